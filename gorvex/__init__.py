@@ -1,0 +1,13 @@
+"""gorvex: read, convert, process and write rasters, vector layers and point clouds.
+
+The work is done by the extension module `_gorvex`; this package re-exports its
+public members and holds the exception classes in `gorvex.errors`.
+"""
+
+import _gorvex
+from _gorvex import *  # noqa: F401,F403  (the module's 32 public members)
+
+from . import errors  # noqa: F401
+
+__version__ = _gorvex.__version__
+__all__ = [name for name in dir(_gorvex) if not name.startswith("_")] + ["errors", "__version__"]

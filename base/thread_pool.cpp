@@ -1,0 +1,92 @@
+#include "base/thread_pool.h"
+
+#include <atomic>
+
+namespace kxbase {
+
+// A parallel_for in flight: indices are claimed from `next`; `done` counts
+// finished calls so the issuing thread knows when to return.
+struct ThreadPool::Job {
+  const std::function<void(size_t)>* f;
+  size_t n;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::mutex mu;
+  std::condition_variable finished;
+
+  // Claims and runs indices until none are left; returns true if it ran any.
+  void run_some() {
+    size_t ran = 0;
+    for (;;) {
+      size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= n) break;
+      (*f)(i);
+      ++ran;
+    }
+    if (ran && done.fetch_add(ran, std::memory_order_acq_rel) + ran == n) {
+      std::lock_guard<std::mutex> lock(mu);
+      finished.notify_all();
+    }
+  }
+};
+
+ThreadPool::ThreadPool(size_t threads) {
+  if (threads == 0) threads = std::max<size_t>(1, std::thread::hardware_concurrency());
+  size_ = threads;
+  for (size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void ThreadPool::worker_loop() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_ && queue_.empty()) return;
+      job = queue_.front();
+      // Leave the job queued while indices remain so other idle workers join in.
+      if (job->next.load(std::memory_order_relaxed) >= job->n) {
+        queue_.pop_front();
+        continue;
+      }
+    }
+    job->run_some();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!queue_.empty() && queue_.front() == job) queue_.pop_front();
+  }
+}
+
+void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& f) {
+  if (n == 0) return;
+  if (size_ == 1 || n == 1) {
+    for (size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->f = &f;
+  job->n = n;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(job);
+  }
+  cv_.notify_all();
+  job->run_some();
+  std::unique_lock<std::mutex> lock(job->mu);
+  job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == n; });
+}
+
+ThreadPool& global_pool() {
+  static ThreadPool* pool = new ThreadPool(0);  // never destroyed: workers may outlive statics
+  return *pool;
+}
+
+}  // namespace kxbase

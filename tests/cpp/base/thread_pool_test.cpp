@@ -1,0 +1,40 @@
+#include "base/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+class ThreadPoolSizes : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ThreadPoolSizes, RunsEveryIndexExactlyOnce) {
+  kxbase::ThreadPool pool(GetParam());
+  std::vector<std::atomic<int>> hits(10007);
+  pool.parallel_for(hits.size(), [&](size_t i) { hits[i]++; });
+  for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+}
+
+TEST_P(ThreadPoolSizes, NestedLoopsFinish) {
+  kxbase::ThreadPool pool(GetParam());
+  std::atomic<size_t> total{0};
+  pool.parallel_for(64, [&](size_t) {
+    pool.parallel_for(64, [&](size_t) { total++; });
+  });
+  EXPECT_EQ(total.load(), 64u * 64u);
+}
+
+TEST_P(ThreadPoolSizes, ConcurrentCallersShareThePool) {
+  kxbase::ThreadPool pool(GetParam());
+  std::atomic<size_t> total{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c)
+    callers.emplace_back([&] { pool.parallel_for(1000, [&](size_t) { total++; }); });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(total.load(), 4000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ThreadPoolSizes, ::testing::Values(1, 2, 8));
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Projection: a checked ProjectionParams record and the implementation
+// object that converts geographic degrees to projected coordinates and back.
+#pragma once
+
+#include <memory>
+
+#include "projection_lib/projection_error.h"
+#include "projection_lib/projection_params.h"
+#include "projection_lib/xy.h"
+
+namespace kxprojection {
+
+// The interface every concrete projection implements. Implementations hold
+// only constants derived at construction and never change afterwards, so a
+// projection may be used from several threads at once.
+class ProjectionImpl {
+ public:
+  virtual ~ProjectionImpl() = default;
+  // (lon, lat) in degrees to (x, y) in the unit of the ellipsoid's
+  // semi-major axis, false easting and northing added.
+  virtual ProjResult<XY> forward(double lon, double lat) const = 0;
+  // (x, y) to (lon, lat) in degrees.
+  virtual ProjResult<XY> inverse(double x, double y) const = 0;
+};
+
+class Projection {
+ public:
+  // Checks the parameters and builds the implementation selected by the
+  // kind tag. Every error is InvalidParameter from the kind's constructor
+  // (or UnsupportedProjection for a kind not built in this library).
+  static ProjResult<Projection> create(ProjectionParams params);
+
+  const ProjectionParams& params() const { return params_; }
+  const ProjectionImpl& impl() const { return *impl_; }
+
+  // The implementation's forward/inverse. Non-finite input is refused with
+  // OutOfBounds before any formula runs (geographic kinds pass it through).
+  ProjResult<XY> forward(double lon, double lat) const;
+  ProjResult<XY> inverse(double x, double y) const;
+
+ private:
+  Projection(ProjectionParams params, std::unique_ptr<const ProjectionImpl> impl)
+      : params_(std::move(params)), impl_(std::move(impl)) {}
+  ProjectionParams params_;
+  std::unique_ptr<const ProjectionImpl> impl_;
+};
+
+}  // namespace kxprojection

@@ -1,0 +1,160 @@
+#include "projection_lib/projection_kind.h"
+
+#include <array>
+#include <charconv>
+
+namespace kxprojection {
+
+namespace {
+
+constexpr std::array<std::string_view, kProjectionKindCount> kNames = {
+#define KX_TAG_NAME_(n, name) #name,
+    KX_PROJECTION_KINDS(KX_TAG_NAME_)
+#undef KX_TAG_NAME_
+};
+
+std::string num(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, r.ptr);
+  // Integral values keep a fractional part so that they read as floats.
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string opt(const std::optional<double>& v) { return v ? "Some(" + num(*v) + ")" : "None"; }
+std::string flag(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::string_view projection_kind_name(ProjectionTag tag) {
+  const size_t i = static_cast<size_t>(tag);
+  return i < kNames.size() ? kNames[i] : std::string_view("Unknown");
+}
+
+std::optional<ProjectionTag> projection_tag_from_name(std::string_view name) {
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return static_cast<ProjectionTag>(i);
+  }
+  return std::nullopt;
+}
+
+ProjectionKind ProjectionKind::plain(ProjectionTag tag) {
+  ProjectionKind k;
+  k.tag = tag;
+  return k;
+}
+
+ProjectionKind ProjectionKind::geostationary(double satellite_height, bool sweep_x) {
+  ProjectionKind k = plain(ProjectionTag::Geostationary);
+  k.satellite_height = satellite_height;
+  k.sweep_x = sweep_x;
+  return k;
+}
+
+ProjectionKind ProjectionKind::utm(uint8_t zone, bool south) {
+  ProjectionKind k = plain(ProjectionTag::Utm);
+  k.zone = zone;
+  k.south = south;
+  return k;
+}
+
+ProjectionKind ProjectionKind::lambert_conformal_conic(double lat1, std::optional<double> lat2) {
+  ProjectionKind k = plain(ProjectionTag::LambertConformalConic);
+  k.lat1 = lat1;
+  k.lat2 = lat2;
+  return k;
+}
+
+ProjectionKind ProjectionKind::two_parallels(ProjectionTag tag, double lat1, double lat2) {
+  ProjectionKind k = plain(tag);
+  k.lat1 = lat1;
+  k.lat2 = lat2;
+  return k;
+}
+
+ProjectionKind ProjectionKind::two_point_equidistant(double lon1, double lat1, double lon2,
+                                                     double lat2) {
+  ProjectionKind k = plain(ProjectionTag::TwoPointEquidistant);
+  k.lon1 = lon1;
+  k.lat1 = lat1;
+  k.lon2 = lon2;
+  k.lat2 = lat2;
+  return k;
+}
+
+ProjectionKind ProjectionKind::hotine_oblique_mercator(double azimuth,
+                                                       std::optional<double> rectified_grid_angle) {
+  ProjectionKind k = plain(ProjectionTag::HotineObliqueMercator);
+  k.azimuth = azimuth;
+  k.rectified_grid_angle = rectified_grid_angle;
+  return k;
+}
+
+ProjectionKind ProjectionKind::one_parallel(ProjectionTag tag, double lat1) {
+  ProjectionKind k = plain(tag);
+  k.lat1 = lat1;
+  return k;
+}
+
+ProjectionKind ProjectionKind::lagrange(double lat1, double w) {
+  ProjectionKind k = plain(ProjectionTag::Lagrange);
+  k.lat1 = lat1;
+  k.w = w;
+  return k;
+}
+
+ProjectionKind ProjectionKind::polar_stereographic(bool north, std::optional<double> lat_ts) {
+  ProjectionKind k = plain(ProjectionTag::PolarStereographic);
+  k.north = north;
+  k.lat_ts = lat_ts;
+  return k;
+}
+
+ProjectionKind ProjectionKind::with_lat_ts(ProjectionTag tag, double lat_ts) {
+  ProjectionKind k = plain(tag);
+  k.lat_ts = lat_ts;
+  return k;
+}
+
+std::string ProjectionKind::debug() const {
+  std::string n(name());
+  auto fields = [&](std::string body) { return n + " { " + body + " }"; };
+  switch (tag) {
+    case ProjectionTag::Geostationary:
+      return fields("satellite_height: " + num(satellite_height) + ", sweep_x: " + flag(sweep_x));
+    case ProjectionTag::Utm:
+      return fields("zone: " + std::to_string(zone) + ", south: " + flag(south));
+    case ProjectionTag::LambertConformalConic:
+      return fields("lat1: " + num(lat1) + ", lat2: " + opt(lat2));
+    case ProjectionTag::AlbersEqualAreaConic:
+    case ProjectionTag::Euler:
+    case ProjectionTag::Tissot:
+    case ProjectionTag::MurdochI:
+    case ProjectionTag::MurdochII:
+    case ProjectionTag::MurdochIII:
+    case ProjectionTag::PerspectiveConic:
+    case ProjectionTag::VitkovskyI:
+      return fields("lat1: " + num(lat1) + ", lat2: " + num(lat2.value_or(lat1)));
+    case ProjectionTag::TwoPointEquidistant:
+      return fields("lon1: " + num(lon1) + ", lat1: " + num(lat1) + ", lon2: " + num(lon2) +
+                    ", lat2: " + num(lat2.value_or(0)));
+    case ProjectionTag::HotineObliqueMercator:
+      return fields("azimuth: " + num(azimuth) + ", rectified_grid_angle: " +
+                    opt(rectified_grid_angle));
+    case ProjectionTag::CentralConic:
+    case ProjectionTag::Loximuthal:
+      return fields("lat1: " + num(lat1));
+    case ProjectionTag::Lagrange:
+      return fields("lat1: " + num(lat1) + ", w: " + num(w));
+    case ProjectionTag::PolarStereographic:
+      return fields("north: " + flag(north) + ", lat_ts: " + opt(lat_ts));
+    case ProjectionTag::CylindricalEqualArea:
+    case ProjectionTag::Equirectangular:
+      return fields("lat_ts: " + num(lat_ts.value_or(0)));
+    default:
+      return n;
+  }
+}
+
+}  // namespace kxprojection

@@ -1,0 +1,49 @@
+// The registration table: which implementation each ProjectionKind builds.
+//
+// One line per built kind: X(ProjectionTag, factory). A kind missing from
+// the list fails to construct with UnsupportedProjection. Several tags may
+// share one factory (Utm and TransverseMercator build the same object).
+#include <array>
+#include <string>
+
+#include "projection_lib/projections/projection_support.h"
+
+namespace kxprojection::projections {
+
+#define KX_BUILT_PROJECTIONS(X)                                          \
+  X(Geographic, make_geographic)                                         \
+  X(Geocentric, make_geocentric)                                         \
+  X(Vertical, make_vertical)                                             \
+  X(TransverseMercator, make_transverse_mercator)                        \
+  X(TransverseMercatorSouthOrientated, make_transverse_mercator_south)   \
+  X(Utm, make_transverse_mercator)                                       \
+  X(Cassini, make_cassini)
+
+// Declarations of the factories (each defined in its own file).
+#define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);
+KX_BUILT_PROJECTIONS(KX_DECLARE_FACTORY_)
+#undef KX_DECLARE_FACTORY_
+
+namespace {
+
+std::array<Factory, kProjectionKindCount> build_table() {
+  std::array<Factory, kProjectionKindCount> table{};
+#define KX_TABLE_ENTRY_(tag, factory) table[static_cast<size_t>(ProjectionTag::tag)] = &factory;
+  KX_BUILT_PROJECTIONS(KX_TABLE_ENTRY_)
+#undef KX_TABLE_ENTRY_
+  return table;
+}
+
+}  // namespace
+
+ProjResult<ImplPtr> build_projection(const ProjectionParams& params) {
+  static const std::array<Factory, kProjectionKindCount> table = build_table();
+  const size_t index = static_cast<size_t>(params.kind.tag);
+  if (index >= table.size() || table[index] == nullptr) {
+    return kxbase::Err(ProjectionError::unsupported_projection(
+        "projection kind " + std::string(params.kind.name()) + " is not implemented"));
+  }
+  return table[index](params);
+}
+
+}  // namespace kxprojection::projections

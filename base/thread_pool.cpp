@@ -1,27 +1,41 @@
 #include "base/thread_pool.h"
 
 #include <atomic>
+#include <exception>
 
 namespace kxbase {
 
 // A parallel_for in flight: indices are claimed from `next`; `done` counts
 // finished calls so the issuing thread knows when to return.
+//
+// The loop body must not throw, but an allocation failure can. An exception
+// escaping a worker would terminate the process, and one escaping the issuing
+// thread would leave workers calling a destroyed function; so the first
+// exception is kept, the remaining indices are skipped (still counted as done),
+// and parallel_for rethrows it on the issuing thread once every call is over.
 struct ThreadPool::Job {
   const std::function<void(size_t)>* f;
   size_t n;
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // written once, by the thread that set `failed`
   std::mutex mu;
   std::condition_variable finished;
 
-  // Claims and runs indices until none are left; returns true if it ran any.
+  // Claims and runs indices until none are left.
   void run_some() {
     size_t ran = 0;
     for (;;) {
       size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n) break;
-      (*f)(i);
       ++ran;
+      if (failed.load(std::memory_order_relaxed)) continue;
+      try {
+        (*f)(i);
+      } catch (...) {
+        if (!failed.exchange(true, std::memory_order_acq_rel)) error = std::current_exception();
+      }
     }
     if (ran && done.fetch_add(ran, std::memory_order_acq_rel) + ran == n) {
       std::lock_guard<std::mutex> lock(mu);
@@ -82,6 +96,7 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& f) {
   job->run_some();
   std::unique_lock<std::mutex> lock(job->mu);
   job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == n; });
+  if (job->error) std::rethrow_exception(job->error);
 }
 
 ThreadPool& global_pool() {

@@ -30,7 +30,9 @@ class ThreadPool {
   size_t size() const { return size_; }
 
   // Runs f(i) once for every i in [0, n) and returns when all calls are done.
-  // f must not throw; callers record failures per index themselves.
+  // f should not throw; callers record failures per index themselves. If it
+  // does (e.g. std::bad_alloc), the remaining calls are skipped and the first
+  // exception is rethrown here after every started call has finished.
   void parallel_for(size_t n, const std::function<void(size_t)>& f);
 
  private:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -33,6 +34,25 @@ TEST_P(ThreadPoolSizes, ConcurrentCallersShareThePool) {
     callers.emplace_back([&] { pool.parallel_for(1000, [&](size_t) { total++; }); });
   for (auto& t : callers) t.join();
   EXPECT_EQ(total.load(), 4000u);
+}
+
+// A throwing body (say, an allocation failure) must neither terminate the
+// process from a worker nor leave workers running after the caller unwound.
+TEST_P(ThreadPoolSizes, ExceptionReachesTheCallerAfterAllCallsEnd) {
+  kxbase::ThreadPool pool(GetParam());
+  std::atomic<int> running{0};
+  EXPECT_THROW(pool.parallel_for(500,
+                                 [&](size_t i) {
+                                   running++;
+                                   if (i == 5) throw std::runtime_error("boom");
+                                   running--;
+                                 }),
+               std::runtime_error);
+  // Only the throwing call is left counted: nothing runs after the throw returned.
+  EXPECT_EQ(running.load(), 1);
+  std::atomic<size_t> total{0};
+  pool.parallel_for(100, [&](size_t) { total++; });
+  EXPECT_EQ(total.load(), 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ThreadPoolSizes, ::testing::Values(1, 2, 8));

@@ -65,6 +65,9 @@ Error Error::http(std::string text) { return Error(Kind::Http, std::move(text));
 Error Error::unsupported(std::string text) { return Error(Kind::Unsupported, std::move(text)); }
 Error Error::invalid_argument(std::string text) { return Error(Kind::InvalidArgument, std::move(text)); }
 Error Error::invalid_data(std::string text) { return Error(Kind::InvalidData, std::move(text)); }
+Error Error::not_found(std::string message) {
+  return Error(kxbase::IoError(kxbase::IoErrorKind::NotFound, std::move(message)));
+}
 Error Error::zip(std::string archive_error_text) {
   return Error(Kind::InvalidData, "zip: " + archive_error_text);
 }

@@ -43,6 +43,8 @@ class Error {
   static Error unsupported(std::string text);
   static Error invalid_argument(std::string text);
   static Error invalid_data(std::string text);
+  // Io of the not-found kind with a fixed message, for inputs the core finds missing.
+  static Error not_found(std::string message);
   // An error of the zip archive facility: InvalidData "zip: " + its text.
   static Error zip(std::string archive_error_text);
 

@@ -7,6 +7,7 @@
 // same error a sequential loop over the same input would have met first.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -81,6 +81,8 @@ TEST(Error, IoKeepsKindAndCode) {
 TEST(Error, NotFoundOnlyForIoOfThatKind) {
   EXPECT_TRUE(Error(kxbase::IoError::from_errno(ENOENT)).is_not_found());
   EXPECT_TRUE(Error(kxbase::IoError(kxbase::IoErrorKind::NotFound, "gone")).is_not_found());
+  EXPECT_TRUE(Error::not_found("no such dataset 'x.tif'").is_not_found());
+  EXPECT_EQ(Error::not_found("no such dataset 'x.tif'").text(), "no such dataset 'x.tif'");
   EXPECT_FALSE(Error(kxbase::IoError::from_errno(EIO)).is_not_found());
   // The text never decides.
   EXPECT_FALSE(Error::invalid_data("No such file or directory (os error 2)").is_not_found());

@@ -28,7 +28,10 @@ std::string quoted(const std::string& s) {
 
 std::string GeoError::text() const {
   using K = Kind;
-  const std::string n = std::to_string(num_);
+  // Only the shape type code is signed; every other number is a count,
+  // position or unsigned type code.
+  const std::string n = kind_ == K::UnsupportedShapeType ? std::to_string(num_)
+                                                         : std::to_string(static_cast<uint64_t>(num_));
   const std::string n2 = std::to_string(num2_);
   switch (kind_) {
     case K::Io: return "I/O error: " + io_->text();
@@ -69,20 +72,22 @@ std::string GeoError::text() const {
 std::string GeoError::debug() const {
   using K = Kind;
   const std::string name = kind_name(kind_);
+  const std::string n = kind_ == K::UnsupportedShapeType ? std::to_string(num_)
+                                                         : std::to_string(static_cast<uint64_t>(num_));
   auto rec = [&](const char* a, const std::string& av, const char* b, const std::string& bv) {
     return name + " { " + a + ": " + av + ", " + b + ": " + bv + " }";
   };
   switch (kind_) {
     case K::Io: return name + "(" + io_->debug() + ")";
     case K::UnsupportedShapeType:
-    case K::UnsupportedWkbType: return name + "(" + std::to_string(num_) + ")";
+    case K::UnsupportedWkbType: return name + "(" + n + ")";
     case K::GeoJsonParse: case K::TopoJsonParse: case K::GmlParse: case K::GpxParse:
     case K::InvalidWkb:
-      return rec("offset", std::to_string(num_), "msg", quoted(text_));
-    case K::MifParse: return rec("line", std::to_string(num_), "msg", quoted(text_));
-    case K::InvalidFgbFeature: return rec("index", std::to_string(num_), "msg", quoted(text_));
-    case K::OutOfRange: return rec("index", std::to_string(num_), "len", std::to_string(num2_));
-    case K::SizeMismatch: return rec("expected", std::to_string(num_), "actual", std::to_string(num2_));
+      return rec("offset", n, "msg", quoted(text_));
+    case K::MifParse: return rec("line", n, "msg", quoted(text_));
+    case K::InvalidFgbFeature: return rec("index", n, "msg", quoted(text_));
+    case K::OutOfRange: return rec("index", n, "len", std::to_string(num2_));
+    case K::SizeMismatch: return rec("expected", n, "actual", std::to_string(num2_));
     default: return name + "(" + quoted(text_) + ")";
   }
 }

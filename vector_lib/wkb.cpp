@@ -1,0 +1,425 @@
+#include "vector_lib/wkb.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace kxvector::geometry {
+namespace {
+
+// ---------------------------------------------------------------- writing --
+
+class Writer {
+ public:
+  explicit Writer(uint8_t* p) : p_(p) {}
+  void byte(uint8_t b) { *p_++ = b; }
+  void u32(uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p_, &v, 4);
+    p_ += 4;
+  }
+  void f64(double d) {
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p_, &v, 8);
+    p_ += 8;
+  }
+  void coord(const Coord& c, bool has_z) {
+    f64(c.x);
+    f64(c.y);
+    if (has_z) f64(c.z.value_or(0.0));
+  }
+  uint8_t* end() const { return p_; }
+
+ private:
+  uint8_t* p_;
+};
+
+size_t coord_bytes(bool has_z) { return has_z ? 24 : 16; }
+
+size_t ring_size(const Ring& r, bool has_z) {
+  return 4 + (r.size() + (is_closed(r) ? 0 : 1)) * coord_bytes(has_z);
+}
+
+size_t polygon_size(const Polygon& p, bool has_z) {
+  size_t n = 9 + ring_size(p.exterior, has_z);
+  for (const auto& h : p.interiors) n += ring_size(h, has_z);
+  return n;
+}
+
+bool polygon_has_z(const Polygon& p) {
+  for (const auto& c : p.exterior) if (c.z) return true;
+  for (const auto& r : p.interiors) for (const auto& c : r) if (c.z) return true;
+  return false;
+}
+
+bool line_has_z(const std::vector<Coord>& l) {
+  for (const auto& c : l) if (c.z) return true;
+  return false;
+}
+
+size_t geometry_size(const Geometry& g) {
+  const bool z = g.has_z();
+  switch (g.type()) {
+    case GeometryType::Point: return 5 + coord_bytes(z);
+    case GeometryType::LineString: return 9 + g.as<LineString>().coords.size() * coord_bytes(z);
+    case GeometryType::Polygon: return polygon_size(g.as<Polygon>(), z);
+    case GeometryType::MultiPoint: {
+      size_t n = 9;
+      for (const auto& c : g.as<MultiPoint>().points) n += 5 + coord_bytes(c.z.has_value());
+      return n;
+    }
+    case GeometryType::MultiLineString: {
+      size_t n = 9;
+      for (const auto& l : g.as<MultiLineString>().lines) n += 9 + l.size() * coord_bytes(line_has_z(l));
+      return n;
+    }
+    case GeometryType::MultiPolygon: {
+      size_t n = 9;
+      for (const auto& p : g.as<MultiPolygon>().polygons) n += polygon_size(p, polygon_has_z(p));
+      return n;
+    }
+    case GeometryType::GeometryCollection: {
+      size_t n = 9;
+      for (const auto& m : g.as<GeometryCollection>().geometries) n += geometry_size(m);
+      return n;
+    }
+  }
+  return 0;
+}
+
+void write_header(Writer& w, GeometryType t, bool has_z) {
+  w.byte(1);
+  w.u32(static_cast<uint32_t>(t) + 1 + (has_z ? 1000 : 0));
+}
+
+void write_line(Writer& w, const std::vector<Coord>& l, bool has_z) {
+  w.u32(static_cast<uint32_t>(l.size()));
+  for (const auto& c : l) w.coord(c, has_z);
+}
+
+void write_polygon(Writer& w, const Polygon& p, bool has_z);
+void write_geometry(Writer& w, const Geometry& g);
+
+// A ring is written closed whether or not it was stored closed: the count
+// includes the repeated first coordinate, which is appended when missing.
+void wkb_write_ring(Writer& w, const Ring& r, bool has_z) {
+  const bool closed = is_closed(r);
+  w.u32(static_cast<uint32_t>(r.size() + (closed ? 0 : 1)));
+  for (const auto& c : r) w.coord(c, has_z);
+  if (!closed) w.coord(r.front(), has_z);
+}
+
+void write_polygon(Writer& w, const Polygon& p, bool has_z) {
+  write_header(w, GeometryType::Polygon, has_z);
+  w.u32(static_cast<uint32_t>(p.interiors.size() + 1));
+  wkb_write_ring(w, p.exterior, has_z);
+  for (const auto& h : p.interiors) wkb_write_ring(w, h, has_z);
+}
+
+void write_geometry(Writer& w, const Geometry& g) {
+  const bool z = g.has_z();
+  switch (g.type()) {
+    case GeometryType::Point:
+      write_header(w, GeometryType::Point, z);
+      w.coord(g.as<Point>().coord, z);
+      return;
+    case GeometryType::LineString:
+      write_header(w, GeometryType::LineString, z);
+      write_line(w, g.as<LineString>().coords, z);
+      return;
+    case GeometryType::Polygon:
+      write_polygon(w, g.as<Polygon>(), z);
+      return;
+    case GeometryType::MultiPoint: {
+      const auto& pts = g.as<MultiPoint>().points;
+      write_header(w, GeometryType::MultiPoint, z);
+      w.u32(static_cast<uint32_t>(pts.size()));
+      for (const auto& c : pts) {
+        write_header(w, GeometryType::Point, c.z.has_value());
+        w.coord(c, c.z.has_value());
+      }
+      return;
+    }
+    case GeometryType::MultiLineString: {
+      const auto& lines = g.as<MultiLineString>().lines;
+      write_header(w, GeometryType::MultiLineString, z);
+      w.u32(static_cast<uint32_t>(lines.size()));
+      for (const auto& l : lines) {
+        const bool lz = line_has_z(l);
+        write_header(w, GeometryType::LineString, lz);
+        write_line(w, l, lz);
+      }
+      return;
+    }
+    case GeometryType::MultiPolygon: {
+      const auto& polys = g.as<MultiPolygon>().polygons;
+      write_header(w, GeometryType::MultiPolygon, z);
+      w.u32(static_cast<uint32_t>(polys.size()));
+      for (const auto& p : polys) write_polygon(w, p, polygon_has_z(p));
+      return;
+    }
+    case GeometryType::GeometryCollection: {
+      const auto& members = g.as<GeometryCollection>().geometries;
+      write_header(w, GeometryType::GeometryCollection, z);
+      w.u32(static_cast<uint32_t>(members.size()));
+      for (const auto& m : members) write_geometry(w, m);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+size_t wkb_size(const Geometry& g) { return geometry_size(g); }
+
+void wkb_write(std::vector<uint8_t>& out, const Geometry& g) {
+  const size_t start = out.size();
+  const size_t n = geometry_size(g);
+  out.resize(start + n);
+  Writer w(out.data() + start);
+  write_geometry(w, g);
+}
+
+GeoError wkb_unexpected_eof() {
+  return GeoError(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+}
+
+// ---------------------------------------------------------------- reading --
+
+namespace {
+
+// The dimensions announced by one geometry's header.
+struct Layout {
+  bool little_endian;
+  bool z;
+  bool m;
+  size_t coord_bytes() const { return 8 * (2 + z + m); }
+};
+
+class Reader {
+ public:
+  explicit Reader(WkbCursor& cur) : cur_(cur) {}
+
+  size_t pos() const { return cur_.pos; }
+  size_t remaining() const { return cur_.data.size() - cur_.pos; }
+
+  // Marks the data as exhausted and returns the end-of-data error.
+  GeoError eof() {
+    cur_.pos = cur_.data.size();
+    return wkb_unexpected_eof();
+  }
+
+  bool byte(uint8_t& out) {
+    if (remaining() < 1) return false;
+    out = cur_.data[cur_.pos++];
+    return true;
+  }
+  bool u32(bool le, uint32_t& out) {
+    if (remaining() < 4) return false;
+    std::memcpy(&out, cur_.data.data() + cur_.pos, 4);
+    if (le != (std::endian::native == std::endian::little)) out = __builtin_bswap32(out);
+    cur_.pos += 4;
+    return true;
+  }
+  // Caller has checked that 8 bytes remain.
+  double f64_unchecked(bool le) {
+    uint64_t v;
+    std::memcpy(&v, cur_.data.data() + cur_.pos, 8);
+    if (le != (std::endian::native == std::endian::little)) v = __builtin_bswap64(v);
+    cur_.pos += 8;
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+  }
+
+ private:
+  WkbCursor& cur_;
+};
+
+Coord read_coord_unchecked(Reader& r, const Layout& l) {
+  Coord c;
+  c.x = r.f64_unchecked(l.little_endian);
+  c.y = r.f64_unchecked(l.little_endian);
+  if (l.z) c.z = r.f64_unchecked(l.little_endian);
+  if (l.m) c.m = r.f64_unchecked(l.little_endian);
+  return c;
+}
+
+// One coordinate: x, y, then z when announced, then m when announced.
+GeoResult<Coord> read_coord(Reader& r, const Layout& l) {
+  if (r.remaining() < l.coord_bytes()) return kxbase::Err(r.eof());
+  return read_coord_unchecked(r, l);
+}
+
+// A count and its coordinates. The count is checked against the bytes left
+// before the list is sized, so a huge count in a short blob fails without a
+// huge allocation.
+GeoResult<std::vector<Coord>> read_coords(Reader& r, const Layout& l) {
+  uint32_t n;
+  if (!r.u32(l.little_endian, n)) return kxbase::Err(r.eof());
+  if (uint64_t(n) * l.coord_bytes() > r.remaining()) return kxbase::Err(r.eof());
+  std::vector<Coord> out;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) out.push_back(read_coord_unchecked(r, l));
+  return out;
+}
+
+// A ring, stored without its repeated closing coordinate.
+GeoResult<Ring> read_ring(Reader& r, const Layout& l) {
+  KX_ASSIGN_OR_RETURN(Ring ring, read_coords(r, l));
+  if (ring.size() >= 2 && ring.back() == ring.front()) ring.pop_back();
+  return ring;
+}
+
+// Smallest possible encoded member: byte order, type code and a count.
+constexpr size_t kMinGeometryBytes = 9;
+
+// Room for at most `n` members, never more than the bytes left could hold.
+size_t capped_reserve(uint32_t n, size_t remaining, size_t min_bytes) {
+  return std::min<size_t>(n, remaining / min_bytes);
+}
+
+GeoResult<Geometry> read_geometry(Reader& r, size_t depth);
+
+GeoResult<std::pair<Layout, uint32_t>> read_header(Reader& r) {
+  uint8_t order;
+  if (!r.byte(order)) return kxbase::Err(r.eof());
+  Layout l{order == 1, false, false};
+  uint32_t code;
+  if (!r.u32(l.little_endian, code)) return kxbase::Err(r.eof());
+  uint32_t base;
+  if (code <= 1000) {
+    base = code;
+  } else if (code <= 2000) {
+    base = code - 1000;
+    l.z = true;
+  } else if (code <= 3000) {
+    base = code - 2000;
+    l.m = true;
+  } else if (code <= 65535) {
+    base = code - 3000;
+    l.z = l.m = true;
+  } else {
+    // EWKB: base in the low 16 bits, flags in the high bits.
+    base = code & 0xFFFFu;
+    l.z = (code & 0x80000000u) != 0;
+    l.m = (code & 0x40000000u) != 0;
+    if (code & 0x20000000u) {
+      // An SRID follows the type code; it is not part of the geometry and
+      // must not be taken for coordinates.
+      uint32_t srid;
+      if (!r.u32(l.little_endian, srid)) return kxbase::Err(r.eof());
+    }
+  }
+  if (base < 1 || base > 7) return kxbase::Err(GeoError::unsupported_wkb_type(base));
+  return std::pair{l, base};
+}
+
+GeoResult<Polygon> read_polygon_body(Reader& r, const Layout& l) {
+  uint32_t rings;
+  if (!r.u32(l.little_endian, rings)) return kxbase::Err(r.eof());
+  Polygon p;
+  if (rings == 0) return p;
+  KX_ASSIGN_OR_RETURN(p.exterior, read_ring(r, l));
+  p.interiors.reserve(capped_reserve(rings - 1, r.remaining(), 4));
+  for (uint32_t i = 1; i < rings; ++i) {
+    KX_ASSIGN_OR_RETURN(Ring hole, read_ring(r, l));
+    p.interiors.push_back(std::move(hole));
+  }
+  return p;
+}
+
+// Reads the count and members of a multi-geometry whose members must all be
+// of kind T; `what` names the mismatch ("MultiPoint child not Point").
+template <class T, class Sink>
+GeoResult<void> read_members(Reader& r, const Layout& l, size_t depth, const char* what, Sink&& sink) {
+  uint32_t n;
+  if (!r.u32(l.little_endian, n)) return kxbase::Err(r.eof());
+  for (uint32_t i = 0; i < n; ++i) {
+    KX_ASSIGN_OR_RETURN(Geometry member, read_geometry(r, depth + 1));
+    T* m = std::get_if<T>(&member);
+    if (!m) return kxbase::Err(GeoError::invalid_wkb(0, what));
+    sink(std::move(*m));
+  }
+  return {};
+}
+
+GeoResult<Geometry> read_geometry(Reader& r, size_t depth) {
+  if (depth > kMaxWkbDepth)
+    return kxbase::Err(GeoError::invalid_wkb(
+        r.pos(), "geometry nested deeper than " + std::to_string(kMaxWkbDepth) + " levels"));
+  KX_ASSIGN_OR_RETURN(auto header, read_header(r));
+  const auto [l, base] = header;
+  switch (base) {
+    case 1: {
+      KX_ASSIGN_OR_RETURN(Coord c, read_coord(r, l));
+      return Geometry(Point{c});
+    }
+    case 2: {
+      KX_ASSIGN_OR_RETURN(auto coords, read_coords(r, l));
+      return Geometry(LineString{std::move(coords)});
+    }
+    case 3: {
+      KX_ASSIGN_OR_RETURN(Polygon p, read_polygon_body(r, l));
+      return Geometry(std::move(p));
+    }
+    case 4: {
+      MultiPoint mp;
+      KX_RETURN_IF_ERROR(read_members<Point>(r, l, depth, "MultiPoint child not Point",
+                                             [&](Point&& p) { mp.points.push_back(p.coord); }));
+      return Geometry(std::move(mp));
+    }
+    case 5: {
+      MultiLineString ml;
+      KX_RETURN_IF_ERROR(read_members<LineString>(
+          r, l, depth, "MultiLineString child not LineString",
+          [&](LineString&& s) { ml.lines.push_back(std::move(s.coords)); }));
+      return Geometry(std::move(ml));
+    }
+    case 6: {
+      MultiPolygon mp;
+      KX_RETURN_IF_ERROR(read_members<Polygon>(r, l, depth, "MultiPolygon child not Polygon",
+                                               [&](Polygon&& p) { mp.polygons.push_back(std::move(p)); }));
+      return Geometry(std::move(mp));
+    }
+    default: {
+      uint32_t n;
+      if (!r.u32(l.little_endian, n)) return kxbase::Err(r.eof());
+      GeometryCollection gc;
+      gc.geometries.reserve(capped_reserve(n, r.remaining(), kMinGeometryBytes));
+      for (uint32_t i = 0; i < n; ++i) {
+        KX_ASSIGN_OR_RETURN(Geometry m, read_geometry(r, depth + 1));
+        gc.geometries.push_back(std::move(m));
+      }
+      return Geometry(std::move(gc));
+    }
+  }
+}
+
+}  // namespace
+
+GeoResult<Geometry> wkb_read(WkbCursor& cur) {
+  Reader r(cur);
+  return read_geometry(r, 0);
+}
+
+}  // namespace kxvector::geometry
+
+namespace kxvector {
+
+std::vector<uint8_t> Geometry::to_wkb() const {
+  std::vector<uint8_t> out;
+  geometry::wkb_write(out, *this);
+  return out;
+}
+
+GeoResult<Geometry> Geometry::from_wkb(std::span<const uint8_t> data) {
+  geometry::WkbCursor cur{data, 0};
+  return geometry::wkb_read(cur);
+}
+
+}  // namespace kxvector

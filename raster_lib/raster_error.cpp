@@ -10,11 +10,29 @@ const char* kind_name(RasterError::Kind k) {
   return names[static_cast<int>(k)];
 }
 
+// A text in the debug form: double quotes, with quotes, backslashes and
+// control characters escaped.
 std::string quoted(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7f) {
+          out += "\\u{";
+          if (u >= 0x10) out += kHex[u >> 4];
+          out += kHex[u & 0xf];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
   }
   return out + "\"";
 }

@@ -49,8 +49,19 @@ class RasterError {
   Kind kind() const { return kind_; }
   // Text payload; for ParseError the `field`.
   const std::string& message() const { return text_; }
+  // ParseError fields.
+  const std::string& field() const { return text_; }
   const std::string& value() const { return value_; }
   const std::string& expected() const { return expected_; }
+  // InvalidDimensions and OutOfBounds fields (0 for other variants).
+  uint64_t cols() const { return cols_; }
+  uint64_t rows() const { return rows_; }
+  uint64_t bands() const { return bands_; }
+  int64_t band() const { return band_; }
+  int64_t col() const { return col_; }
+  int64_t row() const { return row_; }
+  // The underlying I/O error of Io; null for every other variant.
+  const kxbase::IoError* io_error() const { return source(); }
 
   std::string text() const;
   std::string debug() const;

@@ -1,0 +1,216 @@
+// Raster statistics: the per-sample and the fast accumulation paths, the
+// chunked parallel range statistics and the accumulator merge.
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "raster_lib/raster.h"
+
+namespace kxraster {
+namespace {
+
+// Ranges this long or longer are split into chunks for the pool.
+constexpr size_t kParallelThreshold = 65536;
+constexpr size_t kChunk = 16384;
+
+// The per-sample nodata test: a NaN nodata matches NaN samples only; any other
+// nodata matches samples within max(|nodata|, 1) × 1e-10 of it. Exact equality
+// is tested first so that an infinite nodata matches itself (the tolerance
+// test alone gives NaN there).
+struct TolerantNodata {
+  explicit TolerantNodata(double nd)
+      : nd_(nd), tol_(std::max(std::fabs(nd), 1.0) * 1e-10), nan_(std::isnan(nd)) {}
+  bool operator()(double v) const {
+    if (nan_) return std::isnan(v);
+    return v == nd_ || std::fabs(v - nd_) < tol_;
+  }
+  double nd_, tol_;
+  bool nan_;
+};
+
+// Second pass: m2 around the accumulator's own mean, over the samples that
+// `keep` accepts. NaN when that mean is not finite, so that the deviation is
+// reported as 0 like the plain-sum formula would.
+template <class T, class Keep>
+void add_m2(StatsAccumulator& a, const T* p, size_t n, const Keep& keep) {
+  a.m2 = 0;
+  if (a.valid_count == 0) return;
+  const double mean = a.sum / static_cast<double>(a.valid_count);
+  if (!std::isfinite(mean)) {
+    a.m2 = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  double m[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const double v = sample_to_f64(p[i + k]);
+      const double d = keep(p[i + k]) ? v - mean : 0.0;
+      m[k] += d * d;
+    }
+  }
+  double total = ((m[0] + m[1]) + m[2]) + m[3];
+  for (; i < n; ++i) {
+    if (!keep(p[i])) continue;
+    const double d = sample_to_f64(p[i]) - mean;
+    total += d * d;
+  }
+  a.m2 = total;
+}
+
+// Per-sample path: every sample widened to a 64-bit float and tested against
+// the tolerant nodata rule; NaN samples counted as valid are summed (making
+// the sum NaN) but never become min or max.
+template <class T>
+StatsAccumulator per_sample(const T* p, size_t n, double nodata) {
+  const TolerantNodata is_nodata(nodata);
+  StatsAccumulator a;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = sample_to_f64(p[i]);
+    if (is_nodata(v)) {
+      ++a.nodata_count;
+      continue;
+    }
+    ++a.valid_count;
+    a.sum += v;
+    a.sum_sq += v * v;
+    if (v < a.min) a.min = v;
+    if (v > a.max) a.max = v;
+  }
+  add_m2(a, p, n, [&](T x) { return !is_nodata(sample_to_f64(x)); });
+  return a;
+}
+
+// Fast path for float storage: the nodata test is exact equality in the
+// storage type (a NaN nodata matches nothing), so every NaN sample is valid.
+// Four lanes with their own partial results, combined after the last full
+// group of four; the rest one by one. Nodata samples add 0 to the lanes,
+// which leaves the sums exactly as if they were skipped (a sum starting at +0
+// never becomes -0).
+template <class T>
+StatsAccumulator fast(const T* p, size_t n, double nodata) {
+  static_assert(std::is_floating_point_v<T>);
+  const T nd = static_cast<T>(nodata);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+  double mn[4] = {kInf, kInf, kInf, kInf}, mx[4] = {-kInf, -kInf, -kInf, -kInf};
+  uint64_t c[4] = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const T x = p[i + k];
+      const bool keep = !(x == nd);
+      const double v = x;
+      const double w = keep ? v : 0.0;
+      s[k] += w;
+      q[k] += w * w;
+      c[k] += keep;
+      mn[k] = (keep && v < mn[k]) ? v : mn[k];
+      mx[k] = (keep && v > mx[k]) ? v : mx[k];
+    }
+  }
+  StatsAccumulator a;
+  a.sum = ((s[0] + s[1]) + s[2]) + s[3];
+  a.sum_sq = ((q[0] + q[1]) + q[2]) + q[3];
+  a.valid_count = c[0] + c[1] + c[2] + c[3];
+  for (int k = 0; k < 4; ++k) {
+    if (mn[k] < a.min) a.min = mn[k];
+    if (mx[k] > a.max) a.max = mx[k];
+  }
+  for (; i < n; ++i) {
+    const T x = p[i];
+    if (x == nd) continue;
+    const double v = x;
+    ++a.valid_count;
+    a.sum += v;
+    a.sum_sq += v * v;
+    if (v < a.min) a.min = v;
+    if (v > a.max) a.max = v;
+  }
+  a.nodata_count = n - a.valid_count;
+  add_m2(a, p, n, [nd](T x) { return !(x == nd); });
+  return a;
+}
+
+StatsAccumulator accumulate(const RasterData& data, size_t start, size_t end, double nodata,
+                            uint8_t mode) {
+  return data.visit([&](const auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    const T* p = v.data() + start;
+    const size_t n = end - start;
+    if constexpr (std::is_floating_point_v<T>) {
+      if (mode != kStatsPerSample) return fast(p, n, nodata);
+    }
+    return per_sample(p, n, nodata);
+  });
+}
+
+}  // namespace
+
+void StatsAccumulator::merge(const StatsAccumulator& o) {
+  const uint64_t na = valid_count, nb = o.valid_count;
+  if (nb > 0) {
+    if (na == 0) {
+      m2 = o.m2;
+    } else {
+      const double mean_a = sum / static_cast<double>(na);
+      const double mean_b = o.sum / static_cast<double>(nb);
+      const double delta = mean_b - mean_a;
+      const double weight =
+          static_cast<double>(na) * static_cast<double>(nb) / static_cast<double>(na + nb);
+      m2 = m2 + o.m2 + delta * delta * weight;
+    }
+  }
+  if (o.min < min) min = o.min;
+  if (o.max > max) max = o.max;
+  sum += o.sum;
+  sum_sq += o.sum_sq;
+  valid_count += nb;
+  nodata_count += o.nodata_count;
+}
+
+RasterStatistics StatsAccumulator::finish() const {
+  RasterStatistics r;
+  r.valid_count = valid_count;
+  r.nodata_count = nodata_count;
+  if (valid_count == 0) return r;
+  const double n = static_cast<double>(valid_count);
+  r.min = min;
+  r.max = max;
+  r.mean = sum / n;
+  const double variance = m2 / n;
+  r.std_dev = (std::isfinite(r.mean) && variance > 0) ? std::sqrt(variance) : 0.0;
+  return r;
+}
+
+StatsAccumulator Raster::stats_accumulator_range_with_mode(size_t start, size_t end,
+                                                           uint8_t mode) const {
+  end = std::min(end, data.len());
+  if (end <= start) return {};
+  return accumulate(data, start, end, nodata, mode);
+}
+
+RasterStatistics Raster::statistics_for_index_range_with_mode(size_t start, size_t end,
+                                                              uint8_t mode) const {
+  return statistics_for_index_range_with_mode(start, end, mode, kxbase::global_pool());
+}
+
+RasterStatistics Raster::statistics_for_index_range_with_mode(size_t start, size_t end,
+                                                              uint8_t mode,
+                                                              kxbase::ThreadPool& pool) const {
+  end = std::min(end, data.len());
+  if (end <= start) return {};
+  const size_t n = end - start;
+  if (n < kParallelThreshold) return accumulate(data, start, end, nodata, mode).finish();
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  std::vector<StatsAccumulator> parts(chunks);
+  pool.parallel_for(chunks, [&](size_t i) {
+    const size_t a = start + i * kChunk;
+    parts[i] = accumulate(data, a, std::min(a + kChunk, end), nodata, mode);
+  });
+  StatsAccumulator total;
+  for (const StatsAccumulator& p : parts) total.merge(p);
+  return total.finish();
+}
+
+}  // namespace kxraster

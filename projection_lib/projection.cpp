@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/number_format.h"
+
 #include "projection_lib/projections/projection_support.h"
 
 namespace kxprojection {
@@ -20,8 +22,8 @@ namespace {
 bool passes_non_finite(ProjectionTag tag) { return tag == ProjectionTag::Geographic; }
 
 ProjectionError non_finite(double a, double b) {
-  return ProjectionError::out_of_bounds("non-finite coordinate (" + std::to_string(a) + ", " +
-                                        std::to_string(b) + ")");
+  return ProjectionError::out_of_bounds("non-finite coordinate (" + kxbase::format_shortest(a) + ", " +
+                                        kxbase::format_shortest(b) + ")");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "projection_lib/projection_kind.h"
 
 #include <array>
-#include <charconv>
+#include "base/number_format.h"
 
 namespace kxprojection {
 
@@ -13,14 +13,7 @@ constexpr std::array<std::string_view, kProjectionKindCount> kNames = {
 #undef KX_TAG_NAME_
 };
 
-std::string num(double v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
-  // Integral values keep a fractional part so that they read as floats.
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
+std::string num(double v) { return kxbase::format_shortest_debug(v); }
 
 std::string opt(const std::optional<double>& v) { return v ? "Some(" + num(*v) + ")" : "None"; }
 std::string flag(bool b) { return b ? "true" : "false"; }

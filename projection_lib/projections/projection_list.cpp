@@ -14,6 +14,7 @@ namespace kxprojection::projections {
   X(Geographic, make_geographic)                                         \
   X(Geocentric, make_geocentric)                                         \
   X(Vertical, make_vertical)                                             \
+  X(WebMercator, make_web_mercator)                                      \
   X(TransverseMercator, make_transverse_mercator)                        \
   X(TransverseMercatorSouthOrientated, make_transverse_mercator_south)   \
   X(Utm, make_transverse_mercator)                                       \

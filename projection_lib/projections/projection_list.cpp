@@ -3,6 +3,7 @@
 // One line per built kind: X(ProjectionTag, factory). A kind missing from
 // the list fails to construct with UnsupportedProjection. Several tags may
 // share one factory (Utm and TransverseMercator build the same object).
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -37,7 +38,10 @@ std::array<Factory, kProjectionKindCount> build_table() {
 
 }  // namespace
 
+ProjResult<void> check_parameters(const ProjectionParams& params);
+
 ProjResult<ImplPtr> build_projection(const ProjectionParams& params) {
+  KX_RETURN_IF_ERROR(check_parameters(params));
   static const std::array<Factory, kProjectionKindCount> table = build_table();
   const size_t index = static_cast<size_t>(params.kind.tag);
   if (index >= table.size() || table[index] == nullptr) {

@@ -4,9 +4,12 @@
 // formula source, with the implementation class in an anonymous namespace
 // and one factory `ProjResult<ImplPtr> make_<name>(const ProjectionParams&)`
 // in namespace kxprojection::projections; then add one line for it to
-// KX_BUILT_PROJECTIONS in projections/projection_list.cpp.
+// KX_BUILT_PROJECTIONS in projections/projection_list.cpp. The parameter
+// checks that make construction fail live in projections/parameter_checks.cpp
+// and run before the factory, so factories may assume they pass.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 

@@ -10,4 +10,5 @@ from _gorvex import *  # noqa: F401,F403  (the module's 32 public members)
 from . import errors  # noqa: F401
 
 __version__ = _gorvex.__version__
-__all__ = [name for name in dir(_gorvex) if not name.startswith("_")] + ["errors", "__version__"]
+# In the module's own member order.
+__all__ = [name for name in vars(_gorvex) if not name.startswith("_")] + ["errors", "__version__"]

@@ -1,0 +1,257 @@
+// The dataset and operation functions of the module: open, list, summarise,
+// write, convert, rasterize, polygonize, transform points, translate, warp
+// and mosaic.
+#include "python/module.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/formats.h"
+#include "python/binder.h"
+#include "python/error_map.h"
+#include "python/json.h"
+#include "python/raster.h"
+
+namespace _gorvex {
+namespace {
+
+GX_FUNCTION(open, "(path)",
+            "Opens a raster or vector dataset, choosing the format from the path.\n"
+            "\n"
+            "Args:\n"
+            "    path: A local path, a URL (http, https, s3, gs, az), a /vsi path or a zip member.\n"
+            "\n"
+            "Returns:\n"
+            "    Raster | VectorDataset: The dataset, read into memory.") {
+  std::string path;
+  if (!args.get("path", path)) return nullptr;
+  return raise_not_available("open");
+}
+
+GX_FUNCTION(open_raster, "(path, lazy=False)",
+            "Opens a raster dataset.\n"
+            "\n"
+            "Args:\n"
+            "    path: A local path, a URL or a /vsi path.\n"
+            "    lazy: Read only the headers now and the pixels of each window on demand.\n"
+            "\n"
+            "Returns:\n"
+            "    Raster: The raster, in memory or lazy.") {
+  std::string path;
+  bool lazy = false;
+  if (!args.get("path", path) || !args.get("lazy", lazy)) return nullptr;
+  return raise_not_available("open_raster");
+}
+
+GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
+            "Opens a vector dataset.\n"
+            "\n"
+            "Args:\n"
+            "    path: A local path, a URL or a /vsi path.\n"
+            "    layers: The names of the layers to read (all when omitted or empty).\n"
+            "    bbox: Keep only features whose bounding box meets `(min_x, min_y, max_x, max_y)`,\n"
+            "        in the layer's CRS.\n"
+            "\n"
+            "Returns:\n"
+            "    VectorDataset: The layers, in memory.") {
+  std::string path;
+  std::optional<std::vector<std::string>> layers;
+  std::optional<std::array<double, 4>> bbox;
+  if (!args.get("path", path) || !args.get("layers", layers) || !args.get("bbox", bbox)) return nullptr;
+  return raise_not_available("open_vector");
+}
+
+GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
+            "Opens a dataset held in memory.\n"
+            "\n"
+            "Args:\n"
+            "    data: The file's bytes (`bytes` or `bytearray`).\n"
+            "    filename: A file name whose extension tells the format.\n"
+            "    lazy: For rasters: read TIFF bytes and tile archives window by window.\n"
+            "\n"
+            "Returns:\n"
+            "    Raster | VectorDataset: The dataset.") {
+  Bytes data;
+  std::string filename;
+  bool lazy = false;
+  if (!args.get("data", data) || !args.get("filename", filename) || !args.get("lazy", lazy)) return nullptr;
+  return raise_not_available("open_bytes");
+}
+
+GX_FUNCTION(list_layers, "(path)",
+            "Lists the layer names of a dataset.\n"
+            "\n"
+            "Returns:\n"
+            "    list[str]: The layer names, in dataset order.") {
+  std::string path;
+  if (!args.get("path", path)) return nullptr;
+  return raise_not_available("list_layers");
+}
+
+GX_FUNCTION(info, "(path, stats=False, layers=None)",
+            "Summarises a dataset.\n"
+            "\n"
+            "Args:\n"
+            "    path: The dataset.\n"
+            "    stats: Compute band statistics.\n"
+            "    layers: Describe only these layers (the dataset is then opened as vector data).\n"
+            "\n"
+            "Returns:\n"
+            "    dict: The summary; its `type` is \"raster\", \"vector\" or \"pointcloud\".") {
+  std::string path;
+  bool stats = false;
+  std::optional<std::vector<std::string>> layers;
+  if (!args.get("path", path) || !args.get("stats", stats) || !args.get("layers", layers)) return nullptr;
+  return raise_not_available("info");
+}
+
+GX_FUNCTION_NOARGS(drivers,
+                   "Lists the formats gorvex knows.\n"
+                   "\n"
+                   "Returns:\n"
+                   "    list[dict]: One row per driver with the keys name, long_name, kind (\"raster\",\n"
+                   "    \"vector\" or \"pointcloud\"), extensions, read and write.") {
+  // A small constant table: built and parsed with the lock held.
+  std::string text = gorvex::formats::drivers_json(gorvex::formats::all_drivers());
+  return json_loads(text);
+}
+
+GX_FUNCTION(write_raster, "(raster, path, driver=None, compress=None, tile_size=None, bigtiff=False)",
+            "Writes a raster to a file.\n"
+            "\n"
+            "Args:\n"
+            "    raster: The raster.\n"
+            "    path: The output path; its extension chooses the format unless `driver` is given.\n"
+            "    driver: A format name such as GTiff, COG or PNG.\n"
+            "    compress: The compression, such as DEFLATE, LZW or ZSTD.\n"
+            "    tile_size: The tile size in pixels for tiled formats.\n"
+            "    bigtiff: Write a BigTIFF.") {
+  std::optional<ExclusiveBorrow> hold;
+  std::string path;
+  std::optional<std::string> driver, compress;
+  std::optional<uint32_t> tile_size;
+  bool bigtiff = false;
+  if (!take_raster(args, "raster", hold) || !args.get("path", path) || !args.get("driver", driver) ||
+      !args.get("compress", compress) || !args.get("tile_size", tile_size) || !args.get("bigtiff", bigtiff))
+    return nullptr;
+  return raise_not_available("write_raster");
+}
+
+GX_FUNCTION(write_vector,
+            "(data, path, driver=None, layer_name=None, crs=None, append=False, overwrite=False)",
+            "Writes vector data to a file.\n"
+            "\n"
+            "Args:\n"
+            "    data: A Layer, a VectorDataset, a GeoJSON-like object or Arrow data.\n"
+            "    path: The output path; its extension chooses the format unless `driver` is given.\n"
+            "    driver: A format name such as GPKG, GeoJSON or ESRI Shapefile.\n"
+            "    layer_name: The layer name for converted data (default: the file name's stem).\n"
+            "    crs: The CRS of converted data.\n"
+            "    append: Add to an existing output.\n"
+            "    overwrite: Replace the same-named layers of an existing output.") {
+  std::string path;
+  std::optional<std::string> driver, layer_name, crs;
+  bool append = false, overwrite = false;
+  if (!args.get("path", path) || !args.get("driver", driver) || !args.get("layer_name", layer_name) ||
+      !args.get("crs", crs) || !args.get("append", append) || !args.get("overwrite", overwrite))
+    return nullptr;
+  return raise_not_available("write_vector");
+}
+
+GX_FUNCTION(convert,
+            "(src, dst, *, format=None, layers=None, t_srs=None, compress=None, tile_size=None, "
+            "bigtiff=False, srcwin=None, overview=None, where=None, spat=None, spat_srs=None, select=None, "
+            "limit=None, sql=None, nln=None, nlt=None, explodecollections=False, s_srs=None, a_srs=None, "
+            "append=False, overwrite=False)",
+            "Converts a dataset into a new file, like `gorvex convert`.\n"
+            "\n"
+            "Rasters can be cut to a window or an overview and reprojected; vector layers can be\n"
+            "filtered, reshaped, reprojected, appended or overwritten.\n"
+            "\n"
+            "Returns:\n"
+            "    None") {
+  return raise_not_available("convert");
+}
+
+GX_FUNCTION(rasterize,
+            "(src, dst=None, *, layers=None, sql=None, burn=None, attribute=None, where=None, tr=None, "
+            "ts=None, te=None, tap=False, like=None, ot=None, init=None, nodata=None, all_touched=False, "
+            "add=False, a_srs=None, format=None, compress=None)",
+            "Burns vector geometries into a raster, like `gorvex rasterize` (GDAL's `gdal_rasterize`).\n"
+            "\n"
+            "Returns:\n"
+            "    Raster: The result, in memory.") {
+  return raise_not_available("rasterize");
+}
+
+GX_FUNCTION(polygonize,
+            "(src, dst=None, *, band=1, field=\"DN\", layer_name=None, connectedness=4, nomask=False, "
+            "mask=None, format=None, append=False, overwrite=False)",
+            "Traces the regions of equal value of a raster band into polygons, like\n"
+            "`gorvex polygonize` (GDAL's `gdal_polygonize.py`).\n"
+            "\n"
+            "Returns:\n"
+            "    Layer: The polygons, in memory.") {
+  return raise_not_available("polygonize");
+}
+
+GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
+            "Transforms coordinates from one CRS to another.\n"
+            "\n"
+            "Returns:\n"
+            "    tuple[numpy.ndarray, numpy.ndarray]: The x and y arrays (float64).") {
+  return raise_not_available("transform_points");
+}
+
+GX_FUNCTION(translate,
+            "(src, dst=None, *, bands=None, ot=None, srcwin=None, projwin=None, projwin_srs=None, "
+            "outsize=None, tr=None, resampling=None, scale=None, exponent=None, a_nodata=None, a_srs=None, "
+            "a_ullr=None, format=None, compress=None, tile_size=None, bigtiff=False)",
+            "Subsets, resamples, rescales and converts rasters, like `gorvex translate`\n"
+            "(GDAL's `gdal_translate`).\n"
+            "\n"
+            "Returns:\n"
+            "    Raster: The result, in memory.") {
+  return raise_not_available("translate");
+}
+
+GX_FUNCTION(warp,
+            "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
+            "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "
+            "crop_to_cutline=False, et=0.125, format=None, compress=None, tile_size=None, bigtiff=False)",
+            "Reprojects, resamples, crops or mosaics rasters, like `gorvex warp` (GDAL's `gdalwarp`).\n"
+            "\n"
+            "Returns:\n"
+            "    Raster: The result, in memory.") {
+  return raise_not_available("warp");
+}
+
+GX_FUNCTION(mosaic,
+            "(srcs, dst=None, *, resolution=\"average\", tr=None, te=None, tap=False, separate=False, "
+            "bands=None, nodata=None, srcnodata=None, dstnodata=None, resampling=\"near\", t_srs=None, "
+            "format=None, compress=None, tile_size=None, bigtiff=False)",
+            "Mosaics rasters, like `gorvex mosaic` (GDAL's `gdalbuildvrt` then `gdal_translate`).\n"
+            "\n"
+            "A `.vrt` destination is written as a virtual mosaic referencing the sources, which\n"
+            "must then be paths.\n"
+            "\n"
+            "Returns:\n"
+            "    Raster | None: The mosaic, in memory; `None` when a `.vrt` was written.") {
+  return raise_not_available("mosaic");
+}
+
+}  // namespace
+
+bool ops::register_members(PyObject* module) {
+  for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
+                           &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, &convert_def_,
+                           &rasterize_def_, &polygonize_def_, &transform_points_def_, &translate_def_, &warp_def_,
+                           &mosaic_def_}) {
+    if (!add_function(module, def)) return false;
+  }
+  return true;
+}
+
+}  // namespace _gorvex

@@ -1,0 +1,111 @@
+// Private helpers for the module's own tests. Their names start with "_" and
+// they are not part of the public members.
+//
+//   _raise_error(kind, text)       raises the exception a core Error of that
+//                                  variant maps to
+//   _release_gil_sleep(seconds)    sleeps with the interpreter lock released
+//   _borrow_probe()                an object whose hold() method keeps a
+//                                  shared or exclusive borrow while sleeping
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/error.h"
+#include "python/binder.h"
+#include "python/classes.h"
+#include "python/error_map.h"
+#include "python/gil.h"
+#include "python/module.h"
+
+namespace _gorvex {
+namespace {
+
+GX_FUNCTION(_raise_error, "(kind, text)",
+            "Raises the exception for a core error of the given kind: not_found, io, raster,\n"
+            "vector, crs, http, unsupported, invalid_argument or invalid_data.") {
+  std::string kind, text;
+  if (!args.get("kind", kind) || !args.get("text", text)) return nullptr;
+  using kxbase::IoError;
+  using kxbase::IoErrorKind;
+  if (kind == "not_found") return to_py(IoError::from_errno(ENOENT));
+  if (kind == "io") return to_py(IoError(IoErrorKind::PermissionDenied, text));
+  if (kind == "raster") return to_py(kxraster::RasterError::other(text));
+  if (kind == "vector") return to_py(kxvector::GeoError::unknown_format(text));
+  if (kind == "crs") return to_py(gorvex::Error::crs(text));
+  if (kind == "http") return to_py(gorvex::Error::http(text));
+  if (kind == "unsupported") return to_py(gorvex::Error::unsupported(text));
+  if (kind == "invalid_argument") return to_py(gorvex::Error::invalid_argument(text));
+  if (kind == "invalid_data") return to_py(gorvex::Error::invalid_data(text));
+  PyErr_Format(PyExc_ValueError, "unknown error kind '%s'", kind.c_str());
+  return nullptr;
+}
+
+void sleep_for(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool check_seconds(double seconds) {
+  if (seconds >= 0 && seconds <= 60) return true;
+  PyErr_SetString(PyExc_ValueError, "seconds must be between 0 and 60");
+  return false;
+}
+
+GX_FUNCTION(_release_gil_sleep, "(seconds)", "Sleeps with the interpreter lock released.") {
+  double seconds = 0;
+  if (!args.get("seconds", seconds) || !check_seconds(seconds)) return nullptr;
+  without_gil([&] { sleep_for(seconds); });
+  Py_RETURN_NONE;
+}
+
+struct ProbeState {
+  BorrowFlag borrow;
+};
+
+PyObject* g_probe_type = nullptr;
+
+GX_METHOD(_BorrowProbe, hold, "($self, seconds, exclusive=True)",
+          "Holds a borrow of the object for `seconds` with the interpreter lock released.") {
+  double seconds = 0;
+  bool exclusive = true;
+  if (!args.get("seconds", seconds) || !args.get("exclusive", exclusive) || !check_seconds(seconds))
+    return nullptr;
+  BorrowFlag& flag = state_of<ProbeState>(self).borrow;
+  if (exclusive) {
+    ExclusiveBorrow b(flag);
+    if (!b.ok()) return nullptr;
+    without_gil([&] { sleep_for(seconds); });
+  } else {
+    SharedBorrow b(flag);
+    if (!b.ok()) return nullptr;
+    without_gil([&] { sleep_for(seconds); });
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_probe_methods[] = {_BorrowProbe_hold_def_, {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject* probe_type() {
+  static const ClassSpec spec = [] {
+    ClassSpec s = class_spec<ProbeState>("gorvex._BorrowProbe", "An object to test borrow flags with.");
+    s.methods = g_probe_methods;
+    return s;
+  }();
+  return class_type(g_probe_type, spec);
+}
+
+GX_FUNCTION(_borrow_probe, "()", "Makes a new borrow probe.") {
+  PyTypeObject* type = probe_type();
+  return type ? new_instance<ProbeState>(type) : nullptr;
+}
+
+}  // namespace
+
+bool testing::register_members(PyObject* module) {
+  for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_}) {
+    if (!add_function(module, def)) return false;
+  }
+  return true;
+}
+
+}  // namespace _gorvex

@@ -1,13 +1,18 @@
 // Private helpers for the module's own tests. Their names start with "_" and
 // they are not part of the public members.
 //
-//   _raise_error(kind, text)       raises the exception a core Error of that
-//                                  variant maps to
+//   _raise_error(kind, text, released=False)
+//                                  raises the exception a core Error of that
+//                                  variant maps to, mapped with the
+//                                  interpreter lock released when asked
+//   _numpy_zeros(n)                a NumPy array made through the lazily
+//                                  imported C API
 //   _release_gil_sleep(seconds)    sleeps with the interpreter lock released
 //   _borrow_probe()                an object whose hold() method keeps a
 //                                  shared or exclusive borrow while sleeping
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,28 +22,47 @@
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/module.h"
+#include "python/numpy_api.h"
 
 namespace _gorvex {
 namespace {
 
-GX_FUNCTION(_raise_error, "(kind, text)",
+std::optional<gorvex::Error> make_error(const std::string& kind, const std::string& text) {
+  using kxbase::IoError;
+  using kxbase::IoErrorKind;
+  if (kind == "not_found") return gorvex::Error(IoError::from_errno(ENOENT));
+  if (kind == "io") return gorvex::Error(IoError(IoErrorKind::PermissionDenied, text));
+  if (kind == "raster") return gorvex::Error(kxraster::RasterError::other(text));
+  if (kind == "vector") return gorvex::Error(kxvector::GeoError::unknown_format(text));
+  if (kind == "crs") return gorvex::Error::crs(text);
+  if (kind == "http") return gorvex::Error::http(text);
+  if (kind == "unsupported") return gorvex::Error::unsupported(text);
+  if (kind == "invalid_argument") return gorvex::Error::invalid_argument(text);
+  if (kind == "invalid_data") return gorvex::Error::invalid_data(text);
+  return std::nullopt;
+}
+
+GX_FUNCTION(_raise_error, "(kind, text, released=False)",
             "Raises the exception for a core error of the given kind: not_found, io, raster,\n"
             "vector, crs, http, unsupported, invalid_argument or invalid_data.") {
   std::string kind, text;
-  if (!args.get("kind", kind) || !args.get("text", text)) return nullptr;
-  using kxbase::IoError;
-  using kxbase::IoErrorKind;
-  if (kind == "not_found") return to_py(IoError::from_errno(ENOENT));
-  if (kind == "io") return to_py(IoError(IoErrorKind::PermissionDenied, text));
-  if (kind == "raster") return to_py(kxraster::RasterError::other(text));
-  if (kind == "vector") return to_py(kxvector::GeoError::unknown_format(text));
-  if (kind == "crs") return to_py(gorvex::Error::crs(text));
-  if (kind == "http") return to_py(gorvex::Error::http(text));
-  if (kind == "unsupported") return to_py(gorvex::Error::unsupported(text));
-  if (kind == "invalid_argument") return to_py(gorvex::Error::invalid_argument(text));
-  if (kind == "invalid_data") return to_py(gorvex::Error::invalid_data(text));
-  PyErr_Format(PyExc_ValueError, "unknown error kind '%s'", kind.c_str());
-  return nullptr;
+  bool released = false;
+  if (!args.get("kind", kind) || !args.get("text", text) || !args.get("released", released)) return nullptr;
+  std::optional<gorvex::Error> e = make_error(kind, text);
+  if (!e) {
+    PyErr_Format(PyExc_ValueError, "unknown error kind '%s'", kind.c_str());
+    return nullptr;
+  }
+  if (released) return without_gil([&] { return to_py(std::move(*e)); });
+  return to_py(std::move(*e));
+}
+
+GX_FUNCTION(_numpy_zeros, "(n)", "A float64 array of n zeros, made through NumPy's C API.") {
+  uint32_t n = 0;
+  if (!args.get("n", n)) return nullptr;
+  if (!ensure_numpy()) return nullptr;
+  npy_intp dims[1] = {static_cast<npy_intp>(n)};
+  return PyArray_ZEROS(1, dims, NPY_FLOAT64, 0);
 }
 
 void sleep_for(double seconds) {
@@ -102,7 +126,7 @@ GX_FUNCTION(_borrow_probe, "()", "Makes a new borrow probe.") {
 }  // namespace
 
 bool testing::register_members(PyObject* module) {
-  for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_}) {
+  for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_, &_numpy_zeros_def_}) {
     if (!add_function(module, def)) return false;
   }
   return true;

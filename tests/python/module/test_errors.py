@@ -82,3 +82,10 @@ def test_missing_errors_module_raises_the_import_error():
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "ModuleNotFoundError"
+
+
+def test_mapping_works_with_the_interpreter_lock_released():
+    # The conversion takes the lock itself and gives it back.
+    for kind, text, class_name, message in VARIANTS:
+        with pytest.raises(getattr(errors, class_name)):
+            _gorvex._raise_error(kind, text, released=True)

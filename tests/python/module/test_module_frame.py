@@ -174,3 +174,31 @@ def test_import_does_not_import_numpy():
     """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "False"
+
+
+def test_numpy_is_imported_by_the_first_call_that_needs_it():
+    r = run_python("""
+        import sys
+        import _gorvex
+        assert 'numpy' not in sys.modules
+        assert list(_gorvex._numpy_zeros(2)) == [0.0, 0.0]
+        assert 'numpy' in sys.modules
+        print('ok')
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
+
+
+def test_without_numpy_only_the_calls_that_need_it_fail():
+    r = run_python("""
+        import sys
+        sys.modules['numpy'] = None
+        import _gorvex
+        assert len(_gorvex.drivers()) == 44
+        try:
+            _gorvex._numpy_zeros(2)
+        except ImportError:
+            print('ImportError')
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ImportError"

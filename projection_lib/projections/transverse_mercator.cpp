@@ -32,6 +32,7 @@ class TransverseMercatorProj final : public ProjectionImpl {
   explicit TransverseMercatorProj(const ProjectionParams& p)
       : e2_(p.ellipsoid.e2),
         e_(std::sqrt(p.ellipsoid.e2)),
+        lon0_deg_(p.lon0),
         lon0_(to_rad(p.lon0)),
         k0_(p.scale),
         fe_(p.false_easting),
@@ -78,7 +79,8 @@ class TransverseMercatorProj final : public ProjectionImpl {
     const double lam = std::atan2(sh, c);
     const double tau1 = std::sin(xi1) / std::hypot(sh, c);
     const double phi = std::atan(tau_from_conformal(tau1));
-    return XY{to_deg(lon0_ + lam), to_deg(phi)};
+    // Adding in degrees keeps the central meridian exact.
+    return XY{lon0_deg_ + to_deg(lam), to_deg(phi)};
   }
 
  private:
@@ -118,7 +120,7 @@ class TransverseMercatorProj final : public ProjectionImpl {
     return {xi, eta};
   }
 
-  double e2_, e_, lon0_, k0_, fe_, fn_;
+  double e2_, e_, lon0_deg_, lon0_, k0_, fe_, fn_;
   double big_a_ = 0, y0_ = 0;
   std::array<double, kOrder> alpha_{}, beta_{};
 };

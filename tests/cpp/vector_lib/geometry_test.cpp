@@ -109,6 +109,17 @@ TEST(Geometry, TypeFollowsVariantOrderAndNamesRoundTrip) {
     EXPECT_EQ(parse_geometry_type(geometry_type_name(cases[i].second)), cases[i].second);
   }
   EXPECT_EQ(geometry_type_name(GeometryType::MultiLineString), "MultiLineString");
+  // Geometry is a std::variant for std::visit and std::get_if.
+  const Geometry line = Geometry::line_string({xy(0, 0), xy(1, 1)});
+  const size_t n = std::visit(
+      [](const auto& v) -> size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, LineString>) return v.coords.size();
+        return 0;
+      },
+      line);
+  EXPECT_EQ(n, 2u);
+  EXPECT_NE(std::get_if<LineString>(&line), nullptr);
+  EXPECT_EQ(std::get_if<Point>(&line), nullptr);
   EXPECT_FALSE(parse_geometry_type("POINT"));
 }
 

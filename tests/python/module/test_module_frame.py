@@ -117,6 +117,7 @@ def test_classes(name, first_sentence):
     assert repr(cls) == f"<class 'gorvex.{name}'>"
     assert cls.__bases__ == (object,)
     assert cls.__doc__.startswith(first_sentence)
+    assert cls.__flags__ & (1 << 14)  # takes part in cyclic garbage collection
     with pytest.raises(TypeError, match=f"cannot create 'gorvex.{name}' instances"):
         cls()
 
@@ -202,3 +203,17 @@ def test_without_numpy_only_the_calls_that_need_it_fail():
     """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "ImportError"
+
+
+def test_a_second_module_object_shares_the_classes_but_not_the_functions():
+    import importlib.util
+
+    spec = importlib.util.find_spec("_gorvex")
+    again = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(again)
+    assert again is not _gorvex
+    for name in CLASSES:
+        assert getattr(again, name) is getattr(_gorvex, name)
+    assert again.open is not _gorvex.open
+    assert again.open.__self__ is again
+    assert [n for n in vars(again) if not n.startswith("_") or n == "__version__"] == PUBLIC_MEMBERS

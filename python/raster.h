@@ -21,8 +21,8 @@ struct RasterState {
 // exception set when it cannot be made).
 PyTypeObject* raster_type();
 
-// Converts the Raster argument `name`: it must be a Raster (or subclass), and
-// it is taken for exclusive use for as long as `hold` lives. Returns the
+// Converts the required Raster argument `name`: it must be a Raster (or
+// subclass), and it is taken for exclusive use for as long as `hold` lives. Returns the
 // object (borrowed), or nullptr with the exception set, the note naming the
 // parameter attached.
 PyObject* take_raster(const Args& args, std::string_view name, std::optional<ExclusiveBorrow>& hold);

@@ -9,6 +9,7 @@
 // std::holds_alternative<Point>(g), or the helpers is<T>() / as<T>().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,12 @@
 #include "vector_lib/ring.h"
 
 namespace kxvector {
+
+// Deepest nesting of collection members any reader builds (the top-level
+// geometry is level 0, a multi's members level 1, each collection adds one).
+// Decoders of every format cap recursion here, so hostile input cannot
+// exhaust the stack, and walks over geometries may recurse freely.
+inline constexpr size_t kMaxGeometryNesting = 64;
 
 // Names a kind of geometry without content; same order as Geometry.
 enum class GeometryType : uint8_t {

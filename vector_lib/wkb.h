@@ -25,7 +25,7 @@ namespace kxvector::geometry {
 
 // Deepest nesting of members the reader accepts (the top-level geometry is
 // level 0; a multi's members are level 1; collections add a level each).
-inline constexpr size_t kMaxWkbDepth = 64;
+inline constexpr size_t kMaxWkbDepth = kMaxGeometryNesting;
 
 // A position in a byte buffer.
 struct WkbCursor {

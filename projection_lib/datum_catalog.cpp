@@ -7,6 +7,9 @@
 // - Belge 1972 uses the values of [15929]; the long-standing set
 //   106.868628, -52.297783, 103.723893 (translations of the opposite sign)
 //   moves Belgian points by about 300 m.
+// - Amersfoort [4833] publishes its rotations in microradians and NAD83
+//   (CSRS) [1946] in radians; read as arc-seconds they move points by about
+//   110 m and 0.8 m. They are converted to arc-seconds here.
 // - NAD 83: the registry's NAD83 to WGS 84 [1188] is a null transformation;
 //   the ITRF2000 to NAD83(CORS96) set (0.9956, -1.9013, ...) that is often
 //   attached to it runs in the other direction and moves points by about
@@ -29,12 +32,17 @@ struct Row {
   HelmertParams p;
 };
 
+// Rotations are stored in arc-seconds; these convert the EPSG units of the
+// sets published in microradians [4833] and radians [1946].
+constexpr double kRad = 1.0 / kArcSecToRad;
+constexpr double kMicroRad = 1e-6 / kArcSecToRad;
+
 constexpr DatumTransformKind kNone = DatumTransformKind::None;
 constexpr DatumTransformKind k3 = DatumTransformKind::ThreeParameter;
 constexpr DatumTransformKind k7 = DatumTransformKind::Helmert;
 
 constexpr std::array<Row, 40> kRows = {{
-    {"Amersfoort", "Bessel 1841", k7, {565.4171, 50.3319, 465.5524, 1.9342, -1.6677, 9.1019, 4.0725, CF}},
+    {"Amersfoort", "Bessel 1841", k7, {565.4171, 50.3319, 465.5524, 1.9342 * kMicroRad, -1.6677 * kMicroRad, 9.1019 * kMicroRad, 4.0725, CF}},
     {"Antigua 1943", "Clarke 1880 (RGS)", k3, {-255, -15, 71, 0, 0, 0, 0, PV}},
     {"Belge 1972", "International 1924", k7, {-106.8686, 52.2978, -103.7239, -0.3366, 0.457, -1.8422, -1.2747, CF}},
     {"Cape", "Clarke 1866", k3, {-136, -108, -292, 0, 0, 0, 0, PV}},
@@ -48,7 +56,7 @@ constexpr std::array<Row, 40> kRows = {{
     {"Montserrat 1958", "Clarke 1880 (RGS)", k3, {174, 359, 365, 0, 0, 0, 0, PV}},
     {"NAD 27", "Clarke 1866", k3, {-8, 160, 176, 0, 0, 0, 0, PV}},
     {"NAD 83", "GRS 80", k7, {0, 0, 0, 0, 0, 0, 0, CF}},
-    {"NAD83 (CSRS)", "GRS 80", k7, {-0.991, 1.9072, 0.5129, -1.25033e-07, -4.6785e-08, -5.6529e-08, 0, CF}},
+    {"NAD83 (CSRS)", "GRS 80", k7, {-0.991, 1.9072, 0.5129, -1.25033e-07 * kRad, -4.6785e-08 * kRad, -5.6529e-08 * kRad, 0, CF}},
     {"OSGB36", "Airy 1830", k7, {446.448, -125.157, 542.06, 0.1502, 0.247, 0.8421, -20.4894, PV}},
     {"Puerto Rico 1927", "Clarke 1866", k3, {-8, 160, 176, 0, 0, 0, 0, PV}},
     {"Pulkovo 1942(58)", "Krassowsky 1940", k3, {28, -130, -95, 0, 0, 0, 0, PV}},

@@ -403,6 +403,11 @@ GeoResult<Geometry> read_geometry(Reader& r, size_t depth) {
 }  // namespace
 
 GeoResult<Geometry> wkb_read(WkbCursor& cur) {
+  // A cursor already past its data reads as exhausted, not as a wrapped size.
+  if (cur.pos > cur.data.size()) {
+    cur.pos = cur.data.size();
+    return kxbase::Err(wkb_unexpected_eof());
+  }
   Reader r(cur);
   return read_geometry(r, 0);
 }

@@ -226,6 +226,12 @@ TEST(WkbCursor, ReadsConsecutiveGeometriesAndStopsAtEndOnTruncation) {
   geometry::WkbCursor cur3{huge, 0};
   ASSERT_FALSE(geometry::wkb_read(cur3).ok());
   EXPECT_EQ(cur3.pos, huge.size());
+  // So does a cursor handed in past the end of its data.
+  geometry::WkbCursor past{huge, huge.size() + 5};
+  auto p = geometry::wkb_read(past);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().text(), kEof);
+  EXPECT_EQ(past.pos, huge.size());
 }
 
 // Deterministic replay of mutated encodings: every prefix and a spread of

@@ -63,7 +63,8 @@ ProjResult<void> check_shape(const std::string& name, size_t cols, size_t rows, 
   if (cols < 2 || rows < 2) {
     return kxbase::Err(datum_error("grid '" + name + "' needs at least 2 x 2 nodes"));
   }
-  if (cols > nodes || rows > nodes || cols * rows != nodes) {
+  size_t product = 0;
+  if (__builtin_mul_overflow(cols, rows, &product) || product != nodes) {
     return kxbase::Err(datum_error("grid '" + name + "' node count does not match its shape"));
   }
   if (!(std::isfinite(lon_min) && std::isfinite(lat_min) && std::isfinite(lon_step) &&

@@ -6,6 +6,11 @@
 
 #include "raster_lib/raster.h"
 
+// The 4-wide vectors below are only passed between always-inlined helpers
+// inside one kernel, so GCC's note that a 32-byte vector return changes the
+// ABI without AVX (reported at the end of the file) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace kxraster {
 namespace {
 
@@ -87,40 +92,105 @@ StatsAccumulator per_sample(const T* p, size_t n, double nodata) {
 // group of four; the rest one by one. Nodata samples add 0 to the lanes,
 // which leaves the sums exactly as if they were skipped (a sum starting at +0
 // never becomes -0).
+//
+// The four lanes are one 4-wide vector. Widening float to double is exact and
+// one-to-one, so comparing the widened sample with the widened float nodata
+// is the comparison in the storage type. The kernels are compiled for AVX2
+// and for the baseline, chosen at load time; both perform the same IEEE
+// operations per lane, so their results are bit-identical.
+typedef double V4d __attribute__((vector_size(32)));
+typedef int64_t V4l __attribute__((vector_size(32)));
+
 template <class T>
-StatsAccumulator fast(const T* p, size_t n, double nodata) {
-  static_assert(std::is_floating_point_v<T>);
-  const T nd = static_cast<T>(nodata);
+__attribute__((always_inline)) inline V4d load4(const T* p) {
+  return V4d{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
+             static_cast<double>(p[3])};
+}
+
+// Pass 1 over the full groups of four: sums, squares, counts, min and max.
+template <class T>
+__attribute__((always_inline)) inline void lanes_pass1_body(const T* p, size_t groups,
+                                                             double nd, StatsAccumulator& a) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  double s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
-  double mn[4] = {kInf, kInf, kInf, kInf}, mx[4] = {-kInf, -kInf, -kInf, -kInf};
-  uint64_t c[4] = {0, 0, 0, 0};
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    for (int k = 0; k < 4; ++k) {
-      const T x = p[i + k];
-      const bool keep = !(x == nd);
-      const double v = x;
-      const double w = keep ? v : 0.0;
-      s[k] += w;
-      q[k] += w * w;
-      c[k] += keep;
-      mn[k] = (keep && v < mn[k]) ? v : mn[k];
-      mx[k] = (keep && v > mx[k]) ? v : mx[k];
-    }
+  const V4d ndv = {nd, nd, nd, nd};
+  const V4l inf_bits = (V4l)(V4d{kInf, kInf, kInf, kInf});
+  const V4l ninf_bits = (V4l)(V4d{-kInf, -kInf, -kInf, -kInf});
+  V4d s = {0, 0, 0, 0}, q = {0, 0, 0, 0};
+  V4d mn = {kInf, kInf, kInf, kInf}, mx = {-kInf, -kInf, -kInf, -kInf};
+  V4l c = {0, 0, 0, 0};
+  for (size_t g = 0; g < groups; ++g) {
+    // The loop's few loads per cycle keep too few cache misses in flight to
+    // stream at memory speed; prefetching ahead fills that gap.
+    if ((g * 4 * sizeof(T)) % 64 == 0) __builtin_prefetch(p + 4 * g + 2048 / sizeof(T));
+    const V4d v = load4(p + 4 * g);
+    const V4l keep = v != ndv;  // -1 where the sample is not nodata
+    const V4d w = (V4d)((V4l)v & keep);
+    s += w;
+    q += w * w;
+    c -= keep;
+    // A NaN candidate never compares less or greater, so it is ignored.
+    const V4d lo = (V4d)(((V4l)v & keep) | (inf_bits & ~keep));
+    const V4d hi = (V4d)(((V4l)v & keep) | (ninf_bits & ~keep));
+    mn = lo < mn ? lo : mn;
+    mx = hi > mx ? hi : mx;
   }
-  StatsAccumulator a;
   a.sum = ((s[0] + s[1]) + s[2]) + s[3];
   a.sum_sq = ((q[0] + q[1]) + q[2]) + q[3];
-  a.valid_count = c[0] + c[1] + c[2] + c[3];
+  a.valid_count = static_cast<uint64_t>(c[0] + c[1] + c[2] + c[3]);
   for (int k = 0; k < 4; ++k) {
     if (mn[k] < a.min) a.min = mn[k];
     if (mx[k] > a.max) a.max = mx[k];
   }
-  for (; i < n; ++i) {
-    const T x = p[i];
-    if (x == nd) continue;
-    const double v = x;
+}
+
+// Pass 2 over the full groups of four: squared deviations from the mean.
+template <class T>
+__attribute__((always_inline)) inline double lanes_pass2_body(const T* p, size_t groups,
+                                                               double nd, double mean) {
+  const V4d ndv = {nd, nd, nd, nd};
+  const V4d meanv = {mean, mean, mean, mean};
+  V4d m = {0, 0, 0, 0};
+  for (size_t g = 0; g < groups; ++g) {
+    const V4d v = load4(p + 4 * g);
+    const V4l keep = v != ndv;
+    const V4d d = (V4d)((V4l)(v - meanv) & keep);
+    m += d * d;
+  }
+  return ((m[0] + m[1]) + m[2]) + m[3];
+}
+
+__attribute__((target_clones("avx2", "default"))) void lanes_pass1(const float* p, size_t groups,
+                                                                   double nd,
+                                                                   StatsAccumulator& a) {
+  lanes_pass1_body(p, groups, nd, a);
+}
+__attribute__((target_clones("avx2", "default"))) void lanes_pass1(const double* p,
+                                                                   size_t groups, double nd,
+                                                                   StatsAccumulator& a) {
+  lanes_pass1_body(p, groups, nd, a);
+}
+__attribute__((target_clones("avx2", "default"))) double lanes_pass2(const float* p,
+                                                                     size_t groups, double nd,
+                                                                     double mean) {
+  return lanes_pass2_body(p, groups, nd, mean);
+}
+__attribute__((target_clones("avx2", "default"))) double lanes_pass2(const double* p,
+                                                                     size_t groups, double nd,
+                                                                     double mean) {
+  return lanes_pass2_body(p, groups, nd, mean);
+}
+
+template <class T>
+StatsAccumulator fast(const T* p, size_t n, double nodata) {
+  static_assert(std::is_floating_point_v<T>);
+  // The nodata value as the storage type sees it, widened back exactly.
+  const double nd = static_cast<double>(static_cast<T>(nodata));
+  const size_t groups = n / 4;
+  StatsAccumulator a;
+  lanes_pass1(p, groups, nd, a);
+  for (size_t i = groups * 4; i < n; ++i) {
+    const double v = p[i];
+    if (v == nd) continue;
     ++a.valid_count;
     a.sum += v;
     a.sum_sq += v * v;
@@ -128,7 +198,21 @@ StatsAccumulator fast(const T* p, size_t n, double nodata) {
     if (v > a.max) a.max = v;
   }
   a.nodata_count = n - a.valid_count;
-  add_m2(a, p, n, [nd](T x) { return !(x == nd); });
+
+  a.m2 = 0;
+  if (a.valid_count == 0) return a;
+  const double mean = a.sum / static_cast<double>(a.valid_count);
+  if (!std::isfinite(mean)) {
+    a.m2 = std::numeric_limits<double>::quiet_NaN();
+    return a;
+  }
+  double m2 = lanes_pass2(p, groups, nd, mean);
+  for (size_t i = groups * 4; i < n; ++i) {
+    const double v = p[i];
+    if (v == nd) continue;
+    m2 += (v - mean) * (v - mean);
+  }
+  a.m2 = m2;
   return a;
 }
 
@@ -204,9 +288,18 @@ RasterStatistics Raster::statistics_for_index_range_with_mode(size_t start, size
   if (n < kParallelThreshold) return accumulate(data, start, end, nodata, mode).finish();
   const size_t chunks = (n + kChunk - 1) / kChunk;
   std::vector<StatsAccumulator> parts(chunks);
-  pool.parallel_for(chunks, [&](size_t i) {
-    const size_t a = start + i * kChunk;
-    parts[i] = accumulate(data, a, std::min(a + kChunk, end), nodata, mode);
+  // Each task takes a run of consecutive chunks, so every thread streams
+  // through contiguous memory (the hardware prefetcher keeps up) instead of
+  // hopping between interleaved 64 KiB chunks. Chunk boundaries, and thus
+  // the result, are the same for any grouping.
+  const size_t tasks = std::min(chunks, pool.size() * 8);
+  const size_t per_task = (chunks + tasks - 1) / tasks;
+  pool.parallel_for((chunks + per_task - 1) / per_task, [&](size_t t) {
+    const size_t last = std::min(chunks, (t + 1) * per_task);
+    for (size_t i = t * per_task; i < last; ++i) {
+      const size_t a = start + i * kChunk;
+      parts[i] = accumulate(data, a, std::min(a + kChunk, end), nodata, mode);
+    }
   });
   StatsAccumulator total;
   for (const StatsAccumulator& p : parts) total.merge(p);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "projection_lib/print.h"
+
 #include <cmath>
 
 #include "projection_lib/operations.h"

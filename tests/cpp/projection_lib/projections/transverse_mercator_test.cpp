@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "projection_lib/print.h"
+
 #include <cmath>
 
 #include "projection_lib/oracle.h"

@@ -23,6 +23,7 @@ class ProjectionImpl {
   virtual ProjResult<XY> inverse(double x, double y) const = 0;
 };
 
+// A value type: copying is cheap and copies share the implementation.
 class Projection {
  public:
   // Checks the parameters and builds the implementation selected by the
@@ -42,7 +43,10 @@ class Projection {
   Projection(ProjectionParams params, std::unique_ptr<const ProjectionImpl> impl)
       : params_(std::move(params)), impl_(std::move(impl)) {}
   ProjectionParams params_;
-  std::unique_ptr<const ProjectionImpl> impl_;
+  // Shared, not copied: the implementation is immutable after construction,
+  // so copies of a Projection (and of a Crs) may use one object from any
+  // number of threads.
+  std::shared_ptr<const ProjectionImpl> impl_;
 };
 
 }  // namespace kxprojection

@@ -198,21 +198,22 @@ ProjResult<Geocentric> Datum::from_wgs84_ecef(double x, double y, double z) cons
 
 namespace {
 
-ProjResult<GridShiftGrid> lookup_grid(std::string_view name) {
-  KX_ASSIGN_OR_RETURN(auto grid, grid_shift::get_grid(name));
+// The registered grid, shared rather than copied per point.
+ProjResult<std::shared_ptr<const GridShiftGrid>> lookup_grid(std::string_view name) {
+  auto grid = grid_shift::shared_grid(name);
   if (!grid) {
     return kxbase::Err(datum_error("grid-shift transform '" + std::string(name) + "' not registered"));
   }
-  return std::move(*grid);
+  return grid;
 }
 
-ProjResult<DynamicGridShiftGrid> lookup_dynamic_grid(std::string_view name) {
-  KX_ASSIGN_OR_RETURN(auto grid, grid_shift::get_dynamic_grid(name));
+ProjResult<std::shared_ptr<const DynamicGridShiftGrid>> lookup_dynamic_grid(std::string_view name) {
+  auto grid = grid_shift::shared_dynamic_grid(name);
   if (!grid) {
     return kxbase::Err(
         datum_error("dynamic grid-shift transform '" + std::string(name) + "' not registered"));
   }
-  return std::move(*grid);
+  return grid;
 }
 
 // Fixed-point inversion of a shift s(g): find g with g + s(g) = p. Exactly
@@ -233,33 +234,33 @@ ProjResult<Geodetic> invert_shift(double lat, double lon, double h, Sampler&& sa
 
 ProjResult<Geodetic> Datum::apply_grid_shift_to_wgs84(std::string_view grid, double lat,
                                                       double lon, double h) {
-  KX_ASSIGN_OR_RETURN(GridShiftGrid g, lookup_grid(grid));
+  KX_ASSIGN_OR_RETURN(auto g, lookup_grid(grid));
   const double lat_deg = lat * kRadToDeg, lon_deg = lon * kRadToDeg;
-  KX_ASSIGN_OR_RETURN(ShiftPair s, g.sample(lon_deg, lat_deg));
+  KX_ASSIGN_OR_RETURN(ShiftPair s, g->sample(lon_deg, lat_deg));
   return Geodetic{(lat_deg + s.lat / 3600) * kDegToRad, (lon_deg + s.lon / 3600) * kDegToRad, h};
 }
 
 ProjResult<Geodetic> Datum::apply_grid_shift_from_wgs84(std::string_view grid, double lat,
                                                         double lon, double h) {
-  KX_ASSIGN_OR_RETURN(GridShiftGrid g, lookup_grid(grid));
-  return invert_shift(lat, lon, h, [&](double x, double y) { return g.sample_shift_degrees(x, y); });
+  KX_ASSIGN_OR_RETURN(auto g, lookup_grid(grid));
+  return invert_shift(lat, lon, h, [&](double x, double y) { return g->sample_shift_degrees(x, y); });
 }
 
 ProjResult<Geodetic> Datum::apply_dynamic_grid_shift_to_wgs84(std::string_view grid, double lat,
                                                               double lon, double h,
                                                               double epoch) {
-  KX_ASSIGN_OR_RETURN(DynamicGridShiftGrid g, lookup_dynamic_grid(grid));
+  KX_ASSIGN_OR_RETURN(auto g, lookup_dynamic_grid(grid));
   const double lat_deg = lat * kRadToDeg, lon_deg = lon * kRadToDeg;
-  KX_ASSIGN_OR_RETURN(ShiftPair s, g.sample_shift_arcseconds_at_epoch(lon_deg, lat_deg, epoch));
+  KX_ASSIGN_OR_RETURN(ShiftPair s, g->sample_shift_arcseconds_at_epoch(lon_deg, lat_deg, epoch));
   return Geodetic{(lat_deg + s.lat / 3600) * kDegToRad, (lon_deg + s.lon / 3600) * kDegToRad, h};
 }
 
 ProjResult<Geodetic> Datum::apply_dynamic_grid_shift_from_wgs84(std::string_view grid,
                                                                 double lat, double lon, double h,
                                                                 double epoch) {
-  KX_ASSIGN_OR_RETURN(DynamicGridShiftGrid g, lookup_dynamic_grid(grid));
+  KX_ASSIGN_OR_RETURN(auto g, lookup_dynamic_grid(grid));
   return invert_shift(lat, lon, h, [&](double x, double y) {
-    return g.sample_shift_degrees_at_epoch(x, y, epoch);
+    return g->sample_shift_degrees_at_epoch(x, y, epoch);
   });
 }
 

@@ -74,10 +74,12 @@ ProjResult<void> check_shape(const std::string& name, size_t cols, size_t rows, 
   return {};
 }
 
+// Entries are immutable once registered and held by shared pointers, so a
+// lookup copies a pointer under the lock and samples without it.
 template <class V>
 struct Registry {
   std::shared_mutex mu;
-  std::map<std::string, V, std::less<>> map;
+  std::map<std::string, std::shared_ptr<const V>, std::less<>> map;
 };
 
 Registry<GridShiftGrid>& grids() {
@@ -91,11 +93,18 @@ Registry<DynamicGridShiftGrid>& dynamic_grids() {
 }
 
 template <class V>
-std::optional<V> find_copy(Registry<V>& r, std::string_view name) {
+std::shared_ptr<const V> find_shared(Registry<V>& r, std::string_view name) {
   std::shared_lock lock(r.mu);
   auto it = r.map.find(name);
-  if (it == r.map.end()) return std::nullopt;
+  if (it == r.map.end()) return nullptr;
   return it->second;
+}
+
+template <class V>
+std::optional<V> find_copy(Registry<V>& r, std::string_view name) {
+  auto p = find_shared(r, name);
+  if (!p) return std::nullopt;
+  return *p;
 }
 
 }  // namespace
@@ -167,13 +176,21 @@ ProjResult<std::optional<DynamicGridShiftGrid>> get_dynamic_grid(std::string_vie
   return find_copy(dynamic_grids(), name);
 }
 
+std::shared_ptr<const GridShiftGrid> shared_grid(std::string_view name) {
+  return find_shared(grids(), name);
+}
+
+std::shared_ptr<const DynamicGridShiftGrid> shared_dynamic_grid(std::string_view name) {
+  return find_shared(dynamic_grids(), name);
+}
+
 ProjResult<void> register_grid(GridShiftGrid grid) {
   KX_RETURN_IF_ERROR(check_shape(grid.name, grid.cols, grid.rows, grid.shifts.size(), grid.lon_min,
                                  grid.lat_min, grid.lon_step, grid.lat_step));
   auto& r = grids();
   std::unique_lock lock(r.mu);
   std::string key = grid.name;
-  r.map.insert_or_assign(std::move(key), std::move(grid));
+  r.map.insert_or_assign(std::move(key), std::make_shared<const GridShiftGrid>(std::move(grid)));
   return {};
 }
 
@@ -183,7 +200,8 @@ ProjResult<void> register_dynamic_grid(DynamicGridShiftGrid grid) {
   auto& r = dynamic_grids();
   std::unique_lock lock(r.mu);
   std::string key = grid.name;
-  r.map.insert_or_assign(std::move(key), std::move(grid));
+  r.map.insert_or_assign(std::move(key),
+                         std::make_shared<const DynamicGridShiftGrid>(std::move(grid)));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,11 @@ namespace grid_shift {
 
 ProjResult<std::optional<GridShiftGrid>> get_grid(std::string_view name);
 ProjResult<std::optional<DynamicGridShiftGrid>> get_dynamic_grid(std::string_view name);
+
+// The registered grid itself, shared rather than copied, for callers that
+// sample many points (the datum shifts). Null when the name is absent.
+std::shared_ptr<const GridShiftGrid> shared_grid(std::string_view name);
+std::shared_ptr<const DynamicGridShiftGrid> shared_dynamic_grid(std::string_view name);
 
 // Insert or replace a grid under its name. The grid's shape is checked
 // (at least 2 × 2 nodes, node count = cols × rows, finite positive steps)

@@ -1,6 +1,7 @@
 #include "projection_lib/projection_kind.h"
 
 #include <array>
+
 #include "base/number_format.h"
 
 namespace kxprojection {

@@ -3,6 +3,7 @@
 
 Output: pyproj_oracle.txt beside this script, one case per line:
   utm33 <lon> <lat> <x> <y>            WGS 84 / UTM zone 33N (EPSG:32633)
+  utm33s <lon> <lat> <x> <y>           WGS 84 / UTM zone 33S (EPSG:32733)
   tmwide <lon> <lat> <x> <y>           British National Grid projection (EPSG:27700 parameters)
   cass <lon> <lat> <x> <y>             Cassini-Soldner, Bessel 1841, lon0 13.5, lat0 52.4, FE 40000, FN 10000
   shift <set> <dir> <lon> <lat> <lon'> <lat'>
@@ -56,6 +57,10 @@ def main():
             lat = -80.0 + 164.0 * j / 9.0
             x, y = utm.transform(lon, lat)
             lines.append(f"utm33 {g(lon)} {g(lat)} {g(x)} {g(y)}")
+    utms = pyproj.Transformer.from_crs(4326, 32733, always_xy=True)
+    for lon, lat in ((15.0, -0.5), (12.2, -33.9), (17.8, -79.5), (14.0, -45.0)):
+        x, y = utms.transform(lon, lat)
+        lines.append(f"utm33s {g(lon)} {g(lat)} {g(x)} {g(y)}")
     bng = pyproj.Transformer.from_crs(
         "+proj=longlat +ellps=airy +no_defs",
         "+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996012717 +x_0=400000 +y_0=-100000 +ellps=airy "

@@ -82,6 +82,38 @@ TEST(TransverseMercator, WideZoneWithOriginLatitudeAgreesWithPyproj) {
   EXPECT_EQ(origin.y, -100000.0);
 }
 
+TEST(TransverseMercator, SouthernZoneWithFalseNorthingAgreesWithPyproj) {
+  const auto cases = testing::oracle_cases("utm33s");
+  ASSERT_FALSE(cases.empty());
+  const Projection p = Projection::create(tm_params(ProjectionKind::utm(33, true), Ellipsoid::wgs84(),
+                                                    15, 0, 0.9996, 500000, 10000000))
+                           .value();
+  for (const auto& c : cases) {
+    const XY xy = p.forward(c.numbers[0], c.numbers[1]).value();
+    EXPECT_NEAR(xy.x, c.numbers[2], 1e-3);
+    EXPECT_NEAR(xy.y, c.numbers[3], 1e-3);
+  }
+}
+
+// On a sphere the series reduce to the closed form of the spherical
+// transverse Mercator: x = k0·R·atanh(cos φ sin Δλ), y = k0·R·(atan2(tan φ, cos Δλ) − φ0).
+TEST(TransverseMercator, SphereMatchesTheClosedForm) {
+  const double r = 6371000, k0 = 0.9996, lat0 = 10;
+  const Projection p = Projection::create(tm_params(ProjectionKind::plain(ProjectionTag::TransverseMercator),
+                                                    Ellipsoid::sphere(r), 0, lat0, k0, 0, 0))
+                           .value();
+  const double deg = 3.141592653589793 / 180;
+  for (const XY ll : {XY{0, 10}, XY{5, 50}, XY{-20, -35}, XY{40, 70}}) {
+    const double phi = ll.y * deg, dl = ll.x * deg;
+    const XY xy = p.forward(ll.x, ll.y).value();
+    EXPECT_NEAR(xy.x, k0 * r * std::atanh(std::cos(phi) * std::sin(dl)), 1e-6);
+    EXPECT_NEAR(xy.y, k0 * r * (std::atan2(std::tan(phi), std::cos(dl)) - lat0 * deg), 1e-6);
+    const XY back = p.inverse(xy.x, xy.y).value();
+    EXPECT_NEAR(back.x, ll.x, 1e-12);
+    EXPECT_NEAR(back.y, ll.y, 1e-12);
+  }
+}
+
 TEST(TransverseMercator, UtmPayloadChangesNothing) {
   const auto plain = Projection::create(tm_params(ProjectionKind::plain(ProjectionTag::TransverseMercator),
                                                   Ellipsoid::wgs84(), 15, 0, 0.9996, 500000, 0))

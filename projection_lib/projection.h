@@ -35,7 +35,9 @@ class Projection {
   const ProjectionImpl& impl() const { return *impl_; }
 
   // The implementation's forward/inverse. Non-finite input is refused with
-  // OutOfBounds before any formula runs (geographic kinds pass it through).
+  // OutOfBounds before any formula runs, and a non-finite result of finite
+  // input is an OutOfBounds error rather than a value (geographic kinds pass
+  // everything through unchanged).
   ProjResult<XY> forward(double lon, double lat) const;
   ProjResult<XY> inverse(double x, double y) const;
 

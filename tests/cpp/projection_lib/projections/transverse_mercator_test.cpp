@@ -173,12 +173,19 @@ TEST(Cassini, AgreesWithPyprojAndIgnoresScale) {
 // hang; non-finite input is refused before any formula runs.
 TEST(TransverseMercator, DegenerateInputsTerminate) {
   const Projection p = utm33();
+  auto finite_or_error = [](const ProjResult<XY>& r) {
+    if (!r.ok()) return r.error().kind() == ProjectionError::Kind::OutOfBounds;
+    return std::isfinite(r->x) && std::isfinite(r->y);
+  };
   for (const XY ll : {XY{195, 0}, XY{15, 90}, XY{15, -90}, XY{1e300, 45}, XY{15, 1e300}}) {
-    (void)p.forward(ll.x, ll.y);
+    EXPECT_TRUE(finite_or_error(p.forward(ll.x, ll.y))) << ll.x << ", " << ll.y;
   }
-  for (const XY xy : {XY{1e300, 0}, XY{0, 1e300}, XY{-1e300, -1e300}}) {
-    (void)p.inverse(xy.x, xy.y);
+  for (const XY xy : {XY{1e300, 0}, XY{0, 1e300}, XY{-1e300, -1e300}, XY{5e7, 0}}) {
+    EXPECT_TRUE(finite_or_error(p.inverse(xy.x, xy.y))) << xy.x << ", " << xy.y;
   }
+  const auto overflow = p.inverse(1e300, 0);
+  ASSERT_FALSE(overflow.ok());
+  EXPECT_EQ(overflow.error().message(), "coordinate (1e300, 0) has no finite result");
   const auto nan = p.forward(NAN, 0);
   ASSERT_FALSE(nan.ok());
   EXPECT_EQ(nan.error().kind(), ProjectionError::Kind::OutOfBounds);

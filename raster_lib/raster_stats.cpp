@@ -2,6 +2,7 @@
 // chunked parallel range statistics and the accumulator merge.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "raster_lib/raster.h"
@@ -63,56 +64,66 @@ void add_m2(StatsAccumulator& a, const T* p, size_t n, const Keep& keep) {
   a.m2 = total;
 }
 
-// Per-sample path: every sample widened to a 64-bit float and tested against
-// the tolerant nodata rule; NaN samples counted as valid are summed (making
-// the sum NaN) but never become min or max.
-template <class T>
-StatsAccumulator per_sample(const T* p, size_t n, double nodata) {
-  const TolerantNodata is_nodata(nodata);
-  StatsAccumulator a;
-  for (size_t i = 0; i < n; ++i) {
-    const double v = sample_to_f64(p[i]);
-    if (is_nodata(v)) {
-      ++a.nodata_count;
-      continue;
-    }
-    ++a.valid_count;
-    a.sum += v;
-    a.sum_sq += v * v;
-    if (v < a.min) a.min = v;
-    if (v > a.max) a.max = v;
-  }
-  add_m2(a, p, n, [&](T x) { return !is_nodata(sample_to_f64(x)); });
-  return a;
-}
-
-// Fast path for float storage: the nodata test is exact equality in the
-// storage type (a NaN nodata matches nothing), so every NaN sample is valid.
-// Four lanes with their own partial results, combined after the last full
-// group of four; the rest one by one. Nodata samples add 0 to the lanes,
-// which leaves the sums exactly as if they were skipped (a sum starting at +0
-// never becomes -0).
+// ---- Lane kernels ----------------------------------------------------------
 //
-// The four lanes are one 4-wide vector. Widening float to double is exact and
-// one-to-one, so comparing the widened sample with the widened float nodata
-// is the comparison in the storage type. The kernels are compiled for AVX2
-// and for the baseline, chosen at load time; both perform the same IEEE
-// operations per lane, so their results are bit-identical.
+// Four lanes with their own partial results, combined after the last full
+// group of four; the rest one by one. The four lanes are one 4-wide vector.
+// Nodata samples add 0 to the lanes, which leaves the sums exactly as if they
+// were skipped (a sum starting at +0 never becomes -0).
+//
+// The kernels are compiled for AVX2 and for the baseline, chosen at load
+// time; both perform the same IEEE operations per lane, so their results are
+// bit-identical.
 typedef double V4d __attribute__((vector_size(32)));
 typedef int64_t V4l __attribute__((vector_size(32)));
 
+typedef int32_t V4i __attribute__((vector_size(16)));
+
+// Four samples widened to doubles with whole-vector conversions (integers
+// through 32-bit lanes, which hold every 8- and 16-bit value exactly).
 template <class T>
 __attribute__((always_inline)) inline V4d load4(const T* p) {
-  return V4d{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
-             static_cast<double>(p[3])};
+  if constexpr (std::is_same_v<T, double>) {
+    V4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else if constexpr (std::is_same_v<T, float>) {
+    typedef float V4f __attribute__((vector_size(16)));
+    V4f f;
+    std::memcpy(&f, p, sizeof f);
+    return __builtin_convertvector(f, V4d);
+  } else {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 2);
+    typedef T V4t __attribute__((vector_size(4 * sizeof(T))));
+    V4t t;
+    std::memcpy(&t, p, sizeof t);
+    return __builtin_convertvector(__builtin_convertvector(t, V4i), V4d);
+  }
+}
+
+// -1 in the lanes whose sample is not nodata. Exact: v != nd (NaN samples are
+// kept, a NaN nodata keeps everything). Tolerant: the rule of TolerantNodata
+// for samples that are never NaN (integer storage); a NaN nodata keeps
+// everything there too.
+template <bool Tolerant>
+__attribute__((always_inline)) inline V4l keep_mask(V4d v, V4d ndv, V4d tolv) {
+  if constexpr (Tolerant) {
+    const V4l abs_bits = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+    const V4d dist = (V4d)((V4l)(v - ndv) & abs_bits);
+    return ~((v == ndv) | (dist < tolv));
+  } else {
+    return v != ndv;
+  }
 }
 
 // Pass 1 over the full groups of four: sums, squares, counts, min and max.
-template <class T>
+template <class T, bool Tolerant>
 __attribute__((always_inline)) inline void lanes_pass1_body(const T* p, size_t groups,
-                                                             double nd, StatsAccumulator& a) {
+                                                             double nd, double tol,
+                                                             StatsAccumulator& a) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const V4d ndv = {nd, nd, nd, nd};
+  const V4d tolv = {tol, tol, tol, tol};
   const V4l inf_bits = (V4l)(V4d{kInf, kInf, kInf, kInf});
   const V4l ninf_bits = (V4l)(V4d{-kInf, -kInf, -kInf, -kInf});
   V4d s = {0, 0, 0, 0}, q = {0, 0, 0, 0};
@@ -123,7 +134,7 @@ __attribute__((always_inline)) inline void lanes_pass1_body(const T* p, size_t g
     // stream at memory speed; prefetching ahead fills that gap.
     if ((g * 4 * sizeof(T)) % 64 == 0) __builtin_prefetch(p + 4 * g + 2048 / sizeof(T));
     const V4d v = load4(p + 4 * g);
-    const V4l keep = v != ndv;  // -1 where the sample is not nodata
+    const V4l keep = keep_mask<Tolerant>(v, ndv, tolv);
     const V4d w = (V4d)((V4l)v & keep);
     s += w;
     q += w * w;
@@ -144,53 +155,51 @@ __attribute__((always_inline)) inline void lanes_pass1_body(const T* p, size_t g
 }
 
 // Pass 2 over the full groups of four: squared deviations from the mean.
-template <class T>
+template <class T, bool Tolerant>
 __attribute__((always_inline)) inline double lanes_pass2_body(const T* p, size_t groups,
-                                                               double nd, double mean) {
+                                                               double nd, double tol,
+                                                               double mean) {
   const V4d ndv = {nd, nd, nd, nd};
+  const V4d tolv = {tol, tol, tol, tol};
   const V4d meanv = {mean, mean, mean, mean};
   V4d m = {0, 0, 0, 0};
   for (size_t g = 0; g < groups; ++g) {
     const V4d v = load4(p + 4 * g);
-    const V4l keep = v != ndv;
+    const V4l keep = keep_mask<Tolerant>(v, ndv, tolv);
     const V4d d = (V4d)((V4l)(v - meanv) & keep);
     m += d * d;
   }
   return ((m[0] + m[1]) + m[2]) + m[3];
 }
 
-__attribute__((target_clones("avx2", "default"))) void lanes_pass1(const float* p, size_t groups,
-                                                                   double nd,
-                                                                   StatsAccumulator& a) {
-  lanes_pass1_body(p, groups, nd, a);
-}
-__attribute__((target_clones("avx2", "default"))) void lanes_pass1(const double* p,
-                                                                   size_t groups, double nd,
-                                                                   StatsAccumulator& a) {
-  lanes_pass1_body(p, groups, nd, a);
-}
-__attribute__((target_clones("avx2", "default"))) double lanes_pass2(const float* p,
-                                                                     size_t groups, double nd,
-                                                                     double mean) {
-  return lanes_pass2_body(p, groups, nd, mean);
-}
-__attribute__((target_clones("avx2", "default"))) double lanes_pass2(const double* p,
-                                                                     size_t groups, double nd,
-                                                                     double mean) {
-  return lanes_pass2_body(p, groups, nd, mean);
-}
+#define KX_LANE_KERNELS(T, TOLERANT)                                                     \
+  __attribute__((target_clones("avx2", "default"))) void lanes_pass1(                    \
+      const T* p, size_t groups, double nd, double tol, StatsAccumulator& a) {           \
+    lanes_pass1_body<T, TOLERANT>(p, groups, nd, tol, a);                                \
+  }                                                                                      \
+  __attribute__((target_clones("avx2", "default"))) double lanes_pass2(                  \
+      const T* p, size_t groups, double nd, double tol, double mean) {                   \
+    return lanes_pass2_body<T, TOLERANT>(p, groups, nd, tol, mean);                      \
+  }
+KX_LANE_KERNELS(float, false)
+KX_LANE_KERNELS(double, false)
+KX_LANE_KERNELS(uint8_t, true)
+KX_LANE_KERNELS(int8_t, true)
+KX_LANE_KERNELS(uint16_t, true)
+KX_LANE_KERNELS(int16_t, true)
+#undef KX_LANE_KERNELS
 
-template <class T>
-StatsAccumulator fast(const T* p, size_t n, double nodata) {
-  static_assert(std::is_floating_point_v<T>);
-  // The nodata value as the storage type sees it, widened back exactly.
-  const double nd = static_cast<double>(static_cast<T>(nodata));
+// Statistics of n samples through the lane kernels; `is_nodata` is the
+// scalar form of the kernels' test, for the last zero to three samples.
+template <class T, class IsNodata>
+StatsAccumulator lanes_stats(const T* p, size_t n, double nd, double tol,
+                             const IsNodata& is_nodata) {
   const size_t groups = n / 4;
   StatsAccumulator a;
-  lanes_pass1(p, groups, nd, a);
+  lanes_pass1(p, groups, nd, tol, a);
   for (size_t i = groups * 4; i < n; ++i) {
-    const double v = p[i];
-    if (v == nd) continue;
+    const double v = sample_to_f64(p[i]);
+    if (is_nodata(v)) continue;
     ++a.valid_count;
     a.sum += v;
     a.sum_sq += v * v;
@@ -206,14 +215,59 @@ StatsAccumulator fast(const T* p, size_t n, double nodata) {
     a.m2 = std::numeric_limits<double>::quiet_NaN();
     return a;
   }
-  double m2 = lanes_pass2(p, groups, nd, mean);
+  double m2 = lanes_pass2(p, groups, nd, tol, mean);
   for (size_t i = groups * 4; i < n; ++i) {
-    const double v = p[i];
-    if (v == nd) continue;
+    const double v = sample_to_f64(p[i]);
+    if (is_nodata(v)) continue;
     m2 += (v - mean) * (v - mean);
   }
   a.m2 = m2;
   return a;
+}
+
+// ---- The two paths ---------------------------------------------------------
+
+// Samples of 8- and 16-bit integers are at most 2^16 in magnitude, so up to
+// 2^21 of them have sums and sums of squares below 2^53: every partial sum is
+// an exact integer in any order, and the lane kernels give the very bits of
+// the one-by-one loop.
+constexpr size_t kExactLaneLimit = size_t{1} << 21;
+
+// Per-sample path: every sample widened to a 64-bit float and tested against
+// the tolerant nodata rule, accumulated in index order; NaN samples counted
+// as valid are summed (making the sum NaN) but never become min or max.
+template <class T>
+StatsAccumulator per_sample(const T* p, size_t n, double nodata) {
+  const TolerantNodata is_nodata(nodata);
+  if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+    if (n <= kExactLaneLimit) return lanes_stats(p, n, nodata, is_nodata.tol_, is_nodata);
+  }
+  StatsAccumulator a;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = sample_to_f64(p[i]);
+    if (is_nodata(v)) {
+      ++a.nodata_count;
+      continue;
+    }
+    ++a.valid_count;
+    a.sum += v;
+    a.sum_sq += v * v;
+    if (v < a.min) a.min = v;
+    if (v > a.max) a.max = v;
+  }
+  add_m2(a, p, n, [&](T x) { return !is_nodata(sample_to_f64(x)); });
+  return a;
+}
+
+// Fast path for float storage: the nodata test is exact equality in the
+// storage type (a NaN nodata matches nothing), so every NaN sample is valid.
+// Widening float to double is exact and one-to-one, so comparing the widened
+// sample with the widened float nodata is the comparison in the storage type.
+template <class T>
+StatsAccumulator fast(const T* p, size_t n, double nodata) {
+  static_assert(std::is_floating_point_v<T>);
+  const double nd = static_cast<double>(static_cast<T>(nodata));
+  return lanes_stats(p, n, nd, 0.0, [nd](double v) { return v == nd; });
 }
 
 StatsAccumulator accumulate(const RasterData& data, size_t start, size_t end, double nodata,

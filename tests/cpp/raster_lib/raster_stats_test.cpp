@@ -193,6 +193,43 @@ TEST(RasterStats, InfiniteOrNanSumsReportZeroDeviation) {
   EXPECT_EQ(n.max, 3);
 }
 
+// Small integer samples take the vector lanes, which must give exactly the
+// sums of a one-by-one loop in index order.
+template <class T>
+void expect_lanes_match_ordered_loop(double nodata) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int> u(std::numeric_limits<T>::min(),
+                                       std::numeric_limits<T>::max());
+  std::vector<T> v(100003);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = (i % 5 == 0) ? static_cast<T>(nodata) : static_cast<T>(u(rng));
+  double sum = 0, sum_sq = 0, mn = INFINITY, mx = -INFINITY;
+  uint64_t valid = 0;
+  for (T x : v) {
+    const double d = x;
+    if (std::fabs(d - nodata) < std::max(std::fabs(nodata), 1.0) * 1e-10) continue;
+    ++valid;
+    sum += d;
+    sum_sq += d * d;
+    mn = std::min(mn, d);
+    mx = std::max(mx, d);
+  }
+  const Raster r = raster_of(RasterData(std::move(v)), nodata);
+  const auto a = r.stats_accumulator_range_with_mode(0, 100003, kStatsPerSample);
+  EXPECT_TRUE(same_bits(a.sum, sum));
+  EXPECT_TRUE(same_bits(a.sum_sq, sum_sq));
+  EXPECT_EQ(a.min, mn);
+  EXPECT_EQ(a.max, mx);
+  EXPECT_EQ(a.valid_count, valid);
+  EXPECT_EQ(a.nodata_count, 100003 - valid);
+}
+
+TEST(RasterStats, SmallIntegerLanesGiveTheOrderedSums) {
+  expect_lanes_match_ordered_loop<uint8_t>(7);
+  expect_lanes_match_ordered_loop<int8_t>(-128);
+  expect_lanes_match_ordered_loop<uint16_t>(65535);
+  expect_lanes_match_ordered_loop<int16_t>(-32768);
+}
+
 // ---- Every data type against numpy, and thread-count independence ---------
 
 int run_program(const std::vector<std::string>& args) {

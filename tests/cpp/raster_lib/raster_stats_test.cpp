@@ -87,6 +87,13 @@ TEST(RasterStats, ToleranceOnlyOnThePerSamplePath) {
   EXPECT_EQ(fast.nodata_count, 1u);  // exact equality only
   EXPECT_EQ(fast.valid_count, 3u);
 
+  // Float32 storage compares with the nodata narrowed to float32: samples of
+  // 0.1f match nodata 0.1 on the fast path, but lie 1.5e-9 from it, beyond
+  // the per-sample tolerance of 1e-10.
+  const Raster f = raster_of(RasterData(std::vector<float>{0.1f, 0.1f, 2.0f}), 0.1);
+  EXPECT_EQ(f.statistics_for_index_range_with_mode(0, 3, kStatsFast).nodata_count, 2u);
+  EXPECT_EQ(f.statistics_for_index_range_with_mode(0, 3, kStatsPerSample).nodata_count, 0u);
+
   // Integer storage has no fast path: both modes use the tolerance test.
   RasterData u8 = RasterData::from_f64_vec(DataType::U8, {255, 254, 0, 255, 10});
   const Raster b = raster_of(std::move(u8), 255);

@@ -118,6 +118,9 @@ TEST(DatumShift, Ed50ExampleMovesAsDocumented) {
   EXPECT_NEAR(r.lat / kDeg, 49.99920, 1e-5);
   EXPECT_NEAR(r.lon / kDeg, 9.99886, 1e-5);
   EXPECT_NEAR(r.h, 38.76, 0.01);
+  const auto back = d.from_wgs84_geodetic_with_policy_and_trace(false, std::nullopt, r.lat, r.lon, r.h).value();
+  EXPECT_LT(metres_apart(back.lon / kDeg, back.lat / kDeg, 10, 50), 1e-6);
+  EXPECT_NEAR(back.h, 0, 1e-6);
 }
 
 TEST(DatumShift, EcefToGeodeticAtThePoles) {

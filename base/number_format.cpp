@@ -78,7 +78,7 @@ std::string positional(const ShortestDigits& d, int min_fraction) {
   return out;
 }
 
-std::string exponent_form(const ShortestDigits& d) {
+std::string exponent_form(const ShortestDigits& d, bool plus_sign = false) {
   std::string out;
   if (d.negative) out += '-';
   out += d.digits[0];
@@ -87,6 +87,7 @@ std::string exponent_form(const ShortestDigits& d) {
     out.append(d.digits, 1);
   }
   out += 'e';
+  if (plus_sign && d.exponent >= 0) out += '+';
   out += std::to_string(d.exponent);
   return out;
 }
@@ -116,6 +117,13 @@ std::string shortest_debug_impl(F v) {
 }
 
 }  // namespace
+
+std::string format_shortest_json(double v) {
+  if (!std::isfinite(v)) return "null";
+  const ShortestDigits d = digits_of(v);
+  if (d.digits == "0" || (d.exponent >= -5 && d.exponent <= 15)) return positional(d, 1);
+  return exponent_form(d, true);
+}
 
 ShortestDigits shortest_digits(double v) { return digits_of(v); }
 ShortestDigits shortest_digits(float v) { return digits_of(v); }

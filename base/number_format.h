@@ -10,7 +10,8 @@
 // positional and exponent layout by length and writes exponents as "e+38",
 // and its fixed form without a precision prints the exact binary expansion
 // (3.4028234663852886e38 as 39 significant digits). The layouts below are the
-// ones the system's texts use.
+// ones the system's texts use. Texts that spell non-finite values otherwise
+// (for example "nan") test std::isfinite before calling.
 #pragma once
 
 #include <string>
@@ -55,6 +56,15 @@ std::string format_shortest_exp(float v);
 //   1e16 -> "1e16"   0.0001 -> "0.0001"   0.00001 -> "1e-5"   NaN -> "NaN"
 std::string format_shortest_debug(double v);
 std::string format_shortest_debug(float v);
+
+// Shortest digits for JSON text: positional with at least one fraction digit
+// when the exponent of the first significant digit is within -5..15 (and for
+// zero), otherwise exponent form with an explicit exponent sign. Non-finite
+// values have no JSON number and give "null".
+//   10.0 -> "10.0"    0.00001 -> "0.00001"    1e15 -> "1000000000000000.0"
+//   1e16 -> "1e+16"   2.5e20 -> "2.5e+20"     1e-6 -> "1e-6"    1.5e-7 -> "1.5e-7"
+//   0.0 -> "0.0"      -0.0 -> "-0.0"          NaN, ±inf -> "null"
+std::string format_shortest_json(double v);
 
 // Fixed-point with exactly `decimals` fraction digits (no point for 0),
 // rounded from the exact binary value with ties to even; never an exponent.

@@ -80,7 +80,8 @@ TEST(NumberFormat, AllLayoutsRoundTrip) {
     std::memcpy(&v, &bits, sizeof v);
     if (!std::isfinite(v)) continue;
     for (const std::string& s : {kxbase::format_shortest(v), kxbase::format_shortest_exp(v),
-                                 kxbase::format_shortest_debug(v)}) {
+                                 kxbase::format_shortest_debug(v),
+                                 kxbase::format_shortest_json(v)}) {
       double back = 0;
       auto r = std::from_chars(s.data(), s.data() + s.size(), back);
       ASSERT_EQ(r.ec, std::errc()) << s;
@@ -88,6 +89,17 @@ TEST(NumberFormat, AllLayoutsRoundTrip) {
       ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << s;
     }
   }
+}
+
+TEST(NumberFormat, JsonLayout) {
+  const std::pair<double, const char*> cases[] = {
+      {10.0, "10.0"},          {0.00001, "0.00001"},     {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},         {2.5e20, "2.5e+20"},      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},      {0.0, "0.0"},             {-0.0, "-0.0"},
+      {-2.5, "-2.5"},          {123456.789, "123456.789"}, {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+      {kNaN, "null"},          {kInf, "null"},           {-kInf, "null"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(kxbase::format_shortest_json(v), want) << want;
 }
 
 struct FixedCase {

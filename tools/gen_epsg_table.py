@@ -288,8 +288,7 @@ def projection_tokens(db: Db, code: int) -> str | None:
         if (method != 9808 and metre and lat0 == 0 and k == 0.9996 and fe == 500000 and fn in (0, 10000000)
                 and zone == int(zone) and 1 <= zone <= 60):
             return f"+proj=utm +zone={int(zone)}" + (" +south" if fn == 10000000 else "")
-        axis = " +axis=wsu" if method == 9808 else ""
-        t = f"+proj=tmerc{axis} +lat_0={num(lat0)} +lon_0={num(lon0)} +k={num(k)} {xy}"
+        t = f"+proj=tmerc +lat_0={num(lat0)} +lon_0={num(lon0)} +k={num(k)} {xy}"
     elif method == 9801:
         lat0 = p(8801)
         t = f"+proj=lcc +lat_1={num(lat0)} +lat_0={num(lat0)} +lon_0={num(p(8802))} +k_0={num(p(8805, 1.0))} {xy}"
@@ -332,6 +331,11 @@ def projection_tokens(db: Db, code: int) -> str | None:
         t = f"+proj=laea +lat_0={num(p(8801))} +lon_0={num(p(8802))} {xy}"
         if method == 1027:
             t += spherical_of_ellipsoid
+    elif method == 9804 and p(8801, 0.0) != 0:
+        # Variant A is defined at the equator only; the one deprecated EPSG CRS
+        # with another latitude (3752) was replaced by the same latitude as the
+        # latitude of true scale (variant B, 3994), which is what it meant.
+        t = f"+proj=merc +lat_ts={num(p(8801))} +lon_0={num(p(8802))} {xy}"
     elif method in (9804, 9841):
         t = f"+proj=merc +lon_0={num(p(8802))} +k={num(p(8805, 1.0))} {xy}"
         if method == 9841:
@@ -345,8 +349,7 @@ def projection_tokens(db: Db, code: int) -> str | None:
         t = f"+proj=aeqd{guam} +lat_0={num(p(8801))} +lon_0={num(p(8802))} {xy}"
     elif method in (9819, 1041, 1042, 1043):
         name_ = "mod_krovak" if method in (1042, 1043) else "krovak"
-        axis = " +axis=swu" if method in (9819, 1042) else ""
-        t = (f"+proj={name_}{axis} +lat_0={num(p(8811))} +lon_0={num(p(8833))} +alpha={num(p(1036))} "
+        t = (f"+proj={name_} +lat_0={num(p(8811))} +lon_0={num(p(8833))} +alpha={num(p(1036))} "
              f"+k={num(p(8819, 0.9999))} {xy}")
     elif method == 1078:
         t = f"+proj=eqearth +lon_0={num(p(8802))} {xy}"
@@ -406,7 +409,28 @@ def proj_string(db: Db, code: int) -> str | None:
         return None
     method = db.conversions[conv_code][0]
     datum = db.geodetic[base][2]
+    axis = axis_token(db, cs)
+    if axis:
+        name_, _, rest = t.partition(" ")
+        t = f"{name_} {axis} {rest}" if rest else f"{name_} {axis}"
     return f"{t} {unit_tokens(db, cs)} {datum_tokens(db, datum, sphere_of_a=(method == 1024))}"
+
+
+def axis_token(db: Db, cs: int) -> str:
+    """+axis for coordinate systems that count westwards or southwards.
+
+    Only the directions matter to the core (easting first whatever EPSG's axis
+    order), except where an axis points west or south: then the order is the
+    EPSG one, as south-orientated and Krovak grids are written (e.g. swu).
+    """
+    letters = {"east": "e", "west": "w", "north": "n", "south": "s"}
+    axes = db.axes.get(cs, [])
+    if len(axes) < 2:
+        return ""
+    a, b = (letters.get(o.lower()) for o, _ in axes[:2])
+    if a is None or b is None or {a, b} == {"e", "n"}:
+        return ""
+    return f"+axis={a}{b}u"
 
 
 # ---------------------------------------------------------------- operations

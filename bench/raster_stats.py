@@ -11,6 +11,8 @@ libraries, then times two cases on the same data (best of 5):
     nanmin/nanmax/nanmean/nanstd;
   * -9999 as nodata, fast mode (what the writers use), against the same numpy
     functions after replacing -9999 by NaN (the replacement is not timed).
+numpy reduces a float32 array in float32, so its mean and deviation differ
+from ours (accumulated in float64) from about the eighth digit.
 """
 import argparse
 import os

@@ -637,9 +637,13 @@ def crs_wkt(code: int) -> tuple[str, bool]:
         text = crs.to_wkt("WKT1_GDAL", pretty=False)
     except pyproj.exceptions.CRSError:
         text = None
-    if text:
-        return text, True
-    return crs.to_wkt("WKT2_2019", pretty=False), False
+    if not text:
+        text, wkt1 = crs.to_wkt("WKT2_2019", pretty=False), False
+    else:
+        wkt1 = True
+    # pyproj marks deprecated objects in their names; the stored texts carry
+    # the registry names themselves.
+    return text.replace(' (deprecated)"', '"'), wkt1
 
 
 def generate(db_path: str) -> tuple[str, list[str]]:

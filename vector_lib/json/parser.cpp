@@ -1,0 +1,305 @@
+#include "vector_lib/json/parser.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <optional>
+
+namespace kxvector::json {
+
+namespace {
+
+bool is_ws(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+int hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string hex_byte(uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return std::string{kDigits[b >> 4], kDigits[b & 15]};
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Whether the bytes form complete, well-formed UTF-8 (no overlongs, no
+// surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t c = static_cast<uint8_t>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const uint8_t cc = static_cast<uint8_t>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// The value of a \u escape's four bytes: four hexadecimal digits, or a plus
+// sign followed by one to three; none otherwise.
+std::optional<uint32_t> escape_value(std::string_view four) {
+  size_t start = 0;
+  if (four[0] == '+') start = 1;
+  uint32_t v = 0;
+  for (size_t i = start; i < four.size(); ++i) {
+    const int h = hex_value(static_cast<uint8_t>(four[i]));
+    if (h < 0) return std::nullopt;
+    v = v * 16 + static_cast<uint32_t>(h);
+  }
+  if (start == 1 && four.size() == 1) return std::nullopt;
+  return v;
+}
+
+// A found byte as a character literal shows it: the character of that code
+// (bytes from 0x80 up read as Latin-1) in single quotes, escaped as needed.
+std::string char_literal(uint8_t b) {
+  std::string inner;
+  switch (b) {
+    case '\'': inner = "\\'"; break;
+    case '\\': inner = "\\\\"; break;
+    case '\t': inner = "\\t"; break;
+    case '\n': inner = "\\n"; break;
+    case '\r': inner = "\\r"; break;
+    case 0: inner = "\\0"; break;
+    default:
+      if (b < 0x20 || (b >= 0x7F && b <= 0xA0) || b == 0xAD) {
+        static const char kDigits[] = "0123456789abcdef";
+        inner = "\\u{";
+        if (b >= 16) inner += kDigits[b >> 4];
+        inner += kDigits[b & 15];
+        inner += "}";
+      } else {
+        append_utf8(inner, b);
+      }
+  }
+  return "'" + inner + "'";
+}
+
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+}  // namespace
+
+void Parser::skip_ws() {
+  while (!at_end() && is_ws(peek())) ++pos_;
+}
+
+GeoResult<void> Parser::eat(char c) {
+  skip_ws();
+  if (at_end()) return kxbase::Err(err(text_.size(), std::string("expected '") + c + "' got None"));
+  if (peek() != static_cast<uint8_t>(c)) {
+    return kxbase::Err(err(pos_, std::string("expected '") + c + "' got Some(" + char_literal(peek()) + ")"));
+  }
+  ++pos_;
+  return {};
+}
+
+GeoResult<Jv> Parser::parse_value() { return parse_value_at(0); }
+
+GeoResult<Jv> Parser::parse_value_at(size_t depth) {
+  skip_ws();
+  if (at_end()) return kxbase::Err(err(text_.size(), "unexpected end of input"));
+  const uint8_t c = peek();
+  switch (c) {
+    case '"': {
+      KX_ASSIGN_OR_RETURN(std::string s, parse_string());
+      return Jv::from_string(std::move(s));
+    }
+    case '[': return parse_array(depth + 1);
+    case '{': return parse_object(depth + 1);
+    // Literals are recognised by their first letter alone; the cursor may
+    // pass the end, which every later read takes as the end of the text.
+    case 't': pos_ += 4; return Jv::from_bool(true);
+    case 'f': pos_ += 5; return Jv::from_bool(false);
+    case 'n': pos_ += 4; return Jv::null();
+    default: break;
+  }
+  if (c == '-' || is_digit(c)) return parse_number();
+  return kxbase::Err(err(pos_, "unexpected byte 0x" + hex_byte(c)));
+}
+
+GeoResult<Jv> Parser::parse_number() {
+  const size_t start = pos_;
+  size_t mantissa_digits = 0;
+  if (!at_end() && peek() == '-') ++pos_;
+  while (!at_end() && is_digit(peek())) { ++pos_; ++mantissa_digits; }
+  if (!at_end() && peek() == '.') {
+    ++pos_;
+    while (!at_end() && is_digit(peek())) { ++pos_; ++mantissa_digits; }
+  }
+  bool exponent_ok = true;
+  if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+    ++pos_;
+    if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+    size_t exp_digits = 0;
+    while (!at_end() && is_digit(peek())) { ++pos_; ++exp_digits; }
+    exponent_ok = exp_digits > 0;
+  }
+  if (mantissa_digits == 0 || !exponent_ok) return kxbase::Err(err(pos_, "invalid number"));
+  // strtod in the C locale rounds correctly and gives ±infinity on overflow
+  // and (signed) zero on underflow.
+  const std::string token(text_.substr(start, pos_ - start));
+  return Jv::from_number(strtod_l(token.c_str(), nullptr, c_locale()));
+}
+
+GeoResult<std::string> Parser::parse_string() {
+  KX_RETURN_IF_ERROR(eat('"'));
+  std::string out;
+  while (!at_end()) {
+    const uint8_t c = peek();
+    if (c == '"') {
+      ++pos_;
+      return out;
+    }
+    if (c != '\\') {
+      out += static_cast<char>(c);
+      ++pos_;
+      continue;
+    }
+    // A backslash.
+    if (pos_ + 1 >= text_.size()) {
+      out += '\\';
+      ++pos_;
+      continue;
+    }
+    const uint8_t e = static_cast<uint8_t>(text_[pos_ + 1]);
+    char simple = 0;
+    switch (e) {
+      case '"': simple = '"'; break;
+      case '/': simple = '/'; break;
+      case '\\': simple = '\\'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
+      default: break;
+    }
+    if (simple) {
+      out += simple;
+      pos_ += 2;
+      continue;
+    }
+    if (e != 'u') {
+      // An unknown escape keeps its backslash; the next byte is read as usual.
+      out += '\\';
+      ++pos_;
+      continue;
+    }
+    const size_t digits = pos_ + 2;
+    if (text_.size() - digits < 4) return kxbase::Err(err(digits, "truncated \\u escape"));
+    const std::string_view four = text_.substr(digits, 4);
+    if (!valid_utf8(four)) return kxbase::Err(err(digits, "invalid \\u escape"));
+    const std::optional<uint32_t> v = escape_value(four);
+    if (!v) return kxbase::Err(err(digits, "invalid \\u codepoint"));
+    pos_ = digits + 4;
+    if (*v >= 0xD800 && *v <= 0xDBFF) {
+      // A high surrogate pairs only with an escape holding a low one directly after it.
+      if (text_.size() - pos_ >= 6 && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+        const std::string_view low_digits = text_.substr(pos_ + 2, 4);
+        const std::optional<uint32_t> low = valid_utf8(low_digits) ? escape_value(low_digits) : std::nullopt;
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((*v - 0xD800) << 10) + (*low - 0xDC00));
+          pos_ += 6;
+        }
+      }
+      continue;
+    }
+    if (*v >= 0xDC00 && *v <= 0xDFFF) continue;  // a lone low surrogate adds nothing
+    append_utf8(out, *v);
+  }
+  return kxbase::Err(err(text_.size(), "unterminated string"));
+}
+
+GeoResult<Jv> Parser::parse_array(size_t depth) {
+  if (depth > kMaxDepth) {
+    return kxbase::Err(err(pos_, "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
+  }
+  KX_RETURN_IF_ERROR(eat('['));
+  Jv arr = Jv::empty_array();
+  skip_ws();
+  if (!at_end() && peek() == ']') {
+    ++pos_;
+    return arr;
+  }
+  while (true) {
+    KX_ASSIGN_OR_RETURN(Jv v, parse_value_at(depth));
+    arr.array.push_back(std::move(v));
+    skip_ws();
+    if (at_end()) return kxbase::Err(err(text_.size(), "expected ',' or ']'"));
+    const uint8_t c = peek();
+    ++pos_;
+    if (c == ',') continue;
+    if (c == ']') return arr;
+    --pos_;
+    return kxbase::Err(err(pos_, "expected ',' or ']'"));
+  }
+}
+
+GeoResult<Jv> Parser::parse_object(size_t depth) {
+  if (depth > kMaxDepth) {
+    return kxbase::Err(err(pos_, "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
+  }
+  KX_RETURN_IF_ERROR(eat('{'));
+  Jv obj = Jv::empty_object();
+  skip_ws();
+  if (!at_end() && peek() == '}') {
+    ++pos_;
+    return obj;
+  }
+  while (true) {
+    KX_ASSIGN_OR_RETURN(std::string name, parse_string());
+    KX_RETURN_IF_ERROR(eat(':'));
+    KX_ASSIGN_OR_RETURN(Jv v, parse_value_at(depth));
+    obj.object.push_back(Member{std::move(name), std::move(v)});
+    skip_ws();
+    if (at_end()) return kxbase::Err(err(text_.size(), "expected ',' or '}'"));
+    const uint8_t c = peek();
+    if (c == ',') { ++pos_; continue; }
+    if (c == '}') { ++pos_; return obj; }
+    return kxbase::Err(err(pos_, "expected ',' or '}'"));
+  }
+}
+
+GeoResult<Jv> parse(std::string_view text) {
+  Parser p(text);
+  return p.parse_value();
+}
+
+}  // namespace kxvector::json

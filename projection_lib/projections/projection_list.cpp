@@ -19,7 +19,23 @@ namespace kxprojection::projections {
   X(TransverseMercator, make_transverse_mercator)                        \
   X(TransverseMercatorSouthOrientated, make_transverse_mercator_south)   \
   X(Utm, make_transverse_mercator)                                       \
-  X(Cassini, make_cassini)
+  X(Cassini, make_cassini)                                               \
+  X(Mercator, make_mercator)                                             \
+  X(MillerCylindrical, make_miller_cylindrical)                          \
+  X(GallStereographic, make_gall_stereographic)                          \
+  X(LambertConformalConic, make_lambert_conformal_conic)                 \
+  X(AlbersEqualAreaConic, make_albers_equal_area)                        \
+  X(CentralConic, make_central_conic)                                    \
+  X(PerspectiveConic, make_perspective_conic)                            \
+  X(Polyconic, make_polyconic)                                           \
+  X(Bonne, make_bonne)                                                   \
+  X(BonneSouthOrientated, make_bonne_south)                              \
+  X(CylindricalEqualArea, make_cylindrical_equal_area)                   \
+  X(GallPeters, make_gall_peters)                                        \
+  X(Behrmann, make_behrmann)                                             \
+  X(HoboDyer, make_hobo_dyer)                                            \
+  X(TransverseCylindricalEqualArea, make_transverse_cylindrical_equal_area) \
+  X(Equirectangular, make_equirectangular)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

@@ -1,0 +1,98 @@
+// Ellipsoid terms and guards shared by the conformal, equal-area and world
+// projections (private to projections/).
+//
+// Sources: J. P. Snyder, Map Projections — A Working Manual, USGS
+// Professional Paper 1395 (1987): the isometric term t (eq. 15-9), its
+// inverse (eq. 7-9), the parallel radius m (eq. 14-15) and the authalic
+// term q (eq. 3-12).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "projection_lib/projections/projection_support.h"
+
+namespace kxprojection::projections {
+
+inline constexpr double kQuarterPi = kPi / 4.0;
+
+// asin and acos with their argument limited to [−1, 1], so that rounding
+// just outside the interval does not turn a valid point into NaN.
+inline double asin_clamped(double v) { return std::asin(std::clamp(v, -1.0, 1.0)); }
+inline double acos_clamped(double v) { return std::acos(std::clamp(v, -1.0, 1.0)); }
+
+// Inputs far beyond any map are refused before a formula runs: the longitude
+// wrap and the iterations then never see magnitudes such as 1e300, and the
+// call returns at once with an error instead of a meaningless number.
+inline constexpr double kMaxDegrees = 1e6;
+inline constexpr double kMaxProjected = 1e15;
+
+inline bool geo_out_of_range(double lon, double lat) {
+  return !(std::fabs(lon) <= kMaxDegrees && std::fabs(lat) <= kMaxDegrees);
+}
+inline bool projected_out_of_range(double x, double y) {
+  return !(std::fabs(x) <= kMaxProjected && std::fabs(y) <= kMaxProjected);
+}
+inline auto geo_range_error() {
+  return kxbase::Err(ProjectionError::out_of_bounds("longitude or latitude magnitude out of range"));
+}
+inline auto projected_range_error() {
+  return kxbase::Err(ProjectionError::out_of_bounds("projected coordinate magnitude out of range"));
+}
+inline auto latitude_range_error() {
+  return kxbase::Err(ProjectionError::out_of_bounds("latitude outside valid range [-90, 90]"));
+}
+
+// Snyder's t(φ) = tan(π/4 − φ/2) / ((1 − e sin φ)/(1 + e sin φ))^(e/2).
+inline double iso_t(double phi, double e) {
+  const double s = e * std::sin(phi);
+  return std::tan(kQuarterPi - phi / 2) / std::pow((1 - s) / (1 + s), e / 2);
+}
+
+// Latitude of Snyder's t by the fixed-point iteration of eq. 7-9. It
+// contracts by about e² per step; the cap keeps it bounded for any input.
+inline double phi_from_t(double t, double e) {
+  double phi = kHalfPi - 2 * std::atan(t);
+  if (e == 0) return phi;
+  for (int i = 0; i < 30; ++i) {
+    const double s = e * std::sin(phi);
+    const double next = kHalfPi - 2 * std::atan(t * std::pow((1 - s) / (1 + s), e / 2));
+    const double d = next - phi;
+    phi = next;
+    if (!(std::fabs(d) >= 1e-14)) break;
+  }
+  return phi;
+}
+
+// m(φ) = cos φ / √(1 − e² sin² φ).
+inline double m_par(double phi, double e2) {
+  const double s = std::sin(phi);
+  return std::cos(phi) / std::sqrt(1 - e2 * s * s);
+}
+
+// q(φ) of the authalic latitude from sin φ; 2 sin φ on the sphere.
+inline double q_auth(double sinphi, double e) {
+  if (e < 1e-12) return 2 * sinphi;
+  const double e2 = e * e, es = e * sinphi;
+  return (1 - e2) * (sinphi / (1 - es * es) - std::log((1 - es) / (1 + es)) / (2 * e));
+}
+
+// Latitude whose q is `q`, by Newton's method (Snyder eq. 3-16), starting
+// from the spherical value. Bounded; returns ±π/2 for |q| ≥ qp.
+inline double phi_from_q(double q, double e, double qp) {
+  if (e < 1e-12) return asin_clamped(q / 2);
+  if (!(std::fabs(q) < qp)) return std::copysign(kHalfPi, q);
+  const double e2 = e * e;
+  double phi = asin_clamped(q / qp);
+  for (int i = 0; i < 25; ++i) {
+    const double s = std::sin(phi), c = std::cos(phi);
+    if (std::fabs(c) < 1e-15) break;
+    const double d1 = 1 - e2 * s * s;
+    const double dphi = (q - q_auth(s, e)) * d1 * d1 / (2 * (1 - e2) * c);
+    phi += dphi;
+    if (!(std::fabs(dphi) >= 1e-14)) break;
+  }
+  return phi;
+}
+
+}  // namespace kxprojection::projections

@@ -1,0 +1,92 @@
+// Every projection kind against pyproj's projection of the same parameters
+// (the oracle file), and the inverse of every forward result.
+#include <gtest/gtest.h>
+
+#include "projection_lib/print.h"
+
+#include <cmath>
+#include <string>
+
+#include "projection_lib/projections/kinds_oracle.h"
+
+namespace kxprojection {
+namespace {
+
+using testing::plain;
+using testing::sphere_params;
+using testing::wgs84_params;
+using T = ProjectionTag;
+using K = ProjectionKind;
+
+constexpr double kMm = 1e-3;     // large-scale projections on metre coordinates
+constexpr double kWorld = 1e-6;  // world projections
+
+struct KindRow {
+  std::string name;  // the oracle row
+  ProjectionParams params;
+  double tolerance;  // metres, forward against pyproj
+};
+
+void PrintTo(const KindRow& r, std::ostream* os) { *os << r.name; }
+
+std::vector<KindRow> kind_rows() {
+  return {
+      {"merc", wgs84_params(plain(T::Mercator), 10, 0, 0.997, 100000, 200000), kMm},
+      {"merc_sphere", sphere_params(plain(T::Mercator), -20), kMm},
+      {"mill", sphere_params(plain(T::MillerCylindrical), 20, 0, 1, 1000, -2000), kMm},
+      {"gall", sphere_params(plain(T::GallStereographic), -30), kMm},
+      {"lcc2", wgs84_params(K::lambert_conformal_conic(33, 45), -96, 23, 1, 500000, 100000), kMm},
+      {"lcc1", wgs84_params(K::lambert_conformal_conic(46.8, std::nullopt), 2.3, 46.8, 0.99987742, 600000,
+                            2200000),
+       kMm},
+      {"lcc_south", wgs84_params(K::lambert_conformal_conic(-30, -40), 140, -35), kMm},
+      {"aea", wgs84_params(K::two_parallels(T::AlbersEqualAreaConic, 29.5, 45.5), -96, 23, 1, 10, 20), kMm},
+      {"aea_south", wgs84_params(K::two_parallels(T::AlbersEqualAreaConic, -18, -36), 132, 0), kMm},
+      {"aea_sphere", sphere_params(K::two_parallels(T::AlbersEqualAreaConic, 20, 60), 10, 40), kMm},
+      {"aea_one", wgs84_params(K::two_parallels(T::AlbersEqualAreaConic, 40, 40), 0, 30), kMm},
+      {"ccon", sphere_params(K::one_parallel(T::CentralConic, 52), 19, 0, 1, 5, 7), kMm},
+      {"pconic", sphere_params(K::two_parallels(T::PerspectiveConic, 30, 60), -10, 40), kMm},
+      {"poly", wgs84_params(plain(T::Polyconic), -54, 0, 1, 5000000, 10000000), kMm},
+      {"poly_sphere", sphere_params(plain(T::Polyconic), 10, 30), kMm},
+      {"bonne", sphere_params(plain(T::Bonne), 10, 0, 1, 100, 200), kMm},
+      {"bonne_south", sphere_params(plain(T::BonneSouthOrientated), 10, 0, 1, 100, 200), kMm},
+      {"cea", wgs84_params(K::with_lat_ts(T::CylindricalEqualArea, 30), 0), kMm},
+      {"cea_sphere", sphere_params(K::with_lat_ts(T::CylindricalEqualArea, 0), 100, 0, 1, 3, 4), kMm},
+      {"gall_peters", wgs84_params(plain(T::GallPeters), 0), kMm},
+      {"behrmann", wgs84_params(plain(T::Behrmann), 0), kMm},
+      {"hobo_dyer", wgs84_params(plain(T::HoboDyer), 0), kMm},
+      {"tcea", sphere_params(plain(T::TransverseCylindricalEqualArea), 20, 10, 0.9, 10, 20), kMm},
+      {"eqc", wgs84_params(K::with_lat_ts(T::Equirectangular, 30), 5, 10, 1, 11, 22), kMm},
+  };
+}
+
+class ProjectionKindOracle : public ::testing::TestWithParam<KindRow> {};
+
+TEST_P(ProjectionKindOracle, ForwardAgreesWithPyprojAndInverseRoundTrips) {
+  const KindRow& row = GetParam();
+  const auto& oracle = testing::kinds_oracle();
+  const auto it = oracle.find(row.name);
+  if (oracle.empty()) GTEST_SKIP() << "kinds_oracle.txt missing: run data/gen_kinds_oracle.py";
+  ASSERT_NE(it, oracle.end()) << "no oracle row " << row.name;
+  ASSERT_EQ(it->second.size(), 25u);
+  auto proj = Projection::create(row.params);
+  ASSERT_TRUE(proj.ok()) << proj.error().debug();
+  for (const auto& pt : it->second) {
+    SCOPED_TRACE(::testing::Message() << "(" << pt.lon << ", " << pt.lat << ")");
+    const auto xy = proj->forward(pt.lon, pt.lat);
+    ASSERT_TRUE(xy.ok()) << xy.error().debug();
+    EXPECT_NEAR(xy->x, pt.x, row.tolerance);
+    EXPECT_NEAR(xy->y, pt.y, row.tolerance);
+    const auto back = proj->inverse(xy->x, xy->y);
+    ASSERT_TRUE(back.ok()) << back.error().debug();
+    // Longitudes compare modulo a turn: wrapping kinds return [-180, 180].
+    EXPECT_NEAR(std::remainder(back->x - pt.lon, 360.0), 0.0, 1e-9);
+    EXPECT_NEAR(back->y, pt.lat, 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, ProjectionKindOracle, ::testing::ValuesIn(kind_rows()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kxprojection

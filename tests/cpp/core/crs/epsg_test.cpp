@@ -11,6 +11,8 @@
 
 #include "core/crs/data/epsg_table_checksum.h"
 
+#include <zstd.h>
+
 namespace gorvex::crs::epsg {
 namespace {
 
@@ -375,6 +377,27 @@ TEST(EpsgRows, PairsAreDirectionalAndMayResolveToNothing) {
   ASSERT_NE(t.pair(1, 4), nullptr);
   EXPECT_TRUE(t.pair(1, 4)->empty());
   EXPECT_EQ(t.resolve("1,,0,+1, 1"), (std::vector<datum::OpRef>{t.op(1), t.op(0), t.op(1)}));
+}
+
+// A frame written by the streaming encoder declares no content size, so only
+// the streaming decoder can read it.
+std::string compress_without_size(std::string_view text) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  std::string out(ZSTD_compressBound(text.size()) + 64, '\0');
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_inBuffer i{text.data(), text.size(), 0};
+  size_t left = ZSTD_compressStream2(cctx, &o, &i, ZSTD_e_end);
+  ZSTD_freeCCtx(cctx);
+  EXPECT_EQ(left, 0u);
+  out.resize(o.pos);
+  EXPECT_EQ(ZSTD_getFrameContentSize(out.data(), out.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+  return out;
+}
+
+TEST(EpsgRows, StreamingDecoderReadsFramesWithoutContentSize) {
+  EXPECT_EQ(decompress(compress_without_size("C\t1\tx\n")), "C\t1\tx\n");
+  EXPECT_EQ(decompress(compress_without_size("bad \xFF utf-8")), "");  // not UTF-8: no text at all
 }
 
 TEST(EpsgRows, UndecodableResourceGivesAnEmptyTable) {

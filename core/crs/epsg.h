@@ -43,10 +43,6 @@ struct Lazy {
   mutable std::optional<T> value;
 };
 
-struct PairKeyHash {
-  size_t operator()(uint64_t k) const { return std::hash<uint64_t>()(k); }
-};
-
 class Table {
  public:
   // Indexes every line of `text` (which the table keeps for its lifetime).
@@ -79,7 +75,7 @@ class Table {
   std::string text_;
   std::unordered_map<uint32_t, Lazy<Entry>> entries_;
   std::unordered_map<uint32_t, Lazy<datum::OpRef>> ops_;
-  std::unordered_map<uint64_t, Lazy<std::vector<datum::OpRef>>, PairKeyHash> pairs_;
+  std::unordered_map<uint64_t, Lazy<std::vector<datum::OpRef>>> pairs_;  // (source << 32) | target
 };
 
 // The compressed bytes embedded in the program.

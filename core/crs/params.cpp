@@ -38,9 +38,10 @@ size_t white_space_len(std::string_view t, size_t pos) {
   if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
   if (left < 3) return 0;
   if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 &&
-      (b(2) <= 0x8A && b(2) >= 0x80 ? true : (b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)))
-    return 3;                                                                // U+2000-200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x80) {
+    unsigned char d = b(2);
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+  }
   if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                  // U+205F
   if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                  // U+3000
   return 0;

@@ -35,7 +35,15 @@ namespace kxprojection::projections {
   X(Behrmann, make_behrmann)                                             \
   X(HoboDyer, make_hobo_dyer)                                            \
   X(TransverseCylindricalEqualArea, make_transverse_cylindrical_equal_area) \
-  X(Equirectangular, make_equirectangular)
+  X(Equirectangular, make_equirectangular)                               \
+  X(Stereographic, make_stereographic)                                   \
+  X(ObliqueStereographic, make_oblique_stereographic)                    \
+  X(PolarStereographic, make_polar_stereographic)                        \
+  X(LambertAzimuthalEqualArea, make_lambert_azimuthal_equal_area)        \
+  X(AzimuthalEquidistant, make_azimuthal_equidistant)                    \
+  X(Orthographic, make_orthographic)                                     \
+  X(Gnomonic, make_gnomonic)                                             \
+  X(Geostationary, make_geostationary)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

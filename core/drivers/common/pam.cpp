@@ -1,0 +1,103 @@
+#include "core/drivers/common/pam.h"
+
+#include "core/drivers/common/crs_text.h"
+
+namespace gorvex::drivers::common {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  size_t at = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// The text of the first element of a tag. A closing tag that begins before
+// the opening tag ends (malformed XML) makes the element absent.
+std::optional<std::string> element_text(std::string_view doc, std::string_view tag) {
+  const size_t open = doc.find("<" + std::string(tag));
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t gt = doc.find('>', open);
+  if (gt == std::string_view::npos) return std::nullopt;
+  const size_t close = doc.find("</" + std::string(tag) + ">", open);
+  if (close == std::string_view::npos || close < gt + 1) return std::nullopt;
+  std::string text(trim(doc.substr(gt + 1, close - gt - 1)));
+  replace_all(text, "&lt;", "<");
+  replace_all(text, "&gt;", ">");
+  replace_all(text, "&quot;", "\"");
+  replace_all(text, "&apos;", "'");
+  replace_all(text, "&amp;", "&");
+  return text;
+}
+
+std::string escape(std::string_view s) {
+  std::string out(s);
+  replace_all(out, "&", "&amp;");
+  replace_all(out, "<", "&lt;");
+  replace_all(out, ">", "&gt;");
+  replace_all(out, "\"", "&quot;");
+  return out;
+}
+
+}  // namespace
+
+std::string pam_path(std::string_view path) { return std::string(path) + ".aux.xml"; }
+
+PamInfo parse_pam(std::string_view doc) {
+  PamInfo info;
+  if (std::optional<std::string> srs = element_text(doc, "SRS")) info.crs = crs_from_text(*srs);
+  if (std::optional<std::string> gt = element_text(doc, "GeoTransform")) {
+    std::vector<double> numbers;
+    std::string_view rest = *gt;
+    while (true) {
+      const size_t comma = rest.find(',');
+      if (std::optional<double> v = parse_f64(rest.substr(0, comma))) numbers.push_back(*v);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (numbers.size() == 6) {
+      GeoTransform t;
+      std::copy(numbers.begin(), numbers.end(), t.begin());
+      info.geotransform = t;
+    }
+  }
+  if (std::optional<std::string> nd = element_text(doc, "NoDataValue")) info.nodata = parse_f64(*nd);
+  return info;
+}
+
+std::optional<PamInfo> read_pam(std::string_view path) {
+  Result<std::string> text = read_text_file(pam_path(path));
+  if (!text.ok()) return std::nullopt;
+  return parse_pam(*text);
+}
+
+Result<void> write_pam_with(std::string_view path, const std::optional<kxraster::CrsInfo>& crs,
+                            std::optional<double> nodata, size_t bands) {
+  const std::optional<std::string> wkt = crs ? file_wkt(*crs) : std::nullopt;
+  const bool bands_nodata = nodata && bands > 0;
+  if (!wkt && !bands_nodata) return {};
+  std::string doc = "<PAMDataset>\n";
+  if (wkt) doc += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + escape(*wkt) + "</SRS>\n";
+  if (nodata) {
+    const std::string text = format_nodata(*nodata);
+    for (size_t b = 1; b <= bands; ++b) {
+      doc += "  <PAMRasterBand band=\"" + std::to_string(b) + "\">\n";
+      doc += "    <NoDataValue>" + text + "</NoDataValue>\n";
+      doc += "  </PAMRasterBand>\n";
+    }
+  }
+  doc += "</PAMDataset>\n";
+  return write_file_atomic(pam_path(path), doc);
+}
+
+}  // namespace gorvex::drivers::common

@@ -1,0 +1,143 @@
+#include "core/drivers/common/raw_layout.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+namespace gorvex::drivers::common {
+
+namespace {
+
+// Sample position of (band, row, col) counted from the first stored sample;
+// `r` is the file row (already flipped for bottom-up layouts).
+inline uint64_t file_index(Interleave il, uint64_t b, uint64_t r, uint64_t c, uint64_t rows, uint64_t cols,
+                           uint64_t bands) {
+  switch (il) {
+    case Interleave::Bsq: return (b * rows + r) * cols + c;
+    case Interleave::Bil: return (r * bands + b) * cols + c;
+    case Interleave::Bip: break;
+  }
+  return (r * cols + c) * bands + b;
+}
+
+template <class T>
+inline void load(const uint8_t* src, bool swap, T& out) {
+  uint8_t tmp[sizeof(T)];
+  std::memcpy(tmp, src, sizeof(T));
+  if (swap) {
+    for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(tmp[i], tmp[sizeof(T) - 1 - i]);
+  }
+  std::memcpy(&out, tmp, sizeof(T));
+}
+
+template <class T>
+inline void store(uint8_t* dst, bool swap, const T& v) {
+  uint8_t tmp[sizeof(T)];
+  std::memcpy(tmp, &v, sizeof(T));
+  if (swap) {
+    for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(tmp[i], tmp[sizeof(T) - 1 - i]);
+  }
+  std::memcpy(dst, tmp, sizeof(T));
+}
+
+constexpr bool kHostLittle = std::endian::native == std::endian::little;
+
+bool checked_product(std::initializer_list<uint64_t> xs, uint64_t& out) {
+  out = 1;
+  for (uint64_t x : xs) {
+    if (__builtin_mul_overflow(out, x, &out)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Interleave interleave_from_value(uint8_t v) {
+  if (v == 0) return Interleave::Bsq;
+  if (v == 1) return Interleave::Bil;
+  return Interleave::Bip;
+}
+
+Result<kxraster::RasterData> decode(std::span<const uint8_t> bytes, const RawLayout& l) {
+  const uint64_t size = l.data_type.size_bytes();
+  uint64_t needed = 0;
+  // A size that overflows can never be available.
+  if (!checked_product({l.columns, l.rows, l.bands, size}, needed)) needed = UINT64_MAX;
+  const uint64_t available = bytes.size() > l.header_offset ? bytes.size() - l.header_offset : 0;
+  if (available < needed) {
+    return kxbase::Err(Error::invalid_data("expected " + std::to_string(needed) + " bytes of pixels, found " +
+                                           std::to_string(available)));
+  }
+  const uint64_t n = l.columns * l.rows * l.bands;
+  const uint8_t* base = bytes.data() + l.header_offset;
+  const bool swap = l.little_endian != kHostLittle;
+  kxraster::RasterData data = kxraster::RasterData::new_filled(l.data_type, n, 0.0);
+  data.visit([&](auto& vec) {
+    using T = typename std::decay_t<decltype(vec)>::value_type;
+    for (uint64_t b = 0; b < l.bands; ++b) {
+      for (uint64_t r = 0; r < l.rows; ++r) {
+        const uint64_t fr = l.bottom_up ? l.rows - 1 - r : r;
+        T* dst = vec.data() + (b * l.rows + r) * l.columns;
+        if (l.interleave != Interleave::Bip && !swap) {
+          // A whole row is contiguous in the file.
+          std::memcpy(dst, base + file_index(l.interleave, b, fr, 0, l.rows, l.columns, l.bands) * sizeof(T),
+                      l.columns * sizeof(T));
+          continue;
+        }
+        for (uint64_t c = 0; c < l.columns; ++c) {
+          load(base + file_index(l.interleave, b, fr, c, l.rows, l.columns, l.bands) * sizeof(T), swap, dst[c]);
+        }
+      }
+    }
+  });
+  return data;
+}
+
+std::vector<uint8_t> encode(const kxraster::Raster& raster, const RawLayout& l) {
+  const uint64_t cols = raster.cols, rows = raster.rows, bands = raster.bands;
+  const uint64_t size = raster.data_type.size_bytes();
+  std::vector<uint8_t> out(l.header_offset + cols * rows * bands * size, 0);
+  if (cols == 0 || rows == 0 || bands == 0) return out;
+  if (raster.data.data_type() != raster.data_type || raster.data.len() != cols * rows * bands) return out;
+  uint8_t* base = out.data() + l.header_offset;
+  const bool swap = l.little_endian != kHostLittle;
+  raster.data.visit([&](const auto& vec) {
+    using T = typename std::decay_t<decltype(vec)>::value_type;
+    for (uint64_t b = 0; b < bands; ++b) {
+      for (uint64_t r = 0; r < rows; ++r) {
+        const uint64_t fr = l.bottom_up ? rows - 1 - r : r;
+        const T* src = vec.data() + (b * rows + r) * cols;
+        for (uint64_t c = 0; c < cols; ++c) {
+          store(base + file_index(l.interleave, b, fr, c, rows, cols, bands) * sizeof(T), swap, src[c]);
+        }
+      }
+    }
+  });
+  return out;
+}
+
+kxraster::Raster convert(const kxraster::Raster& raster, kxraster::DataType target) {
+  if (raster.data_type == target) return raster;
+  std::vector<double> values = raster.data.to_f64_vec();
+  if (target.is_integer()) {
+    for (double& v : values) v = std::round(v);  // halves away from zero; NaN stays NaN
+  }
+  kxraster::Raster out;
+  out.metadata = raster.metadata;
+  out.crs = raster.crs;
+  out.cols = raster.cols;
+  out.rows = raster.rows;
+  out.bands = raster.bands;
+  out.x_min = raster.x_min;
+  out.y_min = raster.y_min;
+  out.cell_size_x = raster.cell_size_x;
+  out.cell_size_y = raster.cell_size_y;
+  out.nodata = raster.nodata;
+  out.data_type = target;
+  out.data = kxraster::RasterData::from_f64_vec(target, std::move(values));
+  return out;
+}
+
+}  // namespace gorvex::drivers::common

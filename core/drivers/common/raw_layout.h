@@ -1,0 +1,50 @@
+// The raw sample codec: typed samples stored as one array behind an optional
+// header (ENVI, EHdr, ER Mapper, Idrisi, SAGA, Surfer, raw Zarr chunks...),
+// band-sequential, -interleaved by line or by pixel, either byte order,
+// top-down or bottom-up.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.h"
+#include "raster_lib/data_type.h"
+#include "raster_lib/raster.h"
+#include "raster_lib/raster_data.h"
+
+namespace gorvex::drivers::common {
+
+// Order of bands, rows and columns in the file. Stored values other than 0
+// and 1 read as Bip.
+enum class Interleave : uint8_t { Bsq = 0, Bil = 1, Bip = 2 };
+Interleave interleave_from_value(uint8_t v);
+
+struct RawLayout {
+  uint64_t columns = 0;
+  uint64_t rows = 0;
+  uint64_t bands = 1;
+  uint64_t header_offset = 0;  // bytes before the first sample
+  kxraster::DataType data_type = kxraster::DataType::U8;
+  Interleave interleave = Interleave::Bsq;
+  bool little_endian = true;
+  bool bottom_up = false;  // the first stored row is the southernmost
+};
+
+// Samples of the layout's type, band-sequential with row 0 north. Too few
+// bytes give InvalidData "expected {needed} bytes of pixels, found {available}";
+// bytes beyond the needed ones are ignored. Samples are copied bit for bit.
+Result<kxraster::RasterData> decode(std::span<const uint8_t> bytes, const RawLayout& layout);
+
+// The file bytes of a raster: header_offset zero bytes for the caller to
+// fill, then the samples in the layout's order and byte order. The raster's
+// own dimensions and type are used; the layout contributes only the offset,
+// interleave, byte order and row order.
+std::vector<uint8_t> encode(const kxraster::Raster& raster, const RawLayout& layout);
+
+// The raster with its samples in another type: integers rounded half away
+// from zero and saturated, NaN becoming 0 for integer types. The same type
+// gives a copy.
+kxraster::Raster convert(const kxraster::Raster& raster, kxraster::DataType target);
+
+}  // namespace gorvex::drivers::common

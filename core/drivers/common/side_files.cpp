@@ -1,0 +1,169 @@
+#include "core/drivers/common/side_files.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "base/number_format.h"
+#include "core/drivers/common/crs_text.h"
+#include "core/pixel.h"
+#include "raster_lib/io_utils.h"
+
+namespace gorvex::drivers::common {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+}  // namespace
+
+Result<kxraster::Raster> make_raster(size_t cols, size_t rows, size_t bands, kxraster::RasterData samples,
+                                     const GeoTransform& gt, std::optional<double> nodata,
+                                     kxraster::CrsInfo crs) {
+  if (!(gt[2] == 0.0) || !(gt[4] == 0.0)) return kxbase::Err(Error::unsupported("rotated geotransforms are not supported"));
+  kxraster::RasterConfig config;
+  config.cols = cols;
+  config.rows = rows;
+  config.bands = bands;
+  config.x_min = gt[0];
+  config.y_min = gt[5] > 0 ? gt[3] : gt[3] + static_cast<double>(rows) * gt[5];
+  config.cell_size = gt[1];
+  config.cell_size_y = std::fabs(gt[5]);
+  config.nodata = nodata.value_or(-9999.0);
+  config.data_type = samples.data_type();
+  config.crs = std::move(crs);
+  KX_ASSIGN_OR_RETURN(kxraster::Raster r, pixel::raster_from_data(std::move(config), std::move(samples)));
+  return r;
+}
+
+std::string sibling(std::string_view path, std::string_view ext) {
+  const std::string low = kxraster::io_utils::with_extension(path, lower(ext));
+  if (exists(low)) return low;
+  const std::string up = kxraster::io_utils::with_extension(path, upper(ext));
+  if (exists(up)) return up;
+  return low;
+}
+
+std::optional<kxraster::CrsInfo> read_prj(std::string_view path) {
+  Result<std::string> text = read_text_file(sibling(path, "prj"));
+  if (!text.ok()) return std::nullopt;
+  return crs_from_text(*text);
+}
+
+Result<void> write_prj(std::string_view path, const kxraster::CrsInfo& crs) {
+  const std::optional<std::string> wkt = file_wkt(crs);
+  if (!wkt) return {};
+  return write_file_atomic(kxraster::io_utils::with_extension(path, "prj"), *wkt);
+}
+
+std::string format_value(kxraster::DataType type, double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  if (type == kxraster::DataType::F32) return kxbase::format_shortest(static_cast<float>(v));
+  return kxbase::format_shortest(v);
+}
+
+std::string format_nodata(double v) { return format_value(kxraster::DataType::F64, v); }
+
+std::optional<double> parse_f64(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  const std::string l = lower(text);
+  if (l == "nan" || l == "+nan" || l == "-nan") return NAN;
+  if (l == "inf" || l == "+inf" || l == "infinity" || l == "+infinity") return INFINITY;
+  if (l == "-inf" || l == "-infinity") return -INFINITY;
+  // Decimal syntax only: sign, digits with an optional fraction, optional exponent.
+  size_t i = 0, digits = 0;
+  if (i < l.size() && (l[i] == '+' || l[i] == '-')) ++i;
+  while (i < l.size() && l[i] >= '0' && l[i] <= '9') { ++i; ++digits; }
+  if (i < l.size() && l[i] == '.') {
+    ++i;
+    while (i < l.size() && l[i] >= '0' && l[i] <= '9') { ++i; ++digits; }
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < l.size() && l[i] == 'e') {
+    ++i;
+    if (i < l.size() && (l[i] == '+' || l[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < l.size() && l[i] >= '0' && l[i] <= '9') { ++i; ++exp_digits; }
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != l.size()) return std::nullopt;
+  return strtod_l(l.c_str(), nullptr, c_locale());
+}
+
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  // mkstemp makes the file readable by its owner only; side files get the
+  // usual permissions (reading the umask would change it process-wide).
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+  }
+  return {};
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) return kxbase::Err(Error(kxbase::IoError::from_errno(EIO)));
+  return out;
+}
+
+}  // namespace gorvex::drivers::common

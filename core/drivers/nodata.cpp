@@ -1,0 +1,152 @@
+#include "core/drivers/nodata.h"
+
+#include <cmath>
+
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/common/pam.h"
+#include "core/drivers/common/side_files.h"
+#include "core/par.h"
+#include "raster_lib/io_utils.h"
+
+namespace gorvex::drivers::nodata {
+
+namespace {
+
+using formats::RasterDriver;
+
+std::string_view trim(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool valid_utf8(const std::string& s) { return kxraster::io_utils::utf8_lossy(s) == s; }
+
+std::optional<std::string> read_bytes(std::string_view path) {
+  auto r = par::read_file(std::string(path));
+  if (!r.ok()) return std::nullopt;
+  return std::string(r->begin(), r->end());
+}
+
+// Idrisi: the .rdc side file's flag definition decides whether its flag
+// value is a nodata value.
+bool rst_nodata(std::string_view path, kxraster::Raster& raster) {
+  Result<std::string> text = common::read_text_file(common::sibling(path, "rdc"));
+  if (!text.ok() || !valid_utf8(*text)) return false;
+  const std::optional<std::string> def = rst_flag(*text, "flag def");
+  const std::optional<std::string> value = rst_flag(*text, "flag value");
+  if (!def || !value) return false;
+  const std::optional<double> v = common::parse_f64(*value);
+  if (!v) return false;
+  const std::string d = ascii_lower(*def);
+  if (d != "background" && d != "missing data") return false;
+  raster.nodata = *v;
+  return true;
+}
+
+bool hfa_nodata(std::string_view path, kxraster::Raster& raster) {
+  if (std::optional<kxraster::CrsInfo> crs = hfa_pe_string(path)) raster.crs = std::move(*crs);
+  const std::optional<std::string> bytes = read_bytes(path);
+  if (!bytes) return false;
+  static const std::string kMarker("Eimg_NonInitializedValue\0", 25);
+  return bytes->find(kMarker) != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> rst_flag(std::string_view text, std::string_view key) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (ascii_lower(line).compare(0, key.size(), key) == 0 && line.size() >= key.size()) {
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return std::string();
+      return std::string(trim(line.substr(colon + 1)));
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<kxraster::CrsInfo> hfa_pe_string(std::string_view path) {
+  const std::optional<std::string> bytes = read_bytes(path);
+  if (!bytes) return std::nullopt;
+  const size_t proj = bytes->find("PROJCS[");
+  const size_t geog = bytes->find("GEOGCS[");
+  const size_t start = std::min(proj, geog);
+  if (start == std::string::npos) return std::nullopt;
+  int depth = 0;
+  for (size_t i = start; i < bytes->size(); ++i) {
+    const char c = (*bytes)[i];
+    if (c == '\0') return std::nullopt;
+    if (c == '[') ++depth;
+    if (c == ']' && --depth == 0) {
+      const std::string text = bytes->substr(start, i + 1 - start);
+      if (!valid_utf8(text)) return std::nullopt;
+      return common::crs_from_text(text);
+    }
+  }
+  return std::nullopt;
+}
+
+RasterDataset finish(kxraster::Raster raster, std::string_view path, formats::RasterDriver driver) {
+  bool declared = true;
+  switch (driver) {
+    case RasterDriver::PCRaster:
+      if (auto* v = raster.data.get_if<float>()) {
+        for (float& s : *v) {
+          if (std::isnan(s)) s = kPcRasterMissing;
+        }
+        raster.nodata = static_cast<double>(kPcRasterMissing);
+      }
+      break;
+    case RasterDriver::RST: declared = rst_nodata(path, raster); break;
+    case RasterDriver::HFA: declared = hfa_nodata(path, raster); break;
+    case RasterDriver::GPKG:
+    case RasterDriver::PNG:
+    case RasterDriver::JPEG:
+    case RasterDriver::XYZ: declared = false; break;
+    case RasterDriver::DTED:
+      raster.nodata = -32767;
+      break;
+    default: break;
+  }
+  RasterDataset ds{std::move(raster), declared, driver};
+  apply_pam(path, ds);
+  return ds;
+}
+
+void apply_pam(std::string_view path, RasterDataset& ds) {
+  const std::optional<common::PamInfo> pam = common::read_pam(path);
+  if (!pam) return;
+  kxraster::Raster& r = ds.raster;
+  if (r.crs.is_empty() && pam->crs) r.crs = *pam->crs;
+  if (pam->geotransform && r.x_min == 0 && r.cell_size_x == 1 && r.cell_size_y == 1) {
+    const common::GeoTransform& gt = *pam->geotransform;
+    if (gt[2] == 0 && gt[4] == 0) {
+      r.x_min = gt[0];
+      r.cell_size_x = gt[1];
+      r.cell_size_y = std::fabs(gt[5]);
+      r.y_min = gt[3] + static_cast<double>(r.rows) * gt[5];
+    }
+  }
+  if (!ds.nodata_set && pam->nodata) {
+    r.nodata = *pam->nodata;
+    ds.nodata_set = true;
+  }
+}
+
+}  // namespace gorvex::drivers::nodata

@@ -1,0 +1,58 @@
+#include "core/vector_reproject.h"
+
+#include <algorithm>
+#include <span>
+
+#include "core/par.h"
+#include "core/vector.h"
+
+namespace gorvex::vector {
+
+Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector::Layer layer,
+                                              const PointTransform& f, const kxraster::CrsInfo& target) {
+  const size_t n = layer.features.size();
+  const size_t parts = std::max<size_t>(pool.size(), 1) * 4;
+  const size_t chunk_len = std::max<size_t>((n + parts - 1) / parts, 16);
+  par::Failures failures;
+  par::chunks_mut(pool, std::span<kxvector::Feature>(layer.features), chunk_len,
+                  [&](size_t c, std::span<kxvector::Feature> chunk) {
+                    for (size_t i = 0; i < chunk.size(); ++i) {
+                      if (!chunk[i].geometry) continue;
+                      Result<void> r = map_coords(*chunk[i].geometry, [&](kxvector::Coord& co) -> Result<void> {
+                        KX_ASSIGN_OR_RETURN(auto xy, f(co.x, co.y));
+                        co.x = xy.first;
+                        co.y = xy.second;
+                        return {};
+                      });
+                      if (!r.ok()) {
+                        failures.record(c * chunk_len + i, std::move(r).error());
+                        return;
+                      }
+                    }
+                  });
+  if (auto first = failures.take_first()) {
+    return kxbase::Err(Error::crs("failed to reproject feature " + std::to_string(first->first) + " of layer '" +
+                                  layer.name + "': " + first->second.text()));
+  }
+  layer.extent.reset();
+  layer.set_crs_epsg(target.epsg);
+  layer.set_crs_wkt(target.wkt);
+  return layer;
+}
+
+Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const kxraster::CrsInfo& target) {
+  if (!layer.crs || (!layer.crs->epsg && !layer.crs->wkt)) {
+    return kxbase::Err(Error::crs("layer '" + layer.name + "' has no CRS to reproject from"));
+  }
+  const bool same = layer.crs->epsg && target.epsg ? *layer.crs->epsg == *target.epsg
+                                                   : layer.crs->wkt && layer.crs->wkt == target.wkt;
+  if (same) return layer;
+  return kxbase::Err(Error::unsupported("reprojecting layer '" + layer.name +
+                                        "' needs the coordinate transformation module, which is not available yet"));
+}
+
+Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const kxraster::CrsInfo& target) {
+  return reproject_layer_owned(layer, target);
+}
+
+}  // namespace gorvex::vector

@@ -1,0 +1,37 @@
+// Ellipsoid, datum and linear unit of a PROJ definition, from its key map.
+//
+// Resolution never fails: an unrecognised ellipsoid or datum name falls
+// back to the next rule. Only the linear unit can be refused, because a
+// unit that is silently taken as metres would scale every coordinate.
+#pragma once
+
+#include <optional>
+
+#include "projection_lib/datum.h"
+#include "projection_lib/ellipsoid.h"
+#include "projection_lib/proj_string/tokenizer.h"
+#include "projection_lib/projection_error.h"
+
+namespace kxprojection::proj_string {
+
+// The ellipsoid of an "+ellps=" name (ASCII case ignored), or nothing.
+std::optional<Ellipsoid> ellipsoid_from_key(std::string_view name);
+
+// The ellipsoid of the projection record: +ellps, +R, the ellipsoid of a
+// known +datum, then +a with +b, +rf or +f, else WGS 84.
+Ellipsoid resolve_ellipsoid(const KeyMap& keys);
+
+// The CRS datum: a known +datum with its own ellipsoid and shift; else a
+// "Custom" datum on `ellipsoid` shifted by +towgs84 (3, or 7 and more
+// numbers, position-vector rotations); else "Custom" without shift.
+Datum resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid);
+
+// Metres per unit of +units, else +to_meter, else 1. An unknown unit name
+// or a to_meter that is not a positive finite number fails.
+ProjResult<double> resolve_linear_unit(const KeyMap& keys);
+
+// Longitude of +pm in degrees east of Greenwich (a meridian name or an
+// angle), 0 when absent; an unknown name fails.
+ProjResult<double> resolve_prime_meridian(const KeyMap& keys);
+
+}  // namespace kxprojection::proj_string

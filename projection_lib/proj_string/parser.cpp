@@ -1,0 +1,377 @@
+#include "projection_lib/proj_string/parser.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "projection_lib/epsg/registry.h"
+#include "projection_lib/proj_string/crs_record.h"
+#include "projection_lib/proj_string/datum_resolution.h"
+#include "projection_lib/proj_string/tokenizer.h"
+
+namespace kxprojection {
+
+namespace proj_string {
+
+namespace {
+
+using T = ProjectionTag;
+
+struct Name {
+  std::string_view proj;
+  ProjectionTag tag;
+};
+
+// "+proj=" names of the kinds that take no payload and no further key.
+constexpr std::array<Name, 117> kPlainNames = {{
+    {"longlat", T::Geographic}, {"latlong", T::Geographic}, {"lonlat", T::Geographic},
+    {"latlon", T::Geographic}, {"geog", T::Geographic}, {"geographic", T::Geographic},
+    {"geocent", T::Geocentric}, {"geocentric", T::Geocentric}, {"ecef", T::Geocentric},
+    {"cart", T::Geocentric}, {"webmerc", T::WebMercator}, {"wmerc", T::WebMercator},
+    {"web_mercator", T::WebMercator}, {"tmerc", T::TransverseMercator},
+    {"tmerc_ellps", T::TransverseMercator}, {"tmerc_so", T::TransverseMercatorSouthOrientated},
+    {"aeqd", T::AzimuthalEquidistant}, {"laea", T::LambertAzimuthalEqualArea},
+    {"krovak", T::Krovak}, {"ortho", T::Orthographic}, {"gnom", T::Gnomonic},
+    {"oblique_stereographic", T::ObliqueStereographic}, {"sterea", T::ObliqueStereographic},
+    {"ostere", T::ObliqueStereographic}, {"tob_mer", T::ToblerMercator},
+    {"tobmerc", T::ToblerMercator}, {"wink2", T::WinkelII}, {"wink1", T::WinkelI},
+    {"wintri", T::WinkelTripel}, {"kav_v", T::KavrayskiyV}, {"kav5", T::KavrayskiyV},
+    {"kavrayskiy_v", T::KavrayskiyV}, {"kav_vii", T::KavrayskiyVII},
+    {"kavrayskiy_vii", T::KavrayskiyVII}, {"kav7", T::KavrayskiyVII}, {"sinu", T::Sinusoidal},
+    {"moll", T::Mollweide}, {"mbtfps", T::MbtFps}, {"mbt_s", T::MbtS}, {"mbtfpp", T::Mbtfpp},
+    {"mbtfpq", T::Mbtfpq}, {"nell", T::Nell}, {"nell_h", T::NellHammer},
+    {"eqearth", T::EqualEarth}, {"robin", T::Robinson}, {"robin_s", T::Robinson},
+    {"aitoff", T::Aitoff}, {"vandg", T::VanDerGrinten}, {"vandg1", T::VanDerGrinten},
+    {"van_der_grinten", T::VanDerGrinten}, {"hammer", T::Hammer}, {"hammer_eckert", T::Hammer},
+    {"hatano", T::Hatano}, {"eck1", T::EckertI}, {"eck2", T::EckertII}, {"eck3", T::EckertIII},
+    {"eck4", T::EckertIV}, {"eck5", T::EckertV}, {"eck6", T::EckertVI}, {"wag1", T::WagnerI},
+    {"wag2", T::WagnerII}, {"wag3", T::WagnerIII}, {"wag4", T::WagnerIV}, {"wag5", T::WagnerV},
+    {"wag6", T::WagnerVI}, {"mill", T::MillerCylindrical}, {"miller", T::MillerCylindrical},
+    {"gall", T::GallStereographic}, {"gall_stere", T::GallStereographic},
+    {"gstmerc", T::GallStereographic}, {"gall_peters", T::GallPeters},
+    {"gallpeters", T::GallPeters}, {"cea_gall_peters", T::GallPeters},
+    {"behrmann", T::Behrmann}, {"hobodyer", T::HoboDyer}, {"hobo_dyer", T::HoboDyer},
+    {"natearth", T::NaturalEarth}, {"natural_earth", T::NaturalEarth},
+    {"natearth2", T::NaturalEarthII}, {"natural_earth2", T::NaturalEarthII},
+    {"patterson", T::Patterson}, {"times", T::Times}, {"fahey", T::Fahey},
+    {"tcea", T::TransverseCylindricalEqualArea}, {"poly", T::Polyconic}, {"cass", T::Cassini},
+    {"bonne", T::Bonne}, {"bonne_so", T::BonneSouthOrientated},
+    {"bonne_south", T::BonneSouthOrientated}, {"crast", T::Craster}, {"putp4p", T::Craster},
+    {"putp1", T::PutninsP1}, {"putp2", T::PutninsP2}, {"putp3", T::PutninsP3},
+    {"putp3p", T::PutninsP3p}, {"putp5", T::PutninsP5}, {"putp5p", T::PutninsP5p},
+    {"putp6", T::PutninsP6}, {"putp6p", T::PutninsP6p}, {"qua_aut", T::QuarticAuthalic},
+    {"fouc", T::Foucaut}, {"fouc_s", T::Foucaut}, {"weren", T::WerenskioldI},
+    {"collg", T::Collignon},
+    // Payload kinds are dispatched by name below; listed here only so that
+    // the table documents every accepted name.
+    {"merc", T::Mercator}, {"utm", T::Utm}, {"ups", T::PolarStereographic},
+    {"stere", T::PolarStereographic}, {"eqc", T::Equirectangular},
+    {"eqrect", T::Equirectangular}, {"equirectangular", T::Equirectangular},
+    {"plate_carree", T::Equirectangular}, {"cea", T::CylindricalEqualArea},
+    {"lcc", T::LambertConformalConic}, {"aea", T::AlbersEqualAreaConic},
+    {"pconic", T::PerspectiveConic}, {"euler", T::Euler},
+}};
+
+// Names with a payload or a rule of their own.
+struct PayloadName {
+  std::string_view proj;
+  ProjectionTag tag;
+  // Messages of a missing lat_1 / lat_2; empty: built by missing_param;
+  // "-": the parallel is not required.
+  std::string_view lat1_reason;
+  std::string_view lat2_reason;
+};
+
+constexpr std::array<PayloadName, 11> kTwoParallelNames = {{
+    {"lcc", T::LambertConformalConic, "LCC requires +lat_1=", "-"},
+    {"aea", T::AlbersEqualAreaConic, "Albers Equal-Area requires +lat_1=",
+     "Albers Equal-Area requires +lat_2="},
+    {"pconic", T::PerspectiveConic, "Perspective Conic requires +lat_1=",
+     "Perspective Conic requires +lat_2="},
+    {"euler", T::Euler, "Euler conic requires +lat_1=", "Euler conic requires +lat_2="},
+    {"tissot", T::Tissot, "Tissot conic requires +lat_1=", "Tissot conic requires +lat_2="},
+    {"murd1", T::MurdochI, "", ""},
+    {"murd2", T::MurdochII, "", ""},
+    {"murd3", T::MurdochIII, "", ""},
+    {"vitk1", T::VitkovskyI, "", ""},
+    {"ccon", T::CentralConic, "", "-"},
+    {"lagrng", T::Lagrange, "", "-"},
+}};
+
+struct Common {
+  double lon0 = 0, lat0 = 0, fe = 0, fn = 0, scale = 1;
+  std::optional<double> lat_1, lat_2, lat_ts;
+};
+
+bool has_key(const KeyMap& keys, std::string_view key) { return keys.count(std::string(key)) != 0; }
+
+std::optional<std::string_view> value_of(const KeyMap& keys, std::string_view key) {
+  const auto it = keys.find(std::string(key));
+  if (it == keys.end() || !it->second) return std::nullopt;
+  return std::string_view(*it->second);
+}
+
+ProjectionError unsupported(std::string_view proj) {
+  return ProjectionError::unsupported_projection("PROJ +proj=" + std::string(proj) +
+                                                 " is not supported by kxprojection");
+}
+
+// UTM zone: an optional "+" and decimal digits, at most 255.
+std::optional<unsigned> read_zone(const KeyMap& keys) {
+  const auto value = value_of(keys, "zone");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  unsigned zone = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    zone = zone * 10 + static_cast<unsigned>(c - '0');
+    if (zone > 255) return std::nullopt;
+  }
+  return zone;
+}
+
+// The required parallel, or the error for its absence.
+ProjResult<double> required(const std::optional<double>& value, std::string_view param,
+                            std::string_view reason, std::string_view proj) {
+  if (value) return *value;
+  if (reason.empty()) return kxbase::Err(missing_param(param, proj));
+  return kxbase::Err(ProjectionError::invalid_param(param, reason));
+}
+
+bool is_polar(double lat0) { return std::fabs(std::fabs(lat0) - 90.0) < 1e-10; }
+
+// The kind for `proj`, adjusting the common parameters where the kind fixes
+// them (UTM, UPS, Mercator scale from lat_ts).
+ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& keys,
+                                       const Ellipsoid& ellipsoid, Common& c) {
+  for (const PayloadName& n : kTwoParallelNames) {
+    if (n.proj != proj) continue;
+    KX_ASSIGN_OR_RETURN(double lat1, required(c.lat_1, "lat_1", n.lat1_reason, proj));
+    if (n.lat2_reason == "-") {
+      if (n.tag == T::LambertConformalConic) return ProjectionKind::lambert_conformal_conic(lat1, c.lat_2);
+      if (n.tag == T::Lagrange) return ProjectionKind::lagrange(lat1, parse_f64(keys, "w").value_or(2.0));
+      return ProjectionKind::one_parallel(n.tag, lat1);
+    }
+    KX_ASSIGN_OR_RETURN(double lat2, required(c.lat_2, "lat_2", n.lat2_reason, proj));
+    return ProjectionKind::two_parallels(n.tag, lat1, lat2);
+  }
+  if (proj == "merc") {
+    // A true-scale parallel sets the equator's scale unless k_0 is given.
+    if (c.lat_ts && !has_key(keys, "k_0") && !has_key(keys, "k")) {
+      c.scale = mercator_scale_at_parallel(ellipsoid, *c.lat_ts);
+    }
+    // Web Mercator projects on the 6378137 m sphere whatever its record
+    // says, so only that sphere at unit scale may select it.
+    if (ellipsoid.f == 0 && ellipsoid.a == 6378137.0 && c.scale == 1.0) {
+      return ProjectionKind::plain(T::WebMercator);
+    }
+    return ProjectionKind::plain(T::Mercator);
+  }
+  if (proj == "utm") {
+    const std::optional<unsigned> zone = read_zone(keys);
+    if (!zone) {
+      return kxbase::Err(ProjectionError::invalid_param("zone", "UTM requires +zone=N where N is 1..=60"));
+    }
+    if (*zone < 1 || *zone > 60) {
+      return kxbase::Err(ProjectionError::invalid_param(
+          "zone", "UTM zone " + std::to_string(*zone) + " is out of range 1..=60"));
+    }
+    const bool south = has_key(keys, "south");
+    c.lon0 = static_cast<double>((static_cast<int>(*zone) - 1) * 6 - 180 + 3);
+    c.lat0 = 0;
+    c.fe = 500000;
+    c.fn = south ? 10000000 : 0;
+    c.scale = 0.9996;
+    return ProjectionKind::utm(static_cast<uint8_t>(*zone), south);
+  }
+  if (proj == "ups") {
+    // The universal polar stereographic grid fixes its own origin and scale.
+    const bool north = !has_key(keys, "south");
+    c.lon0 = 0;
+    c.lat0 = north ? 90 : -90;
+    c.fe = 2000000;
+    c.fn = 2000000;
+    c.scale = 0.994;
+    return ProjectionKind::polar_stereographic(north, std::nullopt);
+  }
+  if (proj == "stere") {
+    if (is_polar(c.lat0)) return ProjectionKind::polar_stereographic(c.lat0 >= 0, c.lat_ts);
+    return ProjectionKind::plain(T::Stereographic);
+  }
+  if (proj == "eqc" || proj == "eqrect" || proj == "equirectangular" || proj == "plate_carree") {
+    return ProjectionKind::with_lat_ts(T::Equirectangular, c.lat_ts.value_or(0.0));
+  }
+  if (proj == "cea") return ProjectionKind::with_lat_ts(T::CylindricalEqualArea, c.lat_ts.value_or(0.0));
+  if (proj == "loxim") return ProjectionKind::one_parallel(T::Loximuthal, c.lat_1.value_or(0.0));
+  if (proj == "tpeqd") {
+    return ProjectionKind::two_point_equidistant(
+        parse_angle(keys, "lon_1").value_or(0.0), c.lat_1.value_or(0.0),
+        parse_angle(keys, "lon_2").value_or(0.0), c.lat_2.value_or(0.0));
+  }
+  if (proj == "omerc" || proj == "hotine") {
+    std::optional<double> azimuth = parse_angle(keys, "alpha");
+    if (!azimuth) azimuth = parse_angle(keys, "azimuth");
+    return ProjectionKind::hotine_oblique_mercator(azimuth.value_or(0.0), parse_angle(keys, "gamma"));
+  }
+  if (proj == "somerc") {
+    // The Swiss oblique cylinder touches along the east-west line through
+    // the centre: an oblique Mercator of azimuth 90° with the grid aligned.
+    return ProjectionKind::hotine_oblique_mercator(90.0, 90.0);
+  }
+  if (proj == "geos") {
+    const auto sweep = value_of(keys, "sweep");
+    const bool sweep_x = sweep && sweep->size() == 1 && ((*sweep)[0] == 'x' || (*sweep)[0] == 'X');
+    return ProjectionKind::geostationary(parse_f64(keys, "h").value_or(35786023.0), sweep_x);
+  }
+  for (const Name& n : kPlainNames) {
+    if (n.proj == proj) return ProjectionKind::plain(n.tag);
+  }
+  return kxbase::Err(unsupported(proj));
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return out;
+}
+
+bool iprefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The code after an EPSG prefix: its leading ASCII digits, when they fit
+// an unsigned 32-bit number.
+std::optional<uint32_t> leading_code(std::string_view rest) {
+  size_t n = 0;
+  uint64_t code = 0;
+  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') {
+    code = code * 10 + static_cast<uint64_t>(rest[n] - '0');
+    if (code > 0xFFFFFFFFull) return std::nullopt;
+    ++n;
+  }
+  if (n == 0) return std::nullopt;
+  return static_cast<uint32_t>(code);
+}
+
+std::optional<uint32_t> epsg_shortcut(std::string_view t) {
+  if (iprefix(t, "+init=epsg:")) {
+    if (auto code = leading_code(t.substr(11))) return code;
+  }
+  if (iprefix(t, "epsg:")) {
+    if (auto code = leading_code(t.substr(5))) return code;
+  }
+  if (!t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (auto code = leading_code(t)) return code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProjectionError missing_param(std::string_view param, std::string_view proj) {
+  return ProjectionError::invalid_param(
+      param, "+proj=" + std::string(proj) + " requires +" + std::string(param) + "=");
+}
+
+ProjResult<CrsDefinition> parse_definition(std::string_view text) {
+  const KeyMap keys = tokenize(text);
+  const auto proj_value = value_of(keys, "proj");
+  if (!proj_value) {
+    return kxbase::Err(ProjectionError::unsupported_projection("PROJ string has no +proj= key"));
+  }
+  const std::string proj(*proj_value);
+  if (proj.empty()) return kxbase::Err(unsupported(proj));
+
+  const Ellipsoid ellipsoid = resolve_ellipsoid(keys);
+  const Datum datum = resolve_datum(keys, ellipsoid);
+
+  Common c;
+  if (auto v = parse_angle(keys, "lon_0")) {
+    c.lon0 = *v;
+  } else if (auto lonc = parse_angle(keys, "lonc")) {
+    c.lon0 = *lonc;
+  }
+  c.lat0 = parse_angle(keys, "lat_0").value_or(0.0);
+  c.fe = parse_f64(keys, "x_0").value_or(0.0);
+  c.fn = parse_f64(keys, "y_0").value_or(0.0);
+  if (auto k0 = parse_f64(keys, "k_0")) {
+    c.scale = *k0;
+  } else if (auto k = parse_f64(keys, "k")) {
+    c.scale = *k;
+  }
+  c.lat_1 = parse_angle(keys, "lat_1");
+  c.lat_2 = parse_angle(keys, "lat_2");
+  c.lat_ts = parse_angle(keys, "lat_ts");
+
+  KX_ASSIGN_OR_RETURN(ProjectionKind kind, select_kind(proj, keys, ellipsoid, c));
+  KX_ASSIGN_OR_RETURN(const double metres_per_unit, resolve_linear_unit(keys));
+  KX_ASSIGN_OR_RETURN(const double pm, resolve_prime_meridian(keys));
+
+  const bool projected = kind.tag != T::Geographic && kind.tag != T::Geocentric;
+  if (pm != 0 && !projected) {
+    // A geographic CRS keeps longitudes as given; longitudes counted from
+    // another meridian would be read as Greenwich longitudes.
+    return kxbase::Err(ProjectionError::unsupported_projection(
+        "PROJ +pm= on a geographic or geocentric CRS is not supported"));
+  }
+  if (projected && kind.tag != T::WebMercator) {
+    c.lon0 += pm;
+    if (kind.tag == T::TwoPointEquidistant) {
+      kind.lon1 += pm;
+      kind.lon2 += pm;
+    }
+  }
+
+  CrsDefinition def{
+      .name = {},
+      .datum = datum,
+      .params =
+          ProjectionParams{
+              .datum = datum,
+              .kind = kind,
+              .ellipsoid = ellipsoid,
+              .lon0 = c.lon0,
+              .lat0 = c.lat0,
+              .false_easting = c.fe,
+              .false_northing = c.fn,
+              .scale = c.scale,
+          },
+  };
+  def.params = in_linear_unit(std::move(def.params), metres_per_unit);
+  if (proj == "utm") {
+    def.name = std::string(datum.name) + " / UTM zone " + std::to_string(kind.zone) +
+               (kind.south ? "S" : "N");
+  } else if (const auto title = value_of(keys, "title")) {
+    def.name = std::string(*title);
+  } else {
+    def.name = std::string(datum.name) + " / " + upper(proj);
+  }
+  return def;
+}
+
+ProjResult<Crs> parse_proj_string(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (const auto code = epsg_shortcut(trimmed)) return epsg::build_crs(*code);
+  KX_ASSIGN_OR_RETURN(CrsDefinition def, parse_definition(trimmed));
+  return Crs::create(def.name, def.datum, std::move(def.params));
+}
+
+}  // namespace proj_string
+
+namespace epsg {
+
+ProjResult<Crs> from_proj_string(std::string_view text) { return proj_string::parse_proj_string(text); }
+
+}  // namespace epsg
+
+}  // namespace kxprojection

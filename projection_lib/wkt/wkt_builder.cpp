@@ -1,0 +1,562 @@
+// WKT to CRS builder.
+//
+// Beyond the OGC/ESRI WKT1 method names, the EPSG method and parameter
+// names that WKT2 texts use are understood (Lambert Conic Conformal (1SP)
+// and (2SP), Albers Equal Area, Polar Stereographic (variant B), Mercator
+// (variant A/B), Hotine Oblique Mercator (variant A/B), Cassini-Soldner),
+// as is a parameter's own ANGLEUNIT. A projected CRS keeps the linear unit
+// of its axes: its coordinates come out in that unit.
+//
+// The EPSG registry is consulted first for texts that declare an EPSG
+// authority code once the catalogue's code reader (epsg::epsg_from_wkt)
+// exists; until then every text is parsed and built here.
+#include "projection_lib/wkt/wkt_builder.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "projection_lib/proj_string/crs_record.h"
+#include "projection_lib/wkt/geodetic_context.h"
+
+namespace kxprojection {
+
+namespace wkt {
+
+namespace {
+
+using T = ProjectionTag;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kDegree = 0.017453292519943295;
+
+ProjectionError unsupported(std::string text) {
+  return ProjectionError::unsupported_projection(std::move(text));
+}
+
+enum class Rule : uint8_t {
+  Plain,
+  Lcc,             // lat1 = sp1 or φ0; lat2 only when given
+  Lcc2sp,          // lat1, lat2 = sp1, sp2, each defaulting to φ0
+  LccNear,         // lat1 = φ0
+  Albers,          // as Lcc2sp
+  TwoParallels0,   // lat1, lat2 = sp1, sp2, each defaulting to 0
+  CentralConic,    // lat1 = sp1 or φ0
+  Loximuthal,      // lat1 = sp1 or 0
+  Lagrange,
+  LatTs,           // lat_ts = sp1 or 0
+  TwoPoint,
+  Geostationary,
+  Hotine,          // rectified grid angle only when given
+  HotineRectified, // rectified grid angle defaulting to the azimuth
+  StereNorth,
+  StereSouth,
+  PolarA,
+  PolarB,
+  PolarC,
+  PolarGdal,       // WKT1 Polar_Stereographic: variant A at a pole, else B
+  Mercator,        // scale, or the scale of a given standard parallel
+  Mercator2sp,     // scale of the standard parallel
+  Igac,
+};
+
+struct Method {
+  std::string_view name;
+  ProjectionTag tag;
+  Rule rule;
+};
+
+// Methods beyond the variant names of the kinds.
+constexpr std::array<Method, 53> kMethods = {{
+    {"mercator1sp", T::Mercator, Rule::Mercator},
+    {"mercator", T::Mercator, Rule::Mercator},
+    {"mercatorvarianta", T::Mercator, Rule::Mercator},
+    {"mercator2sp", T::Mercator, Rule::Mercator2sp},
+    {"mercatorvariantb", T::Mercator, Rule::Mercator2sp},
+    {"mercatorauxiliarysphere", T::WebMercator, Rule::Plain},
+    {"tunisiamininggrid", T::TransverseMercator, Rule::Plain},
+    {"newzealandmapgrid", T::TransverseMercator, Rule::Plain},
+    {"transversemercatorzonedgridsystem", T::TransverseMercator, Rule::Plain},
+    {"gausskruger", T::TransverseMercator, Rule::Plain},
+    {"igacplanocartesiano", T::TransverseMercator, Rule::Igac},
+    {"lambertconformalconic", T::LambertConformalConic, Rule::Lcc},
+    {"lambertconformalconic1sp", T::LambertConformalConic, Rule::Lcc},
+    {"lambertconicconformal1sp", T::LambertConformalConic, Rule::Lcc},
+    {"lambertconicconformalwestorientated", T::LambertConformalConic, Rule::Lcc},
+    {"lambertconformalconic2sp", T::LambertConformalConic, Rule::Lcc2sp},
+    {"lambertconicconformal2sp", T::LambertConformalConic, Rule::Lcc2sp},
+    {"lambertconformalconic2spbelgium", T::LambertConformalConic, Rule::Lcc2sp},
+    {"lambertconicconformal2spbelgium", T::LambertConformalConic, Rule::Lcc2sp},
+    {"lambertconformalconicspbelgium", T::LambertConformalConic, Rule::Lcc2sp},
+    {"lambertconicnearconformal", T::LambertConformalConic, Rule::LccNear},
+    {"albers", T::AlbersEqualAreaConic, Rule::Albers},
+    {"albersconicequalarea", T::AlbersEqualAreaConic, Rule::Albers},
+    {"albersequalarea", T::AlbersEqualAreaConic, Rule::Albers},
+    {"hotineobliquemercatorazimuthcenter", T::HotineObliqueMercator, Rule::Hotine},
+    {"hotineobliquemercatorazimuthnaturalorigin", T::HotineObliqueMercator, Rule::Hotine},
+    {"hotineobliquemercatorvarianta", T::HotineObliqueMercator, Rule::Hotine},
+    {"hotineobliquemercatorvariantb", T::HotineObliqueMercator, Rule::Hotine},
+    {"labordeobliquemercator", T::HotineObliqueMercator, Rule::Hotine},
+    {"rectifiedskeworthomorphiccenter", T::HotineObliqueMercator, Rule::HotineRectified},
+    {"rectifiedskeworthomorphicnaturalorigin", T::HotineObliqueMercator, Rule::HotineRectified},
+    {"stereographicnorthpole", T::PolarStereographic, Rule::StereNorth},
+    {"stereographicsouthpole", T::PolarStereographic, Rule::StereSouth},
+    {"polarstereographicvarianta", T::PolarStereographic, Rule::PolarA},
+    {"polarstereographicvariantb", T::PolarStereographic, Rule::PolarB},
+    {"polarstereographicvariantc", T::PolarStereographic, Rule::PolarC},
+    {"polarstereographic", T::PolarStereographic, Rule::PolarGdal},
+    {"geostationarysatellite", T::Geostationary, Rule::Geostationary},
+    {"lambertcylindricalequalarea", T::CylindricalEqualArea, Rule::LatTs},
+    {"cylindricalequalarea", T::CylindricalEqualArea, Rule::LatTs},
+    {"equirectangular", T::Equirectangular, Rule::LatTs},
+    {"eqc", T::Equirectangular, Rule::LatTs},
+    {"platecarree", T::Equirectangular, Rule::LatTs},
+    {"equidistantcylindrical", T::Equirectangular, Rule::LatTs},
+    {"vandergrinteni", T::VanDerGrinten, Rule::Plain},
+    {"mcbrydethomasflatpolesine", T::MbtFps, Rule::Plain},
+    {"mcbrydethomasflatpolarsine", T::MbtS, Rule::Plain},
+    {"mcbrydethomasflatpolarparabolic", T::Mbtfpp, Rule::Plain},
+    {"mcbrydethomasflatpolarquartic", T::Mbtfpq, Rule::Plain},
+    {"crasterparabolic", T::Craster, Rule::Plain},
+    {"cassinisoldner", T::Cassini, Rule::Plain},
+    {"americanpolyconic", T::Polyconic, Rule::Plain},
+    {"twopointequidistant", T::TwoPointEquidistant, Rule::TwoPoint},
+}};
+
+// Kinds whose own variant name is not a method name.
+constexpr std::array<ProjectionTag, 13> kNotByVariantName = {
+    T::Geocentric, T::Vertical, T::Utm, T::Geostationary, T::WebMercator,
+    T::AlbersEqualAreaConic, T::HotineObliqueMercator, T::PolarStereographic, T::MbtFps, T::MbtS,
+    T::Mbtfpp, T::Mbtfpq, T::Craster,
+};
+
+// Methods whose origin is a projection centre: a latitude of centre wins
+// over a latitude of origin.
+constexpr std::array<std::string_view, 10> kCentreMethods = {
+    "krovak", "azimuthalequidistant", "lambertazimuthalequalarea", "labordeobliquemercator",
+    "hotineobliquemercatorazimuthcenter", "hotineobliquemercatorazimuthnaturalorigin",
+    "rectifiedskeworthomorphiccenter", "rectifiedskeworthomorphicnaturalorigin",
+    "hotineobliquemercatorvarianta", "hotineobliquemercatorvariantb",
+};
+
+constexpr std::array<std::string_view, 33> kAngularNames = {
+    "w", "azimuth", "centralmeridian", "xyplanerotation", "initiallongitude", "latitudeoforigin",
+    "latitudeofcenter", "longitudeofcenter", "longitudeoforigin", "standardparallel1",
+    "standardparallel2", "latitudeof1stpoint", "latitudeof2ndpoint", "rectifiedgridangle",
+    "longitudeof1stpoint", "longitudeof2ndpoint", "longitudeofnaturalorigin",
+    "latitudeofnaturalorigin", "projectionlatitude", "latitudeofstandardparallel",
+    // EPSG names of WKT2 texts.
+    "latitudeoffalseorigin", "longitudeoffalseorigin", "latitudeof1ststandardparallel",
+    "latitudeof2ndstandardparallel", "latitudeofprojectioncentre", "longitudeofprojectioncentre",
+    "azimuthofinitialline", "anglefromrectifiedtoskewgrid", "colatitudeofconeaxis",
+    "latitudeofpseudostandardparallel", "pseudostandardparallel1", "longitudeoftrueorigin",
+    "latitudeoftrueorigin",
+};
+
+constexpr std::array<std::string_view, 7> kLinearNames = {
+    "falseeasting", "falsenorthing", "satelliteheight", "eastingatfalseorigin",
+    "northingatfalseorigin", "eastingatprojectioncentre", "northingatprojectioncentre",
+};
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view name) {
+  for (std::string_view s : list) {
+    if (s == name) return true;
+  }
+  return false;
+}
+
+std::optional<Method> find_method(std::string_view name) {
+  for (const Method& m : kMethods) {
+    if (m.name == name) return m;
+  }
+  for (int i = 0; i < kProjectionKindCount; ++i) {
+    const auto tag = static_cast<ProjectionTag>(i);
+    bool excluded = false;
+    for (ProjectionTag t : kNotByVariantName) excluded = excluded || t == tag;
+    if (excluded) continue;
+    if (normalized(projection_kind_name(tag)) == name) return Method{name, tag, Rule::Plain};
+  }
+  return std::nullopt;
+}
+
+// A positive finite first number of a unit node, else nothing.
+std::optional<double> unit_number(const WktNode* unit) {
+  if (unit == nullptr) return std::nullopt;
+  const double* n = unit->first_number();
+  if (n == nullptr || !std::isfinite(*n) || !(*n > 0)) return std::nullopt;
+  return *n;
+}
+
+// The CRS's linear unit (metres per unit): a direct LENGTHUNIT, else the
+// last direct UNIT, else the unit of the first axis (WKT2), else metres.
+double linear_unit(const WktNode& root) {
+  if (auto u = unit_number(WktNode::child(root.values, {"LENGTHUNIT"}))) return *u;
+  const WktNode* last_unit = nullptr;
+  for (const WktValue& v : root.values) {
+    if (v.is_node() && normalized(v.node().keyword) == "unit") last_unit = &v.node();
+  }
+  if (last_unit != nullptr) return unit_number(last_unit).value_or(1.0);
+  if (const WktNode* axis = WktNode::child(root.values, {"AXIS"})) {
+    if (auto u = unit_number(WktNode::child(axis->values, {"LENGTHUNIT", "UNIT"}))) return *u;
+  }
+  return 1.0;
+}
+
+ParamTable read_parameters(const std::vector<WktValue>& source, double angular_unit,
+                           double linear) {
+  ParamTable table;
+  for (const WktValue& v : source) {
+    if (!v.is_node() || normalized(v.node().keyword) != "parameter") continue;
+    const WktNode& p = v.node();
+    const std::string* text = p.first_text();
+    const double* number = p.first_number();
+    if (text == nullptr || number == nullptr) continue;
+    const std::string name = normalized(*text);
+    double value = *number;
+    bool angular = is_angular_parameter(name);
+    if (const WktNode* au = WktNode::child(p.values, {"ANGLEUNIT"})) {
+      value *= unit_number(au).value_or(angular_unit);
+      angular = true;
+    } else if (const WktNode* lu = WktNode::child(p.values, {"LENGTHUNIT", "UNIT"})) {
+      value *= unit_number(lu).value_or(linear);
+    } else if (angular) {
+      value *= angular_unit;
+    } else if (contains(kLinearNames, name)) {
+      value *= linear;
+    }
+    if (angular) value = value * 180.0 / kPi;
+    table.insert_or_assign(name, value);
+  }
+  return table;
+}
+
+bool has(const ParamTable& t, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (t.count(std::string(n)) != 0) return true;
+  }
+  return false;
+}
+
+#define KX_SP1 "standardparallel1", "latitudeof1ststandardparallel"
+#define KX_SP2 "standardparallel2", "latitudeof2ndstandardparallel"
+#define KX_SCALE "scalefactor", "scalefactoratnaturalorigin", "scalefactoroninitialline", \
+                 "scalefactoronpseudostandardparallel"
+
+Datum custom_datum(const Ellipsoid& e) { return Datum{DatumTransform::none(), "Custom", e}; }
+
+ProjectionParams record(const Datum& datum, ProjectionKind kind, const Ellipsoid& e, double lon0,
+                        double lat0, double fe, double fn, double scale) {
+  return ProjectionParams{.datum = datum, .kind = kind, .ellipsoid = e, .lon0 = lon0,
+                          .lat0 = lat0, .false_easting = fe, .false_northing = fn, .scale = scale};
+}
+
+std::string root_name(const WktNode& root, const char* fallback) {
+  const std::string* text = root.first_text();
+  return text != nullptr ? *text : std::string(fallback);
+}
+
+ProjResult<WktDefinition> geographic(const WktNode& root, ProjectionTag tag) {
+  const std::vector<WktValue>* values = &root.values;
+  if (tag == T::Geographic && WktNode::child(root.values, {"DATUM", "GEODETICDATUM", "ENSEMBLE"}) == nullptr) {
+    if (const WktNode* inner = WktNode::child(
+            root.values, {"GEOGCS", "GEOGCRS", "GEODCRS", "GEODETICCRS", "BASEGEOGCRS", "BASEGEODCRS"})) {
+      values = &inner->values;
+    }
+  }
+  KX_ASSIGN_OR_RETURN(GeodeticContext ctx, parse_geodetic_context(*values));
+  if (tag == T::Geographic) {
+    // Coordinates are used as Greenwich degrees; any other meridian or unit
+    // would be read as such and silently move every point.
+    if (ctx.prime_meridian != 0) {
+      return kxbase::Err(unsupported("geographic CRS with a prime meridian other than Greenwich"));
+    }
+    if (std::fabs(ctx.angular_unit / kDegree - 1) > 1e-9) {
+      return kxbase::Err(unsupported("geographic CRS with an angular unit other than degree"));
+    }
+  }
+  const char* fallback = tag == T::Geographic ? "Unnamed geographic CRS" : "Unnamed geocentric CRS";
+  return WktDefinition{root_name(root, fallback), ctx.datum,
+                       record(custom_datum(ctx.ellipsoid), ProjectionKind::plain(tag),
+                              ctx.ellipsoid, 0, 0, 0, 0, 1)};
+}
+
+ProjResult<WktDefinition> projected(const WktNode& root) {
+  const WktNode* base = WktNode::child(
+      root.values, {"GEOGCS", "BASEGEOGCRS", "GEOGCRS", "BASEGEODCRS", "GEODCRS"});
+  if (base == nullptr) return kxbase::Err(unsupported("projected WKT missing geographic base CRS"));
+  KX_ASSIGN_OR_RETURN(GeodeticContext ctx, parse_geodetic_context(base->values));
+  const double A = ctx.angular_unit;
+  const double PM = ctx.prime_meridian;
+  const double L = linear_unit(root);
+
+  const std::vector<WktValue>* source = &root.values;
+  const std::string* method_text = nullptr;
+  if (const WktNode* conversion = WktNode::child(root.values, {"CONVERSION"})) {
+    const WktNode* method = WktNode::child(conversion->values, {"METHOD"});
+    if (method != nullptr) method_text = method->first_text();
+    if (method_text == nullptr) return kxbase::Err(unsupported("WKT2 conversion is missing METHOD"));
+    source = &conversion->values;
+  } else {
+    const WktNode* projection = WktNode::child(root.values, {"PROJECTION"});
+    if (projection != nullptr) method_text = projection->first_text();
+    if (method_text == nullptr) {
+      return kxbase::Err(unsupported("WKT1 projected CRS is missing PROJECTION"));
+    }
+  }
+  const ParamTable t = read_parameters(*source, A, L);
+  const std::string method_name = normalized(*method_text);
+
+  double fe = param(t, {"falseeasting", "eastingatfalseorigin", "eastingatprojectioncentre"}, 0);
+  double fn = param(t, {"falsenorthing", "northingatfalseorigin", "northingatprojectioncentre"}, 0);
+  double k = param(t, {KX_SCALE}, 1);
+  double lon0 = param(t, {"centralmeridian", "longitudeofcenter", "longitudeoforigin",
+                          "longitudeofnaturalorigin", "initiallongitude", "longitudeoffalseorigin",
+                          "longitudeofprojectioncentre"}, 0);
+  double lat0 = param(t, {"latitudeoforigin", "latitudeofcenter", "projectionlatitude",
+                          "latitudeofnaturalorigin", "latitudeoffalseorigin",
+                          "latitudeofprojectioncentre"}, 0);
+  const double phi0 = lat0;
+
+  const std::optional<Method> method = find_method(method_name);
+  if (!method) {
+    return kxbase::Err(unsupported("unsupported WKT projection method '" + method_name + "'"));
+  }
+  if (contains(kCentreMethods, method_name)) {
+    lon0 = param(t, {"centralmeridian", "longitudeofcenter", "longitudeoforigin",
+                     "longitudeofprojectioncentre"}, lon0);
+    lat0 = param(t, {"latitudeofcenter", "latitudeofprojectioncentre", "latitudeoforigin"}, lat0);
+  }
+
+  ProjectionKind kind = ProjectionKind::plain(method->tag);
+  switch (method->rule) {
+    case Rule::Plain:
+      break;
+    case Rule::Lcc:
+      kind = ProjectionKind::lambert_conformal_conic(
+          param(t, {KX_SP1}, phi0),
+          has(t, {KX_SP2}) ? std::optional<double>(param(t, {KX_SP2}, phi0)) : std::nullopt);
+      break;
+    case Rule::Lcc2sp:
+      kind = ProjectionKind::lambert_conformal_conic(param(t, {KX_SP1}, phi0), param(t, {KX_SP2}, phi0));
+      break;
+    case Rule::LccNear:
+      kind = ProjectionKind::lambert_conformal_conic(phi0, std::nullopt);
+      break;
+    case Rule::Albers:
+      kind = ProjectionKind::two_parallels(T::AlbersEqualAreaConic, param(t, {KX_SP1}, phi0),
+                                           param(t, {KX_SP2}, phi0));
+      break;
+    case Rule::TwoParallels0:
+      kind = ProjectionKind::two_parallels(method->tag, param(t, {KX_SP1}, 0), param(t, {KX_SP2}, 0));
+      break;
+    case Rule::CentralConic:
+      kind = ProjectionKind::one_parallel(T::CentralConic, param(t, {KX_SP1}, phi0));
+      break;
+    case Rule::Loximuthal:
+      kind = ProjectionKind::one_parallel(T::Loximuthal, param(t, {KX_SP1}, 0));
+      break;
+    case Rule::Lagrange:
+      kind = ProjectionKind::lagrange(param(t, {"latitudeoforigin", "standardparallel1"}, 0),
+                                      param(t, {"w"}, 1.4));
+      break;
+    case Rule::LatTs:
+      kind = ProjectionKind::with_lat_ts(method->tag, param(t, {KX_SP1}, 0));
+      break;
+    case Rule::TwoPoint:
+      kind = ProjectionKind::two_point_equidistant(
+          param(t, {"longitudeof1stpoint"}, 0) + PM, param(t, {"latitudeof1stpoint"}, 0),
+          param(t, {"longitudeof2ndpoint"}, 0) + PM, param(t, {"latitudeof2ndpoint"}, 0));
+      break;
+    case Rule::Geostationary:
+      kind = ProjectionKind::geostationary(param(t, {"satelliteheight"}, 35785831), false);
+      break;
+    case Rule::Hotine: {
+      const double azimuth = param(t, {"azimuth", "azimuthofinitialline"}, 0);
+      const bool given = has(t, {"rectifiedgridangle", "anglefromrectifiedtoskewgrid"});
+      kind = ProjectionKind::hotine_oblique_mercator(
+          azimuth, given ? std::optional<double>(param(t, {"rectifiedgridangle", "anglefromrectifiedtoskewgrid"}, azimuth))
+                         : std::nullopt);
+      break;
+    }
+    case Rule::HotineRectified: {
+      const double azimuth = param(t, {"azimuth", "azimuthofinitialline"}, 0);
+      kind = ProjectionKind::hotine_oblique_mercator(
+          azimuth, param(t, {"xyplanerotation", "rectifiedgridangle", "anglefromrectifiedtoskewgrid"}, azimuth));
+      break;
+    }
+    case Rule::StereNorth:
+      kind = ProjectionKind::polar_stereographic(true, param(t, {KX_SP1}, 90));
+      break;
+    case Rule::StereSouth:
+      kind = ProjectionKind::polar_stereographic(false, param(t, {KX_SP1}, -90));
+      break;
+    case Rule::PolarA:
+      kind = ProjectionKind::polar_stereographic(phi0 >= 0, std::nullopt);
+      break;
+    case Rule::PolarB: {
+      const double lat_ts = param(t, {"latitudeofstandardparallel", KX_SP1}, phi0);
+      kind = ProjectionKind::polar_stereographic(lat_ts >= 0, lat_ts);
+      lat0 = lat_ts >= 0 ? 90 : -90;
+      break;
+    }
+    case Rule::PolarC: {
+      const double lat_ts = param(t, {"latitudeofstandardparallel", "standardparallel1"}, -90);
+      kind = ProjectionKind::polar_stereographic(lat_ts >= 0, lat_ts);
+      fe = param(t, {"eastingatfalseorigin"}, fe);
+      fn = param(t, {"northingatfalseorigin"}, fn);
+      break;
+    }
+    case Rule::PolarGdal:
+      // Written with the pole as latitude of origin it is variant A (scale
+      // at the pole); otherwise the latitude of origin is the true-scale
+      // parallel of variant B.
+      if (std::fabs(std::fabs(phi0) - 90) < 1e-9) {
+        kind = ProjectionKind::polar_stereographic(phi0 >= 0, std::nullopt);
+      } else {
+        kind = ProjectionKind::polar_stereographic(phi0 >= 0, phi0);
+        lat0 = phi0 >= 0 ? 90 : -90;
+      }
+      break;
+    case Rule::Mercator:
+      if (!has(t, {KX_SCALE}) && has(t, {KX_SP1})) {
+        k = proj_string::mercator_scale_at_parallel(ctx.ellipsoid, param(t, {KX_SP1}, 0));
+      }
+      break;
+    case Rule::Mercator2sp:
+      k = proj_string::mercator_scale_at_parallel(ctx.ellipsoid, param(t, {KX_SP1}, 0));
+      break;
+    case Rule::Igac:
+      k = 1 / (1 + param(t, {"height"}, 0) / 6371000);
+      break;
+  }
+  lon0 += PM;
+
+  ProjectionParams params =
+      record(custom_datum(ctx.ellipsoid), kind, ctx.ellipsoid, lon0, lat0, fe, fn, k);
+  return WktDefinition{root_name(root, "Unnamed projected CRS"), ctx.datum,
+                       proj_string::in_linear_unit(std::move(params), L)};
+}
+
+#undef KX_SP1
+#undef KX_SP2
+#undef KX_SCALE
+
+// The seven parameters of a WKT2 bound CRS's transformation to WGS 84.
+std::optional<DatumTransform> bound_transform(const WktNode& root) {
+  const WktNode* target = WktNode::child(root.values, {"TARGETCRS"});
+  const WktNode* op = WktNode::child(root.values, {"ABRIDGEDTRANSFORMATION"});
+  if (target == nullptr || op == nullptr) return std::nullopt;
+  // Only a shift to WGS 84 fits the datum model.
+  const WktNode* target_crs = nullptr;
+  for (const WktValue& v : target->values) {
+    if (v.is_node()) target_crs = &v.node();
+  }
+  if (target_crs == nullptr) return std::nullopt;
+  const WktNode* target_datum = WktNode::child(target_crs->values, {"DATUM", "GEODETICDATUM", "ENSEMBLE"});
+  if (target_datum == nullptr || target_datum->first_text() == nullptr) return std::nullopt;
+  const std::optional<Datum> wgs = catalogue_datum(*target_datum->first_text());
+  if (!wgs || wgs->name != "WGS 84") return std::nullopt;
+
+  const WktNode* method = WktNode::child(op->values, {"METHOD"});
+  if (method == nullptr || method->first_text() == nullptr) return std::nullopt;
+  const std::string m = normalized(*method->first_text());
+  std::array<double, 7> p{};
+  constexpr std::array<std::string_view, 7> kNames = {
+      "xaxistranslation", "yaxistranslation", "zaxistranslation", "xaxisrotation",
+      "yaxisrotation",    "zaxisrotation",    "scaledifference"};
+  // Factors to metres, arc-seconds and parts per million.
+  constexpr std::array<double, 7> kTo = {1, 1, 1, 4.84813681109536e-6, 4.84813681109536e-6,
+                                         4.84813681109536e-6, 1e-6};
+  for (const WktValue& v : op->values) {
+    if (!v.is_node() || normalized(v.node().keyword) != "parameter") continue;
+    const WktNode& node = v.node();
+    if (node.first_text() == nullptr || node.first_number() == nullptr) continue;
+    const std::string name = normalized(*node.first_text());
+    for (size_t i = 0; i < kNames.size(); ++i) {
+      if (name != kNames[i]) continue;
+      const std::optional<double> unit =
+          unit_number(WktNode::child(node.values, {"ANGLEUNIT", "LENGTHUNIT", "SCALEUNIT", "UNIT"}));
+      p[i] = *node.first_number() * (unit ? *unit / kTo[i] : 1.0);
+    }
+  }
+  if (m.find("geocentrictranslation") != std::string::npos) {
+    return DatumTransform::three_parameter(p[0], p[1], p[2]);
+  }
+  const bool frame = m.find("coordinateframe") != std::string::npos;
+  if (!frame && m.find("positionvector") == std::string::npos) return std::nullopt;
+  return DatumTransform::helmert7(p[0], p[1], p[2], p[3], p[4], p[5], p[6],
+                                  frame ? HelmertConvention::CoordinateFrame
+                                        : HelmertConvention::PositionVector);
+}
+
+ProjResult<WktDefinition> definition(const WktNode& root, bool allow_bound) {
+  const std::string key = normalized(root.keyword);
+  if (key == "geogcs" || key == "geogcrs" || key == "geodcrs" || key == "geodeticcrs") {
+    return geographic(root, T::Geographic);
+  }
+  if (key == "geoccs" || key == "geocrs" || key == "geocentriccrs") return geographic(root, T::Geocentric);
+  if (key == "vertcs" || key == "vertcrs" || key == "verticalcrs") {
+    const Datum wgs84 = Datum::wgs84();
+    return WktDefinition{root_name(root, "Unnamed vertical CRS"), wgs84,
+                         record(wgs84, ProjectionKind::plain(T::Vertical), Ellipsoid::wgs84(), 0, 0,
+                                0, 0, 1)};
+  }
+  if (key == "projcs" || key == "projcrs" || key == "projectedcrs") return projected(root);
+  if (key == "compdcs" || key == "compoundcrs") {
+    return kxbase::Err(unsupported("compound WKT requires compound_from_wkt()"));
+  }
+  if (key == "boundcrs" && allow_bound) {
+    // A WKT2 bound CRS: the source CRS with its shift to WGS 84.
+    const WktNode* source = WktNode::child(root.values, {"SOURCECRS"});
+    const WktNode* inner = nullptr;
+    if (source != nullptr) {
+      for (const WktValue& v : source->values) {
+        if (v.is_node()) {
+          inner = &v.node();
+          break;
+        }
+      }
+    }
+    if (inner == nullptr) return kxbase::Err(unsupported("WKT bound CRS is missing SOURCECRS"));
+    KX_ASSIGN_OR_RETURN(WktDefinition def, definition(*inner, false));
+    if (const auto shift = bound_transform(root)) def.datum.transform = *shift;
+    return def;
+  }
+  return kxbase::Err(unsupported("unsupported WKT root '" + key + "'"));
+}
+
+}  // namespace
+
+double param(const ParamTable& table, std::initializer_list<std::string_view> names,
+             double fallback) {
+  for (std::string_view n : names) {
+    const auto it = table.find(std::string(n));
+    if (it != table.end()) return it->second;
+  }
+  return fallback;
+}
+
+bool is_angular_parameter(std::string_view name) { return contains(kAngularNames, name); }
+
+ProjResult<WktDefinition> definition_from_node(const WktNode& root) { return definition(root, true); }
+
+ProjResult<Crs> build_crs_from_node(const WktNode& root) {
+  KX_ASSIGN_OR_RETURN(WktDefinition def, definition_from_node(root));
+  return Crs::create(def.name, def.datum, std::move(def.params));
+}
+
+}  // namespace wkt
+
+namespace epsg {
+
+ProjResult<Crs> from_wkt(std::string_view text) {
+  KX_ASSIGN_OR_RETURN(WktNode root, WktParser(text).parse());
+  return wkt::build_crs_from_node(root);
+}
+
+}  // namespace epsg
+
+ProjResult<Crs> Crs::from_wkt(std::string_view text) { return epsg::from_wkt(text); }
+
+}  // namespace kxprojection

@@ -1,6 +1,9 @@
 #include "core/pixel.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace gorvex::pixel {
@@ -34,6 +37,88 @@ kxraster::RasterResult<kxraster::Raster> raster_from_data(kxraster::RasterConfig
     samples = kxraster::RasterData::from_f64_vec(config.data_type, samples.to_f64_vec());
   }
   return kxraster::Raster::from_data_native(std::move(config), std::move(samples));
+}
+
+
+Error window_error(const Window& w, uint64_t level_width, uint64_t level_height) {
+  return Error::invalid_argument("window " + std::to_string(w.width) + "x" + std::to_string(w.height) + " at (" +
+                                 std::to_string(w.col_off) + ", " + std::to_string(w.row_off) + ") is outside the " +
+                                 std::to_string(level_width) + "x" + std::to_string(level_height) + " image");
+}
+
+Error band_error(uint64_t band, uint64_t count) {
+  return Error::invalid_argument("no band " + std::to_string(band) + ": the raster has " + std::to_string(count) +
+                                 " band(s)");
+}
+
+Error overview_error(uint64_t k, uint64_t n) {
+  return Error::invalid_argument("no overview " + std::to_string(k) + ": the raster has " + std::to_string(n) +
+                                 " overview(s)");
+}
+
+Result<void> check_window(const Window& w, uint64_t level_width, uint64_t level_height) {
+  uint64_t right = 0, bottom = 0;
+  if (w.width == 0 || w.height == 0 || __builtin_add_overflow(w.col_off, w.width, &right) ||
+      __builtin_add_overflow(w.row_off, w.height, &bottom) || right > level_width || bottom > level_height) {
+    return kxbase::Err(window_error(w, level_width, level_height));
+  }
+  return {};
+}
+
+Result<void> check_bands(std::span<const uint64_t> bands, uint64_t count) {
+  for (uint64_t b : bands) {
+    if (b == 0 || b > count) return kxbase::Err(band_error(b, count));
+  }
+  return {};
+}
+
+bool contiguous_bands(std::span<const uint64_t> bands, uint64_t count, uint64_t& first, uint64_t& n) {
+  if (bands.empty()) {
+    first = 0;
+    n = count;
+    return true;
+  }
+  for (size_t i = 1; i < bands.size(); ++i) {
+    if (bands[i] != bands[i - 1] + 1) return false;
+  }
+  first = bands[0] - 1;
+  n = bands.size();
+  return true;
+}
+
+Result<kxraster::Raster> read_window(const kxraster::Raster& r, const Window& w, std::span<const uint64_t> bands) {
+  KX_RETURN_IF_ERROR(check_window(w, r.cols, r.rows));
+  KX_RETURN_IF_ERROR(check_bands(bands, r.bands));
+  std::vector<uint64_t> list(bands.begin(), bands.end());
+  if (list.empty()) {
+    for (uint64_t b = 1; b <= r.bands; ++b) list.push_back(b);
+  }
+  kxraster::Raster out;
+  out.metadata = r.metadata;
+  out.crs = r.crs;
+  out.cols = w.width;
+  out.rows = w.height;
+  out.bands = list.size();
+  out.cell_size_x = r.cell_size_x;
+  out.cell_size_y = r.cell_size_y;
+  out.x_min = r.x_min + static_cast<double>(w.col_off) * r.cell_size_x;
+  out.y_min = r.y_max() - static_cast<double>(w.row_off + w.height) * r.cell_size_y;
+  out.nodata = r.nodata;
+  out.data_type = r.data_type;
+  out.data = kxraster::RasterData::new_filled(r.data_type, 0, 0.0);
+  r.data.visit([&](const auto& src) {
+    using T = typename std::decay_t<decltype(src)>::value_type;
+    std::vector<T> dst(w.width * w.height * list.size());
+    T* p = dst.data();
+    for (uint64_t b : list) {
+      for (uint64_t row = w.row_off; row < w.row_off + w.height; ++row) {
+        std::memcpy(p, src.data() + ((b - 1) * r.rows + row) * r.cols + w.col_off, w.width * sizeof(T));
+        p += w.width;
+      }
+    }
+    out.data = kxraster::RasterData(std::move(dst));
+  });
+  return out;
 }
 
 }  // namespace gorvex::pixel

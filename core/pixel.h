@@ -1,6 +1,12 @@
-// Raster assembly from a grid description and typed samples.
+// Raster assembly from a grid description and typed samples, and window
+// reads of an in-memory raster with the window and band checks every raster
+// form shares.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
+#include "core/error.h"
 #include "raster_lib/raster.h"
 #include "raster_lib/raster_data.h"
 
@@ -12,5 +18,36 @@ namespace gorvex::pixel {
 // another type are converted into the config's type; a wrong count is the
 // raster library's InvalidDimensions error.
 kxraster::RasterResult<kxraster::Raster> raster_from_data(kxraster::RasterConfig config, kxraster::RasterData samples);
+
+
+// A pixel window of one resolution level.
+struct Window {
+  uint64_t col_off = 0;
+  uint64_t row_off = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
+};
+
+// InvalidArgument "window {w}x{h} at ({col}, {row}) is outside the {W}x{H} image".
+Error window_error(const Window& w, uint64_t level_width, uint64_t level_height);
+// InvalidArgument "no band {b}: the raster has {count} band(s)".
+Error band_error(uint64_t band, uint64_t count);
+// InvalidArgument "no overview {k}: the raster has {n} overview(s)".
+Error overview_error(uint64_t k, uint64_t n);
+
+// Checks a window against a level (empty or past the right or bottom edge:
+// window_error) and band numbers against the count (band_error).
+Result<void> check_window(const Window& w, uint64_t level_width, uint64_t level_height);
+Result<void> check_bands(std::span<const uint64_t> bands, uint64_t count);
+
+// Whether a read of `bands` over the whole grid is one contiguous run of the
+// band-sequential storage (all bands, or consecutive ascending ones); gives
+// the first band's index (from 0) and the band count.
+bool contiguous_bands(std::span<const uint64_t> bands, uint64_t count, uint64_t& first, uint64_t& n);
+
+// The samples of a window and band list (band numbers from 1; empty: every
+// band in order; duplicates kept) as a new raster georeferenced to the
+// window. The checks above run first.
+Result<kxraster::Raster> read_window(const kxraster::Raster& r, const Window& w, std::span<const uint64_t> bands);
 
 }  // namespace gorvex::pixel

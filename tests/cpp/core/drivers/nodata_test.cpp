@@ -156,3 +156,52 @@ TEST(Pixel, TakesFittingSamplesWithoutCopyAndConvertsTheRest) {
 
 }  // namespace
 }  // namespace gorvex::drivers::nodata
+
+namespace gorvex::pixel {
+namespace {
+
+kxraster::Raster numbered(size_t cols, size_t rows, size_t bands) {
+  std::vector<int32_t> v(cols * rows * bands);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int32_t>(i);
+  auto r = raster_from_data({.cols = cols, .rows = rows, .bands = bands, .x_min = 100, .y_min = 200,
+                             .cell_size = 2, .cell_size_y = 3, .nodata = -1, .data_type = kxraster::DataType::I32},
+                            kxraster::RasterData(std::move(v)));
+  return std::move(r).value();
+}
+
+TEST(PixelWindow, CopiesTheWindowOfTheListedBandsAndGeoreferencesIt) {
+  const kxraster::Raster r = numbered(4, 3, 3);
+  const std::vector<uint64_t> bands = {3, 1, 3};
+  auto w = read_window(r, {.col_off = 1, .row_off = 1, .width = 3, .height = 2}, bands);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w->bands, 3u);
+  EXPECT_EQ(*w->data.get_if<int32_t>(),
+            (std::vector<int32_t>{29, 30, 31, 33, 34, 35, 5, 6, 7, 9, 10, 11, 29, 30, 31, 33, 34, 35}));
+  EXPECT_EQ(w->x_min, 102);
+  EXPECT_EQ(w->y_max(), r.y_max() - 3);
+  EXPECT_EQ(w->nodata, -1);
+  auto all = read_window(r, {0, 0, 4, 3}, {});
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->data, r.data);
+}
+
+TEST(PixelWindow, ErrorTexts) {
+  const kxraster::Raster r = numbered(4, 3, 3);
+  struct Case { Window w; std::vector<uint64_t> bands; std::string text; };
+  for (const Case& c : std::vector<Case>{
+           {{0, 0, 0, 10}, {}, "window 0x10 at (0, 0) is outside the 4x3 image"},
+           {{1, 0, 4, 1}, {}, "window 4x1 at (1, 0) is outside the 4x3 image"},
+           {{0, 0, 1, 1}, {0}, "no band 0: the raster has 3 band(s)"},
+           {{0, 0, 1, 1}, {4}, "no band 4: the raster has 3 band(s)"},
+           {{UINT64_MAX, 0, 2, 1}, {}, "window 2x1 at (18446744073709551615, 0) is outside the 4x3 image"}}) {
+    auto res = read_window(r, c.w, c.bands);
+    ASSERT_FALSE(res.ok()) << c.text;
+    EXPECT_EQ(res.error().kind(), Error::Kind::InvalidArgument);
+    EXPECT_EQ(res.error().text(), c.text);
+  }
+  EXPECT_TRUE(read_window(r, {3, 2, 1, 1}, {}).ok());  // ending exactly on the edges
+  EXPECT_EQ(overview_error(0, 0).text(), "no overview 0: the raster has 0 overview(s)");
+}
+
+}  // namespace
+}  // namespace gorvex::pixel

@@ -1,0 +1,106 @@
+#include "core/byte_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace gorvex {
+
+namespace {
+
+Error unexpected_eof() { return Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof, "failed to fill whole buffer")); }
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::shared_ptr<const std::vector<uint8_t>> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_->size(); }
+  Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    if (offset >= bytes_->size()) return size_t{0};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), bytes_->size() - offset));
+    std::memcpy(out.data(), bytes_->data() + offset, n);
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;
+};
+
+class FileSource final : public ByteSource {
+ public:
+  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { ::close(fd_); }
+  uint64_t size() const override { return size_; }
+  Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    if (offset >= size_) return size_t{0};
+    size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - offset));
+    size_t done = 0;
+    while (done < want) {
+      ssize_t r = ::pread(fd_, out.data() + done, want - done, static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      }
+      if (r == 0) break;  // the file shrank since it was opened
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
+}  // namespace
+
+Result<void> ByteSource::read_exact_at(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    KX_ASSIGN_OR_RETURN(size_t n, read_at(offset + done, out.subspan(done)));
+    if (n == 0) return kxbase::Err(unexpected_eof());
+    done += n;
+  }
+  return {};
+}
+
+Result<std::vector<uint8_t>> ByteSource::read_vec(uint64_t offset, uint64_t length) const {
+  const uint64_t total = size();
+  if (offset > total || length > total - offset) return kxbase::Err(unexpected_eof());
+  std::vector<uint8_t> out(static_cast<size_t>(length));
+  KX_RETURN_IF_ERROR(read_exact_at(offset, out));
+  return out;
+}
+
+std::shared_ptr<ByteSource> memory_source(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  return std::make_shared<MemorySource>(std::move(bytes));
+}
+
+std::shared_ptr<ByteSource> memory_source(std::vector<uint8_t> bytes) {
+  return memory_source(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+}
+
+Result<std::shared_ptr<ByteSource>> fd_source(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error e(kxbase::IoError::last_os_error());
+    ::close(fd);
+    return kxbase::Err(std::move(e));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kxbase::Err(Error(kxbase::IoError::from_errno(EISDIR)));
+  }
+  return std::shared_ptr<ByteSource>(std::make_shared<FileSource>(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+Result<std::shared_ptr<ByteSource>> file_source(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  return fd_source(fd);
+}
+
+}  // namespace gorvex

@@ -1,20 +1,57 @@
-// The EPSG entry points as far as this library answers them today: Web
-// Mercator, the NAD83(CSRS) realisation rule, and "not in the registry" for
-// everything else.
+// The EPSG registry entry (route order over the stored texts and the
+// definitions in code), the area of use and the preferred-operation rules as
+// far as this library answers them.
 #include "projection_lib/epsg/registry.h"
 
 #include <string>
 
 #include "projection_lib/crs.h"
+#include "projection_lib/epsg/definition.h"
+#include "projection_lib/epsg/stored_wkt.h"
 
 namespace kxprojection::epsg {
 
-ProjResult<Crs> build_crs(uint32_t code) {
-  if (code == 3857) return Crs::web_mercator();
-  return kxbase::Err(ProjectionError::unsupported_projection(
+namespace {
+
+// The definitions in code, in dispatch order. Their code sets are disjoint,
+// so the order only fixes which runs first.
+struct CodeRoute {
+  Route route;
+  std::optional<ProjResult<Crs>> (*build)(uint32_t code);
+};
+
+constexpr CodeRoute kCodeRoutes[] = {
+    {Route::UtmZones, utm_zone_crs},
+    {Route::GaussKruger, gauss_kruger_crs},
+    {Route::NationalGeographic, national_grid_crs},
+    {Route::Individual, definition_9000_crs},
+};
+
+ProjectionError not_in_registry(uint32_t code) {
+  return ProjectionError::unsupported_projection(
       "EPSG:" + std::to_string(code) +
       " is not in the built-in registry. See epsg::known_epsg_codes() for supported codes, or "
-      "construct a ProjectionParams manually."));
+      "construct a ProjectionParams manually.");
+}
+
+}  // namespace
+
+ProjResult<Crs> build_crs(uint32_t code) {
+  if (auto text = legacy_parity_wkt(code)) return crs_from_stored_wkt(*text);
+  if (auto text = generated_epsg_wkt(code)) return crs_from_stored_wkt(*text);
+  for (const CodeRoute& r : kCodeRoutes) {
+    if (auto built = r.build(code)) return std::move(*built);
+  }
+  return kxbase::Err(not_in_registry(code));
+}
+
+Route route_of(uint32_t code) {
+  if (legacy_parity_wkt(code)) return Route::LegacyText;
+  if (generated_epsg_wkt(code)) return Route::GeneratedText;
+  for (const CodeRoute& r : kCodeRoutes) {
+    if (r.build(code)) return r.route;
+  }
+  return Route::None;
 }
 
 std::optional<std::array<double, 4>> epsg_area_of_use(uint32_t) { return std::nullopt; }

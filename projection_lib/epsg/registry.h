@@ -18,8 +18,29 @@ class Crs;
 namespace epsg {
 
 // The registry's Crs for `code`, or UnsupportedProjection
-// "EPSG:{} is not in the built-in registry. ...".
+// "EPSG:{} is not in the built-in registry. ...". The first route that has
+// the code answers: the legacy stored texts, the generated stored texts, the
+// NAD83 block, the definitions in code; a route's error is returned
+// unchanged and no later route is tried. Keeps no state; safe from any
+// thread.
 ProjResult<Crs> build_crs(uint32_t code);
+
+// The routes of build_crs, in the order they are tried.
+enum class Route : uint8_t {
+  None,  // not in the registry
+  LegacyText,
+  GeneratedText,
+  Nad83Block,
+  StatePlane,
+  UtmZones,
+  GaussKruger,
+  NationalGeographic,
+  Individual,
+};
+
+// The route that answers `code` in build_crs. For the definitions in code
+// this runs the definition, so it costs a build.
+Route route_of(uint32_t code);
 
 // The area of use (west, south, east, north) in degrees, or nothing.
 std::optional<std::array<double, 4>> epsg_area_of_use(uint32_t code);

@@ -1,0 +1,32 @@
+// The registry's datums and ellipsoids: every definition in code names its
+// datum and ellipsoid by key and copies the whole value from here.
+#pragma once
+
+#include <string_view>
+
+#include "projection_lib/datum.h"
+#include "projection_lib/ellipsoid.h"
+
+namespace kxprojection::epsg::catalog {
+
+// The ellipsoid stored under `key`. Keys are the stored names, except the
+// foot-axis "War Office", whose key is "War Office (ft)" (its name stays
+// "War Office"). An unknown key is a programming error: it aborts.
+Ellipsoid ellipsoid(std::string_view key);
+
+// The datum stored under `key`, transform included. Datums with a shift to
+// WGS 84 and the shared datums come from datum::known_datum (whose Helmert
+// sets carry their EPSG rotation conventions); the rest have no transform.
+// Keys are the stored names, except "Xian 1980 (projected)" (the datum of
+// that name on the derived "Xian 1980" ellipsoid) and "Accra (ft)".
+// An unknown key aborts.
+Datum datum(std::string_view key);
+
+// A datum made for one definition: `name`, no transform, `ellipsoid`.
+// `name` must have static storage duration.
+Datum plain_datum(std::string_view name, const Ellipsoid& ellipsoid);
+
+// The default datum of ProjectionParams: "Custom" on `ellipsoid`, no transform.
+Datum custom_datum(const Ellipsoid& ellipsoid);
+
+}  // namespace kxprojection::epsg::catalog

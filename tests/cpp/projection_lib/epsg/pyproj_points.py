@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Expected projected coordinates of registry codes, from pyproj.
+
+Reads codes (one per line) from the file named by the first argument and
+prints, for each code, nine lines "code lon lat x y tol": a 3 x 3 grid of
+points inside the code's area of use (at 10 %, 50 % and 90 % of its span),
+given in Greenwich degrees on the CRS's own datum, with pyproj's projected
+coordinates in the CRS's unit and the tolerance of 1 mm in that unit. A
+geographic CRS projects a point to itself. Codes 54000 and up are ESRI codes.
+A code pyproj cannot place prints "code skip <reason>".
+"""
+import sys
+import warnings
+
+warnings.filterwarnings("ignore")
+
+import pyproj  # noqa: E402
+
+
+def crs_of(code):
+    auth = "ESRI" if code >= 54000 else "EPSG"
+    return pyproj.CRS.from_authority(auth, str(code))
+
+
+def main():
+    codes = [int(line) for line in open(sys.argv[1]) if line.strip()]
+    out = []
+    for code in codes:
+        try:
+            crs = crs_of(code)
+        except Exception as e:  # noqa: BLE001
+            out.append(f"{code} skip no-definition")
+            continue
+        area = crs.area_of_use
+        if area is None:
+            out.append(f"{code} skip no-area")
+            continue
+        west, south, east, north = area.bounds
+        if east < west:
+            east += 360
+        if crs.is_geographic:
+            for fy in (0.1, 0.5, 0.9):
+                for fx in (0.1, 0.5, 0.9):
+                    lon = west + fx * (east - west)
+                    lon = lon - 360 if lon > 180 else lon
+                    lat = south + fy * (north - south)
+                    out.append(f"{code} {lon!r} {lat!r} {lon!r} {lat!r} 1e-9")
+            continue
+        geod = crs.geodetic_crs
+        # Inputs of the transformer are in the geodetic CRS's own angular
+        # unit, counted from its prime meridian.
+        ang = geod.axis_info[0].unit_conversion_factor  # radians per unit
+        deg_per_unit = ang * 180.0 / 3.141592653589793
+        pm = geod.prime_meridian.longitude
+        pm_deg = pm * (geod.prime_meridian.unit_conversion_factor * 180.0 / 3.141592653589793)
+        unit = crs.axis_info[0].unit_conversion_factor  # metres per unit
+        t = pyproj.Transformer.from_crs(geod, crs, always_xy=True)
+        for fy in (0.1, 0.5, 0.9):
+            for fx in (0.1, 0.5, 0.9):
+                lon = west + fx * (east - west)
+                lon = lon - 360 if lon > 180 else lon
+                lat = south + fy * (north - south)
+                x, y = t.transform((lon - pm_deg) / deg_per_unit, lat / deg_per_unit)
+                if x == float("inf") or y == float("inf") or x != x or y != y:
+                    continue
+                out.append(f"{code} {lon!r} {lat!r} {x!r} {y!r} {1e-3 / unit!r}")
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()

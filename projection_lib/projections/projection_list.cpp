@@ -43,7 +43,10 @@ namespace kxprojection::projections {
   X(AzimuthalEquidistant, make_azimuthal_equidistant)                    \
   X(Orthographic, make_orthographic)                                     \
   X(Gnomonic, make_gnomonic)                                             \
-  X(Geostationary, make_geostationary)
+  X(Geostationary, make_geostationary)                                   \
+  X(HotineObliqueMercator, make_hotine_oblique_mercator)                 \
+  X(Krovak, make_krovak)                                                 \
+  X(TwoPointEquidistant, make_two_point_equidistant)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

@@ -80,6 +80,16 @@ std::vector<KindRow> kind_rows() {
       {"gnom_polar", sphere_params(plain(T::Gnomonic), 0, 90), kMm},
       {"geos", wgs84_params(K::geostationary(35785831, false), 0), kMm},
       {"geos_x", wgs84_params(K::geostationary(35786023, true), -75), kMm},
+      {"omerc_rso", wgs84_params(K::hotine_oblique_mercator(323.025796466667, 323.130102361111), 102.25, 4,
+                                 0.99984, 804671, 0),
+       kMm},
+      {"omerc_south", wgs84_params(K::hotine_oblique_mercator(30, std::nullopt), 147, -36, 0.9999, 100, 200),
+       kMm},
+      {"omerc_sphere", sphere_params(K::hotine_oblique_mercator(60, 50), 10, 45), kMm},
+      {"krovak", testing::make_params(plain(T::Krovak), *Ellipsoid::from_name("Bessel 1841"), 24.8333333333333,
+                                      49.5, 0.9999),
+       kMm},
+      {"tpeqd", sphere_params(K::two_point_equidistant(-73, 40, 2, 48), 0, 0, 1, 10, 20), kMm},
       {"geos_sphere", sphere_params(K::geostationary(35785831, false), 140, 0, 1, 3, 4), kMm},
   };
 }

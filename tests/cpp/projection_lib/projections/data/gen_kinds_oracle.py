@@ -72,6 +72,14 @@ ROWS = {
     "gnom_polar": (f"+proj=gnom +lat_0=90 +lon_0=0 {R}", (-180, 180), (40, 85), None),
     "geos": (f"+proj=geos +h=35785831 +lon_0=0 +sweep=y {WGS}", (-60, 60), (-60, 60), None),
     "geos_x": (f"+proj=geos +h=35786023 +lon_0=-75 +sweep=x {WGS}", (-130, -20), (-60, 60), None),
+    "omerc_rso": ("+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.025796466667 +gamma=323.130102361111 "
+                  f"+k=0.99984 +x_0=804671 +y_0=0 {WGS}", (99, 105), (1, 7), None),
+    "omerc_south": (f"+proj=omerc +lat_0=-36 +lonc=147 +alpha=30 +k=0.9999 +x_0=100 +y_0=200 {WGS}",
+                    (140, 155), (-44, -28), None),
+    "omerc_sphere": (f"+proj=omerc +lat_0=45 +lonc=10 +alpha=60 +gamma=50 +k=1 {R}", (0, 20), (35, 55), None),
+    "krovak": ("+proj=krovak +lat_0=49.5 +lon_0=24.8333333333333 +alpha=30.2881397527778 +k=0.9999 "
+               "+x_0=0 +y_0=0 +ellps=bessel", (12, 19), (48.5, 51), None),
+    "tpeqd": (f"+proj=tpeqd +lon_1=-73 +lat_1=40 +lon_2=2 +lat_2=48 +x_0=10 +y_0=20 {R}", (-90, 20), (0, 70), None),
     "geos_sphere": (f"+proj=geos +h=35785831 +lon_0=140 +x_0=3 +y_0=4 {R}", (90, 190), (-60, 60), None),
 }
 

@@ -1,0 +1,288 @@
+// File assembly of the GeoTIFF writer. The COG layout follows the
+// Cloud Optimized GeoTIFF conventions: header, a "ghost" block of structural
+// metadata, every IFD, then the tile data of the smallest overview first,
+// each tile preceded by its size and followed by a copy of its last 4 bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/geotiff/gtiff_write.h"
+
+namespace gorvex::gtiff_write {
+
+namespace {
+
+constexpr std::string_view kGhostBlock =
+    "LAYOUT=IFDS_BEFORE_DATA\n"
+    "BLOCK_ORDER=ROW_MAJOR\n"
+    "BLOCK_LEADER=SIZE_AS_UINT4\n"
+    "BLOCK_TRAILER=LAST_4_BYTES_REPEATED\n"
+    "KNOWN_INCOMPATIBLE_EDITION=NO\n"
+    " ";
+
+template <class T>
+void put(std::vector<uint8_t>& out, T v) {
+  uint8_t b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  out.insert(out.end(), b, b + sizeof v);
+}
+
+struct Layout {
+  std::vector<uint8_t> head;  // header, ghost area and every directory
+  // Chunk write order: (image, chunk).
+  std::vector<std::pair<size_t, size_t>> order;
+  bool fits_classic = true;
+};
+
+Layout lay_out(const Prepared& p, bool big) {
+  const size_t E = big ? 20 : 12, C = big ? 8 : 4, H = big ? 16 : 6;
+  Layout L;
+  std::vector<uint8_t>& out = L.head;
+  out.insert(out.end(), {'I', 'I'});
+  if (big) {
+    put<uint16_t>(out, 43);
+    put<uint16_t>(out, 8);
+    put<uint16_t>(out, 0);
+    put<uint64_t>(out, 0);
+  } else {
+    put<uint16_t>(out, 42);
+    put<uint32_t>(out, 0);
+  }
+  if (p.cog) {
+    char line[64];
+    std::snprintf(line, sizeof line, "GDAL_STRUCTURAL_METADATA_SIZE=%06zu bytes\n", kGhostBlock.size());
+    out.insert(out.end(), line, line + std::strlen(line));
+    out.insert(out.end(), kGhostBlock.begin(), kGhostBlock.end());
+  }
+  if (out.size() % 2) out.push_back(0);
+
+  // Every image's full tag list, offsets zeroed for now.
+  std::vector<std::vector<Tag>> tags(p.images.size());
+  for (size_t i = 0; i < p.images.size(); ++i) {
+    const Image& im = p.images[i];
+    tags[i] = im.tags;
+    Value::Offsets zeros{std::vector<uint64_t>(im.chunks.size(), 0)};
+    Value::Offsets counts;
+    for (const auto& c : im.chunks) counts.v.push_back(c.size());
+    tags[i].emplace_back(im.tiled ? 324 : 273, Value{zeros});
+    tags[i].emplace_back(im.tiled ? 325 : 279, Value{counts});
+    std::stable_sort(tags[i].begin(), tags[i].end(), [](const Tag& a, const Tag& b) { return a.first < b.first; });
+  }
+  auto even = [](uint64_t n) { return n + (n & 1); };
+  uint64_t pos = out.size();
+  std::vector<uint64_t> dir_pos(p.images.size());
+  for (size_t i = 0; i < p.images.size(); ++i) {
+    dir_pos[i] = pos;
+    pos += H + tags[i].size() * E;
+    for (const auto& t : tags[i]) {
+      const uint64_t len = std::get<2>(t.second.encode(big)).size();
+      if (len > C) pos += even(len);
+    }
+  }
+  const uint64_t dirs_end = pos;
+  // Data offsets.
+  std::vector<std::vector<uint64_t>> offsets(p.images.size());
+  for (size_t i = 0; i < p.images.size(); ++i) offsets[i].resize(p.images[i].chunks.size());
+  auto place_image = [&](size_t i) {
+    for (size_t c = 0; c < p.images[i].chunks.size(); ++c) {
+      const uint64_t len = p.images[i].chunks[c].size();
+      if (p.cog) {
+        offsets[i][c] = pos + 4;
+        pos += 4 + len + 4;
+      } else {
+        offsets[i][c] = pos;
+        pos += len;
+      }
+      if (offsets[i][c] > UINT32_MAX || len > UINT32_MAX) L.fits_classic = false;
+      L.order.emplace_back(i, c);
+    }
+  };
+  if (p.cog) {
+    for (size_t i = p.images.size(); i-- > 0;) place_image(i);
+  } else {
+    for (size_t i = 0; i < p.images.size(); ++i) place_image(i);
+  }
+  if (dirs_end > UINT32_MAX) L.fits_classic = false;
+
+  // Header's first-directory field.
+  const uint64_t first = dir_pos.empty() ? 0 : dir_pos[0];
+  if (big) std::memcpy(out.data() + 8, &first, 8);
+  else {
+    const uint32_t f = static_cast<uint32_t>(first);
+    std::memcpy(out.data() + 4, &f, 4);
+  }
+  for (size_t i = 0; i < p.images.size(); ++i) {
+    for (auto& t : tags[i]) {
+      if (t.first == 273 || t.first == 324) t.second = Value{Value::Offsets{offsets[i]}};
+    }
+    const uint64_t start = out.size();
+    uint64_t value_pos = start + H + tags[i].size() * E;
+    std::vector<uint8_t> area;
+    if (big) put<uint64_t>(out, tags[i].size());
+    else put<uint16_t>(out, static_cast<uint16_t>(tags[i].size()));
+    for (const auto& [num, value] : tags[i]) {
+      auto [count, type, bytes] = value.encode(big);
+      put<uint16_t>(out, num);
+      put<uint16_t>(out, type);
+      if (big) put<uint64_t>(out, count);
+      else put<uint32_t>(out, static_cast<uint32_t>(count));
+      if (bytes.size() <= C) {
+        bytes.resize(C, 0);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+      } else {
+        const uint64_t at = value_pos + area.size();
+        if (big) put<uint64_t>(out, at);
+        else put<uint32_t>(out, static_cast<uint32_t>(at));
+        area.insert(area.end(), bytes.begin(), bytes.end());
+        if (bytes.size() % 2) area.push_back(0);
+      }
+    }
+    const uint64_t next = i + 1 < p.images.size() ? dir_pos[i + 1] : 0;
+    if (big) put<uint64_t>(out, next);
+    else put<uint32_t>(out, static_cast<uint32_t>(next));
+    out.insert(out.end(), area.begin(), area.end());
+  }
+  return L;
+}
+
+}  // namespace
+
+std::tuple<uint64_t, uint16_t, std::vector<uint8_t>> Value::encode(bool bigtiff) const {
+  std::vector<uint8_t> b;
+  return std::visit(
+      [&](const auto& x) -> std::tuple<uint64_t, uint16_t, std::vector<uint8_t>> {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, Short>) {
+          for (auto v : x.v) put(b, v);
+          return {x.v.size(), uint16_t{3}, std::move(b)};
+        } else if constexpr (std::is_same_v<X, Offsets>) {
+          for (auto v : x.v) {
+            if (bigtiff) put<uint64_t>(b, v);
+            else put<uint32_t>(b, static_cast<uint32_t>(v));
+          }
+          return {x.v.size(), uint16_t(bigtiff ? 16 : 4), std::move(b)};
+        } else if constexpr (std::is_same_v<X, Long>) {
+          for (auto v : x.v) put(b, v);
+          return {x.v.size(), uint16_t{4}, std::move(b)};
+        } else if constexpr (std::is_same_v<X, Double>) {
+          for (auto v : x.v) put(b, v);
+          return {x.v.size(), uint16_t{12}, std::move(b)};
+        } else {
+          b.assign(x.v.begin(), x.v.end());
+          b.push_back(0);
+          return {x.v.size() + 1, uint16_t{2}, std::move(b)};
+        }
+      },
+      data);
+}
+
+Result<void> assemble(const Prepared& prepared, const Sink& sink) {
+  Layout L = lay_out(prepared, prepared.bigtiff);
+  if (!prepared.bigtiff && !L.fits_classic) L = lay_out(prepared, true);
+  KX_RETURN_IF_ERROR(sink(L.head.data(), L.head.size()));
+  for (const auto& [i, c] : L.order) {
+    const auto& chunk = prepared.images[i].chunks[c];
+    if (prepared.cog) {
+      std::vector<uint8_t> lead;
+      put<uint32_t>(lead, static_cast<uint32_t>(chunk.size()));
+      KX_RETURN_IF_ERROR(sink(lead.data(), lead.size()));
+      KX_RETURN_IF_ERROR(sink(chunk.data(), chunk.size()));
+      uint8_t trail[4] = {0, 0, 0, 0};
+      const size_t k = std::min<size_t>(4, chunk.size());
+      std::memcpy(trail + 4 - k, chunk.data() + chunk.size() - k, k);
+      KX_RETURN_IF_ERROR(sink(trail, 4));
+    } else {
+      KX_RETURN_IF_ERROR(sink(chunk.data(), chunk.size()));
+    }
+  }
+  return {};
+}
+
+Result<std::vector<uint8_t>> encode(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
+  KX_ASSIGN_OR_RETURN(Prepared p, prepare(raster, options));
+  std::vector<uint8_t> out;
+  KX_RETURN_IF_ERROR(assemble(p, [&](const uint8_t* d, size_t n) -> Result<void> {
+    out.insert(out.end(), d, d + n);
+    return {};
+  }));
+  return out;
+}
+
+namespace {
+
+// A temporary file beside the target, removed unless committed.
+class TempFile {
+ public:
+  static Result<TempFile> create(const std::string& target) {
+    std::string templ = target + ".gorvex-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    ::fchmod(fd, 0644);
+    return TempFile(fd, std::string(buf.data()));
+  }
+  TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), buf_(std::move(o.buf_)) { o.fd_ = -1; o.path_.clear(); }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Result<void> write(const uint8_t* d, size_t n) {
+    if (buf_.size() + n > kBuffer) KX_RETURN_IF_ERROR(flush());
+    if (n >= kBuffer) return write_all(d, n);
+    buf_.insert(buf_.end(), d, d + n);
+    return {};
+  }
+  Result<void> commit(const std::string& target) {
+    KX_RETURN_IF_ERROR(flush());
+    if (::close(fd_) != 0) {
+      fd_ = -1;
+      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    }
+    fd_ = -1;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  static constexpr size_t kBuffer = 1u << 20;
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kBuffer); }
+  Result<void> flush() {
+    KX_RETURN_IF_ERROR(write_all(buf_.data(), buf_.size()));
+    buf_.clear();
+    return {};
+  }
+  Result<void> write_all(const uint8_t* d, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, d, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      }
+      d += w;
+      n -= static_cast<size_t>(w);
+    }
+    return {};
+  }
+  int fd_;
+  std::string path_;
+  std::vector<uint8_t> buf_;
+};
+
+}  // namespace
+
+Result<void> write(const kxraster::Raster& raster, const std::string& path, const GtiffWriteOptions& options) {
+  KX_ASSIGN_OR_RETURN(Prepared p, prepare(raster, options));
+  KX_ASSIGN_OR_RETURN(TempFile tmp, TempFile::create(path));
+  KX_RETURN_IF_ERROR(assemble(p, [&](const uint8_t* d, size_t n) { return tmp.write(d, n); }));
+  return tmp.commit(path);
+}
+
+}  // namespace gorvex::gtiff_write

@@ -1,0 +1,59 @@
+// The CRS services the GeoTIFF reader and writer need from the spatial
+// reference layer and the EPSG catalogue.
+//
+// They are gathered here, behind one small interface, because that layer is
+// still being built: the bodies in crs_link.cpp answer what can be answered
+// without it (EPSG codes are carried as codes, references in texts are read,
+// WKT authority codes are taken) and return none for the rest. When the
+// spatial reference layer lands, only crs_link.cpp changes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "projection_lib/crs.h"
+#include "raster_lib/crs_info.h"
+
+namespace gorvex::geotiff::crs_link {
+
+// The CRS value passed around: optional WKT, PROJ string and EPSG code.
+struct CrsRef {
+  std::optional<std::string> wkt;
+  std::optional<std::string> proj;
+  std::optional<uint32_t> epsg;
+  bool empty() const { return !wkt && !proj && !epsg; }
+};
+
+// Reading side.
+// A bare number or an EPSG reference ("EPSG:4326", URN and URL forms).
+std::optional<uint32_t> epsg_from_srs_reference(std::string_view text);
+// The smallest code whose catalogue name equals `name` (ASCII case ignored).
+std::optional<uint32_t> identify_by_name(std::string_view name);
+// The EPSG code identified for a WKT text (lenient policy).
+std::optional<uint32_t> identify_wkt(std::string_view wkt);
+// {epsg: code, wkt: the registry's OGC WKT1 when it can build the code}.
+kxraster::CrsInfo crs_info_from_epsg(uint32_t code);
+// {proj4: text, epsg and wkt when the engine parses and identifies it}.
+kxraster::CrsInfo crs_info_from_proj4(std::string_view proj);
+// ESRI-flavoured WKT1 of a PROJ text the engine can parse.
+std::optional<std::string> esri_wkt_from_proj(std::string_view proj);
+// The record of a PROJ text as the spatial reference layer reads it
+// (+init=epsg:N becomes that code's record); none when it cannot be read.
+std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view proj);
+
+// Writing side.
+// The raster's record as a reference: the code of the record, else the code
+// identified from its WKT.
+CrsRef spatial_ref(const kxraster::CrsInfo& info);
+// True when the CRS is geographic; false when it is not or cannot be told.
+bool is_geographic(const CrsRef& ref);
+// The CRS's name, when one can be found.
+std::optional<std::string> name(const CrsRef& ref);
+// The projection engine's CRS, when it can be built.
+std::optional<kxprojection::Crs> to_kxp(const CrsRef& ref);
+// The WKT text: the stored one, else one built for the code or PROJ text.
+std::optional<std::string> to_wkt(const CrsRef& ref);
+
+}  // namespace gorvex::geotiff::crs_link

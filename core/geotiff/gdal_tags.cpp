@@ -1,0 +1,163 @@
+#include "core/geotiff/gdal_tags.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "base/number_format.h"
+
+namespace gorvex::gtiff_write {
+
+namespace {
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (true) {
+    size_t hit = s.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string xml_unescape(std::string_view text) {
+  std::string s(text);
+  s = replace_all(std::move(s), "&lt;", "<");
+  s = replace_all(std::move(s), "&gt;", ">");
+  s = replace_all(std::move(s), "&quot;", "\"");
+  s = replace_all(std::move(s), "&apos;", "'");
+  return replace_all(std::move(s), "&amp;", "&");
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string s(text);
+  s = replace_all(std::move(s), "&", "&amp;");
+  s = replace_all(std::move(s), "<", "&lt;");
+  s = replace_all(std::move(s), ">", "&gt;");
+  return replace_all(std::move(s), "\"", "&quot;");
+}
+
+kxraster::Metadata parse_gdal_metadata(std::string_view text) {
+  kxraster::Metadata out;
+  constexpr std::string_view kItem = "<Item ";
+  size_t pos = text.find(kItem);
+  while (pos != std::string_view::npos) {
+    const size_t start = pos + kItem.size();
+    const size_t next = text.find(kItem, start);
+    std::string_view piece = text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+    pos = next;
+    const size_t gt = piece.find('>');
+    if (gt == std::string_view::npos) continue;
+    std::string_view attrs = piece.substr(0, gt);
+    std::string_view content = piece.substr(gt + 1);
+    if (attrs.find("sample=") != std::string_view::npos || attrs.find("role=") != std::string_view::npos ||
+        attrs.find("domain=") != std::string_view::npos)
+      continue;
+    constexpr std::string_view kName = "name=\"";
+    const size_t n = attrs.find(kName);
+    if (n == std::string_view::npos) continue;
+    std::string_view rest = attrs.substr(n + kName.size());
+    size_t end = rest.find('"');
+    const size_t again = rest.find(kName);
+    if (again != std::string_view::npos && (end == std::string_view::npos || again < end)) end = again;
+    std::string_view name = rest.substr(0, end);
+    const size_t close = content.find("</Item>");
+    std::string_view value = content.substr(0, close);
+    out.emplace_back(xml_unescape(name), xml_unescape(value));
+  }
+  return out;
+}
+
+std::string build_gdal_metadata(const kxraster::Metadata& items) {
+  std::string s = "<GDALMetadata>\n";
+  for (const auto& [name, value] : items) {
+    s += "  <Item name=\"";
+    s += xml_escape(name);
+    s += "\">";
+    s += xml_escape(value);
+    s += "</Item>\n";
+  }
+  s += "</GDALMetadata>";
+  return s;
+}
+
+std::string format_nodata(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return kxbase::format_shortest(value);
+}
+
+}  // namespace gorvex::gtiff_write
+
+namespace gorvex::geotiff {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<double> parse_nodata(std::string_view text) {
+  if (iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (iequals(text, "inf") || iequals(text, "+inf")) return std::numeric_limits<double>::infinity();
+  if (iequals(text, "-inf")) return -std::numeric_limits<double>::infinity();
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  std::string_view body = text;
+  if (body[0] == '+' || body[0] == '-') {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (iequals(body, "inf") || iequals(body, "infinity"))
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  // digits [. digits] | . digits, then an optional exponent; nothing else.
+  size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ptr != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity, underflow as zero, like strtod.
+    bool big = false;
+    size_t e = body.find_first_of("eE");
+    big = e == std::string_view::npos || body[e + 1] != '-';
+    v = big ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace gorvex::geotiff

@@ -1,0 +1,35 @@
+// The two private TIFF tags that carry what GeoTIFF has no place for:
+// GDAL_METADATA (42112), a small XML document of named text items, and
+// GDAL_NODATA (42113), the nodata value as text. Pure functions; none fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "raster_lib/raster.h"
+
+namespace gorvex::gtiff_write {
+
+// Dataset items (no sample=, role= or domain= attribute) in document order,
+// names and values unescaped and not trimmed.
+kxraster::Metadata parse_gdal_metadata(std::string_view text);
+// "&lt;" "&gt;" "&quot;" "&apos;" then "&amp;" replaced, in that order.
+std::string xml_unescape(std::string_view text);
+// '&' first, then '<', '>' and '"' replaced by entity references.
+std::string xml_escape(std::string_view text);
+// The GDAL_METADATA text of a metadata list: one <Item name="..."> line per pair.
+std::string build_gdal_metadata(const kxraster::Metadata& items);
+// "nan", "inf", "-inf", or the shortest positional decimal that reads back
+// to the same double ("-9999", "0.0000001", "-0").
+std::string format_nodata(double value);
+
+}  // namespace gorvex::gtiff_write
+
+namespace gorvex::geotiff {
+
+// A GDAL_NODATA text already trimmed of white space: "nan"/"inf"/"+inf"/
+// "-inf" in any case, or a plain decimal number; anything else is none.
+std::optional<double> parse_nodata(std::string_view text);
+
+}  // namespace gorvex::geotiff

@@ -1,0 +1,41 @@
+// GeoTags: the geo information of a TIFF file's first image directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "raster_lib/crs_info.h"
+#include "raster_lib/raster.h"
+
+namespace gorvex::geotiff {
+
+struct GeoTags {
+  // GDAL-order affine transform as stored (origin x, pixel width, row
+  // rotation, origin y, column rotation, pixel height); not corrected for
+  // pixel-is-point.
+  std::optional<std::array<double, 6>> geo_transform;
+  // GDAL_NODATA (tag 42113).
+  std::optional<double> nodata;
+  // Dataset items of GDAL_METADATA (tag 42112), in file order.
+  kxraster::Metadata metadata;
+  // File offsets of the 2-byte value field of every PhotometricInterpretation
+  // entry holding 3 (palette), first directory first.
+  std::vector<uint64_t> palette_offsets;
+  // PROJ string built from user-defined GeoKeys.
+  std::optional<std::string> proj;
+  // CRS record found by identification.
+  std::optional<kxraster::CrsInfo> crs;
+  // EPSG code from the GeoKeys.
+  std::optional<uint32_t> epsg;
+  bool pixel_is_point = false;
+  bool little_endian = false;
+
+  // The raster's CRS record: the EPSG code's record, else the PROJ string's,
+  // else the identified record, else an empty one.
+  kxraster::CrsInfo crs_info() const;
+};
+
+}  // namespace gorvex::geotiff

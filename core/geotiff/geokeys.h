@@ -1,0 +1,79 @@
+// GeoKeys (GeoTIFF 1.0, section 2.4): reading a key directory into the CRS
+// fields of GeoTags, and the GeoKeys written for a CRS of the projection
+// engine.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/geotiff/geo_tags.h"
+#include "projection_lib/crs.h"
+
+namespace gorvex::geotiff {
+
+// Read view over a key directory (tag 34735) with its doubles (34736) and
+// ASCII text (34737). The first entry of a key id is the key's entry.
+class GeoKeys {
+ public:
+  GeoKeys(std::span<const uint16_t> keys, std::span<const double> doubles,
+          const std::string* ascii)
+      : keys_(keys), doubles_(doubles), ascii_(ascii) {}
+
+  // The value field when the location is 0.
+  std::optional<uint16_t> short_value(uint16_t id) const;
+  // The double at the value field's index when the location is 34736.
+  std::optional<double> double_value(uint16_t id) const;
+  // A short as a double, else double_value.
+  std::optional<double> number(uint16_t id) const;
+  // The ASCII piece with trailing '|' removed; none when the location is not
+  // 34737, the text is absent or the piece cuts a multi-byte character.
+  std::optional<std::string> ascii(uint16_t id) const;
+  // The ASCII piece with trailing '|' and NUL characters removed (stage of
+  // ESRI projection strings).
+  std::optional<std::string> ascii_esri(uint16_t id) const;
+
+ private:
+  struct Key {
+    uint16_t location, count, value;
+  };
+  std::optional<Key> entry(uint16_t id) const;
+  std::optional<std::string> piece(uint16_t id, bool strip_nul) const;
+
+  std::span<const uint16_t> keys_;
+  std::span<const double> doubles_;
+  const std::string* ascii_;
+};
+
+// Sets pixel_is_point, epsg, proj and crs of `tags` from a key directory.
+void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
+                   const std::optional<std::vector<double>>& doubles,
+                   const std::optional<std::string>& ascii);
+
+// "... UTM zone 33N ..." -> (33, north); case-insensitive.
+std::optional<std::pair<uint32_t, bool>> parse_utm_citation(std::string_view citation);
+// The longest prefix of ASCII digits.
+std::string leading_digits(std::string_view text);
+// The smallest catalogue code whose name equals `name` without regard to case.
+std::optional<uint32_t> identify_by_name(std::string_view name);
+
+}  // namespace gorvex::geotiff
+
+namespace gorvex::geokeys {
+
+// GeoKeys to write, each list in order of creation.
+struct GeoKeyValues {
+  std::vector<std::pair<uint16_t, uint16_t>> shorts;
+  std::vector<std::pair<uint16_t, double>> doubles;
+  std::vector<std::pair<uint16_t, std::string>> ascii;
+};
+
+// The keys of a user-defined projected (or geographic) system for `crs`, or
+// none when its projection has no GeoTIFF method.
+std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation);
+
+}  // namespace gorvex::geokeys

@@ -1,0 +1,64 @@
+// The GeoTIFF / COG writer: prepare builds every tag and encoded chunk of
+// every image, assemble lays the file out (plain GeoTIFF, or COG with its
+// structural metadata, IFDs before the data, smallest overview's data first
+// and every chunk framed by a size leader and a 4-byte trailer).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+#include "core/geotiff/write_options.h"
+#include "raster_lib/raster.h"
+
+namespace gorvex::gtiff_write {
+
+// One TIFF tag value.
+struct Value {
+  struct Short { std::vector<uint16_t> v; };
+  struct Offsets { std::vector<uint64_t> v; };  // LONG in classic TIFF, LONG8 in BigTIFF
+  struct Long { std::vector<uint32_t> v; };
+  struct Double { std::vector<double> v; };
+  struct Ascii { std::string v; };
+  std::variant<Short, Offsets, Long, Double, Ascii> data;
+
+  // (count, field type, little-endian bytes)
+  std::tuple<uint64_t, uint16_t, std::vector<uint8_t>> encode(bool bigtiff) const;
+};
+using Tag = std::pair<uint16_t, Value>;
+
+// One image directory: tags sorted by number (without offsets and byte
+// counts), encoded chunks in chunk order, tiles or strips.
+struct Image {
+  std::vector<Tag> tags;
+  std::vector<std::vector<uint8_t>> chunks;
+  bool tiled = false;
+};
+
+struct Prepared {
+  std::vector<Image> images;  // full resolution first, then overviews largest first
+  bool bigtiff = false;
+  bool cog = false;
+};
+
+Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options);
+
+// Receives the file's bytes in order.
+using Sink = std::function<Result<void>(const uint8_t* data, size_t size)>;
+
+// Lays the file out. A classic layout whose offsets would not fit 32 bits is
+// laid out as BigTIFF instead.
+Result<void> assemble(const Prepared& prepared, const Sink& sink);
+
+// prepare, then assemble into a temporary file next to `path` that is
+// renamed over it on success; a failure leaves any old file untouched.
+Result<void> write(const kxraster::Raster& raster, const std::string& path, const GtiffWriteOptions& options);
+// The bytes write would store.
+Result<std::vector<uint8_t>> encode(const kxraster::Raster& raster, const GtiffWriteOptions& options);
+
+}  // namespace gorvex::gtiff_write

@@ -1,0 +1,85 @@
+// GeoKeys for a CRS of the projection engine: a user-defined projected (or
+// geographic) system with the GeoTIFF 1.0 projection method codes.
+#include "core/geotiff/geokeys.h"
+
+namespace gorvex::geokeys {
+
+using kxprojection::ProjectionTag;
+
+std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation) {
+  const auto& p = crs.projection().params();
+  const auto& kind = p.kind;
+  GeoKeyValues k;
+  const std::string_view datum = crs.datum().name;
+  uint16_t geog = 0;
+  if (datum == "WGS84" || datum == "WGS 84") geog = 4326;
+  else if (datum == "NAD83" || datum == "NAD 83") geog = 4269;
+  else if (datum == "NAD27" || datum == "NAD 27") geog = 4267;
+  else if (datum == "ETRS89") geog = 4258;
+  std::vector<std::pair<uint16_t, double>> ellipsoid;
+  std::vector<std::pair<uint16_t, uint16_t>> geog_shorts;
+  if (geog) {
+    geog_shorts.emplace_back(2048, geog);
+  } else {
+    const auto& e = crs.datum().ellipsoid;
+    geog_shorts = {{2048, 32767}, {2050, 32767}, {2054, 9102}};
+    ellipsoid.emplace_back(2057, e.a);
+    if (e.f > 0) ellipsoid.emplace_back(2059, 1.0 / e.f);
+    else ellipsoid.emplace_back(2058, e.b);
+  }
+  if (kind.tag == ProjectionTag::Geographic) {
+    k.shorts = geog_shorts;
+    k.shorts.emplace_back(1024, 2);
+    k.doubles = ellipsoid;
+    k.ascii.emplace_back(1026, std::string(citation));
+    return k;
+  }
+  const double lat0 = p.lat0, lon0 = p.lon0, fe = p.false_easting, fn = p.false_northing, sc = p.scale;
+  uint16_t code = 0;
+  std::vector<std::pair<uint16_t, double>> m;
+  const std::vector<std::pair<uint16_t, double>> merc{{3081, lat0}, {3080, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
+  switch (kind.tag) {
+    case ProjectionTag::Mercator: code = 7; m = merc; break;
+    case ProjectionTag::TransverseMercator: code = 1; m = merc; break;
+    case ProjectionTag::Utm:
+      code = 1;
+      m = {{3081, 0}, {3080, kind.zone * 6.0 - 183}, {3092, 0.9996}, {3082, 500000}, {3083, kind.south ? 10000000.0 : 0.0}};
+      break;
+    case ProjectionTag::LambertConformalConic:
+      if (kind.lat2) {
+        code = 8;
+        m = {{3078, kind.lat1}, {3079, *kind.lat2}, {3085, lat0}, {3084, lon0}, {3086, fe}, {3087, fn}};
+      } else {
+        code = 9;
+        m = merc;
+      }
+      break;
+    case ProjectionTag::AlbersEqualAreaConic:
+      code = 11;
+      m = {{3078, kind.lat1}, {3079, kind.lat2.value_or(kind.lat1)}, {3081, lat0}, {3080, lon0}, {3082, fe}, {3083, fn}};
+      break;
+    case ProjectionTag::AzimuthalEquidistant: code = 12; m = {{3089, lat0}, {3088, lon0}, {3082, fe}, {3083, fn}}; break;
+    case ProjectionTag::LambertAzimuthalEqualArea: code = 10; m = {{3089, lat0}, {3088, lon0}, {3082, fe}, {3083, fn}}; break;
+    case ProjectionTag::Stereographic: code = 14; m = {{3089, lat0}, {3088, lon0}, {3093, sc}, {3082, fe}, {3083, fn}}; break;
+    case ProjectionTag::ObliqueStereographic: code = 16; m = merc; break;
+    case ProjectionTag::PolarStereographic:
+      code = 15;
+      if (kind.lat_ts) m = {{3081, *kind.lat_ts}, {3095, lon0}, {3082, fe}, {3083, fn}};
+      else m = {{3081, kind.north ? 90.0 : -90.0}, {3095, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
+      break;
+    case ProjectionTag::Sinusoidal: code = 24; m = {{3088, lon0}, {3082, fe}, {3083, fn}}; break;
+    case ProjectionTag::Equirectangular:
+      code = 17;
+      m = {{3078, kind.lat_ts.value_or(0)}, {3081, lat0}, {3088, lon0}, {3082, fe}, {3083, fn}};
+      break;
+    default: return std::nullopt;
+  }
+  k.shorts = geog_shorts;
+  k.shorts.insert(k.shorts.end(), {{1024, 1}, {3072, 32767}, {3074, 32767}, {3075, code}, {3076, 9001}});
+  k.doubles = ellipsoid;
+  k.doubles.insert(k.doubles.end(), m.begin(), m.end());
+  k.ascii.emplace_back(1026, std::string(citation));
+  return k;
+}
+
+}  // namespace gorvex::geokeys

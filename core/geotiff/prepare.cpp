@@ -1,0 +1,209 @@
+// Image preparation of the GeoTIFF writer: validation, georeferencing and
+// GeoKey tags, GDAL tags, overview levels, chunk encoding and the BigTIFF
+// decision.
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "core/geotiff/chunk_encode.h"
+#include "core/geotiff/crs_link.h"
+#include "core/geotiff/gdal_tags.h"
+#include "core/geotiff/geokeys.h"
+#include "core/geotiff/gtiff_write.h"
+#include "core/geotiff/overview.h"
+#include "core/par.h"
+
+namespace gorvex::gtiff_write {
+
+namespace {
+
+struct TypeInfo {
+  uint16_t bits, format;
+  size_t bytes;
+};
+
+TypeInfo type_info(kxraster::DataType t) {
+  switch (t) {
+    case kxraster::DataType::U8: return {8, 1, 1};
+    case kxraster::DataType::I8: return {8, 2, 1};
+    case kxraster::DataType::U16: return {16, 1, 2};
+    case kxraster::DataType::I16: return {16, 2, 2};
+    case kxraster::DataType::U32: return {32, 1, 4};
+    case kxraster::DataType::I32: return {32, 2, 4};
+    case kxraster::DataType::U64: return {64, 1, 8};
+    case kxraster::DataType::I64: return {64, 2, 8};
+    case kxraster::DataType::F32: return {32, 3, 4};
+    default: return {64, 3, 8};
+  }
+}
+
+Value shorts(std::vector<uint16_t> v) { return Value{Value::Short{std::move(v)}}; }
+Value longs(std::vector<uint32_t> v) { return Value{Value::Long{std::move(v)}}; }
+
+// GeoKeys of the raster's CRS; none when it has no CRS.
+Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& info) {
+  const geotiff::crs_link::CrsRef ref = geotiff::crs_link::spatial_ref(info);
+  geokeys::GeoKeyValues k;
+  k.shorts.emplace_back(1025, 1);  // RasterPixelIsArea
+  if (ref.wkt) {
+    std::string_view w = *ref.wkt;
+    while (!w.empty() && std::isspace(static_cast<unsigned char>(w.front()))) w.remove_prefix(1);
+    constexpr std::string_view kLocal = "LOCAL_CS[\"";
+    if (w.substr(0, kLocal.size()) == kLocal) {
+      std::string_view rest = w.substr(kLocal.size());
+      const std::string name(rest.substr(0, rest.find('"')));
+      std::string low(rest);
+      for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::optional<uint16_t> unit;
+      if (low.find("unit[\"metre\"") != std::string::npos || low.find("unit[\"meter\"") != std::string::npos) unit = 9001;
+      else if (low.find("unit[\"foot\"") != std::string::npos) unit = 9002;
+      else if (low.find("us survey foot") != std::string::npos) unit = 9003;
+      if (unit) {
+        k.ascii.emplace_back(1026, name);
+        k.shorts.emplace_back(3076, *unit);
+        return std::optional<geokeys::GeoKeyValues>(std::move(k));
+      }
+    }
+  }
+  if (ref.empty()) return std::optional<geokeys::GeoKeyValues>();
+  if (ref.epsg && *ref.epsg <= 65535) {
+    const bool geographic = geotiff::crs_link::is_geographic(ref);
+    k.shorts.emplace_back(1024, geographic ? 2 : 1);
+    k.shorts.emplace_back(geographic ? 2048 : 3072, static_cast<uint16_t>(*ref.epsg));
+    return std::optional<geokeys::GeoKeyValues>(std::move(k));
+  }
+  const std::string citation = geotiff::crs_link::name(ref).value_or("unnamed");
+  if (auto crs = geotiff::crs_link::to_kxp(ref)) {
+    if (auto keys = geokeys::keys_for_crs(*crs, citation)) {
+      k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
+      k.doubles = keys->doubles;
+      k.ascii = keys->ascii;
+      return std::optional<geokeys::GeoKeyValues>(std::move(k));
+    }
+  }
+  auto wkt = geotiff::crs_link::to_wkt(ref);
+  if (!wkt) return kxbase::Err(Error::crs("the raster's CRS has no WKT definition"));
+  k.shorts.emplace_back(1024, 32767);
+  k.ascii.emplace_back(3073, "ESRI PE String = " + *wkt);
+  return std::optional<geokeys::GeoKeyValues>(std::move(k));
+}
+
+void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
+  std::vector<std::array<uint16_t, 4>> entries;
+  for (const auto& [id, v] : k.shorts) entries.push_back({id, 0, 1, v});
+  std::vector<double> doubles;
+  for (const auto& [id, v] : k.doubles) {
+    entries.push_back({id, 34736, 1, static_cast<uint16_t>(doubles.size())});
+    doubles.push_back(v);
+  }
+  std::string text;
+  for (const auto& [id, v] : k.ascii) {
+    const std::string piece = v + "|";
+    entries.push_back({id, 34737, static_cast<uint16_t>(piece.size()), static_cast<uint16_t>(text.size())});
+    text += piece;
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<uint16_t> dir{1, 1, 0, static_cast<uint16_t>(entries.size())};
+  for (const auto& e : entries) dir.insert(dir.end(), e.begin(), e.end());
+  shared.emplace_back(34735, shorts(std::move(dir)));
+  if (!doubles.empty()) shared.emplace_back(34736, Value{Value::Double{std::move(doubles)}});
+  if (!text.empty()) shared.emplace_back(34737, Value{Value::Ascii{std::move(text)}});
+}
+
+}  // namespace
+
+Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
+  if (raster.cols == 0 || raster.rows == 0 || raster.bands == 0)
+    return kxbase::Err(Error::invalid_argument("cannot write an empty raster"));
+  std::optional<uint32_t> tile;
+  if (options.cog) tile = options.tile_size.value_or(512);
+  else tile = options.tile_size;
+  if (tile && (*tile == 0 || *tile % 16 != 0))
+    return kxbase::Err(Error::invalid_argument("the tile size must be a multiple of 16, not " + std::to_string(*tile)));
+  if (raster.data.len() != raster.cols * raster.rows * raster.bands || raster.data.data_type() != raster.data_type)
+    return kxbase::Err(Error::invalid_argument("the raster's samples do not match its size and type"));
+
+  std::vector<Tag> shared;
+  shared.emplace_back(33550, Value{Value::Double{{raster.cell_size_x, raster.cell_size_y, 0.0}}});
+  shared.emplace_back(33922, Value{Value::Double{{0, 0, 0, raster.x_min,
+                                                  raster.y_min + static_cast<double>(raster.rows) * raster.cell_size_y, 0}}});
+  KX_ASSIGN_OR_RETURN(auto keys, crs_keys(raster.crs));
+  if (keys) add_geokey_tags(*keys, shared);
+  if (!raster.metadata.empty()) shared.emplace_back(42112, Value{Value::Ascii{build_gdal_metadata(raster.metadata)}});
+  std::optional<Tag> nodata_tag;
+  if (options.nodata) {
+    nodata_tag = Tag{42113, Value{Value::Ascii{format_nodata(*options.nodata)}}};
+    shared.push_back(*nodata_tag);
+  }
+
+  // Levels: the raster itself, then (COG only) halvings until both sides fit one tile.
+  std::vector<kxraster::RasterData> owned;
+  std::vector<Level> levels{{&raster.data, raster.cols, raster.rows, raster.bands}};
+  if (options.cog) {
+    owned.reserve(64);
+    while (levels.back().width > *tile || levels.back().height > *tile) {
+      const Level& last = levels.back();
+      const size_t W = last.width - last.width / 2, H = last.height - last.height / 2;
+      owned.push_back(kxraster::RasterData::new_filled(raster.data_type, W * H * raster.bands, 0.0));
+      downsample(*last.samples, last.width, last.height, raster.bands, options.nodata, options.nearest, owned.back());
+      levels.push_back({&owned.back(), W, H, raster.bands});
+    }
+  }
+
+  const TypeInfo ti = type_info(raster.data_type);
+  const bool rgb = raster.data_type == kxraster::DataType::U8 && raster.bands == 3;
+  Prepared out;
+  out.cog = options.cog;
+  uint64_t estimate = 0;
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const Level& lv = levels[k];
+    ChunkGeometry g;
+    g.compression = options.compression;
+    size_t count;
+    uint32_t rows_per_strip = 0;
+    if (tile) {
+      g.tiled = true;
+      g.chunk_width = g.chunk_height = *tile;
+      g.across = (lv.width + *tile - 1) / *tile;
+      count = g.across * ((lv.height + *tile - 1) / *tile);
+    } else {
+      const uint64_t row_bytes = uint64_t{ti.bytes} * lv.bands * lv.width;
+      rows_per_strip = row_bytes > 65536 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(65536 / row_bytes, lv.height));
+      g.chunk_width = lv.width;
+      g.chunk_height = rows_per_strip;
+      g.across = 1;
+      count = (lv.height + rows_per_strip - 1) / rows_per_strip;
+    }
+    KX_ASSIGN_OR_RETURN(auto chunks, par::try_map(count, [&](size_t i) { return encode_chunk(lv, g, i); }));
+    Image im;
+    im.tiled = g.tiled;
+    for (const auto& c : chunks) estimate += c.size() + 8;
+    im.chunks = std::move(chunks);
+    auto& t = im.tags;
+    if (k >= 1) t.emplace_back(254, longs({1}));
+    t.emplace_back(256, longs({static_cast<uint32_t>(lv.width)}));
+    t.emplace_back(257, longs({static_cast<uint32_t>(lv.height)}));
+    t.emplace_back(258, shorts(std::vector<uint16_t>(lv.bands, ti.bits)));
+    t.emplace_back(259, shorts({options.compression.tiff_code()}));
+    t.emplace_back(262, shorts({static_cast<uint16_t>(rgb ? 2 : 1)}));
+    t.emplace_back(277, shorts({static_cast<uint16_t>(lv.bands)}));
+    if (!g.tiled) t.emplace_back(278, longs({rows_per_strip}));
+    t.emplace_back(284, shorts({1}));
+    if (g.tiled) {
+      t.emplace_back(322, longs({*tile}));
+      t.emplace_back(323, longs({*tile}));
+    }
+    if (lv.bands > 1 && !rgb) t.emplace_back(338, shorts(std::vector<uint16_t>(lv.bands - 1, 0)));
+    t.emplace_back(339, shorts(std::vector<uint16_t>(lv.bands, ti.format)));
+    if (k == 0) t.insert(t.end(), shared.begin(), shared.end());
+    else if (nodata_tag) t.push_back(*nodata_tag);
+    std::stable_sort(t.begin(), t.end(), [](const Tag& a, const Tag& b) { return a.first < b.first; });
+    out.images.push_back(std::move(im));
+    // Overview samples are no longer needed once encoded... except as the
+    // source of the next level, which was reduced already.
+  }
+  out.bigtiff = options.bigtiff || estimate > 0xFEFFFFFFull;
+  return out;
+}
+
+}  // namespace gorvex::gtiff_write

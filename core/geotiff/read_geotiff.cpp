@@ -1,0 +1,162 @@
+#include "core/geotiff/read_geotiff.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "core/cog/place.h"
+#include "core/geotiff/decode_chunks.h"
+#include "core/geotiff/tag_scan.h"
+
+namespace gorvex::geotiff {
+
+namespace {
+
+Error chunks_differ() { return Error::invalid_data("TIFF chunks differ in sample type"); }
+
+std::vector<float> widen(const F16Samples& h) {
+  std::vector<float> out(h.bits.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = half_to_float(h.bits[i]);
+  return out;
+}
+
+// The raster type a chunk's samples go into.
+kxraster::DataType buffer_type(const ChunkSamples& s) {
+  static constexpr kxraster::DataType::Value kTypes[] = {
+      kxraster::DataType::U8,  kxraster::DataType::I8,  kxraster::DataType::U16, kxraster::DataType::I16,
+      kxraster::DataType::U32, kxraster::DataType::I32, kxraster::DataType::U64, kxraster::DataType::I64,
+      kxraster::DataType::F32, kxraster::DataType::F32, kxraster::DataType::F64};
+  return kTypes[s.index()];
+}
+
+}  // namespace
+
+float half_to_float(uint16_t h) {
+  const uint32_t sign = uint32_t{h & 0x8000u} << 16;
+  const uint32_t exp = (h >> 10) & 0x1F;
+  uint32_t mant = h & 0x3FF;
+  uint32_t bits;
+  if (exp == 0) {
+    if (mant == 0) {
+      bits = sign;
+    } else {  // subnormal: normalise
+      int e = -1;
+      do {
+        ++e;
+        mant <<= 1;
+      } while ((mant & 0x400) == 0);
+      bits = sign | (static_cast<uint32_t>(127 - 15 - e) << 23) | ((mant & 0x3FF) << 13);
+    }
+  } else if (exp == 31) {
+    bits = sign | 0x7F800000u | (mant << 13);
+  } else {
+    bits = sign | ((exp + 127 - 15) << 23) | (mant << 13);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+Result<GeoTiffRead> read_geotiff(const std::string& path) {
+  GeoTags tags;
+  if (auto file = FileSource::open(path); file.ok()) {
+    if (auto t = read_geo_tags_from(*file.value())) tags = std::move(*t);
+  }
+  KX_ASSIGN_OR_RETURN(TiffDecoder main, open_decoder(path, tags));
+  const uint32_t width = main.width(), height = main.height();
+  const size_t spp = main.samples_per_pixel();
+  const bool planar = main.planar();
+  const uint64_t cw = main.chunk_width(), ch = main.chunk_height();
+  if (cw == 0 || ch == 0) return kxbase::Err(Error::invalid_data(path + ": the image has no chunk size"));
+  const uint64_t across = (width + cw - 1) / cw, down = (height + ch - 1) / ch;
+  const uint64_t per_plane = across * down;
+  const uint64_t planes = planar ? spp : 1;
+  std::vector<uint32_t> chunk_list(static_cast<size_t>(std::min<uint64_t>(per_plane * planes, main.chunk_count())));
+  for (size_t i = 0; i < chunk_list.size(); ++i) chunk_list[i] = static_cast<uint32_t>(i);
+  std::vector<std::vector<cog::BandPair>> pairs;
+  if (planar) {
+    for (size_t p = 0; p < spp; ++p) pairs.push_back({{0, p}});
+  } else {
+    pairs.emplace_back();
+    for (size_t s = 0; s < spp; ++s) pairs[0].emplace_back(s, s);
+  }
+  const size_t chunk_spp = planar ? 1 : spp;
+  // The whole image, checked so that the element count cannot wrap.
+  const uint64_t pixels = uint64_t{width} * height;
+  if (spp != 0 && pixels > std::numeric_limits<uint64_t>::max() / 8 / spp)
+    return kxbase::Err(Error::invalid_data(path + ": the image is too large"));
+  const uint64_t total = pixels * spp;
+  const cog::Window window{0, 0, width, height};
+
+  std::optional<kxraster::RasterData> buffer;
+  ChunkHandler handler = [&](uint32_t index, DecodedChunk&& chunk) -> Result<void> {
+    const uint64_t plane = index / per_plane, rest = index % per_plane;
+    cog::ChunkPlacement at{(rest % across) * cw, (rest / across) * ch, chunk.data_width, chunk.data_height,
+                           chunk_spp};
+    const auto& bp = pairs[planar ? plane : 0];
+    const kxraster::DataType type = buffer_type(chunk.samples);
+    if (!buffer) {
+      try {
+        buffer = kxraster::RasterData::new_filled(type, static_cast<size_t>(total), 0.0);
+      } catch (const std::bad_alloc&) {
+        return kxbase::Err(Error::invalid_data(path + ": the image does not fit in memory"));
+      }
+    } else if (buffer->data_type() != type) {
+      return kxbase::Err(chunks_differ());
+    }
+    if (auto* h = std::get_if<F16Samples>(&chunk.samples)) chunk.samples = widen(*h);
+    return std::visit(
+        [&](auto& samples) -> Result<void> {
+          using V = std::decay_t<decltype(samples)>;
+          if constexpr (std::is_same_v<V, F16Samples>) {
+            return kxbase::Err(chunks_differ());
+          } else {
+            using T = typename V::value_type;
+            auto* out = buffer->get_if<T>();
+            if (!out) return kxbase::Err(chunks_differ());
+            cog::place<T>(std::span<T>(*out), std::span<const T>(samples), at, window, bp);
+            return {};
+          }
+        },
+        chunk.samples);
+  };
+  DecoderFactory factory = [&]() { return open_decoder(path, tags); };
+  ErrorMapper mapper = [&](const DecodeError& e) { return Error::invalid_data(path + ": " + e.message); };
+  KX_RETURN_IF_ERROR(decode_chunks(main, chunk_list, &factory, mapper, 0, handler));
+  if (!buffer) return kxbase::Err(Error::invalid_data(path + ": no image data"));
+
+  kxraster::RasterConfig config;
+  config.cols = width;
+  config.rows = height;
+  config.bands = spp;
+  config.x_min = 0;
+  config.y_min = 0;
+  config.cell_size = 1;
+  config.nodata = tags.nodata.value_or(-9999);
+  config.data_type = buffer->data_type();
+  config.crs = tags.crs_info();
+  config.metadata = tags.metadata;
+  auto raster = kxraster::Raster::from_data_native(std::move(config), std::move(*buffer));
+  if (!raster.ok()) return kxbase::Err(Error(std::move(raster).error()));
+  kxraster::Raster r = std::move(raster).value();
+  if (tags.geo_transform) {
+    const auto& g = *tags.geo_transform;
+    if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0))
+      return kxbase::Err(Error::unsupported(path + ": rotated or south-up geotransforms are not supported"));
+    double west = g[0], north = g[3];
+    if (tags.pixel_is_point) {
+      west = g[0] - g[1] / 2;
+      north = g[3] - g[5] / 2;
+    }
+    r.x_min = west;
+    r.y_min = north + static_cast<double>(height) * g[5];
+    r.cell_size_x = g[1];
+    r.cell_size_y = -g[5];
+  } else {
+    r.x_min = 0;
+    r.y_min = 0;
+    r.cell_size_x = r.cell_size_y = 1;
+  }
+  return GeoTiffRead{std::move(r), tags.nodata.has_value()};
+}
+
+}  // namespace gorvex::geotiff

@@ -1,0 +1,26 @@
+// read_geotiff: reads the first image of a local GeoTIFF or BigTIFF file
+// whole into a north-up raster.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "raster_lib/raster.h"
+
+namespace gorvex::geotiff {
+
+struct GeoTiffRead {
+  kxraster::Raster raster;
+  // The file has a parsable GDAL_NODATA tag.
+  bool nodata_declared = false;
+};
+
+// Geo information from the tag scan, pixels decoded on scoped threads. A
+// rotated or south-up geotransform is Unsupported; decoder failures are
+// InvalidData "<path>: <message>".
+Result<GeoTiffRead> read_geotiff(const std::string& path);
+
+// 16-bit IEEE floats widened to 32-bit floats (exact).
+float half_to_float(uint16_t h);
+
+}  // namespace gorvex::geotiff

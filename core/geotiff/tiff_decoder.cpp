@@ -1,0 +1,478 @@
+// TIFF 6.0 structure (Adobe, 1992) and BigTIFF (the 2007 extension with
+// version 43 and 8-byte offsets). The floating-point predictor follows Adobe's
+// TIFF Technical Note 3 (2005): the bytes of a row are differenced, and the
+// sample bytes are stored as byte planes, most significant plane first,
+// whatever the file's byte order.
+#include "core/geotiff/tiff_decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <map>
+#include <new>
+#include <unordered_set>
+
+#include "core/geotiff/codecs.h"
+
+namespace gorvex::geotiff {
+
+namespace {
+
+constexpr size_t kMaxDirectories = 65536;  // bound of the chain walk when seeking
+
+DecodeError err(std::string m) { return DecodeError{std::move(m)}; }
+
+struct Entry {
+  uint16_t type = 0;
+  uint64_t count = 0;
+  uint8_t field[8] = {};  // value-or-offset field as stored
+};
+
+size_t type_size(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;   // BYTE ASCII SBYTE UNDEFINED
+    case 3: case 8: return 2;                   // SHORT SSHORT
+    case 4: case 9: case 11: case 13: return 4;  // LONG SLONG FLOAT IFD
+    case 5: case 10: case 12: return 8;         // RATIONAL SRATIONAL DOUBLE
+    case 16: case 17: case 18: return 8;        // LONG8 SLONG8 IFD8
+    default: return 0;
+  }
+}
+
+template <class T>
+void swap_in_place(uint8_t* p, size_t count) {
+  T* t = reinterpret_cast<T*>(p);
+  for (size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, &t[i], sizeof v);
+    v = byte_swap(v);
+    std::memcpy(&t[i], &v, sizeof v);
+  }
+}
+
+}  // namespace
+
+size_t chunk_sample_count(const ChunkSamples& s) {
+  return std::visit(
+      [](const auto& v) -> size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, F16Samples>) return v.bits.size();
+        else return v.size();
+      },
+      s);
+}
+
+struct TiffDecoder::Impl {
+  std::unique_ptr<ByteSource> src;
+  bool le = true;
+  bool big = false;
+  uint64_t first_ifd = 0;
+  uint64_t ifd = 0;       // offset of the current directory
+  uint64_t next_ifd = 0;  // offset of the one after it (0: none)
+  std::map<uint16_t, Entry> entries;
+
+  uint32_t width = 0, height = 0;
+  uint16_t spp = 1;
+  uint16_t bits = 8;
+  uint16_t format = 1;
+  uint16_t compression = 1;
+  uint16_t predictor = 1;
+  bool planar = false;
+  bool tiled = false;
+  uint32_t cw = 0, ch = 0;
+  uint64_t across = 0, down = 0;
+  std::vector<uint64_t> offsets, counts;
+
+  uint16_t u16(const uint8_t* p) const {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return le == (std::endian::native == std::endian::little) ? v : byte_swap(v);
+  }
+  uint32_t u32(const uint8_t* p) const {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return le == (std::endian::native == std::endian::little) ? v : byte_swap(v);
+  }
+  uint64_t u64(const uint8_t* p) const {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return le == (std::endian::native == std::endian::little) ? v : byte_swap(v);
+  }
+
+  DecodeResult<void> read(uint64_t off, uint8_t* out, size_t n) const {
+    auto r = read_exact_at(*src, off, out, n);
+    if (!r.ok()) return kxbase::Err(err("cannot read " + std::to_string(n) + " bytes at offset " +
+                                        std::to_string(off) + ": " + r.error().text()));
+    return {};
+  }
+
+  // Reads a directory's entries and its next-directory offset.
+  DecodeResult<void> load_directory(uint64_t off) {
+    const size_t count_size = big ? 8 : 2;
+    const size_t entry_size = big ? 20 : 12;
+    uint8_t buf[8];
+    KX_RETURN_IF_ERROR(read(off, buf, count_size));
+    const uint64_t n = big ? u64(buf) : u16(buf);
+    const uint64_t fsize = src->size();
+    if (n > fsize / entry_size) return kxbase::Err(err("the directory at offset " + std::to_string(off) +
+                                                     " declares more entries than the file holds"));
+    std::vector<uint8_t> table(static_cast<size_t>(n) * entry_size + (big ? 8 : 4));
+    KX_RETURN_IF_ERROR(read(off + count_size, table.data(), table.size()));
+    entries.clear();
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint8_t* e = table.data() + i * entry_size;
+      Entry en;
+      en.type = u16(e + 2);
+      en.count = big ? u64(e + 4) : u32(e + 4);
+      std::memcpy(en.field, e + (big ? 12 : 8), big ? 8 : 4);
+      entries.emplace(u16(e), en);  // the first entry of a tag wins
+    }
+    const uint8_t* tail = table.data() + n * entry_size;
+    next_ifd = big ? u64(tail) : u32(tail);
+    ifd = off;
+    return {};
+  }
+
+  // All values of a numeric entry as unsigned integers.
+  DecodeResult<std::vector<uint64_t>> values(uint16_t tag, const Entry& e,
+                                             uint64_t limit = UINT64_MAX) const {
+    const size_t sz = type_size(e.type);
+    if (sz == 0 || e.type == 2 || e.type == 5 || e.type == 10 || e.type == 11 || e.type == 12 ||
+        e.type == 13) {
+      return kxbase::Err(err("tag " + std::to_string(tag) + " has the unexpected type " +
+                             std::to_string(e.type)));
+    }
+    if (e.count > src->size() / sz)
+      return kxbase::Err(err("tag " + std::to_string(tag) + " declares more values than the file holds"));
+    const uint64_t take = std::min(e.count, limit);
+    const size_t bytes = static_cast<size_t>(take) * sz;
+    std::vector<uint8_t> raw(bytes);
+    const size_t inline_cap = big ? 8 : 4;
+    if (e.count * sz <= inline_cap) {
+      std::memcpy(raw.data(), e.field, bytes);
+    } else {
+      const uint64_t off = big ? u64(e.field) : u32(e.field);
+      KX_RETURN_IF_ERROR(read(off, raw.data(), bytes));
+    }
+    std::vector<uint64_t> out(static_cast<size_t>(take));
+    for (size_t i = 0; i < out.size(); ++i) {
+      const uint8_t* p = raw.data() + i * sz;
+      switch (sz) {
+        case 1: out[i] = p[0]; break;
+        case 2: out[i] = u16(p); break;
+        case 4: out[i] = u32(p); break;
+        default: out[i] = u64(p); break;
+      }
+    }
+    return out;
+  }
+
+  DecodeResult<std::optional<uint64_t>> first(uint16_t tag) const {
+    auto it = entries.find(tag);
+    if (it == entries.end()) return std::optional<uint64_t>();
+    if (it->second.count == 0) return std::optional<uint64_t>();
+    KX_ASSIGN_OR_RETURN(auto v, values(tag, it->second, 1));
+    return std::optional<uint64_t>(v[0]);
+  }
+
+  DecodeResult<void> setup_image() {
+    auto need = [&](uint16_t tag, const char* name) -> DecodeResult<uint64_t> {
+      KX_ASSIGN_OR_RETURN(auto v, first(tag));
+      if (!v) return kxbase::Err(err(std::string("the image has no ") + name + " tag"));
+      return *v;
+    };
+    auto get = [&](uint16_t tag, uint64_t dflt) -> DecodeResult<uint64_t> {
+      KX_ASSIGN_OR_RETURN(auto v, first(tag));
+      return v.value_or(dflt);
+    };
+    KX_ASSIGN_OR_RETURN(uint64_t w, need(256, "ImageWidth"));
+    KX_ASSIGN_OR_RETURN(uint64_t h, need(257, "ImageLength"));
+    if (w == 0 || h == 0 || w > UINT32_MAX || h > UINT32_MAX)
+      return kxbase::Err(err("invalid image size " + std::to_string(w) + " x " + std::to_string(h)));
+    width = static_cast<uint32_t>(w);
+    height = static_cast<uint32_t>(h);
+    KX_ASSIGN_OR_RETURN(uint64_t s, get(277, 1));
+    if (s > 65535) return kxbase::Err(err("SamplesPerPixel " + std::to_string(s) + " is out of range"));
+    spp = s == 0 ? 1 : static_cast<uint16_t>(s);
+    KX_ASSIGN_OR_RETURN(uint64_t pc, get(284, 1));
+    planar = pc == 2 && spp > 1;
+    KX_ASSIGN_OR_RETURN(uint64_t b, get(258, 1));
+    KX_ASSIGN_OR_RETURN(uint64_t f, get(339, 1));
+    KX_ASSIGN_OR_RETURN(uint64_t c, get(259, 1));
+    KX_ASSIGN_OR_RETURN(uint64_t p, get(317, 1));
+    bits = static_cast<uint16_t>(std::min<uint64_t>(b, 65535));
+    format = static_cast<uint16_t>(std::min<uint64_t>(f, 65535));
+    compression = static_cast<uint16_t>(std::min<uint64_t>(c, 65535));
+    predictor = static_cast<uint16_t>(std::min<uint64_t>(p, 65535));
+    // Every sample must have the same depth and format.
+    for (uint16_t tag : {uint16_t{258}, uint16_t{339}}) {
+      auto it = entries.find(tag);
+      if (it != entries.end() && it->second.count > 1) {
+        KX_ASSIGN_OR_RETURN(auto all, values(tag, it->second));
+        for (uint64_t v : all)
+          if (v != all[0]) return kxbase::Err(err("samples of different depths or formats are not supported"));
+      }
+    }
+    const bool is_float = format == 3;
+    const bool supported_bits = is_float ? (bits == 16 || bits == 32 || bits == 64)
+                                         : (bits == 8 || bits == 16 || bits == 32 || bits == 64 ||
+                                            ((bits == 1 || bits == 2 || bits == 4) && format != 2));
+    if (!supported_bits || format == 0 || format > 4 || (format == 3 && bits < 16))
+      return kxbase::Err(err("BitsPerSample " + std::to_string(bits) + " with SampleFormat " +
+                             std::to_string(format) + " is not supported"));
+    if (!(compression == 1 || compression == 5 || compression == 8 || compression == 32946 ||
+          compression == 32773 || compression == 50000))
+      return kxbase::Err(err("compression " + std::to_string(compression) + " is not supported"));
+    if (!(predictor == 1 || predictor == 2 || predictor == 3))
+      return kxbase::Err(err("predictor " + std::to_string(predictor) + " is not supported"));
+    if (predictor == 3 && !is_float)
+      return kxbase::Err(err("the floating-point predictor needs floating-point samples"));
+    if (predictor == 2 && bits < 8)
+      return kxbase::Err(err("the horizontal predictor needs samples of 8 bits or more"));
+
+    tiled = entries.count(322) || entries.count(324);
+    uint16_t off_tag = tiled ? 324 : 273, cnt_tag = tiled ? 325 : 279;
+    if (tiled) {
+      KX_ASSIGN_OR_RETURN(uint64_t tw, need(322, "TileWidth"));
+      KX_ASSIGN_OR_RETURN(uint64_t tl, need(323, "TileLength"));
+      if (tw == 0 || tl == 0 || tw > UINT32_MAX || tl > UINT32_MAX)
+        return kxbase::Err(err("invalid tile size " + std::to_string(tw) + " x " + std::to_string(tl)));
+      cw = static_cast<uint32_t>(tw);
+      ch = static_cast<uint32_t>(tl);
+    } else {
+      KX_ASSIGN_OR_RETURN(uint64_t rps, get(278, UINT32_MAX));
+      if (rps == 0) return kxbase::Err(err("RowsPerStrip is 0"));
+      cw = width;
+      ch = static_cast<uint32_t>(std::min<uint64_t>(rps, height));
+    }
+    across = (uint64_t{width} + cw - 1) / cw;
+    down = (uint64_t{height} + ch - 1) / ch;
+    const uint64_t expected = across * down * (planar ? spp : 1);
+    auto oit = entries.find(off_tag);
+    auto cit = entries.find(cnt_tag);
+    if (oit == entries.end() || cit == entries.end())
+      return kxbase::Err(err("the image has no chunk offsets or byte counts"));
+    KX_ASSIGN_OR_RETURN(offsets, values(off_tag, oit->second));
+    KX_ASSIGN_OR_RETURN(counts, values(cnt_tag, cit->second));
+    if (offsets.size() < expected || counts.size() < expected)
+      return kxbase::Err(err("the image has " + std::to_string(std::min(offsets.size(), counts.size())) +
+                             " chunks, expected " + std::to_string(expected)));
+    offsets.resize(static_cast<size_t>(expected));
+    counts.resize(static_cast<size_t>(expected));
+    return {};
+  }
+
+  template <class T>
+  std::vector<T> typed(const std::vector<uint8_t>& bytes, size_t count) const {
+    std::vector<T> out(count);
+    std::memcpy(out.data(), bytes.data(), count * sizeof(T));
+    return out;
+  }
+};
+
+TiffDecoder::TiffDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TiffDecoder::TiffDecoder(TiffDecoder&&) noexcept = default;
+TiffDecoder& TiffDecoder::operator=(TiffDecoder&&) noexcept = default;
+TiffDecoder::~TiffDecoder() = default;
+
+DecodeResult<TiffDecoder> TiffDecoder::open(std::unique_ptr<ByteSource> source) {
+  auto impl = std::make_unique<Impl>();
+  impl->src = std::move(source);
+  uint8_t h[16];
+  const size_t got = std::min<uint64_t>(impl->src->size(), 16);
+  if (got < 8) return kxbase::Err(err("not a TIFF file: too short"));
+  KX_RETURN_IF_ERROR(impl->read(0, h, got));
+  if (h[0] == 'I' && h[1] == 'I') impl->le = true;
+  else if (h[0] == 'M' && h[1] == 'M') impl->le = false;
+  else return kxbase::Err(err("not a TIFF file: bad byte-order mark"));
+  const uint16_t version = impl->u16(h + 2);
+  if (version == 42) {
+    impl->first_ifd = impl->u32(h + 4);
+  } else if (version == 43) {
+    if (got < 16) return kxbase::Err(err("not a TIFF file: BigTIFF header is too short"));
+    if (impl->u16(h + 4) != 8) return kxbase::Err(err("BigTIFF offsets of " + std::to_string(impl->u16(h + 4)) + " bytes are not supported"));
+    impl->big = true;
+    impl->first_ifd = impl->u64(h + 8);
+  } else {
+    return kxbase::Err(err("not a TIFF file: version " + std::to_string(version)));
+  }
+  if (impl->first_ifd == 0 || impl->first_ifd >= impl->src->size())
+    return kxbase::Err(err("the first image directory lies outside the file"));
+  KX_RETURN_IF_ERROR(impl->load_directory(impl->first_ifd));
+  KX_RETURN_IF_ERROR(impl->setup_image());
+  return TiffDecoder(std::move(impl));
+}
+
+DecodeResult<void> TiffDecoder::seek_to_image(size_t index) {
+  Impl& m = *impl_;
+  uint64_t off = m.first_ifd;
+  std::unordered_set<uint64_t> seen;
+  for (size_t i = 0;; ++i) {
+    if (off == 0 || off >= m.src->size()) return kxbase::Err(err("image " + std::to_string(index) + " does not exist"));
+    if (!seen.insert(off).second || i >= kMaxDirectories) return kxbase::Err(err("the image directory chain loops"));
+    KX_RETURN_IF_ERROR(m.load_directory(off));
+    if (i == index) break;
+    off = m.next_ifd;
+  }
+  return m.setup_image();
+}
+
+bool TiffDecoder::more_images() const { return impl_->next_ifd != 0; }
+bool TiffDecoder::bigtiff() const { return impl_->big; }
+bool TiffDecoder::little_endian() const { return impl_->le; }
+DecodeResult<std::optional<uint64_t>> TiffDecoder::tag_u64(uint16_t tag) const { return impl_->first(tag); }
+uint32_t TiffDecoder::width() const { return impl_->width; }
+uint32_t TiffDecoder::height() const { return impl_->height; }
+uint16_t TiffDecoder::samples_per_pixel() const { return impl_->spp; }
+bool TiffDecoder::planar() const { return impl_->planar; }
+bool TiffDecoder::tiled() const { return impl_->tiled; }
+uint32_t TiffDecoder::chunk_width() const { return impl_->cw; }
+uint32_t TiffDecoder::chunk_height() const { return impl_->ch; }
+size_t TiffDecoder::chunk_count() const { return impl_->offsets.size(); }
+
+std::pair<uint32_t, uint32_t> TiffDecoder::chunk_data_dims(uint32_t index) const {
+  const Impl& m = *impl_;
+  const uint64_t per_plane = m.across * m.down;
+  const uint64_t rest = per_plane ? index % per_plane : 0;
+  const uint64_t col = rest % m.across, row = rest / m.across;
+  const uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(m.cw, m.width - col * m.cw));
+  const uint32_t h = static_cast<uint32_t>(std::min<uint64_t>(m.ch, m.height - row * m.ch));
+  return {w, h};
+}
+
+DecodeResult<DecodedChunk> TiffDecoder::read_chunk(uint32_t index) {
+  Impl& m = *impl_;
+  if (index >= m.offsets.size()) return kxbase::Err(err("chunk " + std::to_string(index) + " does not exist"));
+  const auto [dw, dh] = chunk_data_dims(index);
+  const uint64_t spp = m.planar ? 1 : m.spp;
+  const uint64_t row_samples = uint64_t{m.cw} * spp;
+  const uint64_t row_bytes = (row_samples * m.bits + 7) / 8;
+  // Tiles are coded at full size; strips hold their own rows only.
+  const uint64_t coded_rows = m.tiled ? m.ch : dh;
+  if (row_bytes == 0 || coded_rows > (uint64_t{1} << 40) / row_bytes)
+    return kxbase::Err(err("chunk " + std::to_string(index) + " is too large"));
+  const size_t expect = static_cast<size_t>(coded_rows * row_bytes);
+  const size_t need = static_cast<size_t>(uint64_t{dh} * row_bytes);
+  const uint64_t off = m.offsets[index], cnt = m.counts[index];
+
+  std::vector<uint8_t> raw;
+  try {
+    if (cnt == 0) {
+      raw.assign(expect, 0);  // a sparse chunk: never written, reads as zeros
+    } else {
+      if (off > m.src->size() || cnt > m.src->size() - off)
+        return kxbase::Err(err("chunk " + std::to_string(index) + " lies beyond the end of the file"));
+      std::vector<uint8_t> coded(static_cast<size_t>(cnt));
+      KX_RETURN_IF_ERROR(m.read(off, coded.data(), coded.size()));
+      codec::CodecResult<std::vector<uint8_t>> dec = std::vector<uint8_t>();
+      switch (m.compression) {
+        case 1:
+          coded.resize(std::min(coded.size(), expect));
+          dec = std::move(coded);
+          break;
+        case 5: dec = codec::lzw_decode(coded, expect); break;
+        case 8: case 32946: dec = codec::zlib_decode(coded, expect); break;
+        case 32773: dec = codec::packbits_decode(coded, expect); break;
+        default: dec = codec::zstd_decode(coded, expect); break;
+      }
+      if (!dec.ok()) return kxbase::Err(err("chunk " + std::to_string(index) + ": " + dec.error().message));
+      raw = std::move(dec).value();
+    }
+    if (raw.size() < need)
+      return kxbase::Err(err("chunk " + std::to_string(index) + " holds " + std::to_string(raw.size()) +
+                             " bytes, expected " + std::to_string(need)));
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
+  }
+  raw.resize(need);
+  const size_t rows = dh;
+  const size_t bps = m.bits / 8;
+  const bool host_le = std::endian::native == std::endian::little;
+
+  if (m.predictor == 3) {
+    // Undo the byte differencing (stride: samples per pixel), then gather the
+    // byte planes (most significant first) into native samples.
+    std::vector<uint8_t> tmp(static_cast<size_t>(row_bytes));
+    for (size_t r = 0; r < rows; ++r) {
+      uint8_t* row = raw.data() + r * row_bytes;
+      for (size_t i = spp; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - spp]);
+      std::memcpy(tmp.data(), row, row_bytes);
+      const size_t wc = static_cast<size_t>(row_samples);
+      for (size_t s = 0; s < wc; ++s)
+        for (size_t b = 0; b < bps; ++b)
+          row[s * bps + (host_le ? bps - 1 - b : b)] = tmp[b * wc + s];
+    }
+  } else if (bps > 1 && m.le != host_le) {
+    switch (bps) {
+      case 2: swap_in_place<uint16_t>(raw.data(), raw.size() / 2); break;
+      case 4: swap_in_place<uint32_t>(raw.data(), raw.size() / 4); break;
+      case 8: swap_in_place<uint64_t>(raw.data(), raw.size() / 8); break;
+    }
+  }
+  if (m.predictor == 2) {
+    auto undo = [&](auto tag) {
+      using T = decltype(tag);
+      for (size_t r = 0; r < rows; ++r) {
+        T* p = reinterpret_cast<T*>(raw.data() + r * row_bytes);
+        for (size_t i = spp; i < row_samples; ++i) {
+          T a, b;
+          std::memcpy(&a, p + i, sizeof a);
+          std::memcpy(&b, p + i - spp, sizeof b);
+          a = static_cast<T>(a + b);
+          std::memcpy(p + i, &a, sizeof a);
+        }
+      }
+    };
+    switch (bps) {
+      case 1: undo(uint8_t{}); break;
+      case 2: undo(uint16_t{}); break;
+      case 4: undo(uint32_t{}); break;
+      default: undo(uint64_t{}); break;
+    }
+  }
+
+  DecodedChunk out;
+  out.data_width = dw;
+  out.data_height = dh;
+  const size_t n = static_cast<size_t>(rows * row_samples);
+  if (m.bits < 8) {
+    std::vector<uint8_t> v(n);
+    const unsigned mask = (1u << m.bits) - 1;
+    for (size_t r = 0; r < rows; ++r) {
+      const uint8_t* row = raw.data() + r * row_bytes;
+      for (size_t i = 0; i < row_samples; ++i) {
+        const size_t bit = i * m.bits;
+        v[r * row_samples + i] = static_cast<uint8_t>((row[bit >> 3] >> (8 - m.bits - (bit & 7))) & mask);
+      }
+    }
+    out.samples = std::move(v);
+    return out;
+  }
+  const bool sgn = m.format == 2;
+  if (m.format == 3) {
+    if (m.bits == 16) out.samples = F16Samples{m.typed<uint16_t>(raw, n)};
+    else if (m.bits == 32) out.samples = m.typed<float>(raw, n);
+    else out.samples = m.typed<double>(raw, n);
+  } else {
+    switch (m.bits) {
+      case 8:
+        if (sgn) out.samples = m.typed<int8_t>(raw, n);
+        else out.samples = std::move(raw);
+        break;
+      case 16:
+        if (sgn) out.samples = m.typed<int16_t>(raw, n);
+        else out.samples = m.typed<uint16_t>(raw, n);
+        break;
+      case 32:
+        if (sgn) out.samples = m.typed<int32_t>(raw, n);
+        else out.samples = m.typed<uint32_t>(raw, n);
+        break;
+      default:
+        if (sgn) out.samples = m.typed<int64_t>(raw, n);
+        else out.samples = m.typed<uint64_t>(raw, n);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace gorvex::geotiff

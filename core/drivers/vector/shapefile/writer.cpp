@@ -1,0 +1,397 @@
+// Shapefile writing: records are encoded in parallel chunks, the whole set is
+// built in memory, then written to temporary siblings and renamed into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/thread_pool.h"
+#include "core/crs/epsg.h"
+#include "core/drivers/vector/dbase/dbf.h"
+#include "core/drivers/vector/shapefile/shapefile.h"
+#include "core/vector.h"
+#include "vector_lib/ring.h"
+
+namespace gorvex::drivers::shapefile {
+
+namespace {
+
+using kxvector::Coord;
+using kxvector::Geometry;
+using kxvector::GeometryType;
+
+constexpr size_t kFeaturesPerTask = 4096;
+constexpr uint64_t kMaxFileBytes = uint64_t(1) << 32;
+
+void put_be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
+}
+void put_le32(uint8_t* p, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  p[0] = uint8_t(u), p[1] = uint8_t(u >> 8), p[2] = uint8_t(u >> 16), p[3] = uint8_t(u >> 24);
+}
+void put_f64(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
+
+// Appends little-endian values to a record buffer.
+struct Out {
+  std::vector<uint8_t>& b;
+  void i32(int32_t v) {
+    const size_t at = b.size();
+    b.resize(at + 4);
+    put_le32(b.data() + at, v);
+  }
+  void f64(double v) {
+    const size_t at = b.size();
+    b.resize(at + 8);
+    put_f64(b.data() + at, v);
+  }
+};
+
+// The one type of the layer's geometries, multi forms absorbing their single
+// forms; none for a mix or when no feature has a geometry.
+std::optional<GeometryType> features_type(const kxvector::Layer& layer) {
+  auto multi_of = [](GeometryType t) {
+    switch (t) {
+      case GeometryType::Point: return GeometryType::MultiPoint;
+      case GeometryType::LineString: return GeometryType::MultiLineString;
+      case GeometryType::Polygon: return GeometryType::MultiPolygon;
+      default: return t;
+    }
+  };
+  std::optional<GeometryType> type;
+  for (const auto& f : layer.features) {
+    if (!f.geometry) continue;
+    const GeometryType t = f.geometry->type();
+    if (!type) type = t;
+    else if (*type == t) continue;
+    else if (t != GeometryType::GeometryCollection && multi_of(*type) == multi_of(t)) type = multi_of(t);
+    else return std::nullopt;
+  }
+  return type;
+}
+
+// The .prj text of the layer's CRS: its own WKT, else the stored WKT of its
+// EPSG code; none without either.
+std::optional<std::string> prj_text(const kxvector::Layer& layer) {
+  if (!layer.crs) return std::nullopt;
+  if (layer.crs->wkt && !layer.crs->wkt->empty()) return layer.crs->wkt;
+  if (layer.crs->epsg)
+    if (const crs::epsg::Entry* e = crs::epsg::get(*layer.crs->epsg); e && !e->wkt.empty()) return e->wkt;
+  return std::nullopt;
+}
+
+struct Range {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  void add(double v) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  void add(const Range& r) {
+    add(r.lo);
+    add(r.hi);
+  }
+  bool empty() const { return !(lo <= hi); }
+};
+
+struct Extent {
+  Range x, y, z, m;
+  void add(const Extent& e) {
+    x.add(e.x), y.add(e.y), z.add(e.z), m.add(e.m);
+  }
+};
+
+// One chunk of encoded records: record headers included, record numbers and
+// the content lengths (in bytes) in order.
+struct Chunk {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> content_lengths;
+  Extent extent;
+};
+
+// Parts as views: straight into the geometry where no copy is needed, into
+// `storage` for rings that were closed or turned.
+void collect_parts(const Geometry& g, std::vector<std::vector<Coord>>& storage,
+                   std::vector<std::span<const Coord>>& parts) {
+  auto add_polygon = [&](const kxvector::Polygon& p) {
+    storage.push_back(oriented(p.exterior, true));
+    for (const auto& hole : p.interiors) storage.push_back(oriented(hole, false));
+  };
+  switch (g.type()) {
+    case GeometryType::Point: parts.emplace_back(&g.as<kxvector::Point>().coord, 1); break;
+    case GeometryType::LineString: parts.emplace_back(g.as<kxvector::LineString>().coords); break;
+    case GeometryType::MultiPoint: parts.emplace_back(g.as<kxvector::MultiPoint>().points); break;
+    case GeometryType::MultiLineString:
+      for (const auto& l : g.as<kxvector::MultiLineString>().lines) parts.emplace_back(l);
+      break;
+    case GeometryType::Polygon: add_polygon(g.as<kxvector::Polygon>()); break;
+    case GeometryType::MultiPolygon:
+      for (const auto& p : g.as<kxvector::MultiPolygon>().polygons) add_polygon(p);
+      break;
+    case GeometryType::GeometryCollection: break;
+  }
+  for (const auto& s : storage) parts.emplace_back(s);
+  std::erase_if(parts, [](std::span<const Coord> p) { return p.empty(); });
+}
+
+// Appends one record (header and content) of the file's type.
+void encode_record(const kxvector::Feature& feat, int32_t file_type, uint32_t number, Chunk& chunk) {
+  std::vector<std::vector<Coord>> storage;
+  std::vector<std::span<const Coord>> parts;
+  if (feat.geometry) collect_parts(*feat.geometry, storage, parts);
+
+  auto& b = chunk.bytes;
+  const size_t header_at = b.size();
+  b.resize(header_at + 8);
+  Out out{b};
+  const int32_t base = file_type % 10;
+  const bool z = file_type >= 10;
+  if (parts.empty() || file_type == 0) {
+    out.i32(0);
+  } else if (base == 1) {
+    const Coord& p = parts.front().front();
+    out.i32(file_type);
+    out.f64(p.x);
+    out.f64(p.y);
+    chunk.extent.x.add(p.x), chunk.extent.y.add(p.y);
+    if (z) {
+      const double zv = p.z.value_or(0.0);
+      out.f64(zv);
+      out.f64(p.m.value_or(kNoMeasure));
+      chunk.extent.z.add(zv);
+      if (p.m) chunk.extent.m.add(*p.m);
+    }
+  } else {
+    size_t n = 0;
+    Range rx, ry, rz, rm;
+    for (auto part : parts)
+      for (const Coord& c : part) {
+        ++n;
+        rx.add(c.x), ry.add(c.y), rz.add(c.z.value_or(0.0));
+        if (c.m) rm.add(*c.m);
+      }
+    out.i32(file_type);
+    out.f64(rx.lo), out.f64(ry.lo), out.f64(rx.hi), out.f64(ry.hi);
+    if (base != 8) out.i32(static_cast<int32_t>(parts.size()));
+    out.i32(static_cast<int32_t>(n));
+    if (base != 8) {
+      size_t start = 0;
+      for (auto part : parts) {
+        out.i32(static_cast<int32_t>(start));
+        start += part.size();
+      }
+    }
+    size_t at = b.size();
+    b.resize(at + 16 * n);
+    for (auto part : parts)
+      for (const Coord& c : part) {
+        put_f64(b.data() + at, c.x);
+        put_f64(b.data() + at + 8, c.y);
+        at += 16;
+      }
+    if (z) {
+      out.f64(rz.empty() ? 0.0 : rz.lo), out.f64(rz.empty() ? 0.0 : rz.hi);
+      for (auto part : parts)
+        for (const Coord& c : part) out.f64(c.z.value_or(0.0));
+      out.f64(rm.empty() ? kNoMeasure : rm.lo), out.f64(rm.empty() ? kNoMeasure : rm.hi);
+      for (auto part : parts)
+        for (const Coord& c : part) out.f64(c.m.value_or(kNoMeasure));
+    }
+    chunk.extent.x.add(rx), chunk.extent.y.add(ry);
+    if (z) {
+      chunk.extent.z.add(rz);
+      if (!rm.empty()) chunk.extent.m.add(rm);
+    }
+  }
+  const size_t content = b.size() - header_at - 8;
+  put_be32(b, header_at, number);
+  put_be32(b, header_at + 4, static_cast<uint32_t>(content / 2));
+  chunk.content_lengths.push_back(static_cast<uint32_t>(content));
+}
+
+void put_header(std::vector<uint8_t>& b, int32_t type, const Extent& e) {
+  put_be32(b, 0, 9994);
+  put_be32(b, 24, static_cast<uint32_t>(b.size() / 2));
+  put_le32(b.data() + 28, 1000);
+  put_le32(b.data() + 32, type);
+  // No point written (or none finite): all six box values 0.
+  const bool none = !std::isfinite(e.x.lo);
+  const double v[8] = {none ? 0 : e.x.lo, none ? 0 : e.y.lo, none ? 0 : e.x.hi, none ? 0 : e.y.hi,
+                       none || e.z.empty() ? 0 : e.z.lo, none || e.z.empty() ? 0 : e.z.hi,
+                       e.m.empty() ? 0 : e.m.lo, e.m.empty() ? 0 : e.m.hi};
+  for (int i = 0; i < 8; ++i) put_f64(b.data() + 36 + 8 * i, v[i]);
+}
+
+// The path with its last extension replaced (added when it has none).
+std::string with_extension(const std::string& path, std::string_view ext) {
+  const size_t slash = path.find_last_of('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find_last_of('.');
+  std::string base = dot != std::string::npos && dot >= name_at ? path.substr(0, dot) : path;
+  return base + "." + std::string(ext);
+}
+
+// Files written beside their targets and renamed over them only once every
+// one of them is complete; whatever is left unrenamed is removed.
+class StagedFiles {
+ public:
+  ~StagedFiles() {
+    for (const auto& s : staged_) ::unlink(s.tmp.c_str());
+  }
+
+  Result<void> stage(const std::string& target, std::span<const uint8_t> bytes) {
+    static std::atomic<uint64_t> counter{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+      // O_EXCL: never write through a name someone else made; 0666 minus the umask as for any new file.
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    staged_.push_back({tmp, target});
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int code = n < 0 ? errno : EIO;
+        ::close(fd);
+        return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    return {};
+  }
+
+  Result<void> commit() {
+    while (!staged_.empty()) {
+      const auto& s = staged_.front();
+      if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      staged_.erase(staged_.begin());
+    }
+    return {};
+  }
+
+ private:
+  struct Staged {
+    std::string tmp, target;
+  };
+  std::vector<Staged> staged_;
+};
+
+}  // namespace
+
+std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise) {
+  std::vector<Coord> out(ring.begin(), ring.end());
+  if (out.size() >= 2 && !(out.back().x == out.front().x && out.back().y == out.front().y)) out.push_back(out.front());
+  if (out.size() >= 3) {
+    const double area = kxvector::signed_area(out, kxvector::YAxis::Up);
+    if ((clockwise && !(area < 0)) || (!clockwise && area < 0)) std::reverse(out.begin(), out.end());
+  }
+  return out;
+}
+
+std::vector<std::vector<Coord>> encode_shape(const Geometry& g) {
+  std::vector<std::vector<Coord>> storage;
+  std::vector<std::span<const Coord>> parts;
+  collect_parts(g, storage, parts);
+  std::vector<std::vector<Coord>> out;
+  out.reserve(parts.size());
+  for (auto p : parts) out.emplace_back(p.begin(), p.end());
+  return out;
+}
+
+Result<void> write(const kxvector::Layer& layer, const std::string& path) {
+  // Shape type of the whole file.
+  const auto type = features_type(layer);
+  const bool any_geometry =
+      std::any_of(layer.features.begin(), layer.features.end(), [](const auto& f) { return f.geometry.has_value(); });
+  if ((any_geometry && !type) || type == GeometryType::GeometryCollection)
+    return kxbase::Err(Error::unsupported("a shapefile holds one geometry type, and layer '" + layer.name +
+                                          "' mixes types or has collections"));
+  int32_t file_type = 0;
+  if (type) {
+    switch (*type) {
+      case GeometryType::Point: file_type = 1; break;
+      case GeometryType::LineString:
+      case GeometryType::MultiLineString: file_type = 3; break;
+      case GeometryType::Polygon:
+      case GeometryType::MultiPolygon: file_type = 5; break;
+      case GeometryType::MultiPoint: file_type = 8; break;
+      default: break;
+    }
+    const bool z = std::any_of(layer.features.begin(), layer.features.end(),
+                               [](const auto& f) { return f.geometry && vector::geometry_has_z(*f.geometry); });
+    if (z) file_type += 10;
+  }
+
+  // The table first: a refused table must leave nothing behind.
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, dbf_bytes(layer, dbf_fields(layer)));
+
+  const size_t count = layer.features.size();
+  if (count > std::numeric_limits<int32_t>::max())
+    return kxbase::Err(Error::unsupported("the shapefile would be larger than the format's 4 GB limit"));
+  const size_t tasks = (count + kFeaturesPerTask - 1) / kFeaturesPerTask;
+  std::vector<Chunk> chunks(tasks);
+  kxbase::global_pool().parallel_for(tasks, [&](size_t t) {
+    const size_t end = std::min(count, (t + 1) * kFeaturesPerTask);
+    Chunk& c = chunks[t];
+    for (size_t i = t * kFeaturesPerTask; i < end; ++i)
+      encode_record(layer.features[i], file_type, static_cast<uint32_t>(i + 1), c);
+  });
+
+  uint64_t total = 100;
+  for (const auto& c : chunks) {
+    total += c.bytes.size();
+    if (total >= kMaxFileBytes)
+      return kxbase::Err(Error::unsupported("the shapefile would be larger than the format's 4 GB limit"));
+  }
+  std::vector<uint8_t> shp(100, 0);
+  shp.reserve(total);
+  std::vector<uint8_t> shx(100 + 8 * count, 0);
+  Extent extent;
+  size_t record = 0;
+  for (auto& c : chunks) {
+    size_t at = shp.size();
+    shp.insert(shp.end(), c.bytes.begin(), c.bytes.end());
+    for (uint32_t len : c.content_lengths) {
+      put_be32(shx, 100 + 8 * record, static_cast<uint32_t>(at / 2));
+      put_be32(shx, 104 + 8 * record, len / 2);
+      at += 8 + len;
+      ++record;
+    }
+    extent.add(c.extent);
+    std::vector<uint8_t>().swap(c.bytes);
+  }
+  put_header(shp, file_type, extent);
+  put_header(shx, file_type, extent);
+
+  static constexpr std::string_view kCpg = "UTF-8";
+  const auto prj = prj_text(layer);
+  StagedFiles files;
+  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shp"), shp));
+  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shx"), shx));
+  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "dbf"), dbf));
+  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "cpg"),
+                                 std::span(reinterpret_cast<const uint8_t*>(kCpg.data()), kCpg.size())));
+  const std::string prj_path = with_extension(path, "prj");
+  if (prj)
+    KX_RETURN_IF_ERROR(files.stage(prj_path, std::span(reinterpret_cast<const uint8_t*>(prj->data()), prj->size())));
+  KX_RETURN_IF_ERROR(files.commit());
+  if (!prj && ::unlink(prj_path.c_str()) != 0 && errno != ENOENT)
+    return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  return {};
+}
+
+}  // namespace gorvex::drivers::shapefile

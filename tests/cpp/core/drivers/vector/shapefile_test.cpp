@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/drivers/vector/dbase/dbf.h"
+#include "core/drivers/vector/shapefile/shapefile.h"
+#include "vector_lib/ring.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace gorvex::drivers::shapefile;
+using kxvector::Coord;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Geometry;
+using Ring = std::vector<Coord>;
+
+// Little-endian content of one record.
+struct Content {
+  std::vector<uint8_t> b;
+  Content& i32(int32_t v) {
+    uint8_t p[4];
+    std::memcpy(p, &v, 4);
+    b.insert(b.end(), p, p + 4);
+    return *this;
+  }
+  Content& f64(double v) {
+    uint8_t p[8];
+    std::memcpy(p, &v, 8);
+    b.insert(b.end(), p, p + 8);
+    return *this;
+  }
+  Content& box() { return f64(0).f64(0).f64(0).f64(0); }
+};
+
+// A PolyLine/Polygon content of the given type, part starts and points.
+Content poly_content(int32_t type, std::vector<int32_t> starts, const Ring& pts) {
+  Content c;
+  c.i32(type).box().i32(int32_t(starts.size())).i32(int32_t(pts.size()));
+  for (int32_t s : starts) c.i32(s);
+  for (const auto& p : pts) c.f64(p.x).f64(p.y);
+  return c;
+}
+
+void put_be(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
+}
+
+// A main file of the given shape type and record contents.
+std::vector<uint8_t> shp_file(int32_t type, const std::vector<Content>& records) {
+  std::vector<uint8_t> b(100, 0);
+  put_be(b, 0, 9994);
+  std::memcpy(&b[32], &type, 4);
+  uint32_t n = 1;
+  for (const auto& r : records) {
+    size_t at = b.size();
+    b.resize(at + 8);
+    put_be(b, at, n++);
+    put_be(b, at + 4, uint32_t(r.b.size() / 2));
+    b.insert(b.end(), r.b.begin(), r.b.end());
+  }
+  put_be(b, 24, uint32_t(b.size() / 2));
+  return b;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "gorvex-shp-test-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+void write_text(const std::string& path, const std::string& s) { std::ofstream(path, std::ios::binary) << s; }
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A one-column (N 3) table of the given numbers; deleted rows marked.
+std::vector<uint8_t> numbers_dbf(int n, std::vector<bool> deleted = {}) {
+  kxvector::Layer l("t");
+  l.add_field({"id", FieldType::Integer});
+  for (int i = 0; i < n; ++i) {
+    kxvector::Feature f;
+    f.attributes = {FieldValue::integer(i)};
+    l.push(f);
+  }
+  auto b = dbf_bytes(l, dbf_fields(l)).value();
+  const size_t header = 65, rec = 10;
+  for (size_t i = 0; i < deleted.size(); ++i)
+    if (deleted[i]) b[header + i * rec] = '*';
+  return b;
+}
+
+Ring cw_square(double x0, double y0, double s) {
+  return {Coord::xy(x0, y0), Coord::xy(x0, y0 + s), Coord::xy(x0 + s, y0 + s), Coord::xy(x0 + s, y0)};
+}
+Ring reversed(Ring r) {
+  std::reverse(r.begin(), r.end());
+  return r;
+}
+Ring closed(Ring r) {
+  r.push_back(r.front());
+  return r;
+}
+// The ring as written (closed, reversed) and read back (open).
+Ring turned(const Ring& r) {
+  Ring t = reversed(closed(r));
+  t.pop_back();
+  return t;
+}
+
+// --- decoding single records -------------------------------------------------
+
+TEST(ShapeRecord, DecodesPointsWithOptionalZAndMeasure) {
+  auto p = [](const Content& c) { return parse_shape(c.b); };
+  EXPECT_EQ(p(Content().i32(1).f64(1).f64(2)), Geometry::point(1, 2));
+  EXPECT_EQ(p(Content().i32(11).f64(1).f64(2).f64(3)), Geometry::point(Coord::xyz(1, 2, 3)));  // 28 bytes: no m
+  EXPECT_EQ(p(Content().i32(11).f64(1).f64(2).f64(3).f64(4)), Geometry::point(Coord::xyzm(1, 2, 3, 4)));
+  EXPECT_EQ(p(Content().i32(21).f64(1).f64(2).f64(-1e39)), Geometry::point(1, 2));  // no-data measure
+  EXPECT_EQ(p(Content().i32(21).f64(1).f64(2).f64(7)), Geometry::point(Coord::xym(1, 2, 7)));
+  EXPECT_FALSE(p(Content().i32(1).f64(1)));         // short
+  EXPECT_FALSE(p(Content().i32(0).f64(1).f64(2)));  // null shape
+  EXPECT_FALSE(p(Content().i32(31).f64(1).f64(2)));  // multipatch
+  EXPECT_FALSE(p(Content().i32(-9).f64(1).f64(2)));
+  EXPECT_FALSE(p(Content().i32(7).f64(1).f64(2)));  // unknown type
+}
+
+TEST(ShapeRecord, DecodesLinesPartByPart) {
+  Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1), Coord::xy(2, 0), Coord::xy(3, 3)};
+  EXPECT_EQ(parse_shape(poly_content(3, {0}, pts).b), Geometry::line_string(pts));
+  auto two = parse_shape(poly_content(3, {0, 2}, pts).b);
+  EXPECT_EQ(two, Geometry(kxvector::MultiLineString{{{pts[0], pts[1]}, {pts[2], pts[3]}}}));
+  // Part pairs that decrease are skipped; the rest stays.
+  auto skipped = parse_shape(poly_content(3, {0, 3, 1}, pts).b);
+  EXPECT_EQ(skipped, Geometry(kxvector::MultiLineString{{{pts[0], pts[1], pts[2]}, {pts[1], pts[2], pts[3]}}}));
+  // No usable part, a part start outside the content, points beyond it: none.
+  EXPECT_FALSE(parse_shape(poly_content(3, {4}, pts).b));
+  auto c = poly_content(3, {0}, pts);
+  c.b.resize(c.b.size() - 1);
+  EXPECT_FALSE(parse_shape(c.b));
+  Content huge;
+  huge.i32(3).box().i32(1).i32(0x7fffffff).i32(0);
+  EXPECT_FALSE(parse_shape(huge.b));
+  Content many_parts;
+  many_parts.i32(3).box().i32(0x7fffffff).i32(1);
+  EXPECT_FALSE(parse_shape(many_parts.b));
+}
+
+TEST(ShapeRecord, ReadsZAndMeasureBlocksWhereTheyFit) {
+  Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1)};
+  Content c = poly_content(13, {0}, pts);
+  c.f64(0).f64(0).f64(10).f64(11).f64(0).f64(0).f64(5).f64(-2e38);
+  EXPECT_EQ(parse_shape(c.b), Geometry::line_string({Coord::xyzm(0, 0, 10, 5), Coord::xyz(1, 1, 11)}));
+  // The m block cut off: z only.
+  c.b.resize(c.b.size() - 24);
+  EXPECT_EQ(parse_shape(c.b), Geometry::line_string({Coord::xyz(0, 0, 10), Coord::xyz(1, 1, 11)}));
+
+  Content mp;
+  mp.i32(28).box().i32(2).f64(1).f64(2).f64(3).f64(4).f64(0).f64(0).f64(9).f64(8);
+  EXPECT_EQ(parse_shape(mp.b), Geometry(kxvector::MultiPoint{{Coord::xym(1, 2, 9), Coord::xym(3, 4, 8)}}));
+  Content empty_mp;
+  empty_mp.i32(8).box().i32(0);
+  EXPECT_FALSE(parse_shape(empty_mp.b));
+}
+
+TEST(ShapeRecord, OrganizesRingsByOrientation) {
+  const Ring outer = cw_square(0, 0, 10);
+  const Ring hole = reversed(cw_square(2, 2, 2));  // counter-clockwise
+  EXPECT_EQ(organize_rings({closed(outer), closed(hole)}), Geometry(kxvector::Polygon{outer, {hole}}));
+  // A lone counter-clockwise ring is an outer ring as it stands.
+  EXPECT_EQ(organize_rings({hole}), Geometry(kxvector::Polygon{hole, {}}));
+  // A counter-clockwise ring outside every outer ring becomes a polygon of its own, reversed.
+  const Ring away = reversed(cw_square(50, 50, 1));
+  EXPECT_EQ(organize_rings({outer, away}),
+            Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {}}, kxvector::Polygon{reversed(away), {}}}}));
+  // A hole goes to the smallest outer ring that holds its first point.
+  const Ring inner_outer = cw_square(1, 1, 5);
+  EXPECT_EQ(organize_rings({outer, inner_outer, hole}),
+            Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {}}, kxvector::Polygon{inner_outer, {hole}}}}));
+}
+
+// --- reading files -----------------------------------------------------------
+
+TEST(ShapefileReader, PairsShapesAndRowsByPosition) {
+  TempDir dir;
+  // Header only, with three table rows: three features without geometry.
+  write_bytes(dir / "a.shp", shp_file(5, {}));
+  write_bytes(dir / "a.dbf", numbers_dbf(3));
+  auto a = read(dir / "a.shp");
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  ASSERT_EQ(a.value().features.size(), 3u);
+  EXPECT_FALSE(a.value().features[2].geometry);
+  EXPECT_EQ(a.value().geometry_type, kxvector::GeometryType::Polygon);
+
+  // Fewer rows than shapes: Null values; more rows than shapes: no geometry.
+  write_bytes(dir / "b.shp", shp_file(1, {Content().i32(1).f64(1).f64(1), Content().i32(1).f64(2).f64(2)}));
+  write_bytes(dir / "b.dbf", numbers_dbf(1));
+  auto b = read(dir / "b.shp");
+  ASSERT_TRUE(b.ok());
+  ASSERT_EQ(b.value().features.size(), 2u);
+  EXPECT_TRUE(b.value().features[1].get(0).is_null());
+  EXPECT_EQ(b.value().features[1].fid, 1u);
+  EXPECT_EQ(b.value().features[1].geometry, Geometry::point(2, 2));
+}
+
+TEST(ShapefileReader, SkipsDeletedRecordsTogetherWithTheirShapes) {
+  TempDir dir;
+  std::vector<Content> pts;
+  for (int i = 0; i < 4; ++i) pts.push_back(Content().i32(1).f64(i).f64(i));
+  write_bytes(dir / "d.shp", shp_file(1, pts));
+  write_bytes(dir / "d.dbf", numbers_dbf(4, {false, true, false, true}));
+  auto r = read(dir / "d.shp");
+  ASSERT_TRUE(r.ok());
+  const auto& f = r.value().features;
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].geometry, Geometry::point(0, 0));
+  EXPECT_EQ(f[1].geometry, Geometry::point(2, 2));  // not the shape of the deleted row 1
+  EXPECT_EQ(f[1].get(0), FieldValue::integer(2));
+  EXPECT_EQ(f[1].fid, 2u);
+}
+
+TEST(ShapefileReader, FindsSideFilesInLowerOrUpperCaseOnly) {
+  TempDir dir;
+  write_bytes(dir / "roads.old.shp", shp_file(1, {Content().i32(1).f64(1).f64(2)}));
+  write_bytes(dir / "roads.old.DBF", numbers_dbf(1));
+  write_text(dir / "roads.old.Prj", "GEOGCS[\"x\"]");
+  auto r = read(dir / "roads.old.shp");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().name, "roads.old");
+  EXPECT_EQ(r.value().schema.size(), 1u);
+  EXPECT_FALSE(r.value().crs);  // mixed-case .Prj is not looked for
+  EXPECT_EQ(sidecar(dir / "roads.old", "dbf"), dir / "roads.old.DBF");
+  EXPECT_EQ(sidecar(dir / "roads.old", "prj"), std::nullopt);
+}
+
+TEST(ShapefileReader, TakesTheCrsFromTheTrimmedPrj) {
+  TempDir dir;
+  const std::string wkt =
+      "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+      "UNIT[\"degree\",0.0174532925199433],AUTHORITY[\"EPSG\",\"4326\"]]";
+  write_bytes(dir / "c.shp", shp_file(1, {}));
+  write_text(dir / "c.prj", "\n  " + wkt + "\r\n");
+  auto r = read(dir / "c.shp");
+  ASSERT_TRUE(r.ok() && r.value().crs);
+  EXPECT_EQ(r.value().crs->wkt, wkt);
+  EXPECT_EQ(r.value().crs->epsg, 4326u);
+
+  write_text(dir / "c.prj", "   \n");
+  r = read(dir / "c.shp");
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value().crs);
+}
+
+TEST(ShapefileReader, ToleratesDamagedRecordsAndRefusesOtherFiles) {
+  TempDir dir;
+  // The last record claims more content than the file has: decoded from what is there.
+  auto b = shp_file(3, {poly_content(3, {0}, {Coord::xy(0, 0), Coord::xy(1, 1)})});
+  put_be(b, 104, 1000);
+  b.insert(b.end(), {1, 2, 3});  // stray bytes belong to the cut record
+  write_bytes(dir / "x.shp", b);
+  auto r = read(dir / "x.shp");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.value().features.size(), 1u);
+  EXPECT_EQ(r.value().features[0].geometry, Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)}));
+
+  // Trailing bytes: fewer than 8 are ignored, 8 or more make one more (empty) record.
+  auto t = shp_file(1, {Content().i32(1).f64(1).f64(1)});
+  t.resize(t.size() + 7);
+  write_bytes(dir / "t.shp", t);
+  EXPECT_EQ(read(dir / "t.shp").value().features.size(), 1u);
+  t.resize(t.size() + 1);
+  write_bytes(dir / "t.shp", t);
+  EXPECT_EQ(read(dir / "t.shp").value().features.size(), 2u);
+
+  std::vector<uint8_t> bad(100, 0);
+  write_bytes(dir / "bad.shp", bad);
+  auto e = read(dir / "bad.shp");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().kind(), gorvex::Error::Kind::InvalidData);
+  EXPECT_EQ(e.error().text(), "'" + (dir / "bad.shp") + "' is not a shapefile");
+
+  auto missing = read(dir / "none.shp");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+// --- writing -----------------------------------------------------------------
+
+int32_t le32_at(const std::vector<uint8_t>& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, &b[at], 4);
+  return v;
+}
+uint32_t be32_at(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+double f64_at(const std::vector<uint8_t>& b, size_t at) {
+  double v;
+  std::memcpy(&v, &b[at], 8);
+  return v;
+}
+
+kxvector::Layer layer_of(std::vector<std::optional<Geometry>> geoms, std::string name = "l") {
+  kxvector::Layer l(std::move(name));
+  for (auto& g : geoms) {
+    kxvector::Feature f;
+    f.geometry = std::move(g);
+    f.fid = l.features.size();
+    l.push(std::move(f));
+  }
+  return l;
+}
+
+TEST(ShapeEncoding, OrientsAndClosesRings) {
+  const Ring ccw = reversed(cw_square(0, 0, 1));
+  EXPECT_EQ(oriented(ccw, true), reversed(closed(ccw)));
+  EXPECT_EQ(oriented(closed(cw_square(0, 0, 1)), true), closed(cw_square(0, 0, 1)));
+  EXPECT_EQ(oriented(cw_square(0, 0, 1), false), reversed(closed(cw_square(0, 0, 1))));
+  auto parts = encode_shape(Geometry(kxvector::Polygon{ccw, {cw_square(0.2, 0.2, 0.1)}}));
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_LT(kxvector::signed_area(parts[0], kxvector::YAxis::Up), 0);
+  EXPECT_GT(kxvector::signed_area(parts[1], kxvector::YAxis::Up), 0);
+  EXPECT_EQ(parts[1].front(), parts[1].back());
+  EXPECT_TRUE(encode_shape(Geometry::line_string({})).empty());
+}
+
+struct TypeCase {
+  const char* what;
+  std::vector<std::optional<Geometry>> geoms;
+  int32_t file_type;
+};
+
+class ShapefileWriterType : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(ShapefileWriterType, ChoosesOneTypeForTheFile) {
+  TempDir dir;
+  auto r = write(layer_of(GetParam().geoms), dir / "o.shp");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  auto shp = read_bytes(dir / "o.shp");
+  auto shx = read_bytes(dir / "o.shx");
+  EXPECT_EQ(le32_at(shp, 32), GetParam().file_type) << GetParam().what;
+  EXPECT_EQ(le32_at(shx, 32), GetParam().file_type);
+  EXPECT_EQ(be32_at(shp, 24) * 2, shp.size());
+  EXPECT_EQ(be32_at(shx, 24) * 2, shx.size());
+  // Every index entry points at its record header.
+  for (size_t i = 0; i < GetParam().geoms.size(); ++i) {
+    const size_t at = be32_at(shx, 100 + 8 * i) * 2;
+    EXPECT_EQ(be32_at(shp, at), i + 1);
+    EXPECT_EQ(be32_at(shp, at + 4), be32_at(shx, 104 + 8 * i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShapefileWriterType,
+    ::testing::Values(
+        TypeCase{"points", {Geometry::point(1, 2)}, 1},
+        TypeCase{"point and multipoint", {Geometry::point(1, 2), Geometry(kxvector::MultiPoint{{Coord::xy(3, 4)}})}, 8},
+        TypeCase{"lines", {Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)}), std::nullopt}, 3},
+        TypeCase{"polygon with z among 2-D ones",
+                 {Geometry::polygon(cw_square(0, 0, 1)),
+                  Geometry::polygon({Coord::xyz(0, 0, 1), Coord::xyz(0, 1, 1), Coord::xyz(1, 1, 1)})},
+                 15},
+        TypeCase{"no geometry at all", {std::nullopt, std::nullopt}, 0},
+        TypeCase{"empty layer", {}, 0}));
+
+TEST(ShapefileWriter, WritesEmptyLayersAndNullRecords) {
+  TempDir dir;
+  ASSERT_TRUE(write(layer_of({}), dir / "e.shp").ok());
+  auto shp = read_bytes(dir / "e.shp");
+  EXPECT_EQ(shp.size(), 100u);
+  EXPECT_EQ(read_bytes(dir / "e.shx").size(), 100u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(f64_at(shp, 36 + 8 * i), 0.0);
+  auto cpg = read_bytes(dir / "e.cpg");
+  EXPECT_EQ(std::string(cpg.begin(), cpg.end()), "UTF-8");
+
+  ASSERT_TRUE(write(layer_of({std::nullopt, Geometry::polygon(cw_square(0, 0, 1))}), dir / "n.shp").ok());
+  shp = read_bytes(dir / "n.shp");
+  EXPECT_EQ(be32_at(shp, 104), 2u);  // 4 bytes: the null type alone
+  EXPECT_EQ(le32_at(shp, 108), 0);
+  EXPECT_EQ(f64_at(shp, 36 + 16), 1.0);  // x max
+}
+
+TEST(ShapefileWriter, RefusesMixedLayersWithoutTouchingAnything) {
+  TempDir dir;
+  write_text(dir / "m.shp", "old");
+  for (auto geoms : std::vector<std::vector<std::optional<Geometry>>>{
+           {Geometry::point(0, 0), Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)})},
+           {Geometry(kxvector::GeometryCollection{{Geometry::point(0, 0)}})}}) {
+    auto r = write(layer_of(geoms, "mixed"), dir / "m.shp");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), gorvex::Error::Kind::Unsupported);
+    EXPECT_EQ(r.error().text(), "a shapefile holds one geometry type, and layer 'mixed' mixes types or has collections");
+  }
+  // A refused table: nothing is written either.
+  auto wide = layer_of({Geometry::point(0, 0)});
+  for (int i = 0; i < 2047; ++i) wide.add_field({"f" + std::to_string(i), FieldType::Boolean});
+  auto r = write(wide, dir / "m.shp");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "too many fields for a shapefile");
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"m.shp"});
+  auto old = read_bytes(dir / "m.shp");
+  EXPECT_EQ(std::string(old.begin(), old.end()), "old");
+}
+
+TEST(ShapefileWriter, WritesOrRemovesTheProjectionFile) {
+  TempDir dir;
+  auto l = layer_of({Geometry::point(0, 0)});
+  l.set_crs_wkt("GEOGCS[\"mine\"]");
+  ASSERT_TRUE(write(l, dir / "p.shp").ok());
+  auto prj = read_bytes(dir / "p.prj");
+  EXPECT_EQ(std::string(prj.begin(), prj.end()), "GEOGCS[\"mine\"]");
+  ASSERT_TRUE(write(layer_of({Geometry::point(0, 0)}), dir / "p.shp").ok());
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"p.cpg", "p.dbf", "p.shp", "p.shx"}));
+}
+
+TEST(ShapefileWriter, WritesMissingMeasuresAsNoData) {
+  TempDir dir;
+  auto l = layer_of({Geometry::point(Coord::xyz(1, 2, 3)),
+                     Geometry(kxvector::MultiPoint{{Coord::xyz(1, 2, 3), Coord::xyzm(4, 5, 6, 7)}})});
+  ASSERT_TRUE(write(l, dir / "z.shp").ok());
+  auto shp = read_bytes(dir / "z.shp");
+  ASSERT_EQ(le32_at(shp, 32), 18);
+  // Record 1: the point as a one-point MultiPointZ; its measure is no-data.
+  const size_t c1 = 108;
+  EXPECT_EQ(le32_at(shp, c1 + 36), 1);
+  EXPECT_LT(f64_at(shp, c1 + 40 + 16 + 16 + 8 + 16), -1e38);
+  auto back = read(dir / "z.shp");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().features[0].geometry, Geometry(kxvector::MultiPoint{{Coord::xyz(1, 2, 3)}}));
+  EXPECT_EQ(back.value().features[1].geometry, l.features[1].geometry);
+}
+
+TEST(ShapefileWriter, EveryGeometryTypeReadsBackWithItsAttributes) {
+  TempDir dir;
+  const Ring outer = reversed(cw_square(0, 0, 10));  // counter-clockwise on purpose
+  const Ring hole = cw_square(2, 2, 2);
+  std::vector<std::pair<std::string, std::vector<Geometry>>> layers = {
+      {"pt", {Geometry::point(1, 2), Geometry::point(-3.5, 4.25)}},
+      {"ptz", {Geometry::point(Coord::xyzm(1, 2, 3, 4))}},
+      {"line", {Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1), Coord::xy(2, 0)})}},
+      {"mline", {Geometry(kxvector::MultiLineString{{{Coord::xy(0, 0), Coord::xy(1, 1)}, {Coord::xy(5, 5), Coord::xy(6, 6)}}})}},
+      {"poly", {Geometry::polygon(outer, {hole})}},
+      {"mpoly", {Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {}}, kxvector::Polygon{cw_square(20, 20, 1), {}}}})}},
+      {"mpt", {Geometry(kxvector::MultiPoint{{Coord::xy(1, 1), Coord::xy(2, 2)}})}},
+  };
+  for (const auto& [name, geoms] : layers) {
+    kxvector::Layer l(name);
+    l.add_field({"n", FieldType::Integer});
+    l.add_field({"label", FieldType::Text});
+    for (size_t i = 0; i < geoms.size(); ++i) {
+      kxvector::Feature f;
+      f.geometry = geoms[i];
+      f.attributes = {FieldValue::integer(int64_t(i) * 7), FieldValue::text("é" + std::to_string(i))};
+      l.push(std::move(f));
+    }
+    ASSERT_TRUE(write(l, dir / (name + ".shp")).ok()) << name;
+    auto back = read(dir / (name + ".shp"));
+    ASSERT_TRUE(back.ok()) << name;
+    ASSERT_EQ(back.value().features.size(), geoms.size()) << name;
+    for (size_t i = 0; i < geoms.size(); ++i) {
+      const auto& f = back.value().features[i];
+      EXPECT_EQ(f.get(0), FieldValue::integer(int64_t(i) * 7)) << name;
+      EXPECT_EQ(f.get(1), FieldValue::text("é" + std::to_string(i))) << name;
+      ASSERT_TRUE(f.geometry) << name;
+      if (name == "poly") {
+        // Exterior written clockwise, hole counter-clockwise, both read back open.
+        EXPECT_EQ(f.geometry, Geometry::polygon(turned(outer), {turned(hole)}));
+      } else if (name == "mpoly") {
+        EXPECT_EQ(f.geometry, Geometry(kxvector::MultiPolygon{{kxvector::Polygon{turned(outer), {}},
+                                                               kxvector::Polygon{cw_square(20, 20, 1), {}}}}));
+      } else {
+        EXPECT_EQ(f.geometry, geoms[i]) << name;
+      }
+    }
+  }
+}
+
+}  // namespace

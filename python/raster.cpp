@@ -1,10 +1,26 @@
 #include "python/raster.h"
 
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "core/drivers/common/crs_text.h"
+#include "core/formats.h"
+#include "core/pixel.h"
 #include "python/classes.h"
+#include "python/error_map.h"
+#include "python/gil.h"
+#include "python/numpy_api.h"
+#include "python/py_text.h"
+#include "python/ref.h"
 
 namespace _gorvex {
 
 namespace {
+
+using gorvex::Error;
+using gorvex::RasterDataset;
+using kxraster::DataType;
 
 PyObject* g_raster_type = nullptr;
 
@@ -18,11 +34,488 @@ const char kRasterDoc[] =
     "\n"
     "Bands are numbered from 1 and overviews from 0, as in GDAL.";
 
+RasterState& state(PyObject* self) { return state_of<RasterState>(self); }
+
+int numpy_type(DataType t) {
+  static constexpr int kTypes[] = {NPY_UINT8,  NPY_INT8,  NPY_UINT16, NPY_INT16,   NPY_UINT32,
+                                   NPY_INT32,  NPY_UINT64, NPY_INT64, NPY_FLOAT32, NPY_FLOAT64};
+  return kTypes[t.value()];
+}
+
+// --- reading ------------------------------------------------------------------
+
+// Samples ready to become an array: a pointer into a buffer kept alive by
+// `owner`, which the array's base object then holds.
+struct ReadOut {
+  std::shared_ptr<const void> owner;
+  const void* data = nullptr;
+  DataType type;
+  uint64_t bands = 0, rows = 0, cols = 0;
+  bool shares_raster = false;  // a view of the raster's own samples
+};
+
+gorvex::Result<ReadOut> read_form(const InMemoryRaster& form, const std::optional<std::array<uint64_t, 4>>& window,
+                                  std::optional<uint64_t> overview, const std::vector<uint64_t>& bands) {
+  const kxraster::Raster& r = form.dataset->raster;
+  if (overview) return kxbase::Err(gorvex::pixel::overview_error(*overview, 0));
+  gorvex::pixel::Window w{0, 0, r.cols, r.rows};
+  if (window) w = {(*window)[0], (*window)[1], (*window)[2], (*window)[3]};
+  KX_RETURN_IF_ERROR(gorvex::pixel::check_window(w, r.cols, r.rows));
+  KX_RETURN_IF_ERROR(gorvex::pixel::check_bands(bands, r.bands));
+  ReadOut out;
+  out.type = r.data_type;
+  uint64_t first = 0, n = 0;
+  if (w.col_off == 0 && w.row_off == 0 && w.width == r.cols && w.height == r.rows &&
+      gorvex::pixel::contiguous_bands(bands, r.bands, first, n)) {
+    // The whole grid of consecutive bands is one run of the band-sequential
+    // storage: hand it out as it is.
+    out.owner = form.dataset;
+    out.data = static_cast<const uint8_t*>(r.data.bytes()) + first * r.band_len() * r.data_type.size_bytes();
+    out.bands = n;
+    out.rows = r.rows;
+    out.cols = r.cols;
+    out.shares_raster = true;
+    return out;
+  }
+  KX_ASSIGN_OR_RETURN(kxraster::Raster part, gorvex::pixel::read_window(r, w, bands));
+  auto samples = std::make_shared<const kxraster::RasterData>(std::move(part.data));
+  out.data = samples->bytes();
+  out.owner = std::move(samples);
+  out.bands = part.bands;
+  out.rows = part.rows;
+  out.cols = part.cols;
+  return out;
+}
+
+void release_owner(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<const void>*>(PyCapsule_GetPointer(capsule, "gorvex.samples"));
+}
+
+// The NumPy array over the samples, without copying them.
+PyObject* to_array(ReadOut&& out, bool two_d) {
+  if (!ensure_numpy()) return nullptr;
+  npy_intp dims[3];
+  int nd;
+  if (two_d) {
+    nd = 2;
+    dims[0] = static_cast<npy_intp>(out.rows);
+    dims[1] = static_cast<npy_intp>(out.cols);
+  } else {
+    nd = 3;
+    dims[0] = static_cast<npy_intp>(out.bands);
+    dims[1] = static_cast<npy_intp>(out.rows);
+    dims[2] = static_cast<npy_intp>(out.cols);
+  }
+  // A Raster is immutable, so a view of its own samples is read-only; a
+  // window copied for this call belongs to the array alone.
+  const int flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | (out.shares_raster ? 0 : NPY_ARRAY_WRITEABLE);
+  Ref capsule = Ref::steal(
+      PyCapsule_New(new std::shared_ptr<const void>(std::move(out.owner)), "gorvex.samples", &release_owner));
+  if (!capsule) return nullptr;
+  Ref arr = Ref::steal(PyArray_New(&PyArray_Type, nd, dims, numpy_type(out.type), nullptr,
+                                   const_cast<void*>(out.data), 0, flags, nullptr));
+  if (!arr) return nullptr;
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr.get()), capsule.release()) != 0) return nullptr;
+  return arr.release();
+}
+
+// The band argument: None (all bands, 3-D), a non-negative int (2-D), or a
+// sequence of non-negative ints (3-D).
+bool band_list(PyObject* band, std::vector<uint64_t>& bands, bool& two_d) {
+  two_d = false;
+  bands.clear();
+  if (!band) return true;
+  if (PyIndex_Check(band)) {
+    Ref idx = Ref::steal(PyNumber_Index(band));
+    if (idx) {
+      const size_t v = PyLong_AsSize_t(idx.get());
+      if (!(v == static_cast<size_t>(-1) && PyErr_Occurred())) {
+        bands.push_back(v);
+        two_d = true;
+        return true;
+      }
+    }
+    PyErr_Clear();
+  }
+  if (!PyUnicode_Check(band)) {
+    std::vector<uint64_t> list;
+    if (Convert<std::vector<uint64_t>>::from(band, list)) {
+      bands = std::move(list);
+      return true;
+    }
+    PyErr_Clear();
+  }
+  raise_invalid_argument("band must be an int or a sequence of ints");
+  return false;
+}
+
+GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
+          "Reads pixels into a NumPy array.\n"
+          "\n"
+          "Args:\n"
+          "    band: A band number (from 1) for a 2-D array, or a sequence of band numbers for a\n"
+          "        3-D array; every band when omitted.\n"
+          "    window: `(col_off, row_off, width, height)` in the pixels of the chosen level.\n"
+          "    overview: The overview level to read (from 0); the full resolution when omitted.\n"
+          "\n"
+          "Returns:\n"
+          "    numpy.ndarray: `(rows, cols)` for an int band, else `(bands, rows, cols)`. A whole\n"
+          "    in-memory raster is returned without copying, as a read-only array.") {
+  RasterState& st = state(self);
+  ExclusiveBorrow hold(st.borrow);
+  if (!hold.ok()) return nullptr;
+  std::vector<uint64_t> bands;
+  bool two_d = false;
+  if (!band_list(args.object("band"), bands, two_d)) return nullptr;
+  std::optional<std::array<uint64_t, 4>> window;
+  std::optional<uint64_t> overview;
+  if (!args.get("window", window) || !args.get("overview", overview)) return nullptr;
+  if (!window && overview) {
+    const RasterHeader h = raster_header(st);
+    if (*overview >= h.overviews.size()) return to_py(gorvex::pixel::overview_error(*overview, h.overviews.size()));
+  }
+  gorvex::Result<ReadOut> out = without_gil([&] {
+    return std::visit([&](const auto& form) { return read_form(form, window, overview, bands); }, st.form);
+  });
+  if (!out.ok()) return to_py(std::move(out).error());
+  return to_array(std::move(out).value(), two_d);
+}
+
+GX_METHOD(Raster, __array__, "($self, dtype=None, copy=None)",
+          "The raster as a NumPy array `(bands, rows, cols)`, converted to `dtype` when given.") {
+  RasterState& st = state(self);
+  ExclusiveBorrow hold(st.borrow);
+  if (!hold.ok()) return nullptr;
+  std::optional<bool> copy;
+  if (!args.get("copy", copy)) return nullptr;
+  gorvex::Result<ReadOut> out = without_gil([&] {
+    return std::visit([&](const auto& form) { return read_form(form, std::nullopt, std::nullopt, {}); }, st.form);
+  });
+  if (!out.ok()) return to_py(std::move(out).error());
+  Ref arr = Ref::steal(to_array(std::move(out).value(), false));
+  if (!arr) return nullptr;
+  PyObject* dtype = args.object("dtype");
+  if (!dtype) return arr.release();
+  return PyObject_CallMethod(arr.get(), "astype", "O", dtype);
+}
+
+// --- from_array ---------------------------------------------------------------
+
+template <class T>
+kxraster::RasterData copy_samples(PyArrayObject* contiguous) {
+  std::vector<T> v(static_cast<size_t>(PyArray_SIZE(contiguous)));
+  if (!v.empty()) std::memcpy(v.data(), PyArray_DATA(contiguous), v.size() * sizeof(T));
+  return kxraster::RasterData(std::move(v));
+}
+
+// The array's elements in logical C order as typed samples; nullopt with the
+// exception set for dtypes without a sample type.
+std::optional<kxraster::RasterData> from_numpy(PyArrayObject* arr) {
+  struct Match { int numpy; int storage; };
+  static constexpr Match kOrder[] = {{NPY_UINT8, NPY_UINT8},     {NPY_INT8, NPY_INT8},       {NPY_UINT16, NPY_UINT16},
+                                     {NPY_INT16, NPY_INT16},     {NPY_UINT32, NPY_UINT32},   {NPY_INT32, NPY_INT32},
+                                     {NPY_UINT64, NPY_UINT64},   {NPY_INT64, NPY_INT64},     {NPY_FLOAT32, NPY_FLOAT32},
+                                     {NPY_FLOAT64, NPY_FLOAT64}, {NPY_BOOL, NPY_UINT8}};
+  PyArray_Descr* descr = PyArray_DESCR(arr);
+  int storage = -1;
+  for (const Match& m : kOrder) {
+    PyArray_Descr* candidate = PyArray_DescrFromType(m.numpy);
+    const bool eq = candidate && PyArray_EquivTypes(descr, candidate);
+    Py_XDECREF(candidate);
+    if (eq) {
+      storage = m.storage;
+      break;
+    }
+  }
+  if (storage < 0) {
+    Ref text = Ref::steal(PyObject_Str(reinterpret_cast<PyObject*>(descr)));
+    std::string name;
+    if (!text || !str_utf8(text.get(), name)) return std::nullopt;
+    raise_invalid_argument("unsupported array dtype " + name + ": use an integer or float32/float64 array");
+    return std::nullopt;
+  }
+  // C order, aligned, in the storage type: the array itself when it already
+  // is, else one converted copy (booleans become 0 and 1).
+  Ref contiguous = Ref::steal(PyArray_FROM_OTF(reinterpret_cast<PyObject*>(arr), storage,
+                                               NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+  if (!contiguous) return std::nullopt;
+  auto* c = reinterpret_cast<PyArrayObject*>(contiguous.get());
+  switch (storage) {
+    case NPY_UINT8: return copy_samples<uint8_t>(c);
+    case NPY_INT8: return copy_samples<int8_t>(c);
+    case NPY_UINT16: return copy_samples<uint16_t>(c);
+    case NPY_INT16: return copy_samples<int16_t>(c);
+    case NPY_UINT32: return copy_samples<uint32_t>(c);
+    case NPY_INT32: return copy_samples<int32_t>(c);
+    case NPY_UINT64: return copy_samples<uint64_t>(c);
+    case NPY_INT64: return copy_samples<int64_t>(c);
+    case NPY_FLOAT32: return copy_samples<float>(c);
+    default: return copy_samples<double>(c);
+  }
+}
+
+GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
+          "Creates an in-memory raster from a NumPy array.\n"
+          "\n"
+          "Args:\n"
+          "    array: `(rows, cols)` or `(bands, rows, cols)`, of an integer, float32, float64 or\n"
+          "        bool dtype (bool is stored as uint8).\n"
+          "    transform: The GDAL-style geotransform `(x_origin, pixel_width, 0, y_origin, 0,\n"
+          "        -pixel_height)` of a north-up grid.\n"
+          "    crs: The CRS, as EPSG:xxxx, WKT or a PROJ string.\n"
+          "    nodata: The nodata value.\n"
+          "\n"
+          "Returns:\n"
+          "    Raster: The raster, holding a copy of the array.") {
+  if (!ensure_numpy()) return nullptr;
+  PyObject* array = args.object("array");
+  if (!array || !PyArray_Check(array)) {
+    raise_wrong_type(array ? array : Py_None, "ndarray");
+    add_processing_note("array");
+    return nullptr;
+  }
+  std::vector<double> t;
+  std::optional<std::string> crs;
+  std::optional<double> nodata;
+  if (!args.get("transform", t)) return nullptr;
+  if (t.size() != 6) {
+    PyErr_Format(PyExc_ValueError, "expected a sequence of 6 floats, got %zu", t.size());
+    add_processing_note("transform");
+    return nullptr;
+  }
+  if (!args.get("crs", crs) || !args.get("nodata", nodata)) return nullptr;
+
+  auto* arr = reinterpret_cast<PyArrayObject*>(array);
+  const int nd = PyArray_NDIM(arr);
+  if (nd != 2 && nd != 3) {
+    return raise_invalid_argument("expected a 2-D or 3-D array, got " + std::to_string(nd) + " dimensions");
+  }
+  const npy_intp* shape = PyArray_DIMS(arr);
+  const size_t bands = nd == 3 ? static_cast<size_t>(shape[0]) : 1;
+  const size_t rows = static_cast<size_t>(shape[nd - 2]);
+  const size_t cols = static_cast<size_t>(shape[nd - 1]);
+  if (bands == 0 || rows == 0 || cols == 0) return raise_invalid_argument("the array is empty");
+  if (!(t[2] == 0) || !(t[4] == 0) || !(t[1] > 0) || !(t[5] < 0)) {
+    return raise_invalid_argument(
+        "only north-up transforms (no rotation, positive pixel width, negative pixel height) are supported");
+  }
+  kxraster::CrsInfo crs_info;
+  if (crs) {
+    gorvex::Result<kxraster::CrsInfo> parsed = gorvex::drivers::common::parse_crs_text(*crs);
+    if (!parsed.ok()) return to_py(std::move(parsed).error());
+    crs_info = std::move(parsed).value();
+  }
+  std::optional<kxraster::RasterData> samples = from_numpy(arr);
+  if (!samples) return nullptr;
+  kxraster::RasterConfig config;
+  config.cols = cols;
+  config.rows = rows;
+  config.bands = bands;
+  config.nodata = nodata.value_or(-9999.0);
+  config.data_type = samples->data_type();
+  config.crs = std::move(crs_info);
+  kxraster::RasterResult<kxraster::Raster> built =
+      kxraster::Raster::from_data_native(std::move(config), std::move(*samples));
+  if (!built.ok()) return to_py(Error(std::move(built).error()));
+  kxraster::Raster r = std::move(built).value();
+  r.x_min = t[0];
+  r.cell_size_x = t[1];
+  r.cell_size_y = -t[5];
+  r.y_min = t[3] + static_cast<double>(rows) * t[5];
+  return new_raster(RasterDataset{std::move(r), nodata.has_value(), gorvex::formats::RasterDriver::GTiff});
+}
+
+// --- writing ------------------------------------------------------------------
+
+// The driver named by the user, checked before any pixel is touched.
+bool check_driver(const std::optional<std::string>& driver) {
+  if (!driver || gorvex::formats::from_name<gorvex::formats::RasterDriver>(*driver)) return true;
+  raise_invalid_argument("unknown raster format '" + *driver + "'");
+  return false;
+}
+
+GX_METHOD(Raster, write, "($self, path, driver=None, compress=None, tile_size=None, bigtiff=False, options=None)",
+          "Writes the raster to a file.\n"
+          "\n"
+          "Args:\n"
+          "    path: The output path; its extension chooses the format unless `driver` is given.\n"
+          "    driver: A format name such as GTiff, COG or PNG.\n"
+          "    compress: The compression, such as DEFLATE, LZW or ZSTD.\n"
+          "    tile_size: The tile size in pixels.\n"
+          "    bigtiff: Write a BigTIFF.\n"
+          "    options: Creation options of the format, as a dict of str to str.") {
+  ExclusiveBorrow hold(state(self).borrow);
+  if (!hold.ok()) return nullptr;
+  std::string path;
+  std::optional<std::string> driver, compress;
+  std::optional<uint32_t> tile_size;
+  bool bigtiff = false;
+  if (!args.get("path", path) || !args.get("driver", driver) || !args.get("compress", compress) ||
+      !args.get("tile_size", tile_size) || !args.get("bigtiff", bigtiff))
+    return nullptr;
+  PyObject* options = args.object("options");
+  if (options && !PyDict_Check(options)) {
+    raise_wrong_type(options, "dict");
+    add_processing_note("options");
+    return nullptr;
+  }
+  if (!check_driver(driver)) return nullptr;
+  return raise_not_available("Raster.write");
+}
+
+GX_METHOD(Raster, to_bytes, "($self, filename=\"raster.tif\", driver=None, compress=None, tile_size=None)",
+          "Encodes the raster in a file format, in memory.\n"
+          "\n"
+          "Returns:\n"
+          "    bytes: The file (a zip archive for formats made of several files).") {
+  ExclusiveBorrow hold(state(self).borrow);
+  if (!hold.ok()) return nullptr;
+  std::string filename = "raster.tif";
+  std::optional<std::string> driver, compress;
+  std::optional<uint32_t> tile_size;
+  if (!args.get("filename", filename) || !args.get("driver", driver) || !args.get("compress", compress) ||
+      !args.get("tile_size", tile_size))
+    return nullptr;
+  if (!check_driver(driver)) return nullptr;
+  return raise_not_available("Raster.to_bytes");
+}
+
+// --- properties -----------------------------------------------------------------
+
+template <class F>
+PyObject* with_header(PyObject* self, F&& f) {
+  return guarded([&]() -> PyObject* {
+    RasterState& st = state(self);
+    SharedBorrow hold(st.borrow);
+    if (!hold.ok()) return nullptr;
+    return f(raster_header(st));
+  });
+}
+
+PyObject* optional_str(const std::optional<std::string>& s) {
+  if (!s) Py_RETURN_NONE;
+  return new_str(*s);
+}
+
+#define GX_RASTER_GETTER(name, ...)                                                            \
+  PyObject* get_##name(PyObject* self, void*) {                                                 \
+    return with_header(self, [](const RasterHeader& h) -> PyObject* __VA_ARGS__);               \
+  }
+
+GX_RASTER_GETTER(width, { return PyLong_FromUnsignedLongLong(h.width); })
+GX_RASTER_GETTER(height, { return PyLong_FromUnsignedLongLong(h.height); })
+GX_RASTER_GETTER(count, { return PyLong_FromUnsignedLongLong(h.count); })
+GX_RASTER_GETTER(shape, { return Py_BuildValue("(KKK)", (unsigned long long)h.count, (unsigned long long)h.height,
+                                               (unsigned long long)h.width); })
+GX_RASTER_GETTER(dtype, { return PyUnicode_FromString(h.data_type.name()); })
+GX_RASTER_GETTER(nodata, {
+  if (!h.nodata) Py_RETURN_NONE;
+  return PyFloat_FromDouble(*h.nodata);
+})
+GX_RASTER_GETTER(crs, { return optional_str(gorvex::drivers::common::crs_display(h.crs)); })
+GX_RASTER_GETTER(crs_wkt, { return optional_str(h.crs.wkt); })
+GX_RASTER_GETTER(transform, {
+  const auto& g = h.geotransform;
+  return Py_BuildValue("(dddddd)", g[0], g[1], g[2], g[3], g[4], g[5]);
+})
+GX_RASTER_GETTER(res, { return Py_BuildValue("(dd)", std::fabs(h.geotransform[1]), std::fabs(h.geotransform[5])); })
+GX_RASTER_GETTER(bounds, {
+  const auto& g = h.geotransform;
+  return Py_BuildValue("(dddd)", g[0], g[3] + static_cast<double>(h.height) * g[5],
+                       g[0] + static_cast<double>(h.width) * g[1], g[3]);
+})
+GX_RASTER_GETTER(driver, { return new_str(h.driver); })
+GX_RASTER_GETTER(overviews, {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto& [w, ht] : h.overviews) {
+    Ref item = Ref::steal(Py_BuildValue("(KK)", (unsigned long long)w, (unsigned long long)ht));
+    if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
+  }
+  return list.release();
+})
+GX_RASTER_GETTER(is_lazy, { return PyBool_FromLong(h.lazy); })
+
+#undef GX_RASTER_GETTER
+
+PyObject* raster_repr(PyObject* self) {
+  return with_header(self, [](const RasterHeader& h) -> PyObject* {
+    const std::string text = "<gorvex.Raster " + std::to_string(h.count) + "x" + std::to_string(h.height) + "x" +
+                             std::to_string(h.width) + " " + h.data_type.name() +
+                             " crs=" + gorvex::drivers::common::crs_label(h.crs) + " driver=" + h.driver +
+                             (h.lazy ? " lazy" : "") + ">";
+    return new_str(text);
+  });
+}
+
+PyGetSetDef g_getset[] = {
+    {"width", get_width, nullptr, "The width in pixels.", nullptr},
+    {"height", get_height, nullptr, "The height in pixels.", nullptr},
+    {"count", get_count, nullptr, "The number of bands.", nullptr},
+    {"shape", get_shape, nullptr, "The shape of the array `read()` returns: `(count, height, width)`.", nullptr},
+    {"dtype", get_dtype, nullptr, "The pixel type, as a NumPy dtype name such as uint8 or float32.", nullptr},
+    {"nodata", get_nodata, nullptr, "The nodata value, or `None` when the raster declares none.", nullptr},
+    {"crs", get_crs, nullptr,
+     "The CRS: `EPSG:xxxx` when its EPSG code is known, otherwise its WKT, or `None`.", nullptr},
+    {"crs_wkt", get_crs_wkt, nullptr, "The CRS as WKT, or `None` when it is unknown.", nullptr},
+    {"transform", get_transform, nullptr,
+     "The GDAL-style geotransform `(x_origin, pixel_width, 0, y_origin, 0, -pixel_height)`.", nullptr},
+    {"res", get_res, nullptr, "The pixel size `(x_resolution, y_resolution)`, both positive.", nullptr},
+    {"bounds", get_bounds, nullptr, "The extent `(min_x, min_y, max_x, max_y)` in CRS units.", nullptr},
+    {"driver", get_driver, nullptr, "The name of the format driver that read the raster, such as GTiff.", nullptr},
+    {"overviews", get_overviews, nullptr,
+     "The overview sizes `[(width, height), ...]`, largest first. Empty unless lazy.", nullptr},
+    {"is_lazy", get_is_lazy, nullptr, "Whether pixels are read on demand from the file, rather than held in memory.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef static_method(PyMethodDef def) {
+  def.ml_flags |= METH_STATIC;
+  return def;
+}
+
+PyMethodDef g_methods[] = {
+    Raster_read_def_,  static_method(Raster_from_array_def_), Raster_write_def_, Raster_to_bytes_def_,
+    Raster___array___def_, {nullptr, nullptr, 0, nullptr},
+};
+
 }  // namespace
 
+RasterHeader raster_header(const RasterState& st) {
+  return std::visit(
+      [](const InMemoryRaster& form) {
+        const RasterDataset& ds = *form.dataset;
+        const kxraster::Raster& r = ds.raster;
+        RasterHeader h;
+        h.width = r.cols;
+        h.height = r.rows;
+        h.count = r.bands;
+        h.data_type = r.data_type;
+        if (ds.nodata_set) h.nodata = r.nodata;
+        h.geotransform = {r.x_min, r.cell_size_x, 0.0, r.y_max(), 0.0, -r.cell_size_y};
+        h.driver = std::string(gorvex::formats::name(ds.driver));
+        h.crs = r.crs;
+        return h;
+      },
+      st.form);
+}
+
 PyTypeObject* raster_type() {
-  static const ClassSpec spec = class_spec<RasterState>("gorvex.Raster", kRasterDoc);
+  static const ClassSpec spec = [] {
+    ClassSpec s = class_spec<RasterState>("gorvex.Raster", kRasterDoc);
+    s.methods = g_methods;
+    s.getset = g_getset;
+    s.repr = raster_repr;
+    return s;
+  }();
   return class_type(g_raster_type, spec);
+}
+
+PyObject* new_raster(RasterDataset dataset) {
+  PyTypeObject* type = raster_type();
+  if (!type) return nullptr;
+  return new_instance<RasterState>(type, std::move(dataset));
 }
 
 PyObject* take_raster(const Args& args, std::string_view name, std::optional<ExclusiveBorrow>& hold) {

@@ -70,8 +70,17 @@ Result<void> ByteSource::read_exact_at(uint64_t offset, std::span<uint8_t> out) 
 Result<std::vector<uint8_t>> ByteSource::read_vec(uint64_t offset, uint64_t length) const {
   const uint64_t total = size();
   if (offset > total || length > total - offset) return kxbase::Err(unexpected_eof());
-  std::vector<uint8_t> out(static_cast<size_t>(length));
-  KX_RETURN_IF_ERROR(read_exact_at(offset, out));
+  // The size of a remote object comes from a response header; grow the
+  // buffer with the bytes actually read so that a false size cannot make us
+  // allocate far more than the data we get.
+  constexpr uint64_t kStep = 64ull << 20;
+  std::vector<uint8_t> out;
+  while (out.size() < length) {
+    const size_t done = out.size();
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(kStep, length - done));
+    out.resize(done + step);
+    KX_RETURN_IF_ERROR(read_exact_at(offset + done, std::span<uint8_t>(out).subspan(done)));
+  }
   return out;
 }
 

@@ -248,8 +248,10 @@ Result<void> download(const Remote& remote, const std::string& destination) {
   if (!resp.ok()) return fail(std::move(resp).error());
   if (resp->body_error)
     return fail(Error(kxbase::IoError(kxbase::IoErrorKind::Other, redact(client.url()) + ": " + *resp->body_error)));
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    Error e(kxbase::IoError::last_os_error());
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_errno = errno;
+  if (::close(fd) != 0 || !synced) {
+    Error e(kxbase::IoError::from_errno(synced ? errno : sync_errno));
     ::unlink(temp.c_str());
     return kxbase::Err(std::move(e));
   }

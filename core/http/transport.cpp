@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace gorvex::http {
 
@@ -12,6 +14,8 @@ namespace {
 // Responses we discard (redirects, errors) need none of their body; a server
 // that keeps sending one is cut off here.
 constexpr size_t kMaxDiscardedBody = 1 << 20;
+// Seconds without progress after which a transfer counts as timed out.
+constexpr long kStallSeconds = 120;
 // Bound on the header lines kept per response.
 constexpr size_t kMaxHeaders = 512;
 
@@ -66,7 +70,21 @@ struct Exchange {
   std::optional<Error> sink_error;
 };
 
-size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+// Nothing may unwind through libcurl: the callbacks turn exceptions (memory
+// exhaustion while buffering a body) into the sink's error and stop the transfer.
+template <class F>
+size_t guarded(Exchange* ex, F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    ex->sink_error = Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory"));
+  } catch (const std::exception& e) {
+    ex->sink_error = Error(kxbase::IoError(kxbase::IoErrorKind::Other, e.what()));
+  }
+  return 0;
+}
+
+size_t on_header_unguarded(char* data, size_t size, size_t nmemb, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * nmemb;
   std::string_view line(data, n);
@@ -102,7 +120,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+size_t on_body_unguarded(char* data, size_t size, size_t nmemb, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * nmemb;
   if (!ex->accepted) {
@@ -115,6 +133,16 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     return 0;
   }
   return n;
+}
+
+size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  return guarded(ex, [&] { return on_header_unguarded(data, size, nmemb, user); });
+}
+
+size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  return guarded(ex, [&] { return on_body_unguarded(data, size, nmemb, user); });
 }
 
 long to_ms(Duration d) {
@@ -169,6 +197,11 @@ Transport::Outcome Transport::get(const std::string& url, const std::vector<Head
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, to_ms(options_.connect_timeout));
   if (options_.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, to_ms(*options_.timeout));
+  // Without a whole-request limit a server that stops sending mid-answer would
+  // hold the call forever: a transfer slower than 1 byte/s for this long fails
+  // as a timeout (and is retried like one).
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);

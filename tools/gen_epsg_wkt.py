@@ -45,6 +45,9 @@ LEGACY_UNITS = (
     ('UNIT["degree minute second hemisphere",', 'UNIT["Degree",'),
 )
 
+# The Finnish KKJ zones name their method the older ESRI way.
+LEGACY_GAUSS_KRUGER = range(2391, 2395)
+
 GENERATED_CODES = """
     2000-2007, 2009-2035, 2044-2045, 2062, 2066, 2081-2084, 2099, 2101-2104, 2218, 2221, 2235,
     2239-2243, 2246-2247, 2249-2251, 2296, 2299, 2301, 2303-2307, 2462, 2963-2973, 2975-2978,
@@ -133,6 +136,10 @@ def esri_wkt(code):
 
 def legacy_text(code):
     text = esri_wkt(code)
+    for old, new in LEGACY_UNITS:
+        text = text.replace(old, new)
+    if code in LEGACY_GAUSS_KRUGER:
+        text = text.replace('PROJECTION["Transverse_Mercator"]', 'PROJECTION["Gauss_Kruger"]')
     # The top node is the first bracketed node; its closing bracket is where
     # the bracket depth first returns to zero.
     depth = 0
@@ -145,8 +152,6 @@ def legacy_text(code):
                 break
     else:
         raise SystemExit(f"EPSG:{code}: unbalanced WKT")
-    for old, new in LEGACY_UNITS:
-        text = text.replace(old, new)
     authority = LEGACY_AUTHORITY.get(code, code)
     text = text[:i] + f',AUTHORITY["EPSG",{authority}]' + text[i:]
     return text.replace('"', '\\"')

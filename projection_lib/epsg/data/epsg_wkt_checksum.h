@@ -1,11 +1,11 @@
 // Checksum of epsg_wkt.bin; written by tools/gen_epsg_wkt.py together with
 // the data. Do not edit.
-// sha256 ed49b97ebd1b60fcacbe90f6d5ac49f9ca1d13444a92d443c3b54c3a3e015188
+// sha256 369ea3280c084689840586febe281df32535529d9cb85a0e7924049ff13c31e6
 #pragma once
 #ifndef __ASSEMBLER__
 #include <cstdint>
 namespace kxprojection::epsg::stored_wkt_data {
-inline constexpr uint64_t kSize = 1361161u;
-inline constexpr uint64_t kFnv1a64 = 0xdd76d0707f396a97u;
+inline constexpr uint64_t kSize = 1361133u;
+inline constexpr uint64_t kFnv1a64 = 0x6a555a79535d31c0u;
 }  // namespace kxprojection::epsg::stored_wkt_data
 #endif

@@ -288,13 +288,18 @@ ProjResult<double> resolve_linear_unit(const KeyMap& keys) {
   return 1.0;
 }
 
-ProjResult<double> resolve_prime_meridian(const KeyMap& keys) {
-  const auto pm = value_of(keys, "pm");
-  if (!pm) return 0.0;
-  const std::string key = ascii_lower(*pm);
+std::optional<double> named_meridian(std::string_view name) {
+  const std::string key = ascii_lower(name);
   for (const Meridian& m : kMeridians) {
     if (m.key == key) return m.degrees;
   }
+  return std::nullopt;
+}
+
+ProjResult<double> resolve_prime_meridian(const KeyMap& keys) {
+  const auto pm = value_of(keys, "pm");
+  if (!pm) return 0.0;
+  if (const auto degrees = named_meridian(*pm)) return *degrees;
   if (const auto angle = parse_angle(keys, "pm")) return *angle;
   return kxbase::Err(ProjectionError::invalid_param("pm", "unknown prime meridian '" + std::string(*pm) + "'"));
 }

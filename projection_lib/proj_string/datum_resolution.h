@@ -30,6 +30,10 @@ Datum resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid);
 // or a to_meter that is not a positive finite number fails.
 ProjResult<double> resolve_linear_unit(const KeyMap& keys);
 
+// Longitude in degrees of a named prime meridian ("paris", "Ferro"; ASCII
+// case ignored), or nothing.
+std::optional<double> named_meridian(std::string_view name);
+
 // Longitude of +pm in degrees east of Greenwich (a meridian name or an
 // angle), 0 when absent; an unknown name fails.
 ProjResult<double> resolve_prime_meridian(const KeyMap& keys);

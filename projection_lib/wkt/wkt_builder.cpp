@@ -67,7 +67,7 @@ struct Method {
 };
 
 // Methods beyond the variant names of the kinds.
-constexpr std::array<Method, 53> kMethods = {{
+constexpr std::array<Method, 55> kMethods = {{
     {"mercator1sp", T::Mercator, Rule::Mercator},
     {"mercator", T::Mercator, Rule::Mercator},
     {"mercatorvarianta", T::Mercator, Rule::Mercator},
@@ -78,6 +78,8 @@ constexpr std::array<Method, 53> kMethods = {{
     {"newzealandmapgrid", T::TransverseMercator, Rule::Plain},
     {"transversemercatorzonedgridsystem", T::TransverseMercator, Rule::Plain},
     {"gausskruger", T::TransverseMercator, Rule::Plain},
+    {"doublestereographic", T::ObliqueStereographic, Rule::Plain},
+    {"krovaknorthorientated", T::Krovak, Rule::Plain},
     {"igacplanocartesiano", T::TransverseMercator, Rule::Igac},
     {"lambertconformalconic", T::LambertConformalConic, Rule::Lcc},
     {"lambertconformalconic1sp", T::LambertConformalConic, Rule::Lcc},
@@ -132,14 +134,14 @@ constexpr std::array<ProjectionTag, 13> kNotByVariantName = {
 
 // Methods whose origin is a projection centre: a latitude of centre wins
 // over a latitude of origin.
-constexpr std::array<std::string_view, 10> kCentreMethods = {
-    "krovak", "azimuthalequidistant", "lambertazimuthalequalarea", "labordeobliquemercator",
+constexpr std::array<std::string_view, 11> kCentreMethods = {
+    "krovak", "krovaknorthorientated", "azimuthalequidistant", "lambertazimuthalequalarea", "labordeobliquemercator",
     "hotineobliquemercatorazimuthcenter", "hotineobliquemercatorazimuthnaturalorigin",
     "rectifiedskeworthomorphiccenter", "rectifiedskeworthomorphicnaturalorigin",
     "hotineobliquemercatorvarianta", "hotineobliquemercatorvariantb",
 };
 
-constexpr std::array<std::string_view, 33> kAngularNames = {
+constexpr std::array<std::string_view, 34> kAngularNames = {
     "w", "azimuth", "centralmeridian", "xyplanerotation", "initiallongitude", "latitudeoforigin",
     "latitudeofcenter", "longitudeofcenter", "longitudeoforigin", "standardparallel1",
     "standardparallel2", "latitudeof1stpoint", "latitudeof2ndpoint", "rectifiedgridangle",
@@ -150,7 +152,7 @@ constexpr std::array<std::string_view, 33> kAngularNames = {
     "latitudeof2ndstandardparallel", "latitudeofprojectioncentre", "longitudeofprojectioncentre",
     "azimuthofinitialline", "anglefromrectifiedtoskewgrid", "colatitudeofconeaxis",
     "latitudeofpseudostandardparallel", "pseudostandardparallel1", "longitudeoftrueorigin",
-    "latitudeoftrueorigin",
+    "latitudeoftrueorigin", "azimuthatprojectioncentre",
 };
 
 constexpr std::array<std::string_view, 7> kLinearNames = {
@@ -241,7 +243,7 @@ bool has(const ParamTable& t, std::initializer_list<std::string_view> names) {
 #define KX_SP1 "standardparallel1", "latitudeof1ststandardparallel"
 #define KX_SP2 "standardparallel2", "latitudeof2ndstandardparallel"
 #define KX_SCALE "scalefactor", "scalefactoratnaturalorigin", "scalefactoroninitialline", \
-                 "scalefactoronpseudostandardparallel"
+                 "scalefactoratprojectioncentre", "scalefactoronpseudostandardparallel"
 
 Datum custom_datum(const Ellipsoid& e) { return Datum{DatumTransform::none(), "Custom", e}; }
 
@@ -372,7 +374,7 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
       kind = ProjectionKind::geostationary(param(t, {"satelliteheight"}, 35785831), false);
       break;
     case Rule::Hotine: {
-      const double azimuth = param(t, {"azimuth", "azimuthofinitialline"}, 0);
+      const double azimuth = param(t, {"azimuth", "azimuthofinitialline", "azimuthatprojectioncentre"}, 0);
       const bool given = has(t, {"rectifiedgridangle", "anglefromrectifiedtoskewgrid"});
       kind = ProjectionKind::hotine_oblique_mercator(
           azimuth, given ? std::optional<double>(param(t, {"rectifiedgridangle", "anglefromrectifiedtoskewgrid"}, azimuth))
@@ -380,7 +382,7 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
       break;
     }
     case Rule::HotineRectified: {
-      const double azimuth = param(t, {"azimuth", "azimuthofinitialline"}, 0);
+      const double azimuth = param(t, {"azimuth", "azimuthofinitialline", "azimuthatprojectioncentre"}, 0);
       kind = ProjectionKind::hotine_oblique_mercator(
           azimuth, param(t, {"xyplanerotation", "rectifiedgridangle", "anglefromrectifiedtoskewgrid"}, azimuth));
       break;

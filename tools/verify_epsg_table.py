@@ -10,9 +10,10 @@ Three checks, each reporting the rows that disagree:
     use to within 1 mm of pyproj's EPSG definition (geographic input on the
     CRS's own datum, longitudes from Greenwich);
   * every CRS's ellipsoid and prime meridian equal the registry's;
-  * every datum operation with steps that EPSG defines between two geographic
-    CRSs moves the centre of its area of use to within 1 cm of pyproj's
-    implementation of the same EPSG operation (in the stored direction).
+  * every datum operation with steps moves the centre of its area of use to
+    within 1 cm of pyproj's implementation of the same EPSG operation (in the
+    stored direction; operations between geocentric CRSs are wrapped in the
+    pipeline's own cart steps, time-dependent ones taken at their epoch).
 Points that pyproj itself cannot project (outside a UTM zone's domain, say)
 are skipped.
 """
@@ -60,6 +61,33 @@ def pipeline_to_proj(pipe):
         steps.append(f"+step {'+inv ' if inv else ''}+proj={name} {keys}")
     return ("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad " + " ".join(steps)
             + " +step +proj=unitconvert +xy_in=rad +xy_out=deg")
+
+
+def geocentric_distance(code, rev, pipe, lon, lat):
+    """Metres between our pipeline and pyproj's geocentric EPSG operation
+    wrapped in our own cart steps; none when pyproj cannot build the operation."""
+    import re
+    from pyproj import Transformer
+    from pyproj.exceptions import ProjError
+    steps = [p.strip() for p in pipe.split(";")]
+    if len(steps) != 3 or not steps[0].startswith("cart ") or not steps[2].startswith("inv cart "):
+        return None
+    try:
+        op = Transformer.from_pipeline(f"urn:ogc:def:coordinateOperation:EPSG::{code}")
+    except ProjError:
+        return None
+    keys = lambda text: " ".join("+" + k for k in text.split())
+    to_xyz = Transformer.from_pipeline("+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad "
+                                       f"+step +proj=cart {keys(steps[0][5:])}")
+    to_geo = Transformer.from_pipeline(f"+proj=pipeline +step +inv +proj=cart {keys(steps[2][9:])} "
+                                       "+step +proj=unitconvert +xy_in=rad +xy_out=deg")
+    epoch = re.search(r"t_epoch=([0-9.]+)", pipe)
+    x, y, z = to_xyz.transform(lon, lat, 0.0)
+    out = op.transform(x, y, z, float(epoch.group(1)) if epoch else 2000.0,
+                       direction="INVERSE" if int(rev) else "FORWARD")
+    want_lon, want_lat, _ = to_geo.transform(out[0], out[1], out[2])
+    got_lon, got_lat = Transformer.from_pipeline(pipeline_to_proj(pipe)).transform(lon, lat)
+    return math.hypot((got_lon - want_lon) * math.cos(math.radians(lat)), got_lat - want_lat) * 111320
 
 
 def main():
@@ -122,9 +150,18 @@ def main():
         if not pipe or auth != "EPSG":
             continue
         sc, tc = CRS.from_epsg(int(src)), CRS.from_epsg(int(tgt))
+        lon, lat = area_centre(*map(float, area.split(",")))
+        if not sc.is_geographic and not tc.is_geographic:
+            d = geocentric_distance(code, rev, pipe, lon, lat)
+            if d is None:
+                continue
+            checked += 1
+            if not d < 0.01:
+                bad += 1
+                print(f"O {i} (EPSG {code}{' reversed' if int(rev) else ''}): {d:.3f} m away: {pipe}")
+            continue
         if not (sc.is_geographic and tc.is_geographic):
             continue
-        lon, lat = area_centre(*map(float, area.split(",")))
         first, second = (tc, sc) if int(rev) else (sc, tc)
         u1, u2 = angle_unit_degrees(first), angle_unit_degrees(second)
         a_in, b_in = (lon - pm_degrees(first)) / u1, lat / u1

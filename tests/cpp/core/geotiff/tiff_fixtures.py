@@ -5,9 +5,9 @@ independent TIFF implementation.
   tiff_fixtures.py make OUTDIR   writes OUTDIR/<name>.tif, OUTDIR/<name>.raw
                                  (expected samples, band-sequential, little-endian)
                                  and OUTDIR/manifest.txt ("name dtype bands rows cols")
-  tiff_fixtures.py dump FILE OUT writes OUT.json (every image: shape, dtype, tags,
-                                 offsets) and OUT.<k>.raw (image k's samples,
-                                 band-sequential, little-endian)
+  tiff_fixtures.py dump FILE...  writes FILE.dump.json (every image: shape, dtype,
+                                 tags, offsets) and FILE.dump.<k>.raw (image k's
+                                 samples, band-sequential, little-endian)
 """
 import json
 import sys
@@ -127,7 +127,9 @@ def dump(path, out):
             tags = {}
             for tag in page.tags.values():
                 v = tag.value
-                if isinstance(v, (bytes, bytearray)):
+                if isinstance(v, int):
+                    v = int(v)
+                elif isinstance(v, (bytes, bytearray)):
                     v = list(v)
                 elif isinstance(v, str):
                     pass
@@ -153,4 +155,5 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2])
     else:
-        dump(sys.argv[2], sys.argv[3])
+        for path in sys.argv[2:]:
+            dump(path, path + ".dump")

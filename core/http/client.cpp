@@ -72,6 +72,22 @@ class FileSink final : public BodySink {
   uint64_t written_ = 0;
 };
 
+// The transport's error text with any copy of the URL or of its user-info
+// replaced, so that a secret never reaches a message through it.
+std::string scrub(std::string text, const std::string& url) {
+  auto replace_all = [&](const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+      text.replace(at, what.size(), with);
+  };
+  replace_all(url, redact(url));
+  if (size_t sep = url.find("://"); sep != std::string::npos) {
+    const std::string authority = url.substr(sep + 3, url.find_first_of("/?#", sep + 3) - (sep + 3));
+    if (size_t at = authority.rfind('@'); at != std::string::npos) replace_all(authority.substr(0, at), "<redacted>");
+  }
+  return text;
+}
+
 }  // namespace
 
 const std::string& Remote::url() const {
@@ -154,6 +170,7 @@ Result<Response> Client::send(std::optional<ByteRange> range, BodySink& sink) {
 
     if (out.sink_error) return kxbase::Err(std::move(*out.sink_error));
     if (out.failure) {
+      out.failure->text = scrub(std::move(out.failure->text), current);
       log(what + out.failure->text);
       if (out.failure->transient && attempts < options_.max_retry) {
         std::this_thread::sleep_for(backoff(options_, attempts));
@@ -186,7 +203,10 @@ Result<Response> Client::send(std::optional<ByteRange> range, BodySink& sink) {
         continue;
       }
     }
-    if (final_status(resp.status)) return std::move(resp);
+    if (final_status(resp.status)) {
+      if (resp.body_error) resp.body_error = scrub(std::move(*resp.body_error), current);
+      return std::move(resp);
+    }
     if (retry_status(resp.status)) {
       if (attempts < options_.max_retry) {
         std::this_thread::sleep_for(backoff(options_, attempts));

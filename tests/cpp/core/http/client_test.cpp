@@ -134,6 +134,19 @@ TEST_F(HttpClientTest, TransportFailuresAreRetriedThenReported) {
   EXPECT_EQ(r.error().message().rfind(url + ": ", 0), 0u) << r.error().message();
 }
 
+TEST_F(HttpClientTest, BrokenBodiesAreFetchedAgainWithinTheRetryBudget) {
+  auto r = client("/cut/2/a/4000").fetch(std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->body, expected_bytes(0, 3999));
+  EXPECT_EQ(server.log().size(), 3u);
+
+  env.set("GORVEX_HTTP_MAX_RETRY", "1");
+  auto failed = client("/cut/5/b/4000").fetch(std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), Error::Kind::Http);
+  EXPECT_EQ(failed.error().message().rfind(server.url("/cut/5/b/4000") + ": ", 0), 0u) << failed.error().message();
+}
+
 TEST_F(HttpClientTest, FollowsRedirectsUpToTen) {
   auto ok = client("/redirect/10/20").fetch(std::nullopt);
   ASSERT_TRUE(ok.ok()) << ok.error().text();

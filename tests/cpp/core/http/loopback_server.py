@@ -14,6 +14,8 @@ Paths:
   /star/<size>                    206 with a Content-Range total of "*"
   /short/<size>                   206 whose bodies after the first block are cut short
   /flaky/<n>/<code>/<id>/<size>   answers <code> to the first n requests of <id>
+  /cut/<n>/<id>/<size>            the first n answers of <id> end the
+                                  connection halfway through the body
   /status/<code>                  always <code>
   /redirect/<n>/<size>            n redirects, then /obj/<size>
   /to?loc=<url>                   one redirect to <url>
@@ -117,6 +119,20 @@ class Handler(BaseHTTPRequestHandler):
                 COUNTS[key] = seen + 1
             if seen < n:
                 return self.send(code, b"try again")
+            return self.serve_object(size)
+        if kind == "cut":
+            n, key, size = int(segs[1]), segs[2], int(segs[3])
+            with LOCK:
+                seen = COUNTS.get(key, 0)
+                COUNTS[key] = seen + 1
+            if seen < n:
+                self.send_response(200)
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                self.wfile.write(object_bytes(size)[: size // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                return
             return self.serve_object(size)
         if kind == "status":
             return self.send(int(segs[1]), b"status body")

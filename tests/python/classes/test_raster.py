@@ -1,0 +1,244 @@
+"""The Raster class: construction from arrays, properties, reads by band,
+window and overview, zero-copy results, and the borrow rules between threads."""
+import gc
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import CRSError, InvalidArgumentError, UnsupportedError
+
+Raster = _gorvex.Raster
+NORTH_UP = (10.0, 1.0, 0.0, 20.0, 0.0, -1.0)
+
+DTYPES = ["uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64", "float32", "float64"]
+
+
+def three_bands():
+    """A 3-band int32 raster of 5 rows and 4 columns whose values encode
+    band, row and column as b*100 + r*10 + c."""
+    b, r, c = np.meshgrid(np.arange(3), np.arange(5), np.arange(4), indexing="ij")
+    data = (b * 100 + r * 10 + c).astype("int32")
+    return Raster.from_array(data, NORTH_UP), data
+
+
+def test_from_array_reports_the_grid_it_was_given():
+    r = Raster.from_array(np.zeros((2, 3)), NORTH_UP)
+    assert (r.width, r.height, r.count, r.shape) == (3, 2, 1, (1, 2, 3))
+    assert r.dtype == "float64"
+    assert r.bounds == (10.0, 18.0, 13.0, 20.0)
+    assert r.transform == NORTH_UP
+    assert r.res == (1.0, 1.0)
+    assert r.nodata is None and r.crs is None and r.crs_wkt is None
+    assert r.driver == "GTiff" and r.is_lazy is False and r.overviews == []
+    assert repr(r) == "<gorvex.Raster 1x2x3 float64 crs=unknown driver=GTiff>"
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_every_accepted_dtype_round_trips(dtype):
+    info = np.iinfo(dtype) if np.dtype(dtype).kind in "iu" else np.finfo(dtype)
+    data = np.array([[[info.min, 0, info.max], [1, 2, 3]], [[4, 5, 6], [7, 8, 9]]], dtype=dtype)
+    r = Raster.from_array(data, NORTH_UP, nodata=0)
+    assert r.dtype == dtype
+    out = r.read()
+    assert out.dtype == np.dtype(dtype)
+    np.testing.assert_array_equal(out, data)
+    assert r.nodata == 0.0 and isinstance(r.nodata, float)
+
+
+def test_bool_is_stored_as_uint8_and_unsupported_dtypes_are_named():
+    r = Raster.from_array(np.array([[True, False]]), NORTH_UP)
+    assert r.dtype == "uint8"
+    np.testing.assert_array_equal(r.read(1), [[1, 0]])
+    for dtype in ["float16", "complex64", "object", ">u2"]:
+        with pytest.raises(InvalidArgumentError) as e:
+            Raster.from_array(np.zeros((2, 2), dtype=dtype), NORTH_UP)
+        assert str(e.value) == (f"unsupported array dtype {np.dtype(dtype)}: "
+                                "use an integer or float32/float64 array")
+
+
+def test_strided_and_fortran_arrays_are_laid_out_in_c_order():
+    base = np.arange(48, dtype="int16").reshape(4, 12)
+    for view in [base[:, ::3], np.asfortranarray(base), base.T]:
+        np.testing.assert_array_equal(Raster.from_array(view, (0, 1, 0, 0, 0, -1)).read(1), view)
+
+
+@pytest.mark.parametrize("array,message", [
+    (np.zeros(5), "expected a 2-D or 3-D array, got 1 dimensions"),
+    (np.zeros((1, 1, 1, 1)), "expected a 2-D or 3-D array, got 4 dimensions"),
+    (np.zeros((0, 5)), "the array is empty"),
+    (np.zeros((2, 0, 5)), "the array is empty"),
+])
+def test_from_array_shape_errors(array, message):
+    with pytest.raises(InvalidArgumentError, match=f"^{message}$"):
+        Raster.from_array(array, NORTH_UP)
+
+
+@pytest.mark.parametrize("transform", [
+    (0, 1, 0, 0, 0, 1), (0, 1, 0.5, 0, 0, -1), (0, 1, 0, 0, 0.5, -1), (0, -1, 0, 0, 0, -1),
+    (0, 1, float("nan"), 0, 0, -1), (0, 0, 0, 0, 0, -1),
+])
+def test_from_array_refuses_transforms_that_are_not_north_up(transform):
+    with pytest.raises(InvalidArgumentError, match="only north-up transforms"):
+        Raster.from_array(np.zeros((2, 2)), transform)
+
+
+def test_from_array_argument_conversion_errors():
+    with pytest.raises(TypeError) as e:
+        Raster.from_array([[1, 2]], NORTH_UP)
+    assert "while processing 'array'" in getattr(e.value, "__notes__", ["while processing 'array'"])
+    with pytest.raises(ValueError, match="6"):
+        Raster.from_array(np.zeros((2, 2)), (0, 1, 0, 0, 0))
+    with pytest.raises(CRSError, match="cannot parse 'not a crs'"):
+        Raster.from_array(np.zeros((2, 2)), NORTH_UP, crs="not a crs")
+
+
+def test_crs_text_and_label():
+    r = Raster.from_array(np.zeros((2, 2), "uint8"), NORTH_UP, crs="EPSG:32633")
+    assert r.crs == "EPSG:32633"
+    assert repr(r) == "<gorvex.Raster 1x2x2 uint8 crs=EPSG:32633 driver=GTiff>"
+    wkt = 'LOCAL_CS["site grid",UNIT["metre",1]]'
+    w = Raster.from_array(np.zeros((2, 2), "uint8"), NORTH_UP, crs=wkt)
+    assert w.crs == wkt and w.crs_wkt == wkt
+    assert "crs=site grid " in repr(w)
+
+
+@pytest.mark.parametrize("band,shape,bands", [
+    (None, (3, 5, 4), [0, 1, 2]),
+    ([], (3, 5, 4), [0, 1, 2]),
+    (2, (5, 4), [1]),
+    ([2], (1, 5, 4), [1]),
+    ((3, 1, 3), (3, 5, 4), [2, 0, 2]),
+    (np.int64(1), (5, 4), [0]),
+])
+def test_read_band_selection_and_dimensions(band, shape, bands):
+    r, data = three_bands()
+    out = r.read(band=band)
+    assert out.shape == shape
+    np.testing.assert_array_equal(out.reshape(len(bands), 5, 4), data[bands])
+
+
+def test_read_window_and_edges():
+    r, data = three_bands()
+    np.testing.assert_array_equal(r.read(window=(1, 2, 3, 3)), data[:, 2:5, 1:4])
+    np.testing.assert_array_equal(r.read(2, window=(3, 4, 1, 1)), data[1, 4:5, 3:4])
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"band": 0}, "no band 0: the raster has 3 band(s)"),
+    ({"band": [1, 4]}, "no band 4: the raster has 3 band(s)"),
+    ({"band": -1}, "band must be an int or a sequence of ints"),
+    ({"band": "1"}, "band must be an int or a sequence of ints"),
+    ({"band": 1.0}, "band must be an int or a sequence of ints"),
+    ({"band": [1, -2]}, "band must be an int or a sequence of ints"),
+    ({"window": (0, 0, 0, 10)}, "window 0x10 at (0, 0) is outside the 4x5 image"),
+    ({"window": (1, 0, 4, 1)}, "window 4x1 at (1, 0) is outside the 4x5 image"),
+    ({"overview": 0}, "no overview 0: the raster has 0 overview(s)"),
+    ({"overview": 0, "window": (0, 0, 1, 1)}, "no overview 0: the raster has 0 overview(s)"),
+])
+def test_read_argument_errors(kwargs, message):
+    r, _ = three_bands()
+    with pytest.raises(InvalidArgumentError) as e:
+        r.read(**kwargs)
+    assert str(e.value) == message
+
+
+def test_window_must_be_a_tuple():
+    r, _ = three_bands()
+    with pytest.raises(TypeError) as e:
+        r.read(window=[0, 0, 1, 1])
+    if hasattr(e.value, "__notes__"):
+        assert "while processing 'window'" in e.value.__notes__
+
+
+def test_whole_reads_share_the_rasters_memory_and_outlive_it():
+    r, data = three_bands()
+    a = r.read()
+    assert np.shares_memory(a, r.read())
+    assert np.shares_memory(a[1], r.read(2))
+    assert not a.flags.writeable  # the raster is immutable
+    del r
+    gc.collect()
+    np.testing.assert_array_equal(a, data)
+    # A copied window belongs to its array alone.
+    r2, _ = three_bands()
+    w = r2.read(window=(0, 0, 2, 2))
+    assert w.flags.writeable and not np.shares_memory(w, r2.read())
+
+
+def test_numpy_conversion():
+    r, data = three_bands()
+    np.testing.assert_array_equal(np.asarray(r), r.read())
+    assert np.asarray(r, dtype="float32").dtype == np.float32
+    assert r.__array__(copy=False).shape == (3, 5, 4)
+
+
+def test_write_checks_the_driver_before_anything_else():
+    r, _ = three_bands()
+    with pytest.raises(InvalidArgumentError, match="^unknown raster format 'nope'$"):
+        r.write("/nonexistent/x.tif", driver="nope")
+    with pytest.raises(InvalidArgumentError, match="^unknown raster format 'nope'$"):
+        r.to_bytes(driver="nope")
+    with pytest.raises(UnsupportedError):
+        r.to_bytes()
+
+
+def test_class_cannot_be_instantiated_and_members_have_signatures():
+    with pytest.raises(TypeError):
+        Raster()
+    assert Raster.read.__text_signature__ == "($self, band=None, window=None, overview=None)"
+    assert Raster.from_array.__text_signature__ == "(array, transform, crs=None, nodata=None)"
+    assert Raster.to_bytes.__text_signature__ == '($self, filename="raster.tif", driver=None, compress=None, tile_size=None)'
+
+
+def big_raster():
+    return Raster.from_array(np.ones((4, 1500, 1500), dtype="float64"), NORTH_UP)
+
+
+def hammer(r, stop, errors):
+    """Reads copied windows (the lock is released while copying) until stopped."""
+    while not stop.is_set():
+        try:
+            r.read(window=(1, 1, 1400, 1400))
+        except RuntimeError as e:
+            errors.append(str(e))
+
+
+def test_second_thread_on_one_raster_fails_at_once():
+    r = big_raster()
+    stop = threading.Event()
+    errors_a, errors_b = [], []
+    threads = [threading.Thread(target=hammer, args=(r, stop, e)) for e in (errors_a, errors_b)]
+    for t in threads:
+        t.start()
+    seen_shared = []
+    deadline = time.monotonic() + 3.0
+    while time.monotonic() < deadline and not ((errors_a or errors_b) and seen_shared):
+        try:
+            r.width  # a shared borrow, refused while a read holds the raster
+        except RuntimeError as e:
+            seen_shared.append(str(e))
+        time.sleep(0.001)
+    stop.set()
+    for t in threads:
+        t.join()
+    conflicts = errors_a + errors_b
+    assert conflicts, "two threads reading one raster never collided"
+    assert set(conflicts) == {"Already borrowed"}
+    assert set(seen_shared) == {"Already mutably borrowed"}
+
+
+def test_different_rasters_are_read_in_parallel_without_conflicts():
+    rasters = [big_raster(), big_raster()]
+    stop = threading.Event()
+    errors = []
+    threads = [threading.Thread(target=hammer, args=(r, stop, errors)) for r in rasters]
+    for t in threads:
+        t.start()
+    time.sleep(0.5)
+    stop.set()
+    for t in threads:
+        t.join()
+    assert errors == []

@@ -112,6 +112,14 @@ constexpr std::array<Run, 36> kRuns = {{
     {31466, 31469, kDhdnZone3, 31464},
 }};
 
+// The zone prefix n × 1000000 + 500000, except three-degree zone 60, whose
+// false easting is 60000000 in EPSG (60500000 puts every point of the zone
+// 500 km east).
+double zone_false_easting(const Family& f, uint32_t n) {
+  if (f.width == 3 && n == 60) return 60000000.0;
+  return n * 1000000.0 + 500000.0;
+}
+
 ProjResult<Crs> build(const Family& f, uint32_t code, uint32_t n) {
   double lon0 = f.width == 6 ? 6.0 * n - 3.0 : 3.0 * n;
   if (f.wrap) lon0 = wrap_longitude(lon0);
@@ -127,7 +135,7 @@ ProjResult<Crs> build(const Family& f, uint32_t code, uint32_t n) {
       .kind = ProjectionKind::plain(ProjectionTag::TransverseMercator),
       .lon0 = lon0,
       .lat0 = 0,
-      .false_easting = f.cm ? 500000.0 : n * 1000000.0 + 500000.0,
+      .false_easting = f.cm ? 500000.0 : zone_false_easting(f, n),
       .false_northing = 0,
       .scale = f.scale,
   };

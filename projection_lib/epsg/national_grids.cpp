@@ -304,7 +304,7 @@ std::optional<ProjResult<Crs>> national_grid_crs(uint32_t code) {
   for (const PolandZone& z : kPolandZones) {
     if (z.code != code) continue;
     const Datum datum = catalog::datum("Pulkovo 1942(58)");
-    DefinitionValues v{.kind = ProjectionKind::plain(ProjectionTag::Stereographic),
+    DefinitionValues v{.kind = ProjectionKind::plain(ProjectionTag::ObliqueStereographic),
                        .lon0 = z.lon0,
                        .lat0 = z.lat0,
                        .false_easting = z.fe,

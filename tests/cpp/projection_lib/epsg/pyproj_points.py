@@ -2,11 +2,11 @@
 """Expected projected coordinates of registry codes, from pyproj.
 
 Reads codes (one per line) from the file named by the first argument and
-prints, for each code, nine lines "code lon lat x y tol": a 3 x 3 grid of
+prints, for each code, nine lines "code lon lat x y unit": a 3 x 3 grid of
 points inside the code's area of use (at 10 %, 50 % and 90 % of its span),
 given in Greenwich degrees on the CRS's own datum, with pyproj's projected
-coordinates in the CRS's unit and the tolerance of 1 mm in that unit. A
-geographic CRS projects a point to itself. Codes 54000 and up are ESRI codes.
+coordinates in the CRS's unit and that unit in metres. A geographic CRS
+projects a point to itself (unit 0). Codes 54000 and up are ESRI codes.
 A code pyproj cannot place prints "code skip <reason>".
 """
 import sys
@@ -28,8 +28,11 @@ def main():
     for code in codes:
         try:
             crs = crs_of(code)
-        except Exception as e:  # noqa: BLE001
+        except Exception:  # noqa: BLE001
             out.append(f"{code} skip no-definition")
+            continue
+        if crs.is_geocentric:
+            out.append(f"{code} skip geocentric")
             continue
         area = crs.area_of_use
         if area is None:
@@ -44,7 +47,7 @@ def main():
                     lon = west + fx * (east - west)
                     lon = lon - 360 if lon > 180 else lon
                     lat = south + fy * (north - south)
-                    out.append(f"{code} {lon!r} {lat!r} {lon!r} {lat!r} 1e-9")
+                    out.append(f"{code} {lon!r} {lat!r} {lon!r} {lat!r} 0")
             continue
         geod = crs.geodetic_crs
         # Inputs of the transformer are in the geodetic CRS's own angular
@@ -54,7 +57,11 @@ def main():
         pm = geod.prime_meridian.longitude
         pm_deg = pm * (geod.prime_meridian.unit_conversion_factor * 180.0 / 3.141592653589793)
         unit = crs.axis_info[0].unit_conversion_factor  # metres per unit
-        t = pyproj.Transformer.from_crs(geod, crs, always_xy=True)
+        try:
+            t = pyproj.Transformer.from_crs(geod, crs, always_xy=True)
+        except Exception:  # noqa: BLE001
+            out.append(f"{code} skip no-transformer")
+            continue
         for fy in (0.1, 0.5, 0.9):
             for fx in (0.1, 0.5, 0.9):
                 lon = west + fx * (east - west)
@@ -63,7 +70,7 @@ def main():
                 x, y = t.transform((lon - pm_deg) / deg_per_unit, lat / deg_per_unit)
                 if x == float("inf") or y == float("inf") or x != x or y != y:
                     continue
-                out.append(f"{code} {lon!r} {lat!r} {x!r} {y!r} {1e-3 / unit!r}")
+                out.append(f"{code} {lon!r} {lat!r} {x!r} {y!r} {unit!r}")
     sys.stdout.write("\n".join(out) + "\n")
 
 

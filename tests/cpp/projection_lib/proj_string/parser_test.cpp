@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "projection_lib/print.h"
+
+#include "projection_lib/epsg/registry.h"
+#include "projection_lib/proj_string/parser.h"
+
+namespace kxprojection::proj_string {
+namespace {
+
+struct ErrorCase {
+  const char* text;
+  const char* message;
+};
+
+TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
+  const ErrorCase cases[] = {
+      {"+proj=UTM +zone=33", "unsupported projection: PROJ +proj=UTM is not supported by kxprojection"},
+      {"+proj=foo", "unsupported projection: PROJ +proj=foo is not supported by kxprojection"},
+      {"+proj=", "unsupported projection: PROJ +proj= is not supported by kxprojection"},
+      {"+proj=utm +zone=0", "invalid parameter 'zone': UTM zone 0 is out of range 1..=60"},
+      {"+proj=utm +zone=61", "invalid parameter 'zone': UTM zone 61 is out of range 1..=60"},
+      {"+proj=utm +zone=255", "invalid parameter 'zone': UTM zone 255 is out of range 1..=60"},
+      {"+proj=utm +zone=300", "invalid parameter 'zone': UTM requires +zone=N where N is 1..=60"},
+      {"+proj=utm", "invalid parameter 'zone': UTM requires +zone=N where N is 1..=60"},
+      {"+proj=utm +zone", "invalid parameter 'zone': UTM requires +zone=N where N is 1..=60"},
+      {"+proj=utm +zone=+", "invalid parameter 'zone': UTM requires +zone=N where N is 1..=60"},
+      {"+proj=utm +zone=-3", "invalid parameter 'zone': UTM requires +zone=N where N is 1..=60"},
+      {"+proj=utm +zone=3a", "invalid parameter 'zone': UTM requires +zone=N where N is 1..=60"},
+      {"+proj=lcc +lat_2=40", "invalid parameter 'lat_1': LCC requires +lat_1="},
+      {"+proj=aea +lat_1=x +lat_2=40", "invalid parameter 'lat_1': Albers Equal-Area requires +lat_1="},
+      {"+proj=aea +lat_1=30", "invalid parameter 'lat_2': Albers Equal-Area requires +lat_2="},
+      {"+proj=pconic +lat_2=1", "invalid parameter 'lat_1': Perspective Conic requires +lat_1="},
+      {"+proj=euler +lat_1=1", "invalid parameter 'lat_2': Euler conic requires +lat_2="},
+      {"+proj=tissot", "invalid parameter 'lat_1': Tissot conic requires +lat_1="},
+      {"+proj=murd2 +lat_1=30", "invalid parameter 'lat_2': +proj=murd2 requires +lat_2="},
+      {"+proj=vitk1 +lat_2=30", "invalid parameter 'lat_1': +proj=vitk1 requires +lat_1="},
+      {"+proj=ccon", "invalid parameter 'lat_1': +proj=ccon requires +lat_1="},
+      {"+proj=lagrng +lat_1", "invalid parameter 'lat_1': +proj=lagrng requires +lat_1="},
+      // Construction errors pass through unchanged.
+      {"+proj=ccon +lat_1=0", "invalid parameter 'lat1': Central Conic requires |lat1| > 0"},
+      // Without a projection name there is nothing to build.
+      {"", "unsupported projection: PROJ string has no +proj= key"},
+      {"  \t ", "unsupported projection: PROJ string has no +proj= key"},
+      {"+ellps=WGS84 +datum=WGS84", "unsupported projection: PROJ string has no +proj= key"},
+      {"+proj", "unsupported projection: PROJ string has no +proj= key"},
+      {"urn:ogc:def:crs:EPSG::4326", "unsupported projection: PROJ string has no +proj= key"},
+      {"GEOGCS[\"WGS 84\"]", "unsupported projection: PROJ string has no +proj= key"},
+      {"+init=epsg:", "unsupported projection: PROJ string has no +proj= key"},
+      {"epsg:x", "unsupported projection: PROJ string has no +proj= key"},
+      {"99999999999", "unsupported projection: PROJ string has no +proj= key"},
+      // Units and meridians that would silently scale or shift coordinates.
+      {"+proj=tmerc +units=furlong", "invalid parameter 'units': unknown unit 'furlong'"},
+      {"+proj=tmerc +to_meter=0", "invalid parameter 'to_meter': must be a positive number"},
+      {"+proj=tmerc +pm=atlantis", "invalid parameter 'pm': unknown prime meridian 'atlantis'"},
+      {"+proj=longlat +pm=paris",
+       "unsupported projection: PROJ +pm= on a geographic or geocentric CRS is not supported"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ProjResult<Crs> r = parse_proj_string(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.message);
+  }
+}
+
+struct KindCase {
+  const char* text;
+  ProjectionKind kind;
+  double lon0, lat0, fe, fn, scale;
+};
+
+// The kind and the common parameters each projection name yields, read
+// without building the projection.
+TEST(ProjStringParser, SelectsTheKindWithItsPayloadAndCommonParameters) {
+  using PK = ProjectionKind;
+  using T = ProjectionTag;
+  const std::optional<double> none;
+  const KindCase cases[] = {
+      {"+proj=longlat", PK::plain(T::Geographic), 0, 0, 0, 0, 1},
+      {"+proj=geocent", PK::plain(T::Geocentric), 0, 0, 0, 0, 1},
+      {"+proj=tmerc +lon_0=9 +lat_0=1 +x_0=5 +y_0=6 +k_0=0.5 +k=0.7", PK::plain(T::TransverseMercator), 9, 1, 5, 6, 0.5},
+      {"+proj=tmerc +k=0.7", PK::plain(T::TransverseMercator), 0, 0, 0, 0, 0.7},
+      {"+proj=omerc +lonc=7 +alpha=30 +gamma=20", PK::hotine_oblique_mercator(30, 20.0), 7, 0, 0, 0, 1},
+      {"+proj=omerc +lon_0=8 +lonc=7 +azimuth=30", PK::hotine_oblique_mercator(30, none), 8, 0, 0, 0, 1},
+      {"+proj=somerc +lat_0=46.95 +lon_0=7.44", PK::hotine_oblique_mercator(90, 90.0), 7.44, 46.95, 0, 0, 1},
+      {"+proj=utm +zone=33 +south=no", PK::utm(33, true), 15, 0, 500000, 10000000, 0.9996},
+      {"+proj=utm +zone=+1 +lon_0=5 +x_0=1 +k=2", PK::utm(1, false), -177, 0, 500000, 0, 0.9996},
+      {"+proj=ups", PK::polar_stereographic(true, none), 0, 90, 2000000, 2000000, 0.994},
+      {"+proj=ups +south", PK::polar_stereographic(false, none), 0, -90, 2000000, 2000000, 0.994},
+      {"+proj=stere +lat_0=90", PK::polar_stereographic(true, none), 0, 90, 0, 0, 1},
+      {"+proj=stere +lat_0=-90 +lat_ts=-71", PK::polar_stereographic(false, -71.0), 0, -90, 0, 0, 1},
+      {"+proj=stere +lat_0=89.5", PK::plain(T::Stereographic), 0, 89.5, 0, 0, 1},
+      {"+proj=stere +lat_0=89", PK::plain(T::Stereographic), 0, 89, 0, 0, 1},
+      {"+proj=sterea +lat_0=52", PK::plain(T::ObliqueStereographic), 0, 52, 0, 0, 1},
+      {"+proj=lcc +lat_1=33", PK::lambert_conformal_conic(33, none), 0, 0, 0, 0, 1},
+      {"+proj=lcc +lat_1=33 +lat_2=45", PK::lambert_conformal_conic(33, 45.0), 0, 0, 0, 0, 1},
+      {"+proj=aea +lat_1=29.5 +lat_2=45.5", PK::two_parallels(T::AlbersEqualAreaConic, 29.5, 45.5), 0, 0, 0, 0, 1},
+      {"+proj=murd3 +lat_1=10 +lat_2=20", PK::two_parallels(T::MurdochIII, 10, 20), 0, 0, 0, 0, 1},
+      {"+proj=ccon +lat_1=20", PK::one_parallel(T::CentralConic, 20), 0, 0, 0, 0, 1},
+      {"+proj=loxim", PK::one_parallel(T::Loximuthal, 0), 0, 0, 0, 0, 1},
+      {"+proj=lagrng +lat_1=10", PK::lagrange(10, 2), 0, 0, 0, 0, 1},
+      {"+proj=lagrng +lat_1=10 +W=1.4", PK::lagrange(10, 1.4), 0, 0, 0, 0, 1},
+      {"+proj=eqc", PK::with_lat_ts(T::Equirectangular, 0), 0, 0, 0, 0, 1},
+      {"+proj=plate_carree +lat_ts=30", PK::with_lat_ts(T::Equirectangular, 30), 0, 0, 0, 0, 1},
+      {"+proj=cea +lat_ts=30", PK::with_lat_ts(T::CylindricalEqualArea, 30), 0, 0, 0, 0, 1},
+      {"+proj=tpeqd +lon_1=1 +lat_1=2 +lon_2=3 +lat_2=4", PK::two_point_equidistant(1, 2, 3, 4), 0, 0, 0, 0, 1},
+      {"+proj=geos +h=35785831 +sweep=x", PK::geostationary(35785831, true), 0, 0, 0, 0, 1},
+      {"+proj=geos +sweep=xy", PK::geostationary(35786023, false), 0, 0, 0, 0, 1},
+      {"+proj=putp4p", PK::plain(T::Craster), 0, 0, 0, 0, 1},
+      {"+proj=cart", PK::plain(T::Geocentric), 0, 0, 0, 0, 1},
+      {"+proj=tmerc_so", PK::plain(T::TransverseMercatorSouthOrientated), 0, 0, 0, 0, 1},
+      {"+proj=bonne_south", PK::plain(T::BonneSouthOrientated), 0, 0, 0, 0, 1},
+      {"+proj=collg", PK::plain(T::Collignon), 0, 0, 0, 0, 1},
+      {"+proj=wag6", PK::plain(T::WagnerVI), 0, 0, 0, 0, 1},
+      {"+proj=eck5", PK::plain(T::EckertV), 0, 0, 0, 0, 1},
+      // Mercator: Web Mercator only on the 6378137 m sphere; a true-scale
+      // parallel sets the equator's scale.
+      {"+proj=merc +ellps=GRS80", PK::plain(T::Mercator), 0, 0, 0, 0, 1},
+      {"+proj=merc +a=6378137 +b=6378137", PK::plain(T::WebMercator), 0, 0, 0, 0, 1},
+      {"+proj=merc +R=6371000", PK::plain(T::Mercator), 0, 0, 0, 0, 1},
+      {"+proj=merc +lat_ts=60 +R=6378137", PK::plain(T::Mercator), 0, 0, 0, 0, 0.5000000000000001},
+      {"+proj=merc +lat_ts=60 +k=0.9 +R=6378137", PK::plain(T::Mercator), 0, 0, 0, 0, 0.9},
+      // Angles: sexagesimal, radians, hemisphere letters, last key wins.
+      {"+proj=tmerc +lat_0=45d30'S +lon_0=0.5r", PK::plain(T::TransverseMercator), 28.64788975654116, -45.5, 0, 0, 1},
+      {"+proj=tmerc +lon_0=10 +lon_0=20 +lat_0=45N", PK::plain(T::TransverseMercator), 20, 45, 0, 0, 1},
+      // A prime meridian moves the central meridian.
+      {"+proj=tmerc +lon_0=3 +pm=paris", PK::plain(T::TransverseMercator), 5.337229166667, 0, 0, 0, 1},
+      {"+proj=tpeqd +lon_1=1 +lon_2=3 +lat_2=4 +pm=-10", PK::two_point_equidistant(-9, 0, -7, 4), -10, 0, 0, 0, 1},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ProjResult<CrsDefinition> def = parse_definition(c.text);
+    ASSERT_TRUE(def.ok()) << def.error().text();
+    const ProjectionParams& p = def->params;
+    EXPECT_EQ(p.kind.debug(), c.kind.debug());
+    EXPECT_NEAR(p.lon0, c.lon0, 1e-12);
+    EXPECT_NEAR(p.lat0, c.lat0, 1e-12);
+    EXPECT_EQ(p.false_easting, c.fe);
+    EXPECT_EQ(p.false_northing, c.fn);
+    EXPECT_DOUBLE_EQ(p.scale, c.scale);
+  }
+}
+
+// Coordinates come out in the unit the text names: the record's lengths
+// are expressed in that unit, the datum's ellipsoid stays in metres.
+TEST(ProjStringParser, LinearUnitsScaleTheProjectedCoordinates) {
+  const CrsDefinition ft = parse_definition("+proj=tmerc +ellps=GRS80 +units=ft +x_0=1000 +y_0=-50").value();
+  EXPECT_DOUBLE_EQ(ft.params.false_easting, 1000 / 0.3048);
+  EXPECT_DOUBLE_EQ(ft.params.false_northing, -50 / 0.3048);
+  EXPECT_DOUBLE_EQ(ft.params.ellipsoid.a, 6378137 / 0.3048);
+  EXPECT_EQ(ft.datum.ellipsoid.a, 6378137);
+
+  const Crs metres = parse_proj_string("+proj=tmerc +ellps=GRS80 +lon_0=-75 +x_0=500000").value();
+  const Crs feet = parse_proj_string("+proj=tmerc +ellps=GRS80 +lon_0=-75 +x_0=500000 +units=us-ft").value();
+  const XY m = metres.forward(-74, 40).value();
+  const XY f = feet.forward(-74, 40).value();
+  EXPECT_NEAR(f.x * 1200 / 3937, m.x, 1e-6);
+  EXPECT_NEAR(f.y * 1200 / 3937, m.y, 1e-6);
+  const XY back = feet.inverse(f.x, f.y).value();
+  EXPECT_NEAR(back.x, -74, 1e-10);
+  EXPECT_NEAR(back.y, 40, 1e-10);
+
+  // Web Mercator in feet is the Mercator of its sphere in feet.
+  const CrsDefinition wm = parse_definition("+proj=webmerc +units=ft").value();
+  EXPECT_EQ(wm.params.kind.tag, ProjectionTag::Mercator);
+  EXPECT_DOUBLE_EQ(wm.params.ellipsoid.a, 6378137 / 0.3048);
+  // Geographic coordinates have no linear unit.
+  EXPECT_EQ(parse_definition("+proj=longlat +units=ft").value().params.ellipsoid, Ellipsoid::wgs84());
+}
+
+TEST(ProjStringParser, NamesTheCrs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"+proj=utm +zone=33 +datum=WGS84 +title=X", "WGS 84 / UTM zone 33N"},
+      {"+proj=utm +zone=7 +south", "Custom / UTM zone 7S"},
+      {"+proj=utm +zone=32 +datum=etrf89", "ETRS 89 / UTM zone 32N"},
+      {"+proj=tmerc +title=My_CRS", "My_CRS"},
+      {"+proj=tmerc +title=", ""},
+      {"+proj=tmerc +title", "Custom / TMERC"},
+      {"+proj=longlat", "Custom / LONGLAT"},
+      {"+proj=lcc +lat_1=40 +datum=NAD83", "NAD 83 / LCC"},
+  };
+  for (const auto& [text, name] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_proj_string(text).value().name(), name);
+  }
+}
+
+TEST(ProjStringParser, BuildsTheCrsFromTheRecord) {
+  const Crs crs = parse_proj_string("+proj=utm +zone=33 +datum=WGS84").value();
+  EXPECT_EQ(crs.kind(), ProjectionTag::Utm);
+  EXPECT_EQ(crs.datum(), Datum::wgs84());
+  EXPECT_EQ(crs.projection().params().datum, Datum::wgs84());
+  EXPECT_EQ(epsg::from_proj_string("+proj=utm +zone=33 +datum=WGS84").value().name(), crs.name());
+}
+
+// The short EPSG references go to the registry, whatever it answers.
+TEST(ProjStringParser, EpsgShortcutsGoToTheRegistry) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"EPSG:4326", 4326},           {"epsg:4326", 4326},          {"+INIT=EPSG:4326", 4326},
+      {"4326", 4326},                {"+init=epsg:4326 +proj=merc", 4326},
+      {"  EPSG:32633xyz ", 32633},   {"\xC2\xA0" "3857", 3857},    {"epsg:4294967295", 4294967295u},
+  };
+  for (const auto& [text, code] : cases) {
+    SCOPED_TRACE(text);
+    const ProjResult<Crs> got = parse_proj_string(text);
+    const ProjResult<Crs> want = epsg::build_crs(code);
+    ASSERT_EQ(got.ok(), want.ok());
+    if (got.ok()) {
+      EXPECT_EQ(got->name(), want->name());
+    } else {
+      EXPECT_EQ(got.error(), want.error());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kxprojection::proj_string

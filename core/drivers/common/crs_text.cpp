@@ -157,7 +157,10 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text) {
   std::optional<kxraster::CrsInfo> info = parse_reference(text);
   if (!info) return kxbase::Err(Error::crs("cannot parse '" + std::string(trim(text)) + "'"));
-  if (info->wkt && !info->epsg) info->epsg = root_epsg(*info->wkt);
+  if (info->wkt && !info->epsg) {
+    // The codes a WKT carries or names: its root authority, an ESRI name.
+    if (std::optional<kxraster::CrsInfo> found = crs_from_text(*info->wkt)) info->epsg = found->epsg;
+  }
   return *info;
 }
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/http/url.h"
+
 namespace gorvex::http {
 
 namespace {
@@ -16,8 +18,10 @@ namespace {
 constexpr size_t kMaxDiscardedBody = 1 << 20;
 // Seconds without progress after which a transfer counts as timed out.
 constexpr long kStallSeconds = 120;
-// Bound on the header lines kept per response.
+// Bound on the header lines kept per response, and on the header bytes of
+// one exchange (a server streaming headers forever is cut off).
 constexpr size_t kMaxHeaders = 512;
+constexpr size_t kMaxHeaderBytes = 1 << 20;
 
 void global_init() {
   static std::once_flag once;
@@ -61,12 +65,14 @@ bool transient(CURLcode code) {
 }
 
 struct Exchange {
+  const std::string* url;
   const std::function<bool(uint16_t)>* accept;
   BodySink* sink;
   Response current;
   bool headers_done = false;
   bool accepted = false;
   size_t discarded = 0;
+  size_t header_bytes = 0;
   std::optional<Error> sink_error;
 };
 
@@ -87,6 +93,11 @@ size_t guarded(Exchange* ex, F&& f) {
 size_t on_header_unguarded(char* data, size_t size, size_t nmemb, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t n = size * nmemb;
+  ex->header_bytes += n;
+  if (ex->header_bytes > kMaxHeaderBytes) {
+    ex->sink_error = Error::http(redact(*ex->url) + ": response headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes");
+    return 0;
+  }
   std::string_view line(data, n);
   std::string_view t = trim(line);
   if (t.rfind("HTTP/", 0) == 0) {
@@ -179,6 +190,7 @@ Transport::Outcome Transport::get(const std::string& url, const std::vector<Head
   curl_easy_reset(curl);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Exchange ex;
+  ex.url = &url;
   ex.accept = &accept;
   ex.sink = &sink;
 

@@ -18,8 +18,11 @@ Output, little-endian, in projection_lib/epsg/data/:
   epsg_wkt_checksum.h    size and FNV-1a 64 of epsg_wkt.bin (read by the
                          build and the tests), SHA-256 in a comment.
 
-Usage: gen_epsg_wkt.py [--check]   (--check compares instead of writing and
-exits 1 when the committed files differ from what would be written)
+Usage: gen_epsg_wkt.py [--check | --source]
+  --check   compare instead of writing; exit 1 when the committed files
+            differ from what would be written
+  --source  print the EPSG release and PROJ version the export comes from
+            (recorded in the checksum header)
 """
 import hashlib
 import os
@@ -157,6 +160,21 @@ def legacy_text(code):
     return text.replace('"', '\\"')
 
 
+def dataset_version():
+    """The EPSG release in pyproj's proj.db and the PROJ that exports it."""
+    import sqlite3
+
+    import pyproj
+
+    path = os.path.join(pyproj.datadir.get_data_dir(), "proj.db")
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        (epsg,) = db.execute("SELECT value FROM metadata WHERE key = 'EPSG.VERSION'").fetchone()
+    finally:
+        db.close()
+    return f"EPSG {epsg}, PROJ {pyproj.proj_version_str}"
+
+
 def fnv1a64(data):
     h = 0xCBF29CE484222325
     for b in data:
@@ -180,12 +198,14 @@ def build():
         "// Checksum of epsg_wkt.bin; written by tools/gen_epsg_wkt.py together with\n"
         "// the data. Do not edit.\n"
         f"// sha256 {hashlib.sha256(blob).hexdigest()}\n"
+        f"// source {dataset_version()}\n"
         "#pragma once\n"
         "#ifndef __ASSEMBLER__\n"
         "#include <cstdint>\n"
         "namespace kxprojection::epsg::stored_wkt_data {\n"
         f"inline constexpr uint64_t kSize = {len(blob)}u;\n"
         f"inline constexpr uint64_t kFnv1a64 = 0x{fnv1a64(blob):016x}u;\n"
+        f'inline constexpr const char* kSource = "{dataset_version()}";\n'
         "}  // namespace kxprojection::epsg::stored_wkt_data\n"
         "#endif\n"
     )
@@ -193,6 +213,9 @@ def build():
 
 
 def main():
+    if "--source" in sys.argv[1:]:
+        print(dataset_version())
+        return 0
     check = "--check" in sys.argv[1:]
     outputs = build()
     stale = []

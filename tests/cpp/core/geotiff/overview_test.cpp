@@ -1,0 +1,83 @@
+#include "core/geotiff/overview.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/geotiff/chunk_encode.h"
+
+namespace {
+
+using gorvex::gtiff_write::downsample;
+using kxraster::DataType;
+using kxraster::RasterData;
+
+template <class T>
+std::vector<T> reduce(std::vector<T> src, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+                      bool nearest = false) {
+  RasterData in(std::move(src));
+  RasterData out = RasterData::new_filled(in.data_type(), (w - w / 2) * (h - h / 2) * bands, 0);
+  downsample(in, w, h, bands, nodata, nearest, out);
+  return *out.get_if<T>();
+}
+
+TEST(Overview, OddEdgesAverageOnlyTheSamplesThatExist) {
+  // 5 x 3, values 10 * row + column.
+  std::vector<uint8_t> src;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 5; ++c) src.push_back(static_cast<uint8_t>(10 * r + c));
+  // (0,1,10,11) -> 5.5 -> 6; (4,14) -> 9; (20,21) -> 20.5 -> 21; corner 24.
+  const std::vector<uint8_t> want{6, 8, 9, 21, 23, 24};
+  EXPECT_EQ(reduce(src, 5, 3, 1, std::nullopt), want);
+  EXPECT_EQ(reduce<uint8_t>({42}, 1, 1, 1, std::nullopt), std::vector<uint8_t>{42});
+}
+
+TEST(Overview, MeansRoundHalfAwayFromZeroAndSkipInvalidSamples) {
+  EXPECT_EQ(reduce<uint8_t>({1, 2, 2, 2}, 2, 2, 1, std::nullopt), std::vector<uint8_t>{2});     // 1.75
+  EXPECT_EQ(reduce<uint8_t>({1, 2}, 2, 1, 1, std::nullopt), std::vector<uint8_t>{2});           // 1.5
+  EXPECT_EQ(reduce<int16_t>({-1, -2, -2, -2}, 2, 2, 1, std::nullopt), std::vector<int16_t>{-2});  // -1.75
+  EXPECT_EQ(reduce<int16_t>({-1, -2}, 2, 1, 1, std::nullopt), std::vector<int16_t>{-2});          // -1.5
+  EXPECT_EQ(reduce<uint16_t>({0, 0, 0, 7}, 2, 2, 1, 0.0), std::vector<uint16_t>{7});
+  // All nodata: the nodata value, saturated into the type.
+  EXPECT_EQ(reduce<uint8_t>({5, 5, 5, 5}, 2, 2, 1, 5.0), std::vector<uint8_t>{5});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(reduce<float>({nan, 1, 2, nan}, 2, 2, 1, std::nullopt), std::vector<float>{1.5f});
+  EXPECT_EQ(reduce<float>({nan, nan, nan, nan}, 2, 2, 1, -9999.0), std::vector<float>{-9999.0f});
+  EXPECT_EQ(reduce<float>({nan, nan, nan, nan}, 2, 2, 1, std::nullopt), std::vector<float>{0.0f});
+  // A NaN nodata excludes nothing but NaN samples.
+  EXPECT_EQ(reduce<double>({1, 3, nan, nan}, 2, 2, 1, std::numeric_limits<double>::quiet_NaN()),
+            std::vector<double>{2});
+}
+
+TEST(Overview, NearestTakesUpperLeftSamplesOfEveryBand) {
+  // Two bands of 4 x 2.
+  const std::vector<uint8_t> src{1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18};
+  EXPECT_EQ(reduce(src, 4, 2, 2, 1.0, true), (std::vector<uint8_t>{1, 3, 11, 13}));
+  EXPECT_EQ(reduce(src, 4, 2, 2, std::nullopt), (std::vector<uint8_t>{4, 6, 14, 16}));  // 3.5 -> 4
+}
+
+TEST(EncodeSample, RoundsAndSaturatesIntoEachType) {
+  struct Case {
+    DataType type;
+    double v;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {DataType::U8, 255.5, {255}}, {DataType::U8, -3.7, {0}}, {DataType::U8, 2.5, {3}},
+      {DataType::U8, std::nan(""), {0}}, {DataType::I8, -2.5, {0xFD}},
+      {DataType::I16, -40000, {0x00, 0x80}},
+      {DataType::U64, 1e20, std::vector<uint8_t>(8, 0xFF)},
+      {DataType::I64, 1e19, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {DataType::U32, 65536.4, {0, 0, 1, 0}},
+      {DataType::F32, 1.5, {0, 0, 0xC0, 0x3F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type.name()) + " " + std::to_string(c.v));
+    std::vector<uint8_t> out{0xAA};
+    gorvex::gtiff_write::encode_sample_le(c.type, out, c.v);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), c.bytes);
+  }
+}
+
+}  // namespace

@@ -72,7 +72,7 @@ class ScopedEnv {
 };
 
 // Runs argv with `input` on stdin; stdout, or nullopt when the program could
-// not run or exited non-zero. Bounded by a time limit.
+// not run or exited non-zero. Bounded by a time limit and an output cap.
 inline std::optional<std::string> run_program(const std::vector<std::string>& argv, const std::string& input,
                                               int timeout_s = 60) {
   int in[2], out[2];
@@ -107,6 +107,10 @@ inline std::optional<std::string> run_program(const std::vector<std::string>& ar
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     result.append(buf, static_cast<size_t>(n));
+    if (result.size() > (16u << 20)) {  // output cap
+      ::kill(pid, SIGKILL);
+      break;
+    }
   }
   ::close(out[0]);
   int status = 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -98,7 +99,7 @@ TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {
     codes.push_back(code);
   }
   const std::string list = std::string(GORVEX_TEST_TMP) + "/epsg_oracle_codes.txt";
-  std::system(("mkdir -p '" + std::string(GORVEX_TEST_TMP) + "'").c_str());
+  std::filesystem::create_directories(GORVEX_TEST_TMP);
   {
     std::ofstream f(list);
     for (uint32_t c : codes) f << c << '\n';

@@ -84,6 +84,8 @@ const Spot kSpots[] = {
     {2176, "ETRS89 / Poland CS2000 zone 5 (EPSG:2176)", T::TransverseMercator, 15, 0, 5500000, 0, 0.999923, "ETRS 89", "GRS 80", D::None},
     // National grids and geographic CRSs.
     {6669, "JGD2011 / Japan Plane CS 1 (EPSG:6669)", T::TransverseMercator, 129.5, 33, 0, 0, 0.9999, "JGD2011", "GRS 80", D::None},
+    // Whole minutes kept exact (132°10'), not 132.166667.
+    {2445, "JGD2000 / Japan Plane CS 3 (EPSG:2445)", T::TransverseMercator, 132 + 10.0 / 60, 36, 0, 0, 0.9999, "JGD2000", "GRS 80", D::None},
     {2446, "JGD2000 / Japan Plane CS 4 (EPSG:2446)", T::TransverseMercator, 133.5, 33, 0, 0, 0.9999, "JGD2000", "GRS 80", D::None},
     {3008, "SWEREF99 13 30 (EPSG:3008)", T::TransverseMercator, 13.5, 0, 150000, 0, 1, "ETRS 89", "GRS 80", D::None},
     {3012, "SWEREF99 14 15 (EPSG:3012)", T::TransverseMercator, 14.25, 0, 150000, 0, 1, "ETRS 89", "GRS 80", D::None},
@@ -111,6 +113,8 @@ const Spot kSpots[] = {
     {26722, "NAD27 / UTM zone 22N (EPSG:26722)", T::Utm, -51, 0, 500000, 0, 0.9996, "NAD 27", "Clarke 1866", D::ThreeParameter},
     {27700, "OSGB 1936 / British National Grid (EPSG:27700)", T::TransverseMercator, -2, 49, 400000, -100000, 0.9996012717, "OSGB36", "Airy 1830", D::Helmert},
     {29903, "TM65 / Irish Grid (EPSG:29903)", T::TransverseMercator, -8, 53.5, 200000, 250000, 1.000035, "TM65", "Airy 1830 Modified", D::Helmert},
+    {31370, "Belge 1972 / Belgian Lambert 72 (EPSG:31370)", T::LambertConformalConic, 4.367486666667, 90, 150000.013, 5400088.438, 1, "Belge 1972", "International 1924", D::Helmert},
+    {21781, "CH1903 / LV03 (EPSG:21781)", T::HotineObliqueMercator, 7.439583333, 46.952405556, 600000, 200000, 1, "CH1903", "Bessel 1841", D::ThreeParameter},
     {31257, "MGI / Austria GK M28 (EPSG:31257)", T::TransverseMercator, 10.3333333333333, 0, 150000, -5000000, 1, "MGI", "Bessel 1841", D::None},
     {28992, "Amersfoort / RD New (EPSG:28992)", T::ObliqueStereographic, 5.387638889, 52.156160556, 155000, 463000, 0.9999079, "Amersfoort", "Bessel 1841", D::Helmert},
     {32761, "WGS 84 / UPS South (N,E) (EPSG:32761)", T::PolarStereographic, 0, -90, 2000000, 2000000, 0.994, "WGS 84", "WGS 84", D::None},
@@ -166,6 +170,31 @@ TEST(EpsgRegistry, ZonePayloadsFollowTheCode) {
     auto r = build_crs(c.code);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r.value().projection().params().kind, ProjectionKind::utm(c.zone, c.south));
+  }
+}
+
+TEST(EpsgRegistry, SingleDefinitionsCarryTheirPayloads) {
+  struct Case {
+    uint32_t code;
+    ProjectionKind kind;
+  };
+  const Case cases[] = {
+      {31287, ProjectionKind::lambert_conformal_conic(49, 46)},
+      // EPSG's parallels are 49°50'00.00204" and 51°10'00.00204"; whole
+      // minutes move Belgian points by 4 cm.
+      {31370, ProjectionKind::lambert_conformal_conic(49 + 50.0 / 60 + 0.00204 / 3600,
+                                                      51 + 10.0 / 60 + 0.00204 / 3600)},
+      {21781, ProjectionKind::hotine_oblique_mercator(90, 90)},
+      {23700, ProjectionKind::hotine_oblique_mercator(90, 90)},
+      {32661, ProjectionKind::polar_stereographic(true, std::nullopt)},
+      {32761, ProjectionKind::polar_stereographic(false, std::nullopt)},
+      {32662, ProjectionKind::with_lat_ts(ProjectionTag::Equirectangular, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto r = build_crs(c.code);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r.value().projection().params().kind, c.kind);
   }
 }
 

@@ -46,7 +46,66 @@ namespace kxprojection::projections {
   X(Geostationary, make_geostationary)                                   \
   X(HotineObliqueMercator, make_hotine_oblique_mercator)                 \
   X(Krovak, make_krovak)                                                 \
-  X(TwoPointEquidistant, make_two_point_equidistant)
+  X(TwoPointEquidistant, make_two_point_equidistant)                     \
+  X(Sinusoidal, make_sinusoidal)                                         \
+  X(EckertI, make_eckert_i)                                              \
+  X(EckertII, make_eckert_ii)                                            \
+  X(EckertIII, make_eckert_iii)                                          \
+  X(EckertIV, make_eckert_iv)                                            \
+  X(EckertV, make_eckert_v)                                              \
+  X(EckertVI, make_eckert_vi)                                            \
+  X(PutninsP1, make_putnins_p1)                                          \
+  X(PutninsP2, make_putnins_p2)                                          \
+  X(PutninsP3, make_putnins_p3)                                          \
+  X(PutninsP3p, make_putnins_p3p)                                        \
+  X(PutninsP4p, make_putnins_p4p)                                        \
+  X(PutninsP5, make_putnins_p5)                                          \
+  X(PutninsP5p, make_putnins_p5p)                                        \
+  X(PutninsP6, make_putnins_p6)                                          \
+  X(PutninsP6p, make_putnins_p6p)                                        \
+  X(WerenskioldI, make_werenskiold_i)                                    \
+  X(WagnerI, make_wagner_i)                                              \
+  X(WagnerII, make_wagner_ii)                                            \
+  X(WagnerIII, make_wagner_iii)                                          \
+  X(WagnerIV, make_wagner_iv)                                            \
+  X(WagnerV, make_wagner_v)                                              \
+  X(WagnerVI, make_wagner_vi)                                            \
+  X(KavrayskiyV, make_kavrayskiy_v)                                      \
+  X(MbtS, make_mbt_s)                                                    \
+  X(QuarticAuthalic, make_quartic_authalic)                              \
+  X(Foucaut, make_foucaut)                                               \
+  X(Mbtfpp, make_mbtfpp)                                                 \
+  X(MbtFps, make_mbt_fps)                                                \
+  X(Mbtfpq, make_mbtfpq)                                                 \
+  X(KavrayskiyVII, make_kavrayskiy_vii)                                  \
+  X(Fahey, make_fahey)                                                   \
+  X(Loximuthal, make_loximuthal)                                         \
+  X(Collignon, make_collignon)                                           \
+  X(Craster, make_craster)                                               \
+  X(Mollweide, make_mollweide)                                           \
+  X(Nell, make_nell)                                                     \
+  X(NellHammer, make_nell_hammer)                                        \
+  X(Hatano, make_hatano)                                                 \
+  X(EqualEarth, make_equal_earth)                                        \
+  X(NaturalEarth, make_natural_earth)                                    \
+  X(NaturalEarthII, make_natural_earth_ii)                               \
+  X(Robinson, make_robinson)                                             \
+  X(Patterson, make_patterson)                                           \
+  X(Times, make_times)                                                   \
+  X(ToblerMercator, make_tobler_mercator)                                \
+  X(Aitoff, make_aitoff)                                                 \
+  X(WinkelTripel, make_winkel_tripel)                                    \
+  X(Hammer, make_hammer)                                                 \
+  X(WinkelI, make_winkel_i)                                              \
+  X(WinkelII, make_winkel_ii)                                            \
+  X(VanDerGrinten, make_van_der_grinten)                                 \
+  X(Lagrange, make_lagrange)                                             \
+  X(Euler, make_euler)                                                   \
+  X(MurdochI, make_murdoch_i)                                            \
+  X(MurdochII, make_murdoch_ii)                                          \
+  X(MurdochIII, make_murdoch_iii)                                        \
+  X(VitkovskyI, make_vitkovsky_i)                                        \
+  X(Tissot, make_tissot)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

@@ -20,6 +20,9 @@ using K = ProjectionKind;
 
 constexpr double kMm = 1e-3;     // large-scale projections on metre coordinates
 constexpr double kWorld = 1e-6;  // world projections
+// Rows whose formulas differ from PROJ's by design: the oracle points are
+// used for the round trip only.
+constexpr double kRoundTripOnly = -1;
 
 struct KindRow {
   std::string name;  // the oracle row
@@ -91,6 +94,74 @@ std::vector<KindRow> kind_rows() {
        kMm},
       {"tpeqd", sphere_params(K::two_point_equidistant(-73, 40, 2, 48), 0, 0, 1, 10, 20), kMm},
       {"geos_sphere", sphere_params(K::geostationary(35785831, false), 140, 0, 1, 3, 4), kMm},
+      // World projections.
+      {"sinu", sphere_params(plain(T::Sinusoidal), 15, 0, 1, 100, 200), kWorld},
+      {"eck1", sphere_params(plain(T::EckertI), 15, 0, 1, 100, 200), kWorld},
+      {"eck2", sphere_params(plain(T::EckertII), 15, 0, 1, 100, 200), kWorld},
+      {"eck3", sphere_params(plain(T::EckertIII), 15, 0, 1, 100, 200), kWorld},
+      {"eck4", sphere_params(plain(T::EckertIV), 15, 0, 1, 100, 200), kWorld},
+      {"eck5", sphere_params(plain(T::EckertV), 15, 0, 1, 100, 200), kWorld},
+      {"eck6", sphere_params(plain(T::EckertVI), 15, 0, 1, 100, 200), kWorld},
+      {"putp1", sphere_params(plain(T::PutninsP1), 15, 0, 1, 100, 200), kWorld},
+      {"putp2", sphere_params(plain(T::PutninsP2), 15, 0, 1, 100, 200), kWorld},
+      {"putp3", sphere_params(plain(T::PutninsP3), 15, 0, 1, 100, 200), kWorld},
+      {"putp3p", sphere_params(plain(T::PutninsP3p), 15, 0, 1, 100, 200), kWorld},
+      // PROJ rounds sin θ's factor 0.8838834764831844 to 0.883883476: up to 2 cm.
+      {"putp4p", sphere_params(plain(T::PutninsP4p), 15, 0, 1, 100, 200), 0.05},
+      {"putp5", sphere_params(plain(T::PutninsP5), 15, 0, 1, 100, 200), kWorld},
+      {"putp5p", sphere_params(plain(T::PutninsP5p), 15, 0, 1, 100, 200), kWorld},
+      {"putp6", sphere_params(plain(T::PutninsP6), 15, 0, 1, 100, 200), kWorld},
+      {"putp6p", sphere_params(plain(T::PutninsP6p), 15, 0, 1, 100, 200), kWorld},
+      {"weren", sphere_params(plain(T::WerenskioldI), 15, 0, 1, 100, 200), 0.05},
+      {"wag1", sphere_params(plain(T::WagnerI), 15, 0, 1, 100, 200), kWorld},
+      {"wag2", sphere_params(plain(T::WagnerII), 15, 0, 1, 100, 200), kWorld},
+      {"wag3", sphere_params(plain(T::WagnerIII), 15, 0, 1, 100, 200), kWorld},
+      {"wag4", sphere_params(plain(T::WagnerIV), 15, 0, 1, 100, 200), kWorld},
+      {"wag5", sphere_params(plain(T::WagnerV), 15, 0, 1, 100, 200), kWorld},
+      // Unscaled (x = λ√(1 − 3(φ/π)²), y = φ); PROJ scales both by 0.94745.
+      {"wag6", sphere_params(plain(T::WagnerVI), 15, 0, 1, 100, 200), kRoundTripOnly},
+      {"kav5", sphere_params(plain(T::KavrayskiyV), 15, 0, 1, 100, 200), kWorld},
+      {"kav7", sphere_params(plain(T::KavrayskiyVII), 15, 0, 1, 100, 200), kWorld},
+      {"mbt_s", sphere_params(plain(T::MbtS), 15, 0, 1, 100, 200), kWorld},
+      {"qua_aut", sphere_params(plain(T::QuarticAuthalic), 15, 0, 1, 100, 200), kWorld},
+      {"fouc", sphere_params(plain(T::Foucaut), 15, 0, 1, 100, 200), kWorld},
+      {"mbtfpp", sphere_params(plain(T::Mbtfpp), 15, 0, 1, 100, 200), kWorld},
+      // Equal-area with cx 0.22248, cy 1.44492; PROJ uses other proportions.
+      {"mbtfps", sphere_params(plain(T::MbtFps), 15, 0, 1, 100, 200), kRoundTripOnly},
+      {"mbtfpq", sphere_params(plain(T::Mbtfpq), 15, 0, 1, 100, 200), kWorld},
+      {"fahey", sphere_params(plain(T::Fahey), 15, 0, 1, 100, 200), kWorld},
+      {"loxim", sphere_params(K::one_parallel(T::Loximuthal, 40), 15, 0, 1, 100, 200), kWorld},
+      {"collg", sphere_params(plain(T::Collignon), 15, 0, 1, 100, 200), kWorld},
+      {"crast", sphere_params(plain(T::Craster), 15, 0, 1, 100, 200), kWorld},
+      {"moll", sphere_params(plain(T::Mollweide), 15, 0, 1, 100, 200), kWorld},
+      {"nell", sphere_params(plain(T::Nell), 15, 0, 1, 100, 200), kWorld},
+      {"nell_h", sphere_params(plain(T::NellHammer), 15, 0, 1, 100, 200), kWorld},
+      {"hatano", sphere_params(plain(T::Hatano), 15, 0, 1, 100, 200), kWorld},
+      {"eqearth", sphere_params(plain(T::EqualEarth), 15, 0, 1, 100, 200), kWorld},
+      {"natearth", sphere_params(plain(T::NaturalEarth), 15, 0, 1, 100, 200), kWorld},
+      {"natearth2", sphere_params(plain(T::NaturalEarthII), 15, 0, 1, 100, 200), kWorld},
+      {"patterson", sphere_params(plain(T::Patterson), 15, 0, 1, 100, 200), kWorld},
+      {"times", sphere_params(plain(T::Times), 15, 0, 1, 100, 200), kWorld},
+      {"tobmerc", sphere_params(plain(T::ToblerMercator), 15, 0, 0.8, 100, 200), kWorld},
+      {"aitoff", sphere_params(plain(T::Aitoff), 15, 0, 1, 100, 200), kWorld},
+      {"wintri", sphere_params(plain(T::WinkelTripel), 15, 0, 1, 100, 200), kWorld},
+      {"hammer", sphere_params(plain(T::Hammer), 15, 0, 1, 100, 200), kWorld},
+      {"wink1", sphere_params(plain(T::WinkelI), 15, 0, 1, 100, 200), kWorld},
+      {"wink2", sphere_params(plain(T::WinkelII), 15, 0, 1, 100, 200), kWorld},
+      {"vandg", sphere_params(plain(T::VanDerGrinten), 15, 0, 1, 100, 200), kWorld},
+      {"lagrng", sphere_params(K::lagrange(10, 2), 15, 0, 1, 100, 200), kWorld},
+      {"euler", sphere_params(K::two_parallels(T::Euler, 30, 60), 15, 40, 1, 100, 200), kWorld},
+      {"murd1", sphere_params(K::two_parallels(T::MurdochI, 30, 60), 15, 40, 1, 100, 200), kWorld},
+      {"murd3", sphere_params(K::two_parallels(T::MurdochIII, 30, 60), 15, 40, 1, 100, 200), kWorld},
+      {"vitk1", sphere_params(K::two_parallels(T::VitkovskyI, 30, 60), 15, 40, 1, 100, 200), kWorld},
+      {"euler_south", sphere_params(K::two_parallels(T::Euler, -20, -50), 15, -30, 1, 100, 200), kWorld},
+      // The Murdoch II and Tissot radius laws are this library's own (see
+      // simple_conics.cpp); PROJ's differ.
+      {"murd2", sphere_params(K::two_parallels(T::MurdochII, 30, 60), 15, 40, 1, 100, 200), kRoundTripOnly},
+      {"tissot", sphere_params(K::two_parallels(T::Tissot, 30, 60), 15, 40, 1, 100, 200), kRoundTripOnly},
+      // Robinson interpolates its table linearly; PROJ uses a spline.
+      {"robin", sphere_params(plain(T::Robinson), 15, 0, 1, 100, 200), kRoundTripOnly},
+      {"eqearth_wgs84", wgs84_params(plain(T::EqualEarth), -90, 0, 1, 100, 200), kWorld},
   };
 }
 
@@ -109,8 +180,10 @@ TEST_P(ProjectionKindOracle, ForwardAgreesWithPyprojAndInverseRoundTrips) {
     SCOPED_TRACE(::testing::Message() << "(" << pt.lon << ", " << pt.lat << ")");
     const auto xy = proj->forward(pt.lon, pt.lat);
     ASSERT_TRUE(xy.ok()) << xy.error().debug();
-    EXPECT_NEAR(xy->x, pt.x, row.tolerance);
-    EXPECT_NEAR(xy->y, pt.y, row.tolerance);
+    if (row.tolerance != kRoundTripOnly) {
+      EXPECT_NEAR(xy->x, pt.x, row.tolerance);
+      EXPECT_NEAR(xy->y, pt.y, row.tolerance);
+    }
     const auto back = proj->inverse(xy->x, xy->y);
     ASSERT_TRUE(back.ok()) << back.error().debug();
     // Longitudes compare modulo a turn: wrapping kinds return [-180, 180].

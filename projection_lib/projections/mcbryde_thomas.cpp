@@ -1,0 +1,90 @@
+// McBryde–Thomas flat-polar parabolic, flat-polar sinusoidal and flat-polar
+// quartic (spherical).
+//
+// Source: F. W. McBryde and P. D. Thomas, "Equal-area projections for world
+// statistical maps", U.S. Coast and Geodetic Survey Special Publication 245
+// (1949), in the forms of J. P. Snyder, Flattening the Earth (1993),
+// pp. 206–208; the sinusoidal and quartic forms solve their auxiliary angle
+// by Newton's method. Points beyond the map outline (asin arguments beyond
+// 1 + 1e-6) are refused.
+#include "projection_lib/projections/world_frame.h"
+
+namespace kxprojection::projections {
+
+namespace {
+
+auto outside() { return kxbase::Err(ProjectionError::out_of_bounds("point outside the map outline")); }
+
+struct Mbtfpp {
+  static constexpr bool kWrap = true;
+  ProjResult<XY> fwd(double lam, double phi) const {
+    const double theta = asin_clamped(0.9525793444156804 * std::sin(phi));
+    return XY{0.9258200997725514 * lam * (2 * std::cos(0.6666666666666666 * theta) - 1),
+              3.401680257083045 * std::sin(theta * 0.3333333333333333)};
+  }
+  ProjResult<XY> inv(double x, double y) const {
+    double t, phi;
+    if (!tolerant_asin(y / 3.401680257083045, 1.0000001, t)) return outside();
+    if (!tolerant_asin(std::sin(3 * t) / 0.9525793444156804, 1.0000001, phi)) return outside();
+    return XY{x / ((2 * std::cos(0.6666666666666666 * 3 * t) - 1) * 0.9258200997725514), phi};
+  }
+};
+
+struct MbtFps {
+  static constexpr bool kWrap = true;
+  ProjResult<XY> fwd(double lam, double phi) const {
+    const double k = 1.41546 * std::sin(phi);
+    double theta = phi;
+    for (int i = 0; i < 10; ++i) {
+      const double v = (0.45503 * std::sin(theta / 1.36509) + std::sin(theta) - k) /
+                       (0.3333333333333333 * std::cos(theta / 1.36509) + std::cos(theta));
+      theta -= v;
+      if (!(std::fabs(v) >= 1e-7)) break;
+    }
+    const double t = theta / 1.36509;
+    return XY{0.22248 * lam * (1 + 3 * std::cos(theta) / std::cos(t)), 1.44492 * std::sin(t)};
+  }
+  ProjResult<XY> inv(double x, double y) const {
+    const double t = asin_clamped(y / 1.44492), theta = 1.36509 * t;
+    const double lam = x / (0.22248 * (1 + 3 * std::cos(theta) / std::cos(t)));
+    return XY{lam, asin_clamped((0.45503 * std::sin(t) + std::sin(theta)) / 1.41546)};
+  }
+};
+
+struct Mbtfpq {
+  static constexpr bool kWrap = true;
+  ProjResult<XY> fwd(double lam, double phi) const {
+    const double c = 1.7071067811865475 * std::sin(phi);
+    double theta = phi;
+    for (int i = 0; i < 20; ++i) {
+      const double v = (std::sin(theta / 2) + std::sin(theta) - c) / (0.5 * std::cos(theta / 2) + std::cos(theta));
+      theta -= v;
+      if (!(std::fabs(v) >= 1e-7)) break;
+    }
+    return XY{0.3124597141037825 * lam * (1 + 2 * std::cos(theta) / std::cos(theta / 2)),
+              1.874758284622695 * std::sin(theta / 2)};
+  }
+  ProjResult<XY> inv(double x, double y) const {
+    double t = y * 0.533402096794177, theta;
+    if (std::fabs(t) <= 1) {
+      theta = 2 * std::asin(t);
+    } else if (std::fabs(t) <= 1.000001) {
+      t = std::copysign(1.0, t);
+      theta = std::copysign(kPi, t);
+    } else {
+      return outside();
+    }
+    const double lam = x * 3.2004125807650623 / (1 + 2 * std::cos(theta) / std::cos(theta / 2));
+    double phi;
+    if (!tolerant_asin((t + std::sin(theta)) * 0.585786437626905, 1.000001, phi)) return outside();
+    return XY{lam, phi};
+  }
+};
+
+}  // namespace
+
+ProjResult<ImplPtr> make_mbtfpp(const ProjectionParams& p) { return make_world<Mbtfpp>(p); }
+ProjResult<ImplPtr> make_mbt_fps(const ProjectionParams& p) { return make_world<MbtFps>(p); }
+ProjResult<ImplPtr> make_mbtfpq(const ProjectionParams& p) { return make_world<Mbtfpq>(p); }
+
+}  // namespace kxprojection::projections

@@ -1,0 +1,97 @@
+// The frame shared by the small-scale world projections (private to
+// projections/): a sphere of radius a, the central meridian, the false
+// origin, and the longitude wrap.
+//
+// A world projection is a small model type with the unit-sphere formulas:
+//   static constexpr bool kWrap;                  wrap λ into [−π, π] both ways
+//   ProjResult<XY> fwd(double lam, double phi) const;   (λ, φ) → (x′, y′)
+//   ProjResult<XY> inv(double x, double y) const;       (x′, y′) → (λ, φ)
+// WorldProj<Model> turns it into a ProjectionImpl: degrees to radians, the
+// central meridian and wrap, scaling by the radius and the false origin.
+#pragma once
+
+#include <utility>
+
+#include "projection_lib/projections/projection_math.h"
+
+namespace kxprojection::projections {
+
+template <class Model>
+class WorldProj final : public ProjectionImpl {
+ public:
+  template <class... Args>
+  WorldProj(const ProjectionParams& p, Args&&... args)
+      : lam0_(to_rad(p.lon0)), r_(p.ellipsoid.a), fe_(p.false_easting), fn_(p.false_northing),
+        model_(std::forward<Args>(args)...) {}
+
+  ProjResult<XY> forward(double lon, double lat) const override {
+    if (geo_out_of_range(lon, lat)) return geo_range_error();
+    double lam = to_rad(lon) - lam0_;
+    if constexpr (Model::kWrap) lam = wrap_pi(lam);
+    KX_ASSIGN_OR_RETURN(const XY u, model_.fwd(lam, to_rad(lat)));
+    return XY{fe_ + r_ * u.x, fn_ + r_ * u.y};
+  }
+
+  ProjResult<XY> inverse(double x, double y) const override {
+    if (projected_out_of_range(x, y)) return projected_range_error();
+    KX_ASSIGN_OR_RETURN(const XY ll, model_.inv((x - fe_) / r_, (y - fn_) / r_));
+    double lam = ll.x + lam0_;
+    if constexpr (Model::kWrap) lam = wrap_pi(lam);
+    return XY{to_deg(lam), to_deg(ll.y)};
+  }
+
+  const Model& model() const { return model_; }
+
+ private:
+  double lam0_, r_, fe_, fn_;
+  Model model_;
+};
+
+template <class Model, class... Args>
+ProjResult<ImplPtr> make_world(const ProjectionParams& p, Args&&... args) {
+  return ImplPtr(std::make_unique<const WorldProj<Model>>(p, std::forward<Args>(args)...));
+}
+
+// The ratio guard of the pseudocylindrical inverses: λ = X / f, or 0 where
+// the parallel has (nearly) no length.
+inline double ratio_guard(double x, double f) { return std::fabs(f) < 1e-15 ? 0.0 : x / f; }
+
+// asin for an argument that may exceed 1 by rounding up to `tol`; beyond
+// that the point lies off the map and nothing is returned.
+inline bool tolerant_asin(double v, double tol, double& out) {
+  if (std::fabs(v) < 1) {
+    out = std::asin(v);
+    return true;
+  }
+  if (!(std::fabs(v) <= tol)) return false;
+  out = std::copysign(kHalfPi, v);
+  return true;
+}
+
+// Newton's method on both unit-sphere coordinates with a forward-difference
+// Jacobian (step 1e-7), the numerical inverse of projections without a
+// closed-form one. `f(λ, φ)` is the unit-sphere forward; the start is given.
+// At most `max_updates` steps, each limited to 0.5 rad in each coordinate;
+// fails with ConvergenceFailure(max_updates).
+template <class F>
+ProjResult<XY> newton_inverse(const F& f, double x, double y, double lam, double phi, int max_updates) {
+  constexpr double h = 1e-7;
+  for (int i = 0; i < max_updates; ++i) {
+    KX_ASSIGN_OR_RETURN(const XY p, f(lam, phi));
+    const double rx = p.x - x, ry = p.y - y;
+    if (std::fabs(rx) < 1e-13 && std::fabs(ry) < 1e-13) return XY{lam, phi};
+    KX_ASSIGN_OR_RETURN(const XY pl, f(wrap_pi(lam + h), phi));
+    KX_ASSIGN_OR_RETURN(const XY pp, f(lam, std::min(phi + h, kHalfPi)));
+    const double dxl = (pl.x - p.x) / h, dyl = (pl.y - p.y) / h;
+    const double dxp = (pp.x - p.x) / h, dyp = (pp.y - p.y) / h;
+    const double det = dxl * dyp - dxp * dyl;
+    if (!(std::fabs(det) >= 1e-16)) break;
+    const double dlam = std::clamp((dxp * ry - dyp * rx) / det, -0.5, 0.5);
+    const double dphi = std::clamp((dyl * rx - dxl * ry) / det, -0.5, 0.5);
+    lam = wrap_pi(lam + dlam);
+    phi = std::clamp(phi + dphi, -kHalfPi, kHalfPi);
+  }
+  return kxbase::Err(ProjectionError::convergence_failure(static_cast<uint64_t>(max_updates)));
+}
+
+}  // namespace kxprojection::projections

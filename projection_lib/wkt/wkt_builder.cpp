@@ -66,8 +66,9 @@ struct Method {
   Rule rule;
 };
 
-// Methods beyond the variant names of the kinds.
-constexpr std::array<Method, 55> kMethods = {{
+// Methods with a rule of their own, and names beyond the kinds' variant
+// names (a kind without payload is also accepted under its variant name).
+constexpr std::array<Method, 65> kMethods = {{
     {"mercator1sp", T::Mercator, Rule::Mercator},
     {"mercator", T::Mercator, Rule::Mercator},
     {"mercatorvarianta", T::Mercator, Rule::Mercator},
@@ -123,6 +124,16 @@ constexpr std::array<Method, 55> kMethods = {{
     {"cassinisoldner", T::Cassini, Rule::Plain},
     {"americanpolyconic", T::Polyconic, Rule::Plain},
     {"twopointequidistant", T::TwoPointEquidistant, Rule::TwoPoint},
+    {"euler", T::Euler, Rule::TwoParallels0},
+    {"tissot", T::Tissot, Rule::TwoParallels0},
+    {"murdochi", T::MurdochI, Rule::TwoParallels0},
+    {"murdochii", T::MurdochII, Rule::TwoParallels0},
+    {"murdochiii", T::MurdochIII, Rule::TwoParallels0},
+    {"perspectiveconic", T::PerspectiveConic, Rule::TwoParallels0},
+    {"vitkovskyi", T::VitkovskyI, Rule::TwoParallels0},
+    {"centralconic", T::CentralConic, Rule::CentralConic},
+    {"loximuthal", T::Loximuthal, Rule::Loximuthal},
+    {"lagrange", T::Lagrange, Rule::Lagrange},
 }};
 
 // Kinds whose own variant name is not a method name.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "projection_lib/crs.h"
+#include "projection_lib/wkt/wkt_builder.h"
+#include "projection_lib/wkt/wkt_parser.h"
 
 extern "C" const unsigned char kx_epsg_wkt_begin[];
 extern "C" const unsigned char kx_epsg_wkt_end[];
@@ -91,17 +93,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
-// A legacy text ends with its AUTHORITY["EPSG",code] element; the WKT builder
-// does not read it, and leaving it would send the WKT entry point back into
-// the registry for that code.
-void drop_trailing_authority(std::string& text) {
-  const size_t at = text.rfind(",AUTHORITY[");
-  if (at == std::string::npos) return;
-  const size_t close = text.find(']', at);
-  if (close == std::string::npos || close + 2 != text.size()) return;
-  text.erase(at, close + 1 - at);
-}
-
 }  // namespace
 
 std::span<const unsigned char> stored_wkt_blob() {
@@ -137,12 +128,13 @@ std::string prepare_stored_wkt(std::string_view stored) {
 }
 
 ProjResult<Crs> crs_from_stored_wkt(std::string_view stored) {
-  std::string prepared = prepare_stored_wkt(stored);
-  drop_trailing_authority(prepared);
-  // With no EPSG authority left in the text, the WKT entry point parses the
-  // text and builds the CRS from its root node, returning either outcome
-  // unchanged.
-  return Crs::from_wkt(prepared);
+  // Parsed and built directly: the WKT entry point would send a text with an
+  // EPSG authority back into the registry. The builder does not read the
+  // authority element.
+  const std::string prepared = prepare_stored_wkt(stored);
+  WktParser parser(prepared);
+  KX_ASSIGN_OR_RETURN(const WktNode root, parser.parse());
+  return wkt::build_crs_from_node(root);
 }
 
 }  // namespace kxprojection::epsg

@@ -12,6 +12,8 @@
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/data/epsg_wkt_checksum.h"
 #include "projection_lib/epsg/registry.h"
+#include "projection_lib/wkt/wkt_builder.h"
+#include "projection_lib/wkt/wkt_parser.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -202,22 +204,7 @@ TEST(StoredWkt, PreparationRewritesEveryOccurrenceInOrder) {
   for (const Case& c : cases) EXPECT_EQ(prepare_stored_wkt(c.in), c.out) << c.in;
 }
 
-// The text route hands the prepared texts to the WKT reader. Until the reader
-// is part of the library the route reports its error unchanged.
-bool wkt_reader_available() {
-  auto r = Crs::from_wkt("GEOGCS[\"x\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
-                         "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
-                         "0.0174532925199433]]");
-  return r.ok();
-}
-
 TEST(StoredWkt, TextRouteBuildsTheTextsOwnNames) {
-  if (!wkt_reader_available()) {
-    auto r = build_crs(2391);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), Crs::from_wkt("x").error());  // the reader's own error, unchanged
-    GTEST_SKIP() << "the WKT reader is not part of the library yet";
-  }
   struct Case {
     uint32_t code;
     const char* name;
@@ -227,7 +214,10 @@ TEST(StoredWkt, TextRouteBuildsTheTextsOwnNames) {
                         Case{21453, "Beijing_1954_Transverse_Mercator_CM_75E"},
                         Case{9895, "LUREF_Luxembourg_TM_3D"},
                         Case{22521, "Corrego_Alegre_UTM_Zone_21S"},
-                        Case{23028, "ED_1950_UTM_Zone_28N"}, Case{32766, "WGS_1984_TM_36_SE"}}) {
+                        Case{23028, "ED_1950_UTM_Zone_28N"}, Case{32766, "WGS_1984_TM_36_SE"},
+                        // Its authority element names 5329; the name is the text's.
+                        Case{2934, "Gunung_Segara_Jakarta_NEIEZ"},
+                        Case{2954, "NAD_1983_CSRS_Prince_Edward_Island"}}) {
     SCOPED_TRACE(c.code);
     auto r = build_crs(c.code);
     ASSERT_TRUE(r.ok()) << r.error().text();
@@ -240,6 +230,23 @@ TEST(StoredWkt, TextRouteBuildsTheTextsOwnNames) {
   EXPECT_EQ(p.false_easting, 1500000);
   EXPECT_EQ(p.scale, 1);
   EXPECT_EQ(p.ellipsoid.a, 6378388);
+  auto accra = build_crs(4168);
+  EXPECT_EQ(accra.value().kind(), ProjectionTag::Geographic);
+  EXPECT_EQ(accra.value().datum().ellipsoid.a, 6378300);
+}
+
+TEST(StoredWkt, ReaderErrorsPassThroughUnchanged) {
+  for (const char* text : {R"(PROJCS[\"x\")", "GEOGCS[\"x\"]]", "PROJCS[\"x\",PROJECTION[\"No_Such_Method\"]]"}) {
+    SCOPED_TRACE(text);
+    const std::string prepared = prepare_stored_wkt(text);
+    auto r = crs_from_stored_wkt(text);
+    ASSERT_FALSE(r.ok());
+    WktParser parser(prepared);
+    auto root = parser.parse();
+    const ProjectionError expected =
+        root.ok() ? wkt::build_crs_from_node(root.value()).error() : root.error();
+    EXPECT_EQ(r.error(), expected);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include "core/geotiff/geokeys.h"
+
+#include <gtest/gtest.h>
+
+#include "projection_lib/crs.h"
+
+namespace {
+
+using gorvex::geotiff::apply_geokeys;
+using gorvex::geotiff::GeoTags;
+
+constexpr uint16_t D = 34736, A = 34737;
+
+// A key directory from (id, location, count, value) entries.
+std::vector<uint16_t> dir(std::vector<std::array<uint16_t, 4>> entries) {
+  std::vector<uint16_t> k{1, 1, 0, static_cast<uint16_t>(entries.size())};
+  for (const auto& e : entries) k.insert(k.end(), e.begin(), e.end());
+  return k;
+}
+
+GeoTags scan(const std::vector<uint16_t>& keys, std::optional<std::vector<double>> doubles = std::nullopt,
+              std::optional<std::string> ascii = std::nullopt) {
+  GeoTags t;
+  apply_geokeys(t, keys, doubles, ascii);
+  return t;
+}
+
+TEST(GeoKeys, RasterTypeAndDirectCodes) {
+  EXPECT_FALSE(scan({1, 1, 0, 0}).pixel_is_point);
+  EXPECT_FALSE(scan({1, 1, 0, 0}).epsg);
+  EXPECT_TRUE(scan(dir({{1025, 0, 1, 2}})).pixel_is_point);
+  EXPECT_FALSE(scan(dir({{1025, 0, 1, 1}})).pixel_is_point);
+  EXPECT_FALSE(scan(dir({{1025, D, 1, 0}}), std::vector<double>{2}).pixel_is_point);
+  struct Case {
+    const char* label;
+    std::vector<uint16_t> keys;
+    std::optional<uint32_t> epsg;
+  };
+  const Case cases[] = {
+      {"projected code without model", dir({{3072, 0, 1, 32633}}), 32633},
+      {"projected code wins over model", dir({{1024, 0, 1, 2}, {2048, 0, 1, 4326}, {3072, 0, 1, 32633}}), 32633},
+      {"geographic", dir({{1024, 0, 1, 2}, {2048, 0, 1, 4326}}), 4326},
+      {"geographic user-defined goes on", dir({{1024, 0, 1, 2}, {2048, 0, 1, 32767}}), std::nullopt},
+      {"UTM zone code north", dir({{1024, 0, 1, 1}, {3072, 0, 1, 32767}, {3074, 0, 1, 16033}}), 32633},
+      {"UTM zone code south", dir({{1024, 0, 1, 1}, {3074, 0, 1, 16133}}), 32733},
+      {"UTM zone code on NAD83", dir({{1024, 0, 1, 1}, {2048, 0, 1, 4269}, {3074, 0, 1, 16018}}), 26918},
+      {"first entry of a key decides", dir({{1025, D, 1, 9}, {1025, 0, 1, 2}, {3072, 0, 1, 4000}, {3072, 0, 1, 32633}}), 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(scan(c.keys).epsg, c.epsg);
+  }
+  EXPECT_FALSE(scan(dir({{1025, D, 1, 9}, {1025, 0, 1, 2}})).pixel_is_point);
+}
+
+TEST(GeoKeys, ProjectedCitationsIdentifyUtmZonesAndReferences) {
+  struct Case {
+    std::string citation;
+    std::optional<uint32_t> epsg;
+  };
+  const Case cases[] = {
+      {"WGS 84 / UTM zone 33N|", 32633}, {"NAD83 / UTM zone 18N|", 26918},
+      {"NAD27 / UTM zone 23N|", std::nullopt}, {"NAD27 / UTM zone 22N|", 26722},
+      {"UTM Zone 33, Southern Hemisphere|", 32733}, {"UTM zone 0N|", std::nullopt},
+      {"UTM zone 61N|", std::nullopt}, {"EPSG:2193|", 2193}, {"  2193 |ignored", 2193},
+      {"urn:ogc:def:crs:EPSG::3857|", 3857},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.citation);
+    auto keys = dir({{1024, 0, 1, 1}, {1026, A, static_cast<uint16_t>(c.citation.size()), 0}, {3072, 0, 1, 32767}});
+    EXPECT_EQ(scan(keys, std::nullopt, c.citation).epsg, c.epsg);
+  }
+  // A zone code with a NAD83 citation in the south: no code, and no other route is tried.
+  const std::string nad = "NAD83 south|";
+  auto t = scan(dir({{1024, 0, 1, 1}, {1026, A, 12, 0}, {3074, 0, 1, 16133}}), std::nullopt, nad);
+  EXPECT_FALSE(t.epsg);
+  EXPECT_FALSE(t.proj);
+}
+
+TEST(GeoKeys, UserDefinedProjectedKeysBecomeProjText) {
+  struct Case {
+    const char* label;
+    std::vector<uint16_t> keys;
+    std::vector<double> doubles;
+    std::optional<std::string> proj;
+  };
+  const Case cases[] = {
+      {"transverse Mercator, shorts accepted",
+       dir({{1024, 0, 1, 1}, {3075, 0, 1, 1}, {3080, 0, 1, 9}, {3082, D, 1, 0}, {3092, D, 1, 1}}),
+       {500000, 0.9996},
+       "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m +no_defs"},
+      {"US survey feet",
+       dir({{1024, 0, 1, 1}, {2048, 0, 1, 4267}, {3075, 0, 1, 7}, {3076, 0, 1, 9003}, {3082, D, 1, 0}}),
+       {2000000},
+       "+proj=merc +lon_0=0 +k=1 +x_0=609601.2192024384 +y_0=0 +datum=NAD27 +units=us-ft +no_defs"},
+      {"polar stereographic with a standard parallel",
+       dir({{1024, 0, 1, 1}, {3075, 0, 1, 15}, {3078, D, 1, 0}, {3095, D, 1, 1}}),
+       {-71, 0},
+       "+proj=stere +lat_0=-90 +lat_ts=-71 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs"},
+      {"polar stereographic at the pole",
+       dir({{1024, 0, 1, 1}, {2050, 0, 1, 6152}, {3075, 0, 1, 15}, {3081, D, 1, 0}, {3080, D, 1, 1}, {3092, D, 1, 2}}),
+       {90, -45, 0.994},
+       "+proj=stere +lat_0=90 +lon_0=-45 +k=0.994 +x_0=0 +y_0=0 +datum=NAD83 +units=m +no_defs"},
+      {"oblique Mercator has no text", dir({{1024, 0, 1, 1}, {3075, 0, 1, 3}}), {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(scan(c.keys, c.doubles).proj, c.proj);
+  }
+}
+
+TEST(GeoKeys, RecordsFromEsriStringsAndUserDefinedKeys) {
+  const std::string wkt = "PROJCS[\"NZGD2000 / New Zealand Transverse Mercator 2000\",GEOGCS[\"NZGD2000\"],"
+                          "AUTHORITY[\"EPSG\",\"2193\"]]";
+  const std::string ascii = "ESRI PE String = " + wkt + "|";
+  auto t = scan(dir({{3073, A, static_cast<uint16_t>(ascii.size()), 0}}), std::nullopt, ascii);
+  ASSERT_TRUE(t.crs);
+  EXPECT_EQ(t.crs->wkt, wkt);
+  EXPECT_EQ(t.epsg, 2193u);
+
+  // A user-defined geographic system on a sphere; doubles only in this stage.
+  auto g = scan(dir({{1024, 0, 1, 2}, {2048, 0, 1, 32767}, {2057, D, 1, 0}}), std::vector<double>{6371000});
+  ASSERT_TRUE(g.crs);
+  EXPECT_EQ(g.crs->proj4, "+proj=longlat +R=6371000");
+  auto e = scan(dir({{1024, 0, 1, 2}, {2048, 0, 1, 4258}}));
+  EXPECT_EQ(e.epsg, 4258u);
+  // Oblique Mercator needs the azimuth as a double here.
+  auto om = scan(dir({{1024, 0, 1, 1}, {2048, 0, 1, 32767}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}, {3094, D, 1, 0}}),
+                  std::vector<double>{30});
+  ASSERT_TRUE(om.crs);
+  EXPECT_EQ(om.crs->proj4, "+proj=omerc +lat_0=0 +lonc=0 +alpha=30 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m");
+  auto om_short = scan(dir({{1024, 0, 1, 1}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}, {3094, 0, 1, 30}}));
+  EXPECT_FALSE(om_short.crs);
+}
+
+TEST(GeoKeys, AsciiPiecesAreCutSafely) {
+  const std::string text = "caf\xC3\xA9|x|";
+  auto keys = dir({{1026, A, 6, 0}, {3073, A, 4, 0}, {2049, A, 5, 40}});
+  gorvex::geotiff::GeoKeys view(keys, {}, &text);
+  EXPECT_EQ(view.ascii(1026), "caf\xC3\xA9");
+  EXPECT_FALSE(view.ascii(3073));  // ends inside the two-byte character
+  EXPECT_EQ(view.ascii(2049), "");  // starts beyond the text
+}
+
+TEST(GeoKeys, UtmCitationParsing) {
+  using gorvex::geotiff::parse_utm_citation;
+  EXPECT_EQ(parse_utm_citation("WGS 84 / UTM zone 33N"), std::make_pair(33u, true));
+  EXPECT_EQ(parse_utm_citation("utm ZONE  7 south"), std::make_pair(7u, false));
+  EXPECT_EQ(parse_utm_citation("UTM zone 12S"), std::make_pair(12u, false));
+  EXPECT_FALSE(parse_utm_citation("UTM zone N"));
+  EXPECT_FALSE(parse_utm_citation("UTM zone 99999999999"));
+  EXPECT_EQ(gorvex::geotiff::leading_digits("0123abc4"), "0123");
+}
+
+// Keys written for CRSs of the projection engine.
+kxprojection::Crs make_crs(std::string_view datum_name, kxprojection::Ellipsoid e, kxprojection::ProjectionKind kind,
+                           double lon0 = 0, double lat0 = 0, double scale = 1) {
+  kxprojection::Datum datum{kxprojection::DatumTransform::none(), datum_name, e};
+  kxprojection::ProjectionParams p{datum, kind, e, lon0, lat0, 0, 0, scale};
+  auto crs = kxprojection::Crs::create("test", datum, p);
+  EXPECT_TRUE(crs.ok()) << crs.error().text();
+  return std::move(crs).value();
+}
+
+TEST(KeysForCrs, UtmGeographicAndUnmappedKinds) {
+  using kxprojection::ProjectionKind;
+  using kxprojection::ProjectionTag;
+  const auto wgs = kxprojection::Ellipsoid::wgs84();
+  auto utm = gorvex::geokeys::keys_for_crs(make_crs("WGS 84", wgs, ProjectionKind::utm(33, false), 15, 0, 0.9996),
+                                           "WGS 84 / UTM zone 33N");
+  ASSERT_TRUE(utm);
+  using S = std::vector<std::pair<uint16_t, uint16_t>>;
+  using Dv = std::vector<std::pair<uint16_t, double>>;
+  EXPECT_EQ(utm->shorts, (S{{2048, 4326}, {1024, 1}, {3072, 32767}, {3074, 32767}, {3075, 1}, {3076, 9001}}));
+  EXPECT_EQ(utm->doubles, (Dv{{3081, 0}, {3080, 15}, {3092, 0.9996}, {3082, 500000}, {3083, 0}}));
+  ASSERT_EQ(utm->ascii.size(), 1u);
+  EXPECT_EQ(utm->ascii[0].second, "WGS 84 / UTM zone 33N");
+  for (auto [zone, south, lon, north] : {std::tuple{1, false, -177.0, 0.0}, std::tuple{60, true, 177.0, 10000000.0}}) {
+    auto k = gorvex::geokeys::keys_for_crs(
+        make_crs("WGS 84", wgs, ProjectionKind::utm(static_cast<uint8_t>(zone), south), lon, 0, 0.9996), "z");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->doubles[1].second, lon);
+    EXPECT_EQ(k->doubles[4].second, north);
+  }
+
+  auto geo = gorvex::geokeys::keys_for_crs(make_crs("ETRS89", wgs, ProjectionKind::plain(ProjectionTag::Geographic)), "ETRS89");
+  ASSERT_TRUE(geo);
+  EXPECT_EQ(geo->shorts, (S{{2048, 4258}, {1024, 2}}));
+  EXPECT_TRUE(geo->doubles.empty());
+
+  // Unrecognised datum names get the ellipsoid; a sphere its minor axis.
+  auto custom = gorvex::geokeys::keys_for_crs(
+      make_crs("WGS_1984", wgs, ProjectionKind::plain(ProjectionTag::Geographic)), "c");
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(custom->shorts, (S{{2048, 32767}, {2050, 32767}, {2054, 9102}, {1024, 2}}));
+  EXPECT_EQ(custom->doubles[0], std::make_pair(uint16_t{2057}, wgs.a));
+  EXPECT_EQ(custom->doubles[1].first, 2059);
+  EXPECT_NEAR(custom->doubles[1].second, 298.257223563, 1e-6);
+  auto sphere = gorvex::geokeys::keys_for_crs(
+      make_crs("Sphere", kxprojection::Ellipsoid::sphere(6371000), ProjectionKind::plain(ProjectionTag::Geographic)), "s");
+  ASSERT_TRUE(sphere);
+  EXPECT_EQ(sphere->doubles[1], std::make_pair(uint16_t{2058}, 6371000.0));
+
+  EXPECT_FALSE(gorvex::geokeys::keys_for_crs(kxprojection::Crs::web_mercator(), "w"));
+}
+
+}  // namespace

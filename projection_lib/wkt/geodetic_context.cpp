@@ -160,6 +160,12 @@ bool same_figure(const Ellipsoid& x, const Ellipsoid& y) {
 }  // namespace
 
 std::optional<Datum> catalogue_datum(std::string_view datum_name) {
+  // "CH1903+" is not "CH1903": spell the plus out before normalising.
+  if (datum_name.find('+') != std::string_view::npos) {
+    std::string spelled;
+    for (char c : datum_name) spelled += c == '+' ? std::string("plus") : std::string(1, c);
+    if (auto d = catalogue_datum(spelled)) return d;
+  }
   std::string key = normalized(datum_name);
   if (auto d = lookup(key)) return d;
   // ESRI writes datums as "D_<name>".

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "projection_lib/crs.h"
@@ -204,6 +205,34 @@ TEST(EpsgRegistry, CallsGiveEqualButIndependentCrs) {
   EXPECT_EQ(a.value().name(), b.value().name());
   EXPECT_EQ(a.value().projection().params(), b.value().projection().params());
   EXPECT_NE(a.value().name().data(), b.value().name().data());
+}
+
+TEST(EpsgRegistry, BuildsFromManyThreadsAtOnce) {
+  // The first calls also open the embedded text stores.
+  const uint32_t codes[] = {2391, 4168, 22521, 32633, 2577, 4326, 31466, 6707};
+  std::vector<std::string> expected;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> seen(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (uint32_t code : codes) {
+          auto r = build_crs(code);
+          seen[t].push_back(r.ok() ? r.value().name() : r.error().text());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (uint32_t code : codes) {
+    auto r = build_crs(code);
+    ASSERT_TRUE(r.ok()) << code << ": " << r.error().text();
+    expected.push_back(r.value().name());
+  }
+  for (const auto& names : seen) {
+    ASSERT_EQ(names.size(), 20 * std::size(codes));
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], expected[i % std::size(codes)]);
+  }
 }
 
 // Served codes per route and block of a thousand. Columns: legacy text,

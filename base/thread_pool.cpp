@@ -18,6 +18,7 @@ namespace kxbase {
 // and parallel_for rethrows it on the issuing thread once every call is over.
 struct ThreadPool::Job {
   const std::function<void(size_t)>* f;
+  std::function<void(size_t)> owned;  // the body of a submitted task; f points here
   size_t n;
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
@@ -116,6 +117,25 @@ void ThreadPool::parallel_for(size_t n, const std::function<void(size_t)>& f) {
   std::unique_lock<std::mutex> lock(job->mu);
   job->finished.wait(lock, [&] { return job->done.load(std::memory_order_acquire) == n; });
   if (job->error) std::rethrow_exception(job->error);
+}
+
+void ThreadPool::submit(std::function<void()> task) {
+  if (workers_.empty()) {
+    try {
+      task();
+    } catch (...) {
+    }
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->owned = [t = std::move(task)](size_t) { t(); };
+  job->f = &job->owned;
+  job->n = 1;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(std::move(job));
+  }
+  cv_.notify_one();
 }
 
 ThreadPool& global_pool() {

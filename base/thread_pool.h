@@ -35,6 +35,11 @@ class ThreadPool {
   // exception is rethrown here after every started call has finished.
   void parallel_for(size_t n, const std::function<void(size_t)>& f);
 
+  // Queues `task` to run on a worker and returns at once (background warm-ups
+  // such as building a lazily loaded table). A pool without worker threads
+  // runs it on the calling thread. Exceptions thrown by the task are dropped.
+  void submit(std::function<void()> task);
+
  private:
   struct Job;
   void worker_loop();

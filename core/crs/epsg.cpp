@@ -1,5 +1,7 @@
 #include "core/crs/epsg.h"
 
+#include "base/thread_pool.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -259,6 +261,10 @@ const Table& table() {
   // Built by the first caller; concurrent callers wait, later ones read freely.
   static const Table* instance = new Table(decompress());  // never destroyed: readers may outlive statics
   return *instance;
+}
+
+void prefetch() {
+  kxbase::global_pool().submit([] { (void)table(); });
 }
 
 const Entry* get(uint32_t code) { return table().entry(code); }

@@ -89,6 +89,11 @@ std::string decompress();
 // The process-wide table, built on first use by whichever thread asks first.
 const Table& table();
 
+// Starts building the process-wide table on the worker pool and returns at
+// once; openers of vector files call it so the table is ready when a CRS is
+// first needed.
+void prefetch();
+
 // Table::entry on the process-wide table.
 const Entry* get(uint32_t code);
 

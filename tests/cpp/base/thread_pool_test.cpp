@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -56,5 +60,36 @@ TEST_P(ThreadPoolSizes, ExceptionReachesTheCallerAfterAllCallsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ThreadPoolSizes, ::testing::Values(1, 2, 8));
+
+}  // namespace
+
+namespace {
+
+TEST_P(ThreadPoolSizes, SubmittedTasksRunWithoutBlockingTheCaller) {
+  kxbase::ThreadPool pool(GetParam());
+  std::mutex mu;
+  std::condition_variable cv;
+  int ran = 0;
+  for (int i = 0; i < 5; ++i)
+    pool.submit([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      ++ran;
+      cv.notify_all();
+    });
+  std::unique_lock<std::mutex> lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ran == 5; }));
+}
+
+TEST(ThreadPool, SubmittedTaskThatThrowsLeavesThePoolUsable) {
+  kxbase::ThreadPool pool(4);
+  std::atomic<bool> done{false};
+  pool.submit([] { throw std::runtime_error("ignored"); });
+  pool.submit([&] { done = true; });
+  std::atomic<int> total{0};
+  pool.parallel_for(100, [&](size_t) { total++; });
+  EXPECT_EQ(total.load(), 100);
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done.load());
+}
 
 }  // namespace

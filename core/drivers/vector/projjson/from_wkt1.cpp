@@ -1,0 +1,226 @@
+// WKT1 to PROJJSON: the entry point, identifiers, units and geographic CRSs.
+#include <array>
+#include <cmath>
+
+#include "core/drivers/vector/projjson/builders.h"
+#include "core/drivers/vector/projjson/tables.h"
+
+namespace gorvex::drivers::projjson {
+
+namespace {
+
+struct EnsembleMember {
+  std::string_view name;
+  uint32_t code;
+};
+constexpr EnsembleMember kWgs84Members[] = {
+    {"World Geodetic System 1984 (Transit)", 1166}, {"World Geodetic System 1984 (G730)", 1152},
+    {"World Geodetic System 1984 (G873)", 1153},    {"World Geodetic System 1984 (G1150)", 1154},
+    {"World Geodetic System 1984 (G1674)", 1155},   {"World Geodetic System 1984 (G1762)", 1156},
+    {"World Geodetic System 1984 (G2139)", 1309},   {"World Geodetic System 1984 (G2296)", 1383},
+};
+constexpr EnsembleMember kEtrs89Members[] = {
+    {"European Terrestrial Reference Frame 1989", 1178}, {"European Terrestrial Reference Frame 1990", 1179},
+    {"European Terrestrial Reference Frame 1991", 1180}, {"European Terrestrial Reference Frame 1992", 1181},
+    {"European Terrestrial Reference Frame 1993", 1182}, {"European Terrestrial Reference Frame 1994", 1183},
+    {"European Terrestrial Reference Frame 1996", 1184}, {"European Terrestrial Reference Frame 1997", 1185},
+    {"European Terrestrial Reference Frame 2000", 1186}, {"European Terrestrial Reference Frame 2005", 1204},
+    {"European Terrestrial Reference Frame 2014", 1206}, {"European Terrestrial Reference Frame 2020", 1382},
+};
+struct Ensemble {
+  uint32_t datum_code;
+  std::string_view accuracy;
+  std::span<const EnsembleMember> members;
+};
+constexpr Ensemble kEnsembles[] = {{6326, "2.0", kWgs84Members}, {6258, "0.1", kEtrs89Members}};
+
+// A float as a JSON number; non-finite values have none and become null.
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+std::string underscores_to_spaces(std::string s) {
+  for (char& c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+// Removes white space as Unicode defines it from both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view s) {
+  auto space_len = [](std::string_view t, bool at_end) -> size_t {
+    if (t.empty()) return 0;
+    const unsigned char c = at_end ? t.back() : t.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    static constexpr std::string_view kSpaces[] = {
+        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (std::string_view sp : kSpaces)
+      if (at_end ? t.ends_with(sp) : t.starts_with(sp)) return sp.size();
+    return 0;
+  };
+  while (size_t n = space_len(s, false)) s.remove_prefix(n);
+  while (size_t n = space_len(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace
+
+Json id(uint32_t code) {
+  Json j = Json::object();
+  j["authority"] = "EPSG";
+  j["code"] = code;
+  return j;
+}
+
+Json unit(const Node* node, std::string_view kind) {
+  const bool linear = kind == "LinearUnit";
+  if (!node) return linear ? "metre" : "degree";
+  const double factor = node->number(1).value_or(1.0);
+  const std::string* text = node->text(0);
+  std::string name = text ? underscores_to_spaces(*text) : "";
+  if (linear && std::fabs(factor - 1.0) < 1e-12) return "metre";
+  if (!linear && std::fabs(factor - 0.017453292519943295) < 1e-15) return "degree";
+  std::optional<uint32_t> code = node->epsg();
+  if (linear && std::fabs(factor - 0.3048006096012192) < 1e-12) {
+    name = "US survey foot";
+    code = 9003;
+  } else if (linear && std::fabs(factor - 0.3048) < 1e-12) {
+    name = "foot";
+    code = 9002;
+  }
+  Json u = Json::object();
+  u["type"] = std::string(kind);
+  u["name"] = name;
+  u["conversion_factor"] = number(factor);
+  if (code) u["id"] = id(*code);
+  return u;
+}
+
+std::optional<Json> geographic(const Node& geogcs, bool latitude_first) {
+  const Node* datum = geogcs.child("DATUM");
+  if (!datum || datum->args.empty()) return std::nullopt;
+  const Node* spheroid = datum->child("SPHEROID");
+  if (!spheroid) return std::nullopt;
+  const auto a = spheroid->number(1);
+  const auto rf = spheroid->number(2);
+  if (!a || !rf) return std::nullopt;
+
+  const std::string* datum_text = datum->text(0);
+  const auto datum_code = datum->epsg();
+  const tables::Datum* row = nullptr;
+  for (const auto& r : tables::datums()) {
+    bool match = false;
+    if (datum_text)
+      for (std::string_view alias : r.wkt1_names) match = match || tables::iequals(*datum_text, alias);
+    if (match || datum_code == r.code) {
+      row = &r;
+      break;
+    }
+  }
+
+  Json ellipsoid = Json::object();
+  const std::string* sph_name = spheroid->text(0);
+  ellipsoid["name"] = sph_name ? underscores_to_spaces(*sph_name) : "";
+  ellipsoid["semi_major_axis"] = number(*a);
+  if (*rf != 0.0) ellipsoid["inverse_flattening"] = number(*rf);
+  else ellipsoid["semi_minor_axis"] = number(*a);
+  if (auto c = spheroid->epsg()) ellipsoid["id"] = id(*c);
+
+  std::string datum_name;
+  if (row) {
+    datum_name = std::string(row->name);
+  } else {
+    std::string_view t = datum_text ? std::string_view(*datum_text) : std::string_view();
+    while (t.starts_with("D_")) t.remove_prefix(2);
+    datum_name = underscores_to_spaces(std::string(t));
+  }
+  const std::optional<uint32_t> datum_id = datum_code ? datum_code : row ? std::optional<uint32_t>(row->code) : std::nullopt;
+  const Ensemble* ensemble = nullptr;
+  if (row)
+    for (const auto& e : kEnsembles)
+      if (e.datum_code == row->code) ensemble = &e;
+
+  Json crs = Json::object();
+  crs["type"] = "GeographicCRS";
+  const std::string* name = geogcs.text(0);
+  crs["name"] = name ? *name : "";
+  if (ensemble) {
+    Json d = Json::object();
+    d["name"] = datum_name + " ensemble";
+    Json members = Json::array();
+    for (const auto& m : ensemble->members) {
+      Json member = Json::object();
+      member["name"] = std::string(m.name);
+      member["id"] = id(m.code);
+      members.push_back(std::move(member));
+    }
+    d["members"] = std::move(members);
+    d["ellipsoid"] = std::move(ellipsoid);
+    d["accuracy"] = std::string(ensemble->accuracy);
+    if (datum_id) d["id"] = id(*datum_id);
+    crs["datum_ensemble"] = std::move(d);
+  } else {
+    Json d = Json::object();
+    d["type"] = "GeodeticReferenceFrame";
+    d["name"] = datum_name;
+    d["ellipsoid"] = std::move(ellipsoid);
+    if (datum_id) d["id"] = id(*datum_id);
+    crs["datum"] = std::move(d);
+  }
+
+  const Node* primem = geogcs.child("PRIMEM");
+  const double pm_lon = primem ? primem->number(1).value_or(0.0) : 0.0;
+  if (pm_lon != 0.0) {
+    Json pm = Json::object();
+    const std::string* pm_name = primem->text(0);
+    pm["name"] = pm_name ? *pm_name : "";
+    pm["longitude"] = number(pm_lon);
+    crs["prime_meridian"] = std::move(pm);
+  }
+
+  const auto axes = geogcs.children("AXIS");
+  bool lat_first = latitude_first;
+  if (!axes.empty()) {
+    const std::string* dir = axes.front()->text(1);
+    lat_first = dir && tables::iequals(*dir, "north");
+  }
+  const Json u = unit(geogcs.child("UNIT"), "AngularUnit");
+  Json lat = Json::object();
+  lat["name"] = "Geodetic latitude";
+  lat["abbreviation"] = "Lat";
+  lat["direction"] = "north";
+  lat["unit"] = u;
+  Json lon = Json::object();
+  lon["name"] = "Geodetic longitude";
+  lon["abbreviation"] = "Lon";
+  lon["direction"] = "east";
+  lon["unit"] = u;
+  Json cs = Json::object();
+  cs["subtype"] = "ellipsoidal";
+  cs["axis"] = lat_first ? Json::array({lat, lon}) : Json::array({lon, lat});
+  crs["coordinate_system"] = std::move(cs);
+  if (auto c = geogcs.epsg()) crs["id"] = id(*c);
+  return crs;
+}
+
+std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code) {
+  Parser parser(trim_unicode(wkt));
+  auto top = parser.node();
+  if (!top) return std::nullopt;
+  parser.skip_space();
+  if (!parser.at_end()) return std::nullopt;
+
+  std::optional<Json> built;
+  if (tables::iequals(top->keyword, "GEOGCS")) built = geographic(*top, code.has_value() || top->epsg().has_value());
+  else if (tables::iequals(top->keyword, "PROJCS")) built = projected(*top);
+  if (!built || !built->is_object()) return std::nullopt;
+
+  if (!code) code = top->epsg();
+  if (code) (*built)["id"] = id(*code);  // replaces an "id" where it stands, else appends
+
+  Json out = Json::object();
+  out["$schema"] = std::string(kSchemaUrl);
+  for (auto& [key, value] : built->items()) out[key] = std::move(value);
+  return out;
+}
+
+}  // namespace gorvex::drivers::projjson

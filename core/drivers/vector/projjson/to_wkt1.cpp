@@ -1,0 +1,286 @@
+// PROJJSON to WKT1.
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/number_format.h"
+#include "core/drivers/vector/projjson/projjson.h"
+#include "core/drivers/vector/projjson/tables.h"
+
+namespace gorvex::drivers::projjson {
+
+namespace {
+
+// Member `key` of an object; null when `j` is no object or lacks it.
+const Json* member(const Json* j, std::string_view key) {
+  if (!j || !j->is_object()) return nullptr;
+  auto it = j->find(key);
+  return it == j->end() ? nullptr : &*it;
+}
+const Json* object_member(const Json* j, std::string_view key) {
+  const Json* m = member(j, key);
+  return m && m->is_object() ? m : nullptr;
+}
+std::optional<std::string> string_member(const Json* j, std::string_view key) {
+  const Json* m = member(j, key);
+  if (m && m->is_string()) return m->get<std::string>();
+  return std::nullopt;
+}
+std::optional<double> number_member(const Json* j, std::string_view key) {
+  const Json* m = member(j, key);
+  if (m && m->is_number()) return m->get<double>();
+  return std::nullopt;
+}
+// A non-negative integer number as its value.
+std::optional<uint64_t> non_negative_integer(const Json* j) {
+  if (!j) return std::nullopt;
+  if (j->is_number_unsigned()) return j->get<uint64_t>();
+  if (j->is_number_integer() && j->get<int64_t>() >= 0) return static_cast<uint64_t>(j->get<int64_t>());
+  return std::nullopt;
+}
+// The first element of the "axis" array of "coordinate_system", if any.
+const Json* first_axis(const Json& crs) {
+  const Json* axes = member(object_member(&crs, "coordinate_system"), "axis");
+  if (!axes || !axes->is_array() || axes->empty()) return nullptr;
+  return &(*axes)[0];
+}
+
+std::string num(double v) { return kxbase::format_shortest(v); }
+
+struct MethodRow {
+  std::string_view name;
+  uint32_t code;
+  std::string_view wkt1;
+  std::span<const std::pair<std::string_view, uint32_t>> params;
+};
+
+using P = std::pair<std::string_view, uint32_t>;
+constexpr P kSetA[] = {{"latitude_of_origin", 8801}, {"central_meridian", 8802}, {"scale_factor", 8805},
+                       {"false_easting", 8806}, {"false_northing", 8807}};
+constexpr P kSetB[] = {{"standard_parallel_1", 8823}, {"central_meridian", 8802}, {"false_easting", 8806},
+                       {"false_northing", 8807}};
+constexpr P kSetC[] = {{"latitude_of_center", 8801}, {"longitude_of_center", 8802}, {"false_easting", 8806},
+                       {"false_northing", 8807}};
+constexpr P kLcc2[] = {{"standard_parallel_1", 8823}, {"standard_parallel_2", 8824}, {"latitude_of_origin", 8821},
+                       {"central_meridian", 8822}, {"false_easting", 8826}, {"false_northing", 8827}};
+constexpr P kAlbers[] = {{"standard_parallel_1", 8823}, {"standard_parallel_2", 8824}, {"latitude_of_center", 8821},
+                         {"longitude_of_center", 8822}, {"false_easting", 8826}, {"false_northing", 8827}};
+constexpr P kPolarB[] = {{"latitude_of_origin", 8832}, {"central_meridian", 8833}, {"false_easting", 8806},
+                         {"false_northing", 8807}};
+constexpr P kSinusoidal[] = {{"longitude_of_center", 8802}, {"false_easting", 8806}, {"false_northing", 8807}};
+constexpr P kCassini[] = {{"latitude_of_origin", 8801}, {"central_meridian", 8802}, {"false_easting", 8806},
+                          {"false_northing", 8807}};
+
+// Scanned in order; the first row matching by code or by name wins.
+const std::array<MethodRow, 17> kMethods = {{
+    {"Transverse Mercator", 9807, "Transverse_Mercator", kSetA},
+    {"Transverse Mercator (South Orientated)", 9808, "Transverse_Mercator_South_Orientated", kSetA},
+    {"Mercator (variant A)", 9804, "Mercator_1SP", kSetA},
+    {"Mercator (variant B)", 9805, "Mercator_2SP", kSetB},
+    {"Lambert Conic Conformal (1SP)", 9801, "Lambert_Conformal_Conic_1SP", kSetA},
+    {"Lambert Conic Conformal (2SP)", 9802, "Lambert_Conformal_Conic_2SP", kLcc2},
+    {"Albers Equal Area", 9822, "Albers_Conic_Equal_Area", kAlbers},
+    {"Lambert Azimuthal Equal Area", 9820, "Lambert_Azimuthal_Equal_Area", kSetC},
+    {"Azimuthal Equidistant", 1125, "Azimuthal_Equidistant", kSetC},
+    {"Polar Stereographic (variant A)", 9810, "Polar_Stereographic", kSetA},
+    {"Polar Stereographic (variant B)", 9829, "Polar_Stereographic", kPolarB},
+    {"Oblique Stereographic", 9809, "Oblique_Stereographic", kSetA},
+    {"Stereographic", 0, "Stereographic", kSetA},
+    {"Equidistant Cylindrical", 1028, "Equirectangular", kSetB},
+    {"Sinusoidal", 0, "Sinusoidal", kSinusoidal},
+    {"Lambert Cylindrical Equal Area", 9835, "Cylindrical_Equal_Area", kSetB},
+    {"Cassini-Soldner", 9806, "Cassini_Soldner", kCassini},
+}};
+
+struct NamedUnit {
+  std::string_view name;
+  double factor;
+};
+constexpr std::pair<std::string_view, NamedUnit> kUnits[] = {
+    {"metre", {"metre", 1.0}},
+    {"degree", {"degree", tables::kDegree}},
+    {"foot", {"foot", 0.3048}},
+    {"US survey foot", {"US survey foot", 0.304800609601219}},
+};
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
+}
+
+std::string authority(const Json& crs) {
+  if (auto code = epsg(crs)) return ",AUTHORITY[\"EPSG\",\"" + std::to_string(*code) + "\"]";
+  return "";
+}
+
+std::optional<std::string> projected_wkt(const Json& crs) {
+  const Json* base_crs = object_member(&crs, "base_crs");
+  if (!base_crs) return std::nullopt;
+  auto base = geog_wkt(*base_crs);
+  if (!base) return std::nullopt;
+
+  const Json* conversion = object_member(&crs, "conversion");
+  const Json* method = object_member(conversion, "method");
+  const auto method_code = non_negative_integer(member(object_member(method, "id"), "code"));
+  const std::string method_name = string_member(method, "name").value_or("");
+  const MethodRow* row = nullptr;
+  for (const auto& r : kMethods) {
+    if ((method_code && *method_code == r.code) || tables::iequals(r.name, method_name)) {
+      row = &r;
+      break;
+    }
+  }
+  if (!row) return std::nullopt;
+
+  const std::string name = string_member(&crs, "name").value_or("unnamed");
+  std::string out = "PROJCS[\"" + wkt_str(name) + "\"," + *base + ",PROJECTION[\"" + std::string(row->wkt1) + "\"]";
+
+  const Json* params = member(conversion, "parameters");
+  if (!params || !params->is_array()) return std::nullopt;
+
+  const auto [unit_name, factor] = unit_wkt(member(first_axis(crs), "unit"), true);
+  for (const auto& [wkt_name, code] : row->params) {
+    const Json* found = nullptr;
+    for (const auto& p : *params) {
+      auto c = non_negative_integer(member(object_member(&p, "id"), "code"));
+      if (c && *c == code) {
+        found = &p;
+        break;
+      }
+    }
+    if (!found) continue;
+    const Json* value = member(found, "value");
+    if (!value || !value->is_number()) return std::nullopt;
+    double v = value->get<double>();
+    const Json* unit = member(found, "unit");
+    if (unit && unit->is_string() && unit->get<std::string>() == "metre") {
+      v = v / factor;
+    } else if (unit && unit->is_object()) {
+      const double c = number_member(unit, "conversion_factor").value_or(1.0);
+      const auto type = string_member(unit, "type");
+      if (type == "LinearUnit") v = (c * v) / factor;
+      else if (type == "AngularUnit") v = (c * v) / tables::kDegree;
+    }
+    out += ",PARAMETER[\"" + std::string(wkt_name) + "\"," + num(v) + "]";
+  }
+  out += ",UNIT[\"" + wkt_str(unit_name) + "\"," + num(factor) + "]";
+
+  const Json* axes = member(object_member(&crs, "coordinate_system"), "axis");
+  if (axes && axes->is_array() && axes->size() == 2) {
+    for (const auto& axis : *axes) {
+      const std::string axis_name = string_member(&axis, "name").value_or("Easting");
+      const std::string direction = string_member(&axis, "direction").value_or("east");
+      out += ",AXIS[\"" + wkt_str(axis_name) + "\"," + ascii_upper(direction) + "]";
+    }
+  } else {
+    out += ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";
+  }
+  return out + authority(crs) + "]";
+}
+
+}  // namespace
+
+std::string wkt_str(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out;
+}
+
+std::pair<std::string, double> unit_wkt(const Json* unit, bool linear) {
+  if (unit && unit->is_string()) {
+    const std::string s = unit->get<std::string>();
+    for (const auto& [key, u] : kUnits)
+      if (s == key) return {std::string(u.name), u.factor};
+  } else if (unit && unit->is_object()) {
+    return {string_member(unit, "name").value_or("unknown"), number_member(unit, "conversion_factor").value_or(1.0)};
+  }
+  return linear ? std::pair<std::string, double>{"metre", 1.0} : std::pair<std::string, double>{"degree", tables::kDegree};
+}
+
+std::optional<uint32_t> epsg(const Json& crs) {
+  const Json* id = member(&crs, "id");
+  if (!id) {
+    const Json* ids = member(&crs, "ids");
+    if (!ids || !ids->is_array() || ids->empty()) return std::nullopt;
+    id = &(*ids)[0];
+  }
+  const auto auth = string_member(id, "authority");
+  if (!auth || !tables::iequals(*auth, "EPSG")) return std::nullopt;
+  const Json* code = member(id, "code");
+  if (auto n = non_negative_integer(code)) return static_cast<uint32_t>(*n);
+  if (code && code->is_string()) {
+    std::string_view s = code->get_ref<const std::string&>();
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty() || s.size() > 10) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + uint64_t(c - '0');
+    }
+    if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> geog_wkt(const Json& crs) {
+  const Json* datum = object_member(&crs, "datum");
+  if (!datum) datum = object_member(&crs, "datum_ensemble");
+  if (!datum) return std::nullopt;
+  const Json* ellipsoid = object_member(datum, "ellipsoid");
+  const auto a = number_member(ellipsoid, "semi_major_axis");
+  if (!a) return std::nullopt;
+  double rf = 0;
+  if (auto inv = number_member(ellipsoid, "inverse_flattening")) {
+    rf = *inv;
+  } else if (auto b = number_member(ellipsoid, "semi_minor_axis")) {
+    rf = *a != *b ? *a / (*a - *b) : 0.0;
+  }
+
+  std::string datum_name = string_member(datum, "name").value_or("unknown");
+  static constexpr std::string_view kEnsemble = " ensemble";
+  while (datum_name.size() >= kEnsemble.size() &&
+         datum_name.compare(datum_name.size() - kEnsemble.size(), kEnsemble.size(), kEnsemble) == 0)
+    datum_name.resize(datum_name.size() - kEnsemble.size());
+  std::string wkt_datum;
+  for (const auto& row : tables::datums()) {
+    if (datum_name == row.name) {
+      wkt_datum = std::string(row.wkt1_names.front());
+      break;
+    }
+  }
+  if (wkt_datum.empty()) {
+    size_t b = 0, e = datum_name.size();
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (b < e && ws(datum_name[b])) ++b;
+    while (e > b && ws(datum_name[e - 1])) --e;
+    wkt_datum = datum_name.substr(b, e - b);
+    for (char& c : wkt_datum)
+      if (c == ' ') c = '_';
+  }
+
+  const auto [unit_name, factor] = unit_wkt(member(first_axis(crs), "unit"), false);
+  const Json* pm = member(&crs, "prime_meridian");
+  const double pm_lon = number_member(pm, "longitude").value_or(0.0);
+  const std::string pm_name = string_member(pm, "name").value_or("Greenwich");
+
+  std::string out = "GEOGCS[\"" + wkt_str(string_member(&crs, "name").value_or("unknown")) + "\",DATUM[\"" +
+                    wkt_str(wkt_datum) + "\",SPHEROID[\"" + wkt_str(string_member(ellipsoid, "name").value_or("unknown")) +
+                    "\"," + num(*a) + "," + num(rf) + "]],PRIMEM[\"" + wkt_str(pm_name) + "\"," + num(pm_lon) +
+                    "],UNIT[\"" + wkt_str(unit_name) + "\"," + num(factor) + "]";
+  return out + authority(crs) + "]";
+}
+
+std::optional<std::string> to_wkt1(const Json& crs) {
+  const auto type = string_member(&crs, "type");
+  if (type == "GeographicCRS") return geog_wkt(crs);
+  if (type == "ProjectedCRS") return projected_wkt(crs);
+  return std::nullopt;
+}
+
+}  // namespace gorvex::drivers::projjson

@@ -5,6 +5,8 @@
 // Paper 1395 (1987), pp. 191–193 (the planar construction from the two
 // distances, eqs. for x and y in terms of z1, z2 and z0); the inverse is
 // Newton's method on the forward with a forward-difference Jacobian.
+// Departure: great-circle distances are taken as atan2(|a × b|, a · b)
+// rather than acos(a · b), which is exact near the control points.
 #include <array>
 
 #include "projection_lib/projections/projection_math.h"
@@ -21,6 +23,16 @@ Vec unit(double lam, double phi) {
   return {std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam), std::sin(phi)};
 }
 double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+// Angle between unit vectors. atan2 of the cross and dot products keeps full
+// precision near 0 and π, where acos of the dot product loses half the
+// digits (about 10 cm on the earth next to a control point).
+double angle(const Vec& a, const Vec& b) {
+  const Vec c = cross(a, b);
+  return std::atan2(std::sqrt(dot(c, c)), dot(a, b));
+}
 Vec normalised(const Vec& v) {
   const double n = std::sqrt(dot(v, v));
   return {v[0] / n, v[1] / n, v[2] / n};
@@ -33,10 +45,9 @@ class TwoPointEquidistantProj final : public ProjectionImpl {
     const ProjectionKind& k = p.kind;
     p1_ = unit(to_rad(k.lon1), to_rad(k.lat1));
     p2_ = unit(to_rad(k.lon2), to_rad(k.lat2.value_or(0)));
-    d_ = acos_clamped(dot(p1_, p2_));
+    d_ = angle(p1_, p2_);
     // Construction checks (distinct, non-antipodal points) ran before this.
-    n_ = normalised({p1_[1] * p2_[2] - p1_[2] * p2_[1], p1_[2] * p2_[0] - p1_[0] * p2_[2],
-                     p1_[0] * p2_[1] - p1_[1] * p2_[0]});
+    n_ = normalised(cross(p1_, p2_));
     const Vec m = normalised({p1_[0] + p2_[0], p1_[1] + p2_[1], p1_[2] + p2_[2]});
     lam_m_ = std::atan2(m[1], m[0]);
     phi_m_ = asin_clamped(m[2]);
@@ -74,7 +85,7 @@ class TwoPointEquidistantProj final : public ProjectionImpl {
  private:
   XY unit_forward(double lam, double phi) const {
     const Vec x = unit(lam, phi);
-    const double d1 = acos_clamped(dot(p1_, x)), d2 = acos_clamped(dot(p2_, x));
+    const double d1 = angle(p1_, x), d2 = angle(p2_, x);
     const double xr = (d1 * d1 - d2 * d2) / (2 * d_);
     const double s = d_ / 2 + xr;
     double yr = std::sqrt(std::max(d1 * d1 - s * s, 0.0));

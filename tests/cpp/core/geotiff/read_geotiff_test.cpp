@@ -100,6 +100,31 @@ TEST_F(TifffileFiles, GeoTagsGiveExtentCrsNodataAndDatasetMetadata) {
   EXPECT_TRUE(plain->raster.crs.is_empty());
 }
 
+TEST_F(TifffileFiles, PixelIsPointShiftsHalfACellAndRotationsAreRefused) {
+  auto area = read_geotiff(dir_ + "/geo_area.tif");
+  auto point = read_geotiff(dir_ + "/geo_point.tif");
+  ASSERT_TRUE(area.ok() && point.ok());
+  EXPECT_EQ(area->raster.x_min, 100);
+  EXPECT_EQ(area->raster.y_min, 200 - 4 * 3);
+  EXPECT_EQ(point->raster.x_min, 100 - 1);
+  EXPECT_EQ(point->raster.y_min, 200 + 1.5 - 4 * 3);
+  EXPECT_EQ(point->raster.cell_size_x, 2);
+  EXPECT_EQ(point->raster.cell_size_y, 3);
+
+  auto nan = read_geotiff(dir_ + "/geo_nan.tif");
+  ASSERT_TRUE(nan.ok());
+  EXPECT_TRUE(nan->nodata_declared);
+  EXPECT_TRUE(std::isnan(nan->raster.nodata));
+
+  for (const char* name : {"geo_rotated", "geo_southup"}) {
+    const std::string path = dir_ + "/" + name + ".tif";
+    auto r = read_geotiff(path);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().kind(), Error::Kind::Unsupported);
+    EXPECT_EQ(r.error().text(), path + ": rotated or south-up geotransforms are not supported");
+  }
+}
+
 TEST_F(TifffileFiles, PaletteImagesReadAsTheirIndices) {
   auto path = dir_ + "/palette.tif";
   auto src = gorvex::geotiff::FileSource::open(path);

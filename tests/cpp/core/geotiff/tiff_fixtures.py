@@ -107,6 +107,20 @@ def make(out):
     extratags = [(c, t, n, v, w) for (c, t, n, v, w) in GEO_TAGS]
     save(out, "geo_utm", a, a[None], manifest, extratags=extratags, tile=(16, 16),
          compression="zlib")
+    # Georeferencing variants, kept out of the manifest (pixels are not the point).
+    small = pattern((4, 6), "uint8")
+    scale = (33550, 12, 3, (2.0, 3.0, 0.0), True)
+    tie = (33922, 12, 6, (0.0, 0.0, 0.0, 100.0, 200.0, 0.0), True)
+    point = (34735, 3, 8, (1, 1, 0, 1, 1025, 0, 1, 2), True)
+    variants = {
+        "geo_area": [scale, tie],
+        "geo_point": [scale, tie, point],
+        "geo_nan": [scale, tie, (42113, 2, 0, "nan", True)],
+        "geo_rotated": [(34264, 12, 16, (2, 0.5, 0, 100, 0, -3, 0, 200, 0, 0, 0, 0, 0, 0, 0, 1), True)],
+        "geo_southup": [(33550, 12, 3, (2.0, -3.0, 0.0), True), tie],
+    }
+    for name, tags in variants.items():
+        tifffile.imwrite(f"{out}/{name}.tif", small, extratags=tags)
     with open(f"{out}/manifest.txt", "w") as f:
         f.write("\n".join(manifest) + "\n")
 

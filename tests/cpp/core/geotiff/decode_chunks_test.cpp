@@ -1,0 +1,146 @@
+#include "core/geotiff/decode_chunks.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "core/cog/place.h"
+#include "core/geotiff/gtiff_write.h"
+#include "core/geotiff/read_geotiff.h"
+#include "core/geotiff/tag_scan.h"
+#include "tests/cpp/core/geotiff/tiff_test_support.h"
+
+namespace {
+
+using gorvex::Error;
+using gorvex::cog::BandPair;
+using gorvex::cog::ChunkPlacement;
+using gorvex::cog::place;
+using gorvex::cog::Window;
+
+TEST(Place, ClipsChunksAgainstTheWindow) {
+  // A 16 x 16 tile at the origin into a 20 x 20 window at (5, 5).
+  std::vector<uint16_t> tile(256);
+  std::iota(tile.begin(), tile.end(), 1);
+  std::vector<uint16_t> out(400, 0);
+  const BandPair one[] = {{0, 0}};
+  place<uint16_t>(out, tile, ChunkPlacement{0, 0, 16, 16, 1}, Window{5, 5, 20, 20}, one);
+  for (size_t r = 0; r < 20; ++r)
+    for (size_t c = 0; c < 20; ++c) {
+      const uint16_t want = (r < 11 && c < 11) ? tile[(r + 5) * 16 + c + 5] : 0;
+      ASSERT_EQ(out[r * 20 + c], want) << r << "," << c;
+    }
+}
+
+TEST(Place, EdgeChunksShortBuffersAndBandPairs) {
+  const BandPair one[] = {{0, 0}};
+  // Right-edge tile of data width 3 in a 16-wide buffer: only 3 columns copied.
+  {
+    std::vector<uint8_t> tile(16 * 2, 9), out(5 * 2, 0);
+    place<uint8_t>(out, tile, ChunkPlacement{2, 0, 3, 2, 1}, Window{0, 0, 5, 2}, one);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 9, 9, 9, 0, 0, 9, 9, 9}));
+  }
+  // A buffer shorter than cw x ch: row length from its size, missing samples skipped.
+  {
+    std::vector<uint8_t> chunk{1, 2, 3, 4, 5}, out(9, 7);
+    place<uint8_t>(out, chunk, ChunkPlacement{0, 0, 3, 2, 1}, Window{0, 0, 3, 3}, one);
+    // stride = 5 / 2 = 2: row 0 = 1 2 (3rd column from the next row's start), row 1 from 3.
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 3, 4, 5, 7, 7, 7}));
+  }
+  // Chunky RGB into three bands; a planar chunk into its own band only.
+  {
+    std::vector<int32_t> rgb{1, 2, 3, 4, 5, 6}, out(6, 0);
+    const BandPair pairs[] = {{0, 0}, {1, 1}, {2, 2}};
+    place<int32_t>(out, rgb, ChunkPlacement{0, 0, 2, 1, 3}, Window{0, 0, 2, 1}, pairs);
+    EXPECT_EQ(out, (std::vector<int32_t>{1, 4, 2, 5, 3, 6}));
+    std::vector<int32_t> plane{8, 9};
+    const BandPair to_band1[] = {{0, 1}};
+    place<int32_t>(out, plane, ChunkPlacement{0, 0, 2, 1, 1}, Window{0, 0, 2, 1}, to_band1);
+    EXPECT_EQ(out, (std::vector<int32_t>{1, 4, 8, 9, 3, 6}));
+  }
+}
+
+class DecodeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = tifftest::temp_dir("tiff-decode"); }
+  // A 256 x 256 DEFLATE file of 256 tiles; `bad` tiles replaced by junk.
+  std::string make(const std::vector<size_t>& bad) {
+    std::vector<double> v(256 * 256);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 251);
+    auto r = kxraster::Raster::from_data({.cols = 256, .rows = 256, .data_type = kxraster::DataType::U8}, v);
+    gorvex::gtiff_write::GtiffWriteOptions o;
+    o.tile_size = 16;
+    o.compression = gorvex::gtiff_write::Compression::Deflate;
+    auto p = gorvex::gtiff_write::prepare(*r, o);
+    EXPECT_TRUE(p.ok());
+    for (size_t k : bad) p->images[0].chunks[k] = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3};
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(gorvex::gtiff_write::assemble(*p, [&](const uint8_t* d, size_t n) -> gorvex::Result<void> {
+                  bytes.insert(bytes.end(), d, d + n);
+                  return {};
+                }).ok());
+    const std::string path = dir_ + "/t" + std::to_string(bad.size()) + ".tif";
+    tifftest::write_bytes(path, bytes);
+    return path;
+  }
+  std::string dir_;
+};
+
+TEST_F(DecodeFiles, AFailingChunkInTheMiddleFailsTheReadWithItsError) {
+  const std::string path = make({100});
+  auto r = gorvex::geotiff::read_geotiff(path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData);
+  EXPECT_NE(r.error().text().find(path + ": chunk 100: "), std::string::npos) << r.error().text();
+}
+
+TEST_F(DecodeFiles, SequentialAndThreadedDecodingDeliverEveryChunkOnce) {
+  const std::string path = make({});
+  gorvex::geotiff::GeoTags tags;
+  std::vector<uint32_t> list(256);
+  std::iota(list.begin(), list.end(), 0u);
+  std::reverse(list.begin(), list.end());
+  gorvex::geotiff::ErrorMapper mapper = [](const gorvex::geotiff::DecodeError& e) { return Error::invalid_data(e.message); };
+  struct Run {
+    const char* label;
+    gorvex::geotiff::DecoderFactory factory;
+    bool in_order;
+  };
+  const Run runs[] = {
+      {"threads", [&] { return gorvex::geotiff::open_decoder(path, tags); }, false},
+      {"no worker can open a decoder",
+       [] { return gorvex::Result<gorvex::geotiff::TiffDecoder>(kxbase::Err(Error::invalid_data("no"))); }, true},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.label);
+    auto main = gorvex::geotiff::open_decoder(path, tags);
+    ASSERT_TRUE(main.ok());
+    std::vector<uint32_t> seen;
+    auto rc = gorvex::geotiff::decode_chunks(
+        *main, list, &run.factory, mapper, 0, [&](uint32_t i, gorvex::geotiff::DecodedChunk&& c) -> gorvex::Result<void> {
+          EXPECT_EQ(c.data_width, 16u);
+          seen.push_back(i);
+          return {};
+        });
+    ASSERT_TRUE(rc.ok()) << rc.error().text();
+    if (run.in_order) EXPECT_EQ(seen, list);
+    std::sort(seen.begin(), seen.end());
+    std::vector<uint32_t> all(256);
+    std::iota(all.begin(), all.end(), 0u);
+    EXPECT_EQ(seen, all);
+  }
+  // A handler error stops the call with that error.
+  auto main = gorvex::geotiff::open_decoder(path, tags);
+  gorvex::geotiff::DecoderFactory factory = [&] { return gorvex::geotiff::open_decoder(path, tags); };
+  int calls = 0;
+  auto rc = gorvex::geotiff::decode_chunks(*main, list, &factory, mapper, 0,
+                                           [&](uint32_t, gorvex::geotiff::DecodedChunk&&) -> gorvex::Result<void> {
+                                             if (++calls == 5) return kxbase::Err(Error::invalid_data("stop here"));
+                                             return {};
+                                           });
+  ASSERT_FALSE(rc.ok());
+  EXPECT_EQ(rc.error().text(), "stop here");
+  EXPECT_EQ(calls, 5);
+}
+
+}  // namespace

@@ -276,6 +276,31 @@ std::optional<uint32_t> epsg_shortcut(std::string_view t) {
   return std::nullopt;
 }
 
+// +axis: coordinates are always easting (or longitude) first, so an order
+// of north before east is not applied. Axes pointing west and south negate
+// both coordinates: with the false origin at zero that is the
+// south-orientated variant of the kinds that have one. Any other
+// orientation is refused rather than returned with coordinates of the
+// wrong sign.
+ProjResult<void> apply_axis(const KeyMap& keys, const std::string& proj, ProjectionKind& kind,
+                            Common& c) {
+  const auto axis = value_of(keys, "axis");
+  if (!axis) return {};
+  std::string a(axis->substr(0, 2));
+  for (char& ch : a) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  if (a == "en" || a == "ne") return {};
+  if (a == "ws" && (kind.tag == T::TransverseMercator || kind.tag == T::Bonne) && c.fe == 0 &&
+      c.fn == 0) {
+    kind = ProjectionKind::plain(kind.tag == T::TransverseMercator ? T::TransverseMercatorSouthOrientated
+                                                                  : T::BonneSouthOrientated);
+    return {};
+  }
+  return kxbase::Err(ProjectionError::invalid_param(
+      "axis", "axis order '" + std::string(*axis) + "' is not supported for +proj=" + proj));
+}
+
 }  // namespace
 
 ProjectionError missing_param(std::string_view param, std::string_view proj) {
@@ -314,6 +339,7 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
   c.lat_ts = parse_angle(keys, "lat_ts");
 
   KX_ASSIGN_OR_RETURN(ProjectionKind kind, select_kind(proj, keys, ellipsoid, c));
+  KX_RETURN_IF_ERROR(apply_axis(keys, proj, kind, c));
   KX_ASSIGN_OR_RETURN(const double metres_per_unit, resolve_linear_unit(keys));
   KX_ASSIGN_OR_RETURN(const double pm, resolve_prime_meridian(keys));
 

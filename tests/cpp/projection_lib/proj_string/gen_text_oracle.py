@@ -37,6 +37,7 @@ CODES = [
     5514,                         # Krovak
     2056, 21781,                  # Swiss oblique Mercator
     2236, 27700, 31467,           # transverse Mercator (2236: US survey feet)
+    2053, 22275,                  # transverse Mercator, south orientated
     28992, 3035,                  # oblique stereographic, LAEA
 ]
 

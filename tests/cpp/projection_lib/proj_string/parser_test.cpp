@@ -53,6 +53,8 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
       {"+proj=tmerc +units=furlong", "invalid parameter 'units': unknown unit 'furlong'"},
       {"+proj=tmerc +to_meter=0", "invalid parameter 'to_meter': must be a positive number"},
       {"+proj=tmerc +pm=atlantis", "invalid parameter 'pm': unknown prime meridian 'atlantis'"},
+      {"+proj=tmerc +axis=wsu +x_0=5", "invalid parameter 'axis': axis order 'wsu' is not supported for +proj=tmerc"},
+      {"+proj=krovak +axis=swu", "invalid parameter 'axis': axis order 'swu' is not supported for +proj=krovak"},
       {"+proj=longlat +pm=paris",
        "unsupported projection: PROJ +pm= on a geographic or geocentric CRS is not supported"},
   };
@@ -124,6 +126,11 @@ TEST(ProjStringParser, SelectsTheKindWithItsPayloadAndCommonParameters) {
       // Angles: sexagesimal, radians, hemisphere letters, last key wins.
       {"+proj=tmerc +lat_0=45d30'S +lon_0=0.5r", PK::plain(T::TransverseMercator), 28.64788975654116, -45.5, 0, 0, 1},
       {"+proj=tmerc +lon_0=10 +lon_0=20 +lat_0=45N", PK::plain(T::TransverseMercator), 20, 45, 0, 0, 1},
+      // Axes: north-first order is not applied; west-south is the
+      // south-orientated variant (false origin at zero).
+      {"+proj=tmerc +axis=neu +x_0=5", PK::plain(T::TransverseMercator), 0, 0, 5, 0, 1},
+      {"+proj=tmerc +axis=wsu +lon_0=29", PK::plain(T::TransverseMercatorSouthOrientated), 29, 0, 0, 0, 1},
+      {"+proj=bonne +axis=WSU", PK::plain(T::BonneSouthOrientated), 0, 0, 0, 0, 1},
       // A prime meridian moves the central meridian.
       {"+proj=tmerc +lon_0=3 +pm=paris", PK::plain(T::TransverseMercator), 5.337229166667, 0, 0, 0, 1},
       {"+proj=tpeqd +lon_1=1 +lon_2=3 +lat_2=4 +pm=-10", PK::two_point_equidistant(-9, 0, -7, 4), -10, 0, 0, 0, 1},

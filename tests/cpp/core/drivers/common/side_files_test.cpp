@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir : public ::testing::Test {
+class SideFileDir : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::path(GORVEX_TEST_TMP) / ("side_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -129,7 +129,7 @@ TEST(CrsText, UserTextLabelsAndDisplay) {
   EXPECT_EQ(crs_label(named), "EPSG:32633");
 }
 
-TEST_F(TempDir, SiblingPrefersLowerThenUpperCase) {
+TEST_F(SideFileDir, SiblingPrefersLowerThenUpperCase) {
   put("dem.bil", "");
   EXPECT_EQ(sibling(path("dem.bil"), "hdr"), path("dem.hdr"));
   put("dem.HDR", "");
@@ -138,7 +138,7 @@ TEST_F(TempDir, SiblingPrefersLowerThenUpperCase) {
   EXPECT_EQ(sibling(path("dem.bil"), "HDR"), path("dem.hdr"));
 }
 
-TEST_F(TempDir, PrjRoundTrip) {
+TEST_F(SideFileDir, PrjRoundTrip) {
   kxraster::CrsInfo crs;
   crs.wkt = R"(GEOGCS["WGS 84",DATUM["WGS_1984"],AUTHORITY["EPSG","4326"]])";
   ASSERT_TRUE(write_prj(path("a.TIF"), crs).ok());
@@ -152,7 +152,7 @@ TEST_F(TempDir, PrjRoundTrip) {
   EXPECT_FALSE(fs::exists(path("b.prj")));
 }
 
-TEST_F(TempDir, PamWriteAndReadBack) {
+TEST_F(SideFileDir, PamWriteAndReadBack) {
   ASSERT_TRUE(write_pam_with(path("n.tif"), std::nullopt, -9999.0, 3).ok());
   const std::string doc = get("n.tif.aux.xml");
   EXPECT_EQ(doc,

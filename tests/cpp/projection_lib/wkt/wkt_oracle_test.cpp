@@ -15,6 +15,12 @@ using testing::TextCase;
 
 std::string case_name(const ::testing::TestParamInfo<TextCase>& info) { return info.param.id; }
 
+// The builder itself, not a registry entry the text may declare.
+ProjResult<Crs> build(const std::string& text) {
+  KX_ASSIGN_OR_RETURN(WktNode root, WktParser(text).parse());
+  return wkt::build_crs_from_node(root);
+}
+
 bool waiting_for_kind(const ProjectionError& e) {
   return e.kind() == ProjectionError::Kind::UnsupportedProjection &&
          e.message().find("is not implemented") != std::string::npos;
@@ -25,7 +31,7 @@ class WktProjects : public ::testing::TestWithParam<TextCase> {};
 TEST_P(WktProjects, AgreesWithPyprojToAMillimetreAndRoundTrips) {
   const TextCase& c = GetParam();
   SCOPED_TRACE(c.text);
-  auto crs = epsg::from_wkt(c.text);
+  auto crs = build(c.text);
   if (!crs.ok() && waiting_for_kind(crs.error())) GTEST_SKIP() << "waiting: " << crs.error().text();
   ASSERT_TRUE(crs.ok()) << crs.error().text();
   for (const auto& p : c.points) {
@@ -50,7 +56,7 @@ class WktShifts : public ::testing::TestWithParam<TextCase> {};
 TEST_P(WktShifts, DeclaredShiftToWgs84AgreesWithPyproj) {
   const TextCase& c = GetParam();
   SCOPED_TRACE(c.text);
-  const Crs crs = epsg::from_wkt(c.text).value();
+  const Crs crs = build(c.text).value();
   const Crs wgs84 = proj_string::parse_proj_string("+proj=longlat +datum=WGS84").value();
   for (const auto& p : c.points) {
     SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
@@ -91,7 +97,7 @@ TEST(WktOracle, AllFlavoursOfACodeResolveToTheSameDatum) {
       if (c.id.rfind(std::string(code) + "_", 0) != 0) continue;
       SCOPED_TRACE(c.id);
       ++seen;
-      const Crs crs = epsg::from_wkt(c.text).value();
+      const Crs crs = build(c.text).value();
       EXPECT_EQ(crs.datum().name, name);
       if (std::string(name) != "Custom") {
         EXPECT_EQ(crs.datum().transform, datum::known_datum(name)->transform);

@@ -1,5 +1,6 @@
 #include "core/drivers/nodata.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/drivers/common/crs_text.h"
@@ -53,10 +54,30 @@ bool rst_nodata(std::string_view path, kxraster::Raster& raster) {
   return true;
 }
 
+// The CRS of the first PE string in the bytes of an ERDAS Imagine file.
+std::optional<kxraster::CrsInfo> pe_string_of(const std::string& bytes) {
+  const size_t start = std::min(bytes.find("PROJCS["), bytes.find("GEOGCS["));
+  if (start == std::string::npos) return std::nullopt;
+  int depth = 0;
+  for (size_t i = start; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\0') return std::nullopt;
+    if (c == '[') ++depth;
+    if (c == ']' && --depth == 0) {
+      const std::string text = bytes.substr(start, i + 1 - start);
+      if (!valid_utf8(text)) return std::nullopt;
+      return common::crs_from_text(text);
+    }
+  }
+  return std::nullopt;
+}
+
+// ERDAS Imagine: one read of the file serves the PE string and the marker
+// of a declared nodata value.
 bool hfa_nodata(std::string_view path, kxraster::Raster& raster) {
-  if (std::optional<kxraster::CrsInfo> crs = hfa_pe_string(path)) raster.crs = std::move(*crs);
   const std::optional<std::string> bytes = read_bytes(path);
   if (!bytes) return false;
+  if (std::optional<kxraster::CrsInfo> crs = pe_string_of(*bytes)) raster.crs = std::move(*crs);
   static const std::string kMarker("Eimg_NonInitializedValue\0", 25);
   return bytes->find(kMarker) != std::string::npos;
 }
@@ -84,22 +105,7 @@ std::optional<std::string> rst_flag(std::string_view text, std::string_view key)
 std::optional<kxraster::CrsInfo> hfa_pe_string(std::string_view path) {
   const std::optional<std::string> bytes = read_bytes(path);
   if (!bytes) return std::nullopt;
-  const size_t proj = bytes->find("PROJCS[");
-  const size_t geog = bytes->find("GEOGCS[");
-  const size_t start = std::min(proj, geog);
-  if (start == std::string::npos) return std::nullopt;
-  int depth = 0;
-  for (size_t i = start; i < bytes->size(); ++i) {
-    const char c = (*bytes)[i];
-    if (c == '\0') return std::nullopt;
-    if (c == '[') ++depth;
-    if (c == ']' && --depth == 0) {
-      const std::string text = bytes->substr(start, i + 1 - start);
-      if (!valid_utf8(text)) return std::nullopt;
-      return common::crs_from_text(text);
-    }
-  }
-  return std::nullopt;
+  return pe_string_of(*bytes);
 }
 
 RasterDataset finish(kxraster::Raster raster, std::string_view path, formats::RasterDriver driver) {

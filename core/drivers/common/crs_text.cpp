@@ -157,11 +157,8 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text) {
   std::optional<kxraster::CrsInfo> info = parse_reference(text);
   if (!info) return kxbase::Err(Error::crs("cannot parse '" + std::string(trim(text)) + "'"));
-  if (info->wkt && !info->epsg) {
-    // The codes a WKT carries or names: its root authority, an ESRI name.
-    if (std::optional<kxraster::CrsInfo> found = crs_from_text(*info->wkt)) info->epsg = found->epsg;
-  }
-  return *info;
+  // The codes a WKT carries or names: its root authority, an ESRI name.
+  return spatial_ref(std::move(*info));
 }
 
 std::optional<std::string> wkt_name(std::string_view wkt) {
@@ -185,6 +182,13 @@ std::string crs_label(const kxraster::CrsInfo& crs) {
 std::optional<std::string> crs_display(const kxraster::CrsInfo& crs) {
   if (crs.epsg) return "EPSG:" + std::to_string(*crs.epsg);
   return crs.wkt;
+}
+
+kxraster::CrsInfo spatial_ref(kxraster::CrsInfo crs) {
+  if (!crs.epsg && crs.wkt) {
+    if (std::optional<kxraster::CrsInfo> found = crs_from_text(*crs.wkt)) crs.epsg = found->epsg;
+  }
+  return crs;
 }
 
 std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs) { return crs.wkt; }

@@ -45,7 +45,13 @@ std::string crs_label(const kxraster::CrsInfo& crs);
 // The CRS as reported to Python: "EPSG:{code}", else the WKT, else none.
 std::optional<std::string> crs_display(const kxraster::CrsInfo& crs);
 
+// The record with the EPSG code its WKT carries or names (root authority,
+// ESRI name) filled in when it has none.
+kxraster::CrsInfo spatial_ref(kxraster::CrsInfo crs);
+
 // The WKT1 text written into side files; none when none can be made.
 std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs);
+// The same, by the name the format drivers use for .prj texts.
+inline std::optional<std::string> esri_wkt(const kxraster::CrsInfo& crs) { return file_wkt(crs); }
 
 }  // namespace gorvex::drivers::common

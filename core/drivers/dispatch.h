@@ -1,0 +1,45 @@
+// The core's own raster drivers: which reader takes a local file, which
+// writer takes a driver, and the subdataset names ("GPKG:path:table",
+// "NETCDF:...").
+//
+// Each entry point answers in one of three ways: std::nullopt (not handled:
+// nothing was read or written, the caller tries its next candidate), a value,
+// or an Error (a driver was chosen and failed; the caller must not try
+// another).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/dataset.h"
+#include "core/error.h"
+#include "core/formats.h"
+
+namespace gorvex::drivers {
+
+template <class T>
+using Answer = std::optional<Result<T>>;
+
+// The reader of a local raster file by signature and extension.
+Answer<RasterDataset> read(const std::string& path);
+
+// The writer of `driver`. GTiff, COG, AIG, HFA, DTED, VRT, STACIT and GDAL
+// are not handled here.
+Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
+                   formats::RasterDriver driver, const RasterWriteOptions& options);
+
+// A GeoPackage subdataset name split into its path and table: the prefix
+// "GPKG:" or "gpkg:" (exact), the rest split at its last ':'; none when
+// either part would be empty.
+struct GpkgSubdataset {
+  std::string path;
+  std::string table;
+  bool operator==(const GpkgSubdataset&) const = default;
+};
+std::optional<GpkgSubdataset> parse_gpkg_subdataset(std::string_view name);
+
+// Opens a subdataset name; not handled for any other text.
+Answer<RasterDataset> open_subdataset(std::string_view name);
+
+}  // namespace gorvex::drivers

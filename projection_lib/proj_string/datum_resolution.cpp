@@ -40,7 +40,7 @@ struct EllipsoidKey {
   double rf;
 };
 
-constexpr std::array<EllipsoidKey, 40> kEllipsoidKeys = {{
+constexpr auto kEllipsoidKeys = std::to_array<EllipsoidKey>({
     {"wgs84", "WGS 84", true, 0, 0},
     {"wgs_84", "WGS 84", true, 0, 0},
     {"wgs72", "WGS 72", true, 0, 0},
@@ -81,7 +81,7 @@ constexpr std::array<EllipsoidKey, 40> kEllipsoidKeys = {{
     {"sphere", "Sphere", true, 0, 0},
     {"fischer", "Fischer 1960", true, 0, 0},
     {"wgs66", "WGS 66", false, 6378145, 298.25},
-}};
+});
 
 // +datum names that fix only the ellipsoid (datums without a shift here).
 struct DatumEllipsoidKey {
@@ -89,7 +89,7 @@ struct DatumEllipsoidKey {
   std::string_view ellipsoid_key;
 };
 
-constexpr std::array<DatumEllipsoidKey, 21> kDatumEllipsoids = {{
+constexpr auto kDatumEllipsoids = std::to_array<DatumEllipsoidKey>({
     {"wgs84", "wgs84"},      {"wgs72", "wgs72"},        {"nad27", "clrk66"},
     {"osgb36", "airy"},      {"ed50", "intl"},          {"european1950", "intl"},
     {"hpgn", "grs80"},       {"nad83", "grs80"},        {"nad83csrs", "grs80"},
@@ -97,7 +97,7 @@ constexpr std::array<DatumEllipsoidKey, 21> kDatumEllipsoids = {{
     {"etrs89", "grs80"},     {"etrf89", "grs80"},       {"nzgd49", "intl"},
     {"nzgd2000", "grs80"},   {"jgd2000", "grs80"},      {"jgd2011", "grs80"},
     {"sirgas2000", "grs80"}, {"ggrs87", "grs80"},       {"greek", "grs80"},
-}};
+});
 
 // Datums known by name: a stored datum of the library, or a shift given
 // here as the published PROJ definition of the name (position vector).
@@ -110,7 +110,7 @@ struct DatumKey {
   std::array<double, 7> p;
 };
 
-constexpr std::array<DatumKey, 19> kDatums = {{
+constexpr auto kDatums = std::to_array<DatumKey>({
     {"wgs84", "WGS 84", {}, {}, 0, {}},
     {"nad83", "NAD 83", {}, {}, 0, {}},
     {"hpgn", "NAD 83", {}, {}, 0, {}},
@@ -131,7 +131,7 @@ constexpr std::array<DatumKey, 19> kDatums = {{
     {"carthage", {}, "Carthage", "clrk80ign", 3, {-263, 6, 431, 0, 0, 0, 0}},
     {"hermannskogel", {}, "Hermannskogel", "bessel", 7,
      {577.326, 90.129, 463.919, 5.137, 1.474, 5.297, 2.4232}},
-}};
+});
 
 Ellipsoid custom_sphere(double r) {
   Ellipsoid e = Ellipsoid::sphere(r);
@@ -162,7 +162,7 @@ struct Unit {
 };
 
 // The unit names of PROJ definitions and their lengths in metres.
-constexpr std::array<Unit, 21> kUnits = {{
+constexpr auto kUnits = std::to_array<Unit>({
     {"km", 1000.0},
     {"m", 1.0},
     {"dm", 0.1},
@@ -184,14 +184,14 @@ constexpr std::array<Unit, 21> kUnits = {{
     {"ind-yd", 0.91439523},
     {"ind-ft", 0.30479841},
     {"ind-ch", 20.11669506},
-}};
+});
 
 struct Meridian {
   std::string_view key;
   double degrees;
 };
 
-constexpr std::array<Meridian, 14> kMeridians = {{
+constexpr auto kMeridians = std::to_array<Meridian>({
     {"greenwich", 0.0},
     {"lisbon", -9.131906111111},
     {"paris", 2.337229166667},
@@ -206,7 +206,7 @@ constexpr std::array<Meridian, 14> kMeridians = {{
     {"athens", 23.7163375},
     {"oslo", 10.722916666667},
     {"copenhagen", 12.57788},
-}};
+});
 
 }  // namespace
 

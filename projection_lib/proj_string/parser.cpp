@@ -23,7 +23,7 @@ struct Name {
 };
 
 // "+proj=" names of the kinds that take no payload and no further key.
-constexpr std::array<Name, 117> kPlainNames = {{
+constexpr auto kPlainNames = std::to_array<Name>({
     {"longlat", T::Geographic}, {"latlong", T::Geographic}, {"lonlat", T::Geographic},
     {"latlon", T::Geographic}, {"geog", T::Geographic}, {"geographic", T::Geographic},
     {"geocent", T::Geocentric}, {"geocentric", T::Geocentric}, {"ecef", T::Geocentric},
@@ -62,15 +62,7 @@ constexpr std::array<Name, 117> kPlainNames = {{
     {"putp6", T::PutninsP6}, {"putp6p", T::PutninsP6p}, {"qua_aut", T::QuarticAuthalic},
     {"fouc", T::Foucaut}, {"fouc_s", T::Foucaut}, {"weren", T::WerenskioldI},
     {"collg", T::Collignon},
-    // Payload kinds are dispatched by name below; listed here only so that
-    // the table documents every accepted name.
-    {"merc", T::Mercator}, {"utm", T::Utm}, {"ups", T::PolarStereographic},
-    {"stere", T::PolarStereographic}, {"eqc", T::Equirectangular},
-    {"eqrect", T::Equirectangular}, {"equirectangular", T::Equirectangular},
-    {"plate_carree", T::Equirectangular}, {"cea", T::CylindricalEqualArea},
-    {"lcc", T::LambertConformalConic}, {"aea", T::AlbersEqualAreaConic},
-    {"pconic", T::PerspectiveConic}, {"euler", T::Euler},
-}};
+});
 
 // Names with a payload or a rule of their own.
 struct PayloadName {
@@ -82,7 +74,7 @@ struct PayloadName {
   std::string_view lat2_reason;
 };
 
-constexpr std::array<PayloadName, 11> kTwoParallelNames = {{
+constexpr auto kTwoParallelNames = std::to_array<PayloadName>({
     {"lcc", T::LambertConformalConic, "LCC requires +lat_1=", "-"},
     {"aea", T::AlbersEqualAreaConic, "Albers Equal-Area requires +lat_1=",
      "Albers Equal-Area requires +lat_2="},
@@ -96,7 +88,7 @@ constexpr std::array<PayloadName, 11> kTwoParallelNames = {{
     {"vitk1", T::VitkovskyI, "", ""},
     {"ccon", T::CentralConic, "", "-"},
     {"lagrng", T::Lagrange, "", "-"},
-}};
+});
 
 struct Common {
   double lon0 = 0, lat0 = 0, fe = 0, fn = 0, scale = 1;

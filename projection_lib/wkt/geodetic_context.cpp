@@ -26,7 +26,7 @@ struct CatalogueKey {
 
 // Normalised datum names: the customary short names, the OGC WKT1 and EPSG
 // names, and the ESRI names with their "D_" prefix removed.
-constexpr std::array<CatalogueKey, 79> kCatalogue = {{
+constexpr auto kCatalogue = std::to_array<CatalogueKey>({
     {"wgs84", "WGS 84"},
     {"wgs1984", "WGS 84"},
     {"dwgs1984", "WGS 84"},
@@ -106,7 +106,7 @@ constexpr std::array<CatalogueKey, 79> kCatalogue = {{
     {"ireland1965", "TM65"},
     {"pulkovo1942adj1958", "Pulkovo 1942(58)"},
     {"pulkovo1942adj1983", "Pulkovo 1942(83)"},
-}};
+});
 
 std::optional<Datum> lookup(std::string_view key) {
   for (const CatalogueKey& k : kCatalogue) {

@@ -68,7 +68,7 @@ struct Method {
 
 // Methods with a rule of their own, and names beyond the kinds' variant
 // names (a kind without payload is also accepted under its variant name).
-constexpr std::array<Method, 65> kMethods = {{
+constexpr auto kMethods = std::to_array<Method>({
     {"mercator1sp", T::Mercator, Rule::Mercator},
     {"mercator", T::Mercator, Rule::Mercator},
     {"mercatorvarianta", T::Mercator, Rule::Mercator},
@@ -134,25 +134,25 @@ constexpr std::array<Method, 65> kMethods = {{
     {"centralconic", T::CentralConic, Rule::CentralConic},
     {"loximuthal", T::Loximuthal, Rule::Loximuthal},
     {"lagrange", T::Lagrange, Rule::Lagrange},
-}};
+});
 
 // Kinds whose own variant name is not a method name.
-constexpr std::array<ProjectionTag, 13> kNotByVariantName = {
+constexpr auto kNotByVariantName = std::to_array<ProjectionTag>({
     T::Geocentric, T::Vertical, T::Utm, T::Geostationary, T::WebMercator,
     T::AlbersEqualAreaConic, T::HotineObliqueMercator, T::PolarStereographic, T::MbtFps, T::MbtS,
     T::Mbtfpp, T::Mbtfpq, T::Craster,
-};
+});
 
 // Methods whose origin is a projection centre: a latitude of centre wins
 // over a latitude of origin.
-constexpr std::array<std::string_view, 11> kCentreMethods = {
+constexpr auto kCentreMethods = std::to_array<std::string_view>({
     "krovak", "krovaknorthorientated", "azimuthalequidistant", "lambertazimuthalequalarea", "labordeobliquemercator",
     "hotineobliquemercatorazimuthcenter", "hotineobliquemercatorazimuthnaturalorigin",
     "rectifiedskeworthomorphiccenter", "rectifiedskeworthomorphicnaturalorigin",
     "hotineobliquemercatorvarianta", "hotineobliquemercatorvariantb",
-};
+});
 
-constexpr std::array<std::string_view, 34> kAngularNames = {
+constexpr auto kAngularNames = std::to_array<std::string_view>({
     "w", "azimuth", "centralmeridian", "xyplanerotation", "initiallongitude", "latitudeoforigin",
     "latitudeofcenter", "longitudeofcenter", "longitudeoforigin", "standardparallel1",
     "standardparallel2", "latitudeof1stpoint", "latitudeof2ndpoint", "rectifiedgridangle",
@@ -164,12 +164,12 @@ constexpr std::array<std::string_view, 34> kAngularNames = {
     "azimuthofinitialline", "anglefromrectifiedtoskewgrid", "colatitudeofconeaxis",
     "latitudeofpseudostandardparallel", "pseudostandardparallel1", "longitudeoftrueorigin",
     "latitudeoftrueorigin", "azimuthatprojectioncentre",
-};
+});
 
-constexpr std::array<std::string_view, 7> kLinearNames = {
+constexpr auto kLinearNames = std::to_array<std::string_view>({
     "falseeasting", "falsenorthing", "satelliteheight", "eastingatfalseorigin",
     "northingatfalseorigin", "eastingatprojectioncentre", "northingatprojectioncentre",
-};
+});
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view name) {

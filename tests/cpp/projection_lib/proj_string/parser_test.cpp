@@ -223,3 +223,38 @@ TEST(ProjStringParser, EpsgShortcutsGoToTheRegistry) {
 
 }  // namespace
 }  // namespace kxprojection::proj_string
+
+namespace kxprojection::proj_string {
+namespace {
+
+// Every projection name of the reader selects a kind (given the parallels
+// and zone the conic and UTM names require).
+TEST(ProjStringParser, AcceptsEveryProjectionName) {
+  const char* names[] = {
+      "longlat", "latlong", "lonlat", "latlon", "geog", "geographic", "geocent", "geocentric",
+      "ecef", "cart", "webmerc", "wmerc", "web_mercator", "tmerc", "tmerc_ellps", "tmerc_so",
+      "aeqd", "laea", "krovak", "ortho", "gnom", "oblique_stereographic", "sterea", "ostere",
+      "tob_mer", "tobmerc", "wink2", "wink1", "wintri", "kav_v", "kav5", "kavrayskiy_v",
+      "kav_vii", "kavrayskiy_vii", "kav7", "sinu", "moll", "mbtfps", "mbt_s", "mbtfpp", "mbtfpq",
+      "nell", "nell_h", "eqearth", "robin", "robin_s", "aitoff", "vandg", "vandg1",
+      "van_der_grinten", "hammer", "hammer_eckert", "hatano", "eck1", "eck2", "eck3", "eck4",
+      "eck5", "eck6", "wag1", "wag2", "wag3", "wag4", "wag5", "wag6", "mill", "miller", "gall",
+      "gall_stere", "gstmerc", "gall_peters", "gallpeters", "cea_gall_peters", "behrmann",
+      "hobodyer", "hobo_dyer", "natearth", "natural_earth", "natearth2", "natural_earth2",
+      "patterson", "times", "fahey", "tcea", "poly", "cass", "bonne", "bonne_so", "bonne_south",
+      "crast", "putp4p", "putp1", "putp2", "putp3", "putp3p", "putp5", "putp5p", "putp6",
+      "putp6p", "qua_aut", "fouc", "fouc_s", "weren", "collg", "merc", "utm", "ups", "stere",
+      "eqc", "eqrect", "equirectangular", "plate_carree", "cea", "lcc", "aea", "pconic", "euler",
+      "tissot", "murd1", "murd2", "murd3", "vitk1", "ccon", "lagrng", "loxim", "tpeqd", "omerc",
+      "hotine", "somerc", "geos",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const ProjResult<CrsDefinition> def =
+        parse_definition(std::string("+proj=") + name + " +lat_1=10 +lat_2=20 +zone=1");
+    EXPECT_TRUE(def.ok()) << def.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace kxprojection::proj_string

@@ -255,3 +255,54 @@ TEST(WktBuilder, BoundCrsGivesTheSourceDatumItsShift) {
 
 }  // namespace
 }  // namespace kxprojection
+
+namespace kxprojection {
+namespace {
+
+// Every method name of the builder, written as the writers do (mixed case,
+// underscores), maps onto a kind.
+TEST(WktBuilder, AcceptsEveryMethodName) {
+  const char* names[] = {
+      "aitoff", "albers", "albersconicequalarea", "azimuthalequidistant", "behrmann", "bonne",
+      "bonnesouthorientated", "cassini", "centralconic", "collignon", "crasterparabolic",
+      "cylindricalequalarea", "eckerti", "eckertii", "eckertiii", "eckertiv", "eckertv",
+      "eckertvi", "eqc", "equalearth", "equidistantcylindrical", "equirectangular", "euler",
+      "fahey", "foucaut", "gallpeters", "gallstereographic", "geographic", "geostationarysatellite",
+      "gnomonic", "hammer", "hatano", "hobodyer", "hotineobliquemercatorazimuthcenter",
+      "hotineobliquemercatorazimuthnaturalorigin", "igacplanocartesiano", "kavrayskiyv",
+      "kavrayskiyvii", "krovak", "labordeobliquemercator", "lagrange", "lambertazimuthalequalarea",
+      "lambertconformalconic", "lambertconformalconic1sp", "lambertconformalconic2sp",
+      "lambertconformalconic2spbelgium", "lambertconformalconicspbelgium",
+      "lambertconicconformalwestorientated", "lambertconicnearconformal",
+      "lambertcylindricalequalarea", "loximuthal", "mcbrydethomasflatpolarparabolic",
+      "mcbrydethomasflatpolarquartic", "mcbrydethomasflatpolarsine", "mcbrydethomasflatpolesine",
+      "mercator", "mercator1sp", "mercatorauxiliarysphere", "millercylindrical", "mollweide",
+      "murdochi", "murdochii", "murdochiii", "naturalearth", "naturalearthii", "nell",
+      "nellhammer", "newzealandmapgrid", "obliquestereographic", "orthographic", "patterson",
+      "perspectiveconic", "platecarree", "polarstereographicvarianta",
+      "polarstereographicvariantc", "polyconic", "putninsp1", "putninsp2", "putninsp3",
+      "putninsp3p", "putninsp4p", "putninsp5", "putninsp5p", "putninsp6", "putninsp6p",
+      "quarticauthalic", "rectifiedskeworthomorphiccenter",
+      "rectifiedskeworthomorphicnaturalorigin", "robinson", "sinusoidal", "stereographic",
+      "stereographicnorthpole", "stereographicsouthpole", "times", "tissot", "toblermercator",
+      "transversecylindricalequalarea", "transversemercator", "transversemercatorsouthorientated",
+      "transversemercatorzonedgridsystem", "tunisiamininggrid", "twopointequidistant",
+      "vandergrinten", "vandergrinteni", "vitkovskyi", "wagneri", "wagnerii", "wagneriii",
+      "wagneriv", "wagnerv", "wagnervi", "werenskioldi", "winkeli", "winkelii", "winkeltripel",
+      // EPSG method names of WKT2 texts and further writers' names.
+      "Lambert Conic Conformal (1SP)", "Lambert Conic Conformal (2SP)", "Albers Equal Area",
+      "Polar Stereographic (variant B)", "Polar_Stereographic", "Mercator (variant A)",
+      "Mercator (variant B)", "Mercator_2SP", "Hotine Oblique Mercator (variant A)",
+      "Hotine Oblique Mercator (variant B)", "Cassini-Soldner", "Krovak (North Orientated)",
+      "Double_Stereographic", "American Polyconic", "Gauss_Kruger",
+  };
+  EXPECT_EQ(std::size(names) - 15, 115u);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const ProjResult<wkt::WktDefinition> def = definition(projcs(name, ""));
+    EXPECT_TRUE(def.ok()) << def.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace kxprojection

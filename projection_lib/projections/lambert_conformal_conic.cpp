@@ -35,7 +35,7 @@ class LccProj final : public ProjectionImpl {
     if (!(std::fabs(phi) <= 1.5707963268948966)) {
       return kxbase::Err(ProjectionError::out_of_bounds("latitude out of range"));
     }
-    const double rho = af_ * std::pow(iso_t(std::clamp(phi, -kHalfPi, kHalfPi), e_), n_);
+    const double rho = af_ * std::exp(n_ * ln_iso_t(std::clamp(phi, -kHalfPi, kHalfPi), e_));
     if (!std::isfinite(rho)) {
       // The pole at the apex's far side projects to infinity.
       return kxbase::Err(ProjectionError::out_of_bounds("latitude out of range"));

@@ -1,10 +1,10 @@
 // Ellipsoid terms and guards shared by the conformal, equal-area and world
 // projections (private to projections/).
 //
-// Sources: J. P. Snyder, Map Projections — A Working Manual, USGS
+// Source: J. P. Snyder, Map Projections — A Working Manual, USGS
 // Professional Paper 1395 (1987): the isometric term t (eq. 15-9), its
-// inverse (eq. 7-9), the parallel radius m (eq. 14-15) and the authalic
-// term q (eq. 3-12).
+// inverse through the conformal latitude (eq. 3-5), the parallel radius m
+// (eq. 14-15) and the authalic term q (eq. 3-12).
 #pragma once
 
 #include <algorithm>
@@ -49,17 +49,29 @@ inline double iso_t(double phi, double e) {
   return std::tan(kQuarterPi - phi / 2) / std::pow((1 - s) / (1 + s), e / 2);
 }
 
-// Latitude of Snyder's t by the fixed-point iteration of eq. 7-9. It
-// contracts by about e² per step; the cap keeps it bounded for any input.
+// ln t(φ) = ln tan(π/4 − φ/2) + e atanh(e sin φ), without the powers.
+inline double ln_iso_t(double phi, double e) {
+  return std::log(std::tan(kQuarterPi - phi / 2)) + e * std::atanh(e * std::sin(phi));
+}
+
+// Latitude of Snyder's t: the conformal latitude χ = π/2 − 2 atan t, the
+// series of Snyder eq. 3-5 (to e⁸) for φ − χ, then one Newton step on
+// ln t(φ) (d ln t/dφ = −(1 − e²)/((1 − e² sin² φ) cos φ)), which leaves
+// an error far below 1e-15 rad. No loop: the cost is fixed for any input.
 inline double phi_from_t(double t, double e) {
-  double phi = kHalfPi - 2 * std::atan(t);
-  if (e == 0) return phi;
-  for (int i = 0; i < 30; ++i) {
-    const double s = e * std::sin(phi);
-    const double next = kHalfPi - 2 * std::atan(t * std::pow((1 - s) / (1 + s), e / 2));
-    const double d = next - phi;
-    phi = next;
-    if (!(std::fabs(d) >= 1e-14)) break;
+  const double chi = kHalfPi - 2 * std::atan(t);
+  if (e == 0 || !(t > 0) || !std::isfinite(t)) return chi;
+  const double e2 = e * e, e4 = e2 * e2, e6 = e4 * e2, e8 = e4 * e4;
+  const double s2 = std::sin(2 * chi), c2 = std::cos(2 * chi);
+  // sin 4χ, sin 6χ, sin 8χ from sin 2χ and cos 2χ.
+  const double s4 = 2 * s2 * c2, c4 = c2 * c2 - s2 * s2;
+  const double s6 = s4 * c2 + c4 * s2, s8 = 2 * s4 * c4;
+  double phi = chi + (e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360) * s2 +
+               (7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520) * s4 + (7 * e6 / 120 + 81 * e8 / 1120) * s6 +
+               (4279 * e8 / 161280) * s8;
+  if (std::fabs(phi) < kHalfPi - 1e-9) {
+    const double s = std::sin(phi), c = std::cos(phi);
+    phi += (ln_iso_t(phi, e) - std::log(t)) * c * (1 - e2 * s * s) / (1 - e2);
   }
   return phi;
 }

@@ -267,3 +267,21 @@ def test_classes_cannot_be_instantiated():
     assert Layer.from_geojson.__text_signature__ == "(data, name=None, crs=None)"
     assert Layer.to_arrow.__text_signature__ == \
         '($self, geometry_encoding="wkb", coordinates="separated", geometry_column="geometry", fid_column=None)'
+
+
+def test_geodataframes_go_through_geojson_with_their_crs():
+    gpd = pytest.importorskip("geopandas")
+    shapely = pytest.importorskip("shapely")
+    frame = gpd.GeoDataFrame({"a": [1, 2]}, geometry=[shapely.Point(1, 2), shapely.Point(3, 4)], crs="EPSG:32633")
+    layer = Layer.from_geojson(frame, name="pts")
+    assert (layer.name, layer.crs, len(layer)) == ("pts", "EPSG:32633", 2)
+    assert layer.crs_wkt == frame.crs.to_wkt()
+    assert layer.columns() == {"a": [1, 2]}
+    # Offering the Arrow protocol too, a GeoDataFrame is still read as GeoJSON.
+    assert VectorDataset._from_layers(frame).layer_names == ["layer"]
+    bare = gpd.GeoDataFrame({"a": [1]}, geometry=[shapely.Point(1, 2)])
+    assert Layer.from_geojson(bare).crs == "EPSG:4326"
+    # Back again: the same frame.
+    again = layer.to_geopandas()
+    assert again.crs == frame.crs
+    assert again.geometry.equals(frame.geometry)

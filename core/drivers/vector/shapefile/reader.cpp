@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/thread_pool.h"
+#include "core/crs/epsg.h"
 #include "core/crs/wkt1.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/rings.h"
@@ -241,6 +242,9 @@ Result<kxvector::Layer> read(const std::string& path) {
   }
   std::optional<std::string> prj;
   if (auto p = sidecar(base, "prj")) prj = read_text(*p);
+  // Identifying the CRS needs the EPSG table: start loading it while the
+  // shapes are decoded.
+  if (prj) crs::epsg::prefetch();
   std::optional<std::string> cpg;
   if (auto p = sidecar(base, "cpg")) cpg = read_text(*p);
 

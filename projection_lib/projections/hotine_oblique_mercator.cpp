@@ -11,41 +11,63 @@
 // construction with radius a puts points of the RSO and HOM grids hundreds
 // of metres from their registry coordinates. The EPSG "variant A" codes
 // (false origin at the natural origin) are this projection with the false
-// origin moved by uc along the rotated u axis.
+// origin moved by uc along the rotated u axis (hotine_variant_a_offset).
+#include "projection_lib/projections/hotine_oblique_mercator.h"
+
 #include "projection_lib/projections/projection_math.h"
 
 namespace kxprojection::projections {
 
 namespace {
 
+// The constants of the aposphere and of the rotation (EPSG Guidance Note
+// 7-2, method 9815).
+struct HotineConstants {
+  double e = 0, b = 1, a = 1, h = 1, gamma0 = 0, lam0 = 0, uc = 0, gammac = 0;
+
+  explicit HotineConstants(const ProjectionParams& p) {
+    e = p.ellipsoid.e < 1e-12 ? 0 : p.ellipsoid.e;
+    const double e2 = e * e;
+    const double phic = to_rad(p.lat0), lamc = to_rad(p.lon0);
+    const double alpha = to_rad(p.kind.azimuth);
+    gammac = to_rad(p.kind.rectified_grid_angle.value_or(p.kind.azimuth));
+    const double sc = std::sin(phic), cc = std::cos(phic);
+    b = std::sqrt(1 + e2 * cc * cc * cc * cc / (1 - e2));
+    a = p.ellipsoid.a * b * p.scale * std::sqrt(1 - e2) / (1 - e2 * sc * sc);
+    const double t0 = iso_t(phic, e);
+    const double d = b * std::sqrt(1 - e2) / (cc * std::sqrt(1 - e2 * sc * sc));
+    const double d2m1 = std::max(0.0, d * d - 1);
+    const double f = d + std::copysign(std::sqrt(d2m1), phic);
+    h = f * std::pow(t0, b);
+    const double g = (f - 1 / f) / 2;
+    gamma0 = std::asin(std::clamp(std::sin(alpha) / d, -1.0, 1.0));
+    lam0 = lamc - std::asin(std::clamp(g * std::tan(gamma0), -1.0, 1.0)) / b;
+    // uc: the distance along the central line from the natural origin (where
+    // it crosses the aposphere's equator) to the centre, signed by φc.
+    if (std::fabs(std::cos(alpha)) < 1e-12) {
+      uc = a * (lamc - lam0);
+    } else {
+      uc = std::copysign(std::fabs(a / b * std::atan(std::sqrt(d2m1) / std::cos(alpha))), phic);
+    }
+  }
+};
+
 class HotineObliqueMercatorProj final : public ProjectionImpl {
  public:
   explicit HotineObliqueMercatorProj(const ProjectionParams& p)
-      : e_(p.ellipsoid.e < 1e-12 ? 0 : p.ellipsoid.e), fe_(p.false_easting), fn_(p.false_northing) {
-    const double e2 = e_ * e_;
-    const double phic = to_rad(p.lat0), lamc = to_rad(p.lon0);
-    const double alpha = to_rad(p.kind.azimuth);
-    const double gammac = to_rad(p.kind.rectified_grid_angle.value_or(p.kind.azimuth));
-    const double sc = std::sin(phic), cc = std::cos(phic);
-    b_ = std::sqrt(1 + e2 * cc * cc * cc * cc / (1 - e2));
-    a_ = p.ellipsoid.a * b_ * p.scale * std::sqrt(1 - e2) / (1 - e2 * sc * sc);
-    const double t0 = iso_t(phic, e_);
-    const double d = b_ * std::sqrt(1 - e2) / (cc * std::sqrt(1 - e2 * sc * sc));
-    const double d2m1 = std::max(0.0, d * d - 1);
-    const double f = d + std::copysign(std::sqrt(d2m1), phic);
-    h_ = f * std::pow(t0, b_);
-    const double g = (f - 1 / f) / 2;
-    gamma0_ = std::asin(std::clamp(std::sin(alpha) / d, -1.0, 1.0));
-    lam0_ = lamc - std::asin(std::clamp(g * std::tan(gamma0_), -1.0, 1.0)) / b_;
-    if (std::fabs(std::cos(alpha)) < 1e-12) {
-      uc_ = a_ * (lamc - lam0_);
-    } else {
-      uc_ = std::copysign(std::fabs(a_ / b_ * std::atan(std::sqrt(d2m1) / std::cos(alpha))), phic);
-    }
+      : fe_(p.false_easting), fn_(p.false_northing) {
+    const HotineConstants k(p);
+    e_ = k.e;
+    b_ = k.b;
+    a_ = k.a;
+    h_ = k.h;
+    gamma0_ = k.gamma0;
+    lam0_ = k.lam0;
+    uc_ = k.uc;
     sin_g0_ = std::sin(gamma0_);
     cos_g0_ = std::cos(gamma0_);
-    sin_gc_ = std::sin(gammac);
-    cos_gc_ = std::cos(gammac);
+    sin_gc_ = std::sin(k.gammac);
+    cos_gc_ = std::cos(k.gammac);
   }
 
   ProjResult<XY> forward(double lon, double lat) const override {
@@ -86,8 +108,8 @@ class HotineObliqueMercatorProj final : public ProjectionImpl {
   }
 
  private:
-  double e_, fe_, fn_;
-  double b_ = 1, a_ = 1, h_ = 1, gamma0_ = 0, lam0_ = 0, uc_ = 0;
+  double fe_, fn_;
+  double e_ = 0, b_ = 1, a_ = 1, h_ = 1, gamma0_ = 0, lam0_ = 0, uc_ = 0;
   double sin_g0_ = 0, cos_g0_ = 1, sin_gc_ = 0, cos_gc_ = 1;
 };
 
@@ -95,6 +117,11 @@ class HotineObliqueMercatorProj final : public ProjectionImpl {
 
 ProjResult<ImplPtr> make_hotine_oblique_mercator(const ProjectionParams& p) {
   return make_impl<HotineObliqueMercatorProj>(p);
+}
+
+XY hotine_variant_a_offset(const ProjectionParams& p) {
+  const HotineConstants k(p);
+  return XY{k.uc * std::sin(k.gammac), k.uc * std::cos(k.gammac)};
 }
 
 }  // namespace kxprojection::projections

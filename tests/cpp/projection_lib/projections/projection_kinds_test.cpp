@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "projection_lib/projections/hotine_oblique_mercator.h"
 #include "projection_lib/projections/kinds_oracle.h"
 
 namespace kxprojection {
@@ -31,6 +32,14 @@ struct KindRow {
 };
 
 void PrintTo(const KindRow& r, std::ostream* os) { *os << r.name; }
+
+// A variant-A oblique Mercator record moved to the kind's false origin.
+ProjectionParams variant_a(ProjectionParams p) {
+  const XY d = projections::hotine_variant_a_offset(p);
+  p.false_easting += d.x;
+  p.false_northing += d.y;
+  return p;
+}
 
 std::vector<KindRow> kind_rows() {
   return {
@@ -89,6 +98,14 @@ std::vector<KindRow> kind_rows() {
       {"omerc_south", wgs84_params(K::hotine_oblique_mercator(30, std::nullopt), 147, -36, 0.9999, 100, 200),
        kMm},
       {"omerc_sphere", sphere_params(K::hotine_oblique_mercator(60, 50), 10, 45), kMm},
+      {"omerc_a_3375",
+       variant_a(wgs84_params(K::hotine_oblique_mercator(323.025796466667, 323.130102361111), 102.25, 4, 0.99984,
+                              804671, 0)),
+       kMm},
+      {"omerc_a_3078",
+       variant_a(wgs84_params(K::hotine_oblique_mercator(337.25556, 337.25556), -86, 45.3091666666667, 0.9996,
+                              2546731.496, -4354009.816)),
+       kMm},
       {"krovak", testing::make_params(plain(T::Krovak), *Ellipsoid::from_name("Bessel 1841"), 24.8333333333333,
                                       49.5, 0.9999),
        kMm},

@@ -77,6 +77,11 @@ ROWS = {
     "omerc_south": (f"+proj=omerc +lat_0=-36 +lonc=147 +alpha=30 +k=0.9999 +x_0=100 +y_0=200 {WGS}",
                     (140, 155), (-44, -28), None),
     "omerc_sphere": (f"+proj=omerc +lat_0=45 +lonc=10 +alpha=60 +gamma=50 +k=1 {R}", (0, 20), (35, 55), None),
+    # EPSG method 9812 (variant A): false origin at the natural origin.
+    "omerc_a_3375": ("+proj=omerc +no_uoff +lat_0=4 +lonc=102.25 +alpha=323.025796466667 +gamma=323.130102361111 "
+                     f"+k=0.99984 +x_0=804671 +y_0=0 {WGS}", (99, 105), (1, 7), None),
+    "omerc_a_3078": ("+proj=omerc +no_uoff +lat_0=45.3091666666667 +lonc=-86 +alpha=337.25556 +gamma=337.25556 "
+                     f"+k=0.9996 +x_0=2546731.496 +y_0=-4354009.816 {WGS}", (-91, -82), (41, 48), None),
     "krovak": ("+proj=krovak +lat_0=49.5 +lon_0=24.8333333333333 +alpha=30.2881397527778 +k=0.9999 "
                "+x_0=0 +y_0=0 +ellps=bessel", (12, 19), (48.5, 51), None),
     "tpeqd": (f"+proj=tpeqd +lon_1=-73 +lat_1=40 +lon_2=2 +lat_2=48 +x_0=10 +y_0=20 {R}", (-90, 20), (0, 70), None),

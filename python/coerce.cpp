@@ -96,6 +96,7 @@ bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, co
     info = std::move(r).value();
   } else {
     info.epsg = 4326;
+    info.wkt = gorvex::drivers::common::epsg_wkt(4326);
   }
   // Replaces whatever the text itself said about its CRS.
   layer.set_crs_epsg(info.epsg);

@@ -413,7 +413,7 @@ GX_RASTER_GETTER(nodata, {
   return PyFloat_FromDouble(*h.nodata);
 })
 GX_RASTER_GETTER(crs, { return optional_str(gorvex::drivers::common::crs_display(h.crs)); })
-GX_RASTER_GETTER(crs_wkt, { return optional_str(h.crs.wkt); })
+GX_RASTER_GETTER(crs_wkt, { return optional_str(gorvex::drivers::common::wkt_of(h.crs)); })
 GX_RASTER_GETTER(transform, {
   const auto& g = h.geotransform;
   return Py_BuildValue("(dddddd)", g[0], g[1], g[2], g[3], g[4], g[5]);

@@ -149,7 +149,7 @@ PyObject* get_crs(PyObject* self, void*) {
 }
 
 PyObject* get_crs_wkt(PyObject* self, void*) {
-  return with_layer(self, [](const kxvector::Layer& l) { return optional_str(crs_info(l).wkt); });
+  return with_layer(self, [](const kxvector::Layer& l) { return optional_str(gorvex::drivers::common::wkt_of(crs_info(l))); });
 }
 
 PyObject* get_geometry_type(PyObject* self, void*) {

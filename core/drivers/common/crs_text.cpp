@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/crs/epsg.h"
+
 namespace gorvex::drivers::common {
 
 namespace {
@@ -137,11 +139,12 @@ std::optional<uint32_t> root_epsg(std::string_view text) {
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
   const std::string_view trimmed = trim(text);
   if (std::optional<uint32_t> code = root_epsg(trimmed)) {
-    // The registry's WKT of the code is not reachable yet; the text itself
-    // is the WKT, as for codes the registry cannot build.
+    // The table's definition of the code; the text itself for codes the
+    // table does not hold.
     kxraster::CrsInfo info;
     info.epsg = code;
-    info.wkt = std::string(trimmed);
+    info.wkt = epsg_wkt(*code);
+    if (!info.wkt) info.wkt = std::string(trimmed);
     return info;
   }
   std::optional<kxraster::CrsInfo> parsed = parse_reference(trimmed);
@@ -157,8 +160,25 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text) {
   std::optional<kxraster::CrsInfo> info = parse_reference(text);
   if (!info) return kxbase::Err(Error::crs("cannot parse '" + std::string(trim(text)) + "'"));
+  if (info->epsg && !info->wkt && !info->proj4) {
+    info->wkt = epsg_wkt(*info->epsg);
+    if (!info->wkt) return kxbase::Err(Error::crs("unknown EPSG code " + std::to_string(*info->epsg)));
+    return *info;
+  }
   // The codes a WKT carries or names: its root authority, an ESRI name.
   return spatial_ref(std::move(*info));
+}
+
+std::optional<std::string> epsg_wkt(uint32_t code) {
+  const crs::epsg::Entry* e = crs::epsg::get(code);
+  if (!e || e->wkt.empty()) return std::nullopt;
+  return e->wkt;
+}
+
+std::optional<std::string> wkt_of(const kxraster::CrsInfo& crs) {
+  if (crs.wkt) return crs.wkt;
+  if (crs.epsg) return epsg_wkt(*crs.epsg);
+  return std::nullopt;
 }
 
 std::optional<std::string> wkt_name(std::string_view wkt) {
@@ -191,6 +211,6 @@ kxraster::CrsInfo spatial_ref(kxraster::CrsInfo crs) {
   return crs;
 }
 
-std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs) { return crs.wkt; }
+std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs) { return wkt_of(spatial_ref(crs)); }
 
 }  // namespace gorvex::drivers::common

@@ -3,12 +3,12 @@
 // name used when a CRS is shown.
 //
 // Interim: the core's spatial-reference module (parsing any user text,
-// identifying EPSG codes in WKT, writing WKT1 for files, the registry's WKT
-// of a code) is not part of the build yet. Until it is, parse_crs_text reads
-// the forms that need no registry (EPSG codes and their URN/URL forms, PROJ
-// strings, WKT texts kept as given), a code found in a WKT is taken only from
-// its trailing top-level authority or the ESRI name table, and the WKT of a
-// bare code is left absent.
+// identifying EPSG codes in WKT, writing WKT1 for files, the projection
+// registry's WKT of a code) is not part of the build yet. Until it is,
+// parse_crs_text reads EPSG codes and their URN/URL forms (with the WKT of
+// the embedded EPSG table), PROJ strings, and WKT texts kept as given; a code
+// is found in a WKT only from its trailing top-level authority or the ESRI
+// name table.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,15 @@ std::optional<uint32_t> root_epsg(std::string_view trimmed_text);
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text);
 
 // User CRS text (a keyword's value) to a CRS record: Crs "cannot parse '{}'"
-// for text that is empty or unreadable.
+// for text that is empty or unreadable, Crs "unknown EPSG code {}" for a
+// code the EPSG table does not hold.
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text);
+
+// The WKT of the embedded EPSG table for a code; none for codes it lacks.
+std::optional<std::string> epsg_wkt(uint32_t code);
+
+// The WKT of a CRS record: its own, else the table's for its code.
+std::optional<std::string> wkt_of(const kxraster::CrsInfo& crs);
 
 // The name inside a WKT text (the first quoted string); none when absent.
 std::optional<std::string> wkt_name(std::string_view wkt);

@@ -42,6 +42,7 @@ def test_from_geojson_reads_fields_values_and_default_crs():
     assert layer.name == "layer"
     assert len(layer) == 4
     assert layer.crs == "EPSG:4326"  # the legacy crs member is replaced
+    assert layer.crs_wkt.startswith('GEOGCS["WGS 84"')
     assert layer.fields == {"name": "Text", "pop": "Integer", "area": "Float", "ok": "Boolean",
                             "day": "Date", "nested": "Json"}
     # Declared by the first geometry; 3-D because a member of the collection is.

@@ -93,11 +93,14 @@ def test_from_array_argument_conversion_errors():
         Raster.from_array(np.zeros((2, 2)), (0, 1, 0, 0, 0))
     with pytest.raises(CRSError, match="cannot parse 'not a crs'"):
         Raster.from_array(np.zeros((2, 2)), NORTH_UP, crs="not a crs")
+    with pytest.raises(CRSError, match="unknown EPSG code 999999"):
+        Raster.from_array(np.zeros((2, 2)), NORTH_UP, crs="EPSG:999999")
 
 
 def test_crs_text_and_label():
     r = Raster.from_array(np.zeros((2, 2), "uint8"), NORTH_UP, crs="EPSG:32633")
     assert r.crs == "EPSG:32633"
+    assert r.crs_wkt.startswith('PROJCS["WGS 84 / UTM zone 33N"')
     assert repr(r) == "<gorvex.Raster 1x2x2 uint8 crs=EPSG:32633 driver=GTiff>"
     wkt = 'LOCAL_CS["site grid",UNIT["metre",1]]'
     w = Raster.from_array(np.zeros((2, 2), "uint8"), NORTH_UP, crs=wkt)

@@ -84,7 +84,12 @@ TEST(CrsText, TrailingAuthorityCodes) {
   auto a = crs_from_text("  " + wkt2 + "\n");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->epsg, 32633u);
-  EXPECT_EQ(a->wkt, wkt2);
+  EXPECT_EQ(a->wkt, epsg_wkt(32633));  // the table's definition of the code
+  ASSERT_TRUE(a->wkt);
+  EXPECT_EQ(a->wkt->rfind("PROJCS[\"WGS 84 / UTM zone 33N\"", 0), 0u);
+  // A code the table does not hold keeps the text as its WKT.
+  const std::string odd = R"(GEOGCS["x",AUTHORITY["EPSG","1"]])";
+  EXPECT_EQ(crs_from_text(odd)->wkt, odd);
   const std::string wkt1 = R"(GEOGCS["WGS 84",DATUM["WGS_1984"],AUTHORITY["EPSG","4326"]])";
   EXPECT_EQ(crs_from_text(wkt1)->epsg, 4326u);
   // The last authority belongs to an inner element: no code from it.
@@ -114,6 +119,9 @@ TEST(CrsText, EsriNames) {
 
 TEST(CrsText, UserTextLabelsAndDisplay) {
   EXPECT_EQ(parse_crs_text("EPSG:3857")->epsg, 3857u);
+  EXPECT_TRUE(parse_crs_text("EPSG:3857")->wkt);
+  EXPECT_EQ(parse_crs_text("EPSG:999999").error().text(), "coordinate reference system: unknown EPSG code 999999");
+  EXPECT_EQ(wkt_of(kxraster::CrsInfo{.epsg = 4326}), epsg_wkt(4326));
   EXPECT_EQ(parse_crs_text("urn:ogc:def:crs:EPSG::4326")->epsg, 4326u);
   EXPECT_EQ(parse_crs_text("+proj=longlat +datum=WGS84")->proj4, "+proj=longlat +datum=WGS84");
   auto bad = parse_crs_text("nonsense");
@@ -168,16 +176,24 @@ TEST_F(SideFileDir, PamWriteAndReadBack) {
   EXPECT_FALSE(fs::exists(path("f.tif.aux.xml")));
 
   kxraster::CrsInfo crs;
-  crs.wkt = R"(GEOGCS["A<&>",AUTHORITY["EPSG","4326"]])";
+  crs.wkt = R"(LOCAL_CS["A<&>",UNIT["metre",1]])";
   ASSERT_TRUE(write_pam_with(path("c.tif"), crs, NAN, 1).ok());
-  EXPECT_NE(get("c.tif.aux.xml").find("GEOGCS[&quot;A&lt;&amp;&gt;&quot;"), std::string::npos);
+  EXPECT_NE(get("c.tif.aux.xml").find("LOCAL_CS[&quot;A&lt;&amp;&gt;&quot;"), std::string::npos);
   auto pam = read_pam(path("c.tif"));
   ASSERT_TRUE(pam);
   ASSERT_TRUE(pam->crs);
   EXPECT_EQ(pam->crs->wkt, crs.wkt);
-  EXPECT_EQ(pam->crs->epsg, 4326u);
+  EXPECT_EQ(pam->crs->epsg, std::nullopt);
   ASSERT_TRUE(pam->nodata);
   EXPECT_TRUE(std::isnan(*pam->nodata));
+  // A CRS known by its code alone is written with the table's WKT and read
+  // back with its code.
+  ASSERT_TRUE(write_pam_with(path("d.tif"), kxraster::CrsInfo{.epsg = 32633}, std::nullopt, 1).ok());
+  auto coded = read_pam(path("d.tif"));
+  ASSERT_TRUE(coded && coded->crs);
+  EXPECT_EQ(coded->crs->epsg, 32633u);
+  EXPECT_EQ(coded->crs->wkt, epsg_wkt(32633));
+  EXPECT_FALSE(coded->nodata);
   EXPECT_FALSE(pam->geotransform);
 }
 

@@ -71,14 +71,24 @@ std::optional<kxraster::CrsInfo> parse_reference(std::string_view text) {
   }
   const size_t epsg = upper.find("EPSG");
   if (epsg != std::string::npos && text.find('[') == std::string_view::npos) {
-    size_t end = text.size();
-    size_t start = end;
-    while (start > epsg && is_digit(text[start - 1])) --start;
-    if (start < end) {
-      info.epsg = parse_u32(text.substr(start, end - start));
-      if (info.epsg) return info;
+    // "EPSG:n", "urn:ogc:def:crs:EPSG::n", ".../def/crs/EPSG/0/n": separators,
+    // an optional version with its slash, then the code and nothing after it.
+    std::string_view rest = text.substr(epsg + 4);
+    while (!rest.empty() && std::string_view(" \"'(,/:[").find(rest.front()) != std::string_view::npos)
+      rest.remove_prefix(1);
+    size_t v = 0;
+    while (v < rest.size() && v < 3 && is_digit(rest[v])) ++v;
+    if (v > 0 && v <= 2 && v < rest.size() && rest[v] == '/') {
+      rest.remove_prefix(v);
+      while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     }
-    return std::nullopt;
+    size_t d = 0;
+    while (d < rest.size() && is_digit(rest[d])) ++d;
+    std::string_view tail = rest.substr(d);
+    while (!tail.empty() && (is_space(tail.front()) || tail.front() == ')')) tail.remove_prefix(1);
+    if (d == 0 || !tail.empty()) return std::nullopt;
+    info.epsg = parse_u32(rest.substr(0, d));
+    return info.epsg ? std::optional(info) : std::nullopt;
   }
   if (upper == "WGS84" || upper == "CRS84" || upper == "OGC:CRS84" || upper == "URN:OGC:DEF:CRS:OGC:1.3:CRS84") {
     info.epsg = 4326;

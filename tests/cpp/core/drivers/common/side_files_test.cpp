@@ -122,7 +122,13 @@ TEST(CrsText, UserTextLabelsAndDisplay) {
   EXPECT_TRUE(parse_crs_text("EPSG:3857")->wkt);
   EXPECT_EQ(parse_crs_text("EPSG:999999").error().text(), "coordinate reference system: unknown EPSG code 999999");
   EXPECT_EQ(wkt_of(kxraster::CrsInfo{.epsg = 4326}), epsg_wkt(4326));
-  EXPECT_EQ(parse_crs_text("urn:ogc:def:crs:EPSG::4326")->epsg, 4326u);
+  for (const char* text : {"urn:ogc:def:crs:EPSG::4326", "http://www.opengis.net/def/crs/EPSG/0/4326", "epsg:4326",
+                           " EPSG:4326 ", "4326"}) {
+    auto r = parse_crs_text(text);
+    ASSERT_TRUE(r.ok()) << text;
+    EXPECT_EQ(r->epsg, 4326u) << text;
+  }
+  for (const char* text : {"EPSG:4326+5773", "EPSG:", "EPSG:abc", ""}) EXPECT_FALSE(parse_crs_text(text).ok()) << text;
   EXPECT_EQ(parse_crs_text("+proj=longlat +datum=WGS84")->proj4, "+proj=longlat +datum=WGS84");
   auto bad = parse_crs_text("nonsense");
   ASSERT_FALSE(bad.ok());

@@ -1,0 +1,220 @@
+#include "core/crs/def.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/crs/epsg.h"
+#include "core/crs/params.h"
+#include "core/crs/wkt1.h"
+#include "projection_lib/crs.h"
+#include "projection_lib/proj_string/parser.h"
+
+namespace gorvex::crs {
+
+namespace {
+
+// The fallback for projection names without an own implementation: a
+// kxprojection Crs that applies its own central meridian and false origin,
+// working in degrees and metres; here scaled to units of the semi-major axis.
+class KxProj final : public Proj {
+ public:
+  KxProj(kxprojection::Crs crs, double a) : crs_(std::move(crs)), a_(a) {}
+
+  std::string debug() const override { return "KxProj { crs: " + crs_.name() + ", a: " + std::to_string(a_) + " }"; }
+
+  std::optional<Xy> fwd(double lam, double phi) const override {
+    auto r = crs_.forward(lam * kRadToDeg, phi * kRadToDeg);
+    if (!r.ok()) return std::nullopt;
+    return Xy{r.value().x / a_, r.value().y / a_};
+  }
+
+  std::optional<Xy> inv(double x, double y) const override {
+    auto r = crs_.inverse(x * a_, y * a_);
+    if (!r.ok()) return std::nullopt;
+    return Xy{r.value().x * kDegToRad, r.value().y * kDegToRad};
+  }
+
+ private:
+  kxprojection::Crs crs_;
+  double a_;
+};
+
+struct NamedDatum {
+  std::string_view name;
+  std::string_view ellps;
+  uint32_t geog;
+};
+
+constexpr NamedDatum kDatums[] = {
+    {"WGS84", "WGS84", 4326},   {"NAD83", "GRS80", 4269},      {"NAD27", "clrk66", 4267},
+    {"ire65", "mod_airy", 4299}, {"GGRS87", "GRS80", 4121},     {"nzgd49", "intl", 4272},
+    {"OSGB36", "airy", 4277},   {"potsdam", "bessel", 4314},   {"carthage", "clrk80ign", 4223},
+    {"hermannskogel", "bessel", 4312},
+};
+
+const NamedDatum* find_datum(const std::optional<std::string>& name) {
+  if (!name) return nullptr;
+  for (const auto& d : kDatums)
+    if (d.name == *name) return &d;
+  return nullptr;
+}
+
+std::optional<uint32_t> code_or_none(uint32_t code) {
+  if (code == 0) return std::nullopt;
+  return code;
+}
+
+// The table row of an +init=epsg:N reference, or none for any other init form.
+std::optional<uint32_t> init_epsg(const Params& params) {
+  auto init = params.str("init");
+  if (!init || init->size() < 6) return std::nullopt;
+  std::string head = init->substr(0, 5);
+  for (char& c : head)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (head != "epsg:") return std::nullopt;
+  return parse_u32(std::string_view(*init).substr(5));
+}
+
+bool finite_all(std::initializer_list<double> values) {
+  for (double v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<Def> Def::from_proj(std::string_view text) {
+  const Params params = Params::parse(text);
+
+  if (auto code = init_epsg(params)) {
+    const epsg::Entry* row = epsg::get(*code);
+    if (!row) return kxbase::Err(Error::crs("unknown EPSG code " + std::to_string(*code)));
+    KX_ASSIGN_OR_RETURN(Def def, from_proj(row->proj));
+    def.ops = row->ops;
+    def.datum = code_or_none(row->datum);
+    def.geog = code_or_none(row->geog);
+    return def;
+  }
+
+  auto proj_name = params.str("proj");
+  if (!proj_name) return kxbase::Err(Error::crs("no +proj in '" + std::string(text) + "'"));
+  const NamedDatum* named_datum = find_datum(params.str("datum"));
+
+  Def def;
+  if (auto ell = datum::ellipsoid(params)) {
+    def.ell = *ell;
+  } else if (named_datum) {
+    if (auto e = math::Ell::named(named_datum->ellps)) def.ell = *e;
+  }
+  if (params.has("R_A") && def.ell.es != 0.0) {
+    const double es = def.ell.es, e = def.ell.e;
+    double a = def.ell.a;
+    if (e >= 1e-7)
+      a *= std::sqrt(0.5 * (1.0 - es) * (1.0 / (1.0 - es) - (0.5 / e) * std::log((1.0 - e) / (1.0 + e))));
+    def.ell = math::Ell{a, 0.0, 0.0, 1.0};
+  }
+
+  std::optional<double> to_meter;
+  if (auto tm = params.str("to_meter")) {
+    auto slash = tm->find('/');
+    if (slash != std::string::npos) {
+      auto num = parse_number(std::string_view(*tm).substr(0, slash));
+      auto den = parse_number(std::string_view(*tm).substr(slash + 1));
+      if (num && den) to_meter = *num / *den;
+    } else {
+      to_meter = parse_number(*tm);
+    }
+  }
+  if (!to_meter) {
+    auto units = params.str("units");
+    to_meter = units ? math::unit_to_meter(*units).value_or(1.0) : 1.0;
+  }
+  def.to_meter = *to_meter;
+
+  double pm_deg = 0.0;
+  if (auto pm = params.str("pm")) {
+    if (auto n = parse_number(*pm))
+      pm_deg = *n;
+    else
+      pm_deg = math::prime_meridian(*pm).value_or(0.0);
+  }
+  def.pm = pm_deg * kDegToRad;
+
+  if (auto axis = params.str("axis"); axis && axis->size() >= 2) {
+    auto ok = [](char c) { return c == 'e' || c == 'n' || c == 's' || c == 'w'; };
+    if (ok((*axis)[0]) && ok((*axis)[1])) def.axis = {(*axis)[0], (*axis)[1]};
+  }
+
+  ProjSetup setup{params, def.ell};
+  setup.phi0 = params.angle("lat_0").value_or(0.0);
+  setup.lam0 = params.angle("lon_0").value_or(0.0);
+  setup.k0 = params.f64("k_0").value_or(params.f64("k").value_or(1.0));
+  setup.x0 = params.f64("x_0").value_or(0.0);
+  setup.y0 = params.f64("y_0").value_or(0.0);
+
+  // Values that would poison every point are refused here, once.
+  if (!finite_all({def.ell.a, def.ell.es, setup.phi0, setup.lam0, setup.k0, setup.x0, setup.y0, def.to_meter,
+                   def.pm}) ||
+      !(def.ell.a > 0.0) || !(def.ell.es >= 0.0 && def.ell.es < 1.0) || def.to_meter == 0.0)
+    return kxbase::Err(Error::crs("invalid parameter values in '" + std::string(text) + "'"));
+
+  const std::string& name = *proj_name;
+  if (name == "longlat" || name == "latlong" || name == "lonlat" || name == "latlon") {
+    def.phi0 = setup.phi0;
+    def.lam0 = setup.lam0;
+    def.x0 = setup.x0;
+    def.y0 = setup.y0;
+  } else if (ProjFactory make = find_projection(name)) {
+    KX_ASSIGN_OR_RETURN(def.proj, make(setup));
+    def.ell = setup.ell;
+    def.phi0 = setup.phi0;
+    def.lam0 = setup.lam0;
+    def.x0 = setup.x0;
+    def.y0 = setup.y0;
+    if (!finite_all({def.lam0, def.phi0, def.x0, def.y0}))
+      return kxbase::Err(Error::crs("invalid parameter values in '" + std::string(text) + "'"));
+  } else {
+    auto crs = kxprojection::epsg::from_proj_string(text);
+    if (!crs.ok()) return kxbase::Err(Error(crs.error()));
+    def.proj = std::make_shared<KxProj>(std::move(crs).value(), def.ell.a);
+    def.phi0 = setup.phi0;
+    def.lam0 = def.x0 = def.y0 = 0.0;
+  }
+
+  def.to_deg = params.f64("to_deg").value_or(1.0);
+  if (!std::isfinite(def.to_deg) || def.to_deg == 0.0)
+    return kxbase::Err(Error::crs("invalid parameter values in '" + std::string(text) + "'"));
+
+  if (auto shift = params.list("towgs84"); shift && (shift->size() == 3 || shift->size() == 7)) {
+    bool any = false;
+    for (double v : *shift) any = any || v != 0.0;
+    if (any) {
+      auto op = std::make_shared<datum::Op>();
+      op->steps = datum::towgs84_steps(def.ell, *shift);
+      def.ops.push_back(std::move(op));
+    }
+    return def;
+  }
+
+  if (named_datum) {
+    if (const epsg::Entry* row = epsg::get(named_datum->geog)) {
+      def.ops = row->ops;
+      def.datum = code_or_none(row->datum);
+      def.geog = named_datum->geog;
+    }
+  }
+  return def;
+}
+
+std::optional<Def> Def::wkt_conversion(std::string_view text) {
+  size_t pos = 0;
+  auto node = wkt1::node(text, pos);
+  if (!node) return std::nullopt;
+  auto converted = wkt1::to_proj(*node);
+  if (!converted) return std::nullopt;
+  auto def = from_proj(converted->proj);
+  if (!def.ok()) return std::nullopt;
+  return std::move(def).value();
+}
+
+}  // namespace gorvex::crs

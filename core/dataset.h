@@ -6,9 +6,17 @@
 // driver that read them. Both are plain values passed by value.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "core/error.h"
 #include "core/formats.h"
 #include "raster_lib/raster.h"
 #include "vector_lib/layer.h"
@@ -25,5 +33,76 @@ struct VectorDataset {
   std::vector<kxvector::Layer> layers;
   formats::VectorDriver driver = formats::VectorDriver::GeoJSON;
 };
+
+// --- open and write dispatch (dataset_open.cpp, dataset_write.cpp) -----------
+
+// A raster or a vector dataset.
+using Dataset = std::variant<RasterDataset, VectorDataset>;
+
+struct VectorOpenOptions {
+  // Min x, min y, max x, max y in the layer's CRS.
+  std::optional<std::array<double, 4>> bbox;
+  // The layers to read; empty: all.
+  std::vector<std::string> layers;
+  // Zoom level read from a vector-tile archive.
+  std::optional<uint32_t> zoom;
+};
+
+struct RasterWriteOptions {
+  // Ordered key/value creation options of the own raster drivers.
+  std::vector<std::pair<std::string, std::string>> creation_options;
+  std::optional<std::string> compress;
+  std::optional<uint32_t> tile_size;
+  bool bigtiff = false;
+  // None: from the output's extension.
+  std::optional<formats::RasterDriver> driver;
+};
+
+enum class WriteMode : uint8_t { Create, Overwrite, Append };
+
+struct VectorWriteOptions {
+  WriteMode mode = WriteMode::Create;
+  // None: from the output's extension.
+  std::optional<formats::VectorDriver> driver;
+};
+
+namespace dataset {
+
+// Any dataset, read whole.
+Result<Dataset> open(std::string_view path);
+// A raster read whole; a vector input is refused.
+Result<RasterDataset> open_raster(std::string_view path);
+// The layers of a vector dataset; a raster input is refused.
+Result<VectorDataset> open_vector(std::string_view path, const VectorOpenOptions& options);
+Result<VectorDataset> open_vector_native(std::string_view path, const VectorOpenOptions& options);
+// Layer names in dataset order.
+Result<std::vector<std::string>> list_layers(std::string_view path);
+// Whether the path names a tile archive (decided by name; nothing is read).
+bool is_tile_archive(std::string_view path);
+// Format dispatch on a path that is already local.
+Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options);
+// The raster read order on a local path.
+Result<RasterDataset> read_raster_local(const std::string& path);
+// Names a freshly read layer after its file when it has no name of its own,
+// and gives the formats that imply WGS 84 their CRS.
+kxvector::Layer fix_layer(kxvector::Layer layer, std::string_view path, formats::VectorDriver driver);
+void finish_vector(std::vector<kxvector::Layer>& layers, std::string_view path, formats::VectorDriver driver);
+
+// The raster write dispatch: local outputs only, the driver from the options
+// or the extension.
+Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view path,
+                                  const RasterWriteOptions& options);
+Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodata_set, std::string_view path,
+                                      const RasterWriteOptions& options, double nodata);
+// The vector write dispatch; one-layer formats refuse several layers.
+Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_view path,
+                          const VectorWriteOptions& options);
+// write_vector honouring the write mode: create (or a missing output) writes
+// a new dataset; append and overwrite read an existing output, add to or
+// replace its same-named layers, and write it again whole.
+Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,
+                                    const VectorWriteOptions& options, WriteMode mode);
+
+}  // namespace dataset
 
 }  // namespace gorvex

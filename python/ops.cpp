@@ -8,14 +8,57 @@
 #include <string>
 #include <vector>
 
+#include "core/dataset.h"
 #include "core/formats.h"
 #include "python/binder.h"
+#include "python/classes.h"
+#include "python/coerce.h"
+#include "python/dataset_io.h"
 #include "python/error_map.h"
+#include "python/gil.h"
 #include "python/json.h"
+#include "python/py_text.h"
 #include "python/raster.h"
+#include "python/ref.h"
+#include "python/vector.h"
 
 namespace _gorvex {
 namespace {
+
+// The object a dataset becomes in Python: a Raster or a VectorDataset.
+PyObject* dataset_object(gorvex::Dataset ds) {
+  if (auto* r = std::get_if<gorvex::RasterDataset>(&ds)) return new_raster(std::move(*r));
+  return new_vector_dataset(std::move(std::get<gorvex::VectorDataset>(ds)));
+}
+
+// Keeps the features whose geometry's box meets the rectangle, edges
+// included; features without geometry or with an empty one are dropped. The
+// layers' recorded extents no longer hold and are cleared.
+void filter_by_bbox(gorvex::VectorDataset& ds, const std::array<double, 4>& r) {
+  for (auto& layer : ds.layers) {
+    std::vector<kxvector::Feature> kept;
+    for (auto& f : layer.features) {
+      if (!f.geometry) continue;
+      const std::optional<kxvector::BBox> b = f.geometry->bbox();
+      if (!b || !b->is_valid()) continue;
+      if (b->min_x <= r[2] && b->max_x >= r[0] && b->min_y <= r[3] && b->max_y >= r[1]) kept.push_back(std::move(f));
+    }
+    layer.features = std::move(kept);
+    layer.extent.reset();
+  }
+}
+
+// The last path component without its final extension; "layer" when there is none.
+std::string default_layer_name(const std::string& path) {
+  std::string_view p = path;
+  const size_t slash = p.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  if (name == "." || name == "..") return "layer";
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  // The path came from a str, so the name is valid UTF-8.
+  return name.empty() ? "layer" : std::string(name);
+}
 
 GX_FUNCTION(open, "(path)",
             "Opens a raster or vector dataset, choosing the format from the path.\n"
@@ -27,7 +70,9 @@ GX_FUNCTION(open, "(path)",
             "    Raster | VectorDataset: The dataset, read into memory.") {
   std::string path;
   if (!args.get("path", path)) return nullptr;
-  return raise_not_available("open");
+  gorvex::Result<gorvex::Dataset> r = without_gil([&] { return gorvex::dataset::open(path); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return dataset_object(std::move(r).value());
 }
 
 GX_FUNCTION(open_raster, "(path, lazy=False)",
@@ -42,7 +87,11 @@ GX_FUNCTION(open_raster, "(path, lazy=False)",
   std::string path;
   bool lazy = false;
   if (!args.get("path", path) || !args.get("lazy", lazy)) return nullptr;
-  return raise_not_available("open_raster");
+  // Reading windows on demand arrives with the lazy raster form.
+  if (lazy) return to_py(gorvex::Error::unsupported("lazy rasters cannot be opened yet"));
+  gorvex::Result<gorvex::RasterDataset> r = without_gil([&] { return gorvex::dataset::open_raster(path); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return new_raster(std::move(r).value());
 }
 
 GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
@@ -60,7 +109,15 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
   std::optional<std::vector<std::string>> layers;
   std::optional<std::array<double, 4>> bbox;
   if (!args.get("path", path) || !args.get("layers", layers) || !args.get("bbox", bbox)) return nullptr;
-  return raise_not_available("open_vector");
+  gorvex::VectorOpenOptions options;
+  if (layers) options.layers = std::move(*layers);
+  options.bbox = bbox;
+  gorvex::Result<gorvex::VectorDataset> r =
+      without_gil([&] { return gorvex::dataset::open_vector(path, options); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  gorvex::VectorDataset ds = std::move(r).value();
+  if (bbox) filter_by_bbox(ds, *bbox);
+  return new_vector_dataset(std::move(ds));
 }
 
 GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
@@ -87,7 +144,15 @@ GX_FUNCTION(list_layers, "(path)",
             "    list[str]: The layer names, in dataset order.") {
   std::string path;
   if (!args.get("path", path)) return nullptr;
-  return raise_not_available("list_layers");
+  gorvex::Result<std::vector<std::string>> r = without_gil([&] { return gorvex::dataset::list_layers(path); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const std::string& name : r.value()) {
+    Ref item = Ref::steal(new_str(name));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
 }
 
 GX_FUNCTION(info, "(path, stats=False, layers=None)",
@@ -133,10 +198,13 @@ GX_FUNCTION(write_raster, "(raster, path, driver=None, compress=None, tile_size=
   std::optional<std::string> driver, compress;
   std::optional<uint32_t> tile_size;
   bool bigtiff = false;
-  if (!take_raster(args, "raster", hold) || !args.get("path", path) || !args.get("driver", driver) ||
-      !args.get("compress", compress) || !args.get("tile_size", tile_size) || !args.get("bigtiff", bigtiff))
+  PyObject* raster = take_raster(args, "raster", hold);
+  if (!raster || !args.get("path", path) || !args.get("driver", driver) || !args.get("compress", compress) ||
+      !args.get("tile_size", tile_size) || !args.get("bigtiff", bigtiff))
     return nullptr;
-  return raise_not_available("write_raster");
+  gorvex::RasterWriteOptions options;
+  if (!raster_write_options(driver, compress, tile_size, bigtiff, options)) return nullptr;
+  return write_raster_state(state_of<RasterState>(raster), path, options);
 }
 
 GX_FUNCTION(write_vector,
@@ -157,7 +225,19 @@ GX_FUNCTION(write_vector,
   if (!args.get("path", path) || !args.get("driver", driver) || !args.get("layer_name", layer_name) ||
       !args.get("crs", crs) || !args.get("append", append) || !args.get("overwrite", overwrite))
     return nullptr;
-  return raise_not_available("write_vector");
+  std::vector<kxvector::Layer> layers;
+  const std::string name = layer_name ? *layer_name : default_layer_name(path);
+  if (!vector::layers_from_object(args.object("data"), name, crs, layers)) return nullptr;
+  gorvex::VectorWriteOptions options;
+  if (!vector_write_options(driver, options)) return nullptr;
+  if (append && overwrite) return raise_invalid_argument("append and overwrite exclude each other");
+  const gorvex::WriteMode mode =
+      append ? gorvex::WriteMode::Append : (overwrite ? gorvex::WriteMode::Overwrite : gorvex::WriteMode::Create);
+  options.mode = mode;
+  gorvex::Result<void> r = without_gil(
+      [&] { return gorvex::dataset::write_vector_with_mode(std::move(layers), path, options, mode); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  Py_RETURN_NONE;
 }
 
 GX_FUNCTION(convert,

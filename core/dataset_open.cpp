@@ -1,0 +1,253 @@
+// The open dispatch: which reader gets a path, in a fixed order (catalog
+// names, subdataset names, tile archives, GeoPackages, vector drivers by
+// extension, virtual rasters, the own raster drivers, GeoTIFF, and last the
+// raster and vector libraries), and the normalisation of what they return.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/dataset.h"
+#include "core/dataset_backends.h"
+#include "core/drivers/dispatch.h"
+#include "core/drivers/nodata.h"
+#include "core/geotiff/read_geotiff.h"
+#include "core/vfs.h"
+
+namespace gorvex::dataset {
+namespace {
+
+using formats::RasterDriver;
+using formats::VectorDriver;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string in_quotes(std::string_view path) { return "'" + std::string(path) + "'"; }
+
+std::string join(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// The last path component without its extension; empty when there is none.
+std::string file_stem(std::string_view path) {
+  const std::filesystem::path p{std::string(path)};
+  return p.stem().string();
+}
+
+enum class TileKind { PMTiles, MBTiles };
+
+// Decided by the name: the text before the first '?' or '#', lower-cased.
+std::optional<TileKind> archive_kind(std::string_view name) {
+  const std::string n = ascii_lower(name.substr(0, name.find_first_of("?#")));
+  if (n.ends_with(".pmtiles")) return TileKind::PMTiles;
+  if (n.ends_with(".mbtiles")) return TileKind::MBTiles;
+  return std::nullopt;
+}
+
+// Tile archives and catalogs are read by their own subsystems, which are
+// not built yet.
+Error tiles_not_built(std::string_view path) {
+  const auto kind = archive_kind(vfs::Location::parse(path).file_name());
+  return Error::unsupported(std::string(kind == TileKind::MBTiles ? "MBTiles" : "PMTiles") +
+                            " files cannot be read yet");
+}
+
+bool is_stac_name(std::string_view path) { return path.starts_with("STACIT:"); }
+Error stac_not_built() { return Error::unsupported("STAC catalogs cannot be read yet"); }
+
+// The metadata check of a local input. A path that is not there is reported
+// as missing; one that is there but cannot be examined (a folder without
+// search permission) keeps its own kind, so it is not mistaken for a typo.
+Result<bool> examine(const std::string& path, std::string_view shown) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const int e = errno;
+  if (e == EACCES || e == EPERM)
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::PermissionDenied,
+                                             in_quotes(shown) + " cannot be read: permission denied")));
+  return kxbase::Err(Error::not_found(in_quotes(shown) + " does not exist"));
+}
+
+Result<VectorDataset> open_by_vector_driver(const std::string& path, VectorDriver driver,
+                                            const VectorOpenOptions& options) {
+  const std::string stem = file_stem(path);
+  if (auto answer = backends::vector_read(path, driver, options)) {
+    KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, std::move(*answer));
+    std::vector<kxvector::Layer> kept;
+    if (options.layers.empty()) {
+      kept = std::move(read);
+    } else {
+      const bool single = read.size() == 1;
+      const bool stem_asked =
+          std::find(options.layers.begin(), options.layers.end(), stem) != options.layers.end();
+      std::vector<std::string> available;
+      for (auto& layer : read) {
+        available.push_back(layer.name);
+        const bool asked =
+            std::find(options.layers.begin(), options.layers.end(), layer.name) != options.layers.end();
+        if (asked || (single && stem_asked)) kept.push_back(std::move(layer));
+      }
+      if (kept.empty())
+        return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers) + " (layers: " +
+                                                   join(available) + ")"));
+    }
+    finish_vector(kept, path, driver);
+    return VectorDataset{std::move(kept), driver};
+  }
+  const auto format = formats::to_kx(driver);
+  if (!format)
+    return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
+  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
+  if (!options.layers.empty() &&
+      std::find(options.layers.begin(), options.layers.end(), layer.name) == options.layers.end() &&
+      std::find(options.layers.begin(), options.layers.end(), stem) == options.layers.end())
+    return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers)));
+  std::vector<kxvector::Layer> layers;
+  layers.push_back(std::move(layer));
+  finish_vector(layers, path, driver);
+  return VectorDataset{std::move(layers), driver};
+}
+
+}  // namespace
+
+kxvector::Layer fix_layer(kxvector::Layer layer, std::string_view path, VectorDriver driver) {
+  std::string stem = file_stem(path);
+  if (stem.empty()) stem = "layer";
+  if (layer.name.empty() || (layer.name == "layer" && driver != VectorDriver::GPKG)) layer.name = stem;
+  switch (driver) {
+    case VectorDriver::GeoJSON:
+    case VectorDriver::TopoJSON:
+    case VectorDriver::KML:
+    case VectorDriver::KMZ:
+    case VectorDriver::GPX:
+      // These formats are WGS 84 by definition.
+      if (!layer.crs || (!layer.crs->wkt && !layer.crs->epsg)) layer.set_crs_epsg(4326);
+      break;
+    default:
+      break;
+  }
+  return layer;
+}
+
+void finish_vector(std::vector<kxvector::Layer>& layers, std::string_view path, VectorDriver driver) {
+  for (auto& layer : layers) layer = fix_layer(std::move(layer), path, driver);
+}
+
+bool is_tile_archive(std::string_view path) {
+  const vfs::Location l = vfs::Location::parse(path);
+  if (l.is_zip()) return false;
+  return archive_kind(l.file_name()).has_value();
+}
+
+Result<RasterDataset> read_raster_local(const std::string& path) {
+  const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
+  if (ext == RasterDriver::VRT) return kxbase::Err(Error::unsupported("VRT files cannot be read yet"));
+  if (auto answer = drivers::read(path)) return std::move(*answer);
+  if (ext == RasterDriver::GTiff) {
+    KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
+    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff};
+  }
+  if (!ext) {
+    KX_ASSIGN_OR_RETURN(kxraster::RasterFormat format, backends::library_detect_raster(path));
+    // The registry row whose library format this is.
+    RasterDriver driver = RasterDriver::GTiff;
+    for (size_t i = 0; i < formats::kRasterDriverCount; ++i) {
+      const auto d = static_cast<RasterDriver>(i);
+      if (d == RasterDriver::COG) continue;
+      if (formats::to_kx(d) == format) {
+        driver = d;
+        break;
+      }
+    }
+    KX_ASSIGN_OR_RETURN(RasterDataset ds, backends::library_read_raster(format, path, driver));
+    drivers::nodata::apply_pam(path, ds);
+    return ds;
+  }
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, backends::library_read_raster(formats::to_kx(*ext), path, *ext));
+  drivers::nodata::apply_pam(path, ds);
+  return ds;
+}
+
+Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
+  if (archive_kind(path)) return kxbase::Err(tiles_not_built(path));
+  KX_ASSIGN_OR_RETURN(bool is_dir, examine(path, path));
+  if (formats::extension(path) == std::optional<std::string>("gpkg"))
+    return kxbase::Err(Error::unsupported("GPKG files cannot be read yet"));
+  if (const auto vdriver = formats::for_extension<VectorDriver>(path)) {
+    KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, *vdriver, options));
+    return Dataset(std::move(ds));
+  }
+  if (formats::for_extension<RasterDriver>(path) || is_dir) {
+    KX_ASSIGN_OR_RETURN(RasterDataset ds, read_raster_local(path));
+    return Dataset(std::move(ds));
+  }
+  auto raster = read_raster_local(path);
+  if (raster.ok()) return Dataset(std::move(raster).value());
+  if (auto format = backends::library_detect_vector(path)) {
+    KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
+    std::vector<kxvector::Layer> layers;
+    layers.push_back(fix_layer(std::move(layer), path, VectorDriver::GeoJSON));
+    return Dataset(VectorDataset{std::move(layers), VectorDriver::GeoJSON});
+  }
+  return kxbase::Err(Error::unsupported(in_quotes(path) + ": format not recognized (" + raster.error().text() + ")"));
+}
+
+Result<Dataset> open(std::string_view path) {
+  if (is_stac_name(path)) return kxbase::Err(stac_not_built());
+  if (auto sub = drivers::open_subdataset(path)) {
+    KX_ASSIGN_OR_RETURN(RasterDataset ds, std::move(*sub));
+    return Dataset(std::move(ds));
+  }
+  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
+  return open_local(local.path, VectorOpenOptions{});
+}
+
+Result<RasterDataset> open_raster(std::string_view path) {
+  if (is_stac_name(path)) return kxbase::Err(stac_not_built());
+  if (auto sub = drivers::open_subdataset(path)) return std::move(*sub);
+  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
+  // Existence is checked here as open_local does, so a missing raster reads
+  // "does not exist" rather than a reader's own text.
+  KX_ASSIGN_OR_RETURN(bool is_dir, examine(local.path, local.path));
+  (void)is_dir;
+  return read_raster_local(local.path);
+}
+
+Result<VectorDataset> open_vector_native(std::string_view path, const VectorOpenOptions& options) {
+  if (is_stac_name(path)) return kxbase::Err(stac_not_built());
+  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
+  KX_ASSIGN_OR_RETURN(Dataset ds, open_local(local.path, options));
+  if (auto* v = std::get_if<VectorDataset>(&ds)) return std::move(*v);
+  return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
+}
+
+Result<VectorDataset> open_vector(std::string_view path, const VectorOpenOptions& options) {
+  return open_vector_native(path, options);
+}
+
+Result<std::vector<std::string>> list_layers(std::string_view path) {
+  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
+  if (formats::for_extension<VectorDriver>(local.path) == VectorDriver::GPKG)
+    return kxbase::Err(Error::unsupported("GPKG files cannot be read yet"));
+  KX_ASSIGN_OR_RETURN(VectorDataset ds, open_vector_native(local.path, VectorOpenOptions{}));
+  std::vector<std::string> names;
+  for (const auto& layer : ds.layers) names.push_back(layer.name);
+  return names;
+}
+
+}  // namespace gorvex::dataset

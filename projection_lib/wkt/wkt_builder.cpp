@@ -284,7 +284,14 @@ ProjResult<WktDefinition> geographic(const WktNode& root, ProjectionTag tag) {
     if (ctx.prime_meridian != 0) {
       return kxbase::Err(unsupported("geographic CRS with a prime meridian other than Greenwich"));
     }
-    if (std::fabs(ctx.angular_unit / kDegree - 1) > 1e-9) {
+    // WKT2 gives the unit on the axes rather than on the CRS.
+    double unit = ctx.angular_unit;
+    if (WktNode::child(*values, {"ANGLEUNIT", "UNIT"}) == nullptr) {
+      if (const WktNode* axis = WktNode::child(root.values, {"AXIS"})) {
+        unit = unit_number(WktNode::child(axis->values, {"ANGLEUNIT", "UNIT"})).value_or(unit);
+      }
+    }
+    if (std::fabs(unit / kDegree - 1) > 1e-9) {
       return kxbase::Err(unsupported("geographic CRS with an angular unit other than degree"));
     }
   }

@@ -44,13 +44,32 @@ std::string normalized(std::string_view text) {
 
 }  // namespace wkt
 
+namespace {
+
+// Whether two texts have the same normalised form, without building either.
+bool same_normalized(std::string_view a, std::string_view b) {
+  const auto keep = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  size_t i = 0, j = 0;
+  while (true) {
+    while (i < a.size() && !keep(a[i])) ++i;
+    while (j < b.size() && !keep(b[j])) ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (low(a[i]) != low(b[j])) return false;
+    ++i, ++j;
+  }
+}
+
+}  // namespace
+
 const WktNode* WktNode::child(const std::vector<WktValue>& values,
                               std::initializer_list<std::string_view> keywords) {
   for (const WktValue& v : values) {
     if (!v.is_node()) continue;
-    const std::string key = wkt::normalized(v.node().keyword);
     for (std::string_view k : keywords) {
-      if (key == wkt::normalized(k)) return &v.node();
+      if (same_normalized(v.node().keyword, k)) return &v.node();
     }
   }
   return nullptr;

@@ -46,6 +46,10 @@ TEST(WktBuilder, RejectsWithTheDocumentedMessages) {
        "geographic CRS with a prime meridian other than Greenwich"},
       {"GEOGCS[\"g\",DATUM[\"d\",SPHEROID[\"s\",6378137,298.257223563]],UNIT[\"grad\",0.0157079632679489]]",
        "geographic CRS with an angular unit other than degree"},
+      {"GEOGCRS[\"NTF (Paris)\",DATUM[\"NTF\",ELLIPSOID[\"Clarke 1880 (IGN)\",6378249.2,293.4660212936269]],"
+       "CS[ellipsoidal,2],AXIS[\"latitude\",north,ANGLEUNIT[\"grad\",0.0157079632679489]],"
+       "AXIS[\"longitude\",east,ANGLEUNIT[\"grad\",0.0157079632679489]]]",
+       "geographic CRS with an angular unit other than degree"},
       {"BOUNDCRS[TARGETCRS[" + kGeogcs + "]]", "WKT bound CRS is missing SOURCECRS"},
       {"BOUNDCRS[SOURCECRS[BOUNDCRS[SOURCECRS[" + kGeogcs + "]]]]", "unsupported WKT root 'boundcrs'"},
   };

@@ -7,6 +7,7 @@
 
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/definition.h"
+#include "projection_lib/epsg/state_plane.h"
 #include "projection_lib/epsg/stored_wkt.h"
 
 namespace kxprojection::epsg {
@@ -21,11 +22,15 @@ struct CodeRoute {
 };
 
 constexpr CodeRoute kCodeRoutes[] = {
+    {Route::StatePlane, state_plane_crs},
     {Route::UtmZones, utm_zone_crs},
     {Route::GaussKruger, gauss_kruger_crs},
     {Route::NationalGeographic, national_grid_crs},
     {Route::Individual, definition_9000_crs},
+    {Route::Individual, definition_2000_8999_crs},
 };
+
+bool in_nad83_block(uint32_t code) { return code >= 3580 && code <= 3751; }
 
 ProjectionError not_in_registry(uint32_t code) {
   return ProjectionError::unsupported_projection(
@@ -39,6 +44,7 @@ ProjectionError not_in_registry(uint32_t code) {
 ProjResult<Crs> build_crs(uint32_t code) {
   if (auto text = legacy_parity_wkt(code)) return crs_from_stored_wkt(*text);
   if (auto text = generated_epsg_wkt(code)) return crs_from_stored_wkt(*text);
+  if (in_nad83_block(code)) return build_epsg_3580_3751(code);
   for (const CodeRoute& r : kCodeRoutes) {
     if (auto built = r.build(code)) return std::move(*built);
   }
@@ -48,6 +54,7 @@ ProjResult<Crs> build_crs(uint32_t code) {
 Route route_of(uint32_t code) {
   if (legacy_parity_wkt(code)) return Route::LegacyText;
   if (generated_epsg_wkt(code)) return Route::GeneratedText;
+  if (in_nad83_block(code)) return Route::Nad83Block;
   for (const CodeRoute& r : kCodeRoutes) {
     if (r.build(code)) return r.route;
   }

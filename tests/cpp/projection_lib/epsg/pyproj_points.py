@@ -34,6 +34,9 @@ def main():
         if crs.is_geocentric:
             out.append(f"{code} skip geocentric")
             continue
+        if crs.geodetic_crs is None:
+            out.append(f"{code} skip vertical")
+            continue
         area = crs.area_of_use
         if area is None:
             out.append(f"{code} skip no-area")

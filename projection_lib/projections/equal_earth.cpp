@@ -15,7 +15,6 @@ namespace {
 
 constexpr double kA1 = 1.340264, kA2 = -0.081106, kA3 = 0.000893, kA4 = 0.003796;
 constexpr double kM = 0.8660254037844386;  // √3/2
-constexpr double kYMax = 1.3173627591574;  // P(π/3)
 
 double poly(double t) {
   const double t2 = t * t, t6 = t2 * t2 * t2;
@@ -45,7 +44,10 @@ class EqualEarthProj final : public ProjectionImpl {
 
   ProjResult<XY> inverse(double x, double y) const override {
     if (projected_out_of_range(x, y)) return projected_range_error();
-    const double yy = std::clamp((y - fn_) / rq_, -kYMax, kYMax);
+    // On and beyond the polar line the latitude is the pole itself (the
+    // asin below would leave it about 1e-5° short there).
+    static const double y_max = poly(kPi / 3);
+    const double yy = std::clamp((y - fn_) / rq_, -y_max, y_max);
     double theta = yy;
     for (int i = 0; i < 12; ++i) {
       const double d = (poly(theta) - yy) / poly_d(theta);
@@ -58,7 +60,7 @@ class EqualEarthProj final : public ProjectionImpl {
     }
     const double lam = poly_d(theta) * ((x - fe_) / rq_ * kM) / c;
     const double sin_beta = std::clamp(std::sin(theta) / kM, -1.0, 1.0);
-    const double phi = phi_from_q(qp_ * sin_beta, e_, qp_);
+    const double phi = std::fabs(yy) >= y_max ? std::copysign(kHalfPi, yy) : phi_from_q(qp_ * sin_beta, e_, qp_);
     return XY{to_deg(lam + lam0_), to_deg(phi)};
   }
 

@@ -383,5 +383,83 @@ TEST(WorldProjections, EqualAreaKindsPreserveArea) {
   }
 }
 
+// Which kinds wrap the longitude difference into [−180°, 180°] and which
+// project a longitude beyond the edge as it is.
+TEST(ProjectionKinds, LongitudeWrapByKind) {
+  const std::pair<ProjectionKind, bool> rows[] = {
+      {plain(T::Mercator), false},          {plain(T::MillerCylindrical), true},
+      {plain(T::GallStereographic), true},  {K::with_lat_ts(T::CylindricalEqualArea, 0), false},
+      {K::with_lat_ts(T::Equirectangular, 0), false}, {plain(T::Sinusoidal), false},
+      {plain(T::Mollweide), false},         {plain(T::Robinson), false},
+      {plain(T::EqualEarth), false},        {plain(T::EckertI), true},
+      {plain(T::Hammer), true},             {plain(T::Bonne), true},
+      {plain(T::Polyconic), true},          {plain(T::NaturalEarth), true},
+  };
+  for (const auto& [kind, wraps] : rows) {
+    SCOPED_TRACE(std::string(kind.name()));
+    const Projection p = make(sphere_params(kind, 170));
+    const double x_far = p.forward(170 + 190, 0).value().x;   // 190° east of lon0
+    const double x_wrapped = p.forward(170 - 170, 0).value().x;  // 170° west of lon0
+    if (wraps) {
+      EXPECT_NEAR(x_far, x_wrapped, 1e-6);
+    } else {
+      EXPECT_GT(x_far, 0);
+      EXPECT_LT(x_wrapped, 0);
+    }
+  }
+}
+
+struct ValueCase {
+  const char* name;
+  ProjectionKind kind;
+  bool inverse;
+  XY in;        // degrees, or unit-sphere coordinates for an inverse
+  XY expected;  // unit-sphere coordinates, or degrees for an inverse
+  double tol;
+};
+
+// Values at poles, polar lines and centres on the unit sphere, lon0 = 0.
+TEST(WorldProjections, ValuesAtPolesAndPolarLines) {
+  const double half_pi = kPi / 2;
+  const ValueCase cases[] = {
+      {"putp4p pole forward", plain(T::PutninsP4p), false, {0, 90},
+       {0, 3.883251825 * std::sin(std::asin(0.8838834764831844) / 3)}, 1e-12},
+      {"putp4p pole inverse", plain(T::PutninsP4p), true,
+       {0, 3.883251825 * std::sin(std::asin(0.8838834764831844) / 3)}, {0, 90}, 1e-5},  // y is flat at the pole
+      {"eckert ii equator", plain(T::EckertII), true, {0.3, 0}, {0.3 / (0.4606588659617807 * 2) / kDeg, 0}, 1e-9},
+      {"eckert ii polar line", plain(T::EckertII), true, {0, -1.4472025091165353}, {0, -90}, 1e-6},
+      {"collignon pole", plain(T::Collignon), true, {0, 1.772453850905516}, {0, 90}, 1e-9},
+      {"fahey pole", plain(T::Fahey), true, {0.5, 1.819152}, {0, 90}, 1e-9},
+      {"sinusoidal pole", plain(T::Sinusoidal), true, {0.5, half_pi}, {0, 90}, 0},
+      {"eckert v far pole", plain(T::EckertV), true, {0.5, kPi * 0.882025543449103}, {0, 180}, 1e-9},
+      {"eckert vi pole", plain(T::EckertVI), false, {30, 90},
+       {30 * kDeg / 2.267508027238226, kPi / 2.267508027238226}, 1e-12},
+      {"times equator", plain(T::Times), true, {0.4, 0}, {0.4 / 0.74482 / kDeg, 0}, 1e-9},
+      {"tobmerc near pole", plain(T::ToblerMercator), false, {0, 89.9999999999},
+       {0, std::asinh(std::tan(89.9999999999 * kDeg))}, 1e-9},
+      {"winkel ii pole", plain(T::WinkelII), false, {40, 90},
+       {40 * kDeg / 2 * (std::cos(half_pi) + 0.6365225386063916), half_pi}, 1e-12},
+      {"lagrange pole inverse", K::lagrange(10, 2), true, {0, -2}, {0, -90}, 0},
+      {"hammer outline", plain(T::Hammer), true, {2.8284271247461903, 0}, {180, 0}, 1e-6},
+      {"loximuthal pole", K::one_parallel(T::Loximuthal, 40), false, {50, 90}, {0, half_pi - 40 * kDeg}, 1e-12},
+      {"loximuthal central parallel", K::one_parallel(T::Loximuthal, 40), true, {0.5, 0},
+       {0.5 / std::cos(40 * kDeg) / kDeg, 40}, 1e-9},
+      {"aitoff edge", plain(T::Aitoff), false, {180, 0}, {kPi, 0}, 1e-12},
+      {"vandg meridian", plain(T::VanDerGrinten), false, {0, 60},
+       {0, kPi * std::tan(std::asin(2.0 / 3) / 2)}, 1e-12},
+      {"equal earth pole", plain(T::EqualEarth), false, {0, 90}, {0, 1.3173627591574}, 1e-12},
+      {"equal earth beyond outline", plain(T::EqualEarth), true, {0, 2}, {0, 90}, 1e-9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Projection p = make(testing::make_params(c.kind, Ellipsoid::sphere(1), 0, 0));
+    const auto r = c.inverse ? p.inverse(c.in.x, c.in.y) : p.forward(c.in.x, c.in.y);
+    ASSERT_TRUE(r.ok()) << r.error().debug();
+    // An inverse longitude of ±180° is one meridian.
+    EXPECT_NEAR(c.inverse ? std::remainder(r->x - c.expected.x, 360.0) : r->x - c.expected.x, 0.0, c.tol);
+    EXPECT_NEAR(r->y, c.expected.y, c.tol);
+  }
+}
+
 }  // namespace
 }  // namespace kxprojection

@@ -239,6 +239,13 @@ Ellipsoid resolve_ellipsoid(const KeyMap& keys) {
     }
     if (const auto rf = parse_f64(keys, "rf")) return Ellipsoid::from_a_inv_f("Custom", *a, *rf);
     if (const auto f = parse_f64(keys, "f")) return Ellipsoid::from_a_inv_f("Custom", *a, 1 / *f);
+    // The eccentricity, squared or not, also fixes the figure; without
+    // these the text would fall to a sphere.
+    std::optional<double> es = parse_f64(keys, "es");
+    if (!es) {
+      if (const auto e = parse_f64(keys, "e")) es = *e * *e;
+    }
+    if (es && *es > 0 && *es < 1) return Ellipsoid::from_a_inv_f("Custom", *a, 1 / (1 - std::sqrt(1 - *es)));
     return custom_sphere(*a);
   }
   return Ellipsoid::wgs84();

@@ -18,7 +18,7 @@ namespace kxprojection::proj_string {
 std::optional<Ellipsoid> ellipsoid_from_key(std::string_view name);
 
 // The ellipsoid of the projection record: +ellps, +R, the ellipsoid of a
-// known +datum, then +a with +b, +rf or +f, else WGS 84.
+// known +datum, then +a with +b, +rf, +f, +es or +e, else WGS 84.
 Ellipsoid resolve_ellipsoid(const KeyMap& keys);
 
 // The CRS datum: a known +datum with its own ellipsoid and shift; else a

@@ -368,6 +368,30 @@ TEST(Wkt1ToProjjson, PointsPolarAxesAlongTheirMeridians) {
   EXPECT_EQ((*ussf)["base_crs"]["coordinate_system"]["axis"][0]["abbreviation"], "Lat");
 }
 
+TEST(Wkt1ToProjjson, SurvivesDamagedText) {
+  // Bytes replaced and texts cut at deterministic random places: each gives
+  // an object or none, and what it gives converts back without failing.
+  const std::string seed = std::string(kUtm32Wkt);
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  static constexpr char kBytes[] = "[](),\"_ 0123456789.eE+-ABCxyz\xC3";
+  int converted = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string t = seed;
+    const int edits = 1 + int(next() % 4);
+    for (int k = 0; k < edits; ++k) t[next() % t.size()] = kBytes[next() % (sizeof kBytes - 1)];
+    if (next() % 5 == 0) t.resize(next() % t.size());
+    if (auto j = from_wkt1(t)) {
+      ++converted;
+      (void)to_wkt1(*j);
+    }
+  }
+  EXPECT_GT(converted, 0);
+}
+
 // --- against pyproj --------------------------------------------------------------
 
 int run_python(const std::vector<std::string>& args, std::string& out) {

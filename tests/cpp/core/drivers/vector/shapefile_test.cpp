@@ -501,3 +501,47 @@ TEST(ShapefileWriter, EveryGeometryTypeReadsBackWithItsAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged copies of a valid set: bytes flipped and files cut at random
+// (deterministic) places. Every read ends with a layer or an error.
+TEST(ShapefileReader, SurvivesDamagedFiles) {
+  TempDir dir;
+  kxvector::Layer l("seed");
+  l.add_field({"n", FieldType::Integer});
+  l.add_field({"t", FieldType::Text});
+  l.add_field({"d", FieldType::Date});
+  const std::vector<Geometry> geoms = {
+      Geometry::polygon(cw_square(0, 0, 10), {reversed(cw_square(2, 2, 2))}),
+      Geometry(kxvector::MultiPolygon{{kxvector::Polygon{cw_square(20, 0, 1), {}}, kxvector::Polygon{cw_square(30, 0, 1), {}}}}),
+      Geometry::polygon({Coord::xyzm(0, 0, 1, 2), Coord::xyzm(0, 1, 1, 2), Coord::xyzm(1, 1, 1, 2)})};
+  for (size_t i = 0; i < geoms.size(); ++i) {
+    kxvector::Feature f;
+    f.geometry = geoms[i];
+    f.attributes = {FieldValue::integer(int64_t(i)), FieldValue::text("é"), FieldValue::date("2020-01-02")};
+    l.push(std::move(f));
+  }
+  ASSERT_TRUE(write(l, dir / "seed.shp").ok());
+  const auto shp = read_bytes(dir / "seed.shp");
+  const auto dbf = read_bytes(dir / "seed.dbf");
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 300; ++round) {
+    auto s = shp, d = dbf;
+    for (auto* b : {&s, &d}) {
+      const int flips = int(next() % 8);
+      for (int k = 0; k < flips; ++k) (*b)[next() % b->size()] = uint8_t(next());
+      if (next() % 4 == 0) b->resize(next() % (b->size() + 1));
+    }
+    write_bytes(dir / "m.shp", s);
+    write_bytes(dir / "m.dbf", d);
+    auto r = read(dir / "m.shp");
+    if (r.ok()) EXPECT_LE(r.value().features.size(), s.size() / 8 + d.size() + 1);
+  }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "core/formats.h"
 #include "core/pixel.h"
 #include "python/classes.h"
+#include "python/dataset_io.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/numpy_api.h"
@@ -360,7 +361,7 @@ GX_METHOD(Raster, write, "($self, path, driver=None, compress=None, tile_size=No
     return nullptr;
   }
   if (!check_driver(driver)) return nullptr;
-  return raise_not_available("Raster.write");
+  return raster_write_method(state(self), path, driver, compress, tile_size, bigtiff, options);
 }
 
 GX_METHOD(Raster, to_bytes, "($self, filename=\"raster.tif\", driver=None, compress=None, tile_size=None)",

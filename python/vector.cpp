@@ -9,6 +9,7 @@
 #include "python/binder.h"
 #include "python/classes.h"
 #include "python/coerce.h"
+#include "python/dataset_io.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/json.h"
@@ -277,7 +278,7 @@ GX_METHOD(Layer, write, "($self, path, driver=None)", "Writes the layer to a fil
   std::string path;
   std::optional<std::string> driver;
   if (!args.get("path", path) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;
-  return raise_not_available("Layer.write");
+  return layer_write_method(layer_state(self), path, driver);
 }
 
 GX_METHOD(Layer, to_bytes, "($self, filename=\"layer.geojson\", driver=None)",
@@ -396,7 +397,7 @@ GX_METHOD(VectorDataset, write, "($self, path, driver=None)",
   std::string path;
   std::optional<std::string> driver;
   if (!args.get("path", path) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;
-  return raise_not_available("VectorDataset.write");
+  return dataset_write_method(self, path, driver);
 }
 
 GX_METHOD(VectorDataset, _from_layers, "(layers, driver=\"GeoJSON\")",

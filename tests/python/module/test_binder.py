@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import _gorvex
-from gorvex.errors import UnsupportedError
+from gorvex.errors import GorvexError, UnsupportedError
 
 NOTES = sys.version_info >= (3, 11)
 
@@ -86,8 +86,9 @@ def test_binding_messages_match_a_python_function_with_the_same_signature(call):
     assert str(got.value) == str(expected.value)
 
 
-# Calls whose arguments all convert: they reach the function body, which is
-# not built yet and says so.
+# Calls whose arguments all convert: they reach the function body, which
+# then fails as a gorvex error (the inputs do not exist, or the function is
+# not built yet), never with a conversion TypeError.
 ACCEPTED = [
     "open_raster('a.tif')",
     "open_raster('a.tif', True)",
@@ -105,9 +106,9 @@ ACCEPTED = [
 
 
 @pytest.mark.parametrize("call", ACCEPTED)
-def test_converted_arguments_reach_the_function(call):
-    name = call.split("(")[0]
-    with pytest.raises(UnsupportedError, match=f"^{name} is not available yet$"):
+def test_converted_arguments_reach_the_function(call, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(GorvexError):
         eval(call, vars(_gorvex))
 
 

@@ -62,6 +62,7 @@ class LambertAzimuthalEqualAreaProj final : public ProjectionImpl {
     if (aspect_ != Aspect::Oblique) {
       const bool north = aspect_ == Aspect::North;
       const double rho = std::hypot(xp, yp);
+      if (rho < 1e-12) return XY{to_deg(lam0_), north ? 90.0 : -90.0};
       const double q = (north ? 1 : -1) * (qp_ - rho * rho / (a_ * a_));
       if (q < -qp_ * (1 + 1e-12) || q > qp_ * (1 + 1e-12)) {
         return kxbase::Err(ProjectionError::out_of_bounds("point outside Lambert azimuthal equal-area disk"));

@@ -257,6 +257,24 @@ TEST(Stereographic, PolarAspectAndCentre) {
   }
 }
 
+// The false origin of an azimuthal projection inverts to its centre, with
+// the central meridian as the longitude also at a polar centre.
+TEST(AzimuthalProjections, FalseOriginInvertsToTheCentre) {
+  const T tags[] = {T::LambertAzimuthalEqualArea, T::AzimuthalEquidistant, T::Stereographic,
+                    T::ObliqueStereographic, T::Orthographic, T::Gnomonic};
+  for (T tag : tags) {
+    for (double lat0 : {90.0, -90.0, 40.0}) {
+      SCOPED_TRACE(::testing::Message() << projection_kind_name(tag) << " lat0 " << lat0);
+      for (const auto& params :
+           {wgs84_params(plain(tag), 25, lat0, 1, 500, 700), sphere_params(plain(tag), 25, lat0, 1, 500, 700)}) {
+        const XY c = make(params).inverse(500, 700).value();
+        EXPECT_NEAR(c.x, 25, 1e-9);
+        EXPECT_NEAR(c.y, lat0, 1e-9);
+      }
+    }
+  }
+}
+
 TEST(ConicProjections, OneParallelLimitsAndSouthernCones) {
   // LCC without a second parallel equals the one with lat2 = lat1.
   const XY one = make(wgs84_params(K::lambert_conformal_conic(40, std::nullopt), 0, 40)).forward(5, 45).value();

@@ -204,9 +204,9 @@ GX_METHOD(Raster, __array__, "($self, dtype=None, copy=None)",
 
 template <class T>
 kxraster::RasterData copy_samples(PyArrayObject* contiguous) {
-  std::vector<T> v(static_cast<size_t>(PyArray_SIZE(contiguous)));
-  if (!v.empty()) std::memcpy(v.data(), PyArray_DATA(contiguous), v.size() * sizeof(T));
-  return kxraster::RasterData(std::move(v));
+  // Constructed from the range: one pass over the memory, no zero fill first.
+  const T* p = static_cast<const T*>(PyArray_DATA(contiguous));
+  return kxraster::RasterData(std::vector<T>(p, p + PyArray_SIZE(contiguous)));
 }
 
 // The array's elements in logical C order as typed samples; nullopt with the

@@ -8,7 +8,7 @@
 
 #include "base/thread_pool.h"
 #include "core/crs/epsg.h"
-#include "core/crs/wkt1.h"
+#include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/rings.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
@@ -105,12 +105,11 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-// The EPSG code a .prj names for itself in its top AUTHORITY node.
+// The EPSG code a .prj carries or names (its top authority, an ESRI name).
 std::optional<uint32_t> prj_epsg(const std::string& wkt) {
-  size_t pos = 0;
-  auto node = crs::wkt1::node(wkt, pos);
-  if (!node) return std::nullopt;
-  return node->epsg();
+  kxraster::CrsInfo info;
+  info.wkt = wkt;
+  return common::spatial_ref(std::move(info)).epsg;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "base/thread_pool.h"
-#include "core/crs/epsg.h"
+#include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/vector.h"
@@ -76,14 +76,14 @@ std::optional<GeometryType> features_type(const kxvector::Layer& layer) {
   return type;
 }
 
-// The .prj text of the layer's CRS: its own WKT, else the stored WKT of its
-// EPSG code; none without either.
+// The .prj text of the layer's CRS, as every side-file writer makes it: its
+// own WKT, else the stored WKT of its EPSG code; none without either.
 std::optional<std::string> prj_text(const kxvector::Layer& layer) {
   if (!layer.crs) return std::nullopt;
-  if (layer.crs->wkt && !layer.crs->wkt->empty()) return layer.crs->wkt;
-  if (layer.crs->epsg)
-    if (const crs::epsg::Entry* e = crs::epsg::get(*layer.crs->epsg); e && !e->wkt.empty()) return e->wkt;
-  return std::nullopt;
+  kxraster::CrsInfo info;
+  if (layer.crs->wkt && !layer.crs->wkt->empty()) info.wkt = layer.crs->wkt;
+  info.epsg = layer.crs->epsg;
+  return common::file_wkt(info);
 }
 
 struct Range {

@@ -270,6 +270,19 @@ TEST(ShapefileReader, TakesTheCrsFromTheTrimmedPrj) {
   EXPECT_EQ(r.value().crs->wkt, wkt);
   EXPECT_EQ(r.value().crs->epsg, 4326u);
 
+  // ESRI texts name their CRS instead of carrying an authority.
+  const std::string esri =
+      "PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+      "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+      "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+      "PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+      "UNIT[\"Meter\",1.0]]";
+  write_text(dir / "c.prj", esri);
+  r = read(dir / "c.shp");
+  ASSERT_TRUE(r.ok() && r.value().crs);
+  EXPECT_EQ(r.value().crs->wkt, esri);
+  EXPECT_EQ(r.value().crs->epsg, 32633u);
+
   write_text(dir / "c.prj", "   \n");
   r = read(dir / "c.shp");
   ASSERT_TRUE(r.ok());
@@ -434,6 +447,12 @@ TEST(ShapefileWriter, WritesOrRemovesTheProjectionFile) {
   ASSERT_TRUE(write(l, dir / "p.shp").ok());
   auto prj = read_bytes(dir / "p.prj");
   EXPECT_EQ(std::string(prj.begin(), prj.end()), "GEOGCS[\"mine\"]");
+  // A code alone: the stored WKT of the code.
+  auto coded = layer_of({Geometry::point(0, 0)});
+  coded.set_crs_epsg(32632);
+  ASSERT_TRUE(write(coded, dir / "p.shp").ok());
+  prj = read_bytes(dir / "p.prj");
+  EXPECT_EQ(std::string(prj.begin(), prj.end()).rfind("PROJCS[\"WGS 84 / UTM zone 32N\"", 0), 0u);
   ASSERT_TRUE(write(layer_of({Geometry::point(0, 0)}), dir / "p.shp").ok());
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"p.cpg", "p.dbf", "p.shp", "p.shx"}));
 }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr double kLonTolerance = 3.141592653590793;  // pi + 1e-12
 constexpr double kLatTolerance = 1.5707963267958966;  // pi/2 + 1e-12
+constexpr double kMaxPlane = 1000.0;                  // units of the semi-major axis
 
 // Axis letters applied to (x, y): e -> x, w -> -x, n -> y, s -> -y.
 double axis_value(char letter, double x, double y) {
@@ -74,8 +75,10 @@ std::optional<std::array<double, 2>> Def::unproject(double x_in, double y_in) co
   double lam, phi;
   if (proj) {
     double x = (to_meter * e - x0) / ell.a, y = (to_meter * n - y0) / ell.a;
-    // Non-finite input would only wander through the iterations.
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+    // Non-finite input would only wander through the iterations, and a
+    // coordinate a thousand earth radii out is no projected position at all:
+    // periodic formulas would still turn it into some latitude.
+    if (!(std::fabs(x) <= kMaxPlane) || !(std::fabs(y) <= kMaxPlane)) return std::nullopt;
     auto p = proj->inv(x, y);
     if (!p) return std::nullopt;
     lam = p->x + lam0;

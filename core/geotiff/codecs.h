@@ -40,6 +40,13 @@ std::vector<uint8_t> packbits_encode(std::span<const uint8_t> in);
 // cut off by the end of the input is an error.
 CodecResult<std::vector<uint8_t>> packbits_decode(std::span<const uint8_t> in, size_t max_out);
 
+// Decoders into a caller's buffer: they fill at most out.size() bytes and
+// return how many they wrote.
+CodecResult<size_t> lzw_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out);
+CodecResult<size_t> packbits_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out);
+CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out);
+CodecResult<size_t> zstd_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out);
+
 // A zlib stream (RFC 1950) at the given level.
 CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int level);
 // Inflates a zlib stream into at most `max_out` bytes.

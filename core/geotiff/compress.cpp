@@ -23,8 +23,8 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-CodecResult<std::vector<uint8_t>> inflate_bounded(std::span<const uint8_t> in, size_t max_out) {
-  std::vector<uint8_t> out(max_out);
+CodecResult<size_t> inflate_bounded(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  const size_t max_out = out.size();
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return kxbase::Err(CodecError{"zlib: cannot initialise the decoder"});
   zs.next_in = const_cast<Bytef*>(in.data());
@@ -39,8 +39,7 @@ CodecResult<std::vector<uint8_t>> inflate_bounded(std::span<const uint8_t> in, s
   if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zs.avail_out == 0)) {
     return kxbase::Err(CodecError{"deflate: " + (msg.empty() ? std::string("corrupt stream") : msg)});
   }
-  out.resize(produced);
-  return out;
+  return produced;
 }
 
 }  // namespace
@@ -55,20 +54,25 @@ CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int l
   return out;
 }
 
-CodecResult<std::vector<uint8_t>> zlib_decode(std::span<const uint8_t> in, size_t max_out) {
-  std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  // One decompressor per thread: allocating one per chunk costs more than
+  // small chunks take to inflate.
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
   if (!d) return kxbase::Err(CodecError{"deflate: cannot allocate a decompressor"});
-  std::vector<uint8_t> out(max_out);
   size_t actual = 0;
   libdeflate_result r =
       libdeflate_zlib_decompress(d.get(), in.data(), in.size(), out.data(), out.size(), &actual);
-  if (r == LIBDEFLATE_SUCCESS) {
-    out.resize(actual);
-    return out;
-  }
+  if (r == LIBDEFLATE_SUCCESS) return actual;
   // Too much output, or a stream libdeflate refuses (for example one cut
   // short): zlib inflates what is there and says what is wrong.
-  return inflate_bounded(in, max_out);
+  return inflate_bounded(in, out);
+}
+
+CodecResult<std::vector<uint8_t>> zlib_decode(std::span<const uint8_t> in, size_t max_out) {
+  std::vector<uint8_t> out(max_out);
+  KX_ASSIGN_OR_RETURN(size_t n, zlib_decode_into(in, out));
+  out.resize(n);
+  return out;
 }
 
 CodecResult<std::vector<uint8_t>> zstd_encode(std::span<const uint8_t> in, int level) {
@@ -79,10 +83,9 @@ CodecResult<std::vector<uint8_t>> zstd_encode(std::span<const uint8_t> in, int l
   return out;
 }
 
-CodecResult<std::vector<uint8_t>> zstd_decode(std::span<const uint8_t> in, size_t max_out) {
+CodecResult<size_t> zstd_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
   std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
   if (!ds) return kxbase::Err(CodecError{"zstd: cannot allocate a decoder"});
-  std::vector<uint8_t> out(max_out);
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
   ZSTD_outBuffer ob{out.data(), out.size(), 0};
   while (ob.pos < ob.size) {
@@ -94,7 +97,13 @@ CodecResult<std::vector<uint8_t>> zstd_decode(std::span<const uint8_t> in, size_
       return kxbase::Err(CodecError{"zstd: the compressed data is truncated"});
     }
   }
-  out.resize(ob.pos);
+  return ob.pos;
+}
+
+CodecResult<std::vector<uint8_t>> zstd_decode(std::span<const uint8_t> in, size_t max_out) {
+  std::vector<uint8_t> out(max_out);
+  KX_ASSIGN_OR_RETURN(size_t n, zstd_decode_into(in, out));
+  out.resize(n);
   return out;
 }
 

@@ -119,7 +119,8 @@ std::vector<uint8_t> lzw_encode(std::span<const uint8_t> in) {
   return out;
 }
 
-CodecResult<std::vector<uint8_t>> lzw_decode(std::span<const uint8_t> in, size_t max_out) {
+CodecResult<size_t> lzw_decode_into(std::span<const uint8_t> in, std::span<uint8_t> dst) {
+  const size_t max_out = dst.size();
   // Each code is stored as (prefix, last byte, first byte, length).
   std::array<uint16_t, 4096> prefix{};
   std::array<uint8_t, 4096> suffix{};
@@ -129,8 +130,7 @@ CodecResult<std::vector<uint8_t>> lzw_decode(std::span<const uint8_t> in, size_t
     suffix[i] = first[i] = static_cast<uint8_t>(i);
     length[i] = 1;
   }
-  std::vector<uint8_t> out;
-  out.reserve(max_out);
+  size_t pos_out = 0;
 
   uint32_t width = 9;
   uint32_t next = kFirst;
@@ -153,20 +153,19 @@ CodecResult<std::vector<uint8_t>> lzw_decode(std::span<const uint8_t> in, size_t
   };
   // Appends the string of `code`, cut at max_out; false when full.
   auto emit = [&](uint32_t code) {
-    size_t len = length[code];
-    size_t pos = out.size();
-    size_t keep = std::min(len, max_out - pos);
-    out.resize(pos + keep);
+    const size_t len = length[code];
+    const size_t keep = std::min(len, max_out - pos_out);
     uint32_t c = code;
     for (size_t k = len; k-- > 0;) {
-      if (k < keep) out[pos + k] = suffix[c];
+      if (k < keep) dst[pos_out + k] = suffix[c];
       c = prefix[c];
     }
-    return out.size() < max_out;
+    pos_out += keep;
+    return pos_out < max_out;
   };
 
   uint32_t code = 0;
-  while (out.size() < max_out && read_code(code)) {
+  while (pos_out < max_out && read_code(code)) {
     if (code == kEoi) break;
     if (code == kClear) {
       width = 9;
@@ -199,6 +198,13 @@ CodecResult<std::vector<uint8_t>> lzw_decode(std::span<const uint8_t> in, size_t
     old = static_cast<int32_t>(code);
     if (next >= (1u << width) - 1 && width < kMaxWidth) ++width;
   }
+  return pos_out;
+}
+
+CodecResult<std::vector<uint8_t>> lzw_decode(std::span<const uint8_t> in, size_t max_out) {
+  std::vector<uint8_t> out(max_out);
+  KX_ASSIGN_OR_RETURN(size_t n, lzw_decode_into(in, out));
+  out.resize(n);
   return out;
 }
 

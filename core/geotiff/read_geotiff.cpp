@@ -1,5 +1,7 @@
 #include "core/geotiff/read_geotiff.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -18,6 +20,23 @@ Error chunks_differ() { return Error::invalid_data("TIFF chunks differ in sample
 std::vector<float> widen(const F16Samples& h) {
   std::vector<float> out(h.bits.size());
   for (size_t i = 0; i < out.size(); ++i) out[i] = half_to_float(h.bits[i]);
+  return out;
+}
+
+// A zero-filled sample buffer. Large buffers ask the kernel for huge pages
+// before they are first touched: zero-filling a whole image page by page is
+// otherwise the largest serial cost of a read.
+kxraster::RasterData zeroed(kxraster::DataType type, size_t n) {
+  kxraster::RasterData out = kxraster::RasterData::new_filled(type, 0, 0.0);
+  out.visit([&](auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    v.reserve(n);
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + n * sizeof(T)) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    v.resize(n);
+  });
   return out;
 }
 
@@ -96,7 +115,7 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
     const kxraster::DataType type = buffer_type(chunk.samples);
     if (!buffer) {
       try {
-        buffer = kxraster::RasterData::new_filled(type, static_cast<size_t>(total), 0.0);
+        buffer = zeroed(type, static_cast<size_t>(total));
       } catch (const std::bad_alloc&) {
         return kxbase::Err(Error::invalid_data(path + ": the image does not fit in memory"));
       }

@@ -261,12 +261,6 @@ struct TiffDecoder::Impl {
     return {};
   }
 
-  template <class T>
-  std::vector<T> typed(const std::vector<uint8_t>& bytes, size_t count) const {
-    std::vector<T> out(count);
-    std::memcpy(out.data(), bytes.data(), count * sizeof(T));
-    return out;
-  }
 };
 
 TiffDecoder::TiffDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -354,91 +348,105 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk(uint32_t index) {
   const size_t need = static_cast<size_t>(uint64_t{dh} * row_bytes);
   const uint64_t off = m.offsets[index], cnt = m.counts[index];
 
-  std::vector<uint8_t> raw;
-  try {
-    if (cnt == 0) {
-      raw.assign(expect, 0);  // a sparse chunk: never written, reads as zeros
-    } else {
+  // Samples are decoded straight into the storage handed out, so a chunk
+  // is copied once (by the codec) on its way from the file.
+  const size_t n = static_cast<size_t>(uint64_t{dh} * row_samples);
+  const bool host_le = std::endian::native == std::endian::little;
+  auto decode = [&](auto tag) -> DecodeResult<std::vector<decltype(tag)>> {
+    using T = decltype(tag);
+    std::vector<T> buf;
+    try {
+      buf.resize((expect + sizeof(T) - 1) / sizeof(T));
+    } catch (const std::bad_alloc&) {
+      return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
+    }
+    std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buf.data()), expect);
+    size_t produced = expect;  // a sparse chunk reads as zeros
+    if (cnt != 0) {
       if (off > m.src->size() || cnt > m.src->size() - off)
         return kxbase::Err(err("chunk " + std::to_string(index) + " lies beyond the end of the file"));
-      std::vector<uint8_t> coded(static_cast<size_t>(cnt));
-      KX_RETURN_IF_ERROR(m.read(off, coded.data(), coded.size()));
-      codec::CodecResult<std::vector<uint8_t>> dec = std::vector<uint8_t>();
-      switch (m.compression) {
-        case 1:
-          coded.resize(std::min(coded.size(), expect));
-          dec = std::move(coded);
-          break;
-        case 5: dec = codec::lzw_decode(coded, expect); break;
-        case 8: case 32946: dec = codec::zlib_decode(coded, expect); break;
-        case 32773: dec = codec::packbits_decode(coded, expect); break;
-        default: dec = codec::zstd_decode(coded, expect); break;
-      }
-      if (!dec.ok()) return kxbase::Err(err("chunk " + std::to_string(index) + ": " + dec.error().message));
-      raw = std::move(dec).value();
-    }
-    if (raw.size() < need)
-      return kxbase::Err(err("chunk " + std::to_string(index) + " holds " + std::to_string(raw.size()) +
-                             " bytes, expected " + std::to_string(need)));
-  } catch (const std::bad_alloc&) {
-    return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
-  }
-  raw.resize(need);
-  const size_t rows = dh;
-  const size_t bps = m.bits / 8;
-  const bool host_le = std::endian::native == std::endian::little;
-
-  if (m.predictor == 3) {
-    // Undo the byte differencing (stride: samples per pixel), then gather the
-    // byte planes (most significant first) into native samples.
-    std::vector<uint8_t> tmp(static_cast<size_t>(row_bytes));
-    for (size_t r = 0; r < rows; ++r) {
-      uint8_t* row = raw.data() + r * row_bytes;
-      for (size_t i = spp; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - spp]);
-      std::memcpy(tmp.data(), row, row_bytes);
-      const size_t wc = static_cast<size_t>(row_samples);
-      for (size_t s = 0; s < wc; ++s)
-        for (size_t b = 0; b < bps; ++b)
-          row[s * bps + (host_le ? bps - 1 - b : b)] = tmp[b * wc + s];
-    }
-  } else if (bps > 1 && m.le != host_le) {
-    switch (bps) {
-      case 2: swap_in_place<uint16_t>(raw.data(), raw.size() / 2); break;
-      case 4: swap_in_place<uint32_t>(raw.data(), raw.size() / 4); break;
-      case 8: swap_in_place<uint64_t>(raw.data(), raw.size() / 8); break;
-    }
-  }
-  if (m.predictor == 2) {
-    auto undo = [&](auto tag) {
-      using T = decltype(tag);
-      for (size_t r = 0; r < rows; ++r) {
-        T* p = reinterpret_cast<T*>(raw.data() + r * row_bytes);
-        for (size_t i = spp; i < row_samples; ++i) {
-          T a, b;
-          std::memcpy(&a, p + i, sizeof a);
-          std::memcpy(&b, p + i - spp, sizeof b);
-          a = static_cast<T>(a + b);
-          std::memcpy(p + i, &a, sizeof a);
+      if (m.compression == 1) {
+        produced = static_cast<size_t>(std::min<uint64_t>(cnt, expect));
+        KX_RETURN_IF_ERROR(m.read(off, out.data(), produced));
+      } else {
+        std::vector<uint8_t> coded(static_cast<size_t>(cnt));
+        KX_RETURN_IF_ERROR(m.read(off, coded.data(), coded.size()));
+        codec::CodecResult<size_t> r = size_t{0};
+        switch (m.compression) {
+          case 5: r = codec::lzw_decode_into(coded, out); break;
+          case 8: case 32946: r = codec::zlib_decode_into(coded, out); break;
+          case 32773: r = codec::packbits_decode_into(coded, out); break;
+          default: r = codec::zstd_decode_into(coded, out); break;
         }
+        if (!r.ok()) return kxbase::Err(err("chunk " + std::to_string(index) + ": " + r.error().message));
+        produced = *r;
       }
-    };
-    switch (bps) {
-      case 1: undo(uint8_t{}); break;
-      case 2: undo(uint16_t{}); break;
-      case 4: undo(uint32_t{}); break;
-      default: undo(uint64_t{}); break;
     }
-  }
+    if (produced < need)
+      return kxbase::Err(err("chunk " + std::to_string(index) + " holds " + std::to_string(produced) +
+                             " bytes, expected " + std::to_string(need)));
+    uint8_t* raw = out.data();
+    const size_t rows = dh;
+    const size_t bps = m.bits / 8;
+    if (m.predictor == 3) {
+      // Undo the byte differencing (stride: samples per pixel), then gather
+      // the byte planes (most significant first) into native samples.
+      std::vector<uint8_t> tmp(static_cast<size_t>(row_bytes));
+      for (size_t r = 0; r < rows; ++r) {
+        uint8_t* row = raw + r * row_bytes;
+        for (size_t i = spp; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - spp]);
+        std::memcpy(tmp.data(), row, row_bytes);
+        const size_t wc = static_cast<size_t>(row_samples);
+        for (size_t s = 0; s < wc; ++s)
+          for (size_t b = 0; b < bps; ++b) row[s * bps + (host_le ? bps - 1 - b : b)] = tmp[b * wc + s];
+      }
+    } else if (bps > 1 && m.le != host_le) {
+      switch (bps) {
+        case 2: swap_in_place<uint16_t>(raw, need / 2); break;
+        case 4: swap_in_place<uint32_t>(raw, need / 4); break;
+        case 8: swap_in_place<uint64_t>(raw, need / 8); break;
+      }
+    }
+    if (m.predictor == 2) {
+      auto undo = [&](auto width_tag) {
+        using U = decltype(width_tag);
+        for (size_t r = 0; r < rows; ++r) {
+          uint8_t* p = raw + r * row_bytes;
+          for (size_t i = spp; i < row_samples; ++i) {
+            U a, b;
+            std::memcpy(&a, p + i * sizeof(U), sizeof a);
+            std::memcpy(&b, p + (i - spp) * sizeof(U), sizeof b);
+            a = static_cast<U>(a + b);
+            std::memcpy(p + i * sizeof(U), &a, sizeof a);
+          }
+        }
+      };
+      switch (bps) {
+        case 1: undo(uint8_t{}); break;
+        case 2: undo(uint16_t{}); break;
+        case 4: undo(uint32_t{}); break;
+        default: undo(uint64_t{}); break;
+      }
+    }
+    if (m.bits >= 8) buf.resize(n);
+    else buf.resize(need);  // packed rows, unpacked by the caller
+    return buf;
+  };
 
   DecodedChunk out;
   out.data_width = dw;
   out.data_height = dh;
-  const size_t n = static_cast<size_t>(rows * row_samples);
+  auto store = [&](auto tag) -> DecodeResult<void> {
+    KX_ASSIGN_OR_RETURN(auto v, decode(tag));
+    out.samples = std::move(v);
+    return {};
+  };
   if (m.bits < 8) {
+    KX_ASSIGN_OR_RETURN(auto packed, decode(uint8_t{}));
     std::vector<uint8_t> v(n);
     const unsigned mask = (1u << m.bits) - 1;
-    for (size_t r = 0; r < rows; ++r) {
-      const uint8_t* row = raw.data() + r * row_bytes;
+    for (size_t r = 0; r < dh; ++r) {
+      const uint8_t* row = packed.data() + r * row_bytes;
       for (size_t i = 0; i < row_samples; ++i) {
         const size_t bit = i * m.bits;
         v[r * row_samples + i] = static_cast<uint8_t>((row[bit >> 3] >> (8 - m.bits - (bit & 7))) & mask);
@@ -448,30 +456,25 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk(uint32_t index) {
     return out;
   }
   const bool sgn = m.format == 2;
+  DecodeResult<void> r;
   if (m.format == 3) {
-    if (m.bits == 16) out.samples = F16Samples{m.typed<uint16_t>(raw, n)};
-    else if (m.bits == 32) out.samples = m.typed<float>(raw, n);
-    else out.samples = m.typed<double>(raw, n);
+    if (m.bits == 16) {
+      KX_ASSIGN_OR_RETURN(auto v, decode(uint16_t{}));
+      out.samples = F16Samples{std::move(v)};
+    } else if (m.bits == 32) {
+      r = store(float{});
+    } else {
+      r = store(double{});
+    }
   } else {
     switch (m.bits) {
-      case 8:
-        if (sgn) out.samples = m.typed<int8_t>(raw, n);
-        else out.samples = std::move(raw);
-        break;
-      case 16:
-        if (sgn) out.samples = m.typed<int16_t>(raw, n);
-        else out.samples = m.typed<uint16_t>(raw, n);
-        break;
-      case 32:
-        if (sgn) out.samples = m.typed<int32_t>(raw, n);
-        else out.samples = m.typed<uint32_t>(raw, n);
-        break;
-      default:
-        if (sgn) out.samples = m.typed<int64_t>(raw, n);
-        else out.samples = m.typed<uint64_t>(raw, n);
-        break;
+      case 8: r = sgn ? store(int8_t{}) : store(uint8_t{}); break;
+      case 16: r = sgn ? store(int16_t{}) : store(uint16_t{}); break;
+      case 32: r = sgn ? store(int32_t{}) : store(uint32_t{}); break;
+      default: r = sgn ? store(int64_t{}) : store(uint64_t{}); break;
     }
   }
+  if (!r.ok()) return kxbase::Err(std::move(r).error());
   return out;
 }
 

@@ -1,4 +1,8 @@
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/json_text.h"
@@ -175,12 +179,31 @@ GeoResult<Layer> prepare_rfc7946_layer(const Layer& layer) {
 GeoResult<void> write(const Layer& layer, const std::string& path) {
   KX_ASSIGN_OR_RETURN(Layer prepared, prepare_rfc7946_layer(layer));
   const std::string text = to_string(prepared);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return kxbase::Err(GeoError(kxbase::IoError::last_os_error()));
-  const size_t n = std::fwrite(text.data(), 1, text.size(), f);
-  const int write_errno = n == text.size() ? 0 : (errno ? errno : EIO);
-  if (std::fclose(f) != 0 && write_errno == 0) return kxbase::Err(GeoError(kxbase::IoError::last_os_error()));
-  if (write_errno != 0) return kxbase::Err(GeoError(kxbase::IoError::from_errno(write_errno)));
+  // Written next to the target and renamed over it: a failed write leaves
+  // neither a partial file nor a damaged old one.
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::last_os_error()));
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return kxbase::Err(GeoError(kxbase::IoError::from_errno(code)));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::fchmod(fd, 0644);
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return kxbase::Err(GeoError(kxbase::IoError::from_errno(code)));
+  }
   return {};
 }
 

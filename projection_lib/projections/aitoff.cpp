@@ -2,7 +2,7 @@
 //
 // Source: D. Aitoff, "Projections des cartes géographiques" (1889) and
 // O. Winkel (1921), in the forms of J. P. Snyder, Flattening the Earth
-// (1993), pp. 130–131 and 231–232: Aitoff doubles the x of the equatorial
+// (1993): Aitoff doubles the x of the equatorial
 // azimuthal equidistant of (λ/2, φ); Winkel tripel averages it with the
 // equirectangular of standard parallel acos(2/π). Neither has a closed-form
 // inverse; both use Newton's method on the forward (world_frame.h).

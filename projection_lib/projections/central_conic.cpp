@@ -1,7 +1,7 @@
 // Central conic (spherical): the cone tangent at φ1, parallels projected
 // from the centre of the sphere.
 //
-// Source: J. P. Snyder, Flattening the Earth (1993), p. 28 (central
+// Source: J. P. Snyder, Flattening the Earth (1993) (central
 // perspective onto a tangent cone): ρ = cot φ1 − tan(φ − φ1), θ = λ sin φ1.
 // The longitude difference is wrapped in both directions.
 #include "projection_lib/projections/projection_math.h"

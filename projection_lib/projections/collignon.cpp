@@ -1,7 +1,7 @@
 // Collignon (spherical, equal-area with straight meridians).
 //
 // Source: É. Collignon (1865), in the form of J. P. Snyder, Flattening the
-// Earth (1993), p. 161: x = (2/√π) λ √(1 − sin φ), y = √π (1 − √(1 − sin φ)).
+// Earth (1993): x = (2/√π) λ √(1 − sin φ), y = √π (1 − √(1 − sin φ)).
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {

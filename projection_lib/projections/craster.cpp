@@ -3,7 +3,7 @@
 // Source: J. E. E. Craster, "Some equal-area projections of the sphere",
 // Geographical Journal 74 (1929) 471–474, in the form of J. P. Snyder, Map
 // Projections — A Working Manual, USGS Professional Paper 1395 (1987),
-// p. 246: x = √(3/π) λ (2 cos(2φ/3) − 1), y = √(3π) sin(φ/3).
+//: x = √(3/π) λ (2 cos(2φ/3) − 1), y = √(3π) sin(φ/3).
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {

@@ -2,7 +2,7 @@
 //
 // Source: M. Eckert, "Neue Entwürfe für Erdkarten", Petermanns Mitteilungen
 // 52 (1906) 97–109, in the forms of J. P. Snyder and P. M. Voxland, An Album
-// of Map Projections, USGS Professional Paper 1453 (1989), pp. 220–221
+// of Map Projections, USGS Professional Paper 1453 (1989)
 // (I, II, III, V closed; IV and VI through the auxiliary angle θ solved by
 // Newton's method, Snyder, Professional Paper 1395, eqs. 32-1 to 32-5 for IV).
 // Departure: the Eckert IV forward takes θ = ±π/2 at the poles directly,

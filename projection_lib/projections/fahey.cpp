@@ -1,7 +1,7 @@
 // Fahey (spherical pseudocylindrical).
 //
 // Source: L. Fahey (1975), in the form of J. P. Snyder, Flattening the Earth
-// (1993), p. 219: with t = tan(φ/2), x = 0.819152 λ √(1 − t²),
+// (1993): with t = tan(φ/2), x = 0.819152 λ √(1 − t²),
 // y = 1.819152 t.
 #include "projection_lib/projections/world_frame.h"
 

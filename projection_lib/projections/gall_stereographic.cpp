@@ -4,7 +4,7 @@
 // Source: J. Gall, "Use of cylindrical projections for geographical,
 // astronomical, and scientific purposes", Scottish Geographical Magazine 1
 // (1885); in the form x = R λ / √2, y = R (1 + √2/2) tan(φ/2) (J. P. Snyder,
-// Flattening the Earth, 1993, p. 108). The factor of y is 1 + √2/2: with
+// Flattening the Earth, 1993). The factor of y is 1 + √2/2: with
 // 1 + √2 the map would not be the secant stereographic cylinder and would
 // disagree with every other implementation of the projection by a factor
 // of 1.41 in northing. The longitude difference is wrapped.

@@ -1,10 +1,10 @@
 // Geostationary satellite view (ellipsoidal; the sphere as e = 0).
 //
-// Source: Coordination Group for Meteorological Satellites, "LRIT/HRIT
-// Global Specification", CGMS 03 issue 2.6 (1999), §4.4.3.2 (normalised
+// Source: Coordination Group for Meteorological Satellites, LRIT/HRIT
+// global document CGMS 03, issue 2.6 (1999) (normalised
 // geostationary projection: the scan angles of a satellite at distance
 // h + a from the centre, sweeping about its y or x axis), and the GOES-R
-// Product User Guide, §5.1.2.8 (the x-sweep form).
+// Product User Guide (the x-sweep form).
 // Departures: the scan angles are scaled by the satellite height h, the
 // usual definition of projected geostationary coordinates (scaling by the
 // earth radius gives a grid that no data set uses); the ellipsoid's polar

@@ -1,8 +1,8 @@
 // Hammer (Hammer–Aitoff), spherical equal-area.
 //
 // Source: J. P. Snyder, Map Projections — A Working Manual, USGS Professional
-// Paper 1395 (1987), p. 232 (forward) and J. P. Snyder and P. M. Voxland, An
-// Album of Map Projections, USGS Professional Paper 1453 (1989), p. 233
+// Paper 1395 (1987) (forward) and J. P. Snyder and P. M. Voxland, An
+// Album of Map Projections, USGS Professional Paper 1453 (1989)
 // (inverse through z = √(1 − (x/4)² − (y/2)²)).
 #include "projection_lib/projections/world_frame.h"
 

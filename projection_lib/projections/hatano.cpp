@@ -3,7 +3,7 @@
 //
 // Source: M. Hatano, "Improvement of the modified equal-area pseudo-
 // cylindrical projections", Geographical Review of Japan 45 (1972)
-// 637–647, in the form of J. P. Snyder, Flattening the Earth (1993), p. 214:
+// 637–647, in the form of J. P. Snyder, Flattening the Earth (1993):
 // θ + sin θ = c sin φ (Newton's method), x = 0.85 λ cos(θ/2),
 // y = k sin(θ/2), with c and k of the hemisphere. Points beyond the map
 // outline (asin arguments beyond 1 + 1e-6) are refused.

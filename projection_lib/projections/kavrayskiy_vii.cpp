@@ -1,8 +1,8 @@
 // Kavrayskiy VII (spherical pseudocylindrical with elliptical meridians).
 //
 // Source: V. V. Kavrayskiy (1939), in the form of J. P. Snyder, Flattening
-// the Earth (1993), p. 202: x = (√3/2) λ √(1/3 − (φ/π)²)·√3, y = φ. The
-// factor is the thirteen-decimal 0.8660254037844 of the national tables.
+// the Earth (1993): x = (√3/2) λ √(1 − 3(φ/π)²), y = φ. The factor is the
+// thirteen-decimal 0.8660254037844 of the published tables.
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {

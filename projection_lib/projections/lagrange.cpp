@@ -1,8 +1,8 @@
 // Lagrange (spherical conformal projection of the world in a circle).
 //
 // Source: J. L. Lagrange (1779), in the form of J. P. Snyder, Flattening the
-// Earth (1993), p. 84, and J. P. Snyder and P. M. Voxland, An Album of Map
-// Projections, USGS Professional Paper 1453 (1989), p. 180: with
+// Earth (1993), and J. P. Snyder and P. M. Voxland, An Album of Map
+// Projections, USGS Professional Paper 1453 (1989): with
 // v = c1 ((1 + sin φ)/(1 − sin φ))^(1/(2W)) and c = (v + 1/v)/2 + cos(λ/W),
 // x = 2 sin(λ/W)/c, y = (v − 1/v)/c.
 #include "projection_lib/projections/world_frame.h"

@@ -2,7 +2,7 @@
 //
 // Source: K. Siemon (1935) and W. W. Tobler (1966), in the form of J. P.
 // Snyder and P. M. Voxland, An Album of Map Projections, USGS Professional
-// Paper 1453 (1989), p. 221: y = φ − φ1, x = λ (φ − φ1)/ln(tan(π/4 + φ/2) /
+// Paper 1453 (1989): y = φ − φ1, x = λ (φ − φ1)/ln(tan(π/4 + φ/2) /
 // tan(π/4 + φ1/2)), or λ cos φ1 on the central parallel.
 #include "projection_lib/projections/world_frame.h"
 

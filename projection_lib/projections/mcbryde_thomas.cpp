@@ -4,7 +4,7 @@
 // Source: F. W. McBryde and P. D. Thomas, "Equal-area projections for world
 // statistical maps", U.S. Coast and Geodetic Survey Special Publication 245
 // (1949), in the forms of J. P. Snyder, Flattening the Earth (1993),
-// pp. 206–208; the sinusoidal and quartic forms solve their auxiliary angle
+//; the sinusoidal and quartic forms solve their auxiliary angle
 // by Newton's method. Points beyond the map outline (asin arguments beyond
 // 1 + 1e-6) are refused.
 #include "projection_lib/projections/world_frame.h"

@@ -1,7 +1,7 @@
 // Nell and Nell–Hammer (spherical pseudocylindricals).
 //
 // Source: A. M. Nell (1890), in the forms of J. P. Snyder, Flattening the
-// Earth (1993), pp. 181 and 240: Nell through θ + sin θ = 2 sin φ with
+// Earth (1993): Nell through θ + sin θ = 2 sin φ with
 // x = λ (1 + cos θ)/2, y = θ; Nell–Hammer x = λ (1 + cos φ)/2,
 // y = 2 (φ − tan(φ/2)), its inverse by Newton's method.
 #include "projection_lib/projections/world_frame.h"

@@ -1,6 +1,6 @@
 // Perspective conic (spherical), secant at two standard parallels.
 //
-// Source: J. P. Snyder, Flattening the Earth (1993), pp. 28–29, and
+// Source: J. P. Snyder, Flattening the Earth (1993), and
 // D. H. Maling, Coordinate Systems and Map Projections, 2nd ed. (1992),
 // §11.3: with φg = (φ1 + φ2)/2 and δ = (φ2 − φ1)/2, n = sin φg and
 // ρ = cos δ (cot φg − tan(φ − φg)). The longitude difference is wrapped.

@@ -3,7 +3,7 @@
 //
 // Source: R. Putniņš, "Jaunas projekcijas pasaules kartēm", Geografiski
 // Raksti 3 (1934) 180–209, in the forms of J. P. Snyder, Flattening the
-// Earth (1993), pp. 202–207, and J. P. Snyder and P. M. Voxland, An Album of
+// Earth (1993), and J. P. Snyder and P. M. Voxland, An Album of
 // Map Projections, USGS Professional Paper 1453 (1989): closed forms for
 // P1, P3, P3′, P4′, P5, P5′; P2, P6 and P6′ through an auxiliary angle solved
 // by Newton's method.

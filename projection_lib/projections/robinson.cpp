@@ -5,7 +5,7 @@
 // characteristics", International Yearbook of Cartography 14 (1974)
 // 145–155, Table 1 (parallel lengths X and distances Y every 5°), with
 // x = 0.8487 R X λ and y = 1.3523 R Y as in J. P. Snyder, Flattening the
-// Earth (1993), pp. 214–216. Departures: the table is interpolated linearly,
+// Earth (1993). Departures: the table is interpolated linearly,
 // not by central differences, so coordinates differ from spline
 // implementations by up to about 20 km between the polar rows; y is 1.3523 R Y
 // (a further factor 0.8487 on y would squash the map to 85 % of Robinson's

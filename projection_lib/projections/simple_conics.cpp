@@ -1,7 +1,7 @@
 // Simple spherical conics with two standard parallels: Euler, Murdoch I,
 // II and III, Vitkovsky I and Tissot.
 //
-// Source: J. P. Snyder, Flattening the Earth (1993), pp. 63–67 and 97–98,
+// Source: J. P. Snyder, Flattening the Earth (1993),
 // and L. M. Bugayevskiy and J. P. Snyder, Map Projections: A Reference
 // Manual (1995), §4.2: conics whose cone constant n and radius law ρ(φ) are
 // chosen from the half-difference δ and half-sum σ of the standard

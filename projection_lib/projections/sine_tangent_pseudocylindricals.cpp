@@ -1,9 +1,9 @@
 // The sine/tangent pseudocylindricals: Kavrayskiy V, McBryde–Thomas
 // flat-polar sine (No. 1), quartic authalic and Foucaut, spherical.
 //
-// Source: J. P. Snyder, Flattening the Earth (1993), pp. 182–183 and 205;
+// Source: J. P. Snyder, Flattening the Earth (1993);
 // J. P. Snyder and P. M. Voxland, An Album of Map Projections, USGS
-// Professional Paper 1453 (1989), p. 220: with ψ = p·φ, the sine form
+// Professional Paper 1453 (1989): with ψ = p·φ, the sine form
 // x = cx λ cos φ / cos ψ, y = cy sin ψ and the tangent form
 // x = cx λ cos φ cos² ψ, y = cy tan ψ.
 #include "projection_lib/projections/world_frame.h"

@@ -1,7 +1,7 @@
 // Times (spherical pseudocylindrical of The Times Atlas).
 //
 // Source: J. Moir (1965), in the form of J. P. Snyder, Flattening the Earth
-// (1993), p. 213: with t = tan(φ/2) and s = sin(π t/4),
+// (1993): with t = tan(φ/2) and s = sin(π t/4),
 // x = λ (0.74482 − 0.34588 s²), y = 1.70711 t.
 #include "projection_lib/projections/world_frame.h"
 

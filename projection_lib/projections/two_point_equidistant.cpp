@@ -2,7 +2,7 @@
 // distances to two control points.
 //
 // Source: J. P. Snyder, Map Projections — A Working Manual, USGS Professional
-// Paper 1395 (1987), pp. 191–193 (the planar construction from the two
+// Paper 1395 (1987) (the planar construction from the two
 // distances, eqs. for x and y in terms of z1, z2 and z0); the inverse is
 // Newton's method on the forward with a forward-difference Jacobian.
 // Departure: great-circle distances are taken as atan2(|a × b|, a · b)

@@ -1,7 +1,7 @@
 // Wagner I to VI (spherical pseudocylindricals).
 //
 // Source: K. Wagner, Kartographische Netzentwürfe (Leipzig, 1949), in the
-// forms of J. P. Snyder, Flattening the Earth (1993), pp. 204–206:
+// forms of J. P. Snyder, Flattening the Earth (1993):
 // I (Kavrayskiy VI) and II through θ = asin(k sin φ); III with
 // x = λ cos(2φ/3); IV and V through u + sin u = c sin φ (Newton's method);
 // VI with x = λ √(1 − 3(φ/π)²).

@@ -2,7 +2,7 @@
 //
 // Source: O. Winkel, "Neue Gradnetzkombinationen", Petermanns Mitteilungen
 // 67 (1921) 248–252, in the forms of J. P. Snyder, Flattening the Earth
-// (1993), p. 231: Winkel I averages the sinusoidal and the equirectangular;
+// (1993): Winkel I averages the sinusoidal and the equirectangular;
 // Winkel II averages the equirectangular and the Mollweide, whose auxiliary
 // angle is solved by Newton's method (its inverse by Newton's method on y).
 #include "projection_lib/projections/world_frame.h"

@@ -1,0 +1,266 @@
+#include "core/crs/route.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "core/crs/epsg.h"
+#include "tests/cpp/core/crs/python_oracle.h"
+
+namespace gorvex::crs::route {
+namespace {
+
+Def def_of(const std::string& text) {
+  auto d = Def::from_proj(text);
+  EXPECT_TRUE(d.ok()) << text;
+  return d.ok() ? std::move(d).value() : Def{};
+}
+
+Def epsg(uint32_t code) { return def_of("+init=epsg:" + std::to_string(code)); }
+
+// Source CRS coordinates -> target CRS coordinates through unproject, the
+// route and project, as the transformer does.
+std::array<double, 2> transform(const Def& s, const Def& t, const Route& r, double x, double y) {
+  auto g = s.unproject(x, y);
+  EXPECT_TRUE(g);
+  auto moved = r.apply(s, t, x, y, (*g)[0], (*g)[1]);
+  auto out = t.project(moved[0], moved[1]);
+  EXPECT_TRUE(out);
+  return *out;
+}
+
+datum::OpRef op_with(std::array<double, 4> area, double accuracy, const char* flags = "") {
+  auto op = std::make_shared<datum::Op>();
+  op->area = area;
+  op->accuracy = accuracy;
+  for (const char* f = flags; *f; ++f) {
+    op->flag_o |= *f == 'o';
+    op->flag_u |= *f == 'u';
+    op->flag_b |= *f == 'b';
+    op->flag_c |= *f == 'c';
+  }
+  return op;
+}
+
+// ---- the choice rule
+
+TEST(RouteChoice, RuleTableOnSyntheticOperations) {
+  const std::array<double, 4> big{-10, -10, 10, 10}, small{-1, -1, 1, 1};
+  struct Row {
+    const char* what;
+    std::vector<datum::OpRef> ops;
+    std::vector<bool> inside;
+    std::optional<size_t> chosen;
+  };
+  const Row rows[] = {
+      {"first inside wins without rivals", {op_with(big, 5), op_with(big, 1)}, {false, true}, 1},
+      {"more accurate displaces", {op_with(big, 5), op_with(big, 1)}, {true, true}, 1},
+      {"less accurate does not", {op_with(big, 1), op_with(big, 5)}, {true, true}, 0},
+      {"unstated accuracy never displaces", {op_with(big, 5), op_with(big, -1)}, {true, true}, 0},
+      {"unstated first choice is never displaced", {op_with(big, -1), op_with(big, 1)}, {true, true}, 0},
+      {"flag o never displaces", {op_with(big, 5), op_with(big, 1, "o")}, {true, true}, 0},
+      {"flag o may be the first choice", {op_with(big, 5, "o"), op_with(big, 9)}, {true, true}, 0},
+      {"tie: smaller area wins", {op_with(big, 2), op_with(small, 2)}, {true, true}, 1},
+      {"tie: larger area stays", {op_with(small, 2), op_with(big, 2)}, {true, true}, 0},
+      {"tie: flag u loses to smaller area", {op_with(big, 2), op_with(small, 2, "u")}, {true, true}, 0},
+      {"tie: without u beats u", {op_with(small, 2, "u"), op_with(big, 2)}, {true, true}, 1},
+      {"tie: both u, smaller area", {op_with(big, 2, "u"), op_with(small, 2, "u")}, {true, true}, 1},
+      {"nothing inside", {op_with(big, 1)}, {false}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    auto got = choose(
+        r.ops.size(), [&](size_t i) { return static_cast<bool>(r.inside[i]); },
+        [&](size_t i) -> const datum::Op& { return *r.ops[i]; });
+    EXPECT_EQ(got, r.chosen) << r.what;
+  }
+}
+
+TEST(RouteChoice, DegreeTestAcrossTheAntimeridian) {
+  const std::array<double, 4> area{160.6, -55.95, -171.2, -25.88};
+  const double d = kDegToRad;
+  EXPECT_TRUE(inside_degrees(area, 175 * d, -40 * d));
+  EXPECT_TRUE(inside_degrees(area, -175 * d, -40 * d));
+  EXPECT_FALSE(inside_degrees(area, 0.0, -40 * d));
+  EXPECT_FALSE(inside_degrees(area, 175 * d, -20 * d));
+  EXPECT_NEAR(area_measure(area), (360 - 171.2 - 160.6) * (std::sin(-25.88 * d) - std::sin(-55.95 * d)), 1e-12);
+}
+
+// ---- building routes
+
+TEST(RouteMake, SameDatumOrSameOperationsIsIdentity) {
+  Route r = Route::make(epsg(4326), epsg(3857));
+  EXPECT_EQ(r.kind(), Route::Kind::Identity);
+  auto p = r.apply(epsg(4326), epsg(3857), 0, 0, 0.2, 0.7);
+  EXPECT_EQ(p[0], 0.2);
+  EXPECT_EQ(p[1], 0.7);
+  EXPECT_EQ(Route::make(def_of("+proj=longlat"), def_of("+proj=merc")).kind(), Route::Kind::Identity);
+  EXPECT_EQ(Route::make(def_of("+proj=longlat +ellps=intl +towgs84=1,2,3"),
+                        def_of("+proj=utm +zone=3 +ellps=intl +towgs84=1,2,3"))
+                .kind(),
+            Route::Kind::Identity);
+}
+
+TEST(RouteMake, ToAndFromWgs84UseTheDefinitionsOperations) {
+  Def wgs = epsg(4326), bng = epsg(27700);
+  Route to = Route::make(wgs, bng);
+  ASSERT_EQ(to.kind(), Route::Kind::Legs);
+  ASSERT_EQ(to.legs().size(), bng.ops.size());
+  for (size_t i = 0; i < bng.ops.size(); ++i) {
+    EXPECT_EQ(to.legs()[i].op, bng.ops[i]);
+    EXPECT_TRUE(to.legs()[i].reverse);
+  }
+  Route from = Route::make(bng, wgs);
+  ASSERT_EQ(from.legs().size(), bng.ops.size());
+  EXPECT_FALSE(from.legs()[0].reverse);
+}
+
+TEST(RouteMake, DefinitionWithoutCodesGoesViaWgs84) {
+  Def custom = def_of("+proj=longlat +ellps=intl +towgs84=-87,-98,-121");
+  Def ed50 = epsg(4230);
+  Route r = Route::make(custom, ed50);
+  EXPECT_EQ(r.kind(), Route::Kind::ViaWgs84);
+  EXPECT_TRUE(r.has_path(custom, ed50));
+  // Madrid: the custom shift to WGS 84, then ED50's operation backwards.
+  auto p = r.apply(custom, ed50, 0, 0, -3.7 * kDegToRad, 40.4 * kDegToRad);
+  EXPECT_GT(std::hypot(p[0] - -3.7 * kDegToRad, p[1] - 40.4 * kDegToRad), 1e-7);
+}
+
+TEST(RouteMake, PairRowsInEitherDirection) {
+  Def ed50 = epsg(4230), osgb = epsg(4277);
+  Route r = Route::make(ed50, osgb);
+  ASSERT_EQ(r.kind(), Route::Kind::Legs);
+  const auto* row = epsg::table().pair(4230, 4277);
+  ASSERT_TRUE(row);
+  ASSERT_EQ(r.legs().size(), row->size());
+  for (const Leg& l : r.legs()) EXPECT_FALSE(l.reverse);
+  // The OSGB36 Helmert shift first, the world-wide ballpark row last.
+  EXPECT_EQ(r.legs().front().op->area, (std::array<double, 4>{-8.82, 49.79, 1.92, 60.94}));
+  EXPECT_TRUE(r.legs().back().op->flag_b);
+  EXPECT_TRUE(r.legs().back().op->steps.empty());
+  // Inside the Helmert shift's area the point moves; in Spain only the
+  // world-wide row without steps applies and it stays put.
+  auto in = r.apply(ed50, osgb, 0, 0, -2 * kDegToRad, 53 * kDegToRad);
+  EXPECT_GT(std::hypot(in[0] + 2 * kDegToRad, in[1] - 53 * kDegToRad), 1e-7);
+  auto out = r.apply(ed50, osgb, 0, 0, -3.7 * kDegToRad, 40.4 * kDegToRad);
+  EXPECT_EQ(out[0], -3.7 * kDegToRad);
+  EXPECT_EQ(out[1], 40.4 * kDegToRad);
+
+  Route back = Route::make(osgb, ed50);
+  ASSERT_EQ(back.legs().size(), row->size());
+  EXPECT_TRUE(back.legs().front().reverse);
+  auto there = back.apply(osgb, ed50, 0, 0, in[0], in[1]);
+  EXPECT_NEAR(there[0], -2 * kDegToRad, 1e-9);
+  EXPECT_NEAR(there[1], 53 * kDegToRad, 1e-9);
+}
+
+TEST(RouteMake, NoPairAndNoCommonAreaGivesNoChains) {
+  Def osgb = epsg(4277), nad27 = epsg(4267);
+  Route r = Route::make(osgb, nad27);
+  EXPECT_EQ(r.kind(), Route::Kind::Chains);
+  EXPECT_TRUE(r.chain_list().empty());
+  EXPECT_FALSE(r.has_path(osgb, nad27));
+  auto p = r.apply(osgb, nad27, 0, 0, -0.1, 0.9);
+  EXPECT_EQ(p[0], -0.1);
+  EXPECT_EQ(p[1], 0.9);
+}
+
+TEST(RouteMake, ChainsAreSortedAndTakeTheAreaThatDoesNotCross180) {
+  Def nz = epsg(2193), bng = epsg(27700);
+  Route r = Route::make(nz, bng);
+  ASSERT_EQ(r.kind(), Route::Kind::Chains);
+  const auto& chains = r.chain_list();
+  ASSERT_EQ(chains.size(), 7u);
+  EXPECT_EQ(chains[0].summary.accuracy, 3.0);
+  // NZGD2000 -> WGS 84 (accuracy 1, area across 180) then OSGB36 backwards
+  // (accuracy 2): the chain takes the second operation's area.
+  const datum::Op& first = *chains[0].legs[0].op;
+  const datum::Op& second = *chains[0].legs[1].op;
+  EXPECT_EQ(first.accuracy, 1.0);
+  EXPECT_GT(first.area[0], first.area[2]);
+  EXPECT_FALSE(chains[0].legs[0].reverse);
+  EXPECT_EQ(second.accuracy, 2.0);
+  EXPECT_TRUE(chains[0].legs[1].reverse);
+  EXPECT_EQ(chains[0].summary.area, second.area);
+  EXPECT_TRUE(chains[0].summary.flag_c);
+  for (size_t i = 1; i < chains.size(); ++i) {
+    double a = chains[i - 1].summary.accuracy, b = chains[i].summary.accuracy;
+    double ka = a >= 0 ? a : INFINITY, kb = b >= 0 ? b : INFINITY;
+    EXPECT_LE(ka, kb);
+    if (a < 0 && b < 0) EXPECT_GE(area_measure(chains[i - 1].summary.area), area_measure(chains[i].summary.area));
+  }
+}
+
+TEST(RouteMake, GraphLinksGeographicCrsToWgs84BothWays) {
+  const auto& g = epsg::neighbours();
+  auto it = g.find(4277);
+  ASSERT_NE(it, g.end());
+  bool to_wgs = false;
+  for (const auto& [code, legs] : it->second)
+    if (code == 4326) {
+      to_wgs = true;
+      for (const Leg& l : legs) {
+        EXPECT_FALSE(l.reverse);
+        EXPECT_FALSE(l.op->flag_b || l.op->flag_c);
+      }
+    }
+  EXPECT_TRUE(to_wgs);
+  EXPECT_EQ(&g, &epsg::neighbours());  // built once
+}
+
+// ---- against pyproj
+
+struct OracleCase {
+  uint32_t source, target;
+  std::vector<std::array<double, 2>> points;  // source units (degrees or metres)
+  double tolerance;                           // target units
+};
+
+TEST(RouteOracle, AgreesWithPyprojsBestOperationWithoutGrids) {
+  const OracleCase cases[] = {
+      {4326, 27700, {{-1.5, 52.5}, {-4, 56}, {0.5, 51.3}, {-3.2, 50.6}}, 0.01},
+      {27700, 4326, {{434039.46, 289239.28}, {275368.62, 680366.58}}, 1e-7},
+      // ED50 has dozens of regional shifts; PROJ and the table's choice rule may
+      // pick different ones of about a metre's accuracy.
+      {4230, 4326, {{-3.7, 40.4}, {10, 50}, {2, 41.5}, {24, 38}}, 3e-5},
+      {4267, 4326, {{-100, 40}, {-75, 42}, {-120, 36}}, 1e-7},
+  };
+  std::string snippet;
+  for (const auto& c : cases) {
+    snippet += "t = pyproj.Transformer.from_crs(\"EPSG:" + std::to_string(c.source) + "\", \"EPSG:" +
+               std::to_string(c.target) + "\", always_xy=True)\n";
+    for (const auto& p : c.points)
+      snippet += "print(*map(repr, t.transform(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ")))\n";
+  }
+  auto oracle = testing::python_numbers(snippet);
+  if (!oracle) GTEST_SKIP() << "pyproj is not installed";
+  size_t k = 0;
+  for (const auto& c : cases) {
+    Def s = epsg(c.source), t = epsg(c.target);
+    Route r = Route::make(s, t);
+    for (const auto& p : c.points) {
+      SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.target));
+      auto got = transform(s, t, r, std::stod(std::to_string(p[0])), std::stod(std::to_string(p[1])));
+      ASSERT_LT(k + 1, oracle->size() + 1);
+      EXPECT_NEAR(got[0], (*oracle)[k], c.tolerance);
+      EXPECT_NEAR(got[1], (*oracle)[k + 1], c.tolerance);
+      k += 2;
+    }
+  }
+}
+
+TEST(RouteConcurrency, BoxCachesAreFilledOnceUnderContention) {
+  Def s = epsg(27700), t = epsg(4326);
+  Route r = Route::make(s, t);
+  std::vector<std::array<double, 2>> results(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { results[i] = r.apply(s, t, 434039.0, 289239.0, -0.026, 0.916); });
+  for (auto& th : threads) th.join();
+  for (const auto& p : results) EXPECT_EQ(p, results[0]);
+}
+
+}  // namespace
+}  // namespace gorvex::crs::route

@@ -104,6 +104,21 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   if (spp != 0 && pixels > std::numeric_limits<uint64_t>::max() / 8 / spp)
     return kxbase::Err(Error::invalid_data(path + ": the image is too large"));
   const uint64_t total = pixels * spp;
+  // The image buffer is allocated whole: a header may not ask for more than
+  // 2^16 bytes of samples per byte of file (or 1 GiB for small files), which
+  // no codec can legitimately reach.
+  {
+    uint64_t file_size = 0;
+    if (auto f = FileSource::open(path); f.ok()) file_size = f.value()->size();
+    // Samples below 8 bits take a byte each; 16-bit floats widen to 32.
+    const uint64_t bytes_per_sample = main.bits_per_sample() == 16 ? 4 : std::max(1, main.bits_per_sample() / 8);
+    const uint64_t limit = std::max<uint64_t>(uint64_t{1} << 30, file_size << 16);
+    if (total > limit / bytes_per_sample)
+      return kxbase::Err(Error::invalid_data(path + ": the image of " + std::to_string(width) + " x " +
+                                             std::to_string(height) + " x " + std::to_string(spp) +
+                                             " samples is too large for a file of " + std::to_string(file_size) +
+                                             " bytes"));
+  }
   const cog::Window window{0, 0, width, height};
 
   std::optional<kxraster::RasterData> buffer;

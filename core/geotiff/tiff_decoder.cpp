@@ -317,6 +317,7 @@ DecodeResult<std::optional<uint64_t>> TiffDecoder::tag_u64(uint16_t tag) const {
 uint32_t TiffDecoder::width() const { return impl_->width; }
 uint32_t TiffDecoder::height() const { return impl_->height; }
 uint16_t TiffDecoder::samples_per_pixel() const { return impl_->spp; }
+uint16_t TiffDecoder::bits_per_sample() const { return impl_->bits; }
 bool TiffDecoder::planar() const { return impl_->planar; }
 bool TiffDecoder::tiled() const { return impl_->tiled; }
 uint32_t TiffDecoder::chunk_width() const { return impl_->cw; }
@@ -354,19 +355,38 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk(uint32_t index) {
   const bool host_le = std::endian::native == std::endian::little;
   auto decode = [&](auto tag) -> DecodeResult<std::vector<decltype(tag)>> {
     using T = decltype(tag);
+    // What the chunk may unpack to is bounded by its coded size before
+    // anything is allocated: a sparse chunk needs only its own rows, an
+    // uncompressed one no more than it stores, and no codec here expands
+    // data more than 2^16-fold (deflate about 1032-fold, Zstandard about
+    // 32768-fold at most).
+    size_t room = expect;
+    if (cnt == 0) {
+      room = need;
+    } else if (m.compression == 1) {
+      if (cnt < need)
+        return kxbase::Err(err("chunk " + std::to_string(index) + " holds " + std::to_string(cnt) +
+                               " bytes, expected " + std::to_string(need)));
+      room = static_cast<size_t>(std::min<uint64_t>(cnt, expect));
+    } else if (need > cnt * 65536 + (1u << 20)) {
+      return kxbase::Err(err("chunk " + std::to_string(index) + " cannot unpack to " + std::to_string(need) +
+                             " bytes from " + std::to_string(cnt)));
+    } else {
+      room = static_cast<size_t>(std::min<uint64_t>(expect, cnt * 65536 + (1u << 20)));
+    }
     std::vector<T> buf;
     try {
-      buf.resize((expect + sizeof(T) - 1) / sizeof(T));
+      buf.resize((room + sizeof(T) - 1) / sizeof(T));
     } catch (const std::bad_alloc&) {
       return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
     }
-    std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buf.data()), expect);
-    size_t produced = expect;  // a sparse chunk reads as zeros
+    std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buf.data()), room);
+    size_t produced = room;  // a sparse chunk reads as zeros
     if (cnt != 0) {
       if (off > m.src->size() || cnt > m.src->size() - off)
         return kxbase::Err(err("chunk " + std::to_string(index) + " lies beyond the end of the file"));
       if (m.compression == 1) {
-        produced = static_cast<size_t>(std::min<uint64_t>(cnt, expect));
+        produced = room;
         KX_RETURN_IF_ERROR(m.read(off, out.data(), produced));
       } else {
         std::vector<uint8_t> coded(static_cast<size_t>(cnt));

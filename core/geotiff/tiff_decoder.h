@@ -79,6 +79,7 @@ class TiffDecoder {
   uint32_t width() const;
   uint32_t height() const;
   uint16_t samples_per_pixel() const;
+  uint16_t bits_per_sample() const;
   bool planar() const;
   bool tiled() const;
   // Nominal chunk size: tile size, or (image width, rows per strip).

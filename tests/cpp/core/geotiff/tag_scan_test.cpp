@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/geotiff/read_geotiff.h"
 #include "tests/cpp/core/geotiff/tiff_builder.h"
+#include "tests/cpp/core/geotiff/tiff_test_support.h"
 
 namespace {
 
@@ -152,6 +154,50 @@ TEST(TagScan, ChainWalkStopsAtLoopsLimitsAndBadOffsets) {
     auto t = scan(b.build());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->geo_transform, (Transform{1, 1, 0, 2, 0, -1}));
+  }
+}
+
+// Headers whose sizes the file cannot back are refused before anything of
+// that size is allocated.
+TEST(GeoTiffRead, SizesFromHeadersAreCheckedAgainstTheFile) {
+  struct Case {
+    const char* label;
+    uint32_t width, height, tile;  // tile 0: one strip
+    uint16_t compression;
+    uint32_t bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"huge image in a tiny file", 100000, 100000, 0, 8, 10, "is too large for a file of"},
+      {"huge tile of a few coded bytes", 64, 64, 1u << 16, 8, 10, "cannot unpack to"},
+      {"uncompressed strip shorter than its rows", 16, 16, 0, 1, 10, "holds 10 bytes, expected 256"},
+      {"strip beyond the end of the file", 16, 16, 0, 1, 1u << 30, "lies beyond the end of the file"},
+  };
+  const std::string dir = tifftest::temp_dir("tiff-sizes");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TiffBuilder b(true, false);
+    std::vector<TiffBuilder::Entry> e{b.long_tag(256, {c.width}), b.long_tag(257, {c.height}),
+                                      b.short_tag(258, {8}), b.short_tag(259, {c.compression})};
+    if (c.tile) {
+      e.push_back(b.long_tag(322, {c.tile}));
+      e.push_back(b.long_tag(323, {c.tile}));
+      e.push_back(b.long_tag(324, {8}));
+      e.push_back(b.long_tag(325, {c.bytes}));
+    } else {
+      e.push_back(b.long_tag(273, {8}));
+      e.push_back(b.long_tag(278, {c.height}));
+      e.push_back(b.long_tag(279, {c.bytes}));
+    }
+    b.add_directory(e);
+    auto bytes = b.build();
+    bytes.resize(bytes.size() + 64, 0x55);
+    const std::string path = dir + "/f.tif";
+    tifftest::write_bytes(path, bytes);
+    auto r = gorvex::geotiff::read_geotiff(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), gorvex::Error::Kind::InvalidData);
+    EXPECT_NE(r.error().text().find(c.message), std::string::npos) << r.error().text();
   }
 }
 

@@ -5,7 +5,11 @@
 // and L. M. Bugayevskiy and J. P. Snyder, Map Projections: A Reference
 // Manual (1995), §4.2: conics whose cone constant n and radius law ρ(φ) are
 // chosen from the half-difference δ and half-sum σ of the standard
-// parallels; x = ρ sin(nλ), y = ρ0 − ρ cos(nλ).
+// parallels; x = ρ sin(nλ), y = ρ0 − ρ cos(nλ). Murdoch II is the
+// perspective-like form n = sin σ √(cos δ), ρ = √(cos δ) cot σ + tan(σ − φ),
+// whose parallel of origin passes through the false origin. Tissot's radius
+// law is ρ² = ρc − 2 sin φ / n with ρc = cot σ + tan σ, equal-area, with
+// ρ0 = √((ρc − 2 sin φ0)/n).
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {
@@ -18,12 +22,13 @@ struct SimpleConic {
   static constexpr bool kWrap = true;
   Law law;
   double n, rho_c, rho_0;
+  double sigma = 0;  // Murdoch II: the mean standard parallel
 
   ProjResult<XY> fwd(double lam, double phi) const {
     double rho = 0;
     switch (law) {
       case Law::Linear: rho = rho_c - phi; break;
-      case Law::MurdochII: rho = rho_c + std::tan(phi); break;
+      case Law::MurdochII: rho = rho_c + std::tan(sigma - phi); break;
       case Law::Tissot: {
         const double r2 = rho_c - 2 * std::sin(phi) / n;
         if (!(r2 >= 0)) {
@@ -49,7 +54,7 @@ struct SimpleConic {
     double phi = 0;
     switch (law) {
       case Law::Linear: phi = rho_c - rho; break;
-      case Law::MurdochII: phi = std::atan(rho - rho_c); break;
+      case Law::MurdochII: phi = sigma - std::atan(rho - rho_c); break;
       case Law::Tissot: phi = std::asin(std::clamp((rho_c - rho * rho) * 0.5 * n, -1.0, 1.0)); break;
     }
     return XY{lam, phi};
@@ -93,8 +98,10 @@ ProjResult<ImplPtr> make_vitkovsky_i(const ProjectionParams& p) {
 
 ProjResult<ImplPtr> make_murdoch_ii(const ProjectionParams& p) {
   const auto [d, s, phi0] = parallels(p);
-  const double rho_c = s + std::cos(s) * std::tan(d) / d;
-  return make_world<SimpleConic>(p, SimpleConic{Law::MurdochII, std::sin(s) * std::cos(s), rho_c, rho_c - phi0});
+  const double cs = std::sqrt(std::cos(d));
+  const double rho_c = cs / std::tan(s);
+  return make_world<SimpleConic>(
+      p, SimpleConic{Law::MurdochII, std::sin(s) * cs, rho_c, rho_c + std::tan(s - phi0), s});
 }
 
 ProjResult<ImplPtr> make_tissot(const ProjectionParams& p) {

@@ -373,12 +373,13 @@ TEST(WorldProjections, ClosedFormsOfKindsWithoutAnOracle) {
   // Latitude 87.5° interpolates halfway between the 85° and 90° rows.
   const XY rob2 = make(sphere_params(plain(T::Robinson), 0)).forward(0, 87.5).value();
   EXPECT_NEAR(rob2.y, 1.3523 * r * (0.9761 + 1.0) / 2, 1e-6);
-  // Murdoch II: ρ = ρc + tan φ with n = sin σ cos σ.
-  const double s = 45 * kDeg, d = 15 * kDeg, rho_c = s + std::cos(s) * std::tan(d) / d;
-  const XY m2 = make(sphere_params(K::two_parallels(T::MurdochII, 30, 60), 0, 40)).forward(50, 30).value();
-  const double rho = rho_c + std::tan(phi), theta = std::sin(s) * std::cos(s) * lam;
-  EXPECT_NEAR(m2.x, r * rho * std::sin(theta), 1e-6);
-  EXPECT_NEAR(m2.y, r * (rho_c - 40 * kDeg - rho * std::cos(theta)), 1e-6);
+  // Tissot: ρ² = ρc − 2 sin φ / n, n = sin σ, ρc = cot σ + tan σ, and
+  // ρ0 = √((ρc − 2 sin φ0)/n).
+  const double s = 45 * kDeg, n = std::sin(s), rho_c = 1 / std::tan(s) + std::tan(s);
+  const XY ti = make(sphere_params(K::two_parallels(T::Tissot, 30, 60), 0, 40)).forward(50, 30).value();
+  const double rho = std::sqrt(rho_c - 2 * std::sin(phi) / n), rho0 = std::sqrt((rho_c - 2 * std::sin(40 * kDeg)) / n);
+  EXPECT_NEAR(ti.x, r * rho * std::sin(n * lam), 1e-6);
+  EXPECT_NEAR(ti.y, r * (rho0 - rho * std::cos(n * lam)), 1e-6);
 }
 
 // Equal-area kinds keep areas: the Jacobian of the unit-sphere map equals

@@ -172,9 +172,9 @@ std::vector<KindRow> kind_rows() {
       {"murd3", sphere_params(K::two_parallels(T::MurdochIII, 30, 60), 15, 40, 1, 100, 200), kWorld},
       {"vitk1", sphere_params(K::two_parallels(T::VitkovskyI, 30, 60), 15, 40, 1, 100, 200), kWorld},
       {"euler_south", sphere_params(K::two_parallels(T::Euler, -20, -50), 15, -30, 1, 100, 200), kWorld},
-      // The Murdoch II and Tissot radius laws are this library's own (see
+      {"murd2", sphere_params(K::two_parallels(T::MurdochII, 30, 60), 15, 40, 1, 100, 200), kWorld},
+      // Tissot's radius law and origin are this library's own (see
       // simple_conics.cpp); PROJ's differ.
-      {"murd2", sphere_params(K::two_parallels(T::MurdochII, 30, 60), 15, 40, 1, 100, 200), kRoundTripOnly},
       {"tissot", sphere_params(K::two_parallels(T::Tissot, 30, 60), 15, 40, 1, 100, 200), kRoundTripOnly},
       // Robinson interpolates its table linearly; PROJ uses a spline.
       {"robin", sphere_params(plain(T::Robinson), 15, 0, 1, 100, 200), kRoundTripOnly},

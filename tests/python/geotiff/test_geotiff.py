@@ -1,0 +1,82 @@
+"""GeoTIFF and COG through open_raster and write_raster, with tifffile as the
+independent reader and writer."""
+import math
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidArgumentError, InvalidDataError
+
+tifffile = pytest.importorskip("tifffile", reason="tifffile is the TIFF oracle of these tests")
+
+TRANSFORM = (500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0)
+
+
+def sample(shape, dtype):
+    a = (np.arange(np.prod(shape)) * 7919 % 1009).reshape(shape)
+    return (a / 4 - 100).astype(dtype) if np.dtype(dtype).kind == "f" else a.astype(dtype)
+
+
+@pytest.mark.parametrize("compress", [None, "NONE", "LZW", "DEFLATE", "ZIP", "PACKBITS", "ZSTD"])
+@pytest.mark.parametrize("driver", ["GTiff", "COG"])
+def test_written_files_read_back_identically_in_tifffile(tmp_path, compress, driver):
+    a = sample((700, 600), "uint16")
+    r = _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633")
+    path = str(tmp_path / "out.tif")
+    _gorvex.write_raster(r, path, driver=driver, compress=compress)
+    with tifffile.TiffFile(path) as tf:
+        page = tf.pages[0]
+        np.testing.assert_array_equal(page.asarray(), a)
+        codes = {None: 5 if driver == "COG" else 1, "NONE": 1, "LZW": 5, "DEFLATE": 8, "ZIP": 8,
+                 "PACKBITS": 32773, "ZSTD": 50000}
+        assert page.tags["Compression"].value == codes[compress]
+        if driver == "COG":
+            assert page.is_tiled and page.tilewidth == 512
+            assert [p.shape for p in tf.pages] == [(700, 600), (350, 300)]
+        else:
+            assert not page.is_tiled and len(tf.pages) == 1
+        keys = page.tags["GeoKeyDirectoryTag"].value
+        assert tuple(keys[-4:]) == (3072, 0, 1, 32633)
+
+
+@pytest.mark.parametrize("nodata", [-9999.0, float("nan"), 0.0])
+def test_round_trip_keeps_transform_crs_and_nodata(tmp_path, nodata):
+    a = sample((50, 40), "float32")
+    r = _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:4326", nodata=nodata)
+    path = str(tmp_path / "rt.tif")
+    _gorvex.write_raster(r, path, driver="COG", compress="DEFLATE", tile_size=16)
+    back = _gorvex.open_raster(path)
+    assert back.transform == TRANSFORM
+    assert back.crs == "EPSG:4326"
+    assert (math.isnan(back.nodata) and math.isnan(nodata)) or back.nodata == nodata
+    np.testing.assert_array_equal(back.read()[0], a)
+    assert tifffile.TiffFile(path).pages[0].tags["GDAL_NODATA"].value == \
+        {-9999.0: "-9999", 0.0: "0"}.get(nodata, "nan")
+
+
+@pytest.mark.parametrize("dtype", ["uint8", "int8", "uint16", "int16", "uint32", "int32",
+                                   "uint64", "int64", "float16", "float32", "float64"])
+def test_tifffile_files_open_with_their_samples(tmp_path, dtype):
+    a = sample((3, 37, 45), dtype)
+    path = str(tmp_path / f"{dtype}.tif")
+    tifffile.imwrite(path, a, photometric="minisblack", planarconfig="separate", tile=(16, 16),
+                     compression="zlib", predictor=3 if a.dtype.kind == "f" else 2)
+    got = _gorvex.open_raster(path).read()
+    want = a.astype("float32") if dtype == "float16" else a
+    assert got.dtype == want.dtype
+    np.testing.assert_array_equal(got, want)
+
+
+def test_bad_tile_size_and_broken_files_raise(tmp_path):
+    r = _gorvex.Raster.from_array(sample((10, 10), "uint8"), TRANSFORM)
+    with pytest.raises(InvalidArgumentError, match="the tile size must be a multiple of 16, not 20"):
+        _gorvex.write_raster(r, str(tmp_path / "t.tif"), tile_size=20)
+    assert not (tmp_path / "t.tif").exists()
+    good = str(tmp_path / "good.tif")
+    tifffile.imwrite(good, sample((64, 64), "uint16"), tile=(16, 16), compression="zlib")
+    data = open(good, "rb").read()
+    broken = tmp_path / "broken.tif"
+    broken.write_bytes(data[: len(data) - 200])
+    with pytest.raises(InvalidDataError):
+        _gorvex.open_raster(str(broken)).read()

@@ -18,22 +18,21 @@ namespace {
 
 constexpr double kEastingLimit = 2.623395162778;
 
-// sum_{k=1..6} a[k-1] sin(k * arg)
-double clens(const std::array<double, 6>& a, double arg) {
-  double cos2 = 2.0 * std::cos(arg);
+// sum_{k=1..6} a[k-1] sin(k * arg), from sin(arg) and cos(arg).
+double clens(const std::array<double, 6>& a, double sin_arg, double cos_arg) {
+  double cos2 = 2.0 * cos_arg;
   double h1 = 0.0, h2 = 0.0;
   for (int k = 5; k >= 0; --k) {
     double h = -h2 + cos2 * h1 + a[k];
     h2 = h1;
     h1 = h;
   }
-  return h1 * std::sin(arg);
+  return h1 * sin_arg;
 }
 
-// sum_{k=1..6} a[k-1] sin(k * w) for w = p + i q, as (real, imaginary).
-Xy clens_complex(const std::array<double, 6>& a, double p, double q) {
-  double sp = std::sin(p), cp = std::cos(p);
-  double ch = std::cosh(q), sh = std::sinh(q);
+// sum_{k=1..6} a[k-1] sin(k * w) for w = p + i q, as (real, imaginary), from
+// sin p, cos p, sinh q and cosh q.
+Xy clens_complex(const std::array<double, 6>& a, double sp, double cp, double sh, double ch) {
   double r = 2.0 * cp * ch, im = -2.0 * sp * sh;  // 2 cos w
   double hr = 0.0, hi = 0.0, hr1 = 0.0, hi1 = 0.0;
   for (int k = 5; k >= 0; --k) {
@@ -46,6 +45,12 @@ Xy clens_complex(const std::array<double, 6>& a, double p, double q) {
   double sr = sp * ch, si = cp * sh;  // sin w
   return {sr * hr - si * hi, sr * hi + si * hr};
 }
+
+// The per-point work is arranged so that each point costs two sincos, one
+// atan2, one asinh and one exp forwards: the sines and cosines of the doubled
+// angles come from those of the angles, and those of an angle that atan2
+// produced come from its two arguments.
+void sincos_of(double v, double& s, double& c) { ::sincos(v, &s, &c); }
 
 // A polynomial in n whose lowest power is n^(first_power).
 double poly(double n, int first_power, std::initializer_list<double> c) {
@@ -86,8 +91,8 @@ class Tmerc final : public Proj {
             poly(n, 6, {212378941.0 / 319334400})};
     double n2 = n * n;
     qn_ = k0 / (1.0 + n) * (1.0 + n2 * (0.25 + n2 * (1.0 / 64 + n2 / 256)));
-    double z = phi0 + clens(cbg_, 2.0 * phi0);
-    zb_ = -qn_ * (z + clens(gtu_, 2.0 * z));
+    double z = phi0 + clens(cbg_, std::sin(2.0 * phi0), std::cos(2.0 * phi0));
+    zb_ = -qn_ * (z + clens(gtu_, std::sin(2.0 * z), std::cos(2.0 * z)));
   }
 
   std::string debug() const override {
@@ -95,13 +100,32 @@ class Tmerc final : public Proj {
   }
 
   std::optional<Xy> fwd(double lam, double phi) const override {
-    double cn = phi + clens(cbg_, 2.0 * phi);
-    double sin_cn = std::sin(cn), cos_cn = std::cos(cn);
-    double sin_ce = std::sin(lam), cos_ce = std::cos(lam);
-    cn = std::atan2(sin_cn, cos_ce * cos_cn);
-    double ce = std::atan2(sin_ce * cos_cn, std::hypot(sin_cn, cos_cn * cos_ce));
-    ce = std::asinh(std::tan(ce));
-    Xy d = clens_complex(gtu_, 2.0 * cn, 2.0 * ce);
+    double sp, cp;
+    sincos_of(phi, sp, cp);
+    double cn = phi + clens(cbg_, 2.0 * sp * cp, cp * cp - sp * sp);
+    double sin_cn, cos_cn, sin_l, cos_l;
+    sincos_of(cn, sin_cn, cos_cn);
+    sincos_of(lam, sin_l, cos_l);
+    double yy = sin_cn, xx = cos_l * cos_cn;
+    double r = std::sqrt(yy * yy + xx * xx);  // both below 1 in magnitude: no overflow
+    cn = std::atan2(yy, xx);
+    double u = sin_l * cos_cn / r;  // tan Ce
+    // Ce = asinh(u) = log(t) with t = |u| + sqrt(1 + u^2), so exp(2 Ce) = t^2
+    // without a second transcendental call; log1p keeps small |u| accurate.
+    double au = std::fabs(u);
+    double root = std::sqrt(1.0 + au * au);
+    double ce = std::copysign(std::log1p(au + au * au / (1.0 + root)), u);
+    double t = au + root;
+    double e2 = u < 0.0 ? 1.0 / (t * t) : t * t;
+    double sn, cnn;
+    if (r > 0.0) {
+      sn = yy / r;
+      cnn = xx / r;
+    } else {
+      sincos_of(cn, sn, cnn);
+    }
+    double ie2 = 1.0 / e2;
+    Xy d = clens_complex(gtu_, 2.0 * sn * cnn, cnn * cnn - sn * sn, 0.5 * (e2 - ie2), 0.5 * (e2 + ie2));
     cn += d.x;
     ce += d.y;
     if (!(std::fabs(ce) <= kEastingLimit)) return std::nullopt;
@@ -112,15 +136,23 @@ class Tmerc final : public Proj {
     double ce = x / qn_;
     if (!(std::fabs(ce) <= kEastingLimit)) return std::nullopt;
     double cn = (y - zb_) / qn_;
-    Xy d = clens_complex(utg_, 2.0 * cn, 2.0 * ce);
+    double s2, c2;
+    sincos_of(2.0 * cn, s2, c2);
+    double e2 = std::exp(2.0 * ce), ie2 = 1.0 / e2;
+    Xy d = clens_complex(utg_, s2, c2, 0.5 * (e2 - ie2), 0.5 * (e2 + ie2));
     cn += d.x;
     ce += d.y;
-    ce = std::atan(std::sinh(ce));
-    double sin_cn = std::sin(cn), cos_cn = std::cos(cn);
-    double sin_ce = std::sin(ce), cos_ce = std::cos(ce);
-    double lam = std::atan2(sin_ce, cos_ce * cos_cn);
-    cn = std::atan2(sin_cn * cos_ce, std::hypot(sin_ce, cos_ce * cos_cn));
-    return Xy{lam, cn + clens(cgb_, 2.0 * cn)};
+    // With Ce' = atan(sinh Ce): tan Ce' = sinh Ce, so both atan2 calls below
+    // take sinh Ce and cos Cn scaled by sqrt(1 + sinh^2 Ce) > 0.
+    double sh = std::sinh(ce);
+    double sin_cn, cos_cn;
+    sincos_of(cn, sin_cn, cos_cn);
+    double lam = std::atan2(sh, cos_cn);
+    double h = std::hypot(sh, cos_cn);
+    double rr = std::sqrt(sin_cn * sin_cn + h * h);  // h is at most about 7: no overflow
+    cn = std::atan2(sin_cn, h);
+    double sn = sin_cn / rr, cnn = h / rr;
+    return Xy{lam, cn + clens(cgb_, 2.0 * sn * cnn, cnn * cnn - sn * sn)};
   }
 
  private:

@@ -37,9 +37,21 @@ std::vector<uint8_t> cut(const std::vector<T>& src, const Level& lv, const Chunk
   return bytes;
 }
 
+Result<std::vector<uint8_t>> encode_chunk_unguarded(const Level& level, const ChunkGeometry& g, size_t index);
+
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_chunk(const Level& level, const ChunkGeometry& g, size_t index) {
+  try {
+    return encode_chunk_unguarded(level, g, index);
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory while encoding a chunk")));
+  }
+}
+
+namespace {
+
+Result<std::vector<uint8_t>> encode_chunk_unguarded(const Level& level, const ChunkGeometry& g, size_t index) {
   std::vector<uint8_t> raw = level.samples->visit([&](const auto& v) { return cut(v, level, g, index); });
   using geotiff::codec::CodecError;
   switch (g.compression) {
@@ -59,6 +71,8 @@ Result<std::vector<uint8_t>> encode_chunk(const Level& level, const ChunkGeometr
   }
   return raw;
 }
+
+}  // namespace
 
 void encode_sample_le(kxraster::DataType type, std::vector<uint8_t>& out, double value) {
   auto put = [&](auto v) {

@@ -66,11 +66,7 @@ class Channel {
   bool closed_ = false;
 };
 
-void worker(DecodeShared& shared, Channel& channel) {
-  struct Leave {
-    Channel& c;
-    ~Leave() { c.drop_sender(); }
-  } leave{channel};
+void work(DecodeShared& shared, Channel& channel) {
   auto dec = (*shared.factory)();
   if (!dec.ok()) return;
   TiffDecoder& d = dec.value();
@@ -86,6 +82,25 @@ void worker(DecodeShared& shared, Channel& channel) {
       return;
     }
     if (!channel.send(Message{index, std::move(chunk).value()})) return;
+  }
+}
+
+void worker(DecodeShared& shared, Channel& channel) {
+  struct Leave {
+    Channel& c;
+    ~Leave() { c.drop_sender(); }
+  } leave{channel};
+  try {
+    work(shared, channel);
+  } catch (const std::exception& e) {
+    // A claimed chunk may be lost: the call must fail rather than succeed
+    // with a hole in the image.
+    try {
+      channel.send(Message{0, Error::invalid_data(std::string("TIFF decoding failed: ") + e.what())});
+    } catch (...) {
+      shared.lost.store(true);
+      shared.stop.store(true);
+    }
   }
 }
 
@@ -132,6 +147,7 @@ Result<void> decode_in_threads(size_t threads, DecodeShared& shared, const Chunk
   shared.stop.store(true);
   channel.close();
   for (auto& w : workers) w.join();
+  if (result.ok() && shared.lost.load()) return kxbase::Err(Error::invalid_data("TIFF decoding failed"));
   return result;
 }
 

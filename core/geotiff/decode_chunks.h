@@ -25,6 +25,7 @@ using ChunkHandler = std::function<Result<void>(uint32_t chunk_index, DecodedChu
 struct DecodeShared {
   std::atomic<bool> stop{false};
   std::atomic<size_t> next{0};  // list position of the next claim
+  std::atomic<bool> lost{false};  // a worker failed without being able to report it
   const std::vector<uint32_t>* chunks = nullptr;
   const DecoderFactory* factory = nullptr;
   const ErrorMapper* mapper = nullptr;

@@ -112,7 +112,17 @@ void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
 
 }  // namespace
 
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options);
+
 Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
+  try {
+    return prepare_unguarded(raster, options);
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory while preparing the image")));
+  }
+}
+
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
   if (raster.cols == 0 || raster.rows == 0 || raster.bands == 0)
     return kxbase::Err(Error::invalid_argument("cannot write an empty raster"));
   std::optional<uint32_t> tile;
@@ -199,8 +209,6 @@ Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions
     else if (nodata_tag) t.push_back(*nodata_tag);
     std::stable_sort(t.begin(), t.end(), [](const Tag& a, const Tag& b) { return a.first < b.first; });
     out.images.push_back(std::move(im));
-    // Overview samples are no longer needed once encoded... except as the
-    // source of the next level, which was reduced already.
   }
   out.bigtiff = options.bigtiff || estimate > 0xFEFFFFFFull;
   return out;

@@ -335,6 +335,14 @@ std::pair<uint32_t, uint32_t> TiffDecoder::chunk_data_dims(uint32_t index) const
 }
 
 DecodeResult<DecodedChunk> TiffDecoder::read_chunk(uint32_t index) {
+  try {
+    return read_chunk_unguarded(index);
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
+  }
+}
+
+DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
   Impl& m = *impl_;
   if (index >= m.offsets.size()) return kxbase::Err(err("chunk " + std::to_string(index) + " does not exist"));
   const auto [dw, dh] = chunk_data_dims(index);

@@ -93,6 +93,7 @@ class TiffDecoder {
   DecodeResult<DecodedChunk> read_chunk(uint32_t index);
 
  private:
+  DecodeResult<DecodedChunk> read_chunk_unguarded(uint32_t index);
   struct Impl;
   explicit TiffDecoder(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

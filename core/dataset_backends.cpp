@@ -11,7 +11,6 @@
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/geotiff/read_geotiff.h"
-#include "core/vfs.h"
 #include "vector_lib/geojson/geojson.h"
 
 namespace gorvex::backends {
@@ -134,11 +133,11 @@ Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::stri
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
   switch (format) {
-    case VectorFormat::GeoJson:
-      return vfs::write_via_temp(path, [&](const std::string& temp) -> Result<void> {
-        KX_RETURN_IF_ERROR(kxvector::geojson::write(layer, temp));
-        return {};
-      });
+    case VectorFormat::GeoJson: {
+      // The library writes through a temporary sibling itself.
+      KX_RETURN_IF_ERROR(kxvector::geojson::write(layer, path));
+      return {};
+    }
     case VectorFormat::Shapefile:
       return drivers::shapefile::write(layer, path);
     default:

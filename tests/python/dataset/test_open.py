@@ -1,0 +1,177 @@
+"""Opening datasets: the error texts and classes of the open functions,
+layer selection, the bbox filter, and inputs inside zip archives."""
+import os
+import zipfile
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import GorvexIOError, InvalidArgumentError, InvalidDataError, NotFoundError, UnsupportedError
+
+TRANSFORM = (500000.0, 10.0, 0.0, 4100000.0, 0.0, -10.0)
+
+POINTS = {
+    "type": "FeatureCollection",
+    "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [0, 0]}, "properties": {"n": 1}},
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [2, 2]}, "properties": {"n": 2}},
+        {"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[5, 5], [6, 7]]},
+         "properties": {"n": 3}},
+        {"type": "Feature", "geometry": None, "properties": {"n": 4}},
+    ],
+}
+
+
+@pytest.fixture
+def tif(tmp_path):
+    data = np.arange(2 * 3 * 4, dtype=np.int16).reshape(2, 3, 4)
+    r = _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:32633", nodata=-5.0)
+    path = tmp_path / "grid.tif"
+    _gorvex.write_raster(r, str(path))
+    return path, data
+
+
+@pytest.fixture
+def shp(tmp_path):
+    # A shapefile holds one geometry type: the points and the empty feature.
+    only_points = dict(POINTS, features=[f for f in POINTS["features"] if f["properties"]["n"] != 3])
+    path = tmp_path / "pts.shp"
+    _gorvex.write_vector(only_points, str(path))
+    return path
+
+
+def test_geotiff_opens_whole_with_its_grid(tif):
+    path, data = tif
+    for r in (_gorvex.open_raster(str(path)), _gorvex.open(str(path))):
+        assert isinstance(r, _gorvex.Raster) and not r.is_lazy
+        np.testing.assert_array_equal(r.read(), data)
+        assert r.transform == TRANSFORM
+        assert r.crs == "EPSG:32633"
+        assert r.nodata == -5.0
+        assert r.driver == "GTiff"
+
+
+def test_geotiff_is_read_equal_to_tifffile(tif):
+    tifffile = pytest.importorskip("tifffile")
+    path, data = tif
+    np.testing.assert_array_equal(tifffile.imread(str(path)), np.moveaxis(data, 0, -1))
+
+
+@pytest.mark.parametrize("fn", ["open", "open_raster", "open_vector", "list_layers"])
+@pytest.mark.parametrize("name", ["missing.tif", "missing.shp", "missing", "missing.geojson"])
+def test_missing_input_is_not_found(tmp_path, fn, name):
+    path = str(tmp_path / name)
+    with pytest.raises(NotFoundError) as info:
+        getattr(_gorvex, fn)(path)
+    assert str(info.value) == f"'{path}' does not exist"
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind the superuser")
+def test_unreadable_input_is_an_io_error_not_missing(tmp_path, tif):
+    path, _ = tif
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    inside = locked / "grid.tif"
+    inside.write_bytes(path.read_bytes())
+    locked.chmod(0)
+    try:
+        with pytest.raises(GorvexIOError) as info:
+            _gorvex.open(str(inside))
+        assert not isinstance(info.value, NotFoundError)
+        path.chmod(0)
+        with pytest.raises(GorvexIOError) as info:
+            _gorvex.open_raster(str(path))
+        assert not isinstance(info.value, NotFoundError)
+    finally:
+        locked.chmod(0o700)
+        path.chmod(0o600)
+
+
+def test_raster_and_vector_are_not_swapped(tif, shp):
+    path, _ = tif
+    with pytest.raises(UnsupportedError) as info:
+        _gorvex.open_vector(str(path))
+    assert str(info.value) == f"'{path}' is a raster, not a vector dataset"
+    # A shapefile is no raster to the raster readers: their own error.
+    with pytest.raises(InvalidDataError):
+        _gorvex.open_raster(str(shp))
+
+
+def test_unrecognised_file_names_the_path(tmp_path):
+    path = tmp_path / "notes"
+    path.write_text("neither raster nor vector")
+    with pytest.raises(UnsupportedError) as info:
+        _gorvex.open(str(path))
+    assert str(info.value).startswith(f"'{path}': format not recognized (")
+
+
+def test_layer_selection(shp):
+    assert _gorvex.list_layers(str(shp)) == ["pts"]
+    for layers in (None, [], ["pts"], ("other", "pts")):
+        ds = _gorvex.open_vector(str(shp), layers=layers)
+        assert ds.layer_names == ["pts"] and len(ds[0]) == 3
+    with pytest.raises(InvalidArgumentError) as info:
+        _gorvex.open_vector(str(shp), layers=["roads", "rivers"])
+    assert str(info.value) == "no layer named roads, rivers (layers: pts)"
+
+
+def test_layer_selection_through_the_library_reader(tmp_path):
+    path = tmp_path / "places.geojson"
+    _gorvex.write_vector(POINTS, str(path), layer_name="ignored")
+    ds = _gorvex.open_vector(str(path), layers=["places"])
+    assert ds.layer_names == ["places"] and ds.driver == "GeoJSON"
+    assert ds[0].crs == "EPSG:4326"
+    with pytest.raises(InvalidArgumentError) as info:
+        _gorvex.open_vector(str(path), layers=["a", "b"])
+    assert str(info.value) == "no layer named a, b"
+
+
+def test_bbox_keeps_features_touching_the_rectangle(tmp_path):
+    path = tmp_path / "mixed.geojson"
+    _gorvex.write_vector(POINTS, str(path))
+    ds = _gorvex.open_vector(str(path), bbox=(2.0, 2.0, 5.0, 5.0))
+    # The point on the corner and the line touching the corner are kept; the
+    # feature without geometry is dropped.
+    assert [f["properties"]["n"] for f in ds[0].to_geojson()["features"]] == [2, 3]
+    assert len(_gorvex.open_vector(str(path), bbox=(10.0, 10.0, 11.0, 11.0))[0]) == 0
+    assert ds[0].bounds == (2.0, 2.0, 6.0, 7.0)  # recomputed from the kept features
+
+
+def test_zip_opens_its_main_dataset_or_the_named_member(tmp_path, tif, shp):
+    path, data = tif
+    archive = tmp_path / "bundle.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(path, "rasters/grid.tif")
+        for ext in ("shp", "shx", "dbf", "prj", "cpg"):
+            z.write(shp.with_suffix("." + ext), "pts." + ext)
+    # Without a member the shapefile wins over the GeoTIFF.
+    ds = _gorvex.open(str(archive))
+    assert isinstance(ds, _gorvex.VectorDataset) and ds.layer_names == ["pts"]
+    assert ds[0].crs == "EPSG:4326"
+    for member in (f"{archive}!rasters/grid.tif", f"/vsizip/{archive}/rasters/grid.tif"):
+        r = _gorvex.open_raster(member)
+        np.testing.assert_array_equal(r.read(), data)
+    assert _gorvex.list_layers(f"{archive}!pts.shp") == ["pts"]
+    with pytest.raises(NotFoundError) as info:
+        _gorvex.open(f"{archive}!rasters/other.tif")
+    assert str(info.value) == "'rasters/other.tif' is not in the archive"
+    with pytest.raises(InvalidArgumentError) as info:
+        _gorvex.open(f"{archive}!../../etc/passwd")
+    assert str(info.value) == "archive member '../../etc/passwd' is outside the archive"
+
+
+def test_zip_with_escaping_entry_is_refused(tmp_path, tif):
+    path, _ = tif
+    archive = tmp_path / "evil.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(path, "grid.tif")
+        z.writestr("../escaped.txt", "x")
+    with pytest.raises(InvalidDataError) as info:
+        _gorvex.open(str(archive))
+    assert str(info.value) == "zip: entry '../escaped.txt' would be written outside the archive's folder"
+    assert not (tmp_path.parent / "escaped.txt").exists()
+    corrupt = tmp_path / "corrupt.zip"
+    corrupt.write_bytes(b"PK\x03\x04 not really a zip archive")
+    with pytest.raises(InvalidDataError, match="^zip: "):
+        _gorvex.open(str(corrupt))

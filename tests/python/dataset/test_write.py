@@ -1,0 +1,187 @@
+"""Writing datasets: the write dispatch's refusals, its write modes, and
+outputs that a failed write leaves untouched."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import GorvexIOError, InvalidArgumentError, InvalidDataError, UnsupportedError
+
+TRANSFORM = (10.0, 0.5, 0.0, 50.0, 0.0, -0.5)
+
+
+def raster(dtype=np.float32, shape=(2, 8, 6)):
+    data = np.arange(np.prod(shape)).reshape(shape).astype(dtype)
+    return _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:4326", nodata=-1.0), data
+
+
+def points(*xs, name="p"):
+    return {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [x, 1.0]}, "properties": {name: x}}
+        for x in xs]}
+
+
+@pytest.mark.parametrize("compress,code", [(None, 1), ("deflate", 8), ("LZW", 5), ("zstd", 50000),
+                                           ("PackBits", 32773)])
+def test_geotiff_written_with_each_compression_reads_back_equal(tmp_path, compress, code):
+    tifffile = pytest.importorskip("tifffile")
+    r, data = raster()
+    path = tmp_path / "out.tif"
+    _gorvex.write_raster(r, str(path), compress=compress)
+    with tifffile.TiffFile(str(path)) as t:
+        assert t.pages[0].compression == code
+        np.testing.assert_array_equal(t.asarray(), np.moveaxis(data, 0, -1))
+    back = _gorvex.open_raster(str(path))
+    assert back.transform == TRANSFORM and back.nodata == -1.0 and back.crs == "EPSG:4326"
+
+
+def test_cog_defaults_to_lzw_and_raster_write_method_matches(tmp_path):
+    tifffile = pytest.importorskip("tifffile")
+    r, data = raster(np.uint16, (1, 600, 700))
+    _gorvex.write_raster(r, str(tmp_path / "a.tif"), driver="cog")
+    r.write(str(tmp_path / "b.tif"), driver="COG", options={"B": "1", "a": "2"})
+    for name in ("a.tif", "b.tif"):
+        with tifffile.TiffFile(str(tmp_path / name)) as t:
+            assert t.pages[0].compression == 5 and t.pages[0].is_tiled
+            np.testing.assert_array_equal(t.asarray(), data[0])
+    assert (tmp_path / "a.tif").read_bytes() == (tmp_path / "b.tif").read_bytes()
+
+
+@pytest.mark.parametrize("path,kwargs,cls,message", [
+    ("s3://bucket/out.tif", {}, UnsupportedError,
+     "cannot write to 's3://bucket/out.tif': only local outputs are supported"),
+    ("/vsis3/bucket/out.img", {}, UnsupportedError,
+     "cannot write to '/vsis3/bucket/out.img': only local outputs are supported"),
+    ("https://host/out.tif", {}, UnsupportedError,
+     "cannot write to 'https://host/out.tif': only local outputs are supported"),
+    ("{d}/out.img", {}, UnsupportedError, "the HFA driver cannot write"),
+    ("{d}/out.tif", {"driver": "stacit"}, UnsupportedError, "the STACIT driver cannot write"),
+    ("{d}/out.vrt", {}, UnsupportedError,
+     "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"),
+    ("{d}/out", {}, InvalidArgumentError, "cannot tell the output format of '{d}/out': give it explicitly"),
+    ("{d}/out.tif", {"compress": "lzma"}, InvalidArgumentError,
+     "unknown compression 'LZMA' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"),
+    ("{d}/out.tif", {"driver": "nope"}, InvalidArgumentError, "unknown raster format 'nope'"),
+])
+def test_raster_write_refusals(tmp_path, path, kwargs, cls, message):
+    r, _ = raster()
+    path = path.format(d=tmp_path)
+    for write in (lambda: _gorvex.write_raster(r, path, **kwargs), lambda: r.write(path, **kwargs)):
+        with pytest.raises(cls) as info:
+            write()
+        assert str(info.value) == message.format(d=tmp_path)
+    assert os.listdir(tmp_path) == []
+
+
+def test_vector_write_refusals(tmp_path):
+    a = _gorvex.Layer.from_geojson(points(1.0), name="a")
+    b = _gorvex.Layer.from_geojson(points(2.0), name="b")
+    two = _gorvex.VectorDataset._from_layers([a, b])
+    for path, driver in ((tmp_path / "x.geojson", None), (tmp_path / "x.shp", None), (tmp_path / "x", "csv")):
+        name = {"csv": "CSV"}.get(driver) or ("GeoJSON" if path.suffix == ".geojson" else "ESRI Shapefile")
+        message = f"the {name} format holds one layer: choose a layer, or write a GeoPackage"
+        with pytest.raises(InvalidArgumentError) as info:
+            two.write(str(path), driver=driver)
+        assert str(info.value) == message
+        with pytest.raises(InvalidArgumentError) as info:
+            _gorvex.write_vector(two, str(path), driver=driver)
+        assert str(info.value) == message
+    with pytest.raises(UnsupportedError) as info:
+        a.write(str(tmp_path / "x.osm"))
+    assert str(info.value) == "the OSM driver cannot write"
+    with pytest.raises(UnsupportedError) as info:
+        _gorvex.write_vector(a, "s3://b/x.geojson")
+    assert str(info.value) == "cannot write to 's3://b/x.geojson': only local outputs are supported"
+    assert os.listdir(tmp_path) == []
+
+
+def test_write_vector_checks_data_then_driver_then_flags(tmp_path):
+    out = str(tmp_path / "x.geojson")
+    with pytest.raises(InvalidDataError):
+        _gorvex.write_vector({"type": "Nonsense"}, out, driver="nope", append=True, overwrite=True)
+    with pytest.raises(InvalidArgumentError) as info:
+        _gorvex.write_vector(points(1.0), out, driver="nope", append=True, overwrite=True)
+    assert str(info.value) == "unknown vector format 'nope'"
+    with pytest.raises(InvalidArgumentError) as info:
+        _gorvex.write_vector(points(1.0), out, append=True, overwrite=True)
+    assert str(info.value) == "append and overwrite exclude each other"
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("ext", ["geojson", "shp"])
+def test_write_modes(tmp_path, ext):
+    out = str(tmp_path / f"pts.{ext}")
+    _gorvex.write_vector(points(1.0, 2.0), out)
+    _gorvex.write_vector(points(3.0), out, append=True)
+    layer = _gorvex.open_vector(out)[0]
+    assert [f["geometry"]["coordinates"][0] for f in layer.to_geojson()["features"]] == [1.0, 2.0, 3.0]
+    _gorvex.write_vector(points(7.0), out, overwrite=True)
+    layer = _gorvex.open_vector(out)[0]
+    assert [f["properties"]["p"] for f in layer.to_geojson()["features"]] == [7.0]
+    # Create replaces an existing output whole.
+    _gorvex.write_vector(points(8.0, 9.0), out)
+    assert len(_gorvex.open_vector(out)[0]) == 2
+
+
+def test_layer_and_dataset_write_round_trip(tmp_path):
+    layer = _gorvex.Layer.from_geojson(points(1.0, 2.5), name="cities")
+    layer.write(str(tmp_path / "c.geojson"))
+    _gorvex.VectorDataset._from_layers([layer]).write(str(tmp_path / "c.shp"))
+    for name in ("c.geojson", "c.shp"):
+        back = _gorvex.open_vector(str(tmp_path / name))
+        assert back.layer_names == ["c"]
+        assert [f["properties"]["p"] for f in back[0].to_geojson()["features"]] == [1.0, 2.5]
+    assert json.loads((tmp_path / "c.geojson").read_text())["type"] == "FeatureCollection"
+
+
+# The writer is stopped by a file-size limit partway through: the old output
+# must stay byte for byte, and no temporary sibling may be left behind.
+FAILING_WRITE = textwrap.dedent("""
+    import resource, signal, sys
+    import numpy as np
+    import _gorvex
+    from gorvex.errors import GorvexError
+    kind, path = sys.argv[1], sys.argv[2]
+    if kind == "raster":
+        data = np.random.default_rng(1).random((1, 1500, 1500))
+        r = _gorvex.Raster.from_array(data, (0.0, 1.0, 0.0, 0.0, 0.0, -1.0))
+        write = lambda: _gorvex.write_raster(r, path)
+    else:
+        fc = {"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [i, i]},
+             "properties": {"name": "x" * 40}} for i in range(40000)]}
+        write = lambda: _gorvex.write_vector(fc, path)
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (200000, resource.RLIM_INFINITY))
+    try:
+        write()
+    except GorvexError as e:
+        print(type(e).__name__)
+        sys.exit(0)
+    print("written")
+""")
+
+
+# The vector library's GeoJSON writer reports its I/O failures as its own
+# errors, which map to InvalidDataError.
+@pytest.mark.parametrize("kind,name,error", [("raster", "old.tif", "GorvexIOError"),
+                                             ("vector", "old.geojson", "InvalidDataError"),
+                                             ("vector", "old.shp", "GorvexIOError")])
+def test_failed_write_leaves_the_existing_output_unchanged(tmp_path, kind, name, error):
+    out = tmp_path / name
+    if kind == "raster":
+        _gorvex.write_raster(raster()[0], str(out))
+    else:
+        _gorvex.write_vector(points(1.0), str(out))
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", FAILING_WRITE, kind, str(out)], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == error
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before

@@ -67,9 +67,16 @@ def test_missing_input_is_not_found(tmp_path, fn, name):
     assert str(info.value) == f"'{path}' does not exist"
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind the superuser")
 def test_unreadable_input_is_an_io_error_not_missing(tmp_path, tif):
     path, _ = tif
+    probe = tmp_path / "probe"
+    probe.write_bytes(b"x")
+    probe.chmod(0)
+    try:
+        probe.read_bytes()
+        pytest.skip("file permissions do not bind this process (superuser)")
+    except PermissionError:
+        pass
     locked = tmp_path / "locked"
     locked.mkdir()
     inside = locked / "grid.tif"

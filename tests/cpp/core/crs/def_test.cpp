@@ -225,6 +225,21 @@ TEST(DefSameConversion, ComparesSamplesInMetres) {
   EXPECT_FALSE(Def::same_conversion(def_of("+proj=utm +zone=33"), def_of("+proj=longlat")));
 }
 
+TEST(DefWktConversion, ReadsTheTextsOwnConversionOnly) {
+  const char* utm =
+      "PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
+      "298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+      "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+      "PARAMETER[\"central_meridian\",15],PARAMETER[\"scale_factor\",0.9996],"
+      "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+  auto d = Def::wkt_conversion(utm);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(Def::same_conversion(*d, def_of("+proj=utm +zone=33 +ellps=WGS84")));
+  EXPECT_TRUE(d->ops.empty());  // no EPSG table, no datum operations
+  EXPECT_FALSE(Def::wkt_conversion("PROJCS[\"broken\""));
+  EXPECT_FALSE(Def::wkt_conversion("not a crs"));
+}
+
 TEST(DefAreas, BoxesInProjectedCoordinates) {
   Def utm = def_of("+proj=merc +ellps=WGS84");
   datum::Op op;

@@ -96,7 +96,16 @@ class Tmerc final : public Proj {
   }
 
   std::string debug() const override {
-    return debug_fields("Tmerc", {{"qn", qn_}, {"zb", zb_}, {"cbg[0]", cbg_[0]}, {"gtu[0]", gtu_[0]}});
+    std::string out = debug_fields("Tmerc", {{"qn", qn_}, {"zb", zb_}});
+    auto series = [&](const char* name, const std::array<double, 6>& c) {
+      out += std::string(" ") + name + ": " + debug_fields("", {{"1", c[0]}, {"2", c[1]}, {"3", c[2]}, {"4", c[3]},
+                                                                 {"5", c[4]}, {"6", c[5]}});
+    };
+    series("cgb", cgb_);
+    series("cbg", cbg_);
+    series("utg", utg_);
+    series("gtu", gtu_);
+    return out;
   }
 
   std::optional<Xy> fwd(double lam, double phi) const override {

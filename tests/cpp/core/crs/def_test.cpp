@@ -71,6 +71,16 @@ TEST(DefFromProj, UnknownProjectionNamesGoToTheFallbackOrFailWithItsText) {
   auto p = robin.project(10 * kDegToRad, 0.0);
   ASSERT_TRUE(p);
   EXPECT_NEAR((*p)[0], 5.0, 1e-6);  // the fallback applies its own false easting and central meridian
+  // The fallback reads +units itself; the definition must not apply it twice.
+  Def km = def_of("+proj=robin +lon_0=10 +units=km +ellps=WGS84");
+  EXPECT_EQ(km.to_meter, 1000.0);
+  auto pm = def_of("+proj=robin +lon_0=10 +ellps=WGS84").project(20 * kDegToRad, 30 * kDegToRad);
+  auto pk = km.project(20 * kDegToRad, 30 * kDegToRad);
+  ASSERT_TRUE(pm && pk);
+  EXPECT_NEAR((*pk)[0] * 1000.0, (*pm)[0], 1e-6);
+  auto back = km.unproject((*pk)[0], (*pk)[1]);
+  ASSERT_TRUE(back);
+  EXPECT_NEAR((*back)[0], 20 * kDegToRad, 1e-9);
   auto bad = Def::from_proj("+proj=no_such_projection");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind(), Error::Kind::Crs);

@@ -1,0 +1,42 @@
+#include "projection_lib/bridges/raster_crs.h"
+
+#include <utility>
+
+#include "projection_lib/proj_string/parser.h"
+
+namespace kxraster {
+
+namespace bridges = kxprojection::bridges;
+
+CrsInfo crs_info_from_epsg(uint32_t code) {
+  CrsInfo info;
+  info.epsg = code;
+  info.wkt = bridges::ogc_wkt_for_code(code);
+  return info;
+}
+
+CrsInfo crs_info_from_wkt_with_policy(std::string&& wkt, IdentifyPolicy policy) {
+  CrsInfo info;
+  info.epsg = bridges::identify_code_from_wkt(wkt, policy);
+  info.wkt = std::move(wkt);
+  return info;
+}
+
+CrsInfo crs_info_from_wkt_with_policy(std::string_view wkt, IdentifyPolicy policy) {
+  return crs_info_from_wkt_with_policy(std::string(wkt), policy);
+}
+
+CrsInfo crs_info_from_proj4(std::string&& proj4) {
+  CrsInfo info;
+  {
+    kxprojection::ProjResult<kxprojection::Crs> crs = kxprojection::epsg::from_proj_string(proj4);
+    if (crs.ok()) info.epsg = bridges::identify_code_from_crs(crs.value());
+  }
+  if (info.epsg) info.wkt = bridges::ogc_wkt_for_code(*info.epsg);
+  info.proj4 = std::move(proj4);
+  return info;
+}
+
+CrsInfo crs_info_from_proj4(std::string_view proj4) { return crs_info_from_proj4(std::string(proj4)); }
+
+}  // namespace kxraster

@@ -251,6 +251,22 @@ TEST(RouteOracle, AgreesWithPyprojsBestOperationWithoutGrids) {
   }
 }
 
+TEST(RouteOracle, Towgs84ShiftsAgreeWithPyproj) {
+  // Seven parameters in the position-vector convention, as +towgs84 means them.
+  const char* src = "+proj=longlat +ellps=bessel +towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7";
+  auto oracle = testing::python_numbers(
+      std::string("t = pyproj.Transformer.from_crs(\"") + src +
+      " +type=crs\", \"EPSG:4326\", always_xy=True)\nprint(*map(repr, t.transform(10.5, 51.2)))\n");
+  if (!oracle) GTEST_SKIP() << "pyproj is not installed";
+  ASSERT_EQ(oracle->size(), 2u);
+  Def s = def_of(src), t = epsg(4326);
+  Route r = Route::make(s, t);
+  ASSERT_EQ(r.kind(), Route::Kind::Legs);
+  auto got = transform(s, t, r, 10.5, 51.2);
+  EXPECT_NEAR(got[0], (*oracle)[0], 1e-8);
+  EXPECT_NEAR(got[1], (*oracle)[1], 1e-8);
+}
+
 TEST(RouteConcurrency, BoxCachesAreFilledOnceUnderContention) {
   Def s = epsg(27700), t = epsg(4326);
   Route r = Route::make(s, t);

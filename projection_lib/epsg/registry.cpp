@@ -1,6 +1,6 @@
-// The EPSG registry entry (route order over the stored texts and the
-// definitions in code), the area of use and the preferred-operation rules as
-// far as this library answers them.
+// The EPSG registry entry: route order over the stored texts and the
+// definitions in code. The area of use is answered by known_codes.cpp and the
+// preferred operations by preferred_operations.cpp.
 #include "projection_lib/epsg/registry.h"
 
 #include <string>
@@ -59,33 +59,6 @@ Route route_of(uint32_t code) {
     if (r.build(code)) return r.route;
   }
   return Route::None;
-}
-
-std::optional<std::array<double, 4>> epsg_area_of_use(uint32_t) { return std::nullopt; }
-
-namespace {
-
-// The seven NAD83(CSRS) realisations of the UTM zones: code ranges whose
-// last two digits are the zone.
-constexpr uint32_t kCsrsRanges[][2] = {{22207, 22222}, {22307, 22324}, {22407, 22424},
-                                       {22507, 22524}, {22607, 22624}, {22707, 22724},
-                                       {22807, 22824}};
-
-std::optional<int> csrs_realisation(uint32_t code) {
-  for (int i = 0; i < 7; ++i) {
-    if (code >= kCsrsRanges[i][0] && code <= kCsrsRanges[i][1]) return i;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<uint32_t> preferred_operation_code_for_crs_pair_with_policy(
-    uint32_t source, uint32_t target, const PreferredOperationPolicy&) {
-  const auto rs = csrs_realisation(source), rt = csrs_realisation(target);
-  if (rs && rt && *rs != *rt && source % 100 == target % 100) return 10715;
-  // The US and Europe support tables are not loaded yet, so no override applies.
-  return std::nullopt;
 }
 
 }  // namespace kxprojection::epsg

@@ -8,14 +8,16 @@
 // of its axes: its coordinates come out in that unit.
 //
 // The EPSG registry is consulted first for texts that declare an EPSG
-// authority code once the catalogue's code reader (epsg::epsg_from_wkt)
-// exists; until then every text is parsed and built here.
+// authority code (epsg::epsg_from_wkt); a code outside the registry falls
+// back to parsing the text.
 #include "projection_lib/wkt/wkt_builder.h"
 
 #include <array>
 #include <cmath>
 #include <optional>
 
+#include "projection_lib/epsg/references.h"
+#include "projection_lib/epsg/registry.h"
 #include "projection_lib/proj_string/crs_record.h"
 #include "projection_lib/wkt/geodetic_context.h"
 
@@ -571,6 +573,9 @@ ProjResult<Crs> build_crs_from_node(const WktNode& root) {
 namespace epsg {
 
 ProjResult<Crs> from_wkt(std::string_view text) {
+  if (auto code = epsg_from_wkt(text)) {
+    if (auto crs = build_crs(*code)) return crs;
+  }
   KX_ASSIGN_OR_RETURN(WktNode root, WktParser(text).parse());
   return wkt::build_crs_from_node(root);
 }

@@ -1,0 +1,30 @@
+// WKT1 export of any Crs in the ESRI flavour: "GCS_" geographic names,
+// "Degree" and "Meter", ESRI method names ("Lambert_Conformal_Conic",
+// "Albers", "Mercator_Auxiliary_Sphere", "Plate_Carree").
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "projection_lib/projection_params.h"
+
+namespace kxprojection {
+
+class Crs;
+
+namespace epsg {
+
+// The ESRI WKT1 text of `crs`; every Crs gives one. The form follows the
+// kind: GEOGCS, GEOCCS, VERT_CS (always "Meter" and the axis "Height" UP) or
+// PROJCS with the ESRI method.
+std::string crs_to_wkt(const Crs& crs);
+
+// The ESRI method name and parameters of a projection, in output order.
+std::pair<std::string_view, std::vector<std::pair<std::string_view, double>>>
+esri_projection_params(const ProjectionParams& params);
+
+}  // namespace epsg
+
+}  // namespace kxprojection

@@ -1,0 +1,370 @@
+// OGC WKT1 export and the WKT1 method table.
+#include "projection_lib/epsg/ogc_wkt.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/number_format.h"
+#include "projection_lib/crs.h"
+#include "projection_lib/epsg/known_codes.h"
+#include "projection_lib/epsg/registry.h"
+
+namespace kxprojection::epsg {
+
+namespace wkt_text {
+
+std::string f3(double v) { return kxbase::format_fixed(v, 3); }
+std::string f9(double v) { return kxbase::format_fixed(v, 9); }
+std::string f12(double v) { return kxbase::format_fixed(v, 12); }
+
+double inverse_flattening(double f) { return std::fabs(f) < 1e-15 ? 0.0 : 1.0 / f; }
+
+std::string written_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '"', '\'');
+  return out;
+}
+
+std::string datum_node(const Crs& crs) {
+  const Ellipsoid& e = crs.datum().ellipsoid;
+  std::string out = "DATUM[\"";
+  out += crs.datum().name;
+  out += "\",SPHEROID[\"";
+  out += e.name;
+  out += "\",";
+  out += f3(e.a);
+  out += ',';
+  out += f9(inverse_flattening(e.f));
+  out += "]]";
+  return out;
+}
+
+std::string parameter_nodes(const WktMethod& method) {
+  std::string out;
+  for (const auto& [name, value] : method.parameters) {
+    out += ",PARAMETER[\"";
+    out += name;
+    out += "\",";
+    out += f12(value);
+    out += ']';
+  }
+  return out;
+}
+
+}  // namespace wkt_text
+
+namespace {
+
+using T = ProjectionTag;
+
+// The kinds written with only central_meridian, false_easting and
+// false_northing; the method name is the same in both flavours.
+struct SimpleKind {
+  T tag;
+  std::string_view method;
+};
+
+constexpr SimpleKind kSimpleKinds[] = {
+    {T::WinkelII, "Winkel_II"},
+    {T::KavrayskiyV, "Kavrayskiy_V"},
+    {T::Sinusoidal, "Sinusoidal"},
+    {T::Mollweide, "Mollweide"},
+    {T::MbtFps, "Mcbryde_Thomas_Flat_Pole_Sine"},
+    {T::MbtS, "Mcbryde_Thomas_Flat_Polar_Sine"},
+    {T::Mbtfpp, "Mcbryde_Thomas_Flat_Polar_Parabolic"},
+    {T::Mbtfpq, "Mcbryde_Thomas_Flat_Polar_Quartic"},
+    {T::Nell, "Nell"},
+    {T::EqualEarth, "Equal_Earth"},
+    {T::Robinson, "Robinson"},
+    {T::Aitoff, "Aitoff"},
+    {T::VanDerGrinten, "Van_der_Grinten_I"},
+    {T::WinkelTripel, "Winkel_Tripel"},
+    {T::Hammer, "Hammer_Aitoff"},
+    {T::Hatano, "Hatano_Asymmetrical_Equal_Area"},
+    {T::EckertI, "Eckert_I"},
+    {T::EckertII, "Eckert_II"},
+    {T::EckertIII, "Eckert_III"},
+    {T::EckertIV, "Eckert_IV"},
+    {T::EckertV, "Eckert_V"},
+    {T::EckertVI, "Eckert_VI"},
+    {T::MillerCylindrical, "Miller_Cylindrical"},
+    {T::GallStereographic, "Gall_Stereographic"},
+    {T::WagnerI, "Wagner_I"},
+    {T::WagnerII, "Wagner_II"},
+    {T::WagnerIII, "Wagner_III"},
+    {T::WagnerIV, "Wagner_IV"},
+    {T::WagnerV, "Wagner_V"},
+    {T::WagnerVI, "Wagner_VI"},
+    {T::NaturalEarth, "Natural_Earth"},
+    {T::NaturalEarthII, "Natural_Earth_II"},
+    {T::Craster, "Craster_Parabolic"},
+    {T::PutninsP1, "Putnins_P1"},
+    {T::PutninsP2, "Putnins_P2"},
+    {T::PutninsP3, "Putnins_P3"},
+    {T::PutninsP3p, "Putnins_P3p"},
+    {T::PutninsP4p, "Putnins_P4p"},
+    {T::PutninsP5, "Putnins_P5"},
+    {T::PutninsP5p, "Putnins_P5p"},
+    {T::PutninsP6, "Putnins_P6"},
+    {T::PutninsP6p, "Putnins_P6p"},
+    {T::Fahey, "Fahey"},
+    {T::Times, "Times"},
+    {T::Patterson, "Patterson"},
+    {T::QuarticAuthalic, "Quartic_Authalic"},
+    {T::Foucaut, "Foucaut"},
+    {T::WinkelI, "Winkel_I"},
+    {T::WerenskioldI, "Werenskiold_I"},
+    {T::Collignon, "Collignon"},
+    {T::NellHammer, "Nell_Hammer"},
+    {T::KavrayskiyVII, "Kavrayskiy_VII"},
+};
+
+// Krovak's fixed cone axis azimuth and pseudo standard parallel (EPSG 9819).
+constexpr double kKrovakAzimuth = 30.28813972222222;
+constexpr double kKrovakPseudoParallel = 78.5;
+
+}  // namespace
+
+WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
+  const bool esri = flavour == WktFlavour::Esri;
+  const ProjectionKind& k = p.kind;
+  const double cm = p.lon0, lo = p.lat0, fe = p.false_easting, fn = p.false_northing,
+               sc = p.scale;
+  const auto pick = [esri](std::string_view ogc, std::string_view esri_name) {
+    return esri ? esri_name : ogc;
+  };
+  const auto conic = [&](std::string_view name, double lat1, double lat2) {
+    return WktMethod{name,
+                     {{"standard_parallel_1", lat1},
+                      {"standard_parallel_2", lat2},
+                      {"latitude_of_origin", lo},
+                      {"central_meridian", cm},
+                      {"false_easting", fe},
+                      {"false_northing", fn}}};
+  };
+  const auto one_parallel = [&](std::string_view name, double lat1) {
+    return WktMethod{name,
+                     {{"standard_parallel_1", lat1},
+                      {"central_meridian", cm},
+                      {"false_easting", fe},
+                      {"false_northing", fn}}};
+  };
+  const auto origin_scale = [&](std::string_view name) {
+    return WktMethod{name,
+                     {{"latitude_of_origin", lo},
+                      {"central_meridian", cm},
+                      {"scale_factor", sc},
+                      {"false_easting", fe},
+                      {"false_northing", fn}}};
+  };
+  const auto origin = [&](std::string_view name) {
+    return WktMethod{name,
+                     {{"latitude_of_origin", lo},
+                      {"central_meridian", cm},
+                      {"false_easting", fe},
+                      {"false_northing", fn}}};
+  };
+  const auto center = [&](std::string_view name) {
+    return WktMethod{name,
+                     {{"latitude_of_center", lo},
+                      {"central_meridian", cm},
+                      {"false_easting", fe},
+                      {"false_northing", fn}}};
+  };
+  const auto transverse = [&](std::string_view name) {
+    return WktMethod{name,
+                     {{"central_meridian", cm},
+                      {"latitude_of_origin", lo},
+                      {"scale_factor", sc},
+                      {"false_easting", fe},
+                      {"false_northing", fn}}};
+  };
+  switch (k.tag) {
+    case T::TransverseMercator:
+    case T::TransverseMercatorSouthOrientated:
+    case T::Utm:
+      return transverse("Transverse_Mercator");
+    case T::Mercator:
+      return transverse(pick("Mercator_1SP", "Mercator"));
+    case T::WebMercator:
+      if (esri) {
+        return WktMethod{"Mercator_Auxiliary_Sphere",
+                         {{"central_meridian", cm},
+                          {"standard_parallel_1", 0.0},
+                          {"false_easting", fe},
+                          {"false_northing", fn}}};
+      }
+      return WktMethod{"Mercator_1SP",
+                       {{"central_meridian", cm},
+                        {"latitude_of_origin", 0.0},
+                        {"scale_factor", 1.0},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::Geostationary:
+      return WktMethod{"Geostationary_Satellite",
+                       {{"central_meridian", cm},
+                        {"latitude_of_origin", lo},
+                        {"satellite_height", k.satellite_height},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::LambertConformalConic:
+      return conic(pick("Lambert_Conformal_Conic_2SP", "Lambert_Conformal_Conic"), k.lat1,
+                   k.lat2.value_or(k.lat1));
+    case T::AlbersEqualAreaConic:
+      return conic(pick("Albers_Conic_Equal_Area", "Albers"), k.lat1, k.lat2.value_or(k.lat1));
+    case T::Euler: return conic("Euler", k.lat1, k.lat2.value_or(k.lat1));
+    case T::Tissot: return conic("Tissot", k.lat1, k.lat2.value_or(k.lat1));
+    case T::MurdochI: return conic("Murdoch_I", k.lat1, k.lat2.value_or(k.lat1));
+    case T::MurdochII: return conic("Murdoch_II", k.lat1, k.lat2.value_or(k.lat1));
+    case T::MurdochIII: return conic("Murdoch_III", k.lat1, k.lat2.value_or(k.lat1));
+    case T::PerspectiveConic: return conic("Perspective_Conic", k.lat1, k.lat2.value_or(k.lat1));
+    case T::VitkovskyI: return conic("Vitkovsky_I", k.lat1, k.lat2.value_or(k.lat1));
+    case T::AzimuthalEquidistant: return center("Azimuthal_Equidistant");
+    case T::LambertAzimuthalEqualArea: return center("Lambert_Azimuthal_Equal_Area");
+    case T::TwoPointEquidistant:
+      return WktMethod{"Two_Point_Equidistant",
+                       {{"longitude_of_1st_point", k.lon1},
+                        {"latitude_of_1st_point", k.lat1},
+                        {"longitude_of_2nd_point", k.lon2},
+                        {"latitude_of_2nd_point", k.lat2.value_or(k.lat1)},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::Krovak:
+      return WktMethod{"Krovak",
+                       {{"latitude_of_center", lo},
+                        {"longitude_of_center", cm},
+                        {"azimuth", kKrovakAzimuth},
+                        {"pseudo_standard_parallel_1", kKrovakPseudoParallel},
+                        {"scale_factor", sc},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::HotineObliqueMercator:
+      return WktMethod{"Hotine_Oblique_Mercator_Azimuth_Center",
+                       {{"latitude_of_center", lo},
+                        {"longitude_of_center", cm},
+                        {"azimuth", k.azimuth},
+                        {"rectified_grid_angle", k.rectified_grid_angle.value_or(k.azimuth)},
+                        {"scale_factor", sc},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::CentralConic: return one_parallel("Central_Conic", k.lat1);
+    case T::Loximuthal: return one_parallel("Loximuthal", k.lat1);
+    case T::CylindricalEqualArea:
+      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"),
+                          k.lat_ts.value_or(0.0));
+    case T::GallPeters:
+      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"), 45.0);
+    case T::Behrmann:
+      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"), 30.0);
+    case T::HoboDyer:
+      return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"), 37.5);
+    case T::Bonne:
+    case T::BonneSouthOrientated:
+      return one_parallel("Bonne", 45.0);
+    case T::Equirectangular:
+      return WktMethod{pick("Equirectangular", "Plate_Carree"),
+                       {{"latitude_of_origin", lo},
+                        {"central_meridian", cm},
+                        {"standard_parallel_1", k.lat_ts.value_or(0.0)},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::Lagrange:
+      return WktMethod{"Lagrange",
+                       {{"latitude_of_origin", k.lat1},
+                        {"W", k.w},
+                        {"central_meridian", cm},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::ToblerMercator:
+      return WktMethod{"Tobler_Mercator",
+                       {{"central_meridian", cm},
+                        {"scale_factor", sc},
+                        {"false_easting", fe},
+                        {"false_northing", fn}}};
+    case T::Stereographic: return origin_scale("Stereographic");
+    case T::ObliqueStereographic: return origin_scale("Oblique_Stereographic");
+    case T::TransverseCylindricalEqualArea: return origin_scale("Transverse_Cylindrical_Equal_Area");
+    case T::Orthographic: return origin("Orthographic");
+    case T::Gnomonic: return origin("Gnomonic");
+    case T::Polyconic: return origin("Polyconic");
+    case T::Cassini: return origin("Cassini");
+    case T::PolarStereographic:
+      if (k.lat_ts) {
+        WktMethod m = origin(k.north ? "Stereographic_North_Pole" : "Stereographic_South_Pole");
+        m.parameters.emplace_back("standard_parallel_1", *k.lat_ts);
+        return m;
+      } else {
+        WktMethod m = origin("Polar_Stereographic_Variant_A");
+        m.parameters.emplace_back("scale_factor", sc);
+        return m;
+      }
+    case T::Geographic: return WktMethod{"Geographic", {}};
+    case T::Geocentric: return WktMethod{"Geocentric", {}};
+    case T::Vertical: return WktMethod{"Vertical", {}};
+    default:
+      break;
+  }
+  for (const SimpleKind& s : kSimpleKinds) {
+    if (s.tag == k.tag) {
+      return WktMethod{s.method, {{"central_meridian", cm}, {"false_easting", fe}, {"false_northing", fn}}};
+    }
+  }
+  // Unreachable while the table above covers every kind.
+  return WktMethod{projection_kind_name(k.tag), {}};
+}
+
+namespace {
+
+struct VerticalAxis {
+  uint32_t code;
+  bool depth;
+};
+
+constexpr VerticalAxis kVerticalCodes[] = {
+    {3855, false}, {5701, false}, {5702, false}, {5703, false}, {5711, false}, {5714, false},
+    {5715, true},  {5773, false}, {6647, false}, {7839, false}, {7841, false}, {8228, false},
+};
+
+constexpr std::string_view kPrimem = "PRIMEM[\"Greenwich\",0.0]";
+
+}  // namespace
+
+ProjResult<std::string> to_ogc_wkt(uint32_t code) {
+  KX_ASSIGN_OR_RETURN(Crs crs, build_crs(code));
+  using namespace wkt_text;
+  std::string gt = "GEOGCS[\"";
+  gt += crs.datum().name;
+  gt += "\",";
+  gt += datum_node(crs);
+  gt += ',';
+  gt += kPrimem;
+  gt += ",UNIT[\"degree\",0.0174532925199433]]";
+  const std::string name = written_name(crs.name());
+
+  for (const VerticalAxis& v : kVerticalCodes) {
+    if (v.code != code) continue;
+    const VerticalUnit unit = vertical_wkt_unit(code, false);
+    std::string out = "VERT_CS[\"" + name + "\",VERT_DATUM[\"";
+    out += crs.datum().name;
+    out += "\",2005],UNIT[\"";
+    out += unit.name;
+    out += "\",";
+    out += kxbase::format_shortest(unit.to_metre);
+    out += v.depth ? "],AXIS[\"gravity-related depth\",DOWN]]" : "],AXIS[\"gravity-related height\",UP]]";
+    return out;
+  }
+  if (code == 7842) {
+    return "GEOCCS[\"" + name + "\"," + datum_node(crs) + "," + std::string(kPrimem) +
+           ",UNIT[\"metre\",1.0]]";
+  }
+  if (is_geographic_epsg(code)) return gt;
+  const WktMethod method = wkt_method(crs.projection().params(), WktFlavour::Ogc);
+  std::string out = "PROJCS[\"" + name + "\"," + gt + ",PROJECTION[\"";
+  out += method.name;
+  out += "\"]";
+  out += parameter_nodes(method);
+  out += ",UNIT[\"metre\",1.0]]";
+  return out;
+}
+
+}  // namespace kxprojection::epsg

@@ -1,0 +1,57 @@
+// WKT1 export of registry CRSs in the OGC flavour ("degree", "metre",
+// "Transverse_Mercator", "Lambert_Conformal_Conic_2SP", lower-case parameter
+// names), and the method table it shares with the ESRI flavour.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "projection_lib/projection_error.h"
+#include "projection_lib/projection_params.h"
+
+namespace kxprojection {
+
+class Crs;
+
+namespace epsg {
+
+// The OGC WKT1 text of the registry's CRS for `code`, or the registry's
+// error unchanged. The form follows the code: the vertical codes give
+// VERT_CS, 7842 GEOCCS, the codes of is_geographic_epsg a bare GEOGCS, every
+// other code PROJCS (a geographic CRS under another code included, with the
+// method "Geographic"). No AUTHORITY, TOWGS84 or AXIS (outside VERT_CS).
+ProjResult<std::string> to_ogc_wkt(uint32_t code);
+
+enum class WktFlavour : uint8_t { Ogc, Esri };
+
+// A projection method of a WKT1 text: its name and parameters in order.
+struct WktMethod {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, double>> parameters;
+};
+
+// The method name and parameter list of `params` in `flavour`.
+WktMethod wkt_method(const ProjectionParams& params, WktFlavour flavour);
+
+namespace wkt_text {
+
+// Shared pieces of both flavours' texts.
+std::string f3(double v);
+std::string f9(double v);
+std::string f12(double v);
+double inverse_flattening(double f);
+// The CRS name with every '"' turned into '\''.
+std::string written_name(std::string_view name);
+// DATUM["<datum>",SPHEROID["<ellipsoid>",a,rf]]
+std::string datum_node(const Crs& crs);
+// ,PARAMETER["name",value] for each parameter.
+std::string parameter_nodes(const WktMethod& method);
+
+}  // namespace wkt_text
+
+}  // namespace epsg
+
+}  // namespace kxprojection

@@ -226,6 +226,11 @@ TEST(FixLayer, NamesAndImpliedCrs) {
   kxvector::Layer with_wkt("w");
   with_wkt.set_crs_wkt("LOCAL_CS[\"x\"]");
   EXPECT_FALSE(dataset::fix_layer(with_wkt, "a.geojson", VectorDriver::GeoJSON).crs->epsg.has_value());
+  // A WKT that names its code gets that code, also over a stale one.
+  kxvector::Layer named("n");
+  named.set_crs_wkt("PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\"]]");
+  named.set_crs_epsg(4326);
+  EXPECT_EQ(dataset::fix_layer(named, "a.shp", VectorDriver::EsriShapefile).crs->epsg, 32633u);
 }
 
 TEST(TileArchive, DecidedByNameOnly) {

@@ -7,6 +7,7 @@
 #include "base/number_format.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/known_codes.h"
+#include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/registry.h"
 
 namespace kxprojection::epsg {
@@ -181,9 +182,12 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
   };
   switch (k.tag) {
     case T::TransverseMercator:
-    case T::TransverseMercatorSouthOrientated:
     case T::Utm:
       return transverse("Transverse_Mercator");
+    case T::TransverseMercatorSouthOrientated:
+      // Plain Transverse_Mercator would mirror every coordinate; WKT1 readers
+      // know the south-orientated method by this name.
+      return transverse(pick("Transverse_Mercator_South_Orientated", "Transverse_Mercator"));
     case T::Mercator:
       return transverse(pick("Mercator_1SP", "Mercator"));
     case T::WebMercator:
@@ -208,6 +212,16 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                         {"false_easting", fe},
                         {"false_northing", fn}}};
     case T::LambertConformalConic:
+      // One standard parallel with a scale factor other than 1 is the 1SP
+      // form; written as 2SP it would lose the scale.
+      if (!k.lat2 && sc != 1.0) {
+        return WktMethod{pick("Lambert_Conformal_Conic_1SP", "Lambert_Conformal_Conic"),
+                         {{"latitude_of_origin", lo},
+                          {"central_meridian", cm},
+                          {"scale_factor", sc},
+                          {"false_easting", fe},
+                          {"false_northing", fn}}};
+      }
       return conic(pick("Lambert_Conformal_Conic_2SP", "Lambert_Conformal_Conic"), k.lat1,
                    k.lat2.value_or(k.lat1));
     case T::AlbersEqualAreaConic:
@@ -327,6 +341,47 @@ constexpr VerticalAxis kVerticalCodes[] = {
 
 constexpr std::string_view kPrimem = "PRIMEM[\"Greenwich\",0.0]";
 
+// Linear units of the catalogue with their EPSG factors to metres. A
+// registry CRS of a code in one of these units works in that unit (its false
+// origin and outputs are in it), so the text must say so: "metre" there
+// would misplace every point by the unit's factor.
+struct LinearUnit {
+  std::string_view name;
+  std::string_view factor;
+};
+
+constexpr LinearUnit kLinearUnits[] = {
+    {"foot", "0.3048"},
+    {"US survey foot", "0.3048006096012192"},
+    {"German legal metre", "1.0000135965"},
+    {"Indian yard", "0.9143985307444408"},
+    {"Clarke's foot", "0.3047972654"},
+    {"Clarke's link", "0.201166195164"},
+    {"British yard (Sears 1922)", "0.9143984146160287"},
+    {"link", "0.201168"},
+    {"British chain (Sears 1922 truncated)", "20.116756"},
+    {"Clarke's yard", "0.9143917962"},
+    {"kilometre", "1000"},
+    {"British chain (Sears 1922)", "20.116765121552632"},
+    {"British foot (Sears 1922)", "0.3047994715386762"},
+};
+
+std::string linear_unit_node(uint32_t code) {
+  if (auto info = get_info(code)) {
+    for (const LinearUnit& u : kLinearUnits) {
+      if (u.name == info->unit) {
+        std::string out = ",UNIT[\"";
+        out += u.name;
+        out += "\",";
+        out += u.factor;
+        out += "]]";
+        return out;
+      }
+    }
+  }
+  return ",UNIT[\"metre\",1.0]]";
+}
+
 }  // namespace
 
 ProjResult<std::string> to_ogc_wkt(uint32_t code) {
@@ -363,7 +418,7 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
   out += method.name;
   out += "\"]";
   out += parameter_nodes(method);
-  out += ",UNIT[\"metre\",1.0]]";
+  out += linear_unit_node(code);
   return out;
 }
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import GorvexIOError, NotFoundError
+from gorvex.errors import GorvexIOError, NotFoundError, UnsupportedError
 
 
 @pytest.fixture
@@ -84,3 +84,15 @@ def test_failed_download_is_an_io_error(served):
         _gorvex.open_raster(f"{base}/missing.tif")
     assert not isinstance(info.value, NotFoundError)
     assert str(info.value).startswith(f"HTTP: {base}/missing.tif: ")
+
+
+@pytest.mark.parametrize("tail", ["/", "/d/..", "/d/."])
+def test_download_without_a_plain_name_is_stored_as_download(served, tail):
+    # The object has no usable file name ("", "." or ".."): it is stored under
+    # the fixed name "download" inside the private folder, never beside it.
+    root, base = served
+    (root / "d").mkdir()
+    with pytest.raises(UnsupportedError) as info:
+        _gorvex.open(base + tail)
+    message = str(info.value)
+    assert "/gorvex-" in message and message.split("'")[1].endswith("/download")

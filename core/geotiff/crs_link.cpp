@@ -1,11 +1,29 @@
 #include "core/geotiff/crs_link.h"
 
 #include <cctype>
-#include <charconv>
+#include <string>
+
+#include "core/crs/epsg.h"
+#include "projection_lib/bridges/raster_crs.h"
+#include "projection_lib/epsg/esri_wkt.h"
+#include "projection_lib/bridges/catalog_access.h"
+#include "projection_lib/epsg/known_codes.h"
+#include "projection_lib/epsg/metadata.h"
+#include "projection_lib/epsg/references.h"
+#include "projection_lib/proj_string/parser.h"
 
 namespace gorvex::geotiff::crs_link {
 
 namespace {
+
+constexpr kxprojection::bridges::IdentifyPolicy kLenient = kxprojection::bridges::kLenient;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -13,95 +31,66 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::optional<uint32_t> parse_u32(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  uint32_t v = 0;
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  return v;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// The embedded EPSG table's row of a code, when it has one.
+const crs::epsg::Entry* table_entry(uint32_t code) { return crs::epsg::get(code); }
+
+// The code of a "+init=epsg:<code>" key, in any letter case.
+std::optional<uint32_t> init_code(std::string_view proj) {
+  const std::string low = lower(proj);
+  const size_t at = low.find("+init=epsg:");
+  if (at == std::string::npos) return std::nullopt;
+  size_t i = at + 11, k = i;
+  while (k < low.size() && std::isdigit(static_cast<unsigned char>(low[k]))) ++k;
+  if (k == i || k - i > 9) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(low.substr(i, k - i)));
 }
 
 }  // namespace
 
 std::optional<uint32_t> epsg_from_srs_reference(std::string_view text) {
-  std::string_view t = trim(text);
-  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-  if (auto bare = parse_u32(t)) return bare;
-  const std::string low = lower(t);
-  const size_t at = low.find("epsg");
-  if (at == std::string::npos) return std::nullopt;
-  size_t i = at + 4;
-  auto is_sep = [](char c) { return c == ' ' || c == '"' || c == '\'' || c == '(' || c == ',' || c == '/' || c == ':' || c == '['; };
-  while (i < low.size() && is_sep(low[i])) ++i;
-  // An optional version segment of one or two digits ended by '/'.
-  size_t j = i;
-  while (j < low.size() && std::isdigit(static_cast<unsigned char>(low[j])) && j - i < 3) ++j;
-  if (j < low.size() && low[j] == '/' && j > i && j - i <= 2) {
-    i = j + 1;
-    while (i < low.size() && is_sep(low[i])) ++i;
-  }
-  size_t k = i;
-  while (k < low.size() && std::isdigit(static_cast<unsigned char>(low[k]))) ++k;
-  return parse_u32(std::string_view(low).substr(i, k - i));
+  return kxprojection::epsg::epsg_from_srs_reference(text);
 }
 
-std::optional<uint32_t> identify_by_name(std::string_view) {
-  // Needs the EPSG catalogue's names.
+std::optional<uint32_t> identify_by_name(std::string_view name) {
+  const std::string want = lower(name);
+  for (uint32_t code : kxprojection::epsg::known_epsg_codes()) {
+    auto info = kxprojection::epsg::epsg_info(code);
+    if (info && info->name.size() == want.size() && lower(info->name) == want) return code;
+  }
   return std::nullopt;
 }
 
 std::optional<uint32_t> identify_wkt(std::string_view wkt) {
-  // Until the catalogue's scored identification is available, the CRS's own
-  // authority code (the last AUTHORITY/ID node of the text) is taken.
-  size_t best = std::string_view::npos;
-  for (std::string_view marker : {std::string_view("AUTHORITY[\"EPSG\","), std::string_view("ID[\"EPSG\",")}) {
-    size_t p = wkt.rfind(marker);
-    if (p != std::string_view::npos && (best == std::string_view::npos || p > best)) best = p;
-  }
-  if (best == std::string_view::npos) return std::nullopt;
-  size_t i = wkt.find(',', best) + 1;
-  while (i < wkt.size() && (wkt[i] == ' ' || wkt[i] == '"')) ++i;
-  size_t k = i;
-  while (k < wkt.size() && std::isdigit(static_cast<unsigned char>(wkt[k]))) ++k;
-  return parse_u32(wkt.substr(i, k - i));
+  return kxprojection::bridges::identify_code_from_wkt(wkt, kLenient);
 }
 
-kxraster::CrsInfo crs_info_from_epsg(uint32_t code) {
-  // The registry's WKT joins the record once the EPSG registry is built.
-  kxraster::CrsInfo info;
-  info.epsg = code;
-  return info;
-}
+kxraster::CrsInfo crs_info_from_epsg(uint32_t code) { return kxraster::crs_info_from_epsg(code); }
 
-kxraster::CrsInfo crs_info_from_proj4(std::string_view proj) {
-  kxraster::CrsInfo info;
-  info.proj4 = std::string(proj);
-  return info;
-}
+kxraster::CrsInfo crs_info_from_proj4(std::string_view proj) { return kxraster::crs_info_from_proj4(proj); }
 
-std::optional<std::string> esri_wkt_from_proj(std::string_view) { return std::nullopt; }
+std::optional<std::string> esri_wkt_from_proj(std::string_view proj) {
+  auto crs = kxprojection::epsg::from_proj_string(proj);
+  if (!crs.ok()) return std::nullopt;
+  return kxprojection::epsg::crs_to_wkt(*crs);
+}
 
 std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view proj) {
-  const std::string low = lower(proj);
-  const size_t at = low.find("+init=epsg:");
-  if (at != std::string::npos) {
-    size_t i = at + 11, k = i;
-    while (k < low.size() && std::isdigit(static_cast<unsigned char>(low[k]))) ++k;
-    if (auto code = parse_u32(std::string_view(low).substr(i, k - i))) return crs_info_from_epsg(*code);
-    return std::nullopt;
+  if (auto code = init_code(proj)) {
+    kxraster::CrsInfo info;
+    info.epsg = *code;
+    if (const auto* e = table_entry(*code); e && !e->wkt.empty()) info.wkt = e->wkt;
+    else if (auto wkt = kxprojection::bridges::ogc_wkt_for_code(*code)) info.wkt = std::move(*wkt);
+    return info;
   }
+  auto wkt = esri_wkt_from_proj(proj);
+  if (!wkt) return std::nullopt;  // the PROJ parser refuses the text
   kxraster::CrsInfo info;
   info.proj4 = std::string(proj);
+  info.wkt = std::move(wkt);
   return info;
 }
 
@@ -113,35 +102,28 @@ CrsRef spatial_ref(const kxraster::CrsInfo& info) {
 
 bool is_geographic(const CrsRef& ref) {
   if (ref.epsg) {
-    auto crs = kxprojection::Crs::from_epsg(*ref.epsg);
-    if (crs.ok()) return crs->kind() == kxprojection::ProjectionTag::Geographic;
+    if (const auto* e = table_entry(*ref.epsg); e && !e->proj.empty())
+      return e->proj.rfind("+proj=longlat", 0) == 0 || e->proj.rfind("+proj=latlong", 0) == 0;
   }
+  if (auto crs = to_kxp(ref)) return crs->kind() == kxprojection::ProjectionTag::Geographic;
   if (ref.wkt) {
     std::string_view w = trim(*ref.wkt);
     if (starts_with_ci(w, "geogcs[") || starts_with_ci(w, "geogcrs[") || starts_with_ci(w, "geographiccrs[")) return true;
-    if (starts_with_ci(w, "projcs[") || starts_with_ci(w, "projcrs[")) return false;
   }
-  if (ref.proj) {
-    const std::string p = lower(*ref.proj);
-    if (p.find("+proj=longlat") != std::string::npos || p.find("+proj=latlong") != std::string::npos) return true;
-    if (p.find("+proj=") != std::string::npos) return false;
-  }
-  // Without the registry: EPSG keeps its geographic 2D CRSs in 4001-4999
-  // (the geocentric codes there cannot describe a raster anyway).
-  return ref.epsg && *ref.epsg >= 4001 && *ref.epsg <= 4999;
+  return false;
 }
 
 std::optional<std::string> name(const CrsRef& ref) {
   if (ref.epsg) {
-    auto crs = kxprojection::Crs::from_epsg(*ref.epsg);
-    if (crs.ok()) return crs->name();
+    if (const auto* e = table_entry(*ref.epsg); e && !e->name.empty()) return e->name;
+    if (auto info = kxprojection::epsg::epsg_info(*ref.epsg)) return std::string(info->name);
   }
   if (ref.wkt) {
-    // The first quoted text of the WKT is the CRS's name.
+    // The first quoted text of a WKT is the CRS's name.
     const std::string& w = *ref.wkt;
-    size_t a = w.find('"');
+    const size_t a = w.find('"');
     if (a != std::string::npos) {
-      size_t b = w.find('"', a + 1);
+      const size_t b = w.find('"', a + 1);
       if (b != std::string::npos) return w.substr(a + 1, b - a - 1);
     }
   }
@@ -150,18 +132,23 @@ std::optional<std::string> name(const CrsRef& ref) {
 
 std::optional<kxprojection::Crs> to_kxp(const CrsRef& ref) {
   if (ref.epsg) {
-    auto crs = kxprojection::Crs::from_epsg(*ref.epsg);
-    if (crs.ok()) return std::move(crs).value();
+    if (auto crs = kxprojection::Crs::from_epsg(*ref.epsg); crs.ok()) return std::move(crs).value();
   }
   if (ref.wkt) {
-    auto crs = kxprojection::Crs::from_wkt(*ref.wkt);
-    if (crs.ok()) return std::move(crs).value();
+    if (auto crs = kxprojection::Crs::from_wkt(*ref.wkt); crs.ok()) return std::move(crs).value();
+  }
+  if (ref.proj) {
+    if (auto crs = kxprojection::epsg::from_proj_string(*ref.proj); crs.ok()) return std::move(crs).value();
   }
   return std::nullopt;
 }
 
 std::optional<std::string> to_wkt(const CrsRef& ref) {
   if (ref.wkt) return ref.wkt;
+  if (ref.epsg) {
+    if (const auto* e = table_entry(*ref.epsg); e && !e->wkt.empty()) return e->wkt;
+    if (auto wkt = kxprojection::bridges::ogc_wkt_for_code(*ref.epsg)) return wkt;
+  }
   if (ref.proj) return esri_wkt_from_proj(*ref.proj);
   return std::nullopt;
 }

@@ -1,11 +1,10 @@
 // The CRS services the GeoTIFF reader and writer need from the spatial
 // reference layer and the EPSG catalogue.
 //
-// They are gathered here, behind one small interface, because that layer is
-// still being built: the bodies in crs_link.cpp answer what can be answered
-// without it (EPSG codes are carried as codes, references in texts are read,
-// WKT authority codes are taken) and return none for the rest. When the
-// spatial reference layer lands, only crs_link.cpp changes.
+// They are gathered here, behind one small interface, because the core's
+// SpatialRef is still being built: the bodies in crs_link.cpp use the EPSG
+// catalogue, the embedded EPSG table and the projection engine directly. When
+// SpatialRef lands, only crs_link.cpp changes.
 #pragma once
 
 #include <cstdint>

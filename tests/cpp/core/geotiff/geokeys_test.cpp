@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "projection_lib/bridges/raster_crs.h"
 #include "projection_lib/crs.h"
 
 namespace {
@@ -64,6 +65,8 @@ TEST(GeoKeys, ProjectedCitationsIdentifyUtmZonesAndReferences) {
       {"UTM Zone 33, Southern Hemisphere|", 32733}, {"UTM zone 0N|", std::nullopt},
       {"UTM zone 61N|", std::nullopt}, {"EPSG:2193|", 2193}, {"  2193 |ignored", 2193},
       {"urn:ogc:def:crs:EPSG::3857|", 3857},
+      {"nzgd2000 / NEW ZEALAND transverse mercator 2000|", 2193},
+      {"NZGD2000 / New Zealand Transverse Mercator 200|", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.citation);
@@ -131,6 +134,36 @@ TEST(GeoKeys, RecordsFromEsriStringsAndUserDefinedKeys) {
   EXPECT_EQ(om.crs->proj4, "+proj=omerc +lat_0=0 +lonc=0 +alpha=30 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m");
   auto om_short = scan(dir({{1024, 0, 1, 1}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}, {3094, 0, 1, 30}}));
   EXPECT_FALSE(om_short.crs);
+}
+
+TEST(GeoKeys, CrsInfoPrefersCodeThenProjTextThenRecord) {
+  GeoTags code;
+  code.epsg = 32633;
+  code.proj = "+proj=longlat +datum=WGS84";
+  auto a = code.crs_info();
+  EXPECT_EQ(a, kxraster::crs_info_from_epsg(32633));  // the catalogue's record of the code
+  EXPECT_FALSE(a.proj4);
+
+  GeoTags proj;
+  proj.proj = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m +no_defs";
+  auto b = proj.crs_info();
+  EXPECT_EQ(b.proj4, proj.proj);
+  ASSERT_TRUE(b.wkt);
+  EXPECT_EQ(b.wkt->rfind("PROJCS[", 0), 0u);
+  EXPECT_FALSE(b.epsg);
+
+  GeoTags init;
+  init.proj = "+init=EPSG:4326";
+  EXPECT_EQ(init.crs_info().epsg, 4326u);
+
+  GeoTags bad;
+  bad.proj = "+proj=nosuchthing";
+  EXPECT_TRUE(bad.crs_info().is_empty());
+
+  GeoTags rec;
+  rec.crs = kxraster::CrsInfo{std::string("GEOGCS[\"x\"]"), std::nullopt, std::nullopt};
+  EXPECT_EQ(rec.crs_info(), *rec.crs);
+  EXPECT_TRUE(GeoTags{}.crs_info().is_empty());
 }
 
 TEST(GeoKeys, AsciiPiecesAreCutSafely) {

@@ -123,6 +123,12 @@ TEST(Prepare, GeoKeysForCodesEngineeringCrsAndNoCrs) {
   EXPECT_EQ(tag(geo->images[0], 34737), nullptr);
 
   r.crs = {};
+  r.crs.epsg = 4258;  // ETRS89, geographic
+  auto etrs = gorvex::gtiff_write::prepare(r, GtiffWriteOptions{});
+  EXPECT_EQ(values<Value::Short>(etrs->images[0], 34735),
+            (std::vector<uint16_t>{1, 1, 0, 3, 1024, 0, 1, 2, 1025, 0, 1, 1, 2048, 0, 1, 4258}));
+
+  r.crs = {};
   r.crs.epsg = 32633;
   auto utm = gorvex::gtiff_write::prepare(r, GtiffWriteOptions{});
   EXPECT_EQ(values<Value::Short>(utm->images[0], 34735),

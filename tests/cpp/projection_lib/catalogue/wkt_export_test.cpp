@@ -1,0 +1,157 @@
+// OGC WKT of registry codes and ESRI WKT of any Crs: exact texts, the method
+// table's special rows, and the number forms.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "projection_lib/crs.h"
+#include "projection_lib/epsg/catalog.h"
+#include "projection_lib/epsg/esri_wkt.h"
+#include "projection_lib/epsg/ogc_wkt.h"
+#include "projection_lib/epsg/registry.h"
+
+namespace kxprojection::epsg {
+namespace {
+
+constexpr const char* kWgs84Gt =
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS 84\",SPHEROID[\"WGS 84\",6378137.000,298.257223563]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"degree\",0.0174532925199433]]";
+constexpr const char* kWgs84Egt =
+    "GEOGCS[\"GCS_WGS 84\",DATUM[\"WGS 84\",SPHEROID[\"WGS 84\",6378137.000,298.257223563]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+
+std::string utm33_parameters(const char* northing) {
+  return std::string(
+             ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"central_meridian\",15.000000000000],"
+             "PARAMETER[\"latitude_of_origin\",0.000000000000],"
+             "PARAMETER[\"scale_factor\",0.999600000000],"
+             "PARAMETER[\"false_easting\",500000.000000000000],PARAMETER[\"false_northing\",") +
+         northing + "]";
+}
+
+TEST(OgcWkt, ExactTextsOfTheExampleCodes) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {4326, kWgs84Gt},
+      {32633, std::string("PROJCS[\"WGS 84 / UTM zone 33N (EPSG:32633)\",") + kWgs84Gt +
+                  utm33_parameters("0.000000000000") + ",UNIT[\"metre\",1.0]]"},
+      {5715, "VERT_CS[\"MSL depth (EPSG:5715)\",VERT_DATUM[\"WGS 84\",2005],UNIT[\"metre\",1],"
+             "AXIS[\"gravity-related depth\",DOWN]]"},
+      {3855, "VERT_CS[\"EGM2008 height (EPSG:3855)\",VERT_DATUM[\"WGS 84\",2005],"
+             "UNIT[\"metre\",1],AXIS[\"gravity-related height\",UP]]"},
+      {5702, "VERT_CS[\"NGVD 29 height (EPSG:5702)\",VERT_DATUM[\"NAD 27\",2005],"
+             "UNIT[\"US survey foot\",0.3048006096012192],AXIS[\"gravity-related height\",UP]]"},
+      {7842, "GEOCCS[\"GDA2020 geocentric (EPSG:7842)\",DATUM[\"GDA2020\",SPHEROID[\"GRS 80\","
+             "6378137.000,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"metre\",1.0]]"},
+      {4601, "PROJCS[\"Antigua 1943 (EPSG:4601)\",GEOGCS[\"Antigua 1943\",DATUM[\"Antigua 1943\","
+             "SPHEROID[\"Clarke 1880 (RGS)\",6378249.145,293.465000000]],PRIMEM[\"Greenwich\",0.0],"
+             "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Geographic\"],"
+             "UNIT[\"metre\",1.0]]"},
+  };
+  for (const auto& [code, text] : cases) {
+    SCOPED_TRACE(code);
+    const auto wkt = to_ogc_wkt(code);
+    ASSERT_TRUE(wkt);
+    EXPECT_EQ(*wkt, text);
+  }
+  const auto south = to_ogc_wkt(32733);
+  ASSERT_TRUE(south);
+  EXPECT_NE(south->find("PARAMETER[\"false_northing\",10000000.000000000000]"), std::string::npos);
+}
+
+TEST(OgcWkt, CodesOutsideTheRegistryGiveItsError) {
+  const auto wkt = to_ogc_wkt(1);
+  ASSERT_FALSE(wkt);
+  EXPECT_EQ(wkt.error().text(),
+            "unsupported projection: EPSG:1 is not in the built-in registry. See "
+            "epsg::known_epsg_codes() for supported codes, or construct a ProjectionParams "
+            "manually.");
+}
+
+TEST(OgcWkt, FootCodesNameTheirUnit) {
+  // The registry's CRS of a foot code works in feet: its false easting is
+  // 700000 ft, which a "metre" text would misplace by 0.3048.
+  const auto wkt = to_ogc_wkt(2222);
+  ASSERT_TRUE(wkt);
+  EXPECT_NE(wkt->find("PARAMETER[\"false_easting\",700000.000000000000]"), std::string::npos);
+  EXPECT_EQ(wkt->substr(wkt->size() - 21), ",UNIT[\"foot\",0.3048]]");
+}
+
+Crs make_crs(ProjectionKind kind, const char* name = "Test", Ellipsoid e = Ellipsoid::wgs84()) {
+  const Datum datum = catalog::plain_datum("Test datum", e);
+  ProjectionParams p{.datum = datum, .kind = kind, .ellipsoid = e, .lon0 = 10, .lat0 = 20,
+                     .false_easting = 1000, .false_northing = 2000, .scale = 0.5};
+  auto crs = Crs::create(name, datum, p);
+  EXPECT_TRUE(crs) << (crs ? "" : crs.error().text());
+  return std::move(*crs);
+}
+
+std::string method_part(const WktMethod& m) {
+  std::string out(m.name);
+  for (const auto& [n, v] : m.parameters) out += " " + std::string(n) + "=" + wkt_text::f12(v);
+  return out;
+}
+
+TEST(WktMethods, SpecialRowsOfTheTable) {
+  const auto ogc = [](const ProjectionKind& k) {
+    return method_part(wkt_method(make_crs(k).projection().params(), WktFlavour::Ogc));
+  };
+  const auto esri = [](const ProjectionKind& k) {
+    return method_part(wkt_method(make_crs(k).projection().params(), WktFlavour::Esri));
+  };
+  using T = ProjectionTag;
+  EXPECT_EQ(ogc(ProjectionKind::lambert_conformal_conic(30, std::nullopt)),
+            "Lambert_Conformal_Conic_1SP latitude_of_origin=20.000000000000 "
+            "central_meridian=10.000000000000 scale_factor=0.500000000000 "
+            "false_easting=1000.000000000000 false_northing=2000.000000000000");
+  EXPECT_EQ(esri(ProjectionKind::plain(T::WebMercator)),
+            "Mercator_Auxiliary_Sphere central_meridian=10.000000000000 "
+            "standard_parallel_1=0.000000000000 false_easting=1000.000000000000 "
+            "false_northing=2000.000000000000");
+  EXPECT_EQ(ogc(ProjectionKind::plain(T::WebMercator)).rfind(
+                "Mercator_1SP central_meridian=10.000000000000 latitude_of_origin=0.000000000000 "
+                "scale_factor=1.000000000000",
+                0),
+            0u);
+  for (auto [tag, parallel] : {std::pair{T::GallPeters, 45.0}, {T::Behrmann, 30.0}, {T::HoboDyer, 37.5}}) {
+    const std::string text = esri(ProjectionKind::plain(tag));
+    EXPECT_EQ(text.substr(0, text.find(' ')), "Cylindrical_Equal_Area");
+    EXPECT_NE(text.find("standard_parallel_1=" + wkt_text::f12(parallel)), std::string::npos);
+  }
+  ProjectionKind polar = ProjectionKind::plain(T::PolarStereographic);
+  polar.north = true;
+  EXPECT_EQ(ogc(polar).substr(0, ogc(polar).find(' ')), "Polar_Stereographic_Variant_A");
+  EXPECT_NE(ogc(polar).rfind("scale_factor=0.5"), std::string::npos);
+  polar.lat_ts = 71.0;
+  EXPECT_EQ(ogc(polar).substr(0, ogc(polar).find(' ')), "Stereographic_North_Pole");
+  EXPECT_NE(ogc(polar).find("standard_parallel_1=71.000000000000"), std::string::npos);
+  EXPECT_EQ(esri(ProjectionKind::plain(T::TransverseMercatorSouthOrientated)).substr(0, 20),
+            "Transverse_Mercator ");
+  EXPECT_EQ(ogc(ProjectionKind::plain(T::TransverseMercatorSouthOrientated)).substr(0, 37),
+            "Transverse_Mercator_South_Orientated ");
+}
+
+TEST(EsriWkt, TextsByKind) {
+  const auto wgs84 = build_crs(4326);
+  ASSERT_TRUE(wgs84);
+  EXPECT_EQ(crs_to_wkt(*wgs84), kWgs84Egt);
+  const auto utm = build_crs(32633);
+  ASSERT_TRUE(utm);
+  EXPECT_EQ(crs_to_wkt(*utm), std::string("PROJCS[\"WGS 84 / UTM zone 33N (EPSG:32633)\",") +
+                                  kWgs84Egt + utm33_parameters("0.000000000000") +
+                                  ",UNIT[\"Meter\",1.0]]");
+  EXPECT_EQ(crs_to_wkt(make_crs(ProjectionKind::plain(ProjectionTag::Vertical), "Height \"x\"")),
+            "VERT_CS[\"Height 'x'\",VERT_DATUM[\"Test datum\",2005],UNIT[\"Meter\",1.0],"
+            "AXIS[\"Height\",UP]]");
+  EXPECT_EQ(crs_to_wkt(make_crs(ProjectionKind::plain(ProjectionTag::Geocentric), "Geo")),
+            "GEOCCS[\"Geo\",DATUM[\"Test datum\",SPHEROID[\"WGS 84\",6378137.000,298.257223563]],"
+            "PRIMEM[\"Greenwich\",0.0],UNIT[\"Meter\",1.0]]");
+  const std::string sphere =
+      crs_to_wkt(make_crs(ProjectionKind::plain(ProjectionTag::Geographic), "Never shown",
+                          Ellipsoid::sphere(6371000)));
+  EXPECT_EQ(sphere,
+            "GEOGCS[\"GCS_Test datum\",DATUM[\"Test datum\",SPHEROID[\"Sphere\",6371000.000,"
+            "0.000000000]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]");
+}
+
+}  // namespace
+}  // namespace kxprojection::epsg

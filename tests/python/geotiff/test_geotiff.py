@@ -80,3 +80,23 @@ def test_bad_tile_size_and_broken_files_raise(tmp_path):
     broken.write_bytes(data[: len(data) - 200])
     with pytest.raises(InvalidDataError):
         _gorvex.open_raster(str(broken)).read()
+
+
+def test_custom_wkt_round_trips_to_an_equivalent_crs(tmp_path):
+    pyproj = pytest.importorskip("pyproj", reason="pyproj is the CRS oracle")
+    wkt = ('PROJCS["Custom TM",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],'
+           'PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
+           'PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",13.5],'
+           'PARAMETER["scale_factor",0.9999],PARAMETER["false_easting",200000],'
+           'PARAMETER["false_northing",0],UNIT["metre",1]]')
+    r = _gorvex.Raster.from_array(sample((8, 8), "int16"), TRANSFORM, crs=wkt)
+    path = str(tmp_path / "custom.tif")
+    _gorvex.write_raster(r, path)
+    keys = tifffile.TiffFile(path).pages[0].tags["GeoKeyDirectoryTag"].value
+    assert (3072, 0, 1, 32767) in [tuple(keys[i:i + 4]) for i in range(4, len(keys), 4)]
+    back = _gorvex.open_raster(path)
+    src = pyproj.Transformer.from_crs("EPSG:4326", pyproj.CRS.from_wkt(wkt), always_xy=True)
+    dst = pyproj.Transformer.from_crs("EPSG:4326", pyproj.CRS.from_wkt(back.crs_wkt), always_xy=True)
+    for lon, lat in [(13.5, 0.0), (15.0, 47.0), (11.0, -30.0)]:
+        a, b = src.transform(lon, lat), dst.transform(lon, lat)
+        assert abs(a[0] - b[0]) < 1e-3 and abs(a[1] - b[1]) < 1e-3

@@ -1,0 +1,113 @@
+#include "vector_lib/registry/text_util.h"
+
+#include <cstdint>
+
+namespace kxvector::registry_text {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
+// there are not one; `bad` is then the length of the maximal invalid prefix
+// (Unicode 15, section 3.9, "U+FFFD substitution of maximal subparts").
+size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t c = b(i);
+  bad = 1;
+  if (c < 0x80) return 1;
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    const uint8_t t = b(i + k);
+    const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (t < l || t > h) return 0;
+    bad = k + 1;
+  }
+  return need + 1;
+}
+
+// Decodes the code point of a valid sequence.
+uint32_t decode(std::string_view s, size_t i, size_t len) {
+  const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[k])); };
+  if (len == 1) return b(i);
+  uint32_t cp = b(i) & (0xFF >> (len + 1));
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+  return cp;
+}
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t bad = 0;
+    const size_t len = sequence_length(s, i, bad);
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    const size_t len = sequence_length(s, i, bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  // Leading: decode forward.
+  size_t start = 0, bad = 0;
+  while (start < s.size()) {
+    const size_t len = sequence_length(s, start, bad);
+    if (!len || !is_white_space(decode(s, start, len))) break;
+    start += len;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Back up to the start of the last sequence (at most 4 bytes).
+    size_t k = end - 1;
+    while (k > start && end - k < 4 && (static_cast<uint8_t>(s[k]) & 0xC0) == 0x80) --k;
+    const size_t len = sequence_length(s, k, bad);
+    if (len != end - k || !is_white_space(decode(s, k, len))) break;
+    end = k;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace kxvector::registry_text

@@ -1,0 +1,233 @@
+#include "vector_lib/registry/vector_registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "vector_lib/geojson/geojson.h"
+#include "vector_lib/registry/flatgeobuf_read.h"
+#include "vector_lib/registry/text_util.h"
+
+namespace kxvector::vector_format {
+namespace {
+
+using kxbase::IoError;
+using kxbase::IoErrorKind;
+
+GeoError io_error(int code) { return GeoError(IoError::from_errno(code)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// One read(2) of at most n bytes (retried on EINTR only).
+GeoResult<std::string> one_read(int fd, size_t n) {
+  std::string buf(n, '\0');
+  ssize_t got;
+  do {
+    got = ::read(fd, buf.data(), n);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return kxbase::Err(io_error(errno));
+  buf.resize(static_cast<size_t>(got));
+  return buf;
+}
+
+// The lower-cased first 4096 bytes as text, or none when the file cannot be
+// opened.
+GeoResult<std::optional<std::string>> sniff_text(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return std::optional<std::string>();
+  KX_ASSIGN_OR_RETURN(std::string bytes, one_read(fd.get(), 4096));
+  return std::optional<std::string>(registry_text::ascii_lower(registry_text::utf8_lossy(bytes)));
+}
+
+GeoResult<std::string> read_whole(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return kxbase::Err(io_error(errno));
+  std::string out;
+  std::array<char, 65536> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kxbase::Err(io_error(errno));
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+GeoResult<std::string> read_utf8(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::string text, read_whole(path));
+  if (!registry_text::is_valid_utf8(text))
+    return kxbase::Err(GeoError(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
+  return text;
+}
+
+GeoError not_available(VectorFormat format, std::string_view what) {
+  return GeoError::not_implemented(std::string(name(format)) + " " + std::string(what) +
+                                   " is not available in this build");
+}
+
+std::string final_component(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The extension of the final component (the text after its last '.', a
+// leading '.' not counting); none when there is none.
+std::optional<std::string> extension_of(const std::string& component) {
+  const size_t dot = component.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || component == "..") return std::nullopt;
+  return component.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string_view name(VectorFormat format) {
+  static constexpr std::array<std::string_view, 12> kNames = {
+      "FlatGeobuf", "GeoJSON", "TopoJSON", "GeoPackage", "GeoParquet", "GML",
+      "GPX",        "KML",     "KMZ",      "MapInfo",    "OSM PBF",    "Shapefile"};
+  const auto i = static_cast<size_t>(format);
+  return i < kNames.size() ? kNames[i] : "unknown vector format";
+}
+
+GeoResult<std::vector<uint8_t>> read_signature(const std::string& path, size_t n) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return kxbase::Err(io_error(errno));
+  KX_ASSIGN_OR_RETURN(std::string bytes, one_read(fd.get(), n));
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+GeoResult<std::optional<VectorFormat>> sniff_json(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::optional<std::string> text, sniff_text(path));
+  if (!text) return std::optional<VectorFormat>();
+  const bool has_type = text->find("\"type\"") != std::string::npos;
+  if (has_type && text->find("\"topology\"") != std::string::npos) return std::optional(VectorFormat::TopoJson);
+  if (!has_type) return std::optional<VectorFormat>();
+  if (text->find("\"featurecollection\"") != std::string::npos || text->find("\"feature\"") != std::string::npos)
+    return std::optional(VectorFormat::GeoJson);
+  return std::optional<VectorFormat>();
+}
+
+GeoResult<std::optional<VectorFormat>> sniff_xml(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::optional<std::string> text, sniff_text(path));
+  if (!text) return std::optional<VectorFormat>();
+  if (text->find("<kml") != std::string::npos) return std::optional(VectorFormat::Kml);
+  if (text->find("<gpx") != std::string::npos) return std::optional(VectorFormat::Gpx);
+  if (text->find("<gml") != std::string::npos || text->find("opengis.net/gml") != std::string::npos)
+    return std::optional(VectorFormat::Gml);
+  return std::optional<VectorFormat>();
+}
+
+GeoResult<VectorFormat> detect(const std::string& path) {
+  const std::string component = final_component(path);
+  const bool utf8 = registry_text::is_valid_utf8(component);
+  if (utf8 && registry_text::ascii_lower(component).ends_with(".osm.pbf")) return VectorFormat::OsmPbf;
+
+  const std::optional<std::string> raw_ext = extension_of(component);
+  if (raw_ext && utf8) {
+    const std::string ext = registry_text::ascii_lower(*raw_ext);
+    struct ByExtension {
+      std::string_view ext;
+      VectorFormat format;
+    };
+    static constexpr ByExtension kByExtension[] = {
+        {"fgb", VectorFormat::FlatGeobuf}, {"gml", VectorFormat::Gml},         {"gpx", VectorFormat::Gpx},
+        {"kml", VectorFormat::Kml},        {"mif", VectorFormat::MapInfo},     {"shp", VectorFormat::Shapefile},
+        {"kmz", VectorFormat::Kmz},        {"gpkg", VectorFormat::GeoPackage}, {"geojson", VectorFormat::GeoJson},
+        {"parquet", VectorFormat::GeoParquet}, {"topojson", VectorFormat::TopoJson},
+    };
+    for (const ByExtension& e : kByExtension)
+      if (e.ext == ext) return e.format;
+    if (ext == "json") {
+      KX_ASSIGN_OR_RETURN(std::optional<VectorFormat> found, sniff_json(path));
+      return found.value_or(VectorFormat::GeoJson);
+    }
+    if (ext == "xml") {
+      KX_ASSIGN_OR_RETURN(std::optional<VectorFormat> found, sniff_xml(path));
+      if (found) return *found;
+    }
+  }
+
+  struct stat st;
+  if (!raw_ext && ::stat((path + ".shp").c_str(), &st) == 0) return VectorFormat::Shapefile;
+
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> sig, read_signature(path, 16));
+    static constexpr uint8_t kFgb[8] = {0x66, 0x67, 0x62, 0x03, 0x66, 0x67, 0x62, 0x00};
+    static constexpr char kSqlite[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+    if (sig.size() >= 8 && std::memcmp(sig.data(), kFgb, 8) == 0) return VectorFormat::FlatGeobuf;
+    if (sig.size() >= 16 && std::memcmp(sig.data(), kSqlite, 16) == 0) return VectorFormat::GeoPackage;
+    if (sig.size() >= 4 && std::memcmp(sig.data(), "PAR1", 4) == 0) return VectorFormat::GeoParquet;
+    if (sig.size() >= 4 && std::memcmp(sig.data(), "PK\x03\x04", 4) == 0) return VectorFormat::Kmz;
+    KX_ASSIGN_OR_RETURN(std::optional<VectorFormat> found, sniff_xml(path));
+    if (found) return *found;
+  }
+  return kxbase::Err(GeoError::unknown_format(registry_text::utf8_lossy(path)));
+}
+
+GeoResult<Layer> read(VectorFormat format, const std::string& path) {
+  switch (format) {
+    case VectorFormat::FlatGeobuf: {
+      KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+      return flatgeobuf::read_guarded(path, std::span<const uint8_t>(data, bytes.size()),
+                                      flatgeobuf::library_read_steps());
+    }
+    case VectorFormat::GeoJson: {
+      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      return geojson::parse_str(text);
+    }
+    case VectorFormat::TopoJson:
+    case VectorFormat::Gml:
+    case VectorFormat::Gpx:
+    case VectorFormat::Kml: {
+      KX_RETURN_IF_ERROR(read_utf8(path));
+      return kxbase::Err(not_available(format, "reading"));
+    }
+    case VectorFormat::Kmz: {
+      KX_RETURN_IF_ERROR(read_whole(path));
+      return kxbase::Err(not_available(format, "reading"));
+    }
+    default:
+      return kxbase::Err(not_available(format, "reading"));
+  }
+}
+
+GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
+  switch (format) {
+    case VectorFormat::GeoJson:
+      return geojson::write(layer, path);
+    case VectorFormat::OsmPbf:
+      return kxbase::Err(GeoError::not_implemented("OSM PBF writer is not implemented"));
+    default:
+      return kxbase::Err(not_available(format, "writing"));
+  }
+}
+
+}  // namespace kxvector::vector_format
+
+namespace kxvector {
+
+GeoResult<Layer> read(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(VectorFormat format, vector_format::detect(path));
+  return vector_format::read(format, path);
+}
+
+}  // namespace kxvector

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/drivers/vector/csv/csv_options.h"
 #include "core/error.h"
 #include "core/formats.h"
 #include "raster_lib/raster.h"
@@ -46,6 +47,7 @@ struct VectorOpenOptions {
   std::vector<std::string> layers;
   // Zoom level read from a vector-tile archive.
   std::optional<uint32_t> zoom;
+  drivers::csv::CsvOptions csv;
 };
 
 struct RasterWriteOptions {
@@ -64,6 +66,9 @@ struct VectorWriteOptions {
   WriteMode mode = WriteMode::Create;
   // None: from the output's extension.
   std::optional<formats::VectorDriver> driver;
+  drivers::csv::CsvOptions csv;
+  // GeoJSON: reproject to WGS 84 and orient rings by the right-hand rule.
+  bool rfc7946 = false;
 };
 
 namespace dataset {
@@ -99,7 +104,13 @@ Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_v
                           const VectorWriteOptions& options);
 // write_vector honouring the write mode: create (or a missing output) writes
 // a new dataset; append and overwrite read an existing output, add to or
-// replace its same-named layers, and write it again whole.
+// replace its same-named layers, and write it again whole (a format other
+// than GeoPackage is reduced to one layer: the last new one when
+// overwriting, all features in the first layer when appending).
+// Appends the source's features to the destination, values mapped by field
+// name (exact, then ASCII case-insensitive) onto the destination's unchanged
+// schema, ids continuing after the largest one; the extent is cleared.
+void append_features(kxvector::Layer& dest, const kxvector::Layer& source);
 Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,
                                     const VectorWriteOptions& options, WriteMode mode);
 

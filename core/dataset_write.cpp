@@ -131,42 +131,85 @@ Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_v
   return backends::library_write_vector(*format, layers.front(), path);
 }
 
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The source field for a destination field: the exact name first, then the
+// name without regard to ASCII case.
+std::optional<size_t> source_field(const kxvector::Schema& source, std::string_view name) {
+  if (auto i = source.field_index(name)) return i;
+  for (size_t i = 0; i < source.size(); ++i)
+    if (ascii_iequal(source.field(i).name, name)) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void append_features(kxvector::Layer& dest, const kxvector::Layer& source) {
+  // Values follow the destination's schema, which does not change: its
+  // fields without a counterpart get Null, source fields without one are
+  // dropped. Ids continue after the largest one already there.
+  std::vector<std::optional<size_t>> from(dest.schema.size());
+  for (size_t i = 0; i < from.size(); ++i) from[i] = source_field(source.schema, dest.schema.field(i).name);
+  std::optional<uint64_t> max_fid;
+  for (const auto& f : dest.features) max_fid = std::max(max_fid.value_or(0), f.fid);
+  uint64_t next = max_fid ? *max_fid + 1 : 0;
+  dest.features.reserve(dest.features.size() + source.features.size());
+  for (const auto& f : source.features) {
+    kxvector::Feature g;
+    g.geometry = f.geometry;
+    g.fid = next++;
+    g.attributes.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i)
+      if (from[i] && *from[i] < f.attributes.size()) g.attributes[i] = f.attributes[*from[i]];
+    dest.features.push_back(std::move(g));
+  }
+  dest.extent.reset();
+}
+
 Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,
                                     const VectorWriteOptions& options, WriteMode mode) {
-  if (mode == WriteMode::Create || !vfs::Location::parse(path).is_local() || !output_exists(path))
-    return write_vector(layers, path, options);
-  // An existing output: read it, add to or replace its same-named layers,
-  // and write the whole dataset again (through a temporary sibling, so a
-  // failure leaves the old file).
-  KX_ASSIGN_OR_RETURN(VectorDataset existing, open_vector(path, VectorOpenOptions{}));
-  std::vector<kxvector::Layer> merged = std::move(existing.layers);
+  if (mode == WriteMode::Create || !output_exists(path)) return write_vector(layers, path, options);
+  const std::optional<VectorDriver> driver =
+      options.driver ? options.driver : formats::for_extension<VectorDriver>(path);
+  // A GeoPackage is updated in place by its updater.
+  if (driver == VectorDriver::GPKG) return kxbase::Err(Error::unsupported("GPKG files cannot be updated yet"));
+  // Everything else is read back whole (before anything is written, so a
+  // failed read leaves the old file), merged in memory and written again.
+  KX_ASSIGN_OR_RETURN(VectorDataset existing, open_vector_native(path, VectorOpenOptions{}));
+  std::vector<kxvector::Layer> working = std::move(existing.layers);
   for (auto& layer : layers) {
-    auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& l) { return l.name == layer.name; });
-    if (same == merged.end()) {
-      merged.push_back(std::move(layer));
-    } else if (mode == WriteMode::Overwrite) {
+    auto same = std::find_if(working.begin(), working.end(), [&](const auto& l) { return l.name == layer.name; });
+    if (same == working.end())
+      working.push_back(std::move(layer));
+    else if (mode == WriteMode::Overwrite)
       *same = std::move(layer);
+    else
+      append_features(*same, layer);
+  }
+  if (working.size() > 1) {
+    std::vector<kxvector::Layer> rest(std::make_move_iterator(working.begin() + 1),
+                                      std::make_move_iterator(working.end()));
+    kxvector::Layer first = std::move(working.front());
+    working.clear();
+    if (mode == WriteMode::Overwrite) {
+      working.push_back(std::move(rest.back()));
     } else {
-      // Appended features take the existing schema: values are matched by
-      // field name, fields the existing layer lacks are added.
-      for (const auto& f : layer.schema.fields()) same->add_field(f);
-      std::vector<size_t> to(layer.schema.fields().size());
-      for (size_t i = 0; i < to.size(); ++i) to[i] = *same->schema.field_index(layer.schema.fields()[i].name);
-      uint64_t next = 0;
-      for (const auto& f : same->features) next = std::max(next, f.fid + 1);
-      for (auto& f : layer.features) {
-        kxvector::Feature g;
-        g.geometry = std::move(f.geometry);
-        g.fid = next++;
-        for (size_t i = 0; i < f.attributes.size() && i < to.size(); ++i) {
-          if (g.attributes.size() <= to[i]) g.attributes.resize(to[i] + 1);
-          g.attributes[to[i]] = std::move(f.attributes[i]);
-        }
-        same->features.push_back(std::move(g));
-      }
+      for (const auto& other : rest) append_features(first, other);
+      working.push_back(std::move(first));
     }
   }
-  return write_vector(merged, path, options);
+  return write_vector(working, path, options);
 }
 
 }  // namespace gorvex::dataset

@@ -128,6 +128,21 @@ def test_write_modes(tmp_path, ext):
     assert len(_gorvex.open_vector(out)[0]) == 2
 
 
+@pytest.mark.parametrize("ext", ["geojson", "shp"])
+def test_one_layer_formats_take_a_layer_of_another_name(tmp_path, ext):
+    out = str(tmp_path / f"pts.{ext}")
+    _gorvex.write_vector(points(1.0), out)
+    other = _gorvex.Layer.from_geojson(points(2.0, name="P"), name="other")
+    # Appended features land in the existing layer, fields matched by name
+    # without regard to case.
+    _gorvex.write_vector(other, out, append=True)
+    features = _gorvex.open_vector(out)[0].to_geojson()["features"]
+    assert [f["properties"]["p"] for f in features] == [1.0, 2.0]
+    # Overwriting with another name keeps only the new layer.
+    _gorvex.write_vector(_gorvex.Layer.from_geojson(points(5.0), name="other"), out, overwrite=True)
+    assert [f["properties"]["p"] for f in _gorvex.open_vector(out)[0].to_geojson()["features"]] == [5.0]
+
+
 def test_layer_and_dataset_write_round_trip(tmp_path):
     layer = _gorvex.Layer.from_geojson(points(1.0, 2.5), name="cities")
     layer.write(str(tmp_path / "c.geojson"))

@@ -203,6 +203,46 @@ TEST_F(Dispatch, OpenMissingAndUnrecognisedInputs) {
   EXPECT_EQ(v.layers.at(0).crs->epsg, 4326u);
 }
 
+TEST(AppendFeatures, MapsFieldsByNameOntoTheDestinationSchema) {
+  using kxvector::FieldDef;
+  using kxvector::FieldType;
+  using kxvector::FieldValue;
+  kxvector::Layer dest("d");
+  dest.add_field(FieldDef("NAME", FieldType::Text));
+  dest.add_field(FieldDef("pop", FieldType::Integer));
+  for (int64_t i = 0; i < 10; ++i) ASSERT_TRUE(dest.add_feature(std::nullopt, {{"pop", FieldValue(i)}}).ok());
+  dest.features[3].fid = 41;  // ids continue after the largest, not the count
+  dest.extent = kxvector::BBox{0, 0, 1, 1};
+  kxvector::Layer src("s");
+  src.add_field(FieldDef("extra", FieldType::Float));
+  src.add_field(FieldDef("name", FieldType::Text));
+  src.add_field(FieldDef("NAME", FieldType::Integer));  // the exact name wins
+  ASSERT_TRUE(src.add_feature(kxvector::Geometry(kxvector::Point{{1.0, 2.0}}),
+                              {{"extra", FieldValue(1.5)}, {"name", FieldValue(std::string("a"))},
+                               {"NAME", FieldValue(int64_t{7})}})
+                  .ok());
+  src.features.push_back(kxvector::Feature{});  // no geometry, no values
+
+  const kxvector::Schema schema_before = dest.schema;
+  dataset::append_features(dest, src);
+  EXPECT_EQ(dest.schema, schema_before);
+  ASSERT_EQ(dest.features.size(), 12u);
+  const auto& a = dest.features[10];
+  EXPECT_EQ(a.fid, 42u);
+  ASSERT_EQ(a.attributes.size(), 2u);
+  EXPECT_EQ(a.attributes[0], FieldValue(int64_t{7}));  // copied without conversion
+  EXPECT_EQ(a.attributes[1], FieldValue());
+  EXPECT_TRUE(a.geometry.has_value());
+  EXPECT_EQ(dest.features[11].fid, 43u);
+  EXPECT_FALSE(dest.features[11].geometry.has_value());
+  EXPECT_FALSE(dest.extent.has_value());
+
+  kxvector::Layer empty("e");
+  dataset::append_features(empty, src);
+  EXPECT_EQ(empty.features.at(0).fid, 0u);
+  EXPECT_TRUE(empty.features.at(0).attributes.empty());
+}
+
 TEST(FixLayer, NamesAndImpliedCrs) {
   struct Case {
     std::string name;

@@ -1,0 +1,201 @@
+#include "core/crs/def_new.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/crs/datum.h"
+#include "core/crs/epsg.h"
+#include "core/crs/identify.h"
+#include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1.h"
+#include "projection_lib/crs.h"
+
+namespace gorvex::crs {
+
+namespace {
+
+// A kxprojection CRS read from a WKT text that the core's own reader cannot
+// convert. Its coordinates come out in the text's linear unit; they are
+// scaled here to units of the semi-major axis, as every projection object
+// answers, so that the definition's division by to_meter gives the unit back.
+class WktKxProj final : public Proj {
+ public:
+  WktKxProj(kxprojection::Crs crs, double a, double to_meter) : crs_(std::move(crs)), a_(a), to_meter_(to_meter) {}
+
+  std::string debug() const override {
+    return "KxProj { crs: " + crs_.name() + ", a: " + std::to_string(a_) + ", to_meter: " + std::to_string(to_meter_) +
+           " }";
+  }
+
+  std::optional<Xy> fwd(double lam, double phi) const override {
+    auto r = crs_.forward(lam * kRadToDeg, phi * kRadToDeg);
+    if (!r.ok()) return std::nullopt;
+    return Xy{r.value().x * to_meter_ / a_, r.value().y * to_meter_ / a_};
+  }
+
+  std::optional<Xy> inv(double x, double y) const override {
+    auto r = crs_.inverse(x * a_ / to_meter_, y * a_ / to_meter_);
+    if (!r.ok()) return std::nullopt;
+    return Xy{r.value().x * kDegToRad, r.value().y * kDegToRad};
+  }
+
+ private:
+  kxprojection::Crs crs_;
+  double a_;
+  double to_meter_;
+};
+
+std::optional<uint32_t> code_or_none(uint32_t code) {
+  if (code == 0) return std::nullopt;
+  return code;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The numbers of the TOWGS84 node of a WKT text's geographic part: numbers
+// and quoted texts that read as numbers. None when a piece is missing.
+std::optional<std::vector<double>> wkt_towgs84(std::string_view text) {
+  size_t pos = 0;
+  auto top = wkt1::node(text, pos);
+  if (!top) return std::nullopt;
+  const wkt1::Node* geog = iequals(top->keyword, "GEOGCS") ? &*top : top->child("GEOGCS");
+  if (!geog) return std::nullopt;
+  const wkt1::Node* datum = geog->child("DATUM");
+  if (!datum) return std::nullopt;
+  const wkt1::Node* shift = datum->child("TOWGS84");
+  if (!shift) return std::nullopt;
+  std::vector<double> values;
+  for (size_t i = 0; i < shift->args.size(); ++i)
+    if (auto v = shift->num(i)) values.push_back(*v);
+  return values;
+}
+
+// The text of the first "GEOGCS[" node through its closing bracket; none when
+// the text ends before the bracket closes.
+std::optional<std::string_view> geogcs_text(std::string_view text) {
+  const size_t start = text.find("GEOGCS[");
+  if (start == std::string_view::npos) return std::nullopt;
+  int depth = 0;
+  for (size_t i = start + 6; i < text.size(); ++i) {
+    if (text[i] == '[') ++depth;
+    else if (text[i] == ']' && --depth == 0) return text.substr(start, i - start + 1);
+  }
+  return std::nullopt;
+}
+
+// The metres per unit of a WKT text's linear unit for the kxprojection
+// fallback: the top node's last UNIT, else its last LENGTHUNIT, else the
+// LENGTHUNIT of its first AXIS that has one; 1 when none is readable.
+double wkt_linear_unit(std::string_view text) {
+  size_t pos = 0;
+  auto top = wkt1::node(text, pos);
+  if (!top) return 1.0;
+  const wkt1::Node* unit = nullptr;
+  for (const char* name : {"UNIT", "LENGTHUNIT"}) {
+    auto list = top->children(name);
+    if (!list.empty()) {
+      unit = list.back();
+      break;
+    }
+  }
+  if (!unit) {
+    for (const wkt1::Node* axis : top->children("AXIS")) {
+      if (const wkt1::Node* lu = axis->child("LENGTHUNIT")) {
+        unit = lu;
+        break;
+      }
+    }
+  }
+  if (!unit) return 1.0;
+  const std::optional<double> factor = unit->num(1);
+  if (!factor || !std::isfinite(*factor) || *factor == 0.0) return 1.0;
+  return *factor;
+}
+
+Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
+  KX_ASSIGN_OR_RETURN(Def def, Def::from_proj(row.proj));
+  def.ops = row.ops;
+  def.datum = code_or_none(row.datum);
+  def.geog = code_or_none(row.geog);
+  if (ref.wkt && *ref.wkt != row.wkt) {
+    if (auto values = wkt_towgs84(*ref.wkt); values && (values->size() == 3 || values->size() == 7)) {
+      bool any = false;
+      for (double v : *values) any = any || v != 0.0;
+      if (any) {
+        auto op = std::make_shared<datum::Op>();
+        op->steps = datum::towgs84_steps(def.ell, *values);
+        def.ops = {std::move(op)};
+        def.datum.reset();
+        def.geog.reset();
+      }
+    }
+  }
+  return def;
+}
+
+Result<Def> from_wkt_text(const std::string& text) {
+  size_t pos = 0;
+  if (auto top = wkt1::node(text, pos)) {
+    if (auto converted = wkt1::to_proj(*top)) {
+      KX_ASSIGN_OR_RETURN(Def def, Def::from_proj(converted->proj));
+      if (def.ops.empty() && converted->proj.find("+towgs84=") == std::string::npos) {
+        std::optional<uint32_t> g = converted->geogcs.epsg();
+        if (!g) {
+          if (auto geog = geogcs_text(text)) g = identify_epsg(*geog);
+        }
+        if (g) {
+          const epsg::Entry* row = epsg::get(*g);
+          if (row && std::string_view(row->proj).starts_with("+proj=longlat")) {
+            def.ops = row->ops;
+            def.datum = code_or_none(row->datum);
+            def.geog = g;
+          }
+        }
+      }
+      return def;
+    }
+  }
+
+  auto parsed = kxprojection::Crs::from_wkt(text);
+  if (!parsed.ok()) return kxbase::Err(Error(parsed.error()));
+  kxprojection::Crs crs = std::move(parsed).value();
+  const kxprojection::Ellipsoid& e = crs.datum().ellipsoid;
+  Def def;
+  const double f = e.f;
+  double es = 2.0 * f - f * f;
+  if (std::fabs(es) < 1e-15) es = 0.0;
+  def.ell = math::Ell{e.a, es, std::sqrt(es), 1.0 - es};
+  def.axis = {'e', 'n'};
+  if (crs.kind() == kxprojection::ProjectionTag::Geographic) {
+    def.to_meter = 1.0;
+    return def;
+  }
+  def.to_meter = wkt_linear_unit(text);
+  def.proj = std::make_shared<WktKxProj>(std::move(crs), e.a, def.to_meter);
+  return def;
+}
+
+}  // namespace
+
+Result<Def> def_of(const SpatialRef& ref) {
+  if (ref.epsg) {
+    if (const epsg::Entry* row = epsg::get(*ref.epsg)) return from_table_row(ref, *row);
+  }
+  if (ref.proj) return Def::from_proj(*ref.proj);
+  if (ref.wkt) return from_wkt_text(*ref.wkt);
+  if (ref.epsg) return kxbase::Err(Error::crs("unknown EPSG code " + std::to_string(*ref.epsg)));
+  return kxbase::Err(Error::crs("the CRS is unknown"));
+}
+
+}  // namespace gorvex::crs

@@ -1,0 +1,185 @@
+#include "core/crs/identify.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <vector>
+
+#include "core/crs/def.h"
+#include "core/crs/def_new.h"
+#include "core/crs/params.h"
+#include "core/crs/spatial_ref.h"
+#include "projection_lib/epsg/identify.h"
+#include "projection_lib/epsg/metadata.h"
+#include "projection_lib/epsg/ogc_wkt.h"
+
+namespace gorvex::crs {
+
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The text without Unicode white space at its end.
+std::string_view trim_end(std::string_view text) {
+  const std::string_view inner = trim_white(text);
+  if (inner.empty()) return {};
+  return text.substr(0, static_cast<size_t>(inner.data() - text.data()) + inner.size());
+}
+
+std::string_view trim_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+// Does the core's definition of `code` project like the text's own
+// conversion? Texts without a conversion (WKT2, geocentric, compound) agree
+// with every code.
+bool agrees(const std::optional<Def>& conversion, uint32_t code) {
+  if (!conversion) return true;
+  SpatialRef coded;
+  coded.epsg = code;
+  auto def = def_of(coded);
+  if (!def.ok()) return false;
+  return Def::same_conversion(*conversion, def.value());
+}
+
+// The text with every ",AUTHORITY[...]" item removed (up to the first "]"
+// after it); none when nothing could be removed.
+std::optional<std::string> without_authorities(std::string_view text) {
+  std::string copy(text);
+  bool removed = false;
+  for (;;) {
+    const size_t at = copy.find(",AUTHORITY[");
+    if (at == std::string::npos) break;
+    const size_t close = copy.find(']', at);
+    if (close == std::string::npos) break;
+    copy.erase(at, close - at + 1);
+    removed = true;
+  }
+  if (!removed) return std::nullopt;
+  return copy;
+}
+
+std::optional<uint32_t> identify_scored(std::string_view text, int retries_left);
+
+std::optional<uint32_t> identify_with(std::string_view text, int retries_left) {
+  if (auto code = closing_authority(text)) return code;
+  return identify_scored(text, retries_left);
+}
+
+std::optional<uint32_t> identify_scored(std::string_view text, int retries_left) {
+  using namespace kxprojection::epsg;
+  const std::optional<EpsgIdentifyReport> report = identify_epsg_from_wkt_report(text, IdentifyPolicy::Lenient);
+  if (!report) return std::nullopt;
+  const std::optional<Def> conversion = Def::wkt_conversion(text);
+
+  if (report->from_authority) {
+    if (!report->best_code) return std::nullopt;
+    const uint32_t named = *report->best_code;
+    if (to_ogc_wkt(named).ok()) return agrees(conversion, named) ? std::optional<uint32_t>(named) : std::nullopt;
+    // The named code is none the registry builds (a unit's or a datum's code,
+    // say): identify the text as if it carried no authority at all. The copy
+    // holds no removable item, so this recursion ends after one step.
+    if (retries_left <= 0) return std::nullopt;
+    auto stripped = without_authorities(text);
+    if (!stripped) return std::nullopt;
+    return identify_with(*stripped, retries_left - 1);
+  }
+
+  if (report->ambiguous) {
+    if (report->candidates.empty()) return std::nullopt;
+    const double top = report->candidates.front().total_score;
+    const bool text_marked = has_realisation_marker(upper_ascii(text));
+    std::optional<std::tuple<bool, uint32_t>> best;
+    for (const EpsgIdentifyCandidate& c : report->candidates) {
+      if (c.total_score < top) continue;
+      if (!agrees(conversion, c.code)) continue;
+      bool penalty = false;
+      if (!text_marked) {
+        const auto info = epsg_info(c.code);
+        penalty = info && has_realisation_marker(upper_ascii(info->name));
+      }
+      const std::tuple<bool, uint32_t> key{penalty, c.code};
+      if (!best || key < *best) best = key;
+    }
+    if (!best) return std::nullopt;
+    return std::get<1>(*best);
+  }
+
+  if (report->best_code && agrees(conversion, *report->best_code)) return report->best_code;
+  return std::nullopt;
+}
+
+constexpr std::array<std::string_view, 14> kWktKeywords = {
+    "GEOGCS",  "PROJCS",   "GEOCCS",      "GEOGCRS",     "PROJCRS",      "GEODCRS",      "VERTCRS",
+    "VERT_CS", "COMPD_CS", "BOUNDCRS",    "GEODETICCRS", "COMPOUNDCRS",  "PROJECTEDCRS", "GEOGRAPHICCRS",
+};
+
+constexpr std::array<std::string_view, 11> kRealisationMarkers = {
+    "2011", "HARN", "NSRS", "CSRS", "CORS", "MA11", "PA11", "NAD83(", "ITRF", "GDA2020", "ETRF",
+};
+
+}  // namespace
+
+bool looks_like_wkt(std::string_view text) {
+  const size_t open = text.find_first_of("[(");
+  const std::string keyword = upper_ascii(trim_white(text.substr(0, open)));
+  return std::find(kWktKeywords.begin(), kWktKeywords.end(), keyword) != kWktKeywords.end();
+}
+
+bool has_realisation_marker(std::string_view upper_text) {
+  for (std::string_view m : kRealisationMarkers)
+    if (upper_text.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
+std::optional<uint32_t> closing_authority(std::string_view text) {
+  std::string_view t = trim_end(text);
+  if (t.empty() || t.back() != ']') return std::nullopt;
+  t.remove_suffix(1);
+  t = trim_end(t);
+  if (t.empty() || t.back() != ']') return std::nullopt;
+  const size_t close = t.size() - 1;
+  if (close > 0 && t[close - 1] == ']') return std::nullopt;
+  const size_t open = t.rfind('[', close);
+  if (open == std::string_view::npos) return std::nullopt;
+
+  std::string_view before = trim_end(t.substr(0, open));
+  const size_t cut = before.find_last_of(",[");
+  if (cut != std::string_view::npos) before = before.substr(cut + 1);
+  const std::string keyword = upper_ascii(trim_white(before));
+  if (keyword != "ID" && keyword != "AUTHORITY") return std::nullopt;
+
+  std::string_view content = t.substr(open + 1, close - open - 1);
+  const size_t comma = content.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string authority = upper_ascii(trim_quotes(trim_white(content.substr(0, comma))));
+  if (authority != "EPSG") return std::nullopt;
+  std::string_view rest = content.substr(comma + 1);
+  const size_t next = rest.find(',');
+  if (next != std::string_view::npos) rest = rest.substr(0, next);
+  return parse_u32(trim_quotes(trim_white(rest)));
+}
+
+std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }
+
+std::optional<std::string> wkt_name(std::string_view text) {
+  const size_t first = text.find('"');
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t second = text.find('"', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::string name(text.substr(first + 1, second - first - 1));
+  if (!name.empty() && name.back() == ')') {
+    const size_t suffix = name.rfind(" (EPSG:");
+    if (suffix != std::string::npos) name.erase(suffix);
+  }
+  return name;
+}
+
+}  // namespace gorvex::crs

@@ -1,0 +1,38 @@
+// Text functions over WKT CRS texts: is a text WKT at all, which EPSG code
+// does it stand for, and what is its name.
+//
+// identify_epsg trusts an EPSG authority that closes the text; otherwise it
+// asks the scored identification of the kxprojection catalogue and accepts a
+// candidate only when the core's own definition of that code projects like
+// the text's own conversion. It answers no code rather than a code whose
+// definition differs from the text. None of these functions fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gorvex::crs {
+
+// Does the text start with one of the WKT CRS keywords (GEOGCS, PROJCS,
+// PROJCRS, ...) before its first bracket? Case and blanks around the keyword
+// do not matter; the rest of the text is not checked.
+bool looks_like_wkt(std::string_view text);
+
+// The EPSG code a WKT text stands for; none when it cannot be told.
+std::optional<uint32_t> identify_epsg(std::string_view text);
+
+// The code of an EPSG authority (WKT1 AUTHORITY or WKT2 ID) that is the last
+// child of the text's top node, without nested nodes; none otherwise.
+std::optional<uint32_t> closing_authority(std::string_view text);
+
+// The first quoted string of a WKT text, without the " (EPSG:n)" suffix of
+// registry-built names; none when the text has no quoted string.
+std::optional<std::string> wkt_name(std::string_view text);
+
+// Does an upper-cased text name a particular realisation of a datum (HARN,
+// NSRS, CSRS, 2011, ...)?
+bool has_realisation_marker(std::string_view upper_text);
+
+}  // namespace gorvex::crs

@@ -1,0 +1,330 @@
+#include "core/crs/spatial_ref.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "core/crs/def.h"
+#include "core/crs/def_new.h"
+#include "core/crs/epsg.h"
+#include "core/crs/identify.h"
+#include "core/crs/params.h"
+#include "core/drivers/vector/projjson/projjson.h"
+#include "projection_lib/epsg/esri_wkt.h"
+#include "projection_lib/epsg/metadata.h"
+#include "projection_lib/epsg/ogc_wkt.h"
+#include "projection_lib/epsg/references.h"
+#include "projection_lib/proj_string/parser.h"
+
+namespace gorvex::crs {
+
+namespace {
+
+// Nesting deeper than this is no CRS object; the JSON reader recurses, so the
+// text is checked before it is handed over.
+constexpr int kMaxJsonDepth = 64;
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_crs84_alias(std::string_view trimmed) {
+  const std::string up = upper_ascii(trimmed);
+  static constexpr std::array<std::string_view, 5> kAliases = {"WGS84", "CRS84", "WGS 84", "OGC:CRS84",
+                                                               "URN:OGC:DEF:CRS:OGC:1.3:CRS84"};
+  for (std::string_view a : kAliases)
+    if (up == a) return true;
+  constexpr std::string_view kUrlEnd = "/OGC/1.3/CRS84";
+  return up.size() >= 14 && std::string_view(up).ends_with(kUrlEnd);
+}
+
+// Does the JSON text stay within kMaxJsonDepth levels of objects and arrays?
+bool json_depth_ok(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// A PROJJSON object: its WKT1 (within the codec's subset) with the code it
+// declares, else the code alone; none when it gives neither.
+std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
+  if (!json_depth_ok(trimmed)) return std::nullopt;
+  drivers::projjson::Json json = drivers::projjson::Json::parse(trimmed, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const std::optional<uint32_t> code = drivers::projjson::epsg(json);
+  if (std::optional<std::string> wkt = drivers::projjson::to_wkt1(json)) {
+    SpatialRef ref;
+    ref.epsg = code ? code : identify_epsg(*wkt);
+    ref.wkt = std::move(*wkt);
+    return Result<SpatialRef>(std::move(ref));
+  }
+  if (code) return SpatialRef::from_epsg(*code);
+  return std::nullopt;
+}
+
+// The rules shared by both parsers; none when no rule applies.
+std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
+  if (is_crs84_alias(trimmed)) return SpatialRef::from_epsg(4326);
+  if (trimmed.front() == '+') return SpatialRef::from_proj4(trimmed);
+  if (looks_like_wkt(trimmed)) {
+    SpatialRef ref;
+    ref.wkt = std::string(trimmed);
+    ref.epsg = identify_epsg(trimmed);
+    return Result<SpatialRef>(std::move(ref));
+  }
+  if (trimmed.front() == '{') {
+    if (auto r = from_projjson(trimmed)) return r;
+  }
+  if (auto code = kxprojection::epsg::epsg_from_srs_reference(trimmed)) return SpatialRef::from_epsg(*code);
+  return std::nullopt;
+}
+
+Error cannot_parse(std::string_view trimmed) { return Error::crs("cannot parse '" + std::string(trimmed) + "'"); }
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The content of a regular file of at most `limit` bytes that is valid UTF-8;
+// none for anything else (no file, a directory, a device, a pipe, too big).
+std::optional<std::string> read_small_text_file(const std::string& path, size_t limit) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return std::nullopt;
+  std::string out;
+  out.resize(limit + 1);
+  const size_t n = std::fread(out.data(), 1, out.size(), f.get());
+  if (std::ferror(f.get()) || n > limit) return std::nullopt;
+  out.resize(n);
+  if (!valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+Result<SpatialRef> parse_user_hops(std::string_view text, int hops_left) {
+  const std::string_view trimmed = trim_white(text);
+  if (trimmed.empty()) return kxbase::Err(Error::crs("empty definition"));
+  if (auto r = parse_forms(trimmed)) return std::move(*r);
+  if (hops_left > 0) {
+    if (auto content = read_small_text_file(std::string(trimmed), SpatialRef::kMaxFileBytes))
+      return parse_user_hops(*content, hops_left - 1);
+  }
+  return kxbase::Err(cannot_parse(trimmed));
+}
+
+std::optional<std::string> table_wkt(uint32_t code) {
+  if (const epsg::Entry* row = epsg::get(code)) return row->wkt;
+  return std::nullopt;
+}
+
+std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
+  auto crs = kxprojection::epsg::from_proj_string(proj);
+  if (!crs.ok()) return std::nullopt;
+  return kxprojection::epsg::crs_to_wkt(crs.value());
+}
+
+}  // namespace
+
+Result<SpatialRef> SpatialRef::parse(std::string_view text) {
+  const std::string_view trimmed = trim_white(text);
+  if (trimmed.empty()) return kxbase::Err(Error::crs("empty definition"));
+  if (auto r = parse_forms(trimmed)) return std::move(*r);
+  return kxbase::Err(cannot_parse(trimmed));
+}
+
+Result<SpatialRef> SpatialRef::parse_user(std::string_view text) { return parse_user_hops(text, kMaxFileHops); }
+
+Result<SpatialRef> SpatialRef::from_epsg(uint32_t code) {
+  SpatialRef ref;
+  if (auto wkt = table_wkt(code)) {
+    ref.wkt = std::move(*wkt);
+  } else {
+    auto ogc = kxprojection::epsg::to_ogc_wkt(code);
+    if (!ogc.ok()) return kxbase::Err(Error::crs("unknown EPSG code " + std::to_string(code)));
+    ref.wkt = std::move(ogc).value();
+  }
+  ref.epsg = code;
+  return ref;
+}
+
+SpatialRef SpatialRef::from_wkt(std::string_view text) {
+  SpatialRef ref;
+  ref.wkt = std::string(text);
+  ref.epsg = identify_epsg(text);
+  return ref;
+}
+
+Result<SpatialRef> SpatialRef::from_proj4(std::string_view text) {
+  const Params params = Params::parse(text);
+  for (const Params::Entry& e : params.entries()) {
+    if (e.key != "init") continue;
+    if (e.value && !e.value->empty()) {
+      std::string lowered = *e.value;
+      for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (std::string_view(lowered).starts_with("epsg:")) {
+        if (auto code = parse_u32(std::string_view(lowered).substr(5))) return from_epsg(*code);
+      }
+    }
+    break;  // only the first init parameter is looked at
+  }
+  KX_RETURN_IF_ERROR(Def::from_proj(text));
+  SpatialRef ref;
+  ref.proj = std::string(text);
+  ref.wkt = esri_wkt_of_proj(*ref.proj);
+  return ref;
+}
+
+SpatialRef SpatialRef::from_layer(const kxvector::Layer& layer) {
+  SpatialRef ref;
+  if (!layer.crs) return ref;
+  ref.wkt = layer.crs->wkt;
+  ref.epsg = layer.crs->epsg;
+  if (!ref.epsg && ref.wkt) ref.epsg = identify_epsg(*ref.wkt);
+  return ref;
+}
+
+SpatialRef SpatialRef::from_raster_crs(const kxraster::CrsInfo& info) {
+  SpatialRef ref;
+  ref.wkt = info.wkt;
+  ref.proj = info.proj4;
+  ref.epsg = info.epsg;
+  if (!ref.epsg && ref.wkt) ref.epsg = identify_epsg(*ref.wkt);
+  return ref;
+}
+
+std::optional<std::string> SpatialRef::to_wkt() const {
+  if (wkt) return wkt;
+  if (epsg) {
+    if (auto t = table_wkt(*epsg)) return t;
+    auto ogc = kxprojection::epsg::to_ogc_wkt(*epsg);
+    if (ogc.ok()) return std::move(ogc).value();
+    return std::nullopt;
+  }
+  if (proj) return esri_wkt_of_proj(*proj);
+  return std::nullopt;
+}
+
+std::optional<std::string> SpatialRef::name() const {
+  if (epsg) {
+    if (const epsg::Entry* row = epsg::get(*epsg)) return row->name;
+    auto ogc = kxprojection::epsg::to_ogc_wkt(*epsg);
+    if (ogc.ok()) {
+      if (auto n = wkt_name(ogc.value())) return n;
+    }
+  }
+  if (auto text = to_wkt()) {
+    if (auto n = wkt_name(*text)) return n;
+  }
+  if (epsg) {
+    if (auto info = kxprojection::epsg::epsg_info(*epsg)) return std::string(info->name);
+  }
+  return std::nullopt;
+}
+
+std::string SpatialRef::label() const {
+  if (epsg) return "EPSG:" + std::to_string(*epsg);
+  if (auto n = name()) return *n;
+  return "unknown";
+}
+
+bool SpatialRef::same_as(const SpatialRef& other) const {
+  if (epsg && other.epsg) return *epsg == *other.epsg;
+  const std::optional<std::string> mine = to_wkt();
+  if (!mine) return false;
+  const std::optional<std::string> theirs = other.to_wkt();
+  return theirs && *theirs == *mine;
+}
+
+bool SpatialRef::is_geographic() const {
+  if (auto def = def_of(*this); def.ok()) return def.value().is_geographic();
+  if (auto crs = to_kxp(); crs.ok()) return crs.value().kind() == kxprojection::ProjectionTag::Geographic;
+  return false;
+}
+
+Result<kxprojection::Crs> SpatialRef::to_kxp() const {
+  if (epsg) {
+    auto crs = kxprojection::Crs::from_epsg(*epsg);
+    if (crs.ok()) return std::move(crs).value();
+  }
+  if (wkt) {
+    auto crs = kxprojection::Crs::from_wkt(*wkt);
+    if (!crs.ok()) return kxbase::Err(Error(crs.error()));
+    return std::move(crs).value();
+  }
+  if (proj) {
+    auto crs = kxprojection::epsg::from_proj_string(*proj);
+    if (!crs.ok()) return kxbase::Err(Error(crs.error()));
+    return std::move(crs).value();
+  }
+  return kxbase::Err(Error::crs("the CRS is unknown"));
+}
+
+kxraster::CrsInfo SpatialRef::to_crs_info() const {
+  kxraster::CrsInfo info;
+  info.wkt = to_wkt();
+  info.proj4 = proj;
+  info.epsg = epsg;
+  return info;
+}
+
+void SpatialRef::apply_to_layer(kxvector::Layer& layer) const {
+  layer.set_crs_epsg(epsg);
+  layer.set_crs_wkt(to_wkt());
+}
+
+std::ostream& operator<<(std::ostream& os, const SpatialRef& ref) { return os << ref.label(); }
+
+}  // namespace gorvex::crs

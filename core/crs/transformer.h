@@ -1,0 +1,69 @@
+// Transformer: converts coordinates from one spatial reference to another.
+//
+// A point travels in three steps: the source definition takes it to a
+// geographic position on the source datum, the route moves that position to
+// the target datum, and the target definition projects it. Coordinates are
+// always (easting or longitude, northing or latitude) in each CRS's own units
+// (degrees for geographic EPSG codes): the axis order an EPSG definition
+// declares is never applied, only a PROJ string's +axis. Heights are not
+// transformed.
+//
+// Built once per pair of CRSs; transform() and transform_bounds() take the
+// transformer by const reference and may run on many threads at once.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include "core/crs/def.h"
+#include "core/crs/route.h"
+#include "core/error.h"
+
+namespace gorvex::crs {
+
+struct SpatialRef;
+
+class Transformer {
+ public:
+  // Fails with the error of either definition.
+  static Result<Transformer> make(const SpatialRef& source, const SpatialRef& target);
+
+  // Crs "cannot transform ({x}, {y})" when the source cannot unproject the
+  // point or the target cannot project the moved position.
+  Result<std::array<double, 2>> transform(double x, double y) const;
+
+  // (min x, min y, max x, max y) of the box's edges, each sampled at 21
+  // points; points that fail are skipped. Crs "no point of the bounds could
+  // be transformed" when none succeeds. An extremum inside the box (a pole,
+  // say) is not found.
+  Result<Box> transform_bounds(const Box& box) const;
+
+  // Transforms xs[i], ys[i] into out_x[i], out_y[i] for every i, in parallel
+  // chunks on the worker pool; the failure of the lowest index is returned
+  // (the outputs are then unspecified). All four spans have one length.
+  Result<void> transform_all(std::span<const double> xs, std::span<const double> ys, std::span<double> out_x,
+                             std::span<double> out_y) const;
+
+  bool is_identity() const { return identity_; }
+  const Def& source() const { return source_; }
+  const Def& target() const { return target_; }
+  const route::Route& route() const { return route_; }
+
+ private:
+  // transform() without building an error.
+  std::optional<std::array<double, 2>> apply(double x, double y) const;
+
+  Transformer(route::Route route, Def source, Def target, bool identity)
+      : route_(std::move(route)), source_(std::move(source)), target_(std::move(target)), identity_(identity) {}
+
+  route::Route route_;
+  Def source_;
+  Def target_;
+  bool identity_ = false;
+};
+
+// The "cannot transform ({x}, {y})" error of a point.
+Error cannot_transform(double x, double y);
+
+}  // namespace gorvex::crs

@@ -1,0 +1,241 @@
+#include "core/crs/wkt1_writer.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/number_format.h"
+#include "core/crs/epsg.h"
+#include "core/crs/spatial_ref.h"
+#include "projection_lib/epsg/metadata.h"
+
+namespace gorvex::crs::wkt {
+
+namespace {
+
+using kxprojection::ProjectionTag;
+
+struct KnownDatum {
+  std::string_view datum;  // the kxprojection datum name, matched exactly
+  std::string_view datum_written;
+  std::string_view geogcs;
+  std::string_view spheroid;
+  uint32_t datum_code;
+  uint32_t geog_code;
+  uint32_t ellipsoid_code;
+};
+
+constexpr KnownDatum kKnownDatums[] = {
+    {"WGS 84", "WGS_1984", "WGS 84", "WGS 84", 6326, 4326, 7030},
+    {"NAD 83", "North_American_Datum_1983", "NAD83", "GRS 1980", 6269, 4269, 7019},
+    {"NAD 27", "North_American_Datum_1927", "NAD27", "Clarke 1866", 6267, 4267, 7008},
+    {"OSGB36", "Ordnance_Survey_of_Great_Britain_1936", "OSGB36", "Airy 1830", 6277, 4277, 7001},
+    {"ETRS 89", "European_Terrestrial_Reference_System_1989", "ETRS89", "GRS 1980", 6258, 4258, 7019},
+    {"ED 50", "European_Datum_1950", "ED50", "International 1924", 6230, 4230, 7022},
+    {"GDA94", "Geocentric_Datum_of_Australia_1994", "GDA94", "GRS 1980", 6283, 4283, 7019},
+};
+
+const KnownDatum* known_datum(std::string_view name) {
+  for (const KnownDatum& d : kKnownDatums)
+    if (d.datum == name) return &d;
+  return nullptr;
+}
+
+struct LinearUnit {
+  std::string_view name;
+  double factor;
+  std::string_view factor_text;  // written as given, not re-derived from factor
+  uint32_t code;
+};
+
+constexpr LinearUnit kUsFoot{"US survey foot", 0.304800609601219, "0.304800609601219", 9003};
+constexpr LinearUnit kFoot{"foot", 0.3048, "0.3048", 9002};
+constexpr LinearUnit kMetre{"metre", 1.0, "1", 9001};
+
+LinearUnit unit_of(const std::optional<kxprojection::epsg::EpsgInfo>& info) {
+  if (!info) return kMetre;
+  std::string unit(info->unit);
+  for (char& c : unit)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (unit.find("us survey foot") != std::string::npos || unit.find("foot_us") != std::string::npos) return kUsFoot;
+  if (unit.find("foot") != std::string::npos) return kFoot;
+  return kMetre;
+}
+
+std::string num(double v) { return kxbase::format_shortest(v); }
+
+// A quoted name. A double quote inside would end the string early and leave
+// a text no reader accepts, so it is doubled as WKT quoting does.
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string authority(uint32_t code) { return "AUTHORITY[\"EPSG\",\"" + std::to_string(code) + "\"]"; }
+
+std::string underscored(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c == ' ' || c == '-') c = '_';
+  return out;
+}
+
+// The GEOGCS text (closed) of the CRS's datum and ellipsoid.
+std::string geographic_text(const kxprojection::Crs& crs) {
+  const kxprojection::Datum& datum = crs.datum();
+  const kxprojection::Ellipsoid& ell = datum.ellipsoid;
+  const double rf = ell.f > 0.0 ? 1.0 / ell.f : 0.0;
+  std::string out;
+  if (const KnownDatum* d = known_datum(datum.name)) {
+    out = "GEOGCS[" + quoted(d->geogcs) + ",DATUM[" + quoted(d->datum_written) + ",SPHEROID[" + quoted(d->spheroid) +
+          "," + num(ell.a) + "," + num(rf) + "," + authority(d->ellipsoid_code) + "]," + authority(d->datum_code) +
+          "],PRIMEM[\"Greenwich\",0," + authority(8901) + "],UNIT[\"degree\",0.0174532925199433," + authority(9122) +
+          "]";
+    out += "," + authority(d->geog_code) + "]";
+  } else {
+    out = "GEOGCS[" + quoted(datum.name) + ",DATUM[" + quoted(underscored(datum.name)) + ",SPHEROID[" +
+          quoted(ell.name) + "," + num(ell.a) + "," + num(rf) +
+          "]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+  }
+  return out;
+}
+
+struct Method {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, double>> params;
+  bool web_mercator = false;
+};
+
+// The PROJECTION name and parameters of a projected CRS; none for kinds
+// without a form here.
+std::optional<Method> method_of(const kxprojection::ProjectionParams& p, const LinearUnit& unit) {
+  const auto& k = p.kind;
+  const double fe = p.false_easting / unit.factor, fn = p.false_northing / unit.factor;
+  switch (k.tag) {
+    case ProjectionTag::Mercator:
+      return Method{"Mercator_1SP",
+                    {{"central_meridian", p.lon0}, {"scale_factor", p.scale}, {"false_easting", fe},
+                     {"false_northing", fn}}};
+    case ProjectionTag::WebMercator:
+      return Method{"Mercator_1SP",
+                    {{"central_meridian", 0}, {"scale_factor", 1}, {"false_easting", 0}, {"false_northing", 0}},
+                    true};
+    case ProjectionTag::TransverseMercator:
+      return Method{"Transverse_Mercator",
+                    {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0}, {"scale_factor", p.scale},
+                     {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::Utm:
+      return Method{"Transverse_Mercator",
+                    {{"latitude_of_origin", 0},
+                     {"central_meridian", 6.0 * k.zone - 183.0},
+                     {"scale_factor", 0.9996},
+                     {"false_easting", 500000},
+                     {"false_northing", k.south ? 10000000.0 : 0.0}}};
+    case ProjectionTag::LambertConformalConic:
+      if (k.lat2)
+        return Method{"Lambert_Conformal_Conic_2SP",
+                      {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0}, {"standard_parallel_1", k.lat1},
+                       {"standard_parallel_2", *k.lat2}, {"false_easting", fe}, {"false_northing", fn}}};
+      return Method{"Lambert_Conformal_Conic_1SP",
+                    {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0}, {"scale_factor", p.scale},
+                     {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::AlbersEqualAreaConic:
+      return Method{"Albers_Conic_Equal_Area",
+                    {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0}, {"standard_parallel_1", k.lat1},
+                     {"standard_parallel_2", k.lat2.value_or(k.lat1)}, {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::AzimuthalEquidistant:
+      return Method{"Azimuthal_Equidistant",
+                    {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0}, {"false_easting", fe},
+                     {"false_northing", fn}}};
+    case ProjectionTag::LambertAzimuthalEqualArea:
+      return Method{"Lambert_Azimuthal_Equal_Area",
+                    {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0}, {"false_easting", fe},
+                     {"false_northing", fn}}};
+    case ProjectionTag::Stereographic:
+      return Method{"Stereographic",
+                    {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0}, {"scale_factor", p.scale},
+                     {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::ObliqueStereographic:
+      return Method{"Oblique_Stereographic",
+                    {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0}, {"scale_factor", p.scale},
+                     {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::PolarStereographic:
+      return Method{"Polar_Stereographic",
+                    {{"latitude_of_origin", k.lat_ts.value_or(k.north ? 90.0 : -90.0)},
+                     {"central_meridian", p.lon0},
+                     {"scale_factor", p.scale},
+                     {"false_easting", fe},
+                     {"false_northing", fn}}};
+    case ProjectionTag::Sinusoidal:
+      return Method{"Sinusoidal", {{"longitude_of_center", p.lon0}, {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::CylindricalEqualArea:
+      return Method{"Cylindrical_Equal_Area",
+                    {{"standard_parallel_1", k.lat_ts.value_or(0.0)}, {"central_meridian", p.lon0},
+                     {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::Equirectangular:
+      return Method{"Equirectangular",
+                    {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0},
+                     {"standard_parallel_1", k.lat_ts.value_or(0.0)}, {"false_easting", fe}, {"false_northing", fn}}};
+    default:
+      return std::nullopt;
+  }
+}
+
+constexpr std::string_view kWebMercatorProj4 =
+    "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null +wktext "
+    "+no_defs";
+
+}  // namespace
+
+std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code) {
+  std::optional<kxprojection::epsg::EpsgInfo> info;
+  std::string name = crs.name();
+  if (code) {
+    info = kxprojection::epsg::epsg_info(*code);
+    if (auto ref = SpatialRef::from_epsg(*code); ref.ok()) {
+      if (auto n = ref.value().name()) name = std::move(*n);
+    }
+  }
+
+  std::string geog = geographic_text(crs);
+  if (crs.kind() == ProjectionTag::Geographic) {
+    if (!code) return geog;
+    const KnownDatum* d = known_datum(crs.datum().name);
+    if (d && d->geog_code == *code) return geog;
+    geog.pop_back();
+    return geog + "," + authority(*code) + "]";
+  }
+
+  const LinearUnit unit = unit_of(info);
+  const std::optional<Method> method = method_of(crs.projection().params(), unit);
+  if (!method) return std::nullopt;
+  std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";
+  for (const auto& [pname, value] : method->params) out += ",PARAMETER[" + quoted(pname) + "," + num(value) + "]";
+  out += ",UNIT[" + quoted(unit.name) + "," + std::string(unit.factor_text) + "," + authority(unit.code) +
+         "],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";
+  if (method->web_mercator) out += ",EXTENSION[\"PROJ4\"," + quoted(kWebMercatorProj4) + "]";
+  if (code) out += "," + authority(*code);
+  out += "]";
+  return out;
+}
+
+std::optional<std::string> file_wkt(const SpatialRef& ref) {
+  if (ref.epsg) {
+    if (const epsg::Entry* row = epsg::get(*ref.epsg)) return row->wkt;
+    if (auto crs = kxprojection::Crs::from_epsg(*ref.epsg); crs.ok()) {
+      if (auto text = build(std::move(crs).value(), ref.epsg)) return text;
+    }
+    return ref.to_wkt();
+  }
+  if (auto crs = ref.to_kxp(); crs.ok()) {
+    if (auto text = build(std::move(crs).value(), std::nullopt)) return text;
+  }
+  return ref.to_wkt();
+}
+
+}  // namespace gorvex::crs::wkt

@@ -1,0 +1,32 @@
+// The WKT1 texts that file writers store for a CRS (projection side files,
+// PAM side files, array and columnar metadata).
+//
+// For an EPSG code the text of the embedded table; otherwise a text assembled
+// from a kxprojection CRS (a GEOGCS, or a PROJCS for fourteen projection
+// kinds); otherwise whatever the spatial reference's own WKT is. Numbers are
+// written in their shortest round-trip form without exponents. Nothing here
+// fails: no text is the only failure, and writers then record no CRS.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "projection_lib/crs.h"
+
+namespace gorvex::crs {
+
+struct SpatialRef;
+
+namespace wkt {
+
+// The text a file writer stores for `ref`; none when none can be made.
+std::optional<std::string> file_wkt(const SpatialRef& ref);
+
+// The WKT1 text of a kxprojection CRS, with the EPSG code it stands for when
+// one is known; none for a projection kind without a WKT1 form here.
+std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code);
+
+}  // namespace wkt
+
+}  // namespace gorvex::crs

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -329,8 +331,15 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
   if (n < 0) return kxbase::Err(Error::zip(zip_text(za)));
 
   // Every name is vetted before anything is written, so a refused archive
-  // leaves nothing behind.
+  // leaves nothing behind. The declared sizes are summed so that an archive
+  // which would fill the disk is refused up front (libzip holds each entry
+  // to its declared size while reading).
+  uint64_t total = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+      total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
     const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (raw == nullptr) return kxbase::Err(Error::zip(zip_text(za)));
     const std::string name(raw);
@@ -341,6 +350,15 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
     if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attr) == 0 &&
         opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK)
       return kxbase::Err(Error::zip("entry '" + name + "' is a symbolic link"));
+  }
+  struct statvfs fsinfo;
+  if (::statvfs(dir.c_str(), &fsinfo) == 0) {
+    const uint64_t free_bytes = static_cast<uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    if (total > free_bytes)
+      return kxbase::Err(Error(kxbase::IoError(
+          kxbase::IoErrorKind::Other, "'" + archive_path + "' unpacks to " + std::to_string(total) +
+                                          " bytes, more than the " + std::to_string(free_bytes) +
+                                          " bytes free for temporary files")));
   }
 
   std::array<char, 8192> buf;

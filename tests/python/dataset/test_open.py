@@ -182,3 +182,32 @@ def test_zip_with_escaping_entry_is_refused(tmp_path, tif):
     corrupt.write_bytes(b"PK\x03\x04 not really a zip archive")
     with pytest.raises(InvalidDataError, match="^zip: "):
         _gorvex.open(str(corrupt))
+
+
+def test_zip_declaring_more_than_the_free_space_is_refused_up_front(tmp_path, monkeypatch):
+    import shutil
+    import struct
+
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    entries = 400
+    declared = 0xFFFFFFF0
+    if shutil.disk_usage(scratch).free >= entries * declared:
+        pytest.skip("more free space than the forged archive declares")
+    archive = tmp_path / "bomb.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+        for i in range(entries):
+            z.writestr(f"part{i}.csv", "x")
+    # Forge the central directory's uncompressed sizes (offset 24 of each
+    # header); the entries themselves stay tiny.
+    data = bytearray(archive.read_bytes())
+    at = data.find(b"PK\x01\x02")
+    while at >= 0:
+        data[at + 24:at + 28] = struct.pack("<I", declared)
+        at = data.find(b"PK\x01\x02", at + 4)
+    archive.write_bytes(bytes(data))
+    with pytest.raises(GorvexIOError) as info:
+        _gorvex.open(str(archive))
+    assert f"unpacks to {entries * declared} bytes, more than the" in str(info.value)
+    assert os.listdir(scratch) == []

@@ -80,6 +80,9 @@ TEST_F(Dispatch, RasterWriteRefusals) {
        "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"},
       {"a.tif", std::nullopt, "lzma", Error::Kind::InvalidArgument,
        "unknown compression 'LZMA' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
+      // JPEG and WebP tiles go to the GeoTIFF codec library, not built yet.
+      {"a.tif", std::nullopt, "jpeg", Error::Kind::Unsupported, "GTiff files with JPEG compression cannot be written yet"},
+      {"a.tif", RasterDriver::COG, "WebP", Error::Kind::Unsupported, "COG files with WEBP compression cannot be written yet"},
       {"a.dt0", std::nullopt, "bogus", Error::Kind::InvalidArgument,
        "unknown compression 'BOGUS' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
   };

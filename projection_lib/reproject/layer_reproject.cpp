@@ -164,10 +164,14 @@ GeoResult<Layer> layer_with_crs_options_internal(const Layer& layer, const Crs& 
   out.schema = layer.schema;
   out.geometry_type = layer.geometry_type;
 
-  // Each feature's outcome is written by exactly one task; the assembly
-  // below walks them in input order.
+  // Tasks write the output features in place (feature i by exactly one
+  // task) and keep the first failure of their chunk; the lowest failing
+  // index then decides under Fail, as in a sequential walk.
   const size_t n = layer.features.size();
-  std::vector<std::optional<GeoResult<Geometry>>> outcomes(n);
+  out.features.resize(n);
+  std::vector<uint8_t> failed(n, 0);
+  const size_t chunks = (n + kFeaturesPerChunk - 1) / kFeaturesPerChunk;
+  std::vector<std::optional<std::pair<size_t, GeoError>>> chunk_failure(chunks);
   std::atomic<size_t> first_failure{n};
   const bool stop_at_failure = options.failure_policy == FeatureFailurePolicy::Fail;
   auto run_chunk = [&](size_t chunk) {
@@ -177,6 +181,9 @@ GeoResult<Layer> layer_with_crs_options_internal(const Layer& layer, const Crs& 
       // Under Fail, nothing after an earlier failure can change the answer.
       if (stop_at_failure && i > first_failure.load(std::memory_order_relaxed)) return;
       const Feature& f = layer.features[i];
+      Feature& copy = out.features[i];
+      copy.fid = f.fid;
+      copy.attributes = f.attributes;
       if (!f.geometry) continue;
       GeoResult<Geometry> g = [&]() -> GeoResult<Geometry> {
         try {
@@ -186,38 +193,35 @@ GeoResult<Layer> layer_with_crs_options_internal(const Layer& layer, const Crs& 
           return kxbase::Err(projection_error("coordinate transform failed: out of memory"));
         }
       }();
-      if (!g.ok() && stop_at_failure) {
-        size_t seen = first_failure.load(std::memory_order_relaxed);
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
+      if (g.ok()) {
+        copy.geometry = std::move(g).value();
+        continue;
       }
-      outcomes[i] = std::move(g);
+      failed[i] = 1;
+      if (!stop_at_failure) continue;
+      if (!chunk_failure[chunk]) chunk_failure[chunk].emplace(i, std::move(g).error());
+      size_t seen = first_failure.load(std::memory_order_relaxed);
+      while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
     }
   };
-  const size_t chunks = (n + kFeaturesPerChunk - 1) / kFeaturesPerChunk;
-  if (chunks <= 1) {
-    if (chunks == 1) run_chunk(0);
-  } else {
+  if (chunks == 1) {
+    run_chunk(0);
+  } else if (chunks > 1) {
     kxbase::global_pool().parallel_for(chunks, run_chunk);
   }
 
-  if (stop_at_failure && first_failure.load() < n)
-    return kxbase::Err(std::move(*outcomes[first_failure.load()]).error());
-
-  out.features.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const Feature& f = layer.features[i];
-    Feature copy;
-    copy.fid = f.fid;
-    copy.attributes = f.attributes;
-    if (outcomes[i]) {
-      if (outcomes[i]->ok()) {
-        copy.geometry = std::move(*outcomes[i]).value();
-      } else if (options.failure_policy == FeatureFailurePolicy::SkipFeature) {
-        continue;
-      }
+  if (stop_at_failure) {
+    for (std::optional<std::pair<size_t, GeoError>>& f : chunk_failure)
+      if (f) return kxbase::Err(std::move(f->second));
+  } else if (options.failure_policy == FeatureFailurePolicy::SkipFeature) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (failed[i]) continue;
+      if (kept != i) out.features[kept] = std::move(out.features[i]);
+      ++kept;
     }
-    out.features.push_back(std::move(copy));
+    out.features.resize(kept);
   }
 
   LayerCrs crs;

@@ -1,0 +1,332 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/vector/csv/csv.h"
+#include "core/drivers/vector/text_common.h"
+#include "core/drivers/vector/wkt/wkt.h"
+#include "core/formats.h"
+
+namespace gorvex::drivers::csv {
+
+using kxvector::FieldType;
+using kxvector::FieldValue;
+
+namespace {
+
+const std::vector<std::string_view> kXNames = {"x",      "lon",     "lng",     "long",   "longitude",
+                                               "easting", "xcoord", "x_coord", "point_x"};
+const std::vector<std::string_view> kYNames = {"y", "lat", "latitude", "northing", "ycoord", "y_coord", "point_y"};
+const std::vector<std::string_view> kZNames = {"z"};
+const std::vector<std::string_view> kWktNames = {"wkt", "geometry", "geom", "the_geom"};
+
+bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// Field bytes as text: invalid UTF-8 (possible only when a non-ASCII
+// delimiter byte cut a character) becomes U+FFFD.
+std::string to_text(std::string bytes) {
+  if (drivers::vector::valid_utf8(bytes)) return bytes;
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t n = 1;
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if (i + n <= bytes.size() && drivers::vector::valid_utf8(std::string_view(bytes).substr(i, n))) {
+      out.append(bytes, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+enum class Class { Integer, Float, DateTime, Date };
+
+std::optional<Class> classify(std::string_view t) {
+  if (is_integer(t)) return Class::Integer;
+  if (std::all_of(t.begin(), t.end(),
+                  [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }) &&
+      drivers::vector::parse_float(t, false))
+    return Class::Float;
+  if (drivers::vector::is_datetime(t)) return Class::DateTime;
+  if (drivers::vector::is_date(t)) return Class::Date;
+  return std::nullopt;
+}
+
+std::optional<int64_t> parse_int(std::string_view t) {
+  if (!is_integer(t)) return std::nullopt;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  int64_t v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> finite(std::string_view t) {
+  const auto v = drivers::vector::parse_float(drivers::vector::trim_unicode(t), true);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> Records::next() {
+  if (pos_ >= text_.size()) return std::nullopt;
+  std::vector<std::string> fields;
+  std::string field;
+  bool quoted = false;
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (quoted) {
+      ++pos_;
+      if (c == '"') {
+        if (pos_ < text_.size() && text_[pos_] == '"') {
+          field.push_back('"');
+          ++pos_;
+        } else {
+          quoted = false;
+        }
+      } else {
+        field.push_back(c);
+      }
+      continue;
+    }
+    if (static_cast<unsigned char>(c) == delimiter_) {
+      ++pos_;
+      fields.push_back(to_text(std::move(field)));
+      field.clear();
+      continue;
+    }
+    if (c == '\n') {
+      ++pos_;
+      break;
+    }
+    if (c == '\r') {
+      ++pos_;
+      if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+      break;
+    }
+    ++pos_;
+    if (c == '"' && std::all_of(field.begin(), field.end(), is_ascii_ws)) {
+      field.clear();
+      quoted = true;
+      continue;
+    }
+    field.push_back(c);
+  }
+  fields.push_back(to_text(std::move(field)));
+  return fields;
+}
+
+unsigned char guess_delimiter(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r' && text.find('\n') != std::string_view::npos) line.remove_suffix(1);
+  static constexpr unsigned char kCandidates[] = {',', ';', '\t', '|'};
+  size_t counts[4] = {0, 0, 0, 0};
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    for (int i = 0; i < 4; ++i)
+      if (static_cast<unsigned char>(c) == kCandidates[i]) ++counts[i];
+  }
+  int best = 0;
+  for (int i = 1; i < 4; ++i)
+    if (counts[i] >= counts[best]) best = i;
+  return counts[best] == 0 ? ',' : kCandidates[best];
+}
+
+bool matches_name(std::string_view header, const std::vector<std::string>& names,
+                  const std::vector<std::string_view>& defaults) {
+  const std::string h = lower_ascii(drivers::vector::trim_unicode(header));
+  const auto match = [&](std::string_view name) {
+    const std::string n = lower_ascii(name);
+    if (!n.empty() && n.back() == '*') return std::string_view(h).starts_with(std::string_view(n).substr(0, n.size() - 1));
+    return n == h;
+  };
+  if (!names.empty()) return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return match(n); });
+  return std::any_of(defaults.begin(), defaults.end(), match);
+}
+
+bool is_integer(std::string_view t) {
+  std::string_view digits = t;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  // Within the signed 64-bit range (from_chars reads the '-' itself).
+  const std::string_view s = t.front() == '+' ? t.substr(1) : t;
+  int64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+FieldType infer_type(const std::vector<std::string_view>& texts) {
+  std::optional<Class> running;
+  for (std::string_view raw : texts) {
+    const std::string_view t = drivers::vector::trim_unicode(raw);
+    if (t.empty()) continue;
+    const std::optional<Class> c = classify(t);
+    if (!c) return FieldType::Text;
+    if (!running || *running == *c) {
+      running = c;
+    } else if ((*running == Class::Integer || *running == Class::Float) &&
+               (*c == Class::Integer || *c == Class::Float)) {
+      running = Class::Float;
+    } else if ((*running == Class::Date || *running == Class::DateTime) &&
+               (*c == Class::Date || *c == Class::DateTime)) {
+      running = Class::DateTime;
+    } else {
+      return FieldType::Text;
+    }
+  }
+  if (!running) return FieldType::Text;
+  switch (*running) {
+    case Class::Integer: return FieldType::Integer;
+    case Class::Float: return FieldType::Float;
+    case Class::DateTime: return FieldType::DateTime;
+    case Class::Date: return FieldType::Date;
+  }
+  return FieldType::Text;
+}
+
+FieldValue value(std::string_view t, FieldType type) {
+  switch (type) {
+    case FieldType::Integer:
+      if (const auto v = parse_int(t)) return FieldValue::integer(*v);
+      return FieldValue::text(std::string(t));
+    case FieldType::Float:
+      if (const auto v = drivers::vector::parse_float(t, true)) return FieldValue::real(*v);
+      return FieldValue::text(std::string(t));
+    case FieldType::Date: return FieldValue::date(std::string(t));
+    case FieldType::DateTime: return FieldValue::date_time(std::string(t));
+    default: return FieldValue::text(std::string(t));
+  }
+}
+
+Result<kxvector::Layer> read(const std::string& path, const CsvOptions& options) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
+  return parse(std::move(bytes), path, options);
+}
+
+Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const CsvOptions& options) {
+  std::string text = drivers::vector::decode_text(std::move(bytes));
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  kxvector::Layer layer(drivers::vector::layer_name_from_path(path));
+
+  unsigned char delimiter = ',';
+  if (options.delimiter) delimiter = *options.delimiter;
+  else if (formats::extension(path) == "tsv") delimiter = '\t';
+  else delimiter = guess_delimiter(text);
+
+  Records records(text, delimiter);
+  std::optional<std::vector<std::string>> header = records.next();
+  if (!header) return kxbase::Err(Error::invalid_data("CSV: empty file"));
+  std::vector<std::vector<std::string>> rows;
+  while (auto r = records.next()) {
+    if (r->size() == 1 && (*r)[0].empty()) continue;
+    rows.push_back(std::move(*r));
+  }
+  const std::vector<std::string>& head = *header;
+
+  // Geometry columns: the first matching header of each kind wins.
+  const auto first_match = [&](const std::vector<std::string>& names, const std::vector<std::string_view>& defaults)
+      -> std::optional<size_t> {
+    for (size_t k = 0; k < head.size(); ++k)
+      if (matches_name(head[k], names, defaults)) return k;
+    return std::nullopt;
+  };
+  std::optional<size_t> xcol = first_match(options.x_columns, kXNames);
+  std::optional<size_t> ycol = first_match(options.y_columns, kYNames);
+  std::optional<size_t> zcol;
+  std::optional<size_t> wktcol;
+  const bool points = xcol && ycol;
+  if (points) {
+    zcol = first_match(options.z_columns, kZNames);
+  } else {
+    xcol.reset();
+    ycol.reset();
+    if (!rows.empty()) {
+      for (size_t k = 0; k < head.size() && !wktcol; ++k) {
+        if (!matches_name(head[k], options.wkt_columns, kWktNames)) continue;
+        for (const auto& r : rows) {
+          if (k >= r.size() || drivers::vector::trim_unicode(r[k]).empty()) continue;
+          if (wkt::parse(r[k])) wktcol = k;
+          break;
+        }
+      }
+    }
+  }
+
+  // Fields and the columns that feed them.
+  std::vector<std::pair<size_t, FieldType>> columns;
+  for (size_t k = 0; k < head.size(); ++k) {
+    const bool geometry_column = k == xcol || k == ycol || k == zcol || k == wktcol;
+    if (!options.keep_geometry_columns && geometry_column) continue;
+    std::string name = head[k].empty() ? "field_" + std::to_string(k + 1) : head[k];
+    if (layer.schema.field_index(name)) continue;
+    FieldType type = FieldType::Text;
+    if (!rows.empty() && options.infer_types && k != wktcol) {
+      std::vector<std::string_view> texts;
+      texts.reserve(rows.size());
+      for (const auto& r : rows)
+        if (k < r.size()) texts.push_back(r[k]);
+      type = infer_type(texts);
+    }
+    layer.add_field(kxvector::FieldDef(std::move(name), type));
+    columns.emplace_back(k, type);
+  }
+  if (points) layer.geometry_type = kxvector::GeometryType::Point;
+
+  layer.features.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    kxvector::Feature f;
+    f.fid = i;
+    if (points) {
+      const auto x = *xcol < r.size() ? finite(r[*xcol]) : std::nullopt;
+      const auto y = *ycol < r.size() ? finite(r[*ycol]) : std::nullopt;
+      if (x && y) {
+        kxvector::Coord c = kxvector::Coord::xy(*x, *y);
+        if (zcol && *zcol < r.size()) c.z = finite(r[*zcol]);
+        f.geometry = kxvector::Geometry(kxvector::Point{c});
+      }
+    } else if (wktcol && *wktcol < r.size() && !drivers::vector::trim_unicode(r[*wktcol]).empty()) {
+      f.geometry = wkt::parse(r[*wktcol]);
+    }
+    f.attributes.reserve(columns.size());
+    for (const auto& [k, type] : columns) {
+      const std::string_view t = k < r.size() ? drivers::vector::trim_unicode(r[k]) : std::string_view();
+      f.attributes.push_back(t.empty() ? FieldValue::null() : value(t, type));
+    }
+    layer.push(std::move(f));
+  }
+
+  if (options.crs) {
+    layer.set_crs_epsg(options.crs->epsg);
+    layer.set_crs_wkt(common::wkt_of(*options.crs));
+  } else if (drivers::vector::within_lonlat(layer)) {
+    layer.set_crs_epsg(4326);
+  }
+  return layer;
+}
+
+}  // namespace gorvex::drivers::csv

@@ -1,0 +1,52 @@
+#include "core/drivers/vector/dispatch.h"
+
+#include "core/drivers/vector/csv/csv.h"
+#include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/shapefile/shapefile.h"
+#include "core/drivers/vector/topojson/topojson.h"
+
+namespace gorvex::drivers::vector {
+
+using formats::VectorDriver;
+
+namespace {
+
+Answer<std::vector<kxvector::Layer>> one(Result<kxvector::Layer> r) {
+  if (!r.ok()) return Result<std::vector<kxvector::Layer>>(kxbase::Err(std::move(r).error()));
+  std::vector<kxvector::Layer> layers;
+  layers.push_back(std::move(r).value());
+  return Result<std::vector<kxvector::Layer>>(std::move(layers));
+}
+
+}  // namespace
+
+Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver driver,
+                                          const VectorOpenOptions& options) {
+  switch (driver) {
+    case VectorDriver::GeoJSON: return one(geojson::read(path));
+    case VectorDriver::TopoJSON: return topojson::read(path);
+    case VectorDriver::EsriShapefile: return one(shapefile::read(path));
+    case VectorDriver::CSV: return one(csv::read(path, options.csv));
+    default: return std::nullopt;
+  }
+}
+
+Answer<void> write(const kxvector::Layer& layer, const std::string& path, VectorDriver driver,
+                   const VectorWriteOptions& options) {
+  switch (driver) {
+    case VectorDriver::GeoJSON: return geojson::write(layer, path, options.rfc7946);
+    case VectorDriver::TopoJSON: return topojson::write_layers(std::span(&layer, 1), path);
+    case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
+    case VectorDriver::CSV: return csv::write(layer, path, options.csv);
+    default: return std::nullopt;
+  }
+}
+
+Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::string& path, VectorDriver driver,
+                          const VectorWriteOptions& options) {
+  if (driver == VectorDriver::TopoJSON) return topojson::write_layers(layers, path);
+  if (layers.size() == 1) return write(layers.front(), path, driver, options);
+  return std::nullopt;
+}
+
+}  // namespace gorvex::drivers::vector

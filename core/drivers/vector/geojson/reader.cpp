@@ -1,0 +1,335 @@
+#include <deque>
+#include <exception>
+#include <unordered_map>
+
+#include "base/thread_pool.h"
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/text_common.h"
+
+namespace gorvex::drivers::geojson {
+
+using json::Kind;
+using json::Value;
+using kxvector::Coord;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+
+namespace {
+
+// The kind of a property value for typing; None for null.
+enum class VKind : uint8_t { None, Integer, Float, Boolean, Date, DateTime, Text, Json };
+
+VKind kind_of(Value v) {
+  switch (v.kind()) {
+    case Kind::Null: return VKind::None;
+    case Kind::False:
+    case Kind::True: return VKind::Boolean;
+    case Kind::Int:
+    case Kind::UInt: return VKind::Integer;
+    case Kind::Float: return VKind::Float;
+    case Kind::String: {
+      const std::string_view s = v.as_string();
+      if (drivers::vector::is_date(s)) return VKind::Date;
+      if (drivers::vector::is_datetime(s)) return VKind::DateTime;
+      return VKind::Text;
+    }
+    default: return VKind::Json;
+  }
+}
+
+VKind merge(VKind old, VKind now) {
+  if (now == VKind::None) return old;
+  if (old == VKind::None || old == now) return now;
+  if (old == VKind::Date || old == VKind::DateTime)
+    return (now == VKind::Date || now == VKind::DateTime) ? VKind::DateTime : VKind::Text;
+  if (old == VKind::Boolean || old == VKind::Text || old == VKind::Json) return VKind::Text;
+  return (now == VKind::Integer || now == VKind::Float) ? VKind::Float : VKind::Text;
+}
+
+FieldType field_type(VKind k) {
+  switch (k) {
+    case VKind::Integer: return FieldType::Integer;
+    case VKind::Float: return FieldType::Float;
+    case VKind::Boolean: return FieldType::Boolean;
+    case VKind::Date: return FieldType::Date;
+    case VKind::DateTime: return FieldType::DateTime;
+    case VKind::Json: return FieldType::Json;
+    default: return FieldType::Text;
+  }
+}
+
+struct Attribute {
+  std::string_view name;
+  Value value;
+};
+
+// A feature's attributes: its "properties" members, then, for STAC items, its
+// other top-level members with "assets" expanded to "assets.<name>.<key>".
+// Synthesised names live in `names`.
+void attributes_of(Value feature, bool stac, std::vector<Attribute>& out, std::deque<std::string>& names) {
+  out.clear();
+  const Value props = feature.get("properties");
+  if (props.is_object())
+    for (Value k : props.keys()) out.push_back({k.as_string(), Value::value_of(k)});
+  if (!stac || !feature.is_object()) return;
+  for (Value k : feature.keys()) {
+    const std::string_view name = k.as_string();
+    if (name == "id" || name == "type" || name == "bbox" || name == "geometry" || name == "properties") continue;
+    const Value v = Value::value_of(k);
+    if (name == "assets" && v.is_object()) {
+      for (Value a : v.keys()) {
+        const Value asset = Value::value_of(a);
+        if (!asset.is_object()) continue;
+        for (Value m : asset.keys()) {
+          names.push_back("assets." + std::string(a.as_string()) + "." + std::string(m.as_string()));
+          out.push_back({names.back(), Value::value_of(m)});
+        }
+      }
+      continue;
+    }
+    out.push_back({name, v});
+  }
+}
+
+std::optional<Coord> position(Value v) {
+  if (!v.is_array() || v.size() < 2) return std::nullopt;
+  auto it = v.elements().begin();
+  const Value x = *it;
+  ++it;
+  const Value y = *it;
+  if (!x.is_number() || !y.is_number()) return std::nullopt;
+  Coord c = Coord::xy(x.as_double(), y.as_double());
+  if (v.size() >= 3) {
+    ++it;
+    const Value z = *it;
+    if (z.is_number()) c.z = z.as_double();
+  }
+  return c;
+}
+
+std::vector<Coord> positions(Value v) {
+  std::vector<Coord> out;
+  if (!v.is_array()) return out;
+  out.reserve(v.size());
+  for (Value e : v.elements())
+    if (auto c = position(e)) out.push_back(*c);
+  return out;
+}
+
+kxvector::Ring ring(Value v) {
+  kxvector::Ring r = positions(v);
+  if (r.size() >= 2 && r.back().x == r.front().x && r.back().y == r.front().y) r.pop_back();
+  return r;
+}
+
+std::optional<kxvector::Polygon> polygon(Value v) {
+  if (!v.is_array() || v.size() == 0) return std::nullopt;
+  kxvector::Polygon p;
+  bool first = true;
+  for (Value e : v.elements()) {
+    if (first) {
+      p.exterior = ring(e);
+      first = false;
+    } else {
+      p.interiors.push_back(ring(e));
+    }
+  }
+  return p;
+}
+
+FieldValue convert(Value v, FieldType type) {
+  switch (type) {
+    case FieldType::Integer:
+      if (const auto i = v.as_int64()) return FieldValue::integer(*i);
+      return FieldValue::null();
+    case FieldType::Float:
+      if (v.is_number()) return FieldValue::real(v.as_double());
+      return FieldValue::null();
+    case FieldType::Boolean:
+      if (v.is_bool()) return FieldValue::boolean(v.as_bool());
+      break;
+    case FieldType::Date:
+      if (v.is_string()) return FieldValue::date(std::string(v.as_string()));
+      break;
+    case FieldType::DateTime:
+      if (v.is_string()) return FieldValue::date_time(std::string(v.as_string()));
+      break;
+    default:
+      if (v.is_string()) return FieldValue::text(std::string(v.as_string()));
+      break;
+  }
+  return FieldValue::text(json::compact_text(v));
+}
+
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
+std::optional<kxvector::Geometry> geometry(Value v) {
+  const Value type = v.get("type");
+  if (!type.is_string()) return std::nullopt;
+  const std::string_view t = type.as_string();
+  const Value coords = v.get("coordinates");
+  if (t == "Point") {
+    if (auto c = position(coords)) return kxvector::Geometry(kxvector::Point{*c});
+    return std::nullopt;
+  }
+  if (t == "LineString") return kxvector::Geometry(kxvector::LineString{positions(coords)});
+  if (t == "MultiPoint") return kxvector::Geometry(kxvector::MultiPoint{positions(coords)});
+  if (t == "Polygon") {
+    if (auto p = polygon(coords)) return kxvector::Geometry(std::move(*p));
+    return std::nullopt;
+  }
+  if (t == "MultiLineString") {
+    kxvector::MultiLineString ml;
+    for (Value e : coords.elements()) ml.lines.push_back(positions(e));
+    return kxvector::Geometry(std::move(ml));
+  }
+  if (t == "MultiPolygon") {
+    kxvector::MultiPolygon mp;
+    for (Value e : coords.elements())
+      if (auto p = polygon(e)) mp.polygons.push_back(std::move(*p));
+    return kxvector::Geometry(std::move(mp));
+  }
+  if (t == "GeometryCollection") {
+    // Nesting is bounded by the document's own depth cap.
+    kxvector::GeometryCollection gc;
+    for (Value e : v.get("geometries").elements())
+      if (auto g = geometry(e)) gc.geometries.push_back(std::move(*g));
+    return kxvector::Geometry(std::move(gc));
+  }
+  return std::nullopt;
+}
+
+Result<kxvector::Layer> read(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
+  return parse(bytes, drivers::vector::layer_name_from_path(path));
+}
+
+Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_name) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  std::string error;
+  std::optional<json::Doc> doc = json::Doc::parse(bytes, error);
+  if (!doc) return kxbase::Err(Error::invalid_data("GeoJSON: " + error));
+  const Value root = doc->root();
+  const Value type = root.get("type");
+  if (!type.is_string()) return kxbase::Err(Error::invalid_data("GeoJSON: no type"));
+
+  std::vector<Value> features;
+  if (type.as_string() == "FeatureCollection") {
+    const Value list = root.get("features");
+    features.reserve(list.size());
+    for (Value f : list.elements()) features.push_back(f);
+  } else {
+    features.push_back(root);
+  }
+
+  const Value name = root.get("name");
+  kxvector::Layer layer(name.is_string() ? std::string(name.as_string()) : layer_name);
+
+  bool string_ids = false;
+  for (Value f : features) {
+    if (f.get("id").is_string()) {
+      string_ids = true;
+      break;
+    }
+  }
+  if (string_ids) layer.add_field(kxvector::FieldDef("id", FieldType::Text));
+  const bool stac = !features.empty() && features.front().get("stac_version").valid();
+
+  // Typing pass: one column per distinct name, in order of first appearance.
+  std::vector<std::pair<std::string, VKind>> columns;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> column_of;
+  std::vector<Attribute> attrs;
+  std::deque<std::string> names;
+  for (Value f : features) {
+    attributes_of(f, stac, attrs, names);
+    for (const Attribute& a : attrs) {
+      const VKind k = kind_of(a.value);
+      auto it = column_of.find(a.name);
+      if (it == column_of.end()) {
+        column_of.emplace(std::string(a.name), columns.size());
+        columns.emplace_back(std::string(a.name), k);
+      } else {
+        columns[it->second].second = merge(columns[it->second].second, k);
+      }
+    }
+    names.clear();
+  }
+  for (const auto& [col, k] : columns) {
+    if (!layer.schema.field_index(col)) layer.add_field(kxvector::FieldDef(col, field_type(k)));
+  }
+  // Schema position of every column (the "id" column of string-id mode maps
+  // to the id field, which properties never set).
+  std::vector<size_t> position_of(columns.size());
+  for (size_t c = 0; c < columns.size(); ++c) position_of[c] = *layer.schema.field_index(columns[c].first);
+  const size_t nfields = layer.schema.size();
+
+  // Values pass, in parallel chunks: the document is only read.
+  layer.features.resize(features.size());
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t chunk = std::max<size_t>(256, features.size() / (pool.size() * 4) + 1);
+  const size_t chunks = (features.size() + chunk - 1) / chunk;
+  try {
+    pool.parallel_for(chunks, [&](size_t c) {
+      std::vector<Attribute> local;
+      std::deque<std::string> local_names;
+      const size_t end = std::min(features.size(), (c + 1) * chunk);
+      for (size_t i = c * chunk; i < end; ++i) {
+        const Value f = features[i];
+        kxvector::Feature& out = layer.features[i];
+        out.attributes.assign(nfields, FieldValue::null());
+        const Value id = f.get("id");
+        if (string_ids) {
+          if (id.valid() && !id.is_null())
+            out.attributes[0] = FieldValue::text(id.is_string() ? std::string(id.as_string()) : json::compact_text(id));
+        }
+        attributes_of(f, stac, local, local_names);
+        for (const Attribute& a : local) {
+          const size_t pos = position_of[column_of.find(a.name)->second];
+          if (string_ids && pos == 0) continue;
+          if (a.value.is_null()) continue;
+          out.attributes[pos] = convert(a.value, layer.schema.field(pos).field_type);
+        }
+        local_names.clear();
+        out.fid = i;
+        if (!string_ids && id.is_integer()) out.fid = id.raw_bits();
+        if (!string_ids && id.kind() == Kind::Int && static_cast<int64_t>(id.raw_bits()) < 0) out.fid = i;
+        const Value ftype = f.get("type");
+        if (ftype.is_string() && ftype.as_string() == "Feature") {
+          const Value g = f.get("geometry");
+          if (g.valid()) out.geometry = geometry(g);
+        } else {
+          out.geometry = geometry(f);
+        }
+      }
+    });
+  } catch (const std::exception& e) {
+    return kxbase::Err(Error::invalid_data(std::string("GeoJSON: ") + e.what()));
+  }
+
+  // CRS: a readable legacy "crs" name; no member means WGS 84. A member that
+  // is present but unreadable leaves the CRS unknown rather than claiming
+  // WGS 84 for coordinates that may be anything. The name is read as CRS text
+  // only: nothing named in a document is opened as a file.
+  const Value crs = root.get("crs");
+  if (!crs.valid()) {
+    layer.set_crs_epsg(4326);
+  } else {
+    const Value crs_name = crs.get("properties").get("name");
+    if (crs_name.is_string()) {
+      Result<kxraster::CrsInfo> parsed = common::parse_crs_text(crs_name.as_string());
+      if (parsed.ok()) {
+        layer.set_crs_epsg(parsed.value().epsg);
+        layer.set_crs_wkt(common::wkt_of(parsed.value()));
+      }
+    }
+  }
+  return layer;
+}
+
+}  // namespace gorvex::drivers::geojson

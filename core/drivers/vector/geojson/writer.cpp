@@ -1,0 +1,272 @@
+#include <cmath>
+#include <exception>
+
+#include "base/thread_pool.h"
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/text_common.h"
+#include "core/drivers/vector/writer_common.h"
+#include "core/vector_reproject.h"
+
+namespace gorvex::drivers::geojson {
+
+using kxvector::Coord;
+
+namespace {
+
+void pos(std::string& out, const Coord& c) {
+  out.push_back('[');
+  json::write_float(out, c.x);
+  out.push_back(',');
+  json::write_float(out, c.y);
+  if (c.z) {
+    out.push_back(',');
+    json::write_float(out, *c.z);
+  }
+  out.push_back(']');
+}
+
+void positions(std::string& out, const std::vector<Coord>& cs) {
+  out.push_back('[');
+  for (size_t i = 0; i < cs.size(); ++i) {
+    if (i) out.push_back(',');
+    pos(out, cs[i]);
+  }
+  out.push_back(']');
+}
+
+// Twice the signed area by the plain shoelace sum; 0 below three coordinates.
+double shoelace(const kxvector::Ring& r) {
+  if (r.size() < 3) return 0.0;
+  double sum = 0.0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const Coord& a = r[i];
+    const Coord& b = r[(i + 1) % r.size()];
+    sum += a.x * b.y - b.x * a.y;
+  }
+  return sum / 2.0;
+}
+
+void ring_json(std::string& out, const kxvector::Ring& ring, bool exterior, bool rfc7946) {
+  bool reverse = false;
+  if (rfc7946) {
+    const double area = shoelace(ring);
+    // Right-hand rule: exteriors counter-clockwise, holes clockwise.
+    reverse = exterior ? !(area > 0.0) : area > 0.0;
+  }
+  out.push_back('[');
+  const size_t n = ring.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out.push_back(',');
+    pos(out, ring[reverse ? n - 1 - i : i]);
+  }
+  if (n >= 2) {
+    const Coord& first = reverse ? ring.back() : ring.front();
+    const Coord& last = reverse ? ring.front() : ring.back();
+    if (!(last.x == first.x && last.y == first.y)) {
+      out.push_back(',');
+      pos(out, first);
+    }
+  }
+  out.push_back(']');
+}
+
+void polygon_json(std::string& out, const kxvector::Polygon& p, bool rfc7946) {
+  out.push_back('[');
+  ring_json(out, p.exterior, true, rfc7946);
+  for (const auto& r : p.interiors) {
+    out.push_back(',');
+    ring_json(out, r, false, rfc7946);
+  }
+  out.push_back(']');
+}
+
+void property(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
+  using K = kxvector::FieldValueKind;
+  switch (v.kind()) {
+    case K::Integer: json::write_int(out, *v.if_integer()); return;
+    case K::Float: json::write_float(out, *v.if_float()); return;
+    case K::Text:
+      if (type == kxvector::FieldType::Json && json::append_parsed(out, *v.if_text())) return;
+      json::write_string(out, *v.if_text());
+      return;
+    case K::Date: json::write_string(out, v.if_date()->text); return;
+    case K::DateTime: json::write_string(out, v.if_date_time()->text); return;
+    case K::Boolean: out += *v.if_boolean() ? "true" : "false"; return;
+    case K::Blob: {
+      std::string hex;
+      drivers::vector::append_hex_upper(hex, *v.if_blob());
+      json::write_string(out, hex);
+      return;
+    }
+    case K::Null: out += "null"; return;
+  }
+}
+
+void feature_json(std::string& out, const kxvector::Layer& layer, const std::vector<std::string>& keys,
+                  const kxvector::Feature& f, bool rfc7946) {
+  out += "{\"type\":\"Feature\",\"properties\":{";
+  const size_t n = std::min(keys.size(), f.attributes.size());
+  for (size_t j = 0; j < n; ++j) {
+    if (j) out.push_back(',');
+    out += keys[j];
+    property(out, f.attributes[j], layer.schema.field(j).field_type);
+  }
+  out += "},\"geometry\":";
+  if (f.geometry) encode(out, *f.geometry, rfc7946);
+  else out += "null";
+  out.push_back('}');
+}
+
+// Every {"type":"Feature", starts a line (property values that hold a feature
+// included), and the text ends with a line feed. Inside JSON strings the
+// quotation marks are escaped, so string contents never match.
+std::string with_lines(const std::string& text) {
+  static constexpr std::string_view kMark = "{\"type\":\"Feature\",";
+  std::string out;
+  out.reserve(text.size() + text.size() / 64 + 2);
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(kMark, from);
+    if (at == std::string::npos) break;
+    out.append(text, from, at - from);
+    out.push_back('\n');
+    out += kMark;
+    from = at + kMark.size();
+  }
+  out.append(text, from, std::string::npos);
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace
+
+void encode(std::string& out, const kxvector::Geometry& g, bool rfc7946) {
+  out += "{\"type\":\"";
+  out += kxvector::geometry_type_name(g.type());
+  out += "\",";
+  switch (g.type()) {
+    case kxvector::GeometryType::Point:
+      out += "\"coordinates\":";
+      pos(out, g.as<kxvector::Point>().coord);
+      break;
+    case kxvector::GeometryType::LineString:
+      out += "\"coordinates\":";
+      positions(out, g.as<kxvector::LineString>().coords);
+      break;
+    case kxvector::GeometryType::MultiPoint:
+      out += "\"coordinates\":";
+      positions(out, g.as<kxvector::MultiPoint>().points);
+      break;
+    case kxvector::GeometryType::Polygon:
+      out += "\"coordinates\":";
+      polygon_json(out, g.as<kxvector::Polygon>(), rfc7946);
+      break;
+    case kxvector::GeometryType::MultiLineString: {
+      out += "\"coordinates\":[";
+      const auto& lines = g.as<kxvector::MultiLineString>().lines;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out.push_back(',');
+        positions(out, lines[i]);
+      }
+      out.push_back(']');
+      break;
+    }
+    case kxvector::GeometryType::MultiPolygon: {
+      out += "\"coordinates\":[";
+      const auto& polys = g.as<kxvector::MultiPolygon>().polygons;
+      for (size_t i = 0; i < polys.size(); ++i) {
+        if (i) out.push_back(',');
+        polygon_json(out, polys[i], rfc7946);
+      }
+      out.push_back(']');
+      break;
+    }
+    case kxvector::GeometryType::GeometryCollection: {
+      out += "\"geometries\":[";
+      const auto& members = g.as<kxvector::GeometryCollection>().geometries;
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i) out.push_back(',');
+        encode(out, members[i], rfc7946);
+      }
+      out.push_back(']');
+      break;
+    }
+  }
+  out.push_back('}');
+}
+
+std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
+  std::string head = "{\"type\":\"FeatureCollection\",\"name\":";
+  json::write_string(head, layer.name);
+  if (!rfc7946 && layer.crs) {
+    kxraster::CrsInfo info;
+    info.wkt = layer.crs->wkt;
+    info.epsg = layer.crs->epsg;
+    const kxraster::CrsInfo ref = common::spatial_ref(info);
+    if ((ref.wkt || ref.epsg) && ref.epsg != 4326u) {
+      std::optional<uint32_t> code = drivers::vector::trusted_epsg(layer);
+      if (!code) code = ref.epsg;
+      if (code) head += ",\"crs\":{\"type\":\"name\",\"properties\":{\"name\":\"urn:ogc:def:crs:EPSG::" +
+                        std::to_string(*code) + "\"}}";
+    }
+  }
+  head += ",\"features\":[";
+
+  // Property keys once, as JSON text with their colon.
+  std::vector<std::string> keys;
+  keys.reserve(layer.schema.size());
+  for (const auto& def : layer.schema.fields()) {
+    std::string k;
+    json::write_string(k, def.name);
+    k.push_back(':');
+    keys.push_back(std::move(k));
+  }
+
+  // Features are turned into text in parallel chunks, joined in order.
+  const size_t n = layer.features.size();
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t chunk = std::max<size_t>(512, n / (pool.size() * 4) + 1);
+  const size_t chunks = (n + chunk - 1) / chunk;
+  std::vector<std::string> parts(chunks);
+  pool.parallel_for(chunks, [&](size_t c) {
+    std::string& part = parts[c];
+    const size_t end = std::min(n, (c + 1) * chunk);
+    for (size_t i = c * chunk; i < end; ++i) {
+      if (i) part.push_back(',');
+      feature_json(part, layer, keys, layer.features[i], rfc7946);
+    }
+    part = with_lines(part);
+    part.pop_back();  // the final line feed is added once, at the end
+  });
+  std::string out = with_lines(head);
+  out.pop_back();
+  size_t total = out.size() + 4;
+  for (const auto& p : parts) total += p.size();
+  out.reserve(total);
+  for (auto& p : parts) {
+    out += p;
+    std::string().swap(p);
+  }
+  out += "]}\n";
+  return out;
+}
+
+Result<void> write(const kxvector::Layer& layer, const std::string& path, bool rfc7946) {
+  if (rfc7946 && layer.crs) {
+    kxraster::CrsInfo info;
+    info.wkt = layer.crs->wkt;
+    info.epsg = layer.crs->epsg;
+    const kxraster::CrsInfo ref = common::spatial_ref(info);
+    if ((ref.epsg || ref.wkt) && ref.epsg != 4326u) {
+      kxraster::CrsInfo target;
+      target.epsg = 4326;
+      target.wkt = common::epsg_wkt(4326);
+      KX_ASSIGN_OR_RETURN(kxvector::Layer wgs84, gorvex::vector::reproject_layer_owned(layer, target));
+      return drivers::vector::write_file(path, to_string(wgs84, true));
+    }
+  }
+  return drivers::vector::write_file(path, to_string(layer, rfc7946));
+}
+
+}  // namespace gorvex::drivers::geojson

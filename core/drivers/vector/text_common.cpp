@@ -1,0 +1,227 @@
+#include "core/drivers/vector/text_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cctype>
+#include <filesystem>
+
+#include "core/vfs.h"
+
+namespace gorvex::drivers::vector {
+
+Result<std::string> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return kxbase::Err(Error(kxbase::IoError::from_errno(e)));
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string layer_name_from_path(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  std::string stem = std::filesystem::path(p).stem().string();
+  if (stem.empty() || !valid_utf8(stem)) return "layer";
+  return stem;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < s.size()) {
+    const unsigned char c = b(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = 0;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4;
+    else return false;
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((b(i + k) & 0xC0) != 0x80) return false;
+    if (c == 0xE0 && b(i + 1) < 0xA0) return false;
+    if (c == 0xED && b(i + 1) >= 0xA0) return false;
+    if (c == 0xF0 && b(i + 1) < 0x90) return false;
+    if (c == 0xF4 && b(i + 1) >= 0x90) return false;
+    i += n;
+  }
+  return true;
+}
+
+namespace {
+
+// Byte length of a Unicode white-space character at the start of s, else 0.
+size_t space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && s.size() >= 2 && (s[1] == '\x85' || s[1] == '\xA0')) return 2;
+  if (c == 0xE1 && s.substr(0, 3) == "\xE1\x9A\x80") return 3;
+  if (c == 0xE2 && s.size() >= 3) {
+    const unsigned char c1 = static_cast<unsigned char>(s[1]), c2 = static_cast<unsigned char>(s[2]);
+    if (c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c1 == 0x81 && c2 == 0x9F) return 3;
+  }
+  if (c == 0xE3 && s.substr(0, 3) == "\xE3\x80\x80") return 3;
+  return 0;
+}
+
+// Byte length of a Unicode white-space character ending s, else 0.
+size_t space_before_end(std::string_view s) {
+  for (size_t n : {1, 2, 3}) {
+    if (s.size() >= n && space_at(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+  while (size_t n = space_at(s)) s.remove_prefix(n);
+  while (size_t n = space_before_end(s)) s.remove_suffix(n);
+  return s;
+}
+
+std::optional<double> parse_float(std::string_view t, bool words) {
+  if (t.empty()) return std::nullopt;
+  std::string_view body = t;
+  bool neg = false;
+  if (body.front() == '+' || body.front() == '-') {
+    neg = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  if (words) {
+    std::string low;
+    for (char c : body) low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (low == "inf" || low == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
+    if (low == "nan") return std::nan("");
+  }
+  // Grammar check first: from_chars alone would accept "inf" and hex.
+  size_t i = 0, digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double v = 0.0;
+  const auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    v = std::strtod(std::string(body).c_str(), nullptr);
+  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return neg ? -v : v;
+}
+
+std::string decode_text(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (valid_utf8(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+bool digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool is_date(std::string_view s) {
+  if (s.size() != 10) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!digit(s[i])) return false;
+  return s[4] == '-' && s[7] == '-';
+}
+
+bool is_datetime(std::string_view s) {
+  if (s.size() < 19 || !is_date(s.substr(0, 10))) return false;
+  if (s[10] != 'T' && s[10] != ' ') return false;
+  if (s[13] != ':' || s[16] != ':') return false;
+  for (size_t i : {11, 12, 14, 15, 17, 18})
+    if (!digit(s[i])) return false;
+  return true;
+}
+
+void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+}
+
+Result<void> write_file(const std::string& path, std::string_view text) {
+  return vfs::write_via_temp(path, [&](const std::string& temp) -> Result<void> {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(fd);
+        return kxbase::Err(Error(kxbase::IoError::from_errno(e)));
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    return {};
+  });
+}
+
+bool within_lonlat(const kxvector::Layer& layer) {
+  bool any = false;
+  for (const auto& f : layer.features) {
+    if (!f.geometry) continue;
+    any = true;
+    const std::optional<kxvector::BBox> b = f.geometry->bbox();
+    if (!b) continue;
+    if (!b->is_valid()) return false;
+    if (!(b->min_x >= -180.0 && b->min_y >= -90.0 && b->max_x <= 180.0 && b->max_y <= 90.0)) return false;
+  }
+  return any;
+}
+
+}  // namespace gorvex::drivers::vector

@@ -1,0 +1,54 @@
+// Helpers the vector text drivers (CSV, GeoJSON, TopoJSON) share: reading a
+// whole file, naming a layer after its file, text decoding, the date
+// patterns, blob hex text, writing a file in one go through a temporary
+// sibling, and the longitude/latitude guess of a layer's CRS.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "vector_lib/layer.h"
+
+namespace gorvex::drivers::vector {
+
+// All bytes of a file; Io with the operating system's error.
+Result<std::string> read_file(const std::string& path);
+
+// The file stem when it is valid UTF-8, otherwise "layer".
+std::string layer_name_from_path(std::string_view path);
+
+bool valid_utf8(std::string_view text);
+
+// The text without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+
+// A decimal float: optional sign, digits with an optional point and at least
+// one digit, optional exponent; with `words` also inf, infinity and nan in any
+// letter case. Nothing else, no surrounding white space. The nearest double.
+std::optional<double> parse_float(std::string_view text, bool words);
+
+// A leading UTF-8 byte-order mark is dropped; valid UTF-8 is kept as it is,
+// anything else is read byte by byte as ISO-8859-1.
+std::string decode_text(std::string bytes);
+
+// Exactly ten bytes: digits at 0-3, 5-6 and 8-9, '-' at 4 and 7.
+bool is_date(std::string_view s);
+// At least 19 bytes: a date, 'T' or ' ', then hh:mm:ss; anything may follow.
+bool is_datetime(std::string_view s);
+
+// Two upper-case hexadecimal digits per byte.
+void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes);
+
+// Writes the text in one write to a temporary sibling that replaces `path`
+// only when it is complete.
+Result<void> write_file(const std::string& path, std::string_view text);
+
+// True when at least one feature has a geometry with a box and every such box
+// lies within -180..180 x -90..90 (bounds included; a NaN bound fails).
+bool within_lonlat(const kxvector::Layer& layer);
+
+}  // namespace gorvex::drivers::vector

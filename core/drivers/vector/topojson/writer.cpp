@@ -1,0 +1,206 @@
+#include <unordered_set>
+
+#include "core/drivers/vector/json_doc.h"
+#include "core/drivers/vector/text_common.h"
+#include "core/drivers/vector/topojson/topojson.h"
+
+namespace gorvex::drivers::topojson {
+
+using kxvector::Coord;
+
+namespace {
+
+void position(std::string& out, const Coord& c) {
+  out.push_back('[');
+  json::write_float(out, c.x);
+  out.push_back(',');
+  json::write_float(out, c.y);
+  out.push_back(']');
+}
+
+class Arcs {
+ public:
+  // Appends an arc and returns its index; a ring is closed when its last
+  // coordinate differs from its first (a NaN counts as different).
+  size_t add(const std::vector<Coord>& cs, bool ring) {
+    std::string& a = text_;
+    if (count_) a.push_back(',');
+    a.push_back('[');
+    for (size_t i = 0; i < cs.size(); ++i) {
+      if (i) a.push_back(',');
+      position(a, cs[i]);
+    }
+    if (ring && cs.size() > 1 && !(cs.back().x == cs.front().x && cs.back().y == cs.front().y)) {
+      a.push_back(',');
+      position(a, cs.front());
+    }
+    a.push_back(']');
+    return count_++;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  size_t count_ = 0;
+};
+
+void index_list(std::string& out, size_t k) {
+  out.push_back('[');
+  out += std::to_string(k);
+  out.push_back(']');
+}
+
+void polygon_arcs(std::string& out, const kxvector::Polygon& p, Arcs& arcs) {
+  out.push_back('[');
+  index_list(out, arcs.add(p.exterior, true));
+  for (const auto& r : p.interiors) {
+    out.push_back(',');
+    index_list(out, arcs.add(r, true));
+  }
+  out.push_back(']');
+}
+
+// The members of a geometry object after "type" has been opened; leaves the
+// object open.
+void encode(std::string& out, const kxvector::Geometry& g, Arcs& arcs) {
+  out += "{\"type\":\"";
+  out += kxvector::geometry_type_name(g.type());
+  out += "\",";
+  switch (g.type()) {
+    case kxvector::GeometryType::Point:
+      out += "\"coordinates\":";
+      position(out, g.as<kxvector::Point>().coord);
+      break;
+    case kxvector::GeometryType::MultiPoint: {
+      out += "\"coordinates\":[";
+      const auto& pts = g.as<kxvector::MultiPoint>().points;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        if (i) out.push_back(',');
+        position(out, pts[i]);
+      }
+      out.push_back(']');
+      break;
+    }
+    case kxvector::GeometryType::LineString:
+      out += "\"arcs\":";
+      index_list(out, arcs.add(g.as<kxvector::LineString>().coords, false));
+      break;
+    case kxvector::GeometryType::MultiLineString: {
+      out += "\"arcs\":[";
+      const auto& lines = g.as<kxvector::MultiLineString>().lines;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out.push_back(',');
+        index_list(out, arcs.add(lines[i], false));
+      }
+      out.push_back(']');
+      break;
+    }
+    case kxvector::GeometryType::Polygon:
+      out += "\"arcs\":";
+      polygon_arcs(out, g.as<kxvector::Polygon>(), arcs);
+      break;
+    case kxvector::GeometryType::MultiPolygon: {
+      out += "\"arcs\":[";
+      const auto& polys = g.as<kxvector::MultiPolygon>().polygons;
+      for (size_t i = 0; i < polys.size(); ++i) {
+        if (i) out.push_back(',');
+        polygon_arcs(out, polys[i], arcs);
+      }
+      out.push_back(']');
+      break;
+    }
+    case kxvector::GeometryType::GeometryCollection: {
+      out += "\"geometries\":[";
+      const auto& members = g.as<kxvector::GeometryCollection>().geometries;
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i) out.push_back(',');
+        encode(out, members[i], arcs);
+        out.push_back('}');
+      }
+      out.push_back(']');
+      break;
+    }
+  }
+}
+
+void field_json(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
+  using K = kxvector::FieldValueKind;
+  switch (v.kind()) {
+    case K::Integer: json::write_int(out, *v.if_integer()); return;
+    case K::Float: json::write_float(out, *v.if_float()); return;
+    case K::Text:
+      if (type == kxvector::FieldType::Json && json::append_parsed(out, *v.if_text())) return;
+      json::write_string(out, *v.if_text());
+      return;
+    case K::Boolean: out += *v.if_boolean() ? "true" : "false"; return;
+    case K::Blob: {
+      std::string hex;
+      drivers::vector::append_hex_upper(hex, *v.if_blob());
+      json::write_string(out, hex);
+      return;
+    }
+    case K::Date: json::write_string(out, v.if_date()->text); return;
+    case K::DateTime: json::write_string(out, v.if_date_time()->text); return;
+    case K::Null: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+std::string to_string(std::span<const kxvector::Layer> layers) {
+  std::string out = "{\"type\":\"Topology\",\"objects\":{";
+  Arcs arcs;
+  std::unordered_set<std::string> used;
+  for (size_t li = 0; li < layers.size(); ++li) {
+    const kxvector::Layer& layer = layers[li];
+    // One object per layer: a repeated name gets a suffix instead of
+    // replacing the earlier layer's object.
+    std::string key = layer.name;
+    for (size_t n = 2; used.count(key); ++n) key = layer.name + " (" + std::to_string(n) + ")";
+    used.insert(key);
+    if (li) out.push_back(',');
+    json::write_string(out, key);
+    out += ":{\"type\":\"GeometryCollection\",\"geometries\":[";
+    const auto& fields = layer.schema.fields();
+    for (size_t fi = 0; fi < layer.features.size(); ++fi) {
+      const kxvector::Feature& f = layer.features[fi];
+      if (fi) out.push_back(',');
+      if (f.geometry) {
+        encode(out, *f.geometry, arcs);
+      } else {
+        out += "{\"type\":null";
+      }
+      std::string props;
+      bool first = true;
+      const size_t n = std::min(fields.size(), f.attributes.size());
+      for (size_t j = 0; j < n; ++j) {
+        const kxvector::FieldValue& v = f.attributes[j];
+        if (fields[j].name == "id") {
+          if (v.is_null()) continue;
+          out += ",\"id\":";
+          field_json(out, v, fields[j].field_type);
+          continue;
+        }
+        if (!first) props.push_back(',');
+        first = false;
+        json::write_string(props, fields[j].name);
+        props.push_back(':');
+        field_json(props, v, fields[j].field_type);
+      }
+      out += ",\"properties\":{";
+      out += props;
+      out += "}}";
+    }
+    out += "]}";
+  }
+  out += "},\"arcs\":[";
+  out += arcs.text();
+  out += "]}";
+  return out;
+}
+
+Result<void> write_layers(std::span<const kxvector::Layer> layers, const std::string& path) {
+  return drivers::vector::write_file(path, to_string(layers));
+}
+
+}  // namespace gorvex::drivers::topojson

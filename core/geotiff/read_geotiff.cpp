@@ -24,8 +24,8 @@ std::vector<float> widen(const F16Samples& h) {
 }
 
 // A zero-filled sample buffer. Large buffers ask the kernel for huge pages
-// before they are first touched: zero-filling a whole image page by page is
-// otherwise the largest serial cost of a read.
+// before they are first touched: faulting in and clearing a whole image page
+// by page is otherwise the largest serial cost of a read.
 kxraster::RasterData zeroed(kxraster::DataType type, size_t n) {
   kxraster::RasterData out = kxraster::RasterData::new_filled(type, 0, 0.0);
   out.visit([&](auto& v) {

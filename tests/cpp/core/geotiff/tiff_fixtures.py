@@ -11,6 +11,7 @@ independent TIFF implementation.
 """
 import json
 import sys
+import zlib
 
 import numpy as np
 import tifffile
@@ -28,7 +29,7 @@ GEO_TAGS = [
 def pattern(shape, dtype):
     dtype = np.dtype(dtype)
     n = int(np.prod(shape))
-    rng = np.random.default_rng(abs(hash((shape, dtype.str))) % (2**32))
+    rng = np.random.default_rng(zlib.crc32(repr((shape, dtype.str)).encode()))
     if dtype.kind == "f":
         a = rng.standard_normal(n) * 1000
         # Smooth runs too, so that the codecs see repetition.

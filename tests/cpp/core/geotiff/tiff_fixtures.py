@@ -101,6 +101,8 @@ def make(out):
          compression="zlib")
     save(out, "bigtiff_be_strips", big, big[None], manifest, bigtiff=True, byteorder=">",
          rowsperstrip=3)
+    bits = pattern((rows, cols), "uint8") % 3 == 0
+    save(out, "bilevel", bits, bits[None].astype("uint8"), manifest, photometric="minisblack")
     idx = pattern((rows, cols), "uint8")
     cmap = np.stack([np.arange(256) * 256, np.arange(256)[::-1] * 256, np.zeros(256)]).astype("uint16")
     save(out, "palette", idx, idx[None], manifest, photometric="palette", colormap=cmap)

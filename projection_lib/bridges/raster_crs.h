@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "projection_lib/bridges/catalog_access.h"
+#include "projection_lib/epsg/identify.h"
 #include "raster_lib/crs_info.h"
 
 namespace kxraster {
 
-using IdentifyPolicy = kxprojection::bridges::IdentifyPolicy;
+using IdentifyPolicy = kxprojection::epsg::IdentifyPolicy;
 
 // epsg = the code (always, even an unknown one); wkt = the catalogue's OGC
 // WKT of the code when it has one; no PROJ string.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/thread_pool.h"
-#include "projection_lib/bridges/catalog_access.h"
+#include "projection_lib/bridges/vector_crs.h"
 #include "projection_lib/reproject/geometry_reproject.h"
 #include "projection_lib/wkt/wkt_builder.h"
 #include "raster_lib/io_utils.h"
@@ -226,7 +226,7 @@ GeoResult<Layer> layer_with_crs_options_internal(const Layer& layer, const Crs& 
 
   LayerCrs crs;
   crs.epsg = target_code;
-  crs.wkt = kxprojection::bridges::ogc_wkt_for_code(target_code);
+  crs.wkt = kxvector::crs::ogc_wkt_from_epsg(target_code);
   out.crs = std::move(crs);
   return out;
 }

@@ -26,6 +26,10 @@ TEST(RasterCrsInfo, FromEpsgAlwaysKeepsTheCode) {
     EXPECT_EQ(info.wkt, kxvector::crs::ogc_wkt_from_epsg(code));
   }
   EXPECT_FALSE(kxraster::crs_info_from_epsg(0).wkt.has_value());
+  const std::optional<std::string> wgs84 = kxraster::crs_info_from_epsg(4326).wkt;
+  ASSERT_TRUE(wgs84.has_value());
+  EXPECT_TRUE(wgs84->starts_with("GEOGCS[\"WGS 84\"")) << *wgs84;
+  EXPECT_EQ(wgs84->find("AUTHORITY"), std::string::npos);
 }
 
 TEST(RasterCrsInfo, FromWktKeepsTheTextExactlyAndNeverFillsProj4) {
@@ -34,7 +38,7 @@ TEST(RasterCrsInfo, FromWktKeepsTheTextExactlyAndNeverFillsProj4) {
                                "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
                                "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]"};
   for (const std::string& t : texts) {
-    for (kxraster::IdentifyPolicy p : {kxprojection::bridges::kLenient, kxprojection::bridges::kStrict}) {
+    for (kxraster::IdentifyPolicy p : {kxraster::IdentifyPolicy::Lenient, kxraster::IdentifyPolicy::Strict}) {
       const kxraster::CrsInfo borrowed = crs_info_from_wkt_with_policy(std::string_view(t), p);
       ASSERT_TRUE(borrowed.wkt.has_value());
       EXPECT_EQ(*borrowed.wkt, t);
@@ -42,7 +46,12 @@ TEST(RasterCrsInfo, FromWktKeepsTheTextExactlyAndNeverFillsProj4) {
       EXPECT_EQ(crs_info_from_wkt_with_policy(std::string(t), p), borrowed);
     }
   }
-  EXPECT_FALSE(crs_info_from_wkt_with_policy(std::string_view(""), 0).epsg.has_value());
+  EXPECT_FALSE(crs_info_from_wkt_with_policy(std::string_view(""), kxraster::IdentifyPolicy::Lenient).epsg.has_value());
+  // A WGS 84 text without authority is identified; the text stays as given.
+  const kxraster::CrsInfo wgs84 = crs_info_from_wkt_with_policy(std::string_view(texts[2]), kxraster::IdentifyPolicy::Lenient);
+  EXPECT_EQ(wgs84.epsg, 4326u);
+  EXPECT_EQ(wgs84.wkt, texts[2]);
+  EXPECT_EQ(kxvector::crs::epsg_from_wkt_lenient(texts[2]), 4326u);
 }
 
 TEST(RasterCrsInfo, FromProj4KeepsTheTextAndIdentifiesWhatParses) {
@@ -62,8 +71,13 @@ TEST(RasterCrsInfo, FromProj4KeepsTheTextAndIdentifiesWhatParses) {
   EXPECT_EQ(coded.wkt, kxvector::crs::ogc_wkt_from_epsg(32633));
   // Whatever is identified, the input never lands in wkt.
   const kxraster::CrsInfo plain = crs_info_from_proj4(std::string_view("+proj=longlat +datum=WGS84 +no_defs"));
-  EXPECT_NE(plain.wkt, std::optional<std::string>("+proj=longlat +datum=WGS84 +no_defs"));
   EXPECT_EQ(plain.proj4, "+proj=longlat +datum=WGS84 +no_defs");
+  EXPECT_EQ(plain.epsg, 4326u);
+  EXPECT_EQ(plain.wkt, kxvector::crs::ogc_wkt_from_epsg(4326));
+  const kxraster::CrsInfo utm = crs_info_from_proj4(std::string_view("+proj=utm +zone=33 +datum=WGS84"));
+  EXPECT_EQ(utm.epsg, 32633u);
+  ASSERT_TRUE(utm.wkt.has_value());
+  EXPECT_TRUE(utm.wkt->starts_with("PROJCS[")) << *utm.wkt;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "projection_lib/bridges/vector_crs.h"
 #include "projection_lib/reproject/geometry_reproject.h"
 #include "vector_lib/test_support.h"
 
@@ -92,6 +93,9 @@ TEST(LayerToEpsg, EmptyLayerAndFeaturesWithoutGeometryKeepTheirShape) {
   EXPECT_EQ(l.geometry_type, GeometryType::Point);
   ASSERT_TRUE(l.crs.has_value());
   EXPECT_EQ(l.crs->epsg, 3857u);
+  // The target's catalogue text, never the input's.
+  EXPECT_EQ(l.crs->wkt, kxvector::crs::ogc_wkt_from_epsg(3857));
+  ASSERT_TRUE(l.crs->wkt.has_value());
   ASSERT_EQ(l.features.size(), 3u);
   EXPECT_FALSE(l.features[0].geometry.has_value());
   EXPECT_EQ(l.features[2].fid, 12u);

@@ -368,6 +368,8 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
     // uncompressed one no more than it stores, and no codec here expands
     // data more than 2^16-fold (deflate about 1032-fold, Zstandard about
     // 32768-fold at most).
+    if (cnt != 0 && (off > m.src->size() || cnt > m.src->size() - off))
+      return kxbase::Err(err("chunk " + std::to_string(index) + " lies beyond the end of the file"));
     size_t room = expect;
     if (cnt == 0) {
       room = need;
@@ -391,8 +393,6 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
     std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buf.data()), room);
     size_t produced = room;  // a sparse chunk reads as zeros
     if (cnt != 0) {
-      if (off > m.src->size() || cnt > m.src->size() - off)
-        return kxbase::Err(err("chunk " + std::to_string(index) + " lies beyond the end of the file"));
       if (m.compression == 1) {
         produced = room;
         KX_RETURN_IF_ERROR(m.read(off, out.data(), produced));

@@ -6,7 +6,8 @@
 #include "core/crs/epsg.h"
 #include "projection_lib/bridges/raster_crs.h"
 #include "projection_lib/epsg/esri_wkt.h"
-#include "projection_lib/bridges/catalog_access.h"
+#include "projection_lib/epsg/identify.h"
+#include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/references.h"
@@ -16,7 +17,12 @@ namespace gorvex::geotiff::crs_link {
 
 namespace {
 
-constexpr kxprojection::bridges::IdentifyPolicy kLenient = kxprojection::bridges::kLenient;
+// The catalogue's OGC WKT1 of a code, when the registry can build it.
+std::optional<std::string> ogc_wkt(uint32_t code) {
+  auto wkt = kxprojection::epsg::to_ogc_wkt(code);
+  if (!wkt.ok()) return std::nullopt;
+  return std::move(wkt).value();
+}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -65,7 +71,7 @@ std::optional<uint32_t> identify_by_name(std::string_view name) {
 }
 
 std::optional<uint32_t> identify_wkt(std::string_view wkt) {
-  return kxprojection::bridges::identify_code_from_wkt(wkt, kLenient);
+  return kxprojection::epsg::identify_epsg_from_wkt_with_policy(wkt, kxprojection::epsg::IdentifyPolicy::Lenient);
 }
 
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code) { return kxraster::crs_info_from_epsg(code); }
@@ -83,7 +89,7 @@ std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view p
     kxraster::CrsInfo info;
     info.epsg = *code;
     if (const auto* e = table_entry(*code); e && !e->wkt.empty()) info.wkt = e->wkt;
-    else if (auto wkt = kxprojection::bridges::ogc_wkt_for_code(*code)) info.wkt = std::move(*wkt);
+    else if (auto wkt = ogc_wkt(*code)) info.wkt = std::move(*wkt);
     return info;
   }
   auto wkt = esri_wkt_from_proj(proj);
@@ -147,7 +153,7 @@ std::optional<std::string> to_wkt(const CrsRef& ref) {
   if (ref.wkt) return ref.wkt;
   if (ref.epsg) {
     if (const auto* e = table_entry(*ref.epsg); e && !e->wkt.empty()) return e->wkt;
-    if (auto wkt = kxprojection::bridges::ogc_wkt_for_code(*ref.epsg)) return wkt;
+    if (auto wkt = ogc_wkt(*ref.epsg)) return wkt;
   }
   if (ref.proj) return esri_wkt_from_proj(*ref.proj);
   return std::nullopt;

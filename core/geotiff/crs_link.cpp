@@ -70,8 +70,9 @@ std::optional<uint32_t> identify_by_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> identify_wkt(std::string_view wkt) {
-  return kxprojection::epsg::identify_epsg_from_wkt_with_policy(wkt, kxprojection::epsg::IdentifyPolicy::Lenient);
+std::optional<uint32_t> identify_wkt(std::string_view wkt, bool strict) {
+  return kxprojection::epsg::identify_epsg_from_wkt_with_policy(
+      wkt, strict ? kxprojection::epsg::IdentifyPolicy::Strict : kxprojection::epsg::IdentifyPolicy::Lenient);
 }
 
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code) { return kxraster::crs_info_from_epsg(code); }
@@ -102,7 +103,7 @@ std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view p
 
 CrsRef spatial_ref(const kxraster::CrsInfo& info) {
   CrsRef r{info.wkt, info.proj4, info.epsg};
-  if (!r.epsg && r.wkt) r.epsg = identify_wkt(*r.wkt);
+  if (!r.epsg && r.wkt) r.epsg = identify_wkt(*r.wkt, true);
   return r;
 }
 

@@ -30,8 +30,9 @@ struct CrsRef {
 std::optional<uint32_t> epsg_from_srs_reference(std::string_view text);
 // The smallest code whose catalogue name equals `name` (ASCII case ignored).
 std::optional<uint32_t> identify_by_name(std::string_view name);
-// The EPSG code identified for a WKT text (lenient policy).
-std::optional<uint32_t> identify_wkt(std::string_view wkt);
+// The EPSG code identified for a WKT text: lenient (the best candidate even
+// when it is ambiguous) or strict.
+std::optional<uint32_t> identify_wkt(std::string_view wkt, bool strict = false);
 // {epsg: code, wkt: the registry's OGC WKT1 when it can build the code}.
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code);
 // {proj4: text, epsg and wkt when the engine parses and identifies it}.
@@ -44,7 +45,8 @@ std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view p
 
 // Writing side.
 // The raster's record as a reference: the code of the record, else the code
-// identified from its WKT.
+// identified from its WKT. Identification is strict here: a written GeoKey
+// code replaces the definition, so a doubtful match must not be taken.
 CrsRef spatial_ref(const kxraster::CrsInfo& info);
 // True when the CRS is geographic; false when it is not or cannot be told.
 bool is_geographic(const CrsRef& ref);

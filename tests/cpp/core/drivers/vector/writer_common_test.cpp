@@ -1,0 +1,119 @@
+#include "core/drivers/vector/writer_common.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/vector/dispatch.h"
+#include "core/drivers/vector/topojson/topojson.h"
+
+namespace {
+
+namespace dv = gorvex::drivers::vector;
+using gorvex::formats::VectorDriver;
+using kxvector::Coord;
+using kxvector::Geometry;
+using kxvector::GeometryType;
+using kxvector::Layer;
+
+Layer with_crs(std::optional<uint32_t> code, std::optional<std::string> wkt) {
+  Layer l("l");
+  l.set_crs_epsg(code);
+  l.set_crs_wkt(std::move(wkt));
+  return l;
+}
+
+TEST(WriterCommon, TrustedEpsg) {
+  EXPECT_EQ(dv::trusted_epsg(Layer("none")), std::nullopt);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(32633, std::nullopt)), 32633u);
+  const std::optional<std::string> registry = gorvex::drivers::common::epsg_wkt(32633);
+  ASSERT_TRUE(registry);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(32633, registry)), 32633u);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(4326, R"(PROJCS["Pseudo-Mercator",GEOGCS["WGS 84"],AUTHORITY["EPSG","3857"]])")),
+            3857u);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(4326, R"(LOCAL_CS["nowhere"])")), std::nullopt);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(std::nullopt, R"(GEOGCS["x",AUTHORITY["EPSG","999999"]])")), std::nullopt);
+}
+
+TEST(WriterCommon, OutputWkt) {
+  EXPECT_EQ(dv::output_wkt(Layer("none")), std::nullopt);
+  EXPECT_EQ(dv::output_wkt(with_crs(4326, std::nullopt)), gorvex::drivers::common::epsg_wkt(4326));
+  EXPECT_EQ(dv::output_wkt(with_crs(std::nullopt, R"(LOCAL_CS["mine"])")), R"(LOCAL_CS["mine"])");
+}
+
+TEST(WriterCommon, FeaturesType) {
+  const Geometry pt = Geometry::point(0, 0);
+  const Geometry mpt = kxvector::MultiPoint{{Coord::xy(0, 0)}};
+  const Geometry line = Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)});
+  const Geometry mline = kxvector::MultiLineString{};
+  const Geometry poly = Geometry::polygon({Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1)});
+  const Geometry mpoly = kxvector::MultiPolygon{};
+  const Geometry gc = kxvector::GeometryCollection{};
+  struct Row {
+    std::vector<std::optional<Geometry>> geoms;
+    std::optional<GeometryType> want;
+  } rows[] = {
+      {{pt, mpt}, GeometryType::MultiPoint},
+      {{mpt, std::nullopt, pt}, GeometryType::MultiPoint},
+      {{line, mline}, GeometryType::MultiLineString},
+      {{mpoly, poly}, GeometryType::MultiPolygon},
+      {{pt, pt}, GeometryType::Point},
+      {{pt, line}, std::nullopt},
+      {{gc}, GeometryType::GeometryCollection},
+      {{gc, pt}, std::nullopt},
+      {{std::nullopt, std::nullopt}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    Layer l("t");
+    for (const auto& g : r.geoms) {
+      kxvector::Feature f;
+      f.geometry = g;
+      l.push(f);
+    }
+    EXPECT_EQ(dv::features_type(l), r.want);
+  }
+}
+
+TEST(VectorDispatch, DriversWithoutOwnCodeAreNotHandled) {
+  const std::string missing = "/nonexistent/dir/file.any";
+  for (VectorDriver d : {VectorDriver::GPKG, VectorDriver::MBTiles, VectorDriver::PMTiles, VectorDriver::MVT,
+                         VectorDriver::GDAL}) {
+    EXPECT_FALSE(dv::read(missing, d, {}).has_value());
+  }
+  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string out = std::string(GORVEX_TEST_TMP) + "/not-written.out";
+  std::filesystem::remove(out);
+  for (VectorDriver d : {VectorDriver::GPKG, VectorDriver::OSM, VectorDriver::MBTiles, VectorDriver::PMTiles,
+                         VectorDriver::MVT, VectorDriver::GDAL}) {
+    EXPECT_FALSE(dv::write(Layer("x"), out, d, {}).has_value());
+  }
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(VectorDispatch, ReachesTextDriversAndPassesErrorsThrough) {
+  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string dir = std::string(GORVEX_TEST_TMP) + "/";
+  Layer l("roads");
+  kxvector::Feature f;
+  f.geometry = Geometry::point(1, 2);
+  l.push(f);
+  for (auto [driver, name] : std::vector<std::pair<VectorDriver, std::string>>{
+           {VectorDriver::GeoJSON, "d.geojson"}, {VectorDriver::TopoJSON, "d.topojson"}, {VectorDriver::CSV, "d.csv"}}) {
+    auto w = dv::write(l, dir + name, driver, {});
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE(w->ok()) << name;
+    auto r = dv::read(dir + name, driver, {});
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->ok()) << name;
+    ASSERT_EQ(r->value().size(), 1u) << name;
+    EXPECT_EQ(*r->value()[0].features[0].geometry, Geometry::point(1, 2)) << name;
+  }
+  auto bad = dv::read(dir + "missing.csv", VectorDriver::CSV, {});
+  ASSERT_TRUE(bad.has_value());
+  ASSERT_FALSE(bad->ok());
+  EXPECT_EQ(bad->error().kind(), gorvex::Error::Kind::Io);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // decision.
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <limits>
 
 #include "core/geotiff/chunk_encode.h"
@@ -147,10 +148,9 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   }
 
   // Levels: the raster itself, then (COG only) halvings until both sides fit one tile.
-  std::vector<kxraster::RasterData> owned;
+  std::deque<kxraster::RasterData> owned;  // stable addresses as levels are added
   std::vector<Level> levels{{&raster.data, raster.cols, raster.rows, raster.bands}};
   if (options.cog) {
-    owned.reserve(64);
     while (levels.back().width > *tile || levels.back().height > *tile) {
       const Level& last = levels.back();
       const size_t W = last.width - last.width / 2, H = last.height - last.height / 2;

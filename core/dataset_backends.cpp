@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <string>
 
 #include "core/drivers/nodata.h"
-#include "core/drivers/vector/shapefile/shapefile.h"
+#include "core/drivers/vector/dispatch.h"
 #include "core/geotiff/read_geotiff.h"
-#include "vector_lib/geojson/geojson.h"
+#include "raster_lib/registry/raster_registry.h"
+#include "vector_lib/registry/vector_registry.h"
 
 namespace gorvex::backends {
 namespace {
@@ -21,148 +19,78 @@ using formats::VectorDriver;
 using kxraster::RasterFormat;
 using kxvector::VectorFormat;
 
-std::string vector_format_name(VectorFormat f) {
-  static constexpr std::array<const char*, 12> kNames = {"FlatGeobuf", "GeoJSON", "TopoJSON",   "GeoPackage",
-                                                         "GeoParquet", "GML",     "GPX",        "KML",
-                                                         "KMZ",        "MapInfo", "OSM PBF",    "Shapefile"};
-  const auto i = static_cast<size_t>(f);
-  return i < kNames.size() ? kNames[i] : "unknown";
-}
-
-std::string raster_format_name(RasterFormat f) {
-  static constexpr std::array<const char*, 19> kNames = {
-      "Esri ASCII grid", "Esri binary grid", "GRASS ASCII grid", "Surfer grid", "PCRaster", "SAGA",
-      "Idrisi",          "ER Mapper",        "ENVI",             "GeoTIFF",     "GeoPackage", "JPEG 2000",
-      "JPEG",            "PNG",              "Zarr",             "Esri float grid", "XYZ",  "DTED",
-      "ERDAS Imagine"};
-  const auto i = static_cast<size_t>(f);
-  return i < kNames.size() ? kNames[i] : "unknown";
-}
-
-// At most `n` bytes from the start of a file.
-std::string head(const std::string& path, size_t n) {
-  std::string out(n, '\0');
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, out.data() + got, n - got);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
-}
-
-Result<std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-  std::string out;
-  std::array<char, 65536> buf;
-  for (;;) {
-    const ssize_t r = ::read(fd, buf.data(), buf.size());
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return kxbase::Err(Error(kxbase::IoError::from_errno(e)));
-    }
-    if (r == 0) break;
-    out.append(buf.data(), static_cast<size_t>(r));
-  }
-  ::close(fd);
-  return out;
-}
-
-bool is_tiff(std::string_view h) {
-  return h.size() >= 4 && ((h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0) ||
-                           (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43)));
-}
-
 }  // namespace
 
 drivers::Answer<std::vector<kxvector::Layer>> vector_read(const std::string& path, VectorDriver driver,
-                                                          const VectorOpenOptions&) {
-  if (driver == VectorDriver::EsriShapefile) {
-    auto layer = drivers::shapefile::read(path);
-    if (!layer.ok()) return Result<std::vector<kxvector::Layer>>(kxbase::Err(std::move(layer).error()));
-    std::vector<kxvector::Layer> layers;
-    layers.push_back(std::move(layer).value());
-    return Result<std::vector<kxvector::Layer>>(std::move(layers));
-  }
-  return std::nullopt;
+                                                          const VectorOpenOptions& options) {
+  return drivers::vector::read(path, driver, options);
 }
 
 drivers::Answer<void> vector_write(const kxvector::Layer& layer, const std::string& path, VectorDriver driver,
-                                   const VectorWriteOptions&) {
-  if (driver == VectorDriver::EsriShapefile) return drivers::shapefile::write(layer, path);
-  return std::nullopt;
+                                   const VectorWriteOptions& options) {
+  return drivers::vector::write(layer, path, driver, options);
 }
 
-Result<void> vector_write_layers(std::span<const kxvector::Layer>, const std::string&, VectorDriver driver,
-                                 const VectorWriteOptions&) {
+Result<void> vector_write_layers(std::span<const kxvector::Layer> layers, const std::string& path,
+                                 VectorDriver driver, const VectorWriteOptions& options) {
+  if (auto answer = drivers::vector::write_layers(layers, path, driver, options)) return std::move(*answer);
   return kxbase::Err(Error::unsupported(std::string(formats::name(driver)) + " files cannot be written yet"));
 }
 
 std::optional<VectorFormat> library_detect_vector(const std::string& path) {
-  std::string h = head(path, 4096);
-  if (h.starts_with("\xEF\xBB\xBF")) h.erase(0, 3);
-  const size_t first = h.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos || h[first] != '{') return std::nullopt;
-  // A JSON object naming a GeoJSON type near its start.
-  for (const char* t : {"\"FeatureCollection\"", "\"Feature\"", "\"Point\"", "\"LineString\"", "\"Polygon\"",
-                        "\"MultiPoint\"", "\"MultiLineString\"", "\"MultiPolygon\"", "\"GeometryCollection\""})
-    if (h.find(t) != std::string::npos) return VectorFormat::GeoJson;
-  return std::nullopt;
+  auto format = kxvector::vector_format::detect(path);
+  if (!format.ok()) return std::nullopt;
+  return format.value();
 }
 
 Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::string& path) {
-  switch (format) {
-    case VectorFormat::GeoJson: {
-      KX_ASSIGN_OR_RETURN(std::string text, read_text(path));
-      KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::geojson::parse_str(text));
-      return layer;
-    }
-    case VectorFormat::Shapefile:
-      return drivers::shapefile::read(path);
-    default:
-      return kxbase::Err(Error::unsupported(vector_format_name(format) + " files cannot be read yet"));
-  }
+  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path));
+  return layer;
 }
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
-  switch (format) {
-    case VectorFormat::GeoJson: {
-      // The library writes through a temporary sibling itself.
-      KX_RETURN_IF_ERROR(kxvector::geojson::write(layer, path));
-      return {};
-    }
-    case VectorFormat::Shapefile:
-      return drivers::shapefile::write(layer, path);
-    default:
-      return kxbase::Err(Error::unsupported(vector_format_name(format) + " files cannot be written yet"));
-  }
+  KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path));
+  return {};
 }
 
 Result<RasterFormat> library_detect_raster(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-  ::close(fd);
-  if (is_tiff(head(path, 4))) return RasterFormat::GeoTiff;
-  return kxbase::Err(Error(kxraster::RasterError::unknown_format(path)));
+  KX_ASSIGN_OR_RETURN(RasterFormat format, kxraster::raster_format::detect(path));
+  return format;
 }
 
 Result<RasterDataset> library_read_raster(RasterFormat format, const std::string& path, RasterDriver driver) {
+  // GeoTIFF files are the core's own: its reader knows whether the nodata
+  // value was really declared.
   if (format == RasterFormat::GeoTiff) {
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
     return RasterDataset{std::move(read.raster), read.nodata_declared, driver};
   }
-  return kxbase::Err(Error::unsupported(raster_format_name(format) + " files cannot be read yet"));
+  KX_ASSIGN_OR_RETURN(kxraster::Raster raster, kxraster::raster_format::read(format, path));
+  return drivers::nodata::finish(std::move(raster), path, driver);
 }
 
-Result<void> library_write_raster(RasterFormat format, const kxraster::Raster&, const std::string&) {
-  return kxbase::Err(Error::unsupported(raster_format_name(format) + " files cannot be written yet"));
+Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
+  KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
+  return {};
+}
+
+Result<void> library_write_geotiff(const kxraster::Raster& raster, const std::string& path, bool cog,
+                                   std::optional<uint32_t> tile_size, bool bigtiff,
+                                   std::optional<kxraster::GeoTiffCompression> compression) {
+  if (cog) {
+    kxraster::CogWriteOptions o;
+    o.tile_size = tile_size;
+    o.bigtiff = bigtiff;
+    o.compression = compression.value_or(kxraster::GeoTiffCompression::None);
+    KX_RETURN_IF_ERROR(kxraster::write_cog_with_options(raster, path, o));
+    return {};
+  }
+  kxraster::GeoTiffWriteOptions o;
+  if (tile_size) o.layout = kxraster::GeoTiffTileLayout{*tile_size, *tile_size};
+  o.bigtiff = bigtiff;
+  o.compression = compression.value_or(kxraster::GeoTiffCompression::None);
+  KX_RETURN_IF_ERROR(kxraster::write_geotiff_with_options(raster, path, o));
+  return {};
 }
 
 }  // namespace gorvex::backends

@@ -1,8 +1,8 @@
 // The readers and writers the dataset dispatch reaches in other parts of the
 // library: the core's vector driver front end and the raster and vector
-// libraries' format registries. Each entry covers the formats built so far;
-// a format whose code is not there yet answers Unsupported naming it, so a
-// caller never mistakes "not built" for "not this format".
+// libraries' format registries, in one place so the dispatch reads as its
+// algorithm. Formats whose code is not built yet answer with an error naming
+// them, so a caller never mistakes "not built" for "not this format".
 #pragma once
 
 #include <optional>
@@ -46,5 +46,10 @@ Result<RasterDataset> library_read_raster(kxraster::RasterFormat format, const s
                                           formats::RasterDriver driver);
 Result<void> library_write_raster(kxraster::RasterFormat format, const kxraster::Raster& raster,
                                   const std::string& path);
+// The library's GeoTIFF and COG writers, for the compressions the core's own
+// writer lacks (JPEG, WebP): square tiles of `tile_size` when given.
+Result<void> library_write_geotiff(const kxraster::Raster& raster, const std::string& path, bool cog,
+                                   std::optional<uint32_t> tile_size, bool bigtiff,
+                                   std::optional<kxraster::GeoTiffCompression> compression);
 
 }  // namespace gorvex::backends

@@ -10,11 +10,12 @@
 
 #include "core/dataset.h"
 #include "core/dataset_backends.h"
-#include "core/drivers/common/crs_text.h"
+#include "core/crs/identify.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/nodata.h"
 #include "core/geotiff/read_geotiff.h"
 #include "core/vfs.h"
+#include "projection_lib/epsg/ogc_wkt.h"
 
 namespace gorvex::dataset {
 namespace {
@@ -126,15 +127,16 @@ kxvector::Layer fix_layer(kxvector::Layer layer, std::string_view path, VectorDr
   std::string stem = file_stem(path);
   if (stem.empty()) stem = "layer";
   if (layer.name.empty() || (layer.name == "layer" && driver != VectorDriver::GPKG)) layer.name = stem;
-  // A WKT that is not the table's text of the layer's code is identified
+  // A WKT that is not the registry's text of the layer's code is identified
   // afresh, so the code always describes the WKT the layer carries.
   if (layer.crs && layer.crs->wkt) {
-    const std::optional<std::string> table =
-        layer.crs->epsg ? drivers::common::epsg_wkt(*layer.crs->epsg) : std::nullopt;
-    if (!table || *table != *layer.crs->wkt) {
-      kxraster::CrsInfo info;
-      info.wkt = layer.crs->wkt;
-      if (const auto code = drivers::common::spatial_ref(std::move(info)).epsg) layer.set_crs_epsg(*code);
+    std::optional<std::string> registry;
+    if (layer.crs->epsg) {
+      auto text = kxprojection::epsg::to_ogc_wkt(*layer.crs->epsg);
+      if (text.ok()) registry = std::move(text).value();
+    }
+    if (!registry || *registry != *layer.crs->wkt) {
+      if (const auto code = crs::identify_epsg(*layer.crs->wkt)) layer.set_crs_epsg(*code);
     }
   }
   switch (driver) {

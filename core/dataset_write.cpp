@@ -87,11 +87,15 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
   }
   switch (*driver) {
     case RasterDriver::GTiff:
-    case RasterDriver::COG:
-      // JPEG and WebP tiles come from the GeoTIFF codec library.
-      return kxbase::Err(Error::unsupported(std::string(formats::name(*driver)) + " files with " +
-                                            ascii_upper(options.compress.value_or("NONE")) +
-                                            " compression cannot be written yet"));
+    case RasterDriver::COG: {
+      // JPEG and WebP tiles come from the raster library's GeoTIFF writer.
+      std::optional<kxraster::GeoTiffCompression> compression;
+      if (options.compress)
+        compression = ascii_upper(*options.compress) == "JPEG" ? kxraster::GeoTiffCompression::Jpeg
+                                                              : kxraster::GeoTiffCompression::WebP;
+      return backends::library_write_geotiff(raster, path, *driver == RasterDriver::COG, options.tile_size,
+                                             options.bigtiff, compression);
+    }
     case RasterDriver::VRT:
       return kxbase::Err(Error::unsupported(
           "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"));

@@ -123,15 +123,15 @@ def test_layer_selection(shp):
     assert str(info.value) == "no layer named roads, rivers (layers: pts)"
 
 
-def test_layer_selection_through_the_library_reader(tmp_path):
+def test_one_layer_is_also_found_by_the_file_stem(tmp_path):
     path = tmp_path / "places.geojson"
-    _gorvex.write_vector(POINTS, str(path), layer_name="ignored")
+    _gorvex.write_vector(POINTS, str(path), layer_name="stored")
     ds = _gorvex.open_vector(str(path), layers=["places"])
-    assert ds.layer_names == ["places"] and ds.driver == "GeoJSON"
+    assert ds.layer_names == ["stored"] and ds.driver == "GeoJSON"
     assert ds[0].crs == "EPSG:4326"
     with pytest.raises(InvalidArgumentError) as info:
         _gorvex.open_vector(str(path), layers=["a", "b"])
-    assert str(info.value) == "no layer named a, b"
+    assert str(info.value) == "no layer named a, b (layers: stored)"
 
 
 def test_bbox_keeps_features_touching_the_rectangle(tmp_path):

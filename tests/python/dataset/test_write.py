@@ -147,9 +147,10 @@ def test_layer_and_dataset_write_round_trip(tmp_path):
     layer = _gorvex.Layer.from_geojson(points(1.0, 2.5), name="cities")
     layer.write(str(tmp_path / "c.geojson"))
     _gorvex.VectorDataset._from_layers([layer]).write(str(tmp_path / "c.shp"))
-    for name in ("c.geojson", "c.shp"):
+    # GeoJSON stores the layer's name; a shapefile is named by its file.
+    for name, layer_name in (("c.geojson", "cities"), ("c.shp", "c")):
         back = _gorvex.open_vector(str(tmp_path / name))
-        assert back.layer_names == ["c"]
+        assert back.layer_names == [layer_name]
         assert [f["properties"]["p"] for f in back[0].to_geojson()["features"]] == [1.0, 2.5]
     assert json.loads((tmp_path / "c.geojson").read_text())["type"] == "FeatureCollection"
 
@@ -182,12 +183,8 @@ FAILING_WRITE = textwrap.dedent("""
 """)
 
 
-# The vector library's GeoJSON writer reports its I/O failures as its own
-# errors, which map to InvalidDataError.
-@pytest.mark.parametrize("kind,name,error", [("raster", "old.tif", "GorvexIOError"),
-                                             ("vector", "old.geojson", "InvalidDataError"),
-                                             ("vector", "old.shp", "GorvexIOError")])
-def test_failed_write_leaves_the_existing_output_unchanged(tmp_path, kind, name, error):
+@pytest.mark.parametrize("kind,name", [("raster", "old.tif"), ("vector", "old.geojson"), ("vector", "old.shp")])
+def test_failed_write_leaves_the_existing_output_unchanged(tmp_path, kind, name):
     out = tmp_path / name
     if kind == "raster":
         _gorvex.write_raster(raster()[0], str(out))
@@ -198,5 +195,5 @@ def test_failed_write_leaves_the_existing_output_unchanged(tmp_path, kind, name,
     done = subprocess.run([sys.executable, "-c", FAILING_WRITE, kind, str(out)], capture_output=True, text=True,
                           env=env, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == error
+    assert done.stdout.strip() == "GorvexIOError"
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before

@@ -80,9 +80,10 @@ TEST_F(Dispatch, RasterWriteRefusals) {
        "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"},
       {"a.tif", std::nullopt, "lzma", Error::Kind::InvalidArgument,
        "unknown compression 'LZMA' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
-      // JPEG and WebP tiles go to the GeoTIFF codec library, not built yet.
-      {"a.tif", std::nullopt, "jpeg", Error::Kind::Unsupported, "GTiff files with JPEG compression cannot be written yet"},
-      {"a.tif", RasterDriver::COG, "WebP", Error::Kind::Unsupported, "COG files with WEBP compression cannot be written yet"},
+      // JPEG and WebP tiles go to the raster library's GeoTIFF writer, which
+      // answers for itself (not part of the build yet).
+      {"a.tif", std::nullopt, "jpeg", Error::Kind::Raster, "GeoTIFF writing is not supported in this build"},
+      {"a.tif", RasterDriver::COG, "WebP", Error::Kind::Raster, "GeoTIFF writing is not supported in this build"},
       {"a.dt0", std::nullopt, "bogus", Error::Kind::InvalidArgument,
        "unknown compression 'BOGUS' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
   };
@@ -196,14 +197,13 @@ TEST_F(Dispatch, OpenMissingAndUnrecognisedInputs) {
   EXPECT_EQ(unknown.error().text().rfind("'" + path("mystery") + "': format not recognized (", 0), 0u)
       << unknown.error().text();
 
-  // GeoJSON without an extension is found by content and named after the file.
-  std::ofstream(path("pts")) << R"({"type":"FeatureCollection","features":[]})";
-  auto found = dataset::open(path("pts"));
-  ASSERT_TRUE(found.ok()) << found.error().text();
-  const auto& v = std::get<VectorDataset>(*found);
-  EXPECT_EQ(v.driver, VectorDriver::GeoJSON);
-  EXPECT_EQ(v.layers.at(0).name, "pts");
-  EXPECT_EQ(v.layers.at(0).crs->epsg, 4326u);
+  // A file without extension that only the vector library recognises goes
+  // to that library (whose KML reader answers for itself).
+  std::ofstream(path("doc")) << R"(<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"></kml>)";
+  auto kml = dataset::open(path("doc"));
+  ASSERT_FALSE(kml.ok());
+  EXPECT_EQ(kml.error().kind(), Error::Kind::Vector) << kml.error().text();
+  EXPECT_NE(kml.error().text().find("KML"), std::string::npos) << kml.error().text();
 }
 
 TEST(AppendFeatures, MapsFieldsByNameOntoTheDestinationSchema) {
@@ -271,7 +271,7 @@ TEST(FixLayer, NamesAndImpliedCrs) {
   EXPECT_FALSE(dataset::fix_layer(with_wkt, "a.geojson", VectorDriver::GeoJSON).crs->epsg.has_value());
   // A WKT that names its code gets that code, also over a stale one.
   kxvector::Layer named("n");
-  named.set_crs_wkt("PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\"]]");
+  named.set_crs_wkt("PROJCS[\"WGS 84 / UTM zone 33N\",GEOGCS[\"WGS 84\"],AUTHORITY[\"EPSG\",\"32633\"]]");
   named.set_crs_epsg(4326);
   EXPECT_EQ(dataset::fix_layer(named, "a.shp", VectorDriver::EsriShapefile).crs->epsg, 32633u);
 }

@@ -76,8 +76,37 @@ TEST(LayerToEpsg, RejectsBadSegmentLengthEvenWithoutFeatures) {
   }
   ReprojectOptions o;
   o.epoch.source_reference_epoch = 2010;  // reference epoch without coordinate epoch
-  auto r = layer_to_epsg_with_options(empty, 3857, o);
-  if (!r.ok()) EXPECT_TRUE(r.error().message().starts_with("invalid epoch transform options: "));
+  EXPECT_EQ(message_of(layer_to_epsg_with_options(empty, 3857, o)),
+            "invalid epoch transform options: datum transformation error: source/target reference epochs require "
+            "coordinate epoch");
+  o.max_segment_length = 0;  // the segment check comes first
+  EXPECT_EQ(message_of(layer_to_epsg_with_options(empty, 3857, o)), "max_segment_length must be a positive finite value");
+  o = {};
+  o.epoch.coordinate_epoch = NAN;
+  EXPECT_TRUE(message_of(layer_to_epsg_with_options(empty, 3857, o)).starts_with("invalid epoch transform options: "));
+}
+
+TEST(ReprojectCoord, RouteChoiceWithEpochAndOperation) {
+  const Crs geo = Crs::from_epsg(4326).value();
+  const Crs utm = Crs::from_epsg(32633).value();
+  const Coord p = xy(15.5, 52.25);
+  const Coord fixed = reproject_coord(p, geo, utm, 32633, {}).value();
+  for (bool prefer : {false, true}) {
+    ReprojectOptions o;
+    o.epoch.coordinate_epoch = 2020.5;
+    o.prefer_preferred_operation = prefer;
+    auto moved = reproject_coord(p, geo, utm, 32633, o);
+    ASSERT_TRUE(moved.ok()) << prefer << ": " << moved.error().text();
+    EXPECT_NEAR(moved.value().x, fixed.x, 1e-6);
+    EXPECT_NEAR(moved.value().y, fixed.y, 1e-6);
+    // An operation takes precedence over both epoch routes.
+    o.operation = 1;
+    auto op = reproject_coord(p, geo, utm, 32633, o);
+    ASSERT_FALSE(op.ok());
+    ReprojectOptions op_only;
+    op_only.operation = 1;
+    EXPECT_EQ(op.error().message(), reproject_coord(p, geo, utm, 32633, op_only).error().message());
+  }
 }
 
 TEST(LayerToEpsg, EmptyLayerAndFeaturesWithoutGeometryKeepTheirShape) {
@@ -215,6 +244,19 @@ TEST(AreaOfUseWarning, CountsSamplesOutsideEachArea) {
   const Layer nowhere = layer_in(32633, {Geometry::point(1e30, 1e30)});
   EXPECT_EQ(area_of_use_warning_line(nowhere, utm33, utm10), std::nullopt);
   EXPECT_EQ(area_of_use_warning_line(layer_in(32633, {}), utm33, utm10), std::nullopt);
+
+  // The layer operation prints the line once, then goes on unchanged.
+  ReprojectOptions o;
+  o.area_of_use_warning = true;
+  ::testing::internal::CaptureStderr();
+  auto warned = layer_with_crs_options_internal(inside, utm33, utm10, 32610, o);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "kxvector reprojection warning: sampled layer extent appears outside CRS area of use "
+            "(src outside: 0/5, dst outside: 5/5)\n");
+  ASSERT_TRUE(warned.ok());
+  auto quiet = layer_with_crs_options_internal(inside, utm33, utm10, 32610, {});
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(warned.value().features[1].geometry, quiet.value().features[1].geometry);
 }
 
 // pyproj as the oracle: every coordinate of a layer of points, lines and

@@ -41,6 +41,18 @@ inline double wrap_pi(double x) {
   return x;
 }
 
+// Brings a longitude in degrees into [-180, 180] the same way, with 180
+// and -180 themselves kept. The inverses use it on the longitude they
+// return, so a point across the antimeridian from the central meridian
+// comes back as the longitude a user would write, as it does in PROJ.
+inline double wrap_180(double deg) {
+  if (!std::isfinite(deg)) return deg;
+  if (std::fabs(deg) > 1080) deg = std::remainder(deg, 360.0);
+  for (int i = 0; i < 4 && deg > 180; ++i) deg -= 360;
+  for (int i = 0; i < 4 && deg < -180; ++i) deg += 360;
+  return deg;
+}
+
 template <class T, class... Args>
 ProjResult<ImplPtr> make_impl(Args&&... args) {
   return ImplPtr(std::make_unique<const T>(std::forward<Args>(args)...));

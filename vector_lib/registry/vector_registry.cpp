@@ -84,9 +84,12 @@ GeoError not_available(VectorFormat format, std::string_view what) {
                                    " is not available in this build");
 }
 
+// The last component of the path, trailing separators ignored ("a/b/" -> "b").
 std::string final_component(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t last = path.find_last_not_of('/');
+  if (last == std::string::npos) return {};
+  const size_t slash = path.find_last_of('/', last);
+  return path.substr(slash == std::string::npos ? 0 : slash + 1, last - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
 // The extension of the final component (the text after its last '.', a

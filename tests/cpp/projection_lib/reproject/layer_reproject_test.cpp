@@ -160,6 +160,20 @@ TEST(LayerToEpsg, FailurePoliciesOnTheSecondOfThreeFeatures) {
   EXPECT_TRUE(dropped.value().features[2].geometry.has_value());
 }
 
+TEST(LayerToEpsg, HugeDensificationFailsTheFeatureInsteadOfHanging) {
+  ReprojectOptions o;
+  o.max_segment_length = 1e-9;
+  const Layer in = layer_in(4326, {Geometry::line_string({xy(0, 0), xy(1e300, 0)}),
+                                   Geometry::polygon({xy(0, 0), xy(INFINITY, 0), xy(0, 1)}), Geometry::point(1, 1)});
+  EXPECT_TRUE(message_of(layer_to_epsg_with_options(in, 3857, o)).starts_with("densification would exceed "));
+  o.failure_policy = FeatureFailurePolicy::DropGeometry;
+  auto dropped = layer_to_epsg_with_options(in, 3857, o);
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_FALSE(dropped.value().features[0].geometry.has_value());
+  EXPECT_FALSE(dropped.value().features[1].geometry.has_value());
+  EXPECT_TRUE(dropped.value().features[2].geometry.has_value());
+}
+
 TEST(LayerToEpsg, LowestFailingFeatureDecidesOnLargeLayers) {
   // Enough features for several pool chunks; two different failures.
   std::vector<std::optional<Geometry>> geoms;

@@ -72,6 +72,8 @@ TEST_F(VectorRegistry, DetectsByNameExtensionSidecarAndContent) {
     ASSERT_TRUE(got.ok()) << r.name << ": " << got.error().text();
     EXPECT_EQ(got.value(), r.expected) << r.name;
   }
+  fs::create_directories(dir_ + "/tiles.gpkg");
+  EXPECT_EQ(detect(dir_ + "/tiles.gpkg/").value(), VectorFormat::GeoPackage);  // trailing separator
   // A json file that cannot be opened is GeoJSON too.
   EXPECT_EQ(detect(dir_ + "/missing.json").value(), VectorFormat::GeoJson);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -92,7 +93,13 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
     return identify_with(*stripped, retries_left - 1);
   }
 
-  if (report->ambiguous) {
+  // The exact pass reports equal definitions (NAD83 and its realisations, for
+  // one) as a tie without the ambiguous flag, the larger code first; the tie
+  // rule decides those too, or a plain NAD83 text would become NAD83(2011).
+  const auto& cands = report->candidates;
+  const bool tied =
+      report->ambiguous || (cands.size() >= 2 && std::fabs(cands[0].total_score - cands[1].total_score) <= 1e-9);
+  if (tied) {
     if (report->candidates.empty()) return std::nullopt;
     const double top = report->candidates.front().total_score;
     const bool text_marked = has_realisation_marker(upper_ascii(text));

@@ -1,0 +1,147 @@
+#include "core/crs/identify.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace gorvex::crs {
+namespace {
+
+// A GEOGCS of WGS 84 followed by `tail` inside the top node.
+std::string wgs84_geogcs(const std::string& tail) {
+  return "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+         "UNIT[\"degree\",0.0174532925199433]" +
+         tail + "]";
+}
+
+const std::string kNad83Geogcs =
+    "GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\",SPHEROID[\"GRS 1980\",6378137,298.257222101]],"
+    "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+
+// A WGS 84 transverse Mercator PROJCS (UTM zone 33N parameters unless
+// changed) followed by `tail` inside the top node.
+std::string utm33(const std::string& tail, const std::string& false_easting = "500000",
+                  const std::string& geog_tail = "") {
+  return "PROJCS[\"WGS 84 / UTM zone 33N\"," + wgs84_geogcs(geog_tail) +
+         ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",15],"
+         "PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\"," +
+         false_easting + "],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1" + tail + "]]";
+}
+
+// California zone 3 parameters on an unnamed GRS 1980 datum: several NAD83
+// realisations tie on them.
+std::string california3(const std::string& name) {
+  return "PROJCS[\"" + name +
+         "\",GEOGCS[\"x\",DATUM[\"x\",SPHEROID[\"GRS 1980\",6378137,298.257222101]],PRIMEM[\"Greenwich\",0],"
+         "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],"
+         "PARAMETER[\"standard_parallel_1\",38.43333333333333],PARAMETER[\"standard_parallel_2\",37.06666666666667],"
+         "PARAMETER[\"latitude_of_origin\",36.5],PARAMETER[\"central_meridian\",-120.5],"
+         "PARAMETER[\"false_easting\",2000000],PARAMETER[\"false_northing\",500000],UNIT[\"metre\",1]]";
+}
+
+// The text with `child` added as the last child of its top node.
+std::string with_last_child(const std::string& text, const std::string& child) {
+  return text.substr(0, text.size() - 1) + "," + child + "]";
+}
+
+struct Case {
+  const char* what;
+  std::string text;
+  std::optional<uint32_t> code;
+};
+
+TEST(ClosingAuthority, ReadsOnlyAnEpsgAuthorityThatClosesTheText) {
+  const Case cases[] = {
+      {"WKT1 authority", wgs84_geogcs(",AUTHORITY[\"EPSG\",\"4326\"]"), 4326},
+      {"unquoted code", wgs84_geogcs(",AUTHORITY[\"EPSG\",4326]"), 4326},
+      {"lower case and blanks", wgs84_geogcs(", authority [ \"epsg\" , \"+4326\" ] ") + " \n\t", 4326},
+      {"WKT2 id", "GEOGCRS[\"WGS 84\",ID[\"EPSG\",4326]]", 4326},
+      {"WKT2 id with a version", "PROJCRS[\"x\",ID[\"EPSG\",32633,\"9.5\"]]", 32633},
+      {"id with a nested URI", "GEOGCRS[\"x\",ID[\"EPSG\",4326,URI[\"u\"]]]", std::nullopt},
+      {"another authority", wgs84_geogcs(",AUTHORITY[\"ESRI\",\"102100\"]"), std::nullopt},
+      {"code that is no number", wgs84_geogcs(",AUTHORITY[\"EPSG\",\"abc\"]"), std::nullopt},
+      {"code beyond 32 bits", wgs84_geogcs(",AUTHORITY[\"EPSG\",\"4294967296\"]"), std::nullopt},
+      {"authority of an inner node", wgs84_geogcs(",UNIT[\"x\",1,AUTHORITY[\"EPSG\",\"9001\"]]"), std::nullopt},
+      {"last child is no authority", wgs84_geogcs(",AXIS[\"Lat\",NORTH]"), std::nullopt},
+      {"no closing bracket", "GEOGCS[\"x\",AUTHORITY[\"EPSG\",\"4326\"]", std::nullopt},
+      {"one item only", "GEOGCS[\"x\",AUTHORITY[\"EPSG\"]]", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"brackets only", "]]", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(closing_authority(c.text), c.code) << c.what;
+}
+
+TEST(IdentifyEpsg, TrustsAClosingAuthorityWithoutChecking) {
+  // The text describes UTM zone 33N but closes with 4326: stage 1 decides.
+  EXPECT_EQ(identify_epsg(with_last_child(utm33(""), "AUTHORITY[\"EPSG\",\"4326\"]") + "\n "), 4326u);
+  // A code nobody knows is still taken.
+  EXPECT_EQ(identify_epsg(wgs84_geogcs(",AUTHORITY[\"EPSG\",\"999999\"]")), 999999u);
+}
+
+TEST(IdentifyEpsg, ScoredIdentificationNeedsAMatchingConversion) {
+  const Case cases[] = {
+      {"UTM parameters without authority", utm33(""), 32633},
+      {"another false easting", utm33("", "400000"), std::nullopt},
+      // Stage 1 refuses an id with a nested node; scoring then reads its code,
+      // which is geographic and so does not project like the text.
+      {"a nested-node id goes to scoring", with_last_child(utm33(""), "ID[\"EPSG\",4326,URI[\"u\"]]"),
+       std::nullopt},
+      // The last authority is the unit's, a code no CRS has: the text is
+      // identified again without its authority items.
+      {"unit authority", utm33(",AUTHORITY[\"EPSG\",\"9001\"]"), 32633},
+      // The last authority is the geographic base CRS's: 4326 does not
+      // project like the text, and no retry follows.
+      {"base CRS authority", utm33("", "500000", ",AUTHORITY[\"EPSG\",\"4326\"]"), std::nullopt},
+      {"a reference rather than WKT", "EPSG:4326", 4326},
+      {"no WKT at all", "hello", std::nullopt},
+      {"unreadable WKT", "PROJCS[\"x\",", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(identify_epsg(c.text), c.code) << c.what;
+}
+
+TEST(IdentifyEpsg, TiesPreferNoRealisationThenTheLowestCode) {
+  // NAD83 (26943), NAD83(2011) (6419), NAD83(NSRS2007) (3493) and NAD83(HARN)
+  // (2768) California zone 3 tie on these parameters.
+  EXPECT_EQ(identify_epsg(california3("unnamed")), 26943u);
+  // A text naming a realisation takes the lowest tied code.
+  EXPECT_EQ(identify_epsg(california3("HARN zone")), 2768u);
+}
+
+TEST(IdentifyEpsg, EqualDefinitionsPreferThePlainDatum) {
+  // NAD83, NAD83(HARN) and NAD83(2011) have one definition; a text naming no
+  // realisation is the plain one, a text naming one the lowest tied code.
+  EXPECT_EQ(identify_epsg(kNad83Geogcs), 4269u);
+  std::string harn = kNad83Geogcs;
+  harn.replace(harn.find("\"NAD83\""), 7, "\"NAD83(HARN)\"");
+  EXPECT_EQ(identify_epsg(harn), 4152u);
+}
+
+TEST(WktName, FirstQuotedStringWithoutRegistrySuffix) {
+  struct Row {
+    const char* text;
+    std::optional<std::string> name;
+  };
+  const Row rows[] = {
+      {"PROJCS[\"WGS 84 / UTM zone 33N (EPSG:32633)\",GEOGCS[\"WGS 84\"]]", "WGS 84 / UTM zone 33N"},
+      {"GEOGCS[\"a (EPSG:1) b (EPSG:2)\"]", "a (EPSG:1) b"},
+      {"GEOGCS[\"odd (EPSG:4326) tail\"]", "odd (EPSG:4326) tail"},
+      {"GEOGCS[\"plain\"]", "plain"},
+      {"GEOGCS[\"\",DATUM[\"d\"]]", ""},
+      {"GEOGCS[x]", std::nullopt},
+      {"GEOGCS[\"open", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(wkt_name(r.text), r.name) << r.text;
+}
+
+TEST(LooksLikeWkt, KeywordBeforeTheFirstBracket) {
+  for (const char* yes : {"GEOGCS[", " projcs [", "GEOCCS(", "geogcrs[", "PROJCRS", "GEODCRS[", "VERTCRS[",
+                          "VERT_CS[", "COMPD_CS[", "BOUNDCRS[", "GeodeticCRS[", "COMPOUNDCRS[", "PROJECTEDCRS[",
+                          "GEOGRAPHICCRS["})
+    EXPECT_TRUE(looks_like_wkt(yes)) << yes;
+  for (const char* no : {"", "[", "EPSG:4326", "GEOG CS[", "LOCAL_CS[", "+proj=longlat", "GEOGCSX["})
+    EXPECT_FALSE(looks_like_wkt(no)) << no;
+}
+
+}  // namespace
+}  // namespace gorvex::crs

@@ -70,17 +70,20 @@ struct CrsTable : TableView {
 struct Header : TableView {
   bool Verify(Verifier& v) const {
     using namespace header;
-    // Field pointers are read only after the vtable has been verified.
-    if (!start(v)) return false;
-    const auto* envelope = pointer<const Vector<double>*>(kEnvelope);
-    const auto* columns = pointer<const Vector<flatbuffers::Offset<Column>>*>(kColumns);
-    return string(v, kName) && offset(v, kEnvelope) && v.VerifyVector(envelope) &&
-           scalar<uint8_t>(v, kGeometryType) && scalar<uint8_t>(v, kHasZ) && scalar<uint8_t>(v, kHasM) &&
-           scalar<uint8_t>(v, kHasT) && scalar<uint8_t>(v, kHasTm) && offset(v, kColumns) &&
-           v.VerifyVector(columns) && v.VerifyVectorOfTables(columns) && scalar<uint64_t>(v, kFeaturesCount) &&
-           scalar<uint16_t>(v, kIndexNodeSize) && offset(v, kCrs) &&
-           v.VerifyTable(pointer<const CrsTable*>(kCrs)) && string(v, kTitle) && string(v, kDescription) &&
-           string(v, kMetadata) && v.EndTable();
+    // Each field is read only after its own bytes (and the vtable) have been
+    // verified: the vtable may point a field anywhere.
+    return start(v) && string(v, kName) && offset(v, kEnvelope) &&
+           v.VerifyVector(pointer<const Vector<double>*>(kEnvelope)) && scalar<uint8_t>(v, kGeometryType) &&
+           scalar<uint8_t>(v, kHasZ) && scalar<uint8_t>(v, kHasM) && scalar<uint8_t>(v, kHasT) &&
+           scalar<uint8_t>(v, kHasTm) && offset(v, kColumns) && columns(v) && scalar<uint64_t>(v, kFeaturesCount) &&
+           scalar<uint16_t>(v, kIndexNodeSize) && offset(v, kCrs) && v.VerifyTable(pointer<const CrsTable*>(kCrs)) &&
+           string(v, kTitle) && string(v, kDescription) && string(v, kMetadata) && v.EndTable();
+  }
+
+ private:
+  bool columns(Verifier& v) const {
+    const auto* list = pointer<const Vector<flatbuffers::Offset<Column>>*>(header::kColumns);
+    return v.VerifyVector(list) && v.VerifyVectorOfTables(list);
   }
 };
 

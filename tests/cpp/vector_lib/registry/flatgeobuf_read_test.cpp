@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "vector_lib/registry/flatgeobuf_support.h"
@@ -91,7 +92,9 @@ TEST(FlatGeobufHeader, ReadsNodeSizeAndCountFromValidHeadersOnly) {
   EXPECT_EQ(header_index_node_size(wrong_magic), std::nullopt);
 }
 
-TEST(FlatGeobufHeader, SurvivesEveryTruncationAndByteFlip) {
+// Hostile headers must never be read outside their bytes; run under
+// AddressSanitizer this catches any field read before it is verified.
+TEST(FlatGeobufHeader, SurvivesTruncationsAndMutations) {
   const std::vector<uint8_t> good = fgb_file(16, 7);
   for (size_t n = 0; n < good.size(); ++n) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
@@ -101,6 +104,13 @@ TEST(FlatGeobufHeader, SurvivesEveryTruncationAndByteFlip) {
       bad[n] ^= flip;
       (void)header_features_count(bad);
     }
+  }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> bad = good;
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) bad[8 + rng() % (bad.size() - 8)] = static_cast<uint8_t>(rng());
+    if (rng() % 3 == 0) bad.resize(rng() % bad.size());
+    (void)header_index_node_size(bad);
   }
 }
 

@@ -7,15 +7,21 @@ Two tables, both read from the EPSG dataset that pyproj ships in proj.db
 - the common table (COMMON_CODES): the EPSG CRS name (with the registry's own
   names where its definitions name a code otherwise, NAME_OVERRIDES and the
   rules of common_name), a short region label (common_area) and the unit of
-  the CRS's first axis, with the unit exceptions of UNIT_OVERRIDES;
+  the CRS's first axis, with the vertical units of UNIT_US_FOOT_CODES;
 - the dataset table (DATASET_CODES): the EPSG CRS name (a few in an older form
   of the dataset, OLDER_NAMES), the EPSG area-of-use description (empty for
   EMPTY_AREA_CODES) and the unit of the CRS's first axis.
 
+- the axis units (AXIS_UNIT_CODES): the EPSG unit of the CRS's first axis
+  for the codes whose catalogue record names a family's mixture of units
+  ("metre/foot", "mixed"), for writers that must name the unit.
+
 Output, little-endian, in projection_lib/epsg/data/:
-  epsg_catalogue.bin          "KXCAT001", u32 common count, u32 dataset count,
-                              u32 text-area size, then 24 bytes per row
-                              (common rows first, each table sorted by code):
+  epsg_catalogue.bin          "KXCAT002", u32 common count, u32 dataset count,
+                              u32 axis-unit count, u32 text-area size, then 24
+                              bytes per row (common rows, dataset rows, then
+                              axis-unit rows with empty name and area, each
+                              table sorted by code):
                               u32 code, u32 name offset, u32 area offset,
                               u32 unit offset, u16 name length, u16 area
                               length, u16 unit length, u16 zero; then the
@@ -145,9 +151,12 @@ OLDER_NAMES.update({3126 + i: f"ETRS89 / ETRS-GK{19 + i}FIN" for i in range(13)}
 OLDER_NAMES.update({3873 + i: f"ETRS89 / GK{19 + i}FIN" for i in range(13)})
 
 # Common rows whose name is the registry definition's own. The dataset's
-# names stay for 4189 (REGVEN), 4615 (Porto Santo), 4619 (SWEREF99), 4681
-# (Mauritania 1999) and 29903 (TM75 / Irish Grid): the other names seen for
-# these codes belong to other EPSG codes.
+# names (and units) stay where older names seen for a code belong to other
+# EPSG codes or to other units: 4189 (REGVEN), 4615 (Porto Santo), 4619
+# (SWEREF99), 4681 (Mauritania 1999), 29903 (TM75 / Irish Grid), 3338 (NAD83
+# / Alaska Albers) and the state planes in feet 2229-2234, 2236-2238, 2248,
+# 2263, 2272, 2273, 2283-2286 and 7057-7070, which the registry defines in
+# feet as EPSG does.
 NAME_OVERRIDES = {
     2057: "Rassadiran / Nakhl-e Taqi",
     2136: "Accra / Ghana Grid",
@@ -157,17 +166,6 @@ NAME_OVERRIDES = {
     2214: "Douala 1948 / AEF West",
     2216: "Qornoq 1927 / UTM zone 22N",
     2217: "Qornoq 1927 / UTM zone 23N",
-    2236: "NAD83 / Florida East",
-    2237: "NAD83 / Florida West",
-    2238: "NAD83 / Florida North",
-    2248: "NAD83 / Maryland",
-    2263: "NAD83 / New York Long Island",
-    2272: "NAD83 / Pennsylvania North",
-    2273: "NAD83 / Pennsylvania South",
-    2283: "NAD83 / Virginia North",
-    2284: "NAD83 / Virginia South",
-    2285: "NAD83 / Washington North",
-    2286: "NAD83 / Washington South",
     2290: "ATS77 / Prince Edward Island Stereographic",
     2314: "Trinidad 1903 / Trinidad Grid",
     2318: "Ain el Abd 1970 / Aramco Lambert",
@@ -178,7 +176,6 @@ NAME_OVERRIDES = {
     3111: "GDA94 / VicGrid",
     3174: "NAD83 / Great Lakes and St Lawrence Albers",
     3301: "ETRS89 / Estonian CRS L-EST97",
-    3338: "NAD83 / Alaska zone 1",
     3855: "EGM2008 height",
     4047: "Sphere GRS 1980 Authalic",
     4052: "Sphere Clarke 1866 Authalic",
@@ -210,7 +207,6 @@ NAME_OVERRIDES = {
 NAME_OVERRIDES.update({2172 + i: f"Pulkovo 1942 Adj 1958 / Poland zone {z}"
                        for i, z in enumerate(("II", "III", "IV", "V"))})
 NAME_OVERRIDES.update({2176 + i: f"ETRS89 / Poland CS2000 zone {5 + i}" for i in range(4)})
-NAME_OVERRIDES.update({2229 + i: f"NAD83 / California zone {1 + i}" for i in range(6)})
 NAME_OVERRIDES.update({c: f"ETRS89-NOR [EUREF89] / NTM zone {c - 4850}" for c in range(4855, 4868)})
 NAME_OVERRIDES.update({c: f"ETRS89-NOR [EUREF89] / NTM zone {c - 5100}" for c in range(5105, 5130)})
 
@@ -243,11 +239,13 @@ GK_SHORT = """
     2091-2092, 2166-2168, 2206-2212, 2327-2333, 2397-2399
 """
 
-# Units of the registry's definitions where they differ from the dataset's.
-UNIT_METRE_CODES = """
-    2229-2234, 2236-2238, 2248, 2263, 2272-2273, 2283-2286, 7057-7070
+# Codes of the NAD83(NSRS2007) state-plane rule and the registry's legacy
+# projected texts.
+AXIS_UNIT_CODES = """
+    3580-3751, 2391-2396, 2400-2442, 2867-2888, 2891-2954
 """
-UNIT_FOOT_CODES = "2136, 2159-2160, 2314"
+
+# Vertical CRSs whose heights the registry gives in US survey feet.
 UNIT_US_FOOT_CODES = "5702, 8228"
 
 # The NAD83(CSRS) family: geographic, geographic 3D and geocentric CRSs all
@@ -351,10 +349,6 @@ def common_name(code, row):
 def common_unit(code, row):
     if code in set(parse_ranges(CSRS_FAMILY)):
         return "degree"
-    if code in set(parse_ranges(UNIT_METRE_CODES)):
-        return "metre"
-    if code in set(parse_ranges(UNIT_FOOT_CODES)):
-        return "foot"
     if code in set(parse_ranges(UNIT_US_FOOT_CODES)):
         return "US survey foot"
     return row["unit"]
@@ -444,7 +438,12 @@ def build_rows():
         name = OLDER_NAMES.get(code, row["name"])
         area = "" if code in empty else row["extent_description"]
         dataset.append((code, name, area, row["unit"]))
-    return common, dataset
+    axis_units = []
+    for code in sorted(parse_ranges(AXIS_UNIT_CODES)):
+        row = ds.crs(code)
+        if row is not None:
+            axis_units.append((code, "", "", row["unit"]))
+    return common, dataset, axis_units
 
 
 def fnv1a64(data):
@@ -462,8 +461,8 @@ def dataset_version():
 
 
 def build():
-    common, dataset = build_rows()
-    for rows in (common, dataset):
+    common, dataset, axis_units = build_rows()
+    for rows in (common, dataset, axis_units):
         codes = [r[0] for r in rows]
         assert codes == sorted(set(codes)), "codes must be unique and ascending"
     area = bytearray()
@@ -479,10 +478,10 @@ def build():
         return where[b], len(b)
 
     entries = bytearray()
-    for code, name, area_text, unit in common + dataset:
+    for code, name, area_text, unit in common + dataset + axis_units:
         n, a, u = text(name), text(area_text), text(unit)
         entries += struct.pack("<IIIIHHHH", code, n[0], a[0], u[0], n[1], a[1], u[1], 0)
-    blob = (b"KXCAT001" + struct.pack("<III", len(common), len(dataset), len(area))
+    blob = (b"KXCAT002" + struct.pack("<IIII", len(common), len(dataset), len(axis_units), len(area))
             + bytes(entries) + bytes(area))
     header = (
         "// Checksum of epsg_catalogue.bin; written by tools/gen_epsg_catalogue.py together\n"
@@ -497,6 +496,7 @@ def build():
         f"inline constexpr uint64_t kFnv1a64 = 0x{fnv1a64(blob):016x}u;\n"
         f"inline constexpr uint32_t kCommonRows = {len(common)}u;\n"
         f"inline constexpr uint32_t kDatasetRows = {len(dataset)}u;\n"
+        f"inline constexpr uint32_t kAxisUnitRows = {len(axis_units)}u;\n"
         "}  // namespace kxprojection::epsg::catalogue_data\n"
         "#endif\n"
     )

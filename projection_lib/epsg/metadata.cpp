@@ -1,10 +1,11 @@
 // Catalogue lookups over the embedded file and the zone-family rules.
 //
-// File layout (little-endian, see tools/gen_epsg_catalogue.py): "KXCAT001",
-// u32 common count, u32 dataset count, u32 text-area size, then 24 bytes per
-// row (u32 code, u32 name offset, u32 area offset, u32 unit offset, u16
-// name length, u16 area length, u16 unit length, u16 zero), common rows
-// first, each table sorted by code, then the text area. The layout is checked
+// File layout (little-endian, see tools/gen_epsg_catalogue.py): "KXCAT002",
+// u32 common count, u32 dataset count, u32 axis-unit count, u32 text-area
+// size, then 24 bytes per row (u32 code, u32 name offset, u32 area offset,
+// u32 unit offset, u16 name length, u16 area length, u16 unit length, u16
+// zero): common rows, dataset rows, axis-unit rows, each table sorted by
+// code; then the text area. The layout is checked
 // once; a file that does not hold together gives empty tables rather than
 // reads outside it.
 #include "projection_lib/epsg/metadata.h"
@@ -22,7 +23,7 @@ namespace kxprojection::epsg {
 
 namespace {
 
-constexpr size_t kHeader = 20;
+constexpr size_t kHeader = 24;
 constexpr size_t kRow = 24;
 
 uint32_t u32(const unsigned char* p) {
@@ -36,20 +37,21 @@ struct Row {
 };
 
 struct Tables {
-  std::vector<Row> common, dataset;
+  std::vector<Row> common, dataset, axis_units;
 
   Tables() {
     const std::span<const unsigned char> blob = catalogue_blob();
-    if (blob.size() < kHeader || std::memcmp(blob.data(), "KXCAT001", 8) != 0) return;
+    if (blob.size() < kHeader || std::memcmp(blob.data(), "KXCAT002", 8) != 0) return;
     const uint64_t nc = u32(blob.data() + 8), nd = u32(blob.data() + 12);
-    const uint64_t area_size = u32(blob.data() + 16);
-    const uint64_t rows_end = kHeader + (nc + nd) * kRow;
+    const uint64_t nu = u32(blob.data() + 16), area_size = u32(blob.data() + 20);
+    const uint64_t rows_end = kHeader + (nc + nd + nu) * kRow;
     if (rows_end > blob.size() || blob.size() - rows_end != area_size) return;
     const char* area = reinterpret_cast<const char*>(blob.data()) + rows_end;
-    std::vector<Row> c, d;
+    std::vector<Row> c, d, u;
     c.reserve(nc);
     d.reserve(nd);
-    for (uint64_t i = 0; i < nc + nd; ++i) {
+    u.reserve(nu);
+    for (uint64_t i = 0; i < nc + nd + nu; ++i) {
       const unsigned char* e = blob.data() + kHeader + i * kRow;
       const uint32_t offs[3] = {u32(e + 4), u32(e + 8), u32(e + 12)};
       const uint16_t lens[3] = {u16(e + 16), u16(e + 18), u16(e + 20)};
@@ -58,13 +60,14 @@ struct Tables {
         if (uint64_t(offs[k]) + lens[k] > area_size) return;
         texts[k] = std::string_view(area + offs[k], lens[k]);
       }
-      std::vector<Row>& into = i < nc ? c : d;
+      std::vector<Row>& into = i < nc ? c : i < nc + nd ? d : u;
       const uint32_t code = u32(e);
       if (!into.empty() && code <= into.back().code) return;
       into.push_back(Row{code, texts[0], texts[1], texts[2]});
     }
     common = std::move(c);
     dataset = std::move(d);
+    axis_units = std::move(u);
   }
 };
 
@@ -187,5 +190,12 @@ std::optional<EpsgInfo> get_info(uint32_t code) {
 }
 
 std::optional<EpsgInfo> epsg_info(uint32_t code) { return get_info(code); }
+
+std::string_view epsg_axis_unit(uint32_t code) {
+  const auto info = get_info(code);
+  if (!info) return {};
+  if (auto row = find(tables().axis_units, code)) return row->unit;
+  return info->unit;
+}
 
 }  // namespace kxprojection::epsg

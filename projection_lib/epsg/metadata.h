@@ -33,6 +33,11 @@ std::optional<EpsgInfo> get_info(uint32_t code);
 // The record of the EPSG dataset table alone.
 std::optional<EpsgInfo> generated_epsg_info(uint32_t code);
 
+// The EPSG unit of the axes of a described code: the record's unit, except
+// for codes whose record names a family's mixture ("metre/foot", "mixed"),
+// which get their own CRS's unit. Empty for a code the catalogue lacks.
+std::string_view epsg_axis_unit(uint32_t code);
+
 // Appends the codes of the common table and of the EPSG dataset table.
 void append_table_codes(std::vector<uint32_t>& out);
 

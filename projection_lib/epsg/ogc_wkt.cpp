@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/number_format.h"
 #include "projection_lib/crs.h"
@@ -26,14 +27,14 @@ std::string written_name(std::string_view name) {
   return out;
 }
 
-std::string datum_node(const Crs& crs) {
+std::string datum_node(const Crs& crs, double a_to_metre) {
   const Ellipsoid& e = crs.datum().ellipsoid;
   std::string out = "DATUM[\"";
   out += crs.datum().name;
   out += "\",SPHEROID[\"";
   out += e.name;
   out += "\",";
-  out += f3(e.a);
+  out += f3(e.a * a_to_metre);
   out += ',';
   out += f9(inverse_flattening(e.f));
   out += "]]";
@@ -198,7 +199,10 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                           {"false_easting", fe},
                           {"false_northing", fn}}};
       }
-      return WktMethod{"Mercator_1SP",
+      // Plain Mercator_1SP on the WGS 84 ellipsoid is the ellipsoidal
+      // Mercator, tens of kilometres from the spherical web Mercator; WKT1
+      // readers know this method by its EPSG name.
+      return WktMethod{"Popular_Visualisation_Pseudo_Mercator",
                        {{"central_meridian", cm},
                         {"latitude_of_origin", 0.0},
                         {"scale_factor", 1.0},
@@ -212,9 +216,9 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                         {"false_easting", fe},
                         {"false_northing", fn}}};
     case T::LambertConformalConic:
-      // One standard parallel with a scale factor other than 1 is the 1SP
-      // form; written as 2SP it would lose the scale.
-      if (!k.lat2 && sc != 1.0) {
+      // One standard parallel (or two equal ones) with a scale factor other
+      // than 1 is the 1SP form; written as 2SP it would lose the scale.
+      if ((!k.lat2 || *k.lat2 == k.lat1) && sc != 1.0) {
         return WktMethod{pick("Lambert_Conformal_Conic_1SP", "Lambert_Conformal_Conic"),
                          {{"latitude_of_origin", lo},
                           {"central_meridian", cm},
@@ -347,50 +351,56 @@ constexpr std::string_view kPrimem = "PRIMEM[\"Greenwich\",0.0]";
 // would misplace every point by the unit's factor.
 struct LinearUnit {
   std::string_view name;
-  std::string_view factor;
+  double to_metre;
 };
 
 constexpr LinearUnit kLinearUnits[] = {
-    {"foot", "0.3048"},
-    {"US survey foot", "0.3048006096012192"},
-    {"German legal metre", "1.0000135965"},
-    {"Indian yard", "0.9143985307444408"},
-    {"Clarke's foot", "0.3047972654"},
-    {"Clarke's link", "0.201166195164"},
-    {"British yard (Sears 1922)", "0.9143984146160287"},
-    {"link", "0.201168"},
-    {"British chain (Sears 1922 truncated)", "20.116756"},
-    {"Clarke's yard", "0.9143917962"},
-    {"kilometre", "1000"},
-    {"British chain (Sears 1922)", "20.116765121552632"},
-    {"British foot (Sears 1922)", "0.3047994715386762"},
+    {"foot", 0.3048},
+    {"US survey foot", 0.3048006096012192},
+    {"Gold Coast foot", 0.3047997101815088},
+    {"German legal metre", 1.0000135965},
+    {"Indian yard", 0.9143985307444408},
+    {"Clarke's foot", 0.3047972654},
+    {"Clarke's link", 0.201166195164},
+    {"British yard (Sears 1922)", 0.9143984146160287},
+    {"link", 0.201168},
+    {"British chain (Sears 1922 truncated)", 20.116756},
+    {"Clarke's yard", 0.9143917962},
+    {"kilometre", 1000.0},
+    {"British chain (Sears 1922)", 20.116765121552632},
+    {"British foot (Sears 1922)", 0.3047994715386762},
 };
 
-std::string linear_unit_node(uint32_t code) {
-  if (auto info = get_info(code)) {
-    for (const LinearUnit& u : kLinearUnits) {
-      if (u.name == info->unit) {
-        std::string out = ",UNIT[\"";
-        out += u.name;
-        out += "\",";
-        out += u.factor;
-        out += "]]";
-        return out;
-      }
-    }
+std::optional<LinearUnit> linear_unit_of(uint32_t code) {
+  const std::string_view unit = epsg_axis_unit(code);
+  for (const LinearUnit& u : kLinearUnits) {
+    if (u.name == unit) return u;
   }
-  return ",UNIT[\"metre\",1.0]]";
+  return std::nullopt;
 }
 
+// No Earth ellipsoid has a semi-major axis of 10,000 km: a larger one is
+// given in the CRS's own unit (the registry scales a few ellipsoids into
+// feet) and is written in metres.
+constexpr double kLargestMetreAxis = 1e7;
+
 }  // namespace
+
+double ogc_linear_unit_to_metre(uint32_t code) {
+  const auto unit = linear_unit_of(code);
+  return unit ? unit->to_metre : 1.0;
+}
 
 ProjResult<std::string> to_ogc_wkt(uint32_t code) {
   KX_ASSIGN_OR_RETURN(Crs crs, build_crs(code));
   using namespace wkt_text;
+  const std::optional<LinearUnit> unit = linear_unit_of(code);
+  const double a_to_metre =
+      unit && crs.datum().ellipsoid.a > kLargestMetreAxis ? unit->to_metre : 1.0;
   std::string gt = "GEOGCS[\"";
   gt += crs.datum().name;
   gt += "\",";
-  gt += datum_node(crs);
+  gt += datum_node(crs, a_to_metre);
   gt += ',';
   gt += kPrimem;
   gt += ",UNIT[\"degree\",0.0174532925199433]]";
@@ -408,17 +418,28 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
     out += v.depth ? "],AXIS[\"gravity-related depth\",DOWN]]" : "],AXIS[\"gravity-related height\",UP]]";
     return out;
   }
-  if (code == 7842) {
+  // A geographic or geocentric CRS is written as one whatever its code: a
+  // PROJCS with the method "Geographic" in metres would make readers take
+  // degrees for metres.
+  if (code == 7842 || crs.kind() == ProjectionTag::Geocentric) {
     return "GEOCCS[\"" + name + "\"," + datum_node(crs) + "," + std::string(kPrimem) +
            ",UNIT[\"metre\",1.0]]";
   }
-  if (is_geographic_epsg(code)) return gt;
+  if (is_geographic_epsg(code) || crs.kind() == ProjectionTag::Geographic) return gt;
   const WktMethod method = wkt_method(crs.projection().params(), WktFlavour::Ogc);
   std::string out = "PROJCS[\"" + name + "\"," + gt + ",PROJECTION[\"";
   out += method.name;
   out += "\"]";
   out += parameter_nodes(method);
-  out += linear_unit_node(code);
+  if (unit) {
+    out += ",UNIT[\"";
+    out += unit->name;
+    out += "\",";
+    out += kxbase::format_shortest(unit->to_metre);
+    out += "]]";
+  } else {
+    out += ",UNIT[\"metre\",1.0]]";
+  }
   return out;
 }
 

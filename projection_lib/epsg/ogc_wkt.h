@@ -19,13 +19,16 @@ class Crs;
 namespace epsg {
 
 // The OGC WKT1 text of the registry's CRS for `code`, or the registry's
-// error unchanged. The form follows the code: the vertical codes give
-// VERT_CS, 7842 GEOCCS, the codes of is_geographic_epsg a bare GEOGCS, every
-// other code PROJCS (a geographic CRS under another code included, with the
-// method "Geographic"). No AUTHORITY, TOWGS84 or AXIS (outside VERT_CS).
+// error unchanged. The vertical codes give VERT_CS, 7842 and geocentric CRSs
+// GEOCCS, the codes of is_geographic_epsg and geographic CRSs a bare GEOGCS,
+// every other code PROJCS. Projected texts name the linear unit the CRS works
+// in (the catalogue's unit of the code, else the metre). No AUTHORITY, TOWGS84 or AXIS (outside VERT_CS).
 ProjResult<std::string> to_ogc_wkt(uint32_t code);
 
 enum class WktFlavour : uint8_t { Ogc, Esri };
+
+// The factor to metres of the linear unit a projected text of `code` names.
+double ogc_linear_unit_to_metre(uint32_t code);
 
 // A projection method of a WKT1 text: its name and parameters in order.
 struct WktMethod {
@@ -45,8 +48,9 @@ std::string f12(double v);
 double inverse_flattening(double f);
 // The CRS name with every '"' turned into '\''.
 std::string written_name(std::string_view name);
-// DATUM["<datum>",SPHEROID["<ellipsoid>",a,rf]]
-std::string datum_node(const Crs& crs);
+// DATUM["<datum>",SPHEROID["<ellipsoid>",a,rf]], a multiplied by
+// `a_to_metre`.
+std::string datum_node(const Crs& crs, double a_to_metre = 1.0);
 // ,PARAMETER["name",value] for each parameter.
 std::string parameter_nodes(const WktMethod& method);
 

@@ -105,8 +105,9 @@ TEST(EpsgCatalogue, RecordsFollowTheLayerOrder) {
       {4019, "GRS 1980", "World", "degree"},
       {31466, "DHDN / 3-degree Gauss-Kruger zone 2", "Germany (6\u00b0E band)", "metre"},
       {2443, "JGD2000 / Japan Plane Rectangular CS I", "Japan zone I", "metre"},
-      {2229, "NAD83 / California zone 1", "USA", "metre"},
-      {2314, "Trinidad 1903 / Trinidad Grid", "Trinidad and Tobago", "foot"},
+      {2229, "NAD83 / California zone 5 (ftUS)", "USA", "US survey foot"},
+      {7057, "NAD83(2011) / IaRCS zone 1", "Iowa, USA", "US survey foot"},
+      {2314, "Trinidad 1903 / Trinidad Grid", "Trinidad and Tobago", "Clarke's foot"},
       {7842, "GDA2020", "Australia", "metre"},
       // zone-family rules, also where the dataset table holds the code
       {32633, "WGS 84 / UTM (northern hemisphere)", "World \u2014 UTM north", "metre"},

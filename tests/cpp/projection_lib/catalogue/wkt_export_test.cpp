@@ -42,10 +42,11 @@ TEST(OgcWkt, ExactTextsOfTheExampleCodes) {
              "UNIT[\"US survey foot\",0.3048006096012192],AXIS[\"gravity-related height\",UP]]"},
       {7842, "GEOCCS[\"GDA2020 geocentric (EPSG:7842)\",DATUM[\"GDA2020\",SPHEROID[\"GRS 80\","
              "6378137.000,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"metre\",1.0]]"},
-      {4601, "PROJCS[\"Antigua 1943 (EPSG:4601)\",GEOGCS[\"Antigua 1943\",DATUM[\"Antigua 1943\","
-             "SPHEROID[\"Clarke 1880 (RGS)\",6378249.145,293.465000000]],PRIMEM[\"Greenwich\",0.0],"
-             "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Geographic\"],"
-             "UNIT[\"metre\",1.0]]"},
+      // A geographic code outside the bare-geographic list is still written
+      // as a geographic CRS.
+      {4601, "GEOGCS[\"Antigua 1943\",DATUM[\"Antigua 1943\",SPHEROID[\"Clarke 1880 (RGS)\","
+             "6378249.145,293.465000000]],PRIMEM[\"Greenwich\",0.0],"
+             "UNIT[\"degree\",0.0174532925199433]]"},
   };
   for (const auto& [code, text] : cases) {
     SCOPED_TRACE(code);
@@ -74,6 +75,11 @@ TEST(OgcWkt, FootCodesNameTheirUnit) {
   ASSERT_TRUE(wkt);
   EXPECT_NE(wkt->find("PARAMETER[\"false_easting\",700000.000000000000]"), std::string::npos);
   EXPECT_EQ(wkt->substr(wkt->size() - 21), ",UNIT[\"foot\",0.3048]]");
+  // An ellipsoid the registry scales into the CRS's unit is written in metres.
+  const auto ghana = to_ogc_wkt(2136);
+  ASSERT_TRUE(ghana);
+  EXPECT_NE(ghana->find("SPHEROID[\"War Office\",6378300.000,"), std::string::npos) << *ghana;
+  EXPECT_NE(ghana->find(",UNIT[\"Gold Coast foot\",0.3047997101815088]]"), std::string::npos);
 }
 
 Crs make_crs(ProjectionKind kind, const char* name = "Test", Ellipsoid e = Ellipsoid::wgs84()) {

@@ -1,0 +1,184 @@
+// Every OGC WKT text of a known code is read by pyproj, describes the CRS
+// the registry builds (nine points of the code's area of use projected by
+// pyproj from our text agree with the registry to 1 mm) and describes EPSG's
+// CRS (pyproj's equals ignoring axis order, or the same nine points within
+// 1 mm of pyproj's EPSG definition), except for the codes recorded with
+// their cause in ogc_wkt_known_differences.txt (a listed code that agrees
+// again is reported, not failed).
+//
+// pyproj runs as one python3 batch (an argument list with a time limit and
+// an output cap); the test is skipped when python3 or pyproj is missing.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "projection_lib/crs.h"
+#include "projection_lib/epsg/known_codes.h"
+#include "projection_lib/epsg/ogc_wkt.h"
+#include "projection_lib/epsg/registry.h"
+
+namespace kxprojection::epsg {
+namespace {
+
+// Runs argv; its standard output, or nothing on failure, timeout or more
+// than `cap` bytes of output.
+std::optional<std::string> run_capture(const std::vector<std::string>& argv, int timeout_s,
+                                       size_t cap) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  bool ok = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      ok = false;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+      ok = false;
+      break;
+    }
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > cap) {
+      ok = false;
+      break;
+    }
+  }
+  close(fds[0]);
+  if (!ok) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+std::map<uint32_t, std::string> known_differences() {
+  std::ifstream in(std::string(GORVEX_SOURCE_DIR) +
+                   "/tests/cpp/projection_lib/catalogue/ogc_wkt_known_differences.txt");
+  std::map<uint32_t, std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    uint32_t code = 0;
+    ls >> code;
+    std::string why;
+    std::getline(ls, why);
+    out[code] = why;
+  }
+  return out;
+}
+
+TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
+  const std::string list = std::string(GORVEX_TEST_TMP) + "/ogc_wkt_texts.tsv";
+  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  std::map<uint32_t, ProjResult<Crs>> built;
+  {
+    std::ofstream f(list);
+    for (uint32_t code : known_epsg_codes()) {
+      const auto wkt = to_ogc_wkt(code);
+      ASSERT_TRUE(wkt) << code;
+      f << code << '\t' << *wkt << '\n';
+    }
+  }
+  const auto out = run_capture(
+      {"python3",
+       std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/projection_lib/catalogue/pyproj_wkt_check.py",
+       list},
+      600, 64u << 20);
+  if (!out || out->empty()) GTEST_SKIP() << "python3 with pyproj is not available";
+
+  const std::map<uint32_t, std::string> listed = known_differences();
+  std::set<uint32_t> answered, differs_from_epsg, listed_but_same;
+  std::map<uint32_t, double> writer_miss;  // our text against the registry, metres
+  std::istringstream in(*out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    uint32_t code = 0;
+    std::string what;
+    ls >> code >> what;
+    answered.insert(code);
+    if (what == "same" || what == "skip") continue;
+    if (what == "bad") {
+      // pyproj must read every text; other differences must be listed.
+      EXPECT_EQ(line.find("rejected"), std::string::npos) << line;
+      differs_from_epsg.insert(code);
+      continue;
+    }
+    ASSERT_EQ(what, "pt") << line;
+    double lon, lat, x, y, xr, yr;
+    ls >> lon >> lat >> x >> y >> xr >> yr;
+    // Our text against the registry's own CRS.
+    auto it = built.find(code);
+    if (it == built.end()) it = built.emplace(code, build_crs(code)).first;
+    ASSERT_TRUE(it->second) << code;
+    const auto p = it->second->forward(lon, lat);
+    const double f = ogc_linear_unit_to_metre(code);
+    const double miss = p ? std::max(std::fabs(p->x * f - x), std::fabs(p->y * f - y)) : INFINITY;
+    if (!(miss <= 1e-3)) writer_miss[code] = std::max(writer_miss[code], miss);
+    // Our text against EPSG's definition (pyproj may be unable to project
+    // with it: "nan").
+    if (std::isfinite(xr) && std::isfinite(yr) &&
+        !(std::fabs(x - xr) <= 1e-3 && std::fabs(y - yr) <= 1e-3)) {
+      differs_from_epsg.insert(code);
+    }
+  }
+  for (uint32_t code : known_epsg_codes()) EXPECT_TRUE(answered.count(code)) << code;
+  for (const auto& [code, miss] : writer_miss) {
+    EXPECT_TRUE(listed.count(code)) << "EPSG:" << code << ": pyproj reads our text " << miss
+                                    << " m away from the registry's CRS";
+  }
+  for (uint32_t code : differs_from_epsg) {
+    EXPECT_TRUE(listed.count(code)) << "EPSG:" << code << " differs from EPSG's definition";
+  }
+  for (const auto& [code, why] : listed) {
+    if (!differs_from_epsg.count(code) && !writer_miss.count(code)) listed_but_same.insert(code);
+  }
+  // A listed code that now agrees (a registry definition was corrected)
+  // should leave the list; said, not failed, so that the fix lands first.
+  for (uint32_t code : listed_but_same) {
+    std::cout << "note: EPSG:" << code << " now agrees with EPSG; it can leave the list\n";
+  }
+}
+
+}  // namespace
+}  // namespace kxprojection::epsg

@@ -5,6 +5,10 @@
 // the limit of eq. 3-12). Where the two standard parallels coincide the
 // cone constant is its limit n = sin φ1; parallels symmetric about the
 // equator (n = 0, a cylinder) are refused at construction.
+//
+// Departure: the longitude difference is wrapped into [−180°, 180°] and the
+// inverse returns a longitude in that range, as in PROJ: unwrapped, a point
+// across the antimeridian from the central meridian lands a world away.
 #include "projection_lib/projections/projection_math.h"
 
 namespace kxprojection::projections {
@@ -22,7 +26,7 @@ class AlbersProj final : public ProjectionImpl {
     const double phi = to_rad(lat);
     if (!(std::fabs(phi) <= kHalfPi)) return latitude_range_error();
     const double rho = a_ * std::sqrt(std::max(0.0, c_ - n_ * q_auth(std::sin(phi), e_))) / n_;
-    const double theta = n_ * (to_rad(lon) - lam0_);
+    const double theta = n_ * wrap_pi(to_rad(lon) - lam0_);
     return XY{fe_ + rho * std::sin(theta), fn_ + rho0_ - rho * std::cos(theta)};
   }
 
@@ -34,7 +38,7 @@ class AlbersProj final : public ProjectionImpl {
     const double rho = s * std::hypot(xp, yp);
     const double c = rho * n_ / a_;
     const double q = (c_ - c * c) / n_;
-    return XY{to_deg(theta / n_ + lam0_), to_deg(phi_from_q(q, e_, qp_))};
+    return XY{to_deg(wrap_pi(theta / n_ + lam0_)), to_deg(phi_from_q(q, e_, qp_))};
   }
 
  private:

@@ -3,10 +3,15 @@
 // Source: J. P. Snyder, Map Projections — A Working Manual, USGS Professional
 // Paper 1395 (1987), pp. 94–95: forward eqs. 13-5 to 13-7, inverse eqs. 13-8
 // to 13-11 with the footpoint latitude of eqs. 3-24 and 3-26. No scale
-// factor is applied; the longitude difference is not wrapped.
+// factor is applied.
+//
+// Departure: the longitude difference is wrapped into [−180°, 180°] and the
+// inverse returns a longitude in that range, as in PROJ: unwrapped, a point
+// across the antimeridian from the central meridian lands a world away.
+// Longitudes and latitudes of a magnitude no map could mean are refused.
 #include <cmath>
 
-#include "projection_lib/projections/projection_support.h"
+#include "projection_lib/projections/projection_math.h"
 
 namespace kxprojection::projections {
 
@@ -24,12 +29,13 @@ class CassiniProj final : public ProjectionImpl {
         m0_(meridian_arc(a_, e2_, to_rad(p.lat0))) {}
 
   ProjResult<XY> forward(double lon, double lat) const override {
+    if (geo_out_of_range(lon, lat)) return geo_range_error();
     const double phi = to_rad(lat);
     const double s = std::sin(phi), c = std::cos(phi), t = std::tan(phi);
     const double n = a_ / std::sqrt(1 - e2_ * s * s);
     const double tt = t * t;
     const double cc = ep2_ * c * c;
-    const double aa = (to_rad(lon) - lon0_) * c;
+    const double aa = wrap_pi(to_rad(lon) - lon0_) * c;
     const double a2 = aa * aa, a3 = a2 * aa, a4 = a3 * aa, a5 = a4 * aa;
     const double x = fe_ + n * (aa - tt * a3 / 6 - (8 - tt + 8 * cc) * tt * a5 / 120);
     const double y = fn_ + meridian_arc(a_, e2_, phi) - m0_ +
@@ -48,7 +54,7 @@ class CassiniProj final : public ProjectionImpl {
     const double d2 = d * d, d3 = d2 * d, d4 = d3 * d, d5 = d4 * d;
     const double phi = phi1 - (n1 * t1 / r1) * (d2 / 2 - (1 + 3 * tt1) * d4 / 24);
     const double lam = lon0_ + (d - tt1 * d3 / 3 + (1 + 3 * tt1) * tt1 * d5 / 15) / c1;
-    return XY{to_deg(lam), to_deg(phi)};
+    return XY{to_deg(wrap_pi(lam)), to_deg(phi)};
   }
 
  private:

@@ -25,7 +25,7 @@ class CylindricalEqualAreaProj final : public ProjectionImpl {
     if (geo_out_of_range(lon, lat)) return geo_range_error();
     const double phi = to_rad(lat);
     const double big_y = e_ == 0 ? a_ * std::sin(phi) : a_ * q_auth(std::sin(phi), e_) / 2;
-    return XY{fe_ + a_ * k_ * (to_rad(lon) - lam0_), fn_ + big_y / k_};
+    return XY{fe_ + a_ * k_ * wrap_pi(to_rad(lon) - lam0_), fn_ + big_y / k_};
   }
 
   ProjResult<XY> inverse(double x, double y) const override {
@@ -37,7 +37,7 @@ class CylindricalEqualAreaProj final : public ProjectionImpl {
       return kxbase::Err(
           ProjectionError::out_of_bounds("Cylindrical Equal Area inverse outside valid domain"));
     }
-    return XY{to_deg(lam), to_deg(phi_from_q(q, e_, qp_))};
+    return XY{to_deg(wrap_pi(lam)), to_deg(phi_from_q(q, e_, qp_))};
   }
 
  private:

@@ -36,7 +36,7 @@ class EqualEarthProj final : public ProjectionImpl {
 
   ProjResult<XY> forward(double lon, double lat) const override {
     if (geo_out_of_range(lon, lat)) return geo_range_error();
-    const double lam = to_rad(lon) - lam0_;
+    const double lam = wrap_pi(to_rad(lon) - lam0_);
     const double s = std::clamp(q_auth(std::sin(to_rad(lat)), e_) / qp_, -1.0, 1.0);
     const double theta = std::asin(s * kM);
     return XY{fe_ + rq_ * std::cos(theta) * lam / (poly_d(theta) * kM), fn_ + rq_ * poly(theta)};
@@ -61,7 +61,7 @@ class EqualEarthProj final : public ProjectionImpl {
     const double lam = poly_d(theta) * ((x - fe_) / rq_ * kM) / c;
     const double sin_beta = std::clamp(std::sin(theta) / kM, -1.0, 1.0);
     const double phi = std::fabs(yy) >= y_max ? std::copysign(kHalfPi, yy) : phi_from_q(qp_ * sin_beta, e_, qp_);
-    return XY{to_deg(lam + lam0_), to_deg(phi)};
+    return XY{to_deg(wrap_pi(lam + lam0_)), to_deg(phi)};
   }
 
  private:

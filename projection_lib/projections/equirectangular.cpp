@@ -19,13 +19,13 @@ class EquirectangularProj final : public ProjectionImpl {
 
   ProjResult<XY> forward(double lon, double lat) const override {
     if (geo_out_of_range(lon, lat)) return geo_range_error();
-    return XY{fe_ + a_ * cos_ts_ * (to_rad(lon) - lam0_), fn_ + a_ * (to_rad(lat) - phi0_)};
+    return XY{fe_ + a_ * cos_ts_ * wrap_pi(to_rad(lon) - lam0_), fn_ + a_ * (to_rad(lat) - phi0_)};
   }
 
   ProjResult<XY> inverse(double x, double y) const override {
     if (projected_out_of_range(x, y)) return projected_range_error();
     const double lam = std::fabs(cos_ts_) < 1e-12 ? lam0_ : lam0_ + (x - fe_) / (a_ * cos_ts_);
-    return XY{to_deg(lam), to_deg(phi0_ + (y - fn_) / a_)};
+    return XY{to_deg(wrap_pi(lam)), to_deg(phi0_ + (y - fn_) / a_)};
   }
 
  private:

@@ -79,7 +79,7 @@ class GeostationaryProj final : public ProjectionImpl {
     // vz is the z of the sphere the ellipsoid was scaled to: the true z is
     // vz·√(1 − e²) and the geodetic tangent is the geocentric one over 1 − e².
     const double phi = std::atan(vz * std::cos(lam) / vx / radius_p_);
-    return XY{to_deg(lam0_ + lam), to_deg(phi)};
+    return XY{to_deg(wrap_pi(lam0_ + lam)), to_deg(phi)};
   }
 
  private:

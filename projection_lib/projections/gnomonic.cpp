@@ -35,7 +35,7 @@ class GnomonicProj final : public ProjectionImpl {
     const double sc = std::sin(c), cc = std::cos(c);
     const double phi = asin_clamped(cc * sin0_ + yp * sc * cos0_ / rho);
     const double lam = lam0_ + std::atan2(xp * sc, rho * cos0_ * cc - yp * sin0_ * sc);
-    return XY{to_deg(lam), to_deg(phi)};
+    return XY{to_deg(wrap_pi(lam)), to_deg(phi)};
   }
 
  private:

@@ -44,7 +44,7 @@ class KrovakProj final : public ProjectionImpl {
     const double u = 2 * (std::atan(t0_ * std::pow(std::tan(phi / 2 + kQuarterPi), b_) /
                                     std::pow((1 + s) / (1 - s), e_ * b_ / 2)) -
                           kQuarterPi);
-    const double v = b_ * (lam0_ - to_rad(lon));
+    const double v = b_ * wrap_pi(lam0_ - to_rad(lon));
     const double t = asin_clamped(cos_ac_ * std::sin(u) + sin_ac_ * std::cos(u) * std::cos(v));
     if (std::fabs(std::cos(t)) < 1e-12) {
       return kxbase::Err(ProjectionError::singular_point("Krovak forward singularity near cone pole"));
@@ -69,7 +69,7 @@ class KrovakProj final : public ProjectionImpl {
     for (int i = 0; i < kMaxIterations; ++i) {
       const double s = e_ * std::sin(phi);
       const double next = 2 * (std::atan(k * std::pow((1 + s) / (1 - s), e_ / 2)) - kQuarterPi);
-      if (std::fabs(phi - next) < 1e-15) return XY{to_deg(lam), to_deg(next)};
+      if (std::fabs(phi - next) < 1e-15) return XY{to_deg(wrap_pi(lam)), to_deg(next)};
       phi = next;
     }
     return kxbase::Err(ProjectionError::convergence_failure(kMaxIterations));

@@ -68,7 +68,7 @@ class LambertAzimuthalEqualAreaProj final : public ProjectionImpl {
         return kxbase::Err(ProjectionError::out_of_bounds("point outside Lambert azimuthal equal-area disk"));
       }
       const double lam = lam0_ + (north ? std::atan2(xp, -yp) : std::atan2(xp, yp));
-      return XY{to_deg(lam), to_deg(phi_from_q(q, e_, qp_))};
+      return XY{to_deg(wrap_pi(lam)), to_deg(phi_from_q(q, e_, qp_))};
     }
     const double xd = xp / d_, yd = yp * d_;
     const double rho = std::hypot(xd, yd);
@@ -81,7 +81,7 @@ class LambertAzimuthalEqualAreaProj final : public ProjectionImpl {
     const double sc = std::sin(c), cc = std::cos(c);
     const double sb = std::clamp(cc * sin_b0_ + yd * sc * cos_b0_ / rho, -1.0, 1.0);
     const double lam = lam0_ + std::atan2(xd * sc, rho * cos_b0_ * cc - yd * sin_b0_ * sc);
-    return XY{to_deg(lam), to_deg(phi_from_q(qp_ * sb, e_, qp_))};
+    return XY{to_deg(wrap_pi(lam)), to_deg(phi_from_q(qp_ * sb, e_, qp_))};
   }
 
  private:

@@ -5,6 +5,10 @@
 // Paper 1395 (1987), eqs. 15-1 to 15-11, with the scale factor k0 of the
 // one-parallel form (EPSG Guidance Note 7-2, method 9801) applied to every
 // radius. Callers give scale 1 for the two-parallel form.
+//
+// Departure: the longitude difference is wrapped into [−180°, 180°] and the
+// inverse returns a longitude in that range, as in PROJ: unwrapped, a point
+// across the antimeridian from the central meridian lands a world away.
 #include "projection_lib/projections/projection_math.h"
 
 namespace kxprojection::projections {
@@ -40,7 +44,7 @@ class LccProj final : public ProjectionImpl {
       // The pole at the apex's far side projects to infinity.
       return kxbase::Err(ProjectionError::out_of_bounds("latitude out of range"));
     }
-    const double theta = n_ * (to_rad(lon) - lam0_);
+    const double theta = n_ * wrap_pi(to_rad(lon) - lam0_);
     return XY{fe_ + rho * std::sin(theta), fn_ + rho0_ - rho * std::cos(theta)};
   }
 
@@ -51,7 +55,7 @@ class LccProj final : public ProjectionImpl {
     const double theta = std::atan2(xp, yp);
     const double rho = s * std::hypot(xp, yp);
     const double t = std::pow(rho / af_, 1 / n_);
-    return XY{to_deg(theta / n_ + lam0_), to_deg(phi_from_t(t, e_))};
+    return XY{to_deg(wrap_pi(theta / n_ + lam0_)), to_deg(phi_from_t(t, e_))};
   }
 
  private:

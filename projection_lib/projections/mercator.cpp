@@ -3,7 +3,11 @@
 //
 // Source: J. P. Snyder, Map Projections — A Working Manual, USGS Professional
 // Paper 1395 (1987), eqs. 7-6, 7-7 (forward) and 7-9, 7-11 (inverse). The
-// longitude difference is not wrapped; the poles are refused.
+// poles are refused.
+//
+// Departure: the longitude difference is wrapped into [−180°, 180°] and the
+// inverse returns a longitude in that range, as in PROJ: unwrapped, a point
+// across the antimeridian from the central meridian lands a world away.
 #include "projection_lib/projections/projection_math.h"
 
 namespace kxprojection::projections {
@@ -22,7 +26,7 @@ class MercatorProj final : public ProjectionImpl {
     if (!(std::fabs(phi) < kHalfPi)) {
       return kxbase::Err(ProjectionError::out_of_bounds("latitude ±90° is a singularity for Mercator"));
     }
-    const double x = fe_ + (to_rad(lon) - lam0_) * a_ * k0_;
+    const double x = fe_ + wrap_pi(to_rad(lon) - lam0_) * a_ * k0_;
     // ln t with t = 1/iso_t: written through iso_t so sphere and ellipsoid share it.
     const double y = fn_ - a_ * k0_ * std::log(iso_t(phi, e_ < 1e-12 ? 0 : e_));
     return XY{x, y};
@@ -32,7 +36,7 @@ class MercatorProj final : public ProjectionImpl {
     if (projected_out_of_range(x, y)) return projected_range_error();
     const double t = std::exp(-(y - fn_) / (a_ * k0_));
     const double phi = phi_from_t(t, e_ < 1e-12 ? 0 : e_);
-    return XY{to_deg(lam0_ + (x - fe_) / (a_ * k0_)), to_deg(phi)};
+    return XY{to_deg(wrap_pi(lam0_ + (x - fe_) / (a_ * k0_))), to_deg(phi)};
   }
 
  private:

@@ -2,8 +2,8 @@
 //
 // Source: J. P. Snyder, Map Projections — A Working Manual, USGS Professional
 // Paper 1395 (1987), eqs. 31-1 to 31-5 (forward, θ by Newton's method on
-// 2θ + sin 2θ = π sin φ) and 31-6 to 31-8 (inverse). The longitude is not
-// wrapped in either direction.
+// 2θ + sin 2θ = π sin φ) and 31-6 to 31-8 (inverse). The longitude is
+// wrapped in both directions, as in PROJ.
 #include "projection_lib/projections/world_frame.h"
 
 namespace kxprojection::projections {
@@ -11,7 +11,7 @@ namespace kxprojection::projections {
 namespace {
 
 struct Mollweide {
-  static constexpr bool kWrap = false;
+  static constexpr bool kWrap = true;
   ProjResult<XY> fwd(double lam, double phi) const {
     double theta;
     if (std::fabs(phi) >= kHalfPi) {

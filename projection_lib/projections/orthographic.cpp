@@ -36,7 +36,7 @@ class OrthographicProj final : public ProjectionImpl {
     const double sc = rho / a_, cc = std::sqrt(std::max(0.0, 1 - sc * sc));
     const double phi = asin_clamped(cc * sin0_ + yp * sc * cos0_ / rho);
     const double lam = lam0_ + std::atan2(xp * sc, rho * cos0_ * cc - yp * sin0_ * sc);
-    return XY{to_deg(lam), to_deg(phi)};
+    return XY{to_deg(wrap_pi(lam)), to_deg(phi)};
   }
 
  private:

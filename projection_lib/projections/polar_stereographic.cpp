@@ -50,7 +50,7 @@ class PolarStereographicProj final : public ProjectionImpl {
     if (rho < 1e-10 || f_ == 0) return XY{to_deg(lam0_), north_ ? 90.0 : -90.0};
     const double lam = lam0_ + (north_ ? std::atan2(xp, -yp) : std::atan2(xp, yp));
     const double phi = phi_from_t(rho / f_, e_);
-    return XY{to_deg(lam), to_deg(north_ ? phi : -phi)};
+    return XY{to_deg(wrap_pi(lam)), to_deg(north_ ? phi : -phi)};
   }
 
  private:

@@ -34,7 +34,7 @@ double interp(const std::array<double, 19>& t, double deg) {
 }
 
 struct Robinson {
-  static constexpr bool kWrap = false;
+  static constexpr bool kWrap = true;
   ProjResult<XY> fwd(double lam, double phi) const {
     const double c = std::min(std::fabs(to_deg(phi)), 90.0);
     const double y = 1.3523 * interp(kY, c);

@@ -66,7 +66,7 @@ class StereographicProj final : public ProjectionImpl {
     const double sce = std::sin(ce), cce = std::cos(ce);
     const double chi = asin_clamped(cce * sin_chi0_ + yp * sce * cos_chi0_ / rho);
     const double lam = lam0_ + std::atan2(xp * sce, rho * cos_chi0_ * cce - yp * sin_chi0_ * sce);
-    return XY{to_deg(lam), to_deg(lat_from_conformal(chi, e_))};
+    return XY{to_deg(wrap_pi(lam)), to_deg(lat_from_conformal(chi, e_))};
   }
 
  private:
@@ -98,7 +98,7 @@ class ObliqueStereographicProj final : public ProjectionImpl {
     if (geo_out_of_range(lon, lat)) return geo_range_error();
     const double phi = to_rad(lat);
     if (!(std::fabs(phi) <= kHalfPi)) return latitude_range_error();
-    const double dl = n_ * (to_rad(lon) - lam0_);
+    const double dl = n_ * wrap_pi(to_rad(lon) - lam0_);
     const double sin_phi = std::sin(phi);
     double chi;
     if (std::fabs(sin_phi) >= 1) {
@@ -127,7 +127,7 @@ class ObliqueStereographicProj final : public ProjectionImpl {
       chi = asin_clamped(cce * sin_chi0_ + yp * sce * cos_chi0_ / rho);
       dl = std::atan2(xp * sce, rho * cos_chi0_ * cce - yp * sin_chi0_ * sce);
     }
-    const double lam = lam0_ + dl / n_;
+    const double lam = wrap_pi(lam0_ + dl / n_);
     // Isometric latitude on the ellipsoid, then the latitude by Newton's
     // method (EPSG Guidance Note 7-2, eqs. for ψ and φi).
     const double sin_chi = std::sin(chi);

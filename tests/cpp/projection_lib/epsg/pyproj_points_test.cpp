@@ -94,18 +94,6 @@ const std::map<uint32_t, const char*> kKnownDifferences = {
     // easting and northing), so the two differ in sign only.
     {2065, "south-west Krovak axes against the north-orientated kind"},
     {5513, "south-west Krovak axes against the north-orientated kind"},
-    // The Mercator, Lambert conformal conic and Albers kinds do not bring
-    // lon - lon0 into (-180, 180]; points of these codes across the
-    // antimeridian from their central meridian land a world away. A fault
-    // of the kinds: the definitions are EPSG's.
-    {3338, "Albers kind does not wrap lon - lon0 (Alaska across 180)"},
-    {3467, "Albers kind does not wrap lon - lon0 (Alaska across 180)"},
-    {6393, "Albers kind does not wrap lon - lon0 (Alaska across 180)"},
-    {3477, "LCC kind does not wrap lon - lon0 (Aleutians across 180)"},
-    {6403, "LCC kind does not wrap lon - lon0 (Aleutians across 180)"},
-    {26940, "LCC kind does not wrap lon - lon0 (Aleutians across 180)"},
-    {3832, "Mercator kind does not wrap lon - lon0 (Pacific across 180)"},
-    {3994, "Mercator kind does not wrap lon - lon0"},
 };
 
 TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {

@@ -402,29 +402,25 @@ TEST(WorldProjections, EqualAreaKindsPreserveArea) {
   }
 }
 
-// Which kinds wrap the longitude difference into [−180°, 180°] and which
-// project a longitude beyond the edge as it is.
+// The cylindrical and pseudocylindrical kinds wrap the longitude difference
+// into [−180°, 180°]: a point 190° east of lon0 is the point 170° west.
 TEST(ProjectionKinds, LongitudeWrapByKind) {
-  const std::pair<ProjectionKind, bool> rows[] = {
-      {plain(T::Mercator), false},          {plain(T::MillerCylindrical), true},
-      {plain(T::GallStereographic), true},  {K::with_lat_ts(T::CylindricalEqualArea, 0), false},
-      {K::with_lat_ts(T::Equirectangular, 0), false}, {plain(T::Sinusoidal), false},
-      {plain(T::Mollweide), false},         {plain(T::Robinson), false},
-      {plain(T::EqualEarth), false},        {plain(T::EckertI), true},
-      {plain(T::Hammer), true},             {plain(T::Bonne), true},
-      {plain(T::Polyconic), true},          {plain(T::NaturalEarth), true},
+  const ProjectionKind rows[] = {
+      plain(T::Mercator),          plain(T::MillerCylindrical),
+      plain(T::GallStereographic), K::with_lat_ts(T::CylindricalEqualArea, 0),
+      K::with_lat_ts(T::Equirectangular, 0), plain(T::Sinusoidal),
+      plain(T::Mollweide),         plain(T::Robinson),
+      plain(T::EqualEarth),        plain(T::EckertI),
+      plain(T::Hammer),            plain(T::Bonne),
+      plain(T::Polyconic),         plain(T::NaturalEarth),
   };
-  for (const auto& [kind, wraps] : rows) {
+  for (const auto& kind : rows) {
     SCOPED_TRACE(std::string(kind.name()));
     const Projection p = make(sphere_params(kind, 170));
     const double x_far = p.forward(170 + 190, 0).value().x;   // 190° east of lon0
     const double x_wrapped = p.forward(170 - 170, 0).value().x;  // 170° west of lon0
-    if (wraps) {
-      EXPECT_NEAR(x_far, x_wrapped, 1e-6);
-    } else {
-      EXPECT_GT(x_far, 0);
-      EXPECT_LT(x_wrapped, 0);
-    }
+    EXPECT_NEAR(x_far, x_wrapped, 1e-6);
+    EXPECT_LT(x_wrapped, 0);
   }
 }
 

@@ -81,13 +81,36 @@ void polygon_json(std::string& out, const kxvector::Polygon& p, bool rfc7946) {
   out.push_back(']');
 }
 
+// Every {"type":"Feature", starts a line, property values that hold a
+// feature included. Inside JSON strings quotation marks are escaped, so string
+// contents never match.
+void append_with_lines(std::string& out, std::string_view text) {
+  static constexpr std::string_view kMark = "{\"type\":\"Feature\",";
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(kMark, from);
+    if (at == std::string_view::npos) break;
+    out.append(text, from, at - from);
+    out.push_back('\n');
+    out += kMark;
+    from = at + kMark.size();
+  }
+  out.append(text, from, std::string_view::npos);
+}
+
 void property(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
   using K = kxvector::FieldValueKind;
   switch (v.kind()) {
     case K::Integer: json::write_int(out, *v.if_integer()); return;
     case K::Float: json::write_float(out, *v.if_float()); return;
     case K::Text:
-      if (type == kxvector::FieldType::Json && json::append_parsed(out, *v.if_text())) return;
+      if (type == kxvector::FieldType::Json) {
+        std::string parsed;
+        if (json::append_parsed(parsed, *v.if_text())) {
+          append_with_lines(out, parsed);
+          return;
+        }
+      }
       json::write_string(out, *v.if_text());
       return;
     case K::Date: json::write_string(out, v.if_date()->text); return;
@@ -105,7 +128,7 @@ void property(std::string& out, const kxvector::FieldValue& v, kxvector::FieldTy
 
 void feature_json(std::string& out, const kxvector::Layer& layer, const std::vector<std::string>& keys,
                   const kxvector::Feature& f, bool rfc7946) {
-  out += "{\"type\":\"Feature\",\"properties\":{";
+  out += "\n{\"type\":\"Feature\",\"properties\":{";
   const size_t n = std::min(keys.size(), f.attributes.size());
   for (size_t j = 0; j < n; ++j) {
     if (j) out.push_back(',');
@@ -116,27 +139,6 @@ void feature_json(std::string& out, const kxvector::Layer& layer, const std::vec
   if (f.geometry) encode(out, *f.geometry, rfc7946);
   else out += "null";
   out.push_back('}');
-}
-
-// Every {"type":"Feature", starts a line (property values that hold a feature
-// included), and the text ends with a line feed. Inside JSON strings the
-// quotation marks are escaped, so string contents never match.
-std::string with_lines(const std::string& text) {
-  static constexpr std::string_view kMark = "{\"type\":\"Feature\",";
-  std::string out;
-  out.reserve(text.size() + text.size() / 64 + 2);
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(kMark, from);
-    if (at == std::string::npos) break;
-    out.append(text, from, at - from);
-    out.push_back('\n');
-    out += kMark;
-    from = at + kMark.size();
-  }
-  out.append(text, from, std::string::npos);
-  out.push_back('\n');
-  return out;
 }
 
 }  // namespace
@@ -236,11 +238,8 @@ std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
       if (i) part.push_back(',');
       feature_json(part, layer, keys, layer.features[i], rfc7946);
     }
-    part = with_lines(part);
-    part.pop_back();  // the final line feed is added once, at the end
   });
-  std::string out = with_lines(head);
-  out.pop_back();
+  std::string out = std::move(head);
   size_t total = out.size() + 4;
   for (const auto& p : parts) total += p.size();
   out.reserve(total);

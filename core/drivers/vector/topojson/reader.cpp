@@ -63,9 +63,17 @@ class Topology {
         c.z = third_number(p);
         coords.push_back(c);
       }
+      stored_ += coords.size();
       arcs_.push_back(std::move(coords));
     }
+    // Arc references copy coordinates, so a small file could ask for an
+    // enormous output (one long arc referenced millions of times). Real
+    // topologies use each arc a few times; the budget is far above that.
+    budget_ = stored_ * kReuse + kSlack;
   }
+
+  // Whether the references asked for more coordinates than the budget.
+  bool exceeded() const { return exceeded_; }
 
   std::optional<Coord> point(Value p) const {
     const auto xy = two_numbers(p);
@@ -81,6 +89,7 @@ class Topology {
 
   std::vector<Coord> line(Value refs) const {
     std::vector<Coord> out;
+    if (exceeded_) return out;
     for (Value r : refs.elements()) {
       int64_t index;
       bool reversed = false;
@@ -97,6 +106,11 @@ class Topology {
       const auto& arc = arcs_[static_cast<size_t>(index)];
       const bool skip_first = !out.empty();
       const size_t n = arc.size();
+      if (n > budget_ - used_) {
+        exceeded_ = true;
+        return out;
+      }
+      used_ += n;
       for (size_t k = skip_first ? 1 : 0; k < n; ++k) out.push_back(reversed && n > 1 ? arc[n - 1 - k] : arc[k]);
     }
     return out;
@@ -161,8 +175,19 @@ class Topology {
   }
 
  private:
+  static constexpr uint64_t kReuse = 64;
+  static constexpr uint64_t kSlack = 1u << 20;
+
+ public:
+  static constexpr uint64_t kBudgetFactor = kReuse;
+
+ private:
   std::optional<Transform> transform_;
   std::vector<std::vector<Coord>> arcs_;
+  uint64_t stored_ = 0;
+  uint64_t budget_ = 0;
+  mutable uint64_t used_ = 0;
+  mutable bool exceeded_ = false;
 };
 
 struct Member {
@@ -294,6 +319,10 @@ Result<std::vector<kxvector::Layer>> parse(std::string_view bytes) {
     }
   }
   if (!gathered.empty()) layers.push_back(build_layer("TopoJSON", gathered, topo));
+  if (topo.exceeded())
+    return kxbase::Err(Error::invalid_data("TopoJSON: arc references expand to more than " +
+                                           std::to_string(Topology::kBudgetFactor) +
+                                           " times the coordinates of the arcs"));
   return layers;
 }
 

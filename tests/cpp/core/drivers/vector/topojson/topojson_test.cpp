@@ -37,6 +37,22 @@ TEST(TopoJsonReader, ErrorsAndEmptyTopologies) {
   EXPECT_TRUE(parsed("{\"type\":\"Topology\"}").empty());
 }
 
+TEST(TopoJsonReader, RefusesArcReferencesThatExplode) {
+  // A 1,000-point arc referenced 200,000 times would be 2e8 coordinates.
+  std::string arc = "[";
+  for (int i = 0; i < 1000; ++i) arc += (i ? ",[" : "[") + std::to_string(i) + ",0]";
+  arc += "]";
+  std::string refs = "[";
+  for (int i = 0; i < 200000; ++i) refs += i ? ",0" : "0";
+  refs += "]";
+  auto r = topojson::parse(topo(R"("x":{"type":"LineString","arcs":)" + refs + "}", arc));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), gorvex::Error::Kind::InvalidData);
+  EXPECT_TRUE(r.error().text().starts_with("TopoJSON: arc references expand")) << r.error().text();
+  // Shared borders used a few times stay well inside the budget.
+  EXPECT_TRUE(topojson::parse(topo(R"("x":{"type":"LineString","arcs":[0,-1,0,-1]})", arc)).ok());
+}
+
 TEST(TopoJsonReader, GatheredObjectsTakeTheirKeysAsIds) {
   const auto layers = parsed(topo(R"("a":{"type":"Point","coordinates":[1,2]},"b":{"type":"Point","coordinates":[3,4],"id":9})", ""));
   ASSERT_EQ(layers.size(), 1u);

@@ -114,7 +114,8 @@ TEST(WktMethods, SpecialRowsOfTheTable) {
             "standard_parallel_1=0.000000000000 false_easting=1000.000000000000 "
             "false_northing=2000.000000000000");
   EXPECT_EQ(ogc(ProjectionKind::plain(T::WebMercator)).rfind(
-                "Mercator_1SP central_meridian=10.000000000000 latitude_of_origin=0.000000000000 "
+                "Popular_Visualisation_Pseudo_Mercator central_meridian=10.000000000000 "
+                "latitude_of_origin=0.000000000000 "
                 "scale_factor=1.000000000000",
                 0),
             0u);

@@ -1,5 +1,6 @@
 #include "core/crs/wkt1_writer.h"
 
+#include <cmath>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -113,9 +114,21 @@ struct Method {
 
 // The PROJECTION name and parameters of a projected CRS; none for kinds
 // without a form here.
-std::optional<Method> method_of(const kxprojection::ProjectionParams& p, const LinearUnit& unit) {
+std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& unit) {
+  const kxprojection::ProjectionParams& p = crs.projection().params();
   const auto& k = p.kind;
-  const double fe = p.false_easting / unit.factor, fn = p.false_northing / unit.factor;
+  // kxprojection gives a CRS in feet by scaling its projection's ellipsoid
+  // and false origin by the unit, so the stored false origin is in the
+  // CRS's unit, not in metres: the ratio of the datum's semi-major axis to
+  // the projection's gives the metres per stored unit. A ratio near 1 (a
+  // projection on a sphere of its own) is no unit.
+  double stored_unit = 1.0;
+  if (p.ellipsoid.a > 0.0 && crs.datum().ellipsoid.a > 0.0) {
+    const double ratio = crs.datum().ellipsoid.a / p.ellipsoid.a;
+    if (std::isfinite(ratio) && std::fabs(ratio - 1.0) > 1e-3) stored_unit = ratio;
+  }
+  const double fe = p.false_easting * stored_unit / unit.factor;
+  const double fn = p.false_northing * stored_unit / unit.factor;
   switch (k.tag) {
     case ProjectionTag::Mercator:
       return Method{"Mercator_1SP",
@@ -212,7 +225,7 @@ std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> 
   }
 
   const LinearUnit unit = unit_of(info);
-  const std::optional<Method> method = method_of(crs.projection().params(), unit);
+  const std::optional<Method> method = method_of(crs, unit);
   if (!method) return std::nullopt;
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";
   for (const auto& [pname, value] : method->params) out += ",PARAMETER[" + quoted(pname) + "," + num(value) + "]";

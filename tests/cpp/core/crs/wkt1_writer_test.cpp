@@ -1,0 +1,283 @@
+#include "core/crs/wkt1_writer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/crs/epsg.h"
+#include "core/crs/spatial_ref.h"
+#include "projection_lib/epsg/metadata.h"
+#include "tests/cpp/core/crs/python_oracle.h"
+
+namespace gorvex::crs::wkt {
+namespace {
+
+using kxprojection::Crs;
+using kxprojection::Datum;
+using kxprojection::Ellipsoid;
+using kxprojection::ProjectionKind;
+using kxprojection::ProjectionParams;
+using kxprojection::ProjectionTag;
+
+Datum datum_named(std::string_view name, Ellipsoid ell = Ellipsoid::wgs84()) {
+  Datum d = Datum::wgs84();
+  d.name = name;
+  d.ellipsoid = ell;
+  return d;
+}
+
+Crs make_crs(std::string_view name, const Datum& datum, ProjectionKind kind, double lon0 = 0, double lat0 = 0,
+             double fe = 0, double fn = 0, double k = 1) {
+  ProjectionParams p{.datum = datum,
+                     .kind = kind,
+                     .ellipsoid = datum.ellipsoid,
+                     .lon0 = lon0,
+                     .lat0 = lat0,
+                     .false_easting = fe,
+                     .false_northing = fn,
+                     .scale = k};
+  auto crs = Crs::create(name, datum, p);
+  EXPECT_TRUE(crs.ok()) << name;
+  return std::move(crs).value();
+}
+
+Crs geographic(std::string_view datum, Ellipsoid ell = Ellipsoid::wgs84()) {
+  return make_crs("geo", datum_named(datum, ell), ProjectionKind::plain(ProjectionTag::Geographic));
+}
+
+const std::string kWgs84Geogcs =
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],"
+    "AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\","
+    "0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
+
+TEST(WktBuild, TransverseMercatorExampleText) {
+  const Crs tm = make_crs("Custom TM", Datum::wgs84(), ProjectionKind::plain(ProjectionTag::TransverseMercator), 9, 0,
+                          500000, 0, 0.9996);
+  EXPECT_EQ(build(tm, std::nullopt),
+            "PROJCS[\"Custom TM\"," + kWgs84Geogcs +
+                ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+                "PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\","
+                "500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],"
+                "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]");
+}
+
+TEST(WktBuild, GeographicTextsByDatum) {
+  struct Row {
+    const char* what;
+    Crs crs;
+    std::optional<uint32_t> code;
+    std::string expected;
+  };
+  const Ellipsoid hd72 = Ellipsoid::from_a_inv_f("GRS 1967", 6378160, 298.247167427);
+  const Row rows[] = {
+      {"known datum", geographic("WGS 84"), std::nullopt, kWgs84Geogcs},
+      {"known datum with its own code", geographic("WGS 84"), 4326, kWgs84Geogcs},
+      {"known datum with another code", geographic("WGS 84"), 4979,
+       kWgs84Geogcs.substr(0, kWgs84Geogcs.size() - 1) + ",AUTHORITY[\"EPSG\",\"4979\"]]"},
+      {"names match exactly", geographic("WGS84"), std::nullopt,
+       "GEOGCS[\"WGS84\",DATUM[\"WGS84\",SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+       "UNIT[\"degree\",0.0174532925199433]]"},
+      {"unknown datum with a code", geographic("Hungarian Datum 1972", hd72), 4237,
+       "GEOGCS[\"Hungarian Datum 1972\",DATUM[\"Hungarian_Datum_1972\",SPHEROID[\"GRS 1967\",6378160,"
+       "298.247167427]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433],AUTHORITY[\"EPSG\",\"4237\"]]"},
+      {"hyphens and a sphere", geographic("Some-Datum X", Ellipsoid::sphere(6371000)), std::nullopt,
+       "GEOGCS[\"Some-Datum X\",DATUM[\"Some_Datum_X\",SPHEROID[\"Sphere\",6371000,0]],PRIMEM[\"Greenwich\",0],"
+       "UNIT[\"degree\",0.0174532925199433]]"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(build(r.crs, r.code), r.expected) << r.what;
+}
+
+// The text between `from` and the next `to`, both included.
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return "";
+  const size_t b = text.find(to, a + from.size());
+  return b == std::string::npos ? "" : text.substr(a, b + to.size() - a);
+}
+
+TEST(WktBuild, ProjectedParametersAndUnits) {
+  const Datum wgs = Datum::wgs84();
+  auto info = kxprojection::epsg::epsg_info(2227);
+  ASSERT_TRUE(info && std::string(info->unit) == "US survey foot");
+  auto foot_info = kxprojection::epsg::epsg_info(2222);
+  ASSERT_TRUE(foot_info && std::string(foot_info->unit) == "foot");
+
+  // Southern UTM zone 56; a ftUS code keeps the UTM numbers in metres.
+  const Crs utm = make_crs("utm", wgs, ProjectionKind::utm(56, true), 153, 0, 500000, 10000000, 0.9996);
+  auto plain = build(utm, std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->find("PARAMETER[\"central_meridian\",153],PARAMETER[\"scale_factor\",0.9996],"
+                        "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",10000000]"),
+            std::string::npos)
+      << *plain;
+  auto feet = build(utm, 2227);
+  ASSERT_TRUE(feet);
+  EXPECT_NE(feet->find("PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",10000000],"
+                       "UNIT[\"US survey foot\",0.304800609601219,AUTHORITY[\"EPSG\",\"9003\"]]"),
+            std::string::npos)
+      << *feet;
+  // With a code: the registry name and the code close the text.
+  EXPECT_TRUE(feet->starts_with("PROJCS[\"" + *SpatialRef::from_epsg(2227).value().name() + "\",")) << *feet;
+  EXPECT_TRUE(feet->ends_with(",AUTHORITY[\"EPSG\",\"2227\"]]")) << *feet;
+  EXPECT_FALSE(plain->ends_with("\"]]"));  // no authority of its own without a code
+
+  // International feet divide the false origin.
+  const Crs tm = make_crs("tm", wgs, ProjectionKind::plain(ProjectionTag::TransverseMercator), -110.1666666666667,
+                          31, 213360, 0, 0.9999);
+  auto ft = build(tm, 2222);
+  ASSERT_TRUE(ft);
+  EXPECT_NE(ft->find("PARAMETER[\"false_easting\",700000],PARAMETER[\"false_northing\",0],UNIT[\"foot\",0.3048,"
+                     "AUTHORITY[\"EPSG\",\"9002\"]]"),
+            std::string::npos)
+      << *ft;
+
+  struct Row {
+    const char* what;
+    Crs crs;
+    std::string expected;  // the PROJECTION node through the last PARAMETER
+  };
+  const Row rows[] = {
+      {"polar south without true scale",
+       make_crs("ps", wgs, ProjectionKind::polar_stereographic(false, std::nullopt), 0, -90, 0, 0, 0.994),
+       "PROJECTION[\"Polar_Stereographic\"],PARAMETER[\"latitude_of_origin\",-90],PARAMETER[\"central_meridian\",0],"
+       "PARAMETER[\"scale_factor\",0.994],PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]"},
+      {"polar north with true scale",
+       make_crs("ps", wgs, ProjectionKind::polar_stereographic(true, 70), -45, 90, 0, 0, 1),
+       "PROJECTION[\"Polar_Stereographic\"],PARAMETER[\"latitude_of_origin\",70],PARAMETER[\"central_meridian\",-45],"
+       "PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]"},
+      {"lcc 2sp", make_crs("l", wgs, ProjectionKind::lambert_conformal_conic(33, 45), -96, 23),
+       "PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER[\"latitude_of_origin\",23],PARAMETER[\"central_"
+       "meridian\",-96],PARAMETER[\"standard_parallel_1\",33],PARAMETER[\"standard_parallel_2\",45],"
+       "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]"},
+      {"lcc 1sp", make_crs("l", wgs, ProjectionKind::lambert_conformal_conic(18, std::nullopt), -77, 18, 250000, 150000, 1),
+       "PROJECTION[\"Lambert_Conformal_Conic_1SP\"],PARAMETER[\"latitude_of_origin\",18],PARAMETER[\"central_"
+       "meridian\",-77],PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",250000],PARAMETER[\"false_"
+       "northing\",150000]"},
+      {"albers", make_crs("a", wgs, ProjectionKind::two_parallels(ProjectionTag::AlbersEqualAreaConic, 29.5, 45.5), -96, 23),
+       "PROJECTION[\"Albers_Conic_Equal_Area\"],PARAMETER[\"latitude_of_center\",23],PARAMETER[\"longitude_of_"
+       "center\",-96],PARAMETER[\"standard_parallel_1\",29.5],PARAMETER[\"standard_parallel_2\",45.5],"
+       "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]"},
+      {"laea", make_crs("z", wgs, ProjectionKind::plain(ProjectionTag::LambertAzimuthalEqualArea), 10, 52, 4321000, 3210000),
+       "PROJECTION[\"Lambert_Azimuthal_Equal_Area\"],PARAMETER[\"latitude_of_center\",52],PARAMETER[\"longitude_of_"
+       "center\",10],PARAMETER[\"false_easting\",4321000],PARAMETER[\"false_northing\",3210000]"},
+      {"sinusoidal", make_crs("s", wgs, ProjectionKind::plain(ProjectionTag::Sinusoidal), 0.0000001),
+       "PROJECTION[\"Sinusoidal\"],PARAMETER[\"longitude_of_center\",0.0000001],PARAMETER[\"false_easting\",0],"
+       "PARAMETER[\"false_northing\",0]"},
+      {"equirectangular", make_crs("e", wgs, ProjectionKind::with_lat_ts(ProjectionTag::Equirectangular, 30)),
+       "PROJECTION[\"Equirectangular\"],PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",0],"
+       "PARAMETER[\"standard_parallel_1\",30],PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]"},
+  };
+  for (const auto& r : rows) {
+    auto text = build(r.crs, std::nullopt);
+    ASSERT_TRUE(text) << r.what;
+    EXPECT_EQ(between(*text, "PROJECTION[", "],UNIT["), r.expected + ",UNIT[") << r.what;
+  }
+}
+
+TEST(WktBuild, WebMercatorCarriesItsExtension) {
+  auto text = build(Crs::web_mercator(), std::nullopt);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("PROJECTION[\"Mercator_1SP\"],PARAMETER[\"central_meridian\",0],PARAMETER[\"scale_factor\",1],"
+                       "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1,"
+                       "AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],"
+                       "EXTENSION[\"PROJ4\",\"+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 "
+                       "+k=1 +units=m +nadgrids=@null +wktext +no_defs\"]]"),
+            std::string::npos)
+      << *text;
+}
+
+TEST(WktBuild, QuotesInNamesKeepTheTextReadable) {
+  const Crs tm = make_crs("My \"best\" grid", Datum::wgs84(), ProjectionKind::plain(ProjectionTag::TransverseMercator));
+  auto text = build(tm, std::nullopt);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("PROJCS[\"My \"\"best\"\" grid\",")) << *text;
+}
+
+TEST(FileWkt, ChoosesTableTextThenBuiltTextThenOwnWkt) {
+  // A code of the table answers its stored text.
+  EXPECT_EQ(file_wkt(SpatialRef::from_epsg(32633).value()), epsg::get(32633)->wkt);
+
+  // A code only kxprojection builds gets an assembled text with the code.
+  SpatialRef svy;
+  svy.epsg = 6927;
+  ASSERT_EQ(epsg::get(6927), nullptr);
+  auto svy_text = file_wkt(svy);
+  ASSERT_TRUE(svy_text);
+  EXPECT_TRUE(svy_text->starts_with("PROJCS[")) << *svy_text;
+  EXPECT_TRUE(svy_text->ends_with(",AUTHORITY[\"EPSG\",\"6927\"]]")) << *svy_text;
+
+  // User WKT is rewritten in this writer's form when kxprojection reads it.
+  SpatialRef user;
+  user.wkt =
+      "PROJCS[\"mine\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+      "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+      "PARAMETER[\"central_meridian\",9],PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"false_easting\",500000],"
+      "UNIT[\"metre\",1]]";
+  auto rewritten = file_wkt(user);
+  ASSERT_TRUE(rewritten);
+  EXPECT_TRUE(rewritten->starts_with("PROJCS[\"mine\"," + kWgs84Geogcs + ",PROJECTION[\"Transverse_Mercator\"]"))
+      << *rewritten;
+
+  // A kind without a form here falls back to the value's own WKT.
+  SpatialRef krovak;
+  krovak.wkt = epsg::get(5514) ? epsg::get(5514)->wkt : std::string();
+  ASSERT_FALSE(krovak.wkt->empty());
+  EXPECT_EQ(file_wkt(krovak), krovak.wkt);
+
+  // Nothing known, nothing written.
+  EXPECT_EQ(file_wkt(SpatialRef{}), std::nullopt);
+  SpatialRef unknown;
+  unknown.epsg = 1;
+  EXPECT_EQ(file_wkt(unknown), std::nullopt);
+}
+
+TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
+  // Codes built by kxprojection and assembled here; each text must project
+  // like the EPSG definition in pyproj and keep its ellipsoid.
+  const uint32_t codes[] = {32633, 32756, 3035, 2227, 2222, 3413, 5070, 27700, 3857, 6927,
+                           3395,  3031,  2154, 28992, 6933, 4326, 4269};
+  std::string tmpl = (std::filesystem::temp_directory_path() / "wktw_XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  std::ostringstream list;
+  for (uint32_t code : codes) {
+    auto crs = Crs::from_epsg(code);
+    ASSERT_TRUE(crs.ok()) << code;
+    auto text = build(std::move(crs).value(), code);
+    ASSERT_TRUE(text) << code;
+    const auto path = dir / (std::to_string(code) + ".prj");
+    std::ofstream(path) << *text;
+    list << "(" << code << ", \"" << path.string() << "\"),";
+  }
+  const std::string snippet =
+      "rows = [" + list.str() +
+      "]\n"
+      "for code, path in rows:\n"
+      " mine = pyproj.CRS(open(path).read())\n"
+      " ref = pyproj.CRS.from_epsg(code)\n"
+      " a = ref.area_of_use\n"
+      " lon, lat = (a.west + a.east) / 2, (a.south + a.north) / 2\n"
+      " p = pyproj.Transformer.from_crs(ref.geodetic_crs, ref, always_xy=True).transform(lon, lat)\n"
+      " q = pyproj.Transformer.from_crs(mine.geodetic_crs, mine, always_xy=True).transform(lon, lat)\n"
+      " e1, e2 = ref.ellipsoid, mine.ellipsoid\n"
+      " print(code, abs(p[0] - q[0]) + abs(p[1] - q[1]), abs(e1.semi_major_metre - e2.semi_major_metre),"
+      " abs(e1.inverse_flattening - e2.inverse_flattening))\n";
+  const auto out = testing::python_numbers(snippet);
+  std::filesystem::remove_all(dir);
+  if (!out) GTEST_SKIP() << "pyproj is not available";
+  ASSERT_EQ(out->size(), std::size(codes) * 4);
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    const uint32_t code = static_cast<uint32_t>((*out)[i * 4]);
+    EXPECT_LT((*out)[i * 4 + 1], 1e-6) << code;
+    EXPECT_LT((*out)[i * 4 + 2], 1e-6) << code;
+    EXPECT_LT((*out)[i * 4 + 3], 1e-6) << code;
+  }
+}
+
+}  // namespace
+}  // namespace gorvex::crs::wkt

@@ -28,9 +28,11 @@ Output, little-endian, in projection_lib/epsg/data/:
                               text area (UTF-8, each distinct text once).
   epsg_catalogue_checksum.h   size and FNV-1a 64 of the data file.
 
-Usage: gen_epsg_catalogue.py [--check]
+Usage: gen_epsg_catalogue.py [--check | --source]
   --check   compare instead of writing; exit 1 when the committed files
             differ from what would be written
+  --source  print the EPSG release and PROJ version the data comes from
+            (recorded in the checksum header)
 """
 import hashlib
 import os
@@ -497,6 +499,7 @@ def build():
         f"inline constexpr uint32_t kCommonRows = {len(common)}u;\n"
         f"inline constexpr uint32_t kDatasetRows = {len(dataset)}u;\n"
         f"inline constexpr uint32_t kAxisUnitRows = {len(axis_units)}u;\n"
+        f"inline constexpr const char* kSource = \"{dataset_version()}\";\n"
         "}  // namespace kxprojection::epsg::catalogue_data\n"
         "#endif\n"
     )
@@ -504,6 +507,9 @@ def build():
 
 
 def main():
+    if "--source" in sys.argv[1:]:
+        print(dataset_version())
+        return 0
     check = "--check" in sys.argv[1:]
     files = build()
     stale = []

@@ -11,5 +11,6 @@ inline constexpr uint64_t kFnv1a64 = 0x7bf767988d603cacu;
 inline constexpr uint32_t kCommonRows = 1394u;
 inline constexpr uint32_t kDatasetRows = 2728u;
 inline constexpr uint32_t kAxisUnitRows = 307u;
+inline constexpr const char* kSource = "EPSG v11.022, PROJ 9.5.1";
 }  // namespace kxprojection::epsg::catalogue_data
 #endif

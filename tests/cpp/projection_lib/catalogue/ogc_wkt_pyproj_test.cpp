@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "projection_lib/crs.h"
+#include "projection_lib/epsg/data/epsg_catalogue_checksum.h"
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/registry.h"
@@ -178,6 +179,20 @@ TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
   for (uint32_t code : listed_but_same) {
     std::cout << "note: EPSG:" << code << " now agrees with EPSG; it can leave the list\n";
   }
+}
+
+TEST(EpsgCatalogueGenerator, RegeneratingFromTheSameReleaseChangesNothing) {
+  const std::string tool = std::string(GORVEX_SOURCE_DIR) + "/tools/gen_epsg_catalogue.py";
+  const auto source = run_capture({"python3", tool, "--source"}, 60, 4096);
+  if (!source) GTEST_SKIP() << "python3 with pyproj is not available";
+  std::string version = *source;
+  while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+  if (version != catalogue_data::kSource) {
+    GTEST_SKIP() << "pyproj has " << version << "; the data comes from " << catalogue_data::kSource;
+  }
+  // --check exits 0 only when the committed files equal a fresh generation.
+  EXPECT_TRUE(run_capture({"python3", tool, "--check"}, 300, 4096).has_value())
+      << "the committed catalogue differs from tools/gen_epsg_catalogue.py's output";
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/catalog.h"
+#include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/registry.h"
+#include "projection_lib/epsg/stored_wkt.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -65,6 +67,25 @@ TEST(EpsgIdentify, EveryCandidateIsFoundInTheExactPass) {
     if (r.candidates.front().total_score == 210) EXPECT_GT(*r.best_code, c.code);
   }
   EXPECT_GT(itself, table.size() * 9 / 10);
+}
+
+TEST(EpsgIdentify, CandidatesAreTheKnownCodesWithoutStoredTexts) {
+  size_t expected = 0;
+  for (uint32_t code : known_epsg_codes()) expected += generated_epsg_wkt(code) ? 0 : 1;
+  EXPECT_EQ(crs_candidates().size(), expected);
+  for (size_t i = 1; i < crs_candidates().size(); ++i) {
+    ASSERT_LT(crs_candidates()[i - 1].code, crs_candidates()[i].code);
+  }
+}
+
+TEST(EpsgIdentify, EsriGeographicTextIdentifiesAsWgs84) {
+  const char* text =
+      "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+      "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+  const auto r = identify_epsg_from_wkt_report(text, IdentifyPolicy::Strict);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->best_code, 4326u);
+  EXPECT_FALSE(r->from_authority);
 }
 
 TEST(EpsgIdentify, GeographicWgs84PrefersTheWgs84Code) {

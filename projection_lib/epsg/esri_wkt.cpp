@@ -1,10 +1,62 @@
 // ESRI WKT1 export, on the method table of the OGC writer.
 #include "projection_lib/epsg/esri_wkt.h"
 
+#include <cmath>
+
+#include "base/number_format.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 
 namespace kxprojection::epsg {
+
+namespace {
+
+// ESRI names of the linear units a CRS may work in, with their factors to
+// metres (EPSG values).
+struct EsriUnit {
+  std::string_view name;
+  double to_metre;
+};
+
+constexpr EsriUnit kEsriUnits[] = {
+    {"Foot", 0.3048},
+    {"Foot_US", 0.3048006096012192},
+    {"Foot_Gold_Coast", 0.3047997101815088},
+    {"Foot_Clarke", 0.3047972654},
+    {"Foot_Sears", 0.3047994715386762},
+    {"Link_Clarke", 0.201166195164},
+    {"Link", 0.201168},
+    {"Yard_Indian", 0.9143985307444408},
+    {"Yard_Sears", 0.9143984146160287},
+    {"Yard_Clarke", 0.9143917962},
+    {"Chain_Sears", 20.116765121552632},
+    {"Chain_Sears_1922_Truncated", 20.116756},
+    {"Meter_German", 1.0000135965},
+    {"Kilometer", 1000.0},
+};
+
+// The UNIT node of a projected CRS. A CRS that works in another unit than
+// the metre carries its projection's ellipsoid in that unit (its false
+// origin too), so the unit is the ratio of the datum's semi-major axis to
+// the projection's.
+std::string linear_unit_node(const Crs& crs) {
+  const double a_datum = crs.datum().ellipsoid.a;
+  const double a_projection = crs.projection().params().ellipsoid.a;
+  const double ratio = a_datum / a_projection;
+  if (!std::isfinite(ratio) || !(ratio > 0) || std::fabs(ratio - 1.0) <= 1e-12) {
+    return ",UNIT[\"Meter\",1.0]]";
+  }
+  for (const EsriUnit& u : kEsriUnits) {
+    if (std::fabs(ratio / u.to_metre - 1.0) <= 1e-12) {
+      return ",UNIT[\"" + std::string(u.name) + "\"," + kxbase::format_shortest(u.to_metre) + "]]";
+    }
+  }
+  // Any other ratio is a projection made on a sphere or ellipsoid of its
+  // own (authalic spheres), still in metres.
+  return ",UNIT[\"Meter\",1.0]]";
+}
+
+}  // namespace
 
 std::pair<std::string_view, std::vector<std::pair<std::string_view, double>>>
 esri_projection_params(const ProjectionParams& params) {
@@ -43,7 +95,7 @@ std::string crs_to_wkt(const Crs& crs) {
   out += method.name;
   out += "\"]";
   out += parameter_nodes(method);
-  out += ",UNIT[\"Meter\",1.0]]";
+  out += linear_unit_node(crs);
   return out;
 }
 

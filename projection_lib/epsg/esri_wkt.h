@@ -18,7 +18,9 @@ namespace epsg {
 
 // The ESRI WKT1 text of `crs`; every Crs gives one. The form follows the
 // kind: GEOGCS, GEOCCS, VERT_CS (always "Meter" and the axis "Height" UP) or
-// PROJCS with the ESRI method.
+// PROJCS with the ESRI method, whose unit is the one the CRS works in
+// ("Meter", or "Foot_US" and the like for a CRS whose false origin and
+// outputs are in feet).
 std::string crs_to_wkt(const Crs& crs);
 
 // The ESRI method name and parameters of a projection, in output order.

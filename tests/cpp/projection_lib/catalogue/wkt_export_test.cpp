@@ -9,6 +9,7 @@
 #include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/registry.h"
+#include "projection_lib/proj_string/parser.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -158,6 +159,29 @@ TEST(EsriWkt, TextsByKind) {
   EXPECT_EQ(sphere,
             "GEOGCS[\"GCS_Test datum\",DATUM[\"Test datum\",SPHEROID[\"Sphere\",6371000.000,"
             "0.000000000]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]");
+}
+
+TEST(EsriWkt, ProjectedTextsNameTheUnitTheCrsWorksIn) {
+  // A CRS in feet carries its false origin in feet; "Meter" would misplace
+  // it by the unit's factor.
+  const auto ft = build_crs(2222);
+  ASSERT_TRUE(ft);
+  const std::string text = crs_to_wkt(*ft);
+  EXPECT_NE(text.find("PARAMETER[\"false_easting\",700000.000000000000]"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 21), ",UNIT[\"Foot\",0.3048]]");
+  const auto us = from_proj_string(
+      "+proj=tmerc +lat_0=0 +lon_0=-81 +k=0.9996 +x_0=1640416.667 +y_0=0 +ellps=GRS80 "
+      "+units=us-ft");
+  ASSERT_TRUE(us) << us.error().text();
+  const std::string us_text = crs_to_wkt(*us);
+  // +x_0 is in metres: 1640416.667 m is 5381933.68... US survey feet.
+  EXPECT_NE(us_text.find("PARAMETER[\"false_easting\",5381933.68"), std::string::npos) << us_text;
+  EXPECT_TRUE(us_text.ends_with(",UNIT[\"Foot_US\",0.3048006096012192]]")) << us_text;
+  // A projection on a sphere of its own under a metre CRS stays in metres.
+  const auto sphere = build_crs(3408);
+  ASSERT_TRUE(sphere);
+  const std::string s = crs_to_wkt(*sphere);
+  EXPECT_TRUE(s.ends_with(",UNIT[\"Meter\",1.0]]")) << s;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ import warnings
 warnings.filterwarnings("ignore")
 
 import pyproj  # noqa: E402
-from pyproj import CRS, Transformer  # noqa: E402
+from pyproj import CRS, Proj, Transformer  # noqa: E402
 
 
 def reference(code):
@@ -46,7 +46,9 @@ def points(code, ours, ref):
     if east < west:
         east += 360
     try:
-        t1 = Transformer.from_crs(ours.geodetic_crs, ours, always_xy=True)
+        # Our texts are Greenwich-based, easting first: the bare projection
+        # (much cheaper to set up than a transformer) serves.
+        t1 = Proj(ours)
     except Exception as e:  # noqa: BLE001
         return [f"{code} bad our text cannot project: {str(e)[:60]!r}"]
     try:
@@ -65,7 +67,7 @@ def points(code, ours, ref):
             if lon > 180:
                 lon -= 360
             lat = south + fy * (north - south)
-            x1, y1 = t1.transform(lon - pm1, lat)
+            x1, y1 = t1(lon - pm1, lat)
             x2, y2 = float("nan"), float("nan")
             if t2 is not None:
                 try:
@@ -80,7 +82,7 @@ def main():
     lines = [ln.rstrip("\n") for ln in open(sys.argv[1], encoding="utf-8") if ln.strip()]
     # Reading thousands of CRSs is the cost: spread it over the processors.
     with multiprocessing.Pool() as pool:
-        chunks = pool.map(check_chunk, [lines[i::64] for i in range(64)])
+        chunks = pool.map(check_chunk, [lines[i:i + 40] for i in range(0, len(lines), 40)])
     results = sorted((r for chunk in chunks for r in chunk), key=lambda r: int(r.split()[0]))
     sys.stdout.write("\n".join(results) + "\n")
 

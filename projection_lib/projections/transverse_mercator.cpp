@@ -3,7 +3,7 @@
 // Source: C. F. F. Karney, "Transverse Mercator with an accuracy of a few
 // nanometers", Journal of Geodesy 85 (2011) 475–485: Krüger's series in the
 // third flattening n carried to n⁶ (eqs. 35 and 36), the conformal latitude
-// of eqs. 7–9 and Newton's method of eqs. 19–21 for the inverse. The same
+// of eqs. 7–9 and Newton's method of eqs. 19–21 for its inverse. The same
 // series, to n⁴, are EPSG Guidance Note 7-2's formulas for method 9807.
 // The series are summed by Clenshaw's recurrence over the complex angle
 // ζ = ξ + iη (Karney §4; C. W. Clenshaw, "A note on the summation of
@@ -23,10 +23,13 @@
 // longitude in [−180°, 180°]; a latitude beyond ±90° or a longitude beyond
 // any number of turns a caller could mean is refused.
 //
-// Cost per point: the forward takes one sincos for φ, one for Δλ, one
-// atan2 and one log; the inverse one sincos for 2ξ, one exp for 2η, one
-// sincos for ξ', one exp for η', one atan2 and one atan. Everything else
-// (sin 2jζ' for j up to 6, the conformal-latitude term) is arithmetic.
+// Speed: for the earth's ellipsoids (e < 0.1) the conformal latitude is an
+// odd polynomial in e·sin φ and its inverse a short sine series in χ, both
+// with coefficients fixed at construction, so the per-point work is: in
+// the forward one sincos for φ, one for Δλ, one atan2 and one log; in the
+// inverse one sincos for ξ, one exp for η, one atan2 and one atan, the
+// rest arithmetic. Flatter bodies take the exact forms with Newton's
+// method per point.
 #include <array>
 #include <cmath>
 
@@ -98,6 +101,7 @@ class TransverseMercatorProj final : public ProjectionImpl {
             4279 * e8 / 161280};
     use_poly_ = e_ < 0.1;
     if (use_poly_ && e_ > 0) compose_conformal();
+    if (use_poly_) fourier_latitude();
     // Northing of the natural origin on the central meridian.
     const double phi0 = to_rad(p.lat0);
     y0_ = k0a_ * xi_eta(std::sin(phi0), std::cos(phi0), 1.0, 0.0)[0];
@@ -145,7 +149,7 @@ class TransverseMercatorProj final : public ProjectionImpl {
     const double sh = (eeta - 1 / eeta) / 2;
     const double lam = std::atan2(sh, cxi);
     const double tau1 = sxi / std::sqrt(sh * sh + cxi * cxi);
-    const double phi = std::atan(tau_from_conformal(tau1));
+    const double phi = use_poly_ ? latitude_of_conformal(tau1) : std::atan(tau_from_conformal(tau1));
     // Adding in degrees keeps the central meridian exact.
     return XY{wrap_180(lon0_deg_ + to_deg(lam)), to_deg(phi)};
   }
@@ -201,6 +205,43 @@ class TransverseMercatorProj final : public ProjectionImpl {
   double conformal_tau(double tau) const {
     const double root = std::sqrt(1 + tau * tau);
     return root * conformal_num(tau / root);
+  }
+
+  // φ − χ as a function of the conformal latitude χ is odd with period π,
+  // Σ d_k sin 2kχ. Its coefficients are found once, at construction, by the
+  // discrete sine transform of 31 exact values (Newton's method below) over
+  // a half period; the transform is exact for the series' first 31 terms
+  // and the terms fall by a factor of about e²/2 each, so the first six
+  // leave an error of about 1e-18 rad on WGS 84 and below 1e-16 rad for
+  // any e < 0.1, where this path is taken.
+  void fourier_latitude() {
+    constexpr int kM = 32;
+    std::array<double, kM> f{};
+    for (int j = 1; j < kM; ++j) {
+      const double chi = j * kPi / (2 * kM);
+      f[j] = std::atan(tau_from_conformal(std::tan(chi))) - chi;
+    }
+    for (int k = 1; k <= kOrder; ++k) {
+      double sum = 0;
+      for (int j = 1; j < kM; ++j) sum += f[j] * std::sin(k * j * kPi / kM);
+      dchi_[k - 1] = 2 * sum / kM;
+    }
+  }
+
+  // The latitude of τ' = tan χ: χ plus the sine series above, summed by
+  // Clenshaw's recurrence from sin 2χ and cos 2χ, which follow from τ'
+  // without a call. Beyond 1e150 τ'² would overflow: that is the pole.
+  double latitude_of_conformal(double tau1) const {
+    if (!(std::fabs(tau1) < 1e150)) return std::isnan(tau1) ? tau1 : std::copysign(kHalfPi, tau1);
+    const double w = 1 / (1 + tau1 * tau1);
+    const double s2 = 2 * tau1 * w, c2 = (1 - tau1 * tau1) * w;
+    double b1 = 0, b2 = 0;
+    for (int j = kOrder - 1; j >= 0; --j) {
+      const double b = dchi_[j] + 2 * c2 * b1 - b2;
+      b2 = b1;
+      b1 = b;
+    }
+    return std::atan(tau1) + b1 * s2;
   }
 
   // Inverse of conformal_tau by Newton's method (Karney eqs. 19–21). The
@@ -281,6 +322,7 @@ class TransverseMercatorProj final : public ProjectionImpl {
   std::array<double, kOrder> alpha_{}, beta_{};
   std::array<double, 9> conf_{};  // conformal_num in powers of x²
   bool use_poly_ = true;
+  std::array<double, kOrder> dchi_{};  // φ − χ = Σ dchi_[k−1] sin 2kχ
   std::array<double, 4> chi_{};  // Snyder's coefficients of sin 2χ … sin 8χ
 };
 

@@ -408,13 +408,13 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
 
   for (const VerticalAxis& v : kVerticalCodes) {
     if (v.code != code) continue;
-    const VerticalUnit unit = vertical_wkt_unit(code, false);
+    const VerticalUnit height_unit = vertical_wkt_unit(code, false);
     std::string out = "VERT_CS[\"" + name + "\",VERT_DATUM[\"";
     out += crs.datum().name;
     out += "\",2005],UNIT[\"";
-    out += unit.name;
+    out += height_unit.name;
     out += "\",";
-    out += kxbase::format_shortest(unit.to_metre);
+    out += kxbase::format_shortest(height_unit.to_metre);
     out += v.depth ? "],AXIS[\"gravity-related depth\",DOWN]]" : "],AXIS[\"gravity-related height\",UP]]";
     return out;
   }

@@ -51,8 +51,18 @@ def points(code, ours, ref):
         t1 = Proj(ours)
     except Exception as e:  # noqa: BLE001
         return [f"{code} bad our text cannot project: {str(e)[:60]!r}"]
+    t2 = None
     try:
-        t2 = Transformer.from_crs(ref.geodetic_crs, ref, always_xy=True)
+        # The bare projection where it means the same as a transformer
+        # (Greenwich, easting then northing, east and north positive); a
+        # transformer elsewhere.
+        dirs = [a.direction.lower() for a in ref.axis_info[:2]]
+        if ref.prime_meridian.longitude == 0 and dirs in (["east", "north"], ["north", "east"]):
+            proj = Proj(ref)
+            t2 = lambda x, y, errcheck: proj(x, y, errcheck=errcheck)  # noqa: E731
+        else:
+            tr = Transformer.from_crs(ref.geodetic_crs, ref, always_xy=True)
+            t2 = lambda x, y, errcheck: tr.transform(x, y, errcheck=errcheck)  # noqa: E731
     except Exception:  # noqa: BLE001
         t2 = None
     f1 = ours.axis_info[0].unit_conversion_factor if ours.axis_info else 1.0
@@ -71,7 +81,7 @@ def points(code, ours, ref):
             x2, y2 = float("nan"), float("nan")
             if t2 is not None:
                 try:
-                    x2, y2 = t2.transform(lon - pm2, lat, errcheck=True)
+                    x2, y2 = t2(lon - pm2, lat, errcheck=True)
                 except Exception:  # noqa: BLE001
                     pass
             out.append(f"{code} pt {lon!r} {lat!r} {x1 * f1!r} {y1 * f1!r} {x2 * f2!r} {y2 * f2!r}")

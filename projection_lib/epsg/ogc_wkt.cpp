@@ -190,6 +190,17 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
       // know the south-orientated method by this name.
       return transverse(pick("Transverse_Mercator_South_Orientated", "Transverse_Mercator"));
     case T::Mercator:
+      if (!esri && lo == 0.0) {
+        // Mercator_1SP has its origin on the equator. PROJ-based readers
+        // take a latitude_of_origin written "0.000000000000" (not "0") for
+        // the two-parallel Mercator and drop the scale factor, so the
+        // parameter is left out where it says nothing.
+        return WktMethod{"Mercator_1SP",
+                         {{"central_meridian", cm},
+                          {"scale_factor", sc},
+                          {"false_easting", fe},
+                          {"false_northing", fn}}};
+      }
       return transverse(pick("Mercator_1SP", "Mercator"));
     case T::WebMercator:
       if (esri) {

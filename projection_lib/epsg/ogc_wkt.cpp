@@ -27,8 +27,26 @@ std::string written_name(std::string_view name) {
   return out;
 }
 
+const Ellipsoid& text_ellipsoid(const Crs& crs) {
+  const Ellipsoid& datum = crs.datum().ellipsoid;
+  const Ellipsoid& projection = crs.projection().params().ellipsoid;
+  switch (crs.kind()) {
+    case ProjectionTag::Geographic:
+    case ProjectionTag::Geocentric:
+    case ProjectionTag::Vertical:
+    case ProjectionTag::WebMercator:  // spherical formulas on the datum's ellipsoid, by definition
+      return datum;
+    default:
+      break;
+  }
+  // A projection made on an ellipsoid of another shape (an authalic sphere,
+  // the grid's own ellipsoid under a WGS 84 datum record) is described by
+  // that ellipsoid. One of the same shape in another unit is the datum's.
+  return std::fabs(projection.f - datum.f) > 1e-15 ? projection : datum;
+}
+
 std::string datum_node(const Crs& crs, double a_to_metre) {
-  const Ellipsoid& e = crs.datum().ellipsoid;
+  const Ellipsoid& e = text_ellipsoid(crs);
   std::string out = "DATUM[\"";
   out += crs.datum().name;
   out += "\",SPHEROID[\"";

@@ -48,8 +48,11 @@ std::string f12(double v);
 double inverse_flattening(double f);
 // The CRS name with every '"' turned into '\''.
 std::string written_name(std::string_view name);
-// DATUM["<datum>",SPHEROID["<ellipsoid>",a,rf]], a multiplied by
-// `a_to_metre`.
+// The ellipsoid a text names: the datum's, or the projection's own where
+// the projection works on an ellipsoid of another shape.
+const Ellipsoid& text_ellipsoid(const Crs& crs);
+// DATUM["<datum>",SPHEROID["<ellipsoid>",a,rf]] of text_ellipsoid, a
+// multiplied by `a_to_metre`.
 std::string datum_node(const Crs& crs, double a_to_metre = 1.0);
 // ,PARAMETER["name",value] for each parameter.
 std::string parameter_nodes(const WktMethod& method);

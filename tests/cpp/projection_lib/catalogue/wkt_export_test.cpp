@@ -83,6 +83,16 @@ TEST(OgcWkt, FootCodesNameTheirUnit) {
   EXPECT_NE(ghana->find(",UNIT[\"Gold Coast foot\",0.3047997101815088]]"), std::string::npos);
 }
 
+TEST(OgcWkt, ProjectionsOnASphereOfTheirOwnNameIt) {
+  // EASE-Grid North projects on an authalic sphere under a WGS 84 datum
+  // record; the text describes the sphere (inverse flattening 0).
+  const auto wkt = to_ogc_wkt(3408);
+  ASSERT_TRUE(wkt);
+  EXPECT_NE(wkt->find("SPHEROID[\"NSIDC Authalic Sphere\",6371228.000,0.000000000]"),
+            std::string::npos)
+      << *wkt;
+}
+
 Crs make_crs(ProjectionKind kind, const char* name = "Test", Ellipsoid e = Ellipsoid::wgs84()) {
   const Datum datum = catalog::plain_datum("Test datum", e);
   ProjectionParams p{.datum = datum, .kind = kind, .ellipsoid = e, .lon0 = 10, .lat0 = 20,

@@ -30,28 +30,37 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-// Field bytes as text: invalid UTF-8 (possible only when a non-ASCII
-// delimiter byte cut a character) becomes U+FFFD.
+// Field bytes as text: each maximal ill-formed part of a UTF-8 sequence
+// (possible only when a non-ASCII delimiter byte cut a character) becomes one
+// U+FFFD.
 std::string to_text(std::string bytes) {
   if (drivers::vector::valid_utf8(bytes)) return bytes;
   std::string out;
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
   size_t i = 0;
   while (i < bytes.size()) {
-    size_t n = 1;
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
+    const unsigned char c = b(i);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
       ++i;
-    } else if (i + n <= bytes.size() && drivers::vector::valid_utf8(std::string_view(bytes).substr(i, n))) {
-      out.append(bytes, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
+      continue;
     }
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    size_t k = 1;
+    if (n > 0) {
+      while (k < n && i + k < bytes.size()) {
+        const unsigned char d = b(i + k);
+        if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
+        ++k;
+      }
+    }
+    if (n > 0 && k == n) out.append(bytes, i, n);
+    else out += "\xEF\xBF\xBD";
+    i += k;
   }
   return out;
 }

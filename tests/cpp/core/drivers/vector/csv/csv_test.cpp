@@ -96,6 +96,14 @@ TEST(CsvReader, Quoting) {
             (std::vector<std::vector<std::string>>{{"a", ""}, {""}, {"b", "c"}, {"d"}}));
 }
 
+TEST(CsvReader, NonAsciiDelimiterCutsCharacters) {
+  // The delimiter byte 0xA9 ends the characters U+00E9 and U+20A9: the cut
+  // lead bytes become one U+FFFD each.
+  EXPECT_EQ(records("caf\xC3\xA9x", '\xA9'), (std::vector<std::vector<std::string>>{{"caf\xEF\xBF\xBD", "x"}}));
+  EXPECT_EQ(records("a\xE2\x82\xA9" "b", '\xA9'),
+            (std::vector<std::vector<std::string>>{{"a\xEF\xBF\xBD", "b"}}));
+}
+
 TEST(CsvReader, BlankAndSpaceLines) {
   const Layer l = parsed("x,y,n\n1,2,a\n\n\n   \n3,4,b\n");
   ASSERT_EQ(l.features.size(), 3u);

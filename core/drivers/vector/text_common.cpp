@@ -191,25 +191,44 @@ void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes) {
   }
 }
 
-Result<void> write_file(const std::string& path, std::string_view text) {
+namespace {
+
+Result<void> write_all(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    }
+    done += static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Result<void> write_views(const std::string& path, const std::vector<std::string_view>& pieces) {
   return vfs::write_via_temp(path, [&](const std::string& temp) -> Result<void> {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
+    for (std::string_view p : pieces) {
+      Result<void> r = write_all(fd, p);
+      if (!r.ok()) {
         ::close(fd);
-        return kxbase::Err(Error(kxbase::IoError::from_errno(e)));
+        return r;
       }
-      done += static_cast<size_t>(w);
     }
     if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
     return {};
   });
 }
+
+}  // namespace
+
+Result<void> write_pieces(const std::string& path, const std::vector<std::string>& pieces) {
+  return write_views(path, std::vector<std::string_view>(pieces.begin(), pieces.end()));
+}
+
+Result<void> write_file(const std::string& path, std::string_view text) { return write_views(path, {text}); }
 
 bool within_lonlat(const kxvector::Layer& layer) {
   bool any = false;

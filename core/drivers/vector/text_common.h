@@ -46,6 +46,8 @@ void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes);
 // Writes the text in one write to a temporary sibling that replaces `path`
 // only when it is complete.
 Result<void> write_file(const std::string& path, std::string_view text);
+// The same for a text held as consecutive pieces.
+Result<void> write_pieces(const std::string& path, const std::vector<std::string>& pieces);
 
 // True when at least one feature has a geometry with a box and every such box
 // lies within -180..180 x -90..90 (bounds included; a NaN bound fails).

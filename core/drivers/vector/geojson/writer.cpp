@@ -198,7 +198,11 @@ void encode(std::string& out, const kxvector::Geometry& g, bool rfc7946) {
   out.push_back('}');
 }
 
-std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
+namespace {
+
+// The document as consecutive pieces: the head, the features in chunks, the
+// tail. Writing the pieces one after another never holds the text twice.
+std::vector<std::string> pieces(const kxvector::Layer& layer, bool rfc7946) {
   std::string head = "{\"type\":\"FeatureCollection\",\"name\":";
   json::write_string(head, layer.name);
   if (!rfc7946 && layer.crs) {
@@ -230,24 +234,32 @@ std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
   kxbase::ThreadPool& pool = kxbase::global_pool();
   const size_t chunk = std::max<size_t>(512, n / (pool.size() * 4) + 1);
   const size_t chunks = (n + chunk - 1) / chunk;
-  std::vector<std::string> parts(chunks);
+  std::vector<std::string> parts(chunks + 2);
+  parts.front() = std::move(head);
+  parts.back() = "]}\n";
   pool.parallel_for(chunks, [&](size_t c) {
-    std::string& part = parts[c];
+    std::string& part = parts[c + 1];
     const size_t end = std::min(n, (c + 1) * chunk);
     for (size_t i = c * chunk; i < end; ++i) {
       if (i) part.push_back(',');
       feature_json(part, layer, keys, layer.features[i], rfc7946);
     }
   });
-  std::string out = std::move(head);
-  size_t total = out.size() + 4;
+  return parts;
+}
+
+}  // namespace
+
+std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
+  std::vector<std::string> parts = pieces(layer, rfc7946);
+  size_t total = 0;
   for (const auto& p : parts) total += p.size();
+  std::string out;
   out.reserve(total);
   for (auto& p : parts) {
     out += p;
     std::string().swap(p);
   }
-  out += "]}\n";
   return out;
 }
 
@@ -262,10 +274,10 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path, bool r
       target.epsg = 4326;
       target.wkt = common::epsg_wkt(4326);
       KX_ASSIGN_OR_RETURN(kxvector::Layer wgs84, gorvex::vector::reproject_layer_owned(layer, target));
-      return drivers::vector::write_file(path, to_string(wgs84, true));
+      return drivers::vector::write_pieces(path, pieces(wgs84, true));
     }
   }
-  return drivers::vector::write_file(path, to_string(layer, rfc7946));
+  return drivers::vector::write_pieces(path, pieces(layer, rfc7946));
 }
 
 }  // namespace gorvex::drivers::geojson

@@ -77,7 +77,7 @@ float half_to_float(uint16_t h) {
 
 Result<GeoTiffRead> read_geotiff(const std::string& path) {
   GeoTags tags;
-  if (auto file = FileSource::open(path); file.ok()) {
+  if (auto file = file_source(path); file.ok()) {
     if (auto t = read_geo_tags_from(*file.value())) tags = std::move(*t);
   }
   KX_ASSIGN_OR_RETURN(TiffDecoder main, open_decoder(path, tags));
@@ -109,7 +109,7 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   // no codec can legitimately reach.
   {
     uint64_t file_size = 0;
-    if (auto f = FileSource::open(path); f.ok()) file_size = f.value()->size();
+    if (auto f = file_source(path); f.ok()) file_size = f.value()->size();
     // Samples below 8 bits take a byte each; 16-bit floats widen to 32.
     const uint64_t bytes_per_sample = main.bits_per_sample() == 16 ? 4 : std::max(1, main.bits_per_sample() / 8);
     const uint64_t limit = std::max<uint64_t>(uint64_t{1} << 30, file_size << 16);

@@ -16,7 +16,7 @@ constexpr uint64_t kMaxPayload = 16u << 20;  // 16 MiB
 constexpr size_t kMaxDirectories = 1024;
 
 struct Reader {
-  ByteSource& src;
+  const ByteSource& src;
   bool le;
   bool big;
 
@@ -27,7 +27,7 @@ struct Reader {
     if (le != (std::endian::native == std::endian::little)) v = byte_swap(v);
     return v;
   }
-  bool read(uint64_t off, uint8_t* out, size_t n) const { return read_exact_at(src, off, out, n).ok(); }
+  bool read(uint64_t off, uint8_t* out, size_t n) const { return src.read_exact_at(off, std::span<uint8_t>(out, n)).ok(); }
   size_t entry_size() const { return big ? 20 : 12; }
   size_t count_size() const { return big ? 8 : 2; }
 
@@ -79,19 +79,17 @@ std::string decode_ascii(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-kxbase::Result<uint64_t, kxbase::IoError> read_offset(ByteSource& source, uint64_t offset, bool bigtiff,
-                                                      bool little_endian) {
+Result<uint64_t> read_offset(const ByteSource& source, uint64_t offset, bool bigtiff, bool little_endian) {
   uint8_t buf[8];
   const size_t n = bigtiff ? 8 : 4;
-  auto r = read_exact_at(source, offset, buf, n);
-  if (!r.ok()) return kxbase::Err(std::move(r).error());
+  KX_RETURN_IF_ERROR(source.read_exact_at(offset, std::span<uint8_t>(buf, n)));
   Reader rd{source, little_endian, bigtiff};
   return bigtiff ? rd.get<uint64_t>(buf) : uint64_t{rd.get<uint32_t>(buf)};
 }
 
-std::optional<GeoTags> read_geo_tags_from(ByteSource& source) {
+std::optional<GeoTags> read_geo_tags_from(const ByteSource& source) {
   uint8_t h[16];
-  if (!read_exact_at(source, 0, h, 8).ok()) return std::nullopt;
+  if (!source.read_exact_at(0, std::span<uint8_t>(h, 8)).ok()) return std::nullopt;
   bool le;
   if (h[0] == 'I' && h[1] == 'I') le = true;
   else if (h[0] == 'M' && h[1] == 'M') le = false;
@@ -102,7 +100,7 @@ std::optional<GeoTags> read_geo_tags_from(ByteSource& source) {
   if (version == 42) {
     first = rd.get<uint32_t>(h + 4);
   } else if (version == 43) {
-    if (!read_exact_at(source, 8, h + 8, 8).ok()) return std::nullopt;
+    if (!source.read_exact_at(8, std::span<uint8_t>(h + 8, 8)).ok()) return std::nullopt;
     rd.big = true;
     first = rd.get<uint64_t>(h + 8);
   } else {
@@ -231,14 +229,14 @@ std::optional<GeoTags> read_geo_tags_from(ByteSource& source) {
   return tags;
 }
 
-PatchedReader::PatchedReader(std::unique_ptr<ByteSource> inner, const GeoTags& tags)
+PatchedReader::PatchedReader(std::shared_ptr<const ByteSource> inner, const GeoTags& tags)
     : inner_(std::move(inner)) {
   const std::array<uint8_t, 2> one = tags.little_endian ? std::array<uint8_t, 2>{1, 0} : std::array<uint8_t, 2>{0, 1};
   for (uint64_t off : tags.palette_offsets) patches_.emplace_back(off, one);
 }
 
-IoResult PatchedReader::read_at(uint64_t offset, uint8_t* out, size_t n) {
-  auto r = inner_->read_at(offset, out, n);
+Result<size_t> PatchedReader::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  auto r = inner_->read_at(offset, out);
   if (!r.ok()) return r;
   const uint64_t got = *r;
   for (const auto& [o, b] : patches_) {
@@ -249,8 +247,8 @@ IoResult PatchedReader::read_at(uint64_t offset, uint8_t* out, size_t n) {
 }
 
 Result<TiffDecoder> open_decoder(const std::string& path, const GeoTags& tags) {
-  auto file = FileSource::open(path);
-  if (!file.ok()) return kxbase::Err(Error(std::move(file).error()));
+  auto file = file_source(path);
+  if (!file.ok()) return kxbase::Err(std::move(file).error());
   auto dec = TiffDecoder::open(std::make_unique<PatchedReader>(std::move(file).value(), tags));
   if (!dec.ok()) return kxbase::Err(Error::invalid_data(path + ": " + dec.error().message));
   return std::move(dec).value();

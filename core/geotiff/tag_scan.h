@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 #include "core/error.h"
-#include "core/geotiff/byte_source.h"
+#include "core/byte_source.h"
 #include "core/geotiff/geo_tags.h"
 #include "core/geotiff/tiff_decoder.h"
 
@@ -22,23 +22,24 @@ namespace gorvex::geotiff {
 
 // None when the bytes are not a classic TIFF or BigTIFF, or the first
 // directory cannot be read. Offsets are absolute from byte 0 of the source.
-std::optional<GeoTags> read_geo_tags_from(ByteSource& source);
+std::optional<GeoTags> read_geo_tags_from(const ByteSource& source);
 
 // An 8-byte (BigTIFF) or 4-byte offset at `offset` in the given byte order;
 // a short read is an UnexpectedEof error.
-kxbase::Result<uint64_t, kxbase::IoError> read_offset(ByteSource& source, uint64_t offset, bool bigtiff,
+Result<uint64_t> read_offset(const ByteSource& source, uint64_t offset, bool bigtiff,
                                                       bool little_endian);
 
 // A source that substitutes two bytes (the value 1 in the file's byte order)
 // at every palette offset of a GeoTags record as bytes pass through.
 class PatchedReader final : public ByteSource {
  public:
-  PatchedReader(std::unique_ptr<ByteSource> inner, const GeoTags& tags);
+  PatchedReader(std::shared_ptr<const ByteSource> inner, const GeoTags& tags);
   uint64_t size() const override { return inner_->size(); }
-  IoResult read_at(uint64_t offset, uint8_t* out, size_t n) override;
+  Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override;
+  Result<void> prefetch(std::span<const Extent> extents) const override { return inner_->prefetch(extents); }
 
  private:
-  std::unique_ptr<ByteSource> inner_;
+  std::shared_ptr<const ByteSource> inner_;
   std::vector<std::pair<uint64_t, std::array<uint8_t, 2>>> patches_;
 };
 

@@ -62,7 +62,7 @@ size_t chunk_sample_count(const ChunkSamples& s) {
 }
 
 struct TiffDecoder::Impl {
-  std::unique_ptr<ByteSource> src;
+  std::shared_ptr<const ByteSource> src;
   bool le = true;
   bool big = false;
   uint64_t first_ifd = 0;
@@ -99,7 +99,7 @@ struct TiffDecoder::Impl {
   }
 
   DecodeResult<void> read(uint64_t off, uint8_t* out, size_t n) const {
-    auto r = read_exact_at(*src, off, out, n);
+    auto r = src->read_exact_at(off, std::span<uint8_t>(out, n));
     if (!r.ok()) return kxbase::Err(err("cannot read " + std::to_string(n) + " bytes at offset " +
                                         std::to_string(off) + ": " + r.error().text()));
     return {};
@@ -268,7 +268,7 @@ TiffDecoder::TiffDecoder(TiffDecoder&&) noexcept = default;
 TiffDecoder& TiffDecoder::operator=(TiffDecoder&&) noexcept = default;
 TiffDecoder::~TiffDecoder() = default;
 
-DecodeResult<TiffDecoder> TiffDecoder::open(std::unique_ptr<ByteSource> source) {
+DecodeResult<TiffDecoder> TiffDecoder::open(std::shared_ptr<const ByteSource> source) {
   auto impl = std::make_unique<Impl>();
   impl->src = std::move(source);
   uint8_t h[16];

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/geotiff/byte_source.h"
+#include "core/byte_source.h"
+#include "core/geotiff/byte_order.h"
 
 namespace gorvex::geotiff {
 
@@ -59,7 +60,7 @@ struct DecodedChunk {
 class TiffDecoder {
  public:
   // Reads the header and positions on the first image.
-  static DecodeResult<TiffDecoder> open(std::unique_ptr<ByteSource> source);
+  static DecodeResult<TiffDecoder> open(std::shared_ptr<const ByteSource> source);
 
   TiffDecoder(TiffDecoder&&) noexcept;
   TiffDecoder& operator=(TiffDecoder&&) noexcept;

@@ -127,7 +127,7 @@ TEST_F(TifffileFiles, PixelIsPointShiftsHalfACellAndRotationsAreRefused) {
 
 TEST_F(TifffileFiles, PaletteImagesReadAsTheirIndices) {
   auto path = dir_ + "/palette.tif";
-  auto src = gorvex::geotiff::FileSource::open(path);
+  auto src = gorvex::file_source(path);
   ASSERT_TRUE(src.ok());
   auto tags = gorvex::geotiff::read_geo_tags_from(*src.value());
   ASSERT_TRUE(tags.has_value());
@@ -135,7 +135,7 @@ TEST_F(TifffileFiles, PaletteImagesReadAsTheirIndices) {
   // The patched bytes read as BlackIsZero (1) in the file's byte order.
   gorvex::geotiff::PatchedReader patched(std::move(src).value(), *tags);
   uint8_t two[2];
-  ASSERT_TRUE(gorvex::geotiff::read_exact_at(patched, tags->palette_offsets[0], two, 2).ok());
+  ASSERT_TRUE(patched.read_exact_at(tags->palette_offsets[0], two).ok());
   EXPECT_EQ(two[0], 1);
   EXPECT_EQ(two[1], 0);
 }

@@ -9,14 +9,12 @@
 namespace {
 
 using gorvex::geotiff::GeoTags;
-using gorvex::geotiff::MemorySource;
 using gorvex::geotiff::read_geo_tags_from;
 using tifftest::TiffBuilder;
 using Transform = std::array<double, 6>;
 
 std::optional<GeoTags> scan(const std::vector<uint8_t>& bytes) {
-  MemorySource src{std::span<const uint8_t>(bytes)};
-  return read_geo_tags_from(src);
+  return read_geo_tags_from(*gorvex::memory_source(bytes));
 }
 
 TEST(TagScan, HeadersThatAreNotTiffOrPointOutsideGiveNothing) {
@@ -115,11 +113,11 @@ TEST(TagScan, PaletteOffsetsFromTheChainArePatchedInFileByteOrder) {
     auto t = scan(bytes);
     ASSERT_TRUE(t);
     ASSERT_EQ(t->palette_offsets, std::vector<uint64_t>{fields[3]});
-    gorvex::geotiff::PatchedReader patched(std::make_unique<MemorySource>(bytes), *t);
+    gorvex::geotiff::PatchedReader patched(gorvex::memory_source(bytes), *t);
     // A read that ends in the middle of the patch, then one that starts there.
     uint8_t a[1], c[1];
-    ASSERT_TRUE(gorvex::geotiff::read_exact_at(patched, fields[3], a, 1).ok());
-    ASSERT_TRUE(gorvex::geotiff::read_exact_at(patched, fields[3] + 1, c, 1).ok());
+    ASSERT_TRUE(patched.read_exact_at(fields[3], a).ok());
+    ASSERT_TRUE(patched.read_exact_at(fields[3] + 1, c).ok());
     EXPECT_EQ(a[0], le ? 1 : 0);
     EXPECT_EQ(c[0], le ? 0 : 1);
   }

@@ -1,0 +1,144 @@
+#include "python/transform_points.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <memory>
+#include <string>
+
+#include "base/thread_pool.h"
+#include "core/crs/spatial_ref.h"
+#include "core/crs/transformer.h"
+#include "python/binder.h"
+#include "python/error_map.h"
+#include "python/gil.h"
+#include "python/numpy_api.h"
+#include "python/ref.h"
+
+namespace _gorvex {
+namespace {
+
+// Doubles without a zero fill: every element is written before it is read,
+// and the first writes happen on the worker threads, which also share the
+// page faults of fresh memory.
+struct Doubles {
+  std::unique_ptr<double[]> data;
+  size_t size = 0;
+
+  void allocate(size_t n) {
+    data.reset(n ? new double[n] : nullptr);
+    size = n;
+  }
+  std::span<double> span() { return {data.get(), size}; }
+};
+
+// Copies n doubles in parallel chunks (memory bound; one thread cannot
+// saturate the bus).
+void parallel_copy(double* dst, const double* src, size_t n) {
+  constexpr size_t kChunk = size_t{1} << 18;
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  if (chunks <= 1) {
+    if (n) std::memcpy(dst, src, n * sizeof(double));
+    return;
+  }
+  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
+    const size_t begin = c * kChunk, len = std::min(kChunk, n - begin);
+    std::memcpy(dst + begin, src + begin, len * sizeof(double));
+  });
+}
+
+// The value as a flat float64 copy: numpy.ascontiguousarray(value, "float64")
+// then ravel(), their errors raised as they are. False with the exception set.
+// The copy keeps the transformation away from the caller's buffer, which
+// another thread could change or free while the lock is released.
+bool flat_doubles(PyObject* numpy, PyObject* value, Doubles& out) {
+  Ref contiguous = Ref::steal(PyObject_CallMethod(numpy, "ascontiguousarray", "Os", value, "float64"));
+  if (!contiguous) return false;
+  Ref flat = Ref::steal(PyObject_CallMethod(contiguous.get(), "ravel", nullptr));
+  if (!flat) return false;
+  // ravel() of a C-contiguous float64 array is one; anything else is
+  // converted once more rather than read wrongly.
+  Ref arr = Ref::steal(PyArray_FROM_OTF(flat.get(), NPY_DOUBLE, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+  if (!arr) return false;
+  auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
+  const size_t n = static_cast<size_t>(PyArray_SIZE(a));
+  out.allocate(n);
+  parallel_copy(out.data.get(), static_cast<const double*>(PyArray_DATA(a)), n);
+  return true;
+}
+
+void release_doubles(PyObject* capsule) {
+  delete static_cast<Doubles*>(PyCapsule_GetPointer(capsule, "gorvex.points"));
+}
+
+// A new one-dimensional float64 array that takes over the values without
+// copying them.
+PyObject* to_array(Doubles&& values) {
+  auto owner = std::make_unique<Doubles>(std::move(values));
+  npy_intp dims[1] = {static_cast<npy_intp>(owner->size)};
+  void* data = owner->data.get();
+  Ref capsule = Ref::steal(PyCapsule_New(owner.get(), "gorvex.points", &release_doubles));
+  if (!capsule) return nullptr;
+  owner.release();
+  Ref arr = Ref::steal(PyArray_New(&PyArray_Type, 1, dims, NPY_DOUBLE, nullptr, data, 0,
+                                   NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE, nullptr));
+  if (!arr) return nullptr;
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr.get()), capsule.release()) != 0) return nullptr;
+  return arr.release();
+}
+
+GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
+            "Transforms coordinates from one CRS to another.\n"
+            "\n"
+            "`xs` and `ys` are anything NumPy turns into float64 arrays (any shape, flattened in\n"
+            "C order); x is the easting or longitude, y the northing or latitude, in each CRS's\n"
+            "own units. The CRSs are EPSG codes, URNs, PROJ strings, WKT, PROJJSON or the path\n"
+            "of a file holding one.\n"
+            "\n"
+            "Returns:\n"
+            "    tuple[numpy.ndarray, numpy.ndarray]: The x and y arrays (float64).") {
+  Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
+  if (!numpy) return nullptr;
+  if (!ensure_numpy()) return nullptr;
+
+  PyObject* xs_obj = args.object("xs");
+  PyObject* ys_obj = args.object("ys");
+  Doubles xs, ys;
+  if (!flat_doubles(numpy.get(), xs_obj, xs)) return nullptr;
+  if (!flat_doubles(numpy.get(), ys_obj, ys)) return nullptr;
+  if (xs.size != ys.size)
+    return raise_invalid_argument("xs and ys differ in length (" + std::to_string(xs.size) + " and " +
+                                  std::to_string(ys.size) + ")");
+
+  std::string src_text, dst_text;
+  if (!args.get("src_crs", src_text) || !args.get("dst_crs", dst_text)) return nullptr;
+  auto src = gorvex::crs::SpatialRef::parse_user(src_text);
+  if (!src.ok()) return to_py(std::move(src).error());
+  auto dst = gorvex::crs::SpatialRef::parse_user(dst_text);
+  if (!dst.ok()) return to_py(std::move(dst).error());
+
+  Doubles out_x, out_y;
+  gorvex::Result<void> done = without_gil([&]() -> gorvex::Result<void> {
+    KX_ASSIGN_OR_RETURN(gorvex::crs::Transformer t, gorvex::crs::Transformer::make(src.value(), dst.value()));
+    out_x.allocate(xs.size);
+    out_y.allocate(ys.size);
+    return t.transform_all(xs.span(), ys.span(), out_x.span(), out_y.span());
+  });
+  if (!done.ok()) return to_py(std::move(done).error());
+
+  Ref ax = Ref::steal(to_array(std::move(out_x)));
+  if (!ax) return nullptr;
+  Ref ay = Ref::steal(to_array(std::move(out_y)));
+  if (!ay) return nullptr;
+  return PyTuple_Pack(2, ax.get(), ay.get());
+}
+
+}  // namespace
+
+PyMethodDef* ops::transform_points_def() { return &transform_points_def_; }
+
+PyObject* ops::transform_points(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return transform_points_entry_(module, args, nargs, kwnames);
+}
+
+}  // namespace _gorvex

@@ -10,6 +10,8 @@
 
 #include "core/dataset.h"
 #include "core/formats.h"
+#include "core/info.h"
+#include "core/memory.h"
 #include "python/binder.h"
 #include "python/classes.h"
 #include "python/coerce.h"
@@ -134,7 +136,15 @@ GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
   std::string filename;
   bool lazy = false;
   if (!args.get("data", data) || !args.get("filename", filename) || !args.get("lazy", lazy)) return nullptr;
-  return raise_not_available("open_bytes");
+  if (lazy) {
+    gorvex::Result<gorvex::RasterDataset> r =
+        without_gil([&] { return gorvex::memory::open_raster_lazy_bytes(data.data, filename); });
+    if (!r.ok()) return to_py(std::move(r).error());
+    return new_raster(std::move(r).value());
+  }
+  gorvex::Result<gorvex::Dataset> r = without_gil([&] { return gorvex::memory::open_bytes(data.data, filename); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return dataset_object(std::move(r).value());
 }
 
 GX_FUNCTION(list_layers, "(path)",
@@ -169,7 +179,15 @@ GX_FUNCTION(info, "(path, stats=False, layers=None)",
   bool stats = false;
   std::optional<std::vector<std::string>> layers;
   if (!args.get("path", path) || !args.get("stats", stats) || !args.get("layers", layers)) return nullptr;
-  return raise_not_available("info");
+  gorvex::Result<gorvex::info::Info> r = without_gil([&]() -> gorvex::Result<gorvex::info::Info> {
+    if (!layers) return gorvex::info::info_path(path, stats);
+    gorvex::VectorOpenOptions options;
+    options.layers = std::move(*layers);
+    KX_ASSIGN_OR_RETURN(gorvex::VectorDataset ds, gorvex::dataset::open_vector(path, options));
+    return gorvex::info::info(gorvex::Dataset(std::move(ds)), stats);
+  });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return json_loads(gorvex::info::to_json(r.value()));
 }
 
 GX_FUNCTION_NOARGS(drivers,

@@ -4,6 +4,7 @@
 
 #include "core/drivers/common/crs_text.h"
 #include "core/formats.h"
+#include "core/memory.h"
 #include "core/vector.h"
 #include "core/vector_reproject.h"
 #include "python/binder.h"
@@ -14,6 +15,7 @@
 #include "python/gil.h"
 #include "python/json.h"
 #include "python/py_text.h"
+#include "python/raster_bytes.h"
 #include "vector_lib/geojson/geojson.h"
 
 namespace _gorvex {
@@ -286,7 +288,16 @@ GX_METHOD(Layer, to_bytes, "($self, filename=\"layer.geojson\", driver=None)",
   std::string filename = "layer.geojson";
   std::optional<std::string> driver;
   if (!args.get("filename", filename) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;
-  return raise_not_available("Layer.to_bytes");
+  gorvex::VectorWriteOptions options;
+  if (!vector_write_options(driver, options)) return nullptr;
+  LayerState& st = layer_state(self);
+  SharedBorrow hold(st.borrow);
+  if (!hold.ok()) return nullptr;
+  gorvex::Result<std::vector<uint8_t>> r = without_gil([&] {
+    return gorvex::memory::write_vector_bytes(std::span<const kxvector::Layer>(&st.layer, 1), filename, options);
+  });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return bytes_object(r.value());
 }
 
 Py_ssize_t layer_len(PyObject* self) {

@@ -1,0 +1,458 @@
+#include "core/info.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "base/number_format.h"
+#include "base/thread_pool.h"
+#include "core/crs/transformer.h"
+#include "core/vector.h"
+#include "nlohmann/json.hpp"
+
+namespace gorvex::info {
+namespace {
+
+// ---- band statistics ---------------------------------------------------------
+//
+// Welford's running mean and squared deviations, generalised to blocks: each
+// chunk of kChunk values gets its count, mean and sum of squared deviations
+// M2 by two passes while it sits in cache, and the chunks are folded in order
+// with the pairwise update of Chan, Golub & LeVeque (1979), of which
+// Welford's one-value step is the case n_b = 1. Departure from a one-value
+// Welford loop: the per-value division is gone and the chunks run on the
+// pool; the result is at least as accurate and does not depend on the number
+// of threads because the chunk boundaries are fixed.
+
+constexpr size_t kChunk = 16384;
+
+struct Acc {
+  uint64_t n = 0;
+  double mean = 0;
+  double m2 = 0;
+  double min = std::numeric_limits<double>::infinity();
+  double max = -std::numeric_limits<double>::infinity();
+
+  void merge(const Acc& o) {
+    if (o.n == 0) return;
+    if (n == 0) {
+      *this = o;
+      return;
+    }
+    const double na = static_cast<double>(n), nb = static_cast<double>(o.n);
+    const double total = na + nb;
+    const double delta = o.mean - mean;
+    mean += delta * (nb / total);
+    m2 += o.m2 + delta * delta * (na * nb / total);
+    n += o.n;
+    min = std::min(min, o.min);
+    max = std::max(max, o.max);
+  }
+};
+
+// NaN never passes `v == v`; a missing nodata is a NaN, which equals nothing.
+template <class T>
+Acc chunk_stats(const T* p, size_t len, double nd) {
+  Acc a;
+  double sum = 0;
+  uint64_t n = 0;
+  double mn = a.min, mx = a.max;
+  for (size_t i = 0; i < len; ++i) {
+    const double v = static_cast<double>(p[i]);
+    if (v != v || v == nd) continue;
+    ++n;
+    sum += v;
+    mn = v < mn ? v : mn;
+    mx = v > mx ? v : mx;
+  }
+  if (n == 0) return a;
+  a.n = n;
+  a.min = mn;
+  a.max = mx;
+  a.mean = sum / static_cast<double>(n);
+  if (!std::isfinite(a.mean)) {
+    // Sums of huge values overflow: fall back to the one-value update, which
+    // never forms the sum.
+    a.mean = 0;
+    uint64_t k = 0;
+    for (size_t i = 0; i < len; ++i) {
+      const double v = static_cast<double>(p[i]);
+      if (v != v || v == nd) continue;
+      ++k;
+      const double m = a.mean + (v - a.mean) / static_cast<double>(k);
+      a.m2 += (v - m) * (v - a.mean);
+      a.mean = m;
+    }
+    return a;
+  }
+  double m2 = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const double v = static_cast<double>(p[i]);
+    if (v != v || v == nd) continue;
+    const double d = v - a.mean;
+    m2 += d * d;
+  }
+  a.m2 = m2;
+  return a;
+}
+
+template <class T>
+Acc typed_stats(const T* p, size_t len, double nd) {
+  const size_t chunks = (len + kChunk - 1) / kChunk;
+  if (chunks <= 1) return chunk_stats(p, len, nd);
+  std::vector<Acc> parts(chunks);
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  // Each task takes a run of consecutive chunks so every thread streams
+  // through contiguous memory.
+  const size_t tasks = std::min(chunks, std::max<size_t>(pool.size(), 1) * 8);
+  const size_t per_task = (chunks + tasks - 1) / tasks;
+  pool.parallel_for((chunks + per_task - 1) / per_task, [&](size_t t) {
+    const size_t last = std::min(chunks, (t + 1) * per_task);
+    for (size_t i = t * per_task; i < last; ++i) {
+      const size_t a = i * kChunk;
+      parts[i] = chunk_stats(p + a, std::min(kChunk, len - a), nd);
+    }
+  });
+  Acc total;
+  for (const Acc& part : parts) total.merge(part);
+  return total;
+}
+
+// ---- JSON --------------------------------------------------------------------
+
+void put_string(std::string& out, std::string_view s) {
+  // Invalid UTF-8 (a name read from a file) becomes U+FFFD, so the text is
+  // always valid JSON.
+  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void put_key(std::string& out, std::string_view key) {
+  put_string(out, key);
+  out += ':';
+}
+
+void put_number(std::string& out, double v) { out += kxbase::format_shortest_json(v); }
+void put_uint(std::string& out, uint64_t v) { out += std::to_string(v); }
+
+template <class T>
+void put_optional_string(std::string& out, const std::optional<T>& s) {
+  if (s) put_string(out, *s);
+  else out += "null";
+}
+
+template <size_t N>
+void put_numbers(std::string& out, const std::array<double, N>& a) {
+  out += '[';
+  for (size_t i = 0; i < N; ++i) {
+    if (i) out += ',';
+    put_number(out, a[i]);
+  }
+  out += ']';
+}
+
+void put_crs(std::string& out, const CrsSummary& c) {
+  out += '{';
+  put_key(out, "epsg");
+  if (c.epsg) put_uint(out, *c.epsg);
+  else out += "null";
+  out += ',';
+  put_key(out, "name");
+  put_optional_string(out, c.name);
+  out += ',';
+  put_key(out, "wkt");
+  put_optional_string(out, c.wkt);
+  out += '}';
+}
+
+void put_nodata(std::string& out, double v) {
+  if (std::isnan(v)) out += "\"nan\"";
+  else if (std::isinf(v)) out += v > 0 ? "\"inf\"" : "\"-inf\"";
+  else put_number(out, v);
+}
+
+void put_band(std::string& out, const BandInfo& b) {
+  out += '{';
+  put_key(out, "band");
+  put_uint(out, b.band);
+  out += ',';
+  put_key(out, "data_type");
+  put_string(out, b.data_type);
+  out += ',';
+  put_key(out, "nodata");
+  if (b.nodata) put_nodata(out, *b.nodata);
+  else out += "null";
+  out += ',';
+  put_key(out, "statistics");
+  if (const auto& s = b.statistics) {
+    out += '{';
+    put_key(out, "min");
+    put_number(out, s->min);
+    out += ',';
+    put_key(out, "max");
+    put_number(out, s->max);
+    out += ',';
+    put_key(out, "mean");
+    put_number(out, s->mean);
+    out += ',';
+    put_key(out, "std_dev");
+    put_number(out, s->std_dev);
+    out += ',';
+    put_key(out, "valid_count");
+    put_uint(out, s->valid_count);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += '}';
+}
+
+void put_subdatasets(std::string& out, const std::vector<Subdataset>& subs) {
+  if (subs.empty()) return;
+  out += ',';
+  put_key(out, "subdatasets");
+  out += '[';
+  for (size_t i = 0; i < subs.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    put_key(out, "name");
+    put_string(out, subs[i].name);
+    out += ',';
+    put_key(out, "description");
+    put_string(out, subs[i].description);
+    out += '}';
+  }
+  out += ']';
+}
+
+void put_raster(std::string& out, const RasterInfo& r) {
+  out += "{\"type\":\"raster\",";
+  put_key(out, "driver");
+  put_string(out, r.driver);
+  out += ',';
+  put_key(out, "size");
+  out += '[';
+  put_uint(out, r.size[0]);
+  out += ',';
+  put_uint(out, r.size[1]);
+  out += "],";
+  put_key(out, "band_count");
+  put_uint(out, r.band_count);
+  out += ',';
+  put_key(out, "geo_transform");
+  put_numbers(out, r.geo_transform);
+  out += ',';
+  put_key(out, "crs");
+  put_crs(out, r.crs);
+  out += ',';
+  put_key(out, "extent");
+  put_numbers(out, r.extent);
+  out += ',';
+  put_key(out, "wgs84_extent");
+  if (r.wgs84_extent) put_numbers(out, *r.wgs84_extent);
+  else out += "null";
+  out += ',';
+  put_key(out, "bands");
+  out += '[';
+  for (size_t i = 0; i < r.bands.size(); ++i) {
+    if (i) out += ',';
+    put_band(out, r.bands[i]);
+  }
+  out += ']';
+  if (!r.overviews.empty()) {
+    out += ',';
+    put_key(out, "overviews");
+    out += '[';
+    for (size_t i = 0; i < r.overviews.size(); ++i) {
+      if (i) out += ',';
+      out += '[';
+      put_uint(out, r.overviews[i].first);
+      out += ',';
+      put_uint(out, r.overviews[i].second);
+      out += ']';
+    }
+    out += ']';
+  }
+  out += ',';
+  put_key(out, "metadata");
+  out += '[';
+  for (size_t i = 0; i < r.metadata.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    put_string(out, r.metadata[i].first);
+    out += ',';
+    put_string(out, r.metadata[i].second);
+    out += ']';
+  }
+  out += ']';
+  put_subdatasets(out, r.subdatasets);
+  out += '}';
+}
+
+void put_layer(std::string& out, const LayerInfo& l) {
+  out += '{';
+  put_key(out, "name");
+  put_string(out, l.name);
+  out += ',';
+  put_key(out, "geometry_type");
+  put_string(out, l.geometry_type);
+  out += ',';
+  put_key(out, "feature_count");
+  put_uint(out, l.feature_count);
+  out += ',';
+  put_key(out, "crs");
+  put_crs(out, l.crs);
+  out += ',';
+  put_key(out, "extent");
+  if (l.extent) put_numbers(out, *l.extent);
+  else out += "null";
+  out += ',';
+  put_key(out, "fields");
+  out += '[';
+  for (size_t i = 0; i < l.fields.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    put_key(out, "name");
+    put_string(out, l.fields[i].name);
+    out += ',';
+    put_key(out, "field_type");
+    put_string(out, l.fields[i].field_type);
+    out += '}';
+  }
+  out += "]}";
+}
+
+void put_vector(std::string& out, const VectorInfo& v) {
+  out += "{\"type\":\"vector\",";
+  put_key(out, "driver");
+  put_string(out, v.driver);
+  out += ',';
+  put_key(out, "layers");
+  out += '[';
+  for (size_t i = 0; i < v.layers.size(); ++i) {
+    if (i) out += ',';
+    put_layer(out, v.layers[i]);
+  }
+  out += ']';
+  put_subdatasets(out, v.subdatasets);
+  out += '}';
+}
+
+}  // namespace
+
+std::string_view data_type_name(kxraster::DataType t) {
+  static constexpr std::string_view kNames[] = {"Byte",  "Int8",   "UInt16", "Int16",   "UInt32",
+                                                "Int32", "UInt64", "Int64",  "Float32", "Float64"};
+  return kNames[t.value()];
+}
+
+CrsSummary crs_summary(const crs::SpatialRef& ref) {
+  if (ref.is_empty()) return {};
+  return CrsSummary{ref.epsg, ref.name(), ref.to_wkt()};
+}
+
+std::optional<Statistics> band_statistics(const kxraster::Raster& raster, size_t band,
+                                          std::optional<double> nodata) {
+  const size_t len = raster.band_len();
+  if (band >= raster.bands || len == 0) return std::nullopt;
+  const Acc acc = raster.data.visit([&](const auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    double nd = nodata ? *nodata : std::numeric_limits<double>::quiet_NaN();
+    if constexpr (std::is_same_v<T, float>) {
+      // A float32 band stores its nodata value rounded to float32 (a
+      // declared -3.4e38 is held as -3.4000000e38f): compare in that type,
+      // or no nodata sample would ever match.
+      if (nodata && std::isfinite(nd) && std::fabs(nd) <= FLT_MAX && (nd == 0 || std::fabs(nd) >= FLT_MIN))
+        nd = static_cast<double>(static_cast<float>(nd));
+    }
+    return typed_stats(v.data() + band * len, len, nd);
+  });
+  if (acc.n == 0) return std::nullopt;
+  const double n = static_cast<double>(acc.n);
+  const double variance = acc.m2 / n;
+  return Statistics{acc.min, acc.max, acc.mean, variance > 0 ? std::sqrt(variance) : 0.0, acc.n};
+}
+
+std::optional<Extent> wgs84_extent(const crs::SpatialRef& ref, const Extent& extent) {
+  if (ref.is_empty()) return std::nullopt;
+  auto wgs84 = crs::SpatialRef::from_epsg(4326);
+  if (!wgs84.ok()) return std::nullopt;
+  auto t = crs::Transformer::make(ref, wgs84.value());
+  if (!t.ok()) return std::nullopt;
+  auto box = t.value().transform_bounds(extent);
+  if (!box.ok()) return std::nullopt;
+  return box.value();
+}
+
+RasterInfo raster_info(const RasterDataset& dataset, bool statistics) {
+  const kxraster::Raster& r = dataset.raster;
+  const crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(r.crs);
+  RasterInfo out;
+  out.driver = std::string(formats::name(dataset.driver));
+  const double east = r.x_min + static_cast<double>(r.cols) * r.cell_size_x;
+  const double north = r.y_min + static_cast<double>(r.rows) * r.cell_size_y;
+  out.size = {r.cols, r.rows};
+  out.band_count = r.bands;
+  out.geo_transform = {r.x_min, r.cell_size_x, 0.0, north, 0.0, -r.cell_size_y};
+  out.extent = {r.x_min, r.y_min, east, north};
+  out.crs = crs_summary(ref);
+  out.wgs84_extent = wgs84_extent(ref, out.extent);
+  const std::optional<double> nodata = dataset.nodata_set ? std::optional<double>(r.nodata) : std::nullopt;
+  out.bands.reserve(r.bands);
+  for (size_t b = 0; b < r.bands; ++b) {
+    BandInfo band;
+    band.band = b + 1;
+    band.data_type = std::string(data_type_name(r.data_type));
+    band.nodata = nodata;
+    if (statistics) band.statistics = band_statistics(r, b, nodata);
+    out.bands.push_back(std::move(band));
+  }
+  out.metadata = r.metadata;
+  return out;
+}
+
+LayerInfo layer_info(const kxvector::Layer& layer, uint64_t feature_count, std::string geometry_type,
+                     std::optional<Extent> extent) {
+  LayerInfo out;
+  out.name = layer.name;
+  out.geometry_type = std::move(geometry_type);
+  out.feature_count = feature_count;
+  out.crs = crs_summary(crs::SpatialRef::from_layer(layer));
+  out.extent = extent;
+  for (const kxvector::FieldDef& f : layer.schema.fields())
+    out.fields.push_back(FieldInfo{f.name, std::string(kxvector::field_type_name(f.field_type))});
+  return out;
+}
+
+VectorInfo vector_info(const VectorDataset& dataset) {
+  VectorInfo out;
+  out.driver = std::string(formats::name(dataset.driver));
+  for (const kxvector::Layer& layer : dataset.layers) {
+    std::optional<Extent> extent;
+    if (const auto box = vector::layer_extent(layer)) extent = Extent{box->min_x, box->min_y, box->max_x, box->max_y};
+    out.layers.push_back(layer_info(layer, layer.features.size(), vector::geometry_type_name(layer), extent));
+  }
+  return out;
+}
+
+Info info(const Dataset& dataset, bool statistics) {
+  if (const auto* r = std::get_if<RasterDataset>(&dataset)) return raster_info(*r, statistics);
+  return vector_info(std::get<VectorDataset>(dataset));
+}
+
+Result<Info> info_path(std::string_view path, bool statistics) {
+  // The header-only routes (GeoTIFF read in place, tile archives, Zarr
+  // pyramids, STAC documents, GeoPackage tables, point clouds) join here with
+  // their readers; until then every input is read whole.
+  KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));
+  return info(ds, statistics);
+}
+
+std::string to_json(const Info& info) {
+  std::string out;
+  if (const auto* r = std::get_if<RasterInfo>(&info)) put_raster(out, *r);
+  else put_vector(out, std::get<VectorInfo>(info));
+  return out;
+}
+
+}  // namespace gorvex::info

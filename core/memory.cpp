@@ -1,0 +1,253 @@
+#include "core/memory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/par.h"
+#include "vector_lib/registry/text_util.h"
+
+namespace gorvex::memory {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+Error io_error_at(const std::string& what) {
+  kxbase::IoError e = kxbase::IoError::last_os_error();
+  return Error(kxbase::IoError(e.kind(), what + ": " + e.text()));
+}
+
+Result<void> write_file(const std::string& path, std::span<const uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return kxbase::Err(io_error_at(in_quotes(path)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = io_error_at(in_quotes(path));
+      ::close(fd);
+      return kxbase::Err(std::move(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return kxbase::Err(io_error_at(in_quotes(path)));
+  return {};
+}
+
+bool utf8(std::string_view s) { return kxvector::registry_text::is_valid_utf8(s); }
+
+// A temporary directory and the output path inside it, for a writer.
+struct OutputSlot {
+  vfs::TempDir dir;
+  std::string path;
+};
+
+Result<OutputSlot> output_slot(std::string_view name, std::string_view ext) {
+  KX_ASSIGN_OR_RETURN(vfs::TempDir dir, vfs::TempDir::make(kTempPrefix));
+  std::string path = (fs::path(dir.path()) / native::file_name(name, ext)).string();
+  if (!utf8(path)) return kxbase::Err(Error::invalid_argument("invalid file name " + in_quotes(name)));
+  return OutputSlot{std::move(dir), std::move(path)};
+}
+
+// Owns what libzip hands out, so every early return releases it.
+struct ZipSource {
+  zip_source_t* s = nullptr;
+  ~ZipSource() {
+    if (s) zip_source_free(s);
+  }
+};
+
+struct ZipArchive {
+  zip_t* z = nullptr;
+  ~ZipArchive() {
+    if (z) zip_discard(z);
+  }
+};
+
+Error zip_error_of(zip_error_t* e) { return Error::zip(e ? zip_error_strerror(e) : "unknown error"); }
+
+}  // namespace
+
+bool has_tiff_signature(std::span<const uint8_t> b) {
+  if (b.size() < 4) return false;
+  if (b[0] == 'I' && b[1] == 'I') return (b[2] == 42 || b[2] == 43) && b[3] == 0;
+  if (b[0] == 'M' && b[1] == 'M') return b[2] == 0 && (b[3] == 42 || b[3] == 43);
+  return false;
+}
+
+namespace native {
+
+std::string file_name(std::string_view name, std::string_view ext) {
+  std::string_view n = name;
+  while (!n.empty() && n.back() == '/') n.remove_suffix(1);
+  const size_t slash = n.rfind('/');
+  if (slash != std::string_view::npos) n = n.substr(slash + 1);
+  if (n.empty() || n == "." || n == ".." || !utf8(n)) return "data." + std::string(ext);
+  return std::string(n);
+}
+
+Result<Spilled> spill(std::span<const uint8_t> bytes, std::string_view name) {
+  KX_ASSIGN_OR_RETURN(vfs::TempDir dir, vfs::TempDir::make(kTempPrefix));
+  std::string path = (fs::path(dir.path()) / file_name(name, "dat")).string();
+  if (!utf8(path)) return kxbase::Err(Error::invalid_argument("invalid file name " + in_quotes(name)));
+  KX_RETURN_IF_ERROR(write_file(path, bytes));
+  return Spilled{std::move(dir), std::move(path)};
+}
+
+Result<std::vector<uint8_t>> zip_entries(
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  ZipSource buffer{zip_source_buffer_create(nullptr, 0, 0, &err)};
+  if (!buffer.s) {
+    Error e = zip_error_of(&err);
+    zip_error_fini(&err);
+    return kxbase::Err(std::move(e));
+  }
+  ZipArchive archive{zip_open_from_source(buffer.s, ZIP_TRUNCATE, &err)};
+  if (!archive.z) {
+    Error e = zip_error_of(&err);
+    zip_error_fini(&err);
+    return kxbase::Err(std::move(e));
+  }
+  zip_error_fini(&err);
+  // The archive now holds a reference to the buffer; keep one of ours so the
+  // written bytes can be read after zip_close.
+  zip_source_keep(buffer.s);
+  // DOS date of 1980-01-01: year offset 0, month 1, day 1; time 00:00:00.
+  constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
+  constexpr zip_uint16_t kDosTime = 0;
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(archive.z, data.data(), data.size(), 0);
+    if (!src) return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
+    const zip_int64_t idx = zip_file_add(archive.z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (idx < 0) {
+      zip_source_free(src);
+      return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
+    }
+    const auto i = static_cast<zip_uint64_t>(idx);
+    if (zip_set_file_compression(archive.z, i, ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_file_set_dostime(archive.z, i, kDosTime, kDosDate, 0) != 0)
+      return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
+  }
+  if (zip_close(archive.z) != 0) return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
+  archive.z = nullptr;
+
+  if (zip_source_open(buffer.s) != 0) return kxbase::Err(zip_error_of(zip_source_error(buffer.s)));
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(buffer.s, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    Error e = zip_error_of(zip_source_error(buffer.s));
+    zip_source_close(buffer.s);
+    return kxbase::Err(std::move(e));
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(st.size));
+  size_t done = 0;
+  while (done < out.size()) {
+    const zip_int64_t n = zip_source_read(buffer.s, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  zip_source_close(buffer.s);
+  if (done != out.size()) return kxbase::Err(Error::zip("the archive could not be read back"));
+  return out;
+}
+
+Result<std::vector<uint8_t>> collect(const std::string& dir, const std::string& expected) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_regular_file(st))
+      return kxbase::Err(Error::unsupported("the format writes a directory, which cannot be returned as bytes"));
+    files.push_back(it->path());
+  }
+  if (ec)
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoError::from_errno(ec.value()).kind(),
+                                             in_quotes(dir) + ": " + ec.message())));
+  if (files.empty()) return kxbase::Err(Error::invalid_data("the format wrote no file"));
+  if (files.size() == 1 && files[0] == fs::path(expected)) {
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, par::read_file(files[0].string()));
+    return bytes;
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
+  entries.reserve(files.size());
+  for (const fs::path& f : files) {
+    std::string name = f.filename().string();
+    if (!utf8(name)) name.clear();
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, par::read_file(f.string()));
+    entries.emplace_back(std::move(name), std::move(bytes));
+  }
+  return zip_entries(entries);
+}
+
+}  // namespace native
+
+Result<Dataset> open_bytes(std::span<const uint8_t> bytes, std::string_view name) {
+  KX_ASSIGN_OR_RETURN(native::Spilled spilled, native::spill(bytes, name));
+  // The dataset is read whole, so nothing refers to the directory once open
+  // returns; `spilled` removes it on the way out.
+  return dataset::open(spilled.path);
+}
+
+Result<RasterDataset> open_raster_bytes(std::span<const uint8_t> bytes, std::string_view name) {
+  KX_ASSIGN_OR_RETURN(Dataset ds, open_bytes(bytes, name));
+  if (auto* r = std::get_if<RasterDataset>(&ds)) return std::move(*r);
+  return kxbase::Err(Error::unsupported(in_quotes(native::file_name(name, "dat")) + " is a vector dataset, not a raster"));
+}
+
+Result<RasterDataset> open_raster_lazy_bytes(std::span<const uint8_t> bytes, std::string_view name) {
+  const std::string file = native::file_name(name, "dat");
+  if (dataset::is_tile_archive(file))
+    return kxbase::Err(Error::unsupported("tile archives cannot be opened lazily from bytes yet"));
+  // The windowed reader cannot take bytes yet; TIFF bytes are read whole by
+  // open_bytes without lazy.
+  if (has_tiff_signature(bytes)) return kxbase::Err(Error::unsupported("TIFF bytes cannot be opened lazily yet"));
+  return open_raster_bytes(bytes, name);
+}
+
+Result<std::vector<uint8_t>> write_raster_bytes(const RasterDataset& dataset, std::string_view name,
+                                                const RasterWriteOptions& options) {
+  std::optional<formats::RasterDriver> driver = options.driver;
+  if (!driver) driver = formats::for_extension<formats::RasterDriver>(name);
+  if (!driver)
+    return kxbase::Err(
+        Error::invalid_argument("cannot tell the output format of " + in_quotes(name) + ": give it explicitly"));
+  const auto exts = formats::extensions(*driver);
+  const std::string_view ext = exts.empty() ? std::string_view("tif") : exts.front();
+  KX_ASSIGN_OR_RETURN(OutputSlot slot, output_slot(name, ext));
+  RasterWriteOptions fixed = options;
+  fixed.driver = driver;
+  KX_RETURN_IF_ERROR(dataset::write_raster_with_nodata(dataset.raster, dataset.nodata_set, slot.path, fixed,
+                                                       dataset.raster.nodata));
+  return native::collect(slot.dir.path(), slot.path);
+}
+
+Result<std::vector<uint8_t>> write_vector_bytes(std::span<const kxvector::Layer> layers, std::string_view name,
+                                                const VectorWriteOptions& options) {
+  std::optional<formats::VectorDriver> driver = options.driver;
+  if (!driver) driver = formats::for_extension<formats::VectorDriver>(name);
+  if (!driver)
+    return kxbase::Err(
+        Error::invalid_argument("cannot tell the output format of " + in_quotes(name) + ": give it explicitly"));
+  const auto exts = formats::extensions(*driver);
+  const std::string_view ext = exts.empty() ? std::string_view("dat") : exts.front();
+  KX_ASSIGN_OR_RETURN(OutputSlot slot, output_slot(name, ext));
+  VectorWriteOptions fixed = options;
+  fixed.driver = driver;
+  KX_RETURN_IF_ERROR(dataset::write_vector(layers, slot.path, fixed));
+  return native::collect(slot.dir.path(), slot.path);
+}
+
+}  // namespace gorvex::memory

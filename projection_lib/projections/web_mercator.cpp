@@ -6,9 +6,11 @@
 // Guidance Note 7-2, method 1024. The record's lon0, false origin, scale and
 // ellipsoid are ignored by design: tiling code relies on the fixed sphere.
 //
-// Departures, as in PROJ: the longitude is wrapped into [−180°, 180°] both
-// ways, and a longitude of a magnitude no map could mean (1e300) is refused
-// like in every other kind rather than turned into an enormous easting.
+// Unlike the other kinds the longitude is not wrapped either way: tiling
+// and reprojection keep longitudes beyond ±180° (a feature crossing the
+// antimeridian) as eastings beyond the square map and back. Departure: a
+// longitude of a magnitude no map could mean (1e300) is refused like in
+// every other kind rather than turned into an enormous easting.
 #include <cmath>
 
 #include "projection_lib/projections/projection_math.h"
@@ -28,11 +30,11 @@ class WebMercatorProj final : public ProjectionImpl {
       return kxbase::Err(
           ProjectionError::out_of_bounds("Web Mercator only valid between ±85.05° latitude"));
     }
-    return XY{kRadius * wrap_pi(to_rad(lon)), kRadius * std::log(std::tan(kPi / 4 + to_rad(lat) / 2))};
+    return XY{kRadius * to_rad(lon), kRadius * std::log(std::tan(kPi / 4 + to_rad(lat) / 2))};
   }
 
   ProjResult<XY> inverse(double x, double y) const override {
-    return XY{to_deg(wrap_pi(x / kRadius)), to_deg(2 * std::atan(std::exp(y / kRadius)) - kPi / 2)};
+    return XY{to_deg(x / kRadius), to_deg(2 * std::atan(std::exp(y / kRadius)) - kPi / 2)};
   }
 };
 

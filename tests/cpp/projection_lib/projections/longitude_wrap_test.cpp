@@ -50,6 +50,8 @@ TEST(LongitudeWrap, EveryKindProjectsLongitudesATurnApartAlikeAndAnswersInRange)
     // Geographic passes coordinates through as given; geocentric and
     // vertical have no 2D projection.
     if (tag == T::Geographic || tag == T::Geocentric || tag == T::Vertical) continue;
+    // Web Mercator keeps longitudes beyond ±180° on purpose (below).
+    if (tag == T::WebMercator) continue;
     SCOPED_TRACE(projection_kind_name(tag));
     const double lat0 = tag == T::Krovak ? 49.5 : 30;
     const double lat = tag == T::PolarStereographic ? 75 : lat0 + 5;
@@ -83,7 +85,8 @@ TEST(LongitudeWrap, EveryKindProjectsLongitudesATurnApartAlikeAndAnswersInRange)
   EXPECT_GE(checked, 80);
 }
 
-// A longitude no map could mean is refused, never projected to a number.
+// Web Mercator: a longitude no map could mean is refused, never projected
+// to a number.
 TEST(LongitudeWrap, WebMercatorRefusesHugeLongitudes) {
   const Projection p = Projection::create(ProjectionParams{.datum = Datum::wgs84(),
                                                            .kind = K::plain(T::WebMercator),
@@ -99,11 +102,13 @@ TEST(LongitudeWrap, WebMercatorRefusesHugeLongitudes) {
     ASSERT_FALSE(r.ok()) << lon;
     EXPECT_EQ(r.error().kind(), ProjectionError::Kind::OutOfBounds);
   }
-  // The edges of the square map stay where tiling puts them.
+  // The edges of the square map stay where tiling puts them, and a feature
+  // running past 180° keeps its eastings beyond them (tiling and the
+  // antimeridian policies of reprojection rely on it).
   EXPECT_EQ(p.forward(180, 0).value().x, 20037508.342789244);
   EXPECT_EQ(p.forward(-180, 0).value().x, -20037508.342789244);
-  EXPECT_NEAR(p.forward(190, 0).value().x, p.forward(-170, 0).value().x, 1e-6);
-  EXPECT_NEAR(p.inverse(20037508.342789244 + 1000, 0).value().x, -180 + 1000 / 111319.49079327357, 1e-9);
+  EXPECT_NEAR(p.forward(190, 0).value().x, 190 * 111319.49079327357, 1e-6);
+  EXPECT_NEAR(p.inverse(20037508.342789244 + 1000, 0).value().x, 180 + 1000 / 111319.49079327357, 1e-9);
 }
 
 }  // namespace

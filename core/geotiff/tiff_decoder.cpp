@@ -66,6 +66,10 @@ struct TiffDecoder::Impl {
   bool le = true;
   bool big = false;
   uint64_t first_ifd = 0;
+  // Offsets of the directories found so far, in chain order, so that
+  // positioning on directory n after n - 1 reads one directory, not n.
+  std::vector<uint64_t> chain;
+  std::unordered_set<uint64_t> chain_seen;
   uint64_t ifd = 0;       // offset of the current directory
   uint64_t next_ifd = 0;  // offset of the one after it (0: none)
   std::map<uint16_t, Entry> entries;
@@ -298,15 +302,19 @@ DecodeResult<TiffDecoder> TiffDecoder::open(std::shared_ptr<const ByteSource> so
 
 DecodeResult<void> TiffDecoder::seek_to_image(size_t index) {
   Impl& m = *impl_;
-  uint64_t off = m.first_ifd;
-  std::unordered_set<uint64_t> seen;
-  for (size_t i = 0;; ++i) {
-    if (off == 0 || off >= m.src->size()) return kxbase::Err(err("image " + std::to_string(index) + " does not exist"));
-    if (!seen.insert(off).second || i >= kMaxDirectories) return kxbase::Err(err("the image directory chain loops"));
-    KX_RETURN_IF_ERROR(m.load_directory(off));
-    if (i == index) break;
-    off = m.next_ifd;
+  if (m.chain.empty()) {
+    m.chain.push_back(m.first_ifd);
+    m.chain_seen.insert(m.first_ifd);
   }
+  while (m.chain.size() <= index) {
+    KX_RETURN_IF_ERROR(m.load_directory(m.chain.back()));
+    const uint64_t off = m.next_ifd;
+    if (off == 0 || off >= m.src->size()) return kxbase::Err(err("image " + std::to_string(index) + " does not exist"));
+    if (!m.chain_seen.insert(off).second || m.chain.size() >= kMaxDirectories)
+      return kxbase::Err(err("the image directory chain loops"));
+    m.chain.push_back(off);
+  }
+  KX_RETURN_IF_ERROR(m.load_directory(m.chain[index]));
   return m.setup_image();
 }
 
@@ -323,6 +331,8 @@ bool TiffDecoder::tiled() const { return impl_->tiled; }
 uint32_t TiffDecoder::chunk_width() const { return impl_->cw; }
 uint32_t TiffDecoder::chunk_height() const { return impl_->ch; }
 size_t TiffDecoder::chunk_count() const { return impl_->offsets.size(); }
+uint64_t TiffDecoder::chunk_offset(uint32_t index) const { return impl_->offsets[index]; }
+uint64_t TiffDecoder::chunk_byte_count(uint32_t index) const { return impl_->counts[index]; }
 
 std::pair<uint32_t, uint32_t> TiffDecoder::chunk_data_dims(uint32_t index) const {
   const Impl& m = *impl_;

@@ -88,6 +88,10 @@ class TiffDecoder {
   uint32_t chunk_height() const;
   // Chunks per plane times planes.
   size_t chunk_count() const;
+  // Where chunk `index` is stored: its offset and byte count (0: sparse).
+  // The index must be below chunk_count().
+  uint64_t chunk_offset(uint32_t index) const;
+  uint64_t chunk_byte_count(uint32_t index) const;
   // The valid pixel extent of a chunk (cut at the right and bottom edges).
   std::pair<uint32_t, uint32_t> chunk_data_dims(uint32_t index) const;
 

@@ -1,0 +1,250 @@
+#include "core/geotiff/windowed_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <unordered_map>
+
+#include "core/cog/place.h"
+#include "core/geotiff/decode_chunks.h"
+#include "core/geotiff/read_geotiff.h"
+#include "core/geotiff/tag_scan.h"
+
+namespace gorvex::geotiff {
+
+namespace {
+
+using kxraster::DataType;
+
+constexpr size_t kMaxLevelDirectories = 255;  // directories 1..255 are examined as levels
+
+// SamplesPerPixel of the current directory: absent or below 2 gives 1.
+DecodeResult<uint16_t> samples_of(const TiffDecoder& d) {
+  KX_ASSIGN_OR_RETURN(auto v, d.tag_u64(277));
+  if (v && *v > 65535) return kxbase::Err(DecodeError{"SamplesPerPixel " + std::to_string(*v) + " is out of range"});
+  return static_cast<uint16_t>(!v || *v < 2 ? 1 : *v);
+}
+
+// The kind of a chunk's samples as a raster type (16-bit floats widen to F32).
+DataType chunk_type(const ChunkSamples& s) {
+  static constexpr DataType::Value kTypes[] = {DataType::U8,  DataType::I8,  DataType::U16, DataType::I16,
+                                               DataType::U32, DataType::I32, DataType::U64, DataType::I64,
+                                               DataType::F32, DataType::F32, DataType::F64};
+  return kTypes[s.index()];
+}
+
+Error chunks_differ() { return Error::invalid_data("TIFF chunks differ in sample type"); }
+
+struct Placement {
+  uint64_t x0 = 0, y0 = 0;
+  const std::vector<cog::BandPair>* mapping = nullptr;
+};
+
+}  // namespace
+
+bool is_tiff(const ByteSource& source) {
+  uint8_t h[4];
+  if (!source.read_exact_at(0, h).ok()) return false;
+  return (h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0) ||
+         (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43));
+}
+
+Error tiff_err(const DecodeError& e) { return Error::invalid_data("TIFF: " + e.message); }
+
+Result<DataType> sample_type(const TiffDecoder& d) {
+  auto bits_r = d.tag_u64(258);
+  if (!bits_r.ok()) return kxbase::Err(tiff_err(bits_r.error()));
+  auto format_r = d.tag_u64(339);
+  if (!format_r.ok()) return kxbase::Err(tiff_err(format_r.error()));
+  const uint64_t bits = bits_r.value().value_or(1), format = format_r.value().value_or(1);
+  if (format == 2) {
+    switch (bits) {
+      case 8: return DataType(DataType::I8);
+      case 16: return DataType(DataType::I16);
+      case 32: return DataType(DataType::I32);
+      case 64: return DataType(DataType::I64);
+      default: break;
+    }
+  } else if (format == 3) {
+    if (bits == 16 || bits == 32) return DataType(DataType::F32);
+    if (bits == 64) return DataType(DataType::F64);
+  }
+  if (bits >= 1 && bits <= 8) return DataType(DataType::U8);
+  if (bits == 16) return DataType(DataType::U16);
+  if (bits == 32) return DataType(DataType::U32);
+  if (bits == 64) return DataType(DataType::U64);
+  return kxbase::Err(Error::unsupported("TIFF samples of " + std::to_string(bits) + " bits (format " +
+                                        std::to_string(format) + ") are not supported"));
+}
+
+Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, std::optional<vfs::LocalPath> keep) {
+  std::optional<GeoTags> tags = read_geo_tags_from(*source);
+  if (!tags) return kxbase::Err(Error::invalid_data("not a TIFF file"));
+  std::shared_ptr<const ByteSource> patched = std::make_shared<PatchedReader>(std::move(source), *tags);
+  auto dec = TiffDecoder::open(patched);
+  if (!dec.ok()) return kxbase::Err(tiff_err(dec.error()));
+  TiffRaster t(std::move(patched), std::move(dec).value());
+  t.tags_ = std::move(*tags);
+  t.keep_ = std::move(keep);
+  TiffDecoder& d = t.decoder_;
+
+  auto spp = samples_of(d);
+  if (!spp.ok()) return kxbase::Err(tiff_err(spp.error()));
+  t.samples_ = spp.value();
+  KX_ASSIGN_OR_RETURN(t.sample_type_, geotiff::sample_type(d));
+  t.levels_.push_back(Level{0, d.width(), d.height()});
+
+  // Reduced-resolution images further down the chain. Directories that are
+  // not levels of this image (other pages, masks, other band counts or types)
+  // are skipped, as are directories the decoder cannot position on.
+  const bool several = d.more_images();
+  bool more = several;
+  for (size_t i = 1; i <= kMaxLevelDirectories && more; ++i) {
+    const bool positioned = d.seek_to_image(i).ok();
+    more = d.more_images();
+    if (!positioned) continue;
+    auto kind = d.tag_u64(254);
+    if (!kind.ok() || !kind.value() || *kind.value() > std::numeric_limits<uint32_t>::max()) continue;
+    const uint64_t k = *kind.value();
+    if ((k & 1) == 0 || (k & 4) != 0) continue;
+    auto s = samples_of(d);
+    if ((s.ok() ? s.value() : uint16_t{1}) != t.samples_) continue;
+    auto st = geotiff::sample_type(d);
+    if (!st.ok() || st.value() != t.sample_type_) continue;
+    t.levels_.push_back(Level{i, d.width(), d.height()});
+  }
+  std::stable_sort(t.levels_.begin() + 1, t.levels_.end(), [](const Level& a, const Level& b) {
+    return std::make_pair(a.width, a.height) > std::make_pair(b.width, b.height);
+  });
+  if (several) {
+    auto r = d.seek_to_image(0);
+    if (!r.ok()) return kxbase::Err(tiff_err(r.error()));
+  }
+
+  const uint64_t h = t.levels_[0].height;
+  if (!t.tags_.geo_transform) {
+    t.geo_transform_ = {0, 1, 0, static_cast<double>(h), 0, -1};
+  } else {
+    const auto& g = *t.tags_.geo_transform;
+    if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0))
+      return kxbase::Err(Error::unsupported("rotated or south-up geotransforms are not supported"));
+    double x0 = g[0], y0 = g[3];
+    if (t.tags_.pixel_is_point) {
+      x0 -= g[1] / 2;
+      y0 -= g[5] / 2;
+    }
+    t.geo_transform_ = {x0, g[1], 0, y0, 0, g[5]};
+  }
+  return t;
+}
+
+Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w, std::span<const uint64_t> bands) {
+  const Level& L = levels_.at(level);
+  if (L.ifd != current_ifd_) {
+    auto r = decoder_.seek_to_image(L.ifd);
+    if (!r.ok()) return kxbase::Err(tiff_err(r.error()));
+    current_ifd_ = L.ifd;
+  }
+  TiffDecoder& d = decoder_;
+  auto pc = d.tag_u64(284);
+  if (!pc.ok()) return kxbase::Err(tiff_err(pc.error()));
+  if (pc.value() && *pc.value() > 65535)
+    return kxbase::Err(tiff_err(DecodeError{"PlanarConfiguration " + std::to_string(*pc.value()) + " is out of range"}));
+  const bool planar = pc.value() == std::optional<uint64_t>(2) && d.planar();
+  const uint64_t cw = d.chunk_width(), ch = d.chunk_height();
+  if (cw == 0 || ch == 0) return kxbase::Err(tiff_err(DecodeError{"the image has no chunk size"}));
+  const uint64_t across = (L.width + cw - 1) / cw, down = (L.height + ch - 1) / ch;
+
+  // Band groups: one for interleaved chunks, one per requested band for
+  // planar ones (plane b - 1, sample 0).
+  std::vector<std::pair<uint64_t, std::vector<cog::BandPair>>> groups;
+  if (planar) {
+    for (size_t k = 0; k < bands.size(); ++k) groups.push_back({bands[k] - 1, {{0, k}}});
+  } else {
+    groups.push_back({0, {}});
+    for (size_t k = 0; k < bands.size(); ++k) groups[0].second.emplace_back(bands[k] - 1, k);
+  }
+
+  // The output, checked before it is allocated: a window may not ask for more
+  // than 2^16 bytes of samples per byte of file (or 1 GiB for small files).
+  uint64_t total = 0;
+  if (__builtin_mul_overflow(w.width, w.height, &total) || __builtin_mul_overflow(total, bands.size(), &total))
+    return kxbase::Err(Error::invalid_argument("the window is too large"));
+  const uint64_t size = source_->size();
+  const uint64_t limit = std::max<uint64_t>(uint64_t{1} << 30, size > (UINT64_MAX >> 16) ? UINT64_MAX : size << 16);
+  if (total > limit / sample_type_.size_bytes())
+    return kxbase::Err(Error::invalid_argument("the window of " + std::to_string(total) +
+                                               " samples is too large for a file of " + std::to_string(size) +
+                                               " bytes"));
+
+  const uint64_t r0 = w.y / ch, r1 = (w.y + w.height - 1) / ch;
+  const uint64_t c0 = w.x / cw, c1 = (w.x + w.width - 1) / cw;
+  const size_t nchunks = d.chunk_count();
+  std::vector<Extent> ranges;
+  std::unordered_map<uint32_t, std::vector<Placement>> placements;
+  std::vector<uint32_t> decode_list;
+  for (const auto& [plane, mapping] : groups) {
+    for (uint64_t r = r0; r <= r1; ++r) {
+      for (uint64_t c = c0; c <= c1; ++c) {
+        const uint64_t index = c + (plane * down + r) * across;
+        if (index >= nchunks) continue;
+        const auto i = static_cast<uint32_t>(index);
+        const uint64_t count = d.chunk_byte_count(i);
+        if (count == 0) continue;  // sparse: stays at the fill value
+        ranges.push_back(Extent{d.chunk_offset(i), count});
+        auto [it, fresh] = placements.try_emplace(i);
+        if (fresh) decode_list.push_back(i);
+        it->second.push_back(Placement{c * cw, r * ch, &mapping});
+      }
+    }
+  }
+  if (!ranges.empty()) KX_RETURN_IF_ERROR(source_->prefetch(ranges));
+
+  kxraster::RasterData out = kxraster::RasterData::new_filled(sample_type_, 0, 0.0);
+  try {
+    out = kxraster::RasterData::new_filled(sample_type_, static_cast<size_t>(total), tags_.nodata.value_or(0.0));
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error::invalid_argument("the window does not fit in memory"));
+  }
+  const uint64_t stride = planar ? 1 : samples_;
+  ChunkHandler handler = [&](uint32_t index, DecodedChunk&& chunk) -> Result<void> {
+    if (chunk_type(chunk.samples) != sample_type_) return kxbase::Err(chunks_differ());
+    if (auto* half = std::get_if<F16Samples>(&chunk.samples)) {
+      std::vector<float> wide(half->bits.size());
+      for (size_t i = 0; i < wide.size(); ++i) wide[i] = half_to_float(half->bits[i]);
+      chunk.samples = std::move(wide);
+    }
+    const auto it = placements.find(index);
+    if (it == placements.end()) return {};
+    return std::visit(
+        [&](auto& samples) -> Result<void> {
+          using V = std::decay_t<decltype(samples)>;
+          if constexpr (std::is_same_v<V, F16Samples>) {
+            return kxbase::Err(chunks_differ());
+          } else {
+            using T = typename V::value_type;
+            auto* dst = out.get_if<T>();
+            if (!dst) return kxbase::Err(chunks_differ());
+            for (const Placement& p : it->second) {
+              const cog::ChunkPlacement at{p.x0, p.y0, chunk.data_width, chunk.data_height, stride};
+              cog::place<T>(std::span<T>(*dst), std::span<const T>(samples), at, w, *p.mapping);
+            }
+            return {};
+          }
+        },
+        chunk.samples);
+  };
+  // Every worker decodes with a decoder of its own over the shared source;
+  // positional reads make that safe for files, memory and remote objects.
+  const std::shared_ptr<const ByteSource> src = source_;
+  DecoderFactory factory = [src]() -> Result<TiffDecoder> {
+    auto dec = TiffDecoder::open(src);
+    if (!dec.ok()) return kxbase::Err(tiff_err(dec.error()));
+    return std::move(dec).value();
+  };
+  ErrorMapper mapper = [](const DecodeError& e) { return tiff_err(e); };
+  KX_RETURN_IF_ERROR(decode_chunks(d, decode_list, parallel_ ? &factory : nullptr, mapper, L.ifd, handler));
+  return out;
+}
+
+}  // namespace gorvex::geotiff

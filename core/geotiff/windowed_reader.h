@@ -1,0 +1,94 @@
+// TiffRaster: a TIFF or BigTIFF file (typically a Cloud-Optimized GeoTIFF)
+// read in place, window by window, from any ByteSource: a local file, bytes
+// in memory or a remote object behind the HTTP range reader.
+//
+// Opening reads the header and the directories only. The levels are the
+// first image and its reduced-resolution images (NewSubfileType bit 0, not a
+// mask, same band count and sample type), largest first. A read decodes only
+// the chunks that meet the window, each chunk once; before decoding, the byte
+// ranges of all of them are announced to the source in one prefetch, which a
+// remote source turns into one request per merged run of blocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/byte_source.h"
+#include "core/cog/window.h"
+#include "core/error.h"
+#include "core/geotiff/geo_tags.h"
+#include "core/geotiff/tiff_decoder.h"
+#include "core/vfs.h"
+#include "raster_lib/raster_data.h"
+
+namespace gorvex::geotiff {
+
+// One resolution level: its directory in the chain and its size.
+struct Level {
+  size_t ifd = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
+  bool operator==(const Level&) const = default;
+};
+
+// Whether the first four bytes are a classic TIFF or BigTIFF header in either
+// byte order. A short or failing read gives false.
+bool is_tiff(const ByteSource& source);
+
+// InvalidData "TIFF: <decoder message>".
+Error tiff_err(const DecodeError& e);
+
+// The sample type of the decoder's current directory from BitsPerSample and
+// SampleFormat (16-bit floats are read as 32-bit floats; 1 to 8 bits of any
+// other format as U8); Unsupported for other depths.
+Result<kxraster::DataType> sample_type(const TiffDecoder& decoder);
+
+class TiffRaster {
+ public:
+  // `keep` is a local copy (an extracted archive member) that must live as
+  // long as the reader.
+  static Result<TiffRaster> open(std::shared_ptr<const ByteSource> source, std::optional<vfs::LocalPath> keep = {});
+
+  TiffRaster(TiffRaster&&) noexcept = default;
+  TiffRaster& operator=(TiffRaster&&) noexcept = default;
+
+  const GeoTags& tags() const { return tags_; }
+  const std::vector<Level>& levels() const { return levels_; }
+  uint16_t samples() const { return samples_; }
+  kxraster::DataType sample_type() const { return sample_type_; }
+  // GDAL-order transform of level 0, north-up, the origin at the upper-left
+  // corner of the first pixel (pixel-is-point files moved by half a pixel).
+  const std::array<double, 6>& geo_transform() const { return geo_transform_; }
+
+  // Whether chunks may be decoded on several threads (each with a decoder of
+  // its own over the shared source). On by default; the results are the same.
+  void set_parallel(bool on) { parallel_ = on; }
+
+  // The window of a level for the bands (numbers from 1, repetitions
+  // allowed), band-sequential and row-major in band-list order. The caller
+  // guarantees a valid level, a non-empty window inside it and band numbers
+  // from 1 to samples(). Chunks that are sparse read as the nodata value of
+  // the tags, else 0.
+  Result<kxraster::RasterData> read(size_t level, const cog::Window& window, std::span<const uint64_t> bands);
+
+ private:
+  TiffRaster(std::shared_ptr<const ByteSource> source, TiffDecoder decoder)
+      : source_(std::move(source)), decoder_(std::move(decoder)) {}
+
+  std::shared_ptr<const ByteSource> source_;  // the patched source every decoder reads
+  TiffDecoder decoder_;
+  GeoTags tags_;
+  std::vector<Level> levels_;
+  std::optional<vfs::LocalPath> keep_;
+  uint16_t samples_ = 1;
+  kxraster::DataType sample_type_ = kxraster::DataType::U8;
+  std::array<double, 6> geo_transform_{};
+  size_t current_ifd_ = 0;
+  bool parallel_ = true;
+};
+
+}  // namespace gorvex::geotiff

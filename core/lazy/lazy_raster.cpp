@@ -1,0 +1,234 @@
+#include "core/lazy/lazy_raster.h"
+
+#include <sys/stat.h>
+
+#include "core/byte_source.h"
+#include "core/cog/cut.h"
+#include "core/pixel.h"
+#include "core/range_reader.h"
+#include "core/vfs.h"
+
+namespace gorvex::lazy {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::optional<LazyRaster>> tiff_over(std::shared_ptr<const ByteSource> source,
+                                            std::optional<vfs::LocalPath> keep) {
+  if (!geotiff::is_tiff(*source)) return std::optional<LazyRaster>();
+  KX_ASSIGN_OR_RETURN(geotiff::TiffRaster reader, geotiff::TiffRaster::open(std::move(source), std::move(keep)));
+  return std::optional<LazyRaster>(LazyRaster::from_tiff(std::move(reader)));
+}
+
+const RasterDataset& held(const LazyRaster::InMemory& m) { return *m.dataset; }
+const RasterDataset& held(const LazyRaster::Windowed& w) { return w.header; }
+
+}  // namespace
+
+LazyRaster LazyRaster::from_tiff(geotiff::TiffRaster reader) {
+  return LazyRaster(Tiff{std::make_unique<geotiff::TiffRaster>(std::move(reader))});
+}
+
+LazyRaster LazyRaster::from_dataset(RasterDataset dataset) {
+  return LazyRaster(InMemory{std::make_shared<const RasterDataset>(std::move(dataset))});
+}
+
+LazyRaster LazyRaster::from_window_source(RasterDataset header, std::unique_ptr<WindowSource> source) {
+  return LazyRaster(Windowed{std::move(header), std::move(source)});
+}
+
+Result<std::optional<LazyRaster>> LazyRaster::open_tiff(std::string_view path) {
+  const vfs::Location loc = vfs::Location::parse(path);
+  if (const auto* local = loc.local()) {
+    if (!is_regular_file(local->path)) return std::optional<LazyRaster>();
+    KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, file_source(local->path));
+    return tiff_over(std::move(file), std::nullopt);
+  }
+  if (loc.is_remote()) {
+    const http::Remote remote = loc.http() ? http::Remote::http(loc.http()->url)
+                                           : http::Remote::s3(loc.s3()->bucket, loc.s3()->key);
+    KX_ASSIGN_OR_RETURN(http::RangeReader reader, http::RangeReader::open_with(remote, http::HttpOptions::from_env()));
+    return tiff_over(reader.as_source(), std::nullopt);
+  }
+  // An archive member: read from a local copy that lives as long as the reader.
+  KX_ASSIGN_OR_RETURN(vfs::LocalPath copy, vfs::resolve_location(loc));
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, file_source(copy.path));
+  return tiff_over(std::move(file), std::move(copy));
+}
+
+Result<std::optional<LazyRaster>> LazyRaster::from_tiff_bytes(std::vector<uint8_t> bytes) {
+  return tiff_over(memory_source(std::move(bytes)), std::nullopt);
+}
+
+Result<LazyRaster> LazyRaster::open(std::string_view path) {
+  KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> tiff, open_tiff(path));
+  if (tiff) return std::move(*tiff);
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, dataset::open_raster(path));
+  return from_dataset(std::move(ds));
+}
+
+const std::shared_ptr<const RasterDataset>* LazyRaster::in_memory() const {
+  const auto* m = std::get_if<InMemory>(&form_);
+  return m ? &m->dataset : nullptr;
+}
+
+geotiff::TiffRaster* LazyRaster::tiff() {
+  auto* t = std::get_if<Tiff>(&form_);
+  return t ? t->reader.get() : nullptr;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> LazyRaster::overviews() const {
+  return std::visit(Overload{[](const Tiff& t) {
+                               std::vector<std::pair<uint64_t, uint64_t>> out;
+                               const auto& levels = t.reader->levels();
+                               for (size_t i = 1; i < levels.size(); ++i) out.emplace_back(levels[i].width, levels[i].height);
+                               return out;
+                             },
+                             [](const InMemory&) { return std::vector<std::pair<uint64_t, uint64_t>>{}; },
+                             [](const Windowed& w) { return w.source->overviews(); }},
+                    form_);
+}
+
+Result<std::pair<uint64_t, uint64_t>> LazyRaster::level_size(std::optional<size_t> overview) const {
+  if (!overview) {
+    return std::visit(Overload{[](const Tiff& t) {
+                                 const auto& l = t.reader->levels()[0];
+                                 return std::make_pair(l.width, l.height);
+                               },
+                               [](const auto& f) {
+                                 const auto& r = held(f).raster;
+                                 return std::make_pair(uint64_t{r.cols}, uint64_t{r.rows});
+                               }},
+                      form_);
+  }
+  const auto list = overviews();
+  if (*overview >= list.size()) return kxbase::Err(pixel::overview_error(*overview, list.size()));
+  return list[*overview];
+}
+
+Result<std::array<double, 6>> LazyRaster::level_geo_transform(std::optional<size_t> overview) const {
+  KX_ASSIGN_OR_RETURN(auto level, level_size(overview));
+  std::array<double, 6> g{};
+  uint64_t W = 0, H = 0;
+  std::visit(Overload{[&](const Tiff& t) {
+                        g = t.reader->geo_transform();
+                        W = t.reader->levels()[0].width;
+                        H = t.reader->levels()[0].height;
+                      },
+                      [&](const auto& f) {
+                        const auto& r = held(f).raster;
+                        const double top = static_cast<double>(r.rows) * r.cell_size_y + r.y_min;
+                        g = {r.x_min, r.cell_size_x, 0, top, 0, -r.cell_size_y};
+                        W = r.cols;
+                        H = r.rows;
+                      }},
+             form_);
+  const double rx = static_cast<double>(W) / static_cast<double>(level.first);
+  const double ry = static_cast<double>(H) / static_cast<double>(level.second);
+  return std::array<double, 6>{g[0], g[1] * rx, g[2] * ry, g[3], g[4] * rx, g[5] * ry};
+}
+
+uint64_t LazyRaster::band_count() const {
+  return std::visit(Overload{[](const Tiff& t) { return uint64_t{t.reader->samples()}; },
+                             [](const auto& f) { return uint64_t{held(f).raster.bands}; }},
+                    form_);
+}
+
+kxraster::DataType LazyRaster::data_type() const {
+  return std::visit(Overload{[](const Tiff& t) { return t.reader->sample_type(); },
+                             [](const auto& f) { return held(f).raster.data_type; }},
+                    form_);
+}
+
+std::optional<double> LazyRaster::nodata() const {
+  return std::visit(Overload{[](const Tiff& t) { return t.reader->tags().nodata; },
+                             [](const auto& f) {
+                               const RasterDataset& ds = held(f);
+                               return ds.nodata_set ? std::optional<double>(ds.raster.nodata) : std::nullopt;
+                             }},
+                    form_);
+}
+
+kxraster::CrsInfo LazyRaster::crs_info() const {
+  return std::visit(Overload{[](const Tiff& t) { return t.reader->tags().crs_info(); },
+                             [](const auto& f) { return held(f).raster.crs; }},
+                    form_);
+}
+
+formats::RasterDriver LazyRaster::driver() const {
+  return std::visit(Overload{[](const Tiff&) { return formats::RasterDriver::GTiff; },
+                             [](const auto& f) { return held(f).driver; }},
+                    form_);
+}
+
+Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOptions& options) {
+  KX_ASSIGN_OR_RETURN(auto level, level_size(options.overview));
+  KX_RETURN_IF_ERROR(pixel::check_window(pixel::Window{w.x, w.y, w.width, w.height}, level.first, level.second));
+  const uint64_t n = band_count();
+  std::vector<uint64_t> bands = options.bands;
+  if (bands.empty())
+    for (uint64_t b = 1; b <= n; ++b) bands.push_back(b);
+  KX_RETURN_IF_ERROR(pixel::check_bands(bands, n));
+  KX_ASSIGN_OR_RETURN(auto gt, level_geo_transform(options.overview));
+  const size_t lv = options.overview ? *options.overview + 1 : 0;
+
+  kxraster::RasterData pixels = kxraster::RasterData::new_filled(kxraster::DataType::U8, 0, 0.0);
+  double nodata = -9999;
+  bool declared = false;
+  kxraster::CrsInfo crs;
+  formats::RasterDriver driver = formats::RasterDriver::GTiff;
+  if (auto* t = std::get_if<Tiff>(&form_)) {
+    KX_ASSIGN_OR_RETURN(pixels, t->reader->read(lv, w, bands));
+    const auto& tags = t->reader->tags();
+    nodata = tags.nodata.value_or(-9999);
+    declared = tags.nodata.has_value();
+    crs = tags.crs_info();
+  } else if (auto* m = std::get_if<InMemory>(&form_)) {
+    pixels = cog::cut(m->dataset->raster, w, bands);
+    nodata = m->dataset->raster.nodata;
+    declared = m->dataset->nodata_set;
+    crs = m->dataset->raster.crs;
+    driver = m->dataset->driver;
+  } else {
+    auto& win = std::get<Windowed>(form_);
+    KX_ASSIGN_OR_RETURN(pixels, win.source->read(lv, w, bands));
+    nodata = win.header.raster.nodata;
+    declared = win.header.nodata_set;
+    crs = win.header.raster.crs;
+    driver = win.header.driver;
+  }
+
+  kxraster::RasterConfig config;
+  config.cols = w.width;
+  config.rows = w.height;
+  config.bands = bands.size();
+  config.data_type = pixels.data_type();
+  config.nodata = nodata;
+  config.crs = std::move(crs);
+  auto built = pixel::raster_from_data(std::move(config), std::move(pixels));
+  if (!built.ok()) return kxbase::Err(Error(std::move(built).error()));
+  kxraster::Raster r = std::move(built).value();
+  r.x_min = gt[0] + static_cast<double>(w.x) * gt[1];
+  r.y_min = gt[3] + static_cast<double>(w.y + w.height) * gt[5];
+  r.cell_size_x = gt[1];
+  r.cell_size_y = -gt[5];
+  return RasterDataset{std::move(r), declared, driver};
+}
+
+Result<RasterDataset> LazyRaster::read() {
+  KX_ASSIGN_OR_RETURN(auto size, level_size(std::nullopt));
+  return read_window(cog::Window{0, 0, size.first, size.second}, ReadOptions{});
+}
+
+}  // namespace gorvex::lazy

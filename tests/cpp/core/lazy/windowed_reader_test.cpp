@@ -1,0 +1,302 @@
+#include "core/geotiff/windowed_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "core/cog/cut.h"
+#include "core/geotiff/gtiff_write.h"
+#include "core/geotiff/read_geotiff.h"
+#include "core/lazy/lazy_raster.h"
+#include "tests/cpp/core/geotiff/tiff_test_support.h"
+
+namespace {
+
+using gorvex::Error;
+using gorvex::cog::Window;
+using gorvex::geotiff::TiffRaster;
+using gorvex::lazy::LazyRaster;
+using gorvex::lazy::ReadOptions;
+
+struct Fixture {
+  std::string name, dtype;
+  size_t bands, rows, cols;
+};
+
+// The tifffile fixtures of the eager reader's tests: every layout, codec,
+// predictor, byte order and sample type.
+class WindowedTifffile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!tifftest::have_tifffile()) return;
+    dir_ = tifftest::temp_dir("tiff-window");
+    made_ = tifftest::run({"python3", tifftest::script(), "make", dir_});
+  }
+  void SetUp() override {
+    if (!tifftest::have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
+    ASSERT_TRUE(made_) << "the fixture script failed";
+  }
+  static std::vector<Fixture> manifest() {
+    std::vector<Fixture> out;
+    std::ifstream f(dir_ + "/manifest.txt");
+    Fixture fx;
+    while (f >> fx.name >> fx.dtype >> fx.bands >> fx.rows >> fx.cols) out.push_back(fx);
+    return out;
+  }
+  static inline std::string dir_;
+  static inline bool made_ = false;
+};
+
+std::vector<Window> windows_of(uint64_t cols, uint64_t rows) {
+  return {
+      {0, 0, cols, rows},                                   // everything
+      {0, 0, 1, 1},                                         // first pixel
+      {cols - 1, rows - 1, 1, 1},                           // last pixel
+      {cols / 3, rows / 4, cols - cols / 3, rows - rows / 4},  // to the right and bottom edges
+      {cols / 5, rows / 5, std::max<uint64_t>(1, cols / 2), std::max<uint64_t>(1, rows / 2)},  // interior
+  };
+}
+
+std::vector<std::vector<uint64_t>> band_lists(uint64_t n) {
+  std::vector<std::vector<uint64_t>> out;
+  std::vector<uint64_t> all, reversed;
+  for (uint64_t b = 1; b <= n; ++b) all.push_back(b);
+  reversed.assign(all.rbegin(), all.rend());
+  out.push_back(all);
+  out.push_back(reversed);
+  out.push_back({n, n});  // the same band twice
+  return out;
+}
+
+TEST_F(WindowedTifffile, WindowsOfEveryFixtureEqualSlicesOfTheEagerRead) {
+  const auto files = manifest();
+  ASSERT_GT(files.size(), 20u);
+  for (const auto& fx : files) {
+    SCOPED_TRACE(fx.name);
+    const std::string path = dir_ + "/" + fx.name + ".tif";
+    auto eager = gorvex::geotiff::read_geotiff(path);
+    if (!eager.ok()) continue;  // files the eager reader refuses have their own tests
+    const kxraster::Raster& whole = eager->raster;
+    auto file = gorvex::file_source(path);
+    ASSERT_TRUE(file.ok());
+    const std::shared_ptr<const gorvex::ByteSource> sources[] = {
+        file.value(), gorvex::memory_source(tifftest::read_bytes(path))};
+    for (const auto& src : sources) {
+      auto opened = TiffRaster::open(src);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      TiffRaster t = std::move(opened).value();
+      ASSERT_EQ(t.samples(), whole.bands);
+      ASSERT_EQ(t.sample_type(), whole.data_type);
+      for (bool parallel : {true, false}) {
+        t.set_parallel(parallel);
+        for (const Window& w : windows_of(whole.cols, whole.rows)) {
+          for (const auto& bands : band_lists(whole.bands)) {
+            auto got = t.read(0, w, bands);
+            ASSERT_TRUE(got.ok()) << got.error();
+            EXPECT_TRUE(got.value() == gorvex::cog::cut(whole, w, bands))
+                << "window " << w.x << "," << w.y << " " << w.width << "x" << w.height << " bands " << bands.size();
+          }
+        }
+      }
+    }
+  }
+}
+
+// A multi-band COG made by our writer, its overview pages decoded by tifffile.
+class WindowedCog : public ::testing::Test {
+ protected:
+  static kxraster::Raster make_raster(kxraster::DataType type) {
+    kxraster::RasterConfig c;
+    c.cols = 300;
+    c.rows = 170;
+    c.bands = 3;
+    c.data_type = type;
+    c.x_min = 100;
+    c.y_min = 500 - 170 * 2.0;
+    c.cell_size = 2;
+    std::vector<double> v(c.cols * c.rows * c.bands);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>((i * 7919) % 251);
+    return kxraster::Raster::from_data_native(c, kxraster::RasterData::from_f64_vec(type, std::move(v))).value();
+  }
+};
+
+TEST_F(WindowedCog, OverviewWindowsEqualTheOverviewPagesTifffileDecodes) {
+  if (!tifftest::have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
+  const std::string dir = tifftest::temp_dir("cog-window");
+  struct Case {
+    const char* label;
+    gorvex::gtiff_write::Compression compression;
+    uint32_t tile;
+    kxraster::DataType type;
+  };
+  const Case cases[] = {
+      {"deflate_u16_t64", gorvex::gtiff_write::Compression::Deflate, 64, kxraster::DataType::U16},
+      {"zstd_f32_t32", gorvex::gtiff_write::Compression::Zstd, 32, kxraster::DataType::F32},
+      {"lzw_u8_t16", gorvex::gtiff_write::Compression::Lzw, 16, kxraster::DataType::U8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const kxraster::Raster raster = make_raster(c.type);
+    gorvex::gtiff_write::GtiffWriteOptions opt;
+    opt.cog = true;
+    opt.tile_size = c.tile;
+    opt.compression = c.compression;
+    const std::string path = dir + "/" + c.label + ".tif";
+    ASSERT_TRUE(gorvex::gtiff_write::write(raster, path, opt).ok());
+    const std::string dump = path + ".dump";
+    ASSERT_TRUE(tifftest::run({"python3", tifftest::script(), "dump", path}));
+    auto src = gorvex::file_source(path);
+    ASSERT_TRUE(src.ok());
+    auto t = TiffRaster::open(src.value());
+    ASSERT_TRUE(t.ok()) << t.error();
+    const auto& levels = t->levels();
+    ASSERT_GE(levels.size(), 2u);
+    for (size_t i = 1; i < levels.size(); ++i) {
+      EXPECT_LT(levels[i].width, levels[i - 1].width);
+      EXPECT_EQ(levels[i].ifd, i);  // our writer stores overviews largest first
+    }
+    for (size_t lv = 0; lv < levels.size(); ++lv) {
+      SCOPED_TRACE(lv);
+      const auto& L = levels[lv];
+      // The whole page as tifffile decodes it, as a raster to cut from.
+      const auto raw = tifftest::read_bytes(dump + "." + std::to_string(L.ifd) + ".raw");
+      kxraster::RasterConfig rc;
+      rc.cols = L.width;
+      rc.rows = L.height;
+      rc.bands = 3;
+      rc.data_type = c.type;
+      ASSERT_EQ(raw.size(), L.width * L.height * 3 * c.type.size_bytes());
+      kxraster::RasterData data = kxraster::RasterData::new_filled(c.type, L.width * L.height * 3, 0);
+      data.visit([&](auto& vec) { std::memcpy(vec.data(), raw.data(), raw.size()); });
+      kxraster::Raster page = kxraster::Raster::from_data_native(rc, std::move(data)).value();
+      if (lv == 0) ASSERT_TRUE(page.data == raster.data);
+      for (const Window& w : windows_of(L.width, L.height)) {
+        for (const auto& bands : band_lists(3)) {
+          auto got = t->read(lv, w, bands);
+          ASSERT_TRUE(got.ok()) << got.error();
+          EXPECT_TRUE(got.value() == gorvex::cog::cut(page, w, bands));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(WindowedCog, LazyRasterGeoreferencesWindowsAndOverviews) {
+  const kxraster::Raster raster = make_raster(kxraster::DataType::U8);
+  gorvex::gtiff_write::GtiffWriteOptions opt;
+  opt.cog = true;
+  opt.tile_size = 32;
+  opt.compression = gorvex::gtiff_write::Compression::Deflate;
+  auto bytes = gorvex::gtiff_write::encode(raster, opt);
+  ASSERT_TRUE(bytes.ok());
+  auto lazy = LazyRaster::from_tiff_bytes(std::move(bytes).value());
+  ASSERT_TRUE(lazy.ok() && lazy->has_value());
+  LazyRaster& r = **lazy;
+  const auto ovs = r.overviews();
+  ASSERT_GE(ovs.size(), 2u);
+  EXPECT_EQ(ovs[0], std::make_pair(uint64_t{150}, uint64_t{85}));
+  EXPECT_EQ(ovs[1], std::make_pair(uint64_t{75}, uint64_t{43}));
+  auto past = r.level_size(ovs.size());
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().text(), "no overview " + std::to_string(ovs.size()) + ": the raster has " +
+                                     std::to_string(ovs.size()) + " overview(s)");
+
+  // The window (10, 20, 5, 5) of a level with transform (100, 2, 0, 500, 0, -2).
+  auto w = r.read_window({10, 20, 5, 5}, {});
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_DOUBLE_EQ(w->raster.x_min, 120);
+  EXPECT_DOUBLE_EQ(w->raster.y_min, 450);
+  EXPECT_DOUBLE_EQ(w->raster.cell_size_x, 2);
+  EXPECT_DOUBLE_EQ(w->raster.cell_size_y, 2);
+  EXPECT_TRUE(w->raster.metadata.empty());
+  EXPECT_FALSE(w->nodata_set);
+  EXPECT_EQ(w->raster.nodata, -9999);
+
+  // Overview 1 (75 x 43 of 300 x 170): pixel sizes scaled by 4 and 170/43.
+  auto gt = r.level_geo_transform(1);
+  ASSERT_TRUE(gt.ok());
+  EXPECT_DOUBLE_EQ((*gt)[0], 100);
+  EXPECT_DOUBLE_EQ((*gt)[3], 500);
+  EXPECT_DOUBLE_EQ((*gt)[1], 2.0 * (300.0 / 75.0));
+  EXPECT_DOUBLE_EQ((*gt)[5], -2.0 * (170.0 / 43.0));
+
+  // The whole raster through read() is the raster written.
+  auto all = r.read();
+  ASSERT_TRUE(all.ok());
+  EXPECT_TRUE(all->raster.data == raster.data);
+  EXPECT_EQ(all->raster.bands, 3u);
+}
+
+TEST(LazyRaster, ValidationMessagesInTheOrderOverviewWindowBands) {
+  kxraster::RasterConfig c;
+  c.cols = 4;
+  c.rows = 3;
+  c.bands = 3;
+  c.data_type = kxraster::DataType::I16;
+  c.metadata = {{"k", "v"}};
+  std::vector<double> v(36);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
+  auto raster = kxraster::Raster::from_data_native(c, kxraster::RasterData::from_f64_vec(c.data_type, std::move(v)));
+  ASSERT_TRUE(raster.ok());
+  LazyRaster r = LazyRaster::from_dataset(gorvex::RasterDataset{std::move(raster).value(), true});
+  struct Case {
+    Window w;
+    ReadOptions o;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0, 0, 1, 1}, {0, {}}, "no overview 0: the raster has 0 overview(s)"},
+      {{0, 0, 0, 10}, {std::nullopt, {0}}, "window 0x10 at (0, 0) is outside the 4x3 image"},
+      {{1, 0, 4, 1}, {}, "window 4x1 at (1, 0) is outside the 4x3 image"},
+      {{0, 1, 1, 3}, {}, "window 1x3 at (0, 1) is outside the 4x3 image"},
+      {{UINT64_MAX, 0, 2, 1}, {}, "window 2x1 at (18446744073709551615, 0) is outside the 4x3 image"},
+      {{0, 0, 1, 1}, {std::nullopt, {0}}, "no band 0: the raster has 3 band(s)"},
+      {{0, 0, 1, 1}, {std::nullopt, {1, 4}}, "no band 4: the raster has 3 band(s)"},
+  };
+  for (const Case& k : cases) {
+    auto got = r.read_window(k.w, k.o);
+    ASSERT_FALSE(got.ok()) << k.message;
+    EXPECT_EQ(got.error().kind(), Error::Kind::InvalidArgument);
+    EXPECT_EQ(got.error().text(), k.message);
+  }
+  // Edges are inclusive; bands [2, 2] give the second band twice; no metadata.
+  auto ok = r.read_window({3, 2, 1, 1}, {std::nullopt, {2, 2}});
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->raster.data.to_f64_vec(), (std::vector<double>{23, 23}));
+  EXPECT_TRUE(ok->raster.metadata.empty());
+  EXPECT_TRUE(ok->nodata_set);
+}
+
+TEST(WindowCut, BandOrderWholeRasterAndLastPixel) {
+  kxraster::RasterConfig c;
+  c.cols = 3;
+  c.rows = 2;
+  c.bands = 3;
+  c.data_type = kxraster::DataType::U8;
+  std::vector<double> v(18);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
+  const auto r =
+      kxraster::Raster::from_data_native(c, kxraster::RasterData::from_f64_vec(c.data_type, std::move(v))).value();
+  const std::vector<uint64_t> b21{2, 1}, all{1, 2, 3}, b31{3, 1};
+  EXPECT_EQ(gorvex::cog::cut(r, {1, 0, 2, 2}, b21).to_f64_vec(), (std::vector<double>{7, 8, 10, 11, 1, 2, 4, 5}));
+  EXPECT_TRUE(gorvex::cog::cut(r, {0, 0, 3, 2}, all) == r.data);
+  EXPECT_EQ(gorvex::cog::cut(r, {2, 1, 1, 1}, b31).to_f64_vec(), (std::vector<double>{17, 5}));
+}
+
+TEST(LazyRaster, PathsThatAreNoTiffFallThroughToTheEagerReader) {
+  const std::string dir = tifftest::temp_dir("lazy-open");
+  // A directory and a missing file are not TIFFs; the eager reader reports them.
+  for (const std::string& p : {dir, dir + "/missing.tif"}) {
+    auto t = LazyRaster::open_tiff(p);
+    ASSERT_TRUE(t.ok());
+    EXPECT_FALSE(t->has_value());
+    EXPECT_FALSE(LazyRaster::open(p).ok());
+  }
+  // Bytes that are not a TIFF give nothing.
+  auto none = LazyRaster::from_tiff_bytes({'P', 'K', 3, 4, 0, 0, 0, 0});
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+}
+
+}  // namespace

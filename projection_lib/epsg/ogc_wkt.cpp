@@ -219,6 +219,20 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                           {"false_easting", fe},
                           {"false_northing", fn}}};
       }
+      if (esri && lo == 0.0 && sc > 0.0 && sc <= 1.0) {
+        // ESRI's Mercator has no scale factor: its readers ignore one. The
+        // same projection is given by the standard parallel at which the
+        // scale is true, sin²φ1 = (1 − k0²) / (1 − e²k0²) (Snyder, Map
+        // Projections — A Working Manual, eq. 7-8 with the scale of 14-15).
+        const double e2 = p.ellipsoid.e2;
+        const double s2 = (1.0 - sc * sc) / (1.0 - e2 * sc * sc);
+        const double phi1 = std::asin(std::sqrt(std::clamp(s2, 0.0, 1.0))) * 180.0 / 3.141592653589793;
+        return WktMethod{"Mercator",
+                         {{"central_meridian", cm},
+                          {"standard_parallel_1", phi1},
+                          {"false_easting", fe},
+                          {"false_northing", fn}}};
+      }
       return transverse(pick("Mercator_1SP", "Mercator"));
     case T::WebMercator:
       if (esri) {

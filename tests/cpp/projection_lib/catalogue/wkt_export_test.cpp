@@ -171,6 +171,22 @@ TEST(EsriWkt, TextsByKind) {
             "0.000000000]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]");
 }
 
+TEST(EsriWkt, MercatorScaleBecomesItsStandardParallel) {
+  // ESRI's Mercator has no scale factor; "WGS 84 / Mercator 41" is built
+  // with the scale of the 41st parallel and written with that parallel.
+  const auto crs = build_crs(3994);
+  ASSERT_TRUE(crs);
+  const auto [method, params] = esri_projection_params(crs->projection().params());
+  EXPECT_EQ(method, "Mercator");
+  ASSERT_EQ(params.size(), 4u);
+  EXPECT_EQ(params[1].first, "standard_parallel_1");
+  EXPECT_NEAR(params[1].second, 41.0, 1e-9);
+  const auto world = build_crs(3395);
+  ASSERT_TRUE(world);
+  const auto [m2, p2] = esri_projection_params(world->projection().params());
+  EXPECT_EQ(p2[1].second, 0.0);
+}
+
 TEST(EsriWkt, ProjectedTextsNameTheUnitTheCrsWorksIn) {
   // A CRS in feet carries its false origin in feet; "Meter" would misplace
   // it by the unit's factor.

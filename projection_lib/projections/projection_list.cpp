@@ -126,6 +126,15 @@ std::array<Factory, kProjectionKindCount> build_table() {
 
 ProjResult<void> check_parameters(const ProjectionParams& params);
 
+// A latitude a rounding step beyond a pole (-90.00000000000001 from a unit
+// conversion in a definition text) is the pole: the formulas evaluated just
+// past it flip to the other hemisphere or give NaN.
+namespace {
+double snap_to_pole(double lat) {
+  return std::fabs(lat) > 90 && std::fabs(lat) <= 90 + 1e-9 ? std::copysign(90.0, lat) : lat;
+}
+}  // namespace
+
 ProjResult<ImplPtr> build_projection(const ProjectionParams& params) {
   KX_RETURN_IF_ERROR(check_parameters(params));
   static const std::array<Factory, kProjectionKindCount> table = build_table();
@@ -134,7 +143,14 @@ ProjResult<ImplPtr> build_projection(const ProjectionParams& params) {
     return kxbase::Err(ProjectionError::unsupported_projection(
         "projection kind " + std::string(params.kind.name()) + " is not implemented"));
   }
-  return table[index](params);
+  // The record kept by the Projection stays as given; the formulas see the
+  // latitudes snapped.
+  ProjectionParams snapped = params;
+  snapped.lat0 = snap_to_pole(snapped.lat0);
+  snapped.kind.lat1 = snap_to_pole(snapped.kind.lat1);
+  if (snapped.kind.lat2) snapped.kind.lat2 = snap_to_pole(*snapped.kind.lat2);
+  if (snapped.kind.lat_ts) snapped.kind.lat_ts = snap_to_pole(*snapped.kind.lat_ts);
+  return table[index](snapped);
 }
 
 }  // namespace kxprojection::projections

@@ -94,6 +94,19 @@ TEST(IdentifyEpsg, ScoredIdentificationNeedsAMatchingConversion) {
       // project like the text, and no retry follows.
       {"base CRS authority", utm33("", "500000", ",AUTHORITY[\"EPSG\",\"4326\"]"), std::nullopt},
       {"a reference rather than WKT", "EPSG:4326", 4326},
+      // WKT2 has no conversion definition of the core's own: the best code is taken.
+      {"WKT2 without an id",
+       "PROJCRS[\"WGS 84 / UTM zone 33N\",BASEGEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\","
+       "ELLIPSOID[\"WGS 84\",6378137,298.257223563,LENGTHUNIT[\"metre\",1]]],PRIMEM[\"Greenwich\",0,"
+       "ANGLEUNIT[\"degree\",0.0174532925199433]]],CONVERSION[\"UTM zone 33N\",METHOD[\"Transverse Mercator\"],"
+       "PARAMETER[\"Latitude of natural origin\",0,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+       "PARAMETER[\"Longitude of natural origin\",15,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+       "PARAMETER[\"Scale factor at natural origin\",0.9996,SCALEUNIT[\"unity\",1]],"
+       "PARAMETER[\"False easting\",500000,LENGTHUNIT[\"metre\",1]],"
+       "PARAMETER[\"False northing\",0,LENGTHUNIT[\"metre\",1]]],CS[Cartesian,2],"
+       "AXIS[\"easting\",east,ORDER[1],LENGTHUNIT[\"metre\",1]],AXIS[\"northing\",north,ORDER[2],"
+       "LENGTHUNIT[\"metre\",1]]]",
+       32633},
       {"no WKT at all", "hello", std::nullopt},
       {"unreadable WKT", "PROJCS[\"x\",", std::nullopt},
   };

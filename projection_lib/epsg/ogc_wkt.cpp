@@ -205,8 +205,8 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
       return transverse("Transverse_Mercator");
     case T::TransverseMercatorSouthOrientated:
       // Plain Transverse_Mercator would mirror every coordinate; WKT1 readers
-      // know the south-orientated method by this name.
-      return transverse(pick("Transverse_Mercator_South_Orientated", "Transverse_Mercator"));
+      // of both flavours know the south-orientated method by this name.
+      return transverse("Transverse_Mercator_South_Orientated");
     case T::Mercator:
       if (!esri && lo == 0.0) {
         // Mercator_1SP has its origin on the equator. PROJ-based readers
@@ -300,6 +300,19 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                         {"false_easting", fe},
                         {"false_northing", fn}}};
     case T::HotineObliqueMercator:
+      if (esri && k.rectified_grid_angle && *k.rectified_grid_angle != k.azimuth) {
+        // ESRI's azimuth-centre method has no grid angle (it is the
+        // azimuth); a grid rotated otherwise is its rectified skew
+        // orthomorphic method with the rotation as XY_Plane_Rotation.
+        return WktMethod{"Rectified_Skew_Orthomorphic_Center",
+                         {{"latitude_of_center", lo},
+                          {"longitude_of_center", cm},
+                          {"azimuth", k.azimuth},
+                          {"XY_Plane_Rotation", *k.rectified_grid_angle},
+                          {"scale_factor", sc},
+                          {"false_easting", fe},
+                          {"false_northing", fn}}};
+      }
       return WktMethod{"Hotine_Oblique_Mercator_Azimuth_Center",
                        {{"latitude_of_center", lo},
                         {"longitude_of_center", cm},

@@ -142,8 +142,18 @@ TEST(WktMethods, SpecialRowsOfTheTable) {
   polar.lat_ts = 71.0;
   EXPECT_EQ(ogc(polar).substr(0, ogc(polar).find(' ')), "Stereographic_North_Pole");
   EXPECT_NE(ogc(polar).find("standard_parallel_1=71.000000000000"), std::string::npos);
-  EXPECT_EQ(esri(ProjectionKind::plain(T::TransverseMercatorSouthOrientated)).substr(0, 20),
-            "Transverse_Mercator ");
+  EXPECT_EQ(esri(ProjectionKind::plain(T::TransverseMercatorSouthOrientated)).substr(0, 37),
+            "Transverse_Mercator_South_Orientated ");
+  // A rotated grid in ESRI's flavour is the rectified skew orthomorphic
+  // method; a grid whose angle is the azimuth stays azimuth-centred.
+  EXPECT_EQ(esri(ProjectionKind::hotine_oblique_mercator(53.3, 53.1)).substr(0, 35),
+            "Rectified_Skew_Orthomorphic_Center ");
+  EXPECT_NE(esri(ProjectionKind::hotine_oblique_mercator(53.3, 53.1)).find("XY_Plane_Rotation=53.1"),
+            std::string::npos);
+  EXPECT_EQ(esri(ProjectionKind::hotine_oblique_mercator(53.3, std::nullopt)).substr(0, 39),
+            "Hotine_Oblique_Mercator_Azimuth_Center ");
+  EXPECT_EQ(ogc(ProjectionKind::hotine_oblique_mercator(53.3, 53.1)).substr(0, 39),
+            "Hotine_Oblique_Mercator_Azimuth_Center ");
   EXPECT_EQ(ogc(ProjectionKind::plain(T::TransverseMercatorSouthOrientated)).substr(0, 37),
             "Transverse_Mercator_South_Orientated ");
 }

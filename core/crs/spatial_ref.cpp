@@ -70,8 +70,17 @@ std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
   if (!json_depth_ok(trimmed)) return std::nullopt;
   drivers::projjson::Json json = drivers::projjson::Json::parse(trimmed, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  const std::optional<uint32_t> code = drivers::projjson::epsg(json);
-  if (std::optional<std::string> wkt = drivers::projjson::to_wkt1(json)) {
+  // The JSON library reports members of unexpected types by throwing; such
+  // an object is simply no CRS here.
+  std::optional<uint32_t> code;
+  std::optional<std::string> wkt;
+  try {
+    code = drivers::projjson::epsg(json);
+    wkt = drivers::projjson::to_wkt1(json);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (wkt) {
     SpatialRef ref;
     ref.epsg = code ? code : identify_epsg(*wkt);
     ref.wkt = std::move(*wkt);

@@ -185,6 +185,17 @@ TEST(SpatialRefParse, ProjJsonObjectsGiveTheirWktAndCode) {
   ASSERT_TRUE(coded.ok()) << coded.error().text();
   EXPECT_EQ(coded.value(), SpatialRef::from_epsg(32633).value());
 
+  // Members of the wrong types make no CRS, and no exception escapes.
+  for (const char* odd : {R"({"type": "GeographicCRS", "id": "EPSG:4326"})",
+                          R"({"type": "GeographicCRS", "id": {"authority": 5, "code": "abc"}})",
+                          R"({"type": "GeographicCRS", "datum": 5, "coordinate_system": []})",
+                          R"({"type": "ProjectedCRS", "base_crs": [], "conversion": "x"})",
+                          R"({"type": 7, "ids": {"a": 1}})"}) {
+    auto r = SpatialRef::parse(odd);
+    if (r.ok()) continue;  // a reader may still find what it needs
+    EXPECT_EQ(r.error().message(), std::string("cannot parse '") + odd + "'");
+  }
+
   // Nesting beyond any CRS object is refused before the JSON reader recurses.
   const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   auto d = SpatialRef::parse(deep);

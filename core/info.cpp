@@ -20,7 +20,9 @@ namespace {
 // chunk of kChunk values gets its count, mean and sum of squared deviations
 // M2 by two passes while it sits in cache, and the chunks are folded in order
 // with the pairwise update of Chan, Golub & LeVeque (1979), of which
-// Welford's one-value step is the case n_b = 1. Departure from a one-value
+// Welford's one-value step is the case n_b = 1. Within a chunk the mean is
+// refined and M2 corrected by the sum of the deviations, which cancels the
+// rounding error of the first-pass mean. Departure from a one-value
 // Welford loop: the per-value division is gone and the chunks run on the
 // pool; the result is at least as accurate and does not depend on the number
 // of threads because the chunk boundaries are fixed.
@@ -52,8 +54,10 @@ struct Acc {
 };
 
 // NaN never passes `v == v`; a missing nodata is a NaN, which equals nothing.
+// Means and M2 are of the values minus `shift` (min and max of the values
+// themselves), so a mean far from zero loses no digits of the spread.
 template <class T>
-Acc chunk_stats(const T* p, size_t len, double nd) {
+Acc chunk_stats(const T* p, size_t len, double nd, double shift) {
   Acc a;
   double sum = 0;
   uint64_t n = 0;
@@ -62,7 +66,7 @@ Acc chunk_stats(const T* p, size_t len, double nd) {
     const double v = static_cast<double>(p[i]);
     if (v != v || v == nd) continue;
     ++n;
-    sum += v;
+    sum += v - shift;
     mn = v < mn ? v : mn;
     mx = v > mx ? v : mx;
   }
@@ -72,35 +76,37 @@ Acc chunk_stats(const T* p, size_t len, double nd) {
   a.max = mx;
   a.mean = sum / static_cast<double>(n);
   if (!std::isfinite(a.mean)) {
-    // Sums of huge values overflow: fall back to the one-value update, which
-    // never forms the sum.
+    // The sum of huge values overflows: a running mean of v/k terms never
+    // forms it. The squared deviations may still overflow, truly.
     a.mean = 0;
     uint64_t k = 0;
     for (size_t i = 0; i < len; ++i) {
       const double v = static_cast<double>(p[i]);
       if (v != v || v == nd) continue;
       ++k;
-      const double m = a.mean + (v - a.mean) / static_cast<double>(k);
-      a.m2 += (v - m) * (v - a.mean);
-      a.mean = m;
+      a.mean += (v - shift) / static_cast<double>(k) - a.mean / static_cast<double>(k);
     }
-    return a;
   }
-  double m2 = 0;
+  // Corrected two-pass form (Chan, Golub & LeVeque): the deviations' own sum
+  // removes the error of the rounded mean from both the mean and M2.
+  double m2 = 0, dsum = 0;
   for (size_t i = 0; i < len; ++i) {
     const double v = static_cast<double>(p[i]);
     if (v != v || v == nd) continue;
-    const double d = v - a.mean;
+    const double d = (v - shift) - a.mean;
+    dsum += d;
     m2 += d * d;
   }
-  a.m2 = m2;
+  const double correction = dsum / static_cast<double>(n);
+  a.m2 = std::max(0.0, m2 - dsum * correction);
+  if (std::isfinite(correction)) a.mean += correction;
   return a;
 }
 
 template <class T>
-Acc typed_stats(const T* p, size_t len, double nd) {
+Acc typed_stats_shifted(const T* p, size_t len, double nd, double shift) {
   const size_t chunks = (len + kChunk - 1) / kChunk;
-  if (chunks <= 1) return chunk_stats(p, len, nd);
+  if (chunks <= 1) return chunk_stats(p, len, nd, shift);
   std::vector<Acc> parts(chunks);
   kxbase::ThreadPool& pool = kxbase::global_pool();
   // Each task takes a run of consecutive chunks so every thread streams
@@ -111,11 +117,27 @@ Acc typed_stats(const T* p, size_t len, double nd) {
     const size_t last = std::min(chunks, (t + 1) * per_task);
     for (size_t i = t * per_task; i < last; ++i) {
       const size_t a = i * kChunk;
-      parts[i] = chunk_stats(p + a, std::min(kChunk, len - a), nd);
+      parts[i] = chunk_stats(p + a, std::min(kChunk, len - a), nd, shift);
     }
   });
   Acc total;
   for (const Acc& part : parts) total.merge(part);
+  return total;
+}
+
+template <class T>
+Acc typed_stats(const T* p, size_t len, double nd) {
+  // The shift: the first valid value, unless it is so large that differences
+  // from it could overflow.
+  double shift = 0;
+  for (size_t i = 0; i < len; ++i) {
+    const double v = static_cast<double>(p[i]);
+    if (v != v || v == nd) continue;
+    if (std::fabs(v) <= 1e150) shift = v;
+    break;
+  }
+  Acc total = typed_stats_shifted(p, len, nd, shift);
+  total.mean += shift;
   return total;
 }
 

@@ -1,0 +1,50 @@
+"""How much of `info(stats=True)` the statistics take, on a 10,000 x 10,000
+float32 GeoTIFF: the whole call against the read alone (`open_raster`), and
+NumPy's mean/std over the same values for comparison.
+
+Run by hand: PYTHONPATH=build/dev/python:. python3 bench/info_stats.py [size]
+"""
+import os
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import _gorvex
+
+
+def best(f, repeat=3):
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
+    rng = np.random.default_rng(1)
+    data = rng.normal(100.0, 15.0, size=(n, n)).astype(np.float32)
+    data[::13, ::17] = -9999.0
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "big.tif")
+        r = _gorvex.Raster.from_array(data, (0.0, 1.0, 0.0, float(n), 0.0, -1.0), crs="EPSG:32633",
+                                      nodata=-9999.0)
+        _gorvex.write_raster(r, path, compress="DEFLATE")
+        del r
+        read = best(lambda: _gorvex.open_raster(path))
+        total = best(lambda: _gorvex.info(path, stats=True))
+        valid = data[data != -9999.0].astype(np.float64)
+        numpy = best(lambda: (valid.mean(), valid.std()), repeat=1)
+    stats = max(total - read, 0.0)
+    print(f"{n}x{n} float32 DEFLATE GeoTIFF")
+    print(f"  open_raster (decode)     {read:8.3f} s")
+    print(f"  info(stats=True)         {total:8.3f} s")
+    print(f"  statistics share         {100 * stats / total:7.1f} %")
+    print(f"  numpy mean+std (f64)     {numpy:8.3f} s")
+
+
+if __name__ == "__main__":
+    main()

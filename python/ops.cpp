@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cog/open_lazy.h"
 #include "core/dataset.h"
 #include "core/formats.h"
 #include "core/info.h"
@@ -89,8 +90,11 @@ GX_FUNCTION(open_raster, "(path, lazy=False)",
   std::string path;
   bool lazy = false;
   if (!args.get("path", path) || !args.get("lazy", lazy)) return nullptr;
-  // Reading windows on demand arrives with the lazy raster form.
-  if (lazy) return to_py(gorvex::Error::unsupported("lazy rasters cannot be opened yet"));
+  if (lazy) {
+    gorvex::Result<gorvex::lazy::LazyRaster> r = without_gil([&] { return gorvex::cog::open_raster_lazy(path); });
+    if (!r.ok()) return to_py(std::move(r).error());
+    return new_raster(std::move(r).value());
+  }
   gorvex::Result<gorvex::RasterDataset> r = without_gil([&] { return gorvex::dataset::open_raster(path); });
   if (!r.ok()) return to_py(std::move(r).error());
   return new_raster(std::move(r).value());

@@ -13,6 +13,7 @@
 #include "python/gil.h"
 #include "python/numpy_api.h"
 #include "python/py_text.h"
+#include "python/raster_bytes.h"
 #include "python/ref.h"
 
 namespace _gorvex {
@@ -85,6 +86,31 @@ gorvex::Result<ReadOut> read_form(const InMemoryRaster& form, const std::optiona
   out.bands = part.bands;
   out.rows = part.rows;
   out.cols = part.cols;
+  return out;
+}
+
+gorvex::Result<ReadOut> read_form(const LazyForm& form, const std::optional<std::array<uint64_t, 4>>& window,
+                                  std::optional<uint64_t> overview, const std::vector<uint64_t>& bands) {
+  gorvex::lazy::LazyRaster& lazy = *form.raster;
+  gorvex::cog::Window w;
+  if (window) {
+    w = {(*window)[0], (*window)[1], (*window)[2], (*window)[3]};
+  } else {
+    KX_ASSIGN_OR_RETURN(auto size, lazy.level_size(overview));
+    w = {0, 0, size.first, size.second};
+  }
+  gorvex::lazy::ReadOptions options;
+  options.overview = overview;
+  options.bands = bands;
+  KX_ASSIGN_OR_RETURN(RasterDataset part, lazy.read_window(w, options));
+  auto samples = std::make_shared<const kxraster::RasterData>(std::move(part.raster.data));
+  ReadOut out;
+  out.type = part.raster.data_type;
+  out.data = samples->bytes();
+  out.owner = std::move(samples);
+  out.bands = part.raster.bands;
+  out.rows = part.raster.rows;
+  out.cols = part.raster.cols;
   return out;
 }
 
@@ -378,7 +404,7 @@ GX_METHOD(Raster, to_bytes, "($self, filename=\"raster.tif\", driver=None, compr
       !args.get("tile_size", tile_size))
     return nullptr;
   if (!check_driver(driver)) return nullptr;
-  return raise_not_available("Raster.to_bytes");
+  return raster_to_bytes_method(state(self), filename, driver, compress, tile_size);
 }
 
 // --- properties -----------------------------------------------------------------
@@ -484,22 +510,37 @@ PyMethodDef g_methods[] = {
 }  // namespace
 
 RasterHeader raster_header(const RasterState& st) {
-  return std::visit(
-      [](const InMemoryRaster& form) {
-        const RasterDataset& ds = *form.dataset;
-        const kxraster::Raster& r = ds.raster;
-        RasterHeader h;
-        h.width = r.cols;
-        h.height = r.rows;
-        h.count = r.bands;
-        h.data_type = r.data_type;
-        if (ds.nodata_set) h.nodata = r.nodata;
-        h.geotransform = {r.x_min, r.cell_size_x, 0.0, r.y_max(), 0.0, -r.cell_size_y};
-        h.driver = std::string(gorvex::formats::name(ds.driver));
-        h.crs = r.crs;
-        return h;
-      },
-      st.form);
+  if (const auto* lazy = std::get_if<LazyForm>(&st.form)) {
+    const gorvex::lazy::LazyRaster& r = *lazy->raster;
+    RasterHeader h;
+    const auto size = r.level_size(std::nullopt);
+    const auto gt = r.level_geo_transform(std::nullopt);
+    if (size.ok()) {
+      h.width = size->first;
+      h.height = size->second;
+    }
+    if (gt.ok()) h.geotransform = gt.value();
+    h.count = r.band_count();
+    h.data_type = r.data_type();
+    h.nodata = r.nodata();
+    h.driver = std::string(gorvex::formats::name(r.driver()));
+    h.crs = r.crs_info();
+    h.overviews = r.overviews();
+    h.lazy = true;
+    return h;
+  }
+  const RasterDataset& ds = *std::get<InMemoryRaster>(st.form).dataset;
+  const kxraster::Raster& r = ds.raster;
+  RasterHeader h;
+  h.width = r.cols;
+  h.height = r.rows;
+  h.count = r.bands;
+  h.data_type = r.data_type;
+  if (ds.nodata_set) h.nodata = r.nodata;
+  h.geotransform = {r.x_min, r.cell_size_x, 0.0, r.y_max(), 0.0, -r.cell_size_y};
+  h.driver = std::string(gorvex::formats::name(ds.driver));
+  h.crs = r.crs;
+  return h;
 }
 
 PyTypeObject* raster_type() {
@@ -517,6 +558,14 @@ PyObject* new_raster(RasterDataset dataset) {
   PyTypeObject* type = raster_type();
   if (!type) return nullptr;
   return new_instance<RasterState>(type, std::move(dataset));
+}
+
+PyObject* new_raster(gorvex::lazy::LazyRaster raster) {
+  PyTypeObject* type = raster_type();
+  if (!type) return nullptr;
+  if (const auto* held = raster.in_memory()) return new_instance<RasterState>(type, RasterForm(InMemoryRaster{*held}));
+  return new_instance<RasterState>(
+      type, RasterForm(LazyForm{std::make_unique<gorvex::lazy::LazyRaster>(std::move(raster))}));
 }
 
 PyObject* take_raster(const Args& args, std::string_view name, std::optional<ExclusiveBorrow>& hold) {

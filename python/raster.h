@@ -13,6 +13,7 @@
 
 #include "core/dataset.h"
 #include "core/error.h"
+#include "core/lazy/lazy_raster.h"
 #include "python/binder.h"
 #include "python/borrow.h"
 
@@ -25,10 +26,14 @@ struct InMemoryRaster {
   std::shared_ptr<const gorvex::RasterDataset> dataset;
 };
 
-// The forms a Raster object holds. The lazy forms (a GeoTIFF read in place, a
-// window source) join this variant with the lazy reader; every member below
-// dispatches on it.
-using RasterForm = std::variant<InMemoryRaster>;
+// The lazy forms (a GeoTIFF read in place, a window source): the reader,
+// used under the object's exclusive borrow for reads.
+struct LazyForm {
+  std::unique_ptr<gorvex::lazy::LazyRaster> raster;
+};
+
+// The forms a Raster object holds; every member below dispatches on it.
+using RasterForm = std::variant<InMemoryRaster, LazyForm>;
 
 // What the properties report, taken from the form.
 struct RasterHeader {
@@ -47,6 +52,7 @@ struct RasterHeader {
 struct RasterState {
   explicit RasterState(gorvex::RasterDataset ds)
       : form(InMemoryRaster{std::make_shared<const gorvex::RasterDataset>(std::move(ds))}) {}
+  explicit RasterState(RasterForm f) : form(std::move(f)) {}
   BorrowFlag borrow;
   RasterForm form;
 };
@@ -58,15 +64,23 @@ PyTypeObject* raster_type();
 // A new Raster object in the in-memory form (new reference, or nullptr with
 // the exception set).
 PyObject* new_raster(gorvex::RasterDataset dataset);
+// A new Raster object owning a lazy raster: its in-memory variant becomes the
+// in-memory form, the others the lazy form.
+PyObject* new_raster(gorvex::lazy::LazyRaster raster);
 
 RasterHeader raster_header(const RasterState& state);
 
 // Runs op on the raster as a RasterDataset: the held dataset of the
-// in-memory form (lazy forms read the whole raster first). Call it without
-// the interpreter lock, holding the object's borrow.
+// in-memory form; a lazy form reads the whole raster into a temporary that is
+// dropped afterwards (a read error is returned without running op). Call it
+// without the interpreter lock, holding the object's exclusive borrow.
 template <class Op>
 auto with_dataset(const RasterState& state, Op&& op) -> decltype(op(std::declval<const gorvex::RasterDataset&>())) {
-  return std::visit([&](const auto& form) { return op(*form.dataset); }, state.form);
+  using R = decltype(op(std::declval<const gorvex::RasterDataset&>()));
+  if (const auto* m = std::get_if<InMemoryRaster>(&state.form)) return op(*m->dataset);
+  gorvex::Result<gorvex::RasterDataset> whole = std::get<LazyForm>(state.form).raster->read();
+  if (!whole.ok()) return R(kxbase::Err(std::move(whole).error()));
+  return op(whole.value());
 }
 
 // Converts the required Raster argument `name`: it must be a Raster (or

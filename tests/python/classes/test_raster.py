@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import CRSError, InvalidArgumentError, UnsupportedError
+from gorvex.errors import CRSError, InvalidArgumentError
 
 Raster = _gorvex.Raster
 NORTH_UP = (10.0, 1.0, 0.0, 20.0, 0.0, -1.0)
@@ -184,8 +184,7 @@ def test_write_checks_the_driver_before_anything_else():
         r.write("/nonexistent/x.tif", driver="nope")
     with pytest.raises(InvalidArgumentError, match="^unknown raster format 'nope'$"):
         r.to_bytes(driver="nope")
-    with pytest.raises(UnsupportedError):
-        r.to_bytes()
+    assert r.to_bytes()[:4] == b"II*\x00"
 
 
 def test_class_cannot_be_instantiated_and_members_have_signatures():

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import _gorvex
-from gorvex.errors import GorvexError, UnsupportedError
+from gorvex.errors import GorvexError, NotFoundError
 
 NOTES = sys.version_info >= (3, 11)
 
@@ -114,7 +114,7 @@ def test_converted_arguments_reach_the_function(call, tmp_path, monkeypatch):
 
 def test_numpy_bool_is_a_flag():
     np = pytest.importorskip("numpy")
-    with pytest.raises(UnsupportedError):
+    with pytest.raises(NotFoundError):
         _gorvex.open_raster("a.tif", lazy=np.bool_(True))
     with pytest.raises(TypeError, match="'int64' object is not an instance of 'bool'"):
         _gorvex.open_raster("a.tif", lazy=np.int64(1))

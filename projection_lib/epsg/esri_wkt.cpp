@@ -2,6 +2,7 @@
 #include "projection_lib/epsg/esri_wkt.h"
 
 #include <cmath>
+#include <optional>
 
 #include "base/number_format.h"
 #include "projection_lib/crs.h"
@@ -35,25 +36,18 @@ constexpr EsriUnit kEsriUnits[] = {
     {"Kilometer", 1000.0},
 };
 
-// The UNIT node of a projected CRS. A CRS that works in another unit than
-// the metre carries its projection's ellipsoid in that unit (its false
-// origin too), so the unit is the ratio of the datum's semi-major axis to
-// the projection's.
-std::string linear_unit_node(const Crs& crs) {
-  const double a_datum = crs.datum().ellipsoid.a;
-  const double a_projection = crs.projection().params().ellipsoid.a;
-  const double ratio = a_datum / a_projection;
-  if (!std::isfinite(ratio) || !(ratio > 0) || std::fabs(ratio - 1.0) <= 1e-12) {
-    return ",UNIT[\"Meter\",1.0]]";
-  }
+std::optional<EsriUnit> esri_unit_of(const Crs& crs) {
+  // A CRS that works in another unit than the metre carries its
+  // projection's ellipsoid in that unit (its false origin too), so the unit
+  // is the ratio of the datum's semi-major axis to the projection's. Any
+  // other ratio is a projection made on a sphere or ellipsoid of its own
+  // (authalic spheres), still in metres.
+  const double ratio = crs.datum().ellipsoid.a / crs.projection().params().ellipsoid.a;
+  if (!std::isfinite(ratio) || !(ratio > 0) || std::fabs(ratio - 1.0) <= 1e-12) return std::nullopt;
   for (const EsriUnit& u : kEsriUnits) {
-    if (std::fabs(ratio / u.to_metre - 1.0) <= 1e-12) {
-      return ",UNIT[\"" + std::string(u.name) + "\"," + kxbase::format_shortest(u.to_metre) + "]]";
-    }
+    if (std::fabs(ratio / u.to_metre - 1.0) <= 1e-12) return u;
   }
-  // Any other ratio is a projection made on a sphere or ellipsoid of its
-  // own (authalic spheres), still in metres.
-  return ",UNIT[\"Meter\",1.0]]";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -62,6 +56,11 @@ std::pair<std::string_view, std::vector<std::pair<std::string_view, double>>>
 esri_projection_params(const ProjectionParams& params) {
   WktMethod m = wkt_method(params, WktFlavour::Esri);
   return {m.name, std::move(m.parameters)};
+}
+
+double esri_linear_unit_to_metre(const Crs& crs) {
+  const auto unit = esri_unit_of(crs);
+  return unit ? unit->to_metre : 1.0;
 }
 
 std::string crs_to_wkt(const Crs& crs) {
@@ -95,7 +94,15 @@ std::string crs_to_wkt(const Crs& crs) {
   out += method.name;
   out += "\"]";
   out += parameter_nodes(method);
-  out += linear_unit_node(crs);
+  if (const auto unit = esri_unit_of(crs)) {
+    out += ",UNIT[\"";
+    out += unit->name;
+    out += "\",";
+    out += kxbase::format_shortest(unit->to_metre);
+    out += "]]";
+  } else {
+    out += ",UNIT[\"Meter\",1.0]]";
+  }
   return out;
 }
 

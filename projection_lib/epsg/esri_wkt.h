@@ -23,6 +23,10 @@ namespace epsg {
 // outputs are in feet).
 std::string crs_to_wkt(const Crs& crs);
 
+// The factor to metres of the linear unit crs_to_wkt names for a projected
+// CRS.
+double esri_linear_unit_to_metre(const Crs& crs);
+
 // The ESRI method name and parameters of a projection, in output order.
 std::pair<std::string_view, std::vector<std::pair<std::string_view, double>>>
 esri_projection_params(const ProjectionParams& params);

@@ -30,6 +30,7 @@
 
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/data/epsg_catalogue_checksum.h"
+#include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/registry.h"
@@ -179,6 +180,60 @@ TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
   for (uint32_t code : listed_but_same) {
     std::cout << "note: EPSG:" << code << " now agrees with EPSG; it can leave the list\n";
   }
+}
+
+TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
+  // One or more codes per method family, unit and special row: feet, US
+  // feet, Gold Coast feet on a foot-scaled ellipsoid, links and chains,
+  // south-orientated and rotated grids, Mercator with a scale, web Mercator,
+  // authalic spheres, polar stereographic, Lambert one- and two-parallel,
+  // Albers, Lambert azimuthal, Krovak, Cassini, oblique stereographic, the
+  // ESRI world projections.
+  const uint32_t codes[] = {4326,  32633, 32733, 3857,  3395,  3994,  2222,  2229,  3582,
+                            3140,  2046,  22275, 29371, 29873, 3167,  3375,  2062,  2192,
+                            27700, 3035,  3034,  3408,  3031,  3413,  5041,  2039,  6915,
+                            3110,  28992, 31370, 2953,  3057,  3301,  54008, 54009, 2314};
+  const std::string list = std::string(GORVEX_TEST_TMP) + "/esri_wkt_texts.tsv";
+  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  std::map<uint32_t, Crs> built;
+  {
+    std::ofstream f(list);
+    for (uint32_t code : codes) {
+      auto crs = build_crs(code);
+      ASSERT_TRUE(crs) << code;
+      f << code << '\t' << crs_to_wkt(*crs) << '\n';
+      built.emplace(code, std::move(*crs));
+    }
+  }
+  const auto out = run_capture(
+      {"python3",
+       std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/projection_lib/catalogue/pyproj_wkt_check.py",
+       list},
+      300, 16u << 20);
+  if (!out || out->empty()) GTEST_SKIP() << "python3 with pyproj is not available";
+  std::set<uint32_t> answered;
+  std::istringstream in(*out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    uint32_t code = 0;
+    std::string what;
+    ls >> code >> what;
+    answered.insert(code);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("rejected"), std::string::npos);
+    EXPECT_EQ(line.find("cannot project"), std::string::npos);
+    if (what != "pt") continue;
+    double lon, lat, x, y;
+    ls >> lon >> lat >> x >> y;
+    const Crs& crs = built.at(code);
+    const auto p = crs.forward(lon, lat);
+    ASSERT_TRUE(p);
+    const double f = esri_linear_unit_to_metre(crs);
+    EXPECT_NEAR(p->x * f, x, 1e-3) << code;
+    EXPECT_NEAR(p->y * f, y, 1e-3) << code;
+  }
+  for (uint32_t code : codes) EXPECT_TRUE(answered.count(code)) << code;
 }
 
 TEST(EpsgCatalogueGenerator, RegeneratingFromTheSameReleaseChangesNothing) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/crs/epsg.h"
 
@@ -246,6 +247,40 @@ TEST(SpatialRefParseUser, RefusesFilesThatAreNoTextOrNeverEnd) {
   EXPECT_FALSE(SpatialRef::parse_user((dir.path() / "missing.prj").string()).ok());
 }
 
+TEST(SpatialRefParse, TruncatedAndMangledTextsFailCleanly) {
+  // Every prefix of real texts, and the texts with brackets and quotes
+  // dropped: a value or a Crs error, never a crash or a hang.
+  const std::string seeds[] = {
+      kUtm33Authority,
+      table_wkt(2227),
+      "+proj=lcc +lat_1=33 +lat_2=45 +lat_0=23 +lon_0=-96 +x_0=0 +y_0=0 +datum=NAD83 +units=us-ft +no_defs",
+      R"({"type": "GeographicCRS", "name": "WGS 84", "id": {"authority": "EPSG", "code": 4326}})",
+      "urn:ogc:def:crs:EPSG::32633",
+  };
+  size_t checked = 0;
+  for (const std::string& seed : seeds) {
+    std::vector<std::string> variants;
+    for (size_t n = 0; n < seed.size(); n += 5) variants.push_back(seed.substr(0, n));
+    for (char drop : {'[', ']', '"', ',', '='}) {
+      std::string v;
+      for (char c : seed)
+        if (c != drop) v += c;
+      variants.push_back(v);
+    }
+    for (const std::string& v : variants) {
+      auto r = SpatialRef::parse(v);
+      if (!r.ok()) EXPECT_EQ(r.error().kind(), Error::Kind::Crs) << v;
+      if (r.ok()) {
+        // Queries on whatever was accepted never fail either.
+        (void)r.value().label();
+        (void)r.value().is_geographic();
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100u);
+}
+
 // ---- constructors
 
 TEST(SpatialRefFromEpsg, TableTextElseRegistryTextElseError) {
@@ -253,6 +288,15 @@ TEST(SpatialRefFromEpsg, TableTextElseRegistryTextElseError) {
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t.value().wkt, table_wkt(32633));
   EXPECT_EQ(t.value().epsg, 32633u);
+
+  // A code only kxprojection builds gets its OGC text, without authorities.
+  ASSERT_EQ(epsg::get(6927), nullptr);
+  auto registry = SpatialRef::from_epsg(6927);
+  ASSERT_TRUE(registry.ok());
+  ASSERT_TRUE(registry.value().wkt);
+  EXPECT_TRUE(registry.value().wkt->starts_with("PROJCS[")) << *registry.value().wkt;
+  EXPECT_EQ(registry.value().wkt->find("AUTHORITY"), std::string::npos);
+  EXPECT_EQ(registry.value().name(), "SVY21 / Singapore TM");
 
   auto missing = SpatialRef::from_epsg(1);
   ASSERT_FALSE(missing.ok());

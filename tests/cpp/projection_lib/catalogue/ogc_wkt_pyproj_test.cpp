@@ -130,10 +130,15 @@ TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
 
   const std::map<uint32_t, std::string> listed = known_differences();
   std::set<uint32_t> answered, differs_from_epsg, listed_but_same;
+  // The list of differences holds for the EPSG release the catalogue comes
+  // from; with another release only the reading of the texts is checked.
+  const bool same_release =
+      out->rfind(std::string("# source ") + catalogue_data::kSource + "\n", 0) == 0;
   std::map<uint32_t, double> writer_miss;  // our text against the registry, metres
   std::istringstream in(*out);
   std::string line;
   while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
     std::istringstream ls(line);
     uint32_t code = 0;
     std::string what;
@@ -168,6 +173,11 @@ TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
   for (const auto& [code, miss] : writer_miss) {
     EXPECT_TRUE(listed.count(code)) << "EPSG:" << code << ": pyproj reads our text " << miss
                                     << " m away from the registry's CRS";
+  }
+  if (!same_release) {
+    std::cout << "note: pyproj answers from another EPSG release than "
+              << catalogue_data::kSource << "; differences from EPSG not checked\n";
+    return;
   }
   for (uint32_t code : differs_from_epsg) {
     EXPECT_TRUE(listed.count(code)) << "EPSG:" << code << " differs from EPSG's definition";
@@ -218,6 +228,7 @@ TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
     std::istringstream ls(line);
     uint32_t code = 0;
     std::string what;
+    if (line.empty() || line[0] == '#') continue;
     ls >> code >> what;
     answered.insert(code);
     SCOPED_TRACE(line);

@@ -2,7 +2,8 @@
 """Checks OGC WKT texts against pyproj's EPSG definitions.
 
 Reads lines "code<TAB>wkt" from the file named by the first argument and
-prints for each code:
+prints a first line "# source EPSG <release>, PROJ <version>", then for each
+code:
   code same            pyproj reads the text and finds it equal to EPSG's CRS
                        (ignoring axis order)
   code pt lon lat x y xr yr   (nine lines) a projected CRS on the same
@@ -94,7 +95,17 @@ def main():
     with multiprocessing.Pool() as pool:
         chunks = pool.map(check_chunk, [lines[i:i + 40] for i in range(0, len(lines), 40)])
     results = sorted((r for chunk in chunks for r in chunk), key=lambda r: int(r.split()[0]))
-    sys.stdout.write("\n".join(results) + "\n")
+    sys.stdout.write(f"# source {source()}\n" + "\n".join(results) + "\n")
+
+
+def source():
+    """The EPSG release and PROJ version pyproj answers from."""
+    import sqlite3  # noqa: PLC0415
+    import os  # noqa: PLC0415
+
+    db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+    meta = dict(db.execute("SELECT key, value FROM metadata").fetchall())
+    return f"EPSG {meta.get('EPSG.VERSION', '?')}, PROJ {meta.get('PROJ.VERSION', '?')}"
 
 
 def check_chunk(lines):

@@ -1,0 +1,130 @@
+"""Lazily opened rasters: only headers at opening, windows, band lists and
+overviews read on demand, with tifffile as the independent reader."""
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import GorvexError, InvalidArgumentError, NotFoundError
+
+tifffile = pytest.importorskip("tifffile", reason="tifffile is the TIFF oracle of these tests")
+
+TRANSFORM = (500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0)
+
+
+def pattern(shape, dtype):
+    a = (np.arange(np.prod(shape)) * 7919 % 1009).reshape(shape)
+    return (a / 4 - 100).astype(dtype) if np.dtype(dtype).kind == "f" else a.astype(dtype)
+
+
+@pytest.fixture(scope="module")
+def cog(tmp_path_factory):
+    """A 3-band COG of 700 x 600 in 128-pixel tiles with overviews, written by us."""
+    a = pattern((3, 600, 700), "uint16")
+    path = str(tmp_path_factory.mktemp("lazy") / "cog.tif")
+    r = _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633", nodata=7)
+    _gorvex.write_raster(r, path, driver="COG", compress="DEFLATE", tile_size=128)
+    with tifffile.TiffFile(path) as tf:
+        pages = [np.moveaxis(p.asarray(), 2, 0) for p in tf.pages]
+    return path, a, pages
+
+
+def test_lazy_properties_match_the_eager_raster(cog):
+    path, a, pages = cog
+    lazy = _gorvex.open_raster(path, lazy=True)
+    eager = _gorvex.open_raster(path)
+    for name in ("width", "height", "count", "shape", "dtype", "nodata", "crs", "transform", "res", "bounds",
+                 "driver"):
+        assert getattr(lazy, name) == getattr(eager, name), name
+    assert lazy.is_lazy and not eager.is_lazy
+    assert lazy.overviews == [(p.shape[2], p.shape[1]) for p in pages[1:]]
+    assert eager.overviews == []
+    assert repr(lazy) == "<gorvex.Raster 3x600x700 uint16 crs=EPSG:32633 driver=GTiff lazy>"
+    assert repr(eager) == "<gorvex.Raster 3x600x700 uint16 crs=EPSG:32633 driver=GTiff>"
+
+
+@pytest.mark.parametrize("window", [None, (0, 0, 1, 1), (699, 599, 1, 1), (100, 120, 600, 480), (127, 127, 2, 2)])
+@pytest.mark.parametrize("band,index", [(None, slice(None)), (2, 1), ([3, 1], [2, 0]), ([2, 2], [1, 1]),
+                                        ([], slice(None))])
+def test_windows_and_bands_equal_slices_of_the_image(cog, window, band, index):
+    path, a, _ = cog
+    lazy = _gorvex.open_raster(path, lazy=True)
+    c, r, w, h = window or (0, 0, 700, 600)
+    got = lazy.read(band=band, window=window)
+    expected = a[index, r:r + h, c:c + w]
+    assert got.dtype == np.uint16
+    assert got.shape == expected.shape
+    np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("k", [0, 1])
+def test_overviews_read_as_tifffile_decodes_their_pages(cog, k):
+    path, _, pages = cog
+    lazy = _gorvex.open_raster(path, lazy=True)
+    page = pages[k + 1]
+    np.testing.assert_array_equal(lazy.read(overview=k), page)
+    # A window is in the pixels of the overview.
+    h, w = page.shape[1:]
+    np.testing.assert_array_equal(lazy.read(band=[3], window=(w - 5, h - 3, 5, 3), overview=k),
+                                  page[[2], h - 3:, w - 5:])
+
+
+def test_array_protocol_and_write_read_the_whole_raster_and_stay_lazy(cog, tmp_path):
+    path, a, _ = cog
+    lazy = _gorvex.open_raster(path, lazy=True)
+    np.testing.assert_array_equal(np.asarray(lazy), a)
+    assert np.asarray(lazy, dtype=np.float32).dtype == np.float32
+    out = str(tmp_path / "copy.tif")
+    _gorvex.write_raster(lazy, out)
+    lazy.write(str(tmp_path / "copy2.tif"), compress="ZSTD")
+    assert lazy.is_lazy
+    for p in (out, str(tmp_path / "copy2.tif")):
+        again = _gorvex.open_raster(p)
+        np.testing.assert_array_equal(again.read(), a)
+        assert again.nodata == 7.0 and again.crs == "EPSG:32633"
+    assert lazy.to_bytes()[:4] == b"II*\x00" and lazy.is_lazy
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"band": 0}, "^no band 0: the raster has 3 band\\(s\\)$"),
+    ({"band": [1, 4]}, "^no band 4: the raster has 3 band\\(s\\)$"),
+    ({"band": -1}, "^band must be an int or a sequence of ints$"),
+    ({"band": "1"}, "^band must be an int or a sequence of ints$"),
+    ({"window": (0, 0, 0, 10)}, "^window 0x10 at \\(0, 0\\) is outside the 700x600 image$"),
+    ({"window": (1, 0, 700, 1)}, "^window 700x1 at \\(1, 0\\) is outside the 700x600 image$"),
+    ({"window": (0, 0, 351, 1), "overview": 0}, "^window 351x1 at \\(0, 0\\) is outside the 350x300 image$"),
+    ({"overview": 5}, "^no overview 5: the raster has 3 overview\\(s\\)$"),
+    ({"overview": 5, "window": (0, 0, 1, 1)}, "^no overview 5: the raster has 3 overview\\(s\\)$"),
+])
+def test_bad_reads_raise_and_leave_the_raster_usable(cog, kwargs, message):
+    path, a, _ = cog
+    lazy = _gorvex.open_raster(path, lazy=True)
+    with pytest.raises(InvalidArgumentError, match=message):
+        lazy.read(**kwargs)
+    np.testing.assert_array_equal(lazy.read(1, window=(699, 599, 1, 1)), a[0, 599:, 699:])
+
+
+def test_window_as_a_list_is_refused_naming_window(cog):
+    lazy = _gorvex.open_raster(cog[0], lazy=True)
+    with pytest.raises(TypeError) as info:
+        lazy.read(window=[0, 0, 1, 1])
+    assert any("window" in note for note in getattr(info.value, "__notes__", []))
+
+
+def test_planar_stripped_tiff_and_tiff_without_georeferencing(tmp_path):
+    # Planar samples in strips, written by tifffile without any geo tags.
+    a = pattern((4, 45, 33), "float32")
+    path = str(tmp_path / "planar.tif")
+    tifffile.imwrite(path, a, planarconfig="separate", photometric="minisblack", rowsperstrip=7,
+                     compression="zlib")
+    lazy = _gorvex.open_raster(path, lazy=True)
+    assert lazy.is_lazy and lazy.count == 4 and lazy.dtype == "float32" and lazy.overviews == []
+    assert lazy.transform == (0.0, 1.0, 0.0, 45.0, 0.0, -1.0)
+    assert lazy.nodata is None and lazy.crs is None
+    np.testing.assert_array_equal(lazy.read([4, 2], window=(30, 40, 3, 5)), a[[3, 1], 40:45, 30:33])
+
+
+def test_paths_that_are_no_tiff_go_to_the_eager_reader_which_reports_them(tmp_path):
+    with pytest.raises(NotFoundError):
+        _gorvex.open_raster(str(tmp_path / "missing.tif"), lazy=True)
+    with pytest.raises(GorvexError):
+        _gorvex.open_raster(str(tmp_path), lazy=True)

@@ -9,6 +9,7 @@
 #include "base/thread_pool.h"
 #include "core/crs/transformer.h"
 #include "core/vector.h"
+#include "core/vfs.h"
 #include "nlohmann/json.hpp"
 
 namespace gorvex::info {
@@ -462,10 +463,46 @@ Info info(const Dataset& dataset, bool statistics) {
   return vector_info(std::get<VectorDataset>(dataset));
 }
 
+Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
+  if (statistics) {
+    KX_ASSIGN_OR_RETURN(RasterDataset whole, raster.read());
+    RasterInfo out = raster_info(whole, true);
+    out.overviews = raster.overviews();
+    return out;
+  }
+  if (const auto* held = raster.in_memory()) {
+    RasterInfo out = raster_info(**held, false);
+    out.overviews = raster.overviews();
+    return out;
+  }
+  KX_ASSIGN_OR_RETURN(const auto size, raster.level_size(std::nullopt));
+  KX_ASSIGN_OR_RETURN(const auto t, raster.level_geo_transform(std::nullopt));
+  const crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(raster.crs_info());
+  RasterInfo out;
+  out.driver = std::string(formats::name(raster.driver()));
+  out.size = {size.first, size.second};
+  out.band_count = raster.band_count();
+  out.geo_transform = t;
+  const double cols = static_cast<double>(size.first), rows = static_cast<double>(size.second);
+  out.extent = {t[0], t[3] + rows * t[5], t[0] + cols * t[1], t[3]};
+  out.crs = crs_summary(ref);
+  out.wgs84_extent = wgs84_extent(ref, out.extent);
+  const std::string type(data_type_name(raster.data_type()));
+  const std::optional<double> nodata = raster.nodata();
+  for (uint64_t b = 0; b < out.band_count; ++b) out.bands.push_back(BandInfo{b + 1, type, nodata, std::nullopt});
+  out.overviews = raster.overviews();
+  return out;
+}
+
 Result<Info> info_path(std::string_view path, bool statistics) {
-  // The header-only routes (GeoTIFF read in place, tile archives, Zarr
-  // pyramids, STAC documents, GeoPackage tables, point clouds) join here with
-  // their readers; until then every input is read whole.
+  const vfs::Location location = vfs::Location::parse(path);
+  if (!location.is_zip() && !dataset::is_tile_archive(path)) {
+    KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> tiff, lazy::LazyRaster::open_tiff(path));
+    if (tiff) {
+      KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(*tiff, statistics));
+      return Info(std::move(r));
+    }
+  }
   KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));
   return info(ds, statistics);
 }

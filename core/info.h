@@ -20,6 +20,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/dataset.h"
 #include "core/error.h"
+#include "core/lazy/lazy_raster.h"
 
 namespace gorvex::info {
 
@@ -107,12 +108,20 @@ RasterInfo raster_info(const RasterDataset& dataset, bool statistics);
 VectorInfo vector_info(const VectorDataset& dataset);
 LayerInfo layer_info(const kxvector::Layer& layer, uint64_t feature_count, std::string geometry_type,
                      std::optional<Extent> extent);
+// The summary of a lazily read raster. Without statistics only headers are
+// read: a TIFF's first image gives size, bands and its geotransform as
+// derived by the reader; with statistics the full-resolution image is read
+// whole (its error returned). "overviews" lists the raster's overview sizes.
+Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics);
 // The extent transformed into WGS 84 longitude/latitude; none when the CRS is
 // empty or anything along the way fails.
 std::optional<Extent> wgs84_extent(const crs::SpatialRef& ref, const Extent& extent);
 
-// The summary of a path: GeoTIFFs and every other format are opened with
-// dataset::open and summarised from what was read.
+// The summary of a path: a TIFF (local, remote or in an archive member named
+// by its path) is summarised from its headers through the lazy reader; every
+// other input is opened with dataset::open and summarised from what was
+// read. Catalogs, Zarr pyramids, tile archives, point clouds and GeoPackage
+// tables join with their readers.
 Result<Info> info_path(std::string_view path, bool statistics);
 
 // The compact JSON text of a summary, "type" first.

@@ -207,14 +207,22 @@ Result<RasterDataset> open_raster_bytes(std::span<const uint8_t> bytes, std::str
   return kxbase::Err(Error::unsupported(in_quotes(native::file_name(name, "dat")) + " is a vector dataset, not a raster"));
 }
 
-Result<RasterDataset> open_raster_lazy_bytes(std::span<const uint8_t> bytes, std::string_view name) {
+Result<lazy::LazyRaster> open_raster_lazy_bytes(std::vector<uint8_t> bytes, std::string_view name) {
   const std::string file = native::file_name(name, "dat");
   if (dataset::is_tile_archive(file))
     return kxbase::Err(Error::unsupported("tile archives cannot be opened lazily from bytes yet"));
-  // The windowed reader cannot take bytes yet; TIFF bytes are read whole by
-  // open_bytes without lazy.
-  if (has_tiff_signature(bytes)) return kxbase::Err(Error::unsupported("TIFF bytes cannot be opened lazily yet"));
-  return open_raster_bytes(bytes, name);
+  if (has_tiff_signature(bytes)) {
+    auto opened = lazy::LazyRaster::from_tiff_bytes(std::move(bytes));
+    if (opened.ok() && opened.value()) return std::move(*opened.value());
+    // The decoder declined or found the header broken. Other failures (a
+    // layout it does not support, memory, I/O) keep their own error.
+    if (opened.ok() || opened.error().kind() == Error::Kind::InvalidData ||
+        opened.error().kind() == Error::Kind::Raster)
+      return kxbase::Err(Error::invalid_data(in_quotes(file) + " is not a valid TIFF"));
+    return kxbase::Err(std::move(opened).error());
+  }
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, open_raster_bytes(bytes, name));
+  return lazy::LazyRaster::from_dataset(std::move(ds));
 }
 
 Result<std::vector<uint8_t>> write_raster_bytes(const RasterDataset& dataset, std::string_view name,

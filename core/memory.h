@@ -18,6 +18,7 @@
 
 #include "core/dataset.h"
 #include "core/error.h"
+#include "core/lazy/lazy_raster.h"
 #include "core/vfs.h"
 
 namespace gorvex::memory {
@@ -31,11 +32,13 @@ Result<Dataset> open_bytes(std::span<const uint8_t> bytes, std::string_view name
 // open_bytes of a raster; Unsupported "'{name}' is a vector dataset, not a
 // raster" for vector bytes.
 Result<RasterDataset> open_raster_bytes(std::span<const uint8_t> bytes, std::string_view name);
-// The raster form for a lazy open of bytes. Tile archives and TIFF bytes are
-// meant to be read window by window from memory; until the windowed reader
-// takes bytes they are refused with Unsupported. Other bytes are read whole,
-// as open_raster_bytes does.
-Result<RasterDataset> open_raster_lazy_bytes(std::span<const uint8_t> bytes, std::string_view name);
+// The raster form for a lazy open of bytes. TIFF and BigTIFF bytes are read
+// in place, window by window, by a lazy raster that owns them; a TIFF
+// signature the decoder does not accept gives InvalidData "'{name}' is not a
+// valid TIFF". Tile archives are refused with Unsupported until their reader
+// is in the core. Other bytes are read whole, as open_raster_bytes does, and
+// held in memory.
+Result<lazy::LazyRaster> open_raster_lazy_bytes(std::vector<uint8_t> bytes, std::string_view name);
 
 // The raster encoded by the write dispatch. The driver is the options' one,
 // else the one of `name`'s extension (InvalidArgument "cannot tell the

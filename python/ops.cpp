@@ -141,8 +141,8 @@ GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
   bool lazy = false;
   if (!args.get("data", data) || !args.get("filename", filename) || !args.get("lazy", lazy)) return nullptr;
   if (lazy) {
-    gorvex::Result<gorvex::RasterDataset> r =
-        without_gil([&] { return gorvex::memory::open_raster_lazy_bytes(data.data, filename); });
+    gorvex::Result<gorvex::lazy::LazyRaster> r =
+        without_gil([&] { return gorvex::memory::open_raster_lazy_bytes(std::move(data.data), filename); });
     if (!r.ok()) return to_py(std::move(r).error());
     return new_raster(std::move(r).value());
   }

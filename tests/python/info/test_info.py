@@ -134,3 +134,25 @@ def test_layers_keyword_describes_the_dataset_as_vector(tmp_path):
 def test_missing_path_is_not_found(tmp_path):
     with pytest.raises(NotFoundError):
         _gorvex.info(str(tmp_path / "nope.tif"))
+
+
+def test_cog_summary_from_headers_lists_overviews_largest_first(tmp_path):
+    data = (np.arange(500 * 600) % 251).astype(np.uint8).reshape(500, 600)
+    path = tmp_path / "c.tif"
+    _gorvex.write_raster(_gorvex.Raster.from_array(data, (0.0, 1.0, 0.0, 500.0, 0.0, -1.0), nodata=0.0),
+                         str(path), driver="COG", tile_size=256)
+    d = _gorvex.info(str(path))
+    assert list(d) == RASTER_KEYS[:9] + ["overviews", "metadata"]
+    assert d["overviews"] == [[300, 250], [150, 125]]
+    assert d["size"] == [600, 500]
+    assert d["bands"][0] == {"band": 1, "data_type": "Byte", "nodata": 0.0, "statistics": None}
+    s = _gorvex.info(str(path), stats=True)
+    assert s["overviews"] == d["overviews"]
+    valid = data[data != 0].astype(np.float64)
+    assert s["bands"][0]["statistics"]["valid_count"] == valid.size
+    assert s["bands"][0]["statistics"]["mean"] == pytest.approx(valid.mean(), rel=1e-12)
+
+
+def test_plain_geotiff_summary_has_no_overviews_key(tmp_path):
+    path = write_tif(tmp_path, np.zeros((4, 4), np.uint8), (0.0, 1.0, 0.0, 4.0, 0.0, -1.0))
+    assert "overviews" not in _gorvex.info(path)

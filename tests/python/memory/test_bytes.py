@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import InvalidArgumentError, UnsupportedError
+from gorvex.errors import InvalidArgumentError, InvalidDataError, UnsupportedError
 
 tifffile = pytest.importorskip("tifffile", reason="tifffile makes and reads the TIFF fixtures")
 
@@ -60,6 +60,25 @@ def test_georeferenced_tiff_bytes_keep_grid_and_crs(tmp_path):
     assert r.crs == "EPSG:32633"
     assert r.nodata == -5.0
     np.testing.assert_array_equal(r.read(1), data)
+
+
+def test_tiff_bytes_open_lazily_with_overviews(tmp_path):
+    data = (np.arange(500 * 600) % 4099).astype(np.uint16).reshape(500, 600)
+    path = tmp_path / "c.tif"
+    _gorvex.write_raster(_gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:32633"), str(path), driver="COG",
+                         tile_size=256)
+    r = _gorvex.open_bytes(path.read_bytes(), "c.tif", lazy=True)
+    assert r.is_lazy
+    assert r.overviews == [(300, 250), (150, 125)]
+    np.testing.assert_array_equal(r.read(1, window=(550, 10, 50, 20)), data[10:30, 550:600])
+    np.testing.assert_array_equal(np.asarray(r)[0], data)
+
+
+@pytest.mark.parametrize("data", [b"II*\0", b"MM\0*\0\0\0\x08 broken", b"II+\0\x08\0\0\0 short"])
+def test_broken_tiff_bytes_opened_lazily_are_named(data):
+    with pytest.raises(InvalidDataError) as e:
+        _gorvex.open_bytes(data, "/d/broken.tif", lazy=True)
+    assert str(e.value) == "'broken.tif' is not a valid TIFF"
 
 
 def test_geojson_text_opens_as_a_vector_dataset_named_by_the_stem():

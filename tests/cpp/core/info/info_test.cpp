@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/vector.h"
+#include "core/dataset.h"
 #include "raster_lib/raster.h"
 #include "vector_lib/layer.h"
 
@@ -204,6 +205,42 @@ TEST(InfoExtent, Wgs84ExtentOfGeographicAndUnknownCrs) {
   crs::SpatialRef broken;
   broken.wkt = "not a CRS";
   EXPECT_FALSE(wgs84_extent(broken, {1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace gorvex::info
+
+namespace gorvex::info {
+namespace {
+
+// A GeoTIFF summarised from its headers gives what the whole read gives,
+// except that statistics need the pixels.
+TEST(InfoLazy, HeadersOfATiffMatchTheWholeRead) {
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + "/info_lazy_test.tif";
+  kxraster::Raster r = raster_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3, 2, 2, DataType::I16, -1);
+  r.x_min = 500000;
+  r.y_min = 4000000;
+  r.cell_size_x = 30;
+  r.cell_size_y = 30;
+  auto ref = crs::SpatialRef::from_epsg(32633);
+  ASSERT_TRUE(ref.ok());
+  r.crs = ref.value().to_crs_info();
+  ASSERT_TRUE(dataset::write_raster_dataset(RasterDataset{r, true, formats::RasterDriver::GTiff}, path,
+                                            RasterWriteOptions{})
+                  .ok());
+  auto whole = dataset::open_raster(path);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  for (bool stats : {false, true}) {
+    auto lazy_info = info_path(path, stats);
+    ASSERT_TRUE(lazy_info.ok()) << lazy_info.error();
+    EXPECT_EQ(to_json(lazy_info.value()), to_json(raster_info(whole.value(), stats))) << stats;
+  }
+  const auto& ri = std::get<RasterInfo>(info_path(path, true).value());
+  ASSERT_TRUE(ri.bands[1].statistics);
+  EXPECT_EQ(ri.bands[1].statistics->mean, 9.5);
+  ASSERT_TRUE(ri.wgs84_extent);
+  std::remove(path.c_str());
 }
 
 }  // namespace

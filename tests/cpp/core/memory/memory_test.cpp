@@ -258,7 +258,7 @@ TEST_F(Memory, VectorBytesOpenAsVectorAndAreRefusedAsRaster) {
   ASSERT_FALSE(raster.ok());
   EXPECT_EQ(raster.error().kind(), Error::Kind::Unsupported);
   EXPECT_EQ(raster.error().text(), "'places.geojson' is a vector dataset, not a raster");
-  auto lazy = open_raster_lazy_bytes(text, "places.geojson");
+  auto lazy = open_raster_lazy_bytes(std::vector<uint8_t>(text), "places.geojson");
   ASSERT_FALSE(lazy.ok());
   EXPECT_EQ(lazy.error().text(), "'places.geojson' is a vector dataset, not a raster");
   EXPECT_TRUE(leftovers().empty());
@@ -267,10 +267,27 @@ TEST_F(Memory, VectorBytesOpenAsVectorAndAreRefusedAsRaster) {
 TEST_F(Memory, FailedOpenLeavesNoTemporaryDirectory) {
   auto r = open_bytes(bytes_of("II*\0garbage that is no TIFF"), "broken.tif");
   EXPECT_FALSE(r.ok());
-  auto lazy = open_raster_lazy_bytes(bytes_of(std::string("II*\0", 4)), "broken.tif");
-  ASSERT_FALSE(lazy.ok());
-  EXPECT_EQ(lazy.error().kind(), Error::Kind::Unsupported);
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Memory, LazyTiffBytesAreReadInPlaceAndBrokenOnesNamed) {
+  const RasterDataset ds{grid(), true, RasterDriver::GTiff};
+  auto bytes = write_raster_bytes(ds, "out.tif", RasterWriteOptions{});
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  auto lazy = open_raster_lazy_bytes(bytes.value(), "dem.tif");
+  ASSERT_TRUE(lazy.ok()) << lazy.error();
+  EXPECT_FALSE(lazy.value().is_in_memory());
+  auto whole = lazy.value().read();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole.value().raster.band_to_vec_f64(0), (std::vector<double>{1, 2, 3, 4, 5, -1}));
+  EXPECT_TRUE(leftovers().empty());
+
+  for (const std::string& broken : {std::string("II*\0", 4), std::string("MM\0*\0\0\0\x08garbage", 15)}) {
+    auto r = open_raster_lazy_bytes(bytes_of(broken), "/d/broken.tif");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData);
+    EXPECT_EQ(r.error().text(), "'broken.tif' is not a valid TIFF");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/geotiff/gtiff_write.h"
 #include "core/geotiff/read_geotiff.h"
 #include "core/lazy/lazy_raster.h"
+#include "tests/cpp/core/geotiff/tiff_builder.h"
 #include "tests/cpp/core/geotiff/tiff_test_support.h"
 
 namespace {
@@ -297,6 +298,70 @@ TEST(LazyRaster, PathsThatAreNoTiffFallThroughToTheEagerReader) {
   auto none = LazyRaster::from_tiff_bytes({'P', 'K', 3, 4, 0, 0, 0, 0});
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A 32 x 16 image in two 16 x 16 tiles, the first sparse, followed by a mask,
+// a reduced-resolution image of another band count and a true overview.
+std::vector<uint8_t> sparse_file(bool with_nodata) {
+  auto build = [&](uint32_t data_at) {
+    tifftest::TiffBuilder b(true, false);
+    auto image = [&](uint32_t w, uint32_t h, uint16_t spp, std::optional<uint32_t> kind,
+                     std::vector<uint32_t> offsets, std::vector<uint32_t> counts) {
+      std::vector<tifftest::TiffBuilder::Entry> e;
+      if (kind) e.push_back(b.long_tag(254, {*kind}));
+      e.push_back(b.long_tag(256, {w}));
+      e.push_back(b.long_tag(257, {h}));
+      e.push_back(b.short_tag(258, std::vector<uint16_t>(spp, 8)));
+      e.push_back(b.short_tag(259, {1}));
+      e.push_back(b.short_tag(262, {1}));
+      e.push_back(b.short_tag(277, {spp}));
+      e.push_back(b.short_tag(322, {16}));
+      e.push_back(b.short_tag(323, {16}));
+      e.push_back(b.long_tag(324, offsets));
+      e.push_back(b.long_tag(325, counts));
+      return e;
+    };
+    auto first = image(32, 16, 1, std::nullopt, {0, data_at}, {0, 256});
+    if (with_nodata) first.push_back(b.ascii_tag(42113, "5"));
+    b.add_directory(first);
+    b.add_directory(image(32, 16, 1, 4, {0, data_at}, {0, 256}));           // a mask
+    b.add_directory(image(16, 8, 2, 1, {data_at + 256}, {512}));            // two bands
+    b.add_directory(image(16, 8, 1, 1, {data_at + 768}, {256}));            // the overview
+    return b.build();
+  };
+  const auto probe = build(0);
+  auto bytes = build(static_cast<uint32_t>(probe.size()));
+  bytes.insert(bytes.end(), 256, 9);
+  bytes.insert(bytes.end(), 512, 1);
+  bytes.insert(bytes.end(), 256, 3);
+  return bytes;
+}
+
+TEST(WindowedReader, SparseTilesReadAsNodataOrZeroAndOnlyTrueOverviewsAreLevels) {
+  for (bool with_nodata : {false, true}) {
+    SCOPED_TRACE(with_nodata);
+    auto lazy = LazyRaster::from_tiff_bytes(sparse_file(with_nodata));
+    ASSERT_TRUE(lazy.ok()) << lazy.error();
+    ASSERT_TRUE(lazy->has_value());
+    LazyRaster& r = **lazy;
+    ASSERT_EQ(r.overviews(), (std::vector<std::pair<uint64_t, uint64_t>>{{16, 8}}));
+    auto w = r.read_window({14, 3, 4, 1}, {});
+    ASSERT_TRUE(w.ok()) << w.error();
+    const double fill = with_nodata ? 5 : 0;
+    EXPECT_EQ(w->raster.data.to_f64_vec(), (std::vector<double>{fill, fill, 9, 9}));
+    EXPECT_EQ(w->nodata_set, with_nodata);
+    EXPECT_EQ(w->raster.nodata, with_nodata ? 5 : -9999);
+    // Without a geotransform: x from the column, y_max at the image height.
+    EXPECT_DOUBLE_EQ(w->raster.x_min, 14);
+    EXPECT_DOUBLE_EQ(w->raster.y_max(), 13);
+    auto ov = r.read_window({0, 0, 16, 8}, {0, {}});
+    ASSERT_TRUE(ov.ok()) << ov.error();
+    EXPECT_EQ(ov->raster.data.to_f64_vec(), std::vector<double>(128, 3));
+  }
 }
 
 }  // namespace

@@ -166,6 +166,8 @@ kxraster::CrsInfo LazyRaster::crs_info() const {
                     form_);
 }
 
+crs::SpatialRef LazyRaster::crs() const { return crs::SpatialRef::from_raster_crs(crs_info()); }
+
 formats::RasterDriver LazyRaster::driver() const {
   return std::visit(Overload{[](const Tiff&) { return formats::RasterDriver::GTiff; },
                              [](const auto& f) { return held(f).driver; }},

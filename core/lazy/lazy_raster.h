@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/cog/window.h"
+#include "core/crs/spatial_ref.h"
 #include "core/dataset.h"
 #include "core/error.h"
 #include "core/geotiff/windowed_reader.h"
@@ -69,6 +70,8 @@ class LazyRaster {
   // The declared nodata value, if any.
   std::optional<double> nodata() const;
   kxraster::CrsInfo crs_info() const;
+  // The CRS as a spatial reference; none of its fields set without a CRS.
+  crs::SpatialRef crs() const;
   formats::RasterDriver driver() const;
 
   // The window's samples as a raster georeferenced to the window; validation

@@ -123,6 +123,19 @@ def test_planar_stripped_tiff_and_tiff_without_georeferencing(tmp_path):
     np.testing.assert_array_equal(lazy.read([4, 2], window=(30, 40, 3, 5)), a[[3, 1], 40:45, 30:33])
 
 
+def test_a_tiff_inside_a_zip_archive_reads_lazily_from_a_local_copy(cog, tmp_path):
+    import zipfile
+
+    path, a, _ = cog
+    archive = tmp_path / "set.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(path, "inner/cog.tif")
+    for name in (f"/vsizip/{archive}/inner/cog.tif", f"{archive}!inner/cog.tif"):
+        lazy = _gorvex.open_raster(name, lazy=True)
+        assert lazy.is_lazy and lazy.shape == (3, 600, 700)
+        np.testing.assert_array_equal(lazy.read([2], window=(650, 550, 50, 50)), a[[1], 550:, 650:])
+
+
 def test_paths_that_are_no_tiff_go_to_the_eager_reader_which_reports_them(tmp_path):
     with pytest.raises(NotFoundError):
         _gorvex.open_raster(str(tmp_path / "missing.tif"), lazy=True)

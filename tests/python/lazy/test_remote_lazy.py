@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import _gorvex
+from gorvex.errors import GorvexIOError
 
 tifffile = pytest.importorskip("tifffile", reason="tifffile is the TIFF oracle of these tests")
 
@@ -38,7 +39,10 @@ def server(tmp_path_factory):
                 return super().do_GET()
             with loop.LOCK:
                 loop.LOG.append({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}})
-            data = (root / self.path[len("/file/"):]).read_bytes()
+            file = root / self.path[len("/file/"):]
+            if not file.is_file():
+                return self.send(404, b"gone")
+            data = file.read_bytes()
             rng = loop.parse_range(self.headers.get("Range"), len(data))
             if rng is None:
                 return self.send(200, data)
@@ -172,3 +176,16 @@ def test_remote_read_equals_the_local_eager_read(server, cog):
     local = _gorvex.open_raster(str(root / "noise.tif"))
     np.testing.assert_array_equal(lazy.read(), local.read())
     assert lazy.transform == local.transform and lazy.bounds == local.bounds
+
+
+def test_a_failing_window_fetch_is_an_io_error_and_the_raster_stays_usable(server, cog):
+    _, root, base = server
+    url, _, a, _ = cog
+    (root / "gone.tif").write_bytes((root / "noise.tif").read_bytes())
+    lazy = _gorvex.open_raster(base + "gone.tif", lazy=True)
+    np.testing.assert_array_equal(lazy.read(1, window=(0, 0, 10, 10)), a[0, :10, :10])
+    (root / "gone.tif").unlink()
+    with pytest.raises(GorvexIOError):
+        lazy.read(window=(512, 512, 300, 200))
+    # Blocks already cached still serve their window.
+    np.testing.assert_array_equal(lazy.read(1, window=(0, 0, 10, 10)), a[0, :10, :10])

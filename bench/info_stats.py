@@ -1,6 +1,7 @@
 """How much of `info(stats=True)` the statistics take, on a 10,000 x 10,000
-float32 GeoTIFF: the whole call against the read alone (`open_raster`), and
-NumPy's mean/std over the same values for comparison.
+float32 GeoTIFF: the whole call against the whole read it makes (a lazy
+raster read at full resolution), the eager read for reference, and NumPy's
+mean/std over the same values for comparison.
 
 Run by hand: PYTHONPATH=build/dev/python:. python3 bench/info_stats.py [size]
 """
@@ -34,13 +35,15 @@ def main():
                                       nodata=-9999.0)
         _gorvex.write_raster(r, path, compress="DEFLATE")
         del r
-        read = best(lambda: _gorvex.open_raster(path))
+        eager = best(lambda: _gorvex.open_raster(path))
+        read = best(lambda: _gorvex.open_raster(path, lazy=True).read())
         total = best(lambda: _gorvex.info(path, stats=True))
         valid = data[data != -9999.0].astype(np.float64)
         numpy = best(lambda: (valid.mean(), valid.std()), repeat=1)
     stats = max(total - read, 0.0)
     print(f"{n}x{n} float32 DEFLATE GeoTIFF")
-    print(f"  open_raster (decode)     {read:8.3f} s")
+    print(f"  open_raster (eager)      {eager:8.3f} s")
+    print(f"  lazy whole read (decode) {read:8.3f} s")
     print(f"  info(stats=True)         {total:8.3f} s")
     print(f"  statistics share         {100 * stats / total:7.1f} %")
     print(f"  numpy mean+std (f64)     {numpy:8.3f} s")

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 
 #include "base/number_format.h"
@@ -54,27 +56,84 @@ struct Acc {
   }
 };
 
-// NaN never passes `v == v`; a missing nodata is a NaN, which equals nothing.
+// Pairs of double lanes (vectors of two doubles are native to every x86-64
+// machine), two pairs at a time; every lane does the same IEEE operations
+// whatever the instruction set, so results do not depend on the machine.
+typedef double V2d __attribute__((vector_size(16)));
+typedef int64_t V2l __attribute__((vector_size(16)));
+
+template <class T>
+__attribute__((always_inline)) inline V2d load2(const T* p) {
+  if constexpr (std::is_same_v<T, float>) {
+    typedef float V2f __attribute__((vector_size(8)));
+    V2f f;
+    std::memcpy(&f, p, sizeof f);
+    return __builtin_convertvector(f, V2d);
+  } else {
+    return V2d{static_cast<double>(p[0]), static_cast<double>(p[1])};
+  }
+}
+
+// First pass of one pair of lanes: shifted sum, count, min and max of the
+// values that are neither NaN nor the nodata value (a missing nodata is a
+// NaN, which equals nothing).
+struct Pass1 {
+  V2d s = {0, 0};
+  V2l c = {0, 0};
+  V2d mn = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  V2d mx = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+
+  __attribute__((always_inline)) void add(V2d v, V2d nd, V2d shift) {
+    const V2l keep = (v == v) & (v != nd);
+    s += (V2d)((V2l)(v - shift) & keep);
+    c -= keep;
+    mn = (V2d)(((V2l)v & (keep & (v < mn))) | ((V2l)mn & ~(keep & (v < mn))));
+    mx = (V2d)(((V2l)v & (keep & (v > mx))) | ((V2l)mx & ~(keep & (v > mx))));
+  }
+};
+
+// Second pass: sum and squares of the deviations from the first mean.
+struct Pass2 {
+  V2d d = {0, 0};
+  V2d q = {0, 0};
+
+  __attribute__((always_inline)) void add(V2d v, V2d nd, V2d shift, V2d mean) {
+    const V2l keep = (v == v) & (v != nd);
+    const V2d dev = (V2d)((V2l)((v - shift) - mean) & keep);
+    d += dev;
+    q += dev * dev;
+  }
+};
+
 // Means and M2 are of the values minus `shift` (min and max of the values
 // themselves), so a mean far from zero loses no digits of the spread.
 template <class T>
 Acc chunk_stats(const T* p, size_t len, double nd, double shift) {
+  const V2d ndv = {nd, nd};
+  const V2d shv = {shift, shift};
+  const size_t quads = len / 4;
+  Pass1 a1, b1;
+  for (size_t g = 0; g < quads; ++g) {
+    a1.add(load2(p + 4 * g), ndv, shv);
+    b1.add(load2(p + 4 * g + 2), ndv, shv);
+  }
+  double sum = ((a1.s[0] + a1.s[1]) + b1.s[0]) + b1.s[1];
+  uint64_t n = static_cast<uint64_t>(a1.c[0] + a1.c[1] + b1.c[0] + b1.c[1]);
   Acc a;
-  double sum = 0;
-  uint64_t n = 0;
-  double mn = a.min, mx = a.max;
-  for (size_t i = 0; i < len; ++i) {
+  for (int k = 0; k < 2; ++k) {
+    a.min = std::min({a.min, a1.mn[k], b1.mn[k]});
+    a.max = std::max({a.max, a1.mx[k], b1.mx[k]});
+  }
+  for (size_t i = quads * 4; i < len; ++i) {
     const double v = static_cast<double>(p[i]);
     if (v != v || v == nd) continue;
     ++n;
     sum += v - shift;
-    mn = v < mn ? v : mn;
-    mx = v > mx ? v : mx;
+    a.min = std::min(a.min, v);
+    a.max = std::max(a.max, v);
   }
-  if (n == 0) return a;
+  if (n == 0) return Acc{};
   a.n = n;
-  a.min = mn;
-  a.max = mx;
   a.mean = sum / static_cast<double>(n);
   if (!std::isfinite(a.mean)) {
     // The sum of huge values overflows: a running mean of v/k terms never
@@ -90,8 +149,15 @@ Acc chunk_stats(const T* p, size_t len, double nd, double shift) {
   }
   // Corrected two-pass form (Chan, Golub & LeVeque): the deviations' own sum
   // removes the error of the rounded mean from both the mean and M2.
-  double m2 = 0, dsum = 0;
-  for (size_t i = 0; i < len; ++i) {
+  const V2d mv = {a.mean, a.mean};
+  Pass2 a2, b2;
+  for (size_t g = 0; g < quads; ++g) {
+    a2.add(load2(p + 4 * g), ndv, shv, mv);
+    b2.add(load2(p + 4 * g + 2), ndv, shv, mv);
+  }
+  double dsum = ((a2.d[0] + a2.d[1]) + b2.d[0]) + b2.d[1];
+  double m2 = ((a2.q[0] + a2.q[1]) + b2.q[0]) + b2.q[1];
+  for (size_t i = quads * 4; i < len; ++i) {
     const double v = static_cast<double>(p[i]);
     if (v != v || v == nd) continue;
     const double d = (v - shift) - a.mean;

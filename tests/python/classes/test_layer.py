@@ -256,7 +256,7 @@ def test_members_waiting_for_their_formats_raise_unsupported():
     layer = mixed()
     with pytest.raises(InvalidArgumentError, match="^unknown vector format 'nope'$"):
         layer.write("/nonexistent/x.geojson", driver="nope")
-    for call in [layer.to_bytes, layer.to_arrow, layer.__arrow_c_stream__]:
+    for call in [layer.to_arrow, layer.__arrow_c_stream__]:
         with pytest.raises(UnsupportedError):
             call()
 

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import NotFoundError, UnsupportedError
+from gorvex.errors import InvalidArgumentError, NotFoundError, UnsupportedError
 
 RASTER_KEYS = ["type", "driver", "size", "band_count", "geo_transform", "crs", "extent", "wgs84_extent", "bands",
                "metadata"]
@@ -129,6 +129,23 @@ def test_layers_keyword_describes_the_dataset_as_vector(tmp_path):
     raster = write_tif(tmp_path, np.zeros((2, 2), np.uint8), (0.0, 1.0, 0.0, 2.0, 0.0, -1.0))
     with pytest.raises(UnsupportedError):
         _gorvex.info(raster, layers=["r"])
+    with pytest.raises(InvalidArgumentError):
+        _gorvex.info(str(path), layers=["nope"])
+
+
+def test_members_of_zip_archives_are_summarised(tmp_path):
+    import zipfile
+
+    tif = write_tif(tmp_path, np.arange(6, dtype=np.int16).reshape(2, 3), (0.0, 1.0, 0.0, 2.0, 0.0, -1.0))
+    archive = tmp_path / "bundle.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(tif, "data/r.tif")
+        z.writestr("places.geojson", json.dumps(POINTS))
+    r = _gorvex.info(f"{archive}!data/r.tif", stats=True)
+    assert r["type"] == "raster" and r["size"] == [3, 2]
+    assert r["bands"][0]["statistics"]["mean"] == 2.5
+    v = _gorvex.info(f"/vsizip/{archive}/places.geojson")
+    assert v["type"] == "vector" and v["layers"][0]["feature_count"] == 3
 
 
 def test_missing_path_is_not_found(tmp_path):

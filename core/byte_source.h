@@ -35,6 +35,10 @@ class ByteSource {
   // Announces ranges about to be read so that a remote source can fetch them
   // in few requests. Local sources ignore it.
   virtual Result<void> prefetch(std::span<const Extent> extents) const { return {}; }
+  // How many bytes one prefetch may announce and still find them all cached
+  // when they are read: a remote source's cache size. Readers that announce
+  // more split their work into rounds of at most this much.
+  virtual uint64_t prefetch_budget() const { return UINT64_MAX; }
 
   // Exactly out.size() bytes at `offset`, else an Io error of the
   // unexpected-end-of-file kind.

@@ -339,6 +339,7 @@ class RemoteSource final : public ByteSource {
     return reader_.read_at(offset, out);
   }
   Result<void> prefetch(std::span<const Extent> extents) const override { return reader_.prefetch(extents); }
+  uint64_t prefetch_budget() const override { return reader_.capacity() * reader_.block_size(); }
 
  private:
   RangeReader reader_;

@@ -37,6 +37,7 @@ class PatchedReader final : public ByteSource {
   uint64_t size() const override { return inner_->size(); }
   Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override;
   Result<void> prefetch(std::span<const Extent> extents) const override { return inner_->prefetch(extents); }
+  uint64_t prefetch_budget() const override { return inner_->prefetch_budget(); }
 
  private:
   std::shared_ptr<const ByteSource> inner_;

@@ -180,7 +180,6 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
   const uint64_t r0 = w.y / ch, r1 = (w.y + w.height - 1) / ch;
   const uint64_t c0 = w.x / cw, c1 = (w.x + w.width - 1) / cw;
   const size_t nchunks = d.chunk_count();
-  std::vector<Extent> ranges;
   std::unordered_map<uint32_t, std::vector<Placement>> placements;
   std::vector<uint32_t> decode_list;
   for (const auto& [plane, mapping] : groups) {
@@ -189,16 +188,13 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
         const uint64_t index = c + (plane * down + r) * across;
         if (index >= nchunks) continue;
         const auto i = static_cast<uint32_t>(index);
-        const uint64_t count = d.chunk_byte_count(i);
-        if (count == 0) continue;  // sparse: stays at the fill value
-        ranges.push_back(Extent{d.chunk_offset(i), count});
+        if (d.chunk_byte_count(i) == 0) continue;  // sparse: stays at the fill value
         auto [it, fresh] = placements.try_emplace(i);
         if (fresh) decode_list.push_back(i);
         it->second.push_back(Placement{c * cw, r * ch, &mapping});
       }
     }
   }
-  if (!ranges.empty()) KX_RETURN_IF_ERROR(source_->prefetch(ranges));
 
   kxraster::RasterData out = kxraster::RasterData::new_filled(sample_type_, 0, 0.0);
   try {
@@ -243,7 +239,30 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
     return std::move(dec).value();
   };
   ErrorMapper mapper = [](const DecodeError& e) { return tiff_err(e); };
-  KX_RETURN_IF_ERROR(decode_chunks(d, decode_list, parallel_ ? &factory : nullptr, mapper, L.ifd, handler));
+  // The byte ranges of the chunks are announced before they are decoded, all
+  // at once when the source's cache holds them, else in rounds of half the
+  // cache (block alignment and bridged gaps take up to the rest), so that no
+  // announced block is evicted before it is read.
+  const uint64_t budget = std::max<uint64_t>(1, source_->prefetch_budget() / 2);
+  size_t begin = 0;
+  while (begin < decode_list.size()) {
+    std::vector<Extent> ranges;
+    uint64_t bytes = 0;
+    size_t end = begin;
+    while (end < decode_list.size()) {
+      const uint32_t i = decode_list[end];
+      const uint64_t count = d.chunk_byte_count(i);
+      if (end > begin && count > budget - std::min(budget, bytes)) break;
+      bytes += count;
+      ranges.push_back(Extent{d.chunk_offset(i), count});
+      ++end;
+    }
+    KX_RETURN_IF_ERROR(source_->prefetch(ranges));
+    const std::vector<uint32_t> round(decode_list.begin() + static_cast<ptrdiff_t>(begin),
+                                      decode_list.begin() + static_cast<ptrdiff_t>(end));
+    KX_RETURN_IF_ERROR(decode_chunks(d, round, parallel_ ? &factory : nullptr, mapper, L.ifd, handler));
+    begin = end;
+  }
   return out;
 }
 

@@ -189,3 +189,17 @@ def test_a_failing_window_fetch_is_an_io_error_and_the_raster_stays_usable(serve
         lazy.read(window=(512, 512, 300, 200))
     # Blocks already cached still serve their window.
     np.testing.assert_array_equal(lazy.read(1, window=(0, 0, 10, 10)), a[0, :10, :10])
+
+
+def test_reads_larger_than_the_cache_fetch_each_tile_once(server, cog, monkeypatch):
+    loop, _, _ = server
+    url, size, a, pages = cog
+    # A cache of 16 blocks (256 KiB) for a file of several MiB.
+    monkeypatch.setenv("GORVEX_HTTP_CACHE_SIZE", str(16 * BLOCK))
+    lazy = _gorvex.open_raster(url, lazy=True)
+    loop.LOG.clear()
+    np.testing.assert_array_equal(lazy.read(), a)
+    fetched = sum(b - a_ + 1 for a_, b in ranges(loop))
+    tile_bytes = sum(pages[0][1])
+    assert tile_bytes <= fetched <= 1.2 * tile_bytes
+    assert len(ranges(loop)) <= 2 * len(pages[0][1])

@@ -294,3 +294,52 @@ TEST(WindowedReader, SparseTilesReadAsNodataOrZeroAndOnlyTrueOverviewsAreLevels)
 }
 
 }  // namespace
+
+namespace {
+
+// Truncated and byte-flipped COGs open and read to a result or a clean error:
+// never a crash, a hang or an unbounded allocation.
+TEST(WindowedReader, MutatedFilesFailCleanly) {
+  kxraster::RasterConfig c;
+  c.cols = 90;
+  c.rows = 70;
+  c.bands = 2;
+  c.data_type = kxraster::DataType::I16;
+  std::vector<double> v(c.cols * c.rows * c.bands);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>((i * 37) % 1000);
+  const auto raster =
+      kxraster::Raster::from_data_native(c, kxraster::RasterData::from_f64_vec(c.data_type, std::move(v))).value();
+  gorvex::gtiff_write::GtiffWriteOptions opt;
+  opt.cog = true;
+  opt.tile_size = 16;
+  opt.compression = gorvex::gtiff_write::Compression::Deflate;
+  const auto good = gorvex::gtiff_write::encode(raster, opt).value();
+  uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  size_t opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = good;
+    if (round % 3 == 0) {
+      bytes.resize(next() % bytes.size());
+    } else {
+      // Flips in the first kilobyte (header, directories, tag values) mostly.
+      const size_t span = round % 3 == 1 ? std::min<size_t>(1024, bytes.size()) : bytes.size();
+      for (int k = 0; k < 4; ++k) bytes[next() % span] ^= static_cast<uint8_t>(1u << (next() % 8));
+    }
+    auto lazy = LazyRaster::from_tiff_bytes(std::move(bytes));
+    if (!lazy.ok() || !lazy->has_value()) continue;
+    ++opened;
+    LazyRaster& r = **lazy;
+    auto size = r.level_size(std::nullopt);
+    ASSERT_TRUE(size.ok());
+    const uint64_t w = std::min<uint64_t>(size->first, 64), h = std::min<uint64_t>(size->second, 64);
+    (void)r.read_window({0, 0, w, h}, {});
+    for (size_t k = 0; k < r.overviews().size(); ++k) (void)r.read_window({0, 0, 1, 1}, {k, {}});
+  }
+  EXPECT_GT(opened, 50u);
+}
+
+}  // namespace

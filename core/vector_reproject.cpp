@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <span>
 
+#include "core/crs/transformer.h"
 #include "core/par.h"
 #include "core/vector.h"
 
 namespace gorvex::vector {
 
 Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector::Layer layer,
-                                              const PointTransform& f, const kxraster::CrsInfo& target) {
+                                              const PointTransform& f, const crs::SpatialRef& target) {
   const size_t n = layer.features.size();
   const size_t parts = std::max<size_t>(pool.size(), 1) * 4;
   const size_t chunk_len = std::max<size_t>((n + parts - 1) / parts, 16);
@@ -35,23 +36,23 @@ Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector
                                   layer.name + "': " + first->second.text()));
   }
   layer.extent.reset();
-  layer.set_crs_epsg(target.epsg);
-  layer.set_crs_wkt(target.wkt);
+  target.apply_to_layer(layer);
   return layer;
 }
 
-Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const kxraster::CrsInfo& target) {
-  if (!layer.crs || (!layer.crs->epsg && !layer.crs->wkt)) {
-    return kxbase::Err(Error::crs("layer '" + layer.name + "' has no CRS to reproject from"));
-  }
-  const bool same = layer.crs->epsg && target.epsg ? *layer.crs->epsg == *target.epsg
-                                                   : layer.crs->wkt && layer.crs->wkt == target.wkt;
-  if (same) return layer;
-  return kxbase::Err(Error::unsupported("reprojecting layer '" + layer.name +
-                                        "' needs the coordinate transformation module, which is not available yet"));
+Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::SpatialRef& target) {
+  const crs::SpatialRef source = crs::SpatialRef::from_layer(layer);
+  if (source.is_empty()) return kxbase::Err(Error::crs("layer '" + layer.name + "' has no CRS to reproject from"));
+  if (source.same_as(target)) return layer;
+  KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(source, target));
+  const PointTransform f = [&t](double x, double y) -> Result<std::pair<double, double>> {
+    KX_ASSIGN_OR_RETURN(auto xy, t.transform(x, y));
+    return std::pair{xy[0], xy[1]};
+  };
+  return transform_layer_owned(kxbase::global_pool(), std::move(layer), f, target);
 }
 
-Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const kxraster::CrsInfo& target) {
+Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const crs::SpatialRef& target) {
   return reproject_layer_owned(layer, target);
 }
 

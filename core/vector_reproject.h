@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/thread_pool.h"
+#include "core/crs/spatial_ref.h"
 #include "core/error.h"
-#include "raster_lib/crs_info.h"
 #include "vector_lib/layer.h"
 
 namespace gorvex::vector {
@@ -24,14 +24,13 @@ using PointTransform = std::function<Result<std::pair<double, double>>(double x,
 // layer is dropped. On success the extent is cleared and the CRS record set
 // to the target's code and WKT.
 Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector::Layer layer,
-                                              const PointTransform& f, const kxraster::CrsInfo& target);
+                                              const PointTransform& f, const crs::SpatialRef& target);
 
-// The layer in the target CRS. A layer without CRS fails with Crs "layer
-// '{name}' has no CRS to reproject from"; a target that is the layer's own
-// CRS (equal EPSG codes, else byte-equal WKT) returns the layer unchanged.
-// Interim: other targets need the coordinate transformation module, which is
-// not part of the build yet, and give Unsupported.
-Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const kxraster::CrsInfo& target);
-Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const kxraster::CrsInfo& target);
+// The layer in the target CRS, transformed on the worker pool. The source is
+// the layer's own CRS record; a layer without one fails with Crs "layer
+// '{name}' has no CRS to reproject from", and a target that is the same CRS
+// (SpatialRef::same_as) returns the layer unchanged.
+Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::SpatialRef& target);
+Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const crs::SpatialRef& target);
 
 }  // namespace gorvex::vector

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/crs/spatial_ref.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/formats.h"
 #include "core/memory.h"
@@ -244,7 +245,7 @@ GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)", "Creates a layer fro
 GX_METHOD(Layer, to_crs, "($self, crs)", "Reprojects the layer.") {
   std::string text;
   if (!args.get("crs", text)) return nullptr;
-  gorvex::Result<kxraster::CrsInfo> target = gorvex::drivers::common::parse_crs_text(text);
+  gorvex::Result<gorvex::crs::SpatialRef> target = gorvex::crs::SpatialRef::parse_user(text);
   if (!target.ok()) return to_py(std::move(target).error());
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);

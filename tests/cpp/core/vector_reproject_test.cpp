@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -33,7 +34,7 @@ TEST(TransformLayer, ReportsTheLowestFailingFeatureWhateverTheTiming) {
         return kxbase::Err(Error::crs("cannot transform (3, 1)"));
       }
       return std::pair{x, y};
-    }, {});
+    }, crs::SpatialRef{});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), Error::Kind::Crs);
     EXPECT_EQ(r.error().text(),
@@ -46,7 +47,7 @@ TEST(TransformLayer, TransformsXYKeepsZMAndSetsTheTargetCrs) {
   kxbase::ThreadPool pool(3);
   kxvector::Layer l = points(100);
   l.features[5].geometry.reset();
-  kxraster::CrsInfo target;
+  crs::SpatialRef target;
   target.epsg = 3857;
   target.wkt = "PROJCS[\"x\"]";
   auto r = transform_layer_owned(pool, std::move(l), [](double x, double y) -> Result<std::pair<double, double>> {
@@ -59,21 +60,66 @@ TEST(TransformLayer, TransformsXYKeepsZMAndSetsTheTargetCrs) {
   EXPECT_EQ(r->crs, (kxvector::LayerCrs{"PROJCS[\"x\"]", 3857}));
 }
 
-TEST(ReprojectLayer, NoCrsSameCrsAndMissingTransformer) {
+crs::SpatialRef epsg(uint32_t code) {
+  auto r = crs::SpatialRef::from_epsg(code);
+  EXPECT_TRUE(r.ok());
+  return r.value();
+}
+
+TEST(ReprojectLayer, NoCrsAndSameCrs) {
   kxvector::Layer bare("roads");
-  auto none = reproject_layer(bare, kxraster::CrsInfo{.epsg = 4326});
+  auto none = reproject_layer(bare, epsg(4326));
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text(), "coordinate reference system: layer 'roads' has no CRS to reproject from");
 
+  // Same code, and a WKT-only record identified as the target's code: the
+  // layer comes back untouched, extent included.
   kxvector::Layer l = points(3);
-  auto same = reproject_layer(l, kxraster::CrsInfo{.epsg = 4326});
+  auto same = reproject_layer(l, epsg(4326));
   ASSERT_TRUE(same.ok());
   EXPECT_EQ(same->features, l.features);
   EXPECT_EQ(same->extent, l.extent);
 
-  auto other = reproject_layer(l, kxraster::CrsInfo{.epsg = 3857});
-  ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error().kind(), Error::Kind::Unsupported);
+  kxvector::Layer wkt_only = points(3);
+  wkt_only.set_crs_epsg(std::nullopt);
+  wkt_only.set_crs_wkt(epsg(4326).wkt);
+  auto identified = reproject_layer(wkt_only, epsg(4326));
+  ASSERT_TRUE(identified.ok());
+  EXPECT_EQ(identified->extent, l.extent);
+}
+
+TEST(ReprojectLayer, TransformsEveryCoordinateAndTakesTheTargetCrs) {
+  kxvector::Layer l("lines");
+  l.set_crs_epsg(4326);
+  kxvector::Feature f;
+  f.geometry = kxvector::Geometry::line_string({kxvector::Coord::xyz(0, 0, 12), kxvector::Coord::xy(15, 45)});
+  l.push(std::move(f));
+  l.push(kxvector::Feature{});
+  auto r = reproject_layer(l, epsg(3857));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  // Spherical Mercator on the WGS 84 semi-major axis.
+  const double a = 6378137.0, d = M_PI / 180;
+  const auto& line = r->features[0].geometry->as<kxvector::LineString>().coords;
+  EXPECT_NEAR(line[0].x, 0, 1e-6);
+  EXPECT_NEAR(line[0].y, 0, 1e-6);
+  EXPECT_EQ(line[0].z, 12);
+  EXPECT_NEAR(line[1].x, a * 15 * d, 1e-6);
+  EXPECT_NEAR(line[1].y, a * std::log(std::tan(M_PI / 4 + 45 * d / 2)), 1e-6);
+  EXPECT_FALSE(r->features[1].geometry);
+  ASSERT_TRUE(r->crs);
+  EXPECT_EQ(r->crs->epsg, 3857u);
+  EXPECT_EQ(r->crs->wkt, epsg(3857).to_wkt());
+}
+
+TEST(ReprojectLayer, ReportsTheLowestFeatureThatCannotBeTransformed) {
+  kxvector::Layer l = points(400);
+  for (size_t bad : {250, 3}) l.features[bad].geometry = kxvector::Geometry::point(kxvector::Coord::xy(1, 100));
+  auto r = reproject_layer(l, epsg(32633));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::Crs);
+  EXPECT_EQ(r.error().text(),
+            "coordinate reference system: failed to reproject feature 3 of layer 'pts': "
+            "coordinate reference system: cannot transform (1, 100)");
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ class GeoThing:
 
 
 def test_geo_interface_objects_and_their_crs():
-    wkt = 'PROJCS["WGS_1984_UTM_Zone_33S",GEOGCS["GCS_WGS_1984"],PROJECTION["Transverse_Mercator"]]'
+    pyproj = pytest.importorskip("pyproj", reason="pyproj writes the ESRI text")
+    # A complete ESRI text is identified; its text is kept as the layer's WKT.
+    wkt = pyproj.CRS(32733).to_wkt("WKT1_ESRI")
     layer = Layer.from_geojson(GeoThing(lambda: wkt))
     assert layer.crs == "EPSG:32733" and layer.crs_wkt == wkt
     assert layer.to_geojson()["features"][0]["geometry"]["coordinates"] == [3, 4]
@@ -242,14 +244,69 @@ def test_coercion_of_layer_lists():
         VectorDataset._from_layers([a, {"type": "Point", "coordinates": [0, 0]}])
 
 
-def test_to_crs():
+def test_to_crs_same_crs_and_bad_targets():
     layer = mixed()
     same = layer.to_crs("EPSG:4326")
     assert same is not layer and same.to_geojson() == layer.to_geojson() and same.crs == layer.crs
-    with pytest.raises(CRSError):
+    with pytest.raises(CRSError, match="^coordinate reference system: cannot parse 'no such crs'$"):
         layer.to_crs("no such crs")
-    with pytest.raises(UnsupportedError):
-        layer.to_crs("EPSG:3857")
+    bare = Layer.from_geojson({"type": "Point", "coordinates": [1, 2]}, name="bare")
+    outside = Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 50]}},
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 95]}},
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 99]}},
+    ]}, name="far")
+    with pytest.raises(CRSError, match="^coordinate reference system: failed to reproject feature 1 of layer 'far': "
+                                       r"coordinate reference system: cannot transform \(10, 95\)$"):
+        outside.to_crs("EPSG:32633")
+    assert bare.to_crs("EPSG:4326").crs == "EPSG:4326"
+
+
+@pytest.mark.parametrize("target", ["EPSG:32633", "EPSG:3857", "EPSG:27700"])
+def test_to_crs_agrees_with_pyproj(target):
+    pyproj = pytest.importorskip("pyproj", reason="pyproj is the oracle of the transformation")
+    # Points inside the target's area of use, in every geometry kind.
+    lon0, lat0 = (-2.0, 53.0) if target == "EPSG:27700" else (14.0, 48.0)
+    doc = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"k": 1},
+         "geometry": {"type": "Point", "coordinates": [lon0, lat0, 250.0]}},
+        {"type": "Feature", "properties": {"k": 2},
+         "geometry": {"type": "MultiPolygon", "coordinates": [[[[lon0, lat0], [lon0 + 1, lat0], [lon0 + 1, lat0 + 1],
+                                                                 [lon0, lat0]]]]}},
+        {"type": "Feature", "properties": {"k": 3},
+         "geometry": {"type": "GeometryCollection", "geometries": [
+             {"type": "LineString", "coordinates": [[lon0 - 0.5, lat0 - 0.25], [lon0 + 0.75, lat0 + 0.5]]}]}},
+        {"type": "Feature", "properties": {"k": 4}, "geometry": None},
+    ]}
+    out = Layer.from_geojson(doc).to_crs(target)
+    assert out.crs == target
+    got = out.to_geojson()
+    oracle = pyproj.Transformer.from_crs("EPSG:4326", target, always_xy=True)
+
+    def walk(a, b):
+        if isinstance(a, list) and a and isinstance(a[0], (int, float)):
+            x, y = oracle.transform(a[0], a[1])
+            assert b[0] == pytest.approx(x, abs=1e-3) and b[1] == pytest.approx(y, abs=1e-3)
+            assert b[2:] == a[2:]  # heights are kept
+        elif isinstance(a, list):
+            assert len(a) == len(b)
+            for p, q in zip(a, b):
+                walk(p, q)
+
+    for src, dst in zip(doc["features"], got["features"]):
+        assert dst["properties"] == src["properties"]
+        if src["geometry"] is None:
+            assert dst["geometry"] is None
+            continue
+        geoms_src = src["geometry"].get("geometries", [src["geometry"]])
+        geoms_dst = dst["geometry"].get("geometries", [dst["geometry"]])
+        for g, h in zip(geoms_src, geoms_dst):
+            walk(g["coordinates"], h["coordinates"])
+    back = out.to_crs("EPSG:4326")
+    assert back.crs == "EPSG:4326"
+    pt = back.to_geojson()["features"][0]["geometry"]["coordinates"]
+    # A Helmert datum shift and its inverse agree to a few millimetres.
+    assert pt[0] == pytest.approx(lon0, abs=1e-7) and pt[1] == pytest.approx(lat0, abs=1e-7)
 
 
 def test_members_waiting_for_their_formats_raise_unsupported():

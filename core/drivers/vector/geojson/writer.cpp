@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "base/thread_pool.h"
-#include "core/drivers/common/crs_text.h"
+#include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/writer_common.h"
@@ -206,10 +206,7 @@ std::vector<std::string> pieces(const kxvector::Layer& layer, bool rfc7946) {
   std::string head = "{\"type\":\"FeatureCollection\",\"name\":";
   json::write_string(head, layer.name);
   if (!rfc7946 && layer.crs) {
-    kxraster::CrsInfo info;
-    info.wkt = layer.crs->wkt;
-    info.epsg = layer.crs->epsg;
-    const kxraster::CrsInfo ref = common::spatial_ref(info);
+    const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
     if ((ref.wkt || ref.epsg) && ref.epsg != 4326u) {
       std::optional<uint32_t> code = drivers::vector::trusted_epsg(layer);
       if (!code) code = ref.epsg;
@@ -265,14 +262,9 @@ std::string to_string(const kxvector::Layer& layer, bool rfc7946) {
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path, bool rfc7946) {
   if (rfc7946 && layer.crs) {
-    kxraster::CrsInfo info;
-    info.wkt = layer.crs->wkt;
-    info.epsg = layer.crs->epsg;
-    const kxraster::CrsInfo ref = common::spatial_ref(info);
+    const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
     if ((ref.epsg || ref.wkt) && ref.epsg != 4326u) {
-      kxraster::CrsInfo target;
-      target.epsg = 4326;
-      target.wkt = common::epsg_wkt(4326);
+      KX_ASSIGN_OR_RETURN(const crs::SpatialRef target, crs::SpatialRef::from_epsg(4326));
       KX_ASSIGN_OR_RETURN(kxvector::Layer wgs84, gorvex::vector::reproject_layer_owned(layer, target));
       return drivers::vector::write_pieces(path, pieces(wgs84, true));
     }

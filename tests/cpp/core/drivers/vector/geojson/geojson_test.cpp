@@ -326,6 +326,27 @@ TEST(GeoJsonWriter, Rfc7946ReprojectionFailureWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(GeoJsonWriter, Rfc7946WritesProjectedLayersInLongitudeAndLatitude) {
+  // A point of Web Mercator at (15 E, 45 N), on the sphere of radius a.
+  const double a = 6378137.0, d = M_PI / 180;
+  Layer l("merc");
+  l.set_crs_epsg(3857);
+  kxvector::Feature f;
+  f.geometry = Geometry::point(a * 15 * d, a * std::log(std::tan(M_PI / 4 + 45 * d / 2)));
+  l.push(std::move(f));
+  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string path = std::string(GORVEX_TEST_TMP) + "/rfc7946.geojson";
+  ASSERT_TRUE(geojson::write(l, path, true).ok());
+  auto back = geojson::read(path);
+  ASSERT_TRUE(back.ok());
+  const auto& c = back->features[0].geometry->as<kxvector::Point>().coord;
+  EXPECT_NEAR(c.x, 15, 1e-9);
+  EXPECT_NEAR(c.y, 45, 1e-9);
+  ASSERT_TRUE(back->crs);
+  EXPECT_EQ(back->crs->epsg, 4326u);
+  std::filesystem::remove(path);
+}
+
 TEST(JsonDoc, NumberKindsAndCompactText) {
   std::string error;
   auto doc = gorvex::drivers::json::Doc::parse(

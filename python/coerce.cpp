@@ -1,5 +1,6 @@
 #include "python/coerce.h"
 
+#include "core/crs/spatial_ref.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/error.h"
 #include "python/classes.h"
@@ -95,8 +96,7 @@ bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, co
     }
     info = std::move(r).value();
   } else {
-    info.epsg = 4326;
-    info.wkt = gorvex::drivers::common::epsg_wkt(4326);
+    info = gorvex::crs::SpatialRef::from_epsg(4326).value().to_crs_info();
   }
   // Replaces whatever the text itself said about its CRS.
   layer.set_crs_epsg(info.epsg);

@@ -1,10 +1,11 @@
 #include "core/drivers/common/crs_text.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 
-#include "core/crs/epsg.h"
+#include "core/crs/identify.h"
+#include "core/crs/wkt1_writer.h"
+#include "projection_lib/bridges/raster_crs.h"
+#include "projection_lib/epsg/ogc_wkt.h"
 
 namespace gorvex::drivers::common {
 
@@ -58,55 +59,35 @@ std::optional<uint32_t> fits(std::string_view rest) {
   return parse_u32(digits);
 }
 
-// The interim reader of user CRS text (see the header).
-std::optional<kxraster::CrsInfo> parse_reference(std::string_view text) {
-  text = trim(text);
-  if (text.empty()) return std::nullopt;
+// Does the code's own CRS have the kind the text's keyword declares? A code
+// found for a PROJCS must be projected and one found for a GEOGCS geographic;
+// geocentric and vertical codes never describe such texts.
+bool kind_matches(uint32_t code, std::string_view trimmed) {
+  const size_t bracket = trimmed.find('[');
+  const std::string keyword = ascii_upper(trim(trimmed.substr(0, bracket)));
+  auto ref = crs::SpatialRef::from_epsg(code);
+  if (!ref.ok()) return false;
+  auto kxp = ref.value().to_kxp();
+  if (!kxp.ok()) return false;
+  const kxprojection::ProjectionTag kind = kxp.value().kind();
+  if (kind == kxprojection::ProjectionTag::Geocentric || kind == kxprojection::ProjectionTag::Vertical) return false;
+  const bool geographic = kind == kxprojection::ProjectionTag::Geographic;
+  if (keyword.starts_with("PROJ") && geographic) return false;
+  if (keyword.starts_with("GEOG") && !geographic) return false;
+  return true;
+}
+
+// An engineering CRS text (LOCAL_CS, ENGCRS, ENGINEERINGCRS node): no
+// spatial reference reads it, but writers that record local grids (GeoTIFF
+// citations and units) need it kept as it is.
+std::optional<kxraster::CrsInfo> engineering_wkt(std::string_view trimmed) {
+  const size_t bracket = trimmed.find('[');
+  if (bracket == std::string_view::npos || trimmed.back() != ']') return std::nullopt;
+  const std::string keyword = ascii_upper(trim(trimmed.substr(0, bracket)));
+  if (keyword != "LOCAL_CS" && keyword != "ENGCRS" && keyword != "ENGINEERINGCRS") return std::nullopt;
   kxraster::CrsInfo info;
-  const std::string upper = ascii_upper(text);
-  // A bare code, "EPSG:n", and the URN and URL forms that end in the code.
-  if (std::all_of(text.begin(), text.end(), is_digit)) {
-    info.epsg = parse_u32(text);
-    return info.epsg ? std::optional(info) : std::nullopt;
-  }
-  const size_t epsg = upper.find("EPSG");
-  if (epsg != std::string::npos && text.find('[') == std::string_view::npos) {
-    // "EPSG:n", "urn:ogc:def:crs:EPSG::n", ".../def/crs/EPSG/0/n": separators,
-    // an optional version with its slash, then the code and nothing after it.
-    std::string_view rest = text.substr(epsg + 4);
-    while (!rest.empty() && std::string_view(" \"'(,/:[").find(rest.front()) != std::string_view::npos)
-      rest.remove_prefix(1);
-    size_t v = 0;
-    while (v < rest.size() && v < 3 && is_digit(rest[v])) ++v;
-    if (v > 0 && v <= 2 && v < rest.size() && rest[v] == '/') {
-      rest.remove_prefix(v);
-      while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    }
-    size_t d = 0;
-    while (d < rest.size() && is_digit(rest[d])) ++d;
-    std::string_view tail = rest.substr(d);
-    while (!tail.empty() && (is_space(tail.front()) || tail.front() == ')')) tail.remove_prefix(1);
-    if (d == 0 || !tail.empty()) return std::nullopt;
-    info.epsg = parse_u32(rest.substr(0, d));
-    return info.epsg ? std::optional(info) : std::nullopt;
-  }
-  if (upper == "WGS84" || upper == "CRS84" || upper == "OGC:CRS84" || upper == "URN:OGC:DEF:CRS:OGC:1.3:CRS84") {
-    info.epsg = 4326;
-    return info;
-  }
-  if (text.front() == '+') {
-    info.proj4 = std::string(text);
-    return info;
-  }
-  // WKT: a keyword of letters, digits and underscores, then a bracketed body.
-  size_t k = 0;
-  while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_')) ++k;
-  if (k > 0 && k < text.size() && (text[k] == '[' || text[k] == '(') &&
-      (text.back() == ']' || text.back() == ')') && std::isalpha(static_cast<unsigned char>(text[0]))) {
-    info.wkt = std::string(text);
-    return info;
-  }
-  return std::nullopt;
+  info.wkt = std::string(trimmed);
+  return info;
 }
 
 }  // namespace
@@ -149,62 +130,48 @@ std::optional<uint32_t> root_epsg(std::string_view text) {
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
   const std::string_view trimmed = trim(text);
   if (std::optional<uint32_t> code = root_epsg(trimmed)) {
-    // The table's definition of the code; the text itself for codes the
-    // table does not hold.
-    kxraster::CrsInfo info;
-    info.epsg = code;
-    info.wkt = epsg_wkt(*code);
+    // The registry's definition of the code; the text itself for codes the
+    // registry cannot build.
+    kxraster::CrsInfo info = kxraster::crs_info_from_epsg(*code);
     if (!info.wkt) info.wkt = std::string(trimmed);
     return info;
   }
-  std::optional<kxraster::CrsInfo> parsed = parse_reference(trimmed);
-  if (!parsed || parsed->is_empty()) return std::nullopt;
+  if (trimmed.empty()) return std::nullopt;
+  auto parsed = crs::SpatialRef::parse(trimmed);
+  if (!parsed.ok()) return engineering_wkt(trimmed);
+  if (parsed.value().is_empty()) return std::nullopt;
+  const crs::SpatialRef& ref = parsed.value();
+  std::optional<uint32_t> code;
   const size_t q1 = trimmed.find('"');
   const size_t q2 = q1 == std::string_view::npos ? q1 : trimmed.find('"', q1 + 1);
-  if (q2 != std::string_view::npos) {
-    if (std::optional<uint32_t> code = esri_name_epsg(trimmed.substr(q1 + 1, q2 - q1 - 1))) parsed->epsg = code;
+  if (q2 != std::string_view::npos) code = esri_name_epsg(trimmed.substr(q1 + 1, q2 - q1 - 1));
+  if (!code && ref.epsg && kind_matches(*ref.epsg, trimmed)) code = ref.epsg;
+  kxraster::CrsInfo info;
+  info.wkt = ref.wkt;
+  if (!info.wkt && code) {
+    if (auto wkt = kxprojection::epsg::to_ogc_wkt(*code); wkt.ok()) info.wkt = std::move(wkt).value();
   }
-  return parsed;
+  info.proj4 = ref.proj;
+  info.epsg = code;
+  return info;
 }
 
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text) {
-  std::optional<kxraster::CrsInfo> info = parse_reference(text);
-  if (!info) return kxbase::Err(Error::crs("cannot parse '" + std::string(trim(text)) + "'"));
-  if (info->epsg && !info->wkt && !info->proj4) {
-    info->wkt = epsg_wkt(*info->epsg);
-    if (!info->wkt) return kxbase::Err(Error::crs("unknown EPSG code " + std::to_string(*info->epsg)));
-    return *info;
-  }
-  // The codes a WKT carries or names: its root authority, an ESRI name.
-  return spatial_ref(std::move(*info));
-}
-
-std::optional<std::string> epsg_wkt(uint32_t code) {
-  const crs::epsg::Entry* e = crs::epsg::get(code);
-  if (!e || e->wkt.empty()) return std::nullopt;
-  return e->wkt;
+  auto ref = crs::SpatialRef::parse(text);
+  if (ref.ok()) return ref.value().to_crs_info();
+  if (auto local = engineering_wkt(trim(text))) return *local;
+  return kxbase::Err(std::move(ref).error());
 }
 
 std::optional<std::string> wkt_of(const kxraster::CrsInfo& crs) {
   if (crs.wkt) return crs.wkt;
-  if (crs.epsg) return epsg_wkt(*crs.epsg);
-  return std::nullopt;
-}
-
-std::optional<std::string> wkt_name(std::string_view wkt) {
-  const size_t bracket = wkt.find_first_of("[(");
-  if (bracket == std::string_view::npos) return std::nullopt;
-  const size_t q1 = wkt.find('"', bracket);
-  if (q1 == std::string_view::npos) return std::nullopt;
-  const size_t q2 = wkt.find('"', q1 + 1);
-  if (q2 == std::string_view::npos) return std::nullopt;
-  return std::string(wkt.substr(q1 + 1, q2 - q1 - 1));
+  return crs::SpatialRef{crs.wkt, crs.proj4, crs.epsg}.to_wkt();
 }
 
 std::string crs_label(const kxraster::CrsInfo& crs) {
   if (crs.epsg) return "EPSG:" + std::to_string(*crs.epsg);
   if (crs.wkt) {
-    if (std::optional<std::string> name = wkt_name(*crs.wkt)) return *name;
+    if (std::optional<std::string> name = crs::wkt_name(*crs.wkt)) return *name;
   }
   return "unknown";
 }
@@ -214,13 +181,14 @@ std::optional<std::string> crs_display(const kxraster::CrsInfo& crs) {
   return crs.wkt;
 }
 
-kxraster::CrsInfo spatial_ref(kxraster::CrsInfo crs) {
-  if (!crs.epsg && crs.wkt) {
-    if (std::optional<kxraster::CrsInfo> found = crs_from_text(*crs.wkt)) crs.epsg = found->epsg;
+crs::SpatialRef spatial_ref(const kxraster::CrsInfo& crs) {
+  crs::SpatialRef ref{crs.wkt, crs.proj4, crs.epsg};
+  if (!ref.epsg && ref.wkt) {
+    if (std::optional<kxraster::CrsInfo> found = crs_from_text(*ref.wkt)) ref.epsg = found->epsg;
   }
-  return crs;
+  return ref;
 }
 
-std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs) { return wkt_of(spatial_ref(crs)); }
+std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs) { return crs::wkt::file_wkt(spatial_ref(crs)); }
 
 }  // namespace gorvex::drivers::common

@@ -1,14 +1,8 @@
-// CRS text of the raster drivers: reading a CRS from free text (prj side
-// files, format headers, PAM files), the ESRI name table, and the label and
-// name used when a CRS is shown.
-//
-// Interim: the core's spatial-reference module (parsing any user text,
-// identifying EPSG codes in WKT, writing WKT1 for files, the projection
-// registry's WKT of a code) is not part of the build yet. Until it is,
-// parse_crs_text reads EPSG codes and their URN/URL forms (with the WKT of
-// the embedded EPSG table), PROJ strings, and WKT texts kept as given; a code
-// is found in a WKT only from its trailing top-level authority or the ESRI
-// name table.
+// CRS text of the drivers: reading a CRS from free text found in data (prj
+// side files, format headers, PAM files, CRS members of documents), the ESRI
+// name table, the WKT1 text written into side files, and the label and name
+// used when a CRS is shown. Text from inside data is read with
+// SpatialRef::parse, which never opens a file it names.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/crs/spatial_ref.h"
 #include "core/error.h"
 #include "raster_lib/crs_info.h"
 
@@ -29,22 +24,21 @@ std::optional<uint32_t> esri_name_epsg(std::string_view name);
 // `AUTHORITY["EPSG","n"]` (WKT1) that closes the outermost element.
 std::optional<uint32_t> root_epsg(std::string_view trimmed_text);
 
-// A CRS from free text; none when the text holds no readable CRS.
+// A CRS from free text; none when the text holds no readable CRS. A code
+// read from a name or the catalogue is kept only when its kind (geographic
+// or projected) matches the text's own keyword.
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text);
 
-// User CRS text (a keyword's value) to a CRS record: Crs "cannot parse '{}'"
-// for text that is empty or unreadable, Crs "unknown EPSG code {}" for a
-// code the EPSG table does not hold.
+// CRS text from data, or a keyword's value, to a CRS record: the errors of
+// SpatialRef::parse (Crs "empty definition", "cannot parse '{}'", "unknown
+// EPSG code {}", ...). Never reads a file. Engineering CRS texts (LOCAL_CS,
+// ENGCRS), which no spatial reference reads, are kept as their WKT, here and
+// in crs_from_text.
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text);
 
-// The WKT of the embedded EPSG table for a code; none for codes it lacks.
-std::optional<std::string> epsg_wkt(uint32_t code);
-
-// The WKT of a CRS record: its own, else the table's for its code.
+// The WKT of a CRS record: its own, else the one of its code, else the one
+// of its PROJ string (SpatialRef::to_wkt).
 std::optional<std::string> wkt_of(const kxraster::CrsInfo& crs);
-
-// The name inside a WKT text (the first quoted string); none when absent.
-std::optional<std::string> wkt_name(std::string_view wkt);
 
 // "EPSG:{code}" when a code is known, else the CRS name, else "unknown".
 std::string crs_label(const kxraster::CrsInfo& crs);
@@ -52,13 +46,12 @@ std::string crs_label(const kxraster::CrsInfo& crs);
 // The CRS as reported to Python: "EPSG:{code}", else the WKT, else none.
 std::optional<std::string> crs_display(const kxraster::CrsInfo& crs);
 
-// The record with the EPSG code its WKT carries or names (root authority,
-// ESRI name) filled in when it has none.
-kxraster::CrsInfo spatial_ref(kxraster::CrsInfo crs);
+// The reference of a record: its fields, with the code crs_from_text finds
+// for its WKT when it carries none.
+crs::SpatialRef spatial_ref(const kxraster::CrsInfo& crs);
 
-// The WKT1 text written into side files; none when none can be made.
+// The WKT1 text written into side files (the file writer's text of
+// spatial_ref); none when none can be made.
 std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs);
-// The same, by the name the format drivers use for .prj texts.
-inline std::optional<std::string> esri_wkt(const kxraster::CrsInfo& crs) { return file_wkt(crs); }
 
 }  // namespace gorvex::drivers::common

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "raster_lib/crs_info.h"
+#include "core/crs/spatial_ref.h"
 
 namespace gorvex::drivers::csv {
 
@@ -20,8 +20,7 @@ struct CsvOptions {
   std::vector<std::string> z_columns;
   std::vector<std::string> wkt_columns;
   // The CRS given to the layer read; none lets the reader decide.
-  // Interim: a CRS record until the core's spatial reference type exists.
-  std::optional<kxraster::CrsInfo> crs;
+  std::optional<crs::SpatialRef> crs;
   // Field delimiter for reading and writing; none: by name or guessed.
   std::optional<unsigned char> delimiter;
   bool infer_types = true;

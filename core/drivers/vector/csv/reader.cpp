@@ -2,7 +2,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/wkt/wkt.h"
@@ -330,8 +329,7 @@ Result<kxvector::Layer> parse(std::string bytes, const std::string& path, const 
   }
 
   if (options.crs) {
-    layer.set_crs_epsg(options.crs->epsg);
-    layer.set_crs_wkt(common::wkt_of(*options.crs));
+    options.crs->apply_to_layer(layer);
   } else if (drivers::vector::within_lonlat(layer)) {
     layer.set_crs_epsg(4326);
   }

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "base/thread_pool.h"
-#include "core/drivers/common/crs_text.h"
+#include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/text_common.h"
 
@@ -322,11 +322,8 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
   } else {
     const Value crs_name = crs.get("properties").get("name");
     if (crs_name.is_string()) {
-      Result<kxraster::CrsInfo> parsed = common::parse_crs_text(crs_name.as_string());
-      if (parsed.ok()) {
-        layer.set_crs_epsg(parsed.value().epsg);
-        layer.set_crs_wkt(common::wkt_of(parsed.value()));
-      }
+      Result<crs::SpatialRef> parsed = crs::SpatialRef::parse(crs_name.as_string());
+      if (parsed.ok()) parsed.value().apply_to_layer(layer);
     }
   }
   return layer;

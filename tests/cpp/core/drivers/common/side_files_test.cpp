@@ -8,6 +8,8 @@
 
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/pam.h"
+#include "core/crs/spatial_ref.h"
+#include "projection_lib/bridges/raster_crs.h"
 
 namespace gorvex::drivers::common {
 namespace {
@@ -84,9 +86,9 @@ TEST(CrsText, TrailingAuthorityCodes) {
   auto a = crs_from_text("  " + wkt2 + "\n");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->epsg, 32633u);
-  EXPECT_EQ(a->wkt, epsg_wkt(32633));  // the table's definition of the code
+  EXPECT_EQ(a->wkt, kxraster::crs_info_from_epsg(32633).wkt);  // the registry's definition of the code
   ASSERT_TRUE(a->wkt);
-  EXPECT_EQ(a->wkt->rfind("PROJCS[\"WGS 84 / UTM zone 33N\"", 0), 0u);
+  EXPECT_EQ(a->wkt->rfind("PROJCS[\"WGS 84 / UTM zone 33N", 0), 0u);
   // A code the table does not hold keeps the text as its WKT.
   const std::string odd = R"(GEOGCS["x",AUTHORITY["EPSG","1"]])";
   EXPECT_EQ(crs_from_text(odd)->wkt, odd);
@@ -121,26 +123,64 @@ TEST(CrsText, UserTextLabelsAndDisplay) {
   EXPECT_EQ(parse_crs_text("EPSG:3857")->epsg, 3857u);
   EXPECT_TRUE(parse_crs_text("EPSG:3857")->wkt);
   EXPECT_EQ(parse_crs_text("EPSG:999999").error().text(), "coordinate reference system: unknown EPSG code 999999");
-  EXPECT_EQ(wkt_of(kxraster::CrsInfo{.epsg = 4326}), epsg_wkt(4326));
+  EXPECT_EQ(wkt_of(kxraster::CrsInfo{.epsg = 4326}), gorvex::crs::SpatialRef::from_epsg(4326)->wkt);
   for (const char* text : {"urn:ogc:def:crs:EPSG::4326", "http://www.opengis.net/def/crs/EPSG/0/4326", "epsg:4326",
                            " EPSG:4326 ", "4326"}) {
     auto r = parse_crs_text(text);
     ASSERT_TRUE(r.ok()) << text;
     EXPECT_EQ(r->epsg, 4326u) << text;
   }
-  for (const char* text : {"EPSG:4326+5773", "EPSG:", "EPSG:abc", ""}) EXPECT_FALSE(parse_crs_text(text).ok()) << text;
+  for (const char* text : {"EPSG:", "EPSG:abc", ""}) EXPECT_FALSE(parse_crs_text(text).ok()) << text;
   EXPECT_EQ(parse_crs_text("+proj=longlat +datum=WGS84")->proj4, "+proj=longlat +datum=WGS84");
   auto bad = parse_crs_text("nonsense");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "coordinate reference system: cannot parse 'nonsense'");
+  // Engineering CRSs are kept as text, from users and from data alike.
+  const std::string local = R"(LOCAL_CS["my grid",UNIT["m",1]])";
+  EXPECT_EQ(parse_crs_text(" " + local + "\n")->wkt, local);
+  EXPECT_EQ(crs_from_text(local)->wkt, local);
+  EXPECT_EQ(crs_from_text(local)->epsg, std::nullopt);
   kxraster::CrsInfo named;
-  named.wkt = R"(LOCAL_CS["my grid",UNIT["m",1]])";
+  named.wkt = local;
   EXPECT_EQ(crs_label(named), "my grid");
   EXPECT_EQ(crs_display(named), named.wkt);
   EXPECT_EQ(crs_label({}), "unknown");
   EXPECT_EQ(crs_display({}), std::nullopt);
   named.epsg = 32633;
   EXPECT_EQ(crs_label(named), "EPSG:32633");
+}
+
+TEST(CrsText, IdentifiesCodesOfTextsWithoutClosingAuthority) {
+  // The catalogue's OGC texts carry no authority node: the code comes from
+  // identification, kept because its kind matches the text's keyword.
+  struct Case { std::string text; std::optional<uint32_t> code; };
+  const std::string utm_ogc = *kxraster::crs_info_from_epsg(32633).wkt;
+  for (const Case& c : {Case{utm_ogc, 32633}, Case{"EPSG:3857", 3857}, Case{"urn:ogc:def:crs:EPSG::4326", 4326}}) {
+    auto info = crs_from_text(c.text);
+    ASSERT_TRUE(info) << c.text;
+    EXPECT_EQ(info->epsg, c.code) << c.text;
+    EXPECT_TRUE(info->wkt) << c.text;
+  }
+}
+
+TEST_F(SideFileDir, CrsTextFromDataNeverOpensFiles) {
+  put("crs.txt", "EPSG:32633");
+  EXPECT_FALSE(crs_from_text(path("crs.txt")));
+  auto parsed = parse_crs_text(path("crs.txt"));
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().text(), "coordinate reference system: cannot parse '" + path("crs.txt") + "'");
+}
+
+TEST_F(SideFileDir, PrjOfACustomCrsIsWrittenInFileForm) {
+  // A transverse Mercator without a code, given as a PROJ string, is written
+  // as the file writer's PROJCS.
+  kxraster::CrsInfo crs;
+  crs.proj4 = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m";
+  ASSERT_TRUE(write_prj(path("t.shp"), crs).ok());
+  const std::string text = get("t.prj");
+  EXPECT_EQ(text.rfind("PROJCS[", 0), 0u) << text;
+  EXPECT_NE(text.find("PROJECTION[\"Transverse_Mercator\"]"), std::string::npos) << text;
+  EXPECT_NE(text.find("PARAMETER[\"central_meridian\",9]"), std::string::npos) << text;
 }
 
 TEST_F(SideFileDir, SiblingPrefersLowerThenUpperCase) {
@@ -156,7 +196,8 @@ TEST_F(SideFileDir, PrjRoundTrip) {
   kxraster::CrsInfo crs;
   crs.wkt = R"(GEOGCS["WGS 84",DATUM["WGS_1984"],AUTHORITY["EPSG","4326"]])";
   ASSERT_TRUE(write_prj(path("a.TIF"), crs).ok());
-  EXPECT_EQ(get("a.prj"), *crs.wkt);
+  // The code the text closes with is written in its file form.
+  EXPECT_EQ(get("a.prj"), *gorvex::crs::SpatialRef::from_epsg(4326)->wkt);
   auto back = read_prj(path("a.TIF"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->epsg, 4326u);
@@ -182,13 +223,15 @@ TEST_F(SideFileDir, PamWriteAndReadBack) {
   EXPECT_FALSE(fs::exists(path("f.tif.aux.xml")));
 
   kxraster::CrsInfo crs;
-  crs.wkt = R"(LOCAL_CS["A<&>",UNIT["metre",1]])";
+  // A transverse Mercator without a code: written in the file form, escaped,
+  // and read back as that text.
+  crs.proj4 = "+proj=tmerc +lat_0=0 +lon_0=10 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m";
   ASSERT_TRUE(write_pam_with(path("c.tif"), crs, NAN, 1).ok());
-  EXPECT_NE(get("c.tif.aux.xml").find("LOCAL_CS[&quot;A&lt;&amp;&gt;&quot;"), std::string::npos);
+  EXPECT_NE(get("c.tif.aux.xml").find("<SRS dataAxisToSRSAxisMapping=\"1,2\">PROJCS[&quot;"), std::string::npos);
   auto pam = read_pam(path("c.tif"));
   ASSERT_TRUE(pam);
   ASSERT_TRUE(pam->crs);
-  EXPECT_EQ(pam->crs->wkt, crs.wkt);
+  EXPECT_EQ(pam->crs->wkt, file_wkt(crs));
   EXPECT_EQ(pam->crs->epsg, std::nullopt);
   ASSERT_TRUE(pam->nodata);
   EXPECT_TRUE(std::isnan(*pam->nodata));
@@ -198,7 +241,7 @@ TEST_F(SideFileDir, PamWriteAndReadBack) {
   auto coded = read_pam(path("d.tif"));
   ASSERT_TRUE(coded && coded->crs);
   EXPECT_EQ(coded->crs->epsg, 32633u);
-  EXPECT_EQ(coded->crs->wkt, epsg_wkt(32633));
+  EXPECT_EQ(coded->crs->wkt, kxraster::crs_info_from_epsg(32633).wkt);
   EXPECT_FALSE(coded->nodata);
   EXPECT_FALSE(pam->geotransform);
 }

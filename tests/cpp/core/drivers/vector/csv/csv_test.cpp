@@ -197,7 +197,7 @@ TEST(CsvReader, EmptyFileHeaderOnlyAndEncodings) {
 
 TEST(CsvReader, GivenCrsWins) {
   csv::CsvOptions o;
-  kxraster::CrsInfo crs;
+  gorvex::crs::SpatialRef crs;
   crs.epsg = 3857;
   o.crs = crs;
   const Layer l = parsed("x,y\n1,2\n", "t.csv", o);

@@ -1,8 +1,9 @@
 #include "core/drivers/vector/writer_common.h"
 
-#include <charconv>
-
-#include "core/drivers/common/crs_text.h"
+#include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
+#include "projection_lib/epsg/ogc_wkt.h"
+#include "projection_lib/epsg/references.h"
 
 namespace gorvex::drivers::vector {
 
@@ -10,42 +11,14 @@ using kxvector::GeometryType;
 
 namespace {
 
-std::optional<uint32_t> leading_code(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '"' || s[i] == '\'')) ++i;
-  const size_t start = i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  if (i == start) return std::nullopt;
-  uint32_t v = 0;
-  const auto r = std::from_chars(s.data() + start, s.data() + i, v);
-  if (r.ec != std::errc()) return std::nullopt;
-  return v;
+// The catalogue's OGC WKT of a code; none when it cannot build one.
+std::optional<std::string> registry_wkt(uint32_t code) {
+  auto wkt = kxprojection::epsg::to_ogc_wkt(code);
+  if (!wkt.ok()) return std::nullopt;
+  return std::move(wkt).value();
 }
-
-// The registry's WKT of a code (the embedded EPSG table's text).
-std::optional<std::string> registry_wkt(uint32_t code) { return common::epsg_wkt(code); }
 
 }  // namespace
-
-std::optional<uint32_t> epsg_from_wkt(std::string_view wkt) {
-  if (wkt.find_first_of("[(") == std::string_view::npos) {
-    const std::optional<kxraster::CrsInfo> ref = common::crs_from_text(wkt);
-    if (ref && ref->epsg && !ref->wkt) return ref->epsg;
-    if (ref && ref->epsg) return ref->epsg;
-    return std::nullopt;
-  }
-  size_t best = std::string_view::npos;
-  size_t best_after = 0;
-  for (std::string_view marker : {std::string_view("AUTHORITY[\"EPSG\","), std::string_view("ID[\"EPSG\",")}) {
-    const size_t at = wkt.rfind(marker);
-    if (at != std::string_view::npos && (best == std::string_view::npos || at > best)) {
-      best = at;
-      best_after = at + marker.size();
-    }
-  }
-  if (best == std::string_view::npos) return std::nullopt;
-  return leading_code(wkt.substr(best_after));
-}
 
 std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer) {
   if (!layer.crs) return std::nullopt;
@@ -54,19 +27,16 @@ std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer) {
     const std::optional<std::string> own = registry_wkt(*layer.crs->epsg);
     if (own && *own == *layer.crs->wkt) return layer.crs->epsg;
   }
-  const std::optional<uint32_t> named = epsg_from_wkt(*layer.crs->wkt);
+  const std::optional<uint32_t> named = kxprojection::epsg::epsg_from_wkt(*layer.crs->wkt);
   if (named && registry_wkt(*named)) return named;
   return std::nullopt;
 }
 
 std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
   if (const std::optional<uint32_t> code = trusted_epsg(layer)) {
-    if (std::optional<std::string> wkt = registry_wkt(*code)) return wkt;
+    if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());
   }
-  if (!layer.crs) return std::nullopt;
-  if (layer.crs->wkt) return layer.crs->wkt;
-  if (layer.crs->epsg) return registry_wkt(*layer.crs->epsg);
-  return std::nullopt;
+  return crs::SpatialRef::from_layer(layer).to_wkt();
 }
 
 namespace {

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
-#include "core/drivers/common/crs_text.h"
+#include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
+#include "projection_lib/epsg/ogc_wkt.h"
 #include "core/drivers/vector/dispatch.h"
 #include "core/drivers/vector/topojson/topojson.h"
 
@@ -27,9 +29,12 @@ Layer with_crs(std::optional<uint32_t> code, std::optional<std::string> wkt) {
 TEST(WriterCommon, TrustedEpsg) {
   EXPECT_EQ(dv::trusted_epsg(Layer("none")), std::nullopt);
   EXPECT_EQ(dv::trusted_epsg(with_crs(32633, std::nullopt)), 32633u);
-  const std::optional<std::string> registry = gorvex::drivers::common::epsg_wkt(32633);
-  ASSERT_TRUE(registry);
-  EXPECT_EQ(dv::trusted_epsg(with_crs(32633, registry)), 32633u);
+  // The catalogue's OGC text carries no authority node: the stored code is
+  // trusted because the text is exactly the code's, and only then.
+  auto registry = kxprojection::epsg::to_ogc_wkt(32633);
+  ASSERT_TRUE(registry.ok());
+  EXPECT_EQ(dv::trusted_epsg(with_crs(32633, registry.value())), 32633u);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(32633, registry.value() + " ")), std::nullopt);
   EXPECT_EQ(dv::trusted_epsg(with_crs(4326, R"(PROJCS["Pseudo-Mercator",GEOGCS["WGS 84"],AUTHORITY["EPSG","3857"]])")),
             3857u);
   EXPECT_EQ(dv::trusted_epsg(with_crs(4326, R"(LOCAL_CS["nowhere"])")), std::nullopt);
@@ -38,8 +43,16 @@ TEST(WriterCommon, TrustedEpsg) {
 
 TEST(WriterCommon, OutputWkt) {
   EXPECT_EQ(dv::output_wkt(Layer("none")), std::nullopt);
-  EXPECT_EQ(dv::output_wkt(with_crs(4326, std::nullopt)), gorvex::drivers::common::epsg_wkt(4326));
+  // A trusted code writes the file text of the code (the embedded table's),
+  // whatever WKT the layer holds; an untrusted WKT is written as it is.
+  const auto utm = gorvex::crs::SpatialRef::from_epsg(32633);
+  ASSERT_TRUE(utm.ok());
+  const std::optional<std::string> file_text = gorvex::crs::wkt::file_wkt(utm.value());
+  ASSERT_TRUE(file_text);
+  EXPECT_EQ(dv::output_wkt(with_crs(32633, std::nullopt)), file_text);
+  EXPECT_EQ(dv::output_wkt(with_crs(4326, R"(PROJCS["x",AUTHORITY["EPSG","32633"]])")), file_text);
   EXPECT_EQ(dv::output_wkt(with_crs(std::nullopt, R"(LOCAL_CS["mine"])")), R"(LOCAL_CS["mine"])");
+  EXPECT_EQ(dv::output_wkt(with_crs(999999, std::nullopt)), std::nullopt);
 }
 
 TEST(WriterCommon, FeaturesType) {

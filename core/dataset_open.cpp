@@ -139,9 +139,10 @@ kxvector::Layer fix_layer(kxvector::Layer layer, std::string_view path, VectorDr
       if (const auto code = crs::identify_epsg(*layer.crs->wkt)) layer.set_crs_epsg(*code);
     }
   }
+  // GeoJSON and TopoJSON readers decide the CRS themselves: a document
+  // without a "crs" member is WGS 84, but an unreadable member, or TopoJSON
+  // coordinates outside longitude/latitude range, deliberately give none.
   switch (driver) {
-    case VectorDriver::GeoJSON:
-    case VectorDriver::TopoJSON:
     case VectorDriver::KML:
     case VectorDriver::KMZ:
     case VectorDriver::GPX:
@@ -210,6 +211,8 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
   if (raster.ok()) return Dataset(std::move(raster).value());
   if (auto format = backends::library_detect_vector(path)) {
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
+    // The library readers record no CRS; what they read is WGS 84 by definition.
+    if (!layer.crs) layer.set_crs_epsg(4326);
     std::vector<kxvector::Layer> layers;
     layers.push_back(fix_layer(std::move(layer), path, VectorDriver::GeoJSON));
     return Dataset(VectorDataset{std::move(layers), VectorDriver::GeoJSON});

@@ -117,3 +117,30 @@ def test_nan_properties_become_null(tmp_path):
     _gorvex.write_vector(layer, str(path))
     assert json.loads(path.read_text())["features"][0]["properties"]["v"] == 1.5
     assert not math.isnan(json.loads(path.read_text())["features"][0]["properties"]["v"])
+
+
+@pytest.mark.parametrize("member, expected", [
+    (None, "EPSG:4326"),
+    ({"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::3857"}}, "EPSG:3857"),
+    ({"type": "name", "properties": {"name": "urn:ogc:def:crs:OGC:1.3:CRS84"}}, "EPSG:4326"),
+    # Present but unreadable: the coordinates may be anything, so no CRS.
+    ({"type": "name", "properties": {"name": "not a crs"}}, None),
+    ({"type": "link", "properties": {"href": "http://example.com/crs", "type": "proj4"}}, None),
+])
+def test_open_vector_keeps_the_readers_crs_decision(tmp_path, member, expected):
+    doc = {"type": "FeatureCollection",
+           "features": [{"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [1, 2]}}]}
+    if member is not None:
+        doc["crs"] = member
+    path = tmp_path / "pts.geojson"
+    path.write_text(json.dumps(doc))
+    assert _gorvex.open_vector(str(path)).layers[0].crs == expected
+
+
+def test_crs_names_inside_documents_never_open_files(tmp_path):
+    (tmp_path / "secret.prj").write_text("EPSG:32633")
+    doc = {"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": str(tmp_path / "secret.prj")}},
+           "features": []}
+    path = tmp_path / "named.geojson"
+    path.write_text(json.dumps(doc))
+    assert _gorvex.open_vector(str(path)).layers[0].crs is None

@@ -68,3 +68,13 @@ def test_shared_arcs_round_trip_with_equal_geometries(tmp_path, make):
     again = _gorvex.open_vector(str(out)).layers[0]
     assert all(a.equals(b) for a, b in zip(shapes(again), first))
     assert [f["properties"]["n"] for f in again.to_geojson()["features"]] == [1, 2, 3]
+
+
+@pytest.mark.parametrize("coords, expected", [([10, 50], "EPSG:4326"), ([500000, 5500000], None)])
+def test_open_vector_keeps_the_readers_crs_decision(tmp_path, coords, expected):
+    topo = {"type": "Topology", "arcs": [],
+            "objects": {"pts": {"type": "GeometryCollection",
+                                "geometries": [{"type": "Point", "coordinates": coords}]}}}
+    path = tmp_path / "pts.topojson"
+    path.write_text(json.dumps(topo))
+    assert _gorvex.open_vector(str(path)).layers[0].crs == expected

@@ -255,7 +255,9 @@ TEST(FixLayer, NamesAndImpliedCrs) {
     bool want_4326;
   };
   const Case cases[] = {
-      {"layer", "/d/roads.geojson", VectorDriver::GeoJSON, "roads", true},
+      // GeoJSON and TopoJSON readers decide their CRS themselves.
+      {"layer", "/d/roads.geojson", VectorDriver::GeoJSON, "roads", false},
+      {"layer", "/d/roads.topojson", VectorDriver::TopoJSON, "roads", false},
       {"", "/d/roads.shp", VectorDriver::EsriShapefile, "roads", false},
       {"layer", "/d/roads.gpkg", VectorDriver::GPKG, "layer", false},
       {"rivers", "/d/roads.kml", VectorDriver::KML, "rivers", true},

@@ -1,10 +1,7 @@
 // The CRS services the GeoTIFF reader and writer need from the spatial
-// reference layer and the EPSG catalogue.
-//
-// They are gathered here, behind one small interface, because the core's
-// SpatialRef is still being built: the bodies in crs_link.cpp use the EPSG
-// catalogue, the embedded EPSG table and the projection engine directly. When
-// SpatialRef lands, only crs_link.cpp changes.
+// reference layer and the EPSG catalogue, behind one small interface: the
+// catalogue's identification and PROJ-string entry points for reading, and
+// SpatialRef for PROJ references and everything the writer asks.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +42,10 @@ std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view p
 
 // Writing side.
 // The raster's record as a reference: the code of the record, else the code
-// identified from its WKT. Identification is strict here: a written GeoKey
-// code replaces the definition, so a doubtful match must not be taken.
+// the drivers' CRS text reading finds for its WKT (a closing authority, an
+// ESRI name, or an identification whose definition agrees with the text and
+// whose kind matches its keyword). A written GeoKey code replaces the
+// definition, so a doubtful match is never taken.
 CrsRef spatial_ref(const kxraster::CrsInfo& info);
 // True when the CRS is geographic; false when it is not or cannot be told.
 bool is_geographic(const CrsRef& ref);

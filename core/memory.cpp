@@ -72,6 +72,34 @@ struct ZipArchive {
   }
 };
 
+std::string replace_all(std::string text, const std::string& from, std::string_view to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+// An error of reading the spilled copy names the caller's file instead of
+// the temporary path, which is gone once the call returns.
+Error relabel(Error e, const std::string& path, std::string_view shown) {
+  switch (e.kind()) {
+    case Error::Kind::Io:
+      if (e.io()->text().find(path) == std::string::npos) return e;
+      return Error(kxbase::IoError(e.io()->kind(), replace_all(e.io()->text(), path, shown)));
+    case Error::Kind::Crs:
+      return Error::crs(replace_all(e.message(), path, shown));
+    case Error::Kind::Http:
+      return Error::http(replace_all(e.message(), path, shown));
+    case Error::Kind::Unsupported:
+      return Error::unsupported(replace_all(e.message(), path, shown));
+    case Error::Kind::InvalidArgument:
+      return Error::invalid_argument(replace_all(e.message(), path, shown));
+    case Error::Kind::InvalidData:
+      return Error::invalid_data(replace_all(e.message(), path, shown));
+    default:
+      return e;
+  }
+}
+
 Error zip_error_of(zip_error_t* e) { return Error::zip(e ? zip_error_strerror(e) : "unknown error"); }
 
 }  // namespace
@@ -198,7 +226,9 @@ Result<Dataset> open_bytes(std::span<const uint8_t> bytes, std::string_view name
   KX_ASSIGN_OR_RETURN(native::Spilled spilled, native::spill(bytes, name));
   // The dataset is read whole, so nothing refers to the directory once open
   // returns; `spilled` removes it on the way out.
-  return dataset::open(spilled.path);
+  Result<Dataset> ds = dataset::open(spilled.path);
+  if (!ds.ok()) return kxbase::Err(relabel(std::move(ds).error(), spilled.path, native::file_name(name, "dat")));
+  return ds;
 }
 
 Result<RasterDataset> open_raster_bytes(std::span<const uint8_t> bytes, std::string_view name) {

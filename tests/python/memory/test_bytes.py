@@ -110,7 +110,7 @@ def test_zipped_shapefile_opens_from_bytes(tmp_path):
 def test_str_data_is_refused_with_a_note():
     with pytest.raises(TypeError) as e:
         _gorvex.open_bytes("II*\0", "x.tif")
-    assert "while processing 'data'" in getattr(e.value, "__notes__", ["while processing 'data'"])
+    assert e.value.__notes__ == ["while processing 'data'"]
 
 
 def test_lazy_open_of_vector_bytes_names_the_file():
@@ -131,11 +131,15 @@ def test_lazy_open_of_non_tiff_raster_bytes_reads_them_whole(tmp_path):
     np.testing.assert_array_equal(r.read(1), [[1, 2], [3, 4]])
 
 
-def test_bad_bytes_fail_cleanly():
-    with pytest.raises(Exception):
-        _gorvex.open_bytes(b"II*\0 not really a tiff", "broken.tif")
-    with pytest.raises(Exception):
-        _gorvex.open_bytes(b"", "")
+@pytest.mark.parametrize("data, name, shown", [
+    (b"II*\0 not really a tiff", "/d/broken.tif", "broken.tif: "),
+    (b"{not json", "x.geojson", "GeoJSON: parse error"),
+])
+def test_bad_bytes_fail_without_naming_the_temporary_copy(data, name, shown):
+    with pytest.raises(InvalidDataError) as e:
+        _gorvex.open_bytes(data, name)
+    assert "gorvex-mem-" not in str(e.value)
+    assert str(e.value).startswith(shown)
 
 
 # --- writing to bytes -----------------------------------------------------------

@@ -265,8 +265,11 @@ TEST_F(Memory, VectorBytesOpenAsVectorAndAreRefusedAsRaster) {
 }
 
 TEST_F(Memory, FailedOpenLeavesNoTemporaryDirectory) {
-  auto r = open_bytes(bytes_of("II*\0garbage that is no TIFF"), "broken.tif");
-  EXPECT_FALSE(r.ok());
+  auto r = open_bytes(bytes_of(std::string("II*\0garbage that is no TIFF", 27)), "/d/broken.tif");
+  ASSERT_FALSE(r.ok());
+  // The message names the caller's file, not the deleted temporary copy.
+  EXPECT_EQ(r.error().text().find(std::string(kTempPrefix)), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("broken.tif"), std::string::npos) << r.error();
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -207,10 +207,12 @@ def raster_to_bytes(r, *args, **kwargs):
         raise
 
 
-def test_raster_to_bytes_is_a_tiff_that_tifffile_reads_back():
+@pytest.mark.parametrize("kwargs", [{}, {"compress": "DEFLATE"}, {"compress": "LZW", "tile_size": 16},
+                                    {"filename": "x", "driver": "GTiff"}])
+def test_raster_to_bytes_is_a_tiff_that_tifffile_reads_back(kwargs):
     data = np.arange(2 * 3 * 4, dtype=np.float32).reshape(2, 3, 4)
     r = _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:32633")
-    out = raster_to_bytes(r)
+    out = raster_to_bytes(r, **kwargs)
     assert out[:4] in (b"II*\0", b"MM\0*")
     back = tifffile.imread(io.BytesIO(out))
     if back.shape == (3, 4, 2):  # pixel-interleaved storage
@@ -220,7 +222,9 @@ def test_raster_to_bytes_is_a_tiff_that_tifffile_reads_back():
     np.testing.assert_array_equal(again.read(), data)
 
 
-def test_raster_to_bytes_refuses_an_unknown_driver():
+def test_raster_to_bytes_refusals():
     r = _gorvex.Raster.from_array(np.zeros((2, 2), np.uint8), TRANSFORM)
-    with pytest.raises(InvalidArgumentError, match="unknown raster format 'nope'"):
+    with pytest.raises(InvalidArgumentError, match="^unknown raster format 'nope'$"):
         r.to_bytes("x.tif", driver="nope")
+    with pytest.raises(InvalidArgumentError, match="^cannot tell the output format of 'x.unknown': give it explicitly$"):
+        r.to_bytes("x.unknown")

@@ -8,7 +8,7 @@
 
 #include "base/thread_pool.h"
 #include "core/crs/epsg.h"
-#include "core/drivers/common/crs_text.h"
+#include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/rings.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
@@ -103,13 +103,6 @@ std::string trim(std::string_view s) {
   while (b < e && ws(s[b])) ++b;
   while (e > b && ws(s[e - 1])) --e;
   return std::string(s.substr(b, e - b));
-}
-
-// The EPSG code a .prj carries or names (its top authority, an ESRI name).
-std::optional<uint32_t> prj_epsg(const std::string& wkt) {
-  kxraster::CrsInfo info;
-  info.wkt = wkt;
-  return common::spatial_ref(std::move(info)).epsg;
 }
 
 }  // namespace
@@ -296,7 +289,8 @@ Result<kxvector::Layer> read(const std::string& path) {
   if (prj) {
     std::string wkt = trim(*prj);
     if (!wkt.empty()) {
-      if (auto code = prj_epsg(wkt)) layer.set_crs_epsg(*code);
+      // The code identified for the text, with the text itself as the WKT.
+      crs::SpatialRef::from_wkt(wkt).apply_to_layer(layer);
       layer.set_crs_wkt(std::move(wkt));
     }
   }

@@ -12,9 +12,9 @@
 #include <limits>
 
 #include "base/thread_pool.h"
-#include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
+#include "core/drivers/vector/writer_common.h"
 #include "core/vector.h"
 #include "vector_lib/ring.h"
 
@@ -52,39 +52,6 @@ struct Out {
     put_f64(b.data() + at, v);
   }
 };
-
-// The one type of the layer's geometries, multi forms absorbing their single
-// forms; none for a mix or when no feature has a geometry.
-std::optional<GeometryType> features_type(const kxvector::Layer& layer) {
-  auto multi_of = [](GeometryType t) {
-    switch (t) {
-      case GeometryType::Point: return GeometryType::MultiPoint;
-      case GeometryType::LineString: return GeometryType::MultiLineString;
-      case GeometryType::Polygon: return GeometryType::MultiPolygon;
-      default: return t;
-    }
-  };
-  std::optional<GeometryType> type;
-  for (const auto& f : layer.features) {
-    if (!f.geometry) continue;
-    const GeometryType t = f.geometry->type();
-    if (!type) type = t;
-    else if (*type == t) continue;
-    else if (t != GeometryType::GeometryCollection && multi_of(*type) == multi_of(t)) type = multi_of(t);
-    else return std::nullopt;
-  }
-  return type;
-}
-
-// The .prj text of the layer's CRS, as every side-file writer makes it: its
-// own WKT, else the stored WKT of its EPSG code; none without either.
-std::optional<std::string> prj_text(const kxvector::Layer& layer) {
-  if (!layer.crs) return std::nullopt;
-  kxraster::CrsInfo info;
-  if (layer.crs->wkt && !layer.crs->wkt->empty()) info.wkt = layer.crs->wkt;
-  info.epsg = layer.crs->epsg;
-  return common::file_wkt(info);
-}
 
 struct Range {
   double lo = std::numeric_limits<double>::infinity();
@@ -314,7 +281,7 @@ std::vector<std::vector<Coord>> encode_shape(const Geometry& g) {
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   // Shape type of the whole file.
-  const auto type = features_type(layer);
+  const auto type = drivers::vector::features_type(layer);
   const bool any_geometry =
       std::any_of(layer.features.begin(), layer.features.end(), [](const auto& f) { return f.geometry.has_value(); });
   if ((any_geometry && !type) || type == GeometryType::GeometryCollection)
@@ -332,7 +299,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
       default: break;
     }
     const bool z = std::any_of(layer.features.begin(), layer.features.end(),
-                               [](const auto& f) { return f.geometry && vector::geometry_has_z(*f.geometry); });
+                               [](const auto& f) { return f.geometry && gorvex::vector::geometry_has_z(*f.geometry); });
     if (z) file_type += 10;
   }
 
@@ -378,7 +345,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   put_header(shx, file_type, extent);
 
   static constexpr std::string_view kCpg = "UTF-8";
-  const auto prj = prj_text(layer);
+  const auto prj = drivers::vector::output_wkt(layer);
   StagedFiles files;
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shp"), shp));
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shx"), shx));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "vector_lib/ring.h"
@@ -452,7 +454,20 @@ TEST(ShapefileWriter, WritesOrRemovesTheProjectionFile) {
   coded.set_crs_epsg(32632);
   ASSERT_TRUE(write(coded, dir / "p.shp").ok());
   prj = read_bytes(dir / "p.prj");
+  const auto utm32 = gorvex::crs::SpatialRef::from_epsg(32632);
+  ASSERT_TRUE(utm32.ok());
+  EXPECT_EQ(std::string(prj.begin(), prj.end()), gorvex::crs::wkt::file_wkt(utm32.value()));
   EXPECT_EQ(std::string(prj.begin(), prj.end()).rfind("PROJCS[\"WGS 84 / UTM zone 32N\"", 0), 0u);
+  // A WKT naming its code wins over a stale stored code.
+  auto named = layer_of({Geometry::point(0, 0)});
+  named.set_crs_epsg(4326);
+  named.set_crs_wkt(R"(PROJCS["x",GEOGCS["WGS 84"],AUTHORITY["EPSG","32632"]])");
+  ASSERT_TRUE(write(named, dir / "p.shp").ok());
+  prj = read_bytes(dir / "p.prj");
+  EXPECT_EQ(std::string(prj.begin(), prj.end()), gorvex::crs::wkt::file_wkt(utm32.value()));
+  auto back = read(dir / "p.shp");
+  ASSERT_TRUE(back.ok() && back.value().crs);
+  EXPECT_EQ(back.value().crs->epsg, 32632u);
   ASSERT_TRUE(write(layer_of({Geometry::point(0, 0)}), dir / "p.shp").ok());
   EXPECT_EQ(dir.files(), (std::vector<std::string>{"p.cpg", "p.dbf", "p.shp", "p.shx"}));
 }

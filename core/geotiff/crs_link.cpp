@@ -3,7 +3,6 @@
 #include <string>
 
 #include "core/crs/spatial_ref.h"
-#include "core/drivers/common/crs_text.h"
 #include "projection_lib/bridges/raster_crs.h"
 #include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/epsg/identify.h"
@@ -62,8 +61,12 @@ std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view p
 }
 
 CrsRef spatial_ref(const kxraster::CrsInfo& info) {
-  crs::SpatialRef r = drivers::common::spatial_ref(info);
-  return CrsRef{std::move(r.wkt), std::move(r.proj), r.epsg};
+  // The catalogue's strict identification, not the drivers' text reading:
+  // that one accepts any geographic code on the text's ellipsoid for a custom
+  // geographic CRS, and a GeoKey code would then replace the definition.
+  CrsRef r{info.wkt, info.proj4, info.epsg};
+  if (!r.epsg && r.wkt) r.epsg = identify_wkt(*r.wkt, true);
+  return r;
 }
 
 bool is_geographic(const CrsRef& ref) { return as_spatial_ref(ref).is_geographic(); }

@@ -42,10 +42,8 @@ std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view p
 
 // Writing side.
 // The raster's record as a reference: the code of the record, else the code
-// the drivers' CRS text reading finds for its WKT (a closing authority, an
-// ESRI name, or an identification whose definition agrees with the text and
-// whose kind matches its keyword). A written GeoKey code replaces the
-// definition, so a doubtful match is never taken.
+// identified from its WKT. Identification is strict here: a written GeoKey
+// code replaces the definition, so a doubtful match must not be taken.
 CrsRef spatial_ref(const kxraster::CrsInfo& info);
 // True when the CRS is geographic; false when it is not or cannot be told.
 bool is_geographic(const CrsRef& ref);

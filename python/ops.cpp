@@ -22,6 +22,7 @@
 #include "python/json.h"
 #include "python/py_text.h"
 #include "python/raster.h"
+#include "python/transform_points.h"
 #include "python/ref.h"
 #include "python/vector.h"
 
@@ -299,14 +300,6 @@ GX_FUNCTION(polygonize,
   return raise_not_available("polygonize");
 }
 
-GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
-            "Transforms coordinates from one CRS to another.\n"
-            "\n"
-            "Returns:\n"
-            "    tuple[numpy.ndarray, numpy.ndarray]: The x and y arrays (float64).") {
-  return raise_not_available("transform_points");
-}
-
 GX_FUNCTION(translate,
             "(src, dst=None, *, bands=None, ot=None, srcwin=None, projwin=None, projwin_srs=None, "
             "outsize=None, tr=None, resampling=None, scale=None, exponent=None, a_nodata=None, a_srs=None, "
@@ -349,7 +342,7 @@ GX_FUNCTION(mosaic,
 bool ops::register_members(PyObject* module) {
   for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
                            &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, &convert_def_,
-                           &rasterize_def_, &polygonize_def_, &transform_points_def_, &translate_def_, &warp_def_,
+                           &rasterize_def_, &polygonize_def_, transform_points_def(), &translate_def_, &warp_def_,
                            &mosaic_def_}) {
     if (!add_function(module, def)) return false;
   }

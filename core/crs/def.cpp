@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/crs/epsg.h"
+#include "core/crs/kx_proj.h"
 #include "core/crs/params.h"
 #include "core/crs/wkt1.h"
 #include "projection_lib/crs.h"
@@ -12,39 +13,6 @@
 namespace gorvex::crs {
 
 namespace {
-
-// The fallback for projection names without an own implementation: a
-// kxprojection Crs that applies its own central meridian and false origin,
-// working in degrees and in the linear unit of the string (it reads +units and
-// +to_meter itself). Scaled here to units of the semi-major axis, as every
-// projection object answers, so that the definition's own division by
-// to_meter does not apply the unit a second time.
-class KxProj final : public Proj {
- public:
-  KxProj(kxprojection::Crs crs, double a, double to_meter) : crs_(std::move(crs)), a_(a), to_meter_(to_meter) {}
-
-  std::string debug() const override {
-    return "KxProj { crs: " + crs_.name() + ", a: " + std::to_string(a_) + ", to_meter: " + std::to_string(to_meter_) +
-           " }";
-  }
-
-  std::optional<Xy> fwd(double lam, double phi) const override {
-    auto r = crs_.forward(lam * kRadToDeg, phi * kRadToDeg);
-    if (!r.ok()) return std::nullopt;
-    return Xy{r.value().x * to_meter_ / a_, r.value().y * to_meter_ / a_};
-  }
-
-  std::optional<Xy> inv(double x, double y) const override {
-    auto r = crs_.inverse(x * a_ / to_meter_, y * a_ / to_meter_);
-    if (!r.ok()) return std::nullopt;
-    return Xy{r.value().x * kDegToRad, r.value().y * kDegToRad};
-  }
-
- private:
-  kxprojection::Crs crs_;
-  double a_;
-  double to_meter_;
-};
 
 struct NamedDatum {
   std::string_view name;

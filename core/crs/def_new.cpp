@@ -7,6 +7,7 @@
 
 #include "core/crs/datum.h"
 #include "core/crs/epsg.h"
+#include "core/crs/kx_proj.h"
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
@@ -15,37 +16,6 @@
 namespace gorvex::crs {
 
 namespace {
-
-// A kxprojection CRS read from a WKT text that the core's own reader cannot
-// convert. Its coordinates come out in the text's linear unit; they are
-// scaled here to units of the semi-major axis, as every projection object
-// answers, so that the definition's division by to_meter gives the unit back.
-class WktKxProj final : public Proj {
- public:
-  WktKxProj(kxprojection::Crs crs, double a, double to_meter) : crs_(std::move(crs)), a_(a), to_meter_(to_meter) {}
-
-  std::string debug() const override {
-    return "KxProj { crs: " + crs_.name() + ", a: " + std::to_string(a_) + ", to_meter: " + std::to_string(to_meter_) +
-           " }";
-  }
-
-  std::optional<Xy> fwd(double lam, double phi) const override {
-    auto r = crs_.forward(lam * kRadToDeg, phi * kRadToDeg);
-    if (!r.ok()) return std::nullopt;
-    return Xy{r.value().x * to_meter_ / a_, r.value().y * to_meter_ / a_};
-  }
-
-  std::optional<Xy> inv(double x, double y) const override {
-    auto r = crs_.inverse(x * a_ / to_meter_, y * a_ / to_meter_);
-    if (!r.ok()) return std::nullopt;
-    return Xy{r.value().x * kDegToRad, r.value().y * kDegToRad};
-  }
-
- private:
-  kxprojection::Crs crs_;
-  double a_;
-  double to_meter_;
-};
 
 std::optional<uint32_t> code_or_none(uint32_t code) {
   if (code == 0) return std::nullopt;
@@ -182,7 +152,7 @@ Result<Def> from_wkt_text(const std::string& text) {
     return def;
   }
   def.to_meter = wkt_linear_unit(text);
-  def.proj = std::make_shared<WktKxProj>(std::move(crs), e.a, def.to_meter);
+  def.proj = std::make_shared<KxProj>(std::move(crs), e.a, def.to_meter);
   return def;
 }
 

@@ -7,6 +7,7 @@
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/proj_string/crs_record.h"
 #include "projection_lib/proj_string/datum_resolution.h"
+#include "projection_lib/proj_string/grid_list.h"
 #include "projection_lib/proj_string/tokenizer.h"
 
 namespace kxprojection {
@@ -310,7 +311,7 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
   if (proj.empty()) return kxbase::Err(unsupported(proj));
 
   const Ellipsoid ellipsoid = resolve_ellipsoid(keys);
-  const Datum datum = resolve_datum(keys, ellipsoid);
+  KX_ASSIGN_OR_RETURN(const Datum datum, apply_nadgrids(keys, resolve_datum(keys, ellipsoid)));
 
   Common c;
   if (auto v = parse_angle(keys, "lon_0")) {

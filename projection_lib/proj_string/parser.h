@@ -21,7 +21,8 @@ struct CrsDefinition {
 
 // The definition of a token text (no EPSG shortcut). Fails for a text
 // without "+proj=", an unknown projection name, a missing required
-// parameter, an unknown unit or prime meridian.
+// parameter, an unknown unit or prime meridian, or a +nadgrids name beyond
+// the bounds of grid_list.h.
 ProjResult<CrsDefinition> parse_definition(std::string_view text);
 
 // The EPSG shortcuts first (handed to the registry), then the definition

@@ -111,16 +111,17 @@ ProjectionKind ProjectionKind::with_lat_ts(ProjectionTag tag, double lat_ts) {
   return k;
 }
 
-std::string ProjectionKind::debug() const {
-  std::string n(name());
-  auto fields = [&](std::string body) { return n + " { " + body + " }"; };
-  switch (tag) {
+namespace {
+
+// The payload fields of `k` as "name: value, ...", empty for a kind without.
+std::string payload_debug(const ProjectionKind& k) {
+  switch (k.tag) {
     case ProjectionTag::Geostationary:
-      return fields("satellite_height: " + num(satellite_height) + ", sweep_x: " + flag(sweep_x));
+      return "satellite_height: " + num(k.satellite_height) + ", sweep_x: " + flag(k.sweep_x);
     case ProjectionTag::Utm:
-      return fields("zone: " + std::to_string(zone) + ", south: " + flag(south));
+      return "zone: " + std::to_string(k.zone) + ", south: " + flag(k.south);
     case ProjectionTag::LambertConformalConic:
-      return fields("lat1: " + num(lat1) + ", lat2: " + opt(lat2));
+      return "lat1: " + num(k.lat1) + ", lat2: " + opt(k.lat2);
     case ProjectionTag::AlbersEqualAreaConic:
     case ProjectionTag::Euler:
     case ProjectionTag::Tissot:
@@ -129,26 +130,51 @@ std::string ProjectionKind::debug() const {
     case ProjectionTag::MurdochIII:
     case ProjectionTag::PerspectiveConic:
     case ProjectionTag::VitkovskyI:
-      return fields("lat1: " + num(lat1) + ", lat2: " + num(lat2.value_or(lat1)));
+      return "lat1: " + num(k.lat1) + ", lat2: " + num(k.lat2.value_or(k.lat1));
     case ProjectionTag::TwoPointEquidistant:
-      return fields("lon1: " + num(lon1) + ", lat1: " + num(lat1) + ", lon2: " + num(lon2) +
-                    ", lat2: " + num(lat2.value_or(0)));
+      return "lon1: " + num(k.lon1) + ", lat1: " + num(k.lat1) + ", lon2: " + num(k.lon2) +
+           ", lat2: " + num(k.lat2.value_or(0));
     case ProjectionTag::HotineObliqueMercator:
-      return fields("azimuth: " + num(azimuth) + ", rectified_grid_angle: " +
-                    opt(rectified_grid_angle));
+      return "azimuth: " + num(k.azimuth) + ", rectified_grid_angle: " +
+           opt(k.rectified_grid_angle);
     case ProjectionTag::CentralConic:
     case ProjectionTag::Loximuthal:
-      return fields("lat1: " + num(lat1));
+      return "lat1: " + num(k.lat1);
     case ProjectionTag::Lagrange:
-      return fields("lat1: " + num(lat1) + ", w: " + num(w));
+      return "lat1: " + num(k.lat1) + ", w: " + num(k.w);
     case ProjectionTag::PolarStereographic:
-      return fields("north: " + flag(north) + ", lat_ts: " + opt(lat_ts));
+      return "north: " + flag(k.north) + ", lat_ts: " + opt(k.lat_ts);
     case ProjectionTag::CylindricalEqualArea:
     case ProjectionTag::Equirectangular:
-      return fields("lat_ts: " + num(lat_ts.value_or(0)));
+      return "lat_ts: " + num(k.lat_ts.value_or(0));
     default:
-      return n;
+      return {};
   }
+}
+
+}  // namespace
+
+std::string_view grid_axes_name(GridAxes axes) {
+  switch (axes) {
+    case GridAxes::EastNorth: return "EastNorth";
+    case GridAxes::WestNorth: return "WestNorth";
+    case GridAxes::SouthWest: return "SouthWest";
+  }
+  return "EastNorth";
+}
+
+ProjectionKind ProjectionKind::oriented(GridAxes grid_axes) const {
+  ProjectionKind k = *this;
+  k.axes = grid_axes;
+  return k;
+}
+
+std::string ProjectionKind::debug() const {
+  const std::string body = payload_debug(*this);
+  std::string text(name());
+  if (axes == GridAxes::EastNorth) return body.empty() ? text : text + " { " + body + " }";
+  const std::string turned = "axes: " + std::string(grid_axes_name(axes));
+  return text + " { " + (body.empty() ? turned : body + ", " + turned) + " }";
 }
 
 }  // namespace kxprojection

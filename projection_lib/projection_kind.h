@@ -121,6 +121,18 @@ std::string_view projection_kind_name(ProjectionTag tag);
 // The tag of a variant name (exact, case-sensitive), or nothing.
 std::optional<ProjectionTag> projection_tag_from_name(std::string_view name);
 
+// Where a grid's two output axes point. Most grids count easting and
+// northing; EPSG defines a few methods with reflected or swapped axes, and
+// those are the same projection with its output turned:
+//   EastNorth  (x, y) as the projection gives them
+//   WestNorth  (westing, northing): x reflected about the false easting
+//              ("Lambert Conic Conformal (West Orientated)")
+//   SouthWest  (southing, westing): both reflected about the false origin,
+//              then swapped (the S-JTSK "Krovak" grids)
+enum class GridAxes : uint8_t { EastNorth, WestNorth, SouthWest };
+
+std::string_view grid_axes_name(GridAxes axes);
+
 // A kind with its payload. Payload angles are degrees. Only the fields of
 // the tag's own payload are meaningful; build values with the factories so
 // that the right fields are filled:
@@ -135,6 +147,7 @@ std::optional<ProjectionTag> projection_tag_from_name(std::string_view name);
 //   Lagrange                      lat1, w
 //   PolarStereographic            north, lat_ts (optional)
 //   CylindricalEqualArea, Equirectangular   lat_ts (always present)
+// Any kind may also carry `axes` (default EastNorth); see GridAxes.
 struct ProjectionKind {
   ProjectionTag tag = ProjectionTag::Geographic;
   double satellite_height = 0;
@@ -150,6 +163,7 @@ struct ProjectionKind {
   double azimuth = 0;
   std::optional<double> rectified_grid_angle;
   std::optional<double> lat_ts;
+  GridAxes axes = GridAxes::EastNorth;
 
   // A kind without payload (or with its payload left zero).
   static ProjectionKind plain(ProjectionTag tag);
@@ -168,9 +182,13 @@ struct ProjectionKind {
   // CylindricalEqualArea, Equirectangular.
   static ProjectionKind with_lat_ts(ProjectionTag tag, double lat_ts);
 
+  // This kind with its output axes turned as `grid_axes` says.
+  ProjectionKind oriented(GridAxes grid_axes) const;
+
   std::string_view name() const { return projection_kind_name(tag); }
   // "Name" for kinds without payload; otherwise "Name { field: value, ... }"
-  // with the payload fields in table order (optional ones as Some(v)/None).
+  // with the payload fields in table order (optional ones as Some(v)/None),
+  // and "axes: WestNorth" / "axes: SouthWest" last when the axes are turned.
   std::string debug() const;
 
   bool operator==(const ProjectionKind&) const = default;

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "projection_lib/projections/axis_oriented.h"
 #include "projection_lib/projections/projection_support.h"
 
 namespace kxprojection::projections {
@@ -150,7 +151,9 @@ ProjResult<ImplPtr> build_projection(const ProjectionParams& params) {
   snapped.kind.lat1 = snap_to_pole(snapped.kind.lat1);
   if (snapped.kind.lat2) snapped.kind.lat2 = snap_to_pole(*snapped.kind.lat2);
   if (snapped.kind.lat_ts) snapped.kind.lat_ts = snap_to_pole(*snapped.kind.lat_ts);
-  return table[index](snapped);
+  KX_ASSIGN_OR_RETURN(ImplPtr impl, table[index](snapped));
+  return make_grid_axes(std::move(impl), params.false_easting, params.false_northing,
+                        params.kind.axes);
 }
 
 }  // namespace kxprojection::projections

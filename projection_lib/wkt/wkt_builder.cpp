@@ -452,6 +452,8 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
       k = 1 / (1 + param(t, {"height"}, 0) / 6371000);
       break;
   }
+  // x counts westward from the false easting.
+  if (method_name == "lambertconicconformalwestorientated") kind = kind.oriented(GridAxes::WestNorth);
   lon0 += PM;
 
   ProjectionParams params =

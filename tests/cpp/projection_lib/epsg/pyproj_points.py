@@ -22,6 +22,37 @@ def crs_of(code):
     return pyproj.CRS.from_authority(auth, str(code))
 
 
+def west_orientated_lambert(crs):
+    """A transform for EPSG's "Lambert Conic Conformal (West Orientated)".
+
+    pyproj has no operation for this method. EPSG defines it as the one
+    standard parallel Lambert cone with the westing W = FE - r sin(theta):
+    pyproj's ordinary cone without false origin gives r sin(theta) and
+    northing, and the false origin is applied here. Answers (westing,
+    northing), or None for any other method.
+    """
+    op = crs.coordinate_operation
+    if op is None or op.method_code != "9826" or crs.prime_meridian.longitude != 0:
+        return None
+    p = {q.name: q.value for q in op.params}
+    ell = crs.ellipsoid
+    lcc = pyproj.Proj(
+        f"+proj=lcc +lat_1={p['Latitude of natural origin']!r} "
+        f"+lat_0={p['Latitude of natural origin']!r} +lon_0={p['Longitude of natural origin']!r} "
+        f"+k_0={p['Scale factor at natural origin']!r} +x_0=0 +y_0=0 "
+        f"+a={ell.semi_major_metre!r} +b={ell.semi_minor_metre!r} +units=m +no_defs"
+    )
+    fe, fn = p["False easting"], p["False northing"]
+
+    class WestOrientated:
+        @staticmethod
+        def transform(lon, lat):
+            x, y = lcc(lon, lat)
+            return fe - x, fn + y
+
+    return WestOrientated
+
+
 def main():
     codes = [int(line) for line in open(sys.argv[1]) if line.strip()]
     out = []
@@ -63,8 +94,10 @@ def main():
         try:
             t = pyproj.Transformer.from_crs(geod, crs, always_xy=True)
         except Exception:  # noqa: BLE001
-            out.append(f"{code} skip no-transformer")
-            continue
+            t = west_orientated_lambert(crs)
+            if t is None:
+                out.append(f"{code} skip no-transformer")
+                continue
         for fy in (0.1, 0.5, 0.9):
             for fx in (0.1, 0.5, 0.9):
                 lon = west + fx * (east - west)

@@ -7,6 +7,8 @@
 // moves points of the EPSG definition by more than a millimetre:
 // - 2046-2055 (Hartebeesthoek94 Lo grids): south-orientated transverse
 //   Mercator (westing, southing), as EPSG defines them.
+// - 2065, 5513 (S-JTSK Krovak): (southing, westing) axes, as EPSG defines
+//   them; 5514 is the north-orientated (easting, northing) twin.
 // - 2056 (CH1903+ / LV95): oblique Mercator about its centre (azimuth and
 //   rectified grid angle 90°), not an oblique stereographic grid.
 // - 2200, 2290-2292: built with the ObliqueStereographic kind; the library's
@@ -41,6 +43,7 @@ enum class Payload : uint8_t {
   PolarNorth,       // p1 latitude of true scale
   PolarSouth,
   LatTs,            // p1 latitude of true scale
+  SouthWest,        // the kind with (southing, westing) axes
 };
 
 struct Single {
@@ -74,6 +77,7 @@ ProjectionKind kind_of(const Single& s) {
     case P::PolarNorth: return ProjectionKind::polar_stereographic(true, s.p1);
     case P::PolarSouth: return ProjectionKind::polar_stereographic(false, s.p1);
     case P::LatTs: return ProjectionKind::with_lat_ts(s.tag, s.p1);
+    case P::SouthWest: return ProjectionKind::plain(s.tag).oriented(GridAxes::SouthWest);
   }
   return ProjectionKind::plain(s.tag);
 }

@@ -89,13 +89,6 @@ const std::map<uint32_t, const char*> kKnownDifferences = {
     // kilometres (eastings agree): a fault of the kind, not of the
     // definition, which is the ESRI one (WGS 84, no offsets).
     {54030, "Robinson kind northings differ from pyproj"},
-    // EPSG's S-JTSK Krovak grids 2065 and 5513 count southing and westing
-    // positive, in that axis order, and pyproj answers (southing, westing);
-    // the Krovak kind is the north-orientated form (easting, northing), so
-    // pyproj's pair is ours negated and swapped. No kind reflects and swaps
-    // the axes, and the registry builds both codes on the Krovak kind.
-    {2065, "south-west Krovak axes against the north-orientated kind"},
-    {5513, "south-west Krovak axes against the north-orientated kind"},
 };
 
 TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {

@@ -323,7 +323,7 @@ TEST(StatePlaneAndSingleDefinitions, NamesAndDatumsOfTheBlock) {
 
 TEST(StatePlaneAndSingleDefinitions, TwinCodesDifferOnlyInTheirNames) {
   const std::pair<uint32_t, uint32_t> twins[] = {
-      {6784, 6786}, {3615, 3625}, {3616, 3626}, {5513, 5514}, {5070, 6350}, {5714, 5715}};
+      {6784, 6786}, {3615, 3625}, {3616, 3626}, {5070, 6350}, {5714, 5715}};
   for (const auto& [a, b] : twins) {
     SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b));
     const Crs x = ok(build_crs(a));
@@ -332,6 +332,18 @@ TEST(StatePlaneAndSingleDefinitions, TwinCodesDifferOnlyInTheirNames) {
     EXPECT_EQ(x.projection().params(), y.projection().params());
     EXPECT_EQ(x.datum(), y.datum());
   }
+  // The S-JTSK grids differ in their axes as well: (southing, westing) and
+  // the north-orientated (easting, northing), the same point negated and
+  // swapped.
+  const Crs sw = ok(build_crs(5513));
+  const Crs en = ok(build_crs(5514));
+  ProjectionParams turned = en.projection().params();
+  turned.kind = turned.kind.oriented(GridAxes::SouthWest);
+  EXPECT_EQ(sw.projection().params(), turned);
+  const auto a = sw.forward(16.6, 49.2), b = en.forward(16.6, 49.2);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a.value().x, -b.value().y);
+  EXPECT_EQ(a.value().y, -b.value().x);
   // The Ohio North zone in metres and in US survey feet on two datums.
   const ProjectionParams m = ok(build_crs(3637)).projection().params();
   const ProjectionParams f1 = ok(build_crs(3728)).projection().params();

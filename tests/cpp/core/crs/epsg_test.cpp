@@ -10,27 +10,16 @@
 #include <thread>
 
 #include "core/crs/data/epsg_table_checksum.h"
+#include "support/checksum.h"
+#include "support/file_io.h"
 
 #include <zstd.h>
 
 namespace gorvex::crs::epsg {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-uint64_t fnv1a64(std::string_view data) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  return h;
-}
+using gorvex_test::fnv1a64;
+using gorvex_test::read_file;
 
 // ---- the embedded table
 

@@ -268,7 +268,7 @@ class S3ClientTest : public HttpClientTest {
 };
 
 TEST_F(S3ClientTest, SignedRequestCarriesBotocoreAuthorization) {
-  if (!gorvex_test::python_has("botocore")) GTEST_SKIP() << "botocore is not installed (the signing oracle)";
+  if (!gorvex_test::python_can_import("botocore")) GTEST_SKIP() << "botocore is not installed (the signing oracle)";
   env.set("AWS_ACCESS_KEY_ID", "AKIDLOOP");
   env.set("AWS_SECRET_ACCESS_KEY", "loop secret");
   env.set("AWS_SESSION_TOKEN", "sessiontoken");
@@ -294,7 +294,7 @@ TEST_F(S3ClientTest, SignedRequestCarriesBotocoreAuthorization) {
   q["region"] = "us-east-1";
   q["time"] = h.value("x-amz-date", "");
   auto expected = gorvex_test::run_program(
-      {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/http/sigv4_oracle.py"}, q.dump() + "\n");
+      {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/http/sigv4_oracle.py"}, {.input = q.dump() + "\n"});
   ASSERT_TRUE(expected);
   EXPECT_EQ(h.value("authorization", "") + "\n", *expected);
   EXPECT_EQ(h.value("x-amz-security-token", ""), "sessiontoken");

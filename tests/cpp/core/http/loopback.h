@@ -1,6 +1,6 @@
-// Test support for the HTTP tests: a scoped environment, a subprocess runner
-// for Python oracles, and the loopback server (loopback_server.py) started on
-// a free port and stopped when the object goes away.
+// Test support for the HTTP tests: a scoped environment and the loopback
+// server (loopback_server.py) started on a free port and stopped when the
+// object goes away. Oracle scripts run through support/python_oracle.h.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/http/client.h"
+#include "support/python_oracle.h"
 
 namespace gorvex_test {
 
@@ -70,58 +71,6 @@ class ScopedEnv {
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-// Runs argv with `input` on stdin; stdout, or nullopt when the program could
-// not run or exited non-zero. Bounded by a time limit and an output cap.
-inline std::optional<std::string> run_program(const std::vector<std::string>& argv, const std::string& input,
-                                              int timeout_s = 60) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  signal(SIGPIPE, SIG_IGN);
-  (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  std::string result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  char buf[4096];
-  for (;;) {
-    pollfd p{out[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    result.append(buf, static_cast<size_t>(n));
-    if (result.size() > (16u << 20)) {  // output cap
-      ::kill(pid, SIGKILL);
-      break;
-    }
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return result;
-}
-
-inline bool python_has(const std::string& module) {
-  return run_program({"python3", "-c", "import " + module}, "", 30).has_value();
-}
 
 // Byte i of every object the loopback server serves.
 inline uint8_t object_byte(uint64_t i) { return static_cast<uint8_t>((i * 31 + 7) % 251); }

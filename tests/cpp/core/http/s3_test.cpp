@@ -234,7 +234,7 @@ TEST(SigV4, AddsDateHashTokenAndAuthorizationHeaders) {
 }
 
 TEST(SigV4, AuthorizationEqualsBotocoreSigner) {
-  if (!gorvex_test::python_has("botocore")) GTEST_SKIP() << "botocore is not installed (the signing oracle)";
+  if (!gorvex_test::python_can_import("botocore")) GTEST_SKIP() << "botocore is not installed (the signing oracle)";
   ScopedEnv env;
   env.set("AWS_S3_ENDPOINT", "http://127.0.0.1:9000");
   struct C {
@@ -269,7 +269,7 @@ TEST(SigV4, AuthorizationEqualsBotocoreSigner) {
     input += j.dump() + "\n";
   }
   auto out = gorvex_test::run_program(
-      {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/http/sigv4_oracle.py"}, input);
+      {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/http/sigv4_oracle.py"}, {.input = input});
   ASSERT_TRUE(out) << "the botocore oracle failed";
   std::istringstream lines(*out);
   for (const auto& c : cases) {

@@ -15,18 +15,12 @@
 #include "projection_lib/epsg/data/epsg_catalogue_checksum.h"
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/registry.h"
+#include "support/checksum.h"
 
 namespace kxprojection::epsg {
 namespace {
 
-uint64_t fnv1a64(std::span<const unsigned char> data) {
-  uint64_t h = 0xCBF29CE484222325u;
-  for (unsigned char b : data) {
-    h ^= b;
-    h *= 0x100000001B3u;
-  }
-  return h;
-}
+using gorvex_test::fnv1a64;
 
 TEST(EpsgCatalogue, EmbeddedDataMatchesTheGeneratorsChecksum) {
   // tools/gen_epsg_catalogue.py writes the data and the checksum together; a

@@ -8,15 +8,8 @@
 //
 // pyproj runs as one python3 batch (an argument list with a time limit and
 // an output cap); the test is skipped when python3 or pyproj is missing.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -34,63 +27,10 @@
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/registry.h"
+#include "support/subprocess.h"
 
 namespace kxprojection::epsg {
 namespace {
-
-// Runs argv; its standard output, or nothing on failure, timeout or more
-// than `cap` bytes of output.
-std::optional<std::string> run_capture(const std::vector<std::string>& argv, int timeout_s,
-                                       size_t cap) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  bool ok = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  char buf[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      ok = false;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) {
-      ok = false;
-      break;
-    }
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > cap) {
-      ok = false;
-      break;
-    }
-  }
-  close(fds[0]);
-  if (!ok) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
 
 std::map<uint32_t, std::string> known_differences() {
   std::ifstream in(std::string(GORVEX_SOURCE_DIR) +
@@ -121,11 +61,11 @@ TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
       f << code << '\t' << *wkt << '\n';
     }
   }
-  const auto out = run_capture(
+  const auto out = gorvex_test::run_program(
       {"python3",
        std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/projection_lib/catalogue/pyproj_wkt_check.py",
        list},
-      600, 64u << 20);
+      {.timeout_s = 600, .output_cap = 64u << 20, .quiet = true});
   if (!out || out->empty()) GTEST_SKIP() << "python3 with pyproj is not available";
 
   const std::map<uint32_t, std::string> listed = known_differences();
@@ -215,11 +155,11 @@ TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
       built.emplace(code, std::move(*crs));
     }
   }
-  const auto out = run_capture(
+  const auto out = gorvex_test::run_program(
       {"python3",
        std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/projection_lib/catalogue/pyproj_wkt_check.py",
        list},
-      300, 16u << 20);
+      {.timeout_s = 300, .output_cap = 16u << 20, .quiet = true});
   if (!out || out->empty()) GTEST_SKIP() << "python3 with pyproj is not available";
   std::set<uint32_t> answered;
   std::istringstream in(*out);
@@ -249,7 +189,7 @@ TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
 
 TEST(EpsgCatalogueGenerator, RegeneratingFromTheSameReleaseChangesNothing) {
   const std::string tool = std::string(GORVEX_SOURCE_DIR) + "/tools/gen_epsg_catalogue.py";
-  const auto source = run_capture({"python3", tool, "--source"}, 60, 4096);
+  const auto source = gorvex_test::run_program({"python3", tool, "--source"}, {.timeout_s = 60, .output_cap = 4096, .quiet = true});
   if (!source) GTEST_SKIP() << "python3 with pyproj is not available";
   std::string version = *source;
   while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
@@ -257,7 +197,7 @@ TEST(EpsgCatalogueGenerator, RegeneratingFromTheSameReleaseChangesNothing) {
     GTEST_SKIP() << "pyproj has " << version << "; the data comes from " << catalogue_data::kSource;
   }
   // --check exits 0 only when the committed files equal a fresh generation.
-  EXPECT_TRUE(run_capture({"python3", tool, "--check"}, 300, 4096).has_value())
+  EXPECT_TRUE(gorvex_test::run_program({"python3", tool, "--check"}, {.timeout_s = 300, .output_cap = 4096, .quiet = true}).has_value())
       << "the committed catalogue differs from tools/gen_epsg_catalogue.py's output";
 }
 

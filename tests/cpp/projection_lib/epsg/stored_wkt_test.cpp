@@ -14,18 +14,12 @@
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/wkt/wkt_builder.h"
 #include "projection_lib/wkt/wkt_parser.h"
+#include "support/checksum.h"
 
 namespace kxprojection::epsg {
 namespace {
 
-uint64_t fnv1a64(std::span<const unsigned char> data) {
-  uint64_t h = 0xCBF29CE484222325u;
-  for (unsigned char b : data) {
-    h ^= b;
-    h *= 0x100000001B3u;
-  }
-  return h;
-}
+using gorvex_test::fnv1a64;
 
 TEST(StoredWkt, EmbeddedDataMatchesTheGeneratorsChecksum) {
   // tools/gen_epsg_wkt.py writes the data and the checksum together; a

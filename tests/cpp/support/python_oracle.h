@@ -1,0 +1,63 @@
+// Python oracles for the C++ tests: scripts and snippets run with python3 by
+// argument list, and the check that lets a test skip with a clear reason when
+// python3 or a module it needs is missing.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+
+namespace gorvex_test {
+
+// A path inside the source tree, e.g. source_path("tests/cpp/x/gen.py").
+inline std::string source_path(const std::string& relative) {
+  return std::string(GORVEX_SOURCE_DIR) + "/" + relative;
+}
+
+// True when `python3 -c "import <modules>"` succeeds; `modules` is an import
+// list such as "tifffile, numpy". Answers are remembered per list.
+inline bool python_can_import(const std::string& modules) {
+  static std::mutex mu;
+  static std::map<std::string, bool> known;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = known.find(modules); it != known.end()) return it->second;
+  }
+  RunOptions opt;
+  opt.timeout_s = 60;
+  opt.quiet = true;
+  const bool ok = run_program_status({"python3", "-c", "import " + modules}, opt).ok();
+  std::lock_guard<std::mutex> lock(mu);
+  known[modules] = ok;
+  return ok;
+}
+
+// Runs `python3 <script> args...`; its output when it exits with 0.
+inline std::optional<std::string> run_python_script(const std::string& script, const std::vector<std::string>& args,
+                                                    const RunOptions& opt = {}) {
+  std::vector<std::string> argv{"python3", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, opt);
+}
+
+// Runs `python3 -c <code> args...` and reports how it went.
+inline ProgramRun run_python_code(const std::string& code, const std::vector<std::string>& args = {},
+                                  const RunOptions& opt = {}) {
+  std::vector<std::string> argv{"python3", "-c", code};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program_status(argv, opt);
+}
+
+}  // namespace gorvex_test
+
+// Skips the current test unless python3 can import `modules` (a string such
+// as "tifffile, numpy"). Use inside a TEST body or SetUp.
+#define GORVEX_SKIP_UNLESS_PYTHON_HAS(modules)                                   \
+  do {                                                                           \
+    if (!::gorvex_test::python_can_import(modules))                              \
+      GTEST_SKIP() << "python3 with " << (modules) << " is not available";       \
+  } while (0)

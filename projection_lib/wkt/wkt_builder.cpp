@@ -425,8 +425,17 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
     case Rule::PolarC: {
       const double lat_ts = param(t, {"latitudeofstandardparallel", "standardparallel1"}, -90);
       kind = ProjectionKind::polar_stereographic(lat_ts >= 0, lat_ts);
+      lat0 = lat_ts >= 0 ? 90 : -90;
       fe = param(t, {"eastingatfalseorigin"}, fe);
       fn = param(t, {"northingatfalseorigin"}, fn);
+      // The false origin is where the standard parallel crosses the
+      // longitude of origin, a distance ρF = a·mF from the pole (EPSG
+      // Guidance Note 7-2, variant C): the pole lies ρF grid-south of it
+      // for the north pole and grid-north of it for the south pole.
+      const double sin_c = std::sin(lat_ts * kPi / 180);
+      const double rho_f = ctx.ellipsoid.a * std::cos(lat_ts * kPi / 180) /
+                           std::sqrt(1 - ctx.ellipsoid.e2 * sin_c * sin_c);
+      fn += lat_ts >= 0 ? rho_f : -rho_f;
       break;
     }
     case Rule::PolarGdal:

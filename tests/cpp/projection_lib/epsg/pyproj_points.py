@@ -53,6 +53,37 @@ def west_orientated_lambert(crs):
     return WestOrientated
 
 
+def polar_stereographic_variant_c(crs):
+    """A transform for EPSG's "Polar Stereographic (variant C)".
+
+    pyproj has no operation for this method. EPSG puts its false origin
+    where the standard parallel crosses the longitude of origin: pyproj's
+    variant B projection of that point is subtracted from the projection of
+    each point and the false origin added. Answers (easting, northing), or
+    None for any other method.
+    """
+    op = crs.coordinate_operation
+    if op is None or op.method_code != "9830" or crs.prime_meridian.longitude != 0:
+        return None
+    p = {q.name: q.value for q in op.params}
+    lat_ts, lon0 = p["Latitude of standard parallel"], p["Longitude of origin"]
+    ell = crs.ellipsoid
+    stere = pyproj.Proj(
+        f"+proj=stere +lat_0={90 if lat_ts > 0 else -90} +lat_ts={lat_ts!r} +lon_0={lon0!r} "
+        f"+x_0=0 +y_0=0 +a={ell.semi_major_metre!r} +b={ell.semi_minor_metre!r} +units=m +no_defs"
+    )
+    xf, yf = stere(lon0, lat_ts)
+    ef, nf = p["Easting at false origin"], p["Northing at false origin"]
+
+    class VariantC:
+        @staticmethod
+        def transform(lon, lat):
+            x, y = stere(lon, lat)
+            return ef + x - xf, nf + y - yf
+
+    return VariantC
+
+
 def main():
     codes = [int(line) for line in open(sys.argv[1]) if line.strip()]
     out = []
@@ -94,7 +125,7 @@ def main():
         try:
             t = pyproj.Transformer.from_crs(geod, crs, always_xy=True)
         except Exception:  # noqa: BLE001
-            t = west_orientated_lambert(crs)
+            t = west_orientated_lambert(crs) or polar_stereographic_variant_c(crs)
             if t is None:
                 out.append(f"{code} skip no-transformer")
                 continue

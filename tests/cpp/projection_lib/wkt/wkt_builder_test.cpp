@@ -123,8 +123,6 @@ TEST(WktBuilder, MapsMethodsAndParametersOntoTheRecord) {
        PK::two_parallels(T::AlbersEqualAreaConic, 30 * deg, 30 * deg), 0, 30 * deg, 0, 0, 1},
       {projcs("Polar_Stereographic_Variant_A", ",PARAMETER[\"latitude_of_natural_origin\",-90]"),
        PK::polar_stereographic(false, none), 0, -90 * deg, 0, 0, 1},
-      {projcs("Polar_Stereographic_Variant_C", ",PARAMETER[\"standard_parallel_1\",-67],PARAMETER[\"easting_at_false_origin\",7]"),
-       PK::polar_stereographic(false, -67 * deg), 0, 0, 7, 0, 1},
       {projcs("Stereographic_North_Pole", ""), PK::polar_stereographic(true, 90.0), 0, 0, 0, 0, 1},
       {projcs("Stereographic_South_Pole", ",PARAMETER[\"standard_parallel_1\",-71]"),
        PK::polar_stereographic(false, -71 * deg), 0, 0, 0, 0, 1},

@@ -10,6 +10,7 @@
 #include "core/crs/def_new.h"
 #include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
+#include "projection_lib/crs.h"
 #include "projection_lib/epsg/identify.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/ogc_wkt.h"
@@ -38,16 +39,53 @@ std::string_view trim_quotes(std::string_view text) {
   return text;
 }
 
-// Does the core's definition of `code` project like the text's own
-// conversion? Texts without a conversion (WKT2, geocentric, compound) agree
-// with every code.
+// Inverse flattening of an ellipsoid; 0 for a sphere.
+double inverse_flattening(const math::Ell& ell) {
+  if (ell.es == 0.0) return 0.0;
+  return 1.0 / (1.0 - std::sqrt(ell.one_es));
+}
+
+// Do two definitions sit on the same ellipsoid and prime meridian? Sampled
+// projections cannot tell: a geographic definition has no projection, and
+// ellipsoids as close as GRS 1980 and WGS 84 move projected samples by far
+// less than their tolerance.
+bool same_figure(const Def& first, const Def& second) {
+  if (std::fabs(first.ell.a - second.ell.a) > 1e-3) return false;
+  const double rf1 = inverse_flattening(first.ell);
+  const double rf2 = inverse_flattening(second.ell);
+  if ((rf1 == 0.0) != (rf2 == 0.0) || std::fabs(rf1 - rf2) > 1e-6) return false;
+  return std::fabs(first.pm - second.pm) < 1e-9;
+}
+
+// Does the core's definition of `code` stand for the text's own conversion:
+// the same ellipsoid and prime meridian, and positions projected (or, for
+// geographic definitions, expressed in angular units) alike? Texts without a
+// conversion (WKT2, geocentric, compound) agree with every code.
 bool agrees(const std::optional<Def>& conversion, uint32_t code) {
   if (!conversion) return true;
   SpatialRef coded;
   coded.epsg = code;
   auto def = def_of(coded);
   if (!def.ok()) return false;
-  return Def::same_conversion(*conversion, def.value());
+  return same_figure(*conversion, def.value()) && Def::same_conversion(*conversion, def.value());
+}
+
+// Does the registry know the datum of `code`? It calls a datum it builds from
+// bare ellipsoid numbers "Custom", as it does the datum of any text it cannot
+// name, so two such datums match on their ellipsoid alone.
+bool registry_names_datum(uint32_t code) {
+  auto crs = kxprojection::Crs::from_epsg(code);
+  return crs.ok() && crs.value().datum().name != "Custom";
+}
+
+// agrees() for a code the scoring proposed rather than the text named. A
+// geographic CRS is its datum: a geographic text matched only through an
+// unnamed datum on a common ellipsoid (dozens of codes sit on GRS 1980) says
+// nothing about which of them it is. Projected texts keep their match; their
+// conversion parameters tell codes apart.
+bool agrees_scored(const std::optional<Def>& conversion, uint32_t code) {
+  if (!agrees(conversion, code)) return false;
+  return !conversion || !conversion->is_geographic() || registry_names_datum(code);
 }
 
 // The text with every ",AUTHORITY[...]" item removed (up to the first "]"
@@ -106,7 +144,7 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
     std::optional<std::tuple<bool, uint32_t>> best;
     for (const EpsgIdentifyCandidate& c : report->candidates) {
       if (c.total_score < top) continue;
-      if (!agrees(conversion, c.code)) continue;
+      if (!agrees_scored(conversion, c.code)) continue;
       bool penalty = false;
       if (!text_marked) {
         const auto info = epsg_info(c.code);
@@ -119,7 +157,7 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
     return std::get<1>(*best);
   }
 
-  if (report->best_code && agrees(conversion, *report->best_code)) return report->best_code;
+  if (report->best_code && agrees_scored(conversion, *report->best_code)) return report->best_code;
   return std::nullopt;
 }
 

@@ -3,9 +3,12 @@
 //
 // identify_epsg trusts an EPSG authority that closes the text; otherwise it
 // asks the scored identification of the kxprojection catalogue and accepts a
-// candidate only when the core's own definition of that code projects like
-// the text's own conversion. It answers no code rather than a code whose
-// definition differs from the text. None of these functions fails.
+// candidate only when the core's own definition of that code sits on the
+// text's ellipsoid and prime meridian and projects like the text's own
+// conversion (a geographic text, which has no projection to compare, also
+// needs a candidate whose datum the registry names). It answers no code rather
+// than a code whose definition differs from the text. None of these functions
+// fails.
 #pragma once
 
 #include <cstdint>

@@ -90,6 +90,29 @@ std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
   return std::nullopt;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Does an EPSG reference name a compound CRS: two codes joined by a plus
+// sign (EPSG:4326+5773) or an OGC compound URN (urn:ogc:def:crs,crs:...)?
+// The reference reader takes the first code alone, which would silently drop
+// the vertical part.
+bool is_compound_reference(std::string_view trimmed) {
+  const std::string up = upper_ascii(trimmed);
+  if (up.starts_with("URN:OGC:DEF:CRS,")) return true;
+  const size_t epsg = up.find("EPSG");
+  if (epsg == std::string::npos) return false;
+  for (size_t plus = up.find('+', epsg); plus != std::string::npos; plus = up.find('+', plus + 1)) {
+    size_t before = plus;
+    while (before > epsg && up[before - 1] == ' ') --before;
+    if (before == epsg || !is_digit(up[before - 1])) continue;
+    std::string_view after = std::string_view(up).substr(plus + 1);
+    while (!after.empty() && after.front() == ' ') after.remove_prefix(1);
+    if (after.starts_with("EPSG:")) after.remove_prefix(5);
+    if (!after.empty() && is_digit(after.front())) return true;
+  }
+  return false;
+}
+
 // The rules shared by both parsers; none when no rule applies.
 std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
   if (is_crs84_alias(trimmed)) return SpatialRef::from_epsg(4326);
@@ -103,6 +126,8 @@ std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
   if (trimmed.front() == '{') {
     if (auto r = from_projjson(trimmed)) return r;
   }
+  if (is_compound_reference(trimmed))
+    return Result<SpatialRef>(kxbase::Err(Error::crs("compound CRS '" + std::string(trimmed) + "' is not supported")));
   if (auto code = kxprojection::epsg::epsg_from_srs_reference(trimmed)) return SpatialRef::from_epsg(*code);
   return std::nullopt;
 }

@@ -202,6 +202,8 @@ ERRORS = [
     (([1.0], [1.0], "EPSG:999999", "EPSG:4326"), CRSError, "coordinate reference system: unknown EPSG code 999999"),
     (([1.0], [1.0], "EPSG:4326", "urn:ogc:def:crs:OGC::CRS84"), CRSError,
      "coordinate reference system: cannot parse 'urn:ogc:def:crs:OGC::CRS84'"),
+    (([1.0], [1.0], "EPSG:4326+5773", "EPSG:4326"), CRSError,
+     "coordinate reference system: compound CRS 'EPSG:4326+5773' is not supported"),
     # the first failing point ends the call
     (([15.0, 15.0, 16.0], [45.0, 95.0, np.nan], "EPSG:4326", "EPSG:32633"), CRSError,
      "coordinate reference system: cannot transform (15, 95)"),

@@ -100,3 +100,17 @@ def test_custom_wkt_round_trips_to_an_equivalent_crs(tmp_path):
     for lon, lat in [(13.5, 0.0), (15.0, 47.0), (11.0, -30.0)]:
         a, b = src.transform(lon, lat), dst.transform(lon, lat)
         assert abs(a[0] - b[0]) < 1e-3 and abs(a[1] - b[1]) < 1e-3
+
+
+def test_custom_geographic_crs_is_written_user_defined(tmp_path):
+    # No registry CRS sits on this ellipsoid, so no EPSG code may stand for it.
+    wkt = ('GEOGCS["custom",DATUM["custom",SPHEROID["custom",6378000,300]],PRIMEM["Greenwich",0],'
+           'UNIT["degree",0.0174532925199433]]')
+    r = _gorvex.Raster.from_array(sample((8, 8), "int16"), (10.0, 0.1, 0.0, 50.0, 0.0, -0.1), crs=wkt)
+    path = str(tmp_path / "custom_geog.tif")
+    _gorvex.write_raster(r, path)
+    keys = tifffile.TiffFile(path).pages[0].tags["GeoKeyDirectoryTag"].value
+    entries = {keys[i]: tuple(keys[i + 1:i + 4]) for i in range(4, len(keys), 4)}
+    assert entries[1024] == (0, 1, 2)  # geographic model
+    assert entries[2048] == (0, 1, 32767)  # user-defined geographic CRS
+    assert 2057 in entries and 2059 in entries  # its ellipsoid is written out

@@ -130,6 +130,35 @@ TEST(IdentifyEpsg, EqualDefinitionsPreferThePlainDatum) {
   EXPECT_EQ(identify_epsg(harn), 4152u);
 }
 
+// A GEOGCS whose datum, ellipsoid, prime meridian and unit are given.
+std::string geogcs(const std::string& datum, const std::string& spheroid, const std::string& primem = "0",
+                   const std::string& unit = "\"degree\",0.0174532925199433") {
+  return "GEOGCS[\"" + datum + "\",DATUM[\"" + datum + "\",SPHEROID[" + spheroid + "]],PRIMEM[\"p\"," + primem +
+         "],UNIT[" + unit + "]]";
+}
+
+TEST(IdentifyEpsg, GeographicCodesNeedTheTextsFigureAndDatum) {
+  const std::string wgs84 = "\"WGS 84\",6378137,298.257223563";
+  const std::string grs80 = "\"GRS 1980\",6378137,298.257222101";
+  const Case cases[] = {
+      {"WGS 84 without authority", geogcs("WGS_1984", wgs84), 4326},
+      {"NAD83 without authority", geogcs("North_American_Datum_1983", grs80), 4269},
+      // A sphere of its own: no registry CRS sits on it.
+      {"custom ellipsoid", geogcs("custom", "\"custom\",6378000,300"), std::nullopt},
+      // The name says WGS 84, the numbers say Clarke 1866.
+      {"WGS 84 named on another ellipsoid", geogcs("WGS_1984", "\"Clarke 1866\",6378206.4,294.9786982"),
+       std::nullopt},
+      {"WGS 84 flattening off by 1e-5", geogcs("WGS_1984", "\"WGS 84\",6378137,298.25723356"), std::nullopt},
+      {"WGS 84 from Paris", geogcs("WGS_1984", wgs84, "2.33722917"), std::nullopt},
+      {"WGS 84 in grads", geogcs("WGS_1984", wgs84, "0", "\"grad\",0.01570796326794897"), std::nullopt},
+      // Many geographic CRSs sit on GRS 1980; an unnamed datum is none of
+      // them in particular.
+      {"unnamed GRS 1980 datum", geogcs("unnamed", grs80), std::nullopt},
+      {"unnamed GRS 1980 datum, short name", geogcs("x", grs80), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(identify_epsg(c.text), c.code) << c.what;
+}
+
 TEST(WktName, FirstQuotedStringWithoutRegistrySuffix) {
   struct Row {
     const char* text;

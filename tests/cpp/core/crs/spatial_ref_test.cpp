@@ -106,6 +106,14 @@ TEST(SpatialRefParse, RejectsWithExactMessages) {
       {"+init=epsg:999999", "unknown EPSG code 999999"},
       {"{\"type\": \"Nonsense\"}", "cannot parse '{\"type\": \"Nonsense\"}'"},
       {"{not json", "cannot parse '{not json'"},
+      // Compound references: the reference reader alone would keep the first
+      // code and drop the vertical part.
+      {"EPSG:4326+5773", "compound CRS 'EPSG:4326+5773' is not supported"},
+      {" epsg:32633 + EPSG:5773 ", "compound CRS 'epsg:32633 + EPSG:5773' is not supported"},
+      {"http://www.opengis.net/def/crs/EPSG/0/4326+5773",
+       "compound CRS 'http://www.opengis.net/def/crs/EPSG/0/4326+5773' is not supported"},
+      {"urn:ogc:def:crs,crs:EPSG::4326,crs:EPSG::5773",
+       "compound CRS 'urn:ogc:def:crs,crs:EPSG::4326,crs:EPSG::5773' is not supported"},
   };
   for (const auto& c : cases) {
     auto r = SpatialRef::parse(c.text);

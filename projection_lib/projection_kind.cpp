@@ -147,6 +147,9 @@ std::string payload_debug(const ProjectionKind& k) {
     case ProjectionTag::CylindricalEqualArea:
     case ProjectionTag::Equirectangular:
       return "lat_ts: " + num(k.lat_ts.value_or(0));
+    case ProjectionTag::Bonne:
+    case ProjectionTag::BonneSouthOrientated:
+      return k.lat_ts ? "lat_ts: " + opt(k.lat_ts) : std::string();
     default:
       return {};
   }

@@ -147,6 +147,9 @@ std::string_view grid_axes_name(GridAxes axes);
 //   Lagrange                      lat1, w
 //   PolarStereographic            north, lat_ts (optional)
 //   CylindricalEqualArea, Equirectangular   lat_ts (always present)
+//   Bonne, BonneSouthOrientated   lat_ts (optional): the standard parallel
+//                                 of the ellipsoidal form; absent, the
+//                                 spherical form on 45°
 // Any kind may also carry `axes` (default EastNorth); see GridAxes.
 struct ProjectionKind {
   ProjectionTag tag = ProjectionTag::Geographic;

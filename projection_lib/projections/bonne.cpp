@@ -1,9 +1,14 @@
 // Bonne (spherical) with its standard parallel fixed at 45°, and the
 // south-orientated form (both axes reflected about the false origin).
+// A kind that carries `lat_ts` is instead the ellipsoidal Bonne on that
+// standard parallel, as EPSG defines its Bonne methods.
 //
 // Source: J. P. Snyder, Map Projections — A Working Manual, USGS Professional
-// Paper 1395 (1987), eqs. 19-1 to 19-5 (forward) and 19-6 to 19-9 (inverse).
-// The longitude difference is wrapped in both directions.
+// Paper 1395 (1987), eqs. 19-1 to 19-5 (forward) and 19-6 to 19-9 (inverse);
+// the ellipsoidal form eqs. 19-10 to 19-15 (EPSG Guidance Note 7-2, "Bonne",
+// gives the same), with the meridian arc and footpoint latitude series of
+// projection_support.h. The longitude difference is wrapped in both
+// directions.
 #include "projection_lib/projections/axis_oriented.h"
 #include "projection_lib/projections/projection_math.h"
 
@@ -43,13 +48,68 @@ class BonneProj final : public ProjectionImpl {
   double lam0_, a_, fe_, fn_;
 };
 
+class EllipsoidalBonneProj final : public ProjectionImpl {
+ public:
+  explicit EllipsoidalBonneProj(const ProjectionParams& p)
+      : lam0_(to_rad(p.lon0)), a_(p.ellipsoid.a), e2_(p.ellipsoid.e2), fe_(p.false_easting),
+        fn_(p.false_northing) {
+    const double phi1 = to_rad(*p.kind.lat_ts);
+    sign_ = phi1 < 0 ? -1.0 : 1.0;
+    // ρ of the standard parallel: a·m1 / sin φ1.
+    rho1_ = a_ * m_of(phi1) / std::sin(phi1);
+    m1_ = meridian_arc(a_, e2_, phi1);
+  }
+
+  ProjResult<XY> forward(double lon, double lat) const override {
+    if (geo_out_of_range(lon, lat)) return geo_range_error();
+    const double phi = to_rad(lat);
+    if (!(std::fabs(phi) <= kHalfPi)) return latitude_range_error();
+    const double dlam = wrap_pi(to_rad(lon) - lam0_);
+    const double rho = rho1_ + m1_ - meridian_arc(a_, e2_, phi);
+    const double t = rho == 0 ? 0.0 : a_ * m_of(phi) * dlam / rho;
+    return XY{fe_ + rho * std::sin(t), fn_ + rho1_ - rho * std::cos(t)};
+  }
+
+  ProjResult<XY> inverse(double x, double y) const override {
+    if (projected_out_of_range(x, y)) return projected_range_error();
+    const double xp = x - fe_, yp = rho1_ - (y - fn_);
+    const double rho = sign_ * std::hypot(xp, yp);
+    // The footpoint series agrees with the arc series to about 1e-9°; two
+    // Newton steps on the arc (dM/dφ = a(1 − e²)/(1 − e² sin² φ)^1.5) make
+    // the inverse undo the forward.
+    const double arc = rho1_ + m1_ - rho;
+    double phi = footpoint_latitude(a_, e2_, arc);
+    for (int i = 0; i < 2 && std::fabs(phi) < kHalfPi; ++i) {
+      const double s = std::sin(phi), w = 1 - e2_ * s * s;
+      phi += (arc - meridian_arc(a_, e2_, phi)) * w * std::sqrt(w) / (a_ * (1 - e2_));
+    }
+    if (!(std::fabs(phi) <= kHalfPi + 1e-12)) return latitude_range_error();
+    const double m = a_ * m_of(phi);
+    const double dlam = m < 1e-9 ? 0.0 : rho * std::atan2(sign_ * xp, sign_ * yp) / m;
+    return XY{to_deg(wrap_pi(lam0_ + dlam)), to_deg(std::clamp(phi, -kHalfPi, kHalfPi))};
+  }
+
+ private:
+  double m_of(double phi) const {
+    const double s = std::sin(phi);
+    return std::cos(phi) / std::sqrt(1 - e2_ * s * s);
+  }
+
+  double lam0_, a_, e2_, fe_, fn_;
+  double sign_ = 1, rho1_ = 0, m1_ = 0;
+};
+
+ImplPtr bonne_of(const ProjectionParams& p) {
+  if (p.kind.lat_ts) return std::make_unique<const EllipsoidalBonneProj>(p);
+  return std::make_unique<const BonneProj>(p);
+}
+
 }  // namespace
 
-ProjResult<ImplPtr> make_bonne(const ProjectionParams& p) { return make_impl<BonneProj>(p); }
+ProjResult<ImplPtr> make_bonne(const ProjectionParams& p) { return ImplPtr(bonne_of(p)); }
 
 ProjResult<ImplPtr> make_bonne_south(const ProjectionParams& p) {
-  return make_axis_oriented(std::make_unique<const BonneProj>(p), p.false_easting,
-                            p.false_northing, true, true);
+  return make_axis_oriented(bonne_of(p), p.false_easting, p.false_northing, true, true);
 }
 
 }  // namespace kxprojection::projections

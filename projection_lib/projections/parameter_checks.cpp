@@ -146,6 +146,14 @@ ProjResult<void> check_parameters(const ProjectionParams& p) {
     }
     case ProjectionTag::CylindricalEqualArea:
       return check_standard_parallel(p.ellipsoid, to_rad(k.lat_ts.value_or(0)));
+    case ProjectionTag::Bonne:
+    case ProjectionTag::BonneSouthOrientated:
+      // The ellipsoidal form's cone apex is at a·m1/sin φ1: the equator
+      // (the sinusoidal limit) and the poles have no cone.
+      if (k.lat_ts && !(std::fabs(*k.lat_ts) >= 1e-9 && std::fabs(*k.lat_ts) < 90)) {
+        return fail("lat_ts", "Bonne standard parallel must lie strictly between the equator and a pole");
+      }
+      return {};
     case ProjectionTag::GallPeters:
       return check_standard_parallel(p.ellipsoid, to_rad(45.0));
     case ProjectionTag::Behrmann:

@@ -461,6 +461,11 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
       k = 1 / (1 + param(t, {"height"}, 0) / 6371000);
       break;
   }
+  // EPSG's south-orientated Bonne is the ellipsoidal one on the latitude
+  // of natural origin.
+  if (method_name == "bonnesouthorientated") {
+    kind.lat_ts = param(t, {KX_SP1}, phi0);
+  }
   // x counts westward from the false easting.
   if (method_name == "lambertconicconformalwestorientated") kind = kind.oriented(GridAxes::WestNorth);
   lon0 += PM;

@@ -84,6 +84,37 @@ def polar_stereographic_variant_c(crs):
     return VariantC
 
 
+def bonne_south_orientated(crs):
+    """A transform for EPSG's "Bonne (South Orientated)".
+
+    pyproj has no operation for this method. EPSG defines it as the
+    ellipsoidal Bonne on the latitude of natural origin with both axes
+    reflected about the false origin: W = FE - x, S = FN - y of pyproj's
+    Bonne without false origin. Longitudes are counted from the CRS's prime
+    meridian, as the caller passes them. Answers (westing, southing), or
+    None for any other method.
+    """
+    op = crs.coordinate_operation
+    if op is None or op.method_code != "9828":
+        return None
+    p = {q.name: q.value for q in op.params}
+    ell = crs.ellipsoid
+    bonne = pyproj.Proj(
+        f"+proj=bonne +lat_1={p['Latitude of natural origin']!r} "
+        f"+lon_0={p['Longitude of natural origin']!r} +x_0=0 +y_0=0 "
+        f"+a={ell.semi_major_metre!r} +b={ell.semi_minor_metre!r} +units=m +no_defs"
+    )
+    fe, fn = p["False easting"], p["False northing"]
+
+    class SouthOrientated:
+        @staticmethod
+        def transform(lon, lat):
+            x, y = bonne(lon, lat)
+            return fe - x, fn - y
+
+    return SouthOrientated
+
+
 def main():
     codes = [int(line) for line in open(sys.argv[1]) if line.strip()]
     out = []
@@ -125,7 +156,8 @@ def main():
         try:
             t = pyproj.Transformer.from_crs(geod, crs, always_xy=True)
         except Exception:  # noqa: BLE001
-            t = west_orientated_lambert(crs) or polar_stereographic_variant_c(crs)
+            t = (west_orientated_lambert(crs) or polar_stereographic_variant_c(crs)
+                 or bonne_south_orientated(crs))
             if t is None:
                 out.append(f"{code} skip no-transformer")
                 continue

@@ -13,6 +13,8 @@
 #include <numeric>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,12 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParPools, ::testing::Values(1, 8));
 class ReadFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(GORVEX_TEST_TMP);
-    std::string tmpl = std::string(GORVEX_TEST_TMP) + "/par-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Bytes that differ per position, so a chunk read at a wrong offset shows.
   std::string write(const std::string& name, size_t size) {
@@ -113,6 +112,7 @@ class ReadFile : public ::testing::Test {
     return path;
   }
 
+  gorvex_test::TempDir tmp_{"par"};
   std::string dir_;
   std::map<std::string, std::vector<uint8_t>> contents_;
 };

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,8 +15,9 @@
 
 #include "base/thread_pool.h"
 #include "raster_lib/raster.h"
+#include "support/python_oracle.h"
+#include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -239,17 +237,6 @@ TEST(RasterStats, SmallIntegerLanesGiveTheOrderedSums) {
 
 // ---- Every data type against numpy, and thread-count independence ---------
 
-int run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Case {
   std::string name;
   double nodata;
@@ -329,7 +316,7 @@ struct Expected {
 };
 
 TEST(RasterStats, EveryTypeAgreesWithNumpyAndIgnoresThreadCount) {
-  if (run_program({"python3", "-c", "import numpy"}) != 0)
+  if (!gorvex_test::python_can_import("numpy"))
     GTEST_SKIP() << "python3 with numpy is needed as the statistics oracle";
 
   std::vector<Case> cases;
@@ -344,13 +331,9 @@ TEST(RasterStats, EveryTypeAgreesWithNumpyAndIgnoresThreadCount) {
   add_cases<float>(cases);
   add_cases<double>(cases);
 
-  std::string tmpl = (std::filesystem::temp_directory_path() / "gorvex-stats-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const std::filesystem::path dir = tmpl;
-  struct Cleanup {
-    std::filesystem::path p;
-    ~Cleanup() { std::filesystem::remove_all(p); }
-  } cleanup{dir};
+  const gorvex_test::TempDir tmp("gorvex-stats");
+  ASSERT_TRUE(tmp.ok());
+  const std::filesystem::path dir = tmp.path();
 
   {
     std::ofstream manifest(dir / "manifest.txt");
@@ -365,8 +348,10 @@ TEST(RasterStats, EveryTypeAgreesWithNumpyAndIgnoresThreadCount) {
     }
   }
   const std::string oracle = std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/raster_lib/stats_oracle.py";
-  ASSERT_EQ(run_program({"python3", oracle, (dir / "manifest.txt").string(),
-                         (dir / "expected.txt").string()}),
+  ASSERT_EQ(gorvex_test::run_program_status({"python3", oracle, (dir / "manifest.txt").string(),
+                                            (dir / "expected.txt").string()},
+                                           {.timeout_s = 600})
+                .exit_code,
             0);
 
   std::map<std::pair<std::string, int>, Expected> expected;

@@ -13,6 +13,7 @@
 
 #include "core/crs/def.h"
 #include "core/crs/epsg.h"
+#include "support/subprocess.h"
 
 namespace gorvex::crs {
 namespace {
@@ -76,9 +77,10 @@ TEST(EpsgDefinitions, SampledRowsProjectLikePyproj) {
     f.precision(17);
     for (const Row& r : rows) f << "P " << r.proj << "\n" << r.lon << " " << r.lat << "\n";
   }
-  const std::string cmd = "python3 " + std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/crs/proj_oracle.py " + in +
-                          " " + out + " 2>/dev/null";
-  int rc = std::system(cmd.c_str());
+  const int rc = gorvex_test::run_program_status(
+                     {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/crs/proj_oracle.py", in, out},
+                     {.timeout_s = 600, .quiet = true})
+                     .exit_code;
   if (rc != 0) GTEST_SKIP() << "pyproj oracle unavailable";
   std::ifstream f(out);
   int compared = 0, bad = 0;

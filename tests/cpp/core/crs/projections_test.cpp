@@ -16,6 +16,7 @@
 
 #include "core/crs/def.h"
 #include "core/crs/proj.h"
+#include "support/subprocess.h"
 
 namespace gorvex::crs {
 namespace {
@@ -168,11 +169,12 @@ class ProjectionAgreement : public ::testing::Test {
         for (const Sample& s : (*samples_)[i]) f << s.lon << " " << s.lat << "\n";
       }
     }
-    const std::string cmd = "python3 " + std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/crs/proj_oracle.py " +
-                            in + " " + out + " 2>/dev/null";
-    int rc = std::system(cmd.c_str());
+    const int rc = gorvex_test::run_program_status(
+                       {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/crs/proj_oracle.py", in, out},
+                       {.timeout_s = 600, .quiet = true})
+                       .exit_code;
     if (rc != 0) {
-      skip_reason_ = WIFEXITED(rc) && WEXITSTATUS(rc) == 3 ? "pyproj is not installed" : "python3 oracle failed";
+      skip_reason_ = rc == 3 ? "pyproj is not installed" : "python3 oracle failed";
       return;
     }
     std::ifstream f(out);

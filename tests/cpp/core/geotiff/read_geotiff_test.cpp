@@ -15,32 +15,12 @@ namespace {
 using gorvex::Error;
 using gorvex::geotiff::read_geotiff;
 
-struct Fixture {
-  std::string name, dtype;
-  size_t bands, rows, cols;
-};
+using tifftest::Fixture;
 
 // Fixtures made once per test run by tifffile.
-class TifffileFiles : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!tifftest::have_tifffile()) return;
-    dir_ = tifftest::temp_dir("tiff-read");
-    made_ = tifftest::run({"python3", tifftest::script(), "make", dir_});
-  }
-  void SetUp() override {
-    if (!tifftest::have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
-    ASSERT_TRUE(made_) << "the fixture script failed";
-  }
-  static std::vector<Fixture> manifest() {
-    std::vector<Fixture> out;
-    std::ifstream f(dir_ + "/manifest.txt");
-    Fixture fx;
-    while (f >> fx.name >> fx.dtype >> fx.bands >> fx.rows >> fx.cols) out.push_back(fx);
-    return out;
-  }
-  static inline std::string dir_;
-  static inline bool made_ = false;
+class TifffileFiles : public tifftest::TifffileSuite<TifffileFiles> {
+ public:
+  static constexpr const char* kPrefix = "tiff-read";
 };
 
 const char* type_name(kxraster::DataType t) {

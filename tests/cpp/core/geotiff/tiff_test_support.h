@@ -1,22 +1,27 @@
-// Shared helpers of the GeoTIFF tests: a temporary directory, running the
-// tifffile fixture script by argument list, and reading raw sample files.
+// Shared helpers of the GeoTIFF tests: the tifffile fixture script, run by
+// argument list into a fresh directory, and the suite base that makes its
+// fixture set once per test suite.
 #pragma once
 
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/file_io.h"
+#include "support/python_oracle.h"
+#include "support/temp_dir.h"
 
 namespace tifftest {
+
+using gorvex_test::read_bytes;
+
+inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  gorvex_test::write_bytes(path, bytes);
+}
 
 inline std::string script() {
   return std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/geotiff/tiff_fixtures.py";
@@ -24,39 +29,45 @@ inline std::string script() {
 
 // Runs a program by argument list; true when it exits with 0.
 inline bool run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  gorvex_test::RunOptions opt;
+  opt.timeout_s = 600;
+  return gorvex_test::run_program_status(args, opt).ok();
 }
 
-inline bool have_tifffile() {
-  static const bool ok = run({"python3", "-c", "import tifffile, numpy"});
-  return ok;
-}
+inline bool have_tifffile() { return gorvex_test::python_can_import("tifffile, numpy"); }
 
 // A fresh directory under the build's test temp folder (made with mkdtemp).
-inline std::string temp_dir(const std::string& prefix) {
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  std::string templ = std::string(GORVEX_TEST_TMP) + "/" + prefix + "-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  char* d = mkdtemp(buf.data());
-  return d ? std::string(d) : std::string();
-}
+inline std::string temp_dir(const std::string& prefix) { return gorvex_test::make_temp_dir(prefix); }
 
-inline std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+// One file of the fixture script's manifest.
+struct Fixture {
+  std::string name, dtype;
+  size_t bands, rows, cols;
+};
 
-inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+// The tifffile fixture set, made once per suite into a directory named after
+// `Suite::kPrefix`; every test of the suite skips when tifffile is missing.
+template <class Suite>
+class TifffileSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have_tifffile()) return;
+    dir_ = temp_dir(Suite::kPrefix);
+    made_ = run({"python3", script(), "make", dir_});
+  }
+  void SetUp() override {
+    if (!have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
+    ASSERT_TRUE(made_) << "the fixture script failed";
+  }
+  static std::vector<Fixture> manifest() {
+    std::vector<Fixture> out;
+    std::ifstream f(dir_ + "/manifest.txt");
+    Fixture fx;
+    while (f >> fx.name >> fx.dtype >> fx.bands >> fx.rows >> fx.cols) out.push_back(fx);
+    return out;
+  }
+  static inline std::string dir_;
+  static inline bool made_ = false;
+};
 
 }  // namespace tifftest

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using gorvex::ByteSource;
@@ -44,14 +46,13 @@ TEST(ByteSource, MemoryAndFileSourcesReadTheSameBytes) {
   const auto data = pattern(1000);
   check_source(*gorvex::memory_source(data), data);
 
-  char tmpl[] = "/tmp/gorvex-bstest-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/f.bin";
+  const gorvex_test::TempDir tmp("gorvex-bstest");
+  ASSERT_TRUE(tmp.ok());
+  const std::string path = tmp.file("f.bin");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
   auto file = gorvex::file_source(path);
   ASSERT_TRUE(file.ok());
   check_source(**file, data);
-  std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
 TEST(ByteSource, MissingFileIsNotFound) {

@@ -4,13 +4,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "loopback.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -235,9 +238,9 @@ TEST_F(HttpClientTest, FetchRefusesBodiesBeyondItsLimit) {
 }
 
 TEST_F(HttpClientTest, DownloadReplacesFileOnlyOnSuccess) {
-  char tmpl[] = "/tmp/gorvex-dltest-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const gorvex_test::TempDir tmp("gorvex-dltest");
+  ASSERT_TRUE(tmp.ok());
+  const std::string dir = tmp.path();
   const std::string dest = dir + "/a.bin";
   std::ofstream(dest) << "old";
 
@@ -254,8 +257,7 @@ TEST_F(HttpClientTest, DownloadReplacesFileOnlyOnSuccess) {
   std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, expected_bytes(0, 69999));
   // No temporary sibling is left behind either way.
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 class S3ClientTest : public HttpClientTest {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,26 +20,6 @@ using gorvex_test::ScopedEnv;
 
 // 2024-01-02T03:04:05Z
 constexpr std::time_t kTime = 1704164645;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string t = "/tmp/gorvex-s3test-XXXXXX";
-    path_ = ::mkdtemp(t.data()) ? t : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string write(const std::string& name, const std::string& text) const {
-    const std::string p = path_ + "/" + name;
-    std::ofstream(p) << text;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(S3Ini, FindsKeysBySectionAndCaseInsensitiveName) {
   const std::string text =
@@ -88,7 +70,7 @@ class S3CredentialsTest : public ::testing::Test {
     env.unset("USERPROFILE");
   }
   ScopedEnv env;
-  TempDir dir;
+  gorvex_test::TempDir dir{"gorvex-s3test"};
 };
 
 TEST_F(S3CredentialsTest, EnvironmentCredentialsWithToken) {
@@ -114,7 +96,7 @@ TEST_F(S3CredentialsTest, NoSignRequestFlagIgnoresCredentials) {
 }
 
 TEST_F(S3CredentialsTest, HalfEnvironmentFallsBackToFiles) {
-  std::system(("mkdir -p '" + dir.path() + "/.aws'").c_str());
+  std::filesystem::create_directories(dir.path() + "/.aws");
   dir.write(".aws/credentials", "[default]\naws_access_key_id=FA\naws_secret_access_key=FS\n");
   env.set("AWS_ACCESS_KEY_ID", "AK");  // no secret: the files are searched
   auto c = s3::Credentials::from_env();

@@ -20,33 +20,13 @@ using gorvex::geotiff::TiffRaster;
 using gorvex::lazy::LazyRaster;
 using gorvex::lazy::ReadOptions;
 
-struct Fixture {
-  std::string name, dtype;
-  size_t bands, rows, cols;
-};
+using tifftest::Fixture;
 
 // The tifffile fixtures of the eager reader's tests: every layout, codec,
 // predictor, byte order and sample type.
-class WindowedTifffile : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!tifftest::have_tifffile()) return;
-    dir_ = tifftest::temp_dir("tiff-window");
-    made_ = tifftest::run({"python3", tifftest::script(), "make", dir_});
-  }
-  void SetUp() override {
-    if (!tifftest::have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
-    ASSERT_TRUE(made_) << "the fixture script failed";
-  }
-  static std::vector<Fixture> manifest() {
-    std::vector<Fixture> out;
-    std::ifstream f(dir_ + "/manifest.txt");
-    Fixture fx;
-    while (f >> fx.name >> fx.dtype >> fx.bands >> fx.rows >> fx.cols) out.push_back(fx);
-    return out;
-  }
-  static inline std::string dir_;
-  static inline bool made_ = false;
+class WindowedTifffile : public tifftest::TifffileSuite<WindowedTifffile> {
+ public:
+  static constexpr const char* kPrefix = "tiff-window";
 };
 
 std::vector<Window> windows_of(uint64_t cols, uint64_t rows) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "raster_lib/raster.h"
+#include "support/temp_dir.h"
 #include "vector_lib/layer.h"
 
 namespace fs = std::filesystem;
@@ -34,16 +35,14 @@ void write_text(const fs::path& p, std::string_view s) {
 class Memory : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "gorvex-memtest-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    tmp_ = templ;
+    ASSERT_TRUE(private_tmp_.ok());
+    tmp_ = private_tmp_.path();
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     ::setenv("TMPDIR", tmp_.c_str(), 1);
   }
   void TearDown() override {
     if (old_tmpdir_) ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     else ::unsetenv("TMPDIR");
-    fs::remove_all(tmp_);
   }
   // Entries left in the private temporary folder.
   std::vector<std::string> leftovers() const {
@@ -51,6 +50,7 @@ class Memory : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(tmp_)) out.push_back(e.path().filename().string());
     return out;
   }
+  gorvex_test::TempDir private_tmp_{"gorvex-memtest"};
   fs::path tmp_;
   std::optional<std::string> old_tmpdir_;
 };

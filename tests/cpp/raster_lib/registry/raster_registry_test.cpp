@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace kxraster {
 namespace {
 
@@ -19,23 +21,18 @@ using raster_format::detect;
 class RasterDetect : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kxraster-detect-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string file(const std::string& name, const std::string& content) {
-    const std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+  std::string file(const std::string& name, const std::string& content) { return tmp_.write(name, content); }
   std::string subdir(const std::string& name, std::initializer_list<const char*> members) {
     const std::string p = dir_ + "/" + name;
     fs::create_directories(p);
     for (const char* m : members) std::ofstream(p + "/" + m) << "x";
     return p;
   }
+  gorvex_test::TempDir tmp_{"kxraster-detect"};
   std::string dir_;
 };
 

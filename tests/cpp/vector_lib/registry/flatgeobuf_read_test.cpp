@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/temp_dir.h"
 #include "vector_lib/registry/flatgeobuf_support.h"
 
 namespace kxvector::flatgeobuf {
@@ -297,21 +298,20 @@ TEST(OgrFeatureCount, LineRule) {
 class FakeOgrinfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kxvector-ogrinfo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
   }
   void program(const std::string& body) {
     const std::string p = dir_ + "/ogrinfo";
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
     ::chmod(p.c_str(), 0755);
   }
+  gorvex_test::TempDir tmp_{"kxvector-ogrinfo"};
   std::string dir_, old_path_;
 };
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.h"
+
 namespace kxvector::vector_format {
 namespace {
 
@@ -14,16 +16,11 @@ namespace fs = std::filesystem;
 class VectorRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kxvector-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string file(const std::string& name, const std::string& content) {
-    const std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+  std::string file(const std::string& name, const std::string& content) { return tmp_.write(name, content); }
+  gorvex_test::TempDir tmp_{"kxvector-registry"};
   std::string dir_;
 };
 

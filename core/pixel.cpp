@@ -1,5 +1,7 @@
 #include "core/pixel.h"
 
+#include "core/cog/cut.h"
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -105,19 +107,7 @@ Result<kxraster::Raster> read_window(const kxraster::Raster& r, const Window& w,
   out.y_min = r.y_max() - static_cast<double>(w.row_off + w.height) * r.cell_size_y;
   out.nodata = r.nodata;
   out.data_type = r.data_type;
-  out.data = kxraster::RasterData::new_filled(r.data_type, 0, 0.0);
-  r.data.visit([&](const auto& src) {
-    using T = typename std::decay_t<decltype(src)>::value_type;
-    std::vector<T> dst(w.width * w.height * list.size());
-    T* p = dst.data();
-    for (uint64_t b : list) {
-      for (uint64_t row = w.row_off; row < w.row_off + w.height; ++row) {
-        std::memcpy(p, src.data() + ((b - 1) * r.rows + row) * r.cols + w.col_off, w.width * sizeof(T));
-        p += w.width;
-      }
-    }
-    out.data = kxraster::RasterData(std::move(dst));
-  });
+  out.data = cog::cut(r, cog::Window{w.col_off, w.row_off, w.width, w.height}, list);
   return out;
 }
 

@@ -26,6 +26,7 @@ struct RunOptions {
   int timeout_s = 60;             // the program is killed after this long
   size_t output_cap = 64u << 20;  // ... or once its output passes this size
   bool quiet = false;             // send its standard error to /dev/null
+  bool merge_stderr = false;      // capture standard error with standard output
 };
 
 struct ProgramRun {
@@ -57,7 +58,10 @@ inline ProgramRun run_program_status(const std::vector<std::string>& argv, const
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  if (opt.quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (opt.merge_stderr)
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  else if (opt.quiet)
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -2,14 +2,6 @@
 // a bounded runner for the Python oracle scripts.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -17,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/python_oracle.h"
 #include "vector_lib/coord.h"
-
-extern char** environ;
 
 namespace kxvector::testing {
 
@@ -71,49 +62,12 @@ inline std::optional<PythonRun> run_python(const std::string& script,
                                            const std::vector<std::string>& args,
                                            int timeout_seconds = 120,
                                            size_t output_cap = 64u << 20) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  std::vector<std::string> argv_s{"python3", "-c", script};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  PythonRun run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-  char buf[65536];
-  bool killed = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || run.out.size() > output_cap) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-  return run;
+  gorvex_test::RunOptions opt;
+  opt.timeout_s = timeout_seconds;
+  opt.output_cap = output_cap;
+  gorvex_test::ProgramRun r = gorvex_test::run_python_code(script, args, opt);
+  if (!r.started) return std::nullopt;
+  return PythonRun{r.exit_code, std::move(r.out)};
 }
 
 // Exit code the oracle scripts use when an import fails.

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +7,8 @@
 #include "core/crs/epsg.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/projjson/wkt_tree.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -394,31 +393,14 @@ TEST(Wkt1ToProjjson, SurvivesDamagedText) {
 
 // --- against pyproj --------------------------------------------------------------
 
+// Runs python3 with `args`; its exit status, with standard output and error
+// appended to `out`.
 int run_python(const std::vector<std::string>& args, std::string& out) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    std::vector<std::string> all = {"python3"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp("python3", argv.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv = {"python3"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  gorvex_test::ProgramRun r = gorvex_test::run_program_status(argv, {.timeout_s = 300, .merge_stderr = true});
+  out += r.out;
+  return r.started ? r.exit_code : 127;
 }
 
 TEST(Wkt1ToProjjson, DescribesTheSameCrsAsPyproj) {
@@ -438,12 +420,12 @@ TEST(Wkt1ToProjjson, DescribesTheSameCrsAsPyproj) {
     c["wkt1"] = back.value_or("");
     cases.push_back(c);
   }
-  const std::string path = (fs::temp_directory_path() / ("gorvex-projjson-" + std::to_string(::getpid()) + ".json")).string();
+  const gorvex_test::TempDir tmp("gorvex-projjson");
+  const std::string path = tmp.file("cases.json");
   std::ofstream(path) << cases.dump();
   std::string out;
   const int status =
       run_python({std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/drivers/vector/pyproj_projjson_check.py", path}, out);
-  fs::remove(path);
   if (status == 3 || status == 127) GTEST_SKIP() << "pyproj is not installed";
   EXPECT_EQ(status, 0) << out;
 }

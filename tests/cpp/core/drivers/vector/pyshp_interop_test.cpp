@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/drivers/vector/shapefile/shapefile.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
 #include "vector_lib/ring.h"
 
 namespace {
@@ -25,41 +24,21 @@ using json = nlohmann::json;
 
 const std::string kOracle = std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/drivers/vector/pyshp_oracle.py";
 
-// Runs python3 with the oracle script; stdout and the exit status.
+// Runs python3 with the oracle script; stdout and the exit status (127 when
+// python3 cannot be started).
 std::pair<int, std::string> run_oracle(const std::vector<std::string>& args) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return {-1, ""};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    std::vector<std::string> all = {"python3", kOracle};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp("python3", argv.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  std::vector<std::string> argv = {"python3", kOracle};
+  argv.insert(argv.end(), args.begin(), args.end());
+  gorvex_test::ProgramRun r = gorvex_test::run_program_status(argv, {.timeout_s = 300});
+  return {r.started ? r.exit_code : 127, std::move(r.out)};
 }
 
 class PyshpInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "gorvex-pyshp-XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // pyshp's reading of a set, or a skip when the oracle cannot run.
   std::optional<json> pyshp_read(const std::string& shp) {
@@ -70,6 +49,7 @@ class PyshpInterop : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
+  gorvex_test::TempDir tmp_{"gorvex-pyshp"};
   std::string dir_;
 };
 
@@ -173,8 +153,7 @@ TEST_F(PyshpInterop, ReadsOurFilesOfEveryTypeWithTheirFields) {
 class PyshpFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string t = (fs::temp_directory_path() / "gorvex-pyshp-fixtures-XXXXXX").string();
-    dir_ = ::mkdtemp(t.data());
+    dir_ = gorvex_test::make_temp_dir("gorvex-pyshp-fixtures");
     auto [status, out] = run_oracle({"write", dir_});
     available_ = status == 0;
     failure_ = status == 0 || status == 3 || status == 127 ? "" : out;

@@ -14,6 +14,8 @@
 #include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
+#include "support/file_io.h"
+#include "support/temp_dir.h"
 #include "vector_lib/ring.h"
 
 namespace {
@@ -74,33 +76,24 @@ std::vector<uint8_t> shp_file(int32_t type, const std::vector<Content>& records)
   return b;
 }
 
+// A fresh directory per test; `dir / "name"` is a path inside it.
 class TempDir {
  public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "gorvex-shp-test-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string operator/(const std::string& name) const { return dir_.file(name); }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
 
  private:
-  std::string path_;
+  gorvex_test::TempDir dir_{"gorvex-shp-test"};
 };
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-void write_text(const std::string& path, const std::string& s) { std::ofstream(path, std::ios::binary) << s; }
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+void write_bytes(const std::string& path, const std::vector<uint8_t>& b) { gorvex_test::write_bytes(path, b); }
+void write_text(const std::string& path, const std::string& s) { gorvex_test::write_file(path, s); }
+using gorvex_test::read_bytes;
 
 // A one-column (N 3) table of the given numbers; deleted rows marked.
 std::vector<uint8_t> numbers_dbf(int n, std::vector<bool> deleted = {}) {

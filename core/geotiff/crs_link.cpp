@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/bridges/raster_crs.h"
 #include "projection_lib/epsg/esri_wkt.h"
@@ -40,18 +41,34 @@ std::optional<uint32_t> identify_by_name(std::string_view name) {
 }
 
 std::optional<uint32_t> identify_wkt(std::string_view wkt, bool strict) {
-  return kxprojection::epsg::identify_epsg_from_wkt_with_policy(
-      wkt, strict ? kxprojection::epsg::IdentifyPolicy::Strict : kxprojection::epsg::IdentifyPolicy::Lenient);
+  if (strict) return kxprojection::epsg::identify_epsg_from_wkt_with_policy(wkt, kxprojection::epsg::IdentifyPolicy::Strict);
+  // The lenient catalogue choice, kept only where the code's own definition
+  // agrees with the text (ellipsoid, prime meridian, conversion): a custom
+  // CRS must not come back as some registry code on a similar figure.
+  return crs::identify_epsg(wkt);
 }
 
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code) { return kxraster::crs_info_from_epsg(code); }
-
-kxraster::CrsInfo crs_info_from_proj4(std::string_view proj) { return kxraster::crs_info_from_proj4(proj); }
 
 std::optional<std::string> esri_wkt_from_proj(std::string_view proj) {
   auto crs = kxprojection::epsg::from_proj_string(proj);
   if (!crs.ok()) return std::nullopt;
   return kxprojection::epsg::crs_to_wkt(*crs);
+}
+
+kxraster::CrsInfo crs_info_from_proj4(std::string_view proj) {
+  kxraster::CrsInfo info = kxraster::crs_info_from_proj4(proj);
+  // Same rule as identify_wkt: a code the text's own figure and conversion do
+  // not support is dropped rather than reported.
+  if (info.epsg) {
+    const auto wkt = esri_wkt_from_proj(proj);
+    if (!wkt || !crs::identify_epsg(*wkt)) {
+      // The WKT came from the dropped code; the text's own takes its place.
+      info.epsg.reset();
+      info.wkt = wkt;
+    }
+  }
+  return info;
 }
 
 std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view proj) {

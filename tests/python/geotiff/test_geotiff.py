@@ -114,3 +114,8 @@ def test_custom_geographic_crs_is_written_user_defined(tmp_path):
     assert entries[1024] == (0, 1, 2)  # geographic model
     assert entries[2048] == (0, 1, 32767)  # user-defined geographic CRS
     assert 2057 in entries and 2059 in entries  # its ellipsoid is written out
+    # Read back, it keeps its own figure rather than turning into a registry
+    # code on another ellipsoid.
+    back = _gorvex.open_raster(path)
+    assert not back.crs.startswith("EPSG:")
+    assert "6378000" in back.crs_wkt and "300" in back.crs_wkt

@@ -1,5 +1,5 @@
 // GeoKeys to CRS fields. Key ids and codes are those of the GeoTIFF 1.0
-// specification (section 6.3); EPSG codes are looked up through crs_link.
+// standard (section 6.3); EPSG codes are looked up through crs_link.
 #include <algorithm>
 #include <cctype>
 #include <charconv>

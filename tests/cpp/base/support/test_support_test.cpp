@@ -72,9 +72,10 @@ TEST(RunProgram, KillsAProgramPastItsOutputCap) {
   EXPECT_EQ(run.out.size(), 100000u);
 }
 
-TEST(RunProgram, QuietDropsStandardErrorOnly) {
-  const auto run = run_program_status({"sh", "-c", "echo err >&2; echo out"}, {.quiet = true});
-  EXPECT_EQ(run.out, "out\n");
+TEST(RunProgram, StandardErrorIsDroppedOrMergedOnRequest) {
+  const std::vector<std::string> argv = {"sh", "-c", "echo err >&2; echo out"};
+  EXPECT_EQ(run_program_status(argv, {.quiet = true}).out, "out\n");
+  EXPECT_EQ(run_program_status(argv, {.merge_stderr = true}).out, "err\nout\n");
 }
 
 TEST(TempDir, IsFreshPerObjectAndRemovedWithItsContents) {

@@ -12,6 +12,7 @@
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/epsg/metadata.h"
+#include "support/temp_dir.h"
 #include "tests/cpp/core/crs/python_oracle.h"
 
 namespace gorvex::crs::wkt {
@@ -241,9 +242,9 @@ TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
   // like the EPSG definition in pyproj and keep its ellipsoid.
   const uint32_t codes[] = {32633, 32756, 3035, 2227, 2222, 3413, 5070, 27700, 3857, 6927,
                            3395,  3031,  2154, 28992, 6933, 4326, 4269};
-  std::string tmpl = (std::filesystem::temp_directory_path() / "wktw_XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const std::filesystem::path dir = tmpl;
+  const gorvex_test::TempDir tmp("wktw");
+  ASSERT_TRUE(tmp.ok());
+  const std::filesystem::path dir = tmp.path();
   std::ostringstream list;
   for (uint32_t code : codes) {
     auto crs = Crs::from_epsg(code);
@@ -268,7 +269,6 @@ TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
       " print(code, abs(p[0] - q[0]) + abs(p[1] - q[1]), abs(e1.semi_major_metre - e2.semi_major_metre),"
       " abs(e1.inverse_flattening - e2.inverse_flattening))\n";
   const auto out = testing::python_numbers(snippet);
-  std::filesystem::remove_all(dir);
   if (!out) GTEST_SKIP() << "pyproj is not available";
   ASSERT_EQ(out->size(), std::size(codes) * 4);
   for (size_t i = 0; i < std::size(codes); ++i) {

@@ -9,6 +9,7 @@
 #include "core/dataset.h"
 #include "core/drivers/dispatch.h"
 #include "core/vfs.h"
+#include "support/file_io.h"
 #include "raster_lib/raster.h"
 #include "vector_lib/layer.h"
 
@@ -30,12 +31,7 @@ kxvector::Layer point_layer(std::string name) {
   return l;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return gorvex_test::read_file(path); }
 
 class Dispatch : public ::testing::Test {
  protected:

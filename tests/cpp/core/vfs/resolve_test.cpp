@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/vfs.h"
+#include "support/file_io.h"
 #include "tests/cpp/core/http/loopback.h"
 
 namespace fs = std::filesystem;
@@ -17,17 +18,9 @@ namespace fs = std::filesystem;
 namespace gorvex::vfs {
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return gorvex_test::read_file(path); }
 
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+void spit(const std::string& path, const std::string& bytes) { gorvex_test::write_file(path, bytes); }
 
 struct Entry {
   std::string name;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -217,7 +218,7 @@ TEST(GeoJson, RoundTripOfMixedGeometriesNullsAndNestedProperties) {
 
 TEST(GeoJsonWriter, WriteRefusesAProjectedLayerItCannotReprojectAndWritesWgs84) {
   const std::string path = std::string(GORVEX_TEST_TMP) + "/geojson_write.geojson";
-  std::system((std::string("mkdir -p ") + GORVEX_TEST_TMP).c_str());
+  std::filesystem::create_directories(GORVEX_TEST_TMP);
   Layer l;
   ASSERT_TRUE(l.add_feature(Geometry::point(1, 2)).ok());
   l.set_crs_epsg(4326);

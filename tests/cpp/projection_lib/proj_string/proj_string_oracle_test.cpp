@@ -11,14 +11,9 @@ namespace kxprojection {
 namespace {
 
 using testing::TextCase;
+using testing::waiting_for_kind;
 
 std::string case_name(const ::testing::TestParamInfo<TextCase>& info) { return info.param.id; }
-
-// A kind that the engine does not build yet is reported, not failed.
-bool waiting_for_kind(const ProjectionError& e) {
-  return e.kind() == ProjectionError::Kind::UnsupportedProjection &&
-         e.message().find("is not implemented") != std::string::npos;
-}
 
 class ProjStringProjects : public ::testing::TestWithParam<TextCase> {};
 
@@ -28,17 +23,7 @@ TEST_P(ProjStringProjects, AgreesWithPyprojToAMillimetreAndRoundTrips) {
   auto crs = proj_string::parse_proj_string(c.text);
   if (!crs.ok() && waiting_for_kind(crs.error())) GTEST_SKIP() << "waiting: " << crs.error().text();
   ASSERT_TRUE(crs.ok()) << crs.error().text();
-  for (const auto& p : c.points) {
-    SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
-    const auto xy = crs->forward(p[0], p[1]);
-    ASSERT_TRUE(xy.ok()) << xy.error().text();
-    EXPECT_NEAR(xy->x, p[2], 1e-3);
-    EXPECT_NEAR(xy->y, p[3], 1e-3);
-    const auto back = crs->inverse(xy->x, xy->y);
-    ASSERT_TRUE(back.ok()) << back.error().text();
-    EXPECT_NEAR(back->x, p[0], 1e-8);
-    EXPECT_NEAR(back->y, p[1], 1e-8);
-  }
+  testing::expect_projects_like_pyproj(*crs, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pyproj, ProjStringProjects,
@@ -53,13 +38,7 @@ TEST_P(ProjStringShifts, ShiftToWgs84AgreesWithPyproj) {
   SCOPED_TRACE(c.text);
   const Crs crs = proj_string::parse_proj_string(c.text).value();
   const Crs wgs84 = proj_string::parse_proj_string("+proj=longlat +datum=WGS84").value();
-  for (const auto& p : c.points) {
-    SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
-    const auto ll = crs.transform_to(wgs84, p[0], p[1]);
-    ASSERT_TRUE(ll.ok()) << ll.error().text();
-    EXPECT_NEAR(ll->x, p[2], 1e-8);
-    EXPECT_NEAR(ll->y, p[3], 1e-8);
-  }
+  testing::expect_shifts_like_pyproj(crs, wgs84, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pyproj, ProjStringShifts,

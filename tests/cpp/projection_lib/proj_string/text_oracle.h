@@ -1,5 +1,8 @@
-// Reads the pyproj oracle of the text readers written by gen_text_oracle.py.
+// Reads the pyproj oracle of the text readers written by gen_text_oracle.py,
+// and checks a CRS read from a case's text against the case's points.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <fstream>
@@ -7,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "projection_lib/crs.h"
+#include "projection_lib/projection_error.h"
 
 namespace kxprojection::testing {
 
@@ -48,6 +54,40 @@ inline std::vector<TextCase> text_cases(const std::string& what, const std::stri
     out.push_back(std::move(c));
   }
   return out;
+}
+
+// A kind that the engine does not build yet is reported, not failed.
+inline bool waiting_for_kind(const ProjectionError& e) {
+  return e.kind() == ProjectionError::Kind::UnsupportedProjection &&
+         e.message().find("is not implemented") != std::string::npos;
+}
+
+// Every point of the case projects where pyproj puts it, to a millimetre,
+// and comes back to where it started.
+inline void expect_projects_like_pyproj(const Crs& crs, const TextCase& c) {
+  for (const auto& p : c.points) {
+    SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
+    const auto xy = crs.forward(p[0], p[1]);
+    ASSERT_TRUE(xy.ok()) << xy.error().text();
+    EXPECT_NEAR(xy->x, p[2], 1e-3);
+    EXPECT_NEAR(xy->y, p[3], 1e-3);
+    const auto back = crs.inverse(xy->x, xy->y);
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_NEAR(back->x, p[0], 1e-8);
+    EXPECT_NEAR(back->y, p[1], 1e-8);
+  }
+}
+
+// Every point of the case, taken to WGS 84 by the shift the CRS declares,
+// lands where pyproj puts it.
+inline void expect_shifts_like_pyproj(const Crs& crs, const Crs& wgs84, const TextCase& c) {
+  for (const auto& p : c.points) {
+    SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
+    const auto ll = crs.transform_to(wgs84, p[0], p[1]);
+    ASSERT_TRUE(ll.ok()) << ll.error().text();
+    EXPECT_NEAR(ll->x, p[2], 1e-8);
+    EXPECT_NEAR(ll->y, p[3], 1e-8);
+  }
 }
 
 }  // namespace kxprojection::testing

@@ -12,6 +12,7 @@ namespace kxprojection {
 namespace {
 
 using testing::TextCase;
+using testing::waiting_for_kind;
 
 std::string case_name(const ::testing::TestParamInfo<TextCase>& info) { return info.param.id; }
 
@@ -19,11 +20,6 @@ std::string case_name(const ::testing::TestParamInfo<TextCase>& info) { return i
 ProjResult<Crs> build(const std::string& text) {
   KX_ASSIGN_OR_RETURN(WktNode root, WktParser(text).parse());
   return wkt::build_crs_from_node(root);
-}
-
-bool waiting_for_kind(const ProjectionError& e) {
-  return e.kind() == ProjectionError::Kind::UnsupportedProjection &&
-         e.message().find("is not implemented") != std::string::npos;
 }
 
 class WktProjects : public ::testing::TestWithParam<TextCase> {};
@@ -34,17 +30,7 @@ TEST_P(WktProjects, AgreesWithPyprojToAMillimetreAndRoundTrips) {
   auto crs = build(c.text);
   if (!crs.ok() && waiting_for_kind(crs.error())) GTEST_SKIP() << "waiting: " << crs.error().text();
   ASSERT_TRUE(crs.ok()) << crs.error().text();
-  for (const auto& p : c.points) {
-    SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
-    const auto xy = crs->forward(p[0], p[1]);
-    ASSERT_TRUE(xy.ok()) << xy.error().text();
-    EXPECT_NEAR(xy->x, p[2], 1e-3);
-    EXPECT_NEAR(xy->y, p[3], 1e-3);
-    const auto back = crs->inverse(xy->x, xy->y);
-    ASSERT_TRUE(back.ok()) << back.error().text();
-    EXPECT_NEAR(back->x, p[0], 1e-8);
-    EXPECT_NEAR(back->y, p[1], 1e-8);
-  }
+  testing::expect_projects_like_pyproj(*crs, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pyproj, WktProjects,
@@ -58,13 +44,7 @@ TEST_P(WktShifts, DeclaredShiftToWgs84AgreesWithPyproj) {
   SCOPED_TRACE(c.text);
   const Crs crs = build(c.text).value();
   const Crs wgs84 = proj_string::parse_proj_string("+proj=longlat +datum=WGS84").value();
-  for (const auto& p : c.points) {
-    SCOPED_TRACE(::testing::Message() << p[0] << ", " << p[1]);
-    const auto ll = crs.transform_to(wgs84, p[0], p[1]);
-    ASSERT_TRUE(ll.ok()) << ll.error().text();
-    EXPECT_NEAR(ll->x, p[2], 1e-8);
-    EXPECT_NEAR(ll->y, p[3], 1e-8);
-  }
+  testing::expect_shifts_like_pyproj(crs, wgs84, c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pyproj, WktShifts,

@@ -52,6 +52,33 @@ inline ProgramRun run_python_code(const std::string& code, const std::vector<std
   return run_program_status(argv, opt);
 }
 
+// Regenerating committed data with its generator in tools/, which answers
+// `--source` with the data release it would read and `--check` with exit 0
+// when a fresh generation equals the committed files.
+struct GeneratorCheck {
+  std::optional<std::string> skip;  // why the check could not be made
+  bool unchanged = false;
+};
+
+inline GeneratorCheck check_generator(const std::string& tool, const std::string& committed_source) {
+  GeneratorCheck r;
+  const auto source =
+      run_program({"python3", tool, "--source"}, {.timeout_s = 60, .output_cap = 4096, .quiet = true});
+  if (!source) {
+    r.skip = "python3 with pyproj is not available";
+    return r;
+  }
+  std::string version = *source;
+  while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+  if (version != committed_source) {
+    r.skip = "pyproj has " + version + "; the data comes from " + committed_source;
+    return r;
+  }
+  r.unchanged =
+      run_program({"python3", tool, "--check"}, {.timeout_s = 300, .output_cap = 4096, .quiet = true}).has_value();
+  return r;
+}
+
 }  // namespace gorvex_test
 
 // Skips the current test unless python3 can import `modules` (a string such

@@ -20,7 +20,7 @@
 #include "projection_lib/epsg/data/epsg_wkt_checksum.h"
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/epsg/stored_wkt.h"
-#include "support/subprocess.h"
+#include "support/python_oracle.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -134,16 +134,10 @@ TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {
 
 TEST(StoredWktGenerator, RegeneratingFromTheSameReleaseChangesNothing) {
   const std::string tool = std::string(GORVEX_SOURCE_DIR) + "/tools/gen_epsg_wkt.py";
-  const auto source = gorvex_test::run_program({"python3", tool, "--source"}, {.timeout_s = 60, .output_cap = 4096, .quiet = true});
-  if (!source) GTEST_SKIP() << "python3 with pyproj is not available";
-  std::string version = *source;
-  while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
-  if (version != stored_wkt_data::kSource) {
-    GTEST_SKIP() << "pyproj has " << version << "; the data comes from " << stored_wkt_data::kSource;
-  }
+  const gorvex_test::GeneratorCheck check = gorvex_test::check_generator(tool, stored_wkt_data::kSource);
+  if (check.skip) GTEST_SKIP() << *check.skip;
   // --check exits 0 only when the committed files equal a fresh export.
-  EXPECT_TRUE(gorvex_test::run_program({"python3", tool, "--check"}, {.timeout_s = 300, .output_cap = 4096, .quiet = true}).has_value())
-      << "the committed texts differ from tools/gen_epsg_wkt.py's output";
+  EXPECT_TRUE(check.unchanged) << "the committed texts differ from tools/gen_epsg_wkt.py's output";
 }
 
 }  // namespace

@@ -80,11 +80,3 @@ inline GeneratorCheck check_generator(const std::string& tool, const std::string
 }
 
 }  // namespace gorvex_test
-
-// Skips the current test unless python3 can import `modules` (a string such
-// as "tifffile, numpy"). Use inside a TEST body or SetUp.
-#define GORVEX_SKIP_UNLESS_PYTHON_HAS(modules)                                   \
-  do {                                                                           \
-    if (!::gorvex_test::python_can_import(modules))                              \
-      GTEST_SKIP() << "python3 with " << (modules) << " is not available";       \
-  } while (0)

@@ -8,6 +8,7 @@
 
 #include "support/checksum.h"
 #include "support/file_io.h"
+#include "support/python_oracle.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -76,6 +77,14 @@ TEST(RunProgram, StandardErrorIsDroppedOrMergedOnRequest) {
   const std::vector<std::string> argv = {"sh", "-c", "echo err >&2; echo out"};
   EXPECT_EQ(run_program_status(argv, {.quiet = true}).out, "out\n");
   EXPECT_EQ(run_program_status(argv, {.merge_stderr = true}).out, "err\nout\n");
+}
+
+TEST(PythonCanImport, TellsPresentFromMissingModules) {
+  if (!run_program_status({"python3", "-c", "pass"}).ok()) GTEST_SKIP() << "python3 is not available";
+  EXPECT_TRUE(gorvex_test::python_can_import("sys, json"));
+  EXPECT_FALSE(gorvex_test::python_can_import("gorvex_no_such_module_anywhere"));
+  EXPECT_FALSE(gorvex_test::python_can_import("sys; import gorvex_no_such_module_anywhere"));
+  EXPECT_TRUE(gorvex_test::python_can_import("sys, json"));  // the remembered answer
 }
 
 TEST(TempDir, IsFreshPerObjectAndRemovedWithItsContents) {

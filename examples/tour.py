@@ -37,7 +37,7 @@ with tempfile.TemporaryDirectory(prefix="gorvex-tour-") as tmp:
     # Points between CRSs.
     xs, ys = gorvex.transform_points([15.0, 16.0], [52.0, 52.5], "EPSG:4326", "EPSG:32633")
     print()
-    print("lon/lat -> UTM 33N:", list(zip(xs.round(3), ys.round(3))))
+    print("lon/lat -> UTM 33N:", [(round(float(x), 3), round(float(y), 3)) for x, y in zip(xs, ys)])
 
     # A vector layer from GeoJSON-like data, written as a Shapefile and as GeoJSON.
     fc = {"type": "FeatureCollection", "features": [

@@ -127,8 +127,14 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
     const double ratio = crs.datum().ellipsoid.a / p.ellipsoid.a;
     if (std::isfinite(ratio) && std::fabs(ratio - 1.0) > 1e-3) stored_unit = ratio;
   }
-  const double fe = p.false_easting * stored_unit / unit.factor;
-  const double fn = p.false_northing * stored_unit / unit.factor;
+  double fe = p.false_easting * stored_unit / unit.factor;
+  double fn = p.false_northing * stored_unit / unit.factor;
+  // A grid with turned axes reflects x (and y) about its false origin;
+  // readers take the AXIS nodes as a change of sign of the method's easting
+  // and northing, false origin included, so a reflected axis carries its
+  // false origin negated: W = FE − r·sinθ = −((−FE) + r·sinθ).
+  if (k.axes != kxprojection::GridAxes::EastNorth) fe = -fe;
+  if (k.axes == kxprojection::GridAxes::SouthWest) fn = -fn;
   switch (k.tag) {
     case ProjectionTag::Mercator:
       return Method{"Mercator_1SP",
@@ -199,6 +205,19 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
   }
 }
 
+// The AXIS nodes of a grid in the order and directions of its x and y.
+std::string_view axis_nodes(kxprojection::GridAxes axes) {
+  switch (axes) {
+    case kxprojection::GridAxes::WestNorth:
+      return ",AXIS[\"Westing\",WEST],AXIS[\"Northing\",NORTH]";
+    case kxprojection::GridAxes::SouthWest:
+      return ",AXIS[\"Southing\",SOUTH],AXIS[\"Westing\",WEST]";
+    case kxprojection::GridAxes::EastNorth:
+      break;
+  }
+  return ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";
+}
+
 constexpr std::string_view kWebMercatorProj4 =
     "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null +wktext "
     "+no_defs";
@@ -230,7 +249,7 @@ std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> 
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";
   for (const auto& [pname, value] : method->params) out += ",PARAMETER[" + quoted(pname) + "," + num(value) + "]";
   out += ",UNIT[" + quoted(unit.name) + "," + std::string(unit.factor_text) + "," + authority(unit.code) +
-         "],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";
+         "]" + std::string(axis_nodes(crs.projection().params().kind.axes));
   if (method->web_mercator) out += ",EXTENSION[\"PROJ4\"," + quoted(kWebMercatorProj4) + "]";
   if (code) out += "," + authority(*code);
   out += "]";

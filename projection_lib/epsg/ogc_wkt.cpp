@@ -334,7 +334,8 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
       return one_parallel(pick("Lambert_Cylindrical_Equal_Area", "Cylindrical_Equal_Area"), 37.5);
     case T::Bonne:
     case T::BonneSouthOrientated:
-      return one_parallel("Bonne", 45.0);
+      // Without a standard parallel the kind is the spherical Bonne on 45°.
+      return one_parallel("Bonne", k.lat_ts.value_or(45.0));
     case T::Equirectangular:
       return WktMethod{pick("Equirectangular", "Plate_Carree"),
                        {{"latitude_of_origin", lo},
@@ -440,6 +441,42 @@ std::optional<LinearUnit> linear_unit_of(uint32_t code) {
 // feet) and is written in metres.
 constexpr double kLargestMetreAxis = 1e7;
 
+// A grid whose axes are turned is written as the ordinary east-north
+// method with AXIS nodes. WKT1 readers take those as a change of sign of the
+// method's easting and northing, false origin included, whereas a turned
+// grid reflects about its false origin; so each reflected axis has its false
+// origin written negated: W = FE − r·sinθ = −((−FE) + r·sinθ). The order of
+// the nodes is the grid's own order of x and y.
+struct TurnedGrid {
+  ProjectionParams params;
+  std::string_view axis_nodes;
+};
+
+TurnedGrid east_north_form(ProjectionParams p) {
+  if (p.kind.tag == T::BonneSouthOrientated) {
+    // EPSG's south-orientated Bonne: x westward, y southward, both from the
+    // false origin, in that order.
+    p.kind.tag = T::Bonne;
+    p.false_easting = -p.false_easting;
+    p.false_northing = -p.false_northing;
+    return {std::move(p), ",AXIS[\"Westing\",WEST],AXIS[\"Southing\",SOUTH]"};
+  }
+  switch (p.kind.axes) {
+    case GridAxes::EastNorth:
+      return {std::move(p), {}};
+    case GridAxes::WestNorth:
+      p.kind.axes = GridAxes::EastNorth;
+      p.false_easting = -p.false_easting;
+      return {std::move(p), ",AXIS[\"Westing\",WEST],AXIS[\"Northing\",NORTH]"};
+    case GridAxes::SouthWest:
+      p.kind.axes = GridAxes::EastNorth;
+      p.false_easting = -p.false_easting;
+      p.false_northing = -p.false_northing;
+      return {std::move(p), ",AXIS[\"Southing\",SOUTH],AXIS[\"Westing\",WEST]"};
+  }
+  return {std::move(p), {}};
+}
+
 }  // namespace
 
 double ogc_linear_unit_to_metre(uint32_t code) {
@@ -482,7 +519,8 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
            ",UNIT[\"metre\",1.0]]";
   }
   if (is_geographic_epsg(code) || crs.kind() == ProjectionTag::Geographic) return gt;
-  const WktMethod method = wkt_method(crs.projection().params(), WktFlavour::Ogc);
+  const TurnedGrid grid = east_north_form(crs.projection().params());
+  const WktMethod method = wkt_method(grid.params, WktFlavour::Ogc);
   std::string out = "PROJCS[\"" + name + "\"," + gt + ",PROJECTION[\"";
   out += method.name;
   out += "\"]";
@@ -492,10 +530,12 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
     out += unit->name;
     out += "\",";
     out += kxbase::format_shortest(unit->to_metre);
-    out += "]]";
+    out += ']';
   } else {
-    out += ",UNIT[\"metre\",1.0]]";
+    out += ",UNIT[\"metre\",1.0]";
   }
+  out += grid.axis_nodes;
+  out += ']';
   return out;
 }
 

@@ -22,7 +22,8 @@ namespace epsg {
 // error unchanged. The vertical codes give VERT_CS, 7842 and geocentric CRSs
 // GEOCCS, the codes of is_geographic_epsg and geographic CRSs a bare GEOGCS,
 // every other code PROJCS. Projected texts name the linear unit the CRS works
-// in (the catalogue's unit of the code, else the metre). No AUTHORITY, TOWGS84 or AXIS (outside VERT_CS).
+// in (the catalogue's unit of the code, else the metre). No AUTHORITY or
+// TOWGS84; AXIS only in VERT_CS and in PROJCS of grids with turned axes.
 ProjResult<std::string> to_ogc_wkt(uint32_t code);
 
 enum class WktFlavour : uint8_t { Ogc, Esri };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -92,8 +93,15 @@ TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
       continue;
     }
     ASSERT_EQ(what, "pt") << line;
-    double lon, lat, x, y, xr, yr;
-    ls >> lon >> lat >> x >> y >> xr >> yr;
+    // strtod, not operator>>: a stream fails on "nan" and leaves 0, which
+    // would read as a reference point at the origin.
+    double v[6];
+    for (double& d : v) {
+      std::string word;
+      ls >> word;
+      d = std::strtod(word.c_str(), nullptr);
+    }
+    const double lon = v[0], lat = v[1], x = v[2], y = v[3], xr = v[4], yr = v[5];
     // Our text against the registry's own CRS.
     auto it = built.find(code);
     if (it == built.end()) it = built.emplace(code, build_crs(code)).first;

@@ -47,9 +47,15 @@ def points(code, ours, ref):
     if east < west:
         east += 360
     try:
-        # Our texts are Greenwich-based, easting first: the bare projection
-        # (much cheaper to set up than a transformer) serves.
-        t1 = Proj(ours)
+        # Our texts are Greenwich-based: where they count easting then
+        # northing the bare projection (much cheaper to set up than a
+        # transformer) serves. A bare projection drops the AXIS nodes of a
+        # grid with turned axes, so those go through a transformer.
+        if [a.direction.lower() for a in ours.axis_info[:2]] in ([], ["east", "north"]):
+            t1 = Proj(ours)
+        else:
+            tr1 = Transformer.from_crs(ours.geodetic_crs, ours, always_xy=True)
+            t1 = lambda x, y: tr1.transform(x, y, errcheck=True)  # noqa: E731
     except Exception as e:  # noqa: BLE001
         return [f"{code} bad our text cannot project: {str(e)[:60]!r}"]
     t2 = None

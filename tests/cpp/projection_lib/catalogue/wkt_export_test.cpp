@@ -108,6 +108,44 @@ std::string method_part(const WktMethod& m) {
   return out;
 }
 
+TEST(OgcWkt, TurnedGridsAreTheEastNorthMethodWithAxisNodesAndNegatedFalseOrigin) {
+  // West-orientated Lambert (3173: false origin 700 km, 700 km), the S-JTSK
+  // Krovak grid in (southing, westing) and EPSG's south-orientated Bonne on
+  // its standard parallel. Readers flip the sign of the method's easting or
+  // northing, false origin included, so the text carries −FE where x is
+  // reflected about the false origin.
+  struct Case {
+    uint32_t code;
+    const char* method;
+    const char* params;  // a run of PARAMETER nodes that must appear
+    const char* tail;
+  };
+  const Case cases[] = {
+      {3173, "Lambert_Conformal_Conic_2SP",
+       "PARAMETER[\"false_easting\",-700000.000000000000],"
+       "PARAMETER[\"false_northing\",700000.000000000000]",
+       ",UNIT[\"metre\",1.0],AXIS[\"Westing\",WEST],AXIS[\"Northing\",NORTH]]"},
+      {5513, "Krovak", "PARAMETER[\"scale_factor\",0.999900000000]",
+       ",UNIT[\"metre\",1.0],AXIS[\"Southing\",SOUTH],AXIS[\"Westing\",WEST]]"},
+      {5017, "Bonne", "PARAMETER[\"standard_parallel_1\",39.666666666667]",
+       ",UNIT[\"metre\",1.0],AXIS[\"Westing\",WEST],AXIS[\"Southing\",SOUTH]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto wkt = to_ogc_wkt(c.code);
+    ASSERT_TRUE(wkt);
+    EXPECT_NE(wkt->find(std::string(",PROJECTION[\"") + c.method + "\"]"), std::string::npos) << *wkt;
+    EXPECT_NE(wkt->find(c.params), std::string::npos) << *wkt;
+    const std::string tail = c.tail;
+    ASSERT_GE(wkt->size(), tail.size());
+    EXPECT_EQ(wkt->substr(wkt->size() - tail.size()), tail);
+  }
+  // An ordinary grid names no axes.
+  const auto utm = to_ogc_wkt(32633);
+  ASSERT_TRUE(utm);
+  EXPECT_EQ(utm->find("AXIS"), std::string::npos);
+}
+
 TEST(WktMethods, SpecialRowsOfTheTable) {
   const auto ogc = [](const ProjectionKind& k) {
     return method_part(wkt_method(make_crs(k).projection().params(), WktFlavour::Ogc));

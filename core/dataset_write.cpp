@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/text.h"
 #include "core/dataset.h"
 #include "core/dataset_backends.h"
 #include "core/drivers/dispatch.h"
@@ -137,23 +138,12 @@ Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_v
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The source field for a destination field: the exact name first, then the
 // name without regard to ASCII case.
 std::optional<size_t> source_field(const kxvector::Schema& source, std::string_view name) {
   if (auto i = source.field_index(name)) return i;
   for (size_t i = 0; i < source.size(); ++i)
-    if (ascii_iequal(source.field(i).name, name)) return i;
+    if (kxbase::ascii_iequals(source.field(i).name, name)) return i;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/number_format.h"
+#include "base/text.h"
 
 namespace gorvex::gtiff_write {
 
@@ -100,25 +101,14 @@ namespace gorvex::geotiff {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
 std::optional<double> parse_nodata(std::string_view text) {
-  if (iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  if (iequals(text, "inf") || iequals(text, "+inf")) return std::numeric_limits<double>::infinity();
-  if (iequals(text, "-inf")) return -std::numeric_limits<double>::infinity();
+  if (kxbase::ascii_iequals(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (kxbase::ascii_iequals(text, "inf") || kxbase::ascii_iequals(text, "+inf")) return std::numeric_limits<double>::infinity();
+  if (kxbase::ascii_iequals(text, "-inf")) return -std::numeric_limits<double>::infinity();
   if (text.empty()) return std::nullopt;
   bool negative = false;
   std::string_view body = text;
@@ -126,9 +116,9 @@ std::optional<double> parse_nodata(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (iequals(body, "inf") || iequals(body, "infinity"))
+  if (kxbase::ascii_iequals(body, "inf") || kxbase::ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (kxbase::ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // digits [. digits] | . digits, then an optional exponent; nothing else.
   size_t i = 0, int_digits = 0, frac_digits = 0;
   while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "core/http/url.h"
 
 namespace gorvex::http {
@@ -26,17 +27,6 @@ constexpr size_t kMaxHeaderBytes = 1 << 20;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -166,7 +156,7 @@ long to_ms(Duration d) {
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.first, name)) return &h.second;
+    if (kxbase::ascii_iequals(h.first, name)) return &h.second;
   return nullptr;
 }
 

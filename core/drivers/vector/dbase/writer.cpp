@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/drivers/vector/dbase/dbf.h"
 
@@ -27,17 +28,6 @@ std::string cut_utf8(std::string_view s, size_t max) {
   size_t n = max;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return std::string(s.substr(0, n));
-}
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Truncating conversion with saturation; NaN gives 0.
@@ -156,7 +146,7 @@ std::vector<DbfField> dbf_fields(const kxvector::Layer& layer) {
     DbfField f;
     // Name: at most 10 bytes, unique without regard to ASCII case.
     auto taken = [&](const std::string& n) {
-      return std::any_of(out.begin(), out.end(), [&](const DbfField& o) { return same_ignoring_ascii_case(o.name, n); });
+      return std::any_of(out.begin(), out.end(), [&](const DbfField& o) { return kxbase::ascii_iequals(o.name, n); });
     };
     std::string name = cut_utf8(def.name, 10);
     if (taken(name)) {

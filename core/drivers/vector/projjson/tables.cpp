@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text.h"
+
 namespace gorvex::drivers::projjson::tables {
 
 namespace {
@@ -28,15 +30,6 @@ const std::array<Datum, 7> kDatums = {{
 
 std::span<const Datum> datums() { return kDatums; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return kxbase::ascii_iequals(a, b); }
 
 }  // namespace gorvex::drivers::projjson::tables

@@ -1,9 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
+#include "base/atomic_file.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/json_text.h"
 
@@ -179,31 +174,7 @@ GeoResult<Layer> prepare_rfc7946_layer(const Layer& layer) {
 GeoResult<void> write(const Layer& layer, const std::string& path) {
   KX_ASSIGN_OR_RETURN(Layer prepared, prepare_rfc7946_layer(layer));
   const std::string text = to_string(prepared);
-  // Written next to the target and renamed over it: a failed write leaves
-  // neither a partial file nor a damaged old one.
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::last_os_error()));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return kxbase::Err(GeoError(kxbase::IoError::from_errno(code)));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(tmp.c_str());
-    return kxbase::Err(GeoError(kxbase::IoError::from_errno(code)));
-  }
+  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, text));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/atomic_file.h"
 #include "base/number_format.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/pixel.h"
@@ -125,31 +126,7 @@ std::optional<double> parse_f64(std::string_view text) {
 }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  // mkstemp makes the file readable by its owner only; side files get the
-  // usual permissions (reading the umask would change it process-wide).
-  ::fchmod(fd, 0644);
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(tmp.c_str());
-    return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
-  }
+  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, bytes));
   return {};
 }
 

@@ -1,0 +1,19 @@
+// Whole-file writes that never leave a partial file behind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/io_error.h"
+#include "base/result.h"
+
+namespace kxbase {
+
+// Writes `bytes` to a temporary sibling of `path` (same folder, so the rename
+// cannot cross file systems) and renames it over `path` once complete: a failed
+// write leaves neither a partial file nor a damaged old one. The file gets mode
+// 0644 (mkstemp makes it owner-only; reading the umask would change it
+// process-wide).
+Result<void, IoError> write_file_atomic(const std::string& path, std::string_view bytes);
+
+}  // namespace kxbase

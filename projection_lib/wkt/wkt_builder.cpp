@@ -303,6 +303,24 @@ ProjResult<WktDefinition> geographic(const WktNode& root, ProjectionTag tag) {
                               ctx.ellipsoid, 0, 0, 0, 0, 1)};
 }
 
+// The directions of the first two AXIS nodes of a CRS, run together in
+// lower case ("westnorth"); empty without two.
+std::string axis_directions(const WktNode& root) {
+  std::string out;
+  int found = 0;
+  for (const WktValue& v : root.values) {
+    if (!v.is_node() || normalized(v.node().keyword) != "axis") continue;
+    const WktNode& axis = v.node();
+    int texts = 0;
+    for (const WktValue& a : axis.values) {
+      if (!a.is_text() || ++texts != 2) continue;
+      for (char c : a.text()) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (++found == 2) return out;
+  }
+  return {};
+}
+
 ProjResult<WktDefinition> projected(const WktNode& root) {
   const WktNode* base = WktNode::child(
       root.values, {"GEOGCS", "BASEGEOGCRS", "GEOGCRS", "BASEGEODCRS", "GEODCRS"});
@@ -468,6 +486,29 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
   }
   // x counts westward from the false easting.
   if (method_name == "lambertconicconformalwestorientated") kind = kind.oriented(GridAxes::WestNorth);
+  // A method that gives easting and northing may have its grid turned by
+  // the text's AXIS nodes (WKT1 has no method for west-orientated Lambert or
+  // the S-JTSK Krovak grids). Readers change the sign of the method's
+  // easting and northing, false origin included; a turned grid reflects
+  // about its false origin, so a reflected axis's false origin is negated.
+  if (kind.axes == GridAxes::EastNorth && kind.tag != T::TransverseMercatorSouthOrientated &&
+      kind.tag != T::BonneSouthOrientated) {
+    const std::string turn = axis_directions(root);
+    if (turn == "westnorth") {
+      kind = kind.oriented(GridAxes::WestNorth);
+      fe = -fe;
+    } else if (turn == "southwest") {
+      kind = kind.oriented(GridAxes::SouthWest);
+      fe = -fe;
+      fn = -fn;
+    } else if (turn == "westsouth" && kind.tag == T::Bonne) {
+      // EPSG's south-orientated Bonne, ellipsoidal on its standard parallel.
+      kind.tag = T::BonneSouthOrientated;
+      kind.lat_ts = param(t, {KX_SP1}, phi0);
+      fe = -fe;
+      fn = -fn;
+    }
+  }
   lon0 += PM;
 
   ProjectionParams params =

@@ -146,6 +146,30 @@ TEST(OgcWkt, TurnedGridsAreTheEastNorthMethodWithAxisNodesAndNegatedFalseOrigin)
   EXPECT_EQ(utm->find("AXIS"), std::string::npos);
 }
 
+TEST(OgcWkt, TextsOfTurnedGridsReadBackAsTheSameGrid) {
+  // Our own reader takes the AXIS nodes as the writer means them: a point
+  // projected by the CRS read from the text lands where the registry's CRS
+  // puts it (west-orientated Lambert with and without a false origin,
+  // S-JTSK Krovak on Greenwich and Ferro, south-orientated Bonne).
+  for (uint32_t code : {2218u, 3053u, 3173u, 2065u, 5513u, 2963u, 5017u}) {
+    SCOPED_TRACE(code);
+    const auto built = build_crs(code);
+    ASSERT_TRUE(built);
+    const auto wkt = to_ogc_wkt(code);
+    ASSERT_TRUE(wkt);
+    const auto read = Crs::from_wkt(*wkt);
+    ASSERT_TRUE(read) << read.error().text();
+    const ProjectionParams& p = built->projection().params();
+    for (const auto& [dlon, dlat] : {std::pair{0.7, 0.4}, {-0.9, -0.3}}) {
+      const auto want = built->forward(p.lon0 + dlon, p.lat0 + dlat);
+      const auto got = read->forward(p.lon0 + dlon, p.lat0 + dlat);
+      ASSERT_TRUE(want && got);
+      EXPECT_NEAR(got->x, want->x, 1e-3);
+      EXPECT_NEAR(got->y, want->y, 1e-3);
+    }
+  }
+}
+
 TEST(WktMethods, SpecialRowsOfTheTable) {
   const auto ogc = [](const ProjectionKind& k) {
     return method_part(wkt_method(make_crs(k).projection().params(), WktFlavour::Ogc));

@@ -290,15 +290,25 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                         {"latitude_of_2nd_point", k.lat2.value_or(k.lat1)},
                         {"false_easting", fe},
                         {"false_northing", fn}}};
-    case T::Krovak:
-      return WktMethod{"Krovak",
-                       {{"latitude_of_center", lo},
-                        {"longitude_of_center", cm},
-                        {"azimuth", kKrovakAzimuth},
-                        {"pseudo_standard_parallel_1", kKrovakPseudoParallel},
-                        {"scale_factor", sc},
-                        {"false_easting", fe},
-                        {"false_northing", fn}}};
+    case T::Krovak: {
+      WktMethod m{"Krovak",
+                  {{"latitude_of_center", lo},
+                   {"longitude_of_center", cm},
+                   {"azimuth", kKrovakAzimuth},
+                   {"pseudo_standard_parallel_1", kKrovakPseudoParallel},
+                   {"scale_factor", sc},
+                   {"false_easting", fe},
+                   {"false_northing", fn}}};
+      // ESRI's Krovak counts (southing, westing) unless its plane is
+      // turned: x mirrored and the plane rotated a quarter turn gives the
+      // east-north grid.
+      if (esri && k.axes == GridAxes::EastNorth) {
+        m.parameters.emplace_back("X_Scale", -1.0);
+        m.parameters.emplace_back("Y_Scale", 1.0);
+        m.parameters.emplace_back("XY_Plane_Rotation", 90.0);
+      }
+      return m;
+    }
     case T::HotineObliqueMercator:
       if (esri && k.rectified_grid_angle && *k.rectified_grid_angle != k.azimuth) {
         // ESRI's azimuth-centre method has no grid angle (it is the

@@ -150,7 +150,8 @@ TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
   const uint32_t codes[] = {4326,  32633, 32733, 3857,  3395,  3994,  2222,  2229,  3582,
                             3140,  2046,  22275, 29371, 29873, 3167,  3375,  2062,  2192,
                             27700, 3035,  3034,  3408,  3031,  3413,  5041,  2039,  6915,
-                            3110,  28992, 31370, 2953,  3057,  3301,  54008, 54009, 2314};
+                            3110,  28992, 31370, 2953,  3057,  3301,  54008, 54009, 2314,
+                            2065,  5513,  5514};
   const std::string list = std::string(GORVEX_TEST_TMP) + "/esri_wkt_texts.tsv";
   std::filesystem::create_directories(GORVEX_TEST_TMP);
   std::map<uint32_t, Crs> built;

@@ -279,5 +279,47 @@ TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
   }
 }
 
+TEST(FileWktOracle, WestOrientatedGridsProjectInPyprojAsTheRegistryGrid) {
+  // West-orientated Lambert cones (with and without a false origin): the
+  // text is the ordinary cone with a westward first axis and its false
+  // easting negated; pyproj reading it must put points where our grid does
+  // (pyproj cannot project EPSG's own definition of these codes).
+  const uint32_t codes[] = {2218, 3053, 3173};
+  const gorvex_test::TempDir tmp("wktw_west");
+  ASSERT_TRUE(tmp.ok());
+  std::ostringstream list;
+  std::vector<std::pair<double, double>> want;
+  for (uint32_t code : codes) {
+    auto crs = Crs::from_epsg(code);
+    ASSERT_TRUE(crs.ok()) << code;
+    const ProjectionParams& p = crs.value().projection().params();
+    const double lon = p.lon0 + 0.7, lat = p.lat0 + 0.4;
+    const auto xy = crs.value().forward(lon, lat);
+    ASSERT_TRUE(xy.ok()) << code;
+    want.emplace_back(xy.value().x, xy.value().y);
+    auto text = build(std::move(crs).value(), code);
+    ASSERT_TRUE(text) << code;
+    EXPECT_NE(text->find(",AXIS[\"Westing\",WEST],AXIS[\"Northing\",NORTH]"), std::string::npos) << *text;
+    const auto path = std::filesystem::path(tmp.path()) / (std::to_string(code) + ".prj");
+    std::ofstream(path) << *text;
+    list << "(" << code << ", \"" << path.string() << "\", " << lon << ", " << lat << "),";
+  }
+  const std::string snippet =
+      "rows = [" + list.str() +
+      "]\n"
+      "for code, path, lon, lat in rows:\n"
+      " mine = pyproj.CRS(open(path).read())\n"
+      " q = pyproj.Transformer.from_crs(mine.geodetic_crs, mine, always_xy=True).transform(lon, lat)\n"
+      " print(code, q[0], q[1])\n";
+  const auto out = testing::python_numbers(snippet);
+  if (!out) GTEST_SKIP() << "pyproj is not available";
+  ASSERT_EQ(out->size(), std::size(codes) * 3);
+  for (size_t i = 0; i < std::size(codes); ++i) {
+    SCOPED_TRACE(codes[i]);
+    EXPECT_NEAR((*out)[i * 3 + 1], want[i].first, 1e-3);
+    EXPECT_NEAR((*out)[i * 3 + 2], want[i].second, 1e-3);
+  }
+}
+
 }  // namespace
 }  // namespace gorvex::crs::wkt

@@ -2,6 +2,7 @@
 // table's special rows, and the number forms.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "projection_lib/crs.h"
@@ -10,6 +11,7 @@
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/proj_string/parser.h"
+#include "support/python_oracle.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -168,6 +170,42 @@ TEST(OgcWkt, TextsOfTurnedGridsReadBackAsTheSameGrid) {
       EXPECT_NEAR(got->y, want->y, 1e-3);
     }
   }
+}
+
+TEST(WktReading, PyprojTextsOfTheSJtskGridsReadAsSouthingWesting) {
+  // pyproj's WKT2 texts of the S-JTSK Krovak grids, authority codes
+  // removed so that the text itself is read: method "Krovak" with axes
+  // south then west is the (southing, westing) grid of the registry.
+  const std::string code =
+      "import re, sys, warnings\n"
+      "warnings.filterwarnings('ignore')\n"
+      "import pyproj\n"
+      "for c in (2065, 5513):\n"
+      "  for v in ('WKT2_2019',):\n"
+      "    t = pyproj.CRS.from_epsg(c).to_wkt(v)\n"
+      "    t = re.sub(r',(ID|AUTHORITY)\\[\"EPSG\",\"?[0-9]+\"?\\]', '', t)\n"
+      "    print(c, t.replace('\\n', ' '))\n";
+  const auto run = gorvex_test::run_python_code(code);
+  if (!run.ok() || run.out.empty()) GTEST_SKIP() << "python3 with pyproj is not available";
+  std::istringstream in(run.out);
+  std::string line;
+  int read = 0;
+  while (std::getline(in, line)) {
+    const uint32_t c = static_cast<uint32_t>(std::stoul(line));
+    const std::string text = line.substr(line.find(' ') + 1);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(text.find("EPSG"), std::string::npos);
+    const auto want_crs = build_crs(c);
+    const auto got_crs = Crs::from_wkt(text);
+    ASSERT_TRUE(want_crs && got_crs);
+    const auto want = want_crs->forward(16.0, 49.5);
+    const auto got = got_crs->forward(16.0, 49.5);
+    ASSERT_TRUE(want && got);
+    EXPECT_NEAR(got->x, want->x, 1e-3);
+    EXPECT_NEAR(got->y, want->y, 1e-3);
+    ++read;
+  }
+  EXPECT_EQ(read, 2);
 }
 
 TEST(WktMethods, SpecialRowsOfTheTable) {

@@ -473,6 +473,11 @@ TurnedGrid east_north_form(ProjectionParams p) {
   }
   switch (p.kind.axes) {
     case GridAxes::EastNorth:
+      // WKT1 readers take a bare "Krovak" for the (southing, westing) grid
+      // of EPSG's method; the east-north grid says so with its axes.
+      if (p.kind.tag == T::Krovak) {
+        return {std::move(p), ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]"};
+      }
       return {std::move(p), {}};
     case GridAxes::WestNorth:
       p.kind.axes = GridAxes::EastNorth;

@@ -129,6 +129,10 @@ TEST(OgcWkt, TurnedGridsAreTheEastNorthMethodWithAxisNodesAndNegatedFalseOrigin)
        ",UNIT[\"metre\",1.0],AXIS[\"Westing\",WEST],AXIS[\"Northing\",NORTH]]"},
       {5513, "Krovak", "PARAMETER[\"scale_factor\",0.999900000000]",
        ",UNIT[\"metre\",1.0],AXIS[\"Southing\",SOUTH],AXIS[\"Westing\",WEST]]"},
+      // A bare "Krovak" is read as the (southing, westing) grid: the
+      // east-north one names its axes.
+      {5514, "Krovak", "PARAMETER[\"false_northing\",0.000000000000]",
+       ",UNIT[\"metre\",1.0],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]"},
       {5017, "Bonne", "PARAMETER[\"standard_parallel_1\",39.666666666667]",
        ",UNIT[\"metre\",1.0],AXIS[\"Westing\",WEST],AXIS[\"Southing\",SOUTH]]"},
   };
@@ -153,7 +157,7 @@ TEST(OgcWkt, TextsOfTurnedGridsReadBackAsTheSameGrid) {
   // projected by the CRS read from the text lands where the registry's CRS
   // puts it (west-orientated Lambert with and without a false origin,
   // S-JTSK Krovak on Greenwich and Ferro, south-orientated Bonne).
-  for (uint32_t code : {2218u, 3053u, 3173u, 2065u, 5513u, 2963u, 5017u}) {
+  for (uint32_t code : {2218u, 3053u, 3173u, 2065u, 5513u, 5514u, 2963u, 5017u}) {
     SCOPED_TRACE(code);
     const auto built = build_crs(code);
     ASSERT_TRUE(built);

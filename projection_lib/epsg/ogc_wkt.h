@@ -23,7 +23,8 @@ namespace epsg {
 // GEOCCS, the codes of is_geographic_epsg and geographic CRSs a bare GEOGCS,
 // every other code PROJCS. Projected texts name the linear unit the CRS works
 // in (the catalogue's unit of the code, else the metre). No AUTHORITY or
-// TOWGS84; AXIS only in VERT_CS and in PROJCS of grids with turned axes.
+// TOWGS84; AXIS only in VERT_CS, in PROJCS of grids with turned axes and
+// of the east-north Krovak grid.
 ProjResult<std::string> to_ogc_wkt(uint32_t code);
 
 enum class WktFlavour : uint8_t { Ogc, Esri };

@@ -40,6 +40,8 @@ import sqlite3
 import struct
 import sys
 
+from gen_common import fnv1a64, write_or_check
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT_DIR = os.path.join(ROOT, "projection_lib", "epsg", "data")
 
@@ -448,14 +450,6 @@ def build_rows():
     return common, dataset, axis_units
 
 
-def fnv1a64(data):
-    h = 0xCBF29CE484222325
-    for b in data:
-        h ^= b
-        h = (h * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return h
-
-
 def dataset_version():
     db = open_dataset()
     meta = dict(db.execute("SELECT key, value FROM metadata").fetchall())
@@ -512,20 +506,7 @@ def main():
         return 0
     check = "--check" in sys.argv[1:]
     files = build()
-    stale = []
-    for name, data in files.items():
-        path = os.path.join(OUT_DIR, name)
-        if check:
-            try:
-                with open(path, "rb") as f:
-                    if f.read() != data:
-                        stale.append(name)
-            except FileNotFoundError:
-                stale.append(name)
-        else:
-            with open(path + ".tmp", "wb") as f:
-                f.write(data)
-            os.replace(path + ".tmp", path)
+    stale = write_or_check(OUT_DIR, files, check)
     if stale:
         print("out of date: " + ", ".join(stale))
         return 1

@@ -38,6 +38,8 @@ import sys
 import warnings
 from pathlib import Path
 
+from gen_common import fnv1a64
+
 ROOT = Path(__file__).resolve().parent.parent
 DATA = ROOT / "core" / "crs" / "data"
 CODES_FILE = ROOT / "tools" / "epsg_table_codes.txt"
@@ -114,14 +116,6 @@ def num(v: float) -> str:
     if r.endswith(".0"):
         r = r[:-2]
     return r
-
-
-def fnv1a64(data: bytes) -> int:
-    h = 0xCBF29CE484222325
-    for b in data:
-        h ^= b
-        h = (h * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return h
 
 
 def parse_runs(text: str) -> list[int]:

@@ -29,6 +29,8 @@ import os
 import struct
 import sys
 
+from gen_common import fnv1a64, write_or_check
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT_DIR = os.path.join(ROOT, "projection_lib", "epsg", "data")
 
@@ -175,14 +177,6 @@ def dataset_version():
     return f"EPSG {epsg}, PROJ {pyproj.proj_version_str}"
 
 
-def fnv1a64(data):
-    h = 0xCBF29CE484222325
-    for b in data:
-        h ^= b
-        h = (h * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return h
-
-
 def build():
     legacy = [(c, legacy_text(c).encode("ascii")) for c in parse_ranges(LEGACY_CODES)]
     generated = [(c, esri_wkt(c).encode("ascii")) for c in parse_ranges(GENERATED_CODES)]
@@ -218,22 +212,7 @@ def main():
         return 0
     check = "--check" in sys.argv[1:]
     outputs = build()
-    stale = []
-    for name, data in outputs.items():
-        path = os.path.join(OUT_DIR, name)
-        if check:
-            try:
-                with open(path, "rb") as f:
-                    if f.read() != data:
-                        stale.append(name)
-            except FileNotFoundError:
-                stale.append(name)
-        else:
-            os.makedirs(OUT_DIR, exist_ok=True)
-            tmp = path + ".tmp"
-            with open(tmp, "wb") as f:
-                f.write(data)
-            os.replace(tmp, path)
+    stale = write_or_check(OUT_DIR, outputs, check)
     if stale:
         print("stale: " + ", ".join(stale), file=sys.stderr)
         return 1

@@ -346,4 +346,30 @@ bool append_parsed(std::string& out, std::string_view text) {
   return true;
 }
 
+kxvector::FieldValue field_value(Value v, kxvector::FieldType type) {
+  using kxvector::FieldType;
+  using kxvector::FieldValue;
+  switch (type) {
+    case FieldType::Integer:
+      if (const auto i = v.as_int64()) return FieldValue::integer(*i);
+      return FieldValue::null();
+    case FieldType::Float:
+      if (v.is_number()) return FieldValue::real(v.as_double());
+      return FieldValue::null();
+    case FieldType::Boolean:
+      if (v.is_bool()) return FieldValue::boolean(v.as_bool());
+      break;
+    case FieldType::Date:
+      if (v.is_string()) return FieldValue::date(std::string(v.as_string()));
+      break;
+    case FieldType::DateTime:
+      if (v.is_string()) return FieldValue::date_time(std::string(v.as_string()));
+      break;
+    default:
+      if (v.is_string()) return FieldValue::text(std::string(v.as_string()));
+      break;
+  }
+  return FieldValue::text(compact_text(v));
+}
+
 }  // namespace gorvex::drivers::json

@@ -15,12 +15,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "vector_lib/field.h"
 
 namespace gorvex::drivers::json {
 
@@ -139,5 +141,16 @@ std::string compact_text(Value v);
 // Whether a text parses as one JSON document; when it does, its compact text
 // is appended (numbers in the system's forms).
 bool append_parsed(std::string& out, std::string_view text);
+
+// A property value as a field of the inferred type: numbers and booleans of
+// another kind become null (integers, floats) or text; dates keep their text;
+// strings are text; arrays and objects their compact JSON text.
+kxvector::FieldValue field_value(Value v, kxvector::FieldType type);
+
+// Transparent hash for maps from property names, looked up by string_view.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace gorvex::drivers::json

@@ -138,35 +138,6 @@ std::optional<kxvector::Polygon> polygon(Value v) {
   return p;
 }
 
-FieldValue convert(Value v, FieldType type) {
-  switch (type) {
-    case FieldType::Integer:
-      if (const auto i = v.as_int64()) return FieldValue::integer(*i);
-      return FieldValue::null();
-    case FieldType::Float:
-      if (v.is_number()) return FieldValue::real(v.as_double());
-      return FieldValue::null();
-    case FieldType::Boolean:
-      if (v.is_bool()) return FieldValue::boolean(v.as_bool());
-      break;
-    case FieldType::Date:
-      if (v.is_string()) return FieldValue::date(std::string(v.as_string()));
-      break;
-    case FieldType::DateTime:
-      if (v.is_string()) return FieldValue::date_time(std::string(v.as_string()));
-      break;
-    default:
-      if (v.is_string()) return FieldValue::text(std::string(v.as_string()));
-      break;
-  }
-  return FieldValue::text(json::compact_text(v));
-}
-
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 }  // namespace
 
 std::optional<kxvector::Geometry> geometry(Value v) {
@@ -243,7 +214,7 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
 
   // Typing pass: one column per distinct name, in order of first appearance.
   std::vector<std::pair<std::string, VKind>> columns;
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> column_of;
+  std::unordered_map<std::string, size_t, json::NameHash, std::equal_to<>> column_of;
   std::vector<Attribute> attrs;
   std::deque<std::string> names;
   for (Value f : features) {
@@ -293,7 +264,7 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
           const size_t pos = position_of[column_of.find(a.name)->second];
           if (string_ids && pos == 0) continue;
           if (a.value.is_null()) continue;
-          out.attributes[pos] = convert(a.value, layer.schema.field(pos).field_type);
+          out.attributes[pos] = json::field_value(a.value, layer.schema.field(pos).field_type);
         }
         local_names.clear();
         out.fid = i;

@@ -217,34 +217,11 @@ std::optional<FieldType> merge(std::optional<FieldType> a, std::optional<FieldTy
   return FieldType::Text;
 }
 
-FieldValue convert(Value v, FieldType type) {
-  switch (type) {
-    case FieldType::Integer:
-      if (const auto i = v.as_int64()) return FieldValue::integer(*i);
-      return FieldValue::null();
-    case FieldType::Float:
-      if (v.is_number()) return FieldValue::real(v.as_double());
-      return FieldValue::null();
-    case FieldType::Boolean:
-      if (v.is_bool()) return FieldValue::boolean(v.as_bool());
-      break;
-    default:
-      break;
-  }
-  if (v.is_string()) return FieldValue::text(std::string(v.as_string()));
-  return FieldValue::text(json::compact_text(v));
-}
-
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 kxvector::Layer build_layer(std::string name, const std::vector<Member>& members, const Topology& topo) {
   kxvector::Layer layer(std::move(name));
   layer.add_field(kxvector::FieldDef("id", FieldType::Text));
   std::vector<std::pair<std::string, std::optional<FieldType>>> list;
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index;
+  std::unordered_map<std::string, size_t, json::NameHash, std::equal_to<>> index;
   for (const Member& m : members) {
     for (Value k : m.object.get("properties").keys()) {
       const std::optional<FieldType> t = kind_of(Value::value_of(k));
@@ -278,7 +255,7 @@ kxvector::Layer build_layer(std::string name, const std::vector<Member>& members
       if (!pos) continue;
       const Value v = Value::value_of(k);
       if (v.is_null()) continue;
-      f.attributes[*pos] = convert(v, layer.schema.field(*pos).field_type);
+      f.attributes[*pos] = json::field_value(v, layer.schema.field(*pos).field_type);
     }
     f.geometry = topo.geometry(m.object);
     layer.push(std::move(f));

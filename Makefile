@@ -4,6 +4,10 @@
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
 PYTHON ?= python3
+BUILD_TYPE ?= Release
+# Worktrees and build folders share compiled objects through ccache.
+export CCACHE_BASEDIR ?= $(abspath $(CURDIR)/..)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: deps build demo test cpp-test py-test clean
 
@@ -11,7 +15,7 @@ deps:
 	bash scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPython3_EXECUTABLE=$$(command -v $(PYTHON))
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build

@@ -64,34 +64,33 @@ double esri_linear_unit_to_metre(const Crs& crs) {
   return unit ? unit->to_metre : 1.0;
 }
 
-namespace {
-
-// The datum node with the datum's shift to WGS 84 as TOWGS84 (position
-// vector), which every WKT1 reader honours; without it a datum known only by
-// its shift would lose it on the way through text.
-std::string datum_node_with_shift(const Crs& crs) {
-  std::string node = wkt_text::datum_node(crs);
-  const DatumTransform& t = crs.datum().transform;
-  std::array<double, 7> v{};
-  size_t n = 0;
+std::optional<std::array<double, 7>> towgs84_of(const Datum& datum) {
+  const DatumTransform& t = datum.transform;
   if (t.kind == DatumTransformKind::ThreeParameter || t.kind == DatumTransformKind::Helmert) {
     HelmertParams h = t.helmert;
     if (h.convention == HelmertConvention::CoordinateFrame) h.rx = -h.rx, h.ry = -h.ry, h.rz = -h.rz;
-    v = {h.tx, h.ty, h.tz, h.rx, h.ry, h.rz, h.ds};
-    n = 7;
-  } else if (t.kind == DatumTransformKind::Molodensky) {
-    v = {t.dx, t.dy, t.dz, 0, 0, 0, 0};
-    n = 7;
+    return std::array<double, 7>{h.tx, h.ty, h.tz, h.rx, h.ry, h.rz, h.ds};
   }
-  // A named datum is found by its name, as ESRI readers expect; only a datum
-  // known by nothing but its figures carries them.
+  if (t.kind == DatumTransformKind::Molodensky) return std::array<double, 7>{t.dx, t.dy, t.dz, 0, 0, 0, 0};
+  return std::nullopt;
+}
+
+namespace {
+
+// The datum node with the datum's shift to WGS 84 as TOWGS84 when the datum
+// is known by nothing but its figures (a named datum is found by its name,
+// as ESRI readers expect); without it the shift would be lost on the way
+// through text.
+std::string datum_node_with_shift(const Crs& crs) {
+  std::string node = wkt_text::datum_node(crs);
   const std::string_view name = crs.datum().name;
   const bool unnamed = name.empty() || name == "Custom" || name == "unknown" || name == "Unknown";
-  if (!unnamed || n == 0 || node.empty() || node.back() != ']') return node;
-  std::string shift = ",TOWGS84[";
-  for (size_t i = 0; i < n; ++i) shift += (i ? "," : "") + kxbase::format_shortest(v[i]);
-  shift += "]";
-  node.insert(node.size() - 1, shift);
+  const auto shift = towgs84_of(crs.datum());
+  if (!unnamed || !shift || node.empty() || node.back() != ']') return node;
+  std::string text = ",TOWGS84[";
+  for (size_t i = 0; i < shift->size(); ++i) text += (i ? "," : "") + kxbase::format_shortest((*shift)[i]);
+  text += "]";
+  node.insert(node.size() - 1, text);
   return node;
 }
 

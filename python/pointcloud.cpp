@@ -246,12 +246,16 @@ PyMethodDef g_file_methods[] = {
 
 GX_METHOD(PointCloud, to_dict, "($self)", "Every dimension as a NumPy array, by name.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
+    bool ok = false;
+    std::vector<PyObject*> arrays = pointcloud::dimensions_to_numpy(c.dimensions, ok);
+    if (!ok) return nullptr;
+    std::vector<Ref> owned;
+    for (PyObject* a : arrays) owned.push_back(Ref::steal(a));
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const pc::Dimension& d : c.dimensions) {
-      Ref key = Ref::steal(new_str(d.name));
-      Ref arr = Ref::steal(dimension_to_numpy(d));
-      if (!key || !arr || PyDict_SetItem(dict.get(), key.get(), arr.get()) != 0) return nullptr;
+    for (size_t i = 0; i < owned.size(); ++i) {
+      Ref key = Ref::steal(new_str(c.dimensions[i].name));
+      if (!key || PyDict_SetItem(dict.get(), key.get(), owned[i].get()) != 0) return nullptr;
     }
     return dict.release();
   });
@@ -264,10 +268,15 @@ GX_METHOD(PointCloud, to_numpy, "($self)", "The points as a NumPy structured arr
     std::vector<std::pair<Ref, Ref>> columns;  // (name, array)
     Ref spec = Ref::steal(PyList_New(0));
     if (!spec) return nullptr;
-    for (const pc::Dimension& d : c.dimensions) {
-      Ref name = Ref::steal(new_str(d.name));
-      Ref arr = Ref::steal(dimension_to_numpy(d));
-      if (!name || !arr) return nullptr;
+    bool ok = false;
+    std::vector<PyObject*> arrays = pointcloud::dimensions_to_numpy(c.dimensions, ok);
+    if (!ok) return nullptr;
+    std::vector<Ref> owned;
+    for (PyObject* a : arrays) owned.push_back(Ref::steal(a));
+    for (size_t i = 0; i < owned.size(); ++i) {
+      Ref name = Ref::steal(new_str(c.dimensions[i].name));
+      Ref arr = owned[i];
+      if (!name) return nullptr;
       Ref dtype = Ref::steal(PyObject_GetAttrString(arr.get(), "dtype"));
       if (!dtype) return nullptr;
       Ref pair = Ref::steal(PyTuple_Pack(2, name.get(), dtype.get()));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/thread_pool.h"
+
 #include "python/error_map.h"
 #include "python/json.h"
 #include "python/numpy_api.h"
@@ -72,6 +74,30 @@ PyObject* values_to_numpy(pc::Values values) {
 PyObject* dimension_to_numpy(const pc::Dimension& dim) {
   if (dim.has_scaling()) return values_to_numpy(pc::Values(dim.to_f64()));
   return values_to_numpy(dim.values);
+}
+
+std::vector<PyObject*> dimensions_to_numpy(std::span<const pc::Dimension> dims, bool& ok) {
+  std::vector<pc::Values> copies(dims.size());
+  {
+    // Copying touches fresh memory page by page: spread it over the workers.
+    // No Python object is used inside.
+    kxbase::global_pool().parallel_for(dims.size(), [&](size_t i) {
+      copies[i] = dims[i].has_scaling() ? pc::Values(dims[i].to_f64()) : dims[i].values;
+    });
+  }
+  std::vector<PyObject*> out;
+  ok = true;
+  for (pc::Values& v : copies) {
+    PyObject* arr = values_to_numpy(std::move(v));
+    if (!arr) {
+      for (PyObject* o : out) Py_DECREF(o);
+      out.clear();
+      ok = false;
+      return out;
+    }
+    out.push_back(arr);
+  }
+  return out;
 }
 
 std::optional<pc::Values> values_from_numpy(PyObject* object) {

@@ -6,7 +6,9 @@
 #include <Python.h>
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/crs/spatial_ref.h"
 #include "core/pointcloud/source.h"
@@ -24,6 +26,10 @@ PyObject* values_to_numpy(gorvex::pointcloud::Values values);
 // A copy of the dimension as an array: float64 scaled values when it has an
 // Extra Bytes scale or offset, its own type otherwise.
 PyObject* dimension_to_numpy(const gorvex::pointcloud::Dimension& dim);
+// The arrays of dimension_to_numpy for several dimensions, their copies made
+// in parallel on the worker pool. Nullptr entries never occur: on failure
+// the whole call returns an empty list with the exception set.
+std::vector<PyObject*> dimensions_to_numpy(std::span<const gorvex::pointcloud::Dimension> dims, bool& ok);
 // A column copied from an array of a supported dtype; nullopt with
 // InvalidArgumentError "unsupported array dtype {}" otherwise.
 std::optional<gorvex::pointcloud::Values> values_from_numpy(PyObject* array);

@@ -51,7 +51,7 @@ std::vector<std::pair<uint8_t, uint64_t>> PointCloud::classification_counts() co
   std::vector<std::pair<uint8_t, uint64_t>> out;
   const Dimension* d = dim("classification");
   if (!d) return out;
-  const auto* codes = std::get_if<std::vector<uint8_t>>(&d->values.storage());
+  const auto* codes = std::get_if<Column<uint8_t>>(&d->values.storage());
   if (!codes) return out;
   uint64_t counts[256] = {};
   for (uint8_t c : *codes) ++counts[c];
@@ -108,11 +108,11 @@ Result<void> PointCloud::reproject(const crs::SpatialRef& target) {
   KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(crs, target));
   Dimension* dx = dim("x");
   Dimension* dy = dim("y");
-  const auto* xs = dx ? std::get_if<std::vector<double>>(&dx->values.storage()) : nullptr;
-  const auto* ys = dy ? std::get_if<std::vector<double>>(&dy->values.storage()) : nullptr;
+  const auto* xs = dx ? std::get_if<Column<double>>(&dx->values.storage()) : nullptr;
+  const auto* ys = dy ? std::get_if<Column<double>>(&dy->values.storage()) : nullptr;
   if (!xs || !ys) return kxbase::Err(Error::invalid_argument("reprojecting needs float64 'x' and 'y' dimensions"));
   const size_t n = std::min(xs->size(), ys->size());
-  std::vector<double> nx(n), ny(n);
+  Column<double> nx(n), ny(n);
   KX_RETURN_IF_ERROR(t.transform_all(std::span<const double>(xs->data(), n), std::span<const double>(ys->data(), n),
                                      nx, ny));
   // Columns of unequal length (which no producer makes) keep their tails.

@@ -12,6 +12,9 @@ namespace {
 
 using K = Field::Kind;
 
+// Records per block of the field-by-field loops.
+constexpr size_t kBlock = 2048;
+
 template <class F>
 void decode_field(const FieldSpec& spec, Values& column, size_t row0, size_t count, F&& record,
                   const std::array<double, 3>& scale, const std::array<double, 3>& offset) {
@@ -91,13 +94,21 @@ void Columns::resize(size_t n) {
 void Columns::decode_at(size_t first_row, const uint8_t* records, size_t stride, size_t count,
                         std::span<const uint32_t> indices, const std::array<double, 3>& scale,
                         const std::array<double, 3>& offset) {
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    if (indices.empty()) {
-      decode_field(fields_[k], columns_[k], first_row, count, [&](size_t j) { return records + j * stride; }, scale,
-                   offset);
-    } else {
-      decode_field(fields_[k], columns_[k], first_row, indices.size(),
-                   [&](size_t j) { return records + static_cast<size_t>(indices[j]) * stride; }, scale, offset);
+  // Blocks of records small enough to stay in the fastest caches while
+  // every field takes its pass over them.
+  const size_t total = indices.empty() ? count : indices.size();
+  for (size_t b = 0; b < total; b += kBlock) {
+    const size_t n = std::min(kBlock, total - b);
+    for (size_t k = 0; k < fields_.size(); ++k) {
+      if (indices.empty()) {
+        const uint8_t* base = records + b * stride;
+        decode_field(fields_[k], columns_[k], first_row + b, n, [&](size_t j) { return base + j * stride; }, scale,
+                     offset);
+      } else {
+        const uint32_t* idx = indices.data() + b;
+        decode_field(fields_[k], columns_[k], first_row + b, n,
+                     [&](size_t j) { return records + static_cast<size_t>(idx[j]) * stride; }, scale, offset);
+      }
     }
   }
 }
@@ -175,6 +186,14 @@ Error Encoder::does_not_fit(const Slot& s, double v) const {
 Result<void> Encoder::encode(size_t i, uint8_t* record) const { return encode_run(i, 1, record); }
 
 Result<void> Encoder::encode_run(size_t first, size_t count, uint8_t* out) const {
+  for (size_t b = 0; b < count; b += kBlock) {
+    KX_RETURN_IF_ERROR(encode_block(first + b, std::min(kBlock, count - b), out + b * layout_->record_length));
+  }
+  return {};
+}
+
+Result<void> Encoder::encode_block(size_t first, size_t count, uint8_t* out) const {
+
   const size_t stride = layout_->record_length;
   size_t bad_point = SIZE_MAX;
   const Slot* bad_slot = nullptr;
@@ -203,7 +222,7 @@ Result<void> Encoder::encode_run(size_t first, size_t count, uint8_t* out) const
           case K::Z: {
             const size_t a = f.kind == K::X ? 0 : f.kind == K::Y ? 1 : 2;
             const double sc = scale_[a], of = offset_[a];
-            const auto* f64 = std::get_if<std::vector<double>>(&v.storage());
+            const auto* f64 = std::get_if<Column<double>>(&v.storage());
             for (size_t j = 0; j < count && j < bad_point; ++j) {
               const double x = f64 ? (*f64)[first + j] : v.get_f64(first + j);
               const double q = std::round((x - of) / sc);
@@ -220,7 +239,7 @@ Result<void> Encoder::encode_run(size_t first, size_t count, uint8_t* out) const
           }
           case K::Bits: {
             const unsigned mask = (1u << f.width) - 1;
-            const auto* u8 = std::get_if<std::vector<uint8_t>>(&v.storage());
+            const auto* u8 = std::get_if<Column<uint8_t>>(&v.storage());
             for (size_t j = 0; j < count; ++j) {
               unsigned b = u8 ? (*u8)[first + j] : convert_f64<uint16_t>(v.get_f64(first + j));
               if (b > mask) b = mask;
@@ -232,7 +251,7 @@ Result<void> Encoder::encode_run(size_t first, size_t count, uint8_t* out) const
           case K::Extra:
             with_type(s.spec->value_type, [&](auto tag) {
               using T = decltype(tag);
-              if (const auto* same = std::get_if<std::vector<T>>(&v.storage())) {
+              if (const auto* same = std::get_if<Column<T>>(&v.storage())) {
                 for (size_t j = 0; j < count; ++j) std::memcpy(out + j * stride + f.offset, &(*same)[first + j], sizeof(T));
               } else {
                 for (size_t j = 0; j < count; ++j) {

@@ -71,6 +71,7 @@ class Encoder {
     const Dimension* dim;
   };
   Error does_not_fit(const Slot& s, double v) const;
+  Result<void> encode_block(size_t first, size_t count, uint8_t* out) const;
 
   const Layout* layout_;
   std::vector<Slot> slots_;

@@ -1,6 +1,7 @@
 #include "core/pointcloud/values.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace gorvex::pointcloud {
@@ -118,7 +119,11 @@ Values Values::select(std::span<const bool> mask) const {
 }
 
 std::vector<double> Values::to_f64() const {
-  return visit(s_, [](const auto& v) { return std::vector<double>(v.begin(), v.end()); });
+  return visit(s_, [](const auto& v) {
+    std::vector<double> out(v.size());
+    std::copy(v.begin(), v.end(), out.begin());
+    return out;
+  });
 }
 
 void Values::resize(size_t n) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,20 +33,48 @@ size_t value_width(ValueType t);
 // The NumPy dtype name ("uint8" ... "float64").
 const char* value_type_name(ValueType t);
 
+// The allocator of columns: elements added by resize() are left
+// uninitialised, so that a column sized for a read is first touched by the
+// decoding threads that fill it (in parallel), not zeroed by one thread.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    if constexpr (sizeof...(A) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+  }
+};
+
+// One column's elements.
+template <class T>
+using Column = std::vector<T, NoInitAllocator<T>>;
+
 // A 64-bit float converted into T by the column rule above.
 template <class T>
 T convert_f64(double v);
 
 class Values {
  public:
-  using Storage = std::variant<std::vector<uint8_t>, std::vector<int8_t>, std::vector<uint16_t>,
-                               std::vector<int16_t>, std::vector<uint32_t>, std::vector<int32_t>,
-                               std::vector<uint64_t>, std::vector<int64_t>, std::vector<float>, std::vector<double>>;
+  using Storage = std::variant<Column<uint8_t>, Column<int8_t>, Column<uint16_t>, Column<int16_t>,
+                               Column<uint32_t>, Column<int32_t>, Column<uint64_t>, Column<int64_t>, Column<float>,
+                               Column<double>>;
 
   Values() = default;
   explicit Values(Storage s) : s_(std::move(s)) {}
   template <class T>
-  explicit Values(std::vector<T> v) : s_(std::move(v)) {}
+  explicit Values(Column<T> v) : s_(std::move(v)) {}
+  template <class T>
+  explicit Values(const std::vector<T>& v) : s_(Column<T>(v.begin(), v.end())) {}
 
   // An empty column of type t with room for n elements.
   static Values with_capacity(ValueType t, size_t n);
@@ -70,7 +99,8 @@ class Values {
   Values select(std::span<const bool> mask) const;
   std::vector<double> to_f64() const;
 
-  // Sets the length (new elements are zero) / reserves room.
+  // Sets the length (new elements are left uninitialised: callers fill
+  // them) / reserves room.
   void resize(size_t n);
   void reserve(size_t n);
   // Appends the elements of another column of the same type.
@@ -85,7 +115,7 @@ class Values {
   bool operator==(const Values&) const = default;
 
  private:
-  Storage s_{std::vector<uint8_t>{}};
+  Storage s_{Column<uint8_t>{}};
 };
 
 struct Dimension {

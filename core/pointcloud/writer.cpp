@@ -73,6 +73,33 @@ void tally_run(const uint8_t* records, size_t count, size_t stride, uint8_t form
   }
 }
 
+// Writes the bytes at offset 0 of a new file, in parallel pieces: copying a
+// large file into the page cache is then spread over the workers.
+Result<void> write_all(int fd, const uint8_t* data, size_t size) {
+  constexpr size_t kPiece = size_t{16} << 20;
+  const size_t pieces = (size + kPiece - 1) / kPiece;
+  par::Failures failures;
+  kxbase::global_pool().parallel_for(pieces, [&](size_t i) {
+    size_t done = i * kPiece;
+    const size_t end = std::min(size, done + kPiece);
+    while (done < end) {
+      const ssize_t w = ::pwrite(fd, data + done, end - done, static_cast<off_t>(done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        failures.record(i, Error(kxbase::IoError::last_os_error()));
+        return;
+      }
+      if (w == 0) {
+        failures.record(i, Error(kxbase::IoError(kxbase::IoErrorKind::WriteZero, "failed to write whole buffer")));
+        return;
+      }
+      done += static_cast<size_t>(w);
+    }
+  });
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  return {};
+}
+
 }  // namespace
 
 std::optional<PointFormat> point_format_for_path(std::string_view path) {
@@ -135,7 +162,7 @@ PointCloud from_dimensions(std::vector<Dimension> dimensions, crs::SpatialRef re
   return cloud;
 }
 
-Result<std::vector<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
+Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
   const LasHeader& src = cloud.header;
   uint8_t p;
   if (o.point_format) {
@@ -239,7 +266,9 @@ Result<std::vector<uint8_t>> encode(const PointCloud& cloud, PointFormat contain
     return kxbase::Err(Error::invalid_argument("the point cloud is too large to encode"));
   }
   const uint64_t points_end = data_offset + n * len;
-  std::vector<uint8_t> file(points_end + evlr_bytes.size(), 0);
+  // Every byte is written below: the header here, each chunk's records by
+  // its task (zeroed first, in parallel), the EVLRs at the end.
+  Column<uint8_t> file(points_end + evlr_bytes.size());
   uint8_t* records = file.data() + data_offset;
 
   const Encoder encoder(layout, cloud.dimensions, scale, offset);
@@ -250,6 +279,7 @@ Result<std::vector<uint8_t>> encode(const PointCloud& cloud, PointFormat contain
   kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
     const size_t first = c * kEncodeChunk;
     const size_t count = std::min(kEncodeChunk, n - first);
+    std::memset(records + first * len, 0, count * len);
     Result<void> r = encoder.encode_run(first, count, records + first * len);
     if (!r.ok()) {
       failures.record(c, std::move(r).error());
@@ -289,24 +319,14 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
     return kxbase::Err(Error::invalid_argument("cannot tell the point cloud format of '" + std::string(path) +
                                                "': use .las, .laz or .copc.laz"));
   }
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, encode(cloud, *container, options));
+  KX_ASSIGN_OR_RETURN(Column<uint8_t> bytes, encode(cloud, *container, options));
   const std::string target = location.local()->path;
   Result<void> written = vfs::write_via_temp(target, [&](const std::string& temp) -> Result<void> {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, size_t{1} << 30));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return kxbase::Err(Error(kxbase::IoError::from_errno(err)));
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    return {};
+    Result<void> r = write_all(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0 && r.ok()) r = kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    return r;
   });
   if (!written.ok()) {
     Error e = std::move(written).error();
@@ -318,8 +338,8 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
   return {};
 }
 
-Result<std::vector<uint8_t>> write_points_bytes(const PointCloud& cloud, std::string_view name,
-                                                const PointWriteOptions& options) {
+Result<Column<uint8_t>> write_points_bytes(const PointCloud& cloud, std::string_view name,
+                                           const PointWriteOptions& options) {
   const std::optional<PointFormat> container = options.format ? options.format : point_format_for_path(name);
   if (!container) {
     return kxbase::Err(Error::invalid_argument("cannot tell the point cloud format of '" + std::string(name) +

@@ -49,13 +49,13 @@ uint8_t format_for(const PointCloud& cloud, uint8_t requested, bool copc);
 PointCloud from_dimensions(std::vector<Dimension> dimensions, crs::SpatialRef crs);
 
 // The whole file for a container.
-Result<std::vector<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& options);
+Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& options);
 
 // A local file (through a temporary sibling).
 Result<void> write_points(const PointCloud& cloud, std::string_view path, const PointWriteOptions& options);
 // The file's bytes; `name` chooses the container when the options do not.
-Result<std::vector<uint8_t>> write_points_bytes(const PointCloud& cloud, std::string_view name,
-                                                const PointWriteOptions& options);
+Result<Column<uint8_t>> write_points_bytes(const PointCloud& cloud, std::string_view name,
+                                           const PointWriteOptions& options);
 
 }  // namespace write
 

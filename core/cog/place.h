@@ -50,15 +50,19 @@ void place(std::span<T> out, std::span<const T> chunk, const ChunkPlacement& c, 
     }
     return;
   }
+  // Scatter: row by row, each band pair copies every spp-th sample of the
+  // row, up to the last one the buffer holds (positions grow along a row).
   for (uint64_t r = row0; r < row1; ++r) {
-    for (uint64_t col = col0; col < col1; ++col) {
-      const uint64_t base = ((r - c.y0) * stride + (col - c.x0)) * c.spp;
-      const uint64_t dst = (r - w.y) * w.width + (col - w.x);
-      for (const auto& [s, b] : bands) {
-        const uint64_t src = base + s;
-        if (src >= n) continue;
-        out[b * plane + dst] = chunk[src];
-      }
+    const uint64_t base = ((r - c.y0) * stride + (col0 - c.x0)) * c.spp;
+    const uint64_t dst = (r - w.y) * w.width + (col0 - w.x);
+    for (const auto& [s, b] : bands) {
+      const uint64_t first = base + s;
+      if (first >= n) continue;
+      const uint64_t cols = std::min(col1 - col0, (n - first + c.spp - 1) / c.spp);
+      const T* from = chunk.data() + first;
+      T* to = out.data() + b * plane + dst;
+      const uint64_t step = c.spp;
+      for (uint64_t k = 0; k < cols; ++k) to[k] = from[k * step];
     }
   }
 }

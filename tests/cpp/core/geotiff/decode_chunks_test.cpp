@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <numeric>
+
+#include "base/thread_pool.h"
 
 #include "core/cog/place.h"
 #include "core/geotiff/gtiff_write.h"
@@ -116,8 +120,10 @@ TEST_F(DecodeFiles, SequentialAndThreadedDecodingDeliverEveryChunkOnce) {
     auto main = gorvex::geotiff::open_decoder(path, tags);
     ASSERT_TRUE(main.ok());
     std::vector<uint32_t> seen;
+    std::mutex mu;  // the handler runs on several threads at once
     auto rc = gorvex::geotiff::decode_chunks(
-        *main, list, &run.factory, mapper, 0, [&](uint32_t i, gorvex::geotiff::DecodedChunk&& c) -> gorvex::Result<void> {
+        *main, list, &run.factory, mapper, 0, [&](uint32_t i, gorvex::geotiff::DecodedChunk& c) -> gorvex::Result<void> {
+          std::lock_guard<std::mutex> lock(mu);
           EXPECT_EQ(c.data_width, 16u);
           seen.push_back(i);
           return {};
@@ -129,18 +135,20 @@ TEST_F(DecodeFiles, SequentialAndThreadedDecodingDeliverEveryChunkOnce) {
     std::iota(all.begin(), all.end(), 0u);
     EXPECT_EQ(seen, all);
   }
-  // A handler error stops the call with that error.
+  // A handler error stops the call with that error: the threads finish at
+  // most the chunk each has in hand.
   auto main = gorvex::geotiff::open_decoder(path, tags);
   gorvex::geotiff::DecoderFactory factory = [&] { return gorvex::geotiff::open_decoder(path, tags); };
-  int calls = 0;
+  std::atomic<int> calls{0};
   auto rc = gorvex::geotiff::decode_chunks(*main, list, &factory, mapper, 0,
-                                           [&](uint32_t, gorvex::geotiff::DecodedChunk&&) -> gorvex::Result<void> {
+                                           [&](uint32_t, gorvex::geotiff::DecodedChunk&) -> gorvex::Result<void> {
                                              if (++calls == 5) return kxbase::Err(Error::invalid_data("stop here"));
                                              return {};
                                            });
   ASSERT_FALSE(rc.ok());
   EXPECT_EQ(rc.error().text(), "stop here");
-  EXPECT_EQ(calls, 5);
+  EXPECT_GE(calls.load(), 5);
+  EXPECT_LT(calls.load(), 5 + static_cast<int>(kxbase::global_pool().size()));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -132,18 +135,10 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   }
   const cog::Window window{0, 0, width, height};
 
-  // The output exists before the first chunk is decoded, in the type the
-  // decoder delivers, so that every thread can place its chunks at once.
+  // Places one decoded chunk; safe on several threads at once, as chunks
+  // never overlap in the output.
   std::optional<kxraster::RasterData> buffer;
-  if (!chunk_list.empty()) {
-    KX_ASSIGN_OR_RETURN(const kxraster::DataType type, sample_type(main));
-    try {
-      buffer = zeroed(type, static_cast<size_t>(total));
-    } catch (const std::bad_alloc&) {
-      return kxbase::Err(Error::invalid_data(path + ": the image does not fit in memory"));
-    }
-  }
-  ChunkHandler handler = [&](uint32_t index, DecodedChunk& chunk) -> Result<void> {
+  auto place_chunk = [&](uint32_t index, const DecodedChunk& chunk) -> Result<void> {
     const uint64_t plane = index / per_plane, rest = index % per_plane;
     cog::ChunkPlacement at{(rest % across) * cw, (rest / across) * ch, chunk.data_width, chunk.data_height,
                            chunk_spp};
@@ -156,7 +151,7 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
       return {};
     }
     return std::visit(
-        [&](auto& samples) -> Result<void> {
+        [&](const auto& samples) -> Result<void> {
           using V = std::decay_t<decltype(samples)>;
           if constexpr (std::is_same_v<V, F16Samples>) {
             return kxbase::Err(chunks_differ());
@@ -170,9 +165,67 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
         },
         chunk.samples);
   };
+
+  // The output, in the type the decoder delivers, is allocated by the thread
+  // that decodes the first chunk, while the other threads go on decoding and
+  // keep up to two chunks each until it is there: zero-filling a whole image
+  // on one thread would otherwise hold every thread up.
+  kxraster::DataType type = kxraster::DataType::U8;
+  if (!chunk_list.empty()) {
+    KX_ASSIGN_OR_RETURN(type, sample_type(main));
+  }
+  const size_t max_pending = 2 * std::max<size_t>(1, kxbase::global_pool().size());
+  std::mutex mu;
+  std::condition_variable allocated;
+  bool claimed = false;
+  std::atomic<bool> ready{false};
+  std::optional<Error> alloc_error;
+  std::vector<std::pair<uint32_t, DecodedChunk>> pending;
+  auto drain = [&]() -> Result<void> {
+    for (;;) {
+      std::pair<uint32_t, DecodedChunk> next;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (pending.empty()) return {};
+        next = std::move(pending.back());
+        pending.pop_back();
+      }
+      KX_RETURN_IF_ERROR(place_chunk(next.first, next.second));
+    }
+  };
+  ChunkHandler handler = [&](uint32_t index, DecodedChunk& chunk) -> Result<void> {
+    if (!ready.load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!claimed) {
+        claimed = true;
+        lock.unlock();
+        std::optional<kxraster::RasterData> made;
+        try {
+          made = zeroed(type, static_cast<size_t>(total));
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        if (made) buffer = std::move(made);
+        else alloc_error = Error::invalid_data(path + ": the image does not fit in memory");
+        ready.store(true, std::memory_order_release);
+        allocated.notify_all();
+      } else if (!ready.load()) {
+        if (pending.size() < max_pending) {
+          pending.emplace_back(index, std::move(chunk));
+          return {};
+        }
+        allocated.wait(lock, [&] { return ready.load(); });
+      }
+      if (alloc_error) return kxbase::Err(*alloc_error);
+    }
+    KX_RETURN_IF_ERROR(place_chunk(index, chunk));
+    return drain();
+  };
   DecoderFactory factory = [&]() { return open_decoder(path, tags); };
   ErrorMapper mapper = [&](const DecodeError& e) { return Error::invalid_data(path + ": " + e.message); };
   KX_RETURN_IF_ERROR(decode_chunks(main, chunk_list, &factory, mapper, 0, handler));
+  if (alloc_error) return kxbase::Err(*alloc_error);
+  KX_RETURN_IF_ERROR(drain());
   if (!buffer) return kxbase::Err(Error::invalid_data(path + ": no image data"));
 
   kxraster::RasterConfig config;

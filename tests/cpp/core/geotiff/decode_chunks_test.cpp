@@ -64,6 +64,53 @@ TEST(Place, EdgeChunksShortBuffersAndBandPairs) {
   }
 }
 
+// The reference: every sample of every pixel in range, skipped past the end
+// of the buffer.
+template <class T>
+std::vector<T> place_by_definition(std::vector<T> out, const std::vector<T>& chunk, const ChunkPlacement& c,
+                                   const Window& w, const std::vector<BandPair>& bands) {
+  const uint64_t stride = chunk.size() / (c.ch * c.spp);
+  for (uint64_t r = std::max(w.y, c.y0); r < std::min(c.y0 + c.ch, w.y + w.height); ++r)
+    for (uint64_t col = std::max(w.x, c.x0); col < std::min(c.x0 + c.cw, w.x + w.width); ++col)
+      for (const auto& [s, b] : bands) {
+        const uint64_t src = ((r - c.y0) * stride + (col - c.x0)) * c.spp + s;
+        if (src < chunk.size()) out[b * w.width * w.height + (r - w.y) * w.width + (col - w.x)] = chunk[src];
+      }
+  return out;
+}
+
+template <class T>
+void check_pixel_split(size_t spp) {
+  SCOPED_TRACE(testing::Message() << sizeof(T) << "-byte samples, spp " << spp);
+  // A 37 x 5 chunk (two 16-pixel blocks and a tail per row) at (3, 2) in a
+  // 50 x 6 window at (1, 1); the last row is cut inside a pixel.
+  const ChunkPlacement c{3, 2, 37, 5, spp};
+  const Window w{1, 1, 50, 6};
+  std::vector<BandPair> bands;
+  for (size_t j = 0; j < spp; ++j) bands.emplace_back(j, spp - 1 - j);
+  std::vector<T> chunk(37 * 5 * spp - spp - 1);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<T>(i * 2654435761u >> 7);
+  // The row length comes from the buffer length: give the full rows back.
+  chunk.resize(37 * 5 * spp);
+  const std::vector<T> fresh(spp * 50 * 6, static_cast<T>(1));
+  for (size_t cut : {size_t{0}, spp + 1, 37 * spp + 2}) {
+    SCOPED_TRACE(cut);
+    std::vector<T> short_chunk(chunk.begin(), chunk.end() - static_cast<ptrdiff_t>(cut));
+    ChunkPlacement cc = c;
+    std::vector<T> out = fresh;
+    place<T>(out, short_chunk, cc, w, bands);
+    EXPECT_EQ(out, place_by_definition(fresh, short_chunk, cc, w, bands));
+  }
+}
+
+TEST(Place, PixelInterleavedChunksSplitIntoBandsAsByDefinition) {
+  for (size_t spp : {2, 3, 4}) {
+    check_pixel_split<uint8_t>(spp);
+    check_pixel_split<uint16_t>(spp);
+    check_pixel_split<double>(spp);
+  }
+}
+
 class DecodeFiles : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = tifftest::temp_dir("tiff-decode"); }

@@ -99,6 +99,26 @@ def time_files(paths, repeat):
     return out
 
 
+def time_windows(path, repeat):
+    """Lazy open plus one 512 x 512 window across four tiles, fresh each time."""
+    import gorvex
+    import rasterio
+    from rasterio.windows import Window
+
+    spots = [(256 + 1024 * k, 256 + 768 * k) for k in range(7)]
+
+    def ours():
+        for c, r in spots:
+            gorvex.open_raster(path, lazy=True).read(window=(c, r, 512, 512))
+
+    def gdal():
+        for c, r in spots:
+            with rasterio.open(path) as ds:
+                ds.read(window=Window(c, r, 512, 512))
+
+    return median_time(ours, repeat) / len(spots), median_time(gdal, repeat) / len(spots)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "gorvex-bench-geotiff-read"))
@@ -111,7 +131,10 @@ def main():
     rows = [f for f in FILES if not args.only or f[0] in args.only.split(",")]
     paths = {name: os.path.join(args.dir, f"{name}_{args.side}.tif") for name, *_ in rows}
     if args.child:
-        json.dump(time_files(paths, args.repeat), sys.stdout)
+        out = time_files(paths, args.repeat)
+        if "u16_deflate" in paths:
+            out["window"] = time_windows(paths["u16_deflate"], args.repeat)
+        json.dump(out, sys.stdout)
         return
 
     os.makedirs(args.dir, exist_ok=True)
@@ -121,6 +144,8 @@ def main():
             make(paths[name], args.side, dtype, bands, options)
 
     every = time_files(paths, args.repeat)
+    if "u16_deflate" in paths:
+        every["window"] = time_windows(paths["u16_deflate"], args.repeat)
     child = subprocess.run(["taskset", "-c", "0", sys.executable, os.path.abspath(__file__), "--child",
                             "--dir", args.dir, "--side", str(args.side), "--repeat", str(args.repeat),
                             "--only", ",".join(paths)], check=True, capture_output=True, text=True)
@@ -134,6 +159,10 @@ def main():
         oa, ga = every[name]
         o1, g1 = one[name]
         print(f"| {desc} | {mb:.0f} | {oa:.3f} s | {ga:.3f} s | {ga / oa:.2f} | {o1:.3f} s | {g1:.3f} s | {g1 / o1:.2f} |")
+    if "window" in every:
+        (oa, ga), (o1, g1) = every["window"], one["window"]
+        print(f"| lazy open + 512 x 512 window (uint16 DEFLATE) | | {oa * 1e3:.2f} ms | {ga * 1e3:.2f} ms | {ga / oa:.2f} "
+              f"| {o1 * 1e3:.2f} ms | {g1 * 1e3:.2f} ms | {g1 / o1:.2f} |")
 
 
 if __name__ == "__main__":

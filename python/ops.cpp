@@ -23,6 +23,7 @@
 #include "python/json.h"
 #include "python/py_text.h"
 #include "python/raster.h"
+#include "python/rasterize.h"
 #include "python/transform_points.h"
 #include "python/ref.h"
 #include "python/vector.h"
@@ -264,28 +265,6 @@ GX_FUNCTION(write_vector,
   Py_RETURN_NONE;
 }
 
-GX_FUNCTION(rasterize,
-            "(src, dst=None, *, layers=None, sql=None, burn=None, attribute=None, where=None, tr=None, "
-            "ts=None, te=None, tap=False, like=None, ot=None, init=None, nodata=None, all_touched=False, "
-            "add=False, a_srs=None, format=None, compress=None)",
-            "Burns vector geometries into a raster, like `gorvex rasterize` (GDAL's `gdal_rasterize`).\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("rasterize");
-}
-
-GX_FUNCTION(polygonize,
-            "(src, dst=None, *, band=1, field=\"DN\", layer_name=None, connectedness=4, nomask=False, "
-            "mask=None, format=None, append=False, overwrite=False)",
-            "Traces the regions of equal value of a raster band into polygons, like\n"
-            "`gorvex polygonize` (GDAL's `gdal_polygonize.py`).\n"
-            "\n"
-            "Returns:\n"
-            "    Layer: The polygons, in memory.") {
-  return raise_not_available("polygonize");
-}
-
 GX_FUNCTION(translate,
             "(src, dst=None, *, bands=None, ot=None, srcwin=None, projwin=None, projwin_srs=None, "
             "outsize=None, tr=None, resampling=None, scale=None, exponent=None, a_nodata=None, a_srs=None, "
@@ -328,7 +307,7 @@ GX_FUNCTION(mosaic,
 bool ops::register_members(PyObject* module) {
   for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
                            &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, convert_def(),
-                           &rasterize_def_, &polygonize_def_, transform_points_def(), &translate_def_, &warp_def_,
+                           rasterize_def(), polygonize_def(), transform_points_def(), &translate_def_, &warp_def_,
                            &mosaic_def_}) {
     if (!add_function(module, def)) return false;
   }

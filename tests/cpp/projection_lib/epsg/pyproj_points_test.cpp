@@ -35,10 +35,10 @@ const std::map<uint32_t, const char*> kKnownDifferences = {
     // The ESRI world sinusoidal is ellipsoidal; the library's Sinusoidal
     // kind is the spherical form on the semi-major axis (up to 27 km apart).
     {54008, "spherical Sinusoidal kind against the ellipsoidal ESRI definition"},
-    // The Robinson kind's northings disagree with pyproj's by hundreds of
-    // kilometres (eastings agree): a fault of the kind, not of the
-    // definition, which is the ESRI one (WGS 84, no offsets).
-    {54030, "Robinson kind northings differ from pyproj"},
+    // Robinson's table is interpolated by a not-a-knot spline; pyproj's
+    // coefficients are rounded to single precision, which moves points by
+    // up to about 1.5 m.
+    {54030, "Robinson spline against pyproj's single-precision coefficients (1.5 m)"},
 };
 
 TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {

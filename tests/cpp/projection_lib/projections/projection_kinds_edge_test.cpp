@@ -370,9 +370,14 @@ TEST(WorldProjections, ClosedFormsOfKindsWithoutAnOracle) {
   const XY rob = make(sphere_params(plain(T::Robinson), 0)).forward(50, 30).value();
   EXPECT_NEAR(rob.x, 0.8487 * r * lam * 0.96, 1e-6);
   EXPECT_NEAR(rob.y, 1.3523 * r * 0.372, 1e-6);
-  // Latitude 87.5° interpolates halfway between the 85° and 90° rows.
+  // The spline passes through the polar row, and between the last rows it
+  // bends above the chord (the Y column flattens towards the pole).
+  const XY pole = make(sphere_params(plain(T::Robinson), 0)).forward(90, 90).value();
+  EXPECT_NEAR(pole.x, 0.8487 * r * (90 * kDeg) * 0.5322, 1e-6);
+  EXPECT_NEAR(pole.y, 1.3523 * r, 1e-6);
   const XY rob2 = make(sphere_params(plain(T::Robinson), 0)).forward(0, 87.5).value();
-  EXPECT_NEAR(rob2.y, 1.3523 * r * (0.9761 + 1.0) / 2, 1e-6);
+  EXPECT_GT(rob2.y, 1.3523 * r * (0.9761 + 1.0) / 2);
+  EXPECT_LT(rob2.y, 1.3523 * r);
   // Tissot: ρ² = ρc − 2 sin φ / n, n = sin σ, ρc = cot σ + tan σ, and
   // ρ0 = √((ρc − 2 sin φ0)/n).
   const double s = 45 * kDeg, n = std::sin(s), rho_c = 1 / std::tan(s) + std::tan(s);

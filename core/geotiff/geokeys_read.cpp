@@ -143,6 +143,9 @@ std::optional<std::string> user_proj_text(const GeoKeys& k) {
   if (auto u = k.short_value(3076)) {
     if (*u == 9002) factor = 0.3048, unit = "+units=ft";
     else if (*u == 9003) factor = 0.3048006096012192, unit = "+units=us-ft";
+    else if (*u == 32767) {
+      if (auto size = k.double_value(3077); size && *size > 0) factor = *size, unit = "+to_meter=" + num(*size);
+    }
   }
   const double lon0 = first_of(k, {3080, 3084, 3088}, true).value_or(0);
   const double lat0 = first_of(k, {3081, 3085, 3089}, true).value_or(0);
@@ -164,8 +167,13 @@ std::optional<std::string> user_proj_text(const GeoKeys& k) {
     case 14: text = fmt("+proj=stere +lat_0={} +lon_0={} +k={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(kk), num(fe), num(fn)}); break;
     case 15: {
       const double pole = k.number(3095).value_or(lon0);
-      if (sp1) {
-        text = fmt("+proj=stere +lat_0={} +lat_ts={} +lon_0={} +x_0={} +y_0={}", {*sp1 < 0 ? "-90" : "90", num(*sp1), num(pole), num(fe), num(fn)});
+      // Without a standard parallel and a scale, a latitude of origin off
+      // the pole is the latitude of true scale (as writers store it).
+      const auto ts = sp1 ? sp1
+                          : (!k.number(3092) && std::fabs(std::fabs(lat0) - 90) > 1e-9 ? std::optional<double>(lat0)
+                                                                                       : std::nullopt);
+      if (ts) {
+        text = fmt("+proj=stere +lat_0={} +lat_ts={} +lon_0={} +x_0={} +y_0={}", {*ts < 0 ? "-90" : "90", num(*ts), num(pole), num(fe), num(fn)});
       } else {
         text = fmt("+proj=stere +lat_0={} +lon_0={} +k={} +x_0={} +y_0={}", {lat0 < 0 ? "-90" : "90", num(pole), num(kk), num(fe), num(fn)});
       }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/epsg/identify.h"
 
 namespace gorvex::geokeys {
@@ -122,10 +123,18 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       break;
     default: return std::nullopt;
   }
+  // A CRS in feet holds its false origin in feet: ProjLinearUnits names the
+  // unit, which the false easting and northing are counted in.
+  const double unit = kxprojection::epsg::esri_linear_unit_to_metre(crs);
+  uint16_t unit_code = 9001;
+  if (std::fabs(unit - 0.3048) < 1e-12) unit_code = 9002;
+  else if (std::fabs(unit - 0.3048006096012192) < 1e-12) unit_code = 9003;
+  else if (std::fabs(unit - 1.0) > 1e-12) unit_code = 32767;
   k.shorts = geog_shorts;
-  k.shorts.insert(k.shorts.end(), {{1024, 1}, {3072, 32767}, {3074, 32767}, {3075, code}, {3076, 9001}});
+  k.shorts.insert(k.shorts.end(), {{1024, 1}, {3072, 32767}, {3074, 32767}, {3075, code}, {3076, unit_code}});
   k.doubles = ellipsoid;
   k.doubles.insert(k.doubles.end(), m.begin(), m.end());
+  if (unit_code == 32767) k.doubles.emplace_back(3077, unit);
   k.ascii.emplace_back(1026, std::string(citation));
   return k;
 }

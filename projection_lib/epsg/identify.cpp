@@ -371,6 +371,14 @@ bool figures_agree(const Crs& subject, uint32_t code) {
   auto built = Crs::from_epsg(code);
   if (!built.ok()) return false;
   const Crs& coded = built.value();
+  // A registry CRS built from bare ellipsoid figures ("Custom" datum) with no
+  // shift says nothing about its datum's shift to WGS 84, which the EPSG
+  // dataset may well define: it cannot be shown to equal any subject.
+  const std::string_view coded_datum = coded.datum().name;
+  if ((coded_datum.empty() || coded_datum == "Custom" || coded_datum == "unknown") &&
+      coded.datum().transform.kind == DatumTransformKind::None) {
+    return false;
+  }
   const bool geographic = subject.kind() == ProjectionTag::Geographic;
   if (geographic != (coded.kind() == ProjectionTag::Geographic)) return false;
   if (!same_ellipsoid_figure(subject.datum().ellipsoid, coded.datum().ellipsoid)) return false;

@@ -360,7 +360,9 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
       // Without a standard parallel the kind is the spherical Bonne on 45°.
       return one_parallel("Bonne", k.lat_ts.value_or(45.0));
     case T::Equirectangular:
-      return WktMethod{pick("Equirectangular", "Plate_Carree"),
+      // ESRI's Plate_Carree has no standard parallel; a scaled one is its
+      // Equidistant_Cylindrical.
+      return WktMethod{pick("Equirectangular", k.lat_ts.value_or(0.0) != 0.0 ? "Equidistant_Cylindrical" : "Plate_Carree"),
                        {{"latitude_of_origin", lo},
                         {"central_meridian", cm},
                         {"standard_parallel_1", k.lat_ts.value_or(0.0)},

@@ -38,13 +38,20 @@ TEST(EpsgIdentify, EveryCandidateIsFoundInTheExactPass) {
   ASSERT_GT(table.size(), 2000u);
   std::map<uint32_t, const CrsCandidate*> by_code;
   for (const CrsCandidate& c : table) by_code[c.code] = &c;
-  size_t itself = 0;
+  size_t itself = 0, unknown_shift = 0;
   for (const CrsCandidate& c : table) {
     SCOPED_TRACE(c.code);
     const auto crs = build_crs(c.code);
     ASSERT_TRUE(crs);
     const EpsgIdentifyReport r =
         identify_epsg_from_crs_report_internal(*crs, IdentifyPolicy::Lenient, {}, {}, {});
+    if (c.datum == "custom" && crs->datum().transform.kind == DatumTransformKind::None) {
+      // Built from bare figures: its shift to WGS 84 is unknown, so no code
+      // can be shown to be it.
+      EXPECT_FALSE(r.best_code);
+      ++unknown_shift;
+      continue;
+    }
     ASSERT_TRUE(r.best_code);
     ASSERT_TRUE(r.threshold_met);
     EXPECT_FALSE(r.ambiguous);
@@ -66,7 +73,8 @@ TEST(EpsgIdentify, EveryCandidateIsFoundInTheExactPass) {
     EXPECT_TRUE(names_overlap(best.name, c.name)) << best.name << " / " << c.name;
     if (r.candidates.front().total_score == 210) EXPECT_GT(*r.best_code, c.code);
   }
-  EXPECT_GT(itself, table.size() * 9 / 10);
+  EXPECT_GT(itself, (table.size() - unknown_shift) * 9 / 10);
+  EXPECT_LT(unknown_shift, table.size() / 2);
 }
 
 TEST(EpsgIdentify, CandidatesAreTheKnownCodesTheRegistryBuilds) {

@@ -2,12 +2,18 @@
 // lock, the computation without it, then the common raster output.
 #include "python/terrain_products.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "core/ops/dem/color_relief.h"
 #include "core/ops/dem/dem.h"
+#include "core/drivers/vector/text_common.h"
 #include "core/ops/proximity.h"
 #include "core/ops/sieve.h"
 #include "core/ops/toolkit.h"
@@ -113,10 +119,30 @@ GX_FUNCTION(dem,
   o.colors = exact ? dem_ns::ColorSelection::ExactEntry
              : nearest ? dem_ns::ColorSelection::NearestEntry
                        : dem_ns::ColorSelection::Interpolate;
+  std::optional<std::string> src_path;
+  if (PyObject* s = args.object("src"); s && PyUnicode_Check(s)) {
+    std::string text;
+    if (!Convert<std::string>::from(s, text)) return nullptr;
+    src_path = std::move(text);
+  }
   gorvex::RasterDataset src;
   if (!ops::input_raster(args.object("src"), src)) return nullptr;
-  if (relief) return to_py(gorvex::Error::unsupported("color-relief is not available yet"));
-  auto r = without_gil([&] { return dem_ns::dem(src, product, o); });
+  auto r = without_gil([&]() -> gorvex::Result<gorvex::RasterDataset> {
+    if (!relief) return dem_ns::dem(src, product, o);
+    std::ifstream in(*color_file, std::ios::binary);
+    std::stringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad())
+      return kxbase::Err(gorvex::Error::invalid_argument("cannot read the color file '" + *color_file +
+                                                         "': " + std::strerror(errno)));
+    if (!gorvex::drivers::vector::valid_utf8(text.str()))
+      return kxbase::Err(gorvex::Error::invalid_argument("cannot read the color file '" + *color_file +
+                                                         "': stream did not contain valid UTF-8"));
+    std::optional<std::pair<double, double>> stats;
+    if (src_path) stats = dem_ns::pam_statistics(*src_path, o.band);
+    KX_ASSIGN_OR_RETURN(dem_ns::ColorMap map, dem_ns::ColorMap::parse(text.str(), src, o.band, stats));
+    return dem_ns::color_relief(src, map, o);
+  });
   if (!r.ok()) return to_py(std::move(r).error());
   return ops::finish_raster(std::move(r).value(), out);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ops/c_number.h"
 #include "core/ops/toolkit.h"
 
 namespace gorvex::ops::proximity {
@@ -11,20 +12,6 @@ namespace gorvex::ops::proximity {
 using kxraster::DataType;
 
 namespace {
-
-// C-style atoi without undefined behaviour on overflow (saturates).
-int32_t atoi32(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  int64_t v = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    v = std::min<int64_t>(v * 10 + (s[i++] - '0'), int64_t{1} << 32);
-  }
-  v = neg ? -v : v;
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 // Half away from zero, in single precision for F32 sources.
 int32_t round_int(double v, bool single) {
@@ -125,7 +112,7 @@ std::vector<int32_t> parse_values(std::string_view text) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
     const std::string_view piece = text.substr(start, comma - start);
-    if (!piece.empty()) out.push_back(atoi32(piece));
+    if (!piece.empty()) out.push_back(c_atoi(piece));
     start = comma + 1;
   }
   return out;

@@ -337,3 +337,73 @@ def test_proximity_errors():
         with pytest.raises(InvalidArgumentError) as e:
             g.proximity(one_target(), **kw)
         assert str(e.value) == message
+
+
+# ---- colour relief -------------------------------------------------------------
+
+def relief(tmp_path, values, lines, dtype=np.float64, nodata=None, path=False, **kw):
+    cf = tmp_path / "colors.txt"
+    cf.write_text("\n".join(lines) + "\n")
+    a = np.asarray(values, dtype=dtype).reshape(1, -1)
+    r = g.Raster.from_array(a, transform=(0, 1, 0, 1, 0, -1), nodata=nodata)
+    src = r
+    if path:
+        src = str(tmp_path / "dem.tif")
+        g.write_raster(r, src)
+    return g.dem(src, "color-relief", color_file=str(cf), **kw).read()[:, 0, :]
+
+
+def test_color_relief_selection_modes(tmp_path):
+    lines = ["0 0 0 0", "10 255 255 255"]
+    out = relief(tmp_path, [5, 2.5, -3, 20], lines)
+    assert out[:, 0].tolist() == [128, 128, 128] and out[:, 1].tolist() == [64, 64, 64]
+    assert out[:, 2].tolist() == [0, 0, 0] and out[:, 3].tolist() == [255, 255, 255]
+    near = relief(tmp_path, [5, 4.9], lines, nearest_color_entry=True)
+    assert near[:, 0].tolist() == [255, 255, 255] and near[:, 1].tolist() == [0, 0, 0]
+    exact = relief(tmp_path, [5, 10, 0.1], ["0 0 0 0", "10 255 255 255", "0.1 9 9 9"], exact_color_entry=True,
+                   alpha=True)
+    assert exact[:, 0].tolist() == [0, 0, 0, 0] and exact[:, 1].tolist() == [255, 255, 255, 255]
+    assert exact[:, 2].tolist() == [0, 0, 0, 0]  # 0.1 is looked up as the single-precision 0.1
+
+
+def test_color_file_forms(tmp_path):
+    out = relief(tmp_path, [1000, 5, -9999, 7], ["1000 White", "5 300 -1 0", "nv 1 2 3 4", "7:0,191,191"],
+                 nodata=-9999, alpha=True)
+    assert out[:, 0].tolist() == [255, 255, 255, 255]
+    assert out[:, 1].tolist() == [44, 255, 0, 255]
+    assert out[:, 2].tolist() == [1, 2, 3, 4]
+    paired = relief(tmp_path, [0, 100, 50], ["# COLOR_MODEL = RGB", "0 0 0 255 100 255 0 0", "100 1 1 1"])
+    assert paired[:, 0].tolist() == [0, 0, 255] and paired[:, 1].tolist() == [255, 0, 0]
+    # Percentages from the band's values, and from a PAM file when the DEM is a path.
+    pct = relief(tmp_path, [0, 10, 5], ["0% black", "50% white", "100% red"])
+    assert pct[:, 2].tolist() == [255, 255, 255]
+    (tmp_path / "dem.tif.aux.xml").write_text(
+        '<PAMDataset><PAMRasterBand band="1"><Metadata><MDI key="STATISTICS_MINIMUM">100</MDI>'
+        '<MDI key="STATISTICS_MAXIMUM">300</MDI></Metadata></PAMRasterBand></PAMDataset>')
+    pam = relief(tmp_path, [200, 150], ["50% red", "0% black"], path=True)
+    assert pam[:, 0].tolist() == [255, 0, 0]
+
+
+def test_integer_table_path_equals_per_pixel_path(tmp_path):
+    lines = ["-100 10 20 30", "0 0 0 255", "55.5 200 100 0", "1000 255 255 255", "nv 9 9 9"]
+    values = np.arange(-300, 1200, 7)
+    a = relief(tmp_path, values, lines, dtype=np.int16, nodata=0)
+    b = relief(tmp_path, values, lines, dtype=np.float64, nodata=0)
+    assert np.array_equal(a, b)
+    u = relief(tmp_path, values[values >= 0], lines, dtype=np.uint16, nodata=0)
+    assert np.array_equal(u, b[:, values >= 0])
+
+
+@pytest.mark.parametrize("lines, message", [
+    (["# only a comment", "5"], "no color association found in the color file"),
+    (["1000 pink"], "unknown color: pink"),
+    (["150% red"], "wrong value for a percentage: 150%"),
+    (["# COLOR_MODEL = HSV", "1 red"], "only COLOR_MODEL = RGB is supported"),
+])
+def test_color_file_errors(tmp_path, lines, message):
+    with pytest.raises(InvalidArgumentError) as e:
+        relief(tmp_path, [1, 2], lines)
+    assert str(e.value) == message
+    with pytest.raises(InvalidArgumentError, match="^cannot read the color file"):
+        g.dem(g.Raster.from_array(np.ones((2, 2)), transform=(0, 1, 0, 2, 0, -1)), "color-relief",
+              color_file=str(tmp_path / "missing.txt"))

@@ -64,11 +64,17 @@ size_t chunk_len(size_t n, const kxbase::ThreadPool& pool) {
 }
 
 std::vector<double> band_f64(const kxraster::Raster& raster, size_t band) {
-  const size_t n = raster.cols * raster.rows;
+  return band_rows_f64(raster, band, 0, raster.rows);
+}
+
+std::vector<double> band_rows_f64(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1) {
+  row1 = std::min(row1, raster.rows);
+  row0 = std::min(row0, row1);
+  const size_t n = raster.cols * (row1 - row0);
   std::vector<double> out(n);
   if (band >= raster.bands) return out;
   raster.data.visit([&](const auto& samples) {
-    const auto* src = samples.data() + band * n;
+    const auto* src = samples.data() + band * raster.cols * raster.rows + row0 * raster.cols;
     par::chunks_mut(std::span<double>(out), chunk_len(n), [&, len = chunk_len(n)](size_t c, std::span<double> chunk) {
       const auto* s = src + c * len;
       for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);

@@ -73,6 +73,9 @@ size_t chunk_len(size_t n, const kxbase::ThreadPool& pool = kxbase::global_pool(
 // One band (from 0; must be below the band count) as cols × rows 64-bit
 // floats, row-major; exact for integers up to 32 bits.
 std::vector<double> band_f64(const kxraster::Raster& raster, size_t band);
+// Rows [row0, row1) of one band as 64-bit floats (row1 is clamped to the
+// row count).
+std::vector<double> band_rows_f64(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1);
 
 // A north-up output grid: geotransform (west, pixel width, 0, north, 0,
 // pixel height < 0) and its size.

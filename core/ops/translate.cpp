@@ -190,8 +190,15 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
   const size_t out_n = static_cast<size_t>(W) * static_cast<size_t>(H);
   std::vector<std::vector<double>> buffers;
   buffers.reserve(bands.size());
+  // Only the rows the window reaches are converted: the clipped window plus
+  // the reach of the widest kernel (which grows with the reduction factor),
+  // so no tap is cut short where the full band would have given it.
+  const double rows_per_out = ch / std::max(dst_rect[3], 1e-300);
+  const double reach = std::ceil(3 * std::max(1.0, rows_per_out)) + 2;
+  const size_t row0 = static_cast<size_t>(std::max(0.0, std::floor(cy) - reach));
+  const size_t row1 = static_cast<size_t>(std::min(rows, std::ceil(cy + ch) + reach));
   for (size_t b : bands) {
-    const std::vector<double> values = band_f64(src, b - 1);
+    const std::vector<double> values = band_rows_f64(src, b - 1, row0, row1);
     Mask mask;
     if (source.nodata_set && (scaling || resampled)) mask = valid_mask(values, src.nodata);
     std::vector<double> out(out_n, fill);
@@ -238,8 +245,8 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     read.values = values;
     read.mask = mask;
     read.width = src.cols;
-    read.height = src.rows;
-    read.src_rect = {cx, cy, cw, ch};
+    read.height = row1 - row0;
+    read.src_rect = {cx, cy - static_cast<double>(row0), cw, ch};
     read.dst_rect = dst_rect;
     read.complex = scaling;
     read.data_type = src.data_type;

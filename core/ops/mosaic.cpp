@@ -277,6 +277,9 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
 
   std::vector<std::vector<double>> buffers;
   buffers.reserve(doc.bands.size());
+  // Reused from source to source.
+  std::vector<double> values;
+  Mask mask;
   for (const vrt::VrtBand& band : doc.bands) {
     std::vector<double> buf(W * H, band.nodata.value_or(0.0));
     for (const vrt::VrtSource& vs : band.sources) {
@@ -284,9 +287,9 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
       while (k < names.size() && names[k] != vs.filename) ++k;
       if (k == names.size()) return kxbase::Err(Error::invalid_data("unknown source '" + vs.filename + "'"));
       const kxraster::Raster& r = sources[k].dataset->raster;
-      const std::vector<double> values = band_f64(r, vs.source_band - 1);
-      Mask mask;
-      if (vs.nodata) mask = valid_mask(values, *vs.nodata);
+      band_f64_into(r, vs.source_band - 1, values);
+      mask.clear();
+      if (vs.nodata) valid_mask_into(values, *vs.nodata, mask);
       vrt::SourceRead read;
       read.values = values;
       read.mask = mask;

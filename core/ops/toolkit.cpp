@@ -83,6 +83,33 @@ std::vector<double> band_rows_f64(const kxraster::Raster& raster, size_t band, s
   return out;
 }
 
+void band_f64_into(const kxraster::Raster& raster, size_t band, std::vector<double>& out) {
+  const size_t n = raster.cols * raster.rows;
+  out.resize(n);
+  if (band >= raster.bands) {
+    std::fill(out.begin(), out.end(), 0.0);
+    return;
+  }
+  const size_t len = chunk_len(n);
+  raster.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * n;
+    par::chunks_mut(std::span<double>(out), len, [&](size_t c, std::span<double> chunk) {
+      const auto* s = src + c * len;
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
+    });
+  });
+}
+
+void valid_mask_into(std::span<const double> values, double nodata, Mask& out) {
+  out.resize(values.size());
+  const size_t len = chunk_len(values.size());
+  const NodataPredicate pred{nodata};
+  par::chunks_mut(std::span<uint8_t>(out), len, [&](size_t c, std::span<uint8_t> chunk) {
+    const double* v = values.data() + c * len;
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = pred(v[i]) ? 1 : 0;
+  });
+}
+
 double convert_value(double v, DataType t) {
   if (t == DataType::F64) return v;
   if (t == DataType::F32) return static_cast<double>(static_cast<float>(v));

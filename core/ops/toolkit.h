@@ -76,6 +76,9 @@ std::vector<double> band_f64(const kxraster::Raster& raster, size_t band);
 // Rows [row0, row1) of one band as 64-bit floats (row1 is clamped to the
 // row count).
 std::vector<double> band_rows_f64(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1);
+// band_f64 into a buffer the caller reuses from band to band, so large
+// buffers are not allocated (and their pages faulted in) again each time.
+void band_f64_into(const kxraster::Raster& raster, size_t band, std::vector<double>& out);
 
 // A north-up output grid: geotransform (west, pixel width, 0, north, 0,
 // pixel height < 0) and its size.
@@ -173,5 +176,7 @@ struct NodataPredicate {
 inline Mask valid_mask(std::span<const double> values, double nodata) {
   return par_map(values, NodataPredicate{nodata});
 }
+// valid_mask into a reused buffer.
+void valid_mask_into(std::span<const double> values, double nodata, Mask& out);
 
 }  // namespace gorvex::ops

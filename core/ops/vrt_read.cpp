@@ -76,6 +76,9 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   std::map<std::string, RasterDataset> cache;
   std::vector<std::vector<double>> buffers;
   buffers.reserve(doc.bands.size());
+  // Reused from source to source.
+  std::vector<double> values;
+  Mask mask;
   for (const VrtBand& band : doc.bands) {
     std::vector<double> buf(n, band.nodata.value_or(0.0));
     for (const VrtSource& s : band.sources) {
@@ -93,9 +96,9 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       if (s.source_band < 1 || s.source_band > src.bands)
         return kxbase::Err(
             Error::invalid_data("VRT: '" + path + "' has no band " + std::to_string(s.source_band)));
-      const std::vector<double> values = band_f64(src, s.source_band - 1);
-      Mask mask;
-      if (s.complex && s.nodata) mask = valid_mask(values, *s.nodata);
+      band_f64_into(src, s.source_band - 1, values);
+      mask.clear();
+      if (s.complex && s.nodata) valid_mask_into(values, *s.nodata, mask);
       SourceRead read;
       read.values = values;
       read.mask = mask;

@@ -140,7 +140,43 @@ double default_nodata(DataType t) {
   }
 }
 
+F64Buffer F64Buffer::filled(size_t n, double value) {
+  F64Buffer b;
+  b.data_.reset(new double[n]);
+  b.size_ = n;
+  par::chunks_mut(b.span(), chunk_len(n), [&](size_t, std::span<double> chunk) {
+    std::fill(chunk.begin(), chunk.end(), value);
+  });
+  return b;
+}
+
+F64Buffer F64Buffer::band_rows(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1) {
+  row1 = std::min(row1, raster.rows);
+  row0 = std::min(row0, row1);
+  const size_t n = raster.cols * (row1 - row0);
+  if (band >= raster.bands) return filled(n, 0.0);
+  F64Buffer b;
+  b.data_.reset(new double[n]);
+  b.size_ = n;
+  const size_t len = chunk_len(n);
+  raster.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * raster.cols * raster.rows + row0 * raster.cols;
+    par::chunks_mut(b.span(), len, [&](size_t c, std::span<double> chunk) {
+      const auto* s = src + c * len;
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
+    });
+  });
+  return b;
+}
+
 Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<double>> bands, DataType type,
+                                   std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert) {
+  std::vector<std::span<const double>> spans(bands.begin(), bands.end());
+  // The buffers live until the call returns; the spans borrow them.
+  return build_raster_from(grid, std::span<const std::span<const double>>(spans), type, nodata, crs, convert);
+}
+
+Result<RasterDataset> build_raster_from(const Grid& grid, std::span<const std::span<const double>> bands, DataType type,
                                    std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert) {
   const auto& g = grid.geotransform;
   // Written so that NaN terms fail the check.
@@ -165,8 +201,6 @@ Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<dou
         const double* s = src + c * len;
         for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert(s[i], type));
       });
-      // Each band's buffer is released as soon as it is stored.
-      std::vector<double>().swap(bands[b]);
     }
   });
 

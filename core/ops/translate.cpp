@@ -188,7 +188,7 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
   const bool scaling = o.scale.has_value() || o.exponent.has_value();
   const bool resampled = !nearest_like(o.resampling);
   const size_t out_n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  std::vector<std::vector<double>> buffers;
+  std::vector<F64Buffer> buffers;
   buffers.reserve(bands.size());
   // Only the rows the window reaches are converted: the clipped window plus
   // the reach of the widest kernel (which grows with the reduction factor),
@@ -198,10 +198,11 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
   const size_t row0 = static_cast<size_t>(std::max(0.0, std::floor(cy) - reach));
   const size_t row1 = static_cast<size_t>(std::min(rows, std::ceil(cy + ch) + reach));
   for (size_t b : bands) {
-    const std::vector<double> values = band_rows_f64(src, b - 1, row0, row1);
+    const F64Buffer band = F64Buffer::band_rows(src, b - 1, row0, row1);
+    const std::span<const double> values = band.span();
     Mask mask;
     if (source.nodata_set && (scaling || resampled)) mask = valid_mask(values, src.nodata);
-    std::vector<double> out(out_n, fill);
+    F64Buffer out = F64Buffer::filled(out_n, fill);
 
     vrt::ValueTransform transform;
     if (scaling) {
@@ -251,14 +252,16 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     read.complex = scaling;
     read.data_type = src.data_type;
     read.resampling = o.resampling.value_or(Resampling::Nearest);
-    read.read(static_cast<size_t>(W), static_cast<size_t>(H), out, transform);
+    read.read(static_cast<size_t>(W), static_cast<size_t>(H), out.span(), transform);
     buffers.push_back(std::move(out));
   }
 
   // 12.
   const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
-  KX_ASSIGN_OR_RETURN(RasterDataset ds, build_raster(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
-                                                     std::move(buffers), out_type, out_nodata, out_crs, convert_value));
+  std::vector<std::span<const double>> spans;
+  for (const F64Buffer& b : buffers) spans.push_back(b.span());
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, build_raster_from(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
+                                                          spans, out_type, out_nodata, out_crs, convert_value));
   ds.driver = source.driver;
   return ds;
 }

@@ -74,13 +74,13 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
                                            " pixels does not fit in memory"));
   std::optional<crs::SpatialRef> out_crs = doc.srs;
   std::map<std::string, RasterDataset> cache;
-  std::vector<std::vector<double>> buffers;
+  std::vector<F64Buffer> buffers;
   buffers.reserve(doc.bands.size());
   // Reused from source to source.
   std::vector<double> values;
   Mask mask;
   for (const VrtBand& band : doc.bands) {
-    std::vector<double> buf(n, band.nodata.value_or(0.0));
+    F64Buffer buf = F64Buffer::filled(n, band.nodata.value_or(0.0));
     for (const VrtSource& s : band.sources) {
       KX_ASSIGN_OR_RETURN(std::string path, resolve(s, policy));
       auto it = cache.find(path);
@@ -122,14 +122,16 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
           return wide ? r : static_cast<double>(static_cast<float>(r));
         };
       }
-      read.read(w, h, buf, transform);
+      read.read(w, h, buf.span(), transform);
     }
     buffers.push_back(std::move(buf));
   }
+  std::vector<std::span<const double>> spans;
+  for (const F64Buffer& b : buffers) spans.push_back(b.span());
   const std::array<double, 6> gt = doc.geotransform.value_or(std::array<double, 6>{0, 1, 0, 0, 0, -1});
   KX_ASSIGN_OR_RETURN(RasterDataset ds,
-                      build_raster(Grid{gt, w, h}, std::move(buffers), doc.bands[0].data_type, doc.bands[0].nodata,
-                                   out_crs.value_or(crs::SpatialRef{}), convert_value));
+                      build_raster_from(Grid{gt, w, h}, spans, doc.bands[0].data_type, doc.bands[0].nodata,
+                                        out_crs.value_or(crs::SpatialRef{}), convert_value));
   ds.driver = formats::RasterDriver::VRT;
   return ds;
 }

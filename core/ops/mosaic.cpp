@@ -287,12 +287,7 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
       while (k < names.size() && names[k] != vs.filename) ++k;
       if (k == names.size()) return kxbase::Err(Error::invalid_data("unknown source '" + vs.filename + "'"));
       const kxraster::Raster& r = sources[k].dataset->raster;
-      band_f64_into(r, vs.source_band - 1, values);
-      mask.clear();
-      if (vs.nodata) valid_mask_into(values, *vs.nodata, mask);
       vrt::SourceRead read;
-      read.values = values;
-      read.mask = mask;
       read.width = r.cols;
       read.height = r.rows;
       read.src_rect = vs.src_rect;
@@ -300,6 +295,13 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
       read.complex = vs.complex;
       read.data_type = r.data_type;
       read.resampling = vs.resampling;
+      // A plain copy without nodata reads the typed samples directly.
+      if (!vs.nodata && read.copy_typed(r, vs.source_band - 1, W, H, buf.span())) continue;
+      band_f64_into(r, vs.source_band - 1, values);
+      mask.clear();
+      if (vs.nodata) valid_mask_into(values, *vs.nodata, mask);
+      read.values = values;
+      read.mask = mask;
       read.read(W, H, buf.span());
     }
     buffers.push_back(std::move(buf));

@@ -297,6 +297,31 @@ std::vector<std::optional<double>> resample_window(const SourceRead& s, const st
   return out;
 }
 
+bool SourceRead::copy_typed(const kxraster::Raster& raster, size_t band, size_t width_v, size_t height_v,
+                            std::span<double> buffer) const {
+  if (!mask.empty()) return false;
+  const std::optional<SourceWindow> win =
+      window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
+  if (!win) return true;  // nothing to draw
+  const SourceWindow w = *win;
+  if (w.out_x_size != w.x_size || w.out_y_size != w.y_size) return false;
+  std::span<double> rows = buffer.subspan(static_cast<size_t>(w.out_y_off) * width_v,
+                                          static_cast<size_t>(w.out_y_size) * width_v);
+  const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
+  raster.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * raster.cols * raster.rows;
+    par::chunks_mut(rows, std::max<size_t>(width_v, 1), [&](size_t r, std::span<double> row) {
+      const size_t sy = static_cast<size_t>(w.y_off) + r;
+      if (sy >= height) return;
+      const size_t sx0 = static_cast<size_t>(w.x_off);
+      const size_t n = sx0 >= width ? 0 : std::min(ow, width - sx0);
+      const auto* s = src + sy * width + sx0;
+      for (size_t i = 0; i < n; ++i) row[ox + i] = static_cast<double>(s[i]);
+    });
+  });
+  return true;
+}
+
 void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer, const ValueTransform& transform) const {
   const std::optional<SourceWindow> win =
       window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);

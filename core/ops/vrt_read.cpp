@@ -96,12 +96,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       if (s.source_band < 1 || s.source_band > src.bands)
         return kxbase::Err(
             Error::invalid_data("VRT: '" + path + "' has no band " + std::to_string(s.source_band)));
-      band_f64_into(src, s.source_band - 1, values);
-      mask.clear();
-      if (s.complex && s.nodata) valid_mask_into(values, *s.nodata, mask);
       SourceRead read;
-      read.values = values;
-      read.mask = mask;
       read.width = src.cols;
       read.height = src.rows;
       read.src_rect = std::isnan(s.src_rect[0])
@@ -111,6 +106,14 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.complex = s.complex;
       read.data_type = src.data_type;
       read.resampling = s.resampling;
+      // A plain copy without mask or scaling reads the typed samples directly.
+      const bool masked = s.complex && s.nodata;
+      if (!masked && !s.scale && read.copy_typed(src, s.source_band - 1, w, h, buf.span())) continue;
+      band_f64_into(src, s.source_band - 1, values);
+      mask.clear();
+      if (masked) valid_mask_into(values, *s.nodata, mask);
+      read.values = values;
+      read.mask = mask;
       ValueTransform transform;
       if (s.scale) {
         const Scale sc = *s.scale;

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import _gorvex
+from gorvex.errors import CRSError
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the CRS oracle of these tests")
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) reads the GeoTIFFs back")
@@ -76,7 +77,7 @@ CUSTOM = [
 ]
 
 FORMS = ("code", "wkt2", "wkt1", "esri", "proj", "json")
-READERS = ("gdal-tif", "gdal-shp", "us-tif", "us-shp")
+READERS = ("gdal-tif", "gdal-shp", "us-tif", "us-shp")  # "write": the form is refused
 
 # (CRS, form, reader) -> why the CRS read back differs. Each names a fault
 # outside this library or a CRS text that does not say what the code says.
@@ -130,6 +131,13 @@ def _project(crs, pts):
     return _projected[key]
 
 
+def _projectable(crs, pts):
+    try:
+        return bool(np.all(np.isfinite(_project(crs, pts))))
+    except pyproj.exceptions.ProjError:
+        return False
+
+
 def _distance(ref, crs, pts):
     if _quiet(ref.equals, crs, ignore_axis_order=False):
         return 0.0
@@ -173,19 +181,24 @@ def test_written_crs_reads_back_as_the_same_crs(tmp_path, label, box):
         a = ref.area_of_use
         box = (a.west, a.south, a.east, a.north)
     pts = _samples(box)
-    if not np.all(np.isfinite(_project(ref, pts))):
+    if not _projectable(ref, pts):
         pytest.skip(f"pyproj cannot project {label}")
     assert len(CASES) >= 120
 
     failures = {}
     for form, text in _forms(label, ref).items():
         given = ref if form == "code" else _quiet(pyproj.CRS.from_user_input, text)
-        if not np.all(np.isfinite(_project(given, pts))):
+        if not _projectable(given, pts):
             continue  # pyproj itself cannot project this form
         tif, shp = str(tmp_path / f"{form}.tif"), str(tmp_path / f"{form}.shp")
-        r = _gorvex.Raster.from_array(np.zeros((2, 2), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
-        _gorvex.write_raster(r, tif)
-        _gorvex.write_vector(_gorvex.Layer.from_geojson({"type": "Point", "coordinates": [1.0, 2.0]}, crs=text), shp)
+        try:
+            r = _gorvex.Raster.from_array(np.zeros((2, 2), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
+            _gorvex.write_raster(r, tif)
+            layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [1.0, 2.0]}, crs=text)
+            _gorvex.write_vector(layer, shp)
+        except CRSError as e:
+            failures[(label, form, "write")] = f"refused: {e}"
+            continue
         back = _gorvex.open_raster(tif)
         readers = {
             "gdal-tif": lambda: _gdal_tif(tif),

@@ -16,6 +16,7 @@
 #include "python/binder.h"
 #include "python/classes.h"
 #include "python/coerce.h"
+#include "python/convert.h"
 #include "python/dataset_io.h"
 #include "python/error_map.h"
 #include "python/gil.h"
@@ -263,21 +264,6 @@ GX_FUNCTION(write_vector,
   Py_RETURN_NONE;
 }
 
-GX_FUNCTION(convert,
-            "(src, dst, *, format=None, layers=None, t_srs=None, compress=None, tile_size=None, "
-            "bigtiff=False, srcwin=None, overview=None, where=None, spat=None, spat_srs=None, select=None, "
-            "limit=None, sql=None, nln=None, nlt=None, explodecollections=False, s_srs=None, a_srs=None, "
-            "append=False, overwrite=False)",
-            "Converts a dataset into a new file, like `gorvex convert`.\n"
-            "\n"
-            "Rasters can be cut to a window or an overview and reprojected; vector layers can be\n"
-            "filtered, reshaped, reprojected, appended or overwritten.\n"
-            "\n"
-            "Returns:\n"
-            "    None") {
-  return raise_not_available("convert");
-}
-
 GX_FUNCTION(rasterize,
             "(src, dst=None, *, layers=None, sql=None, burn=None, attribute=None, where=None, tr=None, "
             "ts=None, te=None, tap=False, like=None, ot=None, init=None, nodata=None, all_touched=False, "
@@ -341,7 +327,7 @@ GX_FUNCTION(mosaic,
 
 bool ops::register_members(PyObject* module) {
   for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
-                           &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, &convert_def_,
+                           &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, convert_def(),
                            &rasterize_def_, &polygonize_def_, transform_points_def(), &translate_def_, &warp_def_,
                            &mosaic_def_}) {
     if (!add_function(module, def)) return false;

@@ -64,6 +64,16 @@ double round_to_int_output(P v, bool is_unsigned, const Limits& l) {
   return std::trunc(d);
 }
 
+// How many Name nodes of the tree name `name` (only the first of several
+// inputs of one name is ever found by the resolver, so duplicates are not a concern).
+size_t count_uses(const Expr& e, const std::string& name) {
+  if (e.kind == Expr::Kind::Name) return e.name == name ? 1 : 0;
+  size_t n = 0;
+  for (const auto& a : e.args) n += count_uses(a, name);
+  for (const auto& kw : e.keywords) n += count_uses(kw.second, name);
+  return n;
+}
+
 }  // namespace
 
 Result<void> run_chunks(size_t count, const std::function<Result<void>(size_t)>& job) {
@@ -153,15 +163,22 @@ void to_output(const Arr& r, kxraster::DataType out, double* dst, size_t n) {
   }
 }
 
-Result<void> eval_chunk(const BandJob& job, size_t k, double* dst) {
-  const size_t start = k * job.chunk_len;
-  const size_t end = std::min(job.total, (k + 1) * job.chunk_len);
+namespace {
+
+// One block of a chunk: every operation is element-wise, so evaluating a
+// chunk block by block gives the same values, and the same error (the only
+// data-dependent failure, a negative integer exponent, has one message).
+// Blocks keep every intermediate array small enough to stay in cache and
+// off the allocator's page-mapping path.
+Result<void> eval_block(const BandJob& job, size_t start, size_t end, double* dst) {
   const size_t n = end - start;
   std::vector<std::pair<const std::string*, Val>> vars;
   vars.reserve(job.inputs.size());
   std::optional<Bools> mask;
   for (size_t i = 0; i < job.inputs.size(); ++i) {
     const ChunkInput& in = job.inputs[i];
+    // An input the expression never names and that masks nothing is not read.
+    if (!job.nodata[i] && count_uses(*job.expr, in.name) == 0) continue;
     const size_t band_index = (job.all_bands_input && *job.all_bands_input == i) ? job.out_band : in.band - 1;
     KX_ASSIGN_OR_RETURN(Arr a, read_chunk(*in.raster, band_index, start, end));
     Val v = Val::arr(std::move(a));
@@ -174,9 +191,20 @@ Result<void> eval_chunk(const BandJob& job, size_t k, double* dst) {
     }
     vars.emplace_back(&in.name, std::move(v));
   }
-  Evaluator ev([&vars](const std::string& name) -> std::optional<Val> {
-    for (const auto& [n, v] : vars)
-      if (*n == name) return v;
+  // Each Name node is evaluated exactly once, so the last use of an input can
+  // take its chunk instead of a copy.
+  std::vector<size_t> uses(vars.size(), 0);  // recounted per block: the tree is small
+  for (size_t i = 0; i < vars.size(); ++i) uses[i] = count_uses(*job.expr, *vars[i].first);
+  Evaluator ev([&vars, &uses](const std::string& name) -> std::optional<Val> {
+    for (size_t i = 0; i < vars.size(); ++i) {
+      if (*vars[i].first != name) continue;
+      if (uses[i] == 1) {
+        uses[i] = 0;
+        return std::move(vars[i].second);
+      }
+      if (uses[i] > 1) --uses[i];
+      return vars[i].second;
+    }
     return std::nullopt;
   });
   KX_ASSIGN_OR_RETURN(Val r, ev.eval(*job.expr));
@@ -212,6 +240,18 @@ Result<void> eval_chunk(const BandJob& job, size_t k, double* dst) {
   if (result.size() != n && result.size() != 1) return kxbase::Err(broadcast_error(n, result.size()));
   if (n == 0) return {};
   to_output(result, job.out_type, dst, n);
+  return {};
+}
+
+}  // namespace
+
+Result<void> eval_chunk(const BandJob& job, size_t k, double* dst) {
+  const size_t start = k * job.chunk_len;
+  const size_t end = std::min(job.total, (k + 1) * job.chunk_len);
+  for (size_t s = start; s < end; s += kBlock) {
+    const size_t e = std::min(end, s + kBlock);
+    KX_RETURN_IF_ERROR(eval_block(job, s, e, dst + (s - start)));
+  }
   return {};
 }
 

@@ -23,6 +23,8 @@ namespace gorvex::ops::calc {
 
 // At most this many chunks of one band are in flight at once.
 inline constexpr size_t kMaxChunksInFlight = 16;
+// Pixels evaluated at once inside a chunk.
+inline constexpr size_t kBlock = 8192;
 
 // Runs job(k) for k in [0, count) on the worker pool (sequentially with one
 // worker or one chunk) and returns the error of the lowest failing chunk.

@@ -64,22 +64,24 @@ P apply(FloatOp op, P x, P y) {
 // The whole pass for one op in precision P; the op is a template argument so
 // the four arithmetic operators compile to plain vector loops.
 template <class P, FloatOp OP>
-Result<Floats> float_loop(const View<double>& a, const View<double>& b) {
-  return map2<double>(a, b, [](double x, double y) {
-    return static_cast<double>(apply<P>(OP, static_cast<P>(x), static_cast<P>(y)));
-  });
+Result<Floats> float_loop(const View<double>& a, const View<double>& b, Floats* reuse) {
+  return map2<double>(
+      a, b, [](double x, double y) { return static_cast<double>(apply<P>(OP, static_cast<P>(x), static_cast<P>(y))); },
+      reuse);
 }
 
 template <class P>
-Result<Floats> float_pass(FloatOp op, const View<double>& a, const View<double>& b) {
+Result<Floats> float_pass(FloatOp op, const View<double>& a, const View<double>& b, Floats* reuse) {
   switch (op) {
-    case FloatOp::Add: return float_loop<P, FloatOp::Add>(a, b);
-    case FloatOp::Sub: return float_loop<P, FloatOp::Sub>(a, b);
-    case FloatOp::Mul: return float_loop<P, FloatOp::Mul>(a, b);
-    case FloatOp::Div: return float_loop<P, FloatOp::Div>(a, b);
-    default: return map2<double>(a, b, [op](double x, double y) {
-      return static_cast<double>(apply<P>(op, static_cast<P>(x), static_cast<P>(y)));
-    });
+    case FloatOp::Add: return float_loop<P, FloatOp::Add>(a, b, reuse);
+    case FloatOp::Sub: return float_loop<P, FloatOp::Sub>(a, b, reuse);
+    case FloatOp::Mul: return float_loop<P, FloatOp::Mul>(a, b, reuse);
+    case FloatOp::Div: return float_loop<P, FloatOp::Div>(a, b, reuse);
+    default:
+      return map2<double>(
+          a, b,
+          [op](double x, double y) { return static_cast<double>(apply<P>(op, static_cast<P>(x), static_cast<P>(y))); },
+          reuse);
   }
 }
 
@@ -124,7 +126,9 @@ Result<Arr> float_binary(FloatOp op, Arr a, Arr b, DType t) {
       return Arr::floats(t, std::move(out));
     }
   }
-  Result<Floats> r = t == DType::F64 ? float_pass<double>(op, fa, fb) : float_pass<float>(op, fa, fb);
+  // The left operand is this call's own copy: its storage takes the result.
+  Floats* reuse = &std::get<Floats>(a.data);
+  Result<Floats> r = t == DType::F64 ? float_pass<double>(op, fa, fb, reuse) : float_pass<float>(op, fa, fb, reuse);
   if (!r.ok()) return kxbase::Err(std::move(r).error());
   Floats out = std::move(r).value();
   if (t == DType::F16)

@@ -23,11 +23,15 @@ Error broadcast_error(size_t m, size_t n);
 // The common length of two operand lengths (equal, or one of them 1).
 Result<size_t> pair_length(size_t m, size_t n);
 
-// Applies f(a[i], b[i]) pairwise with the broadcasting rule into a new list.
+// Applies f(a[i], b[i]) pairwise with the broadcasting rule into a new list,
+// or into `reuse` when it has the result's length (an operand's own storage,
+// which element i is read from before it is written).
 template <class R, class A, class B, class F>
-Result<std::vector<R>> map2(const View<A>& a, const View<B>& b, F f) {
+Result<std::vector<R>> map2(const View<A>& a, const View<B>& b, F f, std::vector<R>* reuse = nullptr) {
   KX_ASSIGN_OR_RETURN(size_t n, pair_length(a.size(), b.size()));
-  std::vector<R> out(n);
+  std::vector<R> out;
+  if (reuse != nullptr && reuse->size() == n) out = std::move(*reuse);
+  else out.resize(n);
   const A* pa = a.data();
   const B* pb = b.data();
   if (a.size() == n && b.size() == n) {

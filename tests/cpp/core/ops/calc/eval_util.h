@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct Case {
   const char* expected;
 };
 
-inline std::string strip_frame(std::string s) { return s; }
+// Parametrised test names show the expression.
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
 
 }  // namespace calc_test

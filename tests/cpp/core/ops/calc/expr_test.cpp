@@ -56,6 +56,8 @@ struct Case {
   const char* expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.text; }
+
 class ParseTrees : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParseTrees, BuildsTheTreeOrReportsTheError) {

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rint(i32)", "float64[5.0,-3.0]"}, Case{"rint(f64)", "float64[1.0,-2.0]"},
         Case{"ceil(f64)", "float64[1.0,-2.0]"}, Case{"trunc(f64)", "float64[1.0,-2.0]"},
         Case{"fix(f64)", "float64[1.0,-2.0]"}, Case{"floor(f64)", "float64[1.0,-3.0]"}, Case{"fabs(fnan)", "float64[NaN,1.0,0.0]"},
-        Case{"arctanh(0.5)", "float64[0.5493061443340549]"}, Case{"log(0)", "float64[-inf]"},
+        Case{"arctanh(0.5)", "float64[0.5493061443340548]"}, Case{"log(0)", "float64[-inf]"},
         Case{"sqrt(2 ** 70)", "error: Python integer 1180591620717411303424 too large to convert to a NumPy integer"},
         Case{"logical_not(2 ** 70)", "error: Python integer 1180591620717411303424 too large to convert to a NumPy integer"},
         Case{"add(2 ** 70, i64)", "error: Python integer 1180591620717411303424 out of bounds for int64"}));

@@ -23,6 +23,7 @@
 #include "python/json.h"
 #include "python/py_text.h"
 #include "python/raster.h"
+#include "python/raster_ops.h"
 #include "python/transform_points.h"
 #include "python/ref.h"
 #include "python/vector.h"
@@ -286,18 +287,6 @@ GX_FUNCTION(polygonize,
   return raise_not_available("polygonize");
 }
 
-GX_FUNCTION(translate,
-            "(src, dst=None, *, bands=None, ot=None, srcwin=None, projwin=None, projwin_srs=None, "
-            "outsize=None, tr=None, resampling=None, scale=None, exponent=None, a_nodata=None, a_srs=None, "
-            "a_ullr=None, format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Subsets, resamples, rescales and converts rasters, like `gorvex translate`\n"
-            "(GDAL's `gdal_translate`).\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("translate");
-}
-
 GX_FUNCTION(warp,
             "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
             "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "
@@ -309,27 +298,13 @@ GX_FUNCTION(warp,
   return raise_not_available("warp");
 }
 
-GX_FUNCTION(mosaic,
-            "(srcs, dst=None, *, resolution=\"average\", tr=None, te=None, tap=False, separate=False, "
-            "bands=None, nodata=None, srcnodata=None, dstnodata=None, resampling=\"near\", t_srs=None, "
-            "format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Mosaics rasters, like `gorvex mosaic` (GDAL's `gdalbuildvrt` then `gdal_translate`).\n"
-            "\n"
-            "A `.vrt` destination is written as a virtual mosaic referencing the sources, which\n"
-            "must then be paths.\n"
-            "\n"
-            "Returns:\n"
-            "    Raster | None: The mosaic, in memory; `None` when a `.vrt` was written.") {
-  return raise_not_available("mosaic");
-}
-
 }  // namespace
 
 bool ops::register_members(PyObject* module) {
   for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
                            &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, convert_def(),
-                           &rasterize_def_, &polygonize_def_, transform_points_def(), &translate_def_, &warp_def_,
-                           &mosaic_def_}) {
+                           &rasterize_def_, &polygonize_def_, transform_points_def(), translate_def(), &warp_def_,
+                           mosaic_def()}) {
     if (!add_function(module, def)) return false;
   }
   return true;

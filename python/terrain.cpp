@@ -127,9 +127,11 @@ GX_FUNCTION_VARKW(calc,
   while (extra && PyDict_Next(extra, &pos, &key, &value)) {
     std::string name;
     if (!text_of(key, name)) return raise_invalid_argument("input names must be text");
-    if (name.size() >= 5 && name.compare(name.size() - 5, 5, "_band") == 0 && PyLong_Check(value)) {
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, "_band") == 0 && PyIndex_Check(value)) {
+      Ref index = Ref::steal(PyNumber_Index(value));
+      if (!index.get()) return nullptr;
       int overflow = 0;
-      const long long band = PyLong_AsLongLongAndOverflow(value, &overflow);
+      const long long band = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
       if (band == -1 && PyErr_Occurred()) return nullptr;
       if (overflow == 0 && band >= 0) {
         band_entries.emplace_back(name.substr(0, name.size() - 5), static_cast<size_t>(band));

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import InvalidArgumentError, UnsupportedError
+from gorvex.errors import InvalidArgumentError
 
 GT = (100.0, 1.0, 0.0, 200.0, 0.0, -1.0)
 
@@ -120,6 +120,7 @@ def test_bands_all_bands_and_several_expressions():
     cube = np.arange(2 * 3 * 4, dtype=np.int16).reshape(2, 3, 4)
     c = raster(cube)
     np.testing.assert_array_equal(_gorvex.calc("C", C=c, C_band=2).read()[0], cube[1])
+    np.testing.assert_array_equal(_gorvex.calc("C", C=c, C_band=np.int64(2)).read()[0], cube[1])
     out = _gorvex.calc("C * 10 + A", C=c, A=U8, all_bands="C")
     np.testing.assert_array_equal(out.read(), cube * 10 + U8.read()[0])
     assert _gorvex.calc("A + 1", A=U8, all_bands="A").count == 1
@@ -163,30 +164,28 @@ def test_scalar_expressions_fill_the_grid_and_dst_is_written(tmp_path):
     assert _gorvex.calc("2 ** 62 > 1", A=U8).read()[0].tolist() == [[1] * 4] * 3
 
 
-# Extent modes: a 6x5 grid A and a 4x4 grid B shifted by (2, -1) pixels.
+# Extent modes: a 6x5 grid A and a 4x4 grid B shifted by (4, 1) pixels.
 BIG = np.arange(30, dtype=np.int32).reshape(5, 6)
 OFF = 100 + np.arange(16, dtype=np.int32).reshape(4, 4)
 A_GRID = raster(BIG, (0.0, 10.0, 0.0, 50.0, 0.0, -10.0))
-B_GRID = raster(OFF, (20.0, 10.0, 0.0, 40.0, 0.0, -10.0))
-
-# Inputs on other grids are resampled by the in-memory mosaic; until it is
-# built these fail with UnsupportedError and nothing else.
-needs_mosaic = pytest.mark.xfail(raises=UnsupportedError, strict=False, reason="resampling goes through mosaic")
+B_GRID = raster(OFF, (40.0, 10.0, 0.0, 40.0, 0.0, -10.0))
 
 
-@needs_mosaic
 def test_intersect_equals_the_numpy_slices_of_the_overlap():
     out = _gorvex.calc("A + B", A=A_GRID, B=B_GRID, extent="intersect")
-    assert out.transform == (20.0, 10.0, 0.0, 40.0, 0.0, -10.0)
-    np.testing.assert_array_equal(out.read()[0], BIG[1:5, 2:6] + OFF[0:4, 0:4])
+    assert out.transform == (40.0, 10.0, 0.0, 40.0, 0.0, -10.0)
+    np.testing.assert_array_equal(out.read()[0], BIG[1:5, 4:6] + OFF[0:4, 0:2])
 
 
-@needs_mosaic
-def test_union_covers_both_grids_and_matches_numpy_where_both_have_data():
+def test_union_covers_both_grids_and_equals_numpy_on_the_padded_arrays():
     out = _gorvex.calc("A + B", A=A_GRID, B=B_GRID, extent="union")
     assert out.transform == (0.0, 10.0, 0.0, 50.0, 0.0, -10.0)
-    assert out.shape == (1, 5, 8)
-    np.testing.assert_array_equal(out.read()[0][1:5, 2:6], BIG[1:5, 2:6] + OFF[0:4, 0:4])
+    # Pixels outside an input hold what the mosaic gives them: 0, no nodata.
+    a = np.zeros((5, 8), np.int32)
+    b = np.zeros((5, 8), np.int32)
+    a[:, 0:6] = BIG
+    b[1:5, 4:8] = OFF
+    np.testing.assert_array_equal(out.read()[0], a + b)
 
 
 def test_identical_grids_are_not_resampled_in_union_mode():
@@ -194,7 +193,6 @@ def test_identical_grids_are_not_resampled_in_union_mode():
     np.testing.assert_array_equal(out.read()[0], BIG * 2)
 
 
-@needs_mosaic
 def test_projwin_on_grid_lines_gains_a_column_and_a_row():
     # 20..40 east and 40..20 north span 2x2 pixels; edges on grid lines add one each.
     out = _gorvex.calc("A", A=A_GRID, projwin=(20.0, 40.0, 40.0, 20.0))
@@ -202,6 +200,9 @@ def test_projwin_on_grid_lines_gains_a_column_and_a_row():
     np.testing.assert_array_equal(out.read()[0], BIG[1:4, 2:5])
     out = _gorvex.calc("A", A=A_GRID, projwin=(25.0, 35.0, 25.0, 35.0))  # empty windows still cover a pixel
     np.testing.assert_array_equal(out.read()[0], BIG[1:2, 2:3])
+    out = _gorvex.calc("A * 1", A=A_GRID, projwin=(-20.0, 70.0, 10.0, 40.0))  # partly outside the input
+    assert out.transform == (-20.0, 10.0, 0.0, 70.0, 0.0, -10.0)
+    np.testing.assert_array_equal(out.read()[0], [[0, 0, 0, 0], [0, 0, 0, 0], [0, 0, 0, 1], [0, 0, 6, 7]])
 
 
 def test_an_empty_intersection_is_refused():

@@ -13,6 +13,8 @@
 #include "core/crs/identify.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/nodata.h"
+#include "core/drivers/vector/gpkg/open.h"
+#include "core/drivers/vector/gpkg/reader.h"
 #include "core/geotiff/read_geotiff.h"
 #include "core/ops/vrt_read.h"
 #include "core/vfs.h"
@@ -216,8 +218,7 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
 Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
   if (archive_kind(path)) return kxbase::Err(tiles_not_built(path));
   KX_ASSIGN_OR_RETURN(bool is_dir, examine(path, path));
-  if (formats::extension(path) == std::optional<std::string>("gpkg"))
-    return kxbase::Err(Error::unsupported("GPKG files cannot be read yet"));
+  if (formats::extension(path) == std::optional<std::string>("gpkg")) return drivers::gpkg::open(path, options);
   if (const auto vdriver = formats::for_extension<VectorDriver>(path)) {
     KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, *vdriver, options));
     return Dataset(std::move(ds));
@@ -282,8 +283,7 @@ Result<VectorDataset> open_vector(std::string_view path, const VectorOpenOptions
 Result<std::vector<std::string>> list_layers(std::string_view path) {
   if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
-  if (formats::for_extension<VectorDriver>(local.path) == VectorDriver::GPKG)
-    return kxbase::Err(Error::unsupported("GPKG files cannot be read yet"));
+  if (formats::for_extension<VectorDriver>(local.path) == VectorDriver::GPKG) return drivers::gpkg::list_layers(local.path);
   KX_ASSIGN_OR_RETURN(VectorDataset ds, open_vector_native(local.path, VectorOpenOptions{}));
   std::vector<std::string> names;
   for (const auto& layer : ds.layers) names.push_back(layer.name);

@@ -1,4 +1,4 @@
-#include <atomic>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -74,92 +74,77 @@ Header parse_header(std::string_view text) {
   return h;
 }
 
-// What the first pass learns about one chunk of the data text.
-struct ChunkScan {
-  size_t tokens = 0;
-  bool floaty = false;  // holds ',', '.', 'E' or 'e'
+// One chunk of the data text, parsed in a single pass: every token as a
+// double (NaN in place of an unreadable one), with what the header rules and
+// the error report need to know.
+struct Chunk {
+  std::vector<double> values;
+  bool floaty = false;     // a token holds ',', '.', 'E' or 'e'
+  bool wide = false;       // an integer token beyond the 32-bit range
   bool utf8 = true;
+  size_t first_bad = SIZE_MAX;   // local index of the first unreadable token
+  size_t first_null = SIZE_MAX;  // local index of the first "null"
+  std::string bad_text;
 };
 
-ChunkScan scan(std::string_view chunk) {
-  ChunkScan s;
-  bool in_token = false;
-  bool high = false;
-  for (char c : chunk) {
-    const bool space = is_ascii_space(c);
-    s.tokens += !space && !in_token;
-    in_token = !space;
-    s.floaty |= c == ',' || c == '.' || c == 'e' || c == 'E';
-    high |= static_cast<unsigned char>(c) >= 0x80;
-  }
-  if (high) s.utf8 = common::is_utf8(chunk);
-  return s;
-}
+// Byte classes: 1 white space, 2 a character that makes the grid float.
+constexpr auto kClass = [] {
+  std::array<uint8_t, 256> c{};
+  for (unsigned char s : {' ', '\t', '\n', '\r', '\f', '\v'}) c[s] = 1;
+  for (unsigned char f : {',', '.', 'e', 'E'}) c[f] = 2;
+  return c;
+}();
 
-template <class F>
-void for_each_token(std::string_view chunk, F&& f) {
-  size_t i = 0;
-  while (i < chunk.size()) {
-    while (i < chunk.size() && is_ascii_space(chunk[i])) ++i;
-    if (i == chunk.size()) break;
-    const size_t start = i;
-    while (i < chunk.size() && !is_ascii_space(chunk[i])) ++i;
-    if (!f(chunk.substr(start, i - start))) return;
-  }
-}
-
-// An integer token of the 32-bit grid. Integers beyond 32 bits set `wide`
-// (the grid is then read as F64); other numbers saturate, NaN gives 0.
-bool parse_i32(std::string_view t, int32_t& out, bool& wide) {
+bool plain_integer(std::string_view t, double& out, bool& wide) {
   size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-  if (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-    int64_t v = 0;
-    size_t j = i;
-    bool big = false;
-    for (; j < t.size() && t[j] >= '0' && t[j] <= '9'; ++j) {
-      v = v * 10 + (t[j] - '0');
-      if (v > (int64_t{1} << 40)) big = true, v = int64_t{1} << 40;
+  if (i == t.size() || t.size() - i > 18) return false;
+  int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    v = v * 10 + (t[i] - '0');
+  }
+  if (t[0] == '-') v = -v;
+  wide |= v < INT32_MIN || v > INT32_MAX;
+  out = static_cast<double>(v);
+  return true;
+}
+
+void parse_chunk(std::string_view text, Chunk& c) {
+  c.values.reserve(text.size() / 4 + 1);
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool high = false;
+  while (true) {
+    while (p < end && kClass[static_cast<unsigned char>(*p)] == 1) ++p;
+    if (p == end) break;
+    const char* start = p;
+    uint8_t seen = 0;
+    while (p < end && kClass[static_cast<unsigned char>(*p)] != 1) {
+      seen |= kClass[static_cast<unsigned char>(*p)];
+      high |= static_cast<unsigned char>(*p) >= 0x80;
+      ++p;
     }
-    if (j == t.size()) {
-      if (t[0] == '-') v = -v;
-      if (big || v < INT32_MIN || v > INT32_MAX) {
-        wide = true;
-        out = v < 0 ? INT32_MIN : INT32_MAX;
-      } else {
-        out = static_cast<int32_t>(v);
+    const std::string_view t(start, static_cast<size_t>(p - start));
+    c.floaty |= seen == 2;
+    double v;
+    if (seen == 0 && plain_integer(t, v, c.wide)) {
+    } else if (t == "null") {
+      v = std::numeric_limits<double>::lowest();
+      if (c.first_null == SIZE_MAX) c.first_null = c.values.size();
+    } else if (const std::optional<double> d = common::parse_token_f64(t)) {
+      v = *d;
+      // Integers too long for the fast path are still integers.
+      if (seen == 0 && std::isfinite(v) && (v < INT32_MIN || v > INT32_MAX)) c.wide = true;
+    } else {
+      v = NAN;
+      if (c.first_bad == SIZE_MAX) {
+        c.first_bad = c.values.size();
+        c.bad_text = std::string(t);
       }
-      return true;
     }
+    c.values.push_back(v);
   }
-  const std::optional<double> d = common::parse_token_f64(t);
-  if (!d) return false;
-  if (std::isnan(*d)) out = 0;
-  else if (*d <= INT32_MIN) out = INT32_MIN;
-  else if (*d >= INT32_MAX) out = INT32_MAX;
-  else out = static_cast<int32_t>(*d);
-  return true;
-}
-
-bool parse_f32(std::string_view t, float& out) {
-  if (t == "null") {
-    out = -FLT_MAX;
-    return true;
-  }
-  const std::optional<double> d = common::parse_token_f64(t);
-  if (!d) return false;
-  out = std::isnan(*d) ? NAN : static_cast<float>(std::clamp(*d, -double{FLT_MAX}, double{FLT_MAX}));
-  return true;
-}
-
-bool parse_f64(std::string_view t, double& out) {
-  if (t == "null") {
-    out = std::numeric_limits<double>::lowest();
-    return true;
-  }
-  const std::optional<double> d = common::parse_token_f64(t);
-  if (!d) return false;
-  out = *d;
-  return true;
+  if (high) c.utf8 = common::is_utf8(text);
 }
 
 bool is_integer_text(std::string_view t) {
@@ -170,46 +155,15 @@ bool is_integer_text(std::string_view t) {
   return true;
 }
 
-struct Parsed {
-  kxraster::RasterData data;
-  bool wide = false;  // an integer beyond 32 bits met in an I32 grid
-};
+int32_t saturate_i32(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= INT32_MIN) return INT32_MIN;
+  if (d >= INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(d);
+}
 
-// Parses the first `needed` tokens of the chunks into samples of `type`.
-Result<Parsed> parse_values(const std::string& path, const std::vector<std::string_view>& chunks,
-                            const std::vector<size_t>& first_index, size_t needed, DataType type) {
-  Parsed p;
-  p.data = kxraster::RasterData::new_filled(type, needed, 0.0);
-  std::atomic<bool> wide{false};
-  std::mutex mu;
-  std::optional<std::pair<size_t, std::string>> bad;  // lowest chunk's first invalid token
-  p.data.visit([&](auto& vec) {
-    using T = typename std::decay_t<decltype(vec)>::value_type;
-    T* out = vec.data();
-    kxbase::global_pool().parallel_for(chunks.size(), [&](size_t c) {
-      size_t idx = first_index[c];
-      bool local_wide = false;
-      for_each_token(chunks[c], [&](std::string_view t) {
-        if (idx >= needed) return false;
-        bool ok;
-        if constexpr (std::is_same_v<T, int32_t>) ok = parse_i32(t, out[idx], local_wide);
-        else if constexpr (std::is_same_v<T, float>) ok = parse_f32(t, out[idx]);
-        else if constexpr (std::is_same_v<T, double>) ok = parse_f64(t, out[idx]);
-        else ok = false;
-        if (!ok) {
-          std::lock_guard<std::mutex> lock(mu);
-          if (!bad || bad->first > c) bad.emplace(c, std::string(t));
-          return false;
-        }
-        ++idx;
-        return true;
-      });
-      if (local_wide) wide = true;
-    });
-  });
-  if (bad) return kxbase::Err(Error::invalid_data(path + ": invalid value '" + bad->second + "'"));
-  p.wide = wide.load();
-  return p;
+float clamp_f32(double d) {
+  return std::isnan(d) ? NAN : static_cast<float>(std::clamp(d, -double{FLT_MAX}, double{FLT_MAX}));
 }
 
 }  // namespace
@@ -223,18 +177,19 @@ Result<RasterDataset> read(const std::string& path) {
   const Header h = parse_header(text);
   if (!common::is_utf8(text.substr(0, h.data_start))) return kxbase::Err(not_utf8);
   const std::string_view data = text.substr(h.data_start);
-  const std::vector<std::string_view> chunks =
+  const std::vector<std::string_view> pieces =
       common::cut_text(data, common::text_parts(data.size()), [](char c) { return is_ascii_space(c); });
-  std::vector<ChunkScan> scans(chunks.size());
-  kxbase::global_pool().parallel_for(chunks.size(), [&](size_t c) { scans[c] = scan(chunks[c]); });
-  bool floaty = false;
+  std::vector<Chunk> chunks(pieces.size());
+  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t c) { parse_chunk(pieces[c], chunks[c]); });
+  bool floaty = false, wide = false;
   size_t tokens = 0;
   std::vector<size_t> first_index(chunks.size());
   for (size_t c = 0; c < chunks.size(); ++c) {
-    if (!scans[c].utf8) return kxbase::Err(not_utf8);
-    floaty |= scans[c].floaty;
+    if (!chunks[c].utf8) return kxbase::Err(not_utf8);
+    floaty |= chunks[c].floaty;
+    wide |= chunks[c].wide;
     first_index[c] = tokens;
-    tokens += scans[c].tokens;
+    tokens += chunks[c].values.size();
   }
 
   auto invalid = [&](const std::string& msg) { return kxbase::Err(Error::invalid_data(path + ": " + msg)); };
@@ -285,16 +240,39 @@ Result<RasterDataset> read(const std::string& path) {
   uint64_t needed = 0;
   if (__builtin_mul_overflow(*cols, *rows, &needed))
     return invalid(std::to_string(*cols) + " × " + std::to_string(*rows) + " cells cannot be held");
-  // Every value takes at least one character and one separator: a count the
-  // text cannot reach is refused before anything is allocated.
-  if (needed > data.size() / 2 + 1) return invalid("expected " + std::to_string(needed) + " values");
-
-  KX_ASSIGN_OR_RETURN(Parsed parsed, parse_values(path, chunks, first_index, needed, type));
-  if (parsed.wide) {
-    KX_ASSIGN_OR_RETURN(Parsed wide, parse_values(path, chunks, first_index, needed, DataType::F64));
-    parsed = std::move(wide);
+  // The values are counted before the grid is allocated: a size the text
+  // cannot reach is refused without allocating it.
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    // Only tokens within the grid count; "null" is no integer.
+    const Chunk& k = chunks[c];
+    size_t bad = k.first_bad;
+    std::string bad_text = k.bad_text;
+    if (type == DataType::I32 && !wide && k.first_null < bad) bad = k.first_null, bad_text = "null";
+    if (bad != SIZE_MAX && first_index[c] + bad < needed) return invalid("invalid value '" + bad_text + "'");
   }
   if (tokens < needed) return invalid("expected " + std::to_string(needed) + " values");
+  // Integers beyond 32 bits (our own U32 and I64 grids) need F64.
+  if (type == DataType::I32 && wide) type = DataType::F64;
+
+  kxraster::RasterData samples = kxraster::RasterData::new_filled(type, needed, 0.0);
+  samples.visit([&](auto& vec) {
+    using T = typename std::decay_t<decltype(vec)>::value_type;
+    kxbase::global_pool().parallel_for(chunks.size(), [&](size_t c) {
+      if (first_index[c] >= needed) return;
+      const std::vector<double>& v = chunks[c].values;
+      const size_t n = std::min<size_t>(v.size(), needed - first_index[c]);
+      T* out = vec.data() + first_index[c];
+      for (size_t i = 0; i < n; ++i) {
+        if constexpr (std::is_same_v<T, int32_t>) out[i] = saturate_i32(v[i]);
+        else if constexpr (std::is_same_v<T, float>) out[i] = clamp_f32(v[i]);
+        else out[i] = static_cast<T>(v[i]);
+      }
+      std::vector<double>().swap(chunks[c].values);
+    });
+  });
+  struct Parsed {
+    kxraster::RasterData data;
+  } parsed{std::move(samples)};
 
   const double r = static_cast<double>(*rows);
   double west = 0, north = 0;

@@ -105,6 +105,8 @@ TEST_F(Ehdr, Probe) {
   EXPECT_TRUE(is_ehdr(path("k.bil")));
   EXPECT_FALSE(is_ehdr(path("k.HDR")));
   EXPECT_FALSE(is_ehdr(path("none.bil")));
+  EXPECT_EQ(failure(read(path("none.bil"))),
+            "InvalidData: " + path("none.hdr") + ": No such file or directory (os error 2)");
 }
 
 TEST_F(Ehdr, WritesHeaderAndRoundTrips) {

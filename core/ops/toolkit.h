@@ -68,6 +68,10 @@ struct TypeRange {
 };
 TypeRange integer_range(kxraster::DataType t);
 
+// Working buffers larger than this many bytes (the machine's physical
+// memory) are refused before they are allocated.
+uint64_t memory_budget();
+
 // The chunk length of the parallel loops over n values.
 size_t chunk_len(size_t n, const kxbase::ThreadPool& pool = kxbase::global_pool());
 
@@ -110,6 +114,12 @@ double identity_value(double v, kxraster::DataType t);
 // InvalidArgument when the sample count does not fit in memory.
 Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<double>> bands, kxraster::DataType type,
                                    std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert);
+
+// The result raster from samples already in their type (band after band,
+// width x height each), moved in without conversion; the header, nodata and
+// CRS rules of build_raster.
+Result<RasterDataset> raster_from_samples(const Grid& grid, kxraster::RasterData samples, size_t band_count,
+                                          std::optional<double> nodata, const crs::SpatialRef& crs);
 
 // A band buffer whose pages are first touched by the parallel loop that fills
 // it, not by a sequential zero fill: large buffers then cost one pass, spread

@@ -168,13 +168,20 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
 
   // The output, in the type the decoder delivers, is allocated by the thread
   // that decodes the first chunk, while the other threads go on decoding and
-  // keep up to two chunks each until it is there: zero-filling a whole image
-  // on one thread would otherwise hold every thread up.
+  // keep their chunks until it is there: zero-filling a whole image on one
+  // thread would otherwise hold every thread up.
   kxraster::DataType type = kxraster::DataType::U8;
   if (!chunk_list.empty()) {
     KX_ASSIGN_OR_RETURN(type, sample_type(main));
   }
-  const size_t max_pending = 2 * std::max<size_t>(1, kxbase::global_pool().size());
+  // What the other threads may hold meanwhile: two chunks each, or more up
+  // to 64 MiB, so that they need not stop while a large image is cleared.
+  const double chunk_size = static_cast<double>(cw) * static_cast<double>(ch) * static_cast<double>(chunk_spp) *
+                            static_cast<double>(type.size_bytes());
+  const size_t chunk_bytes = chunk_size >= double(uint64_t{1} << 40) ? size_t{1} << 40
+                                                                    : std::max<size_t>(1, static_cast<size_t>(chunk_size));
+  const size_t max_pending =
+      std::max<size_t>(2 * std::max<size_t>(1, kxbase::global_pool().size()), (size_t{64} << 20) / chunk_bytes);
   std::mutex mu;
   std::condition_variable allocated;
   bool claimed = false;

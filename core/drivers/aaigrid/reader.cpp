@@ -127,7 +127,8 @@ void parse_chunk(std::string_view text, Chunk& c) {
     const std::string_view t(start, static_cast<size_t>(p - start));
     c.floaty |= seen == 2;
     double v;
-    if (seen == 0 && plain_integer(t, v, c.wide)) {
+    if (seen == 2 && common::fast_decimal(start, p, v)) {
+    } else if (seen == 0 && plain_integer(t, v, c.wide)) {
     } else if (t == "null") {
       v = std::numeric_limits<double>::lowest();
       if (c.first_null == SIZE_MAX) c.first_null = c.values.size();

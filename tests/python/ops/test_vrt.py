@@ -81,3 +81,22 @@ def test_document_errors(sources, tmp_path, bands, error, message):
     with pytest.raises(error) as e:
         _gorvex.open_raster(write_vrt(tmp_path / "bad.vrt", bands))
     assert str(e.value) == message
+
+
+def test_vrt_inside_an_archive_reaches_only_its_own_members(sources, tmp_path):
+    import zipfile
+
+    good = src("SimpleSource", "byte.tif")
+    outside = src("SimpleSource", sources[0]).replace('relativeToVRT="1"', 'relativeToVRT="0"')
+    archive = tmp_path / "a.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(sources[0], "byte.tif")
+        z.writestr("m.vrt", f'<VRTDataset rasterXSize="40" rasterYSize="30"><VRTRasterBand>{good}</VRTRasterBand>'
+                            "</VRTDataset>")
+        z.writestr("bad.vrt", f'<VRTDataset rasterXSize="40" rasterYSize="30"><VRTRasterBand>{outside}'
+                              "</VRTRasterBand></VRTDataset>")
+    with rasterio.open(sources[0]) as d:
+        ref = d.read(1)
+    np.testing.assert_array_equal(_gorvex.open_raster(f"/vsizip/{archive}/m.vrt").read()[0], ref)
+    with pytest.raises(InvalidDataError, match="is not a relative name inside the document's location"):
+        _gorvex.open_raster(f"/vsizip/{archive}/bad.vrt")

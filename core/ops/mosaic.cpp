@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/ops/source_read.h"
-#include "core/ops/translate.h"
 
 namespace gorvex::ops::mosaic {
 namespace {
@@ -266,7 +265,7 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
   {
     size_t px = 0, bytes = 0;
     if (__builtin_mul_overflow(W, H, &px) || __builtin_mul_overflow(px, (doc.bands.size() + 1) * 8, &bytes) ||
-        bytes > translate::memory_budget())
+        bytes > memory_budget())
       return kxbase::Err(Error::invalid_argument("the mosaic size " + std::to_string(W) + "x" + std::to_string(H) +
                                                  " is too large to hold in memory"));
   }

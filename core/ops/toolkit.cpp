@@ -1,5 +1,7 @@
 #include "core/ops/toolkit.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -56,6 +58,12 @@ TypeRange integer_range(DataType t) {
     case DataType::I64: return {-9223372036854775808.0, 9223372036854775808.0};
     default: return {0, 1};
   }
+}
+
+uint64_t memory_budget() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  return uint64_t{1} << 34;
 }
 
 size_t chunk_len(size_t n, const kxbase::ThreadPool& pool) {

@@ -68,6 +68,10 @@ struct TypeRange {
 };
 TypeRange integer_range(kxraster::DataType t);
 
+// Working buffers larger than this many bytes (the machine's physical
+// memory) are refused before they are allocated.
+uint64_t memory_budget();
+
 // The chunk length of the parallel loops over n values.
 size_t chunk_len(size_t n, const kxbase::ThreadPool& pool = kxbase::global_pool());
 

@@ -1,7 +1,5 @@
 #include "core/ops/translate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -56,12 +54,6 @@ Result<Size> Size::parse(std::string_view text) {
     return of_pixels(*n);
   }
   return kxbase::Err(Error::invalid_argument("invalid size '" + std::string(text) + "'"));
-}
-
-uint64_t memory_budget() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-  return uint64_t{1} << 34;
 }
 
 Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {

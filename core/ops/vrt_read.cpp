@@ -68,8 +68,10 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   DepthGuard depth;
   if (doc.bands.empty()) return kxbase::Err(Error::invalid_data("VRT: no bands"));
   const size_t w = doc.raster_x_size, h = doc.raster_y_size;
-  size_t n = 0;
-  if (__builtin_mul_overflow(w, h, &n) || n > (size_t(1) << 40))
+  size_t n = 0, bytes = 0;
+  // One buffer per band plus the source band being drawn.
+  if (__builtin_mul_overflow(w, h, &n) || __builtin_mul_overflow(n, (doc.bands.size() + 1) * 8, &bytes) ||
+      bytes > memory_budget())
     return kxbase::Err(Error::invalid_data("VRT: a grid of " + std::to_string(w) + "x" + std::to_string(h) +
                                            " pixels does not fit in memory"));
   std::optional<crs::SpatialRef> out_crs = doc.srs;

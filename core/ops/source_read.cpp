@@ -86,16 +86,26 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       return;
     }
     std::vector<double> pass((hi - lo) * out_w);
-    for (size_t y = lo; y < hi; ++y) {
-      const double* src = s.values.data() + y * s.width;
-      double* dst = pass.data() + (y - lo) * out_w;
-      for (size_t c = 0; c < out_w; ++c) {
-        const double* v = src + first[c];
-        const double* w = weights.data() + c * stride;
-        double acc = 0;
-        for (size_t k = 0; k < count[c]; ++k) acc += v[k] * w[k];
-        dst[c] = acc;
+    auto along_x = [&](const auto* band) {
+      for (size_t y = lo; y < hi; ++y) {
+        const auto* src = band + y * s.width;
+        double* dst = pass.data() + (y - lo) * out_w;
+        for (size_t c = 0; c < out_w; ++c) {
+          const auto* v = src + first[c];
+          const double* w = weights.data() + c * stride;
+          double acc = 0;
+          for (size_t k = 0; k < count[c]; ++k) acc += static_cast<double>(v[k]) * w[k];
+          dst[c] = acc;
+        }
       }
+    };
+    if (s.typed && s.values.empty()) {
+      const kxraster::Raster& r = *s.typed;
+      r.data.visit([&](const auto& samples) {
+        along_x(samples.data() + s.typed_band * r.cols * r.rows + s.typed_row0 * r.cols);
+      });
+    } else {
+      along_x(s.values.data());
     }
     std::vector<double> acc(out_w);
     for (size_t r = r0; r < r1; ++r) {
@@ -307,6 +317,13 @@ std::vector<std::optional<double>> resample_window(const SourceRead& s, const st
     std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(r * out_w));
   });
   return out;
+}
+
+bool SourceRead::uses_typed_samples(size_t width_v, size_t height_v) const {
+  if (!mask.empty() || resampling == Resampling::Nearest || !resampling.is_kernel()) return false;
+  const std::optional<SourceWindow> w =
+      window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
+  return w && (w->out_x_size != w->x_size || w->out_y_size != w->y_size);
 }
 
 bool SourceRead::copy_typed(const kxraster::Raster& raster, size_t band, size_t width_v, size_t height_v,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/temp_dir.h"
 
 namespace kxvector::geojson {
 namespace {
@@ -217,8 +218,7 @@ TEST(GeoJson, RoundTripOfMixedGeometriesNullsAndNestedProperties) {
 }
 
 TEST(GeoJsonWriter, WriteRefusesAProjectedLayerItCannotReprojectAndWritesWgs84) {
-  const std::string path = std::string(GORVEX_TEST_TMP) + "/geojson_write.geojson";
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string path = gorvex_test::process_temp_dir() + "/geojson_write.geojson";
   Layer l;
   ASSERT_TRUE(l.add_feature(Geometry::point(1, 2)).ok());
   l.set_crs_epsg(4326);

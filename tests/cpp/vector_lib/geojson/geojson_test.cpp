@@ -183,7 +183,7 @@ TEST(GeoJsonWriter, NumberAndStringForms) {
   }
   const std::string text = to_string(l);
   for (const char* piece : {"\"v\":1,", "\"v\":0,", "\"v\":1000000000000000,", "\"v\":0.30000000000000004,",
-                            "\"s\":\"a\\tb\bc\""}) {
+                            "\"s\":\"a\\tb\\bc\""}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece << " in " << text;
   }
   Layer empty;

@@ -13,7 +13,10 @@
 #include "core/crs/identify.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/nodata.h"
+#include "core/drivers/vector/gpkg/open.h"
+#include "core/drivers/vector/gpkg/reader.h"
 #include "core/geotiff/read_geotiff.h"
+#include "core/ops/vrt_read.h"
 #include "core/vfs.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 
@@ -63,6 +66,24 @@ Error tiles_not_built(std::string_view path) {
   const auto kind = archive_kind(vfs::Location::parse(path).file_name());
   return Error::unsupported(std::string(kind == TileKind::MBTiles ? "MBTiles" : "PMTiles") +
                             " files cannot be read yet");
+}
+
+// A VRT that came from a server or out of an archive: its sources are
+// names relative to where it came from, never local files elsewhere.
+ops::vrt::SourcePolicy vrt_source_policy(const vfs::Location& location, const std::string& local_copy) {
+  ops::vrt::SourcePolicy policy;
+  policy.confined = true;
+  if (const auto* h = location.http()) {
+    const std::string url = h->url.substr(0, h->url.find_first_of("?#"));
+    policy.base = url.substr(0, url.rfind('/') + 1);
+  } else if (const auto* s3 = location.s3()) {
+    const size_t slash = s3->key.rfind('/');
+    policy.base = "s3://" + s3->bucket + "/" + (slash == std::string::npos ? "" : s3->key.substr(0, slash + 1));
+  } else {
+    // Extracted from an archive: the sources are the archive's own members.
+    policy.base = std::filesystem::path(local_copy).parent_path().string();
+  }
+  return policy;
 }
 
 bool is_stac_name(std::string_view path) { return path.starts_with("STACIT:"); }
@@ -167,7 +188,7 @@ bool is_tile_archive(std::string_view path) {
 
 Result<RasterDataset> read_raster_local(const std::string& path) {
   const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
-  if (ext == RasterDriver::VRT) return kxbase::Err(Error::unsupported("VRT files cannot be read yet"));
+  if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
   if (auto answer = drivers::read(path)) return std::move(*answer);
   if (ext == RasterDriver::GTiff) {
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
@@ -197,8 +218,7 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
 Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
   if (archive_kind(path)) return kxbase::Err(tiles_not_built(path));
   KX_ASSIGN_OR_RETURN(bool is_dir, examine(path, path));
-  if (formats::extension(path) == std::optional<std::string>("gpkg"))
-    return kxbase::Err(Error::unsupported("GPKG files cannot be read yet"));
+  if (formats::extension(path) == std::optional<std::string>("gpkg")) return drivers::gpkg::open(path, options);
   if (const auto vdriver = formats::for_extension<VectorDriver>(path)) {
     KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, *vdriver, options));
     return Dataset(std::move(ds));
@@ -240,6 +260,10 @@ Result<RasterDataset> open_raster(std::string_view path) {
   // "does not exist" rather than a reader's own text.
   KX_ASSIGN_OR_RETURN(bool is_dir, examine(local.path, local.path));
   (void)is_dir;
+  if (formats::for_extension<RasterDriver>(local.path) == RasterDriver::VRT) {
+    const vfs::Location location = vfs::Location::parse(path);
+    if (!location.is_local()) return ops::vrt::read_vrt(local.path, vrt_source_policy(location, local.path));
+  }
   return read_raster_local(local.path);
 }
 
@@ -259,8 +283,7 @@ Result<VectorDataset> open_vector(std::string_view path, const VectorOpenOptions
 Result<std::vector<std::string>> list_layers(std::string_view path) {
   if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
-  if (formats::for_extension<VectorDriver>(local.path) == VectorDriver::GPKG)
-    return kxbase::Err(Error::unsupported("GPKG files cannot be read yet"));
+  if (formats::for_extension<VectorDriver>(local.path) == VectorDriver::GPKG) return drivers::gpkg::list_layers(local.path);
   KX_ASSIGN_OR_RETURN(VectorDataset ds, open_vector_native(local.path, VectorOpenOptions{}));
   std::vector<std::string> names;
   for (const auto& layer : ds.layers) names.push_back(layer.name);

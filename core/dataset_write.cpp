@@ -11,6 +11,7 @@
 #include "core/dataset_backends.h"
 #include "core/drivers/dispatch.h"
 #include "core/geotiff/gtiff_write.h"
+#include "core/vector_reproject.h"
 #include "core/vfs.h"
 
 namespace gorvex::dataset {
@@ -171,6 +172,28 @@ void append_features(kxvector::Layer& dest, const kxvector::Layer& source) {
   dest.extent.reset();
 }
 
+namespace {
+
+// Appended features take the destination's CRS: when both layers declare a
+// CRS and the two differ, the source is reprojected first (a failure is an
+// error and nothing is merged), so one file never mixes coordinates of two
+// CRSs under one declaration. A source without CRS is taken as already in
+// the destination's CRS.
+Result<void> append_in_dest_crs(kxvector::Layer& dest, const kxvector::Layer& source) {
+  if (dest.crs && source.crs) {
+    const crs::SpatialRef to = crs::SpatialRef::from_layer(dest);
+    if (!crs::SpatialRef::from_layer(source).same_as(to)) {
+      KX_ASSIGN_OR_RETURN(kxvector::Layer moved, vector::reproject_layer_owned(source, to));
+      append_features(dest, moved);
+      return {};
+    }
+  }
+  append_features(dest, source);
+  return {};
+}
+
+}  // namespace
+
 Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,
                                     const VectorWriteOptions& options, WriteMode mode) {
   if (mode == WriteMode::Create || !output_exists(path)) return write_vector(layers, path, options);
@@ -189,7 +212,7 @@ Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::st
     else if (mode == WriteMode::Overwrite)
       *same = std::move(layer);
     else
-      append_features(*same, layer);
+      KX_RETURN_IF_ERROR(append_in_dest_crs(*same, layer));
   }
   if (working.size() > 1) {
     std::vector<kxvector::Layer> rest(std::make_move_iterator(working.begin() + 1),
@@ -199,7 +222,7 @@ Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::st
     if (mode == WriteMode::Overwrite) {
       working.push_back(std::move(rest.back()));
     } else {
-      for (const auto& other : rest) append_features(first, other);
+      for (const auto& other : rest) KX_RETURN_IF_ERROR(append_in_dest_crs(first, other));
       working.push_back(std::move(first));
     }
   }

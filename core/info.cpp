@@ -1,5 +1,7 @@
 #include "core/info.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +12,8 @@
 #include "base/number_format.h"
 #include "base/thread_pool.h"
 #include "core/crs/transformer.h"
+#include "core/drivers/vector/gpkg/summary.h"
+#include "core/formats.h"
 #include "core/vector.h"
 #include "core/vfs.h"
 #include "nlohmann/json.hpp"
@@ -567,6 +571,27 @@ Result<Info> info_path(std::string_view path, bool statistics) {
     if (tiff) {
       KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(*tiff, statistics));
       return Info(std::move(r));
+    }
+  }
+  // A local GeoPackage with vector tables is summarised without decoding
+  // its features.
+  if (const auto* local = location.local(); local && formats::extension(local->path) == std::optional<std::string>("gpkg")) {
+    struct stat st;
+    if (::stat(local->path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      KX_ASSIGN_OR_RETURN(auto summary, drivers::gpkg::summarize(local->path));
+      if (summary) {
+        VectorInfo out;
+        out.driver = "GPKG";
+        for (const auto& s : summary->layers) {
+          std::optional<Extent> extent;
+          if (s.extent) extent = Extent{s.extent->min_x, s.extent->min_y, s.extent->max_x, s.extent->max_y};
+          out.layers.push_back(layer_info(s.layer, s.feature_count, s.geometry_type, extent));
+        }
+        for (const auto& r : summary->raster)
+          out.subdatasets.push_back({"GPKG:" + std::string(path) + ":" + r.table_name,
+                                     r.table_name + " - " + (r.description.empty() ? r.table_name : r.description)});
+        return Info(std::move(out));
+      }
     }
   }
   KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));

@@ -16,12 +16,14 @@
 #include "python/binder.h"
 #include "python/classes.h"
 #include "python/coerce.h"
+#include "python/convert.h"
 #include "python/dataset_io.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/json.h"
 #include "python/py_text.h"
 #include "python/raster.h"
+#include "python/raster_ops.h"
 #include "python/transform_points.h"
 #include "python/ref.h"
 #include "python/vector.h"
@@ -263,21 +265,6 @@ GX_FUNCTION(write_vector,
   Py_RETURN_NONE;
 }
 
-GX_FUNCTION(convert,
-            "(src, dst, *, format=None, layers=None, t_srs=None, compress=None, tile_size=None, "
-            "bigtiff=False, srcwin=None, overview=None, where=None, spat=None, spat_srs=None, select=None, "
-            "limit=None, sql=None, nln=None, nlt=None, explodecollections=False, s_srs=None, a_srs=None, "
-            "append=False, overwrite=False)",
-            "Converts a dataset into a new file, like `gorvex convert`.\n"
-            "\n"
-            "Rasters can be cut to a window or an overview and reprojected; vector layers can be\n"
-            "filtered, reshaped, reprojected, appended or overwritten.\n"
-            "\n"
-            "Returns:\n"
-            "    None") {
-  return raise_not_available("convert");
-}
-
 GX_FUNCTION(rasterize,
             "(src, dst=None, *, layers=None, sql=None, burn=None, attribute=None, where=None, tr=None, "
             "ts=None, te=None, tap=False, like=None, ot=None, init=None, nodata=None, all_touched=False, "
@@ -300,18 +287,6 @@ GX_FUNCTION(polygonize,
   return raise_not_available("polygonize");
 }
 
-GX_FUNCTION(translate,
-            "(src, dst=None, *, bands=None, ot=None, srcwin=None, projwin=None, projwin_srs=None, "
-            "outsize=None, tr=None, resampling=None, scale=None, exponent=None, a_nodata=None, a_srs=None, "
-            "a_ullr=None, format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Subsets, resamples, rescales and converts rasters, like `gorvex translate`\n"
-            "(GDAL's `gdal_translate`).\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("translate");
-}
-
 GX_FUNCTION(warp,
             "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
             "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "
@@ -323,27 +298,13 @@ GX_FUNCTION(warp,
   return raise_not_available("warp");
 }
 
-GX_FUNCTION(mosaic,
-            "(srcs, dst=None, *, resolution=\"average\", tr=None, te=None, tap=False, separate=False, "
-            "bands=None, nodata=None, srcnodata=None, dstnodata=None, resampling=\"near\", t_srs=None, "
-            "format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Mosaics rasters, like `gorvex mosaic` (GDAL's `gdalbuildvrt` then `gdal_translate`).\n"
-            "\n"
-            "A `.vrt` destination is written as a virtual mosaic referencing the sources, which\n"
-            "must then be paths.\n"
-            "\n"
-            "Returns:\n"
-            "    Raster | None: The mosaic, in memory; `None` when a `.vrt` was written.") {
-  return raise_not_available("mosaic");
-}
-
 }  // namespace
 
 bool ops::register_members(PyObject* module) {
   for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
-                           &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, &convert_def_,
-                           &rasterize_def_, &polygonize_def_, transform_points_def(), &translate_def_, &warp_def_,
-                           &mosaic_def_}) {
+                           &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, convert_def(),
+                           &rasterize_def_, &polygonize_def_, transform_points_def(), translate_def(), &warp_def_,
+                           mosaic_def()}) {
     if (!add_function(module, def)) return false;
   }
   return true;

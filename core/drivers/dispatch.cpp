@@ -7,6 +7,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/drivers/aaigrid/aaigrid.h"
+#include "core/drivers/ehdr/ehdr.h"
+#include "core/drivers/envi/envi.h"
+#include "core/drivers/ers/ers.h"
+#include "core/drivers/gsbg/gsbg.h"
+#include "core/drivers/nodata.h"
+#include "core/drivers/rst/rst.h"
+#include "core/drivers/saga/saga.h"
+#include "core/drivers/xyz/xyz.h"
 #include "core/vfs.h"
 
 namespace gorvex::drivers {
@@ -58,24 +67,35 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 }  // namespace
 
+// A chosen reader's outcome; a dataset gets what its PAM side file adds.
+Answer<RasterDataset> finish(const std::string& path, Result<RasterDataset> r) {
+  if (r.ok()) nodata::apply_pam(path, *r);
+  return r;
+}
+
 Answer<RasterDataset> read(const std::string& path) {
   const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
   const std::string h = head(path, 16);
-  if (ext == RasterDriver::EHdr || ext == RasterDriver::ENVI || ext == RasterDriver::HFA) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
+  if (ext == RasterDriver::EHdr || ext == RasterDriver::ENVI || ext == RasterDriver::HFA || !ext) {
+    // Raw rasters are known by their header files, whatever the data file's extension.
+    const bool imagine = starts_with(h, "EHFA_HEADER_TAG");
+    if (!imagine && envi::header_path(path)) return finish(path, envi::read(path));
+    if (ehdr::is_ehdr(path)) return finish(path, ehdr::read(path));
+    if (ext == RasterDriver::HFA) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
+  }
   if (is_zarr_store(path)) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::Zarr)));
   if (!ext && has_netcdf_signature(h)) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::netCDF)));
-  if (starts_with(h, "DSBB")) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::GSBG)));
+  if (starts_with(h, "DSBB")) return finish(path, gsbg::read(path));
   if (!ext) return std::nullopt;
   switch (*ext) {
-    case RasterDriver::AAIGrid:
-    case RasterDriver::SAGA:
-    case RasterDriver::RST:
-    case RasterDriver::ERS:
-    case RasterDriver::HFA:
+    case RasterDriver::AAIGrid: return finish(path, aaigrid::read(path));
+    case RasterDriver::SAGA: return finish(path, saga::read(path));
+    case RasterDriver::RST: return finish(path, rst::read(path));
+    case RasterDriver::ERS: return finish(path, ers::read(path));
+    case RasterDriver::XYZ: return finish(path, xyz::read(path));
     case RasterDriver::GPKG:
     case RasterDriver::JP2:
     case RasterDriver::PNG:
-    case RasterDriver::XYZ:
     case RasterDriver::netCDF:
       return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
     default:
@@ -83,9 +103,17 @@ Answer<RasterDataset> read(const std::string& path) {
   }
 }
 
-Answer<void> write(const kxraster::Raster&, std::optional<double>, const std::string&, RasterDriver driver,
-                   const RasterWriteOptions&) {
+Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
+                   RasterDriver driver, const RasterWriteOptions&) {
   switch (driver) {
+    case RasterDriver::AAIGrid: return aaigrid::write(raster, nodata, path);
+    case RasterDriver::EHdr: return ehdr::write(raster, nodata, path);
+    case RasterDriver::GSBG: return gsbg::write(raster, nodata, path);
+    case RasterDriver::SAGA: return saga::write(raster, nodata, path);
+    case RasterDriver::RST: return rst::write(raster, nodata, path);
+    case RasterDriver::ERS: return ers::write(raster, nodata, path);
+    case RasterDriver::ENVI: return envi::write(raster, nodata, path);
+    case RasterDriver::XYZ: return xyz::write(raster, path);
     case RasterDriver::GTiff:
     case RasterDriver::COG:
     case RasterDriver::AIG:

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/crs/epsg.h"
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/bridges/raster_crs.h"
@@ -46,6 +47,32 @@ std::optional<uint32_t> identify_wkt(std::string_view wkt, bool strict) {
   // agrees with the text (ellipsoid, prime meridian, conversion): a custom
   // CRS must not come back as some registry code on a similar figure.
   return crs::identify_epsg(wkt);
+}
+
+std::optional<std::string> geographic_proj_text(uint32_t code) {
+  const crs::epsg::Entry* e = crs::epsg::get(code);
+  if (!e) return std::nullopt;
+  std::string out;
+  bool geographic = false;
+  size_t i = 0;
+  const std::string_view proj = e->proj;
+  while (i < proj.size()) {
+    while (i < proj.size() && proj[i] == ' ') ++i;
+    size_t end = proj.find(' ', i);
+    if (end == std::string_view::npos) end = proj.size();
+    const std::string_view token = proj.substr(i, end - i);
+    i = end;
+    if (token.empty()) continue;
+    if (token == "+proj=longlat" || token == "+proj=latlong") {
+      geographic = true;
+      continue;
+    }
+    if (token == "+no_defs" || token == "+type=crs" || token.substr(0, 7) == "+units=") continue;
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  if (!geographic || out.empty()) return std::nullopt;
+  return out;
 }
 
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code) { return kxraster::crs_info_from_epsg(code); }

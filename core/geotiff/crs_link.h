@@ -31,6 +31,10 @@ std::optional<uint32_t> identify_by_name(std::string_view name);
 // when it is ambiguous) or strict.
 std::optional<uint32_t> identify_wkt(std::string_view wkt, bool strict = false);
 // {epsg: code, wkt: the registry's OGC WKT1 when it can build the code}.
+// The datum and ellipsoid part of an EPSG geographic CRS's PROJ string
+// ("+ellps=intl +towgs84=..."); none for codes that are not geographic or
+// not in the embedded table.
+std::optional<std::string> geographic_proj_text(uint32_t code);
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code);
 // {proj4: text, epsg and wkt when the engine parses and identifies it}.
 kxraster::CrsInfo crs_info_from_proj4(std::string_view proj);

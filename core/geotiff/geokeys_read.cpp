@@ -82,6 +82,45 @@ std::optional<uint32_t> identify_projected(const GeoKeys& k) {
   return identify_by_name(text);
 }
 
+// The PROJ datum and ellipsoid text of the keys' geographic system: a known
+// datum, another EPSG geographic CRS's own definition, an EPSG ellipsoid or
+// the user-defined ellipsoid figures; none when the keys give none of these.
+std::optional<std::string> geographic_text(const GeoKeys& k) {
+  std::optional<uint32_t> datum_code;
+  if (auto g = k.short_value(2048); g && *g != 32767) datum_code = *g + 2000u;
+  else if (auto d = k.short_value(2050)) datum_code = *d;
+  std::string datum;
+  switch (datum_code.value_or(0)) {
+    case 6258: case 6283: case 6167: case 6619: datum = "+ellps=GRS80 +towgs84=0,0,0"; break;
+    case 6267: datum = "+datum=NAD27"; break;
+    case 6269: datum = "+datum=NAD83"; break;
+    case 6322: datum = "+ellps=WGS72"; break;
+    case 6326: datum = "+datum=WGS84"; break;
+    default:
+      if (auto g = k.short_value(2048); g && *g != 32767 && *g != 0) {
+        if (auto text = crs_link::geographic_proj_text(*g)) return text;
+      }
+      switch (k.short_value(2056).value_or(0)) {
+        case 7004: datum = "+ellps=bessel"; break;
+        case 7008: datum = "+ellps=clrk66"; break;
+        case 7019: datum = "+ellps=GRS80"; break;
+        case 7022: datum = "+ellps=intl"; break;
+        case 7030: datum = "+ellps=WGS84"; break;
+        case 7035: case 7047: datum = "+R=6371007.181"; break;
+        default: {
+          auto a = k.double_value(2057);
+          if (!a) return std::nullopt;
+          auto rf = k.double_value(2059);
+          auto b = k.double_value(2058);
+          if (rf && *rf > 0) datum = "+a=" + num(*a) + " +rf=" + num(*rf);
+          else if (b) datum = "+a=" + num(*a) + " +b=" + num(*b);
+          else datum = "+R=" + num(*a);
+        }
+      }
+  }
+  return datum;
+}
+
 // Stage B.
 std::optional<std::string> user_proj_text(const GeoKeys& k) {
   std::optional<uint32_t> geog;
@@ -90,7 +129,10 @@ std::optional<std::string> user_proj_text(const GeoKeys& k) {
     if (*d == 6269 || *d == 6152) geog = 4269;
     else if (*d == 6267) geog = 4267;
   }
-  const std::string datum = geog == 4269u ? "+datum=NAD83" : geog == 4267u ? "+datum=NAD27" : "+datum=WGS84";
+  // The keys' own geographic system when they give one (an EPSG code or a
+  // user-defined ellipsoid); WGS 84 only when they say nothing about it.
+  std::string datum = geog == 4269u ? "+datum=NAD83" : geog == 4267u ? "+datum=NAD27" : "";
+  if (datum.empty()) datum = geographic_text(k).value_or("+datum=WGS84");
   double factor = 1.0;
   std::string unit = "+units=m";
   if (auto u = k.short_value(3076)) {
@@ -136,35 +178,9 @@ std::optional<std::string> user_proj_text(const GeoKeys& k) {
 std::optional<std::string> record_proj_text(const GeoKeys& k) {
   auto model = k.short_value(1024);
   if (!model) return std::nullopt;
-  std::optional<uint32_t> datum_code;
-  if (auto g = k.short_value(2048); g && *g != 32767) datum_code = *g + 2000u;
-  else if (auto d = k.short_value(2050)) datum_code = *d;
-  std::string datum;
-  switch (datum_code.value_or(0)) {
-    case 6258: case 6283: case 6167: case 6619: datum = "+ellps=GRS80 +towgs84=0,0,0"; break;
-    case 6267: datum = "+datum=NAD27"; break;
-    case 6269: datum = "+datum=NAD83"; break;
-    case 6322: datum = "+ellps=WGS72"; break;
-    case 6326: datum = "+datum=WGS84"; break;
-    default:
-      switch (k.short_value(2056).value_or(0)) {
-        case 7004: datum = "+ellps=bessel"; break;
-        case 7008: datum = "+ellps=clrk66"; break;
-        case 7019: datum = "+ellps=GRS80"; break;
-        case 7022: datum = "+ellps=intl"; break;
-        case 7030: datum = "+ellps=WGS84"; break;
-        case 7035: case 7047: datum = "+R=6371007.181"; break;
-        default: {
-          auto a = k.double_value(2057);
-          if (!a) return std::nullopt;
-          auto rf = k.double_value(2059);
-          auto b = k.double_value(2058);
-          if (rf && *rf > 0) datum = "+a=" + num(*a) + " +rf=" + num(*rf);
-          else if (b) datum = "+a=" + num(*a) + " +b=" + num(*b);
-          else datum = "+R=" + num(*a);
-        }
-      }
-  }
+  auto geographic = geographic_text(k);
+  if (!geographic) return std::nullopt;
+  const std::string& datum = *geographic;
   if (*model == 2) return "+proj=longlat " + datum;
   if (*model != 1) return std::nullopt;
   double factor = 1.0;
@@ -335,7 +351,10 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
       return;
     }
   } else if (model == uint16_t{1}) {
-    if (auto code = identify_projected(k)) {
+    // A citation names the CRS only when the keys define none of their own: a
+    // user-defined system keeps its own parameters whatever it is called.
+    const bool user_defined = k.short_value(3075).has_value();
+    if (auto code = user_defined ? std::nullopt : identify_projected(k)) {
       tags.epsg = code;
       return;
     }

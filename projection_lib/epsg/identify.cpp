@@ -2,6 +2,7 @@
 #include "projection_lib/epsg/identify.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/thread_pool.h"
@@ -179,9 +180,15 @@ const std::vector<CrsCandidate>& crs_candidates() {
   return table;
 }
 
-EpsgIdentifyReport identify_epsg_from_crs_report_internal(
-    const Crs& crs, IdentifyPolicy policy, const std::optional<std::string>& datum_hint,
-    const std::optional<std::string>& ellipsoid_hint, const std::optional<std::string>& name_hint) {
+namespace {
+
+// The ranking of the catalogue: an exact pass over the candidates' stored
+// figures, else a score of how much of the definition they share. Keeps up
+// to `keep` ranked candidates; the caller verifies and decides.
+EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
+                                   const std::optional<std::string>& datum_hint,
+                                   const std::optional<std::string>& ellipsoid_hint,
+                                   const std::optional<std::string>& name_hint, size_t kept) {
   const ProjectionParams& p = crs.projection().params();
   Subject s;
   s.label = std::string(projection_kind_label(p.kind.tag));
@@ -216,7 +223,7 @@ EpsgIdentifyReport identify_epsg_from_crs_report_internal(
   }
   if (!exact.empty()) {
     rank(exact);
-    if (exact.size() > kReported) exact.resize(kReported);
+    if (exact.size() > kept) exact.resize(kept);
     report.best_code = exact.front().code;
     report.threshold_met = true;
     report.candidates = std::move(exact);
@@ -303,7 +310,7 @@ EpsgIdentifyReport identify_epsg_from_crs_report_internal(
     if (tx != ty) return tx > ty;
     return x.code > y.code;
   };
-  const size_t keep = std::min(kReported, scored.size());
+  const size_t keep = std::min(kept, scored.size());
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
                     better);
   scored.resize(keep);
@@ -317,6 +324,111 @@ EpsgIdentifyReport identify_epsg_from_crs_report_internal(
   if (scored.size() >= 2 && std::fabs(best - scored[1].total_score) <= 1e-9) report.ambiguous = true;
   if (!(report.ambiguous && policy == IdentifyPolicy::Strict)) report.best_code = scored.front().code;
   report.candidates = std::move(scored);
+  return report;
+}
+
+bool same_ellipsoid_figure(const Ellipsoid& x, const Ellipsoid& y) {
+  if (!(std::fabs(x.a - y.a) <= 1e-3)) return false;
+  if ((x.f == 0.0) != (y.f == 0.0)) return false;
+  return x.f == 0.0 || std::fabs(1.0 / x.f - 1.0 / y.f) <= 1e-6 * std::max(1.0, std::fabs(1.0 / x.f));
+}
+
+// Do two datums reach WGS 84 alike at (lon, lat)? Equal transforms do;
+// otherwise both are applied to the same point and must land within 1 cm
+// (grid-based transforms only agree when they are the same).
+bool same_datum_shift(const Datum& x, const Datum& y, double lon, double lat) {
+  if (x.transform == y.transform) return true;
+  if (x.transform.is_grid() || y.transform.is_grid()) return false;
+  constexpr double kRad = 3.14159265358979323846 / 180.0;
+  const Geocentric gx = datum::geodetic_to_ecef(x.ellipsoid, lat * kRad, lon * kRad, 0.0);
+  const Geocentric gy = datum::geodetic_to_ecef(y.ellipsoid, lat * kRad, lon * kRad, 0.0);
+  auto wx = x.to_wgs84_ecef(gx.x, gx.y, gx.z);
+  auto wy = y.to_wgs84_ecef(gy.x, gy.y, gy.z);
+  if (!wx.ok() || !wy.ok()) return false;
+  const double d = std::hypot(wx.value().x - wy.value().x, wx.value().y - wy.value().y, wx.value().z - wy.value().z);
+  return d <= 0.01;
+}
+
+}  // namespace
+
+bool figures_agree(const Crs& subject, uint32_t code) {
+  auto built = Crs::from_epsg(code);
+  if (!built.ok()) return false;
+  const Crs& coded = built.value();
+  const bool geographic = subject.kind() == ProjectionTag::Geographic;
+  if (geographic != (coded.kind() == ProjectionTag::Geographic)) return false;
+  if (!same_ellipsoid_figure(subject.datum().ellipsoid, coded.datum().ellipsoid)) return false;
+  if (!same_ellipsoid_figure(subject.projection().params().ellipsoid, coded.projection().params().ellipsoid))
+    return false;
+
+  if (subject.kind() != coded.kind() &&
+      (subject.kind() == ProjectionTag::Geocentric || subject.kind() == ProjectionTag::Vertical ||
+       coded.kind() == ProjectionTag::Geocentric || coded.kind() == ProjectionTag::Vertical)) {
+    return false;
+  }
+  if (subject.kind() == ProjectionTag::Geocentric || subject.kind() == ProjectionTag::Vertical) {
+    return same_datum_shift(subject.datum(), coded.datum(), 0.0, 0.0);
+  }
+
+  // Sample points over the code's area of use (around the subject's origin
+  // when the catalogue has none): method, every parameter, units, axis order
+  // and prime meridian all show in the projected positions.
+  std::array<double, 4> box;
+  if (auto area = epsg_area_of_use(code)) {
+    box = *area;
+  } else {
+    const ProjectionParams& p = subject.projection().params();
+    box = {p.lon0 - 1.0, std::max(-89.0, p.lat0 - 1.0), p.lon0 + 1.0, std::min(89.0, p.lat0 + 1.0)};
+  }
+  double west = box[0], south = box[1], east = box[2], north = box[3];
+  if (east < west) east += 360.0;
+  int compared = 0;
+  for (double fy : {0.1, 0.5, 0.9}) {
+    for (double fx : {0.1, 0.5, 0.9}) {
+      double lon = west + (east - west) * fx;
+      if (lon > 180.0) lon -= 360.0;
+      const double lat = south + (north - south) * fy;
+      auto a = subject.forward(lon, lat);
+      auto b = coded.forward(lon, lat);
+      if (a.ok() != b.ok()) return false;
+      if (!a.ok()) continue;
+      const double tolerance = geographic ? 1e-9 : 1e-3;
+      if (!(std::fabs(a.value().x - b.value().x) <= tolerance && std::fabs(a.value().y - b.value().y) <= tolerance))
+        return false;
+      ++compared;
+    }
+  }
+  if (compared == 0) return false;
+  double lon = west + (east - west) * 0.5;
+  if (lon > 180.0) lon -= 360.0;
+  return same_datum_shift(subject.datum(), coded.datum(), lon, (south + north) * 0.5);
+}
+
+EpsgIdentifyReport identify_epsg_from_crs_report_internal(
+    const Crs& crs, IdentifyPolicy policy, const std::optional<std::string>& datum_hint,
+    const std::optional<std::string>& ellipsoid_hint, const std::optional<std::string>& name_hint) {
+  // Scores only propose: a code is accepted when its own definition has the
+  // subject's figures, or a custom CRS would come back as a registry code on
+  // another meridian, ellipsoid or datum.
+  constexpr size_t kVerified = 20;
+  EpsgIdentifyReport report = rank_candidates(crs, policy, datum_hint, ellipsoid_hint, name_hint, kVerified);
+  const bool exact = report.threshold_met && !report.candidates.empty() && report.candidates.front().total_score >= 200 &&
+                     report.candidates.front().total_score < 999;
+  std::vector<EpsgIdentifyCandidate> agreeing;
+  if (report.threshold_met) {
+    for (const EpsgIdentifyCandidate& c : report.candidates) {
+      if (!exact && !(c.total_score >= kThreshold)) break;
+      if (figures_agree(crs, c.code)) agreeing.push_back(c);
+    }
+  }
+  report.best_code.reset();
+  report.ambiguous = false;
+  if (!agreeing.empty()) {
+    report.ambiguous = !exact && agreeing.size() >= 2 &&
+                       std::fabs(agreeing[0].total_score - agreeing[1].total_score) <= 1e-9;
+    if (!(report.ambiguous && policy == IdentifyPolicy::Strict)) report.best_code = agreeing.front().code;
+  }
+  if (report.candidates.size() > kReported) report.candidates.resize(kReported);
   return report;
 }
 

@@ -64,6 +64,12 @@ struct CrsCandidate {
 const std::vector<CrsCandidate>& crs_candidates();
 
 std::optional<uint32_t> identify_epsg_from_crs(const Crs& crs);
+// Does the registry's CRS for `code` stand for `crs`: the same ellipsoid,
+// positions over the code's area of use within 1 mm (1e-9 degree for
+// geographic CRSs) and the same shift to WGS 84 within 1 cm? Every code the
+// identification answers passes this check.
+bool figures_agree(const Crs& crs, uint32_t code);
+
 std::optional<uint32_t> identify_epsg_from_wkt_with_policy(std::string_view wkt,
                                                            IdentifyPolicy policy);
 // None when the text cannot be parsed into a Crs (and has no EPSG authority).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "base/number_format.h"
@@ -15,9 +16,21 @@ namespace kxprojection::epsg {
 
 namespace wkt_text {
 
-std::string f3(double v) { return kxbase::format_fixed(v, 3); }
-std::string f9(double v) { return kxbase::format_fixed(v, 9); }
-std::string f12(double v) { return kxbase::format_fixed(v, 12); }
+namespace {
+
+// Fixed decimals where they hold the value exactly; otherwise the shortest
+// text that reads back as the same double, so no figure loses digits.
+std::string fixed_or_exact(double v, int decimals) {
+  std::string text = kxbase::format_fixed(v, decimals);
+  if (!std::isfinite(v) || std::strtod(text.c_str(), nullptr) == v) return text;
+  return kxbase::format_shortest(v);
+}
+
+}  // namespace
+
+std::string f3(double v) { return fixed_or_exact(v, 3); }
+std::string f9(double v) { return fixed_or_exact(v, 9); }
+std::string f12(double v) { return fixed_or_exact(v, 12); }
 
 double inverse_flattening(double f) { return std::fabs(f) < 1e-15 ? 0.0 : 1.0 / f; }
 

@@ -2,6 +2,8 @@
 #include "projection_lib/epsg/references.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kxprojection::epsg {
 
@@ -60,28 +62,6 @@ bool is_separator(char c) {
          c == '[';
 }
 
-// The run of digits starting at the first digit at or after `from`, read as
-// a number.
-std::optional<uint32_t> digits_after(std::string_view text, size_t from) {
-  while (from < text.size() && !is_digit(text[from])) ++from;
-  if (from >= text.size()) return std::nullopt;
-  return parse_u32(collect_leading_digits(text.substr(from)));
-}
-
-// The block of a WKT node: from its keyword to before its matching ']'
-// (or to the end of the text).
-std::string_view node_block(std::string_view upper, size_t start, size_t keyword_length) {
-  int depth = 1;
-  size_t i = start + keyword_length;
-  for (; i < upper.size(); ++i) {
-    if (upper[i] == '[') {
-      ++depth;
-    } else if (upper[i] == ']') {
-      if (--depth == 0) break;
-    }
-  }
-  return upper.substr(start, i - start);
-}
 
 }  // namespace
 
@@ -127,23 +107,118 @@ std::optional<uint32_t> epsg_from_srs_reference(std::string_view text) {
   return parse_u32(digits);
 }
 
+namespace {
+
+bool is_open(char c) { return c == '[' || c == '('; }
+bool is_close(char c) { return c == ']' || c == ')'; }
+
+// Index just past the quoted string that starts at `i` ('"' doubled inside).
+size_t skip_quoted(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] != '"') continue;
+    if (i + 1 < s.size() && s[i + 1] == '"') {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return s.size();
+}
+
+// The keyword that ends at `end` (exclusive), after blanks are skipped back.
+std::string_view keyword_before(std::string_view s, size_t end) {
+  while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\n' || s[end - 1] == '\r')) --end;
+  size_t b = end;
+  while (b > 0 && ((s[b - 1] >= 'A' && s[b - 1] <= 'Z') || (s[b - 1] >= '0' && s[b - 1] <= '9') || s[b - 1] == '_')) --b;
+  return s.substr(b, end - b);
+}
+
+// Direct children of the node whose bracket opens at `open`: (keyword,
+// index of the child's opening bracket) in order.
+std::vector<std::pair<std::string_view, size_t>> children(std::string_view u, size_t open) {
+  std::vector<std::pair<std::string_view, size_t>> out;
+  int depth = 0;
+  for (size_t i = open; i < u.size();) {
+    const char c = u[i];
+    if (c == '"') {
+      i = skip_quoted(u, i);
+      continue;
+    }
+    if (is_open(c)) {
+      ++depth;
+      if (depth == 2) out.emplace_back(keyword_before(u, i), i);
+    } else if (is_close(c)) {
+      if (--depth == 0) break;
+    }
+    ++i;
+  }
+  return out;
+}
+
+// The code of an AUTHORITY/ID child whose authority is `marker` ("AUTHORITY"
+// or "ID") and names EPSG, among the direct children of the node at `open`.
+std::optional<uint32_t> own_code(std::string_view u, size_t open, std::string_view marker) {
+  for (const auto& [keyword, at] : children(u, open)) {
+    if (keyword != marker) continue;
+    size_t i = at + 1;
+    if (u.substr(i, 7) != "\"EPSG\",") continue;
+    i += 7;
+    while (i < u.size() && (u[i] == ' ' || u[i] == '"')) ++i;
+    const std::string_view digits = collect_leading_digits(u.substr(i));
+    size_t after = i + digits.size();
+    while (after < u.size() && u[after] == '"') ++after;
+    while (after < u.size() && u[after] == ' ') ++after;
+    if (digits.empty() || after >= u.size() || !(u[after] == ',' || is_close(u[after]))) continue;
+    if (auto code = parse_u32(digits)) return code;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kCompoundKeywords[] = {"COMPD_CS", "COMPOUNDCRS"};
+constexpr std::string_view kBoundKeyword = "BOUNDCRS";
+
+}  // namespace
+
 std::optional<uint32_t> extract_epsg_after_marker(std::string_view text, std::string_view marker) {
+  // Only the top node's own authority names the CRS: units, ellipsoids,
+  // datums, parameters and base CRSs carry theirs inside it, and a custom CRS
+  // built on EPSG parts must not be taken for the metre (9001) or its base.
   const std::string upper = ascii_upper(text);
   const std::string_view u = upper;
-  if (u.find("COMPD_CS") != std::string_view::npos) {
-    for (std::string_view keyword : {"PROJCS[", "GEOGCS["}) {
-      const size_t start = u.find(keyword);
-      if (start == std::string_view::npos) continue;
-      const std::string_view block = node_block(u, start, keyword.size());
-      const size_t found = block.rfind(marker);
-      if (found == std::string_view::npos) continue;
-      // The digit scan may run past the block, to the end of the text.
-      if (auto code = digits_after(u, start + found + marker.size())) return code;
+  const std::string_view kind = marker.substr(0, marker.find('['));
+  size_t open = 0;
+  while (open < u.size() && !is_open(u[open])) {
+    if (u[open] == '"') return std::nullopt;
+    ++open;
+  }
+  if (open >= u.size()) return std::nullopt;
+  std::string_view top = keyword_before(u, open);
+  // A bound CRS stands for its source CRS.
+  for (int hops = 0; top == kBoundKeyword && hops < 2; ++hops) {
+    bool found = false;
+    for (const auto& [keyword, at] : children(u, open)) {
+      if (keyword != "SOURCECRS") continue;
+      const auto inner = children(u, at);
+      if (inner.empty()) break;
+      top = inner.front().first;
+      open = inner.front().second;
+      found = true;
+      break;
+    }
+    if (!found) return std::nullopt;
+  }
+  for (std::string_view compound : kCompoundKeywords) {
+    if (top != compound) continue;
+    // The horizontal part's own code first, then the compound's.
+    for (const auto& [keyword, at] : children(u, open)) {
+      if (keyword == "PROJCS" || keyword == "GEOGCS" || keyword == "PROJCRS" || keyword == "GEOGCRS" ||
+          keyword == "PROJECTEDCRS" || keyword == "GEOGRAPHICCRS" || keyword == "GEODCRS" ||
+          keyword == "GEODETICCRS") {
+        if (auto code = own_code(u, at, kind)) return code;
+      }
     }
   }
-  const size_t found = u.rfind(marker);
-  if (found == std::string_view::npos) return std::nullopt;
-  return digits_after(u, found + marker.size());
+  return own_code(u, open, kind);
 }
 
 std::optional<uint32_t> epsg_from_wkt(std::string_view text) {

@@ -15,14 +15,16 @@ namespace kxprojection::epsg {
 // '(', ',', '/', ':', '['), "urn:ogc:def:crs:EPSG::4326", ".../EPSG/0/4326".
 std::optional<uint32_t> epsg_from_srs_reference(std::string_view text);
 
-// The code after the last AUTHORITY["EPSG", marker (in a COMPD_CS the
-// PROJCS part's, else the GEOGCS part's), else after the last ID["EPSG",
-// marker; a text without brackets or '(' is read as a short reference.
+// The EPSG code the top node of a WKT text declares for itself: its own
+// AUTHORITY["EPSG",...] child, else its own ID["EPSG",...] child (codes of
+// inner nodes, such as units, datums or a base CRS, never count). A compound
+// CRS gives its horizontal part's code, else its own; a WKT2 bound CRS its
+// source CRS's. A text without brackets or '(' is read as a short reference.
 std::optional<uint32_t> epsg_from_wkt(std::string_view text);
 
-// The code after the last occurrence of `marker` (upper case; matched
-// ignoring the text's ASCII case), with the compound-CRS preference of
-// epsg_from_wkt.
+// The top node's own code for `marker` (upper case, "AUTHORITY[\"EPSG\"," or
+// "ID[\"EPSG\","; matched ignoring the text's ASCII case), with the
+// compound and bound CRS rules of epsg_from_wkt.
 std::optional<uint32_t> extract_epsg_after_marker(std::string_view text, std::string_view marker);
 
 // The leading ASCII digits of `text` (digits of other scripts end the run).

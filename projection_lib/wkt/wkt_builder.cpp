@@ -218,6 +218,15 @@ double linear_unit(const WktNode& root) {
   return 1.0;
 }
 
+// A value in an angular unit (radians per unit) as degrees. Degrees and
+// grads are converted exactly: the written unit factors are rounded, and
+// going through radians would turn 45 into 45.00000000000001.
+double unit_to_degrees(double value, double unit) {
+  if (std::fabs(unit / kDegree - 1.0) <= 1e-12) return value;
+  if (std::fabs(unit / (kPi / 200.0) - 1.0) <= 1e-12) return value * 0.9;
+  return value * unit * 180.0 / kPi;
+}
+
 ParamTable read_parameters(const std::vector<WktValue>& source, double angular_unit,
                            double linear) {
   ParamTable table;
@@ -231,16 +240,14 @@ ParamTable read_parameters(const std::vector<WktValue>& source, double angular_u
     double value = *number;
     bool angular = is_angular_parameter(name);
     if (const WktNode* au = WktNode::child(p.values, {"ANGLEUNIT"})) {
-      value *= unit_number(au).value_or(angular_unit);
-      angular = true;
+      value = unit_to_degrees(value, unit_number(au).value_or(angular_unit));
     } else if (const WktNode* lu = WktNode::child(p.values, {"LENGTHUNIT", "UNIT"})) {
       value *= unit_number(lu).value_or(linear);
     } else if (angular) {
-      value *= angular_unit;
+      value = unit_to_degrees(value, angular_unit);
     } else if (contains(kLinearNames, name)) {
       value *= linear;
     }
-    if (angular) value = value * 180.0 / kPi;
     table.insert_or_assign(name, value);
   }
   return table;

@@ -90,9 +90,9 @@ TEST(IdentifyEpsg, ScoredIdentificationNeedsAMatchingConversion) {
       // The last authority is the unit's, a code no CRS has: the text is
       // identified again without its authority items.
       {"unit authority", utm33(",AUTHORITY[\"EPSG\",\"9001\"]"), 32633},
-      // The last authority is the geographic base CRS's: 4326 does not
-      // project like the text, and no retry follows.
-      {"base CRS authority", utm33("", "500000", ",AUTHORITY[\"EPSG\",\"4326\"]"), std::nullopt},
+      // The base CRS's authority is not the text's own: scoring finds the
+      // code whose figures the text has.
+      {"base CRS authority", utm33("", "500000", ",AUTHORITY[\"EPSG\",\"4326\"]"), 32633},
       {"a reference rather than WKT", "EPSG:4326", 4326},
       // WKT2 has no conversion definition of the core's own: the best code is taken.
       {"WKT2 without an id",

@@ -154,12 +154,14 @@ Crs odd_crs(ProjectionKind kind, double lon0, const char* name) {
 
 TEST(EpsgIdentify, ZonePointsOfTheScoredPass) {
   // A Utm subject of zone 33 south whose general fields match no candidate
-  // exactly (central meridian off by 0.5°) and whose name holds no zone.
+  // exactly (central meridian off by 0.5°) and whose name holds no zone. The
+  // scores rank 32733 first, but its figures differ, so no code is answered.
   const Crs subject = odd_crs(ProjectionKind::utm(33, true), 15.5, "Odd");
   const auto r = identify_epsg_from_crs_report_internal(subject, IdentifyPolicy::Lenient, {}, {}, {});
   ASSERT_FALSE(r.candidates.empty());
   EXPECT_LT(r.candidates.front().total_score, 200);
-  EXPECT_EQ(r.best_code, 32733u);
+  EXPECT_EQ(r.candidates.front().code, 32733u);
+  EXPECT_FALSE(r.best_code);
   EXPECT_EQ(r.candidates.front().zone_score, 30);
   std::map<uint32_t, double> zone;
   for (const auto& c : r.candidates) zone[c.code] = c.zone_score;
@@ -170,18 +172,22 @@ TEST(EpsgIdentify, ZonePointsOfTheScoredPass) {
   const Crs named = odd_crs(ProjectionKind::utm(33, true), 15.5, "WGS 84 / UTM zone 33S");
   const auto rn = identify_epsg_from_crs_report_internal(named, IdentifyPolicy::Lenient, {}, {}, {});
   ASSERT_FALSE(rn.candidates.empty());
-  EXPECT_EQ(rn.best_code, 32733u);
+  EXPECT_EQ(rn.candidates.front().code, 32733u);
+  EXPECT_FALSE(rn.best_code);
   EXPECT_EQ(rn.candidates.front().zone_score, 60);
 }
 
 TEST(EpsgIdentify, TiesFollowThePolicy) {
-  // 2463 and 2699 share one definition and one name. Moved half a degree
-  // east, neither matches exactly and both score alike.
+  // 2463 and 2699 share one definition and one name. Under a datum name no
+  // candidate has, neither matches exactly, both score alike and both have
+  // the subject's figures.
   const auto base = build_crs(2463);
   ASSERT_TRUE(base);
+  Datum renamed = base->datum();
+  renamed.name = "Renamed";
   ProjectionParams p = base->projection().params();
-  p.lon0 += 0.5;
-  auto crs = Crs::create(base->name(), base->datum(), p);
+  p.datum = renamed;
+  auto crs = Crs::create(base->name(), renamed, p);
   ASSERT_TRUE(crs);
   const auto lenient =
       identify_epsg_from_crs_report_internal(*crs, IdentifyPolicy::Lenient, {}, {}, {});
@@ -197,6 +203,44 @@ TEST(EpsgIdentify, TiesFollowThePolicy) {
   EXPECT_TRUE(strict.ambiguous);
   EXPECT_FALSE(strict.best_code);
   EXPECT_EQ(strict.candidates.size(), lenient.candidates.size());
+}
+
+TEST(EpsgIdentify, CodesWhoseFiguresDifferAreNeverAnswered) {
+  // Each subject is a registry CRS with one figure changed: the scores still
+  // rank the code first, but it no longer stands for the subject.
+  struct Case {
+    const char* what;
+    uint32_t code;
+    void (*change)(ProjectionParams&, Datum&);
+  };
+  const Case cases[] = {
+      {"central meridian", 31467, [](ProjectionParams& p, Datum&) { p.lon0 += 0.01; }},
+      {"false easting", 2154, [](ProjectionParams& p, Datum&) { p.false_easting += 1; }},
+      {"scale", 32633, [](ProjectionParams& p, Datum&) { p.scale = 0.9997; }},
+      {"ellipsoid", 31467, [](ProjectionParams& p, Datum& d) {
+         d.ellipsoid = Ellipsoid::from_a_inv_f("other", d.ellipsoid.a + 1, 299.1528128);
+         p.ellipsoid = d.ellipsoid;
+       }},
+      {"datum shift dropped", 31467, [](ProjectionParams&, Datum& d) { d.transform = DatumTransform::none(); }},
+      {"datum shift moved", 23032,
+       [](ProjectionParams&, Datum& d) { d.transform = DatumTransform::three_parameter(-87, -98, -100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto base = build_crs(c.code);
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(figures_agree(*base, c.code));
+    ProjectionParams p = base->projection().params();
+    Datum d = base->datum();
+    c.change(p, d);
+    p.datum = d;
+    auto changed = Crs::create("", d, p);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(figures_agree(*changed, c.code));
+    const auto r = identify_epsg_from_crs_report_internal(*changed, IdentifyPolicy::Lenient, {}, {}, {});
+    EXPECT_NE(r.best_code, std::optional<uint32_t>(c.code));
+    if (r.best_code) EXPECT_TRUE(figures_agree(*changed, *r.best_code));
+  }
 }
 
 TEST(EpsgIdentify, BelowThresholdGivesNoCode) {

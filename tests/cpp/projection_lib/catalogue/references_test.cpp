@@ -56,8 +56,28 @@ TEST(EpsgReferences, WktAuthorities) {
       "PROJCRS[\"WGS 84 / UTM zone 33N\",BASEGEOGCRS[\"WGS 84\",ID[\"EPSG\",4326]],"
       "ID[\"EPSG\",32633]]";
   const std::string both = "GEOGCS[\"g\",AUTHORITY[\"EPSG\",\"4326\"],ID[\"EPSG\",4258]]";
+  // A custom CRS as GDAL and pyproj write it: every part carries its own
+  // authority, the CRS none. None of those codes names the CRS.
+  const std::string custom_wkt1 =
+      "PROJCS[\"custom\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
+      "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0],"
+      "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]],"
+      "PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER[\"standard_parallel_1\",33],"
+      "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST]]";
+  const std::string custom_wkt2 =
+      "PROJCRS[\"custom\",BASEGEOGCRS[\"WGS 84\",ID[\"EPSG\",4326]],CONVERSION[\"c\",METHOD[\"m\",ID[\"EPSG\",9802]],"
+      "PARAMETER[\"p\",1,ID[\"EPSG\",8821]]],CS[Cartesian,2],AXIS[\"x\",east,LENGTHUNIT[\"metre\",1,ID[\"EPSG\",9001]]]]";
+  // A quoted name holding brackets does not move the node boundaries.
+  const std::string quoted = "GEOGCS[\"a]b[\",UNIT[\"u\",1,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
+  const std::string bound =
+      "BOUNDCRS[SOURCECRS[PROJCRS[\"DHDN / 3-degree Gauss-Kruger zone 3\",ID[\"EPSG\",31467]]],"
+      "TARGETCRS[GEOGCRS[\"WGS 84\",ID[\"EPSG\",4326]]],ABRIDGEDTRANSFORMATION[\"t\",ID[\"EPSG\",1777]]]";
   const Case cases[] = {
       {kUtm33, 32633},
+      {custom_wkt1.c_str(), std::nullopt},
+      {custom_wkt2.c_str(), std::nullopt},
+      {quoted.c_str(), 4326},
+      {bound.c_str(), 31467},
       {wkt2.c_str(), 32633},
       {both.c_str(), 4326},
       {"geogcs[\"g\",authority[\"epsg\",\"4269\"]]", 4269},

@@ -134,7 +134,8 @@ TEST(OgcWkt, TurnedGridsAreTheEastNorthMethodWithAxisNodesAndNegatedFalseOrigin)
       // east-north one names its axes.
       {5514, "Krovak", "PARAMETER[\"false_northing\",0.000000000000]",
        ",UNIT[\"metre\",1.0],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]"},
-      {5017, "Bonne", "PARAMETER[\"standard_parallel_1\",39.666666666667]",
+      // The registry's figure has more digits than twelve decimals hold.
+      {5017, "Bonne", "PARAMETER[\"standard_parallel_1\",39.6666666666667]",
        ",UNIT[\"metre\",1.0],AXIS[\"Westing\",WEST],AXIS[\"Southing\",SOUTH]]"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,138 @@
+#include "core/drivers/common/dataset_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/thread_pool.h"
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/common/pam.h"
+#include "core/par.h"
+
+namespace gorvex::drivers::common {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error pixels_short(uint64_t needed, uint64_t available) {
+  return Error::invalid_data("expected " + std::to_string(needed) + " bytes of pixels, found " +
+                             std::to_string(available));
+}
+
+// Reads `len` bytes at `offset` into `dst`; false with errno set on failure
+// or a file that ended early.
+bool pread_all(int fd, uint8_t* dst, uint64_t len, uint64_t offset) {
+  while (len > 0) {
+    const ssize_t r = ::pread(fd, dst, std::min<uint64_t>(len, 1u << 30), static_cast<off_t>(offset));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
+    dst += r;
+    len -= static_cast<uint64_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& layout) {
+  Fd fd(path);
+  if (fd.get() < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t needed = 1;
+  for (uint64_t f : {layout.columns, layout.rows, layout.bands, uint64_t{layout.data_type.size_bytes()}})
+    if (__builtin_mul_overflow(needed, f, &needed)) needed = UINT64_MAX;
+  const uint64_t available = size > layout.header_offset ? size - layout.header_offset : 0;
+  if (available < needed) return kxbase::Err(pixels_short(needed, available));
+
+  const bool native = layout.little_endian == (std::endian::native == std::endian::little);
+  const bool direct = native && !layout.bottom_up && (layout.bands == 1 || layout.interleave == Interleave::Bsq);
+  if (!direct) {
+    auto bytes = par::read_file(path);
+    if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+    return decode(*bytes, layout);
+  }
+  // The file's bytes are the samples: read them in place, in parallel chunks.
+  const size_t n = static_cast<size_t>(layout.columns * layout.rows * layout.bands);
+  kxraster::RasterData data = kxraster::RasterData::new_filled(layout.data_type, n, 0.0);
+  uint8_t* dst = static_cast<uint8_t*>(const_cast<void*>(data.bytes()));
+  constexpr uint64_t kChunk = 4u << 20;
+  const size_t chunks = static_cast<size_t>((needed + kChunk - 1) / kChunk);
+  std::atomic<int> failed_errno{0};
+  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
+    const uint64_t begin = c * kChunk;
+    const uint64_t len = std::min(kChunk, needed - begin);
+    if (!pread_all(fd.get(), dst + begin, len, layout.header_offset + begin)) {
+      int expected = 0;
+      failed_errno.compare_exchange_strong(expected, errno == 0 ? EIO : errno);
+    }
+  });
+  if (failed_errno.load() != 0) return kxbase::Err(Error(kxbase::IoError::from_errno(failed_errno.load())));
+  return data;
+}
+
+void make_north_up(kxraster::RasterData& samples, size_t cols, size_t rows, size_t bands, GeoTransform& gt) {
+  if (!(gt[5] > 0)) return;
+  if (gt == GeoTransform{0, 1, 0, 0, 0, 1}) return;
+  samples.visit([&](auto& vec) {
+    if (vec.size() < cols * rows * bands) return;
+    for (size_t b = 0; b < bands; ++b) {
+      auto* plane = vec.data() + b * rows * cols;
+      for (size_t r = 0; r < rows / 2; ++r)
+        std::swap_ranges(plane + r * cols, plane + (r + 1) * cols, plane + (rows - 1 - r) * cols);
+    }
+  });
+  gt[3] += static_cast<double>(rows) * gt[5];
+  gt[5] = -gt[5];
+}
+
+Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vector<std::string>& stale) {
+  for (const OutputFile& f : files) KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.bytes));
+  for (const std::string& s : stale) {
+    if (std::any_of(files.begin(), files.end(), [&](const OutputFile& f) { return f.path == s; })) continue;
+    if (::unlink(s.c_str()) != 0 && errno != ENOENT) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  }
+  return {};
+}
+
+Result<void> write_crs_pam(std::string_view path, const kxraster::CrsInfo& crs) {
+  if (file_wkt(crs)) return write_pam_with(path, crs, std::nullopt, 0);
+  return write_dataset({}, {pam_file(path)});
+}
+
+std::string pam_file(std::string_view path) { return std::string(path) + ".aux.xml"; }
+
+std::string file_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace gorvex::drivers::common

@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/side_files.h"
+#include "core/drivers/gsbg/gsbg.h"
+#include "core/par.h"
+
+namespace gorvex::drivers::gsbg {
+
+namespace {
+
+template <class T>
+T load_le(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);  // the host is little-endian (checked in raw_layout)
+  return v;
+}
+
+}  // namespace
+
+bool is_gsbg(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char sig[4];
+  size_t got = 0;
+  while (got < 4) {
+    const ssize_t r = ::read(fd, sig + got, 4 - got);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return got == 4 && std::memcmp(sig, "DSBB", 4) == 0;
+}
+
+Result<RasterDataset> read(const std::string& path) {
+  auto bytes = par::read_file(path);
+  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+  const std::vector<uint8_t>& b = *bytes;
+  if (b.size() < 56 || std::memcmp(b.data(), "DSBB", 4) != 0)
+    return kxbase::Err(Error::invalid_data(path + ": not a Surfer 6 binary grid"));
+  const int64_t nx = load_le<int16_t>(b.data() + 4), ny = load_le<int16_t>(b.data() + 6);
+  // One node column or row gives no spacing; fewer give no grid.
+  if (nx < 2 || ny < 2)
+    return kxbase::Err(Error::invalid_data(path + ": a Surfer 6 grid needs at least 2 × 2 nodes, not " +
+                                           std::to_string(nx) + " × " + std::to_string(ny)));
+  const double xlo = load_le<double>(b.data() + 8), xhi = load_le<double>(b.data() + 16);
+  const double ylo = load_le<double>(b.data() + 24), yhi = load_le<double>(b.data() + 32);
+  common::RawLayout layout;
+  layout.columns = static_cast<uint64_t>(nx);
+  layout.rows = static_cast<uint64_t>(ny);
+  layout.bands = 1;
+  layout.header_offset = 56;
+  layout.data_type = kxraster::DataType::F32;
+  layout.bottom_up = true;
+  KX_ASSIGN_OR_RETURN(kxraster::RasterData data, common::decode(b, layout));
+  const double dx = (xhi - xlo) / static_cast<double>(nx - 1), dy = (yhi - ylo) / static_cast<double>(ny - 1);
+  common::GeoTransform gt{xlo - dx / 2, dx, 0, yhi + dy / 2, 0, -dy};
+  common::make_north_up(data, layout.columns, layout.rows, 1, gt);
+  kxraster::CrsInfo crs = common::read_prj(path).value_or(kxraster::CrsInfo{});
+  KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
+                      common::make_raster(layout.columns, layout.rows, 1, std::move(data), gt, kBlank, std::move(crs)));
+  return RasterDataset{std::move(raster), true, formats::RasterDriver::GSBG};
+}
+
+}  // namespace gorvex::drivers::gsbg

@@ -1,0 +1,61 @@
+#include "core/drivers/vector/gpkg/blob.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "vector_lib/wkb.h"
+
+namespace gorvex::drivers::gpkg {
+namespace {
+
+void put_f64(std::vector<uint8_t>& out, double v) {
+  uint8_t b[8];
+  std::memcpy(b, &v, 8);  // little-endian hosts only, as the whole tree assumes
+  out.insert(out.end(), b, b + 8);
+}
+
+std::optional<kxvector::Geometry> read_wkb(std::span<const uint8_t> bytes) {
+  kxvector::geometry::WkbCursor cur{bytes, 0};
+  auto g = kxvector::geometry::wkb_read(cur);
+  if (!g.ok()) return std::nullopt;
+  return std::move(g).value();
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id) {
+  const auto box = geometry.bbox();
+  uint8_t flags = 0x11;
+  if (box) flags = geometry.is<kxvector::Point>() ? 0x01 : 0x03;
+  std::vector<uint8_t> out;
+  out.reserve(8 + (flags == 0x03 ? 32 : 0) + kxvector::geometry::wkb_size(geometry));
+  out.insert(out.end(), {'G', 'P', 0, flags});
+  uint8_t srs[4];
+  std::memcpy(srs, &srs_id, 4);
+  out.insert(out.end(), srs, srs + 4);
+  if (flags == 0x03) {
+    put_f64(out, box->min_x);
+    put_f64(out, box->max_x);
+    put_f64(out, box->min_y);
+    put_f64(out, box->max_y);
+  }
+  kxvector::geometry::wkb_write(out, geometry);
+  return out;
+}
+
+std::optional<kxvector::Geometry> decode_geometry(std::span<const uint8_t> blob) {
+  if (blob.size() <= 7 || blob[0] != 'G' || blob[1] != 'P') return read_wkb(blob);
+  const uint8_t flags = blob[3];
+  if (flags & 0x10) return std::nullopt;
+  static constexpr size_t kHeader[5] = {8, 40, 56, 56, 72};
+  const uint8_t code = (flags >> 1) & 0x07;
+  if (code > 4 || blob.size() < kHeader[code]) return std::nullopt;
+  auto g = read_wkb(blob.subspan(kHeader[code]));
+  if (g) {
+    if (const auto* p = std::get_if<kxvector::Point>(&*g); p && std::isnan(p->coord.x) && std::isnan(p->coord.y))
+      return std::nullopt;
+  }
+  return g;
+}
+
+}  // namespace gorvex::drivers::gpkg

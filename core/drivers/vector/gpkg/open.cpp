@@ -1,0 +1,20 @@
+#include "core/drivers/vector/gpkg/open.h"
+
+#include "core/crs/epsg.h"
+#include "core/drivers/vector/gpkg/reader.h"
+
+namespace gorvex::drivers::gpkg {
+
+Result<Dataset> open(const std::string& path, const VectorOpenOptions& options) {
+  crs::epsg::prefetch();
+  KX_ASSIGN_OR_RETURN(sqlite::Db db, open_db(path));
+  KX_ASSIGN_OR_RETURN(Contents c, contents(db));
+  if (c.vector.empty() && !c.raster.empty()) return kxbase::Err(Error::unsupported("GPKG files cannot be read yet"));
+  std::optional<kxvector::BBox> box;
+  if (options.bbox) box = kxvector::BBox{(*options.bbox)[0], (*options.bbox)[1], (*options.bbox)[2], (*options.bbox)[3]};
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, read_db(db, options.layers, box));
+  dataset::finish_vector(layers, path, formats::VectorDriver::GPKG);
+  return Dataset(VectorDataset{std::move(layers), formats::VectorDriver::GPKG});
+}
+
+}  // namespace gorvex::drivers::gpkg

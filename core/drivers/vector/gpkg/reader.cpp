@@ -1,0 +1,336 @@
+#include "core/drivers/vector/gpkg/reader.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/number_format.h"
+#include "base/text.h"
+#include "base/thread_pool.h"
+#include "core/crs/identify.h"
+#include "core/crs/spatial_ref.h"
+#include "core/drivers/common/side_files.h"
+#include "core/drivers/vector/gpkg/blob.h"
+#include "core/par.h"
+#include "core/sqlite/sql_text.h"
+
+namespace gorvex::drivers::gpkg {
+namespace {
+
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using sqlite::Value;
+
+std::string text_of(const sqlite::Table& t, const std::vector<Value>& row, std::string_view column) {
+  if (const Value* v = t.get(row, column))
+    if (const auto* s = v->if_text()) return *s;
+  return {};
+}
+
+std::optional<int64_t> parse_integer(std::string_view s) {
+  s = sqlite::trim_space(s);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string bytes_text(const sqlite::Bytes& b) { return sqlite::utf8_text(b); }
+
+}  // namespace
+
+Error bad(std::string message) { return Error::invalid_data("GeoPackage: " + message); }
+
+Result<sqlite::Db> open_db(const std::string& path) {
+  auto bytes = par::read_file(path);
+  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+  return sqlite::Db::open(std::move(bytes).value());
+}
+
+Result<Contents> contents(const sqlite::Db& db) {
+  KX_ASSIGN_OR_RETURN(sqlite::Table table, db.table("gpkg_contents"));
+  std::vector<Content> all;
+  for (const auto& row : table.rows)
+    all.push_back({text_of(table, row, "table_name"), text_of(table, row, "data_type"), text_of(table, row, "description")});
+  Contents out;
+  const auto add = [&](const Content& c) {
+    if (std::find(out.vector.begin(), out.vector.end(), c) == out.vector.end()) out.vector.push_back(c);
+  };
+  if (auto columns = db.table("gpkg_geometry_columns"); columns.ok()) {
+    for (const auto& row : columns->rows) {
+      const std::string name = text_of(*columns, row, "table_name");
+      for (const Content& c : all)
+        if (c.data_type == "features" && kxbase::ascii_iequals(c.table_name, name)) {
+          add(c);
+          break;
+        }
+    }
+  }
+  for (const Content& c : all)
+    if (c.data_type == "features" || c.data_type == "attributes") add(c);
+  KX_ASSIGN_OR_RETURN(std::vector<sqlite::SchemaEntry> schema, db.schema());
+  std::erase_if(out.vector, [&](const Content& c) {
+    for (const auto& e : schema)
+      if (e.type == "table" && e.rootpage != 0 && kxbase::ascii_iequals(e.name, c.table_name)) return false;
+    return true;
+  });
+  for (const Content& c : all)
+    if (c.data_type == "tiles" || c.data_type == "2d-gridded-coverage") out.raster.push_back(c);
+  return out;
+}
+
+std::pair<FieldType, uint64_t> field_type(std::string_view declared) {
+  const std::string up = sqlite::upper_ascii(sqlite::trim_space(declared));
+  const size_t open = up.find('(');
+  const std::string base(sqlite::trim_space(std::string_view(up).substr(0, open)));
+  uint64_t width = 0;
+  if (open != std::string::npos) {
+    std::string_view w = std::string_view(up).substr(open + 1);
+    w = w.substr(0, w.find('('));
+    while (!w.empty() && w.back() == ')') w.remove_suffix(1);
+    w = sqlite::trim_space(w);
+    if (!w.empty() && w[0] == '+') w.remove_prefix(1);
+    uint64_t v = 0;
+    const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
+    if (!w.empty() && r.ec == std::errc() && r.ptr == w.data() + w.size()) width = v;
+  }
+  static const std::pair<std::string_view, FieldType> kNames[] = {
+      {"INT", FieldType::Integer},     {"INTEGER", FieldType::Integer},   {"TINYINT", FieldType::Integer},
+      {"SMALLINT", FieldType::Integer}, {"MEDIUMINT", FieldType::Integer}, {"BIGINT", FieldType::Integer},
+      {"INT2", FieldType::Integer},    {"INT8", FieldType::Integer},      {"REAL", FieldType::Float},
+      {"FLOAT", FieldType::Float},     {"DOUBLE", FieldType::Float},      {"NUMERIC", FieldType::Float},
+      {"DECIMAL", FieldType::Float},   {"BOOLEAN", FieldType::Boolean},   {"BLOB", FieldType::Blob},
+      {"DATE", FieldType::Date},       {"DATETIME", FieldType::DateTime}, {"TIMESTAMP", FieldType::DateTime},
+  };
+  for (const auto& [name, type] : kNames)
+    if (base == name) return {type, width};
+  return {FieldType::Text, width};
+}
+
+std::optional<kxvector::GeometryType> geometry_type(std::string_view name) {
+  using G = kxvector::GeometryType;
+  const std::string up = sqlite::upper_ascii(sqlite::trim_space(name));
+  static const std::pair<std::string_view, G> kNames[] = {
+      {"POINT", G::Point},           {"LINESTRING", G::LineString},           {"POLYGON", G::Polygon},
+      {"MULTIPOINT", G::MultiPoint}, {"MULTILINESTRING", G::MultiLineString}, {"MULTIPOLYGON", G::MultiPolygon},
+      {"GEOMETRYCOLLECTION", G::GeometryCollection},
+  };
+  for (const auto& [n, t] : kNames)
+    if (up == n) return t;
+  return std::nullopt;
+}
+
+void set_crs(const sqlite::Db& db, kxvector::Layer& layer, int64_t srs_id) {
+  auto table = db.table("gpkg_spatial_ref_sys");
+  if (!table.ok()) return;
+  for (const auto& row : table->rows) {
+    const Value* id = table->get(row, "srs_id");
+    if (!id || id->as_i64() != srs_id || (!id->if_integer() && !id->if_real())) continue;
+    const std::string org = text_of(*table, row, "organization");
+    const std::string definition(sqlite::trim_space(text_of(*table, row, "definition")));
+    if (kxbase::ascii_iequals(org, "GDAL") && srs_id == 99999) return;
+    if (kxbase::ascii_iequals(org, "EPSG")) {
+      if (const Value* code = table->get(row, "organization_coordsys_id")) {
+        const auto c = code->as_i64();
+        if (c && *c > 0 && *c <= UINT32_MAX && crs::SpatialRef::from_epsg(static_cast<uint32_t>(*c)).ok()) {
+          layer.set_crs_epsg(static_cast<uint32_t>(*c));
+          return;
+        }
+      }
+    }
+    if (definition.empty() || kxbase::ascii_iequals(definition, "undefined")) return;
+    layer.set_crs_wkt(definition);
+    layer.set_crs_epsg(crs::identify_epsg(definition));
+    return;
+  }
+}
+
+std::optional<GeometryColumn> geometry_column(const sqlite::Db& db, std::string_view table) {
+  auto columns = db.table("gpkg_geometry_columns");
+  if (!columns.ok()) return std::nullopt;
+  for (const auto& row : columns->rows) {
+    const Value* name = columns->get(row, "table_name");
+    if (!name || !name->if_text() || !kxbase::ascii_iequals(*name->if_text(), table)) continue;
+    GeometryColumn out;
+    out.column = text_of(*columns, row, "column_name");
+    if (const Value* t = columns->get(row, "geometry_type_name"); t && t->if_text()) out.type = geometry_type(*t->if_text());
+    if (const Value* s = columns->get(row, "srs_id")) out.srs_id = s->as_i64();
+    return out;
+  }
+  return std::nullopt;
+}
+
+FieldValue convert_value(const Value& v, FieldType type) {
+  if (v.is_null()) return FieldValue::null();
+  if (const auto* i = v.if_integer()) {
+    switch (type) {
+      case FieldType::Integer: return FieldValue::integer(*i);
+      case FieldType::Float: return FieldValue::real(static_cast<double>(*i));
+      case FieldType::Boolean: return FieldValue::boolean(*i != 0);
+      default: return FieldValue::text(std::to_string(*i));
+    }
+  }
+  if (const auto* r = v.if_real()) {
+    switch (type) {
+      case FieldType::Integer: return FieldValue::integer(sqlite::saturating_i64(*r));
+      case FieldType::Float: return FieldValue::real(*r);
+      case FieldType::Boolean: return FieldValue::boolean(sqlite::saturating_i64(*r) != 0);
+      default: return FieldValue::text(kxbase::format_shortest(*r));
+    }
+  }
+  if (const auto* s = v.if_text()) {
+    switch (type) {
+      case FieldType::Integer: {
+        const auto n = parse_integer(*s);
+        return n ? FieldValue::integer(*n) : FieldValue::null();
+      }
+      case FieldType::Float: {
+        const auto f = drivers::common::parse_f64(*s);
+        return f ? FieldValue::real(*f) : FieldValue::null();
+      }
+      case FieldType::Boolean: return FieldValue::null();
+      case FieldType::Blob: return FieldValue::blob(kxvector::Blob(s->begin(), s->end()));
+      case FieldType::Date: return FieldValue::date(*s);
+      case FieldType::DateTime: return FieldValue::date_time(*s);
+      default: return FieldValue::text(*s);
+    }
+  }
+  const auto& b = *v.if_blob();
+  switch (type) {
+    case FieldType::Float:
+    case FieldType::Boolean: return FieldValue::null();
+    case FieldType::Blob: return FieldValue::blob(b);
+    default: return FieldValue::text(bytes_text(b));
+  }
+}
+
+Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
+                                   const std::optional<kxvector::BBox>& bbox) {
+  const std::string& name = content.table_name;
+  const auto sql = db.table_sql(name);
+  if (!sql) return kxbase::Err(bad("no table '" + name + "'"));
+  const std::vector<sqlite::ColumnType> columns = sqlite::column_types(*sql);
+  kxvector::Layer layer(name);
+  const std::optional<GeometryColumn> geom = geometry_column(db, name);
+  if (geom) {
+    layer.geometry_type = geom->type;
+    if (geom->srs_id) set_crs(db, layer, *geom->srs_id);
+  }
+  std::vector<std::string> names;
+  for (const auto& c : columns) names.push_back(c.name);
+  const std::optional<size_t> rowid_col = sqlite::integer_primary_key(*sql, names);
+
+  std::optional<size_t> geom_pos;
+  if (geom)
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (kxbase::ascii_iequals(columns[i].name, geom->column)) {
+        geom_pos = i;
+        break;
+      }
+  std::vector<std::pair<size_t, FieldType>> attributes;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i == geom_pos || i == rowid_col) continue;
+    const auto [type, width] = field_type(columns[i].type);
+    layer.add_field(kxvector::FieldDef(columns[i].name, type, width, 0, true));
+    attributes.emplace_back(i, type);
+  }
+
+  // Row number i (from 0 in the rows read) as a feature; none when the box
+  // filter drops it.
+  const auto to_feature = [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+    std::optional<kxvector::Feature> out;
+    std::vector<Value> values = sqlite::Db::record(payload);
+    if (values.size() < columns.size()) values.resize(columns.size());
+    if (rowid_col && *rowid_col < values.size() && values[*rowid_col].is_null()) values[*rowid_col] = Value(rowid);
+    kxvector::Feature f;
+    f.fid = static_cast<uint64_t>(i + 1);
+    if (rowid_col && *rowid_col < values.size())
+      if (const auto id = values[*rowid_col].as_i64()) f.fid = static_cast<uint64_t>(*id);
+    if (geom_pos && *geom_pos < values.size())
+      if (const auto* blob = values[*geom_pos].if_blob()) f.geometry = decode_geometry(*blob);
+    if (bbox && geom_pos) {
+      if (!f.geometry) return out;
+      const auto g = f.geometry->bbox();
+      if (!g || !(g->max_x >= bbox->min_x && g->min_x <= bbox->max_x && g->max_y >= bbox->min_y &&
+                  g->min_y <= bbox->max_y))
+        return out;
+    }
+    f.attributes.reserve(attributes.size());
+    for (const auto& [pos, type] : attributes)
+      f.attributes.push_back(pos < values.size() ? convert_value(values[pos], type) : FieldValue::null());
+    out = std::move(f);
+    return out;
+  };
+
+  std::vector<std::optional<kxvector::Feature>> features;
+  bool filtered = false;
+  if (geom && bbox && rowid_col) {
+    KX_ASSIGN_OR_RETURN(auto candidates, rtree_candidates(db, name, geom->column, *bbox));
+    if (candidates) {
+      // Only the rows the R-tree names, looked up in rowid order.
+      KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
+      std::vector<sqlite::RawRow> rows;
+      for (int64_t id : *candidates) {
+        KX_ASSIGN_OR_RETURN(std::optional<sqlite::Bytes> payload, db.lookup(entry.rootpage, id));
+        if (payload) rows.emplace_back(id, std::move(*payload));
+      }
+      features.resize(rows.size());
+      kxbase::global_pool().parallel_for(rows.size(), [&](size_t i) {
+        features[i] = to_feature(i, rows[i].first, rows[i].second);
+      });
+      filtered = true;
+    }
+  }
+  if (!filtered) {
+    KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
+    KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
+    features.resize(index.rows);
+    KX_RETURN_IF_ERROR(db.visit_rows(index, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+      features[i] = to_feature(i, rowid, payload);
+    }));
+  }
+  layer.features.reserve(features.size());
+  for (auto& f : features)
+    if (f) layer.push(std::move(*f));
+  return layer;
+}
+
+Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::vector<std::string>& names,
+                                             const std::optional<kxvector::BBox>& bbox) {
+  KX_ASSIGN_OR_RETURN(Contents c, contents(db));
+  for (const std::string& wanted : names) {
+    const bool found = std::any_of(c.vector.begin(), c.vector.end(),
+                                   [&](const Content& e) { return kxbase::ascii_iequals(e.table_name, wanted); });
+    if (found) continue;
+    std::string list;
+    for (size_t i = 0; i < c.vector.size(); ++i) list += (i ? ", " : "") + c.vector[i].table_name;
+    return kxbase::Err(Error::invalid_argument("no layer named " + wanted + " (layers: " + list + ")"));
+  }
+  std::vector<kxvector::Layer> out;
+  for (const Content& e : c.vector) {
+    if (!names.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+          return kxbase::ascii_iequals(e.table_name, n);
+        }))
+      continue;
+    KX_ASSIGN_OR_RETURN(kxvector::Layer layer, read_layer(db, e, bbox));
+    out.push_back(std::move(layer));
+  }
+  return out;
+}
+
+Result<std::vector<kxvector::Layer>> read(const std::string& path, const std::vector<std::string>& names,
+                                          const std::optional<kxvector::BBox>& bbox) {
+  KX_ASSIGN_OR_RETURN(sqlite::Db db, open_db(path));
+  return read_db(db, names, bbox);
+}
+
+Result<std::vector<std::string>> list_layers(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(sqlite::Db db, open_db(path));
+  KX_ASSIGN_OR_RETURN(Contents c, contents(db));
+  std::vector<std::string> out;
+  for (const Content& e : c.vector) out.push_back(e.table_name);
+  return out;
+}
+
+}  // namespace gorvex::drivers::gpkg

@@ -1,0 +1,82 @@
+// Reading the vector layers of a GeoPackage with the core's own SQLite
+// reader: the table of contents, feature and attribute tables with their
+// declared types, SRS rows as CRSs, and an R-tree pre-filter for a box.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/sqlite/db.h"
+#include "vector_lib/bbox.h"
+#include "vector_lib/field.h"
+#include "vector_lib/geometry.h"
+#include "vector_lib/layer.h"
+
+namespace gorvex::drivers::gpkg {
+
+// One gpkg_contents entry (empty texts where a column is missing or not text).
+struct Content {
+  std::string table_name;
+  std::string data_type;
+  std::string description;
+  friend bool operator==(const Content&, const Content&) = default;
+};
+
+struct Contents {
+  // Feature tables registered in gpkg_geometry_columns first (in its order),
+  // then the other "features" and "attributes" tables in gpkg_contents order;
+  // only tables the schema holds.
+  std::vector<Content> vector;
+  // "tiles" and "2d-gridded-coverage" entries in gpkg_contents order.
+  std::vector<Content> raster;
+};
+
+// InvalidData "GeoPackage: " + message.
+Error bad(std::string message);
+
+Result<Contents> contents(const sqlite::Db& db);
+
+// The named layers (all when `names` is empty), in contents order; only
+// features whose geometry box meets `bbox` when one is given.
+Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::vector<std::string>& names,
+                                             const std::optional<kxvector::BBox>& bbox);
+Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
+                                   const std::optional<kxvector::BBox>& bbox);
+Result<std::vector<kxvector::Layer>> read(const std::string& path, const std::vector<std::string>& names,
+                                          const std::optional<kxvector::BBox>& bbox);
+Result<std::vector<std::string>> list_layers(const std::string& path);
+
+// Opens the whole file as a database image.
+Result<sqlite::Db> open_db(const std::string& path);
+
+// Field type and width of a declared SQL type.
+std::pair<kxvector::FieldType, uint64_t> field_type(std::string_view declared);
+std::optional<kxvector::GeometryType> geometry_type(std::string_view name);
+// Sets the layer's CRS from the gpkg_spatial_ref_sys row of `srs_id`;
+// leaves it unset when there is no usable row.
+void set_crs(const sqlite::Db& db, kxvector::Layer& layer, int64_t srs_id);
+
+// What gpkg_geometry_columns says about one table.
+struct GeometryColumn {
+  std::string column;  // empty when unknown
+  std::optional<kxvector::GeometryType> type;
+  std::optional<int64_t> srs_id;
+};
+std::optional<GeometryColumn> geometry_column(const sqlite::Db& db, std::string_view table);
+
+// Rowids of the R-tree cells meeting `box` (sorted, unique); none when the
+// table has no usable R-tree. A node graph that revisits a node fails with
+// "GeoPackage: R-tree '<name>' is malformed".
+Result<std::optional<std::vector<int64_t>>> rtree_candidates(const sqlite::Db& db, std::string_view table,
+                                                             std::string_view geometry_column,
+                                                             const kxvector::BBox& box);
+
+// An attribute value of a field type from a stored value.
+kxvector::FieldValue convert_value(const sqlite::Value& v, kxvector::FieldType type);
+
+}  // namespace gorvex::drivers::gpkg

@@ -1,0 +1,127 @@
+#include "core/drivers/vector/gpkg/summary.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+#include "base/thread_pool.h"
+#include "core/crs/epsg.h"
+#include "core/dataset.h"
+#include "core/drivers/vector/gpkg/blob.h"
+#include "core/par.h"
+#include "core/sqlite/sql_text.h"
+#include "core/vector.h"
+
+namespace gorvex::drivers::gpkg {
+namespace {
+
+struct RowSummary {
+  kxvector::GeometryType kind;
+  bool has_z = false;
+  std::optional<kxvector::BBox> box;
+};
+
+// min/max that never prefer a NaN to a number.
+double lower(double have, double v) { return std::isnan(have) || v < have ? v : have; }
+double upper(double have, double v) { return std::isnan(have) || v > have ? v : have; }
+
+}  // namespace
+
+Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& content, const std::string& path) {
+  const std::string& name = content.table_name;
+  const auto sql = db.table_sql(name);
+  if (!sql) return kxbase::Err(bad("no table '" + name + "'"));
+  const std::vector<sqlite::ColumnType> columns = sqlite::column_types(*sql);
+  KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
+  KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex rows, db.row_index(entry.rootpage));
+  kxvector::Layer layer(name);
+  std::optional<size_t> geom_pos;
+  if (const auto geom = geometry_column(db, name)) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (kxbase::ascii_iequals(columns[i].name, geom->column)) {
+        geom_pos = i;
+        break;
+      }
+    layer.geometry_type = geom->type;
+    if (geom->srs_id) set_crs(db, layer, *geom->srs_id);
+  }
+  const std::optional<size_t> rowid_col = sqlite::rowid_column(*sql);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i == geom_pos || i == rowid_col) continue;
+    const auto [type, width] = field_type(columns[i].type);
+    layer.add_field(kxvector::FieldDef(columns[i].name, type, width, 0, true));
+  }
+  layer = dataset::fix_layer(std::move(layer), path, formats::VectorDriver::GPKG);
+
+  // Only the geometry column of each record is decoded, in place on its page.
+  std::vector<std::optional<RowSummary>> per_row(rows.rows);
+  if (geom_pos) {
+    KX_RETURN_IF_ERROR(db.visit_rows(rows, [&](size_t i, int64_t, std::span<const uint8_t> payload) {
+      const sqlite::Value v = sqlite::Db::record_column(payload, *geom_pos);
+      const auto* blob = v.if_blob();
+      if (!blob) return;
+      const auto g = decode_geometry(*blob);
+      if (!g) return;
+      per_row[i] = RowSummary{g->type(), vector::geometry_has_z(*g), g->bbox()};
+    }));
+  } else {
+    KX_RETURN_IF_ERROR(db.visit_rows(rows, [](size_t, int64_t, std::span<const uint8_t>) {}));
+  }
+  LayerSummary out;
+  bool has_z = false;
+  size_t sampled = 0;
+  std::vector<std::optional<kxvector::GeometryType>> kinds;
+  kinds.reserve(per_row.size());
+  for (const auto& r : per_row) {
+    if (!r) {
+      kinds.emplace_back();
+      continue;
+    }
+    kinds.emplace_back(r->kind);
+    if (sampled < 100) {
+      has_z = has_z || r->has_z;
+      ++sampled;
+    }
+    if (!r->box) continue;
+    if (!out.extent) {
+      out.extent = *r->box;
+      continue;
+    }
+    out.extent->min_x = lower(out.extent->min_x, r->box->min_x);
+    out.extent->min_y = lower(out.extent->min_y, r->box->min_y);
+    out.extent->max_x = upper(out.extent->max_x, r->box->max_x);
+    out.extent->max_y = upper(out.extent->max_y, r->box->max_y);
+  }
+  out.geometry_type = vector::geometry_type_name_of(layer.geometry_type, kinds, has_z);
+  out.feature_count = rows.rows;
+  out.layer = std::move(layer);
+  return out;
+}
+
+Result<std::optional<Summary>> summarize(const std::string& path) {
+  crs::epsg::prefetch();
+  KX_ASSIGN_OR_RETURN(sqlite::Db db, open_db(path));
+  KX_ASSIGN_OR_RETURN(Contents c, contents(db));
+  if (c.vector.empty()) return std::optional<Summary>();
+  Summary out;
+  for (const Content& e : c.vector) {
+    KX_ASSIGN_OR_RETURN(LayerSummary s, summarize_layer(db, e, path));
+    out.layers.push_back(std::move(s));
+  }
+  out.raster = std::move(c.raster);
+  return std::optional<Summary>(std::move(out));
+}
+
+std::vector<std::pair<std::string, std::string>> subdatasets(const std::string& path) {
+  auto db = open_db(path);
+  if (!db.ok()) return {};
+  auto c = contents(*db);
+  if (!c.ok()) return {};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Content& e : c->raster)
+    out.emplace_back("GPKG:" + path + ":" + e.table_name,
+                     e.table_name + " - " + (e.description.empty() ? e.table_name : e.description));
+  return out;
+}
+
+}  // namespace gorvex::drivers::gpkg

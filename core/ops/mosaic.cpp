@@ -1,0 +1,308 @@
+#include "core/ops/mosaic.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "core/ops/source_read.h"
+#include "core/ops/translate.h"
+
+namespace gorvex::ops::mosaic {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ascii_lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+uint64_t to_size(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+// Min and max that ignore a NaN candidate.
+double min_keep(double a, double b) { return std::isnan(b) ? a : std::min(a, b); }
+double max_keep(double a, double b) { return std::isnan(b) ? a : std::max(a, b); }
+
+// The source's path stored in the document, and whether it is relative.
+std::pair<std::string, bool> stored_path(const std::string& name, const std::optional<std::string>& vrt_dir) {
+  const std::string abs = absolute(name);
+  if (vrt_dir) {
+    const fs::path dir = fs::path(absolute(*vrt_dir)).lexically_normal();
+    const fs::path file = fs::path(abs).lexically_normal();
+    if (!dir.empty()) {
+      auto d = dir.begin(), f = file.begin();
+      // A trailing separator leaves an empty last component.
+      for (; d != dir.end() && f != file.end(); ++d, ++f) {
+        if (d->empty() && std::next(d) == dir.end()) break;
+        if (*d != *f) break;
+      }
+      const bool is_prefix = d == dir.end() || (d->empty() && std::next(d) == dir.end());
+      if (is_prefix && f != file.end()) {
+        fs::path rest;
+        for (; f != file.end(); ++f) rest /= *f;
+        std::string text = rest.string();
+        for (char& c : text)
+          if (c == '\\') c = '/';
+        return {text, true};
+      }
+    }
+  }
+  return {abs, false};
+}
+
+std::optional<double> band_nodata(const std::vector<MosaicSource>& sources, const MosaicOptions& o, size_t i) {
+  using K = warp::Nodata::Kind;
+  if (o.dstnodata.kind == K::Values) return o.dstnodata.value_at(i);
+  if (o.dstnodata.kind == K::None) return std::nullopt;
+  if (o.srcnodata.kind == K::Values) return o.srcnodata.value_at(i);
+  if (o.srcnodata.kind == K::None) return std::nullopt;
+  for (const MosaicSource& s : sources)
+    if (s.dataset->nodata_set) return s.dataset->raster.nodata;
+  return std::nullopt;
+}
+
+std::optional<double> source_nodata(const MosaicSource& s, const MosaicOptions& o, size_t i) {
+  using K = warp::Nodata::Kind;
+  if (o.srcnodata.kind == K::Values) return o.srcnodata.value_at(i);
+  if (o.srcnodata.kind == K::None) return std::nullopt;
+  if (s.dataset->nodata_set) return s.dataset->raster.nodata;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<ResolutionStrategy> ResolutionStrategy::parse(std::string_view text) {
+  const std::string s = ascii_lower(text);
+  if (s == "average") return ResolutionStrategy{Kind::Average};
+  if (s == "highest") return ResolutionStrategy{Kind::Highest};
+  if (s == "lowest") return ResolutionStrategy{Kind::Lowest};
+  return kxbase::Err(Error::invalid_argument("unknown resolution strategy '" + s + "' (highest, lowest, average)"));
+}
+
+std::string absolute(std::string_view path) {
+  const std::string text = path.empty() ? "." : std::string(path);
+  std::error_code ec;
+  const fs::path p = fs::absolute(fs::path(text), ec);
+  if (ec) return std::string(path);
+  return p.string();
+}
+
+Result<vrt::VrtDataset> build_vrt(const std::vector<MosaicSource>& sources, const MosaicOptions& o,
+                                  const std::optional<std::string>& vrt_dir) {
+  if (sources.empty()) return kxbase::Err(Error::invalid_argument("no source rasters"));
+  const crs::SpatialRef T = crs::SpatialRef::from_raster_crs(sources[0].dataset->raster.crs);
+  for (const MosaicSource& s : sources) {
+    const crs::SpatialRef sc = crs::SpatialRef::from_raster_crs(s.dataset->raster.crs);
+    if (!T.is_empty() && !sc.is_empty() && !sc.same_as(T))
+      return kxbase::Err(Error::invalid_argument("'" + s.name + "' is in another CRS (" + sc.label() + ", not " +
+                                                 T.label() + "): reproject it, or write a raster instead of a VRT"));
+    if (!(s.dataset->raster.cell_size_y > 0))
+      return kxbase::Err(Error::unsupported("'" + s.name + "' is not north-up"));
+  }
+
+  // Resolution.
+  const kxraster::Raster& first = sources[0].dataset->raster;
+  double rx = first.cell_size_x, ry = -first.cell_size_y;
+  if (o.resolution.kind == ResolutionStrategy::Kind::Explicit) {
+    rx = o.resolution.xres;
+    ry = -o.resolution.yres;
+    if (!(rx > 0) || !(o.resolution.yres > 0) || !std::isfinite(rx) || !std::isfinite(ry))
+      return kxbase::Err(Error::invalid_argument("the mosaic resolution (" + vrt::fmt_number(o.resolution.xres) +
+                                                 ", " + vrt::fmt_number(o.resolution.yres) +
+                                                 ") must be positive"));
+  }
+  for (size_t k = 1; k < sources.size(); ++k) {
+    const kxraster::Raster& r = sources[k].dataset->raster;
+    const double cx = r.cell_size_x, cy = -r.cell_size_y;
+    switch (o.resolution.kind) {
+      case ResolutionStrategy::Kind::Average: {
+        const double n = static_cast<double>(k + 1);
+        rx += (cx - rx) / n;
+        ry += (cy - ry) / n;
+        break;
+      }
+      case ResolutionStrategy::Kind::Highest:
+        rx = min_keep(rx, cx);
+        ry = max_keep(ry, cy);
+        break;
+      case ResolutionStrategy::Kind::Lowest:
+        rx = max_keep(rx, cx);
+        ry = min_keep(ry, cy);
+        break;
+      case ResolutionStrategy::Kind::Explicit: break;
+    }
+  }
+
+  // Extent.
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const MosaicSource& s : sources) {
+    const kxraster::Raster& r = s.dataset->raster;
+    const double west = r.x_min, east = r.x_min + double(r.cols) * r.cell_size_x;
+    const double north = r.y_min + double(r.rows) * r.cell_size_y, south = north - double(r.rows) * r.cell_size_y;
+    min_x = min_keep(min_x, west);
+    max_x = max_keep(max_x, east);
+    max_y = max_keep(max_y, north);
+    min_y = min_keep(min_y, south);
+  }
+  if (o.te) min_x = (*o.te)[0], min_y = (*o.te)[1], max_x = (*o.te)[2], max_y = (*o.te)[3];
+  const double ayres = std::fabs(ry);
+  if (o.tap) {
+    min_x = std::floor(min_x / rx) * rx;
+    min_y = std::floor(min_y / ayres) * ayres;
+    max_x = std::ceil(max_x / rx) * rx;
+    max_y = std::ceil(max_y / ayres) * ayres;
+  }
+  const uint64_t W = to_size((max_x - min_x) / rx + 0.5), H = to_size((max_y - min_y) / ayres + 0.5);
+  if (W == 0 || H == 0) return kxbase::Err(Error::invalid_argument("the mosaic would be empty"));
+
+  // Bands.
+  std::vector<size_t> L = o.bands;
+  if (L.empty()) {
+    if (o.separate) L = {1};
+    else
+      for (size_t b = 1; b <= first.bands; ++b) L.push_back(b);
+  }
+  if (!o.separate && !o.bands.empty()) {
+    for (const MosaicSource& s : sources)
+      for (size_t b : L)
+        if (b > s.dataset->raster.bands)
+          return kxbase::Err(Error::invalid_argument("a source lacks one of the requested bands"));
+  }
+
+  vrt::VrtDataset doc;
+  doc.raster_x_size = static_cast<size_t>(W);
+  doc.raster_y_size = static_cast<size_t>(H);
+  doc.geotransform = std::array<double, 6>{min_x, rx, 0, max_y, 0, ry};
+  if (!T.is_empty()) doc.srs = T;
+  if (!o.separate) {
+    for (size_t i = 0; i < L.size(); ++i) {
+      vrt::VrtBand band;
+      band.data_type = first.data_type;
+      band.nodata = band_nodata(sources, o, i);
+      doc.bands.push_back(std::move(band));
+    }
+  }
+
+  const double xres = rx, yres = ayres;
+  for (size_t p = 0; p < sources.size(); ++p) {
+    const MosaicSource& s = sources[p];
+    const kxraster::Raster& r = s.dataset->raster;
+    const double cx = r.cell_size_x, cy = r.cell_size_y;
+    const double C = double(r.cols), R = double(r.rows);
+    const double west = r.x_min, east = west + C * cx;
+    const double north = r.y_min + R * cy, south = north - R * cy;
+    if (west >= max_x || east <= min_x || north <= min_y || south >= max_y) continue;
+
+    double sxo, oxo, syo, oyo;
+    if (west < min_x) sxo = (min_x - west) / cx, oxo = 0;
+    else sxo = 0, oxo = (west - min_x) / xres;
+    if (north > max_y) syo = (north - max_y) / cy, oyo = 0;
+    else syo = 0, oyo = (max_y - north) / yres;
+    const double kx = cx / xres, ky = cy / yres;
+    const double rem_x = C - sxo, rem_y = R - syo;
+    double sxs, oxs, sys, oys;
+    if (oxo + rem_x * kx > double(W)) oxs = double(W) - oxo, sxs = oxs / kx;
+    else sxs = rem_x, oxs = rem_x * kx;
+    if (oyo + rem_y * ky > double(H)) oys = double(H) - oyo, sys = oys / ky;
+    else sys = rem_y, oys = rem_y * ky;
+    if (!(sxs > 0) || !(oxs > 0) || !(sys > 0) || !(oys > 0)) continue;
+
+    const auto [path, relative] = stored_path(s.name, vrt_dir);
+    std::vector<size_t> list = !o.bands.empty() ? L : o.separate ? std::vector<size_t>{1} : std::vector<size_t>{};
+    if (list.empty())
+      for (size_t b = 1; b <= r.bands; ++b) list.push_back(b);
+    for (size_t j = 0; j < list.size(); ++j) {
+      const size_t b = list[j];
+      if (b == 0 || b > r.bands)
+        return kxbase::Err(Error::invalid_argument("'" + s.name + "' has no band " + std::to_string(b)));
+      vrt::VrtSource vs;
+      vs.filename = path;
+      vs.relative_to_vrt = relative;
+      vs.source_band = b;
+      vs.properties = vrt::SourceProperties{r.cols, r.rows, r.data_type};
+      vs.src_rect = {sxo, syo, sxs, sys};
+      vs.dst_rect = {oxo, oyo, oxs, oys};
+      vs.nodata = source_nodata(s, o, o.separate ? p : j);
+      vs.complex = vs.nodata.has_value();
+      vs.resampling = o.resampling;
+      if (!o.separate) {
+        // A later source with more bands than the first has no band for the extras.
+        if (j < doc.bands.size()) doc.bands[j].sources.push_back(std::move(vs));
+      } else {
+        vrt::VrtBand band;
+        band.data_type = r.data_type;
+        band.nodata = band_nodata(sources, o, p);
+        band.sources.push_back(std::move(vs));
+        doc.bands.push_back(std::move(band));
+      }
+    }
+  }
+  return doc;
+}
+
+Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const MosaicOptions& o) {
+  if (sources.empty()) return kxbase::Err(Error::invalid_argument("no source rasters"));
+  const crs::SpatialRef T = o.t_srs ? *o.t_srs : crs::SpatialRef::from_raster_crs(sources[0].dataset->raster.crs);
+  if (!T.is_empty()) {
+    for (const MosaicSource& s : sources) {
+      const crs::SpatialRef sc = crs::SpatialRef::from_raster_crs(s.dataset->raster.crs);
+      if (sc.is_empty() || sc.same_as(T)) continue;
+      if (o.separate)
+        return kxbase::Err(Error::unsupported("--separate with sources in different CRSs is not supported"));
+      return kxbase::Err(Error::unsupported("'" + s.name + "' is in another CRS (" + sc.label() + ", not " +
+                                            T.label() + "): mosaics that need reprojection are not supported yet"));
+    }
+  }
+  KX_ASSIGN_OR_RETURN(vrt::VrtDataset doc, build_vrt(sources, o, std::nullopt));
+  if (doc.bands.empty())
+    return kxbase::Err(Error::invalid_argument("no source lies inside the mosaic extent"));
+  const size_t W = doc.raster_x_size, H = doc.raster_y_size;
+  {
+    size_t px = 0, bytes = 0;
+    if (__builtin_mul_overflow(W, H, &px) || __builtin_mul_overflow(px, (doc.bands.size() + 1) * 8, &bytes) ||
+        bytes > translate::memory_budget())
+      return kxbase::Err(Error::invalid_argument("the mosaic size " + std::to_string(W) + "x" + std::to_string(H) +
+                                                 " is too large to hold in memory"));
+  }
+  // Absolute names of the sources, computed once for the window lookup.
+  std::vector<std::string> names;
+  names.reserve(sources.size());
+  for (const MosaicSource& s : sources) names.push_back(absolute(s.name));
+
+  std::vector<std::vector<double>> buffers;
+  buffers.reserve(doc.bands.size());
+  for (const vrt::VrtBand& band : doc.bands) {
+    std::vector<double> buf(W * H, band.nodata.value_or(0.0));
+    for (const vrt::VrtSource& vs : band.sources) {
+      size_t k = 0;
+      while (k < names.size() && names[k] != vs.filename) ++k;
+      if (k == names.size()) return kxbase::Err(Error::invalid_data("unknown source '" + vs.filename + "'"));
+      const kxraster::Raster& r = sources[k].dataset->raster;
+      const std::vector<double> values = band_f64(r, vs.source_band - 1);
+      Mask mask;
+      if (vs.nodata) mask = valid_mask(values, *vs.nodata);
+      vrt::SourceRead read;
+      read.values = values;
+      read.mask = mask;
+      read.width = r.cols;
+      read.height = r.rows;
+      read.src_rect = vs.src_rect;
+      read.dst_rect = vs.dst_rect;
+      read.complex = vs.complex;
+      read.data_type = r.data_type;
+      read.resampling = vs.resampling;
+      read.read(W, H, buf);
+    }
+    buffers.push_back(std::move(buf));
+  }
+  return build_raster(Grid{*doc.geotransform, W, H}, std::move(buffers), doc.bands[0].data_type, doc.bands[0].nodata,
+                      doc.srs.value_or(crs::SpatialRef{}), convert_value);
+}
+
+}  // namespace gorvex::ops::mosaic

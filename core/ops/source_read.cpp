@@ -1,0 +1,281 @@
+#include "core/ops/source_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/ops/resample_kernels.h"
+#include "core/par.h"
+
+namespace gorvex::ops::vrt {
+namespace {
+
+// Whether v lies farther than 1e-10 from its nearest integer.
+bool off_integer(double v) { return std::fabs(v - std::round(v)) > 1e-10; }
+
+struct Taps {
+  size_t first = 0;
+  std::vector<double> weights;
+};
+
+// The source taps of one output position along an axis.
+Taps kernel_taps(Resampling r, double centre, double k, size_t limit) {
+  const double f = std::min(1.0, 1.0 / k);
+  const double support = kernel_radius(r) / f;
+  Taps t;
+  const double lo = std::floor(centre - support + 0.5);
+  const int64_t first = std::isnan(lo) ? 0 : std::max<int64_t>(0, trunc_sat(lo));
+  int64_t end = std::min<int64_t>(trunc_sat(centre + support + 0.5), static_cast<int64_t>(limit));
+  end = std::max(end, first);
+  t.first = static_cast<size_t>(first);
+  for (int64_t j = first; j < end; ++j)
+    t.weights.push_back(kernel_weight(r, (static_cast<double>(j) - centre + 0.5) * f));
+  return t;
+}
+
+// Source index range [lo, hi) of a statistics cell [a, a + k).
+std::pair<size_t, size_t> cell_range(double a0, double a1, size_t limit) {
+  const int64_t lim = static_cast<int64_t>(limit);
+  int64_t lo = std::max<int64_t>(0, trunc_sat(std::floor(a0 + 1e-8)));
+  int64_t hi = std::min<int64_t>(trunc_sat(std::ceil(a1 - 1e-8)), lim);
+  hi = std::max(hi, lo + 1);
+  hi = std::min(hi, lim);
+  return {static_cast<size_t>(std::min(lo, lim)), static_cast<size_t>(std::max<int64_t>(hi, 0))};
+}
+
+}  // namespace
+
+int64_t trunc_sat(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+std::optional<SourceWindow> SourceRead::window(double req_w, double req_h, size_t buf_w, size_t buf_h) const {
+  const double sx = src_rect[0], sy = src_rect[1], sxs = src_rect[2], sys = src_rect[3];
+  const double dx = dst_rect[0], dy = dst_rect[1], dxs = dst_rect[2], dys = dst_rect[3];
+  const double sw = static_cast<double>(width), sh = static_cast<double>(height);
+  if (sxs == 0 || sys == 0 || dxs == 0 || dys == 0) return std::nullopt;
+  if (dx + dxs <= 0 || dy + dys <= 0 || dx >= req_w || dy >= req_h) return std::nullopt;
+
+  const double rx = std::max(dx, 0.0);
+  double rw = dx > 0 ? req_w - dx : req_w;
+  bool cut_right = false;
+  if (rx + rw > dx + dxs) {
+    rw = dx + dxs - rx;
+    cut_right = true;
+  }
+  const double ry = std::max(dy, 0.0);
+  double rh = dy > 0 ? req_h - dy : req_h;
+  bool cut_bottom = false;
+  if (ry + rh > dy + dys) {
+    rh = dy + dys - ry;
+    cut_bottom = true;
+  }
+
+  const double kx = sxs / dxs, ky = sys / dys;
+  double fx = (rx - dx) * kx + sx, fy = (ry - dy) * ky + sy;
+  double fw = rw * kx, fh = rh * ky;
+  if (!std::isfinite(fx) || !std::isfinite(fy) || !(fw >= 0) || !(fh >= 0)) return std::nullopt;
+
+  const bool fx_neg = fx < 0, fy_neg = fy < 0;
+  if (fx < 0) {
+    fw += fx;
+    fx = 0;
+  }
+  if (fy < 0) {
+    fh += fy;
+    fy = 0;
+  }
+
+  SourceWindow w;
+  const bool round = resampling == Resampling::Nearest &&
+                     (off_integer(sx) || off_integer(sy) || off_integer(dx) || off_integer(dy));
+  if (round) {
+    w.x_off = trunc_sat(fx + 0.5 + 1e-10);
+    w.y_off = trunc_sat(fy + 0.5 + 1e-10);
+  } else {
+    w.x_off = trunc_sat(fx);
+    w.y_off = trunc_sat(fy);
+  }
+  if (fx - static_cast<double>(w.x_off) > 0.999) {
+    ++w.x_off;
+    fx = static_cast<double>(w.x_off);
+  }
+  if (fy - static_cast<double>(w.y_off) > 0.999) {
+    ++w.y_off;
+    fy = static_cast<double>(w.y_off);
+  }
+
+  w.x_size = std::max<int64_t>(trunc_sat(std::floor(fw + 0.5)), 1);
+  w.y_size = std::max<int64_t>(trunc_sat(std::floor(fh + 0.5)), 1);
+  const int64_t iw = static_cast<int64_t>(width), ih = static_cast<int64_t>(height);
+  const bool x_size_over = w.x_off + w.x_size > iw, y_size_over = w.y_off + w.y_size > ih;
+  if (x_size_over) w.x_size = iw - w.x_off;
+  if (y_size_over) w.y_size = ih - w.y_off;
+  const bool fw_over = fx + fw > sw, fh_over = fy + fh > sh;
+  if (fw_over) fw = sw - fx;
+  if (fh_over) fh = sh - fy;
+  if (w.x_off >= iw || w.y_off >= ih || w.x_size < 1 || w.y_size < 1) return std::nullopt;
+
+  w.out_x_off = 0;
+  w.out_x_size = static_cast<int64_t>(buf_w);
+  w.out_y_off = 0;
+  w.out_y_size = static_cast<int64_t>(buf_h);
+  if (dx > 0 || cut_right || fx_neg || fw_over || x_size_over) {
+    const double b = static_cast<double>(buf_w) / req_w;
+    const double left = (dx + (fx - sx) * dxs / sxs) * b;
+    const double right = (dx + (fx + fw - sx) * dxs / sxs) * b;
+    if (right < left) return std::nullopt;
+    w.out_x_off = left <= 0 ? 0 : trunc_sat(left + 0.001);
+    const int64_t right_i = trunc_sat(std::ceil(right - 0.001));
+    w.out_x_size = std::min(static_cast<int64_t>(buf_w) - w.out_x_off, right_i - w.out_x_off);
+    const double d = (left - static_cast<double>(w.out_x_off)) / b / dxs * sxs;
+    fx -= d;
+    fw += d + (static_cast<double>(right_i) - right) / b / dxs * sxs;
+  }
+  if (dy > 0 || cut_bottom || fy_neg || fh_over || y_size_over) {
+    const double b = static_cast<double>(buf_h) / req_h;
+    const double top = (dy + (fy - sy) * dys / sys) * b;
+    const double bottom = (dy + (fy + fh - sy) * dys / sys) * b;
+    if (bottom < top) return std::nullopt;
+    w.out_y_off = top <= 0 ? 0 : trunc_sat(top + 0.001);
+    const int64_t bottom_i = trunc_sat(std::ceil(bottom - 0.001));
+    w.out_y_size = std::min(static_cast<int64_t>(buf_h) - w.out_y_off, bottom_i - w.out_y_off);
+    const double d = (top - static_cast<double>(w.out_y_off)) / b / dys * sys;
+    fy -= d;
+    fh += d + (static_cast<double>(bottom_i) - bottom) / b / dys * sys;
+  }
+  w.fx_off = fx;
+  w.fy_off = fy;
+  w.fx_size = fw;
+  w.fy_size = fh;
+  if (w.out_x_size <= 0 || w.out_y_size <= 0) return std::nullopt;
+  return w;
+}
+
+std::vector<std::optional<double>> resample_window(const SourceRead& s, const std::array<double, 4>& win, size_t out_w,
+                                                   size_t out_h) {
+  std::vector<std::optional<double>> out(out_w * out_h);
+  if (out_w == 0 || out_h == 0) return out;
+  const double fx = win[0], fy = win[1];
+  const double kx = win[2] / static_cast<double>(out_w), ky = win[3] / static_cast<double>(out_h);
+  const bool masked = !s.mask.empty();
+  auto rows = std::span<std::optional<double>>(out);
+
+  if (s.resampling.is_kernel()) {
+    std::vector<Taps> cols(out_w);
+    for (size_t c = 0; c < out_w; ++c)
+      cols[c] = kernel_taps(s.resampling, (static_cast<double>(c) + 0.5) * kx + fx, kx, s.width);
+    par::chunks_mut(rows, out_w, [&](size_t r, std::span<std::optional<double>> row) {
+      const Taps ty = kernel_taps(s.resampling, (static_cast<double>(r) + 0.5) * ky + fy, ky, s.height);
+      for (size_t c = 0; c < out_w; ++c) {
+        const Taps& tx = cols[c];
+        if (tx.weights.empty()) continue;
+        double total = 0, sum = 0;
+        for (size_t yi = 0; yi < ty.weights.size(); ++yi) {
+          const size_t base = (ty.first + yi) * s.width + tx.first;
+          const double wy = ty.weights[yi];
+          for (size_t xi = 0; xi < tx.weights.size(); ++xi) {
+            if (masked && !s.mask[base + xi]) continue;
+            const double w = tx.weights[xi] * wy;
+            total += w;
+            sum += s.values[base + xi] * w;
+          }
+        }
+        if (masked ? total > 1e-10 : total != 0) row[c] = sum / total;
+      }
+    });
+    return out;
+  }
+
+  const bool weighted = s.resampling == Resampling::Average || s.resampling == Resampling::Rms;
+  par::chunks_mut(rows, out_w, [&](size_t r, std::span<std::optional<double>> row) {
+    const double y0 = static_cast<double>(r) * ky + fy, y1 = y0 + ky;
+    const auto [r0, r1] = cell_range(y0, y1, s.height);
+    std::vector<Sample> samples;
+    for (size_t c = 0; c < out_w; ++c) {
+      const double x0 = static_cast<double>(c) * kx + fx, x1 = x0 + kx;
+      const auto [c0, c1] = cell_range(x0, x1, s.width);
+      samples.clear();
+      for (size_t yy = r0; yy < r1; ++yy) {
+        const double yr = static_cast<double>(yy);
+        const double wy = weighted ? std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr)) : 1;
+        for (size_t xx = c0; xx < c1; ++xx) {
+          const size_t i = yy * s.width + xx;
+          if (masked && !s.mask[i]) continue;
+          double w = 1;
+          if (weighted) {
+            const double xr = static_cast<double>(xx);
+            w = std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr)) * wy;
+            if (!(w > 0)) continue;
+          }
+          samples.push_back({s.values[i], w});
+        }
+      }
+      row[c] = area_value(s.resampling, samples, true);
+    }
+  });
+  return out;
+}
+
+void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer, const ValueTransform& transform) const {
+  const std::optional<SourceWindow> win =
+      window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
+  if (!win) return;
+  const SourceWindow w = *win;
+  auto apply = [&](double v) { return transform ? transform(v) : v; };
+  const size_t row_len = std::max<size_t>(width_v, 1);
+  std::span<double> rows = buffer.subspan(static_cast<size_t>(w.out_y_off) * width_v,
+                                          static_cast<size_t>(w.out_y_size) * width_v);
+  const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
+
+  if (w.out_x_size == w.x_size && w.out_y_size == w.y_size) {
+    par::chunks_mut(rows, row_len, [&](size_t r, std::span<double> row) {
+      const size_t sy = static_cast<size_t>(w.y_off) + r;
+      if (sy >= height) return;
+      const size_t base = sy * width;
+      for (size_t i = 0; i < ow; ++i) {
+        const size_t sx = static_cast<size_t>(w.x_off) + i;
+        if (sx >= width) break;
+        if (!valid(base + sx)) continue;
+        row[ox + i] = apply(values[base + sx]);
+      }
+    });
+    return;
+  }
+
+  if (resampling != Resampling::Nearest) {
+    const std::vector<std::optional<double>> res =
+        resample_window(*this, {w.fx_off, w.fy_off, w.fx_size, w.fy_size}, ow, static_cast<size_t>(w.out_y_size));
+    par::chunks_mut(rows, row_len, [&](size_t r, std::span<double> row) {
+      for (size_t i = 0; i < ow; ++i) {
+        const std::optional<double>& e = res[r * ow + i];
+        if (e) {
+          row[ox + i] = apply(complex ? *e : convert_value(*e, data_type));
+        } else if (nodata) {
+          row[ox + i] = apply(*nodata);
+        }
+      }
+    });
+    return;
+  }
+
+  const double kx = w.fx_size / static_cast<double>(w.out_x_size);
+  const double ky = w.fy_size / static_cast<double>(w.out_y_size);
+  const double max_x = static_cast<double>(width) - 1, max_y = static_cast<double>(height) - 1;
+  par::chunks_mut(rows, row_len, [&](size_t r, std::span<double> row) {
+    const size_t sy =
+        static_cast<size_t>(trunc_sat(std::clamp((static_cast<double>(r) + 0.5) * ky + w.fy_off + 1e-10, 0.0, max_y)));
+    const size_t base = sy * width;
+    double pos = w.fx_off + 0.5 * kx + 1e-10;
+    for (size_t i = 0; i < ow; ++i, pos += kx) {
+      const size_t sx = static_cast<size_t>(trunc_sat(std::clamp(pos, 0.0, max_x)));
+      if (!valid(base + sx)) continue;
+      row[ox + i] = apply(values[base + sx]);
+    }
+  });
+}
+
+}  // namespace gorvex::ops::vrt

@@ -1,0 +1,62 @@
+// One raster source drawn into a buffer holding a whole virtual band: the
+// window a request touches (integer and fractional source windows and the
+// destination sub-window), then a copy, nearest-neighbour or resampling
+// pass run one output row per task on the worker pool.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/ops/toolkit.h"
+#include "raster_lib/data_type.h"
+
+namespace gorvex::ops::vrt {
+
+struct SourceWindow {
+  int64_t x_off = 0, y_off = 0, x_size = 0, y_size = 0;
+  double fx_off = 0, fy_off = 0, fx_size = 0, fy_size = 0;
+  int64_t out_x_off = 0, out_y_off = 0, out_x_size = 0, out_y_size = 0;
+};
+
+// Maps a value before it is stored.
+using ValueTransform = std::function<double(double)>;
+
+struct SourceRead {
+  // Written where resampling finds no valid contribution (resampling pass only).
+  std::optional<double> nodata;
+  std::span<const double> values;       // width × height, row-major
+  std::span<const uint8_t> mask;        // empty: every pixel valid; else 1 = valid
+  size_t width = 0;
+  size_t height = 0;
+  std::array<double, 4> src_rect{};     // source window, always given
+  std::array<double, 4> dst_rect{};     // its place in the virtual grid
+  bool complex = false;                 // false: resampled values take data_type's range
+  kxraster::DataType data_type;
+  Resampling resampling = Resampling::Nearest;
+
+  // The window for a request of req_w × req_h virtual pixels starting at
+  // (0, 0) on a buffer of buf_w × buf_h; none when nothing is drawn.
+  std::optional<SourceWindow> window(double req_w, double req_h, size_t buf_w, size_t buf_h) const;
+
+  // Draws the source into `buffer` (width × height values) with every stored
+  // value mapped by `transform` (identity when empty). Pixels the source does
+  // not cover, and masked pixels, are left as they were.
+  void read(size_t width, size_t height, std::span<double> buffer, const ValueTransform& transform = {}) const;
+
+  bool valid(size_t i) const { return mask.empty() || mask[i] != 0; }
+};
+
+// The source resampled over the fractional window (x, y, w, h) to out_w ×
+// out_h entries, row-major; absent where nothing valid contributes.
+std::vector<std::optional<double>> resample_window(const SourceRead& source, const std::array<double, 4>& window,
+                                                   size_t out_w, size_t out_h);
+
+// Truncation toward zero that saturates (NaN -> 0).
+int64_t trunc_sat(double v);
+
+}  // namespace gorvex::ops::vrt

@@ -1,0 +1,349 @@
+// Binding of where-expressions to a schema and their evaluation per feature.
+//
+// Evaluation never fails: NULL operands, non-numeric text in arithmetic and
+// zero divisors give NULL; a condition involving NULL or an unordered
+// comparison is false with the unknown flag set.
+#include <cmath>
+#include <cstring>
+
+#include "base/number_format.h"
+#include "base/text.h"
+#include "core/drivers/vector/text_common.h"
+#include "core/ops/sql/sql.h"
+#include "core/ops/sql/unicode.h"
+
+namespace gorvex::ops::sql {
+
+std::string Value::to_text() const {
+  switch (kind()) {
+    case Kind::Null: return {};
+    case Kind::Int: return std::to_string(*if_int());
+    case Kind::Float: return kxbase::format_shortest(*if_float());
+    case Kind::Text: return *if_text();
+  }
+  return {};
+}
+
+std::optional<double> text_number(std::string_view text) {
+  return drivers::vector::parse_float(drivers::vector::trim_unicode(text), true);
+}
+
+std::optional<size_t> field_index(const kxvector::Schema& schema, std::string_view name) {
+  if (auto i = schema.field_index(name)) return i;
+  const auto& fields = schema.fields();
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (kxbase::ascii_iequals(fields[i].name, name)) return i;
+  return std::nullopt;
+}
+
+Result<Expr> bind(const Expr& expr, const kxvector::Schema& schema) {
+  if (expr.kind == Expr::Kind::Column) {
+    Expr out;
+    out.depth = 1;
+    if (auto i = field_index(schema, expr.name)) {
+      out.kind = Expr::Kind::Field;
+      out.field = *i;
+      return out;
+    }
+    if (kxbase::ascii_iequals(expr.name, "fid")) {
+      out.kind = Expr::Kind::Fid;
+      return out;
+    }
+    return kxbase::Err(syntax("no field named '" + expr.name + "'"));
+  }
+  // Copies the node without its children (copying them here would copy every
+  // subtree once per level).
+  Expr out;
+  out.kind = expr.kind;
+  out.name = expr.name;
+  out.field = expr.field;
+  out.literal = expr.literal;
+  out.op = expr.op;
+  out.escape = expr.escape;
+  out.negated = expr.negated;
+  out.case_insensitive = expr.case_insensitive;
+  out.depth = expr.depth;
+  out.kids.reserve(expr.kids.size());
+  for (const Expr& k : expr.kids) {
+    KX_ASSIGN_OR_RETURN(Expr b, bind(k, schema));
+    out.kids.push_back(std::move(b));
+  }
+  return out;
+}
+
+namespace {
+
+Value attribute(const kxvector::Feature& f, size_t pos) {
+  const kxvector::FieldValue& v = f.get(pos);
+  switch (v.kind()) {
+    case kxvector::FieldValueKind::Integer: return Value::integer(*v.if_integer());
+    case kxvector::FieldValueKind::Float: return Value::real(*v.if_float());
+    case kxvector::FieldValueKind::Text: return Value::text(*v.if_text());
+    case kxvector::FieldValueKind::Boolean: return Value::integer(*v.if_boolean() ? 1 : 0);
+    case kxvector::FieldValueKind::Date: return Value::text(v.if_date()->text);
+    case kxvector::FieldValueKind::DateTime: return Value::text(v.if_date_time()->text);
+    case kxvector::FieldValueKind::Blob:
+    case kxvector::FieldValueKind::Null: return Value::null();
+  }
+  return Value::null();
+}
+
+std::optional<double> as_number(const Value& v) {
+  if (const int64_t* i = v.if_int()) return static_cast<double>(*i);
+  if (const double* d = v.if_float()) return *d;
+  if (const std::string* s = v.if_text()) return text_number(*s);
+  return std::nullopt;
+}
+
+bool is_value_like(const Expr& e) {
+  switch (e.kind) {
+    case Expr::Kind::Column:
+    case Expr::Kind::Field:
+    case Expr::Kind::Fid:
+    case Expr::Kind::Literal:
+    case Expr::Kind::Neg: return true;
+    case Expr::Kind::Infix:
+      return e.op == InfixOp::Add || e.op == InfixOp::Sub || e.op == InfixOp::Mul || e.op == InfixOp::Div ||
+             e.op == InfixOp::Mod || e.op == InfixOp::Concat;
+    default: return false;
+  }
+}
+
+Value arithmetic(InfixOp op, const Value& a, const Value& b) {
+  if (op == InfixOp::Concat) {
+    if (a.is_null() || b.is_null()) return Value::null();
+    return Value::text(a.to_text() + b.to_text());
+  }
+  const int64_t* ia = a.if_int();
+  const int64_t* ib = b.if_int();
+  if (ia && ib) {
+    // Wrapping arithmetic in unsigned 64 bits: no signed overflow.
+    const uint64_t ua = static_cast<uint64_t>(*ia), ub = static_cast<uint64_t>(*ib);
+    switch (op) {
+      case InfixOp::Add: return Value::integer(static_cast<int64_t>(ua + ub));
+      case InfixOp::Sub: return Value::integer(static_cast<int64_t>(ua - ub));
+      case InfixOp::Mul: return Value::integer(static_cast<int64_t>(ua * ub));
+      case InfixOp::Div:
+        if (*ib == 0) return Value::null();
+        // The minimum divided by -1 wraps to the minimum.
+        if (*ib == -1) return Value::integer(static_cast<int64_t>(0 - ua));
+        return Value::integer(*ia / *ib);
+      case InfixOp::Mod:
+        if (*ib == 0) return Value::null();
+        if (*ib == -1) return Value::integer(0);
+        return Value::integer(*ia % *ib);
+      default: break;
+    }
+  }
+  const auto x = as_number(a);
+  const auto y = as_number(b);
+  if (!x || !y) return Value::null();
+  switch (op) {
+    case InfixOp::Add: return Value::real(*x + *y);
+    case InfixOp::Sub: return Value::real(*x - *y);
+    case InfixOp::Mul: return Value::real(*x * *y);
+    case InfixOp::Div:
+      if (*y == 0) return Value::null();
+      return Value::real(*x / *y);
+    case InfixOp::Mod:
+      if (*y == 0) return Value::null();
+      return Value::real(std::fmod(*x, *y));
+    default: break;
+  }
+  return Value::null();
+}
+
+Truth of_value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return {false, true};
+    case Value::Kind::Int: return {*v.if_int() != 0, false};
+    case Value::Kind::Float: return {*v.if_float() != 0.0 || std::isnan(*v.if_float()), false};
+    case Value::Kind::Text: return {!v.if_text()->empty(), false};
+  }
+  return {false, true};
+}
+
+Order bytes_order(std::string_view a, std::string_view b) {
+  const int c = a.compare(b);  // char_traits<char>::compare is unsigned byte order
+  return c < 0 ? Order::Less : c > 0 ? Order::Greater : Order::Equal;
+}
+
+Order number_order(double x, double y) {
+  if (std::isnan(x) || std::isnan(y)) return Order::Unknown;
+  return x < y ? Order::Less : x > y ? Order::Greater : Order::Equal;
+}
+
+// Left-deep chains of AND or OR (a OR b OR c ...) are walked without
+// recursion on the left spine, so long generated lists stay cheap on stack.
+Truth chain(const Expr& e, const kxvector::Feature& f) {
+  std::vector<const Expr*> spine;
+  const Expr* cur = &e;
+  while (cur->kind == Expr::Kind::Infix && cur->op == e.op) {
+    spine.push_back(cur);
+    cur = &cur->kids[0];
+  }
+  Truth acc = truth(*cur, f);
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const Truth r = truth((*it)->kids[1], f);
+    if (e.op == InfixOp::And) acc = {acc.value && r.value, acc.unknown && r.unknown};
+    else acc = {acc.value || r.value, acc.unknown || r.unknown};
+  }
+  return acc;
+}
+
+}  // namespace
+
+Order compare(const Value& a, const Value& b) {
+  if (a.is_null() || b.is_null()) return Order::Unknown;
+  if (a.if_int() && b.if_int()) {
+    const int64_t x = *a.if_int(), y = *b.if_int();
+    return x < y ? Order::Less : x > y ? Order::Greater : Order::Equal;
+  }
+  const std::string* ta = a.if_text();
+  const std::string* tb = b.if_text();
+  if (ta && tb) return bytes_order(*ta, *tb);
+  if (!ta && !tb) return number_order(*as_number(a), *as_number(b));
+  // A number facing a text: numerically when the text reads as a number.
+  const Value& text = ta ? a : b;
+  const Value& num = ta ? b : a;
+  if (auto t = text_number(*text.if_text())) {
+    const double n = *as_number(num);
+    return ta ? number_order(*t, n) : number_order(n, *t);
+  }
+  return ta ? bytes_order(*ta, num.to_text()) : bytes_order(a.to_text(), *tb);
+}
+
+Value eval(const Expr& e, const kxvector::Feature& f) {
+  switch (e.kind) {
+    case Expr::Kind::Column: return Value::null();
+    case Expr::Kind::Field: return attribute(f, e.field);
+    case Expr::Kind::Fid: return Value::integer(static_cast<int64_t>(f.fid));
+    case Expr::Kind::Literal: return e.literal;
+    case Expr::Kind::Neg: {
+      const Value v = eval(e.kids[0], f);
+      if (const int64_t* i = v.if_int()) return Value::integer(static_cast<int64_t>(0 - static_cast<uint64_t>(*i)));
+      if (const double* d = v.if_float()) return Value::real(-*d);
+      if (const std::string* s = v.if_text()) {
+        if (auto n = text_number(*s)) return Value::real(-*n);
+      }
+      return Value::null();
+    }
+    case Expr::Kind::Infix:
+      if (is_value_like(e)) {
+        // Arithmetic chains (a + b + c ...) fold along the left spine.
+        std::vector<const Expr*> spine;
+        const Expr* cur = &e;
+        while (cur->kind == Expr::Kind::Infix && is_value_like(*cur)) {
+          spine.push_back(cur);
+          cur = &cur->kids[0];
+        }
+        Value acc = eval(*cur, f);
+        for (auto it = spine.rbegin(); it != spine.rend(); ++it)
+          acc = arithmetic((*it)->op, acc, eval((*it)->kids[1], f));
+        return acc;
+      }
+      [[fallthrough]];
+    default: {
+      const Truth t = truth(e, f);
+      if (t.unknown) return Value::null();
+      return Value::integer(t.value ? 1 : 0);
+    }
+  }
+}
+
+Truth truth(const Expr& e, const kxvector::Feature& f) {
+  if (is_value_like(e)) return of_value(eval(e, f));
+  switch (e.kind) {
+    case Expr::Kind::Not: {
+      const Truth t = truth(e.kids[0], f);
+      return {!(t.value || t.unknown), t.unknown};
+    }
+    case Expr::Kind::Infix: {
+      if (e.op == InfixOp::And || e.op == InfixOp::Or) return chain(e, f);
+      const Value a = eval(e.kids[0], f);
+      const Value b = eval(e.kids[1], f);
+      const Order o = compare(a, b);
+      if (o == Order::Unknown) return {false, true};
+      switch (e.op) {
+        case InfixOp::Eq: return {o == Order::Equal, false};
+        case InfixOp::NotEq: return {o != Order::Equal, false};
+        case InfixOp::Lt: return {o == Order::Less, false};
+        case InfixOp::LtEq: return {o != Order::Greater, false};
+        case InfixOp::Gt: return {o == Order::Greater, false};
+        case InfixOp::GtEq: return {o != Order::Less, false};
+        default: return {false, true};
+      }
+    }
+    case Expr::Kind::Like: {
+      const Value v = eval(e.kids[0], f);
+      const Value p = eval(e.kids[1], f);
+      if (v.is_null() || p.is_null()) return {false, true};
+      bool m;
+      if (e.case_insensitive)
+        m = like_match(unicode::to_lower(v.to_text()), unicode::to_lower(p.to_text()), e.escape);
+      else
+        m = like_match(v.to_text(), p.to_text(), e.escape);
+      return {m != e.negated, false};
+    }
+    case Expr::Kind::In: {
+      const Value v = eval(e.kids[0], f);
+      if (v.is_null()) return {false, true};
+      for (size_t k = 1; k < e.kids.size(); ++k)
+        if (compare(v, eval(e.kids[k], f)) == Order::Equal) return {!e.negated, false};
+      return {e.negated, false};
+    }
+    case Expr::Kind::Between: {
+      const Value v = eval(e.kids[0], f);
+      const Value lo = eval(e.kids[1], f);
+      const Value hi = eval(e.kids[2], f);
+      const Order c1 = compare(v, lo);
+      const Order c2 = compare(v, hi);
+      if (c1 == Order::Unknown || c2 == Order::Unknown) return {false, true};
+      const bool in = c1 != Order::Less && c2 != Order::Greater;
+      return {in != e.negated, false};
+    }
+    case Expr::Kind::IsNull: return {eval(e.kids[0], f).is_null() != e.negated, false};
+    default: return {false, true};
+  }
+}
+
+bool like_match(std::string_view text, std::string_view pattern, std::optional<char32_t> escape) {
+  enum class K : uint8_t { Lit, AnyRun, AnyOne };
+  struct P {
+    K k;
+    char32_t c;
+  };
+  std::vector<P> pat;
+  const std::vector<char32_t> pc = unicode::decode(pattern);
+  for (size_t i = 0; i < pc.size(); ++i) {
+    if (escape && pc[i] == *escape) {
+      if (i + 1 < pc.size()) pat.push_back({K::Lit, pc[++i]});
+      continue;  // an escape at the very end is dropped
+    }
+    if (pc[i] == '%') pat.push_back({K::AnyRun, 0});
+    else if (pc[i] == '_') pat.push_back({K::AnyOne, 0});
+    else pat.push_back({K::Lit, pc[i]});
+  }
+  const std::vector<char32_t> tc = unicode::decode(text);
+  size_t i = 0, p = 0;
+  std::optional<std::pair<size_t, size_t>> restart;  // (pattern position, text position)
+  while (i < tc.size()) {
+    if (p < pat.size() && ((pat[p].k == K::Lit && pat[p].c == tc[i]) || pat[p].k == K::AnyOne)) {
+      ++i, ++p;
+    } else if (p < pat.size() && pat[p].k == K::AnyRun) {
+      restart = {p, i};
+      ++p;
+    } else if (restart) {
+      ++restart->second;
+      i = restart->second;
+      p = restart->first + 1;
+    } else {
+      return false;
+    }
+  }
+  for (; p < pat.size(); ++p)
+    if (pat[p].k != K::AnyRun) return false;
+  return true;
+}
+
+}  // namespace gorvex::ops::sql

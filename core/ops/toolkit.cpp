@@ -1,0 +1,175 @@
+#include "core/ops/toolkit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/pixel.h"
+#include "projection_lib/bridges/raster_crs.h"
+#include "raster_lib/sample_convert.h"
+
+namespace gorvex::ops {
+namespace {
+
+using kxraster::DataType;
+
+std::string ascii_lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+constexpr const char* kResamplingNames[Resampling::kCount] = {
+    "nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average", "rms",
+    "mode",    "min",      "max",   "med",         "q1",      "q3",      "sum"};
+
+}  // namespace
+
+Result<Resampling> Resampling::parse(std::string_view text) {
+  const std::string s = ascii_lower(text);
+  if (s == "near") return Resampling(Nearest);
+  for (size_t i = 0; i < kCount; ++i)
+    if (s == kResamplingNames[i]) return Resampling(static_cast<Value>(i));
+  return kxbase::Err(Error::invalid_argument("unknown resampling method '" + s + "'"));
+}
+
+const char* Resampling::name() const { return kResamplingNames[v_]; }
+
+Result<DataType> parse_data_type(std::string_view text) {
+  const std::string s = ascii_lower(text);
+  if (s == "uint8" || s == "byte") return DataType(DataType::U8);
+  if (std::optional<DataType> t = DataType::from_str(s)) return *t;
+  return kxbase::Err(Error::invalid_argument("unknown data type '" + std::string(text) + "'"));
+}
+
+TypeRange integer_range(DataType t) {
+  switch (t) {
+    case DataType::U8: return {0, 255};
+    case DataType::I8: return {-128, 127};
+    case DataType::U16: return {0, 65535};
+    case DataType::I16: return {-32768, 32767};
+    case DataType::U32: return {0, 4294967295.0};
+    case DataType::I32: return {-2147483648.0, 2147483647.0};
+    case DataType::U64: return {0, 18446744073709551616.0};
+    case DataType::I64: return {-9223372036854775808.0, 9223372036854775808.0};
+    default: return {0, 1};
+  }
+}
+
+size_t chunk_len(size_t n, const kxbase::ThreadPool& pool) {
+  const size_t parts = 4 * std::max<size_t>(pool.size(), 1);
+  return std::max<size_t>((n + parts - 1) / parts, 65536);
+}
+
+std::vector<double> band_f64(const kxraster::Raster& raster, size_t band) {
+  const size_t n = raster.cols * raster.rows;
+  std::vector<double> out(n);
+  if (band >= raster.bands) return out;
+  raster.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * n;
+    par::chunks_mut(std::span<double>(out), chunk_len(n), [&, len = chunk_len(n)](size_t c, std::span<double> chunk) {
+      const auto* s = src + c * len;
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
+    });
+  });
+  return out;
+}
+
+double convert_value(double v, DataType t) {
+  if (t == DataType::F64) return v;
+  if (t == DataType::F32) return static_cast<double>(static_cast<float>(v));
+  if (std::isnan(v)) return 0;
+  const TypeRange r = integer_range(t);
+  return std::clamp(std::round(v), r.lo, r.hi);  // std::round: half away from zero
+}
+
+double warp_round(double v, DataType t) {
+  if (t == DataType::F64) return v;
+  if (t == DataType::F32) return static_cast<double>(static_cast<float>(v));
+  if (std::isnan(v)) return 0;
+  const TypeRange r = integer_range(t);
+  if (v < r.lo) return r.lo;
+  if (v > r.hi) return r.hi;
+  return std::floor(v + 0.5);
+}
+
+double identity_value(double v, DataType) { return v; }
+
+double default_nodata(DataType t) {
+  switch (t) {
+    case DataType::U8:
+    case DataType::U16:
+    case DataType::U32:
+    case DataType::U64: return 0;
+    default: return -9999;
+  }
+}
+
+Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<double>> bands, DataType type,
+                                   std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert) {
+  const auto& g = grid.geotransform;
+  // Written so that NaN terms fail the check.
+  if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0))
+    return kxbase::Err(Error::unsupported("only north-up rasters are supported"));
+  const size_t band_count = std::max<size_t>(bands.size(), 1);
+  const size_t w = grid.width, h = grid.height;
+  size_t n = 0, total = 0;
+  if (__builtin_mul_overflow(w, h, &n) || __builtin_mul_overflow(n, band_count, &total) ||
+      total > std::numeric_limits<size_t>::max() / 8)
+    return kxbase::Err(Error::invalid_argument("the output of " + std::to_string(w) + "x" + std::to_string(h) + "x" +
+                                               std::to_string(band_count) + " samples does not fit in memory"));
+
+  kxraster::RasterData storage = kxraster::RasterData::new_filled(type, total, 0.0);
+  storage.visit([&](auto& samples) {
+    using T = typename std::decay_t<decltype(samples)>::value_type;
+    const size_t len = chunk_len(n);
+    for (size_t b = 0; b < bands.size(); ++b) {
+      const double* src = bands[b].data();
+      std::span<T> dst(samples.data() + b * n, n);
+      par::chunks_mut(dst, len, [&](size_t c, std::span<T> chunk) {
+        const double* s = src + c * len;
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert(s[i], type));
+      });
+      // Each band's buffer is released as soon as it is stored.
+      std::vector<double>().swap(bands[b]);
+    }
+  });
+
+  kxraster::CrsInfo info;
+  if (crs.epsg) {
+    info = kxraster::crs_info_from_epsg(*crs.epsg);
+    if (!info.wkt) info.wkt = crs.to_wkt();
+  } else {
+    info.wkt = crs.to_wkt();
+    info.proj4 = crs.proj;
+  }
+
+  kxraster::RasterConfig config;
+  config.cols = w;
+  config.rows = h;
+  config.bands = band_count;
+  config.x_min = g[0];
+  config.y_min = g[3] + static_cast<double>(h) * g[5];
+  config.cell_size = g[1];
+  config.cell_size_y = -g[5];
+  config.nodata = nodata ? *nodata : default_nodata(type);
+  config.data_type = type;
+  config.crs = std::move(info);
+  KX_ASSIGN_OR_RETURN(kxraster::Raster raster, pixel::raster_from_data(std::move(config), std::move(storage)));
+  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::GTiff};
+}
+
+Result<std::array<double, 4>> transform_bounds(const crs::Transformer& transformer, const std::array<double, 4>& b,
+                                               size_t densify) {
+  return transform_bounds_by(
+      [&](double x, double y) -> std::optional<std::array<double, 2>> {
+        Result<std::array<double, 2>> p = transformer.transform(x, y);
+        if (!p.ok()) return std::nullopt;
+        return p.value();
+      },
+      b, densify);
+}
+
+}  // namespace gorvex::ops

@@ -1,0 +1,259 @@
+#include "core/ops/translate.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/number_format.h"
+#include "core/crs/transformer.h"
+#include "core/ops/source_read.h"
+#include "core/ops/text_number.h"
+
+namespace gorvex::ops::translate {
+namespace {
+
+using kxraster::DataType;
+
+// Truncation toward zero into an unsigned size, negative and NaN giving 0.
+uint64_t to_size(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(v);
+}
+
+// A number as a window message shows it: shortest digits, whole values with ".0".
+std::string show(double v) { return kxbase::format_shortest_debug(v); }
+
+std::string show_window(const std::array<double, 4>& w) {
+  return "(" + show(w[0]) + ", " + show(w[1]) + ", " + show(w[2]) + ", " + show(w[3]) + ")";
+}
+
+bool nearest_like(const std::optional<Resampling>& r) { return !r || *r == Resampling::Nearest; }
+
+// The destination range of automatic scaling by output type.
+std::pair<double, double> type_scale_range(DataType t) {
+  switch (t) {
+    case DataType::U64: return {0, 18446744073709551616.0 - 2048};
+    case DataType::I64: return {-(9223372036854775808.0 - 1024), 9223372036854775808.0 - 2048};
+    case DataType::F32:
+    case DataType::F64: return {0, 1};
+    default: {
+      const TypeRange r = integer_range(t);
+      return {r.lo, r.hi};
+    }
+  }
+}
+
+}  // namespace
+
+Result<Size> Size::parse(std::string_view text) {
+  if (!text.empty() && text.back() == '%') {
+    if (std::optional<double> p = parse_decimal(trim_unicode(text.substr(0, text.size() - 1)))) return of_percent(*p);
+  } else if (std::optional<uint64_t> n = parse_unsigned(trim_unicode(text))) {
+    return of_pixels(*n);
+  }
+  return kxbase::Err(Error::invalid_argument("invalid size '" + std::string(text) + "'"));
+}
+
+uint64_t memory_budget() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  return uint64_t{1} << 34;
+}
+
+Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {
+  const kxraster::Raster& src = source.raster;
+  const double cols = static_cast<double>(src.cols), rows = static_cast<double>(src.rows);
+  const double ox = src.x_min, pw = src.cell_size_x;
+  const double oy = src.y_min + rows * src.cell_size_y, ph = -src.cell_size_y;
+
+  // 1-2. The source window.
+  std::array<double, 4> win = o.srcwin.value_or(std::array<double, 4>{0, 0, cols, rows});
+  if (o.projwin) {
+    double ulx = (*o.projwin)[0], uly = (*o.projwin)[1], lrx = (*o.projwin)[2], lry = (*o.projwin)[3];
+    const crs::SpatialRef src_crs = crs::SpatialRef::from_raster_crs(src.crs);
+    if (o.projwin_srs && !src_crs.is_empty() && !o.projwin_srs->same_as(src_crs)) {
+      KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(*o.projwin_srs, src_crs));
+      KX_ASSIGN_OR_RETURN(auto b, transform_bounds(t, {ulx, lry, lrx, uly}, 21));
+      ulx = b[0];
+      uly = b[3];
+      lrx = b[2];
+      lry = b[1];
+    }
+    const double col = (ulx - ox) / pw, row = (uly - oy) / ph;
+    if (!nearest_like(o.resampling)) {
+      win = {col, row, (lrx - ulx) / pw, (lry - uly) / ph};
+    } else {
+      const double xo = std::floor(col + 0.001), yo = std::floor(row + 0.001);
+      win = {xo, yo, std::ceil((lrx - (ox + xo * pw)) / pw - 0.001), std::ceil((lry - (oy + yo * ph)) / ph - 0.001)};
+    }
+  }
+  // 3-4.
+  if (!(win[2] > 0 && win[3] > 0))
+    return kxbase::Err(Error::invalid_argument("the source window " + show_window(win) + " is empty"));
+  if (win[0] + win[2] <= 0 || win[1] >= rows || win[0] >= cols || win[1] + win[3] <= 0)
+    return kxbase::Err(
+        Error::invalid_argument("the source window " + show_window(win) + " falls completely outside the raster"));
+
+  // 5. Output size.
+  uint64_t W = 0, H = 0;
+  if (o.tr) {
+    W = to_size(win[2] / (*o.tr)[0] * pw + 0.5);
+    H = to_size(win[3] / (*o.tr)[1] * std::fabs(ph) + 0.5);
+  } else if (!o.outsize) {
+    W = to_size(std::ceil(win[2] - 0.001));
+    H = to_size(std::ceil(win[3] - 0.001));
+  } else {
+    const auto& [ws, hs] = *o.outsize;
+    const auto dim = [](const Size& s, double extent) {
+      return s.kind == Size::Kind::Pixels ? s.pixels : to_size(s.percent / 100 * extent);
+    };
+    W = dim(ws, win[2]);
+    H = dim(hs, win[3]);
+    if (ws.is_zero()) W = to_size(static_cast<double>(H) * win[2] / win[3] + 0.5);
+    else if (hs.is_zero()) H = to_size(win[3] * static_cast<double>(W) / win[2] + 0.5);
+  }
+  if (W == 0 || H == 0)
+    return kxbase::Err(
+        Error::invalid_argument("the output size " + std::to_string(W) + "x" + std::to_string(H) + " is empty"));
+
+  // 7. Bands (checked before any buffer is made).
+  std::vector<size_t> bands = o.bands;
+  if (bands.empty())
+    for (size_t b = 1; b <= src.bands; ++b) bands.push_back(b);
+  for (size_t b : bands)
+    if (b == 0 || b > src.bands)
+      return kxbase::Err(Error::invalid_argument("band " + std::to_string(b) + " does not exist (the raster has " +
+                                                 std::to_string(src.bands) + ")"));
+
+  // The band buffers must fit: one per output band plus the source band.
+  {
+    uint64_t px = 0, bytes = 0;
+    if (__builtin_mul_overflow(W, H, &px) || __builtin_mul_overflow(px, (bands.size() + 1) * 8, &bytes) ||
+        bytes > memory_budget())
+      return kxbase::Err(Error::invalid_argument("the output size " + std::to_string(W) + "x" + std::to_string(H) +
+                                                 " is too large to hold in memory"));
+  }
+
+  // 6. Output geotransform.
+  std::array<double, 6> gt;
+  if (o.a_ullr) {
+    const auto& u = *o.a_ullr;
+    gt = {u[0], (u[2] - u[0]) / double(W), 0, u[1], 0, (u[3] - u[1]) / double(H)};
+  } else {
+    gt = {ox + win[0] * pw, pw * win[2] / double(W), 0, oy + win[1] * ph, 0, ph * win[3] / double(H)};
+    if (o.tr) {
+      gt[1] = (*o.tr)[0];
+      gt[5] = gt[5] > 0 ? (*o.tr)[1] : -(*o.tr)[1];
+    }
+  }
+
+  // 8. Type and nodata.
+  const DataType out_type = o.ot.value_or(src.data_type);
+  std::optional<double> out_nodata;
+  switch (o.a_nodata.kind) {
+    case NodataAssign::Kind::Assign: out_nodata = o.a_nodata.value; break;
+    case NodataAssign::Kind::Remove: break;
+    case NodataAssign::Kind::Keep:
+      if (source.nodata_set) out_nodata = src.nodata;
+      break;
+  }
+  const double fill = out_nodata.value_or(0.0);
+
+  // 9. Destination size in output pixels.
+  double dst_w = double(W), dst_h = double(H);
+  if (o.tr && !nearest_like(o.resampling)) {
+    dst_w = pw * win[2] / (*o.tr)[0];
+    dst_h = std::fabs(ph / (*o.tr)[1]) * win[3];
+  }
+
+  // 10. The window clipped to the raster.
+  double cx = std::max(win[0], 0.0), cw = win[0] < 0 ? win[2] + win[0] : win[2];
+  if (cx + cw > cols) cw = cols - cx;
+  double cy = std::max(win[1], 0.0), ch = win[1] < 0 ? win[3] + win[1] : win[3];
+  if (cy + ch > rows) ch = rows - cy;
+  const bool clip_x = cx != win[0] || cw != win[2], clip_y = cy != win[1] || ch != win[3];
+  std::array<double, 4> dst_rect{0, 0, dst_w, dst_h};
+  if (clip_x || clip_y) {
+    if (cw <= 0 || ch <= 0)
+      return kxbase::Err(Error::invalid_argument("the source window does not intersect the raster"));
+    if (clip_x) dst_rect[0] = (cx - win[0]) * dst_w / win[2], dst_rect[2] = dst_w / win[2] * cw;
+    if (clip_y) dst_rect[1] = (cy - win[1]) * dst_h / win[3], dst_rect[3] = dst_h / win[3] * ch;
+  }
+
+  // 11. Bands.
+  const bool scaling = o.scale.has_value() || o.exponent.has_value();
+  const bool resampled = !nearest_like(o.resampling);
+  const size_t out_n = static_cast<size_t>(W) * static_cast<size_t>(H);
+  std::vector<std::vector<double>> buffers;
+  buffers.reserve(bands.size());
+  for (size_t b : bands) {
+    const std::vector<double> values = band_f64(src, b - 1);
+    Mask mask;
+    if (source.nodata_set && (scaling || resampled)) mask = valid_mask(values, src.nodata);
+    std::vector<double> out(out_n, fill);
+
+    vrt::ValueTransform transform;
+    if (scaling) {
+      double smin = 0, smax = 0;
+      if (o.scale && !o.scale->automatic) {
+        smin = o.scale->src_min;
+        smax = o.scale->src_max;
+      } else {
+        bool any = false;
+        double lo = INFINITY, hi = -INFINITY;
+        for (size_t i = 0; i < values.size(); ++i) {
+          const double v = values[i];
+          if (std::isnan(v) || (!mask.empty() && !mask[i])) continue;
+          any = true;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+        if (any) smin = lo, smax = hi;
+        if (smax == smin) smax += 0.1;
+      }
+      const auto [dmin, dmax] = o.scale && o.scale->dst ? *o.scale->dst : type_scale_range(out_type);
+      const double ratio = (dmax - dmin) / (smax - smin);
+      const bool narrow = src.data_type == DataType::U8 || src.data_type == DataType::I8 ||
+                          src.data_type == DataType::U16 || src.data_type == DataType::I16 ||
+                          src.data_type == DataType::F32;
+      const std::optional<double> exponent = o.exponent && *o.exponent != 1 ? o.exponent : std::nullopt;
+      transform = [=](double v) {
+        double r;
+        if (exponent) {
+          const double t = std::clamp((v - smin) / (smax - smin), 0.0, 1.0);
+          r = std::pow(t, *exponent) * (dmax - dmin) + dmin;
+        } else {
+          r = v * ratio + (dmin - ratio * smin);
+        }
+        return narrow ? static_cast<double>(static_cast<float>(r)) : r;
+      };
+    }
+
+    vrt::SourceRead read;
+    if (source.nodata_set && !scaling) read.nodata = src.nodata;
+    read.values = values;
+    read.mask = mask;
+    read.width = src.cols;
+    read.height = src.rows;
+    read.src_rect = {cx, cy, cw, ch};
+    read.dst_rect = dst_rect;
+    read.complex = scaling;
+    read.data_type = src.data_type;
+    read.resampling = o.resampling.value_or(Resampling::Nearest);
+    read.read(static_cast<size_t>(W), static_cast<size_t>(H), out, transform);
+    buffers.push_back(std::move(out));
+  }
+
+  // 12.
+  const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, build_raster(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
+                                                     std::move(buffers), out_type, out_nodata, out_crs, convert_value));
+  ds.driver = source.driver;
+  return ds;
+}
+
+}  // namespace gorvex::ops::translate

@@ -1,0 +1,70 @@
+// Translate: subsets, resizes, rescales and converts one raster in memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/crs/spatial_ref.h"
+#include "core/dataset.h"
+#include "core/error.h"
+#include "core/ops/toolkit.h"
+
+namespace gorvex::ops::translate {
+
+// One output dimension: pixels, or a percentage of the window. Zero (either
+// form) derives the dimension from the other, keeping the aspect ratio.
+struct Size {
+  enum class Kind : uint8_t { Pixels, Percent };
+  Kind kind = Kind::Pixels;
+  uint64_t pixels = 0;
+  double percent = 0;
+
+  static Size of_pixels(uint64_t n) { return {Kind::Pixels, n, 0}; }
+  static Size of_percent(double p) { return {Kind::Percent, 0, p}; }
+  // "50%" / "50 %" (number before the "%", blanks around it ignored), else
+  // digits with an optional "+". InvalidArgument "invalid size '{}'" quoting
+  // the text as given.
+  static Result<Size> parse(std::string_view text);
+  bool is_zero() const { return kind == Kind::Pixels ? pixels == 0 : percent == 0; }
+  bool operator==(const Size&) const = default;
+};
+
+// Linear or power rescaling of the values.
+struct ScaleOption {
+  bool automatic = false;  // each band's own value range
+  double src_min = 0, src_max = 0;
+  std::optional<std::pair<double, double>> dst;  // none: the output type's range
+};
+
+struct NodataAssign {
+  enum class Kind : uint8_t { Keep, Remove, Assign };
+  Kind kind = Kind::Keep;
+  double value = 0;
+};
+
+struct TranslateOptions {
+  std::vector<size_t> bands;  // from 1, output order; empty: all
+  std::optional<kxraster::DataType> ot;
+  std::optional<std::array<double, 4>> srcwin;   // col, row, width, height
+  std::optional<std::array<double, 4>> projwin;  // ulx, uly, lrx, lry
+  std::optional<crs::SpatialRef> projwin_srs;
+  std::optional<std::pair<Size, Size>> outsize;
+  std::optional<std::array<double, 2>> tr;
+  std::optional<Resampling> resampling;
+  std::optional<ScaleOption> scale;
+  std::optional<double> exponent;
+  NodataAssign a_nodata;
+  std::optional<crs::SpatialRef> a_srs;
+  std::optional<std::array<double, 4>> a_ullr;
+};
+
+// Outputs larger than this many bytes of working buffers are refused.
+uint64_t memory_budget();
+
+Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& options);
+
+}  // namespace gorvex::ops::translate

@@ -1,0 +1,248 @@
+#include "core/ops/vector_filter/translate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "base/text.h"
+#include "core/drivers/vector/text_common.h"
+#include "core/formats.h"
+#include "core/ops/sql/sql.h"
+#include "core/ops/vector_filter/spatial_filter.h"
+#include "core/vector_reproject.h"
+
+namespace gorvex::ops::vector_filter {
+
+using kxvector::Feature;
+using kxvector::FieldValue;
+using kxvector::GeometryType;
+using kxvector::Layer;
+
+namespace {
+
+// The CRS record of a SpatialRef: its code and its WKT, none when neither.
+void set_crs(Layer& layer, const crs::SpatialRef& srs) {
+  layer.set_crs_epsg(srs.epsg);
+  layer.set_crs_wkt(srs.to_wkt());
+}
+
+std::optional<GeometryType> declared_type(std::optional<GeometryType> t, const VectorTranslateOptions& o) {
+  if (o.nlt) {
+    const auto v = static_cast<uint8_t>(*o.nlt);
+    if (v <= static_cast<uint8_t>(GeometryType::GeometryCollection)) return static_cast<GeometryType>(v);
+    switch (*o.nlt) {
+      case GeometryConversion::PromoteToMulti:
+        if (t == GeometryType::Point) return GeometryType::MultiPoint;
+        if (t == GeometryType::LineString) return GeometryType::MultiLineString;
+        if (t == GeometryType::Polygon) return GeometryType::MultiPolygon;
+        return t;
+      case GeometryConversion::Geometry: return std::nullopt;
+      default: return t;
+    }
+  }
+  if (o.explodecollections) {
+    if (t == GeometryType::MultiPoint) return GeometryType::Point;
+    if (t == GeometryType::MultiLineString) return GeometryType::LineString;
+    if (t == GeometryType::MultiPolygon) return GeometryType::Polygon;
+  }
+  return t;
+}
+
+bool is_number(const FieldValue& v) { return v.if_integer() || v.if_float(); }
+
+double number_of(const FieldValue& v) {
+  return v.if_integer() ? static_cast<double>(*v.if_integer()) : *v.if_float();
+}
+
+std::string_view text_of(const FieldValue& v) {
+  if (const auto* t = v.if_text()) return *t;
+  if (const auto* d = v.if_date()) return d->text;
+  if (const auto* d = v.if_date_time()) return d->text;
+  return {};
+}
+
+}  // namespace
+
+int order_by_compare(const FieldValue& a, const FieldValue& b) {
+  // A total order (the sort needs one): Nulls, then numbers by value with NaN
+  // after them, then texts by bytes, where Boolean and Blob values count as
+  // the empty text.
+  const auto rank = [](const FieldValue& v) {
+    if (v.is_null()) return 0;
+    if (is_number(v)) return std::isnan(number_of(v)) ? 2 : 1;
+    return 3;
+  };
+  const int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 1) {
+    const double x = number_of(a), y = number_of(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (ra == 3) {
+    const int c = text_of(a).compare(text_of(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  }
+  return 0;
+}
+
+std::optional<std::array<double, 4>> VectorTranslateOptions::read_filter(std::string_view path) const {
+  if (!spat || spat_srs || s_srs || sql) return std::nullopt;
+  const auto driver = formats::for_extension<formats::VectorDriver>(path);
+  if (driver == formats::VectorDriver::GPKG || driver == formats::VectorDriver::Parquet) return spat;
+  return std::nullopt;
+}
+
+Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& o,
+                              std::optional<uint64_t> statement_limit) {
+  const crs::SpatialRef source = o.s_srs ? *o.s_srs : crs::SpatialRef::from_layer(layer);
+  std::optional<sql::Expr> where;
+  if (o.where) {
+    KX_ASSIGN_OR_RETURN(sql::Expression e, sql::Expression::parse(*o.where));
+    KX_ASSIGN_OR_RETURN(sql::Expr bound, sql::bind(e.expr, layer.schema));
+    where = std::move(bound);
+  }
+  std::optional<SpatialFilter> filter;
+  if (o.spat) {
+    KX_ASSIGN_OR_RETURN(SpatialFilter f, SpatialFilter::make(*o.spat, o.spat_srs, source));
+    filter = std::move(f);
+  }
+  std::optional<uint64_t> limit = o.limit;
+  if (statement_limit) limit = limit ? std::min(*limit, *statement_limit) : *statement_limit;
+
+  Layer out(layer.name);
+  out.geometry_type = layer.geometry_type;
+  out.crs = layer.crs;
+
+  std::optional<std::vector<size_t>> selection;
+  if (o.select) {
+    selection.emplace();
+    for (const std::string& raw : *o.select) {
+      const std::string_view name = drivers::vector::trim_unicode(raw);
+      if (name.empty()) continue;
+      const auto pos = sql::field_index(layer.schema, name);
+      if (!pos)
+        return kxbase::Err(Error::invalid_argument("field '" + std::string(name) + "' not found in layer '" +
+                                                   layer.name + "'"));
+      if (std::find(selection->begin(), selection->end(), *pos) != selection->end()) continue;
+      selection->push_back(*pos);
+      out.schema.add_field(layer.schema.field(*pos));
+    }
+  } else {
+    out.schema = layer.schema;
+  }
+
+  uint64_t kept = 0;
+  for (const Feature& f : layer.features) {
+    if (limit && kept >= *limit) break;
+    if (filter && (!f.geometry || !filter->intersects(*f.geometry))) continue;
+    if (where && !sql::truth(*where, f).value) continue;
+    ++kept;
+    std::vector<FieldValue> values;
+    if (selection) {
+      values.reserve(selection->size());
+      for (size_t pos : *selection) values.push_back(f.get(pos));
+    } else {
+      values = f.attributes;
+    }
+    if (o.explodecollections && f.geometry) {
+      for (auto& part : explode(*f.geometry)) {
+        Feature g;
+        g.geometry = std::move(part);
+        g.attributes = values;
+        g.fid = f.fid;
+        out.features.push_back(std::move(g));
+      }
+    } else {
+      Feature g;
+      g.geometry = f.geometry;
+      g.attributes = std::move(values);
+      g.fid = f.fid;
+      out.features.push_back(std::move(g));
+    }
+  }
+  if (o.nlt)
+    for (Feature& f : out.features)
+      if (f.geometry) f.geometry = convert_geometry(std::move(*f.geometry), *o.nlt);
+  out.geometry_type = declared_type(out.geometry_type, o);
+  if (o.s_srs) set_crs(out, *o.s_srs);
+  if (o.t_srs) {
+    KX_ASSIGN_OR_RETURN(out, vector::reproject_layer_owned(std::move(out), *o.t_srs));
+  }
+  if (o.a_srs) set_crs(out, *o.a_srs);
+  if (o.nln) out.name = *o.nln;
+  out.extent.reset();
+  return out;
+}
+
+Result<std::vector<Layer>> translate(const std::vector<Layer>& layers, const VectorTranslateOptions& o) {
+  std::vector<Layer> out;
+  if (!o.sql) {
+    if (o.nln && layers.size() >= 2)
+      return kxbase::Err(Error::invalid_argument("a new layer name needs a single input layer: choose one"));
+    out.reserve(layers.size());
+    for (const Layer& l : layers) {
+      KX_ASSIGN_OR_RETURN(Layer t, translate_layer(l, o, std::nullopt));
+      out.push_back(std::move(t));
+    }
+    return out;
+  }
+  KX_ASSIGN_OR_RETURN(sql::Select stmt, sql::Select::parse(*o.sql));
+  const Layer* src = nullptr;
+  for (const Layer& l : layers)
+    if (kxbase::ascii_iequals(l.name, stmt.from)) {
+      src = &l;
+      break;
+    }
+  if (!src && layers.size() == 1) src = &layers.front();
+  if (!src) return kxbase::Err(sql::syntax("no layer named '" + stmt.from + "'"));
+  std::optional<sql::Expr> where;
+  if (stmt.where) {
+    KX_ASSIGN_OR_RETURN(sql::Expr bound, sql::bind(*stmt.where, src->schema));
+    where = std::move(bound);
+  }
+  std::vector<size_t> rows;
+  for (size_t i = 0; i < src->features.size(); ++i)
+    if (!where || sql::truth(*where, src->features[i]).value) rows.push_back(i);
+  if (stmt.order_by) {
+    const auto key = sql::field_index(src->schema, *stmt.order_by);
+    if (!key) return kxbase::Err(sql::syntax("no field named '" + *stmt.order_by + "'"));
+    const bool desc = stmt.descending;
+    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
+      const int c = order_by_compare(src->features[a].get(*key), src->features[b].get(*key));
+      return desc ? c > 0 : c < 0;
+    });
+  }
+  Layer result(src->name);
+  result.geometry_type = src->geometry_type;
+  result.crs = src->crs;
+  std::vector<size_t> positions;
+  if (stmt.columns.empty()) {
+    result.schema = src->schema;
+    positions.resize(src->schema.size());
+    std::iota(positions.begin(), positions.end(), size_t{0});
+  } else {
+    for (const auto& col : stmt.columns) {
+      const auto pos = sql::field_index(src->schema, col.name);
+      if (!pos) return kxbase::Err(sql::syntax("no field named '" + col.name + "'"));
+      kxvector::FieldDef def = src->schema.field(*pos);
+      if (col.alias) def.name = *col.alias;
+      result.schema.add_field(std::move(def));
+      positions.push_back(*pos);
+    }
+  }
+  result.features.reserve(rows.size());
+  for (size_t r : rows) {
+    const Feature& f = src->features[r];
+    Feature g;
+    g.geometry = f.geometry;
+    g.fid = f.fid;
+    g.attributes.reserve(positions.size());
+    for (size_t p : positions) g.attributes.push_back(f.get(p));
+    result.features.push_back(std::move(g));
+  }
+  KX_ASSIGN_OR_RETURN(Layer t, translate_layer(result, o, stmt.limit));
+  out.push_back(std::move(t));
+  return out;
+}
+
+}  // namespace gorvex::ops::vector_filter

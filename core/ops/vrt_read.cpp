@@ -1,0 +1,153 @@
+#include "core/ops/vrt_read.h"
+
+#include <filesystem>
+#include <map>
+
+#include "core/ops/source_read.h"
+#include "core/ops/toolkit.h"
+#include "core/par.h"
+
+namespace gorvex::ops::vrt {
+namespace {
+
+using kxraster::DataType;
+
+// Nesting depth of materialisations on this thread: nested VRTs are opened
+// from the thread that materialises their parent.
+thread_local int t_depth = 0;
+
+struct DepthGuard {
+  DepthGuard() { ++t_depth; }
+  ~DepthGuard() { --t_depth; }
+};
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+// The path a source name stands for under the policy.
+Result<std::string> resolve(const VrtSource& s, const SourcePolicy& policy) {
+  const std::string& name = s.filename;
+  if (policy.confined) {
+    const bool scheme = name.find("://") != std::string::npos || name.starts_with("/vsi");
+    bool parent = false;
+    for (const auto& part : std::filesystem::path(name)) parent = parent || part == "..";
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || scheme || parent)
+      return kxbase::Err(Error::invalid_data("VRT: source '" + name +
+                                             "' is not a relative name inside the document's location"));
+    if (policy.base.empty()) return name;
+    return policy.base.back() == '/' ? policy.base + name : policy.base + "/" + name;
+  }
+  const bool absolute = std::filesystem::path(name).is_absolute();
+  if (!s.relative_to_vrt && absolute) return name;
+  if (policy.base.empty()) return name;
+  return (std::filesystem::path(policy.base) / name).string();
+}
+
+}  // namespace
+
+Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& policy) {
+  if (t_depth >= kMaxNesting) return kxbase::Err(Error::invalid_data("VRT: sources nested too deeply"));
+  DepthGuard depth;
+  if (doc.bands.empty()) return kxbase::Err(Error::invalid_data("VRT: no bands"));
+  const size_t w = doc.raster_x_size, h = doc.raster_y_size;
+  size_t n = 0;
+  if (__builtin_mul_overflow(w, h, &n) || n > (size_t(1) << 40))
+    return kxbase::Err(Error::invalid_data("VRT: a grid of " + std::to_string(w) + "x" + std::to_string(h) +
+                                           " pixels does not fit in memory"));
+  std::optional<crs::SpatialRef> out_crs = doc.srs;
+  std::map<std::string, RasterDataset> cache;
+  std::vector<std::vector<double>> buffers;
+  buffers.reserve(doc.bands.size());
+  for (const VrtBand& band : doc.bands) {
+    std::vector<double> buf(n, band.nodata.value_or(0.0));
+    for (const VrtSource& s : band.sources) {
+      KX_ASSIGN_OR_RETURN(std::string path, resolve(s, policy));
+      auto it = cache.find(path);
+      if (it == cache.end()) {
+        KX_ASSIGN_OR_RETURN(RasterDataset opened, dataset::open_raster(path));
+        it = cache.emplace(path, std::move(opened)).first;
+      }
+      const kxraster::Raster& src = it->second.raster;
+      if (!out_crs || out_crs->is_empty()) {
+        crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(src.crs);
+        if (!ref.is_empty()) out_crs = std::move(ref);
+      }
+      if (s.source_band < 1 || s.source_band > src.bands)
+        return kxbase::Err(
+            Error::invalid_data("VRT: '" + path + "' has no band " + std::to_string(s.source_band)));
+      const std::vector<double> values = band_f64(src, s.source_band - 1);
+      Mask mask;
+      if (s.complex && s.nodata) mask = valid_mask(values, *s.nodata);
+      SourceRead read;
+      read.values = values;
+      read.mask = mask;
+      read.width = src.cols;
+      read.height = src.rows;
+      read.src_rect = std::isnan(s.src_rect[0])
+                          ? std::array<double, 4>{0, 0, double(src.cols), double(src.rows)}
+                          : s.src_rect;
+      read.dst_rect = s.dst_rect;
+      read.complex = s.complex;
+      read.data_type = src.data_type;
+      read.resampling = s.resampling;
+      ValueTransform transform;
+      if (s.scale) {
+        const Scale sc = *s.scale;
+        const DataType t = src.data_type;
+        const bool wide = t == DataType::U32 || t == DataType::I32 || t == DataType::U64 || t == DataType::I64 ||
+                          t == DataType::F64;
+        transform = [sc, wide](double v) {
+          const double r = v * sc.ratio + sc.offset;
+          return wide ? r : static_cast<double>(static_cast<float>(r));
+        };
+      }
+      read.read(w, h, buf, transform);
+    }
+    buffers.push_back(std::move(buf));
+  }
+  const std::array<double, 6> gt = doc.geotransform.value_or(std::array<double, 6>{0, 1, 0, 0, 0, -1});
+  KX_ASSIGN_OR_RETURN(RasterDataset ds,
+                      build_raster(Grid{gt, w, h}, std::move(buffers), doc.bands[0].data_type, doc.bands[0].nodata,
+                                   out_crs.value_or(crs::SpatialRef{}), convert_value));
+  ds.driver = formats::RasterDriver::VRT;
+  return ds;
+}
+
+Result<RasterDataset> materialize(const VrtDataset& doc, const std::string& base_dir) {
+  return materialize(doc, SourcePolicy{base_dir, false});
+}
+
+Result<RasterDataset> read_vrt(const std::string& path, const SourcePolicy& policy) {
+  if (t_depth >= kMaxNesting) return kxbase::Err(Error::invalid_data("VRT: sources nested too deeply"));
+  par::ReadResult bytes = par::read_file(path);
+  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+  const std::string text(bytes.value().begin(), bytes.value().end());
+  if (!valid_utf8(text))
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::InvalidData, "'" + path + "' is not UTF-8 text")));
+  KX_ASSIGN_OR_RETURN(VrtDataset doc, VrtDataset::from_xml(text));
+  return materialize(doc, policy);
+}
+
+Result<RasterDataset> read_vrt(const std::string& path) {
+  return read_vrt(path, SourcePolicy{std::filesystem::path(path).parent_path().string(), false});
+}
+
+}  // namespace gorvex::ops::vrt

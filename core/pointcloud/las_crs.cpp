@@ -1,0 +1,231 @@
+#include "core/pointcloud/las_crs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/crs/identify.h"
+#include "core/geotiff/geo_tags.h"
+#include "core/geotiff/geokeys.h"
+#include "projection_lib/epsg/metadata.h"
+
+namespace gorvex::pointcloud::las_crs {
+
+namespace {
+
+constexpr const char* kProjection = "LASF_Projection";
+
+const Vlr* find_record(const LasHeader& h, uint16_t id) {
+  for (const Vlr& v : h.vlrs) {
+    if (v.user_id == kProjection && v.record_id == id) return &v;
+  }
+  for (const Vlr& v : h.evlrs) {
+    if (v.user_id == kProjection && v.record_id == id) return &v;
+  }
+  return nullptr;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<uint32_t> vertical_code(std::string_view v) {
+  size_t at = v.rfind("AUTHORITY[\"EPSG\"");
+  if (at == std::string_view::npos) at = v.rfind("ID[\"EPSG\"");
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t comma = v.find(',', at);
+  if (comma == std::string_view::npos) return std::nullopt;
+  const size_t end = v.find(',', comma + 1);
+  const std::string_view text = v.substr(comma + 1, end == std::string_view::npos ? std::string_view::npos : end - comma - 1);
+  uint64_t code = 0;
+  bool any = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    any = true;
+    code = code * 10 + static_cast<uint64_t>(c - '0');
+    if (code > UINT32_MAX) return std::nullopt;
+  }
+  if (!any) return std::nullopt;
+  return static_cast<uint32_t>(code);
+}
+
+LasCrs from_wkt(std::string_view t) {
+  LasCrs out;
+  std::optional<std::string_view> v;
+  for (const char* k : {"VERT_CS[", "VERTCS[", "VERTCRS["}) {
+    if ((v = bracketed(t, k))) break;
+  }
+  if (v) {
+    out.vertical_epsg = vertical_code(*v);
+    const size_t q1 = v->find('"');
+    const size_t q2 = q1 == std::string_view::npos ? q1 : v->find('"', q1 + 1);
+    if (q2 != std::string_view::npos) out.vertical_crs = std::string(v->substr(q1 + 1, q2 - q1 - 1));
+  }
+  std::string horizontal;
+  if (t.starts_with("COMPD_CS") || t.starts_with("COMPOUNDCRS")) {
+    std::optional<std::string_view> h;
+    for (const char* k : {"PROJCS[", "GEOGCS[", "PROJCRS[", "GEOGCRS[", "GEODCRS["}) {
+      if ((h = bracketed(t, k))) break;
+    }
+    if (!h) return out;
+    horizontal = std::string(*h);
+  } else if (v) {
+    std::string s(t);
+    const std::string with_comma = "," + std::string(*v);
+    if (size_t at = s.find(with_comma); at != std::string::npos) s.erase(at, with_comma.size());
+    if (size_t at = s.find(*v); at != std::string::npos) s.erase(at, v->size());
+    horizontal = std::move(s);
+  } else {
+    horizontal = std::string(t);
+  }
+  // A lone vertical node leaves no horizontal text: no horizontal CRS.
+  if (trim(horizontal).empty()) return out;
+  out.crs.epsg = crs::identify_epsg(horizontal);
+  out.crs.wkt = std::move(horizontal);
+  return out;
+}
+
+LasCrs from_geokeys(const LasHeader& h, const std::vector<uint16_t>& keys) {
+  LasCrs out;
+  std::optional<std::vector<double>> doubles;
+  if (const Vlr* d = find_record(h, 34736)) {
+    doubles.emplace(d->data.size() / 8);
+    if (!doubles->empty()) std::memcpy(doubles->data(), d->data.data(), doubles->size() * 8);
+  }
+  std::optional<std::string> ascii;
+  if (const Vlr* a = find_record(h, 34737)) {
+    std::string s = las::utf8_lossy(a->data);
+    s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+    ascii = std::move(s);
+  }
+  geotiff::GeoTags tags;
+  geotiff::apply_geokeys(tags, keys, doubles, ascii);
+  const kxraster::CrsInfo info = tags.crs_info();
+  if (info.epsg || !info.proj4) {
+    out.crs = crs::SpatialRef::from_raster_crs(info);
+  } else {
+    out.crs.proj = info.proj4;
+  }
+  for (size_t i = 4; i + 3 < keys.size(); i += 4) {
+    if (keys[i] == 4096 && keys[i + 1] == 0) {
+      const uint16_t code = keys[i + 3];
+      if (code != 0 && code != 32767) {
+        out.vertical_epsg = code;
+        if (const auto info = kxprojection::epsg::epsg_info(code)) out.vertical_crs = std::string(info->name);
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+template <class T>
+void append_le(std::vector<uint8_t>& out, T v) {
+  uint8_t b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  out.insert(out.end(), b, b + sizeof v);
+}
+
+std::pair<std::vector<Vlr>, bool> wkt_record(const crs::SpatialRef& ref) {
+  const auto wkt = ref.to_wkt();
+  if (!wkt) return {{}, false};
+  std::vector<uint8_t> payload(wkt->begin(), wkt->end());
+  payload.push_back(0);
+  std::vector<Vlr> out;
+  out.push_back(Vlr::make(kProjection, 2112, "OGC WKT", std::move(payload)));
+  return {std::move(out), true};
+}
+
+}  // namespace
+
+std::optional<std::string_view> bracketed(std::string_view text, std::string_view keyword) {
+  const size_t start = text.find(keyword);
+  if (start == std::string_view::npos) return std::nullopt;
+  int depth = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '[') {
+      ++depth;
+    } else if (text[i] == ']') {
+      if (--depth == 0) return text.substr(start, i - start + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+LasCrs header_crs(const LasHeader& h) {
+  std::string wkt;
+  if (const Vlr* w = find_record(h, 2112)) wkt = std::string(trim(las::c_str(w->data)));
+  std::optional<std::vector<uint16_t>> keys;
+  if (const Vlr* d = find_record(h, 34735); d && d->data.size() >= 8) {
+    keys.emplace(d->data.size() / 2);
+    std::memcpy(keys->data(), d->data.data(), keys->size() * 2);
+  }
+  if (!wkt.empty() && (!keys || (h.global_encoding & 16))) return from_wkt(wkt);
+  if (!keys) return {};
+  return from_geokeys(h, *keys);
+}
+
+std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want_wkt) {
+  if (ref.is_empty()) return {{}, false};
+  if (want_wkt) return wkt_record(ref);
+  std::vector<std::pair<uint16_t, uint16_t>> shorts{{1025, 1}};
+  std::vector<std::pair<uint16_t, double>> doubles;
+  std::vector<std::pair<uint16_t, std::string>> ascii;
+  if (ref.epsg && *ref.epsg <= 65535) {
+    const uint16_t code = static_cast<uint16_t>(*ref.epsg);
+    if (ref.is_geographic()) {
+      shorts.push_back({1024, 2});
+      shorts.push_back({2048, code});
+    } else {
+      shorts.push_back({1024, 1});
+      shorts.push_back({3072, code});
+    }
+  } else {
+    const std::string citation = ref.name().value_or("unnamed");
+    auto kxp = ref.to_kxp();
+    if (!kxp.ok()) return wkt_record(ref);
+    auto values = geokeys::keys_for_crs(kxp.value(), citation);
+    if (!values) return wkt_record(ref);
+    shorts.insert(shorts.end(), values->shorts.begin(), values->shorts.end());
+    doubles = std::move(values->doubles);
+    ascii = std::move(values->ascii);
+  }
+  struct Entry {
+    uint16_t key, location, count, value;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [k, v] : shorts) entries.push_back({k, 0, 1, v});
+  for (size_t i = 0; i < doubles.size(); ++i) entries.push_back({doubles[i].first, 34736, 1, static_cast<uint16_t>(i)});
+  std::string ascii_buffer;
+  for (const auto& [k, text] : ascii) {
+    const std::string t = text + "|";
+    entries.push_back({k, 34737, static_cast<uint16_t>(t.size()), static_cast<uint16_t>(ascii_buffer.size())});
+    ascii_buffer += t;
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::vector<uint8_t> dir;
+  for (uint16_t v : {uint16_t{1}, uint16_t{1}, uint16_t{0}, static_cast<uint16_t>(entries.size())}) append_le(dir, v);
+  for (const Entry& e : entries) {
+    append_le(dir, e.key);
+    append_le(dir, e.location);
+    append_le(dir, e.count);
+    append_le(dir, e.value);
+  }
+  std::vector<Vlr> out;
+  out.push_back(Vlr::make(kProjection, 34735, "GeoTIFF GeoKeyDirectoryTag", std::move(dir)));
+  if (!doubles.empty()) {
+    std::vector<uint8_t> d;
+    for (const auto& [k, v] : doubles) append_le(d, v);
+    out.push_back(Vlr::make(kProjection, 34736, "GeoTIFF GeoDoubleParamsTag", std::move(d)));
+  }
+  if (!ascii_buffer.empty()) {
+    std::vector<uint8_t> a(ascii_buffer.begin(), ascii_buffer.end());
+    a.push_back(0);
+    out.push_back(Vlr::make(kProjection, 34737, "GeoTIFF GeoAsciiParamsTag", std::move(a)));
+  }
+  return {std::move(out), false};
+}
+
+}  // namespace gorvex::pointcloud::las_crs

@@ -1,0 +1,278 @@
+#include "core/pointcloud/reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/thread_pool.h"
+#include "core/http/client.h"
+#include "core/http/options.h"
+#include "core/par.h"
+#include "core/pointcloud/laz_codec.h"
+#include "core/pointcloud/record_codec.h"
+#include "core/range_reader.h"
+
+namespace gorvex::pointcloud {
+
+namespace {
+
+constexpr uint64_t kBatch = 65536;
+// Records decoded per task: a batch, or fewer for long records so that no
+// task's buffer passes 8 MiB.
+uint64_t chunk_records(uint64_t record_length) {
+  return std::clamp<uint64_t>((uint64_t{8} << 20) / std::max<uint64_t>(record_length, 1), 1, kBatch);
+}
+constexpr uint64_t kMaxCapacity = 268435456;
+// Batches decoded per round when a filter decides the output positions: the
+// round's columns are then appended in order, so memory stays bounded.
+constexpr size_t kBatchesPerRound = 32;
+
+bool first_vlr_is_copc(const LasHeader& h) {
+  return !h.vlrs.empty() && h.vlrs[0].user_id == "copc" && h.vlrs[0].record_id == 1;
+}
+
+// The kept global indices of [s, s + n): every one, or the multiples of k.
+void kept_in_batch(uint64_t s, uint64_t n, uint64_t k, std::vector<uint32_t>& out) {
+  out.clear();
+  uint64_t g = k <= 1 ? s : (s + k - 1) / k * k;
+  const uint64_t step = k <= 1 ? 1 : k;
+  for (; g < s + n; g += step) out.push_back(static_cast<uint32_t>(g - s));
+}
+
+Result<PointCloudReader> open_local(const std::string& shown, const std::string& path, std::string name,
+                                    std::optional<vfs::LocalPath> local, bool annotate) {
+  auto bytes = file_source(path);
+  if (!bytes.ok()) {
+    Error e = std::move(bytes).error();
+    if (annotate && e.io()) {
+      const kxbase::IoError* io = e.io();
+      return kxbase::Err(Error(kxbase::IoError(io->kind(), "'" + shown + "': " + io->text())));
+    }
+    return kxbase::Err(std::move(e));
+  }
+  Source source(Source::Kind::File, std::move(bytes).value());
+  KX_ASSIGN_OR_RETURN(LasHeader header, LasHeader::read(source));
+  return PointCloudReader::make(std::move(source), std::move(header), std::move(name), std::move(local));
+}
+
+}  // namespace
+
+Result<PointCloudReader> PointCloudReader::make(Source source, LasHeader header, std::string name,
+                                                std::optional<vfs::LocalPath> local) {
+  Layout layout = Layout::from_header(header);
+  LasCrs crs = las_crs::header_crs(header);
+  return PointCloudReader(std::move(source), std::move(header), std::move(layout), std::move(crs), std::move(name),
+                          std::move(local));
+}
+
+bool PointCloudReader::is_copc() const { return first_vlr_is_copc(header_); }
+
+std::string PointCloudReader::format() const {
+  if (is_copc()) return "COPC";
+  return header_.compressed ? "LAZ" : "LAS";
+}
+
+std::vector<std::pair<std::string, ValueType>> PointCloudReader::dimensions() const {
+  std::vector<std::pair<std::string, ValueType>> out;
+  for (const FieldSpec& f : layout_.fields) out.emplace_back(f.name, f.value_type);
+  return out;
+}
+
+Error PointCloudReader::records_end_early(uint64_t batch_start, const std::string& inner) const {
+  return Error::invalid_data(name_ + ": point " + std::to_string(batch_start) + " of " +
+                             std::to_string(header_.point_count) + ": " + inner);
+}
+
+Result<PointCloud> PointCloudReader::read(const PointReadOptions& options) {
+  const uint64_t n = header_.point_count;
+  uint64_t k = 1;
+  if (options.max_points && *options.max_points > 0 && n > *options.max_points) {
+    k = (n + *options.max_points - 1) / *options.max_points;
+  }
+  Result<std::vector<Dimension>> dims =
+      header_.compressed ? read_compressed(options, k) : read_uncompressed(options, k);
+  if (!dims.ok()) return kxbase::Err(std::move(dims).error());
+  PointCloud cloud;
+  cloud.header = header_;
+  cloud.dimensions = std::move(dims).value();
+  cloud.crs = crs_.crs;
+  return cloud;
+}
+
+Result<std::vector<Dimension>> PointCloudReader::read_uncompressed(const PointReadOptions& options, uint64_t k) {
+  const uint64_t n = header_.point_count;
+  const uint64_t len = header_.point_record_length;
+  const uint64_t start = header_.offset_to_point_data;
+  KX_RETURN_IF_ERROR(source_.seek_to(start));
+  // The point count comes from the header: check it against the file before
+  // sizing anything by it. A short file fails where a batch-by-batch read
+  // would first meet its end.
+  const uint64_t size = source_.size();
+  const uint64_t available = size > start ? (size - start) / len : 0;
+  if (n > available) {
+    return kxbase::Err(records_end_early(available / kBatch * kBatch,
+                                         "the point records end early: failed to fill whole buffer"));
+  }
+  const PointFilter filter = options.filter();
+  const bool filtering = filter.has_criterion();
+  const uint64_t kept = k <= 1 ? n : (n + k - 1) / k;
+  Columns columns(layout_.fields, filtering ? std::min<uint64_t>(kBatch, kept) : std::min(kept, kMaxCapacity));
+  const uint64_t chunk = chunk_records(len);
+  const uint64_t batches = (n + chunk - 1) / chunk;
+  const ByteSource& bytes = *source_.bytes();
+  const auto& scale = header_.scale;
+  const auto& offset = header_.offset;
+  const uint8_t format = header_.point_format;
+  par::Failures failures;
+
+  if (!filtering) {
+    columns.resize(kept);
+    kxbase::global_pool().parallel_for(batches, [&](size_t b) {
+      const uint64_t s = b * chunk;
+      const uint64_t count = std::min(chunk, n - s);
+      thread_local std::vector<uint8_t> buffer;
+      thread_local std::vector<uint32_t> indices;
+      buffer.resize(count * len);
+      Result<void> r = bytes.read_exact_at(start + s * len, buffer);
+      if (!r.ok()) {
+        failures.record(b, records_end_early(s, "the point records end early: " + r.error().text()));
+        return;
+      }
+      if (k <= 1) {
+        columns.decode_at(s, buffer.data(), len, count, {}, scale, offset);
+      } else {
+        kept_in_batch(s, count, k, indices);
+        if (!indices.empty()) {
+          columns.decode_at((s + indices[0]) / k, buffer.data(), len, indices.size(), indices, scale, offset);
+        }
+      }
+    });
+    if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  } else {
+    std::vector<Columns> parts;
+    for (uint64_t round = 0; round < batches; round += kBatchesPerRound) {
+      const size_t in_round = static_cast<size_t>(std::min<uint64_t>(kBatchesPerRound, batches - round));
+      parts.clear();
+      for (size_t i = 0; i < in_round; ++i) parts.emplace_back(layout_.fields, 0);
+      kxbase::global_pool().parallel_for(in_round, [&](size_t i) {
+        const uint64_t b = round + i;
+        const uint64_t s = b * chunk;
+        const uint64_t count = std::min(chunk, n - s);
+        thread_local std::vector<uint8_t> buffer;
+        thread_local std::vector<uint32_t> indices;
+        buffer.resize(count * len);
+        Result<void> r = bytes.read_exact_at(start + s * len, buffer);
+        if (!r.ok()) {
+          failures.record(b, records_end_early(s, "the point records end early: " + r.error().text()));
+          return;
+        }
+        kept_in_batch(s, count, k, indices);
+        size_t w = 0;
+        for (uint32_t j : indices) {
+          if (filter.keeps(las::record_core(buffer.data() + j * len, format, scale, offset))) indices[w++] = j;
+        }
+        indices.resize(w);
+        parts[i].append(buffer.data(), len, indices, scale, offset);
+      });
+      if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+      for (Columns& p : parts) columns.append_columns(std::move(p));
+    }
+  }
+  KX_RETURN_IF_ERROR(source_.seek_to(start + n * len));
+  return std::move(columns).into_dimensions();
+}
+
+Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointReadOptions& options, uint64_t k) {
+  const LasHeader& h = header_;
+  const Vlr* laszip = nullptr;
+  for (const auto* list : {&h.vlrs, &h.evlrs}) {
+    for (const Vlr& v : *list) {
+      if (!laszip && v.user_id == "laszip encoded" && v.record_id == 22204) laszip = &v;
+    }
+  }
+  if (!laszip) return kxbase::Err(Error::invalid_data("the points are compressed but there is no LASzip record"));
+  KX_ASSIGN_OR_RETURN(LaszipRecord record, read::laz_vlr(laszip->data));
+  KX_RETURN_IF_ERROR(source_.seek_to(h.offset_to_point_data));
+  auto opened = laz::open_decompressor(source_, record, h.point_count);
+  if (!opened.ok()) return kxbase::Err(Error::invalid_data("LAZ: " + opened.error().text()));
+  std::unique_ptr<laz::RecordDecompressor> dec = std::move(opened).value();
+  const uint64_t n = h.point_count;
+  const uint64_t len = h.point_record_length;
+  const uint64_t r = dec->record_size();
+  if (r == 0) return kxbase::Err(Error::invalid_data("LAZ: the LASzip record describes records of 0 bytes"));
+  const PointFilter filter = options.filter();
+  const uint64_t kept = k <= 1 ? n : (n + k - 1) / k;
+  // Compressed sizes say little about the point count: never pre-size beyond
+  // one batch on the header's word alone.
+  Columns columns(layout_.fields, std::min(kept, kBatch));
+  const uint64_t chunk = chunk_records(len);
+  std::vector<uint8_t> buffer(len * chunk, 0);
+  std::vector<uint32_t> indices;
+  for (uint64_t s = 0; s < n; s += chunk) {
+    const uint64_t count = std::min(chunk, n - s);
+    const uint64_t records = count * len / r;
+    for (uint64_t i = 0; i < records; ++i) {
+      Result<void> got = dec->next(std::span<uint8_t>(buffer.data() + i * r, r));
+      if (!got.ok()) return kxbase::Err(records_end_early(s, "LAZ: " + got.error().text()));
+    }
+    kept_in_batch(s, count, k, indices);
+    if (filter.has_criterion()) {
+      size_t w = 0;
+      for (uint32_t j : indices) {
+        if (filter.keeps(las::record_core(buffer.data() + j * len, h.point_format, h.scale, h.offset))) indices[w++] = j;
+      }
+      indices.resize(w);
+    }
+    columns.append(buffer.data(), len, indices, h.scale, h.offset);
+  }
+  return std::move(columns).into_dimensions();
+}
+
+namespace read {
+
+Result<PointCloudReader> open_points(std::string_view path) {
+  const vfs::Location location = vfs::Location::parse(path);
+  std::string name = location.file_name();
+  if (location.is_local() || location.is_zip()) {
+    KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve_location(vfs::Location::parse(path)));
+    const std::string resolved = local.path;
+    return open_local(std::string(path), resolved, std::move(name), std::move(local), true);
+  }
+  // A remote file: its header comes through range requests first, so that
+  // a cloud-optimised file can later be read in place. Everything else is
+  // downloaded once and read locally.
+  const http::Remote remote = location.http() ? http::Remote::http(location.http()->url)
+                                              : http::Remote::s3(location.s3()->bucket, location.s3()->key);
+  KX_ASSIGN_OR_RETURN(http::RangeReader range, http::RangeReader::open_with(remote, http::HttpOptions::from_env()));
+  Source probe(Source::Kind::Ranged, range.as_source());
+  KX_RETURN_IF_ERROR(LasHeader::read(probe));
+  KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve_location(vfs::Location::parse(path)));
+  const std::string resolved = local.path;
+  return open_local(std::string(path), resolved, std::move(name), std::move(local), false);
+}
+
+Result<PointCloudReader> open_points_bytes(std::vector<uint8_t> bytes, std::string name) {
+  Source source = Source::memory(std::move(bytes));
+  KX_ASSIGN_OR_RETURN(LasHeader header, LasHeader::read(source));
+  return PointCloudReader::make(std::move(source), std::move(header), std::move(name), std::nullopt);
+}
+
+}  // namespace read
+
+Result<PointCloud> read_points(std::string_view path, const PointReadOptions& options) {
+  KX_ASSIGN_OR_RETURN(PointCloudReader reader, read::open_points(path));
+  return reader.read(options);
+}
+
+bool is_point_cloud_path(std::string_view path) {
+  std::string name = vfs::Location::parse(path).file_name();
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (const size_t cut = name.find_first_of("?#"); cut != std::string::npos) name.resize(cut);
+  return name.size() >= 4 && (name.ends_with(".las") || name.ends_with(".laz"));
+}
+
+}  // namespace gorvex::pointcloud

@@ -1,0 +1,140 @@
+// A read-only view of a whole SQLite 3 database image held in memory.
+//
+// Only what reading a rowid table needs is implemented: the file header's
+// magic, page size and reserved bytes, table b-tree pages (interior 5, leaf
+// 13), overflow chains and records. Index b-trees, freelists, pointer maps and
+// write-ahead logs are never read; text is always decoded as UTF-8.
+//
+// Damaged images fail with InvalidData "SQLite: ..." texts in bounded time
+// and memory: every page of a b-tree walk and of an overflow chain is visited
+// at most once, a payload longer than the file is refused before anything is
+// allocated, and every pointer is checked against its page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/sqlite/value.h"
+
+namespace gorvex::sqlite {
+
+// One row of a table b-tree: its rowid and its complete payload.
+using RawRow = std::pair<int64_t, Bytes>;
+
+// One entry of the schema table.
+struct SchemaEntry {
+  std::string type;  // "table", "index", "view", "trigger" as stored
+  std::string name;
+  std::string tbl_name;
+  uint32_t rootpage = 0;
+  std::string sql;
+};
+
+// A table read whole: column names in declaration order and the rows'
+// values in column order (rowids only fill the rowid-alias column).
+struct Table {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> rows;
+
+  // The row's value in the first column of that name (ASCII case folded);
+  // none when no column matches or the row is too short.
+  const Value* get(const std::vector<Value>& row, std::string_view column) const;
+  std::optional<size_t> column_index(std::string_view column) const;
+};
+
+// The InvalidData error "SQLite: " + text.
+Error sqlite_error(std::string text);
+
+class Db {
+ public:
+  // Fails with "SQLite: not an SQLite database" for fewer than 100 bytes or a
+  // wrong magic, and refuses page sizes that are not a power of two from 512
+  // to 65536 and usable sizes below 480, which no SQLite writes.
+  static Result<Db> open(std::vector<uint8_t> bytes);
+
+  // The big-endian 32-bit value at `offset` of the file bytes; 0 when the
+  // four bytes are not all inside the file.
+  static uint32_t header_u32(std::span<const uint8_t> bytes, size_t offset);
+  uint32_t header_u32(size_t offset) const { return header_u32(bytes_, offset); }
+
+  uint32_t page_size() const { return page_size_; }
+  uint32_t usable_size() const { return usable_size_; }
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+  // The leaves of the table b-tree under `root`, left to right.
+  Result<void> leaves(uint32_t root, std::vector<uint32_t>& out) const;
+  // Every row of the table b-tree under `root` in b-tree order, leaves
+  // decoded in parallel on the worker pool.
+  Result<std::vector<RawRow>> scan(uint32_t root) const;
+  // The leaves of a table b-tree with the number of rows before each, so
+  // rows can be visited in parallel and still land at their b-tree position.
+  struct RowIndex {
+    std::vector<uint32_t> leaves;
+    std::vector<size_t> first_row;  // per leaf
+    size_t rows = 0;
+  };
+  Result<RowIndex> row_index(uint32_t root) const;
+  // Calls f(row number, rowid, payload) for every row, the leaves spread
+  // over the worker pool. A payload wholly on its leaf is passed in place
+  // (no copy); one with an overflow chain is assembled first. The first
+  // failing leaf's error is returned; calls may have been made before it.
+  using RowVisitor = std::function<void(size_t, int64_t, std::span<const uint8_t>)>;
+  Result<void> visit_rows(const RowIndex& index, const RowVisitor& f) const;
+  // Rows with their decoded records, in scan order.
+  Result<std::vector<std::pair<int64_t, std::vector<Value>>>> stored_rows(uint32_t root) const;
+  // The payload of the row with that rowid; none when there is no such row.
+  Result<std::optional<Bytes>> lookup(uint32_t root, int64_t rowid) const;
+  // The complete payload whose local part starts at `local` of the page.
+  Result<Bytes> payload(std::span<const uint8_t> page, size_t local, uint64_t length) const;
+
+  // Record decoding never fails: missing bytes read as described in value().
+  struct RecordHeader {
+    std::vector<uint64_t> types;
+    size_t header_len = 0;
+  };
+  static RecordHeader record_types(std::span<const uint8_t> payload);
+  static std::vector<Value> record(std::span<const uint8_t> payload);
+  static Value record_column(std::span<const uint8_t> payload, size_t column);
+  // The value of a serial type at `offset` and the body size of the type.
+  static std::pair<Value, size_t> value(std::span<const uint8_t> payload, uint64_t serial_type, size_t offset);
+  static size_t serial_size(uint64_t serial_type);
+
+  // --- schema and tables -------------------------------------------------
+  Result<std::vector<SchemaEntry>> schema() const;
+  Result<Table> table(std::string_view name) const;
+  // Only the rows with these rowids, in the order of the list; absent rowids
+  // are skipped.
+  Result<Table> table_rows(std::string_view name, std::span<const int64_t> rowids) const;
+  Result<std::vector<RawRow>> raw_rows(std::string_view name) const;
+  // The CREATE TABLE text of the first "table" entry of that name; none also
+  // when the schema cannot be read.
+  std::optional<std::string> table_sql(std::string_view name) const;
+  // The schema entry of a rowid table by name (ASCII case folded), refusing
+  // virtual and WITHOUT ROWID tables.
+  Result<SchemaEntry> table_entry(std::string_view name) const;
+
+ private:
+  Db() = default;
+
+  // The bytes of page n, or "page 0" / "page out of range".
+  Result<std::span<const uint8_t>> page(uint32_t n) const;
+  static size_t header_offset(uint32_t n) { return n == 1 ? 100 : 0; }
+  Result<void> collect_leaves(uint32_t page_no, size_t depth, std::vector<uint32_t>& out,
+                              std::vector<uint8_t>& seen) const;
+  Result<std::vector<RawRow>> decode_leaf(uint32_t page_no) const;
+  Result<void> visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f) const;
+
+  std::vector<uint8_t> bytes_;
+  uint32_t page_size_ = 0;
+  uint32_t usable_size_ = 0;
+  uint32_t page_count_ = 0;  // whole pages inside the image
+};
+
+}  // namespace gorvex::sqlite

@@ -1,0 +1,67 @@
+// The input and output helpers the raster and vector operations share:
+// raster inputs given as paths or Raster objects, vector inputs, the nodata
+// keyword, and the common raster output keywords (dst, format, compress,
+// tile_size, bigtiff). All are entered with the interpreter lock held and
+// return false (or nullptr) with the Python exception set.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/dataset.h"
+#include "core/ops/nodata.h"
+#include "vector_lib/layer.h"
+
+namespace _gorvex::ops {
+
+// A path (opened with the lock released) or a Raster object (its dataset
+// copied, a lazy raster read whole); anything else raises
+// InvalidArgumentError "expected a path or a gorvex.Raster".
+bool input_raster(PyObject* obj, gorvex::RasterDataset& out);
+
+// A raster input named by its path, or "<gorvex.Raster {position}>".
+struct NamedRaster {
+  std::string name;
+  gorvex::RasterDataset dataset;
+};
+
+// A path, a Raster, or a sequence of them, opened in order; the first
+// failure stops the opening. "no input rasters" for an empty sequence,
+// "expected a path, a gorvex.Raster, or a sequence of them" for other types.
+bool input_rasters(PyObject* obj, std::vector<NamedRaster>& out);
+
+// The layers of a vector path (only `names` when given and not empty) or of
+// any object the layer coercion accepts (only the layers named byte for byte
+// in `names` when given: an empty list keeps none).
+bool input_layers(PyObject* obj, const std::optional<std::vector<std::string>>& names,
+                  std::vector<kxvector::Layer>& out);
+
+// The nodata keyword: absent or None -> Auto; a str -> Nodata::parse; a
+// number -> that value; a sequence of numbers -> those values; else
+// "nodata is a number, a list of numbers or 'none'".
+bool nodata_arg(PyObject* obj, gorvex::ops::warp::Nodata& out);
+
+// The common raster output keywords of an operation.
+struct RasterOutput {
+  std::optional<std::string> dst;
+  std::optional<std::string> format;
+  std::optional<std::string> compress;
+  std::optional<uint32_t> tile_size;
+  bool bigtiff = false;
+};
+
+// Writes the result to `out.dst` when given (an unknown format then raises
+// "unknown raster format '{}'"; without dst the output keywords are not
+// looked at) and returns it as a new in-memory Raster object.
+PyObject* finish_raster(gorvex::RasterDataset raster, const RasterOutput& out);
+
+// VectorWriteOptions with the driver of that name (none: from the
+// extension); "unknown vector format '{}'" otherwise.
+bool vector_write_options(const std::optional<std::string>& driver, gorvex::VectorWriteOptions& out);
+
+}  // namespace _gorvex::ops

@@ -1,0 +1,129 @@
+#include "core/drivers/vector/gpkg/blob.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using namespace gorvex::drivers::gpkg;
+using kxvector::Coord;
+using kxvector::Geometry;
+using Bytes = std::vector<uint8_t>;
+
+void u32(Bytes& b, uint32_t v, bool le = true) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(le ? v >> (8 * i) : v >> (24 - 8 * i)));
+}
+void f64(Bytes& b, double v, bool le = true) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(le ? bits >> (8 * i) : bits >> (56 - 8 * i)));
+}
+Bytes wkb_point(uint32_t type, std::vector<double> values, bool le = true) {
+  Bytes b{static_cast<uint8_t>(le ? 1 : 0)};
+  u32(b, type, le);
+  for (double v : values) f64(b, v, le);
+  return b;
+}
+Bytes gp(uint8_t flags, const Bytes& wkb, size_t envelope_bytes = 0) {
+  Bytes b{'G', 'P', 0, flags, 0xe6, 0x10, 0, 0};
+  b.insert(b.end(), envelope_bytes, 0);
+  b.insert(b.end(), wkb.begin(), wkb.end());
+  return b;
+}
+
+TEST(GpkgGeometryBlob, DecodesHeadersAndWkbForms) {
+  const Bytes point = wkb_point(1, {1, 2});
+  const struct {
+    const char* name;
+    Bytes blob;
+    std::optional<Geometry> want;
+  } cases[] = {
+      {"no envelope", gp(0x01, point), Geometry::point(1, 2)},
+      {"empty flag", gp(0x11, point), std::nullopt},
+      {"xyz envelope skips 56 bytes", gp(0x05, point, 48), Geometry::point(1, 2)},
+      {"envelope code 5", gp(0x0B, point, 64), std::nullopt},
+      {"shorter than its header", gp(0x09, point), std::nullopt},
+      {"plain little-endian WKB", point, Geometry::point(1, 2)},
+      {"plain big-endian WKB", wkb_point(1, {1, 2}, false), Geometry::point(1, 2)},
+      {"ISO Z", wkb_point(1001, {1, 2, 3}), Geometry::point(Coord::xyz(1, 2, 3))},
+      {"ISO M", wkb_point(2001, {1, 2, 4}), Geometry::point(Coord::xym(1, 2, 4))},
+      {"ISO ZM", wkb_point(3001, {1, 2, 3, 4}), Geometry::point(Coord::xyzm(1, 2, 3, 4))},
+      {"extended Z", wkb_point(0x80000001, {1, 2, 3}), Geometry::point(Coord::xyz(1, 2, 3))},
+      {"extended M", wkb_point(0x40000001, {1, 2, 4}), Geometry::point(Coord::xym(1, 2, 4))},
+      {"extended ZM", wkb_point(0xC0000001, {1, 2, 3, 4}), Geometry::point(Coord::xyzm(1, 2, 3, 4))},
+      {"NaN point in a GeoPackage blob", gp(0x01, wkb_point(1, {NAN, NAN})), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_geometry(c.blob), c.want);
+  }
+  // As plain WKB the NaN point stays a point.
+  const auto nan_point = decode_geometry(wkb_point(1, {NAN, NAN}));
+  ASSERT_TRUE(nan_point && nan_point->is<kxvector::Point>());
+  EXPECT_TRUE(std::isnan(nan_point->as<kxvector::Point>().coord.x));
+}
+
+TEST(GpkgGeometryBlob, RingsMembersAndCounts) {
+  // Polygon with a closed exterior and an open hole.
+  Bytes poly{1};
+  u32(poly, 3);
+  u32(poly, 2);
+  u32(poly, 4);
+  for (double v : {0., 0., 1., 0., 1., 1., 0., 0.}) f64(poly, v);
+  u32(poly, 3);
+  for (double v : {.2, .2, .3, .2, .3, .3}) f64(poly, v);
+  const auto g = decode_geometry(gp(0x03, poly, 32));
+  ASSERT_TRUE(g && g->is<kxvector::Polygon>());
+  EXPECT_EQ(g->as<kxvector::Polygon>().exterior.size(), 3u);
+  EXPECT_EQ(g->as<kxvector::Polygon>().interiors.at(0).size(), 3u);
+
+  // A MultiPolygon whose member is a LineString does not decode.
+  Bytes multi{1};
+  u32(multi, 6);
+  u32(multi, 1);
+  multi.push_back(1);
+  u32(multi, 2);
+  u32(multi, 0);
+  EXPECT_EQ(decode_geometry(multi), std::nullopt);
+
+  // A point count beyond the bytes left fails without allocating for it.
+  Bytes line{1};
+  u32(line, 2);
+  u32(line, 0x7fffffff);
+  EXPECT_EQ(decode_geometry(gp(0x01, line)), std::nullopt);
+
+  // Collections nested 65 levels deep give no geometry rather than a crash.
+  Bytes deep;
+  for (int i = 0; i < 65; ++i) {
+    deep.push_back(1);
+    u32(deep, 7);
+    u32(deep, 1);
+  }
+  const Bytes leaf = wkb_point(1, {0, 0});
+  deep.insert(deep.end(), leaf.begin(), leaf.end());
+  EXPECT_EQ(decode_geometry(deep), std::nullopt);
+}
+
+TEST(GpkgGeometryBlob, EncodesFlagsEnvelopeAndRoundTrips) {
+  const Bytes p = encode_geometry(Geometry::point(1, 2), 4326);
+  EXPECT_EQ(p[3], 0x01);
+  EXPECT_EQ(p.size(), 8u + 21u);  // no envelope for points
+  EXPECT_EQ(encode_geometry(Geometry::line_string({}), 0)[3], 0x11);
+  const Geometry line = Geometry::line_string({Coord::xy(3, -1), Coord::xyz(-2, 7, 1)});
+  const Bytes l = encode_geometry(line, -1);
+  EXPECT_EQ(l[3], 0x03);
+  double env[4];
+  std::memcpy(env, l.data() + 8, 32);
+  EXPECT_EQ(env[0], -2);
+  EXPECT_EQ(env[1], 3);
+  EXPECT_EQ(env[2], -1);
+  EXPECT_EQ(env[3], 7);
+  const int32_t srs = -1;
+  EXPECT_EQ(std::memcmp(l.data() + 4, &srs, 4), 0);
+  // z is written as 0 where a coordinate of a 3-D geometry has none.
+  EXPECT_EQ(decode_geometry(l), Geometry::line_string({Coord::xyz(3, -1, 0), Coord::xyz(-2, 7, 1)}));
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "core/ops/source_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/ops/resample_kernels.h"
+
+namespace {
+
+namespace vrt = gorvex::ops::vrt;
+using gorvex::ops::Resampling;
+using kxraster::DataType;
+
+std::vector<double> ramp(size_t n) {
+  std::vector<double> v(n);
+  std::iota(v.begin(), v.end(), 0.0);
+  return v;
+}
+
+vrt::SourceRead source(const std::vector<double>& values, size_t w, size_t h, std::array<double, 4> src,
+                       std::array<double, 4> dst, Resampling r = Resampling::Nearest) {
+  vrt::SourceRead s;
+  s.values = values;
+  s.width = w;
+  s.height = h;
+  s.src_rect = src;
+  s.dst_rect = dst;
+  s.data_type = DataType::F64;
+  s.resampling = r;
+  return s;
+}
+
+TEST(SourceWindow, MissesAndEmptyWindowsYieldNothing) {
+  const std::vector<double> v = ramp(100);
+  const std::array<double, 4> dsts[] = {{-20, 0, 20, 20}, {0, -20, 20, 20}, {100, 0, 20, 20},
+                                        {0, 50, 20, 20},  {0, 0, 0, 20},    {0, 0, 20, 0}};
+  for (const auto& d : dsts) EXPECT_FALSE(source(v, 10, 10, {0, 0, 10, 10}, d).window(100, 50, 100, 50)) << d[0];
+  EXPECT_FALSE(source(v, 10, 10, {0, 0, 0, 10}, {0, 0, 10, 10}).window(100, 50, 100, 50));
+  std::vector<double> buf(100 * 50, -1);
+  source(v, 10, 10, {0, 0, 10, 10}, {-10, 0, 10, 10}).read(100, 50, buf);
+  EXPECT_EQ(buf, std::vector<double>(100 * 50, -1));
+}
+
+TEST(SourceWindow, OffsetsSizesAndDestinationOfTypicalPlacements) {
+  struct Case {
+    std::array<double, 4> src, dst;
+    Resampling r;
+    vrt::SourceWindow want;
+  };
+  const Case cases[] = {
+      {{0, 0, 100, 100}, {0, 0, 100, 100}, Resampling::Nearest, {0, 0, 100, 100, 0, 0, 100, 100, 0, 0, 100, 100}},
+      {{0, 0, 20, 20}, {10, 5, 20, 20}, Resampling::Nearest, {0, 0, 20, 20, 0, 0, 20, 20, 10, 5, 20, 20}},
+      {{0, 0, 20, 20}, {-5, 0, 20, 20}, Resampling::Nearest, {5, 0, 15, 20, 5, 0, 15, 20, 0, 0, 15, 20}},
+      // A fractional offset rounds under Nearest and truncates otherwise.
+      {{0.6, 0, 20, 20}, {0, 0, 20, 20}, Resampling::Nearest, {1, 0, 20, 20, 0.6, 0, 20, 20, 0, 0, 100, 100}},
+      {{0.6, 0, 20, 20}, {0, 0, 20, 20}, Resampling::Bilinear, {0, 0, 20, 20, 0.6, 0, 20, 20, 0, 0, 100, 100}},
+      {{4.9995, 0, 10, 20}, {0, 0, 10, 20}, Resampling::Bilinear, {5, 0, 10, 20, 4.9995, 0, 10, 20, 0, 0, 100, 100}},
+  };
+  const std::vector<double> v = ramp(100 * 100);
+  for (const Case& c : cases) {
+    auto w = source(v, 100, 100, c.src, c.dst, c.r).window(100, 100, 100, 100);
+    ASSERT_TRUE(w) << c.src[0] << " " << c.dst[0];
+    EXPECT_EQ(w->x_off, c.want.x_off);
+    EXPECT_EQ(w->y_off, c.want.y_off);
+    EXPECT_EQ(w->x_size, c.want.x_size);
+    EXPECT_EQ(w->y_size, c.want.y_size);
+    EXPECT_NEAR(w->fx_off, c.want.fx_off, 1e-12);
+    EXPECT_NEAR(w->fx_size, c.want.fx_size, 1e-12);
+    if (c.dst[0] != 0 || c.dst[1] != 0 || c.dst[2] == 100) {
+      EXPECT_EQ(w->out_x_off, c.want.out_x_off);
+      EXPECT_EQ(w->out_y_off, c.want.out_y_off);
+      EXPECT_EQ(w->out_x_size, c.want.out_x_size);
+      EXPECT_EQ(w->out_y_size, c.want.out_y_size);
+    }
+  }
+}
+
+TEST(SourceRead, CopyPassPlacesAndMasksPixels) {
+  const std::vector<double> v = ramp(20 * 20);
+  std::vector<uint8_t> mask(v.size(), 1);
+  mask[0] = 0;
+  auto s = source(v, 20, 20, {0, 0, 20, 20}, {10, 5, 20, 20});
+  s.mask = mask;
+  std::vector<double> buf(40 * 30, -1);
+  s.read(40, 30, buf, [](double x) { return x * 2; });
+  for (size_t r = 0; r < 30; ++r)
+    for (size_t c = 0; c < 40; ++c) {
+      const bool inside = r >= 5 && r < 25 && c >= 10 && c < 30;
+      const double want = !inside || (r == 5 && c == 10) ? -1 : 2 * double((r - 5) * 20 + (c - 10));
+      ASSERT_EQ(buf[r * 40 + c], want) << r << "," << c;
+    }
+}
+
+TEST(SourceRead, NearestUpsamplingFillsBlocksAndBilinearInterpolates) {
+  const std::vector<double> v = ramp(10 * 10);
+  std::vector<double> buf(20 * 20, -1);
+  source(v, 10, 10, {0, 0, 10, 10}, {0, 0, 20, 20}).read(20, 20, buf);
+  for (size_t r = 0; r < 20; ++r)
+    for (size_t c = 0; c < 20; ++c) ASSERT_EQ(buf[r * 20 + c], v[(r / 2) * 10 + c / 2]) << r << "," << c;
+
+  std::vector<double> lin(20 * 20, -1);
+  source(v, 10, 10, {0, 0, 10, 10}, {0, 0, 20, 20}, Resampling::Bilinear).read(20, 20, lin);
+  // Interior pixels of a linear ramp interpolate exactly; the edges clamp.
+  EXPECT_DOUBLE_EQ(lin[5 * 20 + 5], (5.5 / 2 - 0.5) * 10 + (5.5 / 2 - 0.5));
+  for (double x : lin) ASSERT_NE(x, -1);
+}
+
+TEST(SourceRead, ResampledValuesTakeTheSourceTypeUnlessComplex) {
+  const std::vector<double> v = {300.4, NAN, 300.4, NAN};
+  auto s = source(v, 2, 2, {0, 0, 2, 2}, {0, 0, 4, 4}, Resampling::Average);
+  s.data_type = DataType::U8;
+  std::vector<double> buf(16, -1);
+  s.read(4, 4, buf);
+  EXPECT_EQ(buf[0], 255);
+  EXPECT_EQ(buf[1 * 4 + 3], 0);  // NaN -> 0 for an integer source
+  s.complex = true;
+  s.read(4, 4, buf);
+  EXPECT_EQ(buf[0], 300.4);
+  EXPECT_TRUE(std::isnan(buf[1 * 4 + 3]));
+}
+
+TEST(SourceRead, MaskedResamplingWritesNodataWhereNothingContributes) {
+  const std::vector<double> v = {1, 2, 3, 4};
+  const std::vector<uint8_t> mask = {0, 0, 0, 0};
+  auto s = source(v, 2, 2, {0, 0, 2, 2}, {0, 0, 1, 1}, Resampling::Bilinear);
+  s.mask = mask;
+  s.nodata = -5;
+  std::vector<double> buf(1, 7);
+  s.read(1, 1, buf);
+  EXPECT_EQ(buf[0], -5);
+  s.nodata.reset();
+  buf[0] = 7;
+  s.read(1, 1, buf);
+  EXPECT_EQ(buf[0], 7);
+}
+
+TEST(ResampleWindow, AverageWeightsPartialPixelsAndStatisticsCountEach) {
+  // One row of four pixels into two cells of 1.5 and 2.5 source pixels.
+  const std::vector<double> v = {1, 2, 3, 4};
+  auto s = source(v, 4, 1, {0, 0, 4, 1}, {0, 0, 2, 1}, Resampling::Average);
+  auto avg = vrt::resample_window(s, {0, 0, 3, 1}, 2, 1);
+  ASSERT_TRUE(avg[0] && avg[1]);
+  EXPECT_DOUBLE_EQ(*avg[0], (1 + 2 * 0.5) / 1.5);
+  EXPECT_DOUBLE_EQ(*avg[1], (2 * 0.5 + 3) / 1.5);
+  s.resampling = Resampling::Sum;
+  auto sum = vrt::resample_window(s, {0, 0, 3, 1}, 2, 1);
+  EXPECT_EQ(*sum[0], 3);
+  EXPECT_EQ(*sum[1], 5);
+  s.resampling = Resampling::Max;
+  EXPECT_EQ(*vrt::resample_window(s, {0, 0, 3, 1}, 2, 1)[0], 2);
+}
+
+TEST(AreaValue, MethodsOverSampleLists) {
+  using S = gorvex::ops::Sample;
+  auto run = [](Resampling m, std::vector<S> s, bool small = true) { return gorvex::ops::area_value(m, s, small); };
+  EXPECT_EQ(run(Resampling::Med, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}), 2);
+  EXPECT_EQ(run(Resampling::Q1, {{4, 1}, {3, 1}, {2, 1}, {1, 1}}), 1);
+  EXPECT_EQ(run(Resampling::Q3, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}), 3);
+  EXPECT_EQ(run(Resampling::Med, {{5, 1}, {1, 1}, {4, 1}, {2, 1}, {3, 1}}), 3);
+  EXPECT_EQ(run(Resampling::Mode, {{3.7, 1}, {3.2, 1}, {5.0, 1}}), 3);
+  EXPECT_EQ(run(Resampling::Mode, {{1.0, 0.2}, {2.0, 0.9}}, false), 1.0);
+  EXPECT_EQ(run(Resampling::Mode, {{1.0, 0.2}, {2.0, 0.2}, {2.0, 0.2}}, false), 2.0);
+  EXPECT_EQ(run(Resampling::Min, {{NAN, 1}, {2, 1}, {1, 1}}), 1);
+  EXPECT_TRUE(std::isnan(*run(Resampling::Max, {{NAN, 1}, {NAN, 1}})));
+  EXPECT_EQ(run(Resampling::Average, {{1, 0}, {2, -1}}), std::nullopt);
+  EXPECT_DOUBLE_EQ(*run(Resampling::Rms, {{3, 1}, {4, 1}}), std::sqrt(12.5));
+  EXPECT_EQ(run(Resampling::Average, {}), std::nullopt);
+}
+
+TEST(Kernels, WeightsAtKnownPoints) {
+  EXPECT_EQ(gorvex::ops::kernel_weight(Resampling::Cubic, 0), 1);
+  EXPECT_EQ(gorvex::ops::kernel_weight(Resampling::Cubic, 1), 0);
+  EXPECT_DOUBLE_EQ(gorvex::ops::kernel_weight(Resampling::Cubic, 1.5), -0.0625);
+  EXPECT_EQ(gorvex::ops::kernel_weight(Resampling::Bilinear, 0.25), 0.75);
+  EXPECT_DOUBLE_EQ(gorvex::ops::kernel_weight(Resampling::CubicSpline, 0), 4);
+  EXPECT_NEAR(gorvex::ops::kernel_weight(Resampling::Lanczos, 0.5),
+              3 * std::sin(M_PI * 0.5) * std::sin(M_PI * 0.5 / 3) / (M_PI * 0.5 * M_PI * 0.5), 1e-15);
+  EXPECT_EQ(gorvex::ops::kernel_weight(Resampling::Lanczos, 3.5), 0);
+}
+
+}  // namespace

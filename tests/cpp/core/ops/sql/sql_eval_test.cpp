@@ -1,0 +1,194 @@
+// Binding and evaluation of the SQL dialect over features.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/ops/sql/sql.h"
+
+namespace gorvex::ops::sql {
+namespace {
+
+using kxvector::Feature;
+using kxvector::FieldDef;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Schema;
+
+Schema test_schema() {
+  Schema s;
+  s.add_field(FieldDef("Name", FieldType::Text));
+  s.add_field(FieldDef("x", FieldType::Integer));
+  s.add_field(FieldDef("flag", FieldType::Boolean));
+  s.add_field(FieldDef("data", FieldType::Blob));
+  s.add_field(FieldDef("f", FieldType::Float));
+  return s;
+}
+
+Feature feature(std::vector<FieldValue> values, uint64_t fid = 7) {
+  Feature f;
+  f.attributes = std::move(values);
+  f.fid = fid;
+  return f;
+}
+
+Expr bound(std::string_view text, const Schema& schema = test_schema()) {
+  auto e = Expression::parse(text);
+  EXPECT_TRUE(e.ok()) << text;
+  auto b = bind(e->expr, schema);
+  EXPECT_TRUE(b.ok()) << text << ": " << (b.ok() ? "" : b.error().text());
+  return b.ok() ? *b : Expr{};
+}
+
+Value value_of(std::string_view text, const Feature& f = feature({})) { return eval(bound(text), f); }
+
+TEST(SqlEval, ArithmeticAndText) {
+  struct Case {
+    const char* expr;
+    Value want;
+  };
+  const Case cases[] = {
+      {"7 / 2", Value::integer(3)},
+      {"-7 / 2", Value::integer(-3)},
+      {"-7 % 2", Value::integer(-1)},
+      {"7 / 0", Value::null()},
+      {"7 % 0", Value::null()},
+      {"7.0 / 0", Value::null()},
+      {"7 / 2.0", Value::real(3.5)},
+      {"5 % 0.0", Value::null()},
+      {"5.5 % 2", Value::real(1.5)},
+      {"'3' + 4", Value::real(7)},
+      {"'abc' + 1", Value::null()},
+      {"' 2 ' * 2", Value::real(4)},
+      {"'inf' * 1", Value::real(INFINITY)},
+      {"'0x10' + 0", Value::null()},
+      {"9223372036854775807 + 1", Value::integer(INT64_MIN)},
+      {"(-9223372036854775807 - 1) / -1", Value::integer(INT64_MIN)},
+      {"(-9223372036854775807 - 1) % -1", Value::integer(0)},
+      {"1 || 2.5", Value::text("12.5")},
+      {"'a' || NULL", Value::null()},
+      {"2.0 || ''", Value::text("2")},
+      {"1e21 || ''", Value::text("1000000000000000000000")},
+      {"-0.0 || ''", Value::text("-0")},
+      {"-'2'", Value::real(-2)},
+      {"-'x'", Value::null()},
+      {"-NULL", Value::null()},
+      {"1 = 1", Value::integer(1)},
+      {"NULL = 1", Value::null()},
+      {"fid", Value::integer(7)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_of(c.expr), c.want) << c.expr;
+}
+
+TEST(SqlEval, ConditionsWithUnknowns) {
+  const Feature f2 = feature({FieldValue::text("b"), FieldValue::integer(2)});
+  const Feature fnull = feature({FieldValue::text("b"), FieldValue::null()});
+  struct Case {
+    const char* expr;
+    const Feature* f;
+    bool value;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"NULL = NULL", &f2, false, true},
+      {"NOT (NULL = NULL)", &f2, false, true},
+      {"NOT (1 = 1 AND NULL = 1)", &f2, true, false},
+      {"1 = 1 OR NULL = 1", &f2, true, true},
+      {"NOT (1 = 1 OR NULL = 1)", &f2, false, true},
+      {"x IN (1, NULL)", &f2, false, false},
+      {"x IN (1, NULL)", &fnull, false, true},
+      {"x NOT IN (1, NULL)", &f2, true, false},
+      {"x IN (3, 2, 1)", &f2, true, false},
+      {"'10' < '9'", &f2, true, false},
+      {"10 < '9'", &f2, false, false},
+      {"10 < 'x'", &f2, true, false},
+      {"'ABC' LIKE 'abc'", &f2, false, false},
+      {"'ABC' ILIKE 'abc'", &f2, true, false},
+      {"'\xC3\x84' ILIKE '\xC3\xA4'", &f2, true, false},
+      {"'a%c' LIKE 'a\\%c' ESCAPE '\\'", &f2, true, false},
+      {"'abc' LIKE 'a\\%c' ESCAPE '\\'", &f2, false, false},
+      {"'abc' LIKE 'a_c'", &f2, true, false},
+      {"'ac' LIKE 'a_c'", &f2, false, false},
+      {"5 LIKE '5'", &f2, true, false},
+      {"1.0 LIKE '1'", &f2, true, false},
+      {"'' LIKE '%'", &f2, true, false},
+      {"'abcabd' LIKE '%ab_'", &f2, true, false},
+      {"'mississippi' LIKE '%iss%pi'", &f2, true, false},
+      {"'ab' LIKE 'ab!' ESCAPE '!'", &f2, true, false},  // a trailing escape is dropped
+      {"NULL LIKE '%'", &f2, false, true},
+      {"x NOT LIKE '3'", &f2, true, false},
+      {"x BETWEEN 1 AND 3", &f2, true, false},
+      {"1 BETWEEN 1 AND 3", &f2, true, false},
+      {"3 BETWEEN 1 AND 3", &f2, true, false},
+      {"2 BETWEEN NULL AND 3", &f2, false, true},
+      {"'b' BETWEEN 'a' AND 'c'", &f2, true, false},
+      {"x NOT BETWEEN 3 AND 4", &f2, true, false},
+      {"name", &f2, true, false},
+      {"0.0", &f2, false, false},
+      {"-0.0", &f2, false, false},
+      {"NULL", &f2, false, true},
+      {"'nan' + 0", &f2, true, false},
+      {"x IS NULL", &fnull, true, false},
+      {"x IS NOT NULL", &f2, true, false},
+      {"f IS NULL", &f2, true, false},  // the value list ends before f
+      {"1.0 / 0 IS NULL", &f2, true, false},
+      {"'nan' + 0 = 'nan' + 0", &f2, false, true},
+  };
+  for (const auto& c : cases) {
+    const Truth t = truth(bound(c.expr), *c.f);
+    EXPECT_EQ(t.value, c.value) << c.expr;
+    EXPECT_EQ(t.unknown, c.unknown) << c.expr;
+  }
+}
+
+TEST(SqlEval, BooleanAndBlobFields) {
+  const Feature f = feature({FieldValue::text(""), FieldValue::integer(1), FieldValue::boolean(true),
+                             FieldValue::blob({1, 2})});
+  EXPECT_TRUE(truth(bound("flag = TRUE"), f).value);
+  EXPECT_TRUE(truth(bound("flag = 1"), f).value);
+  EXPECT_TRUE(truth(bound("data IS NULL"), f).value);
+  EXPECT_FALSE(truth(bound("name"), f).value);  // empty text is false
+}
+
+TEST(SqlBind, NamesFieldsAndFid) {
+  Schema s = test_schema();
+  Expr e = bound("name", s);
+  EXPECT_EQ(e.kind, Expr::Kind::Field);
+  EXPECT_EQ(e.field, 0u);
+  EXPECT_EQ(bound("FID", s).kind, Expr::Kind::Fid);
+  s.add_field(FieldDef("fid", FieldType::Integer));
+  e = bound("FID", s);
+  EXPECT_EQ(e.kind, Expr::Kind::Field);
+  EXPECT_EQ(e.field, 5u);
+  auto missing = bind(Expression::parse("x = 1 AND Nope > 2 AND other")->expr, s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "SQL: no field named 'Nope'");
+  EXPECT_EQ(missing.error().kind(), Error::Kind::InvalidArgument);
+  // The value of IN is bound before its candidates.
+  missing = bind(Expression::parse("a IN (b)")->expr, s);
+  EXPECT_EQ(missing.error().text(), "SQL: no field named 'a'");
+}
+
+TEST(SqlCompare, OrderRules) {
+  EXPECT_EQ(compare(Value::null(), Value::integer(1)), Order::Unknown);
+  EXPECT_EQ(compare(Value::integer(INT64_MAX), Value::integer(INT64_MAX - 1)), Order::Greater);
+  EXPECT_EQ(compare(Value::integer(1), Value::real(1.0)), Order::Equal);
+  EXPECT_EQ(compare(Value::real(NAN), Value::real(1.0)), Order::Unknown);
+  EXPECT_EQ(compare(Value::text("\xC3\xA9"), Value::text("z")), Order::Greater);  // unsigned bytes
+  EXPECT_EQ(compare(Value::text("ab"), Value::text("abc")), Order::Less);
+  EXPECT_EQ(compare(Value::text(" 5 "), Value::integer(5)), Order::Equal);
+  EXPECT_EQ(compare(Value::real(1.5), Value::text("1.5x")), Order::Less);  // "1.5" < "1.5x"
+}
+
+TEST(SqlEval, LongChainsEvaluate) {
+  std::string chain = "x = 0";
+  for (int i = 1; i < 3000; ++i) chain += " OR x = " + std::to_string(i);
+  const Feature f = feature({FieldValue::text("a"), FieldValue::integer(2999)});
+  EXPECT_TRUE(truth(bound(chain), f).value);
+  std::string sum = "x";
+  for (int i = 0; i < 3000; ++i) sum += " + 1";
+  EXPECT_EQ(eval(bound(sum), f), Value::integer(5999));
+}
+
+}  // namespace
+}  // namespace gorvex::ops::sql

@@ -1,0 +1,146 @@
+#include "core/ops/vrt_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/file_io.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace vrt = gorvex::ops::vrt;
+using gorvex::Error;
+using gorvex::RasterDataset;
+using kxraster::DataType;
+
+class VrtRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = gorvex_test::make_temp_dir("vrt-read");
+    ASSERT_FALSE(dir_.empty());
+  }
+  // A GeoTIFF of the values (cols × rows × bands) at (0, 4) with 1-unit pixels.
+  std::string tif(const std::string& name, std::vector<double> values, size_t cols, size_t rows, size_t bands,
+                  DataType type, std::optional<uint32_t> epsg = std::nullopt) {
+    auto r = kxraster::Raster::from_data(
+        {.cols = cols, .rows = rows, .bands = bands, .y_min = 4.0 - double(rows), .data_type = type}, values);
+    EXPECT_TRUE(r.ok());
+    r.value().crs.epsg = epsg;
+    if (epsg) r.value().crs.wkt = std::nullopt;
+    const std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(gorvex::dataset::write_raster_dataset(RasterDataset{std::move(r).value(), false, {}}, path, {}).ok());
+    return path;
+  }
+  std::string vrt_file(const std::string& name, const std::string& bands, const std::string& extra = "") {
+    const std::string path = dir_ + "/" + name;
+    gorvex_test::write_file(path, "<VRTDataset rasterXSize=\"4\" rasterYSize=\"2\">" + extra + bands + "</VRTDataset>");
+    return path;
+  }
+  static std::string source(const std::string& kind, const std::string& file, const std::string& inner = "") {
+    return "<" + kind + "><SourceFilename>" + file + "</SourceFilename>" + inner + "</" + kind + ">";
+  }
+  std::string dir_;
+};
+
+TEST_F(VrtRead, DrawsSourcesInOrderWithNodataRules) {
+  tif("a.tif", {1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, DataType::U8, 32632);
+  tif("z.tif", {0, 9, 0, 9, 9, 0, 9, NAN}, 4, 2, 1, DataType::F32);
+  const std::string band = "<VRTRasterBand dataType=\"Byte\"><NoDataValue>-9999</NoDataValue>";
+  // A simple source with NODATA still draws its zeros; a complex one skips them.
+  const std::string path = vrt_file(
+      "m.vrt",
+      band + source("SimpleSource", "a.tif") + source("SimpleSource", "z.tif", "<NODATA>0</NODATA>") +
+          "</VRTRasterBand>" + band + source("SimpleSource", "a.tif") +
+          source("ComplexSource", dir_ + "/z.tif", "<NODATA>0</NODATA>") + "</VRTRasterBand>" +
+          "<VRTRasterBand dataType=\"Float32\"><NoDataValue>-9999</NoDataValue>" + source("SimpleSource", "a.tif") +
+          source("ComplexSource", "z.tif", "<NODATA>nan</NODATA>") + "</VRTRasterBand>" +
+          "<VRTRasterBand dataType=\"Float32\"><NoDataValue>7</NoDataValue></VRTRasterBand>");
+  auto r = vrt::read_vrt(path);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const auto& m = r.value().raster;
+  EXPECT_EQ(r.value().driver, gorvex::formats::RasterDriver::VRT);
+  EXPECT_EQ(m.data_type, DataType(DataType::U8));  // band 1's type for all bands
+  EXPECT_EQ(m.bands, 4u);
+  EXPECT_EQ(m.crs.epsg, std::optional<uint32_t>(32632));  // from the first source
+  EXPECT_EQ(m.x_min, 0);
+  EXPECT_EQ(m.y_min, -2);  // no GeoTransform: (0, 1, 0, 0, 0, -1)
+  const std::vector<uint8_t> want = {0, 9, 0, 9, 9, 0, 9, 0,   // simple: everything drawn, NaN -> 0
+                                     1, 9, 3, 9, 9, 6, 9, 0,   // complex NODATA 0: zeros skipped
+                                     0, 9, 0, 9, 9, 0, 9, 8,   // complex NODATA nan: only NaN skipped
+                                     7, 7, 7, 7, 7, 7, 7, 7};  // no sources: the band nodata
+  EXPECT_EQ(*m.data.get_if<uint8_t>(), want);
+  EXPECT_TRUE(r.value().nodata_set);
+  EXPECT_EQ(m.nodata, -9999);
+}
+
+TEST_F(VrtRead, ScaledSourcesRoundToFloatUnlessTheSourceIsWide) {
+  tif("u8.tif", {3, 5, 7, 9, 11, 13, 15, 17}, 4, 2, 1, DataType::U8);
+  tif("f64.tif", {3, 5, 7, 9, 11, 13, 15, 17}, 4, 2, 1, DataType::F64);
+  const std::string scale = "<ScaleRatio>0.1</ScaleRatio><ScaleOffset>0.3</ScaleOffset>";
+  const std::string path =
+      vrt_file("s.vrt", "<VRTRasterBand dataType=\"Float64\">" + source("ComplexSource", "u8.tif", scale) +
+                            "</VRTRasterBand><VRTRasterBand dataType=\"Float64\">" +
+                            source("ComplexSource", "f64.tif", scale) + "</VRTRasterBand>");
+  auto r = vrt::read_vrt(path);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const auto& d = *r.value().raster.data.get_if<double>();
+  EXPECT_EQ(d[0], double(float(3 * 0.1 + 0.3)));
+  EXPECT_EQ(d[8], 3 * 0.1 + 0.3);
+}
+
+TEST_F(VrtRead, SourceErrorsNestingAndEncoding) {
+  tif("two.tif", std::vector<double>(16, 1), 4, 2, 2, DataType::U8);
+  const std::string bad_band = vrt_file(
+      "b.vrt", "<VRTRasterBand>" + source("SimpleSource", "two.tif", "<SourceBand>3</SourceBand>") + "</VRTRasterBand>");
+  auto r = vrt::read_vrt(bad_band);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData);
+  EXPECT_EQ(r.error().text(), "VRT: '" + dir_ + "/two.tif' has no band 3");
+
+  // A document that references itself stops at the nesting limit.
+  const std::string self =
+      vrt_file("self.vrt", "<VRTRasterBand>" + source("SimpleSource", "self.vrt") + "</VRTRasterBand>");
+  auto s = vrt::read_vrt(self);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "VRT: sources nested too deeply");
+
+  // A VRT of a VRT is fine.
+  const std::string inner =
+      vrt_file("inner.vrt", "<VRTRasterBand>" + source("SimpleSource", "two.tif") + "</VRTRasterBand>");
+  const std::string outer =
+      vrt_file("outer.vrt", "<VRTRasterBand>" + source("SimpleSource", "inner.vrt") + "</VRTRasterBand>");
+  auto o = vrt::read_vrt(outer);
+  ASSERT_TRUE(o.ok()) << o.error().text();
+  EXPECT_EQ(o.value().raster.data.get_f64(0), 1);
+
+  auto missing = vrt::read_vrt(
+      vrt_file("miss.vrt", "<VRTRasterBand>" + source("SimpleSource", "nothere.tif") + "</VRTRasterBand>"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found());
+
+  gorvex_test::write_file(dir_ + "/latin1.vrt", "<VRTDataset rasterXSize=\"1\" rasterYSize=\"1\">\xE9</VRTDataset>");
+  auto enc = vrt::read_vrt(dir_ + "/latin1.vrt");
+  ASSERT_FALSE(enc.ok());
+  EXPECT_EQ(enc.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(vrt::read_vrt(dir_ + "/none.vrt").error().kind(), Error::Kind::Io);
+}
+
+TEST_F(VrtRead, ConfinedDocumentsOnlyReachRelativeNames) {
+  tif("a.tif", {1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, DataType::U8);
+  const vrt::SourcePolicy confined{dir_, true};
+  for (const std::string name : {dir_ + "/a.tif", std::string("../a.tif"), std::string("sub/../../a.tif"),
+                                 std::string("/vsicurl/http://x/a.tif"), std::string("http://x/a.tif")}) {
+    const std::string path = vrt_file("c.vrt", "<VRTRasterBand>" + source("SimpleSource", name) + "</VRTRasterBand>");
+    auto r = vrt::read_vrt(path, confined);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData) << name;
+  }
+  const std::string ok = vrt_file("ok.vrt", "<VRTRasterBand>" + source("SimpleSource", "a.tif") + "</VRTRasterBand>");
+  auto r = vrt::read_vrt(ok, confined);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().raster.data.get_f64(7), 8);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "core/sqlite/sql_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace gorvex::sqlite;
+
+constexpr const char* kTable =
+    "CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(10) NOT NULL DEFAULT 'x', c DECIMAL(10, 2), "
+    "\"d e\" TEXT, [f] BLOB, CONSTRAINT u UNIQUE (b, c))";
+
+TEST(SqlText, ColumnTypesAndDefaults) {
+  EXPECT_EQ(column_types(kTable), (std::vector<ColumnType>{{"a", "INTEGER"}, {"b", "VARCHAR(10)"},
+                                                           {"c", "DECIMAL(10, 2)"}, {"d e", "TEXT"}, {"f", "BLOB"}}));
+  EXPECT_EQ(column_defaults(kTable), (std::vector<std::optional<Value>>{
+                                         std::nullopt, Value(std::string("x")), std::nullopt, std::nullopt, std::nullopt}));
+  const struct {
+    const char* def;
+    std::optional<Value> want;
+  } defaults[] = {
+      {"a TEXT DEFAULT 'it''s'", Value(std::string("it's"))},
+      {"a INT DEFAULT -5", Value(int64_t{-5})},
+      {"a REAL DEFAULT 1.5", Value(1.5)},
+      {"a DEFAULT NULL", Value()},
+      {"a INT DEFAULT (strftime('%s','now'))", std::nullopt},
+      {"a TEXT DEFAULT CURRENT_TIMESTAMP", std::nullopt},
+      {"a TEXT DEFAULT 'open", std::nullopt},
+      {"a INT DEFAULT 99999999999999999999", Value(1e20)},
+  };
+  for (const auto& d : defaults)
+    EXPECT_EQ(column_defaults(std::string("CREATE TABLE t (") + d.def + ")")[0], d.want) << d.def;
+}
+
+TEST(SqlText, RowidAliasAndImplicitIndexes) {
+  const struct {
+    const char* sql;
+    std::optional<size_t> ipk;
+  } keys[] = {
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, x)", 0},
+      {"CREATE TABLE t (x TEXT, id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT)", 1},
+      {"CREATE TABLE t (id integer, x TEXT, PRIMARY KEY (id))", 0},
+      {"CREATE TABLE t (id INT PRIMARY KEY, x)", std::nullopt},
+      {"CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a, b))", std::nullopt},
+      {"CREATE TABLE t (a TEXT, PRIMARY KEY (zz))", std::nullopt},
+  };
+  for (const auto& k : keys) EXPECT_EQ(rowid_column(k.sql), k.ipk) << k.sql;
+
+  using L = std::vector<std::vector<size_t>>;
+  EXPECT_EQ(autoindex_columns(kTable), (L{{1, 2}}));
+  EXPECT_EQ(autoindex_columns("CREATE TABLE t (a TEXT PRIMARY KEY, b TEXT UNIQUE, UNIQUE (a))"), (L{{0}, {1}}));
+  EXPECT_EQ(autoindex_columns("CREATE TABLE t (a INTEGER PRIMARY KEY DESC)"), (L{{0}}));
+  EXPECT_EQ(autoindex_columns("CREATE TABLE t (a INTEGER, b, PRIMARY KEY (a))"), L{});
+}
+
+TEST(SqlText, IndexColumnsAndSplitting) {
+  const char* table = "CREATE TABLE t (a INTEGER, b TEXT)";
+  EXPECT_EQ(index_columns("CREATE INDEX i ON t (b, a)", table), (std::vector<size_t>{1, 0}));
+  EXPECT_EQ(index_columns("CREATE INDEX i ON t (b ASC)", table), (std::vector<size_t>{1}));
+  for (const char* refused : {"CREATE INDEX i ON t (b DESC)", "CREATE INDEX i ON t (lower(b))",
+                              "CREATE INDEX i ON t (b) WHERE b IS NOT NULL", "CREATE INDEX i ON t (zz)"})
+    EXPECT_EQ(index_columns(refused, table), std::nullopt) << refused;
+
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(split_column("'a''b' INTEGER"), (P{"a'b", " INTEGER"}));
+  EXPECT_EQ(split_column("[my col] TEXT"), (P{"my col", " TEXT"}));
+  EXPECT_EQ(split_column("  x TEXT "), (P{"x", " TEXT"}));
+  EXPECT_EQ(split_column("'abc"), (P{"abc", ""}));
+  EXPECT_EQ(split_column(""), (P{"", ""}));
+
+  EXPECT_EQ(keywords("CREATE INDEX i ON t (a) WHERE b > 0"), "CREATE INDEX I ON T WHERE B > 0");
+  EXPECT_EQ(keywords("create  table \"WITHOUT ROWID\" (x)\n without\trowid"), "CREATE TABLE WITHOUT ROWID");
+  // Unicode white space separates words too.
+  EXPECT_EQ(split_space("a\xC2\xA0" "b\xE3\x80\x80" "c"), (std::vector<std::string_view>{"a", "b", "c"}));
+  // No body, or a ')' before the '(': nothing usable.
+  EXPECT_TRUE(column_defs("CREATE TABLE t").empty());
+  EXPECT_TRUE(column_types(") a b (").empty());
+}
+
+}  // namespace

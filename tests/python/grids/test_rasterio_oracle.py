@@ -1,0 +1,145 @@
+"""The classic grid formats both ways against GDAL through the rasterio wheel,
+used as a black-box reader and writer."""
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of these tests")
+import rasterio.shutil  # noqa: E402
+from rasterio.crs import CRS  # noqa: E402
+from rasterio.transform import Affine  # noqa: E402
+
+warnings.filterwarnings("ignore", category=rasterio.errors.NotGeoreferencedWarning)
+
+TRANSFORM = (500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0)
+CUSTOM_WKT = ('PROJCS["custom TM",GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],'
+              'PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
+              'PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",7.5],PARAMETER["scale_factor",0.9996],'
+              'PARAMETER["false_easting",300000],PARAMETER["false_northing",0],UNIT["metre",1]]')
+
+# driver, extension, the types it writes (others are converted), multi-band
+FORMATS = {
+    "AAIGrid": ("asc", ["uint8", "int8", "int16", "uint16", "int32", "uint32", "float32", "float64"], False),
+    "XYZ": ("xyz", ["uint8", "int8", "int16", "uint16", "int32", "uint32", "float32", "float64"], False),
+    "GSBG": ("grd", ["uint8", "int16", "float32", "float64"], False),
+    "SAGA": ("sdat", ["uint8", "int8", "int16", "uint16", "int32", "uint32", "int64", "float32", "float64"], False),
+    "RST": ("rst", ["uint8", "int8", "int16", "int32", "float32", "float64"], False),
+    "ENVI": ("img", ["uint8", "int8", "int16", "uint16", "int32", "uint32", "int64", "uint64", "float32", "float64"],
+             True),
+    "EHdr": ("bil", ["uint8", "int8", "int16", "uint16", "int32", "uint32", "float32", "float64"], True),
+    "ERS": ("ers", ["uint8", "int8", "int16", "uint16", "int32", "uint32", "float32", "float64"], True),
+}
+
+
+def sample(shape, dtype):
+    """Values every written type holds: small integers, or binary fractions."""
+    a = (np.arange(np.prod(shape)) * 7919 % 113).reshape(shape)
+    if np.dtype(dtype).kind == "f":
+        return (a / 4 - 10).astype(dtype)
+    if np.dtype(dtype).kind == "i":
+        return (a - 50).astype(dtype)
+    return a.astype(dtype)
+
+
+def same_crs(found, want):
+    return found is not None and CRS.from_user_input(found) == CRS.from_user_input(want)
+
+
+CASES = [(driver, dtype) for driver, (_, dtypes, _) in FORMATS.items() for dtype in dtypes]
+
+
+@pytest.mark.parametrize("driver, dtype", CASES)
+def test_rasterio_reads_our_files(tmp_path, driver, dtype):
+    ext, _, multi = FORMATS[driver]
+    bands = 3 if multi or (driver == "RST" and dtype == "uint8") else 1
+    a = sample((bands, 9, 11), dtype)
+    nodata = None if driver in ("XYZ", "GSBG") else 7
+    crs = CUSTOM_WKT if dtype in ("int16", "float64") else "EPSG:32633"
+    r = _gorvex.Raster.from_array(a if bands > 1 else a[0], TRANSFORM, crs=crs, nodata=nodata)
+    path = str(tmp_path / f"out.{ext}")
+    _gorvex.write_raster(r, path, driver=driver)
+    with rasterio.open(path) as src:
+        got = src.read()
+        assert src.count == bands
+        want = a.astype(src.dtypes[0])
+        np.testing.assert_array_equal(got, want)
+        assert src.transform.to_gdal() == pytest.approx(TRANSFORM, rel=1e-15)
+        if driver == "GSBG":
+            assert src.nodata == pytest.approx(1.70141e38, rel=1e-6)
+        else:
+            assert src.nodata == nodata
+        if crs.startswith("EPSG"):
+            assert src.crs.to_epsg() == 32633
+        else:
+            assert same_crs(src.crs, crs), src.crs
+    back = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(back.read().astype("float64"), want.astype("float64"))
+    assert back.transform == pytest.approx(TRANSFORM, rel=1e-15)
+
+
+# What rasterio writes: driver, extension, creation options, multi-band
+RIO_FORMATS = [
+    ("AAIGrid", "asc", {}, ["int32", "float32"], False),
+    ("XYZ", "xyz", {}, ["uint8", "int16", "int32", "float32"], False),
+    ("GSBG", "grd", {}, ["float32"], False),
+    ("SAGA", "sdat", {}, ["uint8", "int16", "uint16", "int32", "uint32", "float32", "float64"], False),
+    ("RST", "rst", {}, ["uint8", "int16", "float32"], False),
+    ("ENVI", "img", {"INTERLEAVE": "BSQ"}, ["uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64",
+                                            "float32", "float64"], True),
+    ("ENVI", "bil", {"INTERLEAVE": "BIL"}, ["int16", "float64"], True),
+    ("ENVI", "bip", {"INTERLEAVE": "BIP"}, ["uint16", "float32"], True),
+    ("EHdr", "bil", {}, ["uint8", "int8", "int16", "uint16", "int32", "uint32", "float32"], True),
+    ("ERS", "ers", {}, ["uint8", "int8", "int16", "uint16", "int32", "uint32", "float32", "float64"], True),
+]
+RIO_CASES = [(d, e, o, t, m) for d, e, o, ts, m in RIO_FORMATS for t in ts]
+
+
+@pytest.mark.parametrize("driver, ext, options, dtype, multi", RIO_CASES,
+                         ids=[f"{c[0]}-{c[1]}-{c[3]}" for c in RIO_CASES])
+def test_we_read_rasterio_files(tmp_path, driver, ext, options, dtype, multi):
+    bands = 2 if multi else 1
+    a = sample((bands, 9, 11), dtype)
+    nodata = None if driver in ("XYZ", "GSBG") else 7
+    path = str(tmp_path / f"rio.{ext}")
+    profile = dict(width=11, height=9, count=bands, dtype=dtype, crs="EPSG:32633", nodata=nodata,
+                   transform=Affine.from_gdal(*TRANSFORM))
+    if driver in ("GSBG", "XYZ", "AAIGrid"):
+        # These drivers only copy: write a GeoTIFF first.
+        tif = str(tmp_path / "src.tif")
+        with rasterio.open(tif, "w", driver="GTiff", **profile) as dst:
+            dst.write(a)
+        rasterio.shutil.copy(tif, path, driver=driver)
+    else:
+        with rasterio.open(path, "w", driver=driver, **profile, **options) as dst:
+            dst.write(a)
+    with rasterio.open(path) as src:
+        want, want_transform, want_nodata = src.read(), src.transform.to_gdal(), src.nodata
+    ours = _gorvex.open_raster(path)
+    got = ours.read()
+    np.testing.assert_array_equal(got.astype("float64"), want.astype("float64"))
+    assert ours.transform == pytest.approx(want_transform, rel=1e-15)
+    if want_nodata is None:
+        assert ours.nodata is None
+    else:
+        assert ours.nodata == pytest.approx(want_nodata, rel=1e-7)
+    if driver != "XYZ":
+        assert ours.crs == "EPSG:32633"
+
+
+def test_nan_nodata_and_no_nodata(tmp_path):
+    a = sample((4, 5), "float32")
+    a[1, 1] = np.nan
+    for driver, ext in [("ENVI", "img"), ("EHdr", "flt"), ("SAGA", "sdat"), ("ERS", "ers"), ("AAIGrid", "asc")]:
+        for nodata in (float("nan"), None):
+            path = str(tmp_path / f"n{driver}{nodata}.{ext}")
+            _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, nodata=nodata), path, driver=driver)
+            with rasterio.open(path) as src:
+                np.testing.assert_array_equal(src.read(1), a)
+                if nodata is None and driver != "SAGA":
+                    assert src.nodata is None, driver
+                elif nodata is not None:
+                    assert math.isnan(src.nodata), driver

@@ -1,0 +1,112 @@
+"""translate against rasterio's windowed, resampled reads, and its keyword rules."""
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidArgumentError
+
+rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of these tests")
+from rasterio.enums import Resampling  # noqa: E402
+from rasterio.windows import Window  # noqa: E402
+pyproj = pytest.importorskip("pyproj", reason="pyproj is the bounds oracle of these tests")
+
+
+@pytest.fixture
+def f64(make_tif):
+    a = np.random.default_rng(7).random((120, 90)) * 1000
+    return make_tif("f64.tif", a, 500000, 5000000, 10)
+
+
+@pytest.mark.parametrize("method", ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average"])
+@pytest.mark.parametrize("window,shape", [((10, 20, 50, 40), (20, 25)), ((0, 0, 90, 120), (37, 29)),
+                                          ((5, 7, 30, 30), (75, 60))])
+def test_resampled_windows_equal_rasterio_reads(f64, method, window, shape):
+    r = _gorvex.translate(f64, srcwin=window, outsize=(shape[1], shape[0]), resampling=method)
+    with rasterio.open(f64) as d:
+        ref = d.read(1, window=Window(*window), out_shape=shape, resampling=Resampling[method.replace("cubicspline", "cubic_spline")])
+    got = r.read()[0]
+    assert got.shape == shape
+    np.testing.assert_allclose(got, ref, rtol=1e-9, atol=0)
+
+
+def test_outsize_tr_and_window_georeference(f64):
+    half = _gorvex.translate(f64, outsize=("50%", 0))
+    assert (half.width, half.height) == (45, 60)
+    assert half.transform == (500000.0, 20.0, 0.0, 5000000.0, 0.0, -20.0)
+    coarse = _gorvex.translate(f64, tr=(30, 30))
+    assert (coarse.width, coarse.height) == (30, 40)
+    quarter = _gorvex.translate(f64, srcwin=(-10, -10, 20, 20))
+    a = quarter.read()[0]
+    with rasterio.open(f64) as d:
+        ref = d.read(1, window=Window(0, 0, 10, 10))
+    np.testing.assert_array_equal(a[10:, 10:], ref)
+    assert (a[:10] == 0).all() and (a[:, :10] == 0).all()
+    assert quarter.transform[0] == 500000 - 100 and quarter.transform[3] == 5000000 + 100
+
+
+def test_projwin_in_another_crs_matches_pyproj_bounds(f64):
+    t = pyproj.Transformer.from_crs("EPSG:32632", "EPSG:4326", always_xy=True)
+    west, south, east, north = t.transform_bounds(500100, 4999300, 500700, 4999900, densify_pts=21)
+    r = _gorvex.translate(f64, projwin=(west, north, east, south), projwin_srs="EPSG:4326")
+    back = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:32632", always_xy=True)
+    bx0, by0, bx1, by1 = back.transform_bounds(west, south, east, north, densify_pts=21)
+    col, row = np.floor((bx0 - 500000) / 10 + 0.001), np.floor((5000000 - by1) / 10 + 0.001)
+    assert r.transform[0] == 500000 + col * 10 and r.transform[3] == 5000000 - row * 10
+    assert r.width == int(np.ceil((bx1 - (500000 + col * 10)) / 10 - 0.001))
+
+
+def test_scale_exponent_nodata_and_band_order(make_tif, tmp_path):
+    a = np.array([[10, 12.5, 15, 20]], dtype="float32")
+    src = make_tif("s.tif", a, 0, 10, 1)
+    assert _gorvex.translate(src, scale=True, ot="Byte").read().tolist() == [[[0, 64, 128, 255]]]
+    b = np.array([[25, 100, 0, 50]], dtype="float64")
+    src = make_tif("e.tif", b, 0, 10, 1)
+    assert _gorvex.translate(src, scale=(0, 100), exponent=0.5, ot="Byte").read()[0, 0, 0] == 128
+    assert _gorvex.translate(src, scale=False).read().tolist() == b[None].tolist()
+    nd = make_tif("nd.tif", np.array([[-9999, 5]], dtype="int16"), 0, 10, 1, nodata=-9999)
+    out = _gorvex.translate(nd, a_nodata="NONE")
+    assert out.nodata is None and out.read().tolist() == [[[-9999, 5]]]
+    assert _gorvex.translate(nd, a_nodata=0).nodata == 0
+    three = make_tif("three.tif", np.arange(3 * 4, dtype="uint8").reshape(3, 2, 2), 0, 10, 1)
+    np.testing.assert_array_equal(_gorvex.translate(three, bands=[3, 1]).read(),
+                                  np.arange(12, dtype="uint8").reshape(3, 2, 2)[[2, 0]])
+    dst = str(tmp_path / "out.tif")
+    _gorvex.translate(three, dst, bands=[2], format="GTiff", compress="DEFLATE")
+    with rasterio.open(dst) as d:
+        assert d.count == 1 and d.read(1).tolist() == [[4, 5], [6, 7]]
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"srcwin": (100, 0, 10, 10)}, "the source window (100.0, 0.0, 10.0, 10.0) falls completely outside the raster"),
+    ({"srcwin": (0, 0, 0, 5)}, "the source window (0.0, 0.0, 0.0, 5.0) is empty"),
+    ({"outsize": (0, 0)}, "the output size 0x0 is empty"),
+    ({"outsize": (1.5, 10)}, "outsize values are ints or percentages"),
+    ({"outsize": ("abc", 10)}, "invalid size 'abc'"),
+    ({"scale": (1, 2, 3)}, "scale is True or a tuple of 2 or 4 numbers"),
+    ({"scale": "1 2"}, "scale is True or a tuple of 2 or 4 numbers"),
+    ({"a_nodata": "0"}, "a_nodata is a number or 'none'"),
+    ({"bands": [4]}, "band 4 does not exist (the raster has 1)"),
+    ({"resampling": "Gauss"}, "unknown resampling method 'gauss'"),
+    ({"ot": "Complex64"}, "unknown data type 'Complex64'"),
+    ({"tr": (1e-9, 1e-9)}, "the output size 900000000000x1200000000000 is too large to hold in memory"),
+])
+def test_messages(f64, kwargs, message):
+    with pytest.raises(InvalidArgumentError) as e:
+        _gorvex.translate(f64, **kwargs)
+    assert str(e.value) == message
+
+
+def test_keyword_conversions_and_inputs(f64, tmp_path):
+    with pytest.raises(TypeError):
+        _gorvex.translate(f64, outsize=[10, 10])
+    with pytest.raises(InvalidArgumentError, match="^expected a path or a gorvex.Raster$"):
+        _gorvex.translate(tmp_path / "x.tif")
+    # A keyword error is raised before the input is opened.
+    with pytest.raises(InvalidArgumentError, match="scale"):
+        _gorvex.translate(str(tmp_path / "missing.tif"), scale="x")
+    r = _gorvex.open_raster(f64)
+    out = _gorvex.translate(r, srcwin=(0, 0, 5, 5), format="nonsense")
+    assert out.read().shape == (1, 5, 5)
+    with pytest.raises(InvalidArgumentError, match="^unknown raster format 'nonsense'$"):
+        _gorvex.translate(r, str(tmp_path / "o.tif"), format="nonsense")
+    assert not (tmp_path / "o.tif").exists()

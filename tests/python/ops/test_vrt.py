@@ -1,0 +1,83 @@
+"""Hand-written VRT documents read by open_raster, with GDAL's reading of the
+same documents as the oracle."""
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidDataError, UnsupportedError
+
+rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of these tests")
+
+
+@pytest.fixture
+def sources(make_tif):
+    rng = np.random.default_rng(11)
+    byte = (rng.random((2, 30, 40)) * 255).astype("uint8")
+    byte[:, :3, :3] = 0
+    flt = rng.random((30, 40)) * 100
+    return (make_tif("byte.tif", byte, 1000, 2000, 10), make_tif("flt.tif", flt, 1000, 2000, 10))
+
+
+def write_vrt(path, bands, w=40, h=30, extra=""):
+    text = (f'<VRTDataset rasterXSize="{w}" rasterYSize="{h}"><SRS>EPSG:32632</SRS>'
+            f"<GeoTransform>1000, 10, 0, 2000, 0, -10</GeoTransform>{extra}{bands}</VRTDataset>")
+    path.write_text(text)
+    return str(path)
+
+
+def src(kind, name, inner="", attrs=""):
+    return f"<{kind}{attrs}><SourceFilename relativeToVRT=\"1\">{name}</SourceFilename>{inner}</{kind}>"
+
+
+CASES = {
+    "complex_nodata": ('<VRTRasterBand dataType="Byte">' + src("ComplexSource", "byte.tif", "<NODATA>0</NODATA>")
+                       + "</VRTRasterBand>", 0),
+    "scale": ('<VRTRasterBand dataType="Float32">' + src("ComplexSource", "byte.tif",
+              "<SourceBand>2</SourceBand><ScaleOffset>1.5</ScaleOffset><ScaleRatio>0.3</ScaleRatio>")
+              + "</VRTRasterBand>", 0),
+    "simple_nodata": ('<VRTRasterBand dataType="Byte"><NoDataValue>7</NoDataValue>'
+                      + src("SimpleSource", "byte.tif", '<NODATA>0</NODATA><SrcRect xOff="0" yOff="0" '
+                            'xSize="40" ySize="30"/><DstRect xOff="5" yOff="0" '
+                            'xSize="40" ySize="30"/>') + "</VRTRasterBand>", 0),
+    "dst_offset": ('<VRTRasterBand dataType="Float64">' + src("SimpleSource", "flt.tif",
+                   '<SrcRect xOff="0" yOff="0" xSize="40" ySize="30"/><DstRect xOff="100" yOff="0" xSize="40" '
+                   'ySize="30"/>') + "</VRTRasterBand>", 0),
+    "upscale_near": ('<VRTRasterBand dataType="Float64">' + src("SimpleSource", "flt.tif",
+                     '<SrcRect xOff="3" yOff="2" xSize="20" ySize="15"/><DstRect xOff="0" yOff="0" xSize="40" '
+                     'ySize="30"/>') + "</VRTRasterBand>", 0),
+    "upscale_bilinear": ('<VRTRasterBand dataType="Float64">' + src("SimpleSource", "flt.tif",
+                         '<SrcRect xOff="3" yOff="2" xSize="20" ySize="15"/><DstRect xOff="0" yOff="0" '
+                         'xSize="40" ySize="30"/>', ' resampling="bilinear"') + "</VRTRasterBand>", 1e-6),
+    "downscale_cubic": ('<VRTRasterBand dataType="Float64">' + src("ComplexSource", "flt.tif",
+                        '<SrcRect xOff="0" yOff="0" xSize="40" ySize="30"/><DstRect xOff="2" yOff="1" '
+                        'xSize="20" ySize="15"/>', ' resampling="cubic"') + "</VRTRasterBand>", 1e-6),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_documents_materialise_as_gdal_reads_them(sources, tmp_path, case):
+    bands, tol = CASES[case]
+    path = write_vrt(tmp_path / f"{case}.vrt", bands)
+    with rasterio.open(path) as d:
+        ref = d.read()
+    ours = _gorvex.open_raster(path)
+    assert ours.transform == (1000.0, 10.0, 0.0, 2000.0, 0.0, -10.0)
+    assert ours.crs == "EPSG:32632"
+    if tol:
+        np.testing.assert_allclose(ours.read(), ref, rtol=tol, atol=tol)
+    else:
+        np.testing.assert_array_equal(ours.read(), ref)
+
+
+@pytest.mark.parametrize("bands,error,message", [
+    ("", InvalidDataError, "VRT: no bands"),
+    ('<VRTRasterBand><KernelFilteredSource/></VRTRasterBand>', UnsupportedError,
+     "VRT KernelFilteredSource is not supported"),
+    ('<VRTRasterBand>' + src("SimpleSource", "byte.tif", "<SourceBand>mask,1</SourceBand>") + "</VRTRasterBand>",
+     UnsupportedError, "VRT source band 'mask,1' is not supported"),
+    ("<VRTRasterBand><SimpleSource>", InvalidDataError, "VRT XML: </VRTDataset> closes <SimpleSource>"),
+])
+def test_document_errors(sources, tmp_path, bands, error, message):
+    with pytest.raises(error) as e:
+        _gorvex.open_raster(write_vrt(tmp_path / "bad.vrt", bands))
+    assert str(e.value) == message

@@ -4,6 +4,7 @@
 # For the hand runs (see README, Development):
 #   make sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build, ctest and pytest on it
 #   make fuzz       mutation fuzzing of every reader, bounded by FUZZ_SECONDS
+#   make fuzz-sanitize   the same over the sanitizer build
 BUILD_DIR ?= build/dev
 SANITIZE_DIR ?= build/sanitize
 JOBS ?= $(shell nproc)
@@ -19,7 +20,7 @@ export CCACHE_NOHASHDIR ?= 1
 REPORT_DIR = $(BUILD_DIR)/test-reports
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: deps build demo test cpp-test py-test fuzz-test fuzz sanitize sanitize-build clean
+.PHONY: deps build demo test cpp-test py-test fuzz-test fuzz fuzz-sanitize sanitize sanitize-build clean
 
 deps:
 	bash scripts/install-deps
@@ -68,6 +69,12 @@ sanitize-build: deps
 
 sanitize: sanitize-build
 	bash tools/sanitize_run.sh $(SANITIZE_DIR) $(JOBS)
+
+# The fuzzer over the sanitizer build: memory errors that do not crash show too.
+fuzz-sanitize: sanitize-build
+	LD_PRELOAD=$$(gcc -print-file-name=libasan.so):$$(gcc -print-file-name=libubsan.so) \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONPATH=$(SANITIZE_DIR)/python:$(CURDIR) $(PYTHON) tools/fuzz.py --seconds $(FUZZ_SECONDS) --jobs $(JOBS)
 
 clean:
 	rm -rf build

@@ -24,6 +24,7 @@
 #include "python/py_text.h"
 #include "python/raster.h"
 #include "python/raster_ops.h"
+#include "python/rasterize.h"
 #include "python/transform_points.h"
 #include "python/ref.h"
 #include "python/vector.h"
@@ -265,28 +266,6 @@ GX_FUNCTION(write_vector,
   Py_RETURN_NONE;
 }
 
-GX_FUNCTION(rasterize,
-            "(src, dst=None, *, layers=None, sql=None, burn=None, attribute=None, where=None, tr=None, "
-            "ts=None, te=None, tap=False, like=None, ot=None, init=None, nodata=None, all_touched=False, "
-            "add=False, a_srs=None, format=None, compress=None)",
-            "Burns vector geometries into a raster, like `gorvex rasterize` (GDAL's `gdal_rasterize`).\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("rasterize");
-}
-
-GX_FUNCTION(polygonize,
-            "(src, dst=None, *, band=1, field=\"DN\", layer_name=None, connectedness=4, nomask=False, "
-            "mask=None, format=None, append=False, overwrite=False)",
-            "Traces the regions of equal value of a raster band into polygons, like\n"
-            "`gorvex polygonize` (GDAL's `gdal_polygonize.py`).\n"
-            "\n"
-            "Returns:\n"
-            "    Layer: The polygons, in memory.") {
-  return raise_not_available("polygonize");
-}
-
 GX_FUNCTION(warp,
             "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
             "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "
@@ -303,7 +282,7 @@ GX_FUNCTION(warp,
 bool ops::register_members(PyObject* module) {
   for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
                            &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, convert_def(),
-                           &rasterize_def_, &polygonize_def_, transform_points_def(), translate_def(), &warp_def_,
+                           rasterize_def(), polygonize_def(), transform_points_def(), translate_def(), &warp_def_,
                            mosaic_def()}) {
     if (!add_function(module, def)) return false;
   }

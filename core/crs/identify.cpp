@@ -131,34 +131,35 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
     return identify_with(*stripped, retries_left - 1);
   }
 
+  // The catalogue answers only codes whose figures match the text; no
+  // answer means no code.
+  if (!report->best_code) return std::nullopt;
+  const auto& cands = report->candidates;
+  double best_total = 0;
+  for (const EpsgIdentifyCandidate& c : cands)
+    if (c.code == *report->best_code) best_total = c.total_score;
   // The exact pass reports equal definitions (NAD83 and its realisations, for
   // one) as a tie without the ambiguous flag, the larger code first; the tie
-  // rule decides those too, or a plain NAD83 text would become NAD83(2011).
-  const auto& cands = report->candidates;
-  const bool tied =
-      report->ambiguous || (cands.size() >= 2 && std::fabs(cands[0].total_score - cands[1].total_score) <= 1e-9);
-  if (tied) {
-    if (report->candidates.empty()) return std::nullopt;
-    const double top = report->candidates.front().total_score;
-    const bool text_marked = has_realisation_marker(upper_ascii(text));
-    std::optional<std::tuple<bool, uint32_t>> best;
-    for (const EpsgIdentifyCandidate& c : report->candidates) {
-      if (c.total_score < top) continue;
-      if (!agrees_scored(conversion, c.code)) continue;
-      bool penalty = false;
-      if (!text_marked) {
-        const auto info = epsg_info(c.code);
-        penalty = info && has_realisation_marker(upper_ascii(info->name));
-      }
-      const std::tuple<bool, uint32_t> key{penalty, c.code};
-      if (!best || key < *best) best = key;
+  // rule decides among the equal candidates whose figures also match, or a
+  // plain NAD83 text would become NAD83(2011).
+  std::optional<kxprojection::Crs> subject;
+  if (auto built = kxprojection::Crs::from_wkt(text); built.ok()) subject = std::move(built).value();
+  const bool text_marked = has_realisation_marker(upper_ascii(text));
+  std::optional<std::tuple<bool, uint32_t>> best;
+  for (const EpsgIdentifyCandidate& c : cands) {
+    if (std::fabs(c.total_score - best_total) > 1e-9) continue;
+    if (c.code != *report->best_code && (!subject || !figures_agree(*subject, c.code))) continue;
+    if (!agrees_scored(conversion, c.code)) continue;
+    bool penalty = false;
+    if (!text_marked) {
+      const auto info = epsg_info(c.code);
+      penalty = info && has_realisation_marker(upper_ascii(info->name));
     }
-    if (!best) return std::nullopt;
-    return std::get<1>(*best);
+    const std::tuple<bool, uint32_t> key{penalty, c.code};
+    if (!best || key < *best) best = key;
   }
-
-  if (report->best_code && agrees_scored(conversion, *report->best_code)) return report->best_code;
-  return std::nullopt;
+  if (!best) return std::nullopt;
+  return std::get<1>(*best);
 }
 
 constexpr std::array<std::string_view, 14> kWktKeywords = {

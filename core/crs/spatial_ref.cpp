@@ -333,13 +333,17 @@ Result<kxprojection::Crs> SpatialRef::to_kxp() const {
     auto crs = kxprojection::Crs::from_epsg(*epsg);
     if (crs.ok()) return std::move(crs).value();
   }
-  if (wkt) {
-    auto crs = kxprojection::Crs::from_wkt(*wkt);
-    if (!crs.ok()) return kxbase::Err(Error(crs.error()));
-    return std::move(crs).value();
-  }
+  // A PROJ string is kept as given, while a WKT beside it was derived from
+  // it: the string is the definition.
   if (proj) {
     auto crs = kxprojection::epsg::from_proj_string(*proj);
+    if (crs.ok() || !wkt) {
+      if (!crs.ok()) return kxbase::Err(Error(crs.error()));
+      return std::move(crs).value();
+    }
+  }
+  if (wkt) {
+    auto crs = kxprojection::Crs::from_wkt(*wkt);
     if (!crs.ok()) return kxbase::Err(Error(crs.error()));
     return std::move(crs).value();
   }

@@ -1,5 +1,7 @@
 #include "core/crs/wkt1_writer.h"
 
+#include "projection_lib/epsg/esri_wkt.h"
+
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -99,9 +101,15 @@ std::string geographic_text(const kxprojection::Crs& crs) {
           "]";
     out += "," + authority(d->geog_code) + "]";
   } else {
+    std::string shift;
+    if (const auto t = kxprojection::epsg::towgs84_of(datum)) {
+      shift = ",TOWGS84[";
+      for (size_t i = 0; i < t->size(); ++i) shift += (i ? "," : "") + num((*t)[i]);
+      shift += "]";
+    }
     out = "GEOGCS[" + quoted(datum.name) + ",DATUM[" + quoted(underscored(datum.name)) + ",SPHEROID[" +
-          quoted(ell.name) + "," + num(ell.a) + "," + num(rf) +
-          "]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+          quoted(ell.name) + "," + num(ell.a) + "," + num(rf) + "]" + shift +
+          "],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
   }
   return out;
 }

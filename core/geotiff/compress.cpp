@@ -84,8 +84,19 @@ CodecResult<std::vector<uint8_t>> zstd_encode(std::span<const uint8_t> in, int l
 }
 
 CodecResult<size_t> zstd_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
-  std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+  // One context per thread, reset for every chunk: creating one per chunk
+  // costs about as much as decoding a small chunk.
+  thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ds(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!ds) return kxbase::Err(CodecError{"zstd: cannot allocate a decoder"});
+  ZSTD_DCtx_reset(ds.get(), ZSTD_reset_session_only);
+  // A single frame that fits the output decodes in one call; anything else
+  // (several frames, more data than expected, a damaged frame) is streamed,
+  // which stops at the end of the first frame or of the output.
+  if (ZSTD_findFrameCompressedSize(in.data(), in.size()) == in.size()) {
+    const size_t n = ZSTD_decompressDCtx(ds.get(), out.data(), out.size(), in.data(), in.size());
+    if (!ZSTD_isError(n)) return n;
+    ZSTD_DCtx_reset(ds.get(), ZSTD_reset_session_only);
+  }
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
   ZSTD_outBuffer ob{out.data(), out.size(), 0};
   while (ob.pos < ob.size) {

@@ -28,6 +28,9 @@ class GeoKeys {
   std::optional<uint16_t> short_value(uint16_t id) const;
   // The double at the value field's index when the location is 34736.
   std::optional<double> double_value(uint16_t id) const;
+  // The `count` doubles of a key stored in the list of doubles; none when
+  // the location or the range does not fit.
+  std::optional<std::vector<double>> double_values(uint16_t id) const;
   // A short as a double, else double_value.
   std::optional<double> number(uint16_t id) const;
   // The ASCII piece with trailing '|' removed; none when the location is not

@@ -117,6 +117,11 @@ std::optional<std::string> geographic_text(const GeoKeys& k) {
           else datum = "+R=" + num(*a);
         }
       }
+      // GeogTOWGS84: three translations or seven position vector figures.
+      if (auto shift = k.double_values(2062); shift && (shift->size() == 3 || shift->size() == 7)) {
+        datum += " +towgs84=";
+        for (size_t i = 0; i < shift->size(); ++i) datum += (i ? "," : "") + num((*shift)[i]);
+      }
   }
   return datum;
 }
@@ -283,6 +288,12 @@ std::optional<double> GeoKeys::double_value(uint16_t id) const {
   auto e = entry(id);
   if (!e || e->location != kDoubles || e->value >= doubles_.size()) return std::nullopt;
   return doubles_[e->value];
+}
+
+std::optional<std::vector<double>> GeoKeys::double_values(uint16_t id) const {
+  auto e = entry(id);
+  if (!e || e->location != kDoubles || size_t{e->value} + e->count > doubles_.size()) return std::nullopt;
+  return std::vector<double>(doubles_.begin() + e->value, doubles_.begin() + e->value + e->count);
 }
 
 std::optional<double> GeoKeys::number(uint16_t id) const {

@@ -2,9 +2,31 @@
 // geographic) system with the GeoTIFF 1.0 projection method codes.
 #include "core/geotiff/geokeys.h"
 
+#include <cmath>
+
+#include "projection_lib/epsg/identify.h"
+
 namespace gorvex::geokeys {
 
 using kxprojection::ProjectionTag;
+
+namespace {
+
+// The EPSG geographic CRS of the CRS's datum, when the catalogue holds one
+// with the same figures and shift (ED50 under a custom TM is 4230).
+std::optional<uint16_t> geographic_code(const kxprojection::Crs& crs) {
+  using namespace kxprojection;
+  const Datum& d = crs.datum();
+  ProjectionParams p{.datum = d, .kind = ProjectionKind::plain(ProjectionTag::Geographic), .ellipsoid = d.ellipsoid,
+                     .lon0 = 0, .lat0 = 0, .false_easting = 0, .false_northing = 0, .scale = 1};
+  auto geographic = Crs::create("", d, p);
+  if (!geographic.ok()) return std::nullopt;
+  auto code = epsg::identify_epsg_from_crs(geographic.value());
+  if (!code || *code > 65535) return std::nullopt;
+  return static_cast<uint16_t>(*code);
+}
+
+}  // namespace
 
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation) {
   const auto& p = crs.projection().params();
@@ -12,10 +34,12 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
   GeoKeyValues k;
   const std::string_view datum = crs.datum().name;
   uint16_t geog = 0;
-  if (datum == "WGS84" || datum == "WGS 84") geog = 4326;
-  else if (datum == "NAD83" || datum == "NAD 83") geog = 4269;
-  else if (datum == "NAD27" || datum == "NAD 27") geog = 4267;
-  else if (datum == "ETRS89") geog = 4258;
+  const bool plain = crs.datum().transform.kind == kxprojection::DatumTransformKind::None;
+  if (plain && (datum == "WGS84" || datum == "WGS 84")) geog = 4326;
+  else if (plain && (datum == "NAD83" || datum == "NAD 83")) geog = 4269;
+  else if (plain && (datum == "NAD27" || datum == "NAD 27")) geog = 4267;
+  else if (plain && datum == "ETRS89") geog = 4258;
+  else if (auto code = geographic_code(crs)) geog = *code;
   std::vector<std::pair<uint16_t, double>> ellipsoid;
   std::vector<std::pair<uint16_t, uint16_t>> geog_shorts;
   if (geog) {
@@ -26,6 +50,20 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     ellipsoid.emplace_back(2057, e.a);
     if (e.f > 0) ellipsoid.emplace_back(2059, 1.0 / e.f);
     else ellipsoid.emplace_back(2058, e.b);
+    // The shift to WGS 84 (GeogTOWGS84, position vector), or readers lose
+    // the datum.
+    const auto& t = crs.datum().transform;
+    if (t.kind == kxprojection::DatumTransformKind::ThreeParameter ||
+        t.kind == kxprojection::DatumTransformKind::Helmert) {
+      auto h = t.helmert;
+      if (h.convention == kxprojection::HelmertConvention::CoordinateFrame) h.rx = -h.rx, h.ry = -h.ry, h.rz = -h.rz;
+      const bool seven = h.rx != 0 || h.ry != 0 || h.rz != 0 || h.ds != 0;
+      for (double v : {h.tx, h.ty, h.tz}) ellipsoid.emplace_back(2062, v);
+      if (seven)
+        for (double v : {h.rx, h.ry, h.rz, h.ds}) ellipsoid.emplace_back(2062, v);
+    } else if (t.kind == kxprojection::DatumTransformKind::Molodensky) {
+      for (double v : {t.dx, t.dy, t.dz}) ellipsoid.emplace_back(2062, v);
+    }
   }
   if (kind.tag == ProjectionTag::Geographic) {
     k.shorts = geog_shorts;
@@ -60,7 +98,17 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       break;
     case ProjectionTag::AzimuthalEquidistant: code = 12; m = {{3089, lat0}, {3088, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::LambertAzimuthalEqualArea: code = 10; m = {{3089, lat0}, {3088, lon0}, {3082, fe}, {3083, fn}}; break;
-    case ProjectionTag::Stereographic: code = 14; m = {{3089, lat0}, {3088, lon0}, {3093, sc}, {3082, fe}, {3083, fn}}; break;
+    case ProjectionTag::Stereographic:
+      // At a pole the stereographic is the polar one, which readers expect
+      // under its own method with the scale at the natural origin.
+      if (std::fabs(std::fabs(lat0) - 90.0) < 1e-12) {
+        code = 15;
+        m = {{3081, lat0}, {3095, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
+      } else {
+        code = 14;
+        m = {{3089, lat0}, {3088, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
+      }
+      break;
     case ProjectionTag::ObliqueStereographic: code = 16; m = merc; break;
     case ProjectionTag::PolarStereographic:
       code = 15;

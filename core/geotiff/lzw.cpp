@@ -121,51 +121,56 @@ std::vector<uint8_t> lzw_encode(std::span<const uint8_t> in) {
 
 CodecResult<size_t> lzw_decode_into(std::span<const uint8_t> in, std::span<uint8_t> dst) {
   const size_t max_out = dst.size();
-  // Each code is stored as (prefix, last byte, first byte, length).
-  std::array<uint16_t, 4096> prefix{};
-  std::array<uint8_t, 4096> suffix{};
-  std::array<uint8_t, 4096> first{};
+  uint8_t* const out = dst.data();
+  // Every string in the table is a run of output already written: the
+  // string of the previous code followed by one byte, which is the first
+  // byte written after it. So an entry is (where that run starts, its
+  // length), and emitting a code copies bytes from earlier output instead
+  // of walking a prefix chain backwards. Codes below 256 are their byte.
+  std::array<size_t, 4096> start{};
   std::array<uint16_t, 4096> length{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    suffix[i] = first[i] = static_cast<uint8_t>(i);
-    length[i] = 1;
-  }
-  size_t pos_out = 0;
+  size_t pos = 0;
 
   uint32_t width = 9;
   uint32_t next = kFirst;
   int32_t old = -1;
-  uint64_t bitpos = 0;
-  const uint64_t total_bits = uint64_t{in.size()} * 8;
+  size_t old_pos = 0;  // where the string of `old` was written
+  uint32_t old_len = 0;
 
-  auto read_code = [&](uint32_t& code) {
-    if (bitpos + width > total_bits) return false;
-    uint32_t v = 0;
-    // Up to 12 bits span at most 3 bytes.
-    size_t byte = static_cast<size_t>(bitpos >> 3);
-    uint32_t acc = static_cast<uint32_t>(in[byte]) << 16;
-    if (byte + 1 < in.size()) acc |= static_cast<uint32_t>(in[byte + 1]) << 8;
-    if (byte + 2 < in.size()) acc |= in[byte + 2];
-    v = (acc >> (24 - (bitpos & 7) - width)) & ((1u << width) - 1);
-    bitpos += width;
-    code = v;
-    return true;
-  };
-  // Appends the string of `code`, cut at max_out; false when full.
-  auto emit = [&](uint32_t code) {
-    const size_t len = length[code];
-    const size_t keep = std::min(len, max_out - pos_out);
-    uint32_t c = code;
-    for (size_t k = len; k-- > 0;) {
-      if (k < keep) dst[pos_out + k] = suffix[c];
-      c = prefix[c];
+  // Codes are packed most significant bit first; `acc` holds `bits` unread
+  // bits in its low end.
+  uint64_t acc = 0;
+  uint32_t bits = 0;
+  size_t in_pos = 0;
+  const size_t in_size = in.size();
+
+  // Copies `len` bytes of earlier output at `from` to `pos`; the runs do not
+  // overlap. Short runs move as two 8-byte words when there is room, which
+  // may write past the run: later output overwrites those bytes, and bytes
+  // past the final output are not part of the result.
+  auto copy_run = [&](size_t from, size_t len) {
+    if (len <= 16 && pos + 16 <= max_out) {
+      // from + 16 <= pos + 16: the reads stay inside the buffer too.
+      uint64_t a, b;
+      std::memcpy(&a, out + from, 8);
+      std::memcpy(&b, out + from + 8, 8);
+      std::memcpy(out + pos, &a, 8);
+      std::memcpy(out + pos + 8, &b, 8);
+    } else {
+      std::memcpy(out + pos, out + from, len);
     }
-    pos_out += keep;
-    return pos_out < max_out;
   };
 
-  uint32_t code = 0;
-  while (pos_out < max_out && read_code(code)) {
+  while (pos < max_out) {
+    if (bits < width) {
+      while (bits <= 56 && in_pos < in_size) {
+        acc = (acc << 8) | in[in_pos++];
+        bits += 8;
+      }
+      if (bits < width) break;  // the input ends
+    }
+    const uint32_t code = static_cast<uint32_t>(acc >> (bits - width)) & ((1u << width) - 1);
+    bits -= width;
     if (code == kEoi) break;
     if (code == kClear) {
       width = 9;
@@ -175,30 +180,53 @@ CodecResult<size_t> lzw_decode_into(std::span<const uint8_t> in, std::span<uint8
     }
     if (old < 0) {
       if (code > 255) return kxbase::Err(CodecError{"LZW code " + std::to_string(code) + " before any string"});
-      if (!emit(code)) break;
+      old_pos = pos;
+      old_len = 1;
+      out[pos++] = static_cast<uint8_t>(code);
       old = static_cast<int32_t>(code);
       continue;
     }
-    uint8_t head;
-    if (code < next) {
-      head = first[code];
+    const size_t room = max_out - pos;
+    size_t len;
+    if (code < 256) {
+      len = 1;
+      out[pos] = static_cast<uint8_t>(code);
+    } else if (code < next) {
+      len = length[code];
+      if (len > room) {
+        std::memcpy(out + pos, out + start[code], room);
+        pos = max_out;
+        break;
+      }
+      copy_run(start[code], len);
     } else if (code == next) {
-      head = first[old];
+      // The string of `old` and its own first byte: the copy of the string
+      // ends where this code's output starts.
+      len = size_t{old_len} + 1;
+      if (len > room) {
+        std::memcpy(out + pos, out + old_pos, std::min<size_t>(old_len, room));
+        pos = max_out;
+        break;
+      }
+      copy_run(old_pos, old_len);
+      out[pos + old_len] = out[old_pos];
     } else {
       return kxbase::Err(CodecError{"LZW code " + std::to_string(code) + " is not defined"});
     }
     if (next < 4096) {
-      prefix[next] = static_cast<uint16_t>(old);
-      suffix[next] = head;
-      first[next] = first[old];
-      length[next] = static_cast<uint16_t>(std::min<uint32_t>(length[old] + 1u, 65535u));
+      // The string of `old` followed by this code's first byte, which now
+      // sits right after it in the output.
+      start[next] = old_pos;
+      length[next] = static_cast<uint16_t>(std::min<uint32_t>(old_len + 1u, 65535u));
       ++next;
     }
-    if (!emit(code)) break;
     old = static_cast<int32_t>(code);
+    old_pos = pos;
+    old_len = static_cast<uint32_t>(len);
+    pos += len;
     if (next >= (1u << width) - 1 && width < kMaxWidth) ++width;
   }
-  return pos_out;
+  return pos;
 }
 
 CodecResult<std::vector<uint8_t>> lzw_decode(std::span<const uint8_t> in, size_t max_out) {

@@ -93,9 +93,14 @@ void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
   std::vector<std::array<uint16_t, 4>> entries;
   for (const auto& [id, v] : k.shorts) entries.push_back({id, 0, 1, v});
   std::vector<double> doubles;
-  for (const auto& [id, v] : k.doubles) {
-    entries.push_back({id, 34736, 1, static_cast<uint16_t>(doubles.size())});
-    doubles.push_back(v);
+  // Consecutive doubles of one key are one entry of several values
+  // (GeogTOWGS84 holds three or seven).
+  for (size_t i = 0; i < k.doubles.size();) {
+    const uint16_t id = k.doubles[i].first;
+    size_t n = 0;
+    const size_t at = doubles.size();
+    while (i < k.doubles.size() && k.doubles[i].first == id) doubles.push_back(k.doubles[i++].second), ++n;
+    entries.push_back({id, 34736, static_cast<uint16_t>(n), static_cast<uint16_t>(at)});
   }
   std::string text;
   for (const auto& [id, v] : k.ascii) {

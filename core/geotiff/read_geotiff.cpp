@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -10,6 +13,8 @@
 #include "core/cog/place.h"
 #include "core/geotiff/decode_chunks.h"
 #include "core/geotiff/tag_scan.h"
+#include "core/geotiff/windowed_reader.h"
+#include "base/thread_pool.h"
 
 namespace gorvex::geotiff {
 
@@ -17,24 +22,33 @@ namespace {
 
 Error chunks_differ() { return Error::invalid_data("TIFF chunks differ in sample type"); }
 
-std::vector<float> widen(const F16Samples& h) {
-  std::vector<float> out(h.bits.size());
+void widen(const F16Samples& h, std::vector<float>& out) {
+  out.resize(h.bits.size());
   for (size_t i = 0; i < out.size(); ++i) out[i] = half_to_float(h.bits[i]);
-  return out;
 }
 
 // A zero-filled sample buffer. Large buffers ask the kernel for huge pages
-// before they are first touched: faulting in and clearing a whole image page
-// by page is otherwise the largest serial cost of a read.
+// and are faulted in on every core of the pool before the zero fill: taking
+// a whole image's page faults on one thread is otherwise the largest serial
+// cost of a read.
 kxraster::RasterData zeroed(kxraster::DataType type, size_t n) {
   kxraster::RasterData out = kxraster::RasterData::new_filled(type, 0, 0.0);
   out.visit([&](auto& v) {
     using T = typename std::decay_t<decltype(v)>::value_type;
     v.reserve(n);
     constexpr uintptr_t kHuge = 2u << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(v.data()) + n * sizeof(T)) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (start + n * sizeof(T)) & ~(kHuge - 1);
+    if (end > begin) {
+      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+      // The storage is reserved but not yet constructed; writing zero bytes
+      // into it only brings its pages in, the resize below then fills it.
+      auto* bytes = reinterpret_cast<uint8_t*>(begin);
+      kxbase::global_pool().parallel_for((end - begin) / kHuge, [&](size_t k) {
+        for (size_t off = 0; off < kHuge; off += 4096) bytes[k * kHuge + off] = 0;
+      });
+    }
     v.resize(n);
   });
   return out;
@@ -121,25 +135,23 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   }
   const cog::Window window{0, 0, width, height};
 
+  // Places one decoded chunk; safe on several threads at once, as chunks
+  // never overlap in the output.
   std::optional<kxraster::RasterData> buffer;
-  ChunkHandler handler = [&](uint32_t index, DecodedChunk&& chunk) -> Result<void> {
+  auto place_chunk = [&](uint32_t index, const DecodedChunk& chunk) -> Result<void> {
     const uint64_t plane = index / per_plane, rest = index % per_plane;
     cog::ChunkPlacement at{(rest % across) * cw, (rest / across) * ch, chunk.data_width, chunk.data_height,
                            chunk_spp};
     const auto& bp = pairs[planar ? plane : 0];
-    const kxraster::DataType type = buffer_type(chunk.samples);
-    if (!buffer) {
-      try {
-        buffer = zeroed(type, static_cast<size_t>(total));
-      } catch (const std::bad_alloc&) {
-        return kxbase::Err(Error::invalid_data(path + ": the image does not fit in memory"));
-      }
-    } else if (buffer->data_type() != type) {
-      return kxbase::Err(chunks_differ());
+    if (buffer->data_type() != buffer_type(chunk.samples)) return kxbase::Err(chunks_differ());
+    if (auto* h = std::get_if<F16Samples>(&chunk.samples)) {
+      thread_local std::vector<float> wide;
+      widen(*h, wide);
+      cog::place<float>(std::span<float>(*buffer->get_if<float>()), std::span<const float>(wide), at, window, bp);
+      return {};
     }
-    if (auto* h = std::get_if<F16Samples>(&chunk.samples)) chunk.samples = widen(*h);
     return std::visit(
-        [&](auto& samples) -> Result<void> {
+        [&](const auto& samples) -> Result<void> {
           using V = std::decay_t<decltype(samples)>;
           if constexpr (std::is_same_v<V, F16Samples>) {
             return kxbase::Err(chunks_differ());
@@ -153,9 +165,67 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
         },
         chunk.samples);
   };
+
+  // The output, in the type the decoder delivers, is allocated by the thread
+  // that decodes the first chunk, while the other threads go on decoding and
+  // keep up to two chunks each until it is there: zero-filling a whole image
+  // on one thread would otherwise hold every thread up.
+  kxraster::DataType type = kxraster::DataType::U8;
+  if (!chunk_list.empty()) {
+    KX_ASSIGN_OR_RETURN(type, sample_type(main));
+  }
+  const size_t max_pending = 2 * std::max<size_t>(1, kxbase::global_pool().size());
+  std::mutex mu;
+  std::condition_variable allocated;
+  bool claimed = false;
+  std::atomic<bool> ready{false};
+  std::optional<Error> alloc_error;
+  std::vector<std::pair<uint32_t, DecodedChunk>> pending;
+  auto drain = [&]() -> Result<void> {
+    for (;;) {
+      std::pair<uint32_t, DecodedChunk> next;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (pending.empty()) return {};
+        next = std::move(pending.back());
+        pending.pop_back();
+      }
+      KX_RETURN_IF_ERROR(place_chunk(next.first, next.second));
+    }
+  };
+  ChunkHandler handler = [&](uint32_t index, DecodedChunk& chunk) -> Result<void> {
+    if (!ready.load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mu);
+      if (!claimed) {
+        claimed = true;
+        lock.unlock();
+        std::optional<kxraster::RasterData> made;
+        try {
+          made = zeroed(type, static_cast<size_t>(total));
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        if (made) buffer = std::move(made);
+        else alloc_error = Error::invalid_data(path + ": the image does not fit in memory");
+        ready.store(true, std::memory_order_release);
+        allocated.notify_all();
+      } else if (!ready.load()) {
+        if (pending.size() < max_pending) {
+          pending.emplace_back(index, std::move(chunk));
+          return {};
+        }
+        allocated.wait(lock, [&] { return ready.load(); });
+      }
+      if (alloc_error) return kxbase::Err(*alloc_error);
+    }
+    KX_RETURN_IF_ERROR(place_chunk(index, chunk));
+    return drain();
+  };
   DecoderFactory factory = [&]() { return open_decoder(path, tags); };
   ErrorMapper mapper = [&](const DecodeError& e) { return Error::invalid_data(path + ": " + e.message); };
   KX_RETURN_IF_ERROR(decode_chunks(main, chunk_list, &factory, mapper, 0, handler));
+  if (alloc_error) return kxbase::Err(*alloc_error);
+  KX_RETURN_IF_ERROR(drain());
   if (!buffer) return kxbase::Err(Error::invalid_data(path + ": no image data"));
 
   kxraster::RasterConfig config;

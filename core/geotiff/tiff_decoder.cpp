@@ -14,6 +14,7 @@
 
 #include "base/bytes.h"
 #include "core/geotiff/codecs.h"
+#include "core/geotiff/predictor.h"
 
 namespace gorvex::geotiff {
 
@@ -86,6 +87,18 @@ struct TiffDecoder::Impl {
   uint32_t cw = 0, ch = 0;
   uint64_t across = 0, down = 0;
   std::vector<uint64_t> offsets, counts;
+  // Compressed bytes of the chunk being decoded, kept between chunks so
+  // that a decoder reading many chunks allocates (and faults in) once.
+  std::unique_ptr<uint8_t[]> coded;
+  size_t coded_size = 0;
+
+  std::span<uint8_t> coded_buffer(size_t n) {
+    if (n > coded_size) {
+      coded.reset(new uint8_t[n]);  // left uninitialised: every use fills it first
+      coded_size = n;
+    }
+    return {coded.get(), n};
+  }
 
   uint16_t u16(const uint8_t* p) const {
     uint16_t v;
@@ -346,14 +359,20 @@ std::pair<uint32_t, uint32_t> TiffDecoder::chunk_data_dims(uint32_t index) const
 }
 
 DecodeResult<DecodedChunk> TiffDecoder::read_chunk(uint32_t index) {
+  DecodedChunk out;
+  KX_RETURN_IF_ERROR(read_chunk_into(index, out));
+  return out;
+}
+
+DecodeResult<void> TiffDecoder::read_chunk_into(uint32_t index, DecodedChunk& out) {
   try {
-    return read_chunk_unguarded(index);
+    return read_chunk_unguarded(index, out);
   } catch (const std::bad_alloc&) {
     return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
   }
 }
 
-DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
+DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChunk& chunk) {
   Impl& m = *impl_;
   if (index >= m.offsets.size()) return kxbase::Err(err("chunk " + std::to_string(index) + " does not exist"));
   const auto [dw, dh] = chunk_data_dims(index);
@@ -369,10 +388,11 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
   const uint64_t off = m.offsets[index], cnt = m.counts[index];
 
   // Samples are decoded straight into the storage handed out, so a chunk
-  // is copied once (by the codec) on its way from the file.
+  // is copied once (by the codec) on its way from the file. A caller that
+  // passes the same chunk again gets its storage reused.
   const size_t n = static_cast<size_t>(uint64_t{dh} * row_samples);
   const bool host_le = std::endian::native == std::endian::little;
-  auto decode = [&](auto tag) -> DecodeResult<std::vector<decltype(tag)>> {
+  auto decode = [&](auto tag, std::vector<decltype(tag)>& buf) -> DecodeResult<void> {
     using T = decltype(tag);
     // What the chunk may unpack to is bounded by its coded size before
     // anything is allocated: a sparse chunk needs only its own rows, an
@@ -395,20 +415,20 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
     } else {
       room = static_cast<size_t>(std::min<uint64_t>(expect, cnt * 65536 + (1u << 20)));
     }
-    std::vector<T> buf;
     try {
       buf.resize((room + sizeof(T) - 1) / sizeof(T));
     } catch (const std::bad_alloc&) {
       return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
     }
     std::span<uint8_t> out(reinterpret_cast<uint8_t*>(buf.data()), room);
-    size_t produced = room;  // a sparse chunk reads as zeros
+    size_t produced = room;
+    if (cnt == 0) std::memset(out.data(), 0, room);  // a sparse chunk reads as zeros
     if (cnt != 0) {
       if (m.compression == 1) {
         produced = room;
         KX_RETURN_IF_ERROR(m.read(off, out.data(), produced));
       } else {
-        std::vector<uint8_t> coded(static_cast<size_t>(cnt));
+        std::span<uint8_t> coded = m.coded_buffer(static_cast<size_t>(cnt));
         KX_RETURN_IF_ERROR(m.read(off, coded.data(), coded.size()));
         codec::CodecResult<size_t> r = size_t{0};
         switch (m.compression) {
@@ -428,17 +448,8 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
     const size_t rows = dh;
     const size_t bps = m.bits / 8;
     if (m.predictor == 3) {
-      // Undo the byte differencing (stride: samples per pixel), then gather
-      // the byte planes (most significant first) into native samples.
-      std::vector<uint8_t> tmp(static_cast<size_t>(row_bytes));
-      for (size_t r = 0; r < rows; ++r) {
-        uint8_t* row = raw + r * row_bytes;
-        for (size_t i = spp; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - spp]);
-        std::memcpy(tmp.data(), row, row_bytes);
-        const size_t wc = static_cast<size_t>(row_samples);
-        for (size_t s = 0; s < wc; ++s)
-          for (size_t b = 0; b < bps; ++b) row[s * bps + (host_le ? bps - 1 - b : b)] = tmp[b * wc + s];
-      }
+      undo_floating_point(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp, bps,
+                          m.coded_buffer(static_cast<size_t>(row_bytes)).data());
     } else if (bps > 1 && m.le != host_le) {
       switch (bps) {
         case 2: swap_in_place<uint16_t>(raw, need / 2); break;
@@ -446,43 +457,27 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
         case 8: swap_in_place<uint64_t>(raw, need / 8); break;
       }
     }
-    if (m.predictor == 2) {
-      auto undo = [&](auto width_tag) {
-        using U = decltype(width_tag);
-        for (size_t r = 0; r < rows; ++r) {
-          uint8_t* p = raw + r * row_bytes;
-          for (size_t i = spp; i < row_samples; ++i) {
-            U a, b;
-            std::memcpy(&a, p + i * sizeof(U), sizeof a);
-            std::memcpy(&b, p + (i - spp) * sizeof(U), sizeof b);
-            a = static_cast<U>(a + b);
-            std::memcpy(p + i * sizeof(U), &a, sizeof a);
-          }
-        }
-      };
-      switch (bps) {
-        case 1: undo(uint8_t{}); break;
-        case 2: undo(uint16_t{}); break;
-        case 4: undo(uint32_t{}); break;
-        default: undo(uint64_t{}); break;
-      }
-    }
+    if (m.predictor == 2)
+      undo_horizontal(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp, bps);
     if (m.bits >= 8) buf.resize(n);
     else buf.resize(need);  // packed rows, unpacked by the caller
-    return buf;
-  };
-
-  DecodedChunk out;
-  out.data_width = dw;
-  out.data_height = dh;
-  auto store = [&](auto tag) -> DecodeResult<void> {
-    KX_ASSIGN_OR_RETURN(auto v, decode(tag));
-    out.samples = std::move(v);
     return {};
   };
+
+  chunk.data_width = dw;
+  chunk.data_height = dh;
+  // The storage of the chunk passed in, when it holds samples of type T.
+  auto reuse = [&](auto tag) -> std::vector<decltype(tag)>& {
+    using V = std::vector<decltype(tag)>;
+    if (!std::holds_alternative<V>(chunk.samples)) chunk.samples = V();
+    return std::get<V>(chunk.samples);
+  };
+  auto store = [&](auto tag) -> DecodeResult<void> { return decode(tag, reuse(tag)); };
   if (m.bits < 8) {
-    KX_ASSIGN_OR_RETURN(auto packed, decode(uint8_t{}));
-    std::vector<uint8_t> v(n);
+    std::vector<uint8_t> packed;
+    KX_RETURN_IF_ERROR(decode(uint8_t{}, packed));
+    std::vector<uint8_t>& v = reuse(uint8_t{});
+    v.resize(n);
     const unsigned mask = (1u << m.bits) - 1;
     for (size_t r = 0; r < dh; ++r) {
       const uint8_t* row = packed.data() + r * row_bytes;
@@ -491,30 +486,22 @@ DecodeResult<DecodedChunk> TiffDecoder::read_chunk_unguarded(uint32_t index) {
         v[r * row_samples + i] = static_cast<uint8_t>((row[bit >> 3] >> (8 - m.bits - (bit & 7))) & mask);
       }
     }
-    out.samples = std::move(v);
-    return out;
+    return {};
   }
   const bool sgn = m.format == 2;
-  DecodeResult<void> r;
   if (m.format == 3) {
     if (m.bits == 16) {
-      KX_ASSIGN_OR_RETURN(auto v, decode(uint16_t{}));
-      out.samples = F16Samples{std::move(v)};
-    } else if (m.bits == 32) {
-      r = store(float{});
-    } else {
-      r = store(double{});
+      if (!std::holds_alternative<F16Samples>(chunk.samples)) chunk.samples = F16Samples{};
+      return decode(uint16_t{}, std::get<F16Samples>(chunk.samples).bits);
     }
-  } else {
-    switch (m.bits) {
-      case 8: r = sgn ? store(int8_t{}) : store(uint8_t{}); break;
-      case 16: r = sgn ? store(int16_t{}) : store(uint16_t{}); break;
-      case 32: r = sgn ? store(int32_t{}) : store(uint32_t{}); break;
-      default: r = sgn ? store(int64_t{}) : store(uint64_t{}); break;
-    }
+    return m.bits == 32 ? store(float{}) : store(double{});
   }
-  if (!r.ok()) return kxbase::Err(std::move(r).error());
-  return out;
+  switch (m.bits) {
+    case 8: return sgn ? store(int8_t{}) : store(uint8_t{});
+    case 16: return sgn ? store(int16_t{}) : store(uint16_t{});
+    case 32: return sgn ? store(int32_t{}) : store(uint32_t{});
+    default: return sgn ? store(int64_t{}) : store(uint64_t{});
+  }
 }
 
 }  // namespace gorvex::geotiff

@@ -96,9 +96,13 @@ class TiffDecoder {
   std::pair<uint32_t, uint32_t> chunk_data_dims(uint32_t index) const;
 
   DecodeResult<DecodedChunk> read_chunk(uint32_t index);
+  // The same into `out`, whose sample storage is reused when it already
+  // holds samples of this image's kind: readers decoding many chunks keep
+  // one and avoid an allocation per chunk.
+  DecodeResult<void> read_chunk_into(uint32_t index, DecodedChunk& out);
 
  private:
-  DecodeResult<DecodedChunk> read_chunk_unguarded(uint32_t index);
+  DecodeResult<void> read_chunk_unguarded(uint32_t index, DecodedChunk& out);
   struct Impl;
   explicit TiffDecoder(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -203,29 +203,35 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
     return kxbase::Err(Error::invalid_argument("the window does not fit in memory"));
   }
   const uint64_t stride = planar ? 1 : samples_;
-  ChunkHandler handler = [&](uint32_t index, DecodedChunk&& chunk) -> Result<void> {
+  // Runs on the decoding threads at once: the placements table is only read,
+  // and every chunk writes its own part of the output.
+  ChunkHandler handler = [&](uint32_t index, DecodedChunk& chunk) -> Result<void> {
     if (chunk_type(chunk.samples) != sample_type_) return kxbase::Err(chunks_differ());
-    if (auto* half = std::get_if<F16Samples>(&chunk.samples)) {
-      std::vector<float> wide(half->bits.size());
-      for (size_t i = 0; i < wide.size(); ++i) wide[i] = half_to_float(half->bits[i]);
-      chunk.samples = std::move(wide);
-    }
     const auto it = placements.find(index);
     if (it == placements.end()) return {};
+    auto place_all = [&](auto& samples) -> Result<void> {
+      using T = typename std::decay_t<decltype(samples)>::value_type;
+      auto* dst = out.get_if<T>();
+      if (!dst) return kxbase::Err(chunks_differ());
+      for (const Placement& p : it->second) {
+        const cog::ChunkPlacement at{p.x0, p.y0, chunk.data_width, chunk.data_height, stride};
+        cog::place<T>(std::span<T>(*dst), std::span<const T>(samples), at, w, *p.mapping);
+      }
+      return {};
+    };
+    if (auto* half = std::get_if<F16Samples>(&chunk.samples)) {
+      thread_local std::vector<float> wide;
+      wide.resize(half->bits.size());
+      for (size_t i = 0; i < wide.size(); ++i) wide[i] = half_to_float(half->bits[i]);
+      return place_all(wide);
+    }
     return std::visit(
         [&](auto& samples) -> Result<void> {
           using V = std::decay_t<decltype(samples)>;
           if constexpr (std::is_same_v<V, F16Samples>) {
             return kxbase::Err(chunks_differ());
           } else {
-            using T = typename V::value_type;
-            auto* dst = out.get_if<T>();
-            if (!dst) return kxbase::Err(chunks_differ());
-            for (const Placement& p : it->second) {
-              const cog::ChunkPlacement at{p.x0, p.y0, chunk.data_width, chunk.data_height, stride};
-              cog::place<T>(std::span<T>(*dst), std::span<const T>(samples), at, w, *p.mapping);
-            }
-            return {};
+            return place_all(samples);
           }
         },
         chunk.samples);

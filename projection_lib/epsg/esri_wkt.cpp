@@ -1,6 +1,7 @@
 // ESRI WKT1 export, on the method table of the OGC writer.
 #include "projection_lib/epsg/esri_wkt.h"
 
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -63,13 +64,45 @@ double esri_linear_unit_to_metre(const Crs& crs) {
   return unit ? unit->to_metre : 1.0;
 }
 
+std::optional<std::array<double, 7>> towgs84_of(const Datum& datum) {
+  const DatumTransform& t = datum.transform;
+  if (t.kind == DatumTransformKind::ThreeParameter || t.kind == DatumTransformKind::Helmert) {
+    HelmertParams h = t.helmert;
+    if (h.convention == HelmertConvention::CoordinateFrame) h.rx = -h.rx, h.ry = -h.ry, h.rz = -h.rz;
+    return std::array<double, 7>{h.tx, h.ty, h.tz, h.rx, h.ry, h.rz, h.ds};
+  }
+  if (t.kind == DatumTransformKind::Molodensky) return std::array<double, 7>{t.dx, t.dy, t.dz, 0, 0, 0, 0};
+  return std::nullopt;
+}
+
+namespace {
+
+// The datum node with the datum's shift to WGS 84 as TOWGS84 when the datum
+// is known by nothing but its figures (a named datum is found by its name,
+// as ESRI readers expect); without it the shift would be lost on the way
+// through text.
+std::string datum_node_with_shift(const Crs& crs) {
+  std::string node = wkt_text::datum_node(crs);
+  const std::string_view name = crs.datum().name;
+  const bool unnamed = name.empty() || name == "Custom" || name == "unknown" || name == "Unknown";
+  const auto shift = towgs84_of(crs.datum());
+  if (!unnamed || !shift || node.empty() || node.back() != ']') return node;
+  std::string text = ",TOWGS84[";
+  for (size_t i = 0; i < shift->size(); ++i) text += (i ? "," : "") + kxbase::format_shortest((*shift)[i]);
+  text += "]";
+  node.insert(node.size() - 1, text);
+  return node;
+}
+
+}  // namespace
+
 std::string crs_to_wkt(const Crs& crs) {
   using namespace wkt_text;
   constexpr std::string_view kPrimem = "PRIMEM[\"Greenwich\",0.0]";
   std::string egt = "GEOGCS[\"GCS_";
   egt += crs.datum().name;
   egt += "\",";
-  egt += datum_node(crs);
+  egt += datum_node_with_shift(crs);
   egt += ',';
   egt += kPrimem;
   egt += ",UNIT[\"Degree\",0.0174532925199433]]";
@@ -78,7 +111,7 @@ std::string crs_to_wkt(const Crs& crs) {
     case ProjectionTag::Geographic:
       return egt;
     case ProjectionTag::Geocentric:
-      return "GEOCCS[\"" + name + "\"," + datum_node(crs) + "," + std::string(kPrimem) +
+      return "GEOCCS[\"" + name + "\"," + datum_node_with_shift(crs) + "," + std::string(kPrimem) +
              ",UNIT[\"Meter\",1.0]]";
     case ProjectionTag::Vertical: {
       std::string out = "VERT_CS[\"" + name + "\",VERT_DATUM[\"";

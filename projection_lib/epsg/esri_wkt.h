@@ -3,6 +3,8 @@
 // "Albers", "Mercator_Auxiliary_Sphere", "Plate_Carree").
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,11 @@ namespace epsg {
 // PROJCS with the ESRI method, whose unit is the one the CRS works in
 // ("Meter", or "Foot_US" and the like for a CRS whose false origin and
 // outputs are in feet).
+// The datum's shift to WGS 84 as the seven TOWGS84 figures (position vector
+// convention, arc-seconds, ppm); none for datums without a Helmert,
+// translation or Molodensky shift.
+std::optional<std::array<double, 7>> towgs84_of(const Datum& datum);
+
 std::string crs_to_wkt(const Crs& crs);
 
 // The factor to metres of the linear unit crs_to_wkt names for a projected

@@ -59,10 +59,11 @@ CrsCandidate candidate_of(const Crs& crs, uint32_t code) {
 }
 
 std::vector<CrsCandidate> build_candidates() {
-  std::vector<uint32_t> codes;
-  for (uint32_t code : known_epsg_codes()) {
-    if (!generated_epsg_wkt(code)) codes.push_back(code);
-  }
+  // Every code the registry builds, those defined by stored texts included:
+  // without them a state plane zone or a national grid defined that way
+  // could only be matched to a neighbour of similar figures. Answers are
+  // checked against the code's own definition in any case.
+  const std::vector<uint32_t> codes = known_epsg_codes();
   // Thousands of CRS constructions: built on the worker pool, one slot per
   // code so the result keeps code order.
   std::vector<std::optional<CrsCandidate>> slots(codes.size());
@@ -351,6 +352,21 @@ bool same_datum_shift(const Datum& x, const Datum& y, double lon, double lat) {
 
 }  // namespace
 
+namespace {
+
+// Does the candidate of `code` carry a datum name of its own? The registry
+// calls a datum it builds from bare ellipsoid figures "Custom", as readers
+// do for texts that name none; two such names say nothing.
+bool names_a_datum(uint32_t code) {
+  const auto& table = crs_candidates();
+  auto it = std::lower_bound(table.begin(), table.end(), code,
+                             [](const CrsCandidate& c, uint32_t v) { return c.code < v; });
+  if (it == table.end() || it->code != code) return false;
+  return !it->datum.empty() && it->datum != "custom" && it->datum != "unknown" && it->datum != "unnamed";
+}
+
+}  // namespace
+
 bool figures_agree(const Crs& subject, uint32_t code) {
   auto built = Crs::from_epsg(code);
   if (!built.ok()) return false;
@@ -415,9 +431,14 @@ EpsgIdentifyReport identify_epsg_from_crs_report_internal(
   const bool exact = report.threshold_met && !report.candidates.empty() && report.candidates.front().total_score >= 200 &&
                      report.candidates.front().total_score < 999;
   std::vector<EpsgIdentifyCandidate> agreeing;
+  const bool geographic = crs.kind() == ProjectionTag::Geographic;
   if (report.threshold_met) {
     for (const EpsgIdentifyCandidate& c : report.candidates) {
       if (!exact && !(c.total_score >= kThreshold)) break;
+      // A geographic CRS is its datum: dozens of codes share each ellipsoid
+      // and a null shift, so only a candidate of the subject's own datum (by
+      // name or family) stands for it.
+      if (!exact && geographic && (c.datum_score < 12 || !names_a_datum(c.code))) continue;
       if (figures_agree(crs, c.code)) agreeing.push_back(c);
     }
   }
@@ -428,6 +449,10 @@ EpsgIdentifyReport identify_epsg_from_crs_report_internal(
                        std::fabs(agreeing[0].total_score - agreeing[1].total_score) <= 1e-9;
     if (!(report.ambiguous && policy == IdentifyPolicy::Strict)) report.best_code = agreeing.front().code;
   }
+  // Candidates whose figures match lead the reported list, in rank order.
+  std::stable_partition(report.candidates.begin(), report.candidates.end(), [&](const EpsgIdentifyCandidate& c) {
+    return std::any_of(agreeing.begin(), agreeing.end(), [&](const EpsgIdentifyCandidate& a) { return a.code == c.code; });
+  });
   if (report.candidates.size() > kReported) report.candidates.resize(kReported);
   return report;
 }

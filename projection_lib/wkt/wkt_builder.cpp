@@ -554,6 +554,7 @@ std::optional<DatumTransform> bound_transform(const WktNode& root) {
   // Factors to metres, arc-seconds and parts per million.
   constexpr std::array<double, 7> kTo = {1, 1, 1, 4.84813681109536e-6, 4.84813681109536e-6,
                                          4.84813681109536e-6, 1e-6};
+  const bool abridged = normalized(op->keyword) == "abridgedtransformation";
   for (const WktValue& v : op->values) {
     if (!v.is_node() || normalized(v.node().keyword) != "parameter") continue;
     const WktNode& node = v.node();
@@ -563,7 +564,13 @@ std::optional<DatumTransform> bound_transform(const WktNode& root) {
       if (name != kNames[i]) continue;
       const std::optional<double> unit =
           unit_number(WktNode::child(node.values, {"ANGLEUNIT", "LENGTHUNIT", "SCALEUNIT", "UNIT"}));
-      p[i] = *node.first_number() * (unit ? *unit / kTo[i] : 1.0);
+      if (i == 6 && !unit && abridged) {
+        // An abridged transformation states the scale as the factor itself
+        // (1.0000067 for 6.7 ppm).
+        p[i] = (*node.first_number() - 1.0) * 1e6;
+      } else {
+        p[i] = *node.first_number() * (unit ? *unit / kTo[i] : 1.0);
+      }
     }
   }
   if (m.find("geocentrictranslation") != std::string::npos) {

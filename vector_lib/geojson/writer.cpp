@@ -35,11 +35,16 @@ void write_ring_arr(std::string& out, const std::vector<Coord>& ring) {
     return;
   }
   out += '[';
-  for (const Coord& c : ring) {
-    write_coord(out, c);
-    out += ',';
+  // Rings in memory may or may not repeat their first coordinate; the text
+  // always closes them exactly once.
+  for (size_t i = 0; i < ring.size(); ++i) {
+    if (i) out += ',';
+    write_coord(out, ring[i]);
   }
-  write_coord(out, ring.front());
+  if (ring.size() == 1 || !(ring.back() == ring.front())) {
+    out += ',';
+    write_coord(out, ring.front());
+  }
   out += ']';
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -80,7 +79,7 @@ Header parse_header(std::string_view text) {
 struct Chunk {
   std::vector<double> values;
   bool floaty = false;     // a token holds ',', '.', 'E' or 'e'
-  bool wide = false;       // an integer token beyond the 32-bit range
+  size_t first_wide = SIZE_MAX;  // local index of the first integer beyond 32 bits
   bool utf8 = true;
   size_t first_bad = SIZE_MAX;   // local index of the first unreadable token
   size_t first_null = SIZE_MAX;  // local index of the first "null"
@@ -95,7 +94,7 @@ constexpr auto kClass = [] {
   return c;
 }();
 
-bool plain_integer(std::string_view t, double& out, bool& wide) {
+bool plain_integer(std::string_view t, double& out, bool& beyond_32_bits) {
   size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
   if (i == t.size() || t.size() - i > 18) return false;
   int64_t v = 0;
@@ -104,7 +103,7 @@ bool plain_integer(std::string_view t, double& out, bool& wide) {
     v = v * 10 + (t[i] - '0');
   }
   if (t[0] == '-') v = -v;
-  wide |= v < INT32_MIN || v > INT32_MAX;
+  beyond_32_bits = v < INT32_MIN || v > INT32_MAX;
   out = static_cast<double>(v);
   return true;
 }
@@ -127,14 +126,16 @@ void parse_chunk(std::string_view text, Chunk& c) {
     const std::string_view t(start, static_cast<size_t>(p - start));
     c.floaty |= seen == 2;
     double v;
-    if (seen == 0 && plain_integer(t, v, c.wide)) {
+    bool wide = false;
+    if (seen == 2 && common::fast_decimal(start, p, v)) {
+    } else if (seen == 0 && plain_integer(t, v, wide)) {
     } else if (t == "null") {
       v = std::numeric_limits<double>::lowest();
       if (c.first_null == SIZE_MAX) c.first_null = c.values.size();
     } else if (const std::optional<double> d = common::parse_token_f64(t)) {
       v = *d;
       // Integers too long for the fast path are still integers.
-      if (seen == 0 && std::isfinite(v) && (v < INT32_MIN || v > INT32_MAX)) c.wide = true;
+      wide = seen == 0 && std::isfinite(v) && (v < INT32_MIN || v > INT32_MAX);
     } else {
       v = NAN;
       if (c.first_bad == SIZE_MAX) {
@@ -142,6 +143,7 @@ void parse_chunk(std::string_view text, Chunk& c) {
         c.bad_text = std::string(t);
       }
     }
+    if (wide && c.first_wide == SIZE_MAX) c.first_wide = c.values.size();
     c.values.push_back(v);
   }
   if (high) c.utf8 = common::is_utf8(text);
@@ -187,7 +189,6 @@ Result<RasterDataset> read(const std::string& path) {
   for (size_t c = 0; c < chunks.size(); ++c) {
     if (!chunks[c].utf8) return kxbase::Err(not_utf8);
     floaty |= chunks[c].floaty;
-    wide |= chunks[c].wide;
     first_index[c] = tokens;
     tokens += chunks[c].values.size();
   }
@@ -242,6 +243,8 @@ Result<RasterDataset> read(const std::string& path) {
     return invalid(std::to_string(*cols) + " × " + std::to_string(*rows) + " cells cannot be held");
   // The values are counted before the grid is allocated: a size the text
   // cannot reach is refused without allocating it.
+  for (size_t c = 0; c < chunks.size(); ++c)
+    wide |= chunks[c].first_wide != SIZE_MAX && first_index[c] + chunks[c].first_wide < needed;
   for (size_t c = 0; c < chunks.size(); ++c) {
     // Only tokens within the grid count; "null" is no integer.
     const Chunk& k = chunks[c];
@@ -270,10 +273,6 @@ Result<RasterDataset> read(const std::string& path) {
       std::vector<double>().swap(chunks[c].values);
     });
   });
-  struct Parsed {
-    kxraster::RasterData data;
-  } parsed{std::move(samples)};
-
   const double r = static_cast<double>(*rows);
   double west = 0, north = 0;
   const std::optional<double> xll = h.number("xllcorner"), yll = h.number("yllcorner");
@@ -286,10 +285,10 @@ Result<RasterDataset> read(const std::string& path) {
     north = r * cell_h + (*yc - 0.5 * cell_h);
   }
   common::GeoTransform gt{west, w, 0, north, 0, -cell_h};
-  common::make_north_up(parsed.data, *cols, *rows, 1, gt);
+  common::make_north_up(samples, *cols, *rows, 1, gt);
   kxraster::CrsInfo crs = common::read_prj(path).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
-                      common::make_raster(*cols, *rows, 1, std::move(parsed.data), gt, nodata, std::move(crs)));
+                      common::make_raster(*cols, *rows, 1, std::move(samples), gt, nodata, std::move(crs)));
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::AAIGrid};
 }
 

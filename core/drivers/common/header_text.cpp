@@ -91,56 +91,12 @@ bool word_is(std::string_view s, std::string_view lower_word) {
 
 namespace {
 
-// Exact powers of ten up to 1e22, the largest a double holds exactly.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Clinger's fast path: a decimal whose digits fit 53 bits and whose power of
-// ten is exact is one correctly rounded multiplication or division. False
-// when the text needs the general algorithm (or is not a plain decimal).
-bool fast_decimal(std::string_view t, double& out) {
-  const char* p = t.data();
-  const char* end = p + t.size();
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  uint64_t m = 0;
-  int digits = 0, frac = 0;
-  bool any = false;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p, any = true)
-    if (m != 0 || *p != '0') m = m * 10 + static_cast<uint64_t>(*p - '0'), ++digits;
-  if (p < end && *p == '.') {
-    for (++p; p < end && *p >= '0' && *p <= '9'; ++p, any = true) {
-      if (m != 0 || *p != '0') m = m * 10 + static_cast<uint64_t>(*p - '0'), ++digits;
-      ++frac;
-    }
-  }
-  if (!any || digits > 15) return false;
-  int exp = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool eneg = false;
-    if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
-    if (p == end) return false;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-      exp = exp * 10 + (*p - '0');
-      if (exp > 1000) return false;
-    }
-    if (eneg) exp = -exp;
-  }
-  if (p != end) return false;
-  const int e10 = exp - frac;
-  if (e10 < -22 || e10 > 22) return false;
-  const double v = e10 < 0 ? static_cast<double>(m) / kPow10[-e10] : static_cast<double>(m) * kPow10[e10];
-  out = negative ? -v : v;
-  return true;
-}
-
 }  // namespace
 
 std::optional<double> parse_token_f64(std::string_view t) {
   if (t.empty()) return std::nullopt;
   double fast;
-  if (fast_decimal(t, fast)) return fast;
+  if (fast_decimal(t.data(), t.data() + t.size(), fast)) return fast;
   bool negative = false;
   std::string_view body = t;
   if (body.front() == '+' || body.front() == '-') {

@@ -2,6 +2,7 @@
 
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
 
@@ -45,6 +46,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
 Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::string& path, VectorDriver driver,
                           const VectorWriteOptions& options) {
   if (driver == VectorDriver::TopoJSON) return topojson::write_layers(layers, path);
+  if (driver == VectorDriver::GPKG) return gpkg::write(layers, path);
   if (layers.size() == 1) return write(layers.front(), path, driver, options);
   return std::nullopt;
 }

@@ -18,6 +18,15 @@ std::optional<std::string> registry_wkt(uint32_t code) {
   return std::move(wkt).value();
 }
 
+// Does the text start with a WKT1 keyword (the forms side-file readers know)?
+bool is_wkt1(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  for (std::string_view k : {"PROJCS[", "GEOGCS[", "GEOCCS[", "LOCAL_CS[", "COMPD_CS[", "VERT_CS["})
+    if (text.substr(i, k.size()) == k) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer) {
@@ -36,7 +45,13 @@ std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
   if (const std::optional<uint32_t> code = trusted_epsg(layer)) {
     if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());
   }
-  return crs::SpatialRef::from_layer(layer).to_wkt();
+  // Side files are read as WKT1 everywhere: a CRS held as WKT2, PROJJSON or
+  // a PROJ string is written as the WKT1 of its definition; WKT1 as given.
+  crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
+  if (ref.wkt && is_wkt1(*ref.wkt)) return ref.wkt;
+  ref.epsg.reset();
+  if (auto text = crs::wkt::file_wkt(ref); text && is_wkt1(*text)) return text;
+  return ref.to_wkt();
 }
 
 namespace {

@@ -20,12 +20,6 @@ using kxvector::Layer;
 
 namespace {
 
-// The CRS record of a SpatialRef: its code and its WKT, none when neither.
-void set_crs(Layer& layer, const crs::SpatialRef& srs) {
-  layer.set_crs_epsg(srs.epsg);
-  layer.set_crs_wkt(srs.to_wkt());
-}
-
 std::optional<GeometryType> declared_type(std::optional<GeometryType> t, const VectorTranslateOptions& o) {
   if (o.nlt) {
     const auto v = static_cast<uint8_t>(*o.nlt);
@@ -164,11 +158,11 @@ Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& 
     for (Feature& f : out.features)
       if (f.geometry) f.geometry = convert_geometry(std::move(*f.geometry), *o.nlt);
   out.geometry_type = declared_type(out.geometry_type, o);
-  if (o.s_srs) set_crs(out, *o.s_srs);
+  if (o.s_srs) o.s_srs->apply_to_layer(out);
   if (o.t_srs) {
     KX_ASSIGN_OR_RETURN(out, vector::reproject_layer_owned(std::move(out), *o.t_srs));
   }
-  if (o.a_srs) set_crs(out, *o.a_srs);
+  if (o.a_srs) o.a_srs->apply_to_layer(out);
   if (o.nln) out.name = *o.nln;
   out.extent.reset();
   return out;

@@ -31,8 +31,7 @@ def read_features(path):
 
 
 def layer_properties(path):
-    doc = g.open_vector(path).layers[0].to_geojson()
-    return json.loads(doc) if isinstance(doc, str) else doc
+    return g.open_vector(path).layers[0].to_geojson()
 
 
 GEOMS = [

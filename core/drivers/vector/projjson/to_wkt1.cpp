@@ -68,11 +68,23 @@ constexpr P kAlbers[] = {{"standard_parallel_1", 8823}, {"standard_parallel_2", 
 constexpr P kPolarB[] = {{"latitude_of_origin", 8832}, {"central_meridian", 8833}, {"false_easting", 8806},
                          {"false_northing", 8807}};
 constexpr P kSinusoidal[] = {{"longitude_of_center", 8802}, {"false_easting", 8806}, {"false_northing", 8807}};
+constexpr P kCentral[] = {{"central_meridian", 8802}, {"false_easting", 8806}, {"false_northing", 8807}};
+constexpr P kNatural[] = {{"latitude_of_origin", 8801}, {"central_meridian", 8802}, {"false_easting", 8806},
+                          {"false_northing", 8807}};
+constexpr P kHotineA[] = {{"latitude_of_center", 8811}, {"longitude_of_center", 8812}, {"azimuth", 8813},
+                          {"rectified_grid_angle", 8814}, {"scale_factor", 8815}, {"false_easting", 8806},
+                          {"false_northing", 8807}};
+constexpr P kHotineB[] = {{"latitude_of_center", 8811}, {"longitude_of_center", 8812}, {"azimuth", 8813},
+                          {"rectified_grid_angle", 8814}, {"scale_factor", 8815}, {"false_easting", 8816},
+                          {"false_northing", 8817}};
+constexpr P kKrovak[] = {{"latitude_of_center", 8811}, {"longitude_of_center", 8833}, {"azimuth", 1036},
+                         {"pseudo_standard_parallel_1", 8818}, {"scale_factor", 8819}, {"false_easting", 8806},
+                         {"false_northing", 8807}};
 constexpr P kCassini[] = {{"latitude_of_origin", 8801}, {"central_meridian", 8802}, {"false_easting", 8806},
                           {"false_northing", 8807}};
 
 // Scanned in order; the first row matching by code or by name wins.
-const std::array<MethodRow, 17> kMethods = {{
+const MethodRow kMethods[] = {
     {"Transverse Mercator", 9807, "Transverse_Mercator", kSetA},
     {"Transverse Mercator (South Orientated)", 9808, "Transverse_Mercator_South_Orientated", kSetA},
     {"Mercator (variant A)", 9804, "Mercator_1SP", kSetA},
@@ -90,7 +102,28 @@ const std::array<MethodRow, 17> kMethods = {{
     {"Sinusoidal", 0, "Sinusoidal", kSinusoidal},
     {"Lambert Cylindrical Equal Area", 9835, "Cylindrical_Equal_Area", kSetB},
     {"Cassini-Soldner", 9806, "Cassini_Soldner", kCassini},
-}};
+    // Spherical forms and methods beyond the EPSG core, as PROJ names them.
+    {"Lambert Azimuthal Equal Area (Spherical)", 1027, "Lambert_Azimuthal_Equal_Area", kSetC},
+    {"Equidistant Cylindrical (Spherical)", 1029, "Equirectangular", kSetB},
+    {"Mercator (Spherical)", 1026, "Mercator_1SP", kSetA},
+    {"Lambert Conic Conformal (2SP Belgium)", 9803, "Lambert_Conformal_Conic_2SP_Belgium", kLcc2},
+    {"Hotine Oblique Mercator (variant A)", 9812, "Hotine_Oblique_Mercator", kHotineA},
+    {"Hotine Oblique Mercator (variant B)", 9815, "Hotine_Oblique_Mercator_Azimuth_Center", kHotineB},
+    {"Krovak", 9819, "Krovak", kKrovak},
+    {"American Polyconic", 9818, "Polyconic", kNatural},
+    {"Orthographic", 9840, "Orthographic", kNatural},
+    {"New Zealand Map Grid", 9811, "New_Zealand_Map_Grid", kNatural},
+    {"Equal Earth", 1078, "Equal_Earth", kCentral},
+    {"Robinson", 0, "Robinson", kCentral},
+    {"Mollweide", 0, "Mollweide", kCentral},
+    {"Eckert IV", 0, "Eckert_IV", kCentral},
+    {"Eckert VI", 0, "Eckert_VI", kCentral},
+    {"Miller Cylindrical", 0, "Miller_Cylindrical", kCentral},
+    {"Van Der Grinten", 0, "Van_der_Grinten_I", kCentral},
+    {"Natural Earth", 0, "Natural_Earth", kCentral},
+    {"Winkel Tripel", 0, "Winkel_Tripel", kCentral},
+    {"Gall Stereographic", 0, "Gall_Stereographic", kCentral},
+};
 
 struct NamedUnit {
   std::string_view name;
@@ -233,10 +266,13 @@ std::optional<std::string> geog_wkt(const Json& crs) {
   if (!datum) datum = object_member(&crs, "datum_ensemble");
   if (!datum) return std::nullopt;
   const Json* ellipsoid = object_member(datum, "ellipsoid");
-  const auto a = number_member(ellipsoid, "semi_major_axis");
+  const auto radius = number_member(ellipsoid, "radius");
+  const auto a = radius ? radius : number_member(ellipsoid, "semi_major_axis");
   if (!a) return std::nullopt;
   double rf = 0;
-  if (auto inv = number_member(ellipsoid, "inverse_flattening")) {
+  if (radius) {
+    rf = 0;  // a sphere
+  } else if (auto inv = number_member(ellipsoid, "inverse_flattening")) {
     rf = *inv;
   } else if (auto b = number_member(ellipsoid, "semi_minor_axis")) {
     rf = *a != *b ? *a / (*a - *b) : 0.0;
@@ -276,10 +312,95 @@ std::optional<std::string> geog_wkt(const Json& crs) {
   return out + authority(crs) + "]";
 }
 
+namespace {
+
+// Is the target of a bound CRS WGS 84 (the only hub a TOWGS84 node names)?
+bool is_wgs84(const Json* crs) {
+  if (!crs) return false;
+  if (auto code = epsg(*crs); code && (*code == 4326 || *code == 4979 || *code == 4978)) return true;
+  const Json* datum = object_member(crs, "datum");
+  if (!datum) datum = object_member(crs, "datum_ensemble");
+  const auto name = string_member(datum, "name");
+  return name && (name->starts_with("World Geodetic System 1984") || *name == "WGS_1984" || *name == "WGS 84");
+}
+
+// The seven TOWGS84 figures (position vector convention) of a bound CRS's
+// Helmert or translation transformation; none for any other method.
+std::optional<std::array<double, 7>> towgs84_of(const Json* transformation) {
+  const Json* method = object_member(transformation, "method");
+  const auto code = non_negative_integer(member(object_member(method, "id"), "code"));
+  const std::string name = string_member(method, "name").value_or("");
+  const auto named = [&](std::string_view prefix) { return name.rfind(prefix, 0) == 0; };
+  bool frame = false;
+  if (code == 9603u || code == 1031u || named("Geocentric translations")) {
+  } else if (code == 9606u || code == 1033u || named("Position Vector transformation")) {
+  } else if (code == 9607u || code == 1032u || named("Coordinate Frame rotation")) {
+    frame = true;
+  } else {
+    return std::nullopt;
+  }
+  std::array<double, 7> v{};
+  const Json* params = member(transformation, "parameters");
+  if (!params || !params->is_array()) return std::nullopt;
+  constexpr uint32_t kCodes[7] = {8605, 8606, 8607, 8608, 8609, 8610, 8611};
+  for (const auto& p : *params) {
+    const auto c = non_negative_integer(member(object_member(&p, "id"), "code"));
+    const auto value = number_member(&p, "value");
+    if (!c || !value) continue;
+    for (size_t i = 0; i < 7; ++i) {
+      if (*c != kCodes[i]) continue;
+      double x = *value;
+      const Json* unit = member(&p, "unit");
+      if (i >= 3 && i < 6 && unit && unit->is_object()) {
+        // Rotations in arc-seconds as TOWGS84 counts them.
+        const double factor = number_member(unit, "conversion_factor").value_or(tables::kDegree / 3600.0);
+        const double ratio = factor / (tables::kDegree / 3600.0);
+        if (std::fabs(ratio - 1.0) > 1e-9) x *= ratio;
+      } else if (i == 6 && unit && unit->is_object()) {
+        const double ratio = number_member(unit, "conversion_factor").value_or(1e-6) / 1e-6;
+        if (std::fabs(ratio - 1.0) > 1e-9) x *= ratio;
+      }
+      v[i] = x;
+    }
+  }
+  if (frame)
+    for (size_t i = 3; i < 6; ++i) v[i] = -v[i];
+  return v;
+}
+
+// A bound CRS: its source CRS's WKT with the shift to WGS 84 as a TOWGS84
+// node of the datum. Other hubs or methods cannot be written in WKT1.
+std::optional<std::string> bound_wkt(const Json& crs) {
+  const Json* source = object_member(&crs, "source_crs");
+  if (!source || !is_wgs84(object_member(&crs, "target_crs"))) return std::nullopt;
+  const auto shift = towgs84_of(object_member(&crs, "transformation"));
+  if (!shift) return std::nullopt;
+  const auto type = string_member(source, "type");
+  std::optional<std::string> wkt;
+  if (type == "GeographicCRS") wkt = geog_wkt(*source);
+  else if (type == "ProjectedCRS") wkt = projected_wkt(*source);
+  if (!wkt) return std::nullopt;
+  const size_t spheroid = wkt->find(",SPHEROID[");
+  if (spheroid == std::string::npos) return std::nullopt;
+  // The spheroid node holds a quoted name and two numbers.
+  size_t close = wkt->find('"', spheroid + 10);
+  close = close == std::string::npos ? close : wkt->find('"', close + 1);
+  close = close == std::string::npos ? close : wkt->find(']', close);
+  if (close == std::string::npos) return std::nullopt;
+  std::string node = ",TOWGS84[";
+  for (size_t i = 0; i < 7; ++i) node += (i ? "," : "") + num((*shift)[i]);
+  node += "]";
+  wkt->insert(close + 1, node);
+  return wkt;
+}
+
+}  // namespace
+
 std::optional<std::string> to_wkt1(const Json& crs) {
   const auto type = string_member(&crs, "type");
   if (type == "GeographicCRS") return geog_wkt(crs);
   if (type == "ProjectedCRS") return projected_wkt(crs);
+  if (type == "BoundCRS") return bound_wkt(crs);
   return std::nullopt;
 }
 

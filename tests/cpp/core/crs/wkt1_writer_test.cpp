@@ -261,6 +261,8 @@ TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
       "]\n"
       "for code, path in rows:\n"
       " mine = pyproj.CRS(open(path).read())\n"
+      // A TOWGS84 node makes a bound CRS; its projection is the source's.
+      " mine = mine.source_crs if mine.is_bound else mine\n"
       " ref = pyproj.CRS.from_epsg(code)\n"
       " a = ref.area_of_use\n"
       " lon, lat = (a.west + a.east) / 2, (a.south + a.north) / 2\n"
@@ -310,6 +312,8 @@ TEST(FileWktOracle, WestOrientatedGridsProjectInPyprojAsTheRegistryGrid) {
       "]\n"
       "for code, path, lon, lat in rows:\n"
       " mine = pyproj.CRS(open(path).read())\n"
+      // A TOWGS84 node makes a bound CRS; its projection is the source's.
+      " mine = mine.source_crs if mine.is_bound else mine\n"
       " q = pyproj.Transformer.from_crs(mine.geodetic_crs, mine, always_xy=True).transform(lon, lat)\n"
       " print(code, q[0], q[1])\n";
   const auto out = testing::python_numbers(snippet);

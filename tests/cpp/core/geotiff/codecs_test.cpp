@@ -86,6 +86,41 @@ TEST(Codecs, DecodersNeverProduceMoreThanAsked) {
   }
 }
 
+TEST(Codecs, OutputCutAnywhereIsThePrefixOfTheData) {
+  // Every cut point of a stream with short and long strings, repeats of the
+  // previous string (a code defined by its own use) and table resets: the
+  // decoders stop exactly at the cut and agree with the data up to it.
+  const Bytes in = mixed(12000, 11);
+  const Bytes lzw = codec::lzw_encode(in);
+  const Bytes zs = *codec::zstd_encode(in, 3);
+  for (size_t cut = 0; cut <= in.size(); cut += (cut < 64 ? 1 : 97)) {
+    SCOPED_TRACE(cut);
+    const Bytes want(in.begin(), in.begin() + static_cast<ptrdiff_t>(cut));
+    auto l = codec::lzw_decode(lzw, cut);
+    ASSERT_TRUE(l.ok()) << l.error().message;
+    ASSERT_EQ(*l, want);
+    auto z = codec::zstd_decode(zs, cut);
+    ASSERT_TRUE(z.ok()) << z.error().message;
+    ASSERT_EQ(*z, want);
+  }
+  // A run of one byte is coded almost entirely with codes defined by their
+  // own use.
+  const Bytes run(70000, 0x5A);
+  auto r = codec::lzw_decode(codec::lzw_encode(run), run.size());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, run);
+}
+
+TEST(Codecs, ZstandardDecodesTheFirstFrameOnly) {
+  const Bytes a = mixed(5000, 1), b = mixed(3000, 2);
+  Bytes two = *codec::zstd_encode(a, 3);
+  const Bytes second = *codec::zstd_encode(b, 3);
+  two.insert(two.end(), second.begin(), second.end());
+  auto r = codec::zstd_decode(two, a.size() + b.size());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, a);
+}
+
 TEST(Codecs, CorruptStreamsAreErrors) {
   // LZW: the first code after Clear (9 bits: 1 0000 0000) then code 300,
   // which is not defined yet.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <numeric>
+
+#include "base/thread_pool.h"
 
 #include "core/cog/place.h"
 #include "core/geotiff/gtiff_write.h"
@@ -57,6 +61,53 @@ TEST(Place, EdgeChunksShortBuffersAndBandPairs) {
     const BandPair to_band1[] = {{0, 1}};
     place<int32_t>(out, plane, ChunkPlacement{0, 0, 2, 1, 1}, Window{0, 0, 2, 1}, to_band1);
     EXPECT_EQ(out, (std::vector<int32_t>{1, 4, 8, 9, 3, 6}));
+  }
+}
+
+// The reference: every sample of every pixel in range, skipped past the end
+// of the buffer.
+template <class T>
+std::vector<T> place_by_definition(std::vector<T> out, const std::vector<T>& chunk, const ChunkPlacement& c,
+                                   const Window& w, const std::vector<BandPair>& bands) {
+  const uint64_t stride = chunk.size() / (c.ch * c.spp);
+  for (uint64_t r = std::max(w.y, c.y0); r < std::min(c.y0 + c.ch, w.y + w.height); ++r)
+    for (uint64_t col = std::max(w.x, c.x0); col < std::min(c.x0 + c.cw, w.x + w.width); ++col)
+      for (const auto& [s, b] : bands) {
+        const uint64_t src = ((r - c.y0) * stride + (col - c.x0)) * c.spp + s;
+        if (src < chunk.size()) out[b * w.width * w.height + (r - w.y) * w.width + (col - w.x)] = chunk[src];
+      }
+  return out;
+}
+
+template <class T>
+void check_pixel_split(size_t spp) {
+  SCOPED_TRACE(testing::Message() << sizeof(T) << "-byte samples, spp " << spp);
+  // A 37 x 5 chunk (two 16-pixel blocks and a tail per row) at (3, 2) in a
+  // 50 x 6 window at (1, 1); the last row is cut inside a pixel.
+  const ChunkPlacement c{3, 2, 37, 5, spp};
+  const Window w{1, 1, 50, 6};
+  std::vector<BandPair> bands;
+  for (size_t j = 0; j < spp; ++j) bands.emplace_back(j, spp - 1 - j);
+  std::vector<T> chunk(37 * 5 * spp - spp - 1);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<T>(i * 2654435761u >> 7);
+  // The row length comes from the buffer length: give the full rows back.
+  chunk.resize(37 * 5 * spp);
+  const std::vector<T> fresh(spp * 50 * 6, static_cast<T>(1));
+  for (size_t cut : {size_t{0}, spp + 1, 37 * spp + 2}) {
+    SCOPED_TRACE(cut);
+    std::vector<T> short_chunk(chunk.begin(), chunk.end() - static_cast<ptrdiff_t>(cut));
+    ChunkPlacement cc = c;
+    std::vector<T> out = fresh;
+    place<T>(out, short_chunk, cc, w, bands);
+    EXPECT_EQ(out, place_by_definition(fresh, short_chunk, cc, w, bands));
+  }
+}
+
+TEST(Place, PixelInterleavedChunksSplitIntoBandsAsByDefinition) {
+  for (size_t spp : {2, 3, 4}) {
+    check_pixel_split<uint8_t>(spp);
+    check_pixel_split<uint16_t>(spp);
+    check_pixel_split<double>(spp);
   }
 }
 
@@ -116,8 +167,10 @@ TEST_F(DecodeFiles, SequentialAndThreadedDecodingDeliverEveryChunkOnce) {
     auto main = gorvex::geotiff::open_decoder(path, tags);
     ASSERT_TRUE(main.ok());
     std::vector<uint32_t> seen;
+    std::mutex mu;  // the handler runs on several threads at once
     auto rc = gorvex::geotiff::decode_chunks(
-        *main, list, &run.factory, mapper, 0, [&](uint32_t i, gorvex::geotiff::DecodedChunk&& c) -> gorvex::Result<void> {
+        *main, list, &run.factory, mapper, 0, [&](uint32_t i, gorvex::geotiff::DecodedChunk& c) -> gorvex::Result<void> {
+          std::lock_guard<std::mutex> lock(mu);
           EXPECT_EQ(c.data_width, 16u);
           seen.push_back(i);
           return {};
@@ -129,18 +182,20 @@ TEST_F(DecodeFiles, SequentialAndThreadedDecodingDeliverEveryChunkOnce) {
     std::iota(all.begin(), all.end(), 0u);
     EXPECT_EQ(seen, all);
   }
-  // A handler error stops the call with that error.
+  // A handler error stops the call with that error: the threads finish at
+  // most the chunk each has in hand.
   auto main = gorvex::geotiff::open_decoder(path, tags);
   gorvex::geotiff::DecoderFactory factory = [&] { return gorvex::geotiff::open_decoder(path, tags); };
-  int calls = 0;
+  std::atomic<int> calls{0};
   auto rc = gorvex::geotiff::decode_chunks(*main, list, &factory, mapper, 0,
-                                           [&](uint32_t, gorvex::geotiff::DecodedChunk&&) -> gorvex::Result<void> {
+                                           [&](uint32_t, gorvex::geotiff::DecodedChunk&) -> gorvex::Result<void> {
                                              if (++calls == 5) return kxbase::Err(Error::invalid_data("stop here"));
                                              return {};
                                            });
   ASSERT_FALSE(rc.ok());
   EXPECT_EQ(rc.error().text(), "stop here");
-  EXPECT_EQ(calls, 5);
+  EXPECT_GE(calls.load(), 5);
+  EXPECT_LT(calls.load(), 5 + static_cast<int>(kxbase::global_pool().size()));
 }
 
 }  // namespace

@@ -221,18 +221,26 @@ TEST(KeysForCrs, UtmGeographicAndUnmappedKinds) {
   EXPECT_EQ(geo->shorts, (S{{2048, 4258}, {1024, 2}}));
   EXPECT_TRUE(geo->doubles.empty());
 
-  // Unrecognised datum names get the ellipsoid; a sphere its minor axis.
-  auto custom = gorvex::geokeys::keys_for_crs(
+  // Another spelling of a datum the catalogue knows, with its figures, is
+  // that datum's geographic code.
+  auto spelled = gorvex::geokeys::keys_for_crs(
       make_crs("WGS_1984", wgs, ProjectionKind::plain(ProjectionTag::Geographic)), "c");
+  ASSERT_TRUE(spelled);
+  EXPECT_EQ(spelled->shorts, (S{{2048, 4326}, {1024, 2}}));
+  // Unrecognised datums get the ellipsoid; a sphere its minor axis.
+  const auto odd = kxprojection::Ellipsoid::from_a_inv_f("odd", 6378000, 300);
+  auto custom = gorvex::geokeys::keys_for_crs(make_crs("Custom", odd, ProjectionKind::plain(ProjectionTag::Geographic)), "c");
   ASSERT_TRUE(custom);
   EXPECT_EQ(custom->shorts, (S{{2048, 32767}, {2050, 32767}, {2054, 9102}, {1024, 2}}));
-  EXPECT_EQ(custom->doubles[0], std::make_pair(uint16_t{2057}, wgs.a));
+  ASSERT_EQ(custom->doubles.size(), 2u);
+  EXPECT_EQ(custom->doubles[0], std::make_pair(uint16_t{2057}, 6378000.0));
   EXPECT_EQ(custom->doubles[1].first, 2059);
-  EXPECT_NEAR(custom->doubles[1].second, 298.257223563, 1e-6);
+  EXPECT_NEAR(custom->doubles[1].second, 300, 1e-9);
   auto sphere = gorvex::geokeys::keys_for_crs(
-      make_crs("Sphere", kxprojection::Ellipsoid::sphere(6371000), ProjectionKind::plain(ProjectionTag::Geographic)), "s");
+      make_crs("Custom", kxprojection::Ellipsoid::sphere(6371001), ProjectionKind::plain(ProjectionTag::Geographic)), "s");
   ASSERT_TRUE(sphere);
-  EXPECT_EQ(sphere->doubles[1], std::make_pair(uint16_t{2058}, 6371000.0));
+  ASSERT_EQ(sphere->doubles.size(), 2u);
+  EXPECT_EQ(sphere->doubles[1], std::make_pair(uint16_t{2058}, 6371001.0));
 
   EXPECT_FALSE(gorvex::geokeys::keys_for_crs(kxprojection::Crs::web_mercator(), "w"));
 }

@@ -69,9 +69,9 @@ TEST(EpsgIdentify, EveryCandidateIsFoundInTheExactPass) {
   EXPECT_GT(itself, table.size() * 9 / 10);
 }
 
-TEST(EpsgIdentify, CandidatesAreTheKnownCodesWithoutStoredTexts) {
+TEST(EpsgIdentify, CandidatesAreTheKnownCodesTheRegistryBuilds) {
   size_t expected = 0;
-  for (uint32_t code : known_epsg_codes()) expected += generated_epsg_wkt(code) ? 0 : 1;
+  for (uint32_t code : known_epsg_codes()) expected += build_crs(code) ? 1 : 0;
   EXPECT_EQ(crs_candidates().size(), expected);
   for (size_t i = 1; i < crs_candidates().size(); ++i) {
     ASSERT_LT(crs_candidates()[i - 1].code, crs_candidates()[i].code);

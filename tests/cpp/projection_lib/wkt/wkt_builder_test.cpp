@@ -253,6 +253,19 @@ TEST(WktBuilder, BoundCrsGivesTheSourceDatumItsShift) {
   EXPECT_NEAR(t.helmert.tx, 598.1, 1e-9);
   EXPECT_NEAR(t.helmert.rz, -2.455, 1e-9);
   EXPECT_NEAR(t.helmert.ds, 6.7, 1e-9);
+
+  // Without units, as PROJ writes abridged transformations: translations in
+  // metres, rotations in arc-seconds and the scale as the factor itself.
+  std::string bare = text;
+  for (const std::string& unit : {std::string(",LENGTHUNIT[\"metre\",1]"), "," + sec,
+                                  std::string(",SCALEUNIT[\"parts per million\",1E-06]")}) {
+    for (size_t at = bare.find(unit); at != std::string::npos; at = bare.find(unit)) bare.erase(at, unit.size());
+  }
+  const std::string factor = "\"Scale difference\",";
+  bare.replace(bare.find(factor) + factor.size(), 3, "1.0000067");
+  const Crs plain = epsg::from_wkt(bare).value();
+  EXPECT_NEAR(plain.datum().transform.helmert.rz, -2.455, 1e-12);
+  EXPECT_NEAR(plain.datum().transform.helmert.ds, 6.7, 1e-6);
 }
 
 }  // namespace

@@ -159,8 +159,10 @@ TEST(GeoJsonWriter, GeometryForms) {
       {Geometry(empty_gc), R"({"type":"GeometryCollection","geometries":[]})"},
       {Geometry::polygon({Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1)}),
        R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]})"},
+      // A ring held closed is not closed a second time.
       {Geometry::polygon({Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1), Coord::xy(0, 0)}),
-       R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0],[0,0]]]})"},
+       R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]})"},
+      {Geometry::polygon({Coord::xy(5, 5)}), R"({"type":"Polygon","coordinates":[[[5,5],[5,5]]]})"},
       {Geometry::point(Coord::xyzm(1, 2, 5, 7)), R"({"type":"Point","coordinates":[1,2,5]})"},
       {Geometry::point(1e20, 1e-7), R"({"type":"Point","coordinates":[100000000000000000000,0.0000001]})"},
       {Geometry::point(NAN, INFINITY), R"({"type":"Point","coordinates":[null,null]})"},

@@ -48,6 +48,8 @@ TEST_F(Aaigrid, HeaderPlacementAndSampleType) {
       // Integers beyond 32 bits (our own U32 and I64 files) make the grid F64.
       {"ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n4294967295 -1099511627776 1\n", DataType::F64,
        std::nullopt, 0, 1, {4294967295.0, -1099511627776.0, 1}},
+      {"ncols 1\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n5 99999999999\n", DataType::I32, std::nullopt, 0,
+       1, {5}},
       {"ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 4294967295\n4294967295 7\n",
        DataType::F64, 4294967295.0, 0, 1, {4294967295.0, 7}},
   };

@@ -66,8 +66,10 @@ TEST(ProjjsonToWkt1, FillsGeographicDefaultsAndRefusesWhatItCannotWrite) {
   EXPECT_EQ(to_wkt1(parse(R"({"type":"GeographicCRS","datum":{"name":"north american datum 1983",
       "ellipsoid":{"semi_major_axis":6378137,"inverse_flattening":298.257222101}}})")),
             R"(GEOGCS["unknown",DATUM["north_american_datum_1983",SPHEROID["unknown",6378137,298.257222101]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])");
+  // A sphere given by its radius, as pyproj writes spheres.
+  EXPECT_EQ(to_wkt1(parse(R"({"type":"GeographicCRS","datum":{"ellipsoid":{"radius":6371000}}})")),
+            R"(GEOGCS["unknown",DATUM["unknown",SPHEROID["unknown",6371000,0]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])");
   for (const char* none : {R"({"type":"GeographicCRS","name":"no datum"})",
-                           R"({"type":"GeographicCRS","datum":{"ellipsoid":{"radius":6371000}}})",
                            R"({"type":"GeodeticCRS","datum":{"ellipsoid":{"semi_major_axis":1}}})", R"([1,2])",
                            R"({"type":"geographiccrs","datum":{"ellipsoid":{"semi_major_axis":1}}})"})
     EXPECT_FALSE(to_wkt1(parse(none))) << none;
@@ -104,7 +106,7 @@ TEST(ProjjsonToWkt1, MatchesMethodsAndScalesParameters) {
   crs["conversion"]["method"] = parse(R"({"name":"x","id":{"code":0}})");
   EXPECT_NE(to_wkt1(crs)->find("PROJECTION[\"Stereographic\"]"), std::string::npos);
   // Unknown methods, a non-array parameter list and a non-numeric value give nothing.
-  crs["conversion"]["method"] = parse(R"({"name":"Robinson"})");
+  crs["conversion"]["method"] = parse(R"({"name":"No such method"})");
   EXPECT_FALSE(to_wkt1(crs));
   crs = parse(kUtm32);
   crs["conversion"]["parameters"] = Json::object();
@@ -429,6 +431,40 @@ TEST(Wkt1ToProjjson, DescribesTheSameCrsAsPyproj) {
       run_python({std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/drivers/vector/pyproj_projjson_check.py", path}, out);
   if (status == 3 || status == 127) GORVEX_ORACLE_SKIP() << "pyproj is not installed";
   EXPECT_EQ(status, 0) << out;
+}
+
+TEST(ProjjsonToWkt1, BoundCrsGivesItsSourceWithTheShiftToWgs84) {
+  const std::string source =
+      R"({"type":"GeographicCRS","name":"g","datum":{"name":"d","ellipsoid":{"name":"Bessel 1841",)"
+      R"("semi_major_axis":6377397.155,"inverse_flattening":299.1528128}}})";
+  const std::string target = R"({"type":"GeographicCRS","name":"WGS 84","id":{"authority":"EPSG","code":4326}})";
+  const auto param = [](int code, double value, const char* unit) {
+    return std::string(R"({"name":"p","value":)") + kxbase::format_shortest(value) + R"(,"unit":)" + unit +
+           R"(,"id":{"authority":"EPSG","code":)" + std::to_string(code) + "}}";
+  };
+  const char* arcsec = R"({"type":"AngularUnit","name":"arc-second","conversion_factor":4.84813681109536e-06})";
+  const char* ppm = R"({"type":"ScaleUnit","name":"parts per million","conversion_factor":1e-06})";
+  const auto bound = [&](const char* method, int method_code, const std::string& target_json) {
+    return parse(R"({"$schema":"https://example.invalid/projjson.schema.json","type":"BoundCRS","source_crs":)" +
+                 source + R"(,"target_crs":)" + target_json + R"(,"transformation":{"name":"t","method":{"name":")" +
+                 method + R"(","id":{"authority":"EPSG","code":)" + std::to_string(method_code) +
+                 R"(}},"parameters":[)" + param(8605, 598.1, "\"metre\"") + "," + param(8606, 73.7, "\"metre\"") + "," +
+                 param(8607, 418.2, "\"metre\"") + "," + param(8608, 0.202, arcsec) + "," + param(8609, 0.045, arcsec) +
+                 "," + param(8610, -2.455, arcsec) + "," + param(8611, 6.7, ppm) + "]}}");
+  };
+  // Position vector figures are TOWGS84's own; coordinate frame rotations
+  // change sign.
+  EXPECT_EQ(to_wkt1(bound("Position Vector transformation (geog2D domain)", 9606, target)),
+            R"(GEOGCS["g",DATUM["d",SPHEROID["Bessel 1841",6377397.155,299.1528128],)"
+            R"(TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])");
+  const auto frame = to_wkt1(bound("Coordinate Frame rotation (geog2D domain)", 9607, target));
+  ASSERT_TRUE(frame);
+  EXPECT_NE(frame->find("TOWGS84[598.1,73.7,418.2,-0.202,-0.045,2.455,6.7]"), std::string::npos) << *frame;
+  // Another hub, or a method TOWGS84 cannot express, gives nothing rather
+  // than a CRS without its shift.
+  EXPECT_FALSE(to_wkt1(bound("Position Vector transformation (geog2D domain)", 9606,
+                             R"({"type":"GeographicCRS","name":"ETRS89","id":{"authority":"EPSG","code":4258}})")));
+  EXPECT_FALSE(to_wkt1(bound("NTv2", 9615, target)));
 }
 
 }  // namespace

@@ -54,6 +54,19 @@ TEST(WriterCommon, OutputWkt) {
   EXPECT_EQ(dv::output_wkt(with_crs(4326, R"(PROJCS["x",AUTHORITY["EPSG","32633"]])")), file_text);
   EXPECT_EQ(dv::output_wkt(with_crs(std::nullopt, R"(LOCAL_CS["mine"])")), R"(LOCAL_CS["mine"])");
   EXPECT_EQ(dv::output_wkt(with_crs(999999, std::nullopt)), std::nullopt);
+  // Side-file readers know WKT1 only: a custom CRS held as WKT2 is written as
+  // the WKT1 of its definition.
+  const char* wkt2 =
+      R"(PROJCRS["custom",BASEGEOGCRS["WGS 84",DATUM["World Geodetic System 1984",ELLIPSOID["WGS 84",6378137,)"
+      R"(298.257223563]]],CONVERSION["c",METHOD["Transverse Mercator"],PARAMETER["Latitude of natural origin",0],)"
+      R"(PARAMETER["Longitude of natural origin",13.5],PARAMETER["Scale factor at natural origin",0.9999],)"
+      R"(PARAMETER["False easting",200000],PARAMETER["False northing",0]],CS[Cartesian,2],AXIS["easting",east],)"
+      R"(AXIS["northing",north],LENGTHUNIT["metre",1]])";
+  const auto written = dv::output_wkt(with_crs(std::nullopt, wkt2));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->rfind("PROJCS[", 0), 0u) << *written;
+  EXPECT_NE(written->find(R"(PARAMETER["central_meridian",13.5])"), std::string::npos) << *written;
+  EXPECT_NE(written->find(R"(PARAMETER["false_easting",200000])"), std::string::npos) << *written;
 }
 
 TEST(WriterCommon, FeaturesType) {

@@ -1,0 +1,99 @@
+// A GeoPackage assembled in memory and written as one SQLite image: the
+// gpkg_ tables with their seeded spatial reference rows, user tables (feature
+// tables with their R-tree shadow tables), triggers, sqlite_sequence values
+// and extension rows. Files carry user_version 10400 and application_id
+// "GPKG".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/crs/spatial_ref.h"
+#include "core/error.h"
+#include "core/sqlite/writer.h"
+#include "vector_lib/layer.h"
+
+namespace gorvex::drivers::gpkg {
+
+using Row = std::vector<sqlite::Value>;
+
+// "name" in double quotes, inner double quotes doubled.
+std::string quote_ident(std::string_view name);
+// Single quotes doubled, for use inside a single-quoted SQL string.
+std::string quote_literal(std::string_view text);
+// The current UTC time to the second, as 2024-05-01T12:00:00.000Z.
+std::string now();
+
+class Builder {
+ public:
+  // The three seeded spatial reference rows (-1, 0, 4326) and the ten
+  // gpkg_tile_matrix triggers.
+  Builder();
+
+  // Registers a user table name. Names of the tables the builder writes
+  // itself (the gpkg_ tables, sqlite_sequence), names beginning sqlite_ and
+  // names already claimed (ASCII case folded) are refused with
+  // InvalidArgument "two tables are named '<name>'": a second table of one
+  // name would make a corrupt file.
+  Result<void> claim(std::string_view name);
+  bool can_claim(std::string_view name) const;
+
+  // The srs_id of a CRS, adding its gpkg_spatial_ref_sys row when needed.
+  int64_t srs_id(const crs::SpatialRef& ref, std::optional<uint32_t> epsg, std::optional<std::string> definition);
+
+  void extension(std::optional<std::string> table, std::optional<std::string> column, std::string name,
+                 std::string definition, std::string scope);
+
+  // One feature table (or attribute table for a layer without spatial
+  // content) with its rows, gpkg_ rows, triggers and R-tree.
+  Result<void> add_layer(const kxvector::Layer& layer);
+
+  // The whole database image.
+  std::vector<uint8_t> finish() &&;
+
+  struct SrsRow {
+    int64_t srs_id;
+    Row values;  // srs_name, srs_id (Null: the rowid), organization, coordsys id, definition, description
+  };
+  std::vector<SrsRow> spatial_ref_sys;
+  std::vector<Row> contents, geometry_columns, ogr_contents, extensions, tile_matrix_set, tile_matrix, metadata,
+      metadata_reference, coverage_ancillary, tile_ancillary;
+  std::vector<sqlite::writer::Table> tables;
+  std::vector<sqlite::writer::SchemaObject> objects;
+  std::vector<std::pair<std::string, int64_t>> sequences;
+  std::vector<std::string> claimed;
+  int64_t next_srs_id = 100000;
+
+ private:
+  bool srs_taken(int64_t id) const;
+  int64_t fresh_srs_id();
+};
+
+// R-tree entry: id and box (min x, max x, min y, max y) as floats.
+struct RtreeEntry {
+  int64_t id;
+  std::array<float, 4> box;
+};
+using RtreeNode = std::vector<RtreeEntry>;
+std::vector<RtreeNode> str_pack(std::vector<RtreeEntry> entries);
+struct RtreeRows {
+  std::vector<std::pair<int64_t, Row>> node, rowid, parent;
+};
+RtreeRows build_rtree(std::vector<RtreeEntry> entries);
+// SQLite's R-tree rounding of a box bound to a float: lower bounds never
+// above the value, upper bounds never below it.
+float round_down(double v);
+float round_up(double v);
+
+// The layers as a new GeoPackage at `path` (temporary sibling renamed into
+// place). The first layer that cannot be added is returned as the error
+// and nothing is written.
+Result<void> write(std::span<const kxvector::Layer> layers, const std::string& path);
+
+}  // namespace gorvex::drivers::gpkg

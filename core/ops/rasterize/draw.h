@@ -1,0 +1,237 @@
+// Drawing one prepared shape into a Burner: points, Bresenham lines, the
+// all-touched tracer and the even-odd scanline fill of polygons.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "core/ops/rasterize/burner.h"
+#include "core/ops/rasterize/shapes.h"
+
+namespace gorvex::ops::rasterize {
+
+namespace detail {
+
+inline bool outside_i32(double v) { return !(v >= -2147483648.0 && v <= 2147483647.0); }
+
+inline int32_t sat_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= -2147483648.0) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+inline bool near_integer(double v) { return std::fabs(v - std::round(v)) < 0.0001; }
+
+}  // namespace detail
+
+// Burns every pixel the segments of the shape pass through. W and H are the
+// whole raster's size; `polygon` skips ring edges lying on pixel boundaries.
+template <class T>
+void image_line_all_touched(Burner<T>& b, int32_t W, int32_t H, const Parts& parts, bool polygon) {
+  size_t start = 0;
+  for (size_t len : parts.part_lengths) {
+    const size_t first = start;
+    start += len;
+    if (len < 2) continue;
+    for (size_t k = first + 1; k < first + len; ++k) {
+      double x0 = parts.xs[k - 1], y0 = parts.ys[k - 1], x1 = parts.xs[k], y1 = parts.ys[k];
+      if ((y0 < 0 && y1 < 0) || (y0 > H && y1 > H) || (x0 < 0 && x1 < 0) || (x0 > W && x1 > W)) continue;
+      if (detail::outside_i32(x0) || detail::outside_i32(y0) || detail::outside_i32(x1) || detail::outside_i32(y1))
+        continue;
+      if (x0 > x1) std::swap(x0, x1), std::swap(y0, y1);
+      if (std::fabs(x0 - x1) < 0.01) {
+        if (polygon && detail::near_integer(x0) && detail::near_integer(x1)) continue;
+        const double c = std::floor(x1);
+        if (!(c >= 0 && c < W)) continue;
+        const int64_t r0 = std::max<int64_t>(static_cast<int64_t>(std::floor(std::min(y0, y1))), 0);
+        const int64_t r1 = std::min<int64_t>(static_cast<int64_t>(std::floor(std::max(y0, y1) - 0.0001)), H - 1);
+        for (int64_t r = r0; r <= r1; ++r) b.burn_traced(static_cast<int32_t>(r), static_cast<int32_t>(c));
+        continue;
+      }
+      if (std::fabs(y0 - y1) < 0.01) {
+        if (polygon && detail::near_integer(y0) && detail::near_integer(y1)) continue;
+        const double r = std::floor(y0);
+        if (!(r >= 0 && r < H)) continue;
+        const int64_t c0 = std::max<int64_t>(static_cast<int64_t>(std::floor(std::min(x0, x1))), 0);
+        const int64_t c1 = std::min<int64_t>(static_cast<int64_t>(std::floor(std::max(x0, x1) - 0.0001)), W - 1);
+        for (int64_t c = c0; c <= c1; ++c) b.burn_traced(static_cast<int32_t>(r), static_cast<int32_t>(c));
+        continue;
+      }
+      const double slope = (y1 - y0) / (x1 - x0);
+      double x_end = x1 > W ? static_cast<double>(W) : x1;
+      double x = x0, y = y0;
+      if (x0 < 0) {
+        x = 0;
+        y = y0 + (0 - x0) * slope;
+      }
+      if (y1 > y && y < 0) {
+        x += (0 - y) / slope;
+        y = 0;
+      } else if (y1 < y && y >= H) {
+        x += (H - y) / slope;
+        y = H;
+      }
+      if (x < 0 || x >= x_end) continue;
+      while (x >= 0 && x < x_end) {
+        const double row = std::floor(y);
+        if (row >= 0 && row < H) b.burn_traced(static_cast<int32_t>(row), static_cast<int32_t>(std::floor(x)));
+        double step_x = std::floor(x + 1) - x;
+        double new_y = y + step_x * slope;
+        if (std::floor(new_y) != row) {
+          const double step_y = slope >= 0 ? std::max(row + 1 - y, 1e-9) : std::min(row - y, -1e-9);
+          new_y = y + step_y;
+          step_x = step_y / slope;
+        }
+        x += step_x;
+        y = new_y;
+      }
+    }
+  }
+}
+
+// Bresenham between pixel-rounded ends; the end pixel is left out except on
+// the last segment of a part.
+template <class T>
+void draw_lines(Burner<T>& b, int32_t W, int32_t H, const Parts& parts) {
+  size_t start = 0;
+  for (size_t len : parts.part_lengths) {
+    const size_t first = start;
+    start += len;
+    if (len < 2) continue;
+    for (size_t k = first + 1; k < first + len; ++k) {
+      const double fx0 = parts.xs[k - 1], fy0 = parts.ys[k - 1], fx1 = parts.xs[k], fy1 = parts.ys[k];
+      if ((fy0 < 0 && fy1 < 0) || (fy0 > H && fy1 > H) || (fx0 < 0 && fx1 < 0) || (fx0 > W && fx1 > W)) continue;
+      if (detail::outside_i32(fx0) || detail::outside_i32(fy0) || detail::outside_i32(fx1) ||
+          detail::outside_i32(fy1))
+        continue;
+      int64_t x = static_cast<int64_t>(std::floor(fx0)), y = static_cast<int64_t>(std::floor(fy0));
+      const int64_t xe = static_cast<int64_t>(std::floor(fx1)), ye = static_cast<int64_t>(std::floor(fy1));
+      const int64_t dx = std::llabs(xe - x), dy = std::llabs(ye - y);
+      const int64_t sx = xe > x ? 1 : -1, sy = ye > y ? 1 : -1;
+      const bool last = k + 1 == first + len;
+      const bool x_major = dx >= dy;
+      const int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
+      const int64_t steps = last ? major + 1 : major;
+      int64_t err = 2 * minor - major;
+      for (int64_t i = 0; i < steps; ++i) {
+        if (x >= 0 && x < W && y >= 0 && y < H) b.burn_traced(static_cast<int32_t>(y), static_cast<int32_t>(x));
+        if (err > 0) {
+          if (x_major) y += sy;
+          else x += sx;
+          err -= 2 * major;
+        }
+        err += 2 * minor;
+        if (x_major) x += sx;
+        else y += sy;
+      }
+    }
+  }
+}
+
+// Even-odd fill of pixel centres, row by row, over all rings of the shape.
+template <class T>
+void fill_polygon(Burner<T>& b, int32_t W, int32_t H, const Shape& s) {
+  const Parts& p = s.parts;
+  const double lo_row = std::max(std::trunc(std::fmax(s.row_min, 0.0)), static_cast<double>(b.row_offset));
+  const double hi_row = std::min(std::trunc(std::fmin(s.row_max, static_cast<double>(H - 1))),
+                                 static_cast<double>(b.row_offset + b.rows - 1));
+  if (!(lo_row <= hi_row)) return;
+  std::vector<int32_t> crossings;
+  std::vector<std::pair<int32_t, int32_t>> flat;  // horizontal-edge spans (add mode)
+  std::vector<int32_t> flat_ends;
+  for (int64_t r = static_cast<int64_t>(lo_row); r <= static_cast<int64_t>(hi_row); ++r) {
+    const double yc = static_cast<double>(r) + 0.5;
+    crossings.clear();
+    flat_ends.clear();
+    size_t start = 0;
+    for (size_t len : p.part_lengths) {
+      const size_t first = start;
+      start += len;
+      for (size_t k = first; k < first + len; ++k) {
+        // Each vertex joined to the previous one; the first to the last.
+        const size_t prev = k == first ? first + len - 1 : k - 1;
+        const double xs0 = p.xs[prev], ys0 = p.ys[prev], xs1 = p.xs[k], ys1 = p.ys[k];
+        if (ys0 == yc && ys1 == yc) {
+          if (xs1 < xs0) {
+            int64_t left = static_cast<int64_t>(std::floor(xs1 + 0.5));
+            int64_t right = static_cast<int64_t>(std::floor(xs0 + 0.5));
+            if (right <= 0 || left > W - 1) continue;
+            left = std::max<int64_t>(left, 0);
+            right = std::min<int64_t>(right, W);
+            if (b.add) {
+              flat_ends.push_back(static_cast<int32_t>(left));
+              flat_ends.push_back(static_cast<int32_t>(right));
+            } else {
+              b.scanline(static_cast<int32_t>(r), static_cast<int32_t>(left), static_cast<int32_t>(right - 1));
+            }
+          }
+          continue;
+        }
+        double xlo, ylo, xhi, yhi;
+        if (ys0 < ys1) xlo = xs0, ylo = ys0, xhi = xs1, yhi = ys1;
+        else xlo = xs1, ylo = ys1, xhi = xs0, yhi = ys0;
+        if (!(ylo <= yc && yc < yhi)) continue;
+        double x = xlo + (xhi - xlo) * (yc - ylo) / (yhi - ylo);
+        x = std::clamp(x, -2147483648.0, 2147483647.0);
+        crossings.push_back(detail::sat_i32(std::floor(x + 0.5)));
+      }
+    }
+    std::sort(crossings.begin(), crossings.end());
+    for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+      const int32_t c0 = crossings[i], c1 = crossings[i + 1];
+      if (c0 <= W - 1 && c1 > 0) b.scanline(static_cast<int32_t>(r), c0, c1 - 1);
+    }
+    if (b.add && !flat_ends.empty()) {
+      std::sort(flat_ends.begin(), flat_ends.end());
+      size_t pair = 0;
+      for (size_t i = 0; i + 1 < flat_ends.size(); i += 2) {
+        const int32_t left = flat_ends[i], right = flat_ends[i + 1];
+        if (!(left <= W - 1 && right > 0)) continue;
+        while (pair + 1 < crossings.size() && crossings[pair] < left) pair += 2;
+        if (pair + 1 < crossings.size() && crossings[pair] == left) continue;
+        b.scanline(static_cast<int32_t>(r), left, right - 1);
+      }
+    }
+  }
+}
+
+template <class T>
+void draw_shape(Burner<T>& b, const Shape& s, int32_t W, int32_t H, bool all_touched) {
+  using GT = kxvector::GeometryType;
+  std::unordered_set<int64_t> seen;
+  switch (s.kind) {
+    case GT::Point:
+    case GT::MultiPoint:
+      for (size_t i = 0; i < s.parts.xs.size(); ++i) {
+        const double x = s.parts.xs[i], y = s.parts.ys[i];
+        if (x >= 0 && x < W && y >= 0 && y < H) b.burn(static_cast<int32_t>(y), static_cast<int32_t>(x));
+      }
+      break;
+    case GT::LineString:
+    case GT::MultiLineString:
+      if (b.add) {
+        b.seen = &seen;
+        b.record = true;
+      }
+      if (all_touched) image_line_all_touched(b, W, H, s.parts, false);
+      else draw_lines(b, W, H, s.parts);
+      break;
+    default:
+      if (b.add) {
+        b.seen = &seen;
+        b.record = true;
+      }
+      if (all_touched) image_line_all_touched(b, W, H, s.parts, true);
+      b.record = false;
+      fill_polygon(b, W, H, s);
+      break;
+  }
+  b.seen = nullptr;
+  b.record = false;
+}
+
+}  // namespace gorvex::ops::rasterize

@@ -1,0 +1,430 @@
+// Layout follows the SQLite file format: table leaves keep payloads of up to
+// U - 35 bytes local and index pages up to (U - 12) * 64 / 255 - 23, with the
+// minimum local part (U - 12) * 32 / 255 - 23 = 489 and overflow pages
+// carrying U - 4 bytes each (U = 4096).
+#include "core/sqlite/writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "base/text.h"
+#include "base/thread_pool.h"
+#include "core/par.h"
+
+namespace gorvex::sqlite::writer {
+namespace {
+
+constexpr size_t kMinLocal = 489;
+constexpr size_t kOverflowContent = kPageSize - 4;
+constexpr size_t kTableMaxLocal = kPageSize - 35;  // 4061
+constexpr size_t kIndexMaxLocal = (kPageSize - 12) * 64 / 255 - 23;  // 1002
+constexpr size_t kInteriorCapacity = 3996;
+
+void put16(uint8_t* p, size_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+void append32(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t b[4];
+  put32(b, v);
+  out.insert(out.end(), b, b + 4);
+}
+
+int rank(const Value& v) {
+  if (v.is_null()) return 0;
+  if (v.if_integer() || v.if_real()) return 1;
+  if (v.if_text()) return 2;
+  return 3;
+}
+
+// An integer against a double by exact values; NaN sorts below every number.
+int compare_int_real(int64_t i, double d) {
+  if (std::isnan(d)) return 1;
+  if (d >= 9223372036854775808.0) return -1;
+  if (d < -9223372036854775808.0) return 1;
+  const double t = std::trunc(d);
+  const int64_t ti = static_cast<int64_t>(t);
+  if (i != ti) return i < ti ? -1 : 1;
+  if (d > t) return -1;
+  if (d < t) return 1;
+  return 0;
+}
+
+int compare_value(const Value& a, const Value& b) {
+  const int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  switch (ra) {
+    case 0: return 0;
+    case 1: {
+      const int64_t* ia = a.if_integer();
+      const int64_t* ib = b.if_integer();
+      if (ia && ib) return *ia < *ib ? -1 : (*ia > *ib ? 1 : 0);
+      if (ia) return compare_int_real(*ia, *b.if_real());
+      if (ib) return -compare_int_real(*ib, *a.if_real());
+      const double x = *a.if_real(), y = *b.if_real();
+      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) == std::isnan(y) ? 0 : (std::isnan(x) ? -1 : 1);
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    default: {
+      std::span<const uint8_t> x, y;
+      if (ra == 2) {
+        x = {reinterpret_cast<const uint8_t*>(a.if_text()->data()), a.if_text()->size()};
+        y = {reinterpret_cast<const uint8_t*>(b.if_text()->data()), b.if_text()->size()};
+      } else {
+        x = *a.if_blob();
+        y = *b.if_blob();
+      }
+      const size_t n = std::min(x.size(), y.size());
+      if (n) {
+        const int c = std::memcmp(x.data(), y.data(), n);
+        if (c) return c < 0 ? -1 : 1;
+      }
+      return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+  }
+}
+
+using Cell = std::vector<uint8_t>;
+
+// The cell list of a payload as a page holds it: local part plus overflow.
+void append_payload(Pager& pager, Cell& cell, std::span<const uint8_t> bytes, size_t x) {
+  auto [local, overflow] = pager.payload(bytes, x);
+  cell.insert(cell.end(), local.begin(), local.end());
+  if (overflow) append32(cell, *overflow);
+}
+
+uint32_t place(Pager& pager, bool on_page1) { return on_page1 ? 1 : pager.append(); }
+
+}  // namespace
+
+void put_varint(std::vector<uint8_t>& out, uint64_t v) {
+  if (v >= (uint64_t{1} << 56)) {
+    uint8_t b[9];
+    b[8] = static_cast<uint8_t>(v);
+    v >>= 8;
+    for (int i = 7; i >= 0; --i) {
+      b[i] = static_cast<uint8_t>((v & 0x7f) | 0x80);
+      v >>= 7;
+    }
+    out.insert(out.end(), b, b + 9);
+    return;
+  }
+  uint8_t b[8];
+  int n = 0;
+  do {
+    b[n++] = static_cast<uint8_t>(v & 0x7f);
+    v >>= 7;
+  } while (v);
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(b[i] | (i ? 0x80 : 0)));
+}
+
+size_t varint_len(uint64_t v) {
+  if (v >= (uint64_t{1} << 56)) return 9;
+  size_t n = 1;
+  while (v >>= 7) ++n;
+  return n;
+}
+
+std::vector<uint8_t> record(std::span<const Value> values) {
+  std::vector<uint8_t> types, body;
+  for (const Value& v : values) {
+    if (v.is_null()) {
+      types.push_back(0);
+    } else if (const auto* i = v.if_integer()) {
+      const int64_t x = *i;
+      if (x == 0 || x == 1) {
+        types.push_back(x == 0 ? 8 : 9);
+        continue;
+      }
+      int type;
+      size_t bytes;
+      if (x >= -128 && x <= 127) type = 1, bytes = 1;
+      else if (x >= -32768 && x <= 32767) type = 2, bytes = 2;
+      else if (x >= -8388608 && x <= 8388607) type = 3, bytes = 3;
+      else if (x >= INT32_MIN && x <= INT32_MAX) type = 4, bytes = 4;
+      else if (x >= -(int64_t{1} << 47) && x < (int64_t{1} << 47)) type = 5, bytes = 6;
+      else type = 6, bytes = 8;
+      types.push_back(static_cast<uint8_t>(type));
+      const uint64_t u = static_cast<uint64_t>(x);
+      for (size_t k = bytes; k-- > 0;) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
+    } else if (const auto* r = v.if_real()) {
+      types.push_back(7);
+      const uint64_t u = std::bit_cast<uint64_t>(*r);
+      for (int k = 7; k >= 0; --k) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
+    } else if (const auto* t = v.if_text()) {
+      put_varint(types, 13 + 2 * uint64_t(t->size()));
+      body.insert(body.end(), t->begin(), t->end());
+    } else {
+      const auto& b = *v.if_blob();
+      put_varint(types, 12 + 2 * uint64_t(b.size()));
+      body.insert(body.end(), b.begin(), b.end());
+    }
+  }
+  size_t h = 1 + types.size();
+  while (true) {
+    const size_t next = varint_len(h) + types.size();
+    if (next == h) break;
+    h = next;
+  }
+  std::vector<uint8_t> out;
+  out.reserve(h + body.size());
+  put_varint(out, h);
+  out.insert(out.end(), types.begin(), types.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+int compare(std::span<const Value> a, std::span<const Value> b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (const int c = compare_value(a[i], b[i])) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+std::pair<std::span<const uint8_t>, std::optional<uint32_t>> Pager::payload(std::span<const uint8_t> bytes, size_t x) {
+  const size_t p = bytes.size();
+  if (p <= x) return {bytes, std::nullopt};
+  const size_t k = kMinLocal + (p - kMinLocal) % kOverflowContent;
+  const size_t local = k <= x ? k : kMinLocal;
+  size_t at = local;
+  const uint32_t first = page_count() + 1;
+  while (at < p) {
+    const uint32_t n = append();
+    const size_t take = std::min(kOverflowContent, p - at);
+    std::memcpy(page(n) + 4, bytes.data() + at, take);
+    at += take;
+    put32(page(n), at < p ? n + 1 : 0);
+  }
+  return {bytes.subspan(0, local), first};
+}
+
+void Pager::write_node(uint32_t n, uint8_t type, const std::vector<std::vector<uint8_t>>& cells,
+                       std::optional<uint32_t> right) {
+  uint8_t* p = page(n);
+  const size_t h = n == 1 ? 100 : 0;
+  const bool interior = type == 5 || type == 2;
+  p[h] = type;
+  put16(p + h + 3, cells.size());
+  if (interior) put32(p + h + 8, right.value_or(0));
+  size_t end = kPageSize;
+  const size_t pointers = h + (interior ? 12 : 8);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    end -= cells[i].size();
+    std::memcpy(p + end, cells[i].data(), cells[i].size());
+    put16(p + pointers + 2 * i, end);
+  }
+  put16(p + h + 5, cells.empty() ? kPageSize : end);  // 65536 never arises: 4096 fits
+}
+
+uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows,
+                     bool root_on_page1) {
+  std::vector<Cell> cells;
+  cells.reserve(rows.size());
+  for (const auto& [rowid, rec] : rows) {
+    Cell c;
+    c.reserve(std::min(rec.size(), kTableMaxLocal) + 24);
+    put_varint(c, rec.size());
+    put_varint(c, static_cast<uint64_t>(rowid));
+    append_payload(pager, c, rec, kTableMaxLocal);
+    cells.push_back(std::move(c));
+  }
+  const size_t capacity = root_on_page1 ? 3996 : kPageSize;
+  // Greedy leaves: [begin, end) ranges of cells.
+  std::vector<std::pair<size_t, size_t>> leaves;
+  size_t begin = 0, used = 8;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const size_t cost = cells[i].size() + 2;
+    if (i > begin && used + cost > capacity) {
+      leaves.emplace_back(begin, i);
+      begin = i;
+      used = 8;
+    }
+    used += cost;
+  }
+  leaves.emplace_back(begin, cells.size());
+  if (leaves.size() == 1 && used <= capacity) {
+    const uint32_t root = place(pager, root_on_page1);
+    pager.write_node(root, 13, cells, std::nullopt);
+    return root;
+  }
+  // (page, key) entries of the level being built.
+  std::vector<std::pair<uint32_t, int64_t>> entries;
+  for (const auto& [b, e] : leaves) {
+    const uint32_t n = pager.append();
+    pager.write_node(n, 13, std::vector<Cell>(std::make_move_iterator(cells.begin() + b),
+                                              std::make_move_iterator(cells.begin() + e)),
+                     std::nullopt);
+    entries.emplace_back(n, rows[e - 1].first);
+  }
+  while (true) {
+    std::vector<std::vector<std::pair<uint32_t, int64_t>>> groups(1);
+    size_t used_now = 12;
+    for (const auto& entry : entries) {
+      const size_t cost = 4 + varint_len(static_cast<uint64_t>(entry.second)) + 2;
+      if (!groups.back().empty() && used_now + cost > kInteriorCapacity) {
+        groups.emplace_back();
+        used_now = 12;
+      }
+      groups.back().push_back(entry);
+      used_now += cost;
+    }
+    if (groups.size() > 1 && groups.back().size() == 1) {
+      auto& before = groups[groups.size() - 2];
+      groups.back().insert(groups.back().begin(), before.back());
+      before.pop_back();
+    }
+    const auto write_group = [&](const std::vector<std::pair<uint32_t, int64_t>>& g, uint32_t n) {
+      std::vector<Cell> interior;
+      for (size_t k = 0; k + 1 < g.size(); ++k) {
+        Cell c;
+        append32(c, g[k].first);
+        put_varint(c, static_cast<uint64_t>(g[k].second));
+        interior.push_back(std::move(c));
+      }
+      pager.write_node(n, 5, interior, g.back().first);
+    };
+    if (groups.size() == 1) {
+      const uint32_t root = place(pager, root_on_page1);
+      write_group(groups[0], root);
+      return root;
+    }
+    std::vector<std::pair<uint32_t, int64_t>> next;
+    for (const auto& g : groups) {
+      const uint32_t n = pager.append();
+      write_group(g, n);
+      next.emplace_back(n, g.back().second);
+    }
+    entries = std::move(next);
+  }
+}
+
+uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
+                     std::span<const size_t> columns) {
+  std::vector<std::vector<Value>> keys;
+  keys.reserve(rows.size());
+  for (const auto& [rowid, values] : rows) {
+    std::vector<Value> key;
+    key.reserve(columns.size() + 1);
+    for (size_t c : columns) key.push_back(c < values.size() ? values[c] : Value());
+    key.emplace_back(rowid);
+    keys.push_back(std::move(key));
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return compare(a, b) < 0; });
+  std::vector<Cell> cells;
+  cells.reserve(keys.size());
+  for (const auto& key : keys) {
+    const std::vector<uint8_t> rec = record(key);
+    Cell c;
+    put_varint(c, rec.size());
+    append_payload(pager, c, rec, kIndexMaxLocal);
+    cells.push_back(std::move(c));
+  }
+  if (cells.empty()) {
+    const uint32_t n = pager.append();
+    pager.write_node(n, 10, {}, std::nullopt);
+    return n;
+  }
+  // Leaves separated by divider cells that rise to the level above. The
+  // size of a key cell (at most ~1,020 bytes) keeps at least three cells on
+  // every page, so a divider always has pages on both sides.
+  std::vector<uint32_t> pages;
+  std::vector<Cell> dividers;
+  for (size_t i = 0; i < cells.size();) {
+    const size_t start = i;
+    size_t used = 8;
+    while (i < cells.size() && (i == start || used + cells[i].size() + 2 <= kPageSize)) used += cells[i++].size() + 2;
+    if (cells.size() - i == 1 && i - start > 1) --i;
+    const uint32_t n = pager.append();
+    pager.write_node(n, 10, std::vector<Cell>(cells.begin() + start, cells.begin() + i), std::nullopt);
+    pages.push_back(n);
+    if (i < cells.size()) dividers.push_back(std::move(cells[i++]));
+  }
+  while (pages.size() > 1) {
+    std::vector<uint32_t> up_pages;
+    std::vector<Cell> up_dividers;
+    const size_t m = dividers.size();
+    for (size_t s = 0; s <= m;) {
+      size_t e = s, used = 12;
+      while (e < m && (e == s || used + dividers[e].size() + 6 <= kPageSize)) used += dividers[e++].size() + 6;
+      if (m - e == 1 && e - s > 1) --e;
+      std::vector<Cell> interior;
+      for (size_t k = s; k < e; ++k) {
+        Cell c;
+        append32(c, pages[k]);
+        c.insert(c.end(), dividers[k].begin(), dividers[k].end());
+        interior.push_back(std::move(c));
+      }
+      const uint32_t n = pager.append();
+      pager.write_node(n, 2, interior, pages[e]);
+      up_pages.push_back(n);
+      if (e < m) up_dividers.push_back(std::move(dividers[e]));
+      s = e + 1;
+    }
+    pages = std::move(up_pages);
+    dividers = std::move(up_dividers);
+  }
+  return pages[0];
+}
+
+std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& tables, const std::vector<Index>& indexes,
+                                                 const std::vector<SchemaObject>& objects, uint32_t user_version,
+                                                 uint32_t application_id) {
+  Pager pager;
+  std::vector<std::vector<Value>> schema;
+  const auto entry = [](std::string type, std::string name, std::string tbl, uint32_t root, Value sql) {
+    return std::vector<Value>{Value(std::move(type)), Value(std::move(name)), Value(std::move(tbl)),
+                              Value(int64_t{root}), std::move(sql)};
+  };
+  for (const Table& t : tables) {
+    std::vector<std::pair<int64_t, std::vector<uint8_t>>> encoded(t.rows.size());
+    const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
+    const size_t chunk = std::max<size_t>(256, t.rows.size() / (4 * workers) + 1);
+    par::chunks_mut(std::span(encoded), chunk, [&](size_t c, auto part) {
+      for (size_t k = 0; k < part.size(); ++k) {
+        const auto& row = t.rows[c * chunk + k];
+        part[k] = {row.first, record(row.second)};
+      }
+    });
+    const uint32_t root = build_table(pager, encoded, false);
+    schema.push_back(entry("table", t.name, t.name, root, Value(t.sql)));
+    for (size_t n = 0; n < t.unique.size(); ++n) {
+      const uint32_t r = build_index(pager, t.rows, t.unique[n]);
+      schema.push_back(entry("index", "sqlite_autoindex_" + t.name + "_" + std::to_string(n + 1), t.name, r, Value()));
+    }
+    for (const Index& ix : indexes) {
+      if (!kxbase::ascii_iequals(ix.table, t.name)) continue;
+      const uint32_t r = build_index(pager, t.rows, ix.columns);
+      schema.push_back(entry("index", ix.name, t.name, r, Value(ix.sql)));
+    }
+  }
+  for (const SchemaObject& o : objects) schema.push_back(entry(o.type, o.name, o.tbl_name, 0, Value(o.sql)));
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> master;
+  for (size_t i = 0; i < schema.size(); ++i) master.emplace_back(int64_t(i + 1), record(schema[i]));
+  build_table(pager, master, true);
+
+  const uint32_t pages = pager.page_count();
+  uint8_t* h = pager.page(1);
+  std::memcpy(h, "SQLite format 3", 16);
+  put16(h + 16, kPageSize);
+  h[18] = 1, h[19] = 1, h[20] = 0, h[21] = 64, h[22] = 32, h[23] = 32;
+  put32(h + 24, 1);
+  put32(h + 28, pages);
+  put32(h + 40, 1);
+  put32(h + 44, 4);
+  put32(h + 56, 1);
+  put32(h + 60, user_version);
+  put32(h + 68, application_id);
+  put32(h + 92, 1);
+  put32(h + 96, 3045000);
+  return std::move(pager).take();
+}
+
+}  // namespace gorvex::sqlite::writer

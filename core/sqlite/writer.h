@@ -1,0 +1,89 @@
+// The bulk SQLite writer: a complete database image laid out from scratch,
+// bottom-up, in one pass (4096-byte pages, no reserved bytes, no freelist,
+// no pointer map, no journal). Table b-trees, index b-trees with their keys
+// sorted, overflow chains, and the schema table on page 1, built last.
+//
+// Values use the reader's Value type (Null, Integer, Real, Text, Blob).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sqlite/value.h"
+
+namespace gorvex::sqlite::writer {
+
+inline constexpr uint32_t kPageSize = 4096;
+
+// One rowid table. Rows are handed over in ascending rowid order.
+struct Table {
+  std::string name;
+  std::string sql;  // the CREATE TABLE text, stored verbatim
+  std::vector<std::pair<int64_t, std::vector<Value>>> rows;
+  // The column lists of the implicit UNIQUE / PRIMARY KEY indexes, in the
+  // order the CREATE TABLE text implies them (sqlite_autoindex_<name>_<n>).
+  std::vector<std::vector<size_t>> unique;
+};
+
+// One explicit index over the columns of the table named `table` (ASCII
+// case folded).
+struct Index {
+  std::string name;
+  std::string table;
+  std::string sql;
+  std::vector<size_t> columns;
+};
+
+// A schema entry without a b-tree: triggers, views, virtual tables.
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  std::string tbl_name;
+  std::string sql;
+};
+
+// The growing list of pages of an image.
+class Pager {
+ public:
+  Pager() : bytes_(kPageSize, 0) {}  // page 1 exists from the start
+  uint32_t page_count() const { return static_cast<uint32_t>(bytes_.size() / kPageSize); }
+  uint32_t append() {
+    bytes_.resize(bytes_.size() + kPageSize, 0);
+    return page_count();
+  }
+  uint8_t* page(uint32_t n) { return bytes_.data() + size_t(n - 1) * kPageSize; }
+  // The local part of a payload (largest local size x) and the first page of
+  // its overflow chain, whose pages are appended in chain order.
+  std::pair<std::span<const uint8_t>, std::optional<uint32_t>> payload(std::span<const uint8_t> bytes, size_t x);
+  // Lays out one b-tree page: header, cell pointers, cells from the end down.
+  void write_node(uint32_t n, uint8_t type, const std::vector<std::vector<uint8_t>>& cells,
+                  std::optional<uint32_t> right);
+  std::vector<uint8_t> take() && { return std::move(bytes_); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+void put_varint(std::vector<uint8_t>& out, uint64_t v);
+size_t varint_len(uint64_t v);
+std::vector<uint8_t> record(std::span<const Value> values);
+// Key order of indexes: Null < numbers < Text < Blob, numbers by value.
+int compare(std::span<const Value> a, std::span<const Value> b);
+
+// Root page of a table b-tree over (rowid, record) rows.
+uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows, bool root_on_page1);
+// Root page of an index b-tree over the rows' values at `columns`.
+uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
+                     std::span<const size_t> columns);
+
+// The whole image.
+std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& tables, const std::vector<Index>& indexes,
+                                                 const std::vector<SchemaObject>& objects, uint32_t user_version,
+                                                 uint32_t application_id);
+
+}  // namespace gorvex::sqlite::writer

@@ -12,8 +12,12 @@ times, best of --runs:
   write  PointCloud.write of the points read, against LasData.write of the same
          points,
 and prints each pair of times and the ratio laspy / gorvex (above 1: gorvex is
-faster). For whole-process figures use farm-bench with --op (one operation per
-process): farm-bench -- python3 bench/pointcloud_read.py --op gorvex-read --file F
+faster). For paired whole-process figures, run one operation per process
+under farm-bench (--op gorvex-read | laspy-read | gorvex-write | laspy-write,
+the write operations reading the file without arrays first):
+
+    farm-bench --timeout 300 --vs "python3 bench/pointcloud_read.py --op laspy-read --file F" \
+        -- python3 bench/pointcloud_read.py --op gorvex-read --file F
 """
 import argparse
 import os
@@ -87,10 +91,12 @@ def main():
             gorvex_read(a.file)
         elif a.op == "laspy-read":
             laspy_read(a.file)
-        elif a.op == "gorvex-write":
-            gorvex_read(a.file)[0].write(out)
+        elif a.op == "gorvex-write":  # read without arrays, then write
+            import _gorvex
+            _gorvex.read_points(a.file).write(out)
         else:
-            laspy_read(a.file)[0].write(out)
+            import laspy
+            laspy.read(a.file).write(out)
         return
     tmp = tempfile.mkdtemp(prefix="gorvex-bench-")
     try:

@@ -86,6 +86,15 @@ ops::vrt::SourcePolicy vrt_source_policy(const vfs::Location& location, const st
   return policy;
 }
 
+// The source policy of a VRT that came from a server or an archive; none
+// for local files and other formats.
+std::optional<ops::vrt::SourcePolicy> remote_vrt_policy(std::string_view path, const std::string& local_copy) {
+  if (formats::for_extension<RasterDriver>(local_copy) != RasterDriver::VRT) return std::nullopt;
+  const vfs::Location location = vfs::Location::parse(path);
+  if (location.is_local()) return std::nullopt;
+  return vrt_source_policy(location, local_copy);
+}
+
 bool is_stac_name(std::string_view path) { return path.starts_with("STACIT:"); }
 Error stac_not_built() { return Error::unsupported("STAC catalogs cannot be read yet"); }
 
@@ -248,6 +257,10 @@ Result<Dataset> open(std::string_view path) {
   }
   if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
+  if (auto policy = remote_vrt_policy(path, local.path)) {
+    KX_ASSIGN_OR_RETURN(RasterDataset ds, ops::vrt::read_vrt(local.path, *policy));
+    return Dataset(std::move(ds));
+  }
   return open_local(local.path, VectorOpenOptions{});
 }
 
@@ -260,10 +273,7 @@ Result<RasterDataset> open_raster(std::string_view path) {
   // "does not exist" rather than a reader's own text.
   KX_ASSIGN_OR_RETURN(bool is_dir, examine(local.path, local.path));
   (void)is_dir;
-  if (formats::for_extension<RasterDriver>(local.path) == RasterDriver::VRT) {
-    const vfs::Location location = vfs::Location::parse(path);
-    if (!location.is_local()) return ops::vrt::read_vrt(local.path, vrt_source_policy(location, local.path));
-  }
+  if (auto policy = remote_vrt_policy(path, local.path)) return ops::vrt::read_vrt(local.path, *policy);
   return read_raster_local(local.path);
 }
 
@@ -271,6 +281,9 @@ Result<VectorDataset> open_vector_native(std::string_view path, const VectorOpen
   if (is_stac_name(path)) return kxbase::Err(stac_not_built());
   if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
+  // A VRT is a raster: one that came from elsewhere is not even read here.
+  if (remote_vrt_policy(path, local.path))
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
   KX_ASSIGN_OR_RETURN(Dataset ds, open_local(local.path, options));
   if (auto* v = std::get_if<VectorDataset>(&ds)) return std::move(*v);
   return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
@@ -284,6 +297,8 @@ Result<std::vector<std::string>> list_layers(std::string_view path) {
   if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
   if (formats::for_extension<VectorDriver>(local.path) == VectorDriver::GPKG) return drivers::gpkg::list_layers(local.path);
+  if (remote_vrt_policy(path, local.path))
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
   KX_ASSIGN_OR_RETURN(VectorDataset ds, open_vector_native(local.path, VectorOpenOptions{}));
   std::vector<std::string> names;
   for (const auto& layer : ds.layers) names.push_back(layer.name);

@@ -55,3 +55,16 @@ with tempfile.TemporaryDirectory(prefix="gorvex-tour-") as tmp:
     utm = layer.to_crs("EPSG:32633")
     gorvex.write_vector(utm, os.path.join(tmp, "cities_utm.geojson"))
     print("layers in", shp, "->", gorvex.list_layers(shp))
+
+    # A point cloud from arrays, written as LAS, read back with a filter and reprojected.
+    n = 1000
+    cloud = gorvex.PointCloud.from_dict({
+        "x": 500000 + np.arange(n) % 40 * 2.5, "y": 5800000 + np.arange(n) // 40 * 2.5,
+        "z": np.sin(np.arange(n) / 50.0) * 10, "classification": np.where(np.arange(n) % 3 == 0, 2, 1),
+    }, crs="EPSG:32633")
+    las = os.path.join(tmp, "points.las")
+    cloud.write(las)
+    ground = gorvex.read_points(las, classes=[2])
+    print()
+    print(gorvex.open_points(las), "->", len(ground), "ground points")
+    print("in lon/lat:", [round(v, 5) for v in ground.reproject("EPSG:4326").bounds])

@@ -77,14 +77,35 @@ PyObject* dimension_to_numpy(const pc::Dimension& dim) {
 }
 
 std::vector<PyObject*> dimensions_to_numpy(std::span<const pc::Dimension> dims, bool& ok) {
+  // Copying touches fresh memory page by page: the copies are cut into
+  // pieces of a few megabytes spread over the workers, so that a few large
+  // columns (x, y, z) do not leave the other workers idle. No Python object
+  // is used inside.
+  constexpr size_t kPiece = size_t{4} << 20;
   std::vector<pc::Values> copies(dims.size());
-  {
-    // Copying touches fresh memory page by page: spread it over the workers.
-    // No Python object is used inside.
-    kxbase::global_pool().parallel_for(dims.size(), [&](size_t i) {
-      copies[i] = dims[i].has_scaling() ? pc::Values(dims[i].to_f64()) : dims[i].values;
-    });
+  struct Piece {
+    size_t dim, begin, end;  // bytes
+  };
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < dims.size(); ++i) {
+    if (dims[i].has_scaling()) {
+      pieces.push_back({i, 0, 0});  // converted whole by its task
+      continue;
+    }
+    copies[i] = pc::Values::with_capacity(dims[i].values.type(), 0);
+    copies[i].resize(dims[i].values.size());
+    const size_t bytes = dims[i].values.size() * pc::value_width(dims[i].values.type());
+    for (size_t b = 0; b < bytes; b += kPiece) pieces.push_back({i, b, std::min(bytes, b + kPiece)});
   }
+  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
+    const Piece& p = pieces[k];
+    if (dims[p.dim].has_scaling()) {
+      copies[p.dim] = pc::Values(dims[p.dim].to_f64());
+      return;
+    }
+    std::memcpy(static_cast<uint8_t*>(copies[p.dim].data()) + p.begin,
+                static_cast<const uint8_t*>(dims[p.dim].values.data()) + p.begin, p.end - p.begin);
+  });
   std::vector<PyObject*> out;
   ok = true;
   for (pc::Values& v : copies) {

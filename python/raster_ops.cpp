@@ -281,8 +281,8 @@ GX_FUNCTION(mosaic,
     gorvex::Result<void> w = without_gil([&]() -> gorvex::Result<void> {
       std::vector<core_ops::mosaic::MosaicSource> sources;
       for (const NamedRaster& in : inputs) sources.push_back({in.name, &in.dataset});
-      std::string dir = std::filesystem::path(dst).parent_path().string();
-      if (dir.empty()) dir = ".";
+      const std::string parent = std::filesystem::path(dst).parent_path().string();
+      const std::string dir = parent.empty() ? std::string(".") : parent;
       KX_ASSIGN_OR_RETURN(gorvex::ops::vrt::VrtDataset doc, core_ops::mosaic::build_vrt(sources, o, dir));
       return doc.write(dst);
     });

@@ -1,28 +1,23 @@
 // The terrain and calculator functions: dem, calc, proximity and sieve.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "core/ops/calc/calc.h"
+#include "core/ops/toolkit.h"
 #include "python/binder.h"
 #include "python/error_map.h"
+#include "python/gil.h"
 #include "python/module.h"
+#include "python/op_inputs.h"
+#include "python/ref.h"
+#include "python/terrain_products.h"
 
 namespace _gorvex {
 namespace {
-
-GX_FUNCTION(dem,
-            "(src, processing, dst=None, *, color_file=None, band=1, z=1.0, scale=None, xscale=None, "
-            "yscale=None, azimuth=None, altitude=None, combined=False, multidirectional=False, igor=False, "
-            "alg=None, percent=False, trigonometric=False, zero_for_flat=False, compute_edges=False, "
-            "alpha=False, exact_color_entry=False, nearest_color_entry=False, format=None, compress=None, "
-            "tile_size=None, bigtiff=False)",
-            "Computes a terrain product of a DEM, like `gorvex dem` (GDAL's `gdaldem`).\n"
-            "\n"
-            "Args:\n"
-            "    src: The DEM, as a path or a Raster.\n"
-            "    processing: hillshade, slope, aspect, color-relief, TRI, TPI or roughness.\n"
-            "    dst: Also write the result to this path.\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("dem");
-}
 
 GX_FUNCTION_VARKW(calc,
                   "(calc, dst=None, *, type=None, nodata=None, hide_nodata=False, extent=None, projwin=None, "
@@ -31,42 +26,166 @@ GX_FUNCTION_VARKW(calc,
                   "Evaluates band-math expressions over rasters, like `gorvex calc` (GDAL's\n"
                   "`gdal_calc.py`); NumPy's typing rules make the results match it.\n"
                   "\n"
-                  "The inputs are keyword arguments named by capital letters, each a path or a Raster,\n"
-                  "with an optional band per input:\n"
+                  "The inputs are keyword arguments, each a path or a Raster, named as the\n"
+                  "expressions use them, with an optional band per input:\n"
                   "\n"
                   "    calc(\"(B - A) / (B + A)\", A=red, B=nir, A_band=3)\n"
                   "\n"
+                  "Args:\n"
+                  "    calc: An expression in NumPy syntax, or a list of them (one per output band).\n"
+                  "    dst: Also write the result to this path.\n"
+                  "    type: The output data type; by default the promotion of the inputs' types.\n"
+                  "    nodata: The output nodata value, or \"none\" for none; by default the type's own.\n"
+                  "    hide_nodata: Do not mask the pixels where an input is nodata.\n"
+                  "    extent: ignore, fail, union or intersect: how inputs of different extents meet.\n"
+                  "    projwin: An output window (ulx, uly, lrx, lry) on the first input's grid.\n"
+                  "    all_bands: Evaluate once per band of this input.\n"
+                  "    projection_check: Require the inputs to share one CRS.\n"
+                  "    format, compress, tile_size, bigtiff: Output options for dst.\n"
+                  "    **inputs: The input rasters by name, and <name>_band=N for their bands.\n"
+                  "\n"
                   "Returns:\n"
                   "    Raster: The result, in memory.") {
-  return raise_not_available("calc");
-}
+  std::optional<std::string> type, extent, all_bands;
+  std::optional<std::array<double, 4>> projwin;
+  bool hide_nodata = false, projection_check = false;
+  ops::RasterOutput out;
+  if (!args.get("dst", out.dst) || !args.get("type", type) || !args.get("hide_nodata", hide_nodata) ||
+      !args.get("extent", extent) || !args.get("projwin", projwin) || !args.get("all_bands", all_bands) ||
+      !args.get("projection_check", projection_check) || !args.get("format", out.format) ||
+      !args.get("compress", out.compress) || !args.get("tile_size", out.tile_size) ||
+      !args.get("bigtiff", out.bigtiff))
+    return nullptr;
+  namespace calc_ns = gorvex::ops::calc;
+  calc_ns::CalcOptions options;
+  options.hide_nodata = hide_nodata;
+  options.projwin = projwin;
+  options.all_bands = all_bands;
+  options.projection_check = projection_check;
 
-GX_FUNCTION(proximity,
-            "(src, dst=None, *, band=1, values=None, distunits=\"PIXEL\", maxdist=None, nodata=None, "
-            "use_input_nodata=False, fixed_buf_val=None, ot=\"Float32\", format=None, compress=None, "
-            "tile_size=None, bigtiff=False)",
-            "Computes the distance of every pixel to the nearest target pixel, like\n"
-            "`gorvex proximity` (GDAL's `gdal_proximity.py`).\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("proximity");
-}
+  // 1. The expressions.
+  PyObject* calc_obj = args.object("calc");
+  auto bad_calc = [] { return raise_invalid_argument("calc is an expression or a list of expressions"); };
+  auto text_of = [](PyObject* o, std::string& s) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+    if (!p) {
+      PyErr_Clear();
+      return false;
+    }
+    s.assign(p, static_cast<size_t>(n));
+    return true;
+  };
+  if (calc_obj && PyUnicode_Check(calc_obj)) {
+    std::string s;
+    if (!text_of(calc_obj, s)) return bad_calc();
+    options.calc.push_back(std::move(s));
+  } else if (calc_obj && PySequence_Check(calc_obj) && !PyBytes_Check(calc_obj) && !PyByteArray_Check(calc_obj)) {
+    Ref seq = Ref::steal(PySequence_Fast(calc_obj, "calc"));
+    if (!seq.get()) {
+      PyErr_Clear();
+      return bad_calc();
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
+      std::string s;
+      if (!PyUnicode_Check(item) || !text_of(item, s)) return bad_calc();
+      options.calc.push_back(std::move(s));
+    }
+  } else {
+    return bad_calc();
+  }
 
-GX_FUNCTION(sieve,
-            "(src, dst=None, *, band=1, threshold=2, connectedness=4, mask=None, format=None, compress=None, "
-            "tile_size=None, bigtiff=False)",
-            "Removes regions smaller than a threshold, like `gorvex sieve` (GDAL's `gdal_sieve.py`).\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("sieve");
+  // 2. Inputs and <name>_band entries, in keyword order.
+  struct Named {
+    std::string name;
+    gorvex::RasterDataset dataset;
+  };
+  std::vector<Named> inputs;
+  std::vector<std::pair<std::string, size_t>> band_entries;
+  PyObject* extra = args.extra_keywords();
+  PyObject *key = nullptr, *value = nullptr;
+  Py_ssize_t pos = 0;
+  while (extra && PyDict_Next(extra, &pos, &key, &value)) {
+    std::string name;
+    if (!text_of(key, name)) return raise_invalid_argument("input names must be text");
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, "_band") == 0 && PyIndex_Check(value)) {
+      Ref index = Ref::steal(PyNumber_Index(value));
+      if (!index.get()) return nullptr;
+      int overflow = 0;
+      const long long band = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+      if (band == -1 && PyErr_Occurred()) return nullptr;
+      if (overflow == 0 && band >= 0) {
+        band_entries.emplace_back(name.substr(0, name.size() - 5), static_cast<size_t>(band));
+        continue;
+      }
+    }
+    Named in{name, {}};
+    if (!ops::input_raster(value, in.dataset)) return nullptr;
+    inputs.push_back(std::move(in));
+  }
+  // 3-4.
+  if (inputs.empty()) return raise_invalid_argument("no input: pass rasters as keyword arguments, such as A=\"a.tif\"");
+  for (const auto& [name, band] : band_entries) {
+    const bool known = std::any_of(inputs.begin(), inputs.end(), [&](const Named& in) { return in.name == name; });
+    if (!known) return raise_invalid_argument("a band is given for " + name + ", which is not an input");
+  }
+  // 5. Single letters a-z, then A-Z, then every other name in call order.
+  auto order_key = [](const std::string& n) {
+    if (n.size() == 1 && n[0] >= 'a' && n[0] <= 'z') return n[0] - 'a';
+    if (n.size() == 1 && n[0] >= 'A' && n[0] <= 'Z') return 26 + (n[0] - 'A');
+    return 52;
+  };
+  std::stable_sort(inputs.begin(), inputs.end(),
+                   [&](const Named& a, const Named& b) { return order_key(a.name) < order_key(b.name); });
+  // 6. nodata: a number or the word none.
+  if (PyObject* nd = args.object("nodata")) {
+    const bool numeric = PyFloat_Check(nd) || PyLong_Check(nd) ||
+                         (!PyUnicode_Check(nd) && Py_TYPE(nd)->tp_as_number &&
+                          (Py_TYPE(nd)->tp_as_number->nb_float || Py_TYPE(nd)->tp_as_number->nb_index));
+    std::string text;
+    if (numeric) {
+      const double v = PyFloat_AsDouble(nd);
+      if (v == -1.0 && PyErr_Occurred()) return nullptr;
+      options.nodata = {calc_ns::CalcNodata::Kind::Value, v};
+    } else if (PyUnicode_Check(nd) && text_of(nd, text) && kxbase::ascii_iequals(text, "none")) {
+      options.nodata.kind = calc_ns::CalcNodata::Kind::None;
+    } else {
+      return raise_invalid_argument("nodata is a number or 'none'");
+    }
+  }
+  // 7.
+  if (type) {
+    auto t = gorvex::ops::parse_data_type(*type);
+    if (!t.ok()) return to_py(std::move(t).error());
+    options.type = t.value();
+  }
+  if (extent) {
+    auto e = calc_ns::CalcExtent::parse(*extent);
+    if (!e.ok()) return to_py(std::move(e).error());
+    options.extent = e.value();
+  }
+  // 8-9.
+  gorvex::Result<gorvex::RasterDataset> r = without_gil([&] {
+    std::vector<calc_ns::CalcInput> list;
+    list.reserve(inputs.size());
+    for (const Named& in : inputs) {
+      size_t band = 1;
+      for (const auto& [name, b] : band_entries)
+        if (name == in.name) band = b;
+      list.push_back({in.name, &in.dataset, band});
+    }
+    return calc_ns::calc(list, options);
+  });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return ops::finish_raster(std::move(r).value(), out);
 }
 
 }  // namespace
 
 bool terrain::register_members(PyObject* module) {
-  for (PyMethodDef* def : {&dem_def_, &calc_def_, &proximity_def_, &sieve_def_}) {
+  for (PyMethodDef* def : {dem_def(), &calc_def_, proximity_def(), sieve_def()}) {
     if (!add_function(module, def)) return false;
   }
   return true;

@@ -10,6 +10,12 @@
 //   _release_gil_sleep(seconds)    sleeps with the interpreter lock released
 //   _borrow_probe()                an object whose hold() method keeps a
 //                                  shared or exclusive borrow while sleeping
+//   _input_rasters(obj)            the names the shared raster input helper
+//                                  gives the inputs
+//   _input_layers(obj, names=None) the names of the layers the shared vector
+//                                  input helper yields
+//   _nodata_arg(obj=None)          the nodata keyword as the helper reads
+//                                  it: None (automatic), "none" or a list
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -23,6 +29,9 @@
 #include "python/gil.h"
 #include "python/module.h"
 #include "python/numpy_api.h"
+#include "python/op_inputs.h"
+#include "python/py_text.h"
+#include "python/ref.h"
 
 namespace _gorvex {
 namespace {
@@ -126,10 +135,54 @@ GX_FUNCTION(_borrow_probe, "()", "Makes a new borrow probe.") {
   return type ? new_instance<ProbeState>(type) : nullptr;
 }
 
+PyObject* str_list(const std::vector<std::string>& names) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const std::string& n : names) {
+    Ref item = Ref::steal(new_str(n));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+GX_FUNCTION(_input_rasters, "(obj)", "The names ops::input_rasters gives the inputs.") {
+  std::vector<ops::NamedRaster> inputs;
+  if (!ops::input_rasters(args.object("obj"), inputs)) return nullptr;
+  std::vector<std::string> names;
+  for (const auto& in : inputs) names.push_back(in.name);
+  return str_list(names);
+}
+
+GX_FUNCTION(_input_layers, "(obj, names=None)", "The layer names ops::input_layers yields.") {
+  std::optional<std::vector<std::string>> names;
+  if (!args.get("names", names)) return nullptr;
+  std::vector<kxvector::Layer> layers;
+  if (!ops::input_layers(args.object("obj"), names, layers)) return nullptr;
+  std::vector<std::string> out;
+  for (const auto& l : layers) out.push_back(l.name);
+  return str_list(out);
+}
+
+GX_FUNCTION(_nodata_arg, "(obj=None)", "The nodata keyword as ops::nodata_arg reads it.") {
+  gorvex::ops::warp::Nodata n;
+  if (!ops::nodata_arg(args.object("obj"), n)) return nullptr;
+  using K = gorvex::ops::warp::Nodata::Kind;
+  if (n.kind == K::Auto) Py_RETURN_NONE;
+  if (n.kind == K::None) return PyUnicode_FromString("none");
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (double v : n.values) {
+    Ref item = Ref::steal(PyFloat_FromDouble(v));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
 }  // namespace
 
 bool testing::register_members(PyObject* module) {
-  for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_, &_numpy_zeros_def_}) {
+  for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_, &_numpy_zeros_def_,
+                           &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_}) {
     if (!add_function(module, def)) return false;
   }
   return true;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/ops/source_read.h"
-#include "core/ops/translate.h"
 
 namespace gorvex::ops::mosaic {
 namespace {
@@ -266,7 +265,7 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
   {
     size_t px = 0, bytes = 0;
     if (__builtin_mul_overflow(W, H, &px) || __builtin_mul_overflow(px, (doc.bands.size() + 1) * 8, &bytes) ||
-        bytes > translate::memory_budget())
+        bytes > memory_budget())
       return kxbase::Err(Error::invalid_argument("the mosaic size " + std::to_string(W) + "x" + std::to_string(H) +
                                                  " is too large to hold in memory"));
   }
@@ -275,21 +274,19 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
   names.reserve(sources.size());
   for (const MosaicSource& s : sources) names.push_back(absolute(s.name));
 
-  std::vector<std::vector<double>> buffers;
+  std::vector<F64Buffer> buffers;
   buffers.reserve(doc.bands.size());
+  // Reused from source to source.
+  std::vector<double> values;
+  Mask mask;
   for (const vrt::VrtBand& band : doc.bands) {
-    std::vector<double> buf(W * H, band.nodata.value_or(0.0));
+    F64Buffer buf = F64Buffer::filled(W * H, band.nodata.value_or(0.0));
     for (const vrt::VrtSource& vs : band.sources) {
       size_t k = 0;
       while (k < names.size() && names[k] != vs.filename) ++k;
       if (k == names.size()) return kxbase::Err(Error::invalid_data("unknown source '" + vs.filename + "'"));
       const kxraster::Raster& r = sources[k].dataset->raster;
-      const std::vector<double> values = band_f64(r, vs.source_band - 1);
-      Mask mask;
-      if (vs.nodata) mask = valid_mask(values, *vs.nodata);
       vrt::SourceRead read;
-      read.values = values;
-      read.mask = mask;
       read.width = r.cols;
       read.height = r.rows;
       read.src_rect = vs.src_rect;
@@ -297,12 +294,21 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
       read.complex = vs.complex;
       read.data_type = r.data_type;
       read.resampling = vs.resampling;
-      read.read(W, H, buf);
+      // A plain copy without nodata reads the typed samples directly.
+      if (!vs.nodata && read.copy_typed(r, vs.source_band - 1, W, H, buf.span())) continue;
+      band_f64_into(r, vs.source_band - 1, values);
+      mask.clear();
+      if (vs.nodata) valid_mask_into(values, *vs.nodata, mask);
+      read.values = values;
+      read.mask = mask;
+      read.read(W, H, buf.span());
     }
     buffers.push_back(std::move(buf));
   }
-  return build_raster(Grid{*doc.geotransform, W, H}, std::move(buffers), doc.bands[0].data_type, doc.bands[0].nodata,
-                      doc.srs.value_or(crs::SpatialRef{}), convert_value);
+  std::vector<std::span<const double>> spans;
+  for (const F64Buffer& b : buffers) spans.push_back(b.span());
+  return build_raster_from(Grid{*doc.geotransform, W, H}, spans, doc.bands[0].data_type, doc.bands[0].nodata,
+                           doc.srs.value_or(crs::SpatialRef{}), convert_value);
 }
 
 }  // namespace gorvex::ops::mosaic

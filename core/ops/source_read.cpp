@@ -43,6 +43,69 @@ std::pair<size_t, size_t> cell_range(double a0, double a1, size_t limit) {
   return {static_cast<size_t>(std::min(lo, lim)), static_cast<size_t>(std::max<int64_t>(hi, 0))};
 }
 
+// Receives one computed output row (row index, its entries).
+using RowSink = std::function<void(size_t, std::span<const std::optional<double>>)>;
+
+// Without a mask every tap counts, so the weights factor into a pass along
+// x per source row and a pass along y per output pixel: sum / total equals
+// the two-dimensional form (total = Σwx × Σwy) up to rounding, at a fraction
+// of the work. Output rows go in blocks; each block passes along x only the
+// source rows its own rows reach.
+void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double fy, double ky, size_t out_w,
+                      size_t out_h, const RowSink& sink) {
+  std::vector<double> col_total(out_w, 0);
+  for (size_t c = 0; c < out_w; ++c)
+    for (double w : cols[c].weights) col_total[c] += w;
+  constexpr size_t kBlock = 16;
+  const size_t blocks = (out_h + kBlock - 1) / kBlock;
+  kxbase::global_pool().parallel_for(blocks, [&](size_t b) {
+    const size_t r0 = b * kBlock, r1 = std::min(out_h, r0 + kBlock);
+    std::vector<Taps> rows(r1 - r0);
+    size_t lo = s.height, hi = 0;
+    for (size_t r = r0; r < r1; ++r) {
+      rows[r - r0] = kernel_taps(s.resampling, (static_cast<double>(r) + 0.5) * ky + fy, ky, s.height);
+      const Taps& t = rows[r - r0];
+      if (t.weights.empty()) continue;
+      lo = std::min(lo, t.first);
+      hi = std::max(hi, t.first + t.weights.size());
+    }
+    if (hi <= lo) {
+      std::vector<std::optional<double>> none(out_w);
+      for (size_t r = r0; r < r1; ++r) sink(r, none);
+      return;
+    }
+    std::vector<double> pass((hi - lo) * out_w);
+    std::vector<std::optional<double>> row(out_w);
+    for (size_t y = lo; y < hi; ++y) {
+      const double* src = s.values.data() + y * s.width;
+      double* dst = pass.data() + (y - lo) * out_w;
+      for (size_t c = 0; c < out_w; ++c) {
+        const Taps& t = cols[c];
+        const double* v = src + t.first;
+        double acc = 0;
+        for (size_t k = 0; k < t.weights.size(); ++k) acc += v[k] * t.weights[k];
+        dst[c] = acc;
+      }
+    }
+    for (size_t r = r0; r < r1; ++r) {
+      const Taps& t = rows[r - r0];
+      double row_total = 0;
+      for (double w : t.weights) row_total += w;
+      std::fill(row.begin(), row.end(), std::nullopt);
+      const double* base = pass.data() + (t.first - std::min(t.first, lo)) * out_w;
+      for (size_t c = 0; c < out_w; ++c) {
+        if (cols[c].weights.empty()) continue;
+        const double total = col_total[c] * row_total;
+        if (total == 0) continue;
+        double sum = 0;
+        for (size_t k = 0; k < t.weights.size(); ++k) sum += base[k * out_w + c] * t.weights[k];
+        row[c] = sum / total;
+      }
+      sink(r, row);
+    }
+  });
+}
+
 }  // namespace
 
 int64_t trunc_sat(double v) {
@@ -155,20 +218,23 @@ std::optional<SourceWindow> SourceRead::window(double req_w, double req_h, size_
   return w;
 }
 
-std::vector<std::optional<double>> resample_window(const SourceRead& s, const std::array<double, 4>& win, size_t out_w,
-                                                   size_t out_h) {
-  std::vector<std::optional<double>> out(out_w * out_h);
-  if (out_w == 0 || out_h == 0) return out;
+void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t out_w, size_t out_h,
+                   const RowSink& sink) {
+  if (out_w == 0 || out_h == 0) return;
   const double fx = win[0], fy = win[1];
   const double kx = win[2] / static_cast<double>(out_w), ky = win[3] / static_cast<double>(out_h);
   const bool masked = !s.mask.empty();
-  auto rows = std::span<std::optional<double>>(out);
 
   if (s.resampling.is_kernel()) {
     std::vector<Taps> cols(out_w);
     for (size_t c = 0; c < out_w; ++c)
       cols[c] = kernel_taps(s.resampling, (static_cast<double>(c) + 0.5) * kx + fx, kx, s.width);
-    par::chunks_mut(rows, out_w, [&](size_t r, std::span<std::optional<double>> row) {
+    if (!masked) {
+      separable_kernel(s, cols, fy, ky, out_w, out_h, sink);
+      return;
+    }
+    kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
+      std::vector<std::optional<double>> row(out_w);
       const Taps ty = kernel_taps(s.resampling, (static_cast<double>(r) + 0.5) * ky + fy, ky, s.height);
       for (size_t c = 0; c < out_w; ++c) {
         const Taps& tx = cols[c];
@@ -186,12 +252,14 @@ std::vector<std::optional<double>> resample_window(const SourceRead& s, const st
         }
         if (masked ? total > 1e-10 : total != 0) row[c] = sum / total;
       }
+      sink(r, row);
     });
-    return out;
+    return;
   }
 
   const bool weighted = s.resampling == Resampling::Average || s.resampling == Resampling::Rms;
-  par::chunks_mut(rows, out_w, [&](size_t r, std::span<std::optional<double>> row) {
+  kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
+    std::vector<std::optional<double>> row(out_w);
     const double y0 = static_cast<double>(r) * ky + fy, y1 = y0 + ky;
     const auto [r0, r1] = cell_range(y0, y1, s.height);
     std::vector<Sample> samples;
@@ -216,8 +284,42 @@ std::vector<std::optional<double>> resample_window(const SourceRead& s, const st
       }
       row[c] = area_value(s.resampling, samples, true);
     }
+    sink(r, row);
+  });
+}
+
+std::vector<std::optional<double>> resample_window(const SourceRead& s, const std::array<double, 4>& win, size_t out_w,
+                                                   size_t out_h) {
+  std::vector<std::optional<double>> out(out_w * out_h);
+  resample_rows(s, win, out_w, out_h, [&](size_t r, std::span<const std::optional<double>> row) {
+    std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(r * out_w));
   });
   return out;
+}
+
+bool SourceRead::copy_typed(const kxraster::Raster& raster, size_t band, size_t width_v, size_t height_v,
+                            std::span<double> buffer) const {
+  if (!mask.empty()) return false;
+  const std::optional<SourceWindow> win =
+      window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
+  if (!win) return true;  // nothing to draw
+  const SourceWindow w = *win;
+  if (w.out_x_size != w.x_size || w.out_y_size != w.y_size) return false;
+  std::span<double> rows = buffer.subspan(static_cast<size_t>(w.out_y_off) * width_v,
+                                          static_cast<size_t>(w.out_y_size) * width_v);
+  const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
+  raster.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * raster.cols * raster.rows;
+    par::chunks_mut(rows, std::max<size_t>(width_v, 1), [&](size_t r, std::span<double> row) {
+      const size_t sy = static_cast<size_t>(w.y_off) + r;
+      if (sy >= height) return;
+      const size_t sx0 = static_cast<size_t>(w.x_off);
+      const size_t n = sx0 >= width ? 0 : std::min(ow, width - sx0);
+      const auto* s = src + sy * width + sx0;
+      for (size_t i = 0; i < n; ++i) row[ox + i] = static_cast<double>(s[i]);
+    });
+  });
+  return true;
 }
 
 void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer, const ValueTransform& transform) const {
@@ -247,18 +349,18 @@ void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer,
   }
 
   if (resampling != Resampling::Nearest) {
-    const std::vector<std::optional<double>> res =
-        resample_window(*this, {w.fx_off, w.fy_off, w.fx_size, w.fy_size}, ow, static_cast<size_t>(w.out_y_size));
-    par::chunks_mut(rows, row_len, [&](size_t r, std::span<double> row) {
-      for (size_t i = 0; i < ow; ++i) {
-        const std::optional<double>& e = res[r * ow + i];
-        if (e) {
-          row[ox + i] = apply(complex ? *e : convert_value(*e, data_type));
-        } else if (nodata) {
-          row[ox + i] = apply(*nodata);
-        }
-      }
-    });
+    resample_rows(*this, {w.fx_off, w.fy_off, w.fx_size, w.fy_size}, ow, static_cast<size_t>(w.out_y_size),
+                  [&](size_t r, std::span<const std::optional<double>> res) {
+                    double* row = rows.data() + r * width_v;
+                    for (size_t i = 0; i < ow; ++i) {
+                      const std::optional<double>& e = res[i];
+                      if (e) {
+                        row[ox + i] = apply(complex ? *e : convert_value(*e, data_type));
+                      } else if (nodata) {
+                        row[ox + i] = apply(*nodata);
+                      }
+                    }
+                  });
     return;
   }
 

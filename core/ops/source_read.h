@@ -14,6 +14,7 @@
 
 #include "core/ops/toolkit.h"
 #include "raster_lib/data_type.h"
+#include "raster_lib/raster.h"
 
 namespace gorvex::ops::vrt {
 
@@ -47,6 +48,14 @@ struct SourceRead {
   // value mapped by `transform` (identity when empty). Pixels the source does
   // not cover, and masked pixels, are left as they were.
   void read(size_t width, size_t height, std::span<double> buffer, const ValueTransform& transform = {}) const;
+
+  // The copy pass straight from a band's typed samples, for a source
+  // without mask whose window is a plain copy: the same values as read()
+  // with no transform, without converting the whole band first. `values` is
+  // not used. False (the buffer untouched) when the window is not a copy;
+  // true when it is (whether or not it reaches the buffer).
+  bool copy_typed(const kxraster::Raster& raster, size_t band, size_t width, size_t height,
+                  std::span<double> buffer) const;
 
   bool valid(size_t i) const { return mask.empty() || mask[i] != 0; }
 };

@@ -1,5 +1,7 @@
 #include "core/ops/toolkit.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -58,23 +60,62 @@ TypeRange integer_range(DataType t) {
   }
 }
 
+uint64_t memory_budget() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+  return uint64_t{1} << 34;
+}
+
 size_t chunk_len(size_t n, const kxbase::ThreadPool& pool) {
   const size_t parts = 4 * std::max<size_t>(pool.size(), 1);
   return std::max<size_t>((n + parts - 1) / parts, 65536);
 }
 
 std::vector<double> band_f64(const kxraster::Raster& raster, size_t band) {
-  const size_t n = raster.cols * raster.rows;
+  return band_rows_f64(raster, band, 0, raster.rows);
+}
+
+std::vector<double> band_rows_f64(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1) {
+  row1 = std::min(row1, raster.rows);
+  row0 = std::min(row0, row1);
+  const size_t n = raster.cols * (row1 - row0);
   std::vector<double> out(n);
   if (band >= raster.bands) return out;
   raster.data.visit([&](const auto& samples) {
-    const auto* src = samples.data() + band * n;
+    const auto* src = samples.data() + band * raster.cols * raster.rows + row0 * raster.cols;
     par::chunks_mut(std::span<double>(out), chunk_len(n), [&, len = chunk_len(n)](size_t c, std::span<double> chunk) {
       const auto* s = src + c * len;
       for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
     });
   });
   return out;
+}
+
+void band_f64_into(const kxraster::Raster& raster, size_t band, std::vector<double>& out) {
+  const size_t n = raster.cols * raster.rows;
+  out.resize(n);
+  if (band >= raster.bands) {
+    std::fill(out.begin(), out.end(), 0.0);
+    return;
+  }
+  const size_t len = chunk_len(n);
+  raster.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * n;
+    par::chunks_mut(std::span<double>(out), len, [&](size_t c, std::span<double> chunk) {
+      const auto* s = src + c * len;
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
+    });
+  });
+}
+
+void valid_mask_into(std::span<const double> values, double nodata, Mask& out) {
+  out.resize(values.size());
+  const size_t len = chunk_len(values.size());
+  const NodataPredicate pred{nodata};
+  par::chunks_mut(std::span<uint8_t>(out), len, [&](size_t c, std::span<uint8_t> chunk) {
+    const double* v = values.data() + c * len;
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = pred(v[i]) ? 1 : 0;
+  });
 }
 
 double convert_value(double v, DataType t) {
@@ -107,7 +148,43 @@ double default_nodata(DataType t) {
   }
 }
 
+F64Buffer F64Buffer::filled(size_t n, double value) {
+  F64Buffer b;
+  b.data_.reset(new double[n]);
+  b.size_ = n;
+  par::chunks_mut(b.span(), chunk_len(n), [&](size_t, std::span<double> chunk) {
+    std::fill(chunk.begin(), chunk.end(), value);
+  });
+  return b;
+}
+
+F64Buffer F64Buffer::band_rows(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1) {
+  row1 = std::min(row1, raster.rows);
+  row0 = std::min(row0, row1);
+  const size_t n = raster.cols * (row1 - row0);
+  if (band >= raster.bands) return filled(n, 0.0);
+  F64Buffer b;
+  b.data_.reset(new double[n]);
+  b.size_ = n;
+  const size_t len = chunk_len(n);
+  raster.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * raster.cols * raster.rows + row0 * raster.cols;
+    par::chunks_mut(b.span(), len, [&](size_t c, std::span<double> chunk) {
+      const auto* s = src + c * len;
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
+    });
+  });
+  return b;
+}
+
 Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<double>> bands, DataType type,
+                                   std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert) {
+  std::vector<std::span<const double>> spans(bands.begin(), bands.end());
+  // The buffers live until the call returns; the spans borrow them.
+  return build_raster_from(grid, std::span<const std::span<const double>>(spans), type, nodata, crs, convert);
+}
+
+Result<RasterDataset> build_raster_from(const Grid& grid, std::span<const std::span<const double>> bands, DataType type,
                                    std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert) {
   const auto& g = grid.geotransform;
   // Written so that NaN terms fail the check.
@@ -132,8 +209,6 @@ Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<dou
         const double* s = src + c * len;
         for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert(s[i], type));
       });
-      // Each band's buffer is released as soon as it is stored.
-      std::vector<double>().swap(bands[b]);
     }
   });
 

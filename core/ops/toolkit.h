@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -67,12 +68,22 @@ struct TypeRange {
 };
 TypeRange integer_range(kxraster::DataType t);
 
+// Working buffers larger than this many bytes (the machine's physical
+// memory) are refused before they are allocated.
+uint64_t memory_budget();
+
 // The chunk length of the parallel loops over n values.
 size_t chunk_len(size_t n, const kxbase::ThreadPool& pool = kxbase::global_pool());
 
 // One band (from 0; must be below the band count) as cols × rows 64-bit
 // floats, row-major; exact for integers up to 32 bits.
 std::vector<double> band_f64(const kxraster::Raster& raster, size_t band);
+// Rows [row0, row1) of one band as 64-bit floats (row1 is clamped to the
+// row count).
+std::vector<double> band_rows_f64(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1);
+// band_f64 into a buffer the caller reuses from band to band, so large
+// buffers are not allocated (and their pages faulted in) again each time.
+void band_f64_into(const kxraster::Raster& raster, size_t band, std::vector<double>& out);
 
 // A north-up output grid: geotransform (west, pixel width, 0, north, 0,
 // pixel height < 0) and its size.
@@ -103,6 +114,33 @@ double identity_value(double v, kxraster::DataType t);
 // InvalidArgument when the sample count does not fit in memory.
 Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<double>> bands, kxraster::DataType type,
                                    std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert);
+
+// A band buffer whose pages are first touched by the parallel loop that fills
+// it, not by a sequential zero fill: large buffers then cost one pass, spread
+// over the pool.
+class F64Buffer {
+ public:
+  F64Buffer() = default;
+  // n values, each `value`.
+  static F64Buffer filled(size_t n, double value);
+  // Rows [row0, row1) of one band (row1 clamped to the row count).
+  static F64Buffer band_rows(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1);
+
+  size_t size() const { return size_; }
+  double* data() { return data_.get(); }
+  const double* data() const { return data_.get(); }
+  std::span<double> span() { return {data_.get(), size_}; }
+  std::span<const double> span() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<double[]> data_;
+  size_t size_ = 0;
+};
+
+// build_raster over borrowed band buffers.
+Result<RasterDataset> build_raster_from(const Grid& grid, std::span<const std::span<const double>> bands,
+                                   kxraster::DataType type, std::optional<double> nodata, const crs::SpatialRef& crs,
+                                   Converter convert);
 
 // The undeclared nodata a raster of this type carries.
 double default_nodata(kxraster::DataType t);
@@ -170,5 +208,7 @@ struct NodataPredicate {
 inline Mask valid_mask(std::span<const double> values, double nodata) {
   return par_map(values, NodataPredicate{nodata});
 }
+// valid_mask into a reused buffer.
+void valid_mask_into(std::span<const double> values, double nodata, Mask& out);
 
 }  // namespace gorvex::ops

@@ -1,7 +1,5 @@
 #include "core/ops/translate.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -56,12 +54,6 @@ Result<Size> Size::parse(std::string_view text) {
     return of_pixels(*n);
   }
   return kxbase::Err(Error::invalid_argument("invalid size '" + std::string(text) + "'"));
-}
-
-uint64_t memory_budget() {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0) return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-  return uint64_t{1} << 34;
 }
 
 Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {
@@ -188,13 +180,21 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
   const bool scaling = o.scale.has_value() || o.exponent.has_value();
   const bool resampled = !nearest_like(o.resampling);
   const size_t out_n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  std::vector<std::vector<double>> buffers;
+  std::vector<F64Buffer> buffers;
   buffers.reserve(bands.size());
+  // Only the rows the window reaches are converted: the clipped window plus
+  // the reach of the widest kernel (which grows with the reduction factor),
+  // so no tap is cut short where the full band would have given it.
+  const double rows_per_out = ch / std::max(dst_rect[3], 1e-300);
+  const double reach = std::ceil(3 * std::max(1.0, rows_per_out)) + 2;
+  const size_t row0 = static_cast<size_t>(std::max(0.0, std::floor(cy) - reach));
+  const size_t row1 = static_cast<size_t>(std::min(rows, std::ceil(cy + ch) + reach));
   for (size_t b : bands) {
-    const std::vector<double> values = band_f64(src, b - 1);
+    const F64Buffer band = F64Buffer::band_rows(src, b - 1, row0, row1);
+    const std::span<const double> values = band.span();
     Mask mask;
     if (source.nodata_set && (scaling || resampled)) mask = valid_mask(values, src.nodata);
-    std::vector<double> out(out_n, fill);
+    F64Buffer out = F64Buffer::filled(out_n, fill);
 
     vrt::ValueTransform transform;
     if (scaling) {
@@ -238,20 +238,22 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     read.values = values;
     read.mask = mask;
     read.width = src.cols;
-    read.height = src.rows;
-    read.src_rect = {cx, cy, cw, ch};
+    read.height = row1 - row0;
+    read.src_rect = {cx, cy - static_cast<double>(row0), cw, ch};
     read.dst_rect = dst_rect;
     read.complex = scaling;
     read.data_type = src.data_type;
     read.resampling = o.resampling.value_or(Resampling::Nearest);
-    read.read(static_cast<size_t>(W), static_cast<size_t>(H), out, transform);
+    read.read(static_cast<size_t>(W), static_cast<size_t>(H), out.span(), transform);
     buffers.push_back(std::move(out));
   }
 
   // 12.
   const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
-  KX_ASSIGN_OR_RETURN(RasterDataset ds, build_raster(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
-                                                     std::move(buffers), out_type, out_nodata, out_crs, convert_value));
+  std::vector<std::span<const double>> spans;
+  for (const F64Buffer& b : buffers) spans.push_back(b.span());
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, build_raster_from(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
+                                                          spans, out_type, out_nodata, out_crs, convert_value));
   ds.driver = source.driver;
   return ds;
 }

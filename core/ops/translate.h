@@ -62,9 +62,6 @@ struct TranslateOptions {
   std::optional<std::array<double, 4>> a_ullr;
 };
 
-// Outputs larger than this many bytes of working buffers are refused.
-uint64_t memory_budget();
-
 Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& options);
 
 }  // namespace gorvex::ops::translate

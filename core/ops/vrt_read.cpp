@@ -68,16 +68,21 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   DepthGuard depth;
   if (doc.bands.empty()) return kxbase::Err(Error::invalid_data("VRT: no bands"));
   const size_t w = doc.raster_x_size, h = doc.raster_y_size;
-  size_t n = 0;
-  if (__builtin_mul_overflow(w, h, &n) || n > (size_t(1) << 40))
+  size_t n = 0, bytes = 0;
+  // One buffer per band plus the source band being drawn.
+  if (__builtin_mul_overflow(w, h, &n) || __builtin_mul_overflow(n, (doc.bands.size() + 1) * 8, &bytes) ||
+      bytes > memory_budget())
     return kxbase::Err(Error::invalid_data("VRT: a grid of " + std::to_string(w) + "x" + std::to_string(h) +
                                            " pixels does not fit in memory"));
   std::optional<crs::SpatialRef> out_crs = doc.srs;
   std::map<std::string, RasterDataset> cache;
-  std::vector<std::vector<double>> buffers;
+  std::vector<F64Buffer> buffers;
   buffers.reserve(doc.bands.size());
+  // Reused from source to source.
+  std::vector<double> values;
+  Mask mask;
   for (const VrtBand& band : doc.bands) {
-    std::vector<double> buf(n, band.nodata.value_or(0.0));
+    F64Buffer buf = F64Buffer::filled(n, band.nodata.value_or(0.0));
     for (const VrtSource& s : band.sources) {
       KX_ASSIGN_OR_RETURN(std::string path, resolve(s, policy));
       auto it = cache.find(path);
@@ -93,12 +98,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       if (s.source_band < 1 || s.source_band > src.bands)
         return kxbase::Err(
             Error::invalid_data("VRT: '" + path + "' has no band " + std::to_string(s.source_band)));
-      const std::vector<double> values = band_f64(src, s.source_band - 1);
-      Mask mask;
-      if (s.complex && s.nodata) mask = valid_mask(values, *s.nodata);
       SourceRead read;
-      read.values = values;
-      read.mask = mask;
       read.width = src.cols;
       read.height = src.rows;
       read.src_rect = std::isnan(s.src_rect[0])
@@ -108,6 +108,14 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.complex = s.complex;
       read.data_type = src.data_type;
       read.resampling = s.resampling;
+      // A plain copy without mask or scaling reads the typed samples directly.
+      const bool masked = s.complex && s.nodata;
+      if (!masked && !s.scale && read.copy_typed(src, s.source_band - 1, w, h, buf.span())) continue;
+      band_f64_into(src, s.source_band - 1, values);
+      mask.clear();
+      if (masked) valid_mask_into(values, *s.nodata, mask);
+      read.values = values;
+      read.mask = mask;
       ValueTransform transform;
       if (s.scale) {
         const Scale sc = *s.scale;
@@ -119,14 +127,16 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
           return wide ? r : static_cast<double>(static_cast<float>(r));
         };
       }
-      read.read(w, h, buf, transform);
+      read.read(w, h, buf.span(), transform);
     }
     buffers.push_back(std::move(buf));
   }
+  std::vector<std::span<const double>> spans;
+  for (const F64Buffer& b : buffers) spans.push_back(b.span());
   const std::array<double, 6> gt = doc.geotransform.value_or(std::array<double, 6>{0, 1, 0, 0, 0, -1});
   KX_ASSIGN_OR_RETURN(RasterDataset ds,
-                      build_raster(Grid{gt, w, h}, std::move(buffers), doc.bands[0].data_type, doc.bands[0].nodata,
-                                   out_crs.value_or(crs::SpatialRef{}), convert_value));
+                      build_raster_from(Grid{gt, w, h}, spans, doc.bands[0].data_type, doc.bands[0].nodata,
+                                        out_crs.value_or(crs::SpatialRef{}), convert_value));
   ds.driver = formats::RasterDriver::VRT;
   return ds;
 }

@@ -70,6 +70,19 @@ decltype(auto) with_type(ValueType t, F&& f) {
   return f(double{});
 }
 
+// round(v) with halves away from zero into an int32; false when NaN or out
+// of range. The truncation and the fraction are exact for every value in
+// range, so this equals std::round without its library call per point.
+inline bool quantise(double v, int32_t& out) {
+  if (!(v > -2147483648.5 && v < 2147483647.5)) return false;
+  int64_t t = static_cast<int64_t>(v);
+  const double frac = v - static_cast<double>(t);
+  if (frac >= 0.5) ++t;
+  else if (frac <= -0.5) --t;
+  out = static_cast<int32_t>(t);
+  return true;
+}
+
 // Rounds and clamps a scan angle into T; NaN gives 0.
 template <class T>
 T clamp_round(double v) {
@@ -225,14 +238,13 @@ Result<void> Encoder::encode_block(size_t first, size_t count, uint8_t* out) con
             const auto* f64 = std::get_if<Column<double>>(&v.storage());
             for (size_t j = 0; j < count && j < bad_point; ++j) {
               const double x = f64 ? (*f64)[first + j] : v.get_f64(first + j);
-              const double q = std::round((x - of) / sc);
-              if (!(q >= -2147483648.0 && q <= 2147483647.0)) {
+              int32_t qi;
+              if (!quantise((x - of) / sc, qi)) {
                 bad_point = j;
                 bad_slot = &s;
                 bad_value = x;
                 break;
               }
-              const int32_t qi = static_cast<int32_t>(q);
               std::memcpy(out + j * stride + 4 * a, &qi, 4);
             }
             break;

@@ -1,6 +1,7 @@
 #include "core/pointcloud/writer.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/number_format.h"
 #include "base/thread_pool.h"
@@ -47,57 +49,32 @@ bool kept_record(const Vlr& v) {
 
 std::string number(double v) { return kxbase::format_shortest(v); }
 
-// Bounds and per-return counts of a run of encoded records.
+// Bounds and per-return counts of a run of encoded records: the stored
+// integers' extremes (x = q × scale + offset is monotonic in q, scales being
+// positive) and the return numbers.
 struct Tally {
-  std::array<double, 3> min{}, max{};
+  std::array<int32_t, 3> qmin{}, qmax{};
   bool any = false;
-  std::array<uint64_t, 15> returns{};
+  std::array<uint64_t, 16> returns{};
 };
 
-void tally_run(const uint8_t* records, size_t count, size_t stride, uint8_t format, const LasHeader& h,
-               size_t max_return, Tally& t) {
+void tally_run(const uint8_t* records, size_t count, size_t stride, uint8_t format, Tally& t) {
+  const uint8_t mask = format >= 6 ? 0x0F : 0x07;
   for (size_t j = 0; j < count; ++j) {
-    const RecordCore c = las::record_core(records + j * stride, format, h.scale, h.offset);
-    const double v[3] = {c.x, c.y, c.z};
-    for (size_t a = 0; a < 3; ++a) {
-      if (std::isnan(v[a])) continue;
-      if (!t.any) {
-        t.min[a] = t.max[a] = v[a];
-      } else {
-        t.min[a] = std::min(t.min[a], v[a]);
-        t.max[a] = std::max(t.max[a], v[a]);
+    const uint8_t* r = records + j * stride;
+    int32_t q[3];
+    std::memcpy(q, r, 12);
+    if (!t.any) {
+      t.qmin = t.qmax = {q[0], q[1], q[2]};
+      t.any = true;
+    } else {
+      for (size_t a = 0; a < 3; ++a) {
+        t.qmin[a] = std::min(t.qmin[a], q[a]);
+        t.qmax[a] = std::max(t.qmax[a], q[a]);
       }
     }
-    t.any = true;
-    if (c.return_number >= 1 && c.return_number <= max_return) ++t.returns[c.return_number - 1];
+    ++t.returns[r[14] & mask];
   }
-}
-
-// Writes the bytes at offset 0 of a new file, in parallel pieces: copying a
-// large file into the page cache is then spread over the workers.
-Result<void> write_all(int fd, const uint8_t* data, size_t size) {
-  constexpr size_t kPiece = size_t{16} << 20;
-  const size_t pieces = (size + kPiece - 1) / kPiece;
-  par::Failures failures;
-  kxbase::global_pool().parallel_for(pieces, [&](size_t i) {
-    size_t done = i * kPiece;
-    const size_t end = std::min(size, done + kPiece);
-    while (done < end) {
-      const ssize_t w = ::pwrite(fd, data + done, end - done, static_cast<off_t>(done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failures.record(i, Error(kxbase::IoError::last_os_error()));
-        return;
-      }
-      if (w == 0) {
-        failures.record(i, Error(kxbase::IoError(kxbase::IoErrorKind::WriteZero, "failed to write whole buffer")));
-        return;
-      }
-      done += static_cast<size_t>(w);
-    }
-  });
-  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-  return {};
 }
 
 }  // namespace
@@ -162,7 +139,22 @@ PointCloud from_dimensions(std::vector<Dimension> dimensions, crs::SpatialRef re
   return cloud;
 }
 
-Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
+namespace {
+
+// Everything decided before a byte of the file is made: the header (bounds
+// and return counts still to come), the record layout and the sizes.
+struct Plan {
+  const PointCloud* cloud = nullptr;
+  LasHeader header;
+  Layout layout;
+  std::vector<uint8_t> evlr_bytes;
+  uint64_t data_offset = 0;
+  uint64_t points_end = 0;
+  uint64_t total = 0;
+  size_t max_return = 5;
+};
+
+Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
   const LasHeader& src = cloud.header;
   uint8_t p;
   if (o.point_format) {
@@ -198,7 +190,10 @@ Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, c
     return kxbase::Err(Error::invalid_argument("the extra dimensions make records of " + std::to_string(record_length) +
                                                " bytes, more than a LAS record holds (65535)"));
   }
-  const Layout layout = Layout::with_extra(p, extra);
+  Plan plan;
+  plan.cloud = &cloud;
+  plan.layout = Layout::with_extra(p, extra);
+  const Layout& layout = plan.layout;
 
   const std::array<double, 3> scale = o.scale.value_or(src.scale);
   if (!std::all_of(scale.begin(), scale.end(), [](double s) { return std::isfinite(s) && s > 0; })) {
@@ -210,7 +205,7 @@ Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, c
   if (container == PointFormat::LAZ) return kxbase::Err(Error::unsupported("writing LAZ files is not supported yet"));
   if (container == PointFormat::COPC) return kxbase::Err(Error::unsupported("writing COPC files is not supported yet"));
 
-  LasHeader h;
+  LasHeader& h = plan.header;
   auto [vlrs, wrote_wkt] = las_crs::crs_vlrs(cloud.crs, m >= 4);
   h.vlrs = std::move(vlrs);
   if (!extra.empty()) {
@@ -258,21 +253,30 @@ Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, c
   const uint64_t data_offset = h.data_offset();
   if (data_offset >= (uint64_t{1} << 32)) return kxbase::Err(Error::invalid_argument("too many VLRs"));
   h.offset_to_point_data = static_cast<uint32_t>(data_offset);
-  std::vector<uint8_t> evlr_bytes;
-  KX_RETURN_IF_ERROR(h.write_evlrs(evlr_bytes));
-
+  KX_RETURN_IF_ERROR(h.write_evlrs(plan.evlr_bytes));
   const uint64_t len = layout.record_length;
-  if (n > (std::numeric_limits<uint64_t>::max() - data_offset - evlr_bytes.size()) / len) {
+  if (n > (std::numeric_limits<uint64_t>::max() - data_offset - plan.evlr_bytes.size()) / len) {
     return kxbase::Err(Error::invalid_argument("the point cloud is too large to encode"));
   }
-  const uint64_t points_end = data_offset + n * len;
-  // Every byte is written below: the header here, each chunk's records by
-  // its task (zeroed first, in parallel), the EVLRs at the end.
-  Column<uint8_t> file(points_end + evlr_bytes.size());
-  uint8_t* records = file.data() + data_offset;
+  plan.data_offset = data_offset;
+  plan.points_end = data_offset + n * len;
+  plan.total = plan.points_end + plan.evlr_bytes.size();
+  plan.max_return = m >= 4 ? 15 : 5;
+  if (!h.evlrs.empty()) h.start_of_first_evlr = plan.points_end;
+  return plan;
+}
 
-  const Encoder encoder(layout, cloud.dimensions, scale, offset);
-  const size_t max_return = m >= 4 ? 15 : 5;
+// Writes the whole file into `file` (plan.total bytes, contents unspecified
+// on entry): records encoded chunk by chunk on the worker pool, then the
+// header with the bounds and return counts of the stored records.
+Result<void> encode_into(Plan& plan, uint8_t* file) {
+  const PointCloud& cloud = *plan.cloud;
+  LasHeader& h = plan.header;
+  const size_t n = cloud.len();
+  const uint64_t len = plan.layout.record_length;
+  const uint8_t p = h.point_format;
+  uint8_t* records = file + plan.data_offset;
+  const Encoder encoder(plan.layout, cloud.dimensions, h.scale, h.offset);
   const size_t chunks = (n + kEncodeChunk - 1) / kEncodeChunk;
   std::vector<Tally> tallies(chunks);
   par::Failures failures;
@@ -285,26 +289,84 @@ Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, c
       failures.record(c, std::move(r).error());
       return;
     }
-    tally_run(records + first * len, count, len, p, h, max_return, tallies[c]);
+    tally_run(records + first * len, count, len, p, tallies[c]);
   });
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   bool any = false;
+  std::array<int32_t, 3> qmin{}, qmax{};
   for (const Tally& t : tallies) {
     if (!t.any) continue;
     for (size_t a = 0; a < 3; ++a) {
-      h.min[a] = any ? std::min(h.min[a], t.min[a]) : t.min[a];
-      h.max[a] = any ? std::max(h.max[a], t.max[a]) : t.max[a];
+      qmin[a] = any ? std::min(qmin[a], t.qmin[a]) : t.qmin[a];
+      qmax[a] = any ? std::max(qmax[a], t.qmax[a]) : t.qmax[a];
     }
     any = true;
-    for (size_t r = 0; r < max_return; ++r) h.points_by_return[r] += t.returns[r];
+    for (size_t r = 1; r <= plan.max_return; ++r) h.points_by_return[r - 1] += t.returns[r];
   }
-  if (!h.evlrs.empty()) h.start_of_first_evlr = points_end;
-
+  if (any) {
+    // The values a reader decodes from the stored integers.
+    for (size_t a = 0; a < 3; ++a) {
+      h.min[a] = static_cast<double>(qmin[a]) * h.scale[a] + h.offset[a];
+      h.max[a] = static_cast<double>(qmax[a]) * h.scale[a] + h.offset[a];
+    }
+  }
   std::vector<uint8_t> head;
-  head.reserve(data_offset);
+  head.reserve(plan.data_offset);
   KX_RETURN_IF_ERROR(h.write(head));
-  std::memcpy(file.data(), head.data(), head.size());
-  if (!evlr_bytes.empty()) std::memcpy(file.data() + points_end, evlr_bytes.data(), evlr_bytes.size());
+  std::memcpy(file, head.data(), head.size());
+  if (!plan.evlr_bytes.empty()) std::memcpy(file + plan.points_end, plan.evlr_bytes.data(), plan.evlr_bytes.size());
+  return {};
+}
+
+// Maps a new file of `size` bytes for writing. Its blocks are reserved
+// first, so that a full disk is an error here rather than a fault while
+// the records are stored through the mapping.
+class MappedOutput {
+ public:
+  static Result<MappedOutput> create(const std::string& path, uint64_t size) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    MappedOutput out(fd, size);
+    if (size == 0) return out;
+    if (const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); err != 0) {
+      return kxbase::Err(Error(kxbase::IoError::from_errno(err)));
+    }
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    out.data_ = static_cast<uint8_t*>(p);
+    return out;
+  }
+  MappedOutput(MappedOutput&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), size_(o.size_), data_(std::exchange(o.data_, nullptr)) {}
+  MappedOutput(const MappedOutput&) = delete;
+  ~MappedOutput() {
+    if (data_) ::munmap(data_, size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint8_t* data() { return data_; }
+  // Unmaps and closes, reporting a failure of either.
+  Result<void> finish() {
+    const bool unmapped = !data_ || ::munmap(std::exchange(data_, nullptr), size_) == 0;
+    const int err = unmapped ? 0 : errno;
+    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+    if (!unmapped) return kxbase::Err(Error(kxbase::IoError::from_errno(err)));
+    if (!closed) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    return {};
+  }
+
+ private:
+  MappedOutput(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  uint64_t size_;
+  uint8_t* data_ = nullptr;
+};
+
+}  // namespace
+
+Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
+  KX_ASSIGN_OR_RETURN(Plan plan, plan_file(cloud, container, o));
+  Column<uint8_t> file(plan.total);
+  KX_RETURN_IF_ERROR(encode_into(plan, file.data()));
   return file;
 }
 
@@ -319,14 +381,14 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
     return kxbase::Err(Error::invalid_argument("cannot tell the point cloud format of '" + std::string(path) +
                                                "': use .las, .laz or .copc.laz"));
   }
-  KX_ASSIGN_OR_RETURN(Column<uint8_t> bytes, encode(cloud, *container, options));
+  KX_ASSIGN_OR_RETURN(Plan plan, plan_file(cloud, *container, options));
   const std::string target = location.local()->path;
+  // The records are encoded straight into the new file's pages; a failure
+  // removes the temporary sibling and leaves any file at the path as it was.
   Result<void> written = vfs::write_via_temp(target, [&](const std::string& temp) -> Result<void> {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    Result<void> r = write_all(fd, bytes.data(), bytes.size());
-    if (::close(fd) != 0 && r.ok()) r = kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    return r;
+    KX_ASSIGN_OR_RETURN(MappedOutput out, MappedOutput::create(temp, plan.total));
+    KX_RETURN_IF_ERROR(encode_into(plan, out.data()));
+    return out.finish();
   });
   if (!written.ok()) {
     Error e = std::move(written).error();

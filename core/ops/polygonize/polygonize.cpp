@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "core/crs/spatial_ref.h"
+#include "core/ops/regions.h"
 #include "core/ops/toolkit.h"
 
 namespace gorvex::ops::polygonize {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kNone = kNoRegion;
 constexpr uint8_t kEast = 1, kNorth = 2, kWest = 4, kSouth = 8;
 
 struct Corner {
@@ -28,14 +29,6 @@ struct Corner {
 struct CornerHash {
   size_t operator()(const Corner& c) const { return std::hash<int64_t>()(c.x * 0x9E3779B97F4A7C15LL ^ c.y); }
 };
-
-uint32_t find(std::vector<uint32_t>& parent, uint32_t a) {
-  while (parent[a] != a) {
-    parent[a] = parent[parent[a]];
-    a = parent[a];
-  }
-  return a;
-}
 
 // The pixel on the left of an edge leaving corner (x, y) in direction d.
 void left_pixel(uint8_t d, int64_t x, int64_t y, int64_t& c, int64_t& r) {
@@ -116,52 +109,9 @@ Result<kxvector::Layer> polygonize(const RasterDataset& source, const Polygonize
   };
 
   // Stage 2: labels.
-  std::vector<uint32_t> labels(n, kNone);
-  std::vector<uint32_t> parent;
-  for (int64_t y = 0; y < rows; ++y)
-    for (int64_t x = 0; x < cols; ++x) {
-      const size_t i = static_cast<size_t>(y * cols + x);
-      if (!takes_part(i)) continue;
-      uint32_t current = kNone;
-      const auto consider = [&](int64_t nx, int64_t ny) {
-        if (nx < 0 || ny < 0 || nx >= cols) return;
-        const size_t j = static_cast<size_t>(ny * cols + nx);
-        if (labels[j] == kNone || values[j] != values[i]) return;
-        const uint32_t root = find(parent, labels[j]);
-        if (current == kNone) {
-          current = root;
-        } else if (root != current) {
-          const uint32_t lo = std::min(root, current), hi = std::max(root, current);
-          parent[hi] = lo;
-          current = lo;
-        }
-      };
-      consider(x - 1, y);
-      consider(x, y - 1);
-      if (o.eight_connected) {
-        consider(x - 1, y - 1);
-        consider(x + 1, y - 1);
-      }
-      if (current == kNone) {
-        if (parent.size() >= kNone - 1)
-          return kxbase::Err(Error::invalid_argument("the raster has too many regions to polygonize"));
-        current = static_cast<uint32_t>(parent.size());
-        parent.push_back(current);
-      }
-      labels[i] = current;
-    }
-  std::vector<uint32_t> remap(parent.size(), kNone);
-  uint32_t regions = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (labels[i] == kNone) continue;
-    const uint32_t root = find(parent, labels[i]);
-    if (remap[root] == kNone) remap[root] = regions++;
-    labels[i] = remap[root];
-  }
-  parent.clear();
-  parent.shrink_to_fit();
-  remap.clear();
-  remap.shrink_to_fit();
+  KX_ASSIGN_OR_RETURN(RegionLabels regioned, label_regions(values, takes_part, cols, rows, o.eight_connected));
+  std::vector<uint32_t>& labels = regioned.labels;
+  const uint32_t regions = regioned.count;
 
   // Stage 3: boundary edges on the corner lattice.
   const int64_t cw = cols + 1;

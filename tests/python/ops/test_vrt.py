@@ -81,3 +81,66 @@ def test_document_errors(sources, tmp_path, bands, error, message):
     with pytest.raises(error) as e:
         _gorvex.open_raster(write_vrt(tmp_path / "bad.vrt", bands))
     assert str(e.value) == message
+
+
+def test_vrt_inside_an_archive_reaches_only_its_own_members(sources, tmp_path):
+    import zipfile
+
+    good = src("SimpleSource", "byte.tif")
+    outside = src("SimpleSource", sources[0]).replace('relativeToVRT="1"', 'relativeToVRT="0"')
+    archive = tmp_path / "a.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.write(sources[0], "byte.tif")
+        z.writestr("m.vrt", f'<VRTDataset rasterXSize="40" rasterYSize="30"><VRTRasterBand>{good}</VRTRasterBand>'
+                            "</VRTDataset>")
+        z.writestr("bad.vrt", f'<VRTDataset rasterXSize="40" rasterYSize="30"><VRTRasterBand>{outside}'
+                              "</VRTRasterBand></VRTDataset>")
+    with rasterio.open(sources[0]) as d:
+        ref = d.read(1)
+    np.testing.assert_array_equal(_gorvex.open_raster(f"/vsizip/{archive}/m.vrt").read()[0], ref)
+    with pytest.raises(InvalidDataError, match="is not a relative name inside the document's location"):
+        _gorvex.open_raster(f"/vsizip/{archive}/bad.vrt")
+
+
+@pytest.fixture
+def served(tmp_path, monkeypatch):
+    import functools
+    import http.server
+    import threading
+
+    for name in ("GORVEX_HTTP_MAX_RETRY", "GDAL_HTTP_MAX_RETRY", "http_proxy", "HTTP_PROXY", "all_proxy",
+                 "ALL_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+    root = tmp_path / "www"
+    root.mkdir()
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(root)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield root, f"http://127.0.0.1:{server.server_address[1]}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_remote_vrt_reads_its_sources_from_the_server_and_never_local_files(sources, served):
+    root, base = served
+    (root / "d").mkdir()
+    (root / "d" / "byte.tif").write_bytes(open(sources[0], "rb").read())
+    doc = '<VRTDataset rasterXSize="40" rasterYSize="30"><VRTRasterBand>{}</VRTRasterBand></VRTDataset>'
+    (root / "d" / "m.vrt").write_text(doc.format(src("SimpleSource", "byte.tif").replace('"1"', '"0"')))
+    (root / "d" / "local.vrt").write_text(doc.format(src("SimpleSource", sources[0]).replace('"1"', '"0"')))
+    with rasterio.open(sources[0]) as d:
+        ref = d.read(1)
+    np.testing.assert_array_equal(_gorvex.open_raster(f"{base}/d/m.vrt").read()[0], ref)
+    np.testing.assert_array_equal(_gorvex.open(f"{base}/d/m.vrt").read()[0], ref)
+    for opener in (_gorvex.open_raster, _gorvex.open):
+        with pytest.raises(InvalidDataError, match="is not a relative name inside the document's location"):
+            opener(f"{base}/d/local.vrt")
+    with pytest.raises(UnsupportedError, match="is a raster, not a vector dataset"):
+        _gorvex.list_layers(f"{base}/d/local.vrt")

@@ -55,10 +55,12 @@ def laspy_file(path, pf, rng):
     las.raw = rng.integers(0, 256, (N, 3)).astype("u1")
     las.write(path)
     # Make "raw" undocumented bytes: data type 0 with the byte count in the options.
-    data = bytearray(open(path, "rb").read())
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
     at = data.find(b"raw\x00")
     data[at - 2], data[at - 1] = 0, 3
-    open(path, "wb").write(bytes(data))
+    with open(path, "wb") as f:
+        f.write(bytes(data))
     return laspy.read(path)
 
 

@@ -112,7 +112,8 @@ def test_point_cloud_file_members(las_path):
         _gorvex.PointCloudFile()
     a, b = f.read(), f.read()
     np.testing.assert_array_equal(a.to_numpy(), b.to_numpy())
-    data = open(las_path, "rb").read()
+    with open(las_path, "rb") as fh:
+        data = fh.read()
     np.testing.assert_array_equal(_gorvex.read_points_bytes(data).to_numpy(), a.to_numpy())
 
 
@@ -152,7 +153,8 @@ def test_read_option_errors_come_before_the_file(tmp_path, kwargs, error):
 def test_reading_errors(tmp_path, las_path):
     with pytest.raises(NotFoundError):
         _gorvex.read_points(str(tmp_path / "none.las"))
-    data = open(las_path, "rb").read()
+    with open(las_path, "rb") as fh:
+        data = fh.read()
     with pytest.raises(InvalidDataError) as e:
         _gorvex.read_points_bytes(data[:-3])
     assert str(e.value) == "points.las: point 0 of 10: the point records end early: failed to fill whole buffer"
@@ -164,7 +166,8 @@ def test_reading_errors(tmp_path, las_path):
         _gorvex.read_points_bytes(bytes(bad))
     bad[104] = 0x80 | 3
     compressed = str(tmp_path / "c.laz")
-    open(compressed, "wb").write(bytes(bad))
+    with open(compressed, "wb") as fh:
+        fh.write(bytes(bad))
     f = _gorvex.open_points(compressed)
     assert f.format == "LAZ"
     with pytest.raises(InvalidDataError, match="compressed but there is no LASzip record"):

@@ -182,3 +182,34 @@ TEST(Kernels, WeightsAtKnownPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SourceRead, TypedCopyMatchesTheCopyPass) {
+  const size_t w = 13, h = 7;
+  std::vector<double> values(w * h);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = double(i % 250) + 0.5;
+  auto made = kxraster::Raster::from_data({.cols = w, .rows = h, .bands = 2, .data_type = DataType::F32},
+                                          [&] {
+                                            std::vector<double> two(values);
+                                            for (double v : values) two.push_back(v + 1000);
+                                            return two;
+                                          }());
+  ASSERT_TRUE(made.ok());
+  const kxraster::Raster& r = made.value();
+  const std::vector<double> band2 = gorvex::ops::band_f64(r, 1);
+  const std::array<double, 4> dsts[] = {{0, 0, 13, 7}, {5, 3, 13, 7}, {-4, -2, 13, 7}, {20, 0, 13, 7}};
+  for (const auto& d : dsts) {
+    auto s = source(band2, w, h, {0, 0, 13, 7}, d);
+    std::vector<double> a(20 * 9, -1), b(20 * 9, -1);
+    s.read(20, 9, a);
+    ASSERT_TRUE(s.copy_typed(r, 1, 20, 9, b));
+    EXPECT_EQ(a, b) << d[0];
+  }
+  auto scaled = source(band2, w, h, {0, 0, 13, 7}, {0, 0, 26, 14});
+  std::vector<double> c(30 * 20, -1);
+  EXPECT_FALSE(scaled.copy_typed(r, 1, 30, 20, c));
+  EXPECT_EQ(c, std::vector<double>(30 * 20, -1));
+}
+
+}  // namespace

@@ -144,3 +144,16 @@ TEST_F(VrtRead, ConfinedDocumentsOnlyReachRelativeNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VrtMaterialize, HugeGridsAreRefusedBeforeAllocating) {
+  auto doc = gorvex::ops::vrt::VrtDataset::from_xml(
+      "<VRTDataset rasterXSize=\"4000000000\" rasterYSize=\"4000000000\"><VRTRasterBand/></VRTDataset>");
+  ASSERT_TRUE(doc.ok());
+  auto r = gorvex::ops::vrt::materialize(doc.value(), std::string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "VRT: a grid of 4000000000x4000000000 pixels does not fit in memory");
+}
+
+}  // namespace

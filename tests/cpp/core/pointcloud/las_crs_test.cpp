@@ -59,12 +59,27 @@ TEST(LasCrs, UserDefinedCrsCarriesDoublesAndCitation) {
   const auto dir = as_shorts(vlrs[0].data);
   // Entries sorted by key id; ASCII entries count their text and its bar.
   for (size_t i = 8; i + 4 <= dir.size(); i += 4) EXPECT_LE(dir[i - 4], dir[i]);
-  ASSERT_GE(vlrs.size(), 2u);
+  ASSERT_EQ(vlrs.size(), 3u);
   EXPECT_EQ(vlrs[1].record_id, 34736);
+  ASSERT_EQ(vlrs[2].record_id, 34737);
+  // Each ASCII entry points at its text and bar; the record ends in a NUL.
+  const std::string ascii(vlrs[2].data.begin(), vlrs[2].data.end());
+  ASSERT_TRUE(ascii.ends_with(std::string("|") + '\0')) << ascii;
+  size_t pieces = 0;
+  for (size_t i = 4; i + 4 <= dir.size(); i += 4) {
+    if (dir[i + 1] != 34737) continue;
+    ++pieces;
+    const std::string piece = ascii.substr(dir[i + 3], dir[i + 2]);
+    EXPECT_EQ(piece.back(), '|');
+    EXPECT_EQ(piece.find('|'), piece.size() - 1);
+  }
+  EXPECT_GE(pieces, 1u);
   LasHeader h;
   h.vlrs = vlrs;
   const LasCrs back = las_crs::header_crs(h);
-  EXPECT_FALSE(back.crs.is_empty());
+  ASSERT_TRUE(back.crs.proj || back.crs.wkt);
+  auto kxp = back.crs.to_kxp();
+  EXPECT_TRUE(kxp.ok());
 }
 
 TEST(LasCrs, ReadsGeoKeysOrWktByTheEncodingBit) {

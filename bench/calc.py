@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""calc of (B - A) / (B + A) on two float32 rasters against NumPy evaluating
+the same expression on the same arrays.
+
+Run by hand from the repository root after building:
+
+    PYTHONPATH=build/dev/python:. python3 bench/calc.py [--size 8192] [--repeat 5]
+
+Both sides start from arrays already in memory: the rasters are made with
+Raster.from_array before timing, and the calc call (which copies its input
+rasters, evaluates in chunks on all cores and assembles the float32 result)
+is timed against NumPy's three whole-array operations. Prints the best time
+of each and the ratio (NumPy time / ours; above 1 means calc is faster).
+With --only ours or --only numpy one side runs alone, for paired timings of
+whole processes with farm-bench.
+"""
+import argparse
+import time
+
+import numpy as np
+
+
+def best(f, repeat):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--size", type=int, default=8192)
+    p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--only", choices=["ours", "numpy"])
+    args = p.parse_args()
+    n = args.size
+    rng = np.random.default_rng(1)
+    a = rng.random((n, n), dtype=np.float32)
+    b = rng.random((n, n), dtype=np.float32)
+    gt = (0.0, 10.0, 0.0, n * 10.0, 0.0, -10.0)
+
+    if args.only != "ours":
+        t_np = best(lambda: (b - a) / (b + a), args.repeat)
+        print(f"numpy: {t_np * 1000:.1f} ms")
+    if args.only != "numpy":
+        import _gorvex
+
+        ra = _gorvex.Raster.from_array(a, gt)
+        rb = _gorvex.Raster.from_array(b, gt)
+        out = _gorvex.calc("(B - A) / (B + A)", A=ra, B=rb)
+        assert np.array_equal(out.read()[0], (b - a) / (b + a))
+        t_ours = best(lambda: _gorvex.calc("(B - A) / (B + A)", A=ra, B=rb), args.repeat)
+        print(f"calc:  {t_ours * 1000:.1f} ms")
+    if args.only is None:
+        print(f"ratio numpy/calc: {t_np / t_ours:.2f}")
+
+
+if __name__ == "__main__":
+    main()

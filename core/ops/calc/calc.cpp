@@ -1,0 +1,307 @@
+#include "core/ops/calc/calc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/text.h"
+#include "core/crs/spatial_ref.h"
+#include "core/ops/calc/chunks.h"
+#include "core/ops/calc/expr.h"
+#include "core/ops/calc/value.h"
+#include "core/ops/calc/window.h"
+#include "core/ops/toolkit.h"
+
+namespace gorvex::ops::calc {
+
+namespace {
+
+using kxraster::DataType;
+
+Error invalid(std::string m) { return Error::invalid_argument(std::move(m)); }
+
+DType dtype_of(DataType t) {
+  static const DType::Value map[] = {DType::U8,  DType::I8,  DType::U16, DType::I16, DType::U32,
+                                     DType::I32, DType::U64, DType::I64, DType::F32, DType::F64};
+  return map[static_cast<int>(t.value())];
+}
+
+DataType data_type_of(DType t) {
+  switch (t) {
+    case DType::U8: return DataType::U8;
+    case DType::I8: return DataType::I8;
+    case DType::U16: return DataType::U16;
+    case DType::I16: return DataType::I16;
+    case DType::U32: return DataType::U32;
+    case DType::I32: return DataType::I32;
+    case DType::U64: return DataType::U64;
+    case DType::I64: return DataType::I64;
+    case DType::F32: return DataType::F32;
+    default: return DataType::F64;
+  }
+}
+
+bool is_constant_name(const std::string& n) {
+  static const char* const kNames[] = {"e",   "pi",  "nan",  "NaN",   "NAN",      "inf",
+                                       "Inf", "PINF", "NINF", "infty", "Infinity", "euler_gamma"};
+  for (const char* k : kNames)
+    if (n == k) return true;
+  return false;
+}
+
+double top_of(const kxraster::Raster& r) { return r.y_min + static_cast<double>(r.rows) * r.cell_size_y; }
+
+// a mod m with the sign of m.
+double mod_signed(double a, double m) {
+  double r = std::fmod(a, m);
+  if (r != 0 && ((r < 0) != (m < 0))) r += m;
+  return r;
+}
+
+double max0(double v) { return std::isnan(v) ? v : std::max(0.0, v); }
+
+struct OutGrid {
+  double west = 0, top = 0, px = 1, py = 1;
+  size_t cols = 0, rows = 0;
+};
+
+OutGrid grid_of(const kxraster::Raster& r) {
+  return {r.x_min, top_of(r), r.cell_size_x, r.cell_size_y, r.cols, r.rows};
+}
+
+}  // namespace
+
+Result<CalcExtent> CalcExtent::parse(std::string_view text) {
+  std::string low(text);
+  for (char& c : low)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (low == "ignore") return CalcExtent(Ignore);
+  if (low == "fail") return CalcExtent(Fail);
+  if (low == "union") return CalcExtent(Union);
+  if (low == "intersect") return CalcExtent(Intersect);
+  return kxbase::Err(invalid("unknown extent '" + low + "' (ignore, fail, union, intersect)"));
+}
+
+Rect Rect::align(const std::array<double, 6>& gt) const {
+  const double ox = gt[0], px = gt[1], oy = gt[3], py = gt[5];
+  const double e = mod_signed(x - ox, px), g = mod_signed(x + width - ox, px);
+  const double o = mod_signed(y - oy, py), t = mod_signed(y + height - oy, py);
+  Rect r;
+  r.x = x - e;
+  r.y = y + py - o;
+  r.width = max0(x + width + px - g - r.x);
+  r.height = max0(y + height - t - r.y);
+  return r;
+}
+
+DataType data_type_union(DataType a, DataType b) { return data_type_of(promote(dtype_of(a), dtype_of(b))); }
+
+size_t chunk_length(size_t cols) {
+  const size_t c = std::max<size_t>(cols, 1);
+  const size_t rows_per_chunk = c <= 262144 ? 262144 / c : 0;
+  return std::max<size_t>(rows_per_chunk, 1) * cols;
+}
+
+Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptions& o) {
+  // 1. Checks, in order.
+  if (o.calc.empty()) return kxbase::Err(invalid("no calculation provided"));
+  if (inputs.empty()) return kxbase::Err(invalid("no input raster"));
+  std::vector<Expr> exprs;
+  exprs.reserve(o.calc.size());
+  for (const auto& text : o.calc) {
+    KX_ASSIGN_OR_RETURN(Expr e, Expr::parse(text));
+    exprs.push_back(std::move(e));
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    for (size_t j = 0; j < i; ++j)
+      if (inputs[j].name == inputs[i].name) return kxbase::Err(invalid("input '" + inputs[i].name + "' is given twice"));
+    if (inputs[i].band == 0 || inputs[i].band > inputs[i].raster->raster.bands)
+      return kxbase::Err(invalid("input '" + inputs[i].name + "' has no band " + std::to_string(inputs[i].band)));
+  }
+  for (const Expr& e : exprs) {
+    std::vector<std::string> names;
+    collect_names(e, names);
+    for (const auto& n : names) {
+      const bool is_input =
+          std::any_of(inputs.begin(), inputs.end(), [&](const CalcInput& in) { return in.name == n; });
+      if (is_input || DType::parse(n) || is_constant_name(n)) continue;
+      std::string list;
+      for (const auto& in : inputs) list += (list.empty() ? "" : ", ") + in.name;
+      return kxbase::Err(invalid("name '" + n + "' is not defined (inputs: " + list + ")"));
+    }
+  }
+
+  const kxraster::Raster& first = inputs[0].raster->raster;
+  const bool resample_modes = o.extent == CalcExtent::Union || o.extent == CalcExtent::Intersect;
+  // A projwin in mode fail resamples nothing, so the sizes must still agree.
+  const bool size_check = !(resample_modes || (o.projwin && o.extent != CalcExtent::Fail));
+  const bool gt_check = !(o.extent == CalcExtent::Ignore && !o.projwin);
+  OutGrid grid = grid_of(first);
+  bool needs_alignment = false;
+  const auto first_crs = crs::SpatialRef::from_raster_crs(first.crs);
+  for (const CalcInput& in : inputs) {
+    const kxraster::Raster& r = in.raster->raster;
+    if (r.cols != first.cols || r.rows != first.rows) {
+      needs_alignment = true;
+      if (size_check)
+        return kxbase::Err(invalid("the size of input '" + in.name + "' (" + std::to_string(r.cols) + "x" +
+                                   std::to_string(r.rows) + ") differs from the other inputs' (" +
+                                   std::to_string(first.cols) + "x" + std::to_string(first.rows) +
+                                   "): use an extent mode"));
+    }
+    if (o.projection_check) {
+      // Two inputs that both lack a CRS are on the same (unknown) one.
+      const bool both_empty = r.crs.is_empty() && first.crs.is_empty();
+      if (!both_empty && !crs::SpatialRef::from_raster_crs(r.crs).same_as(first_crs))
+        return kxbase::Err(invalid("the CRS of input '" + in.name + "' differs from the other inputs'"));
+    }
+    if (gt_check) {
+      const double west = r.x_min, top = top_of(r), px = r.cell_size_x, py = r.cell_size_y;
+      const double fw = first.x_min, ft = top_of(first), fpx = first.cell_size_x, fpy = first.cell_size_y;
+      if (!(west == fw && top == ft && px == fpx && py == fpy)) {
+        const double offset = std::fabs(west - fw) + std::fabs(top - ft);
+        const double size = std::fabs(px - fpx) + std::fabs(py - fpy);
+        const char* reason = nullptr;
+        if (offset <= 1e-6) {
+          if (size > 1e-6) reason = "different pixel size";
+        } else if (o.extent == CalcExtent::Fail) {
+          reason = "different offset";
+        } else if (size <= 1e-6) {
+          needs_alignment = true;
+        } else {
+          reason = "different pixel size";
+        }
+        if (reason)
+          return kxbase::Err(invalid("the geotransform of input '" + in.name + "' is incompatible (" + reason + ")"));
+      }
+    }
+    if (o.extent == CalcExtent::Ignore && !o.projwin) {
+      grid.west = r.x_min;
+      grid.top = top_of(r);
+      grid.px = r.cell_size_x;
+      grid.py = r.cell_size_y;
+    }
+  }
+  std::optional<size_t> all_bands_input;
+  size_t out_bands = exprs.size();
+  if (o.all_bands) {
+    if (exprs.size() > 1) return kxbase::Err(invalid("all_bands implies a single expression"));
+    auto it = std::find_if(inputs.begin(), inputs.end(), [&](const CalcInput& in) { return in.name == *o.all_bands; });
+    if (it == inputs.end()) return kxbase::Err(invalid("all_bands: no input named '" + *o.all_bands + "'"));
+    if (it->raster->raster.bands > 1) {
+      all_bands_input = static_cast<size_t>(it - inputs.begin());
+      out_bands = it->raster->raster.bands;
+    }
+  }
+
+  // 2. Alignment: every input resampled onto one window of the first grid.
+  std::vector<RasterDataset> resampled;
+  const bool align = o.extent != CalcExtent::Fail && (resample_modes || o.projwin) && (needs_alignment || o.projwin);
+  if (align) {
+    Rect target;
+    if (o.projwin) {
+      const auto& w = *o.projwin;
+      const Rect raw{w[0], w[3], std::max(0.0, w[2] - w[0]), std::max(0.0, w[1] - w[3])};
+      target = raw.align({first.x_min, first.cell_size_x, 0, top_of(first), 0, -first.cell_size_y});
+    } else {
+      double west = first.x_min, south = first.y_min, east = first.x_max(), north = first.y_max();
+      for (const CalcInput& in : inputs) {
+        const kxraster::Raster& r = in.raster->raster;
+        if (o.extent == CalcExtent::Union) {
+          west = std::fmin(west, r.x_min);
+          south = std::fmin(south, r.y_min);
+          east = std::fmax(east, r.x_max());
+          north = std::fmax(north, r.y_max());
+        } else {
+          west = std::fmax(west, r.x_min);
+          south = std::fmax(south, r.y_min);
+          east = std::fmin(east, r.x_max());
+          north = std::fmin(north, r.y_max());
+        }
+      }
+      target = {west, south, max0(east - west), max0(north - south)};
+    }
+    if (!(target.width > 0) || !(target.height > 0)) return kxbase::Err(invalid("the requested extent is empty"));
+    const std::array<double, 4> te{target.x, target.y, target.x + target.width, target.y + target.height};
+    resampled.reserve(inputs.size());
+    for (const CalcInput& in : inputs) {
+      KX_ASSIGN_OR_RETURN(RasterDataset r, resample_to_window(in.name, *in.raster, te));
+      resampled.push_back(std::move(r));
+    }
+    grid = grid_of(resampled[0].raster);
+  }
+  auto reading = [&](size_t i) -> const RasterDataset& { return align ? resampled[i] : *inputs[i].raster; };
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const kxraster::Raster& r = reading(i).raster;
+    if (r.cols != grid.cols || r.rows != grid.rows)
+      return kxbase::Err(invalid("the size of input '" + inputs[i].name + "' (" + std::to_string(r.cols) + "x" +
+                                 std::to_string(r.rows) + ") differs from the other inputs' (" +
+                                 std::to_string(grid.cols) + "x" + std::to_string(grid.rows) + "): use an extent mode"));
+  }
+
+  // 4. Output type.
+  DataType out_type = first.data_type;
+  if (o.type) {
+    out_type = *o.type;
+  } else {
+    for (const CalcInput& in : inputs) out_type = data_type_union(out_type, in.raster->raster.data_type);
+  }
+
+  // 5. Nodata values.
+  std::optional<Val> out_nodata;
+  if (o.nodata.kind == CalcNodata::Kind::Value) {
+    out_nodata = Val::real(o.nodata.value);
+  } else if (o.nodata.kind == CalcNodata::Kind::Absent && !o.hide_nodata) {
+    switch (out_type) {
+      case DataType::U8: out_nodata = Val::integer(255); break;
+      case DataType::U16: out_nodata = Val::integer(65535); break;
+      case DataType::I16: out_nodata = Val::integer(-32768); break;
+      case DataType::U32: out_nodata = Val::integer(4294967293LL); break;
+      case DataType::I32: out_nodata = Val::integer(-2147483647); break;
+      case DataType::F32: out_nodata = Val::real(3.402823466e38); break;
+      case DataType::F64: out_nodata = Val::real(std::numeric_limits<double>::max()); break;
+      default: break;
+    }
+  }
+  std::optional<double> declared;
+  if (out_nodata) {
+    declared = out_nodata->is_int() ? to_double(out_nodata->as_int()) : out_nodata->as_float();
+    if (out_type == DataType::F32) {
+      const double rounded = static_cast<double>(static_cast<float>(*declared));
+      if (std::fabs(rounded) == static_cast<double>(std::numeric_limits<float>::max())) declared = rounded;
+    }
+  }
+  std::vector<std::optional<double>> input_nodata;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const RasterDataset& d = reading(i);
+    input_nodata.push_back(!o.hide_nodata && d.nodata_set ? std::optional<double>(d.raster.nodata) : std::nullopt);
+  }
+
+  // 6-7. Every band, chunk by chunk.
+  BandJob job;
+  job.chunk_len = chunk_length(grid.cols);
+  job.total = grid.cols * grid.rows;
+  for (size_t i = 0; i < inputs.size(); ++i) job.inputs.push_back({inputs[i].name, &reading(i).raster, inputs[i].band});
+  job.all_bands_input = all_bands_input;
+  job.nodata = input_nodata;
+  job.out_nodata = out_nodata;
+  job.out_type = out_type;
+  std::vector<std::vector<double>> bands;
+  bands.reserve(out_bands);
+  for (size_t b = 0; b < out_bands; ++b) {
+    job.out_band = b;
+    job.expr = &exprs[exprs.size() >= 2 ? b : 0];
+    KX_ASSIGN_OR_RETURN(std::vector<double> values, eval_band(job));
+    bands.push_back(std::move(values));
+  }
+
+  // 8. Assembly.
+  Grid g;
+  g.geotransform = {grid.west, grid.px, 0, grid.top, 0, -grid.py};
+  g.width = grid.cols;
+  g.height = grid.rows;
+  return build_raster(g, std::move(bands), out_type, declared, crs::SpatialRef::from_raster_crs(first.crs),
+                      identity_value);
+}
+
+}  // namespace gorvex::ops::calc

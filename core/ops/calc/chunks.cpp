@@ -1,0 +1,266 @@
+#include "core/ops/calc/chunks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "base/thread_pool.h"
+#include "core/ops/calc/kernels.h"
+
+namespace gorvex::ops::calc {
+
+namespace {
+
+DType dtype_of(kxraster::DataType t) {
+  switch (t) {
+    case kxraster::DataType::U8: return DType::U8;
+    case kxraster::DataType::I8: return DType::I8;
+    case kxraster::DataType::U16: return DType::U16;
+    case kxraster::DataType::I16: return DType::I16;
+    case kxraster::DataType::U32: return DType::U32;
+    case kxraster::DataType::I32: return DType::I32;
+    case kxraster::DataType::U64: return DType::U64;
+    case kxraster::DataType::I64: return DType::I64;
+    case kxraster::DataType::F32: return DType::F32;
+    default: return DType::F64;
+  }
+}
+
+struct Limits {
+  double lo, hi;
+  i128 ilo, ihi;
+};
+
+Limits limits_of(kxraster::DataType t) {
+  switch (t) {
+    case kxraster::DataType::U8: return {0, 255, 0, 255};
+    case kxraster::DataType::I8: return {-128, 127, -128, 127};
+    case kxraster::DataType::U16: return {0, 65535, 0, 65535};
+    case kxraster::DataType::I16: return {-32768, 32767, -32768, 32767};
+    case kxraster::DataType::U32: return {0, 4294967295.0, 0, 4294967295LL};
+    case kxraster::DataType::I32: return {-2147483648.0, 2147483647.0, -static_cast<i128>(2147483648LL), 2147483647};
+    case kxraster::DataType::U64: return {0, 1.8446744073709552e19, 0, static_cast<i128>(UINT64_MAX)};
+    case kxraster::DataType::I64:
+      return {-9.223372036854776e18, 9.223372036854776e18, static_cast<i128>(INT64_MIN), INT64_MAX};
+    default: {
+      const double inf = std::numeric_limits<double>::infinity();
+      return {-inf, inf, kI128Min, kI128Max};
+    }
+  }
+}
+
+// Float -> integer output: half away from zero (for unsigned outputs +0.5
+// always), clamped, truncated. Clamping comes first, so no conversion below
+// leaves its range.
+template <class P>
+double round_to_int_output(P v, bool is_unsigned, const Limits& l) {
+  v = (v > 0 || is_unsigned) ? v + P(0.5) : v - P(0.5);
+  double d = static_cast<double>(v);
+  d = std::min(std::max(d, l.lo), l.hi);
+  return std::trunc(d);
+}
+
+// How many Name nodes of the tree name `name` (only the first of several
+// inputs of one name is ever found by the resolver, so duplicates are not a concern).
+size_t count_uses(const Expr& e, const std::string& name) {
+  if (e.kind == Expr::Kind::Name) return e.name == name ? 1 : 0;
+  size_t n = 0;
+  for (const auto& a : e.args) n += count_uses(a, name);
+  for (const auto& kw : e.keywords) n += count_uses(kw.second, name);
+  return n;
+}
+
+}  // namespace
+
+Result<void> run_chunks(size_t count, const std::function<Result<void>(size_t)>& job) {
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t workers = std::min({pool.size(), std::max<size_t>(count, 1), kMaxChunksInFlight});
+  if (workers < 2) {
+    for (size_t k = 0; k < count; ++k) KX_RETURN_IF_ERROR(job(k));
+    return {};
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> lowest_failed{SIZE_MAX};
+  std::mutex mu;
+  std::optional<std::pair<size_t, Error>> first;
+  pool.parallel_for(workers, [&](size_t) {
+    for (;;) {
+      const size_t k = next.fetch_add(1);
+      if (k >= count) return;
+      if (k > lowest_failed.load()) continue;  // its outcome is already decided
+      Result<void> r = job(k);
+      if (r.ok()) continue;
+      std::lock_guard<std::mutex> lock(mu);
+      if (!first || k < first->first) {
+        first.emplace(k, std::move(r).error());
+        lowest_failed.store(k);
+      }
+    }
+  });
+  if (first) return kxbase::Err(std::move(first->second));
+  return {};
+}
+
+Result<Arr> read_chunk(const kxraster::Raster& raster, size_t band_index, size_t start, size_t end) {
+  const size_t band_len = raster.rows * raster.cols;
+  const size_t offset = band_index * band_len;
+  if (band_index >= raster.bands || end > band_len || start > end)
+    return kxbase::Err(Error::invalid_argument("input is smaller than the output grid"));
+  const DType t = dtype_of(raster.data_type);
+  return raster.data.visit([&](const auto& v) -> Result<Arr> {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    const T* p = v.data() + offset;
+    const size_t n = end - start;
+    if constexpr (std::is_floating_point_v<T>) {
+      Floats out(n);
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[start + i]);
+      return Arr::floats(t, std::move(out));
+    } else {
+      Ints out(n);
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<i128>(p[start + i]);
+      return Arr::ints(t, std::move(out));
+    }
+  });
+}
+
+void to_output(const Arr& r, kxraster::DataType out, double* dst, size_t n) {
+  const size_t len = r.size();
+  auto at = [len](size_t p) { return len == 1 ? 0 : p; };
+  const Limits l = limits_of(out);
+  if (const auto* b = std::get_if<Bools>(&r.data)) {
+    for (size_t p = 0; p < n; ++p) dst[p] = (*b)[at(p)] ? 1.0 : 0.0;
+    return;
+  }
+  if (const auto* iv = std::get_if<Ints>(&r.data)) {
+    if (out == kxraster::DataType::F32) {
+      for (size_t p = 0; p < n; ++p) dst[p] = static_cast<double>(static_cast<float>((*iv)[at(p)]));
+    } else if (out == kxraster::DataType::F64) {
+      for (size_t p = 0; p < n; ++p) dst[p] = to_double((*iv)[at(p)]);
+    } else {
+      for (size_t p = 0; p < n; ++p) dst[p] = to_double(std::clamp((*iv)[at(p)], l.ilo, l.ihi));
+    }
+    return;
+  }
+  const Floats& f = std::get<Floats>(r.data);
+  if (out == kxraster::DataType::F32) {
+    for (size_t p = 0; p < n; ++p) dst[p] = static_cast<double>(static_cast<float>(f[at(p)]));
+  } else if (out == kxraster::DataType::F64) {
+    if (len == n) std::copy(f.begin(), f.end(), dst);
+    else for (size_t p = 0; p < n; ++p) dst[p] = f[at(p)];
+  } else {
+    const bool is_unsigned = !out.is_signed();
+    const bool single = r.dtype == DType::F32;
+    for (size_t p = 0; p < n; ++p) {
+      const double x = f[at(p)];
+      if (std::isnan(x)) dst[p] = 0;
+      else if (single) dst[p] = round_to_int_output<float>(static_cast<float>(x), is_unsigned, l);
+      else dst[p] = round_to_int_output<double>(x, is_unsigned, l);
+    }
+  }
+}
+
+namespace {
+
+// One block of a chunk: every operation is element-wise, so evaluating a
+// chunk block by block gives the same values, and the same error (the only
+// data-dependent failure, a negative integer exponent, has one message).
+// Blocks keep every intermediate array small enough to stay in cache and
+// off the allocator's page-mapping path.
+Result<void> eval_block(const BandJob& job, size_t start, size_t end, double* dst) {
+  const size_t n = end - start;
+  std::vector<std::pair<const std::string*, Val>> vars;
+  vars.reserve(job.inputs.size());
+  std::optional<Bools> mask;
+  for (size_t i = 0; i < job.inputs.size(); ++i) {
+    const ChunkInput& in = job.inputs[i];
+    // An input the expression never names and that masks nothing is not read.
+    if (!job.nodata[i] && count_uses(*job.expr, in.name) == 0) continue;
+    const size_t band_index = (job.all_bands_input && *job.all_bands_input == i) ? job.out_band : in.band - 1;
+    KX_ASSIGN_OR_RETURN(Arr a, read_chunk(*in.raster, band_index, start, end));
+    Val v = Val::arr(std::move(a));
+    if (job.nodata[i]) {
+      // NaN compares unequal to everything, so a NaN nodata masks nothing.
+      KX_ASSIGN_OR_RETURN(Arr eq, compare(CmpOp::Eq, v, Val::real(*job.nodata[i])));
+      if (!mask) mask.emplace(n, 0);
+      const Bools& e = std::get<Bools>(eq.data);
+      for (size_t p = 0; p < n; ++p) (*mask)[p] |= e[e.size() == 1 ? 0 : p];
+    }
+    vars.emplace_back(&in.name, std::move(v));
+  }
+  // Each Name node is evaluated exactly once, so the last use of an input can
+  // take its chunk instead of a copy.
+  std::vector<size_t> uses(vars.size(), 0);  // recounted per block: the tree is small
+  for (size_t i = 0; i < vars.size(); ++i) uses[i] = count_uses(*job.expr, *vars[i].first);
+  Evaluator ev([&vars, &uses](const std::string& name) -> std::optional<Val> {
+    for (size_t i = 0; i < vars.size(); ++i) {
+      if (*vars[i].first != name) continue;
+      if (uses[i] == 1) {
+        uses[i] = 0;
+        return std::move(vars[i].second);
+      }
+      if (uses[i] > 1) --uses[i];
+      return vars[i].second;
+    }
+    return std::nullopt;
+  });
+  KX_ASSIGN_OR_RETURN(Val r, ev.eval(*job.expr));
+  vars.clear();
+
+  Arr result;
+  if (mask && job.out_nodata) {
+    // The type of (keep × R) + (nodata × mask) with int64 keep and mask.
+    const Val i64 = Val::arr(Arr::ints(DType::I64, Ints{}));
+    KX_ASSIGN_OR_RETURN(DType t1, result_type(i64, r));
+    KX_ASSIGN_OR_RETURN(DType t2, result_type(*job.out_nodata, i64));
+    const DType t = promote(t1, t2);
+    const bool check = !t.is_float();
+    KX_ASSIGN_OR_RETURN(Arr rv, std::move(r).to(t, check));
+    KX_ASSIGN_OR_RETURN(Arr nv, job.out_nodata->to(t, check));
+    if (rv.size() != n && rv.size() != 1) return kxbase::Err(broadcast_error(n, rv.size()));
+    auto blend = [&](auto& rs, const auto& ns) {
+      std::remove_cvref_t<decltype(rs)> out(n);
+      for (size_t p = 0; p < n; ++p) out[p] = (*mask)[p] ? ns[0] : rs[rs.size() == 1 ? 0 : p];
+      return out;
+    };
+    result.dtype = t;
+    if (t == DType::Bool) result.data = blend(std::get<Bools>(rv.data), std::get<Bools>(nv.data));
+    else if (t.is_int()) result.data = blend(std::get<Ints>(rv.data), std::get<Ints>(nv.data));
+    else result.data = blend(std::get<Floats>(rv.data), std::get<Floats>(nv.data));
+  } else if (!r.is_arr() || r.as_arr().size() != n) {
+    KX_ASSIGN_OR_RETURN(Val ones, binary(BinOp::Mul, Val::arr(Arr::floats(DType::F64, Floats(n, 1.0))), std::move(r)));
+    result = std::move(ones.as_arr());
+  } else {
+    result = std::move(r.as_arr());
+  }
+  if (result.dtype == DType::F16) result = std::move(result).cast(DType::F32);
+  if (result.size() != n && result.size() != 1) return kxbase::Err(broadcast_error(n, result.size()));
+  if (n == 0) return {};
+  to_output(result, job.out_type, dst, n);
+  return {};
+}
+
+}  // namespace
+
+Result<void> eval_chunk(const BandJob& job, size_t k, double* dst) {
+  const size_t start = k * job.chunk_len;
+  const size_t end = std::min(job.total, (k + 1) * job.chunk_len);
+  for (size_t s = start; s < end; s += kBlock) {
+    const size_t e = std::min(end, s + kBlock);
+    KX_RETURN_IF_ERROR(eval_block(job, s, e, dst + (s - start)));
+  }
+  return {};
+}
+
+Result<std::vector<double>> eval_band(const BandJob& job) {
+  const size_t len = std::max<size_t>(job.chunk_len, 1);
+  const size_t count = job.total / len + (job.total % len != 0);
+  std::vector<double> band(job.total);
+  KX_RETURN_IF_ERROR(run_chunks(count, [&](size_t k) { return eval_chunk(job, k, band.data() + k * len); }));
+  return band;
+}
+
+}  // namespace gorvex::ops::calc

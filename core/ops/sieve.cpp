@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 #include <vector>
 
 #include "core/ops/regions.h"
+#include "core/par.h"
 #include "core/ops/toolkit.h"
 
 namespace gorvex::ops::sieve {
@@ -41,9 +41,9 @@ uint8_t mask_byte(double v, bool single) {
 }
 
 // Which pixels the band's declared nodata value leaves out.
-std::vector<bool> nodata_mask(const std::vector<double>& v, const RasterDataset& ds) {
+std::vector<uint8_t> nodata_mask(const std::vector<double>& v, const RasterDataset& ds) {
   const size_t n = v.size();
-  std::vector<bool> part(n, true);
+  std::vector<uint8_t> part(n, 1);
   if (!ds.nodata_set) return part;
   const double nd = ds.raster.nodata;
   const DataType t = ds.raster.data_type;
@@ -51,24 +51,24 @@ std::vector<bool> nodata_mask(const std::vector<double>& v, const RasterDataset&
     for (size_t i = 0; i < n; ++i) {
       const double x = v[i];
       if ((std::isnan(x) && std::isnan(nd)) || x == nd || std::fabs(x + nd) * 1.1920928955078125e-7 * 2 > std::fabs(x - nd))
-        part[i] = false;
+        part[i] = 0;
     }
   } else if (t == DataType::F32) {
     const float b = static_cast<float>(nd);
     for (size_t i = 0; i < n; ++i) {
       if (std::isnan(v[i]) && std::isnan(nd)) {
-        part[i] = false;
+        part[i] = 0;
         continue;
       }
       const float a = static_cast<float>(v[i]);
-      if (a == b || std::fabs(a + b) * 1.1920929e-7f * 2.0f > std::fabs(a - b)) part[i] = false;
+      if (a == b || std::fabs(a + b) * 1.1920929e-7f * 2.0f > std::fabs(a - b)) part[i] = 0;
     }
   } else {
     const TypeRange range = integer_range(t);
     // U64 and I64 reach 2^64 and 2^63 inclusive as the bounds are stated.
     if (std::isnan(nd) || nd < range.lo || nd > range.hi || nd != std::floor(nd)) return part;
     for (size_t i = 0; i < n; ++i)
-      if (v[i] == nd) part[i] = false;
+      if (v[i] == nd) part[i] = 0;
   }
   return part;
 }
@@ -81,7 +81,7 @@ Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) 
     return kxbase::Err(Error::invalid_argument("the raster has no band " + std::to_string(o.band)));
   const int64_t cols = static_cast<int64_t>(r.cols), rows = static_cast<int64_t>(r.rows);
   const size_t n = static_cast<size_t>(cols * rows);
-  std::vector<bool> part;
+  std::vector<uint8_t> part;
   if (o.mask == SieveMask::Raster) {
     if (!o.mask_raster) return kxbase::Err(Error::invalid_argument("the mask has no band"));
     const kxraster::Raster& m = o.mask_raster->raster;
@@ -95,10 +95,12 @@ Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) 
   }
   const std::vector<double> values = band_f64(r, static_cast<size_t>(o.band - 1));
   if (o.mask == SieveMask::Default) part = nodata_mask(values, source);
-  if (o.mask == SieveMask::None) part.assign(n, true);
+  if (o.mask == SieveMask::None) part.assign(n, 1);
   std::vector<int64_t> keys(n);
   const bool single = r.data_type == DataType::F32;
-  for (size_t i = 0; i < n; ++i) keys[i] = key_of(values[i], single);
+  par::chunks_mut(std::span<int64_t>(keys), chunk_len(n), [&, len = chunk_len(n)](size_t c, std::span<int64_t> chunk) {
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = key_of(values[c * len + i], single);
+  });
 
   KX_ASSIGN_OR_RETURN(RegionLabels reg,
                       label_regions(keys, [&](size_t i) { return static_cast<bool>(part[i]); }, cols, rows,
@@ -131,13 +133,16 @@ Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) 
     }
   const int64_t t = static_cast<int64_t>(std::min<uint64_t>(o.threshold, 9223372036854775807ull));
   std::vector<int64_t> chain;
+  // Regions met on the walk of region b carry the stamp b + 1: a set per walk
+  // without allocating one.
+  std::vector<uint64_t> stamp(regions, 0);
   for (size_t b = 0; b < regions; ++b) {
     if (size[b] >= t) {
       best[b] = -1;
       continue;
     }
     if (best[b] < 0) continue;
-    std::unordered_set<int64_t> visited{static_cast<int64_t>(b)};
+    stamp[b] = b + 1;
     chain.assign(1, static_cast<int64_t>(b));
     int64_t cur = static_cast<int64_t>(b), dest = -1;
     for (;;) {
@@ -147,7 +152,8 @@ Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) 
         dest = x;
         break;
       }
-      if (!visited.insert(x).second) break;
+      if (stamp[static_cast<size_t>(x)] == b + 1) break;
+      stamp[static_cast<size_t>(x)] = b + 1;
       chain.push_back(x);
       cur = x;
     }

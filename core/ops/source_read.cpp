@@ -53,9 +53,20 @@ using RowSink = std::function<void(size_t, std::span<const std::optional<double>
 // source rows its own rows reach.
 void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double fy, double ky, size_t out_w,
                       size_t out_h, const RowSink& sink) {
-  std::vector<double> col_total(out_w, 0);
-  for (size_t c = 0; c < out_w; ++c)
-    for (double w : cols[c].weights) col_total[c] += w;
+  // Column taps laid out flat: first source column, tap count, weights at a
+  // fixed stride.
+  size_t stride = 0;
+  for (const Taps& t : cols) stride = std::max(stride, t.weights.size());
+  std::vector<size_t> first(out_w), count(out_w);
+  std::vector<double> weights(out_w * stride, 0.0), col_total(out_w, 0.0);
+  for (size_t c = 0; c < out_w; ++c) {
+    first[c] = cols[c].first;
+    count[c] = cols[c].weights.size();
+    for (size_t k = 0; k < count[c]; ++k) {
+      weights[c * stride + k] = cols[c].weights[k];
+      col_total[c] += cols[c].weights[k];
+    }
+  }
   constexpr size_t kBlock = 16;
   const size_t blocks = (out_h + kBlock - 1) / kBlock;
   kxbase::global_pool().parallel_for(blocks, [&](size_t b) {
@@ -69,37 +80,48 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       lo = std::min(lo, t.first);
       hi = std::max(hi, t.first + t.weights.size());
     }
+    std::vector<std::optional<double>> row(out_w);
     if (hi <= lo) {
-      std::vector<std::optional<double>> none(out_w);
-      for (size_t r = r0; r < r1; ++r) sink(r, none);
+      for (size_t r = r0; r < r1; ++r) sink(r, row);
       return;
     }
     std::vector<double> pass((hi - lo) * out_w);
-    std::vector<std::optional<double>> row(out_w);
-    for (size_t y = lo; y < hi; ++y) {
-      const double* src = s.values.data() + y * s.width;
-      double* dst = pass.data() + (y - lo) * out_w;
-      for (size_t c = 0; c < out_w; ++c) {
-        const Taps& t = cols[c];
-        const double* v = src + t.first;
-        double acc = 0;
-        for (size_t k = 0; k < t.weights.size(); ++k) acc += v[k] * t.weights[k];
-        dst[c] = acc;
+    auto along_x = [&](const auto* band) {
+      for (size_t y = lo; y < hi; ++y) {
+        const auto* src = band + y * s.width;
+        double* dst = pass.data() + (y - lo) * out_w;
+        for (size_t c = 0; c < out_w; ++c) {
+          const auto* v = src + first[c];
+          const double* w = weights.data() + c * stride;
+          double acc = 0;
+          for (size_t k = 0; k < count[c]; ++k) acc += static_cast<double>(v[k]) * w[k];
+          dst[c] = acc;
+        }
       }
+    };
+    if (s.typed && s.values.empty()) {
+      const kxraster::Raster& r = *s.typed;
+      r.data.visit([&](const auto& samples) {
+        along_x(samples.data() + s.typed_band * r.cols * r.rows + s.typed_row0 * r.cols);
+      });
+    } else {
+      along_x(s.values.data());
     }
+    std::vector<double> acc(out_w);
     for (size_t r = r0; r < r1; ++r) {
       const Taps& t = rows[r - r0];
       double row_total = 0;
       for (double w : t.weights) row_total += w;
-      std::fill(row.begin(), row.end(), std::nullopt);
-      const double* base = pass.data() + (t.first - std::min(t.first, lo)) * out_w;
+      std::fill(acc.begin(), acc.end(), 0.0);
+      // Rows ascending, as the two-dimensional form sums them.
+      for (size_t k = 0; k < t.weights.size(); ++k) {
+        const double* line = pass.data() + (t.first + k - lo) * out_w;
+        const double w = t.weights[k];
+        for (size_t c = 0; c < out_w; ++c) acc[c] += line[c] * w;
+      }
       for (size_t c = 0; c < out_w; ++c) {
-        if (cols[c].weights.empty()) continue;
         const double total = col_total[c] * row_total;
-        if (total == 0) continue;
-        double sum = 0;
-        for (size_t k = 0; k < t.weights.size(); ++k) sum += base[k * out_w + c] * t.weights[k];
-        row[c] = sum / total;
+        row[c] = count[c] != 0 && total != 0 ? std::optional<double>(acc[c] / total) : std::nullopt;
       }
       sink(r, row);
     }
@@ -295,6 +317,13 @@ std::vector<std::optional<double>> resample_window(const SourceRead& s, const st
     std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(r * out_w));
   });
   return out;
+}
+
+bool SourceRead::uses_typed_samples(size_t width_v, size_t height_v) const {
+  if (!mask.empty() || resampling == Resampling::Nearest || !resampling.is_kernel()) return false;
+  const std::optional<SourceWindow> w =
+      window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
+  return w && (w->out_x_size != w->x_size || w->out_y_size != w->y_size);
 }
 
 bool SourceRead::copy_typed(const kxraster::Raster& raster, size_t band, size_t width_v, size_t height_v,

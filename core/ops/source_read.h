@@ -39,6 +39,17 @@ struct SourceRead {
   bool complex = false;                 // false: resampled values take data_type's range
   kxraster::DataType data_type;
   Resampling resampling = Resampling::Nearest;
+  // Optional: the band's typed samples, rows typed_row0 .. typed_row0 +
+  // height. The interpolating pass without a mask reads them directly, so a
+  // caller that knows the read takes that pass need not convert the band
+  // into `values` first (see uses_typed_samples).
+  const kxraster::Raster* typed = nullptr;
+  size_t typed_band = 0;
+  size_t typed_row0 = 0;
+
+  // Whether a read of width × height takes the interpolating pass without a
+  // mask, the only pass that can draw from `typed` instead of `values`.
+  bool uses_typed_samples(size_t width, size_t height) const;
 
   // The window for a request of req_w × req_h virtual pixels starting at
   // (0, 0) on a buffer of buf_w × buf_h; none when nothing is drawn.

@@ -148,6 +148,35 @@ double default_nodata(DataType t) {
   }
 }
 
+Result<RasterDataset> raster_from_samples(const Grid& grid, kxraster::RasterData samples, size_t band_count,
+                                          std::optional<double> nodata, const crs::SpatialRef& crs) {
+  const auto& g = grid.geotransform;
+  if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0))
+    return kxbase::Err(Error::unsupported("only north-up rasters are supported"));
+  const DataType type = samples.data_type();
+  kxraster::CrsInfo info;
+  if (crs.epsg) {
+    info = kxraster::crs_info_from_epsg(*crs.epsg);
+    if (!info.wkt) info.wkt = crs.to_wkt();
+  } else {
+    info.wkt = crs.to_wkt();
+    info.proj4 = crs.proj;
+  }
+  kxraster::RasterConfig config;
+  config.cols = grid.width;
+  config.rows = grid.height;
+  config.bands = std::max<size_t>(band_count, 1);
+  config.x_min = g[0];
+  config.y_min = g[3] + static_cast<double>(grid.height) * g[5];
+  config.cell_size = g[1];
+  config.cell_size_y = -g[5];
+  config.nodata = nodata ? *nodata : default_nodata(type);
+  config.data_type = type;
+  config.crs = std::move(info);
+  KX_ASSIGN_OR_RETURN(kxraster::Raster raster, pixel::raster_from_data(std::move(config), std::move(samples)));
+  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::GTiff};
+}
+
 F64Buffer F64Buffer::filled(size_t n, double value) {
   F64Buffer b;
   b.data_.reset(new double[n]);
@@ -212,28 +241,7 @@ Result<RasterDataset> build_raster_from(const Grid& grid, std::span<const std::s
     }
   });
 
-  kxraster::CrsInfo info;
-  if (crs.epsg) {
-    info = kxraster::crs_info_from_epsg(*crs.epsg);
-    if (!info.wkt) info.wkt = crs.to_wkt();
-  } else {
-    info.wkt = crs.to_wkt();
-    info.proj4 = crs.proj;
-  }
-
-  kxraster::RasterConfig config;
-  config.cols = w;
-  config.rows = h;
-  config.bands = band_count;
-  config.x_min = g[0];
-  config.y_min = g[3] + static_cast<double>(h) * g[5];
-  config.cell_size = g[1];
-  config.cell_size_y = -g[5];
-  config.nodata = nodata ? *nodata : default_nodata(type);
-  config.data_type = type;
-  config.crs = std::move(info);
-  KX_ASSIGN_OR_RETURN(kxraster::Raster raster, pixel::raster_from_data(std::move(config), std::move(storage)));
-  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::GTiff};
+  return raster_from_samples(grid, std::move(storage), band_count, nodata, crs);
 }
 
 Result<std::array<double, 4>> transform_bounds(const crs::Transformer& transformer, const std::array<double, 4>& b,

@@ -115,6 +115,12 @@ double identity_value(double v, kxraster::DataType t);
 Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<double>> bands, kxraster::DataType type,
                                    std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert);
 
+// The result raster from samples already in their type (band after band,
+// width x height each), moved in without conversion; the header, nodata and
+// CRS rules of build_raster.
+Result<RasterDataset> raster_from_samples(const Grid& grid, kxraster::RasterData samples, size_t band_count,
+                                          std::optional<double> nodata, const crs::SpatialRef& crs);
+
 // A band buffer whose pages are first touched by the parallel loop that fills
 // it, not by a sequential zero fill: large buffers then cost one pass, spread
 // over the pool.

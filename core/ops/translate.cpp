@@ -190,10 +190,20 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
   const size_t row0 = static_cast<size_t>(std::max(0.0, std::floor(cy) - reach));
   const size_t row1 = static_cast<size_t>(std::min(rows, std::ceil(cy + ch) + reach));
   for (size_t b : bands) {
-    const F64Buffer band = F64Buffer::band_rows(src, b - 1, row0, row1);
+    const bool masked = source.nodata_set && (scaling || resampled);
+    // Source rows of the window; a read that interpolates without a mask
+    // takes the typed samples directly and needs no converted copy.
+    vrt::SourceRead probe;
+    probe.width = src.cols;
+    probe.height = row1 - row0;
+    probe.src_rect = {cx, cy - static_cast<double>(row0), cw, ch};
+    probe.dst_rect = dst_rect;
+    probe.resampling = o.resampling.value_or(Resampling::Nearest);
+    const bool direct = !masked && !scaling && probe.uses_typed_samples(static_cast<size_t>(W), static_cast<size_t>(H));
+    const F64Buffer band = direct ? F64Buffer() : F64Buffer::band_rows(src, b - 1, row0, row1);
     const std::span<const double> values = band.span();
     Mask mask;
-    if (source.nodata_set && (scaling || resampled)) mask = valid_mask(values, src.nodata);
+    if (masked) mask = valid_mask(values, src.nodata);
     F64Buffer out = F64Buffer::filled(out_n, fill);
 
     vrt::ValueTransform transform;
@@ -244,6 +254,11 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     read.complex = scaling;
     read.data_type = src.data_type;
     read.resampling = o.resampling.value_or(Resampling::Nearest);
+    if (direct) {
+      read.typed = &src;
+      read.typed_band = b - 1;
+      read.typed_row0 = row0;
+    }
     read.read(static_cast<size_t>(W), static_cast<size_t>(H), out.span(), transform);
     buffers.push_back(std::move(out));
   }

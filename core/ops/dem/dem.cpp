@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/thread_pool.h"
+#include "core/par.h"
 #include "core/crs/spatial_ref.h"
 #include "core/ops/dem/kernels.h"
 #include "core/ops/text_number.h"
@@ -72,22 +73,34 @@ Band read_band(const RasterDataset& ds, size_t band) {
   Band b;
   const kxraster::Raster& r = ds.raster;
   const DataType t = r.data_type;
-  const std::vector<double> v = band_f64(r, band);
+  const size_t n = r.cols * r.rows;
   b.integer = t == DataType::U8 || t == DataType::U16 || t == DataType::I16;
-  if (b.integer) {
-    b.ints.resize(v.size());
-    for (size_t i = 0; i < v.size(); ++i) b.ints[i] = static_cast<int32_t>(v[i]);
-    if (ds.nodata_set) {
-      const double nd = r.nodata;
-      const double lo = t == DataType::I16 ? -32768 : 0;
-      const double hi = t == DataType::U8 ? 255 : t == DataType::U16 ? 65535 : 32767;
-      if (nd >= lo && std::fabs(nd - std::floor(nd + 0.5)) < 0.01 && nd <= hi)
-        b.int_nodata = static_cast<int32_t>(std::floor(nd + 0.5));
+  if (b.integer) b.ints.resize(n);
+  else b.floats.resize(n);
+  // Converted straight from the typed samples, in parallel chunks.
+  r.data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + band * n;
+    const size_t len = chunk_len(n);
+    if (b.integer) {
+      par::chunks_mut(std::span<int32_t>(b.ints), len, [&](size_t c, std::span<int32_t> chunk) {
+        const auto* s = src + c * len;
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<int32_t>(s[i]);
+      });
+    } else {
+      par::chunks_mut(std::span<float>(b.floats), len, [&](size_t c, std::span<float> chunk) {
+        const auto* s = src + c * len;
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(s[i]);
+      });
     }
-  } else {
-    b.floats.resize(v.size());
-    for (size_t i = 0; i < v.size(); ++i) b.floats[i] = static_cast<float>(v[i]);
-    if (ds.nodata_set) b.float_nodata = static_cast<float>(r.nodata);
+  });
+  if (b.integer && ds.nodata_set) {
+    const double nd = r.nodata;
+    const double lo = t == DataType::I16 ? -32768 : 0;
+    const double hi = t == DataType::U8 ? 255 : t == DataType::U16 ? 65535 : 32767;
+    if (nd >= lo && std::fabs(nd - std::floor(nd + 0.5)) < 0.01 && nd <= hi)
+      b.int_nodata = static_cast<int32_t>(std::floor(nd + 0.5));
+  } else if (ds.nodata_set) {
+    b.float_nodata = static_cast<float>(r.nodata);
   }
   return b;
 }
@@ -154,18 +167,20 @@ template <class T, class K, class F>
 void process(const Source<T>& src, const K& kernel, const F* fast, float fill, std::vector<float>& out) {
   const int64_t R = src.rows, C = src.cols;
   if (R < 1 || C < 1) return;
+  kxbase::ThreadPool& pool = kxbase::global_pool();
   std::vector<uint8_t> flags(static_cast<size_t>(R), 0);
   if (src.nodata)
-    for (int64_t r = 0; r < R; ++r)
+    pool.parallel_for(static_cast<size_t>(R), [&](size_t r) {
+      const T* row = src.data + static_cast<int64_t>(r) * C;
       for (int64_t c = 0; c < C; ++c) {
-        const T v = src.at(r, c);
-        bool hit = v == *src.nodata;
-        if constexpr (!std::is_same_v<T, int32_t>) hit = hit || std::isnan(v);
+        bool hit = row[c] == *src.nodata;
+        if constexpr (!std::is_same_v<T, int32_t>) hit = hit || std::isnan(row[c]);
         if (hit) {
-          flags[static_cast<size_t>(r)] = 1;
+          flags[r] = 1;
           break;
         }
       }
+    });
   // One cell through the window evaluation, with or without nodata tests.
   const auto eval = [&](int64_t r, int64_t c, bool tests) {
     T w[9];
@@ -196,7 +211,6 @@ void process(const Source<T>& src, const K& kernel, const F* fast, float fill, s
   if (edges)
     for (int64_t c = 0; c < C; ++c) eval(0, c, static_cast<bool>(src.nodata));
   if (R > 2) {
-    kxbase::ThreadPool& pool = kxbase::global_pool();
     const int64_t t = std::min<int64_t>(std::max<size_t>(pool.size(), 1), 16);
     const int64_t k = std::max<int64_t>(1, (R - 2 + t - 1) / t);
     const int64_t chunks = (R - 2 + k - 1) / k;
@@ -356,25 +370,26 @@ Result<RasterDataset> dem(const RasterDataset& source, DemProduct product, const
     run(Source<float>{band.floats.data(), rows, cols, band.float_nodata, o.compute_edges}, product, o, params,
         square, fill, out);
   }
-  std::vector<double> values(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    const float v = out[i];
-    values[i] = hill ? (std::isnan(v) ? 0.0 : std::clamp(std::trunc(static_cast<double>(v) + 0.5), 0.0, 255.0))
-                     : static_cast<double>(v);
-  }
-  out = {};
   Grid grid;
   grid.geotransform = {r.x_min, r.cell_size_x, 0, r.y_min + static_cast<double>(r.rows) * r.cell_size_y, 0,
                        -r.cell_size_y};
   grid.width = r.cols;
   grid.height = r.rows;
-  std::vector<std::vector<double>> bands;
-  bands.push_back(std::move(values));
   std::optional<double> nodata;
   if (hill) nodata = 0.0;
   else if (!flat_zero) nodata = -9999.0;
-  return build_raster(grid, std::move(bands), hill ? DataType::U8 : DataType::F32, nodata,
-                      crs::SpatialRef::from_raster_crs(r.crs), identity_value);
+  const crs::SpatialRef srs = crs::SpatialRef::from_raster_crs(r.crs);
+  if (!hill) return raster_from_samples(grid, kxraster::RasterData(std::move(out)), 1, nodata, srs);
+  std::vector<uint8_t> bytes(out.size());
+  par::chunks_mut(std::span<uint8_t>(bytes), chunk_len(bytes.size()),
+                  [&, len = chunk_len(bytes.size())](size_t c, std::span<uint8_t> chunk) {
+                    const float* v = out.data() + c * len;
+                    for (size_t i = 0; i < chunk.size(); ++i)
+                      chunk[i] = std::isnan(v[i]) ? 0
+                                                  : static_cast<uint8_t>(std::clamp(
+                                                        std::trunc(static_cast<double>(v[i]) + 0.5), 0.0, 255.0));
+                  });
+  return raster_from_samples(grid, kxraster::RasterData(std::move(bytes)), 1, nodata, srs);
 }
 
 }  // namespace gorvex::ops::dem

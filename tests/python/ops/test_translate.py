@@ -17,6 +17,22 @@ def f64(make_tif):
     return make_tif("f64.tif", a, 500000, 5000000, 10)
 
 
+@pytest.fixture
+def i16(make_tif):
+    a = (np.random.default_rng(8).random((120, 90)) * 60000 - 30000).astype("int16")
+    return make_tif("i16.tif", a, 500000, 5000000, 10)
+
+
+@pytest.mark.parametrize("method", ["bilinear", "cubic", "lanczos", "average"])
+def test_integer_sources_resample_as_rasterio_reads(i16, method):
+    # Interpolated values are rounded into the source type.
+    r = _gorvex.translate(i16, srcwin=(3, 4, 80, 100), outsize=(33, 41), resampling=method)
+    with rasterio.open(i16) as d:
+        ref = d.read(1, window=Window(3, 4, 80, 100), out_shape=(41, 33), resampling=Resampling[method])
+    assert r.read().dtype == np.int16
+    assert np.abs(r.read()[0].astype(int) - ref.astype(int)).max() <= 1
+
+
 @pytest.mark.parametrize("method", ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average"])
 @pytest.mark.parametrize("window,shape", [((10, 20, 50, 40), (20, 25)), ((0, 0, 90, 120), (37, 29)),
                                           ((5, 7, 30, 30), (75, 60))])

@@ -24,7 +24,7 @@ TEST(RecordLayout, StandardFields) {
   EXPECT_EQ(las::standard_fields(0).size(), 15u);
   // Each format's last field ends at its core record length.
   for (uint8_t f = 0; f <= 10; ++f) {
-    const FieldSpec& last = las::standard_fields(f).back();
+    const FieldSpec last = las::standard_fields(f).back();
     EXPECT_EQ(last.field.offset + value_width(last.value_type), las::core_record_length(f)) << int(f);
   }
   EXPECT_EQ(las::standard_value_type("scan_angle_rank"), ValueType::I8);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "base/text.h"
+#include "core/drivers/vector/text_common.h"
 
 namespace gorvex::ops {
 namespace {
@@ -56,54 +56,10 @@ size_t unicode_space_len_back(std::string_view s) {
   return 0;
 }
 
-std::string_view trim_unicode(std::string_view s) {
-  while (size_t n = unicode_space_len(s)) s.remove_prefix(n);
-  while (size_t n = unicode_space_len_back(s)) s.remove_suffix(n);
-  return s;
-}
+// The vector text drivers hold the one implementation of both rules.
+std::string_view trim_unicode(std::string_view s) { return drivers::vector::trim_unicode(s); }
 
-std::optional<double> parse_decimal(std::string_view s) {
-  bool negative = false;
-  std::string_view body = s;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (kxbase::ascii_iequals(body, "inf") || kxbase::ascii_iequals(body, "infinity"))
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (kxbase::ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
-  size_t i = 0, digits = 0;
-  bool point = false;
-  for (; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < body.size()) {
-    if (body[i] != 'e' && body[i] != 'E') return std::nullopt;
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    for (; i < body.size() && body[i] >= '0' && body[i] <= '9'; ++i) ++exp_digits;
-    if (exp_digits == 0 || i != body.size()) return std::nullopt;
-  }
-  double v = 0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
-  // Out of range: from_chars leaves v alone; the value is an infinity or zero.
-  if (r.ec == std::errc::result_out_of_range) {
-    std::string copy(body);
-    v = std::strtod(copy.c_str(), nullptr);
-  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
-}
+std::optional<double> parse_decimal(std::string_view s) { return drivers::vector::parse_float(s, true); }
 
 std::optional<uint64_t> parse_unsigned(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);

@@ -286,22 +286,23 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
   job.nodata = input_nodata;
   job.out_nodata = out_nodata;
   job.out_type = out_type;
-  std::vector<std::vector<double>> bands;
+  std::vector<BandValues> bands;
   bands.reserve(out_bands);
   for (size_t b = 0; b < out_bands; ++b) {
     job.out_band = b;
     job.expr = &exprs[exprs.size() >= 2 ? b : 0];
-    KX_ASSIGN_OR_RETURN(std::vector<double> values, eval_band(job));
+    KX_ASSIGN_OR_RETURN(BandValues values, eval_band(job));
     bands.push_back(std::move(values));
   }
+  std::vector<std::span<const double>> spans;
+  for (const BandValues& v : bands) spans.push_back(v.span());
 
   // 8. Assembly.
   Grid g;
   g.geotransform = {grid.west, grid.px, 0, grid.top, 0, -grid.py};
   g.width = grid.cols;
   g.height = grid.rows;
-  return build_raster(g, std::move(bands), out_type, declared, crs::SpatialRef::from_raster_crs(first.crs),
-                      identity_value);
+  return build_raster_from(g, spans, out_type, declared, crs::SpatialRef::from_raster_crs(first.crs), identity_value);
 }
 
 }  // namespace gorvex::ops::calc

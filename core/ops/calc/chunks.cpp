@@ -255,11 +255,12 @@ Result<void> eval_chunk(const BandJob& job, size_t k, double* dst) {
   return {};
 }
 
-Result<std::vector<double>> eval_band(const BandJob& job) {
+Result<BandValues> eval_band(const BandJob& job) {
   const size_t len = std::max<size_t>(job.chunk_len, 1);
   const size_t count = job.total / len + (job.total % len != 0);
-  std::vector<double> band(job.total);
-  KX_RETURN_IF_ERROR(run_chunks(count, [&](size_t k) { return eval_chunk(job, k, band.data() + k * len); }));
+  BandValues band{std::unique_ptr<double[]>(new double[job.total]), job.total};
+  double* out = band.data.get();
+  KX_RETURN_IF_ERROR(run_chunks(count, [&](size_t k) { return eval_chunk(job, k, out + k * len); }));
   return band;
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +63,15 @@ void to_output(const Arr& r, kxraster::DataType out, double* dst, size_t n);
 // Evaluates chunk k of the band into dst (the chunk's slice of the band).
 Result<void> eval_chunk(const BandJob& job, size_t k, double* dst);
 
+// The values of one output band. The storage is left uninitialised: its
+// pages are first touched by the chunks that fill them, in parallel.
+struct BandValues {
+  std::unique_ptr<double[]> data;
+  size_t size = 0;
+  std::span<const double> span() const { return {data.get(), size}; }
+};
+
 // The whole band: chunk count ceil(total / chunk_len), every chunk on the pool.
-Result<std::vector<double>> eval_band(const BandJob& job);
+Result<BandValues> eval_band(const BandJob& job);
 
 }  // namespace gorvex::ops::calc

@@ -1,7 +1,5 @@
 #include "core/ops/rasterize/rasterize.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
 #include <new>
@@ -9,6 +7,7 @@
 #include "base/number_format.h"
 #include "base/thread_pool.h"
 #include "core/ops/rasterize/draw.h"
+#include "core/ops/toolkit.h"
 #include "core/pixel.h"
 #include "raster_lib/raster_data.h"
 
@@ -57,13 +56,6 @@ uint64_t truncate_size(double v) {
   if (!(v > 0)) return 0;
   if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
   return static_cast<uint64_t>(v);
-}
-
-// The memory the machine has: a bound for the output before it is allocated.
-uint64_t memory_budget() {
-  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || size <= 0) return uint64_t{1} << 34;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size);
 }
 
 template <class T>

@@ -81,7 +81,7 @@ std::string band_of(const BandJob& job) {
   auto r = eval_band(job);
   if (!r.ok()) return "error: " + r.error().text();
   std::string s;
-  for (double x : r.value()) s += (s.empty() ? "" : ",") + show_float(x);
+  for (double x : r.value().span()) s += (s.empty() ? "" : ",") + show_float(x);
   return s;
 }
 

@@ -115,7 +115,7 @@ void make_north_up(kxraster::RasterData& samples, size_t cols, size_t rows, size
 }
 
 Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vector<std::string>& stale) {
-  for (const OutputFile& f : files) KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.bytes));
+  for (const OutputFile& f : files) KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.content()));
   for (const std::string& s : stale) {
     if (std::any_of(files.begin(), files.end(), [&](const OutputFile& f) { return f.path == s; })) continue;
     if (::unlink(s.c_str()) != 0 && errno != ENOENT) return kxbase::Err(Error(kxbase::IoError::last_os_error()));

@@ -30,7 +30,13 @@ void make_north_up(kxraster::RasterData& samples, size_t cols, size_t rows, size
 
 struct OutputFile {
   std::string path;
-  std::string bytes;
+  std::string bytes;              // text files
+  std::vector<uint8_t> raw = {};  // or binary data, kept without a copy
+
+  std::string_view content() const {
+    return raw.empty() ? std::string_view(bytes)
+                       : std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
+  }
 };
 
 // Writes every file atomically (temporary sibling, then rename) in order,

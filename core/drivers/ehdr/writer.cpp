@@ -30,7 +30,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   common::RawLayout layout;
   layout.data_type = type;
   layout.interleave = common::Interleave::Bil;
-  const std::vector<uint8_t> bytes = common::encode(raster, layout);
+  std::vector<uint8_t> bytes = common::encode(raster, layout);
 
   const size_t width = type.size_bytes();
   const char* pixeltype = type == DataType::F32 ? "FLOAT"
@@ -54,7 +54,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   if (nodata) line(h, "NODATA", common::format_value(type, *nodata));
 
   std::vector<common::OutputFile> files;
-  files.push_back({path, std::string(bytes.begin(), bytes.end())});
+  files.push_back({path, {}, std::move(bytes)});
   files.push_back({kxraster::io_utils::with_extension(path, "hdr"), std::move(h)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
   if (std::optional<std::string> wkt = common::file_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});

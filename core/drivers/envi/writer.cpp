@@ -46,7 +46,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
       raster_in.data_type == DataType::I8 ? common::convert(raster_in, DataType::I16) : raster_in;
   common::RawLayout layout;
   layout.data_type = raster.data_type;
-  const std::vector<uint8_t> bytes = common::encode(raster, layout);
+  std::vector<uint8_t> bytes = common::encode(raster, layout);
 
   const std::string reference = "1, 1, " + common::header_number(raster.x_min) + ", " +
                                 common::header_number(raster.y_max()) + ", " +
@@ -79,7 +79,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   if (nodata) h += "data ignore value = " + common::format_value(raster.data_type, *nodata) + "\n";
 
   std::vector<common::OutputFile> files;
-  files.push_back({data_path, std::string(bytes.begin(), bytes.end())});
+  files.push_back({data_path, {}, std::move(bytes)});
   files.push_back({header_path, std::move(h)});
   return common::write_dataset(files, {common::pam_file(data_path), common::pam_file(header_path)});
 }

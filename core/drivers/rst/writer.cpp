@@ -48,7 +48,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   common::RawLayout layout;
   layout.data_type = type;
   layout.interleave = common::Interleave::Bip;
-  const std::vector<uint8_t> bytes = common::encode(written, layout);
+  std::vector<uint8_t> bytes = common::encode(written, layout);
 
   const crs::SpatialRef sr = common::spatial_ref(raster.crs);
   std::string ref = "plane", units = "m";
@@ -106,7 +106,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   const std::string data_path = kxraster::io_utils::with_extension(path, "rst");
   const std::string doc_path = kxraster::io_utils::with_extension(path, "rdc");
   std::vector<common::OutputFile> files;
-  files.push_back({data_path, std::string(bytes.begin(), bytes.end())});
+  files.push_back({data_path, {}, std::move(bytes)});
   files.push_back({doc_path, std::move(d)});
   // The header names only these reference systems; any other CRS goes into
   // the PAM side file, and an older one is removed.

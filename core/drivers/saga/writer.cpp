@@ -48,7 +48,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   common::RawLayout layout;
   layout.data_type = type;
   layout.bottom_up = true;
-  const std::vector<uint8_t> bytes = common::encode(written, layout);
+  std::vector<uint8_t> bytes = common::encode(written, layout);
   const std::string data_path = kxraster::io_utils::with_extension(path, "sdat");
   const std::string header_path = kxraster::io_utils::with_extension(path, "sgrd");
 
@@ -75,7 +75,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   line("TOPTOBOTTOM", "FALSE");
 
   std::vector<common::OutputFile> files;
-  files.push_back({data_path, std::string(bytes.begin(), bytes.end())});
+  files.push_back({data_path, {}, std::move(bytes)});
   files.push_back({header_path, std::move(h)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
   if (std::optional<std::string> wkt = common::file_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});

@@ -96,6 +96,7 @@ void parse_chunk(std::string_view chunk, ChunkPoints& out) {
   }
   sort_unique(out.xs);
   sort_unique(out.ys);
+  out.xs.shrink_to_fit();
 }
 
 // Smallest step between neighbouring distinct values; 1 when there is none.

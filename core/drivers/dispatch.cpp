@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/text.h"
 #include "core/drivers/aaigrid/aaigrid.h"
 #include "core/drivers/ehdr/ehdr.h"
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
 #include "core/drivers/gsbg/gsbg.h"
+#include "core/drivers/vector/gpkg/raster_writer.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
@@ -104,7 +106,7 @@ Answer<RasterDataset> read(const std::string& path) {
 }
 
 Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
-                   RasterDriver driver, const RasterWriteOptions&) {
+                   RasterDriver driver, const RasterWriteOptions& options) {
   switch (driver) {
     case RasterDriver::AAIGrid: return aaigrid::write(raster, nodata, path);
     case RasterDriver::EHdr: return ehdr::write(raster, nodata, path);
@@ -114,6 +116,12 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::ERS: return ers::write(raster, nodata, path);
     case RasterDriver::ENVI: return envi::write(raster, nodata, path);
     case RasterDriver::XYZ: return xyz::write(raster, path);
+    case RasterDriver::GPKG: {
+      std::optional<std::string> tile_format = options.compress;
+      for (const auto& [key, value] : options.creation_options)
+        if (!tile_format && kxbase::ascii_iequals(key, "tile_format")) tile_format = value;
+      return gpkg::add_raster(raster, nodata, path, tile_format, options.creation_options);
+    }
     case RasterDriver::GTiff:
     case RasterDriver::COG:
     case RasterDriver::AIG:

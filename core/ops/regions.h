@@ -44,10 +44,13 @@ Result<RegionLabels> label_regions(const std::vector<V>& values, Part&& takes_pa
       const size_t i = static_cast<size_t>(y * cols + x);
       if (!takes_part(i)) continue;
       uint32_t current = kNoRegion;
+      uint32_t last_label = kNoRegion;  // a neighbour with the label just seen has its root
       const auto consider = [&](int64_t nx, int64_t ny) {
         if (nx < 0 || ny < 0 || nx >= cols) return;
         const size_t j = static_cast<size_t>(ny * cols + nx);
         if (labels[j] == kNoRegion || !(values[j] == values[i])) return;
+        if (labels[j] == last_label) return;
+        last_label = labels[j];
         const uint32_t root = find(labels[j]);
         if (current == kNoRegion) {
           current = root;

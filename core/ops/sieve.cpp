@@ -163,28 +163,38 @@ Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) 
     }
     for (int64_t c : chain) best[static_cast<size_t>(c)] = dest;
   }
-  std::vector<double> out(n);
-  for (size_t i = 0; i < n; ++i) {
-    // A pixel left out of the filter keeps its sample as it was (a NaN or
-    // fractional nodata is not turned into a class).
-    if (!part[i]) {
-      out[i] = values[i];
-      continue;
-    }
-    const uint32_t L = labels[i];
-    const int64_t v = best[L] < 0 ? keys[i] : region_key[static_cast<size_t>(best[L])];
-    out[i] = static_cast<double>(v);
-  }
+  // The output in the input's type, written directly: keys and kept samples
+  // through the usual rounding and saturation of the type.
   Grid grid;
   grid.geotransform = {r.x_min, r.cell_size_x, 0, static_cast<double>(r.rows) * r.cell_size_y + r.y_min, 0,
                        -r.cell_size_y};
   grid.width = r.cols;
   grid.height = r.rows;
-  std::vector<std::vector<double>> bands;
-  bands.push_back(std::move(out));
-  return build_raster(grid, std::move(bands), r.data_type,
-                      source.nodata_set ? std::optional<double>(r.nodata) : std::nullopt,
-                      crs::SpatialRef::from_raster_crs(r.crs), convert_value);
+  const DataType type = r.data_type;
+  kxraster::RasterData storage = kxraster::RasterData::new_filled(type, 0, 0.0);
+  storage.visit([&](auto& samples) {
+    using T = typename std::decay_t<decltype(samples)>::value_type;
+    samples.resize(n);
+    const size_t len = chunk_len(n);
+    par::chunks_mut(std::span<T>(samples), len, [&](size_t c, std::span<T> chunk) {
+      for (size_t k = 0; k < chunk.size(); ++k) {
+        const size_t i = c * len + k;
+        double v;
+        // A pixel left out of the filter keeps its sample as it was (a NaN
+        // or fractional nodata is not turned into a class).
+        if (!part[i]) {
+          v = values[i];
+        } else {
+          const uint32_t L = labels[i];
+          v = static_cast<double>(best[L] < 0 ? keys[i] : region_key[static_cast<size_t>(best[L])]);
+        }
+        chunk[k] = kxraster::sample_from_f64<T>(convert_value(v, type));
+      }
+    });
+  });
+  return raster_from_samples(grid, std::move(storage), 1,
+                             source.nodata_set ? std::optional<double>(r.nodata) : std::nullopt,
+                             crs::SpatialRef::from_raster_crs(r.crs));
 }
 
 }  // namespace gorvex::ops::sieve

@@ -23,6 +23,27 @@ namespace gorvex::drivers::gpkg {
 
 using Row = std::vector<sqlite::Value>;
 
+// Raster content (tiles.cpp).
+struct TileMatrix {
+  int64_t zoom_level, matrix_width, matrix_height, tile_width, tile_height;
+  double pixel_x_size, pixel_y_size;
+};
+struct Tile {
+  int64_t zoom_level, tile_column, tile_row;
+  std::vector<uint8_t> data;
+};
+struct CoverageInfo {
+  std::string datatype;
+  double scale = 1, offset = 0;
+  std::optional<double> data_null;
+};
+struct TileAncillary {
+  int64_t tile_id = 0;
+  double scale = 1, offset = 0;
+  std::optional<double> min, max, mean, std_dev;
+};
+using Extent = std::array<double, 4>;  // min x, min y, max x, max y
+
 // "name" in double quotes, inner double quotes doubled.
 std::string quote_ident(std::string_view name);
 // Single quotes doubled, for use inside a single-quoted SQL string.
@@ -53,6 +74,16 @@ class Builder {
   // One feature table (or attribute table for a layer without spatial
   // content) with its rows, gpkg_ rows, triggers and R-tree.
   Result<void> add_layer(const kxvector::Layer& layer);
+
+  // A tile pyramid table with its contents, matrix set and matrix rows and
+  // triggers; the row ids of the tiles, in the given order.
+  Result<std::vector<int64_t>> add_tiles(const std::string& table, const std::string& data_type, int64_t srs,
+                                         const Extent& contents_extent, const Extent& matrix_set_extent,
+                                         const std::vector<TileMatrix>& matrices, std::vector<Tile> tiles);
+  // Makes a tile table a gridded coverage: ancillary rows and extension rows.
+  void add_coverage(const std::string& table, const CoverageInfo& info, std::vector<TileAncillary> tiles);
+  // An XML metadata document for a table.
+  void add_metadata(const std::string& table, std::string document);
 
   // The whole database image.
   std::vector<uint8_t> finish() &&;

@@ -1,0 +1,280 @@
+#include "core/drivers/vector/gpkg/raster_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "base/atomic_file.h"
+#include "base/number_format.h"
+#include "base/text.h"
+#include "base/thread_pool.h"
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/vector/gpkg/builder.h"
+#include "core/drivers/vector/gpkg/tile_codecs.h"
+#include "core/geotiff/gtiff_write.h"
+#include "core/info.h"
+#include "core/par.h"
+
+namespace gorvex::drivers::gpkg {
+namespace {
+
+using kxraster::DataType;
+
+constexpr size_t kTile = 256;
+
+enum class Kind { Png, Jpeg, Coverage16, CoverageFloat };
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+std::optional<double> usable_nodata(DataType t, std::optional<double> v) {
+  if (!v) return std::nullopt;
+  switch (t) {
+    case DataType::U8: return *v >= 0 && *v <= 255 && std::trunc(*v) == *v ? v : std::nullopt;
+    case DataType::U16: return *v >= 0 && *v <= 65535 && std::trunc(*v) == *v ? v : std::nullopt;
+    case DataType::I16: return v;
+    case DataType::F32: return std::isfinite(*v) ? v : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+uint16_t clamp16(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 65535) return 65535;
+  return static_cast<uint16_t>(v);
+}
+
+uint8_t clamp8(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 255) return 255;
+  return static_cast<uint8_t>(v);
+}
+
+struct Encoded {
+  std::optional<std::vector<uint8_t>> bytes;  // none: skipped (all nodata)
+  TileAncillary stats;
+  std::optional<Error> error;
+};
+
+}  // namespace
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
+                        const std::optional<std::string>& tile_format,
+                        const std::vector<std::pair<std::string, std::string>>& creation_options) {
+  std::string table;
+  for (const auto& [k, v] : creation_options)
+    if (kxbase::ascii_iequals(k, "raster_table")) {
+      table = v;
+      break;
+    }
+  if (table.empty()) table = std::filesystem::path(path).stem().string();
+  if (table.empty()) table = "raster";
+
+  Builder builder;
+  if (raster.cols == 0 || raster.rows == 0) return kxbase::Err(Error::invalid_argument("cannot write an empty raster"));
+  const size_t bands = raster.bands;
+  const std::string type_name(info::data_type_name(raster.data_type));
+  Kind kind;
+  if (raster.data_type == DataType::U8) {
+    if (bands < 1 || bands > 4)
+      return kxbase::Err(Error::unsupported("GeoPackage tiles hold 1 to 4 Byte bands, not " + std::to_string(bands)));
+    kind = Kind::Png;
+    if (tile_format) {
+      const std::string f = upper(*tile_format);
+      if (f == "JPEG") {
+        if (bands != 1 && bands != 3) return kxbase::Err(Error::unsupported("JPEG tiles hold 1 or 3 bands: write PNG tiles"));
+        kind = Kind::Jpeg;
+      } else if (f != "PNG") {
+        return kxbase::Err(Error::invalid_argument("unknown GeoPackage tile format '" + f + "' (PNG, JPEG)"));
+      }
+    }
+  } else {
+    if (bands == 1 && (raster.data_type == DataType::I16 || raster.data_type == DataType::U16)) kind = Kind::Coverage16;
+    else if (bands == 1 && raster.data_type == DataType::F32) kind = Kind::CoverageFloat;
+    else
+      return kxbase::Err(Error::unsupported("GeoPackage rasters are Byte (1 to 4 bands) or one band of Int16, UInt16 or "
+                                            "Float32, not " + std::to_string(bands) + " band(s) of " + type_name +
+                                            ": convert the data type first"));
+    const char* wanted = kind == Kind::Coverage16 ? "PNG" : "TIFF";
+    if (tile_format && !kxbase::ascii_iequals(*tile_format, wanted))
+      return kxbase::Err(Error::invalid_argument(type_name + " GeoPackage tiles are " + wanted + ", not " + *tile_format));
+  }
+
+  const crs::SpatialRef ref = common::spatial_ref(raster.crs);
+  const int64_t srs = builder.srs_id(ref, ref.epsg, common::file_wkt(raster.crs));
+  const std::optional<double> nd = usable_nodata(raster.data_type, nodata);
+  const double fill = nd.value_or(0);
+  const bool coverage = kind == Kind::Coverage16 || kind == Kind::CoverageFloat;
+  const double shift = raster.data_type == DataType::I16 && nd == -32768.0 ? 1 : 0;
+
+  size_t max_zoom = 0;
+  while ((kTile << max_zoom) < std::max(raster.cols, raster.rows)) ++max_zoom;
+  const double world = double(kTile << max_zoom);
+  const double y_max = raster.y_max();
+  const Extent contents_extent{raster.x_min, y_max - double(raster.rows) * raster.cell_size_y,
+                               raster.x_min + double(raster.cols) * raster.cell_size_x, y_max};
+  const Extent set_extent{raster.x_min, y_max - world * raster.cell_size_y, raster.x_min + world * raster.cell_size_x,
+                          y_max};
+  std::vector<TileMatrix> matrices;
+  for (size_t z = 0; z <= max_zoom; ++z) {
+    const double f = double(size_t{1} << (max_zoom - z));
+    matrices.push_back({int64_t(z), int64_t(1) << z, int64_t(1) << z, int64_t(kTile), int64_t(kTile),
+                        raster.cell_size_x * f, raster.cell_size_y * f});
+  }
+
+  const std::vector<double> samples = raster.data.to_f64_vec();
+  std::vector<Tile> tiles;
+  std::vector<TileAncillary> stats;
+  for (size_t z = max_zoom + 1; z-- > 0;) {
+    const size_t s = max_zoom - z;
+    const size_t step = size_t{1} << s;
+    const size_t level_w = (raster.cols + step - 1) / step, level_h = (raster.rows + step - 1) / step;
+    const size_t half = s == 0 ? 0 : step / 2;
+    // The level's sample at (band, row, column): the full-resolution sample
+    // nearest the centre of its block.
+    const auto at = [&](size_t b, size_t r, size_t c) {
+      const size_t rr = std::min(r * step + half, raster.rows - 1), cc = std::min(c * step + half, raster.cols - 1);
+      return samples[(b * raster.rows + rr) * raster.cols + cc];
+    };
+    const size_t tiles_x = (level_w + kTile - 1) / kTile, tiles_y = (level_h + kTile - 1) / kTile;
+    std::vector<Encoded> encoded(tiles_x * tiles_y);
+    // Tiles are encoded in parallel and kept in row-major tile order.
+    kxbase::global_pool().parallel_for(encoded.size(), [&](size_t k) {
+      const size_t ty = k / tiles_x, tx = k % tiles_x;
+      std::vector<double> buf(kTile * kTile * bands, fill);
+      bool any_valid = !nd;
+      double n = 0, mean = 0, m2 = 0, lo = INFINITY, hi = -INFINITY;
+      for (size_t i = 0; i < kTile && ty * kTile + i < level_h; ++i)
+        for (size_t j = 0; j < kTile && tx * kTile + j < level_w; ++j)
+          for (size_t b = 0; b < bands; ++b) {
+            const double v = at(b, ty * kTile + i, tx * kTile + j);
+            buf[(i * kTile + j) * bands + b] = v;
+            const bool valid = !nd || !same(v, *nd);
+            any_valid = any_valid || valid;
+            if (coverage && valid && std::isfinite(v)) {
+              n += 1;
+              const double delta = v - mean;
+              mean += delta / n;
+              m2 += delta * (v - mean);
+              lo = std::min(lo, v);
+              hi = std::max(hi, v);
+            }
+          }
+      Encoded& e = encoded[k];
+      if (!any_valid) return;
+      e.stats.scale = 1;
+      e.stats.offset = shift;
+      if (n > 0) e.stats.min = lo, e.stats.max = hi, e.stats.mean = mean, e.stats.std_dev = std::sqrt(m2 / n);
+      kxbase::Result<std::vector<uint8_t>, std::string> bytes = std::vector<uint8_t>{};
+      if (kind == Kind::Png || kind == Kind::Jpeg) {
+        std::vector<uint8_t> px(buf.size());
+        for (size_t i = 0; i < buf.size(); ++i) px[i] = clamp8(buf[i]);
+        bytes = kind == Kind::Png ? encode_png(px, kTile, kTile, int(bands), 8) : encode_jpeg(px, kTile, kTile, int(bands), 75);
+      } else if (kind == Kind::Coverage16) {
+        std::vector<uint8_t> px(buf.size() * 2);
+        for (size_t i = 0; i < buf.size(); ++i) {
+          const double v = buf[i];
+          double stored = v;
+          if (raster.data_type == DataType::I16) {
+            if (nd && same(v, *nd)) stored = 65535;
+            else {
+              stored = v + 32768 - shift;
+              if (nd && stored >= 65535) stored = 65534;
+            }
+          }
+          const uint16_t u = clamp16(stored);
+          px[2 * i] = static_cast<uint8_t>(u >> 8);
+          px[2 * i + 1] = static_cast<uint8_t>(u);
+        }
+        bytes = encode_png(px, kTile, kTile, 1, 16);
+      } else {
+        kxraster::RasterConfig config;
+        config.cols = config.rows = kTile;
+        config.y_min = -double(kTile);  // geotransform (0, 1, 0, 0, 0, -1)
+        config.data_type = DataType::F32;
+        auto tile = kxraster::Raster::from_data(std::move(config), std::move(buf));
+        if (!tile.ok()) {
+          e.error = Error(std::move(tile).error());
+          return;
+        }
+        gtiff_write::GtiffWriteOptions o;
+        o.compression = gtiff_write::Compression::Lzw;
+        auto tiff = gtiff_write::encode(*tile, o);
+        if (!tiff.ok()) {
+          e.error = std::move(tiff).error();
+          return;
+        }
+        e.bytes = std::move(tiff).value();
+        return;
+      }
+      if (!bytes.ok()) e.error = Error::invalid_data("GeoPackage tile: " + bytes.error());
+      else e.bytes = std::move(bytes).value();
+    });
+    for (size_t k = 0; k < encoded.size(); ++k) {
+      Encoded& e = encoded[k];
+      if (e.error) return kxbase::Err(std::move(*e.error));
+      if (!e.bytes) continue;
+      if (coverage) stats.push_back(e.stats), stats.back().tile_id = int64_t(tiles.size());
+      tiles.push_back({int64_t(z), int64_t(k % tiles_x), int64_t(k / tiles_x), std::move(*e.bytes)});
+    }
+  }
+
+  KX_ASSIGN_OR_RETURN(std::vector<int64_t> ids,
+                      builder.add_tiles(table, coverage ? "2d-gridded-coverage" : "tiles", srs, contents_extent,
+                                        set_extent, matrices, std::move(tiles)));
+  std::vector<std::string> lines{"<GDALMultiDomainMetadata>"};
+  if (!raster.metadata.empty()) {
+    lines.push_back("  <Metadata>");
+    for (const auto& [k, v] : raster.metadata)
+      lines.push_back("    <MDI key=\"" + escape_xml(k) + "\">" + escape_xml(v) + "</MDI>");
+    lines.push_back("  </Metadata>");
+  }
+  if (!coverage && (bands != 4 || nd)) {
+    lines.push_back("  <Metadata domain=\"IMAGE_STRUCTURE\">");
+    if (bands != 4) lines.push_back("    <MDI key=\"BAND_COUNT\">" + std::to_string(bands) + "</MDI>");
+    if (nd) lines.push_back("    <MDI key=\"NODATA_VALUE\">" + kxbase::format_shortest(*nd) + "</MDI>");
+    lines.push_back("  </Metadata>");
+  }
+  lines.push_back("</GDALMultiDomainMetadata>");
+  if (lines.size() > 2) {
+    std::string doc;
+    for (const auto& l : lines) doc += l + "\n";
+    builder.add_metadata(table, std::move(doc));
+  }
+  if (coverage) {
+    CoverageInfo info;
+    info.datatype = kind == Kind::CoverageFloat ? "float" : "integer";
+    info.scale = 1;
+    info.offset = raster.data_type == DataType::I16 ? -32768 : 0;
+    if (nd) info.data_null = raster.data_type == DataType::I16 ? 65535.0 : *nd;
+    for (auto& s : stats) s.tile_id = ids[size_t(s.tile_id)];
+    builder.add_coverage(table, info, std::move(stats));
+  }
+  const std::vector<uint8_t> image = std::move(builder).finish();
+  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
+      path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
+  return {};
+}
+
+}  // namespace gorvex::drivers::gpkg

@@ -1,8 +1,6 @@
 #include "core/geotiff/decode_chunks.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "base/thread_pool.h"
 
@@ -81,18 +79,17 @@ std::optional<Error> DecodeShared::take_error() {
 }
 
 Result<void> decode_in_threads(size_t threads, DecodeShared& shared, const ChunkHandler& handler) {
-  const size_t spawn = shared.main ? threads - 1 : threads;
-  std::vector<std::thread> workers;
-  workers.reserve(spawn);
-  for (size_t t = 0; t < spawn; ++t) {
-    try {
-      workers.emplace_back(worker, std::ref(shared), std::cref(handler));
-    } catch (const std::system_error&) {
-      break;  // fewer threads; the others (or the caller) take the rest
+  // The threads come from the process-wide pool, already running: starting
+  // threads for every read costs more than a small window takes to decode.
+  // Task 0 claims with the calling thread's decoder when there is one; the
+  // pool never runs a task twice, so that decoder is used by one thread.
+  kxbase::global_pool().parallel_for(threads, [&](size_t t) {
+    if (t == 0 && shared.main) {
+      guarded(shared, [&] { claim_chunks(*shared.main, shared, handler); });
+    } else if (shared.next.load() < shared.chunks->size() && !shared.stop.load()) {
+      worker(shared, handler);
     }
-  }
-  if (shared.main) guarded(shared, [&] { claim_chunks(*shared.main, shared, handler); });
-  for (auto& w : workers) w.join();
+  });
   if (auto e = shared.take_error()) return kxbase::Err(std::move(*e));
   return {};
 }

@@ -1,5 +1,5 @@
-// Parallel chunk decoding: worker threads, each with a decoder of its own
-// over its own file handle, claim chunks from a shared counter, decode them
+// Parallel chunk decoding: threads of the worker pool, each with a decoder
+// of its own over its own file handle, claim chunks from a shared counter, decode them
 // into storage they keep from chunk to chunk and hand each decoded chunk to
 // the reader's handler right there, so decoding and placing run on every
 // thread. The calling thread works too, with its own decoder. The first
@@ -55,8 +55,8 @@ Result<void> decode_chunks(TiffDecoder& main, const std::vector<uint32_t>& chunk
                            const DecoderFactory* factory, const ErrorMapper& mapper,
                            size_t image_index, const ChunkHandler& handler);
 
-// The threaded stage: `threads` threads in all, the calling thread one of
-// them when `shared.main` is set. On success `shared.next` tells how far the
+// The threaded stage: `threads` tasks on the worker pool, one of them with
+// `shared.main` when it is set. On success `shared.next` tells how far the
 // threads got.
 Result<void> decode_in_threads(size_t threads, DecodeShared& shared, const ChunkHandler& handler);
 

@@ -28,9 +28,8 @@ void widen(const F16Samples& h, std::vector<float>& out) {
 }
 
 // A zero-filled sample buffer. Large buffers ask the kernel for huge pages
-// and are faulted in on every core of the pool before the zero fill: taking
-// a whole image's page faults on one thread is otherwise the largest serial
-// cost of a read.
+// before they are first touched: faulting in and clearing a whole image page
+// by page costs several times more.
 kxraster::RasterData zeroed(kxraster::DataType type, size_t n) {
   kxraster::RasterData out = kxraster::RasterData::new_filled(type, 0, 0.0);
   out.visit([&](auto& v) {
@@ -40,15 +39,7 @@ kxraster::RasterData zeroed(kxraster::DataType type, size_t n) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(v.data());
     const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t end = (start + n * sizeof(T)) & ~(kHuge - 1);
-    if (end > begin) {
-      ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-      // The storage is reserved but not yet constructed; writing zero bytes
-      // into it only brings its pages in, the resize below then fills it.
-      auto* bytes = reinterpret_cast<uint8_t*>(begin);
-      kxbase::global_pool().parallel_for((end - begin) / kHuge, [&](size_t k) {
-        for (size_t off = 0; off < kHuge; off += 4096) bytes[k * kHuge + off] = 0;
-      });
-    }
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     v.resize(n);
   });
   return out;
@@ -168,13 +159,23 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
 
   // The output, in the type the decoder delivers, is allocated by the thread
   // that decodes the first chunk, while the other threads go on decoding and
-  // keep up to two chunks each until it is there: zero-filling a whole image
-  // on one thread would otherwise hold every thread up.
+  // keep their chunks until it is there: zero-filling a whole image on one
+  // thread would otherwise hold every thread up.
   kxraster::DataType type = kxraster::DataType::U8;
   if (!chunk_list.empty()) {
     KX_ASSIGN_OR_RETURN(type, sample_type(main));
   }
-  const size_t max_pending = 2 * std::max<size_t>(1, kxbase::global_pool().size());
+  // What the other threads may hold meanwhile: two chunks each, or more up
+  // to 64 MiB or a quarter of the image, so that they need not stop while a
+  // large image is cleared.
+  const double chunk_size = static_cast<double>(cw) * static_cast<double>(ch) * static_cast<double>(chunk_spp) *
+                            static_cast<double>(type.size_bytes());
+  const size_t chunk_bytes = chunk_size >= double(uint64_t{1} << 40) ? size_t{1} << 40
+                                                                    : std::max<size_t>(1, static_cast<size_t>(chunk_size));
+  const size_t max_pending =
+      std::max<size_t>(2 * std::max<size_t>(1, kxbase::global_pool().size()),
+                       std::max<size_t>(size_t{64} << 20, static_cast<size_t>(total / 4) * type.size_bytes()) /
+                           chunk_bytes);
   std::mutex mu;
   std::condition_variable allocated;
   bool claimed = false;

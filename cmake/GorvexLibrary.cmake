@@ -34,7 +34,10 @@ function(gorvex_cpp_tests folder lib)
   target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${_exe} PRIVATE
       GORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      GORVEX_TEST_TMP="${CMAKE_CURRENT_BINARY_DIR}/tmp")
+      GORVEX_TEST_TMP_ROOT="${CMAKE_CURRENT_BINARY_DIR}/tmp"
+      # ctest runs tests as parallel processes: a fixed name under a shared folder
+      # is read half-written by another test. The name below is the error message.
+      GORVEX_TEST_TMP=use_gorvex_test_process_temp_dir_or_TempDir_from_support_temp_dir_h)
   gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -11,8 +11,12 @@ const char* exception_class_name(const gorvex::Error& e) {
   using K = gorvex::Error::Kind;
   switch (e.kind()) {
     case K::Io: return e.is_not_found() ? "NotFoundError" : "GorvexIOError";
+    // What this build does not provide is unsupported, not bad data.
     case K::Raster:
+      return e.raster()->kind() == kxraster::RasterError::Kind::NotImplemented ? "UnsupportedError"
+                                                                              : "InvalidDataError";
     case K::Vector:
+      return e.vector()->kind() == kxvector::GeoError::Kind::NotImplemented ? "UnsupportedError" : "InvalidDataError";
     case K::InvalidData: return "InvalidDataError";
     case K::Crs: return "CRSError";
     case K::Http: return "GorvexIOError";

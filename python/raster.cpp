@@ -176,6 +176,38 @@ bool band_list(PyObject* band, std::vector<uint64_t>& bands, bool& two_d) {
   return false;
 }
 
+// Window and overview are taken as signed integers so that a negative value
+// is refused as an invalid argument naming the parameter, not an
+// OverflowError of the unsigned conversion.
+bool window_argument(const Args& args, std::optional<std::array<uint64_t, 4>>& window) {
+  std::optional<std::array<int64_t, 4>> given;
+  if (!args.get("window", given)) return false;
+  if (!given) return true;
+  static constexpr const char* kNames[] = {"col_off", "row_off", "width", "height"};
+  std::array<uint64_t, 4> w{};
+  for (size_t i = 0; i < 4; ++i) {
+    if ((*given)[i] < 0) {
+      raise_invalid_argument("window " + std::string(kNames[i]) + " must not be negative, got " +
+                             std::to_string((*given)[i]));
+      return false;
+    }
+    w[i] = static_cast<uint64_t>((*given)[i]);
+  }
+  window = w;
+  return true;
+}
+
+bool overview_argument(const Args& args, std::optional<uint64_t>& overview) {
+  std::optional<int64_t> given;
+  if (!args.get("overview", given)) return false;
+  if (given && *given < 0) {
+    raise_invalid_argument("overview must not be negative, got " + std::to_string(*given));
+    return false;
+  }
+  if (given) overview = static_cast<uint64_t>(*given);
+  return true;
+}
+
 GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
           "Reads pixels into a NumPy array.\n"
           "\n"
@@ -196,7 +228,7 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
   if (!band_list(args.object("band"), bands, two_d)) return nullptr;
   std::optional<std::array<uint64_t, 4>> window;
   std::optional<uint64_t> overview;
-  if (!args.get("window", window) || !args.get("overview", overview)) return nullptr;
+  if (!window_argument(args, window) || !overview_argument(args, overview)) return nullptr;
   if (!window && overview) {
     const RasterHeader h = raster_header(st);
     if (*overview >= h.overviews.size()) return to_py(gorvex::pixel::overview_error(*overview, h.overviews.size()));

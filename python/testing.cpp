@@ -42,7 +42,9 @@ std::optional<gorvex::Error> make_error(const std::string& kind, const std::stri
   if (kind == "not_found") return gorvex::Error(IoError::from_errno(ENOENT));
   if (kind == "io") return gorvex::Error(IoError(IoErrorKind::PermissionDenied, text));
   if (kind == "raster") return gorvex::Error(kxraster::RasterError::other(text));
+  if (kind == "raster_not_built") return gorvex::Error(kxraster::RasterError::not_implemented(text));
   if (kind == "vector") return gorvex::Error(kxvector::GeoError::unknown_format(text));
+  if (kind == "vector_not_built") return gorvex::Error(kxvector::GeoError::not_implemented(text));
   if (kind == "crs") return gorvex::Error::crs(text);
   if (kind == "http") return gorvex::Error::http(text);
   if (kind == "unsupported") return gorvex::Error::unsupported(text);
@@ -53,7 +55,8 @@ std::optional<gorvex::Error> make_error(const std::string& kind, const std::stri
 
 GX_FUNCTION(_raise_error, "(kind, text, released=False)",
             "Raises the exception for a core error of the given kind: not_found, io, raster,\n"
-            "vector, crs, http, unsupported, invalid_argument or invalid_data.") {
+            "raster_not_built, vector, vector_not_built, crs, http, unsupported, invalid_argument\n"
+            "or invalid_data.") {
   std::string kind, text;
   bool released = false;
   if (!args.get("kind", kind) || !args.get("text", text) || !args.get("released", released)) return nullptr;

@@ -6,7 +6,7 @@ namespace {
 const char* kind_name(RasterError::Kind k) {
   static const char* const names[] = {"Io", "UnknownFormat", "MissingField", "ParseError",
                                       "InvalidDimensions", "OutOfBounds", "UnsupportedDataType",
-                                      "CorruptData", "Other"};
+                                      "CorruptData", "Other", "NotImplemented"};
   return names[static_cast<int>(k)];
 }
 
@@ -57,7 +57,8 @@ std::string RasterError::text() const {
              std::to_string(cols_) + kTimes + std::to_string(rows_) + ")";
     case K::UnsupportedDataType: return "data type not supported by this format: " + text_;
     case K::CorruptData: return "corrupt data: " + text_;
-    case K::Other: return text_;
+    case K::Other:
+    case K::NotImplemented: return text_;
   }
   return text_;
 }

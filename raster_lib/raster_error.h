@@ -19,6 +19,7 @@ class RasterError {
   enum class Kind : uint8_t {
     Io, UnknownFormat, MissingField, ParseError, InvalidDimensions, OutOfBounds,
     UnsupportedDataType, CorruptData, Other,
+    NotImplemented,  // a format or option this build does not provide
   };
 
   // File-system failures propagate through this implicit conversion.
@@ -45,6 +46,7 @@ class RasterError {
   static RasterError unsupported_data_type(std::string s) { return text_kind(Kind::UnsupportedDataType, std::move(s)); }
   static RasterError corrupt_data(std::string s) { return text_kind(Kind::CorruptData, std::move(s)); }
   static RasterError other(std::string s) { return text_kind(Kind::Other, std::move(s)); }
+  static RasterError not_implemented(std::string s) { return text_kind(Kind::NotImplemented, std::move(s)); }
 
   Kind kind() const { return kind_; }
   // Text payload; for ParseError the `field`.

@@ -14,8 +14,11 @@ def main(path: str) -> int:
             continue
         name = re.split(r"[<>=!~\[; ]", line, maxsplit=1)[0]
         try:
-            metadata.version(name)
+            installed = metadata.version(name)
         except metadata.PackageNotFoundError:
+            return 1
+        pinned = re.search(r"==\s*([^\s;]+)", line)
+        if pinned and installed != pinned.group(1):
             return 1
     return 0
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/bytes.h"
 #include "core/geotiff/gdal_tags.h"
 #include "core/geotiff/geokeys.h"
 
@@ -133,7 +134,7 @@ std::optional<GeoTags> read_geo_tags_from(const ByteSource& source) {
     if (size > kMaxPayload) continue;
     std::vector<uint8_t> payload(static_cast<size_t>(size));
     if (size <= cap) {
-      std::memcpy(payload.data(), field, static_cast<size_t>(size));
+      kxbase::copy_bytes(payload.data(), field, static_cast<size_t>(size));
     } else {
       const uint64_t off = rd.big ? rd.get<uint64_t>(field) : rd.get<uint32_t>(field);
       if (!rd.read(off, payload.data(), payload.size())) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "base/bytes.h"
 #include "core/geotiff/codecs.h"
 #include "core/geotiff/predictor.h"
 
@@ -165,7 +166,7 @@ struct TiffDecoder::Impl {
     std::vector<uint8_t> raw(bytes);
     const size_t inline_cap = big ? 8 : 4;
     if (e.count * sz <= inline_cap) {
-      std::memcpy(raw.data(), e.field, bytes);
+      kxbase::copy_bytes(raw.data(), e.field, bytes);
     } else {
       const uint64_t off = big ? u64(e.field) : u32(e.field);
       KX_RETURN_IF_ERROR(read(off, raw.data(), bytes));

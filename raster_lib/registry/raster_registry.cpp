@@ -151,7 +151,7 @@ RasterResult<RasterFormat> detect_grd(const std::string& path) {
 }
 
 RasterError unsupported(RasterFormat format, std::string_view what) {
-  return RasterError::other(std::string(name(format)) + " " + std::string(what) +
+  return RasterError::not_implemented(std::string(name(format)) + " " + std::string(what) +
                             " is not supported in this build");
 }
 
@@ -244,7 +244,7 @@ RasterResult<void> write_with_format(const Raster& raster, const std::filesystem
 
 RasterResult<void> write_geotiff_with_options(const Raster&, const std::filesystem::path&,
                                               const GeoTiffWriteOptions&) {
-  return kxbase::Err(RasterError::other("GeoTIFF writing is not supported in this build"));
+  return kxbase::Err(RasterError::not_implemented("GeoTIFF writing is not supported in this build"));
 }
 
 GeoTiffWriteOptions cog_geotiff_options(const CogWriteOptions& options) {

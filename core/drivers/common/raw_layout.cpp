@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "base/bytes.h"
+
 namespace gorvex::drivers::common {
 
 namespace {
@@ -82,7 +84,7 @@ Result<kxraster::RasterData> decode(std::span<const uint8_t> bytes, const RawLay
         T* dst = vec.data() + (b * l.rows + r) * l.columns;
         if (l.interleave != Interleave::Bip && !swap) {
           // A whole row is contiguous in the file.
-          std::memcpy(dst, base + file_index(l.interleave, b, fr, 0, l.rows, l.columns, l.bands) * sizeof(T),
+          kxbase::copy_bytes(dst, base + file_index(l.interleave, b, fr, 0, l.rows, l.columns, l.bands) * sizeof(T),
                       l.columns * sizeof(T));
           continue;
         }

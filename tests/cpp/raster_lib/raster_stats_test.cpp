@@ -17,6 +17,7 @@
 #include "raster_lib/raster.h"
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 
 namespace {
@@ -317,7 +318,7 @@ struct Expected {
 
 TEST(RasterStats, EveryTypeAgreesWithNumpyAndIgnoresThreadCount) {
   if (!gorvex_test::python_can_import("numpy"))
-    GTEST_SKIP() << "python3 with numpy is needed as the statistics oracle";
+    GORVEX_ORACLE_SKIP() << "python3 with numpy is needed as the statistics oracle";
 
   std::vector<Case> cases;
   add_cases<uint8_t>(cases);

@@ -13,10 +13,12 @@
 namespace gorvex_test {
 
 // Where test directories go: the build's test temp folder when the build
-// defines one, the system's temp folder otherwise.
+// defines one, the system's temp folder otherwise. Tests never write into it
+// directly: ctest runs tests as parallel processes, so every file lives in a
+// directory of its own process (TempDir, process_temp_dir()).
 inline std::string temp_root() {
-#ifdef GORVEX_TEST_TMP
-  return GORVEX_TEST_TMP;
+#ifdef GORVEX_TEST_TMP_ROOT
+  return GORVEX_TEST_TMP_ROOT;
 #else
   return std::filesystem::temp_directory_path().string();
 #endif
@@ -57,5 +59,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A directory of this process alone, made on first use and removed with its
+// contents when the process exits; for files a test suite shares between
+// its tests (oracle inputs and outputs, fixtures made once).
+inline const std::string& process_temp_dir() {
+  static const TempDir dir("gorvex-process");
+  return dir.path();
+}
 
 }  // namespace gorvex_test

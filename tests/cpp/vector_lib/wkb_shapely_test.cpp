@@ -11,6 +11,7 @@
 
 #include "vector_lib/geometry.h"
 #include "vector_lib/test_support.h"
+#include "support/oracle_skip.h"
 
 namespace kxvector {
 namespace {
@@ -95,7 +96,7 @@ TEST(WkbOracle, ShapelyReadsOurWkbAsTheSameGeometry) {
   }
   bool skipped;
   auto lines = run_oracle_lines(kReadOurs, args, skipped);
-  if (skipped) GTEST_SKIP() << "python3 with shapely is not available";
+  if (skipped) GORVEX_ORACLE_SKIP() << "python3 with shapely is not available";
   ASSERT_EQ(lines.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], "OK") << cases[i].second;
 }
@@ -146,7 +147,7 @@ TEST(WkbOracle, WeReadShapelyWkbInEveryOrderAndFlavour) {
   args.push_back("POINT EMPTY");
   bool skipped;
   auto lines = run_oracle_lines(kWriteTheirs, args, skipped);
-  if (skipped) GTEST_SKIP() << "python3 with shapely is not available";
+  if (skipped) GORVEX_ORACLE_SKIP() << "python3 with shapely is not available";
   ASSERT_EQ(lines.size(), args.size());
   const char* flavours[] = {"ISO LE", "ISO BE", "EWKB LE + SRID", "EWKB BE"};
   for (size_t i = 0; i < lines.size(); ++i) {

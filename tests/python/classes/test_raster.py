@@ -140,6 +140,11 @@ def test_read_window_and_edges():
     ({"window": (1, 0, 4, 1)}, "window 4x1 at (1, 0) is outside the 4x5 image"),
     ({"overview": 0}, "no overview 0: the raster has 0 overview(s)"),
     ({"overview": 0, "window": (0, 0, 1, 1)}, "no overview 0: the raster has 0 overview(s)"),
+    ({"window": (-1, 0, 1, 1)}, "window col_off must not be negative, got -1"),
+    ({"window": (0, -3, 1, 1)}, "window row_off must not be negative, got -3"),
+    ({"window": (0, 0, -1, 1)}, "window width must not be negative, got -1"),
+    ({"window": (0, 0, 1, -2**63)}, f"window height must not be negative, got {-2**63}"),
+    ({"overview": -1}, "overview must not be negative, got -1"),
 ])
 def test_read_argument_errors(kwargs, message):
     r, _ = three_bands()

@@ -18,6 +18,9 @@ VARIANTS = [
     ("io", "permission denied reading 'a.tif'", "GorvexIOError", "permission denied reading 'a.tif'"),
     ("raster", "bad strip", "InvalidDataError", None),
     ("vector", "bad ring", "InvalidDataError", None),
+    # A format or option this build does not provide is unsupported, not bad data.
+    ("raster_not_built", "JPEG compression is not available in this build", "UnsupportedError", None),
+    ("vector_not_built", "FlatGeobuf writing is not available in this build", "UnsupportedError", None),
     ("crs", "unknown datum 'x'", "CRSError", "coordinate reference system: unknown datum 'x'"),
     ("http", "https://h/a.tif: status 404", "GorvexIOError", "HTTP: https://h/a.tif: status 404"),
     ("unsupported", "no writer for '.xyz'", "UnsupportedError", "no writer for '.xyz'"),

@@ -1,9 +1,12 @@
 // The shared test helpers: the bounded program runner every oracle goes
 // through, and the temporary directory that cleans up after itself.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/checksum.h"
@@ -11,6 +14,7 @@
 #include "support/python_oracle.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -80,7 +84,7 @@ TEST(RunProgram, StandardErrorIsDroppedOrMergedOnRequest) {
 }
 
 TEST(PythonCanImport, TellsPresentFromMissingModules) {
-  if (!run_program_status({"python3", "-c", "pass"}).ok()) GTEST_SKIP() << "python3 is not available";
+  if (!run_program_status({"python3", "-c", "pass"}).ok()) GORVEX_ORACLE_SKIP() << "python3 is not available";
   EXPECT_TRUE(gorvex_test::python_can_import("sys, json"));
   EXPECT_FALSE(gorvex_test::python_can_import("gorvex_no_such_module_anywhere"));
   EXPECT_FALSE(gorvex_test::python_can_import("sys; import gorvex_no_such_module_anywhere"));
@@ -101,6 +105,53 @@ TEST(TempDir, IsFreshPerObjectAndRemovedWithItsContents) {
     kept = a.path();
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(ProcessTempDir, IsOneFreshDirectoryOfThisProcess) {
+  const std::string& dir = gorvex_test::process_temp_dir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_EQ(&gorvex_test::process_temp_dir(), &dir);
+  // Never the shared folder itself, where a parallel test process would meet it.
+  EXPECT_NE(std::filesystem::path(dir).lexically_normal(),
+            std::filesystem::path(gorvex_test::temp_root()).lexically_normal());
+}
+
+// A test body that finds its oracle missing.
+void oracle_missing() { GORVEX_ORACLE_SKIP() << "pyproj is not installed"; }
+
+// Sets or clears CI for one scope and puts the old value back.
+class ScopedCi {
+ public:
+  explicit ScopedCi(const char* value) {
+    if (const char* old = std::getenv("CI")) old_ = old;
+    if (value) ::setenv("CI", value, 1); else ::unsetenv("CI");
+  }
+  ~ScopedCi() {
+    if (old_) ::setenv("CI", old_->c_str(), 1); else ::unsetenv("CI");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(OracleSkip, FailsUnderCiWithTheReason) {
+  const ScopedCi ci("true");
+  EXPECT_TRUE(gorvex_test::oracles_required());
+  EXPECT_FATAL_FAILURE(oracle_missing(), "pyproj is not installed");
+}
+
+TEST(OracleSkip, OnlyCiTrueOrOneRequiresOracles) {
+  for (const char* value : {"false", "0", "", "yes"}) {
+    const ScopedCi ci(value);
+    EXPECT_FALSE(gorvex_test::oracles_required()) << value;
+  }
+  for (const char* value : {"true", "TRUE", "1"}) {
+    const ScopedCi ci(value);
+    EXPECT_TRUE(gorvex_test::oracles_required()) << value;
+  }
+  const ScopedCi unset(nullptr);
+  EXPECT_FALSE(gorvex_test::oracles_required());
 }
 
 TEST(FileIo, WritesAndReadsBytesExactly) {

@@ -9,6 +9,7 @@
 
 #include "core/crs/projections/geodesic.h"
 #include "tests/cpp/core/crs/python_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace gorvex::crs {
 namespace {
@@ -318,7 +319,7 @@ TEST(Geodesic, InverseAndDirectAgreeWithKarneysAlgorithms) {
     snippet += "az, _, s = g.inv(0, " + std::to_string(p.lat1) + ", " + std::to_string(p.dlon) + ", " +
                std::to_string(p.lat2) + ")\nprint(repr(s), repr(az))\n";
   auto oracle = testing::python_numbers(snippet);
-  if (!oracle) GTEST_SKIP() << "pyproj is not installed";
+  if (!oracle) GORVEX_ORACLE_SKIP() << "pyproj is not installed";
   ASSERT_EQ(oracle->size(), 2 * std::size(pairs));
   const math::Ell w = math::wgs84();
   for (size_t i = 0; i < std::size(pairs); ++i) {

@@ -14,6 +14,8 @@
 #include "core/crs/def.h"
 #include "core/crs/epsg.h"
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace gorvex::crs {
 namespace {
@@ -69,9 +71,8 @@ TEST(EpsgDefinitions, SampledRowsProjectLikePyproj) {
     double lon = cm + std::clamp(std::remainder((*p)[0] - cm, 360.0), -1.5, 1.5);
     rows.push_back({codes[i], e->proj, lon, (*p)[1]});
   }
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  const std::string in = std::string(GORVEX_TEST_TMP) + "/epsg_defs_in.txt";
-  const std::string out = std::string(GORVEX_TEST_TMP) + "/epsg_defs_out.txt";
+  const std::string in = gorvex_test::process_temp_dir() + "/epsg_defs_in.txt";
+  const std::string out = gorvex_test::process_temp_dir() + "/epsg_defs_out.txt";
   {
     std::ofstream f(in);
     f.precision(17);
@@ -81,7 +82,7 @@ TEST(EpsgDefinitions, SampledRowsProjectLikePyproj) {
                      {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/crs/proj_oracle.py", in, out},
                      {.timeout_s = 600, .quiet = true})
                      .exit_code;
-  if (rc != 0) GTEST_SKIP() << "pyproj oracle unavailable";
+  if (rc != 0) GORVEX_ORACLE_SKIP() << "pyproj oracle unavailable";
   std::ifstream f(out);
   int compared = 0, bad = 0;
   for (const Row& r : rows) {

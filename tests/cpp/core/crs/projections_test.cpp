@@ -17,6 +17,8 @@
 #include "core/crs/def.h"
 #include "core/crs/proj.h"
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace gorvex::crs {
 namespace {
@@ -158,9 +160,8 @@ class ProjectionAgreement : public ::testing::Test {
       }
       samples_->push_back(std::move(pts));
     }
-    std::filesystem::create_directories(GORVEX_TEST_TMP);
-    const std::string in = std::string(GORVEX_TEST_TMP) + "/proj_oracle_in.txt";
-    const std::string out = std::string(GORVEX_TEST_TMP) + "/proj_oracle_out.txt";
+    const std::string in = gorvex_test::process_temp_dir() + "/proj_oracle_in.txt";
+    const std::string out = gorvex_test::process_temp_dir() + "/proj_oracle_out.txt";
     {
       std::ofstream f(in);
       f.precision(17);
@@ -197,7 +198,7 @@ std::vector<std::vector<Sample>>* ProjectionAgreement::samples_ = nullptr;
 const char* ProjectionAgreement::skip_reason_ = nullptr;
 
 TEST_F(ProjectionAgreement, EveryCaseMatchesPyprojToAMillimetreAndRoundTrips) {
-  if (skip_reason_) GTEST_SKIP() << skip_reason_;
+  if (skip_reason_) GORVEX_ORACLE_SKIP() << skip_reason_;
   for (size_t i = 0; i < cases().size(); ++i) {
     const Case& c = cases()[i];
     SCOPED_TRACE(c.proj);

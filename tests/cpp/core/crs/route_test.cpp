@@ -9,6 +9,7 @@
 
 #include "core/crs/epsg.h"
 #include "tests/cpp/core/crs/python_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace gorvex::crs::route {
 namespace {
@@ -235,7 +236,7 @@ TEST(RouteOracle, AgreesWithPyprojsBestOperationWithoutGrids) {
       snippet += "print(*map(repr, t.transform(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ")))\n";
   }
   auto oracle = testing::python_numbers(snippet);
-  if (!oracle) GTEST_SKIP() << "pyproj is not installed";
+  if (!oracle) GORVEX_ORACLE_SKIP() << "pyproj is not installed";
   size_t k = 0;
   for (const auto& c : cases) {
     Def s = epsg(c.source), t = epsg(c.target);
@@ -257,7 +258,7 @@ TEST(RouteOracle, Towgs84ShiftsAgreeWithPyproj) {
   auto oracle = testing::python_numbers(
       std::string("t = pyproj.Transformer.from_crs(\"") + src +
       " +type=crs\", \"EPSG:4326\", always_xy=True)\nprint(*map(repr, t.transform(10.5, 51.2)))\n");
-  if (!oracle) GTEST_SKIP() << "pyproj is not installed";
+  if (!oracle) GORVEX_ORACLE_SKIP() << "pyproj is not installed";
   ASSERT_EQ(oracle->size(), 2u);
   Def s = def_of(src), t = epsg(4326);
   Route r = Route::make(s, t);

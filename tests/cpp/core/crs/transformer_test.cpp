@@ -11,6 +11,7 @@
 #include "base/number_format.h"
 #include "core/crs/spatial_ref.h"
 #include "tests/cpp/core/crs/python_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace gorvex::crs {
 namespace {
@@ -105,7 +106,7 @@ TEST(TransformerOracle, PointsAgreeWithPyproj) {
     }
   }
   const auto oracle = pyproj_points(pairs, ours);
-  if (!oracle) GTEST_SKIP() << "pyproj is not available";
+  if (!oracle) GORVEX_ORACLE_SKIP() << "pyproj is not available";
   size_t k = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const auto& p = pairs[i];
@@ -154,7 +155,7 @@ TEST(TransformerOracle, BoundsAgreeWithPyprojEdgeSampling) {
         "   ys.append(b)\n"
         " print(repr(min(xs)), repr(min(ys)), repr(max(xs)), repr(max(ys)))\n";
   const auto oracle = testing::python_numbers(py.str());
-  if (!oracle) GTEST_SKIP() << "pyproj is not available";
+  if (!oracle) GORVEX_ORACLE_SKIP() << "pyproj is not available";
   ASSERT_EQ(oracle->size(), cases.size() * 4);
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];

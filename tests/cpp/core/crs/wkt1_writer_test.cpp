@@ -14,6 +14,7 @@
 #include "projection_lib/epsg/metadata.h"
 #include "support/temp_dir.h"
 #include "tests/cpp/core/crs/python_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace gorvex::crs::wkt {
 namespace {
@@ -271,7 +272,7 @@ TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
       " print(code, abs(p[0] - q[0]) + abs(p[1] - q[1]), abs(e1.semi_major_metre - e2.semi_major_metre),"
       " abs(e1.inverse_flattening - e2.inverse_flattening))\n";
   const auto out = testing::python_numbers(snippet);
-  if (!out) GTEST_SKIP() << "pyproj is not available";
+  if (!out) GORVEX_ORACLE_SKIP() << "pyproj is not available";
   ASSERT_EQ(out->size(), std::size(codes) * 4);
   for (size_t i = 0; i < std::size(codes); ++i) {
     const uint32_t code = static_cast<uint32_t>((*out)[i * 4]);
@@ -316,7 +317,7 @@ TEST(FileWktOracle, WestOrientatedGridsProjectInPyprojAsTheRegistryGrid) {
       " q = pyproj.Transformer.from_crs(mine.geodetic_crs, mine, always_xy=True).transform(lon, lat)\n"
       " print(code, q[0], q[1])\n";
   const auto out = testing::python_numbers(snippet);
-  if (!out) GTEST_SKIP() << "pyproj is not available";
+  if (!out) GORVEX_ORACLE_SKIP() << "pyproj is not available";
   ASSERT_EQ(out->size(), std::size(codes) * 3);
   for (size_t i = 0; i < std::size(codes); ++i) {
     SCOPED_TRACE(codes[i]);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/pixel.h"
+#include "support/temp_dir.h"
 
 namespace gorvex::drivers::nodata {
 namespace {
@@ -21,7 +22,7 @@ using kxraster::RasterData;
 class Nodata : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(GORVEX_TEST_TMP) / ("nodata_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = fs::path(gorvex_test::process_temp_dir()) / ("nodata_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -11,6 +11,7 @@
 
 #include "core/geotiff/read_geotiff.h"
 #include "tests/cpp/core/geotiff/tiff_test_support.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct Dump {
 class TifffileCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tifftest::have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
+    if (!tifftest::have_tifffile()) GORVEX_ORACLE_SKIP() << "python3 with tifffile and numpy is not installed";
     dir_ = tifftest::temp_dir("tiff-write");
   }
   // tifffile's view of files we wrote, one interpreter for all of them.

@@ -14,6 +14,7 @@
 #include "support/file_io.h"
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace tifftest {
 
@@ -56,7 +57,7 @@ class TifffileSuite : public ::testing::Test {
     made_ = run({"python3", script(), "make", dir_});
   }
   void SetUp() override {
-    if (!have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
+    if (!have_tifffile()) GORVEX_ORACLE_SKIP() << "python3 with tifffile and numpy is not installed";
     ASSERT_TRUE(made_) << "the fixture script failed";
   }
   static std::vector<Fixture> manifest() {

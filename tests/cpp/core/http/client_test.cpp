@@ -14,6 +14,7 @@
 
 #include "loopback.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using gorvex_test::ScopedEnv;
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server.ok()) GTEST_SKIP() << "python3 could not start the loopback server";
+    if (!server.ok()) GORVEX_ORACLE_SKIP() << "python3 could not start the loopback server";
     env.set("GORVEX_HTTP_RETRY_DELAY", "0.01");
   }
 
@@ -270,7 +271,7 @@ class S3ClientTest : public HttpClientTest {
 };
 
 TEST_F(S3ClientTest, SignedRequestCarriesBotocoreAuthorization) {
-  if (!gorvex_test::python_can_import("botocore")) GTEST_SKIP() << "botocore is not installed (the signing oracle)";
+  if (!gorvex_test::python_can_import("botocore")) GORVEX_ORACLE_SKIP() << "botocore is not installed (the signing oracle)";
   env.set("AWS_ACCESS_KEY_ID", "AKIDLOOP");
   env.set("AWS_SECRET_ACCESS_KEY", "loop secret");
   env.set("AWS_SESSION_TOKEN", "sessiontoken");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using gorvex_test::ScopedEnv;
 class RangeReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server.ok()) GTEST_SKIP() << "python3 could not start the loopback server";
+    if (!server.ok()) GORVEX_ORACLE_SKIP() << "python3 could not start the loopback server";
     env.set("GORVEX_HTTP_RETRY_DELAY", "0.01");
     env.set("GORVEX_HTTP_BLOCK_SIZE", "1024");
   }

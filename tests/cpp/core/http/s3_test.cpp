@@ -12,6 +12,7 @@
 
 #include "loopback.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(SigV4, AddsDateHashTokenAndAuthorizationHeaders) {
 }
 
 TEST(SigV4, AuthorizationEqualsBotocoreSigner) {
-  if (!gorvex_test::python_can_import("botocore")) GTEST_SKIP() << "botocore is not installed (the signing oracle)";
+  if (!gorvex_test::python_can_import("botocore")) GORVEX_ORACLE_SKIP() << "botocore is not installed (the signing oracle)";
   ScopedEnv env;
   env.set("AWS_S3_ENDPOINT", "http://127.0.0.1:9000");
   struct C {

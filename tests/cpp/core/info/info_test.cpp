@@ -12,6 +12,7 @@
 #include "core/dataset.h"
 #include "raster_lib/raster.h"
 #include "vector_lib/layer.h"
+#include "support/temp_dir.h"
 
 namespace gorvex::info {
 namespace {
@@ -216,8 +217,8 @@ namespace {
 // A GeoTIFF summarised from its headers gives what the whole read gives,
 // except that statistics need the pixels.
 TEST(InfoLazy, HeadersOfATiffMatchTheWholeRead) {
-  const std::string dir = ::testing::TempDir();
-  const std::string path = dir + "/info_lazy_test.tif";
+  const gorvex_test::TempDir dir("info");
+  const std::string path = dir.file("info_lazy_test.tif");
   kxraster::Raster r = raster_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 3, 2, 2, DataType::I16, -1);
   r.x_min = 500000;
   r.y_min = 4000000;
@@ -236,7 +237,9 @@ TEST(InfoLazy, HeadersOfATiffMatchTheWholeRead) {
     ASSERT_TRUE(lazy_info.ok()) << lazy_info.error();
     EXPECT_EQ(to_json(lazy_info.value()), to_json(raster_info(whole.value(), stats))) << stats;
   }
-  const auto& ri = std::get<RasterInfo>(info_path(path, true).value());
+  auto with_stats = info_path(path, true);
+  ASSERT_TRUE(with_stats.ok()) << with_stats.error();
+  const auto& ri = std::get<RasterInfo>(with_stats.value());
   ASSERT_TRUE(ri.bands[1].statistics);
   EXPECT_EQ(ri.bands[1].statistics->mean, 9.5);
   ASSERT_TRUE(ri.wgs84_extent);

@@ -11,6 +11,7 @@
 #include "core/lazy/lazy_raster.h"
 #include "tests/cpp/core/geotiff/tiff_builder.h"
 #include "tests/cpp/core/geotiff/tiff_test_support.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class WindowedCog : public ::testing::Test {
 };
 
 TEST_F(WindowedCog, OverviewWindowsEqualTheOverviewPagesTifffileDecodes) {
-  if (!tifftest::have_tifffile()) GTEST_SKIP() << "python3 with tifffile and numpy is not installed";
+  if (!tifftest::have_tifffile()) GORVEX_ORACLE_SKIP() << "python3 with tifffile and numpy is not installed";
   const std::string dir = tifftest::temp_dir("cog-window");
   struct Case {
     const char* label;

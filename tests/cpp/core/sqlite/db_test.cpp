@@ -14,6 +14,7 @@
 #include "support/file_io.h"
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ class SqliteFile : public ::testing::TestWithParam<int> {};
 
 TEST_P(SqliteFile, TablesEqualWhatSqlite3Selects) {
   const std::string* dir = fixture_dir();
-  if (!dir) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  if (!dir) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
   const std::string base = *dir + "/db_" + std::to_string(GetParam());
   const Db db = open_file(base + ".sqlite");
   EXPECT_EQ(db.page_size(), static_cast<uint32_t>(GetParam()));
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, SqliteFile, ::testing::Values(512, 4096, 655
 
 TEST(SqliteTables, LookupNamesAndRefusals) {
   const std::string* dir = fixture_dir();
-  if (!dir) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  if (!dir) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
   const Db db = open_file(*dir + "/shapes.sqlite");
 
   // Rows by rowid come in the order asked; absent rowids are skipped.

@@ -9,6 +9,7 @@
 #include "support/file_io.h"
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(SqliteWriter, EmptyImageIsOnePage) {
   EXPECT_EQ(image[100], 13);
   EXPECT_EQ((image[105] << 8) | image[106], 4096);  // cell content starts at the page end
   const auto lines = check(image, {"SELECT count(*) FROM sqlite_master"});
-  if (!lines) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  if (!lines) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
   EXPECT_EQ(*lines, (std::vector<std::string>{"ok", "[(0,)]"}));
 }
 
@@ -104,7 +105,7 @@ TEST(SqliteWriter, TablesRecordsAndIndexesPassIntegrityCheck) {
       "SELECT name, tbl_name, sql IS NULL FROM sqlite_master WHERE type = 'index' ORDER BY name",
       "SELECT count(*) FROM wide WHERE k = 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx12345'",
   });
-  if (!lines) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  if (!lines) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
   ASSERT_EQ(lines->size(), 5u);
   EXPECT_EQ((*lines)[0], "ok");
   EXPECT_EQ((*lines)[1], "[(None,), (1.5,), (2,), (2.0,), ('a',), (b'\\x01',)]");
@@ -147,7 +148,7 @@ TEST(SqliteWriter, OverflowLayoutAndSerialTypes) {
   EXPECT_EQ(image[100], 5);
   EXPECT_EQ((image[103] << 8) | image[104], 0);
   const auto lines = check(image, {"SELECT length(sql) FROM sqlite_master"});
-  if (!lines) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  if (!lines) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
   EXPECT_EQ(*lines, (std::vector<std::string>{"ok", "[(4016,)]"}));
 }
 

@@ -29,6 +29,8 @@
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/registry.h"
 #include "support/python_oracle.h"
+#include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -51,8 +53,7 @@ std::map<uint32_t, std::string> known_differences() {
 }
 
 TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
-  const std::string list = std::string(GORVEX_TEST_TMP) + "/ogc_wkt_texts.tsv";
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string list = gorvex_test::process_temp_dir() + "/ogc_wkt_texts.tsv";
   std::map<uint32_t, ProjResult<Crs>> built;
   {
     std::ofstream f(list);
@@ -67,7 +68,7 @@ TEST(OgcWktOracle, PyprojReadsEveryTextAsTheRegistryCrs) {
        std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/projection_lib/catalogue/pyproj_wkt_check.py",
        list},
       {.timeout_s = 600, .output_cap = 64u << 20, .quiet = true});
-  if (!out || out->empty()) GTEST_SKIP() << "python3 with pyproj is not available";
+  if (!out || out->empty()) GORVEX_ORACLE_SKIP() << "python3 with pyproj is not available";
 
   const std::map<uint32_t, std::string> listed = known_differences();
   std::set<uint32_t> answered, differs_from_epsg, listed_but_same;
@@ -152,8 +153,7 @@ TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
                             27700, 3035,  3034,  3408,  3031,  3413,  5041,  2039,  6915,
                             3110,  28992, 31370, 2953,  3057,  3301,  54008, 54009, 2314,
                             2065,  5513,  5514};
-  const std::string list = std::string(GORVEX_TEST_TMP) + "/esri_wkt_texts.tsv";
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string list = gorvex_test::process_temp_dir() + "/esri_wkt_texts.tsv";
   std::map<uint32_t, Crs> built;
   {
     std::ofstream f(list);
@@ -169,7 +169,7 @@ TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
        std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/projection_lib/catalogue/pyproj_wkt_check.py",
        list},
       {.timeout_s = 300, .output_cap = 16u << 20, .quiet = true});
-  if (!out || out->empty()) GTEST_SKIP() << "python3 with pyproj is not available";
+  if (!out || out->empty()) GORVEX_ORACLE_SKIP() << "python3 with pyproj is not available";
   std::set<uint32_t> answered;
   std::istringstream in(*out);
   std::string line;
@@ -199,7 +199,7 @@ TEST(EsriWktOracle, PyprojReadsTextsOfEveryMethodFamilyAsTheRegistryCrs) {
 TEST(EpsgCatalogueGenerator, RegeneratingFromTheSameReleaseChangesNothing) {
   const std::string tool = std::string(GORVEX_SOURCE_DIR) + "/tools/gen_epsg_catalogue.py";
   const gorvex_test::GeneratorCheck check = gorvex_test::check_generator(tool, catalogue_data::kSource);
-  if (check.skip) GTEST_SKIP() << *check.skip;
+  if (check.skip) GORVEX_ORACLE_SKIP() << *check.skip;
   // --check exits 0 only when the committed files equal a fresh generation.
   EXPECT_TRUE(check.unchanged) << "the committed catalogue differs from tools/gen_epsg_catalogue.py's output";
 }

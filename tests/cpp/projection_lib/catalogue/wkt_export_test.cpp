@@ -12,6 +12,7 @@
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/proj_string/parser.h"
 #include "support/python_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -191,7 +192,7 @@ TEST(WktReading, PyprojTextsOfTheSJtskGridsReadAsSouthingWesting) {
       "    t = re.sub(r',(ID|AUTHORITY)\\[\"EPSG\",\"?[0-9]+\"?\\]', '', t)\n"
       "    print(c, t.replace('\\n', ' '))\n";
   const auto run = gorvex_test::run_python_code(code);
-  if (!run.ok() || run.out.empty()) GTEST_SKIP() << "python3 with pyproj is not available";
+  if (!run.ok() || run.out.empty()) GORVEX_ORACLE_SKIP() << "python3 with pyproj is not available";
   std::istringstream in(run.out);
   std::string line;
   int read = 0;

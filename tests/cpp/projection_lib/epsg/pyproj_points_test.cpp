@@ -21,6 +21,8 @@
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/epsg/stored_wkt.h"
 #include "support/python_oracle.h"
+#include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace kxprojection::epsg {
 namespace {
@@ -48,8 +50,7 @@ TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {
     if (r == Route::None) continue;
     codes.push_back(code);
   }
-  const std::string list = std::string(GORVEX_TEST_TMP) + "/epsg_oracle_codes.txt";
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string list = gorvex_test::process_temp_dir() + "/epsg_oracle_codes.txt";
   {
     std::ofstream f(list);
     for (uint32_t c : codes) f << c << '\n';
@@ -58,7 +59,7 @@ TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {
       {"python3", std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/projection_lib/epsg/pyproj_points.py",
        list},
       {.timeout_s = 600, .output_cap = 64u << 20, .quiet = true});
-  if (!out || out->empty()) GTEST_SKIP() << "python3 with pyproj is not available";
+  if (!out || out->empty()) GORVEX_ORACLE_SKIP() << "python3 with pyproj is not available";
 
   std::map<uint32_t, std::string> pending;  // code -> why it was not compared
   std::map<uint32_t, double> worst;         // code -> largest miss in metres
@@ -135,7 +136,7 @@ TEST(EpsgRegistryOracle, NinePointsPerCodeAgreeWithPyprojToAMillimetre) {
 TEST(StoredWktGenerator, RegeneratingFromTheSameReleaseChangesNothing) {
   const std::string tool = std::string(GORVEX_SOURCE_DIR) + "/tools/gen_epsg_wkt.py";
   const gorvex_test::GeneratorCheck check = gorvex_test::check_generator(tool, stored_wkt_data::kSource);
-  if (check.skip) GTEST_SKIP() << *check.skip;
+  if (check.skip) GORVEX_ORACLE_SKIP() << *check.skip;
   // --check exits 0 only when the committed files equal a fresh export.
   EXPECT_TRUE(check.unchanged) << "the committed texts differ from tools/gen_epsg_wkt.py's output";
 }

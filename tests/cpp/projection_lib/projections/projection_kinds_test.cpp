@@ -9,6 +9,7 @@
 
 #include "projection_lib/projections/hotine_oblique_mercator.h"
 #include "projection_lib/projections/kinds_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace kxprojection {
 namespace {
@@ -189,7 +190,7 @@ TEST_P(ProjectionKindOracle, ForwardAgreesWithPyprojAndInverseRoundTrips) {
   const KindRow& row = GetParam();
   const auto& oracle = testing::kinds_oracle();
   const auto it = oracle.find(row.name);
-  if (oracle.empty()) GTEST_SKIP() << "kinds_oracle.txt missing: run data/gen_kinds_oracle.py";
+  if (oracle.empty()) GORVEX_ORACLE_SKIP() << "kinds_oracle.txt missing: run data/gen_kinds_oracle.py";
   ASSERT_NE(it, oracle.end()) << "no oracle row " << row.name;
   ASSERT_EQ(it->second.size(), 25u);
   auto proj = Projection::create(row.params);

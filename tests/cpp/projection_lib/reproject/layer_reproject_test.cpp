@@ -8,6 +8,7 @@
 #include "projection_lib/bridges/vector_crs.h"
 #include "projection_lib/reproject/geometry_reproject.h"
 #include "vector_lib/test_support.h"
+#include "support/oracle_skip.h"
 
 namespace kxvector::reproject {
 namespace {
@@ -344,7 +345,7 @@ TEST(LayerToEpsg, AgreesWithPyprojPerCoordinate) {
       for (const Coord* c : out.value().features[i].geometry->all_coords()) ours.push_back(c);
     }
     auto run = kxvector::testing::run_python(kPyprojScript, args);
-    if (!run || run->exit_code == kxvector::testing::kOracleMissing) GTEST_SKIP() << "python3 with pyproj is not available";
+    if (!run || run->exit_code == kxvector::testing::kOracleMissing) GORVEX_ORACLE_SKIP() << "python3 with pyproj is not available";
     ASSERT_EQ(run->exit_code, 0) << run->out;
     std::istringstream lines(run->out);
     size_t k = 0;

@@ -161,8 +161,8 @@ TEST_F(RasterDetect, IoErrorsOnlyWhereTheContentMustBeRead) {
 }
 
 TEST(RasterFormatWrite, HfaIsReadOnlyAndTouchesNoFile) {
-  const std::string path = (fs::temp_directory_path() / "kxraster-hfa-never-written.img").string();
-  fs::remove(path);
+  const gorvex_test::TempDir dir("hfa");
+  const std::string path = dir.file("never-written.img");
   const Raster r = Raster::create({.cols = 2, .rows = 2});
   for (auto result : {raster_format::write(RasterFormat::Hfa, r, path), write_with_format(r, path, RasterFormat::Hfa)}) {
     ASSERT_FALSE(result.ok());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/temp_dir.h"
 
 namespace kxvector::geojson {
 namespace {
@@ -184,7 +185,7 @@ TEST(GeoJsonWriter, NumberAndStringForms) {
   }
   const std::string text = to_string(l);
   for (const char* piece : {"\"v\":1,", "\"v\":0,", "\"v\":1000000000000000,", "\"v\":0.30000000000000004,",
-                            "\"s\":\"a\\tb\bc\""}) {
+                            "\"s\":\"a\\tb\\bc\""}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece << " in " << text;
   }
   Layer empty;
@@ -219,8 +220,7 @@ TEST(GeoJson, RoundTripOfMixedGeometriesNullsAndNestedProperties) {
 }
 
 TEST(GeoJsonWriter, WriteRefusesAProjectedLayerItCannotReprojectAndWritesWgs84) {
-  const std::string path = std::string(GORVEX_TEST_TMP) + "/geojson_write.geojson";
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
+  const std::string path = gorvex_test::process_temp_dir() + "/geojson_write.geojson";
   Layer l;
   ASSERT_TRUE(l.add_feature(Geometry::point(1, 2)).ok());
   l.set_crs_epsg(4326);

@@ -141,11 +141,28 @@ TEST(JsonText, CompactTextOfParsedValues) {
            {" { \"k\" : [ 1 , 2.5 , \"s\" , null , true ] } ", "{\"k\":[1,2.5,\"s\",null,true]}"},
            {"[1e20,1.5e-7,-0.0,1e15,0.30000000000000004]",
             "[100000000000000000000,0.00000015,0,1000000000000000,0.30000000000000004]"},
-           {"\"\\u0001\\t\"", "\"\x01\\t\""}}) {
+           {"\"\\u0001\\t\"", "\"\\u0001\\t\""}}) {
     auto r = parse(in);
     ASSERT_TRUE(r.ok()) << in;
     EXPECT_EQ(to_text(*r), out);
   }
+}
+
+// JSON allows no raw character below U+0020 in a string: each is escaped, and
+// the text reads back to the same bytes.
+TEST(JsonText, EscapesEveryControlCharacterAndReadsBack) {
+  for (int c = 0; c < 0x20; ++c) {
+    const std::string text = std::string("a") + static_cast<char>(c) + "b";
+    std::string out;
+    write_string(out, text);
+    for (char ch : out) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << "character " << c;
+    auto back = parse(out);
+    ASSERT_TRUE(back.ok()) << "character " << c;
+    EXPECT_EQ(back->string, text) << "character " << c;
+  }
+  std::string out;
+  write_string(out, std::string("\x00\b\f\x1f\x7f\"\\", 7));
+  EXPECT_EQ(out, "\"\\u0000\\b\\f\\u001f\x7f\\\"\\\\\"");
 }
 
 TEST(JsonText, NonFiniteNumbersAreWrittenAsNull) {

@@ -10,6 +10,7 @@
 #include "core/drivers/common/pam.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/bridges/raster_crs.h"
+#include "support/temp_dir.h"
 
 namespace gorvex::drivers::common {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 class SideFileDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(GORVEX_TEST_TMP) / ("side_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = fs::path(gorvex_test::process_temp_dir()) / ("side_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

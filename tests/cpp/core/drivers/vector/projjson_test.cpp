@@ -9,6 +9,7 @@
 #include "core/drivers/vector/projjson/wkt_tree.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ TEST(Wkt1ToProjjson, DescribesTheSameCrsAsPyproj) {
   std::string out;
   const int status =
       run_python({std::string(GORVEX_SOURCE_DIR) + "/tests/cpp/core/drivers/vector/pyproj_projjson_check.py", path}, out);
-  if (status == 3 || status == 127) GTEST_SKIP() << "pyproj is not installed";
+  if (status == 3 || status == 127) GORVEX_ORACLE_SKIP() << "pyproj is not installed";
   EXPECT_EQ(status, 0) << out;
 }
 

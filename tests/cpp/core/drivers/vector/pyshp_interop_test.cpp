@@ -11,6 +11,7 @@
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 #include "vector_lib/ring.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ class PyshpInterop : public ::testing::Test {
 };
 
 #define SKIP_WITHOUT_PYSHP(x) \
-  if (!(x)) GTEST_SKIP() << "pyshp (python3 -m pip install pyshp) is not installed"
+  if (!(x)) GORVEX_ORACLE_SKIP() << "pyshp (python3 -m pip install pyshp) is not installed"
 
 kxvector::Layer attributed_layer(const std::string& name, std::vector<Geometry> geoms) {
   kxvector::Layer l(name);

@@ -9,6 +9,7 @@
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "core/drivers/vector/dispatch.h"
 #include "core/drivers/vector/topojson/topojson.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ TEST(VectorDispatch, DriversWithoutOwnCodeAreNotHandled) {
                          VectorDriver::GDAL}) {
     EXPECT_FALSE(dv::read(missing, d, {}).has_value());
   }
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  const std::string out = std::string(GORVEX_TEST_TMP) + "/not-written.out";
+  const std::string out = gorvex_test::process_temp_dir() + "/not-written.out";
   std::filesystem::remove(out);
   for (VectorDriver d : {VectorDriver::GPKG, VectorDriver::OSM, VectorDriver::MBTiles, VectorDriver::PMTiles,
                          VectorDriver::MVT, VectorDriver::GDAL}) {
@@ -119,8 +119,7 @@ TEST(VectorDispatch, DriversWithoutOwnCodeAreNotHandled) {
 }
 
 TEST(VectorDispatch, ReachesTextDriversAndPassesErrorsThrough) {
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  const std::string dir = std::string(GORVEX_TEST_TMP) + "/";
+  const std::string dir = gorvex_test::process_temp_dir() + "/";
   Layer l("roads");
   kxvector::Feature f;
   f.geometry = Geometry::point(1, 2);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ std::vector<std::vector<std::string>> records(const std::string& text, char deli
 }
 
 std::string temp_path(const std::string& name) {
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  return std::string(GORVEX_TEST_TMP) + "/" + name;
+  return gorvex_test::process_temp_dir() + "/" + name;
 }
 
 TEST(CsvReader, PointColumnsTypesAndLonLatGuess) {

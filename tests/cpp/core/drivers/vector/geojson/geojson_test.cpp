@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/drivers/vector/json_doc.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -301,8 +302,7 @@ TEST(GeoJson, RoundTripKeepsGeometriesNullsAndTypes) {
   empty.attributes.assign(7, FieldValue::null());
   l.push(empty);
   l.set_crs_epsg(4326);
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  const std::string path = std::string(GORVEX_TEST_TMP) + "/all.geojson";
+  const std::string path = gorvex_test::process_temp_dir() + "/all.geojson";
   ASSERT_TRUE(geojson::write(l, path, false).ok());
   auto back = geojson::read(path);
   ASSERT_TRUE(back.ok()) << back.error().text();
@@ -316,8 +316,7 @@ TEST(GeoJson, RoundTripKeepsGeometriesNullsAndTypes) {
 TEST(GeoJsonWriter, Rfc7946ReprojectionFailureWritesNothing) {
   Layer l = line_layer();
   l.set_crs_epsg(999999);
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  const std::string path = std::string(GORVEX_TEST_TMP) + "/unreachable.geojson";
+  const std::string path = gorvex_test::process_temp_dir() + "/unreachable.geojson";
   std::filesystem::remove(path);
   // A layer in WGS 84 or without CRS is written untransformed.
   EXPECT_TRUE(geojson::write(line_layer(), path, true).ok());
@@ -334,8 +333,7 @@ TEST(GeoJsonWriter, Rfc7946WritesProjectedLayersInLongitudeAndLatitude) {
   kxvector::Feature f;
   f.geometry = Geometry::point(a * 15 * d, a * std::log(std::tan(M_PI / 4 + 45 * d / 2)));
   l.push(std::move(f));
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  const std::string path = std::string(GORVEX_TEST_TMP) + "/rfc7946.geojson";
+  const std::string path = gorvex_test::process_temp_dir() + "/rfc7946.geojson";
   ASSERT_TRUE(geojson::write(l, path, true).ok());
   auto back = geojson::read(path);
   ASSERT_TRUE(back.ok());

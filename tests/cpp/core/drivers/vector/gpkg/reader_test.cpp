@@ -7,6 +7,7 @@
 #include "core/drivers/vector/gpkg/summary.h"
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ const kxvector::Layer& layer_named(const std::vector<kxvector::Layer>& layers, c
 
 TEST(GpkgReader, ContentsOrderIdsFieldsAndCrs) {
   const std::string* path = fixture();
-  if (!path) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  if (!path) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
   auto db = open_db(*path);
   ASSERT_TRUE(db.ok());
   auto c = contents(*db);
@@ -109,7 +110,7 @@ TEST(GpkgReader, ContentsOrderIdsFieldsAndCrs) {
 
 TEST(GpkgReader, BoxFilterWithoutRtreeAndSummaries) {
   const std::string* path = fixture();
-  if (!path) GTEST_SKIP() << "python3 with sqlite3 is not available";
+  if (!path) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
   auto layers = read(*path, {"PLAIN", "notes"}, kxvector::BBox{4, 4, 6, 6});
   ASSERT_TRUE(layers.ok()) << layers.error();
   ASSERT_EQ(layers->size(), 2u);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -211,8 +212,7 @@ TEST(TopoJson, RoundTripsEveryGeometryKind) {
     f.attributes = {FieldValue::integer(static_cast<int64_t>(i))};
     l.push(f);
   }
-  std::filesystem::create_directories(GORVEX_TEST_TMP);
-  const std::string path = std::string(GORVEX_TEST_TMP) + "/all.topojson";
+  const std::string path = gorvex_test::process_temp_dir() + "/all.topojson";
   const Layer layers[] = {l};
   ASSERT_TRUE(topojson::write_layers(layers, path).ok());
   auto back = topojson::read(path);

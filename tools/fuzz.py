@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""Mutation fuzzing of every reader of the module.
+
+Seeds are made with the module itself (one small function per format, see
+SEED MAKERS below), mutated (bit flips, byte runs, inserted and deleted runs,
+truncation, huge header integers, control characters in text) and each
+mutant is opened and read through in a child process with a time and memory
+cap. A mutant is a finding when the child dies by a signal, hangs, leaves a
+sanitizer report, or raises anything other than a gorvex.errors exception.
+
+    PYTHONPATH=build/dev/python:. python3 tools/fuzz.py --seconds 600
+    python3 tools/fuzz.py --replay build/fuzz-findings/<id>   # one finding again
+
+Findings are kept under --findings (default build/fuzz-findings), one folder
+each with the mutated files and what happened. Exits 1 when there is one.
+
+Adding a format: write a seed maker that returns a few small Seeds made with
+the module and decorate it with @seed_maker("name"). Each Seed holds the
+dataset's files (several for multi-file formats: one member is mutated at a
+time) and says how the child reads it.
+"""
+import argparse
+import dataclasses
+import json
+import os
+import random
+import resource
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+# ---------------------------------------------------------------------------
+# Seeds
+
+
+@dataclasses.dataclass
+class Seed:
+    format: str
+    files: dict            # file name -> bytes
+    target: str            # the file that is opened
+    kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text
+
+
+SEED_MAKERS = {}
+
+
+def seed_maker(name):
+    def register(fn):
+        SEED_MAKERS[name] = fn
+        return fn
+    return register
+
+
+def _layer(g, geometries, props=None):
+    features = []
+    for i, geom in enumerate(geometries):
+        p = {"id": i, "name": f"n{i}", "ratio": i / 3, "ok": i % 2 == 0, "when": "2024-05-06"}
+        if props:
+            p.update(props)
+        features.append({"type": "Feature", "geometry": geom, "properties": p})
+    return g.Layer.from_geojson(json.dumps({"type": "FeatureCollection", "features": features}),
+                                name="seed", crs="EPSG:4326")
+
+
+GEOMETRIES = [
+    {"type": "Point", "coordinates": [10.5, 50.25]},
+    {"type": "LineString", "coordinates": [[0, 0], [1, 1], [2, 0.5]]},
+    {"type": "Polygon", "coordinates": [[[0, 0], [4, 0], [4, 4], [0, 4], [0, 0]],
+                                        [[1, 1], [1, 2], [2, 2], [2, 1], [1, 1]]]},
+    {"type": "MultiPoint", "coordinates": [[1, 2], [3, 4]]},
+    {"type": "MultiPolygon", "coordinates": [[[[5, 5], [6, 5], [6, 6], [5, 5]]]]},
+    None,
+]
+
+
+@seed_maker("GeoTIFF")
+def geotiff_seeds(g):
+    import numpy as np
+    seeds = []
+    transform = (500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0)
+    cases = [
+        ("u8.tif", np.arange(24 * 20, dtype="uint8").reshape(24, 20), {}),
+        ("i16_deflate_tiled.tif", (np.arange(3 * 40 * 36) - 900).astype("int16").reshape(3, 40, 36),
+         {"compress": "DEFLATE", "tile_size": 16}),
+        ("f32_lzw.tif", np.linspace(-5, 5, 30 * 17, dtype="float32").reshape(30, 17), {"compress": "LZW"}),
+        ("u16_packbits.tif", np.arange(2 * 9 * 11, dtype="uint16").reshape(2, 9, 11), {"compress": "PACKBITS"}),
+        ("f64.tif", np.linspace(0, 1, 7 * 5).reshape(7, 5), {}),
+    ]
+    for name, array, options in cases:
+        r = g.Raster.from_array(array, transform, crs="EPSG:32633", nodata=0)
+        seeds.append(Seed("GeoTIFF", {name: r.to_bytes(name, **options)}, name))
+    big = g.Raster.from_array(np.arange(600 * 520, dtype="uint16").reshape(600, 520) % 977, transform,
+                              crs="EPSG:32633")
+    seeds.append(Seed("COG", {"cog.tif": big.to_bytes("cog.tif", driver="COG", tile_size=256)}, "cog.tif"))
+    return seeds
+
+
+@seed_maker("GeoJSON")
+def geojson_seeds(g):
+    return [Seed("GeoJSON", {"a.geojson": _layer(g, GEOMETRIES).to_bytes("a.geojson")}, "a.geojson")]
+
+
+@seed_maker("TopoJSON")
+def topojson_seeds(g):
+    return [Seed("TopoJSON", {"a.topojson": _layer(g, GEOMETRIES).to_bytes("a.topojson")}, "a.topojson")]
+
+
+@seed_maker("CSV")
+def csv_seeds(g):
+    points = _layer(g, [{"type": "Point", "coordinates": [i, i / 2]} for i in range(5)])
+    wkt = b'id,name,WKT\n1,"a, b",POINT (1 2)\n2,x,"POLYGON ((0 0,1 0,1 1,0 0))"\n3,,\n'
+    return [Seed("CSV", {"a.csv": points.to_bytes("a.csv")}, "a.csv"),
+            Seed("CSV", {"w.csv": wkt}, "w.csv")]
+
+
+@seed_maker("Shapefile")
+def shapefile_seeds(g):
+    import io
+    import zipfile
+    seeds = []
+    layers = {
+        "pts": _layer(g, [{"type": "Point", "coordinates": [i, -i]} for i in range(4)], {"text": "é\x01"}),
+        "polys": _layer(g, [GEOMETRIES[2], GEOMETRIES[4]]),
+        "lines": _layer(g, [GEOMETRIES[1], {"type": "MultiLineString", "coordinates": [[[0, 0], [1, 2]]]}]),
+    }
+    for name, layer in layers.items():
+        archive = zipfile.ZipFile(io.BytesIO(layer.to_bytes(name + ".shp")))
+        files = {member: archive.read(member) for member in archive.namelist()}
+        seeds.append(Seed("Shapefile", files, name + ".shp"))
+    return seeds
+
+
+PROJJSON = {
+    "$schema": "https://proj.org/schemas/v0.7/projjson.schema.json",
+    "type": "ProjectedCRS", "name": "WGS 84 / UTM zone 33N",
+    "base_crs": {"name": "WGS 84", "datum": {"type": "GeodeticReferenceFrame", "name": "World Geodetic System 1984",
+                                             "ellipsoid": {"name": "WGS 84", "semi_major_axis": 6378137,
+                                                           "inverse_flattening": 298.257223563}},
+                 "coordinate_system": {"subtype": "ellipsoidal", "axis": [
+                     {"name": "Geodetic latitude", "abbreviation": "Lat", "direction": "north", "unit": "degree"},
+                     {"name": "Geodetic longitude", "abbreviation": "Lon", "direction": "east", "unit": "degree"}]}},
+    "conversion": {"name": "UTM zone 33N", "method": {"name": "Transverse Mercator",
+                                                      "id": {"authority": "EPSG", "code": 9807}},
+                   "parameters": [
+                       {"name": "Latitude of natural origin", "value": 0, "unit": "degree"},
+                       {"name": "Longitude of natural origin", "value": 15, "unit": "degree"},
+                       {"name": "Scale factor at natural origin", "value": 0.9996, "unit": "unity"},
+                       {"name": "False easting", "value": 500000, "unit": "metre"},
+                       {"name": "False northing", "value": 0, "unit": "metre"}]},
+    "coordinate_system": {"subtype": "Cartesian", "axis": [
+        {"name": "Easting", "abbreviation": "E", "direction": "east", "unit": "metre"},
+        {"name": "Northing", "abbreviation": "N", "direction": "north", "unit": "metre"}]},
+    "id": {"authority": "EPSG", "code": 32633},
+}
+
+
+@seed_maker("CRS")
+def crs_seeds(g):
+    import numpy as np
+    seeds = []
+    for code in (4326, 32633, 3857, 2056, 27700, 3035):
+        r = g.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 1, 0, -1), crs=f"EPSG:{code}")
+        seeds.append(Seed("WKT", {"crs.txt": r.crs_wkt.encode()}, "crs.txt", kind="crs"))
+    seeds.append(Seed("PROJJSON", {"crs.json": json.dumps(PROJJSON).encode()}, "crs.json", kind="crs"))
+    seeds.append(Seed("PROJ", {"crs.txt": b"+proj=lcc +lat_1=49 +lat_2=44 +lat_0=46.5 +lon_0=3 "
+                                          b"+x_0=700000 +y_0=6600000 +ellps=GRS80 +units=m +no_defs"},
+                      "crs.txt", kind="crs"))
+    return seeds
+
+
+def make_seeds(g, only=None):
+    seeds = []
+    for name, maker in SEED_MAKERS.items():
+        if only and name not in only:
+            continue
+        seeds.extend(maker(g))
+    return seeds
+
+
+# ---------------------------------------------------------------------------
+# Mutations
+
+INTERESTING_8 = [0, 1, 0x7F, 0x80, 0xFF]
+INTERESTING_32 = [0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF, 0x10000, 0x7FFF]
+INTERESTING_64 = [0xFFFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0x8000000000000000, 1 << 40]
+TEXT_BITS = [b"\x00", b"\x01", b"\x1f", b"\n", b"\"", b"\\", b"{", b"[", b"]", b"}", b",", b"-",
+             b"1e308", b"99999999999999999999", b"NaN", b"\xff", b"\xc3", b"[[[[[[[["]
+
+
+def mutate(data: bytes, rng: random.Random) -> bytes:
+    b = bytearray(data)
+    for _ in range(rng.choice((1, 1, 2, 3, 4))):
+        op = rng.randrange(9)
+        n = len(b)
+        if n == 0:
+            b += bytes(rng.randrange(256) for _ in range(rng.randrange(1, 8)))
+            continue
+        at = rng.randrange(n)
+        if op == 0:    # bit flips
+            for _ in range(rng.randrange(1, 9)):
+                i = rng.randrange(n)
+                b[i] ^= 1 << rng.randrange(8)
+        elif op == 1:  # one byte to an edge value
+            b[at] = rng.choice(INTERESTING_8)
+        elif op == 2:  # a run of random bytes
+            run = rng.randrange(1, 33)
+            b[at:at + run] = bytes(rng.randrange(256) for _ in range(min(run, n - at)))
+        elif op == 3:  # truncation
+            del b[rng.randrange(n):]
+        elif op == 4:  # delete a run
+            del b[at:at + rng.randrange(1, 65)]
+        elif op == 5:  # duplicate a run somewhere else
+            run = bytes(b[at:at + rng.randrange(1, 65)])
+            i = rng.randrange(len(b) + 1)
+            b[i:i] = run
+        elif op == 6:  # a huge or edge integer over a header field
+            if rng.random() < 0.7:
+                v, fmt = rng.choice(INTERESTING_32), rng.choice(("<I", ">I", "<H", ">H"))
+                v &= 0xFFFF if fmt.endswith("H") else 0xFFFFFFFF
+            else:
+                v, fmt = rng.choice(INTERESTING_64), rng.choice(("<Q", ">Q"))
+            i = rng.randrange(min(n, 512)) if rng.random() < 0.6 else at  # headers sit at the start
+            raw = struct.pack(fmt, v)
+            b[i:i + len(raw)] = raw
+        elif op == 7:  # text: a token or control character inserted
+            tok = rng.choice(TEXT_BITS)
+            b[at:at] = tok
+        else:          # text: a number replaced by a huge one
+            digits = [i for i in range(n) if 0x30 <= b[i] <= 0x39]
+            if digits:
+                i = rng.choice(digits)
+                b[i:i + 1] = rng.choice((b"4294967296", b"18446744073709551616", b"1e400", b"-0", b"999999999"))
+    return bytes(b)
+
+
+# ---------------------------------------------------------------------------
+# The child: reads each mutant it is sent, answers one JSON line per mutant.
+
+
+def child_main():
+    import _gorvex
+    import gorvex.errors
+    allowed = gorvex.errors.GorvexError
+
+    def consume_raster(r):
+        r.read()
+        for level in range(len(r.overviews)):
+            r.read(overview=level)
+        _ = (r.crs, r.crs_wkt, r.transform, r.bounds, r.nodata, r.dtype, r.shape)
+
+    def consume_layer(layer):
+        layer.to_geojson()
+        _ = layer.__geo_interface__
+        layer.to_wkb()
+        _ = (layer.fields, layer.bounds, layer.crs, layer.crs_wkt, layer.geometry_type)
+        json.loads(layer.to_bytes("out.geojson"))
+
+    def consume(obj):
+        if isinstance(obj, _gorvex.Raster):
+            consume_raster(obj)
+        elif isinstance(obj, _gorvex.Layer):
+            consume_layer(obj)
+        else:
+            for layer in obj.layers:
+                consume_layer(layer)
+
+    def run(path, kind):
+        steps = []
+        if kind == "crs":
+            text = open(path, "rb").read().decode("utf-8", "replace")
+            steps.append(lambda: _gorvex.transform_points([10.0, 500000.0], [50.0, 4000000.0], text, "EPSG:4326"))
+            steps.append(lambda: _gorvex.Layer.from_geojson(
+                '{"type":"Point","coordinates":[15,10]}', crs=text).to_crs("EPSG:4326").to_geojson())
+        else:
+            data = open(path, "rb").read()
+            name = os.path.basename(path)
+            steps.append(lambda: consume(_gorvex.open(path)))
+            steps.append(lambda: consume(_gorvex.open_bytes(data, name)))
+            steps.append(lambda: _gorvex.info(path, stats=True))
+            if name.endswith(".tif"):
+                def lazy():
+                    r = _gorvex.open_bytes(data, name, lazy=True)
+                    consume_raster(r)
+                    if r.width > 2 and r.height > 2:
+                        r.read(1, window=(1, 1, r.width - 2, r.height - 2))
+                steps.append(lazy)
+        for step in steps:
+            try:
+                step()
+            except allowed:
+                pass
+
+    for line in sys.stdin:
+        job = json.loads(line)
+        try:
+            run(job["path"], job["kind"])
+            answer = {"ok": True}
+        except BaseException as e:  # noqa: B902 - everything outside gorvex.errors is a finding
+            answer = {"ok": False, "error": f"{type(e).__module__}.{type(e).__qualname__}: {e}"[:2000],
+                      "traceback": traceback.format_exc()[-4000:]}
+        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.flush()
+
+
+# ---------------------------------------------------------------------------
+# The parent: workers, caps, findings.
+
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                   "ERROR: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer")
+
+
+def sanitized() -> bool:
+    return "asan" in os.environ.get("LD_PRELOAD", "") or "san" in os.environ.get("GORVEX_SANITIZER", "")
+
+
+class Worker:
+    """One child process that reads mutants until one kills it."""
+
+    RESTART_EVERY = 300  # mutants; bounds what a slow leak can grow to
+
+    def __init__(self, root, memory_mb):
+        self.dir = tempfile.mkdtemp(prefix="worker-", dir=root)
+        self.memory_mb = memory_mb
+        self.proc = None
+        self.served = 0
+
+    def start(self):
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        memory = self.memory_mb << 20
+
+        def limits():
+            if not sanitized():  # the sanitizers reserve far more address space than they use
+                resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        env = dict(os.environ)
+        # The child runs in its own folder: relative import paths must not move with it.
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in sys.path[1:] if p)
+        env.setdefault("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] += f":detect_leaks=0:hard_rss_limit_mb={self.memory_mb}:allocator_may_return_null=1"
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--child"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+                                     preexec_fn=limits, env=env, cwd=self.dir)
+        self.served = 0
+
+    def stop(self):
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+            self.stderr.close()
+
+    def run(self, seed, files, timeout):
+        """None when the mutant was read cleanly, else what went wrong."""
+        if self.proc is None or self.served >= self.RESTART_EVERY:
+            self.stop()
+            self.start()
+        case = os.path.join(self.dir, "case")
+        shutil.rmtree(case, ignore_errors=True)
+        os.makedirs(case)
+        for name, data in files.items():
+            with open(os.path.join(case, name), "wb") as f:
+                f.write(data)
+        job = json.dumps({"path": os.path.join(case, seed.target), "kind": seed.kind}) + "\n"
+        self.served += 1
+        try:
+            self.proc.stdin.write(job.encode())
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            self.stop()
+            return {"what": f"hang: no answer within {timeout} s"}
+        line = self.proc.stdout.readline()
+        if not line:
+            code = self.proc.wait()
+            self.stderr.flush()
+            tail = open(self.stderr_path, "rb").read()[-6000:].decode("utf-8", "replace")
+            self.stop()
+            what = f"died by signal {-code}" if code < 0 else f"exited with {code}"
+            if any(mark in tail for mark in SANITIZER_MARKS):
+                what = "sanitizer report (" + what + ")"
+            return {"what": what, "stderr": tail}
+        answer = json.loads(line)
+        if answer["ok"]:
+            self.stderr.flush()
+            if os.path.getsize(self.stderr_path) and sanitized():
+                tail = open(self.stderr_path, "rb").read()[-6000:].decode("utf-8", "replace")
+                if any(mark in tail for mark in SANITIZER_MARKS):
+                    self.stop()
+                    return {"what": "sanitizer report", "stderr": tail}
+            return None
+        return {"what": "exception outside gorvex.errors: " + answer["error"], "traceback": answer["traceback"]}
+
+
+def save_finding(findings_dir, seed, files, outcome):
+    os.makedirs(findings_dir, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix=f"{seed.format}-", dir=findings_dir)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(folder, "finding.json"), "w") as f:
+        json.dump({"format": seed.format, "target": seed.target, "kind": seed.kind, **outcome}, f, indent=1)
+    return folder
+
+
+def fuzz(args):
+    import _gorvex
+    seeds = make_seeds(_gorvex, set(args.formats.split(",")) if args.formats else None)
+    if not seeds:
+        print("fuzz: no seeds", file=sys.stderr)
+        return 1
+    rng = random.Random(args.seed)
+    root = tempfile.mkdtemp(prefix="gorvex-fuzz-")
+    workers = [Worker(root, args.memory_mb) for _ in range(max(1, args.jobs))]
+    start = time.monotonic()
+    deadline = start + args.seconds
+    inputs = 0
+    findings = []
+    per_format = {}
+    pending = []  # (worker, seed, files) served in turn
+    try:
+        # The unmutated seeds first: a seed that does not read cleanly is a finding too.
+        queue = [(s, dict(s.files)) for s in seeds]
+        while time.monotonic() < deadline or queue:
+            if queue:
+                seed, files = queue.pop(0)
+            else:
+                seed = rng.choice(seeds)
+                files = dict(seed.files)
+                member = rng.choice(sorted(files))
+                files[member] = mutate(files[member], rng)
+            pending.append((seed, files))
+            if len(pending) < len(workers) and (queue or time.monotonic() < deadline):
+                continue
+            outcomes = run_batch(workers, pending, args.timeout)
+            for (seed, files), outcome in zip(pending, outcomes):
+                inputs += 1
+                per_format[seed.format] = per_format.get(seed.format, 0) + 1
+                if outcome:
+                    folder = save_finding(args.findings, seed, files, outcome)
+                    findings.append({"format": seed.format, "what": outcome["what"], "folder": folder})
+                    print(f"fuzz: {seed.format}: {outcome['what'][:300]} -> {folder}", file=sys.stderr)
+            pending = []
+            if len(findings) >= args.max_findings:
+                break
+    finally:
+        for w in workers:
+            w.stop()
+        shutil.rmtree(root, ignore_errors=True)
+    seconds = time.monotonic() - start
+    report = {"inputs": inputs, "seconds": seconds, "formats": per_format, "findings": findings}
+    if args.report:
+        os.makedirs(os.path.dirname(os.path.abspath(args.report)), exist_ok=True)
+        with open(args.report, "w") as f:
+            json.dump(report, f, indent=1)
+    print(f"fuzz: {inputs} inputs over {len(per_format)} formats in {seconds:.0f} s, {len(findings)} findings "
+          f"({', '.join(f'{k} {v}' for k, v in sorted(per_format.items()))})")
+    return 1 if findings else 0
+
+
+def run_batch(workers, pending, timeout):
+    """Runs one mutant per worker in parallel threads (each waits on its own child)."""
+    import concurrent.futures
+    with concurrent.futures.ThreadPoolExecutor(len(pending)) as pool:
+        futures = [pool.submit(w.run, seed, files, timeout) for w, (seed, files) in zip(workers, pending)]
+        return [f.result() for f in futures]
+
+
+def replay(args):
+    status = 0
+    for folder in args.replay:
+        meta = json.load(open(os.path.join(folder, "finding.json")))
+        files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder) if n != "finding.json"}
+        seed = Seed(meta["format"], files, meta["target"], meta["kind"])
+        root = tempfile.mkdtemp(prefix="gorvex-replay-")
+        worker = Worker(root, args.memory_mb)
+        try:
+            outcome = worker.run(seed, files, args.timeout)
+        finally:
+            worker.stop()
+            shutil.rmtree(root, ignore_errors=True)
+        print(f"{folder}: {'clean' if outcome is None else outcome['what']}")
+        if outcome:
+            print(outcome.get("traceback") or outcome.get("stderr", ""))
+            status = 1
+    return status
+
+
+def main():
+    if "--child" in sys.argv:
+        child_main()
+        return 0
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--seconds", type=float, default=float(os.environ.get("FUZZ_SECONDS", 60)))
+    p.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    p.add_argument("--seed", type=int, default=int(os.environ.get("FUZZ_SEED", 1)),
+                   help="random seed; the same seed and time give the same mutants")
+    p.add_argument("--timeout", type=float, default=30.0, help="seconds one mutant may take")
+    p.add_argument("--memory-mb", type=int, default=3072, help="memory cap of a child")
+    p.add_argument("--formats", help="comma-separated seed makers to use (default: all)")
+    p.add_argument("--findings", default="build/fuzz-findings")
+    p.add_argument("--max-findings", type=int, default=50)
+    p.add_argument("--report", help="write the summary as JSON here")
+    p.add_argument("--replay", nargs="+", help="finding folders to run again")
+    args = p.parse_args()
+    return replay(args) if args.replay else fuzz(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

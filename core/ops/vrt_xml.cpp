@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "core/ops/vrt_xml.h"
 
 #include <cstdint>
@@ -9,24 +10,6 @@ namespace gorvex::ops::vrt::xml {
 namespace {
 
 Error xml_error(std::string_view reason) { return Error::invalid_data("VRT XML: " + std::string(reason)); }
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // A numeric reference body ("65", "+65"; hex digits when hex), read as an
 // unsigned 32-bit number; none on overflow or a stray character.
@@ -128,7 +111,7 @@ std::string unescape(std::string_view text) {
     const size_t semi = text.find(';', i + 1);
     if (semi != std::string_view::npos) {
       if (std::optional<uint32_t> cp = reference(text.substr(i + 1, semi - i - 1))) {
-        append_utf8(out, *cp);
+        kxbase::append_utf8(out, *cp);
         i = semi + 1;
         continue;
       }

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "vector_lib/json/parser.h"
 
 #include <locale.h>
@@ -22,24 +23,6 @@ int hex_value(uint8_t c) {
 std::string hex_byte(uint8_t b) {
   static const char kDigits[] = "0123456789ABCDEF";
   return std::string{kDigits[b >> 4], kDigits[b & 15]};
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Whether the bytes form complete, well-formed UTF-8 (no overlongs, no
@@ -103,7 +86,7 @@ std::string char_literal(uint8_t b) {
         inner += kDigits[b & 15];
         inner += "}";
       } else {
-        append_utf8(inner, b);
+        kxbase::append_utf8(inner, b);
       }
   }
   return "'" + inner + "'";
@@ -235,14 +218,14 @@ GeoResult<std::string> Parser::parse_string() {
         const std::string_view low_digits = text_.substr(pos_ + 2, 4);
         const std::optional<uint32_t> low = valid_utf8(low_digits) ? escape_value(low_digits) : std::nullopt;
         if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((*v - 0xD800) << 10) + (*low - 0xDC00));
+          kxbase::append_utf8(out, 0x10000 + ((*v - 0xD800) << 10) + (*low - 0xDC00));
           pos_ += 6;
         }
       }
       continue;
     }
     if (*v >= 0xDC00 && *v <= 0xDFFF) continue;  // a lone low surrogate adds nothing
-    append_utf8(out, *v);
+    kxbase::append_utf8(out, *v);
   }
   return kxbase::Err(err(text_.size(), "unterminated string"));
 }

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "core/drivers/vector/dbase/code_page.h"
 
 #include <iconv.h>
@@ -24,23 +25,10 @@ std::string trim_upper(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string latin1(std::span<const uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (uint8_t b : bytes) append_utf8(out, b);
+  for (uint8_t b : bytes) kxbase::append_utf8(out, b);
   return out;
 }
 

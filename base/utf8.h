@@ -1,0 +1,31 @@
+// UTF-8 encoding of one code point, shared by every text reader that builds
+// strings from code points (JSON escapes, XML character references, code
+// pages, the SQL tokenizer).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kxbase {
+
+// Appends the UTF-8 bytes of `cp` (at most U+10FFFF; callers pass valid
+// scalar values).
+inline void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace kxbase

@@ -9,6 +9,8 @@ BUILD_DIR ?= build/dev
 SANITIZE_DIR ?= build/sanitize
 JOBS ?= $(shell nproc)
 PYTHON ?= python3
+# pytest worker processes (pytest-xdist); each has its own temporary folder.
+PYTEST_WORKERS ?= $(JOBS)
 BUILD_TYPE ?= Release
 # The pass of `make test`; `make fuzz FUZZ_SECONDS=600` for a long one.
 FUZZ_SECONDS ?= 60
@@ -38,7 +40,7 @@ cpp-test:
 
 py-test:
 	@mkdir -p $(REPORT_DIR)
-	PYTHONPATH=$(BUILD_DIR)/python:$(CURDIR) $(PYTHON) -m pytest -q -rs -p no:cacheprovider \
+	PYTHONPATH=$(BUILD_DIR)/python:$(CURDIR) $(PYTHON) -m pytest -q -rs -p no:cacheprovider -n $(PYTEST_WORKERS) \
 	  --junitxml=$(REPORT_DIR)/pytest.xml tests/python
 
 fuzz-test:

@@ -11,6 +11,7 @@
 #include "core/ops/calc/value.h"
 #include "core/ops/calc/window.h"
 #include "core/ops/toolkit.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::ops::calc {
 
@@ -294,7 +295,7 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
       total_samples > std::numeric_limits<size_t>::max() / 8)
     return kxbase::Err(invalid("the output of " + std::to_string(grid.cols) + "x" + std::to_string(grid.rows) + "x" +
                                std::to_string(out_bands) + " samples does not fit in memory"));
-  kxraster::RasterData samples = kxraster::RasterData::new_filled(out_type, total_samples, 0.0);
+  kxraster::RasterData samples = zeroed_samples(out_type, total_samples);
   for (size_t b = 0; b < out_bands; ++b) {
     job.out_band = b;
     job.expr = &exprs[exprs.size() >= 2 ? b : 0];

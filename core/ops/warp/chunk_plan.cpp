@@ -146,8 +146,12 @@ void WarpContext::collect_chunks(uint64_t col_off, uint64_t row_off, uint64_t co
     };
     axis(mnx, mxx, src_width, pad_x, chunk.src_col_off, chunk.src_cols, chunk.src_extent_x);
     axis(mny, mxy, src_height, pad_y, chunk.src_row_off, chunk.src_rows, chunk.src_extent_y);
+    // The sampled area clamped to the source: an output grid reaching past
+    // the source is not a skewed window.
+    const double cx0 = std::clamp(mnx, 0.0, sw), cx1 = std::clamp(mxx, 0.0, sw);
+    const double cy0 = std::clamp(mny, 0.0, sh), cy1 = std::clamp(mxy, 0.0, sh);
     fill = static_cast<double>(chunk.src_cols) * static_cast<double>(chunk.src_rows) /
-           std::max(1.0, (mxx - mnx + 2.0 * static_cast<double>(pad_x)) * (mxy - mny + 2.0 * static_cast<double>(pad_y)));
+           std::max(1.0, (cx1 - cx0 + 2.0 * static_cast<double>(pad_x)) * (cy1 - cy0 + 2.0 * static_cast<double>(pad_y)));
   }
   const double bc = static_cast<double>(band_count), bits = static_cast<double>(sample_bits);
   const double src_bits = bc * bits + (cutline ? 32 : 0) + (src_nodata ? bc : 0);
@@ -174,7 +178,9 @@ void WarpContext::collect_chunks(uint64_t col_off, uint64_t row_off, uint64_t co
 std::array<double, 2> chunk_scale(const Chunk& c, const GenImgProj& gen) {
   auto axis = [](uint64_t n_i, uint64_t w_i, double e) {
     const double n = static_cast<double>(n_i);
-    double scale = (w_i >= n_i && e <= n) ? 1 : n / e;
+    // The ratio to the source window (padding included), not to the
+    // sampled extent: the reference warper scales its kernels so.
+    double scale = (w_i >= n_i && e <= n) ? 1 : n / static_cast<double>(w_i);
     if (scale < 1) {
       const double r = 1 / scale;
       const double k = static_cast<double>(static_cast<int64_t>(r + 0.5));

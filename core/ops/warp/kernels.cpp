@@ -23,8 +23,11 @@ double kernel(Resampling r, double t) {
       if (a <= 2) return -0.5 * a * a * a + 2.5 * t * t - 4 * a + 2;
       return 0;
     case Resampling::CubicSpline: {
+      // The B-spline sum without its (t − 2)³₊ term, as the reference
+      // warper evaluates it: beyond t = 2 (reached only when downsampling
+      // widens the window) the weights then turn negative instead of 0.
       auto cube = [](double u) { return u > 0 ? u * u * u : 0.0; };
-      return cube(t + 2) - 4 * cube(t + 1) + 6 * cube(t) - 4 * cube(t - 1) + cube(t - 2);
+      return cube(t + 2) - 4 * cube(t + 1) + 6 * cube(t) - 4 * cube(t - 1);
     }
     case Resampling::Lanczos: {
       if (t == 0) return 1;

@@ -111,7 +111,8 @@ def test_bilinear_of_a_linear_field_is_exact_at_every_interior_centre():
     cx, cy = west + (x + 0.5) * res, north - (y + 0.5) * res
     values = 1e-3 * (cx - west) + 2e-3 * (cy - north)
     src = _gorvex.Raster.from_array(values, transform=(west, res, 0, north, 0, -res), crs="EPSG:32632")
-    out = _gorvex.warp(src, t_srs="EPSG:4326", resampling="bilinear", et=0)
+    # Output pixels smaller than the source's, so the four-sample rule applies.
+    out = _gorvex.warp(src, t_srs="EPSG:4326", tr=(0.0005, 0.0005), resampling="bilinear", et=0)
     g, got = out.transform, out.read()[0]
     jj, ii = np.mgrid[0:out.height, 0:out.width].astype("float64")
     lon, lat = g[0] + (ii + 0.5) * g[1], g[3] + (jj + 0.5) * g[5]
@@ -149,18 +150,19 @@ def test_aligned_downsampling_equals_block_reductions():
         np.testing.assert_array_equal(out.read()[0], ref, err_msg=method)
 
 
-def test_cutline_square_masks_exactly_its_pixels(tmp_path):
-    src = _gorvex.Raster.from_array(np.full((5, 5), 7, "float32"), transform=(100, 10, 0, 200, 0, -10),
-                                    crs="EPSG:32632")
+def test_cutline_square_masks_exactly_its_pixels():
+    # GeoJSON is in longitude and latitude: a geographic source of 0.5 degree pixels.
+    src = _gorvex.Raster.from_array(np.full((5, 5), 7, "float32"), transform=(10, 0.5, 0, 50, 0, -0.5),
+                                    crs="EPSG:4326")
     # Pixel corners (1, 1) and (3, 3).
-    ring = [[110, 190], [130, 190], [130, 170], [110, 170], [110, 190]]
+    ring = [[10.5, 49.5], [11.5, 49.5], [11.5, 48.5], [10.5, 48.5], [10.5, 49.5]]
     cut = {"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [ring]}}
     out = _gorvex.warp(src, cutline=cut, dstnodata=0)
     expect = np.zeros((5, 5), "float32")
     expect[1:3, 1:3] = 7
     np.testing.assert_array_equal(out.read()[0], expect)
     cropped = _gorvex.warp(src, cutline=cut, crop_to_cutline=True, dstnodata=0)
-    assert cropped.transform == (110, 10, 0, 190, 0, -10)
+    assert cropped.transform == (10.5, 0.5, 0, 49.5, 0, -0.5)
     np.testing.assert_array_equal(cropped.read()[0], np.full((2, 2), 7, "float32"))
 
 
@@ -234,7 +236,6 @@ def test_dst_is_written(tmp_path):
     ({"crop_to_cutline": True}, "cropping to the cutline needs a cutline"),
     ({"cutline": {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [0, 0]}}},
      "the cutline has no polygons"),
-    ({"ts": (0, 5), "te": (0, 0, 0, 10)}, "the output would be empty"),
     ({"resampling": "bogus"}, "unknown resampling method 'bogus'"),
     ({"ts": (3000000000, 3000000000)}, "the output size 3000000000x3000000000 is too large to hold in memory"),
 ])

@@ -86,21 +86,24 @@ TEST(ChunkPlan, OutsideRectanglesGetNoChunkAndWideWindowsTakeTheWholeAxis) {
   EXPECT_EQ(chunks[0].src_rows, 22u);
 }
 
-TEST(ChunkScale, SnapsNearIntegerRatios) {
+TEST(ChunkScale, RatioToTheWindowSnappedNearIntegers) {
   w::GenImgProj gen = w::GenImgProj::make({0, 1, 0, 0, 0, 1}, SpatialRef{}, SpatialRef{}).value();
   struct Case {
-    uint64_t src_cols;
+    uint64_t cols, src_cols;
     double extent;
     double scale;
   };
-  for (const Case c : {Case{7, 5, 1}, Case{3, 3, 2}, Case{14, 12.1, 0.5}, Case{20, 15, 6 / 15.0}}) {
+  const Case cases[] = {{6, 7, 5, 1},         {6, 3, 3, 2},           {6, 14, 12.1, 6 / 14.0},
+                        {6, 20, 15, 6 / 20.0}, {30, 61, 58, 0.5},      {30, 59, 58, 0.5},
+                        {30, 64, 58, 30 / 64.0}};
+  for (const Case c : cases) {
     w::Chunk ch;
-    ch.cols = ch.rows = 6;
+    ch.cols = ch.rows = c.cols;
     ch.src_cols = ch.src_rows = c.src_cols;
     ch.src_extent_x = ch.src_extent_y = c.extent;
     const auto s = w::chunk_scale(ch, gen);
-    EXPECT_DOUBLE_EQ(s[0], c.scale) << c.extent;
-    EXPECT_DOUBLE_EQ(s[1], c.scale) << c.extent;
+    EXPECT_DOUBLE_EQ(s[0], c.scale) << c.src_cols;
+    EXPECT_DOUBLE_EQ(s[1], c.scale) << c.src_cols;
   }
 }
 

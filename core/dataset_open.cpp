@@ -172,6 +172,13 @@ bool is_tile_archive(std::string_view path) {
 }
 
 Result<RasterDataset> read_raster_local(const std::string& path) {
+  // A tile archive made local (a zip member): its own reader, not the
+  // raster library's fallback for its extension.
+  if (tiles::archive_kind(path)) {
+    KX_ASSIGN_OR_RETURN(Dataset ds, tiles::open_dataset(path, VectorOpenOptions{}));
+    if (auto* r = std::get_if<RasterDataset>(&ds)) return std::move(*r);
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " holds vector tiles, not a raster"));
+  }
   const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
   if (auto answer = drivers::read(path)) return std::move(*answer);

@@ -54,7 +54,7 @@ Result<Reader> Reader::open(Source source) {
   return r;
 }
 
-Result<std::vector<Entry>> Reader::leaf(uint64_t offset, uint64_t length) {
+Result<std::shared_ptr<const std::vector<Entry>>> Reader::leaf_ref(uint64_t offset, uint64_t length) {
   const auto key = std::make_pair(offset, length);
   if (auto it = leaf_cache_.find(key); it != leaf_cache_.end()) return it->second;
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> stored, source_.read_at(absolute(header_.leaf_offset, offset), length));
@@ -66,12 +66,18 @@ Result<std::vector<Entry>> Reader::leaf(uint64_t offset, uint64_t length) {
     leaf_cache_bytes_ = 0;
   }
   leaf_cache_bytes_ += bytes;
-  leaf_cache_.emplace(key, entries);
-  return entries;
+  auto shared = std::make_shared<const std::vector<Entry>>(std::move(entries));
+  leaf_cache_.emplace(key, shared);
+  return shared;
+}
+
+Result<std::vector<Entry>> Reader::leaf(uint64_t offset, uint64_t length) {
+  KX_ASSIGN_OR_RETURN(auto shared, leaf_ref(offset, length));
+  return *shared;
 }
 
 Result<std::optional<Located>> Reader::locate_id(uint64_t id) {
-  std::vector<Entry> leaf_entries;
+  std::shared_ptr<const std::vector<Entry>> held;  // keeps the current leaf alive
   const std::vector<Entry>* dir = &root_;
   for (int level = 0; level < 4; ++level) {
     const Entry* e = find(*dir, id);
@@ -80,9 +86,8 @@ Result<std::optional<Located>> Reader::locate_id(uint64_t id) {
       if (id - e->tile_id >= e->run_length) return std::optional<Located>();
       return std::optional<Located>(Located{absolute(header_.data_offset, e->offset), e->length});
     }
-    KX_ASSIGN_OR_RETURN(std::vector<Entry> next, leaf(e->offset, e->length));
-    leaf_entries = std::move(next);
-    dir = &leaf_entries;
+    KX_ASSIGN_OR_RETURN(held, leaf_ref(e->offset, e->length));
+    dir = held.get();
   }
   return kxbase::Err(bad("directories nest too deeply"));
 }
@@ -117,8 +122,8 @@ Result<void> Reader::collect(const std::vector<Entry>& entries, uint64_t lo, uin
     const bool last = i + 1 == entries.size();
     const uint64_t leaf_end = last ? UINT64_MAX : entries[i + 1].tile_id;
     if (lo < leaf_end && e.tile_id < hi) {
-      KX_ASSIGN_OR_RETURN(std::vector<Entry> sub, leaf(e.offset, e.length));
-      KX_RETURN_IF_ERROR(collect(sub, std::max(lo, e.tile_id), std::min(hi, leaf_end), out, depth + 1, limit));
+      KX_ASSIGN_OR_RETURN(auto sub, leaf_ref(e.offset, e.length));
+      KX_RETURN_IF_ERROR(collect(*sub, std::max(lo, e.tile_id), std::min(hi, leaf_end), out, depth + 1, limit));
     }
   }
   return {};

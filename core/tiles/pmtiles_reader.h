@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -60,12 +61,15 @@ class Reader {
  private:
   Reader(Source s) : source_(std::move(s)) {}
   Result<std::optional<Located>> locate_id(uint64_t id);
+  // The cached leaf itself, shared: locating a tile must not copy thousands
+  // of entries.
+  Result<std::shared_ptr<const std::vector<Entry>>> leaf_ref(uint64_t offset, uint64_t length);
 
   Source source_;
   Header header_;
   std::vector<Entry> root_;
   Json metadata_ = Json::object();
-  std::map<std::pair<uint64_t, uint64_t>, std::vector<Entry>> leaf_cache_;
+  std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const std::vector<Entry>>> leaf_cache_;
   uint64_t leaf_cache_bytes_ = 0;
   // Positions listed by the current collect call (checked against the cap).
   uint64_t listed_ = 0;

@@ -308,6 +308,20 @@ def test_sieve_with_mask_and_float_keys():
     assert out[1, 1:].tolist() == [-2.0, 3.0]
 
 
+@pytest.mark.parametrize("connectedness", [4, 8])
+def test_sieve_default_mask_from_integer_nodata(connectedness):
+    # Tall enough for regions that cross the row strips the labelling runs in.
+    from rasterio.features import sieve as rio_sieve
+    a = classes(11, shape=(200, 150), dtype=np.int16)
+    holes = np.random.default_rng(5).random(a.shape) < 0.03
+    a[holes] = -1
+    r = g.Raster.from_array(a, transform=(0, 1, 0, a.shape[0], 0, -1), nodata=-1)
+    got = g.sieve(r, threshold=7, connectedness=connectedness).read()[0]
+    want = rio_sieve(a, 7, mask=a != -1, connectivity=connectedness)
+    assert np.array_equal(got, want)
+    assert (got[holes] == -1).all()
+
+
 def test_sieve_errors():
     r = g.Raster.from_array(np.ones((3, 3), np.uint8), transform=(0, 1, 0, 3, 0, -1))
     for kw, message in [({"connectedness": 6}, "connectedness is 4 or 8"), ({"band": 0}, "the raster has no band 0"),

@@ -9,6 +9,7 @@
 // library call per cell.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,30 @@
 #endif
 
 namespace gorvex::ops::dem::rows {
+
+// The constants of the slope formula: gradients times fy and fx, the root
+// times f; degrees unless percent.
+struct SlopeFactors {
+  double fy, fx, f;
+  bool percent, horn;
+};
+
+#if defined(__x86_64__)
+// Whether this processor runs AVX2 code.
+bool have_avx2();
+// Slope of the first cells of a row, eight at a time, in 256-bit lanes (see
+// slope_row); returns how many cells it did.
+int64_t slope_cells_avx2(const float* up, const float* mid, const float* down, int64_t n, float* out,
+                         const SlopeFactors& k);
+int64_t slope_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* down, int64_t n, float* out,
+                         const SlopeFactors& k);
+// Aspect likewise, stopping before the first eight cells that hold a flat
+// window or a non-finite gradient.
+int64_t aspect_cells_avx2(const float* up, const float* mid, const float* down, int64_t n, float* out,
+                          bool horn, bool trigonometric);
+int64_t aspect_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* down, int64_t n, float* out,
+                          bool horn, bool trigonometric);
+#endif
 
 using F4 = float __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
@@ -164,14 +189,19 @@ template <class T>
 void slope_row(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
   // Products with the reciprocals instead of quotients: within an ulp of a
   // double, far below a float's; 1/8 and 1/2 are exact.
-  const double fy = p.neg_inv_ns, fx = p.inv_ew, f = p.alg == GradientAlg::Horn ? 0.125 : 0.5;
+  const SlopeFactors k{p.neg_inv_ns, p.inv_ew, p.alg == GradientAlg::Horn ? 0.125 : 0.5, p.percent,
+                       p.alg == GradientAlg::Horn};
+  int64_t done = 0;
+#if defined(__x86_64__)
+  if (have_avx2()) done = slope_cells_avx2(up, mid, down, n, out, k);
+#endif
   const auto half = [&](D2 gx, D2 gy) {
-    const D2 a = gy * fy, b = gx * fx;
-    const D2 s = sqrt2(a * a + b * b) * f;
-    return p.percent ? s * 100.0 : atan_nonnegative(s) * 57.29577951308232;
+    const D2 a = gy * k.fy, b = gx * k.fx;
+    const D2 s = sqrt2(a * a + b * b) * k.f;
+    return k.percent ? s * 100.0 : atan_nonnegative(s) * 57.29577951308232;
   };
   each4(
-      up, mid, down, n, out,
+      up + done, mid + done, down + done, n - done, out + done,
       [&](const Lanes<T>* w, float* o) {
         D4 gx, gy;
         gradient4(w, p.alg, gx, gy);
@@ -227,9 +257,9 @@ inline D2 atan2_finite(D2 y, D2 x) {
   return reinterpret_cast<D2>(reinterpret_cast<L2>(q) | (reinterpret_cast<L2>(y) & sign));
 }
 
-// Aspect, as kernels::aspect.
+// Aspect, as kernels::aspect, four cells at a time.
 template <class T>
-void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
+void aspect_cells(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
   const auto kernel = [&](const T* w) { return kernels::aspect(w, p); };
   each4(
       up, mid, down, n, out,
@@ -261,6 +291,25 @@ void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out,
         store4(o, r);
       },
       kernel);
+}
+
+// Aspect of a row: eight cells at a time where AVX2 runs, the cells it
+// leaves four at a time.
+template <class T>
+void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
+#if defined(__x86_64__)
+  if (have_avx2()) {
+    const bool horn = p.alg == GradientAlg::Horn;
+    for (int64_t j = 0; j < n;) {
+      j += aspect_cells_avx2(up + j, mid + j, down + j, n - j, out + j, horn, p.trigonometric);
+      const int64_t m = std::min<int64_t>(8, n - j);
+      aspect_cells(up + j, mid + j, down + j, m, out + j, p);
+      j += m;
+    }
+    return;
+  }
+#endif
+  aspect_cells(up, mid, down, n, out, p);
 }
 
 // TRI (Riley): root of the summed squared differences, summed in 64 bits.

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "core/sqlite/sql_text.h"
 
 namespace gorvex::sqlite::writer {
 namespace {
@@ -307,13 +308,13 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
 }
 
 uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
-                     std::span<const size_t> columns) {
+                     std::span<const size_t> columns, std::span<const Value> missing) {
   std::vector<std::vector<Value>> keys;
   keys.reserve(rows.size());
   for (const auto& [rowid, values] : rows) {
     std::vector<Value> key;
     key.reserve(columns.size() + 1);
-    for (size_t c : columns) key.push_back(c < values.size() ? values[c] : Value());
+    for (size_t c : columns) key.push_back(c < values.size() ? values[c] : (c < missing.size() ? missing[c] : Value()));
     key.emplace_back(rowid);
     keys.push_back(std::move(key));
   }
@@ -395,13 +396,26 @@ std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& table
     });
     const uint32_t root = build_table(pager, encoded, false);
     schema.push_back(entry("table", t.name, t.name, root, Value(t.sql)));
+    // Short rows (written before an ADD COLUMN) hold their missing columns'
+    // defaults as far as an index is concerned.
+    std::vector<Value> missing;
+    const bool indexed = !t.unique.empty() || std::any_of(indexes.begin(), indexes.end(), [&](const Index& ix) {
+      return kxbase::ascii_iequals(ix.table, t.name);
+    });
+    if (indexed) {
+      size_t shortest = SIZE_MAX;
+      for (const auto& row : t.rows) shortest = std::min(shortest, row.second.size());
+      const auto defaults = column_defaults(t.sql);
+      if (shortest < defaults.size())
+        for (const auto& d : defaults) missing.push_back(d.value_or(Value()));
+    }
     for (size_t n = 0; n < t.unique.size(); ++n) {
-      const uint32_t r = build_index(pager, t.rows, t.unique[n]);
+      const uint32_t r = build_index(pager, t.rows, t.unique[n], missing);
       schema.push_back(entry("index", "sqlite_autoindex_" + t.name + "_" + std::to_string(n + 1), t.name, r, Value()));
     }
     for (const Index& ix : indexes) {
       if (!kxbase::ascii_iequals(ix.table, t.name)) continue;
-      const uint32_t r = build_index(pager, t.rows, ix.columns);
+      const uint32_t r = build_index(pager, t.rows, ix.columns, missing);
       schema.push_back(entry("index", ix.name, t.name, r, Value(ix.sql)));
     }
   }

@@ -77,9 +77,12 @@ int compare(std::span<const Value> a, std::span<const Value> b);
 
 // Root page of a table b-tree over (rowid, record) rows.
 uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows, bool root_on_page1);
-// Root page of an index b-tree over the rows' values at `columns`.
+// Root page of an index b-tree over the rows' values at `columns`. A row
+// shorter than a column reads there as that column's entry in `missing` (the
+// column's DEFAULT, as SQLite reads a record written before an ADD COLUMN),
+// or Null.
 uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
-                     std::span<const size_t> columns);
+                     std::span<const size_t> columns, std::span<const Value> missing = {});
 
 // The whole image.
 std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& tables, const std::vector<Index>& indexes,

@@ -61,7 +61,7 @@ class Pager {
   // its overflow chain, whose pages are appended in chain order.
   std::pair<std::span<const uint8_t>, std::optional<uint32_t>> payload(std::span<const uint8_t> bytes, size_t x);
   // Lays out one b-tree page: header, cell pointers, cells from the end down.
-  void write_node(uint32_t n, uint8_t type, const std::vector<std::vector<uint8_t>>& cells,
+  void write_node(uint32_t n, uint8_t type, std::span<const std::vector<uint8_t>> cells,
                   std::optional<uint32_t> right);
   std::vector<uint8_t> take() && { return std::move(bytes_); }
 

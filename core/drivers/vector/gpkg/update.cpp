@@ -93,6 +93,19 @@ Result<Loaded> load(const sqlite::Db& db) {
   return out;
 }
 
+// Freeing a million rows one after another costs as much as building them:
+// the rows of big tables are released in parallel chunks.
+void release(std::vector<Table>& tables) {
+  for (Table& t : tables) {
+    if (t.rows.size() < 4096) continue;
+    const size_t chunk = 4096;
+    par::chunks_mut(std::span(t.rows), chunk, [](size_t, auto part) {
+      for (auto& row : part) Row().swap(row.second);
+    });
+  }
+  tables.clear();
+}
+
 const gpkg::Content* vector_layer(const std::vector<gpkg::Content>& layers, std::string_view name) {
   for (const auto& c : layers)
     if (kxbase::ascii_iequals(c.table_name, name)) return &c;
@@ -160,8 +173,10 @@ Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vecto
   const auto seq = std::find_if(db.tables.begin(), db.tables.end(),
                                 [](const Table& t) { return t.name == "sqlite_sequence"; });
   if (seq != db.tables.end()) std::rotate(seq, seq + 1, db.tables.end());
-  return sqlite::writer::write_database_with_indexes(db.tables, db.indexes, db.objects, loaded.user_version,
-                                                     loaded.application_id);
+  std::vector<uint8_t> out = sqlite::writer::write_database_with_indexes(db.tables, db.indexes, db.objects,
+                                                                        loaded.user_version, loaded.application_id);
+  release(db.tables);
+  return out;
 }
 
 Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers, bool overwrite) {

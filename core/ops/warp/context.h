@@ -39,7 +39,15 @@ struct Sink {
   bool adjust = false;
   kxraster::DataType data_type = kxraster::DataType::F64;
 
-  double value(double v) const;
+  double value(double v) const {
+    // The common case first: a float output without a nodata collision test.
+    if (!adjust || !nodata) {
+      if (data_type == kxraster::DataType::F64) return v;
+      if (data_type == kxraster::DataType::F32) return static_cast<double>(static_cast<float>(v));
+    }
+    return value_slow(v);
+  }
+  double value_slow(double v) const;
 };
 
 // What a row kernel reads of the source: whole-raster band buffers (row

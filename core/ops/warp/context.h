@@ -55,6 +55,8 @@ struct Sink {
 // scale (output pixel size in source pixels, inverted).
 struct SourceData {
   std::span<const std::span<const double>> bands;
+  // Float32 sources are read in place: then these replace `bands`.
+  std::span<const std::span<const float>> bands_f32;
   std::span<const std::span<const uint8_t>> masks;  // empty span: no mask
   double scale_x = 1, scale_y = 1;
 };

@@ -53,11 +53,13 @@ inline bool valid_at(const Window& w, std::span<const uint8_t> mask, int64_t c, 
   if (mask.empty()) return true;
   return mask[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)] != 0;
 }
-inline double value_at(const Window& w, std::span<const double> band, int64_t c, int64_t k) {
+template <class T>
+inline double value_at(const Window& w, std::span<const T> band, int64_t c, int64_t k) {
   return band[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)];
 }
 
-std::optional<double> four_sample(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+template <class T>
+std::optional<double> four_sample(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
                                   int64_t ix, int64_t iy, double fx, double fy) {
   const int64_t c0 = std::max<int64_t>(ix, 0), k0 = std::max<int64_t>(iy, 0);
   const double wx0 = ix == -1 ? 1 : 1 - fx, wx1 = 1 - wx0;
@@ -84,7 +86,8 @@ void cubic_weights(double f, double out[4]) {
   out[3] = (f - 1) * f * f / 2;
 }
 
-std::optional<double> sixteen_sample(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+template <class T>
+std::optional<double> sixteen_sample(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
                                      int64_t ix, int64_t iy, double fx, double fy) {
   if (ix - 1 < 0 || iy - 1 < 0 || ix + 2 >= w.cols || iy + 2 >= w.rows)
     return four_sample(w, band, mask, ix, iy, fx, fy);
@@ -98,8 +101,8 @@ std::optional<double> sixteen_sample(const Window& w, std::span<const double> ba
   cubic_weights(fy, wy);
   double v = 0;
   for (int b = 0; b < 4; ++b) {
-    const double* row = band.data() + static_cast<size_t>(w.x0 + ix - 1) + w.stride * static_cast<size_t>(w.y0 + iy - 1 + b);
-    const double r = wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3];
+    const T* row = band.data() + static_cast<size_t>(w.x0 + ix - 1) + w.stride * static_cast<size_t>(w.y0 + iy - 1 + b);
+    const double r = wx[0] * double(row[0]) + wx[1] * double(row[1]) + wx[2] * double(row[2]) + wx[3] * double(row[3]);
     v += wy[b] * r;
   }
   return v;
@@ -148,8 +151,8 @@ bool general_taps(const Window& w, int64_t ix, int64_t iy, double fx, double fy,
   return true;
 }
 
-template <Resampling::Value M>
-std::optional<double> general_apply(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+template <Resampling::Value M, class T>
+std::optional<double> general_apply(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
                                     int64_t ix, int64_t iy, const GeneralTaps& g) {
   if (g.empty) return std::nullopt;
   if constexpr (M == Resampling::Lanczos) {
@@ -167,10 +170,10 @@ std::optional<double> general_apply(const Window& w, std::span<const double> ban
     const int64_t k = iy + oy;
     double a = 0, b = 0;
     if (mask.empty()) {
-      const double* row = band.data() + static_cast<size_t>(w.x0 + ix) + w.stride * static_cast<size_t>(w.y0 + k);
+      const T* row = band.data() + static_cast<size_t>(w.x0 + ix) + w.stride * static_cast<size_t>(w.y0 + k);
       for (int64_t ox = g.xa; ox <= g.xb; ++ox) {
         const double wx = g.wx[ox - g.xa];
-        a += wx * row[ox];
+        a += wx * double(row[ox]);
         b += wx;
       }
     } else {
@@ -190,8 +193,8 @@ std::optional<double> general_apply(const Window& w, std::span<const double> ban
 }
 
 // The general rule for windows too wide for GeneralTaps.
-template <Resampling::Value M>
-std::optional<double> general_wide(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+template <Resampling::Value M, class T>
+std::optional<double> general_wide(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
                                    int64_t ix, int64_t iy, double fx, double fy, double scx, double scy) {
   constexpr int64_t R = M == Resampling::Bilinear ? 1 : M == Resampling::Lanczos ? 3 : 2;
   auto count = [](double s) -> int64_t {
@@ -267,8 +270,16 @@ double Sink::value_slow(double v) const {
   }
 }
 
-void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
-                           std::span<double* const> outputs) const {
+namespace {
+
+template <class T>
+void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
+                   std::span<const std::span<const T>> bands, const Sink& sink, uint64_t r,
+                   std::span<double* const> outputs) {
+  const Approx* approx = ctx.approx;
+  const GenImgProj* exact = ctx.exact;
+  const Resampling resampling = ctx.resampling;
+  const uint64_t src_width = ctx.src_width;
   const size_t n = static_cast<size_t>(chunk.cols);
   std::vector<double> xs(n), ys(n);
   std::vector<uint8_t> ok(n, 0);
@@ -286,7 +297,7 @@ void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink
   auto inside = [&](double x, double y) { return x >= X0 && y >= Y0 && x + 1e-10 <= X1 && y + 1e-10 <= Y1; };
   const bool nearest = resampling == Resampling::Nearest || chunk.src_cols == 1 || chunk.src_rows == 1;
   const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
-  const size_t band_count = src.bands.size();
+  const size_t band_count = bands.size();
   for (size_t i = 0; i < n; ++i) {
     if (!ok[i]) continue;
     double x = xs[i], y = ys[i];
@@ -311,7 +322,7 @@ void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink
       for (size_t b = 0; b < band_count; ++b) {
         const std::span<const uint8_t> mask = src.masks[b];
         if (!valid_at(win, mask, jx, jy)) continue;
-        outputs[b][i] = sink.value(value_at(win, src.bands[b], jx, jy));
+        outputs[b][i] = sink.value(value_at(win, bands[b], jx, jy));
       }
       continue;
     }
@@ -320,18 +331,18 @@ void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink
     const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
     if (full_scale && resampling == Resampling::Bilinear) {
       for (size_t b = 0; b < band_count; ++b)
-        if (auto v = four_sample(win, src.bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+        if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
     } else if (full_scale && resampling == Resampling::Cubic) {
       for (size_t b = 0; b < band_count; ++b)
-        if (auto v = sixteen_sample(win, src.bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+        if (auto v = sixteen_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
     } else {
       auto run = [&]<Resampling::Value M>() {
         GeneralTaps g;
         const bool fits = general_taps<M>(win, ix, iy, fx, fy, src.scale_x, src.scale_y, g);
         for (size_t b = 0; b < band_count; ++b) {
           const std::optional<double> v =
-              fits ? general_apply<M>(win, src.bands[b], src.masks[b], ix, iy, g)
-                   : general_wide<M>(win, src.bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);
+              fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)
+                   : general_wide<M, T>(win, bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);
           if (v) outputs[b][i] = sink.value(*v);
         }
       };
@@ -343,6 +354,14 @@ void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink
       }
     }
   }
+}
+
+}  // namespace
+
+void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+                           std::span<double* const> outputs) const {
+  if (!src.bands_f32.empty()) warp_row_impl<float>(*this, chunk, src, src.bands_f32, sink, r, outputs);
+  else warp_row_impl<double>(*this, chunk, src, src.bands, sink, r, outputs);
 }
 
 }  // namespace gorvex::ops::warp

@@ -116,9 +116,14 @@ struct GeneralTaps {
   bool empty;
 };
 
+// The tap counts and kernel scales of the general rule, fixed per chunk.
+struct TapPlan {
+  int64_t Nx, Ny;
+  double sx, sy;
+};
+
 template <Resampling::Value M>
-bool general_taps(const Window& w, int64_t ix, int64_t iy, double fx, double fy, double scx, double scy,
-                  GeneralTaps& g) {
+TapPlan tap_plan(double scx, double scy) {
   constexpr int64_t R = M == Resampling::Bilinear ? 1 : M == Resampling::Lanczos ? 3 : 2;
   auto count = [](double s) -> int64_t {
     if (s < 1) {
@@ -127,8 +132,14 @@ bool general_taps(const Window& w, int64_t ix, int64_t iy, double fx, double fy,
     }
     return R;
   };
-  const int64_t Nx = count(scx), Ny = count(scy);
-  const double sx = scx < 1 ? scx : 1, sy = scy < 1 ? scy : 1;
+  return {count(scx), count(scy), scx < 1 ? scx : 1, scy < 1 ? scy : 1};
+}
+
+template <Resampling::Value M>
+bool general_taps(const Window& w, int64_t ix, int64_t iy, double fx, double fy, const TapPlan& p, GeneralTaps& g) {
+  constexpr int64_t R = M == Resampling::Bilinear ? 1 : M == Resampling::Lanczos ? 3 : 2;
+  const int64_t Nx = p.Nx, Ny = p.Ny;
+  const double sx = p.sx, sy = p.sy;
   int64_t xa = (R % 2 == 0) ? 1 - Nx : -Nx, xb = Nx;
   int64_t ya = (R % 2 == 0) ? 1 - Ny : -Ny, yb = Ny;
   xa = std::max(xa, -ix);
@@ -338,7 +349,7 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
     } else {
       auto run = [&]<Resampling::Value M>() {
         GeneralTaps g;
-        const bool fits = general_taps<M>(win, ix, iy, fx, fy, src.scale_x, src.scale_y, g);
+        const bool fits = general_taps<M>(win, ix, iy, fx, fy, tap_plan<M>(src.scale_x, src.scale_y), g);
         for (size_t b = 0; b < band_count; ++b) {
           const std::optional<double> v =
               fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)

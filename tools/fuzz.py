@@ -43,7 +43,8 @@ class Seed:
     format: str
     files: dict            # file name -> bytes
     target: str            # the file that is opened
-    kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text
+    kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text;
+    #                        "gpkg-update": a copy appended to and overwritten in place
 
 
 SEED_MAKERS = {}
@@ -174,6 +175,14 @@ def crs_seeds(g):
                                           b"+x_0=700000 +y_0=6600000 +ellps=GRS80 +units=m +no_defs"},
                       "crs.txt", kind="crs"))
     return seeds
+
+
+@seed_maker("GeoPackage update")
+def gpkg_update_seeds(g):
+    points = _layer(g, [{"type": "Point", "coordinates": [i, i / 2]} for i in range(60)])
+    return [Seed("GeoPackage update", {"a.gpkg": points.to_bytes("a.gpkg")}, "a.gpkg", kind="gpkg-update"),
+            Seed("GeoPackage update", {"b.gpkg": _layer(g, GEOMETRIES).to_bytes("b.gpkg")}, "b.gpkg",
+                 kind="gpkg-update")]
 
 
 def _tile_images():
@@ -348,6 +357,25 @@ def child_main():
             steps.append(lambda: _gorvex.transform_points([10.0, 500000.0], [50.0, 4000000.0], text, "EPSG:4326"))
             steps.append(lambda: _gorvex.Layer.from_geojson(
                 '{"type":"Point","coordinates":[15,10]}', crs=text).to_crs("EPSG:4326").to_geojson())
+        elif kind == "gpkg-update":
+            data = open(path, "rb").read()
+            copy = path + ".update.gpkg"
+            extra = _gorvex.Layer.from_geojson(
+                '{"type":"FeatureCollection","features":[{"type":"Feature","geometry":'
+                '{"type":"Point","coordinates":[1,2]},"properties":{"id":7,"name":"x"}}]}',
+                name="seed", crs="EPSG:3857")
+            for mode in ("append", "overwrite"):
+                def update(mode=mode):
+                    with open(copy, "wb") as f:
+                        f.write(data)
+                    try:
+                        _gorvex.write_vector(extra, copy, **{mode: True})
+                    except allowed:
+                        with open(copy, "rb") as f:
+                            if f.read() != data:
+                                raise AssertionError("a failed update changed the file")
+                        raise
+                steps.append(update)
         else:
             data = open(path, "rb").read()
             name = os.path.basename(path)

@@ -81,6 +81,7 @@ def test_info_and_layers_summarise_without_reading_pixels(tmp_path):
     assert info["driver"] == "PMTiles"
     assert info["size"] == [width, height] and info["band_count"] == 1
     assert info["crs"]["epsg"] == 3857
+    assert info["metadata"] == [["ZOOM_LEVEL", "2"], ["name", "fixture"]]
     assert _gorvex.list_layers(path) == []
 
 

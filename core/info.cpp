@@ -563,6 +563,7 @@ Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
   const std::optional<double> nodata = raster.nodata();
   for (uint64_t b = 0; b < out.band_count; ++b) out.bands.push_back(BandInfo{b + 1, type, nodata, std::nullopt});
   out.overviews = raster.overviews();
+  out.metadata = raster.metadata();
   return out;
 }
 

@@ -177,6 +177,12 @@ formats::RasterDriver LazyRaster::driver() const {
                     form_);
 }
 
+kxraster::Metadata LazyRaster::metadata() const {
+  return std::visit(Overload{[](const Tiff&) { return kxraster::Metadata{}; },
+                             [](const auto& f) { return held(f).raster.metadata; }},
+                    form_);
+}
+
 Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOptions& options) {
   KX_ASSIGN_OR_RETURN(auto level, level_size(options.overview));
   KX_RETURN_IF_ERROR(pixel::check_window(pixel::Window{w.x, w.y, w.width, w.height}, level.first, level.second));

@@ -73,6 +73,8 @@ class LazyRaster {
   // The CRS as a spatial reference; none of its fields set without a CRS.
   crs::SpatialRef crs() const;
   formats::RasterDriver driver() const;
+  // The metadata pairs of the held or header dataset (none for the TIFF form).
+  kxraster::Metadata metadata() const;
 
   // The window's samples as a raster georeferenced to the window; validation
   // in the order overview, window, bands happens before any pixel is read.

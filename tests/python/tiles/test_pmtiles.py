@@ -81,6 +81,7 @@ def test_info_and_layers_summarise_without_reading_pixels(tmp_path):
     assert info["driver"] == "PMTiles"
     assert info["size"] == [width, height] and info["band_count"] == 1
     assert info["crs"]["epsg"] == 3857
+    assert info["metadata"] == [["ZOOM_LEVEL", "2"], ["name", "fixture"]]
     assert _gorvex.list_layers(path) == []
 
 
@@ -115,3 +116,22 @@ def test_vector_and_missing_archives(tmp_path):
         _gorvex.open_vector(str(path))
     with pytest.raises(NotFoundError, match=r"does not exist$"):
         _gorvex.open_raster(str(tmp_path / "missing.pmtiles"))
+
+
+def test_failed_opens_leave_no_temporary_copies(tmp_path, monkeypatch):
+    """A zipped archive is extracted into a temporary folder, which a failed
+    open deletes like a successful read does."""
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    good, _ = archive(tmp_path, "gray")
+    z = tmp_path / "a.zip"
+    with zipfile.ZipFile(z, "w") as zf:
+        zf.write(good, "good.pmtiles")
+        zf.writestr("bad.pmtiles", b"PMTiles\x03" + bytes(300))
+        zf.writestr("bad.mbtiles", b"SQLite format 3\x00" + bytes(300))
+    assert _gorvex.open_raster("/vsizip/%s/good.pmtiles" % z).count == 1
+    for member, exc in (("bad.pmtiles", InvalidDataError), ("bad.mbtiles", InvalidDataError)):
+        with pytest.raises(exc):
+            _gorvex.open_raster("/vsizip/%s/%s" % (z, member))
+    assert list(scratch.iterdir()) == []

@@ -133,3 +133,18 @@ def test_leaf_directories_read_alike_from_disk_bytes_and_http(server):
     np.testing.assert_array_equal(_gorvex.open_raster(base + "leaves.pmtiles").read(), on_disk)
     lazy = _gorvex.open_raster(base + "leaves.pmtiles?sig=abc", lazy=True)
     np.testing.assert_array_equal(lazy.read(window=(3, 4, 100, 90)), on_disk[:, 4:94, 3:103])
+
+
+def test_remote_mbtiles_are_downloaded_and_read_whole(server, tmp_path, monkeypatch):
+    loop, root, base = server
+    from tile_fixtures import pattern_tile, write_mbtiles
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    write_mbtiles(root / "m.mbtiles", {(1, 0, 1): pattern_tile("rgba", 1, 0, 1)}, [("format", "png")])
+    local = _gorvex.open_raster(str(root / "m.mbtiles")).read()
+    loop.LOG.clear()
+    for lazy in (False, True):
+        np.testing.assert_array_equal(_gorvex.open_raster(base + "m.mbtiles", lazy=lazy).read(), local)
+    assert loop.LOG, "the file came over HTTP"
+    assert list(scratch.iterdir()) == [], "the downloaded copy is gone once the archive is read"

@@ -49,14 +49,6 @@ inline uint32_t find_readonly(const uint32_t* parent, uint32_t a) {
   return a;
 }
 
-// Joins the sets of a and b; the smaller root becomes the root.
-inline void join(uint32_t* parent, uint32_t a, uint32_t b) {
-  a = find_halving(parent, a);
-  b = find_halving(parent, b);
-  if (a < b) parent[b] = a;
-  else if (b < a) parent[a] = b;
-}
-
 // One pass in raster order with a separate table of provisional labels: for
 // rasters with more pixels than 32-bit indices can name.
 template <class Values, class Part>
@@ -132,6 +124,7 @@ Result<RegionLabels> label_regions_in_strips(const Values& values, const Part& t
   const std::unique_ptr<uint32_t[]> parent(new uint32_t[static_cast<size_t>(n)]);
   uint32_t* p = parent.get();
   kxbase::ThreadPool& pool = kxbase::global_pool();
+  std::vector<uint64_t> first(static_cast<size_t>(strips) + 1, 0);  // roots per strip, then their prefix sums
 
   // Joins within each strip.
   pool.parallel_for(static_cast<size_t>(strips), [&](size_t s) {
@@ -173,12 +166,28 @@ Result<RegionLabels> label_regions_in_strips(const Values& values, const Part& t
     }
     // Every entry straight to its root within the strip: parents precede
     // their children, so one pass in raster order does it.
+    // The roots are counted on the way.
     const uint32_t a = static_cast<uint32_t>(y0 * cols), b = static_cast<uint32_t>(y1 * cols);
-    for (uint32_t i = a; i < b; ++i)
-      if (p[i] != kNoRegion) p[i] = p[p[i]];
+    uint64_t roots = 0;
+    for (uint32_t i = a; i < b; ++i) {
+      if (p[i] == kNoRegion) continue;
+      p[i] = p[p[i]];
+      roots += p[i] == i;
+    }
+    first[s + 1] = roots;
   });
 
-  // Joins across the rows where strips meet.
+  // Joins across the rows where strips meet; a root linked under another one
+  // no longer counts in its strip.
+  const uint64_t strip_pixels = static_cast<uint64_t>(strip_rows) * static_cast<uint64_t>(cols);
+  const auto join_across = [&](uint32_t a, uint32_t b) {
+    a = find_halving(p, a);
+    b = find_halving(p, b);
+    if (a == b) return;
+    const uint32_t lo = std::min(a, b), hi = std::max(a, b);
+    p[hi] = lo;
+    --first[static_cast<size_t>(hi / strip_pixels) + 1];
+  };
   for (int64_t s = 1; s < strips; ++s) {
     const int64_t y = s * strip_rows;
     const uint32_t row = static_cast<uint32_t>(y * cols);
@@ -187,7 +196,7 @@ Result<RegionLabels> label_regions_in_strips(const Values& values, const Part& t
       if (p[i] == kNoRegion) continue;
       const auto v = values(i);
       const auto consider = [&](uint32_t j) {
-        if (p[j] != kNoRegion && values(j) == v) join(p, i, j);
+        if (p[j] != kNoRegion && values(j) == v) join_across(i, j);
       };
       const uint32_t up = i - static_cast<uint32_t>(cols);
       consider(up);
@@ -198,19 +207,12 @@ Result<RegionLabels> label_regions_in_strips(const Values& values, const Part& t
     }
   }
 
-  // Roots per strip, then their numbers from the prefix counts.
-  std::vector<uint64_t> first(static_cast<size_t>(strips) + 1, 0);
+  // The roots' numbers from the prefix counts of roots per strip.
   const auto strip_span = [&](size_t s) {
     const uint32_t a = static_cast<uint32_t>(static_cast<int64_t>(s) * strip_rows * cols);
     const uint32_t b = static_cast<uint32_t>(std::min(rows, (static_cast<int64_t>(s) + 1) * strip_rows) * cols);
     return std::pair<uint32_t, uint32_t>(a, b);
   };
-  pool.parallel_for(static_cast<size_t>(strips), [&](size_t s) {
-    const auto [a, b] = strip_span(s);
-    uint64_t k = 0;
-    for (uint32_t i = a; i < b; ++i) k += p[i] == i;
-    first[s + 1] = k;
-  });
   for (size_t s = 0; s < static_cast<size_t>(strips); ++s) first[s + 1] += first[s];
   if (first.back() >= kNoRegion - 1)
     return kxbase::Err(Error::invalid_argument("the raster has more regions than can be numbered"));

@@ -133,20 +133,27 @@ Merges plan_merges(const RegionLabels& reg, const K* keys, int64_t cols, int64_t
   // pixel of it. Waves of rows are cut so that this bound on their offers
   // stays within the labels' own memory.
   kxbase::ThreadPool& pool = kxbase::global_pool();
-  std::vector<uint64_t> row_small(static_cast<size_t>(rows), 0);
-  pool.parallel_for(static_cast<size_t>(rows), [&](size_t y) {
-    const uint32_t* cur = labels.data() + static_cast<int64_t>(y) * cols;
-    uint64_t k = 0;
-    for (int64_t x = 0; x < cols; ++x) k += cur[x] != kNoRegion && size[cur[x]] < t;
-    row_small[y] = k;
-  });
   const uint64_t per_pixel = (eight_connected ? 8 : 4) * sizeof(uint64_t);
   const uint64_t budget = std::max<uint64_t>(labels.size() * sizeof(uint32_t), uint64_t{1} << 24);
+  uint64_t small_pixels = 0;
+  for (size_t q = 0; q < regions; ++q)
+    if (size[q] < t) small_pixels += static_cast<uint64_t>(size[q]);
+  // Pixels of small regions per row, needed only when one wave would not do.
+  std::vector<uint64_t> row_small;
+  if (small_pixels * per_pixel > budget) {
+    row_small.assign(static_cast<size_t>(rows), 0);
+    pool.parallel_for(static_cast<size_t>(rows), [&](size_t y) {
+      const uint32_t* cur = labels.data() + static_cast<int64_t>(y) * cols;
+      uint64_t k = 0;
+      for (int64_t x = 0; x < cols; ++x) k += cur[x] != kNoRegion && size[cur[x]] < t;
+      row_small[y] = k;
+    });
+  }
   const int64_t tasks_per_wave = 4 * static_cast<int64_t>(std::max<size_t>(pool.size(), 1));
   std::vector<std::vector<uint64_t>> offers(static_cast<size_t>(tasks_per_wave));
   for (int64_t wy = 0; wy < rows;) {
-    int64_t wy1 = wy + 1;
-    for (uint64_t bytes = row_small[static_cast<size_t>(wy)] * per_pixel; wy1 < rows; ++wy1) {
+    int64_t wy1 = row_small.empty() ? rows : wy + 1;
+    for (uint64_t bytes = row_small.empty() ? 0 : row_small[static_cast<size_t>(wy)] * per_pixel; wy1 < rows; ++wy1) {
       bytes += row_small[static_cast<size_t>(wy1)] * per_pixel;
       if (bytes > budget) break;
     }

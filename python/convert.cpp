@@ -18,6 +18,7 @@
 #include "python/dataset_io.h"
 #include "python/error_map.h"
 #include "python/gil.h"
+#include "python/op_inputs.h"
 
 namespace _gorvex {
 namespace {
@@ -100,18 +101,6 @@ gorvex::Result<void> run(const ConvertJob& job) {
   return vector_road(job, std::get<gorvex::VectorDataset>(ds).layers);
 }
 
-// A CRS keyword's text parsed as user input; false with the exception set.
-bool parse_crs(const std::optional<std::string>& text, std::optional<gorvex::crs::SpatialRef>& out) {
-  if (!text) return true;
-  auto r = gorvex::crs::SpatialRef::parse_user(*text);
-  if (!r.ok()) {
-    to_py(std::move(r).error());
-    return false;
-  }
-  out = std::move(r).value();
-  return true;
-}
-
 bool non_negative(const std::optional<int64_t>& v, const char* name) {
   if (v && *v < 0) {
     raise_invalid_argument(std::string(name) + " must not be negative");
@@ -179,13 +168,13 @@ GX_FUNCTION(convert,
   if (!non_negative(job.overview, "overview") || !non_negative(limit, "limit")) return nullptr;
 
   vf::VectorTranslateOptions& o = job.translate;
-  if (!parse_crs(t_srs, job.t_srs) || !parse_crs(spat_srs, o.spat_srs)) return nullptr;
+  if (!ops::parse_crs(t_srs, job.t_srs) || !ops::parse_crs(spat_srs, o.spat_srs)) return nullptr;
   if (nlt) {
     auto r = vf::parse_geometry_conversion(*nlt);
     if (!r.ok()) return to_py(std::move(r).error());
     o.nlt = *r;
   }
-  if (!parse_crs(s_srs, o.s_srs) || !parse_crs(a_srs, o.a_srs)) return nullptr;
+  if (!ops::parse_crs(s_srs, o.s_srs) || !ops::parse_crs(a_srs, o.a_srs)) return nullptr;
   o.t_srs = job.t_srs;
   o.spat = spat;
   if (limit) o.limit = static_cast<uint64_t>(*limit);

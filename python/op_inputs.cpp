@@ -188,4 +188,12 @@ bool vector_write_options(const std::optional<std::string>& driver, gorvex::Vect
   return _gorvex::vector_write_options(driver, out);
 }
 
+bool parse_crs(const std::optional<std::string>& text, std::optional<gorvex::crs::SpatialRef>& out) {
+  if (!text) return true;
+  gorvex::Result<gorvex::crs::SpatialRef> r = gorvex::crs::SpatialRef::parse_user(*text);
+  if (!ok_or_raise(r)) return false;
+  out = std::move(r).value();
+  return true;
+}
+
 }  // namespace _gorvex::ops

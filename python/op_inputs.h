@@ -14,11 +14,24 @@
 #include <utility>
 #include <vector>
 
+#include "core/crs/spatial_ref.h"
 #include "core/dataset.h"
 #include "core/ops/nodata.h"
+#include "python/error_map.h"
 #include "vector_lib/layer.h"
 
 namespace _gorvex::ops {
+
+// True when `r` holds a value; otherwise its error is raised and false returned.
+template <class T>
+bool ok_or_raise(gorvex::Result<T>& r) {
+  if (r.ok()) return true;
+  to_py(std::move(r).error());
+  return false;
+}
+
+// A CRS keyword's text parsed as user input (absent text leaves `out` empty).
+bool parse_crs(const std::optional<std::string>& text, std::optional<gorvex::crs::SpatialRef>& out);
 
 // A path (opened with the lock released) or a Raster object (its dataset
 // copied, a lazy raster read whole); anything else raises

@@ -25,21 +25,6 @@ namespace {
 namespace core_ops = gorvex::ops;
 using core_ops::translate::Size;
 
-template <class T>
-bool ok_or_raise(gorvex::Result<T>& r) {
-  if (r.ok()) return true;
-  to_py(std::move(r).error());
-  return false;
-}
-
-bool parse_crs(const std::optional<std::string>& text, std::optional<gorvex::crs::SpatialRef>& out) {
-  if (!text) return true;
-  gorvex::Result<gorvex::crs::SpatialRef> r = gorvex::crs::SpatialRef::parse_user(*text);
-  if (!ok_or_raise(r)) return false;
-  out = std::move(r).value();
-  return true;
-}
-
 bool read_output(const Args& args, RasterOutput& out) {
   return args.get("dst", out.dst) && args.get("format", out.format) && args.get("compress", out.compress) &&
          args.get("tile_size", out.tile_size) && args.get("bigtiff", out.bigtiff);

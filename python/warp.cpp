@@ -20,21 +20,6 @@ namespace {
 
 namespace core_warp = gorvex::ops::warp;
 
-template <class T>
-bool ok_or_raise(gorvex::Result<T>& r) {
-  if (r.ok()) return true;
-  to_py(std::move(r).error());
-  return false;
-}
-
-bool parse_crs(const std::optional<std::string>& text, std::optional<gorvex::crs::SpatialRef>& out) {
-  if (!text) return true;
-  gorvex::Result<gorvex::crs::SpatialRef> r = gorvex::crs::SpatialRef::parse_user(*text);
-  if (!ok_or_raise(r)) return false;
-  out = std::move(r).value();
-  return true;
-}
-
 GX_FUNCTION(warp,
             "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
             "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "

@@ -1,19 +1,16 @@
 """PMTiles archives over loopback HTTP with Range support: a lazy window
 fetches only a small part of the archive, and an archive with leaf
 directories reads alike from disk, from bytes and over HTTP."""
-import importlib.util
 import os
-import pathlib
 import random
 import struct
-import threading
 import zlib
-from http.server import ThreadingHTTPServer
 
 import numpy as np
 import pytest
 
 import _gorvex
+from range_file_server import serve_folder
 
 pytest.importorskip("pmtiles", reason="the pmtiles package writes the PMTiles fixtures")
 pytest.importorskip("PIL", reason="Pillow makes the tile images")
@@ -21,48 +18,12 @@ pytest.importorskip("PIL", reason="Pillow makes the tile images")
 from tile_fixtures import image_bytes, write_pmtiles  # noqa: E402
 
 BLOCK = 16384
-SERVER_SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "cpp" / "core" / "http" / "loopback_server.py"
-
-
-def load_loopback():
-    spec = importlib.util.spec_from_file_location("loopback_server", SERVER_SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
     """Files of a folder served under /file/ with Range support, every request logged."""
-    loop = load_loopback()
     root = tmp_path_factory.mktemp("www")
-
-    class FileHandler(loop.Handler):
-        def do_GET(self):
-            if not self.path.startswith("/file/"):
-                return super().do_GET()
-            with loop.LOCK:
-                loop.LOG.append({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}})
-            file = root / self.path[len("/file/"):].split("?")[0]
-            if not file.is_file():
-                return self.send(404, b"gone")
-            data = file.read_bytes()
-            rng = loop.parse_range(self.headers.get("Range"), len(data))
-            if rng is None:
-                return self.send(200, data)
-            start, end = rng
-            if start >= len(data):
-                return self.send(416, b"", [("Content-Range", "bytes */%d" % len(data))])
-            self.send(206, data[start:end + 1], [("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))])
-
-    httpd = ThreadingHTTPServer(("127.0.0.1", 0), FileHandler)
-    httpd.daemon_threads = True
-    threading.Thread(target=httpd.serve_forever, daemon=True).start()
-    try:
-        yield loop, root, "http://127.0.0.1:%d/file/" % httpd.server_address[1]
-    finally:
-        httpd.shutdown()
-        httpd.server_close()
+    with serve_folder(root) as (loop, url):
+        yield loop, root, url
 
 
 @pytest.fixture(autouse=True)

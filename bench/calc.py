@@ -7,9 +7,10 @@ Run by hand from the repository root after building:
     PYTHONPATH=build/dev/python:. python3 bench/calc.py [--size 8192] [--repeat 5]
 
 Both sides start from arrays already in memory: the rasters are made with
-Raster.from_array before timing, and the calc call (which copies its input
-rasters, evaluates in chunks on all cores and assembles the float32 result)
-is timed against NumPy's three whole-array operations. Prints the best time
+Raster.from_array before timing, and the calc call (which reads the input
+rasters' samples in place, evaluates in float32 chunk by chunk on all cores
+and writes the float32 result straight into the output raster) is timed
+against NumPy's three whole-array operations. Prints the best time
 of each and the ratio (NumPy time / ours; above 1 means calc is faster).
 With --only ours or --only numpy one side runs alone, for paired timings of
 whole processes with farm-bench.

@@ -17,6 +17,7 @@
 #include "core/drivers/vector/gpkg/reader.h"
 #include "core/geotiff/read_geotiff.h"
 #include "core/ops/vrt_read.h"
+#include "core/tiles/datasets.h"
 #include "core/vfs.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 
@@ -25,13 +26,6 @@ namespace {
 
 using formats::RasterDriver;
 using formats::VectorDriver;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string in_quotes(std::string_view path) { return "'" + std::string(path) + "'"; }
 
@@ -48,24 +42,6 @@ std::string join(const std::vector<std::string>& names) {
 std::string file_stem(std::string_view path) {
   const std::filesystem::path p{std::string(path)};
   return p.stem().string();
-}
-
-enum class TileKind { PMTiles, MBTiles };
-
-// Decided by the name: the text before the first '?' or '#', lower-cased.
-std::optional<TileKind> archive_kind(std::string_view name) {
-  const std::string n = ascii_lower(name.substr(0, name.find_first_of("?#")));
-  if (n.ends_with(".pmtiles")) return TileKind::PMTiles;
-  if (n.ends_with(".mbtiles")) return TileKind::MBTiles;
-  return std::nullopt;
-}
-
-// Tile archives and catalogs are read by their own subsystems, which are
-// not built yet.
-Error tiles_not_built(std::string_view path) {
-  const auto kind = archive_kind(vfs::Location::parse(path).file_name());
-  return Error::unsupported(std::string(kind == TileKind::MBTiles ? "MBTiles" : "PMTiles") +
-                            " files cannot be read yet");
 }
 
 // A VRT that came from a server or out of an archive: its sources are
@@ -192,10 +168,17 @@ void finish_vector(std::vector<kxvector::Layer>& layers, std::string_view path, 
 bool is_tile_archive(std::string_view path) {
   const vfs::Location l = vfs::Location::parse(path);
   if (l.is_zip()) return false;
-  return archive_kind(l.file_name()).has_value();
+  return tiles::archive_kind(l.file_name()).has_value();
 }
 
 Result<RasterDataset> read_raster_local(const std::string& path) {
+  // A tile archive made local (a zip member): its own reader, not the
+  // raster library's fallback for its extension.
+  if (tiles::archive_kind(path)) {
+    KX_ASSIGN_OR_RETURN(Dataset ds, tiles::open_dataset(path, VectorOpenOptions{}));
+    if (auto* r = std::get_if<RasterDataset>(&ds)) return std::move(*r);
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " holds vector tiles, not a raster"));
+  }
   const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
   if (auto answer = drivers::read(path)) return std::move(*answer);
@@ -225,7 +208,8 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
 }
 
 Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
-  if (archive_kind(path)) return kxbase::Err(tiles_not_built(path));
+  // A tile archive made local (extracted from a zip, or spilled bytes).
+  if (tiles::archive_kind(path)) return tiles::open_dataset(path, options);
   KX_ASSIGN_OR_RETURN(bool is_dir, examine(path, path));
   if (formats::extension(path) == std::optional<std::string>("gpkg")) return drivers::gpkg::open(path, options);
   if (const auto vdriver = formats::for_extension<VectorDriver>(path)) {
@@ -255,7 +239,7 @@ Result<Dataset> open(std::string_view path) {
     KX_ASSIGN_OR_RETURN(RasterDataset ds, std::move(*sub));
     return Dataset(std::move(ds));
   }
-  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  if (is_tile_archive(path)) return tiles::open_dataset(path, VectorOpenOptions{});
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
   if (auto policy = remote_vrt_policy(path, local.path)) {
     KX_ASSIGN_OR_RETURN(RasterDataset ds, ops::vrt::read_vrt(local.path, *policy));
@@ -267,7 +251,11 @@ Result<Dataset> open(std::string_view path) {
 Result<RasterDataset> open_raster(std::string_view path) {
   if (is_stac_name(path)) return kxbase::Err(stac_not_built());
   if (auto sub = drivers::open_subdataset(path)) return std::move(*sub);
-  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  if (is_tile_archive(path)) {
+    KX_ASSIGN_OR_RETURN(Dataset ds, tiles::open_dataset(path, VectorOpenOptions{}));
+    if (auto* r = std::get_if<RasterDataset>(&ds)) return std::move(*r);
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " holds vector tiles, not a raster"));
+  }
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
   // Existence is checked here as open_local does, so a missing raster reads
   // "does not exist" rather than a reader's own text.
@@ -279,7 +267,11 @@ Result<RasterDataset> open_raster(std::string_view path) {
 
 Result<VectorDataset> open_vector_native(std::string_view path, const VectorOpenOptions& options) {
   if (is_stac_name(path)) return kxbase::Err(stac_not_built());
-  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  if (is_tile_archive(path)) {
+    KX_ASSIGN_OR_RETURN(Dataset ds, tiles::open_dataset(path, options));
+    if (auto* v = std::get_if<VectorDataset>(&ds)) return std::move(*v);
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " holds raster tiles, not vector tiles"));
+  }
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
   // A VRT is a raster: one that came from elsewhere is not even read here.
   if (remote_vrt_policy(path, local.path))
@@ -294,7 +286,7 @@ Result<VectorDataset> open_vector(std::string_view path, const VectorOpenOptions
 }
 
 Result<std::vector<std::string>> list_layers(std::string_view path) {
-  if (is_tile_archive(path)) return kxbase::Err(tiles_not_built(path));
+  if (is_tile_archive(path)) return tiles::layer_names(path);
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
   if (formats::for_extension<VectorDriver>(local.path) == VectorDriver::GPKG) return drivers::gpkg::list_layers(local.path);
   if (remote_vrt_policy(path, local.path))

@@ -14,6 +14,8 @@
 #include "core/crs/transformer.h"
 #include "core/drivers/vector/gpkg/summary.h"
 #include "core/formats.h"
+#include "core/tiles/datasets.h"
+#include "core/tiles/raster_source.h"
 #include "core/vector.h"
 #include "core/vfs.h"
 #include "nlohmann/json.hpp"
@@ -572,6 +574,18 @@ Result<Info> info_path(std::string_view path, bool statistics) {
       KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(*tiff, statistics));
       return Info(std::move(r));
     }
+  }
+  // A raster tile archive is summarised from its header and first tile.
+  if (dataset::is_tile_archive(path)) {
+    KX_ASSIGN_OR_RETURN(tiles::TileArchive archive, tiles::TileArchive::open(path));
+    if (archive.format() == tiles::TileFormat::Mvt) {
+      KX_ASSIGN_OR_RETURN(Dataset ds, tiles::archive_dataset(std::move(archive), location.file_name(), VectorOpenOptions{}));
+      return info(ds, statistics);
+    }
+    KX_ASSIGN_OR_RETURN(tiles::TileRaster raster, tiles::TileRaster::make(std::move(archive), std::nullopt));
+    lazy::LazyRaster lazy = tiles::from_tiles(std::move(raster));
+    KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(lazy, statistics));
+    return Info(std::move(r));
   }
   // A local GeoPackage with vector tables is summarised without decoding
   // its features.

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/par.h"
+#include "core/tiles/raster_source.h"
 #include "vector_lib/registry/text_util.h"
 
 namespace gorvex::memory {
@@ -239,8 +240,11 @@ Result<RasterDataset> open_raster_bytes(std::span<const uint8_t> bytes, std::str
 
 Result<lazy::LazyRaster> open_raster_lazy_bytes(std::vector<uint8_t> bytes, std::string_view name) {
   const std::string file = native::file_name(name, "dat");
-  if (dataset::is_tile_archive(file))
-    return kxbase::Err(Error::unsupported("tile archives cannot be opened lazily from bytes yet"));
+  if (tiles::archive_kind(file)) {
+    KX_ASSIGN_OR_RETURN(tiles::TileArchive archive, tiles::TileArchive::from_bytes(std::move(bytes)));
+    KX_ASSIGN_OR_RETURN(tiles::TileRaster raster, tiles::TileRaster::make(std::move(archive), std::nullopt));
+    return tiles::from_tiles(std::move(raster));
+  }
   if (has_tiff_signature(bytes)) {
     auto opened = lazy::LazyRaster::from_tiff_bytes(std::move(bytes));
     if (opened.ok() && opened.value()) return std::move(*opened.value());

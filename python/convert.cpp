@@ -13,6 +13,7 @@
 #include "core/dataset.h"
 #include "core/formats.h"
 #include "core/ops/vector_filter/translate.h"
+#include "core/ops/warp/warp.h"
 #include "python/binder.h"
 #include "python/dataset_io.h"
 #include "python/error_map.h"
@@ -65,8 +66,12 @@ gorvex::Result<void> raster_road(const ConvertJob& job, const gorvex::RasterData
     return kxbase::Err(gorvex::Error::invalid_argument("the vector options apply to vector inputs only"));
   if (!job.raster_options)
     return kxbase::Err(gorvex::Error::invalid_argument("unknown raster format '" + job.format.value_or("") + "'"));
-  if (job.t_srs)
-    return kxbase::Err(gorvex::Error::unsupported("reprojecting rasters (t_srs) is not available yet"));
+  if (job.t_srs) {
+    gorvex::ops::warp::WarpOptions o;
+    o.t_srs = job.t_srs;
+    KX_ASSIGN_OR_RETURN(gorvex::RasterDataset warped, gorvex::ops::warp::warp({&ds}, o));
+    return gorvex::dataset::write_raster_dataset(warped, job.dst, *job.raster_options);
+  }
   return gorvex::dataset::write_raster_dataset(ds, job.dst, *job.raster_options);
 }
 

@@ -41,6 +41,24 @@ bool input_raster(PyObject* obj, gorvex::RasterDataset& out) {
   return false;
 }
 
+bool input_raster_shared(PyObject* obj, std::shared_ptr<const gorvex::RasterDataset>& out) {
+  PyTypeObject* type = raster_type();
+  if (!type) return false;
+  if (obj && PyObject_TypeCheck(obj, type)) {
+    RasterState& state = state_of<RasterState>(obj);
+    if (const auto* held = std::get_if<InMemoryRaster>(&state.form)) {
+      ExclusiveBorrow hold(state.borrow);
+      if (!hold.ok()) return false;
+      out = held->dataset;
+      return true;
+    }
+  }
+  gorvex::RasterDataset ds;
+  if (!input_raster(obj, ds)) return false;
+  out = std::make_shared<const gorvex::RasterDataset>(std::move(ds));
+  return true;
+}
+
 bool input_rasters(PyObject* obj, std::vector<NamedRaster>& out) {
   PyTypeObject* type = raster_type();
   if (!type) return false;

@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,11 @@ namespace _gorvex::ops {
 // copied, a lazy raster read whole); anything else raises
 // InvalidArgumentError "expected a path or a gorvex.Raster".
 bool input_raster(PyObject* obj, gorvex::RasterDataset& out);
+
+// input_raster without copying an in-memory Raster's samples: its dataset is
+// immutable, so it is shared as it is (it stays alive while `out` holds it,
+// whatever happens to the object). Paths and lazy rasters are read whole.
+bool input_raster_shared(PyObject* obj, std::shared_ptr<const gorvex::RasterDataset>& out);
 
 // A raster input named by its path, or "<gorvex.Raster {position}>".
 struct NamedRaster {

@@ -28,6 +28,7 @@
 #include "python/transform_points.h"
 #include "python/ref.h"
 #include "python/vector.h"
+#include "python/warp.h"
 
 namespace _gorvex {
 namespace {
@@ -266,23 +267,12 @@ GX_FUNCTION(write_vector,
   Py_RETURN_NONE;
 }
 
-GX_FUNCTION(warp,
-            "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
-            "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "
-            "crop_to_cutline=False, et=0.125, format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Reprojects, resamples, crops or mosaics rasters, like `gorvex warp` (GDAL's `gdalwarp`).\n"
-            "\n"
-            "Returns:\n"
-            "    Raster: The result, in memory.") {
-  return raise_not_available("warp");
-}
-
 }  // namespace
 
 bool ops::register_members(PyObject* module) {
   for (PyMethodDef* def : {&open_def_, &open_raster_def_, &open_vector_def_, &open_bytes_def_, &list_layers_def_,
                            &info_def_, &drivers_def_, &write_raster_def_, &write_vector_def_, convert_def(),
-                           rasterize_def(), polygonize_def(), transform_points_def(), translate_def(), &warp_def_,
+                           rasterize_def(), polygonize_def(), transform_points_def(), translate_def(), warp_def(),
                            mosaic_def()}) {
     if (!add_function(module, def)) return false;
   }

@@ -1,6 +1,7 @@
 // The terrain and calculator functions: dem, calc, proximity and sieve.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ GX_FUNCTION_VARKW(calc,
   // 2. Inputs and <name>_band entries, in keyword order.
   struct Named {
     std::string name;
-    gorvex::RasterDataset dataset;
+    std::shared_ptr<const gorvex::RasterDataset> dataset;
   };
   std::vector<Named> inputs;
   std::vector<std::pair<std::string, size_t>> band_entries;
@@ -122,7 +123,7 @@ GX_FUNCTION_VARKW(calc,
       }
     }
     Named in{name, {}};
-    if (!ops::input_raster(value, in.dataset)) return nullptr;
+    if (!ops::input_raster_shared(value, in.dataset)) return nullptr;
     inputs.push_back(std::move(in));
   }
   // 3-4.
@@ -174,7 +175,7 @@ GX_FUNCTION_VARKW(calc,
       size_t band = 1;
       for (const auto& [name, b] : band_entries)
         if (name == in.name) band = b;
-      list.push_back({in.name, &in.dataset, band});
+      list.push_back({in.name, in.dataset.get(), band});
     }
     return calc_ns::calc(list, options);
   });

@@ -266,6 +266,75 @@ def crs_seeds(g):
     return seeds
 
 
+def _tile_images():
+    """Small PNG, JPEG and WebP tiles (4 x 4 pixels keep every read cheap)."""
+    import io
+    import numpy as np
+    from PIL import Image
+    out = []
+    for fmt, mode, extra in (("PNG", "RGBA", {}), ("PNG", "L", {}), ("JPEG", "RGB", {"quality": 80}),
+                             ("WEBP", "RGB", {"lossless": True})):
+        a = (np.arange(4 * 4 * len(mode)) * 37 % 256).astype("uint8").reshape(4, 4, len(mode))
+        b = io.BytesIO()
+        Image.fromarray(a[..., 0] if mode == "L" else a, mode).save(b, fmt, **extra)
+        out.append(b.getvalue())
+    return out
+
+
+@seed_maker("PMTiles")
+def pmtiles_seeds(g):
+    import gzip
+    import io
+    from pmtiles.tile import Compression, TileType, zxy_to_tileid
+    from pmtiles.writer import Writer
+    seeds = []
+    images = _tile_images()
+    for i, (tile_type, compress) in enumerate(((TileType.PNG, False), (TileType.JPEG, True), (TileType.WEBP, False))):
+        f = io.BytesIO()
+        w = Writer(f)
+        keys = [(0, 0, 0), (1, 0, 0), (1, 1, 1), (2, 1, 2), (2, 2, 2)]
+        for n, (z, x, y) in enumerate(sorted(keys, key=lambda k: zxy_to_tileid(*k))):
+            data = images[0 if tile_type == TileType.PNG and n % 2 else [0, 2, 3][i]]
+            w.write_tile(zxy_to_tileid(z, x, y), gzip.compress(data, mtime=0) if compress else data)
+        w.finalize({"tile_type": tile_type, "tile_compression": Compression.GZIP if compress else Compression.NONE,
+                    "min_zoom": 0, "max_zoom": 2, "min_lon_e7": -1000000000, "min_lat_e7": -500000000,
+                    "max_lon_e7": 1200000000, "max_lat_e7": 600000000, "center_zoom": 0, "center_lon_e7": 0,
+                    "center_lat_e7": 0}, {"name": "seed", "json": "{}"})
+        seeds.append(Seed("PMTiles", {f"s{i}.pmtiles": f.getvalue()}, f"s{i}.pmtiles"))
+    return seeds
+
+
+@seed_maker("MBTiles")
+def mbtiles_seeds(g):
+    import sqlite3
+    seeds = []
+    images = _tile_images()
+    with tempfile.TemporaryDirectory() as d:
+        for i, layout in enumerate(("table", "view")):
+            path = os.path.join(d, f"m{i}.mbtiles")
+            con = sqlite3.connect(path)
+            con.execute("CREATE TABLE metadata (name TEXT, value TEXT)")
+            con.executemany("INSERT INTO metadata VALUES (?, ?)",
+                            [("format", "png"), ("bounds", "-100,-50,120,60"), ("minzoom", "0"), ("maxzoom", "2")])
+            rows = [(0, 0, 0, images[0]), (1, 1, 0, images[1]), (2, 1, 1, images[0]), (2, 2, 2, images[1])]
+            if layout == "table":
+                con.execute("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, "
+                            "tile_data BLOB)")
+                con.executemany("INSERT INTO tiles VALUES (?, ?, ?, ?)", rows)
+            else:
+                con.execute("CREATE TABLE map (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_id)")
+                con.execute("CREATE TABLE images (tile_data BLOB, tile_id)")
+                con.execute("CREATE VIEW tiles AS SELECT zoom_level, tile_column, tile_row, tile_data FROM map "
+                            "JOIN images ON images.tile_id = map.tile_id")
+                for n, (z, x, y, data) in enumerate(rows):
+                    con.execute("INSERT INTO map VALUES (?, ?, ?, ?)", (z, x, y, n))
+                    con.execute("INSERT INTO images VALUES (?, ?)", (data, str(n)))
+            con.commit()
+            con.close()
+            seeds.append(Seed("MBTiles", {f"m{i}.mbtiles": open(path, "rb").read()}, f"m{i}.mbtiles"))
+    return seeds
+
+
 def make_seeds(g, only=None):
     seeds = []
     for name, maker in SEED_MAKERS.items():
@@ -384,7 +453,7 @@ def child_main():
             steps.append(lambda: consume(_gorvex.open(path)))
             steps.append(lambda: consume(_gorvex.open_bytes(data, name)))
             steps.append(lambda: _gorvex.info(path, stats=True))
-            if name.endswith(".tif"):
+            if name.endswith((".tif", ".pmtiles", ".mbtiles")):
                 def lazy():
                     r = _gorvex.open_bytes(data, name, lazy=True)
                     consume_raster(r)

@@ -22,9 +22,14 @@ concatenations; grid-based transformations are left out because the core
 cannot apply them (an operation without its grid would pass points unmoved
 while claiming the grid's accuracy).
 
-Operation flags: o = superseded in EPSG by a newer operation, c = concatenated
-operation, b = ballpark (no shift; ends every list of a datum other than WGS 84
-so that points outside every area of use stay put), u = unused here.
+Operation flags: o = offshore area of use (never displaces an onshore choice where
+the two areas meet), c = concatenated
+operation, b = ballpark (no shift; the whole list of a datum that has no
+operation here), u = unused here.
+
+Lists are ranked per CRS (see OpTable.id_list): routing picks, per point, the
+most accurate operation whose area holds the point, and the first of the list
+where none does, so that a point just outside an area of use is still shifted.
 """
 from __future__ import annotations
 
@@ -182,8 +187,13 @@ class Db:
                 "select object_table_name, object_auth_name, object_code, extent_code from usage "
                 "where object_auth_name in ('EPSG', 'PROJ') and extent_auth_name='EPSG' order by auth_name, code"):
             self.usage.setdefault((table, auth, str(code)), int(ext))
-        self.superseded = {(r[0], r[1], str(r[2])) for r in self.c.execute(
-            "select superseded_table_name, superseded_auth_name, superseded_code from supersession")}
+        # superseded operation -> the operations that replace it
+        self.superseded = {}
+        for r in self.c.execute("select superseded_table_name, superseded_auth_name, superseded_code, "
+                                "replacement_table_name, replacement_auth_name, replacement_code from supersession"):
+            self.superseded.setdefault((r[0], r[1], str(r[2])), set()).add((r[3], r[4], str(r[5])))
+        self.extent_texts = {int(r[0]): r[1] for r in self.c.execute(
+            "select code, description from extent where auth_name='EPSG'")}
 
     # ---- units
     def angle_deg(self, value: float, uom: int) -> float:
@@ -232,6 +242,12 @@ class Db:
         if rf:
             return f"a={num(a)} rf={num(rf)}"
         return f"a={num(a)} b={num(self.length_m(b, int(uom)))}"
+
+    def offshore(self, key) -> bool:
+        ext = self.usage.get(key)
+        # "Ghana - onshore and offshore" is not an offshore area; "United
+        # States (USA) - offshore Gulf of Mexico ..." is.
+        return ext is not None and "- offshore" in (self.extent_texts.get(ext) or "")
 
     def area(self, key) -> tuple[float, float, float, float]:
         ext = self.usage.get(key)
@@ -448,10 +464,16 @@ class Ops:
         self.db = db
         # (table, code) -> (source crs, target crs, accuracy, Pipeline or None)
         self.defs = {}
+        self.names = {}  # key -> operation name, the last ranking tie-break
         self.by_datums = {}
         c = db.c
         # EPSG operations and the PROJ project's own ones (between EPSG CRSs).
         auths = "auth_name in ('EPSG', 'PROJ')"
+        self.names = {(t, a, str(k)): n for t in ("helmert_transformation", "other_transformation",
+                                                  "concatenated_operation")
+                      for a, k, n in c.execute(f"select auth_name, code, name from {t}_table"
+                                               if t == "helmert_transformation" else
+                                               f"select auth_name, code, name from {t}")}
         for r in c.execute("select auth_name, code, method_code, source_crs_code, target_crs_code, accuracy, tx, ty, tz, "
                            "translation_uom_code, rx, ry, rz, rotation_uom_code, scale_difference, "
                            "scale_difference_uom_code, px, py, pz, pivot_uom_code, rate_tx, rate_ty, rate_tz, "
@@ -583,6 +605,15 @@ class Ops:
             return None
         return out
 
+    def neighbours(self, d: int) -> set[int]:
+        """Datums with an operation to or from `d`."""
+        if not hasattr(self, "_neighbours"):
+            self._neighbours = {}
+            for a, b in self.by_datums:
+                self._neighbours.setdefault(a, set()).add(b)
+                self._neighbours.setdefault(b, set()).add(a)
+        return self._neighbours.get(d, set())
+
     def between(self, d_from: int, d_to: int):
         """(key, reverse) of every operation between two datums, in EPSG code order."""
         out = [(k, False) for k in self.by_datums.get((d_from, d_to), [])]
@@ -613,7 +644,7 @@ class OpTable:
             table, auth, code = key
             src, tgt, acc, pipe = self.ops.defs[key]
             flags = ""
-            if key in self.db.superseded:
+            if self.db.offshore(key):
                 flags += "o"
             if table == "concatenated_operation":
                 flags += "c"
@@ -623,14 +654,151 @@ class OpTable:
             self.origins[self.ids[(key, reverse)][0]] = (key, reverse)
         return self.ids[(key, reverse)]
 
-    def id_list(self, d_from: int, d_to: int, with_ballpark: bool) -> list[int]:
-        chosen = [self.get(k, rev) for k, rev in self.ops.between(d_from, d_to)]
-        stated = sorted((x for x in chosen if x[1] >= 0), key=lambda x: x[1])  # stable: EPSG order on ties
-        unstated = [x for x in chosen if x[1] < 0]
-        ids = [i for i, _ in stated + unstated]
-        if with_ballpark:
+    def id_list(self, d_from: int, d_to: int, with_ballpark: bool, crs_area=None) -> list[int]:
+        """Our ids of the operations from one datum to another, ranked as a
+        transformation library ranks candidates when no grid is at hand: those
+        of stated accuracy first, then by how much of the CRS's area of use
+        (`crs_area`; the world when none) their own area covers, then the more
+        accurate, then a null transformation before one that moves points,
+        then by name, the later first. Operations whose area misses the CRS's area
+        are left out. Routing applies the first of the list to points outside
+        every area of use, so the order matters beyond ties. The ballpark ends
+        the list only when no operation is left (or when asked)."""
+        aoi = crs_area or WORLD
+        candidates = self.ops.between(d_from, d_to)
+        if not candidates and d_to == WGS84_DATUM:
+            return self.pivot_list(d_from, aoi)
+        keys = {key for key, _ in candidates}
+        ranked = []
+        covered = False
+        for key, rev in candidates:
+            # An operation replaced by another one of the list is not offered.
+            if self.db.superseded.get(key, set()) & keys:
+                continue
+            area = self.db.area(key)
+            cover = intersection_measure(area, aoi)
+            if cover is None:
+                continue
+            covered = covered or contains(area, aoi)
+            oid, acc = self.get(key, rev)
+            null = not self.ops.defs[key][3].steps
+            ranked.append(((acc < 0, -cover, acc if acc >= 0 else 0.0, not null),
+                           self.ops.names.get(key, ""), oid))
+        # The last tie-break, the later name first, puts "... (4)" before "... (3)".
+        ranked.sort(key=lambda r: r[1], reverse=True)
+        ranked.sort(key=lambda r: r[0])
+        ids = [oid for _, _, oid in ranked]
+        # Where no operation's area holds the whole CRS, the ballpark ends the
+        # list: points outside every area are then left unmoved, as they are
+        # by other tools, rather than shifted by a far-away operation.
+        if with_ballpark or not covered:
             ids.append(self.ballpark)
         return ids
+
+
+    def pivot_list(self, d_from: int, aoi) -> list[int]:
+        """Where a datum has no operation of its own to WGS 84: two operations
+        through an intermediate datum (its operation there, then that datum's
+        to WGS 84), over the common part of their areas, ranked as id_list
+        ranks; the ballpark ends the list unless one pair covers the CRS."""
+        ranked = []
+        covered = False
+        for d_mid in sorted(self.ops.neighbours(d_from)):
+            if d_mid == WGS84_DATUM:
+                continue
+            firsts = self.ops.between(d_from, d_mid)
+            seconds = self.ops.between(d_mid, WGS84_DATUM)
+            first_keys = {k for k, _ in firsts}
+            second_keys = {k for k, _ in seconds}
+            for k1, r1 in firsts:
+                if self.db.superseded.get(k1, set()) & first_keys:
+                    continue
+                for k2, r2 in seconds:
+                    if self.db.superseded.get(k2, set()) & second_keys:
+                        continue
+                    area = intersect_areas(self.db.area(k1), self.db.area(k2))
+                    if area is None:
+                        continue
+                    cover = intersection_measure(area, aoi)
+                    if cover is None:
+                        continue
+                    covered = covered or contains(area, aoi)
+                    oid, acc = self.get_pivot(k1, r1, k2, r2, area)
+                    ranked.append(((acc < 0, -cover, acc if acc >= 0 else 0.0), oid))
+        ranked.sort(key=lambda r: r[0])
+        ids = [oid for _, oid in ranked]
+        if not covered:
+            ids.append(self.ballpark)
+        return ids
+
+    def get_pivot(self, k1, r1, k2, r2, area) -> tuple[int, float]:
+        key = ("pivot", k1, r1, k2, r2)
+        if key not in self.ids:
+            p1 = self.ops.defs[k1][3]
+            p2 = self.ops.defs[k2][3]
+            a1, a2 = self.ops.defs[k1][2], self.ops.defs[k2][2]
+            acc = -1.0 if a1 is None or a2 is None else float(a1) + float(a2)
+            pipe = Pipeline((p1.reversed() if r1 else p1).steps + (p2.reversed() if r2 else p2).steps)
+            flags = "c" + ("o" if self.db.offshore(k1) or self.db.offshore(k2) else "")
+            self.ids[key] = (self._new(area, acc, flags, pipe.text()), acc)
+        return self.ids[key]
+
+
+def intersect_areas(a, b):
+    """The bounding box of the common part of two areas, None when they do not
+    meet (longitudes across the antimeridian kept as east < west)."""
+    a = tuple(WORLD[i] if a[i] is None else a[i] for i in range(4))
+    b = tuple(WORLD[i] if b[i] is None else b[i] for i in range(4))
+    s, n = max(a[1], b[1]), min(a[3], b[3])
+    if s > n:
+        return None
+    parts = []
+    for w1, e1 in lon_intervals(a[0], a[2]):
+        for w2, e2 in lon_intervals(b[0], b[2]):
+            lo, hi = max(w1, w2), min(e1, e2)
+            if lo <= hi:
+                parts.append((lo, hi))
+    if not parts:
+        return None
+    if len(parts) == 2 and parts[0][1] == 180.0 and parts[1][0] == -180.0:
+        return (parts[0][0], s, parts[1][1], n)
+    return (min(p[0] for p in parts), s, max(p[1] for p in parts), n)
+
+
+def lon_intervals(w: float, e: float) -> list[tuple[float, float]]:
+    return [(w, 180.0), (-180.0, e)] if e < w else [(w, e)]
+
+
+def contains(outer, inner) -> bool:
+    """Does one area hold the other entirely (missing bounds: the world's)?"""
+    o = tuple(WORLD[i] if outer[i] is None else outer[i] for i in range(4))
+    n = tuple(WORLD[i] if inner[i] is None else inner[i] for i in range(4))
+    if not (o[1] <= n[1] and n[3] <= o[3]):
+        return False
+    for w, e in lon_intervals(n[0], n[2]):
+        if not any(ow <= w and e <= oe for ow, oe in lon_intervals(o[0], o[2])):
+            return False
+    return True
+
+
+def intersection_measure(a, b) -> float | None:
+    """W (sin n - sin s) of the intersection of two areas (W its width in
+    degrees), None when they do not meet. Missing bounds count as the world's."""
+    a = tuple(WORLD[i] if a[i] is None else a[i] for i in range(4))
+    b = tuple(WORLD[i] if b[i] is None else b[i] for i in range(4))
+    s, n = max(a[1], b[1]), min(a[3], b[3])
+    if s > n:
+        return None
+    width, meet = 0.0, False
+    for w1, e1 in lon_intervals(a[0], a[2]):
+        for w2, e2 in lon_intervals(b[0], b[2]):
+            lo, hi = max(w1, w2), min(e1, e2)
+            if lo <= hi:
+                meet = True
+                width += hi - lo
+    if not meet:
+        return None
+    return width * (math.sin(math.radians(n)) - math.sin(math.radians(s)))
 
 
 # ---------------------------------------------------------------- assembly
@@ -678,13 +846,14 @@ def generate(db_path: str, origins: list | None = None) -> tuple[str, list[str]]
             notes.append(f"{code}: projection method without an own implementation")
             continue
         assert proj.split()[0][len("+proj="):] in PROJ_NAMES, proj
-        if datum not in datum_lists:
+        area = db.area(("projected_crs" if code in db.projected else "geodetic_crs", "EPSG", str(code)))
+        if (datum, area) not in datum_lists:
             if datum == WGS84_DATUM:
-                datum_lists[datum] = [table.identity]
+                datum_lists[(datum, area)] = [table.identity]
             else:
-                datum_lists[datum] = table.id_list(datum, WGS84_DATUM, with_ballpark=True)
+                datum_lists[(datum, area)] = table.id_list(datum, WGS84_DATUM, with_ballpark=False, crs_area=area)
         wkt, wkt1 = crs_wkt(code)
-        ids = ",".join(map(str, datum_lists[datum]))
+        ids = ",".join(map(str, datum_lists[(datum, area)]))
         d_field, g_field = (str(datum), str(geog)) if wkt1 else ("", "")
         assert "\t" not in name and "\n" not in wkt
         c_rows.append(f"C\t{code}\t{name}\t{d_field}\t{g_field}\t{ids}\t{proj}\t{wkt}")
@@ -695,13 +864,15 @@ def generate(db_path: str, origins: list | None = None) -> tuple[str, list[str]]
         if ds is None or dt is None:
             notes.append(f"pair {src}->{tgt}: CRS not in this EPSG release")
             continue
-        ids = table.id_list(ds, dt, with_ballpark=False)
-        if not ids:
+        # Ranked over the smaller of the two CRSs' areas of use.
+        areas = [db.area(("geodetic_crs", "EPSG", str(c))) for c in (src, tgt)]
+        aoi = min(areas, key=lambda a: intersection_measure(a, a) or 0.0)
+        ids = table.id_list(ds, dt, with_ballpark=False, crs_area=aoi)
+        if ids == [table.ballpark]:
             # Only grid-based operations: without a row, routing chains the two
             # through WGS 84 instead of leaving every point unmoved.
             notes.append(f"pair {src}->{tgt}: no operation without a grid")
             continue
-        ids.append(table.ballpark)
         p_rows.append(f"P\t{src}\t{tgt}\t{','.join(map(str, ids))}")
 
     o_rows = []

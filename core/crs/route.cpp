@@ -247,17 +247,24 @@ std::array<double, 2> Route::apply(const Def& source, const Def& target, double 
                    inside(*chains_[j].legs[1].op, b[2 * j + 1], x, y, lon, lat);
           },
           [&](size_t j) -> const datum::Op& { return chains_[j].summary; });
-      if (!pick) return {lon, lat};
-      const Chain& c = chains_[*pick];
+      // Outside every chain's area the first (most accurate) one still applies.
+      const Chain& c = chains_[pick.value_or(0)];
       auto p = run(*c.legs[0].op, c.legs[0].reverse, lon, lat);
       return run(*c.legs[1].op, c.legs[1].reverse, p[0], p[1]);
     }
     case Kind::ViaWgs84: {
       const Boxes& bx = boxes(source, target);
-      auto side = [&](const std::vector<datum::OpRef>& ops, const std::vector<std::vector<Box>>& b) {
-        return choose(
+      // Outside every area of use a side takes its first eligible operation,
+      // as the Legs case does: a point just over a border keeps its shift.
+      auto side = [&](const std::vector<datum::OpRef>& ops,
+                      const std::vector<std::vector<Box>>& b) -> std::optional<size_t> {
+        auto pick = choose(
             ops.size(), [&](size_t i) { return eligible_for_wgs84(ops[i]) && inside(*ops[i], b[i], x, y, lon, lat); },
             [&](size_t i) -> const datum::Op& { return *ops[i]; });
+        if (pick) return pick;
+        auto first = std::find_if(ops.begin(), ops.end(), eligible_for_wgs84);
+        if (first == ops.end()) return std::nullopt;
+        return static_cast<size_t>(first - ops.begin());
       };
       auto s = side(source.ops, bx.first);
       auto t = side(target.ops, bx.second);

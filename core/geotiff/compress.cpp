@@ -4,11 +4,21 @@
 // zlib for it. A stream that unpacks to more than the caller expects makes
 // libdeflate give up; such streams are inflated again with zlib, which stops
 // cleanly when the output is full.
+//
+// Streams that are mostly literals (imagery and elevation without a
+// predictor, compressed less than about 4.5-fold) inflate a quarter faster
+// with ISA-L's table-driven decoder, so those go to it first; libdeflate is
+// faster on streams made mostly of matches. ISA-L's answer is taken only when
+// it decoded the whole stream and its Adler-32 matched: anything else (too
+// much output, damage, a cut stream) takes the libdeflate and zlib path, so
+// results and messages do not depend on which decoder ran.
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/geotiff/codecs.h"
 
@@ -42,6 +52,29 @@ CodecResult<size_t> inflate_bounded(std::span<const uint8_t> in, std::span<uint8
   return produced;
 }
 
+// The stream's whole output when ISA-L decodes it cleanly into `out`.
+std::optional<size_t> isal_inflate_whole(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (in.size() > UINT32_MAX || out.size() > UINT32_MAX) return std::nullopt;
+  // ISA-L's own header check is looser than zlib's on the window size.
+  if (in.size() < 6 || (in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) != 0 ||
+      ((in[0] << 8) | in[1]) % 31 != 0)
+    return std::nullopt;
+  // The state holds the decoding tables (about 20 KB): one per thread.
+  thread_local std::unique_ptr<inflate_state> state(new inflate_state);
+  inflate_state& st = *state;
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_ZLIB;
+  st.next_in = const_cast<uint8_t*>(in.data());
+  st.avail_in = static_cast<uint32_t>(in.size());
+  st.next_out = out.data();
+  st.avail_out = static_cast<uint32_t>(out.size());
+  if (isal_inflate_stateless(&st) != ISAL_DECOMP_OK) return std::nullopt;
+  return static_cast<size_t>(st.total_out);
+}
+
+// Below this ratio of output to input, ISA-L is the faster decoder.
+constexpr size_t kIsalMaxRatioTimes2 = 9;
+
 }  // namespace
 
 CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int level) {
@@ -57,6 +90,9 @@ CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int l
 CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
   // One decompressor per thread: allocating one per chunk costs more than
   // small chunks take to inflate.
+  if (out.size() * 2 < in.size() * kIsalMaxRatioTimes2) {
+    if (auto n = isal_inflate_whole(in, out)) return *n;
+  }
   thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
   if (!d) return kxbase::Err(CodecError{"deflate: cannot allocate a decompressor"});
   size_t actual = 0;

@@ -6,6 +6,7 @@
 #include "core/cog/cut.h"
 #include "core/pixel.h"
 #include "core/range_reader.h"
+#include "core/tiles/raster_source.h"
 #include "core/vfs.h"
 
 namespace gorvex::lazy {
@@ -72,6 +73,8 @@ Result<std::optional<LazyRaster>> LazyRaster::from_tiff_bytes(std::vector<uint8_
 }
 
 Result<LazyRaster> LazyRaster::open(std::string_view path) {
+  KX_ASSIGN_OR_RETURN(std::optional<tiles::TileRaster> tiles, tiles::open_lazy(path));
+  if (tiles) return tiles::from_tiles(std::move(*tiles));
   KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> tiff, open_tiff(path));
   if (tiff) return std::move(*tiff);
   KX_ASSIGN_OR_RETURN(RasterDataset ds, dataset::open_raster(path));

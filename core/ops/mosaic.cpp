@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "core/ops/source_read.h"
+#include "core/ops/translate.h"
+#include "core/ops/warp/warp.h"
 
 namespace gorvex::ops::mosaic {
 namespace {
@@ -72,6 +74,34 @@ std::optional<double> source_nodata(const MosaicSource& s, const MosaicOptions& 
   if (o.srcnodata.kind == K::None) return std::nullopt;
   if (s.dataset->nodata_set) return s.dataset->raster.nodata;
   return std::nullopt;
+}
+
+// Sources in different CRSs: warped onto one grid in the output CRS, the
+// later source on top.
+Result<RasterDataset> warp_mosaic(const std::vector<MosaicSource>& sources, const MosaicOptions& o,
+                                  const crs::SpatialRef& target) {
+  // A band selection is applied to each source first.
+  std::vector<RasterDataset> selected;
+  if (!o.bands.empty()) {
+    translate::TranslateOptions t;
+    t.bands = o.bands;
+    for (const MosaicSource& s : sources) {
+      KX_ASSIGN_OR_RETURN(RasterDataset d, translate::translate(*s.dataset, t));
+      selected.push_back(std::move(d));
+    }
+  }
+  std::vector<const RasterDataset*> inputs;
+  for (size_t k = 0; k < sources.size(); ++k) inputs.push_back(selected.empty() ? sources[k].dataset : &selected[k]);
+  warp::WarpOptions w;
+  w.t_srs = target;
+  if (o.resolution.kind == ResolutionStrategy::Kind::Explicit)
+    w.tr = std::array<double, 2>{o.resolution.xres, o.resolution.yres};
+  w.te = o.te;
+  w.tap = o.tap;
+  w.srcnodata = o.srcnodata;
+  w.dstnodata = o.dstnodata;
+  w.resampling = o.resampling;
+  return warp::warp(inputs, w);
 }
 
 }  // namespace
@@ -254,8 +284,7 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
       if (sc.is_empty() || sc.same_as(T)) continue;
       if (o.separate)
         return kxbase::Err(Error::unsupported("--separate with sources in different CRSs is not supported"));
-      return kxbase::Err(Error::unsupported("'" + s.name + "' is in another CRS (" + sc.label() + ", not " +
-                                            T.label() + "): mosaics that need reprojection are not supported yet"));
+      return warp_mosaic(sources, o, T);
     }
   }
   KX_ASSIGN_OR_RETURN(vrt::VrtDataset doc, build_vrt(sources, o, std::nullopt));

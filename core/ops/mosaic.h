@@ -57,8 +57,9 @@ std::string absolute(std::string_view path);
 Result<vrt::VrtDataset> build_vrt(const std::vector<MosaicSource>& sources, const MosaicOptions& options,
                                   const std::optional<std::string>& vrt_dir);
 
-// The mosaic in memory. Sources in another CRS than the output's need
-// reprojection, which is refused with Unsupported.
+// The mosaic in memory. When a source is in another CRS than the output's,
+// all sources are warped onto one grid in the output CRS (Unsupported with
+// separate).
 Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const MosaicOptions& options);
 
 }  // namespace gorvex::ops::mosaic

@@ -4,6 +4,7 @@
 // chains resolved to a region at or above the threshold; the output.
 #include "core/ops/sieve.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -73,65 +74,76 @@ std::vector<uint8_t> nodata_mask(const std::vector<double>& v, const RasterDatas
   return part;
 }
 
-}  // namespace
+// The region table of a labelled raster: sizes (saturated at 2^31 - 1), each
+// region's key, and each region's destination once merged (-1: kept).
+struct Merges {
+  std::vector<int64_t> size, region_key, best;
+};
 
-Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) {
-  const kxraster::Raster& r = source.raster;
-  if (o.band == 0 || o.band > r.bands)
-    return kxbase::Err(Error::invalid_argument("the raster has no band " + std::to_string(o.band)));
-  const int64_t cols = static_cast<int64_t>(r.cols), rows = static_cast<int64_t>(r.rows);
-  const size_t n = static_cast<size_t>(cols * rows);
-  std::vector<uint8_t> part;
-  if (o.mask == SieveMask::Raster) {
-    if (!o.mask_raster) return kxbase::Err(Error::invalid_argument("the mask has no band"));
-    const kxraster::Raster& m = o.mask_raster->raster;
-    if (m.cols != r.cols || m.rows != r.rows)
-      return kxbase::Err(Error::invalid_argument("the mask's size differs from the raster's"));
-    if (m.bands == 0 || m.data.empty()) return kxbase::Err(Error::invalid_argument("the mask has no band"));
-    const std::vector<double> mv = band_f64(m, 0);
-    const bool single = m.data_type == DataType::F32;
-    part.resize(n);
-    for (size_t i = 0; i < n; ++i) part[i] = mask_byte(mv[i], single) != 0;
-  }
-  const std::vector<double> values = band_f64(r, static_cast<size_t>(o.band - 1));
-  if (o.mask == SieveMask::Default) part = nodata_mask(values, source);
-  if (o.mask == SieveMask::None) part.assign(n, 1);
-  std::vector<int64_t> keys(n);
-  const bool single = r.data_type == DataType::F32;
-  par::chunks_mut(std::span<int64_t>(keys), chunk_len(n), [&, len = chunk_len(n)](size_t c, std::span<int64_t> chunk) {
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = key_of(values[c * len + i], single);
-  });
+constexpr int64_t kRowsPerTask = 64;
 
-  KX_ASSIGN_OR_RETURN(RegionLabels reg,
-                      label_regions(keys, [&](size_t i) { return static_cast<bool>(part[i]); }, cols, rows,
-                                    o.eight_connected));
+template <class K>
+Merges plan_merges(const RegionLabels& reg, const K* keys, int64_t cols, int64_t rows, bool eight_connected,
+                   uint64_t threshold) {
   const std::vector<uint32_t>& labels = reg.labels;
   const size_t regions = reg.count;
-  std::vector<int64_t> size(regions, 0), region_key(regions, 0), best(regions, -1);
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t L = labels[i];
-    if (L == kNoRegion) continue;
-    if (size[L] < 2147483647) ++size[L];
-    region_key[L] = keys[i];
-  }
+  Merges m;
+  m.size.assign(regions, 0);
+  m.region_key.assign(regions, 0);
+  m.best.assign(regions, -1);
+  std::vector<int64_t>& size = m.size;
+  std::vector<int64_t>& best = m.best;
+  // Sizes and keys on the pool: runs of one label are counted locally and
+  // added once.
+  const int64_t tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
+  kxbase::global_pool().parallel_for(static_cast<size_t>(tasks), [&](size_t t) {
+    const size_t a = static_cast<size_t>(static_cast<int64_t>(t) * kRowsPerTask * cols);
+    const size_t b = static_cast<size_t>(std::min(rows, (static_cast<int64_t>(t) + 1) * kRowsPerTask) * cols);
+    uint32_t cur = kNoRegion;
+    int64_t run = 0;
+    // Every pixel of a region holds its key: the run's last one gives it.
+    const auto flush = [&](size_t last) {
+      if (cur == kNoRegion) return;
+      std::atomic_ref<int64_t>(size[cur]).fetch_add(run, std::memory_order_relaxed);
+      std::atomic_ref<int64_t>(m.region_key[cur]).store(static_cast<int64_t>(keys[last]), std::memory_order_relaxed);
+    };
+    for (size_t i = a; i < b; ++i) {
+      const uint32_t L = labels[i];
+      if (L != cur) {
+        flush(i - 1);
+        cur = L;
+        run = 0;
+      }
+      ++run;
+    }
+    flush(b - 1);
+  });
+  for (int64_t& v : size) v = std::min<int64_t>(v, 2147483647);
+  // Each region's largest neighbour: the first one met in raster order among
+  // those of the largest size, so this pass stays in raster order.
   const auto offer = [&](uint32_t p, uint32_t q) {
     if (best[p] < 0 || size[q] > size[static_cast<size_t>(best[p])]) best[p] = q;
   };
-  for (int64_t y = 0; y < rows; ++y)
+  const auto pair = [&](uint32_t P, uint32_t Q) {
+    if (Q == kNoRegion || P == Q) return;
+    offer(P, Q);
+    offer(Q, P);
+  };
+  for (int64_t y = 0; y < rows; ++y) {
+    const uint32_t* cur = labels.data() + y * cols;
+    const uint32_t* up = y > 0 ? cur - cols : nullptr;
     for (int64_t x = 0; x < cols; ++x) {
-      const uint32_t P = labels[static_cast<size_t>(y * cols + x)];
-      const auto pair = [&](int64_t nx, int64_t ny) {
-        const uint32_t Q = labels[static_cast<size_t>(ny * cols + nx)];
-        if (P == kNoRegion || Q == kNoRegion || P == Q) return;
-        offer(P, Q);
-        offer(Q, P);
-      };
-      if (y > 0) pair(x, y - 1);
-      if (o.eight_connected && y > 0 && x > 0) pair(x - 1, y - 1);
-      if (o.eight_connected && y > 0 && x + 1 < cols) pair(x + 1, y - 1);
-      if (x > 0) pair(x - 1, y);
+      const uint32_t P = cur[x];
+      if (P == kNoRegion) continue;
+      if (up) {
+        pair(P, up[x]);
+        if (eight_connected && x > 0) pair(P, up[x - 1]);
+        if (eight_connected && x + 1 < cols) pair(P, up[x + 1]);
+      }
+      if (x > 0) pair(P, cur[x - 1]);
     }
-  const int64_t t = static_cast<int64_t>(std::min<uint64_t>(o.threshold, 9223372036854775807ull));
+  }
+  const int64_t t = static_cast<int64_t>(std::min<uint64_t>(threshold, 9223372036854775807ull));
   std::vector<int64_t> chain;
   // Regions met on the walk of region b carry the stamp b + 1: a set per walk
   // without allocating one.
@@ -163,38 +175,125 @@ Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) 
     }
     for (int64_t c : chain) best[static_cast<size_t>(c)] = dest;
   }
-  // The output in the input's type, written directly: keys and kept samples
-  // through the usual rounding and saturation of the type.
+  return m;
+}
+
+bool small_integer(DataType t) {
+  return t == DataType::U8 || t == DataType::I8 || t == DataType::U16 || t == DataType::I16 || t == DataType::U32 ||
+         t == DataType::I32;
+}
+
+}  // namespace
+
+Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) {
+  const kxraster::Raster& r = source.raster;
+  if (o.band == 0 || o.band > r.bands)
+    return kxbase::Err(Error::invalid_argument("the raster has no band " + std::to_string(o.band)));
+  const int64_t cols = static_cast<int64_t>(r.cols), rows = static_cast<int64_t>(r.rows);
+  const size_t n = static_cast<size_t>(cols * rows);
+  std::vector<uint8_t> part;  // empty: every pixel takes part
+  if (o.mask == SieveMask::Raster) {
+    if (!o.mask_raster) return kxbase::Err(Error::invalid_argument("the mask has no band"));
+    const kxraster::Raster& m = o.mask_raster->raster;
+    if (m.cols != r.cols || m.rows != r.rows)
+      return kxbase::Err(Error::invalid_argument("the mask's size differs from the raster's"));
+    if (m.bands == 0 || m.data.empty()) return kxbase::Err(Error::invalid_argument("the mask has no band"));
+    const std::vector<double> mv = band_f64(m, 0);
+    const bool single = m.data_type == DataType::F32;
+    part.resize(n);
+    for (size_t i = 0; i < n; ++i) part[i] = mask_byte(mv[i], single) != 0;
+  }
   Grid grid;
   grid.geotransform = {r.x_min, r.cell_size_x, 0, static_cast<double>(r.rows) * r.cell_size_y + r.y_min, 0,
                        -r.cell_size_y};
   grid.width = r.cols;
   grid.height = r.rows;
   const DataType type = r.data_type;
+  const std::optional<double> declared = source.nodata_set ? std::optional<double>(r.nodata) : std::nullopt;
+  const crs::SpatialRef srs = crs::SpatialRef::from_raster_crs(r.crs);
+  const size_t len = chunk_len(n);
+
+  if (small_integer(type)) {
+    // Integers of up to 32 bits are their own keys: no conversion, and the
+    // output is written in the type directly.
+    Result<RasterDataset> result = kxbase::Err(Error::invalid_argument("unreachable"));
+    r.data.visit([&](const auto& samples) {
+      using T = typename std::decay_t<decltype(samples)>::value_type;
+      if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) {
+        const T* keys = samples.data() + static_cast<size_t>(o.band - 1) * n;
+        if (o.mask == SieveMask::Default && source.nodata_set) {
+          const double nd = r.nodata;
+          const TypeRange range = integer_range(type);
+          if (!std::isnan(nd) && nd >= range.lo && nd <= range.hi && nd == std::floor(nd)) {
+            const T v = static_cast<T>(nd);
+            part.resize(n);
+            par::chunks_mut(std::span<uint8_t>(part), len, [&](size_t c, std::span<uint8_t> chunk) {
+              const T* k = keys + c * len;
+              for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = k[i] != v;
+            });
+          }
+        }
+        const uint8_t* in = part.empty() ? nullptr : part.data();
+        Result<RegionLabels> labelled =
+            in ? label_regions([&](size_t i) { return keys[i]; }, [&](size_t i) { return in[i] != 0; }, cols, rows,
+                               o.eight_connected)
+               : label_regions([&](size_t i) { return keys[i]; }, [](size_t) { return true; }, cols, rows,
+                               o.eight_connected);
+        if (!labelled.ok()) {
+          result = kxbase::Err(std::move(labelled).error());
+          return;
+        }
+        const RegionLabels& reg = labelled.value();
+        const Merges m = plan_merges(reg, keys, cols, rows, o.eight_connected, o.threshold);
+        std::vector<T> out(n);
+        par::chunks_mut(std::span<T>(out), len, [&](size_t c, std::span<T> chunk) {
+          const size_t base = c * len;
+          for (size_t k = 0; k < chunk.size(); ++k) {
+            const size_t i = base + k;
+            const uint32_t L = reg.labels[i];
+            // A pixel left out of the filter keeps its sample.
+            chunk[k] = L == kNoRegion || m.best[L] < 0 ? keys[i]
+                                                       : static_cast<T>(m.region_key[static_cast<size_t>(m.best[L])]);
+          }
+        });
+        result = raster_from_samples(grid, kxraster::RasterData(std::move(out)), 1, declared, srs);
+      }
+    });
+    return result;
+  }
+
+  const std::vector<double> values = band_f64(r, static_cast<size_t>(o.band - 1));
+  if (o.mask == SieveMask::Default) part = nodata_mask(values, source);
+  std::vector<int64_t> keys(n);
+  const bool single = type == DataType::F32;
+  par::chunks_mut(std::span<int64_t>(keys), len, [&](size_t c, std::span<int64_t> chunk) {
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = key_of(values[c * len + i], single);
+  });
+  const uint8_t* in = part.empty() ? nullptr : part.data();
+  KX_ASSIGN_OR_RETURN(RegionLabels reg,
+                      label_regions(keys, [&](size_t i) { return !in || in[i] != 0; }, cols, rows,
+                                    o.eight_connected));
+  const Merges m = plan_merges(reg, keys.data(), cols, rows, o.eight_connected, o.threshold);
+  // The output in the input's type, written directly: keys and kept samples
+  // through the usual rounding and saturation of the type.
   kxraster::RasterData storage = kxraster::RasterData::new_filled(type, 0, 0.0);
   storage.visit([&](auto& samples) {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     samples.resize(n);
-    const size_t len = chunk_len(n);
     par::chunks_mut(std::span<T>(samples), len, [&](size_t c, std::span<T> chunk) {
       for (size_t k = 0; k < chunk.size(); ++k) {
         const size_t i = c * len + k;
+        const uint32_t L = reg.labels[i];
         double v;
         // A pixel left out of the filter keeps its sample as it was (a NaN
         // or fractional nodata is not turned into a class).
-        if (!part[i]) {
-          v = values[i];
-        } else {
-          const uint32_t L = labels[i];
-          v = static_cast<double>(best[L] < 0 ? keys[i] : region_key[static_cast<size_t>(best[L])]);
-        }
+        if (L == kNoRegion) v = values[i];
+        else v = static_cast<double>(m.best[L] < 0 ? keys[i] : m.region_key[static_cast<size_t>(m.best[L])]);
         chunk[k] = kxraster::sample_from_f64<T>(convert_value(v, type));
       }
     });
   });
-  return raster_from_samples(grid, std::move(storage), 1,
-                             source.nodata_set ? std::optional<double>(r.nodata) : std::nullopt,
-                             crs::SpatialRef::from_raster_crs(r.crs));
+  return raster_from_samples(grid, std::move(storage), 1, declared, srs);
 }
 
 }  // namespace gorvex::ops::sieve

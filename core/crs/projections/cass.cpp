@@ -29,7 +29,7 @@ class Cass final : public Proj {
     double a1 = lam * c;
     double c2 = es_ * c * c / (1.0 - es_);
     double a2 = a1 * a1;
-    double x = n * a1 * (1.0 - a2 * t * (1.0 / 6.0 - (8.0 - t + 8.0 * c2) * a2 / 120.0));
+    double x = n * a1 * (1.0 - a2 * t * (1.0 / 6.0 + (8.0 - t + 8.0 * c2) * a2 / 120.0));
     double y = m - m0_ + n * tn * a2 * (0.5 + (5.0 - t + 6.0 * c2) * a2 / 24.0);
     if (hyperbolic_) {
       double n2 = n * n;

@@ -11,6 +11,7 @@
 #include "core/ops/calc/value.h"
 #include "core/ops/calc/window.h"
 #include "core/ops/toolkit.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::ops::calc {
 
@@ -286,23 +287,27 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
   job.nodata = input_nodata;
   job.out_nodata = out_nodata;
   job.out_type = out_type;
-  std::vector<BandValues> bands;
-  bands.reserve(out_bands);
+  // Every band is written straight into the output samples: no 64-bit
+  // band buffers, no second pass to convert them.
+  const size_t band_len = job.total;
+  size_t total_samples = 0;
+  if (__builtin_mul_overflow(band_len, std::max<size_t>(out_bands, 1), &total_samples) ||
+      total_samples > std::numeric_limits<size_t>::max() / 8)
+    return kxbase::Err(invalid("the output of " + std::to_string(grid.cols) + "x" + std::to_string(grid.rows) + "x" +
+                               std::to_string(out_bands) + " samples does not fit in memory"));
+  kxraster::RasterData samples = zeroed_samples(out_type, total_samples);
   for (size_t b = 0; b < out_bands; ++b) {
     job.out_band = b;
     job.expr = &exprs[exprs.size() >= 2 ? b : 0];
-    KX_ASSIGN_OR_RETURN(BandValues values, eval_band(job));
-    bands.push_back(std::move(values));
+    KX_RETURN_IF_ERROR(eval_band(job, samples, b * band_len));
   }
-  std::vector<std::span<const double>> spans;
-  for (const BandValues& v : bands) spans.push_back(v.span());
 
   // 8. Assembly.
   Grid g;
   g.geotransform = {grid.west, grid.px, 0, grid.top, 0, -grid.py};
   g.width = grid.cols;
   g.height = grid.rows;
-  return build_raster_from(g, spans, out_type, declared, crs::SpatialRef::from_raster_crs(first.crs), identity_value);
+  return raster_from_samples(g, std::move(samples), out_bands, declared, crs::SpatialRef::from_raster_crs(first.crs));
 }
 
 }  // namespace gorvex::ops::calc

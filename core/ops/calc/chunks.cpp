@@ -10,6 +10,9 @@
 
 #include "base/thread_pool.h"
 #include "core/ops/calc/kernels.h"
+#include "core/ops/calc/lanes.h"
+#include "core/ops/calc/output_cast.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::calc {
 
@@ -28,40 +31,6 @@ DType dtype_of(kxraster::DataType t) {
     case kxraster::DataType::F32: return DType::F32;
     default: return DType::F64;
   }
-}
-
-struct Limits {
-  double lo, hi;
-  i128 ilo, ihi;
-};
-
-Limits limits_of(kxraster::DataType t) {
-  switch (t) {
-    case kxraster::DataType::U8: return {0, 255, 0, 255};
-    case kxraster::DataType::I8: return {-128, 127, -128, 127};
-    case kxraster::DataType::U16: return {0, 65535, 0, 65535};
-    case kxraster::DataType::I16: return {-32768, 32767, -32768, 32767};
-    case kxraster::DataType::U32: return {0, 4294967295.0, 0, 4294967295LL};
-    case kxraster::DataType::I32: return {-2147483648.0, 2147483647.0, -static_cast<i128>(2147483648LL), 2147483647};
-    case kxraster::DataType::U64: return {0, 1.8446744073709552e19, 0, static_cast<i128>(UINT64_MAX)};
-    case kxraster::DataType::I64:
-      return {-9.223372036854776e18, 9.223372036854776e18, static_cast<i128>(INT64_MIN), INT64_MAX};
-    default: {
-      const double inf = std::numeric_limits<double>::infinity();
-      return {-inf, inf, kI128Min, kI128Max};
-    }
-  }
-}
-
-// Float -> integer output: half away from zero (for unsigned outputs +0.5
-// always), clamped, truncated. Clamping comes first, so no conversion below
-// leaves its range.
-template <class P>
-double round_to_int_output(P v, bool is_unsigned, const Limits& l) {
-  v = (v > 0 || is_unsigned) ? v + P(0.5) : v - P(0.5);
-  double d = static_cast<double>(v);
-  d = std::min(std::max(d, l.lo), l.hi);
-  return std::trunc(d);
 }
 
 // How many Name nodes of the tree name `name` (only the first of several
@@ -130,7 +99,7 @@ Result<Arr> read_chunk(const kxraster::Raster& raster, size_t band_index, size_t
 void to_output(const Arr& r, kxraster::DataType out, double* dst, size_t n) {
   const size_t len = r.size();
   auto at = [len](size_t p) { return len == 1 ? 0 : p; };
-  const Limits l = limits_of(out);
+  const OutputLimits l = output_limits(out);
   if (const auto* b = std::get_if<Bools>(&r.data)) {
     for (size_t p = 0; p < n; ++p) dst[p] = (*b)[at(p)] ? 1.0 : 0.0;
     return;
@@ -245,23 +214,61 @@ Result<void> eval_block(const BandJob& job, size_t start, size_t end, double* ds
 
 }  // namespace
 
-Result<void> eval_chunk(const BandJob& job, size_t k, double* dst) {
+namespace {
+
+// One chunk through the general evaluator: block by block into a small
+// buffer of 64-bit values, converted into the output samples.
+Result<void> eval_chunk_general(const BandJob& job, size_t k, kxraster::RasterData& out, size_t offset) {
   const size_t start = k * job.chunk_len;
   const size_t end = std::min(job.total, (k + 1) * job.chunk_len);
+  thread_local std::vector<double> values;
+  if (values.size() < kBlock) values.resize(kBlock);
   for (size_t s = start; s < end; s += kBlock) {
     const size_t e = std::min(end, s + kBlock);
-    KX_RETURN_IF_ERROR(eval_block(job, s, e, dst + (s - start)));
+    KX_RETURN_IF_ERROR(eval_block(job, s, e, values.data()));
+    out.visit([&](auto& samples) {
+      using T = typename std::decay_t<decltype(samples)>::value_type;
+      T* dst = samples.data() + offset + s;
+      for (size_t i = 0; i < e - s; ++i) dst[i] = kxraster::sample_from_f64<T>(values[i]);
+    });
   }
   return {};
 }
 
-Result<BandValues> eval_band(const BandJob& job) {
+// The typed-lane program of the band, when its expression and inputs allow
+// one (every input's band in range: the general path reports the others).
+std::optional<FloatProgram> band_program(const BandJob& job) {
+  std::vector<LaneInput> inputs;
+  inputs.reserve(job.inputs.size());
+  for (size_t i = 0; i < job.inputs.size(); ++i) {
+    const ChunkInput& in = job.inputs[i];
+    const size_t band_index = (job.all_bands_input && *job.all_bands_input == i) ? job.out_band : in.band - 1;
+    const kxraster::Raster& r = *in.raster;
+    const bool used = job.nodata[i].has_value() || count_uses(*job.expr, in.name) > 0;
+    if (used && (band_index >= r.bands || job.total > r.rows * r.cols)) return std::nullopt;
+    inputs.push_back({in.name, &r.data, band_index * r.rows * r.cols, job.nodata[i], used});
+  }
+  return FloatProgram::compile(*job.expr, inputs, job.out_nodata);
+}
+
+}  // namespace
+
+Result<void> eval_chunk(const BandJob& job, size_t k, kxraster::RasterData& out, size_t offset) {
+  return eval_chunk_general(job, k, out, offset);
+}
+
+Result<void> eval_band(const BandJob& job, kxraster::RasterData& out, size_t offset) {
   const size_t len = std::max<size_t>(job.chunk_len, 1);
   const size_t count = job.total / len + (job.total % len != 0);
-  BandValues band{std::unique_ptr<double[]>(new double[job.total]), job.total};
-  double* out = band.data.get();
-  KX_RETURN_IF_ERROR(run_chunks(count, [&](size_t k) { return eval_chunk(job, k, out + k * len); }));
-  return band;
+  if (offset > out.len() || out.len() - offset < job.total)
+    return kxbase::Err(Error::invalid_argument("the output is smaller than the band"));
+  if (std::optional<FloatProgram> program = band_program(job)) {
+    return run_chunks(count, [&](size_t k) -> Result<void> {
+      program->run(k * len, std::min(job.total, (k + 1) * len), out, offset);
+      return {};
+    });
+  }
+  return run_chunks(count, [&](size_t k) { return eval_chunk_general(job, k, out, offset); });
 }
 
 }  // namespace gorvex::ops::calc

@@ -20,6 +20,7 @@
 #include "core/ops/calc/expr.h"
 #include "core/ops/calc/value.h"
 #include "raster_lib/raster.h"
+#include "raster_lib/raster_data.h"
 
 namespace gorvex::ops::calc {
 
@@ -60,18 +61,15 @@ Result<Arr> read_chunk(const kxraster::Raster& raster, size_t band_index, size_t
 // for every pixel when the result has one element).
 void to_output(const Arr& r, kxraster::DataType out, double* dst, size_t n);
 
-// Evaluates chunk k of the band into dst (the chunk's slice of the band).
-Result<void> eval_chunk(const BandJob& job, size_t k, double* dst);
+// Evaluates chunk k of the band through the general evaluator into
+// out[offset + first sample of the chunk, ...): `out` holds the output
+// samples (of the output type), the band starting at `offset`.
+Result<void> eval_chunk(const BandJob& job, size_t k, kxraster::RasterData& out, size_t offset);
 
-// The values of one output band. The storage is left uninitialised: its
-// pages are first touched by the chunks that fill them, in parallel.
-struct BandValues {
-  std::unique_ptr<double[]> data;
-  size_t size = 0;
-  std::span<const double> span() const { return {data.get(), size}; }
-};
-
-// The whole band: chunk count ceil(total / chunk_len), every chunk on the pool.
-Result<BandValues> eval_band(const BandJob& job);
+// The whole band into out[offset, offset + total): chunk count
+// ceil(total / chunk_len), every chunk on the pool. Expressions the typed
+// float lanes cover run there (same values), the others through the general
+// evaluator.
+Result<void> eval_band(const BandJob& job, kxraster::RasterData& out, size_t offset);
 
 }  // namespace gorvex::ops::calc

@@ -14,6 +14,7 @@
 #include "core/par.h"
 #include "core/crs/spatial_ref.h"
 #include "core/ops/dem/kernels.h"
+#include "core/ops/dem/row_kernels.h"
 #include "core/ops/text_number.h"
 #include "core/ops/toolkit.h"
 
@@ -65,6 +66,7 @@ struct Band {
   bool integer = false;
   std::vector<int32_t> ints;
   std::vector<float> floats;
+  const float* float_data = nullptr;  // floats, or the raster's own float32 samples
   std::optional<int32_t> int_nodata;
   std::optional<float> float_nodata;
 };
@@ -75,24 +77,33 @@ Band read_band(const RasterDataset& ds, size_t band) {
   const DataType t = r.data_type;
   const size_t n = r.cols * r.rows;
   b.integer = t == DataType::U8 || t == DataType::U16 || t == DataType::I16;
-  if (b.integer) b.ints.resize(n);
-  else b.floats.resize(n);
-  // Converted straight from the typed samples, in parallel chunks.
-  r.data.visit([&](const auto& samples) {
-    const auto* src = samples.data() + band * n;
-    const size_t len = chunk_len(n);
-    if (b.integer) {
-      par::chunks_mut(std::span<int32_t>(b.ints), len, [&](size_t c, std::span<int32_t> chunk) {
-        const auto* s = src + c * len;
-        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<int32_t>(s[i]);
-      });
-    } else {
-      par::chunks_mut(std::span<float>(b.floats), len, [&](size_t c, std::span<float> chunk) {
-        const auto* s = src + c * len;
-        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(s[i]);
-      });
-    }
-  });
+  if (t == DataType::F32) {
+    // Float32 samples are read where they are.
+    r.data.visit([&](const auto& samples) {
+      if constexpr (std::is_same_v<typename std::decay_t<decltype(samples)>::value_type, float>)
+        b.float_data = samples.data() + band * n;
+    });
+  } else {
+    if (b.integer) b.ints.resize(n);
+    else b.floats.resize(n);
+    // Converted straight from the typed samples, in parallel chunks.
+    r.data.visit([&](const auto& samples) {
+      const auto* src = samples.data() + band * n;
+      const size_t len = chunk_len(n);
+      if (b.integer) {
+        par::chunks_mut(std::span<int32_t>(b.ints), len, [&](size_t c, std::span<int32_t> chunk) {
+          const auto* s = src + c * len;
+          for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<int32_t>(s[i]);
+        });
+      } else {
+        par::chunks_mut(std::span<float>(b.floats), len, [&](size_t c, std::span<float> chunk) {
+          const auto* s = src + c * len;
+          for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<float>(s[i]);
+        });
+      }
+    });
+    b.float_data = b.floats.data();
+  }
   if (b.integer && ds.nodata_set) {
     const double nd = r.nodata;
     const double lo = t == DataType::I16 ? -32768 : 0;
@@ -163,18 +174,36 @@ struct Source {
   }
 };
 
-template <class T, class K, class F>
-void process(const Source<T>& src, const K& kernel, const F* fast, float fill, std::vector<float>& out) {
+// An output sample from a kernel value: float products as they are,
+// hillshade rounded half up into a byte (NaN to 0).
+template <class O>
+inline O store_as(float v) {
+  if constexpr (std::is_same_v<O, float>)
+    return v;
+  else
+    return std::isnan(v) ? 0 : static_cast<uint8_t>(std::clamp(std::trunc(static_cast<double>(v) + 0.5), 0.0, 255.0));
+}
+
+// Rows per task on the worker pool: small enough to balance a busy machine.
+constexpr int64_t kRowsPerTask = 16;
+// Cells of a row handed to a row kernel at once (a stack buffer for bytes).
+constexpr int64_t kRowBlock = 512;
+
+// `row(up, mid, down, n, dst)` evaluates n interior cells without nodata (see
+// row_kernels.h); the border, and windows near nodata, go through `kernel`
+// one window at a time with the edge and nodata rules.
+template <class T, class O, class K, class RowFn>
+void process(const Source<T>& src, const K& kernel, const RowFn& row, O fill, O* out) {
   const int64_t R = src.rows, C = src.cols;
   if (R < 1 || C < 1) return;
   kxbase::ThreadPool& pool = kxbase::global_pool();
   std::vector<uint8_t> flags(static_cast<size_t>(R), 0);
   if (src.nodata)
     pool.parallel_for(static_cast<size_t>(R), [&](size_t r) {
-      const T* row = src.data + static_cast<int64_t>(r) * C;
+      const T* row_data = src.data + static_cast<int64_t>(r) * C;
       for (int64_t c = 0; c < C; ++c) {
-        bool hit = row[c] == *src.nodata;
-        if constexpr (!std::is_same_v<T, int32_t>) hit = hit || std::isnan(row[c]);
+        bool hit = row_data[c] == *src.nodata;
+        if constexpr (!std::is_same_v<T, int32_t>) hit = hit || std::isnan(row_data[c]);
         if (hit) {
           flags[r] = 1;
           break;
@@ -196,7 +225,7 @@ void process(const Source<T>& src, const K& kernel, const F* fast, float fill, s
     } else {
       src.window(r, c, w, nd);
     }
-    float& o = out[static_cast<size_t>(r * C + c)];
+    O& o = out[static_cast<size_t>(r * C + c)];
     if (tests && src.nodata) {
       if (nd[4]) return void(o = fill);
       for (int k = 0; k < 9; ++k) {
@@ -205,67 +234,115 @@ void process(const Source<T>& src, const K& kernel, const F* fast, float fill, s
         w[k] = w[4];
       }
     }
-    o = kernel(w);
+    o = store_as<O>(kernel(w));
   };
   const bool edges = src.compute_edges && R >= 2 && C >= 2;
+  // Cells the evaluation leaves out keep the fill.
+  const auto fill_row = [&](int64_t r) { std::fill(out + r * C, out + (r + 1) * C, fill); };
   if (edges)
     for (int64_t c = 0; c < C; ++c) eval(0, c, static_cast<bool>(src.nodata));
+  else
+    fill_row(0);
   if (R > 2) {
-    const int64_t t = std::min<int64_t>(std::max<size_t>(pool.size(), 1), 16);
-    const int64_t k = std::max<int64_t>(1, (R - 2 + t - 1) / t);
-    const int64_t chunks = (R - 2 + k - 1) / k;
-    pool.parallel_for(static_cast<size_t>(chunks), [&](size_t j) {
-      const int64_t r0 = 1 + static_cast<int64_t>(j) * k, r1 = std::min(R - 1, r0 + k);
+    const int64_t tasks = (R - 2 + kRowsPerTask - 1) / kRowsPerTask;
+    pool.parallel_for(static_cast<size_t>(tasks), [&](size_t j) {
+      const int64_t r0 = 1 + static_cast<int64_t>(j) * kRowsPerTask, r1 = std::min(R - 1, r0 + kRowsPerTask);
+      [[maybe_unused]] float buf[kRowBlock];
       for (int64_t r = r0; r < r1; ++r) {
         const bool any = flags[static_cast<size_t>(r - 1)] || flags[static_cast<size_t>(r)] ||
                          flags[static_cast<size_t>(r + 1)];
+        O* o = out + r * C;
         if (src.compute_edges && C >= 2) eval(r, 0, any);
-        int64_t c = 1;
-        if (fast && !any && C >= 6) {
-          for (; c + 3 <= C - 2; c += 4)
-            for (int64_t q = c; q < c + 4; ++q) {
-              T w[9];
-              for (int dr = -1; dr <= 1; ++dr)
-                for (int dc = -1; dc <= 1; ++dc) w[(dr + 1) * 3 + (dc + 1)] = src.at(r + dr, q + dc);
-              out[static_cast<size_t>(r * C + q)] = (*fast)(w);
+        else o[0] = fill;
+        if (!any) {
+          const T* up = src.data + (r - 1) * C;
+          for (int64_t c = 1; c < C - 1; c += kRowBlock) {
+            const int64_t n = std::min(kRowBlock, C - 1 - c);
+            if constexpr (std::is_same_v<O, float>) {
+              row(up + c - 1, up + C + c - 1, up + 2 * C + c - 1, n, o + c);
+            } else {
+              row(up + c - 1, up + C + c - 1, up + 2 * C + c - 1, n, buf);
+              for (int64_t k = 0; k < n; ++k) o[c + k] = store_as<O>(buf[k]);
             }
+          }
+        } else {
+          for (int64_t c = 1; c <= C - 2; ++c) eval(r, c, true);
         }
-        for (; c <= C - 2; ++c) eval(r, c, any);
-        if (src.compute_edges && C >= 2) eval(r, C - 1, any);
+        if (C >= 2) {
+          if (src.compute_edges) eval(r, C - 1, any);
+          else o[C - 1] = fill;
+        }
       }
     });
   }
-  if (edges)
-    for (int64_t c = 0; c < C; ++c) eval(R - 1, c, static_cast<bool>(src.nodata));
+  if (R >= 2) {
+    if (edges)
+      for (int64_t c = 0; c < C; ++c) eval(R - 1, c, static_cast<bool>(src.nodata));
+    else
+      fill_row(R - 1);
+  }
 }
 
-template <class T>
+// A row kernel that evaluates each window through `kernel`.
+template <class T, class K>
+auto per_window_rows(const K& kernel) {
+  return [&kernel](const T* up, const T* mid, const T* down, int64_t n, float* dst) {
+    for (int64_t j = 0; j < n; ++j) {
+      const T w[9] = {up[j], up[j + 1], up[j + 2], mid[j], mid[j + 1], mid[j + 2], down[j], down[j + 1], down[j + 2]};
+      dst[j] = kernel(w);
+    }
+  };
+}
+
+template <class T, class O>
 void run(const Source<T>& src, DemProduct product, const DemOptions& o, const kernels::Params& p, bool square,
-         float fill, std::vector<float>& out) {
+         O fill, O* out) {
   using namespace kernels;
-  const auto go = [&](auto fn, bool with_fast) {
+  // Kernels go in as lambdas, not function pointers, so that they inline.
+  const auto go = [&](auto fn) {
     const auto k = [&](const T* w) { return fn(w, p); };
-    const auto f = [&](const T* w) { return hillshade_fast<T>(w, p); };
-    if (with_fast) process(src, k, &f, fill, out);
-    else process(src, k, static_cast<decltype(f)*>(nullptr), fill, out);
+    process(src, k, per_window_rows<T>(k), fill, out);
+  };
+  // With a vectorised kernel for the interior rows.
+  const auto go_rows = [&](auto fn, auto row_fn) {
+    const auto k = [&](const T* w) { return fn(w, p); };
+    const auto rows = [&](const T* up, const T* mid, const T* down, int64_t n, float* dst) {
+      row_fn(up, mid, down, n, dst, p);
+    };
+    process(src, k, rows, fill, out);
   };
   switch (product) {
     case DemProduct::Hillshade:
       switch (o.shading) {
         case ShadingMode::Standard:
-          if (square) go(hillshade_square<T>, true);
-          else go(hillshade<T>, false);
+          if (square)
+            go_rows([](const T* w, const Params& q) { return hillshade_square<T>(w, q); }, rows::hillshade_fast_row<T>);
+          else
+            go([](const T* w, const Params& q) { return hillshade<T>(w, q); });
           break;
-        case ShadingMode::Combined: go(combined<T>, false); break;
-        case ShadingMode::Multidirectional: go(multidirectional<T>, false); break;
-        case ShadingMode::Igor: go(igor<T>, false); break;
+        case ShadingMode::Combined: go([](const T* w, const Params& q) { return combined<T>(w, q); }); break;
+        case ShadingMode::Multidirectional:
+          go([](const T* w, const Params& q) { return multidirectional<T>(w, q); });
+          break;
+        case ShadingMode::Igor: go([](const T* w, const Params& q) { return igor<T>(w, q); }); break;
       }
       break;
-    case DemProduct::Slope: go(slope<T>, false); break;
-    case DemProduct::Aspect: go(aspect<T>, false); break;
-    case DemProduct::Tri: go(o.tri_alg == TriAlg::Riley ? tri_riley<T> : tri_wilson<T>, false); break;
-    case DemProduct::Tpi: go(tpi<T>, false); break;
-    case DemProduct::Roughness: go(roughness<T>, false); break;
+    case DemProduct::Slope:
+      go_rows([](const T* w, const Params& q) { return slope<T>(w, q); }, rows::slope_row<T>);
+      break;
+    case DemProduct::Aspect:
+      go_rows([](const T* w, const Params& q) { return aspect<T>(w, q); }, rows::aspect_row<T>);
+      break;
+    case DemProduct::Tri:
+      if (o.tri_alg == TriAlg::Riley)
+        go_rows([](const T* w, const Params& q) { return tri_riley<T>(w, q); }, rows::tri_riley_row<T>);
+      else
+        go_rows([](const T* w, const Params& q) { return tri_wilson<T>(w, q); }, rows::tri_wilson_row<T>);
+      break;
+    case DemProduct::Tpi: go_rows([](const T* w, const Params& q) { return tpi<T>(w, q); }, rows::tpi_row<T>); break;
+    case DemProduct::Roughness:
+      go_rows([](const T* w, const Params& q) { return roughness<T>(w, q); }, rows::roughness_row<T>);
+      break;
   }
 }
 
@@ -362,14 +439,7 @@ Result<RasterDataset> dem(const RasterDataset& source, DemProduct product, const
   const float fill = hill ? 0.0f : (flat_zero ? 0.0f : -9999.0f);
   const Band band = read_band(source, static_cast<size_t>(o.band - 1));
   const int64_t rows = static_cast<int64_t>(r.rows), cols = static_cast<int64_t>(r.cols);
-  std::vector<float> out(static_cast<size_t>(rows * cols), fill);
-  if (band.integer) {
-    run(Source<int32_t>{band.ints.data(), rows, cols, band.int_nodata, o.compute_edges}, product, o, params, square,
-        fill, out);
-  } else {
-    run(Source<float>{band.floats.data(), rows, cols, band.float_nodata, o.compute_edges}, product, o, params,
-        square, fill, out);
-  }
+  const size_t n = static_cast<size_t>(rows * cols);
   Grid grid;
   grid.geotransform = {r.x_min, r.cell_size_x, 0, r.y_min + static_cast<double>(r.rows) * r.cell_size_y, 0,
                        -r.cell_size_y};
@@ -379,17 +449,22 @@ Result<RasterDataset> dem(const RasterDataset& source, DemProduct product, const
   if (hill) nodata = 0.0;
   else if (!flat_zero) nodata = -9999.0;
   const crs::SpatialRef srs = crs::SpatialRef::from_raster_crs(r.crs);
-  if (!hill) return raster_from_samples(grid, kxraster::RasterData(std::move(out)), 1, nodata, srs);
-  std::vector<uint8_t> bytes(out.size());
-  par::chunks_mut(std::span<uint8_t>(bytes), chunk_len(bytes.size()),
-                  [&, len = chunk_len(bytes.size())](size_t c, std::span<uint8_t> chunk) {
-                    const float* v = out.data() + c * len;
-                    for (size_t i = 0; i < chunk.size(); ++i)
-                      chunk[i] = std::isnan(v[i]) ? 0
-                                                  : static_cast<uint8_t>(std::clamp(
-                                                        std::trunc(static_cast<double>(v[i]) + 0.5), 0.0, 255.0));
-                  });
-  return raster_from_samples(grid, kxraster::RasterData(std::move(bytes)), 1, nodata, srs);
+  const auto compute = [&](auto fill_value, auto* out) {
+    if (band.integer)
+      run(Source<int32_t>{band.ints.data(), rows, cols, band.int_nodata, o.compute_edges}, product, o, params, square,
+          fill_value, out);
+    else
+      run(Source<float>{band.float_data, rows, cols, band.float_nodata, o.compute_edges}, product, o, params, square,
+          fill_value, out);
+  };
+  if (hill) {
+    std::vector<uint8_t> bytes(n);
+    compute(uint8_t{0}, bytes.data());
+    return raster_from_samples(grid, kxraster::RasterData(std::move(bytes)), 1, nodata, srs);
+  }
+  std::vector<float> out(n);
+  compute(fill, out.data());
+  return raster_from_samples(grid, kxraster::RasterData(std::move(out)), 1, nodata, srs);
 }
 
 }  // namespace gorvex::ops::dem

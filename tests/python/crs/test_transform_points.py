@@ -44,9 +44,7 @@ PAIRS = [
     ("EPSG:2154", "EPSG:4171", False),
     ("EPSG:4167", "EPSG:2193", False),
     ("EPSG:4283", "EPSG:3112", False),
-    pytest.param("EPSG:4326", "EPSG:28992", True, None, marks=pytest.mark.xfail(
-        reason="the embedded table's first Amersfoort operation (EPSG 'Amersfoort to WGS 84 (1)') is chosen "
-               "where PROJ takes '(4)'; the two differ by about 10 m", strict=False)),
+    ("EPSG:4326", "EPSG:28992", True),
     ("EPSG:4326", "EPSG:2056", True),
     # state plane in US survey feet
     ("EPSG:4269", "EPSG:2227", False),

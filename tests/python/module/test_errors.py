@@ -41,11 +41,6 @@ def test_each_error_variant_maps_to_its_class(kind, text, class_name, message):
         assert str(info.value) == message
 
 
-def test_unbuilt_functions_say_so_as_unsupported():
-    with pytest.raises(errors.UnsupportedError, match="^warp is not available yet$"):
-        _gorvex.warp("x.tif")
-
-
 def test_class_is_looked_up_at_raise_time(monkeypatch):
     class Replacement(Exception):
         pass

@@ -63,8 +63,8 @@ def test_nodata_keyword_errors(value, message):
     assert str(e.value) == message
 
 
-def test_mosaic_names_raster_inputs_in_messages(make_tif):
+def test_mosaic_reprojects_raster_inputs_in_another_crs(make_tif):
     a = make_tif("a.tif", np.ones((4, 4), "float32"), 500000, 5000000, 10)
-    other = _gorvex.open_raster(make_tif("o.tif", np.ones((4, 4), "float32"), 0, 10, 10, crs="EPSG:32633"))
-    with pytest.raises(Exception, match="'<gorvex.Raster 1>' is in another CRS"):
-        _gorvex.mosaic([a, other])
+    # Near a, in the neighbouring zone.
+    other = _gorvex.open_raster(make_tif("o.tif", np.ones((4, 4), "float32"), 28400, 5017500, 10, crs="EPSG:32633"))
+    assert "32632" in str(_gorvex.mosaic([a, other]).crs)

@@ -112,7 +112,6 @@ def test_rasters_dst_and_input_names(tiles, tmp_path):
     ({"tr": (0, 10)}, InvalidArgumentError, "the mosaic resolution (0, 10) must be positive"),
     ({"tr": (1e-6, 1e-6)}, InvalidArgumentError, "the mosaic size 1600000000x700000000 is too large to hold in memory"),
     ({"separate": True, "te": (0, 0, 10, 10)}, InvalidArgumentError, "no source lies inside the mosaic extent"),
-    ({"t_srs": "EPSG:4326"}, UnsupportedError, None),
 ])
 def test_messages(tiles, kwargs, error, message):
     with pytest.raises(error) as e:
@@ -122,8 +121,9 @@ def test_messages(tiles, kwargs, error, message):
 
 
 def test_sources_in_other_crs(make_tif, tiles):
-    other = make_tif("o.tif", np.ones((10, 10), "float32"), 300000, 5000000, 10, crs="EPSG:32633")
+    other = make_tif("o.tif", np.ones((2, 10, 10), "float32"), 300000, 5000000, 10, crs="EPSG:32633")
     with pytest.raises(UnsupportedError, match="--separate with sources in different CRSs is not supported"):
         _gorvex.mosaic([tiles[0], other], separate=True)
-    with pytest.raises(UnsupportedError):
-        _gorvex.mosaic([tiles[0], other])
+    # Without separate the sources are warped into the first one's CRS.
+    out = _gorvex.mosaic([tiles[0], other])
+    assert "32632" in str(out.crs) and out.read().shape[0] == 2

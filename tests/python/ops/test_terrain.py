@@ -190,6 +190,34 @@ def test_products_equal_the_reference(product, options, edges, kind):
     compare(got, want, product.lower())
 
 
+def cone(dtype):
+    # Every aspect, cells due north/south/east/west of the apex (zero gradient
+    # components), and steepness from flat to far past tan(67.5 deg) in rings:
+    # the interior cells four at a time and the row tails one at a time.
+    y, x = np.mgrid[0:31, 0:41] - np.array([15, 20])[:, None, None]
+    d = np.hypot(x, y)
+    z = np.where(d < 4, 0.0, np.where(d < 9, (d - 4) * 0.7, 3.5 + (d - 9) * 9.0))
+    z[0:3, 0:6] = 7.0  # a flat corner
+    return (z * 10).astype(dtype) if dtype == np.int16 else z.astype(dtype)
+
+
+@pytest.mark.parametrize("product, options", [
+    ("hillshade", {}), ("slope", {}), ("slope", {"percent": True}), ("aspect", {}),
+    ("aspect", {"trigonometric": True}), ("TRI", {}), ("TRI", {"alg": "Wilson"}), ("TPI", {}), ("roughness", {}),
+])
+@pytest.mark.parametrize("dtype", [np.float32, np.int16])
+def test_interior_fast_path_on_all_directions_and_slopes(product, options, dtype):
+    z = cone(dtype)
+    r = g.Raster.from_array(z, transform=(0, 1.0, 0, 31, 0, -1.0))
+    got = g.dem(r, product, **options).read()[0]
+    want = reference(z, None, product.lower(), options, 1.0, 1.0)
+    compare(got, want, product.lower())
+    if product != "hillshade":
+        # Away from the 0/360 seam of aspect the fast path keeps float precision.
+        seam = np.abs(want - 360) < 1e-3 if product == "aspect" else np.zeros(want.shape, bool)
+        np.testing.assert_allclose(got[~seam], want[~seam], rtol=1e-6, atol=1e-5)
+
+
 def test_geographic_dem_scales_by_latitude():
     z = dem_array((21, 21)).astype(np.float32)
     r = g.Raster.from_array(z, transform=(10.0, 0.001, 0, 60.0105, 0, -0.001), crs="EPSG:4326")
@@ -278,6 +306,20 @@ def test_sieve_with_mask_and_float_keys():
     assert out[0].tolist() == [1.0, 2.0, 1.0]
     assert math.isnan(out[1, 0])  # a left-out pixel keeps its sample
     assert out[1, 1:].tolist() == [-2.0, 3.0]
+
+
+@pytest.mark.parametrize("connectedness", [4, 8])
+def test_sieve_default_mask_from_integer_nodata(connectedness):
+    # Tall enough for regions that cross the row strips the labelling runs in.
+    from rasterio.features import sieve as rio_sieve
+    a = classes(11, shape=(200, 150), dtype=np.int16)
+    holes = np.random.default_rng(5).random(a.shape) < 0.03
+    a[holes] = -1
+    r = g.Raster.from_array(a, transform=(0, 1, 0, a.shape[0], 0, -1), nodata=-1)
+    got = g.sieve(r, threshold=7, connectedness=connectedness).read()[0]
+    want = rio_sieve(a, 7, mask=a != -1, connectivity=connectedness)
+    assert np.array_equal(got, want)
+    assert (got[holes] == -1).all()
 
 
 def test_sieve_errors():

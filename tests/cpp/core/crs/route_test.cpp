@@ -157,6 +157,40 @@ TEST(RouteMake, PairRowsInEitherDirection) {
   EXPECT_NEAR(there[1], 53 * kDegToRad, 1e-9);
 }
 
+TEST(RouteMake, OutsideEveryAreaTheFirstOperationAppliesUnlessTheListEndsInTheBallpark) {
+  const double lon = 9.0 * kDegToRad, lat = 47.0 * kDegToRad;  // south of every DHDN operation
+  Def wgs = epsg(4326), dhdn = epsg(31467);
+  ASSERT_GE(dhdn.ops.size(), 2u);
+  for (const auto& op : dhdn.ops) ASSERT_FALSE(inside_degrees(op->area, lon, lat));
+  ASSERT_FALSE(dhdn.ops.back()->flag_b);
+  const auto first = dhdn.ops.front()->apply({lon, lat, 0.0}, true);
+  Route legs = Route::make(wgs, dhdn);
+  auto p = legs.apply(wgs, dhdn, lon * kRadToDeg, lat * kRadToDeg, lon, lat);
+  EXPECT_EQ(p[0], first[0]);
+  EXPECT_EQ(p[1], first[1]);
+  EXPECT_GT(std::hypot(p[0] - lon, p[1] - lat), 1e-6);
+
+  // The same through WGS 84 from a definition without codes.
+  Def custom = def_of("+proj=longlat +ellps=intl +towgs84=-87,-98,-121");
+  Route via = Route::make(custom, dhdn);
+  ASSERT_EQ(via.kind(), Route::Kind::ViaWgs84);
+  auto q = via.apply(custom, dhdn, lon * kRadToDeg, lat * kRadToDeg, lon, lat);
+  const auto w = custom.ops.front()->apply({lon, lat, 0.0}, false);
+  const auto expected = dhdn.ops.front()->apply({w[0], w[1], 0.0}, true);
+  EXPECT_EQ(q[0], expected[0]);
+  EXPECT_EQ(q[1], expected[1]);
+
+  // NAD27 / BLM 59N: its one operation covers part of the zone, so the list
+  // ends in the ballpark and the rest of the zone is left unmoved.
+  Def blm = epsg(4399);
+  ASSERT_TRUE(blm.ops.back()->flag_b);
+  Route r = Route::make(wgs, blm);
+  const double lon2 = 168.0 * kDegToRad, lat2 = 55.0 * kDegToRad;
+  auto u = r.apply(wgs, blm, 168.0, 55.0, lon2, lat2);
+  EXPECT_EQ(u[0], lon2);
+  EXPECT_EQ(u[1], lat2);
+}
+
 TEST(RouteMake, NoPairAndNoCommonAreaGivesNoChains) {
   Def osgb = epsg(4277), nad27 = epsg(4267);
   Route r = Route::make(osgb, nad27);

@@ -111,6 +111,58 @@ TEST(Codecs, OutputCutAnywhereIsThePrefixOfTheData) {
   EXPECT_EQ(*r, run);
 }
 
+// Deflate streams that are mostly literals and streams that are mostly
+// matches go to different inflaters; whatever the stream's shape, a damaged
+// or oddly framed stream must give the same answer.
+TEST(Codecs, DeflateAnswersAlikeForLiteralAndMatchHeavyStreams) {
+  std::mt19937 rng(5);
+  Bytes literal_heavy(200000), match_heavy(200000);
+  for (size_t i = 0; i < literal_heavy.size(); ++i) {
+    literal_heavy[i] = static_cast<uint8_t>(128 + static_cast<int>(rng() % 24) - 12 + (i / 4000) % 3);
+    match_heavy[i] = static_cast<uint8_t>((i / 40) % 7 + (i % 5));
+  }
+  struct Damage {
+    const char* label;
+    void (*apply)(Bytes&);
+    int room;  // output room relative to the data's size
+    bool ok;
+    size_t keep;  // bytes expected when ok, 0: all of the data
+  };
+  const Damage damages[] = {
+      {"intact", [](Bytes&) {}, 0, true, 0},
+      {"more room than data", [](Bytes&) {}, 1000, true, 0},
+      {"less room than data", [](Bytes&) {}, -999, true, 199001},
+      {"trailing bytes", [](Bytes& z) { z.insert(z.end(), {1, 2, 3}); }, 0, true, 0},
+      // With room to spare, so that the decoder must reach the checksum.
+      {"checksum wrong", [](Bytes& z) { z.back() ^= 1; }, 1000, false, 0},
+      {"checksum cut off", [](Bytes& z) { z.resize(z.size() - 4); }, 1000, false, 0},
+      {"cut in half", [](Bytes& z) { z.resize(z.size() / 2); }, 0, false, 0},
+      {"window of 64 KiB", [](Bytes& z) { z[0] = 0x88; z[1] = 0x1C; }, 0, false, 0},  // 0x881C % 31 == 0
+      {"preset dictionary", [](Bytes& z) { z[1] = static_cast<uint8_t>((z[1] | 0x20) & 0xE0); z[1] += static_cast<uint8_t>(31 - ((z[0] << 8 | z[1]) % 31)); }, 0, false, 0},
+      {"header check wrong", [](Bytes& z) { z[1] ^= 1; }, 0, false, 0},
+  };
+  for (const Bytes* data : {&literal_heavy, &match_heavy}) {
+    const Bytes z = *codec::zlib_encode(*data, 6);
+    const double ratio = static_cast<double>(data->size()) / static_cast<double>(z.size());
+    // The premise: one stream of each shape.
+    if (data == &literal_heavy) ASSERT_LT(ratio, 3.0);
+    else ASSERT_GT(ratio, 8.0);
+    for (const auto& d : damages) {
+      SCOPED_TRACE(std::string(data == &literal_heavy ? "literal-heavy, " : "match-heavy, ") + d.label);
+      Bytes in = z;
+      d.apply(in);
+      auto r = codec::zlib_decode(in, static_cast<size_t>(static_cast<long>(data->size()) + d.room));
+      ASSERT_EQ(r.ok(), d.ok);
+      if (!d.ok) {
+        EXPECT_NE(r.error().message.find("deflate"), std::string::npos) << r.error().message;
+        continue;
+      }
+      const size_t keep = d.keep ? d.keep : data->size();
+      EXPECT_EQ(*r, Bytes(data->begin(), data->begin() + static_cast<ptrdiff_t>(keep)));
+    }
+  }
+}
+
 TEST(Codecs, ZstandardDecodesTheFirstFrameOnly) {
   const Bytes a = mixed(5000, 1), b = mixed(3000, 2);
   Bytes two = *codec::zstd_encode(a, 3);

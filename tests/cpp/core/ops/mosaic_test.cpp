@@ -203,7 +203,7 @@ TEST(Mosaic, LaterSourcesWinExceptWhereTheyHoldNodata) {
   EXPECT_FALSE(plain.value().nodata_set);
 }
 
-TEST(Mosaic, SeparateTakesTheFirstBandTypeAndOtherCrssAreRefused) {
+TEST(Mosaic, SeparateTakesTheFirstBandTypeAndRefusesOtherCrss) {
   const RasterDataset byte = tile(0, 100, 10, 10, 10, 3, 1, DataType::U8);
   const RasterDataset flt = tile(0, 100, 10, 10, 10, 2.6, 1, DataType::F32);
   mo::MosaicOptions o;
@@ -218,12 +218,12 @@ TEST(Mosaic, SeparateTakesTheFirstBandTypeAndOtherCrssAreRefused) {
   auto sep = mo::mosaic(named({&byte, &other}), o);
   ASSERT_FALSE(sep.ok());
   EXPECT_EQ(sep.error().text(), "--separate with sources in different CRSs is not supported");
-  auto warp = mo::mosaic(named({&byte, &other}), {});
-  ASSERT_FALSE(warp.ok());
-  EXPECT_EQ(warp.error().kind(), Error::Kind::Unsupported);
+  // Without separate, another output CRS goes through warp.
   mo::MosaicOptions t;
   t.t_srs = gorvex::crs::SpatialRef{.epsg = 4326};
-  EXPECT_EQ(mo::mosaic(named({&byte}), t).error().kind(), Error::Kind::Unsupported);
+  auto warped = mo::mosaic(named({&byte}), t);
+  ASSERT_TRUE(warped.ok()) << warped.error().text();
+  EXPECT_EQ(warped.value().raster.crs.epsg, std::optional<uint32_t>(4326));
 
   mo::MosaicOptions outside;
   outside.separate = true;

@@ -78,10 +78,14 @@ struct BandFixture {
 };
 
 std::string band_of(const BandJob& job) {
-  auto r = eval_band(job);
+  // The band lands in the middle of a larger output, which keeps its other samples.
+  auto out = kxraster::RasterData::new_filled(job.out_type, job.total + 2, 7);
+  auto r = eval_band(job, out, 1);
   if (!r.ok()) return "error: " + r.error().text();
+  EXPECT_EQ(out.get_f64(0), 7);
+  EXPECT_EQ(out.get_f64(job.total + 1), 7);
   std::string s;
-  for (double x : r.value().span()) s += (s.empty() ? "" : ",") + show_float(x);
+  for (size_t i = 1; i <= job.total; ++i) s += (s.empty() ? "" : ",") + show_float(out.get_f64(i));
   return s;
 }
 

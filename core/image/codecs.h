@@ -1,0 +1,52 @@
+// Image codecs into and out of memory: PNG (libpng), JPEG (libjpeg-turbo)
+// and WebP (libwebp). Pixels are 8-bit unless said otherwise, interleaved,
+// rows top to bottom. Failures come back as the codec's own message.
+//
+// Decoders check the image size against `max_side` before allocating
+// anything for pixels, so a small hostile file cannot ask for gigabytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace gorvex::image {
+
+template <class T>
+using CodecResult = kxbase::Result<T, std::string>;
+
+struct Decoded {
+  std::vector<uint8_t> data;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 0;      // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA (or CMYK for JPEG)
+  bool palette = false;  // a PNG of the indexed colour type
+};
+
+// The message of an image whose side exceeds max_side.
+inline constexpr const char* kTooLarge = "too large";
+
+// PNG normalised to 8 bits: palettes expanded to RGB, transparency chunks to
+// an alpha channel, low bit depths widened, 16-bit samples reduced to their
+// high byte.
+CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_side);
+// JPEG as decoded: gray 1 channel, colour 3 (RGB), CMYK 4.
+CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side);
+// WebP to RGB, or RGBA when the image has alpha.
+CodecResult<Decoded> decode_webp(std::span<const uint8_t> bytes, uint32_t max_side);
+
+// 8-bit samples as bytes, 16-bit samples as big-endian pairs. Channels: 1
+// gray, 2 gray and alpha, 3 RGB, 4 RGBA.
+CodecResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                             int channels, int bit_depth);
+// 1 (gray) or 3 (RGB) channels at a quality of 1 to 100.
+CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                              int channels, int quality);
+// Lossless WebP of 3 (RGB) or 4 (RGBA) channels.
+CodecResult<std::vector<uint8_t>> encode_webp_lossless(std::span<const uint8_t> samples, uint32_t width,
+                                                       uint32_t height, int channels);
+
+}  // namespace gorvex::image

@@ -1,0 +1,108 @@
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/image/codecs.h"
+
+namespace gorvex::image {
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, e->message);
+  std::longjmp(e->jump, 1);
+}
+void jpeg_quiet(j_common_ptr, int) {}
+
+}  // namespace
+
+CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side) {
+  // State reached from the error path lives on the heap (see decode_png).
+  struct State {
+    jpeg_decompress_struct d;
+    JpegError err;
+    Decoded out;
+  };
+  const auto st = std::make_unique<State>();
+  jpeg_decompress_struct& d = st->d;
+  d.err = jpeg_std_error(&st->err.mgr);
+  st->err.mgr.error_exit = jpeg_fail;
+  st->err.mgr.emit_message = jpeg_quiet;
+  if (setjmp(st->err.jump)) {
+    jpeg_destroy_decompress(&st->d);
+    return kxbase::Err(std::string(st->err.message));
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&d);
+    return kxbase::Err(std::string("no JPEG header"));
+  }
+  if (d.image_width > max_side || d.image_height > max_side) {
+    jpeg_destroy_decompress(&d);
+    return kxbase::Err(std::string(kTooLarge));
+  }
+  jpeg_start_decompress(&d);
+  Decoded& out = st->out;
+  out.width = d.output_width;
+  out.height = d.output_height;
+  out.channels = d.output_components;
+  const size_t stride = size_t(d.output_width) * d.output_components;
+  out.data.resize(stride * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.data.data() + size_t(d.output_scanline) * stride;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return std::move(out);
+}
+
+CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                              int channels, int quality) {
+  if (channels != 1 && channels != 3) return kxbase::Err(std::string("JPEG holds 1 or 3 channels"));
+  if (samples.size() < size_t(width) * height * channels) return kxbase::Err(std::string("too few samples"));
+  jpeg_compress_struct c;
+  JpegError err;
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return kxbase::Err(std::string(err.message));
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = channels;
+  c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  const size_t stride = size_t(width) * channels;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + c.next_scanline * stride);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&c);
+  std::free(buffer);
+  return out;
+}
+
+}  // namespace gorvex::image

@@ -1,0 +1,192 @@
+#include "core/ops/warp/cutline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/crs/transformer.h"
+
+namespace gorvex::ops::warp {
+namespace {
+
+CutlineRing ring_of(const kxvector::Ring& r) {
+  CutlineRing out;
+  out.reserve(r.size());
+  for (const kxvector::Coord& c : r) out.push_back({c.x, c.y});
+  return out;
+}
+
+CutlinePolygon polygon_of(const kxvector::Polygon& p) {
+  CutlinePolygon out;
+  out.push_back(ring_of(p.exterior));
+  for (const kxvector::Ring& h : p.interiors) out.push_back(ring_of(h));
+  return out;
+}
+
+bool has_content(const std::optional<crs::SpatialRef>& s) { return s && !s->is_empty(); }
+
+// The transformer between two CRSs when both are set and differ.
+Result<std::optional<crs::Transformer>> transformer_between(const std::optional<crs::SpatialRef>& from,
+                                                            const crs::SpatialRef& to) {
+  if (!has_content(from) || to.is_empty() || from->same_as(to)) return std::optional<crs::Transformer>{};
+  KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(*from, to));
+  return std::optional<crs::Transformer>(std::move(t));
+}
+
+}  // namespace
+
+void collect_polygons(const kxvector::Geometry& g, std::vector<CutlinePolygon>& out) {
+  if (const auto* p = std::get_if<kxvector::Polygon>(&g)) {
+    out.push_back(polygon_of(*p));
+  } else if (const auto* mp = std::get_if<kxvector::MultiPolygon>(&g)) {
+    for (const kxvector::Polygon& p : mp->polygons) out.push_back(polygon_of(p));
+  } else if (const auto* gc = std::get_if<kxvector::GeometryCollection>(&g)) {
+    for (const kxvector::Geometry& m : gc->geometries) collect_polygons(m, out);
+  }
+}
+
+Result<Cutline> Cutline::from_vector(const std::vector<kxvector::Layer>& layers) {
+  Cutline c;
+  for (const kxvector::Layer& layer : layers) {
+    const crs::SpatialRef s = crs::SpatialRef::from_layer(layer);
+    if (!c.crs && !s.is_empty()) c.crs = s;
+    for (const kxvector::Feature& f : layer.features)
+      if (f.geometry) collect_polygons(*f.geometry, c.polygons);
+  }
+  if (c.polygons.empty()) return kxbase::Err(Error::invalid_argument("the cutline has no polygons"));
+  return c;
+}
+
+Result<std::vector<CutlinePolygon>> Cutline::map(
+    const std::function<std::optional<std::array<double, 2>>(double, double)>& f) const {
+  std::vector<CutlinePolygon> out;
+  out.reserve(polygons.size());
+  for (const CutlinePolygon& poly : polygons) {
+    CutlinePolygon np;
+    for (const CutlineRing& ring : poly) {
+      CutlineRing nr;
+      nr.reserve(ring.size());
+      for (const auto& v : ring) {
+        const auto p = f(v[0], v[1]);
+        if (!p) return kxbase::Err(Error::crs("cannot transform the cutline"));
+        nr.push_back(*p);
+      }
+      np.push_back(std::move(nr));
+    }
+    out.push_back(std::move(np));
+  }
+  return out;
+}
+
+std::vector<uint8_t> rasterize_pixel_polygons(const std::vector<CutlinePolygon>& polygons, uint64_t width,
+                                              uint64_t height) {
+  std::vector<uint8_t> mask(static_cast<size_t>(width * height), 0);
+  std::vector<double> crossings;
+  const double wd = static_cast<double>(width);
+  for (const CutlinePolygon& poly : polygons) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (const CutlineRing& ring : poly)
+      for (const auto& v : ring) {
+        if (std::isnan(v[1])) continue;
+        lo = std::min(lo, v[1]);
+        hi = std::max(hi, v[1]);
+      }
+    if (!std::isfinite(lo)) continue;
+    const double first_d = std::max(std::floor(lo), 0.0);
+    const double end_d = std::min(static_cast<double>(height), std::max(std::ceil(hi), 0.0));
+    if (!(first_d < end_d)) continue;
+    const uint64_t first = static_cast<uint64_t>(first_d), end = static_cast<uint64_t>(end_d);
+    for (uint64_t r = first; r < end; ++r) {
+      const double y = static_cast<double>(r) + 0.5;
+      crossings.clear();
+      for (const CutlineRing& ring : poly) {
+        const size_t n = ring.size();
+        for (size_t i = 0; i < n; ++i) {
+          const auto& a = ring[i];
+          const auto& b = ring[(i + 1) % n];
+          if (a == b) continue;
+          const bool a_low = a[1] <= b[1];
+          const auto& l = a_low ? a : b;
+          const auto& h = a_low ? b : a;
+          if (!(l[1] <= y && y < h[1])) continue;
+          crossings.push_back(l[0] + (h[0] - l[0]) * (y - l[1]) / (h[1] - l[1]));
+        }
+      }
+      std::sort(crossings.begin(), crossings.end());
+      uint8_t* row = mask.data() + r * width;
+      for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
+        const double a = std::max(std::floor(crossings[k] + 0.5), 0.0);
+        const double b = std::min(wd, std::max(std::floor(crossings[k + 1] + 0.5), 0.0));
+        if (!(a < b)) continue;
+        std::fill(row + static_cast<size_t>(a), row + static_cast<size_t>(b), uint8_t{1});
+      }
+    }
+  }
+  return mask;
+}
+
+Result<std::vector<uint8_t>> cutline_mask(const Cutline& cutline, const Geotransform& g,
+                                          const crs::SpatialRef& src_srs, uint64_t width, uint64_t height) {
+  KX_ASSIGN_OR_RETURN(std::optional<crs::Transformer> t, transformer_between(cutline.crs, src_srs));
+  Geotransform inv{};
+  if (g[2] != 0 || g[4] != 0) {
+    const double det = g[1] * g[5] - g[2] * g[4];
+    if (!(std::fabs(det) >= 1e-15)) return kxbase::Err(Error::invalid_data("invalid geotransform"));
+    inv = *invert_geotransform(g);
+  } else {
+    if (g[1] == 0 || g[5] == 0) return kxbase::Err(Error::invalid_data("invalid geotransform"));
+    inv = *invert_geotransform(g);
+  }
+  KX_ASSIGN_OR_RETURN(std::vector<CutlinePolygon> pixels,
+                      cutline.map([&](double x, double y) -> std::optional<std::array<double, 2>> {
+                        if (t) {
+                          Result<std::array<double, 2>> r = t->transform(x, y);
+                          if (!r.ok()) return std::nullopt;
+                          x = r.value()[0], y = r.value()[1];
+                        }
+                        return apply_geotransform(inv, x, y);
+                      }));
+  return rasterize_pixel_polygons(pixels, width, height);
+}
+
+Result<std::array<double, 4>> crop_extent(const Cutline& cutline, const Geotransform& g,
+                                          const crs::SpatialRef& first_srs, const crs::SpatialRef& target,
+                                          bool tr_given) {
+  KX_ASSIGN_OR_RETURN(std::optional<crs::Transformer> t1, transformer_between(cutline.crs, first_srs));
+  KX_ASSIGN_OR_RETURN(std::optional<crs::Transformer> t2,
+                      transformer_between(std::optional<crs::SpatialRef>(first_srs), target));
+  const int s = t2 ? 32 : 1;
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  auto take = [&](double x, double y) -> Result<void> {
+    if (t1) {
+      KX_ASSIGN_OR_RETURN(auto p, t1->transform(x, y));
+      x = p[0], y = p[1];
+    }
+    if (t2) {
+      KX_ASSIGN_OR_RETURN(auto p, t2->transform(x, y));
+      x = p[0], y = p[1];
+    }
+    if (!std::isnan(x)) min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+    if (!std::isnan(y)) min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+    return {};
+  };
+  for (const CutlinePolygon& poly : cutline.polygons)
+    for (const CutlineRing& ring : poly) {
+      if (ring.empty()) continue;
+      for (size_t i = 0; i + 1 < ring.size(); ++i)
+        for (int k = 0; k < s; ++k) {
+          const double f = static_cast<double>(k) / s;
+          KX_RETURN_IF_ERROR(take(ring[i][0] + f * (ring[i + 1][0] - ring[i][0]),
+                                  ring[i][1] + f * (ring[i + 1][1] - ring[i][1])));
+        }
+      KX_RETURN_IF_ERROR(take(ring.back()[0], ring.back()[1]));
+    }
+  if (!tr_given && !t2) {
+    min_x = g[0] + std::ceil((min_x - g[0]) / g[1] - 0.001) * g[1];
+    max_x = g[0] + std::floor((max_x - g[0]) / g[1] + 0.001) * g[1];
+    min_y = g[3] + std::floor((min_y - g[3]) / g[5] + 0.001) * g[5];
+    max_y = g[3] + std::ceil((max_y - g[3]) / g[5] - 0.001) * g[5];
+  }
+  return std::array<double, 4>{min_x, min_y, max_x, max_y};
+}
+
+}  // namespace gorvex::ops::warp

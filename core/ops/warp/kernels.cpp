@@ -1,0 +1,263 @@
+// The interpolating row kernels: nearest, bilinear, cubic, cubic spline and
+// Lanczos, with the output conversion of Sink.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/ops/warp/context.h"
+
+namespace gorvex::ops::warp {
+namespace {
+
+using DT = kxraster::DataType;
+
+bool is_unsigned(DT t) { return t == DT::U8 || t == DT::U16 || t == DT::U32 || t == DT::U64; }
+
+// The warp kernels K(t).
+double kernel(Resampling r, double t) {
+  const double a = std::fabs(t);
+  switch (r) {
+    case Resampling::Bilinear: return a <= 1 ? 1 - a : 0;
+    case Resampling::Cubic:
+      if (a <= 1) return 1.5 * a * a * a - 2.5 * t * t + 1;
+      if (a <= 2) return -0.5 * a * a * a + 2.5 * t * t - 4 * a + 2;
+      return 0;
+    case Resampling::CubicSpline: {
+      // The B-spline sum without its (t − 2)³₊ term, as the reference
+      // warper evaluates it: beyond t = 2 (reached only when downsampling
+      // widens the window) the weights then turn negative instead of 0.
+      auto cube = [](double u) { return u > 0 ? u * u * u : 0.0; };
+      return cube(t + 2) - 4 * cube(t + 1) + 6 * cube(t) - 4 * cube(t - 1);
+    }
+    case Resampling::Lanczos: {
+      if (t == 0) return 1;
+      if (a > 3) return 0;
+      const double pt = M_PI * t;
+      const double s = std::sin(pt / 3);
+      return s * s * (3 - 4 * s * s) / ((pt / 3) * pt);
+    }
+    default: return 0;
+  }
+}
+
+int64_t floor_i(double v) { return static_cast<int64_t>(std::floor(v)); }
+
+// The geometry of one band read: window origin and size, stride.
+struct Window {
+  int64_t x0, y0, cols, rows;
+  size_t stride;
+};
+
+inline bool valid_at(const Window& w, std::span<const uint8_t> mask, int64_t c, int64_t k) {
+  if (c < 0 || k < 0 || c >= w.cols || k >= w.rows) return false;
+  if (mask.empty()) return true;
+  return mask[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)] != 0;
+}
+inline double value_at(const Window& w, std::span<const double> band, int64_t c, int64_t k) {
+  return band[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)];
+}
+
+std::optional<double> four_sample(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+                                  int64_t ix, int64_t iy, double fx, double fy) {
+  const int64_t c0 = std::max<int64_t>(ix, 0), k0 = std::max<int64_t>(iy, 0);
+  const double wx0 = ix == -1 ? 1 : 1 - fx, wx1 = 1 - wx0;
+  const double wy0 = iy == -1 ? 1 : 1 - fy, wy1 = 1 - wy0;
+  double S = 0, A = 0;
+  const int64_t cs[2] = {c0, c0 + 1}, ks[2] = {k0, k0 + 1};
+  const double wxs[2] = {wx0, wx1}, wys[2] = {wy0, wy1};
+  for (int b = 0; b < 2; ++b)
+    for (int a = 0; a < 2; ++a) {
+      if (!valid_at(w, mask, cs[a], ks[b])) continue;
+      const double wt = wxs[a] * wys[b];
+      S += wt;
+      A += wt * value_at(w, band, cs[a], ks[b]);
+    }
+  if (S == 1) return A;
+  if (S < 1e-5) return std::nullopt;
+  return A / S;
+}
+
+void cubic_weights(double f, double out[4]) {
+  out[0] = ((2 - f) * f - 1) * f / 2;
+  out[1] = (3 * f - 5) * f * f / 2 + 1;
+  out[2] = ((4 - 3 * f) * f + 1) * f / 2;
+  out[3] = (f - 1) * f * f / 2;
+}
+
+std::optional<double> sixteen_sample(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+                                     int64_t ix, int64_t iy, double fx, double fy) {
+  if (ix - 1 < 0 || iy - 1 < 0 || ix + 2 >= w.cols || iy + 2 >= w.rows)
+    return four_sample(w, band, mask, ix, iy, fx, fy);
+  if (!mask.empty()) {
+    for (int64_t k = iy - 1; k <= iy + 2; ++k)
+      for (int64_t c = ix - 1; c <= ix + 2; ++c)
+        if (!valid_at(w, mask, c, k)) return four_sample(w, band, mask, ix, iy, fx, fy);
+  }
+  double wx[4], wy[4];
+  cubic_weights(fx, wx);
+  cubic_weights(fy, wy);
+  double v = 0;
+  for (int b = 0; b < 4; ++b) {
+    const double* row = band.data() + static_cast<size_t>(w.x0 + ix - 1) + w.stride * static_cast<size_t>(w.y0 + iy - 1 + b);
+    const double r = wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3];
+    v += wy[b] * r;
+  }
+  return v;
+}
+
+std::optional<double> general(Resampling method, const Window& w, std::span<const double> band,
+                              std::span<const uint8_t> mask, int64_t ix, int64_t iy, double fx, double fy, double scx,
+                              double scy) {
+  const int64_t R = method == Resampling::Bilinear ? 1 : method == Resampling::Lanczos ? 3 : 2;
+  auto count = [&](double s) -> int64_t {
+    if (s < 1) {
+      const double v = std::ceil(static_cast<double>(R) / s);
+      return v >= 1e9 ? 1000000000 : static_cast<int64_t>(v);
+    }
+    return R;
+  };
+  const int64_t Nx = count(scx), Ny = count(scy);
+  const double sx = scx < 1 ? scx : 1, sy = scy < 1 ? scy : 1;
+  int64_t xa = (R % 2 == 0) ? 1 - Nx : -Nx, xb = Nx;
+  int64_t ya = (R % 2 == 0) ? 1 - Ny : -Ny, yb = Ny;
+  xa = std::max(xa, -ix);
+  xb = std::min(xb, w.cols - 1 - ix);
+  ya = std::max(ya, -iy);
+  yb = std::min(yb, w.rows - 1 - iy);
+  if (method == Resampling::Lanczos) {
+    while (xa <= xb && std::fabs((static_cast<double>(xa) - fx) * sx) > 3) ++xa;
+    while (xb >= xa && std::fabs((static_cast<double>(xb) - fx) * sx) > 3) --xb;
+    while (ya <= yb && std::fabs((static_cast<double>(ya) - fy) * sy) > 3) ++ya;
+    while (yb >= ya && std::fabs((static_cast<double>(yb) - fy) * sy) > 3) --yb;
+    if (ya > yb) return std::nullopt;
+    if (!mask.empty()) {
+      int64_t valid = 0;
+      for (int64_t oy = ya; oy <= yb; ++oy)
+        for (int64_t ox = xa; ox <= xb; ++ox) valid += valid_at(w, mask, ix + ox, iy + oy);
+      const int64_t total = (xb >= xa ? xb - xa + 1 : 0) * (yb - ya + 1);
+      if (valid < total / 2) return std::nullopt;
+    }
+  }
+  // Column weights are the same for every row.
+  thread_local std::vector<double> wxs;
+  wxs.assign(static_cast<size_t>(xb >= xa ? xb - xa + 1 : 0), 0);
+  for (int64_t ox = xa; ox <= xb; ++ox)
+    wxs[static_cast<size_t>(ox - xa)] = kernel(method, (static_cast<double>(ox) - fx) * sx);
+  double A = 0, S = 0;
+  for (int64_t oy = ya; oy <= yb; ++oy) {
+    const double wy = kernel(method, (static_cast<double>(oy) - fy) * sy);
+    const int64_t k = iy + oy;
+    double a = 0, b = 0;
+    if (mask.empty()) {
+      const double* row = band.data() + static_cast<size_t>(w.x0) + w.stride * static_cast<size_t>(w.y0 + k);
+      for (int64_t ox = xa; ox <= xb; ++ox) {
+        const double wx = wxs[static_cast<size_t>(ox - xa)];
+        a += wx * row[ix + ox];
+        b += wx;
+      }
+    } else {
+      for (int64_t ox = xa; ox <= xb; ++ox) {
+        if (!valid_at(w, mask, ix + ox, k)) continue;
+        const double wx = wxs[static_cast<size_t>(ox - xa)];
+        a += wx * value_at(w, band, ix + ox, k);
+        b += wx;
+      }
+    }
+    A += a * wy;
+    S += b * wy;
+  }
+  if (S < 1e-6) return std::nullopt;
+  if (S >= 0.99999 && S <= 1.00001) return A;
+  return A / S;
+}
+
+}  // namespace
+
+double Sink::value(double v) const {
+  double out = warp_round(v, data_type);
+  if (!adjust || !nodata || out != *nodata) return out;
+  switch (data_type) {
+    case DT::F64: {
+      if (out == std::numeric_limits<double>::max()) return std::nextafter(out, 0.0);
+      return std::nextafter(out, INFINITY);
+    }
+    case DT::F32: {
+      const float f = static_cast<float>(out);
+      if (f == std::numeric_limits<float>::max()) return std::nextafter(f, 0.0f);
+      return std::nextafter(f, INFINITY);
+    }
+    default: {
+      if (is_unsigned(data_type)) return out == 0 ? 1 : out - 1;
+      const double lo = integer_range(data_type).lo;
+      return out == lo ? lo + 1 : out - 1;
+    }
+  }
+}
+
+void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+                           std::span<double* const> outputs) const {
+  const size_t n = static_cast<size_t>(chunk.cols);
+  thread_local std::vector<double> xs, ys;
+  thread_local std::vector<uint8_t> ok;
+  xs.resize(n);
+  ys.resize(n);
+  ok.assign(n, 0);
+  const double y_out = static_cast<double>(chunk.row_off + r) + 0.5;
+  for (size_t i = 0; i < n; ++i) {
+    xs[i] = static_cast<double>(chunk.col_off + i) + 0.5;
+    ys[i] = y_out;
+  }
+  approx->transform(xs, ys, ok);
+  const double X0 = static_cast<double>(chunk.src_col_off), Y0 = static_cast<double>(chunk.src_row_off);
+  const double X1 = X0 + static_cast<double>(chunk.src_cols), Y1 = Y0 + static_cast<double>(chunk.src_rows);
+  const Window win{static_cast<int64_t>(chunk.src_col_off), static_cast<int64_t>(chunk.src_row_off),
+                   static_cast<int64_t>(chunk.src_cols), static_cast<int64_t>(chunk.src_rows),
+                   static_cast<size_t>(src_width)};
+  auto inside = [&](double x, double y) { return x >= X0 && y >= Y0 && x + 1e-10 <= X1 && y + 1e-10 <= Y1; };
+  const bool nearest = resampling == Resampling::Nearest || chunk.src_cols == 1 || chunk.src_rows == 1;
+  const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
+  const size_t band_count = src.bands.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) continue;
+    double x = xs[i], y = ys[i];
+    if (std::isnan(x) || std::isnan(y)) continue;
+    if (!inside(x, y)) {
+      bool near;
+      if (!(x >= X0)) near = x > X0 - 1;
+      else if (!(y >= Y0)) near = y > Y0 - 1;
+      else if (!(x + 1e-10 <= X1)) near = x < X1 + 1;
+      else near = y < Y1 + 1;
+      if (!near) continue;
+      const auto p = exact->point(static_cast<double>(chunk.col_off + i) + 0.5, y_out, true);
+      if (!p || !inside((*p)[0], (*p)[1])) continue;
+      x = (*p)[0];
+      y = (*p)[1];
+    }
+    if (nearest) {
+      int64_t jx = static_cast<int64_t>(std::trunc(x + 1e-10)) - win.x0;
+      int64_t jy = static_cast<int64_t>(std::trunc(y + 1e-10)) - win.y0;
+      if (jx == win.cols) jx = win.cols - 1;
+      if (jy == win.rows) jy = win.rows - 1;
+      for (size_t b = 0; b < band_count; ++b) {
+        const std::span<const uint8_t> mask = src.masks[b];
+        if (!valid_at(win, mask, jx, jy)) continue;
+        outputs[b][i] = sink.value(value_at(win, src.bands[b], jx, jy));
+      }
+      continue;
+    }
+    const double xr = x - X0 - 0.5, yr = y - Y0 - 0.5;
+    const int64_t ix = floor_i(xr), iy = floor_i(yr);
+    const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
+    for (size_t b = 0; b < band_count; ++b) {
+      const std::span<const uint8_t> mask = src.masks[b];
+      std::optional<double> v;
+      if (full_scale && resampling == Resampling::Bilinear) v = four_sample(win, src.bands[b], mask, ix, iy, fx, fy);
+      else if (full_scale && resampling == Resampling::Cubic)
+        v = sixteen_sample(win, src.bands[b], mask, ix, iy, fx, fy);
+      else v = general(resampling, win, src.bands[b], mask, ix, iy, fx, fy, src.scale_x, src.scale_y);
+      if (v) outputs[b][i] = sink.value(*v);
+    }
+  }
+}
+
+}  // namespace gorvex::ops::warp

@@ -1,0 +1,35 @@
+// One source's pass of a warp run: transformer, band values, nodata and
+// cutline masks, chunk plan, and the chunk runs with the rows of each chunk
+// in parallel.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "core/crs/spatial_ref.h"
+#include "core/dataset.h"
+#include "core/ops/toolkit.h"
+#include "core/ops/warp/transformer.h"
+#include "core/ops/warp/warp.h"
+
+namespace gorvex::ops::warp {
+
+// One input of a warp run, borrowed for the whole call.
+struct Source {
+  crs::SpatialRef crs;  // s_srs when given, else the dataset's
+  const RasterDataset* dataset = nullptr;
+  Geotransform geotransform{};
+  uint64_t width = 0, height = 0;
+};
+
+// Warps the source into the output buffers (one per band, grid.width ×
+// grid.height values): pixels it yields a value for are overwritten, the
+// others kept.
+Result<void> source_pass(const Source& source, const Grid& grid, const crs::SpatialRef& target,
+                         kxraster::DataType type, std::optional<double> nodata, const WarpOptions& options,
+                         std::span<double* const> outputs);
+
+// Whether the source and output grids coincide up to a whole-pixel shift.
+bool grids_aligned(const GenImgProj& gen, const Geotransform& src, const Geotransform& out);
+
+}  // namespace gorvex::ops::warp

@@ -1,0 +1,287 @@
+// The warp operation: checks, target CRS, output grid (extent, pixel size,
+// size, tap, Mercator clamp, border trimming), output type and nodata, the
+// output buffers, then one source pass per source.
+#include "core/ops/warp/warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/text.h"
+#include "core/crs/transformer.h"
+#include "core/ops/warp/output_grid.h"
+#include "core/ops/warp/source_pass.h"
+#include "core/ops/warp/transformer.h"
+
+namespace gorvex::ops::warp {
+namespace {
+
+constexpr double kMercatorLat = 85.0511287798066;
+
+bool is_mercator(const crs::SpatialRef& t) {
+  if (t.epsg && (*t.epsg == 3395 || *t.epsg == 3785 || *t.epsg == 3857 || *t.epsg == 900913)) return true;
+  const std::optional<std::string> wkt = t.to_wkt();
+  if (!wkt) return false;
+  std::string up = *wkt;
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return up.find("\"MERCATOR_1SP\"") != std::string::npos ||
+         up.find("POPULAR VISUALISATION PSEUDO MERCATOR") != std::string::npos;
+}
+
+double min_keep(double a, double b) { return std::isnan(b) ? a : std::isnan(a) ? b : std::min(a, b); }
+double max_keep(double a, double b) { return std::isnan(b) ? a : std::isnan(a) ? b : std::max(a, b); }
+
+uint64_t round_size(double v) { return to_size(std::round(v)); }
+
+struct Planned {
+  Grid grid;
+  crs::SpatialRef target;
+  std::vector<Source> sources;
+};
+
+Result<Planned> plan(const std::vector<const RasterDataset*>& datasets, const WarpOptions& o) {
+  if (datasets.empty()) return kxbase::Err(Error::invalid_argument("no source rasters"));
+  Planned out;
+  for (const RasterDataset* d : datasets) {
+    Source s;
+    s.dataset = d;
+    s.crs = o.s_srs ? *o.s_srs : crs::SpatialRef::from_raster_crs(d->raster.crs);
+    s.geotransform = raster_geotransform(d->raster);
+    s.width = d->raster.cols;
+    s.height = d->raster.rows;
+    out.sources.push_back(std::move(s));
+  }
+  const std::vector<Source>& src = out.sources;
+  out.target = o.t_srs ? *o.t_srs : src[0].crs;
+  const crs::SpatialRef& T = out.target;
+  for (const Source& s : src)
+    if (s.dataset->raster.bands != src[0].dataset->raster.bands)
+      return kxbase::Err(Error::invalid_argument("all sources must have the same number of bands"));
+
+  std::optional<std::array<double, 4>> E;
+  if (o.te) {
+    if (o.te_srs && !o.te_srs->is_empty() && !T.is_empty() && !o.te_srs->same_as(T)) {
+      KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(*o.te_srs, T));
+      KX_ASSIGN_OR_RETURN(E, transform_bounds(t, *o.te, 21));
+    } else {
+      E = *o.te;
+    }
+  }
+  const bool tr_given = o.tr.has_value();
+  if (o.crop_to_cutline) {
+    if (!o.cutline) return kxbase::Err(Error::invalid_argument("cropping to the cutline needs a cutline"));
+    KX_ASSIGN_OR_RETURN(E, crop_extent(*o.cutline, src[0].geotransform, src[0].crs, T, tr_given));
+  }
+  if (src.size() == 1 && !E && is_mercator(T) && src[0].crs.is_geographic()) {
+    const Geotransform& g = src[0].geotransform;
+    const double xa = g[0], xb = g[0] + static_cast<double>(src[0].width) * g[1];
+    const double ya = g[3], yb = g[3] + static_cast<double>(src[0].height) * g[5];
+    const double mnx = min_keep(xa, xb), mxx = max_keep(xa, xb), mny = min_keep(ya, yb), mxy = max_keep(ya, yb);
+    const bool crosses = (mxy > kMercatorLat && mny < kMercatorLat) || (mxy > -kMercatorLat && mny < -kMercatorLat);
+    if (mnx >= -180.001 && mxx <= 180.001 && crosses) {
+      KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(src[0].crs, T));
+      Result<std::array<double, 2>> a = t.transform(std::max(mnx, -180.0), std::max(mny, -kMercatorLat));
+      Result<std::array<double, 2>> b = t.transform(std::min(mxx, 180.0), std::min(mxy, kMercatorLat));
+      if (a.ok() && b.ok()) E = std::array<double, 4>{a.value()[0], a.value()[1], b.value()[0], b.value()[1]};
+    }
+  }
+
+  const uint64_t W = o.ts ? (*o.ts)[0] : 0, H = o.ts ? (*o.ts)[1] : 0;
+  const double TX = o.tr ? (*o.tr)[0] : 0, TY = o.tr ? (*o.tr)[1] : 0;
+  const bool size_known = (W != 0 && H != 0) || (TX != 0 && TY != 0);
+  const bool need_suggested = !(size_known && E);
+  const bool want_resolution = E && W == 0 && H == 0 && TX == 0 && TY == 0;
+
+  double R = INFINITY;
+  std::array<double, 4> U{};
+  std::array<double, 2> P{};
+  std::optional<GenImgProj> kept;
+  for (size_t k = 0; k < src.size(); ++k) {
+    const Source& s = src[k];
+    KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(s.geotransform, s.crs, T));
+    if (want_resolution) {
+      const double r = resolution_from_target_extent(*E, gen, s.geotransform);
+      if (!std::isnan(r)) R = std::min(R, r);
+    }
+    if (need_suggested) {
+      KX_ASSIGN_OR_RETURN(SuggestedGrid G, suggested_warp_output(gen, s.width, s.height, s.crs, T));
+      std::array<double, 4> ext = G.extent;
+      std::array<double, 2> size{G.geotransform[1], std::fabs(G.geotransform[5])};
+      const Geotransform& g = s.geotransform;
+      if (TX == 0 && TY == 0 && W == 0 && H == 0 && g[2] == 0 && g[4] == 0 && g[5] < 0 &&
+          (s.crs.is_empty() || T.is_empty() || s.crs.same_as(T))) {
+        ext = {g[0], g[3] + static_cast<double>(s.height) * g[5], g[0] + static_cast<double>(s.width) * g[1], g[3]};
+        size = {g[1], std::fabs(g[5])};
+        R = INFINITY;
+      }
+      if (k == 0) {
+        U = ext;
+        P = size;
+      } else {
+        U[0] = min_keep(U[0], ext[0]);
+        U[1] = min_keep(U[1], ext[1]);
+        U[2] = max_keep(U[2], ext[2]);
+        U[3] = max_keep(U[3], ext[3]);
+        P[0] = min_keep(P[0], size[0]);
+        P[1] = min_keep(P[1], size[1]);
+      }
+    }
+    if (src.size() == 1) kept.emplace(std::move(gen));
+  }
+
+  Grid sg;
+  std::array<double, 2> sug_size = P;
+  if (need_suggested) {
+    if (std::isfinite(R)) sug_size = {R, R};
+    sg.width = round_size((U[2] - U[0]) / sug_size[0]);
+    sg.height = round_size((U[3] - U[1]) / sug_size[1]);
+    sg.geotransform = {U[0], sug_size[0], 0, U[3], 0, -sug_size[1]};
+  }
+
+  Grid& grid = out.grid;
+  if (W != 0 && H != 0 && TX != 0 && TY != 0 && E && std::fabs(((*E)[2] - (*E)[0]) / TX - static_cast<double>(W)) <= 1e-8 &&
+      std::fabs(((*E)[3] - (*E)[1]) / TY - static_cast<double>(H)) <= 1e-8) {
+    grid.geotransform = {(*E)[0], TX, 0, (*E)[3], 0, -TY};
+    grid.width = W;
+    grid.height = H;
+  } else if (TX != 0 && TY != 0) {
+    std::array<double, 4> ext;
+    if (E) ext = *E;
+    else {
+      const Geotransform& g = sg.geotransform;
+      ext = {g[0], g[3] - static_cast<double>(sg.height) * -g[5], g[0] + static_cast<double>(sg.width) * g[1], g[3]};
+    }
+    if (o.tap) {
+      ext[0] = std::floor(ext[0] / TX + 1e-8) * TX;
+      ext[1] = std::floor(ext[1] / TY + 1e-8) * TY;
+      ext[2] = std::ceil(ext[2] / TX - 1e-8) * TX;
+      ext[3] = std::ceil(ext[3] / TY - 1e-8) * TY;
+    }
+    if (!E && src.size() == 1 && kept) {
+      // Border trimming: drop output rows and columns that map outside the source.
+      const double sw = static_cast<double>(src[0].width), sh = static_cast<double>(src[0].height);
+      for (;;) {
+        const uint64_t cols = std::max<uint64_t>(round_size((ext[2] - ext[0]) / TX), 1);
+        const uint64_t rows = std::max<uint64_t>(round_size(std::fabs(ext[3] - ext[1]) / TY), 1);
+        if (cols <= 1 && rows <= 1) break;
+        kept->set_destination({ext[0], TX, 0, ext[3], 0, ext[1] < ext[3] ? -TY : TY});
+        auto touches = [&](int edge) {
+          const uint64_t count = edge < 2 ? cols : rows;
+          for (uint64_t i = 0; i < count; ++i) {
+            const double t = static_cast<double>(i) + 0.5;
+            double x, y;
+            switch (edge) {
+              case 0: x = t, y = 0.5; break;
+              case 1: x = t, y = static_cast<double>(rows) - 0.5; break;
+              case 2: x = 0.5, y = t; break;
+              default: x = static_cast<double>(cols) - 0.5, y = t; break;
+            }
+            const auto p = kept->point(x, y, true);
+            if (!p) continue;
+            if ((edge == 0 && (*p)[1] >= 0) || (edge == 1 && (*p)[1] <= sh) || (edge == 2 && (*p)[0] >= 0) ||
+                (edge == 3 && (*p)[0] <= sw))
+              return true;
+          }
+          return false;
+        };
+        const bool t0 = touches(0), t1 = touches(1), t2 = touches(2), t3 = touches(3);
+        if (t0 && t1 && t2 && t3) break;
+        bool stop = false;
+        const bool touch[4] = {t0, t1, t2, t3};
+        for (int edge = 0; edge < 4 && !stop; ++edge) {
+          if (touch[edge]) continue;
+          const bool vertical = edge < 2;
+          const double step = vertical ? TY : TX;
+          const double size = vertical ? std::fabs(ext[3] - ext[1]) : ext[2] - ext[0];
+          if (2 * step >= size) {
+            stop = true;
+            break;
+          }
+          switch (edge) {
+            case 0: ext[3] -= TY; break;
+            case 1: ext[1] += TY; break;
+            case 2: ext[0] += TX; break;
+            default: ext[2] -= TX; break;
+          }
+        }
+        if (stop) break;
+      }
+    }
+    grid.width = std::max<uint64_t>(round_size((ext[2] - ext[0]) / TX), 1);
+    grid.height = std::max<uint64_t>(round_size(std::fabs(ext[3] - ext[1]) / TY), 1);
+    grid.geotransform = {ext[0], TX, 0, ext[3], 0, ext[1] < ext[3] ? -TY : TY};
+  } else if (W == 0 && H == 0) {
+    if (!E) {
+      grid = sg;
+    } else {
+      const std::array<double, 4>& e = *E;
+      grid.width = std::max<uint64_t>(round_size((e[2] - e[0]) / sug_size[0]), 1);
+      grid.height = std::max<uint64_t>(round_size(std::fabs((e[3] - e[1]) / sug_size[1])), 1);
+      grid.geotransform = {e[0], (e[2] - e[0]) / static_cast<double>(grid.width), 0, e[3], 0,
+                           -(e[3] - e[1]) / static_cast<double>(grid.height)};
+    }
+  } else {
+    const std::array<double, 4> e = E ? *E : U;
+    if (W == 0) {
+      const double s = std::fabs((e[3] - e[1]) / static_cast<double>(H));
+      grid.width = std::max<uint64_t>(round_size((e[2] - e[0]) / s), 1);
+      grid.height = H;
+      grid.geotransform = {e[0], s, 0, e[3], 0, -(e[3] - e[1]) / static_cast<double>(H)};
+    } else if (H == 0) {
+      const double s = (e[2] - e[0]) / static_cast<double>(W);
+      grid.height = std::max<uint64_t>(round_size(std::fabs(e[3] - e[1]) / s), 1);
+      grid.width = W;
+      grid.geotransform = {e[0], s, 0, e[3], 0, e[1] < e[3] ? -s : s};
+    } else {
+      grid.width = W;
+      grid.height = H;
+      grid.geotransform = {e[0], (e[2] - e[0]) / static_cast<double>(W), 0, e[3], 0,
+                           -(e[3] - e[1]) / static_cast<double>(H)};
+    }
+  }
+  if (grid.width == 0 || grid.height == 0) return kxbase::Err(Error::invalid_argument("the output would be empty"));
+  return out;
+}
+
+}  // namespace
+
+Result<WarpPlan> plan_output(const std::vector<const RasterDataset*>& sources, const WarpOptions& options) {
+  KX_ASSIGN_OR_RETURN(Planned p, plan(sources, options));
+  return WarpPlan{p.grid, p.target};
+}
+
+Result<RasterDataset> warp(const std::vector<const RasterDataset*>& datasets, const WarpOptions& o) {
+  KX_ASSIGN_OR_RETURN(Planned p, plan(datasets, o));
+  const Grid& grid = p.grid;
+  const size_t bands = p.sources[0].dataset->raster.bands;
+  {
+    uint64_t px = 0, bytes = 0;
+    if (__builtin_mul_overflow(grid.width, grid.height, &px) ||
+        __builtin_mul_overflow(px, static_cast<uint64_t>(std::max<size_t>(bands, 1)) * 8, &bytes) ||
+        bytes > memory_budget())
+      return kxbase::Err(Error::invalid_argument("the output size " + std::to_string(grid.width) + "x" +
+                                                 std::to_string(grid.height) + " is too large to hold in memory"));
+  }
+  const kxraster::DataType type = o.ot ? *o.ot : p.sources[0].dataset->raster.data_type;
+  std::optional<double> nodata;
+  using K = Nodata::Kind;
+  if (o.dstnodata.kind == K::Values) nodata = o.dstnodata.value_at(0);
+  else if (o.dstnodata.kind == K::Auto) {
+    if (o.srcnodata.kind == K::Values) nodata = o.srcnodata.value_at(0);
+    else if (o.srcnodata.kind == K::Auto && p.sources[0].dataset->nodata_set)
+      nodata = p.sources[0].dataset->raster.nodata;
+  }
+  std::vector<F64Buffer> buffers;
+  buffers.reserve(bands);
+  for (size_t b = 0; b < bands; ++b) buffers.push_back(F64Buffer::filled(grid.width * grid.height, nodata.value_or(0.0)));
+  std::vector<double*> outputs;
+  for (F64Buffer& b : buffers) outputs.push_back(b.data());
+  for (const Source& s : p.sources)
+    KX_RETURN_IF_ERROR(source_pass(s, grid, p.target, type, nodata, o, outputs));
+  std::vector<std::span<const double>> spans;
+  for (const F64Buffer& b : buffers) spans.push_back(b.span());
+  return build_raster_from(grid, spans, type, nodata, p.target, warp_round);
+}
+
+}  // namespace gorvex::ops::warp

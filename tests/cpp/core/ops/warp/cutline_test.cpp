@@ -1,0 +1,116 @@
+#include "core/ops/warp/cutline.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+namespace w = gorvex::ops::warp;
+using gorvex::crs::SpatialRef;
+using kxvector::Coord;
+using kxvector::Geometry;
+
+std::vector<std::string> rows_of(const std::vector<uint8_t>& m, size_t width) {
+  std::vector<std::string> out;
+  for (size_t r = 0; r * width < m.size(); ++r) {
+    std::string s;
+    for (size_t c = 0; c < width; ++c) s += m[r * width + c] ? '#' : '.';
+    out.push_back(s);
+  }
+  return out;
+}
+
+w::CutlineRing square(double a, double b, bool closed) {
+  w::CutlineRing r{{a, a}, {b, a}, {b, b}, {a, b}};
+  if (closed) r.push_back(r.front());
+  return r;
+}
+
+TEST(CutlineRasterize, SquareCoversTheCentresInside) {
+  for (const bool closed : {false, true}) {
+    const auto m = w::rasterize_pixel_polygons({{square(1, 3, closed)}}, 5, 5);
+    EXPECT_EQ(rows_of(m, 5), (std::vector<std::string>{".....", ".##..", ".##..", ".....", "....."})) << closed;
+  }
+}
+
+TEST(CutlineRasterize, HolesCutOnlyTheirOwnPolygon) {
+  const w::CutlinePolygon with_hole{square(0, 6, false), square(2, 4, false)};
+  EXPECT_EQ(rows_of(w::rasterize_pixel_polygons({with_hole}, 6, 6), 6),
+            (std::vector<std::string>{"######", "######", "##..##", "##..##", "######", "######"}));
+  // A second polygon over the hole fills it again.
+  EXPECT_EQ(rows_of(w::rasterize_pixel_polygons({with_hole, {square(2, 4, false)}}, 6, 6), 6)[2], "######");
+  // Parts beyond the raster are clipped; an empty polygon is skipped.
+  EXPECT_EQ(rows_of(w::rasterize_pixel_polygons({{square(-5, 2, false)}, {{}}}, 3, 3), 3),
+            (std::vector<std::string>{"##.", "##.", "..."}));
+}
+
+TEST(Cutline, FromVectorCollectsPolygonsAndTheFirstCrs) {
+  kxvector::Layer plain, with_crs;
+  kxvector::Feature f;
+  f.geometry = Geometry(kxvector::GeometryCollection{
+      {Geometry(kxvector::MultiPolygon{{kxvector::Polygon{{Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1)}, {}},
+                                        kxvector::Polygon{{Coord::xy(5, 5), Coord::xy(6, 5), Coord::xy(6, 6)}, {}}}}),
+       Geometry::line_string({Coord::xy(0, 0), Coord::xy(9, 9)})}});
+  plain.features.push_back(f);
+  plain.features.push_back(kxvector::Feature{});  // no geometry
+  with_crs.features.push_back(f);
+  SpatialRef::from_epsg(4326).value().apply_to_layer(with_crs);
+  auto c = w::Cutline::from_vector({plain, with_crs});
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value().polygons.size(), 4u);
+  ASSERT_TRUE(c.value().crs);
+  EXPECT_EQ(c.value().crs->epsg, std::optional<uint32_t>(4326));
+
+  kxvector::Layer lines;
+  kxvector::Feature lf;
+  lf.geometry = Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)});
+  lines.features.push_back(lf);
+  auto none = w::Cutline::from_vector({lines});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "the cutline has no polygons");
+}
+
+TEST(Cutline, MaskInSourcePixelsAndTransformFailure) {
+  w::Cutline c;
+  c.polygons = {{{{110, 890}, {130, 890}, {130, 870}, {110, 870}}}};
+  // Grid origin (100, 900), 10 m pixels: the square covers columns and rows 1-2.
+  auto m = w::cutline_mask(c, {100, 10, 0, 900, 0, -10}, SpatialRef{}, 4, 4);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(rows_of(m.value(), 4), (std::vector<std::string>{"....", ".##.", ".##.", "...."}));
+
+  auto bad = w::cutline_mask(c, {100, 0, 0, 900, 0, -10}, SpatialRef{}, 4, 4);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "invalid geotransform");
+
+  // A vertex outside the source CRS's domain.
+  c.crs = SpatialRef::from_epsg(4326).value();
+  c.polygons = {{{{0, 0}, {1, 0}, {0, 91}}}};
+  auto fail = w::cutline_mask(c, {100, 10, 0, 900, 0, -10}, SpatialRef::from_epsg(3857).value(), 4, 4);
+  ASSERT_FALSE(fail.ok());
+  EXPECT_EQ(fail.error().text(), "coordinate reference system: cannot transform the cutline");
+}
+
+TEST(Cutline, CropExtentSnapsInwardWithoutReprojection) {
+  // Source pixels of 10 m from x = 0, y = 100 (north).
+  const w::Geotransform g{0, 10, 0, 100, 0, -10};
+  struct Case {
+    double x0, x1;
+    double ex0, ex1;
+  };
+  for (const Case k : {Case{23, 76, 30, 70}, Case{20.005, 79.996, 20, 80}}) {
+    w::Cutline c;
+    c.polygons = {{{{k.x0, 10}, {k.x1, 10}, {k.x1, 90}, {k.x0, 90}}}};
+    auto e = w::crop_extent(c, g, SpatialRef{}, SpatialRef{}, false);
+    ASSERT_TRUE(e.ok());
+    EXPECT_NEAR(e.value()[0], k.ex0, 1e-9);
+    EXPECT_NEAR(e.value()[2], k.ex1, 1e-9);
+    EXPECT_NEAR(e.value()[1], 10, 1e-9);
+    EXPECT_NEAR(e.value()[3], 90, 1e-9);
+    // With tr given the extent is used as it is.
+    auto raw = w::crop_extent(c, g, SpatialRef{}, SpatialRef{}, true);
+    EXPECT_EQ(raw.value()[0], k.x0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "core/ops/warp/transformer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using gorvex::crs::SpatialRef;
+using gorvex::ops::warp::Approx;
+using gorvex::ops::warp::GenImgProj;
+using gorvex::ops::warp::Geotransform;
+
+SpatialRef epsg(uint32_t code) { return SpatialRef::from_epsg(code).value(); }
+
+// A UTM 32N source of 30 m pixels warped to a 0.001 degree grid.
+GenImgProj utm_to_geographic() {
+  auto g = GenImgProj::make({400000, 30, 0, 5600000, 0, -30}, epsg(32632), epsg(4326));
+  EXPECT_TRUE(g.ok());
+  GenImgProj gen = std::move(g).value();
+  gen.set_destination({7.5, 0.001, 0, 50.6, 0, -0.001});
+  return gen;
+}
+
+TEST(GenImgProj, RefusesNonInvertibleGeotransforms) {
+  const Geotransform bad[] = {{0, 0, 0, 0, 0, -1}, {0, 1, 0, 0, 0, 0}, {0, 1e-8, 1e-8, 0, 1e-8, 1e-8}};
+  for (const Geotransform& g : bad) {
+    auto r = GenImgProj::make(g, SpatialRef{}, SpatialRef{});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "the source geotransform is not invertible");
+  }
+  // Without rotation terms tiny pixel sizes are fine.
+  EXPECT_TRUE(GenImgProj::make({0, 1e-10, 0, 0, 0, 1e-10}, SpatialRef{}, SpatialRef{}).ok());
+}
+
+TEST(GenImgProj, SameOrMissingCrsIsTheAffineComposition) {
+  for (const auto& [a, b] : {std::pair{epsg(32632), epsg(32632)}, std::pair{epsg(32632), SpatialRef{}}}) {
+    auto g = GenImgProj::make({1000, 10, 0, 2000, 0, -10}, a, b);
+    ASSERT_TRUE(g.ok());
+    GenImgProj gen = std::move(g).value();
+    EXPECT_FALSE(gen.has_crs_step());
+    gen.set_destination({900, 20, 0, 2100, 0, -20});
+    // Far outside the source still maps.
+    const auto p = gen.point(1e6, -3, true);
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ((*p)[0], (900 + 20 * 1e6 - 1000) / 10);
+    EXPECT_DOUBLE_EQ((*p)[1], (2100 - 20 * -3.0 - 2000) / -10);
+    const auto back = gen.point((*p)[0], (*p)[1], false);
+    EXPECT_NEAR((*back)[0], 1e6, 1e-6);
+    EXPECT_NEAR((*back)[1], -3, 1e-9);
+  }
+}
+
+TEST(Approx, ZeroErrorAndShortOrSlantedRowsAreExact) {
+  const GenImgProj gen = utm_to_geographic();
+  struct Case {
+    size_t n;
+    bool slanted;
+    double max_error;
+  };
+  for (const Case c : {Case{400, false, 0}, Case{5, false, 10}, Case{300, true, 10}}) {
+    std::vector<double> xs(c.n), ys(c.n);
+    for (size_t i = 0; i < c.n; ++i) xs[i] = i + 0.5, ys[i] = 17.5 + (c.slanted ? i * 0.25 : 0);
+    std::vector<double> ex = xs, ey = ys;
+    std::vector<uint8_t> ok(c.n), eok(c.n);
+    Approx(gen, c.max_error).transform(xs, ys, ok);
+    gen.transform(ex, ey, eok);
+    for (size_t i = 0; i < c.n; ++i) {
+      ASSERT_TRUE(ok[i]);
+      EXPECT_EQ(xs[i], ex[i]) << c.n << " " << i;
+      EXPECT_EQ(ys[i], ey[i]) << c.n << " " << i;
+    }
+  }
+}
+
+TEST(Approx, InterpolatesWithinTheErrorBound) {
+  const GenImgProj gen = utm_to_geographic();
+  for (const double et : {0.125, 0.01, -1.0}) {
+    const size_t n = 2000;
+    std::vector<double> xs(n), ys(n, 300.5);
+    for (size_t i = 0; i < n; ++i) xs[i] = i + 0.5;
+    std::vector<double> ex = xs, ey = ys;
+    std::vector<uint8_t> ok(n), eok(n);
+    Approx(gen, et).transform(xs, ys, ok);
+    gen.transform(ex, ey, eok);
+    double worst = 0;
+    size_t identical = 0;
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(ok[i]);
+      worst = std::max(worst, std::fabs(xs[i] - ex[i]) + std::fabs(ys[i] - ey[i]));
+      identical += xs[i] == ex[i] && ys[i] == ey[i];
+    }
+    // The bound holds at the middle of each piece; between, the curvature
+    // of a row this short keeps the error well within twice the bound.
+    if (et > 0) EXPECT_LT(worst, 2 * et) << et;
+    // A negative bound splits down to exact pieces.
+    if (et < 0) EXPECT_EQ(identical, n);
+    else EXPECT_LT(identical, n / 10) << "the row should be interpolated";
+  }
+}
+
+TEST(Approx, FailingEndsFallBackToExactPoints) {
+  // Destination columns run over latitudes -100..100: both ends of the row
+  // lie past the poles, where the Mercator source cannot be reached.
+  auto g = GenImgProj::make({-20037508.34, 1000, 0, 20037508.34, 0, -1000}, epsg(3857), epsg(4326));
+  ASSERT_TRUE(g.ok());
+  GenImgProj gen = std::move(g).value();
+  gen.set_destination({0, 0.001, 0, -100, 0.1, 0});
+  const size_t n = 2000;
+  std::vector<double> xs(n), ys(n, 0.5);
+  for (size_t i = 0; i < n; ++i) xs[i] = i + 0.5;
+  std::vector<double> ex = xs, ey = ys;
+  std::vector<uint8_t> ok(n), eok(n);
+  Approx(gen, 0.125).transform(xs, ys, ok);
+  gen.transform(ex, ey, eok);
+  size_t failed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(ok[i], eok[i]) << i;
+    if (!eok[i]) {
+      ++failed;
+      EXPECT_EQ(xs[i], i + 0.5);
+    } else {
+      EXPECT_EQ(xs[i], ex[i]);
+    }
+  }
+  EXPECT_GT(failed, 100u);
+  EXPECT_LT(failed, n);
+}
+
+}  // namespace

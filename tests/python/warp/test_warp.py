@@ -1,0 +1,265 @@
+"""warp against GDAL (through rasterio, a black box) on the same output
+grids, against pyproj for point positions, and against numpy for the area
+statistics."""
+import hashlib
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidArgumentError
+
+rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of the warp tests")
+pyproj = pytest.importorskip("pyproj", reason="pyproj is the oracle of point positions")
+from rasterio.io import MemoryFile  # noqa: E402
+from rasterio.transform import Affine, from_origin  # noqa: E402
+from rasterio.vrt import WarpedVRT  # noqa: E402
+from rasterio.warp import Resampling, calculate_default_transform, reproject  # noqa: E402
+
+NODATA = -9999.0
+
+
+def field(rows, cols, seed=1):
+    """A smooth field with some texture, float32."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:rows, 0:cols].astype("float64")
+    f = 100 + 40 * np.sin(x / 9.0) * np.cos(y / 13.0) + 0.5 * x + 0.3 * y
+    return (f + rng.normal(0, 2, f.shape)).astype("float32")
+
+
+# name: (crs, west, north, res, rows, cols, target)
+SOURCES = {
+    "utm_to_4326": ("EPSG:32632", 450000, 5100000, 250, 90, 110, "EPSG:4326"),
+    "4326_to_3857": ("EPSG:4326", 5, 50, 0.05, 100, 120, "EPSG:3857"),
+    "laea_to_4326": ("EPSG:3035", 4200000, 3000000, 1000, 80, 100, "EPSG:4326"),
+    "polar_to_4326": ("EPSG:3413", -500000, -800000, 5000, 80, 90, "EPSG:4326"),
+}
+
+
+def source(name):
+    crs, west, north, res, rows, cols, target = SOURCES[name]
+    arr = field(rows, cols)
+    return arr, crs, from_origin(west, north, res, res), target
+
+
+def ours_from(arr, crs, transform, nodata=NODATA):
+    return _gorvex.Raster.from_array(arr, transform=transform.to_gdal(), crs=crs, nodata=nodata)
+
+
+def gdal_on_grid(arr, crs, transform, dst_crs, dst_transform, width, height, resampling, tolerance):
+    with MemoryFile() as mem:
+        with mem.open(driver="GTiff", width=arr.shape[1], height=arr.shape[0], count=1, dtype=arr.dtype,
+                      crs=crs, transform=transform, nodata=NODATA) as d:
+            d.write(arr, 1)
+        with mem.open() as d, WarpedVRT(d, crs=dst_crs, transform=dst_transform, width=width, height=height,
+                                        resampling=resampling, tolerance=tolerance) as v:
+            return v.read(1)
+
+
+def default_grid(arr, crs, transform, target):
+    bounds = rasterio.transform.array_bounds(arr.shape[0], arr.shape[1], transform)
+    t, w, h = calculate_default_transform(crs, target, arr.shape[1], arr.shape[0], *bounds)
+    return t, w, h
+
+
+METHODS = ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average"]
+
+
+@pytest.mark.parametrize("name", list(SOURCES))
+def test_kernels_match_gdal_on_its_grid(name):
+    arr, crs, transform, target = source(name)
+    t, w, h = default_grid(arr, crs, transform, target)
+    te = (t.c, t.f + h * t.e, t.c + w * t.a, t.f)
+    src = ours_from(arr, crs, transform)
+    span = float(arr.max() - arr.min())
+    for method in METHODS:
+        for et, tol in ((0, 1e-9), (0.125, 0.125)):
+            ours = _gorvex.warp(src, t_srs=target, te=te, ts=(w, h), resampling=method, et=et)
+            assert ours.width == w and ours.height == h
+            np.testing.assert_allclose(ours.transform, t.to_gdal(), rtol=1e-9, atol=1e-9)
+            mine = ours.read()[0]
+            ref = gdal_on_grid(arr, crs, transform, target, t, w, h, getattr(Resampling, {"cubicspline": "cubic_spline"}.get(method, method)), tol)
+            valid_ours, valid_ref = mine != NODATA, ref != NODATA
+            differ = np.count_nonzero(valid_ours != valid_ref)
+            assert differ <= max(2, valid_ref.size // 2000), (method, et, differ)
+            if et:
+                continue
+            both = valid_ours & valid_ref
+            limit = (5e-3 if method == "average" else 1e-4) * span
+            close = np.abs(mine[both] - ref[both]) <= limit
+            assert close.mean() >= 0.995, (method, close.mean())
+
+
+@pytest.mark.parametrize("name", list(SOURCES))
+def test_default_grid_matches_gdal(name):
+    arr, crs, transform, target = source(name)
+    t, w, h = default_grid(arr, crs, transform, target)
+    ours = _gorvex.warp(ours_from(arr, crs, transform), t_srs=target)
+    g = ours.transform
+    assert abs(g[1] - t.a) <= 1e-6 * abs(t.a)
+    assert abs(g[5] - t.e) <= 1e-6 * abs(t.e)
+    assert abs(ours.width - w) <= 1 and abs(ours.height - h) <= 1
+    assert abs(g[0] - t.c) <= abs(t.a) and abs(g[3] - t.f) <= abs(t.e)
+
+
+def test_bilinear_of_a_linear_field_is_exact_at_every_interior_centre():
+    rows, cols, res, west, north = 60, 80, 100.0, 480000.0, 5050000.0
+    y, x = np.mgrid[0:rows, 0:cols].astype("float64")
+    cx, cy = west + (x + 0.5) * res, north - (y + 0.5) * res
+    values = 1e-3 * (cx - west) + 2e-3 * (cy - north)
+    src = _gorvex.Raster.from_array(values, transform=(west, res, 0, north, 0, -res), crs="EPSG:32632")
+    # Output pixels smaller than the source's, so the four-sample rule applies.
+    out = _gorvex.warp(src, t_srs="EPSG:4326", tr=(0.0005, 0.0005), resampling="bilinear", et=0)
+    g, got = out.transform, out.read()[0]
+    jj, ii = np.mgrid[0:out.height, 0:out.width].astype("float64")
+    lon, lat = g[0] + (ii + 0.5) * g[1], g[3] + (jj + 0.5) * g[5]
+    ux, uy = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:32632", always_xy=True).transform(lon, lat)
+    px, py = (ux - west) / res, (north - uy) / res
+    interior = (px > 1) & (px < cols - 1) & (py > 1) & (py < rows - 1)
+    expect = 1e-3 * (ux - west) + 2e-3 * (uy - north)
+    assert interior.sum() > 1000
+    np.testing.assert_allclose(got[interior], expect[interior], atol=1e-6, rtol=0)
+
+
+def first_to_reach_max(block):
+    counts, best, best_count = {}, None, 0
+    for v in block:
+        counts[v] = counts.get(v, 0) + 1
+        if counts[v] > best_count:
+            best, best_count = v, counts[v]
+    return best
+
+
+def test_aligned_downsampling_equals_block_reductions():
+    rng = np.random.default_rng(5)
+    arr = rng.integers(0, 4, (40, 60)).astype("uint8")
+    src = _gorvex.Raster.from_array(arr, transform=(0, 10, 0, 400, 0, -10), crs="EPSG:32632")
+    blocks = arr.reshape(20, 2, 30, 2).transpose(0, 2, 1, 3).reshape(20, 30, 4).astype("float64")
+    srt = np.sort(blocks, axis=2)
+    expect = {
+        "average": np.floor(blocks.mean(axis=2) + 0.5), "sum": blocks.sum(axis=2), "min": srt[..., 0],
+        "max": srt[..., 3], "med": srt[..., 1], "q1": srt[..., 0], "q3": srt[..., 2],
+        "mode": np.array([[first_to_reach_max(list(b)) for b in row] for row in blocks]),
+    }
+    for method, ref in expect.items():
+        out = _gorvex.warp(src, tr=(20, 20), resampling=method, ot="float64" if method == "sum" else None)
+        assert out.transform == (0, 20, 0, 400, 0, -20)
+        np.testing.assert_array_equal(out.read()[0], ref, err_msg=method)
+
+
+def test_cutline_square_masks_exactly_its_pixels():
+    # GeoJSON is in longitude and latitude: a geographic source of 0.5 degree pixels.
+    src = _gorvex.Raster.from_array(np.full((5, 5), 7, "float32"), transform=(10, 0.5, 0, 50, 0, -0.5),
+                                    crs="EPSG:4326")
+    # Pixel corners (1, 1) and (3, 3).
+    ring = [[10.5, 49.5], [11.5, 49.5], [11.5, 48.5], [10.5, 48.5], [10.5, 49.5]]
+    cut = {"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [ring]}}
+    out = _gorvex.warp(src, cutline=cut, dstnodata=0)
+    expect = np.zeros((5, 5), "float32")
+    expect[1:3, 1:3] = 7
+    np.testing.assert_array_equal(out.read()[0], expect)
+    cropped = _gorvex.warp(src, cutline=cut, crop_to_cutline=True, dstnodata=0)
+    assert cropped.transform == (10.5, 0.5, 0, 49.5, 0, -0.5)
+    np.testing.assert_array_equal(cropped.read()[0], np.full((2, 2), 7, "float32"))
+
+
+def test_tap_and_mercator_clamp():
+    src = _gorvex.Raster.from_array(np.ones((50, 100), "float32"), transform=(1000.5, 10, 0, 1500, 0, -10),
+                                    crs="EPSG:32632")
+    assert _gorvex.warp(src, tr=(30, 30), tap=True).transform[0] == 990
+    world = _gorvex.Raster.from_array(np.ones((180, 360), "float32"), transform=(-180, 1, 0, 90, 0, -1),
+                                      crs="EPSG:4326")
+    out = _gorvex.warp(world, t_srs="EPSG:3857")
+    to_geo = pyproj.Transformer.from_crs("EPSG:3857", "EPSG:4326", always_xy=True)
+    g = out.transform
+    _, top = to_geo.transform(0, g[3])
+    _, bottom = to_geo.transform(0, g[3] + out.height * g[5])
+    assert top == pytest.approx(85.0511287798066, abs=1e-9)
+    assert bottom == pytest.approx(-85.0511287798066, abs=abs(g[5]) / 1e5)
+
+
+def test_mosaic_across_utm_zones_equals_gdal_warp(tmp_path):
+    a = field(60, 60, seed=2)
+    b = field(60, 60, seed=3) + 500
+    ta, tb = from_origin(780000, 5010000, 200, 200), from_origin(260000, 5008000, 200, 200)
+    ra, rb = ours_from(a, "EPSG:32632", ta), ours_from(b, "EPSG:32633", tb)
+    out = _gorvex.mosaic([ra, rb])
+    assert out.crs in ("EPSG:32632",) or "32632" in str(out.crs)
+    g = out.transform
+    dst = np.full((out.height, out.width), NODATA, "float32")
+    for arr, crs, t in ((a, "EPSG:32632", ta), (b, "EPSG:32633", tb)):
+        reproject(arr, dst, src_transform=t, src_crs=crs, src_nodata=NODATA, dst_transform=Affine.from_gdal(*g),
+                  dst_crs="EPSG:32632", dst_nodata=NODATA, resampling=Resampling.nearest, init_dest_nodata=False)
+    mine = out.read()[0]
+    assert (mine == dst).mean() >= 0.995
+    # Where b covers a, b wins.
+    assert np.count_nonzero((mine > 400) & (mine != NODATA)) > 1000
+
+
+def test_same_bytes_on_one_core_and_all_cores(tmp_path):
+    if not hasattr(os, "sched_setaffinity"):
+        pytest.skip("needs CPU affinity")
+    script = (
+        "import hashlib, numpy as np, _gorvex\n"
+        "y, x = np.mgrid[0:300, 0:400]\n"
+        "a = (np.sin(x / 7.0) * np.cos(y / 5.0) * 100).astype('float32')\n"
+        "r = _gorvex.Raster.from_array(a, transform=(450000, 30, 0, 5100000, 0, -30), crs='EPSG:32632')\n"
+        "for m in ('bilinear', 'lanczos', 'average'):\n"
+        "    o = _gorvex.warp(r, t_srs='EPSG:4326', resampling=m)\n"
+        "    print(hashlib.sha256(o.read().tobytes()).hexdigest())\n"
+    )
+    env = dict(os.environ)
+    one = subprocess.run(["taskset", "-c", "0", sys.executable, "-c", script], capture_output=True, text=True,
+                         env=env, timeout=300)
+    assert one.returncode == 0, one.stderr
+    every = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=300)
+    assert every.returncode == 0, every.stderr
+    assert one.stdout == every.stdout and len(one.stdout.split()) == 3
+
+
+def test_dst_is_written(tmp_path):
+    src = _gorvex.Raster.from_array(field(30, 40), transform=(450000, 100, 0, 5100000, 0, -100), crs="EPSG:32632")
+    path = str(tmp_path / "w.tif")
+    out = _gorvex.warp(src, path, t_srs="EPSG:4326")
+    with rasterio.open(path) as d:
+        np.testing.assert_array_equal(d.read(), out.read())
+        assert d.crs.to_epsg() == 4326
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    ({"tap": True}, "tap needs tr"),
+    ({"tap": True, "tr": (0, 10)}, "tap needs tr"),
+    ({"srcnodata": "1 x"}, "invalid nodata value 'x'"),
+    ({"crop_to_cutline": True}, "cropping to the cutline needs a cutline"),
+    ({"cutline": {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [0, 0]}}},
+     "the cutline has no polygons"),
+    ({"resampling": "bogus"}, "unknown resampling method 'bogus'"),
+    ({"ts": (3000000000, 3000000000)}, "the output size 3000000000x3000000000 is too large to hold in memory"),
+])
+def test_bad_requests(kwargs, message):
+    src = _gorvex.Raster.from_array(np.ones((4, 4), "float32"), transform=(0, 1, 0, 4, 0, -1), crs="EPSG:32632")
+    with pytest.raises(InvalidArgumentError) as e:
+        _gorvex.warp(src, **kwargs)
+    assert str(e.value) == message
+
+
+def test_tap_error_comes_before_opening_inputs(tmp_path):
+    with pytest.raises(InvalidArgumentError, match="^tap needs tr$"):
+        _gorvex.warp(str(tmp_path / "missing.tif"), tap=True)
+
+
+def test_convert_reprojects_rasters(tmp_path):
+    src = str(tmp_path / "s.tif")
+    arr = field(30, 40)
+    with rasterio.open(src, "w", driver="GTiff", width=40, height=30, count=1, dtype="float32", crs="EPSG:32632",
+                       transform=from_origin(450000, 5100000, 100, 100)) as d:
+        d.write(arr, 1)
+    dst = str(tmp_path / "d.tif")
+    _gorvex.convert(src, dst, t_srs="EPSG:4326")
+    expect = _gorvex.warp(src, t_srs="EPSG:4326")
+    with rasterio.open(dst) as d:
+        assert d.crs.to_epsg() == 4326
+        np.testing.assert_array_equal(d.read(), expect.read())

@@ -1,6 +1,7 @@
 // Whole-file writes that never leave a partial file behind.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,15 @@ namespace kxbase {
 // 0644 (mkstemp makes it owner-only; reading the umask would change it
 // process-wide).
 Result<void, IoError> write_file_atomic(const std::string& path, std::string_view bytes);
+
+struct AtomicWriteOptions {
+  // Permission bits of the new file (0644 when unset).
+  std::optional<unsigned> mode;
+  // Flush the file to the device before the rename and the folder after it,
+  // so that a crash leaves the old file or the complete new one.
+  bool sync = false;
+};
+Result<void, IoError> write_file_atomic(const std::string& path, std::string_view bytes,
+                                        const AtomicWriteOptions& options);
 
 }  // namespace kxbase

@@ -14,8 +14,15 @@ against NumPy's three whole-array operations. Prints the best time
 of each and the ratio (NumPy time / ours; above 1 means calc is faster).
 With --only ours or --only numpy one side runs alone, for paired timings of
 whole processes with farm-bench.
+
+With --files plain|deflate the two rasters are first written as GeoTIFFs
+(uncompressed strips, or DEFLATE in 512-pixel tiles) and calc reads them by
+path, chunk by chunk, against rasterio reading the same files whole plus
+NumPy's three operations.
 """
 import argparse
+import os
+import tempfile
 import time
 
 import numpy as np
@@ -35,7 +42,10 @@ def main():
     p.add_argument("--size", type=int, default=8192)
     p.add_argument("--repeat", type=int, default=5)
     p.add_argument("--only", choices=["ours", "numpy"])
+    p.add_argument("--files", choices=["plain", "deflate"])
     args = p.parse_args()
+    if args.files:
+        return files(args)
     n = args.size
     rng = np.random.default_rng(1)
     a = rng.random((n, n), dtype=np.float32)
@@ -56,6 +66,35 @@ def main():
         print(f"calc:  {t_ours * 1000:.1f} ms")
     if args.only is None:
         print(f"ratio numpy/calc: {t_np / t_ours:.2f}")
+
+
+def files(args):
+    import _gorvex
+
+    n = args.size
+    rng = np.random.default_rng(1)
+    gt = (0.0, 10.0, 0.0, n * 10.0, 0.0, -10.0)
+    kw = {"compress": "DEFLATE", "tile_size": 512} if args.files == "deflate" else {}
+    with tempfile.TemporaryDirectory() as d:
+        paths = {}
+        for name in "AB":
+            paths[name] = os.path.join(d, name + ".tif")
+            _gorvex.Raster.from_array(rng.random((n, n), dtype=np.float32), gt).write(paths[name], **kw)
+        if args.only != "ours":
+            import rasterio
+
+            def peer():
+                with rasterio.open(paths["A"]) as fa, rasterio.open(paths["B"]) as fb:
+                    a, b = fa.read(1), fb.read(1)
+                return (b - a) / (b + a)
+
+            t_np = best(peer, args.repeat)
+            print(f"rasterio+numpy: {t_np * 1000:.1f} ms")
+        if args.only != "numpy":
+            t_ours = best(lambda: _gorvex.calc("(B - A) / (B + A)", **paths), args.repeat)
+            print(f"calc:  {t_ours * 1000:.1f} ms")
+        if args.only is None:
+            print(f"ratio peer/calc: {t_np / t_ours:.2f}")
 
 
 if __name__ == "__main__":

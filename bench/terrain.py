@@ -7,7 +7,9 @@ Run by hand from the repository root after building:
 
 1. Hillshade and slope of a size x size float32 DEM: gorvex dem against
    vectorised NumPy formulas (Horn gradients over the interior).
-2. Sieve of a classes x classes class raster (threshold 10): gorvex sieve
+2. The other products (aspect, TRI, TPI, roughness) of the same DEM: time
+   per pixel, and relative to hillshade.
+3. Sieve of a classes x classes class raster (threshold 10): gorvex sieve
    against rasterio.features.sieve.
 Prints the best of a few runs and the ratios (peer time / ours).
 """
@@ -65,6 +67,11 @@ def main():
                              ("slope", lambda: g.dem(r, "slope"), lambda: numpy_slope(z))]:
         t_ours, t_peer = best(ours, args.repeat), best(peer, args.repeat)
         print(f"{name} {n}^2 float32: gorvex {t_ours:.3f} s, numpy {t_peer:.3f} s, ratio {t_peer / t_ours:.2f}")
+    t_hill = best(lambda: g.dem(r, "hillshade"), args.repeat)
+    for name in ["slope", "aspect", "TRI", "TPI", "roughness"]:
+        t = best(lambda: g.dem(r, name), args.repeat)
+        print(f"{name} {n}^2 float32: gorvex {t:.3f} s, {t / (n * n) * 1e9:.1f} ns/pixel, "
+              f"{t / t_hill:.2f} x hillshade's time")
 
     try:
         import rasterio.features

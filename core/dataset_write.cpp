@@ -10,6 +10,7 @@
 #include "core/dataset.h"
 #include "core/dataset_backends.h"
 #include "core/drivers/dispatch.h"
+#include "core/drivers/vector/gpkg/update.h"
 #include "core/geotiff/gtiff_write.h"
 #include "core/vector_reproject.h"
 #include "core/vfs.h"
@@ -199,8 +200,13 @@ Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::st
   if (mode == WriteMode::Create || !output_exists(path)) return write_vector(layers, path, options);
   const std::optional<VectorDriver> driver =
       options.driver ? options.driver : formats::for_extension<VectorDriver>(path);
-  // A GeoPackage is updated in place by its updater.
-  if (driver == VectorDriver::GPKG) return kxbase::Err(Error::unsupported("GPKG files cannot be updated yet"));
+  // A GeoPackage is updated by its own updater, which carries every other
+  // table, index, view and trigger of the file over.
+  if (driver == VectorDriver::GPKG) {
+    KX_RETURN_IF_ERROR(check_local_output(path));
+    if (layers.empty()) return kxbase::Err(Error::invalid_argument("no layers to write"));
+    return drivers::gpkg_update::update(std::string(path), std::move(layers), mode == WriteMode::Overwrite);
+  }
   // Everything else is read back whole (before anything is written, so a
   // failed read leaves the old file), merged in memory and written again.
   KX_ASSIGN_OR_RETURN(VectorDataset existing, open_vector_native(path, VectorOpenOptions{}));

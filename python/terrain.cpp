@@ -7,9 +7,16 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/lazy/lazy_raster.h"
 #include "core/ops/calc/calc.h"
+#include "core/ops/calc/row_source.h"
 #include "core/ops/toolkit.h"
+#include "core/vfs.h"
+#include "python/borrow.h"
+#include "python/convert.h"
+#include "python/raster.h"
 #include "python/binder.h"
+#include "python/classes.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/module.h"
@@ -19,6 +26,69 @@
 
 namespace _gorvex {
 namespace {
+
+namespace calc_ns = gorvex::ops::calc;
+
+// One calc input: its dataset (the header only when `rows` reads its samples
+// chunk by chunk) and what keeps a lazy reader alive and exclusively ours.
+struct CalcInputHold {
+  std::string name;
+  std::shared_ptr<const gorvex::RasterDataset> dataset;
+  std::shared_ptr<gorvex::lazy::LazyRaster> owned;  // a local TIFF opened for this call
+  std::shared_ptr<calc_ns::LazyRows> rows;
+  std::shared_ptr<ExclusiveBorrow> hold;  // a lazy Raster object's
+  PyObject* object = nullptr;             // that object (borrowed from the call's arguments)
+};
+
+// A local TIFF path or a lazy Raster object is read chunk by chunk, in place;
+// other paths and in-memory Raster objects as input_raster_shared takes them.
+bool open_calc_input(PyObject* value, CalcInputHold& in, const std::vector<CalcInputHold>& earlier) {
+  PyTypeObject* type = raster_type();
+  if (!type) return false;
+  if (PyUnicode_Check(value)) {
+    std::string path;
+    if (!Convert<std::string>::from(value, path)) return false;
+    if (gorvex::vfs::Location::parse(path).is_local()) {
+      bool done = without_gil([&] {
+        auto lazy = gorvex::lazy::LazyRaster::open_tiff(path);
+        if (!lazy.ok() || !lazy.value()) return false;  // read whole below, with its own errors
+        in.owned = std::make_shared<gorvex::lazy::LazyRaster>(std::move(*lazy.value()));
+        auto src = calc_ns::LazyRows::of(*in.owned, [path] { return gorvex::lazy::LazyRaster::open_tiff(path); });
+        if (!src) {
+          in.owned.reset();
+          return false;
+        }
+        in.rows = std::move(src->first);
+        in.dataset = std::make_shared<const gorvex::RasterDataset>(std::move(src->second));
+        return true;
+      });
+      if (done) return true;
+    }
+  } else if (PyObject_TypeCheck(value, type)) {
+    // The same lazy object under two names shares one reader.
+    for (const CalcInputHold& e : earlier) {
+      if (e.object == value && e.rows) {
+        in.dataset = e.dataset;
+        in.rows = e.rows;
+        return true;
+      }
+    }
+    RasterState& state = state_of<RasterState>(value);
+    if (auto* form = std::get_if<LazyForm>(&state.form)) {
+      auto hold = std::make_shared<ExclusiveBorrow>(state.borrow);
+      if (!hold->ok()) return false;
+      auto src = without_gil([&] { return calc_ns::LazyRows::of(*form->raster); });
+      if (src) {
+        in.hold = std::move(hold);
+        in.object = value;
+        in.rows = std::move(src->first);
+        in.dataset = std::make_shared<const gorvex::RasterDataset>(std::move(src->second));
+        return true;
+      }
+    }
+  }
+  return ops::input_raster_shared(value, in.dataset);
+}
 
 GX_FUNCTION_VARKW(calc,
                   "(calc, dst=None, *, type=None, nodata=None, hide_nodata=False, extent=None, projwin=None, "
@@ -57,7 +127,6 @@ GX_FUNCTION_VARKW(calc,
       !args.get("compress", out.compress) || !args.get("tile_size", out.tile_size) ||
       !args.get("bigtiff", out.bigtiff))
     return nullptr;
-  namespace calc_ns = gorvex::ops::calc;
   calc_ns::CalcOptions options;
   options.hide_nodata = hide_nodata;
   options.projwin = projwin;
@@ -99,10 +168,7 @@ GX_FUNCTION_VARKW(calc,
   }
 
   // 2. Inputs and <name>_band entries, in keyword order.
-  struct Named {
-    std::string name;
-    std::shared_ptr<const gorvex::RasterDataset> dataset;
-  };
+  using Named = CalcInputHold;
   std::vector<Named> inputs;
   std::vector<std::pair<std::string, size_t>> band_entries;
   PyObject* extra = args.extra_keywords();
@@ -122,8 +188,9 @@ GX_FUNCTION_VARKW(calc,
         continue;
       }
     }
-    Named in{name, {}};
-    if (!ops::input_raster_shared(value, in.dataset)) return nullptr;
+    Named in;
+    in.name = name;
+    if (!open_calc_input(value, in, inputs)) return nullptr;
     inputs.push_back(std::move(in));
   }
   // 3-4.
@@ -175,7 +242,7 @@ GX_FUNCTION_VARKW(calc,
       size_t band = 1;
       for (const auto& [name, b] : band_entries)
         if (name == in.name) band = b;
-      list.push_back({in.name, in.dataset.get(), band});
+      list.push_back({in.name, in.dataset.get(), band, in.rows.get()});
     }
     return calc_ns::calc(list, options);
   });

@@ -18,9 +18,12 @@
 #include "core/ops/sieve.h"
 #include "core/ops/toolkit.h"
 #include "python/binder.h"
+#include "python/borrow.h"
+#include "python/classes.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/op_inputs.h"
+#include "python/raster.h"
 
 namespace _gorvex {
 namespace {
@@ -30,6 +33,32 @@ namespace dem_ns = gorvex::ops::dem;
 bool read_output(Args& args, ops::RasterOutput& out) {
   return args.get("dst", out.dst) && args.get("format", out.format) && args.get("compress", out.compress) &&
          args.get("tile_size", out.tile_size) && args.get("bigtiff", out.bigtiff);
+}
+
+// Runs `op` on the source raster with the interpreter lock released. A Raster
+// object is read where it is, held for exclusive use meanwhile (a copy of a
+// large raster would cost as much as the operation); a path is opened.
+// Absent with the Python error set when the source cannot be had.
+template <class Op>
+std::optional<gorvex::Result<gorvex::RasterDataset>> on_source(PyObject* src, Op&& op) {
+  PyTypeObject* type = raster_type();
+  if (!type) return std::nullopt;
+  if (src && PyObject_TypeCheck(src, type)) {
+    RasterState& state = state_of<RasterState>(src);
+    ExclusiveBorrow hold(state.borrow);
+    if (!hold.ok()) return std::nullopt;
+    return without_gil([&] { return with_dataset(state, op); });
+  }
+  gorvex::RasterDataset dataset;
+  if (!ops::input_raster(src, dataset)) return std::nullopt;
+  return without_gil([&] { return op(std::as_const(dataset)); });
+}
+
+// The common end of the three functions.
+PyObject* finish(std::optional<gorvex::Result<gorvex::RasterDataset>> r, const ops::RasterOutput& out) {
+  if (!r) return nullptr;
+  if (!r->ok()) return to_py(std::move(*r).error());
+  return ops::finish_raster(std::move(*r).value(), out);
 }
 
 bool band_number(Args& args, uint64_t& band) {
@@ -125,9 +154,8 @@ GX_FUNCTION(dem,
     if (!Convert<std::string>::from(s, text)) return nullptr;
     src_path = std::move(text);
   }
-  gorvex::RasterDataset src;
-  if (!ops::input_raster(args.object("src"), src)) return nullptr;
-  auto r = without_gil([&]() -> gorvex::Result<gorvex::RasterDataset> {
+  using Out = gorvex::Result<gorvex::RasterDataset>;
+  auto r = on_source(args.object("src"), [&](const gorvex::RasterDataset& src) -> Out {
     if (!relief) return dem_ns::dem(src, product, o);
     std::ifstream in(*color_file, std::ios::binary);
     std::stringstream text;
@@ -143,8 +171,7 @@ GX_FUNCTION(dem,
     KX_ASSIGN_OR_RETURN(dem_ns::ColorMap map, dem_ns::ColorMap::parse(text.str(), src, o.band, stats));
     return dem_ns::color_relief(src, map, o);
   });
-  if (!r.ok()) return to_py(std::move(r).error());
-  return ops::finish_raster(std::move(r).value(), out);
+  return finish(std::move(r), out);
 }
 
 GX_FUNCTION(proximity,
@@ -189,11 +216,9 @@ GX_FUNCTION(proximity,
   auto t = gorvex::ops::parse_data_type(ot);
   if (!t.ok()) return to_py(std::move(t).error());
   o.ot = *t;
-  gorvex::RasterDataset src;
-  if (!ops::input_raster(args.object("src"), src)) return nullptr;
-  auto r = without_gil([&] { return gorvex::ops::proximity::proximity(src, o); });
-  if (!r.ok()) return to_py(std::move(r).error());
-  return ops::finish_raster(std::move(r).value(), out);
+  return finish(on_source(args.object("src"),
+                         [&](const gorvex::RasterDataset& src) { return gorvex::ops::proximity::proximity(src, o); }),
+                out);
 }
 
 GX_FUNCTION(sieve,
@@ -236,11 +261,9 @@ GX_FUNCTION(sieve,
       o.mask_raster = &mask;
     }
   }
-  gorvex::RasterDataset src;
-  if (!ops::input_raster(args.object("src"), src)) return nullptr;
-  auto r = without_gil([&] { return gorvex::ops::sieve::sieve(src, o); });
-  if (!r.ok()) return to_py(std::move(r).error());
-  return ops::finish_raster(std::move(r).value(), out);
+  return finish(on_source(args.object("src"),
+                         [&](const gorvex::RasterDataset& src) { return gorvex::ops::sieve::sieve(src, o); }),
+                out);
 }
 
 }  // namespace

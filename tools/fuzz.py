@@ -43,7 +43,8 @@ class Seed:
     format: str
     files: dict            # file name -> bytes
     target: str            # the file that is opened
-    kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text
+    kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text;
+    #                        "gpkg-update": a copy appended to and overwritten in place
 
 
 SEED_MAKERS = {}
@@ -266,6 +267,14 @@ def crs_seeds(g):
     return seeds
 
 
+@seed_maker("GeoPackage update")
+def gpkg_update_seeds(g):
+    points = _layer(g, [{"type": "Point", "coordinates": [i, i / 2]} for i in range(60)])
+    return [Seed("GeoPackage update", {"a.gpkg": points.to_bytes("a.gpkg")}, "a.gpkg", kind="gpkg-update"),
+            Seed("GeoPackage update", {"b.gpkg": _layer(g, GEOMETRIES).to_bytes("b.gpkg")}, "b.gpkg",
+                 kind="gpkg-update")]
+
+
 def _tile_images():
     """Small PNG, JPEG and WebP tiles (4 x 4 pixels keep every read cheap)."""
     import io
@@ -447,6 +456,25 @@ def child_main():
                 f.read().to_numpy()
             steps.append(points)
             steps.append(lambda: _gorvex.read_points_bytes(data).to_numpy())
+        elif kind == "gpkg-update":
+            data = open(path, "rb").read()
+            copy = path + ".update.gpkg"
+            extra = _gorvex.Layer.from_geojson(
+                '{"type":"FeatureCollection","features":[{"type":"Feature","geometry":'
+                '{"type":"Point","coordinates":[1,2]},"properties":{"id":7,"name":"x"}}]}',
+                name="seed", crs="EPSG:3857")
+            for mode in ("append", "overwrite"):
+                def update(mode=mode):
+                    with open(copy, "wb") as f:
+                        f.write(data)
+                    try:
+                        _gorvex.write_vector(extra, copy, **{mode: True})
+                    except allowed:
+                        with open(copy, "rb") as f:
+                            if f.read() != data:
+                                raise AssertionError("a failed update changed the file")
+                        raise
+                steps.append(update)
         else:
             data = open(path, "rb").read()
             name = os.path.basename(path)

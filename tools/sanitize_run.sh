@@ -28,7 +28,7 @@ echo "== ctest ($build)"
 echo "== pytest ($build/python, sanitizer runtimes preloaded)"
 preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 LD_PRELOAD="$preload" ASAN_OPTIONS="$py_asan" GORVEX_SANITIZER=address,undefined \
-  PYTHONPATH="$build/python:$(pwd)" "$python" -m pytest -q -p no:cacheprovider tests/python || status=1
+  PYTHONPATH="$build/python:$(pwd)" "$python" -m pytest -q -p no:cacheprovider -n "$jobs" tests/python || status=1
 
 reports=$(find "$logs" -type f | wc -l)
 if [ "$reports" -ne 0 ]; then

@@ -138,6 +138,16 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
   return t;
 }
 
+Result<uint64_t> TiffRaster::chunk_rows(size_t level) {
+  const Level& L = levels_.at(level);
+  if (L.ifd != current_ifd_) {
+    auto r = decoder_.seek_to_image(L.ifd);
+    if (!r.ok()) return kxbase::Err(tiff_err(r.error()));
+    current_ifd_ = L.ifd;
+  }
+  return static_cast<uint64_t>(decoder_.chunk_height());
+}
+
 Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w, std::span<const uint64_t> bands) {
   const Level& L = levels_.at(level);
   if (L.ifd != current_ifd_) {

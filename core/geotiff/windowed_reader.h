@@ -74,6 +74,9 @@ class TiffRaster {
   // from 1 to samples(). Chunks that are sparse read as the nodata value of
   // the tags, else 0.
   Result<kxraster::RasterData> read(size_t level, const cog::Window& window, std::span<const uint64_t> bands);
+  // Rows of one stored chunk (tile or strip) of a level: windows whose rows
+  // are aligned to it decode every chunk once.
+  Result<uint64_t> chunk_rows(size_t level);
 
  private:
   TiffRaster(std::shared_ptr<const ByteSource> source, TiffDecoder decoder)

@@ -1,7 +1,11 @@
+#include <emmintrin.h>
+#include <libdeflate.h>
 #include <png.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "core/image/codecs.h"
 
@@ -41,9 +45,206 @@ void png_read_fail(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+inline uint8_t paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return uint8_t((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
+}
+
+// Paeth for 3- and 4-byte pixels, one pixel per step in 16-bit SSE2 lanes:
+// the predictor of all channels is chosen at once (pixel i needs pixel
+// i - 1, so pixels stay sequential, but channels no longer are).
+template <size_t B>
+void paeth_pixels(uint8_t* __restrict out, const uint8_t* __restrict prev, size_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, B);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+  };
+  auto abs16 = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+  __m128i a = load(out);       // left: the first pixel, already done
+  __m128i c = load(prev);      // upper left
+  for (size_t i = B; i + B <= stride; i += B) {
+    const __m128i b = load(prev + i);
+    const __m128i x = load(out + i);
+    const __m128i pa = abs16(_mm_sub_epi16(b, c));
+    const __m128i pb = abs16(_mm_sub_epi16(a, c));
+    const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    // a when pa <= pb and pa <= pc; else b when pb <= pc; else c.
+    const __m128i use_a = _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)),
+                                           _mm_set1_epi16(-1));
+    const __m128i use_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+    const __m128i bc = _mm_or_si128(_mm_and_si128(use_b, b), _mm_andnot_si128(use_b, c));
+    const __m128i pred = _mm_or_si128(_mm_and_si128(use_a, a), _mm_andnot_si128(use_a, bc));
+    const __m128i sum = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xff));
+    const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+    std::memcpy(out + i, &v, B);
+    a = sum;
+    c = b;
+  }
+}
+
+// One row's filter undone against the previous row (zeros for the first),
+// with the pixel size fixed so the channel loop unrolls.
+template <size_t B>
+bool unfilter_row(uint8_t filter, uint8_t* __restrict out, const uint8_t* __restrict prev, size_t stride) {
+  switch (filter) {
+    case 0: return true;
+    case 1:
+      if constexpr (B == 4) {
+        // Four channels per 32-bit add, carries kept out of the next byte.
+        uint32_t left = 0;
+        std::memcpy(&left, out, 4);
+        for (size_t i = 4; i + 4 <= stride; i += 4) {
+          uint32_t x;
+          std::memcpy(&x, out + i, 4);
+          x = ((x & 0x7f7f7f7fu) + (left & 0x7f7f7f7fu)) ^ ((x ^ left) & 0x80808080u);
+          std::memcpy(out + i, &x, 4);
+          left = x;
+        }
+      } else {
+        for (size_t i = B; i < stride; ++i) out[i] = uint8_t(out[i] + out[i - B]);
+      }
+      return true;
+    case 2:
+      for (size_t i = 0; i < stride; ++i) out[i] = uint8_t(out[i] + prev[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < B; ++i) out[i] = uint8_t(out[i] + (prev[i] >> 1));
+      for (size_t i = B; i < stride; i += B)
+        for (size_t k = 0; k < B; ++k) out[i + k] = uint8_t(out[i + k] + ((out[i + k - B] + prev[i + k]) >> 1));
+      return true;
+    case 4:
+      for (size_t i = 0; i < B; ++i) out[i] = uint8_t(out[i] + prev[i]);
+      if constexpr (B == 3 || B == 4) {
+        paeth_pixels<B>(out, prev, stride);
+      } else {
+        for (size_t i = B; i < stride; i += B)
+          for (size_t k = 0; k < B; ++k)
+            out[i + k] = uint8_t(out[i + k] + paeth(out[i + k - B], prev[i + k], prev[i + k - B]));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Undoes the row filters in place: rows of 1 + stride bytes become rows of
+// stride bytes at the front of `raw`. False for an unknown filter type.
+bool unfilter(std::vector<uint8_t>& raw, size_t stride, uint32_t rows, size_t bpp) {
+  const std::vector<uint8_t> zeros(stride, 0);
+  uint8_t* out = raw.data();
+  const uint8_t* prev = zeros.data();
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t filter = raw[size_t(r) * (stride + 1)];
+    // Each row moves up by r + 1 bytes; the destination trails the source,
+    // so rows not yet read stay intact.
+    std::memmove(out, raw.data() + size_t(r) * (stride + 1) + 1, stride);
+    bool ok = false;
+    switch (bpp) {
+      case 1: ok = unfilter_row<1>(filter, out, prev, stride); break;
+      case 2: ok = unfilter_row<2>(filter, out, prev, stride); break;
+      case 3: ok = unfilter_row<3>(filter, out, prev, stride); break;
+      default: ok = unfilter_row<4>(filter, out, prev, stride); break;
+    }
+    if (!ok) return false;
+    prev = out;
+    out += stride;
+  }
+  return true;
+}
+
+// The common tile layouts (8-bit, not interlaced; gray, RGB, gray-alpha,
+// RGBA, or a palette) inflated by libdeflate, which is several times faster
+// than zlib on whole buffers. None for anything else, or anything unusual,
+// which then goes to libpng with its complete checks and messages.
+std::optional<Decoded> decode_png_fast(std::span<const uint8_t> b, uint32_t max_side) {
+  if (b.size() < 8 + 25) return std::nullopt;
+  size_t pos = 8;
+  uint32_t w = 0, h = 0;
+  uint8_t colour = 0;
+  std::vector<uint8_t> idat, plte, trns;
+  bool header = false, end = false;
+  while (pos + 12 <= b.size()) {
+    const uint32_t len = be32(&b[pos]);
+    if (len > b.size() - pos - 12) return std::nullopt;
+    const uint8_t* type = &b[pos + 4];
+    const uint8_t* body = &b[pos + 8];
+    if (std::memcmp(type, "IHDR", 4) == 0) {
+      if (header || len != 13) return std::nullopt;
+      w = be32(body);
+      h = be32(body + 4);
+      // 8-bit samples, deflate, adaptive filters, no interlacing.
+      if (body[8] != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return std::nullopt;
+      colour = body[9];
+      if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6) return std::nullopt;
+      header = true;
+    } else if (!header) {
+      return std::nullopt;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      idat.insert(idat.end(), body, body + len);
+    } else if (std::memcmp(type, "PLTE", 4) == 0) {
+      plte.assign(body, body + len);
+    } else if (std::memcmp(type, "tRNS", 4) == 0) {
+      trns.assign(body, body + len);
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      end = true;
+      break;
+    } else if (!(type[0] & 0x20)) {
+      return std::nullopt;  // an unknown critical chunk
+    }
+    pos += size_t(len) + 12;
+  }
+  if (!header || !end || w == 0 || h == 0 || w > max_side || h > max_side) return std::nullopt;
+  // Transparency of gray or RGB images becomes an alpha channel: libpng's job.
+  if (!trns.empty() && colour != 3) return std::nullopt;
+  if (colour == 3 && (plte.empty() || plte.size() % 3 != 0)) return std::nullopt;
+  static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const size_t bpp = size_t(kChannels[colour]);
+  const size_t stride = size_t(w) * bpp;
+  std::vector<uint8_t> raw(size_t(h) * (stride + 1));
+  thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return std::nullopt;
+  size_t got = 0;
+  if (libdeflate_zlib_decompress(inflater.get(), idat.data(), idat.size(), raw.data(), raw.size(), &got) !=
+          LIBDEFLATE_SUCCESS ||
+      got != raw.size())
+    return std::nullopt;
+  if (!unfilter(raw, stride, h, bpp)) return std::nullopt;
+  Decoded out;
+  out.width = w;
+  out.height = h;
+  if (colour != 3) {
+    raw.resize(stride * h);
+    out.channels = int(bpp);
+    out.data = std::move(raw);
+    return out;
+  }
+  // Palette entries expand to RGB, or to RGBA when a transparency chunk exists.
+  const size_t entries = plte.size() / 3;
+  const int channels = trns.empty() ? 3 : 4;
+  out.channels = channels;
+  out.palette = true;
+  out.data.resize(size_t(w) * h * channels);
+  uint8_t* d = out.data.data();
+  for (size_t i = 0; i < size_t(w) * h; ++i, d += channels) {
+    const size_t k = raw[i];
+    if (k >= entries) return std::nullopt;  // libpng decides what an index past the palette means
+    d[0] = plte[3 * k];
+    d[1] = plte[3 * k + 1];
+    d[2] = plte[3 * k + 2];
+    if (channels == 4) d[3] = k < trns.size() ? trns[k] : 255;
+  }
+  return out;
+}
+
 }  // namespace
 
 CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_side) {
+  if (auto fast = decode_png_fast(bytes, max_side)) return std::move(*fast);
   // Everything the error path reads lives on the heap behind pointers that
   // do not change after setjmp, so a longjmp cannot leave it indeterminate.
   struct State {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/thread_pool.h"
@@ -127,8 +128,9 @@ Result<RegionLabels> label_regions_in_strips(const Values& values, const Part& t
   if (n >= kNoRegion) return label_regions_sequential(values, takes_part, cols, rows, eight_connected);
   strip_rows = std::max<int64_t>(strip_rows, 1);
   const int64_t strips = (rows + strip_rows - 1) / strip_rows;
-  std::vector<uint32_t> parent(static_cast<size_t>(n));
-  uint32_t* p = parent.data();
+  // Left uninitialised: the strips write every entry first, in parallel.
+  const std::unique_ptr<uint32_t[]> parent(new uint32_t[static_cast<size_t>(n)]);
+  uint32_t* p = parent.get();
   kxbase::ThreadPool& pool = kxbase::global_pool();
 
   // Joins within each strip.
@@ -169,6 +171,11 @@ Result<RegionLabels> label_regions_in_strips(const Values& values, const Part& t
         p[i] = root == kNoRegion ? i : root;
       }
     }
+    // Every entry straight to its root within the strip: parents precede
+    // their children, so one pass in raster order does it.
+    const uint32_t a = static_cast<uint32_t>(y0 * cols), b = static_cast<uint32_t>(y1 * cols);
+    for (uint32_t i = a; i < b; ++i)
+      if (p[i] != kNoRegion) p[i] = p[p[i]];
   });
 
   // Joins across the rows where strips meet.

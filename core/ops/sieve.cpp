@@ -119,31 +119,74 @@ Merges plan_merges(const RegionLabels& reg, const K* keys, int64_t cols, int64_t
     flush(b - 1);
   });
   for (int64_t& v : size) v = std::min<int64_t>(v, 2147483647);
-  // Each region's largest neighbour: the first one met in raster order among
-  // those of the largest size, so this pass stays in raster order.
+  const int64_t t = static_cast<int64_t>(std::min<uint64_t>(threshold, 9223372036854775807ull));
+  // Each small region's largest neighbour: the first one offered in raster
+  // order among those of the largest size. Regions at or above the threshold
+  // keep their class, so offers to them are not gathered. Row tasks gather
+  // their offers in parallel, a wave of rows at a time; the offers are then
+  // applied in raster order. Repeating an offer changes nothing (the best so far is
+  // at least as large), so a repeat of the previous one is dropped.
   const auto offer = [&](uint32_t p, uint32_t q) {
     if (best[p] < 0 || size[q] > size[static_cast<size_t>(best[p])]) best[p] = q;
   };
-  const auto pair = [&](uint32_t P, uint32_t Q) {
-    if (Q == kNoRegion || P == Q) return;
-    offer(P, Q);
-    offer(Q, P);
-  };
-  for (int64_t y = 0; y < rows; ++y) {
-    const uint32_t* cur = labels.data() + y * cols;
-    const uint32_t* up = y > 0 ? cur - cols : nullptr;
-    for (int64_t x = 0; x < cols; ++x) {
-      const uint32_t P = cur[x];
-      if (P == kNoRegion) continue;
-      if (up) {
-        pair(P, up[x]);
-        if (eight_connected && x > 0) pair(P, up[x - 1]);
-        if (eight_connected && x + 1 < cols) pair(P, up[x + 1]);
-      }
-      if (x > 0) pair(P, cur[x - 1]);
+  // The offers to a small region number at most 4 (8-connected: 8) per
+  // pixel of it. Waves of rows are cut so that this bound on their offers
+  // stays within the labels' own memory.
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  std::vector<uint64_t> row_small(static_cast<size_t>(rows), 0);
+  pool.parallel_for(static_cast<size_t>(rows), [&](size_t y) {
+    const uint32_t* cur = labels.data() + static_cast<int64_t>(y) * cols;
+    uint64_t k = 0;
+    for (int64_t x = 0; x < cols; ++x) k += cur[x] != kNoRegion && size[cur[x]] < t;
+    row_small[y] = k;
+  });
+  const uint64_t per_pixel = (eight_connected ? 8 : 4) * sizeof(uint64_t);
+  const uint64_t budget = std::max<uint64_t>(labels.size() * sizeof(uint32_t), uint64_t{1} << 24);
+  const int64_t tasks_per_wave = 4 * static_cast<int64_t>(std::max<size_t>(pool.size(), 1));
+  std::vector<std::vector<uint64_t>> offers(static_cast<size_t>(tasks_per_wave));
+  for (int64_t wy = 0; wy < rows;) {
+    int64_t wy1 = wy + 1;
+    for (uint64_t bytes = row_small[static_cast<size_t>(wy)] * per_pixel; wy1 < rows; ++wy1) {
+      bytes += row_small[static_cast<size_t>(wy1)] * per_pixel;
+      if (bytes > budget) break;
     }
+    const int64_t task_rows = std::max<int64_t>(1, (wy1 - wy + tasks_per_wave - 1) / tasks_per_wave);
+    const int64_t tasks_now = (wy1 - wy + task_rows - 1) / task_rows;
+    pool.parallel_for(static_cast<size_t>(tasks_now), [&](size_t k) {
+      std::vector<uint64_t>& list = offers[k];
+      list.clear();
+      uint64_t last = ~uint64_t{0};
+      const auto push = [&](uint32_t p, uint32_t q) {
+        if (size[p] >= t) return;
+        const uint64_t e = (static_cast<uint64_t>(p) << 32) | q;
+        if (e != last) list.push_back(e), last = e;
+      };
+      const auto pair = [&](uint32_t P, uint32_t Q) {
+        if (Q == kNoRegion || P == Q) return;
+        push(P, Q);
+        push(Q, P);
+      };
+      const int64_t y0 = wy + static_cast<int64_t>(k) * task_rows, y1 = std::min(wy1, y0 + task_rows);
+      for (int64_t y = y0; y < y1; ++y) {
+        const uint32_t* cur = labels.data() + y * cols;
+        const uint32_t* up = y > 0 ? cur - cols : nullptr;
+        for (int64_t x = 0; x < cols; ++x) {
+          const uint32_t P = cur[x];
+          if (P == kNoRegion) continue;
+          if (up) {
+            pair(P, up[x]);
+            if (eight_connected && x > 0) pair(P, up[x - 1]);
+            if (eight_connected && x + 1 < cols) pair(P, up[x + 1]);
+          }
+          if (x > 0) pair(P, cur[x - 1]);
+        }
+      }
+    });
+    for (int64_t k = 0; k < tasks_now; ++k)
+      for (const uint64_t e : offers[static_cast<size_t>(k)])
+        offer(static_cast<uint32_t>(e >> 32), static_cast<uint32_t>(e));
+    wy = wy1;
   }
-  const int64_t t = static_cast<int64_t>(std::min<uint64_t>(threshold, 9223372036854775807ull));
   std::vector<int64_t> chain;
   // Regions met on the walk of region b carry the stamp b + 1: a set per walk
   // without allocating one.

@@ -186,9 +186,11 @@ Result<void> Db::visit_rows(const RowIndex& index, const RowVisitor& f) const {
 }
 
 Result<std::vector<std::pair<int64_t, std::vector<Value>>>> Db::stored_rows(uint32_t root) const {
-  KX_ASSIGN_OR_RETURN(std::vector<RawRow> rows, scan(root));
-  std::vector<std::pair<int64_t, std::vector<Value>>> out(rows.size());
-  kxbase::global_pool().parallel_for(rows.size(), [&](size_t i) { out[i] = {rows[i].first, record(rows[i].second)}; });
+  KX_ASSIGN_OR_RETURN(const RowIndex index, row_index(root));
+  std::vector<std::pair<int64_t, std::vector<Value>>> out(index.rows);
+  KX_RETURN_IF_ERROR(visit_rows(index, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+    out[i] = {rowid, record(payload, true)};
+  }));
   return out;
 }
 
@@ -301,7 +303,7 @@ Db::RecordHeader Db::record_types(std::span<const uint8_t> payload) {
   return out;
 }
 
-std::pair<Value, size_t> Db::value(std::span<const uint8_t> payload, uint64_t t, size_t offset) {
+std::pair<Value, size_t> Db::value(std::span<const uint8_t> payload, uint64_t t, size_t offset, bool raw_text) {
   const size_t size = serial_size(t);
   switch (t) {
     case 0: case 10: case 11: return {Value(), 0};
@@ -323,16 +325,18 @@ std::pair<Value, size_t> Db::value(std::span<const uint8_t> payload, uint64_t t,
     return {Value(Bytes(payload.begin() + offset, payload.begin() + offset + size)), size};
   }
   if (!inside) return {Value(std::string()), size};
-  return {Value(utf8_text(payload.subspan(offset, size))), size};
+  const auto bytes = payload.subspan(offset, size);
+  if (raw_text) return {Value(std::string(bytes.begin(), bytes.end())), size};
+  return {Value(utf8_text(bytes)), size};
 }
 
-std::vector<Value> Db::record(std::span<const uint8_t> payload) {
+std::vector<Value> Db::record(std::span<const uint8_t> payload, bool raw_text) {
   const RecordHeader h = record_types(payload);
   std::vector<Value> out;
   out.reserve(h.types.size());
   size_t offset = h.header_len;
   for (uint64_t t : h.types) {
-    auto [v, size] = value(payload, t, offset);
+    auto [v, size] = value(payload, t, offset, raw_text);
     out.push_back(std::move(v));
     offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
   }

@@ -87,7 +87,9 @@ class Db {
   // failing leaf's error is returned; calls may have been made before it.
   using RowVisitor = std::function<void(size_t, int64_t, std::span<const uint8_t>)>;
   Result<void> visit_rows(const RowIndex& index, const RowVisitor& f) const;
-  // Rows with their decoded records, in scan order.
+  // Rows with their decoded records, in scan order, as stored: a short
+  // record stays short, and text keeps its bytes even when they are not
+  // valid UTF-8 (a rewrite must not change what it never touched).
   Result<std::vector<std::pair<int64_t, std::vector<Value>>>> stored_rows(uint32_t root) const;
   // The payload of the row with that rowid; none when there is no such row.
   Result<std::optional<Bytes>> lookup(uint32_t root, int64_t rowid) const;
@@ -95,19 +97,22 @@ class Db {
   Result<Bytes> payload(std::span<const uint8_t> page, size_t local, uint64_t length) const;
 
   // Record decoding never fails: missing bytes read as described in value().
+  // Text is decoded as UTF-8 with U+FFFD for invalid sequences, or with
+  // `raw_text` kept byte for byte.
   struct RecordHeader {
     std::vector<uint64_t> types;
     size_t header_len = 0;
   };
   static RecordHeader record_types(std::span<const uint8_t> payload);
-  static std::vector<Value> record(std::span<const uint8_t> payload);
+  static std::vector<Value> record(std::span<const uint8_t> payload, bool raw_text = false);
   static Value record_column(std::span<const uint8_t> payload, size_t column);
   // The value of a serial type at `offset` and the body size of the type.
-  static std::pair<Value, size_t> value(std::span<const uint8_t> payload, uint64_t serial_type, size_t offset);
+  static std::pair<Value, size_t> value(std::span<const uint8_t> payload, uint64_t serial_type, size_t offset,
+                                        bool raw_text = false);
   static size_t serial_size(uint64_t serial_type);
 
   // --- schema and tables -------------------------------------------------
-  Result<std::vector<SchemaEntry>> schema() const;
+  Result<std::vector<SchemaEntry>> schema(bool raw_text = false) const;
   Result<Table> table(std::string_view name) const;
   // Only the rows with these rowids, in the order of the list; absent rowids
   // are skipped.

@@ -50,12 +50,12 @@ const Value* Table::get(const std::vector<Value>& row, std::string_view column) 
   return &row[*i];
 }
 
-Result<std::vector<SchemaEntry>> Db::schema() const {
+Result<std::vector<SchemaEntry>> Db::schema(bool raw_text) const {
   KX_ASSIGN_OR_RETURN(std::vector<RawRow> rows, scan(1));
   std::vector<SchemaEntry> out;
   out.reserve(rows.size());
   for (const auto& [rowid, payload] : rows) {
-    const std::vector<Value> v = record(payload);
+    const std::vector<Value> v = record(payload, raw_text);
     SchemaEntry e;
     e.type = text_or_empty(v, 0);
     e.name = text_or_empty(v, 1);

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "core/sqlite/sql_text.h"
 
 namespace gorvex::sqlite::writer {
 namespace {
@@ -206,7 +207,7 @@ std::pair<std::span<const uint8_t>, std::optional<uint32_t>> Pager::payload(std:
   return {bytes.subspan(0, local), first};
 }
 
-void Pager::write_node(uint32_t n, uint8_t type, const std::vector<std::vector<uint8_t>>& cells,
+void Pager::write_node(uint32_t n, uint8_t type, std::span<const std::vector<uint8_t>> cells,
                        std::optional<uint32_t> right) {
   uint8_t* p = page(n);
   const size_t h = n == 1 ? 100 : 0;
@@ -226,16 +227,36 @@ void Pager::write_node(uint32_t n, uint8_t type, const std::vector<std::vector<u
 
 uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows,
                      bool root_on_page1) {
-  std::vector<Cell> cells;
-  cells.reserve(rows.size());
-  for (const auto& [rowid, rec] : rows) {
-    Cell c;
-    c.reserve(std::min(rec.size(), kTableMaxLocal) + 24);
+  // Cells whose payload fits on the page are made in parallel; those with an
+  // overflow chain after them, in row order, since they append pages.
+  std::vector<Cell> cells(rows.size());
+  const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
+  const size_t chunk = std::max<size_t>(1024, rows.size() / (4 * workers) + 1);
+  par::chunks_mut(std::span(cells), chunk, [&](size_t ci, std::span<Cell> part) {
+    for (size_t k = 0; k < part.size(); ++k) {
+      const auto& [rowid, rec] = rows[ci * chunk + k];
+      if (rec.size() > kTableMaxLocal) continue;
+      Cell& c = part[k];
+      c.reserve(rec.size() + 18);
+      put_varint(c, rec.size());
+      put_varint(c, static_cast<uint64_t>(rowid));
+      c.insert(c.end(), rec.begin(), rec.end());
+    }
+  });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& [rowid, rec] = rows[i];
+    if (rec.size() <= kTableMaxLocal) continue;
+    Cell& c = cells[i];
+    c.reserve(kTableMaxLocal + 24);
     put_varint(c, rec.size());
     put_varint(c, static_cast<uint64_t>(rowid));
     append_payload(pager, c, rec, kTableMaxLocal);
-    cells.push_back(std::move(c));
   }
+  const auto release = [&] {
+    par::chunks_mut(std::span(cells), chunk, [](size_t, std::span<Cell> part) {
+      for (Cell& c : part) Cell().swap(c);
+    });
+  };
   const size_t capacity = root_on_page1 ? 3996 : kPageSize;
   // Greedy leaves: [begin, end) ranges of cells.
   std::vector<std::pair<size_t, size_t>> leaves;
@@ -255,15 +276,19 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
     pager.write_node(root, 13, cells, std::nullopt);
     return root;
   }
+  // The leaf pages are numbered first and filled in parallel: no page is
+  // appended while they are written.
+  const uint32_t first_leaf = pager.page_count() + 1;
+  for (size_t k = 0; k < leaves.size(); ++k) pager.append();
+  kxbase::global_pool().parallel_for(leaves.size(), [&](size_t k) {
+    const auto [b, e] = leaves[k];
+    pager.write_node(first_leaf + uint32_t(k), 13, std::span<const Cell>(cells).subspan(b, e - b), std::nullopt);
+  });
+  release();
   // (page, key) entries of the level being built.
   std::vector<std::pair<uint32_t, int64_t>> entries;
-  for (const auto& [b, e] : leaves) {
-    const uint32_t n = pager.append();
-    pager.write_node(n, 13, std::vector<Cell>(std::make_move_iterator(cells.begin() + b),
-                                              std::make_move_iterator(cells.begin() + e)),
-                     std::nullopt);
-    entries.emplace_back(n, rows[e - 1].first);
-  }
+  entries.reserve(leaves.size());
+  for (size_t k = 0; k < leaves.size(); ++k) entries.emplace_back(first_leaf + uint32_t(k), rows[leaves[k].second - 1].first);
   while (true) {
     std::vector<std::vector<std::pair<uint32_t, int64_t>>> groups(1);
     size_t used_now = 12;
@@ -307,13 +332,13 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
 }
 
 uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
-                     std::span<const size_t> columns) {
+                     std::span<const size_t> columns, std::span<const Value> missing) {
   std::vector<std::vector<Value>> keys;
   keys.reserve(rows.size());
   for (const auto& [rowid, values] : rows) {
     std::vector<Value> key;
     key.reserve(columns.size() + 1);
-    for (size_t c : columns) key.push_back(c < values.size() ? values[c] : Value());
+    for (size_t c : columns) key.push_back(c < values.size() ? values[c] : (c < missing.size() ? missing[c] : Value()));
     key.emplace_back(rowid);
     keys.push_back(std::move(key));
   }
@@ -394,14 +419,30 @@ std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& table
       }
     });
     const uint32_t root = build_table(pager, encoded, false);
+    par::chunks_mut(std::span(encoded), chunk, [](size_t, auto part) {
+      for (auto& e : part) std::vector<uint8_t>().swap(e.second);
+    });
     schema.push_back(entry("table", t.name, t.name, root, Value(t.sql)));
+    // Short rows (written before an ADD COLUMN) hold their missing columns'
+    // defaults as far as an index is concerned.
+    std::vector<Value> missing;
+    const bool indexed = !t.unique.empty() || std::any_of(indexes.begin(), indexes.end(), [&](const Index& ix) {
+      return kxbase::ascii_iequals(ix.table, t.name);
+    });
+    if (indexed) {
+      size_t shortest = SIZE_MAX;
+      for (const auto& row : t.rows) shortest = std::min(shortest, row.second.size());
+      const auto defaults = column_defaults(t.sql);
+      if (shortest < defaults.size())
+        for (const auto& d : defaults) missing.push_back(d.value_or(Value()));
+    }
     for (size_t n = 0; n < t.unique.size(); ++n) {
-      const uint32_t r = build_index(pager, t.rows, t.unique[n]);
+      const uint32_t r = build_index(pager, t.rows, t.unique[n], missing);
       schema.push_back(entry("index", "sqlite_autoindex_" + t.name + "_" + std::to_string(n + 1), t.name, r, Value()));
     }
     for (const Index& ix : indexes) {
       if (!kxbase::ascii_iequals(ix.table, t.name)) continue;
-      const uint32_t r = build_index(pager, t.rows, ix.columns);
+      const uint32_t r = build_index(pager, t.rows, ix.columns, missing);
       schema.push_back(entry("index", ix.name, t.name, r, Value(ix.sql)));
     }
   }

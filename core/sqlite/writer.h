@@ -61,7 +61,7 @@ class Pager {
   // its overflow chain, whose pages are appended in chain order.
   std::pair<std::span<const uint8_t>, std::optional<uint32_t>> payload(std::span<const uint8_t> bytes, size_t x);
   // Lays out one b-tree page: header, cell pointers, cells from the end down.
-  void write_node(uint32_t n, uint8_t type, const std::vector<std::vector<uint8_t>>& cells,
+  void write_node(uint32_t n, uint8_t type, std::span<const std::vector<uint8_t>> cells,
                   std::optional<uint32_t> right);
   std::vector<uint8_t> take() && { return std::move(bytes_); }
 
@@ -77,9 +77,12 @@ int compare(std::span<const Value> a, std::span<const Value> b);
 
 // Root page of a table b-tree over (rowid, record) rows.
 uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows, bool root_on_page1);
-// Root page of an index b-tree over the rows' values at `columns`.
+// Root page of an index b-tree over the rows' values at `columns`. A row
+// shorter than a column reads there as that column's entry in `missing` (the
+// column's DEFAULT, as SQLite reads a record written before an ADD COLUMN),
+// or Null.
 uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
-                     std::span<const size_t> columns);
+                     std::span<const size_t> columns, std::span<const Value> missing = {});
 
 // The whole image.
 std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& tables, const std::vector<Index>& indexes,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/crs/spatial_ref.h"
@@ -49,21 +50,16 @@ formats::RasterDriver driver_of(const TileArchive& a) {
   return a.kind() == ArchiveKind::PMTiles ? formats::RasterDriver::PMTiles : formats::RasterDriver::MBTiles;
 }
 
-// The sample vector of one image pixel for a raster of `bands` bands.
-inline void pixel_samples(const uint8_t* p, uint8_t channels, uint64_t bands, uint8_t out[4]) {
-  uint8_t r, g, b, a;
-  switch (channels) {
-    case 1: r = g = b = p[0]; a = 255; break;
-    case 2: r = g = b = p[0]; a = p[1]; break;
-    case 3: r = p[0]; g = p[1]; b = p[2]; a = 255; break;
-    default: r = p[0]; g = p[1]; b = p[2]; a = p[3]; break;
-  }
-  switch (bands) {
-    case 1: out[0] = r; break;
-    case 2: out[0] = r; out[1] = a; break;
-    case 3: out[0] = r; out[1] = g; out[2] = b; break;
-    default: out[0] = r; out[1] = g; out[2] = b; out[3] = a; break;
-  }
+// Where a raster band's sample comes from in a pixel of `channels`
+// channels: a channel index, or -1 for the constant 255 (the alpha of an
+// image without one). Pixels widen to (r, g, b, a) as gray (g, g, g, 255),
+// gray and alpha (g, g, g, a), RGB (r, g, b, 255) or RGBA; a raster of 1
+// band takes r, of 2 (r, a), of 3 (r, g, b), of 4 (r, g, b, a).
+int source_channel(uint8_t channels, uint64_t raster_bands, uint64_t band) {
+  static constexpr int kWide[5][4] = {{0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, 1}, {0, 1, 2, -1}, {0, 1, 2, 3}};
+  static constexpr int kPick[5][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 3, 0, 0}, {0, 1, 2, 0}, {0, 1, 2, 3}};
+  const int component = kPick[std::min<uint64_t>(raster_bands, 4)][band - 1];
+  return kWide[std::min<uint8_t>(channels, 4)][component];
 }
 
 // Where one read writes: the global pixel window and the output planes.
@@ -88,14 +84,51 @@ void composite(const Target& t, uint32_t tx, uint32_t ty, const Image& img) {
   if (j0 >= j1 || i0 >= i1) return;
   const uint64_t plane = t.width * uint64_t(t.gy1 - t.gy0);
   const uint8_t ch = img.channels;
-  for (int64_t i = i0; i < i1; ++i) {
-    const uint8_t* src = img.data.data() + (uint64_t(i) * img.width + uint64_t(j0)) * ch;
-    const uint64_t row = uint64_t(base_y + i - t.gy0) * t.width;
-    for (int64_t j = j0; j < j1; ++j, src += ch) {
-      uint8_t s[4];
-      pixel_samples(src, ch, t.raster_bands, s);
-      const uint64_t at = row + uint64_t(base_x + j - t.gx0);
-      for (size_t n = 0; n < t.bands.size(); ++n) t.out[n * plane + at] = s[t.bands[n] - 1];
+  const size_t n = static_cast<size_t>(j1 - j0);
+  // The common read, every channel of RGB or RGBA tiles into as many bands,
+  // splits each source row in one pass.
+  bool in_order = (ch == 3 || ch == 4) && t.raster_bands == ch && t.bands.size() == ch;
+  for (size_t k = 0; in_order && k < t.bands.size(); ++k) in_order = t.bands[k] == k + 1;
+  if (in_order) {
+    for (int64_t i = i0; i < i1; ++i) {
+      const uint64_t at = uint64_t(base_y + i - t.gy0) * t.width + uint64_t(base_x + j0 - t.gx0);
+      const uint8_t* src = img.data.data() + (uint64_t(i) * img.width + uint64_t(j0)) * ch;
+      uint8_t* d0 = t.out + at;
+      uint8_t* d1 = d0 + plane;
+      uint8_t* d2 = d1 + plane;
+      if (ch == 4) {
+        uint8_t* d3 = d2 + plane;
+        for (size_t j = 0; j < n; ++j, src += 4) {
+          d0[j] = src[0];
+          d1[j] = src[1];
+          d2[j] = src[2];
+          d3[j] = src[3];
+        }
+      } else {
+        for (size_t j = 0; j < n; ++j, src += 3) {
+          d0[j] = src[0];
+          d1[j] = src[1];
+          d2[j] = src[2];
+        }
+      }
+    }
+    return;
+  }
+  for (size_t k = 0; k < t.bands.size(); ++k) {
+    const int c = source_channel(ch, t.raster_bands, t.bands[k]);
+    uint8_t* band = t.out + k * plane;
+    for (int64_t i = i0; i < i1; ++i) {
+      uint8_t* dst = band + uint64_t(base_y + i - t.gy0) * t.width + uint64_t(base_x + j0 - t.gx0);
+      if (c < 0) {
+        std::memset(dst, 255, n);
+        continue;
+      }
+      const uint8_t* src = img.data.data() + (uint64_t(i) * img.width + uint64_t(j0)) * ch + c;
+      if (ch == 1) {
+        std::memcpy(dst, src, n);
+      } else {
+        for (size_t j = 0; j < n; ++j) dst[j] = src[j * ch];
+      }
     }
   }
 }

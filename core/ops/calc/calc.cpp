@@ -226,7 +226,13 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
     const std::array<double, 4> te{target.x, target.y, target.x + target.width, target.y + target.height};
     resampled.reserve(inputs.size());
     for (const CalcInput& in : inputs) {
-      KX_ASSIGN_OR_RETURN(RasterDataset r, resample_to_window(in.name, *in.raster, te));
+      // Inputs read on demand are resampled from their whole samples.
+      std::optional<RasterDataset> whole;
+      if (in.rows) {
+        KX_ASSIGN_OR_RETURN(RasterDataset all, in.rows->read_all());
+        whole = std::move(all);
+      }
+      KX_ASSIGN_OR_RETURN(RasterDataset r, resample_to_window(in.name, whole ? *whole : *in.raster, te));
       resampled.push_back(std::move(r));
     }
     grid = grid_of(resampled[0].raster);
@@ -282,7 +288,9 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
   BandJob job;
   job.chunk_len = chunk_length(grid.cols);
   job.total = grid.cols * grid.rows;
-  for (size_t i = 0; i < inputs.size(); ++i) job.inputs.push_back({inputs[i].name, &reading(i).raster, inputs[i].band});
+  job.cols = grid.cols;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    job.inputs.push_back({inputs[i].name, &reading(i).raster, inputs[i].band, align ? nullptr : inputs[i].rows});
   job.all_bands_input = all_bands_input;
   job.nodata = input_nodata;
   job.out_nodata = out_nodata;

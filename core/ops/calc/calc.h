@@ -15,15 +15,19 @@
 
 #include "core/dataset.h"
 #include "core/error.h"
+#include "core/ops/calc/row_source.h"
 #include "raster_lib/data_type.h"
 
 namespace gorvex::ops::calc {
 
-// One named input; the name is compared byte for byte.
+// One named input; the name is compared byte for byte. With `rows` set the
+// samples are read from it chunk by chunk and `raster` is only the header
+// (size, grid, type, nodata, CRS; no samples).
 struct CalcInput {
   std::string name;
   const RasterDataset* raster = nullptr;
   size_t band = 1;  // counted from 1
+  RowSource* rows = nullptr;
 };
 
 class CalcExtent {

@@ -149,7 +149,7 @@ Result<void> eval_block(const BandJob& job, size_t start, size_t end, double* ds
     // An input the expression never names and that masks nothing is not read.
     if (!job.nodata[i] && count_uses(*job.expr, in.name) == 0) continue;
     const size_t band_index = (job.all_bands_input && *job.all_bands_input == i) ? job.out_band : in.band - 1;
-    KX_ASSIGN_OR_RETURN(Arr a, read_chunk(*in.raster, band_index, start, end));
+    KX_ASSIGN_OR_RETURN(Arr a, read_chunk(*in.raster, band_index, in.origin + start, in.origin + end));
     Val v = Val::arr(std::move(a));
     if (job.nodata[i]) {
       // NaN compares unequal to everything, so a NaN nodata masks nothing.
@@ -235,6 +235,14 @@ Result<void> eval_chunk_general(const BandJob& job, size_t k, kxraster::RasterDa
   return {};
 }
 
+bool is_used(const BandJob& job, size_t i) {
+  return job.nodata[i].has_value() || count_uses(*job.expr, job.inputs[i].name) > 0;
+}
+
+size_t band_index_of(const BandJob& job, size_t i) {
+  return (job.all_bands_input && *job.all_bands_input == i) ? job.out_band : job.inputs[i].band - 1;
+}
+
 // The typed-lane program of the band, when its expression and inputs allow
 // one (every input's band in range: the general path reports the others).
 std::optional<FloatProgram> band_program(const BandJob& job) {
@@ -242,13 +250,73 @@ std::optional<FloatProgram> band_program(const BandJob& job) {
   inputs.reserve(job.inputs.size());
   for (size_t i = 0; i < job.inputs.size(); ++i) {
     const ChunkInput& in = job.inputs[i];
-    const size_t band_index = (job.all_bands_input && *job.all_bands_input == i) ? job.out_band : in.band - 1;
+    const size_t band_index = band_index_of(job, i);
     const kxraster::Raster& r = *in.raster;
-    const bool used = job.nodata[i].has_value() || count_uses(*job.expr, in.name) > 0;
-    if (used && (band_index >= r.bands || job.total > r.rows * r.cols)) return std::nullopt;
-    inputs.push_back({in.name, &r.data, band_index * r.rows * r.cols, job.nodata[i], used});
+    const bool used = is_used(job, i);
+    if (used && (band_index >= r.bands || in.origin > r.rows * r.cols || job.total > r.rows * r.cols - in.origin))
+      return std::nullopt;
+    inputs.push_back({in.name, &r.data, band_index * r.rows * r.cols + in.origin, job.nodata[i], used});
   }
   return FloatProgram::compile(*job.expr, inputs, job.out_nodata);
+}
+
+// A whole job on the calling thread: the lanes when they apply, else the
+// general evaluator.
+Result<void> eval_whole(const BandJob& job, kxraster::RasterData& out, size_t offset) {
+  if (std::optional<FloatProgram> program = band_program(job)) {
+    program->run(0, job.total, out, offset);
+    return {};
+  }
+  return eval_chunk_general(job, 0, out, offset);
+}
+
+// A band with inputs read on demand: chunks of whole rows, aligned to the
+// inputs' stored blocks so that each block is decoded once; each chunk reads
+// its rows of those inputs and runs as a job of its own over them (inputs in
+// memory are read in place from the chunk's first row on).
+Result<void> eval_band_windowed(const BandJob& job, kxraster::RasterData& out, size_t offset) {
+  const size_t cols = job.cols;
+  const size_t rows = job.total / cols;
+  size_t block = 1;
+  for (size_t i = 0; i < job.inputs.size(); ++i)
+    if (job.inputs[i].rows && is_used(job, i)) block = std::max(block, job.inputs[i].rows->block_rows());
+  size_t chunk_rows = std::max<size_t>(job.chunk_len / cols, 1);
+  chunk_rows = (chunk_rows + block - 1) / block * block;
+  const size_t count = rows / chunk_rows + (rows % chunk_rows != 0);
+  return run_chunks(count, [&](size_t k) -> Result<void> {
+    const size_t row0 = k * chunk_rows;
+    const size_t n_rows = std::min(chunk_rows, rows - row0);
+    BandJob sub = job;
+    sub.total = n_rows * cols;
+    sub.chunk_len = sub.total;
+    std::vector<kxraster::Raster> windows(job.inputs.size());
+    for (size_t i = 0; i < job.inputs.size(); ++i) {
+      ChunkInput& in = sub.inputs[i];
+      if (!in.rows) {
+        in.origin += row0 * cols;
+        continue;
+      }
+      in.rows = nullptr;
+      if (!is_used(job, i)) continue;
+      const kxraster::Raster& header = *job.inputs[i].raster;
+      if (band_index_of(job, i) >= header.bands || header.cols != cols || header.rows != rows)
+        return kxbase::Err(Error::invalid_argument("input is smaller than the output grid"));
+      KX_ASSIGN_OR_RETURN(kxraster::RasterData data, job.inputs[i].rows->read_rows(band_index_of(job, i), row0, n_rows));
+      if (data.len() != sub.total || data.data_type() != header.data_type)
+        return kxbase::Err(Error::invalid_data("input '" + in.name + "' gave a window of the wrong size or type"));
+      kxraster::Raster& w = windows[i];
+      w.data = std::move(data);
+      w.cols = cols;
+      w.rows = n_rows;
+      w.bands = 1;
+      w.data_type = header.data_type;
+      in.raster = &w;
+      in.band = 1;
+      in.origin = 0;
+      if (sub.all_bands_input == i) sub.all_bands_input.reset();
+    }
+    return eval_whole(sub, out, offset + row0 * cols);
+  });
 }
 
 }  // namespace
@@ -262,6 +330,12 @@ Result<void> eval_band(const BandJob& job, kxraster::RasterData& out, size_t off
   const size_t count = job.total / len + (job.total % len != 0);
   if (offset > out.len() || out.len() - offset < job.total)
     return kxbase::Err(Error::invalid_argument("the output is smaller than the band"));
+  for (size_t i = 0; i < job.inputs.size() && job.total > 0; ++i) {
+    if (!job.inputs[i].rows || !is_used(job, i)) continue;
+    if (job.cols == 0 || job.total % job.cols != 0)
+      return kxbase::Err(Error::invalid_argument("inputs read on demand need the output width"));
+    return eval_band_windowed(job, out, offset);
+  }
   if (std::optional<FloatProgram> program = band_program(job)) {
     return run_chunks(count, [&](size_t k) -> Result<void> {
       program->run(k * len, std::min(job.total, (k + 1) * len), out, offset);

@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/ops/calc/evaluator.h"
 #include "core/ops/calc/expr.h"
+#include "core/ops/calc/row_source.h"
 #include "core/ops/calc/value.h"
 #include "raster_lib/raster.h"
 #include "raster_lib/raster_data.h"
@@ -36,14 +37,17 @@ Result<void> run_chunks(size_t count, const std::function<Result<void>(size_t)>&
 
 struct ChunkInput {
   std::string name;
-  const kxraster::Raster* raster = nullptr;
+  const kxraster::Raster* raster = nullptr;  // with `rows`: the header only
   size_t band = 1;  // counted from 1
+  RowSource* rows = nullptr;  // samples read chunk by chunk
+  size_t origin = 0;  // band sample that pixel 0 of the job reads
 };
 
 // Everything the chunks of one band share, read-only.
 struct BandJob {
   size_t chunk_len = 1;
   size_t total = 0;
+  size_t cols = 0;  // output width: chunks of inputs read on demand are whole rows
   std::vector<ChunkInput> inputs;
   std::optional<size_t> all_bands_input;  // position in inputs
   size_t out_band = 0;                    // counted from 0

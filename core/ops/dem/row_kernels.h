@@ -9,6 +9,7 @@
 // library call per cell.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,30 @@
 #endif
 
 namespace gorvex::ops::dem::rows {
+
+// The constants of the slope formula: gradients times fy and fx, the root
+// times f; degrees unless percent.
+struct SlopeFactors {
+  double fy, fx, f;
+  bool percent, horn;
+};
+
+#if defined(__x86_64__)
+// Whether this processor runs AVX2 code.
+bool have_avx2();
+// Slope of the first cells of a row, eight at a time, in 256-bit lanes (see
+// slope_row); returns how many cells it did.
+int64_t slope_cells_avx2(const float* up, const float* mid, const float* down, int64_t n, float* out,
+                         const SlopeFactors& k);
+int64_t slope_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* down, int64_t n, float* out,
+                         const SlopeFactors& k);
+// Aspect likewise, stopping before the first eight cells that hold a flat
+// window or a non-finite gradient.
+int64_t aspect_cells_avx2(const float* up, const float* mid, const float* down, int64_t n, float* out,
+                          bool horn, bool trigonometric);
+int64_t aspect_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* down, int64_t n, float* out,
+                          bool horn, bool trigonometric);
+#endif
 
 using F4 = float __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
@@ -83,7 +108,9 @@ inline D2 sqrt2(D2 v) {
 }
 
 // m ? a : b lane by lane, m being all ones or all zeros per lane.
-inline D2 select(L2 m, D2 a, D2 b) { return reinterpret_cast<D2>((reinterpret_cast<L2>(a) & m) | (reinterpret_cast<L2>(b) & ~m)); }
+inline D2 select(L2 m, D2 a, D2 b) {
+  return reinterpret_cast<D2>((reinterpret_cast<L2>(a) & m) | (reinterpret_cast<L2>(b) & ~m));
+}
 
 // Samples of four neighbouring cells: 32-bit floats, or integers as
 // unsigned lanes so that sums wrap as the per-window formulas' do.
@@ -106,17 +133,17 @@ inline void gradient4(const V* w, GradientAlg alg, D4& gx, D4& gy) {
   }
 }
 
-// atan of non-negative arguments (NaN stays NaN, +inf gives pi/2), branch
-// free: the classic three-interval reduction (x > tan 3pi/8: pi/2 - atan 1/x;
-// x > 0.66: pi/4 + atan((x-1)/(x+1))) and the degree 4/5 rational
-// approximation of the Cephes library, accurate to about one unit in the last
-// place of a double.
-inline D2 atan_nonnegative(D2 x) {
+// atan(y / x) for y, x >= 0 (not both zero; y / x may be +inf or NaN),
+// branch free and with one division: the classic three-interval reduction
+// (y/x > tan 3pi/8: pi/2 - atan(x/y); y/x > 0.66: pi/4 + atan((y-x)/(y+x)))
+// and the degree 4/5 rational approximation of the Cephes library, accurate
+// to about one unit in the last place of a double.
+inline D2 atan_ratio(D2 y, D2 x) {
   constexpr double kT3P8 = 2.41421356237309504880, kMoreBits = 6.123233995736765886130e-17;
-  const D2 zero = {0, 0}, one = {1, 1};
-  const L2 big = x > kT3P8, mid = (x > 0.66) & ~big;
-  const D2 num = select(big, -one, select(mid, x - 1.0, x));
-  const D2 den = select(big, x, select(mid, x + 1.0, one));
+  const D2 zero = {0, 0};
+  const L2 big = y > kT3P8 * x, mid = (y > 0.66 * x) & ~big;
+  const D2 num = select(big, -x, select(mid, y - x, y));
+  const D2 den = select(big, y, select(mid, y + x, x));
   const D2 r = num / den;
   const D2 base = select(big, zero + 1.57079632679489661923, select(mid, zero + 0.78539816339744830962, zero));
   const D2 extra = select(big, zero + kMoreBits, select(mid, zero + 0.5 * kMoreBits, zero));
@@ -133,6 +160,8 @@ inline D2 atan_nonnegative(D2 x) {
   const D2 t = r * (z * p / q) + r;
   return base + (t + extra);
 }
+
+inline D2 atan_nonnegative(D2 x) { return atan_ratio(x, D2{1, 1}); }
 
 // Runs `body` on the nine sample lanes of four cells at a time and `tail`
 // (a per-window kernel) on the last cells of the row.
@@ -160,14 +189,19 @@ template <class T>
 void slope_row(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
   // Products with the reciprocals instead of quotients: within an ulp of a
   // double, far below a float's; 1/8 and 1/2 are exact.
-  const double fy = p.neg_inv_ns, fx = p.inv_ew, f = p.alg == GradientAlg::Horn ? 0.125 : 0.5;
+  const SlopeFactors k{p.neg_inv_ns, p.inv_ew, p.alg == GradientAlg::Horn ? 0.125 : 0.5, p.percent,
+                       p.alg == GradientAlg::Horn};
+  int64_t done = 0;
+#if defined(__x86_64__)
+  if (have_avx2()) done = slope_cells_avx2(up, mid, down, n, out, k);
+#endif
   const auto half = [&](D2 gx, D2 gy) {
-    const D2 a = gy * fy, b = gx * fx;
-    const D2 s = sqrt2(a * a + b * b) * f;
-    return p.percent ? s * 100.0 : atan_nonnegative(s) * 57.29577951308232;
+    const D2 a = gy * k.fy, b = gx * k.fx;
+    const D2 s = sqrt2(a * a + b * b) * k.f;
+    return k.percent ? s * 100.0 : atan_nonnegative(s) * 57.29577951308232;
   };
   each4(
-      up, mid, down, n, out,
+      up + done, mid + done, down + done, n - done, out + done,
       [&](const Lanes<T>* w, float* o) {
         D4 gx, gy;
         gradient4(w, p.alg, gx, gy);
@@ -205,7 +239,8 @@ void hillshade_fast_row(const T* up, const T* mid, const T* down, int64_t n, flo
         store4(reinterpret_cast<float*>(&f), v);
         f = f + 1.0f;
         // NaN stays NaN; anything else is at least 1.
-        f = reinterpret_cast<F4>((reinterpret_cast<I4>(f) & ~(f <= 1.0f)) | (reinterpret_cast<I4>(F4{} + 1.0f) & (f <= 1.0f)));
+        const I4 low = f <= 1.0f;
+        f = reinterpret_cast<F4>((reinterpret_cast<I4>(f) & ~low) | (reinterpret_cast<I4>(F4{} + 1.0f) & low));
         store4(o, f);
       },
       [&](const T* w) { return kernels::hillshade_fast(w, p); });
@@ -217,14 +252,14 @@ inline D2 atan2_finite(D2 y, D2 x) {
   const D2 ax = reinterpret_cast<D2>(reinterpret_cast<L2>(x) & ~sign);
   const D2 ay = reinterpret_cast<D2>(reinterpret_cast<L2>(y) & ~sign);
   const D2 pi = D2{} + 3.14159265358979323846;
-  const D2 t = atan_nonnegative(ay / ax);
+  const D2 t = atan_ratio(ay, ax);
   const D2 q = select(x < 0.0, pi - t, t);
   return reinterpret_cast<D2>(reinterpret_cast<L2>(q) | (reinterpret_cast<L2>(y) & sign));
 }
 
-// Aspect, as kernels::aspect.
+// Aspect, as kernels::aspect, four cells at a time.
 template <class T>
-void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
+void aspect_cells(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
   const auto kernel = [&](const T* w) { return kernels::aspect(w, p); };
   each4(
       up, mid, down, n, out,
@@ -245,8 +280,8 @@ void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out,
           return;
         }
         D4 deg;
-        deg.lo = atan2_finite(gy.lo, gx.lo) / 0.017453292519943295;
-        deg.hi = atan2_finite(gy.hi, gx.hi) / 0.017453292519943295;
+        deg.lo = atan2_finite(gy.lo, gx.lo) * 57.29577951308232;
+        deg.hi = atan2_finite(gy.hi, gx.hi) * 57.29577951308232;
         F4 a;
         store4(reinterpret_cast<float*>(&a), deg);
         F4 r;
@@ -256,6 +291,25 @@ void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out,
         store4(o, r);
       },
       kernel);
+}
+
+// Aspect of a row: eight cells at a time where AVX2 runs, the cells it
+// leaves four at a time.
+template <class T>
+void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out, const kernels::Params& p) {
+#if defined(__x86_64__)
+  if (have_avx2()) {
+    const bool horn = p.alg == GradientAlg::Horn;
+    for (int64_t j = 0; j < n;) {
+      j += aspect_cells_avx2(up + j, mid + j, down + j, n - j, out + j, horn, p.trigonometric);
+      const int64_t m = std::min<int64_t>(8, n - j);
+      aspect_cells(up + j, mid + j, down + j, m, out + j, p);
+      j += m;
+    }
+    return;
+  }
+#endif
+  aspect_cells(up, mid, down, n, out, p);
 }
 
 // TRI (Riley): root of the summed squared differences, summed in 64 bits.
@@ -284,7 +338,8 @@ void tri_wilson_row(const T* up, const T* mid, const T* down, int64_t n, float* 
         if constexpr (std::is_same_v<T, float>) {
           const I4 abs_mask = I4{} + 0x7FFFFFFF;
           F4 s{};
-          for (int k : {0, 1, 2, 3, 5, 6, 7, 8}) s = s + reinterpret_cast<F4>(reinterpret_cast<I4>(w[k] - w[4]) & abs_mask);
+          for (int k : {0, 1, 2, 3, 5, 6, 7, 8})
+            s = s + reinterpret_cast<F4>(reinterpret_cast<I4>(w[k] - w[4]) & abs_mask);
           store4(o, s * 0.125f);
         } else {
           U4 s{};

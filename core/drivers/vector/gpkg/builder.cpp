@@ -277,6 +277,28 @@ std::vector<uint8_t> Builder::finish() && {
   return sqlite::writer::write_database_with_indexes(out, {}, objects, 10400, 0x47504B47);
 }
 
+std::string_view builder_table_sql(std::string_view name) {
+  for (const Fixed* f : kAllFixed)
+    if (name == f->name) return f->sql;
+  return {};
+}
+
+LayerParts Builder::into_layer_parts() && {
+  LayerParts parts;
+  std::stable_sort(spatial_ref_sys.begin(), spatial_ref_sys.end(),
+                   [](const SrsRow& a, const SrsRow& b) { return a.srs_id < b.srs_id; });
+  for (auto& r : spatial_ref_sys) parts.spatial_ref_sys.push_back(std::move(r.values));
+  parts.contents = std::move(contents);
+  parts.geometry_columns = std::move(geometry_columns);
+  parts.ogr_contents = std::move(ogr_contents);
+  parts.extensions = std::move(extensions);
+  parts.tables = std::move(tables);
+  for (auto& o : objects)
+    if (o.tbl_name != "gpkg_tile_matrix") parts.objects.push_back(std::move(o));
+  parts.sequences = std::move(sequences);
+  return parts;
+}
+
 Result<void> write(std::span<const kxvector::Layer> layers, const std::string& path) {
   Builder b;
   for (const auto& layer : layers) KX_RETURN_IF_ERROR(b.add_layer(layer));

@@ -51,6 +51,21 @@ std::string quote_literal(std::string_view text);
 // The current UTC time to the second, as 2024-05-01T12:00:00.000Z.
 std::string now();
 
+// What one Builder::add_layer produced, for merging into an existing
+// GeoPackage: the gpkg_ rows in the builder's column order, the layer's own
+// tables and schema objects, and its sqlite_sequence values.
+struct LayerParts {
+  std::vector<Row> spatial_ref_sys;  // srs_name, srs_id, organization, coordsys id, definition, description
+  std::vector<Row> contents, geometry_columns, ogr_contents, extensions;
+  std::vector<sqlite::writer::Table> tables;
+  std::vector<sqlite::writer::SchemaObject> objects;
+  std::vector<std::pair<std::string, int64_t>> sequences;
+};
+
+// The CREATE TABLE text the builder uses for one of its own tables (the
+// gpkg_ tables and sqlite_sequence); empty for any other name.
+std::string_view builder_table_sql(std::string_view name);
+
 class Builder {
  public:
   // The three seeded spatial reference rows (-1, 0, 4326) and the ten
@@ -87,6 +102,9 @@ class Builder {
 
   // The whole database image.
   std::vector<uint8_t> finish() &&;
+  // The parts of the layers added so far, without the gpkg_tile_matrix
+  // triggers every new Builder seeds.
+  LayerParts into_layer_parts() &&;
 
   struct SrsRow {
     int64_t srs_id;

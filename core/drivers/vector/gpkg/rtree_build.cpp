@@ -89,6 +89,10 @@ RtreeRows build_rtree(std::vector<RtreeEntry> entries) {
     next += int64_t(levels[l].size());
   }
   const size_t depth = levels.size() - 1;
+  // The rowid and parent maps are gathered as plain pairs and sorted before
+  // they become rows: sorting a million small vectors costs far more.
+  std::vector<std::pair<int64_t, int64_t>> leaf_of, parent_of;
+  leaf_of.reserve(levels[0].size() * kFanout);
   for (size_t l = 0; l < levels.size(); ++l) {
     for (size_t k = 0; k < levels[l].size(); ++k) {
       const int64_t number = first[l] + int64_t(k);
@@ -99,10 +103,10 @@ RtreeRows build_rtree(std::vector<RtreeEntry> entries) {
       for (size_t c = 0; c < node.size(); ++c) {
         int64_t id = node[c].id;
         if (l == 0) {
-          out.rowid.push_back({id, {sqlite::Value(), sqlite::Value(number)}});
+          leaf_of.emplace_back(id, number);
         } else {
           id = first[l - 1] + id;
-          out.parent.push_back({id, {sqlite::Value(), sqlite::Value(number)}});
+          parent_of.emplace_back(id, number);
         }
         put_be(image, 4 + 24 * c, static_cast<uint64_t>(id), 8);
         for (int b = 0; b < 4; ++b) put_be(image, 12 + 24 * c + 4 * b, std::bit_cast<uint32_t>(node[c].box[b]), 4);
@@ -110,12 +114,15 @@ RtreeRows build_rtree(std::vector<RtreeEntry> entries) {
       out.node.push_back({number, {sqlite::Value(), sqlite::Value(std::move(image))}});
     }
   }
-  const auto by_rowid = [](auto& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(out.node.begin(), out.node.end(), by_id);
+  const auto rows = [&](std::vector<std::pair<int64_t, int64_t>>& pairs, std::vector<std::pair<int64_t, Row>>& into) {
+    std::stable_sort(pairs.begin(), pairs.end(), by_id);
+    into.reserve(pairs.size());
+    for (const auto& [id, number] : pairs) into.push_back({id, {sqlite::Value(), sqlite::Value(number)}});
   };
-  by_rowid(out.node);
-  by_rowid(out.rowid);
-  by_rowid(out.parent);
+  rows(leaf_of, out.rowid);
+  rows(parent_of, out.parent);
   return out;
 }
 

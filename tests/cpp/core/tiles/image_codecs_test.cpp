@@ -44,6 +44,32 @@ TEST(TileImageDecode, NormalisesToEightBits) {
   EXPECT_NEAR(d4->data[0], 200, 3);
 }
 
+TEST(TileImageDecode, PngRowFiltersRoundTrip) {
+  // Gradients, noise and flat runs make the encoder choose every row filter
+  // (none, sub, up, average, Paeth); each channel count must come back exact.
+  for (int channels = 1; channels <= 4; ++channels) {
+    const uint32_t w = 67, h = 45;
+    std::vector<uint8_t> px(size_t(w) * h * channels);
+    uint32_t noise = 12345;
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t c = 0; c < w; ++c)
+        for (int k = 0; k < channels; ++k) {
+          noise = noise * 1103515245u + 12345u;
+          const uint32_t band = r / 9;
+          const uint8_t v = band % 3 == 0 ? uint8_t(r * 3 + c * 5 + k * 40)
+                            : band % 3 == 1 ? uint8_t(noise >> 24)
+                                            : uint8_t(c < 30 ? 7 * k : r);
+          px[(size_t(r) * w + c) * channels + k] = v;
+        }
+    auto png = image::encode_png(px, w, h, channels, 8);
+    ASSERT_TRUE(png.ok());
+    auto d = decode_image(*png);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(d->channels, channels);
+    EXPECT_EQ(d->data, px) << channels << " channels";
+  }
+}
+
 TEST(TileImageDecode, RefusesBadBytes) {
   struct Case {
     std::vector<uint8_t> bytes;

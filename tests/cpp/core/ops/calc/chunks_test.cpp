@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -119,6 +121,89 @@ TEST(EvalBand, AllBandsInputReadsTheOutputBand) {
   j.all_bands_input = 2;
   j.out_band = 1;
   EXPECT_EQ(band_of(j), "8.0,9.0,10.0,11.0,12.0,13.0");
+}
+
+}  // namespace
+
+namespace {
+
+// Serves rows of an in-memory raster, records every read, and can fail.
+class FakeRows : public RowSource {
+ public:
+  FakeRows(const kxraster::Raster& r, size_t block) : r_(r), block_(block) {}
+  gorvex::Result<kxraster::RasterData> read_rows(size_t band, size_t row0, size_t count) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    reads.emplace_back(row0, count);
+    if (fail_from && row0 + count > *fail_from) return kxbase::Err(gorvex::Error::invalid_data("broken block at row " + std::to_string(row0)));
+    auto out = kxraster::RasterData::new_filled(r_.data_type, count * r_.cols, 0);
+    for (size_t i = 0; i < count * r_.cols; ++i) out.set_f64(i, r_.data.get_f64(band * r_.rows * r_.cols + row0 * r_.cols + i));
+    return out;
+  }
+  size_t block_rows() const override { return block_; }
+  gorvex::Result<gorvex::RasterDataset> read_all() override { return gorvex::RasterDataset{r_, false}; }
+
+  std::vector<std::pair<size_t, size_t>> reads;
+  std::optional<size_t> fail_from;
+
+ private:
+  const kxraster::Raster& r_;
+  size_t block_;
+  std::mutex mu_;
+};
+
+std::string band_text(const kxraster::RasterData& d) {
+  std::string s;
+  for (size_t i = 0; i < d.len(); ++i) s += (s.empty() ? "" : ",") + show_float(d.get_f64(i));
+  return s;
+}
+
+// Inputs read on demand give the samples the same inputs give in memory,
+// whether the lanes or the general evaluator run, with each stored block
+// read once, and a failing read fails the band with the lowest chunk's error.
+TEST(EvalBand, InputsReadOnDemandGiveTheSamplesOfInputsInMemory) {
+  constexpr size_t kCols = 4, kRows = 11;
+  std::vector<double> av, bv;
+  for (size_t i = 0; i < 2 * kCols * kRows; ++i) {
+    av.push_back(static_cast<double>(i % 7) - 2.5);
+    bv.push_back(static_cast<double>(i % 5) + 0.1);
+  }
+  kxraster::Raster a = make(DataType::F32, kCols, kRows, av, 2);
+  kxraster::Raster b = make(DataType::I16, kCols, kRows, std::vector<double>(bv.begin(), bv.begin() + kCols * kRows));
+  kxraster::Raster header = a;  // what the checks see; its samples are never read on demand
+  // The first runs in float lanes (B, an integer input, masks nothing there).
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"(A - 1.5) / (A + 3)", std::nullopt}, {"A * B", 3.0}, {"A > 0", 3.0}};
+  for (const auto& [text, b_nodata] : cases) {
+    SCOPED_TRACE(text);
+    const Expr e = std::move(Expr::parse(text)).value();
+    BandJob j;
+    j.chunk_len = 2 * kCols;  // two rows, rounded up to the three-row blocks
+    j.total = kCols * kRows;
+    j.cols = kCols;
+    j.inputs = {{"A", &a, 1}, {"B", &b, 1}};
+    j.nodata = {0.5, b_nodata};
+    j.all_bands_input = 0;
+    j.out_band = 1;
+    j.expr = &e;
+    j.out_nodata = Val::real(-1);
+    j.out_type = DataType::F32;
+    auto in_memory = kxraster::RasterData::new_filled(DataType::F32, j.total, 0);
+    ASSERT_TRUE(eval_band(j, in_memory, 0).ok());
+
+    FakeRows rows(a, 3);
+    j.inputs[0] = {"A", &header, 1, &rows};
+    auto on_demand = kxraster::RasterData::new_filled(DataType::F32, j.total, 0);
+    ASSERT_TRUE(eval_band(j, on_demand, 0).ok());
+    EXPECT_EQ(band_text(on_demand), band_text(in_memory));
+    std::sort(rows.reads.begin(), rows.reads.end());
+    EXPECT_EQ(rows.reads, (std::vector<std::pair<size_t, size_t>>{{0, 3}, {3, 3}, {6, 3}, {9, 2}}));
+
+    rows.fail_from = 5;
+    auto failed = kxraster::RasterData::new_filled(DataType::F32, j.total, 0);
+    auto r = eval_band(j, failed, 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "broken block at row 3");
+  }
 }
 
 }  // namespace

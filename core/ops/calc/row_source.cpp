@@ -1,0 +1,77 @@
+#include "core/ops/calc/row_source.h"
+
+#include <algorithm>
+
+namespace gorvex::ops::calc {
+
+std::optional<std::pair<std::unique_ptr<LazyRows>, RasterDataset>> LazyRows::of(lazy::LazyRaster& raster,
+                                                                                Reopen reopen) {
+  geotiff::TiffRaster* tiff = raster.tiff();
+  if (!tiff) return std::nullopt;
+  Result<std::pair<uint64_t, uint64_t>> size = raster.level_size(std::nullopt);
+  Result<std::array<double, 6>> gt = raster.level_geo_transform(std::nullopt);
+  Result<uint64_t> block = tiff->chunk_rows(0);
+  if (!size.ok() || !gt.ok() || !block.ok()) return std::nullopt;
+  const auto& g = gt.value();
+  if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0)) return std::nullopt;
+  RasterDataset header;
+  kxraster::Raster& r = header.raster;
+  r.cols = size.value().first;
+  r.rows = size.value().second;
+  r.bands = raster.band_count();
+  r.cell_size_x = g[1];
+  r.cell_size_y = -g[5];
+  r.x_min = g[0];
+  r.y_min = g[3] + static_cast<double>(r.rows) * g[5];
+  r.data_type = raster.data_type();
+  r.crs = raster.crs_info();
+  const std::optional<double> nodata = raster.nodata();
+  header.nodata_set = nodata.has_value();
+  r.nodata = nodata.value_or(-9999);
+  header.driver = raster.driver();
+  std::unique_ptr<LazyRows> rows(new LazyRows(raster));
+  rows->cols_ = r.cols;
+  rows->reopen_ = std::move(reopen);
+  rows->block_rows_ = static_cast<size_t>(std::clamp<uint64_t>(block.value(), 1, std::max<uint64_t>(r.rows, 1)));
+  return std::make_pair(std::move(rows), std::move(header));
+}
+
+Result<kxraster::RasterData> LazyRows::read_rows(size_t band, size_t row0, size_t count) {
+  lazy::ReadOptions options;
+  options.bands = {band + 1};
+  const cog::Window window{0, row0, cols_, count};
+  std::unique_ptr<lazy::LazyRaster> own;
+  if (reopen_) {
+    {
+      std::lock_guard<std::mutex> lock(spare_mu_);
+      if (!spare_.empty()) {
+        own = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!own) {
+      // A reader that cannot be opened again leaves the read to the shared one.
+      Result<std::optional<lazy::LazyRaster>> more = reopen_();
+      if (more.ok() && more.value()) own = std::make_unique<lazy::LazyRaster>(std::move(*more.value()));
+    }
+  }
+  if (own) {
+    Result<RasterDataset> r = own->read_window(window, options);
+    {
+      std::lock_guard<std::mutex> lock(spare_mu_);
+      spare_.push_back(std::move(own));
+    }
+    if (!r.ok()) return kxbase::Err(std::move(r).error());
+    return std::move(r.value().raster.data);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  KX_ASSIGN_OR_RETURN(RasterDataset r, raster_.read_window(window, options));
+  return std::move(r.raster.data);
+}
+
+Result<RasterDataset> LazyRows::read_all() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return raster_.read();
+}
+
+}  // namespace gorvex::ops::calc

@@ -21,6 +21,11 @@ cpp_asan="abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=
 py_asan="abort_on_error=1:detect_leaks=0:log_path=$logs/asan"
 [ -f "$suppressions" ] && export LSAN_OPTIONS="suppressions=$suppressions"
 
+# AddressSanitizer frames (redzones, fake stacks) are several times larger:
+# the parsers' nesting caps are sized for an ordinary 8 MB stack, so give the
+# instrumented build a larger one (threads take their default from it too).
+ulimit -s 65536 2>/dev/null || true
+
 status=0
 echo "== ctest ($build)"
 (cd "$build" && ASAN_OPTIONS="$cpp_asan" ctest --output-on-failure -j "$jobs") || status=1

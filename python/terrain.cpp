@@ -11,6 +11,7 @@
 #include "core/ops/calc/calc.h"
 #include "core/ops/calc/row_source.h"
 #include "core/ops/toolkit.h"
+#include "core/formats.h"
 #include "core/vfs.h"
 #include "python/borrow.h"
 #include "python/convert.h"
@@ -40,7 +41,7 @@ struct CalcInputHold {
   PyObject* object = nullptr;             // that object (borrowed from the call's arguments)
 };
 
-// A local TIFF path or a lazy Raster object is read chunk by chunk, in place;
+// A local GeoTIFF path or a lazy Raster object is read chunk by chunk, in place;
 // other paths and in-memory Raster objects as input_raster_shared takes them.
 bool open_calc_input(PyObject* value, CalcInputHold& in, const std::vector<CalcInputHold>& earlier) {
   PyTypeObject* type = raster_type();
@@ -48,7 +49,10 @@ bool open_calc_input(PyObject* value, CalcInputHold& in, const std::vector<CalcI
   if (PyUnicode_Check(value)) {
     std::string path;
     if (!Convert<std::string>::from(value, path)) return false;
-    if (gorvex::vfs::Location::parse(path).is_local()) {
+    // Local files named as GeoTIFFs: the ones the whole read also takes as
+    // plain TIFFs (no side files, no other driver).
+    if (gorvex::vfs::Location::parse(path).is_local() &&
+        gorvex::formats::for_extension<gorvex::formats::RasterDriver>(path) == gorvex::formats::RasterDriver::GTiff) {
       bool done = without_gil([&] {
         auto lazy = gorvex::lazy::LazyRaster::open_tiff(path);
         if (!lazy.ok() || !lazy.value()) return false;  // read whole below, with its own errors

@@ -78,8 +78,9 @@ GX_FUNCTION(warp,
       !args.get("bigtiff", out.bigtiff))
     return nullptr;
   if (o.tap && !(tr && (*tr)[0] != 0 && (*tr)[1] != 0)) return raise_invalid_argument("tap needs tr");
-  // A zero component makes tr count as not given.
-  if (tr && (*tr)[0] != 0 && (*tr)[1] != 0) o.tr = tr;
+  // A zero component makes tr count as not given for the grid, but a tr
+  // given at all still keeps a cutline extent unsnapped.
+  o.tr = tr;
   o.ts = ts;
   if (!parse_crs(s_srs, o.s_srs) || !parse_crs(t_srs, o.t_srs) || !parse_crs(te_srs, o.te_srs)) return nullptr;
   {

@@ -91,6 +91,9 @@ def geotiff_seeds(g):
         ("f32_lzw.tif", np.linspace(-5, 5, 30 * 17, dtype="float32").reshape(30, 17), {"compress": "LZW"}),
         ("u16_packbits.tif", np.arange(2 * 9 * 11, dtype="uint16").reshape(2, 9, 11), {"compress": "PACKBITS"}),
         ("f64.tif", np.linspace(0, 1, 7 * 5).reshape(7, 5), {}),
+        # Noise compresses little: its tiles take the literal-heavy inflater.
+        ("u16_noise_deflate.tif", np.random.default_rng(3).integers(0, 4000, (32, 32), dtype="uint16"),
+         {"compress": "DEFLATE", "tile_size": 16}),
     ]
     for name, array, options in cases:
         r = g.Raster.from_array(array, transform, crs="EPSG:32633", nodata=0)

@@ -829,7 +829,9 @@ def generate(db_path: str, origins: list | None = None) -> tuple[str, list[str]]
     c_rows = []
     datum_lists = {}
     for code in crs_codes:
-        if code in db.geodetic and db.geodetic[code][1] == "geographic 2D":
+        # Geographic 3D CRSs are listed only where a projected CRS is built on
+        # one; their rows serve the horizontal part.
+        if code in db.geodetic and db.geodetic[code][1] in ("geographic 2D", "geographic 3D"):
             name, _, datum, _, _ = db.geodetic[code]
             geog = code
         elif code in db.projected:

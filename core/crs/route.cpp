@@ -148,6 +148,18 @@ bool same_ops(const std::vector<datum::OpRef>& a, const std::vector<datum::OpRef
   return true;
 }
 
+// An operation to WGS 84 belongs to one datum, so two definitions whose lists
+// share one (the ballpark aside) are on the same datum, though each CRS ranks
+// its own list and a row without a WKT1 form names no datum code.
+bool share_an_operation(const std::vector<datum::OpRef>& a, const std::vector<datum::OpRef>& b) {
+  for (const auto& x : a) {
+    if (x->flag_b) continue;
+    for (const auto& y : b)
+      if (x == y || *x == *y) return true;
+  }
+  return false;
+}
+
 bool inside(const datum::Op& op, const std::vector<Box>& boxes, double x, double y, double lon, double lat) {
   if (boxes.empty()) return inside_degrees(op.area, lon, lat);
   for (const Box& b : boxes)
@@ -168,7 +180,7 @@ Route Route::make(const Def& source, const Def& target) {
   Route r;
   if (source.datum && target.datum) {
     if (*source.datum == *target.datum) return r;
-  } else if (same_ops(source.ops, target.ops)) {
+  } else if (same_ops(source.ops, target.ops) || share_an_operation(source.ops, target.ops)) {
     return r;
   }
   if (target.datum == kWgs84Datum) {

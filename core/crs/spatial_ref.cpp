@@ -11,6 +11,7 @@
 #include "core/crs/epsg.h"
 #include "core/crs/identify.h"
 #include "core/crs/params.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/epsg/metadata.h"
@@ -287,7 +288,13 @@ std::optional<std::string> SpatialRef::to_wkt() const {
     if (ogc.ok()) return std::move(ogc).value();
     return std::nullopt;
   }
-  if (proj) return esri_wkt_of_proj(*proj);
+  if (proj) {
+    if (auto text = esri_wkt_of_proj(*proj)) return text;
+    // Grids the ESRI form cannot hold (a Krovak grid counting southing and
+    // westing) may have an OGC WKT1 form; without any, the CRS would be lost.
+    if (auto crs = to_kxp(); crs.ok()) return wkt::build(std::move(crs).value(), std::nullopt);
+    return std::nullopt;
+  }
   return std::nullopt;
 }
 

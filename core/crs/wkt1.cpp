@@ -493,8 +493,17 @@ std::optional<Converted> to_proj(const Node& top) {
       k_default("k_0", 1.0);
       break;
   }
-  w.token("x_0", x_0);
-  w.token("y_0", y_0);
+  // A Krovak grid counting southing and westing (the method's own axes)
+  // says so in its AXIS nodes only; its false origin is then written negated
+  // like its axes.
+  bool south_west = false;
+  if (method->kind == Method::Krovak) {
+    const auto axes = top.children("AXIS");
+    if (!axes.empty() && axes[0]->args.size() >= 2 && norm(axes[0]->args[1].text) == "south") south_west = true;
+  }
+  if (south_west) w.add("axis=swu");
+  w.token("x_0", south_west ? -x_0 : x_0);
+  w.token("y_0", south_west ? -y_0 : y_0);
   w.token("to_meter", to_meter);
   datum_tokens(w, sphere_of_a);
   return Converted{w.take(), *geog};

@@ -10,6 +10,7 @@
 #include "base/number_format.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1.h"
 #include "projection_lib/epsg/metadata.h"
 
 namespace gorvex::crs::wkt {
@@ -66,6 +67,28 @@ LinearUnit unit_of(const std::optional<kxprojection::epsg::EpsgInfo>& info) {
 }
 
 std::string num(double v) { return kxbase::format_shortest(v); }
+
+// The foot unit a WKT text gives its coordinates in (its top node's UNIT,
+// else the LENGTHUNIT of its first AXIS that has one), none for metres or
+// any other unit. A WKT2 text's conversion is read in metres, so without this
+// its grid would be written in metres while its coordinates stay in feet.
+std::optional<LinearUnit> text_foot_unit(std::string_view text) {
+  size_t pos = 0;
+  const auto top = wkt1::node(text, pos);
+  if (!top) return std::nullopt;
+  const wkt1::Node* unit = top->child("UNIT");
+  if (!unit) unit = top->child("LENGTHUNIT");
+  if (!unit) {
+    for (const wkt1::Node* axis : top->children("AXIS")) {
+      if ((unit = axis->child("LENGTHUNIT"))) break;
+    }
+  }
+  const std::optional<double> factor = unit ? unit->num(1) : std::nullopt;
+  if (!factor) return std::nullopt;
+  for (const LinearUnit& u : {kUsFoot, kFoot})
+    if (std::fabs(*factor - u.factor) < 1e-12) return u;
+  return std::nullopt;
+}
 
 // A quoted name. A double quote inside would end the string early and leave
 // a text no reader accepts, so it is doubled as WKT quoting does.
@@ -198,6 +221,13 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
                      {"scale_factor", p.scale},
                      {"false_easting", fe},
                      {"false_northing", fn}}};
+    case ProjectionTag::Krovak:
+      // The cone axis co-latitude and the pseudo standard parallel are the
+      // method's fixed constants (30°17'17.30311", 78°30').
+      return Method{"Krovak",
+                    {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0},
+                     {"azimuth", 30.2881397527778}, {"pseudo_standard_parallel_1", 78.5},
+                     {"scale_factor", p.scale}, {"false_easting", fe}, {"false_northing", fn}}};
     case ProjectionTag::Sinusoidal:
       return Method{"Sinusoidal", {{"longitude_of_center", p.lon0}, {"false_easting", fe}, {"false_northing", fn}}};
     case ProjectionTag::CylindricalEqualArea:
@@ -232,7 +262,10 @@ constexpr std::string_view kWebMercatorProj4 =
 
 }  // namespace
 
-std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code) {
+namespace {
+
+std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint32_t> code,
+                                      std::optional<LinearUnit> text_unit) {
   std::optional<kxprojection::epsg::EpsgInfo> info;
   std::string name = crs.name();
   if (code) {
@@ -251,7 +284,7 @@ std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> 
     return geog + "," + authority(*code) + "]";
   }
 
-  const LinearUnit unit = unit_of(info);
+  const LinearUnit unit = info || !text_unit ? unit_of(info) : *text_unit;
   const std::optional<Method> method = method_of(crs, unit);
   if (!method) return std::nullopt;
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";
@@ -264,6 +297,12 @@ std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> 
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code) {
+  return build_text(std::move(crs), code, std::nullopt);
+}
+
 std::optional<std::string> file_wkt(const SpatialRef& ref) {
   if (ref.epsg) {
     if (const epsg::Entry* row = epsg::get(*ref.epsg)) return row->wkt;
@@ -273,7 +312,8 @@ std::optional<std::string> file_wkt(const SpatialRef& ref) {
     return ref.to_wkt();
   }
   if (auto crs = ref.to_kxp(); crs.ok()) {
-    if (auto text = build(std::move(crs).value(), std::nullopt)) return text;
+    const std::optional<LinearUnit> unit = ref.wkt ? text_foot_unit(*ref.wkt) : std::nullopt;
+    if (auto text = build_text(std::move(crs).value(), std::nullopt, unit)) return text;
   }
   return ref.to_wkt();
 }

@@ -290,6 +290,11 @@ ProjResult<void> apply_axis(const KeyMap& keys, const std::string& proj, Project
                                                                   : T::BonneSouthOrientated);
     return {};
   }
+  // Krovak's own (southing, westing) grid, as the S-JTSK codes count it.
+  if (a == "sw" && kind.tag == T::Krovak && c.fe == 0 && c.fn == 0) {
+    kind = kind.oriented(GridAxes::SouthWest);
+    return {};
+  }
   return kxbase::Err(ProjectionError::invalid_param(
       "axis", "axis order '" + std::string(*axis) + "' is not supported for +proj=" + proj));
 }

@@ -1,5 +1,8 @@
 #include "core/drivers/vector/writer_common.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
 #include "projection_lib/epsg/ogc_wkt.h"
@@ -48,7 +51,17 @@ std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
   // Side files are read as WKT1 everywhere: a CRS held as WKT2, PROJJSON or
   // a PROJ string is written as the WKT1 of its definition; WKT1 as given.
   crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
-  if (ref.wkt && is_wkt1(*ref.wkt)) return ref.wkt;
+  // Other readers do not take ESRI's turned plane (X_Scale, Y_Scale,
+  // XY_Plane_Rotation: a Krovak grid counting easting and northing) from a
+  // text without a known name; such a text goes out as the OGC WKT1 of its
+  // definition, whose AXIS nodes say the same.
+  bool turned_plane = false;
+  if (ref.wkt) {
+    constexpr std::string_view kRotation = "XY_Plane_Rotation\",";
+    if (const size_t at = ref.wkt->find(kRotation); at != std::string::npos)
+      turned_plane = std::strtod(ref.wkt->c_str() + at + kRotation.size(), nullptr) != 0.0;
+  }
+  if (ref.wkt && is_wkt1(*ref.wkt) && !turned_plane) return ref.wkt;
   ref.epsg.reset();
   if (auto text = crs::wkt::file_wkt(ref); text && is_wkt1(*text)) return text;
   return ref.to_wkt();

@@ -7,15 +7,19 @@
 #include "core/ops/warp/context.h"
 
 namespace gorvex::ops::warp {
+namespace {
 
-void WarpContext::warp_area_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
-                                std::span<double* const> outputs) const {
+template <class T>
+void area_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
+                   std::span<const std::span<const T>> bands, const Sink& sink, uint64_t r,
+                   std::span<double* const> outputs) {
+  const Approx* approx = ctx.approx;
+  const Resampling resampling = ctx.resampling;
+  const uint64_t src_width = ctx.src_width;
   const size_t n = static_cast<size_t>(chunk.cols);
-  thread_local std::vector<double> xa, ya, xb, yb;
-  thread_local std::vector<uint8_t> oka, okb;
-  thread_local std::vector<Sample> samples;
-  xa.resize(n), ya.resize(n), xb.resize(n), yb.resize(n);
-  oka.assign(n, 0), okb.assign(n, 0);
+  std::vector<double> xa(n), ya(n), xb(n), yb(n);
+  std::vector<uint8_t> oka(n, 0), okb(n, 0);
+  std::vector<Sample> samples;
   const double top = static_cast<double>(chunk.row_off + r);
   for (size_t i = 0; i < n; ++i) {
     xa[i] = static_cast<double>(chunk.col_off + i);
@@ -63,8 +67,8 @@ void WarpContext::warp_area_row(const Chunk& chunk, const SourceData& src, const
     };
     weights(c0, c1, x_lo, x_hi, wx);
     weights(k0, k1, y_lo, y_hi, wy);
-    for (size_t band = 0; band < src.bands.size(); ++band) {
-      const std::span<const double> values = src.bands[band];
+    for (size_t band = 0; band < bands.size(); ++band) {
+      const std::span<const T> values = bands[band];
       const std::span<const uint8_t> mask = src.masks[band];
       samples.clear();
       for (int64_t k = k0; k < k1; ++k) {
@@ -73,13 +77,21 @@ void WarpContext::warp_area_row(const Chunk& chunk, const SourceData& src, const
         for (int64_t c = c0; c < c1; ++c) {
           const size_t idx = row + static_cast<size_t>(c);
           if (!mask.empty() && !mask[idx]) continue;
-          samples.push_back({values[idx], wx[static_cast<size_t>(c - c0)] * wy[static_cast<size_t>(k - k0)]});
+          samples.push_back({double(values[idx]), wx[static_cast<size_t>(c - c0)] * wy[static_cast<size_t>(k - k0)]});
         }
       }
       const std::optional<double> v = area_value(resampling, samples, small_int);
       if (v) outputs[band][i] = sink.value(*v);
     }
   }
+}
+
+}  // namespace
+
+void WarpContext::warp_area_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+                                std::span<double* const> outputs) const {
+  if (!src.bands_f32.empty()) area_row_impl<float>(*this, chunk, src, src.bands_f32, sink, r, outputs);
+  else area_row_impl<double>(*this, chunk, src, src.bands, sink, r, outputs);
 }
 
 }  // namespace gorvex::ops::warp

@@ -39,7 +39,15 @@ struct Sink {
   bool adjust = false;
   kxraster::DataType data_type = kxraster::DataType::F64;
 
-  double value(double v) const;
+  double value(double v) const {
+    // The common case first: a float output without a nodata collision test.
+    if (!adjust || !nodata) {
+      if (data_type == kxraster::DataType::F64) return v;
+      if (data_type == kxraster::DataType::F32) return static_cast<double>(static_cast<float>(v));
+    }
+    return value_slow(v);
+  }
+  double value_slow(double v) const;
 };
 
 // What a row kernel reads of the source: whole-raster band buffers (row
@@ -47,6 +55,8 @@ struct Sink {
 // scale (output pixel size in source pixels, inverted).
 struct SourceData {
   std::span<const std::span<const double>> bands;
+  // Float32 sources are read in place: then these replace `bands`.
+  std::span<const std::span<const float>> bands_f32;
   std::span<const std::span<const uint8_t>> masks;  // empty span: no mask
   double scale_x = 1, scale_y = 1;
 };

@@ -80,6 +80,12 @@ Result<std::vector<CutlinePolygon>> Cutline::map(
 std::vector<uint8_t> rasterize_pixel_polygons(const std::vector<CutlinePolygon>& polygons, uint64_t width,
                                               uint64_t height) {
   std::vector<uint8_t> mask(static_cast<size_t>(width * height), 0);
+  // An edge oriented from its lower to its higher y.
+  struct Edge {
+    double xlo, ylo, xhi, yhi;
+  };
+  std::vector<Edge> edges;
+  std::vector<size_t> active;
   std::vector<double> crossings;
   const double wd = static_cast<double>(width);
   for (const CutlinePolygon& poly : polygons) {
@@ -94,24 +100,39 @@ std::vector<uint8_t> rasterize_pixel_polygons(const std::vector<CutlinePolygon>&
     const double first_d = std::max(std::floor(lo), 0.0);
     const double end_d = std::min(static_cast<double>(height), std::max(std::ceil(hi), 0.0));
     if (!(first_d < end_d)) continue;
+    edges.clear();
+    for (const CutlineRing& ring : poly) {
+      const size_t n = ring.size();
+      for (size_t i = 0; i < n; ++i) {
+        const auto& a = ring[i];
+        const auto& b = ring[(i + 1) % n];
+        if (a == b) continue;
+        // Edges with a NaN y never cross a scan line.
+        if (!(a[1] < b[1]) && !(b[1] < a[1])) continue;
+        if (a[1] < b[1]) edges.push_back({a[0], a[1], b[0], b[1]});
+        else edges.push_back({b[0], b[1], a[0], a[1]});
+      }
+    }
+    // Scan lines meet only the edges whose [ylo, yhi) holds them: edges
+    // enter the active list in order of ylo and leave it past yhi.
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.ylo < b.ylo; });
+    active.clear();
+    size_t next = 0;
     const uint64_t first = static_cast<uint64_t>(first_d), end = static_cast<uint64_t>(end_d);
     for (uint64_t r = first; r < end; ++r) {
       const double y = static_cast<double>(r) + 0.5;
+      while (next < edges.size() && edges[next].ylo <= y) active.push_back(next++);
       crossings.clear();
-      for (const CutlineRing& ring : poly) {
-        const size_t n = ring.size();
-        for (size_t i = 0; i < n; ++i) {
-          const auto& a = ring[i];
-          const auto& b = ring[(i + 1) % n];
-          if (a == b) continue;
-          const bool a_low = a[1] <= b[1];
-          const auto& l = a_low ? a : b;
-          const auto& h = a_low ? b : a;
-          if (!(l[1] <= y && y < h[1])) continue;
-          crossings.push_back(l[0] + (h[0] - l[0]) * (y - l[1]) / (h[1] - l[1]));
-        }
+      size_t keep = 0;
+      for (const size_t k : active) {
+        const Edge& e = edges[k];
+        if (!(y < e.yhi)) continue;  // finished: dropped
+        active[keep++] = k;
+        crossings.push_back(e.xlo + (e.xhi - e.xlo) * (y - e.ylo) / (e.yhi - e.ylo));
       }
-      std::sort(crossings.begin(), crossings.end());
+      active.resize(keep);
+      // NaN crossings (from NaN x) sort last.
+      std::sort(crossings.begin(), crossings.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
       uint8_t* row = mask.data() + r * width;
       for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
         const double a = std::max(std::floor(crossings[k] + 0.5), 0.0);

@@ -13,34 +13,34 @@ using DT = kxraster::DataType;
 
 bool is_unsigned(DT t) { return t == DT::U8 || t == DT::U16 || t == DT::U32 || t == DT::U64; }
 
-// The warp kernels K(t).
-double kernel(Resampling r, double t) {
+// The warp kernels K(t), chosen at compile time in the hot loops.
+template <Resampling::Value R>
+inline double kernel(double t) {
   const double a = std::fabs(t);
-  switch (r) {
-    case Resampling::Bilinear: return a <= 1 ? 1 - a : 0;
-    case Resampling::Cubic:
-      if (a <= 1) return 1.5 * a * a * a - 2.5 * t * t + 1;
-      if (a <= 2) return -0.5 * a * a * a + 2.5 * t * t - 4 * a + 2;
-      return 0;
-    case Resampling::CubicSpline: {
-      // The B-spline sum without its (t − 2)³₊ term, as the reference
-      // warper evaluates it: beyond t = 2 (reached only when downsampling
-      // widens the window) the weights then turn negative instead of 0.
-      auto cube = [](double u) { return u > 0 ? u * u * u : 0.0; };
-      return cube(t + 2) - 4 * cube(t + 1) + 6 * cube(t) - 4 * cube(t - 1);
-    }
-    case Resampling::Lanczos: {
-      if (t == 0) return 1;
-      if (a > 3) return 0;
-      const double pt = M_PI * t;
-      const double s = std::sin(pt / 3);
-      return s * s * (3 - 4 * s * s) / ((pt / 3) * pt);
-    }
-    default: return 0;
+  if constexpr (R == Resampling::Bilinear) {
+    return a <= 1 ? 1 - a : 0;
+  } else if constexpr (R == Resampling::Cubic) {
+    if (a <= 1) return 1.5 * a * a * a - 2.5 * t * t + 1;
+    if (a <= 2) return -0.5 * a * a * a + 2.5 * t * t - 4 * a + 2;
+    return 0;
+  } else if constexpr (R == Resampling::CubicSpline) {
+    // The B-spline sum without its (t − 2)³₊ term, as the reference warper
+    // evaluates it: beyond t = 2 (reached only when downsampling widens the
+    // window) the weights then turn negative instead of 0.
+    auto cube = [](double u) { return u > 0 ? u * u * u : 0.0; };
+    return cube(t + 2) - 4 * cube(t + 1) + 6 * cube(t) - 4 * cube(t - 1);
+  } else {
+    if (t == 0) return 1;
+    if (a > 3) return 0;
+    const double pt = M_PI * t;
+    const double s = std::sin(pt / 3);
+    return s * s * (3 - 4 * s * s) / ((pt / 3) * pt);
   }
 }
 
 int64_t floor_i(double v) { return static_cast<int64_t>(std::floor(v)); }
+
+constexpr int64_t kMaxTaps = 64;
 
 // The geometry of one band read: window origin and size, stride.
 struct Window {
@@ -53,11 +53,13 @@ inline bool valid_at(const Window& w, std::span<const uint8_t> mask, int64_t c, 
   if (mask.empty()) return true;
   return mask[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)] != 0;
 }
-inline double value_at(const Window& w, std::span<const double> band, int64_t c, int64_t k) {
+template <class T>
+inline double value_at(const Window& w, std::span<const T> band, int64_t c, int64_t k) {
   return band[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)];
 }
 
-std::optional<double> four_sample(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+template <class T>
+std::optional<double> four_sample(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
                                   int64_t ix, int64_t iy, double fx, double fy) {
   const int64_t c0 = std::max<int64_t>(ix, 0), k0 = std::max<int64_t>(iy, 0);
   const double wx0 = ix == -1 ? 1 : 1 - fx, wx1 = 1 - wx0;
@@ -84,7 +86,8 @@ void cubic_weights(double f, double out[4]) {
   out[3] = (f - 1) * f * f / 2;
 }
 
-std::optional<double> sixteen_sample(const Window& w, std::span<const double> band, std::span<const uint8_t> mask,
+template <class T>
+std::optional<double> sixteen_sample(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
                                      int64_t ix, int64_t iy, double fx, double fy) {
   if (ix - 1 < 0 || iy - 1 < 0 || ix + 2 >= w.cols || iy + 2 >= w.rows)
     return four_sample(w, band, mask, ix, iy, fx, fy);
@@ -98,18 +101,114 @@ std::optional<double> sixteen_sample(const Window& w, std::span<const double> ba
   cubic_weights(fy, wy);
   double v = 0;
   for (int b = 0; b < 4; ++b) {
-    const double* row = band.data() + static_cast<size_t>(w.x0 + ix - 1) + w.stride * static_cast<size_t>(w.y0 + iy - 1 + b);
-    const double r = wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3];
+    const T* row = band.data() + static_cast<size_t>(w.x0 + ix - 1) + w.stride * static_cast<size_t>(w.y0 + iy - 1 + b);
+    const double r = wx[0] * double(row[0]) + wx[1] * double(row[1]) + wx[2] * double(row[2]) + wx[3] * double(row[3]);
     v += wy[b] * r;
   }
   return v;
 }
 
-std::optional<double> general(Resampling method, const Window& w, std::span<const double> band,
-                              std::span<const uint8_t> mask, int64_t ix, int64_t iy, double fx, double fy, double scx,
-                              double scy) {
-  const int64_t R = method == Resampling::Bilinear ? 1 : method == Resampling::Lanczos ? 3 : 2;
-  auto count = [&](double s) -> int64_t {
+// Per-pixel geometry of the general rule: the sample offsets kept and their
+// kernel weights, shared by every band.
+struct GeneralTaps {
+  int64_t xa, xb, ya, yb;
+  double wx[kMaxTaps], wy[kMaxTaps];
+  bool empty;
+};
+
+// The tap counts and kernel scales of the general rule, fixed per chunk.
+struct TapPlan {
+  int64_t Nx, Ny;
+  double sx, sy;
+};
+
+template <Resampling::Value M>
+TapPlan tap_plan(double scx, double scy) {
+  constexpr int64_t R = M == Resampling::Bilinear ? 1 : M == Resampling::Lanczos ? 3 : 2;
+  auto count = [](double s) -> int64_t {
+    if (s < 1) {
+      const double v = std::ceil(static_cast<double>(R) / s);
+      return v >= 1e9 ? 1000000000 : static_cast<int64_t>(v);
+    }
+    return R;
+  };
+  return {count(scx), count(scy), scx < 1 ? scx : 1, scy < 1 ? scy : 1};
+}
+
+template <Resampling::Value M>
+bool general_taps(const Window& w, int64_t ix, int64_t iy, double fx, double fy, const TapPlan& p, GeneralTaps& g) {
+  constexpr int64_t R = M == Resampling::Bilinear ? 1 : M == Resampling::Lanczos ? 3 : 2;
+  const int64_t Nx = p.Nx, Ny = p.Ny;
+  const double sx = p.sx, sy = p.sy;
+  int64_t xa = (R % 2 == 0) ? 1 - Nx : -Nx, xb = Nx;
+  int64_t ya = (R % 2 == 0) ? 1 - Ny : -Ny, yb = Ny;
+  xa = std::max(xa, -ix);
+  xb = std::min(xb, w.cols - 1 - ix);
+  ya = std::max(ya, -iy);
+  yb = std::min(yb, w.rows - 1 - iy);
+  if constexpr (M == Resampling::Lanczos) {
+    while (xa <= xb && std::fabs((static_cast<double>(xa) - fx) * sx) > 3) ++xa;
+    while (xb >= xa && std::fabs((static_cast<double>(xb) - fx) * sx) > 3) --xb;
+    while (ya <= yb && std::fabs((static_cast<double>(ya) - fy) * sy) > 3) ++ya;
+    while (yb >= ya && std::fabs((static_cast<double>(yb) - fy) * sy) > 3) --yb;
+  }
+  // Wider windows than the scratch arrays hold (extreme downsampling) take
+  // the slow road.
+  if (xb - xa + 1 > kMaxTaps || yb - ya + 1 > kMaxTaps) return false;
+  g.xa = xa, g.xb = xb, g.ya = ya, g.yb = yb;
+  g.empty = ya > yb;
+  for (int64_t o = xa; o <= xb; ++o) g.wx[o - xa] = kernel<M>((static_cast<double>(o) - fx) * sx);
+  for (int64_t o = ya; o <= yb; ++o) g.wy[o - ya] = kernel<M>((static_cast<double>(o) - fy) * sy);
+  return true;
+}
+
+template <Resampling::Value M, class T>
+std::optional<double> general_apply(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
+                                    int64_t ix, int64_t iy, const GeneralTaps& g) {
+  if (g.empty) return std::nullopt;
+  if constexpr (M == Resampling::Lanczos) {
+    if (!mask.empty()) {
+      int64_t valid = 0;
+      for (int64_t oy = g.ya; oy <= g.yb; ++oy)
+        for (int64_t ox = g.xa; ox <= g.xb; ++ox) valid += valid_at(w, mask, ix + ox, iy + oy);
+      const int64_t total = (g.xb >= g.xa ? g.xb - g.xa + 1 : 0) * (g.yb - g.ya + 1);
+      if (valid < total / 2) return std::nullopt;
+    }
+  }
+  double A = 0, S = 0;
+  for (int64_t oy = g.ya; oy <= g.yb; ++oy) {
+    const double wy = g.wy[oy - g.ya];
+    const int64_t k = iy + oy;
+    double a = 0, b = 0;
+    if (mask.empty()) {
+      const T* row = band.data() + static_cast<size_t>(w.x0 + ix) + w.stride * static_cast<size_t>(w.y0 + k);
+      for (int64_t ox = g.xa; ox <= g.xb; ++ox) {
+        const double wx = g.wx[ox - g.xa];
+        a += wx * double(row[ox]);
+        b += wx;
+      }
+    } else {
+      for (int64_t ox = g.xa; ox <= g.xb; ++ox) {
+        if (!valid_at(w, mask, ix + ox, k)) continue;
+        const double wx = g.wx[ox - g.xa];
+        a += wx * value_at(w, band, ix + ox, k);
+        b += wx;
+      }
+    }
+    A += a * wy;
+    S += b * wy;
+  }
+  if (S < 1e-6) return std::nullopt;
+  if (S >= 0.99999 && S <= 1.00001) return A;
+  return A / S;
+}
+
+// The general rule for windows too wide for GeneralTaps.
+template <Resampling::Value M, class T>
+std::optional<double> general_wide(const Window& w, std::span<const T> band, std::span<const uint8_t> mask,
+                                   int64_t ix, int64_t iy, double fx, double fy, double scx, double scy) {
+  constexpr int64_t R = M == Resampling::Bilinear ? 1 : M == Resampling::Lanczos ? 3 : 2;
+  auto count = [](double s) -> int64_t {
     if (s < 1) {
       const double v = std::ceil(static_cast<double>(R) / s);
       return v >= 1e9 ? 1000000000 : static_cast<int64_t>(v);
@@ -124,7 +223,7 @@ std::optional<double> general(Resampling method, const Window& w, std::span<cons
   xb = std::min(xb, w.cols - 1 - ix);
   ya = std::max(ya, -iy);
   yb = std::min(yb, w.rows - 1 - iy);
-  if (method == Resampling::Lanczos) {
+  if constexpr (M == Resampling::Lanczos) {
     while (xa <= xb && std::fabs((static_cast<double>(xa) - fx) * sx) > 3) ++xa;
     while (xb >= xa && std::fabs((static_cast<double>(xb) - fx) * sx) > 3) --xb;
     while (ya <= yb && std::fabs((static_cast<double>(ya) - fy) * sy) > 3) ++ya;
@@ -138,30 +237,18 @@ std::optional<double> general(Resampling method, const Window& w, std::span<cons
       if (valid < total / 2) return std::nullopt;
     }
   }
-  // Column weights are the same for every row.
-  thread_local std::vector<double> wxs;
-  wxs.assign(static_cast<size_t>(xb >= xa ? xb - xa + 1 : 0), 0);
-  for (int64_t ox = xa; ox <= xb; ++ox)
-    wxs[static_cast<size_t>(ox - xa)] = kernel(method, (static_cast<double>(ox) - fx) * sx);
+  std::vector<double> wxs(static_cast<size_t>(xb >= xa ? xb - xa + 1 : 0));
+  for (int64_t ox = xa; ox <= xb; ++ox) wxs[static_cast<size_t>(ox - xa)] = kernel<M>((static_cast<double>(ox) - fx) * sx);
   double A = 0, S = 0;
   for (int64_t oy = ya; oy <= yb; ++oy) {
-    const double wy = kernel(method, (static_cast<double>(oy) - fy) * sy);
+    const double wy = kernel<M>((static_cast<double>(oy) - fy) * sy);
     const int64_t k = iy + oy;
     double a = 0, b = 0;
-    if (mask.empty()) {
-      const double* row = band.data() + static_cast<size_t>(w.x0) + w.stride * static_cast<size_t>(w.y0 + k);
-      for (int64_t ox = xa; ox <= xb; ++ox) {
-        const double wx = wxs[static_cast<size_t>(ox - xa)];
-        a += wx * row[ix + ox];
-        b += wx;
-      }
-    } else {
-      for (int64_t ox = xa; ox <= xb; ++ox) {
-        if (!valid_at(w, mask, ix + ox, k)) continue;
-        const double wx = wxs[static_cast<size_t>(ox - xa)];
-        a += wx * value_at(w, band, ix + ox, k);
-        b += wx;
-      }
+    for (int64_t ox = xa; ox <= xb; ++ox) {
+      if (!valid_at(w, mask, ix + ox, k)) continue;
+      const double wx = wxs[static_cast<size_t>(ox - xa)];
+      a += wx * value_at(w, band, ix + ox, k);
+      b += wx;
     }
     A += a * wy;
     S += b * wy;
@@ -173,7 +260,7 @@ std::optional<double> general(Resampling method, const Window& w, std::span<cons
 
 }  // namespace
 
-double Sink::value(double v) const {
+double Sink::value_slow(double v) const {
   double out = warp_round(v, data_type);
   if (!adjust || !nodata || out != *nodata) return out;
   switch (data_type) {
@@ -194,14 +281,19 @@ double Sink::value(double v) const {
   }
 }
 
-void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
-                           std::span<double* const> outputs) const {
+namespace {
+
+template <class T>
+void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
+                   std::span<const std::span<const T>> bands, const Sink& sink, uint64_t r,
+                   std::span<double* const> outputs) {
+  const Approx* approx = ctx.approx;
+  const GenImgProj* exact = ctx.exact;
+  const Resampling resampling = ctx.resampling;
+  const uint64_t src_width = ctx.src_width;
   const size_t n = static_cast<size_t>(chunk.cols);
-  thread_local std::vector<double> xs, ys;
-  thread_local std::vector<uint8_t> ok;
-  xs.resize(n);
-  ys.resize(n);
-  ok.assign(n, 0);
+  std::vector<double> xs(n), ys(n);
+  std::vector<uint8_t> ok(n, 0);
   const double y_out = static_cast<double>(chunk.row_off + r) + 0.5;
   for (size_t i = 0; i < n; ++i) {
     xs[i] = static_cast<double>(chunk.col_off + i) + 0.5;
@@ -216,7 +308,7 @@ void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink
   auto inside = [&](double x, double y) { return x >= X0 && y >= Y0 && x + 1e-10 <= X1 && y + 1e-10 <= Y1; };
   const bool nearest = resampling == Resampling::Nearest || chunk.src_cols == 1 || chunk.src_rows == 1;
   const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
-  const size_t band_count = src.bands.size();
+  const size_t band_count = bands.size();
   for (size_t i = 0; i < n; ++i) {
     if (!ok[i]) continue;
     double x = xs[i], y = ys[i];
@@ -241,23 +333,46 @@ void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink
       for (size_t b = 0; b < band_count; ++b) {
         const std::span<const uint8_t> mask = src.masks[b];
         if (!valid_at(win, mask, jx, jy)) continue;
-        outputs[b][i] = sink.value(value_at(win, src.bands[b], jx, jy));
+        outputs[b][i] = sink.value(value_at(win, bands[b], jx, jy));
       }
       continue;
     }
     const double xr = x - X0 - 0.5, yr = y - Y0 - 0.5;
     const int64_t ix = floor_i(xr), iy = floor_i(yr);
     const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
-    for (size_t b = 0; b < band_count; ++b) {
-      const std::span<const uint8_t> mask = src.masks[b];
-      std::optional<double> v;
-      if (full_scale && resampling == Resampling::Bilinear) v = four_sample(win, src.bands[b], mask, ix, iy, fx, fy);
-      else if (full_scale && resampling == Resampling::Cubic)
-        v = sixteen_sample(win, src.bands[b], mask, ix, iy, fx, fy);
-      else v = general(resampling, win, src.bands[b], mask, ix, iy, fx, fy, src.scale_x, src.scale_y);
-      if (v) outputs[b][i] = sink.value(*v);
+    if (full_scale && resampling == Resampling::Bilinear) {
+      for (size_t b = 0; b < band_count; ++b)
+        if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+    } else if (full_scale && resampling == Resampling::Cubic) {
+      for (size_t b = 0; b < band_count; ++b)
+        if (auto v = sixteen_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+    } else {
+      auto run = [&]<Resampling::Value M>() {
+        GeneralTaps g;
+        const bool fits = general_taps<M>(win, ix, iy, fx, fy, tap_plan<M>(src.scale_x, src.scale_y), g);
+        for (size_t b = 0; b < band_count; ++b) {
+          const std::optional<double> v =
+              fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)
+                   : general_wide<M, T>(win, bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);
+          if (v) outputs[b][i] = sink.value(*v);
+        }
+      };
+      switch (resampling) {
+        case Resampling::Bilinear: run.template operator()<Resampling::Bilinear>(); break;
+        case Resampling::Cubic: run.template operator()<Resampling::Cubic>(); break;
+        case Resampling::CubicSpline: run.template operator()<Resampling::CubicSpline>(); break;
+        default: run.template operator()<Resampling::Lanczos>(); break;
+      }
     }
   }
+}
+
+}  // namespace
+
+void WarpContext::warp_row(const Chunk& chunk, const SourceData& src, const Sink& sink, uint64_t r,
+                           std::span<double* const> outputs) const {
+  if (!src.bands_f32.empty()) warp_row_impl<float>(*this, chunk, src, src.bands_f32, sink, r, outputs);
+  else warp_row_impl<double>(*this, chunk, src, src.bands, sink, r, outputs);
 }
 
 }  // namespace gorvex::ops::warp

@@ -11,6 +11,7 @@
 #include "core/ops/toolkit.h"
 #include "core/ops/warp/transformer.h"
 #include "core/ops/warp/warp.h"
+#include "raster_lib/raster_data.h"
 
 namespace gorvex::ops::warp {
 
@@ -22,12 +23,12 @@ struct Source {
   uint64_t width = 0, height = 0;
 };
 
-// Warps the source into the output buffers (one per band, grid.width ×
-// grid.height values): pixels it yields a value for are overwritten, the
-// others kept.
+// Warps the source into the output samples (of the output type, band
+// after band, grid.width × grid.height each): pixels it yields a value for
+// are overwritten, the others kept.
 Result<void> source_pass(const Source& source, const Grid& grid, const crs::SpatialRef& target,
                          kxraster::DataType type, std::optional<double> nodata, const WarpOptions& options,
-                         std::span<double* const> outputs);
+                         kxraster::RasterData& output);
 
 // Whether the source and output grids coincide up to a whole-pixel shift.
 bool grids_aligned(const GenImgProj& gen, const Geotransform& src, const Geotransform& out);

@@ -272,16 +272,11 @@ Result<RasterDataset> warp(const std::vector<const RasterDataset*>& datasets, co
     else if (o.srcnodata.kind == K::Auto && p.sources[0].dataset->nodata_set)
       nodata = p.sources[0].dataset->raster.nodata;
   }
-  std::vector<F64Buffer> buffers;
-  buffers.reserve(bands);
-  for (size_t b = 0; b < bands; ++b) buffers.push_back(F64Buffer::filled(grid.width * grid.height, nodata.value_or(0.0)));
-  std::vector<double*> outputs;
-  for (F64Buffer& b : buffers) outputs.push_back(b.data());
-  for (const Source& s : p.sources)
-    KX_RETURN_IF_ERROR(source_pass(s, grid, p.target, type, nodata, o, outputs));
-  std::vector<std::span<const double>> spans;
-  for (const F64Buffer& b : buffers) spans.push_back(b.span());
-  return build_raster_from(grid, spans, type, nodata, p.target, warp_round);
+  // The output samples start as the output nodata (or 0) in the output type.
+  kxraster::RasterData samples =
+      kxraster::RasterData::new_filled(type, grid.width * grid.height * bands, warp_round(nodata.value_or(0.0), type));
+  for (const Source& s : p.sources) KX_RETURN_IF_ERROR(source_pass(s, grid, p.target, type, nodata, o, samples));
+  return raster_from_samples(grid, std::move(samples), bands, nodata, p.target);
 }
 
 }  // namespace gorvex::ops::warp

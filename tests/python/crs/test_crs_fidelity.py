@@ -186,10 +186,12 @@ def test_written_crs_reads_back_as_the_same_crs(tmp_path, label, box):
     assert len(CASES) >= 120
 
     failures = {}
+    tested = set()
     for form, text in _forms(label, ref).items():
         given = ref if form == "code" else _quiet(pyproj.CRS.from_user_input, text)
         if not _projectable(given, pts):
             continue  # pyproj itself cannot project this form
+        tested.add(form)
         tif, shp = str(tmp_path / f"{form}.tif"), str(tmp_path / f"{form}.shp")
         try:
             r = _gorvex.Raster.from_array(np.zeros((2, 2), "uint8"), (0, 1, 0, 0, 0, -1), crs=text)
@@ -216,5 +218,9 @@ def test_written_crs_reads_back_as_the_same_crs(tmp_path, label, box):
                 failures[(label, form, reader)] = f"{d:.3f} m"
     unexpected = [json.dumps({"crs": k[0], "form": k[1], "reader": k[2], "found": v})
                   for k, v in failures.items() if k not in EXCEPTIONS]
-    if unexpected:
-        pytest.fail("CRSs read back differently:\n" + "\n".join(unexpected), pytrace=False)
+    # A listed exception that no longer happens is taken off the list.
+    stale = [json.dumps({"crs": k[0], "form": k[1], "reader": k[2]})
+             for k in EXCEPTIONS if k[0] == label and k[1] in tested and k not in failures]
+    if unexpected or stale:
+        pytest.fail("CRSs read back differently:\n" + "\n".join(unexpected) +
+                    "\nlisted exceptions that read back now:\n" + "\n".join(stale), pytrace=False)

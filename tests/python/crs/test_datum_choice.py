@@ -10,28 +10,22 @@ import pytest
 
 import _gorvex
 
+from make_projected_oracle import sample_points  # the points of the fixture
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURE = os.path.join(HERE, "data", "datum_choice_4326.npz")
+FIXTURE = os.path.join(HERE, "data", "epsg_projected_oracle.npz")
 
 with open(os.path.join(HERE, "datum_choice_exceptions.json")) as f:
     EXCEPTIONS = {int(code): why for code, why in json.load(f).items()}
 
 
-def _sample_points(bounds):
-    # The sample fractions of make_datum_choice_fixture.py, which wrote the fixture.
-    from make_datum_choice_fixture import sample_points
-    return sample_points(bounds)
-
-
 def _misses():
     """code -> largest distance (m) from pyproj's points, for every code of the
     fixture where ours is more than 1 m away or fails."""
-    import sys
-    sys.path.insert(0, HERE)
     data = np.load(FIXTURE)
     misses = {}
     for code, bounds, ex, ey in zip(data["code"], data["bounds"], data["x"], data["y"]):
-        lon, lat = _sample_points(bounds)
+        lon, lat = sample_points(bounds)
         try:
             gx, gy = _gorvex.transform_points(lon, lat, "EPSG:4326", f"EPSG:{code}")
         except Exception as exc:  # noqa: BLE001 -- any failure counts as a miss

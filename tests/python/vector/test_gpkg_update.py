@@ -411,3 +411,24 @@ def test_overwrite_keeps_an_appended_layer_name_case(tmp_path):
     assert con.execute("SELECT count(*) FROM sqlite_master WHERE name LIKE 'rtree_roads%' AND type='table'"
                        ).fetchone()[0] == 4
     con.close()
+
+
+def test_rtree_tables_that_are_not_rebuilt_keep_their_rows(tmp_path):
+    # gpkg_geometry_columns names a column the table no longer has: the
+    # append cannot place geometries and leaves the R-tree as it was.
+    path = str(tmp_path / "g.gpkg")
+    gdal_file(path, n=300)
+    con = sqlite3.connect(path)
+    for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'").fetchall():
+        con.execute(f'DROP TRIGGER "{name}"')
+    con.execute("ALTER TABLE pts RENAME COLUMN geom TO shape")
+    con.commit()
+    con.close()
+    _, rows0 = dump(path)
+    _gorvex.write_vector(layer([(pt(1, 1), {"name": "new"})], "pts"), path, append=True)
+    con = checked(path, ["rtree_pts_geom"])
+    assert con.execute("SELECT count(*), count(shape) FROM pts").fetchone() == (301, 300)
+    con.close()
+    _, rows1 = dump(path)
+    for suffix in ("node", "rowid", "parent"):
+        assert rows1[f"rtree_pts_geom_{suffix}"] == rows0[f"rtree_pts_geom_{suffix}"]

@@ -23,13 +23,47 @@ struct Loaded {
   std::vector<gpkg::Content> layers;  // the vector layers of the old file
   uint32_t user_version = 0;
   uint32_t application_id = 0;
+  // Tables loaded without their rows (name, root page): the update rebuilds
+  // or removes them, so decoding them would be wasted.
+  std::vector<std::pair<std::string, uint32_t>> unread;
 };
 
 struct AutoIndex {
   std::string name, table;
 };
 
-Result<Loaded> load(const sqlite::Db& db) {
+const gpkg::Content* vector_layer(const std::vector<gpkg::Content>& layers, std::string_view name) {
+  for (const auto& c : layers)
+    if (kxbase::ascii_iequals(c.table_name, name)) return &c;
+  return nullptr;
+}
+
+// The tables whose rows the layers will replace or drop whole: the R-tree
+// shadow tables of the layers appended to (rebuilt from the feature rows)
+// and every table of the layers replaced.
+std::vector<std::string> rebuilt_tables(const sqlite::Db& db, const std::vector<gpkg::Content>& vector_layers,
+                                        const std::vector<sqlite::SchemaEntry>& schema,
+                                        const std::vector<kxvector::Layer>& layers, bool overwrite) {
+  const auto has_table = [&](const std::string& name) {
+    return std::any_of(schema.begin(), schema.end(), [&](const sqlite::SchemaEntry& e) {
+      return e.type == "table" && e.rootpage != 0 && kxbase::ascii_iequals(e.name, name);
+    });
+  };
+  std::vector<std::string> out;
+  for (const auto& layer : layers) {
+    const gpkg::Content* c = vector_layer(vector_layers, layer.name);
+    if (!c) continue;
+    if (overwrite) out.push_back(c->table_name);
+    const auto g = gpkg::geometry_column(db, c->table_name);
+    if (!g || g->column.empty()) continue;
+    const std::string rtree = "rtree_" + c->table_name + "_" + g->column;
+    if (!overwrite && !has_table(rtree + "_node")) continue;
+    for (const char* suffix : {"_node", "_rowid", "_parent"}) out.push_back(rtree + suffix);
+  }
+  return out;
+}
+
+Result<Loaded> load(const sqlite::Db& db, const std::vector<kxvector::Layer>& layers, bool overwrite) {
   Loaded out;
   // The writer writes UTF-8 only; re-reading UTF-16 text as UTF-8 would
   // garble every name and text. Checked before anything else is read.
@@ -41,6 +75,7 @@ Result<Loaded> load(const sqlite::Db& db) {
   // Texts are kept byte for byte: tables nobody touches must come out as
   // they went in, even where their bytes are not valid UTF-8.
   KX_ASSIGN_OR_RETURN(std::vector<sqlite::SchemaEntry> schema, db.schema(true));
+  const std::vector<std::string> skipped = rebuilt_tables(db, out.layers, schema, layers, overwrite);
   std::vector<AutoIndex> automatic;
   std::vector<sqlite::SchemaEntry> explicit_indexes;
   for (auto& e : schema) {
@@ -49,6 +84,12 @@ Result<Loaded> load(const sqlite::Db& db) {
     } else if (e.type == "table") {
       if (keywords_contain(e.sql, "WITHOUT ROWID"))
         return kxbase::Err(unsupported("'" + e.name + "' is a WITHOUT ROWID table"));
+      if (std::any_of(skipped.begin(), skipped.end(), [&](const auto& n) { return kxbase::ascii_iequals(n, e.name); })) {
+        out.unread.emplace_back(e.name, e.rootpage);
+        out.db.unread.push_back(e.name);
+        out.db.tables.push_back(Table{e.name, e.sql, {}, {}});
+        continue;
+      }
       KX_ASSIGN_OR_RETURN(auto rows, db.stored_rows(e.rootpage));
       out.db.tables.push_back(Table{e.name, e.sql, std::move(rows), {}});
     } else if (e.type == "index" && e.sql.empty()) {
@@ -106,12 +147,6 @@ void release(std::vector<Table>& tables) {
   tables.clear();
 }
 
-const gpkg::Content* vector_layer(const std::vector<gpkg::Content>& layers, std::string_view name) {
-  for (const auto& c : layers)
-    if (kxbase::ascii_iequals(c.table_name, name)) return &c;
-  return nullptr;
-}
-
 // Appended features take the table's CRS: a layer whose CRS differs is
 // reprojected (a failure is an error and nothing is written); a layer
 // without CRS, or a table without a usable one, is stored as it is.
@@ -132,15 +167,12 @@ Result<void> to_table_crs(const sqlite::Db& db, std::string_view table, kxvector
 
 Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vector<kxvector::Layer> layers,
                                           bool overwrite) {
-  Loaded loaded;
-  {
-    KX_ASSIGN_OR_RETURN(const sqlite::Db db, sqlite::Db::open(std::move(image)));
-    KX_ASSIGN_OR_RETURN(loaded, load(db));
-    if (!overwrite)
-      for (auto& layer : layers)
-        if (const gpkg::Content* c = vector_layer(loaded.layers, layer.name))
-          KX_RETURN_IF_ERROR(to_table_crs(db, c->table_name, layer));
-  }  // the old image is released here
+  KX_ASSIGN_OR_RETURN(const sqlite::Db old, sqlite::Db::open(std::move(image)));
+  KX_ASSIGN_OR_RETURN(Loaded loaded, load(old, layers, overwrite));
+  if (!overwrite)
+    for (auto& layer : layers)
+      if (const gpkg::Content* c = vector_layer(loaded.layers, layer.name))
+        KX_RETURN_IF_ERROR(to_table_crs(old, c->table_name, layer));
   Database& db = loaded.db;
 
   for (const auto& layer : layers) {
@@ -164,6 +196,14 @@ Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vecto
       return kxbase::Err(
           Error::invalid_argument("the GeoPackage has a table named '" + N + "' that is not a vector layer"));
     KX_RETURN_IF_ERROR(db.add_layer(layer));
+  }
+
+  // A table left unread that was neither rebuilt nor removed keeps its rows.
+  for (const auto& [name, root] : loaded.unread) {
+    if (std::find(db.unread.begin(), db.unread.end(), name) == db.unread.end()) continue;
+    Table* t = db.find(name);
+    if (!t) continue;
+    KX_ASSIGN_OR_RETURN(t->rows, old.stored_rows(root));
   }
 
   const auto by_rowid = [](const auto& a, const auto& b) { return a.first < b.first; };

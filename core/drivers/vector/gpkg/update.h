@@ -56,6 +56,10 @@ struct Database {
   std::vector<Table> tables;
   std::vector<Index> indexes;
   std::vector<SchemaObject> objects;
+  // Tables loaded without their rows because the update is expected to
+  // replace or remove them; a table leaves the list when that happens.
+  std::vector<std::string> unread;
+  void mark_read(std::string_view table);
 
   Table* find(std::string_view name);
   const Table* find(std::string_view name) const;

@@ -295,9 +295,13 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
         if (s) entries.push_back(*s);
       slots.clear();
       gpkg::RtreeRows tree = gpkg::build_rtree(std::move(entries));
-      if (Table* s = find(rtree + "_node")) s->rows = std::move(tree.node);
-      if (Table* s = find(rtree + "_rowid")) s->rows = std::move(tree.rowid);
-      if (Table* s = find(rtree + "_parent")) s->rows = std::move(tree.parent);
+      for (auto* part : {&tree.node, &tree.rowid, &tree.parent}) {
+        const std::string name = rtree + (part == &tree.node ? "_node" : part == &tree.rowid ? "_rowid" : "_parent");
+        if (Table* shadow = find(name)) {
+          shadow->rows = std::move(*part);
+          mark_read(name);
+        }
+      }
     }
     if (geometry->z == 0 && any_z) set("gpkg_geometry_columns", T, "z", Value(int64_t{2}));
   }

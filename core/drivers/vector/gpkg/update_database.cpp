@@ -76,6 +76,10 @@ int64_t integer_reading(const Value* v) {
   return v->as_i64().value_or(0);
 }
 
+void Database::mark_read(std::string_view table) {
+  std::erase_if(unread, [&](const std::string& n) { return kxbase::ascii_iequals(n, table); });
+}
+
 Table* Database::find(std::string_view name) {
   for (auto& t : tables)
     if (kxbase::ascii_iequals(t.name, name)) return &t;
@@ -181,6 +185,7 @@ void Database::remove_layer(std::string_view table, const std::optional<std::str
     return std::any_of(names.begin(), names.end(), [&](const std::string& m) { return kxbase::ascii_iequals(m, n); });
   };
   std::erase_if(tables, [&](const Table& t) { return is_layer_name(t.name); });
+  std::erase_if(unread, [&](const std::string& n) { return is_layer_name(n); });
   std::erase_if(objects, [&](const SchemaObject& o) {
     return is_layer_name(o.name) || kxbase::ascii_iequals(o.tbl_name, table);
   });

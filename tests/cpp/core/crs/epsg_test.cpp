@@ -219,7 +219,7 @@ const std::set<std::pair<uint32_t, uint32_t>> kPairsGridOnly = {
 TEST(EpsgTable, CodeSetsMatchTheListedCodes) {
   std::vector<std::pair<uint32_t, uint32_t>> listed_pairs;
   std::vector<uint32_t> listed = listed_crs_codes(listed_pairs);
-  ASSERT_EQ(listed.size(), 6369u);
+  ASSERT_EQ(listed.size(), 6370u);
   ASSERT_EQ(listed_pairs.size(), 713u);
 
   std::vector<uint32_t> want;

@@ -102,6 +102,13 @@ TEST(RouteMake, SameDatumOrSameOperationsIsIdentity) {
                         def_of("+proj=utm +zone=3 +ellps=intl +towgs84=1,2,3"))
                 .kind(),
             Route::Kind::Identity);
+  // Guam SPCS has no WKT1 form, so its row names no datum code; its list is
+  // ranked over its own area, yet it shares Guam 1963's operations.
+  Def guam = epsg(3993);
+  ASSERT_FALSE(guam.datum);
+  EXPECT_EQ(Route::make(epsg(4675), guam).kind(), Route::Kind::Identity);
+  EXPECT_EQ(Route::make(guam, epsg(4675)).kind(), Route::Kind::Identity);
+  EXPECT_NE(Route::make(guam, epsg(4326)).kind(), Route::Kind::Identity);
 }
 
 TEST(RouteMake, ToAndFromWgs84UseTheDefinitionsOperations) {

@@ -226,10 +226,28 @@ TEST(FileWkt, ChoosesTableTextThenBuiltTextThenOwnWkt) {
       << *rewritten;
 
   // A kind without a form here falls back to the value's own WKT.
-  SpatialRef krovak;
-  krovak.wkt = epsg::get(5514) ? epsg::get(5514)->wkt : std::string();
-  ASSERT_FALSE(krovak.wkt->empty());
-  EXPECT_EQ(file_wkt(krovak), krovak.wkt);
+  SpatialRef cassini;
+  cassini.wkt = epsg::get(28191) ? epsg::get(28191)->wkt : std::string();
+  ASSERT_TRUE(cassini.wkt->starts_with("PROJCS[")) << *cassini.wkt;
+  EXPECT_EQ(file_wkt(cassini), cassini.wkt);
+
+  // Krovak keeps its grid's axes: easting and northing, or the method's own
+  // southing and westing (the axes readers go by).
+  for (const auto& [proj, axes] : {std::pair{"+proj=krovak +lat_0=49.5 +lon_0=24.8333333333333 +k=0.9999 "
+                                             "+ellps=bessel +units=m",
+                                             ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]"},
+                                   std::pair{"+proj=krovak +axis=swu +lat_0=49.5 +lon_0=24.8333333333333 "
+                                             "+k=0.9999 +ellps=bessel +units=m",
+                                             ",AXIS[\"Southing\",SOUTH],AXIS[\"Westing\",WEST]]"}}) {
+    SpatialRef krovak;
+    krovak.proj = proj;
+    auto crs = krovak.to_kxp();
+    ASSERT_TRUE(crs.ok()) << proj;
+    auto text = build(std::move(crs).value(), std::nullopt);
+    ASSERT_TRUE(text) << proj;
+    EXPECT_NE(text->find("PROJECTION[\"Krovak\"]"), std::string::npos) << *text;
+    EXPECT_TRUE(text->ends_with(axes)) << *text;
+  }
 
   // Nothing known, nothing written.
   EXPECT_EQ(file_wkt(SpatialRef{}), std::nullopt);

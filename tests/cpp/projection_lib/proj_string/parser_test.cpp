@@ -54,7 +54,8 @@ TEST(ProjStringParser, RejectsWithTheDocumentedMessages) {
       {"+proj=tmerc +to_meter=0", "invalid parameter 'to_meter': must be a positive number"},
       {"+proj=tmerc +pm=atlantis", "invalid parameter 'pm': unknown prime meridian 'atlantis'"},
       {"+proj=tmerc +axis=wsu +x_0=5", "invalid parameter 'axis': axis order 'wsu' is not supported for +proj=tmerc"},
-      {"+proj=krovak +axis=swu", "invalid parameter 'axis': axis order 'swu' is not supported for +proj=krovak"},
+      {"+proj=krovak +axis=swu +x_0=5", "invalid parameter 'axis': axis order 'swu' is not supported for +proj=krovak"},
+      {"+proj=krovak +axis=wnu", "invalid parameter 'axis': axis order 'wnu' is not supported for +proj=krovak"},
       {"+proj=longlat +pm=paris",
        "unsupported projection: PROJ +pm= on a geographic or geocentric CRS is not supported"},
   };

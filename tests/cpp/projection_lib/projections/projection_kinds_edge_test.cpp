@@ -366,14 +366,15 @@ TEST(WorldProjections, ClosedFormsOfKindsWithoutAnOracle) {
   const XY w6 = make(sphere_params(plain(T::WagnerVI), 0)).forward(50, 30).value();
   EXPECT_NEAR(w6.x, r * lam * std::sqrt(1 - 3 * (phi / kPi) * (phi / kPi)), 1e-6);
   EXPECT_NEAR(w6.y, r * phi, 1e-6);
-  // Robinson at a table row: X and Y of the 30° row.
+  // Robinson at a table row: X and Y of the 30° row, as the table holds them
+  // (single precision), from the upper row's cubic.
   const XY rob = make(sphere_params(plain(T::Robinson), 0)).forward(50, 30).value();
-  EXPECT_NEAR(rob.x, 0.8487 * r * lam * 0.96, 1e-6);
-  EXPECT_NEAR(rob.y, 1.3523 * r * 0.372, 1e-6);
-  // The spline passes through the polar row, and between the last rows it
+  EXPECT_NEAR(rob.x, 0.8487 * r * lam * static_cast<double>(0.96f), 1e-6);
+  EXPECT_NEAR(rob.y, 1.3523 * r * static_cast<double>(0.372f), 1e-6);
+  // The pole takes the polar row, and between the last rows the cubic
   // bends above the chord (the Y column flattens towards the pole).
   const XY pole = make(sphere_params(plain(T::Robinson), 0)).forward(90, 90).value();
-  EXPECT_NEAR(pole.x, 0.8487 * r * (90 * kDeg) * 0.5322, 1e-6);
+  EXPECT_NEAR(pole.x, 0.8487 * r * (90 * kDeg) * static_cast<double>(0.5322f), 1e-6);
   EXPECT_NEAR(pole.y, 1.3523 * r, 1e-6);
   const XY rob2 = make(sphere_params(plain(T::Robinson), 0)).forward(0, 87.5).value();
   EXPECT_GT(rob2.y, 1.3523 * r * (0.9761 + 1.0) / 2);

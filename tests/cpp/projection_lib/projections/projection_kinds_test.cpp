@@ -22,7 +22,7 @@ using K = ProjectionKind;
 
 constexpr double kMm = 1e-3;     // large-scale projections on metre coordinates
 constexpr double kWorld = 1e-6;  // world projections
-constexpr double kRobinson = 2.0;  // a spline against single-precision coefficients (metres)
+constexpr double kRobinson = kMm;  // the single-precision coefficient table
 // Rows whose formulas differ from PROJ's by design: the oracle points are
 // used for the round trip only.
 constexpr double kRoundTripOnly = -1;
@@ -178,7 +178,7 @@ std::vector<KindRow> kind_rows() {
       // Tissot's radius law and origin are this library's own (see
       // simple_conics.cpp); PROJ's differ.
       {"tissot", sphere_params(K::two_parallels(T::Tissot, 30, 60), 15, 40, 1, 100, 200), kRoundTripOnly},
-      // Robinson's spline against PROJ's single-precision coefficients.
+      // Robinson: the single-precision coefficient table.
       {"robin", sphere_params(plain(T::Robinson), 15, 0, 1, 100, 200), kRobinson},
       {"eqearth_wgs84", wgs84_params(plain(T::EqualEarth), -90, 0, 1, 100, 200), kWorld},
   };

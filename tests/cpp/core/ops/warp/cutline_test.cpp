@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -43,6 +44,33 @@ TEST(CutlineRasterize, HolesCutOnlyTheirOwnPolygon) {
   // Parts beyond the raster are clipped; an empty polygon is skipped.
   EXPECT_EQ(rows_of(w::rasterize_pixel_polygons({{square(-5, 2, false)}, {{}}}, 3, 3), 3),
             (std::vector<std::string>{"##.", "##.", "..."}));
+}
+
+TEST(CutlineRasterize, ManyVerticesMatchAPointInPolygonTest) {
+  // A star of 2000 vertices (spikes cross many rows) with a square hole.
+  w::CutlineRing star;
+  for (int i = 0; i < 2000; ++i) {
+    const double a = i * 2 * M_PI / 2000, r = (i % 2 ? 40 : 25) + 5 * std::sin(i * 0.37);
+    star.push_back({50 + r * std::cos(a), 50 + r * std::sin(a)});
+  }
+  const w::CutlinePolygon poly{star, square(45, 55, false)};
+  const auto m = w::rasterize_pixel_polygons({poly}, 100, 100);
+  // Even-odd crossing count at each centre, over every ring.
+  size_t inside = 0;
+  for (int r = 0; r < 100; ++r)
+    for (int c = 0; c < 100; ++c) {
+      const double x = c + 0.5, y = r + 0.5;
+      bool in = false;
+      for (const auto& ring : poly)
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+          const auto& p = ring[i];
+          const auto& q = ring[j];
+          if ((p[1] <= y) != (q[1] <= y) && x < p[0] + (q[0] - p[0]) * (y - p[1]) / (q[1] - p[1])) in = !in;
+        }
+      inside += in;
+      ASSERT_EQ(m[r * 100 + c], in ? 1 : 0) << r << " " << c;
+    }
+  EXPECT_GT(inside, 2000u);
 }
 
 TEST(Cutline, FromVectorCollectsPolygonsAndTheFirstCrs) {

@@ -57,7 +57,7 @@ def seed_maker(name):
     return register
 
 
-def _layer(g, geometries, props=None):
+def _layer(g, geometries, props=None, name="seed"):
     features = []
     for i, geom in enumerate(geometries):
         p = {"id": i, "name": f"n{i}", "ratio": i / 3, "ok": i % 2 == 0, "when": "2024-05-06"}
@@ -65,7 +65,7 @@ def _layer(g, geometries, props=None):
             p.update(props)
         features.append({"type": "Feature", "geometry": geom, "properties": p})
     return g.Layer.from_geojson(json.dumps({"type": "FeatureCollection", "features": features}),
-                                name="seed", crs="EPSG:4326")
+                                name=name, crs="EPSG:4326")
 
 
 GEOMETRIES = [
@@ -136,6 +136,99 @@ def shapefile_seeds(g):
         archive = zipfile.ZipFile(io.BytesIO(layer.to_bytes(name + ".shp")))
         files = {member: archive.read(member) for member in archive.namelist()}
         seeds.append(Seed("Shapefile", files, name + ".shp"))
+    return seeds
+
+
+def _zip_members(data):
+    import io
+    import zipfile
+    archive = zipfile.ZipFile(io.BytesIO(data))
+    return {member: archive.read(member) for member in archive.namelist()}
+
+
+@seed_maker("GeoPackage")
+def geopackage_seeds(g):
+    # One file, several tables: the mutants hit the SQLite pages, the
+    # GeoPackage tables and the geometry blobs.
+    mixed = _layer(g, GEOMETRIES, {"text": "a\x01b"})
+    lines = _layer(g, [GEOMETRIES[1], {"type": "MultiLineString", "coordinates": [[[0, 0], [1, 2]]]}],
+                   name="lines")
+    polys = _layer(g, [GEOMETRIES[2], GEOMETRIES[4]], name="polys")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "b.gpkg")
+        g.write_vector([lines, polys], path)
+        two = open(path, "rb").read()
+    return [Seed("GeoPackage", {"a.gpkg": mixed.to_bytes("a.gpkg")}, "a.gpkg"),
+            Seed("GeoPackage", {"b.gpkg": two}, "b.gpkg")]
+
+
+# The grid formats: each written by the module and split into its members
+# (header, data, side files), so the fuzzer mutates one member at a time.
+GRID_CASES = [
+    ("aaigrid", "g.asc", "int16", 1),
+    ("aaigrid", "f.asc", "float32", 1),
+    ("xyz", "g.xyz", "float32", 1),
+    ("gsbg", "g.grd", "float32", 1),
+    ("saga", "g.sdat", "int16", 1),
+    ("rst", "g.rst", "uint8", 1),
+    ("rst", "f.rst", "float32", 1),
+    ("envi", "g.envi", "uint16", 2),
+    ("ehdr", "g.bil", "int16", 2),
+    ("ehdr", "g.flt", "float32", 1),
+    ("ers", "g.ers", "float64", 2),
+]
+
+
+@seed_maker("grids")
+def grid_seeds(g):
+    import numpy as np
+    seeds = []
+    transform = (10.0, 2.0, 0.0, 50.0, 0.0, -2.0)
+    for fmt, name, dtype, bands in GRID_CASES:
+        a = (np.arange(bands * 6 * 7) % 50 - 7).reshape(bands, 6, 7).astype(dtype)
+        if dtype.startswith("float"):
+            a = a / 4
+        r = g.Raster.from_array(a if bands > 1 else a[0], transform, crs="EPSG:32633", nodata=-1)
+        seeds.append(Seed(fmt, _zip_members(r.to_bytes(name)), name))
+    return seeds
+
+
+@seed_maker("VRT")
+def vrt_seeds(g):
+    import numpy as np
+    transform = (1000.0, 10.0, 0.0, 2000.0, 0.0, -10.0)
+    source = g.Raster.from_array(np.arange(2 * 12 * 16, dtype="uint8").reshape(2, 12, 16), transform,
+                                 crs="EPSG:32632").to_bytes("s.tif")
+
+    def source_xml(kind, inner="", attrs=""):
+        return (f'<{kind}{attrs}><SourceFilename relativeToVRT="1">s.tif</SourceFilename>'
+                f"<SourceBand>1</SourceBand>{inner}</{kind}>")
+
+    rects = '<SrcRect xOff="2" yOff="1" xSize="10" ySize="8"/><DstRect xOff="0" yOff="0" xSize="20" ySize="16"/>'
+    bands = [
+        '<VRTRasterBand dataType="Byte" band="1"><NoDataValue>0</NoDataValue>' + source_xml("SimpleSource")
+        + "</VRTRasterBand>",
+        '<VRTRasterBand dataType="Float32" band="2">' + source_xml(
+            "ComplexSource", "<NODATA>3</NODATA><ScaleOffset>1.5</ScaleOffset><ScaleRatio>0.5</ScaleRatio>" + rects,
+            ' resampling="bilinear"') + "</VRTRasterBand>",
+        '<VRTRasterBand dataType="Int16" band="3">' + source_xml("AveragedSource", rects) + "</VRTRasterBand>",
+    ]
+    text = ('<VRTDataset rasterXSize="16" rasterYSize="12"><SRS>EPSG:32632</SRS>'
+            "<GeoTransform>1000, 10, 0, 2000, 0, -10</GeoTransform>" + "".join(bands) + "</VRTDataset>")
+    return [Seed("VRT", {"v.vrt": text.encode(), "s.tif": source}, "v.vrt")]
+
+
+@seed_maker("LAS")
+def las_seeds(g):
+    import numpy as np
+    n = 12
+    arrays = {"x": np.arange(n) * 1.5, "y": np.arange(n) * -2.0, "z": np.linspace(0, 30, n),
+              "intensity": np.arange(n) * 100, "classification": np.arange(n) % 6,
+              "return_number": np.arange(n) % 3 + 1, "number_of_returns": np.full(n, 3)}
+    seeds = []
+    for point_format, crs in ((0, None), (3, "EPSG:32633"), (6, "EPSG:32633")):
+        cloud = g.PointCloud.from_dict(dict(arrays), crs=crs)
+        seeds.append(Seed("LAS", {"p.las": cloud.to_bytes("las", point_format=point_format)}, "p.las"))
     return seeds
 
 
@@ -357,6 +450,15 @@ def child_main():
             steps.append(lambda: _gorvex.transform_points([10.0, 500000.0], [50.0, 4000000.0], text, "EPSG:4326"))
             steps.append(lambda: _gorvex.Layer.from_geojson(
                 '{"type":"Point","coordinates":[15,10]}', crs=text).to_crs("EPSG:4326").to_geojson())
+        elif path.endswith((".las", ".laz")):
+            data = open(path, "rb").read()
+
+            def points():
+                f = _gorvex.open_points(path)
+                _ = (f.header, f.bounds, f.crs, f.dimensions, f.point_count, f.copc_nodes())
+                f.read().to_numpy()
+            steps.append(points)
+            steps.append(lambda: _gorvex.read_points_bytes(data).to_numpy())
         elif kind == "gpkg-update":
             data = open(path, "rb").read()
             copy = path + ".update.gpkg"

@@ -21,6 +21,11 @@ cpp_asan="abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=
 py_asan="abort_on_error=1:detect_leaks=0:log_path=$logs/asan"
 [ -f "$suppressions" ] && export LSAN_OPTIONS="suppressions=$suppressions"
 
+# AddressSanitizer frames (redzones, fake stacks) are several times larger:
+# the parsers' nesting caps are sized for an ordinary 8 MB stack, so give the
+# instrumented build a larger one (threads take their default from it too).
+ulimit -s 65536 2>/dev/null || true
+
 status=0
 echo "== ctest ($build)"
 (cd "$build" && ASAN_OPTIONS="$cpp_asan" ctest --output-on-failure -j "$jobs") || status=1
@@ -28,7 +33,7 @@ echo "== ctest ($build)"
 echo "== pytest ($build/python, sanitizer runtimes preloaded)"
 preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 LD_PRELOAD="$preload" ASAN_OPTIONS="$py_asan" GORVEX_SANITIZER=address,undefined \
-  PYTHONPATH="$build/python:$(pwd)" "$python" -m pytest -q -p no:cacheprovider tests/python || status=1
+  PYTHONPATH="$build/python:$(pwd)" "$python" -m pytest -q -p no:cacheprovider -n "$jobs" tests/python || status=1
 
 reports=$(find "$logs" -type f | wc -l)
 if [ "$reports" -ne 0 ]; then

@@ -76,7 +76,7 @@ Result<SchemaEntry> Db::table_entry(std::string_view name) const {
     if (e.type != "table" || !kxbase::ascii_iequals(e.name, name)) continue;
     const std::string shown(name);
     if (e.rootpage == 0) return kxbase::Err(sqlite_error("'" + shown + "' is a virtual table"));
-    // The words view the upper-cased text, which must outlive them.
+    // The words are views: the upper-cased text must outlive them.
     const std::string upper = upper_ascii(e.sql);
     const auto words = split_space(upper);
     std::string joined;

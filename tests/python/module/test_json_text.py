@@ -68,3 +68,39 @@ def test_info_keeps_layer_and_crs_names(tmp_path, text):
     layer.write(str(tmp_path / "named.shp"))
     crs = _gorvex.info(str(tmp_path / "named.shp"))["layers"][0]["crs"]
     assert f'GEOGCS["{name}",' in crs["wkt"]
+
+
+@pytest.mark.parametrize("text", TEXTS, ids=range(len(TEXTS)))
+def test_crs_named_in_projjson_keeps_its_name_in_info(tmp_path, text):
+    # The name goes PROJJSON -> WKT -> info's JSON; quotes are left out as in
+    # the WKT case above. The ellipsoid is no EPSG one, so no code renames it.
+    name = text.replace('"', "'")
+    projjson = {"type": "GeographicCRS", "name": name,
+                "datum": {"type": "GeodeticReferenceFrame", "name": "Local",
+                          "ellipsoid": {"name": "Local", "semi_major_axis": 6378000, "inverse_flattening": 300}}}
+    layer = Layer.from_geojson(layer_with(text).to_geojson(), crs=json.dumps(projjson))
+    layer.write(str(tmp_path / "p.shp"))
+    crs = _gorvex.info(str(tmp_path / "p.shp"))["layers"][0]["crs"]
+    assert crs["name"] == name
+    assert f'GEOGCS["{name}",' in crs["wkt"]
+
+
+@pytest.mark.parametrize("text", TEXTS, ids=range(len(TEXTS)))
+def test_metadata_read_from_files_keeps_every_character(tmp_path, text):
+    # ENVI band names come out in info's metadata list: braces and commas are
+    # the list's own syntax and surrounding blanks are trimmed, so the name
+    # carries the text between two letters.
+    name = "b" + text.replace(",", ";").replace("{", "(").replace("}", ")").replace("\n", "\x0b") + "e"
+    (tmp_path / "s.dat").write_bytes(bytes(12))
+    (tmp_path / "s.hdr").write_bytes(b"ENVI\nsamples = 2\nlines = 3\nbands = 2\ndata type = 1\n"
+                                     b"band names = {" + name.encode() + b", two}\n")
+    metadata = _gorvex.info(str(tmp_path / "s.dat"))["metadata"]
+    assert metadata == [["band_1_name", name], ["band_2_name", "two"]]
+
+    # The LAS header's free-text fields (32 bytes, NUL padded) in the header dict.
+    cloud = _gorvex.PointCloud.from_dict({"x": [1.0], "y": [2.0], "z": [3.0]})
+    data = bytearray(cloud.to_bytes("las"))
+    field = text.replace("\x00", "").encode()[:31]
+    data[26:58] = field.ljust(32, b"\0")
+    header = _gorvex.read_points_bytes(bytes(data)).header
+    assert header["system_identifier"] == field.decode()

@@ -136,6 +136,46 @@ constexpr std::pair<std::string_view, NamedUnit> kUnits[] = {
     {"US survey foot", {"US survey foot", 0.304800609601219}},
 };
 
+// EPSG names of the parameters above: a PROJJSON parameter may come without
+// its "id" (the member is optional), and is then known by its name alone.
+constexpr std::pair<uint32_t, std::string_view> kParamNames[] = {
+    {1036, "Co-latitude of cone axis"},
+    {8801, "Latitude of natural origin"},
+    {8802, "Longitude of natural origin"},
+    {8805, "Scale factor at natural origin"},
+    {8806, "False easting"},
+    {8807, "False northing"},
+    {8811, "Latitude of projection centre"},
+    {8812, "Longitude of projection centre"},
+    {8813, "Azimuth of initial line"},
+    {8813, "Azimuth at projection centre"},
+    {8814, "Angle from Rectified to Skew Grid"},
+    {8815, "Scale factor on initial line"},
+    {8815, "Scale factor at projection centre"},
+    {8816, "Easting at projection centre"},
+    {8817, "Northing at projection centre"},
+    {8818, "Latitude of pseudo standard parallel"},
+    {8819, "Scale factor on pseudo standard parallel"},
+    {8821, "Latitude of false origin"},
+    {8822, "Longitude of false origin"},
+    {8823, "Latitude of 1st standard parallel"},
+    {8824, "Latitude of 2nd standard parallel"},
+    {8826, "Easting at false origin"},
+    {8827, "Northing at false origin"},
+    {8832, "Latitude of standard parallel"},
+    {8833, "Longitude of origin"},
+};
+
+// The EPSG code of a conversion parameter: its id, else its name.
+std::optional<uint64_t> parameter_code(const Json& p) {
+  if (auto c = non_negative_integer(member(object_member(&p, "id"), "code"))) return c;
+  const auto name = string_member(&p, "name");
+  if (!name) return std::nullopt;
+  for (const auto& [code, epsg_name] : kParamNames)
+    if (tables::iequals(epsg_name, *name)) return code;
+  return std::nullopt;
+}
+
 std::string ascii_upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -176,7 +216,7 @@ std::optional<std::string> projected_wkt(const Json& crs) {
   for (const auto& [wkt_name, code] : row->params) {
     const Json* found = nullptr;
     for (const auto& p : *params) {
-      auto c = non_negative_integer(member(object_member(&p, "id"), "code"));
+      auto c = parameter_code(p);
       if (c && *c == code) {
         found = &p;
         break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "core/error.h"
 #include "raster_lib/raster.h"
 #include "support/file_io.h"
@@ -30,7 +31,7 @@ class GridDir : public ::testing::Test {
 template <class T>
 std::string le_bytes(const std::vector<T>& values) {
   std::string out(values.size() * sizeof(T), '\0');
-  std::memcpy(out.data(), values.data(), out.size());
+  kxbase::copy_bytes(out.data(), values.data(), out.size());  // an empty vector's data() is null
   return out;
 }
 

@@ -116,6 +116,19 @@ TEST(ProjjsonToWkt1, MatchesMethodsAndScalesParameters) {
   EXPECT_FALSE(to_wkt1(crs));
 }
 
+TEST(ProjjsonToWkt1, KnowsParametersWithoutIdsByTheirEpsgNames) {
+  // "id" is optional on a parameter: the same CRS without them, names in
+  // other letter case, must give the same text, not one with the
+  // parameters dropped (which moved UTM 32N's origin to 0 degrees east).
+  Json crs = parse(kUtm32);
+  for (auto& p : crs["conversion"]["parameters"]) p.erase("id");
+  crs["conversion"]["parameters"][1]["name"] = "LONGITUDE of natural origin";
+  EXPECT_EQ(to_wkt1(crs), std::string(kUtm32Wkt));
+  // A name that is no EPSG parameter name is still not taken.
+  crs["conversion"]["parameters"][1]["name"] = "Longitude";
+  EXPECT_EQ(to_wkt1(crs)->find("central_meridian"), std::string::npos);
+}
+
 TEST(ProjjsonEpsg, ReadsTheDeclaredCode) {
   struct Case {
     const char* json;

@@ -157,6 +157,9 @@ std::optional<std::string> layout_array(const std::string& group, const Json& en
 }
 
 Result<LocatedArray> locate(const std::string& path) {
+  // The reason an array's own metadata was refused; reported instead of "no
+  // array" when nothing else is found, so that the user learns what is wrong.
+  std::optional<Error> refused;
   if (auto array = read_array(path); array.ok()) {
     LocatedArray out{std::move(*array), parent_of(path), std::nullopt};
     if (out.group) {
@@ -165,6 +168,8 @@ Result<LocatedArray> locate(const std::string& path) {
         if (const auto up = parent_of(*out.group)) out.multiscales = multiscales(*up);
     }
     return out;
+  } else if (is_file(join(path, ".zarray")) || is_file(join(path, "zarr.json"))) {
+    if (array.error().message().find(" is not a Zarr array") == std::string::npos) refused = array.error();
   }
   if (auto ms = multiscales(path)) {
     if (const auto dir = layout_array(path, ms->layout.front(), std::nullopt))
@@ -175,6 +180,7 @@ Result<LocatedArray> locate(const std::string& path) {
     first->second.path = join(path, first->first);
     return LocatedArray{std::move(first->second), path, multiscales(path)};
   }
+  if (refused) return kxbase::Err(std::move(*refused));
   return kxbase::Err(zarr_error(path + ": no array of two or more dimensions"));
 }
 

@@ -33,7 +33,7 @@ std::vector<TileId> keys_of(const VectorTiles& vt) {
   return k;
 }
 
-TEST(MakeTiles, ZoomRangeAndErrors) {
+TEST(VectorPyramid, ZoomRangeAndErrors) {
   // The centre of a zoom-5 tile: away from every tile edge and buffer.
   const Layer l = points_layer("p", {{kHalf / 32, kHalf / 32}});
   auto vt = make_tiles(std::span(&l, 1), TileWriteOptions{});
@@ -61,7 +61,7 @@ TEST(MakeTiles, ZoomRangeAndErrors) {
             "no geometries to write as vector tiles");
 }
 
-TEST(MakeTiles, ReprojectsGeographicLayersAndKeepsUndeclaredOnes) {
+TEST(VectorPyramid, ReprojectsGeographicLayersAndKeepsUndeclaredOnes) {
   TileWriteOptions o;
   o.minzoom = o.maxzoom = 1;
   // lon 90, lat 0 is x = H / 2: the east half of the world.
@@ -74,7 +74,7 @@ TEST(MakeTiles, ReprojectsGeographicLayersAndKeepsUndeclaredOnes) {
   EXPECT_NEAR(b[1], 10, 1e-9);
 }
 
-TEST(MakeTiles, TileRangesFollowBuffer) {
+TEST(VectorPyramid, TileRangesFollowBuffer) {
   TileWriteOptions o;
   o.minzoom = o.maxzoom = 1;
   o.buffer = 0;
@@ -88,7 +88,7 @@ TEST(MakeTiles, TileRangesFollowBuffer) {
             (std::vector<TileId>{{1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}}));
 }
 
-TEST(MakeTiles, SameNamedLayersShareTileLayers) {
+TEST(VectorPyramid, SameNamedLayersShareTileLayers) {
   TileWriteOptions o;
   o.minzoom = o.maxzoom = 0;
   const std::vector<Layer> layers = {points_layer("same", {{0, 0}}), points_layer("same", {{5e6, 5e6}})};
@@ -101,7 +101,7 @@ TEST(MakeTiles, SameNamedLayersShareTileLayers) {
   EXPECT_EQ(vt.json["tilestats"]["layerCount"], 2);
 }
 
-TEST(MakeTiles, TagValues) {
+TEST(VectorPyramid, TagValues) {
   using mvt::MvtValue;
   struct Case {
     FieldValue in;
@@ -124,7 +124,7 @@ TEST(MakeTiles, TagValues) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(tag_value(cases[i].in), cases[i].want) << i;
 }
 
-TEST(MakeTiles, LayerDocumentAndStatistics) {
+TEST(VectorPyramid, LayerDocumentAndStatistics) {
   TileWriteOptions o;
   o.minzoom = 0;
   o.maxzoom = 1;
@@ -171,7 +171,7 @@ TEST(MakeTiles, LayerDocumentAndStatistics) {
   EXPECT_EQ(defs[1].geometry_type, kxvector::GeometryType::MultiPolygon);
 }
 
-TEST(MakeTiles, BytesDoNotDependOnThreads) {
+TEST(VectorPyramid, BytesDoNotDependOnThreads) {
   Layer l("mix");
   l.add_field(FieldDef("k", FieldType::Integer));
   for (int i = 0; i < 3000; ++i) {

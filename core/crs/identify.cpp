@@ -218,9 +218,22 @@ std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_w
 std::optional<std::string> wkt_name(std::string_view text) {
   const size_t first = text.find('"');
   if (first == std::string_view::npos) return std::nullopt;
-  const size_t second = text.find('"', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::string name(text.substr(first + 1, second - first - 1));
+  // A quote inside a WKT string is written twice.
+  std::string name;
+  size_t i = first + 1;
+  for (;; ++i) {
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] != '"') {
+      name.push_back(text[i]);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '"') {
+      name.push_back('"');
+      ++i;
+      continue;
+    }
+    break;
+  }
   if (!name.empty() && name.back() == ')') {
     const size_t suffix = name.rfind(" (EPSG:");
     if (suffix != std::string::npos) name.erase(suffix);

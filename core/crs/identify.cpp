@@ -215,6 +215,20 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
 
 std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }
 
+std::optional<std::string> named_datum(std::string_view text) {
+  const std::string upper = upper_ascii(text);
+  size_t at = std::string_view::npos;
+  for (std::string_view key : {"DATUM[", "DATUM("}) at = std::min(at, upper.find(key));
+  if (at == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> name = wkt_name(text.substr(at));
+  if (!name) return std::nullopt;
+  const std::string n = upper_ascii(*name);
+  if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE" || n.starts_with("D_UNKNOWN") ||
+      n.starts_with("UNKNOWN BASED ON") || n.starts_with("UNKNOWN_BASED_ON"))
+    return std::nullopt;
+  return name;
+}
+
 std::optional<std::string> wkt_name(std::string_view text) {
   const size_t first = text.find('"');
   if (first == std::string_view::npos) return std::nullopt;

@@ -158,17 +158,6 @@ std::optional<std::string> user_proj_text(const GeoKeys& k) {
   std::string text;
   switch (*ct) {
     case 1: text = fmt("+proj=tmerc +lat_0={} +lon_0={} +k={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(kk), num(fe), num(fn)}); break;
-    case 3:
-    case 9815: {
-      // Hotine oblique Mercator: CT 3 keeps the false origin at the natural
-      // origin (variant A), 9815 at the projection centre (variant B).
-      auto az = k.number(3094);
-      if (!az) return std::nullopt;
-      const double gamma = k.number(3096).value_or(*az);
-      text = fmt("+proj=omerc {}+lat_0={} +lonc={} +alpha={} +gamma={} +k={} +x_0={} +y_0={}",
-                 {*ct == 3 ? "+no_uoff " : "", num(lat0), num(lon0), num(*az), num(gamma), num(kk), num(fe), num(fn)});
-      break;
-    }
     case 7: text = fmt("+proj=merc +lon_0={} +k={} +x_0={} +y_0={}", {num(lon0), num(kk), num(fe), num(fn)}); break;
     case 8: text = fmt("+proj=lcc +lat_0={} +lon_0={} +lat_1={} +lat_2={} +x_0={} +y_0={}", {num(lat0), num(lon0), num(sp1.value_or(0)), num(sp2.value_or(0)), num(fe), num(fn)}); break;
     case 9: text = fmt("+proj=lcc +lat_0={} +lat_1={} +lon_0={} +k_0={} +x_0={} +y_0={}", {num(lat0), num(lat0), num(lon0), num(kk), num(fe), num(fn)}); break;
@@ -231,6 +220,9 @@ std::optional<std::string> record_proj_text(const GeoKeys& k) {
     case 1: method = fmt("tmerc +lat_0={} +lon_0={} +k={} {}", {num(lat0), num(lon0), num(kk), offsets}); break;
     case 3:
     case 9815: {
+      // Hotine oblique Mercator: method 3 keeps the false origin at the
+      // natural origin (EPSG variant A, as other writers store it), 9815 at
+      // the projection centre (variant B); the grid angle has its own key.
       auto az = k.double_value(3094);
       if (!az) return std::nullopt;
       const double gamma = k.double_value(3096).value_or(*az);

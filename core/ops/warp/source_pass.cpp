@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "base/thread_pool.h"
@@ -58,8 +59,9 @@ Mask shared_mask(std::span<const std::span<const T>> bands, const std::vector<st
 // row-major per band) as float32 or float64 spans, and its masks.
 struct Region {
   uint64_t origin_x = 0, origin_y = 0, cols = 0, rows = 0;
-  kxraster::RasterData read;                     // a window from the reader
-  std::vector<std::vector<double>> converted;    // other types, as 64-bit floats
+  kxraster::RasterData read;                          // a window from the reader
+  std::vector<std::vector<float>> converted_f32;      // 8- and 16-bit integers, converted
+  std::vector<std::vector<double>> converted_f64;     // other integer types, converted
   std::vector<std::span<const double>> f64;
   std::vector<std::span<const float>> f32;
   std::vector<Mask> masks;
@@ -123,50 +125,66 @@ void build_masks(const MaskRule& rule, Region& r) {
   r.mask_spans.assign(r.masks.begin(), r.masks.end());
 }
 
-// Spans over `data`, which holds `bands` planes of the region: float32 and
-// float64 samples as they are, other types converted (in parallel).
-void take_samples(const kxraster::RasterData& data, size_t bands, Region& r) {
+// Whether a type's samples are all exact in float32 (then windows of it are
+// converted to float32, half the memory of float64, with the same values).
+bool exact_in_f32(DT t) { return t == DT::U8 || t == DT::I8 || t == DT::U16 || t == DT::I16; }
+
+// Plane b of the region converted from `from(b, k)` (row k's first sample)
+// into the region's float buffers, rows in parallel.
+template <class W, class S, class From>
+void convert_planes(size_t bands, Region& r, std::vector<std::vector<W>>& to, From from) {
   const size_t n = static_cast<size_t>(r.cols * r.rows);
-  r.f32.clear();
-  r.f64.clear();
-  r.converted.clear();
-  if (const std::vector<float>* f = data.get_if<float>()) {
-    for (size_t b = 0; b < bands; ++b) r.f32.emplace_back(f->data() + b * n, n);
-  } else if (const std::vector<double>* d = data.get_if<double>()) {
-    for (size_t b = 0; b < bands; ++b) r.f64.emplace_back(d->data() + b * n, n);
-  } else {
-    r.converted.resize(bands);
-    data.visit([&](const auto& samples) {
-      for (size_t b = 0; b < bands; ++b) {
-        r.converted[b].resize(n);
-        const auto* from = samples.data() + b * n;
-        double* to = r.converted[b].data();
-        par::chunks_mut(std::span<double>(r.converted[b]), chunk_len(n), [&, len = chunk_len(n)](size_t c, std::span<double> part) {
-          for (size_t i = 0; i < part.size(); ++i) to[c * len + i] = static_cast<double>(from[c * len + i]);
-        });
-        r.f64.emplace_back(r.converted[b]);
-      }
+  to.resize(bands);
+  for (size_t b = 0; b < bands; ++b) {
+    to[b].resize(n);
+    W* out = to[b].data();
+    kxbase::global_pool().parallel_for(static_cast<size_t>(r.rows), [&](size_t k) {
+      const S* in = from(b, k);
+      for (size_t i = 0; i < r.cols; ++i) out[k * r.cols + i] = static_cast<W>(in[i]);
     });
+    if constexpr (std::is_same_v<W, float>) r.f32.emplace_back(to[b]);
+    else r.f64.emplace_back(to[b]);
   }
 }
 
-// The chunk's source window cut out of an in-memory raster of another type
-// than float32/float64, converted to 64-bit floats.
+// The region's spans over planes of samples of any type: float32 and
+// float64 planes as they are, other types converted through `from`.
+template <class S, class From>
+void take_planes(const std::vector<S>& samples, size_t bands, size_t n, Region& r, From from) {
+  r.f32.clear();
+  r.f64.clear();
+  if constexpr (std::is_same_v<S, float>) {
+    for (size_t b = 0; b < bands; ++b) r.f32.emplace_back(samples.data() + b * n, n);
+  } else if constexpr (std::is_same_v<S, double>) {
+    for (size_t b = 0; b < bands; ++b) r.f64.emplace_back(samples.data() + b * n, n);
+  } else if (exact_in_f32(kxraster::kDataTypeOf<S>)) {
+    convert_planes<float, S>(bands, r, r.converted_f32, from);
+  } else {
+    convert_planes<double, S>(bands, r, r.converted_f64, from);
+  }
+}
+
+// Spans over `data`, which holds `bands` planes of the region.
+void take_samples(const kxraster::RasterData& data, size_t bands, Region& r) {
+  const size_t n = static_cast<size_t>(r.cols * r.rows);
+  data.visit([&](const auto& samples) {
+    using S = typename std::decay_t<decltype(samples)>::value_type;
+    take_planes(samples, bands, n, r, [&](size_t b, size_t k) { return samples.data() + b * n + k * r.cols; });
+  });
+}
+
+// The chunk's source window cut out of an in-memory raster (of a type other
+// than float32/float64) and converted.
 void take_window(const kxraster::Raster& raster, const Chunk& chunk, Region& r) {
   r.origin_x = chunk.src_col_off, r.origin_y = chunk.src_row_off;
   r.cols = chunk.src_cols, r.rows = chunk.src_rows;
-  const size_t n = static_cast<size_t>(r.cols * r.rows), plane = raster.cols * raster.rows;
-  r.f32.clear();
-  r.f64.clear();
-  r.converted.assign(raster.bands, std::vector<double>(n));
+  const size_t plane = raster.cols * raster.rows;
   raster.data.visit([&](const auto& samples) {
-    for (size_t b = 0; b < raster.bands; ++b) {
-      double* to = r.converted[b].data();
-      kxbase::global_pool().parallel_for(static_cast<size_t>(r.rows), [&](size_t k) {
-        const auto* from = samples.data() + b * plane + (r.origin_y + k) * raster.cols + r.origin_x;
-        for (size_t i = 0; i < r.cols; ++i) to[k * r.cols + i] = static_cast<double>(from[i]);
+    using S = typename std::decay_t<decltype(samples)>::value_type;
+    if constexpr (!std::is_same_v<S, float> && !std::is_same_v<S, double>) {
+      take_planes(samples, raster.bands, 0, r, [&](size_t b, size_t k) {
+        return samples.data() + b * plane + (r.origin_y + k) * raster.cols + r.origin_x;
       });
-      r.f64.emplace_back(r.converted[b]);
     }
   });
 }

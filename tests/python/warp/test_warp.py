@@ -319,3 +319,39 @@ def test_tiff_path_decodes_only_the_windows_the_output_needs(tmp_path):
         _gorvex.open_raster(path).read()
     out = _gorvex.warp(path, te=(450000, 5099000, 450500, 5099500), tr=(10, 10), resampling="bilinear")
     np.testing.assert_array_equal(out.read()[0], a[50:100, 0:50])
+
+
+MEMORY_SCRIPT = """
+import sys, numpy as np, _gorvex
+def status(key):
+    with open('/proc/self/status') as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith(key + ':'))
+n, dtype = 8192, sys.argv[1]
+base = status('VmRSS')
+a = np.empty((n, n), dtype)
+a[:] = (np.arange(n) % 200).astype(dtype)
+r = _gorvex.Raster.from_array(a, transform=(400000.0, 10.0, 0.0, 5600000.0, 0.0, -10.0), crs='EPSG:32632')
+del a
+with open('/proc/self/clear_refs', 'w') as f:
+    f.write('5')  # restarts the peak (VmHWM) after the set-up's copy of the input
+out = _gorvex.warp(r, t_srs='EPSG:4326')
+print(status("VmHWM") - base, n * n * np.dtype(dtype).itemsize,
+      out.width * out.height * np.dtype(dtype).itemsize)
+"""
+
+
+@pytest.mark.parametrize("dtype,factor,extra_mib", [
+    # Float samples are read where they are: the input plus the output and
+    # one chunk's working memory.
+    ("float32", 1, 160),
+    # Other types are converted one chunk window at a time.
+    ("int16", 2, 0),
+])
+def test_peak_memory_of_an_8192_square_warp(dtype, factor, extra_mib):
+    if not sys.platform.startswith("linux"):
+        pytest.skip("reads the peak from /proc")
+    run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, dtype], capture_output=True, text=True, timeout=300,
+                         env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    peak, inp, out = map(int, run.stdout.split())
+    assert peak < factor * (inp + out) + (extra_mib << 20), (peak >> 20, inp >> 20, out >> 20)

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/arrow/c_data.h"
+#include "core/arrow/utf8.h"
 
 namespace gorvex::arrow {
 
@@ -219,7 +220,7 @@ Result<Field> field_at(const ArrowSchema& s, int depth) {
       return kxbase::Err(bad("run ends of type " + type->children[0].type->to_string()));
   }
   Field field;
-  field.name = s.name ? s.name : "";
+  field.name = utf8_text(s.name ? s.name : "");  // names are UTF-8 by the format's rules
   field.nullable = (s.flags & ARROW_FLAG_NULLABLE) != 0;
   KX_ASSIGN_OR_RETURN(field.metadata, parse_metadata(s.metadata));
   if (s.dictionary) {

@@ -8,6 +8,7 @@
 
 #include "base/number_format.h"
 #include "core/arrow/dates.h"
+#include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/projjson/projjson.h"
 
@@ -244,7 +245,7 @@ Json json_value(const ArrayData& a, int64_t row) {
     case TypeId::Date64: return format_date(floor_div(a.value<int64_t>(row), 86'400'000));
     case TypeId::Binary: case TypeId::FixedSizeBinary: case TypeId::LargeBinary: case TypeId::BinaryView:
       return hex_upper(a.bytes(row));
-    case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Utf8View: return std::string(a.bytes(row));
+    case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Utf8View: return arrow::utf8_text(a.bytes(row));
     case TypeId::List: case TypeId::FixedSizeList: case TypeId::LargeList: case TypeId::ListView:
     case TypeId::LargeListView: {
       const auto [b, e] = a.list_range(row);
@@ -342,7 +343,7 @@ FieldValue value(const ArrayData& a, int64_t row, FieldType type) {
     case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Utf8View: {
       if (type == FieldType::Integer || type == FieldType::Float || type == FieldType::Boolean)
         return FieldValue::null();
-      std::string s(a.bytes(row));
+      std::string s = arrow::utf8_text(a.bytes(row));
       if (type == FieldType::Date) return FieldValue::date(std::move(s));
       if (type == FieldType::DateTime) return FieldValue::date_time(std::move(s));
       return FieldValue::text(std::move(s));

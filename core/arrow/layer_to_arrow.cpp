@@ -7,6 +7,7 @@
 #include "base/number_format.h"
 #include "core/arrow/column_values.h"
 #include "core/arrow/dates.h"
+#include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/projjson/projjson.h"
@@ -115,58 +116,12 @@ void append_text(std::string& out, const FieldValue& v) {
     case kxvector::FieldValueKind::Boolean: out += *v.if_boolean() ? "true" : "false"; break;
     case kxvector::FieldValueKind::Blob: out += utf8_lossy(*v.if_blob()); break;
     default:
-      if (const std::string* t = date_text(v)) out += *t;
+      if (const std::string* t = date_text(v)) append_utf8_text(out, *t);
       break;
   }
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::span<const uint8_t> b) {
-  std::string out;
-  out.reserve(b.size());
-  const size_t n = b.size();
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = b[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    bool ok = true;
-    for (; k < len; ++k) {
-      if (i + k >= n) { ok = false; break; }
-      const uint8_t cb = b[i + k];
-      const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (cb < l || cb > h) { ok = false; break; }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(&b[i]), len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += k;
-    }
-  }
-  return out;
-}
 
 std::optional<int64_t> as_integer(const FieldValue& v) {
   switch (v.kind()) {

@@ -38,8 +38,6 @@ Result<Array> build_column(Kind kind, std::span<const kxvector::Feature> feature
 std::optional<int64_t> as_integer(const kxvector::FieldValue& v);
 // Whether a date-time text names a zone ("Z", "+hh:mm" or "-hh:mm" after the date).
 bool has_zone(std::string_view text);
-// Blob bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> bytes);
 
 // The "ARROW:extension:metadata" text of the layer's geometry column: "{}",
 // {"crs": PROJJSON, "crs_type": "projjson"}, {"crs": "EPSG:n",

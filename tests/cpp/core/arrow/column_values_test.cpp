@@ -123,6 +123,7 @@ TEST(ArrowValues, CellsAsFieldValues) {
       {blob, FieldType::Blob, FieldValue::blob({0xAB, 0x01})},
       {blob, FieldType::Text, FieldValue::text("AB01")},
       {strings({"5"}), FieldType::Integer, FieldValue::null()},
+      {strings({"a\xFF" "b"}), FieldType::Text, FieldValue::text("a\xEF\xBF\xBD" "b")},
       {prim<double>(ga::float64(), {2.5}), FieldType::Text, FieldValue::text("2.5")},
       {prim<double>(ga::float64(), {2.0}), FieldType::Integer, FieldValue::null()},
       {prim<int32_t>(ga::int32(), {2}), FieldType::Float, FieldValue::real(2.0)},

@@ -9,6 +9,7 @@
 
 #include "core/arrow/column_values.h"
 #include "core/arrow/layer_from_arrow.h"
+#include "core/arrow/utf8.h"
 
 namespace {
 
@@ -162,7 +163,16 @@ TEST(ArrowExport, Utf8LossyReplacesEachInvalidSequence) {
       {{0xF0, 0x80, 0x80, 'a'}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},  // overlong start
       {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ga::utf8_lossy(in), out);
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(ga::utf8_lossy(in), out);
+    EXPECT_EQ(ga::is_valid_utf8(std::string(in.begin(), in.end())), out == std::string(in.begin(), in.end()));
+  }
+  // Text values that are not UTF-8 (a file read with the wrong code page) are
+  // repaired on the way into a Utf8 column, which must hold UTF-8.
+  Layer l = field_layer(FieldType::Text, {FieldValue::text("caf\xE9 ok")});
+  auto t = ga::layer_to_arrow(l, {});
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->batches[0].columns[0]->bytes(0), "caf\xEF\xBF\xBD ok");
 }
 
 TEST(ArrowExport, BatchesOfTheBatchSize) {

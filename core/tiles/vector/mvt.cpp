@@ -27,51 +27,60 @@ void put_packed(std::vector<uint8_t>& out, uint32_t field, std::span<const uint3
   for (uint32_t v : values) put_varint(out, v);
 }
 
+void append_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
 // The Value message holding exactly the one field of the value's variant.
 void encode_value(std::string& out, const MvtValue& v) {
-  std::vector<uint8_t> b;
+  out.clear();
   switch (v.index()) {
     case kString: {
       const std::string& s = std::get<kString>(v);
-      put_bytes(b, 1, std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+      out.push_back(0x0A);
+      append_varint(out, s.size());
+      out += s;
       break;
     }
     case kFloat: {
-      put_tag(b, 2, 5);
+      out.push_back(0x15);
       uint32_t bits;
       const float f = std::get<kFloat>(v);
       std::memcpy(&bits, &f, 4);
-      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
       break;
     }
     case kDouble: {
-      put_tag(b, 3, 1);
+      out.push_back(0x19);
       uint64_t bits;
       const double d = std::get<kDouble>(v);
       std::memcpy(&bits, &d, 8);
-      for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+      for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
       break;
     }
     case kInt:
-      put_tag(b, 4, 0);
-      put_varint(b, static_cast<uint64_t>(std::get<kInt>(v)));
+      out.push_back(0x20);
+      append_varint(out, static_cast<uint64_t>(std::get<kInt>(v)));
       break;
     case kUInt:
-      put_tag(b, 5, 0);
-      put_varint(b, std::get<kUInt>(v));
+      out.push_back(0x28);
+      append_varint(out, std::get<kUInt>(v));
       break;
     case kSInt: {
       const int64_t s = std::get<kSInt>(v);
-      put_tag(b, 6, 0);
-      put_varint(b, (static_cast<uint64_t>(s) << 1) ^ static_cast<uint64_t>(s >> 63));
+      out.push_back(0x30);
+      append_varint(out, (static_cast<uint64_t>(s) << 1) ^ static_cast<uint64_t>(s >> 63));
       break;
     }
     case kBool:
-      put_tag(b, 7, 0);
-      b.push_back(std::get<kBool>(v) ? 1 : 0);
+      out.push_back(0x38);
+      out.push_back(std::get<kBool>(v) ? 1 : 0);
       break;
   }
-  out.assign(b.begin(), b.end());
 }
 
 // A Value message; none when it holds no recognised field.

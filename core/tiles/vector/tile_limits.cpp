@@ -1,6 +1,8 @@
 // Bringing a finished tile within its limits: the feature budget, then the
 // compressed size by halving the extent, then by keeping the heaviest
 // features (largest polygons, longest lines, points last).
+#include <zlib.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -117,6 +119,11 @@ std::vector<uint8_t> encode_limited(std::vector<mvt::MvtLayer> layers, const Til
   }
   std::vector<uint8_t> b0 = mvt::encode(layers);
   const uint64_t l0 = b0.size();
+  // zlib's bound on the compressed size (plus the larger gzip wrapper): a
+  // tile under the limit even then needs no trial compression.
+  if (!limited && compressBound(static_cast<uLong>(std::min<uint64_t>(l0, UINT32_MAX))) + 18 <= o.max_size &&
+      l0 < UINT32_MAX)
+    return b0;
   const uint64_t s0 = gzip_size(b0);
   if (s0 <= o.max_size && !limited) return b0;
 

@@ -336,34 +336,108 @@ void nearest_row(const Window& win, std::span<const std::span<const T>> bands, c
 // Full-scale bilinear: four_sample, with the inner pixels of unmasked bands
 // read without the per-tap tests (all four taps valid).
 template <class T>
-void bilinear_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
-                  const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
-                  double Y0, std::span<double* const> outputs) {
-  const size_t band_count = bands.size();
-  const bool masked = any_mask(src, band_count);
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) continue;
+struct BilinearRow {
+  const Window& win;
+  std::span<const std::span<const T>> bands;
+  const SourceData& src;
+  const Sink& sink;
+  const double* xs;
+  const double* ys;
+  const uint8_t* ok;
+  size_t n;
+  double X0, Y0;
+  std::span<double* const> outputs;
+  bool masked = any_mask(src, bands.size());
+
+  bool inner(int64_t ix, int64_t iy) const { return ix >= 0 && iy >= 0 && ix + 1 < win.cols && iy + 1 < win.rows; }
+
+  void one(size_t i) const {
+    if (!ok[i]) return;
     const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
     const int64_t ix = floor_i(xr), iy = floor_i(yr);
     const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
-    if (masked || ix < 0 || iy < 0 || ix + 1 >= win.cols || iy + 1 >= win.rows) {
-      for (size_t b = 0; b < band_count; ++b)
+    if (masked || !inner(ix, iy)) {
+      for (size_t b = 0; b < bands.size(); ++b)
         if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
-      continue;
+      return;
     }
     const double wx0 = 1 - fx, wx1 = 1 - wx0;
     const double wy0 = 1 - fy, wy1 = 1 - wy0;
     const double w00 = wx0 * wy0, w10 = wx1 * wy0, w01 = wx0 * wy1, w11 = wx1 * wy1;
     const double S = 0.0 + w00 + w10 + w01 + w11;
     const size_t at = static_cast<size_t>(win.x0 + ix) + win.stride * static_cast<size_t>(win.y0 + iy);
-    for (size_t b = 0; b < band_count; ++b) {
+    for (size_t b = 0; b < bands.size(); ++b) {
       const T* p = bands[b].data() + at;
       const T* q = p + win.stride;
       const double A = 0.0 + w00 * double(p[0]) + w10 * double(p[1]) + w01 * double(q[0]) + w11 * double(q[1]);
       outputs[b][i] = sink.value(S == 1 ? A : A / S);
     }
   }
-}
+
+  void run() const {
+#if defined(__SSE2__)
+    // Two neighbouring inner pixels at once, one per SSE2 lane, each lane
+    // performing one()'s operations in its order (the same bits).
+    if (!masked && win.cols < (int64_t{1} << 30) && win.rows < (int64_t{1} << 30)) {
+      const __m128d x0 = _mm_set1_pd(X0), y0 = _mm_set1_pd(Y0), half = _mm_set1_pd(0.5);
+      const __m128d one_v = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+      auto floor_pd = [&](__m128d v) {
+        const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+        return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), one_v));
+      };
+      const size_t stride = win.stride;
+      size_t i = 0;
+      for (; i + 1 < n; i += 2) {
+        if (!ok[i] || !ok[i + 1]) {
+          one(i);
+          one(i + 1);
+          continue;
+        }
+        const __m128d xr = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(xs + i), x0), half);
+        const __m128d yr = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(ys + i), y0), half);
+        const __m128d ixd = floor_pd(xr), iyd = floor_pd(yr);
+        alignas(16) double ixs[2], iys[2];
+        _mm_store_pd(ixs, ixd);
+        _mm_store_pd(iys, iyd);
+        const int64_t ix0 = static_cast<int64_t>(ixs[0]), ix1 = static_cast<int64_t>(ixs[1]);
+        const int64_t iy0 = static_cast<int64_t>(iys[0]), iy1 = static_cast<int64_t>(iys[1]);
+        if (!inner(ix0, iy0) || !inner(ix1, iy1)) {
+          one(i);
+          one(i + 1);
+          continue;
+        }
+        const __m128d wx0 = _mm_sub_pd(one_v, _mm_sub_pd(xr, ixd)), wx1 = _mm_sub_pd(one_v, wx0);
+        const __m128d wy0 = _mm_sub_pd(one_v, _mm_sub_pd(yr, iyd)), wy1 = _mm_sub_pd(one_v, wy0);
+        const __m128d w00 = _mm_mul_pd(wx0, wy0), w10 = _mm_mul_pd(wx1, wy0);
+        const __m128d w01 = _mm_mul_pd(wx0, wy1), w11 = _mm_mul_pd(wx1, wy1);
+        const __m128d S = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(zero, w00), w10), w01), w11);
+        alignas(16) double sv[2];
+        _mm_store_pd(sv, S);
+        const size_t at0 = static_cast<size_t>(win.x0 + ix0) + stride * static_cast<size_t>(win.y0 + iy0);
+        const size_t at1 = static_cast<size_t>(win.x0 + ix1) + stride * static_cast<size_t>(win.y0 + iy1);
+        for (size_t b = 0; b < bands.size(); ++b) {
+          const T* p0 = bands[b].data() + at0;
+          const T* p1 = bands[b].data() + at1;
+          const T* q0 = p0 + stride;
+          const T* q1 = p1 + stride;
+          __m128d A = _mm_add_pd(zero, _mm_mul_pd(w00, _mm_set_pd(double(p1[0]), double(p0[0]))));
+          A = _mm_add_pd(A, _mm_mul_pd(w10, _mm_set_pd(double(p1[1]), double(p0[1]))));
+          A = _mm_add_pd(A, _mm_mul_pd(w01, _mm_set_pd(double(q1[0]), double(q0[0]))));
+          A = _mm_add_pd(A, _mm_mul_pd(w11, _mm_set_pd(double(q1[1]), double(q0[1]))));
+          alignas(16) double av[2], qv[2];
+          _mm_store_pd(av, A);
+          _mm_store_pd(qv, _mm_div_pd(A, S));
+          outputs[b][i] = sink.value(sv[0] == 1 ? av[0] : qv[0]);
+          outputs[b][i + 1] = sink.value(sv[1] == 1 ? av[1] : qv[1]);
+        }
+      }
+      if (i < n) one(i);
+      return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) one(i);
+  }
+};
 
 template <class T>
 void cubic_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
@@ -656,7 +730,7 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
   const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
   if (nearest) return nearest_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
   if (full_scale && resampling == Resampling::Bilinear)
-    return bilinear_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
+    return BilinearRow<T>{win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs}.run();
   if (full_scale && resampling == Resampling::Cubic)
     return cubic_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
   auto run = [&]<Resampling::Value M>() {

@@ -15,6 +15,40 @@ using kxprojection::ProjectionTag;
 
 std::vector<double> one(double v) { return {v}; }
 
+// CF describes a Lambert conformal conic by its standard parallels alone. A
+// one-parallel cone with a scale factor below 1 at its origin is the same
+// cone as the two-parallel one cutting the ellipsoid where the scale is 1
+// (the scale is k0·m0·tⁿ / (t0ⁿ·m) with n = sin φ0); those two parallels
+// are found by bisection on each side of the origin. None when the scale is
+// not below 1 (no secant parallels exist) or the search fails.
+std::optional<std::pair<double, double>> secant_parallels(double lat0_deg, double k0, double e) {
+  if (!(k0 < 1 - 1e-12) || !(k0 > 0) || !(std::fabs(lat0_deg) < 89.9) || lat0_deg == 0) return std::nullopt;
+  constexpr double kDeg = M_PI / 180;
+  const double phi0 = lat0_deg * kDeg, n = std::sin(phi0);
+  auto log_m = [&](double phi) {
+    const double s = std::sin(phi);
+    return std::log(std::cos(phi) / std::sqrt(1 - e * e * s * s));
+  };
+  auto log_t = [&](double phi) {
+    const double s = std::sin(phi);
+    return std::log(std::tan(M_PI / 4 - phi / 2)) - e / 2 * std::log((1 - e * s) / (1 + e * s));
+  };
+  const double base = std::log(k0) + log_m(phi0) - n * log_t(phi0);
+  auto log_scale = [&](double phi) { return base + n * log_t(phi) - log_m(phi); };  // 0 where k = 1
+  auto root = [&](double inside, double outside) -> std::optional<double> {
+    if (!(log_scale(inside) < 0) || !(log_scale(outside) > 0)) return std::nullopt;
+    for (int i = 0; i < 200; ++i) {
+      const double mid = (inside + outside) / 2;
+      (log_scale(mid) < 0 ? inside : outside) = mid;
+    }
+    return (inside + outside) / 2 / kDeg;
+  };
+  const double edge = 89.999999 * kDeg;
+  const auto a = root(phi0, -edge), b = root(phi0, edge);
+  if (!a || !b) return std::nullopt;
+  return std::pair<double, double>{*a, *b};
+}
+
 }  // namespace
 
 double prime_meridian(const crs::SpatialRef& ref) {
@@ -82,8 +116,14 @@ GridMapping grid_mapping(const crs::SpatialRef& ref) {
         break;
       case ProjectionTag::LambertConformalConic:
         name("lambert_conformal_conic");
-        a.emplace_back("standard_parallel",
-                       kind.lat2 ? std::vector<double>{kind.lat1, *kind.lat2} : std::vector<double>{kind.lat1});
+        if (kind.lat2) {
+          a.emplace_back("standard_parallel", std::vector<double>{kind.lat1, *kind.lat2});
+        } else if (const auto pair = secant_parallels(kind.lat1, p.scale, c.datum().ellipsoid.e)) {
+          // A scale factor CF cannot state: the equivalent secant cone.
+          a.emplace_back("standard_parallel", std::vector<double>{pair->first, pair->second});
+        } else {
+          a.emplace_back("standard_parallel", std::vector<double>{kind.lat1});
+        }
         a.emplace_back("longitude_of_central_meridian", one(lon0));
         a.emplace_back("latitude_of_projection_origin", one(p.lat0));
         a.emplace_back("false_easting", one(p.false_easting));

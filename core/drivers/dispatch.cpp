@@ -19,6 +19,7 @@
 #include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
 #include "core/drivers/xyz/xyz.h"
+#include "core/drivers/zarr/zarr.h"
 #include "core/vfs.h"
 
 namespace gorvex::drivers {
@@ -52,15 +53,6 @@ std::string head(const std::string& path, size_t n) {
   return out;
 }
 
-bool is_zarr_store(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return false;
-  for (const char* marker : {".zarray", ".zgroup", "zarr.json"})
-    if (fs::exists(fs::path(path) / marker, ec)) return true;
-  return false;
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 }  // namespace
@@ -81,7 +73,7 @@ Answer<RasterDataset> read(const std::string& path) {
     if (ehdr::is_ehdr(path)) return finish(path, ehdr::read(path));
     if (ext == RasterDriver::HFA) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
   }
-  if (is_zarr_store(path)) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::Zarr)));
+  if (zarr::is_zarr(path)) return finish(path, zarr::read(path));
   if (ext == RasterDriver::netCDF || (!ext && netcdf::has_signature(h)))
     return finish(path, netcdf::read(path, std::nullopt));
   if (starts_with(h, "DSBB")) return finish(path, gsbg::read(path));
@@ -118,6 +110,7 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
         if (!format && kxbase::ascii_iequals(key, "format")) format = value;
       return netcdf::write(raster, nodata, path, format);
     }
+    case RasterDriver::Zarr: return zarr::write_with(raster, nodata, path, options.compress, options.creation_options);
     case RasterDriver::GPKG: {
       std::optional<std::string> tile_format = options.compress;
       for (const auto& [key, value] : options.creation_options)

@@ -255,14 +255,21 @@ Result<void> decode_chunk(const Pipeline& p, Bytes bytes, std::span<const uint64
   return {};
 }
 
+namespace {
+// The machine's memory: no array or chunk larger than it can be decoded.
+uint64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? sat_mul(static_cast<uint64_t>(pages), static_cast<uint64_t>(page)) : kMax;
+}
+}  // namespace
+
 Result<uint64_t> array_bytes(const Array& a) {
   uint64_t n = element_size(a.data_type);
   for (uint64_t x : a.shape)
     if (__builtin_mul_overflow(n, x, &n)) return kxbase::Err(zarr_error("the array shape is too large"));
   // Arrays are read whole: refuse one that cannot be held rather than let
   // the allocation exhaust memory.
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0 && n > static_cast<uint64_t>(pages) * static_cast<uint64_t>(page))
+  if (n > physical_memory())
     return kxbase::Err(zarr_error("an array of " + std::to_string(n) + " bytes does not fit in memory"));
   return n;
 }
@@ -289,6 +296,10 @@ Result<kxraster::RasterData> read_values(const Array& a) {
     total = sat_mul(total, count[d]);
   }
   if (nbytes == 0 && r > 0) total = 0;
+  // A chunk is decoded whole even where it reaches past the array: its
+  // decoded size is bounded by memory too.
+  if (const uint64_t bound = decoded_bound(a.pipeline, chunk, size); total > 0 && bound > physical_memory())
+    return kxbase::Err(zarr_error("chunks of " + std::to_string(bound) + " bytes do not fit in memory"));
   const std::string dir = a.path.empty() || a.path.back() == '/' ? a.path : a.path + "/";
   par::Failures failures;
   kxbase::global_pool().parallel_for(static_cast<size_t>(total), [&](size_t index) {

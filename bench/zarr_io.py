@@ -6,7 +6,10 @@ Run by hand from the repository root after building the module:
 
     PYTHONPATH=build/dev/python:. python3 bench/zarr_io.py [--side 8192] [--repeats 3]
 
-Times (best of --repeats) on the same data:
+Each comparison runs ours and theirs in turn (A B A B ...) --repeats times
+and prints the medians and the median of the pair-by-pair ratios, so that a
+machine whose load drifts during the run still gives a fair ratio. On the
+same data:
   * read: open_raster(...).read() of a store that zarr-python wrote with
     512 x 512 zstd chunks, against zarr-python reading the whole array;
   * write: Raster.write(driver="Zarr", compress="ZSTD") (our layout: 256 x 256
@@ -18,6 +21,7 @@ to the processor count. Ratios are ours / theirs (below 1: we are faster).
 import argparse
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -35,15 +39,23 @@ def make(side):
     return (np.sin(r / 97) * 100 + np.cos(c / 53) * 50 + (r * c % 17)).astype(np.float32)
 
 
-def best(f, repeats, before=None):
-    t = float("inf")
+def timed(f, before=None):
+    if before:
+        before()
+    t0 = time.perf_counter()
+    f()
+    return time.perf_counter() - t0
+
+
+def paired(ours, theirs, repeats, before=None, before_theirs=None):
+    """Medians of ours and theirs and of the per-pair ratios; the `before`
+    steps (removing the last output) are not timed."""
+    a, b, r = [], [], []
     for _ in range(repeats):
-        if before:
-            before()
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
+        a.append(timed(ours, before))
+        b.append(timed(theirs, before_theirs))
+        r.append(a[-1] / b[-1])
+    return statistics.median(a), statistics.median(b), statistics.median(r)
 
 
 def zarr_write(a, path, fmt, chunk):
@@ -60,31 +72,32 @@ def zarr_write(a, path, fmt, chunk):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--side", type=int, default=8192)
-    ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--repeats", type=int, default=7)
     args = ap.parse_args()
     n = os.cpu_count()
     zarr.config.set({"async.concurrency": max(n, 10), "threading.max_workers": n})
     a = make(args.side)
     raster = _gorvex.Raster.from_array(a, (0.0, 1.0, 0.0, float(args.side), 0.0, -1.0), crs="EPSG:3857")
     tmp = tempfile.mkdtemp(prefix="zarr-bench-")
-    print(f"{args.side} x {args.side} float32, zstd, {n} cores, best of {args.repeats}")
+    print(f"{args.side} x {args.side} float32, zstd, {n} cores, medians of {args.repeats} pairs")
     try:
         for fmt in (2, 3):
             src = os.path.join(tmp, f"src{fmt}.zarr")
             zarr_write(a, src, fmt, 512)
-            ours = best(lambda: _gorvex.open_raster(src).read(), args.repeats)
-            theirs = best(lambda: zarr.open_array(src, mode="r")[...], args.repeats)
             assert np.array_equal(_gorvex.open_raster(src).read()[0], a)
-            print(f"V{fmt} read : ours {ours:.3f} s  zarr-python {theirs:.3f} s  ratio {ours / theirs:.2f}")
+            ours, theirs, ratio = paired(lambda: _gorvex.open_raster(src).read(),
+                                         lambda: zarr.open_array(src, mode="r")[...], args.repeats)
+            print(f"V{fmt} read : ours {ours:.3f} s  zarr-python {theirs:.3f} s  ratio {ratio:.2f}")
 
             out = os.path.join(tmp, f"ours{fmt}.zarr")
             clear = lambda: shutil.rmtree(out, ignore_errors=True)  # noqa: E731
-            ours = best(lambda: raster.write(out, driver="Zarr", compress="ZSTD", options={"FORMAT": str(fmt)}),
-                        args.repeats, clear)
-            theirs = best(lambda: zarr_write(a, os.path.join(tmp, "theirs.zarr"), fmt, 512), args.repeats)
-            theirs256 = best(lambda: zarr_write(a, os.path.join(tmp, "theirs.zarr"), fmt, 256), args.repeats)
-            print(f"V{fmt} write: ours {ours:.3f} s  zarr-python {theirs:.3f} s (512 chunks), "
-                  f"{theirs256:.3f} s (256 chunks)  ratio {ours / theirs:.2f} / {ours / theirs256:.2f}")
+            write_ours = lambda: raster.write(out, driver="Zarr", compress="ZSTD", options={"FORMAT": str(fmt)})  # noqa: E731
+            theirs_out = os.path.join(tmp, "t.zarr")
+            clear_theirs = lambda: shutil.rmtree(theirs_out, ignore_errors=True)  # noqa: E731
+            for chunk in (512, 256):
+                ours, theirs, ratio = paired(write_ours, lambda: zarr_write(a, theirs_out, fmt, chunk),
+                                             args.repeats, clear, clear_theirs)
+                print(f"V{fmt} write: ours {ours:.3f} s  zarr-python {theirs:.3f} s ({chunk} chunks)  ratio {ratio:.2f}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

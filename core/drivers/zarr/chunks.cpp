@@ -11,6 +11,7 @@
 
 #include "core/geotiff/chunk_encode.h"
 #include "core/par.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::drivers::zarr {
 
@@ -165,6 +166,35 @@ Result<void> place_samples(const Pipeline& p, const Bytes& b, std::span<const ui
   return {};
 }
 
+// The fill sample repeated over the cells [lo, hi) of the array; nothing
+// when there is no sample (the cells are zero already).
+void fill_region(uint8_t* buffer, std::span<const uint64_t> shape, size_t size, std::span<const uint64_t> lo,
+                 std::span<const uint64_t> hi, const std::vector<uint8_t>& sample) {
+  const size_t r = shape.size();
+  if (sample.empty()) return;
+  if (r == 0) {
+    std::memcpy(buffer, sample.data(), size);
+    return;
+  }
+  for (size_t d = 0; d < r; ++d)
+    if (lo[d] >= hi[d]) return;
+  std::vector<uint64_t> k(lo.begin(), lo.end());
+  const size_t L = r - 1;
+  for (;;) {
+    uint64_t at = 0;
+    for (size_t d = 0; d < r; ++d) at = at * shape[d] + k[d];
+    for (uint64_t i = 0; i < hi[L] - lo[L]; ++i) std::memcpy(buffer + (at + i) * size, sample.data(), size);
+    size_t d = L;
+    while (d > 0) {
+      --d;
+      if (++k[d] < hi[d]) break;
+      k[d] = lo[d];
+      if (d == 0) return;
+    }
+    if (L == 0) return;
+  }
+}
+
 uint64_t slack(uint64_t raw) { return sat_add(sat_mul(raw, 2), 65536); }
 
 bool decompresses(BytesCodec c) { return c != BytesCodec::Crc32c; }
@@ -281,13 +311,14 @@ Result<kxraster::RasterData> read_values(const Array& a) {
   const size_t r = a.shape.size();
   // The typed samples are written in place as little-endian bytes: on this
   // (little-endian) platform they are the values as they are.
-  kxraster::RasterData out = kxraster::RasterData::new_filled(a.data_type, static_cast<size_t>(nbytes / size), 0);
+  kxraster::RasterData out = zeroed_samples(a.data_type, static_cast<size_t>(nbytes / size));
   uint8_t* buffer = out.visit([](auto& v) { return reinterpret_cast<uint8_t*>(v.data()); });
-  if (a.fill_value && !(*a.fill_value == 0.0)) {
-    std::vector<uint8_t> sample;
-    gtiff_write::encode_sample_le(a.data_type, sample, *a.fill_value);
-    for (size_t i = 0; i + size <= nbytes; i += size) std::memcpy(buffer + i, sample.data(), size);
-  }
+  // Cells start as zero bytes, or as the fill value when it is not 0. Each
+  // chunk task fills its own cells, and only where it needs to: a missing
+  // chunk, or a shard (whose inner chunks may be missing); a plain chunk
+  // that decodes writes every one of its cells.
+  std::vector<uint8_t> fill_sample;
+  if (a.fill_value && !(*a.fill_value == 0.0)) gtiff_write::encode_sample_le(a.data_type, fill_sample, *a.fill_value);
   std::vector<uint64_t> chunk(r), count(r);
   uint64_t total = 1;
   for (size_t d = 0; d < r; ++d) {
@@ -317,6 +348,7 @@ Result<kxraster::RasterData> read_values(const Array& a) {
     auto fail = [&](const Error& e) { failures.record(index, zarr_error("chunk " + key + ": " + e.text())); };
     auto file = read_chunk_file(dir + key);
     if (!file.ok()) return fail(file.error());
+    if (file->missing || a.pipeline.shard) fill_region(buffer, a.shape, size, origin, hi, fill_sample);
     if (file->missing) return;
     ChunkTarget target{buffer, a.shape, size, origin, hi};
     auto done = decode_chunk(a.pipeline, std::move(file->bytes), origin, chunk, target);

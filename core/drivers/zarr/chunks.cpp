@@ -45,7 +45,8 @@ struct ChunkFile {
 };
 
 Result<ChunkFile> read_chunk_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO in place of a chunk must not hang the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return ChunkFile{true, {}};
     return kxbase::Err(Error(kxbase::IoError::last_os_error()));
@@ -57,23 +58,22 @@ Result<ChunkFile> read_chunk_file(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   if (S_ISDIR(st.st_mode)) return kxbase::Err(Error(kxbase::IoError::from_errno(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::InvalidInput, "not a regular file")));
   ChunkFile out;
-  out.bytes.resize(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
+  out.bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   for (;;) {
     if (got == out.bytes.size()) {
-      if (S_ISREG(st.st_mode)) {
-        // The file may have grown: read until the end.
-        uint8_t probe;
-        const ssize_t r = ::read(fd, &probe, 1);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-        }
-        if (r == 0) break;
-        out.bytes.push_back(probe);
-        ++got;
+      // The file may have grown: read until the end.
+      uint8_t probe;
+      const ssize_t r = ::read(fd, &probe, 1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
       }
+      if (r == 0) break;
+      out.bytes.push_back(probe);
+      ++got;
       out.bytes.resize(out.bytes.size() + 65536);
     }
     const ssize_t r = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);

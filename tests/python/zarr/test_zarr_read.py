@@ -196,6 +196,11 @@ def test_short_chunk_and_unreadable_chunk_are_errors_not_fill(tmp_path):
     os.mkdir(path / "0.0")
     with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 0\.0: "):
         _gorvex.open_raster(str(path))
+    # So is a FIFO, which must not block the read.
+    os.rmdir(path / "0.0")
+    os.mkfifo(path / "0.0")
+    with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 0\.0: not a regular file$"):
+        _gorvex.open_raster(str(path))
 
 
 @pytest.mark.parametrize("codec", ["lz4", "zlib", "gzip", "zstd", "blosc"])

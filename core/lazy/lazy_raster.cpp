@@ -250,4 +250,28 @@ Result<RasterDataset> LazyRaster::read() {
   return read_window(cog::Window{0, 0, size.first, size.second}, ReadOptions{});
 }
 
+std::optional<RasterDataset> LazyRaster::north_up_header() const {
+  Result<std::pair<uint64_t, uint64_t>> size = level_size(std::nullopt);
+  Result<std::array<double, 6>> gt = level_geo_transform(std::nullopt);
+  if (!size.ok() || !gt.ok()) return std::nullopt;
+  const auto& g = gt.value();
+  if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0)) return std::nullopt;
+  RasterDataset header;
+  kxraster::Raster& r = header.raster;
+  r.cols = size.value().first;
+  r.rows = size.value().second;
+  r.bands = band_count();
+  r.cell_size_x = g[1];
+  r.cell_size_y = -g[5];
+  r.x_min = g[0];
+  r.y_min = g[3] + static_cast<double>(r.rows) * g[5];
+  r.data_type = data_type();
+  r.crs = crs_info();
+  const std::optional<double> nd = nodata();
+  header.nodata_set = nd.has_value();
+  r.nodata = nd.value_or(-9999);
+  header.driver = driver();
+  return header;
+}
+
 }  // namespace gorvex::lazy

@@ -75,6 +75,10 @@ class LazyRaster {
   formats::RasterDriver driver() const;
   // The metadata pairs of the held or header dataset (none for the TIFF form).
   kxraster::Metadata metadata() const;
+  // A pixel-less dataset describing the full-resolution grid, for readers
+  // that fetch windows themselves; none when the grid is rotated or not
+  // north-up (those are read whole) or its size cannot be read.
+  std::optional<RasterDataset> north_up_header() const;
 
   // The window's samples as a raster georeferenced to the window; validation
   // in the order overview, window, bands happens before any pixel is read.

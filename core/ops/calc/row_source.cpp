@@ -8,32 +8,15 @@ std::optional<std::pair<std::unique_ptr<LazyRows>, RasterDataset>> LazyRows::of(
                                                                                 Reopen reopen) {
   geotiff::TiffRaster* tiff = raster.tiff();
   if (!tiff) return std::nullopt;
-  Result<std::pair<uint64_t, uint64_t>> size = raster.level_size(std::nullopt);
-  Result<std::array<double, 6>> gt = raster.level_geo_transform(std::nullopt);
   Result<uint64_t> block = tiff->chunk_rows(0);
-  if (!size.ok() || !gt.ok() || !block.ok()) return std::nullopt;
-  const auto& g = gt.value();
-  if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0)) return std::nullopt;
-  RasterDataset header;
-  kxraster::Raster& r = header.raster;
-  r.cols = size.value().first;
-  r.rows = size.value().second;
-  r.bands = raster.band_count();
-  r.cell_size_x = g[1];
-  r.cell_size_y = -g[5];
-  r.x_min = g[0];
-  r.y_min = g[3] + static_cast<double>(r.rows) * g[5];
-  r.data_type = raster.data_type();
-  r.crs = raster.crs_info();
-  const std::optional<double> nodata = raster.nodata();
-  header.nodata_set = nodata.has_value();
-  r.nodata = nodata.value_or(-9999);
-  header.driver = raster.driver();
+  std::optional<RasterDataset> header = raster.north_up_header();
+  if (!block.ok() || !header) return std::nullopt;
+  const kxraster::Raster& r = header->raster;
   std::unique_ptr<LazyRows> rows(new LazyRows(raster));
   rows->cols_ = r.cols;
   rows->reopen_ = std::move(reopen);
   rows->block_rows_ = static_cast<size_t>(std::clamp<uint64_t>(block.value(), 1, std::max<uint64_t>(r.rows, 1)));
-  return std::make_pair(std::move(rows), std::move(header));
+  return std::make_pair(std::move(rows), std::move(*header));
 }
 
 Result<kxraster::RasterData> LazyRows::read_rows(size_t band, size_t row0, size_t count) {

@@ -159,7 +159,9 @@ Georeferencing complete(const LocatedArray& located, const Axes& axes, uint64_t 
   const Array& a = located.array;
   const std::optional<std::string>& group = located.group;
 
-  // CF grid mapping: a sibling array whose attributes describe the CRS.
+  // CF grid mapping: a sibling array whose attributes describe the CRS. Its
+  // name, like a coordinate array's, comes from the store's metadata: one
+  // that is absolute or climbs out with ".." is not followed.
   if (const std::string* gm = text_member(a.attributes, "grid_mapping"); gm && group && is_store_relative(*gm)) {
     if (auto var = read_array(join(*group, *gm)); var.ok()) {
       if (!out.crs) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "base/text.h"
 #include "core/drivers/common/crs_text.h"
@@ -90,6 +91,10 @@ class TempSibling {
     const fs::path p(path);
     fs::path parent = p.parent_path();
     if (parent.empty()) parent = ".";
+    // The store's missing parent folders are made, as for any group folder.
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return kxbase::Err(Error(kxbase::IoError::from_errno(ec.value())));
     std::string templ = (parent / ("." + p.filename().string() + ".gorvex-XXXXXX")).string();
     if (!::mkdtemp(templ.data())) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
     // mkdtemp makes the folder owner-only; a store is a normal folder.
@@ -138,7 +143,10 @@ std::optional<double> representable_fill(std::optional<double> nodata, DataType 
     case DataType::I64:
       return integral && v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? nodata : std::nullopt;
     case DataType::F32:
-      return std::isnan(v) || std::isinf(v) || static_cast<double>(static_cast<float>(v)) == v ? nodata : std::nullopt;
+      if (std::isnan(v) || std::isinf(v)) return nodata;
+      return std::fabs(v) <= std::numeric_limits<float>::max() && static_cast<double>(static_cast<float>(v)) == v
+                 ? nodata
+                 : std::nullopt;
     case DataType::F64:
       return nodata;
   }

@@ -203,6 +203,18 @@ def test_short_chunk_and_unreadable_chunk_are_errors_not_fill(tmp_path):
         _gorvex.open_raster(str(path))
 
 
+def test_the_lowest_failing_chunk_is_reported(tmp_path):
+    # Chunks decode in parallel; the error is that of the first bad chunk in
+    # grid order, whichever thread meets it first.
+    path = tmp_path / "w.zarr"
+    write_v2(path, np.ones((40, 40), "u1"), (4, 4), compressor=numcodecs.Zlib())
+    for key in ("9.9", "3.7", "5.0"):
+        (path / key).write_bytes(b"not zlib")
+    for _ in range(5):
+        with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 3\.7: "):
+            _gorvex.open_raster(str(path))
+
+
 @pytest.mark.parametrize("codec", ["lz4", "zlib", "gzip", "zstd", "blosc"])
 def test_crafted_sizes_are_refused_without_allocating_them(tmp_path, codec):
     # Chunks of a 4 x 4 byte array that decode to far more than 16 bytes.

@@ -122,7 +122,8 @@ def test_resampled_overviews_use_translate(tmp_path):
 
 
 @pytest.mark.parametrize("dtype, nodata, expected", [("uint8", 300, None), ("int16", 2.5, None), ("uint8", 255, 255),
-                                                    ("float32", 0.1, None), ("float64", 0.1, 0.1)])
+                                                    ("float32", 0.1, None), ("float32", 1e39, None),
+                                                    ("float64", 0.1, 0.1)])
 def test_nodata_the_type_cannot_hold_is_written_as_no_fill_value(tmp_path, dtype, nodata, expected):
     path = write(tmp_path, np.ones((3, 3), dtype), nodata=nodata)
     doc = json.loads(open(os.path.join(path, "out", ".zarray")).read())
@@ -157,6 +158,12 @@ def test_existing_output_is_refused_and_left_untouched(tmp_path):
         r.write(str(tmp_path / "x.zarr"), driver="Zarr")
     assert os.listdir(tmp_path / "x.zarr") == ["keep"]
     assert sorted(os.listdir(tmp_path)) == ["x.zarr"]
+
+
+def test_missing_parent_folders_are_made(tmp_path):
+    path = write(tmp_path, np.ones((2, 2), "u1"), name="a/b/c.zarr")
+    assert sorted(os.listdir(tmp_path / "a" / "b")) == ["c.zarr"]
+    np.testing.assert_array_equal(zarr.open_consolidated(path)["c"][...], np.ones((2, 2), "u1"))
 
 
 def test_explicit_levels_and_names(tmp_path):

@@ -377,6 +377,47 @@ def zarr_seeds(g):
     return seeds
 
 
+@seed_maker("netCDF")
+def netcdf_seeds(g):
+    """Classic files of our writer (CDF-1, CDF-2, CDF-5) and, when
+    netCDF4-python is there, its classic and 64-bit-data files with a record
+    dimension, _Unsigned and a grid mapping. netCDF-4 (HDF5) files are left
+    out for now: libhdf5 1.10 can loop on a damaged global heap, inside one
+    library call that no check of ours reaches."""
+    import numpy as np
+    seeds = []
+    a = (np.arange(3 * 12 * 10) % 251).reshape(3, 12, 10).astype("uint8")
+    transform = (440720.0, 60.0, 0.0, 3751320.0, 0.0, -60.0)
+    with tempfile.TemporaryDirectory() as d:
+        for i, (fmt, array, crs) in enumerate((("NC", a[0], "EPSG:32633"), ("NC2", a.astype("int16"), "EPSG:4326"),
+                                               ("NC5", a.astype("float32"), None))):
+            path = os.path.join(d, f"w{i}.nc")
+            g.Raster.from_array(array, transform, crs=crs, nodata=7).write(path, options={"FORMAT": fmt})
+            seeds.append(Seed("netCDF", {f"w{i}.nc": open(path, "rb").read()}, f"w{i}.nc"))
+        try:
+            import netCDF4
+        except ImportError:
+            return seeds
+        for name, fmt in (("r.nc", "NETCDF3_CLASSIC"), ("r5.nc", "NETCDF3_64BIT_DATA")):
+            path = os.path.join(d, name)
+            with netCDF4.Dataset(path, "w", format=fmt) as ds:
+                ds.title = "seed"
+                ds.createDimension("time", None)
+                ds.createDimension("lat", 12)
+                ds.createDimension("lon", 10)
+                ds.createVariable("lat", "f8", ("lat",))[:] = np.arange(12) + 0.5
+                ds.createVariable("lon", "f8", ("lon",))[:] = np.arange(10) + 0.5
+                gm = ds.createVariable("crs", "i4")
+                gm.grid_mapping_name = "lambert_conformal_conic"
+                gm.standard_parallel = [33.0, 45.0]
+                v = ds.createVariable("v", "i1", ("time", "lat", "lon"), fill_value=-1)
+                v._Unsigned = "true"
+                v.grid_mapping = "crs"
+                v[0:3] = a.astype("int8")
+            seeds.append(Seed("netCDF", {name: open(path, "rb").read()}, name))
+    return seeds
+
+
 @seed_maker("PMTiles")
 def pmtiles_seeds(g):
     import gzip

@@ -213,10 +213,8 @@ Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointRead
   for (uint64_t s = 0; s < n; s += chunk) {
     const uint64_t count = std::min(chunk, n - s);
     const uint64_t records = count * len / r;
-    for (uint64_t i = 0; i < records; ++i) {
-      Result<void> got = dec->next(std::span<uint8_t>(buffer.data() + i * r, r));
-      if (!got.ok()) return kxbase::Err(records_end_early(s, "LAZ: " + got.error().text()));
-    }
+    Result<void> got = dec->next_many(buffer.data(), records);
+    if (!got.ok()) return kxbase::Err(records_end_early(s, "LAZ: " + got.error().text()));
     kept_in_batch(s, count, k, indices);
     if (filter.has_criterion()) {
       size_t w = 0;

@@ -61,10 +61,15 @@ Result<PointCloudReader> open_local(const std::string& shown, const std::string&
 
 Result<PointCloudReader> PointCloudReader::make(Source source, LasHeader header, std::string name,
                                                 std::optional<vfs::LocalPath> local) {
+  std::optional<Copc> copc;
+  if (first_vlr_is_copc(header)) {
+    KX_ASSIGN_OR_RETURN(Copc opened, Copc::open(source, header));
+    copc = std::move(opened);
+  }
   Layout layout = Layout::from_header(header);
   LasCrs crs = las_crs::header_crs(header);
-  return PointCloudReader(std::move(source), std::move(header), std::move(layout), std::move(crs), std::move(name),
-                          std::move(local));
+  return PointCloudReader(std::move(source), std::move(header), std::move(layout), std::move(copc), std::move(crs),
+                          std::move(name), std::move(local));
 }
 
 bool PointCloudReader::is_copc() const { return first_vlr_is_copc(header_); }
@@ -80,6 +85,11 @@ std::vector<std::pair<std::string, ValueType>> PointCloudReader::dimensions() co
   return out;
 }
 
+Result<std::vector<CopcNode>> PointCloudReader::copc_nodes() {
+  if (!copc_) return std::vector<CopcNode>{};
+  return copc_->all_nodes(source_);
+}
+
 Error PointCloudReader::records_end_early(uint64_t batch_start, const std::string& inner) const {
   return Error::invalid_data(name_ + ": point " + std::to_string(batch_start) + " of " +
                              std::to_string(header_.point_count) + ": " + inner);
@@ -92,7 +102,8 @@ Result<PointCloud> PointCloudReader::read(const PointReadOptions& options) {
     k = (n + *options.max_points - 1) / *options.max_points;
   }
   Result<std::vector<Dimension>> dims =
-      header_.compressed ? read_compressed(options, k) : read_uncompressed(options, k);
+      copc_ ? copc_->read(source_, header_, layout_, options)
+            : (header_.compressed ? read_compressed(options, k) : read_uncompressed(options, k));
   if (!dims.ok()) return kxbase::Err(std::move(dims).error());
   PointCloud cloud;
   cloud.header = header_;
@@ -245,7 +256,11 @@ Result<PointCloudReader> open_points(std::string_view path) {
                                               : http::Remote::s3(location.s3()->bucket, location.s3()->key);
   KX_ASSIGN_OR_RETURN(http::RangeReader range, http::RangeReader::open_with(remote, http::HttpOptions::from_env()));
   Source probe(Source::Kind::Ranged, range.as_source());
-  KX_RETURN_IF_ERROR(LasHeader::read(probe));
+  KX_ASSIGN_OR_RETURN(LasHeader header, LasHeader::read(probe));
+  if (first_vlr_is_copc(header)) {
+    // A cloud-optimised file is read in place through range requests.
+    return PointCloudReader::make(std::move(probe), std::move(header), std::move(name), std::nullopt);
+  }
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve_location(vfs::Location::parse(path)));
   const std::string resolved = local.path;
   return open_local(std::string(path), resolved, std::move(name), std::move(local), false);

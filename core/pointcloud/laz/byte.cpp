@@ -48,8 +48,7 @@ class Byte14 final : public LayeredItem {
   }
 
   void read(uint8_t* item, uint32_t& context) override {
-    switch_context(context);
-    std::vector<uint8_t>& last = contexts_[current_].last;
+    std::vector<uint8_t>& last = switch_context(context);
     std::vector<SymbolModel>& models = contexts_[current_].models;
     for (uint32_t i = 0; i < size_; ++i) {
       if (present_[i]) last[i] = fold8(static_cast<int32_t>(last[i]) + static_cast<int32_t>(decs_[i].decode_symbol(models[i])));
@@ -58,8 +57,7 @@ class Byte14 final : public LayeredItem {
   }
 
   void write(const uint8_t* item, uint32_t& context) override {
-    switch_context(context);
-    std::vector<uint8_t>& last = contexts_[current_].last;
+    std::vector<uint8_t>& last = switch_context(context);
     std::vector<SymbolModel>& models = contexts_[current_].models;
     for (uint32_t i = 0; i < size_; ++i) {
       const int32_t diff = static_cast<int32_t>(item[i]) - last[i];
@@ -76,11 +74,15 @@ class Byte14 final : public LayeredItem {
     std::vector<SymbolModel> models;
   };
 
-  void switch_context(uint32_t context) {
-    if (current_ == context) return;
-    const std::vector<uint8_t> previous = contexts_[current_].last;
+  // The bytes this record predicts from: on a switch to a channel seen
+  // before, still the previous channel's (as the version-3 coders do).
+  std::vector<uint8_t>& switch_context(uint32_t context) {
+    std::vector<uint8_t>& previous = contexts_[current_].last;
+    if (current_ == context) return previous;
     current_ = context;
-    if (contexts_[current_].unused) start_context(current_, previous.data());
+    if (!contexts_[current_].unused) return previous;
+    start_context(current_, previous.data());
+    return contexts_[current_].last;
   }
 
   void start_context(uint32_t index, const uint8_t* item) {

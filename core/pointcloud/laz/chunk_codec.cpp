@@ -231,6 +231,10 @@ Result<void> ChunkDecoder::next(uint8_t* out) {
     for (size_t i = 0; i < n; ++i) set.pointwise[i]->read(dec, out + set.offsets[i]);
     if (dec.overrun()) return kxbase::Err(corrupt("the compressed data ends early"));
   } else {
+    // The other items follow the scanner channel only on records where it
+    // changes; on every other record they see context 0 (as the format's
+    // reference coders pass it), which the bytes depend on.
+    context_ = 0;
     for (size_t i = 0; i < n; ++i) set.layered[i]->read(out + set.offsets[i], context_);
     for (size_t i = 0; i < n; ++i) {
       if (set.layered[i]->overrun()) return kxbase::Err(corrupt("the compressed data ends early"));
@@ -280,6 +284,7 @@ void ChunkEncoder::encode(const uint8_t* records, uint64_t count, uint64_t strid
   }
   for (uint64_t j = 1; j < count; ++j) {
     const uint8_t* rec = records + j * stride;
+    context = 0;
     for (size_t i = 0; i < n; ++i) set.layered[i]->write(rec + set.offsets[i], context);
   }
   uint8_t word[4];

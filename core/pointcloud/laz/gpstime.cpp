@@ -12,8 +12,12 @@ namespace {
 constexpr int32_t kMulti = 500;
 constexpr int32_t kMultiMinus = -10;
 constexpr uint32_t kMultiUnchanged = kMulti - kMultiMinus + 1;  // 511
-constexpr uint32_t kMultiCodeFull = kMulti - kMultiMinus + 2;   // 512
-constexpr uint32_t kMultiTotal = kMulti - kMultiMinus + 6;      // 516
+// The point-wise coder has an "unchanged" symbol; the layered one, called
+// only for changed times, codes a full time with that symbol's number.
+constexpr uint32_t kMultiCodeFull2 = kMulti - kMultiMinus + 2;  // 512
+constexpr uint32_t kMultiTotal2 = kMulti - kMultiMinus + 6;     // 516
+constexpr uint32_t kMultiCodeFull3 = kMulti - kMultiMinus + 1;  // 511
+constexpr uint32_t kMultiTotal3 = kMulti - kMultiMinus + 5;     // 515
 
 bool fits32(int64_t d) { return d == static_cast<int64_t>(static_cast<int32_t>(d)); }
 
@@ -28,7 +32,7 @@ int32_t quantize_ratio(int32_t num, int32_t den) {
 }  // namespace
 
 GpsTimeCoder::GpsTimeCoder(bool layered, bool decoder)
-    : layered_(layered), m_multi_(kMultiTotal, decoder), m_0diff_(layered ? 5 : 6, decoder), ic_(32, 9, decoder) {}
+    : layered_(layered), m_multi_(layered ? kMultiTotal3 : kMultiTotal2, decoder), m_0diff_(layered ? 5 : 6, decoder), ic_(32, 9, decoder) {}
 
 void GpsTimeCoder::init(int64_t first) {
   last_ = next_ = 0;
@@ -54,6 +58,7 @@ void GpsTimeCoder::read_full(ArithmeticDecoder& dec) {
 }
 
 bool GpsTimeCoder::read(ArithmeticDecoder& dec) {
+  const uint32_t kMultiCodeFull = layered_ ? kMultiCodeFull3 : kMultiCodeFull2;
   // A valid stream switches sequence at most once per time; allow a few.
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (last_diff_[last_] == 0) {
@@ -128,6 +133,7 @@ void GpsTimeCoder::write_full(ArithmeticEncoder& enc, int64_t t) {
 }
 
 void GpsTimeCoder::write(ArithmeticEncoder& enc, int64_t t) {
+  const uint32_t kMultiCodeFull = layered_ ? kMultiCodeFull3 : kMultiCodeFull2;
   for (;;) {
     if (last_diff_[last_] == 0) {
       if (!layered_ && t == last_gpstime_[last_]) {

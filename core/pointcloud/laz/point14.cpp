@@ -79,8 +79,8 @@ class Point14 final : public LayeredItem {
       c = &contexts_[current_];
       last = c->last;
       last[15] = static_cast<uint8_t>((last[15] & ~0x30) | (channel << 4));
+      context = current_;
     }
-    context = current_;
     const bool point_source_change = changed & 32;
     const uint32_t gps_change = (changed >> 4) & 1;
     const bool scan_angle_change = changed & 8;
@@ -186,8 +186,8 @@ class Point14 final : public LayeredItem {
       }
       current_ = channel;
       c = &contexts_[current_];
+      context = current_;
     }
-    context = current_;
     if (changed & 4) enc.encode_symbol(lazy(c->number_of_returns[last_n], 16, decoder_), n);
     if ((changed & 3) == 3) {
       if (gps_change) {

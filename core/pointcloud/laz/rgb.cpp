@@ -161,9 +161,14 @@ class Rgb14 final : public LayeredItem {
   void read(uint8_t* item, uint32_t& context) override {
     uint16_t* last = contexts_[current_].last;
     if (current_ != context) {
+      // A record that switches to a channel seen before still predicts from
+      // (and updates) the previous channel's last colour: the format's
+      // version-3 coders do so and the bytes depend on it.
       current_ = context;
-      if (contexts_[current_].unused) start_context_from(current_, last);
-      last = contexts_[current_].last;
+      if (contexts_[current_].unused) {
+        start_context_from(current_, last);
+        last = contexts_[current_].last;
+      }
     }
     Context& c = contexts_[current_];
     if (present_[0]) {
@@ -192,9 +197,14 @@ class Rgb14 final : public LayeredItem {
   void write(const uint8_t* item, uint32_t& context) override {
     uint16_t* last = contexts_[current_].last;
     if (current_ != context) {
+      // A record that switches to a channel seen before still predicts from
+      // (and updates) the previous channel's last colour: the format's
+      // version-3 coders do so and the bytes depend on it.
       current_ = context;
-      if (contexts_[current_].unused) start_context_from(current_, last);
-      last = contexts_[current_].last;
+      if (contexts_[current_].unused) {
+        start_context_from(current_, last);
+        last = contexts_[current_].last;
+      }
     }
     Context& c = contexts_[current_];
     uint16_t v[3];

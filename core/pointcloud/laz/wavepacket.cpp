@@ -40,7 +40,8 @@ struct WaveState {
     std::memmove(last, item, 29);
   }
 
-  void read(ArithmeticDecoder& dec, uint8_t* item) {
+  void read(ArithmeticDecoder& dec, uint8_t* item) { read(dec, item, last); }
+  void read(ArithmeticDecoder& dec, uint8_t* item, uint8_t* last) {
     uint8_t out[29];
     out[0] = static_cast<uint8_t>(dec.decode_symbol(m_packet_index));
     const uint64_t last_offset = load<uint64_t>(last + 1);
@@ -67,7 +68,8 @@ struct WaveState {
     std::memcpy(item, out, 29);
   }
 
-  void write(ArithmeticEncoder& enc, const uint8_t* item) {
+  void write(ArithmeticEncoder& enc, const uint8_t* item) { write(enc, item, last); }
+  void write(ArithmeticEncoder& enc, const uint8_t* item, uint8_t* last) {
     enc.encode_symbol(m_packet_index, item[0]);
     const uint64_t last_offset = load<uint64_t>(last + 1);
     const uint32_t last_size = load<uint32_t>(last + 9);
@@ -122,16 +124,16 @@ class Wavepacket14 final : public LayeredItem {
     start_context(current_, item);
   }
   void read(uint8_t* item, uint32_t& context) override {
-    switch_context(context);
+    uint8_t* last = switch_context(context);
     WaveState& s = contexts_[current_].state;
-    if (present_[0]) s.read(decs_[0], item);
-    else std::memcpy(item, s.last, 29);
+    if (present_[0]) s.read(decs_[0], item, last);
+    else std::memcpy(item, last, 29);
   }
   void write(const uint8_t* item, uint32_t& context) override {
-    switch_context(context);
+    uint8_t* last = switch_context(context);
     WaveState& s = contexts_[current_].state;
-    if (std::memcmp(item, s.last, 29) != 0) changed_[0] = 1;
-    s.write(encs_[0], item);
+    if (std::memcmp(item, last, 29) != 0) changed_[0] = 1;
+    s.write(encs_[0], item, last);
   }
 
  private:
@@ -140,11 +142,15 @@ class Wavepacket14 final : public LayeredItem {
     bool created = false;
     WaveState state;
   };
-  void switch_context(uint32_t context) {
-    if (current_ == context) return;
-    const uint8_t* previous = contexts_[current_].state.last;
+  // The packet this record predicts from: on a switch to a channel seen
+  // before, still the previous channel's (as the version-3 coders do).
+  uint8_t* switch_context(uint32_t context) {
+    uint8_t* previous = contexts_[current_].state.last;
+    if (current_ == context) return previous;
     current_ = context;
-    if (contexts_[current_].unused) start_context(current_, previous);
+    if (!contexts_[current_].unused) return previous;
+    start_context(current_, previous);
+    return contexts_[current_].state.last;
   }
   void start_context(uint32_t index, const uint8_t* item) {
     Context& c = contexts_[index];

@@ -126,7 +126,12 @@ def test_our_laz_reads_equal_in_laspy(tmp_path, pf, n, extra):
     assert compressor == (3 if pf >= 6 else 2) and chunk_size == 50_000
     back = laspy.read(out, laz_backend=laspy.LazBackend.Lazrs)
     assert back.header.point_format.id == pf and back.header.point_count == n
-    np.testing.assert_array_equal(np.asarray(back.points.array), np.asarray(src.points.array))
+    for name in src.point_format.standard_dimension_names:
+        np.testing.assert_array_equal(np.asarray(back[name]), np.asarray(src[name]), err_msg=name)
+    if extra:
+        np.testing.assert_array_equal(np.asarray(back["heat"]), np.asarray(src["heat"]))
+        for i in range(3):
+            np.testing.assert_array_equal(np.asarray(back[f"vec_{i}"]), np.asarray(src["vec"])[:, i])
     # Deterministic: the same cloud written again gives the same bytes.
     assert pc.to_bytes() == pc.to_bytes()
     assert pc.to_bytes(format="LAZ") == data
@@ -146,7 +151,9 @@ def test_to_bytes_is_laz_of_four_chunks_and_round_trips():
     version, chunks = struct.unpack_from("<II", data, table)
     assert (version, chunks) == (0, 4)
     back = _gorvex.read_points_bytes(data)
-    for name in ("x", "y", "z", "intensity", "gps_time"):
+    for name in ("x", "y", "z"):  # stored at the 0.001 scale
+        assert np.max(np.abs(back[name] - pc[name])) <= 0.0005 + 1e-9
+    for name in ("intensity", "gps_time"):
         np.testing.assert_array_equal(back[name], pc[name], err_msg=name)
 
 

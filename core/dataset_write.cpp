@@ -12,6 +12,7 @@
 #include "core/drivers/dispatch.h"
 #include "core/drivers/vector/gpkg/update.h"
 #include "core/geotiff/gtiff_write.h"
+#include "core/tiles/raster/write_raster.h"
 #include "core/vector_reproject.h"
 #include "core/vfs.h"
 
@@ -49,10 +50,22 @@ bool output_exists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
+std::optional<tiles::ArchiveKind> tile_archive_driver(std::string_view path, const RasterWriteOptions& options) {
+  const std::optional<RasterDriver> driver =
+      options.driver ? options.driver : formats::for_extension<RasterDriver>(std::string(path));
+  if (driver == RasterDriver::MBTiles) return tiles::ArchiveKind::MBTiles;
+  if (driver == RasterDriver::PMTiles) return tiles::ArchiveKind::PMTiles;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view path,
                                   const RasterWriteOptions& options) {
+  if (const auto kind = tile_archive_driver(path, options)) {
+    KX_RETURN_IF_ERROR(check_local_output(path));
+    return tiles::write_raster(dataset, path, *kind, options);
+  }
   return write_raster_with_nodata(dataset.raster, dataset.nodata_set, path, options, dataset.raster.nodata);
 }
 
@@ -66,6 +79,13 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
   if (*driver == RasterDriver::HFA || *driver == RasterDriver::STACIT || *driver == RasterDriver::GDAL)
     return kxbase::Err(cannot_write(*driver));
   const std::optional<double> declared = nodata_set ? std::optional<double>(nodata) : std::nullopt;
+  if (const auto kind = tile_archive_driver(path, options)) {
+    // Only callers that hold a bare raster come here; a dataset is made for
+    // the tile writer.
+    RasterDataset ds{raster, nodata_set, *driver};
+    ds.raster.nodata = nodata;
+    return tiles::write_raster(ds, path, *kind, options);
+  }
 
   if (*driver == RasterDriver::GTiff || *driver == RasterDriver::COG) {
     const std::string name = options.compress ? *options.compress : (*driver == RasterDriver::COG ? "LZW" : "NONE");

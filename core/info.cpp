@@ -1,5 +1,8 @@
 #include "core/info.h"
 
+#include "core/drivers/zarr/pyramid.h"
+#include "core/drivers/zarr/store.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -573,6 +576,14 @@ Result<Info> info_path(std::string_view path, bool statistics) {
     KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> tiff, lazy::LazyRaster::open_tiff(path));
     if (tiff) {
       KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(*tiff, statistics));
+      return Info(std::move(r));
+    }
+  }
+  // A multiscale Zarr store is summarised with its overview levels.
+  if (const auto* local = location.local(); local && drivers::zarr::is_zarr(local->path)) {
+    KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> pyramid, drivers::zarr::open_lazy(local->path));
+    if (pyramid) {
+      KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(*pyramid, statistics));
       return Info(std::move(r));
     }
   }

@@ -1,11 +1,14 @@
 #include "core/sample_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+#include "base/thread_pool.h"
 
 namespace gorvex {
 
@@ -22,6 +25,18 @@ kxraster::RasterData zeroed_samples(kxraster::DataType type, size_t n) {
     // Only advice: where huge pages are off or short, the pages are small.
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+    // Large buffers are faulted in on the pool first: the kernel clears each
+    // page on its first touch, which would otherwise all fall to the one
+    // thread that zero-fills the vector below.
+    constexpr size_t kParallelBytes = size_t{32} << 20, kBlock = size_t{2} << 20, kPage = 4096;
+    const size_t bytes = n * sizeof(T);
+    if (bytes >= kParallelBytes) {
+      auto* raw = reinterpret_cast<volatile unsigned char*>(v.data());
+      kxbase::global_pool().parallel_for((bytes + kBlock - 1) / kBlock, [&](size_t b) {
+        const size_t end_byte = std::min(bytes, (b + 1) * kBlock);
+        for (size_t at = b * kBlock; at < end_byte; at += kPage) raw[at] = 0;
+      });
+    }
     v.resize(n);
   });
   return out;

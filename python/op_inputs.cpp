@@ -87,7 +87,7 @@ bool input_rasters(PyObject* obj, std::vector<NamedRaster>& out) {
     } else {
       named.name = "<gorvex.Raster " + std::to_string(i) + ">";
     }
-    if (!input_raster(item, named.dataset)) return false;
+    if (!input_raster_shared(item, named.dataset)) return false;
     out.push_back(std::move(named));
   }
   return true;

@@ -43,10 +43,11 @@ bool input_raster(PyObject* obj, gorvex::RasterDataset& out);
 // whatever happens to the object). Paths and lazy rasters are read whole.
 bool input_raster_shared(PyObject* obj, std::shared_ptr<const gorvex::RasterDataset>& out);
 
-// A raster input named by its path, or "<gorvex.Raster {position}>".
+// A raster input named by its path, or "<gorvex.Raster {position}>". An
+// in-memory Raster's dataset is shared, not copied (input_raster_shared).
 struct NamedRaster {
   std::string name;
-  gorvex::RasterDataset dataset;
+  std::shared_ptr<const gorvex::RasterDataset> dataset;
 };
 
 // A path, a Raster, or a sequence of them, opened in order; the first

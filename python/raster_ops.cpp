@@ -265,7 +265,7 @@ GX_FUNCTION(mosaic,
     const std::string dst = *out.dst;
     gorvex::Result<void> w = without_gil([&]() -> gorvex::Result<void> {
       std::vector<core_ops::mosaic::MosaicSource> sources;
-      for (const NamedRaster& in : inputs) sources.push_back({in.name, &in.dataset});
+      for (const NamedRaster& in : inputs) sources.push_back({in.name, in.dataset.get()});
       const std::string parent = std::filesystem::path(dst).parent_path().string();
       const std::string dir = parent.empty() ? std::string(".") : parent;
       KX_ASSIGN_OR_RETURN(gorvex::ops::vrt::VrtDataset doc, core_ops::mosaic::build_vrt(sources, o, dir));
@@ -276,7 +276,7 @@ GX_FUNCTION(mosaic,
   }
   gorvex::Result<gorvex::RasterDataset> r = without_gil([&] {
     std::vector<core_ops::mosaic::MosaicSource> sources;
-    for (const NamedRaster& in : inputs) sources.push_back({in.name, &in.dataset});
+    for (const NamedRaster& in : inputs) sources.push_back({in.name, in.dataset.get()});
     return core_ops::mosaic::mosaic(sources, o);
   });
   if (!r.ok()) return to_py(std::move(r).error());

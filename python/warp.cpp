@@ -92,7 +92,7 @@ GX_FUNCTION(warp,
   if (!input_rasters(args.object("src"), inputs)) return nullptr;
   gorvex::Result<gorvex::RasterDataset> r = without_gil([&] {
     std::vector<const gorvex::RasterDataset*> sources;
-    for (const NamedRaster& in : inputs) sources.push_back(&in.dataset);
+    for (const NamedRaster& in : inputs) sources.push_back(in.dataset.get());
     return core_warp::warp(sources, o);
   });
   if (!r.ok()) return to_py(std::move(r).error());

@@ -44,7 +44,8 @@ class Seed:
     files: dict            # file name -> bytes
     target: str            # the file that is opened
     kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text;
-    #                        "gpkg-update": a copy appended to and overwritten in place
+    #                        "gpkg-update": a copy appended to and overwritten in place;
+    #                        "store": a folder (file names hold "/"), opened eagerly and lazily
 
 
 SEED_MAKERS = {}
@@ -293,6 +294,56 @@ def _tile_images():
     return out
 
 
+def _store_files(root):
+    out = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            full = os.path.join(d, n)
+            out[os.path.relpath(full, os.path.dirname(root))] = open(full, "rb").read()
+    return out
+
+
+@seed_maker("Zarr")
+def zarr_seeds(g):
+    """Stores written by the module (both versions, overviews, conventions)
+    and, when numcodecs is there, chunks in every codec of the reader."""
+    import numpy as np
+    seeds = []
+    a = (np.arange(3 * 20 * 30) % 97).reshape(3, 20, 30).astype("int16")
+    with tempfile.TemporaryDirectory() as d:
+        for i, (fmt, compress, conv) in enumerate((("2", "ZLIB", "GDAL"), ("3", "ZSTD", "SPATIAL_PROJ"),
+                                                   ("2", "GZIP", "CF"))):
+            path = os.path.join(d, f"s{i}.zarr")
+            r = g.Raster.from_array(a if i != 1 else a[0], (10.0, 2.0, 0.0, 50.0, 0.0, -2.0), crs="EPSG:32633",
+                                    nodata=-1)
+            r.write(path, driver="Zarr", compress=compress,
+                    options={"FORMAT": fmt, "GEOREFERENCING_CONVENTION": conv, "OVERVIEW_LEVELS": "2"})
+            seeds.append(Seed("Zarr", _store_files(path), f"s{i}.zarr", "store"))
+    try:
+        import numcodecs
+    except ImportError:
+        return seeds
+    raw = a[0].tobytes()
+    zarray = {"shape": [20, 30], "chunks": [20, 30], "dtype": "<i2", "fill_value": 0, "filters": None,
+              "order": "C", "zarr_format": 2}
+    for i, codec in enumerate((numcodecs.Blosc("blosclz", 5, numcodecs.Blosc.SHUFFLE, 256),
+                               numcodecs.Blosc("lz4", 5, numcodecs.Blosc.BITSHUFFLE, 256),
+                               numcodecs.LZ4(), numcodecs.Zstd(), numcodecs.Zlib())):
+        meta = dict(zarray, compressor=codec.get_config())
+        seeds.append(Seed("Zarr", {f"c{i}.zarr/.zarray": json.dumps(meta).encode(),
+                                   f"c{i}.zarr/0.0": codec.encode(raw)}, f"c{i}.zarr", "store"))
+    shard = {"zarr_format": 3, "node_type": "array", "shape": [20, 30], "data_type": "int16",
+             "chunk_grid": {"name": "regular", "configuration": {"chunk_shape": [20, 30]}},
+             "chunk_key_encoding": {"name": "default"}, "fill_value": 0,
+             "codecs": [{"name": "sharding_indexed", "configuration": {
+                 "chunk_shape": [10, 30], "codecs": [{"name": "bytes", "configuration": {"endian": "little"}}],
+                 "index_codecs": [{"name": "bytes"}, {"name": "crc32c"}], "index_location": "end"}}]}
+    index = struct.pack("<4Q", 0, 600, 600, 600) + b"\0\0\0\0"
+    seeds.append(Seed("Zarr", {"sh.zarr/zarr.json": json.dumps(shard).encode(), "sh.zarr/c/0/0": raw + index},
+                      "sh.zarr", "store"))
+    return seeds
+
+
 @seed_maker("PMTiles")
 def pmtiles_seeds(g):
     import gzip
@@ -459,6 +510,15 @@ def child_main():
                 f.read().to_numpy()
             steps.append(points)
             steps.append(lambda: _gorvex.read_points_bytes(data).to_numpy())
+        elif kind == "store":
+            def lazy_store():
+                r = _gorvex.open_raster(path, lazy=True)
+                consume_raster(r)
+                for i in range(len(r.overviews)):
+                    r.read(overview=i)
+            steps.append(lambda: consume(_gorvex.open(path)))
+            steps.append(lambda: _gorvex.info(path, stats=True))
+            steps.append(lazy_store)
         elif kind == "gpkg-update":
             data = open(path, "rb").read()
             copy = path + ".update.gpkg"
@@ -566,9 +626,7 @@ class Worker:
         case = os.path.join(self.dir, "case")
         shutil.rmtree(case, ignore_errors=True)
         os.makedirs(case)
-        for name, data in files.items():
-            with open(os.path.join(case, name), "wb") as f:
-                f.write(data)
+        _write_files(case, files)
         job = json.dumps({"path": os.path.join(case, seed.target), "kind": seed.kind}) + "\n"
         self.served += 1
         try:
@@ -602,12 +660,19 @@ class Worker:
         return {"what": "exception outside gorvex.errors: " + answer["error"], "traceback": answer["traceback"]}
 
 
+def _write_files(folder, files):
+    """The dataset's files below `folder`; names may hold "/" (store folders)."""
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
 def save_finding(findings_dir, seed, files, outcome):
     os.makedirs(findings_dir, exist_ok=True)
     folder = tempfile.mkdtemp(prefix=f"{seed.format}-", dir=findings_dir)
-    for name, data in files.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+    _write_files(folder, files)
     with open(os.path.join(folder, "finding.json"), "w") as f:
         json.dump({"format": seed.format, "target": seed.target, "kind": seed.kind, **outcome}, f, indent=1)
     return folder
@@ -680,7 +745,12 @@ def replay(args):
     status = 0
     for folder in args.replay:
         meta = json.load(open(os.path.join(folder, "finding.json")))
-        files = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder) if n != "finding.json"}
+        files = {}
+        for d, _, names in os.walk(folder):
+            for n in names:
+                rel = os.path.relpath(os.path.join(d, n), folder)
+                if rel != "finding.json":
+                    files[rel] = open(os.path.join(d, n), "rb").read()
         seed = Seed(meta["format"], files, meta["target"], meta["kind"])
         root = tempfile.mkdtemp(prefix="gorvex-replay-")
         worker = Worker(root, args.memory_mb)

@@ -18,6 +18,7 @@
 #include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
 #include "core/drivers/xyz/xyz.h"
+#include "core/drivers/zarr/zarr.h"
 #include "core/vfs.h"
 
 namespace gorvex::drivers {
@@ -51,15 +52,6 @@ std::string head(const std::string& path, size_t n) {
   return out;
 }
 
-bool is_zarr_store(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::is_directory(path, ec)) return false;
-  for (const char* marker : {".zarray", ".zgroup", "zarr.json"})
-    if (fs::exists(fs::path(path) / marker, ec)) return true;
-  return false;
-}
-
 bool has_netcdf_signature(std::string_view h) {
   return h.starts_with(std::string_view("CDF\x01", 4)) || h.starts_with(std::string_view("CDF\x02", 4)) ||
          h.starts_with("\x89HDF\r\n\x1a\n");
@@ -85,7 +77,7 @@ Answer<RasterDataset> read(const std::string& path) {
     if (ehdr::is_ehdr(path)) return finish(path, ehdr::read(path));
     if (ext == RasterDriver::HFA) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
   }
-  if (is_zarr_store(path)) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::Zarr)));
+  if (zarr::is_zarr(path)) return finish(path, zarr::read(path));
   if (!ext && has_netcdf_signature(h)) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::netCDF)));
   if (starts_with(h, "DSBB")) return finish(path, gsbg::read(path));
   if (!ext) return std::nullopt;
@@ -116,6 +108,7 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::ERS: return ers::write(raster, nodata, path);
     case RasterDriver::ENVI: return envi::write(raster, nodata, path);
     case RasterDriver::XYZ: return xyz::write(raster, path);
+    case RasterDriver::Zarr: return zarr::write_with(raster, nodata, path, options.compress, options.creation_options);
     case RasterDriver::GPKG: {
       std::optional<std::string> tile_format = options.compress;
       for (const auto& [key, value] : options.creation_options)

@@ -4,6 +4,8 @@
 
 #include "core/byte_source.h"
 #include "core/cog/cut.h"
+#include "core/drivers/zarr/pyramid.h"
+#include "core/drivers/zarr/store.h"
 #include "core/pixel.h"
 #include "core/range_reader.h"
 #include "core/tiles/raster_source.h"
@@ -73,6 +75,12 @@ Result<std::optional<LazyRaster>> LazyRaster::from_tiff_bytes(std::vector<uint8_
 }
 
 Result<LazyRaster> LazyRaster::open(std::string_view path) {
+  // A multiscale Zarr store: the base read now, its overviews on demand.
+  const vfs::Location location = vfs::Location::parse(path);
+  if (const auto* local = location.local(); local && drivers::zarr::is_zarr(local->path)) {
+    KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> pyramid, drivers::zarr::open_lazy(local->path));
+    if (pyramid) return std::move(*pyramid);
+  }
   KX_ASSIGN_OR_RETURN(std::optional<tiles::TileRaster> tiles, tiles::open_lazy(path));
   if (tiles) return tiles::from_tiles(std::move(*tiles));
   KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> tiff, open_tiff(path));

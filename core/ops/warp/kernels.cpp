@@ -4,6 +4,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/ops/warp/context.h"
 
 namespace gorvex::ops::warp {
@@ -18,7 +22,15 @@ template <Resampling::Value R>
 inline double kernel(double t) {
   const double a = std::fabs(t);
   if constexpr (R == Resampling::Bilinear) {
-    return a <= 1 ? 1 - a : 0;
+    // max(1 − |t|, 0) without a branch: the side of 1 that |t| falls on
+    // changes from pixel to pixel when downsampling and mispredicts.
+    const double v = 1 - a;
+#if defined(__SSE2__)
+    // maxsd(v, 0) is exactly v > 0 ? v : 0 (NaN and −0 give +0).
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+    return v > 0 ? v : 0.0;
+#endif
   } else if constexpr (R == Resampling::Cubic) {
     if (a <= 1) return 1.5 * a * a * a - 2.5 * t * t + 1;
     if (a <= 2) return -0.5 * a * a * a + 2.5 * t * t - 4 * a + 2;
@@ -38,7 +50,12 @@ inline double kernel(double t) {
   }
 }
 
-int64_t floor_i(double v) { return static_cast<int64_t>(std::floor(v)); }
+// floor without the library call (the baseline instruction set has no
+// rounding instruction); the positions it sees are finite window offsets.
+inline int64_t floor_i(double v) {
+  const int64_t t = static_cast<int64_t>(v);
+  return static_cast<double>(t) > v ? t - 1 : t;
+}
 
 constexpr int64_t kMaxTaps = 64;
 
@@ -136,7 +153,7 @@ TapPlan tap_plan(double scx, double scy) {
 }
 
 template <Resampling::Value M>
-bool general_taps(const Window& w, int64_t ix, int64_t iy, double fx, double fy, const TapPlan& p, GeneralTaps& g) {
+[[gnu::always_inline]] inline bool general_taps(const Window& w, int64_t ix, int64_t iy, double fx, double fy, const TapPlan& p, GeneralTaps& g) {
   constexpr int64_t R = M == Resampling::Bilinear ? 1 : M == Resampling::Lanczos ? 3 : 2;
   const int64_t Nx = p.Nx, Ny = p.Ny;
   const double sx = p.sx, sy = p.sy;
@@ -283,6 +300,159 @@ double Sink::value_slow(double v) const {
 
 namespace {
 
+bool any_mask(const SourceData& src, size_t bands) {
+  for (size_t b = 0; b < bands; ++b)
+    if (!src.masks[b].empty()) return true;
+  return false;
+}
+
+// The rows of the interpolating kernels. Each walks the pixels of one output
+// row whose source position (xs, ys) was resolved (ok[i] = 1), with the
+// kernel chosen once for the row instead of per pixel. They compute exactly
+// what the per-pixel samplers above compute, operation for operation; the
+// unmasked forms only skip the validity tests and compute the weight sums
+// once per pixel instead of once per band.
+
+template <class T>
+void nearest_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
+                 const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n,
+                 std::span<double* const> outputs) {
+  const size_t band_count = bands.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) continue;
+    int64_t jx = static_cast<int64_t>(std::trunc(xs[i] + 1e-10)) - win.x0;
+    int64_t jy = static_cast<int64_t>(std::trunc(ys[i] + 1e-10)) - win.y0;
+    if (jx == win.cols) jx = win.cols - 1;
+    if (jy == win.rows) jy = win.rows - 1;
+    for (size_t b = 0; b < band_count; ++b) {
+      if (!valid_at(win, src.masks[b], jx, jy)) continue;
+      outputs[b][i] = sink.value(value_at(win, bands[b], jx, jy));
+    }
+  }
+}
+
+// Full-scale bilinear: four_sample, with the inner pixels of unmasked bands
+// read without the per-tap tests (all four taps valid).
+template <class T>
+void bilinear_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
+                  const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
+                  double Y0, std::span<double* const> outputs) {
+  const size_t band_count = bands.size();
+  const bool masked = any_mask(src, band_count);
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) continue;
+    const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
+    const int64_t ix = floor_i(xr), iy = floor_i(yr);
+    const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
+    if (masked || ix < 0 || iy < 0 || ix + 1 >= win.cols || iy + 1 >= win.rows) {
+      for (size_t b = 0; b < band_count; ++b)
+        if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+      continue;
+    }
+    const double wx0 = 1 - fx, wx1 = 1 - wx0;
+    const double wy0 = 1 - fy, wy1 = 1 - wy0;
+    const double w00 = wx0 * wy0, w10 = wx1 * wy0, w01 = wx0 * wy1, w11 = wx1 * wy1;
+    const double S = 0.0 + w00 + w10 + w01 + w11;
+    const size_t at = static_cast<size_t>(win.x0 + ix) + win.stride * static_cast<size_t>(win.y0 + iy);
+    for (size_t b = 0; b < band_count; ++b) {
+      const T* p = bands[b].data() + at;
+      const T* q = p + win.stride;
+      const double A = 0.0 + w00 * double(p[0]) + w10 * double(p[1]) + w01 * double(q[0]) + w11 * double(q[1]);
+      outputs[b][i] = sink.value(S == 1 ? A : A / S);
+    }
+  }
+}
+
+template <class T>
+void cubic_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
+               const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
+               double Y0, std::span<double* const> outputs) {
+  const size_t band_count = bands.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) continue;
+    const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
+    const int64_t ix = floor_i(xr), iy = floor_i(yr);
+    const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
+    for (size_t b = 0; b < band_count; ++b)
+      if (auto v = sixteen_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+  }
+}
+
+// Σ_k wy[k] · (Σ_j wx[j] · row_k[j]) summed in general_apply's order, with
+// the tap count of a row fixed at compile time for the usual widths.
+template <int NX, class T>
+inline double accumulate_fixed(const T* row, size_t stride, const double* wx, const double* wy, int64_t ny) {
+  double A = 0;
+  for (int64_t k = 0; k < ny; ++k, row += stride) {
+    double a = 0;
+    for (int j = 0; j < NX; ++j) a += wx[j] * double(row[j]);
+    A += a * wy[k];
+  }
+  return A;
+}
+
+template <class T>
+inline double accumulate(const T* row, size_t stride, const double* wx, const double* wy, int64_t nx, int64_t ny) {
+  switch (nx) {
+    case 2: return accumulate_fixed<2, T>(row, stride, wx, wy, ny);
+    case 3: return accumulate_fixed<3, T>(row, stride, wx, wy, ny);
+    case 4: return accumulate_fixed<4, T>(row, stride, wx, wy, ny);
+    case 5: return accumulate_fixed<5, T>(row, stride, wx, wy, ny);
+    case 6: return accumulate_fixed<6, T>(row, stride, wx, wy, ny);
+    case 7: return accumulate_fixed<7, T>(row, stride, wx, wy, ny);
+    default: break;
+  }
+  double A = 0;
+  for (int64_t k = 0; k < ny; ++k, row += stride) {
+    double a = 0;
+    for (int64_t j = 0; j < nx; ++j) a += wx[j] * double(row[j]);
+    A += a * wy[k];
+  }
+  return A;
+}
+
+// The general rule over a row. The tap plan is fixed per chunk; without
+// masks the weight sum S is the same for every band and is found once.
+template <Resampling::Value M, class T>
+void general_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
+                 const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
+                 double Y0, std::span<double* const> outputs) {
+  const size_t band_count = bands.size();
+  const bool masked = any_mask(src, band_count);
+  const TapPlan plan = tap_plan<M>(src.scale_x, src.scale_y);
+  const size_t stride = win.stride;
+  GeneralTaps g;
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) continue;
+    const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
+    const int64_t ix = floor_i(xr), iy = floor_i(yr);
+    const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
+    const bool fits = general_taps<M>(win, ix, iy, fx, fy, plan, g);
+    if (masked || !fits) {
+      for (size_t b = 0; b < band_count; ++b) {
+        const std::optional<double> v =
+            fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)
+                 : general_wide<M, T>(win, bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);
+        if (v) outputs[b][i] = sink.value(*v);
+      }
+      continue;
+    }
+    if (g.empty) continue;
+    const int64_t nx = g.xb - g.xa + 1, ny = g.yb - g.ya + 1;
+    double bsum = 0;
+    for (int64_t k = 0; k < nx; ++k) bsum += g.wx[k];
+    double S = 0;
+    for (int64_t k = 0; k < ny; ++k) S += bsum * g.wy[k];
+    if (S < 1e-6) continue;
+    const bool unit = S >= 0.99999 && S <= 1.00001;
+    const size_t at = static_cast<size_t>(win.x0 + ix + g.xa) + stride * static_cast<size_t>(win.y0 + iy + g.ya);
+    for (size_t b = 0; b < band_count; ++b) {
+      const double A = accumulate<T>(bands[b].data() + at, stride, g.wx, g.wy, nx, ny);
+      outputs[b][i] = sink.value(unit ? A : A / S);
+    }
+  }
+}
+
 template <class T>
 void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
                    std::span<const std::span<const T>> bands, const Sink& sink, uint64_t r,
@@ -306,64 +476,44 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
                    static_cast<int64_t>(chunk.src_cols), static_cast<int64_t>(chunk.src_rows),
                    static_cast<size_t>(src_width)};
   auto inside = [&](double x, double y) { return x >= X0 && y >= Y0 && x + 1e-10 <= X1 && y + 1e-10 <= Y1; };
-  const bool nearest = resampling == Resampling::Nearest || chunk.src_cols == 1 || chunk.src_rows == 1;
-  const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
-  const size_t band_count = bands.size();
+  // The source position of every pixel: the approximate one, or the exact
+  // one for a pixel just outside the window; ok[i] = 0 where none is read.
   for (size_t i = 0; i < n; ++i) {
     if (!ok[i]) continue;
-    double x = xs[i], y = ys[i];
-    if (std::isnan(x) || std::isnan(y)) continue;
-    if (!inside(x, y)) {
-      bool near;
-      if (!(x >= X0)) near = x > X0 - 1;
-      else if (!(y >= Y0)) near = y > Y0 - 1;
-      else if (!(x + 1e-10 <= X1)) near = x < X1 + 1;
-      else near = y < Y1 + 1;
-      if (!near) continue;
-      const auto p = exact->point(static_cast<double>(chunk.col_off + i) + 0.5, y_out, true);
-      if (!p || !inside((*p)[0], (*p)[1])) continue;
-      x = (*p)[0];
-      y = (*p)[1];
-    }
-    if (nearest) {
-      int64_t jx = static_cast<int64_t>(std::trunc(x + 1e-10)) - win.x0;
-      int64_t jy = static_cast<int64_t>(std::trunc(y + 1e-10)) - win.y0;
-      if (jx == win.cols) jx = win.cols - 1;
-      if (jy == win.rows) jy = win.rows - 1;
-      for (size_t b = 0; b < band_count; ++b) {
-        const std::span<const uint8_t> mask = src.masks[b];
-        if (!valid_at(win, mask, jx, jy)) continue;
-        outputs[b][i] = sink.value(value_at(win, bands[b], jx, jy));
-      }
+    const double x = xs[i], y = ys[i];
+    if (std::isnan(x) || std::isnan(y)) {
+      ok[i] = 0;
       continue;
     }
-    const double xr = x - X0 - 0.5, yr = y - Y0 - 0.5;
-    const int64_t ix = floor_i(xr), iy = floor_i(yr);
-    const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
-    if (full_scale && resampling == Resampling::Bilinear) {
-      for (size_t b = 0; b < band_count; ++b)
-        if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
-    } else if (full_scale && resampling == Resampling::Cubic) {
-      for (size_t b = 0; b < band_count; ++b)
-        if (auto v = sixteen_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
-    } else {
-      auto run = [&]<Resampling::Value M>() {
-        GeneralTaps g;
-        const bool fits = general_taps<M>(win, ix, iy, fx, fy, tap_plan<M>(src.scale_x, src.scale_y), g);
-        for (size_t b = 0; b < band_count; ++b) {
-          const std::optional<double> v =
-              fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)
-                   : general_wide<M, T>(win, bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);
-          if (v) outputs[b][i] = sink.value(*v);
-        }
-      };
-      switch (resampling) {
-        case Resampling::Bilinear: run.template operator()<Resampling::Bilinear>(); break;
-        case Resampling::Cubic: run.template operator()<Resampling::Cubic>(); break;
-        case Resampling::CubicSpline: run.template operator()<Resampling::CubicSpline>(); break;
-        default: run.template operator()<Resampling::Lanczos>(); break;
-      }
-    }
+    if (inside(x, y)) continue;
+    bool near;
+    if (!(x >= X0)) near = x > X0 - 1;
+    else if (!(y >= Y0)) near = y > Y0 - 1;
+    else if (!(x + 1e-10 <= X1)) near = x < X1 + 1;
+    else near = y < Y1 + 1;
+    ok[i] = 0;
+    if (!near) continue;
+    const auto p = exact->point(static_cast<double>(chunk.col_off + i) + 0.5, y_out, true);
+    if (!p || !inside((*p)[0], (*p)[1])) continue;
+    xs[i] = (*p)[0];
+    ys[i] = (*p)[1];
+    ok[i] = 1;
+  }
+  const bool nearest = resampling == Resampling::Nearest || chunk.src_cols == 1 || chunk.src_rows == 1;
+  const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
+  if (nearest) return nearest_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, outputs);
+  if (full_scale && resampling == Resampling::Bilinear)
+    return bilinear_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
+  if (full_scale && resampling == Resampling::Cubic)
+    return cubic_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
+  auto run = [&]<Resampling::Value M>() {
+    general_row<M, T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
+  };
+  switch (resampling) {
+    case Resampling::Bilinear: run.template operator()<Resampling::Bilinear>(); break;
+    case Resampling::Cubic: run.template operator()<Resampling::Cubic>(); break;
+    case Resampling::CubicSpline: run.template operator()<Resampling::CubicSpline>(); break;
+    default: run.template operator()<Resampling::Lanczos>(); break;
   }
 }
 

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "base/text.h"
 #include "core/crs/transformer.h"
 #include "core/ops/warp/output_grid.h"
 #include "core/ops/warp/source_pass.h"
 #include "core/ops/warp/transformer.h"
+#include "core/par.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::ops::warp {
 namespace {
@@ -272,9 +276,18 @@ Result<RasterDataset> warp(const std::vector<const RasterDataset*>& datasets, co
     else if (o.srcnodata.kind == K::Auto && p.sources[0].dataset->nodata_set)
       nodata = p.sources[0].dataset->raster.nodata;
   }
-  // The output samples start as the output nodata (or 0) in the output type.
-  kxraster::RasterData samples =
-      kxraster::RasterData::new_filled(type, grid.width * grid.height * bands, warp_round(nodata.value_or(0.0), type));
+  // The output samples start as the output nodata (or 0) in the output type,
+  // in huge pages, a fill other than +0 written on the pool.
+  kxraster::RasterData samples = zeroed_samples(type, grid.width * grid.height * bands);
+  const double fill = warp_round(nodata.value_or(0.0), type);
+  if (fill != 0 || std::signbit(fill)) {
+    samples.visit([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      const T value = kxraster::sample_from_f64<T>(fill);
+      par::chunks_mut(std::span<T>(v), chunk_len(v.size()),
+                      [&](size_t, std::span<T> part) { std::fill(part.begin(), part.end(), value); });
+    });
+  }
   for (const Source& s : p.sources) KX_RETURN_IF_ERROR(source_pass(s, grid, p.target, type, nodata, o, samples));
   return raster_from_samples(grid, std::move(samples), bands, nodata, p.target);
 }

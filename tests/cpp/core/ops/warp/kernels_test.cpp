@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "core/ops/warp/context.h"
 
@@ -9,6 +12,7 @@ namespace {
 
 namespace w = gorvex::ops::warp;
 using kxraster::DataType;
+using gorvex::ops::Resampling;
 
 TEST(Sink, ConvertsAndMovesValuesOffNodata) {
   struct Case {
@@ -33,6 +37,79 @@ TEST(Sink, ConvertsAndMovesValuesOffNodata) {
   }
   const w::Sink none{std::nullopt, true, DataType::U8};
   EXPECT_EQ(none.value(0), 0);
+}
+
+// The row kernels read unmasked bands on fast paths (weights shared by the
+// bands, no per-tap validity tests) and masked bands through the per-pixel
+// samplers. A mask with every pixel valid must change nothing, bit for bit:
+// over every kernel, full-scale and downsampling chunks, float and double
+// sources (NaN and infinity included), several bands, and sinks with and
+// without a nodata to move off.
+template <class T>
+void check_fast_paths_match(Resampling resampling, double scale_x, double scale_y, const w::Sink& sink) {
+  constexpr size_t kSrcW = 41, kSrcH = 33, kBands = 2;
+  std::vector<std::vector<T>> data(kBands, std::vector<T>(kSrcW * kSrcH));
+  for (size_t b = 0; b < kBands; ++b)
+    for (size_t i = 0; i < kSrcW * kSrcH; ++i)
+      data[b][i] = static_cast<T>(std::sin(double(i) * 0.37 + double(b)) * 120.0 + 100.0 + double(i % 7) * 0.013);
+  data[0][5 * kSrcW + 9] = std::numeric_limits<T>::quiet_NaN();
+  data[1][20 * kSrcW + 30] = std::numeric_limits<T>::infinity();
+  data[0][12 * kSrcW + 17] = static_cast<T>(-0.0);
+
+  // Source pixels are the CRS coordinates; the output grid is rotated and
+  // scaled so that the positions cover every fractional offset.
+  auto gen = w::GenImgProj::make({0, 1, 0, 0, 0, 1}, {}, {});
+  ASSERT_TRUE(gen.ok());
+  gen.value().set_destination({-1.3, 0.83, 0.21, -0.7, 0.17, 0.91});
+  const w::Approx approx(gen.value(), 0);
+  w::WarpContext ctx;
+  ctx.approx = &approx;
+  ctx.exact = &gen.value();
+  ctx.src_width = kSrcW;
+  ctx.src_height = kSrcH;
+  ctx.resampling = resampling;
+  w::Chunk chunk{.col_off = 0, .row_off = 0, .cols = 44, .rows = 36,
+                 .src_col_off = 2, .src_row_off = 1, .src_cols = 37, .src_rows = 30};
+
+  std::vector<std::span<const T>> spans;
+  for (const auto& d : data) spans.emplace_back(d);
+  const std::vector<uint8_t> all_valid(kSrcW * kSrcH, 1);
+  const std::vector<std::span<const uint8_t>> no_masks(kBands), valid_masks(kBands, all_valid);
+  auto source = [&](std::span<const std::span<const uint8_t>> masks) {
+    w::SourceData src;
+    if constexpr (std::is_same_v<T, float>) src.bands_f32 = spans;
+    else src.bands = spans;
+    src.masks = masks;
+    src.scale_x = scale_x;
+    src.scale_y = scale_y;
+    return src;
+  };
+  const w::SourceData fast = source(no_masks), general = source(valid_masks);
+  size_t written = 0;
+  for (uint64_t r = 0; r < chunk.rows; ++r) {
+    std::vector<double> a(kBands * chunk.cols, -12345.0), b = a;
+    const std::vector<double*> out_a{a.data(), a.data() + chunk.cols}, out_b{b.data(), b.data() + chunk.cols};
+    ctx.warp_row(chunk, fast, sink, r, out_a);
+    ctx.warp_row(chunk, general, sink, r, out_b);
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0)
+        << resampling.name() << " scale " << scale_x << "x" << scale_y << " row " << r;
+    for (const double v : a) written += v != -12345.0;
+  }
+  EXPECT_GT(written, chunk.cols * chunk.rows / 2) << resampling.name();
+}
+
+TEST(WarpRowKernels, UnmaskedFastPathsMatchMaskedSamplers) {
+  const Resampling kernels[] = {Resampling::Nearest, Resampling::Bilinear, Resampling::Cubic,
+                                   Resampling::CubicSpline, Resampling::Lanczos};
+  const std::array<double, 2> scales[] = {{1, 1}, {1.4, 0.77}, {0.6, 1.2}, {0.45, 0.3}};
+  const w::Sink sinks[] = {{std::nullopt, false, DataType::F64}, {std::nullopt, false, DataType::F32},
+                           {0.0, true, DataType::U8}, {-32768.0, true, DataType::I16}};
+  for (const Resampling k : kernels)
+    for (const auto& s : scales)
+      for (const w::Sink& sink : sinks) {
+        check_fast_paths_match<float>(k, s[0], s[1], sink);
+        check_fast_paths_match<double>(k, s[0], s[1], sink);
+      }
 }
 
 }  // namespace

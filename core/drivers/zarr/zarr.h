@@ -1,0 +1,13 @@
+// The Zarr driver: v2 and v3 stores read as rasters (eagerly, or lazily as a
+// multiscale pyramid) and written with overview levels.
+//
+// Files by concept: array.h (metadata of both versions, metadata_v2.cpp,
+// metadata_v3.cpp), codecs.h and blosc.h (chunk codecs), chunks.h (chunk
+// grid, sharding, sample placement), store.h (store discovery, reader.cpp),
+// georef.h (georeferencing on read), pyramid.h (lazy multiscale reading),
+// writer.h (stores, levels and arrays written).
+#pragma once
+
+#include "core/drivers/zarr/pyramid.h"
+#include "core/drivers/zarr/store.h"
+#include "core/drivers/zarr/writer.h"

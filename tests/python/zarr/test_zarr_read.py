@@ -1,0 +1,222 @@
+"""Zarr stores written by zarr-python read equal through open_raster: data
+types, byte orders, codecs (our own Blosc), transposes, shards, fill values
+and the documented errors."""
+import json
+import os
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidDataError, UnsupportedError
+
+from zarr_fixtures import (DTYPES, chunk_files, edit_json, numcodecs, sample, v2_compressor, v3_compressor, write_v2,
+                           write_v3, zc, zarr)
+
+SHAPE = (37, 53)  # edge chunks are clipped in both directions
+CHUNKS = (16, 24)
+
+
+def read_2d(path):
+    r = _gorvex.open_raster(str(path))
+    return r, r.read()[0]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("fmt, codec", [(2, None), (2, "zlib"), (2, "gzip"), (2, "zstd"), (2, "lz4"), (2, "blosc"),
+                                        (3, None), (3, "gzip"), (3, "zstd"), (3, "blosc")])
+def test_every_type_and_codec_reads_equal(tmp_path, dtype, fmt, codec):
+    data = sample(dtype, SHAPE)
+    path = tmp_path / "a.zarr"
+    if fmt == 2:
+        write_v2(path, data, CHUNKS, compressor=v2_compressor(codec))
+    else:
+        comp = v3_compressor(codec)
+        write_v3(path, data, CHUNKS, compressors=[comp] if comp else None)
+    r, got = read_2d(path)
+    assert got.dtype == np.dtype(dtype)
+    np.testing.assert_array_equal(got, data)
+    assert r.driver == "Zarr"
+
+
+@pytest.mark.parametrize("cname", ["blosclz", "lz4", "lz4hc", "zlib", "zstd"])
+def test_blosc_every_cname_shuffle_and_typesize(tmp_path, cname):
+    # One byte array whose single chunk is a Blosc container made by c-blosc
+    # with each shuffle and element size; 20001 bytes in 4 KiB blocks give
+    # split, unsplit and leftover blocks.
+    rng = np.random.default_rng(1)
+    raw = np.concatenate([rng.integers(0, 4, 12000), rng.integers(0, 256, 8001)]).astype("u1")
+    raw[::3] = 7
+    path = tmp_path / "b.zarr"
+    write_v2(path, raw.reshape(1, -1), (1, raw.size), compressor=numcodecs.Blosc())
+    chunk = path / "0.0"
+    for shuffle in (numcodecs.Blosc.NOSHUFFLE, numcodecs.Blosc.SHUFFLE, numcodecs.Blosc.BITSHUFFLE):
+        for typesize in range(1, 9):
+            for clevel, blocksize in ((5, 4096), (0, 0)):
+                codec = numcodecs.Blosc(cname=cname, clevel=clevel, shuffle=shuffle, blocksize=blocksize,
+                                        typesize=typesize)
+                chunk.write_bytes(codec.encode(raw.tobytes()))
+                _, got = read_2d(path)
+                assert got.tobytes() == raw.tobytes(), (shuffle, typesize, clevel)
+
+
+@pytest.mark.parametrize("dtype", [">u2", ">i4", ">f4", ">f8", ">i8"])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_v2_big_endian_and_fortran_order(tmp_path, dtype, order):
+    data = sample(dtype, SHAPE, seed=2)
+    path = tmp_path / "be.zarr"
+    write_v2(path, data, CHUNKS, compressor=v2_compressor("zlib"), order=order)
+    assert json.loads((path / ".zarray").read_text())["dtype"] == dtype
+    _, got = read_2d(path)
+    np.testing.assert_array_equal(got, data)
+
+
+def test_v3_transpose_big_endian_gzip_crc32c(tmp_path):
+    data = sample("int16", (3, 37, 53), seed=3)
+    path = tmp_path / "t.zarr"
+    write_v3(path, data, (2, 16, 24), filters=[zc.TransposeCodec(order=(2, 0, 1))],
+             serializer=zc.BytesCodec(endian="big"), compressors=[zc.GzipCodec(level=1), zc.Crc32cCodec()])
+    got = _gorvex.open_raster(str(path)).read()
+    np.testing.assert_array_equal(got, data)
+
+
+@pytest.mark.parametrize("index_location", ["start", "end"])
+@pytest.mark.parametrize("nested", [False, True])
+def test_shards_with_the_index_at_either_end_and_nested(tmp_path, index_location, nested):
+    data = sample("float32", (70, 90), seed=4)
+    inner = [zc.BytesCodec(), zc.ZstdCodec(level=1)]
+    if nested:
+        inner = [zc.ShardingCodec(chunk_shape=(5, 5), codecs=[zc.BytesCodec(), zc.GzipCodec()],
+                                  index_location=index_location)]
+    shard = zc.ShardingCodec(chunk_shape=(10, 15), codecs=inner, index_location=index_location)
+    path = tmp_path / "s.zarr"
+    # Shards of 20 x 30 (of which the last ones reach past the array).
+    zarr_array = zarr.create_array(str(path), shape=data.shape, chunks=(20, 30), dtype=data.dtype, zarr_format=3,
+                                   serializer=shard, compressors=None, fill_value=-5.0)
+    zarr_array[:60, :] = data[:60, :]  # the last row of shards stays unwritten
+    expected = data.copy()
+    expected[60:, :] = -5.0
+    r, got = read_2d(path)
+    np.testing.assert_array_equal(got, expected)
+    assert r.nodata == -5.0
+
+
+@pytest.mark.parametrize("fmt", [2, 3])
+@pytest.mark.parametrize("dtype, fill, expected_fill", [("float32", np.nan, np.nan), ("int16", -9999, -9999),
+                                                        ("uint8", 0, 0), ("float64", -np.inf, -np.inf)])
+def test_missing_chunks_read_as_the_fill_value(tmp_path, fmt, dtype, fill, expected_fill):
+    data = sample(dtype, SHAPE, seed=5)
+    path = tmp_path / "m.zarr"
+    writer = write_v2 if fmt == 2 else write_v3
+    z = writer(path, data, CHUNKS, fill_value=fill)
+    # Remove two chunks.
+    files = chunk_files(path)
+    for f in files[:2]:
+        os.remove(f)
+    expected = np.asarray(z[...]).copy()
+    expected[:16, :48] = expected_fill
+    r, got = read_2d(path)
+    np.testing.assert_array_equal(got, expected)
+    if np.isnan(expected_fill):
+        assert np.isnan(r.nodata)
+    else:
+        assert r.nodata == expected_fill
+
+
+def test_three_dimensional_array_gives_bands(tmp_path):
+    data = sample("uint16", (2, 3, 4))
+    write_v2(tmp_path / "c.zarr", data, (1, 3, 4))
+    r = _gorvex.open_raster(str(tmp_path / "c.zarr"))
+    assert (r.count, r.height, r.width) == (2, 3, 4)
+    np.testing.assert_array_equal(r.read(), data)
+
+
+def test_dimension_names_choose_the_axes(tmp_path):
+    data = sample("int32", (4, 3, 5))  # lon, time, lat
+    z = write_v3(tmp_path / "n.zarr", data, (4, 3, 5), dimension_names=["lon", "time", "lat"])
+    del z
+    r = _gorvex.open_raster(str(tmp_path / "n.zarr"))
+    assert (r.count, r.height, r.width) == (3, 5, 4)
+    np.testing.assert_array_equal(r.read(), data.transpose(1, 2, 0))
+
+
+def test_store_root_reads_its_first_2d_array_by_name(tmp_path):
+    root = zarr.open_group(str(tmp_path / "g.zarr"), mode="w", zarr_format=2)
+    root.create_array("0", shape=(5,), dtype="u1")
+    for name, value in (("b", 2), ("a", 1)):
+        root.create_array(name, shape=(3, 4), dtype="u1", fill_value=value)
+    _, got = read_2d(tmp_path / "g.zarr")
+    assert (got == 1).all()
+
+
+def test_multiscale_store_opens_lazily_with_its_overviews(tmp_path):
+    root = zarr.open_group(str(tmp_path / "p.zarr"), mode="w", zarr_format=3)
+    base = sample("uint16", (64, 64), seed=6)
+    root.create_array("full", shape=base.shape, chunks=(32, 32), dtype="u2")[...] = base
+    for name, n in (("half", 32), ("quarter", 16)):
+        root.create_group(name).create_array("full", shape=(n, n), chunks=(16, 16), dtype="u2")[...] = base[::64 // n, ::64 // n]
+    root.attrs["multiscales"] = {"layout": [{"asset": "full"}, {"asset": "quarter"}, {"asset": "half"},
+                                            {"asset": "../outside"}, {"asset": "/etc"}]}
+    lazy = _gorvex.open_raster(str(tmp_path / "p.zarr"), lazy=True)
+    assert lazy.overviews == [(32, 32), (16, 16)]
+    np.testing.assert_array_equal(lazy.read(overview=1)[0], base[::4, ::4])
+    np.testing.assert_array_equal(lazy.read()[0], base)
+    info = _gorvex.info(str(tmp_path / "p.zarr"))
+    assert [tuple(o) for o in info["overviews"]] == [(32, 32), (16, 16)]
+
+
+# --- errors ---------------------------------------------------------------
+
+
+def test_unsupported_compressor_dtype_and_filters_are_refused(tmp_path):
+    data = sample("uint8", (4, 4))
+    cases = [
+        (lambda d: d.update(compressor={"id": "bz2"}), UnsupportedError, "Zarr compressor 'bz2' is not supported"),
+        (lambda d: d.update(dtype="<c8"), UnsupportedError, "Zarr data type 'c8' is not supported"),
+        (lambda d: d.update(filters=[{"id": "delta"}]), UnsupportedError, "Zarr filters are not supported"),
+        (lambda d: d.update(dimension_separator="/../"), UnsupportedError,
+         "Zarr chunk key separator '/../' is not supported"),
+    ]
+    for i, (edit, error, message) in enumerate(cases):
+        path = tmp_path / f"e{i}.zarr"
+        write_v2(path, data, (4, 4))
+        edit_json(path / ".zarray", edit)
+        with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
+            _gorvex.open_raster(str(path))
+
+
+def test_short_chunk_and_unreadable_chunk_are_errors_not_fill(tmp_path):
+    path = tmp_path / "s.zarr"
+    write_v2(path, np.ones((4, 4), "u1"), (4, 4), fill_value=9)
+    (path / "0.0").write_bytes(b"\1" * 15)
+    with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 0\.0: Zarr: holds 15 bytes, expected 16$"):
+        _gorvex.open_raster(str(path))
+    # A directory in place of a chunk is a read failure, not a missing chunk.
+    os.remove(path / "0.0")
+    os.mkdir(path / "0.0")
+    with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 0\.0: "):
+        _gorvex.open_raster(str(path))
+
+
+def test_crafted_sizes_are_refused_without_allocating_them(tmp_path):
+    path = tmp_path / "l.zarr"
+    write_v2(path, np.ones((4, 4), "u1"), (4, 4), compressor=numcodecs.LZ4())
+    (path / "0.0").write_bytes(b"\xff\xff\xff\x7f" + b"\0" * 8)  # claims 2 GiB
+    with pytest.raises(InvalidDataError, match="decoded data exceed 16 bytes"):
+        _gorvex.open_raster(str(path))
+    edit_json(path / ".zarray", lambda d: d.update(shape=[2**40, 2**40], chunks=[1, 1]))
+    with pytest.raises(InvalidDataError, match="Zarr: "):
+        _gorvex.open_raster(str(path))
+
+
+def test_one_and_four_dimensional_arrays_are_refused(tmp_path):
+    write_v2(tmp_path / "one.zarr", np.ones(5, "u1"), (5,))
+    with pytest.raises(InvalidDataError, match="no array of two or more dimensions"):
+        # A 1-D array opened at its group has no 2-D array to offer...
+        zarr.open_group(str(tmp_path / "grp"), mode="w", zarr_format=2).create_array("x", shape=(3,), dtype="u1")
+        _gorvex.open_raster(str(tmp_path / "grp"))
+    with pytest.raises(UnsupportedError, match="Zarr arrays of 1 dimensions are not supported as rasters"):
+        _gorvex.open_raster(str(tmp_path / "one.zarr"))
+    write_v2(tmp_path / "four.zarr", np.ones((1, 2, 3, 4), "u1"), (1, 2, 3, 4))
+    with pytest.raises(UnsupportedError, match="Zarr arrays of 4 dimensions"):
+        _gorvex.open_raster(str(tmp_path / "four.zarr"))

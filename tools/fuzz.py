@@ -233,6 +233,24 @@ def las_seeds(g):
     return seeds
 
 
+@seed_maker("LAZ")
+def laz_seeds(g):
+    import numpy as np
+    n = 40
+    rng = np.random.default_rng(5)
+    arrays = {"x": np.cumsum(rng.random(n)), "y": rng.random(n) * 10, "z": rng.random(n),
+              "intensity": rng.integers(0, 999, n).astype(np.uint16), "classification": np.arange(n) % 6,
+              "return_number": np.arange(n) % 3 + 1, "number_of_returns": np.full(n, 3),
+              "gps_time": np.cumsum(rng.random(n)), "red": rng.integers(0, 65535, n).astype(np.uint16),
+              "green": rng.integers(0, 65535, n).astype(np.uint16), "blue": rng.integers(0, 65535, n).astype(np.uint16),
+              "heat": rng.integers(-99, 99, n).astype(np.int16)}
+    seeds = []
+    for point_format in (1, 3, 7, 8):
+        cloud = g.PointCloud.from_dict(dict(arrays), crs="EPSG:32633")
+        seeds.append(Seed("LAZ", {"p.laz": cloud.to_bytes("laz", point_format=point_format)}, "p.laz"))
+    return seeds
+
+
 PROJJSON = {
     "$schema": "https://proj.org/schemas/v0.7/projjson.schema.json",
     "type": "ProjectedCRS", "name": "WGS 84 / UTM zone 33N",

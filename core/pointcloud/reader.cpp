@@ -217,8 +217,8 @@ Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointRead
   const uint64_t kept = k <= 1 ? n : (n + k - 1) / k;
   // Compressed sizes say little about the point count: never pre-size beyond
   // one batch on the header's word alone.
-  Columns columns(layout_.fields, std::min(kept, kBatch));
   const uint64_t chunk = chunk_records(len);
+  Columns columns(layout_.fields, std::min(kept, chunk));
   std::vector<uint8_t> buffer(len * chunk, 0);
   std::vector<uint32_t> indices;
   for (uint64_t s = 0; s < n; s += chunk) {

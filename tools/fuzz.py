@@ -251,6 +251,38 @@ def laz_seeds(g):
     return seeds
 
 
+@seed_maker("COPC")
+def copc_seeds(g):
+    """A small COPC file (three levels, a child hierarchy page) whose node
+    chunks are cut from the module's own LAZ output."""
+    import numpy as np
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "pointcloud"))
+    import copc_fixture
+
+    def compress(data, n):
+        rec = np.frombuffer(data, dtype=np.uint8).reshape(n, 30)
+        xyz = rec[:, 0:12].copy().view("<i4").reshape(n, 3) * 0.01
+        cloud = g.PointCloud.from_dict({"x": xyz[:, 0], "y": xyz[:, 1], "z": xyz[:, 2],
+                                        "intensity": rec[:, 12:14].copy().view("<u2").ravel(),
+                                        "gps_time": rec[:, 22:30].copy().view("<f8").ravel()})
+        laz = cloud.to_bytes("laz", point_format=6)
+        start = struct.unpack_from("<I", laz, 96)[0]
+        table = struct.unpack_from("<q", laz, start)[0]
+        return laz[start + 8:table]
+
+    template = g.PointCloud.from_dict({"x": [0.0], "y": [0.0], "z": [0.0]}).to_bytes("laz", point_format=6)
+    at = template.find(b"laszip encoded")
+    length = struct.unpack_from("<H", template, at + 18)[0]
+    record = template[at + 52:at + 52 + length]
+    seeds = []
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "tree.copc.laz")
+        copc_fixture.build(path, compress, record, counts={0: 20, 1: 10, 2: 12})
+        with open(path, "rb") as f:
+            seeds.append(Seed("COPC", {"tree.copc.laz": f.read()}, "tree.copc.laz"))
+    return seeds
+
+
 PROJJSON = {
     "$schema": "https://proj.org/schemas/v0.7/projjson.schema.json",
     "type": "ProjectedCRS", "name": "WGS 84 / UTM zone 33N",

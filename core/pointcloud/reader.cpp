@@ -219,21 +219,48 @@ Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointRead
   // one batch on the header's word alone.
   const uint64_t chunk = chunk_records(len);
   Columns columns(layout_.fields, std::min(kept, chunk));
-  std::vector<uint8_t> buffer(len * chunk, 0);
+  const bool filtering = filter.has_criterion();
+  // Without a filter the records of a round are decoded into their rows on
+  // the worker pool while the decompressor works ahead on the next chunks.
+  // Rows are added only for records actually decompressed, never on the
+  // header's word alone.
+  const uint64_t per_round = filtering ? 1 : 8;
+  std::vector<uint8_t> buffer(len * chunk * per_round, 0);
   std::vector<uint32_t> indices;
-  for (uint64_t s = 0; s < n; s += chunk) {
-    const uint64_t count = std::min(chunk, n - s);
-    const uint64_t records = count * len / r;
-    Result<void> got = dec->next_many(buffer.data(), records);
-    if (!got.ok()) return kxbase::Err(records_end_early(s, "LAZ: " + got.error().text()));
-    kept_in_batch(s, count, k, indices);
-    if (filter.has_criterion()) {
-      size_t w = 0;
-      for (uint32_t j : indices) {
-        if (filter.keeps(las::record_core(buffer.data() + j * len, h.point_format, h.scale, h.offset))) indices[w++] = j;
-      }
-      indices.resize(w);
+  for (uint64_t s0 = 0; s0 < n; s0 += chunk * per_round) {
+    const uint64_t round_end = std::min(n, s0 + chunk * per_round);
+    for (uint64_t s = s0; s < round_end; s += chunk) {
+      const uint64_t count = std::min(chunk, round_end - s);
+      const uint64_t records = count * len / r;
+      Result<void> got = dec->next_many(buffer.data() + (s - s0) * len, records);
+      if (!got.ok()) return kxbase::Err(records_end_early(s, "LAZ: " + got.error().text()));
     }
+    if (!filtering) {
+      columns.resize(k <= 1 ? round_end : (round_end + k - 1) / k);
+      const size_t batches = static_cast<size_t>((round_end - s0 + chunk - 1) / chunk);
+      kxbase::global_pool().parallel_for(batches, [&](size_t b) {
+        const uint64_t s = s0 + b * chunk;
+        const uint64_t count = std::min(chunk, round_end - s);
+        const uint8_t* records = buffer.data() + (s - s0) * len;
+        if (k <= 1) {
+          columns.decode_at(s, records, len, count, {}, h.scale, h.offset);
+          return;
+        }
+        thread_local std::vector<uint32_t> kept_rows;
+        kept_in_batch(s, count, k, kept_rows);
+        if (!kept_rows.empty()) {
+          columns.decode_at((s + kept_rows[0]) / k, records, len, kept_rows.size(), kept_rows, h.scale, h.offset);
+        }
+      });
+      continue;
+    }
+    const uint64_t count = round_end - s0;
+    kept_in_batch(s0, count, k, indices);
+    size_t w = 0;
+    for (uint32_t j : indices) {
+      if (filter.keeps(las::record_core(buffer.data() + j * len, h.point_format, h.scale, h.offset))) indices[w++] = j;
+    }
+    indices.resize(w);
     columns.append(buffer.data(), len, indices, h.scale, h.offset);
   }
   return std::move(columns).into_dimensions();

@@ -3,6 +3,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/error.h"
+#include "python/arrow.h"
 #include "python/classes.h"
 #include "python/error_map.h"
 #include "python/py_text.h"
@@ -132,12 +133,12 @@ bool layers_from_object(PyObject* obj, const std::optional<std::string>& name, c
   Ref geo;
   if (!optional_attr(obj, "__geo_interface__", geo)) return false;
   if (!geo) {
-    Ref stream, array;
-    if (!optional_attr(obj, "__arrow_c_stream__", stream) || !optional_attr(obj, "__arrow_c_array__", array))
-      return false;
-    if (stream || array) {
-      raise_not_available("Arrow input");
-      return false;
+    bool error = false;
+    const bool exports_arrow = arrow::is_arrow(obj, error);
+    if (error) return false;
+    if (exports_arrow) {
+      out.emplace_back();
+      return arrow::layer_from_object(obj, name, crs, out.back());
     }
   }
   out.emplace_back();

@@ -59,11 +59,10 @@ bool input_raster_shared(PyObject* obj, std::shared_ptr<const gorvex::RasterData
   return true;
 }
 
-bool input_rasters(PyObject* obj, std::vector<NamedRaster>& out) {
+bool raster_input_items(PyObject* obj, std::vector<Ref>& items) {
   PyTypeObject* type = raster_type();
   if (!type) return false;
-  out.clear();
-  std::vector<Ref> items;
+  items.clear();
   if (PyUnicode_Check(obj) || PyObject_TypeCheck(obj, type)) {
     items.push_back(Ref::borrow(obj));
   } else if (PySequence_Check(obj)) {
@@ -79,14 +78,23 @@ bool input_rasters(PyObject* obj, std::vector<NamedRaster>& out) {
     raise_invalid_argument("expected a path, a gorvex.Raster, or a sequence of them");
     return false;
   }
+  return true;
+}
+
+bool raster_input_name(PyObject* item, size_t position, std::string& name) {
+  if (PyUnicode_Check(item)) return Convert<std::string>::from(item, name);
+  name = "<gorvex.Raster " + std::to_string(position) + ">";
+  return true;
+}
+
+bool input_rasters(PyObject* obj, std::vector<NamedRaster>& out) {
+  out.clear();
+  std::vector<Ref> items;
+  if (!raster_input_items(obj, items)) return false;
   for (size_t i = 0; i < items.size(); ++i) {
     NamedRaster named;
     PyObject* item = items[i].get();
-    if (PyUnicode_Check(item)) {
-      if (!Convert<std::string>::from(item, named.name)) return false;
-    } else {
-      named.name = "<gorvex.Raster " + std::to_string(i) + ">";
-    }
+    if (!raster_input_name(item, i, named.name)) return false;
     if (!input_raster_shared(item, named.dataset)) return false;
     out.push_back(std::move(named));
   }

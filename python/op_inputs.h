@@ -18,6 +18,7 @@
 #include "core/dataset.h"
 #include "core/ops/nodata.h"
 #include "python/error_map.h"
+#include "python/ref.h"
 #include "vector_lib/layer.h"
 
 namespace _gorvex::ops {
@@ -49,6 +50,14 @@ struct NamedRaster {
   std::string name;
   std::shared_ptr<const gorvex::RasterDataset> dataset;
 };
+
+// The items of a raster input argument (a path, a Raster, or a sequence of
+// them), checked as input_rasters checks them, without opening anything.
+bool raster_input_items(PyObject* obj, std::vector<Ref>& items);
+
+// The name input_rasters gives the item at `position`: its path, or
+// "<gorvex.Raster {position}>".
+bool raster_input_name(PyObject* item, size_t position, std::string& name);
 
 // A path, a Raster, or a sequence of them, opened in order; the first
 // failure stops the opening. "no input rasters" for an empty sequence,

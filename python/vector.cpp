@@ -8,6 +8,7 @@
 #include "core/memory.h"
 #include "core/vector.h"
 #include "core/vector_reproject.h"
+#include "python/arrow.h"
 #include "python/binder.h"
 #include "python/classes.h"
 #include "python/coerce.h"
@@ -228,18 +229,28 @@ GX_METHOD(Layer, to_arrow,
   if (!args.get("geometry_encoding", encoding) || !args.get("coordinates", coordinates) ||
       !args.get("geometry_column", column) || !args.get("fid_column", fid))
     return nullptr;
-  return raise_not_available("Layer.to_arrow");
+  gorvex::arrow::ArrowWriteOptions options;
+  if (!arrow::write_options(encoding, coordinates, column, fid, options)) return nullptr;
+  LayerState& st = layer_state(self);
+  SharedBorrow hold(st.borrow);
+  if (!hold.ok()) return nullptr;
+  return arrow::layer_to_table(st.layer, options);
 }
 
 GX_METHOD(Layer, __arrow_c_stream__, "($self, requested_schema=None)",
           "Exports the layer as an Arrow C stream with WKB geometries.") {
-  return raise_not_available("Layer.__arrow_c_stream__");
+  LayerState& st = layer_state(self);
+  SharedBorrow hold(st.borrow);
+  if (!hold.ok()) return nullptr;
+  return arrow::layer_stream(st.layer);
 }
 
 GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)", "Creates a layer from Arrow data.") {
   std::optional<std::string> name, crs;
   if (!args.get("name", name) || !args.get("crs", crs)) return nullptr;
-  return raise_not_available("Layer.from_arrow");
+  kxvector::Layer layer;
+  if (!arrow::layer_from_object(args.object("data"), name, crs, layer)) return nullptr;
+  return new_layer(std::move(layer));
 }
 
 GX_METHOD(Layer, to_crs, "($self, crs)", "Reprojects the layer.") {

@@ -3,22 +3,93 @@
 #include "python/warp.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/crs/spatial_ref.h"
+#include "core/formats.h"
+#include "core/lazy/lazy_raster.h"
 #include "core/ops/toolkit.h"
+#include "core/ops/warp/lazy_source.h"
 #include "core/ops/warp/warp.h"
+#include "core/vfs.h"
 #include "python/binder.h"
+#include "python/borrow.h"
+#include "python/classes.h"
+#include "python/convert.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/op_inputs.h"
+#include "python/raster.h"
+#include "python/ref.h"
 
 namespace _gorvex::ops {
 namespace {
 
 namespace core_warp = gorvex::ops::warp;
+
+// One source of a warp call: an in-memory dataset, or the header of a TIFF
+// read in place with the reader of its windows.
+struct WarpInput {
+  std::shared_ptr<const gorvex::RasterDataset> dataset;
+  std::unique_ptr<gorvex::lazy::LazyRaster> owned;  // a local TIFF opened for this call
+  std::shared_ptr<core_warp::LazyWindowReader> reader;
+  std::unique_ptr<ExclusiveBorrow> hold;  // a lazy Raster object's, for the call
+  PyObject* object = nullptr;             // that object (borrowed from the call's arguments)
+};
+
+// Local GeoTIFF paths and lazy Raster objects are read window by window, so
+// only the source windows the output needs are decoded; other inputs as
+// input_raster_shared takes them.
+bool open_warp_input(PyObject* item, WarpInput& in, std::span<const WarpInput> earlier) {
+  PyTypeObject* type = raster_type();
+  if (!type) return false;
+  if (PyUnicode_Check(item)) {
+    std::string path;
+    if (!Convert<std::string>::from(item, path)) return false;
+    if (gorvex::vfs::Location::parse(path).is_local() &&
+        gorvex::formats::for_extension<gorvex::formats::RasterDriver>(path) == gorvex::formats::RasterDriver::GTiff) {
+      const bool done = without_gil([&] {
+        auto lazy = gorvex::lazy::LazyRaster::open_tiff(path);
+        if (!lazy.ok() || !lazy.value()) return false;  // read whole below, with its own errors
+        auto owned = std::make_unique<gorvex::lazy::LazyRaster>(std::move(*lazy.value()));
+        auto source = core_warp::LazyWindowReader::of(*owned);
+        if (!source) return false;
+        in.owned = std::move(owned);
+        in.reader = std::move(source->first);
+        in.dataset = std::make_shared<const gorvex::RasterDataset>(std::move(source->second));
+        return true;
+      });
+      if (done) return true;
+    }
+  } else if (PyObject_TypeCheck(item, type)) {
+    // The same lazy object given twice shares one reader (reads take turns).
+    for (const WarpInput& e : earlier) {
+      if (e.object == item && e.reader) {
+        in.dataset = e.dataset;
+        in.reader = e.reader;
+        return true;
+      }
+    }
+    RasterState& state = state_of<RasterState>(item);
+    if (auto* form = std::get_if<LazyForm>(&state.form)) {
+      auto hold = std::make_unique<ExclusiveBorrow>(state.borrow);
+      if (!hold->ok()) return false;
+      auto source = without_gil([&] { return core_warp::LazyWindowReader::of(*form->raster); });
+      if (source) {
+        in.hold = std::move(hold);
+        in.object = item;
+        in.reader = std::move(source->first);
+        in.dataset = std::make_shared<const gorvex::RasterDataset>(std::move(source->second));
+        return true;
+      }
+    }
+  }
+  return input_raster_shared(item, in.dataset);
+}
 
 GX_FUNCTION(warp,
             "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
@@ -88,12 +159,15 @@ GX_FUNCTION(warp,
     if (!ok_or_raise(r)) return nullptr;
     o.cutline = std::move(r).value();
   }
-  std::vector<NamedRaster> inputs;
-  if (!input_rasters(args.object("src"), inputs)) return nullptr;
+  std::vector<Ref> items;
+  if (!raster_input_items(args.object("src"), items)) return nullptr;
+  std::vector<WarpInput> inputs(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!open_warp_input(items[i].get(), inputs[i], std::span<const WarpInput>(inputs.data(), i))) return nullptr;
   gorvex::Result<gorvex::RasterDataset> r = without_gil([&] {
-    std::vector<const gorvex::RasterDataset*> sources;
-    for (const NamedRaster& in : inputs) sources.push_back(in.dataset.get());
-    return core_warp::warp(sources, o);
+    std::vector<core_warp::WarpSource> sources;
+    for (const WarpInput& in : inputs) sources.push_back({in.dataset.get(), in.reader.get()});
+    return core_warp::warp_sources(sources, o);
   });
   if (!r.ok()) return to_py(std::move(r).error());
   return finish_raster(std::move(r).value(), out);

@@ -44,6 +44,7 @@ class Seed:
     files: dict            # file name -> bytes
     target: str            # the file that is opened
     kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text;
+    #                        "arrow": an Arrow IPC stream read by pyarrow and passed to from_arrow;
     #                        "gpkg-update": a copy appended to and overwritten in place;
     #                        "store": a folder (file names hold "/"), opened eagerly and lazily
 
@@ -321,6 +322,38 @@ def crs_seeds(g):
     return seeds
 
 
+@seed_maker("Arrow")
+def arrow_seeds(g):
+    # Arrow IPC streams that the child reads with pyarrow and hands to
+    # from_arrow: mutated values, nulls, lengths and shapes of valid Arrow data
+    # reach the GeoArrow decoding and the value conversions.
+    import pyarrow as pa
+    seeds = []
+
+    def ipc(table):
+        sink = pa.BufferOutputStream()
+        with pa.ipc.new_stream(sink, table.schema) as w:
+            w.write_table(table, max_chunksize=3)
+        return sink.getvalue().to_pybytes()
+
+    by_type = [[gm for gm in GEOMETRIES if gm and gm["type"] == t] for t in ("Point", "Polygon", "MultiPoint")]
+    for geoms in by_type:
+        layer = _layer(g, geoms + [None])
+        for layout in ("separated", "interleaved"):
+            table = pa.table(layer.to_arrow(geometry_encoding="geoarrow", coordinates=layout))
+            seeds.append(Seed("Arrow", {"a.arrows": ipc(table)}, "a.arrows", kind="arrow"))
+    wkb = pa.table(_layer(g, GEOMETRIES).to_arrow(fid_column="fid"))
+    extra = pa.table({"kind": pa.array(["a", "b", "a", None, "c", "a"]).dictionary_encode(),
+                      "tags": pa.array([[1], [2, 3], None, [], [4], [5]]),
+                      "nested": pa.array([{"p": i, "q": str(i)} for i in range(6)]),
+                      "when": pa.array(range(6), pa.timestamp("us", tz="UTC")),
+                      "big": pa.array([str(i) * 20 for i in range(6)], pa.string_view())})
+    for name in extra.column_names:
+        wkb = wkb.append_column(name, extra.column(name))
+    seeds.append(Seed("Arrow", {"b.arrows": ipc(wkb)}, "b.arrows", kind="arrow"))
+    return seeds
+
+
 @seed_maker("GeoPackage update")
 def gpkg_update_seeds(g):
     points = _layer(g, [{"type": "Point", "coordinates": [i, i / 2]} for i in range(60)])
@@ -560,6 +593,21 @@ def child_main():
                 f.read().to_numpy()
             steps.append(points)
             steps.append(lambda: _gorvex.read_points_bytes(data).to_numpy())
+        elif kind == "arrow":
+            import pyarrow as pa
+            try:
+                table = pa.ipc.open_stream(open(path, "rb").read()).read_all()
+                # The C interface carries no buffer sizes: a producer must hand over
+                # arrays whose offsets stay inside their data. What pyarrow would not
+                # vouch for is not passed on; offsets inside the structure (children,
+                # dictionaries, views, lists) are still checked by the import itself.
+                table.validate(full=True)
+                table.__arrow_c_stream__()
+            except (pa.ArrowException, ValueError, OSError):
+                table = None  # pyarrow refused the bytes: nothing reaches gorvex
+            if table is not None:
+                steps.append(lambda: consume_layer(_gorvex.from_arrow(table)))
+                steps.append(lambda: pa.table(_gorvex.from_arrow(table).to_arrow()).validate(full=True))
         elif kind == "store":
             def lazy_store():
                 r = _gorvex.open_raster(path, lazy=True)

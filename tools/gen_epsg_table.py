@@ -811,6 +811,14 @@ def crs_wkt(code: int) -> tuple[str, bool]:
         text = crs.to_wkt("WKT1_GDAL", pretty=False)
     except pyproj.exceptions.CRSError:
         text = None
+    if not text and len(crs.axis_info) == 3 and (crs.is_projected or crs.is_geographic):
+        # WKT1 has no ellipsoidal height axis: a 3D CRS is stored as the WKT1
+        # of its horizontal part, which side files (.prj) and every WKT1
+        # reader take; the row's code still names the 3D CRS.
+        try:
+            text = crs.to_2d().to_wkt("WKT1_GDAL", pretty=False)
+        except pyproj.exceptions.CRSError:
+            text = None
     if not text:
         text, wkt1 = crs.to_wkt("WKT2_2019", pretty=False), False
     else:

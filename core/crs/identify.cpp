@@ -215,12 +215,39 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
 
 std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }
 
+std::optional<std::string> named_datum(std::string_view text) {
+  const std::string upper = upper_ascii(text);
+  size_t at = std::string_view::npos;
+  for (std::string_view key : {"DATUM[", "DATUM("}) at = std::min(at, upper.find(key));
+  if (at == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> name = wkt_name(text.substr(at));
+  if (!name) return std::nullopt;
+  const std::string n = upper_ascii(*name);
+  if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE" || n.starts_with("D_UNKNOWN") ||
+      n.starts_with("UNKNOWN BASED ON") || n.starts_with("UNKNOWN_BASED_ON"))
+    return std::nullopt;
+  return name;
+}
+
 std::optional<std::string> wkt_name(std::string_view text) {
   const size_t first = text.find('"');
   if (first == std::string_view::npos) return std::nullopt;
-  const size_t second = text.find('"', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::string name(text.substr(first + 1, second - first - 1));
+  // A quote inside a WKT string is written twice.
+  std::string name;
+  size_t i = first + 1;
+  for (;; ++i) {
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] != '"') {
+      name.push_back(text[i]);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '"') {
+      name.push_back('"');
+      ++i;
+      continue;
+    }
+    break;
+  }
   if (!name.empty() && name.back() == ')') {
     const size_t suffix = name.rfind(" (EPSG:");
     if (suffix != std::string::npos) name.erase(suffix);

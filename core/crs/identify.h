@@ -30,6 +30,11 @@ std::optional<uint32_t> identify_epsg(std::string_view text);
 // child of the text's top node, without nested nodes; none otherwise.
 std::optional<uint32_t> closing_authority(std::string_view text);
 
+// The name of a WKT text's first DATUM node when it names a datum (not
+// "Custom", "unknown", ESRI's "D_Unknown..." or "Unknown based on ..."),
+// for the writers that must not trade a named datum for bare figures.
+std::optional<std::string> named_datum(std::string_view text);
+
 // The first quoted string of a WKT text, without the " (EPSG:n)" suffix of
 // registry-built names; none when the text has no quoted string.
 std::optional<std::string> wkt_name(std::string_view text);

@@ -12,6 +12,7 @@ namespace {
 constexpr double kLonTolerance = 3.141592653590793;  // pi + 1e-12
 constexpr double kLatTolerance = 1.5707963267958966;  // pi/2 + 1e-12
 constexpr double kMaxPlane = 1000.0;                  // units of the semi-major axis
+constexpr double kPoleSlack = 1e-7;                   // radians (0.6 m)
 
 // Axis letters applied to (x, y): e -> x, w -> -x, n -> y, s -> -y.
 double axis_value(char letter, double x, double y) {
@@ -83,6 +84,12 @@ std::optional<std::array<double, 2>> Def::unproject(double x_in, double y_in) co
     if (!p) return std::nullopt;
     lam = p->x + lam0;
     phi = p->y;
+    // Series and iterations can end a hair beyond a pole (a few 1e-11 rad
+    // for the pole's own coordinates); no inverse answers a latitude past it.
+    if (std::fabs(phi) > kHalfPi) {
+      if (!(std::fabs(phi) <= kHalfPi + kPoleSlack)) return std::nullopt;
+      phi = std::copysign(kHalfPi, phi);
+    }
   } else {
     lam = e * to_deg * kDegToRad;
     phi = n * to_deg * kDegToRad;

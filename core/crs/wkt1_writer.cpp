@@ -228,6 +228,16 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
                     {{"latitude_of_center", p.lat0}, {"longitude_of_center", p.lon0},
                      {"azimuth", 30.2881397527778}, {"pseudo_standard_parallel_1", 78.5},
                      {"scale_factor", p.scale}, {"false_easting", fe}, {"false_northing", fn}}};
+    case ProjectionTag::HotineObliqueMercator:
+      // The kind counts from the projection centre (EPSG variant B).
+      return Method{"Hotine_Oblique_Mercator_Azimuth_Center",
+                    {{"latitude_of_center", p.lat0},
+                     {"longitude_of_center", p.lon0},
+                     {"azimuth", k.azimuth},
+                     {"rectified_grid_angle", k.rectified_grid_angle.value_or(k.azimuth)},
+                     {"scale_factor", p.scale},
+                     {"false_easting", fe},
+                     {"false_northing", fn}}};
     case ProjectionTag::Sinusoidal:
       return Method{"Sinusoidal", {{"longitude_of_center", p.lon0}, {"false_easting", fe}, {"false_northing", fn}}};
     case ProjectionTag::CylindricalEqualArea:

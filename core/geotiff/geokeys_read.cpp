@@ -218,10 +218,16 @@ std::optional<std::string> record_proj_text(const GeoKeys& k) {
   std::string method;
   switch (*ct) {
     case 1: method = fmt("tmerc +lat_0={} +lon_0={} +k={} {}", {num(lat0), num(lon0), num(kk), offsets}); break;
-    case 3: {
+    case 3:
+    case 9815: {
+      // Hotine oblique Mercator: method 3 keeps the false origin at the
+      // natural origin (EPSG variant A, as other writers store it), 9815 at
+      // the projection centre (variant B); the grid angle has its own key.
       auto az = k.double_value(3094);
       if (!az) return std::nullopt;
-      method = fmt("omerc +lat_0={} +lonc={} +alpha={} +k={} {}", {num(lat0), num(lon0), num(*az), num(kk), offsets});
+      const double gamma = k.double_value(3096).value_or(*az);
+      method = fmt("omerc {}+lat_0={} +lonc={} +alpha={} +gamma={} +k={} {}",
+                   {*ct == 3 ? "+no_uoff " : "", num(lat0), num(lon0), num(*az), num(gamma), num(kk), offsets});
       break;
     }
     case 7:

@@ -74,6 +74,8 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     return k;
   }
   const double lat0 = p.lat0, lon0 = p.lon0, fe = p.false_easting, fn = p.false_northing, sc = p.scale;
+  // GeoKeys have no turned grids (west- or south-orientated axes).
+  if (kind.axes != kxprojection::GridAxes::EastNorth) return std::nullopt;
   uint16_t code = 0;
   std::vector<std::pair<uint16_t, double>> m;
   const std::vector<std::pair<uint16_t, double>> merc{{3081, lat0}, {3080, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
@@ -115,6 +117,13 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       code = 15;
       if (kind.lat_ts) m = {{3081, *kind.lat_ts}, {3095, lon0}, {3082, fe}, {3083, fn}};
       else m = {{3081, kind.north ? 90.0 : -90.0}, {3095, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
+      break;
+    case ProjectionTag::HotineObliqueMercator:
+      // The kind counts from the projection centre: the centre variant,
+      // with the grid angle (the azimuth when none is given).
+      code = 9815;
+      m = {{3089, lat0},         {3088, lon0}, {3094, kind.azimuth}, {3096, kind.rectified_grid_angle.value_or(kind.azimuth)},
+           {3093, sc}, {3082, fe}, {3083, fn}};
       break;
     case ProjectionTag::Sinusoidal: code = 24; m = {{3088, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::Equirectangular:

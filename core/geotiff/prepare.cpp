@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 
+#include "core/crs/identify.h"
 #include "core/geotiff/chunk_encode.h"
 #include "core/geotiff/crs_link.h"
 #include "core/geotiff/gdal_tags.h"
@@ -74,7 +75,11 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
     return std::optional<geokeys::GeoKeyValues>(std::move(k));
   }
   const std::string citation = geotiff::crs_link::name(ref).value_or("unnamed");
-  if (auto crs = geotiff::crs_link::to_kxp(ref)) {
+  auto crs = geotiff::crs_link::to_kxp(ref);
+  // User-defined keys describe a datum by its figures: a text whose datum
+  // is known by its name alone keeps it in the PE string instead.
+  if (crs && ref.wkt && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
+  if (crs) {
     if (auto keys = geokeys::keys_for_crs(*crs, citation)) {
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
       k.doubles = keys->doubles;

@@ -14,6 +14,29 @@ constexpr int64_t kTile = 256;
 
 Error image_error(const std::string& message) { return Error::invalid_data("tile image: " + message); }
 
+// len pixels from index src of every plane, interleaved as colour then
+// alpha.
+template <int Bands>
+void interleave_n(const Pixels& px, size_t plane, size_t src, size_t len, uint8_t* dst) {
+  const uint8_t* c[Bands];
+  for (int b = 0; b < Bands; ++b) c[b] = px.color.data() + size_t(b) * plane + src;
+  const uint8_t* a = px.alpha.data() + src;
+  for (size_t j = 0; j < len; ++j, dst += Bands + 1) {
+    for (int b = 0; b < Bands; ++b) dst[b] = c[b][j];
+    dst[Bands] = a[j];
+  }
+}
+
+void interleave(const Pixels& px, size_t plane, size_t src, size_t len, uint8_t* dst) {
+  if (px.bands == 1) return interleave_n<1>(px, plane, src, len, dst);
+  if (px.bands == 3) return interleave_n<3>(px, plane, src, len, dst);
+  const int n = px.bands + 1;
+  for (size_t j = 0; j < len; ++j, dst += n) {
+    for (int b = 0; b < px.bands; ++b) dst[b] = px.color[size_t(b) * plane + src + j];
+    dst[px.bands] = px.alpha[src + j];
+  }
+}
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -75,18 +98,18 @@ Result<std::vector<CutTile>> cut_tiles(const Pixels& px, uint8_t zoom, int64_t c
     const int64_t ty = y0 + int64_t(k / cols), tx = x0 + int64_t(k % cols);
     std::vector<uint8_t> buf(size_t(kTile * kTile) * n, 0);
     bool any = false;
-    for (int64_t i = 0; i < kTile; ++i) {
+    // The tile's columns inside the pixels, the same span for every row.
+    const int64_t left = tx * kTile - col_offset;
+    const int64_t j0 = std::max<int64_t>(0, -left), j1 = std::min<int64_t>(kTile, int64_t(px.width) - left);
+    for (int64_t i = 0; i < kTile && j0 < j1; ++i) {
       const int64_t sr = ty * kTile - row_offset + i;
       if (sr < 0 || sr >= int64_t(px.height)) continue;
-      for (int64_t j = 0; j < kTile; ++j) {
-        const int64_t sc = tx * kTile - col_offset + j;
-        if (sc < 0 || sc >= int64_t(px.width)) continue;
-        const size_t src = size_t(sr) * px.width + size_t(sc);
-        uint8_t* dst = buf.data() + size_t(i * kTile + j) * n;
-        for (int b = 0; b < px.bands; ++b) dst[b] = px.color[size_t(b) * plane + src];
-        dst[px.bands] = px.alpha[src];
-        any |= px.alpha[src] != 0;
-      }
+      const size_t src = size_t(sr) * px.width + size_t(left + j0);
+      const size_t len = size_t(j1 - j0);
+      const uint8_t* a = px.alpha.data() + src;
+      if (!any) any = std::any_of(a, a + len, [](uint8_t v) { return v != 0; });
+      uint8_t* dst = buf.data() + size_t(i * kTile + j0) * n;
+      interleave(px, plane, src, len, dst);
     }
     if (!any) return Slot();
     if (format == TileFormat::Jpeg) {

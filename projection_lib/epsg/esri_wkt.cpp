@@ -100,7 +100,7 @@ std::string crs_to_wkt(const Crs& crs) {
   using namespace wkt_text;
   constexpr std::string_view kPrimem = "PRIMEM[\"Greenwich\",0.0]";
   std::string egt = "GEOGCS[\"GCS_";
-  egt += crs.datum().name;
+  egt += written_name(crs.datum().name);
   egt += "\",";
   egt += datum_node_with_shift(crs);
   egt += ',';
@@ -115,7 +115,7 @@ std::string crs_to_wkt(const Crs& crs) {
              ",UNIT[\"Meter\",1.0]]";
     case ProjectionTag::Vertical: {
       std::string out = "VERT_CS[\"" + name + "\",VERT_DATUM[\"";
-      out += crs.datum().name;
+      out += written_name(crs.datum().name);
       out += "\",2005],UNIT[\"Meter\",1.0],AXIS[\"Height\",UP]]";
       return out;
     }

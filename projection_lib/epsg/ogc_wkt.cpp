@@ -35,8 +35,13 @@ std::string f12(double v) { return fixed_or_exact(v, 12); }
 double inverse_flattening(double f) { return std::fabs(f) < 1e-15 ? 0.0 : 1.0 / f; }
 
 std::string written_name(std::string_view name) {
-  std::string out(name);
-  std::replace(out.begin(), out.end(), '"', '\'');
+  // WKT writes a quote inside a string twice; a bare one would end it.
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
   return out;
 }
 
@@ -61,9 +66,9 @@ const Ellipsoid& text_ellipsoid(const Crs& crs) {
 std::string datum_node(const Crs& crs, double a_to_metre) {
   const Ellipsoid& e = text_ellipsoid(crs);
   std::string out = "DATUM[\"";
-  out += crs.datum().name;
+  out += written_name(crs.datum().name);
   out += "\",SPHEROID[\"";
-  out += e.name;
+  out += written_name(e.name);
   out += "\",";
   out += f3(e.a * a_to_metre);
   out += ',';
@@ -521,7 +526,7 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
   const double a_to_metre =
       unit && crs.datum().ellipsoid.a > kLargestMetreAxis ? unit->to_metre : 1.0;
   std::string gt = "GEOGCS[\"";
-  gt += crs.datum().name;
+  gt += written_name(crs.datum().name);
   gt += "\",";
   gt += datum_node(crs, a_to_metre);
   gt += ',';
@@ -533,7 +538,7 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
     if (v.code != code) continue;
     const VerticalUnit height_unit = vertical_wkt_unit(code, false);
     std::string out = "VERT_CS[\"" + name + "\",VERT_DATUM[\"";
-    out += crs.datum().name;
+    out += written_name(crs.datum().name);
     out += "\",2005],UNIT[\"";
     out += height_unit.name;
     out += "\",";

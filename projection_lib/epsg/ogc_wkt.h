@@ -48,7 +48,7 @@ std::string f3(double v);
 std::string f9(double v);
 std::string f12(double v);
 double inverse_flattening(double f);
-// The CRS name with every '"' turned into '\''.
+// A name as a WKT string's content: every '"' doubled.
 std::string written_name(std::string_view name);
 // The ellipsoid a text names: the datum's, or the projection's own where
 // the projection works on an ellipsoid of another shape.

@@ -9,6 +9,7 @@
 #include "projection_lib/proj_string/datum_resolution.h"
 #include "projection_lib/proj_string/grid_list.h"
 #include "projection_lib/proj_string/tokenizer.h"
+#include "projection_lib/projections/hotine_oblique_mercator.h"
 
 namespace kxprojection {
 
@@ -371,6 +372,15 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
               .scale = c.scale,
           },
   };
+  // +no_uoff: the false origin belongs to the natural origin (variant A);
+  // the kind counts from the projection centre, so the origin moves by the
+  // centre's offset along the central line.
+  if (kind.tag == T::HotineObliqueMercator && (proj == "omerc" || proj == "hotine") &&
+      (has_key(keys, "no_uoff") || has_key(keys, "no_off"))) {
+    const XY offset = projections::hotine_variant_a_offset(def.params);
+    def.params.false_easting += offset.x;
+    def.params.false_northing += offset.y;
+  }
   def.params = in_linear_unit(std::move(def.params), metres_per_unit);
   if (proj == "utm") {
     def.name = std::string(datum.name) + " / UTM zone " + std::to_string(kind.zone) +

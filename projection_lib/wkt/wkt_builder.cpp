@@ -19,6 +19,7 @@
 #include "projection_lib/epsg/references.h"
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/proj_string/crs_record.h"
+#include "projection_lib/projections/hotine_oblique_mercator.h"
 #include "projection_lib/wkt/geodetic_context.h"
 
 namespace kxprojection {
@@ -97,6 +98,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"albers", T::AlbersEqualAreaConic, Rule::Albers},
     {"albersconicequalarea", T::AlbersEqualAreaConic, Rule::Albers},
     {"albersequalarea", T::AlbersEqualAreaConic, Rule::Albers},
+    {"hotineobliquemercator", T::HotineObliqueMercator, Rule::Hotine},
     {"hotineobliquemercatorazimuthcenter", T::HotineObliqueMercator, Rule::Hotine},
     {"hotineobliquemercatorazimuthnaturalorigin", T::HotineObliqueMercator, Rule::Hotine},
     {"hotineobliquemercatorvarianta", T::HotineObliqueMercator, Rule::Hotine},
@@ -151,7 +153,14 @@ constexpr auto kCentreMethods = std::to_array<std::string_view>({
     "krovak", "krovaknorthorientated", "azimuthalequidistant", "lambertazimuthalequalarea", "labordeobliquemercator",
     "hotineobliquemercatorazimuthcenter", "hotineobliquemercatorazimuthnaturalorigin",
     "rectifiedskeworthomorphiccenter", "rectifiedskeworthomorphicnaturalorigin",
-    "hotineobliquemercatorvarianta", "hotineobliquemercatorvariantb",
+    "hotineobliquemercatorvarianta", "hotineobliquemercatorvariantb", "hotineobliquemercator",
+});
+
+// Oblique Mercator methods whose false origin belongs to the natural origin
+// (EPSG variant A); the kind counts from the projection centre.
+constexpr auto kHotineNaturalOrigin = std::to_array<std::string_view>({
+    "hotineobliquemercator", "hotineobliquemercatorvarianta", "hotineobliquemercatorazimuthnaturalorigin",
+    "rectifiedskeworthomorphicnaturalorigin",
 });
 
 constexpr auto kAngularNames = std::to_array<std::string_view>({
@@ -520,6 +529,11 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
 
   ProjectionParams params =
       record(custom_datum(ctx.ellipsoid), kind, ctx.ellipsoid, lon0, lat0, fe, fn, k);
+  if (contains(kHotineNaturalOrigin, method_name)) {
+    const XY offset = projections::hotine_variant_a_offset(params);
+    params.false_easting += offset.x;
+    params.false_northing += offset.y;
+  }
   return WktDefinition{root_name(root, "Unnamed projected CRS"), ctx.datum,
                        proj_string::in_linear_unit(std::move(params), L)};
 }

@@ -1,14 +1,14 @@
 // Checksums of the generated EPSG table; written by tools/gen_epsg_table.py
 // together with epsg_table.tsv.zst. Do not edit.
-// text sha256 aed605e79a2795fc8a9ac18881734677272f4f82241227bd25ae22590c5129e6
-// zst  sha256 65fe6196eea2e156773b2f86873218ae6e32ee2354b9996f0d1dc7720c032374
+// text sha256 f81b0856de2dba54bb8756735bbcafab1ebf95558ad92208ace079de0a7c4fb9
+// zst  sha256 634de75d056babe1a61c71818ede0dbd6e9187b98972d7637d3b357c3f3ec7aa
 #pragma once
 #ifndef __ASSEMBLER__
 #include <cstdint>
 namespace gorvex::crs::epsg::generated {
-inline constexpr uint64_t kTextSize = 5014283u;
-inline constexpr uint64_t kTextFnv1a64 = 0x488e383fe8392bf5u;
-inline constexpr uint64_t kCompressedSize = 207592u;
-inline constexpr uint64_t kCompressedFnv1a64 = 0xf13a8f7780c9a714u;
+inline constexpr uint64_t kTextSize = 5012330u;
+inline constexpr uint64_t kTextFnv1a64 = 0x123a74afa2008bc1u;
+inline constexpr uint64_t kCompressedSize = 206968u;
+inline constexpr uint64_t kCompressedFnv1a64 = 0x1796ac8ccf351c6du;
 }  // namespace gorvex::crs::epsg::generated
 #endif

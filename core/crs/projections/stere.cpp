@@ -36,7 +36,9 @@ class Stere final : public Proj {
           ph = -phi;
           c = -coslam;
         }
-        if (std::fabs(ph - kHalfPi) < 1e-15) return std::nullopt;
+        // The opposite pole lies at infinity; the projection's own pole is
+        // the origin (t = 0).
+        if (std::fabs(ph + kHalfPi) < 1e-15) return std::nullopt;
         double rho = akm1_ * math::tsfn(ph, e_);
         return Xy{rho * sinlam, -rho * c};
       }

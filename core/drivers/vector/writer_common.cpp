@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
 #include "projection_lib/epsg/ogc_wkt.h"
@@ -55,11 +56,17 @@ std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
   // XY_Plane_Rotation: a Krovak grid counting easting and northing) from a
   // text without a known name; such a text goes out as the OGC WKT1 of its
   // definition, whose AXIS nodes say the same.
+  // The rotation of a rectified skew orthomorphic grid is its grid angle,
+  // which readers take from a text in ESRI's own form (one naming its
+  // datum); the Custom texts made here for other definitions go out as OGC
+  // WKT1 too.
   bool turned_plane = false;
   if (ref.wkt) {
     constexpr std::string_view kRotation = "XY_Plane_Rotation\",";
     if (const size_t at = ref.wkt->find(kRotation); at != std::string::npos)
       turned_plane = std::strtod(ref.wkt->c_str() + at + kRotation.size(), nullptr) != 0.0;
+    if (turned_plane && ref.wkt->find("PROJECTION[\"Krovak\"]") == std::string::npos && crs::named_datum(*ref.wkt))
+      turned_plane = false;
   }
   if (ref.wkt && is_wkt1(*ref.wkt) && !turned_plane) return ref.wkt;
   ref.epsg.reset();

@@ -15,7 +15,6 @@ void area_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
                    std::span<double* const> outputs) {
   const Approx* approx = ctx.approx;
   const Resampling resampling = ctx.resampling;
-  const uint64_t src_width = ctx.src_width;
   const size_t n = static_cast<size_t>(chunk.cols);
   std::vector<double> xa(n), ya(n), xb(n), yb(n);
   std::vector<uint8_t> oka(n, 0), okb(n, 0);
@@ -39,7 +38,7 @@ void area_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
   const double mx = margin(src.scale_x), my = margin(src.scale_y);
   const bool small_int = sink.data_type == kxraster::DataType::U8 || sink.data_type == kxraster::DataType::I8 ||
                          sink.data_type == kxraster::DataType::U16 || sink.data_type == kxraster::DataType::I16;
-  const size_t stride = static_cast<size_t>(src_width);
+  const size_t stride = src.stride;
   std::vector<double> wx, wy;
   for (size_t i = 0; i < n; ++i) {
     if (!oka[i] || !okb[i]) continue;
@@ -72,8 +71,8 @@ void area_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
       const std::span<const uint8_t> mask = src.masks[band];
       samples.clear();
       for (int64_t k = k0; k < k1; ++k) {
-        const size_t row = stride * static_cast<size_t>(chunk.src_row_off + static_cast<uint64_t>(k)) +
-                           static_cast<size_t>(chunk.src_col_off);
+        const size_t row = stride * static_cast<size_t>(chunk.src_row_off - src.origin_y + static_cast<uint64_t>(k)) +
+                           static_cast<size_t>(chunk.src_col_off - src.origin_x);
         for (int64_t c = c0; c < c1; ++c) {
           const size_t idx = row + static_cast<size_t>(c);
           if (!mask.empty() && !mask[idx]) continue;

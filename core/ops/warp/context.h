@@ -50,15 +50,19 @@ struct Sink {
   double value_slow(double v) const;
 };
 
-// What a row kernel reads of the source: whole-raster band buffers (row
-// stride = source width), one optional validity mask per band, and the chunk
-// scale (output pixel size in source pixels, inverted).
+// What a row kernel reads of the source: band buffers holding a region of
+// the source whose top-left pixel is (origin_x, origin_y) with `stride`
+// samples a row (the whole raster, or a window around the chunk), one
+// optional validity mask per band in the same layout, and the chunk scale
+// (output pixel size in source pixels, inverted).
 struct SourceData {
   std::span<const std::span<const double>> bands;
-  // Float32 sources are read in place: then these replace `bands`.
+  // Float32 samples are read as stored: then these replace `bands`.
   std::span<const std::span<const float>> bands_f32;
   std::span<const std::span<const uint8_t>> masks;  // empty span: no mask
   double scale_x = 1, scale_y = 1;
+  uint64_t origin_x = 0, origin_y = 0;
+  size_t stride = 0;
 };
 
 struct WarpContext {

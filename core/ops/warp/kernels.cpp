@@ -315,13 +315,15 @@ bool any_mask(const SourceData& src, size_t bands) {
 
 template <class T>
 void nearest_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
-                 const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n,
-                 std::span<double* const> outputs) {
+                 const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
+                 double Y0, std::span<double* const> outputs) {
   const size_t band_count = bands.size();
+  const int64_t x0 = static_cast<int64_t>(X0), y0 = static_cast<int64_t>(Y0);
   for (size_t i = 0; i < n; ++i) {
     if (!ok[i]) continue;
-    int64_t jx = static_cast<int64_t>(std::trunc(xs[i] + 1e-10)) - win.x0;
-    int64_t jy = static_cast<int64_t>(std::trunc(ys[i] + 1e-10)) - win.y0;
+    // Offsets into the chunk's source window.
+    int64_t jx = static_cast<int64_t>(std::trunc(xs[i] + 1e-10)) - x0;
+    int64_t jy = static_cast<int64_t>(std::trunc(ys[i] + 1e-10)) - y0;
     if (jx == win.cols) jx = win.cols - 1;
     if (jy == win.rows) jy = win.rows - 1;
     for (size_t b = 0; b < band_count; ++b) {
@@ -460,7 +462,6 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
   const Approx* approx = ctx.approx;
   const GenImgProj* exact = ctx.exact;
   const Resampling resampling = ctx.resampling;
-  const uint64_t src_width = ctx.src_width;
   const size_t n = static_cast<size_t>(chunk.cols);
   std::vector<double> xs(n), ys(n);
   std::vector<uint8_t> ok(n, 0);
@@ -472,9 +473,9 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
   approx->transform(xs, ys, ok);
   const double X0 = static_cast<double>(chunk.src_col_off), Y0 = static_cast<double>(chunk.src_row_off);
   const double X1 = X0 + static_cast<double>(chunk.src_cols), Y1 = Y0 + static_cast<double>(chunk.src_rows);
-  const Window win{static_cast<int64_t>(chunk.src_col_off), static_cast<int64_t>(chunk.src_row_off),
-                   static_cast<int64_t>(chunk.src_cols), static_cast<int64_t>(chunk.src_rows),
-                   static_cast<size_t>(src_width)};
+  const Window win{static_cast<int64_t>(chunk.src_col_off - src.origin_x),
+                   static_cast<int64_t>(chunk.src_row_off - src.origin_y), static_cast<int64_t>(chunk.src_cols),
+                   static_cast<int64_t>(chunk.src_rows), src.stride};
   auto inside = [&](double x, double y) { return x >= X0 && y >= Y0 && x + 1e-10 <= X1 && y + 1e-10 <= Y1; };
   // The source position of every pixel: the approximate one, or the exact
   // one for a pixel just outside the window; ok[i] = 0 where none is read.
@@ -501,7 +502,7 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
   }
   const bool nearest = resampling == Resampling::Nearest || chunk.src_cols == 1 || chunk.src_rows == 1;
   const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
-  if (nearest) return nearest_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, outputs);
+  if (nearest) return nearest_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
   if (full_scale && resampling == Resampling::Bilinear)
     return bilinear_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
   if (full_scale && resampling == Resampling::Cubic)

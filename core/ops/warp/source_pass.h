@@ -18,7 +18,8 @@ namespace gorvex::ops::warp {
 // One input of a warp run, borrowed for the whole call.
 struct Source {
   crs::SpatialRef crs;  // s_srs when given, else the dataset's
-  const RasterDataset* dataset = nullptr;
+  const RasterDataset* dataset = nullptr;  // only the header when `reader` is set
+  WindowReader* reader = nullptr;
   Geotransform geotransform{};
   uint64_t width = 0, height = 0;
 };

@@ -44,12 +44,14 @@ struct Planned {
   std::vector<Source> sources;
 };
 
-Result<Planned> plan(const std::vector<const RasterDataset*>& datasets, const WarpOptions& o) {
-  if (datasets.empty()) return kxbase::Err(Error::invalid_argument("no source rasters"));
+Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o) {
+  if (inputs.empty()) return kxbase::Err(Error::invalid_argument("no source rasters"));
   Planned out;
-  for (const RasterDataset* d : datasets) {
+  for (const WarpSource& in : inputs) {
+    const RasterDataset* d = in.dataset;
     Source s;
     s.dataset = d;
+    s.reader = in.reader;
     s.crs = o.s_srs ? *o.s_srs : crs::SpatialRef::from_raster_crs(d->raster.crs);
     s.geotransform = raster_geotransform(d->raster);
     s.width = d->raster.cols;
@@ -248,15 +250,25 @@ Result<Planned> plan(const std::vector<const RasterDataset*>& datasets, const Wa
   return out;
 }
 
+std::vector<WarpSource> in_memory(const std::vector<const RasterDataset*>& datasets) {
+  std::vector<WarpSource> out;
+  for (const RasterDataset* d : datasets) out.push_back({d, nullptr});
+  return out;
+}
+
 }  // namespace
 
 Result<WarpPlan> plan_output(const std::vector<const RasterDataset*>& sources, const WarpOptions& options) {
-  KX_ASSIGN_OR_RETURN(Planned p, plan(sources, options));
+  KX_ASSIGN_OR_RETURN(Planned p, plan(in_memory(sources), options));
   return WarpPlan{p.grid, p.target};
 }
 
 Result<RasterDataset> warp(const std::vector<const RasterDataset*>& datasets, const WarpOptions& o) {
-  KX_ASSIGN_OR_RETURN(Planned p, plan(datasets, o));
+  return warp_sources(in_memory(datasets), o);
+}
+
+Result<RasterDataset> warp_sources(const std::vector<WarpSource>& inputs, const WarpOptions& o) {
+  KX_ASSIGN_OR_RETURN(Planned p, plan(inputs, o));
   const Grid& grid = p.grid;
   const size_t bands = p.sources[0].dataset->raster.bands;
   {

@@ -13,6 +13,7 @@
 #include "core/ops/toolkit.h"
 #include "core/ops/warp/cutline.h"
 #include "raster_lib/data_type.h"
+#include "raster_lib/raster_data.h"
 
 namespace gorvex::ops::warp {
 
@@ -34,6 +35,25 @@ struct WarpOptions {
   Resampling resampling = Resampling::Nearest;
 };
 
+// Reads windows of a source's samples on demand (a TIFF read in place), so
+// that a warp decodes only the windows its chunks need. Called from one
+// thread at a time.
+class WindowReader {
+ public:
+  virtual ~WindowReader() = default;
+  // Every band of the window, band after band, each row-major, in the
+  // source's sample type.
+  virtual Result<kxraster::RasterData> read(uint64_t col, uint64_t row, uint64_t cols, uint64_t rows) = 0;
+};
+
+// One input of warp: a dataset holding its samples, or, with a reader, a
+// dataset holding only the header (size, bands, type, georeferencing,
+// nodata) whose samples the reader supplies.
+struct WarpSource {
+  const RasterDataset* dataset = nullptr;
+  WindowReader* reader = nullptr;
+};
+
 // The output grid and CRS warp chooses, without warping (for callers and
 // tests that need the grid alone).
 struct WarpPlan {
@@ -43,5 +63,7 @@ struct WarpPlan {
 Result<WarpPlan> plan_output(const std::vector<const RasterDataset*>& sources, const WarpOptions& options);
 
 Result<RasterDataset> warp(const std::vector<const RasterDataset*>& sources, const WarpOptions& options);
+// warp over sources of which some may be read window by window.
+Result<RasterDataset> warp_sources(const std::vector<WarpSource>& sources, const WarpOptions& options);
 
 }  // namespace gorvex::ops::warp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/par.h"
@@ -92,10 +93,12 @@ double cubic_kernel(double d) {
   return 0;
 }
 
-// The source span and weights of every target index along one axis.
+// The source span and weights of every target index along one axis, flat:
+// target u uses sources first[u] .. first[u] + count[u] - 1 with weights
+// from weights[offset[u]].
 struct Taps {
-  std::vector<size_t> first;
-  std::vector<std::vector<double>> weights;
+  std::vector<size_t> first, count, offset;
+  std::vector<double> weights;
 };
 
 Taps taps(uint64_t target, uint64_t n, bool cubic) {
@@ -104,7 +107,8 @@ Taps taps(uint64_t target, uint64_t n, bool cubic) {
   const double S = (cubic ? 2.0 : 1.0) / f;
   Taps t;
   t.first.resize(target);
-  t.weights.resize(target);
+  t.count.resize(target);
+  t.offset.resize(target);
   for (uint64_t u = 0; u < target; ++u) {
     const double c = (double(u) + 0.5) * s;
     const double lo = std::floor(c - S + 0.5);
@@ -112,65 +116,87 @@ Taps taps(uint64_t target, uint64_t n, bool cubic) {
     const double hi = std::trunc(c + S + 0.5);
     const size_t end = std::max(first, std::min<size_t>(n, hi <= 0 ? 0 : size_t(hi)));
     t.first[u] = first;
+    t.count[u] = end - first;
+    t.offset[u] = t.weights.size();
     for (size_t k = first; k < end; ++k) {
       const double x = (double(k) + 0.5 - c) * f;
-      t.weights[u].push_back(cubic ? cubic_kernel(x) : bilinear_kernel(x));
+      t.weights.push_back(cubic ? cubic_kernel(x) : bilinear_kernel(x));
     }
   }
   return t;
 }
 
 // Separable alpha-weighted filter: a horizontal pass over the source rows a
-// strip of target rows needs, then the vertical pass of that strip.
+// strip of target rows needs, then the vertical pass of that strip. The
+// products are formed as (w * alpha) * colour, the same order for every
+// plane, so the sums do not depend on how the loops are arranged.
 void separable(kxbase::ThreadPool& pool, const Pixels& s, Pixels& d, const Planes& p, bool cubic) {
   const Taps h = taps(d.width, s.width, cubic), v = taps(d.height, s.height, cubic);
   const size_t n = p.src.size();
   const uint8_t* alpha = p.src.back();
   const uint64_t W = d.width;
   const size_t strips = size_t((d.height + kStripRows - 1) / kStripRows);
+  size_t max_h = 0, max_v = 0;
+  for (size_t c : h.count) max_h = std::max(max_h, c);
+  for (size_t c : v.count) max_v = std::max(max_v, c);
   pool.parallel_for(strips, [&](size_t strip) {
     const uint64_t y0 = strip * kStripRows, y1 = std::min<uint64_t>(d.height, y0 + kStripRows);
     size_t r0 = SIZE_MAX, r1 = 0;
     for (uint64_t y = y0; y < y1; ++y) {
-      if (v.weights[y].empty()) continue;
+      if (v.count[y] == 0) continue;
       r0 = std::min(r0, v.first[y]);
-      r1 = std::max(r1, v.first[y] + v.weights[y].size());
+      r1 = std::max(r1, v.first[y] + v.count[y]);
     }
     if (r0 >= r1) return;
     const size_t rows = r1 - r0;
     // Intermediate: n planes of H_t and the weight alpha A_h, rows x W.
-    std::vector<double> H(n * rows * W, 0.0), A(rows * W, 0.0);
+    // Every cell is written below, so the buffers are not cleared first.
+    const auto H = std::make_unique_for_overwrite<double[]>(n * rows * W);
+    const auto A = std::make_unique_for_overwrite<double[]>(rows * W);
+    std::vector<double> wa(std::max(max_h, max_v));
     for (size_t r = 0; r < rows; ++r) {
       const size_t sr = r0 + r;
       const uint8_t* arow = alpha + sr * s.width;
+      double* Ar = A.get() + r * W;
       for (uint64_t x = 0; x < W; ++x) {
-        const std::vector<double>& w = h.weights[x];
-        const size_t c0 = h.first[x];
+        const double* w = h.weights.data() + h.offset[x];
+        const size_t c0 = h.first[x], taps_x = h.count[x];
         double Sw = 0, Swa = 0;
-        for (size_t k = 0; k < w.size(); ++k) {
+        for (size_t k = 0; k < taps_x; ++k) {
           Sw += w[k];
-          Swa += w[k] * arow[c0 + k];
+          wa[k] = w[k] * arow[c0 + k];
+          Swa += wa[k];
         }
-        if (!(Swa > 0)) continue;
+        if (!(Swa > 0)) {
+          for (size_t t = 0; t < n; ++t) H[(t * rows + r) * W + x] = 0;
+          Ar[x] = 0;
+          continue;
+        }
         for (size_t t = 0; t < n; ++t) {
-          const uint8_t* row = p.src[t] + sr * s.width;
+          const uint8_t* row = p.src[t] + sr * s.width + c0;
           double acc = 0;
-          for (size_t k = 0; k < w.size(); ++k) acc += w[k] * arow[c0 + k] * row[c0 + k];
+          for (size_t k = 0; k < taps_x; ++k) acc += wa[k] * row[k];
           H[(t * rows + r) * W + x] = std::clamp(acc / Swa, 0.0, 255.0);
         }
-        A[r * W + x] = std::floor(std::min(Swa / Sw + 0.5, 255.0));
+        Ar[x] = std::floor(std::min(Swa / Sw + 0.5, 255.0));
       }
     }
     for (uint64_t y = y0; y < y1; ++y) {
-      const std::vector<double>& w = v.weights[y];
+      const double* w = v.weights.data() + v.offset[y];
+      const size_t taps_y = v.count[y];
+      if (taps_y == 0) continue;
       const size_t k0 = v.first[y] - r0;
       for (uint64_t x = 0; x < W; ++x) {
         double T = 0;
-        for (size_t k = 0; k < w.size(); ++k) T += w[k] * A[(k0 + k) * W + x];
+        for (size_t k = 0; k < taps_y; ++k) {
+          wa[k] = w[k] * A[(k0 + k) * W + x];
+          T += wa[k];
+        }
         if (!(T > 0)) continue;
         for (size_t t = 0; t < n; ++t) {
+          const double* Ht = H.get() + (t * rows + k0) * W + x;
           double acc = 0;
-          for (size_t k = 0; k < w.size(); ++k) acc += w[k] * A[(k0 + k) * W + x] * H[(t * rows + k0 + k) * W + x];
+          for (size_t k = 0; k < taps_y; ++k) acc += wa[k] * Ht[k * W];
           p.dst[t][y * W + x] = to_byte(acc / T);
         }
       }

@@ -309,13 +309,10 @@ def test_to_crs_agrees_with_pyproj(target):
     assert pt[0] == pytest.approx(lon0, abs=1e-7) and pt[1] == pytest.approx(lat0, abs=1e-7)
 
 
-def test_members_waiting_for_their_formats_raise_unsupported():
+def test_an_unknown_driver_is_an_invalid_argument():
     layer = mixed()
     with pytest.raises(InvalidArgumentError, match="^unknown vector format 'nope'$"):
         layer.write("/nonexistent/x.geojson", driver="nope")
-    for call in [layer.to_arrow, layer.__arrow_c_stream__]:
-        with pytest.raises(UnsupportedError):
-            call()
 
 
 def test_classes_cannot_be_instantiated():

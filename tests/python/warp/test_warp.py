@@ -263,3 +263,95 @@ def test_convert_reprojects_rasters(tmp_path):
     with rasterio.open(dst) as d:
         assert d.crs.to_epsg() == 4326
         np.testing.assert_array_equal(d.read(), expect.read())
+
+
+@pytest.mark.parametrize("dtype,writer", [("float32", "ours_tiled"), ("uint16", "rasterio_striped"),
+                                          ("int16", "ours_tiled")])
+def test_tiff_paths_and_lazy_rasters_read_by_window_equal_in_memory(tmp_path, dtype, writer):
+    # Paths and lazy rasters are decoded window by window as the chunks need
+    # them; the result is the same bytes as warping the raster read whole.
+    a = np.stack([field(150, 170, seed=4), field(150, 170, seed=5)]).astype(dtype)
+    a[:, 10:20, 30:45] = 7
+    t = from_origin(450000, 5100000, 100, 100)
+    path = str(tmp_path / "src.tif")
+    if writer == "ours_tiled":
+        r = _gorvex.Raster.from_array(a, transform=t.to_gdal(), crs="EPSG:32632", nodata=7)
+        _gorvex.write_raster(r, path, tile_size=32)
+    else:
+        with rasterio.open(path, "w", driver="GTiff", width=170, height=150, count=2, dtype=dtype,
+                           crs="EPSG:32632", transform=t, nodata=7, blockysize=8) as d:
+            d.write(a)
+    eager = _gorvex.open_raster(path)
+    lazy = _gorvex.open_raster(path, lazy=True)
+    assert lazy.is_lazy and not eager.is_lazy
+    for kw in ({"t_srs": "EPSG:4326", "resampling": "bilinear"},
+               {"t_srs": "EPSG:3857", "resampling": "average", "tr": (300, 300)},
+               {"te": (455000, 5090000, 460000, 5095000), "resampling": "cubic"}):
+        want = _gorvex.warp(eager, **kw).read()
+        np.testing.assert_array_equal(_gorvex.warp(path, **kw).read(), want)
+        np.testing.assert_array_equal(_gorvex.warp(lazy, **kw).read(), want)
+    # One lazy raster given twice shares its reader; it stays usable after.
+    np.testing.assert_array_equal(_gorvex.warp([lazy, lazy]).read(), _gorvex.warp([eager, eager]).read())
+    np.testing.assert_array_equal(lazy.read(), a)
+
+
+def test_missing_tiff_path_is_not_found(tmp_path):
+    from gorvex.errors import NotFoundError
+    with pytest.raises(NotFoundError):
+        _gorvex.warp(str(tmp_path / "missing.tif"), t_srs="EPSG:4326")
+
+
+def test_tiff_path_decodes_only_the_windows_the_output_needs(tmp_path):
+    # The last tile of the file is broken: a warp whose output lies over the
+    # first tiles never decodes it, while reading the whole file fails.
+    tifffile = pytest.importorskip("tifffile", reason="tifffile locates the tile to break")
+    a = field(256, 256, seed=6)
+    path = str(tmp_path / "src.tif")
+    r = _gorvex.Raster.from_array(a, transform=(450000, 10, 0, 5100000, 0, -10), crs="EPSG:32632")
+    _gorvex.write_raster(r, path, tile_size=64, compress="DEFLATE")
+    with tifffile.TiffFile(path) as tf:
+        page = tf.pages[0]
+        offset, count = page.dataoffsets[-1], page.databytecounts[-1]
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(b"\xff" * count)
+    with pytest.raises(Exception):
+        _gorvex.open_raster(path).read()
+    out = _gorvex.warp(path, te=(450000, 5099000, 450500, 5099500), tr=(10, 10), resampling="bilinear")
+    np.testing.assert_array_equal(out.read()[0], a[50:100, 0:50])
+
+
+MEMORY_SCRIPT = """
+import sys, numpy as np, _gorvex
+def status(key):
+    with open('/proc/self/status') as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith(key + ':'))
+n, dtype = 8192, sys.argv[1]
+base = status('VmRSS')
+a = np.empty((n, n), dtype)
+a[:] = (np.arange(n) % 200).astype(dtype)
+r = _gorvex.Raster.from_array(a, transform=(400000.0, 10.0, 0.0, 5600000.0, 0.0, -10.0), crs='EPSG:32632')
+del a
+with open('/proc/self/clear_refs', 'w') as f:
+    f.write('5')  # restarts the peak (VmHWM) after the set-up's copy of the input
+out = _gorvex.warp(r, t_srs='EPSG:4326')
+print(status("VmHWM") - base, n * n * np.dtype(dtype).itemsize,
+      out.width * out.height * np.dtype(dtype).itemsize)
+"""
+
+
+@pytest.mark.parametrize("dtype,factor,extra_mib", [
+    # Float samples are read where they are: the input plus the output and
+    # one chunk's working memory.
+    ("float32", 1, 160),
+    # Other types are converted one chunk window at a time.
+    ("int16", 2, 0),
+])
+def test_peak_memory_of_an_8192_square_warp(dtype, factor, extra_mib):
+    if not sys.platform.startswith("linux"):
+        pytest.skip("reads the peak from /proc")
+    run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, dtype], capture_output=True, text=True, timeout=300,
+                         env=dict(os.environ))
+    assert run.returncode == 0, run.stderr
+    peak, inp, out = map(int, run.stdout.split())
+    assert peak < factor * (inp + out) + (extra_mib << 20), (peak >> 20, inp >> 20, out >> 20)

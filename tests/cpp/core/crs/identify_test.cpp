@@ -172,6 +172,11 @@ TEST(WktName, FirstQuotedStringWithoutRegistrySuffix) {
       {"GEOGCS[\"\",DATUM[\"d\"]]", ""},
       {"GEOGCS[x]", std::nullopt},
       {"GEOGCS[\"open", std::nullopt},
+      // A doubled quote is one quote of the name, wherever it stands.
+      {"PROJCS[\"a\"\"b\",GEOGCS[\"c\"]]", "a\"b"},
+      {"GEOGCS[\"\"\"q\"\"\"]", "\"q\""},
+      {"GEOGCS[\"x\"\"\"\"y (EPSG:9)\"]", "x\"\"y"},
+      {"GEOGCS[\"a\"\"", std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(wkt_name(r.text), r.name) << r.text;
 }

@@ -27,9 +27,17 @@ TEST(ProjectionEdges, ForwardFixedPointsAndRefusals) {
       {"+proj=merc +ellps=WGS84", 0, -90, std::nullopt},
       {"+proj=stere +lat_0=90 +R=6371000", 30, 90, {{0, 0}}},
       {"+proj=stere +lat_0=90 +R=6371000", 30, -90, std::nullopt},
-      {"+proj=stere +lat_0=90 +ellps=WGS84", 30, 90, std::nullopt},
+      // The ellipsoidal polar aspect: its own pole is the origin, the other
+      // one lies at infinity.
+      {"+proj=stere +lat_0=90 +ellps=WGS84", 30, 90, {{0, 0}}},
+      {"+proj=stere +lat_0=90 +lat_ts=70 +lon_0=-45 +ellps=WGS84", -170, 90, {{0, 0}}},
+      {"+proj=stere +lat_0=90 +ellps=WGS84", 30, -90, std::nullopt},
+      {"+proj=stere +lat_0=-90 +lat_ts=-71 +ellps=WGS84", 30, -90, {{0, 0}}},
+      {"+proj=stere +lat_0=-90 +lat_ts=-71 +ellps=WGS84", 30, 90, std::nullopt},
       {"+proj=stere +lat_0=0 +R=6371000", 180, 0, std::nullopt},
-      {"+proj=ups +ellps=WGS84", 0, 90, std::nullopt},
+      {"+proj=ups +ellps=WGS84", 0, 90, {{2000000, 2000000}}},
+      {"+proj=ups +south +ellps=WGS84", 135, -90, {{2000000, 2000000}}},
+      {"+proj=ups +ellps=WGS84", 0, -90, std::nullopt},
       {"+proj=sterea +lat_0=52 +lon_0=5 +ellps=bessel", 5, 52, {{0, 0}}},
       {"+proj=laea +lat_0=90 +ellps=WGS84", 10, 90, {{0, 0}}},
       {"+proj=laea +lat_0=90 +ellps=WGS84", 10, -90, std::nullopt},
@@ -110,6 +118,13 @@ TEST(ProjectionEdges, InversesAtTheOriginAndBeyondTheDisc) {
       {"+proj=aeqd +lat_0=40 +lon_0=-100 +ellps=WGS84", 0, 0, 40.0},
       {"+proj=cea +R=1", 0, 1.5, std::nullopt},
       {"+proj=merc +ellps=WGS84", 0, 0, 0.0},
+      {"+proj=stere +lat_0=90 +lat_ts=70 +ellps=WGS84", 0, 0, 90.0},
+      {"+proj=stere +lat_0=-90 +lat_ts=-71 +ellps=WGS84", 0, 0, -90.0},
+      {"+proj=ups +south +ellps=WGS84", 2000000, 2000000, -90.0},
+      // The pole's northing as another implementation rounds it: the
+      // authalic inverse ends 6.6e-11 rad past the pole without the clamp.
+      {"+proj=cea +ellps=WGS84", 0, -6363885.33192604, -90.0},
+      {"+proj=laea +lat_0=52 +lon_0=10 +ellps=WGS84", 0.19892265768798026, -12038174.452995976, -90.0},
   };
   for (const Inv& c : cases) {
     SCOPED_TRACE(c.proj);
@@ -122,6 +137,7 @@ TEST(ProjectionEdges, InversesAtTheOriginAndBeyondTheDisc) {
     }
     ASSERT_TRUE(g);
     EXPECT_NEAR((*g)[1] * kRadToDeg, *c.lat, 1e-9);
+    EXPECT_LE(std::fabs((*g)[1]), kHalfPi);
   }
 }
 

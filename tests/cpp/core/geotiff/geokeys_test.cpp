@@ -131,7 +131,15 @@ TEST(GeoKeys, RecordsFromEsriStringsAndUserDefinedKeys) {
   auto om = scan(dir({{1024, 0, 1, 1}, {2048, 0, 1, 32767}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}, {3094, D, 1, 0}}),
                   std::vector<double>{30});
   ASSERT_TRUE(om.crs);
-  EXPECT_EQ(om.crs->proj4, "+proj=omerc +lat_0=0 +lonc=0 +alpha=30 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m");
+  EXPECT_EQ(om.crs->proj4,
+            "+proj=omerc +no_uoff +lat_0=0 +lonc=0 +alpha=30 +gamma=30 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m");
+  // The centre variant, with a grid angle of its own.
+  auto centre = scan(dir({{1024, 0, 1, 1}, {2048, 0, 1, 32767}, {2056, 0, 1, 7019}, {3075, 0, 1, 9815},
+                          {3094, D, 1, 0}, {3096, D, 1, 1}}),
+                     std::vector<double>{30, 29.5});
+  ASSERT_TRUE(centre.crs);
+  EXPECT_EQ(centre.crs->proj4,
+            "+proj=omerc +lat_0=0 +lonc=0 +alpha=30 +gamma=29.5 +k=1 +x_0=0 +y_0=0 +ellps=GRS80 +units=m");
   auto om_short = scan(dir({{1024, 0, 1, 1}, {2056, 0, 1, 7019}, {3075, 0, 1, 3}, {3094, 0, 1, 30}}));
   EXPECT_FALSE(om_short.crs);
 }

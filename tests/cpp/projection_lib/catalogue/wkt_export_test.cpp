@@ -274,7 +274,7 @@ TEST(EsriWkt, TextsByKind) {
                                   kWgs84Egt + utm33_parameters("0.000000000000") +
                                   ",UNIT[\"Meter\",1.0]]");
   EXPECT_EQ(crs_to_wkt(make_crs(ProjectionKind::plain(ProjectionTag::Vertical), "Height \"x\"")),
-            "VERT_CS[\"Height 'x'\",VERT_DATUM[\"Test datum\",2005],UNIT[\"Meter\",1.0],"
+            "VERT_CS[\"Height \"\"x\"\"\",VERT_DATUM[\"Test datum\",2005],UNIT[\"Meter\",1.0],"
             "AXIS[\"Height\",UP]]");
   EXPECT_EQ(crs_to_wkt(make_crs(ProjectionKind::plain(ProjectionTag::Geocentric), "Geo")),
             "GEOCCS[\"Geo\",DATUM[\"Test datum\",SPHEROID[\"WGS 84\",6378137.000,298.257223563]],"

@@ -82,6 +82,7 @@ void check_fast_paths_match(Resampling resampling, double scale_x, double scale_
     src.masks = masks;
     src.scale_x = scale_x;
     src.scale_y = scale_y;
+    src.stride = kSrcW;
     return src;
   };
   const w::SourceData fast = source(no_masks), general = source(valid_masks);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "core/ops/warp/output_grid.h"
 #include "core/ops/warp/warp_support.h"
@@ -232,6 +234,101 @@ TEST(Warp, U8BilinearWithNodataNeverStoresNodataInCoveredPixels) {
     EXPECT_EQ(got[i], 1) << i;
   }
   EXPECT_GT(inside, 200u);
+}
+
+// Serves windows of an in-memory raster the way a TIFF read in place does,
+// counting the pixels asked for.
+class CountingReader final : public w::WindowReader {
+ public:
+  explicit CountingReader(const RasterDataset& d, bool fail = false) : d_(d), fail_(fail) {}
+  gorvex::Result<kxraster::RasterData> read(uint64_t col, uint64_t row, uint64_t cols, uint64_t rows) override {
+    if (fail_) return kxbase::Err(Error::invalid_data("the window could not be decoded"));
+    if (col + cols > d_.raster.cols || row + rows > d_.raster.rows) ADD_FAILURE() << "window beyond the source";
+    pixels += cols * rows;
+    const kxraster::Raster& r = d_.raster;
+    kxraster::RasterData out = kxraster::RasterData::new_filled(r.data_type, r.bands * cols * rows, 0);
+    out.visit([&](auto& to) {
+      using T = typename std::decay_t<decltype(to)>::value_type;
+      const std::vector<T>& from = *r.data.get_if<T>();
+      for (size_t b = 0; b < r.bands; ++b)
+        for (uint64_t k = 0; k < rows; ++k)
+          for (uint64_t i = 0; i < cols; ++i)
+            to[(b * rows + k) * cols + i] = from[(b * r.rows + row + k) * r.cols + col + i];
+    });
+    return out;
+  }
+  uint64_t pixels = 0;
+
+ private:
+  const RasterDataset& d_;
+  bool fail_;
+};
+
+std::vector<uint8_t> bytes_of(const RasterDataset& d) {
+  std::vector<uint8_t> out;
+  d.raster.data.visit([&](const auto& v) {
+    out.resize(v.size() * sizeof(v[0]));
+    std::memcpy(out.data(), v.data(), out.size());
+  });
+  return out;
+}
+
+// The same source read window by window, held in memory as float32/64, or
+// held as an integer type (converted window by window) gives the same bytes,
+// over every kernel and area method, with nodata, a cutline and several
+// chunks (a small memory budget).
+TEST(WarpSources, WindowedAndConvertedSourcesEqualInMemoryFloat) {
+  std::vector<double> v(2 * 90 * 70);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = double((i * 37) % 251);
+  for (size_t i = 0; i < v.size(); i += 23) v[i] = 7;  // the nodata
+  const Resampling methods[] = {Resampling::Nearest, Resampling::Bilinear, Resampling::Cubic, Resampling::Lanczos,
+                                Resampling::Average, Resampling::Mode};
+  const DataType types[] = {DataType::F32, DataType::U8, DataType::I16};
+  for (const bool cut : {false, true})
+    for (const Resampling m : methods) {
+      w::WarpOptions o;
+      o.t_srs = epsg(4326);
+      o.resampling = m;
+      o.memory_limit = 20000;
+      o.ot = DataType::F32;
+      if (cut) {
+        w::Cutline c;
+        c.polygons = {{{{500300, 4999500}, {502000, 4999000}, {501500, 4998200}, {500100, 4998600}}}};
+        o.cutline = c;
+      }
+      const RasterDataset as_f64 = raster(500000, 5000000, 90, 70, 30, v, 2, DataType::F64, 7.0);
+      auto want = w::warp({&as_f64}, o);
+      ASSERT_TRUE(want.ok()) << want.error().text();
+      for (const DataType t : types) {
+        const RasterDataset src = raster(500000, 5000000, 90, 70, 30, v, 2, t, 7.0);
+        auto held = w::warp({&src}, o);
+        ASSERT_TRUE(held.ok()) << held.error().text();
+        EXPECT_EQ(bytes_of(held.value()), bytes_of(want.value())) << m.name() << " held as type " << int(t) << " cut " << cut;
+        CountingReader reader(src);
+        auto windowed = w::warp_sources({{&src, &reader}}, o);
+        ASSERT_TRUE(windowed.ok()) << windowed.error().text();
+        EXPECT_EQ(bytes_of(windowed.value()), bytes_of(want.value())) << m.name() << " windowed type " << int(t) << " cut " << cut;
+        EXPECT_GT(reader.pixels, 0u);
+      }
+    }
+}
+
+TEST(WarpSources, WindowedSourceReadsOnlyTheWindowsItNeeds) {
+  const RasterDataset src = raster(0, 4000, 400, 400, 10, ramp(160000), 1, DataType::F32);
+  w::WarpOptions o;
+  o.te = std::array<double, 4>{100, 3000, 600, 3500};  // a 50x50 corner of 400x400
+  o.resampling = Resampling::Bilinear;
+  CountingReader reader(src);
+  auto out = w::warp_sources({{&src, &reader}}, o);
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_LT(reader.pixels, 60u * 60u);
+  auto held = w::warp({&src}, o);
+  EXPECT_EQ(bytes_of(out.value()), bytes_of(held.value()));
+
+  CountingReader failing(src, true);
+  auto failed = w::warp_sources({{&src, &failing}}, o);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "the window could not be decoded");
 }
 
 }  // namespace

@@ -1,0 +1,397 @@
+#include "core/arrow/column_values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/number_format.h"
+#include "core/arrow/dates.h"
+#include "core/arrow/utf8.h"
+#include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/projjson/projjson.h"
+
+namespace gorvex::geoparquet {
+
+using arrow::ArrayData;
+using arrow::DataType;
+using arrow::TypeId;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+
+FieldType field_type_of(const DataType& t) {
+  switch (t.id) {
+    case TypeId::Boolean: return FieldType::Boolean;
+    case TypeId::Int8: case TypeId::Int16: case TypeId::Int32: case TypeId::Int64:
+    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: case TypeId::UInt64: return FieldType::Integer;
+    case TypeId::Float16: case TypeId::Float32: case TypeId::Float64:
+    case TypeId::Decimal128: case TypeId::Decimal256: return FieldType::Float;
+    case TypeId::Timestamp: return FieldType::DateTime;
+    case TypeId::Date32: case TypeId::Date64: return FieldType::Date;
+    case TypeId::Binary: case TypeId::FixedSizeBinary: case TypeId::LargeBinary: case TypeId::BinaryView:
+      return FieldType::Blob;
+    case TypeId::List: case TypeId::ListView: case TypeId::FixedSizeList: case TypeId::LargeList:
+    case TypeId::LargeListView: case TypeId::Map: return FieldType::Json;
+    case TypeId::Dictionary: return t.value_type->id == TypeId::Struct ? FieldType::Text : field_type_of(*t.value_type);
+    default: return FieldType::Text;
+  }
+}
+
+void add_columns(kxvector::Layer& layer, std::vector<Column>& columns, std::vector<size_t> path,
+                 const std::string& name, const DataType& type) {
+  if (type.id == TypeId::Struct) {
+    for (size_t i = 0; i < type.children.size(); ++i) {
+      std::vector<size_t> child_path = path;
+      child_path.push_back(i);
+      add_columns(layer, columns, std::move(child_path), name + "." + type.children[i].name, *type.children[i].type);
+    }
+    return;
+  }
+  const FieldType ft = field_type_of(type);
+  layer.add_field(kxvector::FieldDef(name, ft, 0, 0, true));
+  columns.push_back(Column{std::move(path), ft});
+}
+
+arrow::Array nested(const arrow::RecordBatch& batch, const std::vector<size_t>& path) {
+  arrow::Array a = batch.columns[path[0]];
+  for (size_t i = 1; i < path.size(); ++i) a = arrow::struct_field(*a, path[i]);
+  return a;
+}
+
+namespace {
+
+double half_to_double(uint16_t h) {
+  const int sign = h >> 15, exp = (h >> 10) & 0x1F, frac = h & 0x3FF;
+  double v;
+  if (exp == 0) v = std::ldexp(frac, -24);
+  else if (exp == 31) v = frac ? NAN : INFINITY;
+  else v = std::ldexp(frac + 1024, exp - 25);
+  return sign ? -v : v;
+}
+
+Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+int64_t to_millis(int64_t v, arrow::TimeUnit u) {
+  switch (u) {
+    case arrow::TimeUnit::Second: return v * 1000;
+    case arrow::TimeUnit::Milli: return v;
+    case arrow::TimeUnit::Micro: return v >= 0 ? v / 1000 : -((-(v + 1)) / 1000) - 1;
+    case arrow::TimeUnit::Nano: return v >= 0 ? v / 1'000'000 : -((-(v + 1)) / 1'000'000) - 1;
+  }
+  return v;
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Decimal text of a little-endian two's-complement integer of `words` 64-bit words.
+std::string big_decimal_text(const uint8_t* p, int words) {
+  std::vector<uint64_t> w(static_cast<size_t>(words));
+  std::memcpy(w.data(), p, static_cast<size_t>(words) * 8);
+  const bool negative = (w.back() >> 63) != 0;
+  if (negative) {  // magnitude = ~w + 1
+    unsigned carry = 1;
+    for (auto& x : w) {
+      x = ~x;
+      const uint64_t before = x;
+      x += carry;
+      carry = (carry && x < before) ? 1 : 0;
+    }
+  }
+  std::string digits;
+  auto is_zero = [&w] { return std::all_of(w.begin(), w.end(), [](uint64_t x) { return x == 0; }); };
+  do {
+    unsigned __int128 rem = 0;
+    for (size_t i = w.size(); i-- > 0;) {
+      const unsigned __int128 cur = (rem << 64) | w[i];
+      w[i] = static_cast<uint64_t>(cur / 10);
+      rem = cur % 10;
+    }
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(rem)));
+  } while (!is_zero());
+  if (negative) digits.insert(digits.begin(), '-');
+  return digits;
+}
+
+Json decimal_json(const ArrayData& a, int64_t row) {
+  const int32_t scale = a.type->scale;
+  double v;
+  if (a.id() == TypeId::Decimal128) {
+    __int128 x;
+    std::memcpy(&x, a.values_data() + static_cast<size_t>(a.offset + row) * 16, 16);
+    v = static_cast<double>(x);
+  } else {
+    const std::string text = big_decimal_text(a.values_data() + static_cast<size_t>(a.offset + row) * 32, 4);
+    char* end = nullptr;
+    v = std::strtod(text.c_str(), &end);
+  }
+  v = v / std::pow(10.0, static_cast<double>(scale));
+  return finite_or_null(v);
+}
+
+int64_t dictionary_index(const ArrayData& a, int64_t row) {
+  switch (a.type->index_type->id) {
+    case TypeId::Int8: return a.value<int8_t>(row);
+    case TypeId::UInt8: return a.value<uint8_t>(row);
+    case TypeId::Int16: return a.value<int16_t>(row);
+    case TypeId::UInt16: return a.value<uint16_t>(row);
+    case TypeId::Int32: return a.value<int32_t>(row);
+    case TypeId::UInt32: return a.value<uint32_t>(row);
+    case TypeId::Int64: return a.value<int64_t>(row);
+    default: return static_cast<int64_t>(a.value<uint64_t>(row));
+  }
+}
+
+std::string hex_upper(std::string_view b) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(b.size() * 2);
+  for (unsigned char c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+void write_json(std::string& out, const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(j.get<int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<uint64_t>()); break;
+    case Json::value_t::number_float: out += kxbase::format_shortest_json(j.get<double>()); break;
+    case Json::value_t::string: {
+      out += '"';
+      for (unsigned char c : j.get_ref<const std::string&>()) {
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          default:
+            if (c < 0x20) {
+              char buf[8];
+              std::snprintf(buf, sizeof buf, "\\u%04x", c);
+              out += buf;
+            } else {
+              out += static_cast<char>(c);
+            }
+        }
+      }
+      out += '"';
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& e : j) {
+        if (!first) out += ',';
+        first = false;
+        write_json(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_json(out, Json(it.key()));
+        out += ':';
+        write_json(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+}  // namespace
+
+std::string compact_json(const Json& j) {
+  std::string out;
+  write_json(out, j);
+  return out;
+}
+
+Json json_value(const ArrayData& a, int64_t row) {
+  if (a.is_null(row)) return nullptr;
+  switch (a.id()) {
+    case TypeId::Boolean: return arrow::bit(a.values_data(), a.offset + row);
+    case TypeId::Int8: return a.value<int8_t>(row);
+    case TypeId::Int16: return a.value<int16_t>(row);
+    case TypeId::Int32: return a.value<int32_t>(row);
+    case TypeId::Int64: return a.value<int64_t>(row);
+    case TypeId::UInt8: return a.value<uint8_t>(row);
+    case TypeId::UInt16: return a.value<uint16_t>(row);
+    case TypeId::UInt32: return a.value<uint32_t>(row);
+    case TypeId::UInt64: return a.value<uint64_t>(row);
+    case TypeId::Float16: return finite_or_null(half_to_double(a.value<uint16_t>(row)));
+    case TypeId::Float32: return finite_or_null(a.value<float>(row));
+    case TypeId::Float64: return finite_or_null(a.value<double>(row));
+    case TypeId::Timestamp:
+      return format_datetime(to_millis(a.value<int64_t>(row), a.type->unit), !a.type->timezone.empty());
+    case TypeId::Date32: return format_date(a.value<int32_t>(row));
+    case TypeId::Date64: return format_date(floor_div(a.value<int64_t>(row), 86'400'000));
+    case TypeId::Binary: case TypeId::FixedSizeBinary: case TypeId::LargeBinary: case TypeId::BinaryView:
+      return hex_upper(a.bytes(row));
+    case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Utf8View: return arrow::utf8_text(a.bytes(row));
+    case TypeId::List: case TypeId::FixedSizeList: case TypeId::LargeList: case TypeId::ListView:
+    case TypeId::LargeListView: {
+      const auto [b, e] = a.list_range(row);
+      Json out = Json::array();
+      for (int64_t k = b; k < e; ++k) out.push_back(json_value(*a.children[0], k));
+      return out;
+    }
+    case TypeId::Struct: {
+      Json out = Json::object();
+      for (size_t k = 0; k < a.children.size(); ++k)
+        out[a.type->children[k].name] = json_value(*a.children[k], a.offset + row);
+      return out;
+    }
+    case TypeId::Map: {
+      const auto [b, e] = a.list_range(row);
+      const ArrayData& entries = *a.children[0];
+      Json out = Json::object();
+      for (int64_t k = b; k < e; ++k) {
+        const Json key = json_value(*entries.children[0], entries.offset + k);
+        const std::string name = key.is_string() ? key.get<std::string>() : compact_json(key);
+        out[name] = json_value(*entries.children[1], entries.offset + k);
+      }
+      return out;
+    }
+    case TypeId::Dictionary: return json_value(*a.dictionary, dictionary_index(a, row));
+    case TypeId::Decimal128: case TypeId::Decimal256: return decimal_json(a, row);
+    default: return nullptr;
+  }
+}
+
+double float_value(const ArrayData& a, int64_t row) {
+  const Json j = json_value(a, row);
+  if (j.is_number_float()) return j.get<double>();
+  if (j.is_number_unsigned()) return static_cast<double>(j.get<uint64_t>());
+  if (j.is_number_integer()) return static_cast<double>(j.get<int64_t>());
+  return NAN;
+}
+
+namespace {
+
+FieldValue from_json(const Json& j, FieldType type) {
+  if (j.is_null()) return FieldValue::null();
+  switch (type) {
+    case FieldType::Integer:
+      if (j.is_number_unsigned()) return FieldValue::integer(static_cast<int64_t>(j.get<uint64_t>()));
+      if (j.is_number_integer()) return FieldValue::integer(j.get<int64_t>());
+      return FieldValue::null();
+    case FieldType::Float:
+      if (j.is_number_float()) return FieldValue::real(j.get<double>());
+      if (j.is_number_unsigned()) return FieldValue::real(static_cast<double>(j.get<uint64_t>()));
+      if (j.is_number_integer()) return FieldValue::real(static_cast<double>(j.get<int64_t>()));
+      return FieldValue::null();
+    case FieldType::Boolean:
+      return j.is_boolean() ? FieldValue::boolean(j.get<bool>()) : FieldValue::null();
+    case FieldType::Date:
+      if (j.is_string()) return FieldValue::date(j.get<std::string>());
+      break;
+    case FieldType::DateTime:
+      if (j.is_string()) return FieldValue::date_time(j.get<std::string>());
+      break;
+    default: break;
+  }
+  return FieldValue::text(j.is_string() ? j.get<std::string>() : compact_json(j));
+}
+
+}  // namespace
+
+FieldValue value(const ArrayData& a, int64_t row, FieldType type) {
+  if (a.is_null(row)) return FieldValue::null();
+  const TypeId id = a.id();
+  if (type == FieldType::Blob) {
+    if (id == TypeId::Binary || id == TypeId::LargeBinary || id == TypeId::FixedSizeBinary || id == TypeId::BinaryView) {
+      const std::string_view b = a.bytes(row);
+      return FieldValue::blob(kxvector::Blob(b.begin(), b.end()));
+    }
+    return FieldValue::null();
+  }
+  // The common cells directly; each gives what the JSON route gives.
+  switch (id) {
+    case TypeId::Int64: case TypeId::Int32: case TypeId::Int16: case TypeId::Int8: {
+      const int64_t v = id == TypeId::Int64 ? a.value<int64_t>(row) : id == TypeId::Int32 ? a.value<int32_t>(row)
+                        : id == TypeId::Int16 ? a.value<int16_t>(row) : a.value<int8_t>(row);
+      if (type == FieldType::Integer) return FieldValue::integer(v);
+      if (type == FieldType::Float) return FieldValue::real(static_cast<double>(v));
+      if (type == FieldType::Boolean) return FieldValue::null();
+      return FieldValue::text(std::to_string(v));
+    }
+    case TypeId::Float64: {
+      const double v = a.value<double>(row);
+      if (!std::isfinite(v)) return FieldValue::null();
+      if (type == FieldType::Float) return FieldValue::real(v);
+      if (type == FieldType::Integer || type == FieldType::Boolean) return FieldValue::null();
+      return FieldValue::text(kxbase::format_shortest_json(v));
+    }
+    case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Utf8View: {
+      if (type == FieldType::Integer || type == FieldType::Float || type == FieldType::Boolean)
+        return FieldValue::null();
+      std::string s = arrow::utf8_text(a.bytes(row));
+      if (type == FieldType::Date) return FieldValue::date(std::move(s));
+      if (type == FieldType::DateTime) return FieldValue::date_time(std::move(s));
+      return FieldValue::text(std::move(s));
+    }
+    case TypeId::Dictionary:
+      return value(*a.dictionary, dictionary_index(a, row), type);
+    default: break;
+  }
+  return from_json(json_value(a, row), type);
+}
+
+void apply_crs(kxvector::Layer& layer, const Json& crs) {
+  if (crs.is_string()) {
+    Result<crs::SpatialRef> ref = crs::SpatialRef::parse(crs.get<std::string>());
+    if (ref.ok()) ref->apply_to_layer(layer);
+    return;
+  }
+  if (!crs.is_object()) return;
+  if (const auto code = drivers::projjson::epsg(crs)) {
+    Result<crs::SpatialRef> ref = crs::SpatialRef::from_epsg(*code);
+    layer.set_crs_epsg(*code);
+    if (ref.ok()) layer.set_crs_wkt(ref->wkt);
+    return;
+  }
+  if (const auto wkt = drivers::projjson::to_wkt1(crs)) {
+    const crs::SpatialRef ref = crs::SpatialRef::from_wkt(*wkt);
+    layer.set_crs_wkt(*wkt);
+    layer.set_crs_epsg(ref.epsg);
+  }
+}
+
+std::optional<kxvector::GeometryType> declared_type(const std::vector<std::string>& names) {
+  std::vector<kxvector::GeometryType> types;
+  for (const std::string& n : names) {
+    const auto t = kxvector::parse_geometry_type(n);
+    if (!t) return std::nullopt;
+    types.push_back(*t);
+  }
+  std::sort(types.begin(), types.end());
+  types.erase(std::unique(types.begin(), types.end()), types.end());
+  using G = kxvector::GeometryType;
+  if (types.size() == 1) return types[0];
+  if (types.size() == 2) {
+    if (types[0] == G::Point && types[1] == G::MultiPoint) return G::MultiPoint;
+    if (types[0] == G::LineString && types[1] == G::MultiLineString) return G::MultiLineString;
+    if (types[0] == G::Polygon && types[1] == G::MultiPolygon) return G::MultiPolygon;
+  }
+  return std::nullopt;
+}
+
+}  // namespace gorvex::geoparquet

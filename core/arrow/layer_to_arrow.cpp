@@ -1,0 +1,446 @@
+#include "core/arrow/layer_to_arrow.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "base/number_format.h"
+#include "core/arrow/column_values.h"
+#include "core/arrow/dates.h"
+#include "core/arrow/utf8.h"
+#include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
+#include "core/drivers/vector/projjson/projjson.h"
+#include "core/drivers/vector/writer_common.h"
+#include "core/par.h"
+#include "vector_lib/wkb.h"
+
+namespace gorvex::arrow {
+
+using kxvector::Feature;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+
+namespace {
+
+constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
+
+// The text of a Text, Date or DateTime value; none for other kinds.
+const std::string* date_text(const FieldValue& v) {
+  if (const std::string* t = v.if_text()) return t;
+  if (const auto* d = v.if_date()) return &d->text;
+  if (const auto* d = v.if_date_time()) return &d->text;
+  return nullptr;
+}
+
+bool white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// Decodes the code point starting at s[i] (well-formed UTF-8 assumed for the
+// white-space test; any malformed byte counts as a non-space character).
+uint32_t code_point_at(std::string_view s, size_t i, size_t& len) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  len = 1;
+  if (c < 0x80) return c;
+  if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
+    len = 2;
+    return ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+  }
+  if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
+    len = 3;
+    return ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+  }
+  return 0xFFFFFFFF;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len;
+    if (!white_space(code_point_at(s, begin, len))) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t len;
+    if (!white_space(code_point_at(s, start, len)) || start + len != end) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+template <class T>
+Buffer values_buffer(std::vector<T> v) { return Buffer::from_vector(std::move(v)); }
+
+// Validity of a run when some value is null; an empty buffer otherwise.
+Buffer maybe_validity(const std::vector<bool>& valid, int64_t nulls, int64_t* null_count) {
+  *null_count = nulls;
+  if (nulls == 0) return {};
+  return validity_buffer(valid, null_count);
+}
+
+Error too_many_bytes(std::string_view name) {
+  return Error::invalid_data("Arrow: column '" + std::string(name) +
+                             "' holds more than 2147483647 bytes in one batch; write smaller batches");
+}
+
+template <class T, class F>
+Array fixed_column(TypePtr type, std::span<const Feature> features, size_t pos, F&& cell) {
+  const size_t n = features.size();
+  std::vector<T> values(n);
+  std::vector<bool> valid(n, true);
+  int64_t nulls = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!cell(features[i].get(pos), values[i])) {
+      valid[i] = false;
+      values[i] = T{};
+      ++nulls;
+    }
+  }
+  int64_t null_count = 0;
+  Buffer validity = maybe_validity(valid, nulls, &null_count);
+  return primitive_array(std::move(type), static_cast<int64_t>(n), values_buffer(std::move(values)),
+                         std::move(validity), null_count);
+}
+
+void append_text(std::string& out, const FieldValue& v) {
+  switch (v.kind()) {
+    case kxvector::FieldValueKind::Integer: out += std::to_string(*v.if_integer()); break;
+    case kxvector::FieldValueKind::Float: out += kxbase::format_shortest(*v.if_float()); break;
+    case kxvector::FieldValueKind::Boolean: out += *v.if_boolean() ? "true" : "false"; break;
+    case kxvector::FieldValueKind::Blob: out += utf8_lossy(*v.if_blob()); break;
+    default:
+      if (const std::string* t = date_text(v)) append_utf8_text(out, *t);
+      break;
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> as_integer(const FieldValue& v) {
+  switch (v.kind()) {
+    case kxvector::FieldValueKind::Integer: return *v.if_integer();
+    case kxvector::FieldValueKind::Boolean: return *v.if_boolean() ? 1 : 0;
+    case kxvector::FieldValueKind::Float: {
+      const double d = *v.if_float();
+      if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9.2e18) return std::nullopt;
+      return static_cast<int64_t>(d);
+    }
+    case kxvector::FieldValueKind::Text: {
+      std::string_view t = trim_unicode(*v.if_text());
+      bool negative = false;
+      if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        negative = t[0] == '-';
+        t.remove_prefix(1);
+      }
+      if (t.empty()) return std::nullopt;
+      uint64_t mag = 0;
+      for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (mag > (std::numeric_limits<uint64_t>::max() - 9) / 10) return std::nullopt;
+        mag = mag * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (negative) {
+        if (mag > uint64_t{1} << 63) return std::nullopt;
+        return static_cast<int64_t>(0 - mag);
+      }
+      if (mag > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+      return static_cast<int64_t>(mag);
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool has_zone(std::string_view t) {
+  if (t.size() < 11) return false;
+  if (t.back() == 'Z') return true;
+  const std::string_view part = t.substr(11);
+  if (part.find('+') != std::string_view::npos) return true;
+  const size_t dash = part.rfind('-');
+  return dash != std::string_view::npos && dash >= 6;
+}
+
+Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
+  switch (type) {
+    case FieldType::Integer: return Kind::Int64;
+    case FieldType::Float: return Kind::Float64;
+    case FieldType::Text: return Kind::Utf8;
+    case FieldType::Boolean: return Kind::Boolean;
+    case FieldType::Blob: return Kind::Binary;
+    case FieldType::Json: return Kind::Json;
+    case FieldType::Date:
+      for (const Feature& f : layer.features) {
+        const FieldValue& v = f.get(pos);
+        if (v.is_null()) continue;
+        const std::string* t = date_text(v);
+        if (!t || !geoparquet::parse_date(*t)) return Kind::Utf8;
+      }
+      return Kind::Date32;
+    case FieldType::DateTime: {
+      bool any_zoned = false, any_plain = false;
+      for (const Feature& f : layer.features) {
+        const FieldValue& v = f.get(pos);
+        if (v.is_null()) continue;
+        const std::string* t = date_text(v);
+        if (!t || !geoparquet::parse_datetime(*t)) return Kind::Utf8;
+        (has_zone(*t) ? any_zoned : any_plain) = true;
+      }
+      if (any_zoned && any_plain) return Kind::Utf8;
+      return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+    }
+  }
+  return Kind::Utf8;
+}
+
+Field kind_field(Kind kind, std::string name) {
+  switch (kind) {
+    case Kind::Timestamp: return Field(std::move(name), timestamp(TimeUnit::Milli));
+    case Kind::TimestampUtc: return Field(std::move(name), timestamp(TimeUnit::Milli, "UTC"));
+    case Kind::Int64: return Field(std::move(name), int64());
+    case Kind::Float64: return Field(std::move(name), float64());
+    case Kind::Boolean: return Field(std::move(name), boolean());
+    case Kind::Utf8: return Field(std::move(name), utf8());
+    case Kind::Json: return Field(std::move(name), utf8(), true, {{std::string(kExtensionName), std::string(kJsonExtension)}});
+    case Kind::Binary: return Field(std::move(name), binary());
+    case Kind::Date32: return Field(std::move(name), date32());
+  }
+  return Field(std::move(name), utf8());
+}
+
+Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t pos, std::string_view name) {
+  const TypePtr type = kind_field(kind, std::string()).type;
+  switch (kind) {
+    case Kind::Int64:
+      return fixed_column<int64_t>(type, features, pos, [](const FieldValue& v, int64_t& out) {
+        const auto i = as_integer(v);
+        if (i) out = *i;
+        return i.has_value();
+      });
+    case Kind::Float64:
+      return fixed_column<double>(type, features, pos, [](const FieldValue& v, double& out) {
+        if (const double* d = v.if_float()) { out = *d; return true; }
+        if (const int64_t* i = v.if_integer()) { out = static_cast<double>(*i); return true; }
+        return false;
+      });
+    case Kind::Date32:
+      return fixed_column<int32_t>(type, features, pos, [](const FieldValue& v, int32_t& out) {
+        const std::string* t = date_text(v);
+        const auto d = t ? geoparquet::parse_date(*t) : std::nullopt;
+        if (d) out = *d;
+        return d.has_value();
+      });
+    case Kind::Timestamp:
+    case Kind::TimestampUtc:
+      return fixed_column<int64_t>(type, features, pos, [](const FieldValue& v, int64_t& out) {
+        const std::string* t = date_text(v);
+        const auto ms = t ? geoparquet::parse_datetime(*t) : std::nullopt;
+        if (ms) out = *ms;
+        return ms.has_value();
+      });
+    case Kind::Boolean: {
+      const size_t n = features.size();
+      std::vector<uint8_t> bits((n + 7) / 8, 0);
+      std::vector<bool> valid(n, true);
+      int64_t nulls = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const bool* b = features[i].get(pos).if_boolean();
+        if (!b) {
+          valid[i] = false;
+          ++nulls;
+        } else if (*b) {
+          bits[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+        }
+      }
+      int64_t null_count = 0;
+      Buffer validity = maybe_validity(valid, nulls, &null_count);
+      return primitive_array(type, static_cast<int64_t>(n), Buffer::from_vector(std::move(bits)), std::move(validity),
+                             null_count);
+    }
+    case Kind::Utf8:
+    case Kind::Json:
+    case Kind::Binary: {
+      const size_t n = features.size();
+      std::vector<int32_t> offsets(n + 1, 0);
+      std::string data;
+      std::vector<bool> valid(n, true);
+      int64_t nulls = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const FieldValue& v = features[i].get(pos);
+        if (kind == Kind::Binary) {
+          if (const auto* b = v.if_blob()) data.append(reinterpret_cast<const char*>(b->data()), b->size());
+          else { valid[i] = false; ++nulls; }
+        } else if (v.is_null()) {
+          valid[i] = false;
+          ++nulls;
+        } else {
+          append_text(data, v);
+        }
+        if (static_cast<int64_t>(data.size()) > kMaxOffset) return kxbase::Err(too_many_bytes(name));
+        offsets[i + 1] = static_cast<int32_t>(data.size());
+      }
+      int64_t null_count = 0;
+      Buffer validity = maybe_validity(valid, nulls, &null_count);
+      return binary_array(type, static_cast<int64_t>(n), Buffer::from_vector(std::move(offsets)),
+                          Buffer::from_vector(std::vector<char>(data.begin(), data.end())), std::move(validity),
+                          null_count);
+    }
+  }
+  return kxbase::Err(Error::invalid_data("Arrow: unknown column kind"));
+}
+
+std::string crs_metadata(const kxvector::Layer& layer) {
+  using geoparquet::Json;
+  const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
+  if (ref.is_empty()) return "{}";
+  std::optional<uint32_t> code = drivers::vector::trusted_epsg(layer);
+  if (!code) code = ref.epsg;
+  auto epsg_form = [&] {
+    Json j = Json::object();
+    j["crs"] = "EPSG:" + std::to_string(*code);
+    j["crs_type"] = "authority_code";
+    return geoparquet::compact_json(j);
+  };
+  auto from_text = [&](const std::string& text) {
+    if (auto pj = drivers::projjson::from_wkt1(text, code)) {
+      Json j = Json::object();
+      j["crs"] = std::move(*pj);
+      j["crs_type"] = "projjson";
+      return geoparquet::compact_json(j);
+    }
+    if (code) return epsg_form();
+    Json j = Json::object();
+    j["crs"] = text;
+    return geoparquet::compact_json(j);
+  };
+  if (code) {
+    Result<crs::SpatialRef> r = crs::SpatialRef::from_epsg(*code);
+    if (r.ok()) {
+      if (auto text = crs::wkt::file_wkt(*r)) return from_text(*text);
+      return epsg_form();
+    }
+  }
+  if (auto text = ref.to_wkt()) return from_text(*text);
+  return code ? epsg_form() : std::string("{}");
+}
+
+namespace {
+
+Result<Native> native_type(const kxvector::Layer& layer) {
+  std::optional<kxvector::GeometryType> t = drivers::vector::features_type(layer);
+  if (!t) {
+    for (const Feature& f : layer.features) {
+      if (f.geometry)
+        return kxbase::Err(Error::unsupported("layer '" + layer.name +
+                                              "' mixes geometry types, which GeoArrow's native encodings cannot "
+                                              "hold: use WKB"));
+    }
+    t = layer.geometry_type;
+  }
+  if (!t)
+    return kxbase::Err(
+        Error::unsupported("layer '" + layer.name + "' has no geometry type for a native GeoArrow column: use WKB"));
+  if (*t == kxvector::GeometryType::GeometryCollection)
+    return kxbase::Err(Error::unsupported("layer '" + layer.name +
+                                          "' holds geometry collections, which GeoArrow's native encodings cannot "
+                                          "hold: use WKB"));
+  return static_cast<Native>(*t);
+}
+
+Result<Array> wkb_column(std::span<const Feature> features, std::string_view name) {
+  const size_t n = features.size();
+  std::vector<int32_t> offsets(n + 1, 0);
+  std::vector<bool> valid(n, true);
+  int64_t nulls = 0;
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (features[i].geometry) total += kxvector::geometry::wkb_size(*features[i].geometry);
+    else { valid[i] = false; ++nulls; }
+    if (total > static_cast<size_t>(kMaxOffset)) return kxbase::Err(too_many_bytes(name));
+    offsets[i + 1] = static_cast<int32_t>(total);
+  }
+  std::vector<uint8_t> data;
+  data.reserve(total);
+  for (const Feature& f : features) {
+    if (f.geometry) kxvector::geometry::wkb_write(data, *f.geometry);
+  }
+  int64_t null_count = 0;
+  Buffer validity = maybe_validity(valid, nulls, &null_count);
+  return binary_array(binary(), static_cast<int64_t>(n), Buffer::from_vector(std::move(offsets)),
+                      Buffer::from_vector(std::move(data)), std::move(validity), null_count);
+}
+
+}  // namespace
+
+Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWriteOptions& options) {
+  const auto& fields = layer.schema.fields();
+  std::vector<Kind> kinds;
+  kinds.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) kinds.push_back(column_kind(layer, i, fields[i].field_type));
+
+  // Geometry storage; its failures come before any batch is built.
+  std::optional<Native> native;
+  bool has_z = false, has_m = false;
+  TypePtr geometry_type = binary();
+  std::string extension = "geoarrow.wkb";
+  if (options.geometry_encoding == GeometryEncoding::GeoArrow) {
+    std::tie(has_z, has_m) = dimensions(layer);
+    KX_ASSIGN_OR_RETURN(Native nt, native_type(layer));
+    native = nt;
+    geometry_type = native_storage_type(nt, has_z, has_m, options.coordinates);
+    extension = "geoarrow." + std::string(native_name(nt));
+  }
+
+  auto schema = std::make_shared<Schema>();
+  if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.push_back(kind_field(kinds[i], fields[i].name));
+  schema->fields.emplace_back(options.geometry_column, geometry_type, true,
+                              Metadata{{std::string(kExtensionName), extension},
+                                       {std::string(kExtensionMetadata), crs_metadata(layer)}});
+  const SchemaPtr shared_schema = schema;
+
+  const size_t run = options.batch_size == 0 ? 1 : options.batch_size;
+  const size_t total = layer.features.size();
+  const size_t n_batches = total == 0 ? 1 : (total + run - 1) / run;
+  const size_t n_columns = shared_schema->fields.size();
+  const std::span<const Feature> all(layer.features);
+  auto run_of = [&](size_t b) { return all.subspan(b * run, std::min(run, total - std::min(total, b * run))); };
+
+  // One task per (batch, column); the lowest failing task is the error.
+  KX_ASSIGN_OR_RETURN(std::vector<Array> arrays, par::try_map(n_batches * n_columns, [&](size_t task) -> Result<Array> {
+    const size_t b = task / n_columns, c = task % n_columns;
+    const std::span<const Feature> features = run_of(b);
+    size_t col = c;
+    if (options.fid_column) {
+      if (col == 0) {
+        std::vector<int64_t> ids(features.size());
+        for (size_t i = 0; i < features.size(); ++i) ids[i] = static_cast<int64_t>(features[i].fid);
+        const int64_t count = static_cast<int64_t>(ids.size());
+        return primitive_array(int64(), count, Buffer::from_vector(std::move(ids)));
+      }
+      --col;
+    }
+    if (col < fields.size()) return build_column(kinds[col], features, col, fields[col].name);
+    if (!native) return wkb_column(features, options.geometry_column);
+    return native_column(features, *native, has_z, has_m, options.coordinates, geometry_type);
+  }));
+
+  ArrowTable table;
+  table.schema = shared_schema;
+  table.batches.reserve(n_batches);
+  for (size_t b = 0; b < n_batches; ++b) {
+    RecordBatch batch;
+    batch.schema = shared_schema;
+    batch.length = static_cast<int64_t>(run_of(b).size());
+    for (size_t c = 0; c < n_columns; ++c) batch.columns.push_back(std::move(arrays[b * n_columns + c]));
+    table.batches.push_back(std::move(batch));
+  }
+  return table;
+}
+
+}  // namespace gorvex::arrow

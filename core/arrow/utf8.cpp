@@ -1,0 +1,91 @@
+#include "core/arrow/utf8.h"
+
+namespace gorvex::arrow {
+
+namespace {
+
+// Length of the well-formed sequence starting at b[i], or 0 with `consumed`
+// set to the bytes of the maximal invalid subpart.
+size_t sequence(const uint8_t* b, size_t n, size_t i, size_t& consumed) {
+  const uint8_t c = b[i];
+  size_t len = 0;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) { len = 3; lo = 0xA0; }
+  else if (c >= 0xE1 && c <= 0xEC) len = 3;
+  else if (c == 0xED) { len = 3; hi = 0x9F; }
+  else if (c >= 0xEE && c <= 0xEF) len = 3;
+  else if (c == 0xF0) { len = 4; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) { len = 4; hi = 0x8F; }
+  if (len == 0) {
+    consumed = 1;
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= n) {
+      consumed = k;
+      return 0;
+    }
+    const uint8_t cb = b[i + k];
+    if (cb < (k == 1 ? lo : 0x80) || cb > (k == 1 ? hi : 0xBF)) {
+      consumed = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::span<const uint8_t> b) {
+  std::string out;
+  out.reserve(b.size());
+  const size_t n = b.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = b[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t consumed = 0;
+    const size_t len = sequence(b.data(), n, i, consumed);
+    if (len) {
+      out.append(reinterpret_cast<const char*>(&b[i]), len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += consumed;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      __builtin_memcpy(&w, b + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t consumed = 0;
+    const size_t len = sequence(b, n, i, consumed);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace gorvex::arrow

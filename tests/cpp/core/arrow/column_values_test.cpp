@@ -1,0 +1,168 @@
+#include "core/arrow/column_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/arrow/dates.h"
+
+namespace {
+
+namespace ga = gorvex::arrow;
+namespace gp = gorvex::geoparquet;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+
+template <class T>
+ga::Array prim(ga::TypePtr t, std::vector<T> v, std::vector<bool> valid = {}) {
+  const int64_t n = static_cast<int64_t>(v.size());
+  int64_t nulls = 0;
+  ga::Buffer validity;
+  if (!valid.empty()) validity = ga::validity_buffer(valid, &nulls);
+  return ga::primitive_array(std::move(t), n, ga::Buffer::from_vector(std::move(v)), validity, nulls);
+}
+
+ga::Array strings(std::vector<std::string> v) {
+  std::vector<int32_t> off = {0};
+  std::string data;
+  for (const auto& s : v) {
+    data += s;
+    off.push_back(static_cast<int32_t>(data.size()));
+  }
+  return ga::binary_array(ga::utf8(), static_cast<int64_t>(v.size()), ga::Buffer::from_vector(std::move(off)),
+                          ga::Buffer::from_vector(std::vector<char>(data.begin(), data.end())));
+}
+
+TEST(ArrowDates, ParseAndFormatDates) {
+  EXPECT_EQ(gp::format_date(0), "1970-01-01");
+  EXPECT_EQ(gp::format_date(-1), "1969-12-31");
+  // Year 0 is a leap year of the proleptic calendar: 0000-01-01 is 719528
+  // days before 1970-01-01.
+  EXPECT_EQ(gp::format_date(-719528), "0000-01-01");
+  EXPECT_EQ(gp::format_date(-719529), "-001-12-31");
+  EXPECT_EQ(gp::format_date(gp::days_from_civil(12345, 6, 7)), "12345-06-07");
+  const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {
+      {"2024-02-29", 19782},
+      {"2023-02-30", static_cast<int32_t>(gp::days_from_civil(2023, 3, 2))},
+      {"2023-13-01", std::nullopt},
+      {"2023-00-10", std::nullopt},
+      {"2023-01-32", std::nullopt},
+      {"2023-01-05T10:00", static_cast<int32_t>(gp::days_from_civil(2023, 1, 5))},
+      {"+123-01-01", static_cast<int32_t>(gp::days_from_civil(123, 1, 1))},
+      {"2023/01/05", std::nullopt},
+      {"2023-01-0", std::nullopt},
+      {"2023-01-05\xC3\xA9", static_cast<int32_t>(gp::days_from_civil(2023, 1, 5))},
+      {"2023-01-0\xC3\xA9", std::nullopt},
+  };
+  for (const auto& [text, days] : cases) EXPECT_EQ(gp::parse_date(text), days) << text;
+}
+
+TEST(ArrowDates, ParseAndFormatDateTimes) {
+  const int64_t day = gp::days_from_civil(2023, 1, 5) * 86'400'000;
+  const int64_t t = day + (10 * 3600 + 20 * 60 + 30) * 1000;
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"2023-01-05", day},
+      {"2023-01-05 10:20:30", t},
+      {"2023-01-05T10:20:30Z", t},
+      {"2023-01-05T10:20:30.5", t + 500},
+      {"2023-01-05T10:20:30.123456", t + 123},
+      {"2023-01-05T10:20:30+01:00", t - 3'600'000},
+      {"2023-01-05T10:20:30+0100", t - 3'600'000},
+      {"2023-01-05T10:20:30-05:30", t + 19'800'000},
+      {"2023-01-05T10:20:30+01", std::nullopt},
+      {"2023-01-05T10:20:30z", std::nullopt},
+      {"2023-01-05X10:20:30", std::nullopt},
+      {"2023-01-05T10:20", std::nullopt},
+  };
+  for (const auto& [text, ms] : cases) EXPECT_EQ(gp::parse_datetime(text), ms) << text;
+  EXPECT_EQ(gp::format_datetime(0, false), "1970-01-01T00:00:00");
+  EXPECT_EQ(gp::format_datetime(1500, true), "1970-01-01T00:00:01.500Z");
+  EXPECT_EQ(gp::format_datetime(-1, false), "1969-12-31T23:59:59.999");
+}
+
+TEST(ArrowValues, CellsAsFieldValues) {
+  struct Case {
+    ga::Array array;
+    FieldType type;
+    FieldValue want;
+  };
+  auto ns = prim<int64_t>(ga::timestamp(ga::TimeUnit::Nano), {-1});
+  auto zoned = prim<int64_t>(ga::timestamp(ga::TimeUnit::Second, "Europe/Paris"), {1});
+  auto big = prim<uint64_t>(ga::uint64(), {uint64_t{1} << 63});
+  auto nan = prim<double>(ga::float64(), {NAN});
+  auto half = prim<uint16_t>(ga::make_type(ga::TypeId::Float16), {0x3C00});
+  auto dec = prim<__int128>(ga::decimal128(10, 2), {static_cast<__int128>(-12345)});
+  auto dates64 = prim<int64_t>(ga::date64(), {-1});
+  auto list = ga::list_array(ga::list(ga::Field("item", ga::int64())), 1,
+                             ga::Buffer::from_vector(std::vector<int32_t>{0, 2}), prim<int64_t>(ga::int64(), {1, 2}));
+  auto keys = prim<int32_t>(ga::int32(), {7, 8, 7});
+  auto vals = strings({"a", "b", "c"});
+  auto entries = ga::struct_array(ga::map(ga::Field("key", ga::int32()), ga::Field("value", ga::utf8()))->children[0].type,
+                                  3, {keys, vals});
+  auto map = ga::list_array(ga::map(ga::Field("key", ga::int32()), ga::Field("value", ga::utf8())), 1,
+                            ga::Buffer::from_vector(std::vector<int32_t>{0, 3}), entries);
+  auto dict = std::make_shared<ga::ArrayData>(*prim<int8_t>(ga::dictionary(ga::int8(), ga::utf8()), {1}));
+  dict->dictionary = strings({"zero", "one"});
+  auto blob = ga::binary_array(ga::binary(), 1, ga::Buffer::from_vector(std::vector<int32_t>{0, 2}),
+                               ga::Buffer::from_vector(std::vector<uint8_t>{0xAB, 0x01}));
+  const std::vector<Case> cases = {
+      {ns, FieldType::DateTime, FieldValue::date_time("1969-12-31T23:59:59.999")},
+      {zoned, FieldType::DateTime, FieldValue::date_time("1970-01-01T00:00:01Z")},
+      {big, FieldType::Integer, FieldValue::integer(INT64_MIN)},
+      {nan, FieldType::Float, FieldValue::null()},
+      {half, FieldType::Float, FieldValue::real(1.0)},
+      {dec, FieldType::Float, FieldValue::real(-123.45)},
+      {dates64, FieldType::Date, FieldValue::date("1969-12-31")},
+      {list, FieldType::Json, FieldValue::text("[1,2]")},
+      {strings({"x"}), FieldType::Json, FieldValue::text("x")},
+      {map, FieldType::Json, FieldValue::text("{\"7\":\"c\",\"8\":\"b\"}")},
+      {dict, FieldType::Text, FieldValue::text("one")},
+      {blob, FieldType::Blob, FieldValue::blob({0xAB, 0x01})},
+      {blob, FieldType::Text, FieldValue::text("AB01")},
+      {strings({"5"}), FieldType::Integer, FieldValue::null()},
+      {strings({"a\xFF" "b"}), FieldType::Text, FieldValue::text("a\xEF\xBF\xBD" "b")},
+      {prim<double>(ga::float64(), {2.5}), FieldType::Text, FieldValue::text("2.5")},
+      {prim<double>(ga::float64(), {2.0}), FieldType::Integer, FieldValue::null()},
+      {prim<int32_t>(ga::int32(), {2}), FieldType::Float, FieldValue::real(2.0)},
+      {prim<uint8_t>(ga::boolean(), {1}), FieldType::Text, FieldValue::text("true")},
+      {prim<int64_t>(ga::int64(), {4}, {false}), FieldType::Integer, FieldValue::null()},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(gp::value(*cases[i].array, 0, cases[i].type), cases[i].want);
+  }
+  EXPECT_TRUE(std::isnan(gp::float_value(*nan, 0)));
+}
+
+TEST(ArrowValues, StructColumnsFlattenIntoDottedFields) {
+  auto inner = ga::struct_({ga::Field("c", ga::large_utf8())});
+  auto outer = ga::struct_({ga::Field("b", ga::int16()), ga::Field("n", inner)});
+  kxvector::Layer l;
+  std::vector<gp::Column> cols;
+  gp::add_columns(l, cols, {3}, "a", *outer);
+  gp::add_columns(l, cols, {4}, "d", *ga::dictionary(ga::int32(), ga::binary()));
+  gp::add_columns(l, cols, {5}, "m", *ga::map(ga::Field("k", ga::utf8()), ga::Field("v", ga::int64())));
+  ASSERT_EQ(l.schema.size(), 4u);
+  EXPECT_EQ(l.schema.field(0).name, "a.b");
+  EXPECT_EQ(l.schema.field(0).field_type, FieldType::Integer);
+  EXPECT_EQ(l.schema.field(1).name, "a.n.c");
+  EXPECT_EQ(l.schema.field(1).field_type, FieldType::Text);
+  EXPECT_EQ(l.schema.field(2).field_type, FieldType::Blob);
+  EXPECT_EQ(l.schema.field(3).field_type, FieldType::Json);
+  EXPECT_EQ(cols[1].path, (std::vector<size_t>{3, 1, 0}));
+}
+
+TEST(ArrowValues, DeclaredTypeOfSeenTypes) {
+  using G = kxvector::GeometryType;
+  EXPECT_EQ(gp::declared_type({"Point"}), G::Point);
+  EXPECT_EQ(gp::declared_type({"MultiPoint", "Point", "Point"}), G::MultiPoint);
+  EXPECT_EQ(gp::declared_type({"Polygon", "MultiPolygon"}), G::MultiPolygon);
+  EXPECT_EQ(gp::declared_type({"Point", "LineString"}), std::nullopt);
+  EXPECT_EQ(gp::declared_type({}), std::nullopt);
+  EXPECT_EQ(gp::declared_type({"Box"}), std::nullopt);
+}
+
+}  // namespace

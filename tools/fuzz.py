@@ -481,6 +481,28 @@ def mbtiles_seeds(g):
     return seeds
 
 
+
+@seed_maker("MVT")
+def mvt_seeds(g):
+    """Vector tile archives written by the module, and single tiles (plain
+    .mvt, gzip .pbf) taken out of them."""
+    import gzip
+    import sqlite3
+    layer = _layer(g, [geom for geom in GEOMETRIES if geom])
+    seeds = []
+    with tempfile.TemporaryDirectory() as d:
+        for name in ("v.pmtiles", "v.mbtiles"):
+            path = os.path.join(d, name)
+            g.write_vector(layer, path)
+            seeds.append(Seed("MVT", {name: open(path, "rb").read()}, name))
+        con = sqlite3.connect(os.path.join(d, "v.mbtiles"))
+        (tile,) = con.execute("SELECT tile_data FROM tiles WHERE zoom_level = 2 LIMIT 1").fetchone()
+        con.close()
+    seeds.append(Seed("MVT", {"t.mvt": gzip.decompress(tile)}, "t.mvt"))
+    seeds.append(Seed("MVT", {"t.pbf": tile}, "t.pbf"))
+    return seeds
+
+
 def make_seeds(g, only=None):
     seeds = []
     for name, maker in SEED_MAKERS.items():

@@ -3,6 +3,7 @@
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/gpkg/builder.h"
+#include "core/drivers/vector/gpx/gpx.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
 
@@ -28,6 +29,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::TopoJSON: return topojson::read(path);
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
+    case VectorDriver::GPX: return gpx::read(path);
     default: return std::nullopt;
   }
 }
@@ -39,6 +41,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::TopoJSON: return topojson::write_layers(std::span(&layer, 1), path);
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
+    case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
     default: return std::nullopt;
   }
 }
@@ -47,6 +50,7 @@ Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::st
                           const VectorWriteOptions& options) {
   if (driver == VectorDriver::TopoJSON) return topojson::write_layers(layers, path);
   if (driver == VectorDriver::GPKG) return gpkg::write(layers, path);
+  if (driver == VectorDriver::GPX) return gpx::write_layers(layers, path);
   if (layers.size() == 1) return write(layers.front(), path, driver, options);
   return std::nullopt;
 }

@@ -17,7 +17,13 @@ using FieldList = std::vector<std::pair<std::string_view, FieldType>>;
 
 namespace {
 
-std::optional<double> number(std::string_view t) { return vector::parse_float(vector::trim_unicode(t), true); }
+std::optional<double> number(std::string_view t) {
+  t = vector::trim_unicode(t);
+  // The words (inf, nan) are rare: plain numbers skip their check.
+  const size_t lead = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  const bool plain = t.size() > lead && ((t[lead] >= '0' && t[lead] <= '9') || t[lead] == '.');
+  return vector::parse_float(t, !plain);
+}
 
 std::optional<int64_t> integer(std::string_view t) {
   t = vector::trim_unicode(t);
@@ -127,14 +133,20 @@ Layer Builder::finish() && {
     types.push_back(layer_.schema.field(i).field_type);
   }
   layer_.features.reserve(records_.size());
+  std::vector<std::pair<std::string_view, size_t>> memo;
   for (size_t n = 0; n < records_.size(); ++n) {
     Record& r = records_[n];
     kxvector::Feature f;
     f.fid = n;
     f.geometry = std::move(r.geometry);
     f.attributes.assign(types.size(), FieldValue());
-    for (const auto& [k, v] : r.pairs) {
-      const size_t i = index.at(k);
+    for (size_t j = 0; j < r.pairs.size(); ++j) {
+      const auto& [k, v] = r.pairs[j];
+      // Records mostly repeat the same keys in the same order: remember the
+      // field of each pair position and hash only when the key changes.
+      if (j >= memo.size()) memo.emplace_back(std::string_view(), 0);
+      if (memo[j].first != k) memo[j] = {k, index.at(k)};
+      const size_t i = memo[j].second;
       switch (types[i]) {
         case FieldType::Integer:
           if (auto x = integer(v)) f.attributes[i] = FieldValue::integer(*x);

@@ -85,8 +85,11 @@ inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 
 template <class F>
 void for_each_attribute(std::string_view a, F&& f) {
-  // Names already seen in this tag; tags rarely hold more than a few.
-  std::vector<std::string_view> seen;
+  // Names already seen in this tag: tags rarely hold more than a few, so
+  // the first ones need no allocation.
+  std::string_view few[8];
+  size_t nfew = 0;
+  std::vector<std::string_view> more;
   size_t i = 0;
   const size_t n = a.size();
   while (i < n) {
@@ -117,11 +120,11 @@ void for_each_attribute(std::string_view a, F&& f) {
     if (ve == std::string_view::npos) ve = n;  // cannot happen: the tag scan checked quotes
     i = ve + 1;
     bool repeated = false;
-    for (auto s : seen) {
-      if (s == name) { repeated = true; break; }
-    }
+    for (size_t k = 0; k < nfew && !repeated; ++k) repeated = few[k] == name;
+    for (size_t k = 0; k < more.size() && !repeated; ++k) repeated = more[k] == name;
     if (repeated) continue;
-    seen.push_back(name);
+    if (nfew < 8) few[nfew++] = name;
+    else more.push_back(name);
     f(name, a.substr(vs, ve - vs));
   }
 }

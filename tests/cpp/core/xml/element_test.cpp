@@ -80,6 +80,14 @@ TEST(XmlParse, NamesAndAttributes) {
   EXPECT_EQ(e.attributes, want);
   EXPECT_EQ(e.children.at(0).name, "odd");
   EXPECT_EQ(e.children.at(0).prefix, "");
+
+  // Repeats are found among many attributes too.
+  std::string many = "<m";
+  for (int i = 0; i < 12; ++i) many += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  many += " a10=\"again\" a1=\"again\"/>";
+  const Element m = parsed(many);
+  ASSERT_EQ(m.attributes.size(), 12u);
+  EXPECT_EQ(m.attributes[10].second, "10");
 }
 
 TEST(XmlParse, TextReferencesAndLineEnds) {

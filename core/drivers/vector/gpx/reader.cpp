@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -139,13 +140,20 @@ Layer Builder::finish() && {
     kxvector::Feature f;
     f.fid = n;
     f.geometry = std::move(r.geometry);
-    f.attributes.assign(types.size(), FieldValue());
+    // Records mostly repeat the same keys in the same order: remember the
+    // field of each pair position and hash only when the key changes.
+    // Values past the last one set stay out of the list (they read as Null),
+    // which keeps wide, sparse point layers small.
+    size_t width = 0;
     for (size_t j = 0; j < r.pairs.size(); ++j) {
-      const auto& [k, v] = r.pairs[j];
-      // Records mostly repeat the same keys in the same order: remember the
-      // field of each pair position and hash only when the key changes.
+      const std::string_view k = r.pairs[j].first;
       if (j >= memo.size()) memo.emplace_back(std::string_view(), 0);
       if (memo[j].first != k) memo[j] = {k, index.at(k)};
+      width = std::max(width, memo[j].second + 1);
+    }
+    f.attributes.resize(width);
+    for (size_t j = 0; j < r.pairs.size(); ++j) {
+      const std::string_view v = r.pairs[j].second;
       const size_t i = memo[j].second;
       switch (types[i]) {
         case FieldType::Integer:

@@ -216,8 +216,9 @@ GX_FUNCTION(write_raster, "(raster, path, driver=None, compress=None, tile_size=
             "Args:\n"
             "    raster: The raster.\n"
             "    path: The output path; its extension chooses the format unless `driver` is given.\n"
-            "    driver: A format name such as GTiff, COG or PNG.\n"
-            "    compress: The compression, such as DEFLATE, LZW or ZSTD.\n"
+            "    driver: A format name such as GTiff, COG, PNG, PMTiles or MBTiles.\n"
+            "    compress: The compression, such as DEFLATE, LZW or ZSTD; for PMTiles and MBTiles\n"
+            "        archives the tile image format (PNG, JPEG or WEBP).\n"
             "    tile_size: The tile size in pixels for tiled formats.\n"
             "    bigtiff: Write a BigTIFF.") {
   std::optional<ExclusiveBorrow> hold;

@@ -399,10 +399,14 @@ GX_METHOD(Raster, write, "($self, path, driver=None, compress=None, tile_size=No
           "Args:\n"
           "    path: The output path; its extension chooses the format unless `driver` is given.\n"
           "    driver: A format name such as GTiff, COG or PNG.\n"
-          "    compress: The compression, such as DEFLATE, LZW or ZSTD.\n"
+          "    compress: The compression, such as DEFLATE, LZW or ZSTD; for .pmtiles and .mbtiles\n"
+          "        outputs the tile image format (PNG, JPEG or WEBP).\n"
           "    tile_size: The tile size in pixels.\n"
           "    bigtiff: Write a BigTIFF.\n"
-          "    options: Creation options of the format, as a dict of str to str.") {
+          "    options: Creation options of the format, as a dict of str to str. Tile archives\n"
+          "        take NAME, DESCRIPTION, TYPE, TILE_FORMAT, MINZOOM, MAXZOOM, RESAMPLING,\n"
+          "        ZOOM_LEVEL_STRATEGY (AUTO, LOWER, UPPER) and QUALITY; a 1 to 4 band Byte raster\n"
+          "        is reprojected to EPSG:3857 and cut into 256 x 256 tiles.") {
   ExclusiveBorrow hold(state(self).borrow);
   if (!hold.ok()) return nullptr;
   std::string path;

@@ -53,9 +53,36 @@ void add_columns(kxvector::Layer& layer, std::vector<Column>& columns, std::vect
   columns.push_back(Column{std::move(path), ft});
 }
 
+namespace {
+
+// The child with the struct's null entries made null too: a member of a null
+// struct has no value, whatever its own slot holds.
+arrow::Array with_parent_nulls(const arrow::Array& child, const ArrayData& parent) {
+  const TypeId id = child->id();
+  if (id == TypeId::Null || id == TypeId::SparseUnion || id == TypeId::DenseUnion || id == TypeId::RunEndEncoded)
+    return child;
+  const int64_t begin = child->offset, n = child->length;
+  std::vector<uint8_t> bits(static_cast<size_t>((begin + n + 7) / 8), 0);
+  int64_t nulls = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    if (parent.is_valid(j) && child->is_valid(j)) bits[static_cast<size_t>((begin + j) >> 3)] |= static_cast<uint8_t>(1u << ((begin + j) & 7));
+    else ++nulls;
+  }
+  auto out = std::make_shared<ArrayData>(*child);
+  out->buffers[0] = arrow::Buffer::from_vector(std::move(bits));
+  out->null_count = nulls;
+  return out;
+}
+
+}  // namespace
+
 arrow::Array nested(const arrow::RecordBatch& batch, const std::vector<size_t>& path) {
   arrow::Array a = batch.columns[path[0]];
-  for (size_t i = 1; i < path.size(); ++i) a = arrow::struct_field(*a, path[i]);
+  for (size_t i = 1; i < path.size(); ++i) {
+    arrow::Array child = arrow::struct_field(*a, path[i]);
+    if (a->null_count != 0 && !a->buffers.empty() && a->buffers[0]) child = with_parent_nulls(child, *a);
+    a = std::move(child);
+  }
   return a;
 }
 

@@ -40,7 +40,8 @@ kxvector::FieldType field_type_of(const arrow::DataType& type);
 void add_columns(kxvector::Layer& layer, std::vector<Column>& columns, std::vector<size_t> path,
                  const std::string& name, const arrow::DataType& type);
 
-// The batch's column at path[0], then the struct child at each further position.
+// The batch's column at path[0], then the struct child at each further
+// position; entries of a null struct are null in its members.
 arrow::Array nested(const arrow::RecordBatch& batch, const std::vector<size_t>& path);
 
 // The JSON form of a cell.

@@ -13,6 +13,7 @@
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
 #include "core/drivers/gsbg/gsbg.h"
+#include "core/drivers/netcdf/netcdf.h"
 #include "core/drivers/vector/gpkg/raster_writer.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/rst/rst.h"
@@ -52,11 +53,6 @@ std::string head(const std::string& path, size_t n) {
   return out;
 }
 
-bool has_netcdf_signature(std::string_view h) {
-  return h.starts_with(std::string_view("CDF\x01", 4)) || h.starts_with(std::string_view("CDF\x02", 4)) ||
-         h.starts_with("\x89HDF\r\n\x1a\n");
-}
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 }  // namespace
@@ -78,7 +74,8 @@ Answer<RasterDataset> read(const std::string& path) {
     if (ext == RasterDriver::HFA) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
   }
   if (zarr::is_zarr(path)) return finish(path, zarr::read(path));
-  if (!ext && has_netcdf_signature(h)) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::netCDF)));
+  if (ext == RasterDriver::netCDF || (!ext && netcdf::has_signature(h)))
+    return finish(path, netcdf::read(path, std::nullopt));
   if (starts_with(h, "DSBB")) return finish(path, gsbg::read(path));
   if (!ext) return std::nullopt;
   switch (*ext) {
@@ -90,7 +87,6 @@ Answer<RasterDataset> read(const std::string& path) {
     case RasterDriver::GPKG:
     case RasterDriver::JP2:
     case RasterDriver::PNG:
-    case RasterDriver::netCDF:
       return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
     default:
       return std::nullopt;
@@ -108,6 +104,12 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::ERS: return ers::write(raster, nodata, path);
     case RasterDriver::ENVI: return envi::write(raster, nodata, path);
     case RasterDriver::XYZ: return xyz::write(raster, path);
+    case RasterDriver::netCDF: {
+      std::optional<std::string> format;
+      for (const auto& [key, value] : options.creation_options)
+        if (!format && kxbase::ascii_iequals(key, "format")) format = value;
+      return netcdf::write(raster, nodata, path, format);
+    }
     case RasterDriver::Zarr: return zarr::write_with(raster, nodata, path, options.compress, options.creation_options);
     case RasterDriver::GPKG: {
       std::optional<std::string> tile_format = options.compress;
@@ -146,7 +148,15 @@ Answer<RasterDataset> open_subdataset(std::string_view name) {
     ::close(fd);
     return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::GPKG)));
   }
-  if (starts_with(name, "NETCDF:")) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::netCDF)));
+  if (auto sub = netcdf::parse_subdataset(name)) {
+    auto local = vfs::resolve(sub->path);
+    if (!local.ok()) return Result<RasterDataset>(kxbase::Err(std::move(local).error()));
+    // A missing file is reported as such, not as the library's refusal.
+    const int fd = ::open(local->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Result<RasterDataset>(kxbase::Err(Error(kxbase::IoError::last_os_error())));
+    ::close(fd);
+    return finish(local->path, netcdf::read(local->path, sub->variable, sub->path));
+  }
   return std::nullopt;
 }
 

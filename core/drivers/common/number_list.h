@@ -14,4 +14,8 @@ namespace gorvex::drivers::common {
 // not read are skipped; the result may be empty. Never fails.
 std::vector<double> parse_numbers(std::string_view text);
 
+// The words of `text`: the runs between Unicode white space, in order (an
+// invalid UTF-8 byte belongs to a word). Never fails.
+std::vector<std::string_view> split_words(std::string_view text);
+
 }  // namespace gorvex::drivers::common

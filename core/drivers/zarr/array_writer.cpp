@@ -105,20 +105,31 @@ Result<std::vector<uint8_t>> encode(Compression kind, std::vector<uint8_t> raw) 
       return raw;
     case Compression::Zlib:
     case Compression::Gzip: {
-      libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+      // One compressor per thread, reused from chunk to chunk.
+      struct Deflater {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        ~Deflater() { libdeflate_free_compressor(c); }
+      };
+      thread_local Deflater deflater;
+      libdeflate_compressor* c = deflater.c;
       if (!c) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "deflate: out of memory")));
       const bool gz = kind == Compression::Gzip;
       std::vector<uint8_t> out(gz ? libdeflate_gzip_compress_bound(c, raw.size()) : libdeflate_zlib_compress_bound(c, raw.size()));
       const size_t n = gz ? libdeflate_gzip_compress(c, raw.data(), raw.size(), out.data(), out.size())
                           : libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size());
-      libdeflate_free_compressor(c);
       if (n == 0) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::Other, "deflate: compression failed")));
       out.resize(n);
       return out;
     }
     case Compression::Zstd: {
+      struct Cctx {
+        ZSTD_CCtx* c = ZSTD_createCCtx();
+        ~Cctx() { ZSTD_freeCCtx(c); }
+      };
+      thread_local Cctx cctx;
+      if (!cctx.c) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "zstd: out of memory")));
       std::vector<uint8_t> out(ZSTD_compressBound(raw.size()));
-      const size_t n = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 1);
+      const size_t n = ZSTD_compressCCtx(cctx.c, out.data(), out.size(), raw.data(), raw.size(), 1);
       if (ZSTD_isError(n)) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::Other, ZSTD_getErrorName(n))));
       out.resize(n);
       return out;
@@ -182,8 +193,8 @@ Result<void> write_chunk(size_t index, const ChunkContext& ctx) {
     if (n == 0) {
       path = dir;
     } else {
+      // The directories were made before the chunks (write_array).
       for (size_t d = 0; d + 1 < n; ++d) dir += "/" + std::to_string(c[d]);
-      KX_RETURN_IF_ERROR(make_dirs(dir));
       path = dir + "/" + std::to_string(c[n - 1]);
     }
   } else {
@@ -278,6 +289,19 @@ Result<std::vector<std::pair<std::string, Json>>> write_array(const std::string&
   if (a.fill_value) {
     ctx.has_fill = true;
     gtiff_write::encode_sample_le(a.data_type, ctx.fill, *a.fill_value);
+  }
+  if (v3 && ctx.rank > 0 && total > 0) {
+    // Every directory above a chunk file, once: "c" and, per coordinate
+    // prefix of all but the last dimension, one level more.
+    std::vector<uint64_t> k(ctx.rank - 1, 0);
+    for (;;) {
+      std::string p = dir + "/c";
+      for (uint64_t x : k) p += "/" + std::to_string(x);
+      KX_RETURN_IF_ERROR(make_dirs(p));
+      size_t d = k.size();
+      while (d > 0 && ++k[d - 1] == ctx.counts[d - 1]) k[--d] = 0;
+      if (d == 0) break;
+    }
   }
   par::Failures failures;
   kxbase::global_pool().parallel_for(static_cast<size_t>(total), [&](size_t i) {

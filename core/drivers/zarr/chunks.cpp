@@ -11,6 +11,7 @@
 
 #include "core/geotiff/chunk_encode.h"
 #include "core/par.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::drivers::zarr {
 
@@ -44,7 +45,8 @@ struct ChunkFile {
 };
 
 Result<ChunkFile> read_chunk_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO in place of a chunk must not hang the read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return ChunkFile{true, {}};
     return kxbase::Err(Error(kxbase::IoError::last_os_error()));
@@ -56,23 +58,22 @@ Result<ChunkFile> read_chunk_file(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   if (S_ISDIR(st.st_mode)) return kxbase::Err(Error(kxbase::IoError::from_errno(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::InvalidInput, "not a regular file")));
   ChunkFile out;
-  out.bytes.resize(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
+  out.bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   for (;;) {
     if (got == out.bytes.size()) {
-      if (S_ISREG(st.st_mode)) {
-        // The file may have grown: read until the end.
-        uint8_t probe;
-        const ssize_t r = ::read(fd, &probe, 1);
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-        }
-        if (r == 0) break;
-        out.bytes.push_back(probe);
-        ++got;
+      // The file may have grown: read until the end.
+      uint8_t probe;
+      const ssize_t r = ::read(fd, &probe, 1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
       }
+      if (r == 0) break;
+      out.bytes.push_back(probe);
+      ++got;
       out.bytes.resize(out.bytes.size() + 65536);
     }
     const ssize_t r = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
@@ -165,6 +166,35 @@ Result<void> place_samples(const Pipeline& p, const Bytes& b, std::span<const ui
   return {};
 }
 
+// The fill sample repeated over the cells [lo, hi) of the array; nothing
+// when there is no sample (the cells are zero already).
+void fill_region(uint8_t* buffer, std::span<const uint64_t> shape, size_t size, std::span<const uint64_t> lo,
+                 std::span<const uint64_t> hi, const std::vector<uint8_t>& sample) {
+  const size_t r = shape.size();
+  if (sample.empty()) return;
+  if (r == 0) {
+    std::memcpy(buffer, sample.data(), size);
+    return;
+  }
+  for (size_t d = 0; d < r; ++d)
+    if (lo[d] >= hi[d]) return;
+  std::vector<uint64_t> k(lo.begin(), lo.end());
+  const size_t L = r - 1;
+  for (;;) {
+    uint64_t at = 0;
+    for (size_t d = 0; d < r; ++d) at = at * shape[d] + k[d];
+    for (uint64_t i = 0; i < hi[L] - lo[L]; ++i) std::memcpy(buffer + (at + i) * size, sample.data(), size);
+    size_t d = L;
+    while (d > 0) {
+      --d;
+      if (++k[d] < hi[d]) break;
+      k[d] = lo[d];
+      if (d == 0) return;
+    }
+    if (L == 0) return;
+  }
+}
+
 uint64_t slack(uint64_t raw) { return sat_add(sat_mul(raw, 2), 65536); }
 
 bool decompresses(BytesCodec c) { return c != BytesCodec::Crc32c; }
@@ -255,14 +285,21 @@ Result<void> decode_chunk(const Pipeline& p, Bytes bytes, std::span<const uint64
   return {};
 }
 
+namespace {
+// The machine's memory: no array or chunk larger than it can be decoded.
+uint64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? sat_mul(static_cast<uint64_t>(pages), static_cast<uint64_t>(page)) : kMax;
+}
+}  // namespace
+
 Result<uint64_t> array_bytes(const Array& a) {
   uint64_t n = element_size(a.data_type);
   for (uint64_t x : a.shape)
     if (__builtin_mul_overflow(n, x, &n)) return kxbase::Err(zarr_error("the array shape is too large"));
   // Arrays are read whole: refuse one that cannot be held rather than let
   // the allocation exhaust memory.
-  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page > 0 && n > static_cast<uint64_t>(pages) * static_cast<uint64_t>(page))
+  if (n > physical_memory())
     return kxbase::Err(zarr_error("an array of " + std::to_string(n) + " bytes does not fit in memory"));
   return n;
 }
@@ -274,13 +311,14 @@ Result<kxraster::RasterData> read_values(const Array& a) {
   const size_t r = a.shape.size();
   // The typed samples are written in place as little-endian bytes: on this
   // (little-endian) platform they are the values as they are.
-  kxraster::RasterData out = kxraster::RasterData::new_filled(a.data_type, static_cast<size_t>(nbytes / size), 0);
+  kxraster::RasterData out = zeroed_samples(a.data_type, static_cast<size_t>(nbytes / size));
   uint8_t* buffer = out.visit([](auto& v) { return reinterpret_cast<uint8_t*>(v.data()); });
-  if (a.fill_value && !(*a.fill_value == 0.0)) {
-    std::vector<uint8_t> sample;
-    gtiff_write::encode_sample_le(a.data_type, sample, *a.fill_value);
-    for (size_t i = 0; i + size <= nbytes; i += size) std::memcpy(buffer + i, sample.data(), size);
-  }
+  // Cells start as zero bytes, or as the fill value when it is not 0. Each
+  // chunk task fills its own cells, and only where it needs to: a missing
+  // chunk, or a shard (whose inner chunks may be missing); a plain chunk
+  // that decodes writes every one of its cells.
+  std::vector<uint8_t> fill_sample;
+  if (a.fill_value && !(*a.fill_value == 0.0)) gtiff_write::encode_sample_le(a.data_type, fill_sample, *a.fill_value);
   std::vector<uint64_t> chunk(r), count(r);
   uint64_t total = 1;
   for (size_t d = 0; d < r; ++d) {
@@ -289,6 +327,10 @@ Result<kxraster::RasterData> read_values(const Array& a) {
     total = sat_mul(total, count[d]);
   }
   if (nbytes == 0 && r > 0) total = 0;
+  // A chunk is decoded whole even where it reaches past the array: its
+  // decoded size is bounded by memory too.
+  if (const uint64_t bound = decoded_bound(a.pipeline, chunk, size); total > 0 && bound > physical_memory())
+    return kxbase::Err(zarr_error("chunks of " + std::to_string(bound) + " bytes do not fit in memory"));
   const std::string dir = a.path.empty() || a.path.back() == '/' ? a.path : a.path + "/";
   par::Failures failures;
   kxbase::global_pool().parallel_for(static_cast<size_t>(total), [&](size_t index) {
@@ -306,6 +348,7 @@ Result<kxraster::RasterData> read_values(const Array& a) {
     auto fail = [&](const Error& e) { failures.record(index, zarr_error("chunk " + key + ": " + e.text())); };
     auto file = read_chunk_file(dir + key);
     if (!file.ok()) return fail(file.error());
+    if (file->missing || a.pipeline.shard) fill_region(buffer, a.shape, size, origin, hi, fill_sample);
     if (file->missing) return;
     ChunkTarget target{buffer, a.shape, size, origin, hi};
     auto done = decode_chunk(a.pipeline, std::move(file->bytes), origin, chunk, target);

@@ -78,12 +78,15 @@ Result<Bounded> inflate_bounded(const uint8_t* data, size_t size, bool gzip, uin
 
 Result<Bounded> zstd_decode(const uint8_t* data, size_t size, uint64_t limit) {
   Bounded out;
-  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  // One decoder context per thread, reused from chunk to chunk.
+  struct Ctx {
+    ZSTD_DCtx* d = ZSTD_createDCtx();
+    ~Ctx() { ZSTD_freeDCtx(d); }
+  };
+  thread_local Ctx ctx;
+  ZSTD_DCtx* dctx = ctx.d;
   if (!dctx) return kxbase::Err(io_text("zstd: out of memory"));
-  struct Free {
-    ZSTD_DCtx* d;
-    ~Free() { ZSTD_freeDCtx(d); }
-  } free_ctx{dctx};
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   size_t pos = 0;
   while (pos < size) {
     const size_t frame = ZSTD_findFrameCompressedSize(data + pos, size - pos);

@@ -1,12 +1,12 @@
 // One resolution level of a store: the data array, its coordinate arrays and
 // (CF) the grid-mapping array, with the chosen convention's attributes.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
 #include "core/drivers/common/crs_text.h"
-#include "core/drivers/common/raw_layout.h"
 #include "core/drivers/zarr/writer.h"
 #include "core/ops/vrt_model.h"
 
@@ -74,10 +74,10 @@ Result<void> write_level(const std::string& dir, const std::string& name, const 
     }
   }
   data.attributes = attrs;
-  common::RawLayout layout;
-  layout.data_type = r.data_type;
-  const std::vector<uint8_t> bytes = common::encode(r, layout);
-  data.data = bytes;
+  // The raster's samples are band-sequential, north row first, in native
+  // (little-endian) order: exactly the array's C-order bytes.
+  static_assert(std::endian::native == std::endian::little);
+  data.data = std::span<const uint8_t>(static_cast<const uint8_t*>(r.data.bytes()), r.data.byte_len());
   data.data_type = r.data_type;
   KX_ASSIGN_OR_RETURN(auto docs, write_array(dir + "/" + name, data, compress, v3));
   record(consolidated, prefix + name + "/", docs);

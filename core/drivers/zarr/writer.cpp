@@ -236,7 +236,9 @@ Result<void> write_with(const kxraster::Raster& raster, std::optional<double> no
       return kxbase::Err(Error::invalid_argument(path + " already exists"));
   }
   std::string name = "data";
-  if (const auto fn = fs::path(path).filename(); !fn.empty() && fn != "." && fn != "..") {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  if (const auto fn = fs::path(trimmed).filename(); !fn.empty() && fn != "." && fn != ".." && fn != "/") {
     const std::string stem = fs::path(fn).stem().string();
     if (!stem.empty() && common::is_utf8(stem)) name = stem;
   }

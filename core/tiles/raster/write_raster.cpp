@@ -4,18 +4,12 @@
 #include "base/number_format.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/tiles/json_text.h"
+#include "core/tiles/text_util.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/pmtiles_writer.h"
 
 namespace gorvex::tiles {
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 const char* format_row(TileFormat f) {
   switch (f) {
@@ -37,7 +31,7 @@ uint8_t tile_type(TileFormat f) {
 
 Result<TileWriteOptions> raster_tile_options(const RasterWriteOptions& options) {
   TileWriteOptions o = TileWriteOptions::defaults();
-  if (options.compress) o.tile_format = upper(*options.compress);
+  if (options.compress) o.tile_format = ascii_upper(*options.compress);
   for (const auto& [key, value] : options.creation_options) {
     KX_ASSIGN_OR_RETURN(const bool known, o.set(key, value));
     if (!known) return kxbase::Err(Error::invalid_argument("unknown creation option '" + key + "' for tile archives"));

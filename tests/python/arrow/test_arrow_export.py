@@ -166,3 +166,19 @@ def test_native_encoding_refuses_mixed_layers():
                                                "encodings cannot hold: use WKB$"):
         layer.to_arrow(geometry_encoding="native")
     assert pa.table(layer.to_arrow()).num_rows == 5
+
+
+def test_to_pyarrow_without_pyarrow_raises_the_import_error():
+    import subprocess
+    import sys
+    code = (
+        "import sys, json; sys.modules['pyarrow'] = None\n"
+        "import _gorvex as g\n"
+        "t = g.Layer.from_geojson(json.dumps({'type': 'Point', 'coordinates': [1, 2]})).to_arrow()\n"
+        "try:\n"
+        "    t.to_pyarrow()\n"
+        "except ImportError as e:\n"
+        "    print('ImportError', len(t))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() == "ImportError 1", out.stderr

@@ -209,3 +209,45 @@ def test_layers_accepting_operations_take_arrow_data(tmp_path):
     path = str(tmp_path / "pts.geojson")
     g.write_vector(table, path)
     assert len(g.open_vector(path)[0]) == 3
+
+
+def test_every_arrow_type_imports_by_the_value_rules():
+    import datetime
+    import decimal
+    cols = {
+        "null": (pa.nulls(2), "Text", [None, None]),
+        "f16": (pa.array([1.5, None], pa.float16()), "Float", [1.5, None]),
+        "dec128": (pa.array([decimal.Decimal("1.25"), None], pa.decimal128(10, 2)), "Float", [1.25, None]),
+        "dec256": (pa.array([decimal.Decimal("-3.5"), None], pa.decimal256(40, 1)), "Float", [-3.5, None]),
+        "time32": (pa.array([1, None], pa.time32("s")), "Text", [None, None]),
+        "dur": (pa.array([1, None], pa.duration("ms")), "Text", [None, None]),
+        "mdn": (pa.array([pa.MonthDayNano([1, 2, 3]), None], pa.month_day_nano_interval()), "Text", [None, None]),
+        "fsb": (pa.array([b"ab", None], pa.binary(2)), "Blob", [b"ab", None]),
+        "lbin": (pa.array([b"xyz", None], pa.large_binary()), "Blob", [b"xyz", None]),
+        "bview": (pa.array([b"short", b"a much longer binary value"], pa.binary_view()), "Blob",
+                  [b"short", b"a much longer binary value"]),
+        "sview": (pa.array(["short", "a much longer string value here"], pa.string_view()), "Text",
+                  ["short", "a much longer string value here"]),
+        "lstr": (pa.array(["a", None], pa.large_string()), "Text", ["a", None]),
+        "llist": (pa.array([[1, 2], None], pa.large_list(pa.int8())), "Json", ["[1,2]", None]),
+        "lview": (pa.array([[1, 2], []], pa.list_view(pa.int32())), "Json", ["[1,2]", "[]"]),
+        "fsl": (pa.array([[1, 2], None], pa.list_(pa.int16(), 2)), "Json", ["[1,2]", None]),
+        "map": (pa.array([[("k", 1)], None], pa.map_(pa.string(), pa.int64())), "Json", ['{"k":1}', None]),
+        "sunion": (pa.UnionArray.from_sparse(pa.array([0, 1], pa.int8()), [pa.array([1, 2]), pa.array(["a", "b"])]),
+                   "Text", [None, None]),
+        "ree": (pa.RunEndEncodedArray.from_arrays(pa.array([1, 2], pa.int32()), pa.array(["x", "y"])), "Text",
+                [None, None]),
+        "dict": (pa.array(["p", "q"]).dictionary_encode(), "Text", ["p", "q"]),
+        "date64": (pa.array([86_400_000, None], pa.date64()), "Date", ["1970-01-02", None]),
+        "ts_ns": (pa.array([-1, None], pa.timestamp("ns")), "DateTime", ["1969-12-31T23:59:59.999", None]),
+        "u64": (pa.array([2**63, None], pa.uint64()), "Integer", [-2**63, None]),
+    }
+    table = pa.table({name: c[0] for name, c in cols.items()})
+    table = table.append_column("s", pa.array([{"a": 1, "b": "x"}, None]))
+    layer = g.from_arrow(table)
+    fields = layer.fields
+    columns = layer.columns()
+    for name, (_, field_type, values) in cols.items():
+        assert (name, fields[name], columns[name]) == (name, field_type, values)
+    # Members of a null struct are null, whatever their slots hold.
+    assert (fields["s.a"], columns["s.a"], columns["s.b"]) == ("Integer", [1, None], ["x", None])

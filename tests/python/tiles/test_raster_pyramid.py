@@ -274,6 +274,9 @@ def test_convert_writes_an_mbtiles_pyramid(tmp_path):
     _gorvex.convert(src, dst)
     meta = metadata_of(dst)
     assert meta["name"] == "out" and meta["maxzoom"] == "9"
+    # The in-memory encoding of the same raster gives the same bytes.
+    with open(dst, "rb") as f:
+        assert _gorvex.open_raster(src).to_bytes("out.mbtiles") == f.read()
 
 
 @pytest.mark.parametrize("make, options, exc, message", [

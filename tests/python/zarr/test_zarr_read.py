@@ -196,17 +196,36 @@ def test_short_chunk_and_unreadable_chunk_are_errors_not_fill(tmp_path):
     os.mkdir(path / "0.0")
     with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 0\.0: "):
         _gorvex.open_raster(str(path))
+    # So is a FIFO, which must not block the read.
+    os.rmdir(path / "0.0")
+    os.mkfifo(path / "0.0")
+    with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 0\.0: not a regular file$"):
+        _gorvex.open_raster(str(path))
 
 
-def test_crafted_sizes_are_refused_without_allocating_them(tmp_path):
+@pytest.mark.parametrize("codec", ["lz4", "zlib", "gzip", "zstd", "blosc"])
+def test_crafted_sizes_are_refused_without_allocating_them(tmp_path, codec):
+    # Chunks of a 4 x 4 byte array that decode to far more than 16 bytes.
     path = tmp_path / "l.zarr"
-    write_v2(path, np.ones((4, 4), "u1"), (4, 4), compressor=numcodecs.LZ4())
-    (path / "0.0").write_bytes(b"\xff\xff\xff\x7f" + b"\0" * 8)  # claims 2 GiB
-    with pytest.raises(InvalidDataError, match="decoded data exceed 16 bytes"):
+    compressor = {"lz4": numcodecs.LZ4(), "zlib": numcodecs.Zlib(), "gzip": numcodecs.GZip(),
+                  "zstd": numcodecs.Zstd(), "blosc": numcodecs.Blosc()}[codec]
+    write_v2(path, np.ones((4, 4), "u1"), (4, 4), compressor=compressor)
+    if codec == "lz4":
+        bomb = b"\xff\xff\xff\x7f" + b"\0" * 8  # claims 2 GiB
+    else:
+        bomb = compressor.encode(bytes(1 << 24))
+    (path / "0.0").write_bytes(bomb)
+    with pytest.raises(InvalidDataError, match=r"^Zarr: chunk 0\.0: Zarr: decoded data exceed 16 bytes$"):
         _gorvex.open_raster(str(path))
-    edit_json(path / ".zarray", lambda d: d.update(shape=[2**40, 2**40], chunks=[1, 1]))
-    with pytest.raises(InvalidDataError, match="Zarr: "):
-        _gorvex.open_raster(str(path))
+
+
+def test_shapes_beyond_memory_are_refused(tmp_path):
+    path = tmp_path / "h.zarr"
+    write_v2(path, np.ones((4, 4), "u1"), (4, 4))
+    for shape, chunks in (([2**40, 2**40], [1, 1]), ([2**20, 2**20], [1, 1]), ([4, 4], [2**31, 2**31])):
+        edit_json(path / ".zarray", lambda d: d.update(shape=shape, chunks=chunks))
+        with pytest.raises(InvalidDataError, match="^Zarr: .*(too large|does not fit|do not fit)"):
+            _gorvex.open_raster(str(path))
 
 
 def test_one_and_four_dimensional_arrays_are_refused(tmp_path):

@@ -220,6 +220,39 @@ TEST(MakeTiles, GeographicWorldReachesTheEdgesOfTheSquare) {
   EXPECT_GT(se.data[se.data.size() - 2], 165);
 }
 
+// A south-eastern quarter ending exactly at 180 degrees and below the
+// Mercator limit is cut at the bottom only; its level ends at the east and
+// south edges of the square.
+TEST(MakeTiles, GeographicEastEdgeAtTheAntimeridian) {
+  kxraster::RasterConfig c;
+  c.cols = 360;
+  c.rows = 180;
+  c.x_min = 0;
+  c.y_min = -90;
+  c.cell_size = 0.5;
+  c.data_type = kxraster::DataType::U8;
+  c.crs.epsg = 4326;
+  const RasterDataset ds{*kxraster::Raster::from_data(c, std::vector<double>(360 * 180, 50)), false,
+                         formats::RasterDriver::GTiff};
+  TileWriteOptions o;
+  o.minzoom = 3;
+  auto t = make_tiles(ds, o);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->bounds[0], 0);
+  EXPECT_EQ(t->bounds[2], 180);
+  EXPECT_NEAR(t->bounds[1], -85.0511287798066, 1e-9);
+  EXPECT_NEAR(t->bounds[3], 0, 1e-9);
+  const int z = t->maxzoom;
+  const uint32_t last = (1u << z) - 1;
+  const CutTile* corner = nullptr;
+  for (const CutTile& k : t->tiles)
+    if (k.z == z && k.x == last && k.y == last) corner = &k;
+  ASSERT_NE(corner, nullptr);
+  const Image se = *decode_image(corner->bytes);
+  EXPECT_EQ(se.data[se.data.size() - 1], 255);  // the south-east corner pixel is covered
+  EXPECT_EQ(se.data[se.data.size() - 2], 50);
+}
+
 // A geographic raster gets alpha 0 outside its footprint, and tiles wholly
 // outside it are not written.
 TEST(MakeTiles, GeographicFootprintIsTransparentAround) {

@@ -1,0 +1,36 @@
+// Which variables of a file are rasters, and in which order.
+#include <algorithm>
+#include <limits>
+
+#include "core/drivers/netcdf/reader_steps.h"
+
+namespace gorvex::drivers::netcdf {
+
+std::vector<std::string> bounds_names(const std::vector<Variable>& variables) {
+  std::vector<std::string> out;
+  for (const Variable& v : variables)
+    if (const Attribute* a = v.attr("bounds"))
+      if (auto text = a->value.as_text()) out.push_back(std::move(*text));
+  return out;
+}
+
+std::vector<const Variable*> data_variables(const FileModel& model) {
+  const std::vector<std::string> bounds = bounds_names(model.variables);
+  std::vector<const Variable*> out;
+  for (const Variable& v : model.variables) {
+    if (v.dims.size() < 2 || !is_primitive(v.type)) continue;
+    if (std::find(bounds.begin(), bounds.end(), v.name) != bounds.end()) continue;
+    out.push_back(&v);
+  }
+  // netCDF-4 groups list their members by name (or by creation order only
+  // when the file tracks it); the object headers follow creation order.
+  if (model.kind == FileKind::NetCdf4) {
+    std::stable_sort(out.begin(), out.end(), [](const Variable* a, const Variable* b) {
+      return a->header_address.value_or(std::numeric_limits<uint64_t>::max()) <
+             b->header_address.value_or(std::numeric_limits<uint64_t>::max());
+    });
+  }
+  return out;
+}
+
+}  // namespace gorvex::drivers::netcdf

@@ -1,0 +1,65 @@
+// What the reader sees of a netCDF file: its variables with dimensions,
+// types and attributes, its global attributes, and for netCDF-4 files the
+// HDF5 object-header address of each variable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gorvex::drivers::netcdf {
+
+// netCDF type codes; user-defined types have codes of 32 and above.
+enum NcTypeCode : int {
+  kByte = 1, kChar = 2, kShort = 3, kInt = 4, kFloat = 5, kDouble = 6,
+  kUByte = 7, kUShort = 8, kUInt = 9, kInt64 = 10, kUInt64 = 11, kString = 12,
+};
+inline bool is_primitive(int type) { return type >= kByte && type <= kString; }
+
+struct AttrValue {
+  enum class Kind { Numbers, Text, Strings, Other };
+  Kind kind = Kind::Other;
+  int type = 0;  // the stored type code
+  std::vector<double> numbers;
+  std::string text;
+  std::vector<std::string> strings;
+
+  // The character text, or the one string of a one-element string list.
+  std::optional<std::string> as_text() const;
+  // The first number; none for text, strings or an empty list.
+  std::optional<double> first_number() const;
+};
+
+struct Attribute {
+  std::string name;
+  AttrValue value;
+};
+
+struct Dimension {
+  std::string name;
+  uint64_t length = 0;
+};
+
+struct Variable {
+  std::string name;
+  int id = -1;
+  int type = 0;
+  std::vector<Dimension> dims;
+  std::vector<Attribute> attrs;
+  std::optional<uint64_t> header_address;  // netCDF-4 only
+
+  // The first attribute of that name (exact), or null.
+  const Attribute* attr(std::string_view attr_name) const;
+};
+
+enum class FileKind { Classic, NetCdf4 };
+
+struct FileModel {
+  FileKind kind = FileKind::Classic;
+  std::vector<Variable> variables;
+
+  const Variable* find(std::string_view name) const;
+};
+
+}  // namespace gorvex::drivers::netcdf

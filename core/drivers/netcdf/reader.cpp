@@ -1,0 +1,149 @@
+// The netCDF raster reader: one variable of a classic or netCDF-4 file as a
+// raster. Everything the library has to deliver is read first (variables,
+// samples, coordinates, global attributes) and the file closed; the rest
+// works on those values alone.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/drivers/common/side_files.h"
+#include "core/drivers/netcdf/classic_header.h"
+#include "core/drivers/netcdf/header_order.h"
+#include "core/drivers/netcdf/nc_file.h"
+#include "core/drivers/netcdf/netcdf.h"
+#include "core/drivers/netcdf/reader_steps.h"
+
+namespace gorvex::drivers::netcdf {
+
+namespace {
+
+bool is_true_text(const Variable& v, std::string_view name) {
+  const Attribute* a = v.attr(name);
+  if (!a) return false;
+  const auto text = a->value.as_text();
+  if (!text || text->size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    char c = (*text)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "true"[i]) return false;
+  }
+  return true;
+}
+
+std::optional<double> first_number(const Variable& v, std::string_view name) {
+  const Attribute* a = v.attr(name);
+  return a ? a->value.first_number() : std::nullopt;
+}
+
+// The 1-D variable named like a dimension, read as doubles.
+std::optional<std::vector<double>> axis_values(const NcFile& file, const FileModel& model, std::string_view dim) {
+  const Variable* v = model.find(dim);
+  if (!v || v->dims.size() != 1) return std::nullopt;
+  return file.read_f64(*v);
+}
+
+bool starts_hdf5(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[8];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n == 8 && std::string_view(buf, 8) == std::string_view("\x89HDF\r\n\x1a\n", 8);
+}
+
+}  // namespace
+
+Result<RasterDataset> read(const std::string& path, const std::optional<std::string>& variable,
+                           std::string_view shown_path) {
+  const std::string shown(shown_path.empty() ? std::string_view(path) : shown_path);
+  auto invalid = [&](const std::string& message) { return kxbase::Err(Error::invalid_data(shown + ": " + message)); };
+
+  // The object-header order comes from HDF5 in an open of its own, closed
+  // before libnetcdf opens the file.
+  const std::map<std::string, uint64_t> addresses =
+      starts_hdf5(path) ? object_header_addresses(path) : std::map<std::string, uint64_t>{};
+
+  // libnetcdf trusts the counts of a classic header: a damaged one is
+  // refused here before the library reads past its buffers.
+  if (auto problem = classic_header_problem(path)) return invalid(*problem);
+
+  FileModel model;
+  kxraster::RasterData samples;
+  std::optional<std::vector<double>> xs, ys;
+  std::vector<Attribute> globals;
+  std::vector<std::string> candidate_names;
+  const Variable* chosen = nullptr;
+  bool as_unsigned = false;
+  {
+    auto opened = NcFile::open(path);
+    if (!opened.ok()) return invalid(opened.error().message);
+    const NcFile& file = *opened;
+    model.kind = file.kind();
+    auto vars = file.variables();
+    if (!vars.ok()) return kxbase::Err(Error::invalid_data(vars.error().message));
+    model.variables = std::move(*vars);
+    if (model.kind == FileKind::NetCdf4)
+      for (Variable& v : model.variables)
+        if (auto it = addresses.find(v.name); it != addresses.end()) v.header_address = it->second;
+
+    const std::vector<const Variable*> candidates = data_variables(model);
+    for (const Variable* c : candidates) candidate_names.push_back(c->name);
+    if (variable) {
+      for (const Variable* c : candidates)
+        if (c->name == *variable) {
+          chosen = c;
+          break;
+        }
+      if (!chosen) return invalid("no raster variable '" + *variable + "'");
+    } else {
+      if (candidates.empty()) return invalid("no variable with two or more dimensions");
+      chosen = candidates.front();
+    }
+    if (chosen->type == kString)
+      return kxbase::Err(Error::unsupported(shown + ": NetCDF type String is not supported"));
+
+    as_unsigned = is_true_text(*chosen, "_Unsigned");
+    auto data = file.read(*chosen, as_unsigned);
+    if (!data.ok()) return invalid(data.error().message);
+    samples = std::move(*data);
+    const size_t n = chosen->dims.size();
+    xs = axis_values(file, model, chosen->dims[n - 1].name);
+    ys = axis_values(file, model, chosen->dims[n - 2].name);
+    auto global = file.global_attributes();
+    if (!global.ok()) return invalid(global.error().message);
+    globals = std::move(*global);
+  }  // the file is closed here
+
+  const Variable& var = *chosen;
+  const size_t n = var.dims.size();
+  const size_t rows = var.dims[n - 2].length, cols = var.dims[n - 1].length;
+  size_t bands = 1;
+  for (size_t i = 0; i + 2 < n; ++i) bands *= var.dims[i].length;  // cannot overflow: the read counted them
+  if (bands == 0) bands = 1;
+
+  const Variable* gm = grid_mapping_variable(model, var);
+  const Georeferencing geo = georeferencing(cols, rows, xs, ys, gm);
+  std::optional<kxraster::CrsInfo> crs = grid_mapping_crs(model, var, gm);
+
+  std::optional<double> nodata = first_number(var, "_FillValue");
+  if (!nodata) nodata = first_number(var, "missing_value");
+  if (nodata && as_unsigned && *nodata < 0) {
+    if (var.type == kByte) *nodata += 256;
+    else if (var.type == kShort) *nodata += 65536;
+    else if (var.type == kInt) *nodata += 4294967296.0;
+  }
+
+  if (geo.ascending) flip(samples, cols, rows, bands);
+  KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(cols, rows, bands, std::move(samples), geo.transform,
+                                                                   nodata, crs.value_or(kxraster::CrsInfo{})));
+
+  for (const char* key : {"scale_factor", "add_offset"})
+    if (const auto v = first_number(var, key)) raster.metadata.emplace_back(key, number_text(*v));
+  for (const Attribute& g : globals) raster.metadata.emplace_back("NC_GLOBAL#" + g.name, attr_text(g.value));
+  if (candidate_names.size() >= 2)
+    for (size_t i = 0; i < candidate_names.size(); ++i)
+      raster.metadata.emplace_back("SUBDATASET_" + std::to_string(i + 1) + "_NAME",
+                                   subdataset_name(shown, candidate_names[i]));
+  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::netCDF};
+}
+
+}  // namespace gorvex::drivers::netcdf

@@ -1,0 +1,410 @@
+"""netCDF files made by netCDF4-python (and h5py) read through open_raster:
+values equal to numpy with row 0 north, types, nodata, coordinates,
+CF grid mappings against pyproj, metadata and subdatasets, and the errors."""
+import threading
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidDataError, UnsupportedError
+
+netCDF4 = pytest.importorskip("netCDF4")
+
+FORMATS = ["NETCDF3_CLASSIC", "NETCDF3_64BIT_OFFSET", "NETCDF3_64BIT_DATA", "NETCDF4"]
+CLASSIC_TYPES = ["i1", "i2", "i4", "f4", "f8"]
+ALL_TYPES = CLASSIC_TYPES + ["u1", "u2", "u4", "i8", "u8"]
+
+
+def types_of(fmt):
+    return CLASSIC_TYPES if fmt in ("NETCDF3_CLASSIC", "NETCDF3_64BIT_OFFSET") else ALL_TYPES
+
+
+def sample(dtype, shape, seed=0):
+    info = np.iinfo(dtype) if np.dtype(dtype).kind in "iu" else None
+    rng = np.random.default_rng(seed)
+    if info is None:
+        return rng.normal(size=shape).astype(dtype)
+    a = rng.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
+    a.flat[0], a.flat[-1] = info.min, info.max
+    return a
+
+
+def metadata(path):
+    """info()'s metadata as (key, value) pairs in order."""
+    return [tuple(p) for p in _gorvex.info(path)["metadata"]]
+
+
+def grid_file(path, fmt, lat_ascending=False, rows=4, cols=5):
+    ds = netCDF4.Dataset(path, "w", format=fmt)
+    ds.set_auto_maskandscale(False)
+    ds.createDimension("lat", rows)
+    ds.createDimension("lon", cols)
+    lat = ds.createVariable("lat", "f8", ("lat",))
+    lon = ds.createVariable("lon", "f8", ("lon",))
+    lat.units, lon.units = "degrees_north", "degrees_east"
+    lats = 50 - 0.5 * np.arange(rows) - 0.25
+    lat[:] = lats[::-1] if lat_ascending else lats
+    lon[:] = 10 + 0.5 * np.arange(cols) + 0.25
+    return ds
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_every_type_reads_equal_to_numpy(tmp_path, fmt):
+    path = str(tmp_path / "t.nc")
+    ds = grid_file(path, fmt)
+    arrays = {}
+    for i, t in enumerate(types_of(fmt)):
+        arrays[f"v_{t}"] = sample(t, (4, 5), seed=i)
+        ds.createVariable(f"v_{t}", t, ("lat", "lon"))[:] = arrays[f"v_{t}"]
+    ds.close()
+    for name, want in arrays.items():
+        r = _gorvex.open_raster(f'NETCDF:"{path}":{name}')
+        got = r.read()[0]
+        assert got.dtype == want.dtype, name
+        np.testing.assert_array_equal(got, want)
+        assert r.transform == (10.0, 0.5, 0.0, 50.0, 0.0, -0.5)
+        assert r.crs == "EPSG:4326"
+        assert r.nodata is None
+        assert r.driver == "netCDF"
+    # The first variable is the default one.
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0], arrays["v_i1"])
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_ascending_latitudes_are_flipped_descending_are_not(tmp_path, fmt):
+    a = np.arange(20, dtype="f4").reshape(4, 5)
+    for ascending in (False, True):
+        path = str(tmp_path / f"{ascending}.nc")
+        ds = grid_file(path, fmt, lat_ascending=ascending)
+        ds.createVariable("z", "f4", ("lat", "lon"))[:] = a
+        ds.close()
+        r = _gorvex.open_raster(path)
+        np.testing.assert_array_equal(r.read()[0], a[::-1] if ascending else a)
+        assert r.transform == (10.0, 0.5, 0.0, 50.0, 0.0, -0.5)
+
+
+UNSIGNED_CASES = [("i1", -1, "uint8", 255), ("i2", -1, "uint16", 65535), ("i4", -1, "uint32", 4294967295),
+                  ("i8", -1, "uint64", -1)]
+
+
+@pytest.mark.parametrize("fmt, nctype, fill, dtype, nodata",
+                         [(f, *c) for f in FORMATS for c in UNSIGNED_CASES if c[0] in types_of(f)])
+def test_unsigned_attribute_reinterprets_signed_types(tmp_path, fmt, nctype, fill, dtype, nodata):
+    path = str(tmp_path / "u.nc")
+    ds = grid_file(path, fmt)
+    v = ds.createVariable("u", nctype, ("lat", "lon"), fill_value=fill)
+    v._Unsigned = "TRUE"
+    a = sample(nctype, (4, 5))
+    v[:] = a
+    ds.close()
+    r = _gorvex.open_raster(path)
+    got = r.read()[0]
+    assert got.dtype == np.dtype(dtype)
+    np.testing.assert_array_equal(got, a.view(dtype))
+    assert r.nodata == nodata
+
+
+def test_missing_value_is_the_nodata_without_fill_value(tmp_path):
+    path = str(tmp_path / "m.nc")
+    ds = grid_file(path, "NETCDF4")
+    v = ds.createVariable("m", "f4", ("lat", "lon"), fill_value=False)
+    v.missing_value = np.float32(-99)
+    v[:] = np.zeros((4, 5))
+    ds.close()
+    assert _gorvex.open_raster(path).nodata == -99
+
+
+@pytest.mark.parametrize("fmt", ["NETCDF3_CLASSIC", "NETCDF4"])
+def test_leading_dimensions_flatten_into_bands(tmp_path, fmt):
+    path = str(tmp_path / "tl.nc")
+    ds = grid_file(path, fmt)
+    ds.createDimension("time", 2)
+    ds.createDimension("level", 3)
+    a = np.arange(2 * 3 * 4 * 5, dtype="i2").reshape(2, 3, 4, 5)
+    ds.createVariable("v", "i2", ("time", "level", "lat", "lon"))[:] = a
+    ds.close()
+    got = _gorvex.open_raster(path).read()
+    assert got.shape == (6, 4, 5)
+    np.testing.assert_array_equal(got[4], a[1, 1])  # band 4: time 4 div 3, level 4 mod 3
+    np.testing.assert_array_equal(got, a.reshape(6, 4, 5))
+
+
+def test_bounds_variables_are_no_candidates(tmp_path):
+    path = str(tmp_path / "b.nc")
+    ds = grid_file(path, "NETCDF4")
+    ds.createDimension("nv", 2)
+    ds["lat"].bounds = "lat_bnds"
+    ds.createVariable("lat_bnds", "f8", ("lat", "nv"))[:] = np.zeros((4, 2))
+    ds.close()
+    with pytest.raises(InvalidDataError, match="no variable with two or more dimensions"):
+        _gorvex.open_raster(path)
+    ds = netCDF4.Dataset(path, "a")
+    ds.createVariable("temp", "f4", ("lat", "lon"))[:] = np.ones((4, 5))
+    ds.close()
+    r = _gorvex.open_raster(path)
+    assert r.shape == (1, 4, 5)
+    assert not any(k.startswith("SUBDATASET_") for k, _ in metadata(path))
+
+
+def test_info_lists_globals_and_subdatasets_in_order(tmp_path):
+    path = str(tmp_path / "g.nc")
+    ds = grid_file(path, "NETCDF3_CLASSIC")
+    ds.title = "demo"
+    ds.pair = np.array([1, 2], dtype="i4")
+    ds.five = np.int16(5)
+    ds.nan = np.float64("nan")
+    ds.half = 0.5
+    v = ds.createVariable("a", "i2", ("lat", "lon"))
+    v.scale_factor, v.add_offset = 0.5, 10.0
+    v[:] = np.zeros((4, 5))
+    ds.createVariable("b", "f4", ("lat", "lon"))[:] = np.zeros((4, 5))
+    ds.close()
+    assert metadata(path) == [
+        ("scale_factor", "0.5"), ("add_offset", "10"),
+        ("NC_GLOBAL#title", "demo"), ("NC_GLOBAL#pair", "{1,2}"), ("NC_GLOBAL#five", "5"),
+        ("NC_GLOBAL#nan", "nan"), ("NC_GLOBAL#half", "0.5"),
+        ("SUBDATASET_1_NAME", f'NETCDF:"{path}":a'), ("SUBDATASET_2_NAME", f'NETCDF:"{path}":b'),
+    ]
+    # Scaling is described, not applied.
+    assert _gorvex.open_raster(path).read().dtype == np.int16
+    np.testing.assert_array_equal(_gorvex.open_raster(f"netcdf:{path}:b").read()[0], np.zeros((4, 5)))
+
+
+def test_netcdf4_default_variable_follows_object_header_order(tmp_path):
+    h5py = pytest.importorskip("h5py")
+    path = str(tmp_path / "order.nc")
+    with h5py.File(path, "w") as f:
+        # Created z first: its object header precedes a's, while the group
+        # lists its members by name (a, then z).
+        f.create_dataset("z", data=np.full((3, 4), 7, dtype="i4"))
+        f.create_dataset("a", data=np.full((3, 4), 1, dtype="i4"))
+    r = _gorvex.open_raster(path)
+    assert r.read()[0, 0, 0] == 7
+    names = [v for k, v in metadata(path) if k.startswith("SUBDATASET_")]
+    assert names == [f'NETCDF:"{path}":z', f'NETCDF:"{path}":a']
+
+
+def test_classic_file_keeps_the_listed_order(tmp_path):
+    path = str(tmp_path / "c.nc")
+    ds = grid_file(path, "NETCDF3_CLASSIC")
+    ds.createVariable("z", "i2", ("lat", "lon"))[:] = np.full((4, 5), 7)
+    ds.createVariable("a", "i2", ("lat", "lon"))[:] = np.full((4, 5), 1)
+    ds.close()
+    assert _gorvex.open_raster(path).read()[0, 0, 0] == 7
+
+
+def test_geotransform_attribute_south_up_rows_come_out_north_first(tmp_path):
+    path = str(tmp_path / "s.nc")
+    ds = netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC")
+    ds.createDimension("y", 3)
+    ds.createDimension("x", 2)
+    gm = ds.createVariable("crs", "i4")
+    gm.spatial_ref = "EPSG:32633"
+    gm.GeoTransform = "1000 10 0 2000 0 10 "  # positive pixel height: first row is the south edge
+    v = ds.createVariable("v", "i2", ("y", "x"))
+    v.grid_mapping = "crs"
+    a = np.array([[1, 2], [3, 4], [5, 6]], dtype="i2")
+    v[:] = a
+    ds.close()
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read()[0], a[::-1])
+    assert r.transform == (1000.0, 10.0, 0.0, 2030.0, 0.0, -10.0)
+    assert r.crs == "EPSG:32633"
+
+
+def test_rotated_geotransform_attribute_is_refused(tmp_path):
+    path = str(tmp_path / "rot.nc")
+    ds = netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC")
+    ds.createDimension("y", 2)
+    ds.createDimension("x", 2)
+    gm = ds.createVariable("crs", "i4")
+    gm.GeoTransform = "0 1 0.5 0 0 -1"
+    v = ds.createVariable("v", "i2", ("y", "x"))
+    v.grid_mapping = "crs"
+    ds.close()
+    with pytest.raises(UnsupportedError, match="rotated geotransforms are not supported"):
+        _gorvex.open_raster(path)
+
+
+@pytest.mark.parametrize("name, text, error, message", [
+    ("bad.nc", b"CDF\x01" + b"\xff" * 60, InvalidDataError, "bad.nc: "),
+    ("text.nc", b"not a netcdf file at all", InvalidDataError, "text.nc: "),
+])
+def test_undecodable_files_give_the_library_message(tmp_path, name, text, error, message):
+    (tmp_path / name).write_bytes(text)
+    with pytest.raises(error, match=message):
+        _gorvex.open_raster(str(tmp_path / name))
+
+
+def test_variable_errors(tmp_path):
+    path = str(tmp_path / "e.nc")
+    ds = grid_file(path, "NETCDF4")
+    ds.createVariable("s", str, ("lat", "lon"))
+    ds.close()
+    with pytest.raises(UnsupportedError, match=r"e\.nc: NetCDF type String is not supported"):
+        _gorvex.open_raster(path)
+    with pytest.raises(InvalidDataError, match=r"e\.nc: no raster variable 'lat'"):
+        _gorvex.open_raster(f'NETCDF:"{path}":lat')
+    with pytest.raises(InvalidDataError, match=r"e\.nc: no raster variable ''"):
+        _gorvex.open_raster(f'NETCDF:"{path}":')
+
+
+def test_huge_claimed_variable_is_refused_before_allocation(tmp_path):
+    path = str(tmp_path / "huge.nc")
+    ds = netCDF4.Dataset(path, "w", format="NETCDF3_64BIT_DATA")
+    ds.createDimension("y", 2)
+    ds.createDimension("x", 2)
+    ds.createVariable("v", "f8", ("y", "x"))[:] = np.zeros((2, 2))
+    ds.close()
+    data = bytearray(open(path, "rb").read())
+    # The header of a CDF-5 file stores dimension lengths as 8-byte counts;
+    # make both 2**31 (2**62 doubles) without growing the file.
+    for name in (b"y", b"x"):
+        at = data.index(b"\x00" * 7 + b"\x01" + name + b"\x00\x00\x00") + 12
+        data[at:at + 8] = (2**31).to_bytes(8, "big")
+    open(path, "wb").write(bytes(data))
+    with pytest.raises(InvalidDataError, match="huge.nc: "):
+        _gorvex.open_raster(path)
+
+
+CF_CASES = [
+    ("latitude_longitude", {}),
+    ("latitude_longitude", {"earth_radius": 6371000.0}),
+    ("transverse_mercator", {"longitude_of_central_meridian": -123.0, "scale_factor_at_central_meridian": 0.9996,
+                             "false_easting": 500000.0, "latitude_of_projection_origin": 0.0}),
+    ("mercator", {"longitude_of_projection_origin": 10.0, "standard_parallel": 30.0, "false_easting": 100.0}),
+    ("mercator", {"longitude_of_projection_origin": 10.0, "scale_factor_at_projection_origin": 0.98,
+                  "semi_major_axis": 6378137.0, "inverse_flattening": 298.257223563}),
+    # pyproj reads the sinusoidal origin from longitude_of_projection_origin
+    # only; the sphere is the MODIS grid's.
+    ("sinusoidal", {"longitude_of_projection_origin": 20.0, "false_northing": 1000.0,
+                    "earth_radius": 6371007.181}),
+    ("polar_stereographic", {"straight_vertical_longitude_from_pole": -45.0, "latitude_of_projection_origin": 90.0,
+                             "standard_parallel": 70.0, "semi_major_axis": 6378273.0,
+                             "inverse_flattening": 298.279411123064}),
+    ("polar_stereographic", {"straight_vertical_longitude_from_pole": 0.0, "latitude_of_projection_origin": -90.0,
+                             "scale_factor_at_projection_origin": 0.994}),
+    ("lambert_conformal_conic", {"standard_parallel": [33.0, 45.0], "longitude_of_central_meridian": -96.0,
+                                 "latitude_of_projection_origin": 39.0, "false_easting": 20.0,
+                                 "semi_major_axis": 6378137.0, "semi_minor_axis": 6356752.314140356}),
+    ("lambert_conformal_conic", {"standard_parallel": 25.0, "longitude_of_central_meridian": 265.0,
+                                 "latitude_of_projection_origin": 25.0, "earth_radius": 6371229.0}),
+    ("albers_conical_equal_area", {"standard_parallel": [29.5, 45.5], "longitude_of_central_meridian": -96.0,
+                                   "latitude_of_projection_origin": 23.0}),
+    ("lambert_azimuthal_equal_area", {"longitude_of_projection_origin": 10.0,
+                                      "latitude_of_projection_origin": 52.0, "false_easting": 4321000.0,
+                                      "false_northing": 3210000.0}),
+]
+
+
+@pytest.mark.parametrize("name, params", CF_CASES, ids=[f"{n}-{i}" for i, (n, _) in enumerate(CF_CASES)])
+def test_cf_grid_mappings_project_like_pyproj_from_cf(tmp_path, name, params):
+    pyproj = pytest.importorskip("pyproj")
+    path = str(tmp_path / "cf.nc")
+    ds = netCDF4.Dataset(path, "w", format="NETCDF4")
+    ds.createDimension("y", 2)
+    ds.createDimension("x", 2)
+    gm = ds.createVariable("gm", "i4")
+    gm.grid_mapping_name = name
+    for k, v in params.items():
+        setattr(gm, k, v)
+    v = ds.createVariable("v", "f4", ("y", "x"))
+    v.grid_mapping = "gm"
+    ds.close()
+    r = _gorvex.open_raster(path)
+    assert r.crs is not None
+    cf = pyproj.CRS.from_cf({"grid_mapping_name": name, **params})
+    geographic = cf.is_geographic
+    lons = np.array([-100.0, -40.0, 0.5, 12.0, 30.0])
+    lats = np.array([40.0, 75.0, 45.0, 50.0, -60.0])
+    if name == "polar_stereographic":
+        lats = np.abs(lats) * (1 if params["latitude_of_projection_origin"] > 0 else -1)
+    want = pyproj.Transformer.from_crs(cf.geodetic_crs, cf, always_xy=True).transform(lons, lats)
+    got = _gorvex.transform_points(list(lons), list(lats), cf.geodetic_crs.to_wkt(), r.crs_wkt)
+    tol = 1e-9 if geographic else 1e-3
+    np.testing.assert_allclose(got[0], want[0], atol=tol)
+    np.testing.assert_allclose(got[1], want[1], atol=tol)
+    if name == "latitude_longitude" and not params:
+        assert r.crs == "EPSG:4326"
+
+
+def test_grid_mapping_wkt_wins_and_extended_reference_falls_back(tmp_path):
+    path = str(tmp_path / "w.nc")
+    ds = grid_file(path, "NETCDF4")
+    gm = ds.createVariable("crs", "i4")
+    gm.grid_mapping_name = "transverse_mercator"
+    gm.crs_wkt = 'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4326"]]'
+    ds.createVariable("a", "f4", ("lat", "lon")).grid_mapping = "crs"
+    ds.createVariable("b", "f4", ("lat", "lon")).grid_mapping = "crs: lat lon"
+    ds.createVariable("c", "f4", ("lat", "lon")).grid_mapping = "/etc/passwd"
+    ds.close()
+    assert _gorvex.open_raster(f"NETCDF:{path}:a").crs == "EPSG:4326"
+    # "crs:" names no variable: the degree units of lat and lon decide.
+    assert _gorvex.open_raster(f"NETCDF:{path}:b").crs == "EPSG:4326"
+    assert _gorvex.open_raster(f"NETCDF:{path}:c").crs == "EPSG:4326"
+
+
+def test_crs_text_naming_a_file_is_not_read(tmp_path):
+    (tmp_path / "secret.prj").write_text('GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],'
+                                         'PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]]')
+    path = str(tmp_path / "f.nc")
+    ds = netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC")
+    ds.createDimension("y", 2)
+    ds.createDimension("x", 2)
+    ds.createVariable("crs", "i4").spatial_ref = str(tmp_path / "secret.prj")
+    ds.createVariable("v", "f4", ("y", "x")).grid_mapping = "crs"
+    ds.close()
+    assert _gorvex.open_raster(path).crs is None
+
+
+def test_signature_decides_without_extension(tmp_path):
+    path = str(tmp_path / "noext")
+    ds = grid_file(path, "NETCDF3_64BIT_DATA")
+    ds.createVariable("v", "u2", ("lat", "lon"))[:] = np.arange(20).reshape(4, 5)
+    ds.close()
+    assert _gorvex.open_raster(path).driver == "netCDF"
+
+
+def test_eight_threads_read_at_once(tmp_path):
+    paths, wants = [], []
+    for i, fmt in enumerate(FORMATS * 2):
+        path = str(tmp_path / f"t{i}.nc")
+        ds = grid_file(path, fmt, lat_ascending=bool(i % 2), rows=60, cols=70)
+        want = sample("f4", (3, 60, 70), seed=i)
+        ds.createDimension("t", 3)
+        ds.createVariable("v", "f4", ("t", "lat", "lon"))[:] = want
+        ds.close()
+        paths.append(path)
+        wants.append(want[:, ::-1] if i % 2 else want)
+    errors = []
+
+    def work(k):
+        try:
+            for _ in range(10):
+                got = _gorvex.open_raster(paths[k]).read()
+                np.testing.assert_array_equal(got, wants[k])
+        except Exception as e:  # noqa: BLE001 - reported by the main thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors
+
+
+@pytest.mark.parametrize("fmt, width", [("NC", 4), ("NC5", 8)])
+def test_damaged_classic_header_is_refused_before_the_library_reads_it(tmp_path, fmt, width):
+    path = tmp_path / "d.nc"
+    _gorvex.Raster.from_array(np.zeros((2, 3), dtype="int16"), (0, 1, 0, 2, 0, -1)).write(
+        str(path), options={"FORMAT": fmt})
+    data = bytearray(path.read_bytes())
+    # The data variable's rank, right after its name: a count no file holds.
+    at = data.index(b"Band1\x00\x00\x00") + 8
+    assert int.from_bytes(data[at:at + width], "big") == 2
+    data[at:at + width] = (2**31 - 1).to_bytes(width, "big")
+    path.write_bytes(bytes(data))
+    with pytest.raises(InvalidDataError, match="d.nc: damaged classic netCDF header"):
+        _gorvex.open_raster(str(path))

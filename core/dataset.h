@@ -19,6 +19,7 @@
 #include "core/drivers/vector/csv/csv_options.h"
 #include "core/error.h"
 #include "core/formats.h"
+#include "core/tiles/write_options.h"
 #include "raster_lib/raster.h"
 #include "vector_lib/layer.h"
 
@@ -47,6 +48,8 @@ struct VectorOpenOptions {
   std::vector<std::string> layers;
   // Zoom level read from a vector-tile archive.
   std::optional<uint32_t> zoom;
+  // Vector tiles: cut features to their tile's square (unset: yes).
+  std::optional<bool> clip;
   drivers::csv::CsvOptions csv;
 };
 
@@ -69,6 +72,8 @@ struct VectorWriteOptions {
   drivers::csv::CsvOptions csv;
   // GeoJSON: reproject to WGS 84 and orient rings by the right-hand rule.
   bool rfc7946 = false;
+  // Vector tile outputs (MBTiles, PMTiles, MVT directories).
+  tiles::TileWriteOptions tiles;
 };
 
 namespace dataset {

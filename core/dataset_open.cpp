@@ -18,6 +18,7 @@
 #include "core/geotiff/read_geotiff.h"
 #include "core/ops/vrt_read.h"
 #include "core/tiles/datasets.h"
+#include "core/tiles/vector/read.h"
 #include "core/vfs.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 
@@ -210,6 +211,11 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
 Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
   // A tile archive made local (extracted from a zip, or spilled bytes).
   if (tiles::archive_kind(path)) return tiles::open_dataset(path, options);
+  // Vector tile trees, their zoom directories and single tile files.
+  if (auto tiles = tiles::vector::open_mvt_local(path, options)) {
+    KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, std::move(*tiles));
+    return Dataset(VectorDataset{std::move(layers), VectorDriver::MVT});
+  }
   KX_ASSIGN_OR_RETURN(bool is_dir, examine(path, path));
   if (formats::extension(path) == std::optional<std::string>("gpkg")) return drivers::gpkg::open(path, options);
   if (const auto vdriver = formats::for_extension<VectorDriver>(path)) {

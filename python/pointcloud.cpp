@@ -188,7 +188,9 @@ GX_METHOD(PointCloudFile, copc_nodes, "($self)",
   ExclusiveBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
   if (!st.reader->is_copc()) return PyList_New(0);
-  return raise_not_available("PointCloudFile.copc_nodes");
+  auto nodes = without_gil([&] { return st.reader->copc_nodes(); });
+  if (!nodes.ok()) return to_py(std::move(nodes).error());
+  return to_python(pc::copc_nodes_json(nodes.value()));
 }
 
 PyObject* file_repr(PyObject* self) {

@@ -256,6 +256,56 @@ def las_seeds(g):
     return seeds
 
 
+@seed_maker("LAZ")
+def laz_seeds(g):
+    import numpy as np
+    n = 40
+    rng = np.random.default_rng(5)
+    arrays = {"x": np.cumsum(rng.random(n)), "y": rng.random(n) * 10, "z": rng.random(n),
+              "intensity": rng.integers(0, 999, n).astype(np.uint16), "classification": np.arange(n) % 6,
+              "return_number": np.arange(n) % 3 + 1, "number_of_returns": np.full(n, 3),
+              "gps_time": np.cumsum(rng.random(n)), "red": rng.integers(0, 65535, n).astype(np.uint16),
+              "green": rng.integers(0, 65535, n).astype(np.uint16), "blue": rng.integers(0, 65535, n).astype(np.uint16),
+              "heat": rng.integers(-99, 99, n).astype(np.int16)}
+    seeds = []
+    for point_format in (1, 3, 7, 8):
+        cloud = g.PointCloud.from_dict(dict(arrays), crs="EPSG:32633")
+        seeds.append(Seed("LAZ", {"p.laz": cloud.to_bytes("laz", point_format=point_format)}, "p.laz"))
+    return seeds
+
+
+@seed_maker("COPC")
+def copc_seeds(g):
+    """A small COPC file (three levels, a child hierarchy page) whose node
+    chunks are cut from the module's own LAZ output."""
+    import numpy as np
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "pointcloud"))
+    import copc_fixture
+
+    def compress(data, n):
+        rec = np.frombuffer(data, dtype=np.uint8).reshape(n, 30)
+        xyz = rec[:, 0:12].copy().view("<i4").reshape(n, 3) * 0.01
+        cloud = g.PointCloud.from_dict({"x": xyz[:, 0], "y": xyz[:, 1], "z": xyz[:, 2],
+                                        "intensity": rec[:, 12:14].copy().view("<u2").ravel(),
+                                        "gps_time": rec[:, 22:30].copy().view("<f8").ravel()})
+        laz = cloud.to_bytes("laz", point_format=6)
+        start = struct.unpack_from("<I", laz, 96)[0]
+        table = struct.unpack_from("<q", laz, start)[0]
+        return laz[start + 8:table]
+
+    template = g.PointCloud.from_dict({"x": [0.0], "y": [0.0], "z": [0.0]}).to_bytes("laz", point_format=6)
+    at = template.find(b"laszip encoded")
+    length = struct.unpack_from("<H", template, at + 18)[0]
+    record = template[at + 52:at + 52 + length]
+    seeds = []
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "tree.copc.laz")
+        copc_fixture.build(path, compress, record, counts={0: 20, 1: 10, 2: 12})
+        with open(path, "rb") as f:
+            seeds.append(Seed("COPC", {"tree.copc.laz": f.read()}, "tree.copc.laz"))
+    return seeds
+
+
 PROJJSON = {
     "$schema": "https://proj.org/schemas/v0.7/projjson.schema.json",
     "type": "ProjectedCRS", "name": "WGS 84 / UTM zone 33N",
@@ -399,6 +449,47 @@ def zarr_seeds(g):
     return seeds
 
 
+@seed_maker("netCDF")
+def netcdf_seeds(g):
+    """Classic files of our writer (CDF-1, CDF-2, CDF-5) and, when
+    netCDF4-python is there, its classic and 64-bit-data files with a record
+    dimension, _Unsigned and a grid mapping. netCDF-4 (HDF5) files are left
+    out for now: libhdf5 1.10 can loop on a damaged global heap, inside one
+    library call that no check of ours reaches."""
+    import numpy as np
+    seeds = []
+    a = (np.arange(3 * 12 * 10) % 251).reshape(3, 12, 10).astype("uint8")
+    transform = (440720.0, 60.0, 0.0, 3751320.0, 0.0, -60.0)
+    with tempfile.TemporaryDirectory() as d:
+        for i, (fmt, array, crs) in enumerate((("NC", a[0], "EPSG:32633"), ("NC2", a.astype("int16"), "EPSG:4326"),
+                                               ("NC5", a.astype("float32"), None))):
+            path = os.path.join(d, f"w{i}.nc")
+            g.Raster.from_array(array, transform, crs=crs, nodata=7).write(path, options={"FORMAT": fmt})
+            seeds.append(Seed("netCDF", {f"w{i}.nc": open(path, "rb").read()}, f"w{i}.nc"))
+        try:
+            import netCDF4
+        except ImportError:
+            return seeds
+        for name, fmt in (("r.nc", "NETCDF3_CLASSIC"), ("r5.nc", "NETCDF3_64BIT_DATA")):
+            path = os.path.join(d, name)
+            with netCDF4.Dataset(path, "w", format=fmt) as ds:
+                ds.title = "seed"
+                ds.createDimension("time", None)
+                ds.createDimension("lat", 12)
+                ds.createDimension("lon", 10)
+                ds.createVariable("lat", "f8", ("lat",))[:] = np.arange(12) + 0.5
+                ds.createVariable("lon", "f8", ("lon",))[:] = np.arange(10) + 0.5
+                gm = ds.createVariable("crs", "i4")
+                gm.grid_mapping_name = "lambert_conformal_conic"
+                gm.standard_parallel = [33.0, 45.0]
+                v = ds.createVariable("v", "i1", ("time", "lat", "lon"), fill_value=-1)
+                v._Unsigned = "true"
+                v.grid_mapping = "crs"
+                v[0:3] = a.astype("int8")
+            seeds.append(Seed("netCDF", {name: open(path, "rb").read()}, name))
+    return seeds
+
+
 @seed_maker("PMTiles")
 def pmtiles_seeds(g):
     import gzip
@@ -450,6 +541,28 @@ def mbtiles_seeds(g):
             con.commit()
             con.close()
             seeds.append(Seed("MBTiles", {f"m{i}.mbtiles": open(path, "rb").read()}, f"m{i}.mbtiles"))
+    return seeds
+
+
+
+@seed_maker("MVT")
+def mvt_seeds(g):
+    """Vector tile archives written by the module, and single tiles (plain
+    .mvt, gzip .pbf) taken out of them."""
+    import gzip
+    import sqlite3
+    layer = _layer(g, [geom for geom in GEOMETRIES if geom])
+    seeds = []
+    with tempfile.TemporaryDirectory() as d:
+        for name in ("v.pmtiles", "v.mbtiles"):
+            path = os.path.join(d, name)
+            g.write_vector(layer, path)
+            seeds.append(Seed("MVT", {name: open(path, "rb").read()}, name))
+        con = sqlite3.connect(os.path.join(d, "v.mbtiles"))
+        (tile,) = con.execute("SELECT tile_data FROM tiles WHERE zoom_level = 2 LIMIT 1").fetchone()
+        con.close()
+    seeds.append(Seed("MVT", {"t.mvt": gzip.decompress(tile)}, "t.mvt"))
+    seeds.append(Seed("MVT", {"t.pbf": tile}, "t.pbf"))
     return seeds
 
 

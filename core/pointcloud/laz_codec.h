@@ -1,12 +1,13 @@
-// The seam of the LAZ (LASzip) point codec: the reader asks for a record
-// decompressor over the point data and pulls one record at a time. The codec
-// itself is a separate component; until it is linked in, opening a
-// decompressor fails and compressed files read only their header, VLRs and CRS.
+// The LAZ (LASzip) point codec as the readers and writers use it: a file
+// decompressor that hands out one record at a time (decoding whole chunks
+// ahead on the worker pool), the chunk decompressor of COPC nodes, and the
+// chunked compressor of the writer. The codec itself lives in laz/.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "core/error.h"
 #include "core/pointcloud/source.h"
@@ -19,6 +20,8 @@ class RecordDecompressor {
   // Decompresses the next record into the first record_size() bytes of out.
   // The error's text() follows "LAZ: " in the reader's message.
   virtual Result<void> next(std::span<uint8_t> out) = 0;
+  // The next n records, record_size() bytes apart.
+  virtual Result<void> next_many(uint8_t* out, uint64_t n) = 0;
   virtual uint64_t record_size() const = 0;
 };
 
@@ -26,5 +29,22 @@ class RecordDecompressor {
 // chunked compressors read their chunk table themselves.
 Result<std::unique_ptr<RecordDecompressor>> open_decompressor(Source& source, const LaszipRecord& record,
                                                                uint64_t point_count);
+
+// Decodes one independent chunk of the record's items (a COPC node): `count`
+// records into out, record_size apart.
+Result<void> decompress_chunk(const LaszipRecord& record, std::span<const uint8_t> chunk, uint64_t count,
+                              std::span<uint8_t> out);
+
+// The point data of a LAZ file holding `count` records of `stride` bytes (the
+// items' record first): the chunk table offset, the chunks of chunk_size
+// records (encoded on the worker pool) and the chunk table. `data_start` is
+// the file offset the point data will be written at.
+Result<std::vector<uint8_t>> compress_points(const std::vector<LaszipItem>& items, uint32_t chunk_size,
+                                             const uint8_t* records, uint64_t count, uint64_t stride,
+                                             uint64_t data_start);
+
+// One layered chunk of `count` records (a COPC node).
+Result<std::vector<uint8_t>> compress_chunk(const std::vector<LaszipItem>& items, const uint8_t* records,
+                                            uint64_t count, uint64_t stride);
 
 }  // namespace gorvex::pointcloud::laz

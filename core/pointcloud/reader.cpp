@@ -61,10 +61,15 @@ Result<PointCloudReader> open_local(const std::string& shown, const std::string&
 
 Result<PointCloudReader> PointCloudReader::make(Source source, LasHeader header, std::string name,
                                                 std::optional<vfs::LocalPath> local) {
+  std::optional<Copc> copc;
+  if (first_vlr_is_copc(header)) {
+    KX_ASSIGN_OR_RETURN(Copc opened, Copc::open(source, header));
+    copc = std::move(opened);
+  }
   Layout layout = Layout::from_header(header);
   LasCrs crs = las_crs::header_crs(header);
-  return PointCloudReader(std::move(source), std::move(header), std::move(layout), std::move(crs), std::move(name),
-                          std::move(local));
+  return PointCloudReader(std::move(source), std::move(header), std::move(layout), std::move(copc), std::move(crs),
+                          std::move(name), std::move(local));
 }
 
 bool PointCloudReader::is_copc() const { return first_vlr_is_copc(header_); }
@@ -80,6 +85,11 @@ std::vector<std::pair<std::string, ValueType>> PointCloudReader::dimensions() co
   return out;
 }
 
+Result<std::vector<CopcNode>> PointCloudReader::copc_nodes() {
+  if (!copc_) return std::vector<CopcNode>{};
+  return copc_->all_nodes(source_);
+}
+
 Error PointCloudReader::records_end_early(uint64_t batch_start, const std::string& inner) const {
   return Error::invalid_data(name_ + ": point " + std::to_string(batch_start) + " of " +
                              std::to_string(header_.point_count) + ": " + inner);
@@ -92,7 +102,8 @@ Result<PointCloud> PointCloudReader::read(const PointReadOptions& options) {
     k = (n + *options.max_points - 1) / *options.max_points;
   }
   Result<std::vector<Dimension>> dims =
-      header_.compressed ? read_compressed(options, k) : read_uncompressed(options, k);
+      copc_ ? copc_->read(source_, header_, layout_, options)
+            : (header_.compressed ? read_compressed(options, k) : read_uncompressed(options, k));
   if (!dims.ok()) return kxbase::Err(std::move(dims).error());
   PointCloud cloud;
   cloud.header = header_;
@@ -206,25 +217,50 @@ Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointRead
   const uint64_t kept = k <= 1 ? n : (n + k - 1) / k;
   // Compressed sizes say little about the point count: never pre-size beyond
   // one batch on the header's word alone.
-  Columns columns(layout_.fields, std::min(kept, kBatch));
   const uint64_t chunk = chunk_records(len);
-  std::vector<uint8_t> buffer(len * chunk, 0);
+  Columns columns(layout_.fields, std::min(kept, chunk));
+  const bool filtering = filter.has_criterion();
+  // Without a filter the records of a round are decoded into their rows on
+  // the worker pool while the decompressor works ahead on the next chunks.
+  // Rows are added only for records actually decompressed, never on the
+  // header's word alone.
+  const uint64_t per_round = filtering ? 1 : 8;
+  std::vector<uint8_t> buffer(len * chunk * per_round, 0);
   std::vector<uint32_t> indices;
-  for (uint64_t s = 0; s < n; s += chunk) {
-    const uint64_t count = std::min(chunk, n - s);
-    const uint64_t records = count * len / r;
-    for (uint64_t i = 0; i < records; ++i) {
-      Result<void> got = dec->next(std::span<uint8_t>(buffer.data() + i * r, r));
+  for (uint64_t s0 = 0; s0 < n; s0 += chunk * per_round) {
+    const uint64_t round_end = std::min(n, s0 + chunk * per_round);
+    for (uint64_t s = s0; s < round_end; s += chunk) {
+      const uint64_t count = std::min(chunk, round_end - s);
+      const uint64_t records = count * len / r;
+      Result<void> got = dec->next_many(buffer.data() + (s - s0) * len, records);
       if (!got.ok()) return kxbase::Err(records_end_early(s, "LAZ: " + got.error().text()));
     }
-    kept_in_batch(s, count, k, indices);
-    if (filter.has_criterion()) {
-      size_t w = 0;
-      for (uint32_t j : indices) {
-        if (filter.keeps(las::record_core(buffer.data() + j * len, h.point_format, h.scale, h.offset))) indices[w++] = j;
-      }
-      indices.resize(w);
+    if (!filtering) {
+      columns.resize(k <= 1 ? round_end : (round_end + k - 1) / k);
+      const size_t batches = static_cast<size_t>((round_end - s0 + chunk - 1) / chunk);
+      kxbase::global_pool().parallel_for(batches, [&](size_t b) {
+        const uint64_t s = s0 + b * chunk;
+        const uint64_t count = std::min(chunk, round_end - s);
+        const uint8_t* records = buffer.data() + (s - s0) * len;
+        if (k <= 1) {
+          columns.decode_at(s, records, len, count, {}, h.scale, h.offset);
+          return;
+        }
+        thread_local std::vector<uint32_t> kept_rows;
+        kept_in_batch(s, count, k, kept_rows);
+        if (!kept_rows.empty()) {
+          columns.decode_at((s + kept_rows[0]) / k, records, len, kept_rows.size(), kept_rows, h.scale, h.offset);
+        }
+      });
+      continue;
     }
+    const uint64_t count = round_end - s0;
+    kept_in_batch(s0, count, k, indices);
+    size_t w = 0;
+    for (uint32_t j : indices) {
+      if (filter.keeps(las::record_core(buffer.data() + j * len, h.point_format, h.scale, h.offset))) indices[w++] = j;
+    }
+    indices.resize(w);
     columns.append(buffer.data(), len, indices, h.scale, h.offset);
   }
   return std::move(columns).into_dimensions();
@@ -247,7 +283,11 @@ Result<PointCloudReader> open_points(std::string_view path) {
                                               : http::Remote::s3(location.s3()->bucket, location.s3()->key);
   KX_ASSIGN_OR_RETURN(http::RangeReader range, http::RangeReader::open_with(remote, http::HttpOptions::from_env()));
   Source probe(Source::Kind::Ranged, range.as_source());
-  KX_RETURN_IF_ERROR(LasHeader::read(probe));
+  KX_ASSIGN_OR_RETURN(LasHeader header, LasHeader::read(probe));
+  if (first_vlr_is_copc(header)) {
+    // A cloud-optimised file is read in place through range requests.
+    return PointCloudReader::make(std::move(probe), std::move(header), std::move(name), std::nullopt);
+  }
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve_location(vfs::Location::parse(path)));
   const std::string resolved = local.path;
   return open_local(std::string(path), resolved, std::move(name), std::move(local), false);

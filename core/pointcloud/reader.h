@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/pointcloud/copc.h"
 #include "core/pointcloud/las_crs.h"
 #include "core/pointcloud/las_header.h"
 #include "core/pointcloud/point_cloud.h"
@@ -30,6 +31,9 @@ class PointCloudReader {
   Result<PointCloud> read(const PointReadOptions& options);
   // Name and type of every field of the layout, in layout order.
   std::vector<std::pair<std::string, ValueType>> dimensions() const;
+  // Every node of a COPC file's octree with points, sorted by key; empty for
+  // other files.
+  Result<std::vector<CopcNode>> copc_nodes();
 
   const LasHeader& header() const { return header_; }
   const Layout& layout() const { return layout_; }
@@ -40,10 +44,10 @@ class PointCloudReader {
   bool is_copc() const;
 
  private:
-  PointCloudReader(Source source, LasHeader header, Layout layout, LasCrs crs, std::string name,
-                   std::optional<vfs::LocalPath> local)
-      : source_(std::move(source)), header_(std::move(header)), layout_(std::move(layout)), crs_(std::move(crs)),
-        name_(std::move(name)), local_(std::move(local)) {}
+  PointCloudReader(Source source, LasHeader header, Layout layout, std::optional<Copc> copc, LasCrs crs,
+                   std::string name, std::optional<vfs::LocalPath> local)
+      : source_(std::move(source)), header_(std::move(header)), layout_(std::move(layout)), copc_(std::move(copc)),
+        crs_(std::move(crs)), name_(std::move(name)), local_(std::move(local)) {}
 
   Result<std::vector<Dimension>> read_uncompressed(const PointReadOptions& options, uint64_t stride);
   Result<std::vector<Dimension>> read_compressed(const PointReadOptions& options, uint64_t stride);
@@ -52,6 +56,7 @@ class PointCloudReader {
   Source source_;
   LasHeader header_;
   Layout layout_;
+  std::optional<Copc> copc_;
   LasCrs crs_;
   std::string name_;
   // Keeps a downloaded or extracted copy alive as long as the reader.

@@ -15,6 +15,8 @@
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "core/pointcloud/las_crs.h"
+#include "core/pointcloud/laz/chunk_codec.h"
+#include "core/pointcloud/laz_codec.h"
 #include "core/pointcloud/record_codec.h"
 #include "core/pointcloud/record_layout.h"
 #include "core/version.h"
@@ -25,6 +27,9 @@ namespace gorvex::pointcloud {
 namespace {
 
 constexpr size_t kEncodeChunk = 65536;
+constexpr uint32_t kLazChunkSize = 50000;
+// The LASzip project's web address.
+constexpr const char* kLaszipDescription = "https://laszip.org";
 
 std::string lower_ascii(std::string s) {
   for (char& c : s) {
@@ -145,6 +150,8 @@ namespace {
 // and return counts still to come), the record layout and the sizes.
 struct Plan {
   const PointCloud* cloud = nullptr;
+  bool compressed = false;
+  std::vector<LaszipItem> items;  // LAZ only
   LasHeader header;
   Layout layout;
   std::vector<uint8_t> evlr_bytes;
@@ -202,7 +209,6 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   }
   const std::array<double, 3> offset = o.offset.value_or(src.offset);
 
-  if (container == PointFormat::LAZ) return kxbase::Err(Error::unsupported("writing LAZ files is not supported yet"));
   if (container == PointFormat::COPC) return kxbase::Err(Error::unsupported("writing COPC files is not supported yet"));
 
   LasHeader& h = plan.header;
@@ -227,6 +233,17 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   for (const Vlr& v : src.vlrs) {
     if (kept_record(v)) h.vlrs.push_back(v);
   }
+  if (container == PointFormat::LAZ) {
+    // The codec's record goes last: point-wise chunks for formats 0-5,
+    // layered ones for 6-10, 50,000 points per chunk.
+    const uint64_t extra_bytes = record_length - las::core_record_length(p);
+    plan.items = laz::standard_items(p, static_cast<uint16_t>(extra_bytes));
+    Result<void> usable = laz::check_items(laz::layered_items(plan.items) ? 3 : 2, plan.items);
+    if (!usable.ok()) return kxbase::Err(Error::invalid_argument("LAZ: " + usable.error().text()));
+    h.vlrs.push_back(Vlr::make("laszip encoded", 22204, kLaszipDescription,
+                               laz::laszip_payload(plan.items, kLazChunkSize)));
+    plan.compressed = true;
+  }
   if (m >= 4) {
     for (const Vlr& v : src.evlrs) {
       if (kept_record(v)) h.evlrs.push_back(v);
@@ -242,7 +259,7 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   h.header_size = las::header_size_for(1, static_cast<uint8_t>(m));
   h.point_format = p;
   h.point_record_length = layout.record_length;
-  h.compressed = false;
+  h.compressed = plan.compressed;
   h.global_encoding = static_cast<uint16_t>((wrote_wkt ? 16 : 0) | (src.global_encoding & 1));
   h.point_count = n;
   h.scale = scale;
@@ -269,13 +286,12 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
 // Writes the whole file into `file` (plan.total bytes, contents unspecified
 // on entry): records encoded chunk by chunk on the worker pool, then the
 // header with the bounds and return counts of the stored records.
-Result<void> encode_into(Plan& plan, uint8_t* file) {
+Result<void> encode_records(Plan& plan, uint8_t* records) {
   const PointCloud& cloud = *plan.cloud;
   LasHeader& h = plan.header;
   const size_t n = cloud.len();
   const uint64_t len = plan.layout.record_length;
   const uint8_t p = h.point_format;
-  uint8_t* records = file + plan.data_offset;
   const Encoder encoder(plan.layout, cloud.dimensions, h.scale, h.offset);
   const size_t chunks = (n + kEncodeChunk - 1) / kEncodeChunk;
   std::vector<Tally> tallies(chunks);
@@ -310,11 +326,56 @@ Result<void> encode_into(Plan& plan, uint8_t* file) {
       h.max[a] = static_cast<double>(qmax[a]) * h.scale[a] + h.offset[a];
     }
   }
+  return {};
+}
+
+Result<void> encode_into(Plan& plan, uint8_t* file) {
+  KX_RETURN_IF_ERROR(encode_records(plan, file + plan.data_offset));
+  std::vector<uint8_t> head;
+  head.reserve(plan.data_offset);
+  KX_RETURN_IF_ERROR(plan.header.write(head));
+  std::memcpy(file, head.data(), head.size());
+  if (!plan.evlr_bytes.empty()) std::memcpy(file + plan.points_end, plan.evlr_bytes.data(), plan.evlr_bytes.size());
+  return {};
+}
+
+// A LAZ file: the records are encoded, then compressed chunk by chunk on the
+// worker pool; the sizes are known only then.
+Result<Column<uint8_t>> encode_laz(Plan& plan) {
+  const uint64_t n = plan.cloud->len();
+  const uint64_t len = plan.layout.record_length;
+  Column<uint8_t> records(n * len);
+  KX_RETURN_IF_ERROR(encode_records(plan, records.data()));
+  Result<std::vector<uint8_t>> packed =
+      laz::compress_points(plan.items, kLazChunkSize, records.data(), n, len, plan.data_offset);
+  if (!packed.ok()) return kxbase::Err(Error::invalid_argument("LAZ: " + packed.error().text()));
+  records = {};
+  const std::vector<uint8_t>& points = packed.value();
+  LasHeader& h = plan.header;
+  plan.points_end = plan.data_offset + points.size();
+  if (!h.evlrs.empty()) h.start_of_first_evlr = plan.points_end;
   std::vector<uint8_t> head;
   head.reserve(plan.data_offset);
   KX_RETURN_IF_ERROR(h.write(head));
-  std::memcpy(file, head.data(), head.size());
-  if (!plan.evlr_bytes.empty()) std::memcpy(file + plan.points_end, plan.evlr_bytes.data(), plan.evlr_bytes.size());
+  Column<uint8_t> file(head.size() + points.size() + plan.evlr_bytes.size());
+  std::memcpy(file.data(), head.data(), head.size());
+  std::memcpy(file.data() + head.size(), points.data(), points.size());
+  if (!plan.evlr_bytes.empty()) {
+    std::memcpy(file.data() + plan.points_end, plan.evlr_bytes.data(), plan.evlr_bytes.size());
+  }
+  return file;
+}
+
+Result<void> write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t w = ::write(fd, data, std::min<size_t>(size, size_t{1} << 30));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
   return {};
 }
 
@@ -365,6 +426,7 @@ class MappedOutput {
 
 Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
   KX_ASSIGN_OR_RETURN(Plan plan, plan_file(cloud, container, o));
+  if (plan.compressed) return encode_laz(plan);
   Column<uint8_t> file(plan.total);
   KX_RETURN_IF_ERROR(encode_into(plan, file.data()));
   return file;
@@ -386,6 +448,16 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
   // The records are encoded straight into the new file's pages; a failure
   // removes the temporary sibling and leaves any file at the path as it was.
   Result<void> written = vfs::write_via_temp(target, [&](const std::string& temp) -> Result<void> {
+    if (plan.compressed) {
+      KX_ASSIGN_OR_RETURN(Column<uint8_t> bytes, encode_laz(plan));
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      Result<void> w = write_all(fd, bytes.data(), bytes.size());
+      const bool closed = ::close(fd) == 0;
+      KX_RETURN_IF_ERROR(w);
+      if (!closed) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      return {};
+    }
     KX_ASSIGN_OR_RETURN(MappedOutput out, MappedOutput::create(temp, plan.total));
     KX_RETURN_IF_ERROR(encode_into(plan, out.data()));
     return out.finish();

@@ -1,6 +1,7 @@
 #include "core/tiles/datasets.h"
 
 #include "core/tiles/raster_source.h"
+#include "core/tiles/vector/read.h"
 
 namespace gorvex::tiles {
 
@@ -12,7 +13,17 @@ Result<Dataset> archive_dataset(TileArchive archive, std::string_view name, cons
     KX_ASSIGN_OR_RETURN(RasterDataset ds, raster.read_all());
     return Dataset(std::move(ds));
   }
-  return kxbase::Err(Error::unsupported("vector tile archives cannot be read yet"));
+  const formats::VectorDriver driver =
+      archive.kind() == ArchiveKind::PMTiles ? formats::VectorDriver::PMTiles : formats::VectorDriver::MBTiles;
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers,
+                      vector::read_layers(archive, options.zoom, options.clip, options.layers, options));
+  // The finishing step may name layers after the file; tile layers keep
+  // their own names.
+  std::vector<std::string> names;
+  for (const auto& l : layers) names.push_back(l.name);
+  dataset::finish_vector(layers, name, driver);
+  for (size_t i = 0; i < layers.size(); ++i) layers[i].name = std::move(names[i]);
+  return Dataset(VectorDataset{std::move(layers), driver});
 }
 
 Result<Dataset> open_dataset(std::string_view path, const VectorOpenOptions& options) {

@@ -97,7 +97,11 @@ LibResult<NcFile> NcFile::open(const std::string& path) {
   const uint64_t size = ::stat(path.c_str(), &st_buf) == 0 ? static_cast<uint64_t>(st_buf.st_size) : 0;
   LibraryLock lock;
   int ncid = -1;
-  if (const int st = nc_open(path.c_str(), NC_NOWRITE, &ncid); st != NC_NOERR) return kxbase::Err(lib_error(st));
+  // Classic files are read through a buffer of the hinted size (the file
+  // system's block size by default): larger reads mean far fewer calls.
+  size_t chunk_hint = size_t{4} << 20;
+  if (const int st = nc__open(path.c_str(), NC_NOWRITE, &chunk_hint, &ncid); st != NC_NOERR)
+    return kxbase::Err(lib_error(st));
   int format = 0;
   if (const int st = nc_inq_format(ncid, &format); st != NC_NOERR) {
     nc_close(ncid);

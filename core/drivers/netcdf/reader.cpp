@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/drivers/common/side_files.h"
+#include "core/drivers/netcdf/classic_header.h"
 #include "core/drivers/netcdf/header_order.h"
 #include "core/drivers/netcdf/nc_file.h"
 #include "core/drivers/netcdf/netcdf.h"
@@ -60,6 +61,10 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
   // before libnetcdf opens the file.
   const std::map<std::string, uint64_t> addresses =
       starts_hdf5(path) ? object_header_addresses(path) : std::map<std::string, uint64_t>{};
+
+  // libnetcdf trusts the counts of a classic header: a damaged one is
+  // refused here before the library reads past its buffers.
+  if (auto problem = classic_header_problem(path)) return invalid(*problem);
 
   FileModel model;
   kxraster::RasterData samples;

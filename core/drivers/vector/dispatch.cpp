@@ -6,6 +6,7 @@
 #include "core/drivers/vector/gpx/gpx.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
+#include "core/tiles/vector/output.h"
 
 namespace gorvex::drivers::vector {
 
@@ -49,6 +50,8 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
 Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::string& path, VectorDriver driver,
                           const VectorWriteOptions& options) {
   if (driver == VectorDriver::TopoJSON) return topojson::write_layers(layers, path);
+  if (driver == VectorDriver::MBTiles || driver == VectorDriver::PMTiles || driver == VectorDriver::MVT)
+    return tiles::vector::write_vector(layers, path, driver, options.tiles);
   if (driver == VectorDriver::GPKG) return gpkg::write(layers, path);
   if (driver == VectorDriver::GPX) return gpx::write_layers(layers, path);
   if (layers.size() == 1) return write(layers.front(), path, driver, options);

@@ -336,34 +336,108 @@ void nearest_row(const Window& win, std::span<const std::span<const T>> bands, c
 // Full-scale bilinear: four_sample, with the inner pixels of unmasked bands
 // read without the per-tap tests (all four taps valid).
 template <class T>
-void bilinear_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
-                  const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
-                  double Y0, std::span<double* const> outputs) {
-  const size_t band_count = bands.size();
-  const bool masked = any_mask(src, band_count);
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) continue;
+struct BilinearRow {
+  const Window& win;
+  std::span<const std::span<const T>> bands;
+  const SourceData& src;
+  const Sink& sink;
+  const double* xs;
+  const double* ys;
+  const uint8_t* ok;
+  size_t n;
+  double X0, Y0;
+  std::span<double* const> outputs;
+  bool masked = any_mask(src, bands.size());
+
+  bool inner(int64_t ix, int64_t iy) const { return ix >= 0 && iy >= 0 && ix + 1 < win.cols && iy + 1 < win.rows; }
+
+  void one(size_t i) const {
+    if (!ok[i]) return;
     const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
     const int64_t ix = floor_i(xr), iy = floor_i(yr);
     const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
-    if (masked || ix < 0 || iy < 0 || ix + 1 >= win.cols || iy + 1 >= win.rows) {
-      for (size_t b = 0; b < band_count; ++b)
+    if (masked || !inner(ix, iy)) {
+      for (size_t b = 0; b < bands.size(); ++b)
         if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
-      continue;
+      return;
     }
     const double wx0 = 1 - fx, wx1 = 1 - wx0;
     const double wy0 = 1 - fy, wy1 = 1 - wy0;
     const double w00 = wx0 * wy0, w10 = wx1 * wy0, w01 = wx0 * wy1, w11 = wx1 * wy1;
     const double S = 0.0 + w00 + w10 + w01 + w11;
     const size_t at = static_cast<size_t>(win.x0 + ix) + win.stride * static_cast<size_t>(win.y0 + iy);
-    for (size_t b = 0; b < band_count; ++b) {
+    for (size_t b = 0; b < bands.size(); ++b) {
       const T* p = bands[b].data() + at;
       const T* q = p + win.stride;
       const double A = 0.0 + w00 * double(p[0]) + w10 * double(p[1]) + w01 * double(q[0]) + w11 * double(q[1]);
       outputs[b][i] = sink.value(S == 1 ? A : A / S);
     }
   }
-}
+
+  void run() const {
+#if defined(__SSE2__)
+    // Two neighbouring inner pixels at once, one per SSE2 lane, each lane
+    // performing one()'s operations in its order (the same bits).
+    if (!masked && win.cols < (int64_t{1} << 30) && win.rows < (int64_t{1} << 30)) {
+      const __m128d x0 = _mm_set1_pd(X0), y0 = _mm_set1_pd(Y0), half = _mm_set1_pd(0.5);
+      const __m128d one_v = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+      auto floor_pd = [&](__m128d v) {
+        const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+        return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), one_v));
+      };
+      const size_t stride = win.stride;
+      size_t i = 0;
+      for (; i + 1 < n; i += 2) {
+        if (!ok[i] || !ok[i + 1]) {
+          one(i);
+          one(i + 1);
+          continue;
+        }
+        const __m128d xr = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(xs + i), x0), half);
+        const __m128d yr = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(ys + i), y0), half);
+        const __m128d ixd = floor_pd(xr), iyd = floor_pd(yr);
+        alignas(16) double ixs[2], iys[2];
+        _mm_store_pd(ixs, ixd);
+        _mm_store_pd(iys, iyd);
+        const int64_t ix0 = static_cast<int64_t>(ixs[0]), ix1 = static_cast<int64_t>(ixs[1]);
+        const int64_t iy0 = static_cast<int64_t>(iys[0]), iy1 = static_cast<int64_t>(iys[1]);
+        if (!inner(ix0, iy0) || !inner(ix1, iy1)) {
+          one(i);
+          one(i + 1);
+          continue;
+        }
+        const __m128d wx0 = _mm_sub_pd(one_v, _mm_sub_pd(xr, ixd)), wx1 = _mm_sub_pd(one_v, wx0);
+        const __m128d wy0 = _mm_sub_pd(one_v, _mm_sub_pd(yr, iyd)), wy1 = _mm_sub_pd(one_v, wy0);
+        const __m128d w00 = _mm_mul_pd(wx0, wy0), w10 = _mm_mul_pd(wx1, wy0);
+        const __m128d w01 = _mm_mul_pd(wx0, wy1), w11 = _mm_mul_pd(wx1, wy1);
+        const __m128d S = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(zero, w00), w10), w01), w11);
+        alignas(16) double sv[2];
+        _mm_store_pd(sv, S);
+        const size_t at0 = static_cast<size_t>(win.x0 + ix0) + stride * static_cast<size_t>(win.y0 + iy0);
+        const size_t at1 = static_cast<size_t>(win.x0 + ix1) + stride * static_cast<size_t>(win.y0 + iy1);
+        for (size_t b = 0; b < bands.size(); ++b) {
+          const T* p0 = bands[b].data() + at0;
+          const T* p1 = bands[b].data() + at1;
+          const T* q0 = p0 + stride;
+          const T* q1 = p1 + stride;
+          __m128d A = _mm_add_pd(zero, _mm_mul_pd(w00, _mm_set_pd(double(p1[0]), double(p0[0]))));
+          A = _mm_add_pd(A, _mm_mul_pd(w10, _mm_set_pd(double(p1[1]), double(p0[1]))));
+          A = _mm_add_pd(A, _mm_mul_pd(w01, _mm_set_pd(double(q1[0]), double(q0[0]))));
+          A = _mm_add_pd(A, _mm_mul_pd(w11, _mm_set_pd(double(q1[1]), double(q0[1]))));
+          alignas(16) double av[2], qv[2];
+          _mm_store_pd(av, A);
+          _mm_store_pd(qv, _mm_div_pd(A, S));
+          outputs[b][i] = sink.value(sv[0] == 1 ? av[0] : qv[0]);
+          outputs[b][i + 1] = sink.value(sv[1] == 1 ? av[1] : qv[1]);
+        }
+      }
+      if (i < n) one(i);
+      return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) one(i);
+  }
+};
 
 template <class T>
 void cubic_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
@@ -416,44 +490,196 @@ inline double accumulate(const T* row, size_t stride, const double* wx, const do
 // The general rule over a row. The tap plan is fixed per chunk; without
 // masks the weight sum S is the same for every band and is found once.
 template <Resampling::Value M, class T>
-void general_row(const Window& win, std::span<const std::span<const T>> bands, const SourceData& src,
-                 const Sink& sink, const double* xs, const double* ys, const uint8_t* ok, size_t n, double X0,
-                 double Y0, std::span<double* const> outputs) {
-  const size_t band_count = bands.size();
-  const bool masked = any_mask(src, band_count);
-  const TapPlan plan = tap_plan<M>(src.scale_x, src.scale_y);
-  const size_t stride = win.stride;
-  GeneralTaps g;
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) continue;
-    const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
-    const int64_t ix = floor_i(xr), iy = floor_i(yr);
-    const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
+struct GeneralRow {
+  const Window& win;
+  std::span<const std::span<const T>> bands;
+  const SourceData& src;
+  const Sink& sink;
+  const double* xs;
+  const double* ys;
+  const uint8_t* ok;
+  size_t n;
+  double X0, Y0;
+  std::span<double* const> outputs;
+  TapPlan plan = tap_plan<M>(src.scale_x, src.scale_y);
+  bool masked = any_mask(src, bands.size());
+
+  // One pixel at (ix + fx, iy + fy) in the window.
+  void pixel(size_t i, int64_t ix, int64_t iy, double fx, double fy) const {
+    GeneralTaps g;
     const bool fits = general_taps<M>(win, ix, iy, fx, fy, plan, g);
     if (masked || !fits) {
-      for (size_t b = 0; b < band_count; ++b) {
+      for (size_t b = 0; b < bands.size(); ++b) {
         const std::optional<double> v =
             fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)
                  : general_wide<M, T>(win, bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);
         if (v) outputs[b][i] = sink.value(*v);
       }
-      continue;
+      return;
     }
-    if (g.empty) continue;
+    if (g.empty) return;
     const int64_t nx = g.xb - g.xa + 1, ny = g.yb - g.ya + 1;
     double bsum = 0;
     for (int64_t k = 0; k < nx; ++k) bsum += g.wx[k];
     double S = 0;
     for (int64_t k = 0; k < ny; ++k) S += bsum * g.wy[k];
-    if (S < 1e-6) continue;
+    if (S < 1e-6) return;
     const bool unit = S >= 0.99999 && S <= 1.00001;
-    const size_t at = static_cast<size_t>(win.x0 + ix + g.xa) + stride * static_cast<size_t>(win.y0 + iy + g.ya);
-    for (size_t b = 0; b < band_count; ++b) {
-      const double A = accumulate<T>(bands[b].data() + at, stride, g.wx, g.wy, nx, ny);
+    const size_t at = static_cast<size_t>(win.x0 + ix + g.xa) + win.stride * static_cast<size_t>(win.y0 + iy + g.ya);
+    for (size_t b = 0; b < bands.size(); ++b) {
+      const double A = accumulate<T>(bands[b].data() + at, win.stride, g.wx, g.wy, nx, ny);
       outputs[b][i] = sink.value(unit ? A : A / S);
     }
   }
-}
+
+  // Every pixel, those whose taps all lie inside the window with NX × NY
+  // taps (odd counts, centred) fixed at compile time: the same operations
+  // as pixel(), with the weights kept in registers.
+  template <int NX, int NY>
+  void one_fixed(size_t i) const {
+    constexpr int64_t hx = (NX - 1) / 2, hy = (NY - 1) / 2;
+    if (!ok[i]) return;
+    const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
+    const int64_t ix = floor_i(xr), iy = floor_i(yr);
+    const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
+    if (ix < hx || iy < hy || ix + hx > win.cols - 1 || iy + hy > win.rows - 1) return pixel(i, ix, iy, fx, fy);
+    double wx[NX], wy[NY];
+    for (int j = 0; j < NX; ++j) wx[j] = kernel<M>((static_cast<double>(j - hx) - fx) * plan.sx);
+    for (int k = 0; k < NY; ++k) wy[k] = kernel<M>((static_cast<double>(k - hy) - fy) * plan.sy);
+    double bsum = 0;
+    for (int j = 0; j < NX; ++j) bsum += wx[j];
+    double S = 0;
+    for (int k = 0; k < NY; ++k) S += bsum * wy[k];
+    if (S < 1e-6) return;
+    const bool unit = S >= 0.99999 && S <= 1.00001;
+    const size_t stride = win.stride;
+    const size_t at = static_cast<size_t>(win.x0 + ix - hx) + stride * static_cast<size_t>(win.y0 + iy - hy);
+    for (size_t b = 0; b < bands.size(); ++b) {
+      const T* row = bands[b].data() + at;
+      double A = 0;
+      for (int k = 0; k < NY; ++k, row += stride) {
+        double a = 0;
+        for (int j = 0; j < NX; ++j) a += wx[j] * double(row[j]);
+        A += a * wy[k];
+      }
+      outputs[b][i] = sink.value(unit ? A : A / S);
+    }
+  }
+
+  // Every pixel; those whose NX × NY taps (odd counts, centred) all lie in
+  // the window take one_fixed: the same operations as pixel(), with the
+  // weights kept in registers.
+  template <int NX, int NY>
+  void run_fixed() const {
+#if defined(__SSE2__)
+    if (win.cols < (int64_t{1} << 30) && win.rows < (int64_t{1} << 30)) return run_fixed_pairs<NX, NY>();
+#endif
+    for (size_t i = 0; i < n; ++i) one_fixed<NX, NY>(i);
+  }
+
+#if defined(__SSE2__)
+  // run_fixed for bilinear, two neighbouring pixels at once, one per SSE2
+  // lane: each lane performs the scalar form's operations in its order, so
+  // gives the same bits, and the two dependency chains (position, weights,
+  // sums, division) overlap. Window offsets must fit in 31 bits (the
+  // conversion to integers is 32-bit).
+  template <int NX, int NY>
+  void run_fixed_pairs() const {
+    constexpr int64_t hx = (NX - 1) / 2, hy = (NY - 1) / 2;
+    const size_t stride = win.stride;
+    const __m128d x0 = _mm_set1_pd(X0), y0 = _mm_set1_pd(Y0), half = _mm_set1_pd(0.5), one = _mm_set1_pd(1.0);
+    const __m128d sx = _mm_set1_pd(plan.sx), sy = _mm_set1_pd(plan.sy), zero = _mm_setzero_pd();
+    const __m128d abs_mask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    auto floor_pd = [&](__m128d v) {
+      const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(v));
+      return _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, v), one));
+    };
+    auto weight = [&](double c, __m128d f, __m128d s) {
+      const __m128d a = _mm_and_pd(_mm_mul_pd(_mm_sub_pd(_mm_set1_pd(c), f), s), abs_mask);
+      return _mm_max_pd(_mm_sub_pd(one, a), zero);
+    };
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) {
+      if (!ok[i] || !ok[i + 1]) {
+        one_fixed<NX, NY>(i);
+        one_fixed<NX, NY>(i + 1);
+        continue;
+      }
+      const __m128d xr = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(xs + i), x0), half);
+      const __m128d yr = _mm_sub_pd(_mm_sub_pd(_mm_loadu_pd(ys + i), y0), half);
+      const __m128d ixd = floor_pd(xr), iyd = floor_pd(yr);
+      alignas(16) double ixs[2], iys[2];
+      _mm_store_pd(ixs, ixd);
+      _mm_store_pd(iys, iyd);
+      const int64_t ix0 = static_cast<int64_t>(ixs[0]), ix1 = static_cast<int64_t>(ixs[1]);
+      const int64_t iy0 = static_cast<int64_t>(iys[0]), iy1 = static_cast<int64_t>(iys[1]);
+      auto inner = [&](int64_t ix, int64_t iy) {
+        return ix >= hx && iy >= hy && ix + hx <= win.cols - 1 && iy + hy <= win.rows - 1;
+      };
+      if (!inner(ix0, iy0) || !inner(ix1, iy1)) {
+        one_fixed<NX, NY>(i);
+        one_fixed<NX, NY>(i + 1);
+        continue;
+      }
+      const __m128d fx = _mm_sub_pd(xr, ixd), fy = _mm_sub_pd(yr, iyd);
+      __m128d wx[NX], wy[NY];
+      for (int j = 0; j < NX; ++j) wx[j] = weight(static_cast<double>(j - hx), fx, sx);
+      for (int k = 0; k < NY; ++k) wy[k] = weight(static_cast<double>(k - hy), fy, sy);
+      __m128d bsum = zero;
+      for (int j = 0; j < NX; ++j) bsum = _mm_add_pd(bsum, wx[j]);
+      __m128d S = zero;
+      for (int k = 0; k < NY; ++k) S = _mm_add_pd(S, _mm_mul_pd(bsum, wy[k]));
+      alignas(16) double sv[2];
+      _mm_store_pd(sv, S);
+      const bool live0 = !(sv[0] < 1e-6), live1 = !(sv[1] < 1e-6);
+      const bool unit0 = sv[0] >= 0.99999 && sv[0] <= 1.00001, unit1 = sv[1] >= 0.99999 && sv[1] <= 1.00001;
+      const size_t at0 = static_cast<size_t>(win.x0 + ix0 - hx) + stride * static_cast<size_t>(win.y0 + iy0 - hy);
+      const size_t at1 = static_cast<size_t>(win.x0 + ix1 - hx) + stride * static_cast<size_t>(win.y0 + iy1 - hy);
+      for (size_t b = 0; b < bands.size(); ++b) {
+        const T* r0 = bands[b].data() + at0;
+        const T* r1 = bands[b].data() + at1;
+        __m128d A = zero;
+        for (int k = 0; k < NY; ++k, r0 += stride, r1 += stride) {
+          __m128d a = zero;
+          for (int j = 0; j < NX; ++j) a = _mm_add_pd(a, _mm_mul_pd(wx[j], _mm_set_pd(double(r1[j]), double(r0[j]))));
+          A = _mm_add_pd(A, _mm_mul_pd(a, wy[k]));
+        }
+        alignas(16) double av[2], qv[2];
+        _mm_store_pd(av, A);
+        _mm_store_pd(qv, _mm_div_pd(A, S));
+        if (live0) outputs[b][i] = sink.value(unit0 ? av[0] : qv[0]);
+        if (live1) outputs[b][i + 1] = sink.value(unit1 ? av[1] : qv[1]);
+      }
+    }
+    if (i < n) one_fixed<NX, NY>(i);
+  }
+#endif
+
+  void run() const {
+    // Bilinear taps span −N..N on each axis; the usual spans have a
+    // compiled form.
+    if constexpr (M == Resampling::Bilinear) {
+      if (!masked) {
+        const int64_t nx = 2 * plan.Nx + 1, ny = 2 * plan.Ny + 1;
+        switch (nx * 16 + ny) {
+          case 3 * 16 + 3: return run_fixed<3, 3>();
+          case 3 * 16 + 5: return run_fixed<3, 5>();
+          case 5 * 16 + 3: return run_fixed<5, 3>();
+          case 5 * 16 + 5: return run_fixed<5, 5>();
+          case 3 * 16 + 7: return run_fixed<3, 7>();
+          case 7 * 16 + 3: return run_fixed<7, 3>();
+          default: break;
+        }
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!ok[i]) continue;
+      const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
+      const int64_t ix = floor_i(xr), iy = floor_i(yr);
+      pixel(i, ix, iy, xr - static_cast<double>(ix), yr - static_cast<double>(iy));
+    }
+  }
+};
 
 template <class T>
 void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData& src,
@@ -504,11 +730,11 @@ void warp_row_impl(const WarpContext& ctx, const Chunk& chunk, const SourceData&
   const bool full_scale = src.scale_x >= 0.95 && src.scale_y >= 0.95;
   if (nearest) return nearest_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
   if (full_scale && resampling == Resampling::Bilinear)
-    return bilinear_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
+    return BilinearRow<T>{win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs}.run();
   if (full_scale && resampling == Resampling::Cubic)
     return cubic_row<T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
   auto run = [&]<Resampling::Value M>() {
-    general_row<M, T>(win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs);
+    GeneralRow<M, T>{win, bands, src, sink, xs.data(), ys.data(), ok.data(), n, X0, Y0, outputs}.run();
   };
   switch (resampling) {
     case Resampling::Bilinear: run.template operator()<Resampling::Bilinear>(); break;

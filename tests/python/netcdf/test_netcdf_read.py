@@ -393,3 +393,18 @@ def test_eight_threads_read_at_once(tmp_path):
     for t in threads:
         t.join()
     assert not errors, errors
+
+
+@pytest.mark.parametrize("fmt, width", [("NC", 4), ("NC5", 8)])
+def test_damaged_classic_header_is_refused_before_the_library_reads_it(tmp_path, fmt, width):
+    path = tmp_path / "d.nc"
+    _gorvex.Raster.from_array(np.zeros((2, 3), dtype="int16"), (0, 1, 0, 2, 0, -1)).write(
+        str(path), options={"FORMAT": fmt})
+    data = bytearray(path.read_bytes())
+    # The data variable's rank, right after its name: a count no file holds.
+    at = data.index(b"Band1\x00\x00\x00") + 8
+    assert int.from_bytes(data[at:at + width], "big") == 2
+    data[at:at + width] = (2**31 - 1).to_bytes(width, "big")
+    path.write_bytes(bytes(data))
+    with pytest.raises(InvalidDataError, match="d.nc: damaged classic netCDF header"):
+        _gorvex.open_raster(str(path))

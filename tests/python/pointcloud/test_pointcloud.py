@@ -239,9 +239,12 @@ def test_write_and_to_bytes_containers(tmp_path):
     data = pc.to_bytes("las")
     assert data[:4] == b"LASF"
     np.testing.assert_array_equal(_gorvex.read_points_bytes(data)["x"], pc["x"])
-    for args in [(), ("LAZ",), ("copc",)]:
-        with pytest.raises(UnsupportedError):
-            pc.to_bytes(*args)
+    for args in [(), ("LAZ",), ("laz",)]:
+        data = pc.to_bytes(*args)
+        assert b"laszip encoded" in data[:2000]
+        np.testing.assert_array_equal(_gorvex.read_points_bytes(data)["x"], pc["x"])
+    with pytest.raises(UnsupportedError):
+        pc.to_bytes("copc")
     with pytest.raises(InvalidArgumentError) as e:
         pc.to_bytes("xyz")
     assert str(e.value) == "unknown point cloud format 'xyz' (LAS, LAZ, COPC)"

@@ -112,8 +112,7 @@ def test_vector_and_missing_archives(tmp_path):
     write_pmtiles(path, {(0, 0, 0): b"\x1a\x00"}, 1, (-180, -85, 180, 85), 0, 0)
     with pytest.raises(UnsupportedError, match=r"holds vector tiles, not a raster$"):
         _gorvex.open_raster(str(path), lazy=True)
-    with pytest.raises(UnsupportedError, match=r"^vector tile archives cannot be read yet$"):
-        _gorvex.open_vector(str(path))
+    assert _gorvex.open_vector(str(path)).driver == "PMTiles"
     with pytest.raises(NotFoundError, match=r"does not exist$"):
         _gorvex.open_raster(str(tmp_path / "missing.pmtiles"))
 

@@ -1,0 +1,301 @@
+#include "core/pointcloud/laz/arithmetic_coder.h"
+
+namespace gorvex::pointcloud::laz {
+
+namespace {
+constexpr uint32_t kBitLengthShift = 13;
+constexpr uint32_t kBitMaxCount = 1u << kBitLengthShift;
+constexpr uint32_t kSymLengthShift = 15;
+constexpr uint32_t kSymMaxCount = 1u << kSymLengthShift;
+}  // namespace
+
+void SymbolModel::create(uint32_t symbols, bool decoder) {
+  symbols_ = symbols;
+  last_symbol_ = symbols - 1;
+  if (decoder && symbols > 16) {
+    uint32_t table_bits = 3;
+    while (symbols > (1u << (table_bits + 2))) ++table_bits;
+    table_size_ = 1u << table_bits;
+    table_shift_ = kSymLengthShift - table_bits;
+    decoder_table_.assign(table_size_ + 2, 0);
+  } else {
+    table_size_ = table_shift_ = 0;
+    decoder_table_.clear();
+  }
+  distribution_.assign(symbols, 0);
+  symbol_count_.assign(symbols, 0);
+  reset();
+}
+
+void SymbolModel::reset() {
+  total_count_ = 0;
+  update_cycle_ = symbols_;
+  for (uint32_t& c : symbol_count_) c = 1;
+  update();
+  symbols_until_update_ = update_cycle_ = (symbols_ + 6) >> 1;
+}
+
+void SymbolModel::update() {
+  if ((total_count_ += update_cycle_) > kSymMaxCount) {
+    total_count_ = 0;
+    for (uint32_t n = 0; n < symbols_; ++n) total_count_ += (symbol_count_[n] = (symbol_count_[n] + 1) >> 1);
+  }
+  uint32_t sum = 0, s = 0;
+  const uint32_t scale = 0x80000000u / total_count_;
+  if (table_size_ == 0) {
+    for (uint32_t k = 0; k < symbols_; ++k) {
+      distribution_[k] = (scale * sum) >> (31 - kSymLengthShift);
+      sum += symbol_count_[k];
+    }
+  } else {
+    for (uint32_t k = 0; k < symbols_; ++k) {
+      distribution_[k] = (scale * sum) >> (31 - kSymLengthShift);
+      sum += symbol_count_[k];
+      const uint32_t w = distribution_[k] >> table_shift_;
+      while (s < w) decoder_table_[++s] = k - 1;
+    }
+    decoder_table_[0] = 0;
+    while (s <= table_size_) decoder_table_[++s] = symbols_ - 1;
+  }
+  update_cycle_ = (5 * update_cycle_) >> 2;
+  const uint32_t max_cycle = (symbols_ + 6) << 3;
+  if (update_cycle_ > max_cycle) update_cycle_ = max_cycle;
+  symbols_until_update_ = update_cycle_;
+}
+
+void BitModel::reset() {
+  bit_0_count_ = 1;
+  bit_count_ = 2;
+  bit_0_prob_ = 1u << (kBitLengthShift - 1);
+  update_cycle_ = bits_until_update_ = 4;
+}
+
+void BitModel::update() {
+  if ((bit_count_ += update_cycle_) > kBitMaxCount) {
+    bit_count_ = (bit_count_ + 1) >> 1;
+    bit_0_count_ = (bit_0_count_ + 1) >> 1;
+    if (bit_0_count_ == bit_count_) ++bit_count_;
+  }
+  const uint32_t scale = 0x80000000u / bit_count_;
+  bit_0_prob_ = (bit_0_count_ * scale) >> (31 - kBitLengthShift);
+  update_cycle_ = (5 * update_cycle_) >> 2;
+  if (update_cycle_ > 64) update_cycle_ = 64;
+  bits_until_update_ = update_cycle_;
+}
+
+// ---- decoder ----
+
+void ArithmeticDecoder::init(std::span<const uint8_t> data) {
+  data_ = data;
+  pos_ = 0;
+  overrun_ = false;
+  length_ = kMaxLength;
+  value_ = static_cast<uint32_t>(next_byte()) << 24;
+  value_ |= static_cast<uint32_t>(next_byte()) << 16;
+  value_ |= static_cast<uint32_t>(next_byte()) << 8;
+  value_ |= static_cast<uint32_t>(next_byte());
+}
+
+uint32_t ArithmeticDecoder::decode_bit(BitModel& m) {
+  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
+  const uint32_t sym = value_ >= x;
+  if (sym == 0) {
+    length_ = x;
+    ++m.bit_0_count_;
+  } else {
+    value_ -= x;
+    length_ -= x;
+  }
+  if (length_ < kMinLength) renorm();
+  if (--m.bits_until_update_ == 0) m.update();
+  return sym;
+}
+
+uint32_t ArithmeticDecoder::decode_symbol(SymbolModel& m) {
+  uint32_t n, sym, x, y = length_;
+  if (m.table_size_ != 0) {
+    length_ >>= kSymLengthShift;
+    const uint32_t dv = value_ / length_;
+    const uint32_t t = dv >> m.table_shift_;
+    // A corrupt value can point past the table; clamp rather than read out of it.
+    if (t > m.table_size_) {
+      sym = m.decoder_table_[m.table_size_];
+      n = m.symbols_;
+    } else {
+      sym = m.decoder_table_[t];
+      n = m.decoder_table_[t + 1] + 1;
+    }
+    if (n > m.symbols_) n = m.symbols_;
+    while (n > sym + 1) {
+      const uint32_t k = (sym + n) >> 1;
+      if (m.distribution_[k] > dv) n = k;
+      else sym = k;
+    }
+    x = m.distribution_[sym] * length_;
+    if (sym != m.last_symbol_) y = m.distribution_[sym + 1] * length_;
+  } else {
+    x = sym = 0;
+    length_ >>= kSymLengthShift;
+    n = m.symbols_;
+    uint32_t k = n >> 1;
+    do {
+      const uint32_t z = length_ * m.distribution_[k];
+      if (z > value_) {
+        n = k;
+        y = z;
+      } else {
+        sym = k;
+        x = z;
+      }
+    } while ((k = (sym + n) >> 1) != sym);
+  }
+  value_ -= x;
+  length_ = y - x;
+  if (length_ < kMinLength) renorm();
+  ++m.symbol_count_[sym];
+  if (--m.symbols_until_update_ == 0) m.update();
+  return sym;
+}
+
+uint32_t ArithmeticDecoder::read_bits(uint32_t bits) {
+  if (bits > 19) {
+    const uint32_t low = read_short();
+    const uint32_t high = read_bits(bits - 16) << 16;
+    return high | low;
+  }
+  const uint32_t sym = value_ / (length_ >>= bits);
+  value_ -= length_ * sym;
+  if (length_ < kMinLength) renorm();
+  return sym;
+}
+
+uint32_t ArithmeticDecoder::read_short() {
+  const uint32_t sym = value_ / (length_ >>= 16);
+  value_ -= length_ * sym;
+  if (length_ < kMinLength) renorm();
+  return sym & 0xFFFF;
+}
+
+uint32_t ArithmeticDecoder::read_int() {
+  const uint32_t low = read_short();
+  const uint32_t high = read_short();
+  return (high << 16) | low;
+}
+
+uint64_t ArithmeticDecoder::read_int64() {
+  const uint64_t low = read_int();
+  const uint64_t high = read_int();
+  return (high << 32) | low;
+}
+
+// ---- encoder ----
+
+void ArithmeticEncoder::init(std::vector<uint8_t>* out) {
+  out_ = out;
+  start_ = out->size();
+  base_ = 0;
+  length_ = kMaxLength;
+}
+
+void ArithmeticEncoder::propagate_carry() {
+  size_t p = out_->size();
+  while (p > start_) {
+    --p;
+    uint8_t& b = (*out_)[p];
+    if (b == 0xFF) {
+      b = 0;
+    } else {
+      ++b;
+      return;
+    }
+  }
+}
+
+void ArithmeticEncoder::renorm() {
+  do {
+    out_->push_back(static_cast<uint8_t>(base_ >> 24));
+    base_ <<= 8;
+  } while ((length_ <<= 8) < kMinLength);
+}
+
+void ArithmeticEncoder::done() {
+  const uint32_t init_base = base_;
+  bool another_byte = true;
+  if (length_ > 2 * kMinLength) {
+    base_ += kMinLength;
+    length_ = kMinLength >> 1;
+  } else {
+    base_ += kMinLength >> 1;
+    length_ = kMinLength >> 9;
+    another_byte = false;
+  }
+  if (init_base > base_) propagate_carry();
+  renorm();
+  // Padding so that the decoder's look-ahead stays inside the stream.
+  out_->push_back(0);
+  out_->push_back(0);
+  if (another_byte) out_->push_back(0);
+}
+
+void ArithmeticEncoder::encode_bit(BitModel& m, uint32_t bit) {
+  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
+  if (bit == 0) {
+    length_ = x;
+    ++m.bit_0_count_;
+  } else {
+    const uint32_t init_base = base_;
+    base_ += x;
+    length_ -= x;
+    if (init_base > base_) propagate_carry();
+  }
+  if (length_ < kMinLength) renorm();
+  if (--m.bits_until_update_ == 0) m.update();
+}
+
+void ArithmeticEncoder::encode_symbol(SymbolModel& m, uint32_t sym) {
+  const uint32_t init_base = base_;
+  if (sym == m.last_symbol_) {
+    const uint32_t x = m.distribution_[sym] * (length_ >> kSymLengthShift);
+    base_ += x;
+    length_ -= x;
+  } else {
+    const uint32_t x = m.distribution_[sym] * (length_ >>= kSymLengthShift);
+    base_ += x;
+    length_ = m.distribution_[sym + 1] * length_ - x;
+  }
+  if (init_base > base_) propagate_carry();
+  if (length_ < kMinLength) renorm();
+  ++m.symbol_count_[sym];
+  if (--m.symbols_until_update_ == 0) m.update();
+}
+
+void ArithmeticEncoder::write_bits(uint32_t bits, uint32_t sym) {
+  if (bits > 19) {
+    write_short(sym & 0xFFFF);
+    sym >>= 16;
+    bits -= 16;
+  }
+  const uint32_t init_base = base_;
+  base_ += sym * (length_ >>= bits);
+  if (init_base > base_) propagate_carry();
+  if (length_ < kMinLength) renorm();
+}
+
+void ArithmeticEncoder::write_short(uint32_t sym) {
+  const uint32_t init_base = base_;
+  base_ += (sym & 0xFFFF) * (length_ >>= 16);
+  if (init_base > base_) propagate_carry();
+  if (length_ < kMinLength) renorm();
+}
+
+void ArithmeticEncoder::write_int(uint32_t sym) {
+  write_short(sym & 0xFFFF);
+  write_short(sym >> 16);
+}
+
+void ArithmeticEncoder::write_int64(uint64_t sym) {
+  write_int(static_cast<uint32_t>(sym));
+  write_int(static_cast<uint32_t>(sym >> 32));
+}
+
+}  // namespace gorvex::pointcloud::laz

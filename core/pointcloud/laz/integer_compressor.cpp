@@ -1,0 +1,123 @@
+#include "core/pointcloud/laz/integer_compressor.h"
+
+#include <limits>
+
+namespace gorvex::pointcloud::laz {
+
+IntegerCompressor::IntegerCompressor(uint32_t bits, uint32_t contexts, bool decoder, uint32_t bits_high,
+                                     uint32_t range)
+    : contexts_(contexts), bits_high_(bits_high) {
+  if (range) {
+    corr_bits_ = 0;
+    corr_range_ = range;
+    while (range) {
+      range >>= 1;
+      ++corr_bits_;
+    }
+    if (corr_range_ == (1u << (corr_bits_ - 1))) --corr_bits_;
+    corr_min_ = -static_cast<int32_t>(corr_range_ / 2);
+    corr_max_ = static_cast<int32_t>(static_cast<int64_t>(corr_min_) + corr_range_ - 1);
+  } else if (bits && bits < 32) {
+    corr_bits_ = bits;
+    corr_range_ = 1u << bits;
+    corr_min_ = -static_cast<int32_t>(corr_range_ / 2);
+    corr_max_ = static_cast<int32_t>(static_cast<int64_t>(corr_min_) + corr_range_ - 1);
+  } else {
+    corr_bits_ = 32;
+    corr_range_ = 0;
+    corr_min_ = std::numeric_limits<int32_t>::min();
+    corr_max_ = std::numeric_limits<int32_t>::max();
+  }
+  m_bits_.resize(contexts_);
+  for (SymbolModel& m : m_bits_) m.create(corr_bits_ + 1, decoder);
+  m_corrector_.resize(corr_bits_ + 1);
+  for (uint32_t i = 1; i <= corr_bits_; ++i) {
+    m_corrector_[i].create(i <= bits_high_ ? (1u << i) : (1u << bits_high_), decoder);
+  }
+}
+
+void IntegerCompressor::reset() {
+  k_ = 0;
+  for (SymbolModel& m : m_bits_) m.reset();
+  m_corrector0_.reset();
+  for (uint32_t i = 1; i <= corr_bits_; ++i) m_corrector_[i].reset();
+}
+
+int32_t IntegerCompressor::read_corrector(ArithmeticDecoder& dec, SymbolModel& bits_model) {
+  int32_t c;
+  k_ = dec.decode_symbol(bits_model);
+  if (k_) {
+    if (k_ < 32) {
+      if (k_ <= bits_high_) {
+        c = static_cast<int32_t>(dec.decode_symbol(m_corrector_[k_]));
+      } else {
+        const uint32_t k1 = k_ - bits_high_;
+        const uint32_t high = dec.decode_symbol(m_corrector_[k_]);
+        const uint32_t low = dec.read_bits(k1);
+        c = static_cast<int32_t>((high << k1) | low);
+      }
+      // Back from [0, 2^k) to the residual intervals.
+      if (c >= (int32_t{1} << (k_ - 1))) {
+        c += 1;
+      } else {
+        c = static_cast<int32_t>(static_cast<int64_t>(c) - ((int64_t{1} << k_) - 1));
+      }
+    } else {
+      c = corr_min_;
+    }
+  } else {
+    c = static_cast<int32_t>(dec.decode_bit(m_corrector0_));
+  }
+  return c;
+}
+
+int32_t IntegerCompressor::decompress(ArithmeticDecoder& dec, int32_t pred, uint32_t context) {
+  if (context >= contexts_) context = 0;
+  int32_t real = static_cast<int32_t>(static_cast<uint32_t>(pred) +
+                                      static_cast<uint32_t>(read_corrector(dec, m_bits_[context])));
+  if (real < 0) {
+    real = static_cast<int32_t>(static_cast<uint32_t>(real) + corr_range_);
+  } else if (static_cast<uint32_t>(real) >= corr_range_ && corr_range_ != 0) {
+    real = static_cast<int32_t>(static_cast<uint32_t>(real) - corr_range_);
+  }
+  return real;
+}
+
+void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, int32_t c, SymbolModel& bits_model) {
+  // c1 = |c| for c <= 0, c - 1 above: its bit length k picks the interval.
+  uint32_t c1 = c <= 0 ? static_cast<uint32_t>(0) - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
+  k_ = 0;
+  while (c1) {
+    c1 >>= 1;
+    ++k_;
+  }
+  enc.encode_symbol(bits_model, k_);
+  if (k_) {
+    if (k_ < 32) {
+      uint32_t v;
+      if (c < 0) v = static_cast<uint32_t>(static_cast<int64_t>(c) + ((int64_t{1} << k_) - 1));
+      else v = static_cast<uint32_t>(c) - 1;
+      if (k_ <= bits_high_) {
+        enc.encode_symbol(m_corrector_[k_], v);
+      } else {
+        const uint32_t k1 = k_ - bits_high_;
+        const uint32_t low = v & ((1u << k1) - 1);
+        enc.encode_symbol(m_corrector_[k_], v >> k1);
+        enc.write_bits(k1, low);
+      }
+    }
+  } else {
+    enc.encode_bit(m_corrector0_, static_cast<uint32_t>(c));
+  }
+}
+
+void IntegerCompressor::compress(ArithmeticEncoder& enc, int32_t pred, int32_t real, uint32_t context) {
+  int32_t corr = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
+  if (corr_range_ != 0) {
+    if (corr < corr_min_) corr = static_cast<int32_t>(static_cast<uint32_t>(corr) + corr_range_);
+    else if (corr > corr_max_) corr = static_cast<int32_t>(static_cast<uint32_t>(corr) - corr_range_);
+  }
+  write_corrector(enc, corr, m_bits_[context]);
+}
+
+}  // namespace gorvex::pointcloud::laz

@@ -106,7 +106,8 @@ namespace kxprojection {
   X(90, WerenskioldI)                       \
   X(91, Collignon)                          \
   X(92, NellHammer)                         \
-  X(93, KavrayskiyVII)
+  X(93, KavrayskiyVII)                      \
+  X(94, NewZealandMapGrid)
 
 enum class ProjectionTag : uint8_t {
 #define KX_TAG_ENUM_(n, name) name = n,
@@ -114,7 +115,7 @@ enum class ProjectionTag : uint8_t {
 #undef KX_TAG_ENUM_
 };
 
-inline constexpr int kProjectionKindCount = 94;
+inline constexpr int kProjectionKindCount = 95;
 
 // The variant name, exactly as written above ("PolarStereographic").
 std::string_view projection_kind_name(ProjectionTag tag);

@@ -116,6 +116,28 @@ def topojson_seeds(g):
     return [Seed("TopoJSON", {"a.topojson": _layer(g, GEOMETRIES).to_bytes("a.topojson")}, "a.topojson")]
 
 
+@seed_maker("GPX")
+def gpx_seeds(g):
+    doc = (b'<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" xmlns:ogr="http://osgeo.org/gdal">\n'
+           b'<wpt lat="1.5" lon="-2"><ele>3</ele><time>2024-01-02T03:04:05Z</time><name>a &amp; b</name>'
+           b'<link href="http://x"><text>t</text></link><extensions><ogr:speed>1.5</ogr:speed></extensions></wpt>\n'
+           b'<rte><name>r</name><rtept lat="1" lon="2"/><rtept lat="3" lon="4"><sat>5</sat></rtept></rte>\n'
+           b'<trk><trkseg><trkpt lat="5" lon="6"/><trkpt lat="7" lon="8"/></trkseg><trkseg/></trk>\n</gpx>\n')
+    v10 = (b'<gpx version="1.0"><wpt lat="1" lon="2"><url>u</url><urlname>n</urlname></wpt>'
+           b'<trk><trkseg><trkpt lat="1" lon="1"><course>3</course><speed>2</speed></trkpt></trkseg></trk></gpx>')
+    return [Seed("GPX", {"a.gpx": doc}, "a.gpx"), Seed("GPX", {"v10.gpx": v10}, "v10.gpx")]
+
+
+@seed_maker("XML")
+def xml_seeds(g):
+    # The tokenizer's corners, reached through the GPX reader: declaration,
+    # DOCTYPE with an internal subset, comments, PIs, CDATA, references.
+    doc = (b'\xef\xbb\xbf<?xml version="1.0"?>\n<!DOCTYPE gpx [<!ENTITY e "x&e;"> <!-- ] > -->]>\n'
+           b'<!-- c -- c --><?pi data?><gpx a:x="1&#x41;&lt;" b:x=\'2\' bare y=z>\r\n'
+           b'<wpt lat="1" lon="2"><name><![CDATA[<&>]]>&e;&#233;&#x1F600;</name></wpt></gpx>')
+    return [Seed("XML", {"raw.gpx": doc}, "raw.gpx")]
+
+
 @seed_maker("CSV")
 def csv_seeds(g):
     points = _layer(g, [{"type": "Point", "coordinates": [i, i / 2]} for i in range(5)])

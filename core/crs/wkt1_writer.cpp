@@ -238,6 +238,10 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
                      {"scale_factor", p.scale},
                      {"false_easting", fe},
                      {"false_northing", fn}}};
+    case ProjectionTag::NewZealandMapGrid:
+      return Method{"New_Zealand_Map_Grid",
+                    {{"latitude_of_origin", p.lat0}, {"central_meridian", p.lon0}, {"false_easting", fe},
+                     {"false_northing", fn}}};
     case ProjectionTag::Sinusoidal:
       return Method{"Sinusoidal", {{"longitude_of_center", p.lon0}, {"false_easting", fe}, {"false_northing", fn}}};
     case ProjectionTag::CylindricalEqualArea:

@@ -259,6 +259,7 @@ std::optional<std::string> record_proj_text(const GeoKeys& k) {
     case 16: method = fmt("sterea +lat_0={} +lon_0={} +k={} {}", {num(lat0), num(lon0), num(kk), offsets}); break;
     case 17: method = fmt("eqc +lat_ts={} +lat_0={} +lon_0={} {}", {num(sp1.value_or(0)), num(lat0), num(lon0), offsets}); break;
     case 24: method = fmt("sinu +lon_0={} {}", {num(lon0), offsets}); break;
+    case 26: method = fmt("nzmg +lat_0={} +lon_0={} {}", {num(lat0), num(lon0), offsets}); break;
     default: return std::nullopt;
   }
   return "+proj=" + method + " " + datum + " " + unit;

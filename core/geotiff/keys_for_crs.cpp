@@ -125,6 +125,7 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       m = {{3089, lat0},         {3088, lon0}, {3094, kind.azimuth}, {3096, kind.rectified_grid_angle.value_or(kind.azimuth)},
            {3093, sc}, {3082, fe}, {3083, fn}};
       break;
+    case ProjectionTag::NewZealandMapGrid: code = 26; m = {{3081, lat0}, {3080, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::Sinusoidal: code = 24; m = {{3088, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::Equirectangular:
       code = 17;

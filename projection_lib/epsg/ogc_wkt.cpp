@@ -393,6 +393,7 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
     case T::Gnomonic: return origin("Gnomonic");
     case T::Polyconic: return origin("Polyconic");
     case T::Cassini: return origin("Cassini");
+    case T::NewZealandMapGrid: return origin("New_Zealand_Map_Grid");
     case T::PolarStereographic:
       if (k.lat_ts) {
         WktMethod m = origin(k.north ? "Stereographic_North_Pole" : "Stereographic_South_Pole");

@@ -40,6 +40,7 @@ constexpr auto kPlainNames = std::to_array<Name>({
     {"wintri", T::WinkelTripel}, {"kav_v", T::KavrayskiyV}, {"kav5", T::KavrayskiyV},
     {"kavrayskiy_v", T::KavrayskiyV}, {"kav_vii", T::KavrayskiyVII},
     {"kavrayskiy_vii", T::KavrayskiyVII}, {"kav7", T::KavrayskiyVII}, {"sinu", T::Sinusoidal},
+    {"nzmg", T::NewZealandMapGrid},
     {"moll", T::Mollweide}, {"mbtfps", T::MbtFps}, {"mbt_s", T::MbtS}, {"mbtfpp", T::Mbtfpp},
     {"mbtfpq", T::Mbtfpq}, {"nell", T::Nell}, {"nell_h", T::NellHammer},
     {"eqearth", T::EqualEarth}, {"robin", T::Robinson}, {"robin_s", T::Robinson},

@@ -106,7 +106,8 @@ namespace kxprojection::projections {
   X(MurdochII, make_murdoch_ii)                                          \
   X(MurdochIII, make_murdoch_iii)                                        \
   X(VitkovskyI, make_vitkovsky_i)                                        \
-  X(Tissot, make_tissot)
+  X(Tissot, make_tissot)                                                 \
+  X(NewZealandMapGrid, make_new_zealand_map_grid)
 
 // Declarations of the factories (each defined in its own file).
 #define KX_DECLARE_FACTORY_(tag, factory) ProjResult<ImplPtr> factory(const ProjectionParams&);

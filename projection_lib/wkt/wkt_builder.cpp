@@ -79,7 +79,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"mercatorvariantb", T::Mercator, Rule::Mercator2sp},
     {"mercatorauxiliarysphere", T::WebMercator, Rule::Plain},
     {"tunisiamininggrid", T::TransverseMercator, Rule::Plain},
-    {"newzealandmapgrid", T::TransverseMercator, Rule::Plain},
+    {"newzealandmapgrid", T::NewZealandMapGrid, Rule::Plain},
     {"transversemercatorzonedgridsystem", T::TransverseMercator, Rule::Plain},
     {"gausskruger", T::TransverseMercator, Rule::Plain},
     {"doublestereographic", T::ObliqueStereographic, Rule::Plain},

@@ -3,6 +3,7 @@
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/gpkg/builder.h"
+#include "core/drivers/vector/gpx/gpx.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
 #include "core/tiles/vector/output.h"
@@ -29,6 +30,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::TopoJSON: return topojson::read(path);
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
+    case VectorDriver::GPX: return gpx::read(path);
     default: return std::nullopt;
   }
 }
@@ -40,6 +42,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::TopoJSON: return topojson::write_layers(std::span(&layer, 1), path);
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
+    case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
     default: return std::nullopt;
   }
 }
@@ -50,6 +53,7 @@ Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::st
   if (driver == VectorDriver::MBTiles || driver == VectorDriver::PMTiles || driver == VectorDriver::MVT)
     return tiles::vector::write_vector(layers, path, driver, options.tiles);
   if (driver == VectorDriver::GPKG) return gpkg::write(layers, path);
+  if (driver == VectorDriver::GPX) return gpx::write_layers(layers, path);
   if (layers.size() == 1) return write(layers.front(), path, driver, options);
   return std::nullopt;
 }

@@ -111,6 +111,9 @@ std::vector<KindRow> kind_rows() {
       {"krovak", testing::make_params(plain(T::Krovak), *Ellipsoid::from_name("Bessel 1841"), 24.8333333333333,
                                       49.5, 0.9999),
        kMm},
+      {"nzmg", testing::make_params(plain(T::NewZealandMapGrid), *Ellipsoid::from_name("International 1924"), 173,
+                                    -41, 1, 2510000, 6023150),
+       kMm},
       {"tpeqd", sphere_params(K::two_point_equidistant(-73, 40, 2, 48), 0, 0, 1, 10, 20), kMm},
       {"geos_sphere", sphere_params(K::geostationary(35785831, false), 140, 0, 1, 3, 4), kMm},
       // World projections.

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""XML vector formats: reading and writing a 1,000,000-point GPX track.
+
+Run by hand from the repository root after building the extension:
+
+    PYTHONPATH=build/dev/python:. python3 bench/xml_vector.py [--points 1000000]
+
+Generates the file once, then times, best of 3: our open_vector (all five
+layers built), lxml's plain parse of the same file (the yardstick: our full
+read should be no slower than lxml's tree alone), gpxpy's parse, our write of
+the five layers read (routes and tracks rebuilt from the point layers), and
+gpxpy's to_xml of its parsed document.
+"""
+import argparse
+import math
+import os
+import tempfile
+import time
+
+import _gorvex
+
+
+def gpx_track(path, n):
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" creator="bench" '
+                'xmlns="http://www.topografix.com/GPX/1/1">\n<trk><name>t</name>\n')
+        per = 10000
+        for s in range(0, n, per):
+            f.write("<trkseg>\n")
+            f.write("".join(
+                f'<trkpt lat="{45 + i * 1e-6:.7f}" lon="{7 + (i % 997) * 1e-5:.7f}"><ele>{100 + i % 50}.5</ele>'
+                f"<time>2024-05-06T07:{(i // 60) % 60:02d}:{i % 60:02d}Z</time></trkpt>\n"
+                for i in range(s, min(n, s + per))))
+            f.write("</trkseg>\n")
+        f.write("</trk>\n</gpx>\n")
+
+
+def best(f, runs=3):
+    t = math.inf
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        f()
+        t = min(t, time.perf_counter() - t0)
+    return t
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--points", type=int, default=1_000_000)
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "track.gpx")
+        gpx_track(path, args.points)
+        size = os.path.getsize(path) / 1e6
+        print(f"GPX track: {args.points} points, {size:.1f} MB")
+        ours_read = best(lambda: _gorvex.open_vector(path))
+        print(f"  ours  read  {ours_read:7.2f} s (five layers built)")
+        try:
+            from lxml import etree
+            print(f"  lxml  parse {best(lambda: etree.parse(path)):7.2f} s (tree only)")
+        except ImportError:
+            print("  lxml not installed")
+        ds = _gorvex.open_vector(path)
+        out = os.path.join(d, "out.gpx")
+        print(f"  ours  write {best(lambda: ds.write(out)):7.2f} s")
+        try:
+            import gpxpy
+            with open(path) as f:
+                text = f.read()
+            doc = gpxpy.parse(text)
+            print(f"  gpxpy parse {best(lambda: gpxpy.parse(text), runs=1):7.2f} s")
+            print(f"  gpxpy write {best(lambda: doc.to_xml(), runs=1):7.2f} s")
+        except ImportError:
+            print("  gpxpy not installed")
+
+
+if __name__ == "__main__":
+    main()

@@ -217,8 +217,7 @@ struct Plan {
 };
 
 template <class Index>
-Routes<Index> route(const Plan& p) {
-  kxbase::ThreadPool& pool = kxbase::global_pool();
+Routes<Index> route(const Plan& p, kxbase::ThreadPool& pool) {
   const size_t chunks = static_cast<size_t>((p.n + kRouteChunk - 1) / kRouteChunk);
   const size_t bands = static_cast<size_t>(p.bands);
   std::vector<uint64_t> counts(chunks * bands, 0);
@@ -259,10 +258,10 @@ Routes<Index> route(const Plan& p) {
 }
 
 template <class Index>
-void accumulate(const Plan& p, Accumulator& acc, double power) {
-  const Routes<Index> routes = route<Index>(p);
+void accumulate(const Plan& p, Accumulator& acc, double power, kxbase::ThreadPool& pool) {
+  const Routes<Index> routes = route<Index>(p, pool);
   const uint64_t cols = static_cast<uint64_t>(p.cols);
-  kxbase::global_pool().parallel_for(static_cast<size_t>(p.bands), [&](size_t b) {
+  pool.parallel_for(static_cast<size_t>(p.bands), [&](size_t b) {
     const int64_t row0 = static_cast<int64_t>(b) * p.rows_per_band;
     const int64_t row1 = std::min(p.rows, row0 + p.rows_per_band);  // exclusive
     acc.init(static_cast<uint64_t>(row0) * cols, static_cast<uint64_t>(row1) * cols);
@@ -294,6 +293,10 @@ void accumulate(const Plan& p, Accumulator& acc, double power) {
 }  // namespace
 
 Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o) {
+  return grid(cloud, o, kxbase::global_pool());
+}
+
+Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o, kxbase::ThreadPool& pool) {
   if (!(std::isfinite(o.resolution) && o.resolution > 0)) {
     return kxbase::Err(Error::invalid_argument("invalid resolution " + number(o.resolution)));
   }
@@ -342,7 +345,7 @@ Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o) {
     p.reach = w != w ? 1 : static_cast<int64_t>(std::clamp(w, -1.0, static_cast<double>(kMaxReach)));
   }
   const uint64_t cells = static_cast<uint64_t>(p.cols) * static_cast<uint64_t>(p.rows);
-  const size_t threads = kxbase::global_pool().size();
+  const size_t threads = pool.size();
   p.rows_per_band = std::max<int64_t>(1, (p.rows + static_cast<int64_t>(4 * threads) - 1) /
                                              static_cast<int64_t>(4 * threads));
   p.bands = (p.rows + p.rows_per_band - 1) / p.rows_per_band;
@@ -371,10 +374,9 @@ Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o) {
   p.y = std::get<Column<double>>(yd->values.storage()).data();
   p.v = values.data();
   p.n = std::min({xd->values.size(), yd->values.size(), values.size()});
-  if (p.n <= std::numeric_limits<uint32_t>::max()) accumulate<uint32_t>(p, acc, o.power);
-  else accumulate<uint64_t>(p, acc, o.power);
+  if (p.n <= std::numeric_limits<uint32_t>::max()) accumulate<uint32_t>(p, acc, o.power, pool);
+  else accumulate<uint64_t>(p, acc, o.power, pool);
 
-  kxbase::ThreadPool& pool = kxbase::global_pool();
   const uint64_t cols = static_cast<uint64_t>(p.cols);
   auto band_cells = [&](size_t b, uint64_t& from, uint64_t& to) {
     const int64_t row0 = static_cast<int64_t>(b) * p.rows_per_band;

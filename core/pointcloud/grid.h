@@ -19,6 +19,7 @@
 #include "core/dataset.h"
 #include "core/error.h"
 #include "core/pointcloud/point_cloud.h"
+#include "base/thread_pool.h"
 #include "raster_lib/data_type.h"
 
 namespace gorvex::pointcloud {
@@ -52,6 +53,8 @@ struct GridOptions {
 
 namespace grid {
 Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& options);
+// On a given pool (the bands of rows follow its size; the samples do not).
+Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& options, kxbase::ThreadPool& pool);
 }  // namespace grid
 
 }  // namespace gorvex::pointcloud

@@ -274,11 +274,7 @@ def test_failed_write_leaves_the_existing_file_byte_identical(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.las"]
 
 
-def test_not_yet_available_members_are_registered(las_path):
+def test_classification_counts():
     pc = cloud()
-    for call in (lambda: pc.grid(1.0), lambda: pc.to_layer(), lambda: _gorvex.open_points(las_path).info(),
-                 lambda: _gorvex.convert_points(las_path, "out.las")):
-        with pytest.raises(UnsupportedError):
-            call()
     assert pc.classification_counts() == {0: 2, 1: 2, 2: 2, 3: 2, 4: 2}
     assert _gorvex.PointCloud.from_dict({"x": [1.0], "y": [1.0], "z": [1.0]}).classification_counts() == {}

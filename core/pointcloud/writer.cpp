@@ -14,6 +14,7 @@
 #include "base/number_format.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "core/pointcloud/copc_writer.h"
 #include "core/pointcloud/las_crs.h"
 #include "core/pointcloud/laz/chunk_codec.h"
 #include "core/pointcloud/laz/chunk_table.h"
@@ -164,6 +165,8 @@ struct Plan {
   uint64_t points_end = 0;
   uint64_t total = 0;
   size_t max_return = 5;
+  bool copc = false;
+  copc_write::Limits limits;
 };
 
 Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
@@ -214,7 +217,6 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   }
   const std::array<double, 3> offset = o.offset.value_or(src.offset);
 
-  if (container == PointFormat::COPC) return kxbase::Err(Error::unsupported("writing COPC files is not supported yet"));
 
   LasHeader& h = plan.header;
   auto [vlrs, wrote_wkt] = las_crs::crs_vlrs(cloud.crs, m >= 4);
@@ -248,6 +250,12 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
     h.vlrs.push_back(Vlr::make("laszip encoded", 22204, kLaszipDescription,
                                laz::laszip_payload(plan.items, kLazChunkSize)));
     plan.compressed = true;
+  }
+  if (container == PointFormat::COPC) {
+    // The COPC info and LASzip records are put first when the octree is built.
+    plan.copc = true;
+    if (o.node_capacity) plan.limits.capacity = std::max<uint64_t>(*o.node_capacity, 1);
+    if (o.max_depth && *o.max_depth < 16) plan.limits.max_depth = *o.max_depth;
   }
   if (m >= 4) {
     for (const Vlr& v : src.evlrs) {
@@ -416,8 +424,21 @@ Result<LazPieces> encode_laz_pieces(Plan& plan) {
   return out;
 }
 
+// A COPC file: the records are encoded whole, then the octree is built over
+// them and every node compressed on its own.
+Result<LazPieces> encode_copc_pieces(Plan& plan) {
+  const uint64_t n = plan.cloud->len();
+  const uint64_t len = plan.layout.record_length;
+  Column<uint8_t> records(n * len);
+  KX_RETURN_IF_ERROR(encode_records(plan, records.data()));
+  LazPieces out;
+  KX_ASSIGN_OR_RETURN(out.pieces, copc_write::build(plan.header, records.data(), n, plan.limits, kLaszipDescription));
+  for (const auto& piece : out.pieces) out.size += piece.size();
+  return out;
+}
+
 Result<Column<uint8_t>> encode_laz(Plan& plan) {
-  KX_ASSIGN_OR_RETURN(LazPieces laz, encode_laz_pieces(plan));
+  KX_ASSIGN_OR_RETURN(LazPieces laz, plan.copc ? encode_copc_pieces(plan) : encode_laz_pieces(plan));
   Column<uint8_t> file(laz.size);
   uint64_t at = 0;
   for (const auto& piece : laz.pieces) {
@@ -487,7 +508,7 @@ class MappedOutput {
 
 Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
   KX_ASSIGN_OR_RETURN(Plan plan, plan_file(cloud, container, o));
-  if (plan.compressed) return encode_laz(plan);
+  if (plan.compressed || plan.copc) return encode_laz(plan);
   Column<uint8_t> file(plan.total);
   KX_RETURN_IF_ERROR(encode_into(plan, file.data()));
   return file;
@@ -509,8 +530,8 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
   // The records are encoded straight into the new file's pages; a failure
   // removes the temporary sibling and leaves any file at the path as it was.
   Result<void> written = vfs::write_via_temp(target, [&](const std::string& temp) -> Result<void> {
-    if (plan.compressed) {
-      KX_ASSIGN_OR_RETURN(LazPieces laz, encode_laz_pieces(plan));
+    if (plan.compressed || plan.copc) {
+      KX_ASSIGN_OR_RETURN(LazPieces laz, plan.copc ? encode_copc_pieces(plan) : encode_laz_pieces(plan));
       const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
       Result<void> w;

@@ -243,8 +243,9 @@ def test_write_and_to_bytes_containers(tmp_path):
         data = pc.to_bytes(*args)
         assert b"laszip encoded" in data[:2000]
         np.testing.assert_array_equal(_gorvex.read_points_bytes(data)["x"], pc["x"])
-    with pytest.raises(UnsupportedError):
-        pc.to_bytes("copc")
+    data = pc.to_bytes("copc")
+    assert data[375 + 2:375 + 6] == b"copc"
+    np.testing.assert_array_equal(np.sort(_gorvex.read_points_bytes(data)["x"]), np.sort(pc["x"]))
     with pytest.raises(InvalidArgumentError) as e:
         pc.to_bytes("xyz")
     assert str(e.value) == "unknown point cloud format 'xyz' (LAS, LAZ, COPC)"

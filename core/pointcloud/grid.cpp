@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "base/number_format.h"
 #include "base/thread_pool.h"
@@ -134,9 +135,20 @@ double to_output(double v, kxraster::DataType ot) {
   return v;
 }
 
-template <class Index>
+// What a band needs of a point: its cell (bin mode) or its position (radius
+// mode), and its value; copied once so that every band reads only its own
+// points, in order, instead of gathering from the whole columns.
+struct BinItem {
+  uint64_t cell;
+  double v;
+};
+struct RadiusItem {
+  double x, y, v;
+};
+
+template <class Item>
 struct Routes {
-  std::vector<Index> items;       // point indices, band by band, in point order
+  std::unique_ptr<Item[]> items;  // band by band, each band in point order
   std::vector<uint64_t> starts;   // band b's items: [starts[b], starts[b + 1])
 };
 
@@ -203,10 +215,11 @@ struct Plan {
   const double* v = nullptr;
   uint64_t n = 0;
 
-  // The bands a point touches, [first, last]; false when it touches no cell.
-  bool bands_of(uint64_t i, int64_t& first, int64_t& last) const {
-    const int64_t c = floor_index((x[i] - min_x) / res);
-    const int64_t k = floor_index((y[i] - min_y) / res);
+  // The bands a point touches, [first, last], and its cell (c, k); false
+  // when it touches no cell.
+  bool bands_of(uint64_t i, int64_t& first, int64_t& last, int64_t& c, int64_t& k) const {
+    c = floor_index((x[i] - min_x) / res);
+    k = floor_index((y[i] - min_y) / res);
     const int64_t r0 = std::max<int64_t>(k - reach, 0), r1 = std::min<int64_t>(k + reach, rows - 1);
     const int64_t c0 = std::max<int64_t>(c - reach, 0), c1 = std::min<int64_t>(c + reach, cols - 1);
     if (r0 > r1 || c0 > c1) return false;
@@ -216,8 +229,8 @@ struct Plan {
   }
 };
 
-template <class Index>
-Routes<Index> route(const Plan& p, kxbase::ThreadPool& pool) {
+template <class Item>
+Routes<Item> route(const Plan& p, kxbase::ThreadPool& pool) {
   const size_t chunks = static_cast<size_t>((p.n + kRouteChunk - 1) / kRouteChunk);
   const size_t bands = static_cast<size_t>(p.bands);
   std::vector<uint64_t> counts(chunks * bands, 0);
@@ -225,14 +238,14 @@ Routes<Index> route(const Plan& p, kxbase::ThreadPool& pool) {
     uint64_t* mine = counts.data() + ch * bands;
     const uint64_t end = std::min<uint64_t>(p.n, (ch + 1) * uint64_t{kRouteChunk});
     for (uint64_t i = ch * uint64_t{kRouteChunk}; i < end; ++i) {
-      int64_t a, b;
-      if (!p.bands_of(i, a, b)) continue;
+      int64_t a, b, c, k;
+      if (!p.bands_of(i, a, b, c, k)) continue;
       for (int64_t t = a; t <= b; ++t) ++mine[t];
     }
   });
   // Band-major offsets: within a band, chunk by chunk, so every band's list
   // keeps point order.
-  Routes<Index> out;
+  Routes<Item> out;
   out.starts.assign(bands + 1, 0);
   uint64_t total = 0;
   for (size_t b = 0; b < bands; ++b) {
@@ -244,50 +257,92 @@ Routes<Index> route(const Plan& p, kxbase::ThreadPool& pool) {
     }
   }
   out.starts[bands] = total;
-  out.items.resize(total);
+  out.items.reset(new Item[total]);
   pool.parallel_for(chunks, [&](size_t ch) {
     uint64_t* next = counts.data() + ch * bands;
     const uint64_t end = std::min<uint64_t>(p.n, (ch + 1) * uint64_t{kRouteChunk});
     for (uint64_t i = ch * uint64_t{kRouteChunk}; i < end; ++i) {
-      int64_t a, b;
-      if (!p.bands_of(i, a, b)) continue;
-      for (int64_t t = a; t <= b; ++t) out.items[next[t]++] = static_cast<Index>(i);
+      int64_t a, b, c, k;
+      if (!p.bands_of(i, a, b, c, k)) continue;
+      if constexpr (std::is_same_v<Item, BinItem>) {
+        out.items[next[a]++] = BinItem{static_cast<uint64_t>(c) + static_cast<uint64_t>(k) * static_cast<uint64_t>(p.cols),
+                                       p.v[i]};
+      } else {
+        for (int64_t t = a; t <= b; ++t) out.items[next[t]++] = RadiusItem{p.x[i], p.y[i], p.v[i]};
+      }
     }
   });
   return out;
 }
 
-template <class Index>
+template <class Item>
 void accumulate(const Plan& p, Accumulator& acc, double power, kxbase::ThreadPool& pool) {
-  const Routes<Index> routes = route<Index>(p, pool);
+  const Routes<Item> routes = route<Item>(p, pool);
   const uint64_t cols = static_cast<uint64_t>(p.cols);
   pool.parallel_for(static_cast<size_t>(p.bands), [&](size_t b) {
     const int64_t row0 = static_cast<int64_t>(b) * p.rows_per_band;
     const int64_t row1 = std::min(p.rows, row0 + p.rows_per_band);  // exclusive
     acc.init(static_cast<uint64_t>(row0) * cols, static_cast<uint64_t>(row1) * cols);
+    const Item* items = routes.items.get();
     for (uint64_t t = routes.starts[b]; t < routes.starts[b + 1]; ++t) {
-      const uint64_t i = routes.items[t];
-      const double x = p.x[i], y = p.y[i], v = p.v[i];
-      const int64_t c = floor_index((x - p.min_x) / p.res);
-      const int64_t k = floor_index((y - p.min_y) / p.res);
-      if (p.bin) {
-        acc.update(static_cast<uint64_t>(c) + static_cast<uint64_t>(k) * cols, v, 0.0, power);
-        continue;
-      }
-      const int64_t r0 = std::max(k - p.reach, row0), r1 = std::min(k + p.reach, row1 - 1);
-      const int64_t c0 = std::max<int64_t>(c - p.reach, 0), c1 = std::min<int64_t>(c + p.reach, p.cols - 1);
-      for (int64_t row = r0; row <= r1; ++row) {
-        const double cy = p.min_y + (static_cast<double>(row) + 0.5) * p.res;
-        const double dy = y - cy;
-        for (int64_t col = c0; col <= c1; ++col) {
-          const double cx = p.min_x + (static_cast<double>(col) + 0.5) * p.res;
-          const double dx = x - cx;
-          const double d = std::sqrt(dx * dx + dy * dy);
-          if (d < p.r) acc.update(static_cast<uint64_t>(col) + static_cast<uint64_t>(row) * cols, v, d, power);
+      if constexpr (std::is_same_v<Item, BinItem>) {
+        acc.update(items[t].cell, items[t].v, 0.0, power);
+      } else {
+        const double x = items[t].x, y = items[t].y, v = items[t].v;
+        const int64_t c = floor_index((x - p.min_x) / p.res);
+        const int64_t k = floor_index((y - p.min_y) / p.res);
+        const int64_t r0 = std::max(k - p.reach, row0), r1 = std::min(k + p.reach, row1 - 1);
+        const int64_t c0 = std::max<int64_t>(c - p.reach, 0), c1 = std::min<int64_t>(c + p.reach, p.cols - 1);
+        for (int64_t row = r0; row <= r1; ++row) {
+          const double cy = p.min_y + (static_cast<double>(row) + 0.5) * p.res;
+          const double dy = y - cy;
+          for (int64_t col = c0; col <= c1; ++col) {
+            const double cx = p.min_x + (static_cast<double>(col) + 0.5) * p.res;
+            const double dx = x - cx;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d < p.r) acc.update(static_cast<uint64_t>(col) + static_cast<uint64_t>(row) * cols, v, d, power);
+          }
         }
       }
     }
   });
+}
+
+// The cloud's x and y extent as PointCloud::bounds gives it (none when x, y
+// or z is missing or holds no number), with the two long scans on the pool.
+std::optional<std::array<double, 4>> xy_bounds(const PointCloud& cloud, const Dimension& xd, const Dimension& yd,
+                                               kxbase::ThreadPool& pool) {
+  const Dimension* zd = cloud.dim("z");
+  if (!zd) return std::nullopt;
+  bool z_number = false;
+  for (size_t i = 0; i < zd->values.size() && !z_number; ++i) z_number = !std::isnan(zd->values.get_f64(i));
+  if (!z_number) return std::nullopt;
+  const double* xs[2] = {std::get<Column<double>>(xd.values.storage()).data(),
+                         std::get<Column<double>>(yd.values.storage()).data()};
+  const size_t lens[2] = {xd.values.size(), yd.values.size()};
+  const size_t tasks = (std::max(lens[0], lens[1]) + kRouteChunk - 1) / kRouteChunk;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<std::array<double, 4>> parts(tasks, {kInf, kInf, -kInf, -kInf});
+  pool.parallel_for(tasks, [&](size_t t) {
+    for (int a = 0; a < 2; ++a) {
+      const size_t end = std::min(lens[a], (t + 1) * kRouteChunk);
+      for (size_t i = t * kRouteChunk; i < end; ++i) {
+        const double v = xs[a][i];
+        if (v != v) continue;
+        parts[t][a] = std::min(parts[t][a], v);
+        parts[t][a + 2] = std::max(parts[t][a + 2], v);
+      }
+    }
+  });
+  std::array<double, 4> out{kInf, kInf, -kInf, -kInf};
+  for (const auto& q : parts) {
+    for (int a = 0; a < 2; ++a) {
+      out[a] = std::min(out[a], q[a]);
+      out[a + 2] = std::max(out[a + 2], q[a + 2]);
+    }
+  }
+  if (!(out[0] <= out[2] && out[1] <= out[3])) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -319,9 +374,9 @@ Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o, kxbase
   if (o.bounds) {
     box = *o.bounds;
   } else {
-    const auto b = cloud.bounds();
+    const auto b = xy_bounds(cloud, *xd, *yd, pool);
     if (!b) return kxbase::Err(Error::invalid_argument("no points to grid"));
-    box = {(*b)[0], (*b)[1], (*b)[3], (*b)[4]};
+    box = *b;
   }
   const double cols_f = std::floor((box[2] - box[0]) / o.resolution) + 1;
   const double rows_f = std::floor((box[3] - box[1]) / o.resolution) + 1;
@@ -369,13 +424,16 @@ Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o, kxbase
     return invalid_grid();
   }
 
-  std::vector<double> values = vd->to_f64();
+  // Unscaled 64-bit floats are read in place; anything else through a copy.
+  std::vector<double> values;
+  const bool direct = vd->values.type() == ValueType::F64 && !vd->has_scaling();
+  if (!direct) values = vd->to_f64();
   p.x = std::get<Column<double>>(xd->values.storage()).data();
   p.y = std::get<Column<double>>(yd->values.storage()).data();
-  p.v = values.data();
-  p.n = std::min({xd->values.size(), yd->values.size(), values.size()});
-  if (p.n <= std::numeric_limits<uint32_t>::max()) accumulate<uint32_t>(p, acc, o.power, pool);
-  else accumulate<uint64_t>(p, acc, o.power, pool);
+  p.v = direct ? std::get<Column<double>>(vd->values.storage()).data() : values.data();
+  p.n = std::min({xd->values.size(), yd->values.size(), vd->values.size()});
+  if (p.bin) accumulate<BinItem>(p, acc, o.power, pool);
+  else accumulate<RadiusItem>(p, acc, o.power, pool);
 
   const uint64_t cols = static_cast<uint64_t>(p.cols);
   auto band_cells = [&](size_t b, uint64_t& from, uint64_t& to) {
@@ -458,7 +516,10 @@ Result<RasterDataset> grid(const PointCloud& cloud, const GridOptions& o, kxbase
   config.data_type = o.ot;
   config.crs = cloud.crs.to_crs_info();
   config.metadata = {{"BANDS", names}};
-  auto raster = kxraster::Raster::from_data(std::move(config), std::move(samples));
+  // 64-bit samples are handed over as they are; other types are converted.
+  auto raster = o.ot == kxraster::DataType::F64
+                    ? kxraster::Raster::from_data_native(std::move(config), kxraster::RasterData(std::move(samples)))
+                    : kxraster::Raster::from_data(std::move(config), std::move(samples));
   if (!raster.ok()) return kxbase::Err(Error(std::move(raster).error()));
   RasterDataset out;
   out.raster = std::move(raster).value();

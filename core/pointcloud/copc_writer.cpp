@@ -111,12 +111,15 @@ void put_entry(std::vector<uint8_t>& out, const CopcNode& n) {
 }
 
 // The records sorted by (Morton code at the deepest level, index): a stable
-// least-significant-digit radix sort, 12 bits a pass, on the pool.
+// least-significant-digit radix sort, 16 bits a pass, on the pool (a few
+// large tasks, so that the per-task bucket counts stay small).
 void sort_by_code(std::vector<uint64_t>& keys, std::vector<uint64_t>& index, int bits) {
   const uint64_t n = keys.size();
   std::vector<uint64_t> keys2(n), index2(n);
-  const size_t tasks = static_cast<size_t>((n + kTask - 1) / kTask);
-  constexpr int kDigit = 12;
+  const uint64_t task_len = std::max<uint64_t>(kTask, (n + 4 * kxbase::global_pool().size() - 1) /
+                                                          (4 * kxbase::global_pool().size()));
+  const size_t tasks = static_cast<size_t>((n + task_len - 1) / task_len);
+  constexpr int kDigit = 16;
   constexpr size_t kBuckets = size_t{1} << kDigit;
   std::vector<uint64_t> counts(tasks * kBuckets);
   kxbase::ThreadPool& pool = kxbase::global_pool();
@@ -124,8 +127,8 @@ void sort_by_code(std::vector<uint64_t>& keys, std::vector<uint64_t>& index, int
     std::fill(counts.begin(), counts.end(), 0);
     pool.parallel_for(tasks, [&](size_t t) {
       uint64_t* c = counts.data() + t * kBuckets;
-      const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
-      for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) ++c[(keys[i] >> shift) & (kBuckets - 1)];
+      const uint64_t end = std::min(n, (t + 1) * task_len);
+      for (uint64_t i = t * task_len; i < end; ++i) ++c[(keys[i] >> shift) & (kBuckets - 1)];
     });
     uint64_t total = 0;
     for (size_t b = 0; b < kBuckets; ++b) {
@@ -137,8 +140,8 @@ void sort_by_code(std::vector<uint64_t>& keys, std::vector<uint64_t>& index, int
     }
     pool.parallel_for(tasks, [&](size_t t) {
       uint64_t* next = counts.data() + t * kBuckets;
-      const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
-      for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) {
+      const uint64_t end = std::min(n, (t + 1) * task_len);
+      for (uint64_t i = t * task_len; i < end; ++i) {
         const uint64_t at = next[(keys[i] >> shift) & (kBuckets - 1)]++;
         keys2[at] = keys[i];
         index2[at] = index[i];

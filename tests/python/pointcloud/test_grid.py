@@ -2,6 +2,7 @@
 radius-mode mean and inverse-distance values against a brute-force pass,
 window filling, output types, band order and the errors."""
 import math
+import os
 
 import numpy as np
 import pytest
@@ -187,3 +188,20 @@ def test_errors_of_coordinates():
         no_z.grid(1.0, nodata=None)
     with pytest.raises(TypeError):
         no_z.grid(1.0, power=None)
+
+
+def test_grid_the_machine_cannot_hold_is_refused():
+    # 1e10 cells pass the size guard, but one array of them is 80 GB: the
+    # allocation failure is the same clear error, not an abort. Only where
+    # the kernel refuses such a request outright (no unconditional overcommit).
+    try:
+        mode = int(open("/proc/sys/vm/overcommit_memory").read())
+        total = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    except (OSError, ValueError):
+        pytest.skip("cannot read the kernel's overcommit policy")
+    if mode == 1 or total >= 60e9:
+        pytest.skip("this machine might grant an 80 GB allocation")
+    pc = cloud([0.5], [0.5], [1.0])
+    with pytest.raises(InvalidArgumentError) as e:
+        pc.grid(1.0, bounds=(0, 0, 99999, 99999))
+    assert str(e.value) == "invalid grid of 100000 x 100000 cells"

@@ -14,6 +14,7 @@
 #include "core/drivers/vector/gpkg/reader.h"
 #include "core/drivers/vector/gpkg/summary.h"
 #include "core/par.h"
+#include "core/sqlite/sql_text.h"
 #include "projection_lib/bridges/raster_crs.h"
 #include "raster_lib/sample_convert.h"
 
@@ -154,45 +155,121 @@ std::array<int, 4> direct_bands(size_t channels, size_t wanted) {
   }
 }
 
+// One row of the tile table as the mosaic needs it.
+struct TileRow {
+  std::optional<int64_t> zoom, column, row, id;
+  std::optional<Tile> tile;  // decoded when the row belongs to the zoom level and lands in the raster
+  bool decoded = false;      // a tile of the zoom level, landing or not
+  size_t channels = 0;       // its channel count after band selection
+};
+
+// The tile table's rows in stored order, the tiles of zoom `z` decoded on the
+// worker pool straight from the database pages (no copy of the table). A
+// tile that cannot be decoded fails the read; the first in stored order wins.
+template <class Prepare, class Lands>
+Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& table, int64_t z,
+                                       const Prepare& prepare, const Lands& lands) {
+  KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(table));
+  const std::vector<sqlite::ColumnType> columns = sqlite::column_types(entry.sql);
+  const std::optional<size_t> rowid_col = sqlite::rowid_column(entry.sql);
+  auto index = [&](std::string_view name) -> std::optional<size_t> {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (kxbase::ascii_iequals(columns[i].name, name)) return i;
+    return std::nullopt;
+  };
+  const auto zoom_i = index("zoom_level"), col_i = index("tile_column"), row_i = index("tile_row");
+  const auto data_i = index("tile_data"), id_i = index("id");
+  KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex rows, db.row_index(entry.rootpage));
+  std::vector<TileRow> out(rows.rows);
+  std::vector<std::vector<uint8_t>> blobs(rows.rows);
+  std::vector<uint8_t> wanted(rows.rows, 0);
+  par::Failures failures;
+  KX_RETURN_IF_ERROR(db.visit_rows(rows, [&](size_t n, int64_t rowid, std::span<const uint8_t> payload) {
+    const sqlite::Db::RecordHeader h = sqlite::Db::record_types(payload);
+    // Where each column's body starts in the payload.
+    std::vector<size_t> offsets(h.types.size());
+    size_t at = h.header_len;
+    for (size_t k = 0; k < h.types.size(); ++k) {
+      offsets[k] = at;
+      at += sqlite::Db::serial_size(h.types[k]);
+    }
+    auto integer = [&](std::optional<size_t> k) -> std::optional<int64_t> {
+      if (!k) return std::nullopt;
+      if (*k == rowid_col) return rowid;
+      if (*k >= h.types.size()) return std::nullopt;
+      return sqlite::Db::value(payload, h.types[*k], offsets[*k]).first.as_i64();
+    };
+    TileRow& r = out[n];
+    r.zoom = integer(zoom_i), r.column = integer(col_i), r.row = integer(row_i), r.id = integer(id_i);
+    if (r.zoom != z || !r.column || !r.row || !data_i || *data_i >= h.types.size()) return;
+    const uint64_t type = h.types[*data_i];
+    if (type < 12 || type % 2 != 0) return;  // not a blob
+    const size_t size = size_t((type - 12) / 2), off = offsets[*data_i];
+    if (off > payload.size() || payload.size() - off < size) return failures.record(n, sqlite::sqlite_error("record"));
+    blobs[n].assign(payload.begin() + std::ptrdiff_t(off), payload.begin() + std::ptrdiff_t(off + size));
+    wanted[n] = 1;
+  }));
+  // Rows share leaf pages (a tile's bytes live in overflow pages), so the
+  // tiles are decoded in a loop of their own, one task per tile.
+  kxbase::global_pool().parallel_for(out.size(), [&](size_t n) {
+    if (!wanted[n]) return;
+    TileRow& r = out[n];
+    std::vector<uint8_t> blob = std::move(blobs[n]);
+    auto t = prepare(std::span<const uint8_t>(blob));
+    if (!t.ok()) return failures.record(n, std::move(t).error());
+    r.decoded = true;
+    r.channels = t->channels;
+    // A tile wholly outside the raster is decoded (its damage still counts)
+    // but not kept.
+    if (lands(*r.column, *r.row)) r.tile = std::move(*t);
+  });
+  if (auto f = failures.take_first()) return kxbase::Err(std::move(f->second));
+  return out;
+}
+
 // Tiles placed into a mosaic of sample type T. Every position keeps the last
-// tile stored for it, so tiles are decoded and copied in parallel without
-// two tiles ever writing the same cell.
+// tile stored for it, so tiles are copied in parallel without two tiles ever
+// writing the same cell.
 template <class T>
-Result<kxraster::RasterData> mosaic(const Table& tiles, const std::vector<size_t>& candidates, const Grid& g,
+Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& table, int64_t z, const Grid& g,
                                     bool coverage, const Coverage& cov, size_t hint, double fill,
                                     const std::string& path, DataType type) {
-  if (candidates.empty())
-    return kxraster::RasterData(std::vector<T>(g.width * g.height, T(0)));
-  auto blob_of = [&](size_t i) -> std::span<const uint8_t> {
-    return *tiles.get(tiles.rows[i], "tile_data")->if_blob();
-  };
   // Whole 8-bit image tiles keep their channels: the bands are picked while
   // they are copied (see direct_bands), saving a pass over every tile.
-  auto prepare = [&](size_t i) -> Result<Tile> {
-    KX_ASSIGN_OR_RETURN(Tile t, decode_tile(blob_of(i)));
+  auto prepare = [&](std::span<const uint8_t> blob) -> Result<Tile> {
+    KX_ASSIGN_OR_RETURN(Tile t, decode_tile(blob));
     if (!coverage && !direct(t)) return select_bands(std::move(t), hint);
     return t;
   };
-  KX_ASSIGN_OR_RETURN(Tile first, prepare(candidates.front()));
-  const size_t bands = coverage ? first.channels : hint;
+  auto lands = [&](int64_t col, int64_t row) {
+    const double y0 = double(row) * double(g.tile_height) - double(g.row_off);
+    const double x0 = double(col) * double(g.tile_width) - double(g.col_off);
+    return y0 < double(g.height) && y0 + double(g.tile_height) > 0 && x0 < double(g.width) &&
+           x0 + double(g.tile_width) > 0;
+  };
+  KX_ASSIGN_OR_RETURN(std::vector<TileRow> stored, tile_rows(db, table, z, prepare, lands));
+  std::vector<size_t> placed;  // row numbers of the tiles that land, stored order
+  {
+    std::map<std::pair<int64_t, int64_t>, size_t> last;
+    for (size_t n = 0; n < stored.size(); ++n)
+      if (stored[n].tile) last[{*stored[n].column, *stored[n].row}] = n;
+    for (const auto& [pos, n] : last) placed.push_back(n);
+    std::sort(placed.begin(), placed.end());
+  }
+  size_t first = 0;
+  while (first < stored.size() && !stored[first].decoded) ++first;
+  if (first == stored.size()) return kxraster::RasterData(std::vector<T>(g.width * g.height, T(0)));
+  const size_t bands = coverage ? stored[first].channels : hint;
   KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, bands, type));
   std::vector<T> out(g.width * g.height * std::max<size_t>(bands, 1), kxraster::sample_from_f64<T>(fill));
 
-  // The last stored row of each tile position wins.
-  std::map<std::pair<int64_t, int64_t>, size_t> last;
-  for (size_t k = 0; k < candidates.size(); ++k)
-    last[{*int_of(tiles, tiles.rows[candidates[k]], "tile_column"),
-          *int_of(tiles, tiles.rows[candidates[k]], "tile_row")}] = k;
-
-  auto place = [&](size_t k, const Tile& t) {
-    const auto& row = tiles.rows[candidates[k]];
-    const int64_t col = *int_of(tiles, row, "tile_column"), trow = *int_of(tiles, row, "tile_row");
-    if (last.at({col, trow}) != k) return;
+  auto place = [&](const TileRow& row) {
+    const Tile& t = *row.tile;
+    const int64_t col = *row.column, trow = *row.row;
     double tile_scale = 1, tile_offset = 0;
-    if (coverage)
-      if (const auto id = int_of(tiles, row, "id"))
-        if (auto it = cov.tile_scaling.find(*id); it != cov.tile_scaling.end())
-          std::tie(tile_scale, tile_offset) = it->second;
+    if (coverage && row.id)
+      if (auto it = cov.tile_scaling.find(*row.id); it != cov.tile_scaling.end())
+        std::tie(tile_scale, tile_offset) = it->second;
     const size_t tb = t.channels;
     const int64_t rows = std::min<int64_t>(g.tile_height, t.height), cols = std::min<int64_t>(g.tile_width, t.width);
     if (rows <= 0 || cols <= 0) return;
@@ -211,6 +288,20 @@ Result<kxraster::RasterData> mosaic(const Table& tiles, const std::vector<size_t
         for (size_t r = size_t(r0); r < size_t(r1); ++r) {
           const size_t dst_row = size_t(y0 + double(r)) * g.width + size_t(x0 + double(cb));
           const uint8_t* in = src.data() + (r * t.width + cb) * tb;
+          if (tb == 3 && bands == 4) {
+            // RGB tiles into RGBA planes: one pass over the row's pixels.
+            uint8_t* o0 = out.data() + dst_row;
+            uint8_t* o1 = o0 + plane;
+            uint8_t* o2 = o1 + plane;
+            uint8_t* o3 = o2 + plane;
+            for (size_t c = 0; c < ce - cb; ++c) {
+              o0[c] = in[3 * c];
+              o1[c] = in[3 * c + 1];
+              o2[c] = in[3 * c + 2];
+            }
+            std::fill(o3, o3 + (ce - cb), uint8_t(255));
+            continue;
+          }
           for (size_t b = 0; b < bands; ++b) {
             uint8_t* o = out.data() + b * plane + dst_row;
             if (pick[b] < 0) {
@@ -249,15 +340,7 @@ Result<kxraster::RasterData> mosaic(const Table& tiles, const std::vector<size_t
         },
         t.samples);
   };
-  place(0, first);
-  par::Failures failures;
-  kxbase::global_pool().parallel_for(candidates.size() - 1, [&](size_t j) {
-    const size_t k = j + 1;
-    auto t = prepare(candidates[k]);
-    if (!t.ok()) return failures.record(k, std::move(t).error());
-    place(k, *t);
-  });
-  if (auto f = failures.take_first()) return kxbase::Err(std::move(f->second));
+  kxbase::global_pool().parallel_for(placed.size(), [&](size_t k) { place(stored[placed[k]]); });
   return kxraster::RasterData(std::move(out));
 }
 
@@ -373,22 +456,13 @@ Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::str
   const double fill = nodata.value_or(0);
   KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, 1, type));
 
-  KX_ASSIGN_OR_RETURN(Table tiles, db.table(table));
-  std::vector<size_t> candidates;
-  for (size_t i = 0; i < tiles.rows.size(); ++i) {
-    const auto& row = tiles.rows[i];
-    const Value* data = tiles.get(row, "tile_data");
-    if (int_of(tiles, row, "zoom_level") == z && int_of(tiles, row, "tile_column") &&
-        int_of(tiles, row, "tile_row") && data && data->if_blob())
-      candidates.push_back(i);
-  }
   Result<kxraster::RasterData> data = kxbase::Err(Error::invalid_data(""));
   size_t bands = 1;
   switch (type) {
-    case DataType::U16: data = mosaic<uint16_t>(tiles, candidates, g, coverage, cov, hint, fill, path, type); break;
-    case DataType::I16: data = mosaic<int16_t>(tiles, candidates, g, coverage, cov, hint, fill, path, type); break;
-    case DataType::F32: data = mosaic<float>(tiles, candidates, g, coverage, cov, hint, fill, path, type); break;
-    default: data = mosaic<uint8_t>(tiles, candidates, g, coverage, cov, hint, fill, path, type); break;
+    case DataType::U16: data = mosaic<uint16_t>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
+    case DataType::I16: data = mosaic<int16_t>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
+    case DataType::F32: data = mosaic<float>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
+    default: data = mosaic<uint8_t>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
   }
   if (!data.ok()) return kxbase::Err(std::move(data).error());
   if (g.width && g.height) bands = data->len() / (g.width * g.height);

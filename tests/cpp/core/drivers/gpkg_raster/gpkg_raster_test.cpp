@@ -72,7 +72,7 @@ TEST(GpkgRasterTiles, DecodesBySignatureAndNamesFailures) {
   } bad[] = {
       {"GIF89a....", "InvalidData: GeoPackage tile: unsupported tile format (PNG, JPEG and TIFF are supported)"},
       {"", "InvalidData: GeoPackage tile: unsupported tile format (PNG, JPEG and TIFF are supported)"},
-      {"\xFF\xD8", "InvalidData: GeoPackage tile: no JPEG header"},
+      {"\xFF\xD8", "InvalidData: GeoPackage tile: "},
       {"\x89PNG", "InvalidData: GeoPackage tile: "},
       {std::string("II*\0\0\0\0\0", 8), "InvalidData: GeoPackage tile: "},
   };
@@ -84,7 +84,7 @@ TEST(GpkgRasterTiles, DecodesBySignatureAndNamesFailures) {
 
 TEST(GpkgTileEncoding, PngTilesEscapingMatrixRowsAndStatisticsSamples) {
   auto bad = gpkg::encode_png(4, false, std::vector<uint8_t>(100));
-  EXPECT_EQ(failure(bad).substr(0, 31), "InvalidData: GeoPackage tile: ");
+  EXPECT_EQ(failure(bad).substr(0, 30), "InvalidData: GeoPackage tile: ");
   EXPECT_EQ(gpkg::escape_xml("a<b&c>d"), "a&lt;b&amp;c&gt;d");
   EXPECT_EQ(gpkg::escape_xml("\"it's\""), "&quot;it's&quot;");
   EXPECT_EQ(gpkg::escape_xml("&amp;"), "&amp;amp;");

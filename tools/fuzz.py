@@ -572,7 +572,8 @@ def png_seeds(g):
                                 ("c.png", (np.arange(3 * 6 * 5) * 997 % 65536).reshape(3, 6, 5).astype("uint16"),
                                  None)):
         r = g.Raster.from_array(array, transform, crs="EPSG:32633", nodata=nodata)
-        seeds.append(Seed("PNG", _zip_members(r.to_bytes(name)), name))
+        data = r.to_bytes(name)
+        seeds.append(Seed("PNG", _zip_members(data) if data[:2] == b"PK" else {name: data}, name))
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
@@ -617,7 +618,8 @@ def jp2_seeds(g):
     for name, array in (("rgb.jp2", (np.arange(3 * 20 * 24) % 251).reshape(3, 20, 24).astype("uint8")),
                         ("s16.jp2", (np.arange(16 * 12) * 37 - 3000).reshape(16, 12).astype("int16"))):
         r = g.Raster.from_array(array, transform, crs="EPSG:32633")
-        seeds.append(Seed("JP2", _zip_members(r.to_bytes(name)), name))
+        data = r.to_bytes(name)
+        seeds.append(Seed("JP2", _zip_members(data) if data[:2] == b"PK" else {name: data}, name))
     try:
         import imagecodecs
     except ImportError:
@@ -640,7 +642,8 @@ def gpkg_raster_seeds(g):
                         ("i16.gpkg", (x * 3 - y * 5).astype("int16")),
                         ("f32.gpkg", (x / 7 - y / 3).astype("float32"))):
         r = g.Raster.from_array(array, transform, crs="EPSG:32633", nodata=None if "rgb" in name else -1)
-        seeds.append(Seed("GeoPackage raster", {name: r.to_bytes(name)}, name))
+        data = r.to_bytes(name)
+        seeds.append(Seed("GeoPackage raster", _zip_members(data) if data[:2] == b"PK" else {name: data}, name))
     return seeds
 
 

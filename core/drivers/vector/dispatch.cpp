@@ -4,6 +4,8 @@
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpx/gpx.h"
+#include "core/drivers/vector/mapinfo/mif.h"
+#include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
 #include "core/tiles/vector/output.h"
@@ -21,6 +23,9 @@ Answer<std::vector<kxvector::Layer>> one(Result<kxvector::Layer> r) {
   return Result<std::vector<kxvector::Layer>>(std::move(layers));
 }
 
+// MapInfo tables by their .tab file; every other path is a MIF/MID pair.
+bool is_tab(const std::string& path) { return formats::extension(path) == std::optional<std::string>("tab"); }
+
 }  // namespace
 
 Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver driver,
@@ -31,6 +36,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
+    case VectorDriver::MapInfoFile: return one(is_tab(path) ? mapinfo::tab::read(path) : mapinfo::read(path));
     default: return std::nullopt;
   }
 }
@@ -43,6 +49,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
+    case VectorDriver::MapInfoFile: return is_tab(path) ? mapinfo::tab::write(layer, path) : mapinfo::write(layer, path);
     default: return std::nullopt;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpx/gpx.h"
 #include "core/drivers/vector/mapinfo/mif.h"
@@ -37,6 +38,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
     case VectorDriver::MapInfoFile: return one(is_tab(path) ? mapinfo::tab::read(path) : mapinfo::read(path));
+    case VectorDriver::GML: return gml::read(path);
     default: return std::nullopt;
   }
 }
@@ -50,6 +52,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
     case VectorDriver::MapInfoFile: return is_tab(path) ? mapinfo::tab::write(layer, path) : mapinfo::write(layer, path);
+    case VectorDriver::GML: return gml::write(layer, path);
     default: return std::nullopt;
   }
 }

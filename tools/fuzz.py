@@ -478,6 +478,28 @@ def _store_files(root):
     return out
 
 
+@seed_maker("Parquet")
+def parquet_seeds(g):
+    seeds = [Seed("Parquet", {"a.parquet": _layer(g, GEOMETRIES).to_bytes("a.parquet")}, "a.parquet")]
+    try:
+        import io
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+    except ImportError:
+        return seeds
+    # Dictionary pages, v2 pages, nested levels and the delta encodings.
+    table = pa.table({"l": pa.array([[1, None], None, []], pa.list_(pa.int32())),
+                      "s": pa.array([{"a": "x"}, None, {"a": None}], pa.struct([("a", pa.string())])),
+                      "d": pa.array([5, -7, 1 << 40]), "t": ["aa", "ab", None]})
+    for name, kw in [("dict_v2.parquet", {"data_page_version": "2.0", "compression": "zstd"}),
+                     ("delta.parquet", {"use_dictionary": False, "compression": "none",
+                                        "column_encoding": {"d": "DELTA_BINARY_PACKED", "t": "DELTA_BYTE_ARRAY"}})]:
+        buf = io.BytesIO()
+        pq.write_table(table, buf, **kw)
+        seeds.append(Seed("Parquet", {name: buf.getvalue()}, name))
+    return seeds
+
+
 @seed_maker("Zarr")
 def zarr_seeds(g):
     """Stores written by the module (both versions, overviews, conventions)

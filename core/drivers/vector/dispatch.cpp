@@ -2,6 +2,7 @@
 
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpx/gpx.h"
@@ -33,6 +34,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
+    case VectorDriver::Parquet: return one(geoparquet::read_filtered(path, options.bbox));
     case VectorDriver::GML: return gml::read(path);
     case VectorDriver::KML: return kml::read(path);
     case VectorDriver::KMZ: return kml::read_kmz(path);
@@ -48,6 +50,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
+    case VectorDriver::Parquet: return geoparquet::write(layer, path);
     case VectorDriver::GML: return gml::write(layer, path);
     case VectorDriver::KML: return kml::write(std::span(&layer, 1), path);
     case VectorDriver::KMZ: return kml::write_kmz(std::span(&layer, 1), path);

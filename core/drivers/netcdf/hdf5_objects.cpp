@@ -3,6 +3,7 @@
 #include <hdf5.h>
 
 #include <string_view>
+#include <vector>
 
 #include "core/drivers/netcdf/library_guard.h"
 
@@ -86,6 +87,66 @@ std::map<std::string, Hdf5Object> hdf5_objects(const std::string& path) {
   }
   H5Fclose(file);
   return out;
+}
+
+namespace {
+
+// Reads every variable-length string attribute of an object; stops at the
+// first that fails.
+herr_t check_string_attribute(hid_t loc, const char* name, const H5A_info_t*, void* data) {
+  auto& problem = *static_cast<std::optional<std::string>*>(data);
+  const hid_t attr = H5Aopen(loc, name, H5P_DEFAULT);
+  if (attr < 0) return 0;
+  const hid_t type = H5Aget_type(attr);
+  if (type >= 0 && H5Tget_class(type) == H5T_STRING && H5Tis_variable_str(type) > 0) {
+    const hid_t space = H5Aget_space(attr);
+    const hssize_t n = space >= 0 ? H5Sget_simple_extent_npoints(space) : -1;
+    if (n < 0 || n > (hssize_t{1} << 24)) {
+      problem = std::string("the string attribute '") + name + "' has no readable size";
+    } else {
+      // Zeroed first: after a failed read only the library's own pointers
+      // may be set, and those are left alone rather than freed twice.
+      std::vector<char*> values(static_cast<size_t>(n) + 1, nullptr);
+      const hid_t mem = H5Tcopy(H5T_C_S1);
+      H5Tset_size(mem, H5T_VARIABLE);
+      if (H5Aread(attr, mem, values.data()) < 0) problem = std::string("the string attribute '") + name + "' cannot be read";
+      else H5Dvlen_reclaim(mem, space, H5P_DEFAULT, values.data());
+      H5Tclose(mem);
+    }
+    if (space >= 0) H5Sclose(space);
+  }
+  if (type >= 0) H5Tclose(type);
+  H5Aclose(attr);
+  return problem ? 1 : 0;
+}
+
+herr_t check_object_strings(hid_t group, const char* name, const H5L_info_t* info, void* data) {
+  if (info->type != H5L_TYPE_HARD) return 0;
+  const hid_t obj = H5Oopen(group, name, H5P_DEFAULT);
+  if (obj < 0) return 0;
+  hsize_t idx = 0;
+  H5Aiterate2(obj, H5_INDEX_NAME, H5_ITER_NATIVE, &idx, check_string_attribute, data);
+  H5Oclose(obj);
+  return static_cast<std::optional<std::string>*>(data)->has_value() ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> string_attribute_problem(const std::string& path) {
+  std::optional<std::string> problem;
+  LibraryLock lock;
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return problem;
+  const hid_t root = H5Gopen2(file, "/", H5P_DEFAULT);
+  if (root >= 0) {
+    hsize_t idx = 0;
+    H5Aiterate2(root, H5_INDEX_NAME, H5_ITER_NATIVE, &idx, check_string_attribute, &problem);
+    idx = 0;
+    if (!problem) H5Literate(root, H5_INDEX_NAME, H5_ITER_NATIVE, &idx, check_object_strings, &problem);
+    H5Gclose(root);
+  }
+  H5Fclose(file);
+  return problem;
 }
 
 }  // namespace gorvex::drivers::netcdf

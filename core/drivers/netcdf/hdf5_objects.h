@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/drivers/netcdf/file_model.h"
@@ -22,5 +23,11 @@ struct Hdf5Object {
 // cannot open the file. The prefix libnetcdf gives a variable named like a
 // dimension it does not index is removed.
 std::map<std::string, Hdf5Object> hdf5_objects(const std::string& path);
+
+// libnetcdf keeps a variable-length string attribute it failed to read and
+// frees its unset pointers when the file is closed: every such attribute of
+// the root group and its members is read here first (after the global heap
+// check), and the first that fails is named. None when all read.
+std::optional<std::string> string_attribute_problem(const std::string& path);
 
 }  // namespace gorvex::drivers::netcdf

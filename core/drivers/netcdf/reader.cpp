@@ -71,6 +71,7 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
       if (o.contiguous && o.contiguous->size <= ~uint64_t{0} - o.contiguous->offset)
         values.emplace_back(o.contiguous->offset, o.contiguous->offset + o.contiguous->size);
     if (auto problem = global_heap_problem(path, std::move(values))) return invalid(*problem);
+    if (auto problem = string_attribute_problem(path)) return invalid(*problem);
   }
 
   // libnetcdf trusts the counts of a classic header: a damaged one is

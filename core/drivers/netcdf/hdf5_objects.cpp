@@ -109,6 +109,7 @@ herr_t check_string_attribute(hid_t loc, const char* name, const H5A_info_t*, vo
       std::vector<char*> values(static_cast<size_t>(n) + 1, nullptr);
       const hid_t mem = H5Tcopy(H5T_C_S1);
       H5Tset_size(mem, H5T_VARIABLE);
+      H5Tset_cset(mem, H5Tget_cset(type));  // no conversion between character sets
       if (H5Aread(attr, mem, values.data()) < 0) problem = std::string("the string attribute '") + name + "' cannot be read";
       else H5Dvlen_reclaim(mem, space, H5P_DEFAULT, values.data());
       H5Tclose(mem);

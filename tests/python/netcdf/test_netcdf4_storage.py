@@ -124,3 +124,16 @@ def test_damaged_global_heap_is_refused_before_the_library_reads_it(tmp_path, da
     path.write_bytes(bytes(data))
     assert open_in_child(str(path)) == (f"InvalidDataError {path}: damaged HDF5 global heap collection at byte {at}: "
                                         f"{message} (object at byte {p})")
+
+
+def test_unreadable_string_attribute_is_refused_before_libnetcdf_keeps_it(tmp_path):
+    # libnetcdf keeps a string attribute it failed to read and frees its
+    # unset pointers on close; here the heap collection holding the strings
+    # has lost its signature, so HDF5 cannot read them.
+    path = tmp_path / "s.nc"
+    data, collections = heap_file(str(path))
+    data = bytearray(data)
+    for at in collections:
+        data[at + 2] = 0x80
+    path.write_bytes(bytes(data))
+    assert open_in_child(str(path)) == f"InvalidDataError {path}: the string attribute 'names' cannot be read"

@@ -618,6 +618,13 @@ Result<Info> info_path(std::string_view path, bool statistics) {
                                      r.table_name + " - " + (r.description.empty() ? r.table_name : r.description)});
         return Info(std::move(out));
       }
+      // A raster GeoPackage lists its raster tables beside the first one's summary.
+      KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));
+      Info out = info(ds, statistics);
+      if (auto* r = std::get_if<RasterInfo>(&out))
+        for (auto& [name, description] : drivers::gpkg::subdatasets(std::string(path)))
+          r->subdatasets.push_back({std::move(name), std::move(description)});
+      return out;
     }
   }
   KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));

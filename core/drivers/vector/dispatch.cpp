@@ -1,6 +1,7 @@
 #include "core/drivers/vector/dispatch.h"
 
 #include "core/drivers/vector/csv/csv.h"
+#include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/gml/gml.h"
@@ -35,6 +36,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
     case VectorDriver::Parquet: return one(geoparquet::read_filtered(path, options.bbox));
+    case VectorDriver::FlatGeobuf: return one(flatgeobuf::read(path));
     case VectorDriver::GML: return gml::read(path);
     case VectorDriver::KML: return kml::read(path);
     case VectorDriver::KMZ: return kml::read_kmz(path);
@@ -51,6 +53,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
     case VectorDriver::Parquet: return geoparquet::write(layer, path);
+    case VectorDriver::FlatGeobuf: return flatgeobuf::write(layer, path);
     case VectorDriver::GML: return gml::write(layer, path);
     case VectorDriver::KML: return kml::write(std::span(&layer, 1), path);
     case VectorDriver::KMZ: return kml::write_kmz(std::span(&layer, 1), path);

@@ -666,6 +666,36 @@ def mvt_seeds(g):
     return seeds
 
 
+@seed_maker("MapInfo")
+def mapinfo_seeds(g):
+    """TAB tables (the .tab, .dat, .map and .id files, one mutated at a time)
+    written by the module and built byte by byte with every object kind, a
+    seamless index over one of them, and MIF/MID pairs."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "mapinfo"))
+    import make_tab_fixture
+    layer = _layer(g, GEOMETRIES + [{"type": "MultiLineString", "coordinates": [[[0, 0], [1, 2]], [[3, 3], [4, 5]]]}])
+    seeds = []
+    tab = _zip_members(layer.to_bytes("t.tab"))
+    seeds.append(Seed("MapInfo", tab, "t.tab"))
+    index = ('!table\n!version 300\n!charset Neutral\n\nDefinition Table\n  Type NATIVE Charset "Neutral"\n'
+             '  Fields 1\n    Table Char (10) ;\nBegin_Metadata\n"\\IsSeamless" = "TRUE"\nEnd_Metadata\n').encode()
+    dat = struct.pack("<BBBBIHH", 3, 126, 1, 1, 1, 65, 11) + bytes(20)
+    dat += b"Table".ljust(11, b"\0") + b"C" + bytes(4) + bytes([10]) + bytes(15) + b"\r" + b" t".ljust(11, b"\0") + b"\x1a"
+    seeds.append(Seed("MapInfo", dict(tab, **{"index.tab": index, "index.dat": dat}), "index.tab"))
+    with tempfile.TemporaryDirectory() as d:
+        make_tab_fixture.build(d)
+        files = {name: open(os.path.join(d, name), "rb").read() for name in os.listdir(d)}
+    seeds.append(Seed("MapInfo", files, "fixture.tab"))
+    mif = _zip_members(layer.to_bytes("m.mif"))
+    seeds.append(Seed("MapInfo", mif, "m.mif"))
+    text = (b'Version 300\nCharset "WindowsLatin1"\nDelimiter "\t"\nCoordSys Earth Projection 8, 104, "m", 9, 0, '
+            b'0.9996, 500000, 0\nColumns 3\n  a Char(5)\n  d Date\n  t DateTime\nData\n'
+            b'Arc 0 0 2 2 0 90\nEllipse 0 0 4 2\nRect 0 0 1 1\nRoundRect 0 0 1 1 0.2\nText "a""b" 1 2 3 4\n'
+            b'Collection 2\n Point 1 2\n Pen (1,2,0)\n Line 0 0 1 1\nRegion 2 4 0 0 1 0 1 1 0 0 3 0.2 0.2 0.5 0.2 0.2 0.2\n')
+    seeds.append(Seed("MapInfo", {"x.mif": text, "x.mid": b'"\xe9"\t20240305\t20240305102030\n' * 7}, "x.mif"))
+    return seeds
+
+
 def make_seeds(g, only=None):
     seeds = []
     for name, maker in SEED_MAKERS.items():

@@ -21,8 +21,6 @@ Result<std::string> read_file(const std::string& path);
 // The file stem when it is valid UTF-8, otherwise "layer".
 std::string layer_name_from_path(std::string_view path);
 
-bool valid_utf8(std::string_view text);
-
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+
 #include "base/utf8.h"
 
 namespace gorvex::arrow {
@@ -14,6 +15,10 @@ namespace gorvex::arrow {
 // The bytes read as UTF-8, each maximal invalid subsequence replaced by one
 // U+FFFD (the Unicode "substitution of maximal subparts" practice).
 std::string utf8_lossy(std::span<const uint8_t> bytes);
+
+// The one check in base, under the name the Arrow code uses.
+inline bool is_valid_utf8(std::string_view s) { return kxbase::is_valid_utf8(s); }
+
 inline std::string utf8_lossy(std::string_view s) {
   return utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 
@@ -46,8 +47,6 @@ std::string layer_name_from_path(std::string_view path) {
   return stem;
 }
 
-namespace {
-
 // Byte length of a Unicode white-space character at the start of s, else 0.
 size_t space_at(std::string_view s) {
   if (s.empty()) return 0;
@@ -64,6 +63,8 @@ size_t space_at(std::string_view s) {
   return 0;
 }
 
+namespace {
+
 // Byte length of a Unicode white-space character ending s, else 0.
 size_t space_before_end(std::string_view s) {
   for (size_t n : {1, 2, 3}) {
@@ -75,6 +76,12 @@ size_t space_before_end(std::string_view s) {
 }  // namespace
 
 std::string_view trim_unicode(std::string_view s) {
+  // Printable ASCII at both ends: nothing to trim (most texts end here).
+  auto plain = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > ' ' && c < 0x80;
+  };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
   while (size_t n = space_at(s)) s.remove_prefix(n);
   while (size_t n = space_before_end(s)) s.remove_suffix(n);
   return s;

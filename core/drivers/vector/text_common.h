@@ -25,6 +25,10 @@ Result<std::string> read_file(const std::string& path);
 // The file stem when it is valid UTF-8, otherwise "layer".
 std::string layer_name_from_path(std::string_view path);
 
+// Byte length of the Unicode white-space character at the start of the
+// text; 0 when it starts with anything else.
+size_t space_at(std::string_view text);
+
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 

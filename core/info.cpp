@@ -572,6 +572,11 @@ Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
 
 Result<Info> info_path(std::string_view path, bool statistics) {
   const vfs::Location location = vfs::Location::parse(path);
+  if (pointcloud::is_point_cloud_path(path)) {
+    KX_ASSIGN_OR_RETURN(pointcloud::PointCloudReader reader, pointcloud::read::open_points(path));
+    KX_ASSIGN_OR_RETURN(pointcloud::PointCloudInfo summary, pointcloud::info::point_cloud_info(reader, statistics));
+    return Info(std::move(summary));
+  }
   if (!location.is_zip() && !dataset::is_tile_archive(path)) {
     KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> tiff, lazy::LazyRaster::open_tiff(path));
     if (tiff) {
@@ -634,6 +639,7 @@ Result<Info> info_path(std::string_view path, bool statistics) {
 std::string to_json(const Info& info) {
   std::string out;
   if (const auto* r = std::get_if<RasterInfo>(&info)) put_raster(out, *r);
+  else if (const auto* p = std::get_if<pointcloud::PointCloudInfo>(&info)) out = pointcloud::info::to_json(*p, true);
   else put_vector(out, std::get<VectorInfo>(info));
   return out;
 }

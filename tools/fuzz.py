@@ -500,6 +500,14 @@ def parquet_seeds(g):
     return seeds
 
 
+@seed_maker("FlatGeobuf")
+def flatgeobuf_seeds(g):
+    # With the Hilbert R-tree (every feature has a box) and without it.
+    with_index = _layer(g, [x for x in GEOMETRIES if x is not None])
+    return [Seed("FlatGeobuf", {"a.fgb": with_index.to_bytes("a.fgb")}, "a.fgb"),
+            Seed("FlatGeobuf", {"b.fgb": _layer(g, GEOMETRIES).to_bytes("b.fgb")}, "b.fgb")]
+
+
 @seed_maker("Zarr")
 def zarr_seeds(g):
     """Stores written by the module (both versions, overviews, conventions)

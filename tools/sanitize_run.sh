@@ -17,8 +17,10 @@ suppressions="$(pwd)/tools/sanitize_suppressions.txt"
 # Leaks of the Python interpreter itself are not ours; the C++ tests are
 # checked for leaks, the Python run is not.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
-cpp_asan="abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:log_path=$logs/asan"
-py_asan="abort_on_error=1:detect_leaks=0:log_path=$logs/asan"
+# allocator_may_return_null: some tests ask for allocations no machine can make
+# and check the refusal, which the sanitizer would otherwise turn into an abort.
+cpp_asan="abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=1:strict_string_checks=1:log_path=$logs/asan"
+py_asan="abort_on_error=1:allocator_may_return_null=1:detect_leaks=0:log_path=$logs/asan"
 [ -f "$suppressions" ] && export LSAN_OPTIONS="suppressions=$suppressions"
 
 # AddressSanitizer frames (redzones, fake stacks) are several times larger:

@@ -284,7 +284,8 @@ std::vector<size_t> prune_row_groups(const parquet::FileReader& file, const GeoI
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
   if (!info.covering_column) return all;
   // The four leaves whose path is exactly (struct column, child).
-  const std::string& col = file.arrow_schema()->fields[*info.covering_column].name;
+  // A copy: arrow_schema() hands back a fresh schema that dies with this statement.
+  const std::string col = file.arrow_schema()->fields[*info.covering_column].name;
   std::array<std::optional<size_t>, 4> leaf;
   const auto& leaves = file.schema().leaves();
   for (int k = 0; k < 4; ++k)

@@ -224,3 +224,32 @@ def test_messages_redact_tokens(server):
     with pytest.raises(InvalidArgumentError) as e:
         _gorvex.open_raster(f'STACIT:"{url}catalog.json?token=s3cr3t":collection=c2', lazy=True)
     assert "s3cr3t" not in str(e.value)
+
+
+def test_coarser_assets_are_sampled_nearest(tmp_path):
+    # A 20 m asset over a 10 m one on the 10 m grid (resolution=highest):
+    # every 20 m cell covers 2 x 2 grid cells; its nodata cell shows the 10 m
+    # data below it.
+    fine = np.arange(1, 65, dtype=np.uint16).reshape(8, 8)
+    coarse = np.array([[100, 101, 102, 103], [104, 0, 106, 107], [108, 109, 110, 111], [112, 113, 114, 115]],
+                      np.uint16)
+    fx.write_tif(tmp_path / "fine.tif", fine, nodata=0)
+    fx.write_tif(tmp_path / "coarse.tif", coarse, nodata=0)
+    coll = fx.write_json(tmp_path / "items.json", {"type": "FeatureCollection", "features": [
+        fx.raw_item("f", {"B": {"href": "fine.tif", **fx.proj_fields(32633, 0, 0, 8, 8)}}, date="2020-01-01"),
+        fx.raw_item("c", {"B": {"href": "coarse.tif", **fx.proj_fields(32633, 0, 0, 4, 4, cell=20.0)}},
+                    date="2021-01-01")]})
+    expected = np.repeat(np.repeat(coarse, 2, 0), 2, 1)
+    expected[expected == 0] = fine[expected == 0]
+    for res, side in (("highest", 8), ("lowest", 4)):
+        r = _gorvex.open_raster(f'STACIT:"{coll}":resolution={res}', lazy=True)
+        assert (r.width, r.height) == (side, side)
+        got = np.asarray(r.read()).reshape(side, side)
+        if res == "highest":
+            np.testing.assert_array_equal(got, expected)
+        else:
+            # On the 20 m grid the coarse asset is copied; its hole takes the
+            # fine asset's nearest sample.
+            want = coarse.copy()
+            want[1, 1] = fine[3, 3]
+            np.testing.assert_array_equal(got, want)

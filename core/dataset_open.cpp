@@ -228,6 +228,12 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
   auto raster = read_raster_local(path);
   if (raster.ok()) return Dataset(std::move(raster).value());
   if (auto format = backends::library_detect_vector(path)) {
+    // Formats recognised by content whose reader is the core's own.
+    for (const VectorDriver d : {VectorDriver::GML, VectorDriver::KML, VectorDriver::KMZ, VectorDriver::GPX}) {
+      if (formats::to_kx(d) != format) continue;
+      KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, d, options));
+      return Dataset(std::move(ds));
+    }
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
     // The library readers record no CRS; what they read is WGS 84 by definition.
     if (!layer.crs) layer.set_crs_epsg(4326);

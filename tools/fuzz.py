@@ -536,6 +536,14 @@ def parquet_seeds(g):
     return seeds
 
 
+@seed_maker("FlatGeobuf")
+def flatgeobuf_seeds(g):
+    # With the Hilbert R-tree (every feature has a box) and without it.
+    with_index = _layer(g, [x for x in GEOMETRIES if x is not None])
+    return [Seed("FlatGeobuf", {"a.fgb": with_index.to_bytes("a.fgb")}, "a.fgb"),
+            Seed("FlatGeobuf", {"b.fgb": _layer(g, GEOMETRIES).to_bytes("b.fgb")}, "b.fgb")]
+
+
 @seed_maker("Zarr")
 def zarr_seeds(g):
     """Stores written by the module (both versions, overviews, conventions)
@@ -581,9 +589,10 @@ def zarr_seeds(g):
 def netcdf_seeds(g):
     """Classic files of our writer (CDF-1, CDF-2, CDF-5) and, when
     netCDF4-python is there, its classic and 64-bit-data files with a record
-    dimension, _Unsigned and a grid mapping. netCDF-4 (HDF5) files are left
-    out for now: libhdf5 1.10 can loop on a damaged global heap, inside one
-    library call that no check of ours reaches."""
+    dimension, _Unsigned and a grid mapping, and a netCDF-4 (HDF5) file with
+    contiguous, chunked and compressed variables and string attributes (its
+    dimension lists and strings live in the global heap, which the reader
+    checks before libhdf5 walks it)."""
     import numpy as np
     seeds = []
     a = (np.arange(3 * 12 * 10) % 251).reshape(3, 12, 10).astype("uint8")
@@ -615,6 +624,20 @@ def netcdf_seeds(g):
                 v.grid_mapping = "crs"
                 v[0:3] = a.astype("int8")
             seeds.append(Seed("netCDF", {name: open(path, "rb").read()}, name))
+        path = os.path.join(d, "h.nc")
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+            ds.setncattr_string("names", ["alpha", "beta"])
+            ds.createDimension("time", None)
+            ds.createDimension("lat", 12)
+            ds.createDimension("lon", 10)
+            ds.createVariable("lat", "f8", ("lat",))[:] = np.arange(12) + 0.5
+            ds.createVariable("lon", "f8", ("lon",))[:] = np.arange(10) + 0.5
+            v = ds.createVariable("v", "i2", ("time", "lat", "lon"), zlib=True, fill_value=-1)
+            v[0:3] = a.astype("int16")
+            w = ds.createVariable("w", ">f4", ("lat", "lon"), contiguous=True, endian="big")
+            w[:] = a[0].astype("float32")
+            w.units = "m"
+        seeds.append(Seed("netCDF", {"h.nc": open(path, "rb").read()}, "h.nc"))
     return seeds
 
 

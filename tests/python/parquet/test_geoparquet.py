@@ -217,3 +217,14 @@ def test_damaged_file_is_invalid_data_and_failed_write_leaves_nothing(tmp_path):
     (tmp_path / "no.parquet").write_bytes(b"PAR1")
     with pytest.raises(errors.InvalidDataError):
         read(tmp_path / "no.parquet")
+
+
+def test_repeated_flattened_names_keep_values_in_schema_order(tmp_path):
+    # "a.b" beside a struct "a" with member "b": the schema keeps the first,
+    # and the later columns' values stay under their own names.
+    t = pa.table({"a.b": [1, 2], "a": pa.array([{"b": 50}, {"b": 60}]), "c": ["x", "y"]})
+    path = tmp_path / "dup.parquet"
+    pq.write_table(t, path)
+    layer = read(path)
+    assert list(layer.fields) == ["a.b", "c"]
+    assert layer.columns() == {"a.b": [1, 2], "c": ["x", "y"]}

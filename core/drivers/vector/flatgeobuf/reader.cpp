@@ -239,15 +239,25 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
     }
   }
   std::vector<FlatGeobuf::ColumnType> types;
+  // Schema position of each header column; a repeated name keeps its first
+  // column and the values of the later ones are dropped, so that attribute
+  // lists stay in schema order.
+  std::vector<int64_t> slot;
   if (const auto* cols = h->columns()) {
     for (const FlatGeobuf::Column* c : *cols) {
+      types.push_back(c->type());
+      if (layer.schema.field_index(c->name()->string_view())) {
+        slot.push_back(-1);
+        continue;
+      }
       kxvector::FieldDef def(c->name()->str(), field_type(c->type()));
       def.width = c->width() >= 1 ? static_cast<uint64_t>(c->width()) : 0;
       def.precision = c->precision() >= 1 ? static_cast<uint64_t>(c->precision()) : 0;
+      slot.push_back(static_cast<int64_t>(layer.schema.fields().size()));
       layer.add_field(std::move(def));
-      types.push_back(c->type());
     }
   }
+  const size_t nfields = layer.schema.fields().size();
   const bool has_z = h->has_z(), has_m = h->has_m();
   uint64_t p = 12 + H;
   const uint64_t count = h->features_count();
@@ -280,7 +290,7 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
     kxvector::Feature& out = features[i];
     out.fid = i;
     out.geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
-    out.attributes.assign(types.size(), FieldValue());
+    out.attributes.assign(nfields, FieldValue());
     if (const auto* props = f->properties()) {
       const uint8_t* q = props->data();
       size_t left = props->size();
@@ -295,7 +305,7 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
         size_t used = 0;
         auto v = value(types[c], q, left, &used);
         if (!v) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
-        out.attributes[c] = std::move(*v);
+        if (slot[c] >= 0) out.attributes[static_cast<size_t>(slot[c])] = std::move(*v);
         q += used;
         left -= used;
       }

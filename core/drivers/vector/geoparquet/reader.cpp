@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "core/arrow/geoarrow.h"
 #include "core/arrow/utf8.h"
@@ -73,7 +74,7 @@ std::vector<Coord> coords(const arrow::ArrayData& a) {
     const int64_t n = std::min(xs->length, ys->length);
     out.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
-      Coord c{float_value(*xs, i), float_value(*ys, i)};
+      Coord c = Coord::xy(float_value(*xs, i), float_value(*ys, i));
       if (zs && i < zs->length) c.z = float_value(*zs, i);
       out.push_back(c);
     }
@@ -88,7 +89,7 @@ std::vector<Coord> coords(const arrow::ArrayData& a) {
     for (int64_t i = 0; i < a.length; ++i) {
       const int64_t base = (a.offset + i) * w;
       if (base + w > v.length) break;
-      Coord c{float_value(v, base), float_value(v, base + 1)};
+      Coord c = Coord::xy(float_value(v, base), float_value(v, base + 1));
       if (w >= 3) c.z = float_value(v, base + 2);
       out.push_back(c);
     }
@@ -325,6 +326,23 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
     const arrow::Field& f = schema->fields[i];
     if (std::find(info.excluded.begin(), info.excluded.end(), f.name) != info.excluded.end()) continue;
     add_columns(layer, columns, {i}, f.name, *f.type);
+  }
+  // The schema keeps the first field of a name ("a.b" beside a struct "a"
+  // with a member "b"); later columns of that name are dropped so that every
+  // feature's values stay in schema order.
+  {
+    std::set<std::string> seen;
+    std::vector<Column> kept;
+    for (Column& c : columns) {
+      std::string n = schema->fields[c.path[0]].name;
+      const arrow::DataType* t = schema->fields[c.path[0]].type.get();
+      for (size_t k = 1; k < c.path.size(); ++k) {
+        n += "." + t->children[c.path[k]].name;
+        t = t->children[c.path[k]].type.get();
+      }
+      if (seen.insert(std::move(n)).second) kept.push_back(std::move(c));
+    }
+    columns = std::move(kept);
   }
   const std::optional<size_t> geom = info.present ? info.geometry : std::nullopt;
 

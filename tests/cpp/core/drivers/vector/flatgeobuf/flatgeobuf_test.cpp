@@ -181,5 +181,35 @@ TEST(FlatGeobufWriter, ByteIdenticalAndIndependentOfInputOrderOfEqualKeys) {
   EXPECT_EQ(back->crs->epsg, 4326u);
 }
 
+TEST(FlatGeobufReader, RepeatedColumnNameKeepsValuesInSchemaOrder) {
+  flatbuffers::FlatBufferBuilder hb;
+  std::vector<flatbuffers::Offset<FlatGeobuf::Column>> cols;
+  for (const char* n : {"a", "a", "b"}) {
+    const auto name = hb.CreateString(n);
+    FlatGeobuf::ColumnBuilder cb(hb);
+    cb.add_name(name);
+    cb.add_type(FlatGeobuf::ColumnType::Int);
+    cols.push_back(cb.Finish());
+  }
+  const auto colv = hb.CreateVector(cols);
+  FlatGeobuf::HeaderBuilder h(hb);
+  h.add_columns(colv);
+  h.add_index_node_size(0);
+  hb.FinishSizePrefixed(h.Finish());
+  std::vector<uint8_t> file = {0x66, 0x67, 0x62, 3, 0x66, 0x67, 0x62, 0};
+  file.insert(file.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
+  flatbuffers::FlatBufferBuilder fb;
+  // Columns 0, 1 and 2 hold 10, 11 and 12.
+  const std::vector<uint8_t> props = {0, 0, 10, 0, 0, 0, 1, 0, 11, 0, 0, 0, 2, 0, 12, 0, 0, 0};
+  const auto pv = fb.CreateVector(props);
+  fb.FinishSizePrefixed(FlatGeobuf::CreateFeature(fb, 0, pv));
+  file.insert(file.end(), fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
+  auto layer = parse(file);
+  ASSERT_TRUE(layer.ok()) << layer.error();
+  ASSERT_EQ(layer->schema.fields().size(), 2u);
+  EXPECT_EQ(layer->features[0].attributes,
+            (std::vector<FieldValue>{FieldValue::integer(10), FieldValue::integer(12)}));
+}
+
 }  // namespace
 }  // namespace gorvex::drivers::flatgeobuf

@@ -4,6 +4,7 @@
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpx/gpx.h"
+#include "core/drivers/vector/osm/osm.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
 #include "core/tiles/vector/output.h"
@@ -31,6 +32,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
+    case VectorDriver::OSM: return osm::read(path);
     default: return std::nullopt;
   }
 }

@@ -17,7 +17,9 @@ array. Prints the best time of each side and the ratios (netCDF4 time /
 ours; above 1 means ours is faster). The files live in a fresh temporary
 folder, so the page cache holds them for both sides.
 With --only ours|peer and --op read|write one side runs alone, for paired
-whole-process timings with farm-bench.
+whole-process timings with farm-bench; --src reads a file made before (by
+--make PATH) instead of writing one first, so such a process does little
+besides the reads. --format NETCDF4 reads a netCDF-4 (HDF5) file instead.
 """
 import argparse
 import os
@@ -36,9 +38,9 @@ def best(f, repeat):
     return min(times)
 
 
-def peer_write(netCDF4, path, a, ascending):
+def peer_write(netCDF4, path, a, ascending, fmt="NETCDF3_CLASSIC"):
     rows, cols = a.shape
-    with netCDF4.Dataset(path, "w", format="NETCDF3_CLASSIC") as ds:
+    with netCDF4.Dataset(path, "w", format=fmt) as ds:
         ds.set_fill_off()
         ds.createDimension("lat", rows)
         ds.createDimension("lon", cols)
@@ -67,18 +69,31 @@ def main():
     p.add_argument("--ascending", action="store_true")
     p.add_argument("--only", choices=["ours", "peer"])
     p.add_argument("--op", choices=["read", "write"])
+    p.add_argument("--format", choices=["NETCDF3_CLASSIC", "NETCDF4"], default="NETCDF3_CLASSIC")
+    p.add_argument("--make", metavar="PATH", help="write the source file there and stop")
+    p.add_argument("--src", metavar="PATH", help="read this file made by --make")
     args = p.parse_args()
     import netCDF4
 
     import _gorvex
 
     n = args.size
+    if args.src and args.op == "read":
+        for _ in range(args.repeat):
+            if args.only == "ours":
+                _gorvex.open_raster(args.src).read()
+            else:
+                peer_read(netCDF4, args.src)
+        return
     a = np.random.default_rng(1).random((n, n), dtype=np.float32)
+    if args.make:
+        peer_write(netCDF4, args.make, a, args.ascending, args.format)
+        return
     gt = (0.0, 0.01, 0.0, 60.0, 0.0, -0.01)
     raster = _gorvex.Raster.from_array(a, gt, crs="EPSG:4326")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
         src = os.path.join(tmp, "src.nc")
-        peer_write(netCDF4, src, a, args.ascending)
+        peer_write(netCDF4, src, a, args.ascending, args.format)
         ours_out, peer_out = os.path.join(tmp, "ours.nc"), os.path.join(tmp, "peer.nc")
         # Both read the same values the same way up.
         assert np.array_equal(_gorvex.open_raster(src).read()[0], peer_read(netCDF4, src)[::-1] if args.ascending

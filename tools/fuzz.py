@@ -177,6 +177,31 @@ def osm_seeds(g):
     return seeds
 
 
+@seed_maker("GML")
+def gml_seeds(g):
+    # Our GML 3.2 with its schema (mutants hit both files), and a GML 2
+    # document with the old coordinate encodings and no schema.
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "a.gml")
+        layer = _layer(g, GEOMETRIES + [{"type": "GeometryCollection", "geometries": GEOMETRIES[:2]}],
+                       {"text": "a\x01<b>"})
+        layer.name = "a"
+        g.write_vector(layer, path)
+        files = {"a.gml": open(path, "rb").read(), "a.xsd": open(os.path.join(folder, "a.xsd"), "rb").read()}
+    v2 = (b'<wfs:FeatureCollection xmlns:gml="http://www.opengis.net/gml" xmlns:wfs="w">'
+          b'<gml:boundedBy><gml:Box srsName="EPSG:4326"><gml:coordinates>0,0 1,1</gml:coordinates></gml:Box>'
+          b'</gml:boundedBy><gml:featureMember><t fid="t.1"><n>1</n><d>2024/01/02</d><g><gml:Polygon '
+          b'srsName="urn:ogc:def:crs:EPSG::4326"><gml:outerBoundaryIs><gml:LinearRing><gml:coordinates cs=";" '
+          b'ts="|" decimal=",">0;0|1,5;0|1;1|0;0</gml:coordinates></gml:LinearRing></gml:outerBoundaryIs>'
+          b'<gml:innerBoundaryIs><gml:LinearRing><gml:coord><gml:X>0.1</gml:X><gml:Y>0.1</gml:Y></gml:coord>'
+          b'</gml:LinearRing></gml:innerBoundaryIs></gml:Polygon></g></t></gml:featureMember>'
+          b'<gml:featureMembers><t><g><gml:MultiSurface srsDimension="3"><gml:surfaceMember><gml:Surface>'
+          b'<gml:patches><gml:PolygonPatch><gml:exterior><gml:LinearRing><gml:posList>0 0 1 1 0 1 1 1 1'
+          b'</gml:posList></gml:LinearRing></gml:exterior></gml:PolygonPatch></gml:patches></gml:Surface>'
+          b'</gml:surfaceMember></gml:MultiSurface></g></t></gml:featureMembers></wfs:FeatureCollection>')
+    return [Seed("GML", files, "a.gml"), Seed("GML", {"v2.gml": v2}, "v2.gml")]
+
+
 @seed_maker("CSV")
 def csv_seeds(g):
     points = _layer(g, [{"type": "Point", "coordinates": [i, i / 2]} for i in range(5)])

@@ -65,7 +65,8 @@ class Checker {
  public:
   Checker(Cursor& c, int version) : c_(c), count_width_(version == 5 ? 8 : 4), version_(version) {}
 
-  std::optional<std::string> run() {
+  std::optional<std::string> run(ClassicHeader& out) {
+    out.version = version_;
     uint64_t numrecs = 0;
     if (!c_.uint(count_width_, numrecs)) return "the header is truncated";
     uint64_t ndims = 0;
@@ -74,11 +75,13 @@ class Checker {
       if (auto p = name()) return p;
       uint64_t len = 0;
       if (!c_.uint(count_width_, len)) return "the header is truncated";
+      out.dim_lengths.push_back(len);
     }
     if (auto p = attributes()) return p;
     uint64_t nvars = 0;
     if (auto p = list_head(0x0B, 16, nvars)) return p;
     for (uint64_t i = 0; i < nvars; ++i) {
+      ClassicVariable var;
       if (auto p = name()) return p;
       uint64_t rank = 0;
       if (!c_.uint(count_width_, rank)) return "the header is truncated";
@@ -87,12 +90,16 @@ class Checker {
         uint64_t id = 0;
         if (!c_.uint(count_width_, id)) return "the header is truncated";
         if (id >= ndims) return "a variable names dimension " + std::to_string(id) + " of " + std::to_string(ndims);
+        var.dim_ids.push_back(id);
       }
       if (auto p = attributes()) return p;
       uint64_t type = 0, vsize = 0, begin = 0;
       if (!c_.uint(4, type) || !c_.uint(count_width_, vsize) || !c_.uint(version_ == 1 ? 4 : 8, begin))
         return "the header is truncated";
       if (!type_ok(type)) return "a variable has the unknown type " + std::to_string(type);
+      var.type = static_cast<int>(type);
+      var.begin = begin;
+      out.variables.push_back(std::move(var));
     }
     return std::nullopt;
   }
@@ -141,22 +148,23 @@ class Checker {
 
 }  // namespace
 
-std::optional<std::string> classic_header_problem(const std::string& path) {
+ClassicHeaderCheck inspect_classic_header(const std::string& path) {
+  ClassicHeaderCheck out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;  // the library reports what it cannot open
+  if (fd < 0) return out;  // the library reports what it cannot open
   struct stat st {};
-  std::optional<std::string> problem;
   if (::fstat(fd, &st) == 0) {
     Cursor c(fd, static_cast<uint64_t>(st.st_size));
     std::string magic;
     if (c.bytes(4, &magic) && magic.starts_with("CDF") && (magic[3] == 1 || magic[3] == 2 || magic[3] == 5)) {
       Checker check(c, magic[3]);
-      problem = check.run();
+      ClassicHeader header;
+      if (auto problem = check.run(header)) out.problem = "damaged classic netCDF header: " + *problem;
+      else out.header = std::move(header);
     }
   }
   ::close(fd);
-  if (problem) return "damaged classic netCDF header: " + *problem;
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace gorvex::drivers::netcdf

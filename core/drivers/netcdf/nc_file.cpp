@@ -6,7 +6,9 @@
 #include <limits>
 #include <new>
 
+#include "core/drivers/netcdf/classic_data.h"
 #include "core/drivers/netcdf/library_guard.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::drivers::netcdf {
 
@@ -77,22 +79,41 @@ LibResult<std::vector<Attribute>> read_attributes(int ncid, int varid, int count
   return out;
 }
 
-template <class T, class Get>
-LibResult<kxraster::RasterData> read_typed(uint64_t count, const Get& get) {
-  std::vector<T> values;
+// The sample type a variable is read as: byte as I8, char and ubyte as U8,
+// every other primitive type as itself; with `as_unsigned` the signed
+// integer types as the unsigned type of their width.
+kxraster::DataType sample_type(int nc_type, bool as_unsigned) {
+  using kxraster::DataType;
+  switch (nc_type) {
+    case kByte: return as_unsigned ? DataType::U8 : DataType::I8;
+    case kShort: return as_unsigned ? DataType::U16 : DataType::I16;
+    case kUShort: return DataType::U16;
+    case kInt: return as_unsigned ? DataType::U32 : DataType::I32;
+    case kUInt: return DataType::U32;
+    case kInt64: return as_unsigned ? DataType::U64 : DataType::I64;
+    case kUInt64: return DataType::U64;
+    case kFloat: return DataType::F32;
+    case kDouble: return DataType::F64;
+    default: return DataType::U8;  // char, ubyte
+  }
+}
+
+// The sample buffer about to be overwritten by a read.
+LibResult<kxraster::RasterData> allocate(kxraster::DataType type, uint64_t count) {
   try {
-    values.resize(count);
+    return zeroed_samples(type, static_cast<size_t>(count));
   } catch (const std::bad_alloc&) {
     return kxbase::Err(LibError{"not enough memory for " + std::to_string(count) + " values"});
   }
-  if (count > 0)
-    if (const int st = get(values.data()); st != NC_NOERR) return kxbase::Err(lib_error(st));
-  return kxraster::RasterData(std::move(values));
+}
+
+void* data_of(kxraster::RasterData& d) {
+  return d.visit([](auto& v) -> void* { return v.data(); });
 }
 
 }  // namespace
 
-LibResult<NcFile> NcFile::open(const std::string& path) {
+LibResult<NcFile> NcFile::open(const std::string& path, std::optional<ClassicHeader> classic) {
   struct stat st_buf {};
   const uint64_t size = ::stat(path.c_str(), &st_buf) == 0 ? static_cast<uint64_t>(st_buf.st_size) : 0;
   LibraryLock lock;
@@ -109,10 +130,20 @@ LibResult<NcFile> NcFile::open(const std::string& path) {
   }
   const FileKind kind =
       format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC ? FileKind::NetCdf4 : FileKind::Classic;
-  return NcFile(ncid, kind, size);
+  NcFile file(ncid, kind, size);
+  if (kind == FileKind::Classic && classic) {
+    file.path_ = path;
+    file.classic_ = std::move(classic);
+  }
+  return file;
 }
 
-NcFile::NcFile(NcFile&& other) noexcept : ncid_(other.ncid_), kind_(other.kind_), file_size_(other.file_size_) {
+NcFile::NcFile(NcFile&& other) noexcept
+    : ncid_(other.ncid_),
+      kind_(other.kind_),
+      file_size_(other.file_size_),
+      path_(std::move(other.path_)),
+      classic_(std::move(other.classic_)) {
   other.ncid_ = -1;
 }
 
@@ -187,24 +218,30 @@ LibResult<kxraster::RasterData> NcFile::read(const Variable& var, bool as_unsign
   const uint64_t size = type_size(var.type);
   if (size == 0 || var.type == kString) return kxbase::Err(LibError{"variable '" + var.name + "' is not numeric"});
   KX_ASSIGN_OR_RETURN(const uint64_t count, checked_count(var, size));
-  const int ncid = ncid_, id = var.id;
+  if (classic_)
+    if (const auto extent = classic_extent(*classic_, var);
+        extent && extent->total_bytes() == count * size)
+      return read_direct(var, *extent, as_unsigned);
+  KX_ASSIGN_OR_RETURN(kxraster::RasterData out, allocate(sample_type(var.type, as_unsigned), count));
+  if (count == 0) return out;
   LibraryLock lock;
   // nc_get_var copies the stored values without conversion, so the element
   // type only has to match the stored width.
-  auto get = [&](void* p) { return nc_get_var(ncid, id, p); };
-  switch (var.type) {
-    case kByte: return as_unsigned ? read_typed<uint8_t>(count, get) : read_typed<int8_t>(count, get);
-    case kChar:
-    case kUByte: return read_typed<uint8_t>(count, get);
-    case kShort: return as_unsigned ? read_typed<uint16_t>(count, get) : read_typed<int16_t>(count, get);
-    case kUShort: return read_typed<uint16_t>(count, get);
-    case kInt: return as_unsigned ? read_typed<uint32_t>(count, get) : read_typed<int32_t>(count, get);
-    case kUInt: return read_typed<uint32_t>(count, get);
-    case kInt64: return as_unsigned ? read_typed<uint64_t>(count, get) : read_typed<int64_t>(count, get);
-    case kUInt64: return read_typed<uint64_t>(count, get);
-    case kFloat: return read_typed<float>(count, get);
-    default: return read_typed<double>(count, get);
-  }
+  if (const int st = nc_get_var(ncid_, var.id, data_of(out)); st != NC_NOERR) return kxbase::Err(lib_error(st));
+  return out;
+}
+
+LibResult<kxraster::RasterData> NcFile::read_direct(const Variable& var, const ClassicExtent& extent,
+                                                   bool as_unsigned) const {
+  // A file cut short is damage: its missing values are not invented.
+  if (extent.end > file_size_)
+    return kxbase::Err(LibError{"variable '" + var.name + "' needs the bytes up to offset " +
+                                std::to_string(extent.end) + ", but the file ends at " + std::to_string(file_size_)});
+  const uint64_t count = extent.total_bytes() / static_cast<uint64_t>(extent.width);
+  KX_ASSIGN_OR_RETURN(kxraster::RasterData out, allocate(sample_type(var.type, as_unsigned), count));
+  if (auto r = read_classic(path_, extent, data_of(out)); !r.ok())
+    return kxbase::Err(LibError{"variable '" + var.name + "': " + r.error()});
+  return out;
 }
 
 std::optional<std::vector<double>> NcFile::read_f64(const Variable& var) const {

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/drivers/netcdf/classic_header.h"
 #include "core/drivers/netcdf/file_model.h"
 #include "raster_lib/raster_data.h"
 
 namespace gorvex::drivers::netcdf {
+
+struct ClassicExtent;
 
 // A failure of the library, with its own message.
 struct LibError {
@@ -22,8 +25,10 @@ using LibResult = kxbase::Result<T, LibError>;
 
 class NcFile {
  public:
-  // Opens any of the four file kinds read-only.
-  static LibResult<NcFile> open(const std::string& path);
+  // Opens any of the four file kinds read-only. With the walked header of a
+  // classic file, its variables' values are read from the file directly
+  // where the header places them.
+  static LibResult<NcFile> open(const std::string& path, std::optional<ClassicHeader> classic = std::nullopt);
   NcFile(NcFile&& other) noexcept;
   NcFile& operator=(NcFile&&) = delete;
   ~NcFile();
@@ -44,10 +49,14 @@ class NcFile {
  private:
   NcFile(int ncid, FileKind kind, uint64_t file_size) : ncid_(ncid), kind_(kind), file_size_(file_size) {}
   LibResult<uint64_t> checked_count(const Variable& var, uint64_t sample_size) const;
+  LibResult<kxraster::RasterData> read_direct(const Variable& var, const ClassicExtent& extent,
+                                              bool as_unsigned) const;
 
   int ncid_ = -1;
   FileKind kind_ = FileKind::Classic;
   uint64_t file_size_ = 0;
+  std::string path_;
+  std::optional<ClassicHeader> classic_;
 };
 
 }  // namespace gorvex::drivers::netcdf

@@ -64,7 +64,8 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
 
   // libnetcdf trusts the counts of a classic header: a damaged one is
   // refused here before the library reads past its buffers.
-  if (auto problem = classic_header_problem(path)) return invalid(*problem);
+  ClassicHeaderCheck classic = inspect_classic_header(path);
+  if (classic.problem) return invalid(*classic.problem);
 
   FileModel model;
   kxraster::RasterData samples;
@@ -74,7 +75,7 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
   const Variable* chosen = nullptr;
   bool as_unsigned = false;
   {
-    auto opened = NcFile::open(path);
+    auto opened = NcFile::open(path, std::move(classic.header));
     if (!opened.ok()) return invalid(opened.error().message);
     const NcFile& file = *opened;
     model.kind = file.kind();

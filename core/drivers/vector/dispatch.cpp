@@ -2,6 +2,7 @@
 
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpx/gpx.h"
 #include "core/drivers/vector/osm/osm.h"
@@ -33,6 +34,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
     case VectorDriver::OSM: return osm::read(path);
+    case VectorDriver::GML: return gml::read(path);
     default: return std::nullopt;
   }
 }
@@ -45,6 +47,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
+    case VectorDriver::GML: return gml::write(layer, path);
     default: return std::nullopt;
   }
 }

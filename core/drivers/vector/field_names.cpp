@@ -53,4 +53,24 @@ std::string column_name(std::string_view name) {
   return out;
 }
 
+std::string xml_element_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  const auto* s = reinterpret_cast<const uint8_t*>(name.data());
+  const auto n = static_cast<int32_t>(name.size());
+  int32_t i = 0;
+  bool first_ok = false;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    const bool keep = is_alphanumeric(c) || c == '_' || c == '-' || c == '.';
+    if (keep) out.append(name.data() + start, static_cast<size_t>(i - start));
+    else out += '_';
+    if (start == 0) first_ok = c == '_' || is_alphabetic(c);
+  }
+  if (!first_ok) out.insert(out.begin(), '_');
+  return out;
+}
+
 }  // namespace gorvex::drivers::vector

@@ -71,9 +71,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-namespace {
-
-// Byte length of a Unicode white-space character at the start of s, else 0.
 size_t space_at(std::string_view s) {
   if (s.empty()) return 0;
   const unsigned char c = static_cast<unsigned char>(s[0]);
@@ -88,6 +85,8 @@ size_t space_at(std::string_view s) {
   if (c == 0xE3 && s.substr(0, 3) == "\xE3\x80\x80") return 3;
   return 0;
 }
+
+namespace {
 
 // Byte length of a Unicode white-space character ending s, else 0.
 size_t space_before_end(std::string_view s) {

@@ -23,6 +23,9 @@ std::string layer_name_from_path(std::string_view path);
 
 bool valid_utf8(std::string_view text);
 
+// Byte length of the Unicode white-space character at the start of the
+// text; 0 when it starts with anything else.
+size_t space_at(std::string_view text);
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 

@@ -130,6 +130,70 @@ def test_leading_dimensions_flatten_into_bands(tmp_path, fmt):
     np.testing.assert_array_equal(got, a.reshape(6, 4, 5))
 
 
+# Record (unlimited-dimension) layouts of classic files: each record holds
+# every record variable's slab padded to four bytes, except that a lone
+# record variable is stored unpadded; slabs small and large, few and many
+# records, and values whose count leaves a tail after whole 16-byte blocks.
+RECORD_LAYOUTS = {
+    "lone byte variable, odd slab": (4, [("a", "i1", (3, 5))]),
+    "lone short variable, odd slab": (5, [("a", "i2", (3, 5))]),
+    "three variables, padded slabs": (4, [("a", "i1", (3, 5)), ("b", "i2", (3, 3)), ("c", "f8", (2, 3))]),
+    "many small records": (3000, [("a", "i2", (2, 3)), ("b", "f4", (3, 1))]),
+    "large slabs": (3, [("a", "f4", (300, 301)), ("b", "i1", (7, 3))]),
+}
+
+
+@pytest.mark.parametrize("fmt", FORMATS[:3])
+@pytest.mark.parametrize("layout", list(RECORD_LAYOUTS))
+def test_record_variables_of_every_layout_read_equal(tmp_path, fmt, layout):
+    records, variables = RECORD_LAYOUTS[layout]
+    path = str(tmp_path / "r.nc")
+    ds = netCDF4.Dataset(path, "w", format=fmt)
+    ds.createDimension("t", None)
+    wants = {}
+    for i, (name, t, (rows, cols)) in enumerate(variables):
+        ds.createDimension(f"{name}_y", rows)
+        ds.createDimension(f"{name}_x", cols)
+        wants[name] = sample(t, (records, rows, cols), seed=i)
+        ds.createVariable(name, t, ("t", f"{name}_y", f"{name}_x"))[:] = wants[name]
+    ds.close()
+    for name, want in wants.items():
+        got = _gorvex.open_raster(f'NETCDF:"{path}":{name}').read()
+        assert got.dtype == want.dtype
+        np.testing.assert_array_equal(got, want, err_msg=name)
+
+
+@pytest.mark.parametrize("fmt", FORMATS[:3])
+def test_large_fixed_variables_read_equal_in_every_type(tmp_path, fmt):
+    # Sizes that span several read pieces and end off a 16-byte boundary.
+    path = str(tmp_path / "big.nc")
+    ds = netCDF4.Dataset(path, "w", format=fmt)
+    ds.createDimension("y", 701)
+    ds.createDimension("x", 379)
+    wants = {}
+    for i, t in enumerate(types_of(fmt)):
+        wants[t] = sample(t, (701, 379), seed=i)
+        ds.createVariable(f"v_{t}", t, ("y", "x"))[:] = wants[t]
+    ds.close()
+    for t, want in wants.items():
+        np.testing.assert_array_equal(_gorvex.open_raster(f'NETCDF:"{path}":v_{t}').read()[0], want, err_msg=t)
+
+
+@pytest.mark.parametrize("fmt", FORMATS[:3])
+def test_classic_file_cut_short_is_refused_not_filled(tmp_path, fmt):
+    path = tmp_path / "cut.nc"
+    ds = netCDF4.Dataset(str(path), "w", format=fmt)
+    ds.createDimension("y", 30)
+    ds.createDimension("x", 50)
+    ds.createVariable("a", "i2", ("y", "x"))[:] = np.arange(1500).reshape(30, 50)
+    ds.close()
+    data = path.read_bytes()
+    path.write_bytes(data[:-6])  # the last three values
+    with pytest.raises(InvalidDataError, match=r"cut\.nc: variable 'a' needs the bytes up to offset \d+, "
+                                               r"but the file ends at \d+"):
+        _gorvex.open_raster(str(path))
+
+
 def test_bounds_variables_are_no_candidates(tmp_path):
     path = str(tmp_path / "b.nc")
     ds = grid_file(path, "NETCDF4")

@@ -1,11 +1,9 @@
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <limits>
 
 #include "base/number_format.h"
 #include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/field_names.h"
 #include "core/drivers/vector/gpx/gpx.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/vector_reproject.h"
@@ -40,31 +38,6 @@ bool contains(const std::vector<std::string_view>& list, std::string_view name) 
     if (!n.empty() && n == name) return true;
   }
   return false;
-}
-
-// A field name as an element name: letters, digits, '-', '.' and '_' stay,
-// anything else becomes '_'; a name that would not start with a letter or
-// '_' gets one '_' in front.
-std::string element_name(std::string_view name) {
-  std::string out;
-  bool first_ok = false;
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(name.size());
-  bool first = true;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(name.data()), i, n, c);
-    const bool letter = c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
-    const bool digit = c >= 0 && (u_charType(c) == U_DECIMAL_DIGIT_NUMBER || u_charType(c) == U_LETTER_NUMBER ||
-                                  u_charType(c) == U_OTHER_NUMBER);
-    if (letter || digit || c == '-' || c == '.' || c == '_') out.append(name.data() + start, static_cast<size_t>(i - start));
-    else out += '_';
-    if (first) first_ok = letter || c == '_';
-    first = false;
-  }
-  if (!first_ok) out.insert(out.begin(), '_');
-  return out;
 }
 
 std::string num(double v) { return kxbase::format_shortest(v); }
@@ -136,7 +109,7 @@ void write_content(std::string& out, const Layer& layer, const Feature& f, const
       out += "<extensions>\n";
       open = true;
     }
-    element(out, indent + "  ", "ogr:" + element_name(name), *t);
+    element(out, indent + "  ", "ogr:" + vector::xml_element_name(name), *t);
   }
   if (open) {
     out += indent;

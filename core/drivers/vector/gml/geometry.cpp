@@ -1,0 +1,306 @@
+// GML 2 and 3 geometry elements to geometries: coordinates in pos/posList,
+// coordinates (with its separators) and coord; rings, patches and members.
+#include <charconv>
+
+#include "core/drivers/vector/gml/gml.h"
+#include "core/drivers/vector/text_common.h"
+
+namespace gorvex::drivers::gml {
+
+using kxvector::Coord;
+using kxvector::Geometry;
+using kxvector::GeometryType;
+
+namespace {
+
+constexpr std::string_view kGeometryNames[] = {
+    "Point",       "Curve",          "Polygon",         "Surface",           "LineString",        "LinearRing",
+    "MultiPoint",  "MultiCurve",     "MultiPolygon",    "MultiSurface",      "MultiGeometry",     "CompositeCurve",
+    "MultiLineString", "CompositeSurface", "OrientableSurface", "GeometryCollection"};
+
+// A decimal number; the words inf, infinity and nan only when the text does
+// not start like a plain number (they are rare, and checking them costs).
+std::optional<double> number(std::string_view t) {
+  const size_t lead = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  const bool plain = t.size() > lead && ((t[lead] >= '0' && t[lead] <= '9') || t[lead] == '.');
+  return vector::parse_float(t, !plain);
+}
+
+// The srsDimension in force for an element: its own when it is an unsigned
+// decimal number, else the inherited one.
+size_t dimension_of(const xml::Element& e, size_t inherited) {
+  const std::string* v = e.attribute("srsDimension");
+  if (v == nullptr) return inherited;
+  std::string_view t = *v;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || t.front() < '0' || t.front() > '9') return inherited;
+  uint64_t d = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return inherited;
+  return static_cast<size_t>(d);
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+void pos_coords(std::string_view text, size_t dimension, std::vector<Coord>& out) {
+  const size_t width = dimension < 3 ? 2 : dimension;
+  double tuple[3] = {0, 0, 0};
+  size_t have = 0;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    while (i < n && is_ascii_space(text[i])) ++i;
+    const size_t s = i;
+    while (i < n && !is_ascii_space(text[i])) ++i;
+    if (s == i) break;
+    const auto v = number(text.substr(s, i - s));
+    if (!v) continue;
+    if (have < 3) tuple[have] = *v;
+    if (++have == width) {
+      out.push_back(width >= 3 ? Coord::xyz(tuple[0], tuple[1], tuple[2]) : Coord::xy(tuple[0], tuple[1]));
+      have = 0;
+    }
+  }
+}
+
+std::optional<double> trimmed_number(std::string_view t) {
+  t = vector::trim_unicode(t);
+  if (t.empty()) return std::nullopt;
+  return number(t);
+}
+
+std::optional<Coord> coord_element(const xml::Element& e) {
+  const xml::Element* x = e.child("X");
+  const xml::Element* y = e.child("Y");
+  if (x == nullptr || y == nullptr) return std::nullopt;
+  const auto xv = trimmed_number(x->text);
+  const auto yv = trimmed_number(y->text);
+  if (!xv || !yv) return std::nullopt;
+  Coord c = Coord::xy(*xv, *yv);
+  if (auto z = e.child_text("Z")) {
+    if (auto zv = number(*z)) c.z = *zv;
+  }
+  return c;
+}
+
+// Splits at every occurrence of `sep` (not empty).
+std::vector<std::string_view> split_at(std::string_view t, std::string_view sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t p = t.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.push_back(t.substr(start));
+      return out;
+    }
+    out.push_back(t.substr(start, p - start));
+    start = p + sep.size();
+  }
+}
+
+// Splits at runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_space(std::string_view t) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size()) {
+      const size_t k = vector::space_at(t.substr(i));
+      if (k == 0) break;
+      i += k;
+    }
+    const size_t s = i;
+    while (i < t.size() && vector::space_at(t.substr(i)) == 0) ++i;
+    if (i > s) out.push_back(t.substr(s, i - s));
+  }
+  return out;
+}
+
+void coordinates_element(const xml::Element& e, std::vector<Coord>& out) {
+  const std::string* cs_attr = e.attribute("cs");
+  const std::string* ts_attr = e.attribute("ts");
+  const std::string* dec_attr = e.attribute("decimal");
+  const std::string_view cs = cs_attr != nullptr && !cs_attr->empty() ? std::string_view(*cs_attr) : ",";
+  const std::string_view ts = ts_attr != nullptr ? std::string_view(*ts_attr) : " ";
+  const std::string_view decimal = dec_attr != nullptr && !dec_attr->empty() ? std::string_view(*dec_attr) : ".";
+  std::vector<std::string_view> tuples;
+  if (!vector::trim_unicode(ts).empty()) {
+    for (std::string_view t : split_at(e.text, ts)) {
+      t = vector::trim_unicode(t);
+      if (!t.empty()) tuples.push_back(t);
+    }
+  } else {
+    tuples = split_space(e.text);
+  }
+  std::string piece;
+  for (std::string_view tuple : tuples) {
+    double v[3];
+    size_t have = 0;
+    for (std::string_view p : split_at(tuple, cs)) {
+      p = vector::trim_unicode(p);
+      std::optional<double> d;
+      if (decimal == ".") {
+        d = number(p);
+      } else {
+        piece.clear();
+        size_t start = 0;
+        for (;;) {
+          const size_t at = p.find(decimal, start);
+          if (at == std::string_view::npos) break;
+          piece.append(p.substr(start, at - start));
+          piece += '.';
+          start = at + decimal.size();
+        }
+        piece.append(p.substr(start));
+        d = number(piece);
+      }
+      if (!d) continue;
+      if (have < 3) v[have] = *d;
+      ++have;
+    }
+    if (have < 2) continue;
+    out.push_back(have >= 3 ? Coord::xyz(v[0], v[1], v[2]) : Coord::xy(v[0], v[1]));
+  }
+}
+
+void make_open(std::vector<Coord>& ring) {
+  if (ring.size() >= 2 && ring.front().x == ring.back().x && ring.front().y == ring.back().y) ring.pop_back();
+}
+
+Geometry multi_of(GeometryType kind, std::vector<Geometry> parts) {
+  switch (kind) {
+    case GeometryType::MultiPoint: {
+      kxvector::MultiPoint m;
+      for (auto& g : parts) {
+        if (g.is<kxvector::Point>()) m.points.push_back(g.as<kxvector::Point>().coord);
+        else if (g.is<kxvector::MultiPoint>())
+          for (auto& c : g.as<kxvector::MultiPoint>().points) m.points.push_back(c);
+      }
+      return m;
+    }
+    case GeometryType::MultiLineString: {
+      kxvector::MultiLineString m;
+      for (auto& g : parts) {
+        if (g.is<kxvector::LineString>()) m.lines.push_back(std::move(g.as<kxvector::LineString>().coords));
+        else if (g.is<kxvector::MultiLineString>())
+          for (auto& l : g.as<kxvector::MultiLineString>().lines) m.lines.push_back(std::move(l));
+      }
+      return m;
+    }
+    default: {
+      kxvector::MultiPolygon m;
+      for (auto& g : parts) {
+        if (g.is<kxvector::Polygon>()) m.polygons.push_back(std::move(g.as<kxvector::Polygon>()));
+        else if (g.is<kxvector::MultiPolygon>())
+          for (auto& p : g.as<kxvector::MultiPolygon>().polygons) m.polygons.push_back(std::move(p));
+      }
+      return m;
+    }
+  }
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+bool is_geometry_name(std::string_view name) {
+  for (std::string_view n : kGeometryNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+void coords(const xml::Element& e, size_t dimension, std::vector<Coord>& out) {
+  dimension = dimension_of(e, dimension);
+  if (e.name == "pos" || e.name == "posList") {
+    pos_coords(e.text, dimension, out);
+  } else if (e.name == "coord") {
+    if (auto c = coord_element(e)) out.push_back(*c);
+  } else if (e.name == "coordinates") {
+    coordinates_element(e, out);
+  } else {
+    for (const xml::Element& c : e.children) coords(c, dimension, out);
+  }
+}
+
+std::optional<kxvector::Polygon> polygon(const xml::Element& given, size_t dimension) {
+  const xml::Element* e = given.find("PolygonPatch");
+  if (e == nullptr) e = &given;
+  else dimension = dimension_of(*e, dimension);
+  const xml::Element* exterior = e->child("exterior");
+  if (exterior == nullptr) exterior = e->child("outerBoundaryIs");
+  if (exterior == nullptr) return std::nullopt;
+  kxvector::Polygon p;
+  coords(*exterior, dimension, p.exterior);
+  make_open(p.exterior);
+  for (const xml::Element& c : e->children) {
+    if (c.name != "interior" && c.name != "innerBoundaryIs") continue;
+    std::vector<Coord> ring;
+    coords(c, dimension, ring);
+    make_open(ring);
+    p.interiors.push_back(std::move(ring));
+  }
+  return p;
+}
+
+std::vector<Geometry> members(const xml::Element& e, size_t dimension, size_t depth) {
+  std::vector<Geometry> out;
+  if (depth >= kMaxNesting) return out;
+  for (const xml::Element& c : e.children) {
+    if (ends_with(c.name, "Members")) {
+      for (const xml::Element& m : c.children) {
+        if (auto g = geometry(m, dimension, depth + 1)) out.push_back(std::move(*g));
+      }
+    } else if (ends_with(c.name, "Member")) {
+      if (!c.children.empty()) {
+        if (auto g = geometry(c.children.front(), dimension, depth + 1)) out.push_back(std::move(*g));
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Geometry> geometry(const xml::Element& e, size_t dimension, size_t depth) {
+  dimension = dimension_of(e, dimension);
+  const std::string& n = e.name;
+  if (n == "Point") {
+    std::vector<Coord> cs;
+    coords(e, dimension, cs);
+    if (cs.empty()) return std::nullopt;
+    return Geometry::point(cs.front());
+  }
+  if (n == "LineString" || n == "LinearRing" || n == "Curve" || n == "CompositeCurve") {
+    std::vector<Coord> cs;
+    coords(e, dimension, cs);
+    return Geometry::line_string(std::move(cs));
+  }
+  if (n == "Polygon" || n == "Surface") {
+    auto p = polygon(e, dimension);
+    if (!p) return std::nullopt;
+    return Geometry(std::move(*p));
+  }
+  if (n == "MultiPoint") return multi_of(GeometryType::MultiPoint, members(e, dimension, depth));
+  if (n == "MultiLineString" || n == "MultiCurve")
+    return multi_of(GeometryType::MultiLineString, members(e, dimension, depth));
+  if (n == "MultiPolygon" || n == "MultiSurface" || n == "CompositeSurface")
+    return multi_of(GeometryType::MultiPolygon, members(e, dimension, depth));
+  if (n == "MultiGeometry" || n == "GeometryCollection") {
+    kxvector::GeometryCollection gc;
+    gc.geometries = members(e, dimension, depth);
+    return Geometry(std::move(gc));
+  }
+  if (n == "OrientableSurface") {
+    const xml::Element* inner = e.find("Polygon");
+    if (inner == nullptr) inner = e.find("Surface");
+    if (inner == nullptr) return std::nullopt;
+    return geometry(*inner, dimension, depth);
+  }
+  return std::nullopt;
+}
+
+void swap_xy(Geometry& g) {
+  g.for_each_coord([](Coord& c) { std::swap(c.x, c.y); });
+}
+
+}  // namespace gorvex::drivers::gml

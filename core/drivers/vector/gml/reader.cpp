@@ -1,0 +1,327 @@
+// GML feature collections to layers: feature elements found under the
+// member elements, one layer per feature type, fields from the .xsd beside
+// the file or inferred from the values, CRS and axis order from srsName.
+#include <charconv>
+#include <filesystem>
+#include <unordered_map>
+
+#include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/csv/csv.h"
+#include "core/drivers/vector/gml/gml.h"
+#include "core/drivers/vector/text_common.h"
+
+namespace gorvex::drivers::gml {
+
+using kxvector::FieldDef;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Layer;
+
+namespace {
+
+struct Raw {
+  std::vector<std::pair<std::string_view, std::string_view>> properties;  // into the tree
+  const std::string* id = nullptr;
+  const xml::Element* geometry = nullptr;
+};
+
+struct FeatureType {
+  std::string_view name;
+  std::vector<Raw> records;
+};
+
+const xml::Element* first_child_element(const xml::Element& e) {
+  return e.children.empty() ? nullptr : &e.children.front();
+}
+
+std::vector<const xml::Element*> feature_elements(const xml::Element& root) {
+  std::vector<const xml::Element*> out;
+  for (const xml::Element& c : root.children) {
+    if (c.name == "featureMember" || c.name == "member") {
+      if (const xml::Element* f = first_child_element(c)) out.push_back(f);
+    } else if (c.name == "featureMembers") {
+      for (const xml::Element& f : c.children) out.push_back(&f);
+    }
+  }
+  if (!out.empty()) return out;
+  const std::string& rn = root.name;
+  if (rn.ends_with("FeatureCollection") || root.children.empty()) return out;
+  // A document that is a single feature: some property holds a geometry.
+  for (const xml::Element& c : root.children) {
+    for (const xml::Element& g : c.children) {
+      if (is_geometry_name(g.name)) {
+        out.push_back(&root);
+        return out;
+      }
+    }
+  }
+  return out;
+}
+
+Raw read_record(const xml::Element& f) {
+  Raw r;
+  r.id = f.attribute("id");
+  if (r.id == nullptr) r.id = f.attribute("fid");
+  for (const xml::Element& c : f.children) {
+    if (c.name == "boundedBy") continue;
+    if (!c.children.empty()) {
+      if (r.geometry != nullptr) continue;
+      for (const xml::Element& g : c.children) {
+        if (is_geometry_name(g.name)) {
+          r.geometry = &g;
+          break;
+        }
+      }
+      continue;
+    }
+    r.properties.emplace_back(c.name, vector::trim_unicode(c.text));
+  }
+  return r;
+}
+
+std::string_view after_colon(std::string_view t) {
+  const size_t c = t.rfind(':');
+  return c == std::string_view::npos ? t : t.substr(c + 1);
+}
+
+std::vector<std::pair<std::string, FieldType>> schema_fields(const xml::Element* xsd, std::string_view type_name) {
+  std::vector<std::pair<std::string, FieldType>> out;
+  if (xsd == nullptr) return out;
+  std::string complex = std::string(type_name) + "Type";
+  for (const xml::Element& c : xsd->children) {
+    const std::string* name = c.attribute("name");
+    if (c.name == "element" && name != nullptr && *name == type_name) {
+      if (const std::string* t = c.attribute("type")) complex = std::string(after_colon(*t));
+      break;
+    }
+  }
+  const xml::Element* type = nullptr;
+  for (const xml::Element& c : xsd->children) {
+    const std::string* name = c.attribute("name");
+    if (c.name == "complexType" && name != nullptr && *name == complex) {
+      type = &c;
+      break;
+    }
+  }
+  if (type == nullptr) return out;
+  std::vector<const xml::Element*> elements;
+  type->find_all("element", elements);
+  for (const xml::Element* e : elements) {
+    if (auto f = xsd_field(*e)) out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, FieldType>> inferred_fields(const FeatureType& type) {
+  std::vector<std::pair<std::string, FieldType>> out;
+  std::unordered_map<std::string_view, size_t> index;
+  std::vector<std::vector<std::string_view>> values;
+  for (const Raw& r : type.records) {
+    for (const auto& [name, text] : r.properties) {
+      auto [it, added] = index.try_emplace(name, out.size());
+      if (added) {
+        out.emplace_back(std::string(name), FieldType::Text);
+        values.emplace_back();
+      }
+      values[it->second].push_back(text);
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) out[i].second = csv::infer_type(values[i]);
+  return out;
+}
+
+std::optional<int64_t> integer(std::string_view t) {
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && t.front() == '-') return std::nullopt;
+  }
+  std::string_view digits = !t.empty() && t.front() == '-' ? t.substr(1) : t;
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+FieldValue convert(std::string_view text, FieldType type) {
+  switch (type) {
+    case FieldType::Integer:
+      if (auto v = integer(text)) return FieldValue::integer(*v);
+      return FieldValue::text(std::string(text));
+    case FieldType::Float:
+      if (auto v = vector::parse_float(text, true)) return FieldValue::real(*v);
+      return FieldValue::text(std::string(text));
+    case FieldType::Boolean: return FieldValue::boolean(text == "1" || text == "true");
+    case FieldType::Date: return FieldValue::date(std::string(text));
+    case FieldType::DateTime: {
+      std::string t(text);
+      for (char& c : t) {
+        if (c == '/') c = '-';
+      }
+      return FieldValue::date_time(std::move(t));
+    }
+    default: return FieldValue::text(std::string(text));
+  }
+}
+
+// The srsName that decides a layer's CRS: its first geometry that names one,
+// else the root envelope's.
+std::optional<std::string> layer_srs_name(const FeatureType& type, const xml::Element& root) {
+  for (const Raw& r : type.records) {
+    if (r.geometry == nullptr) continue;
+    if (auto s = srs_name_of(*r.geometry)) return s;
+  }
+  const xml::Element* bounded = root.child("boundedBy");
+  if (bounded == nullptr) return std::nullopt;
+  for (const xml::Element& c : bounded->children) {
+    if (const xml::Element* env = c.find("Envelope")) {
+      if (const std::string* s = env->attribute("srsName")) return *s;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool names_lat_first(std::string_view srs_name) {
+  std::string low(srs_name);
+  for (char& c : low) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return (low.starts_with("urn:") || low.find("/def/crs/") != std::string::npos) &&
+         low.find("epsg") != std::string::npos;
+}
+
+Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::Element* xsd) {
+  Layer layer{std::string(type.name)};
+  auto fields = schema_fields(xsd, type.name);
+  if (fields.empty()) fields = inferred_fields(type);
+  layer.add_field(FieldDef("gml_id", FieldType::Text, 0, 0, false));
+  for (const auto& [name, ft] : fields) layer.add_field(FieldDef(name, ft));
+  // Each property goes to the schema position of its field; a name offered
+  // twice (or "gml_id") keeps the first definition and its type.
+  std::unordered_map<std::string_view, std::pair<size_t, FieldType>> slot;
+  for (const auto& [name, ft] : fields) {
+    const size_t pos = *layer.schema.field_index(name);
+    if (pos == 0) continue;
+    slot.try_emplace(name, pos, layer.schema.field(pos).field_type);
+  }
+
+  bool swap = false;
+  if (auto srs = layer_srs_name(type, root)) {
+    auto ref = crs::SpatialRef::parse(*srs);
+    if (ref.ok()) {
+      layer.set_crs_epsg(ref.value().epsg);
+      layer.set_crs_wkt(ref.value().to_wkt());
+      swap = names_lat_first(*srs) && ref.value().is_geographic();
+    }
+  }
+
+  const size_t width = layer.schema.size();
+  layer.features.reserve(type.records.size());
+  for (size_t i = 0; i < type.records.size(); ++i) {
+    const Raw& r = type.records[i];
+    kxvector::Feature f;
+    f.fid = i;
+    f.attributes.resize(width);
+    if (r.id != nullptr) f.attributes[0] = FieldValue::text(*r.id);
+    for (const auto& [name, text] : r.properties) {
+      const auto it = slot.find(name);
+      if (it == slot.end()) continue;
+      f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
+    }
+    if (r.geometry != nullptr) {
+      f.geometry = geometry(*r.geometry, 2);
+      if (f.geometry && swap) swap_xy(*f.geometry);
+    }
+    layer.push(std::move(f));
+  }
+  return layer;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, FieldType>> xsd_field(const xml::Element& e) {
+  const std::string* name = e.attribute("name");
+  if (name == nullptr) return std::nullopt;
+  std::string_view type = "string";
+  if (const std::string* t = e.attribute("type")) {
+    type = *t;
+  } else if (const xml::Element* r = e.find("restriction")) {
+    if (const std::string* base = r->attribute("base")) type = *base;
+  }
+  if (type.starts_with("gml:")) return std::nullopt;
+  const std::string_view local = after_colon(type);
+  static const std::unordered_map<std::string_view, FieldType> kTypes = {
+      {"int", FieldType::Integer},
+      {"long", FieldType::Integer},
+      {"short", FieldType::Integer},
+      {"byte", FieldType::Integer},
+      {"integer", FieldType::Integer},
+      {"unsignedInt", FieldType::Integer},
+      {"unsignedLong", FieldType::Integer},
+      {"unsignedShort", FieldType::Integer},
+      {"unsignedByte", FieldType::Integer},
+      {"positiveInteger", FieldType::Integer},
+      {"negativeInteger", FieldType::Integer},
+      {"nonNegativeInteger", FieldType::Integer},
+      {"nonPositiveInteger", FieldType::Integer},
+      {"float", FieldType::Float},
+      {"double", FieldType::Float},
+      {"decimal", FieldType::Float},
+      {"boolean", FieldType::Boolean},
+      {"date", FieldType::Date},
+      {"dateTime", FieldType::DateTime},
+  };
+  const auto it = kTypes.find(local);
+  return std::pair(*name, it == kTypes.end() ? FieldType::Text : it->second);
+}
+
+std::optional<std::string> srs_name_of(const xml::Element& e) {
+  if (const std::string* s = e.attribute("srsName")) return *s;
+  for (const xml::Element& c : e.children) {
+    if (auto s = srs_name_of(c)) return s;
+  }
+  return std::nullopt;
+}
+
+std::string schema_path(const std::string& path) {
+  std::filesystem::path p(path);
+  p.replace_extension("xsd");
+  return p.string();
+}
+
+Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::string_view> schema_text) {
+  KX_ASSIGN_OR_RETURN(const xml::Element root, xml::parse(text));
+  std::optional<xml::Element> xsd;
+  if (schema_text) {
+    auto parsed = xml::parse(*schema_text);
+    if (parsed.ok()) xsd = std::move(parsed).value();
+  }
+
+  std::vector<FeatureType> types;
+  std::unordered_map<std::string_view, size_t> type_index;
+  for (const xml::Element* f : feature_elements(root)) {
+    auto [it, added] = type_index.try_emplace(f->name, types.size());
+    if (added) types.push_back(FeatureType{f->name, {}});
+    types[it->second].records.push_back(read_record(*f));
+  }
+  if (types.empty()) return kxbase::Err(Error::invalid_data("GML: no features"));
+
+  std::vector<Layer> layers;
+  layers.reserve(types.size());
+  for (const FeatureType& t : types) layers.push_back(build_layer(t, root, xsd ? &*xsd : nullptr));
+  return layers;
+}
+
+Result<std::vector<Layer>> read(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, vector::read_file(path));
+  const std::string text = xml::decode(std::move(bytes));
+  std::optional<std::string> schema;
+  if (auto s = vector::read_file(schema_path(path)); s.ok()) schema = xml::decode(std::move(s).value());
+  return parse(text, schema ? std::optional<std::string_view>(*schema) : std::nullopt);
+}
+
+}  // namespace gorvex::drivers::gml

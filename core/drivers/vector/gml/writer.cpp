@@ -1,0 +1,357 @@
+// One layer as a GML 3.2 feature collection and the XML Schema that types
+// its attributes.
+#include "base/atomic_file.h"
+#include "base/number_format.h"
+#include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/field_names.h"
+#include "core/drivers/vector/gml/gml.h"
+#include "core/drivers/vector/text_common.h"
+#include "core/drivers/vector/writer_common.h"
+
+#include <cmath>
+#include <filesystem>
+
+namespace gorvex::drivers::gml {
+
+using kxvector::Coord;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Geometry;
+using kxvector::Layer;
+
+namespace {
+
+constexpr std::string_view kOgrNs = "http://ogr.maptools.org/";
+constexpr std::string_view kGmlNs = "http://www.opengis.net/gml/3.2";
+constexpr std::string_view kXsNs = "http://www.w3.org/2001/XMLSchema";
+constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr std::string_view kGmlXsd = "http://schemas.opengis.net/gml/3.2.1/gml.xsd";
+
+void num(std::string& out, double v) { out += kxbase::format_shortest(v); }
+
+std::string_view xs_type(FieldType t) {
+  switch (t) {
+    case FieldType::Integer: return "integer";
+    case FieldType::Float: return "decimal";
+    case FieldType::Boolean: return "boolean";
+    case FieldType::Date: return "date";
+    case FieldType::DateTime: return "dateTime";
+    default: return "string";
+  }
+}
+
+std::string schema_document(const std::string& e, const Layer& layer,
+                            const std::vector<std::pair<size_t, std::string>>& fields) {
+  std::string s;
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += "<xs:schema targetNamespace=\"";
+  s += kOgrNs;
+  s += "\" xmlns:ogr=\"";
+  s += kOgrNs;
+  s += "\" xmlns:xs=\"";
+  s += kXsNs;
+  s += "\" xmlns:gml=\"";
+  s += kGmlNs;
+  s += "\" elementFormDefault=\"qualified\" version=\"1.0\">\n";
+  s += "<xs:import namespace=\"";
+  s += kGmlNs;
+  s += "\" schemaLocation=\"";
+  s += kGmlXsd;
+  s += "\"/>\n";
+  s += "<xs:element name=\"FeatureCollection\" type=\"ogr:FeatureCollectionType\" "
+       "substitutionGroup=\"gml:AbstractFeature\"/>\n"
+       "<xs:complexType name=\"FeatureCollectionType\">\n"
+       "  <xs:complexContent>\n"
+       "    <xs:extension base=\"gml:AbstractFeatureType\">\n"
+       "      <xs:sequence minOccurs=\"0\" maxOccurs=\"unbounded\">\n"
+       "        <xs:element name=\"featureMember\">\n"
+       "          <xs:complexType>\n"
+       "            <xs:complexContent>\n"
+       "              <xs:extension base=\"gml:AbstractFeatureMemberType\">\n"
+       "                <xs:sequence>\n"
+       "                  <xs:element ref=\"gml:AbstractFeature\"/>\n"
+       "                </xs:sequence>\n"
+       "              </xs:extension>\n"
+       "            </xs:complexContent>\n"
+       "          </xs:complexType>\n"
+       "        </xs:element>\n"
+       "      </xs:sequence>\n"
+       "    </xs:extension>\n"
+       "  </xs:complexContent>\n"
+       "</xs:complexType>\n";
+  s += "<xs:element name=\"" + e + "\" type=\"ogr:" + e + "_Type\" substitutionGroup=\"gml:AbstractFeature\"/>\n";
+  s += "<xs:complexType name=\"" + e + "_Type\">\n";
+  s += "  <xs:complexContent>\n"
+       "    <xs:extension base=\"gml:AbstractFeatureType\">\n"
+       "      <xs:sequence>\n"
+       "        <xs:element name=\"geometryProperty\" type=\"gml:GeometryPropertyType\" nillable=\"true\" "
+       "minOccurs=\"0\" maxOccurs=\"1\"/>\n";
+  for (const auto& [pos, name] : fields) {
+    s += "        <xs:element name=\"" + name +
+         "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType><xs:restriction base=\"xs:";
+    s += xs_type(layer.schema.field(pos).field_type);
+    s += "\"/></xs:simpleType></xs:element>\n";
+  }
+  s += "      </xs:sequence>\n"
+       "    </xs:extension>\n"
+       "  </xs:complexContent>\n"
+       "</xs:complexType>\n"
+       "</xs:schema>\n";
+  return s;
+}
+
+void open_tag(std::string& out, std::string_view name, const std::optional<std::string>& srs, const std::string& id) {
+  out += '<';
+  out += name;
+  if (srs) {
+    out += " srsName=\"";
+    out += *srs;
+    out += '"';
+  }
+  out += " gml:id=\"";
+  xml::append_escaped(out, id);
+  out += "\">";
+}
+
+bool has_z(const std::vector<Coord>& cs) {
+  for (const Coord& c : cs) {
+    if (c.z) return true;
+  }
+  return false;
+}
+
+void pos_list_element(std::string& out, std::string_view tag, const std::vector<Coord>& cs, bool ring, bool swap) {
+  out += '<';
+  out += tag;
+  if (has_z(cs)) out += " srsDimension=\"3\"";
+  out += '>';
+  pos_list(out, cs, ring, swap);
+  out += "</";
+  out += tag;
+  out += '>';
+}
+
+void write_polygon(std::string& out, const kxvector::Polygon& p, const std::optional<std::string>& srs, bool swap,
+                   const std::string& id) {
+  open_tag(out, "gml:Polygon", srs, id);
+  out += "<gml:exterior><gml:LinearRing>";
+  pos_list_element(out, "gml:posList", p.exterior, true, swap);
+  out += "</gml:LinearRing></gml:exterior>";
+  for (const auto& ring : p.interiors) {
+    out += "<gml:interior><gml:LinearRing>";
+    pos_list_element(out, "gml:posList", ring, true, swap);
+    out += "</gml:LinearRing></gml:interior>";
+  }
+  out += "</gml:Polygon>";
+}
+
+std::string member_id(const std::string& id, size_t& counter) { return id + "." + std::to_string(counter++); }
+
+}  // namespace
+
+void pos_list(std::string& out, const std::vector<Coord>& cs, bool ring, bool swap) {
+  const bool z = has_z(cs);
+  auto one = [&](const Coord& c) {
+    num(out, swap ? c.y : c.x);
+    out += ' ';
+    num(out, swap ? c.x : c.y);
+    if (z) {
+      out += ' ';
+      num(out, c.z ? *c.z : 0.0);
+    }
+  };
+  for (size_t i = 0; i < cs.size(); ++i) {
+    if (i > 0) out += ' ';
+    one(cs[i]);
+  }
+  if (ring && cs.size() >= 2) {
+    const Coord& a = cs.front();
+    const Coord& b = cs.back();
+    // NaN compares unequal, so a ring with NaN ends is closed again.
+    if (!(a.x == b.x) || !(a.y == b.y)) {
+      out += ' ';
+      one(a);
+    }
+  }
+}
+
+void write_geometry(std::string& out, const Geometry& g, const std::optional<std::string>& srs, bool swap,
+                    const std::string& id, size_t& counter) {
+  static const std::optional<std::string> none;
+  if (g.is<kxvector::Point>()) {
+    open_tag(out, "gml:Point", srs, id);
+    const std::vector<Coord> one{g.as<kxvector::Point>().coord};
+    pos_list_element(out, "gml:pos", one, false, swap);
+    out += "</gml:Point>";
+  } else if (g.is<kxvector::LineString>()) {
+    open_tag(out, "gml:LineString", srs, id);
+    pos_list_element(out, "gml:posList", g.as<kxvector::LineString>().coords, false, swap);
+    out += "</gml:LineString>";
+  } else if (g.is<kxvector::Polygon>()) {
+    write_polygon(out, g.as<kxvector::Polygon>(), srs, swap, id);
+  } else if (g.is<kxvector::MultiPoint>()) {
+    open_tag(out, "gml:MultiPoint", srs, id);
+    for (const Coord& c : g.as<kxvector::MultiPoint>().points) {
+      out += "<gml:pointMember>";
+      write_geometry(out, Geometry::point(c), none, swap, member_id(id, counter), counter);
+      out += "</gml:pointMember>";
+    }
+    out += "</gml:MultiPoint>";
+  } else if (g.is<kxvector::MultiLineString>()) {
+    open_tag(out, "gml:MultiCurve", srs, id);
+    for (const auto& line : g.as<kxvector::MultiLineString>().lines) {
+      out += "<gml:curveMember>";
+      const std::string mid = member_id(id, counter);
+      open_tag(out, "gml:LineString", none, mid);
+      pos_list_element(out, "gml:posList", line, false, swap);
+      out += "</gml:LineString></gml:curveMember>";
+    }
+    out += "</gml:MultiCurve>";
+  } else if (g.is<kxvector::MultiPolygon>()) {
+    open_tag(out, "gml:MultiSurface", srs, id);
+    for (const auto& p : g.as<kxvector::MultiPolygon>().polygons) {
+      out += "<gml:surfaceMember>";
+      write_polygon(out, p, none, swap, member_id(id, counter));
+      out += "</gml:surfaceMember>";
+    }
+    out += "</gml:MultiSurface>";
+  } else {
+    open_tag(out, "gml:MultiGeometry", srs, id);
+    for (const Geometry& m : g.as<kxvector::GeometryCollection>().geometries) {
+      out += "<gml:geometryMember>";
+      const std::string mid = member_id(id, counter);
+      write_geometry(out, m, none, swap, mid, counter);
+      out += "</gml:geometryMember>";
+    }
+    out += "</gml:MultiGeometry>";
+  }
+}
+
+std::vector<std::pair<size_t, std::string>> written_fields(const kxvector::Schema& schema) {
+  std::vector<std::pair<size_t, std::string>> out;
+  for (size_t i = 0; i < schema.size(); ++i) {
+    if (schema.field(i).name == "gml_id") continue;
+    out.emplace_back(i, vector::xml_element_name(schema.field(i).name));
+  }
+  return out;
+}
+
+std::optional<std::string> to_string(const FieldValue& v) {
+  switch (v.kind()) {
+    case kxvector::FieldValueKind::Integer: return std::to_string(*v.if_integer());
+    case kxvector::FieldValueKind::Float: return kxbase::format_shortest(*v.if_float());
+    case kxvector::FieldValueKind::Boolean: return std::string(*v.if_boolean() ? "true" : "false");
+    case kxvector::FieldValueKind::Blob: {
+      std::string out;
+      vector::append_hex_upper(out, *v.if_blob());
+      return out;
+    }
+    case kxvector::FieldValueKind::Text: return xml::escape(*v.if_text());
+    case kxvector::FieldValueKind::Date: return xml::escape(v.if_date()->text);
+    case kxvector::FieldValueKind::DateTime: return xml::escape(v.if_date_time()->text);
+    default: return std::nullopt;
+  }
+}
+
+Documents to_strings(const Layer& layer, std::string_view schema_file) {
+  const std::string e = vector::xml_element_name(layer.name);
+  const auto fields = written_fields(layer.schema);
+
+  const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
+  std::optional<uint32_t> epsg = vector::trusted_epsg(layer);
+  if (!epsg) epsg = ref.epsg;
+  std::optional<std::string> srs;
+  if (epsg) srs = "urn:ogc:def:crs:EPSG::" + std::to_string(*epsg);
+  const bool swap = epsg && ref.is_geographic();
+
+  Documents d;
+  d.xsd = schema_document(e, layer, fields);
+  std::string& out = d.gml;
+  out += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+  out += "<ogr:FeatureCollection gml:id=\"aFeatureCollection\" xmlns:xsi=\"";
+  out += kXsiNs;
+  out += "\" xsi:schemaLocation=\"";
+  out += kOgrNs;
+  out += ' ';
+  xml::append_escaped(out, schema_file);
+  out += "\" xmlns:ogr=\"";
+  out += kOgrNs;
+  out += "\" xmlns:gml=\"";
+  out += kGmlNs;
+  out += "\">\n";
+
+  kxvector::BBox box;
+  bool any = false;
+  for (const auto& f : layer.features) {
+    if (!f.geometry) continue;
+    if (auto b = f.geometry->bbox()) {
+      // NaN bounds are left out: comparisons with NaN never widen the box.
+      if (!std::isnan(b->min_x)) box.min_x = std::min(box.min_x, b->min_x);
+      if (!std::isnan(b->min_y)) box.min_y = std::min(box.min_y, b->min_y);
+      if (!std::isnan(b->max_x)) box.max_x = std::max(box.max_x, b->max_x);
+      if (!std::isnan(b->max_y)) box.max_y = std::max(box.max_y, b->max_y);
+      any = true;
+    }
+  }
+  if (any) {
+    out += "  <gml:boundedBy><gml:Envelope";
+    if (srs) out += " srsName=\"" + *srs + "\"";
+    out += "><gml:lowerCorner>";
+    num(out, swap ? box.min_y : box.min_x);
+    out += ' ';
+    num(out, swap ? box.min_x : box.min_y);
+    out += "</gml:lowerCorner><gml:upperCorner>";
+    num(out, swap ? box.max_y : box.max_x);
+    out += ' ';
+    num(out, swap ? box.max_x : box.max_y);
+    out += "</gml:upperCorner></gml:Envelope></gml:boundedBy>\n";
+  }
+
+  static const kxvector::FieldValue null;
+  for (size_t i = 0; i < layer.features.size(); ++i) {
+    const auto& f = layer.features[i];
+    const std::string fid = e + "." + std::to_string(i);
+    out += "  <ogr:featureMember>\n    <ogr:";
+    out += e;
+    out += " gml:id=\"";
+    out += fid;
+    out += "\">\n";
+    if (f.geometry) {
+      out += "      <ogr:geometryProperty>";
+      size_t counter = 0;
+      write_geometry(out, *f.geometry, srs, swap, e + ".geom." + std::to_string(i), counter);
+      out += "</ogr:geometryProperty>\n";
+    }
+    for (const auto& [pos, name] : fields) {
+      const FieldValue& v = pos < f.attributes.size() ? f.attributes[pos] : null;
+      auto text = to_string(v);
+      if (!text) continue;
+      out += "      <ogr:";
+      out += name;
+      out += '>';
+      out += *text;
+      out += "</ogr:";
+      out += name;
+      out += ">\n";
+    }
+    out += "    </ogr:";
+    out += e;
+    out += ">\n  </ogr:featureMember>\n";
+  }
+  out += "</ogr:FeatureCollection>\n";
+  return d;
+}
+
+Result<void> write(const Layer& layer, const std::string& path) {
+  const std::string xsd_path = schema_path(path);
+  std::string schema_file = std::filesystem::path(xsd_path).filename().string();
+  if (schema_file.empty() || !vector::valid_utf8(schema_file)) schema_file = "schema.xsd";
+  const Documents d = to_strings(layer, schema_file);
+  // Each file replaces its old version only once it is complete; the schema
+  // goes first so that a GML file never names a schema that is missing.
+  if (auto r = kxbase::write_file_atomic(xsd_path, d.xsd); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  if (auto r = kxbase::write_file_atomic(path, d.gml); !r.ok()) return kxbase::Err(Error(std::move(r).error()));
+  return {};
+}
+
+}  // namespace gorvex::drivers::gml

@@ -1,0 +1,103 @@
+"""GML through open_vector and write_vector: lxml parses both written files,
+GDAL (through pyogrio, as a black box) reads ours and writes files we read."""
+import pytest
+
+import _gorvex
+
+lxml_etree = pytest.importorskip("lxml.etree", reason="lxml is the XML oracle")
+pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) is the GML oracle")
+shapely = pytest.importorskip("shapely", reason="shapely compares geometries")
+
+FEATURES = [
+    ({"type": "Point", "coordinates": [7.25, 50.5]}, {"name": "a & b", "n": 3, "r": 2.5, "day": "2024-02-09"}),
+    ({"type": "LineString", "coordinates": [[0, 0], [1.5, 2], [3, 4]]}, {"name": "<line>", "n": -7, "r": None,
+                                                                      "day": None}),
+    ({"type": "Polygon", "coordinates": [[[0, 0], [4, 0], [4, 4], [0, 0]], [[1, 1], [2, 1], [2, 2], [1, 1]]]},
+     {"name": "", "n": None, "r": 1e-7, "day": "2024-12-31"}),
+    ({"type": "MultiPolygon", "coordinates": [[[[10, 10], [11, 10], [11, 11], [10, 10]]],
+                                              [[[20, 20], [21, 20], [21, 21], [20, 20]]]]},
+     {"name": "multi", "n": 0, "r": -0.5, "day": None}),
+]
+
+
+def source_layer(crs="EPSG:4326"):
+    layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": g, "properties": p} for g, p in FEATURES]}, crs=crs)
+    layer.name = "roads"
+    return layer
+
+
+def write_ours(tmp_path, crs="EPSG:4326", name="roads.gml"):
+    path = tmp_path / name
+    _gorvex.write_vector(source_layer(crs), str(path))
+    return path
+
+
+@pytest.mark.parametrize("crs", ["EPSG:4326", "EPSG:32633"])
+def test_lxml_parses_both_files_and_gdal_reads_ours(tmp_path, crs):
+    path = write_ours(tmp_path, crs)
+    schema = path.with_suffix(".xsd")
+    gml_root = lxml_etree.parse(str(path)).getroot()
+    xsd_root = lxml_etree.parse(str(schema)).getroot()
+    assert gml_root.tag == "{http://ogr.maptools.org/}FeatureCollection"
+    assert xsd_root.tag == "{http://www.w3.org/2001/XMLSchema}schema"
+    members = gml_root.findall("{http://ogr.maptools.org/}featureMember")
+    assert len(members) == len(FEATURES)
+
+    meta, _, geoms, values = pyogrio.raw.read(str(path))
+    names = list(meta["fields"])
+    assert names == ["gml_id", "name", "n", "r", "day"]
+    assert pyogrio.read_info(str(path))["crs"] == crs
+    for i, (g, p) in enumerate(FEATURES):
+        assert shapely.from_wkb(geoms[i]).equals(shapely.geometry.shape(g)), i
+        assert values[0][i] == f"roads.{i}"
+        assert (values[1][i] or "") == p["name"]
+    assert list(values[2][[0, 1, 3]]) == [3, -7, 0]
+    assert values[3][0] == 2.5 and values[3][2] == 1e-7
+
+
+def test_write_then_open_keeps_values_and_crs(tmp_path):
+    path = write_ours(tmp_path)
+    layer = _gorvex.open_vector(str(path)).layers[0]
+    assert layer.crs == "EPSG:4326"
+    got = layer.to_geojson()["features"]
+    assert [f["geometry"] for f in got] == [source_layer().to_geojson()["features"][i]["geometry"]
+                                           for i in range(len(FEATURES))]
+    for f, (_, p) in zip(got, FEATURES):
+        props = dict(f["properties"])
+        assert props.pop("gml_id").startswith("roads.")
+        # An empty text is written as an empty element, which reads as Null.
+        assert props == {k: (None if v == "" else v) for k, v in p.items()}
+
+
+@pytest.mark.parametrize("fmt", ["GML2", "GML3", "GML3.2"])
+def test_we_read_gdal_written_gml(tmp_path, fmt):
+    import numpy as np
+    path = tmp_path / "gdal.gml"
+    geoms = [shapely.geometry.shape(g) for g, _ in FEATURES]
+    wkb = np.array([shapely.to_wkb(g) for g in geoms], dtype=object)
+    names = np.array([p["name"] for _, p in FEATURES], dtype=object)
+    counts = np.array([5, 6, 7, 8], dtype=np.int32)
+    reals = np.array([0.5, 1.25, -3.0, 1e10])
+    pyogrio.raw.write(str(path), wkb, [names, counts, reals], ["name", "n", "r"], driver="GML", crs="EPSG:4326",
+                      geometry_type="Unknown", layer="things", dataset_options={"FORMAT": fmt})
+    layers = _gorvex.open_vector(str(path)).layers
+    assert [layer.name for layer in layers] == ["things"]
+    got = layers[0].to_geojson()["features"]
+    assert len(got) == len(FEATURES)
+    for f, g, name, n, r in zip(got, geoms, names, counts, reals):
+        assert shapely.geometry.shape(f["geometry"]).equals(g), fmt
+        assert (f["properties"]["name"] or "") == name
+        assert f["properties"]["n"] == n and f["properties"]["r"] == r
+
+
+def test_bad_input_errors(tmp_path):
+    import gorvex.errors as errors
+    empty = tmp_path / "empty.gml"
+    empty.write_text('<wfs:FeatureCollection xmlns:wfs="x"></wfs:FeatureCollection>')
+    with pytest.raises(errors.InvalidDataError, match="GML: no features"):
+        _gorvex.open_vector(str(empty))
+    broken = tmp_path / "broken.gml"
+    broken.write_text("<FeatureCollection></FeatureCollection></x>")
+    with pytest.raises(errors.InvalidDataError, match="^XML: "):
+        _gorvex.open_vector(str(broken))

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""XML vector formats: reading and writing a 1,000,000-point GPX track.
+"""XML vector formats: reading and writing a 1,000,000-point GPX track and a
+200,000-polygon GML collection.
 
 Run by hand from the repository root after building the extension:
 
@@ -9,7 +10,8 @@ Generates the file once, then times, best of 3: our open_vector (all five
 layers built), lxml's plain parse of the same file (the yardstick: our full
 read should be no slower than lxml's tree alone), gpxpy's parse, our write of
 the five layers read (routes and tracks rebuilt from the point layers), and
-gpxpy's to_xml of its parsed document.
+gpxpy's to_xml of its parsed document. The GML collection (written by us,
+with its .xsd) is timed the same way against lxml's plain parse.
 """
 import argparse
 import math
@@ -44,10 +46,43 @@ def best(f, runs=3):
     return t
 
 
+def polygons_layer(n):
+    features = []
+    for i in range(n):
+        x, y = 5 + (i % 1000) * 0.01, 45 + (i // 1000) * 0.01
+        ring = [[x, y], [x + 0.004, y], [x + 0.005, y + 0.003], [x + 0.002, y + 0.006], [x - 0.001, y + 0.003], [x, y]]
+        features.append({"type": "Feature", "geometry": {"type": "Polygon", "coordinates": [ring]},
+                         "properties": {"id": i, "name": f"parcel {i}", "area": i * 0.5}})
+    layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": features}, crs="EPSG:4326")
+    layer.name = "parcels"
+    return layer
+
+
+def gml_bench(n):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "parcels.gml")
+        layer = polygons_layer(n)
+        print(f"GML: {n} polygons")
+        print(f"  ours  write {best(lambda: _gorvex.write_vector(layer, path)):7.2f} s "
+              f"({os.path.getsize(path) / 1e6:.1f} MB)")
+        print(f"  ours  read  {best(lambda: _gorvex.open_vector(path)):7.2f} s (layer built)")
+        try:
+            from lxml import etree
+            print(f"  lxml  parse {best(lambda: etree.parse(path)):7.2f} s (tree only)")
+        except ImportError:
+            print("  lxml not installed")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--points", type=int, default=1_000_000)
+    ap.add_argument("--polygons", type=int, default=200_000)
+    ap.add_argument("--only", choices=["gpx", "gml"])
     args = ap.parse_args()
+    if args.only != "gpx":
+        gml_bench(args.polygons)
+    if args.only == "gml":
+        return
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "track.gpx")
         gpx_track(path, args.points)

@@ -202,6 +202,51 @@ def gml_seeds(g):
     return [Seed("GML", files, "a.gml"), Seed("GML", {"v2.gml": v2}, "v2.gml")]
 
 
+_KML_DOC = (
+    b'<?xml version="1.0" encoding="UTF-8"?>\n<kml xmlns="http://www.opengis.net/kml/2.2" '
+    b'xmlns:gx="http://www.google.com/kml/ext/2.2"><Document><name>d</name>'
+    b'<Schema name="s" id="s"><SimpleField name="n" type="int"/><SimpleField name="r" type="double"/></Schema>'
+    b'<Style id="s0"><LineStyle><color>7f00ff00</color><width>3</width></LineStyle><PolyStyle><color>ff0000ff'
+    b'</color></PolyStyle><IconStyle><Icon><href>a,b.png</href></Icon><hotSpot x="0.5" y="1"/></IconStyle>'
+    b'<LabelStyle><scale>1.5</scale></LabelStyle></Style><StyleMap id="m"><Pair><key>normal</key><styleUrl>#s0'
+    b'</styleUrl></Pair></StyleMap>'
+    b'<Placemark id="p"><name>a</name><styleUrl>#m</styleUrl><TimeSpan><begin>2020</begin></TimeSpan>'
+    b'<ExtendedData><SchemaData schemaUrl="#s"><SimpleData name="n">3.9</SimpleData><SimpleData name="r">x'
+    b'</SimpleData></SchemaData><Data name="name"><value>v</value></Data></ExtendedData><MultiGeometry><Point>'
+    b'<coordinates>1, 2, 3</coordinates></Point><Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1 '
+    b'0,0</coordinates></LinearRing></outerBoundaryIs></Polygon><gx:Track><gx:coord>1 2 3</gx:coord></gx:Track>'
+    b'</MultiGeometry></Placemark><Folder><name>f</name><GroundOverlay><LatLonBox><north>1</north><south>0'
+    b'</south><east>1</east><west>0</west></LatLonBox></GroundOverlay><Placemark><Style><LineStyle><color>'
+    b'ff0000ff</color></LineStyle></Style><gx:MultiTrack><gx:Track><gx:coord>1 2</gx:coord></gx:Track>'
+    b'</gx:MultiTrack></Placemark></Folder></Document></kml>')
+
+
+@seed_maker("KML")
+def kml_seeds(g):
+    written = _layer(g, GEOMETRIES, {"OGR_STYLE": "PEN(c:#FF0000,w:2px);BRUSH(fc:#00FF0080)"})
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "w.kml")
+        g.write_vector(written, path)
+        ours = open(path, "rb").read()
+    return [Seed("KML", {"a.kml": _KML_DOC}, "a.kml"), Seed("KML", {"w.kml": ours}, "w.kml")]
+
+
+@seed_maker("KMZ")
+def kmz_seeds(g):
+    import io
+    import zipfile
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "w.kmz")
+        g.write_vector([_layer(g, GEOMETRIES[:3]), _layer(g, GEOMETRIES[3:], name="other")], path)
+        ours = open(path, "rb").read()
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("doc.kml", b'<kml><Document><NetworkLink><name>n</name><Link><href>./layers/a.kml</href>'
+                              b'</Link></NetworkLink></Document></kml>')
+        z.writestr("layers/a.kml", _KML_DOC)
+    return [Seed("KMZ", {"w.kmz": ours}, "w.kmz"), Seed("KMZ", {"l.kmz": buf.getvalue()}, "l.kmz")]
+
+
 @seed_maker("CSV")
 def csv_seeds(g):
     points = _layer(g, [{"type": "Point", "coordinates": [i, i / 2]} for i in range(5)])
@@ -470,6 +515,28 @@ def _store_files(root):
             full = os.path.join(d, n)
             out[os.path.relpath(full, os.path.dirname(root))] = open(full, "rb").read()
     return out
+
+
+@seed_maker("Parquet")
+def parquet_seeds(g):
+    seeds = [Seed("Parquet", {"a.parquet": _layer(g, GEOMETRIES).to_bytes("a.parquet")}, "a.parquet")]
+    try:
+        import io
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+    except ImportError:
+        return seeds
+    # Dictionary pages, v2 pages, nested levels and the delta encodings.
+    table = pa.table({"l": pa.array([[1, None], None, []], pa.list_(pa.int32())),
+                      "s": pa.array([{"a": "x"}, None, {"a": None}], pa.struct([("a", pa.string())])),
+                      "d": pa.array([5, -7, 1 << 40]), "t": ["aa", "ab", None]})
+    for name, kw in [("dict_v2.parquet", {"data_page_version": "2.0", "compression": "zstd"}),
+                     ("delta.parquet", {"use_dictionary": False, "compression": "none",
+                                        "column_encoding": {"d": "DELTA_BINARY_PACKED", "t": "DELTA_BYTE_ARRAY"}})]:
+        buf = io.BytesIO()
+        pq.write_table(table, buf, **kw)
+        seeds.append(Seed("Parquet", {name: buf.getvalue()}, name))
+    return seeds
 
 
 @seed_maker("Zarr")

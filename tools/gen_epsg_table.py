@@ -662,15 +662,14 @@ class OpTable:
         accurate, then a null transformation before one that moves points,
         then by name, the later first. Operations whose area misses the CRS's area
         are left out. Routing applies the first of the list to points outside
-        every area of use, so the order matters beyond ties. The ballpark ends
-        the list only when no operation is left (or when asked)."""
+        every area of use, so the order matters beyond ties. The ballpark is
+        the list only when no operation is left (or ends it when asked)."""
         aoi = crs_area or WORLD
         candidates = self.ops.between(d_from, d_to)
         if not candidates and d_to == WGS84_DATUM:
             return self.pivot_list(d_from, aoi)
         keys = {key for key, _ in candidates}
         ranked = []
-        covered = False
         for key, rev in candidates:
             # An operation replaced by another one of the list is not offered.
             if self.db.superseded.get(key, set()) & keys:
@@ -679,7 +678,6 @@ class OpTable:
             cover = intersection_measure(area, aoi)
             if cover is None:
                 continue
-            covered = covered or contains(area, aoi)
             oid, acc = self.get(key, rev)
             null = not self.ops.defs[key][3].steps
             ranked.append(((acc < 0, -cover, acc if acc >= 0 else 0.0, not null),
@@ -688,10 +686,12 @@ class OpTable:
         ranked.sort(key=lambda r: r[1], reverse=True)
         ranked.sort(key=lambda r: r[0])
         ids = [oid for _, _, oid in ranked]
-        # Where no operation's area holds the whole CRS, the ballpark ends the
-        # list: points outside every area are then left unmoved, as they are
-        # by other tools, rather than shifted by a far-away operation.
-        if with_ballpark or not covered:
+        # A datum with a real operation keeps it everywhere: routing applies
+        # the first of the list to points outside every area of use, so that
+        # a position moves smoothly over an area's border instead of losing
+        # its whole datum shift there. Only a datum with no operation at all
+        # gets the ballpark (no shift).
+        if with_ballpark or not ids:
             ids.append(self.ballpark)
         return ids
 
@@ -700,9 +700,8 @@ class OpTable:
         """Where a datum has no operation of its own to WGS 84: two operations
         through an intermediate datum (its operation there, then that datum's
         to WGS 84), over the common part of their areas, ranked as id_list
-        ranks; the ballpark ends the list unless one pair covers the CRS."""
+        ranks; the ballpark only when no pair is left."""
         ranked = []
-        covered = False
         for d_mid in sorted(self.ops.neighbours(d_from)):
             if d_mid == WGS84_DATUM:
                 continue
@@ -722,12 +721,11 @@ class OpTable:
                     cover = intersection_measure(area, aoi)
                     if cover is None:
                         continue
-                    covered = covered or contains(area, aoi)
                     oid, acc = self.get_pivot(k1, r1, k2, r2, area)
                     ranked.append(((acc < 0, -cover, acc if acc >= 0 else 0.0), oid))
         ranked.sort(key=lambda r: r[0])
         ids = [oid for _, oid in ranked]
-        if not covered:
+        if not ids:
             ids.append(self.ballpark)
         return ids
 
@@ -767,18 +765,6 @@ def intersect_areas(a, b):
 
 def lon_intervals(w: float, e: float) -> list[tuple[float, float]]:
     return [(w, 180.0), (-180.0, e)] if e < w else [(w, e)]
-
-
-def contains(outer, inner) -> bool:
-    """Does one area hold the other entirely (missing bounds: the world's)?"""
-    o = tuple(WORLD[i] if outer[i] is None else outer[i] for i in range(4))
-    n = tuple(WORLD[i] if inner[i] is None else inner[i] for i in range(4))
-    if not (o[1] <= n[1] and n[3] <= o[3]):
-        return False
-    for w, e in lon_intervals(n[0], n[2]):
-        if not any(ow <= w and e <= oe for ow, oe in lon_intervals(o[0], o[2])):
-            return False
-    return True
 
 
 def intersection_measure(a, b) -> float | None:

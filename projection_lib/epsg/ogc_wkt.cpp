@@ -157,8 +157,9 @@ constexpr SimpleKind kSimpleKinds[] = {
     {T::KavrayskiyVII, "Kavrayskiy_VII"},
 };
 
-// Krovak's fixed cone axis azimuth and pseudo standard parallel (EPSG 9819).
-constexpr double kKrovakAzimuth = 30.28813972222222;
+// Krovak's fixed cone axis azimuth (30°17'17.30311") and pseudo standard
+// parallel (EPSG 9819).
+constexpr double kKrovakAzimuth = 30.2881397527778;
 constexpr double kKrovakPseudoParallel = 78.5;
 
 }  // namespace

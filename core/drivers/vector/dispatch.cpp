@@ -2,9 +2,11 @@
 
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/geojson/geojson.h"
+#include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpx/gpx.h"
+#include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/osm/osm.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
@@ -34,7 +36,10 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
     case VectorDriver::OSM: return osm::read(path);
+    case VectorDriver::Parquet: return one(geoparquet::read_filtered(path, options.bbox));
     case VectorDriver::GML: return gml::read(path);
+    case VectorDriver::KML: return kml::read(path);
+    case VectorDriver::KMZ: return kml::read_kmz(path);
     default: return std::nullopt;
   }
 }
@@ -47,7 +52,10 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
+    case VectorDriver::Parquet: return geoparquet::write(layer, path);
     case VectorDriver::GML: return gml::write(layer, path);
+    case VectorDriver::KML: return kml::write(std::span(&layer, 1), path);
+    case VectorDriver::KMZ: return kml::write_kmz(std::span(&layer, 1), path);
     default: return std::nullopt;
   }
 }
@@ -59,6 +67,8 @@ Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::st
     return tiles::vector::write_vector(layers, path, driver, options.tiles);
   if (driver == VectorDriver::GPKG) return gpkg::write(layers, path);
   if (driver == VectorDriver::GPX) return gpx::write_layers(layers, path);
+  if (driver == VectorDriver::KML) return kml::write(layers, path);
+  if (driver == VectorDriver::KMZ) return kml::write_kmz(layers, path);
   if (layers.size() == 1) return write(layers.front(), path, driver, options);
   return std::nullopt;
 }

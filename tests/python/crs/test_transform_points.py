@@ -74,7 +74,9 @@ PAIRS = [
     # geographic to geographic with a datum change
     ("EPSG:4326", "EPSG:4277", True),
     ("EPSG:4230", "EPSG:4326", True, (-9.0, 36.5, 3.0, 43.5)),  # Spain: one operation on both sides
-    ("EPSG:4326", "EPSG:4267", True),
+    # Inside NAD27's operations: over the open Pacific of its area of use
+    # pyproj leaves points unshifted, we keep the shift (see test_datum_choice).
+    ("EPSG:4326", "EPSG:4267", True, (-124.0, 25.0, -67.0, 49.0)),
     ("EPSG:4326", "EPSG:4258", True),
 ]
 

@@ -74,7 +74,9 @@ TEST(EpsgTable, BritishNationalGridSharesTheOsgb36Operations) {
   datum::Point p{-2.0 * M_PI / 180, 53.0 * M_PI / 180, 0};
   datum::Point q = first.apply(p, false);
   EXPECT_GT(std::hypot(q[0] - p[0], q[1] - p[1]) * 6.4e6, 50.0);
-  EXPECT_TRUE(bng->ops.back()->flag_b);  // the ballpark ends the list
+  // A datum with real operations has no ballpark: points outside every area
+  // keep the first operation's shift.
+  for (const auto& op : bng->ops) EXPECT_FALSE(op->flag_b);
 }
 
 TEST(EpsgTable, MissingAndWkt2Rows) {

@@ -144,17 +144,17 @@ TEST(RouteMake, PairRowsInEitherDirection) {
   ASSERT_TRUE(row);
   ASSERT_EQ(r.legs().size(), row->size());
   for (const Leg& l : r.legs()) EXPECT_FALSE(l.reverse);
-  // The OSGB36 Helmert shift first, the world-wide ballpark row last.
+  // The OSGB36 Helmert shift, and no world-wide ballpark row after it.
   EXPECT_EQ(r.legs().front().op->area, (std::array<double, 4>{-8.82, 49.79, 1.92, 60.94}));
-  EXPECT_TRUE(r.legs().back().op->flag_b);
-  EXPECT_TRUE(r.legs().back().op->steps.empty());
-  // Inside the Helmert shift's area the point moves; in Spain only the
-  // world-wide row without steps applies and it stays put.
+  for (const Leg& l : r.legs()) EXPECT_FALSE(l.op->flag_b);
+  // Inside the Helmert shift's area the point moves; in Spain, outside every
+  // area, the first operation still applies rather than none.
   auto in = r.apply(ed50, osgb, 0, 0, -2 * kDegToRad, 53 * kDegToRad);
   EXPECT_GT(std::hypot(in[0] + 2 * kDegToRad, in[1] - 53 * kDegToRad), 1e-7);
   auto out = r.apply(ed50, osgb, 0, 0, -3.7 * kDegToRad, 40.4 * kDegToRad);
-  EXPECT_EQ(out[0], -3.7 * kDegToRad);
-  EXPECT_EQ(out[1], 40.4 * kDegToRad);
+  const auto first = r.legs().front().op->apply({-3.7 * kDegToRad, 40.4 * kDegToRad, 0.0}, false);
+  EXPECT_EQ(out[0], first[0]);
+  EXPECT_EQ(out[1], first[1]);
 
   Route back = Route::make(osgb, ed50);
   ASSERT_EQ(back.legs().size(), row->size());
@@ -164,7 +164,7 @@ TEST(RouteMake, PairRowsInEitherDirection) {
   EXPECT_NEAR(there[1], 53 * kDegToRad, 1e-9);
 }
 
-TEST(RouteMake, OutsideEveryAreaTheFirstOperationAppliesUnlessTheListEndsInTheBallpark) {
+TEST(RouteMake, OutsideEveryAreaTheFirstOperationAppliesUnlessTheDatumHasNone) {
   const double lon = 9.0 * kDegToRad, lat = 47.0 * kDegToRad;  // south of every DHDN operation
   Def wgs = epsg(4326), dhdn = epsg(31467);
   ASSERT_GE(dhdn.ops.size(), 2u);
@@ -187,15 +187,27 @@ TEST(RouteMake, OutsideEveryAreaTheFirstOperationAppliesUnlessTheListEndsInTheBa
   EXPECT_EQ(q[0], expected[0]);
   EXPECT_EQ(q[1], expected[1]);
 
-  // NAD27 / BLM 59N: its one operation covers part of the zone, so the list
-  // ends in the ballpark and the rest of the zone is left unmoved.
+  // NAD27 / BLM 59N: its one operation covers part of the zone; the rest of
+  // the zone takes it too, so nothing jumps at the operation's border.
   Def blm = epsg(4399);
-  ASSERT_TRUE(blm.ops.back()->flag_b);
+  for (const auto& op : blm.ops) ASSERT_FALSE(op->flag_b);
   Route r = Route::make(wgs, blm);
   const double lon2 = 168.0 * kDegToRad, lat2 = 55.0 * kDegToRad;
+  for (const auto& op : blm.ops) ASSERT_FALSE(inside_degrees(op->area, lon2, lat2));
   auto u = r.apply(wgs, blm, 168.0, 55.0, lon2, lat2);
-  EXPECT_EQ(u[0], lon2);
-  EXPECT_EQ(u[1], lat2);
+  const auto blm_first = blm.ops.front()->apply({lon2, lat2, 0.0}, true);
+  EXPECT_EQ(u[0], blm_first[0]);
+  EXPECT_EQ(u[1], blm_first[1]);
+
+  // Xian 1980 has no operation to WGS 84 at all: only the ballpark, which
+  // leaves positions unmoved.
+  Def xian = epsg(4610);
+  ASSERT_EQ(xian.ops.size(), 1u);
+  EXPECT_TRUE(xian.ops.front()->flag_b);
+  Route none = Route::make(wgs, xian);
+  auto v = none.apply(wgs, xian, 110.0, 35.0, 110.0 * kDegToRad, 35.0 * kDegToRad);
+  EXPECT_EQ(v[0], 110.0 * kDegToRad);
+  EXPECT_EQ(v[1], 35.0 * kDegToRad);
 }
 
 TEST(RouteMake, NoPairAndNoCommonAreaGivesNoChains) {

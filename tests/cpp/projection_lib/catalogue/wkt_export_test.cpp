@@ -128,7 +128,10 @@ TEST(OgcWkt, TurnedGridsAreTheEastNorthMethodWithAxisNodesAndNegatedFalseOrigin)
        "PARAMETER[\"false_easting\",-700000.000000000000],"
        "PARAMETER[\"false_northing\",700000.000000000000]",
        ",UNIT[\"metre\",1.0],AXIS[\"Westing\",WEST],AXIS[\"Northing\",NORTH]]"},
-      {5513, "Krovak", "PARAMETER[\"scale_factor\",0.999900000000]",
+      // The cone axis azimuth is the registry's 30°17'17.30311".
+      {5513, "Krovak",
+       "PARAMETER[\"azimuth\",30.2881397527778],PARAMETER[\"pseudo_standard_parallel_1\",78.500000000000],"
+       "PARAMETER[\"scale_factor\",0.999900000000]",
        ",UNIT[\"metre\",1.0],AXIS[\"Southing\",SOUTH],AXIS[\"Westing\",WEST]]"},
       // A bare "Krovak" is read as the (southing, westing) grid: the
       // east-north one names its axes.

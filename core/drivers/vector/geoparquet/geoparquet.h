@@ -1,0 +1,85 @@
+// GeoParquet: a layer read from and written to an Apache Parquet file whose
+// "geo" key-value metadata names the geometry column, its encoding (WKB or a
+// native GeoArrow layout), its CRS and an optional bounding-box covering.
+//
+// Reading is lenient about the "geo" document: anything malformed in it falls
+// back to defaults (no geometry, no covering, no CRS) instead of failing; only
+// I/O and the Parquet decoding itself fail a read. A filter rectangle prunes
+// row groups by the covering's statistics, then rows by the covering's values
+// (or by geometry bounds), and features keep the fid of their row in the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/arrow/array.h"
+#include "core/arrow/column_values.h"
+#include "core/byte_source.h"
+#include "core/error.h"
+#include "core/parquet/reader.h"
+#include "vector_lib/coord.h"
+#include "vector_lib/geometry.h"
+#include "vector_lib/layer.h"
+
+namespace gorvex::geoparquet {
+
+using Rect = std::array<double, 4>;  // min_x, min_y, max_x, max_y
+
+// --- reading -------------------------------------------------------------------
+
+// The file as one layer named after the file (its name without the last
+// extension, "layer" when that is not UTF-8).
+Result<kxvector::Layer> read_filtered(const std::string& path, const std::optional<Rect>& filter);
+Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const std::string& name,
+                                     const std::optional<Rect>& filter);
+
+// What the "geo" document says, resolved against the file's schema.
+struct GeoInfo {
+  bool present = false;              // a "geo" entry with a JSON value
+  Json doc;                          // the parsed document
+  std::string primary = "geometry";
+  Json meta;                         // the primary column's entry (null when missing)
+  std::string encoding = "wkb";      // lower-cased
+  std::vector<std::string> excluded; // column names that are not attributes
+  std::optional<size_t> geometry;    // top-level index of the geometry column
+  // The covering: top-level struct column and its four children, in the
+  // order xmin, ymin, xmax, ymax.
+  std::optional<size_t> covering_column;
+  std::array<std::string, 4> covering_children;
+};
+GeoInfo geo_info(const parquet::FileReader& file);
+
+// The row groups a filter keeps, by the covering's column statistics (all
+// when the covering's leaves cannot be found).
+std::vector<size_t> prune_row_groups(const parquet::FileReader& file, const GeoInfo& info, const Rect& filter);
+
+// One row of a geometry column; none for null, undecodable or unknown encodings.
+std::optional<kxvector::Geometry> geometry(const arrow::ArrayData& array, int64_t row, const std::string& encoding);
+// The coordinates of a native coordinate array: a struct of "x", "y" and
+// optional "z", or a fixed-size list of 2 or more values; anything else
+// gives none.
+std::vector<kxvector::Coord> coords(const arrow::ArrayData& array);
+// Element i of a List, LargeList or FixedSizeList array; none otherwise.
+std::optional<arrow::Array> list_item(const arrow::ArrayData& array, int64_t i);
+
+// EPSG code of a PROJJSON object by its id, source CRS or WGS 84 datum name.
+std::optional<uint32_t> projjson_epsg(const Json& projjson);
+
+// --- writing -------------------------------------------------------------------
+
+// Rows per row group and per record batch.
+inline constexpr size_t kRowGroupRows = 65536;
+
+// The whole GeoParquet 1.1.0 file of the layer.
+Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer);
+// to_bytes stored at `path` through a temporary sibling.
+Result<void> write(const kxvector::Layer& layer, const std::string& path);
+
+// The compact "geo" document of the layer.
+std::string geo_metadata(const kxvector::Layer& layer);
+
+}  // namespace gorvex::geoparquet

@@ -1,0 +1,475 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "core/arrow/geoarrow.h"
+#include "core/arrow/utf8.h"
+#include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/projjson/projjson.h"
+#include "core/drivers/vector/geoparquet/geoparquet.h"
+#include "core/par.h"
+
+namespace gorvex::geoparquet {
+
+using arrow::TypeId;
+using kxvector::Coord;
+using kxvector::Geometry;
+
+namespace {
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+double stat_value(const parquet::ColumnMetaData& c, const std::optional<std::string>& raw) {
+  if (!raw) return NAN;
+  if (c.type == parquet::PhysicalType::Double && raw->size() == 8) {
+    double d;
+    std::memcpy(&d, raw->data(), 8);
+    return d;
+  }
+  if (c.type == parquet::PhysicalType::Float && raw->size() == 4) {
+    float f;
+    std::memcpy(&f, raw->data(), 4);
+    return f;
+  }
+  return NAN;
+}
+
+// Rings are stored open: a closing repetition of the first coordinate (x and
+// y equal; z not compared) is dropped.
+kxvector::Ring open_ring(std::vector<Coord> c) {
+  if (c.size() > 1 && c.front().x == c.back().x && c.front().y == c.back().y) c.pop_back();
+  return c;
+}
+
+}  // namespace
+
+std::optional<arrow::Array> list_item(const arrow::ArrayData& a, int64_t i) {
+  if (a.id() != TypeId::List && a.id() != TypeId::LargeList && a.id() != TypeId::FixedSizeList) return std::nullopt;
+  if (i < 0 || i >= a.length || a.children.empty()) return std::nullopt;
+  auto [b, e] = a.list_range(i);
+  const arrow::Array& child = a.children[0];
+  if (b < 0 || e < b || e > child->length) return std::nullopt;
+  return arrow::slice(child, b, e - b);
+}
+
+std::vector<Coord> coords(const arrow::ArrayData& a) {
+  std::vector<Coord> out;
+  if (a.id() == TypeId::Struct) {
+    int x = -1, y = -1, z = -1;
+    for (size_t k = 0; k < a.type->children.size(); ++k) {
+      const std::string& n = a.type->children[k].name;
+      if (n == "x" && x < 0) x = static_cast<int>(k);
+      else if (n == "y" && y < 0) y = static_cast<int>(k);
+      else if (n == "z" && z < 0) z = static_cast<int>(k);
+    }
+    if (x < 0 || y < 0) return out;
+    const arrow::Array xs = arrow::struct_field(a, x), ys = arrow::struct_field(a, y);
+    const arrow::Array zs = z >= 0 ? arrow::struct_field(a, z) : nullptr;
+    const int64_t n = std::min(xs->length, ys->length);
+    out.reserve(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+      Coord c{float_value(*xs, i), float_value(*ys, i)};
+      if (zs && i < zs->length) c.z = float_value(*zs, i);
+      out.push_back(c);
+    }
+    return out;
+  }
+  if (a.id() == TypeId::FixedSizeList) {
+    const int64_t w = a.type->width;
+    // Fewer than two values per coordinate cannot hold x and y.
+    if (w < 2 || a.children.empty()) return out;
+    const arrow::ArrayData& v = *a.children[0];
+    out.reserve(static_cast<size_t>(a.length));
+    for (int64_t i = 0; i < a.length; ++i) {
+      const int64_t base = (a.offset + i) * w;
+      if (base + w > v.length) break;
+      Coord c{float_value(v, base), float_value(v, base + 1)};
+      if (w >= 3) c.z = float_value(v, base + 2);
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<kxvector::Polygon> polygon_of(const arrow::ArrayData& rings) {
+  std::vector<kxvector::Ring> list;
+  for (int64_t i = 0; i < rings.length; ++i) {
+    const auto item = list_item(rings, i);
+    if (!item) continue;
+    list.push_back(open_ring(coords(**item)));
+  }
+  if (list.empty()) return std::nullopt;
+  kxvector::Polygon p;
+  p.exterior = std::move(list.front());
+  p.interiors.assign(std::make_move_iterator(list.begin() + 1), std::make_move_iterator(list.end()));
+  return p;
+}
+
+}  // namespace
+
+std::optional<Geometry> geometry(const arrow::ArrayData& a, int64_t row, const std::string& encoding) {
+  if (row < 0 || row >= a.length || a.is_null(row)) return std::nullopt;
+  if (encoding == "wkb") {
+    const TypeId id = a.id();
+    if (id != TypeId::Binary && id != TypeId::LargeBinary && id != TypeId::FixedSizeBinary && id != TypeId::BinaryView)
+      return std::nullopt;
+    const std::string_view b = a.bytes(row);
+    auto g = Geometry::from_wkb(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+    if (!g.ok()) return std::nullopt;
+    return std::move(g).value();
+  }
+  if (encoding == "point") {
+    // The column is the coordinate array itself; only this row is read.
+    const arrow::Array one = arrow::slice(std::make_shared<arrow::ArrayData>(a), row, 1);
+    const auto c = coords(*one);
+    if (c.empty()) return std::nullopt;
+    return Geometry(kxvector::Point{c[0]});
+  }
+  const auto item = list_item(a, row);
+  if (!item) return std::nullopt;
+  const arrow::ArrayData& it = **item;
+  if (encoding == "linestring") return Geometry(kxvector::LineString{coords(it)});
+  if (encoding == "multipoint") {
+    return Geometry(kxvector::MultiPoint{coords(it)});
+  }
+  if (encoding == "polygon") {
+    auto p = polygon_of(it);
+    if (!p) return std::nullopt;
+    return Geometry(std::move(*p));
+  }
+  if (encoding == "multilinestring") {
+    kxvector::MultiLineString ml;
+    for (int64_t i = 0; i < it.length; ++i)
+      if (const auto line = list_item(it, i)) ml.lines.push_back(coords(**line));
+    return Geometry(std::move(ml));
+  }
+  if (encoding == "multipolygon") {
+    kxvector::MultiPolygon mp;
+    for (int64_t i = 0; i < it.length; ++i)
+      if (const auto rings = list_item(it, i))
+        if (auto p = polygon_of(**rings)) mp.polygons.push_back(std::move(*p));
+    return Geometry(std::move(mp));
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> projjson_epsg(const Json& pj) {
+  if (!pj.is_object()) return std::nullopt;
+  const Json* id = member(pj, "id");
+  if (!id) {
+    const Json* ids = member(pj, "ids");
+    if (ids && ids->is_array() && !ids->empty()) id = &(*ids)[0];
+  }
+  if (id && id->is_object()) {
+    const Json* auth = member(*id, "authority");
+    const Json* code = member(*id, "code");
+    if (auth && auth->is_string()) {
+      const std::string a = auth->get<std::string>();
+      if (a.size() == 4 && arrow::ascii_lower(a) == "epsg") {
+        if (!code) return std::nullopt;
+        if (code->is_number_unsigned()) return static_cast<uint32_t>(code->get<uint64_t>());
+        if (code->is_number_integer()) {
+          const int64_t v = code->get<int64_t>();
+          if (v < 0) return std::nullopt;
+          return static_cast<uint32_t>(v);
+        }
+        if (code->is_string()) {
+          std::string s = code->get<std::string>();
+          if (!s.empty() && s[0] == '+') s.erase(0, 1);
+          if (s.empty() || s.size() > 10) return std::nullopt;
+          uint64_t v = 0;
+          for (char ch : s) {
+            if (ch < '0' || ch > '9') return std::nullopt;
+            v = v * 10 + static_cast<uint64_t>(ch - '0');
+          }
+          if (v > UINT32_MAX) return std::nullopt;
+          return static_cast<uint32_t>(v);
+        }
+        return std::nullopt;
+      }
+      if (a == "OGC" && code && code->is_string() && code->get<std::string>() == "CRS84") return 4326;
+    }
+  }
+  if (const Json* src = member(pj, "source_crs"))
+    if (auto c = projjson_epsg(*src)) return c;
+  const Json* type = member(pj, "type");
+  if (type && type->is_string() && type->get<std::string>() == "GeographicCRS") {
+    const Json* name = nullptr;
+    if (const Json* datum = member(pj, "datum")) name = member(*datum, "name");
+    if (!name || !name->is_string())
+      if (const Json* ens = member(pj, "datum_ensemble")) name = member(*ens, "name");
+    if (name && name->is_string()) {
+      const std::string n = name->get<std::string>();
+      if (n == "World Geodetic System 1984" || n.rfind("World Geodetic System 1984 ", 0) == 0 || n == "WGS_1984")
+        return 4326;
+    }
+  }
+  return std::nullopt;
+}
+
+GeoInfo geo_info(const parquet::FileReader& file) {
+  GeoInfo info;
+  const auto text = file.key_value("geo");
+  const arrow::SchemaPtr schema = file.arrow_schema();
+  const auto& fields = schema->fields;
+  if (text) {
+    Json doc = Json::parse(*text, nullptr, false);
+    if (!doc.is_discarded()) {
+      info.present = true;
+      info.doc = std::move(doc);
+    }
+  }
+  if (!info.present) return info;
+  if (const Json* p = member(info.doc, "primary_column"); p && p->is_string()) info.primary = p->get<std::string>();
+  const Json* columns = member(info.doc, "columns");
+  if (columns && columns->is_object()) {
+    if (const Json* m = member(*columns, info.primary.c_str())) info.meta = *m;
+    for (auto it = columns->begin(); it != columns->end(); ++it) info.excluded.push_back(it.key());
+  }
+  if (const Json* e = member(info.meta, "encoding"); e && e->is_string())
+    info.encoding = arrow::ascii_lower(e->get<std::string>());
+  const Json* covering = member(info.meta, "covering");
+  const Json* bbox = covering ? member(*covering, "bbox") : nullptr;
+  if (bbox && bbox->is_object())
+    for (auto it = bbox->begin(); it != bbox->end(); ++it)
+      if (it->is_array() && !it->empty() && (*it)[0].is_string()) info.excluded.push_back((*it)[0].get<std::string>());
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == info.primary) {
+      info.geometry = i;
+      break;
+    }
+  // Covering: all four paths must name (struct column, child) pairs, read
+  // from the struct named by the xmin path.
+  if (bbox && bbox->is_object()) {
+    static constexpr const char* kKeys[] = {"xmin", "ymin", "xmax", "ymax"};
+    std::optional<size_t> column;
+    bool ok = true;
+    for (int k = 0; k < 4 && ok; ++k) {
+      const Json* v = member(*bbox, kKeys[k]);
+      if (!v || !v->is_array() || v->size() < 2 || !(*v)[0].is_string() || !(*v)[1].is_string()) {
+        ok = false;
+        break;
+      }
+      const std::string col = (*v)[0].get<std::string>(), child = (*v)[1].get<std::string>();
+      std::optional<size_t> found;
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == col) {
+          found = i;
+          break;
+        }
+      if (!found || fields[*found].type->id != TypeId::Struct) ok = false;
+      else if (column && *column != *found) ok = false;  // the four must share one struct column
+      else {
+        bool has_child = false;
+        for (const arrow::Field& f : fields[*found].type->children) has_child |= f.name == child;
+        ok = has_child;
+        column = found;
+        info.covering_children[k] = child;
+      }
+    }
+    if (ok && column) info.covering_column = column;
+  }
+  return info;
+}
+
+std::vector<size_t> prune_row_groups(const parquet::FileReader& file, const GeoInfo& info, const Rect& f) {
+  std::vector<size_t> all(file.num_row_groups());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (!info.covering_column) return all;
+  // The four leaves whose path is exactly (struct column, child).
+  const std::string& col = file.arrow_schema()->fields[*info.covering_column].name;
+  std::array<std::optional<size_t>, 4> leaf;
+  const auto& leaves = file.schema().leaves();
+  for (int k = 0; k < 4; ++k)
+    for (size_t l = 0; l < leaves.size(); ++l) {
+      const auto& p = file.metadata().row_groups.empty() ? std::vector<std::string>{}
+                                                          : file.metadata().row_groups[0].columns[l].path;
+      if (p.size() == 2 && p[0] == col && p[1] == info.covering_children[k]) {
+        leaf[k] = l;
+        break;
+      }
+    }
+  for (const auto& l : leaf)
+    if (!l) return all;
+  std::vector<size_t> kept;
+  for (size_t g = 0; g < file.num_row_groups(); ++g) {
+    const auto& cols = file.metadata().row_groups[g].columns;
+    auto stat = [&](int k, bool max) {
+      const auto& c = cols[*leaf[k]];
+      if (!c.statistics) return static_cast<double>(NAN);
+      return stat_value(c, max ? c.statistics->max : c.statistics->min);
+    };
+    // A missing statistic never skips: NaN fails every comparison.
+    const bool skip = stat(0, false) > f[2] || stat(1, false) > f[3] || stat(2, true) < f[0] || stat(3, true) < f[1];
+    if (!skip) kept.push_back(g);
+  }
+  return kept;
+}
+
+Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const std::string& name,
+                                     const std::optional<Rect>& filter) {
+  KX_ASSIGN_OR_RETURN(parquet::FileReader file, parquet::FileReader::open(std::move(source)));
+  const GeoInfo info = geo_info(file);
+  const arrow::SchemaPtr schema = file.arrow_schema();
+  kxvector::Layer layer(name);
+  std::vector<Column> columns;
+  for (size_t i = 0; i < schema->fields.size(); ++i) {
+    const arrow::Field& f = schema->fields[i];
+    if (std::find(info.excluded.begin(), info.excluded.end(), f.name) != info.excluded.end()) continue;
+    add_columns(layer, columns, {i}, f.name, *f.type);
+  }
+  const std::optional<size_t> geom = info.present ? info.geometry : std::nullopt;
+
+  std::vector<size_t> groups(file.num_row_groups());
+  for (size_t i = 0; i < groups.size(); ++i) groups[i] = i;
+  // With a filter: the rows to keep, as absolute positions per kept group.
+  std::vector<std::vector<uint8_t>> keep;
+  if (filter) {
+    const Rect& f = *filter;
+    groups = prune_row_groups(file, info, f);
+    std::vector<size_t> projection;
+    if (info.covering_column) projection = {*info.covering_column};
+    else if (geom) projection = {*geom};
+    if (!projection.empty()) {
+      KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, file.read(groups, projection));
+      std::vector<uint8_t> flags;
+      for (const arrow::RecordBatch& b : t.batches) {
+        const arrow::ArrayData& col = *b.columns[0];
+        const size_t start = flags.size();
+        flags.resize(start + static_cast<size_t>(b.length), 0);
+        if (info.covering_column) {
+          std::array<arrow::Array, 4> kids;
+          for (int k = 0; k < 4; ++k)
+            for (size_t c = 0; c < col.type->children.size(); ++c)
+              if (col.type->children[c].name == info.covering_children[k]) {
+                kids[k] = arrow::struct_field(col, c);
+                break;
+              }
+          for (int64_t r = 0; r < b.length; ++r) {
+            if (col.is_null(r)) continue;
+            const double x0 = float_value(*kids[0], r), y0 = float_value(*kids[1], r);
+            const double x1 = float_value(*kids[2], r), y1 = float_value(*kids[3], r);
+            flags[start + r] = x0 <= f[2] && x1 >= f[0] && y0 <= f[3] && y1 >= f[1];
+          }
+        } else {
+          par::chunks_mut(std::span(flags).subspan(start), 4096, [&](size_t c, std::span<uint8_t> chunk) {
+            for (size_t k = 0; k < chunk.size(); ++k) {
+              const auto g = geometry(col, static_cast<int64_t>(c * 4096 + k), info.encoding);
+              if (!g) continue;
+              const auto bb = g->bbox();
+              if (!bb) continue;
+              chunk[k] = bb->min_x <= f[2] && bb->max_x >= f[0] && bb->min_y <= f[3] && bb->max_y >= f[1];
+            }
+          });
+        }
+      }
+      // Split the flags per kept group.
+      size_t at = 0;
+      for (size_t g : groups) {
+        const size_t n = static_cast<size_t>(file.row_group_rows(g));
+        keep.emplace_back(flags.begin() + at, flags.begin() + at + n);
+        at += n;
+      }
+      // Groups without a selected row need not be read again.
+      std::vector<size_t> g2;
+      std::vector<std::vector<uint8_t>> k2;
+      for (size_t i = 0; i < groups.size(); ++i)
+        if (std::find(keep[i].begin(), keep[i].end(), 1) != keep[i].end()) {
+          g2.push_back(groups[i]);
+          k2.push_back(std::move(keep[i]));
+        }
+      groups = std::move(g2);
+      keep = std::move(k2);
+    }
+  }
+  // Absolute row offset of every group.
+  std::vector<uint64_t> group_start(file.num_row_groups() + 1, 0);
+  for (size_t g = 0; g < file.num_row_groups(); ++g)
+    group_start[g + 1] = group_start[g] + static_cast<uint64_t>(file.row_group_rows(g));
+
+  // The main pass, one row group at a time so that only one group's arrays
+  // are held at once.
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, file.read({groups[gi]}, {}));
+    uint64_t row_in_group = 0;
+    for (const arrow::RecordBatch& b : t.batches) {
+      std::vector<arrow::Array> arrays;
+      arrays.reserve(columns.size());
+      for (const Column& c : columns) arrays.push_back(nested(b, c.path));
+      const arrow::ArrayData* garr = geom ? b.columns[*geom].get() : nullptr;
+      std::vector<kxvector::Feature> feats(static_cast<size_t>(b.length));
+      std::vector<uint8_t> present(static_cast<size_t>(b.length), 1);
+      if (!keep.empty())
+        for (int64_t r = 0; r < b.length; ++r) present[r] = keep[gi][row_in_group + r];
+      const uint64_t base = group_start[groups[gi]] + row_in_group;
+      par::chunks_mut(std::span(feats), 2048, [&](size_t c, std::span<kxvector::Feature> chunk) {
+        for (size_t k = 0; k < chunk.size(); ++k) {
+          const int64_t r = static_cast<int64_t>(c * 2048 + k);
+          if (!present[r]) continue;
+          kxvector::Feature& ft = chunk[k];
+          if (garr) ft.geometry = geometry(*garr, r, info.encoding);
+          ft.attributes.reserve(columns.size());
+          for (size_t ci = 0; ci < columns.size(); ++ci)
+            ft.attributes.push_back(value(*arrays[ci], r, columns[ci].field_type));
+          ft.fid = base + static_cast<uint64_t>(r);
+        }
+      });
+      for (int64_t r = 0; r < b.length; ++r)
+        if (present[r]) layer.push(std::move(feats[r]));
+      row_in_group += static_cast<uint64_t>(b.length);
+    }
+  }
+
+  if (info.present) {
+    if (const Json* crs = member(info.meta, "crs")) {
+      if (crs->is_object()) {
+        // A PROJJSON object: its EPSG code when it names one, else its WKT1.
+        if (const auto code = projjson_epsg(*crs)) {
+          auto ref = crs::SpatialRef::from_epsg(*code);
+          layer.set_crs_epsg(*code);
+          if (ref.ok()) layer.set_crs_wkt(ref->wkt);
+        } else if (const auto wkt = drivers::projjson::to_wkt1(*crs)) {
+          const crs::SpatialRef ref = crs::SpatialRef::from_wkt(*wkt);
+          layer.set_crs_wkt(*wkt);
+          layer.set_crs_epsg(ref.epsg);
+        }
+      } else {
+        apply_crs(layer, *crs);
+      }
+    } else {
+      layer.set_crs_epsg(4326);
+    }
+    if (const Json* types = member(info.meta, "geometry_types"); types && types->is_array()) {
+      static constexpr const char* kNames[] = {"Point", "LineString", "Polygon", "MultiPoint", "MultiLineString",
+                                               "MultiPolygon", "GeometryCollection"};
+      std::vector<std::string> names;
+      bool known = true;
+      for (const Json& t : *types) {
+        if (!t.is_string()) continue;
+        std::string n = t.get<std::string>();
+        while (n.size() >= 2 && n.compare(n.size() - 2, 2, " Z") == 0) n.resize(n.size() - 2);
+        while (n.size() >= 2 && n.compare(n.size() - 2, 2, " M") == 0) n.resize(n.size() - 2);
+        known &= std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
+        names.push_back(std::move(n));
+      }
+      if (known && !names.empty()) layer.geometry_type = declared_type(names);
+    }
+  }
+  return layer;
+}
+
+Result<kxvector::Layer> read_filtered(const std::string& path, const std::optional<Rect>& filter) {
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+  std::string name = std::filesystem::path(path).stem().string();
+  if (!arrow::is_valid_utf8(name)) name = "layer";
+  return parse_source(std::move(src), name, filter);
+}
+
+}  // namespace gorvex::geoparquet

@@ -1,0 +1,491 @@
+// KML documents to layers: containers, fixed fields, typed extended data,
+// styles and geometries.
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "core/drivers/vector/kml/kml.h"
+#include "core/drivers/vector/text_common.h"
+
+namespace gorvex::drivers::kml {
+
+using kxvector::Coord;
+using kxvector::FieldDef;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Geometry;
+using kxvector::Layer;
+
+namespace {
+
+struct Container {
+  std::string name;
+  std::vector<const xml::Element*> features;
+};
+
+using DataFields = std::vector<std::pair<std::string, std::string>>;  // name in the document, field name
+
+constexpr std::string_view kGeometryNames[] = {"Point",      "Track",      "Polygon",      "LineString",
+                                               "LinearRing", "MultiTrack", "MultiGeometry"};
+
+bool is_geometry_name(std::string_view n) {
+  for (std::string_view g : kGeometryNames) {
+    if (g == n) return true;
+  }
+  return false;
+}
+
+bool is_feature(const xml::Element& e) { return e.name == "Placemark" || e.name == "GroundOverlay"; }
+
+std::vector<const xml::Element*> direct_features(const xml::Element& e) {
+  std::vector<const xml::Element*> out;
+  for (const xml::Element& c : e.children) {
+    if (is_feature(c)) out.push_back(&c);
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view t) { return vector::trim_unicode(t); }
+
+std::optional<std::string> name_of(const xml::Element& e) {
+  const xml::Element* n = e.child("name");
+  if (n == nullptr) return std::nullopt;
+  const std::string_view t = trim(n->text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+void collect_containers(const xml::Element& e, std::vector<Container>& out) {
+  for (const xml::Element& c : e.children) {
+    if (c.name != "Document" && c.name != "Folder") continue;
+    out.push_back(Container{name_of(c).value_or(c.name), direct_features(c)});
+    collect_containers(c, out);
+  }
+}
+
+std::optional<double> number(std::string_view t) {
+  const size_t lead = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  const bool plain = t.size() > lead && ((t[lead] >= '0' && t[lead] <= '9') || t[lead] == '.');
+  return vector::parse_float(t, !plain);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+FieldType simple_field_type(const std::string* type) {
+  if (type == nullptr) return FieldType::Text;
+  std::string t;
+  for (char c : *type) t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (t == "int" || t == "uint" || t == "short" || t == "ushort" || t == "bool") return FieldType::Integer;
+  if (t == "float" || t == "double") return FieldType::Float;
+  return FieldType::Text;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void add_data_field(Layer& layer, DataFields& map, const std::string& name, FieldType type) {
+  for (const auto& [n, f] : map) {
+    if (n == name) return;
+  }
+  auto taken = [&](std::string_view candidate) {
+    for (size_t i = 0; i < layer.schema.size(); ++i) {
+      if (iequal(layer.schema.field(i).name, candidate)) return true;
+    }
+    return false;
+  };
+  std::string candidate = name;
+  for (uint64_t counter = 2; taken(candidate); ++counter) candidate = name + std::to_string(counter);
+  layer.add_field(FieldDef(candidate, type));
+  map.emplace_back(name, candidate);
+}
+
+const std::string* mapped(const DataFields& map, std::string_view name) {
+  for (const auto& [n, f] : map) {
+    if (n == name) return &f;
+  }
+  return nullptr;
+}
+
+const xml::Element* find_schema(const std::vector<const xml::Element*>& schemas, std::string_view url) {
+  for (const xml::Element* s : schemas) {
+    const std::string* id = s->attribute("id");
+    if (id != nullptr && *id == url) return s;
+    const std::string* name = s->attribute("name");
+    if (name != nullptr && *name == url) return s;
+  }
+  return nullptr;
+}
+
+std::string_view schema_url(const xml::Element& schema_data) {
+  const std::string* u = schema_data.attribute("schemaUrl");
+  std::string_view t = u == nullptr ? std::string_view() : std::string_view(*u);
+  while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  return t;
+}
+
+// Sets a field from a text, converted by the field's type; nothing without
+// a text or a field of exactly that name.
+void set(const Layer& layer, kxvector::Feature& f, std::string_view field, std::optional<std::string_view> text) {
+  if (!text) return;
+  const auto at = layer.schema.field_index(field);
+  if (!at) return;
+  const std::string_view t = trim(*text);
+  FieldValue v;
+  switch (layer.schema.field(*at).field_type) {
+    case FieldType::Integer:
+      if (auto d = number(t)) {
+        if (std::isnan(*d)) v = FieldValue::integer(0);
+        else if (*d >= 9223372036854775807.0) v = FieldValue::integer(std::numeric_limits<int64_t>::max());
+        else if (*d <= -9223372036854775808.0) v = FieldValue::integer(std::numeric_limits<int64_t>::min());
+        else v = FieldValue::integer(static_cast<int64_t>(*d));
+      }
+      break;
+    case FieldType::Float:
+      if (auto d = number(t)) v = FieldValue::real(*d);
+      break;
+    case FieldType::DateTime: v = FieldValue::date_time(std::string(t)); break;
+    default: v = FieldValue::text(std::string(t)); break;
+  }
+  f.attributes[*at] = std::move(v);
+}
+
+std::optional<std::string_view> text_of(const xml::Element* e) {
+  if (e == nullptr) return std::nullopt;
+  return std::string_view(e->text);
+}
+
+// The trimmed text of a child; none when missing or empty.
+std::optional<std::string_view> nonempty(const xml::Element* parent, std::string_view child) {
+  if (parent == nullptr) return std::nullopt;
+  const xml::Element* c = parent->child(child);
+  if (c == nullptr) return std::nullopt;
+  const std::string_view t = trim(c->text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<Geometry> overlay_geometry(const xml::Element& o) {
+  if (const xml::Element* quad = o.child("LatLonQuad")) return Geometry::polygon(coords(quad->child("coordinates")));
+  const xml::Element* box = o.child("LatLonBox");
+  if (box == nullptr) return std::nullopt;
+  double v[4];
+  const char* sides[] = {"north", "south", "east", "west"};
+  for (int i = 0; i < 4; ++i) {
+    const auto t = nonempty(box, sides[i]);
+    const auto d = t ? number(*t) : std::nullopt;
+    if (!d) return std::nullopt;
+    v[i] = *d;
+  }
+  const double north = v[0], south = v[1], east = v[2], west = v[3];
+  return Geometry::polygon({Coord::xy(west, south), Coord::xy(east, south), Coord::xy(east, north),
+                            Coord::xy(west, north)});
+}
+
+Layer build_layer(const Container& c, const std::vector<const xml::Element*>& schemas,
+                  const kml_style::Table& styles) {
+  Layer layer(c.name);
+  const std::pair<const char*, FieldType> fixed[] = {
+      {"id", FieldType::Text},          {"Name", FieldType::Text},         {"description", FieldType::Text},
+      {"timestamp", FieldType::DateTime}, {"begin", FieldType::DateTime},  {"end", FieldType::DateTime},
+      {"altitudeMode", FieldType::Text}, {"tessellate", FieldType::Integer}, {"extrude", FieldType::Integer},
+      {"visibility", FieldType::Integer}, {"drawOrder", FieldType::Integer}, {"icon", FieldType::Text}};
+  for (const auto& [name, type] : fixed) layer.add_field(FieldDef(name, type));
+  layer.set_crs_epsg(4326);
+
+  DataFields data;
+  for (const xml::Element* f : c.features) {
+    const xml::Element* ext = f->child("ExtendedData");
+    if (ext == nullptr) continue;
+    for (const xml::Element& sd : ext->children) {
+      if (sd.name != "SchemaData") continue;
+      if (const xml::Element* s = find_schema(schemas, schema_url(sd))) {
+        for (const xml::Element& field : s->children) {
+          if (field.name != "SimpleField") continue;
+          if (const std::string* n = field.attribute("name"))
+            add_data_field(layer, data, *n, simple_field_type(field.attribute("type")));
+        }
+      }
+      for (const xml::Element& d : sd.children) {
+        if (d.name != "SimpleData") continue;
+        if (const std::string* n = d.attribute("name")) add_data_field(layer, data, *n, FieldType::Text);
+      }
+    }
+    for (const xml::Element& d : ext->children) {
+      if (d.name != "Data") continue;
+      if (const std::string* n = d.attribute("name")) add_data_field(layer, data, *n, FieldType::Text);
+    }
+  }
+
+  std::vector<std::optional<std::string>> feature_styles;
+  feature_styles.reserve(c.features.size());
+  bool any_style = false;
+  for (const xml::Element* f : c.features) {
+    feature_styles.push_back(kml_style::of_feature(*f, styles));
+    any_style = any_style || feature_styles.back().has_value();
+  }
+  if (any_style && !layer.schema.field_index("OGR_STYLE")) layer.add_field(FieldDef("OGR_STYLE", FieldType::Text));
+
+  const size_t width = layer.schema.size();
+  layer.features.reserve(c.features.size());
+  for (size_t i = 0; i < c.features.size(); ++i) {
+    const xml::Element& e = *c.features[i];
+    kxvector::Feature f;
+    f.fid = i;
+    f.attributes.resize(width);
+    if (const std::string* id = e.attribute("id")) set(layer, f, "id", *id);
+    set(layer, f, "Name", text_of(e.child("name")));
+    set(layer, f, "description", text_of(e.child("description")));
+    set(layer, f, "timestamp", nonempty(e.child("TimeStamp"), "when"));
+    const xml::Element* span = e.child("TimeSpan");
+    set(layer, f, "begin", nonempty(span, "begin"));
+    set(layer, f, "end", nonempty(span, "end"));
+    set(layer, f, "visibility", nonempty(&e, "visibility").value_or("-1"));
+    if (e.name == "Placemark") {
+      const xml::Element* g = nullptr;
+      for (const xml::Element& c2 : e.children) {
+        if (is_geometry_name(c2.name)) {
+          g = &c2;
+          break;
+        }
+      }
+      if (g != nullptr) {
+        const xml::Element* flags = g;
+        if (g->name == "MultiGeometry") {
+          for (const xml::Element& m : g->children) {
+            if (is_geometry_name(m.name)) {
+              flags = &m;
+              break;
+            }
+          }
+        }
+        set(layer, f, "altitudeMode", nonempty(flags, "altitudeMode"));
+        set(layer, f, "tessellate", text_of(flags->child("tessellate")).value_or("-1"));
+        set(layer, f, "extrude", text_of(flags->child("extrude")).value_or("0"));
+        f.geometry = geometry(*g);
+      }
+    } else {
+      set(layer, f, "altitudeMode", nonempty(&e, "altitudeMode"));
+      set(layer, f, "drawOrder", nonempty(&e, "drawOrder"));
+      set(layer, f, "icon", nonempty(e.child("Icon"), "href"));
+      f.geometry = overlay_geometry(e);
+    }
+    if (const xml::Element* ext = e.child("ExtendedData")) {
+      for (const xml::Element& sd : ext->children) {
+        if (sd.name != "SchemaData") continue;
+        for (const xml::Element& d : sd.children) {
+          if (d.name != "SimpleData") continue;
+          const std::string* n = d.attribute("name");
+          if (n == nullptr) continue;
+          if (const std::string* field = mapped(data, *n)) set(layer, f, *field, std::string_view(d.text));
+        }
+      }
+      for (const xml::Element& d : ext->children) {
+        if (d.name != "Data") continue;
+        const std::string* n = d.attribute("name");
+        if (n == nullptr) continue;
+        const std::string* field = mapped(data, *n);
+        if (field != nullptr) set(layer, f, *field, text_of(d.child("value")));
+      }
+    }
+    if (feature_styles[i]) set(layer, f, "OGR_STYLE", std::string_view(*feature_styles[i]));
+    layer.push(std::move(f));
+  }
+  return layer;
+}
+
+std::vector<Coord> track(const xml::Element& t) {
+  std::vector<Coord> out;
+  for (const xml::Element& c : t.children) {
+    if (c.name != "coord") continue;
+    double v[3];
+    size_t have = 0;
+    const std::string_view s = c.text;
+    size_t i = 0;
+    while (i < s.size()) {
+      while (i < s.size() && is_space(s[i])) ++i;
+      const size_t b = i;
+      while (i < s.size() && !is_space(s[i])) ++i;
+      if (b == i) break;
+      if (auto d = number(s.substr(b, i - b))) {
+        if (have < 3) v[have] = *d;
+        ++have;
+      }
+    }
+    if (have < 2) continue;
+    out.push_back(have >= 3 ? Coord::xyz(v[0], v[1], v[2]) : Coord::xy(v[0], v[1]));
+  }
+  return out;
+}
+
+std::vector<Coord> ring(const xml::Element* boundary) {
+  if (boundary == nullptr) return {};
+  const xml::Element* lr = boundary->child("LinearRing");
+  std::vector<Coord> r = coords(lr == nullptr ? nullptr : lr->child("coordinates"));
+  if (r.size() > 1 && r.front().x == r.back().x && r.front().y == r.back().y) r.pop_back();
+  return r;
+}
+
+}  // namespace
+
+std::vector<Coord> coords(const xml::Element* e) {
+  std::vector<Coord> out;
+  if (e == nullptr) return out;
+  const std::string& raw = e->text;
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    text += raw[i];
+    if (raw[i] == ',' && i + 1 < raw.size() && raw[i + 1] == ' ') ++i;
+  }
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const size_t b = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (b == i) break;
+    const std::string_view tuple(text.data() + b, i - b);
+    std::string_view pieces[3];
+    size_t n = 0;
+    size_t p = 0;
+    while (p <= tuple.size() && n < 3) {
+      size_t q = tuple.find(',', p);
+      if (q == std::string_view::npos) q = tuple.size();
+      if (q > p) pieces[n++] = tuple.substr(p, q - p);
+      p = q + 1;
+    }
+    if (n < 2) continue;
+    const auto x = number(pieces[0]);
+    const auto y = number(pieces[1]);
+    if (!x || !y) continue;
+    Coord c = Coord::xy(*x, *y);
+    if (n == 3) {
+      if (auto z = number(pieces[2])) c.z = *z;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<Geometry> geometry(const xml::Element& e, size_t depth) {
+  const std::string& n = e.name;
+  if (n == "Point") {
+    auto cs = coords(e.child("coordinates"));
+    if (cs.empty()) return std::nullopt;
+    return Geometry::point(cs.front());
+  }
+  if (n == "LineString" || n == "LinearRing") return Geometry::line_string(coords(e.child("coordinates")));
+  if (n == "Track") return Geometry::line_string(track(e));
+  if (n == "MultiTrack") {
+    kxvector::MultiLineString m;
+    for (const xml::Element& t : e.children) {
+      if (t.name == "Track") m.lines.push_back(track(t));
+    }
+    return Geometry(std::move(m));
+  }
+  if (n == "Polygon") {
+    const xml::Element* outer = e.child("outerBoundaryIs");
+    if (outer == nullptr || outer->child("LinearRing") == nullptr) return std::nullopt;
+    kxvector::Polygon p;
+    p.exterior = ring(outer);
+    for (const xml::Element& c : e.children) {
+      if (c.name == "innerBoundaryIs" && c.child("LinearRing") != nullptr) p.interiors.push_back(ring(&c));
+    }
+    return Geometry(std::move(p));
+  }
+  if (n == "MultiGeometry") {
+    std::vector<Geometry> members;
+    bool nested = false;
+    // Collections nest at most kMaxGeometryNesting deep; deeper ones are
+    // left out, since walks over geometries recurse once per level.
+    if (depth < kxvector::kMaxGeometryNesting) {
+      for (const xml::Element& c : e.children) {
+        if (!is_geometry_name(c.name)) continue;
+        nested = nested || c.name == "MultiGeometry";
+        if (auto g = geometry(c, depth + 1)) members.push_back(std::move(*g));
+      }
+    }
+    auto all = [&](kxvector::GeometryType t) {
+      for (const Geometry& g : members) {
+        if (g.type() != t) return false;
+      }
+      return true;
+    };
+    if (!members.empty() && !nested) {
+      if (all(kxvector::GeometryType::Point)) {
+        kxvector::MultiPoint m;
+        for (const Geometry& g : members) m.points.push_back(g.as<kxvector::Point>().coord);
+        return Geometry(std::move(m));
+      }
+      if (all(kxvector::GeometryType::LineString)) {
+        kxvector::MultiLineString m;
+        for (Geometry& g : members) m.lines.push_back(std::move(g.as<kxvector::LineString>().coords));
+        return Geometry(std::move(m));
+      }
+      if (all(kxvector::GeometryType::Polygon)) {
+        kxvector::MultiPolygon m;
+        for (Geometry& g : members) m.polygons.push_back(std::move(g.as<kxvector::Polygon>()));
+        return Geometry(std::move(m));
+      }
+    }
+    kxvector::GeometryCollection gc;
+    gc.geometries = std::move(members);
+    return Geometry(std::move(gc));
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<Layer>> parse_with(std::string_view text, const std::string& default_name, bool linked) {
+  KX_ASSIGN_OR_RETURN(const xml::Element root, xml::parse(text));
+  std::vector<const xml::Element*> schemas;
+  root.find_all("Schema", schemas);
+
+  std::vector<Container> containers;
+  const xml::Element* top = nullptr;
+  for (const xml::Element& c : root.children) {
+    if (c.name == "Document" || c.name == "Folder") {
+      top = &c;
+      break;
+    }
+  }
+  if (top == nullptr) {
+    containers.push_back(Container{default_name, direct_features(root)});
+  } else {
+    auto own = direct_features(*top);
+    if (linked || !own.empty()) containers.push_back(Container{name_of(*top).value_or(default_name), std::move(own)});
+    collect_containers(*top, containers);
+  }
+  const kml_style::Table styles = kml_style::table(root);
+
+  std::vector<Layer> layers;
+  layers.reserve(containers.size());
+  std::unordered_set<std::string> names;
+  for (const Container& c : containers) {
+    Layer l = build_layer(c, schemas, styles);
+    if (!layers.empty() && names.count(l.name)) {
+      const std::string before = l.name;
+      uint64_t counter = 2;
+      do {
+        l.name = before + " (" + std::to_string(counter++) + ")";
+      } while (names.count(l.name));
+    }
+    names.insert(l.name);
+    layers.push_back(std::move(l));
+  }
+  return layers;
+}
+
+Result<std::vector<Layer>> read(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, vector::read_file(path));
+  const std::string text = xml::decode(std::move(bytes));
+  return parse_with(text, vector::layer_name_from_path(path), false);
+}
+
+}  // namespace gorvex::drivers::kml

@@ -1,0 +1,145 @@
+#include "core/parquet/reader.h"
+
+#include <cstring>
+
+#include "core/par.h"
+#include "core/parquet/assemble.h"
+#include "core/parquet/column_chunk.h"
+
+namespace gorvex::parquet {
+
+namespace {
+
+Error bad(const std::string& what) { return Error::invalid_data("Parquet: " + what); }
+
+}  // namespace
+
+Result<FileReader> FileReader::open(std::shared_ptr<ByteSource> source) {
+  const uint64_t size = source->size();
+  if (size < 12) return kxbase::Err(bad("file too small to be Parquet"));
+  uint8_t tail[8];
+  KX_RETURN_IF_ERROR(source->read_exact_at(size - 8, tail));
+  if (std::memcmp(tail + 4, "PARE", 4) == 0)
+    return kxbase::Err(Error::unsupported("Parquet: encrypted files are not supported"));
+  if (std::memcmp(tail + 4, "PAR1", 4) != 0) return kxbase::Err(bad("missing PAR1 footer magic"));
+  uint32_t footer_len;
+  std::memcpy(&footer_len, tail, 4);
+  if (footer_len > size - 12) return kxbase::Err(bad("footer length " + std::to_string(footer_len) + " exceeds the file"));
+  uint8_t head[4];
+  KX_RETURN_IF_ERROR(source->read_exact_at(0, head));
+  if (std::memcmp(head, "PAR1", 4) != 0) return kxbase::Err(bad("missing PAR1 header magic"));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> footer, source->read_vec(size - 8 - footer_len, footer_len));
+  KX_ASSIGN_OR_RETURN(FileMetaData meta, parse_file_metadata(footer));
+  KX_ASSIGN_OR_RETURN(Schema schema, Schema::build(meta.schema));
+  for (const RowGroup& g : meta.row_groups) {
+    if (g.columns.size() != schema.leaves().size())
+      return kxbase::Err(bad("row group has " + std::to_string(g.columns.size()) + " columns, the schema " +
+                             std::to_string(schema.leaves().size())));
+    if (g.num_rows < 0) return kxbase::Err(bad("negative row count"));
+  }
+  FileReader r;
+  r.source_ = std::move(source);
+  r.meta_ = std::make_shared<const FileMetaData>(std::move(meta));
+  r.schema_ = std::make_shared<const Schema>(std::move(schema));
+  return r;
+}
+
+arrow::SchemaPtr FileReader::arrow_schema() const {
+  auto s = std::make_shared<arrow::Schema>(*schema_->arrow_schema());
+  for (const auto& [k, v] : meta_->key_value)
+    if (v) s->metadata.emplace_back(k, *v);
+  return s;
+}
+
+std::optional<std::string> FileReader::key_value(const std::string& key) const {
+  for (const auto& [k, v] : meta_->key_value)
+    if (k == key) return v;
+  return std::nullopt;
+}
+
+Result<arrow::ArrowTable> FileReader::read(const std::vector<size_t>& row_groups,
+                                           const std::vector<size_t>& columns) const {
+  std::vector<size_t> cols = columns;
+  const auto& top = schema_->top();
+  if (cols.empty())
+    for (size_t i = 0; i < top.size(); ++i) cols.push_back(i);
+  for (size_t c : cols)
+    if (c >= top.size()) return kxbase::Err(Error::invalid_argument("Parquet: no column " + std::to_string(c)));
+  for (size_t g : row_groups)
+    if (g >= meta_->row_groups.size())
+      return kxbase::Err(Error::invalid_argument("Parquet: no row group " + std::to_string(g)));
+
+  // The leaves to decode, per row group.
+  std::vector<size_t> leaves;
+  for (size_t c : cols) {
+    const Node& n = schema_->node(top[c]);
+    for (size_t l = n.first_leaf; l < n.first_leaf + n.leaf_count; ++l) leaves.push_back(l);
+  }
+  const size_t per_group = leaves.size();
+  const uint64_t file_size = source_->size();
+  auto decoded = par::try_map(row_groups.size() * per_group, [&](size_t job) -> Result<LeafData> {
+    const size_t g = row_groups[job / per_group];
+    const size_t l = leaves[job % per_group];
+    const ColumnMetaData& meta = meta_->row_groups[g].columns[l];
+    const Leaf& leaf = schema_->leaves()[l];
+    if (meta.type != leaf.physical) return kxbase::Err(bad("column chunk type differs from the schema"));
+    KX_ASSIGN_OR_RETURN(ChunkRange range, chunk_range(meta, file_size));
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, source_->read_vec(range.offset, range.length));
+    return read_column_chunk(bytes, meta, leaf);
+  });
+  if (!decoded.ok()) return kxbase::Err(std::move(decoded).error());
+  std::vector<LeafData> data = std::move(decoded).value();
+
+  arrow::ArrowTable table;
+  {
+    auto s = std::make_shared<arrow::Schema>();
+    const auto full = schema_->arrow_schema();
+    for (size_t c : cols) s->fields.push_back(full->fields[c]);
+    for (const auto& [k, v] : meta_->key_value)
+      if (v) s->metadata.emplace_back(k, *v);
+    table.schema = std::move(s);
+  }
+  // Assembly per row group on the pool.
+  auto groups = par::try_map(row_groups.size(), [&](size_t gi) -> Result<std::vector<arrow::Array>> {
+    std::vector<LeafData> slots(schema_->leaves().size());
+    for (size_t k = 0; k < per_group; ++k) slots[leaves[k]] = std::move(data[gi * per_group + k]);
+    std::vector<arrow::Array> arrays;
+    const int64_t rows = meta_->row_groups[row_groups[gi]].num_rows;
+    for (size_t c : cols) {
+      KX_ASSIGN_OR_RETURN(arrow::Array a, assemble_column(*schema_, top[c], slots));
+      if (a->length != rows)
+        return kxbase::Err(bad("column '" + schema_->node(top[c]).name + "' has " + std::to_string(a->length) +
+                               " rows, its row group " + std::to_string(rows)));
+      arrays.push_back(std::move(a));
+    }
+    return arrays;
+  });
+  if (!groups.ok()) return kxbase::Err(std::move(groups).error());
+  for (size_t gi = 0; gi < row_groups.size(); ++gi) {
+    const int64_t rows = meta_->row_groups[row_groups[gi]].num_rows;
+    const auto& arrays = groups.value()[gi];
+    for (int64_t start = 0; start < rows; start += kBatchRows) {
+      const int64_t len = std::min(kBatchRows, rows - start);
+      arrow::RecordBatch b;
+      b.schema = table.schema;
+      b.length = len;
+      for (const arrow::Array& a : arrays) b.columns.push_back(arrow::slice(a, start, len));
+      table.batches.push_back(std::move(b));
+    }
+  }
+  return table;
+}
+
+Result<arrow::ArrowTable> FileReader::read_all() const {
+  std::vector<size_t> groups(meta_->row_groups.size());
+  for (size_t i = 0; i < groups.size(); ++i) groups[i] = i;
+  return read(groups, {});
+}
+
+Result<arrow::ArrowTable> read_file(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+  KX_ASSIGN_OR_RETURN(FileReader r, FileReader::open(std::move(src)));
+  return r.read_all();
+}
+
+}  // namespace gorvex::parquet

@@ -1,0 +1,57 @@
+// Reading Parquet files into Arrow record batches.
+//
+// Opening reads only the footer. Reads fetch the byte ranges of the wanted
+// column chunks of the wanted row groups, decode every (row group, leaf
+// column) pair on the worker pool and assemble the top-level columns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/arrow/array.h"
+#include "core/byte_source.h"
+#include "core/error.h"
+#include "core/parquet/metadata.h"
+#include "core/parquet/schema.h"
+
+namespace gorvex::parquet {
+
+inline constexpr int64_t kBatchRows = 65536;
+
+class FileReader {
+ public:
+  // InvalidData "Parquet: ..." when the footer is missing or damaged.
+  static Result<FileReader> open(std::shared_ptr<ByteSource> source);
+
+  const FileMetaData& metadata() const { return *meta_; }
+  const Schema& schema() const { return *schema_; }
+  // The top-level columns as Arrow fields, with the key-value metadata.
+  arrow::SchemaPtr arrow_schema() const;
+  size_t num_row_groups() const { return meta_->row_groups.size(); }
+  int64_t row_group_rows(size_t rg) const { return meta_->row_groups[rg].num_rows; }
+  // The first value of the key-value metadata entry `key`; none when absent
+  // or without a value.
+  std::optional<std::string> key_value(const std::string& key) const;
+
+  // The given top-level columns (all when `columns` is empty) of the given
+  // row groups, as record batches of at most kBatchRows rows, in row group
+  // order. Chunk decoding runs on the worker pool.
+  Result<arrow::ArrowTable> read(const std::vector<size_t>& row_groups, const std::vector<size_t>& columns) const;
+  // Every row group, every column.
+  Result<arrow::ArrowTable> read_all() const;
+
+ private:
+  std::shared_ptr<ByteSource> source_;
+  std::shared_ptr<const FileMetaData> meta_;
+  std::shared_ptr<const Schema> schema_;
+};
+
+// Reads a whole file from a path: Io errors as the file system gives them.
+Result<arrow::ArrowTable> read_file(const std::string& path);
+
+}  // namespace gorvex::parquet

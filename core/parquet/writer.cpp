@@ -1,0 +1,412 @@
+#include "core/parquet/writer.h"
+
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <limits>
+
+#include "core/par.h"
+#include "core/parquet/arrow_schema.h"
+#include "core/parquet/codecs.h"
+#include "core/parquet/encodings.h"
+
+namespace gorvex::parquet {
+
+namespace {
+
+using arrow::TypeId;
+
+Error unsupported_type(const arrow::DataType& t) {
+  return Error::unsupported("Parquet: cannot write Arrow type " + t.to_string());
+}
+
+// The Parquet leaf for an Arrow type: physical type and annotations.
+Result<SchemaElement> leaf_element(const arrow::Field& f) {
+  SchemaElement e;
+  e.name = f.name;
+  e.has_repetition = true;
+  e.repetition = f.nullable ? Repetition::Optional : Repetition::Required;
+  const arrow::DataType& t = *f.type;
+  auto integer = [&](PhysicalType p, int bits, bool sign) {
+    e.type = p;
+    e.logical.kind = LogicalType::Integer;
+    e.logical.bit_width = bits;
+    e.logical.is_signed = sign;
+    static constexpr int32_t kSigned[] = {converted::kInt8, converted::kInt16, converted::kInt32, converted::kInt64};
+    static constexpr int32_t kUnsigned[] = {converted::kUint8, converted::kUint16, converted::kUint32,
+                                            converted::kUint64};
+    const int k = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3;
+    if (!(sign && (bits == 32 || bits == 64))) e.converted_type = sign ? kSigned[k] : kUnsigned[k];
+  };
+  switch (t.id) {
+    case TypeId::Boolean: e.type = PhysicalType::Boolean; break;
+    case TypeId::Int8: integer(PhysicalType::Int32, 8, true); break;
+    case TypeId::Int16: integer(PhysicalType::Int32, 16, true); break;
+    case TypeId::Int32: e.type = PhysicalType::Int32; break;
+    case TypeId::Int64: e.type = PhysicalType::Int64; break;
+    case TypeId::UInt8: integer(PhysicalType::Int32, 8, false); break;
+    case TypeId::UInt16: integer(PhysicalType::Int32, 16, false); break;
+    case TypeId::UInt32: integer(PhysicalType::Int32, 32, false); break;
+    case TypeId::UInt64: integer(PhysicalType::Int64, 64, false); break;
+    case TypeId::Float32: e.type = PhysicalType::Float; break;
+    case TypeId::Float64: e.type = PhysicalType::Double; break;
+    case TypeId::Utf8: case TypeId::LargeUtf8:
+      e.type = PhysicalType::ByteArray;
+      e.logical.kind = LogicalType::String;
+      e.converted_type = converted::kUtf8;
+      break;
+    case TypeId::Binary: case TypeId::LargeBinary: e.type = PhysicalType::ByteArray; break;
+    case TypeId::FixedSizeBinary:
+      e.type = PhysicalType::FixedLenByteArray;
+      e.type_length = t.width;
+      break;
+    case TypeId::Date32:
+      e.type = PhysicalType::Int32;
+      e.logical.kind = LogicalType::Date;
+      e.converted_type = converted::kDate;
+      break;
+    case TypeId::Timestamp: {
+      if (t.unit == arrow::TimeUnit::Second) return kxbase::Err(unsupported_type(t));
+      e.type = PhysicalType::Int64;
+      e.logical.kind = LogicalType::Timestamp;
+      e.logical.utc = !t.timezone.empty();
+      e.logical.unit = t.unit == arrow::TimeUnit::Milli ? 1 : t.unit == arrow::TimeUnit::Micro ? 2 : 3;
+      // The legacy annotations mean UTC-adjusted times only.
+      if (e.logical.utc && t.unit == arrow::TimeUnit::Milli) e.converted_type = converted::kTimestampMillis;
+      if (e.logical.utc && t.unit == arrow::TimeUnit::Micro) e.converted_type = converted::kTimestampMicros;
+      break;
+    }
+    default: return kxbase::Err(unsupported_type(t));
+  }
+  return e;
+}
+
+struct Encoded {
+  std::vector<uint8_t> bytes;  // page headers and pages
+  int64_t uncompressed = 0;
+  int64_t num_values = 0;
+  Statistics stats;
+};
+
+template <class T>
+std::string raw(T v) {
+  std::string s(sizeof(T), '\0');
+  std::memcpy(s.data(), &v, sizeof(T));
+  return s;
+}
+
+}  // namespace
+
+Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pair<std::string, std::string>> kv,
+                                    WriteOptions options) {
+  FileWriter w;
+  w.schema_ = schema;
+  w.options_ = options;
+  w.meta_.version = 2;
+  w.meta_.created_by = options.created_by;
+  SchemaElement root;
+  root.name = "arrow_schema";
+  root.num_children = static_cast<int32_t>(schema->fields.size());
+  w.meta_.schema.push_back(root);
+  // Depth-first over the fields: structs become groups.
+  struct Frame {
+    const arrow::Field* field;
+    std::vector<size_t> path;
+    std::vector<bool> nullable;
+    std::vector<std::string> names;
+  };
+  std::function<Result<void>(const Frame&, int)> visit = [&](const Frame& fr, int depth) -> Result<void> {
+    if (depth > 64) return kxbase::Err(Error::unsupported("Parquet: struct columns nest too deeply"));
+    const arrow::Field& f = *fr.field;
+    if (f.type->id == TypeId::Struct) {
+      if (f.type->children.empty()) return kxbase::Err(Error::unsupported("Parquet: cannot write an empty struct"));
+      SchemaElement g;
+      g.name = f.name;
+      g.has_repetition = true;
+      g.repetition = f.nullable ? Repetition::Optional : Repetition::Required;
+      g.num_children = static_cast<int32_t>(f.type->children.size());
+      w.meta_.schema.push_back(g);
+      for (size_t k = 0; k < f.type->children.size(); ++k) {
+        Frame c{&f.type->children[k], fr.path, fr.nullable, fr.names};
+        c.path.push_back(k);
+        c.nullable.push_back(f.type->children[k].nullable);
+        c.names.push_back(f.type->children[k].name);
+        KX_RETURN_IF_ERROR(visit(c, depth + 1));
+      }
+      return {};
+    }
+    KX_ASSIGN_OR_RETURN(SchemaElement e, leaf_element(f));
+    LeafSpec spec;
+    spec.path = fr.path;
+    spec.nullable = fr.nullable;
+    spec.physical = *e.type;
+    spec.type_length = e.type_length;
+    spec.arrow_type = f.type->id;
+    spec.names = fr.names;
+    w.leaves_.push_back(std::move(spec));
+    w.meta_.schema.push_back(std::move(e));
+    return {};
+  };
+  for (size_t i = 0; i < schema->fields.size(); ++i) {
+    const arrow::Field& f = schema->fields[i];
+    KX_RETURN_IF_ERROR(visit(Frame{&f, {i}, {f.nullable}, {f.name}}, 0));
+  }
+  KX_ASSIGN_OR_RETURN(std::string entry, arrow_schema_entry(*schema));
+  for (auto& [k, v] : kv) w.meta_.key_value.emplace_back(std::move(k), std::move(v));
+  w.meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
+  w.out_ = {'P', 'A', 'R', '1'};
+  return w;
+}
+
+Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
+  if (batch.length == 0) return {};
+  if (batch.columns.size() != schema_->fields.size())
+    return kxbase::Err(Error::invalid_argument("Parquet: batch does not match the schema"));
+  const int64_t rows = batch.length;
+  auto encoded = par::try_map(leaves_.size(), [&](size_t li) -> Result<Encoded> {
+    const LeafSpec& spec = leaves_[li];
+    // The arrays along the path; each struct child sliced to its parent.
+    std::vector<arrow::Array> chain{batch.columns[spec.path[0]]};
+    for (size_t k = 1; k < spec.path.size(); ++k) chain.push_back(arrow::struct_field(*chain.back(), spec.path[k]));
+    int16_t max_def = 0;
+    for (bool n : spec.nullable) max_def += n;
+    const arrow::ArrayData& leaf = *chain.back();
+    if (leaf.length < rows) return kxbase::Err(Error::invalid_argument("Parquet: column shorter than its batch"));
+    // Definition levels: nullable levels that are present, up to the first null.
+    std::vector<uint32_t> def;
+    std::vector<int64_t> present;
+    present.reserve(static_cast<size_t>(rows));
+    if (max_def > 0) def.resize(static_cast<size_t>(rows));
+    bool all_simple = true;
+    for (size_t k = 0; k < chain.size(); ++k) all_simple &= chain[k]->null_count == 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      uint32_t d = 0;
+      bool ok = true;
+      if (!all_simple) {
+        for (size_t k = 0; k < chain.size(); ++k) {
+          if (!chain[k]->is_valid(r)) {
+            ok = false;
+            break;
+          }
+          d += spec.nullable[k];
+        }
+      } else {
+        d = static_cast<uint32_t>(max_def);
+      }
+      if (max_def > 0) def[r] = d;
+      if (ok) present.push_back(r);
+    }
+    Encoded enc;
+    enc.num_values = rows;
+    enc.stats.null_count = rows - static_cast<int64_t>(present.size());
+    // Plain values, one page at a time.
+    const int bw = bit_width_of(static_cast<uint64_t>(max_def));
+    const bool fixed = spec.physical != PhysicalType::ByteArray && spec.physical != PhysicalType::Boolean;
+    const int width = spec.physical == PhysicalType::FixedLenByteArray ? spec.type_length
+                      : spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Float ? 4
+                      : 8;
+    // Statistics over present values.
+    bool have = false;
+    double dmin = 0, dmax = 0;
+    int64_t imin = 0, imax = 0;
+    uint64_t umin = 0, umax = 0;
+    const bool is_unsigned = spec.arrow_type == TypeId::UInt8 || spec.arrow_type == TypeId::UInt16 ||
+                             spec.arrow_type == TypeId::UInt32 || spec.arrow_type == TypeId::UInt64;
+    auto int_value = [&](int64_t r) -> int64_t {
+      switch (spec.arrow_type) {
+        case TypeId::Int8: return leaf.value<int8_t>(r);
+        case TypeId::Int16: return leaf.value<int16_t>(r);
+        case TypeId::Int32: case TypeId::Date32: return leaf.value<int32_t>(r);
+        case TypeId::UInt8: return leaf.value<uint8_t>(r);
+        case TypeId::UInt16: return leaf.value<uint16_t>(r);
+        case TypeId::UInt32: return leaf.value<uint32_t>(r);
+        default: return leaf.value<int64_t>(r);
+      }
+    };
+    size_t next = 0;   // index into `present`
+    int64_t row = 0;   // first row of the page
+    std::vector<uint8_t> page;
+    std::vector<uint32_t> bits;
+    while (row < rows || (rows == 0 && row == 0)) {
+      page.clear();
+      // Levels first: find the page's row range by value bytes.
+      size_t bytes = 0;
+      int64_t end = row;
+      size_t nvals = 0;
+      while (end < rows && (bytes < options_.page_bytes || end == row)) {
+        if (next + nvals < present.size() && present[next + nvals] == end) {
+          if (spec.physical == PhysicalType::ByteArray) bytes += 4 + leaf.bytes(end).size();
+          else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+          ++nvals;
+        }
+        ++end;
+      }
+      const int32_t page_rows = static_cast<int32_t>(end - row);
+      if (max_def > 0) {
+        std::vector<uint8_t> lv;
+        encode_rle(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, lv);
+        const uint32_t len = static_cast<uint32_t>(lv.size());
+        page.resize(4);
+        std::memcpy(page.data(), &len, 4);
+        page.insert(page.end(), lv.begin(), lv.end());
+      }
+      const size_t vstart = page.size();
+      if (spec.physical == PhysicalType::Boolean) {
+        page.resize(vstart + (nvals + 7) / 8, 0);
+        for (size_t k = 0; k < nvals; ++k) {
+          const bool v = arrow::bit(leaf.buffers[1].data(), leaf.offset + present[next + k]);
+          if (v) page[vstart + k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+          const int64_t iv = v;
+          if (!have) imin = imax = iv, have = true;
+          imin = std::min(imin, iv);
+          imax = std::max(imax, iv);
+        }
+      } else if (spec.physical == PhysicalType::ByteArray) {
+        page.reserve(vstart + bytes);
+        for (size_t k = 0; k < nvals; ++k) {
+          const std::string_view b = leaf.bytes(present[next + k]);
+          if (b.size() > std::numeric_limits<uint32_t>::max())
+            return kxbase::Err(Error::invalid_data("Parquet: value too long"));
+          const uint32_t len = static_cast<uint32_t>(b.size());
+          const size_t at = page.size();
+          page.resize(at + 4 + b.size());
+          std::memcpy(page.data() + at, &len, 4);
+          std::memcpy(page.data() + at + 4, b.data(), b.size());
+        }
+      } else if (spec.physical == PhysicalType::FixedLenByteArray) {
+        for (size_t k = 0; k < nvals; ++k) {
+          const std::string_view b = leaf.bytes(present[next + k]);
+          page.insert(page.end(), b.begin(), b.end());
+        }
+      } else {
+        page.resize(vstart + nvals * static_cast<size_t>(width));
+        uint8_t* dst = page.data() + vstart;
+        for (size_t k = 0; k < nvals; ++k, dst += width) {
+          const int64_t r = present[next + k];
+          if (spec.physical == PhysicalType::Double) {
+            const double v = leaf.value<double>(r);
+            std::memcpy(dst, &v, 8);
+            if (!std::isnan(v)) {
+              if (!have) dmin = dmax = v, have = true;
+              dmin = std::min(dmin, v);
+              dmax = std::max(dmax, v);
+            }
+          } else if (spec.physical == PhysicalType::Float) {
+            const float v = leaf.value<float>(r);
+            std::memcpy(dst, &v, 4);
+            if (!std::isnan(v)) {
+              if (!have) dmin = dmax = v, have = true;
+              dmin = std::min<double>(dmin, v);
+              dmax = std::max<double>(dmax, v);
+            }
+          } else {
+            const int64_t v = int_value(r);
+            if (width == 4) {
+              const int32_t v32 = static_cast<int32_t>(v);
+              std::memcpy(dst, &v32, 4);
+            } else {
+              std::memcpy(dst, &v, 8);
+            }
+            if (is_unsigned) {
+              const uint64_t u = static_cast<uint64_t>(v);
+              if (!have) umin = umax = u, have = true;
+              umin = std::min(umin, u);
+              umax = std::max(umax, u);
+            } else {
+              if (!have) imin = imax = v, have = true;
+              imin = std::min(imin, v);
+              imax = std::max(imax, v);
+            }
+          }
+        }
+      }
+      KX_ASSIGN_OR_RETURN(std::vector<uint8_t> body, compress(options_.codec, page));
+      if (page.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+          body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return kxbase::Err(Error::invalid_data("Parquet: page too large"));
+      PageHeader h;
+      h.type = PageType::Data;
+      h.uncompressed_size = static_cast<int32_t>(page.size());
+      h.compressed_size = static_cast<int32_t>(body.size());
+      h.num_values = page_rows;
+      h.encoding = Encoding::Plain;
+      const size_t before = enc.bytes.size();
+      serialize_page_header(h, enc.bytes);
+      enc.uncompressed += static_cast<int64_t>(enc.bytes.size() - before + page.size());
+      enc.bytes.insert(enc.bytes.end(), body.begin(), body.end());
+      next += nvals;
+      row = end;
+      if (rows == 0) break;
+    }
+    (void)fixed;
+    if (have) {
+      switch (spec.physical) {
+        case PhysicalType::Double:
+          // Zero bounds are written as -0.0 (min) and +0.0 (max).
+          enc.stats.min = raw(dmin == 0 ? -0.0 : dmin);
+          enc.stats.max = raw(dmax == 0 ? 0.0 : dmax);
+          break;
+        case PhysicalType::Float:
+          enc.stats.min = raw(static_cast<float>(dmin == 0 ? -0.0 : dmin));
+          enc.stats.max = raw(static_cast<float>(dmax == 0 ? 0.0 : dmax));
+          break;
+        case PhysicalType::Boolean:
+          enc.stats.min = std::string(1, static_cast<char>(imin));
+          enc.stats.max = std::string(1, static_cast<char>(imax));
+          break;
+        case PhysicalType::Int32:
+          enc.stats.min = is_unsigned ? raw(static_cast<uint32_t>(umin)) : raw(static_cast<int32_t>(imin));
+          enc.stats.max = is_unsigned ? raw(static_cast<uint32_t>(umax)) : raw(static_cast<int32_t>(imax));
+          break;
+        case PhysicalType::Int64:
+          enc.stats.min = is_unsigned ? raw(umin) : raw(imin);
+          enc.stats.max = is_unsigned ? raw(umax) : raw(imax);
+          break;
+        default: break;
+      }
+    }
+    return enc;
+  });
+  if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
+  RowGroup g;
+  g.num_rows = rows;
+  for (size_t li = 0; li < leaves_.size(); ++li) {
+    Encoded& e = encoded.value()[li];
+    ColumnMetaData c;
+    c.type = leaves_[li].physical;
+    c.encodings = {Encoding::Plain, Encoding::Rle};
+    c.path = leaves_[li].names;
+    c.codec = options_.codec;
+    c.num_values = e.num_values;
+    c.total_uncompressed_size = e.uncompressed;
+    c.total_compressed_size = static_cast<int64_t>(e.bytes.size());
+    c.data_page_offset = static_cast<int64_t>(out_.size());
+    c.statistics = std::move(e.stats);
+    g.total_byte_size += e.uncompressed;
+    out_.insert(out_.end(), e.bytes.begin(), e.bytes.end());
+    g.columns.push_back(std::move(c));
+  }
+  meta_.num_rows += rows;
+  meta_.row_groups.push_back(std::move(g));
+  return {};
+}
+
+Result<std::vector<uint8_t>> FileWriter::finish() {
+  const std::vector<uint8_t> footer = serialize_file_metadata(meta_);
+  out_.insert(out_.end(), footer.begin(), footer.end());
+  const uint32_t len = static_cast<uint32_t>(footer.size());
+  uint8_t tail[8] = {0, 0, 0, 0, 'P', 'A', 'R', '1'};
+  std::memcpy(tail, &len, 4);
+  out_.insert(out_.end(), tail, tail + 8);
+  return std::move(out_);
+}
+
+Result<std::vector<uint8_t>> write_table(const arrow::ArrowTable& table,
+                                         std::vector<std::pair<std::string, std::string>> key_value,
+                                         WriteOptions options) {
+  KX_ASSIGN_OR_RETURN(FileWriter w, FileWriter::make(table.schema, std::move(key_value), options));
+  for (const arrow::RecordBatch& b : table.batches) KX_RETURN_IF_ERROR(w.write_row_group(b));
+  return w.finish();
+}
+
+}  // namespace gorvex::parquet

@@ -1,0 +1,61 @@
+// Writing Arrow record batches as a Parquet file in memory.
+//
+// Each batch becomes one row group. Columns may be of the flat types this
+// system produces (booleans, integers, floats, strings, binaries, dates,
+// timestamps, fixed-size binaries) and structs of them. Values are PLAIN
+// encoded in data pages (v1) of about 1 MiB with RLE definition levels,
+// compressed with the chosen codec, with min/max statistics and null counts;
+// the column chunks of a row group are encoded on the worker pool. The Arrow
+// schema is stored as "ARROW:schema" after the caller's key-value pairs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/arrow/array.h"
+#include "core/error.h"
+#include "core/parquet/metadata.h"
+
+namespace gorvex::parquet {
+
+struct WriteOptions {
+  Codec codec = Codec::Snappy;
+  std::string created_by = "gorvex";
+  // Bytes of plain values per data page, roughly.
+  size_t page_bytes = 1u << 20;
+};
+
+class FileWriter {
+ public:
+  // Unsupported when a column's Arrow type cannot be written.
+  static Result<FileWriter> make(arrow::SchemaPtr schema, std::vector<std::pair<std::string, std::string>> key_value,
+                                 WriteOptions options = {});
+  // One row group of the batch's rows (a batch of 0 rows writes nothing).
+  Result<void> write_row_group(const arrow::RecordBatch& batch);
+  // The footer written; the whole file returned.
+  Result<std::vector<uint8_t>> finish();
+
+ private:
+  struct LeafSpec {
+    std::vector<size_t> path;      // top-level column, then struct child indices
+    std::vector<bool> nullable;    // per level of the path
+    PhysicalType physical = PhysicalType::Int32;
+    int32_t type_length = 0;
+    arrow::TypeId arrow_type = arrow::TypeId::Int32;
+    std::vector<std::string> names;
+  };
+  arrow::SchemaPtr schema_;
+  WriteOptions options_;
+  FileMetaData meta_;
+  std::vector<LeafSpec> leaves_;
+  std::vector<uint8_t> out_;
+};
+
+// Convenience: all batches of a table, one row group each.
+Result<std::vector<uint8_t>> write_table(const arrow::ArrowTable& table,
+                                         std::vector<std::pair<std::string, std::string>> key_value,
+                                         WriteOptions options = {});
+
+}  // namespace gorvex::parquet

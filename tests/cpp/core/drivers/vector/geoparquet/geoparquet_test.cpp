@@ -1,0 +1,175 @@
+#include "core/drivers/vector/geoparquet/geoparquet.h"
+
+#include <gtest/gtest.h>
+
+#include "core/byte_source.h"
+#include "core/parquet/reader.h"
+
+namespace gorvex::geoparquet {
+namespace {
+
+using kxvector::Coord;
+using kxvector::FieldDef;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Geometry;
+using kxvector::Layer;
+
+Layer point_layer(std::optional<uint32_t> epsg) {
+  Layer l("pts");
+  if (epsg) l.set_crs_epsg(*epsg);
+  EXPECT_TRUE(l.add_feature(Geometry(kxvector::Point{Coord::xy(1, 2)})).ok());
+  return l;
+}
+
+Result<parquet::FileReader> open_bytes(const Layer& l) {
+  KX_ASSIGN_OR_RETURN(auto bytes, to_bytes(l));
+  return parquet::FileReader::open(memory_source(std::move(bytes)));
+}
+
+TEST(GeoParquetWriter, GeoDocumentForWgs84AndWithoutCrs) {
+  const std::string covering =
+      R"("covering":{"bbox":{"xmin":["geometry_bbox","xmin"],"ymin":["geometry_bbox","ymin"],"xmax":["geometry_bbox","xmax"],"ymax":["geometry_bbox","ymax"]}})";
+  EXPECT_EQ(geo_metadata(point_layer(4326)),
+            R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":["Point"],)" +
+                covering + R"(,"bbox":[1.0,2.0,1.0,2.0]}}})");
+  EXPECT_EQ(geo_metadata(point_layer(std::nullopt)),
+            R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":["Point"],)" +
+                covering + R"(,"bbox":[1.0,2.0,1.0,2.0],"crs":null}}})");
+  // Another EPSG code: a PROJJSON object with its id.
+  const std::string utm = geo_metadata(point_layer(32631));
+  EXPECT_NE(utm.find(R"("crs":{)"), std::string::npos);
+  EXPECT_NE(utm.find(R"("id":{"authority":"EPSG","code":32631})"), std::string::npos) << utm;
+}
+
+TEST(GeoParquetWriter, GeometryTypesBoxesAndEmptyGeometries) {
+  Layer l("mixed");
+  ASSERT_TRUE(l.add_feature(Geometry(kxvector::Point{Coord::xyz(5, 6, 7)})).ok());
+  ASSERT_TRUE(l.add_feature(Geometry(kxvector::Point{Coord::xy(-1, 0)})).ok());
+  ASSERT_TRUE(l.add_feature(Geometry(kxvector::LineString{})).ok());  // no coordinate
+  ASSERT_TRUE(l.add_feature(std::nullopt).ok());
+  const std::string geo = geo_metadata(l);
+  EXPECT_NE(geo.find(R"("geometry_types":["Point Z","Point","LineString"])"), std::string::npos) << geo;
+  EXPECT_NE(geo.find(R"("bbox":[-1.0,0.0,5.0,6.0])"), std::string::npos) << geo;
+  auto back = parse_source(memory_source(std::move(to_bytes(l)).value()), "m", std::nullopt);
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->features.size(), 4u);
+  EXPECT_TRUE(back->features[0].geometry.has_value());
+  EXPECT_FALSE(back->features[2].geometry.has_value());  // written as null
+  EXPECT_FALSE(back->features[3].geometry.has_value());
+  // An empty layer: a valid file, no types, no bbox.
+  Layer empty("e");
+  EXPECT_EQ(geo_metadata(empty).find("\"bbox\":["), std::string::npos);
+  auto e = parse_source(memory_source(std::move(to_bytes(empty)).value()), "e", std::nullopt);
+  ASSERT_TRUE(e.ok()) << e.error();
+  EXPECT_TRUE(e->features.empty());
+}
+
+TEST(GeoParquetWriter, ColumnKindsAndCellConversions) {
+  Layer l("t");
+  l.add_field(FieldDef("small", FieldType::Integer));
+  l.add_field(FieldDef("big", FieldType::Integer));
+  l.add_field(FieldDef("txt", FieldType::Text));
+  l.add_field(FieldDef("flag", FieldType::Boolean));
+  l.add_field(FieldDef("geometry", FieldType::Integer));  // clashes with the geometry column
+  l.add_field(FieldDef("day", FieldType::Date));
+  kxvector::Feature f;
+  f.attributes = {FieldValue::integer(7), FieldValue::integer(3000000000), FieldValue::real(0.1),
+                  FieldValue::text("yes"), FieldValue::integer(1), FieldValue::date("1970-01-02")};
+  l.push(f);
+  f.attributes = {FieldValue::real(-2.9), FieldValue::real(1e300), FieldValue::real(1e21)};  // shorter list
+  f.fid = 1;
+  l.push(f);
+  f.attributes = {FieldValue::text("12"), FieldValue::null(), FieldValue::boolean(true), FieldValue::boolean(true)};
+  f.fid = 2;
+  l.push(f);
+  auto file = open_bytes(l);
+  ASSERT_TRUE(file.ok()) << file.error();
+  const auto schema = file->arrow_schema();
+  std::vector<std::string> names;
+  for (const auto& fd : schema->fields) names.push_back(fd.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"small", "big", "txt", "flag", "geometry_2", "day", "geometry",
+                                             "geometry_bbox"}));
+  // The text "12" in an Integer field makes it 64-bit and is written null.
+  EXPECT_EQ(schema->fields[0].type->id, arrow::TypeId::Int64);
+  EXPECT_EQ(schema->fields[1].type->id, arrow::TypeId::Int64);
+  EXPECT_EQ(schema->fields[4].type->id, arrow::TypeId::Int32);
+  EXPECT_EQ(schema->fields[5].type->id, arrow::TypeId::Date32);
+  auto t = file->read_all();
+  ASSERT_TRUE(t.ok());
+  const auto& b = t->batches.at(0);
+  EXPECT_EQ(b.columns[0]->value<int64_t>(1), -2);
+  EXPECT_TRUE(b.columns[0]->is_null(2));
+  EXPECT_EQ(b.columns[1]->value<int64_t>(1), INT64_MAX);
+  EXPECT_EQ(b.columns[2]->bytes(0), "0.1");
+  EXPECT_EQ(b.columns[2]->bytes(1), "1000000000000000000000");
+  EXPECT_EQ(b.columns[2]->bytes(2), "true");
+  // Text and integers in a Boolean column are null, not false.
+  EXPECT_TRUE(b.columns[3]->is_null(0));
+  EXPECT_TRUE(b.columns[3]->is_valid(2));
+  EXPECT_EQ(b.columns[5]->value<int32_t>(0), 1);
+  EXPECT_TRUE(b.columns[5]->is_null(1));
+}
+
+TEST(GeoParquetWriter, RowGroupsHoldAtMost65536Rows) {
+  Layer l("many");
+  l.features.resize(65537);
+  for (size_t i = 0; i < l.features.size(); ++i) {
+    l.features[i].geometry = Geometry(kxvector::Point{Coord::xy(static_cast<double>(i), 0)});
+    l.features[i].fid = i;
+  }
+  auto file = open_bytes(l);
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(file->num_row_groups(), 2u);
+  EXPECT_EQ(file->row_group_rows(0), 65536);
+  EXPECT_EQ(file->row_group_rows(1), 1);
+}
+
+TEST(GeoParquetReader, BboxPrunesRowGroupsByCoveringAndKeepsFileFids) {
+  // 300,000 points along x, so each row group covers its own x range.
+  Layer l("line");
+  l.set_crs_epsg(4326);
+  l.features.resize(300000);
+  for (size_t i = 0; i < l.features.size(); ++i) {
+    l.features[i].geometry = Geometry(kxvector::Point{Coord::xy(static_cast<double>(i), static_cast<double>(i % 7))});
+    l.features[i].fid = i;
+  }
+  auto bytes = to_bytes(l);
+  ASSERT_TRUE(bytes.ok());
+  auto src = memory_source(std::move(bytes).value());
+  auto file = parquet::FileReader::open(src);
+  ASSERT_TRUE(file.ok());
+  const GeoInfo info = geo_info(*file);
+  ASSERT_TRUE(info.covering_column.has_value());
+  // x in [131000, 131072]: only group 1 (65536..131071) and group 2's first row.
+  const Rect box{131000, 0, 131072, 6};
+  EXPECT_EQ(prune_row_groups(*file, info, box), (std::vector<size_t>{1, 2}));
+  // An edge touch keeps the group; a box beyond every group keeps none.
+  EXPECT_EQ(prune_row_groups(*file, info, Rect{0, -5, 0, 0}), (std::vector<size_t>{0}));
+  EXPECT_TRUE(prune_row_groups(*file, info, Rect{400000, 0, 500000, 6}).empty());
+  auto layer = parse_source(src, "line", box);
+  ASSERT_TRUE(layer.ok()) << layer.error();
+  ASSERT_EQ(layer->features.size(), 73u);
+  EXPECT_EQ(layer->features.front().fid, 131000u);
+  EXPECT_EQ(layer->features.back().fid, 131072u);
+  EXPECT_EQ(layer->crs->epsg, 4326u);
+}
+
+TEST(GeoParquetReader, ProjjsonEpsgRules) {
+  struct Case {
+    const char* json;
+    std::optional<uint32_t> code;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":{"authority":"epsg","code":"+4326"}})", 4326},
+      {R"({"id":{"authority":"EPSG","code":"4326x"},"source_crs":{"id":{"authority":"EPSG","code":3857}}})", std::nullopt},
+      {R"({"ids":[{"authority":"OGC","code":"CRS84"}]})", 4326},
+      {R"({"type":"GeographicCRS","datum_ensemble":{"name":"World Geodetic System 1984 ensemble"}})", 4326},
+      {R"({"type":"ProjectedCRS","source_crs":{"id":{"authority":"EPSG","code":32631}}})", 32631},
+      {R"({"id":{"authority":"EPSG","code":-5}})", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(projjson_epsg(Json::parse(c.json)), c.code) << c.json;
+}
+
+}  // namespace
+}  // namespace gorvex::geoparquet

@@ -1,0 +1,219 @@
+"""Parquet and GeoParquet through open_vector and write_vector, with pyarrow,
+geopandas and shapely as independent oracles both ways."""
+import base64
+import datetime as dt
+import decimal
+import json
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
+shapely = pytest.importorskip("shapely")
+
+
+def read(path, **kw):
+    return _gorvex.open_vector(str(path), **kw)[0]
+
+
+def plain_table(n=3):
+    return pa.table({
+        "i": pa.array([1, None, 3] * (n // 3), pa.int64()),
+        "i8": pa.array([-5, 6, None] * (n // 3), pa.int8()),
+        "u32": pa.array([4000000000, None, 0] * (n // 3), pa.uint32()),
+        "s": pa.array(["a", None, "ccc"] * (n // 3)),
+        "f": pa.array([1.5, 2.5, None] * (n // 3), pa.float32()),
+        "b": pa.array([True, False, None] * (n // 3)),
+        "d": pa.array([dt.date(2020, 1, 2), None, dt.date(1969, 12, 31)] * (n // 3)),
+        "ts": pa.array([dt.datetime(2020, 1, 2, 3, 4, 5, 6000), None, dt.datetime(1970, 1, 1)] * (n // 3),
+                       pa.timestamp("us", tz="UTC")),
+        "dec": pa.array([decimal.Decimal("1.25"), None, decimal.Decimal("-3.50")] * (n // 3), pa.decimal128(10, 2)),
+        "bin": pa.array([b"\x00\x01", b"", None] * (n // 3)),
+    })
+
+
+EXPECTED = {
+    "i": [1, None, 3], "i8": [-5, 6, None], "u32": [4000000000, None, 0], "s": ["a", None, "ccc"],
+    "f": [1.5, 2.5, None], "b": [True, False, None], "d": ["2020-01-02", None, "1969-12-31"],
+    "ts": ["2020-01-02T03:04:05.006Z", None, "1970-01-01T00:00:00Z"], "dec": [1.25, None, -3.5],
+    "bin": [b"\x00\x01", b"", None],
+}
+
+
+@pytest.mark.parametrize("codec", ["snappy", "gzip", "zstd", "brotli", "lz4", "none"])
+@pytest.mark.parametrize("dictionary", [True, False])
+@pytest.mark.parametrize("page_version", ["1.0", "2.0"])
+def test_pyarrow_files_read_equal_for_every_codec_and_page_kind(tmp_path, codec, dictionary, page_version):
+    path = tmp_path / "t.parquet"
+    pq.write_table(plain_table(), path, compression=codec, use_dictionary=dictionary,
+                   data_page_version=page_version)
+    layer = read(path)
+    assert layer.name == "t"
+    assert layer.crs is None  # no "geo" metadata: no geometry column, no CRS
+    cols = layer.columns()
+    for name, want in EXPECTED.items():
+        assert cols[name] == want, name
+
+
+def test_delta_and_byte_stream_split_encodings_over_several_row_groups(tmp_path):
+    rng = np.random.default_rng(7)
+    n = 5000
+    ints = rng.integers(-2**40, 2**40, n)
+    i32 = rng.integers(-1000, 1000, n).astype(np.int32)
+    words = [None if k % 11 == 0 else "prefix-%d-%s" % (k // 7, "x" * (k % 5)) for k in range(n)]
+    floats = rng.normal(size=n)
+    f32 = rng.normal(size=n).astype(np.float32)
+    t = pa.table({"ints": ints, "i32": i32, "dl": words, "db": words, "f": floats, "f32": f32})
+    path = tmp_path / "delta.parquet"
+    pq.write_table(t, path, use_dictionary=False, row_group_size=1300, data_page_size=2000,
+                   column_encoding={"ints": "DELTA_BINARY_PACKED", "i32": "DELTA_BINARY_PACKED",
+                                    "dl": "DELTA_LENGTH_BYTE_ARRAY", "db": "DELTA_BYTE_ARRAY",
+                                    "f": "BYTE_STREAM_SPLIT", "f32": "BYTE_STREAM_SPLIT"})
+    assert pq.ParquetFile(path).num_row_groups == 4
+    cols = read(path).columns()
+    assert cols["ints"] == ints.tolist()
+    assert cols["i32"] == i32.tolist()
+    assert cols["dl"] == words and cols["db"] == words
+    assert cols["f"] == floats.tolist()
+    assert cols["f32"] == [float(x) for x in f32]
+
+
+def test_nested_lists_maps_and_structs_read_as_json_and_flattened_fields(tmp_path):
+    t = pa.table({
+        "ll": pa.array([[[1, 2], None, []], None, [[None]]], pa.list_(pa.list_(pa.int32()))),
+        "ls": pa.array([[{"a": 1, "b": "x"}, None], [], None], pa.list_(pa.struct([("a", pa.int64()), ("b", pa.string())]))),
+        "m": pa.array([[("k", 1), ("j", None)], None, []], pa.map_(pa.string(), pa.int64())),
+        "props": pa.array([{"a": 1.5, "inner": {"z": "q"}}, None, {"a": None, "inner": None}],
+                          pa.struct([("a", pa.float64()), ("inner", pa.struct([("z", pa.string())]))])),
+    })
+    path = tmp_path / "nested.parquet"
+    pq.write_table(t, path)
+    layer = read(path)
+    assert list(layer.fields) == ["ll", "ls", "m", "props.a", "props.inner.z"]
+    cols = layer.columns()
+    assert [None if v is None else json.loads(v) for v in cols["ll"]] == t.column("ll").to_pylist()
+    assert [None if v is None else json.loads(v) for v in cols["ls"]] == t.column("ls").to_pylist()
+    assert [None if v is None else json.loads(v) for v in cols["m"]] == [{"k": 1, "j": None}, None, {}]
+    assert cols["props.a"] == [1.5, None, None]
+    assert cols["props.inner.z"] == ["q", None, None]
+
+
+GEOMS = [
+    shapely.Point(1, 2),
+    shapely.LineString([(0, 0), (1, 1), (2, 0)]),
+    shapely.Polygon([(0, 0), (4, 0), (4, 4), (0, 0)], [[(1, 1), (2, 1), (2, 2), (1, 1)]]),
+    shapely.MultiPoint([(1, 1), (2, 2)]),
+    shapely.MultiLineString([[(0, 0), (1, 1)], [(2, 2), (3, 3)]]),
+    shapely.MultiPolygon([shapely.box(0, 0, 1, 1), shapely.box(2, 2, 3, 3)]),
+    shapely.GeometryCollection([shapely.Point(5, 5), shapely.LineString([(0, 0), (1, 0)])]),
+]
+
+
+@pytest.mark.parametrize("version", ["1.0.0", "1.1.0"])
+@pytest.mark.parametrize("epsg", [4326, 32631])
+def test_geopandas_wkb_files_read_equal(tmp_path, version, epsg):
+    gpd = pytest.importorskip("geopandas")
+    geoms = GEOMS + [None, shapely.force_3d(shapely.Point(1, 2), 3.0)]
+    df = gpd.GeoDataFrame({"n": list(range(len(geoms))), "name": [f"f{i}" for i in range(len(geoms))]},
+                          geometry=geoms, crs=f"EPSG:{epsg}")
+    path = tmp_path / "g.parquet"
+    df.to_parquet(path, schema_version=version, write_covering_bbox=version == "1.1.0")
+    layer = read(path)
+    assert layer.crs == f"EPSG:{epsg}"
+    assert list(layer.fields) == ["n", "name"]
+    assert layer.columns()["name"] == list(df["name"])
+    for ours, theirs in zip(layer.to_wkb(), geoms):
+        if theirs is None:
+            assert ours is None
+        else:
+            assert shapely.equals(shapely.from_wkb(ours), theirs)
+            assert shapely.has_z(shapely.from_wkb(ours)) == shapely.has_z(theirs)
+
+
+@pytest.mark.parametrize("kind", range(6))
+def test_geopandas_geoarrow_encodings_read_equal(tmp_path, kind):
+    gpd = pytest.importorskip("geopandas")
+    base = GEOMS[kind]
+    geoms = [base, shapely.affinity.translate(base, 10, 20), None]
+    df = gpd.GeoDataFrame({"k": [1, 2, 3]}, geometry=geoms, crs="EPSG:3857")
+    path = tmp_path / "ga.parquet"
+    df.to_parquet(path, geometry_encoding="geoarrow", write_covering_bbox=True)
+    layer = read(path)
+    assert layer.crs == "EPSG:3857"
+    got = layer.to_wkb()
+    for ours, theirs in zip(got[:2], geoms[:2]):
+        assert shapely.equals(shapely.from_wkb(ours), theirs)
+    assert got[2] is None
+
+
+def test_bbox_uses_the_covering_and_keeps_file_fids(tmp_path):
+    gpd = pytest.importorskip("geopandas")
+    rng = np.random.default_rng(1)
+    xs, ys = rng.uniform(0, 100, 3000), rng.uniform(0, 100, 3000)
+    geoms = shapely.points(xs, ys)
+    geoms[10] = shapely.Point(20, 30)  # on the box's corner: edge contact counts
+    df = gpd.GeoDataFrame({"i": np.arange(3000)}, geometry=geoms, crs="EPSG:4326")
+    path = tmp_path / "c.parquet"
+    df.to_parquet(path, write_covering_bbox=True, row_group_size=500)
+    box = (20.0, 20.0, 60.0, 30.0)
+    want = [i for i, g in enumerate(geoms) if shapely.intersects(shapely.box(*box), g)]
+    layer = read(path, bbox=box)
+    table = pa.table(layer.to_arrow(fid_column="fid"))
+    assert 10 in want
+    assert table.column("fid").to_pylist() == want
+    assert layer.columns()["i"] == want
+
+
+def test_our_files_read_equal_in_pyarrow_and_geopandas(tmp_path):
+    gpd = pytest.importorskip("geopandas")
+    geoms = GEOMS + [None, shapely.Point(7, 8, 9)]
+    n = len(geoms)
+    src = gpd.GeoDataFrame({
+        "n": np.arange(n, dtype=np.int64) * 3_000_000_000, "small": np.arange(n, dtype=np.int32),
+        "x": np.linspace(0, 1, n), "t": [f"v{i}" for i in range(n)], "ok": [bool(i % 2) for i in range(n)],
+    }, geometry=geoms, crs="EPSG:32631")
+    src_path = tmp_path / "src.gpkg"
+    pyogrio = pytest.importorskip("pyogrio")
+    pyogrio.write_dataframe(src, src_path)
+    layer = _gorvex.open_vector(str(src_path))[0]
+    out = tmp_path / "ours.parquet"
+    _gorvex.write_vector(layer, str(out))
+    meta = pq.read_metadata(out)
+    keys = meta.metadata
+    assert set(keys) == {b"geo", b"ARROW:schema"}
+    assert meta.schema.to_arrow_schema().names == ["n", "small", "x", "t", "ok", "geometry", "geometry_bbox"]
+    # The stored Arrow schema is a valid IPC schema message equal to the file's schema.
+    stored = pa.ipc.read_schema(pa.py_buffer(base64.b64decode(keys[b"ARROW:schema"])))
+    table = pq.read_table(out)
+    assert stored.remove_metadata().equals(table.schema.remove_metadata())
+    assert table.schema.field("small").type == pa.int32()
+    assert table.schema.field("n").type == pa.int64()
+    geo = json.loads(keys[b"geo"])
+    assert geo["columns"]["geometry"]["crs"]["id"] == {"authority": "EPSG", "code": 32631}
+    back = gpd.read_parquet(out)
+    assert back.crs.to_epsg() == 32631
+    assert list(back["t"]) == list(src["t"]) and list(back["n"]) == list(src["n"])
+    assert list(back["ok"]) == list(src["ok"])
+    for ours, theirs in zip(back.geometry, geoms):
+        assert (ours is None and theirs is None) or shapely.equals(ours, theirs)
+    # And our reader agrees with itself.
+    again = read(out)
+    assert again.crs == "EPSG:32631"
+    assert again.columns()["t"] == list(src["t"])
+
+
+def test_damaged_file_is_invalid_data_and_failed_write_leaves_nothing(tmp_path):
+    errors = pytest.importorskip("gorvex.errors")
+    path = tmp_path / "bad.parquet"
+    pq.write_table(plain_table(), path)
+    data = bytearray(path.read_bytes())
+    data[-5] ^= 0xFF  # footer length
+    path.write_bytes(bytes(data))
+    with pytest.raises(errors.InvalidDataError, match="^Parquet: "):
+        read(path)
+    (tmp_path / "no.parquet").write_bytes(b"PAR1")
+    with pytest.raises(errors.InvalidDataError):
+        read(tmp_path / "no.parquet")

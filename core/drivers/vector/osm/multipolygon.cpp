@@ -4,6 +4,9 @@
 // in real data are too often wrong to trust for nesting.
 #include <algorithm>
 #include <bit>
+#include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/drivers/vector/osm/resolve.h"
@@ -26,11 +29,70 @@ bool same_bits(const Coord& a, const Coord& b) {
 
 }  // namespace
 
-std::vector<std::vector<Coord>> join_segments(std::vector<std::vector<Coord>> pending) {
+namespace {
+
+// The pending segments by end point, for relations with many member ways:
+// the first pending segment touching a point is the smallest position filed
+// under it, so the search stays logarithmic instead of a scan of the list.
+class EndIndex {
+ public:
+  using Key = std::pair<uint64_t, uint64_t>;
+  static Key key(const Coord& c) { return {std::bit_cast<uint64_t>(c.x), std::bit_cast<uint64_t>(c.y)}; }
+
+  explicit EndIndex(const std::vector<std::vector<Coord>>& segs) {
+    for (size_t i = 0; i < segs.size(); ++i) add(segs[i], i);
+  }
+  void add(const std::vector<Coord>& seg, size_t i) {
+    if (seg.empty()) return;
+    at_[key(seg.front())].insert(i);
+    at_[key(seg.back())].insert(i);
+  }
+  void remove(const std::vector<Coord>& seg, size_t i) {
+    if (seg.empty()) return;
+    for (const Key k : {key(seg.front()), key(seg.back())}) {
+      auto it = at_.find(k);
+      if (it == at_.end()) continue;
+      it->second.erase(i);
+      if (it->second.empty()) at_.erase(it);
+    }
+  }
+  std::optional<size_t> first(const Coord& c) const {
+    auto it = at_.find(key(c));
+    if (it == at_.end()) return std::nullopt;
+    return *it->second.begin();
+  }
+
+ private:
+  std::map<Key, std::set<size_t>> at_;
+};
+
+}  // namespace
+
+std::vector<std::vector<Coord>> join_segments(std::vector<std::vector<Coord>> pending, size_t index_from) {
   std::vector<std::vector<Coord>> joined;
-  while (!pending.empty()) {
-    std::vector<Coord> chain = std::move(pending.back());
+  std::optional<EndIndex> index;
+  if (pending.size() >= index_from) index.emplace(pending);
+  // Takes the segment at i out of the list, the last one moving into its place.
+  auto take = [&](size_t i) {
+    const size_t last = pending.size() - 1;
+    if (index) index->remove(pending[i], i);
+    std::vector<Coord> seg = std::move(pending[i]);
+    if (i != last) {
+      if (index) index->remove(pending[last], last);
+      pending[i] = std::move(pending[last]);
+      if (index) index->add(pending[i], i);
+    }
     pending.pop_back();
+    return seg;
+  };
+  auto first_touching = [&](const Coord& end) -> std::optional<size_t> {
+    if (index) return index->first(end);
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (!pending[i].empty() && (same_bits(pending[i].front(), end) || same_bits(pending[i].back(), end))) return i;
+    return std::nullopt;
+  };
+  while (!pending.empty()) {
+    std::vector<Coord> chain = take(pending.size() - 1);
     for (;;) {
       if (chain.empty()) break;
       if (chain.size() > 1 && same_bits(chain.front(), chain.back())) {
@@ -38,14 +100,9 @@ std::vector<std::vector<Coord>> join_segments(std::vector<std::vector<Coord>> pe
         break;
       }
       const Coord end = chain.back();
-      size_t i = 0;
-      while (i < pending.size() &&
-             (pending[i].empty() || !(same_bits(pending[i].front(), end) || same_bits(pending[i].back(), end))))
-        ++i;
-      if (i == pending.size()) break;  // cannot be closed: dropped
-      std::vector<Coord> seg = std::move(pending[i]);
-      if (i + 1 != pending.size()) pending[i] = std::move(pending.back());
-      pending.pop_back();
+      const auto i = first_touching(end);
+      if (!i) break;  // cannot be closed: dropped
+      std::vector<Coord> seg = take(*i);
       if (!same_bits(seg.front(), end)) std::reverse(seg.begin(), seg.end());
       chain.insert(chain.end(), seg.begin() + 1, seg.end());
     }

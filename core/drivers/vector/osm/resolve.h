@@ -60,7 +60,9 @@ AssembledArea assemble_area(const Relation& r, std::string_view type, bool signi
 
 // Joins open segments into closed rings by shared end points (exact bit
 // patterns), the last pending segment first; chains that cannot be closed
-// are dropped.
-std::vector<std::vector<kxvector::Coord>> join_segments(std::vector<std::vector<kxvector::Coord>> pending);
+// are dropped. From `index_from` pending segments on, end points are looked
+// up in an index rather than by a scan (same result, no quadratic cost).
+std::vector<std::vector<kxvector::Coord>> join_segments(std::vector<std::vector<kxvector::Coord>> pending,
+                                                        size_t index_from = 32);
 
 }  // namespace gorvex::drivers::osm

@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -296,6 +298,36 @@ TEST(OsmSegments, JoinsReversedSegmentsAndDropsUnclosable) {
   EXPECT_TRUE(osm::join_segments({{c(0, 0), c(1, 0)}}).empty());
   // -0.0 and 0.0 differ in their bits: the ring does not close.
   EXPECT_TRUE(osm::join_segments({{c(0, 0), c(1, 0), c(1, 1)}, {c(1, 1), c(-0.0, 0)}}).empty());
+}
+
+TEST(OsmSegments, IndexedJoiningMatchesTheScan) {
+  // Three rings cut into pieces of 1..4 edges, shuffled, every third piece
+  // reversed, plus dangling pieces and empty ones: the end-point index must
+  // pick exactly the segments the scan picks.
+  std::mt19937 rng(7);
+  std::vector<std::vector<Coord>> pieces;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<Coord> ring;
+    for (int k = 0; k < 40; ++k) ring.push_back(Coord::xy(r * 10 + std::cos(k * 0.157), std::sin(k * 0.157)));
+    ring.push_back(ring.front());
+    for (size_t at = 0; at + 1 < ring.size();) {
+      const size_t len = 1 + rng() % 4;
+      const size_t end = std::min(ring.size() - 1, at + len);
+      pieces.emplace_back(ring.begin() + static_cast<long>(at), ring.begin() + static_cast<long>(end) + 1);
+      at = end;
+    }
+  }
+  pieces.push_back({Coord::xy(1, 0), Coord::xy(50, 50)});  // shares an end point, leads nowhere
+  pieces.push_back({Coord::xy(60, 60), Coord::xy(61, 61)});
+  pieces.push_back({});
+  std::shuffle(pieces.begin(), pieces.end(), rng);
+  for (size_t i = 0; i < pieces.size(); i += 3) std::reverse(pieces[i].begin(), pieces[i].end());
+  const auto scanned = osm::join_segments(pieces, SIZE_MAX);
+  const auto indexed = osm::join_segments(pieces, 0);
+  EXPECT_EQ(indexed, scanned);
+  size_t closed = 0;
+  for (const auto& r : scanned) closed += r.size() > 3 && r.front() == r.back();
+  EXPECT_GE(closed, 2u);
 }
 
 TEST(OsmRounding, SevenDecimalsWithSaturation) {

@@ -572,6 +572,11 @@ Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
 
 Result<Info> info_path(std::string_view path, bool statistics) {
   const vfs::Location location = vfs::Location::parse(path);
+  if (pointcloud::is_point_cloud_path(path)) {
+    KX_ASSIGN_OR_RETURN(pointcloud::PointCloudReader reader, pointcloud::read::open_points(path));
+    KX_ASSIGN_OR_RETURN(pointcloud::PointCloudInfo summary, pointcloud::info::point_cloud_info(reader, statistics));
+    return Info(std::move(summary));
+  }
   if (!location.is_zip() && !dataset::is_tile_archive(path)) {
     KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> tiff, lazy::LazyRaster::open_tiff(path));
     if (tiff) {
@@ -618,6 +623,13 @@ Result<Info> info_path(std::string_view path, bool statistics) {
                                      r.table_name + " - " + (r.description.empty() ? r.table_name : r.description)});
         return Info(std::move(out));
       }
+      // A raster GeoPackage lists its raster tables beside the first one's summary.
+      KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));
+      Info out = info(ds, statistics);
+      if (auto* r = std::get_if<RasterInfo>(&out))
+        for (auto& [name, description] : drivers::gpkg::subdatasets(std::string(path)))
+          r->subdatasets.push_back({std::move(name), std::move(description)});
+      return out;
     }
   }
   KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));
@@ -627,6 +639,7 @@ Result<Info> info_path(std::string_view path, bool statistics) {
 std::string to_json(const Info& info) {
   std::string out;
   if (const auto* r = std::get_if<RasterInfo>(&info)) put_raster(out, *r);
+  else if (const auto* p = std::get_if<pointcloud::PointCloudInfo>(&info)) out = pointcloud::info::to_json(*p, true);
   else put_vector(out, std::get<VectorInfo>(info));
   return out;
 }

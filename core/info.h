@@ -21,6 +21,7 @@
 #include "core/dataset.h"
 #include "core/error.h"
 #include "core/lazy/lazy_raster.h"
+#include "core/pointcloud/summary.h"
 
 namespace gorvex::info {
 
@@ -88,7 +89,7 @@ struct VectorInfo {
   std::vector<Subdataset> subdatasets;
 };
 
-using Info = std::variant<RasterInfo, VectorInfo>;
+using Info = std::variant<RasterInfo, VectorInfo, pointcloud::PointCloudInfo>;
 
 // "Byte", "Int8", "UInt16", "Int16", "UInt32", "Int32", "UInt64", "Int64",
 // "Float32", "Float64".

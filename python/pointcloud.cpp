@@ -7,6 +7,11 @@
 
 #include "core/crs/spatial_ref.h"
 #include "core/pointcloud/record_layout.h"
+#include "core/pointcloud/summary.h"
+#include "core/pointcloud/convert.h"
+#include "core/pointcloud/grid.h"
+#include "core/pointcloud/to_layer.h"
+#include "core/ops/toolkit.h"
 #include "core/pointcloud/writer.h"
 #include "python/binder.h"
 #include "python/classes.h"
@@ -16,6 +21,8 @@
 #include "python/numpy_api.h"
 #include "python/pointcloud_values.h"
 #include "python/py_text.h"
+#include "python/raster.h"
+#include "python/vector.h"
 #include "python/ref.h"
 
 namespace _gorvex {
@@ -147,11 +154,42 @@ GX_FUNCTION(convert_points,
             "(src, dst, *, bounds=None, z_range=None, classes=None, returns=None, max_level=None, "
             "resolution=None, max_points=None, a_srs=None, t_srs=None, point_format=None, "
             "minor_version=None, scale=None, offset=None, dimensions=None)",
-            "Converts a point-cloud file to LAS, LAZ or COPC, with filters and reprojection.\n"
+            "Converts a point-cloud file to LAS, LAZ, COPC or a vector dataset of points.\n"
+            "\n"
+            "Args:\n"
+            "    src: A local path or URL of a LAS, LAZ or COPC file.\n"
+            "    dst: The output; `.las`, `.laz` and `.copc.laz` write points, a vector extension\n"
+            "        (`.gpkg`, `.geojson`, `.shp`, ...) writes a layer of point features.\n"
+            "    a_srs: A CRS assigned to the points read, replacing the file's.\n"
+            "    t_srs: A CRS the points are reprojected to.\n"
+            "    dimensions: The dimensions copied as fields of a vector output.\n"
             "\n"
             "Returns:\n"
             "    None") {
-  return raise_not_available("convert_points");
+  std::string src, dst;
+  std::optional<std::string> a_srs, t_srs;
+  std::optional<std::vector<std::string>> dimensions;
+  pc::ConvertOptions o;
+  if (!args.get("src", src) || !args.get("dst", dst)) return nullptr;
+  if (!read_options(args, true, o.read)) return nullptr;
+  if (!args.get("a_srs", a_srs) || !args.get("t_srs", t_srs) || !args.get("point_format", o.write.point_format) ||
+      !args.get("minor_version", o.write.minor_version) || !args.get("scale", o.write.scale) ||
+      !args.get("offset", o.write.offset) || !args.get("dimensions", dimensions))
+    return nullptr;
+  if (a_srs) {
+    auto r = gorvex::crs::SpatialRef::parse(*a_srs);
+    if (!r.ok()) return to_py(std::move(r).error());
+    o.a_srs = std::move(r).value();
+  }
+  if (t_srs) {
+    auto r = gorvex::crs::SpatialRef::parse(*t_srs);
+    if (!r.ok()) return to_py(std::move(r).error());
+    o.t_srs = std::move(r).value();
+  }
+  if (dimensions) o.layer.dimensions = std::move(*dimensions);
+  auto done = without_gil([&] { return pc::convert(src, dst, o); });
+  if (!done.ok()) return to_py(std::move(done).error());
+  Py_RETURN_NONE;
 }
 
 // --- PointCloudFile -----------------------------------------------------------
@@ -179,7 +217,10 @@ GX_METHOD(PointCloudFile, info, "($self, stats=False)",
   if (!hold.ok()) return nullptr;
   bool stats = false;
   if (!args.get("stats", stats)) return nullptr;
-  return raise_not_available("PointCloudFile.info");
+  PointCloudFileState& st = file_state(self);
+  auto summary = without_gil([&] { return pc::info::point_cloud_info(*st.reader, stats); });
+  if (!summary.ok()) return to_py(std::move(summary).error());
+  return to_python(pc::info::to_json(summary.value()));
 }
 
 GX_METHOD(PointCloudFile, copc_nodes, "($self)",
@@ -331,18 +372,80 @@ GX_METHOD(PointCloud, reproject, "($self, crs)",
 }
 
 GX_METHOD(PointCloud, to_layer, "($self, dimensions=None, name=None)",
-          "The points as a Layer of point features with the chosen dimensions as fields.") {
+          "The points as a Layer of point features with the chosen dimensions as fields.\n"
+          "\n"
+          "Args:\n"
+          "    dimensions: The dimensions copied as fields; every one but `x` and `y` when omitted.\n"
+          "    name: The layer name (\"points\" when omitted).\n"
+          "\n"
+          "Returns:\n"
+          "    Layer: One point per point (3-D when `z` is float64), in the cloud's CRS.") {
   std::optional<std::vector<std::string>> dimensions;
   std::optional<std::string> name;
   if (!args.get("dimensions", dimensions) || !args.get("name", name)) return nullptr;
-  return raise_not_available("PointCloud.to_layer");
+  pc::ToLayerOptions options;
+  if (dimensions) options.dimensions = std::move(*dimensions);
+  options.name = std::move(name);
+  return with_cloud(self, [&](const pc::PointCloud& c) -> PyObject* {
+    auto layer = pc::to_layer(c, options);
+    if (!layer.ok()) return to_py(std::move(layer).error());
+    return new_layer(std::move(layer).value());
+  });
 }
 
 GX_METHOD(PointCloud, grid,
           "($self, resolution, *, stat=None, dimension=\"z\", radius=None, power=1.0, window_size=0, "
           "bin_mode=False, bounds=None, nodata=..., ot=None)",
-          "Grids the points into a raster, one band per statistic.") {
-  return raise_not_available("PointCloud.grid");
+          "Grids the points into a raster, one band per statistic.\n"
+          "\n"
+          "Args:\n"
+          "    resolution: The cell size, in x and y.\n"
+          "    stat: \"min\", \"max\", \"mean\", \"idw\", \"count\", \"stdev\", a comma-separated text of them,\n"
+          "        \"all\", or a list of names; bands come out in that order whatever the order asked.\n"
+          "    dimension: The dimension gridded.\n"
+          "    radius: Points reach the cells whose centre is closer than this (the cell diagonal by default).\n"
+          "    power: Exponent of the inverse-distance weights.\n"
+          "    window_size: Empty cells are filled from non-empty cells up to this many cells away.\n"
+          "    bin_mode: Each point counts only in its own cell.\n"
+          "    bounds: `(min_x, min_y, max_x, max_y)`; the points' bounds by default.\n"
+          "    nodata: The value of cells without a result (-9999.0).\n"
+          "    ot: The output data type (float64 by default).\n"
+          "\n"
+          "Returns:\n"
+          "    Raster: In memory, its `BANDS` metadata naming the statistics.") {
+  pc::GridOptions o;
+  PyObject* stat = args.object("stat");
+  std::optional<std::string> ot;
+  if (!args.get("resolution", o.resolution) || !args.get("dimension", o.dimension) ||
+      !args.get("radius", o.radius) || !args.get("power", o.power) || !args.get("window_size", o.window_size) ||
+      !args.get("bin_mode", o.bin_mode) || !args.get("bounds", o.bounds) || !args.get("nodata", o.nodata) ||
+      !args.get("ot", ot))
+    return nullptr;
+  if (stat && PyUnicode_Check(stat)) {
+    std::string text;
+    if (!args.get("stat", text)) return nullptr;
+    auto list = pc::grid_stat::parse_list(text);
+    if (!list.ok()) return to_py(std::move(list).error());
+    o.stat = std::move(list).value();
+  } else if (stat) {
+    std::vector<std::string> names;
+    if (!args.get("stat", names)) return nullptr;
+    for (const std::string& name : names) {
+      auto s = pc::grid_stat::parse(name);
+      if (!s.ok()) return to_py(std::move(s).error());
+      o.stat.push_back(s.value());
+    }
+  }
+  if (ot) {
+    auto t = gorvex::ops::parse_data_type(*ot);
+    if (!t.ok()) return to_py(std::move(t).error());
+    o.ot = *t;
+  }
+  return with_cloud(self, [&](const pc::PointCloud& c) -> PyObject* {
+    auto raster = without_gil([&] { return pc::grid::grid(c, o); });
+    if (!raster.ok()) return to_py(std::move(raster).error());
+    return new_raster(std::move(raster).value());
+  });
 }
 
 GX_METHOD(PointCloud, write,

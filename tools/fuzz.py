@@ -621,6 +621,93 @@ def netcdf_seeds(g):
     return seeds
 
 
+@seed_maker("PNG")
+def png_seeds(g):
+    """Our 8- and 16-bit PNGs with their world files, and a hand-made 2-bit
+    palette image with a transparency chunk (a layout our writer never makes)."""
+    import zlib
+    import numpy as np
+    seeds = []
+    transform = (100.0, 2.0, 0.0, 220.0, 0.0, -2.0)
+    for name, array, nodata in (("g.png", (np.arange(9 * 7) % 200).reshape(9, 7).astype("uint8"), 3),
+                                ("c.png", (np.arange(3 * 6 * 5) * 997 % 65536).reshape(3, 6, 5).astype("uint16"),
+                                 None)):
+        r = g.Raster.from_array(array, transform, crs="EPSG:32633", nodata=nodata)
+        data = r.to_bytes(name)
+        seeds.append(Seed("PNG", _zip_members(data) if data[:2] == b"PK" else {name: data}, name))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    rows = b"".join(b"\0" + bytes([0b00011011, 0b11100100]) for _ in range(4))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 8, 4, 2, 3, 0, 0, 0)) +
+           chunk(b"PLTE", bytes(range(12))) + chunk(b"tRNS", b"\x00\x80") + chunk(b"IDAT", zlib.compress(rows)) +
+           chunk(b"IEND", b""))
+    seeds.append(Seed("PNG", {"p.png": png, "p.pgw": b"1\n0\n0\n-1\n0.5\n3.5\n"}, "p.png"))
+    return seeds
+
+
+@seed_maker("Imagine")
+def imagine_seeds(g):
+    """Imagine files of GDAL (through rasterio, when installed): raw and
+    run-length blocks, packed 4-bit samples, nodata and a projected CRS."""
+    import numpy as np
+    try:
+        import rasterio
+        from rasterio.transform import Affine
+    except ImportError:
+        return []
+    seeds = []
+    a = (np.arange(2 * 70 * 90) % 13).reshape(2, 70, 90)
+    with tempfile.TemporaryDirectory() as d:
+        for name, dtype, options in (("u8.img", "uint8", {}), ("rle.img", "int16", {"COMPRESSED": "YES"}),
+                                     ("u4.img", "uint8", {"NBITS": "4"})):
+            path = os.path.join(d, name)
+            with rasterio.open(path, "w", driver="HFA", width=90, height=70, count=2, dtype=dtype, nodata=0,
+                               crs="EPSG:32633", transform=Affine(30, 0, 440000, 0, -30, 3750000), **options) as ds:
+                ds.write((a - (5 if dtype == "int16" else 0)).astype(dtype))
+            seeds.append(Seed("Imagine", {name: open(path, "rb").read()}, name))
+    return seeds
+
+
+@seed_maker("JPEG 2000")
+def jp2_seeds(g):
+    """Our JP2 files (GeoJP2 box, 8-bit RGB and signed 16-bit) and, with
+    imagecodecs, a bare codestream."""
+    import numpy as np
+    seeds = []
+    transform = (500000.0, 10.0, 0.0, 4100000.0, 0.0, -10.0)
+    for name, array in (("rgb.jp2", (np.arange(3 * 20 * 24) % 251).reshape(3, 20, 24).astype("uint8")),
+                        ("s16.jp2", (np.arange(16 * 12) * 37 - 3000).reshape(16, 12).astype("int16"))):
+        r = g.Raster.from_array(array, transform, crs="EPSG:32633")
+        data = r.to_bytes(name)
+        seeds.append(Seed("JP2", _zip_members(data) if data[:2] == b"PK" else {name: data}, name))
+    try:
+        import imagecodecs
+    except ImportError:
+        return seeds
+    j2k = imagecodecs.jpeg2k_encode((np.arange(16 * 16) % 200).reshape(16, 16).astype("uint8"), codecformat="J2K",
+                                    level=0)
+    seeds.append(Seed("JP2", {"b.j2k": j2k}, "b.j2k"))
+    return seeds
+
+
+@seed_maker("GeoPackage raster")
+def gpkg_raster_seeds(g):
+    """GeoPackage rasters of our writer: PNG image tiles, a 16-bit coverage and
+    a Float32 (TIFF tile) coverage, each over two zoom levels."""
+    import numpy as np
+    seeds = []
+    transform = (10.0, 2.0, 0.0, 50.0, 0.0, -2.0)
+    y, x = np.mgrid[0:300, 0:280]
+    for name, array in (("rgb.gpkg", np.stack([x % 256, y % 256, (x + y) % 256]).astype("uint8")),
+                        ("i16.gpkg", (x * 3 - y * 5).astype("int16")),
+                        ("f32.gpkg", (x / 7 - y / 3).astype("float32"))):
+        r = g.Raster.from_array(array, transform, crs="EPSG:32633", nodata=None if "rgb" in name else -1)
+        data = r.to_bytes(name)
+        seeds.append(Seed("GeoPackage raster", _zip_members(data) if data[:2] == b"PK" else {name: data}, name))
+    return seeds
+
+
 @seed_maker("PMTiles")
 def pmtiles_seeds(g):
     import gzip
@@ -694,6 +781,36 @@ def mvt_seeds(g):
         con.close()
     seeds.append(Seed("MVT", {"t.mvt": gzip.decompress(tile)}, "t.mvt"))
     seeds.append(Seed("MVT", {"t.pbf": tile}, "t.pbf"))
+    return seeds
+
+
+@seed_maker("MapInfo")
+def mapinfo_seeds(g):
+    """TAB tables (the .tab, .dat, .map and .id files, one mutated at a time)
+    written by the module and built byte by byte with every object kind, a
+    seamless index over one of them, and MIF/MID pairs."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "mapinfo"))
+    import make_tab_fixture
+    layer = _layer(g, GEOMETRIES + [{"type": "MultiLineString", "coordinates": [[[0, 0], [1, 2]], [[3, 3], [4, 5]]]}])
+    seeds = []
+    tab = _zip_members(layer.to_bytes("t.tab"))
+    seeds.append(Seed("MapInfo", tab, "t.tab"))
+    index = ('!table\n!version 300\n!charset Neutral\n\nDefinition Table\n  Type NATIVE Charset "Neutral"\n'
+             '  Fields 1\n    Table Char (10) ;\nBegin_Metadata\n"\\IsSeamless" = "TRUE"\nEnd_Metadata\n').encode()
+    dat = struct.pack("<BBBBIHH", 3, 126, 1, 1, 1, 65, 11) + bytes(20)
+    dat += b"Table".ljust(11, b"\0") + b"C" + bytes(4) + bytes([10]) + bytes(15) + b"\r" + b" t".ljust(11, b"\0") + b"\x1a"
+    seeds.append(Seed("MapInfo", dict(tab, **{"index.tab": index, "index.dat": dat}), "index.tab"))
+    with tempfile.TemporaryDirectory() as d:
+        make_tab_fixture.build(d)
+        files = {name: open(os.path.join(d, name), "rb").read() for name in os.listdir(d)}
+    seeds.append(Seed("MapInfo", files, "fixture.tab"))
+    mif = _zip_members(layer.to_bytes("m.mif"))
+    seeds.append(Seed("MapInfo", mif, "m.mif"))
+    text = (b'Version 300\nCharset "WindowsLatin1"\nDelimiter "\t"\nCoordSys Earth Projection 8, 104, "m", 9, 0, '
+            b'0.9996, 500000, 0\nColumns 3\n  a Char(5)\n  d Date\n  t DateTime\nData\n'
+            b'Arc 0 0 2 2 0 90\nEllipse 0 0 4 2\nRect 0 0 1 1\nRoundRect 0 0 1 1 0.2\nText "a""b" 1 2 3 4\n'
+            b'Collection 2\n Point 1 2\n Pen (1,2,0)\n Line 0 0 1 1\nRegion 2 4 0 0 1 0 1 1 0 0 3 0.2 0.2 0.5 0.2 0.2 0.2\n')
+    seeds.append(Seed("MapInfo", {"x.mif": text, "x.mid": b'"\xe9"\t20240305\t20240305102030\n' * 7}, "x.mif"))
     return seeds
 
 

@@ -12,14 +12,20 @@
 #include "core/drivers/ehdr/ehdr.h"
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
+#include "core/drivers/gpkg_raster/gpkg_raster.h"
 #include "core/drivers/gsbg/gsbg.h"
+#include "core/drivers/hfa/hfa.h"
+#include "core/drivers/jp2/jp2.h"
 #include "core/drivers/netcdf/netcdf.h"
 #include "core/drivers/vector/gpkg/raster_writer.h"
 #include "core/drivers/nodata.h"
+#include "core/drivers/png/png.h"
 #include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
 #include "core/drivers/xyz/xyz.h"
 #include "core/drivers/zarr/zarr.h"
+#include "core/par.h"
+#include "core/sqlite/db.h"
 #include "core/vfs.h"
 
 namespace gorvex::drivers {
@@ -27,12 +33,9 @@ namespace {
 
 using formats::RasterDriver;
 
-// Drivers of the table whose reader or writer has not been built yet answer
-// with these, so the caller never falls back to another library for a file
-// that is plainly theirs.
-Error cannot_read_yet(RasterDriver d) {
-  return Error::unsupported(std::string(formats::name(d)) + " files cannot be read yet");
-}
+// Drivers of the table whose writer has not been built yet answer with
+// this, so the caller never falls back to another library for a file that
+// is plainly theirs.
 Error cannot_write_yet(RasterDriver d) {
   return Error::unsupported(std::string(formats::name(d)) + " files cannot be written yet");
 }
@@ -71,7 +74,6 @@ Answer<RasterDataset> read(const std::string& path) {
     const bool imagine = starts_with(h, "EHFA_HEADER_TAG");
     if (!imagine && envi::header_path(path)) return finish(path, envi::read(path));
     if (ehdr::is_ehdr(path)) return finish(path, ehdr::read(path));
-    if (ext == RasterDriver::HFA) return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
   }
   if (zarr::is_zarr(path)) return finish(path, zarr::read(path));
   if (ext == RasterDriver::netCDF || (!ext && netcdf::has_signature(h)))
@@ -84,10 +86,10 @@ Answer<RasterDataset> read(const std::string& path) {
     case RasterDriver::RST: return finish(path, rst::read(path));
     case RasterDriver::ERS: return finish(path, ers::read(path));
     case RasterDriver::XYZ: return finish(path, xyz::read(path));
-    case RasterDriver::GPKG:
-    case RasterDriver::JP2:
-    case RasterDriver::PNG:
-      return Result<RasterDataset>(kxbase::Err(cannot_read_yet(*ext)));
+    case RasterDriver::HFA: return finish(path, hfa::read(path));
+    case RasterDriver::PNG: return finish(path, png::read(path));
+    case RasterDriver::GPKG: return finish(path, gpkg_raster::read(path));
+    case RasterDriver::JP2: return finish(path, jp2::read(path));
     default:
       return std::nullopt;
   }
@@ -104,6 +106,8 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::ERS: return ers::write(raster, nodata, path);
     case RasterDriver::ENVI: return envi::write(raster, nodata, path);
     case RasterDriver::XYZ: return xyz::write(raster, path);
+    case RasterDriver::PNG: return png::write(raster, nodata, path);
+    case RasterDriver::JP2: return jp2::write(raster, nodata, path);
     case RasterDriver::netCDF: {
       std::optional<std::string> format;
       for (const auto& [key, value] : options.creation_options)
@@ -143,10 +147,11 @@ Answer<RasterDataset> open_subdataset(std::string_view name) {
   if (auto sub = parse_gpkg_subdataset(name)) {
     auto local = vfs::resolve(sub->path);
     if (!local.ok()) return Result<RasterDataset>(kxbase::Err(std::move(local).error()));
-    const int fd = ::open(local->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Result<RasterDataset>(kxbase::Err(Error(kxbase::IoError::last_os_error())));
-    ::close(fd);
-    return Result<RasterDataset>(kxbase::Err(cannot_read_yet(RasterDriver::GPKG)));
+    auto bytes = par::read_file(local->path);
+    if (!bytes.ok()) return Result<RasterDataset>(kxbase::Err(Error(std::move(bytes).error())));
+    auto db = sqlite::Db::open(std::move(*bytes));
+    if (!db.ok()) return Result<RasterDataset>(kxbase::Err(std::move(db).error()));
+    return finish(local->path, gpkg_raster::read_db(*db, sub->table, "GeoPackage"));
   }
   if (auto sub = netcdf::parse_subdataset(name)) {
     auto local = vfs::resolve(sub->path);

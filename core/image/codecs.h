@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,31 @@ CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_sid
 CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side);
 // WebP to RGB, or RGBA when the image has alpha.
 CodecResult<Decoded> decode_webp(std::span<const uint8_t> bytes, uint32_t max_side);
+
+// A PNG in its own sample layout, nothing converted: rows of
+// ceil(width x channels x bit_depth / 8) bytes, samples below 8 bits packed
+// most significant bits first, 16-bit samples big-endian, palette images as
+// their indices. De-interlaced. The palette (PLTE) and transparency (tRNS)
+// chunks are handed over as stored.
+struct RawPng {
+  std::vector<uint8_t> data;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bit_depth = 0;    // 1, 2, 4, 8 or 16
+  int colour_type = 0;  // 0 gray, 2 RGB, 3 palette, 4 gray and alpha, 6 RGBA
+  int channels = 0;     // samples per pixel as stored (1 for a palette)
+  std::vector<uint8_t> palette;
+  bool has_trns = false;
+  std::vector<uint8_t> trns;        // palette images: alpha per index
+  std::optional<uint16_t> trns_gray;  // gray images: the transparent value
+  size_t row_bytes() const { return (size_t(width) * size_t(channels) * size_t(bit_depth) + 7) / 8; }
+};
+// Refuses (kTooLarge) before allocating when the decoded size overflows or
+// cannot come from `bytes` (deflate expands at most about 1032 to 1).
+CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes);
+// encode_png with a tRNS chunk holding one 16-bit gray value (gray images).
+CodecResult<std::vector<uint8_t>> encode_png_trns(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                                  int channels, int bit_depth, std::optional<uint16_t> trns_gray);
 
 // 8-bit samples as bytes, 16-bit samples as big-endian pairs. Channels: 1
 // gray, 2 gray and alpha, 3 RGB, 4 RGBA.

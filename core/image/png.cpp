@@ -156,16 +156,24 @@ bool unfilter(std::vector<uint8_t>& raw, size_t stride, uint32_t rows, size_t bp
   return true;
 }
 
-// The common tile layouts (8-bit, not interlaced; gray, RGB, gray-alpha,
-// RGBA, or a palette) inflated by libdeflate, which is several times faster
-// than zlib on whole buffers. None for anything else, or anything unusual,
-// which then goes to libpng with its complete checks and messages.
-std::optional<Decoded> decode_png_fast(std::span<const uint8_t> b, uint32_t max_side) {
+// An 8-bit, non-interlaced image (gray, RGB, palette, gray-alpha, RGBA)
+// inflated by libdeflate, which is several times faster than zlib on whole
+// buffers, with its row filters undone. None for anything else, or anything
+// unusual, which then goes to libpng with its complete checks and messages.
+struct FastImage {
+  uint32_t width = 0, height = 0;
+  uint8_t colour = 0;
+  size_t bpp = 0;
+  std::vector<uint8_t> pixels;  // height rows of width x bpp bytes
+  std::vector<uint8_t> plte, trns;
+  bool has_trns = false;
+};
+
+std::optional<FastImage> inflate_fast(std::span<const uint8_t> b, uint32_t max_side) {
   if (b.size() < 8 + 25) return std::nullopt;
   size_t pos = 8;
-  uint32_t w = 0, h = 0;
-  uint8_t colour = 0;
-  std::vector<uint8_t> idat, plte, trns;
+  FastImage img;
+  std::vector<uint8_t> idat;
   bool header = false, end = false;
   while (pos + 12 <= b.size()) {
     const uint32_t len = be32(&b[pos]);
@@ -174,21 +182,23 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> b, uint32_t max_
     const uint8_t* body = &b[pos + 8];
     if (std::memcmp(type, "IHDR", 4) == 0) {
       if (header || len != 13) return std::nullopt;
-      w = be32(body);
-      h = be32(body + 4);
+      img.width = be32(body);
+      img.height = be32(body + 4);
       // 8-bit samples, deflate, adaptive filters, no interlacing.
       if (body[8] != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return std::nullopt;
-      colour = body[9];
-      if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6) return std::nullopt;
+      img.colour = body[9];
+      if (img.colour != 0 && img.colour != 2 && img.colour != 3 && img.colour != 4 && img.colour != 6)
+        return std::nullopt;
       header = true;
     } else if (!header) {
       return std::nullopt;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       idat.insert(idat.end(), body, body + len);
     } else if (std::memcmp(type, "PLTE", 4) == 0) {
-      plte.assign(body, body + len);
+      img.plte.assign(body, body + len);
     } else if (std::memcmp(type, "tRNS", 4) == 0) {
-      trns.assign(body, body + len);
+      img.trns.assign(body, body + len);
+      img.has_trns = true;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       end = true;
       break;
@@ -197,14 +207,21 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> b, uint32_t max_
     }
     pos += size_t(len) + 12;
   }
-  if (!header || !end || w == 0 || h == 0 || w > max_side || h > max_side) return std::nullopt;
-  // Transparency of gray or RGB images becomes an alpha channel: libpng's job.
-  if (!trns.empty() && colour != 3) return std::nullopt;
-  if (colour == 3 && (plte.empty() || plte.size() % 3 != 0)) return std::nullopt;
+  if (!header || !end || img.width == 0 || img.height == 0 || img.width > max_side || img.height > max_side)
+    return std::nullopt;
+  if (img.colour == 3 && (img.plte.empty() || img.plte.size() % 3 != 0)) return std::nullopt;
+  // Transparency chunks whose size the colour type forbids: libpng's verdict.
+  if (img.has_trns && ((img.colour == 0 && img.trns.size() != 2) || (img.colour == 2 && img.trns.size() != 6) ||
+                       img.colour == 4 || img.colour == 6 || (img.colour == 3 && img.trns.size() > img.plte.size() / 3)))
+    return std::nullopt;
   static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-  const size_t bpp = size_t(kChannels[colour]);
-  const size_t stride = size_t(w) * bpp;
-  std::vector<uint8_t> raw(size_t(h) * (stride + 1));
+  img.bpp = size_t(kChannels[img.colour]);
+  const size_t stride = size_t(img.width) * img.bpp;
+  // Deflate expands at most about 1032 to 1: a header asking for more than
+  // the data can hold is left to libpng's checks, never allocated here.
+  if (size_t(img.height) > SIZE_MAX / (stride + 1) || size_t(img.height) * (stride + 1) / 1032 > idat.size() + 4096)
+    return std::nullopt;
+  std::vector<uint8_t> raw(size_t(img.height) * (stride + 1));
   thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   if (!inflater) return std::nullopt;
@@ -213,25 +230,36 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> b, uint32_t max_
           LIBDEFLATE_SUCCESS ||
       got != raw.size())
     return std::nullopt;
-  if (!unfilter(raw, stride, h, bpp)) return std::nullopt;
+  if (!unfilter(raw, stride, img.height, img.bpp)) return std::nullopt;
+  raw.resize(stride * img.height);
+  img.pixels = std::move(raw);
+  return img;
+}
+
+std::optional<Decoded> decode_png_fast(std::span<const uint8_t> b, uint32_t max_side) {
+  std::optional<FastImage> img = inflate_fast(b, max_side);
+  if (!img) return std::nullopt;
+  // Transparency of gray or RGB images becomes an alpha channel: libpng's job.
+  if (img->has_trns && img->colour != 3) return std::nullopt;
   Decoded out;
-  out.width = w;
-  out.height = h;
-  if (colour != 3) {
-    raw.resize(stride * h);
-    out.channels = int(bpp);
-    out.data = std::move(raw);
+  out.width = img->width;
+  out.height = img->height;
+  if (img->colour != 3) {
+    out.channels = int(img->bpp);
+    out.data = std::move(img->pixels);
     return out;
   }
   // Palette entries expand to RGB, or to RGBA when a transparency chunk exists.
+  const std::vector<uint8_t>& plte = img->plte;
+  const std::vector<uint8_t>& trns = img->trns;
   const size_t entries = plte.size() / 3;
-  const int channels = trns.empty() ? 3 : 4;
+  const int channels = img->has_trns ? 4 : 3;
   out.channels = channels;
   out.palette = true;
-  out.data.resize(size_t(w) * h * channels);
+  out.data.resize(size_t(out.width) * out.height * channels);
   uint8_t* d = out.data.data();
-  for (size_t i = 0; i < size_t(w) * h; ++i, d += channels) {
-    const size_t k = raw[i];
+  for (size_t i = 0; i < size_t(out.width) * out.height; ++i, d += channels) {
+    const size_t k = img->pixels[i];
     if (k >= entries) return std::nullopt;  // libpng decides what an index past the palette means
     d[0] = plte[3 * k];
     d[1] = plte[3 * k + 1];
@@ -294,6 +322,114 @@ CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_sid
   // 8-bit samples after expansion: rows are exactly width x channels bytes.
   out.data.resize(std::min(out.data.size(), size_t(w) * h * size_t(out.channels)));
   return std::move(out);
+}
+
+CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes) {
+  if (std::optional<FastImage> img = inflate_fast(bytes, UINT32_MAX)) {
+    RawPng out;
+    out.width = img->width;
+    out.height = img->height;
+    out.bit_depth = 8;
+    out.colour_type = img->colour;
+    out.channels = int(img->bpp);
+    out.data = std::move(img->pixels);
+    out.palette = std::move(img->plte);
+    out.has_trns = img->has_trns;
+    if (img->has_trns && img->colour == 0) out.trns_gray = uint16_t(img->trns[0] << 8 | img->trns[1]);
+    out.trns = std::move(img->trns);
+    return out;
+  }
+  struct State {
+    PngInput in;
+    RawPng out;
+    std::vector<png_bytep> rows;
+    bool too_large = false;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+  };
+  const auto st = std::make_unique<State>();
+  st->in.bytes = bytes;
+  st->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st->in, png_read_fail, png_warn);
+  if (!st->png) return kxbase::Err(std::string("cannot start the PNG decoder"));
+  st->info = png_create_info_struct(st->png);
+  if (!st->info || setjmp(png_jmpbuf(st->png))) {
+    png_destroy_read_struct(&st->png, &st->info, nullptr);
+    if (st->too_large) return kxbase::Err(std::string(kTooLarge));
+    return kxbase::Err(st->in.error.empty() ? std::string("PNG decoder failed") : st->in.error);
+  }
+  png_structp png = st->png;
+  png_infop info = st->info;
+  png_set_read_fn(png, &st->in, png_read);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  RawPng& out = st->out;
+  out.width = png_get_image_width(png, info);
+  out.height = png_get_image_height(png, info);
+  out.bit_depth = png_get_bit_depth(png, info);
+  out.colour_type = png_get_color_type(png, info);
+  out.channels = png_get_channels(png, info);
+  png_colorp plte = nullptr;
+  int entries = 0;
+  if (png_get_PLTE(png, info, &plte, &entries) && plte)
+    for (int i = 0; i < entries; ++i) out.palette.insert(out.palette.end(), {plte[i].red, plte[i].green, plte[i].blue});
+  png_bytep alpha = nullptr;
+  int n_alpha = 0;
+  png_color_16p colour = nullptr;
+  if (png_get_tRNS(png, info, &alpha, &n_alpha, &colour)) {
+    out.has_trns = true;
+    if (out.colour_type == PNG_COLOR_TYPE_PALETTE && alpha) out.trns.assign(alpha, alpha + n_alpha);
+    if (out.colour_type == PNG_COLOR_TYPE_GRAY && colour) out.trns_gray = colour->gray;
+  }
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t row_bytes = out.row_bytes();
+  // The decoded size must fit a machine word and be reachable from the
+  // compressed bytes before anything is allocated for it.
+  if (row_bytes != 0 && (size_t(out.height) > SIZE_MAX / row_bytes ||
+                         row_bytes * out.height / 1032 > bytes.size() + 4096)) {
+    st->too_large = true;
+    png_longjmp(png, 1);
+  }
+  out.data.resize(row_bytes * out.height);
+  st->rows.resize(out.height);
+  for (png_uint_32 r = 0; r < out.height; ++r) st->rows[r] = out.data.data() + size_t(r) * row_bytes;
+  png_read_image(png, st->rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&st->png, &st->info, nullptr);
+  return std::move(out);
+}
+
+CodecResult<std::vector<uint8_t>> encode_png_trns(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                                  int channels, int bit_depth, std::optional<uint16_t> trns_gray) {
+  static const int kColour[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                 PNG_COLOR_TYPE_RGB_ALPHA};
+  if (channels < 1 || channels > 4 || (bit_depth != 8 && bit_depth != 16))
+    return kxbase::Err(std::string("unsupported PNG layout"));
+  const size_t row_bytes = size_t(width) * channels * (bit_depth / 8);
+  if (samples.size() != row_bytes * height) return kxbase::Err(std::string("sample count does not fit the image"));
+  std::vector<uint8_t> out;
+  PngSink sink{&out, {}};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_warn);
+  if (!png) return kxbase::Err(std::string("cannot start the PNG encoder"));
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return kxbase::Err(sink.error.empty() ? std::string("PNG encoder failed") : sink.error);
+  }
+  png_set_write_fn(png, &sink, png_write, png_flush);
+  png_set_IHDR(png, info, width, height, bit_depth, kColour[channels], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (trns_gray && channels == 1) {
+    png_color_16 c{};
+    c.gray = *trns_gray;
+    png_set_tRNS(png, info, nullptr, 0, &c);
+  }
+  png_write_info(png, info);
+  for (uint32_t r = 0; r < height; ++r)
+    png_write_row(png, const_cast<png_bytep>(samples.data() + size_t(r) * row_bytes));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 CodecResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> samples, uint32_t width, uint32_t height,

@@ -19,6 +19,8 @@ namespace {
 constexpr uint64_t kWholeChunkLimit = 64u << 20;
 // Decoded records held ahead at most.
 constexpr uint64_t kWindowBytes = 256u << 20;
+// Per-thread buffers above this are released after use.
+constexpr uint64_t kKeptBuffer = 16u << 20;
 
 struct Chunk {
   uint64_t offset = 0;
@@ -32,12 +34,18 @@ struct Decoded {
   std::optional<Error> error;
 };
 
+// Decodes a whole chunk. `count` comes from the chunk table, but only chunks
+// of at most kWholeChunkLimit bytes of records come here, so sizing the
+// buffer by it up front is bounded.
 Result<void> decode_all(ChunkDecoder& dec, std::span<const uint8_t> bytes, uint64_t count, Decoded& out) {
   const uint64_t r = dec.record_size();
   dec.start(bytes, count);
-  out.records.resize(std::min<uint64_t>(count, uint64_t{1} << 16) * r);
+  if (out.records.size() < count * r) {
+    out.records.clear();
+    out.records.resize(count * r);
+  }
+  out.count = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if ((i + 1) * r > out.records.size()) out.records.resize(std::min(count, 2 * i + 1) * r);
     KX_RETURN_IF_ERROR(dec.next(out.records.data() + i * r));
     out.count = i + 1;
   }
@@ -54,6 +62,108 @@ class FileDecompressor final : public RecordDecompressor {
   uint64_t record_size() const override { return record_size_; }
 
   Result<void> next(std::span<uint8_t> out) override { return next_many(out.data(), 1); }
+
+  Result<uint64_t> decode_runs(uint64_t n, const GrowSink& grow, const RunSink& sink,
+                                uint64_t& failed_at) override {
+    const uint64_t r = record_size_;
+    uint64_t done = 0;
+    while (done < n) {
+      failed_at = position_;
+      if (chunk_ >= chunks_.size()) {
+        return kxbase::Err(Error::invalid_data("the chunks hold fewer points than the header"));
+      }
+      const Chunk& c = chunks_[chunk_];
+      if (in_chunk_ > 0 || c.points * r > kWholeChunkLimit ||
+          (chunk_ >= window_first_ && chunk_ < window_first_ + window_.size())) {
+        // A chunk already started, one too large to hold whole, or decoded
+        // chunks left over from next_many: hand them out one record run at a
+        // time through the calling thread.
+        const uint64_t take = std::min(n - done, c.points - in_chunk_);
+        const uint64_t first = position_;
+        buffer_.resize(std::min<uint64_t>(take, 65536) * r);
+        for (uint64_t t = 0; t < take;) {
+          const uint64_t m = std::min<uint64_t>(take - t, 65536);
+          failed_at = first + t;
+          KX_RETURN_IF_ERROR(next_many(buffer_.data(), m));
+          grow(first + t + m);
+          sink(first + t, buffer_.data(), m);
+          t += m;
+        }
+        done += take;
+        continue;
+      }
+      // A group of whole chunks (at most the window's memory), decoded on the
+      // pool; every worker hands its chunk out itself.
+      size_t end = chunk_;
+      uint64_t bytes = 0, points = 0;
+      while (end < chunks_.size() && points + chunks_[end].points <= n - done &&
+             chunks_[end].points * r <= kWholeChunkLimit &&
+             (end == chunk_ || bytes + chunks_[end].points * r <= kWindowBytes)) {
+        bytes += chunks_[end].points * r;
+        points += chunks_[end].points;
+        ++end;
+      }
+      if (end == chunk_) {
+        // The next chunk holds more records than asked for: go through the
+        // record-by-record path for the rest.
+        const uint64_t take = n - done;
+        const uint64_t first = position_;
+        buffer_.resize(take * r);
+        KX_RETURN_IF_ERROR(next_many(buffer_.data(), take));
+        grow(first + take);
+        sink(first, buffer_.data(), take);
+        done += take;
+        continue;
+      }
+      const uint64_t first = position_;
+      std::vector<uint64_t> starts(end - chunk_);
+      for (size_t i = chunk_, s = first; i < end; ++i) {
+        starts[i - chunk_] = s;
+        s += chunks_[i].points;
+      }
+      grow(first + points);
+      par::Failures failures;
+      const size_t first_chunk = chunk_;
+      kxbase::global_pool().parallel_for(end - chunk_, [&](size_t i) {
+        const Chunk& ch = chunks_[first_chunk + i];
+        thread_local std::vector<uint8_t> data;
+        thread_local Decoded decoded;
+        if (ch.offset > source_->size() || ch.bytes > source_->size() - ch.offset) {
+          failures.record(i, Error::invalid_data("a chunk runs past the end of the file"));
+          return;
+        }
+        data.resize(ch.bytes);
+        Result<void> got = source_->read_exact_at(ch.offset, data);
+        if (!got.ok()) {
+          failures.record(i, std::move(got).error());
+          return;
+        }
+        Result<std::unique_ptr<ChunkDecoder>> dec = ChunkDecoder::make(items_, layered_);
+        if (!dec.ok()) {
+          failures.record(i, std::move(dec).error());
+          return;
+        }
+        Result<void> ok = decode_all(*dec.value(), data, ch.points, decoded);
+        if (!ok.ok()) {
+          failures.record(i, std::move(ok).error());
+          return;
+        }
+        sink(starts[i], decoded.records.data(), ch.points);
+        // Keep the usual chunk's buffers for the next one, not a huge one's.
+        if (decoded.records.capacity() > kKeptBuffer) decoded.records = {};
+        if (data.capacity() > kKeptBuffer) data = {};
+      });
+      if (auto failed = failures.take_first()) {
+        failed_at = starts[failed->first];
+        return kxbase::Err(std::move(failed->second));
+      }
+      chunk_ = end;
+      in_chunk_ = 0;
+      position_ += points;
+      done += points;
+    }
+    return done;
+  }
 
   Result<void> next_many(uint8_t* out, uint64_t n) override {
     const uint64_t r = record_size_;
@@ -79,6 +189,7 @@ class FileDecompressor final : public RecordDecompressor {
         out += r;
         --n;
         ++in_chunk_;
+        ++position_;
         continue;
       }
       if (chunk_ < window_first_ || chunk_ >= window_first_ + window_.size()) KX_RETURN_IF_ERROR(fill_window());
@@ -89,6 +200,7 @@ class FileDecompressor final : public RecordDecompressor {
       out += take * r;
       n -= take;
       in_chunk_ += take;
+      position_ += take;
       if (in_chunk_ == c.points) {
         d.records = {};
       }
@@ -144,6 +256,9 @@ class FileDecompressor final : public RecordDecompressor {
   size_t window_first_ = 0;
   std::unique_ptr<ChunkDecoder> stream_;
   std::vector<uint8_t> stream_bytes_;
+  // Records handed out so far.
+  uint64_t position_ = 0;
+  std::vector<uint8_t> buffer_;
 };
 
 }  // namespace

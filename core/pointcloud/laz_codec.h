@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -23,6 +24,21 @@ class RecordDecompressor {
   // The next n records, record_size() bytes apart.
   virtual Result<void> next_many(uint8_t* out, uint64_t n) = 0;
   virtual uint64_t record_size() const = 0;
+
+  // Receives runs of decoded records: (index of the run's first record among
+  // all records, records, count). Called from worker threads, for disjoint
+  // runs, in no particular order.
+  using RunSink = std::function<void(uint64_t first, const uint8_t* records, uint64_t count)>;
+  // Before a group of runs is handed out: the records will reach `end`.
+  using GrowSink = std::function<void(uint64_t end)>;
+  // Decodes up to `n` further records chunk by chunk on the worker pool,
+  // each worker handing its chunk's records straight to `sink`, without
+  // funnelling them through the calling thread. `grow` runs on the calling
+  // thread before every group. Returns the number of records decoded; the
+  // error of the earliest failing chunk wins, and `failed_at` is set to the
+  // index of that chunk's first record.
+  virtual Result<uint64_t> decode_runs(uint64_t n, const GrowSink& grow, const RunSink& sink,
+                                       uint64_t& failed_at) = 0;
 };
 
 // A decompressor over `source`, positioned at the start of the point data;

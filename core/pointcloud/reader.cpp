@@ -224,6 +224,38 @@ Result<std::vector<Dimension>> PointCloudReader::read_compressed(const PointRead
   // the worker pool while the decompressor works ahead on the next chunks.
   // Rows are added only for records actually decompressed, never on the
   // header's word alone.
+  if (!filtering && len == r) {
+    // Each worker decodes a chunk and turns its records into their rows at
+    // once; rows are added a group of chunks at a time, for records about to
+    // be decoded.
+    uint64_t rows = 0;
+    auto grow = [&](uint64_t end) {
+      const uint64_t want = k <= 1 ? end : (end + k - 1) / k;
+      if (want > rows) {
+        columns.resize(want);
+        rows = want;
+      }
+    };
+    auto sink = [&](uint64_t s, const uint8_t* records, uint64_t count) {
+      for (uint64_t b = 0; b < count; b += chunk) {
+        const uint64_t m = std::min(chunk, count - b);
+        if (k <= 1) {
+          columns.decode_at(s + b, records + b * len, len, m, {}, h.scale, h.offset);
+          continue;
+        }
+        thread_local std::vector<uint32_t> kept_rows;
+        kept_in_batch(s + b, m, k, kept_rows);
+        if (!kept_rows.empty()) {
+          columns.decode_at((s + b + kept_rows[0]) / k, records + b * len, len, kept_rows.size(), kept_rows,
+                            h.scale, h.offset);
+        }
+      }
+    };
+    uint64_t failed_at = 0;
+    Result<uint64_t> got = dec->decode_runs(n, grow, sink, failed_at);
+    if (!got.ok()) return kxbase::Err(records_end_early(failed_at / chunk * chunk, "LAZ: " + got.error().text()));
+    return std::move(columns).into_dimensions();
+  }
   const uint64_t per_round = filtering ? 1 : 8;
   std::vector<uint8_t> buffer(len * chunk * per_round, 0);
   std::vector<uint32_t> indices;

@@ -38,6 +38,8 @@ class PointCloudReader {
   const LasHeader& header() const { return header_; }
   const Layout& layout() const { return layout_; }
   const LasCrs& crs() const { return crs_; }
+  // The COPC info and hierarchy of a COPC file, else none.
+  const Copc* copc() const { return copc_ ? &*copc_ : nullptr; }
   const std::string& name() const { return name_; }
   // "COPC" for a COPC file, "LAZ" for other compressed files, else "LAS".
   std::string format() const;

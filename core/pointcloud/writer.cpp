@@ -14,8 +14,10 @@
 #include "base/number_format.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "core/pointcloud/copc_writer.h"
 #include "core/pointcloud/las_crs.h"
 #include "core/pointcloud/laz/chunk_codec.h"
+#include "core/pointcloud/laz/chunk_table.h"
 #include "core/pointcloud/laz_codec.h"
 #include "core/pointcloud/record_codec.h"
 #include "core/pointcloud/record_layout.h"
@@ -53,6 +55,10 @@ bool kept_record(const Vlr& v) {
 }
 
 std::string number(double v) { return kxbase::format_shortest(v); }
+
+void store_le64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 // Bounds and per-return counts of a run of encoded records: the stored
 // integers' extremes (x = q × scale + offset is monotonic in q, scales being
@@ -159,6 +165,8 @@ struct Plan {
   uint64_t points_end = 0;
   uint64_t total = 0;
   size_t max_return = 5;
+  bool copc = false;
+  copc_write::Limits limits;
 };
 
 Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
@@ -209,7 +217,6 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   }
   const std::array<double, 3> offset = o.offset.value_or(src.offset);
 
-  if (container == PointFormat::COPC) return kxbase::Err(Error::unsupported("writing COPC files is not supported yet"));
 
   LasHeader& h = plan.header;
   auto [vlrs, wrote_wkt] = las_crs::crs_vlrs(cloud.crs, m >= 4);
@@ -243,6 +250,12 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
     h.vlrs.push_back(Vlr::make("laszip encoded", 22204, kLaszipDescription,
                                laz::laszip_payload(plan.items, kLazChunkSize)));
     plan.compressed = true;
+  }
+  if (container == PointFormat::COPC) {
+    // The COPC info and LASzip records are put first when the octree is built.
+    plan.copc = true;
+    if (o.node_capacity) plan.limits.capacity = std::max<uint64_t>(*o.node_capacity, 1);
+    if (o.max_depth && *o.max_depth < 16) plan.limits.max_depth = *o.max_depth;
   }
   if (m >= 4) {
     for (const Vlr& v : src.evlrs) {
@@ -283,6 +296,29 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   return plan;
 }
 
+// Folds the tallies of the encoded runs into the header: the bounds a reader
+// decodes from the stored integers and the per-return counts.
+void apply_tallies(Plan& plan, const std::vector<Tally>& tallies) {
+  LasHeader& h = plan.header;
+  bool any = false;
+  std::array<int32_t, 3> qmin{}, qmax{};
+  for (const Tally& t : tallies) {
+    if (!t.any) continue;
+    for (size_t a = 0; a < 3; ++a) {
+      qmin[a] = any ? std::min(qmin[a], t.qmin[a]) : t.qmin[a];
+      qmax[a] = any ? std::max(qmax[a], t.qmax[a]) : t.qmax[a];
+    }
+    any = true;
+    for (size_t r = 1; r <= plan.max_return; ++r) h.points_by_return[r - 1] += t.returns[r];
+  }
+  if (any) {
+    for (size_t a = 0; a < 3; ++a) {
+      h.min[a] = static_cast<double>(qmin[a]) * h.scale[a] + h.offset[a];
+      h.max[a] = static_cast<double>(qmax[a]) * h.scale[a] + h.offset[a];
+    }
+  }
+}
+
 // Writes the whole file into `file` (plan.total bytes, contents unspecified
 // on entry): records encoded chunk by chunk on the worker pool, then the
 // header with the bounds and return counts of the stored records.
@@ -308,24 +344,7 @@ Result<void> encode_records(Plan& plan, uint8_t* records) {
     tally_run(records + first * len, count, len, p, tallies[c]);
   });
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-  bool any = false;
-  std::array<int32_t, 3> qmin{}, qmax{};
-  for (const Tally& t : tallies) {
-    if (!t.any) continue;
-    for (size_t a = 0; a < 3; ++a) {
-      qmin[a] = any ? std::min(qmin[a], t.qmin[a]) : t.qmin[a];
-      qmax[a] = any ? std::max(qmax[a], t.qmax[a]) : t.qmax[a];
-    }
-    any = true;
-    for (size_t r = 1; r <= plan.max_return; ++r) h.points_by_return[r - 1] += t.returns[r];
-  }
-  if (any) {
-    // The values a reader decodes from the stored integers.
-    for (size_t a = 0; a < 3; ++a) {
-      h.min[a] = static_cast<double>(qmin[a]) * h.scale[a] + h.offset[a];
-      h.max[a] = static_cast<double>(qmax[a]) * h.scale[a] + h.offset[a];
-    }
-  }
+  apply_tallies(plan, tallies);
   return {};
 }
 
@@ -339,29 +358,92 @@ Result<void> encode_into(Plan& plan, uint8_t* file) {
   return {};
 }
 
-// A LAZ file: the records are encoded, then compressed chunk by chunk on the
-// worker pool; the sizes are known only then.
-Result<Column<uint8_t>> encode_laz(Plan& plan) {
+// A LAZ file in pieces, in file order: the header and VLRs, the chunk table
+// offset, the chunks, the chunk table, the EVLRs.
+struct LazPieces {
+  std::vector<std::vector<uint8_t>> pieces;
+  uint64_t size = 0;
+};
+
+// Each LAZ chunk is encoded into records and compressed by one task of the
+// worker pool, so no buffer of all records is ever made; the sizes, and so
+// the header, are known only at the end.
+Result<LazPieces> encode_laz_pieces(Plan& plan) {
+  const PointCloud& cloud = *plan.cloud;
+  LasHeader& h = plan.header;
+  const uint64_t n = cloud.len();
+  const uint64_t len = plan.layout.record_length;
+  const uint8_t p = h.point_format;
+  const bool layered = laz::layered_items(plan.items);
+  if (auto made = laz::ChunkEncoder::make(plan.items, layered); !made.ok()) {
+    return kxbase::Err(Error::invalid_argument("LAZ: " + made.error().text()));
+  }
+  const Encoder encoder(plan.layout, cloud.dimensions, h.scale, h.offset);
+  const size_t chunks = static_cast<size_t>((n + kLazChunkSize - 1) / kLazChunkSize);
+  LazPieces out;
+  out.pieces.resize(chunks + 4);
+  std::vector<Tally> tallies(chunks);
+  par::Failures failures;
+  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
+    const uint64_t first = c * uint64_t{kLazChunkSize};
+    const uint64_t count = std::min<uint64_t>(kLazChunkSize, n - first);
+    thread_local std::vector<uint8_t> records;
+    records.assign(count * len, 0);
+    Result<void> r = encoder.encode_run(first, count, records.data());
+    if (!r.ok()) {
+      failures.record(c, std::move(r).error());
+      return;
+    }
+    tally_run(records.data(), count, len, p, tallies[c]);
+    Result<std::unique_ptr<laz::ChunkEncoder>> enc = laz::ChunkEncoder::make(plan.items, layered);
+    if (!enc.ok()) {
+      failures.record(c, Error::invalid_argument("LAZ: " + enc.error().text()));
+      return;
+    }
+    std::vector<uint8_t>& piece = out.pieces[c + 2];
+    piece.reserve(count * len / 3);
+    enc.value()->encode(records.data(), count, len, piece);
+  });
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  apply_tallies(plan, tallies);
+  uint64_t points_bytes = 8;
+  std::vector<laz::ChunkEntry> entries;
+  entries.reserve(chunks);
+  for (size_t c = 0; c < chunks; ++c) {
+    points_bytes += out.pieces[c + 2].size();
+    entries.push_back({std::min<uint64_t>(kLazChunkSize, n - c * uint64_t{kLazChunkSize}), out.pieces[c + 2].size()});
+  }
+  out.pieces[1].resize(8);
+  store_le64(out.pieces[1].data(), plan.data_offset + points_bytes);
+  out.pieces[chunks + 2] = laz::chunk_table_bytes(entries, false);
+  plan.points_end = plan.data_offset + points_bytes + out.pieces[chunks + 2].size();
+  if (!h.evlrs.empty()) h.start_of_first_evlr = plan.points_end;
+  KX_RETURN_IF_ERROR(h.write(out.pieces[0]));
+  out.pieces[chunks + 3] = plan.evlr_bytes;
+  for (const auto& piece : out.pieces) out.size += piece.size();
+  return out;
+}
+
+// A COPC file: the records are encoded whole, then the octree is built over
+// them and every node compressed on its own.
+Result<LazPieces> encode_copc_pieces(Plan& plan) {
   const uint64_t n = plan.cloud->len();
   const uint64_t len = plan.layout.record_length;
   Column<uint8_t> records(n * len);
   KX_RETURN_IF_ERROR(encode_records(plan, records.data()));
-  Result<std::vector<uint8_t>> packed =
-      laz::compress_points(plan.items, kLazChunkSize, records.data(), n, len, plan.data_offset);
-  if (!packed.ok()) return kxbase::Err(Error::invalid_argument("LAZ: " + packed.error().text()));
-  records = {};
-  const std::vector<uint8_t>& points = packed.value();
-  LasHeader& h = plan.header;
-  plan.points_end = plan.data_offset + points.size();
-  if (!h.evlrs.empty()) h.start_of_first_evlr = plan.points_end;
-  std::vector<uint8_t> head;
-  head.reserve(plan.data_offset);
-  KX_RETURN_IF_ERROR(h.write(head));
-  Column<uint8_t> file(head.size() + points.size() + plan.evlr_bytes.size());
-  std::memcpy(file.data(), head.data(), head.size());
-  std::memcpy(file.data() + head.size(), points.data(), points.size());
-  if (!plan.evlr_bytes.empty()) {
-    std::memcpy(file.data() + plan.points_end, plan.evlr_bytes.data(), plan.evlr_bytes.size());
+  LazPieces out;
+  KX_ASSIGN_OR_RETURN(out.pieces, copc_write::build(plan.header, records.data(), n, plan.limits, kLaszipDescription));
+  for (const auto& piece : out.pieces) out.size += piece.size();
+  return out;
+}
+
+Result<Column<uint8_t>> encode_laz(Plan& plan) {
+  KX_ASSIGN_OR_RETURN(LazPieces laz, plan.copc ? encode_copc_pieces(plan) : encode_laz_pieces(plan));
+  Column<uint8_t> file(laz.size);
+  uint64_t at = 0;
+  for (const auto& piece : laz.pieces) {
+    if (!piece.empty()) std::memcpy(file.data() + at, piece.data(), piece.size());
+    at += piece.size();
   }
   return file;
 }
@@ -426,7 +508,7 @@ class MappedOutput {
 
 Result<Column<uint8_t>> encode(const PointCloud& cloud, PointFormat container, const PointWriteOptions& o) {
   KX_ASSIGN_OR_RETURN(Plan plan, plan_file(cloud, container, o));
-  if (plan.compressed) return encode_laz(plan);
+  if (plan.compressed || plan.copc) return encode_laz(plan);
   Column<uint8_t> file(plan.total);
   KX_RETURN_IF_ERROR(encode_into(plan, file.data()));
   return file;
@@ -448,11 +530,15 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
   // The records are encoded straight into the new file's pages; a failure
   // removes the temporary sibling and leaves any file at the path as it was.
   Result<void> written = vfs::write_via_temp(target, [&](const std::string& temp) -> Result<void> {
-    if (plan.compressed) {
-      KX_ASSIGN_OR_RETURN(Column<uint8_t> bytes, encode_laz(plan));
+    if (plan.compressed || plan.copc) {
+      KX_ASSIGN_OR_RETURN(LazPieces laz, plan.copc ? encode_copc_pieces(plan) : encode_laz_pieces(plan));
       const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-      Result<void> w = write_all(fd, bytes.data(), bytes.size());
+      Result<void> w;
+      for (const auto& piece : laz.pieces) {
+        w = write_all(fd, piece.data(), piece.size());
+        if (!w.ok()) break;
+      }
       const bool closed = ::close(fd) == 0;
       KX_RETURN_IF_ERROR(w);
       if (!closed) return kxbase::Err(Error(kxbase::IoError::last_os_error()));

@@ -37,7 +37,63 @@ void find_all_in(const Element& e, std::string_view name, std::vector<const Elem
   }
 }
 
+// Elements that have children mostly have a few: room for four at once
+// spares the first reallocations.
+void add_child(Element& parent, Element child) {
+  if (parent.children.empty()) parent.children.reserve(4);
+  parent.children.push_back(std::move(child));
+}
+
+Error too_deep() {
+  return Error::invalid_data("XML: elements nested deeper than " + std::to_string(kMaxDepth));
+}
+
 }  // namespace
+
+Result<Element> read_element(Tokenizer& tok, const Event& start) {
+  // tok.depth() counts the open elements, a start tag's own included.
+  if (start.kind == EventKind::EmptyTag) {
+    if (tok.depth() + 1 > kMaxDepth) return kxbase::Err(too_deep());
+    return build(start);
+  }
+  if (tok.depth() > kMaxDepth) return kxbase::Err(too_deep());
+  // Callers read many small elements in a row: the open-element stack keeps
+  // its storage from one call to the next.
+  thread_local std::vector<Element> stack;
+  stack.clear();
+  stack.push_back(build(start));
+  Event ev;
+  for (;;) {
+    if (!tok.next(ev)) return kxbase::Err(Error::invalid_data("XML: " + tok.error()));
+    switch (ev.kind) {
+      case EventKind::StartTag:
+        if (tok.depth() > kMaxDepth) return kxbase::Err(too_deep());
+        stack.push_back(build(ev));
+        break;
+      case EventKind::EmptyTag:
+        if (tok.depth() + 1 > kMaxDepth) return kxbase::Err(too_deep());
+        add_child(stack.back(), build(ev));
+        break;
+      case EventKind::EndTag: {
+        Element done = std::move(stack.back());
+        stack.pop_back();
+        if (stack.empty()) return done;
+        add_child(stack.back(), std::move(done));
+        break;
+      }
+      case EventKind::Text:
+      case EventKind::CData: append_text(stack.back().text, ev.body); break;
+      case EventKind::Reference: resolve_reference(ev.name, stack.back().text); break;
+      case EventKind::End:
+        while (stack.size() > 1) {
+          Element done = std::move(stack.back());
+          stack.pop_back();
+          stack.back().children.push_back(std::move(done));
+        }
+        return std::move(stack.front());
+    }
+  }
+}
 
 const Element* Element::find(std::string_view n) const {
   if (name == n) return this;

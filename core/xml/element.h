@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/xml/tokenizer.h"
 
 namespace gorvex::xml {
 
@@ -49,6 +50,12 @@ struct Element {
 // the tokenizer's description, "XML: no root element" for a text without
 // elements and "XML: elements nested deeper than 1024" past kMaxDepth.
 Result<Element> parse(std::string_view text);
+
+// The element a StartTag or EmptyTag event just returned by `tok` opens,
+// read with everything inside it up to its end tag (or the end of input,
+// which closes what is open). Faults and the depth limit as for parse; the
+// tokenizer goes on after the element's end tag.
+Result<Element> read_element(Tokenizer& tok, const Event& start);
 
 // Bytes to text: a leading UTF-8 byte-order mark is dropped, valid UTF-8 is
 // kept, anything else is read byte by byte as ISO-8859-1. Never fails.

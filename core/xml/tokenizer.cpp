@@ -71,6 +71,11 @@ bool Tokenizer::next_one(Event& ev) {
 bool Tokenizer::markup(Event& ev) {
   const size_t n = s_.size();
   const size_t at = pos_;
+  // Tags are by far the most common markup: decide by the second byte
+  // before trying the rarer forms one by one.
+  const char second = at + 1 < n ? s_[at + 1] : '\0';
+  if (second == '/') return end_tag(ev);
+  if (second != '!' && second != '?') return tag(ev);
   if (starts_with_at(s_, at, "<!--")) {
     // Comments may contain "--"; only "-->" ends them.
     const size_t e = s_.find("-->", at + 4);
@@ -249,6 +254,11 @@ void append_text(std::string& out, std::string_view raw) {
 }
 
 void append_attribute_value(std::string& out, std::string_view raw) {
+  // Most values hold nothing to normalise: copied in one go.
+  if (raw.find_first_of("\r\n\t&") == std::string_view::npos) {
+    out.append(raw);
+    return;
+  }
   const size_t base = out.size();
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];

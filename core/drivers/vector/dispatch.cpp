@@ -6,6 +6,8 @@
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpx/gpx.h"
+#include "core/drivers/vector/mapinfo/mif.h"
+#include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/osm/osm.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
@@ -25,6 +27,9 @@ Answer<std::vector<kxvector::Layer>> one(Result<kxvector::Layer> r) {
   return Result<std::vector<kxvector::Layer>>(std::move(layers));
 }
 
+// MapInfo tables by their .tab file; every other path is a MIF/MID pair.
+bool is_tab(const std::string& path) { return formats::extension(path) == std::optional<std::string>("tab"); }
+
 }  // namespace
 
 Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver driver,
@@ -35,11 +40,12 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));
     case VectorDriver::GPX: return gpx::read(path);
-    case VectorDriver::OSM: return osm::read(path);
+    case VectorDriver::MapInfoFile: return one(is_tab(path) ? mapinfo::tab::read(path) : mapinfo::read(path));
     case VectorDriver::Parquet: return one(geoparquet::read_filtered(path, options.bbox));
     case VectorDriver::GML: return gml::read(path);
     case VectorDriver::KML: return kml::read(path);
     case VectorDriver::KMZ: return kml::read_kmz(path);
+    case VectorDriver::OSM: return osm::read(path);
     default: return std::nullopt;
   }
 }
@@ -52,6 +58,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
+    case VectorDriver::MapInfoFile: return is_tab(path) ? mapinfo::tab::write(layer, path) : mapinfo::write(layer, path);
     case VectorDriver::Parquet: return geoparquet::write(layer, path);
     case VectorDriver::GML: return gml::write(layer, path);
     case VectorDriver::KML: return kml::write(std::span(&layer, 1), path);

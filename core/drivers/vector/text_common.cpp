@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cctype>
 #include <filesystem>
 
@@ -49,6 +50,14 @@ bool valid_utf8(std::string_view s) {
   size_t i = 0;
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < s.size()) {
+    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const unsigned char c = b(i);
     if (c < 0x80) {
       ++i;
@@ -99,6 +108,12 @@ size_t space_before_end(std::string_view s) {
 }  // namespace
 
 std::string_view trim_unicode(std::string_view s) {
+  // Printable ASCII at both ends: nothing to trim (most texts end here).
+  auto plain = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c > ' ' && c < 0x80;
+  };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
   while (size_t n = space_at(s)) s.remove_prefix(n);
   while (size_t n = space_before_end(s)) s.remove_suffix(n);
   return s;

@@ -243,8 +243,9 @@ def test_write_and_to_bytes_containers(tmp_path):
         data = pc.to_bytes(*args)
         assert b"laszip encoded" in data[:2000]
         np.testing.assert_array_equal(_gorvex.read_points_bytes(data)["x"], pc["x"])
-    with pytest.raises(UnsupportedError):
-        pc.to_bytes("copc")
+    data = pc.to_bytes("copc")
+    assert data[375 + 2:375 + 6] == b"copc"
+    np.testing.assert_array_equal(np.sort(_gorvex.read_points_bytes(data)["x"]), np.sort(pc["x"]))
     with pytest.raises(InvalidArgumentError) as e:
         pc.to_bytes("xyz")
     assert str(e.value) == "unknown point cloud format 'xyz' (LAS, LAZ, COPC)"
@@ -274,11 +275,7 @@ def test_failed_write_leaves_the_existing_file_byte_identical(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.las"]
 
 
-def test_not_yet_available_members_are_registered(las_path):
+def test_classification_counts():
     pc = cloud()
-    for call in (lambda: pc.grid(1.0), lambda: pc.to_layer(), lambda: _gorvex.open_points(las_path).info(),
-                 lambda: _gorvex.convert_points(las_path, "out.las")):
-        with pytest.raises(UnsupportedError):
-            call()
     assert pc.classification_counts() == {0: 2, 1: 2, 2: 2, 3: 2, 4: 2}
     assert _gorvex.PointCloud.from_dict({"x": [1.0], "y": [1.0], "z": [1.0]}).classification_counts() == {}

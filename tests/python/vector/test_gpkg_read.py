@@ -231,7 +231,7 @@ def test_bad_files_are_invalid_data(tmp_path):
                 call(str(path))
 
 
-def test_tile_only_geopackage_is_not_read_as_vector(tmp_path):
+def test_tile_only_geopackage_is_read_as_a_raster(tmp_path):
     path = tmp_path / "tiles.gpkg"
     write_layer(path, [shapely.Point(0, 0)], "pts")
     con = connect(path)
@@ -239,7 +239,8 @@ def test_tile_only_geopackage_is_not_read_as_vector(tmp_path):
     con.execute("INSERT INTO gpkg_contents (table_name, data_type, identifier) VALUES ('pts', 'tiles', 'pts')")
     con.commit()
     con.close()
-    with pytest.raises(UnsupportedError, match="GPKG files cannot be read yet"):
+    # Only a raster table: the raster reader takes the file (and finds no tile matrix set).
+    with pytest.raises(InvalidDataError, match="tiles.gpkg: no tile matrix set"):
         _gorvex.open_vector(str(path))
 
 

@@ -1,6 +1,5 @@
-// Opening a .gpkg path: its vector layers as a vector dataset. A file with
-// raster tile tables and no vector content is refused until GeoPackage
-// rasters can be read ("GPKG files cannot be read yet").
+// Opening a .gpkg path: a file with raster tables and no vector content is
+// a raster dataset; anything else is read as a vector dataset.
 #pragma once
 
 #include <string>

@@ -72,10 +72,37 @@ std::string escape_xml(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
       default: out += c;
     }
   }
+  return out;
+}
+
+Result<std::vector<uint8_t>> encode_png(int channels, bool sixteen_bit, std::span<const uint8_t> samples) {
+  const size_t want = kTile * kTile * size_t(std::clamp(channels, 1, 4)) * (sixteen_bit ? 2 : 1);
+  if (samples.size() != want)
+    return kxbase::Err(Error::invalid_data("GeoPackage tile: " + std::to_string(samples.size()) +
+                                           " sample bytes do not fill a tile of " + std::to_string(want)));
+  auto png = image::encode_png(samples, kTile, kTile, std::clamp(channels, 1, 4), sixteen_bit ? 16 : 8);
+  if (!png.ok()) return kxbase::Err(Error::invalid_data("GeoPackage tile: " + png.error()));
+  return std::move(png).value();
+}
+
+std::vector<TileMatrixRow> tile_matrix_rows(size_t max_zoom, double pixel_x_size, double pixel_y_size) {
+  std::vector<TileMatrixRow> out;
+  for (size_t z = 0; z <= max_zoom; ++z) {
+    const double f = std::ldexp(1.0, int(max_zoom - z));  // exactly 2^(max_zoom - z)
+    out.push_back({int64_t(z), int64_t(1) << z, int64_t(1) << z, int64_t(kTile), int64_t(kTile), pixel_x_size * f,
+                   pixel_y_size * f});
+  }
+  return out;
+}
+
+std::vector<double> tile_samples(std::span<const double> tile, size_t tile_column, size_t tile_row, size_t level_w,
+                                 size_t level_h) {
+  std::vector<double> out;
+  for (size_t i = 0; i < kTile * kTile && i < tile.size(); ++i)
+    if (tile_column * kTile + i % kTile < level_w && tile_row * kTile + i / kTile < level_h) out.push_back(tile[i]);
   return out;
 }
 
@@ -137,11 +164,9 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
   const Extent set_extent{raster.x_min, y_max - world * raster.cell_size_y, raster.x_min + world * raster.cell_size_x,
                           y_max};
   std::vector<TileMatrix> matrices;
-  for (size_t z = 0; z <= max_zoom; ++z) {
-    const double f = double(size_t{1} << (max_zoom - z));
-    matrices.push_back({int64_t(z), int64_t(1) << z, int64_t(1) << z, int64_t(kTile), int64_t(kTile),
-                        raster.cell_size_x * f, raster.cell_size_y * f});
-  }
+  for (const TileMatrixRow& m : tile_matrix_rows(max_zoom, raster.cell_size_x, raster.cell_size_y))
+    matrices.push_back({m.zoom_level, m.matrix_width, m.matrix_height, m.tile_width, m.tile_height, m.pixel_x_size,
+                        m.pixel_y_size});
 
   const std::vector<double> samples = raster.data.to_f64_vec();
   std::vector<Tile> tiles;
@@ -190,7 +215,13 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
       if (kind == Kind::Png || kind == Kind::Jpeg) {
         std::vector<uint8_t> px(buf.size());
         for (size_t i = 0; i < buf.size(); ++i) px[i] = clamp8(buf[i]);
-        bytes = kind == Kind::Png ? encode_png(px, kTile, kTile, int(bands), 8) : encode_jpeg(px, kTile, kTile, int(bands), 75);
+        if (kind == Kind::Png) {
+          auto png = encode_png(int(bands), false, px);
+          if (png.ok()) e.bytes = std::move(png).value();
+          else e.error = std::move(png).error();
+          return;
+        }
+        bytes = encode_jpeg(px, kTile, kTile, int(bands), 75);
       } else if (kind == Kind::Coverage16) {
         std::vector<uint8_t> px(buf.size() * 2);
         for (size_t i = 0; i < buf.size(); ++i) {
@@ -207,7 +238,10 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
           px[2 * i] = static_cast<uint8_t>(u >> 8);
           px[2 * i + 1] = static_cast<uint8_t>(u);
         }
-        bytes = encode_png(px, kTile, kTile, 1, 16);
+        auto png = encode_png(1, true, px);
+        if (png.ok()) e.bytes = std::move(png).value();
+        else e.error = std::move(png).error();
+        return;
       } else {
         kxraster::RasterConfig config;
         config.cols = config.rows = kTile;

@@ -5,7 +5,9 @@
 // coverage, with per-tile statistics.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +24,27 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
                         const std::optional<std::string>& tile_format,
                         const std::vector<std::pair<std::string, std::string>>& creation_options);
 
-// The text with &, <, >, " and ' as XML entities.
+// The text with &, <, > and " as XML entities (the ampersand first, so no
+// entity is escaped twice); apostrophes stay.
 std::string escape_xml(std::string_view text);
+
+// One 256 x 256 PNG tile of 1 to 4 interleaved channels, 8-bit or 16-bit
+// (big-endian sample pairs); a sample count that does not fill the tile is
+// InvalidData "GeoPackage tile: ...".
+Result<std::vector<uint8_t>> encode_png(int channels, bool sixteen_bit, std::span<const uint8_t> samples);
+
+// One tile matrix row per zoom 0..max_zoom: 2^z tiles each way, 256 x 256
+// tiles, cells 2^(max_zoom - z) times the raster's.
+struct TileMatrixRow {
+  int64_t zoom_level, matrix_width, matrix_height, tile_width, tile_height;
+  double pixel_x_size, pixel_y_size;
+  bool operator==(const TileMatrixRow&) const = default;
+};
+std::vector<TileMatrixRow> tile_matrix_rows(size_t max_zoom, double pixel_x_size, double pixel_y_size);
+
+// The samples of a one-band 256 x 256 tile buffer that lie inside a level
+// of level_w x level_h cells, in index order: what its statistics describe.
+std::vector<double> tile_samples(std::span<const double> tile, size_t tile_column, size_t tile_row, size_t level_w,
+                                 size_t level_h);
 
 }  // namespace gorvex::drivers::gpkg

@@ -6,6 +6,5 @@
 namespace gorvex::drivers::gpkg {
 
 using image::encode_jpeg;
-using image::encode_png;
 
 }  // namespace gorvex::drivers::gpkg

@@ -1,9 +1,11 @@
 // GPX 1.0 and 1.1 (GPS exchange format) as five vector layers, and GPX 1.1
 // written from points and lines.
 //
-// Reading walks the element tree once, gathering each layer's records as
-// text; extra fields and their types are known only after the last record,
-// so the features are typed and built when a layer is finished. Writing
+// Reading pulls the document through the tokenizer and builds the element
+// tree of one waypoint, route point or track point at a time, gathering each
+// layer's records as text; extra fields and their types are known only after
+// the last record, so the features are typed and built when a layer is
+// finished. Writing
 // builds the whole document in memory and stores it in one write through a
 // temporary sibling: a failure leaves no file.
 #pragma once
@@ -11,10 +13,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,34 +44,45 @@ std::vector<std::pair<std::string_view, kxvector::FieldType>> line_fields();
 // either is missing or not a number.
 std::optional<kxvector::Coord> coord(const xml::Element& e);
 
-// One layer's records while a document is read; the texts point into the
-// element tree (or into `owned`), which outlives the builder.
+// One layer's records while a document is read. The document is read one
+// point (or waypoint) subtree at a time, so the builder keeps its own copy
+// of every key and value text; extra fields and their types are known only
+// after the last record.
 class Builder {
  public:
   using Pair = std::pair<std::string_view, std::string_view>;
-  struct Record {
-    std::optional<kxvector::Geometry> geometry;
-    std::vector<Pair> pairs;
-  };
 
   Builder(std::string name, kxvector::GeometryType type,
           const std::vector<std::pair<std::string_view, kxvector::FieldType>>& fields);
 
-  Record& add(std::optional<kxvector::Geometry> geometry);
-  size_t size() const { return records_.size(); }
-  // Keeps a text alive for the builder's lifetime.
-  std::string_view own(std::string text);
+  // Starts the next record; the pairs added after it belong to it.
+  void add(std::optional<kxvector::Geometry> geometry);
+  // A pair of the current record; both texts are copied.
+  void pair(std::string_view key, std::string_view value);
+  // A pair whose texts outlive the builder (constant keys, shared numbers).
+  void pair_static(std::string_view key, std::string_view value);
+  size_t size() const { return geometries_.size(); }
   // The layer: extra fields typed over all their values, then the features.
   kxvector::Layer finish() &&;
 
  private:
+  std::string_view copy(std::string_view text);
+  std::string_view key(std::string_view text);
+
   kxvector::Layer layer_;
-  std::vector<Record> records_;
-  std::deque<std::string> owned_;
+  std::vector<std::optional<kxvector::Geometry>> geometries_;
+  std::vector<size_t> first_pair_;  // per record: its first entry in pairs_
+  std::vector<Pair> pairs_;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t chunk_left_ = 0;
+  char* chunk_at_ = nullptr;
+  std::deque<std::string> keys_;
+  std::unordered_set<std::string_view> key_index_;
 };
 
-// The (key, value) pairs of a point, route or track element.
-void values(const xml::Element& e, bool gpx10, bool line, Builder& into, Builder::Record& record);
+// The (key, value) pairs of a point, route or track element, added to the
+// builder's current record.
+void values(const xml::Element& e, bool gpx10, bool line, Builder& into);
 
 // --- writing ------------------------------------------------------------------
 

@@ -100,22 +100,66 @@ Builder::Builder(std::string name, GeometryType type, const FieldList& fields) {
   for (const auto& [n, t] : fields) layer_.add_field(kxvector::FieldDef(std::string(n), t, 0, 0, true));
 }
 
-Builder::Record& Builder::add(std::optional<Geometry> geometry) {
-  records_.push_back(Record{std::move(geometry), {}});
-  return records_.back();
+void Builder::add(std::optional<Geometry> geometry) {
+  geometries_.push_back(std::move(geometry));
+  first_pair_.push_back(pairs_.size());
 }
 
-std::string_view Builder::own(std::string text) { return owned_.emplace_back(std::move(text)); }
+std::string_view Builder::copy(std::string_view text) {
+  // Texts go into large chunks that never move, so views stay valid.
+  constexpr size_t kChunk = size_t{1} << 20;
+  if (text.size() > chunk_left_) {
+    const size_t size = std::max(kChunk, text.size());
+    chunks_.push_back(std::make_unique<char[]>(size));
+    chunk_at_ = chunks_.back().get();
+    chunk_left_ = size;
+  }
+  char* at = chunk_at_;
+  std::copy(text.begin(), text.end(), at);
+  chunk_at_ += text.size();
+  chunk_left_ -= text.size();
+  return {at, text.size()};
+}
+
+std::string_view Builder::key(std::string_view text) {
+  // Documents use few distinct keys: the first ones are compared directly,
+  // the rest (a hostile file may have any number) found by hash.
+  const size_t direct = std::min<size_t>(keys_.size(), 16);
+  for (size_t i = 0; i < direct; ++i) {
+    if (keys_[i] == text) return keys_[i];
+  }
+  if (auto it = key_index_.find(text); it != key_index_.end()) return *it;
+  const std::string_view k = keys_.emplace_back(text);
+  key_index_.insert(k);
+  return k;
+}
+
+void Builder::pair(std::string_view k, std::string_view v) { pairs_.emplace_back(key(k), copy(v)); }
+
+void Builder::pair_static(std::string_view k, std::string_view v) { pairs_.emplace_back(k, v); }
 
 Layer Builder::finish() && {
-  // Keys without a fixed field, in order of first appearance.
+  const size_t records = geometries_.size();
+  first_pair_.push_back(pairs_.size());
+  // Keys without a fixed field, in order of first appearance. Records
+  // mostly repeat the same keys in the same order: the field of each pair
+  // position is remembered and looked up only when the key changes.
   std::unordered_map<std::string_view, size_t> index;
   for (size_t i = 0; i < layer_.schema.size(); ++i) index.emplace(layer_.schema.field(i).name, i);
+  constexpr size_t kExtra = static_cast<size_t>(-1);
   std::vector<std::string_view> extra;
   std::unordered_map<std::string_view, std::vector<std::string_view>> extra_values;
-  for (const Record& r : records_) {
-    for (const auto& [k, v] : r.pairs) {
-      if (index.count(k)) continue;
+  std::vector<std::pair<std::string_view, size_t>> memo;
+  for (size_t n = 0; n < records; ++n) {
+    for (size_t j = first_pair_[n]; j < first_pair_[n + 1]; ++j) {
+      const auto& [k, v] = pairs_[j];
+      const size_t slot = j - first_pair_[n];
+      if (slot >= memo.size()) memo.emplace_back(std::string_view(), 0);
+      if (memo[slot].first.data() != k.data() || memo[slot].first.size() != k.size()) {
+        const auto it = index.find(k);
+        memo[slot] = {k, it == index.end() ? kExtra : it->second};
+      }
+      if (memo[slot].second != kExtra) continue;
       auto [it, fresh] = extra_values.try_emplace(k);
       if (fresh) extra.push_back(k);
       it->second.push_back(v);
@@ -133,28 +177,27 @@ Layer Builder::finish() && {
     index.emplace(layer_.schema.field(i).name, i);
     types.push_back(layer_.schema.field(i).field_type);
   }
-  layer_.features.reserve(records_.size());
-  std::vector<std::pair<std::string_view, size_t>> memo;
-  for (size_t n = 0; n < records_.size(); ++n) {
-    Record& r = records_[n];
+  layer_.features.reserve(records);
+  memo.clear();
+  for (size_t n = 0; n < records; ++n) {
     kxvector::Feature f;
     f.fid = n;
-    f.geometry = std::move(r.geometry);
-    // Records mostly repeat the same keys in the same order: remember the
-    // field of each pair position and hash only when the key changes.
-    // Values past the last one set stay out of the list (they read as Null),
-    // which keeps wide, sparse point layers small.
+    f.geometry = std::move(geometries_[n]);
+    const size_t first = first_pair_[n], last = first_pair_[n + 1];
+    // Values past the last one set stay out of the list (they read as
+    // Null), which keeps wide, sparse point layers small.
     size_t width = 0;
-    for (size_t j = 0; j < r.pairs.size(); ++j) {
-      const std::string_view k = r.pairs[j].first;
-      if (j >= memo.size()) memo.emplace_back(std::string_view(), 0);
-      if (memo[j].first != k) memo[j] = {k, index.at(k)};
-      width = std::max(width, memo[j].second + 1);
+    for (size_t j = first; j < last; ++j) {
+      const std::string_view k = pairs_[j].first;
+      const size_t slot = j - first;
+      if (slot >= memo.size()) memo.emplace_back(std::string_view(), 0);
+      if (memo[slot].first.data() != k.data() || memo[slot].first.size() != k.size()) memo[slot] = {k, index.at(k)};
+      width = std::max(width, memo[slot].second + 1);
     }
     f.attributes.resize(width);
-    for (size_t j = 0; j < r.pairs.size(); ++j) {
-      const std::string_view v = r.pairs[j].second;
-      const size_t i = memo[j].second;
+    for (size_t j = first; j < last; ++j) {
+      const std::string_view v = pairs_[j].second;
+      const size_t i = memo[j - first].second;
       switch (types[i]) {
         case FieldType::Integer:
           if (auto x = integer(v)) f.attributes[i] = FieldValue::integer(*x);
@@ -170,119 +213,208 @@ Layer Builder::finish() && {
     }
     layer_.push(std::move(f));
   }
-  records_.clear();
+  geometries_.clear();
+  pairs_.clear();
+  chunks_.clear();
   return std::move(layer_);
 }
 
-void values(const xml::Element& e, bool gpx10, bool line, Builder& into, Builder::Record& record) {
+void values(const xml::Element& e, bool gpx10, bool line, Builder& into) {
   int links = 0;
   for (const xml::Element& c : e.children) {
-    if ((c.name == "url" || c.name == "urlname") && (!gpx10 || line)) {
-      record.pairs.emplace_back(c.name == "url" ? "link1_href" : "link1_text", trimmed(c));
-    } else if (c.name == "link" && links < 2) {
+    const std::string& n = c.name;
+    if ((n == "url" || n == "urlname") && (!gpx10 || line)) {
+      into.pair(n == "url" ? "link1_href" : "link1_text", trimmed(c));
+    } else if (n == "link" && links < 2) {
       const bool first = links++ == 0;
-      if (const std::string* href = c.attribute("href")) record.pairs.emplace_back(first ? "link1_href" : "link2_href", *href);
+      if (const std::string* href = c.attribute("href")) into.pair(first ? "link1_href" : "link2_href", *href);
       if (const xml::Element* t = c.child("text"); t && !trimmed(*t).empty())
-        record.pairs.emplace_back(first ? "link1_text" : "link2_text", trimmed(*t));
+        into.pair(first ? "link1_text" : "link2_text", trimmed(*t));
       if (const xml::Element* t = c.child("type"); t && !trimmed(*t).empty())
-        record.pairs.emplace_back(first ? "link1_type" : "link2_type", trimmed(*t));
-    } else if (c.name == "extensions") {
+        into.pair(first ? "link1_type" : "link2_type", trimmed(*t));
+    } else if (n == "extensions") {
       for (const xml::Element& x : c.children) {
         if (!x.children.empty() || trimmed(x).empty()) continue;
-        std::string_view key = x.name;
-        if (!x.prefix.empty()) key = into.own(x.prefix + "_" + x.name);
-        record.pairs.emplace_back(key, trimmed(x));
+        if (x.prefix.empty()) into.pair(x.name, trimmed(x));
+        else into.pair(x.prefix + "_" + x.name, trimmed(x));
       }
     } else if (c.children.empty() && !trimmed(c).empty()) {
-      record.pairs.emplace_back(c.name, trimmed(c));
+      into.pair(n, trimmed(c));
     }
   }
 }
 
-Result<std::vector<Layer>> parse(std::string bytes) {
-  const std::string text = xml::decode(std::move(bytes));
-  KX_ASSIGN_OR_RETURN(const xml::Element root, xml::parse(text));
-  bool gpx10 = false;
-  if (const std::string* v = root.attribute("version")) gpx10 = vector::trim_unicode(*v) == "1.0";
+namespace {
 
-  std::deque<std::string> numbers;
-  Builder waypoints("waypoints", GeometryType::Point, point_fields(gpx10, false));
-  Builder routes("routes", GeometryType::LineString, line_fields());
-  Builder tracks("tracks", GeometryType::MultiLineString, line_fields());
-  FieldList rp = {{"route_fid", FieldType::Integer}, {"route_point_id", FieldType::Integer}};
-  for (auto& f : point_fields(gpx10, false)) rp.push_back(f);
-  Builder route_points("route_points", GeometryType::Point, rp);
-  FieldList tp = {{"track_fid", FieldType::Integer},
-                  {"track_seg_id", FieldType::Integer},
-                  {"track_seg_point_id", FieldType::Integer}};
-  for (auto& f : point_fields(gpx10, true)) tp.push_back(f);
-  Builder track_points("track_points", GeometryType::Point, tp);
+struct Layers {
+  explicit Layers(bool gpx10)
+      : waypoints("waypoints", GeometryType::Point, point_fields(gpx10, false)),
+        routes("routes", GeometryType::LineString, line_fields()),
+        tracks("tracks", GeometryType::MultiLineString, line_fields()),
+        route_points("route_points", GeometryType::Point, with_ids({"route_fid", "route_point_id"}, gpx10, false)),
+        track_points("track_points", GeometryType::Point,
+                     with_ids({"track_fid", "track_seg_id", "track_seg_point_id"}, gpx10, true)) {}
 
-  auto point = [](const std::optional<Coord>& c) -> std::optional<Geometry> {
-    if (!c) return std::nullopt;
-    return Geometry::point(*c);
-  };
-  // Small numbers are shared by many records; keep one text per value.
-  auto number_text = [&](size_t n) -> std::string_view {
+  static FieldList with_ids(std::initializer_list<std::string_view> ids, bool gpx10, bool track) {
+    FieldList f;
+    for (auto id : ids) f.emplace_back(id, FieldType::Integer);
+    for (auto& p : point_fields(gpx10, track)) f.push_back(p);
+    return f;
+  }
+
+  // Small numbers are shared by many records; one text per value.
+  std::string_view number_text(size_t n) {
     while (numbers.size() <= n) numbers.push_back(std::to_string(numbers.size()));
     return numbers[n];
-  };
+  }
 
-  for (const xml::Element& c : root.children) {
-    if (c.name == "wpt") {
-      auto& r = waypoints.add(point(coord(c)));
-      values(c, gpx10, false, waypoints, r);
-    } else if (c.name == "rte") {
-      const size_t route = routes.size();
-      std::vector<Coord> line;
-      size_t k = 0;
-      for (const xml::Element& p : c.children) {
-        if (p.name != "rtept") continue;
-        const auto xy = coord(p);
-        if (xy) line.push_back(*xy);
-        auto& r = route_points.add(point(xy));
-        r.pairs.emplace_back("route_fid", number_text(route));
-        r.pairs.emplace_back("route_point_id", number_text(k++));
-        values(p, gpx10, false, route_points, r);
+  Builder waypoints, routes, tracks, route_points, track_points;
+  std::deque<std::string> numbers;
+};
+
+std::optional<Geometry> point(const std::optional<Coord>& c) {
+  if (!c) return std::nullopt;
+  return Geometry::point(*c);
+}
+
+Error xml_fault(const xml::Tokenizer& tok) { return Error::invalid_data("XML: " + tok.error()); }
+
+// Pulls events inside the element just opened, calling `child` for each
+// child element's start event, until that element's end (or the input's).
+template <class F>
+Result<void> each_child(xml::Tokenizer& tok, F&& child) {
+  xml::Event ev;
+  for (;;) {
+    if (!tok.next(ev)) return kxbase::Err(xml_fault(tok));
+    if (ev.kind == xml::EventKind::EndTag || ev.kind == xml::EventKind::End) return {};
+    if (ev.kind == xml::EventKind::StartTag || ev.kind == xml::EventKind::EmptyTag) {
+      if (tok.depth() + (ev.kind == xml::EventKind::EmptyTag ? 1 : 0) > xml::kMaxDepth)
+        return kxbase::Err(Error::invalid_data("XML: elements nested deeper than " + std::to_string(xml::kMaxDepth)));
+      KX_RETURN_IF_ERROR(child(ev));
+    }
+  }
+}
+
+std::string_view local_name(std::string_view q) {
+  const size_t colon = q.rfind(':');
+  return colon == std::string_view::npos ? q : q.substr(colon + 1);
+}
+
+// A route or track: its points are read one at a time; its other children
+// are kept in `head` for the line's own values.
+Result<void> read_line(xml::Tokenizer& tok, const xml::Event& start, bool gpx10, Layers& out, bool track) {
+  xml::Element head = xml::Element{};
+  Builder& lines = track ? out.tracks : out.routes;
+  Builder& points = track ? out.track_points : out.route_points;
+  const size_t number = lines.size();
+  std::vector<std::vector<Coord>> parts;
+  std::vector<Coord> line;
+  size_t seg = 0, k = 0;
+  auto add_point = [&](const xml::Element& p, std::vector<Coord>& into) {
+    const auto xy = coord(p);
+    if (xy) into.push_back(*xy);
+    points.add(point(xy));
+    if (track) {
+      points.pair_static("track_fid", out.number_text(number));
+      points.pair_static("track_seg_id", out.number_text(seg));
+      points.pair_static("track_seg_point_id", out.number_text(k++));
+    } else {
+      points.pair_static("route_fid", out.number_text(number));
+      points.pair_static("route_point_id", out.number_text(k++));
+    }
+    values(p, gpx10, false, points);
+  };
+  auto keep = [&](const xml::Event& ev) -> Result<void> {
+    KX_ASSIGN_OR_RETURN(xml::Element e, xml::read_element(tok, ev));
+    head.children.push_back(std::move(e));
+    return {};
+  };
+  if (start.kind == xml::EventKind::StartTag) {
+    KX_RETURN_IF_ERROR(each_child(tok, [&](const xml::Event& ev) -> Result<void> {
+      const std::string_view n = local_name(ev.name);
+      if (!track && n == "rtept") {
+        KX_ASSIGN_OR_RETURN(const xml::Element p, xml::read_element(tok, ev));
+        add_point(p, line);
+        return {};
       }
-      std::optional<Geometry> g;
-      if (!line.empty()) g = Geometry::line_string(std::move(line));
-      auto& r = routes.add(std::move(g));
-      values(c, gpx10, true, routes, r);
-    } else if (c.name == "trk") {
-      const size_t track = tracks.size();
-      std::vector<std::vector<Coord>> parts;
-      size_t seg = 0;
-      for (const xml::Element& s : c.children) {
-        if (s.name != "trkseg") continue;
+      if (track && n == "trkseg") {
         std::vector<Coord> part;
-        size_t k = 0;
-        for (const xml::Element& p : s.children) {
-          if (p.name != "trkpt") continue;
-          const auto xy = coord(p);
-          if (xy) part.push_back(*xy);
-          auto& r = track_points.add(point(xy));
-          r.pairs.emplace_back("track_fid", number_text(track));
-          r.pairs.emplace_back("track_seg_id", number_text(seg));
-          r.pairs.emplace_back("track_seg_point_id", number_text(k++));
-          values(p, gpx10, false, track_points, r);
+        k = 0;
+        if (ev.kind == xml::EventKind::StartTag) {
+          KX_RETURN_IF_ERROR(each_child(tok, [&](const xml::Event& pe) -> Result<void> {
+            KX_ASSIGN_OR_RETURN(const xml::Element p, xml::read_element(tok, pe));
+            if (p.name == "trkpt") add_point(p, part);
+            return {};
+          }));
         }
         if (!part.empty()) parts.push_back(std::move(part));
         ++seg;
+        return {};
       }
-      std::optional<Geometry> g;
-      if (!parts.empty()) g = kxvector::MultiLineString{std::move(parts)};
-      auto& r = tracks.add(std::move(g));
-      values(c, gpx10, true, tracks, r);
+      return keep(ev);
+    }));
+  }
+  std::optional<Geometry> g;
+  if (track && !parts.empty()) g = kxvector::MultiLineString{std::move(parts)};
+  if (!track && !line.empty()) g = Geometry::line_string(std::move(line));
+  lines.add(std::move(g));
+  values(head, gpx10, true, lines);
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Layer>> parse(std::string bytes) {
+  const std::string text = xml::decode(std::move(bytes));
+  xml::Tokenizer tok(text);
+  xml::Event ev;
+  // The document element: what comes before it (text, comments) is dropped.
+  for (;;) {
+    if (!tok.next(ev)) return kxbase::Err(xml_fault(tok));
+    if (ev.kind == xml::EventKind::End) return kxbase::Err(Error::invalid_data("XML: no root element"));
+    if (ev.kind == xml::EventKind::StartTag || ev.kind == xml::EventKind::EmptyTag) break;
+  }
+  bool gpx10 = false;
+  {
+    const xml::Event root_ev = ev;
+    xml::Element root = xml::Element{};
+    xml::for_each_attribute(root_ev.body, [&](std::string_view q, std::string_view raw) {
+      if (local_name(q) != "version" || root.attribute("version") != nullptr) return;
+      std::string v;
+      xml::append_attribute_value(v, raw);
+      root.attributes.emplace_back("version", std::move(v));
+    });
+    if (const std::string* v = root.attribute("version")) gpx10 = vector::trim_unicode(*v) == "1.0";
+  }
+  Layers out(gpx10);
+  if (ev.kind == xml::EventKind::StartTag) {
+    KX_RETURN_IF_ERROR(each_child(tok, [&](const xml::Event& c) -> Result<void> {
+      const std::string_view n = local_name(c.name);
+      if (n == "rte" || n == "trk") return read_line(tok, c, gpx10, out, n == "trk");
+      KX_ASSIGN_OR_RETURN(const xml::Element e, xml::read_element(tok, c));
+      if (n == "wpt") {
+        out.waypoints.add(point(coord(e)));
+        values(e, gpx10, false, out.waypoints);
+      }
+      return {};
+    }));
+  }
+  // After the document element only faults matter (elements there are
+  // ignored), and the nesting limit still holds.
+  for (;;) {
+    if (!tok.next(ev)) return kxbase::Err(xml_fault(tok));
+    if (ev.kind == xml::EventKind::End) break;
+    if (ev.kind == xml::EventKind::StartTag || ev.kind == xml::EventKind::EmptyTag) {
+      KX_RETURN_IF_ERROR(xml::read_element(tok, ev));
     }
   }
-  std::vector<Layer> out;
-  out.push_back(std::move(waypoints).finish());
-  out.push_back(std::move(routes).finish());
-  out.push_back(std::move(tracks).finish());
-  out.push_back(std::move(route_points).finish());
-  out.push_back(std::move(track_points).finish());
-  return out;
+  std::vector<Layer> layers;
+  layers.push_back(std::move(out.waypoints).finish());
+  layers.push_back(std::move(out.routes).finish());
+  layers.push_back(std::move(out.tracks).finish());
+  layers.push_back(std::move(out.route_points).finish());
+  layers.push_back(std::move(out.track_points).finish());
+  return layers;
 }
 
 Result<std::vector<Layer>> read(const std::string& path) {

@@ -183,7 +183,11 @@ void normalise_tags(std::vector<TagView>& tags) {
 }  // namespace detail
 
 double nano_coord(int64_t offset, int32_t granularity, int64_t n) {
-  // 128-bit: granularity x n of hostile values must not overflow.
+  // The block's own granularity and offset are applied: taking n x 100 (the
+  // default granularity, no offset) for every block would put the nodes of a
+  // block written with other values at a wrong place. For default blocks the
+  // result is the same product. 128-bit: granularity x n of hostile values
+  // must not overflow.
   const __int128 v = static_cast<__int128>(offset) + static_cast<__int128>(granularity) * n;
   return static_cast<double>(v) * 1e-9;
 }

@@ -111,10 +111,10 @@ TEST_F(Dispatch, OwnDriverWriteAnswers) {
                          RasterDriver::DTED, RasterDriver::VRT, RasterDriver::STACIT, RasterDriver::GDAL})
     EXPECT_FALSE(drivers::write(r, std::nullopt, path("x"), d, {}).has_value()) << formats::name(d);
   // Drivers whose writers are not built yet say so instead of declining.
-  auto png = drivers::write(r, std::nullopt, path("x.png"), RasterDriver::PNG, {});
-  ASSERT_TRUE(png.has_value());
-  ASSERT_FALSE(png->ok());
-  EXPECT_EQ(png->error().text(), "PNG files cannot be written yet");
+  auto pcr = drivers::write(r, std::nullopt, path("x.map"), RasterDriver::PCRaster, {});
+  ASSERT_TRUE(pcr.has_value());
+  ASSERT_FALSE(pcr->ok());
+  EXPECT_EQ(pcr->error().text(), "PCRaster files cannot be written yet");
 }
 
 TEST_F(Dispatch, GeoTiffWriteRoundTripsAndCogDefaultsToLzw) {

@@ -97,7 +97,10 @@ TEST(PointWriter, RefusesBadOptions) {
     EXPECT_EQ(r.error().kind(), Error::Kind::InvalidArgument);
     EXPECT_EQ(r.error().text(), c.text);
   }
-  EXPECT_EQ(write::encode(cloud(), PointFormat::COPC, {}).error().kind(), Error::Kind::Unsupported);
+  // COPC: the info record comes first, then the LASzip record.
+  auto copc = write::encode(cloud(), PointFormat::COPC, {});
+  ASSERT_TRUE(copc.ok());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(copc->data()) + 377, 4), "copc");
   auto no_format = write::write_points(cloud(), "out.txt", {});
   EXPECT_EQ(no_format.error().text(), "cannot tell the point cloud format of 'out.txt': use .las, .laz or .copc.laz");
   auto remote = write::write_points(cloud(), "https://h/x.las", {});

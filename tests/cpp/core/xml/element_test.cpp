@@ -129,6 +129,32 @@ TEST(XmlParse, DeepNestingIsRefused) {
   EXPECT_TRUE(xml::parse(ok).ok());
 }
 
+TEST(XmlParse, ReadElementReadsOneSubtreeAndLeavesTheRest) {
+  xml::Tokenizer tok("<root>t<a k=\"v\"><b>x&amp;y</b><c/></a><d/><e><f>");
+  xml::Event ev;
+  ASSERT_TRUE(tok.next(ev));  // <root>
+  ASSERT_TRUE(tok.next(ev));  // t
+  ASSERT_TRUE(tok.next(ev));  // <a>
+  auto a = xml::read_element(tok, ev);
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  EXPECT_EQ(a.value().name, "a");
+  EXPECT_EQ(*a.value().attribute("k"), "v");
+  ASSERT_EQ(a.value().children.size(), 2u);
+  EXPECT_EQ(a.value().children[0].text, "x&y");
+  ASSERT_TRUE(tok.next(ev));
+  EXPECT_EQ(ev.kind, xml::EventKind::EmptyTag);
+  auto d = xml::read_element(tok, ev);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d.value().name, "d");
+  ASSERT_TRUE(tok.next(ev));  // <e>: open at the end of input, closed there
+  auto e = xml::read_element(tok, ev);
+  ASSERT_TRUE(e.ok());
+  ASSERT_EQ(e.value().children.size(), 1u);
+  EXPECT_EQ(e.value().children[0].name, "f");
+  ASSERT_TRUE(tok.next(ev));
+  EXPECT_EQ(ev.kind, xml::EventKind::End);
+}
+
 TEST(XmlElement, Accessors) {
   const Element e = parsed(
       "<root><x>\n  </x><dup/><dup>later</dup><g><item><item>inner</item></item></g><item>  two \n</item></root>");

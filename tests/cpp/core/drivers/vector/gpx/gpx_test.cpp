@@ -164,6 +164,43 @@ TEST(GpxReader, Errors) {
   EXPECT_EQ(other.value()[0].features.size(), 1u);
 }
 
+TEST(GpxReader, ReadingPointByPointReportsTheFaultsOfTheWholeTreeParse) {
+  // The reader builds one point's tree at a time; every fault and the
+  // nesting limit must come out as parsing the whole document would give.
+  std::string deep_point = "<gpx><trk><trkseg><trkpt lat=\"1\" lon=\"2\">";
+  for (int i = 0; i < 2000; ++i) deep_point += "<x>";
+  std::string deep_head = "<gpx><rte><name>";
+  for (int i = 0; i < 2000; ++i) deep_head += "<x/><y>";
+  std::string edge = "<gpx><trk>";  // exactly at the limit: fine
+  for (size_t i = 3; i < gorvex::xml::kMaxDepth; ++i) edge += "<x>";
+  edge += "<y/>";
+  const std::vector<std::string> docs = {
+      "",
+      "<!-- nothing -->",
+      "<gpx><wpt lat=\"1\" lon=\"2\"><name>A & B</name></wpt></gpx>",
+      "<gpx><trk><name>t</name><trkseg><trkpt lat=\"1\" lon=\"2\"><ele>1</ele><!bad></trkpt></trkseg></trk></gpx>",
+      "<gpx><rte><name>r<![CDATA[x</name></rte></gpx>",
+      "<gpx><rte><rtept lat='1 lon='2'/></rte></gpx>",
+      "<gpx><trk><trkseg></trkseg></trk></gpx></gpx>",
+      "<gpx/><wpt lat=\"1\" lon=\"2\"><name>after &bad</wpt>",
+      "<gpx></gpx><!-- unclosed",
+      deep_point,
+      deep_head,
+      edge,
+      edge + "<x><y/>",  // one level more: refused
+  };
+  for (const std::string& doc : docs) {
+    const auto tree = gorvex::xml::parse(doc);
+    const auto layers = gpx::parse(doc);
+    ASSERT_EQ(layers.ok(), tree.ok()) << doc.substr(0, 120);
+    if (!tree.ok()) EXPECT_EQ(layers.error().text(), tree.error().text()) << doc.substr(0, 120);
+  }
+  // Elements after the document element are ignored, as the tree parse drops them.
+  auto after = gpx::parse("<gpx><wpt lat=\"1\" lon=\"2\"/></gpx><wpt lat=\"3\" lon=\"4\"/>");
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.value()[0].features.size(), 1u);
+}
+
 Layer point_layer(const std::string& name) {
   Layer l(name);
   l.add_field({"route_fid", FieldType::Float});

@@ -1,0 +1,47 @@
+// The bridge to OpenJPEG: whole JPEG 2000 files (JP2 or bare codestreams)
+// held in memory to equally sized integer components, and components to a
+// bare, losslessly coded codestream. Both directions run over in-memory
+// streams; no file is opened here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/error.h"
+
+namespace gorvex::drivers::jp2::codec {
+
+struct Component {
+  std::vector<int32_t> samples;  // width × height, row-major, top row first
+  uint32_t precision = 8;        // bits per sample
+  bool is_signed = false;
+};
+
+struct Image {
+  size_t width = 0;
+  size_t height = 0;
+  std::vector<Component> components;
+};
+
+// InvalidData "cannot decode the JPEG 2000 codestream"; Unsupported
+// "JPEG 2000 components with different sizes are not supported" for
+// subsampled components.
+Result<Image> decode(std::vector<uint8_t> file);
+
+// Reversible 5/3 wavelet, one lossless layer, the component transform for
+// three or more components of equal precision, 1024 × 1024 tiles beyond
+// 1024 cells. Every component holds width × height samples.
+Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components);
+
+// The memory stream behind every OpenJPEG stream of the bridge, and its
+// callbacks with OpenJPEG's signatures (exposed for tests).
+struct MemoryStream {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+};
+size_t read_fn(void* dest, size_t count, void* user);
+int64_t skip_fn(int64_t count, void* user);
+int seek_fn(int64_t offset, void* user);
+size_t write_fn(void* src, size_t count, void* user);
+
+}  // namespace gorvex::drivers::jp2::codec

@@ -1,0 +1,95 @@
+#include <filesystem>
+
+#include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/pam.h"
+#include "core/drivers/jp2/codec.h"
+#include "core/drivers/jp2/jp2.h"
+#include "core/geotiff/gtiff_write.h"
+#include "core/info.h"
+
+namespace gorvex::drivers::jp2 {
+namespace {
+
+using kxraster::DataType;
+
+void put32(std::vector<uint8_t>& out, uint64_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+void put_type(std::vector<uint8_t>& out, const char* t) { out.insert(out.end(), t, t + 4); }
+
+}  // namespace
+
+Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path) {
+  const DataType type = raster.data_type;
+  if (type != DataType::U8 && type != DataType::I8 && type != DataType::U16 && type != DataType::I16)
+    return kxbase::Err(Error::unsupported("JPEG 2000 output holds 8- and 16-bit integers, not " +
+                                          std::string(info::data_type_name(type))));
+  const size_t cols = raster.cols, rows = raster.rows, bands = std::max<size_t>(raster.bands, 1);
+  // JPEG 2000 images have at least one cell and at most 2^32 - 1 on a side.
+  if (cols == 0 || rows == 0)
+    return kxbase::Err(Error::invalid_argument("cannot write an empty raster as JPEG 2000"));
+  if (cols > UINT32_MAX || rows > UINT32_MAX || bands > 16384)
+    return kxbase::Err(Error::unsupported("JPEG 2000 images hold at most 4294967295 × 4294967295 cells and 16384 bands"));
+  const bool is_signed = type == DataType::I8 || type == DataType::I16;
+  const uint32_t precision = type == DataType::U8 || type == DataType::I8 ? 8 : 16;
+
+  std::vector<codec::Component> components(bands);
+  const size_t px = cols * rows;
+  raster.data.visit([&](const auto& v) {
+    for (size_t b = 0; b < bands; ++b) {
+      components[b].precision = precision;
+      components[b].is_signed = is_signed;
+      components[b].samples.assign(v.begin() + std::ptrdiff_t(b * px), v.begin() + std::ptrdiff_t((b + 1) * px));
+    }
+  });
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> codestream, codec::encode(cols, rows, components));
+
+  // The GeoJP2 box: a one-cell GeoTIFF over the top-left cell of the image.
+  kxraster::RasterConfig config;
+  config.cols = config.rows = config.bands = 1;
+  config.x_min = raster.x_min;
+  config.y_min = raster.y_min + double(rows) * raster.cell_size_y - raster.cell_size_y;
+  config.cell_size = raster.cell_size_x;
+  config.cell_size_y = raster.cell_size_y;
+  config.nodata = -9999;
+  config.data_type = DataType::U8;
+  config.crs = raster.crs;
+  auto cell = kxraster::Raster::from_data_native(std::move(config), kxraster::RasterData(std::vector<uint8_t>{0}));
+  if (!cell.ok()) return kxbase::Err(Error(std::move(cell).error()));
+  gtiff_write::GtiffWriteOptions options;
+  options.compression = gtiff_write::Compression::None;
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> tiff, gtiff_write::encode(*cell, options));
+  // Box lengths are 32-bit here; larger contents would need the extended form.
+  if (tiff.size() > UINT32_MAX - 24 || codestream.size() > UINT32_MAX - 8)
+    return kxbase::Err(Error::unsupported("JPEG 2000 codestream too large for a 32-bit box"));
+
+  std::vector<uint8_t> out;
+  out.reserve(109 + tiff.size() + codestream.size());
+  put32(out, 12), put_type(out, "jP  "), put32(out, 0x0D0A870A);
+  put32(out, 20), put_type(out, "ftyp"), put_type(out, "jp2 "), put32(out, 0), put_type(out, "jp2 ");
+  put32(out, 45), put_type(out, "jp2h");
+  put32(out, 22), put_type(out, "ihdr"), put32(out, rows), put32(out, cols);
+  out.push_back(uint8_t(bands >> 8)), out.push_back(uint8_t(bands));
+  out.push_back(uint8_t((is_signed ? 0x80 : 0) + precision - 1));
+  out.push_back(7), out.push_back(0), out.push_back(0);
+  put32(out, 15), put_type(out, "colr"), out.push_back(1), out.push_back(0), out.push_back(0);
+  put32(out, bands == 3 || bands == 4 ? 16 : 17);
+  put32(out, 24 + tiff.size()), put_type(out, "uuid");
+  out.insert(out.end(), kGeoJp2Uuid.begin(), kGeoJp2Uuid.end());
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  put32(out, 8 + codestream.size()), put_type(out, "jp2c");
+  out.insert(out.end(), codestream.begin(), codestream.end());
+
+  KX_RETURN_IF_ERROR(
+      common::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(out.data()), out.size())));
+  // Without a nodata value an older side file of the same name is removed,
+  // so its values never come back with the new image.
+  if (!nodata) {
+    std::error_code ec;
+    std::filesystem::remove(common::pam_path(path), ec);
+    return {};
+  }
+  return common::write_pam_with(path, std::nullopt, nodata, bands);
+}
+
+}  // namespace gorvex::drivers::jp2

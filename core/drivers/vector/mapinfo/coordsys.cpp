@@ -1,0 +1,298 @@
+#include "core/drivers/vector/mapinfo/coordsys.h"
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "base/number_format.h"
+#include "core/drivers/vector/mapinfo/text.h"
+
+namespace gorvex::drivers::mapinfo {
+
+namespace {
+
+constexpr std::array<DatumRow, 9> kDatums{{
+    {104, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
+    {157, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
+    {74, "North_American_Datum_1983", "GRS 1980", 6378137, 298.257222101, 4269},
+    {62, "North_American_Datum_1927", "Clarke 1866", 6378206.4, 294.978698213898, 4267},
+    {116, "Geocentric_Datum_of_Australia_1994", "GRS 1980", 6378137, 298.257222101, 4283},
+    {115, "European_Terrestrial_Reference_System_1989", "GRS 1980", 6378137, 298.257222101, 4258},
+    {28, "European_Datum_1950", "International 1924", 6378388, 297, 4230},
+    {79, "OSGB_1936", "Airy 1830", 6377563.396, 299.3249646, 4277},
+    {33, "Reseau_Geodesique_Francais_1993", "GRS 1980", 6378137, 298.257222101, 4171},
+}};
+
+struct UnitRow {
+  std::string_view mapinfo;
+  std::string_view wkt;
+  double metres;
+};
+
+constexpr std::array<UnitRow, 8> kUnits{{
+    {"m", "metre", 1},
+    {"km", "kilometre", 1000},
+    {"ft", "foot", 0.3048},
+    {"survey ft", "US survey foot", 0.304800609601219},
+    {"mi", "Statute mile", 1609.344},
+    {"yd", "yard", 0.9144},
+    {"cm", "centimetre", 0.01},
+    {"mm", "millimetre", 0.001},
+}};
+
+struct ProjectionRow {
+  int number;
+  std::string_view wkt;
+  std::vector<std::string_view> parameters;
+};
+
+const std::vector<ProjectionRow>& projections() {
+  static const std::vector<ProjectionRow> rows{
+      {8, "Transverse_Mercator",
+       {"central_meridian", "latitude_of_origin", "scale_factor", "false_easting", "false_northing"}},
+      {3, "Lambert_Conformal_Conic_2SP",
+       {"central_meridian", "latitude_of_origin", "standard_parallel_1", "standard_parallel_2", "false_easting",
+        "false_northing"}},
+      {9, "Albers_Conic_Equal_Area",
+       {"longitude_of_center", "latitude_of_center", "standard_parallel_1", "standard_parallel_2", "false_easting",
+        "false_northing"}},
+      {10, "Mercator_1SP", {"central_meridian"}},
+      {20, "Oblique_Stereographic",
+       {"central_meridian", "latitude_of_origin", "scale_factor", "false_easting", "false_northing"}},
+      {29, "Lambert_Azimuthal_Equal_Area", {"longitude_of_center", "latitude_of_center"}},
+      {4, "Lambert_Azimuthal_Equal_Area", {"longitude_of_center", "latitude_of_center"}},
+  };
+  return rows;
+}
+
+// Lower case without spaces and underscores: the form names are compared in.
+std::string normalised(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == ' ' || c == '_') continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  return out;
+}
+
+std::optional<crs::SpatialRef> from_code(uint32_t code) {
+  auto r = crs::SpatialRef::from_epsg(code);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
+
+// The value text after `at`: from the first comma to the next comma or the
+// end, closing brackets and then white space removed at its end.
+std::optional<double> value_after(std::string_view text, size_t at, bool second_comma_only) {
+  const size_t c1 = text.find(',', at);
+  if (c1 == std::string_view::npos) return std::nullopt;
+  const size_t c2 = text.find(',', c1 + 1);
+  std::string_view v = text.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1);
+  (void)second_comma_only;
+  while (!v.empty() && v.back() == ']') v.remove_suffix(1);
+  return parse_number(trim_ws(v));
+}
+
+double unit_factor(std::string_view wkt) {
+  const size_t at = wkt.rfind("UNIT[");
+  if (at == std::string_view::npos) return 1;
+  return value_after(wkt, at, true).value_or(1);
+}
+
+std::optional<double> parameter(std::string_view lower_wkt, std::string_view name) {
+  const std::string key = "parameter[\"" + std::string(name) + "\"";
+  const size_t at = lower_wkt.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  return value_after(lower_wkt, at + key.size(), false);
+}
+
+std::vector<std::string_view> aliases(std::string_view name) {
+  if (name == "central_meridian") return {"central_meridian", "longitude_of_center", "longitude_of_origin"};
+  if (name == "longitude_of_center") return {"longitude_of_center", "central_meridian", "longitude_of_origin"};
+  if (name == "latitude_of_origin") return {"latitude_of_origin", "latitude_of_center"};
+  if (name == "latitude_of_center") return {"latitude_of_center", "latitude_of_origin", "standard_parallel_1"};
+  return {name};
+}
+
+std::optional<double> parameter_any(std::string_view lower_wkt, std::string_view name) {
+  for (std::string_view n : aliases(name))
+    if (auto v = parameter(lower_wkt, n)) return v;
+  return std::nullopt;
+}
+
+// The name of the CRS's geodetic datum (WKT1 DATUM, WKT2 DATUM, ENSEMBLE or
+// TRF), normalised; empty when there is none.
+std::string datum_name(std::string_view norm) {
+  size_t best = std::string_view::npos, skip = 0;
+  for (std::string_view key : {std::string_view("datum[\""), std::string_view("ensemble[\""),
+                               std::string_view("trf[\"")}) {
+    const size_t at = norm.find(key);
+    if (at < best) best = at, skip = key.size();
+  }
+  if (best == std::string_view::npos) return {};
+  const size_t start = best + skip;
+  const size_t end = norm.find('"', start);
+  return std::string(norm.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+// The datum number whose names occur in the datum's own name. Only the
+// DATUM name is looked at: a TOWGS84 node spells "wgs84" too, and matching
+// the whole text would put NAD27, ED50 or OSGB 1936 data on WGS 84.
+std::optional<int> datum_number(std::string_view norm) {
+  const std::string name = datum_name(norm);
+  if (name.empty()) return std::nullopt;
+  auto has = [&](std::string_view needle) { return name.find(needle) != std::string::npos; };
+  if (has("wgs1984") || has("wgs84") || has("worldgeodeticsystem1984")) return 104;
+  for (const DatumRow& row : kDatums) {
+    if (row.number == 104 || row.number == 157) continue;
+    if (has(normalised(row.name))) return row.number;
+    if (row.number == 74 && (has("nad83") || has("northamerican1983"))) return 74;
+    if (row.number == 62 && (has("nad27") || has("northamerican1927"))) return 62;
+    if (row.number == 115 && has("etrs89")) return 115;
+    if (row.number == 33 && has("rgf93")) return 33;
+  }
+  return std::nullopt;
+}
+
+std::string non_earth(const std::optional<kxvector::BBox>& b) {
+  const double x0 = b ? b->min_x : 0, y0 = b ? b->min_y : 0, x1 = b ? b->max_x : 1, y1 = b ? b->max_y : 1;
+  return "NonEarth Units \"m\" Bounds (" + number_text(x0) + ", " + number_text(y0) + ") (" + number_text(x1) +
+         ", " + number_text(y1) + ")";
+}
+
+bool near(double a, double b) { return std::fabs(a - b) <= 1e-10; }
+
+}  // namespace
+
+const DatumRow* datum_row(int number) {
+  for (const DatumRow& row : kDatums)
+    if (row.number == number) return &row;
+  return nullptr;
+}
+
+std::string number_text(double v) { return kxbase::format_shortest(v); }
+
+std::string geogcs(const DatumRow& row) {
+  return "GEOGCS[\"" + std::string(row.name) + "\",DATUM[\"" + std::string(row.name) + "\",SPHEROID[\"" +
+         std::string(row.ellipsoid) + "\"," + number_text(row.semi_major) + "," +
+         number_text(row.inverse_flattening) + "]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
+}
+
+std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
+  const std::string lower = ascii_lower(clause);
+  const size_t p = lower.find("projection");
+  if (p == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(lower).substr(p + 10);
+  if (size_t q = rest.find("projection"); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (size_t q = rest.find("bounds"); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (size_t q = rest.find("affine"); q != std::string_view::npos) rest = rest.substr(0, q);
+  const std::vector<std::string_view> items = split(rest, ',');
+  if (items.size() < 2) return std::nullopt;
+  const auto proj = parse_unsigned(trim_ws(items[0]));
+  const auto datum = parse_unsigned(trim_ws(items[1]));
+  if (!proj || !datum || *datum > 0x7FFFFFFF) return std::nullopt;
+  const DatumRow* row = datum_row(static_cast<int>(*datum));
+  if (!row) return std::nullopt;
+  const uint64_t number = *proj % 1000;
+  if (number == 1) return from_code(row->epsg);
+  if (number == 10 && row->number == 157) return from_code(3857);
+  if (items.size() < 3) return std::nullopt;
+  std::string_view unit_text = trim_ws(items[2]);
+  while (!unit_text.empty() && unit_text.front() == '"') unit_text.remove_prefix(1);
+  while (!unit_text.empty() && unit_text.back() == '"') unit_text.remove_suffix(1);
+  const UnitRow* unit = nullptr;
+  for (const UnitRow& u : kUnits)
+    if (u.mapinfo == unit_text) unit = &u;
+  if (!unit) return std::nullopt;
+  std::vector<double> values;
+  for (size_t i = 3; i < items.size(); ++i)
+    if (auto v = parse_number(trim_ws(items[i]))) values.push_back(*v);
+  const ProjectionRow* prow = nullptr;
+  for (const ProjectionRow& r : projections())
+    if (static_cast<uint64_t>(r.number) == number) {
+      prow = &r;
+      break;
+    }
+  if (!prow || values.size() < prow->parameters.size()) return std::nullopt;
+
+  if (number == 8 && unit->metres == 1 && values[1] == 0 && values[2] == 0.9996 && values[3] == 500000) {
+    const double zone = (values[0] + 183) / 6;
+    if (zone == std::floor(zone) && zone >= 1 && zone <= 60) {
+      const uint32_t z = static_cast<uint32_t>(zone);
+      if (row->number == 104) return from_code(values[4] == 0 ? 32600 + z : 32700 + z);
+      if (row->number == 74 && values[4] == 0 && z <= 23) return from_code(26900 + z);
+    }
+  }
+  if (number == 3 && row->number == 33 && near(values[0], 3) && near(values[1], 46.5) && near(values[2], 44) &&
+      (near(values[3], 49) || near(values[3], 49.00000000001) || near(values[3], 49.00000000002)))
+    return from_code(2154);
+
+  std::string wkt = "PROJCS[\"unnamed\"," + geogcs(*row) + ",PROJECTION[\"" + std::string(prow->wkt) + "\"]";
+  for (size_t i = 0; i < prow->parameters.size(); ++i)
+    wkt += ",PARAMETER[\"" + std::string(prow->parameters[i]) + "\"," + number_text(values[i]) + "]";
+  if (number == 4 || number == 10 || number == 29) wkt += ",PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]";
+  wkt += ",UNIT[\"" + std::string(unit->wkt) + "\"," + number_text(unit->metres) + "]]";
+  return crs::SpatialRef::from_wkt(wkt);
+}
+
+std::string srs_to_coordsys(const crs::SpatialRef& srs, const std::optional<kxvector::BBox>& bounds) {
+  if (srs.epsg) {
+    const uint32_t code = *srs.epsg;
+    if (code == 2154) return "Earth Projection 3, 33, \"m\", 3, 46.5, 44, 49, 700000, 6600000";
+    if (code == 3857) return "Earth Projection 10, 157, \"m\", 0";
+    for (const DatumRow& row : kDatums)
+      if (row.epsg == code && row.number != 157) return "Earth Projection 1, " + std::to_string(row.number);
+  }
+  const std::optional<std::string> wkt = srs.to_wkt();
+  if (!wkt) return non_earth(bounds);
+  const std::string norm = normalised(*wkt);
+  const std::optional<int> datum = datum_number(norm);
+  if (!datum) return non_earth(bounds);
+
+  const ProjectionRow* prow = nullptr;
+  for (const ProjectionRow& r : projections()) {
+    if (norm.find("projection[\"" + normalised(r.wkt)) != std::string::npos ||
+        (r.number == 3 && norm.find("projection[\"lambertconformalconic\"") != std::string::npos)) {
+      prow = &r;
+      break;
+    }
+  }
+  if (!prow) return non_earth(bounds);
+
+  const double factor = unit_factor(*wkt);
+  const UnitRow* unit = nullptr;
+  for (const UnitRow& u : kUnits)
+    if (std::fabs(u.metres - factor) < 1e-9 * std::max(1.0, u.metres)) {
+      unit = &u;
+      break;
+    }
+  if (!unit) return non_earth(bounds);
+
+  const std::string lower = ascii_lower(*wkt);
+  std::string out = "Earth Projection " + std::to_string(prow->number) + ", " + std::to_string(*datum) + ", \"" +
+                    std::string(unit->mapinfo) + "\"";
+  for (std::string_view name : prow->parameters) {
+    std::optional<double> v = parameter_any(lower, name);
+    if (!v) {
+      if (name == "scale_factor") v = 1;
+      else if (name == "false_easting" || name == "false_northing" || name == "latitude_of_origin" ||
+               name == "latitude_of_center")
+        v = 0;
+      else return non_earth(bounds);
+    }
+    out += ", " + number_text(*v);
+  }
+  // The clauses of projections 4, 10 and 29 hold no false easting or
+  // northing (and Mercator no scale factor): a CRS that needs them cannot be
+  // written without moving every coordinate, so it goes out as NonEarth.
+  if (prow->parameters.size() <= 2) {
+    for (std::string_view name : {"false_easting", "false_northing"})
+      if (auto v = parameter(lower, name); v && *v != 0) return non_earth(bounds);
+    if (prow->number == 10)
+      if (auto v = parameter(lower, "scale_factor"); v && *v != 1) return non_earth(bounds);
+  }
+  return out;
+}
+
+}  // namespace gorvex::drivers::mapinfo

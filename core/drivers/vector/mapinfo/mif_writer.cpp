@@ -1,0 +1,193 @@
+// Writing MIF/MID pairs: both texts are built in memory, UTF-8 with line
+// feeds, and stored together.
+#include <filesystem>
+
+#include "base/number_format.h"
+#include "core/drivers/vector/field_names.h"
+#include "core/drivers/vector/mapinfo/coordsys.h"
+#include "core/drivers/vector/mapinfo/mif.h"
+#include "core/drivers/vector/mapinfo/text.h"
+#include "core/drivers/vector/mapinfo/writer_plan.h"
+#include "core/drivers/vector/staged_files.h"
+
+namespace gorvex::drivers::mapinfo {
+
+using kxvector::Coord;
+using kxvector::FieldType;
+using kxvector::Geometry;
+
+namespace {
+
+void coord_line(std::string& out, const Coord& c) {
+  out += kxbase::format_shortest(c.x);
+  out += ' ';
+  out += kxbase::format_shortest(c.y);
+  out += '\n';
+}
+
+void points(std::string& out, const std::vector<Coord>& pts) {
+  for (const Coord& c : pts) coord_line(out, c);
+}
+
+bool same_xy(const Coord& a, const Coord& b) { return a.x == b.x && a.y == b.y; }
+
+void ring(std::string& out, const std::vector<Coord>& r) {
+  const bool close = r.size() > 1 && !same_xy(r.front(), r.back());
+  out += "  " + std::to_string(r.size() + (close ? 1 : 0)) + "\n";
+  points(out, r);
+  if (close) coord_line(out, r.front());
+}
+
+std::string mid_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += "\"\"";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string digits(std::string_view s, size_t most) {
+  std::string out;
+  for (char c : s) {
+    if (out.size() == most) break;
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+std::string type_text(const kxvector::Layer& layer, size_t i) {
+  switch (layer.schema.field(i).field_type) {
+    case FieldType::Integer: return needs_large_int(layer, i) ? "LargeInt" : "Integer";
+    case FieldType::Float: return "Float";
+    case FieldType::Boolean: return "Logical";
+    case FieldType::Date: return "Date";
+    case FieldType::DateTime: return "DateTime";
+    default: return "Char(" + std::to_string(char_width(layer, i)) + ")";
+  }
+}
+
+}  // namespace
+
+std::string column_name(std::string_view name) { return drivers::vector::column_name(name); }
+
+void write_geometry(std::string& out, const Geometry& g) {
+  switch (g.type()) {
+    case kxvector::GeometryType::Point: {
+      const Coord& c = g.as<kxvector::Point>().coord;
+      out += "Point " + kxbase::format_shortest(c.x) + " " + kxbase::format_shortest(c.y) + "\n";
+      break;
+    }
+    case kxvector::GeometryType::LineString: {
+      const auto& l = g.as<kxvector::LineString>().coords;
+      out += "Pline  " + std::to_string(l.size()) + "\n";
+      points(out, l);
+      break;
+    }
+    case kxvector::GeometryType::MultiLineString: {
+      const auto& lines = g.as<kxvector::MultiLineString>().lines;
+      out += "Pline Multiple " + std::to_string(lines.size()) + "\n";
+      for (const auto& l : lines) {
+        out += "  " + std::to_string(l.size()) + "\n";
+        points(out, l);
+      }
+      break;
+    }
+    case kxvector::GeometryType::Polygon: {
+      const auto& p = g.as<kxvector::Polygon>();
+      out += "Region " + std::to_string(1 + p.interiors.size()) + "\n";
+      ring(out, p.exterior);
+      for (const auto& h : p.interiors) ring(out, h);
+      break;
+    }
+    case kxvector::GeometryType::MultiPolygon: {
+      const auto& mp = g.as<kxvector::MultiPolygon>();
+      size_t rings = 0;
+      for (const auto& p : mp.polygons) rings += 1 + p.interiors.size();
+      out += "Region " + std::to_string(rings) + "\n";
+      for (const auto& p : mp.polygons) {
+        ring(out, p.exterior);
+        for (const auto& h : p.interiors) ring(out, h);
+      }
+      break;
+    }
+    case kxvector::GeometryType::MultiPoint: {
+      const auto& pts = g.as<kxvector::MultiPoint>().points;
+      out += "Multipoint " + std::to_string(pts.size()) + "\n";
+      points(out, pts);
+      break;
+    }
+    case kxvector::GeometryType::GeometryCollection: {
+      const auto& parts = g.as<kxvector::GeometryCollection>().geometries;
+      out += "Collection " + std::to_string(parts.size()) + "\n";
+      for (const auto& part : parts) write_geometry(out, part);
+      break;
+    }
+  }
+}
+
+std::vector<std::string> to_strings(const kxvector::Layer& layer, const kxvector::Feature& feature) {
+  std::vector<std::string> out;
+  const size_t n = std::min(layer.schema.size(), feature.attributes.size());
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const FieldType type = layer.schema.field(i).field_type;
+    const auto& v = feature.attributes[i];
+    if (const int64_t* p = v.if_integer()) out.push_back(std::to_string(*p));
+    else if (const double* d = v.if_float()) out.push_back(kxbase::format_shortest(*d));
+    else if (const bool* b = v.if_boolean()) out.push_back(*b ? "T" : "F");
+    else if (const auto* d = v.if_date(); d && type == FieldType::Date) out.push_back(digits(d->text, 8));
+    else if (const auto* dt = v.if_date_time(); dt && type == FieldType::DateTime) {
+      std::string s = digits(dt->text, 17);
+      s.resize(17, '0');
+      out.push_back(std::move(s));
+    } else if (const auto* t = v.if_text()) out.push_back(mid_quoted(*t));
+    else if (const auto* d = v.if_date()) out.push_back(mid_quoted(d->text));
+    else if (const auto* dt = v.if_date_time()) out.push_back(mid_quoted(dt->text));
+    else if (v.is_null() && type == FieldType::Text) out.push_back("\"\"");
+    else out.emplace_back();
+  }
+  return out;
+}
+
+MifTexts to_texts(const kxvector::Layer& layer) {
+  MifTexts t;
+  std::string& mif = t.mif;
+  mif = "Version 300\nCharset \"UTF-8\"\nDelimiter \",\"\n";
+  mif += "CoordSys " + srs_to_coordsys(crs::SpatialRef::from_layer(layer), layer_extent(layer)) + "\n";
+  mif += "Columns " + std::to_string(layer.schema.size()) + "\n";
+  for (size_t i = 0; i < layer.schema.size(); ++i)
+    mif += "  " + column_name(layer.schema.field(i).name) + " " + type_text(layer, i) + "\n";
+  mif += "Data\n\n";
+  for (const auto& f : layer.features) {
+    if (f.geometry) write_geometry(mif, *f.geometry);
+    else mif += "none\n";
+    const auto texts = to_strings(layer, f);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i) t.mid += ',';
+      t.mid += texts[i];
+    }
+    t.mid += '\n';
+  }
+  return t;
+}
+
+Result<void> write(const kxvector::Layer& layer, const std::string& path) {
+  namespace fs = std::filesystem;
+  // The .mid text goes beside the .mif: a .mif path ending in .mid would be
+  // overwritten by it.
+  if (ascii_lower(fs::path(path).extension().string()) == ".mid")
+    return kxbase::Err(Error::invalid_argument("MIF: the output path '" + path +
+                                               "' ends in .mid, where the attribute file goes; use .mif"));
+  const MifTexts texts = to_texts(layer);
+  fs::path mid(path);
+  mid.replace_extension("mid");
+  drivers::vector::StagedFiles files;
+  KX_RETURN_IF_ERROR(files.stage(path, texts.mif));
+  KX_RETURN_IF_ERROR(files.stage(mid.string(), texts.mid));
+  return files.commit();
+}
+
+}  // namespace gorvex::drivers::mapinfo

@@ -1,0 +1,88 @@
+// Small text helpers of the MapInfo readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/drivers/vector/text_common.h"
+
+namespace gorvex::drivers::mapinfo {
+
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// ASCII white space removed at both ends.
+inline std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+inline std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+// Words separated by ASCII white space.
+inline std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_ascii_space(s[i])) ++i;
+    const size_t start = i;
+    while (i < s.size() && !is_ascii_space(s[i])) ++i;
+    if (i > start) out.push_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+// Decimal digits with an optional leading '+'; none on overflow of 64 bits.
+inline std::optional<uint64_t> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Optional sign and decimal digits within the signed 64-bit range.
+inline std::optional<int64_t> parse_signed(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) neg = s.front() == '-', s.remove_prefix(1);
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  const auto u = parse_unsigned(s);
+  if (!u) return std::nullopt;
+  if (neg) {
+    if (*u > uint64_t(INT64_MAX) + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - *u);
+  }
+  if (*u > uint64_t(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(*u);
+}
+
+// A decimal float; with `words` also inf, infinity and nan.
+inline std::optional<double> parse_number(std::string_view s, bool words = false) {
+  return drivers::vector::parse_float(s, words);
+}
+
+}  // namespace gorvex::drivers::mapinfo

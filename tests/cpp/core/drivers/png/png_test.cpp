@@ -1,0 +1,49 @@
+#include "core/drivers/png/png.h"
+
+#include "../grid_test_support.h"
+#include "core/drivers/common/world_file.h"
+
+namespace gorvex::drivers::png {
+namespace {
+
+using gorvex_test::failure;
+using kxraster::DataType;
+
+class Png : public gorvex_test::GridDir {};
+
+TEST_F(Png, WorldFileLinesAndReadBack) {
+  auto r = gorvex_test::grid(1, 10, 1, DataType::U8, std::vector<double>(10, 1), 100, 200, 2);
+  ASSERT_TRUE(write(r, std::nullopt, path("a.png")).ok());
+  EXPECT_EQ(get("a.wld"), "2\n0\n0\n-2\n101\n219\n");
+  EXPECT_FALSE(exists("a.png.aux.xml"));
+  auto back = read(path("a.png"));
+  ASSERT_TRUE(back.ok()) << failure(back);
+  EXPECT_EQ(back->raster.x_min, 100);
+  EXPECT_EQ(back->raster.y_max(), 220);
+  EXPECT_EQ(back->raster.cell_size_x, 2);
+  EXPECT_EQ(back->driver, formats::RasterDriver::PNG);
+  auto odd = gorvex_test::grid(1, 1, 1, DataType::U8, {0}, -30, 0.25, 0.5);
+  EXPECT_EQ(common::world_file_text(odd), "0.5\n0\n0\n-0.5\n-29.75\n0.5\n");
+}
+
+TEST_F(Png, WorldFileParsing) {
+  EXPECT_EQ(common::parse_world_file("2 0 0 -2 101 219"), (common::GeoTransform{100, 2, 0, 220, 0, -2}));
+  EXPECT_EQ(common::parse_world_file("2\nx\n0\n0\n-2\n101\n219\n"), (common::GeoTransform{100, 2, 0, 220, 0, -2}));
+  EXPECT_FALSE(common::parse_world_file("2 0 0 -2 101"));
+}
+
+TEST_F(Png, FloatsRoundAndSaturateAndFiveBandsAreRefused) {
+  auto f = gorvex_test::grid(3, 1, 1, DataType::F32, {-3.7, 2.5, 70000});
+  ASSERT_TRUE(write(f, std::nullopt, path("f.png")).ok());
+  auto back = read(path("f.png"));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->raster.data_type, DataType::U16);
+  EXPECT_EQ(back->raster.data.to_f64_vec(), (std::vector<double>{0, 3, 65535}));
+  auto five = gorvex_test::grid(1, 1, 5, DataType::U8, {1, 2, 3, 4, 5});
+  EXPECT_EQ(failure(write(five, std::nullopt, path("x.png"))), "Unsupported: PNG holds 1 to 4 bands, not 5");
+  EXPECT_FALSE(exists("x.png"));
+  EXPECT_FALSE(exists("x.wld"));
+}
+
+}  // namespace
+}  // namespace gorvex::drivers::png

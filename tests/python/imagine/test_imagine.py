@@ -1,0 +1,118 @@
+"""ERDAS Imagine files written by GDAL (rasterio, black box) read back equal
+to what GDAL reads from them; damaged files give the documented errors."""
+import struct
+import warnings
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidDataError, UnsupportedError
+
+rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the Imagine files of these tests")
+from rasterio.transform import Affine  # noqa: E402
+
+TRANSFORM = Affine(30.0, 0, 440000.0, 0, -30.0, 3750000.0)
+
+
+def gdal_img(path, a, dtype, nodata=None, crs="EPSG:32611", **options):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path, "w", driver="HFA", width=a.shape[2], height=a.shape[1], count=a.shape[0],
+                           dtype=dtype, crs=crs, transform=TRANSFORM, nodata=nodata, **options) as ds:
+            ds.write(a.astype(dtype))
+        with rasterio.open(path) as ds:
+            return ds.read(), ds.nodata, tuple(ds.transform.to_gdal()), ds.crs.to_epsg() if ds.crs else None
+
+
+@pytest.mark.parametrize("dtype, nbits, bands, compressed, nodata", [
+    ("uint8", 1, 1, False, None),
+    ("uint8", 2, 1, False, None),
+    ("uint8", 4, 2, False, None),
+    ("uint8", None, 3, False, 0),
+    ("uint8", None, 1, True, 255),
+    ("int8", None, 1, False, -1),
+    ("uint16", None, 2, True, None),
+    ("int16", None, 1, True, -32768),
+    ("uint32", None, 1, False, None),
+    ("int32", None, 1, True, -99),
+    ("float32", None, 2, False, -9999.5),
+    ("float64", None, 1, False, None),
+])
+def test_gdal_written_files_read_equal(tmp_path, dtype, nbits, bands, compressed, nodata):
+    rng = np.random.default_rng(11)
+    # 200 x 150 cells span several 64 x 64 blocks with partial ones at the edges.
+    shape = (bands, 150, 200)
+    if nbits:
+        a = rng.integers(0, 1 << nbits, shape)
+    elif dtype.startswith("float"):
+        a = rng.normal(0, 1000, shape)
+        a[:, :40] = np.round(a[:, :40])  # runs of equal values
+    else:
+        info = np.iinfo(dtype)
+        a = rng.integers(max(info.min, -2**20), min(info.max, 2**20), shape)
+        a[:, 10:70, 20:90] = 7  # runs for the run-length blocks
+    options = {}
+    if nbits:
+        options["NBITS"] = str(nbits)
+    if compressed:
+        options["COMPRESSED"] = "YES"
+    path = str(tmp_path / "g.img")
+    want, want_nodata, want_transform, want_epsg = gdal_img(path, a, dtype, nodata, **options)
+    r = _gorvex.open_raster(path)
+    assert r.driver == "HFA"
+    got = r.read()
+    assert got.dtype == want.dtype
+    np.testing.assert_array_equal(got, want)
+    assert r.nodata == want_nodata
+    assert r.transform == pytest.approx(want_transform)
+    assert r.crs == f"EPSG:{want_epsg}"
+
+
+def test_ungeoreferenced_file_has_the_default_transform(tmp_path):
+    a = np.arange(12, dtype="uint8").reshape(1, 3, 4)
+    path = str(tmp_path / "n.img")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path, "w", driver="HFA", width=4, height=3, count=1, dtype="uint8") as ds:
+            ds.write(a)
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read(), a)
+    assert r.transform == (0.0, 1.0, 0.0, 3.0, 0.0, -1.0)
+    assert r.crs is None
+
+
+def header(root):
+    """The 20-byte header and a file record pointing at `root`."""
+    return b"EHFA_HEADER_TAG\0" + struct.pack("<I", 20) + struct.pack("<III", 0, 0, root)
+
+
+@pytest.mark.parametrize("data, error, message", [
+    (b"EHFA_HEADER_TAG\0\0\0", InvalidDataError, "Imagine: truncated"),
+    (b"NOT_AN_IMAGINE_FILE", InvalidDataError, "Imagine: not an Imagine file"),
+    (header(1 << 30), InvalidDataError, "Imagine: truncated"),
+])
+def test_damaged_files(tmp_path, data, error, message):
+    path = tmp_path / "d.img"
+    path.write_bytes(data)
+    with pytest.raises(error, match=message):
+        _gorvex.open_raster(str(path))
+
+
+def test_block_beyond_the_file_and_complex_types_are_refused(tmp_path):
+    a = np.ones((1, 64, 64), dtype="uint8")
+    path = tmp_path / "c.img"
+    gdal_img(str(path), a, "uint8")
+    data = bytearray(path.read_bytes())
+    # Cut the file inside the block data: the block index still points there.
+    cut = tmp_path / "cut.img"
+    cut.write_bytes(bytes(data[: len(data) - 2048]))
+    with pytest.raises(InvalidDataError, match="Imagine: "):
+        _gorvex.open_raster(str(cut))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(str(tmp_path / "x.img"), "w", driver="HFA", width=2, height=2, count=1,
+                           dtype="complex64") as ds:
+            ds.write(np.ones((1, 2, 2), "complex64"))
+    with pytest.raises(UnsupportedError, match=r"Imagine pixel type 1[1-3] \(complex\) is not supported"):
+        _gorvex.open_raster(str(tmp_path / "x.img"))

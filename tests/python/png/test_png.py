@@ -1,0 +1,205 @@
+"""PNG rasters: samples as stored, world files, PAM CRS, and GDAL (rasterio)
+and Pillow as black-box peers on both sides."""
+import struct
+import warnings
+import zlib
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidDataError, UnsupportedError
+
+PIL = pytest.importorskip("PIL", reason="Pillow makes and decodes the PNG fixtures")
+from PIL import Image  # noqa: E402
+
+TRANSFORM = (100.0, 2.0, 0.0, 220.0, 0.0, -2.0)
+
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def hand_png(width, height, depth, colour, rows, plte=None, trns=None):
+    """A PNG from already packed rows (filter 0), for layouts Pillow cannot write."""
+    raw = b"".join(b"\0" + r for r in rows)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 0))
+    if plte:
+        out += chunk(b"PLTE", plte)
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
+    return out + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def pillow_fixtures(tmp_path):
+    rng = np.random.default_rng(7)
+    made = {}
+    grey = rng.integers(0, 256, (5, 7), dtype=np.uint8)
+    Image.fromarray(grey, "L").save(tmp_path / "l.png")
+    made["l.png"] = (grey[None], "uint8", None)
+    bits = rng.integers(0, 2, (5, 9), dtype=np.uint8)
+    Image.fromarray(bits.astype(bool)).save(tmp_path / "one.png")
+    made["one.png"] = (bits[None], "uint8", None)
+    g16 = rng.integers(0, 65536, (4, 6), dtype=np.uint16)
+    Image.fromarray(g16.astype(np.int32), "I").convert("I;16").save(tmp_path / "g16.png")
+    made["g16.png"] = (g16[None], "uint16", None)
+    la = rng.integers(0, 256, (3, 4, 2), dtype=np.uint8)
+    Image.fromarray(la, "LA").save(tmp_path / "la.png")
+    made["la.png"] = (la.transpose(2, 0, 1), "uint8", None)
+    rgb = rng.integers(0, 256, (6, 5, 3), dtype=np.uint8)
+    Image.fromarray(rgb, "RGB").save(tmp_path / "rgb.png")
+    made["rgb.png"] = (rgb.transpose(2, 0, 1), "uint8", None)
+    idx = rng.integers(0, 16, (4, 5), dtype=np.uint8)
+    p = Image.fromarray(idx, "P")
+    p.putpalette(list(range(48)))
+    p.save(tmp_path / "pal4.png", bits=4)
+    made["pal4.png"] = (idx[None], "uint8", None)
+    t = Image.fromarray(grey, "L")
+    t.info["transparency"] = 0
+    t.save(tmp_path / "trns.png", transparency=0)
+    made["trns.png"] = (grey[None], "uint8", 0)
+    rgbt = Image.fromarray(rgb, "RGB")
+    rgbt.save(tmp_path / "rgbtrns.png", transparency=(1, 2, 3))
+    made["rgbtrns.png"] = (rgb.transpose(2, 0, 1), "uint8", None)
+    return made
+
+
+def test_pillow_pngs_read_as_their_stored_samples(tmp_path):
+    for name, (want, dtype, nodata) in pillow_fixtures(tmp_path).items():
+        r = _gorvex.open_raster(str(tmp_path / name))
+        assert r.driver == "PNG", name
+        assert r.dtype == dtype, name
+        np.testing.assert_array_equal(r.read(), want, err_msg=name)
+        assert r.nodata == nodata, name
+        # No world file: the default grid, whose top edge is the row count.
+        assert r.transform == (0.0, 1.0, 0.0, float(want.shape[1]), 0.0, -1.0), name
+
+
+@pytest.mark.parametrize("depth, values", [(2, [0, 1, 2, 3, 3, 2, 1]), (4, [0, 15, 7, 8, 1, 14, 3])])
+def test_packed_grey_samples_are_not_scaled(tmp_path, depth, values):
+    per = 8 // depth
+    packed = bytearray((len(values) + per - 1) // per)
+    for i, v in enumerate(values):
+        packed[i // per] |= v << (8 - depth * (i % per + 1))
+    (tmp_path / "g.png").write_bytes(hand_png(len(values), 2, depth, 0, [bytes(packed)] * 2))
+    r = _gorvex.open_raster(str(tmp_path / "g.png"))
+    np.testing.assert_array_equal(r.read()[0], [values, values])
+
+
+def test_sixteen_bit_rgba_reads_four_uint16_bands(tmp_path):
+    px = np.array([[[1, 2, 3, 65535], [4000, 5000, 60000, 0]]], dtype=">u2")
+    (tmp_path / "c.png").write_bytes(hand_png(2, 1, 16, 6, [px.tobytes()]))
+    r = _gorvex.open_raster(str(tmp_path / "c.png"))
+    assert r.dtype == "uint16"
+    np.testing.assert_array_equal(r.read(), px.astype("uint16").transpose(2, 0, 1))
+
+
+@pytest.mark.parametrize("dtype, bands, pillow_mode", [("uint8", 1, "L"), ("uint8", 2, "LA"), ("uint8", 3, "RGB"),
+                                                       ("uint8", 4, "RGBA"), ("uint16", 1, "I;16")])
+def test_pillow_decodes_our_pngs(tmp_path, dtype, bands, pillow_mode):
+    a = (np.arange(bands * 6 * 5).reshape(bands, 6, 5) * 2311 % np.iinfo(dtype).max).astype(dtype)
+    path = str(tmp_path / "o.png")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a if bands > 1 else a[0], TRANSFORM), path)
+    im = Image.open(path)
+    assert im.mode == pillow_mode
+    got = np.array(im)
+    got = got[None] if got.ndim == 2 else got.transpose(2, 0, 1)
+    np.testing.assert_array_equal(got, a)
+
+
+def test_wider_types_are_rounded_and_saturated_into_sixteen_bits(tmp_path):
+    a = np.array([[-3.7, 2.5, 70000.0]], dtype="float32")
+    path = str(tmp_path / "f.png")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM), path)
+    assert np.array(Image.open(path)).tolist() == [[0, 3, 65535]]
+    assert _gorvex.open_raster(path).dtype == "uint16"
+
+
+def test_world_file_lines_and_read_back(tmp_path):
+    path = tmp_path / "w.png"
+    a = np.zeros((10, 3), dtype="uint8")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM), str(path))
+    assert (tmp_path / "w.wld").read_text() == "2\n0\n0\n-2\n101\n219\n"
+    assert not (tmp_path / "w.png.aux.xml").exists()
+    r = _gorvex.open_raster(str(path))
+    assert r.transform == TRANSFORM
+
+
+def test_world_file_search_order(tmp_path):
+    Image.fromarray(np.zeros((2, 2), np.uint8)).save(tmp_path / "a.png")
+    (tmp_path / "a.PGW").write_text("1\n0\n0\n-1\n10.5\n20.5\n")
+    assert _gorvex.open_raster(str(tmp_path / "a.png")).transform == (10.0, 1.0, 0.0, 21.0, 0.0, -1.0)
+    (tmp_path / "a.wld").write_text("3 0 0 -3 1.5 1.5")
+    assert _gorvex.open_raster(str(tmp_path / "a.png")).transform == (0.0, 3.0, 0.0, 3.0, 0.0, -3.0)
+    (tmp_path / "a.wld").write_text("3\n0\n0\n-3\n1.5\n")  # five numbers: the default transform
+    assert _gorvex.open_raster(str(tmp_path / "a.png")).transform == (0.0, 1.0, 0.0, 2.0, 0.0, -1.0)
+
+
+def test_south_up_world_file_turns_rows_north_up(tmp_path):
+    a = np.array([[1, 2], [3, 4], [5, 6]], dtype=np.uint8)
+    Image.fromarray(a).save(tmp_path / "s.png")
+    (tmp_path / "s.wld").write_text("1\n0\n0\n1\n10.5\n20.5\n")  # row 0 is the south edge
+    r = _gorvex.open_raster(str(tmp_path / "s.png"))
+    np.testing.assert_array_equal(r.read()[0], a[::-1])
+    assert r.transform == (10.0, 1.0, 0.0, 23.0, 0.0, -1.0)
+
+
+def test_rotated_world_file_is_refused(tmp_path):
+    Image.fromarray(np.zeros((2, 2), np.uint8)).save(tmp_path / "r.png")
+    (tmp_path / "r.wld").write_text("1\n0.5\n0\n-1\n0\n0\n")
+    with pytest.raises(UnsupportedError, match="rotated geotransforms are not supported"):
+        _gorvex.open_raster(str(tmp_path / "r.png"))
+
+
+@pytest.mark.parametrize("bands, dtype, nodata, trns", [(1, "uint8", 255, True), (1, "uint8", 300, False),
+                                                        (1, "uint8", 2.5, False), (1, "uint8", -1, False),
+                                                        (3, "uint8", 0, False), (1, "uint16", 65535, True)])
+def test_nodata_becomes_a_trns_chunk_only_when_it_is_a_sample_value(tmp_path, bands, dtype, nodata, trns):
+    a = np.ones((bands, 2, 2), dtype=dtype)
+    path = tmp_path / "t.png"
+    _gorvex.write_raster(_gorvex.Raster.from_array(a if bands > 1 else a[0], TRANSFORM, nodata=nodata), str(path))
+    assert (b"tRNS" in path.read_bytes()) == trns
+    back = _gorvex.open_raster(str(path))
+    assert back.nodata == (nodata if trns else None)
+
+
+def test_five_bands_are_refused_before_any_file_is_touched(tmp_path):
+    a = np.zeros((5, 2, 2), dtype="uint8")
+    with pytest.raises(UnsupportedError, match="PNG holds 1 to 4 bands, not 5"):
+        _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM), str(tmp_path / "x.png"))
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"\x89PNG\r\n\x1a\n" + b"\0" * 20, ""),
+    (b"not a png at all", ""),
+    (hand_png(1, 1, 8, 0, [b"\0\0"])[:-20], ""),
+])
+def test_damaged_pngs_give_invalid_data_naming_the_path(tmp_path, data, message):
+    path = tmp_path / "bad.png"
+    path.write_bytes(data)
+    with pytest.raises(InvalidDataError, match=str(path).replace(".", r"\.") + ": "):
+        _gorvex.open_raster(str(path))
+
+
+def test_header_claiming_a_huge_image_is_refused_without_allocating(tmp_path):
+    path = tmp_path / "huge.png"
+    path.write_bytes(hand_png(1 << 30, 1 << 30, 16, 6, [b""]))
+    with pytest.raises(InvalidDataError, match="too large|Image width|exceeds|row"):
+        _gorvex.open_raster(str(path))
+
+
+def test_rasterio_reads_our_png_world_file_and_pam_crs(tmp_path):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the black-box peer reader")
+    a = (np.arange(3 * 8 * 6).reshape(3, 8, 6) % 251).astype("uint8")
+    path = str(tmp_path / "g.png")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633"), path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path) as ds:
+            np.testing.assert_array_equal(ds.read(), a)
+            assert tuple(ds.transform.to_gdal()) == TRANSFORM
+            assert ds.crs.to_epsg() == 32633
+    back = _gorvex.open_raster(path)
+    assert back.crs == "EPSG:32633"
+    assert back.transform == TRANSFORM

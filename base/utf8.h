@@ -1,10 +1,11 @@
-// UTF-8 encoding of one code point, shared by every text reader that builds
-// strings from code points (JSON escapes, XML character references, code
-// pages, the SQL tokenizer).
+// UTF-8 shared by every text reader: the encoding of one code point (JSON
+// escapes, XML character references, code pages, the SQL tokenizer) and the
+// well-formedness check applied to names, headers and text fields.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kxbase {
 
@@ -27,5 +28,9 @@ inline void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+// True when the bytes are well-formed UTF-8 (RFC 3629): no overlong forms,
+// surrogates, code points beyond U+10FFFF or truncated sequences.
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace kxbase

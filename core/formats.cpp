@@ -1,4 +1,5 @@
 #include "core/formats.h"
+#include "base/utf8.h"
 
 #include <array>
 
@@ -176,34 +177,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, <= U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 bool has_extension(const Exts& e, std::string_view ext) {
   for (size_t i = 0; i < e.n; ++i)
     if (e.v[i] == ext) return true;
@@ -273,7 +246,7 @@ std::optional<std::string> extension(std::string_view path) {
   const size_t dot = file.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view ext = file.substr(dot + 1);
-  if (!valid_utf8(ext)) return std::nullopt;
+  if (!kxbase::is_valid_utf8(ext)) return std::nullopt;
   return ascii_lower(ext);
 }
 

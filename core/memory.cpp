@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "core/par.h"
 #include "core/tiles/raster_source.h"
 #include "vector_lib/registry/text_util.h"
@@ -43,7 +44,7 @@ Result<void> write_file(const std::string& path, std::span<const uint8_t> bytes)
   return {};
 }
 
-bool utf8(std::string_view s) { return kxvector::registry_text::is_valid_utf8(s); }
+bool utf8(std::string_view s) { return kxbase::is_valid_utf8(s); }
 
 // A temporary directory and the output path inside it, for a writer.
 struct OutputSlot {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/utf8.h"
 #include "core/http/options.h"
 
 namespace gorvex::s3 {
@@ -189,7 +190,7 @@ Signed sign(std::string_view url, const std::vector<Header>& extra, const Creden
 
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0' || !http::detail::valid_utf8(v)) return std::nullopt;
+  if (v == nullptr || *v == '\0' || !kxbase::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

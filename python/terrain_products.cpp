@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/ops/dem/color_relief.h"
 #include "core/ops/dem/dem.h"
 #include "core/drivers/vector/text_common.h"
@@ -163,7 +164,7 @@ GX_FUNCTION(dem,
     if (!in || in.bad())
       return kxbase::Err(gorvex::Error::invalid_argument("cannot read the color file '" + *color_file +
                                                          "': " + std::strerror(errno)));
-    if (!gorvex::drivers::vector::valid_utf8(text.str()))
+    if (!kxbase::is_valid_utf8(text.str()))
       return kxbase::Err(gorvex::Error::invalid_argument("cannot read the color file '" + *color_file +
                                                          "': stream did not contain valid UTF-8"));
     std::optional<std::pair<double, double>> stats;

@@ -63,29 +63,4 @@ std::string utf8_lossy(std::span<const uint8_t> b) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    // Runs of ASCII eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t w;
-      __builtin_memcpy(&w, b + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (b[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t consumed = 0;
-    const size_t len = sequence(b, n, i, consumed);
-    if (!len) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace gorvex::arrow

@@ -8,23 +8,26 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace gorvex::arrow {
 
 // The bytes read as UTF-8, each maximal invalid subsequence replaced by one
 // U+FFFD (the Unicode "substitution of maximal subparts" practice).
 std::string utf8_lossy(std::span<const uint8_t> bytes);
+
+// The one check in base, under the name the Arrow code uses.
+inline bool is_valid_utf8(std::string_view s) { return kxbase::is_valid_utf8(s); }
+
 inline std::string utf8_lossy(std::string_view s) {
   return utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
 // Appends the text, repaired when it is not well-formed.
 inline void append_utf8_text(std::string& out, std::string_view s) {
-  if (is_valid_utf8(s)) out.append(s);
+  if (kxbase::is_valid_utf8(s)) out.append(s);
   else out += utf8_lossy(s);
 }
-inline std::string utf8_text(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : utf8_lossy(s); }
+inline std::string utf8_text(std::string_view s) { return kxbase::is_valid_utf8(s) ? std::string(s) : utf8_lossy(s); }
 
 }  // namespace gorvex::arrow

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "core/crs/params.h"
 
 // The compressed table, placed in the program by epsg_table_data.S.
@@ -18,34 +19,6 @@ namespace {
 
 // Far above the table's real size; a larger declared size means damage.
 constexpr size_t kMaxTextBytes = size_t{256} << 20;
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) len = 3;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::optional<std::string> decompress_one_shot(std::string_view in) {
   unsigned long long size = ZSTD_getFrameContentSize(in.data(), in.size());
@@ -249,9 +222,9 @@ std::string_view embedded_bytes() {
 }
 
 std::string decompress(std::string_view compressed) {
-  if (auto text = decompress_one_shot(compressed); text && valid_utf8(*text)) return std::move(*text);
+  if (auto text = decompress_one_shot(compressed); text && kxbase::is_valid_utf8(*text)) return std::move(*text);
   std::string text = decompress_streaming(compressed);
-  if (!valid_utf8(text)) return {};
+  if (!kxbase::is_valid_utf8(text)) return {};
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/utf8.h"
 #include "core/crs/def.h"
 #include "core/crs/def_new.h"
 #include "core/crs/epsg.h"
@@ -135,42 +136,6 @@ std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
 
 Error cannot_parse(std::string_view trimmed) { return Error::crs("cannot parse '" + std::string(trimmed) + "'"); }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 // The content of a regular file of at most `limit` bytes that is valid UTF-8;
 // none for anything else (no file, a directory, a device, a pipe, too big).
 std::optional<std::string> read_small_text_file(const std::string& path, size_t limit) {
@@ -184,7 +149,7 @@ std::optional<std::string> read_small_text_file(const std::string& path, size_t 
   const size_t n = std::fread(out.data(), 1, out.size(), f.get());
   if (std::ferror(f.get()) || n > limit) return std::nullopt;
   out.resize(n);
-  if (!valid_utf8(out)) return std::nullopt;
+  if (!kxbase::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

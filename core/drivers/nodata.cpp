@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/pam.h"
 #include "core/drivers/common/side_files.h"
@@ -30,8 +31,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool valid_utf8(const std::string& s) { return kxraster::io_utils::utf8_lossy(s) == s; }
-
 std::optional<std::string> read_bytes(std::string_view path) {
   auto r = par::read_file(std::string(path));
   if (!r.ok()) return std::nullopt;
@@ -42,7 +41,7 @@ std::optional<std::string> read_bytes(std::string_view path) {
 // value is a nodata value.
 bool rst_nodata(std::string_view path, kxraster::Raster& raster) {
   Result<std::string> text = common::read_text_file(common::sibling(path, "rdc"));
-  if (!text.ok() || !valid_utf8(*text)) return false;
+  if (!text.ok() || !kxbase::is_valid_utf8(*text)) return false;
   const std::optional<std::string> def = rst_flag(*text, "flag def");
   const std::optional<std::string> value = rst_flag(*text, "flag value");
   if (!def || !value) return false;
@@ -65,7 +64,7 @@ std::optional<kxraster::CrsInfo> pe_string_of(const std::string& bytes) {
     if (c == '[') ++depth;
     if (c == ']' && --depth == 0) {
       const std::string text = bytes.substr(start, i + 1 - start);
-      if (!valid_utf8(text)) return std::nullopt;
+      if (!kxbase::is_valid_utf8(text)) return std::nullopt;
       return common::crs_from_text(text);
     }
   }

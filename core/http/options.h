@@ -42,8 +42,6 @@ std::optional<Duration> parse_seconds(std::string_view text);
 std::optional<uint64_t> parse_unsigned(std::string_view text);
 // "1", "ON", "YES", "TRUE" in any ASCII case.
 bool parse_on(std::string_view text);
-// Strict UTF-8 validity (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view text);
 }  // namespace detail
 
 }  // namespace gorvex::http

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/utf8.h"
 #include "core/ops/source_read.h"
 #include "core/ops/toolkit.h"
 #include "core/par.h"
@@ -20,27 +21,6 @@ struct DepthGuard {
   DepthGuard() { ++t_depth; }
   ~DepthGuard() { --t_depth; }
 };
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      const unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 // The path a source name stands for under the policy.
 Result<std::string> resolve(const VrtSource& s, const SourcePolicy& policy) {
@@ -150,7 +130,7 @@ Result<RasterDataset> read_vrt(const std::string& path, const SourcePolicy& poli
   par::ReadResult bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
   const std::string text(bytes.value().begin(), bytes.value().end());
-  if (!valid_utf8(text))
+  if (!kxbase::is_valid_utf8(text))
     return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::InvalidData, "'" + path + "' is not UTF-8 text")));
   KX_ASSIGN_OR_RETURN(VrtDataset doc, VrtDataset::from_xml(text));
   return materialize(doc, policy);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "core/drivers/common/side_files.h"
 #include "vector_lib/registry/text_util.h"
 
@@ -38,7 +39,7 @@ std::string utf8_text(std::span<const uint8_t> bytes) {
       ascii = false;
       break;
     }
-  if (ascii || kxvector::registry_text::is_valid_utf8(s)) return std::string(s);
+  if (ascii || kxbase::is_valid_utf8(s)) return std::string(s);
   return kxvector::registry_text::utf8_lossy(s);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "raster_lib/io_utils.h"
 
 namespace kxraster::raster_format {
@@ -74,8 +75,6 @@ LineStatus next_line(std::FILE* f, std::string& line) {
   }
 }
 
-bool valid_utf8(std::string_view s) { return io_utils::utf8_lossy(s) == s; }
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -99,7 +98,7 @@ RasterResult<RasterFormat> scan_ascii_header(const std::string& path) {
     const LineStatus st = next_line(f.get(), line);
     if (st == LineStatus::End || st == LineStatus::TooLong) break;
     if (st == LineStatus::Error) return kxbase::Err(RasterError(IoError::last_os_error()));
-    if (!valid_utf8(line))
+    if (!kxbase::is_valid_utf8(line))
       return kxbase::Err(RasterError(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
     const std::string_view t = io_utils::trim(line);
     if (t.empty()) continue;
@@ -123,7 +122,7 @@ RasterFormat detect_hdr(const std::string& path) {
   if (!f) return RasterFormat::Envi;
   std::string line;
   for (;;) {
-    if (next_line(f.get(), line) != LineStatus::Line || !valid_utf8(line)) return RasterFormat::Envi;
+    if (next_line(f.get(), line) != LineStatus::Line || !kxbase::is_valid_utf8(line)) return RasterFormat::Envi;
     const std::string_view t = io_utils::trim(line);
     if (t.empty()) continue;
     const size_t end = t.find_first_of(" \t\n\v\f\r");

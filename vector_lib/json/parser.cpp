@@ -25,33 +25,6 @@ std::string hex_byte(uint8_t b) {
   return std::string{kDigits[b >> 4], kDigits[b & 15]};
 }
 
-// Whether the bytes form complete, well-formed UTF-8 (no overlongs, no
-// surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t c = static_cast<uint8_t>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const uint8_t cc = static_cast<uint8_t>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // The value of a \u escape's four bytes: four hexadecimal digits, or a plus
 // sign followed by one to three; none otherwise.
 std::optional<uint32_t> escape_value(std::string_view four) {
@@ -208,7 +181,7 @@ GeoResult<std::string> Parser::parse_string() {
     const size_t digits = pos_ + 2;
     if (text_.size() - digits < 4) return kxbase::Err(err(digits, "truncated \\u escape"));
     const std::string_view four = text_.substr(digits, 4);
-    if (!valid_utf8(four)) return kxbase::Err(err(digits, "invalid \\u escape"));
+    if (!kxbase::is_valid_utf8(four)) return kxbase::Err(err(digits, "invalid \\u escape"));
     const std::optional<uint32_t> v = escape_value(four);
     if (!v) return kxbase::Err(err(digits, "invalid \\u codepoint"));
     pos_ = digits + 4;
@@ -216,7 +189,7 @@ GeoResult<std::string> Parser::parse_string() {
       // A high surrogate pairs only with an escape holding a low one directly after it.
       if (text_.size() - pos_ >= 6 && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
         const std::string_view low_digits = text_.substr(pos_ + 2, 4);
-        const std::optional<uint32_t> low = valid_utf8(low_digits) ? escape_value(low_digits) : std::nullopt;
+        const std::optional<uint32_t> low = kxbase::is_valid_utf8(low_digits) ? escape_value(low_digits) : std::nullopt;
         if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
           kxbase::append_utf8(out, 0x10000 + ((*v - 0xD800) << 10) + (*low - 0xDC00));
           pos_ += 6;

@@ -73,16 +73,6 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    const size_t len = sequence_length(s, i, bad);
-    if (!len) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   // Leading: decode forward.
   size_t start = 0, bad = 0;

@@ -8,7 +8,6 @@ namespace kxvector::registry_text {
 
 // Every maximal invalid UTF-8 subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 // Unicode White_Space trimmed from both ends (UTF-8 text).
 std::string_view trim(std::string_view text);
 std::string ascii_lower(std::string_view text);

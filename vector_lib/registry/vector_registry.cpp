@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
 #include "vector_lib/registry/text_util.h"
@@ -74,7 +75,7 @@ GeoResult<std::string> read_whole(const std::string& path) {
 
 GeoResult<std::string> read_utf8(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string text, read_whole(path));
-  if (!registry_text::is_valid_utf8(text))
+  if (!kxbase::is_valid_utf8(text))
     return kxbase::Err(GeoError(IoError(IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
   return text;
 }
@@ -140,7 +141,7 @@ GeoResult<std::optional<VectorFormat>> sniff_xml(const std::string& path) {
 
 GeoResult<VectorFormat> detect(const std::string& path) {
   const std::string component = final_component(path);
-  const bool utf8 = registry_text::is_valid_utf8(component);
+  const bool utf8 = kxbase::is_valid_utf8(component);
   if (utf8 && registry_text::ascii_lower(component).ends_with(".osm.pbf")) return VectorFormat::OsmPbf;
 
   const std::optional<std::string> raw_ext = extension_of(component);

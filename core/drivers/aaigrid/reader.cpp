@@ -12,7 +12,7 @@
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/side_files.h"
 #include "core/drivers/common/text_chunks.h"
-#include "core/drivers/common/utf8.h"
+#include "base/utf8.h"
 #include "core/par.h"
 
 namespace gorvex::drivers::aaigrid {
@@ -146,7 +146,7 @@ void parse_chunk(std::string_view text, Chunk& c) {
     if (wide && c.first_wide == SIZE_MAX) c.first_wide = c.values.size();
     c.values.push_back(v);
   }
-  if (high) c.utf8 = common::is_utf8(text);
+  if (high) c.utf8 = kxbase::is_valid_utf8(text);
 }
 
 bool is_integer_text(std::string_view t) {
@@ -177,7 +177,7 @@ Result<RasterDataset> read(const std::string& path) {
   const Error not_utf8(kxbase::IoError(kxbase::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
 
   const Header h = parse_header(text);
-  if (!common::is_utf8(text.substr(0, h.data_start))) return kxbase::Err(not_utf8);
+  if (!kxbase::is_valid_utf8(text.substr(0, h.data_start))) return kxbase::Err(not_utf8);
   const std::string_view data = text.substr(h.data_start);
   const std::vector<std::string_view> pieces =
       common::cut_text(data, common::text_parts(data.size()), [](char c) { return is_ascii_space(c); });

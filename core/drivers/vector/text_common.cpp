@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "core/vfs.h"
 
 namespace gorvex::drivers::vector {
@@ -42,44 +43,11 @@ std::string layer_name_from_path(std::string_view path) {
   std::string p(path);
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
   std::string stem = std::filesystem::path(p).stem().string();
-  if (stem.empty() || !valid_utf8(stem)) return "layer";
+  if (stem.empty() || !kxbase::is_valid_utf8(stem)) return "layer";
   return stem;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    // Runs of ASCII, the bulk of most texts, eight bytes at a time.
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    const unsigned char c = b(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return false;
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((b(i + k) & 0xC0) != 0x80) return false;
-    if (c == 0xE0 && b(i + 1) < 0xA0) return false;
-    if (c == 0xED && b(i + 1) >= 0xA0) return false;
-    if (c == 0xF0 && b(i + 1) < 0x90) return false;
-    if (c == 0xF4 && b(i + 1) >= 0x90) return false;
-    i += n;
-  }
-  return true;
-}
-
+// Byte length of a Unicode white-space character at the start of s, else 0.
 size_t space_at(std::string_view s) {
   if (s.empty()) return 0;
   const unsigned char c = static_cast<unsigned char>(s[0]);
@@ -162,7 +130,7 @@ std::optional<double> parse_float(std::string_view t, bool words) {
 
 std::string decode_text(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-  if (valid_utf8(bytes)) return bytes;
+  if (kxbase::is_valid_utf8(bytes)) return bytes;
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (unsigned char c : bytes) {

@@ -10,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/error.h"
 #include "vector_lib/layer.h"
 
 namespace gorvex::drivers::vector {
+
+// Names the vector readers use for the one check in base.
+inline bool valid_utf8(std::string_view text) { return kxbase::is_valid_utf8(text); }
 
 // All bytes of a file; Io with the operating system's error.
 Result<std::string> read_file(const std::string& path);
@@ -21,11 +25,10 @@ Result<std::string> read_file(const std::string& path);
 // The file stem when it is valid UTF-8, otherwise "layer".
 std::string layer_name_from_path(std::string_view path);
 
-bool valid_utf8(std::string_view text);
-
 // Byte length of the Unicode white-space character at the start of the
 // text; 0 when it starts with anything else.
 size_t space_at(std::string_view text);
+
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 

@@ -9,7 +9,7 @@
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/side_files.h"
 #include "core/drivers/common/text_chunks.h"
-#include "core/drivers/common/utf8.h"
+#include "base/utf8.h"
 #include "core/drivers/xyz/xyz.h"
 #include "core/par.h"
 
@@ -44,7 +44,7 @@ void sort_unique(std::vector<double>& v) {
 void parse_chunk(std::string_view chunk, ChunkPoints& out) {
   for (char c : chunk) {
     if (static_cast<unsigned char>(c) >= 0x80) {
-      out.utf8 = common::is_utf8(chunk);
+      out.utf8 = kxbase::is_valid_utf8(chunk);
       break;
     }
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/cog/cut.h"
-#include "core/drivers/common/utf8.h"
+#include "base/utf8.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/zarr/georef.h"
 #include "core/drivers/zarr/store.h"
@@ -73,7 +73,7 @@ std::optional<PyramidPlan> plan_pyramid(const std::string& path) {
 
 Result<std::optional<lazy::LazyRaster>> open_lazy(const std::string& path) {
   std::optional<PyramidPlan> plan = plan_pyramid(path);
-  if (!plan || !common::is_utf8(path)) return std::optional<lazy::LazyRaster>();
+  if (!plan || !kxbase::is_valid_utf8(path)) return std::optional<lazy::LazyRaster>();
   auto answer = drivers::read(path);
   if (!answer) return std::optional<lazy::LazyRaster>();
   KX_ASSIGN_OR_RETURN(RasterDataset base, std::move(*answer));

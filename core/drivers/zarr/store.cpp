@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "core/drivers/common/utf8.h"
+#include "base/utf8.h"
 
 namespace gorvex::drivers::zarr {
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ std::optional<std::string> file_name(const std::string& path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   const size_t slash = p.rfind('/');
   std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (last.empty() || last == "." || last == ".." || !common::is_utf8(last)) return std::nullopt;
+  if (last.empty() || last == "." || last == ".." || !kxbase::is_valid_utf8(last)) return std::nullopt;
   return last;
 }
 
@@ -125,7 +125,7 @@ std::vector<std::pair<std::string, Array>> group_arrays(const std::string& dir) 
     if (ec) break;
     const std::string name = it->path().filename().string();
     const std::string child = join(dir, name);
-    if (!is_dir(child) || !common::is_utf8(name)) continue;
+    if (!is_dir(child) || !kxbase::is_valid_utf8(name)) continue;
     auto array = read_array(child);
     if (array.ok()) out.emplace_back(name, std::move(*array));
   }

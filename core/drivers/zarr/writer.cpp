@@ -13,7 +13,7 @@
 
 #include "base/text.h"
 #include "core/drivers/common/crs_text.h"
-#include "core/drivers/common/utf8.h"
+#include "base/utf8.h"
 #include "core/drivers/zarr/writer.h"
 #include "core/ops/text_number.h"
 #include "core/ops/translate.h"
@@ -248,7 +248,7 @@ Result<void> write_with(const kxraster::Raster& raster, std::optional<double> no
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   if (const auto fn = fs::path(trimmed).filename(); !fn.empty() && fn != "." && fn != ".." && fn != "/") {
     const std::string stem = fs::path(fn).stem().string();
-    if (!stem.empty() && common::is_utf8(stem)) name = stem;
+    if (!stem.empty() && kxbase::is_valid_utf8(stem)) name = stem;
   }
   // The nodata value is the data arrays' fill value only when their type can
   // hold it; readers could never match a fill that no sample can equal.

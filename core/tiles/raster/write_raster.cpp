@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/number_format.h"
+#include "base/utf8.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/tiles/json_text.h"
 #include "core/tiles/text_util.h"
@@ -46,7 +47,7 @@ std::string default_tileset_name(std::string_view path) {
   const size_t dot = file.rfind('.');
   std::string_view stem = (dot == std::string_view::npos || dot == 0) ? file : file.substr(0, dot);
   if (stem == "." || stem == "..") stem = {};
-  if (stem.empty() || !drivers::vector::valid_utf8(stem)) return "tiles";
+  if (stem.empty() || !kxbase::is_valid_utf8(stem)) return "tiles";
   return std::string(stem);
 }
 

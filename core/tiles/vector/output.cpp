@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/utf8.h"
 #include "core/par.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/pmtiles_format.h"
@@ -22,23 +23,6 @@ namespace gorvex::tiles::vector {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    if (c < 0x80) n = 0;
-    else if ((c >> 5) == 6) n = 1;
-    else if ((c >> 4) == 14) n = 2;
-    else if ((c >> 3) == 30) n = 3;
-    else return false;
-    if (s.size() - i <= n) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
 
@@ -174,7 +158,7 @@ Result<void> write_dir(std::span<const kxvector::Layer> layers, const std::strin
 std::string default_tileset_name(const std::string& path, bool archive) {
   const fs::path p(path);
   const std::string name = archive ? p.stem().string() : p.filename().string();
-  if (name.empty() || !valid_utf8(name)) return "tiles";
+  if (name.empty() || !kxbase::is_valid_utf8(name)) return "tiles";
   return name;
 }
 

@@ -350,6 +350,8 @@ print(status("VmHWM") - base, n * n * np.dtype(dtype).itemsize,
 def test_peak_memory_of_an_8192_square_warp(dtype, factor, extra_mib):
     if not sys.platform.startswith("linux"):
         pytest.skip("reads the peak from /proc")
+    if os.environ.get("GORVEX_SANITIZER"):
+        pytest.skip("the sanitizer build's shadow memory and redzones inflate the peak")
     run = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, dtype], capture_output=True, text=True, timeout=300,
                          env=dict(os.environ))
     assert run.returncode == 0, run.stderr

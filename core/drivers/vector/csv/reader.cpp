@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/drivers/vector/csv/csv.h"
+#include "base/utf8.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/wkt/wkt.h"
 #include "core/formats.h"
@@ -33,7 +34,7 @@ std::string lower_ascii(std::string_view s) {
 // (possible only when a non-ASCII delimiter byte cut a character) becomes one
 // U+FFFD.
 std::string to_text(std::string bytes) {
-  if (drivers::vector::valid_utf8(bytes)) return bytes;
+  if (kxbase::is_valid_utf8(bytes)) return bytes;
   std::string out;
   const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
   size_t i = 0;

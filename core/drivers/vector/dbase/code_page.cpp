@@ -175,20 +175,6 @@ std::string iconv_decode(const std::string& name, std::span<const uint8_t> bytes
 
 }  // namespace
 
-bool valid_utf8(std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = utf8_sequence(bytes.data() + i, bytes.size() - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool cpg_declares_utf8(std::string_view cpg) {
   std::string t = trim_upper(cpg);
   return t.find("UTF-8") != std::string::npos || t.find("UTF8") != std::string::npos || t == "65001";
@@ -227,10 +213,10 @@ TextDecoder TextDecoder::from_cpg(std::optional<std::string_view> cpg) {
 std::string TextDecoder::decode(std::span<const uint8_t> bytes) const {
   switch (kind_) {
     case Kind::Latin1:
-      if (valid_utf8(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (kxbase::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       return latin1(bytes);
     case Kind::Utf8:
-      if (valid_utf8(bytes)) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (kxbase::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       return utf8_lossy(bytes);
     case Kind::SingleByte: {
       std::string out;

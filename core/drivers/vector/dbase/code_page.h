@@ -42,10 +42,6 @@ class TextDecoder {
   std::shared_ptr<const std::array<std::string, 256>> table_;
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, at
-// most U+10FFFF).
-bool valid_utf8(std::span<const uint8_t> bytes);
-
 // The UTF-8 declaration rule of a .cpg text: trimmed and upper-cased (ASCII),
 // it contains "UTF-8" or "UTF8", or is exactly "65001".
 bool cpg_declares_utf8(std::string_view cpg);

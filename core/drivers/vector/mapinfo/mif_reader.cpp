@@ -35,20 +35,21 @@ size_t separator_at(std::string_view s, size_t i) {
   return (u >= 0 && u_isUWhiteSpace(u)) ? static_cast<size_t>(k) - i : 0;
 }
 
-// The tokens of the Data section, produced on demand.
+// The tokens of the Data section, produced on demand. A token is a view into
+// the text, or for a quoted token into a buffer that stays valid until the
+// token after the next one is read.
 class Tokens {
  public:
   explicit Tokens(std::string_view text) : text_(text) { advance(); }
 
   bool done() const { return !has_; }
-  const std::string& peek() const { return token_; }
-  uint64_t line() const { return token_line_; }
+  std::string_view peek() const { return token_; }
   // Bytes left after the current token: no more tokens than that can follow.
   size_t remaining_bytes() const { return text_.size() - pos_; }
 
-  std::optional<std::string> next() {
+  std::optional<std::string_view> next() {
     if (!has_) return std::nullopt;
-    std::string t = std::move(token_);
+    const std::string_view t = token_;
     advance();
     return t;
   }
@@ -84,7 +85,7 @@ class Tokens {
  private:
   void advance() {
     has_ = false;
-    token_.clear();
+    token_ = {};
     for (;;) {
       if (pos_ >= text_.size()) return;
       const char c = text_[pos_];
@@ -102,43 +103,54 @@ class Tokens {
     has_ = true;
     token_line_ = line_;
     if (text_[pos_] == '"') {
-      token_ += '"';
+      // Two buffers in turn: the token handed out last stays readable.
+      std::string& q = quoted_buffers_[turn_ ^= 1];
+      q.assign(1, '"');
       ++pos_;
+      bool closed = false;
       while (pos_ < text_.size() && text_[pos_] != '\n') {
         const char c = text_[pos_];
         if (c == '"') {
           if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
-            token_ += '"';
+            q += '"';
             pos_ += 2;
             continue;
           }
           ++pos_;
-          return;
+          closed = true;
+          break;
         }
-        token_ += c;
+        q += c;
         ++pos_;
       }
       // A quote left open ends with its line; a carriage return before the
       // line feed is not part of it.
-      if (!token_.empty() && token_.back() == '\r') token_.pop_back();
+      if (!closed && !q.empty() && q.back() == '\r') q.pop_back();
+      token_ = q;
       return;
     }
     const size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] != '\n' && separator_at(text_, pos_) == 0) ++pos_;
-    token_.assign(text_.substr(start, pos_ - start));
+    token_ = text_.substr(start, pos_ - start);
   }
 
   std::string_view text_;
   size_t pos_ = 0;
   uint64_t line_ = 0, token_line_ = 0;
-  std::string token_;
+  std::string_view token_;
+  std::string quoted_buffers_[2];
+  int turn_ = 0;
   bool has_ = false;
 };
 
-bool is_style(const std::string& lower) {
-  static const std::set<std::string> kStyles{"pen",    "brush", "symbol", "font",    "angle",      "label",
-                                             "center", "smooth", "spacing", "justify", "linespacing"};
-  return kStyles.count(lower) > 0;
+bool is_style(std::string_view token) {
+  static constexpr std::string_view kStyles[] = {"pen",    "brush",  "symbol",  "font",    "angle",      "label",
+                                                 "center", "smooth", "spacing", "justify", "linespacing"};
+  if (token.size() < 3 || token.size() > 11) return false;
+  const std::string lower = ascii_lower(token);
+  for (std::string_view s : kStyles)
+    if (s == lower) return true;
+  return false;
 }
 
 enum class Read { Geometry, None, Unreadable };
@@ -252,7 +264,7 @@ Statement statement_of(Tokens& t, const std::string& key, int depth) {
     if (!p || *p > t.remaining_bytes() / 2 + 2) return unreadable();
     kxvector::GeometryCollection gc;
     for (uint64_t k = 0; k < *p; ++k) {
-      while (!t.done() && is_style(ascii_lower(t.peek()))) t.skip_line();
+      while (!t.done() && is_style(t.peek())) t.skip_line();
       Statement s = statement(t, depth + 1);
       if (s.kind == Read::Unreadable) return unreadable();
       if (s.geometry) gc.geometries.push_back(std::move(*s.geometry));
@@ -474,12 +486,11 @@ Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::str
   std::vector<std::optional<Geometry>> geometries;
   Tokens tokens(std::string_view(mif).substr(data_at));
   while (!tokens.done()) {
-    const std::string key = ascii_lower(tokens.peek());
-    if (is_style(key)) {
+    if (is_style(tokens.peek())) {
       tokens.skip_line();
       continue;
     }
-    tokens.next();
+    const std::string key = ascii_lower(*tokens.next());
     Statement s = statement_of(tokens, key, 0);
     if (s.kind == Read::Unreadable)
       return kxbase::Err(Error::invalid_data("MIF: cannot read the geometry '" + key + "'"));

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/number_format.h"
+#include "base/thread_pool.h"
 #include "core/drivers/vector/field_names.h"
 #include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/mapinfo/mif.h"
@@ -161,15 +162,33 @@ MifTexts to_texts(const kxvector::Layer& layer) {
   for (size_t i = 0; i < layer.schema.size(); ++i)
     mif += "  " + column_name(layer.schema.field(i).name) + " " + type_text(layer, i) + "\n";
   mif += "Data\n\n";
-  for (const auto& f : layer.features) {
-    if (f.geometry) write_geometry(mif, *f.geometry);
-    else mif += "none\n";
-    const auto texts = to_strings(layer, f);
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (i) t.mid += ',';
-      t.mid += texts[i];
+  // Statements and attribute lines in parallel chunks, joined in order.
+  constexpr size_t kPerTask = 4096;
+  const size_t count = layer.features.size();
+  const size_t tasks = (count + kPerTask - 1) / kPerTask;
+  std::vector<MifTexts> parts(tasks);
+  kxbase::global_pool().parallel_for(tasks, [&](size_t k) {
+    MifTexts& part = parts[k];
+    for (size_t i = k * kPerTask; i < std::min(count, (k + 1) * kPerTask); ++i) {
+      const auto& f = layer.features[i];
+      if (f.geometry) write_geometry(part.mif, *f.geometry);
+      else part.mif += "none\n";
+      const auto texts = to_strings(layer, f);
+      for (size_t j = 0; j < texts.size(); ++j) {
+        if (j) part.mid += ',';
+        part.mid += texts[j];
+      }
+      part.mid += '\n';
     }
-    t.mid += '\n';
+  });
+  size_t mif_size = mif.size(), mid_size = 0;
+  for (const auto& p : parts) mif_size += p.mif.size(), mid_size += p.mid.size();
+  mif.reserve(mif_size);
+  t.mid.reserve(mid_size);
+  for (auto& p : parts) {
+    mif += p.mif;
+    t.mid += p.mid;
+    p = MifTexts{};
   }
   return t;
 }

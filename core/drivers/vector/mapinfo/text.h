@@ -82,7 +82,11 @@ inline std::optional<int64_t> parse_signed(std::string_view s) {
 
 // A decimal float; with `words` also inf, infinity and nan.
 inline std::optional<double> parse_number(std::string_view s, bool words = false) {
-  return drivers::vector::parse_float(s, words);
+  // Words are looked at only when a letter follows the sign: most numbers
+  // take the plain path without building a lower-case copy.
+  const size_t at = !s.empty() && (s.front() == '+' || s.front() == '-') ? 1 : 0;
+  const bool letter = at < s.size() && ((s[at] | 0x20) >= 'a' && (s[at] | 0x20) <= 'z');
+  return drivers::vector::parse_float(s, words && letter);
 }
 
 }  // namespace gorvex::drivers::mapinfo

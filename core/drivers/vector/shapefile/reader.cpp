@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/thread_pool.h"
+#include "base/utf8.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/dbase/dbf.h"
@@ -93,7 +94,7 @@ std::optional<std::string> read_text(const std::string& path) {
   auto bytes = par::read_file(path);
   if (!bytes.ok()) return std::nullopt;
   const auto& b = bytes.value();
-  if (!valid_utf8(b)) return std::nullopt;
+  if (!kxbase::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))) return std::nullopt;
   return std::string(b.begin(), b.end());
 }
 
@@ -245,7 +246,7 @@ Result<kxvector::Layer> read(const std::string& path) {
     return kxbase::Err(Error::invalid_data("'" + path + "' is not a shapefile"));
 
   std::string name = base.substr(name_at);
-  if (!valid_utf8(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()))) name = "layer";
+  if (!kxbase::is_valid_utf8(name)) name = "layer";
   kxvector::Layer layer(name);
   layer.geometry_type = declared_type(le_i32(shp.data() + 32));
 

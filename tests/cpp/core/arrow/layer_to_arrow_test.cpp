@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "core/arrow/column_values.h"
 #include "core/arrow/layer_from_arrow.h"
 #include "core/arrow/utf8.h"
@@ -165,7 +166,7 @@ TEST(ArrowExport, Utf8LossyReplacesEachInvalidSequence) {
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(ga::utf8_lossy(in), out);
-    EXPECT_EQ(ga::is_valid_utf8(std::string(in.begin(), in.end())), out == std::string(in.begin(), in.end()));
+    EXPECT_EQ(kxbase::is_valid_utf8(std::string(in.begin(), in.end())), out == std::string(in.begin(), in.end()));
   }
   // Text values that are not UTF-8 (a file read with the wrong code page) are
   // repaired on the way into a Utf8 column, which must hold UTF-8.

@@ -30,8 +30,10 @@ std::vector<uint8_t> survey_records(uint8_t format, uint64_t len, uint64_t n, ui
     uint8_t* r = out.data() + i * len;
     if (i > 0 && rng() % 4 != 0) std::memcpy(r, r - len, len);  // mostly repeats of the previous record
     else for (uint64_t k = 0; k < len; ++k) r[k] = static_cast<uint8_t>(rng());
-    x += static_cast<int32_t>(rng() % 200) - 50 + (rng() % 1000 == 0 ? 1 << 28 : 0);
-    y += static_cast<int32_t>(rng() % 20);
+    // Coordinates wrap around like the stored 32-bit integers do.
+    x = static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(rng() % 200) - 50u +
+                             (rng() % 1000 == 0 ? 1u << 28 : 0u));
+    y = static_cast<int32_t>(static_cast<uint32_t>(y) + static_cast<uint32_t>(rng() % 20));
     z = rng() % 3 ? z + static_cast<int32_t>(rng() % 7) - 3 : static_cast<int32_t>(rng());
     std::memcpy(r, &x, 4);
     std::memcpy(r + 4, &y, 4);

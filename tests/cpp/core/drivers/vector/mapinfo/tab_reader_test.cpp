@@ -314,7 +314,7 @@ TEST(MapInfoMapObjects, CoordinateChainsThatLoopOrOverrunFail) {
 }
 
 TEST(MapInfoMapObjects, SectionErrors) {
-  // Region v300 (0x2E... no: 0x0E uncompressed) with two sections.
+  // An uncompressed version 300 region (0E) of two sections.
   const struct {
     int16_t vertices, holes;
     int32_t offset;
@@ -341,6 +341,14 @@ TEST(MapInfoMapObjects, SectionErrors) {
     ASSERT_FALSE(g.ok()) << c.message;
     EXPECT_EQ(error_text(g.error()), c.message);
   }
+}
+
+TEST(MapInfoMapObjects, NegativeSectionCount) {
+  MapFixture f;
+  const size_t a = f.record(rec(0x0E, 1) + ints(int32_t(1032), int32_t(0), int16_t(-1)));
+  kxvector::Layer layer("t");
+  auto m = tab::MapFile::open(f.map, layer);
+  EXPECT_EQ(error_text(m->object(f.id(0, a), 0).error()), "MapInfo TAB: section count");
 }
 
 TEST(MapInfoTabFiles, SidecarsSeamlessMembersAndLimits) {

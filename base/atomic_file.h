@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/io_error.h"
 #include "base/result.h"
@@ -26,5 +27,28 @@ struct AtomicWriteOptions {
 };
 Result<void, IoError> write_file_atomic(const std::string& path, std::string_view bytes,
                                         const AtomicWriteOptions& options);
+
+// A file written front to back, piece by piece, into a temporary sibling of
+// `path` and renamed over it by commit(): for outputs too large to build in
+// memory first. A failed append or a writer dropped uncommitted removes the
+// temporary and leaves `path` as it was.
+class AtomicFileWriter {
+ public:
+  static Result<AtomicFileWriter, IoError> create(const std::string& path);
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter();
+
+  Result<void, IoError> append(std::string_view bytes);
+  Result<void, IoError> commit(const AtomicWriteOptions& options = {});
+
+ private:
+  AtomicFileWriter(std::string path, std::string tmp, int fd) : path_(std::move(path)), tmp_(std::move(tmp)), fd_(fd) {}
+  void abandon();
+
+  std::string path_;
+  std::string tmp_;
+  int fd_ = -1;
+};
 
 }  // namespace kxbase

@@ -89,6 +89,17 @@ def main():
     if args.make:
         peer_write(netCDF4, args.make, a, args.ascending, args.format)
         return
+    if args.only and args.op == "write":
+        # One side's writes alone, for paired whole-process timings.
+        raster = _gorvex.Raster.from_array(a, (0.0, 0.01, 0.0, 60.0, 0.0, -0.01), crs="EPSG:4326")
+        with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
+            out = os.path.join(tmp, "out.nc")
+            for _ in range(args.repeat):
+                if args.only == "ours":
+                    raster.write(out)
+                else:
+                    peer_write(netCDF4, out, a, True)
+        return
     gt = (0.0, 0.01, 0.0, 60.0, 0.0, -0.01)
     raster = _gorvex.Raster.from_array(a, gt, crs="EPSG:4326")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:

@@ -16,6 +16,7 @@
 #include "core/drivers/vector/gpkg/open.h"
 #include "core/drivers/vector/gpkg/reader.h"
 #include "core/geotiff/read_geotiff.h"
+#include "core/stac/open.h"
 #include "core/ops/vrt_read.h"
 #include "core/tiles/datasets.h"
 #include "core/tiles/vector/read.h"
@@ -72,8 +73,6 @@ std::optional<ops::vrt::SourcePolicy> remote_vrt_policy(std::string_view path, c
   return vrt_source_policy(location, local_copy);
 }
 
-bool is_stac_name(std::string_view path) { return path.starts_with("STACIT:"); }
-Error stac_not_built() { return Error::unsupported("STAC catalogs cannot be read yet"); }
 
 // The metadata check of a local input. A path that is not there is reported
 // as missing; one that is there but cannot be examined (a folder without
@@ -229,6 +228,12 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
   auto raster = read_raster_local(path);
   if (raster.ok()) return Dataset(std::move(raster).value());
   if (auto format = backends::library_detect_vector(path)) {
+    // Formats recognised by content whose reader is the core's own.
+    for (const VectorDriver d : {VectorDriver::GML, VectorDriver::KML, VectorDriver::KMZ, VectorDriver::GPX}) {
+      if (formats::to_kx(d) != format) continue;
+      KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, d, options));
+      return Dataset(std::move(ds));
+    }
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
     // The library readers record no CRS; what they read is WGS 84 by definition.
     if (!layer.crs) layer.set_crs_epsg(4326);
@@ -240,7 +245,10 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
 }
 
 Result<Dataset> open(std::string_view path) {
-  if (is_stac_name(path)) return kxbase::Err(stac_not_built());
+  // STAC names and documents first (a remote document that is no STAC comes
+  // back opened from the bytes already fetched).
+  KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path));
+  if (stac_ds) return std::move(*stac_ds);
   if (auto sub = drivers::open_subdataset(path)) {
     KX_ASSIGN_OR_RETURN(RasterDataset ds, std::move(*sub));
     return Dataset(std::move(ds));
@@ -255,7 +263,11 @@ Result<Dataset> open(std::string_view path) {
 }
 
 Result<RasterDataset> open_raster(std::string_view path) {
-  if (is_stac_name(path)) return kxbase::Err(stac_not_built());
+  KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path, false));
+  if (stac_ds) {
+    if (auto* r = std::get_if<RasterDataset>(&*stac_ds)) return std::move(*r);
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " is a STAC footprint layer, not a raster"));
+  }
   if (auto sub = drivers::open_subdataset(path)) return std::move(*sub);
   if (is_tile_archive(path)) {
     KX_ASSIGN_OR_RETURN(Dataset ds, tiles::open_dataset(path, VectorOpenOptions{}));
@@ -272,7 +284,11 @@ Result<RasterDataset> open_raster(std::string_view path) {
 }
 
 Result<VectorDataset> open_vector_native(std::string_view path, const VectorOpenOptions& options) {
-  if (is_stac_name(path)) return kxbase::Err(stac_not_built());
+  KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path, false));
+  if (stac_ds) {
+    if (auto* v = std::get_if<VectorDataset>(&*stac_ds)) return std::move(*v);
+    return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
+  }
   if (is_tile_archive(path)) {
     KX_ASSIGN_OR_RETURN(Dataset ds, tiles::open_dataset(path, options));
     if (auto* v = std::get_if<VectorDataset>(&ds)) return std::move(*v);

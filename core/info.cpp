@@ -1,3 +1,4 @@
+#include "core/stac/open.h"
 #include "core/info.h"
 
 #include "core/drivers/zarr/pyramid.h"
@@ -571,6 +572,8 @@ Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
 }
 
 Result<Info> info_path(std::string_view path, bool statistics) {
+  KX_ASSIGN_OR_RETURN(std::optional<Info> stac_info, stac::info(path, statistics));
+  if (stac_info) return std::move(*stac_info);
   const vfs::Location location = vfs::Location::parse(path);
   if (pointcloud::is_point_cloud_path(path)) {
     KX_ASSIGN_OR_RETURN(pointcloud::PointCloudReader reader, pointcloud::read::open_points(path));

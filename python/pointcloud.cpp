@@ -306,6 +306,17 @@ GX_METHOD(PointCloud, to_dict, "($self)", "Every dimension as a NumPy array, by 
 
 GX_METHOD(PointCloud, to_numpy, "($self)", "The points as a NumPy structured array, one field per dimension.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
+    // A structured array needs distinct, non-empty field names; a file's
+    // Extra Bytes records can name fields either way.
+    for (size_t i = 0; i < c.dimensions.size(); ++i) {
+      const std::string& name = c.dimensions[i].name;
+      bool repeated = false;
+      for (size_t j = 0; j < i && !repeated; ++j) repeated = c.dimensions[j].name == name;
+      if (name.empty() || repeated) {
+        return raise_invalid_argument("the dimension name '" + name + "' is " + (repeated ? "repeated" : "empty") +
+                                      ": a structured array cannot hold it (use to_dict or indexing)");
+      }
+    }
     Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy) return nullptr;
     std::vector<std::pair<Ref, Ref>> columns;  // (name, array)

@@ -46,7 +46,8 @@ class Seed:
     kind: str = "dataset"  # "dataset": opened as a file and as bytes; "crs": a CRS text;
     #                        "arrow": an Arrow IPC stream read by pyarrow and passed to from_arrow;
     #                        "gpkg-update": a copy appended to and overwritten in place;
-    #                        "store": a folder (file names hold "/"), opened eagerly and lazily
+    #                        "store": a folder (file names hold "/"), opened eagerly and lazily;
+    #                        "stac": a STAC document, opened, summarised and read as a mosaic
 
 
 SEED_MAKERS = {}
@@ -109,6 +110,41 @@ def geotiff_seeds(g):
 @seed_maker("GeoJSON")
 def geojson_seeds(g):
     return [Seed("GeoJSON", {"a.geojson": _layer(g, GEOMETRIES).to_bytes("a.geojson")}, "a.geojson")]
+
+
+@seed_maker("STAC")
+def stac_seeds(g):
+    """An item with a tiled GeoTIFF asset, an item collection with a next
+    page, and a catalog with a child collection, all pointing at the same
+    asset; each document is opened, summarised and read as a mosaic."""
+    import numpy as np
+    proj = "https://stac-extensions.github.io/projection/v1.1.0/schema.json"
+    tif = g.Raster.from_array(np.arange(32 * 32, dtype="uint16").reshape(32, 32),
+                              (500000.0, 10.0, 0.0, 4000320.0, 0.0, -10.0), crs="EPSG:32633", nodata=0)
+    asset = tif.to_bytes("a.tif", tile_size=16)
+
+    def item(i, date):
+        return {"type": "Feature", "stac_version": "1.0.0", "stac_extensions": [proj], "id": f"i{i}",
+                "collection": "c", "geometry": {"type": "Point", "coordinates": [15, 36]}, "bbox": [15, 36, 15, 36],
+                "properties": {"datetime": date, "proj:epsg": 32633},
+                "assets": {"B04": {"href": "a.tif", "type": "image/tiff", "roles": ["data"],
+                                   "proj:bbox": [500000 + 80 * i, 4000000, 500320 + 80 * i, 4000320],
+                                   "proj:shape": [32, 32], "eo:bands": [{"name": "red"}]},
+                           "thumb": {"href": "t.png", "roles": ["thumbnail"]}},
+                "links": [{"rel": "self", "href": f"i{i}.json"}]}
+    dump = lambda d: json.dumps(d).encode()
+    page2 = {"type": "FeatureCollection", "features": [item(2, "2021-01-01T00:00:00Z")], "links": []}
+    items = {"type": "FeatureCollection", "features": [item(0, "2020-01-01T00:00:00Z")],
+             "links": [{"rel": "next", "href": "page2.json", "method": "GET"}]}
+    coll = {"type": "Collection", "stac_version": "1.0.0", "id": "c", "description": "",
+            "links": [{"rel": "item", "href": "i1.json"}, {"rel": "items", "href": "page2.json"}]}
+    cat = {"type": "Catalog", "stac_version": "1.0.0", "id": "cat", "description": "",
+           "links": [{"rel": "child", "href": "coll.json"}, {"rel": "root", "href": "cat.json"}]}
+    shared = {"a.tif": asset, "i1.json": dump(item(1, "2020-06-01T00:00:00Z")), "page2.json": dump(page2)}
+    return [Seed("STAC item", {**shared, "item.json": dump(item(0, "2020-01-01T00:00:00Z"))}, "item.json", kind="stac"),
+            Seed("STAC item collection", {**shared, "items.json": dump(items)}, "items.json", kind="stac"),
+            Seed("STAC catalog", {**shared, "coll.json": dump(coll), "cat.json": dump(cat)}, "cat.json",
+                 kind="stac")]
 
 
 @seed_maker("TopoJSON")
@@ -500,6 +536,14 @@ def parquet_seeds(g):
     return seeds
 
 
+@seed_maker("FlatGeobuf")
+def flatgeobuf_seeds(g):
+    # With the Hilbert R-tree (every feature has a box) and without it.
+    with_index = _layer(g, [x for x in GEOMETRIES if x is not None])
+    return [Seed("FlatGeobuf", {"a.fgb": with_index.to_bytes("a.fgb")}, "a.fgb"),
+            Seed("FlatGeobuf", {"b.fgb": _layer(g, GEOMETRIES).to_bytes("b.fgb")}, "b.fgb")]
+
+
 @seed_maker("Zarr")
 def zarr_seeds(g):
     """Stores written by the module (both versions, overviews, conventions)
@@ -545,9 +589,10 @@ def zarr_seeds(g):
 def netcdf_seeds(g):
     """Classic files of our writer (CDF-1, CDF-2, CDF-5) and, when
     netCDF4-python is there, its classic and 64-bit-data files with a record
-    dimension, _Unsigned and a grid mapping. netCDF-4 (HDF5) files are left
-    out for now: libhdf5 1.10 can loop on a damaged global heap, inside one
-    library call that no check of ours reaches."""
+    dimension, _Unsigned and a grid mapping, and a netCDF-4 (HDF5) file with
+    contiguous, chunked and compressed variables and string attributes (its
+    dimension lists and strings live in the global heap, which the reader
+    checks before libhdf5 walks it)."""
     import numpy as np
     seeds = []
     a = (np.arange(3 * 12 * 10) % 251).reshape(3, 12, 10).astype("uint8")
@@ -579,6 +624,20 @@ def netcdf_seeds(g):
                 v.grid_mapping = "crs"
                 v[0:3] = a.astype("int8")
             seeds.append(Seed("netCDF", {name: open(path, "rb").read()}, name))
+        path = os.path.join(d, "h.nc")
+        with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+            ds.setncattr_string("names", ["alpha", "beta"])
+            ds.createDimension("time", None)
+            ds.createDimension("lat", 12)
+            ds.createDimension("lon", 10)
+            ds.createVariable("lat", "f8", ("lat",))[:] = np.arange(12) + 0.5
+            ds.createVariable("lon", "f8", ("lon",))[:] = np.arange(10) + 0.5
+            v = ds.createVariable("v", "i2", ("time", "lat", "lon"), zlib=True, fill_value=-1)
+            v[0:3] = a.astype("int16")
+            w = ds.createVariable("w", ">f4", ("lat", "lon"), contiguous=True, endian="big")
+            w[:] = a[0].astype("float32")
+            w.units = "m"
+        seeds.append(Seed("netCDF", {"h.nc": open(path, "rb").read()}, "h.nc"))
     return seeds
 
 
@@ -911,6 +970,14 @@ def child_main():
             steps.append(lambda: consume(_gorvex.open(path)))
             steps.append(lambda: _gorvex.info(path, stats=True))
             steps.append(lazy_store)
+        elif kind == "stac":
+            def mosaic():
+                r = _gorvex.open_raster('STACIT:"%s"' % path, lazy=True)
+                _ = (r.crs, r.transform, r.nodata, r.dtype, r.shape)
+                r.read(window=(0, 0, min(r.width, 64), min(r.height, 64)))
+            steps.append(lambda: consume(_gorvex.open(path)))
+            steps.append(lambda: _gorvex.info(path))
+            steps.append(mosaic)
         elif kind == "gpkg-update":
             data = open(path, "rb").read()
             copy = path + ".update.gpkg"

@@ -26,6 +26,8 @@ struct GeoTags {
   std::vector<uint64_t> palette_offsets;
   // PROJ string built from user-defined GeoKeys.
   std::optional<std::string> proj;
+  // The name the citation gives a CRS of user-defined GeoKeys.
+  std::optional<std::string> name;
   // CRS record found by identification.
   std::optional<kxraster::CrsInfo> crs;
   // EPSG code from the GeoKeys.

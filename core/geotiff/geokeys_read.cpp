@@ -265,6 +265,22 @@ std::optional<std::string> record_proj_text(const GeoKeys& k) {
   return "+proj=" + method + " " + datum + " " + unit;
 }
 
+// The CRS name of a user-defined system's citation (GTCitationGeoKey, else
+// PCSCitationGeoKey): none for the placeholder names and for GDAL's and ESRI's
+// composite citations ("GCS Name = ...|", "ESRI PE String = ...").
+std::optional<std::string> citation_name(const GeoKeys& k) {
+  for (uint16_t id : {uint16_t{1026}, uint16_t{3073}}) {
+    auto c = k.ascii_esri(id);
+    if (!c) continue;
+    const std::string_view t = trim(*c);
+    if (t.empty() || t == "unnamed" || t == "unknown" || t.find('|') != std::string_view::npos ||
+        t.find(" = ") != std::string_view::npos)
+      continue;
+    return std::string(t);
+  }
+  return std::nullopt;
+}
+
 // Stage C.
 std::optional<kxraster::CrsInfo> identified_record(const GeoKeys& k) {
   constexpr std::string_view kEsri = "ESRI PE String = ";
@@ -386,6 +402,7 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
     }
     if (auto proj = user_proj_text(k)) {
       tags.proj = std::move(proj);
+      tags.name = citation_name(k);
       return;
     }
   }
@@ -393,9 +410,43 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
   if (tags.crs) tags.epsg = tags.crs->epsg;
 }
 
+namespace {
+
+// The WKT with its first quoted name (the CRS's own) replaced.
+std::string with_top_name(const std::string& wkt, std::string_view name) {
+  const size_t open = wkt.find('"');
+  if (open == std::string::npos) return wkt;
+  size_t close = open + 1;
+  while (close < wkt.size()) {
+    if (wkt[close] == '"') {
+      if (close + 1 < wkt.size() && wkt[close + 1] == '"') {
+        close += 2;
+        continue;
+      }
+      break;
+    }
+    ++close;
+  }
+  if (close >= wkt.size()) return wkt;
+  std::string quoted;
+  for (char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return wkt.substr(0, open + 1) + quoted + wkt.substr(close);
+}
+
+}  // namespace
+
 kxraster::CrsInfo GeoTags::crs_info() const {
   if (epsg) return crs_link::crs_info_from_epsg(*epsg);
-  if (proj) return crs_link::crs_info_from_proj_reference(*proj).value_or(kxraster::CrsInfo{});
+  if (proj) {
+    kxraster::CrsInfo info = crs_link::crs_info_from_proj_reference(*proj).value_or(kxraster::CrsInfo{});
+    // The keys carry the figures; the citation keeps the name the CRS was
+    // written with.
+    if (name && info.wkt) info.wkt = with_top_name(*info.wkt, *name);
+    return info;
+  }
   if (crs) return *crs;
   return {};
 }

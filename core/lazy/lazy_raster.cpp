@@ -8,6 +8,7 @@
 #include "core/drivers/zarr/store.h"
 #include "core/pixel.h"
 #include "core/range_reader.h"
+#include "core/stac/open_lazy.h"
 #include "core/tiles/raster_source.h"
 #include "core/vfs.h"
 
@@ -75,6 +76,8 @@ Result<std::optional<LazyRaster>> LazyRaster::from_tiff_bytes(std::vector<uint8_
 }
 
 Result<LazyRaster> LazyRaster::open(std::string_view path) {
+  KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> stac_raster, stac::open_lazy(path));
+  if (stac_raster) return std::move(*stac_raster);
   // A multiscale Zarr store: the base read now, its overviews on demand.
   const vfs::Location location = vfs::Location::parse(path);
   if (const auto* local = location.local(); local && drivers::zarr::is_zarr(local->path)) {

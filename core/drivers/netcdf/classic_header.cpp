@@ -51,6 +51,8 @@ class Cursor {
   uint64_t pos_ = 0;
 };
 
+constexpr uint64_t kMaxBytes = uint64_t{1} << 62;
+
 uint64_t external_size(uint64_t type) {
   switch (type) {
     case kByte: case kChar: case kUByte: return 1;
@@ -80,6 +82,7 @@ class Checker {
     if (auto p = attributes()) return p;
     uint64_t nvars = 0;
     if (auto p = list_head(0x0B, 16, nvars)) return p;
+    uint64_t total_bytes = 0;
     for (uint64_t i = 0; i < nvars; ++i) {
       ClassicVariable var;
       if (auto p = name()) return p;
@@ -99,6 +102,17 @@ class Checker {
       if (!type_ok(type)) return "a variable has the unknown type " + std::to_string(type);
       var.type = static_cast<int>(type);
       var.begin = begin;
+      // The library multiplies the lengths unchecked (and divides by the
+      // product): every variable's bytes, and their sum, must stay far from
+      // the 64-bit limit.
+      uint64_t bytes = external_size(type);
+      for (const uint64_t id : var.dim_ids) {
+        const uint64_t len = out.dim_lengths[id];
+        if (len != 0 && bytes > kMaxBytes / len) return "a variable claims more bytes than a file can hold";
+        if (len != 0) bytes *= len;
+      }
+      if (bytes > kMaxBytes - total_bytes) return "the variables claim more bytes than a file can hold";
+      total_bytes += bytes;
       out.variables.push_back(std::move(var));
     }
     return std::nullopt;

@@ -41,6 +41,14 @@ struct Dimension {
   uint64_t length = 0;
 };
 
+// Where a netCDF-4 dataset stored in one contiguous run keeps its values.
+struct ContiguousData {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  int width = 1;  // bytes per value
+  bool big_endian = false;
+};
+
 struct Variable {
   std::string name;
   int id = -1;
@@ -48,6 +56,7 @@ struct Variable {
   std::vector<Dimension> dims;
   std::vector<Attribute> attrs;
   std::optional<uint64_t> header_address;  // netCDF-4 only
+  std::optional<ContiguousData> contiguous;  // netCDF-4 only
 
   // The first attribute of that name (exact), or null.
   const Attribute* attr(std::string_view attr_name) const;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "core/drivers/netcdf/classic_data.h"
+#include "core/drivers/netcdf/stored_data.h"
 #include "core/drivers/netcdf/library_guard.h"
 #include "core/sample_buffer.h"
 
@@ -131,10 +131,8 @@ LibResult<NcFile> NcFile::open(const std::string& path, std::optional<ClassicHea
   const FileKind kind =
       format == NC_FORMAT_NETCDF4 || format == NC_FORMAT_NETCDF4_CLASSIC ? FileKind::NetCdf4 : FileKind::Classic;
   NcFile file(ncid, kind, size);
-  if (kind == FileKind::Classic && classic) {
-    file.path_ = path;
-    file.classic_ = std::move(classic);
-  }
+  file.path_ = path;
+  if (kind == FileKind::Classic) file.classic_ = std::move(classic);
   return file;
 }
 
@@ -222,6 +220,18 @@ LibResult<kxraster::RasterData> NcFile::read(const Variable& var, bool as_unsign
     if (const auto extent = classic_extent(*classic_, var);
         extent && extent->total_bytes() == count * size)
       return read_direct(var, *extent, as_unsigned);
+  if (kind_ == FileKind::NetCdf4 && var.contiguous && static_cast<uint64_t>(var.contiguous->width) == size &&
+      var.contiguous->size == count * size && var.type != kChar) {
+    StoredExtent extent;
+    extent.begin = var.contiguous->offset;
+    extent.slab_bytes = extent.stride = extent.end = var.contiguous->size;
+    extent.width = var.contiguous->width;
+    extent.big_endian = var.contiguous->big_endian;
+    if (extent.begin <= ~uint64_t{0} - extent.slab_bytes) {
+      extent.end = extent.begin + extent.slab_bytes;
+      return read_direct(var, extent, as_unsigned);
+    }
+  }
   KX_ASSIGN_OR_RETURN(kxraster::RasterData out, allocate(sample_type(var.type, as_unsigned), count));
   if (count == 0) return out;
   LibraryLock lock;
@@ -231,7 +241,7 @@ LibResult<kxraster::RasterData> NcFile::read(const Variable& var, bool as_unsign
   return out;
 }
 
-LibResult<kxraster::RasterData> NcFile::read_direct(const Variable& var, const ClassicExtent& extent,
+LibResult<kxraster::RasterData> NcFile::read_direct(const Variable& var, const StoredExtent& extent,
                                                    bool as_unsigned) const {
   // A file cut short is damage: its missing values are not invented.
   if (extent.end > file_size_)
@@ -239,7 +249,7 @@ LibResult<kxraster::RasterData> NcFile::read_direct(const Variable& var, const C
                                 std::to_string(extent.end) + ", but the file ends at " + std::to_string(file_size_)});
   const uint64_t count = extent.total_bytes() / static_cast<uint64_t>(extent.width);
   KX_ASSIGN_OR_RETURN(kxraster::RasterData out, allocate(sample_type(var.type, as_unsigned), count));
-  if (auto r = read_classic(path_, extent, data_of(out)); !r.ok())
+  if (auto r = read_stored(path_, extent, data_of(out)); !r.ok())
     return kxbase::Err(LibError{"variable '" + var.name + "': " + r.error()});
   return out;
 }

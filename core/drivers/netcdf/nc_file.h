@@ -14,7 +14,7 @@
 
 namespace gorvex::drivers::netcdf {
 
-struct ClassicExtent;
+struct StoredExtent;
 
 // A failure of the library, with its own message.
 struct LibError {
@@ -49,7 +49,7 @@ class NcFile {
  private:
   NcFile(int ncid, FileKind kind, uint64_t file_size) : ncid_(ncid), kind_(kind), file_size_(file_size) {}
   LibResult<uint64_t> checked_count(const Variable& var, uint64_t sample_size) const;
-  LibResult<kxraster::RasterData> read_direct(const Variable& var, const ClassicExtent& extent,
+  LibResult<kxraster::RasterData> read_direct(const Variable& var, const StoredExtent& extent,
                                               bool as_unsigned) const;
 
   int ncid_ = -1;

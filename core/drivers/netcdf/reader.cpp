@@ -7,7 +7,8 @@
 
 #include "core/drivers/common/side_files.h"
 #include "core/drivers/netcdf/classic_header.h"
-#include "core/drivers/netcdf/header_order.h"
+#include "core/drivers/netcdf/hdf5_heap_check.h"
+#include "core/drivers/netcdf/hdf5_objects.h"
 #include "core/drivers/netcdf/nc_file.h"
 #include "core/drivers/netcdf/netcdf.h"
 #include "core/drivers/netcdf/reader_steps.h"
@@ -57,10 +58,21 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
   const std::string shown(shown_path.empty() ? std::string_view(path) : shown_path);
   auto invalid = [&](const std::string& message) { return kxbase::Err(Error::invalid_data(shown + ": " + message)); };
 
-  // The object-header order comes from HDF5 in an open of its own, closed
-  // before libnetcdf opens the file.
-  const std::map<std::string, uint64_t> addresses =
-      starts_hdf5(path) ? object_header_addresses(path) : std::map<std::string, uint64_t>{};
+  // The object-header order and contiguous values come from HDF5 in an open
+  // of its own, closed before libnetcdf opens the file.
+  const bool hdf5 = starts_hdf5(path);
+  const std::map<std::string, Hdf5Object> objects = hdf5 ? hdf5_objects(path) : std::map<std::string, Hdf5Object>{};
+  if (hdf5) {
+    // libnetcdf reads every variable's dimension list out of the global
+    // heap; libhdf5 hangs or crashes on a damaged collection, so those are
+    // refused first (dataset values are no heap and are not searched).
+    std::vector<ByteRange> values;
+    for (const auto& [name, o] : objects)
+      if (o.contiguous && o.contiguous->size <= ~uint64_t{0} - o.contiguous->offset)
+        values.emplace_back(o.contiguous->offset, o.contiguous->offset + o.contiguous->size);
+    if (auto problem = global_heap_problem(path, std::move(values))) return invalid(*problem);
+    if (auto problem = string_attribute_problem(path)) return invalid(*problem);
+  }
 
   // libnetcdf trusts the counts of a classic header: a damaged one is
   // refused here before the library reads past its buffers.
@@ -84,7 +96,10 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
     model.variables = std::move(*vars);
     if (model.kind == FileKind::NetCdf4)
       for (Variable& v : model.variables)
-        if (auto it = addresses.find(v.name); it != addresses.end()) v.header_address = it->second;
+        if (auto it = objects.find(v.name); it != objects.end()) {
+          v.header_address = it->second.header_address;
+          v.contiguous = it->second.contiguous;
+        }
 
     const std::vector<const Variable*> candidates = data_variables(model);
     for (const Variable* c : candidates) candidate_names.push_back(c->name);

@@ -13,6 +13,7 @@
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/raw_layout.h"
+#include "core/drivers/netcdf/byte_swap.h"
 #include "core/drivers/netcdf/file_model.h"
 #include "core/drivers/netcdf/netcdf.h"
 #include "core/drivers/netcdf/writer_steps.h"
@@ -183,33 +184,32 @@ std::optional<TypedAttr> fill_value(DataType t, int type, double v) {
   }
 }
 
-// Samples band by band, rows south first, each big-endian, written into
-// `out`; row blocks run on the worker pool.
-void encode_payload(const kxraster::Raster& r, char* out) {
+// Samples band by band, rows south first, each big-endian, appended to the
+// file in batches of about 8 MiB whose rows are encoded on the worker pool:
+// the file is never held whole in memory.
+kxbase::Result<void, kxbase::IoError> append_payload(const kxraster::Raster& r, kxbase::AtomicFileWriter& file) {
   const size_t cols = r.cols, rows = r.rows, bands = std::max<size_t>(r.bands, 1);
-  r.data.visit([&](const auto& vec) {
+  return r.data.visit([&](const auto& vec) -> kxbase::Result<void, kxbase::IoError> {
     using T = typename std::decay_t<decltype(vec)>::value_type;
-    constexpr size_t kSize = sizeof(T);
+    constexpr int kSize = static_cast<int>(sizeof(T));
     const size_t row_bytes = cols * kSize;
-    const size_t block = std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(row_bytes, 1));
-    const size_t blocks_per_band = (rows + block - 1) / block;
-    kxbase::global_pool().parallel_for(bands * blocks_per_band, [&](size_t task) {
-      const size_t b = task / blocks_per_band;
-      const size_t first = (task % blocks_per_band) * block;
-      for (size_t fr = first; fr < std::min(rows, first + block); ++fr) {
-        const T* src = vec.data() + (b * rows + (rows - 1 - fr)) * cols;
-        char* dst = out + (b * rows + fr) * row_bytes;
-        if constexpr (kSize == 1) {
-          std::memcpy(dst, src, row_bytes);
-        } else {
-          using U = std::conditional_t<kSize == 2, uint16_t, std::conditional_t<kSize == 4, uint32_t, uint64_t>>;
-          for (size_t c = 0; c < cols; ++c) {
-            const U v = bswap(std::bit_cast<U>(src[c]));
-            std::memcpy(dst + c * kSize, &v, kSize);
+    if (row_bytes == 0 || rows == 0) return {};
+    const size_t batch_rows = std::max<size_t>(1, (size_t{8} << 20) / row_bytes);
+    const size_t task_rows = std::max<size_t>(1, (size_t{256} << 10) / row_bytes);
+    std::vector<char> batch(std::min(rows, batch_rows) * row_bytes);
+    for (size_t b = 0; b < bands; ++b) {
+      for (size_t first = 0; first < rows; first += batch_rows) {
+        const size_t n = std::min(batch_rows, rows - first);
+        kxbase::global_pool().parallel_for((n + task_rows - 1) / task_rows, [&](size_t t) {
+          for (size_t i = t * task_rows; i < std::min(n, (t + 1) * task_rows); ++i) {
+            const T* src = vec.data() + (b * rows + (rows - 1 - (first + i))) * cols;
+            swap_copy<kSize>(batch.data() + i * row_bytes, src, cols);
           }
-        }
+        });
+        if (auto w = file.append(std::string_view(batch.data(), n * row_bytes)); !w.ok()) return w;
       }
-    });
+    }
+    return {};
   });
 }
 
@@ -370,23 +370,18 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     }
     offset += padded(vars[i].length);
   }
-  const uint64_t total = offset;
-  std::unique_ptr<char[]> buf;
-  try {
-    buf.reset(new char[total]);
-  } catch (const std::bad_alloc&) {
-    return kxbase::Err(Error::invalid_argument("a netCDF file of " + std::to_string(total) + " bytes does not fit in memory"));
-  }
-  std::memcpy(buf.get(), h.data(), h.size());
-  uint64_t pos = h.size();
+  auto file = kxbase::AtomicFileWriter::create(path);
+  if (!file.ok()) return kxbase::Err(Error(std::move(file).error()));
+  auto append = [&](std::string_view bytes) { return file->append(bytes); };
+  kxbase::Result<void, kxbase::IoError> done = append(h);
   for (const Var& v : vars) {
-    if (v.data.empty() && v.length > 0) encode_payload(r, buf.get() + pos);
-    else std::memcpy(buf.get() + pos, v.data.data(), v.data.size());
-    std::memset(buf.get() + pos + v.length, 0, padded(v.length) - v.length);
-    pos += padded(v.length);
+    if (!done.ok()) break;
+    if (v.data.empty() && v.length > 0) done = append_payload(r, *file);
+    else done = append(v.data);
+    if (done.ok()) done = append(std::string_view("\0\0\0", padded(v.length) - v.length));
   }
-  auto written = kxbase::write_file_atomic(path, std::string_view(buf.get(), total));
-  if (!written.ok()) return kxbase::Err(Error(std::move(written).error()));
+  if (done.ok()) done = file->commit();
+  if (!done.ok()) return kxbase::Err(Error(std::move(done).error()));
   return {};
 }
 

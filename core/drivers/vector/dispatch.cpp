@@ -1,6 +1,7 @@
 #include "core/drivers/vector/dispatch.h"
 
 #include "core/drivers/vector/csv/csv.h"
+#include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/gml/gml.h"
@@ -41,6 +42,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::GPX: return gpx::read(path);
     case VectorDriver::MapInfoFile: return one(is_tab(path) ? mapinfo::tab::read(path) : mapinfo::read(path));
     case VectorDriver::Parquet: return one(geoparquet::read_filtered(path, options.bbox));
+    case VectorDriver::FlatGeobuf: return one(flatgeobuf::read(path));
     case VectorDriver::GML: return gml::read(path);
     case VectorDriver::KML: return kml::read(path);
     case VectorDriver::KMZ: return kml::read_kmz(path);
@@ -58,6 +60,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
     case VectorDriver::MapInfoFile: return is_tab(path) ? mapinfo::tab::write(layer, path) : mapinfo::write(layer, path);
     case VectorDriver::Parquet: return geoparquet::write(layer, path);
+    case VectorDriver::FlatGeobuf: return flatgeobuf::write(layer, path);
     case VectorDriver::GML: return gml::write(layer, path);
     case VectorDriver::KML: return kml::write(std::span(&layer, 1), path);
     case VectorDriver::KMZ: return kml::write_kmz(std::span(&layer, 1), path);

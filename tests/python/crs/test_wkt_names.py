@@ -1,5 +1,7 @@
 """CRS names with quotes in them: a WKT string writes a quote twice, and info
-reports the name with the one quote, in every vector format that stores WKT."""
+reports the name with the one quote, in every vector format that stores WKT;
+a custom CRS keeps its name through the citation of GeoTIFF's user-defined
+keys."""
 import pytest
 
 import _gorvex
@@ -28,3 +30,18 @@ def test_info_reports_a_name_with_quotes_whole(tmp_path, written, name, ext):
     crs = _gorvex.info(path)["layers"][0]["crs"]
     assert crs["name"] == name
     assert f'PROJCS["{written}"' in crs["wkt"]
+
+
+@pytest.mark.parametrize("written,name", [('My grid', 'My grid'), ('a""b', 'a"b'), ("Custom TM (zone 9)", "Custom TM (zone 9)")])
+def test_geotiff_keeps_the_name_of_a_custom_crs(tmp_path, written, name):
+    np = pytest.importorskip("numpy")
+    r = _gorvex.Raster.from_array(np.zeros((2, 2), "uint8"), (500000, 1, 0, 10, 0, -1), crs=projcs(written))
+    path = str(tmp_path / "a.tif")
+    _gorvex.write_raster(r, path)
+    back = _gorvex.open_raster(path)
+    assert back.crs_wkt.startswith(f'PROJCS["{written}"')
+    assert _gorvex.info(path)["crs"]["name"] == name
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) reads the GeoTIFF back")
+    pyproj = pytest.importorskip("pyproj", reason="pyproj reads GDAL's CRS text")
+    with rasterio.open(path) as ds:
+        assert pyproj.CRS(ds.crs.to_wkt()).name == name

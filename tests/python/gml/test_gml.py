@@ -101,3 +101,16 @@ def test_bad_input_errors(tmp_path):
     broken.write_text("<FeatureCollection></FeatureCollection></x>")
     with pytest.raises(errors.InvalidDataError, match="^XML: "):
         _gorvex.open_vector(str(broken))
+
+
+@pytest.mark.parametrize("name,text,layer", [
+    ("wfs.xml", '<wfs:FeatureCollection xmlns:gml="http://www.opengis.net/gml" xmlns:wfs="w"><gml:featureMember>'
+                '<t><n>1</n></t></gml:featureMember></wfs:FeatureCollection>', "t"),
+    ("doc.xml", '<kml xmlns="http://www.opengis.net/kml/2.2"><Placemark><name>a</name></Placemark></kml>', "doc"),
+    ("track", '<gpx version="1.1"><wpt lat="1" lon="2"/></gpx>', "waypoints"),
+])
+def test_xml_formats_recognised_by_content(tmp_path, name, text, layer):
+    path = tmp_path / name
+    path.write_text(text)
+    layers = _gorvex.open_vector(str(path)).layers
+    assert layers[0].name == layer

@@ -472,3 +472,20 @@ def test_damaged_classic_header_is_refused_before_the_library_reads_it(tmp_path,
     path.write_bytes(bytes(data))
     with pytest.raises(InvalidDataError, match="d.nc: damaged classic netCDF header"):
         _gorvex.open_raster(str(path))
+
+
+@pytest.mark.parametrize("fmt, width", [("NC", 4), ("NC5", 8)])
+def test_dimensions_whose_product_overflows_are_refused(tmp_path, fmt, width):
+    # libnetcdf multiplies dimension lengths unchecked (and divides by the
+    # product): such a header is refused before the library sees it.
+    path = tmp_path / "o.nc"
+    _gorvex.Raster.from_array(np.zeros((2, 3), dtype="int16"), (0, 1, 0, 2, 0, -1)).write(
+        str(path), options={"FORMAT": fmt})
+    data = bytearray(path.read_bytes())
+    for name in (b"x", b"y"):
+        at = data.index((1).to_bytes(width, "big") + name + b"\x00\x00\x00") + width + 4
+        data[at:at + width] = (2**32 - 1 if width == 4 else 2**39).to_bytes(width, "big")
+    path.write_bytes(bytes(data))
+    with pytest.raises(InvalidDataError, match="o.nc: damaged classic netCDF header: a variable claims more bytes "
+                                               "than a file can hold"):
+        _gorvex.open_raster(str(path))

@@ -279,3 +279,18 @@ def test_classification_counts():
     pc = cloud()
     assert pc.classification_counts() == {0: 2, 1: 2, 2: 2, 3: 2, 4: 2}
     assert _gorvex.PointCloud.from_dict({"x": [1.0], "y": [1.0], "z": [1.0]}).classification_counts() == {}
+
+
+@pytest.mark.parametrize("name,why", [(b"\0\0", "empty"), (b"x\0", "repeated")])
+def test_to_numpy_refuses_field_names_a_structured_array_cannot_hold(tmp_path, name, why):
+    # An Extra Bytes record may name a field "" or like another field.
+    pc = cloud(ab=np.arange(10, dtype="u2"))
+    path = tmp_path / "named.las"
+    pc.write(str(path))
+    data = path.read_bytes()
+    at = data.index(b"ab\0", 375)
+    path.write_bytes(data[:at] + name + data[at + 2:])
+    back = _gorvex.read_points(str(path))
+    with pytest.raises(InvalidArgumentError, match=why):
+        back.to_numpy()
+    assert len(back.to_dict()) == len(back.dimensions) - (why == "repeated")

@@ -193,13 +193,15 @@ TEST_F(Dispatch, OpenMissingAndUnrecognisedInputs) {
   EXPECT_EQ(unknown.error().text().rfind("'" + path("mystery") + "': format not recognized (", 0), 0u)
       << unknown.error().text();
 
-  // A file without extension that only the vector library recognises goes
-  // to that library (whose KML reader answers for itself).
+  // A file without extension recognised by its content goes to the reader
+  // of that format.
   std::ofstream(path("doc")) << R"(<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2"></kml>)";
   auto kml = dataset::open(path("doc"));
-  ASSERT_FALSE(kml.ok());
-  EXPECT_EQ(kml.error().kind(), Error::Kind::Vector) << kml.error().text();
-  EXPECT_NE(kml.error().text().find("KML"), std::string::npos) << kml.error().text();
+  ASSERT_TRUE(kml.ok()) << kml.error().text();
+  const auto* layers = std::get_if<VectorDataset>(&kml.value());
+  ASSERT_NE(layers, nullptr);
+  ASSERT_EQ(layers->layers.size(), 1u);
+  EXPECT_EQ(layers->layers[0].name, "doc");
 }
 
 TEST(AppendFeatures, MapsFieldsByNameOntoTheDestinationSchema) {

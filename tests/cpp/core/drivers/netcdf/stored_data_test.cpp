@@ -1,4 +1,4 @@
-#include "core/drivers/netcdf/classic_data.h"
+#include "core/drivers/netcdf/stored_data.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ Variable described(int id, int type, std::vector<uint64_t> lengths) {
   return v;
 }
 
-TEST(NetcdfClassicExtent, RecordStrideAndHeaderAgreement) {
+TEST(NetcdfStoredExtent, RecordStrideAndHeaderAgreement) {
   // dims: 0 = record, 1 = 3, 2 = 5
   const ClassicHeader h = header({0, 3, 5}, {ClassicVariable{kByte, {0, 1, 2}, 100},
                                              ClassicVariable{kShort, {0, 1}, 116},
@@ -98,23 +98,23 @@ TEST(NetcdfClassicRead, PiecesGroupsAndShortFiles) {
     }
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
 
-  ClassicExtent e;
+  StoredExtent e;
   e.begin = 8;
   e.slab_bytes = 8;
   e.records = 20;
   e.stride = 12;
   e.width = 4;
   std::vector<uint32_t> got(40);
-  ASSERT_TRUE(read_classic(path, e, got.data()).ok());
+  ASSERT_TRUE(read_stored(path, e, got.data()).ok());
   for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(got[i], 1000 + i);
 
   // A file that shrank after its size was checked fails with a message.
   e.records = 25;
   std::vector<uint32_t> more(50);
-  auto r = read_classic(path, e, more.data());
+  auto r = read_stored(path, e, more.data());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "the file ends before the variable's data");
-  EXPECT_FALSE(read_classic(dir.path() + "/missing.bin", e, more.data()).ok());
+  EXPECT_FALSE(read_stored(dir.path() + "/missing.bin", e, more.data()).ok());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-#include "core/drivers/netcdf/classic_data.h"
+#include "core/drivers/netcdf/stored_data.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -113,7 +114,7 @@ class FirstFailure {
 
 }  // namespace
 
-std::optional<ClassicExtent> classic_extent(const ClassicHeader& header, const Variable& var) {
+std::optional<StoredExtent> classic_extent(const ClassicHeader& header, const Variable& var) {
   if (var.id < 0 || static_cast<size_t>(var.id) >= header.variables.size()) return std::nullopt;
   const ClassicVariable& hv = header.variables[static_cast<size_t>(var.id)];
   if (hv.type != var.type || hv.dim_ids.size() != var.dims.size()) return std::nullopt;
@@ -122,7 +123,7 @@ std::optional<ClassicExtent> classic_extent(const ClassicHeader& header, const V
     const uint64_t len = header.dim_lengths[hv.dim_ids[i]];
     if (!(record && i == 0) && len != var.dims[i].length) return std::nullopt;
   }
-  ClassicExtent e;
+  StoredExtent e;
   e.width = value_width(hv.type);
   e.begin = hv.begin;
   const auto slab = slab_bytes(header, hv);
@@ -149,12 +150,13 @@ std::optional<ClassicExtent> classic_extent(const ClassicHeader& header, const V
   return e;
 }
 
-kxbase::Result<void, std::string> read_classic(const std::string& path, const ClassicExtent& e, void* dst) {
+kxbase::Result<void, std::string> read_stored(const std::string& path, const StoredExtent& e, void* dst) {
   if (e.total_bytes() == 0) return {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
   auto* out = static_cast<unsigned char*>(dst);
   const uint64_t width = static_cast<uint64_t>(e.width);
+  const int swap_width = e.big_endian == (std::endian::native == std::endian::big) ? 1 : e.width;
   const uint64_t piece = kPiece / 8 * 8;  // whole values of every width
   FirstFailure failure;
 
@@ -162,7 +164,7 @@ kxbase::Result<void, std::string> read_classic(const std::string& path, const Cl
   auto direct = [&](size_t index, uint64_t at, uint64_t to, uint64_t n) {
     std::string error;
     if (!read_exact(fd, out + to, n, at, error)) return failure.record(index, std::move(error));
-    swap_copy(out + to, out + to, n / width, e.width);
+    if (swap_width != 1) swap_copy(out + to, out + to, n / width, swap_width);
   };
 
   if (e.records == 1 || e.stride == e.slab_bytes) {
@@ -193,8 +195,12 @@ kxbase::Result<void, std::string> read_classic(const std::string& path, const Cl
       std::string error;
       if (!read_exact(fd, scratch.data(), span, e.begin + r0 * e.stride, error))
         return failure.record(t, std::move(error));
-      for (uint64_t r = r0; r < r1; ++r)
-        swap_copy(out + r * e.slab_bytes, scratch.data() + (r - r0) * e.stride, e.slab_bytes / width, e.width);
+      for (uint64_t r = r0; r < r1; ++r) {
+        unsigned char* to = out + r * e.slab_bytes;
+        const unsigned char* from = scratch.data() + (r - r0) * e.stride;
+        if (swap_width == 1) std::memcpy(to, from, static_cast<size_t>(e.slab_bytes));
+        else swap_copy(to, from, e.slab_bytes / width, swap_width);
+      }
     });
   }
   ::close(fd);

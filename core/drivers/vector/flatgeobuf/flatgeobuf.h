@@ -1,0 +1,45 @@
+// FlatGeobuf: one layer per file, a FlatBuffers header, an optional packed
+// Hilbert R-tree and size-prefixed FlatBuffers features.
+//
+// Reading verifies the header and every feature with the FlatBuffers
+// verifier before touching them, checks the index size against the file and
+// decodes the features in one forward pass (the index is skipped). Writing
+// encodes every feature on the worker pool, builds the index when every
+// feature has a box, and writes the whole file through a temporary sibling;
+// the output does not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "vector_lib/coord.h"
+#include "vector_lib/geometry.h"
+#include "vector_lib/layer.h"
+
+namespace FlatGeobuf {
+struct Geometry;
+}
+
+namespace gorvex::drivers::flatgeobuf {
+
+Result<kxvector::Layer> read(const std::string& path);
+// The whole file's bytes as a layer; every failure is InvalidData.
+Result<kxvector::Layer> parse(std::span<const uint8_t> bytes);
+
+Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer);
+Result<void> write(const kxvector::Layer& layer, const std::string& path);
+
+// The points of a geometry table; z and m only under the header flags and
+// only where the table's z or m vector is long enough.
+std::vector<kxvector::Coord> coords(const FlatGeobuf::Geometry& g, bool has_z, bool has_m);
+// Points split at `ends` (one piece when ends has fewer than two entries).
+std::vector<std::vector<kxvector::Coord>> split(std::vector<kxvector::Coord> points,
+                                                const std::vector<uint32_t>* ends);
+// Points of a geometry as the writer counts them.
+size_t coord_count(const kxvector::Geometry& g);
+
+}  // namespace gorvex::drivers::flatgeobuf

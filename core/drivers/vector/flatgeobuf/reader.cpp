@@ -1,0 +1,316 @@
+#include <cstring>
+#include <filesystem>
+
+#include "base/text.h"
+#include "core/arrow/utf8.h"
+#include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
+#include "core/drivers/vector/flatgeobuf/flatgeobuf_generated.h"
+#include "core/drivers/vector/flatgeobuf/packed_rtree.h"
+#include "core/par.h"
+
+namespace gorvex::drivers::flatgeobuf {
+
+using kxvector::Coord;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Geometry;
+
+namespace {
+
+Error bad(const std::string& what) { return Error::invalid_data("FlatGeobuf: " + what); }
+
+uint32_t le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Verifies a size-prefixed buffer of root type T: at most 64 nested levels,
+// no practical limit on the number of tables.
+template <class T>
+bool verify(std::span<const uint8_t> buf) {
+  if (buf.size() >= FLATBUFFERS_MAX_BUFFER_SIZE) return false;
+  flatbuffers::Verifier::Options opt;
+  opt.max_depth = 64;
+  opt.max_tables = 0xFFFFFFFFu;
+  flatbuffers::Verifier v(buf.data(), buf.size(), opt);
+  return v.VerifySizePrefixedBuffer<T>(nullptr);
+}
+
+FieldType field_type(FlatGeobuf::ColumnType t) {
+  using C = FlatGeobuf::ColumnType;
+  switch (t) {
+    case C::Bool: return FieldType::Boolean;
+    case C::Float: case C::Double: return FieldType::Float;
+    case C::String: return FieldType::Text;
+    case C::Json: return FieldType::Json;
+    case C::DateTime: return FieldType::DateTime;
+    case C::Binary: return FieldType::Blob;
+    default: return FieldType::Integer;  // the integer types, and unknown codes
+  }
+}
+
+kxvector::Ring closed_to_open(std::vector<Coord> r) {
+  if (r.size() >= 2 && r.front().x == r.back().x && r.front().y == r.back().y) r.pop_back();
+  return r;
+}
+
+std::optional<kxvector::Polygon> polygon_rings(const FlatGeobuf::Geometry& g, bool has_z, bool has_m) {
+  std::vector<uint32_t> ends;
+  if (g.ends()) ends.assign(g.ends()->begin(), g.ends()->end());
+  auto pieces = split(coords(g, has_z, has_m), g.ends() ? &ends : nullptr);
+  if (pieces.empty()) return std::nullopt;
+  kxvector::Polygon p;
+  p.exterior = closed_to_open(std::move(pieces[0]));
+  for (size_t i = 1; i < pieces.size(); ++i) p.interiors.push_back(closed_to_open(std::move(pieces[i])));
+  return p;
+}
+
+std::optional<Geometry> to_geometry(const FlatGeobuf::Geometry* g, uint8_t header_type, bool has_z, bool has_m,
+                                    int depth) {
+  if (!g || depth > 64) return std::nullopt;
+  const uint8_t code = header_type ? header_type : static_cast<uint8_t>(g->type());
+  switch (code) {
+    case 1: {
+      auto c = coords(*g, has_z, has_m);
+      if (c.empty()) return std::nullopt;
+      return Geometry(kxvector::Point{c[0]});
+    }
+    case 2: return Geometry(kxvector::LineString{coords(*g, has_z, has_m)});
+    case 3: {
+      auto p = polygon_rings(*g, has_z, has_m);
+      if (!p) return std::nullopt;
+      return Geometry(std::move(*p));
+    }
+    case 4: return Geometry(kxvector::MultiPoint{coords(*g, has_z, has_m)});
+    case 5: {
+      std::vector<uint32_t> ends;
+      if (g->ends()) ends.assign(g->ends()->begin(), g->ends()->end());
+      return Geometry(kxvector::MultiLineString{split(coords(*g, has_z, has_m), g->ends() ? &ends : nullptr)});
+    }
+    case 6: {
+      kxvector::MultiPolygon mp;
+      if (g->parts()) {
+        for (const FlatGeobuf::Geometry* part : *g->parts())
+          if (part)
+            if (auto p = polygon_rings(*part, has_z, has_m)) mp.polygons.push_back(std::move(*p));
+      } else if (auto p = polygon_rings(*g, has_z, has_m)) {
+        mp.polygons.push_back(std::move(*p));
+      }
+      return Geometry(std::move(mp));
+    }
+    case 7: {
+      kxvector::GeometryCollection gc;
+      if (g->parts())
+        for (const FlatGeobuf::Geometry* part : *g->parts())
+          if (auto m = to_geometry(part, 0, has_z, has_m, depth + 1)) gc.geometries.push_back(std::move(*m));
+      return Geometry(std::move(gc));
+    }
+    default: return std::nullopt;
+  }
+}
+
+// One property value of column type t at p (n bytes left); the bytes it used
+// in *used; none when it does not fit.
+std::optional<FieldValue> value(FlatGeobuf::ColumnType t, const uint8_t* p, size_t n, size_t* used) {
+  using C = FlatGeobuf::ColumnType;
+  auto fixed = [&](size_t w) { return n >= w ? (*used = w, true) : false; };
+  switch (t) {
+    case C::Byte: if (!fixed(1)) return std::nullopt; return FieldValue::integer(static_cast<int8_t>(p[0]));
+    case C::UByte: if (!fixed(1)) return std::nullopt; return FieldValue::integer(p[0]);
+    case C::Bool: if (!fixed(1)) return std::nullopt; return FieldValue::boolean(p[0] != 0);
+    case C::Short: case C::UShort: {
+      if (!fixed(2)) return std::nullopt;
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return FieldValue::integer(t == C::Short ? static_cast<int64_t>(static_cast<int16_t>(v)) : v);
+    }
+    case C::Int: case C::UInt: {
+      if (!fixed(4)) return std::nullopt;
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return FieldValue::integer(t == C::Int ? static_cast<int64_t>(static_cast<int32_t>(v)) : v);
+    }
+    case C::Long: case C::ULong: {
+      if (!fixed(8)) return std::nullopt;
+      int64_t v;
+      std::memcpy(&v, p, 8);
+      return FieldValue::integer(v);
+    }
+    case C::Float: {
+      if (!fixed(4)) return std::nullopt;
+      float v;
+      std::memcpy(&v, p, 4);
+      return FieldValue::real(v);
+    }
+    case C::Double: {
+      if (!fixed(8)) return std::nullopt;
+      double v;
+      std::memcpy(&v, p, 8);
+      return FieldValue::real(v);
+    }
+    default: {
+      if (n < 4) return std::nullopt;
+      const uint32_t len = le32(p);
+      if (len > n - 4) return std::nullopt;
+      *used = 4 + static_cast<size_t>(len);
+      if (t == C::Binary) return FieldValue::blob(std::vector<uint8_t>(p + 4, p + 4 + len));
+      std::string text = arrow::utf8_lossy(std::string_view(reinterpret_cast<const char*>(p + 4), len));
+      if (t == C::DateTime) return FieldValue::date_time(std::move(text));
+      return FieldValue::text(std::move(text));
+    }
+  }
+}
+
+// What makes a geometry table unreadable: a z or m vector (under the header
+// flags) shorter than the points, or ends that decrease. Such files are
+// refused rather than read with values silently missing.
+std::optional<std::string> check(const FlatGeobuf::Geometry* g, bool has_z, bool has_m, int depth) {
+  if (!g) return std::nullopt;
+  if (depth > 64) return "geometry nests too deeply";
+  const size_t n = g->xy() ? g->xy()->size() / 2 : 0;
+  if (has_z && g->z() && g->z()->size() < n) return "z values shorter than the points";
+  if (has_m && g->m() && g->m()->size() < n) return "m values shorter than the points";
+  if (const auto* ends = g->ends()) {
+    uint32_t prev = 0;
+    for (uint32_t e : *ends) {
+      if (e < prev) return "ends decrease";
+      prev = e;
+    }
+  }
+  if (const auto* parts = g->parts())
+    for (const FlatGeobuf::Geometry* p : *parts)
+      if (auto m = check(p, has_z, has_m, depth + 1)) return m;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Coord> coords(const FlatGeobuf::Geometry& g, bool has_z, bool has_m) {
+  std::vector<Coord> out;
+  const auto* xy = g.xy();
+  if (!xy) return out;
+  const size_t n = xy->size() / 2;
+  const auto* z = has_z ? g.z() : nullptr;
+  const auto* m = has_m ? g.m() : nullptr;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    Coord c = Coord::xy(xy->Get(static_cast<flatbuffers::uoffset_t>(2 * i)),
+                        xy->Get(static_cast<flatbuffers::uoffset_t>(2 * i + 1)));
+    if (z && i < z->size()) c.z = z->Get(static_cast<flatbuffers::uoffset_t>(i));
+    if (m && i < m->size()) c.m = m->Get(static_cast<flatbuffers::uoffset_t>(i));
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::vector<Coord>> split(std::vector<Coord> points, const std::vector<uint32_t>* ends) {
+  std::vector<std::vector<Coord>> out;
+  if (!ends || ends->size() < 2) {
+    out.push_back(std::move(points));
+    return out;
+  }
+  size_t start = 0;
+  for (uint32_t e : *ends) {
+    const size_t stop = std::max(start, std::min<size_t>(e, points.size()));
+    out.emplace_back(points.begin() + static_cast<ptrdiff_t>(start), points.begin() + static_cast<ptrdiff_t>(stop));
+    start = stop;
+  }
+  return out;
+}
+
+Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
+  if (b.size() < 12 || std::memcmp(b.data(), "fgb", 3) != 0 || std::memcmp(b.data() + 4, "fgb", 3) != 0)
+    return kxbase::Err(bad("not a FlatGeobuf file"));
+  const uint64_t H = le32(b.data() + 8);
+  if (12 + H > b.size()) return kxbase::Err(bad("truncated header"));
+  if (!verify<FlatGeobuf::Header>(b.subspan(8, 4 + H))) return kxbase::Err(bad("header: verification failed"));
+  const auto* h = flatbuffers::GetSizePrefixedRoot<FlatGeobuf::Header>(b.data() + 8);
+  kxvector::Layer layer(h->name() ? h->name()->str() : std::string());
+  const uint8_t gtype = static_cast<uint8_t>(h->geometry_type());
+  if (gtype >= 1 && gtype <= 7) layer.geometry_type = static_cast<kxvector::GeometryType>(gtype - 1);
+  if (const auto* crs = h->crs()) {
+    const bool epsg_org = !crs->org() || kxbase::ascii_iequals(crs->org()->string_view(), "EPSG");
+    if (crs->code() > 0 && epsg_org) layer.set_crs_epsg(static_cast<uint32_t>(crs->code()));
+    if (const auto* wkt = crs->wkt(); wkt && wkt->str().find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+      layer.set_crs_wkt(wkt->str());
+      if (!layer.crs || !layer.crs->epsg) layer.set_crs_epsg(crs::SpatialRef::from_wkt(wkt->str()).epsg);
+    }
+  }
+  std::vector<FlatGeobuf::ColumnType> types;
+  if (const auto* cols = h->columns()) {
+    for (const FlatGeobuf::Column* c : *cols) {
+      kxvector::FieldDef def(c->name()->str(), field_type(c->type()));
+      def.width = c->width() >= 1 ? static_cast<uint64_t>(c->width()) : 0;
+      def.precision = c->precision() >= 1 ? static_cast<uint64_t>(c->precision()) : 0;
+      layer.add_field(std::move(def));
+      types.push_back(c->type());
+    }
+  }
+  const bool has_z = h->has_z(), has_m = h->has_m();
+  uint64_t p = 12 + H;
+  const uint64_t count = h->features_count();
+  const uint16_t node_size = h->index_node_size();
+  if (count > 0 && node_size > 0) {
+    // A node size of 1 describes no tree (each level would be as large as the last).
+    const auto nodes = tree_node_count(count, node_size);
+    if (!nodes) return kxbase::Err(bad("index node size " + std::to_string(node_size) + " is invalid"));
+    // The index must fit in the file: a wrong size would silently drop every feature.
+    if (*nodes > (b.size() - p) / kNodeItemBytes) return kxbase::Err(bad("truncated index"));
+    p += *nodes * kNodeItemBytes;
+  }
+  // Locate the features first, then decode them on the pool.
+  std::vector<std::pair<uint64_t, uint32_t>> spans;
+  while (p + 4 <= b.size()) {
+    const uint32_t L = le32(b.data() + p);
+    if (L > b.size() - p - 4) return kxbase::Err(bad("truncated feature"));
+    spans.emplace_back(p, L);
+    p += 4 + static_cast<uint64_t>(L);
+  }
+  std::vector<kxvector::Feature> features(spans.size());
+  auto done = par::try_map(spans.size(), [&](size_t i) -> Result<bool> {
+    const auto [at, L] = spans[i];
+    const auto buf = b.subspan(at, 4 + static_cast<size_t>(L));
+    if (!verify<FlatGeobuf::Feature>(buf))
+      return kxbase::Err(bad("feature " + std::to_string(i) + ": verification failed"));
+    const auto* f = flatbuffers::GetSizePrefixedRoot<FlatGeobuf::Feature>(buf.data());
+    if (auto why = check(f->geometry(), has_z, has_m, 0))
+      return kxbase::Err(bad("feature " + std::to_string(i) + ": " + *why));
+    kxvector::Feature& out = features[i];
+    out.fid = i;
+    out.geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
+    out.attributes.assign(types.size(), FieldValue());
+    if (const auto* props = f->properties()) {
+      const uint8_t* q = props->data();
+      size_t left = props->size();
+      while (left > 0) {
+        if (left < 2) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
+        uint16_t c;
+        std::memcpy(&c, q, 2);
+        q += 2;
+        left -= 2;
+        if (c >= types.size())
+          return kxbase::Err(bad("feature " + std::to_string(i) + ": column " + std::to_string(c) + " out of range"));
+        size_t used = 0;
+        auto v = value(types[c], q, left, &used);
+        if (!v) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
+        out.attributes[c] = std::move(*v);
+        q += used;
+        left -= used;
+      }
+    }
+    return true;
+  });
+  if (!done.ok()) return kxbase::Err(std::move(done).error());
+  layer.features = std::move(features);
+  return layer;
+}
+
+Result<kxvector::Layer> read(const std::string& path) {
+  auto bytes = par::read_file(path);
+  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+  return parse(bytes.value());
+}
+
+}  // namespace gorvex::drivers::flatgeobuf

@@ -1,0 +1,149 @@
+#include "core/stac/href.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "core/stac/document.h"
+#include "core/stac/names.h"
+#include "core/vfs.h"
+
+namespace gorvex::stac {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t p = s.find(sep, start);
+    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) return out;
+    start = p + 1;
+  }
+}
+
+bool starts_with_file_scheme(std::string_view s) {
+  if (s.size() < 5) return false;
+  std::string head(s.substr(0, 5));
+  for (char& c : head)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return head == "file:";
+}
+
+bool remote_location(const vfs::Location& l) {
+  if (l.is_remote()) return true;
+  if (const auto* z = l.zip()) return vfs::Location::archive_of(*z).is_remote();
+  return false;
+}
+
+// The canonical form of a local path: symbolic links of the part that
+// exists resolved, "." and ".." removed.
+std::string canonical(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
+  if (ec) p = fs::absolute(fs::path(path), ec).lexically_normal();
+  return p.string();
+}
+
+bool inside(const std::string& folder, const std::string& path) {
+  if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return folder.ends_with('/') || path[folder.size()] == '/';
+}
+
+}  // namespace
+
+std::string resolve_href(std::string_view base, std::string_view href) {
+  if (href.find("://") != std::string_view::npos || href.starts_with("/vsi")) return std::string(href);
+  if (is_url(base) && href.starts_with('/')) {
+    const size_t scheme_end = base.find("://");
+    const std::string_view scheme = base.substr(0, scheme_end);
+    const std::string_view rest = base.substr(scheme_end + 3);
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    return std::string(scheme) + "://" + std::string(host) + std::string(href);
+  }
+  if (!is_url(base) && !href.empty() && href.front() == '/') return std::string(href);
+  const std::string_view b = base.substr(0, base.find_first_of("?#"));
+  const size_t slash = b.find_last_of("/\\");
+  std::vector<std::string> segments;
+  if (slash != std::string_view::npos && slash != 0) segments = split(b.substr(0, slash), '/');
+  for (const std::string& seg : split(href, '/')) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (segments.size() >= 2 && segments.back() != "..") segments.pop_back();
+      else segments.push_back(seg);
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += '/';
+    out += segments[i];
+  }
+  return out;
+}
+
+bool is_remote(std::string_view location) { return remote_location(vfs::Location::parse(location)); }
+
+Scope Scope::of(std::string_view source) {
+  Scope s;
+  const vfs::Location l = vfs::Location::parse(source);
+  std::string local;
+  if (const auto* p = l.local()) local = p->path;
+  else if (const auto* z = l.zip()) {
+    const vfs::Location archive = vfs::Location::archive_of(*z);
+    if (const auto* a = archive.local()) local = a->path;
+  }
+  if (!local.empty() || l.is_local()) {
+    const fs::path folder = fs::path(canonical(local.empty() ? std::string(".") : local)).parent_path();
+    s.folder_ = folder.string();
+  }
+  return s;
+}
+
+Result<void> Scope::check(std::string_view base, std::string_view target) const {
+  const vfs::Location t = vfs::Location::parse(target);
+  // A remote document never leads to local data: not to a file, not to a
+  // local archive, not through a "/vsicurl/" base climbed with "..".
+  if (is_remote(base) || !folder_) {
+    if (starts_with_file_scheme(target) || !remote_location(t))
+      return kxbase::Err(bad("'" + shown(target) + "', referenced by the remote document '" + shown(base) +
+                             "', is not a remote location"));
+    return {};
+  }
+  if (remote_location(t)) return {};
+  std::string path;
+  if (const auto* p = t.local()) path = p->path;
+  else if (const auto* z = t.zip()) {
+    const vfs::Location archive = vfs::Location::archive_of(*z);
+    if (const auto* a = archive.local()) path = a->path;
+  }
+  if (starts_with_file_scheme(path)) path = path.substr(path.starts_with("file://") ? 7 : 5);
+  if (path.empty() || !inside(*folder_, canonical(path)))
+    return kxbase::Err(bad("'" + shown(target) + "', referenced by '" + shown(base) + "', lies outside the folder '" +
+                           *folder_ + "' of the catalog"));
+  return {};
+}
+
+Result<std::string> asset_href(std::string_view source, std::string_view key) {
+  KX_ASSIGN_OR_RETURN(Json doc, fetch_json(source));
+  if (kind(doc) != StacKind::Item) return kxbase::Err(bad("'" + shown(source) + "' is not a STAC item"));
+  const Json& assets = member(doc, "assets");
+  const Json& href = member(member(assets, key), "href");
+  if (href.is_string()) {
+    std::string resolved = resolve_href(source, href.get_ref<const std::string&>());
+    KX_RETURN_IF_ERROR(Scope::of(source).check(source, resolved));
+    return resolved;
+  }
+  std::string keys;
+  if (assets.is_object())
+    for (auto it = assets.begin(); it != assets.end(); ++it) {
+      if (!keys.empty()) keys += ", ";
+      keys += it.key();
+    }
+  return kxbase::Err(bad("'" + shown(source) + "' has no asset '" + std::string(key) + "' (assets: " + keys + ")"));
+}
+
+}  // namespace gorvex::stac

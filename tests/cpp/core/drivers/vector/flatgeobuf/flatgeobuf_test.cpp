@@ -1,0 +1,185 @@
+#include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "core/drivers/vector/flatgeobuf/flatgeobuf_generated.h"
+#include "core/drivers/vector/flatgeobuf/packed_rtree.h"
+
+namespace gorvex::drivers::flatgeobuf {
+namespace {
+
+using kxvector::Coord;
+using kxvector::FieldDef;
+using kxvector::FieldType;
+using kxvector::FieldValue;
+using kxvector::Geometry;
+using kxvector::Layer;
+
+const FlatGeobuf::Header* header_of(const std::vector<uint8_t>& b) {
+  return flatbuffers::GetSizePrefixedRoot<FlatGeobuf::Header>(b.data() + 8);
+}
+size_t features_start(const std::vector<uint8_t>& b) {
+  uint32_t h;
+  std::memcpy(&h, b.data() + 8, 4);
+  return 12 + h;
+}
+
+TEST(FlatGeobufWriter, EmptyLayerHeader) {
+  Layer l("nothing");
+  l.add_field(FieldDef("n", FieldType::Integer));
+  l.geometry_type = kxvector::GeometryType::Polygon;
+  auto b = to_bytes(l);
+  ASSERT_TRUE(b.ok()) << b.error();
+  const auto* h = header_of(*b);
+  EXPECT_EQ(h->name()->str(), "nothing");
+  EXPECT_EQ(h->features_count(), 0u);
+  EXPECT_EQ(h->envelope(), nullptr);
+  EXPECT_EQ(h->crs(), nullptr);
+  EXPECT_EQ(h->index_node_size(), 0);
+  EXPECT_EQ(h->geometry_type(), FlatGeobuf::GeometryType::Polygon);
+  EXPECT_EQ(h->columns()->Get(0)->type(), FlatGeobuf::ColumnType::Int);
+  EXPECT_EQ(features_start(*b), b->size());  // nothing after the header
+  auto back = parse(*b);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->schema.fields().size(), 1u);
+}
+
+TEST(FlatGeobufWriter, SingleFeatureIndexAndValueConversions) {
+  Layer l("one");
+  l.add_field(FieldDef("i", FieldType::Integer));
+  l.add_field(FieldDef("t", FieldType::Text));
+  FieldDef w("w", FieldType::Text);
+  w.width = 40;
+  l.add_field(w);
+  l.add_field(FieldDef("b", FieldType::Boolean));
+  kxvector::Feature f;
+  f.geometry = Geometry(kxvector::Polygon{{Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1)}, {}});
+  // Text in an Integer and in a Boolean column is left out (null), not 0.
+  f.attributes = {FieldValue::text("x"), FieldValue::real(1.0), FieldValue::boolean(true), FieldValue::text("y")};
+  l.push(f);
+  auto b = to_bytes(l);
+  ASSERT_TRUE(b.ok());
+  const auto* h = header_of(*b);
+  EXPECT_EQ(h->index_node_size(), 16);  // default: not stored
+  EXPECT_EQ(h->columns()->Get(2)->width(), 40);
+  EXPECT_EQ(h->columns()->Get(0)->width(), 0);
+  const size_t index_at = features_start(*b);
+  uint64_t leaf_offset;
+  std::memcpy(&leaf_offset, b->data() + index_at + 40 + 32, 8);
+  EXPECT_EQ(leaf_offset, 0u);
+  auto back = parse(*b);
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->features.size(), 1u);
+  const auto& a = back->features[0].attributes;
+  EXPECT_TRUE(a[0].is_null());
+  EXPECT_EQ(a[1], FieldValue::text("1"));
+  EXPECT_EQ(a[2], FieldValue::text("true"));
+  EXPECT_TRUE(a[3].is_null());
+  // The open ring was written closed and comes back open.
+  const auto& poly = std::get<kxvector::Polygon>(*back->features[0].geometry);
+  EXPECT_EQ(poly.exterior.size(), 3u);
+}
+
+TEST(FlatGeobufIndex, NodeCountsAndOffsetsAfterSorting) {
+  EXPECT_EQ(tree_node_count(1, 16), 2u);
+  EXPECT_EQ(tree_node_count(16, 16), 17u);
+  EXPECT_EQ(tree_node_count(17, 16), 20u);
+  EXPECT_FALSE(tree_node_count(5, 1).has_value());
+  // Parents point at their first child; the root spans everything.
+  std::vector<NodeItem> leaves;
+  for (int i = 0; i < 17; ++i) leaves.push_back({double(i), 0, double(i) + 1, 1, uint64_t(i) * 10});
+  const auto tree = build_tree(leaves, 16);
+  ASSERT_EQ(tree.size(), 20u * 40);
+  NodeItem root;
+  std::memcpy(&root, tree.data(), 40);
+  EXPECT_EQ(root.min_x, 0);
+  EXPECT_EQ(root.max_x, 17);
+  EXPECT_EQ(root.offset, 1u);
+  NodeItem second;
+  std::memcpy(&second, tree.data() + 2 * 40, 40);
+  EXPECT_EQ(second.offset, 3u + 16);
+}
+
+std::vector<uint8_t> feature_file(const std::function<void(flatbuffers::FlatBufferBuilder&)>& feature,
+                                  uint16_t node_size, uint64_t count, bool has_z = false) {
+  flatbuffers::FlatBufferBuilder hb;
+  const auto name = hb.CreateString("x");
+  FlatGeobuf::HeaderBuilder h(hb);
+  h.add_name(name);
+  h.add_features_count(count);
+  h.add_index_node_size(node_size);
+  h.add_has_z(has_z);
+  h.add_geometry_type(FlatGeobuf::GeometryType::MultiLineString);
+  hb.FinishSizePrefixed(h.Finish());
+  std::vector<uint8_t> out = {0x66, 0x67, 0x62, 3, 0x66, 0x67, 0x62, 0};
+  out.insert(out.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
+  flatbuffers::FlatBufferBuilder fb;
+  feature(fb);
+  out.insert(out.end(), fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
+  return out;
+}
+
+TEST(FlatGeobufReader, RefusesWhatWouldBeReadWrong) {
+  auto line = [](std::vector<uint32_t> ends, std::vector<double> z) {
+    return [ends, z](flatbuffers::FlatBufferBuilder& b) {
+      const auto e = b.CreateVector(ends);
+      const auto xy = b.CreateVector(std::vector<double>{0, 0, 1, 1, 2, 2, 3, 3});
+      const auto zv = b.CreateVector(z);
+      const auto g = FlatGeobuf::CreateGeometry(b, e, xy, zv);
+      b.FinishSizePrefixed(FlatGeobuf::CreateFeature(b, g));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  };
+  std::vector<uint8_t> bad_prop = feature_file(line({2, 4}, {}), 0, 1);
+  const std::vector<Case> cases = {
+      {"node size 1", feature_file(line({2, 4}, {}), 1, 1), "FlatGeobuf: index node size 1 is invalid"},
+      {"index past the end", feature_file(line({2, 4}, {}), 16, 1000), "FlatGeobuf: truncated index"},
+      {"decreasing ends", feature_file(line({3, 1}, {}), 0, 1), "FlatGeobuf: feature 0: ends decrease"},
+      {"short z", feature_file(line({2, 4}, {1, 2}), 0, 1, true),
+       "FlatGeobuf: feature 0: z values shorter than the points"},
+      {"bad header", [] {
+         std::vector<uint8_t> b = {0x66, 0x67, 0x62, 3, 0x66, 0x67, 0x62, 0, 4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+         return b;
+       }(), "FlatGeobuf: header: "},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.bytes);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData) << c.what;
+    EXPECT_EQ(r.error().text().rfind(c.message, 0), 0u) << c.what << ": " << r.error().text();
+  }
+  // The same file with rising ends and full z reads.
+  auto ok = parse(feature_file(line({2, 4}, {1, 2, 3, 4}), 0, 1, true));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  const auto& ml = std::get<kxvector::MultiLineString>(*ok->features[0].geometry);
+  ASSERT_EQ(ml.lines.size(), 2u);
+  EXPECT_EQ(ml.lines[1][1].z, 4.0);
+}
+
+TEST(FlatGeobufWriter, ByteIdenticalAndIndependentOfInputOrderOfEqualKeys) {
+  Layer l("pts");
+  l.set_crs_epsg(4326);
+  for (int i = 0; i < 1000; ++i) {
+    kxvector::Feature f;
+    f.geometry = Geometry(kxvector::Point{Coord::xy(i % 37, i / 37)});
+    f.fid = i;
+    l.push(f);
+  }
+  auto a = to_bytes(l), b = to_bytes(l);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, *b);
+  auto back = parse(*a);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->features.size(), 1000u);
+  EXPECT_EQ(back->crs->epsg, 4326u);
+}
+
+}  // namespace
+}  // namespace gorvex::drivers::flatgeobuf

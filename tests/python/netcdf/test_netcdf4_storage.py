@@ -1,0 +1,139 @@
+"""netCDF-4 (HDF5) files: values read straight from contiguous datasets in
+either byte order equal those of chunked and compressed ones, and damaged
+global heap collections are refused before libhdf5 reads them (it loops for
+ever or copies past its buffer on them)."""
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+netCDF4 = pytest.importorskip("netCDF4")
+
+TYPES = ["i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", "f4", "f8"]
+
+
+def sample(dtype, shape, seed):
+    rng = np.random.default_rng(seed)
+    if np.dtype(dtype).kind == "f":
+        return rng.normal(size=shape).astype(dtype)
+    info = np.iinfo(dtype)
+    return rng.integers(info.min, info.max, size=shape, dtype=dtype, endpoint=True)
+
+
+@pytest.mark.parametrize("endian", ["little", "big"])
+@pytest.mark.parametrize("storage", ["contiguous", "chunked", "deflate"])
+def test_every_type_reads_equal_in_every_storage_and_byte_order(tmp_path, endian, storage):
+    path = str(tmp_path / "s.nc")
+    wants = {}
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 67)
+        ds.createDimension("x", 45)
+        for i, t in enumerate(TYPES):
+            kw = {"contiguous": True} if storage == "contiguous" else {"chunksizes": (16, 16)}
+            dtype = np.dtype(t).newbyteorder("<" if endian == "little" else ">")
+            v = ds.createVariable(f"v_{t}", dtype, ("y", "x"), endian=endian, zlib=storage == "deflate", **kw)
+            v.set_auto_maskandscale(False)
+            wants[t] = sample(t, (67, 45), i)
+            v[:] = wants[t]
+    for t, want in wants.items():
+        got = _gorvex.open_raster(f'NETCDF:"{path}":v_{t}').read()[0]
+        assert got.dtype == want.dtype
+        np.testing.assert_array_equal(got, want, err_msg=t)
+
+
+def test_unwritten_contiguous_variable_reads_its_fill_values(tmp_path):
+    path = str(tmp_path / "f.nc")
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 3)
+        ds.createDimension("x", 4)
+        ds.createVariable("a", "i2", ("y", "x"), contiguous=True, fill_value=-7)
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0], np.full((3, 4), -7, dtype="i2"))
+
+
+def heap_file(path):
+    """A netCDF-4 file whose dimension lists and string attributes live in
+    the global heap; returns the offsets of its collections."""
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 6)
+        ds.createDimension("x", 5)
+        ds.setncattr_string("names", ["alpha", "beta", "gamma"])
+        v = ds.createVariable("v", "f4", ("y", "x"), contiguous=True)
+        v[:] = np.arange(30, dtype="f4").reshape(6, 5)
+        v.long_name = "GCOL\x01 in a text is no collection"
+    data = open(path, "rb").read()
+    return data, [i for i in range(len(data)) if data[i:i + 5] == b"GCOL\x01"]
+
+
+def objects(data, at):
+    """(offset, index, size) of each object of the collection at `at`."""
+    size = struct.unpack_from("<Q", data, at + 8)[0]
+    p, out = at + 16, []
+    while p + 16 <= at + size:
+        index, _, _, osize = struct.unpack_from("<HHIQ", data, p)
+        out.append((p, index, osize))
+        p += osize if index == 0 else 16 + (osize + 7) // 8 * 8
+    return out
+
+
+def open_in_child(path):
+    """open_raster in a child process, so that a hang or crash of the
+    library fails the test instead of the test run."""
+    code = ("import sys, _gorvex\n"
+            "try:\n    _gorvex.open_raster(sys.argv[1]).read()\n    print('read')\n"
+            "except Exception as e:\n    print(type(e).__name__, e)\n")
+    r = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ))
+    assert r.returncode == 0, r.stderr[-2000:]
+    return r.stdout.strip()
+
+
+def test_sound_heap_and_signature_bytes_in_text_and_values_are_accepted(tmp_path):
+    path = str(tmp_path / "h.nc")
+    _, collections = heap_file(path)
+    assert collections
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read()[0], np.arange(30, dtype="f4").reshape(6, 5))
+    # The signature inside a contiguous variable's values is data.
+    with netCDF4.Dataset(path, "a") as ds:
+        ds.createVariable("raw", "u1", ("y", "x"), contiguous=True)[:] = np.frombuffer(
+            (b"GCOL\x01\0\0\0" + struct.pack("<Q", 4096) + b"\0" * 14), dtype="u1").reshape(6, 5)
+    assert _gorvex.open_raster(f'NETCDF:"{path}":raw').read()[0].tobytes().startswith(b"GCOL\x01")
+
+
+@pytest.mark.parametrize("damage, message", [
+    ("free space of size 0", "free space of 0 bytes"),
+    ("object larger than its collection", "an object runs past the collection"),
+])
+def test_damaged_global_heap_is_refused_before_the_library_reads_it(tmp_path, damage, message):
+    path = tmp_path / "h.nc"
+    data, collections = heap_file(str(path))
+    at = collections[0]
+    obj = objects(data, at)
+    data = bytearray(data)
+    if damage == "free space of size 0":
+        (p, _, _), = [o for o in obj if o[1] == 0]
+        struct.pack_into("<Q", data, p + 8, 0)
+    else:
+        p = obj[0][0]
+        struct.pack_into("<Q", data, p + 8, 1 << 40)
+    path.write_bytes(bytes(data))
+    assert open_in_child(str(path)) == (f"InvalidDataError {path}: damaged HDF5 global heap collection at byte {at}: "
+                                        f"{message} (object at byte {p})")
+
+
+def test_unreadable_string_attribute_is_refused_before_libnetcdf_keeps_it(tmp_path):
+    # libnetcdf keeps a string attribute it failed to read and frees its
+    # unset pointers on close; here the heap collection holding the strings
+    # has lost its signature, so HDF5 cannot read them.
+    path = tmp_path / "s.nc"
+    data, collections = heap_file(str(path))
+    data = bytearray(data)
+    for at in collections:
+        data[at + 2] = 0x80
+    path.write_bytes(bytes(data))
+    assert open_in_child(str(path)) == f"InvalidDataError {path}: the string attribute 'names' cannot be read"

@@ -174,6 +174,45 @@ def xml_seeds(g):
     return [Seed("XML", {"raw.gpx": doc}, "raw.gpx")]
 
 
+@seed_maker("OSM")
+def osm_seeds(g):
+    """OSM XML by hand (every object kind, multipolygon, route, references)
+    and OSM PBF written by pyosmium when it is installed."""
+    doc = (b'<?xml version="1.0" encoding="UTF-8"?>\n<osm version="0.6">\n'
+           b'<node id="1" lat="0" lon="0"><tag k="amenity" v="a &amp; &#233;"/></node>'
+           b'<node id="2" lat="0" lon="1"/><node id="3" lat="1" lon="1"/><node id="4" lat="1" lon="0"/>'
+           b'<way id="10"><nd ref="1"/><nd ref="2"/><nd ref="3"/></way>'
+           b'<way id="11"><nd ref="3"/><nd ref="4"/><nd ref="1"/><tag k="highway" v="primary"/>'
+           b'<tag k="layer" v="-1"/></way>'
+           b'<way id="12"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="1"/><tag k="building" v="yes"/></way>'
+           b'<relation id="20"><member type="way" ref="10" role="outer"/><member type="way" ref="11" role="outer"/>'
+           b'<tag k="type" v="multipolygon"/></relation>'
+           b'<relation id="21"><member type="way" ref="11" role=""/><tag k="type" v="route"/></relation>'
+           b'<relation id="22"><member type="node" ref="1" role="x"/><member ref="20"/>'
+           b'<tag k="name" v="n"/></relation>\n</osm>\n')
+    seeds = [Seed("OSM", {"a.osm": doc}, "a.osm")]
+    try:
+        import osmium
+        from osmium.osm.mutable import Node, Relation, Way
+    except ImportError:
+        return seeds
+    with tempfile.TemporaryDirectory() as d:
+        for compression in ("zlib", "none"):
+            path = os.path.join(d, f"{compression}.osm.pbf")
+            w = osmium.SimpleWriter(osmium.io.File(path, f"pbf,pbf_compression={compression}"))
+            for i in range(1, 5):
+                w.add_node(Node(id=i, location=(i % 2, i // 3), tags={"name": f"n{i}"} if i == 1 else {}))
+            w.add_way(Way(id=10, nodes=[1, 2, 3], tags={}))
+            w.add_way(Way(id=11, nodes=[3, 4, 1], tags={"highway": "road", "bridge": "yes"}))
+            w.add_relation(Relation(id=20, members=[("w", 10, "outer"), ("w", 11, "outer")],
+                                    tags={"type": "multipolygon", "landuse": "grass"}))
+            w.add_relation(Relation(id=21, members=[("n", 1, ""), ("r", 20, "")], tags={"name": "r"}))
+            w.close()
+            name = os.path.basename(path)
+            seeds.append(Seed("OSM", {name: open(path, "rb").read()}, name))
+    return seeds
+
+
 @seed_maker("GML")
 def gml_seeds(g):
     # Our GML 3.2 with its schema (mutants hit both files), and a GML 2

@@ -10,6 +10,7 @@
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/kml/kml.h"
+#include "core/drivers/vector/osm/osm.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
 #include "core/tiles/vector/output.h"
@@ -46,6 +47,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::GML: return gml::read(path);
     case VectorDriver::KML: return kml::read(path);
     case VectorDriver::KMZ: return kml::read_kmz(path);
+    case VectorDriver::OSM: return osm::read(path);
     default: return std::nullopt;
   }
 }

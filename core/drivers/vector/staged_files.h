@@ -5,6 +5,8 @@
 // they were.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,9 @@ class StagedFiles {
 
   // Writes the bytes to a fresh temporary sibling of `target`.
   Result<void> stage(const std::string& target, std::string_view bytes);
+  Result<void> stage(const std::string& target, std::span<const uint8_t> bytes) {
+    return stage(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
   // Renames every staged file over its target, in staging order.
   Result<void> commit();
 

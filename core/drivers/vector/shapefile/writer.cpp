@@ -1,11 +1,9 @@
 // Shapefile writing: records are encoded in parallel chunks, the whole set is
 // built in memory, then written to temporary siblings and renamed into place.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "base/thread_pool.h"
 #include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
+#include "core/drivers/vector/staged_files.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/vector.h"
 #include "vector_lib/ring.h"
@@ -204,59 +203,6 @@ std::string with_extension(const std::string& path, std::string_view ext) {
   return base + "." + std::string(ext);
 }
 
-// Files written beside their targets and renamed over them only once every
-// one of them is complete; whatever is left unrenamed is removed.
-class StagedFiles {
- public:
-  ~StagedFiles() {
-    for (const auto& s : staged_) ::unlink(s.tmp.c_str());
-  }
-
-  Result<void> stage(const std::string& target, std::span<const uint8_t> bytes) {
-    static std::atomic<uint64_t> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-      // O_EXCL: never write through a name someone else made; 0666 minus the umask as for any new file.
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    staged_.push_back({tmp, target});
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int code = n < 0 ? errno : EIO;
-        ::close(fd);
-        return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    return {};
-  }
-
-  Result<void> commit() {
-    while (!staged_.empty()) {
-      const auto& s = staged_.front();
-      if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-      staged_.erase(staged_.begin());
-    }
-    return {};
-  }
-
- private:
-  struct Staged {
-    std::string tmp, target;
-  };
-  std::vector<Staged> staged_;
-};
-
 }  // namespace
 
 std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise) {
@@ -346,7 +292,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
 
   static constexpr std::string_view kCpg = "UTF-8";
   const auto prj = drivers::vector::output_wkt(layer);
-  StagedFiles files;
+  drivers::vector::StagedFiles files;
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shp"), shp));
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shx"), shx));
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "dbf"), dbf));

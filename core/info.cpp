@@ -18,6 +18,7 @@
 #include "core/crs/transformer.h"
 #include "core/drivers/vector/gpkg/summary.h"
 #include "core/formats.h"
+#include "core/json_out.h"
 #include "core/tiles/datasets.h"
 #include "core/tiles/raster_source.h"
 #include "core/vector.h"
@@ -220,35 +221,12 @@ Acc typed_stats(const T* p, size_t len, double nd) {
 
 // ---- JSON --------------------------------------------------------------------
 
-void put_string(std::string& out, std::string_view s) {
-  // Invalid UTF-8 (a name read from a file) becomes U+FFFD, so the text is
-  // always valid JSON.
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void put_key(std::string& out, std::string_view key) {
-  put_string(out, key);
-  out += ':';
-}
-
-void put_number(std::string& out, double v) { out += kxbase::format_shortest_json(v); }
-void put_uint(std::string& out, uint64_t v) { out += std::to_string(v); }
-
-template <class T>
-void put_optional_string(std::string& out, const std::optional<T>& s) {
-  if (s) put_string(out, *s);
-  else out += "null";
-}
-
-template <size_t N>
-void put_numbers(std::string& out, const std::array<double, N>& a) {
-  out += '[';
-  for (size_t i = 0; i < N; ++i) {
-    if (i) out += ',';
-    put_number(out, a[i]);
-  }
-  out += ']';
-}
+using json_out::put_key;
+using json_out::put_number;
+using json_out::put_numbers;
+using json_out::put_optional_string;
+using json_out::put_string;
+using json_out::put_uint;
 
 void put_crs(std::string& out, const CrsSummary& c) {
   out += '{';

@@ -9,6 +9,7 @@
 #include "base/thread_pool.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/transformer.h"
+#include "core/json_out.h"
 #include "core/pointcloud/record_layout.h"
 
 namespace gorvex::pointcloud {
@@ -52,47 +53,15 @@ std::vector<std::pair<uint32_t, uint64_t>> byte_counts(const PointCloud& cloud, 
   return out;
 }
 
-void put_string(std::string& out, std::string_view s) {
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-void put_key(std::string& out, std::string_view key) {
-  put_string(out, key);
-  out += ':';
-}
-void put_number(std::string& out, double v) { out += kxbase::format_shortest_json(v); }
-void put_uint(std::string& out, uint64_t v) { out += std::to_string(v); }
-template <class T>
-void put_optional_string(std::string& out, const std::optional<T>& s) {
-  if (s) put_string(out, *s);
-  else out += "null";
-}
-template <class T>
-void put_optional_uint(std::string& out, const std::optional<T>& v) {
-  if (v) put_uint(out, *v);
-  else out += "null";
-}
-template <class C>
-void put_numbers(std::string& out, const C& values) {
-  out += '[';
-  bool first = true;
-  for (double v : values) {
-    if (!first) out += ',';
-    first = false;
-    put_number(out, v);
-  }
-  out += ']';
-}
-template <class C>
-void put_uints(std::string& out, const C& values) {
-  out += '[';
-  bool first = true;
-  for (auto v : values) {
-    if (!first) out += ',';
-    first = false;
-    put_uint(out, v);
-  }
-  out += ']';
-}
+using json_out::put_key;
+using json_out::put_number;
+using json_out::put_numbers;
+using json_out::put_optional_string;
+using json_out::put_string;
+using json_out::put_uint;
+using json_out::put_optional_uint;
+using json_out::put_uints;
+
 void put_pairs(std::string& out, const std::vector<std::pair<uint32_t, uint64_t>>& pairs) {
   out += '[';
   for (size_t i = 0; i < pairs.size(); ++i) {

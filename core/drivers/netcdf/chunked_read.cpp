@@ -223,12 +223,20 @@ kxbase::Result<Fetched, std::string> fetch_chunks(const std::string& path, uint6
     std::vector<uint64_t> origin = grid.origin(data, p);
     std::vector<hsize_t> at(origin.begin(), origin.end());
     hsize_t size = 0;
-    if (H5Dget_chunk_storage_size(ds, at.data(), &size) < 0) problem = "a chunk size is unreadable";
-    else if (size > file_size - std::min(total, file_size)) problem = "chunks larger than the file";
-    else if (size > 0) {
-      out.chunks.push_back(StoredChunk{std::move(origin), 0, total, size});
-      total += size;
-    }
+    // The library reports a chunk never written as a failure; the count of
+    // stored chunks below tells those apart from real ones.
+    if (H5Dget_chunk_storage_size(ds, at.data(), &size) < 0 || size == 0) continue;
+    if (size > file_size - std::min(total, file_size)) problem = "chunks larger than the file";
+    out.chunks.push_back(StoredChunk{std::move(origin), 0, total, size});
+    total += size;
+  }
+  if (const hid_t space = H5Dget_space(ds); space >= 0) {
+    hsize_t stored = 0;
+    if (H5Dget_num_chunks(ds, space, &stored) < 0 || stored != out.chunks.size())
+      problem = "the stored chunks are not all found";
+    H5Sclose(space);
+  } else {
+    problem = "no dataspace";
   }
   if (problem.empty()) {
     try {

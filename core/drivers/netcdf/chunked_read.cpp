@@ -198,67 +198,77 @@ void for_each_run(const ChunkedData& d, const std::vector<uint64_t>& origin, F&&
   }
 }
 
-// The chunk bytes fetched through the library for datasets with too many
-// chunks to list; `address` of each chunk is its offset in `bytes`.
-struct Fetched {
-  std::vector<StoredChunk> chunks;
-  std::unique_ptr<unsigned char[]> bytes;  // left uninitialised: every byte is read into
-  uint64_t size = 0;
+// A dataset opened through the library for the length of one read, for
+// datasets with too many chunks to list at open. Every call, closing
+// included, holds the library lock; the lock is let go between batches.
+class LibraryDataset {
+ public:
+  static std::unique_ptr<LibraryDataset> open(const std::string& path, const std::string& name) {
+    LibraryLock lock;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return nullptr;
+    const hid_t ds = H5Dopen2(file, name.c_str(), H5P_DEFAULT);
+    if (ds < 0) {
+      H5Fclose(file);
+      return nullptr;
+    }
+    return std::unique_ptr<LibraryDataset>(new LibraryDataset(file, ds));
+  }
+  ~LibraryDataset() {
+    LibraryLock lock;
+    H5Dclose(ds_);
+    H5Fclose(file_);
+  }
+  LibraryDataset(const LibraryDataset&) = delete;
+  LibraryDataset& operator=(const LibraryDataset&) = delete;
+
+  // The stored chunks in grid order, `address` 0; none unless every stored
+  // chunk is found on the grid.
+  std::optional<std::vector<StoredChunk>> list(const ChunkedData& data, const Grid& grid) {
+    LibraryLock lock;
+    std::vector<StoredChunk> out;
+    for (uint64_t p = 0; p < grid.positions; ++p) {
+      std::vector<uint64_t> origin = grid.origin(data, p);
+      std::vector<hsize_t> at(origin.begin(), origin.end());
+      hsize_t size = 0;
+      // The library reports a chunk never written as a failure; the count
+      // of stored chunks below tells those apart from real ones.
+      if (H5Dget_chunk_storage_size(ds_, at.data(), &size) < 0 || size == 0) continue;
+      out.push_back(StoredChunk{std::move(origin), 0, 0, size});
+    }
+    const hid_t space = H5Dget_space(ds_);
+    if (space < 0) return std::nullopt;
+    hsize_t stored = 0;
+    const bool all = H5Dget_num_chunks(ds_, space, &stored) >= 0 && stored == out.size();
+    H5Sclose(space);
+    if (!all) return std::nullopt;
+    return out;
+  }
+
+  // The raw bytes of chunks[first, last) into `to`, one after another;
+  // their filter masks into the chunks.
+  bool fetch(std::vector<StoredChunk>& chunks, const std::vector<size_t>& order, size_t first, size_t last,
+             unsigned char* to) {
+    LibraryLock lock;
+    for (size_t i = first; i < last; ++i) {
+      StoredChunk& c = chunks[order[i]];
+      std::vector<hsize_t> at(c.origin.begin(), c.origin.end());
+      uint32_t mask = 0;
+      if (H5Dread_chunk(ds_, H5P_DEFAULT, at.data(), &mask, to) < 0) return false;
+      c.skipped = mask;
+      to += c.size;
+    }
+    return true;
+  }
+
+ private:
+  LibraryDataset(hid_t file, hid_t ds) : file_(file), ds_(ds) {}
+  hid_t file_, ds_;
 };
 
-kxbase::Result<Fetched, std::string> fetch_chunks(const std::string& path, uint64_t file_size,
-                                                  const ChunkedData& data, const Grid& grid) {
-  Fetched out;
-  std::string problem;
-  LibraryLock lock;
-  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) return kxbase::Err(std::string("the file does not open"));
-  const hid_t ds = H5Dopen2(file, data.dataset.c_str(), H5P_DEFAULT);
-  if (ds < 0) {
-    H5Fclose(file);
-    return kxbase::Err(std::string("the dataset does not open"));
-  }
-  uint64_t total = 0;
-  for (uint64_t p = 0; p < grid.positions && problem.empty(); ++p) {
-    std::vector<uint64_t> origin = grid.origin(data, p);
-    std::vector<hsize_t> at(origin.begin(), origin.end());
-    hsize_t size = 0;
-    // The library reports a chunk never written as a failure; the count of
-    // stored chunks below tells those apart from real ones.
-    if (H5Dget_chunk_storage_size(ds, at.data(), &size) < 0 || size == 0) continue;
-    if (size > file_size - std::min(total, file_size)) problem = "chunks larger than the file";
-    out.chunks.push_back(StoredChunk{std::move(origin), 0, total, size});
-    total += size;
-  }
-  if (const hid_t space = H5Dget_space(ds); space >= 0) {
-    hsize_t stored = 0;
-    if (H5Dget_num_chunks(ds, space, &stored) < 0 || stored != out.chunks.size())
-      problem = "the stored chunks are not all found";
-    H5Sclose(space);
-  } else {
-    problem = "no dataspace";
-  }
-  if (problem.empty()) {
-    try {
-      out.bytes.reset(new unsigned char[static_cast<size_t>(std::max<uint64_t>(total, 1))]);
-      out.size = total;
-    } catch (const std::bad_alloc&) {
-      problem = "no memory for the chunks";
-    }
-  }
-  for (size_t i = 0; i < out.chunks.size() && problem.empty(); ++i) {
-    StoredChunk& c = out.chunks[i];
-    std::vector<hsize_t> at(c.origin.begin(), c.origin.end());
-    uint32_t mask = 0;
-    if (H5Dread_chunk(ds, H5P_DEFAULT, at.data(), &mask, out.bytes.get() + c.address) < 0)
-      problem = "a chunk is unreadable";
-    c.skipped = mask;
-  }
-  H5Dclose(ds);
-  H5Fclose(file);
-  if (!problem.empty()) return kxbase::Err(problem);
-  return out;
-}
+// Chunk bytes fetched through the library at a time: the buffer is reused,
+// and the library lock is free while a batch is decoded.
+constexpr uint64_t kBatchBytes = uint64_t{32} << 20;
 
 }  // namespace
 
@@ -359,30 +369,35 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
   }
   const uint64_t chunk_bytes = data.chunk_bytes();
 
-  Fetched fetched;
-  const std::vector<StoredChunk>* chunks = data.chunks ? &*data.chunks : nullptr;
-  if (!chunks) {
-    auto f = fetch_chunks(path, file_size, data, grid);
-    if (!f.ok()) return kxbase::Err(f.error());
-    fetched = std::move(*f);
-    chunks = &fetched.chunks;
+  // The chunks: listed at open, or found through the library now.
+  std::unique_ptr<LibraryDataset> library;
+  std::vector<StoredChunk> listed;
+  if (!data.chunks) {
+    library = LibraryDataset::open(path, data.dataset);
+    if (!library) return kxbase::Err(std::string("the dataset does not open"));
+    auto found = library->list(data, grid);
+    if (!found) return kxbase::Err(std::string("the stored chunks are not all found"));
+    listed = std::move(*found);
+  } else {
+    listed = *data.chunks;
   }
-  const bool from_file = data.chunks.has_value();
-  const uint64_t source_size = from_file ? file_size : fetched.size;
 
-  // Every chunk on the grid once, its bytes inside the source.
+  // Every chunk on the grid once, its bytes inside the file.
   std::vector<uint8_t> stored(static_cast<size_t>(grid.positions), 0);
   std::vector<size_t> kept;
-  for (size_t i = 0; i < chunks->size(); ++i) {
-    const StoredChunk& c = (*chunks)[i];
+  uint64_t batch_max = 0, running = 0;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const StoredChunk& c = listed[i];
     if (!grid.on_grid(data, c.origin)) return kxbase::Err(std::string("a chunk off the grid"));
     const auto at = grid.index(data, c.origin);
     if (!at) continue;  // beyond a shrunk extent: the library ignores it too
     if (stored[*at]) return kxbase::Err(std::string("a chunk stored twice"));
-    if (c.address > source_size || c.size > source_size - c.address)
+    if (c.size > file_size || (!library && c.address > file_size - c.size))
       return kxbase::Err(std::string("a chunk past the end of the file"));
     stored[*at] = 1;
     kept.push_back(i);
+    running = running + c.size > kBatchBytes ? c.size : running + c.size;
+    batch_max = std::max(batch_max, running);
   }
   std::vector<uint64_t> missing;
   if (kept.size() < grid.positions) {
@@ -393,11 +408,6 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
         if (!stored[p]) missing.push_back(p);
   }
 
-  int fd = -1;
-  if (from_file) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
-  }
   auto* out = static_cast<unsigned char*>(dst);
   const size_t width = static_cast<size_t>(data.width);
   const bool swap = data.big_endian != (std::endian::native == std::endian::big) && width > 1;
@@ -407,43 +417,16 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
     std::lock_guard<std::mutex> lock(mu);
     if (problem.empty()) problem = std::move(why);
   };
-
-  kxbase::global_pool().parallel_for(kept.size() + missing.size(), [&](size_t task) {
-    if (task >= kept.size()) {
-      const std::vector<uint64_t> origin = grid.origin(data, missing[task - kept.size()]);
-      for_each_run(data, origin, [&](uint64_t to, uint64_t, uint64_t n) {
-        unsigned char* p = out + to * width;
-        for (uint64_t i = 0; i < n; ++i) std::memcpy(p + i * width, data.fill.data(), width);
-      });
-      return;
-    }
-    thread_local Scratch raw, decoded;
-    const StoredChunk& c = (*chunks)[kept[task]];
-    bool filtered = false;
-    for (size_t k = 0; k < data.filters.size(); ++k) filtered |= k >= 32 || (c.skipped >> k & 1) == 0;
-    // An unfiltered chunk that lands in one run is read straight into place.
-    if (from_file && !filtered && c.size == chunk_bytes) {
-      uint64_t runs = 0, first_to = 0, first_n = 0;
-      for_each_run(data, c.origin, [&](uint64_t to, uint64_t, uint64_t n) {
-        if (runs++ == 0) first_to = to, first_n = n;
-      });
-      if (runs == 1) {
-        unsigned char* p = out + first_to * width;
-        if (!read_exact(fd, p, first_n * width, c.address)) return fail("a chunk is unreadable");
-        if (swap) swap_copy(p, p, static_cast<size_t>(first_n), data.width);
-        return;
-      }
-    }
-    const unsigned char* bytes = nullptr;
-    if (from_file) {
-      unsigned char* buf = raw.get(static_cast<size_t>(c.size));
-      if (!read_exact(fd, buf, c.size, c.address)) return fail("a chunk is unreadable");
-      bytes = buf;
-    } else {
-      bytes = fetched.bytes.get() + c.address;
-    }
+  auto filtered = [&](const StoredChunk& c) {
+    for (size_t k = 0; k < data.filters.size(); ++k)
+      if (k >= 32 || (c.skipped >> k & 1) == 0) return true;
+    return false;
+  };
+  // One stored chunk's bytes decoded and copied into place.
+  auto place = [&](const StoredChunk& c, const unsigned char* bytes) {
+    thread_local Scratch decoded;
     const unsigned char* values = bytes;
-    if (filtered) {
+    if (filtered(c)) {
       unsigned char* buf = decoded.get(static_cast<size_t>(chunk_bytes));
       if (!unfilter_chunk(data, c.skipped, {bytes, static_cast<size_t>(c.size)}, buf))
         return fail("a chunk does not decode");
@@ -455,10 +438,61 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
       if (swap) swap_copy(out + to * width, values + from * width, static_cast<size_t>(n), data.width);
       else std::memcpy(out + to * width, values + from * width, static_cast<size_t>(n * width));
     });
-    raw.trim();
     decoded.trim();
+  };
+
+  kxbase::global_pool().parallel_for(missing.size(), [&](size_t task) {
+    const std::vector<uint64_t> origin = grid.origin(data, missing[task]);
+    for_each_run(data, origin, [&](uint64_t to, uint64_t, uint64_t n) {
+      unsigned char* p = out + to * width;
+      for (uint64_t i = 0; i < n; ++i) std::memcpy(p + i * width, data.fill.data(), width);
+    });
   });
-  if (fd >= 0) ::close(fd);
+
+  if (library) {
+    // Batches of chunks fetched under the lock, decoded on the pool.
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<size_t>(std::max<uint64_t>(batch_max, 1))]);
+    for (size_t first = 0; first < kept.size() && problem.empty();) {
+      size_t last = first;
+      uint64_t bytes = 0;
+      std::vector<uint64_t> offsets;
+      while (last < kept.size() && (last == first || bytes + listed[kept[last]].size <= kBatchBytes)) {
+        offsets.push_back(bytes);
+        bytes += listed[kept[last]].size;
+        ++last;
+      }
+      if (!library->fetch(listed, kept, first, last, buffer.get())) return kxbase::Err(std::string("a chunk is unreadable"));
+      kxbase::global_pool().parallel_for(last - first, [&](size_t i) {
+        place(listed[kept[first + i]], buffer.get() + offsets[i]);
+      });
+      first = last;
+    }
+  } else {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
+    kxbase::global_pool().parallel_for(kept.size(), [&](size_t task) {
+      thread_local Scratch raw;
+      const StoredChunk& c = listed[kept[task]];
+      // An unfiltered chunk that lands in one run is read straight into place.
+      if (!filtered(c) && c.size == chunk_bytes) {
+        uint64_t runs = 0, first_to = 0, first_n = 0;
+        for_each_run(data, c.origin, [&](uint64_t to, uint64_t, uint64_t n) {
+          if (runs++ == 0) first_to = to, first_n = n;
+        });
+        if (runs == 1) {
+          unsigned char* p = out + first_to * width;
+          if (!read_exact(fd, p, first_n * width, c.address)) return fail("a chunk is unreadable");
+          if (swap) swap_copy(p, p, static_cast<size_t>(first_n), data.width);
+          return;
+        }
+      }
+      unsigned char* buf = raw.get(static_cast<size_t>(c.size));
+      if (!read_exact(fd, buf, c.size, c.address)) return fail("a chunk is unreadable");
+      place(c, buf);
+      raw.trim();
+    });
+    ::close(fd);
+  }
   if (!problem.empty()) return kxbase::Err(problem);
   return {};
 }

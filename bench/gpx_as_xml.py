@@ -17,7 +17,8 @@ of whole processes on a loaded machine:
 import argparse
 import os
 import tempfile
-import time
+
+from timing import best
 
 
 def write_gpx(path, n):
@@ -31,15 +32,6 @@ def write_gpx(path, n):
                 f"<time>2024-05-06T07:{(i // 60) % 60:02d}:{i % 60:02d}Z</time><name>w{i}</name></wpt>\n"
                 for i in range(s, min(n, s + per))))
         f.write("</gpx>\n")
-
-
-def best(f, runs=3):
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def ours(path):

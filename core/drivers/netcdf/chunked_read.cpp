@@ -1,11 +1,13 @@
 #include "core/drivers/netcdf/chunked_read.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -196,6 +198,57 @@ void for_each_run(const ChunkedData& d, const std::vector<uint64_t>& origin, F&&
     }
     if (inner == 0) return;
   }
+}
+
+// Reads what an unfiltered chunk contributes straight into the runs of the
+// output with vectored reads; the bytes between runs (the padding of an edge
+// chunk) go to a sink. False when the file ends early or a read fails.
+bool read_runs(int fd, const ChunkedData& data, const StoredChunk& c, unsigned char* out) {
+  thread_local std::vector<unsigned char> sink;
+  const uint64_t width = static_cast<uint64_t>(data.width);
+  std::vector<iovec> iov;
+  uint64_t at = c.address;  // file offset of the first byte of iov
+  uint64_t done = 0;        // chunk bytes covered so far
+  bool ok = true;
+  auto flush = [&] {
+    if (!ok || iov.empty()) return;
+    size_t first = 0;
+    while (first < iov.size()) {
+      const int n = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+      const ssize_t r = ::preadv(fd, iov.data() + first, n, static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = false;
+        return;
+      }
+      at += static_cast<uint64_t>(r);
+      // Past the buffers filled whole; a partly filled one continues.
+      size_t left = static_cast<size_t>(r);
+      while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+      if (left > 0) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+    iov.clear();
+  };
+  for_each_run(data, c.origin, [&](uint64_t to, uint64_t from, uint64_t n) {
+    const uint64_t begin = from * width, bytes = n * width;
+    if (begin > done) {
+      const uint64_t gap = begin - done;
+      if (sink.size() < gap) sink.resize(static_cast<size_t>(std::min<uint64_t>(gap, kKeptScratch)));
+      for (uint64_t g = gap; g > 0;) {
+        const uint64_t piece = std::min<uint64_t>(g, sink.size());
+        iov.push_back(iovec{sink.data(), static_cast<size_t>(piece)});
+        g -= piece;
+      }
+    }
+    iov.push_back(iovec{out + to * width, static_cast<size_t>(bytes)});
+    done = begin + bytes;
+    if (iov.size() >= 4 * IOV_MAX) flush();
+  });
+  flush();
+  return ok;
 }
 
 // A dataset opened through the library for the length of one read, for
@@ -473,18 +526,16 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
     kxbase::global_pool().parallel_for(kept.size(), [&](size_t task) {
       thread_local Scratch raw;
       const StoredChunk& c = listed[kept[task]];
-      // An unfiltered chunk that lands in one run is read straight into place.
+      // An unfiltered chunk is read straight into place: one vectored read
+      // puts each run where it belongs (and the padding of an edge chunk
+      // into a sink), so its bytes are copied once.
       if (!filtered(c) && c.size == chunk_bytes) {
-        uint64_t runs = 0, first_to = 0, first_n = 0;
-        for_each_run(data, c.origin, [&](uint64_t to, uint64_t, uint64_t n) {
-          if (runs++ == 0) first_to = to, first_n = n;
-        });
-        if (runs == 1) {
-          unsigned char* p = out + first_to * width;
-          if (!read_exact(fd, p, first_n * width, c.address)) return fail("a chunk is unreadable");
-          if (swap) swap_copy(p, p, static_cast<size_t>(first_n), data.width);
-          return;
-        }
+        if (!read_runs(fd, data, c, out)) return fail("a chunk is unreadable");
+        if (swap)
+          for_each_run(data, c.origin, [&](uint64_t to, uint64_t, uint64_t n) {
+            swap_copy(out + to * width, out + to * width, static_cast<size_t>(n), data.width);
+          });
+        return;
       }
       unsigned char* buf = raw.get(static_cast<size_t>(c.size));
       if (!read_exact(fd, buf, c.size, c.address)) return fail("a chunk is unreadable");

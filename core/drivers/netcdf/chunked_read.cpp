@@ -11,8 +11,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <mutex>
 
 #if defined(__SSE2__)
@@ -408,8 +410,10 @@ bool unfilter_chunk(const ChunkedData& data, uint32_t skipped, std::span<const u
   return ok && cur.size() == want;
 }
 
-kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t file_size, const ChunkedData& data,
-                                               void* dst) {
+namespace {
+
+kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path, uint64_t file_size,
+                                                         const ChunkedData& data, void* dst) {
   const size_t rank = data.shape.size();
   if (rank == 0 || data.chunk.size() != rank) return kxbase::Err(std::string("no chunk shape"));
   Grid grid;
@@ -421,6 +425,21 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
     grid.positions *= count;
   }
   const uint64_t chunk_bytes = data.chunk_bytes();
+  uint64_t out_bytes = static_cast<uint64_t>(data.width);
+  for (const uint64_t n : data.shape) out_bytes = n > std::numeric_limits<uint64_t>::max() / out_bytes ? 0 : out_bytes * n;
+  // A chunk far larger than its variable is damage (or a layout better left
+  // to the library): its buffers would be allocated on every thread.
+  if (out_bytes == 0 || chunk_bytes > std::max<uint64_t>(out_bytes, kKeptScratch))
+    return kxbase::Err(std::string("chunks far larger than the variable"));
+  // Each chunk in work holds up to four chunk-sized buffers (stored bytes,
+  // two filter stages, the result): big chunks are decoded a few at a time.
+  const uint64_t per_wave = std::max<uint64_t>(1, std::max<uint64_t>(out_bytes, uint64_t{1} << 30) / (4 * chunk_bytes));
+  auto in_waves = [&](size_t n, const std::function<void(size_t)>& f) {
+    for (size_t first = 0; first < n; first += static_cast<size_t>(per_wave)) {
+      const size_t count = std::min<size_t>(n - first, static_cast<size_t>(per_wave));
+      kxbase::global_pool().parallel_for(count, [&](size_t i) { f(first + i); });
+    }
+  };
 
   // The chunks: listed at open, or found through the library now.
   std::unique_ptr<LibraryDataset> library;
@@ -470,6 +489,16 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
     std::lock_guard<std::mutex> lock(mu);
     if (problem.empty()) problem = std::move(why);
   };
+  // A task that runs out of memory fails the read instead of the process.
+  auto guarded = [&](auto&& body) {
+    return [&, body](size_t i) {
+      try {
+        body(i);
+      } catch (const std::bad_alloc&) {
+        fail("not enough memory for a chunk");
+      }
+    };
+  };
   auto filtered = [&](const StoredChunk& c) {
     for (size_t k = 0; k < data.filters.size(); ++k)
       if (k >= 32 || (c.skipped >> k & 1) == 0) return true;
@@ -515,15 +544,13 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
         ++last;
       }
       if (!library->fetch(listed, kept, first, last, buffer.get())) return kxbase::Err(std::string("a chunk is unreadable"));
-      kxbase::global_pool().parallel_for(last - first, [&](size_t i) {
-        place(listed[kept[first + i]], buffer.get() + offsets[i]);
-      });
+      in_waves(last - first, guarded([&](size_t i) { place(listed[kept[first + i]], buffer.get() + offsets[i]); }));
       first = last;
     }
   } else {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
-    kxbase::global_pool().parallel_for(kept.size(), [&](size_t task) {
+    in_waves(kept.size(), guarded([&](size_t task) {
       thread_local Scratch raw;
       const StoredChunk& c = listed[kept[task]];
       // An unfiltered chunk is read straight into place: one vectored read
@@ -541,11 +568,22 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
       if (!read_exact(fd, buf, c.size, c.address)) return fail("a chunk is unreadable");
       place(c, buf);
       raw.trim();
-    });
+    }));
     ::close(fd);
   }
   if (!problem.empty()) return kxbase::Err(problem);
   return {};
+}
+
+}  // namespace
+
+kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t file_size, const ChunkedData& data,
+                                               void* dst) {
+  try {
+    return read_chunked_unguarded(path, file_size, data, dst);
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(std::string("not enough memory for the chunks"));
+  }
 }
 
 }  // namespace gorvex::drivers::netcdf

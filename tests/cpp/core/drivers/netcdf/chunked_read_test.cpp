@@ -179,6 +179,11 @@ TEST(NetcdfChunkedRead, DamagedOrUnhandledChunksAreLeftToTheLibrary) {
   ChunkedData twice = data;
   twice.chunks->push_back(twice.chunks->front());
   EXPECT_FALSE(read_chunked(path, file_size(path), twice, got.data()).ok());
+  // A chunk shape far larger than the variable (its buffers would be
+  // allocated on every thread).
+  ChunkedData huge = data;
+  huge.chunk = {uint64_t{1} << 14, uint64_t{1} << 14};
+  EXPECT_FALSE(read_chunked(path, file_size(path), huge, got.data()).ok());
   // Chunks missing where no fill value says what they hold.
   ChunkedData unfilled = data;
   unfilled.chunks->pop_back();

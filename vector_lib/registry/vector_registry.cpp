@@ -11,8 +11,10 @@
 
 #include "base/utf8.h"
 #include "vector_lib/geojson/geojson.h"
+#include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
 #include "vector_lib/registry/text_util.h"
+#include "vector_lib/topojson/topojson.h"
 
 namespace kxvector::vector_format {
 namespace {
@@ -198,7 +200,12 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
       return geojson::parse_str(text);
     }
-    case VectorFormat::TopoJson:
+    case VectorFormat::TopoJson: {
+      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      return topojson::parse_str(text);
+    }
+    case VectorFormat::MapInfo:
+      return mapinfo::read(path);
     case VectorFormat::Gml:
     case VectorFormat::Gpx:
     case VectorFormat::Kml: {
@@ -218,6 +225,10 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
   switch (format) {
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
+    case VectorFormat::TopoJson:
+      return topojson::write(layer, path);
+    case VectorFormat::MapInfo:
+      return mapinfo::write(layer, path);
     case VectorFormat::OsmPbf:
       return kxbase::Err(GeoError::not_implemented("OSM PBF writer is not implemented"));
     default:

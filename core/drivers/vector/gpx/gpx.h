@@ -41,9 +41,9 @@ Result<std::vector<kxvector::Layer>> parse(std::string bytes);
 std::vector<std::pair<std::string_view, kxvector::FieldType>> point_fields(bool gpx10, bool track_point);
 std::vector<std::pair<std::string_view, kxvector::FieldType>> line_fields();
 
-// x = lon, y = lat from the first attributes of those local names; none when
-// either is missing or not a number.
-std::optional<kxvector::Coord> coord(const xml::Element& e);
+// x = lon, y = lat from the texts of the attributes of those local names;
+// none when either is missing or not a number.
+std::optional<kxvector::Coord> coord(std::optional<std::string_view> lon, std::optional<std::string_view> lat);
 
 // One layer's records while a document is read. The document is read one
 // point (or waypoint) subtree at a time; texts of the document itself are
@@ -61,6 +61,11 @@ class Builder {
   void set_source(std::string_view text) { source_ = text; }
   // Starts the next record with its ids; the pairs added after it belong to it.
   void add(std::optional<kxvector::Geometry> geometry, std::initializer_list<int64_t> ids = {});
+  // Starts the next record of a point element: its coordinates (see coord) are
+  // read when the layer is built.
+  void add_point(const xml::Element& e, std::initializer_list<int64_t> ids = {});
+  // Replaces the geometry of a record.
+  void set_geometry(size_t record, std::optional<kxvector::Geometry> g) { geometries_[record] = std::move(g); }
   // A pair of the current record; texts outside the document are copied.
   void pair(std::string_view key, std::string_view value);
   size_t size() const { return geometries_.size(); }
@@ -76,6 +81,11 @@ class Builder {
   size_t ids_per_record_;
   std::string_view source_;
   std::vector<std::optional<kxvector::Geometry>> geometries_;
+  struct CoordText {
+    std::string_view lon, lat;
+    bool present = false;
+  };
+  std::vector<CoordText> coord_texts_;
   std::vector<int64_t> ids_;        // ids_per_record_ per record
   std::vector<size_t> first_pair_;  // per record: its first entry in pairs_
   std::vector<Pair> pairs_;

@@ -83,13 +83,10 @@ FieldList line_fields() {
   return f;
 }
 
-std::optional<Coord> coord(const xml::Element& e) {
-  const auto lon = e.attribute("lon");
-  if (!lon) return std::nullopt;
+std::optional<Coord> coord(std::optional<std::string_view> lon, std::optional<std::string_view> lat) {
+  if (!lon || !lat) return std::nullopt;
   const auto x = number(*lon);
   if (!x) return std::nullopt;
-  const auto lat = e.attribute("lat");
-  if (!lat) return std::nullopt;
   const auto y = number(*lat);
   if (!y) return std::nullopt;
   return Coord::xy(*x, *y);
@@ -103,8 +100,16 @@ Builder::Builder(std::string name, GeometryType type, const FieldList& fields, s
 
 void Builder::add(std::optional<Geometry> geometry, std::initializer_list<int64_t> ids) {
   geometries_.push_back(std::move(geometry));
+  coord_texts_.emplace_back();
   first_pair_.push_back(pairs_.size());
   for (size_t i = 0; i < ids_per_record_; ++i) ids_.push_back(i < ids.size() ? ids.begin()[i] : 0);
+}
+
+void Builder::add_point(const xml::Element& e, std::initializer_list<int64_t> ids) {
+  add(std::nullopt, ids);
+  const auto lon = e.attribute("lon");
+  const auto lat = e.attribute("lat");
+  if (lon && lat) coord_texts_.back() = CoordText{copy(*lon), copy(*lat), true};
 }
 
 std::string_view Builder::copy(std::string_view text) {
@@ -194,6 +199,9 @@ Layer Builder::finish() && {
       kxvector::Feature& f = chunk[at];
       f.fid = n;
       f.geometry = std::move(geometries_[n]);
+      if (const CoordText& t = coord_texts_[n]; t.present) {
+        if (const auto c = coord(t.lon, t.lat)) f.geometry = Geometry::point(*c);
+      }
       const size_t first = first_pair_[n], last = first_pair_[n + 1];
       // Values past the last one set stay out of the list (they read as
       // Null), which keeps wide, sparse point layers small.
@@ -228,6 +236,7 @@ Layer Builder::finish() && {
     }
   });
   geometries_.clear();
+  coord_texts_.clear();
   pairs_.clear();
   ids_.clear();
   chunks_.clear();
@@ -283,11 +292,39 @@ struct Layers {
   // One point subtree at a time; a line's other children until the line ends.
   xml::SubtreeReader point_reader, head_reader;
   std::vector<xml::Element> head;
+  // Lines take their coordinates from their point records once those are
+  // built: (line record, ranges of point records, one per segment).
+  struct LinePoints {
+    size_t line;
+    std::vector<std::pair<size_t, size_t>> segments;
+  };
+  std::vector<LinePoints> route_points_of, track_points_of;
 };
 
-std::optional<Geometry> point(const std::optional<Coord>& c) {
-  if (!c) return std::nullopt;
-  return Geometry::point(*c);
+// The coordinates of the points records [first, last) that have a geometry.
+std::vector<Coord> coords_of(const Layer& points, std::pair<size_t, size_t> range) {
+  std::vector<Coord> out;
+  for (size_t i = range.first; i < range.second; ++i) {
+    const auto& g = points.features[i].geometry;
+    if (g) out.push_back(g->as<kxvector::Point>().coord);
+  }
+  return out;
+}
+
+// The routes' lines and the tracks' multi-lines from their built points.
+void add_line_geometries(Layers& out, const Layer& route_points, const Layer& track_points) {
+  for (const auto& r : out.route_points_of) {
+    std::vector<Coord> line = coords_of(route_points, r.segments.front());
+    if (!line.empty()) out.routes.set_geometry(r.line, Geometry::line_string(std::move(line)));
+  }
+  for (const auto& t : out.track_points_of) {
+    std::vector<std::vector<Coord>> parts;
+    for (const auto& s : t.segments) {
+      std::vector<Coord> part = coords_of(track_points, s);
+      if (!part.empty()) parts.push_back(std::move(part));
+    }
+    if (!parts.empty()) out.tracks.set_geometry(t.line, kxvector::MultiLineString{std::move(parts)});
+  }
 }
 
 Error xml_fault(const xml::Tokenizer& tok) { return Error::invalid_data("XML: " + tok.error()); }
@@ -321,14 +358,12 @@ Result<void> read_line(xml::Tokenizer& tok, const xml::Event& start, bool gpx10,
   Builder& lines = track ? out.tracks : out.routes;
   Builder& points = track ? out.track_points : out.route_points;
   const auto number = static_cast<int64_t>(lines.size());
-  std::vector<std::vector<Coord>> parts;
-  std::vector<Coord> line;
+  Layers::LinePoints plan{lines.size(), {}};
+  const size_t first_point = points.size();
   int64_t seg = 0, k = 0;
-  auto add_point = [&](const xml::Element& p, std::vector<Coord>& into) {
-    const auto xy = coord(p);
-    if (xy) into.push_back(*xy);
-    if (track) points.add(point(xy), {number, seg, k++});
-    else points.add(point(xy), {number, k++});
+  auto add_point = [&](const xml::Element& p) {
+    if (track) points.add_point(p, {number, seg, k++});
+    else points.add_point(p, {number, k++});
     values(p, gpx10, false, points);
   };
   auto keep = [&](const xml::Event& ev) -> Result<void> {
@@ -342,31 +377,30 @@ Result<void> read_line(xml::Tokenizer& tok, const xml::Event& start, bool gpx10,
       if (!track && n == "rtept") {
         out.point_reader.clear();
         KX_ASSIGN_OR_RETURN(const xml::Element* p, out.point_reader.read(tok, ev));
-        add_point(*p, line);
+        add_point(*p);
         return {};
       }
       if (track && n == "trkseg") {
-        std::vector<Coord> part;
+        const size_t first = points.size();
         k = 0;
         if (ev.kind == xml::EventKind::StartTag) {
           KX_RETURN_IF_ERROR(each_child(tok, [&](const xml::Event& pe) -> Result<void> {
             out.point_reader.clear();
             KX_ASSIGN_OR_RETURN(const xml::Element* p, out.point_reader.read(tok, pe));
-            if (p->name == "trkpt") add_point(*p, part);
+            if (p->name == "trkpt") add_point(*p);
             return {};
           }));
         }
-        if (!part.empty()) parts.push_back(std::move(part));
+        plan.segments.emplace_back(first, points.size());
         ++seg;
         return {};
       }
       return keep(ev);
     }));
   }
-  std::optional<Geometry> g;
-  if (track && !parts.empty()) g = kxvector::MultiLineString{std::move(parts)};
-  if (!track && !line.empty()) g = Geometry::line_string(std::move(line));
-  lines.add(std::move(g));
+  if (!track) plan.segments.emplace_back(first_point, points.size());
+  (track ? out.track_points_of : out.route_points_of).push_back(std::move(plan));
+  lines.add(std::nullopt);
   xml::Element line_element;
   line_element.children = xml::Items<xml::Element>(out.head.data(), out.head.size());
   values(line_element, gpx10, true, lines);
@@ -403,7 +437,7 @@ Result<std::vector<Layer>> parse(std::string bytes) {
       out.point_reader.clear();
       KX_ASSIGN_OR_RETURN(const xml::Element* e, out.point_reader.read(tok, c));
       if (n == "wpt") {
-        out.waypoints.add(point(coord(*e)));
+        out.waypoints.add_point(*e);
         values(*e, gpx10, false, out.waypoints);
       }
       return {};
@@ -419,12 +453,15 @@ Result<std::vector<Layer>> parse(std::string bytes) {
       KX_RETURN_IF_ERROR(out.point_reader.read(tok, ev));
     }
   }
+  Layer route_points = std::move(out.route_points).finish();
+  Layer track_points = std::move(out.track_points).finish();
+  add_line_geometries(out, route_points, track_points);
   std::vector<Layer> layers;
   layers.push_back(std::move(out.waypoints).finish());
   layers.push_back(std::move(out.routes).finish());
   layers.push_back(std::move(out.tracks).finish());
-  layers.push_back(std::move(out.route_points).finish());
-  layers.push_back(std::move(out.track_points).finish());
+  layers.push_back(std::move(route_points));
+  layers.push_back(std::move(track_points));
   return layers;
 }
 

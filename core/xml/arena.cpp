@@ -27,6 +27,12 @@ void* Arena::allocate_slow(size_t bytes) {
 
 void Arena::clear() {
   if (blocks_.empty()) return;
+  if (blocks_.size() == 1) {
+    // The common case of small subtrees read one after another.
+    at_ = blocks_.front().data.get();
+    left_ = blocks_.front().size;
+    return;
+  }
   auto largest = std::max_element(blocks_.begin(), blocks_.end(),
                                   [](const Block& a, const Block& b) { return a.size < b.size; });
   Block keep = std::move(*largest);

@@ -59,16 +59,20 @@ class Builder {
 
   // The document text, which outlives the builder: views into it need no copy.
   void set_source(std::string_view text) { source_ = text; }
-  // Starts the next record with its ids; the pairs added after it belong to it.
-  void add(std::optional<kxvector::Geometry> geometry, std::initializer_list<int64_t> ids = {});
+  // Starts the next record, without geometry, with its ids; the pairs added
+  // after it belong to it.
+  void add(std::initializer_list<int64_t> ids = {});
   // Starts the next record of a point element: its coordinates (see coord) are
   // read when the layer is built.
   void add_point(const xml::Element& e, std::initializer_list<int64_t> ids = {});
   // Replaces the geometry of a record.
-  void set_geometry(size_t record, std::optional<kxvector::Geometry> g) { geometries_[record] = std::move(g); }
+  void set_geometry(size_t record, kxvector::Geometry g) {
+    if (geometries_.size() <= record) geometries_.resize(record + 1);
+    geometries_[record] = std::move(g);
+  }
   // A pair of the current record; texts outside the document are copied.
   void pair(std::string_view key, std::string_view value);
-  size_t size() const { return geometries_.size(); }
+  size_t size() const { return coord_texts_.size(); }
   // The layer: extra fields typed over all their values, then the features
   // (built in parallel).
   kxvector::Layer finish() &&;
@@ -80,7 +84,7 @@ class Builder {
   kxvector::Layer layer_;
   size_t ids_per_record_;
   std::string_view source_;
-  std::vector<std::optional<kxvector::Geometry>> geometries_;
+  std::vector<std::optional<kxvector::Geometry>> geometries_;  // set ones only: lines have few records
   struct CoordText {
     std::string_view lon, lat;
     bool present = false;

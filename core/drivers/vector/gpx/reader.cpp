@@ -98,15 +98,14 @@ Builder::Builder(std::string name, GeometryType type, const FieldList& fields, s
   for (const auto& [n, t] : fields) layer_.add_field(kxvector::FieldDef(std::string(n), t, 0, 0, true));
 }
 
-void Builder::add(std::optional<Geometry> geometry, std::initializer_list<int64_t> ids) {
-  geometries_.push_back(std::move(geometry));
+void Builder::add(std::initializer_list<int64_t> ids) {
   coord_texts_.emplace_back();
   first_pair_.push_back(pairs_.size());
   for (size_t i = 0; i < ids_per_record_; ++i) ids_.push_back(i < ids.size() ? ids.begin()[i] : 0);
 }
 
 void Builder::add_point(const xml::Element& e, std::initializer_list<int64_t> ids) {
-  add(std::nullopt, ids);
+  add(ids);
   const auto lon = e.attribute("lon");
   const auto lat = e.attribute("lat");
   if (lon && lat) coord_texts_.back() = CoordText{copy(*lon), copy(*lat), true};
@@ -150,7 +149,7 @@ std::string_view Builder::key(std::string_view text) {
 void Builder::pair(std::string_view k, std::string_view v) { pairs_.emplace_back(key(k), copy(v)); }
 
 Layer Builder::finish() && {
-  const size_t records = geometries_.size();
+  const size_t records = size();
   first_pair_.push_back(pairs_.size());
   // Keys without a fixed field, in order of first appearance. Records
   // mostly repeat the same keys in the same order: the field of each pair
@@ -198,7 +197,7 @@ Layer Builder::finish() && {
       const size_t n = c * kChunk + at;
       kxvector::Feature& f = chunk[at];
       f.fid = n;
-      f.geometry = std::move(geometries_[n]);
+      if (n < geometries_.size()) f.geometry = std::move(geometries_[n]);
       if (const CoordText& t = coord_texts_[n]; t.present) {
         if (const auto c = coord(t.lon, t.lat)) f.geometry = Geometry::point(*c);
       }
@@ -400,7 +399,7 @@ Result<void> read_line(xml::Tokenizer& tok, const xml::Event& start, bool gpx10,
   }
   if (!track) plan.segments.emplace_back(first_point, points.size());
   (track ? out.track_points_of : out.route_points_of).push_back(std::move(plan));
-  lines.add(std::nullopt);
+  lines.add();
   xml::Element line_element;
   line_element.children = xml::Items<xml::Element>(out.head.data(), out.head.size());
   values(line_element, gpx10, true, lines);

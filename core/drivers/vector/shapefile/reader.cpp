@@ -10,10 +10,10 @@
 #include "base/utf8.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
-#include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/rings.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/par.h"
+#include "vector_lib/dbase/dbf.h"
 #include "vector_lib/ring.h"
 
 namespace gorvex::drivers::shapefile {
@@ -22,6 +22,8 @@ namespace {
 
 using kxvector::Coord;
 using kxvector::Geometry;
+using kxvector::dbase::DbfTable;
+using kxvector::dbase::TextDecoder;
 
 constexpr size_t kRecordsPerTask = 2048;
 
@@ -268,7 +270,9 @@ Result<kxvector::Layer> read(const std::string& path) {
 
   DbfTable table;
   if (dbf) {
-    KX_ASSIGN_OR_RETURN(table, parse_dbf(*dbf, TextDecoder::from_cpg(cpg)));
+    auto parsed = kxvector::dbase::parse_dbf(*dbf, TextDecoder::from_cpg(cpg));
+    if (!parsed.ok()) return kxbase::Err(Error::invalid_data("truncated .dbf file"));
+    table = std::move(parsed).value();
     dbf.reset();
   }
   for (auto& f : table.fields) layer.add_field(std::move(f));

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace gorvex::drivers::shapefile {
+namespace kxvector::dbase {
 
 class TextDecoder {
  public:
@@ -46,4 +46,4 @@ class TextDecoder {
 // it contains "UTF-8" or "UTF8", or is exactly "65001".
 bool cpg_declares_utf8(std::string_view cpg);
 
-}  // namespace gorvex::drivers::shapefile
+}  // namespace kxvector::dbase

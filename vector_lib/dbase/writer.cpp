@@ -9,9 +9,9 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
-#include "core/drivers/vector/dbase/dbf.h"
+#include "vector_lib/dbase/dbf.h"
 
-namespace gorvex::drivers::shapefile {
+namespace kxvector::dbase {
 
 namespace {
 
@@ -103,6 +103,8 @@ std::string field_text(const FieldValue& v, const DbfField& f, bool& right_align
   }
 }
 
+}  // namespace
+
 void render_field(const FieldValue& v, const DbfField& f, uint8_t* out) {
   bool right = false;
   std::string s = field_text(v, f, right);
@@ -111,8 +113,6 @@ void render_field(const FieldValue& v, const DbfField& f, uint8_t* out) {
   std::memset(out, ' ', f.width);
   std::memcpy(out + (right ? pad : 0), s.data(), s.size());
 }
-
-}  // namespace
 
 std::string text(const FieldValue& value) {
   switch (value.kind()) {
@@ -190,20 +190,21 @@ std::vector<DbfField> dbf_fields(const kxvector::Layer& layer) {
   return out;
 }
 
-Result<std::vector<uint8_t>> dbf_bytes(const kxvector::Layer& layer, const std::vector<DbfField>& fields) {
+GeoResult<std::vector<uint8_t>> dbf_bytes(const kxvector::Layer& layer, const std::vector<DbfField>& fields,
+                                          const DbfStyle& style) {
   size_t record_len = 1;
   for (const auto& f : fields) record_len += f.width;
   if (fields.size() >= kMaxFields || record_len >= kMaxRecordLen)
-    return kxbase::Err(Error::unsupported("too many fields for a shapefile"));
+    return kxbase::Err(GeoError::file_too_large("too many fields for a shapefile"));
   const size_t records = layer.features.size();
   if (records > std::numeric_limits<uint32_t>::max())
-    return kxbase::Err(Error::unsupported("too many records for a shapefile"));
+    return kxbase::Err(GeoError::file_too_large("too many records for a shapefile"));
   const size_t header_len = 32 * fields.size() + 33;
 
   std::vector<uint8_t> out(header_len + records * record_len + 1, 0);
   uint8_t* h = out.data();
   h[0] = 3;
-  h[1] = 125, h[2] = 1, h[3] = 1;  // last update: 1 January 2025, fixed so outputs are reproducible
+  h[1] = style.last_update[0], h[2] = style.last_update[1], h[3] = style.last_update[2];
   for (int k = 0; k < 4; ++k) h[4 + k] = static_cast<uint8_t>(records >> (8 * k));
   h[8] = static_cast<uint8_t>(header_len), h[9] = static_cast<uint8_t>(header_len >> 8);
   h[10] = static_cast<uint8_t>(record_len), h[11] = static_cast<uint8_t>(record_len >> 8);
@@ -225,11 +226,11 @@ Result<std::vector<uint8_t>> dbf_bytes(const kxvector::Layer& layer, const std::
       uint8_t* rec = out.data() + header_len + r * record_len;
       rec[0] = ' ';
       const auto& feat = layer.features[r];
-      for (size_t i = 0; i < fields.size(); ++i) render_field(feat.get(i), fields[i], rec + offsets[i]);
+      for (size_t i = 0; i < fields.size(); ++i) style.render(feat.get(i), fields[i], rec + offsets[i]);
     }
   });
   out.back() = 0x1A;
   return out;
 }
 
-}  // namespace gorvex::drivers::shapefile
+}  // namespace kxvector::dbase

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/drivers/vector/dbase/dbf.h"
+#include "vector_lib/dbase/dbf.h"
 
 namespace {
 
-using namespace gorvex::drivers::shapefile;
+using namespace kxvector::dbase;
 using kxvector::FieldDef;
 using kxvector::FieldType;
 using kxvector::FieldValue;
@@ -136,8 +136,8 @@ TEST(DbfReader, TrustsHeaderCountsOnlyAsFarAsTheBytesReach) {
 
   auto short_file = parse_dbf(std::vector<uint8_t>(31, 0), TextDecoder());
   ASSERT_FALSE(short_file.ok());
-  EXPECT_EQ(short_file.error().kind(), gorvex::Error::Kind::InvalidData);
-  EXPECT_EQ(short_file.error().text(), "truncated .dbf file");
+  EXPECT_EQ(short_file.error().kind(), kxvector::GeoError::Kind::InvalidDbf);
+  EXPECT_EQ(short_file.error().text(), "Invalid DBF file: file too short");
 }
 
 TEST(DbfReader, RecordsDeletionMarksAndKeepsRepeatedColumnsApart) {
@@ -296,8 +296,8 @@ TEST(DbfWriter, WritesHeaderAndRecordFraming) {
   auto l = layer_with(many, {});
   auto r = dbf_bytes(l, dbf_fields(l));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), gorvex::Error::Kind::Unsupported);
-  EXPECT_EQ(r.error().text(), "too many fields for a shapefile");
+  EXPECT_EQ(r.error().kind(), kxvector::GeoError::Kind::FileTooLarge);
+  EXPECT_EQ(r.error().message(), "too many fields for a shapefile");
 
   std::vector<FieldDef> wide;
   for (int i = 0; i < 300; ++i) wide.push_back({"w" + std::to_string(i), FieldType::Text, 250, 0, true});

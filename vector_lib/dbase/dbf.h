@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/drivers/vector/dbase/code_page.h"
-#include "core/error.h"
+#include "vector_lib/dbase/code_page.h"
+#include "vector_lib/geo_error.h"
 #include "vector_lib/field.h"
 #include "vector_lib/layer.h"
 
-namespace gorvex::drivers::shapefile {
+namespace kxvector::dbase {
 
 // The content of a table as read.
 struct DbfTable {
@@ -27,10 +27,10 @@ struct DbfTable {
 };
 
 // Parses a whole .dbf file. Only a file shorter than 32 bytes is an error
-// (InvalidData "truncated .dbf file"). Records are parsed on the worker pool.
+// (InvalidDbf "file too short"). Records are parsed on the worker pool.
 // Column names that repeat after trimming get "_1", "_2", ... appended so that
 // every column keeps its own field.
-Result<DbfTable> parse_dbf(std::span<const uint8_t> file, const TextDecoder& decoder);
+GeoResult<DbfTable> parse_dbf(std::span<const uint8_t> file, const TextDecoder& decoder);
 
 // Bytes of text as the table's code page asks (see TextDecoder).
 inline std::string decode(std::span<const uint8_t> bytes, const TextDecoder& decoder) {
@@ -50,14 +50,31 @@ struct DbfField {
 // types and widths from the declared types and the values.
 std::vector<DbfField> dbf_fields(const kxvector::Layer& layer);
 
-// The whole table file; Unsupported "too many fields for a shapefile" for 2047
-// or more fields or a record of 65536 bytes or more. Records are rendered on
-// the worker pool.
-Result<std::vector<uint8_t>> dbf_bytes(const kxvector::Layer& layer, const std::vector<DbfField>& fields);
+// Writes one value of a field as exactly `field.width` bytes at `out`.
+using FieldRenderer = void (*)(const kxvector::FieldValue& value, const DbfField& field, uint8_t* out);
+
+// The default rendering: numbers right-aligned (integers in full, floats with
+// the field's decimals, narrowed or in exponent form to fit), logicals T/F/?,
+// dates as YYYYMMDD, other values as their text() cut at a character
+// boundary; Null as the column kind's blank.
+void render_field(const kxvector::FieldValue& value, const DbfField& field, uint8_t* out);
+
+// What differs between writers of the same byte layout.
+struct DbfStyle {
+  uint8_t last_update[3] = {125, 1, 1};  // YY-1900, MM, DD; fixed so outputs are reproducible
+  FieldRenderer render = render_field;
+};
+
+// The whole table file; FileTooLarge "too many fields for a shapefile" for
+// 2047 or more fields or a record of 65536 bytes or more, "too many records
+// for a shapefile" past 2^32 - 1 records. Records are rendered on the worker
+// pool.
+GeoResult<std::vector<uint8_t>> dbf_bytes(const kxvector::Layer& layer, const std::vector<DbfField>& fields,
+                                          const DbfStyle& style = {});
 
 // The plain text of a value: integers in decimal, floats in the shortest
 // positional form (NaN, inf, -inf), booleans as true/false, blobs as upper-case
 // hexadecimal, Null as the empty text, texts and dates as they are.
 std::string text(const kxvector::FieldValue& value);
 
-}  // namespace gorvex::drivers::shapefile
+}  // namespace kxvector::dbase

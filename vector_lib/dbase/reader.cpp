@@ -11,9 +11,9 @@
 #include <unordered_set>
 
 #include "base/thread_pool.h"
-#include "core/drivers/vector/dbase/dbf.h"
+#include "vector_lib/dbase/dbf.h"
 
-namespace gorvex::drivers::shapefile {
+namespace kxvector::dbase {
 
 namespace {
 
@@ -143,8 +143,8 @@ FieldDef column_def(std::string name, char letter, size_t length, size_t decimal
 
 }  // namespace
 
-Result<DbfTable> parse_dbf(std::span<const uint8_t> file, const TextDecoder& decoder) {
-  if (file.size() < 32) return kxbase::Err(Error::invalid_data("truncated .dbf file"));
+GeoResult<DbfTable> parse_dbf(std::span<const uint8_t> file, const TextDecoder& decoder) {
+  if (file.size() < 32) return kxbase::Err(GeoError::invalid_dbf("file too short"));
   const size_t record_count = le32(file.data() + 4);
   const size_t header_len = le16(file.data() + 8);
   const size_t record_len = le16(file.data() + 10);
@@ -212,4 +212,4 @@ Result<DbfTable> parse_dbf(std::span<const uint8_t> file, const TextDecoder& dec
   return table;
 }
 
-}  // namespace gorvex::drivers::shapefile
+}  // namespace kxvector::dbase

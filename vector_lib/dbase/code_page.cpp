@@ -1,5 +1,5 @@
 #include "base/utf8.h"
-#include "core/drivers/vector/dbase/code_page.h"
+#include "vector_lib/dbase/code_page.h"
 
 #include <iconv.h>
 
@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace gorvex::drivers::shapefile {
+namespace kxvector::dbase {
 
 namespace {
 
@@ -230,4 +230,4 @@ std::string TextDecoder::decode(std::span<const uint8_t> bytes) const {
   return latin1(bytes);
 }
 
-}  // namespace gorvex::drivers::shapefile
+}  // namespace kxvector::dbase

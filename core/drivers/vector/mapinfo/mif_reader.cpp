@@ -12,7 +12,7 @@
 #include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/text.h"
-#include "core/drivers/vector/shapefile/rings.h"
+#include "vector_lib/ring_assembly.h"
 #include "core/drivers/vector/text_common.h"
 
 namespace gorvex::drivers::mapinfo {
@@ -217,7 +217,7 @@ Statement statement_of(Tokens& t, const std::string& key, int depth) {
       if (!c) return unreadable();
       rings.push_back(std::move(*c));
     }
-    auto g = gorvex::vector::polygons_from_rings(std::move(rings));
+    auto g = kxvector::polygons_from_rings(std::move(rings));
     if (!g) return {Read::None, std::nullopt};
     return some(std::move(*g));
   }

@@ -10,11 +10,11 @@
 #include "base/utf8.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
-#include "core/drivers/vector/shapefile/rings.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/par.h"
 #include "vector_lib/dbase/dbf.h"
 #include "vector_lib/ring.h"
+#include "vector_lib/ring_assembly.h"
 
 namespace gorvex::drivers::shapefile {
 
@@ -204,7 +204,7 @@ Geometry organize_rings(std::vector<std::vector<Coord>> parts) {
     const Coord& first = ring.front();
     Poly* best = nullptr;
     for (auto& p : polys) {
-      if (!p.box.contains(first.x, first.y) || !gorvex::vector::rings::even_odd_inside(first.x, first.y, p.outer))
+      if (!p.box.contains(first.x, first.y) || !kxvector::rings::even_odd_inside(first.x, first.y, p.outer))
         continue;
       if (!best || p.area < best->area) best = &p;
     }

@@ -308,6 +308,19 @@ def shapefile_seeds(g):
     return seeds
 
 
+@seed_maker("Shapefile base path")
+def shapefile_base_path_seeds(g):
+    """Sets opened by their extensionless base path (an empty file of that
+    name beside them): the vector library's own Shapefile reader."""
+    import io
+    import zipfile
+    layer = _layer(g, [GEOMETRIES[2], GEOMETRIES[4]], {"text": "é"})
+    archive = zipfile.ZipFile(io.BytesIO(layer.to_bytes("polys.shp")))
+    files = {member: archive.read(member) for member in archive.namelist()}
+    files["polys"] = b""
+    return [Seed("Shapefile base path", files, "polys")]
+
+
 def _zip_members(data):
     import io
     import zipfile

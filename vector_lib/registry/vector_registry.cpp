@@ -13,6 +13,7 @@
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
 #include "vector_lib/registry/text_util.h"
+#include "vector_lib/shapefile/shapefile.h"
 
 namespace kxvector::vector_format {
 namespace {
@@ -186,7 +187,7 @@ GeoResult<VectorFormat> detect(const std::string& path) {
   return kxbase::Err(GeoError::unknown_format(registry_text::utf8_lossy(path)));
 }
 
-GeoResult<Layer> read(VectorFormat format, const std::string& path) {
+GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsHooks& crs) {
   switch (format) {
     case VectorFormat::FlatGeobuf: {
       KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
@@ -209,13 +210,17 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       KX_RETURN_IF_ERROR(read_whole(path));
       return kxbase::Err(not_available(format, "reading"));
     }
+    case VectorFormat::Shapefile:
+      return shapefile::read(path, crs);
     default:
       return kxbase::Err(not_available(format, "reading"));
   }
 }
 
-GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
+GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path, const CrsHooks& crs) {
   switch (format) {
+    case VectorFormat::Shapefile:
+      return shapefile::write(layer, path, crs);
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
     case VectorFormat::OsmPbf:
@@ -229,9 +234,9 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
 
 namespace kxvector {
 
-GeoResult<Layer> read(const std::string& path) {
+GeoResult<Layer> read(const std::string& path, const CrsHooks& crs) {
   KX_ASSIGN_OR_RETURN(VectorFormat format, vector_format::detect(path));
-  return vector_format::read(format, path);
+  return vector_format::read(format, path, crs);
 }
 
 }  // namespace kxvector

@@ -205,16 +205,6 @@ std::string with_extension(const std::string& path, std::string_view ext) {
 
 }  // namespace
 
-std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise) {
-  std::vector<Coord> out(ring.begin(), ring.end());
-  if (out.size() >= 2 && !(out.back().x == out.front().x && out.back().y == out.front().y)) out.push_back(out.front());
-  if (out.size() >= 3) {
-    const double area = kxvector::signed_area(out, kxvector::YAxis::Up);
-    if ((clockwise && !(area < 0)) || (!clockwise && area < 0)) std::reverse(out.begin(), out.end());
-  }
-  return out;
-}
-
 std::vector<std::vector<Coord>> encode_shape(const Geometry& g) {
   std::vector<std::vector<Coord>> storage;
   std::vector<std::span<const Coord>> parts;

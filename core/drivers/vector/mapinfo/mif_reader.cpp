@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/utf8.h"
 #include "core/drivers/vector/mapinfo/charset.h"
 #include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/mapinfo/mif.h"
@@ -356,7 +357,7 @@ std::string text_value(std::string_view s) {
 }
 
 std::string decode_file(std::string_view bytes, bool utf8) {
-  if (drivers::vector::valid_utf8(bytes)) return std::string(bytes);
+  if (kxbase::is_valid_utf8(bytes)) return std::string(bytes);
   return utf8 ? tab::utf8_lossy(bytes) : tab::latin1_to_utf8(bytes);
 }
 

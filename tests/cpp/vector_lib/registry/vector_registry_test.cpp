@@ -135,7 +135,7 @@ TEST_F(VectorRegistry, OsmPbfWriteIsRefusedAndTouchesNothing) {
 TEST_F(VectorRegistry, FormatsNotInThisBuildAnswerNotImplementedByName) {
   const std::string p = file("any", "x");
   for (VectorFormat f : {VectorFormat::GeoPackage, VectorFormat::GeoParquet, VectorFormat::MapInfo,
-                         VectorFormat::Shapefile, VectorFormat::OsmPbf}) {
+                         VectorFormat::OsmPbf}) {
     auto r = read(f, p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented);

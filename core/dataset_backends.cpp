@@ -8,9 +8,8 @@
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
 #include "core/geotiff/read_geotiff.h"
-#include "raster_lib/registry/raster_registry.h"
 #include "projection_lib/bridges/vector_crs.h"
-#include "projection_lib/epsg/references.h"
+#include "raster_lib/registry/raster_registry.h"
 #include "vector_lib/registry/vector_registry.h"
 
 namespace gorvex::backends {
@@ -20,16 +19,6 @@ using formats::RasterDriver;
 using formats::VectorDriver;
 using kxraster::RasterFormat;
 using kxvector::VectorFormat;
-
-// The projection engine's look-ups for the vector library's formats.
-const kxvector::CrsHooks& crs_hooks() {
-  static constexpr kxvector::CrsHooks kHooks{
-      .epsg_from_wkt = kxvector::crs::epsg_from_wkt_lenient,
-      .ogc_wkt_from_epsg = kxvector::crs::ogc_wkt_from_epsg,
-      .epsg_from_reference = kxprojection::epsg::epsg_from_srs_reference,
-  };
-  return kHooks;
-}
 
 }  // namespace
 
@@ -56,12 +45,14 @@ std::optional<VectorFormat> library_detect_vector(const std::string& path) {
 }
 
 Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::string& path) {
-  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path, crs_hooks()));
+  kxvector::crs::install_projection_services();
+  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path));
   return layer;
 }
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
-  KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path, crs_hooks()));
+  kxvector::crs::install_projection_services();
+  KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path));
   return {};
 }
 

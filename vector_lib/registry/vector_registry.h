@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vector_lib/crs_hooks.h"
 #include "vector_lib/geo_error.h"
 #include "vector_lib/layer.h"
 #include "vector_lib/vector_format.h"
@@ -26,10 +25,8 @@ std::string_view name(VectorFormat format);
 // UnknownFormat carrying the path when nothing matches; Io only from the
 // signature read and the sniffers' single read.
 GeoResult<VectorFormat> detect(const std::string& path);
-// `crs` carries the projection engine's look-ups to the formats that store
-// CRSs as WKT or codes; without them fewer EPSG codes are recognised.
-GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsHooks& crs = {});
-GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path, const CrsHooks& crs = {});
+GeoResult<Layer> read(VectorFormat format, const std::string& path);
+GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path);
 
 // TopoJson / GeoJson from the first 4096 bytes (quoted keys, any case);
 // none when the file cannot be opened or nothing matches.
@@ -45,6 +42,6 @@ GeoResult<std::vector<uint8_t>> read_signature(const std::string& path, size_t n
 namespace kxvector {
 
 // detect, then read with the detected format.
-GeoResult<Layer> read(const std::string& path, const CrsHooks& crs = {});
+GeoResult<Layer> read(const std::string& path);
 
 }  // namespace kxvector

@@ -12,6 +12,7 @@
 
 #include "base/thread_pool.h"
 #include "base/utf8.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/dbase/dbf.h"
 #include "vector_lib/shapefile/records.h"
 #include "vector_lib/shapefile/shapefile.h"
@@ -106,7 +107,7 @@ std::string member_path(const std::string& base, const char* ext) {
   return stem + "." + ext;
 }
 
-GeoResult<Layer> read(const std::string& path, const CrsHooks& crs) {
+GeoResult<Layer> read(const std::string& path) {
   const std::string base = base_path(path);
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, read_file(member_path(base, "shp")));
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, read_file(member_path(base, "dbf")));
@@ -120,7 +121,7 @@ GeoResult<Layer> read(const std::string& path, const CrsHooks& crs) {
 
   if (prj) {
     std::string wkt = trim(*prj);
-    layer.set_crs_epsg(crs.identify(wkt));
+    layer.set_crs_epsg(crs_services::epsg_from_wkt_lenient(wkt));
     layer.set_crs_wkt(std::move(wkt));
   }
 

@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "vector_lib/crs_hooks.h"
 #include "vector_lib/geo_error.h"
 #include "vector_lib/layer.h"
 
@@ -26,18 +25,19 @@ std::string member_path(const std::string& base, const char* ext);
 
 // Reads the set into a layer named after the base path's file stem ("layer"
 // when there is none). The .shp and .dbf are required (Io when they cannot be
-// read); .prj gives the CRS (its code identified through `crs`), .cpg the
+// read); .prj gives the CRS (its code identified by the installed CRS
+// services), .cpg the
 // table's code page. Records the table marks deleted are left out together
 // with their shapes; fids are record positions. Errors: NotShapefile
 // "file too short", "file code {} ≠ 9994", "record truncated" and the short
 // record texts, UnsupportedShapeType, InvalidDbf "file too short".
-GeoResult<Layer> read(const std::string& path, const CrsHooks& crs = {});
+GeoResult<Layer> read(const std::string& path);
 
 // Writes .shp, .shx, .dbf, .cpg (UTF-8) and, when the layer has a CRS that
 // can be written, .prj; a stale .prj is removed. Everything is built and
 // checked before the first file is created, and every file goes through a
 // temporary sibling, so a refused write changes nothing. FileTooLarge when the
 // .shp would reach 4 GiB or the table exceeds what dBase can hold.
-GeoResult<void> write(const Layer& layer, const std::string& path, const CrsHooks& crs = {});
+GeoResult<void> write(const Layer& layer, const std::string& path);
 
 }  // namespace kxvector::shapefile

@@ -17,6 +17,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/dbase/dbf.h"
 #include "vector_lib/shapefile/records.h"
 #include "vector_lib/shapefile/shapefile.h"
@@ -255,11 +256,11 @@ std::string header(int32_t type, const Box& box, uint32_t words) {
   return std::string(b.begin(), b.end());
 }
 
-std::optional<std::string> prj_text(const Layer& layer, const CrsHooks& crs) {
+std::optional<std::string> prj_text(const Layer& layer) {
   if (!layer.crs) return std::nullopt;
   if (layer.crs->wkt) return *layer.crs->wkt;
   // A code the registry cannot describe gets no .prj rather than a wrong one.
-  if (layer.crs->epsg) return crs.wkt_of(*layer.crs->epsg);
+  if (layer.crs->epsg) return crs_services::ogc_wkt_from_epsg(*layer.crs->epsg);
   return std::nullopt;
 }
 
@@ -269,7 +270,7 @@ std::string_view as_text(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-GeoResult<void> write(const Layer& layer, const std::string& path, const CrsHooks& crs) {
+GeoResult<void> write(const Layer& layer, const std::string& path) {
   const std::string base = base_path(path);
   const size_t count = layer.features.size();
 
@@ -325,7 +326,7 @@ GeoResult<void> write(const Layer& layer, const std::string& path, const CrsHook
   style.last_update[0] = style.last_update[1] = style.last_update[2] = 0;
   style.render = render;
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, dbase::dbf_bytes(layer, table_fields(layer), style));
-  const std::optional<std::string> prj = prj_text(layer, crs);
+  const std::optional<std::string> prj = prj_text(layer);
 
   Box box;
   for (const Chunk& c : chunks) box.add(c.box);

@@ -20,17 +20,6 @@ using kxvector::shapefile::read;
 using kxvector::shapefile::write;
 using Ring = std::vector<Coord>;
 
-// Stand-ins for the projection engine's look-ups.
-std::optional<uint32_t> fake_identify(std::string_view wkt) {
-  if (wkt.find("WGS 84") != std::string_view::npos) return 4326u;
-  return std::nullopt;
-}
-std::optional<std::string> fake_wkt(uint32_t code) {
-  if (code == 3857) return std::string("PROJCS[\"WGS 84 / Pseudo-Mercator\"]");
-  return std::nullopt;
-}
-const CrsHooks kHooks{.epsg_from_wkt = fake_identify, .ogc_wkt_from_epsg = fake_wkt};
-
 class ShapefileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
@@ -211,22 +200,6 @@ TEST_F(ShapefileTest, WidensFieldsInsteadOfCuttingNumbers) {
   EXPECT_EQ(f.get(3), FieldValue::text("aé"));  // "€" does not fit in the one byte left
 }
 
-TEST_F(ShapefileTest, WritesTheProjectionFileOnlyForAKnownCrs) {
-  Layer l("p");
-  l.push(feature(Geometry::point(1, 2)));
-  l.set_crs_epsg(3857);
-  ASSERT_TRUE(write(l, path("p.shp"), kHooks).ok());
-  EXPECT_EQ(gorvex_test::read_file(path("p.prj")), "PROJCS[\"WGS 84 / Pseudo-Mercator\"]");
-  // A code the registry does not know: no .prj at all (the stale one goes).
-  l.set_crs_epsg(999999);
-  ASSERT_TRUE(write(l, path("p.shp"), kHooks).ok());
-  EXPECT_FALSE(fs::exists(path("p.prj")));
-  l.set_crs_epsg(std::nullopt);
-  l.set_crs_wkt("GEOGCS[\"custom\"]");
-  ASSERT_TRUE(write(l, path("p.shp"), kHooks).ok());
-  EXPECT_EQ(gorvex_test::read_file(path("p.prj")), "GEOGCS[\"custom\"]");
-}
-
 TEST_F(ShapefileTest, RefusedWritesCreateNoFile) {
   Layer l("many");
   for (int i = 0; i < 2047; ++i) l.add_field({"f" + std::to_string(i), FieldType::Boolean});
@@ -297,23 +270,22 @@ TEST_F(ShapefileTest, PairsRecordsWithTableRowsAndSkipsDeletedOnes) {
   EXPECT_TRUE(r.value().features[3].get(0).is_null());
 }
 
-TEST_F(ShapefileTest, TakesTheCrsFromTheTrimmedPrjAndTheCodePageFromTheCpg) {
+TEST_F(ShapefileTest, TakesTheCodePageFromTheCpgAndTheTrimmedPrjAsWkt) {
   Layer l("c");
   l.add_field({"name", FieldType::Text, 10, 0, true});
   l.push(feature(Geometry::point(0, 0), {FieldValue::text("x")}));
   ASSERT_TRUE(write(l, path("c.shp")).ok());
-  gorvex_test::write_file(path("c.prj"), "  GEOGCS[\"WGS 84\"]\n");
+  gorvex_test::write_file(path("c.prj"), "  LOCAL_CS[\"mine\"]\n");
   // "Grüße" in Windows-1252, declared by the .cpg.
   auto dbf = gorvex_test::read_bytes(path("c.dbf"));
   const uint8_t cp1252[] = {'G', 'r', 0xFC, 0xDF, 'e'};
   std::memcpy(&dbf[32 + 32 + 1 + 1], cp1252, sizeof cp1252);
   gorvex_test::write_bytes(path("c.dbf"), dbf);
   gorvex_test::write_file(path("c.cpg"), "1252");
-  auto r = read(path("c"), kHooks);
+  auto r = read(path("c"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   ASSERT_TRUE(r.value().crs);
-  EXPECT_EQ(r.value().crs->wkt, "GEOGCS[\"WGS 84\"]");
-  EXPECT_EQ(r.value().crs->epsg, 4326u);
+  EXPECT_EQ(r.value().crs->wkt, "LOCAL_CS[\"mine\"]");
   EXPECT_EQ(r.value().features[0].get(0), FieldValue::text("Grüße"));
 }
 

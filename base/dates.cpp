@@ -1,11 +1,11 @@
 // Civil calendar arithmetic after Howard Hinnant, "chrono-Compatible Low-Level
 // Date Algorithms" (days_from_civil / civil_from_days), valid for every
 // 64-bit day count used here.
-#include "core/arrow/dates.h"
+#include "base/dates.h"
 
 #include <cstdio>
 
-namespace gorvex::geoparquet {
+namespace kxbase::dates {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::optional<int64_t> parse_datetime(std::string_view t) {
   return seconds * 1'000 + milli;
 }
 
-}  // namespace gorvex::geoparquet
+}  // namespace kxbase::dates

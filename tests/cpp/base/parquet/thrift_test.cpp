@@ -1,10 +1,10 @@
-#include "core/parquet/thrift.h"
+#include "base/parquet/thrift.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace gorvex::parquet::thrift {
+namespace kxbase::parquet::thrift {
 namespace {
 
 TEST(ThriftCompact, WriterOutputReadsBackWithFieldDeltasAndLongJumps) {
@@ -58,4 +58,4 @@ TEST(ThriftCompact, RejectsHostileInput) {
 }
 
 }  // namespace
-}  // namespace gorvex::parquet::thrift
+}  // namespace kxbase::parquet::thrift

@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "core/error.h"
-#include "core/parquet/encodings.h"
-#include "core/parquet/metadata.h"
-#include "core/parquet/schema.h"
+#include "base/parquet/error.h"
+#include "base/parquet/encodings.h"
+#include "base/parquet/metadata.h"
+#include "base/parquet/schema.h"
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 struct LeafData {
   // One entry per level slot; empty when the leaf's maximum level is 0.
@@ -30,4 +30,4 @@ Result<ChunkRange> chunk_range(const ColumnMetaData& meta, uint64_t file_size);
 
 Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf);
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

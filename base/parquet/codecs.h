@@ -6,14 +6,14 @@
 #include <span>
 #include <vector>
 
-#include "core/error.h"
-#include "core/parquet/metadata.h"
+#include "base/parquet/error.h"
+#include "base/parquet/metadata.h"
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 // Decompresses `in` into exactly `expected` bytes.
 Result<std::vector<uint8_t>> decompress(Codec codec, std::span<const uint8_t> in, size_t expected);
 // Compresses `in` (Uncompressed copies); Snappy, Gzip and Zstd are written.
 Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in);
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

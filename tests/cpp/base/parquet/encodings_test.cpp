@@ -1,11 +1,11 @@
-#include "core/parquet/encodings.h"
+#include "base/parquet/encodings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 namespace {
 
 TEST(RleHybrid, RoundTripsRunsAndMixedStretches) {
@@ -76,4 +76,4 @@ TEST(DeltaBinaryPacked, DecodesHandBuiltBlock) {
 }
 
 }  // namespace
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

@@ -1,8 +1,8 @@
-#include "core/parquet/thrift.h"
+#include "base/parquet/thrift.h"
 
 #include <cstring>
 
-namespace gorvex::parquet::thrift {
+namespace kxbase::parquet::thrift {
 
 const Value* Value::field(int16_t id) const {
   for (const auto& [fid, v] : fields)
@@ -193,4 +193,4 @@ void Writer::end_struct() {
   last_.pop_back();
 }
 
-}  // namespace gorvex::parquet::thrift
+}  // namespace kxbase::parquet::thrift

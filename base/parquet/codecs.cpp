@@ -1,4 +1,4 @@
-#include "core/parquet/codecs.h"
+#include "base/parquet/codecs.h"
 
 #include <brotli/decode.h>
 #include <lz4.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 namespace {
 
@@ -141,4 +141,4 @@ Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in) 
   }
 }
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

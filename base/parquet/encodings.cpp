@@ -1,10 +1,10 @@
-#include "core/parquet/encodings.h"
+#include "base/parquet/encodings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 namespace {
 
@@ -332,4 +332,4 @@ void encode_rle(std::span<const uint32_t> values, int bit_width, std::vector<uin
   }
 }
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

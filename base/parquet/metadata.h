@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/parquet/error.h"
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 enum class PhysicalType : int32_t { Boolean = 0, Int32 = 1, Int64 = 2, Int96 = 3, Float = 4, Double = 5,
                                     ByteArray = 6, FixedLenByteArray = 7 };
@@ -110,4 +110,4 @@ Result<PageHeader> parse_page_header(std::span<const uint8_t> bytes, size_t* con
 std::vector<uint8_t> serialize_file_metadata(const FileMetaData& meta);
 void serialize_page_header(const PageHeader& h, std::vector<uint8_t>& out);
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/parquet/error.h"
 
-namespace gorvex::parquet::thrift {
+namespace kxbase::parquet::thrift {
 
 enum class Type : uint8_t { Stop = 0, True = 1, False = 2, Byte = 3, I16 = 4, I32 = 5, I64 = 6, Double = 7,
                             Binary = 8, List = 9, Set = 10, Map = 11, Struct = 12 };
@@ -76,4 +76,4 @@ class Writer {
   std::vector<int16_t> last_;  // last field id per open struct
 };
 
-}  // namespace gorvex::parquet::thrift
+}  // namespace kxbase::parquet::thrift

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/parquet/metadata.h"
+#include "base/parquet/error.h"
+#include "base/parquet/metadata.h"
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 // Decoded values of one leaf column: fixed-width values packed back to back
 // (`width` bytes each; booleans one byte 0/1), or byte arrays as offsets into
@@ -73,4 +73,4 @@ void encode_rle(std::span<const uint32_t> values, int bit_width, std::vector<uin
 // The number of bits that hold values up to max_value.
 int bit_width_of(uint64_t max_value);
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

@@ -1,12 +1,12 @@
-#include "core/parquet/column_chunk.h"
+#include "base/parquet/column_chunk.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "core/parquet/codecs.h"
+#include "base/parquet/codecs.h"
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 namespace {
 
@@ -177,4 +177,4 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
   return out;
 }
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

@@ -1,8 +1,8 @@
-#include "core/parquet/metadata.h"
+#include "base/parquet/metadata.h"
 
-#include "core/parquet/thrift.h"
+#include "base/parquet/thrift.h"
 
-namespace gorvex::parquet {
+namespace kxbase::parquet {
 
 namespace {
 
@@ -280,4 +280,4 @@ void serialize_page_header(const PageHeader& h, std::vector<uint8_t>& out) {
   out.insert(out.end(), w.bytes().begin(), w.bytes().end());
 }
 
-}  // namespace gorvex::parquet
+}  // namespace kxbase::parquet

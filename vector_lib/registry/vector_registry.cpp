@@ -17,6 +17,8 @@
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/kmz/kmz.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
+#include "vector_lib/geoparquet/geoparquet.h"
+#include "vector_lib/osmpbf/osmpbf.h"
 #include "vector_lib/registry/text_util.h"
 #include "vector_lib/shapefile/shapefile.h"
 
@@ -227,6 +229,10 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
     }
     case VectorFormat::Shapefile:
       return shapefile::read(path);
+    case VectorFormat::OsmPbf:
+      return osmpbf::read(path);
+    case VectorFormat::GeoParquet:
+      return geoparquet::read(path);
     default:
       return kxbase::Err(not_available(format, "reading"));
   }
@@ -236,6 +242,8 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
   switch (format) {
     case VectorFormat::Shapefile:
       return shapefile::write(layer, path);
+    case VectorFormat::GeoParquet:
+      return geoparquet::write(layer, path);
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
     case VectorFormat::Kml:

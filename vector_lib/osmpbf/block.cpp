@@ -1,10 +1,12 @@
 // HeaderBlock checks and PrimitiveBlock decoding (string table, groups of
 // plain nodes, ways and relations; dense nodes in dense_nodes.cpp).
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
-#include "core/drivers/vector/osm/pbf_decode.h"
+#include "vector_lib/osmpbf/decode.h"
 
-namespace gorvex::drivers::osm::pbf {
+namespace kxvector::osmpbf {
 
 using detail::BlockFault;
 using detail::Context;
@@ -192,25 +194,25 @@ double nano_coord(int64_t offset, int32_t granularity, int64_t n) {
   return static_cast<double>(v) * 1e-9;
 }
 
-Result<void> check_header(std::span<const uint8_t> data) {
+GeoResult<void> check_header(std::span<const uint8_t> data) {
   try {
     auto h = reader(data);
     while (h.next()) {
       if (h.tag() == 4 && h.wire_type() == protozero::pbf_wire_type::length_delimited) {
         const std::string_view feature = view(h.get_view());
         if (std::find(std::begin(kKnownFeatures), std::end(kKnownFeatures), feature) == std::end(kKnownFeatures))
-          return kxbase::Err(Error::invalid_data("OSM PBF: unsupported required feature \"" + std::string(feature) + "\""));
+          return kxbase::Err(GeoError::osm_pbf("unsupported required feature \"" + std::string(feature) + "\""));
       } else {
         h.skip();
       }
     }
   } catch (const protozero::exception& e) {
-    return kxbase::Err(Error::invalid_data(std::string("OSM PBF: malformed HeaderBlock: ") + e.what()));
+    return kxbase::Err(GeoError::osm_pbf(std::string("malformed HeaderBlock: ") + e.what()));
   }
   return {};
 }
 
-Result<Block> decode_block(std::vector<uint8_t> data) {
+GeoResult<Block> decode_block(std::vector<uint8_t> data) {
   Block b;
   b.data = std::move(data);
   Context cx{b, {}, 100, 0, 0};
@@ -254,33 +256,21 @@ Result<Block> decode_block(std::vector<uint8_t> data) {
     // Granularity and offsets may follow the groups: decode once all are known.
     for (const auto& g : groups) decode_group(protozero::pbf_reader(g), cx);
   } catch (const BlockFault& f) {
-    return kxbase::Err(Error::invalid_data("OSM PBF: " + f.text));
+    return kxbase::Err(GeoError::osm_pbf(f.text));
   } catch (const protozero::exception& e) {
-    return kxbase::Err(Error::invalid_data(std::string("OSM PBF: malformed PrimitiveBlock: ") + e.what()));
+    return kxbase::Err(GeoError::osm_pbf(std::string("malformed PrimitiveBlock: ") + e.what()));
   }
   return b;
 }
 
-void feed(Block& b, Builder& builder) {
-  for (const Block::Run& run : b.runs) {
-    switch (run.kind) {
-      case Block::Kind::Node:
-        for (uint32_t i = run.begin; i < run.end; ++i) {
-          const uint32_t t0 = i == 0 ? 0 : b.node_tag_end[i - 1];
-          const auto& c = b.node_coords[i];
-          builder.node(b.node_ids[i], kxvector::Coord::xy(c.x, c.y), kxvector::Coord::xy(c.rx, c.ry),
-                       std::span<const TagView>(b.node_tags.data() + t0, b.node_tag_end[i] - t0));
-        }
-        break;
-      case Block::Kind::Way:
-        for (uint32_t i = run.begin; i < run.end; ++i)
-          builder.way(b.way_ids[i], std::move(b.way_refs[i]), std::move(b.way_tags[i]));
-        break;
-      case Block::Kind::Relation:
-        for (uint32_t i = run.begin; i < run.end; ++i) builder.relation(std::move(b.relations[i]));
-        break;
-    }
-  }
+double round7(double v) {
+  const double r = std::floor(v * 10'000'000.0 + 0.5);
+  int64_t i;
+  if (std::isnan(r)) i = 0;
+  else if (r >= 9223372036854775808.0) i = std::numeric_limits<int64_t>::max();
+  else if (r < -9223372036854775808.0) i = std::numeric_limits<int64_t>::min();
+  else i = static_cast<int64_t>(r);
+  return static_cast<double>(i) / 10'000'000.0;
 }
 
-}  // namespace gorvex::drivers::osm::pbf
+}  // namespace kxvector::osmpbf

@@ -1,9 +1,9 @@
 // DenseNodes: ids, latitudes and longitudes as parallel delta-coded arrays,
 // and all nodes' tags in one array of (key, value) string indexes with a 0
 // after each node's tags.
-#include "core/drivers/vector/osm/pbf_decode.h"
+#include "vector_lib/osmpbf/decode.h"
 
-namespace gorvex::drivers::osm::pbf::detail {
+namespace kxvector::osmpbf::detail {
 
 void decode_dense(protozero::pbf_reader dense, Context& cx) {
   std::vector<int64_t> ids, lats, lons;
@@ -52,4 +52,4 @@ void decode_dense(protozero::pbf_reader dense, Context& cx) {
   }
 }
 
-}  // namespace gorvex::drivers::osm::pbf::detail
+}  // namespace kxvector::osmpbf::detail

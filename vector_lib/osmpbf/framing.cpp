@@ -6,13 +6,13 @@
 #include <memory>
 #include <protozero/pbf_reader.hpp>
 
-#include "core/drivers/vector/osm/pbf.h"
+#include "vector_lib/osmpbf/blocks.h"
 
-namespace gorvex::drivers::osm::pbf {
+namespace kxvector::osmpbf {
 
 namespace {
 
-Error fault(std::string text) { return Error::invalid_data("OSM PBF: " + text); }
+GeoError fault(std::string text) { return GeoError::osm_pbf(std::move(text)); }
 
 auto fail(std::string text) { return kxbase::Err(fault(std::move(text))); }
 
@@ -89,7 +89,7 @@ Framing frame(std::span<const uint8_t> file) {
   return out;
 }
 
-Result<std::vector<uint8_t>> blob_data(const Frame& f) {
+GeoResult<std::vector<uint8_t>> blob_data(const Frame& f) {
   enum class Codec { None, Raw, Zlib, Lzma, Bzip2, Lz4, Zstd };
   Codec codec = Codec::None;
   std::span<const uint8_t> payload;
@@ -153,4 +153,4 @@ Result<std::vector<uint8_t>> blob_data(const Frame& f) {
   return out;
 }
 
-}  // namespace gorvex::drivers::osm::pbf
+}  // namespace kxvector::osmpbf

@@ -1,6 +1,6 @@
 // Shared pieces of PrimitiveBlock decoding (pbf_block.cpp, dense_nodes.cpp).
 // Faults are thrown as BlockFault inside one block's decode and turned into
-// an Error at its top (decode_block), together with protozero's exceptions.
+// a GeoError at its top (decode_block), together with protozero's exceptions.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/drivers/vector/osm/pbf.h"
+#include "vector_lib/osmpbf/blocks.h"
 
-namespace gorvex::drivers::osm::pbf::detail {
+namespace kxvector::osmpbf::detail {
 
 struct BlockFault {
   std::string text;
@@ -84,4 +84,4 @@ void normalise_tags(std::vector<TagView>& tags);
 
 void decode_dense(protozero::pbf_reader dense, Context& cx);
 
-}  // namespace gorvex::drivers::osm::pbf::detail
+}  // namespace kxvector::osmpbf::detail

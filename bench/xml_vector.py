@@ -83,6 +83,7 @@ def main():
     ap.add_argument("--points", type=int, default=1_000_000)
     ap.add_argument("--polygons", type=int, default=200_000)
     ap.add_argument("--only", choices=["gpx", "gml"])
+    ap.add_argument("--no-gpxpy", action="store_true", help="leave out gpxpy (minutes at 1,000,000 points)")
     ap.add_argument("--make", metavar="DIR", help="write track.gpx and parcels.gml (+ .xsd) into DIR and stop")
     ap.add_argument("--read", nargs=2, metavar=("WHO", "PATH"), help="one read by 'ours' or 'lxml', for paired runs")
     args = ap.parse_args()
@@ -119,6 +120,8 @@ def main():
         out = os.path.join(d, "out.gpx")
         print(f"  ours  write {best(lambda: ds.write(out)):7.2f} s")
         try:
+            if args.no_gpxpy:
+                raise ImportError
             import gpxpy
             with open(path) as f:
                 text = f.read()
@@ -126,7 +129,7 @@ def main():
             print(f"  gpxpy parse {best(lambda: gpxpy.parse(text), runs=1):7.2f} s")
             print(f"  gpxpy write {best(lambda: doc.to_xml(), runs=1):7.2f} s")
         except ImportError:
-            print("  gpxpy not installed")
+            print("  gpxpy not installed or left out")
 
 
 if __name__ == "__main__":

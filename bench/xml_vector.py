@@ -17,14 +17,20 @@ Whole-process figures (start-up included) come from paired runs of one read
 each, on files made once:
 
     PYTHONPATH=build/dev/python:. python3 bench/xml_vector.py --make /tmp/xmlbench
-    farm-bench -n 5 -- env PYTHONPATH=build/dev/python python3 bench/xml_vector.py --read ours /tmp/xmlbench/track.gpx \
-        --vs "python3 bench/xml_vector.py --read lxml /tmp/xmlbench/track.gpx"
+    farm-bench -n 5 --vs "python3 bench/xml_vector.py --read lxml /tmp/xmlbench/track.gpx" \
+        -- env PYTHONPATH=build/dev/python python3 bench/xml_vector.py --read ours /tmp/xmlbench/track.gpx
 """
 import argparse
 import math
 import os
+import sys
 import tempfile
 import time
+
+# A paired run of lxml's read does not load our module: only its own
+# start-up is timed.
+if sys.argv[1:2] != ["--read"] or sys.argv[2:3] != ["lxml"]:
+    import _gorvex
 
 
 def gpx_track(path, n):
@@ -133,8 +139,4 @@ def main():
 
 
 if __name__ == "__main__":
-    # lxml's runs do not load our module: only its own start-up is timed.
-    import sys
-    if "lxml" not in sys.argv:
-        import _gorvex
     main()

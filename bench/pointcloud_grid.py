@@ -13,26 +13,25 @@ copc: PointCloud.write of half that many points (10 million by default) to
       as LAZ.
 Prints each pair of times (best of --runs) and the ratio peer / gorvex
 (above 1: gorvex is faster). Files go to a private temporary folder.
+--only grid or --only copc runs one of the two.
+
+Whole-process pairs for farm-bench (the COPC cloud saved once as plain LAS,
+then each tool reads it and writes once):
+
+    PYTHONPATH=build/dev/python:. python3 bench/pointcloud_grid.py --make-input /tmp/cloud.las
+    PYTHONPATH=build/dev/python:. farm-bench -n 5 --timeout 600 \
+      --vs "python3 bench/pointcloud_grid.py --once laspy --input /tmp/cloud.las" \
+      -- python3 bench/pointcloud_grid.py --once gorvex --input /tmp/cloud.las
 """
 import argparse
 import os
 import shutil
 import sys
 import tempfile
-import time
 
 import numpy as np
 
-
-def best(f, runs, before=None):
-    times = []
-    for _ in range(runs):
-        if before:
-            before()
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
+from timing import best
 
 
 def numpy_grid(x, y, z, res):
@@ -47,28 +46,62 @@ def numpy_grid(x, y, z, res):
     return np.stack([mean.reshape(rows, cols)[::-1], count.reshape(rows, cols)[::-1]])
 
 
-def main():
+def cloud(n):
     import _gorvex
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--points", type=int, default=20_000_000)
-    ap.add_argument("--runs", type=int, default=3)
-    a = ap.parse_args()
     rng = np.random.default_rng(3)
-    n = a.points
     # A 4 km x 2.5 km tile, about 2 points per square metre.
     x = 400000 + rng.random(n) * 4000
     y = 5600000 + rng.random(n) * 2500
     z = 200 + rng.random(n) * 30
-    pc = _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": z, "gps_time": np.arange(n, dtype="f8"),
-                                       "intensity": rng.integers(0, 4000, n)})
-    xs, ys, zs = pc["x"], pc["y"], pc["z"]
-    tg = best(lambda: pc.grid(1.0, stat="mean,count", bin_mode=True), a.runs)
-    tn = best(lambda: numpy_grid(xs, ys, zs, 1.0), a.runs)
-    print(f"grid {n} points at 1 m (mean, count): gorvex {tg:.3f} s   numpy {tn:.3f} s   numpy/gorvex {tn / tg:.2f}")
+    return _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": z, "gps_time": np.arange(n, dtype="f8"),
+                                         "intensity": rng.integers(0, 4000, n)})
+
+
+def copc_cloud(pc):
+    """The western half of the tile (half the points), which the COPC pair writes."""
+    return pc.filter(bounds=(400000, 5600000, 402000, 5602500))
+
+
+def write_once(tool, source):
+    """One write of the points in `source` (plain LAS) by one tool, for farm-bench."""
+    tmp = tempfile.mkdtemp(prefix="gorvex-bench-")
+    try:
+        if tool == "gorvex":
+            import _gorvex
+            _gorvex.read_points(source).write(os.path.join(tmp, "o.copc.laz"))
+        else:
+            import laspy
+            laspy.read(source).write(os.path.join(tmp, "o.laz"), laz_backend=laspy.LazBackend.LazrsParallel)
+    finally:
+        shutil.rmtree(tmp)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--points", type=int, default=20_000_000)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--only", choices=["grid", "copc"])
+    ap.add_argument("--make-input", metavar="LAS")
+    ap.add_argument("--once", choices=["gorvex", "laspy"])
+    ap.add_argument("--input", metavar="LAS")
+    a = ap.parse_args()
+    if a.once:
+        return write_once(a.once, a.input)
+    n = a.points
+    pc = cloud(n)
+    if a.make_input:
+        copc_cloud(pc).write(a.make_input)
+        return 0
+    if a.only != "copc":
+        xs, ys, zs = pc["x"], pc["y"], pc["z"]
+        tg = best(lambda: pc.grid(1.0, stat="mean,count", bin_mode=True), a.runs)
+        tn = best(lambda: numpy_grid(xs, ys, zs, 1.0), a.runs)
+        print(f"grid {n} points at 1 m (mean, count): gorvex {tg:.3f} s   numpy {tn:.3f} s   numpy/gorvex {tn / tg:.2f}")
+    if a.only == "grid":
+        return 0
 
     import laspy
-    half = n // 2
-    small = pc.filter(bounds=(400000, 5600000, 402000, 5602500)) if half < n else pc
+    small = copc_cloud(pc)
     m = len(small["x"])
     tmp = tempfile.mkdtemp(prefix="gorvex-bench-")
     try:
@@ -88,6 +121,7 @@ def main():
               f"gorvex/laspy {tc / tl:.2f} (target at most 2)")
     finally:
         shutil.rmtree(tmp)
+    return 0
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import json
 import pathlib
 import sys
 import tempfile
-import time
 import urllib.request
 
 import numpy as np
@@ -26,6 +25,7 @@ import _gorvex
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 from range_file_server import serve_folder  # noqa: E402
+from timing import best  # noqa: E402
 
 SIDE, STEP, TILE, WINDOW, N = 2048, 1792, 512, 512, 100
 PROJ = "https://stac-extensions.github.io/projection/v1.1.0/schema.json"
@@ -63,15 +63,6 @@ def paint(url, placed, window):
     return out
 
 
-def best(fn, n=3):
-    times = []
-    for _ in range(n):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     root = pathlib.Path(tempfile.mkdtemp(prefix="gorvex-bench-stac-"))
     placed = make(root)
@@ -101,7 +92,7 @@ def main():
         for w in windows[:5]:
             assert np.array_equal(np.asarray(r.read(window=w)).reshape(WINDOW, WINDOW), paint(url, placed, w))
         t_ours = best(our_windows)
-        t_peer = best(peer_windows, n=1)
+        t_peer = best(peer_windows, runs=1)
         print(f"{N} windows of {WINDOW}x{WINDOW}: ours {t_ours:.3f} s, tifffile+numpy {t_peer:.3f} s, "
               f"ratio {t_peer / t_ours:.2f}x")
         loop.LOG.clear()

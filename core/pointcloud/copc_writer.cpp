@@ -1,10 +1,12 @@
 #include "core/pointcloud/copc_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "base/huge_pages.h"
@@ -13,7 +15,6 @@
 #include "core/pointcloud/copc.h"
 #include "core/pointcloud/laz/chunk_codec.h"
 #include "core/pointcloud/laz/chunk_table.h"
-#include "core/pointcloud/laz_codec.h"
 #include "core/pointcloud/record_layout.h"
 #include "core/pointcloud/values.h"
 
@@ -137,10 +138,10 @@ Column<T> scattered_column(uint64_t n) {
 // need. Equal codes stay in index order, as the input is.
 class CodeSorter {
  public:
-  CodeSorter(Column<uint64_t>& codes, Column<uint64_t>& index, int depth, uint64_t capacity)
-      : codes_(codes), index_(index), codes2_(scattered_column<uint64_t>(codes.size())),
-        index2_(scattered_column<uint64_t>(codes.size())), depth_(depth),
-        capacity_(capacity) {}
+  // The scratch arrays are as long as the codes; their contents are lost.
+  CodeSorter(Column<uint64_t>& codes, Column<uint64_t>& index, Column<uint64_t>& scratch1,
+             Column<uint64_t>& scratch2, int depth, uint64_t capacity)
+      : codes_(codes), index_(index), codes2_(scratch1), index2_(scratch2), depth_(depth), capacity_(capacity) {}
 
   void run() { sort_range(0, codes_.size(), 0, 0); }
 
@@ -271,7 +272,8 @@ class CodeSorter {
 
   Column<uint64_t>& codes_;
   Column<uint64_t>& index_;
-  Column<uint64_t> codes2_, index2_;
+  Column<uint64_t>& codes2_;
+  Column<uint64_t>& index2_;
   const int depth_;
   const uint64_t capacity_;
 };
@@ -279,7 +281,8 @@ class CodeSorter {
 // Orders (time key, position) pairs by key, equal keys by the records'
 // indices `ids[position]`: a stable least-significant-digit radix sort over
 // only the key bits that differ, then each run of equal keys by index.
-void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, const Column<uint64_t>& ids) {
+void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, std::vector<std::pair<uint64_t, uint64_t>>& other,
+                  const Column<uint64_t>& ids) {
   const size_t m = order.size();
   if (m < 2) return;
   uint64_t differ = 0;
@@ -289,7 +292,7 @@ void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, const Colum
     const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
     const int passes = (high - low + kBits - 1) / kBits;
     const int width = (high - low + passes - 1) / passes;
-    std::vector<std::pair<uint64_t, uint64_t>> other(m);
+    other.resize(m);
     std::vector<uint64_t> counts(size_t{1} << width);
     for (int shift = low; shift < high; shift += width) {
       const uint64_t mask = (uint64_t{1} << std::min(width, high - shift)) - 1;
@@ -390,7 +393,9 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       index[i] = i;
     }
   });
-  CodeSorter(codes, index, depth, capacity).run();
+  // `reach` and `moved` serve the sort as scratch first.
+  Column<uint64_t> reach = scattered_column<uint64_t>(n), moved = scattered_column<uint64_t>(n);
+  CodeSorter(codes, index, reach, moved, depth, capacity).run();
   // The count of a voxel: its run of records (every record of a voxel is
   // counted when its parent holds more than the capacity).
   auto voxel_count = [&](int level, uint64_t prefix) -> uint64_t {
@@ -407,7 +412,6 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   // to its children; the rest stay. `reach` holds positions into the sorted
   // records; each node's reaching records are a run of it, kept records
   // first, then the passed ones, still in code order.
-  Column<uint64_t> reach = scattered_column<uint64_t>(n), moved = scattered_column<uint64_t>(n);
   Column<uint8_t> wins = scattered_column<uint8_t>(n);
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
@@ -543,45 +547,57 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
 
   // 7, 14. Each node: its records by GPS time (IEEE total order, then index),
   // one independent layered chunk, compressed on the pool.
+  // Each worker claims nodes one after another and keeps its buffers and
+  // its encoder from node to node (a chunk restarts every model).
   std::vector<std::vector<uint8_t>> pieces(nodes.size() + 4);
   par::Failures failures;
-  pool.parallel_for(nodes.size(), [&](size_t k) {
-    const Member& m = nodes[k];
-    const size_t count = m.end - m.begin;
-    // One pass of scattered reads gathers the records; ordering and the
-    // final copy then stay inside the node's own buffers.
-    Column<uint8_t> gathered(count * len);
-    Column<uint64_t> ids(count);
-    std::vector<std::pair<uint64_t, uint64_t>> order(count);
-    for (size_t j = 0; j < count; ++j) ids[j] = index[reach[m.begin + j]];
-    constexpr size_t kAhead = 16;  // records requested before they are copied
-    for (size_t j = 0; j < count; ++j) {
-      if (j + kAhead < count) {
-        const uint8_t* ahead = records + ids[j + kAhead] * len;
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + len - 1);
+  std::atomic<size_t> next_node{0};
+  pool.parallel_for(std::min(nodes.size(), pool.size()), [&](size_t) {
+    Result<std::unique_ptr<laz::ChunkEncoder>> encoder = laz::ChunkEncoder::make(items, true);
+    if (!encoder.ok()) {
+      failures.record(0, Error::invalid_argument("LAZ: " + encoder.error().text()));
+      return;
+    }
+    Column<uint8_t> gathered, buffer;
+    Column<uint64_t> ids;
+    std::vector<std::pair<uint64_t, uint64_t>> order, scratch;
+    for (size_t k; (k = next_node.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) {
+      const Member& m = nodes[k];
+      const size_t count = m.end - m.begin;
+      // One pass of scattered reads gathers the records; ordering and the
+      // final copy then stay inside the node's own buffers.
+      gathered.resize(count * len);
+      buffer.resize(count * len);
+      ids.resize(count);
+      order.resize(count);
+      for (size_t j = 0; j < count; ++j) ids[j] = index[reach[m.begin + j]];
+      constexpr size_t kAhead = 16;  // records requested before they are copied
+      for (size_t j = 0; j < count; ++j) {
+        if (j + kAhead < count) {
+          const uint8_t* ahead = records + ids[j + kAhead] * len;
+          __builtin_prefetch(ahead);
+          __builtin_prefetch(ahead + len - 1);
+        }
+        std::memcpy(gathered.data() + j * len, records + ids[j] * len, len);
       }
-      std::memcpy(gathered.data() + j * len, records + ids[j] * len, len);
+      for (size_t j = 0; j < count; ++j) {
+        double g;
+        std::memcpy(&g, gathered.data() + j * len + kGpsOffset, 8);
+        order[j] = {total_order(g), j};
+      }
+      sort_by_time(order, scratch, ids);
+      for (size_t j = 0; j < count; ++j)
+        std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
+      std::vector<uint8_t> chunk;
+      chunk.reserve(count * len / 2 + 64);
+      encoder.value()->encode(buffer.data(), count, len, chunk);
+      if (chunk.size() >= kEntryLimit) {
+        failures.record(k, Error::invalid_argument("a COPC node of " + std::to_string(chunk.size()) +
+                                                   " compressed bytes is more than a hierarchy entry describes"));
+        continue;
+      }
+      pieces[k + 2] = std::move(chunk);
     }
-    for (size_t j = 0; j < count; ++j) {
-      double g;
-      std::memcpy(&g, gathered.data() + j * len + kGpsOffset, 8);
-      order[j] = {total_order(g), j};
-    }
-    sort_by_time(order, ids);
-    Column<uint8_t> buffer(count * len);
-    for (size_t j = 0; j < count; ++j) std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
-    Result<std::vector<uint8_t>> chunk = laz::compress_chunk(items, buffer.data(), count, len);
-    if (!chunk.ok()) {
-      failures.record(k, Error::invalid_argument("LAZ: " + chunk.error().text()));
-      return;
-    }
-    if (chunk->size() >= kEntryLimit) {
-      failures.record(k, Error::invalid_argument("a COPC node of " + std::to_string(chunk->size()) +
-                                                 " compressed bytes is more than a hierarchy entry describes"));
-      return;
-    }
-    pieces[k + 2] = std::move(chunk).value();
   });
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "vector_lib/crs_catalogue.h"
+
 namespace kxvector::crs {
 
 // The catalogue's OGC WKT for the code; none when the catalogue fails.
@@ -20,5 +22,9 @@ std::optional<std::string> crs_name_from_epsg(uint32_t code);
 
 // The code the lenient identification finds for the text; none otherwise.
 std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt);
+
+// The three helpers above and the EPSG reference parser, as the catalogue
+// the vector library's format readers and writers take.
+CrsCatalogue catalogue();
 
 }  // namespace kxvector::crs

@@ -206,7 +206,16 @@ std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_siz
     const auto wkt_off = b.CreateString(*wkt);
     crs = fb::CreateCrs(b, 0, 0, 0, 0, wkt_off, 0);
   }
-  const uint8_t type = layer.geometry_type ? static_cast<uint8_t>(static_cast<int>(*layer.geometry_type) + 1) : 7;
+  // Readers of the format decode every feature by the header's type when it
+  // is not 0 (Unknown): a declared type is written only when every geometry
+  // is of that kind, and Unknown otherwise, so mixed layers read back whole.
+  uint8_t type = 0;
+  if (layer.geometry_type) {
+    bool all_match = true;
+    for (const Feature& f : layer.features)
+      if (f.geometry && f.geometry->type() != *layer.geometry_type) all_match = false;
+    if (all_match) type = static_cast<uint8_t>(static_cast<int>(*layer.geometry_type) + 1);
+  }
   b.Finish(fb::CreateHeader(b, name, envelope, static_cast<fb::GeometryType>(type), has_z, false, false, false, columns,
                             layer.features.size(), node_size, crs, 0, 0, 0));
   return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());

@@ -60,7 +60,7 @@ Layer mixed_layer() {
 }
 
 // What a read gives back of a written layer: Date values as Text, Json
-// values as Text, no declared type as GeometryCollection.
+// values as Text.
 void expect_round_trip(const Layer& in, const Layer& out) {
   EXPECT_EQ(out.name, in.name);
   ASSERT_EQ(out.features.size(), in.features.size());
@@ -87,7 +87,7 @@ TEST(FgbLayerReader, RoundTripsEveryKindAndTypeThroughEveryReader) {
   GeoResult<Layer> plain = from_bytes(b, fake_catalogue());
   ASSERT_TRUE(plain.ok()) << error_of(plain);
   expect_round_trip(in, plain.value());
-  EXPECT_EQ(plain.value().geometry_type, GeometryType::GeometryCollection);
+  EXPECT_EQ(plain.value().geometry_type, std::nullopt);  // mixed kinds, none declared
   ASSERT_TRUE(plain.value().crs.has_value());
   EXPECT_EQ(plain.value().crs->epsg, 4326u);
   EXPECT_EQ(plain.value().crs->wkt, "GEOGCS[\"WGS 84\"]");

@@ -51,7 +51,7 @@ TEST(FgbLayerWriter, EmptyLayerIsMagicAndHeaderOnly) {
   EXPECT_EQ(h->index_node_size(), 0);
   EXPECT_FALSE(present(h, fb::Header::VT_FEATURES_COUNT));
   EXPECT_FALSE(present(h, fb::Header::VT_ENVELOPE));
-  EXPECT_EQ(h->geometry_type(), fb::GeometryType::GeometryCollection);  // no declared type
+  EXPECT_EQ(h->geometry_type(), fb::GeometryType::Unknown);  // no declared type
   EXPECT_EQ(h->columns()->size(), 1u);
 }
 
@@ -90,6 +90,25 @@ TEST(FgbLayerWriter, IndexNodesAndLeafOffsets) {
   const auto feats = features_of(b, 20);
   ASSERT_EQ(feats.size(), 17u);
   for (size_t i = 0; i < 17; ++i) EXPECT_EQ(feats[i]->geometry()->xy()->Get(0), 3.0 * double(i));
+}
+
+TEST(FgbLayerWriter, HeaderTypeOnlyWhenEveryGeometryHasIt) {
+  // Readers decode features by a non-zero header type: a declared type that
+  // some geometry does not have is written as Unknown.
+  struct Row {
+    std::optional<GeometryType> declared;
+    bool add_line;
+    fb::GeometryType written;
+  };
+  const Row rows[] = {{GeometryType::Point, false, fb::GeometryType::Point},
+                      {GeometryType::Point, true, fb::GeometryType::Unknown},
+                      {std::nullopt, false, fb::GeometryType::Unknown}};
+  for (const Row& r : rows) {
+    Layer l = points(2);
+    l.geometry_type = r.declared;
+    if (r.add_line) l.features[1].geometry = Geometry(LineString{{Coord::xy(0, 0), Coord::xy(1, 1)}});
+    EXPECT_EQ(header_of(to_bytes(l))->geometry_type(), r.written);
+  }
 }
 
 TEST(FgbLayerWriter, FeaturesWithoutCoordinatesDropTheIndex) {

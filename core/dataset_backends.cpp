@@ -45,12 +45,14 @@ std::optional<VectorFormat> library_detect_vector(const std::string& path) {
 }
 
 Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::string& path) {
-  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path, kxvector::crs::catalogue()));
+  kxvector::crs::install_projection_services();
+  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path));
   return layer;
 }
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
-  KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path, kxvector::crs::catalogue()));
+  kxvector::crs::install_projection_services();
+  KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path));
   return {};
 }
 

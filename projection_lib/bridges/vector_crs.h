@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "vector_lib/crs_catalogue.h"
-
 namespace kxvector::crs {
 
 // The catalogue's OGC WKT for the code; none when the catalogue fails.
@@ -23,8 +21,9 @@ std::optional<std::string> crs_name_from_epsg(uint32_t code);
 // The code the lenient identification finds for the text; none otherwise.
 std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt);
 
-// The three helpers above and the EPSG reference parser, as the catalogue
-// the vector library's format readers and writers take.
-CrsCatalogue catalogue();
+// Gives the vector library's formats (srsName codes, WKT lookups, output in
+// longitude/latitude) this engine; callers of those formats run it once
+// before their first read or write. Idempotent.
+void install_projection_services();
 
 }  // namespace kxvector::crs

@@ -13,25 +13,25 @@
 #include <span>
 #include <vector>
 
-#include "vector_lib/crs_catalogue.h"
 #include "vector_lib/geo_error.h"
 #include "vector_lib/layer.h"
 
 namespace kxvector::flatgeobuf {
 
 // from_bytes_with_expected_count without an expected count.
-GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, const CrsCatalogue& catalogue = {});
+GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes);
 // The standard reader (header root at either position, then the record
 // strategies), falling back to the legacy layout. An expected count other
 // than 0 must be met exactly by what the strategies accept.
-GeoResult<Layer> from_bytes_with_expected_count(std::span<const uint8_t> bytes, std::optional<uint64_t> expected,
-                                                const CrsCatalogue& catalogue = {});
+GeoResult<Layer> from_bytes_with_expected_count(std::span<const uint8_t> bytes, std::optional<uint64_t> expected);
 // The records right after the packed index (or, failing that, at 4-byte
 // steps from the header's end), exactly `expected` of them.
-GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64_t expected,
-                                          const CrsCatalogue& catalogue = {});
+GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64_t expected);
+
+// CRS records are completed, and written, through the installed EPSG services
+// (crs_services.h).
 
 // The bytes of a FlatGeobuf file holding the layer. Never fails.
-std::vector<uint8_t> to_bytes(const Layer& layer, const CrsCatalogue& catalogue = {});
+std::vector<uint8_t> to_bytes(const Layer& layer);
 
 }  // namespace kxvector::flatgeobuf

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vector_lib/crs_services.h"
 #include "vector_lib/registry/text_util.h"
 
 namespace kxvector::flatgeobuf {
@@ -158,21 +159,21 @@ uint8_t column_type_of(FieldType type) {
   return 11;
 }
 
-std::vector<FgbColumn> layer_from_header(const fb::Header& h, const CrsCatalogue& catalogue, Layer& layer) {
+std::vector<FgbColumn> layer_from_header(const fb::Header& h, Layer& layer) {
   layer.name = h.name() ? lossy(h.name()->Data(), h.name()->size()) : "layer";
   layer.geometry_type = declared_type(static_cast<uint8_t>(h.geometry_type()));
   if (const fb::Crs* crs = h.crs()) {
     std::optional<uint32_t> code;
     if (crs->code() > 0) code = static_cast<uint32_t>(crs->code());
-    if (!code && crs->code_string()) code = catalogue.reference(crs->code_string()->string_view());
-    if (!code && crs->name()) code = catalogue.reference(crs->name()->string_view());
+    if (!code && crs->code_string()) code = crs_services::epsg_from_srs_reference(crs->code_string()->string_view());
+    if (!code && crs->name()) code = crs_services::epsg_from_srs_reference(crs->name()->string_view());
     std::optional<std::string> wkt;
     if (crs->wkt()) {
       const std::string_view t = registry_text::trim(crs->wkt()->string_view());
       if (!t.empty()) wkt = std::string(t);
     }
-    if (!code && wkt) code = catalogue.identify(*wkt);
-    if (code && !wkt) wkt = catalogue.wkt_for(*code);
+    if (!code && wkt) code = crs_services::epsg_from_wkt_lenient(*wkt);
+    if (code && !wkt) wkt = crs_services::ogc_wkt_from_epsg(*code);
     if (wkt) layer.set_crs_wkt(std::move(wkt));
     if (code) layer.set_crs_epsg(code);
   }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "vector_lib/crs_catalogue.h"
 #include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
 #include "vector_lib/geo_error.h"
 #include "vector_lib/geometry.h"
@@ -60,10 +59,11 @@ const fb::Feature* feature_root(std::span<const uint8_t> buf, int variant);
 FieldType field_type_of(uint8_t column_type);
 uint8_t column_type_of(FieldType type);
 
-// Name, declared type, CRS and schema of a layer from a standard header; the
+// Name, declared type, CRS (completed through the installed EPSG services)
+// and schema of a layer from a standard header; the
 // columns in header order (a repeated name keeps its column here, the
 // schema ignores it).
-std::vector<FgbColumn> layer_from_header(const fb::Header& header, const CrsCatalogue& catalogue, Layer& layer);
+std::vector<FgbColumn> layer_from_header(const fb::Header& header, Layer& layer);
 
 // One value per column from a feature's property bytes. Decoding stops,
 // keeping what it has, at a column position out of range, an unknown column

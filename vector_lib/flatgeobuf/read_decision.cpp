@@ -34,14 +34,14 @@ GeoError short_read(uint64_t declared, uint64_t read) {
 
 }  // namespace
 
-ReadSteps library_read_steps(const CrsCatalogue& catalogue) {
+ReadSteps library_read_steps() {
   ReadSteps steps;
-  steps.indexed_exact = [catalogue](std::span<const uint8_t> bytes, uint64_t expected) {
-    return from_bytes_indexed_exact(bytes, expected, catalogue);
+  steps.indexed_exact = [](std::span<const uint8_t> bytes, uint64_t expected) {
+    return from_bytes_indexed_exact(bytes, expected);
   };
-  steps.native = [catalogue](std::span<const uint8_t> bytes) { return from_bytes(bytes, catalogue); };
-  steps.with_expected_count = [catalogue](std::span<const uint8_t> bytes, std::optional<uint64_t> expected) {
-    return from_bytes_with_expected_count(bytes, expected, catalogue);
+  steps.native = [](std::span<const uint8_t> bytes) { return from_bytes(bytes); };
+  steps.with_expected_count = [](std::span<const uint8_t> bytes, std::optional<uint64_t> expected) {
+    return from_bytes_with_expected_count(bytes, expected);
   };
   steps.outside_count = [](const std::string& path) { return ogr_feature_count(path); };
   return steps;

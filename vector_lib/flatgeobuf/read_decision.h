@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 
-#include "vector_lib/crs_catalogue.h"
 #include "vector_lib/geo_error.h"
 #include "vector_lib/layer.h"
 
@@ -29,9 +28,8 @@ struct ReadSteps {
   std::function<std::optional<uint64_t>(const std::string&)> outside_count;
 };
 
-// The library's own readers (CRS completed through the catalogue) and the
-// ogrinfo count.
-ReadSteps library_read_steps(const CrsCatalogue& catalogue = {});
+// The library's own readers and the ogrinfo count.
+ReadSteps library_read_steps();
 
 // The decision over the file's bytes. Departure from a plain "native result
 // stands": when the header declares H > 0 features and the native parse

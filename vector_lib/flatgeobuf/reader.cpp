@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/thread_pool.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/flatgeobuf/flatgeobuf.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
 #include "vector_lib/flatgeobuf/probes.h"
@@ -137,9 +138,9 @@ std::optional<std::vector<Feature>> legacy_attempt(std::span<const uint8_t> byte
 }
 
 GeoResult<Layer> from_bytes_standard(std::span<const uint8_t> bytes, uint64_t header_len, const fb::Header& header,
-                                     uint64_t expected, const CrsCatalogue& catalogue) {
+                                     uint64_t expected) {
   Layer layer;
-  const std::vector<FgbColumn> columns = layer_from_header(header, catalogue, layer);
+  const std::vector<FgbColumn> columns = layer_from_header(header, layer);
   const uint8_t header_type = static_cast<uint8_t>(header.geometry_type());
   const uint64_t n = bytes.size();
   const uint64_t e = 12 + header_len;
@@ -206,15 +207,14 @@ GeoResult<Layer> from_bytes_standard(std::span<const uint8_t> bytes, uint64_t he
   return layer;
 }
 
-GeoResult<Layer> legacy_parse(std::span<const uint8_t> bytes, uint64_t header_len, std::optional<uint64_t> expected,
-                              const CrsCatalogue& catalogue) {
+GeoResult<Layer> legacy_parse(std::span<const uint8_t> bytes, uint64_t header_len, std::optional<uint64_t> expected) {
   const FgbHeader header = parse_legacy_header(bytes, header_len);
   Layer layer("layer");
   if (header.geometry_type >= 1 && header.geometry_type <= 7)
     layer.geometry_type = static_cast<GeometryType>(header.geometry_type - 1);
   if (header.epsg) {
     layer.set_crs_epsg(*header.epsg);
-    if (std::optional<std::string> wkt = catalogue.wkt_for(*header.epsg)) layer.set_crs_wkt(std::move(wkt));
+    if (std::optional<std::string> wkt = crs_services::ogc_wkt_from_epsg(*header.epsg)) layer.set_crs_wkt(std::move(wkt));
   }
   for (const FgbColumn& c : header.columns) {
     FieldDef def(c.name, field_type_of(c.column_type));
@@ -322,28 +322,26 @@ std::optional<FeatureRun> scan_feature_run(std::span<const uint8_t> bytes, const
   return run;
 }
 
-GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, const CrsCatalogue& catalogue) {
-  return from_bytes_with_expected_count(bytes, std::nullopt, catalogue);
+GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes) {
+  return from_bytes_with_expected_count(bytes, std::nullopt);
 }
 
-GeoResult<Layer> from_bytes_with_expected_count(std::span<const uint8_t> bytes, std::optional<uint64_t> expected,
-                                                const CrsCatalogue& catalogue) {
+GeoResult<Layer> from_bytes_with_expected_count(std::span<const uint8_t> bytes, std::optional<uint64_t> expected) {
   if (bytes.size() < 12 || !magic_ok(bytes)) return kxbase::Err(bad("bad magic " + byte_list(bytes)));
   const std::optional<uint64_t> h = header_length(bytes);
   if (!h) return kxbase::Err(bad("header extends beyond EOF"));
   const uint64_t want = expected.value_or(0);
   for (int variant : {0, 1}) {
     if (const fb::Header* header = header_root(bytes, *h, variant)) {
-      GeoResult<Layer> layer = from_bytes_standard(bytes, *h, *header, want, catalogue);
+      GeoResult<Layer> layer = from_bytes_standard(bytes, *h, *header, want);
       if (layer.ok()) return layer;
     }
   }
   if (*h <= 8) return kxbase::Err(bad("header too short"));
-  return legacy_parse(bytes, *h, expected, catalogue);
+  return legacy_parse(bytes, *h, expected);
 }
 
-GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64_t expected,
-                                          const CrsCatalogue& catalogue) {
+GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64_t expected) {
   if (expected == 0) return kxbase::Err(bad("indexed parse needs a known feature count"));
   if (bytes.size() < 12 || !magic_ok(bytes)) return kxbase::Err(bad("bad magic"));
   const std::optional<uint64_t> h = header_length(bytes);
@@ -351,7 +349,7 @@ GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64
   const fb::Header* header = find_header_root(bytes, *h);
   if (!header) return kxbase::Err(bad("invalid FlatGeobuf header"));
   Layer layer;
-  const std::vector<FgbColumn> columns = layer_from_header(*header, catalogue, layer);
+  const std::vector<FgbColumn> columns = layer_from_header(*header, layer);
   const uint8_t header_type = static_cast<uint8_t>(header->geometry_type());
   const uint64_t n = bytes.size();
   const uint64_t e = 12 + *h;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/thread_pool.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/flatgeobuf/flatgeobuf.h"
 #include "vector_lib/flatgeobuf/layout.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
@@ -149,7 +150,7 @@ std::vector<uint8_t> build_standard_feature(const Feature& f, size_t field_count
   return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }
 
-std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_size, const CrsCatalogue& catalogue) {
+std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_size) {
   FlatBufferBuilder b(4096);
   std::vector<Offset<fb::Column>> cols;
   for (const FieldDef& d : layer.schema.fields()) {
@@ -191,14 +192,14 @@ std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_siz
   if (layer.crs) {
     code = layer.crs->epsg;
     wkt = layer.crs->wkt;
-    if (!code && wkt) code = catalogue.identify(*wkt);
-    if (!wkt && code) wkt = catalogue.wkt_for(*code);
+    if (!code && wkt) code = crs_services::epsg_from_wkt_lenient(*wkt);
+    if (!wkt && code) wkt = crs_services::ogc_wkt_from_epsg(*code);
   }
   if (code) {
     const auto org = b.CreateString("EPSG");
     const auto code_string = b.CreateString("EPSG:" + std::to_string(*code));
     Offset<flatbuffers::String> crs_name, wkt_off;
-    if (std::optional<std::string> n = catalogue.name_for(*code)) crs_name = b.CreateString(*n);
+    if (std::optional<std::string> n = crs_services::crs_name_from_epsg(*code)) crs_name = b.CreateString(*n);
     if (wkt) wkt_off = b.CreateString(*wkt);
     crs = fb::CreateCrs(b, org, static_cast<int32_t>(std::min<uint32_t>(*code, INT32_MAX)), crs_name, 0, wkt_off,
                         code_string);
@@ -223,7 +224,7 @@ std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_siz
 
 }  // namespace
 
-std::vector<uint8_t> to_bytes(const Layer& layer, const CrsCatalogue& catalogue) {
+std::vector<uint8_t> to_bytes(const Layer& layer) {
   const size_t n = layer.features.size();
   const size_t field_count = layer.schema.size();
   std::vector<std::vector<uint8_t>> buffers(n);
@@ -267,7 +268,7 @@ std::vector<uint8_t> to_bytes(const Layer& layer, const CrsCatalogue& catalogue)
     total += step;
   }
 
-  const std::vector<uint8_t> header = build_standard_header(layer, indexed ? kDefaultNodeSize : 0, catalogue);
+  const std::vector<uint8_t> header = build_standard_header(layer, indexed ? kDefaultNodeSize : 0);
   std::vector<uint8_t> out;
   PackedIndexTree tree;
   if (indexed) {

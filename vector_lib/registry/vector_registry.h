@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vector_lib/crs_catalogue.h"
 #include "vector_lib/geo_error.h"
 #include "vector_lib/layer.h"
 #include "vector_lib/vector_format.h"
@@ -26,11 +25,8 @@ std::string_view name(VectorFormat format);
 // UnknownFormat carrying the path when nothing matches; Io only from the
 // signature read and the sniffers' single read.
 GeoResult<VectorFormat> detect(const std::string& path);
-// The catalogue completes and writes CRS records where a format stores EPSG
-// codes or WKT (FlatGeobuf); without one, files keep what they say.
-GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsCatalogue& catalogue = {});
-GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path,
-                      const CrsCatalogue& catalogue = {});
+GeoResult<Layer> read(VectorFormat format, const std::string& path);
+GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path);
 
 // TopoJson / GeoJson from the first 4096 bytes (quoted keys, any case);
 // none when the file cannot be opened or nothing matches.

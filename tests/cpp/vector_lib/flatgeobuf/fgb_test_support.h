@@ -1,4 +1,4 @@
-// Helpers of the FlatGeobuf tests: a stand-in EPSG catalogue, file images
+// Helpers of the FlatGeobuf tests: stand-in EPSG services, file images
 // assembled from hand-made header and feature tables, and layer shorthands.
 #pragma once
 
@@ -8,32 +8,37 @@
 #include <string>
 #include <vector>
 
-#include "vector_lib/crs_catalogue.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/flatgeobuf/layout.h"
 #include "vector_lib/layer.h"
 
 namespace kxvector::flatgeobuf::testing {
 
-// Knows EPSG 4326 only.
-inline CrsCatalogue fake_catalogue() {
-  CrsCatalogue c;
-  c.ogc_wkt = [](uint32_t code) -> std::optional<std::string> {
-    if (code == 4326) return std::string("GEOGCS[\"WGS 84\"]");
-    return std::nullopt;
-  };
-  c.crs_name = [](uint32_t code) -> std::optional<std::string> {
-    if (code == 4326) return std::string("WGS 84 (EPSG:4326)");
-    return std::nullopt;
-  };
-  c.epsg_from_wkt = [](std::string_view wkt) -> std::optional<uint32_t> {
-    if (wkt.find("WGS 84") != std::string_view::npos) return 4326u;
-    return std::nullopt;
-  };
-  c.epsg_from_reference = [](std::string_view t) -> std::optional<uint32_t> {
-    if (t == "EPSG:4326" || t == "4326") return 4326u;
-    return std::nullopt;
-  };
-  return c;
+// EPSG services that know EPSG 4326 only, installed for the process (the
+// first table installed stays).
+inline std::optional<std::string> fake_wkt(uint32_t code) {
+  if (code == 4326) return std::string("GEOGCS[\"WGS 84\"]");
+  return std::nullopt;
+}
+inline std::optional<std::string> fake_name(uint32_t code) {
+  if (code == 4326) return std::string("WGS 84 (EPSG:4326)");
+  return std::nullopt;
+}
+inline std::optional<uint32_t> fake_identify(std::string_view wkt) {
+  if (wkt.find("WGS 84") != std::string_view::npos) return 4326u;
+  return std::nullopt;
+}
+inline std::optional<uint32_t> fake_reference(std::string_view t) {
+  if (t == "EPSG:4326" || t == "4326") return 4326u;
+  return std::nullopt;
+}
+inline void install_fake_services() {
+  crs_services::Services s;
+  s.ogc_wkt_from_epsg = &fake_wkt;
+  s.crs_name_from_epsg = &fake_name;
+  s.epsg_from_wkt_lenient = &fake_identify;
+  s.epsg_from_srs_reference = &fake_reference;
+  crs_services::install(s);
 }
 
 template <class T>

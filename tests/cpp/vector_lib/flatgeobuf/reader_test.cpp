@@ -11,7 +11,7 @@ namespace kxvector::flatgeobuf {
 namespace {
 
 using testing::append_record;
-using testing::fake_catalogue;
+using testing::install_fake_services;
 using testing::feature_buffer;
 using testing::file_start;
 using testing::header_buffer;
@@ -82,27 +82,28 @@ void expect_round_trip(const Layer& in, const Layer& out) {
 }
 
 TEST(FgbLayerReader, RoundTripsEveryKindAndTypeThroughEveryReader) {
+  install_fake_services();
   const Layer in = mixed_layer();
-  const std::vector<uint8_t> b = to_bytes(in, fake_catalogue());
-  GeoResult<Layer> plain = from_bytes(b, fake_catalogue());
+  const std::vector<uint8_t> b = to_bytes(in);
+  GeoResult<Layer> plain = from_bytes(b);
   ASSERT_TRUE(plain.ok()) << error_of(plain);
   expect_round_trip(in, plain.value());
   EXPECT_EQ(plain.value().geometry_type, std::nullopt);  // mixed kinds, none declared
   ASSERT_TRUE(plain.value().crs.has_value());
   EXPECT_EQ(plain.value().crs->epsg, 4326u);
   EXPECT_EQ(plain.value().crs->wkt, "GEOGCS[\"WGS 84\"]");
-  GeoResult<Layer> exact = from_bytes_indexed_exact(b, in.features.size(), fake_catalogue());
+  GeoResult<Layer> exact = from_bytes_indexed_exact(b, in.features.size());
   ASSERT_TRUE(exact.ok()) << error_of(exact);
   expect_round_trip(in, exact.value());
-  GeoResult<Layer> counted = from_bytes_with_expected_count(b, in.features.size(), fake_catalogue());
+  GeoResult<Layer> counted = from_bytes_with_expected_count(b, in.features.size());
   ASSERT_TRUE(counted.ok()) << error_of(counted);
   expect_round_trip(in, counted.value());
 
   // Without index (a feature without geometry), from the first candidate.
   Layer no_index = in;
   no_index.features[2].geometry.reset();
-  const std::vector<uint8_t> nb = to_bytes(no_index, fake_catalogue());
-  GeoResult<Layer> read = from_bytes(nb, fake_catalogue());
+  const std::vector<uint8_t> nb = to_bytes(no_index);
+  GeoResult<Layer> read = from_bytes(nb);
   ASSERT_TRUE(read.ok()) << error_of(read);
   expect_round_trip(no_index, read.value());
 }
@@ -290,8 +291,9 @@ std::vector<uint8_t> legacy_file(int records) {
 }
 
 TEST(FgbLayerReader, LegacyLayoutAndItsExpectedCount) {
+  install_fake_services();
   const std::vector<uint8_t> b = legacy_file(2);
-  GeoResult<Layer> got = from_bytes(b, fake_catalogue());
+  GeoResult<Layer> got = from_bytes(b);
   ASSERT_TRUE(got.ok()) << error_of(got);
   const Layer& l = got.value();
   EXPECT_EQ(l.name, "layer");

@@ -9,7 +9,7 @@
 namespace kxvector::flatgeobuf {
 namespace {
 
-using testing::fake_catalogue;
+using testing::install_fake_services;
 using testing::get;
 using testing::points;
 
@@ -158,6 +158,7 @@ TEST(FgbLayerWriter, GeometryTables) {
 }
 
 TEST(FgbLayerWriter, ColumnsPropertiesAndCrs) {
+  install_fake_services();
   Layer l("t");
   l.add_field(FieldDef("d", FieldType::Date));
   l.add_field(FieldDef("w", FieldType::Text, 12, 0, false));
@@ -171,7 +172,7 @@ TEST(FgbLayerWriter, ColumnsPropertiesAndCrs) {
   f.geometry = Geometry::point(1, 1);
   f.attributes = {FieldValue::date("2024-02-29"), FieldValue(), FieldValue::boolean(true)};
   l.push(f);
-  const std::vector<uint8_t> b = to_bytes(l, fake_catalogue());
+  const std::vector<uint8_t> b = to_bytes(l);
   const fb::Header* h = header_of(b);
   const auto* cols = h->columns();
   EXPECT_EQ(cols->Get(0)->type(), fb::ColumnType::String);
@@ -198,12 +199,12 @@ TEST(FgbLayerWriter, ColumnsPropertiesAndCrs) {
   want.push_back(1);
   EXPECT_EQ(bytes, want);
 
-  // Only a WKT: the Crs table holds the WKT alone unless the catalogue
+  // Only a WKT: the Crs table holds the WKT alone unless the services
   // identifies it.
   Layer w("w");
   w.set_crs_wkt("LOCAL_CS[\"x\"]");
-  const fb::Crs* wc = header_of(to_bytes(w, fake_catalogue()))->crs();
-  std::vector<uint8_t> wb = to_bytes(w, fake_catalogue());
+  const fb::Crs* wc = header_of(to_bytes(w))->crs();
+  std::vector<uint8_t> wb = to_bytes(w);
   wc = header_of(wb)->crs();
   EXPECT_EQ(wc->wkt()->str(), "LOCAL_CS[\"x\"]");
   EXPECT_EQ(wc->org(), nullptr);

@@ -724,6 +724,17 @@ def netcdf_seeds(g):
             w[:] = a[0].astype("float32")
             w.units = "m"
         seeds.append(Seed("netCDF", {"h.nc": open(path, "rb").read()}, "h.nc"))
+        # Chunked variables read without the library: few chunks (listed at
+        # open) with every filter we undo, and many (fetched in batches).
+        for name, chunks in (("c.nc", (5, 7)), ("m.nc", (2, 2))):
+            path = os.path.join(d, name)
+            with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+                ds.createDimension("y", 34)
+                ds.createDimension("x", 36)
+                v = ds.createVariable("v", "f4", ("y", "x"), chunksizes=chunks, zlib=True, shuffle=True,
+                                      fletcher32=True, fill_value=-9)
+                v[:30] = np.arange(30 * 36, dtype="f4").reshape(30, 36)
+            seeds.append(Seed("netCDF", {name: open(path, "rb").read()}, name))
     return seeds
 
 

@@ -14,6 +14,11 @@ namespace kxvector::flatgeobuf {
 namespace {
 
 constexpr uint64_t kResyncBudget = 512;
+// The searches that start a scan at every byte (the full scan, the aligned
+// passes and the legacy-compatible pass) may take at most this many steps in
+// all: started from every byte of a large index they would otherwise take
+// time quadratic in the file size. Past it they stop with what they found.
+constexpr uint64_t kSearchSteps = uint64_t(1) << 24;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 GeoError bad(std::string text) { return GeoError::not_flatgeobuf(std::move(text)); }
@@ -115,11 +120,14 @@ std::string byte_list(std::span<const uint8_t> bytes) {
 // first record that does not decode ends the attempt. The features, when
 // exactly `expected` were read.
 std::optional<std::vector<Feature>> legacy_attempt(std::span<const uint8_t> bytes, uint64_t start, uint64_t expected,
-                                                   bool has_z, const std::vector<FgbColumn>& columns) {
+                                                   bool has_z, const std::vector<FgbColumn>& columns,
+                                                   uint64_t& steps) {
   std::vector<Feature> out;
   uint64_t p = start;
   const uint64_t n = bytes.size();
   while (out.size() < expected && p + 4 <= n) {
+    if (steps == 0) return std::nullopt;
+    --steps;
     const uint64_t r = read_u32(bytes.data() + p);
     if (r == 0 || r > n - p - 4 || r < 4) break;
     const uint64_t g = read_u32(bytes.data() + p + 4);
@@ -173,22 +181,23 @@ GeoResult<Layer> from_bytes_standard(std::span<const uint8_t> bytes, uint64_t he
   for (uint64_t c : candidates)
     if (consider(scan_feature_run(bytes, columns, header_type, expected, c)) && expected > 0) break;
 
+  uint64_t steps = kSearchSteps;
   if ((!best || indexed) && n >= 8 && e <= n - 8) {
-    for (uint64_t pos = e; pos <= n - 8; ++pos)
-      if (consider(scan_feature_run(bytes, columns, header_type, expected, pos)) && expected > 0) break;
+    for (uint64_t pos = e; pos <= n - 8 && steps > 0; ++pos)
+      if (consider(scan_feature_run(bytes, columns, header_type, expected, pos, &steps)) && expected > 0) break;
   }
 
   if (!best && indexed && expected > 0 && n >= 4) {
     const uint64_t p0 = std::min<uint64_t>(header_len, n - 4);
     for (uint64_t k = 0; k < 4 && !best; ++k) {
-      for (uint64_t pos = p0 + k; pos <= n - 4; pos += 4)
-        if (consider(scan_feature_run(bytes, columns, header_type, expected, pos))) break;
+      for (uint64_t pos = p0 + k; pos <= n - 4 && steps > 0; pos += 4)
+        if (consider(scan_feature_run(bytes, columns, header_type, expected, pos, &steps))) break;
     }
   }
 
   if (!best && indexed && expected > 0 && n >= 4 && e < n - 4) {
-    for (uint64_t pos = e; pos <= n - 4; ++pos) {
-      std::optional<std::vector<Feature>> got = legacy_attempt(bytes, pos, expected, header.has_z(), columns);
+    for (uint64_t pos = e; pos <= n - 4 && steps > 0; ++pos) {
+      std::optional<std::vector<Feature>> got = legacy_attempt(bytes, pos, expected, header.has_z(), columns, steps);
       if (!got) continue;
       telemetry("flatgeobuf standard parse: indexed-legacy-compat expected_count=" + std::to_string(expected) +
                 " parsed_count=" + std::to_string(got->size()));
@@ -266,7 +275,7 @@ std::optional<FeatureRecord> parse_feature_record_compat(std::span<const uint8_t
 }
 
 std::optional<FeatureRun> scan_feature_run(std::span<const uint8_t> bytes, const std::vector<FgbColumn>& columns,
-                                           uint8_t header_type, uint64_t expected, uint64_t start) {
+                                           uint8_t header_type, uint64_t expected, uint64_t start, uint64_t* steps) {
   const uint64_t n = bytes.size();
   if (start > n || n - start < 4) return std::nullopt;
   uint64_t p = start, budget = kResyncBudget;
@@ -279,6 +288,10 @@ std::optional<FeatureRun> scan_feature_run(std::span<const uint8_t> bytes, const
     return p + 4 <= n;
   };
   for (;;) {
+    if (steps) {
+      if (*steps == 0) return std::nullopt;
+      --*steps;
+    }
     // The record length, possibly after up to 7 zero bytes.
     std::optional<uint64_t> skip;
     uint32_t len = 0;

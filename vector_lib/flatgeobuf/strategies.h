@@ -28,7 +28,10 @@ struct FeatureRun {
 // One run of consecutive length-prefixed records from `start`, resyncing
 // byte by byte (at most 512 steps between two records); with `expected` > 0
 // the run must hold exactly that many features.
+// `steps`, when given, is a shared allowance of loop steps: each record or
+// resync step takes one, and a scan that runs out ends without a run.
 std::optional<FeatureRun> scan_feature_run(std::span<const uint8_t> bytes, const std::vector<FgbColumn>& columns,
-                                           uint8_t header_type, uint64_t expected, uint64_t start);
+                                           uint8_t header_type, uint64_t expected, uint64_t start,
+                                           uint64_t* steps = nullptr);
 
 }  // namespace kxvector::flatgeobuf

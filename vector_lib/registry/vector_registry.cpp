@@ -16,9 +16,11 @@
 #include "vector_lib/gpx/gpx.h"
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/kmz/kmz.h"
+#include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/flatgeobuf/flatgeobuf.h"
 #include "vector_lib/flatgeobuf/read_decision.h"
 #include "vector_lib/registry/text_util.h"
+#include "vector_lib/topojson/topojson.h"
 
 namespace kxvector::vector_format {
 namespace {
@@ -205,6 +207,12 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
       return geojson::parse_str(text);
     }
+    case VectorFormat::TopoJson: {
+      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      return topojson::parse_str(text);
+    }
+    case VectorFormat::MapInfo:
+      return mapinfo::read(path);
     case VectorFormat::Gml: {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
       return gml::parse_str(text);
@@ -222,10 +230,6 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
       return kmz::from_bytes(std::span<const uint8_t>(data, bytes.size()));
     }
-    case VectorFormat::TopoJson: {
-      KX_RETURN_IF_ERROR(read_utf8(path));
-      return kxbase::Err(not_available(format, "reading"));
-    }
     default:
       return kxbase::Err(not_available(format, "reading"));
   }
@@ -242,6 +246,10 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
     }
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
+    case VectorFormat::TopoJson:
+      return topojson::write(layer, path);
+    case VectorFormat::MapInfo:
+      return mapinfo::write(layer, path);
     case VectorFormat::Kml:
       return kml::write(layer, path);
     case VectorFormat::Gpx:

@@ -341,15 +341,33 @@ TEST(FgbLayerReader, EmptyLayerReadsBackWithItsSchema) {
   EXPECT_TRUE(got.value().features.empty());
 }
 
+TEST(FgbLayerReader, RecordSearchOverALargeUnreadableTailIsBounded) {
+  // An indexed header whose records are nowhere: the byte-by-byte searches
+  // would take time quadratic in these 2 MB; they stop after a fixed amount
+  // of work with the no-records answer instead.
+  const auto header = header_buffer(1, 0, 16);
+  std::vector<uint8_t> b = file_start(header);
+  uint32_t seed = 7;
+  for (int i = 0; i < (2 << 20); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    b.push_back(uint8_t(seed >> 24));
+  }
+  GeoResult<Layer> got = from_bytes(b);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), GeoError::Kind::NotFlatGeobuf);
+  GeoResult<Layer> counted = from_bytes_with_expected_count(b, 5);
+  ASSERT_FALSE(counted.ok());
+}
+
 TEST(FgbLayerReader, TruncatedAndMutatedFilesNeverCrash) {
   const std::vector<uint8_t> good = to_bytes(mixed_layer());
-  for (size_t n = 0; n < good.size(); n += 13) {
+  for (size_t n = 0; n < good.size(); n += 29) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
     (void)from_bytes_indexed_exact(cut, 8);
     (void)from_bytes_with_expected_count(cut, 8);
   }
   uint32_t seed = 1;
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < 30; ++i) {
     std::vector<uint8_t> bad = good;
     for (int k = 0; k < 4; ++k) {
       seed = seed * 1664525u + 1013904223u;

@@ -653,6 +653,24 @@ def flatgeobuf_seeds(g):
             Seed("FlatGeobuf", {"b.fgb": _layer(g, GEOMETRIES).to_bytes("b.fgb")}, "b.fgb")]
 
 
+@seed_maker("FlatGeobuf (vector library)")
+def flatgeobuf_library_seeds(g):
+    # Without an extension no driver claims the file: the vector library's
+    # readers take it by its signature (indexed, plain, patch byte 1, and a
+    # legacy-layout header with one record).
+    with_index = _layer(g, [x for x in GEOMETRIES if x is not None]).to_bytes("a.fgb")
+    plain = _layer(g, GEOMETRIES).to_bytes("b.fgb")
+    patch1 = with_index[:7] + b"\x01" + with_index[8:]
+    legacy_header = bytes([1, 0, 0]) + struct.pack("<iH", 4326, 1) + bytes([1]) + b"v" + bytes([7, 1]) + \
+        struct.pack("<i", 0)
+    geom = bytes([1, 0]) + struct.pack("<Idd", 1, 1.5, 2.5) + struct.pack("<I", 0)
+    props = struct.pack("<Hq", 0, 42)
+    legacy = b"fgb\x03fgb\x00" + struct.pack("<I", len(legacy_header)) + legacy_header + \
+        struct.pack("<II", 4 + len(geom) + len(props), len(geom)) + geom + props
+    return [Seed("FlatGeobuf (vector library)", {name: data}, name)
+            for name, data in (("indexed", with_index), ("plain", plain), ("patch1", patch1), ("legacy", legacy))]
+
+
 @seed_maker("Zarr")
 def zarr_seeds(g):
     """Stores written by the module (both versions, overviews, conventions)

@@ -37,6 +37,11 @@ std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt) {
   return s && s->epsg_from_wkt_lenient ? s->epsg_from_wkt_lenient(wkt) : std::nullopt;
 }
 
+std::optional<std::string> crs_name_from_epsg(uint32_t code) {
+  const Services* s = services();
+  return s && s->crs_name_from_epsg ? s->crs_name_from_epsg(code) : std::nullopt;
+}
+
 bool is_geographic_epsg(uint32_t code) {
   const Services* s = services();
   return s && s->is_geographic_epsg ? s->is_geographic_epsg(code) : false;

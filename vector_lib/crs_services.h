@@ -25,6 +25,8 @@ struct Services {
   std::optional<std::string> (*ogc_wkt_from_epsg)(uint32_t code) = nullptr;
   // The best-matching code of a WKT text under lenient identification.
   std::optional<uint32_t> (*epsg_from_wkt_lenient)(std::string_view wkt) = nullptr;
+  // The registry's CRS name of a code, as "WGS 84 (EPSG:4326)".
+  std::optional<std::string> (*crs_name_from_epsg)(uint32_t code) = nullptr;
   // True when the code names a geographic (latitude/longitude) CRS.
   bool (*is_geographic_epsg)(uint32_t code) = nullptr;
   // The layer reprojected to EPSG:4326 with the preferred operation.
@@ -37,6 +39,7 @@ void install(const Services& services);
 std::optional<uint32_t> epsg_from_srs_reference(std::string_view text);
 std::optional<std::string> ogc_wkt_from_epsg(uint32_t code);
 std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt);
+std::optional<std::string> crs_name_from_epsg(uint32_t code);
 bool is_geographic_epsg(uint32_t code);
 
 // The layer ready for longitude/latitude output: an unchanged copy when its

@@ -47,6 +47,7 @@ void install_projection_services() {
   s.epsg_from_srs_reference = &epsg::epsg_from_srs_reference;
   s.ogc_wkt_from_epsg = &ogc_wkt_from_epsg;
   s.epsg_from_wkt_lenient = &epsg_from_wkt_lenient;
+  s.crs_name_from_epsg = &crs_name_from_epsg;
   s.is_geographic_epsg = &is_geographic;
   s.layer_to_wgs84 = &to_wgs84;
   crs_services::install(s);

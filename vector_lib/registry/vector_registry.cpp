@@ -17,7 +17,8 @@
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/kmz/kmz.h"
 #include "vector_lib/mapinfo/mapinfo.h"
-#include "vector_lib/registry/flatgeobuf_read.h"
+#include "vector_lib/flatgeobuf/flatgeobuf.h"
+#include "vector_lib/flatgeobuf/read_decision.h"
 #include "vector_lib/geoparquet/geoparquet.h"
 #include "vector_lib/osmpbf/osmpbf.h"
 #include "vector_lib/registry/text_util.h"
@@ -184,9 +185,10 @@ GeoResult<VectorFormat> detect(const std::string& path) {
 
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     KX_ASSIGN_OR_RETURN(std::vector<uint8_t> sig, read_signature(path, 16));
-    static constexpr uint8_t kFgb[8] = {0x66, 0x67, 0x62, 0x03, 0x66, 0x67, 0x62, 0x00};
+    // FlatGeobuf: "fgb", 3, "fgb" and a patch byte of 0 or 1.
+    static constexpr uint8_t kFgb[7] = {0x66, 0x67, 0x62, 0x03, 0x66, 0x67, 0x62};
     static constexpr char kSqlite[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
-    if (sig.size() >= 8 && std::memcmp(sig.data(), kFgb, 8) == 0) return VectorFormat::FlatGeobuf;
+    if (sig.size() >= 8 && std::memcmp(sig.data(), kFgb, 7) == 0 && sig[7] <= 1) return VectorFormat::FlatGeobuf;
     if (sig.size() >= 16 && std::memcmp(sig.data(), kSqlite, 16) == 0) return VectorFormat::GeoPackage;
     if (sig.size() >= 4 && std::memcmp(sig.data(), "PAR1", 4) == 0) return VectorFormat::GeoParquet;
     if (sig.size() >= 4 && std::memcmp(sig.data(), "PK\x03\x04", 4) == 0) return VectorFormat::Kmz;
@@ -248,6 +250,13 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
       return shapefile::write(layer, path);
     case VectorFormat::GeoParquet:
       return geoparquet::write(layer, path);
+    case VectorFormat::FlatGeobuf: {
+      const std::vector<uint8_t> bytes = flatgeobuf::to_bytes(layer);
+      auto written = kxbase::write_file_atomic(
+          path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (!written.ok()) return kxbase::Err(GeoError(std::move(written).error()));
+      return {};
+    }
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
     case VectorFormat::TopoJson:

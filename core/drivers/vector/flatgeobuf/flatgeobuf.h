@@ -20,11 +20,14 @@
 #include "vector_lib/geometry.h"
 #include "vector_lib/layer.h"
 
-namespace FlatGeobuf {
+namespace kxvector::flatgeobuf::fb {
 struct Geometry;
 }
 
 namespace gorvex::drivers::flatgeobuf {
+
+// The FlatGeobuf tables, generated from the schema kept with the vector library.
+namespace fgb = kxvector::flatgeobuf::fb;
 
 Result<kxvector::Layer> read(const std::string& path);
 // The whole file's bytes as a layer; every failure is InvalidData.
@@ -35,7 +38,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path);
 
 // The points of a geometry table; z and m only under the header flags and
 // only where the table's z or m vector is long enough.
-std::vector<kxvector::Coord> coords(const FlatGeobuf::Geometry& g, bool has_z, bool has_m);
+std::vector<kxvector::Coord> coords(const fgb::Geometry& g, bool has_z, bool has_m);
 // Points split at `ends` (one piece when ends has fewer than two entries).
 std::vector<std::vector<kxvector::Coord>> split(std::vector<kxvector::Coord> points,
                                                 const std::vector<uint32_t>* ends);

@@ -5,8 +5,8 @@
 #include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
-#include "core/drivers/vector/flatgeobuf/flatgeobuf_generated.h"
-#include "core/drivers/vector/flatgeobuf/packed_rtree.h"
+#include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
+#include "vector_lib/flatgeobuf/packed_rtree.h"
 #include "core/par.h"
 
 namespace gorvex::drivers::flatgeobuf {
@@ -38,8 +38,8 @@ bool verify(std::span<const uint8_t> buf) {
   return v.VerifySizePrefixedBuffer<T>(nullptr);
 }
 
-FieldType field_type(FlatGeobuf::ColumnType t) {
-  using C = FlatGeobuf::ColumnType;
+FieldType field_type(fgb::ColumnType t) {
+  using C = fgb::ColumnType;
   switch (t) {
     case C::Bool: return FieldType::Boolean;
     case C::Float: case C::Double: return FieldType::Float;
@@ -56,7 +56,7 @@ kxvector::Ring closed_to_open(std::vector<Coord> r) {
   return r;
 }
 
-std::optional<kxvector::Polygon> polygon_rings(const FlatGeobuf::Geometry& g, bool has_z, bool has_m) {
+std::optional<kxvector::Polygon> polygon_rings(const fgb::Geometry& g, bool has_z, bool has_m) {
   std::vector<uint32_t> ends;
   if (g.ends()) ends.assign(g.ends()->begin(), g.ends()->end());
   auto pieces = split(coords(g, has_z, has_m), g.ends() ? &ends : nullptr);
@@ -67,7 +67,7 @@ std::optional<kxvector::Polygon> polygon_rings(const FlatGeobuf::Geometry& g, bo
   return p;
 }
 
-std::optional<Geometry> to_geometry(const FlatGeobuf::Geometry* g, uint8_t header_type, bool has_z, bool has_m,
+std::optional<Geometry> to_geometry(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m,
                                     int depth) {
   if (!g || depth > 64) return std::nullopt;
   const uint8_t code = header_type ? header_type : static_cast<uint8_t>(g->type());
@@ -92,7 +92,7 @@ std::optional<Geometry> to_geometry(const FlatGeobuf::Geometry* g, uint8_t heade
     case 6: {
       kxvector::MultiPolygon mp;
       if (g->parts()) {
-        for (const FlatGeobuf::Geometry* part : *g->parts())
+        for (const fgb::Geometry* part : *g->parts())
           if (part)
             if (auto p = polygon_rings(*part, has_z, has_m)) mp.polygons.push_back(std::move(*p));
       } else if (auto p = polygon_rings(*g, has_z, has_m)) {
@@ -103,7 +103,7 @@ std::optional<Geometry> to_geometry(const FlatGeobuf::Geometry* g, uint8_t heade
     case 7: {
       kxvector::GeometryCollection gc;
       if (g->parts())
-        for (const FlatGeobuf::Geometry* part : *g->parts())
+        for (const fgb::Geometry* part : *g->parts())
           if (auto m = to_geometry(part, 0, has_z, has_m, depth + 1)) gc.geometries.push_back(std::move(*m));
       return Geometry(std::move(gc));
     }
@@ -113,8 +113,8 @@ std::optional<Geometry> to_geometry(const FlatGeobuf::Geometry* g, uint8_t heade
 
 // One property value of column type t at p (n bytes left); the bytes it used
 // in *used; none when it does not fit.
-std::optional<FieldValue> value(FlatGeobuf::ColumnType t, const uint8_t* p, size_t n, size_t* used) {
-  using C = FlatGeobuf::ColumnType;
+std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, size_t* used) {
+  using C = fgb::ColumnType;
   auto fixed = [&](size_t w) { return n >= w ? (*used = w, true) : false; };
   switch (t) {
     case C::Byte: if (!fixed(1)) return std::nullopt; return FieldValue::integer(static_cast<int8_t>(p[0]));
@@ -166,7 +166,7 @@ std::optional<FieldValue> value(FlatGeobuf::ColumnType t, const uint8_t* p, size
 // What makes a geometry table unreadable: a z or m vector (under the header
 // flags) shorter than the points, or ends that decrease. Such files are
 // refused rather than read with values silently missing.
-std::optional<std::string> check(const FlatGeobuf::Geometry* g, bool has_z, bool has_m, int depth) {
+std::optional<std::string> check(const fgb::Geometry* g, bool has_z, bool has_m, int depth) {
   if (!g) return std::nullopt;
   if (depth > 64) return "geometry nests too deeply";
   const size_t n = g->xy() ? g->xy()->size() / 2 : 0;
@@ -180,14 +180,14 @@ std::optional<std::string> check(const FlatGeobuf::Geometry* g, bool has_z, bool
     }
   }
   if (const auto* parts = g->parts())
-    for (const FlatGeobuf::Geometry* p : *parts)
+    for (const fgb::Geometry* p : *parts)
       if (auto m = check(p, has_z, has_m, depth + 1)) return m;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<Coord> coords(const FlatGeobuf::Geometry& g, bool has_z, bool has_m) {
+std::vector<Coord> coords(const fgb::Geometry& g, bool has_z, bool has_m) {
   std::vector<Coord> out;
   const auto* xy = g.xy();
   if (!xy) return out;
@@ -225,8 +225,8 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
     return kxbase::Err(bad("not a FlatGeobuf file"));
   const uint64_t H = le32(b.data() + 8);
   if (12 + H > b.size()) return kxbase::Err(bad("truncated header"));
-  if (!verify<FlatGeobuf::Header>(b.subspan(8, 4 + H))) return kxbase::Err(bad("header: verification failed"));
-  const auto* h = flatbuffers::GetSizePrefixedRoot<FlatGeobuf::Header>(b.data() + 8);
+  if (!verify<fgb::Header>(b.subspan(8, 4 + H))) return kxbase::Err(bad("header: verification failed"));
+  const auto* h = flatbuffers::GetSizePrefixedRoot<fgb::Header>(b.data() + 8);
   kxvector::Layer layer(h->name() ? h->name()->str() : std::string());
   const uint8_t gtype = static_cast<uint8_t>(h->geometry_type());
   if (gtype >= 1 && gtype <= 7) layer.geometry_type = static_cast<kxvector::GeometryType>(gtype - 1);
@@ -238,13 +238,13 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
       if (!layer.crs || !layer.crs->epsg) layer.set_crs_epsg(crs::SpatialRef::from_wkt(wkt->str()).epsg);
     }
   }
-  std::vector<FlatGeobuf::ColumnType> types;
+  std::vector<fgb::ColumnType> types;
   // Schema position of each header column; a repeated name keeps its first
   // column and the values of the later ones are dropped, so that attribute
   // lists stay in schema order.
   std::vector<int64_t> slot;
   if (const auto* cols = h->columns()) {
-    for (const FlatGeobuf::Column* c : *cols) {
+    for (const fgb::Column* c : *cols) {
       types.push_back(c->type());
       if (layer.schema.field_index(c->name()->string_view())) {
         slot.push_back(-1);
@@ -264,11 +264,11 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
   const uint16_t node_size = h->index_node_size();
   if (count > 0 && node_size > 0) {
     // A node size of 1 describes no tree (each level would be as large as the last).
-    const auto nodes = tree_node_count(count, node_size);
+    const auto nodes = kxvector::flatgeobuf::tree_node_count(count, node_size);
     if (!nodes) return kxbase::Err(bad("index node size " + std::to_string(node_size) + " is invalid"));
     // The index must fit in the file: a wrong size would silently drop every feature.
-    if (*nodes > (b.size() - p) / kNodeItemBytes) return kxbase::Err(bad("truncated index"));
-    p += *nodes * kNodeItemBytes;
+    if (*nodes > (b.size() - p) / kxvector::flatgeobuf::kNodeItemBytes) return kxbase::Err(bad("truncated index"));
+    p += *nodes * kxvector::flatgeobuf::kNodeItemBytes;
   }
   // Locate the features first, then decode them on the pool.
   std::vector<std::pair<uint64_t, uint32_t>> spans;
@@ -282,9 +282,9 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
   auto done = par::try_map(spans.size(), [&](size_t i) -> Result<bool> {
     const auto [at, L] = spans[i];
     const auto buf = b.subspan(at, 4 + static_cast<size_t>(L));
-    if (!verify<FlatGeobuf::Feature>(buf))
+    if (!verify<fgb::Feature>(buf))
       return kxbase::Err(bad("feature " + std::to_string(i) + ": verification failed"));
-    const auto* f = flatbuffers::GetSizePrefixedRoot<FlatGeobuf::Feature>(buf.data());
+    const auto* f = flatbuffers::GetSizePrefixedRoot<fgb::Feature>(buf.data());
     if (auto why = check(f->geometry(), has_z, has_m, 0))
       return kxbase::Err(bad("feature " + std::to_string(i) + ": " + *why));
     kxvector::Feature& out = features[i];

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -6,22 +7,51 @@
 #include "base/number_format.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
-#include "core/drivers/vector/flatgeobuf/flatgeobuf_generated.h"
-#include "core/drivers/vector/flatgeobuf/packed_rtree.h"
+#include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
+#include "vector_lib/flatgeobuf/packed_rtree.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/par.h"
 #include "core/vector.h"
 
 namespace gorvex::drivers::flatgeobuf {
 
-using FlatGeobuf::ColumnType;
+using fgb::ColumnType;
 using kxvector::Coord;
 using kxvector::Feature;
 using kxvector::FieldType;
 using kxvector::FieldValue;
 using kxvector::Geometry;
+using NodeItem = kxvector::flatgeobuf::IndexNodeItem;
 
 namespace {
+
+// Cell coordinate of a centre: 65535 x (c - min) / width, floored and
+// clamped; a zero-width axis gives 0 on that axis only, so points on one
+// line are still ordered along it.
+uint32_t cell(double c, double min, double width) {
+  if (!(width > 0)) return 0;
+  const double v = std::floor(65535.0 * (c - min) / width);
+  if (!(v > 0)) return 0;
+  if (v >= 65535.0) return 65535;
+  return static_cast<uint32_t>(v);
+}
+
+// Sorts the items by the Hilbert value of their box centres within the
+// extent, descending and stable.
+void hilbert_sort(std::vector<NodeItem>& items, const NodeItem& e) {
+  const double w = e.max_x - e.min_x, h = e.max_y - e.min_y;
+  std::vector<std::pair<uint32_t, size_t>> keys(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const NodeItem& it = items[i];
+    keys[i] = {kxvector::flatgeobuf::hilbert(cell((it.min_x + it.max_x) / 2, e.min_x, w),
+                                             cell((it.min_y + it.max_y) / 2, e.min_y, h)),
+               i};
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<NodeItem> sorted(items.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = items[keys[i].second];
+  items = std::move(sorted);
+}
 
 constexpr uint8_t kMagic[8] = {0x66, 0x67, 0x62, 0x03, 0x66, 0x67, 0x62, 0x00};
 
@@ -135,24 +165,24 @@ void add_ring(Points& p, const kxvector::Ring& r) {
   p.ends.push_back(static_cast<uint32_t>(p.xy.size() / 2));
 }
 
-flatbuffers::Offset<FlatGeobuf::Geometry> finish(flatbuffers::FlatBufferBuilder& b, const Points& p, bool has_z,
+flatbuffers::Offset<fgb::Geometry> finish(flatbuffers::FlatBufferBuilder& b, const Points& p, bool has_z,
                                                  uint8_t type,
-                                                 const std::vector<flatbuffers::Offset<FlatGeobuf::Geometry>>* parts) {
+                                                 const std::vector<flatbuffers::Offset<fgb::Geometry>>* parts) {
   flatbuffers::Offset<flatbuffers::Vector<uint32_t>> ends;
   flatbuffers::Offset<flatbuffers::Vector<double>> xy, z;
-  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<FlatGeobuf::Geometry>>> pv;
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fgb::Geometry>>> pv;
   if (p.ends.size() >= 2) ends = b.CreateVector(p.ends);
   if (!p.xy.empty()) xy = b.CreateVector(p.xy);
   if (has_z && !p.xy.empty()) z = b.CreateVector(p.z);
   if (parts && !parts->empty()) pv = b.CreateVector(*parts);
-  return FlatGeobuf::CreateGeometry(b, ends, xy, z, 0, 0, 0, static_cast<FlatGeobuf::GeometryType>(type), pv);
+  return fgb::CreateGeometry(b, ends, xy, z, 0, 0, 0, static_cast<fgb::GeometryType>(type), pv);
 }
 
-flatbuffers::Offset<FlatGeobuf::Geometry> build_geometry(flatbuffers::FlatBufferBuilder& b, const Geometry& g,
+flatbuffers::Offset<fgb::Geometry> build_geometry(flatbuffers::FlatBufferBuilder& b, const Geometry& g,
                                                          bool write_type, bool has_z, int depth) {
   const uint8_t type = write_type ? static_cast<uint8_t>(static_cast<int>(g.type()) + 1) : 0;
   Points p;
-  std::vector<flatbuffers::Offset<FlatGeobuf::Geometry>> parts;
+  std::vector<flatbuffers::Offset<fgb::Geometry>> parts;
   if (const auto* pt = std::get_if<kxvector::Point>(&g)) {
     p.add(pt->coord);
   } else if (const auto* ls = std::get_if<kxvector::LineString>(&g)) {
@@ -233,7 +263,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
     e.item = NodeItem{inf, inf, -inf, -inf, static_cast<uint64_t>(i)};
     const size_t points = f.geometry ? coord_count(*f.geometry) : 0;
     flatbuffers::FlatBufferBuilder b((16 + 8 * has_z) * points + 16 * f.attributes.size() + 1024);
-    flatbuffers::Offset<FlatGeobuf::Geometry> geom;
+    flatbuffers::Offset<fgb::Geometry> geom;
     if (f.geometry) {
       if (const auto box = f.geometry->bbox()) {
         e.item = NodeItem{box->min_x, box->min_y, box->max_x, box->max_y, static_cast<uint64_t>(i)};
@@ -245,7 +275,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
     properties(f, types, props);
     flatbuffers::Offset<flatbuffers::Vector<uint8_t>> pv;
     if (!props.empty()) pv = b.CreateVector(props);
-    b.FinishSizePrefixed(FlatGeobuf::CreateFeature(b, geom, pv));
+    b.FinishSizePrefixed(fgb::CreateFeature(b, geom, pv));
     if (b.GetSize() >= FLATBUFFERS_MAX_BUFFER_SIZE)
       return kxbase::Err(Error::invalid_data("FlatGeobuf: feature " + std::to_string(i) + " passes 2 GiB"));
     e.bytes.assign(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
@@ -259,21 +289,21 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
     items[i] = enc[i].item;
     all_boxes = all_boxes && enc[i].has_box;
   }
-  NodeItem extent = extent_of(items);
+  NodeItem extent = kxvector::flatgeobuf::extent_of(items);
 
   // Header.
   flatbuffers::FlatBufferBuilder hb(4096);
-  std::vector<flatbuffers::Offset<FlatGeobuf::Column>> cols;
+  std::vector<flatbuffers::Offset<fgb::Column>> cols;
   for (size_t i = 0; i < fields.size(); ++i) {
     const auto name = hb.CreateString(fields[i].name);
     const int32_t width = fields[i].field_type == FieldType::Text ? static_cast<int32_t>(static_cast<uint32_t>(fields[i].width)) : 0;
-    FlatGeobuf::ColumnBuilder cb(hb);
+    fgb::ColumnBuilder cb(hb);
     cb.add_name(name);
     cb.add_type(types[i]);
     cb.add_width(width);
     cols.push_back(cb.Finish());
   }
-  flatbuffers::Offset<FlatGeobuf::Crs> crs_off;
+  flatbuffers::Offset<fgb::Crs> crs_off;
   const bool has_crs = layer.crs && (layer.crs->wkt || layer.crs->epsg);
   if (has_crs) {
     const auto code = vector::trusted_epsg(layer);
@@ -281,7 +311,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
     flatbuffers::Offset<flatbuffers::String> org, wkt_off;
     if (code) org = hb.CreateString("EPSG");
     if (wkt) wkt_off = hb.CreateString(*wkt);
-    FlatGeobuf::CrsBuilder cb(hb);
+    fgb::CrsBuilder cb(hb);
     if (code) {
       cb.add_org(org);
       cb.add_code(static_cast<int32_t>(*code));
@@ -292,16 +322,16 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   const auto name = hb.CreateString(layer.name);
   flatbuffers::Offset<flatbuffers::Vector<double>> env;
   if (std::isfinite(extent.min_x)) env = hb.CreateVector(std::vector<double>{extent.min_x, extent.min_y, extent.max_x, extent.max_y});
-  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<FlatGeobuf::Column>>> colv;
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fgb::Column>>> colv;
   if (!cols.empty()) colv = hb.CreateVector(cols);
-  FlatGeobuf::HeaderBuilder h(hb);
+  fgb::HeaderBuilder h(hb);
   h.add_name(name);
   if (!env.IsNull()) h.add_envelope(env);
-  h.add_geometry_type(static_cast<FlatGeobuf::GeometryType>(gtype));
+  h.add_geometry_type(static_cast<fgb::GeometryType>(gtype));
   h.add_has_z(has_z);
   if (!colv.IsNull()) h.add_columns(colv);
   h.add_features_count(enc.size());
-  h.add_index_node_size(all_boxes ? kDefaultNodeSize : 0);
+  h.add_index_node_size(all_boxes ? kxvector::flatgeobuf::kDefaultNodeSize : 0);
   if (has_crs) h.add_crs(crs_off);
   hb.FinishSizePrefixed(h.Finish());
 
@@ -320,7 +350,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
       items[k].offset = offset;
       offset += enc[order[k]].bytes.size();
     }
-    const std::vector<uint8_t> tree = build_tree(items, kDefaultNodeSize);
+    const std::vector<uint8_t> tree = kxvector::flatgeobuf::build_tree(items, kxvector::flatgeobuf::kDefaultNodeSize);
     out.insert(out.end(), tree.begin(), tree.end());
     for (size_t k : order) out.insert(out.end(), enc[k].bytes.begin(), enc[k].bytes.end());
   } else {

@@ -58,6 +58,7 @@ TEST_F(VectorRegistry, DetectsByNameExtensionSidecarAndContent) {
       {"doc3.xml", "<x xmlns:gml='http://www.opengis.net/gml'>", VectorFormat::Gml},
       {"roads", "", VectorFormat::Shapefile},  // no extension, roads.shp beside it
       {"a.bin", kFgbMagic + "rest", VectorFormat::FlatGeobuf},
+      {"patch1", std::string("fgb\x03" "fgb\x01", 8) + "rest", VectorFormat::FlatGeobuf},
       {"a.db", kSqlite + "rest", VectorFormat::GeoPackage},
       {"a.dat", "PAR1....", VectorFormat::GeoParquet},
       {"a.zip", std::string("PK\x03\x04", 4) + "other zip", VectorFormat::Kmz},
@@ -80,6 +81,7 @@ TEST_F(VectorRegistry, UnknownFormatCarriesThePath) {
       file("plain.xml", "<root><child/></root>"),
       file("a.tab", "!table\n"),
       file("b.pbf", "\x0a\x09OSMHeader"),
+      file("patch2", std::string("fgb\x03" "fgb\x02", 8) + "rest"),  // an unknown format revision
       dir_,  // a directory has no content to probe
       dir_ + "/missing.dat",
   };
@@ -140,10 +142,10 @@ TEST_F(VectorRegistry, FormatsNotInThisBuildAnswerNotImplementedByName) {
     EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented);
     EXPECT_NE(r.error().message().find(std::string(name(f))), std::string::npos);
   }
-  // FlatGeobuf without index: the native parse's answer, unchanged.
+  // FlatGeobuf too short for a header: the reader's own error.
   auto fgb = read(VectorFormat::FlatGeobuf, file("x.fgb", kFgbMagic));
   ASSERT_FALSE(fgb.ok());
-  EXPECT_EQ(fgb.error().kind(), GeoError::Kind::NotImplemented);
+  EXPECT_EQ(fgb.error().kind(), GeoError::Kind::NotFlatGeobuf);
 }
 
 }  // namespace

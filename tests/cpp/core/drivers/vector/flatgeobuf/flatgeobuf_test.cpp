@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "core/drivers/vector/flatgeobuf/flatgeobuf_generated.h"
-#include "core/drivers/vector/flatgeobuf/packed_rtree.h"
+#include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
+#include "vector_lib/flatgeobuf/packed_rtree.h"
 
 namespace gorvex::drivers::flatgeobuf {
 namespace {
@@ -17,9 +17,12 @@ using kxvector::FieldType;
 using kxvector::FieldValue;
 using kxvector::Geometry;
 using kxvector::Layer;
+using kxvector::flatgeobuf::build_tree;
+using kxvector::flatgeobuf::tree_node_count;
+using NodeItem = kxvector::flatgeobuf::IndexNodeItem;
 
-const FlatGeobuf::Header* header_of(const std::vector<uint8_t>& b) {
-  return flatbuffers::GetSizePrefixedRoot<FlatGeobuf::Header>(b.data() + 8);
+const fgb::Header* header_of(const std::vector<uint8_t>& b) {
+  return flatbuffers::GetSizePrefixedRoot<fgb::Header>(b.data() + 8);
 }
 size_t features_start(const std::vector<uint8_t>& b) {
   uint32_t h;
@@ -39,8 +42,8 @@ TEST(FlatGeobufWriter, EmptyLayerHeader) {
   EXPECT_EQ(h->envelope(), nullptr);
   EXPECT_EQ(h->crs(), nullptr);
   EXPECT_EQ(h->index_node_size(), 0);
-  EXPECT_EQ(h->geometry_type(), FlatGeobuf::GeometryType::Polygon);
-  EXPECT_EQ(h->columns()->Get(0)->type(), FlatGeobuf::ColumnType::Int);
+  EXPECT_EQ(h->geometry_type(), fgb::GeometryType::Polygon);
+  EXPECT_EQ(h->columns()->Get(0)->type(), fgb::ColumnType::Int);
   EXPECT_EQ(features_start(*b), b->size());  // nothing after the header
   auto back = parse(*b);
   ASSERT_TRUE(back.ok());
@@ -107,12 +110,12 @@ std::vector<uint8_t> feature_file(const std::function<void(flatbuffers::FlatBuff
                                   uint16_t node_size, uint64_t count, bool has_z = false) {
   flatbuffers::FlatBufferBuilder hb;
   const auto name = hb.CreateString("x");
-  FlatGeobuf::HeaderBuilder h(hb);
+  fgb::HeaderBuilder h(hb);
   h.add_name(name);
   h.add_features_count(count);
   h.add_index_node_size(node_size);
   h.add_has_z(has_z);
-  h.add_geometry_type(FlatGeobuf::GeometryType::MultiLineString);
+  h.add_geometry_type(fgb::GeometryType::MultiLineString);
   hb.FinishSizePrefixed(h.Finish());
   std::vector<uint8_t> out = {0x66, 0x67, 0x62, 3, 0x66, 0x67, 0x62, 0};
   out.insert(out.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
@@ -128,8 +131,8 @@ TEST(FlatGeobufReader, RefusesWhatWouldBeReadWrong) {
       const auto e = b.CreateVector(ends);
       const auto xy = b.CreateVector(std::vector<double>{0, 0, 1, 1, 2, 2, 3, 3});
       const auto zv = b.CreateVector(z);
-      const auto g = FlatGeobuf::CreateGeometry(b, e, xy, zv);
-      b.FinishSizePrefixed(FlatGeobuf::CreateFeature(b, g));
+      const auto g = fgb::CreateGeometry(b, e, xy, zv);
+      b.FinishSizePrefixed(fgb::CreateFeature(b, g));
     };
   };
   struct Case {
@@ -183,16 +186,16 @@ TEST(FlatGeobufWriter, ByteIdenticalAndIndependentOfInputOrderOfEqualKeys) {
 
 TEST(FlatGeobufReader, RepeatedColumnNameKeepsValuesInSchemaOrder) {
   flatbuffers::FlatBufferBuilder hb;
-  std::vector<flatbuffers::Offset<FlatGeobuf::Column>> cols;
+  std::vector<flatbuffers::Offset<fgb::Column>> cols;
   for (const char* n : {"a", "a", "b"}) {
     const auto name = hb.CreateString(n);
-    FlatGeobuf::ColumnBuilder cb(hb);
+    fgb::ColumnBuilder cb(hb);
     cb.add_name(name);
-    cb.add_type(FlatGeobuf::ColumnType::Int);
+    cb.add_type(fgb::ColumnType::Int);
     cols.push_back(cb.Finish());
   }
   const auto colv = hb.CreateVector(cols);
-  FlatGeobuf::HeaderBuilder h(hb);
+  fgb::HeaderBuilder h(hb);
   h.add_columns(colv);
   h.add_index_node_size(0);
   hb.FinishSizePrefixed(h.Finish());
@@ -202,7 +205,7 @@ TEST(FlatGeobufReader, RepeatedColumnNameKeepsValuesInSchemaOrder) {
   // Columns 0, 1 and 2 hold 10, 11 and 12.
   const std::vector<uint8_t> props = {0, 0, 10, 0, 0, 0, 1, 0, 11, 0, 0, 0, 2, 0, 12, 0, 0, 0};
   const auto pv = fb.CreateVector(props);
-  fb.FinishSizePrefixed(FlatGeobuf::CreateFeature(fb, 0, pv));
+  fb.FinishSizePrefixed(fgb::CreateFeature(fb, 0, pv));
   file.insert(file.end(), fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
   auto layer = parse(file);
   ASSERT_TRUE(layer.ok()) << layer.error();

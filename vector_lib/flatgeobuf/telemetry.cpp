@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vector_lib/registry/flatgeobuf_support.h"
+#include "vector_lib/flatgeobuf/probes.h"
 #include "vector_lib/registry/text_util.h"
 
 namespace kxvector::flatgeobuf {

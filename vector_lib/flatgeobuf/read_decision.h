@@ -18,8 +18,8 @@ namespace kxvector::flatgeobuf {
 
 // The parses and the outside count the decision uses.
 struct ReadSteps {
-  // Exactly the records the packed index points to.
-  std::function<GeoResult<Layer>(std::span<const uint8_t>)> indexed_exact;
+  // Exactly the expected number of records after the packed index.
+  std::function<GeoResult<Layer>(std::span<const uint8_t>, uint64_t)> indexed_exact;
   // The full parse without an expected count.
   std::function<GeoResult<Layer>(std::span<const uint8_t>)> native;
   // The full parse with an expected count.
@@ -28,14 +28,13 @@ struct ReadSteps {
   std::function<std::optional<uint64_t>(const std::string&)> outside_count;
 };
 
-// The library's own steps. The FlatGeobuf feature parser is not part of this
-// build: its parses answer NotImplemented.
+// The library's own readers and the ogrinfo count.
 ReadSteps library_read_steps();
 
 // The decision over the file's bytes. Departure from a plain "native result
 // stands": when the header declares H > 0 features and the native parse
 // yields fewer, the read fails (NotFlatGeobuf) instead of returning a
-// short layer as if complete.
+// short layer as if complete, with or without an index.
 GeoResult<Layer> read_guarded(const std::string& path, std::span<const uint8_t> bytes, const ReadSteps& steps);
 
 }  // namespace kxvector::flatgeobuf

@@ -13,13 +13,10 @@
 
 namespace kxvector::flatgeobuf {
 
-// "fgb", 3, "fgb", then the version byte.
-inline constexpr uint8_t kMagic[7] = {0x66, 0x67, 0x62, 0x03, 0x66, 0x67, 0x62};
-
 // The header's index node size: 16 when the field is absent, 0 for a file
 // without spatial index; none unless the bytes start with the magic and a
-// version below 2, the header length fits the bytes and the header table
-// (with its columns and CRS) verifies as a FlatBuffer.
+// patch byte of 0 or 1, the header length fits the bytes and the header
+// table verifies at the start of its region or after a size prefix.
 std::optional<uint16_t> header_index_node_size(std::span<const uint8_t> bytes);
 // The header's feature count under the same rules; 0 when absent.
 std::optional<uint64_t> header_features_count(std::span<const uint8_t> bytes);

@@ -1,4 +1,4 @@
-#include "vector_lib/registry/flatgeobuf_read.h"
+#include "vector_lib/flatgeobuf/read_decision.h"
 
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "support/temp_dir.h"
-#include "vector_lib/registry/flatgeobuf_support.h"
+#include "vector_lib/flatgeobuf/probes.h"
 
 namespace kxvector::flatgeobuf {
 namespace {
@@ -139,7 +139,7 @@ struct Fake {
       if (!n) return kxbase::Err(GeoError::invalid_fgb_feature(0, what));
       return layer_of(*n);
     };
-    s.indexed_exact = [this, result](std::span<const uint8_t>) {
+    s.indexed_exact = [this, result](std::span<const uint8_t>, uint64_t) {
       ++indexed_calls;
       return result(indexed, "index");
     };

@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "vector_lib/registry/flatgeobuf_support.h"
+#include "vector_lib/flatgeobuf/probes.h"
 #include "vector_lib/registry/text_util.h"
 
 extern char** environ;

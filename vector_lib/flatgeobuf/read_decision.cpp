@@ -1,8 +1,9 @@
-#include "vector_lib/registry/flatgeobuf_read.h"
+#include "vector_lib/flatgeobuf/read_decision.h"
 
 #include <cstdio>
 
-#include "vector_lib/registry/flatgeobuf_support.h"
+#include "vector_lib/flatgeobuf/flatgeobuf.h"
+#include "vector_lib/flatgeobuf/probes.h"
 #include "vector_lib/registry/text_util.h"
 
 namespace kxvector::flatgeobuf {
@@ -26,16 +27,21 @@ void rejected(const std::string& path, const char* decision, uint64_t expected, 
   maybe_log_indexed_read_decision(path, decision, expected, parsed);
 }
 
-GeoError not_built() { return GeoError::not_implemented("FlatGeobuf feature reading is not available in this build"); }
+GeoError short_read(uint64_t declared, uint64_t read) {
+  return GeoError::not_flatgeobuf("header declares " + std::to_string(declared) + " features but only " +
+                                  std::to_string(read) + " could be read");
+}
 
 }  // namespace
 
 ReadSteps library_read_steps() {
   ReadSteps steps;
-  steps.indexed_exact = [](std::span<const uint8_t>) -> GeoResult<Layer> { return kxbase::Err(not_built()); };
-  steps.native = [](std::span<const uint8_t>) -> GeoResult<Layer> { return kxbase::Err(not_built()); };
-  steps.with_expected_count = [](std::span<const uint8_t>, std::optional<uint64_t>) -> GeoResult<Layer> {
-    return kxbase::Err(not_built());
+  steps.indexed_exact = [](std::span<const uint8_t> bytes, uint64_t expected) {
+    return from_bytes_indexed_exact(bytes, expected);
+  };
+  steps.native = [](std::span<const uint8_t> bytes) { return from_bytes(bytes); };
+  steps.with_expected_count = [](std::span<const uint8_t> bytes, std::optional<uint64_t> expected) {
+    return from_bytes_with_expected_count(bytes, expected);
   };
   steps.outside_count = [](const std::string& path) { return ogr_feature_count(path); };
   return steps;
@@ -49,7 +55,7 @@ GeoResult<Layer> read_guarded(const std::string& path, std::span<const uint8_t> 
   if (indexed) {
     const uint64_t e = h > 0 ? h : steps.outside_count(path).value_or(0);
     if (e > 0) {
-      GeoResult<Layer> direct = steps.indexed_exact(bytes);
+      GeoResult<Layer> direct = steps.indexed_exact(bytes, e);
       if (!direct.ok()) {
         telemetry_line("indexed-direct-error path=" + shown(path) + " expected_count=" + std::to_string(e) +
                        " error=" + direct.error().text());
@@ -64,7 +70,11 @@ GeoResult<Layer> read_guarded(const std::string& path, std::span<const uint8_t> 
   }
 
   GeoResult<Layer> native = steps.native(bytes);
-  if (!indexed) return native;
+  if (!indexed) {
+    if (native.ok() && h > 0 && native.value().features.size() < h)
+      return kxbase::Err(short_read(h, native.value().features.size()));
+    return native;
+  }
 
   // A second parse with the count ogrinfo reports, accepted only when it
   // yields exactly that many features.
@@ -95,8 +105,7 @@ GeoResult<Layer> read_guarded(const std::string& path, std::span<const uint8_t> 
     // The header promises more features than the file yields: a short read
     // is a failure, never a silently incomplete layer.
     if (p < h)
-      return kxbase::Err(GeoError::not_flatgeobuf("header declares " + std::to_string(h) +
-                                                  " features but only " + std::to_string(p) + " could be read"));
+      return kxbase::Err(short_read(h, p));
     return native;
   }
   const std::optional<uint64_t> o = steps.outside_count(path);

@@ -235,11 +235,15 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
       return Dataset(std::move(ds));
     }
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
-    // The library readers record no CRS; what they read is WGS 84 by definition.
-    if (!layer.crs) layer.set_crs_epsg(4326);
+    // An SQLite file no driver claims by name is read as a GeoPackage, which
+    // records its own CRS; the other library readers record none, and what
+    // they read is WGS 84 by definition.
+    const VectorDriver driver =
+        *format == kxvector::VectorFormat::GeoPackage ? VectorDriver::GPKG : VectorDriver::GeoJSON;
+    if (driver != VectorDriver::GPKG && !layer.crs) layer.set_crs_epsg(4326);
     std::vector<kxvector::Layer> layers;
-    layers.push_back(fix_layer(std::move(layer), path, VectorDriver::GeoJSON));
-    return Dataset(VectorDataset{std::move(layers), VectorDriver::GeoJSON});
+    layers.push_back(fix_layer(std::move(layer), path, driver));
+    return Dataset(VectorDataset{std::move(layers), driver});
   }
   return kxbase::Err(Error::unsupported(in_quotes(path) + ": format not recognized (" + raster.error().text() + ")"));
 }

@@ -11,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "vector_lib/geojson/geojson.h"
+#include "vector_lib/geopackage/geopackage.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
 #include "vector_lib/registry/text_util.h"
 
@@ -186,7 +187,13 @@ GeoResult<VectorFormat> detect(const std::string& path) {
   return kxbase::Err(GeoError::unknown_format(registry_text::utf8_lossy(path)));
 }
 
-GeoResult<Layer> read(VectorFormat format, const std::string& path) {
+GeoResult<Layer> read(VectorFormat format, const std::string& path) { return read(format, path, CrsCatalogue{}); }
+
+GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
+  return write(format, layer, path, CrsCatalogue{});
+}
+
+GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsCatalogue& crs) {
   switch (format) {
     case VectorFormat::FlatGeobuf: {
       KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
@@ -198,6 +205,8 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
       return geojson::parse_str(text);
     }
+    case VectorFormat::GeoPackage:
+      return geopackage::read(path, crs);
     case VectorFormat::TopoJson:
     case VectorFormat::Gml:
     case VectorFormat::Gpx:
@@ -214,10 +223,12 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
   }
 }
 
-GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
+GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path, const CrsCatalogue& crs) {
   switch (format) {
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
+    case VectorFormat::GeoPackage:
+      return geopackage::write(layer, path, crs);
     case VectorFormat::OsmPbf:
       return kxbase::Err(GeoError::not_implemented("OSM PBF writer is not implemented"));
     default:

@@ -18,16 +18,7 @@ is faster). With --only ours|geopandas and --op one side and one operation run
 alone, for paired whole-process timings with farm-bench.
 """
 import argparse
-import time
-
-
-def best(f, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from timing import best
 
 
 def main():

@@ -23,18 +23,9 @@ NumPy's three operations.
 import argparse
 import os
 import tempfile
-import time
 
 import numpy as np
-
-
-def best(f, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from timing import best
 
 
 def main():

@@ -22,11 +22,11 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 import _gorvex
+from timing import best
 
 TRANSFORM = (500000.0, 10.0, 0.0, 4200000.0, 0.0, -10.0)
 
@@ -35,15 +35,6 @@ def make(side):
     r = np.arange(side, dtype=np.float64)[:, None]
     c = np.arange(side, dtype=np.float64)[None, :]
     return (np.sin(r / 97) * 300 + np.cos(c / 53) * 200 + (r * c) % 17 / 8).astype(np.float32)
-
-
-def best(f, repeats=3):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
 
 
 def rio_read(path):

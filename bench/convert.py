@@ -15,7 +15,7 @@ import argparse
 import json
 import os
 import tempfile
-import time
+from timing import best
 
 
 def make_input(path, n):
@@ -26,15 +26,6 @@ def make_input(path, n):
                                 "properties": {"name": f"n{i}", "v": i, "w": i * 0.5}}))
             f.write(",\n" if i + 1 < n else "\n")
         f.write("]}\n")
-
-
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def main():

@@ -17,9 +17,9 @@ import json
 import math
 import os
 import tempfile
-import time
 
 import _gorvex
+from timing import best
 
 
 def points(n):
@@ -39,15 +39,6 @@ def polygons(n):
         feats.append({"type": "Feature", "properties": {"id": i, "v": i * 0.5, "name": f"q{i % 1000}"},
                       "geometry": {"type": "Polygon", "coordinates": [ring]}})
     return {"type": "FeatureCollection", "features": feats}
-
-
-def best(f, runs=3):
-    t = math.inf
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
 
 
 def bench(name, doc, d):

@@ -18,10 +18,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 import tifffile
+from timing import best
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -50,15 +50,6 @@ def tifffile_write(a, path):
         tw.write(a, tile=(512, 512), compression="zlib", compressionargs={"level": 6}, maxworkers=workers)
         for lv in overviews(a):
             tw.write(lv, tile=(512, 512), compression="zlib", compressionargs={"level": 6}, subfiletype=1, maxworkers=workers)
-
-
-def best(f, repeats=3):
-    t = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
 
 
 def main():

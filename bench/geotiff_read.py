@@ -16,13 +16,13 @@ first in this process (all cores) and then in a child pinned to one core with
 import argparse
 import json
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 import numpy as np
+from timing import median as median_time
 
 # name, dtype, bands, creation options, description
 FILES = [
@@ -67,15 +67,6 @@ def make(path, side, dtype, bands, options):
     with rasterio.open(tmp, "w", **profile) as ds:
         ds.write(np.stack(arrays))
     os.replace(tmp, path)
-
-
-def median_time(f, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def time_files(paths, repeat):

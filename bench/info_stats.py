@@ -8,20 +8,11 @@ Run by hand: PYTHONPATH=build/dev/python:. python3 bench/info_stats.py [size]
 import os
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 import _gorvex
-
-
-def best(f, repeat=3):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
+from timing import best
 
 
 def main():

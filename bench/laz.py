@@ -19,9 +19,9 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 import numpy as np
+from timing import best
 
 
 def make(path, n, pf):
@@ -45,17 +45,6 @@ def make(path, n, pf):
         las.green = las.red
         las.blue = (rng.integers(0, 256, n) * 256).astype(np.uint16)
     las.write(path, laz_backend=laspy.LazBackend.LazrsParallel)
-
-
-def best(f, runs, before=None):
-    times = []
-    for _ in range(runs):
-        if before:
-            before()
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def main():

@@ -19,7 +19,10 @@ folder, so the page cache holds them for both sides.
 With --only ours|peer and --op read|write one side runs alone, for paired
 whole-process timings with farm-bench; --src reads a file made before (by
 --make PATH) instead of writing one first, so such a process does little
-besides the reads. --format NETCDF4 reads a netCDF-4 (HDF5) file instead.
+besides the reads. --format NETCDF4 reads a netCDF-4 (HDF5) file instead
+(stored contiguous as netCDF4-python makes it by default); with --chunks R,C
+its variable is stored in chunks of R x C values, and --zlib LEVEL deflates
+them (after a byte shuffle).
 """
 import argparse
 import os
@@ -38,7 +41,7 @@ def best(f, repeat):
     return min(times)
 
 
-def peer_write(netCDF4, path, a, ascending, fmt="NETCDF3_CLASSIC"):
+def peer_write(netCDF4, path, a, ascending, fmt="NETCDF3_CLASSIC", storage=None):
     rows, cols = a.shape
     with netCDF4.Dataset(path, "w", format=fmt) as ds:
         ds.set_fill_off()
@@ -50,7 +53,7 @@ def peer_write(netCDF4, path, a, ascending, fmt="NETCDF3_CLASSIC"):
         lats = 60 - (np.arange(rows) + 0.5) * 0.01
         lat[:] = lats[::-1] if ascending else lats
         lon[:] = (np.arange(cols) + 0.5) * 0.01
-        v = ds.createVariable("v", "f4", ("lat", "lon"))
+        v = ds.createVariable("v", "f4", ("lat", "lon"), **(storage or {}))
         v.set_auto_maskandscale(False)
         v[:] = a[::-1] if ascending else a
 
@@ -70,6 +73,8 @@ def main():
     p.add_argument("--only", choices=["ours", "peer"])
     p.add_argument("--op", choices=["read", "write"])
     p.add_argument("--format", choices=["NETCDF3_CLASSIC", "NETCDF4"], default="NETCDF3_CLASSIC")
+    p.add_argument("--chunks", metavar="R,C", help="netCDF-4 chunk shape")
+    p.add_argument("--zlib", type=int, metavar="LEVEL", help="deflate netCDF-4 chunks at this level")
     p.add_argument("--make", metavar="PATH", help="write the source file there and stop")
     p.add_argument("--src", metavar="PATH", help="read this file made by --make")
     args = p.parse_args()
@@ -78,6 +83,13 @@ def main():
     import _gorvex
 
     n = args.size
+    storage = {}
+    if args.chunks:
+        storage["chunksizes"] = tuple(int(x) for x in args.chunks.split(","))
+    if args.zlib is not None:
+        storage.update(zlib=True, shuffle=True, complevel=args.zlib)
+    if storage and args.format != "NETCDF4":
+        p.error("--chunks and --zlib need --format NETCDF4")
     if args.src and args.op == "read":
         for _ in range(args.repeat):
             if args.only == "ours":
@@ -87,7 +99,7 @@ def main():
         return
     a = np.random.default_rng(1).random((n, n), dtype=np.float32)
     if args.make:
-        peer_write(netCDF4, args.make, a, args.ascending, args.format)
+        peer_write(netCDF4, args.make, a, args.ascending, args.format, storage)
         return
     if args.only and args.op == "write":
         # One side's writes alone, for paired whole-process timings.
@@ -104,7 +116,7 @@ def main():
     raster = _gorvex.Raster.from_array(a, gt, crs="EPSG:4326")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
         src = os.path.join(tmp, "src.nc")
-        peer_write(netCDF4, src, a, args.ascending, args.format)
+        peer_write(netCDF4, src, a, args.ascending, args.format, storage)
         ours_out, peer_out = os.path.join(tmp, "ours.nc"), os.path.join(tmp, "peer.nc")
         # Both read the same values the same way up.
         assert np.array_equal(_gorvex.open_raster(src).read()[0], peer_read(netCDF4, src)[::-1] if args.ascending

@@ -24,9 +24,9 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
 import numpy as np
+from timing import best
 
 
 def make(path, n):
@@ -63,17 +63,6 @@ def gorvex_read(path):
     import _gorvex
     pc = _gorvex.read_points(path)
     return pc, pc.to_dict()
-
-
-def best(f, runs, before=None):
-    times = []
-    for _ in range(runs):
-        if before:
-            before()
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def main():

@@ -14,18 +14,9 @@ Run by hand from the repository root after building:
 Prints the best of a few runs and the ratios (peer time / ours).
 """
 import argparse
-import time
 
 import numpy as np
-
-
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
+from timing import best
 
 
 def numpy_horn(z):

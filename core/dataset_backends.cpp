@@ -44,24 +44,15 @@ std::optional<VectorFormat> library_detect_vector(const std::string& path) {
   return format.value();
 }
 
-namespace {
-
-// The EPSG catalogue as the vector library's formats use it.
-const kxvector::CrsCatalogue& vector_crs_catalogue() {
-  static const kxvector::CrsCatalogue catalogue{kxvector::crs::ogc_wkt_from_epsg, kxvector::crs::crs_name_from_epsg,
-                                                kxvector::crs::epsg_from_wkt_lenient};
-  return catalogue;
-}
-
-}  // namespace
-
 Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::string& path) {
-  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path, vector_crs_catalogue()));
+  kxvector::crs::install_projection_services();
+  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path));
   return layer;
 }
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
-  KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path, vector_crs_catalogue()));
+  kxvector::crs::install_projection_services();
+  KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path));
   return {};
 }
 

@@ -228,11 +228,19 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
   auto raster = read_raster_local(path);
   if (raster.ok()) return Dataset(std::move(raster).value());
   if (auto format = backends::library_detect_vector(path)) {
-    // Formats recognised by content whose reader is the core's own.
+    // XML and KMZ files recognised by content only (a .xml name, or none):
+    // the core's drivers claim their own extensions, the library reads these.
     for (const VectorDriver d : {VectorDriver::GML, VectorDriver::KML, VectorDriver::KMZ, VectorDriver::GPX}) {
       if (formats::to_kx(d) != format) continue;
-      KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, d, options));
-      return Dataset(std::move(ds));
+      KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
+      if (!options.layers.empty() &&
+          std::find(options.layers.begin(), options.layers.end(), layer.name) == options.layers.end() &&
+          std::find(options.layers.begin(), options.layers.end(), file_stem(path)) == options.layers.end())
+        return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers)));
+      std::vector<kxvector::Layer> layers;
+      layers.push_back(std::move(layer));
+      finish_vector(layers, path, d);
+      return Dataset(VectorDataset{std::move(layers), d});
     }
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
     // An SQLite file no driver claims by name is read as a GeoPackage, which

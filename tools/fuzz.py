@@ -164,6 +164,35 @@ def gpx_seeds(g):
     return [Seed("GPX", {"a.gpx": doc}, "a.gpx"), Seed("GPX", {"v10.gpx": v10}, "v10.gpx")]
 
 
+@seed_maker("XML vector library")
+def xml_library_seeds(g):
+    # Names the core's drivers do not claim (.xml, none): the vector library's
+    # own GML, KML, GPX and KMZ readers.
+    import io
+    import zipfile
+    gml = (b'<gml:FeatureCollection xmlns:gml="http://www.opengis.net/gml" srsName="urn:ogc:def:crs:EPSG::4326">'
+           b'<gv:crsWkt>GEOGCS["x"]</gv:crsWkt><gml:featureMember><gv:feature fid="1"><gv:geometry>'
+           b'<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList srsDimension="3">0 0 1 1 0 1 1 1 1 0 0 1'
+           b'</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon></gv:geometry>'
+           b'<gv:attr name="n" type="Integer">5</gv:attr><when>2020-01-31</when></gv:feature></gml:featureMember>'
+           b'<gml:featureMember><f><the_geom><gml:GeometryCollection><gml:geometryMember><gml:Point>'
+           b'<gml:coordinates>1,2,3</gml:coordinates></gml:Point></gml:geometryMember></gml:GeometryCollection>'
+           b'</the_geom></f></gml:featureMember></gml:FeatureCollection>')
+    kml = (b'<kml><Document><name>d</name><Folder><Placemark><name>p</name><ExtendedData>'
+           b'<Data name="a"><value>1</value></Data><SchemaData><SimpleData name="b">2024-05-01</SimpleData>'
+           b'</SchemaData></ExtendedData><MultiGeometry><Point><coordinates>1,2</coordinates></Point>'
+           b'<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1</coordinates></LinearRing>'
+           b'</outerBoundaryIs></Polygon></MultiGeometry></Placemark></Folder></Document></kml>')
+    gpx = (b'<gpx><wpt lat="1" lon="2"><ele>3</ele><time>2024-01-02T03:04:05Z</time><extensions>'
+           b'<kxv:attr name="s">1.5</kxv:attr></extensions></wpt><rte><rtept lat="1" lon="2"/></rte>'
+           b'<trk><trkseg><trkpt lat="5" lon="6"/></trkseg><trkseg><trkpt lat="7" lon="8"/></trkseg></trk></gpx>')
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("doc.kml", kml)
+    return [Seed("GML", {"g.xml": gml}, "g.xml"), Seed("KML", {"k.xml": kml}, "k.xml"),
+            Seed("GPX", {"gpx": gpx}, "gpx"), Seed("KMZ", {"kmz": buf.getvalue()}, "kmz")]
+
+
 @seed_maker("XML")
 def xml_seeds(g):
     # The tokenizer's corners, reached through the GPX reader: declaration,
@@ -703,6 +732,17 @@ def netcdf_seeds(g):
             w[:] = a[0].astype("float32")
             w.units = "m"
         seeds.append(Seed("netCDF", {"h.nc": open(path, "rb").read()}, "h.nc"))
+        # Chunked variables read without the library: few chunks (listed at
+        # open) with every filter we undo, and many (fetched in batches).
+        for name, chunks in (("c.nc", (5, 7)), ("m.nc", (2, 2))):
+            path = os.path.join(d, name)
+            with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+                ds.createDimension("y", 34)
+                ds.createDimension("x", 36)
+                v = ds.createVariable("v", "f4", ("y", "x"), chunksizes=chunks, zlib=True, shuffle=True,
+                                      fletcher32=True, fill_value=-9)
+                v[:30] = np.arange(30 * 36, dtype="f4").reshape(30, 36)
+            seeds.append(Seed("netCDF", {name: open(path, "rb").read()}, name))
     return seeds
 
 

@@ -16,9 +16,6 @@ namespace gorvex::arrow {
 // U+FFFD (the Unicode "substitution of maximal subparts" practice).
 std::string utf8_lossy(std::span<const uint8_t> bytes);
 
-// The one check in base, under the name the Arrow code uses.
-inline bool is_valid_utf8(std::string_view s) { return kxbase::is_valid_utf8(s); }
-
 inline std::string utf8_lossy(std::string_view s) {
   return utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }

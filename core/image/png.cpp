@@ -271,13 +271,15 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> b, uint32_t max_
 
 }  // namespace
 
-CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_side) {
-  if (auto fast = decode_png_fast(bytes, max_side)) return std::move(*fast);
-  // Everything the error path reads lives on the heap behind pointers that
-  // do not change after setjmp, so a longjmp cannot leave it indeterminate.
+// Runs `body` on a libpng reader over `bytes`. Everything the error path
+// reads lives on the heap behind pointers that do not change after setjmp,
+// so a longjmp out of libpng (or out of `body`, after setting too_large)
+// cannot leave it indeterminate.
+template <class Out, class Body>
+CodecResult<Out> with_png_reader(std::span<const uint8_t> bytes, Body&& body) {
   struct State {
     PngInput in;
-    Decoded out;
+    Out out;
     std::vector<png_bytep> rows;
     bool too_large = false;
     png_structp png = nullptr;
@@ -293,35 +295,45 @@ CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_sid
     if (st->too_large) return kxbase::Err(std::string(kTooLarge));
     return kxbase::Err(st->in.error.empty() ? std::string("PNG decoder failed") : st->in.error);
   }
-  png_structp png = st->png;
-  png_infop info = st->info;
-  png_set_read_fn(png, &st->in, png_read);
-  // Tiles are small; ancillary chunk CRC errors are not worth refusing.
-  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
-  png_read_info(png, info);
-  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  if (w > max_side || h > max_side) {
-    st->too_large = true;
-    png_longjmp(png, 1);
-  }
-  Decoded& out = st->out;
-  out.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const size_t row_bytes = png_get_rowbytes(png, info);
-  out.width = w;
-  out.height = h;
-  out.channels = png_get_channels(png, info);
-  out.data.resize(row_bytes * h);
-  st->rows.resize(h);
-  for (png_uint_32 r = 0; r < h; ++r) st->rows[r] = out.data.data() + size_t(r) * row_bytes;
-  png_read_image(png, st->rows.data());
+  png_set_read_fn(st->png, &st->in, png_read);
+  body(*st);
   png_destroy_read_struct(&st->png, &st->info, nullptr);
+  return std::move(st->out);
+}
+
+CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_side) {
+  if (auto fast = decode_png_fast(bytes, max_side)) return std::move(*fast);
+  auto decoded = with_png_reader<Decoded>(bytes, [max_side](auto& st) {
+    png_structp png = st.png;
+    png_infop info = st.info;
+    // Tiles are small; ancillary chunk CRC errors are not worth refusing.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w > max_side || h > max_side) {
+      st.too_large = true;
+      png_longjmp(png, 1);
+    }
+    Decoded& out = st.out;
+    out.palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    out.width = w;
+    out.height = h;
+    out.channels = png_get_channels(png, info);
+    out.data.resize(row_bytes * h);
+    st.rows.resize(h);
+    for (png_uint_32 r = 0; r < h; ++r) st.rows[r] = out.data.data() + size_t(r) * row_bytes;
+    png_read_image(png, st.rows.data());
+  });
+  if (!decoded) return decoded;
   // 8-bit samples after expansion: rows are exactly width x channels bytes.
-  out.data.resize(std::min(out.data.size(), size_t(w) * h * size_t(out.channels)));
-  return std::move(out);
+  Decoded& out = *decoded;
+  out.data.resize(std::min(out.data.size(), size_t(out.width) * out.height * size_t(out.channels)));
+  return decoded;
 }
 
 CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes) {
@@ -339,64 +351,45 @@ CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes) {
     out.trns = std::move(img->trns);
     return out;
   }
-  struct State {
-    PngInput in;
-    RawPng out;
-    std::vector<png_bytep> rows;
-    bool too_large = false;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-  };
-  const auto st = std::make_unique<State>();
-  st->in.bytes = bytes;
-  st->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st->in, png_read_fail, png_warn);
-  if (!st->png) return kxbase::Err(std::string("cannot start the PNG decoder"));
-  st->info = png_create_info_struct(st->png);
-  if (!st->info || setjmp(png_jmpbuf(st->png))) {
-    png_destroy_read_struct(&st->png, &st->info, nullptr);
-    if (st->too_large) return kxbase::Err(std::string(kTooLarge));
-    return kxbase::Err(st->in.error.empty() ? std::string("PNG decoder failed") : st->in.error);
-  }
-  png_structp png = st->png;
-  png_infop info = st->info;
-  png_set_read_fn(png, &st->in, png_read);
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_read_info(png, info);
-  RawPng& out = st->out;
-  out.width = png_get_image_width(png, info);
-  out.height = png_get_image_height(png, info);
-  out.bit_depth = png_get_bit_depth(png, info);
-  out.colour_type = png_get_color_type(png, info);
-  out.channels = png_get_channels(png, info);
-  png_colorp plte = nullptr;
-  int entries = 0;
-  if (png_get_PLTE(png, info, &plte, &entries) && plte)
-    for (int i = 0; i < entries; ++i) out.palette.insert(out.palette.end(), {plte[i].red, plte[i].green, plte[i].blue});
-  png_bytep alpha = nullptr;
-  int n_alpha = 0;
-  png_color_16p colour = nullptr;
-  if (png_get_tRNS(png, info, &alpha, &n_alpha, &colour)) {
-    out.has_trns = true;
-    if (out.colour_type == PNG_COLOR_TYPE_PALETTE && alpha) out.trns.assign(alpha, alpha + n_alpha);
-    if (out.colour_type == PNG_COLOR_TYPE_GRAY && colour) out.trns_gray = colour->gray;
-  }
-  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const size_t row_bytes = out.row_bytes();
-  // The decoded size must fit a machine word and be reachable from the
-  // compressed bytes before anything is allocated for it.
-  if (row_bytes != 0 && (size_t(out.height) > SIZE_MAX / row_bytes ||
-                         row_bytes * out.height / 1032 > bytes.size() + 4096)) {
-    st->too_large = true;
-    png_longjmp(png, 1);
-  }
-  out.data.resize(row_bytes * out.height);
-  st->rows.resize(out.height);
-  for (png_uint_32 r = 0; r < out.height; ++r) st->rows[r] = out.data.data() + size_t(r) * row_bytes;
-  png_read_image(png, st->rows.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&st->png, &st->info, nullptr);
-  return std::move(out);
+  return with_png_reader<RawPng>(bytes, [&bytes](auto& st) {
+    png_structp png = st.png;
+    png_infop info = st.info;
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    RawPng& out = st.out;
+    out.width = png_get_image_width(png, info);
+    out.height = png_get_image_height(png, info);
+    out.bit_depth = png_get_bit_depth(png, info);
+    out.colour_type = png_get_color_type(png, info);
+    out.channels = png_get_channels(png, info);
+    png_colorp plte = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &plte, &entries) && plte)
+      for (int i = 0; i < entries; ++i) out.palette.insert(out.palette.end(), {plte[i].red, plte[i].green, plte[i].blue});
+    png_bytep alpha = nullptr;
+    int n_alpha = 0;
+    png_color_16p colour = nullptr;
+    if (png_get_tRNS(png, info, &alpha, &n_alpha, &colour)) {
+      out.has_trns = true;
+      if (out.colour_type == PNG_COLOR_TYPE_PALETTE && alpha) out.trns.assign(alpha, alpha + n_alpha);
+      if (out.colour_type == PNG_COLOR_TYPE_GRAY && colour) out.trns_gray = colour->gray;
+    }
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t row_bytes = out.row_bytes();
+    // The decoded size must fit a machine word and be reachable from the
+    // compressed bytes before anything is allocated for it.
+    if (row_bytes != 0 && (size_t(out.height) > SIZE_MAX / row_bytes ||
+                           row_bytes * out.height / 1032 > bytes.size() + 4096)) {
+      st.too_large = true;
+      png_longjmp(png, 1);
+    }
+    out.data.resize(row_bytes * out.height);
+    st.rows.resize(out.height);
+    for (png_uint_32 r = 0; r < out.height; ++r) st.rows[r] = out.data.data() + size_t(r) * row_bytes;
+    png_read_image(png, st.rows.data());
+    png_read_end(png, nullptr);
+  });
 }
 
 CodecResult<std::vector<uint8_t>> encode_png_trns(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
@@ -434,30 +427,12 @@ CodecResult<std::vector<uint8_t>> encode_png_trns(std::span<const uint8_t> sampl
 
 CodecResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
                                              int channels, int bit_depth) {
-  static const int kColour[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                 PNG_COLOR_TYPE_RGB_ALPHA};
-  if (channels < 1 || channels > 4 || (bit_depth != 8 && bit_depth != 16))
-    return kxbase::Err(std::string("unsupported PNG layout"));
-  const size_t row_bytes = size_t(width) * channels * (bit_depth / 8);
-  if (samples.size() < row_bytes * height) return kxbase::Err(std::string("too few samples"));
-  std::vector<uint8_t> out;
-  PngSink sink{&out, {}};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_fail, png_warn);
-  if (!png) return kxbase::Err(std::string("cannot start the PNG encoder"));
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return kxbase::Err(sink.error.empty() ? std::string("PNG encoder failed") : sink.error);
-  }
-  png_set_write_fn(png, &sink, png_write, png_flush);
-  png_set_IHDR(png, info, width, height, bit_depth, kColour[channels], PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (uint32_t r = 0; r < height; ++r)
-    png_write_row(png, const_cast<png_bytep>(samples.data() + size_t(r) * row_bytes));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  // Callers may hand a buffer longer than the image; only its head is coded.
+  const size_t row_bytes = size_t(width) * size_t(std::max(channels, 0)) * size_t(bit_depth / 8);
+  if (channels >= 1 && channels <= 4 && (bit_depth == 8 || bit_depth == 16) && samples.size() < row_bytes * height)
+    return kxbase::Err(std::string("too few samples"));
+  return encode_png_trns(samples.first(std::min(samples.size(), row_bytes * height)), width, height, channels,
+                         bit_depth, std::nullopt);
 }
 
 }  // namespace gorvex::image

@@ -21,4 +21,9 @@ std::optional<std::string> crs_name_from_epsg(uint32_t code);
 // The code the lenient identification finds for the text; none otherwise.
 std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt);
 
+// Gives the vector library's formats (srsName codes, WKT lookups, output in
+// longitude/latitude) this engine; callers of those formats run it once
+// before their first read or write. Idempotent.
+void install_projection_services();
+
 }  // namespace kxvector::crs

@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/json_text.h"
 
@@ -168,13 +169,7 @@ std::string to_string(const Layer& layer) {
   return out;
 }
 
-GeoResult<Layer> prepare_rfc7946_layer(const Layer& layer) {
-  if (!layer.crs || (!layer.crs->epsg && !layer.crs->wkt) || layer.crs->epsg == 4326u) return layer;
-  // Output in another CRS needs the library's layer reprojection, which is not
-  // part of this build yet: refuse rather than write coordinates RFC 7946
-  // readers would misread as longitudes and latitudes.
-  return kxbase::Err(GeoError::projection("reprojection of the layer to EPSG:4326 is not available"));
-}
+GeoResult<Layer> prepare_rfc7946_layer(const Layer& layer) { return crs_services::prepare_wgs84_layer(layer); }
 
 GeoResult<void> write(const Layer& layer, const std::string& path) {
   KX_ASSIGN_OR_RETURN(Layer prepared, prepare_rfc7946_layer(layer));

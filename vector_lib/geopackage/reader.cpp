@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geopackage/geopackage.h"
 
 namespace kxvector::geopackage {
@@ -59,7 +60,7 @@ std::optional<size_t> column(const TableMeta& meta, std::string_view name, size_
 }
 
 // The CRS record of a layer whose geometry column names srs_id.
-void resolve_crs(const Db& db, int64_t srs_id, const CrsCatalogue& catalogue, Layer& layer) {
+void resolve_crs(const Db& db, int64_t srs_id, Layer& layer) {
   std::optional<uint32_t> code;
   if (srs_id > 0) code = static_cast<uint32_t>(srs_id);
   const TableMeta* meta = db.table("gpkg_spatial_ref_sys");
@@ -80,7 +81,7 @@ void resolve_crs(const Db& db, int64_t srs_id, const CrsCatalogue& catalogue, La
     // Nothing stored: the id is taken for an EPSG code.
     if (code) {
       layer.set_crs_epsg(*code);
-      if (auto wkt = catalogue.wkt_for(*code)) layer.set_crs_wkt(std::move(*wkt));
+      if (auto wkt = crs_services::ogc_wkt_from_epsg(*code)) layer.set_crs_wkt(std::move(*wkt));
     }
     return;
   }
@@ -101,14 +102,14 @@ void resolve_crs(const Db& db, int64_t srs_id, const CrsCatalogue& catalogue, La
     if (!text.empty() && !kxbase::ascii_iequals(text, "undefined")) wkt = std::string(text);
   }
   if (wkt) {
-    if (!code && srs_id <= 0) code = catalogue.identify_wkt(*wkt);
+    if (!code && srs_id <= 0) code = crs_services::epsg_from_wkt_lenient(*wkt);
     layer.set_crs_wkt(std::move(wkt));
     if (code) layer.set_crs_epsg(*code);
     return;
   }
   if (code) {
     layer.set_crs_epsg(*code);
-    if (auto text = catalogue.wkt_for(*code)) layer.set_crs_wkt(std::move(*text));
+    if (auto text = crs_services::ogc_wkt_from_epsg(*code)) layer.set_crs_wkt(std::move(*text));
   }
 }
 
@@ -211,16 +212,16 @@ void read_leaf(const Db& db, uint32_t leaf, const TableMeta& meta, const Roles& 
 
 }  // namespace
 
-GeoResult<Layer> read(const std::string& path, const CrsCatalogue& crs) {
+GeoResult<Layer> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file(path));
   KX_ASSIGN_OR_RETURN(Db db, Db::from_bytes(std::move(bytes)));
-  return read_first_layer(db, crs);
+  return read_first_layer(db);
 }
 
-GeoResult<Layer> read_first_layer(const Db& db, const CrsCatalogue& crs) {
+GeoResult<Layer> read_first_layer(const Db& db) {
   KX_ASSIGN_OR_RETURN(std::vector<std::string> names, layer_names(db));
   if (names.empty()) return kxbase::Err(GeoError::gpkg_schema("no feature layers found"));
-  return extract_layer(db, names.front(), crs);
+  return extract_layer(db, names.front());
 }
 
 GeoResult<std::vector<std::string>> layer_names(const Db& db) {
@@ -240,7 +241,7 @@ GeoResult<std::vector<std::string>> layer_names(const Db& db) {
   return out;
 }
 
-GeoResult<Layer> extract_layer(const Db& db, std::string_view table, const CrsCatalogue& crs) {
+GeoResult<Layer> extract_layer(const Db& db, std::string_view table) {
   const TableMeta* meta = db.table(table);
   if (!meta) return kxbase::Err(GeoError::gpkg_schema("table '" + std::string(table) + "' not found"));
 
@@ -268,7 +269,7 @@ GeoResult<Layer> extract_layer(const Db& db, std::string_view table, const CrsCa
   }
 
   Layer layer{std::string(table)};
-  resolve_crs(db, srs_id, crs, layer);
+  resolve_crs(db, srs_id, layer);
   layer.geometry_type = declared_type(type_name);
 
   Roles roles;

@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geopackage/geopackage.h"
 
 namespace kxvector::geopackage {
@@ -125,7 +126,7 @@ std::string wkt_name(std::string_view wkt) {
 // The srs_id of the layer, adding its gpkg_spatial_ref_sys row when missing.
 // An EPSG code is its own id; a CRS known only by its WKT gets a custom row
 // (organization NONE, ids from 100000) rather than a label it may not match.
-GeoResult<int64_t> ensure_srs_row(Db& db, const Layer& layer, const CrsCatalogue& catalogue) {
+GeoResult<int64_t> ensure_srs_row(Db& db, const Layer& layer) {
   KX_ASSIGN_OR_RETURN(std::vector<int64_t> present, srs_ids(db));
   const auto has = [&](int64_t id) { return std::find(present.begin(), present.end(), id) != present.end(); };
   const std::optional<std::string>& wkt = layer.crs ? layer.crs->wkt : std::nullopt;
@@ -134,8 +135,8 @@ GeoResult<int64_t> ensure_srs_row(Db& db, const Layer& layer, const CrsCatalogue
     if (id == 0 || has(id)) return id;
     std::string definition;
     if (wkt) definition = *wkt;
-    else definition = catalogue.wkt_for(*layer.crs->epsg).value_or("undefined");
-    std::string name = catalogue.name_for(*layer.crs->epsg).value_or("EPSG:" + std::to_string(id));
+    else definition = crs_services::ogc_wkt_from_epsg(*layer.crs->epsg).value_or("undefined");
+    std::string name = crs_services::crs_name_from_epsg(*layer.crs->epsg).value_or("EPSG:" + std::to_string(id));
     KX_RETURN_IF_ERROR(db.insert("gpkg_spatial_ref_sys", Row{text(name), SqlVal(id), text("EPSG"), SqlVal(id),
                                                                text(definition), SqlVal()}));
     return id;
@@ -181,8 +182,8 @@ GeoResult<void> check_names(std::span<const Layer> layers) {
   return {};
 }
 
-GeoResult<void> write_layer(Db& db, const Layer& layer, const CrsCatalogue& catalogue) {
-  KX_ASSIGN_OR_RETURN(const int64_t srs_id, ensure_srs_row(db, layer, catalogue));
+GeoResult<void> write_layer(Db& db, const Layer& layer) {
+  KX_ASSIGN_OR_RETURN(const int64_t srs_id, ensure_srs_row(db, layer));
 
   std::vector<size_t> fields;
   std::string sql = "CREATE TABLE " + quoted(layer.name) + " (\n  fid INTEGER PRIMARY KEY,\n  \"geom\" BLOB";
@@ -217,19 +218,19 @@ GeoResult<void> write_layer(Db& db, const Layer& layer, const CrsCatalogue& cata
 
 }  // namespace
 
-GeoResult<Db> layers_to_db(std::span<const Layer> layers, const CrsCatalogue& crs) {
+GeoResult<Db> layers_to_db(std::span<const Layer> layers) {
   KX_RETURN_IF_ERROR(check_names(layers));
   Db db = Db::new_empty();
   KX_RETURN_IF_ERROR(db.create_table(kSpatialRefSysSql));
   KX_RETURN_IF_ERROR(db.create_table(kContentsSql));
   KX_RETURN_IF_ERROR(db.create_table(kGeometryColumnsSql));
   KX_RETURN_IF_ERROR(seed_srs(db));
-  for (const Layer& layer : layers) KX_RETURN_IF_ERROR(write_layer(db, layer, crs));
+  for (const Layer& layer : layers) KX_RETURN_IF_ERROR(write_layer(db, layer));
   return db;
 }
 
-GeoResult<void> write(const Layer& layer, const std::string& path, const CrsCatalogue& crs) {
-  KX_ASSIGN_OR_RETURN(Db db, layers_to_db(std::span(&layer, 1), crs));
+GeoResult<void> write(const Layer& layer, const std::string& path) {
+  KX_ASSIGN_OR_RETURN(Db db, layers_to_db(std::span(&layer, 1)));
   const std::vector<uint8_t> bytes = db.to_bytes();
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));

@@ -9,9 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "base/utf8.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/geopackage/geopackage.h"
+#include "vector_lib/gml/gml.h"
+#include "vector_lib/gpx/gpx.h"
+#include "vector_lib/kml/kml.h"
+#include "vector_lib/kmz/kmz.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
 #include "vector_lib/registry/text_util.h"
 
@@ -187,13 +192,7 @@ GeoResult<VectorFormat> detect(const std::string& path) {
   return kxbase::Err(GeoError::unknown_format(registry_text::utf8_lossy(path)));
 }
 
-GeoResult<Layer> read(VectorFormat format, const std::string& path) { return read(format, path, CrsCatalogue{}); }
-
-GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
-  return write(format, layer, path, CrsCatalogue{});
-}
-
-GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsCatalogue& crs) {
+GeoResult<Layer> read(VectorFormat format, const std::string& path) {
   switch (format) {
     case VectorFormat::FlatGeobuf: {
       KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
@@ -206,16 +205,26 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsCat
       return geojson::parse_str(text);
     }
     case VectorFormat::GeoPackage:
-      return geopackage::read(path, crs);
-    case VectorFormat::TopoJson:
-    case VectorFormat::Gml:
-    case VectorFormat::Gpx:
+      return geopackage::read(path);
+    case VectorFormat::Gml: {
+      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      return gml::parse_str(text);
+    }
+    case VectorFormat::Gpx: {
+      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      return gpx::parse_str(text);
+    }
     case VectorFormat::Kml: {
-      KX_RETURN_IF_ERROR(read_utf8(path));
-      return kxbase::Err(not_available(format, "reading"));
+      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      return kml::parse_str(text);
     }
     case VectorFormat::Kmz: {
-      KX_RETURN_IF_ERROR(read_whole(path));
+      KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+      return kmz::from_bytes(std::span<const uint8_t>(data, bytes.size()));
+    }
+    case VectorFormat::TopoJson: {
+      KX_RETURN_IF_ERROR(read_utf8(path));
       return kxbase::Err(not_available(format, "reading"));
     }
     default:
@@ -223,12 +232,26 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsCat
   }
 }
 
-GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path, const CrsCatalogue& crs) {
+GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
   switch (format) {
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
     case VectorFormat::GeoPackage:
-      return geopackage::write(layer, path, crs);
+      return geopackage::write(layer, path);
+    case VectorFormat::Kml:
+      return kml::write(layer, path);
+    case VectorFormat::Gpx:
+      return gpx::write(layer, path);
+    case VectorFormat::Gml: {
+      KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, gml::to_string(layer)));
+      return {};
+    }
+    case VectorFormat::Kmz: {
+      KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, kmz::to_bytes(layer));
+      KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
+          path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      return {};
+    }
     case VectorFormat::OsmPbf:
       return kxbase::Err(GeoError::not_implemented("OSM PBF writer is not implemented"));
     default:

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vector_lib/crs_catalogue.h"
 #include "vector_lib/geo_error.h"
 #include "vector_lib/layer.h"
 #include "vector_lib/vector_format.h"
@@ -26,10 +25,6 @@ std::string_view name(VectorFormat format);
 // UnknownFormat carrying the path when nothing matches; Io only from the
 // signature read and the sniffers' single read.
 GeoResult<VectorFormat> detect(const std::string& path);
-// `crs` serves the formats that record CRSs by EPSG code (GeoPackage); the
-// overloads without it pass an empty catalogue.
-GeoResult<Layer> read(VectorFormat format, const std::string& path, const CrsCatalogue& crs);
-GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path, const CrsCatalogue& crs);
 GeoResult<Layer> read(VectorFormat format, const std::string& path);
 GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path);
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/number_format.h"
-#include "core/drivers/common/utf8.h"
+#include "base/utf8.h"
 
 namespace gorvex::drivers::common {
 namespace {
@@ -53,14 +53,14 @@ std::optional<GeoTransform> parse_world_file(std::string_view text) {
 
 std::optional<GeoTransform> read_world_file(const std::string& path) {
   const std::string ext_raw = std::filesystem::path(path).extension().string();
-  if (ext_raw.size() < 2 || !is_utf8(ext_raw)) return std::nullopt;
+  if (ext_raw.size() < 2 || !kxbase::is_valid_utf8(ext_raw)) return std::nullopt;
   std::string e = ext_raw.substr(1);
   for (char& ch : e)
     if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
   const std::string candidates[] = {"wld", std::string{e.front(), e.back(), 'w'}, e + "w"};
   for (const std::string& ext : candidates) {
     auto text = read_text_file(sibling(path, ext));
-    if (!text.ok() || !is_utf8(*text)) continue;
+    if (!text.ok() || !kxbase::is_valid_utf8(*text)) continue;
     return parse_world_file(*text);
   }
   return std::nullopt;

@@ -6,7 +6,7 @@
 #include "core/drivers/common/memory_limit.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/side_files.h"
-#include "core/drivers/common/utf8.h"
+#include "base/utf8.h"
 #include "core/drivers/hfa/hfa.h"
 #include "core/drivers/nodata.h"
 #include "core/par.h"
@@ -93,7 +93,7 @@ Result<Node> File::node(uint64_t pos) const {
   if (b_.size() - pos >= 120) {
     const char* t = reinterpret_cast<const char*>(b_.data() + pos + 88);
     std::string type(t, strnlen(t, 32));
-    if (common::is_utf8(type)) n.type = std::move(type);
+    if (kxbase::is_valid_utf8(type)) n.type = std::move(type);
     else
       for (unsigned char c : type) n.type += c < 0x80 ? std::string(1, char(c)) : std::string("\xEF\xBF\xBD");
   }

@@ -49,6 +49,39 @@ struct ContiguousData {
   bool big_endian = false;
 };
 
+// Where a chunked netCDF-4 dataset keeps its values, and how they were
+// filtered on the way in. Only datasets whose every filter is one we undo
+// ourselves are described.
+enum class ChunkFilter : uint8_t { Deflate, Shuffle, Fletcher32 };
+
+struct StoredChunk {
+  std::vector<uint64_t> origin;  // first element of the chunk, per dimension
+  uint32_t skipped = 0;          // bit i: filter i was not applied to this chunk
+  uint64_t address = 0;
+  uint64_t size = 0;
+};
+
+struct ChunkedData {
+  std::string dataset;           // the HDF5 name in the root group
+  std::vector<uint64_t> shape;   // the dataset's extent
+  std::vector<uint64_t> chunk;   // every chunk's extent (edge chunks are stored whole)
+  int width = 1;                 // bytes per value
+  bool big_endian = false;
+  std::vector<ChunkFilter> filters;  // in the order they were applied
+  // One value in native byte order for chunks never written; empty when the
+  // dataset declares none (such chunks are left to the library).
+  std::vector<unsigned char> fill;
+  // The stored chunks; none when the dataset has too many to list cheaply
+  // (their bytes are then fetched through the library).
+  std::optional<std::vector<StoredChunk>> chunks;
+
+  uint64_t chunk_bytes() const {
+    uint64_t n = static_cast<uint64_t>(width);
+    for (const uint64_t c : chunk) n *= c;
+    return n;
+  }
+};
+
 struct Variable {
   std::string name;
   int id = -1;
@@ -57,6 +90,7 @@ struct Variable {
   std::vector<Attribute> attrs;
   std::optional<uint64_t> header_address;  // netCDF-4 only
   std::optional<ContiguousData> contiguous;  // netCDF-4 only
+  std::optional<ChunkedData> chunked;        // netCDF-4 only
 
   // The first attribute of that name (exact), or null.
   const Attribute* attr(std::string_view attr_name) const;

@@ -36,39 +36,146 @@ bool plain_number_type(hid_t type, int& width, bool& big_endian) {
 
 // The stored values of a dataset that keeps them in one run of its own
 // file: contiguous layout, no external files, no filters, space allocated.
-std::optional<ContiguousData> contiguous_data(hid_t group, const char* name) {
-  std::optional<ContiguousData> out;
+std::optional<ContiguousData> contiguous_data(hid_t ds, hid_t dcpl, hid_t type) {
+  if (H5Pget_layout(dcpl) != H5D_CONTIGUOUS || H5Pget_external_count(dcpl) != 0 || H5Pget_nfilters(dcpl) != 0)
+    return std::nullopt;
+  ContiguousData c;
+  const haddr_t offset = H5Dget_offset(ds);
+  if (offset == HADDR_UNDEF || !plain_number_type(type, c.width, c.big_endian)) return std::nullopt;
+  c.offset = static_cast<uint64_t>(offset);
+  c.size = static_cast<uint64_t>(H5Dget_storage_size(ds));
+  return c;
+}
+
+// H5Dget_chunk_info walks the chunk index from its start on every call, so
+// listing n chunks costs n^2/2 steps: beyond this many the chunks' bytes are
+// fetched through the library at read time instead.
+constexpr hsize_t kListedChunks = 256;
+// Chunks of more than this are beyond what libhdf5 writes.
+constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 32;
+
+// The filter pipeline, when every filter is one we undo ourselves.
+std::optional<std::vector<ChunkFilter>> filter_pipeline(hid_t dcpl, int width) {
+  const int n = H5Pget_nfilters(dcpl);
+  if (n < 0 || n > 32) return std::nullopt;
+  std::vector<ChunkFilter> out;
+  for (int i = 0; i < n; ++i) {
+    unsigned flags = 0, config = 0;
+    unsigned params[8] = {};
+    size_t nparams = 8;
+    char name[64] = {};
+    const H5Z_filter_t id =
+        H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &nparams, params, sizeof name, name, &config);
+    if (id == H5Z_FILTER_DEFLATE) {
+      out.push_back(ChunkFilter::Deflate);
+    } else if (id == H5Z_FILTER_SHUFFLE) {
+      // The element size is set from the type when the dataset is made.
+      if (nparams < 1 || params[0] != static_cast<unsigned>(width)) return std::nullopt;
+      out.push_back(ChunkFilter::Shuffle);
+    } else if (id == H5Z_FILTER_FLETCHER32) {
+      out.push_back(ChunkFilter::Fletcher32);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The value chunks never written read as: the declared fill value, zeros
+// for the library's default; none when the library would leave them unset.
+std::optional<std::vector<unsigned char>> fill_bytes(hid_t dcpl, hid_t type, int width) {
+  H5D_fill_value_t status = H5D_FILL_VALUE_ERROR;
+  H5D_fill_time_t time = H5D_FILL_TIME_ERROR;
+  if (H5Pfill_value_defined(dcpl, &status) < 0 || H5Pget_fill_time(dcpl, &time) < 0) return std::nullopt;
+  if (time == H5D_FILL_TIME_NEVER || time == H5D_FILL_TIME_ERROR) return std::nullopt;
+  std::vector<unsigned char> out(static_cast<size_t>(width), 0);
+  if (status == H5D_FILL_VALUE_DEFAULT) return out;
+  if (status != H5D_FILL_VALUE_USER_DEFINED) return std::nullopt;
+  const hid_t native = H5Tget_native_type(type, H5T_DIR_DEFAULT);
+  if (native < 0) return std::nullopt;
+  const bool ok = H5Tget_size(native) == static_cast<size_t>(width) && H5Pget_fill_value(dcpl, native, out.data()) >= 0;
+  H5Tclose(native);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// Everything needed to read a chunked dataset without the library: its
+// shapes, filters, fill value and (when there are few) its chunks.
+std::optional<ChunkedData> chunked_data(hid_t ds, hid_t dcpl, hid_t type, const char* name) {
+  if (H5Pget_layout(dcpl) != H5D_CHUNKED || H5Pget_external_count(dcpl) != 0) return std::nullopt;
+  ChunkedData c;
+  c.dataset = name;
+  if (!plain_number_type(type, c.width, c.big_endian)) return std::nullopt;
+  const hid_t space = H5Dget_space(ds);
+  if (space < 0) return std::nullopt;
+  std::optional<ChunkedData> out;
+  const int rank = H5Sget_simple_extent_ndims(space);
+  if (rank >= 1 && rank <= H5S_MAX_RANK) {
+    std::vector<hsize_t> dims(static_cast<size_t>(rank)), cdims(static_cast<size_t>(rank));
+    hsize_t stored = 0;
+    bool sound = H5Sget_simple_extent_dims(space, dims.data(), nullptr) == rank &&
+                 H5Pget_chunk(dcpl, rank, cdims.data()) == rank && H5Dget_num_chunks(ds, space, &stored) >= 0;
+    uint64_t bytes = static_cast<uint64_t>(c.width);
+    for (int d = 0; sound && d < rank; ++d) {
+      c.shape.push_back(dims[static_cast<size_t>(d)]);
+      c.chunk.push_back(cdims[static_cast<size_t>(d)]);
+      sound = cdims[static_cast<size_t>(d)] >= 1 && cdims[static_cast<size_t>(d)] <= kMaxChunkBytes / bytes;
+      if (sound) bytes *= cdims[static_cast<size_t>(d)];
+    }
+    auto filters = sound ? filter_pipeline(dcpl, c.width) : std::nullopt;
+    if (filters) {
+      c.filters = std::move(*filters);
+      c.fill = fill_bytes(dcpl, type, c.width).value_or(std::vector<unsigned char>{});
+      if (stored <= kListedChunks) {
+        std::vector<StoredChunk> chunks;
+        std::vector<hsize_t> origin(static_cast<size_t>(rank));
+        for (hsize_t i = 0; sound && i < stored; ++i) {
+          unsigned mask = 0;
+          haddr_t addr = HADDR_UNDEF;
+          hsize_t size = 0;
+          sound = H5Dget_chunk_info(ds, space, i, origin.data(), &mask, &addr, &size) >= 0 && addr != HADDR_UNDEF;
+          if (sound) chunks.push_back(StoredChunk{{origin.begin(), origin.end()}, mask, addr, size});
+        }
+        if (sound) c.chunks = std::move(chunks);
+      }
+      if (sound) out = std::move(c);
+    }
+  }
+  H5Sclose(space);
+  return out;
+}
+
+void describe_dataset(hid_t group, const char* name, bool offsets_from_start, Hdf5Object& o) {
   const hid_t ds = H5Dopen2(group, name, H5P_DEFAULT);
-  if (ds < 0) return out;
+  if (ds < 0) return;
   const hid_t dcpl = H5Dget_create_plist(ds);
   const hid_t type = H5Dget_type(ds);
-  if (dcpl >= 0 && type >= 0 && H5Pget_layout(dcpl) == H5D_CONTIGUOUS && H5Pget_external_count(dcpl) == 0 &&
-      H5Pget_nfilters(dcpl) == 0) {
-    ContiguousData c;
-    const haddr_t offset = H5Dget_offset(ds);
-    if (offset != HADDR_UNDEF && plain_number_type(type, c.width, c.big_endian)) {
-      c.offset = static_cast<uint64_t>(offset);
-      c.size = static_cast<uint64_t>(H5Dget_storage_size(ds));
-      out = c;
-    }
+  if (dcpl >= 0 && type >= 0) {
+    o.contiguous = contiguous_data(ds, dcpl, type);
+    // Chunk addresses count from the superblock, which a user block moves.
+    if (!o.contiguous && offsets_from_start) o.chunked = chunked_data(ds, dcpl, type, name);
   }
   if (type >= 0) H5Tclose(type);
   if (dcpl >= 0) H5Pclose(dcpl);
   H5Dclose(ds);
-  return out;
 }
 
+struct Walk {
+  std::map<std::string, Hdf5Object>* out;
+  bool offsets_from_start;
+};
+
 herr_t collect(hid_t group, const char* name, const H5L_info_t* info, void* data) {
-  auto& out = *static_cast<std::map<std::string, Hdf5Object>*>(data);
+  const Walk& walk = *static_cast<const Walk*>(data);
   if (info->type != H5L_TYPE_HARD) return 0;
   H5O_info_t object{};
   if (H5Oget_info_by_name2(group, name, &object, H5O_INFO_BASIC, H5P_DEFAULT) < 0) return 0;
   Hdf5Object o;
   o.header_address = static_cast<uint64_t>(object.addr);
-  if (object.type == H5O_TYPE_DATASET) o.contiguous = contiguous_data(group, name);
+  if (object.type == H5O_TYPE_DATASET) describe_dataset(group, name, walk.offsets_from_start, o);
   std::string_view n(name);
   if (n.starts_with(kNonCoordPrefix)) n.remove_prefix(kNonCoordPrefix.size());
-  out.emplace(std::string(n), o);
+  walk.out->emplace(std::string(n), std::move(o));
   return 0;
 }
 
@@ -79,10 +186,16 @@ std::map<std::string, Hdf5Object> hdf5_objects(const std::string& path) {
   LibraryLock lock;
   const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   if (file < 0) return out;
+  Walk walk{&out, false};
+  if (const hid_t fcpl = H5Fget_create_plist(file); fcpl >= 0) {
+    hsize_t user_block = 1;
+    walk.offsets_from_start = H5Pget_userblock(fcpl, &user_block) >= 0 && user_block == 0;
+    H5Pclose(fcpl);
+  }
   const hid_t root = H5Gopen2(file, "/", H5P_DEFAULT);
   if (root >= 0) {
     hsize_t idx = 0;
-    H5Literate(root, H5_INDEX_NAME, H5_ITER_NATIVE, &idx, collect, &out);
+    H5Literate(root, H5_INDEX_NAME, H5_ITER_NATIVE, &idx, collect, &walk);
     H5Gclose(root);
   }
   H5Fclose(file);

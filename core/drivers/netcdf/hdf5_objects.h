@@ -2,7 +2,7 @@
 // its own that is closed before libnetcdf opens the file: the file address
 // of each variable's object header (which follows the order in which the
 // variables were created, whatever order the group lists its members in)
-// and where a contiguous dataset keeps its values.
+// and where a contiguous or chunked dataset keeps its values.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ namespace gorvex::drivers::netcdf {
 struct Hdf5Object {
   uint64_t header_address = 0;
   std::optional<ContiguousData> contiguous;
+  std::optional<ChunkedData> chunked;
 };
 
 // Name -> object of the hard links of the root group. Empty when HDF5

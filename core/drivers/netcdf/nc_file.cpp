@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "core/drivers/netcdf/chunked_read.h"
 #include "core/drivers/netcdf/stored_data.h"
 #include "core/drivers/netcdf/library_guard.h"
 #include "core/sample_buffer.h"
@@ -105,6 +106,16 @@ LibResult<kxraster::RasterData> allocate(kxraster::DataType type, uint64_t count
   } catch (const std::bad_alloc&) {
     return kxbase::Err(LibError{"not enough memory for " + std::to_string(count) + " values"});
   }
+}
+
+// The HDF5 dataset behind a variable has the variable's shape and width
+// (a variable along an unlimited dimension may have fewer stored values,
+// which the library fills in).
+bool chunked_matches(const ChunkedData& c, const Variable& var, uint64_t width) {
+  if (static_cast<uint64_t>(c.width) != width || c.shape.size() != var.dims.size()) return false;
+  for (size_t i = 0; i < c.shape.size(); ++i)
+    if (c.shape[i] != var.dims[i].length) return false;
+  return true;
 }
 
 void* data_of(kxraster::RasterData& d) {
@@ -231,6 +242,12 @@ LibResult<kxraster::RasterData> NcFile::read(const Variable& var, bool as_unsign
       extent.end = extent.begin + extent.slab_bytes;
       return read_direct(var, extent, as_unsigned);
     }
+  }
+  if (kind_ == FileKind::NetCdf4 && var.chunked && chunked_matches(*var.chunked, var, size) && var.type != kChar) {
+    KX_ASSIGN_OR_RETURN(kxraster::RasterData out, allocate(sample_type(var.type, as_unsigned), count));
+    if (count == 0 || read_chunked(path_, file_size_, *var.chunked, data_of(out)).ok()) return out;
+    // Whatever this path does not handle the library reads below, with its
+    // own result or message.
   }
   KX_ASSIGN_OR_RETURN(kxraster::RasterData out, allocate(sample_type(var.type, as_unsigned), count));
   if (count == 0) return out;

@@ -67,9 +67,13 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
     // heap; libhdf5 hangs or crashes on a damaged collection, so those are
     // refused first (dataset values are no heap and are not searched).
     std::vector<ByteRange> values;
-    for (const auto& [name, o] : objects)
+    for (const auto& [name, o] : objects) {
       if (o.contiguous && o.contiguous->size <= ~uint64_t{0} - o.contiguous->offset)
         values.emplace_back(o.contiguous->offset, o.contiguous->offset + o.contiguous->size);
+      if (o.chunked && o.chunked->chunks)
+        for (const StoredChunk& c : *o.chunked->chunks)
+          if (c.size <= ~uint64_t{0} - c.address) values.emplace_back(c.address, c.address + c.size);
+    }
     if (auto problem = global_heap_problem(path, std::move(values))) return invalid(*problem);
     if (auto problem = string_attribute_problem(path)) return invalid(*problem);
   }
@@ -99,6 +103,7 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
         if (auto it = objects.find(v.name); it != objects.end()) {
           v.header_address = it->second.header_address;
           v.contiguous = it->second.contiguous;
+          v.chunked = it->second.chunked;
         }
 
     const std::vector<const Variable*> candidates = data_variables(model);

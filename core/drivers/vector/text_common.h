@@ -16,9 +16,6 @@
 
 namespace gorvex::drivers::vector {
 
-// Names the vector readers use for the one check in base.
-inline bool valid_utf8(std::string_view text) { return kxbase::is_valid_utf8(text); }
-
 // All bytes of a file; Io with the operating system's error.
 Result<std::string> read_file(const std::string& path);
 

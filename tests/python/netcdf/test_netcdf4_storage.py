@@ -137,3 +137,74 @@ def test_unreadable_string_attribute_is_refused_before_libnetcdf_keeps_it(tmp_pa
         data[at + 2] = 0x80
     path.write_bytes(bytes(data))
     assert open_in_child(str(path)) == f"InvalidDataError {path}: the string attribute 'names' cannot be read"
+
+
+CHUNKED_CASES = {
+    # name: (dtype, shape, createVariable keywords, rows written (None: all))
+    "edge chunks, shuffle, deflate, fletcher32": ("f4", (37, 53), dict(chunksizes=(16, 16), zlib=True, shuffle=True,
+                                                                       fletcher32=True), None),
+    "whole-row chunks, big-endian": ("i4", (37, 53), dict(chunksizes=(8, 53), endian="big"), None),
+    "bands over a leading dimension": ("f8", (3, 37, 53), dict(chunksizes=(2, 16, 20), zlib=True), None),
+    "never written chunks read the fill value": ("i2", (37, 53), dict(chunksizes=(8, 16), zlib=True,
+                                                                      fill_value=-99), 10),
+    "never written chunks, big-endian fill": ("f4", (37, 53), dict(chunksizes=(8, 16), endian="big",
+                                                                   fill_value=-1.5), 9),
+    "never written at all, default fill": ("u2", (20, 30), dict(chunksizes=(7, 7)), 0),
+    # More chunks than are listed at open: their bytes come through the library.
+    "many small chunks": ("u1", (120, 130), dict(chunksizes=(4, 4), zlib=True, shuffle=True), None),
+}
+
+
+@pytest.mark.parametrize("case", list(CHUNKED_CASES))
+def test_chunked_variables_read_equal_to_netcdf4(tmp_path, case):
+    dtype, shape, kw, rows = CHUNKED_CASES[case]
+    path = str(tmp_path / "c.nc")
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        dims = [f"d{i}" for i in range(len(shape))]
+        for d, n in zip(dims, shape):
+            ds.createDimension(d, n)
+        stored = np.dtype(dtype).newbyteorder(">" if kw.get("endian") == "big" else "=")
+        v = ds.createVariable("v", stored, dims, **kw)
+        v.set_auto_maskandscale(False)
+        values = sample(dtype, shape, 3)
+        if rows is None:
+            v[:] = values
+        elif rows:
+            v[:rows] = values[:rows]
+    with netCDF4.Dataset(path) as ds:
+        ds["v"].set_auto_maskandscale(False)
+        want = ds["v"][:]
+    got = _gorvex.open_raster(path).read()
+    np.testing.assert_array_equal(got, want.reshape((-1,) + shape[-2:]))
+
+
+def test_record_variable_shorter_than_its_dimension_reads_fill_beyond_its_records(tmp_path):
+    # "a" stores 2 records, "b" 5: the library fills a's 3 missing records.
+    path = str(tmp_path / "u.nc")
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("t", None)
+        ds.createDimension("x", 6)
+        a = ds.createVariable("a", "i4", ("t", "x"), chunksizes=(1, 6), fill_value=-5)
+        b = ds.createVariable("b", "i4", ("t", "x"), chunksizes=(1, 6))
+        a[0:2] = np.arange(12, dtype="i4").reshape(2, 6)
+        b[0:5] = np.ones((5, 6), dtype="i4")
+    want = np.full((5, 6), -5, dtype="i4")
+    want[:2] = np.arange(12).reshape(2, 6)
+    np.testing.assert_array_equal(_gorvex.open_raster(f'NETCDF:"{path}":a').read()[0], want)
+
+
+def test_damaged_chunk_gives_the_library_error(tmp_path):
+    path = tmp_path / "d.nc"
+    with netCDF4.Dataset(str(path), "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 40)
+        ds.createDimension("x", 40)
+        ds.createVariable("v", "f4", ("y", "x"), chunksizes=(20, 20), zlib=True, fletcher32=True)[:] = \
+            sample("f4", (40, 40), 5)
+    h5py = pytest.importorskip("h5py")
+    with h5py.File(str(path), "r") as f:
+        info = f["v"].id.get_chunk_info(3)
+    data = bytearray(path.read_bytes())
+    data[info.byte_offset + info.size // 2] ^= 0x10
+    path.write_bytes(bytes(data))
+    out = open_in_child(str(path))
+    assert out.startswith(f"InvalidDataError {path}: "), out

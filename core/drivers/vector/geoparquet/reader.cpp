@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/utf8.h"
 #include "core/arrow/geoarrow.h"
 #include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
@@ -487,7 +488,7 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
 Result<kxvector::Layer> read_filtered(const std::string& path, const std::optional<Rect>& filter) {
   KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
   std::string name = std::filesystem::path(path).stem().string();
-  if (!arrow::is_valid_utf8(name)) name = "layer";
+  if (!kxbase::is_valid_utf8(name)) name = "layer";
   return parse_source(std::move(src), name, filter);
 }
 

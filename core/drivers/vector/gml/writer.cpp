@@ -1,5 +1,6 @@
 // One layer as a GML 3.2 feature collection and the XML Schema that types
 // its attributes.
+#include "base/utf8.h"
 #include "base/atomic_file.h"
 #include "base/number_format.h"
 #include "core/crs/spatial_ref.h"
@@ -345,7 +346,7 @@ Documents to_strings(const Layer& layer, std::string_view schema_file) {
 Result<void> write(const Layer& layer, const std::string& path) {
   const std::string xsd_path = schema_path(path);
   std::string schema_file = std::filesystem::path(xsd_path).filename().string();
-  if (schema_file.empty() || !vector::valid_utf8(schema_file)) schema_file = "schema.xsd";
+  if (schema_file.empty() || !kxbase::is_valid_utf8(schema_file)) schema_file = "schema.xsd";
   const Documents d = to_strings(layer, schema_file);
   // Each file replaces its old version only once it is complete; the schema
   // goes first so that a GML file never names a schema that is missing.

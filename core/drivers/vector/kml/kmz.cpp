@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/memory.h"
@@ -105,7 +106,7 @@ std::string lower(std::string_view s) {
 
 std::string stem_or_layer(std::string_view entry) {
   std::string stem = std::filesystem::path(std::string(entry)).stem().string();
-  if (stem.empty() || !vector::valid_utf8(stem)) return "layer";
+  if (stem.empty() || !kxbase::is_valid_utf8(stem)) return "layer";
   return stem;
 }
 

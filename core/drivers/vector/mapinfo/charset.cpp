@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "core/drivers/vector/mapinfo/charset.h"
 
 #include "core/drivers/vector/text_common.h"
@@ -100,10 +101,10 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string decode(std::string_view bytes, Charset charset) {
   switch (charset) {
     case Charset::Neutral:
-      if (drivers::vector::valid_utf8(bytes)) return std::string(bytes);
+      if (kxbase::is_valid_utf8(bytes)) return std::string(bytes);
       return latin1_to_utf8(bytes);
     case Charset::Utf8:
-      if (drivers::vector::valid_utf8(bytes)) return std::string(bytes);
+      if (kxbase::is_valid_utf8(bytes)) return std::string(bytes);
       return utf8_lossy(bytes);
     case Charset::Latin1: {
       std::string out;

@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <set>
 
+#include "base/utf8.h"
 #include "core/drivers/vector/mapinfo/charset.h"
 #include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/text.h"
-#include "core/drivers/vector/shapefile/rings.h"
+#include "vector_lib/ring_assembly.h"
 #include "core/drivers/vector/text_common.h"
 
 namespace gorvex::drivers::mapinfo {
@@ -217,7 +218,7 @@ Statement statement_of(Tokens& t, const std::string& key, int depth) {
       if (!c) return unreadable();
       rings.push_back(std::move(*c));
     }
-    auto g = gorvex::vector::polygons_from_rings(std::move(rings));
+    auto g = kxvector::polygons_from_rings(std::move(rings));
     if (!g) return {Read::None, std::nullopt};
     return some(std::move(*g));
   }
@@ -356,7 +357,7 @@ std::string text_value(std::string_view s) {
 }
 
 std::string decode_file(std::string_view bytes, bool utf8) {
-  if (drivers::vector::valid_utf8(bytes)) return std::string(bytes);
+  if (kxbase::is_valid_utf8(bytes)) return std::string(bytes);
   return utf8 ? tab::utf8_lossy(bytes) : tab::latin1_to_utf8(bytes);
 }
 

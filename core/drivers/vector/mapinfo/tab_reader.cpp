@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/utf8.h"
 #include "core/drivers/vector/mapinfo/map_file.h"
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/mapinfo/text.h"
@@ -136,7 +137,7 @@ Result<kxvector::Layer> read_seamless(const std::string& path, std::string_view 
       return kxbase::Err(bad("seamless member '" + *text + "' lies outside the table's folder"));
     std::string member = (base / rel_path).string();
     if (!exists(member)) member = with_extension(member, "tab");
-    if (!drivers::vector::valid_utf8(member)) return kxbase::Err(bad("table path"));
+    if (!kxbase::is_valid_utf8(member)) return kxbase::Err(bad("table path"));
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, read_table(member, ctx));
     if (!out) {
       out = layer;

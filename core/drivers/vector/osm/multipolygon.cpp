@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/drivers/vector/osm/resolve.h"
-#include "core/drivers/vector/shapefile/rings.h"
+#include "vector_lib/ring_assembly.h"
 
 namespace gorvex::drivers::osm {
 
@@ -135,7 +135,7 @@ AssembledArea assemble_area(const Relation& r, std::string_view type, bool signi
   }
   for (auto& ring : join_segments(std::move(pending))) rings.push_back(std::move(ring));
   std::erase_if(rings, [](const std::vector<Coord>& ring) { return ring.size() <= 3; });
-  std::optional<Geometry> g = vector::polygons_from_rings(std::move(rings));
+  std::optional<Geometry> g = kxvector::polygons_from_rings(std::move(rings));
   if (!g) return out;
   if (g->is<kxvector::Polygon>()) g = Geometry(kxvector::MultiPolygon{{std::move(g->as<kxvector::Polygon>())}});
 

@@ -11,7 +11,7 @@
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/dbase/dbf.h"
-#include "core/drivers/vector/shapefile/rings.h"
+#include "vector_lib/ring_assembly.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/par.h"
 #include "vector_lib/ring.h"
@@ -202,7 +202,7 @@ Geometry organize_rings(std::vector<std::vector<Coord>> parts) {
     const Coord& first = ring.front();
     Poly* best = nullptr;
     for (auto& p : polys) {
-      if (!p.box.contains(first.x, first.y) || !gorvex::vector::rings::even_odd_inside(first.x, first.y, p.outer))
+      if (!p.box.contains(first.x, first.y) || !kxvector::rings::even_odd_inside(first.x, first.y, p.outer))
         continue;
       if (!best || p.area < best->area) best = &p;
     }

@@ -13,19 +13,6 @@ using sqlite::SqlVal;
 SqlVal t(std::string s) { return SqlVal(std::move(s)); }
 SqlVal i(int64_t v) { return SqlVal(v); }
 
-// A catalogue that knows two codes.
-CrsCatalogue catalogue() {
-  CrsCatalogue c;
-  c.ogc_wkt = [](uint32_t code) -> std::optional<std::string> {
-    if (code == 4326 || code == 32633) return "CATALOGUE " + std::to_string(code);
-    return std::nullopt;
-  };
-  c.identify = [](std::string_view wkt) -> std::optional<uint32_t> {
-    return wkt.find("UTM zone 33N") != std::string_view::npos ? std::optional<uint32_t>(32633) : std::nullopt;
-  };
-  return c;
-}
-
 // A GeoPackage image in the standard layout (srs_id an INTEGER PRIMARY KEY,
 // as most writers declare it), with one feature table.
 struct Builder {
@@ -74,7 +61,7 @@ TEST(GeoPackageReader, StandardFileWithRowidAliases) {
                     SqlVal()});
   b.row("parcels", {SqlVal(), SqlVal(), SqlVal(), t("c"), t("x"), SqlVal(), SqlVal()});
 
-  auto layer = geopackage::read_first_layer(b.db, catalogue());
+  auto layer = geopackage::read_first_layer(b.db);
   ASSERT_TRUE(layer.ok()) << layer.error().text();
   EXPECT_EQ(layer->name, "parcels");
   EXPECT_EQ(layer->geometry_type, GeometryType::MultiPolygon);
@@ -109,14 +96,15 @@ TEST(GeoPackageReader, SpatialReferenceRows) {
     std::optional<LayerCrs> crs;
   } cases[] = {
       {"EPSG row with its own text", 32633, "EPSG", 32633, " GEOGCS[\"own\"] ", LayerCrs{"GEOGCS[\"own\"]", 32633}},
-      {"EPSG row, undefined text", 32633, "epsg", 32633, "undefined", LayerCrs{"CATALOGUE 32633", 32633}},
-      {"code from organization_coordsys_id", 7, "EPSG", 4326, "", LayerCrs{"CATALOGUE 4326", 4326}},
+      // Without the EPSG catalogue (installed by the projection library) a
+      // code gets no WKT.
+      {"EPSG row, undefined text", 32633, "epsg", 32633, "undefined", LayerCrs{std::nullopt, 32633}},
+      {"code from organization_coordsys_id", 7, "EPSG", 4326, "", LayerCrs{std::nullopt, 4326}},
       {"custom srs keeps its WKT, no code", 100000, "NONE", 100000, "LOCAL_CS[\"site grid\"]",
        LayerCrs{"LOCAL_CS[\"site grid\"]", std::nullopt}},
       {"undefined cartesian", -1, "NONE", -1, "undefined", std::nullopt},
       {"undefined geographic", 0, "NONE", 0, "undefined", std::nullopt},
-      {"undefined id with a WKT that identifies", 0, "NONE", 0, "PROJCS[\"WGS 84 / UTM zone 33N\"]",
-       LayerCrs{"PROJCS[\"WGS 84 / UTM zone 33N\"]", 32633}},
+      {"undefined id with its own WKT", 0, "NONE", 0, "PROJCS[\"x\"]", LayerCrs{"PROJCS[\"x\"]", std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +118,7 @@ TEST(GeoPackageReader, SpatialReferenceRows) {
     ASSERT_TRUE(db.create_table("CREATE TABLE pts (fid INTEGER PRIMARY KEY, geom BLOB)").ok());
     ASSERT_TRUE(db.insert("gpkg_spatial_ref_sys", {t("n"), i(c.srs_id), t(c.org), i(c.org_id), t(c.definition)}).ok());
     ASSERT_TRUE(db.insert("gpkg_geometry_columns", {t("pts"), t("geom"), t("POINT"), i(c.srs_id), i(0), i(0)}).ok());
-    auto layer = geopackage::read_first_layer(db, catalogue());
+    auto layer = geopackage::read_first_layer(db);
     ASSERT_TRUE(layer.ok()) << layer.error().text();
     EXPECT_EQ(layer->crs, c.crs);
   }
@@ -146,18 +134,18 @@ TEST(GeoPackageReader, FallbacksWithoutMetadataTables) {
   ASSERT_TRUE(db.insert("zeta", {i(10), SqlVal(point_blob(3, 4, 4326)), t("x")}).ok());
   ASSERT_TRUE(db.insert("zeta", {i(11), SqlVal(), SqlVal()}).ok());
   ASSERT_TRUE(db.insert("zeta", {i(-5), SqlVal(), SqlVal()}).ok());
-  auto layer = geopackage::extract_layer(db, "zeta", catalogue());
+  auto layer = geopackage::extract_layer(db, "zeta");
   ASSERT_TRUE(layer.ok());
   EXPECT_EQ(layer->schema.size(), 1u);  // FID and WKB_GEOMETRY are no fields
   EXPECT_EQ(layer->geometry_type, std::nullopt);
-  EXPECT_EQ(layer->crs, (LayerCrs{"CATALOGUE 4326", 4326}));
+  EXPECT_EQ(layer->crs, (LayerCrs{std::nullopt, 4326}));
   EXPECT_EQ(layer->features[0].geometry, Geometry::point(3, 4));
   // Stored ids, never below the row's position: 10, 11, then 2 for -5.
   EXPECT_EQ(layer->features[0].fid, 10u);
   EXPECT_EQ(layer->features[2].fid, 2u);
   // A table without any geometry-like column reads without geometries.
   ASSERT_TRUE(db.insert("alpha", {i(1), i(2)}).ok());
-  auto alpha = geopackage::extract_layer(db, "alpha", catalogue());
+  auto alpha = geopackage::extract_layer(db, "alpha");
   ASSERT_TRUE(alpha.ok());
   EXPECT_EQ(alpha->schema.size(), 2u);
   EXPECT_FALSE(alpha->features[0].geometry);

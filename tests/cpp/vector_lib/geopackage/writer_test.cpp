@@ -15,19 +15,6 @@ using namespace kxvector;
 using sqlite::Db;
 using sqlite::SqlVal;
 
-CrsCatalogue catalogue() {
-  CrsCatalogue c;
-  c.ogc_wkt = [](uint32_t code) -> std::optional<std::string> {
-    if (code == 4326 || code == 32633) return "CATALOGUE " + std::to_string(code);
-    return std::nullopt;
-  };
-  c.name = [](uint32_t code) -> std::optional<std::string> {
-    if (code == 32633) return std::string("WGS 84 / UTM zone 33N (EPSG:32633)");
-    return std::nullopt;
-  };
-  return c;
-}
-
 Layer roads() {
   Layer layer("roads");
   layer.add_field(FieldDef("name", FieldType::Text));
@@ -57,7 +44,7 @@ std::vector<std::vector<SqlVal>> rows(const Db& db, std::string_view table) {
 
 TEST(GeoPackageWriter, TablesAndRowsOfOneLayer) {
   const Layer layer = roads();
-  auto db = geopackage::layers_to_db(std::span(&layer, 1), catalogue());
+  auto db = geopackage::layers_to_db(std::span(&layer, 1));
   ASSERT_TRUE(db.ok()) << db.error().text();
   // The texts of the metadata tables and the feature table, byte for byte.
   const auto schema = Db::from_bytes(db->to_bytes());
@@ -88,7 +75,7 @@ TEST(GeoPackageWriter, TablesAndRowsOfOneLayer) {
   EXPECT_TRUE(features[2][5].is_null());  // a short feature
 
   // Read back by the reader.
-  auto back = geopackage::read_first_layer(*db, catalogue());
+  auto back = geopackage::read_first_layer(*db);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->name, "roads");
   EXPECT_EQ(back->geometry_type, GeometryType::LineString);
@@ -111,12 +98,11 @@ TEST(GeoPackageWriter, SpatialReferenceRows) {
     std::optional<std::vector<SqlVal>> added;
   } cases[] = {
       {"EPSG code without WKT", LayerCrs{std::nullopt, 32633}, 32633,
-       std::vector<SqlVal>{SqlVal(std::string("WGS 84 / UTM zone 33N (EPSG:32633)")), SqlVal(int64_t{32633}),
-                           SqlVal(std::string("EPSG")), SqlVal(int64_t{32633}),
-                           SqlVal(std::string("CATALOGUE 32633")), SqlVal()}},
+       std::vector<SqlVal>{SqlVal(std::string("EPSG:32633")), SqlVal(int64_t{32633}), SqlVal(std::string("EPSG")),
+                           SqlVal(int64_t{32633}), SqlVal(std::string("undefined")), SqlVal()}},
       {"EPSG code with WKT", LayerCrs{"PROJCS[\"mine\"]", 32633}, 32633,
-       std::vector<SqlVal>{SqlVal(std::string("WGS 84 / UTM zone 33N (EPSG:32633)")), SqlVal(int64_t{32633}),
-                           SqlVal(std::string("EPSG")), SqlVal(int64_t{32633}), SqlVal(std::string("PROJCS[\"mine\"]")),
+       std::vector<SqlVal>{SqlVal(std::string("EPSG:32633")), SqlVal(int64_t{32633}), SqlVal(std::string("EPSG")),
+                           SqlVal(int64_t{32633}), SqlVal(std::string("PROJCS[\"mine\"]")),
                            SqlVal()}},
       {"code unknown to the catalogue", LayerCrs{std::nullopt, 999999}, 999999,
        std::vector<SqlVal>{SqlVal(std::string("EPSG:999999")), SqlVal(int64_t{999999}), SqlVal(std::string("EPSG")),
@@ -131,7 +117,7 @@ TEST(GeoPackageWriter, SpatialReferenceRows) {
     SCOPED_TRACE(c.what);
     Layer layer("pts");
     layer.crs = c.crs;
-    auto db = geopackage::layers_to_db(std::span(&layer, 1), catalogue());
+    auto db = geopackage::layers_to_db(std::span(&layer, 1));
     ASSERT_TRUE(db.ok());
     const auto srs = rows(*db, "gpkg_spatial_ref_sys");
     ASSERT_EQ(srs.size(), c.added ? 4u : 3u);
@@ -141,7 +127,7 @@ TEST(GeoPackageWriter, SpatialReferenceRows) {
     const auto contents = rows(*db, "gpkg_contents")[0];
     for (size_t k = 5; k < 9; ++k) EXPECT_TRUE(contents[k].is_null());
     // The reader gives back what the row says.
-    auto back = geopackage::read_first_layer(*db, catalogue());
+    auto back = geopackage::read_first_layer(*db);
     ASSERT_TRUE(back.ok());
     ASSERT_TRUE(back->crs);
     if (c.srs_id == 100000) EXPECT_EQ(back->crs, (LayerCrs{c.crs->wkt, std::nullopt}));

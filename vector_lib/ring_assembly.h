@@ -13,7 +13,7 @@
 #include "vector_lib/coord.h"
 #include "vector_lib/geometry.h"
 
-namespace gorvex::vector {
+namespace kxvector {
 
 // Nesting decides: a ring inside an even number of other rings is an outer
 // ring, inside an odd number a hole, and each hole goes to the smallest outer
@@ -24,22 +24,22 @@ namespace gorvex::vector {
 //
 // Cost: every ring is tested against every other (rings x points), which
 // callers accept for the ring counts of single features.
-std::optional<kxvector::Geometry> polygons_from_rings(std::vector<std::vector<kxvector::Coord>> rings);
+std::optional<Geometry> polygons_from_rings(std::vector<std::vector<Coord>> rings);
 
 namespace rings {
 
 // Even-odd (crossing number) test of (x, y) against the ring; a closing point
 // may or may not be present. No boundary tolerance: a point on an edge may
 // count either way.
-bool even_odd_inside(double x, double y, std::span<const kxvector::Coord> ring);
+bool even_odd_inside(double x, double y, std::span<const Coord> ring);
 
 // Whether P lies on the segment A-B within a relative tolerance of 1e-12.
-bool on_segment(const kxvector::Coord& p, const kxvector::Coord& a, const kxvector::Coord& b);
+bool on_segment(const Coord& p, const Coord& a, const Coord& b);
 
 // Whether ring `inner` lies inside ring `outer`: judged by the first point of
 // `inner` that lies on no segment of `outer`; false when every point does.
-bool ring_inside(std::span<const kxvector::Coord> inner, std::span<const kxvector::Coord> outer);
+bool ring_inside(std::span<const Coord> inner, std::span<const Coord> outer);
 
 }  // namespace rings
 
-}  // namespace gorvex::vector
+}  // namespace kxvector

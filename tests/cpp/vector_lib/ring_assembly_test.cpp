@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/drivers/vector/shapefile/rings.h"
+#include "vector_lib/ring_assembly.h"
 
 namespace {
 
-using gorvex::vector::polygons_from_rings;
+using kxvector::polygons_from_rings;
 using kxvector::Coord;
 using kxvector::Geometry;
 using Ring = std::vector<Coord>;

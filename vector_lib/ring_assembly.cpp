@@ -1,18 +1,17 @@
 // Point-in-polygon by the crossing-number (even-odd) rule: O'Rourke,
 // "Computational Geometry in C", 2nd ed., section 7.4; the edge-crossing test
 // follows Franklin's formulation of it.
-#include "core/drivers/vector/shapefile/rings.h"
+#include "vector_lib/ring_assembly.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "vector_lib/ring.h"
 
-namespace gorvex::vector {
+namespace kxvector {
 
 namespace rings {
 
-using kxvector::Coord;
 
 bool even_odd_inside(double x, double y, std::span<const Coord> ring) {
   const size_t n = ring.size();
@@ -46,8 +45,7 @@ bool ring_inside(std::span<const Coord> inner, std::span<const Coord> outer) {
 
 }  // namespace rings
 
-std::optional<kxvector::Geometry> polygons_from_rings(std::vector<std::vector<kxvector::Coord>> input) {
-  using kxvector::Coord;
+std::optional<Geometry> polygons_from_rings(std::vector<std::vector<Coord>> input) {
   std::vector<std::vector<Coord>> kept;
   kept.reserve(input.size());
   for (auto& r : input) {
@@ -57,7 +55,7 @@ std::optional<kxvector::Geometry> polygons_from_rings(std::vector<std::vector<kx
   const size_t n = kept.size();
   // A first point outside a ring's box lies on none of its edges and is not
   // inside it, so the box settles most pairs without walking the edges.
-  std::vector<kxvector::BBox> boxes(n);
+  std::vector<BBox> boxes(n);
   for (size_t i = 0; i < n; ++i)
     for (const Coord& c : kept[i]) boxes[i].expand(c.x, c.y);
   auto inside = [&](size_t a, size_t b) {
@@ -77,7 +75,7 @@ std::optional<kxvector::Geometry> polygons_from_rings(std::vector<std::vector<kx
   };
   std::vector<Outer> outers;
   for (size_t i = 0; i < n; ++i)
-    if (depth[i] % 2 == 0) outers.push_back({i, std::fabs(kxvector::signed_area(kept[i], kxvector::YAxis::Up)), {}});
+    if (depth[i] % 2 == 0) outers.push_back({i, std::fabs(signed_area(kept[i], YAxis::Up)), {}});
   for (size_t i = 0; i < n; ++i) {
     if (depth[i] % 2 == 0) continue;
     Outer* best = nullptr;
@@ -86,11 +84,11 @@ std::optional<kxvector::Geometry> polygons_from_rings(std::vector<std::vector<kx
     if (best) best->holes.push_back(std::move(kept[i]));
   }
   if (outers.empty()) return std::nullopt;
-  std::vector<kxvector::Polygon> polys;
+  std::vector<Polygon> polys;
   polys.reserve(outers.size());
-  for (auto& o : outers) polys.push_back(kxvector::Polygon{std::move(kept[o.ring]), std::move(o.holes)});
-  if (polys.size() == 1) return kxvector::Geometry(std::move(polys.front()));
-  return kxvector::Geometry(kxvector::MultiPolygon{std::move(polys)});
+  for (auto& o : outers) polys.push_back(Polygon{std::move(kept[o.ring]), std::move(o.holes)});
+  if (polys.size() == 1) return Geometry(std::move(polys.front()));
+  return Geometry(MultiPolygon{std::move(polys)});
 }
 
-}  // namespace gorvex::vector
+}  // namespace kxvector

@@ -1,0 +1,109 @@
+#include "vector_lib/kmz/kmz.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vector_lib/kml/kml.h"
+
+namespace kxvector::kmz {
+namespace {
+
+std::string named_doc(const std::string& name) {
+  return "<kml><Document><name>" + name + "</name><Placemark><Point><coordinates>1,2</coordinates></Point>"
+         "</Placemark></Document></kml>";
+}
+
+// An archive of the given entries, stored (not deflated) so the bytes are known.
+std::vector<uint8_t> archive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+  zip_source_keep(src);
+  for (const auto& [name, body] : entries) {
+    zip_source_t* s = zip_source_buffer(z, body.data(), body.size(), 0);
+    const zip_int64_t i = zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 0);
+  }
+  zip_close(z);
+  zip_stat_t st;
+  zip_source_stat(src, &st);
+  std::vector<uint8_t> out(st.size);
+  zip_source_open(src);
+  zip_source_read(src, out.data(), out.size());
+  zip_source_close(src);
+  zip_source_free(src);
+  zip_error_fini(&err);
+  return out;
+}
+
+std::string outcome(const std::vector<uint8_t>& bytes, uint64_t cap = kMaxEntryBytes) {
+  auto r = from_bytes(bytes, cap);
+  if (!r.ok()) return r.error().text();
+  return r.value().name;
+}
+
+TEST(LibKmz, ChoosesTheEntry) {
+  const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> cases[] = {
+      {{{"files/a.kml", named_doc("a")}, {"doc.kml", named_doc("doc")}}, "doc"},
+      {{{"a.kml", named_doc("a")}, {"b.kml", named_doc("b")}}, "a"},
+      {{{"img.png", "x"}, {"DOC.KML", named_doc("upper")}}, "upper"},
+      {{{"files/doc.kml", named_doc("nested")}, {"z.kml", named_doc("z")}}, "nested"},
+      {{{"img.png", "x"}}, "KMZ error: no .kml entry found in KMZ"},
+      {{}, "KMZ error: no .kml entry found in KMZ"},
+      {{{"doc.kml", "<kml><Document></kml>"}}, "GML parse error at offset 15: mismatched end tag: expected </Document>"},
+      {{{"doc.kml", "\xff\xfe"}}, "KMZ error: failed reading KML entry 0: stream did not contain valid UTF-8"},
+  };
+  for (const auto& [entries, expected] : cases) EXPECT_EQ(outcome(archive(entries)), expected);
+  const std::string junk = "not a zip at all";
+  EXPECT_TRUE(outcome(std::vector<uint8_t>(junk.begin(), junk.end())).starts_with("KMZ error: invalid zip archive: "));
+}
+
+// A small archive that inflates past the cap is refused, not read into memory.
+TEST(LibKmz, InflatedSizeIsCapped) {
+  const auto bomb = archive({{"doc.kml", std::string(1 << 20, ' ') + named_doc("big")}});
+  EXPECT_LT(bomb.size(), 8192u);
+  EXPECT_EQ(outcome(bomb, 4096), "KMZ error: failed reading KML entry 0: it inflates to more than 4096 bytes");
+  EXPECT_EQ(outcome(bomb), "big");
+}
+
+TEST(LibKmz, WrittenArchiveHoldsOneDeflatedDocDated1980) {
+  Layer layer("roads");
+  layer.add_field(FieldDef("name", FieldType::Text));
+  Feature f;
+  f.geometry = Geometry::point(1, 2);
+  f.attributes = {FieldValue::text("a")};
+  layer.push(f);
+  auto bytes = to_bytes(layer);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().text();
+
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.value().data(), bytes.value().size(), 0, &err);
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(zip_get_num_entries(z, 0), 1);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat_index(z, 0, 0, &st), 0);
+  EXPECT_STREQ(st.name, "doc.kml");
+  EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+  struct tm tm;
+  localtime_r(&st.mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 1980);
+  EXPECT_EQ(tm.tm_mon, 0);
+  EXPECT_EQ(tm.tm_mday, 1);
+  zip_discard(z);
+  zip_error_fini(&err);
+
+  auto back = from_bytes(bytes.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().features, kml::parse_str(kml::to_string(layer)).value().features);
+  EXPECT_EQ(back.value().name, "roads");
+}
+
+}  // namespace
+}  // namespace kxvector::kmz

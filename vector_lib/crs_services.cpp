@@ -1,0 +1,60 @@
+#include "vector_lib/crs_services.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace kxvector::crs_services {
+
+namespace {
+
+Services g_services;
+std::atomic<bool> g_installed{false};
+std::once_flag g_once;
+
+const Services* services() { return g_installed.load(std::memory_order_acquire) ? &g_services : nullptr; }
+
+}  // namespace
+
+void install(const Services& s) {
+  std::call_once(g_once, [&] {
+    g_services = s;
+    g_installed.store(true, std::memory_order_release);
+  });
+}
+
+std::optional<uint32_t> epsg_from_srs_reference(std::string_view text) {
+  const Services* s = services();
+  return s && s->epsg_from_srs_reference ? s->epsg_from_srs_reference(text) : std::nullopt;
+}
+
+std::optional<std::string> ogc_wkt_from_epsg(uint32_t code) {
+  const Services* s = services();
+  return s && s->ogc_wkt_from_epsg ? s->ogc_wkt_from_epsg(code) : std::nullopt;
+}
+
+std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt) {
+  const Services* s = services();
+  return s && s->epsg_from_wkt_lenient ? s->epsg_from_wkt_lenient(wkt) : std::nullopt;
+}
+
+std::optional<std::string> crs_name_from_epsg(uint32_t code) {
+  const Services* s = services();
+  return s && s->crs_name_from_epsg ? s->crs_name_from_epsg(code) : std::nullopt;
+}
+
+bool is_geographic_epsg(uint32_t code) {
+  const Services* s = services();
+  return s && s->is_geographic_epsg ? s->is_geographic_epsg(code) : false;
+}
+
+GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {
+  if (!layer.crs || (!layer.crs->epsg && !layer.crs->wkt) || layer.crs->epsg == 4326u) return layer;
+  const Services* s = services();
+  // Without the projection engine, refuse rather than write coordinates that
+  // readers would take for longitudes and latitudes.
+  if (!s || !s->layer_to_wgs84)
+    return kxbase::Err(GeoError::projection("reprojection of the layer to EPSG:4326 is not available"));
+  return s->layer_to_wgs84(layer);
+}
+
+}  // namespace kxvector::crs_services

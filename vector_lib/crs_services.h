@@ -1,0 +1,50 @@
+// CRS services the vector library's formats need from the projection engine,
+// which sits above this library and so cannot be called from here directly.
+//
+// The projection library installs its implementations once
+// (kxvector::crs::install_projection_services); until then every lookup
+// answers none and a layer in a CRS other than EPSG:4326 cannot be prepared
+// for output in longitude/latitude. Installing is idempotent and thread-safe;
+// the table is written once and read without locks afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vector_lib/geo_error.h"
+#include "vector_lib/layer.h"
+
+namespace kxvector::crs_services {
+
+struct Services {
+  // An EPSG code named by "EPSG:4326", an OGC URN or URL, or a bare number.
+  std::optional<uint32_t> (*epsg_from_srs_reference)(std::string_view text) = nullptr;
+  // The OGC WKT of a code as the EPSG catalogue exports it.
+  std::optional<std::string> (*ogc_wkt_from_epsg)(uint32_t code) = nullptr;
+  // The best-matching code of a WKT text under lenient identification.
+  std::optional<uint32_t> (*epsg_from_wkt_lenient)(std::string_view wkt) = nullptr;
+  // The registry's CRS name for a code ("WGS 84 / UTM zone 33N (EPSG:32633)").
+  std::optional<std::string> (*crs_name_from_epsg)(uint32_t code) = nullptr;
+  // True when the code names a geographic (latitude/longitude) CRS.
+  bool (*is_geographic_epsg)(uint32_t code) = nullptr;
+  // The layer reprojected to EPSG:4326 with the preferred operation.
+  GeoResult<Layer> (*layer_to_wgs84)(const Layer& layer) = nullptr;
+};
+
+// Sets the table once; later calls are ignored.
+void install(const Services& services);
+
+std::optional<uint32_t> epsg_from_srs_reference(std::string_view text);
+std::optional<std::string> ogc_wkt_from_epsg(uint32_t code);
+std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt);
+std::optional<std::string> crs_name_from_epsg(uint32_t code);
+bool is_geographic_epsg(uint32_t code);
+
+// The layer ready for longitude/latitude output: an unchanged copy when its
+// CRS record says EPSG:4326 or it has no CRS at all, otherwise the layer
+// reprojected to EPSG:4326 (the reprojection's error as it comes).
+GeoResult<Layer> prepare_wgs84_layer(const Layer& layer);
+
+}  // namespace kxvector::crs_services

@@ -1,0 +1,194 @@
+// A layer as a GPX 1.1 document: wpt, rte or trk per feature by geometry and
+// gpx_type, the GPX children name/desc/time/type from fields of those names,
+// every other non-null value as a kxv:attr extension entry.
+#include <optional>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "base/text.h"
+#include "vector_lib/crs_services.h"
+#include "vector_lib/gpx/gpx.h"
+#include "vector_lib/xml/xml_numbers.h"
+#include "vector_lib/xml/xml_tree.h"
+
+namespace kxvector::gpx {
+
+namespace {
+
+using xml::escape_xml;
+
+struct Reserved {
+  std::optional<size_t> name, desc, time, type, gpx_type;
+  bool has(size_t k) const { return k == name || k == desc || k == time || k == type || k == gpx_type; }
+};
+
+std::string field_value_text(const FieldValue& v) {
+  switch (v.kind()) {
+    case FieldValueKind::Integer: return std::to_string(*v.if_integer());
+    case FieldValueKind::Float: {
+      std::string s;
+      xml::append_number(s, *v.if_float());
+      return s;
+    }
+    case FieldValueKind::Text: return *v.if_text();
+    case FieldValueKind::Date: return v.if_date()->text;
+    case FieldValueKind::DateTime: return v.if_date_time()->text;
+    case FieldValueKind::Boolean: return *v.if_boolean() ? "true" : "false";
+    case FieldValueKind::Blob: return "<blob " + std::to_string(v.if_blob()->size()) + " bytes>";
+    case FieldValueKind::Null: return {};
+  }
+  return {};
+}
+
+void write_common_gpx_fields(std::string& out, const Feature& f, const Reserved& r) {
+  const std::pair<std::optional<size_t>, const char*> kCommon[] = {
+      {r.name, "name"}, {r.desc, "desc"}, {r.time, "time"}, {r.type, "type"}};
+  for (const auto& [pos, tag] : kCommon) {
+    if (!pos || *pos >= f.attributes.size()) continue;
+    const std::string t = field_value_text(f.attributes[*pos]);
+    if (t.empty()) continue;
+    out += "    <";
+    out += tag;
+    out += '>';
+    escape_xml(out, t);
+    out += "</";
+    out += tag;
+    out += ">\n";
+  }
+}
+
+void write_extension_fields(std::string& out, const Feature& f, const Schema& schema, const Reserved& r) {
+  bool opened = false;
+  for (size_t k = 0; k < schema.size() && k < f.attributes.size(); ++k) {
+    if (r.has(k) || f.attributes[k].is_null()) continue;
+    if (!opened) {
+      out += "    <extensions>\n";
+      opened = true;
+    }
+    out += "      <kxv:attr name=\"";
+    escape_xml(out, schema.field(k).name);
+    out += "\">";
+    escape_xml(out, field_value_text(f.attributes[k]));
+    out += "</kxv:attr>\n";
+  }
+  if (opened) out += "    </extensions>\n";
+}
+
+void lat_lon(std::string& out, const Coord& c) {
+  out += "lat=\"";
+  xml::append_number(out, c.y);
+  out += "\" lon=\"";
+  xml::append_number(out, c.x);
+  out += '"';
+}
+
+void point_line(std::string& out, const Coord& c, std::string_view indent, std::string_view tag) {
+  out += indent;
+  out += '<';
+  out += tag;
+  out += ' ';
+  lat_lon(out, c);
+  out += '>';
+  if (c.z) {
+    out += "<ele>";
+    xml::append_number(out, *c.z);
+    out += "</ele>";
+  }
+  out += "</";
+  out += tag;
+  out += ">\n";
+}
+
+// The feature's mark: "wpt" or "trk" when its gpx_type says so, else none.
+std::string mark_of(const Feature& f, const Reserved& r) {
+  if (!r.gpx_type || *r.gpx_type >= f.attributes.size()) return {};
+  const FieldValue& v = f.attributes[*r.gpx_type];
+  const std::string* t = v.if_text();
+  if (t == nullptr && v.if_date()) t = &v.if_date()->text;
+  if (t == nullptr && v.if_date_time()) t = &v.if_date_time()->text;
+  if (t == nullptr || t->size() != 3) return {};
+  if (kxbase::ascii_iequals(*t, "wpt")) return "wpt";
+  if (kxbase::ascii_iequals(*t, "trk")) return "trk";
+  return {};
+}
+
+void track(std::string& out, const Feature& f, const Schema& schema, const Reserved& r,
+           const std::vector<std::vector<Coord>>& parts) {
+  out += "  <trk>\n";
+  write_common_gpx_fields(out, f, r);
+  for (const auto& part : parts) {
+    out += "    <trkseg>\n";
+    for (const Coord& c : part) point_line(out, c, "      ", "trkpt");
+    out += "    </trkseg>\n";
+  }
+  write_extension_fields(out, f, schema, r);
+  out += "  </trk>\n";
+}
+
+}  // namespace
+
+GeoResult<std::string> to_string(const Layer& layer) {
+  Reserved r;
+  r.name = layer.schema.field_index("name");
+  r.desc = layer.schema.field_index("desc");
+  r.time = layer.schema.field_index("time");
+  r.type = layer.schema.field_index("type");
+  r.gpx_type = layer.schema.field_index("gpx_type");
+  std::string out;
+  out.reserve(256 + layer.features.size() * 128);
+  out +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<gpx version=\"1.1\" creator=\"kxvector\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
+      "xmlns:kxv=\"https://gorvex.org/gpx\">\n";
+  for (const Feature& f : layer.features) {
+    if (!f.geometry) continue;
+    const Geometry& g = *f.geometry;
+    const std::string mark = mark_of(f, r);
+    switch (g.type()) {
+      case GeometryType::Point:
+        if (mark == "wpt") {
+          out += "  <wpt ";
+          lat_lon(out, g.as<Point>().coord);
+          out += ">\n";
+          write_common_gpx_fields(out, f, r);
+          write_extension_fields(out, f, layer.schema, r);
+          out += "  </wpt>\n";
+        } else {
+          out += "  <rte>\n";
+          write_common_gpx_fields(out, f, r);
+          out += "    <rtept ";
+          lat_lon(out, g.as<Point>().coord);
+          out += "/>\n";
+          write_extension_fields(out, f, layer.schema, r);
+          out += "  </rte>\n";
+        }
+        break;
+      case GeometryType::LineString:
+        if (mark == "trk") {
+          track(out, f, layer.schema, r, {g.as<LineString>().coords});
+        } else {
+          out += "  <rte>\n";
+          write_common_gpx_fields(out, f, r);
+          for (const Coord& c : g.as<LineString>().coords) point_line(out, c, "    ", "rtept");
+          write_extension_fields(out, f, layer.schema, r);
+          out += "  </rte>\n";
+        }
+        break;
+      case GeometryType::MultiLineString: track(out, f, layer.schema, r, g.as<MultiLineString>().lines); break;
+      default:
+        return kxbase::Err(
+            GeoError::not_implemented("GPX writer supports Point, LineString, and MultiLineString geometries"));
+    }
+  }
+  out += "</gpx>\n";
+  return out;
+}
+
+GeoResult<void> write(const Layer& layer, const std::string& path) {
+  KX_ASSIGN_OR_RETURN(Layer prepared, crs_services::prepare_wgs84_layer(layer));
+  KX_ASSIGN_OR_RETURN(std::string text, to_string(prepared));
+  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, text));
+  return {};
+}
+
+}  // namespace kxvector::gpx

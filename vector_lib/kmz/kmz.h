@@ -1,0 +1,24 @@
+// KMZ: a ZIP archive holding a KML document, read from and written to memory.
+//
+// from_bytes reads the layer of the archive's doc.kml (any letter case, top
+// level), else of its first entry ending in .kml; to_bytes stores the KML of
+// a layer (reprojected to EPSG:4326 first) as the single deflated entry
+// "doc.kml" dated 1980-01-01 00:00:00. Every archive failure is GeoError::Kmz.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vector_lib/geo_error.h"
+#include "vector_lib/layer.h"
+
+namespace kxvector::kmz {
+
+// Largest KML entry inflated: a small archive must not expand into all memory.
+inline constexpr uint64_t kMaxEntryBytes = uint64_t{1} << 30;
+
+GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_bytes = kMaxEntryBytes);
+GeoResult<std::vector<uint8_t>> to_bytes(const Layer& layer);
+
+}  // namespace kxvector::kmz

@@ -1,0 +1,366 @@
+#include "vector_lib/xml/xml_tree.h"
+
+#include <cstring>
+#include <optional>
+
+namespace kxvector::xml {
+
+// --- nodes ---------------------------------------------------------------------
+
+namespace {
+
+// Moves every descendant into a flat list and lets them go one by one, each
+// with an empty child list, so no destructor call recurses.
+void release_children(std::vector<XmlNode>& children) {
+  if (children.empty()) return;
+  std::vector<XmlNode> pending = std::move(children);
+  children.clear();
+  while (!pending.empty()) {
+    XmlNode last = std::move(pending.back());
+    pending.pop_back();
+    for (XmlNode& c : last.children) pending.push_back(std::move(c));
+    last.children.clear();
+  }
+}
+
+}  // namespace
+
+XmlNode::~XmlNode() { release_children(children); }
+
+XmlNode& XmlNode::operator=(XmlNode&& o) noexcept {
+  if (this != &o) {
+    release_children(children);
+    name = std::move(o.name);
+    attributes = std::move(o.attributes);
+    children = std::move(o.children);
+    text = std::move(o.text);
+  }
+  return *this;
+}
+
+std::string_view local_name(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view XmlNode::local_name() const { return xml::local_name(name); }
+
+const std::string* XmlNode::attr(std::string_view key) const {
+  for (const auto& [k, v] : attributes)
+    if (k == key) return &v;
+  for (const auto& [k, v] : attributes)
+    if (xml::local_name(k) == key) return &v;
+  return nullptr;
+}
+
+const XmlNode* XmlNode::child(std::string_view local) const {
+  for (const XmlNode& c : children)
+    if (c.local_name() == local) return &c;
+  return nullptr;
+}
+
+// --- text helpers ----------------------------------------------------------------
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+size_t white_space_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  if (c == 0xC2) return (i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) ? 2 : 0;
+  if (i + 2 >= s.size()) return 0;
+  const unsigned c1 = b(i + 1), c2 = b(i + 2);
+  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t n;
+  while (!s.empty() && (n = white_space_at(s, 0)) > 0) s.remove_prefix(n);
+  for (;;) {
+    bool cut = false;
+    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+      if (white_space_at(s, s.size() - len) == len) {
+        s.remove_suffix(len);
+        cut = true;
+        break;
+      }
+    }
+    if (!cut) return s;
+  }
+}
+
+namespace {
+
+std::string_view trim_start(std::string_view s) {
+  size_t n;
+  while (!s.empty() && (n = white_space_at(s, 0)) > 0) s.remove_prefix(n);
+  return s;
+}
+
+std::string_view trim_end(std::string_view s) {
+  const std::string_view t = trim(s);
+  // trim() also cut the front; keep the front as it was.
+  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
+}
+
+}  // namespace
+
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, amp - i));
+    const std::string_view rest = text.substr(amp);
+    // The five references cannot overlap or produce one another, so one scan
+    // equals replacing each kind over the whole text in turn ("&amp;" last).
+    struct Ref {
+      std::string_view ref;
+      char ch;
+    };
+    static constexpr Ref kRefs[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    bool hit = false;
+    for (const Ref& r : kRefs) {
+      if (rest.starts_with(r.ref)) {
+        out += r.ch;
+        i = amp + r.ref.size();
+        hit = true;
+        break;
+      }
+    }
+    if (!hit) {
+      out += '&';
+      i = amp + 1;
+    }
+  }
+  return out;
+}
+
+void escape_xml(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    switch (ch) {
+      case '"': out += "&quot;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&apos;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') break;
+        out += ch;
+      }
+    }
+  }
+}
+
+// --- the reader ----------------------------------------------------------------------
+
+namespace {
+
+struct Fault {
+  size_t offset;
+  std::string msg;
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, const XmlPolicy& policy) : s_(text), p_(policy) {}
+
+  GeoResult<XmlNode> run() {
+    if (auto f = loop()) return kxbase::Err(p_.error(f->offset, std::move(f->msg)));
+    return std::move(*root_);
+  }
+
+ private:
+  std::optional<Fault> loop() {
+    while (pos_ < s_.size()) {
+      if (s_[pos_] != '<') {
+        text_run();
+        continue;
+      }
+      const std::string_view at = s_.substr(pos_);
+      std::optional<Fault> f;
+      if (at.starts_with("<!--")) f = skip_to(4, "-->", "unterminated comment");
+      else if (at.starts_with("<?")) f = skip_to(2, "?>", "unterminated xml declaration");
+      else if (at.starts_with("<![CDATA[")) f = cdata();
+      else if (at.starts_with("</")) f = end_tag();
+      else f = start_tag();
+      if (f) return f;
+    }
+    if (!open_.empty()) return Fault{s_.size(), std::string(p_.unclosed_message)};
+    if (!root_) return Fault{0, std::string(p_.no_root_message)};
+    return std::nullopt;
+  }
+
+  std::optional<Fault> skip_to(size_t skip, std::string_view close, const char* msg) {
+    const size_t end = s_.find(close, pos_ + skip);
+    if (end == std::string_view::npos) return Fault{pos_, msg};
+    pos_ = end + close.size();
+    return std::nullopt;
+  }
+
+  std::optional<Fault> cdata() {
+    const size_t start = pos_ + 9;
+    const size_t end = s_.find("]]>", start);
+    if (end == std::string_view::npos) return Fault{pos_, "unterminated CDATA"};
+    if (!open_.empty()) open_.back().text.append(s_.substr(start, end - start));
+    pos_ = end + 3;
+    return std::nullopt;
+  }
+
+  void text_run() {
+    size_t end = s_.find('<', pos_);
+    if (end == std::string_view::npos) end = s_.size();
+    if (!open_.empty()) {
+      const std::string_view run = trim(s_.substr(pos_, end - pos_));
+      if (!run.empty()) {
+        std::string& t = open_.back().text;
+        if (!t.empty()) t += ' ';
+        if (run.find('&') == std::string_view::npos) t.append(run);
+        else t += decode_entities(run);
+      }
+    }
+    pos_ = end;
+  }
+
+  // The '>' that ends the tag starting at pos_, skipping quoted runs; npos
+  // when there is none.
+  size_t tag_end(size_t from) const {
+    size_t i = from;
+    for (;;) {
+      const size_t hit = s_.find_first_of(p_.apostrophe_quotes ? ">\"'" : ">\"", i);
+      if (hit == std::string_view::npos) return hit;
+      if (s_[hit] == '>') return hit;
+      const size_t close = s_.find(s_[hit], hit + 1);
+      if (close == std::string_view::npos) return close;
+      i = close + 1;
+    }
+  }
+
+  // Appends a finished element to its parent, or makes it the root.
+  std::optional<Fault> complete(XmlNode node, size_t at) {
+    if (!open_.empty()) {
+      open_.back().children.push_back(std::move(node));
+      return std::nullopt;
+    }
+    if (root_) return Fault{at, "multiple root elements"};
+    root_ = std::move(node);
+    return std::nullopt;
+  }
+
+  std::optional<Fault> end_tag() {
+    const size_t at = pos_;
+    const size_t gt = tag_end(pos_ + 2);
+    if (gt == std::string_view::npos) return Fault{at, "unterminated end tag"};
+    const std::string_view name = trim(s_.substr(pos_ + 2, gt - pos_ - 2));
+    if (open_.empty()) return Fault{at, "unexpected end tag"};
+    XmlNode node = std::move(open_.back());
+    open_.pop_back();
+    if (local_name(name) != node.local_name())
+      return Fault{at, "mismatched end tag: expected </" + node.name + ">"};
+    pos_ = gt + 1;
+    return complete(std::move(node), at);
+  }
+
+  std::optional<Fault> start_tag() {
+    const size_t at = pos_;
+    const size_t gt = tag_end(pos_ + 1);
+    if (gt == std::string_view::npos) return Fault{at, "unterminated start tag"};
+    std::string_view content = trim(s_.substr(pos_ + 1, gt - pos_ - 1));
+    bool empty_element = false;
+    if (!content.empty() && content.back() == '/') {
+      empty_element = true;
+      content = trim_end(content.substr(0, content.size() - 1));
+    }
+    size_t name_end = 0;
+    if (p_.lenient_tags) {
+      while (name_end < content.size() && !is_ascii_space(content[name_end])) ++name_end;
+    } else {
+      while (name_end < content.size() && white_space_at(content, name_end) == 0) ++name_end;
+      if (name_end == 0) return Fault{at, "missing tag name"};
+    }
+    XmlNode node{std::string(content.substr(0, name_end))};
+    const std::string_view rest = content.substr(name_end);
+    if (auto f = p_.lenient_tags ? lenient_attributes(rest, node, at) : strict_attributes(rest, node, at)) return f;
+    pos_ = gt + 1;
+    if (empty_element) return complete(std::move(node), at);
+    if (open_.size() >= kMaxDepth)
+      return Fault{at, "elements nested deeper than " + std::to_string(kMaxDepth)};
+    open_.push_back(std::move(node));
+    return std::nullopt;
+  }
+
+  static void store(XmlNode& node, std::string_view name, std::string_view raw) {
+    std::string value = raw.find('&') == std::string_view::npos ? std::string(raw) : decode_entities(raw);
+    for (auto& [k, v] : node.attributes) {
+      if (k == name) {
+        v = std::move(value);
+        return;
+      }
+    }
+    node.attributes.emplace_back(std::string(name), std::move(value));
+  }
+
+  std::optional<Fault> strict_attributes(std::string_view rest, XmlNode& node, size_t at) {
+    rest = trim(rest);
+    while (!rest.empty()) {
+      const size_t eq = rest.find('=');
+      if (eq == std::string_view::npos) return Fault{at, "invalid attribute syntax in tag <" + node.name + ">"};
+      const std::string_view name = trim(rest.substr(0, eq));
+      if (name.empty()) return Fault{at, "empty attribute name"};
+      const std::string_view after = trim_start(rest.substr(eq + 1));
+      if (after.empty() || (after[0] != '"' && after[0] != '\'')) return Fault{at, "attribute must be quoted"};
+      const size_t close = after.find(after[0], 1);
+      if (close == std::string_view::npos) return Fault{at, "unterminated attribute '" + std::string(name) + "'"};
+      store(node, name, after.substr(1, close - 1));
+      rest = trim_start(after.substr(close + 1));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Fault> lenient_attributes(std::string_view a, XmlNode& node, size_t at) {
+    size_t i = 0;
+    const size_t n = a.size();
+    for (;;) {
+      while (i < n && is_ascii_space(a[i])) ++i;
+      if (i >= n) return std::nullopt;
+      const size_t ns = i;
+      while (i < n && !is_ascii_space(a[i]) && a[i] != '=') ++i;
+      // A bare word that runs to the end of the tag is dropped.
+      if (i >= n) return std::nullopt;
+      const std::string_view name = a.substr(ns, i - ns);
+      while (i < n && is_ascii_space(a[i])) ++i;
+      if (i >= n || a[i] != '=') return Fault{at, "expected '=' after attribute '" + std::string(name) + "'"};
+      ++i;
+      while (i < n && is_ascii_space(a[i])) ++i;
+      if (i >= n) return Fault{at, "truncated attribute value"};
+      const char q = a[i];
+      if (q != '"' && q != '\'') return Fault{at, "attribute '" + std::string(name) + "' value must be quoted"};
+      const size_t close = a.find(q, i + 1);
+      if (close == std::string_view::npos) return Fault{at, "unterminated quoted attribute"};
+      store(node, name, a.substr(i + 1, close - i - 1));
+      i = close + 1;
+    }
+  }
+
+  std::string_view s_;
+  const XmlPolicy& p_;
+  size_t pos_ = 0;
+  std::vector<XmlNode> open_;
+  std::optional<XmlNode> root_;
+};
+
+}  // namespace
+
+GeoResult<XmlNode> parse_xml(std::string_view text, const XmlPolicy& policy) { return Reader(text, policy).run(); }
+
+}  // namespace kxvector::xml

@@ -1,0 +1,114 @@
+// The element tree of the library's XML formats (GML, KML, GPX).
+//
+// One small reader turns a whole document held in memory into a tree of
+// XmlNode. It is not a conforming XML processor: it knows elements,
+// attributes, character data, CDATA, comments and processing instructions,
+// never reads a document type declaration, never resolves namespaces and
+// decodes only the five predefined entities (character references stay as
+// written). Names are compared by local name (after the last ':').
+//
+// The formats read with slightly different tag rules and report their faults
+// under their own error variant; XmlPolicy records those differences, so the
+// one tokenizer serves all three. It is deliberately separate from the
+// core's XML reader, whose messages and end-tag rules differ.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vector_lib/geo_error.h"
+
+namespace kxvector::xml {
+
+// Deepest element nesting the reader accepts; deeper input fails with a
+// parse error instead of growing the tree (and every walk over it) without
+// bound.
+inline constexpr size_t kMaxDepth = 512;
+
+struct XmlNode {
+  std::string name;  // as written in the start tag, prefix included
+  // Names as written; a name written twice in one tag keeps the later value.
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<XmlNode> children;  // in document order
+  // The element's own trimmed character-data runs joined by single spaces,
+  // with CDATA content spliced in as written.
+  std::string text;
+
+  XmlNode() = default;
+  explicit XmlNode(std::string n) : name(std::move(n)) {}
+  XmlNode(XmlNode&&) noexcept = default;
+  XmlNode& operator=(XmlNode&&) noexcept;
+  XmlNode(const XmlNode&) = delete;
+  XmlNode& operator=(const XmlNode&) = delete;
+  // Tears the subtree down with an explicit stack: a deep tree must not
+  // recurse once per level.
+  ~XmlNode();
+
+  std::string_view local_name() const;
+  // The exact attribute name first, else the first attribute whose local
+  // name matches; null when neither exists.
+  const std::string* attr(std::string_view key) const;
+  // The first direct child with that local name; null when there is none.
+  const XmlNode* child(std::string_view local) const;
+};
+
+// The part after the last ':' (the whole text without one).
+std::string_view local_name(std::string_view name);
+
+// How one format's copy of the reader differs from the GML one.
+struct XmlPolicy {
+  // An apostrophe opens a quoted run while the end of a tag is sought
+  // (GML); otherwise only the quotation mark does.
+  bool apostrophe_quotes;
+  // KML/GPX tag rules: the name ends at ASCII white space and may be empty,
+  // a bare word without '=' at the end of a tag is dropped, and attribute
+  // faults have their own texts.
+  bool lenient_tags;
+  std::string_view unclosed_message;  // elements open at the end of the text
+  std::string_view no_root_message;   // no element at all
+  GeoError (*error)(uint64_t offset, std::string msg);
+};
+
+inline constexpr XmlPolicy kGmlPolicy{true, false, "unterminated tags", "empty XML", &GeoError::gml_parse};
+// KML has no error kind of its own: it reports GmlParse.
+inline constexpr XmlPolicy kKmlPolicy{false, true, "unclosed tags", "no root element", &GeoError::gml_parse};
+inline constexpr XmlPolicy kGpxPolicy{false, true, "unclosed tags", "no root element", &GeoError::gpx_parse};
+
+// The root element of the whole text, or the policy's parse error.
+GeoResult<XmlNode> parse_xml(std::string_view text, const XmlPolicy& policy);
+
+// "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" replaced; everything else,
+// character references included, kept as written.
+std::string decode_entities(std::string_view text);
+
+// Appends the text with the five special characters as entity references.
+// Characters XML 1.0 forbids (C0 controls other than tab, LF and CR) are
+// dropped: written as they are, they make the document unreadable.
+void escape_xml(std::string& out, std::string_view text);
+
+// --- text helpers shared by the format readers -------------------------------
+
+// Byte length of the Unicode white-space character starting at `i`, or 0.
+size_t white_space_at(std::string_view s, size_t i);
+// Unicode white space removed from both ends.
+std::string_view trim(std::string_view s);
+bool is_ascii_space(char c);
+// The pieces between runs of Unicode white space.
+template <class F>
+void for_each_token(std::string_view s, F&& f) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n;
+    while (i < s.size() && (n = white_space_at(s, i)) > 0) i += n;
+    if (i >= s.size()) break;
+    const size_t start = i;
+    while (i < s.size() && white_space_at(s, i) == 0) ++i;
+    f(s.substr(start, i - start));
+  }
+}
+
+}  // namespace kxvector::xml

@@ -12,14 +12,19 @@ read should be no slower than lxml's tree alone), gpxpy's parse, our write of
 the five layers read (routes and tracks rebuilt from the point layers), and
 gpxpy's to_xml of its parsed document. The GML collection (written by us,
 with its .xsd) is timed the same way against lxml's plain parse.
+
+Whole-process figures (start-up included) come from paired runs of one read
+each, on files made once:
+
+    PYTHONPATH=build/dev/python:. python3 bench/xml_vector.py --make /tmp/xmlbench
+    farm-bench -n 5 -- env PYTHONPATH=build/dev/python python3 bench/xml_vector.py --read ours /tmp/xmlbench/track.gpx \
+        --vs "python3 bench/xml_vector.py --read lxml /tmp/xmlbench/track.gpx"
 """
 import argparse
 import math
 import os
 import tempfile
 import time
-
-import _gorvex
 
 
 def gpx_track(path, n):
@@ -78,7 +83,22 @@ def main():
     ap.add_argument("--points", type=int, default=1_000_000)
     ap.add_argument("--polygons", type=int, default=200_000)
     ap.add_argument("--only", choices=["gpx", "gml"])
+    ap.add_argument("--make", metavar="DIR", help="write track.gpx and parcels.gml (+ .xsd) into DIR and stop")
+    ap.add_argument("--read", nargs=2, metavar=("WHO", "PATH"), help="one read by 'ours' or 'lxml', for paired runs")
     args = ap.parse_args()
+    if args.make:
+        os.makedirs(args.make, exist_ok=True)
+        gpx_track(os.path.join(args.make, "track.gpx"), args.points)
+        _gorvex.write_vector(polygons_layer(args.polygons), os.path.join(args.make, "parcels.gml"))
+        return
+    if args.read:
+        who, path = args.read
+        if who == "ours":
+            _gorvex.open_vector(path)
+        else:
+            from lxml import etree
+            etree.parse(path)
+        return
     if args.only != "gpx":
         gml_bench(args.polygons)
     if args.only == "gml":
@@ -110,4 +130,8 @@ def main():
 
 
 if __name__ == "__main__":
+    # lxml's runs do not load our module: only its own start-up is timed.
+    import sys
+    if "lxml" not in sys.argv:
+        import _gorvex
     main()

@@ -1,10 +1,13 @@
 #include "core/pointcloud/copc_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
+#include "base/huge_pages.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "core/pointcloud/copc.h"
@@ -12,6 +15,7 @@
 #include "core/pointcloud/laz/chunk_table.h"
 #include "core/pointcloud/laz_codec.h"
 #include "core/pointcloud/record_layout.h"
+#include "core/pointcloud/values.h"
 
 namespace gorvex::pointcloud::copc_write {
 
@@ -34,7 +38,7 @@ uint64_t fmix64(uint64_t k) {
 
 // A normalised coordinate × 2^level, truncated (saturating, NaN as 0).
 int64_t voxel_index(double norm, int level) {
-  const double v = std::ldexp(norm, level);
+  const double v = norm * static_cast<double>(uint64_t{1} << level);  // exact, as ldexp
   if (v != v) return 0;
   if (v >= 2147483647.0) return 2147483647;
   if (v <= -2147483648.0) return -2147483648LL;
@@ -110,45 +114,201 @@ void put_entry(std::vector<uint8_t>& out, const CopcNode& n) {
   put_u32(out, static_cast<uint32_t>(n.point_count));
 }
 
-// The records sorted by (Morton code at the deepest level, index): a stable
-// least-significant-digit radix sort, 16 bits a pass, on the pool (a few
-// large tasks, so that the per-task bucket counts stay small).
-void sort_by_code(std::vector<uint64_t>& keys, std::vector<uint64_t>& index, int bits) {
-  const uint64_t n = keys.size();
-  std::vector<uint64_t> keys2(n), index2(n);
-  const uint64_t task_len = std::max<uint64_t>(kTask, (n + 4 * kxbase::global_pool().size() - 1) /
-                                                          (4 * kxbase::global_pool().size()));
-  const size_t tasks = static_cast<size_t>((n + task_len - 1) / task_len);
-  constexpr int kDigit = 16;
-  constexpr size_t kBuckets = size_t{1} << kDigit;
-  std::vector<uint64_t> counts(tasks * kBuckets);
-  kxbase::ThreadPool& pool = kxbase::global_pool();
-  for (int shift = 0; shift < bits; shift += kDigit) {
-    std::fill(counts.begin(), counts.end(), 0);
-    pool.parallel_for(tasks, [&](size_t t) {
-      uint64_t* c = counts.data() + t * kBuckets;
-      const uint64_t end = std::min(n, (t + 1) * task_len);
-      for (uint64_t i = t * task_len; i < end; ++i) ++c[(keys[i] >> shift) & (kBuckets - 1)];
+// n elements, untouched, on huge pages where the kernel gives them: the
+// octree's arrays are read through positions in scattered order.
+template <class T>
+Column<T> scattered_column(uint64_t n) {
+  Column<T> c(n);
+  kxbase::advise_huge_pages(c.data(), c.size() * sizeof(T));
+  return c;
+}
+
+// Orders the records by Morton code, only as finely as the octree needs.
+//
+// The octree reads the order three ways: the count of a voxel (a run of
+// codes), the 128³ sub-cells of a node over capacity (runs seven levels below
+// it) and its children (runs one level below). So a voxel that holds at most
+// the capacity needs its records ordered only down to seven levels below its
+// deepest ancestor over capacity, and only voxels over capacity need the
+// full code. The sort is most-significant-digit first: large ranges are
+// partitioned a few levels at a time on the pool (stable, per-task
+// histograms), each part then sorted on its own; ranges small enough to sit
+// in cache get a stable least-significant-digit pass over just the bits they
+// need. Equal codes stay in index order, as the input is.
+class CodeSorter {
+ public:
+  CodeSorter(Column<uint64_t>& codes, Column<uint64_t>& index, int depth, uint64_t capacity)
+      : codes_(codes), index_(index), codes2_(scattered_column<uint64_t>(codes.size())),
+        index2_(scattered_column<uint64_t>(codes.size())), depth_(depth),
+        capacity_(capacity) {}
+
+  void run() { sort_range(0, codes_.size(), 0, 0); }
+
+ private:
+  static constexpr size_t kSplit = size_t{1} << 18;  // larger ranges are partitioned on the pool
+  static constexpr int kSplitLevels = 4;              // levels per partition pass (4096 parts)
+  static constexpr int kDigit = 11;                   // bits per pass of the in-cache sort
+
+  // [begin, end) is one voxel of `level`, ordered down to that level;
+  // `need` is the level its ancestors over capacity ask for.
+  void sort_range(size_t begin, size_t end, int level, int need) {
+    const uint64_t m = end - begin;
+    const bool over = m > capacity_ && level < depth_;
+    if (over) need = std::max(need, std::min(depth_, level + 7));
+    const int target = over ? depth_ : need;
+    if (target <= level || m <= 1) return;
+    if (m <= kSplit) {
+      sort_small(begin, end, 3 * (depth_ - target), 3 * (depth_ - level));
+      return;
+    }
+    const int t = std::min(target - level, kSplitLevels);
+    const std::vector<uint64_t> starts = partition(begin, end, 3 * (depth_ - level - t), 3 * t);
+    // Which voxels between this level and the parts' are over capacity: the
+    // parts under each of them are sorted to seven levels below it.
+    const size_t parts = starts.size() - 1;
+    std::vector<int> needs(parts, need);
+    for (int j = 1; j < t; ++j) {
+      const size_t group = size_t{1} << (3 * (t - j));
+      for (size_t g = 0; g < parts; g += group) {
+        if (starts[g + group] - starts[g] > capacity_) {
+          for (size_t d = g; d < g + group; ++d) needs[d] = std::max(needs[d], std::min(depth_, level + j + 7));
+        }
+      }
+    }
+    std::vector<size_t> busy;
+    for (size_t d = 0; d < parts; ++d)
+      if (starts[d + 1] - starts[d] > 1) busy.push_back(d);
+    // Largest first, so that one big part does not start last.
+    std::sort(busy.begin(), busy.end(), [&](size_t a, size_t b) {
+      return starts[a + 1] - starts[a] > starts[b + 1] - starts[b];
     });
+    kxbase::global_pool().parallel_for(busy.size(), [&](size_t k) {
+      const size_t d = busy[k];
+      sort_range(begin + starts[d], begin + starts[d + 1], level + t, needs[d]);
+    });
+  }
+
+  // A stable partition of [begin, end) by the `bits` bits of the codes
+  // above bit `low`, on the pool; the part starts relative to begin (and
+  // the end) are returned.
+  std::vector<uint64_t> partition(size_t begin, size_t end, int low, int bits) {
+    kxbase::ThreadPool& pool = kxbase::global_pool();
+    const uint64_t m = end - begin;
+    const size_t buckets = size_t{1} << bits;
+    const uint64_t mask = buckets - 1;
+    const uint64_t task_len = std::max<uint64_t>(kTask, (m + 4 * pool.size() - 1) / (4 * pool.size()));
+    const size_t tasks = static_cast<size_t>((m + task_len - 1) / task_len);
+    std::vector<uint64_t> counts(tasks * buckets, 0);
+    pool.parallel_for(tasks, [&](size_t t) {
+      uint64_t* c = counts.data() + t * buckets;
+      const uint64_t* code = codes_.data() + begin;
+      const uint64_t e = std::min(m, (t + 1) * task_len);
+      for (uint64_t i = t * task_len; i < e; ++i) ++c[(code[i] >> low) & mask];
+    });
+    std::vector<uint64_t> starts(buckets + 1);
     uint64_t total = 0;
-    for (size_t b = 0; b < kBuckets; ++b) {
+    for (size_t b = 0; b < buckets; ++b) {
+      starts[b] = total;
       for (size_t t = 0; t < tasks; ++t) {
-        const uint64_t c = counts[t * kBuckets + b];
-        counts[t * kBuckets + b] = total;
+        const uint64_t c = counts[t * buckets + b];
+        counts[t * buckets + b] = total;
         total += c;
       }
     }
+    starts[buckets] = total;
     pool.parallel_for(tasks, [&](size_t t) {
-      uint64_t* next = counts.data() + t * kBuckets;
-      const uint64_t end = std::min(n, (t + 1) * task_len);
-      for (uint64_t i = t * task_len; i < end; ++i) {
-        const uint64_t at = next[(keys[i] >> shift) & (kBuckets - 1)]++;
-        keys2[at] = keys[i];
-        index2[at] = index[i];
+      uint64_t* next = counts.data() + t * buckets;
+      const uint64_t* code = codes_.data() + begin;
+      const uint64_t* idx = index_.data() + begin;
+      uint64_t* code2 = codes2_.data() + begin;
+      uint64_t* idx2 = index2_.data() + begin;
+      const uint64_t e = std::min(m, (t + 1) * task_len);
+      for (uint64_t i = t * task_len; i < e; ++i) {
+        const uint64_t at = next[(code[i] >> low) & mask]++;
+        code2[at] = code[i];
+        idx2[at] = idx[i];
       }
     });
-    keys.swap(keys2);
-    index.swap(index2);
+    pool.parallel_for(tasks, [&](size_t t) {
+      const uint64_t b = begin + t * task_len, e = begin + std::min(m, (t + 1) * task_len);
+      std::copy(codes2_.begin() + b, codes2_.begin() + e, codes_.begin() + b);
+      std::copy(index2_.begin() + b, index2_.begin() + e, index_.begin() + b);
+    });
+    return starts;
+  }
+
+  // A stable sort of [begin, end) by code bits [low, high), in passes of at
+  // most kDigit bits through the scratch arrays of the same range.
+  void sort_small(size_t begin, size_t end, int low, int high) {
+    const size_t m = end - begin;
+    const int passes = (high - low + kDigit - 1) / kDigit;
+    const int width = (high - low + passes - 1) / passes;
+    uint64_t* code = codes_.data() + begin;
+    uint64_t* idx = index_.data() + begin;
+    uint64_t* code2 = codes2_.data() + begin;
+    uint64_t* idx2 = index2_.data() + begin;
+    std::vector<uint64_t> counts(size_t{1} << width);
+    for (int shift = low; shift < high; shift += width) {
+      const int w = std::min(width, high - shift);
+      const uint64_t mask = (uint64_t{1} << w) - 1;
+      std::fill(counts.begin(), counts.end(), 0);
+      for (size_t i = 0; i < m; ++i) ++counts[(code[i] >> shift) & mask];
+      uint64_t total = 0;
+      for (size_t b = 0; b <= mask; ++b) total += std::exchange(counts[b], total);
+      for (size_t i = 0; i < m; ++i) {
+        const uint64_t at = counts[(code[i] >> shift) & mask]++;
+        code2[at] = code[i];
+        idx2[at] = idx[i];
+      }
+      std::swap(code, code2);
+      std::swap(idx, idx2);
+    }
+    if (code != codes_.data() + begin) {
+      std::copy(code, code + m, code2);
+      std::copy(idx, idx + m, idx2);
+    }
+  }
+
+  Column<uint64_t>& codes_;
+  Column<uint64_t>& index_;
+  Column<uint64_t> codes2_, index2_;
+  const int depth_;
+  const uint64_t capacity_;
+};
+
+// Orders (time key, position) pairs by key, equal keys by the records'
+// indices `ids[position]`: a stable least-significant-digit radix sort over
+// only the key bits that differ, then each run of equal keys by index.
+void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, const Column<uint64_t>& ids) {
+  const size_t m = order.size();
+  if (m < 2) return;
+  uint64_t differ = 0;
+  for (const auto& p : order) differ |= p.first ^ order[0].first;
+  if (differ != 0) {
+    constexpr int kBits = 11;
+    const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
+    const int passes = (high - low + kBits - 1) / kBits;
+    const int width = (high - low + passes - 1) / passes;
+    std::vector<std::pair<uint64_t, uint64_t>> other(m);
+    std::vector<uint64_t> counts(size_t{1} << width);
+    for (int shift = low; shift < high; shift += width) {
+      const uint64_t mask = (uint64_t{1} << std::min(width, high - shift)) - 1;
+      std::fill(counts.begin(), counts.end(), 0);
+      for (const auto& p : order) ++counts[(p.first >> shift) & mask];
+      uint64_t total = 0;
+      for (uint64_t& c : counts) total += std::exchange(c, total);
+      for (const auto& p : order) other[counts[(p.first >> shift) & mask]++] = p;
+      order.swap(other);
+    }
+  }
+  for (size_t j = 0; j < m;) {
+    size_t k = j + 1;
+    while (k < m && order[k].first == order[j].first) ++k;
+    if (k - j > 1) {
+      std::sort(order.begin() + static_cast<ptrdiff_t>(j), order.begin() + static_cast<ptrdiff_t>(k),
+                [&](const auto& a, const auto& b) { return ids[a.second] < ids[b.second]; });
+    }
+    j = k;
   }
 }
 
@@ -220,8 +380,8 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   };
 
   // 3. Every record's voxel at the deepest level as a Morton code; sorted,
-  // every voxel of every level is a run.
-  std::vector<uint64_t> codes(n), index(n);
+  // every voxel the octree looks at is a run.
+  Column<uint64_t> codes = scattered_column<uint64_t>(n), index = scattered_column<uint64_t>(n);
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
     for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) {
@@ -230,15 +390,16 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       index[i] = i;
     }
   });
-  sort_by_code(codes, index, 3 * depth);
+  CodeSorter(codes, index, depth, capacity).run();
   // The count of a voxel: its run of records (every record of a voxel is
   // counted when its parent holds more than the capacity).
   auto voxel_count = [&](int level, uint64_t prefix) -> uint64_t {
+    // Codes are ordered at least to this level, not necessarily below it.
     const int shift = 3 * (depth - level);
-    const uint64_t first = prefix << shift;
-    const uint64_t last = first | ((shift == 0 ? 0 : (uint64_t{1} << shift)) - (shift == 0 ? 0 : 1));
-    return static_cast<uint64_t>(std::upper_bound(codes.begin(), codes.end(), last) -
-                                 std::lower_bound(codes.begin(), codes.end(), first));
+    const auto below = [shift](uint64_t code, uint64_t p) { return (code >> shift) < p; };
+    const auto above = [shift](uint64_t p, uint64_t code) { return p < (code >> shift); };
+    return static_cast<uint64_t>(std::upper_bound(codes.begin(), codes.end(), prefix, above) -
+                                 std::lower_bound(codes.begin(), codes.end(), prefix, below));
   };
 
   // 4-6. Level by level: a node over capacity keeps the first record (by the
@@ -246,8 +407,40 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   // to its children; the rest stay. `reach` holds positions into the sorted
   // records; each node's reaching records are a run of it, kept records
   // first, then the passed ones, still in code order.
-  std::vector<uint64_t> reach(n);
-  for (uint64_t j = 0; j < n; ++j) reach[j] = j;
+  Column<uint64_t> reach = scattered_column<uint64_t>(n), moved = scattered_column<uint64_t>(n);
+  Column<uint8_t> wins = scattered_column<uint8_t>(n);
+  pool.parallel_for(tasks, [&](size_t t) {
+    const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
+    for (uint64_t j = t * uint64_t{kTask}; j < end; ++j) reach[j] = j;
+  });
+  // Marks the winner of each sub-cell (the voxel seven levels down, a run of
+  // codes) among the reaching records [begin, end), which start a run.
+  auto mark_runs = [&](size_t begin, size_t end, int shift) -> uint64_t {
+    uint64_t kept = 0;
+    size_t j = begin;
+    while (j < end) {
+      const uint64_t cell = codes[reach[j]] >> shift;
+      size_t best = j, k = j + 1;
+      uint64_t best_rank = fmix64(index[reach[j]]);
+      wins[j] = 0;
+      for (; k < end && (codes[reach[k]] >> shift) == cell; ++k) {
+        const uint64_t r = fmix64(index[reach[k]]);
+        wins[k] = 0;
+        if (r < best_rank) best_rank = r, best = k;
+      }
+      wins[best] = 1;
+      ++kept;
+      j = k;
+    }
+    return kept;
+  };
+  // The first position of [from, end) whose code above `shift` passes `value`.
+  auto run_end = [&](size_t from, size_t end, uint64_t value, int shift) -> size_t {
+    return static_cast<size_t>(std::upper_bound(reach.begin() + static_cast<ptrdiff_t>(from),
+                                                reach.begin() + static_cast<ptrdiff_t>(end), value,
+                                                [&](uint64_t v, uint64_t r) { return v < (codes[r] >> shift); }) -
+                               reach.begin());
+  };
   std::vector<Member> nodes;
   std::vector<Work> level;
   if (n > 0) level.push_back(Work{0, 0, 0, n});
@@ -259,56 +452,67 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       const int L = node.level;
       size_t kept = node.end;
       if (L < depth && voxel_count(L, node.prefix) > capacity) {
-        // The winner of each sub-cell among the reaching records.
-        std::vector<uint8_t> wins(node.end - node.begin, 0);
+        const size_t m = node.end - node.begin;
         if (L + 7 <= depth) {
-          // The sub-cell is the voxel seven levels down: runs of codes.
+          // Large nodes split into pieces at sub-cell boundaries, each
+          // piece marked on the pool.
           const int shift = 3 * (depth - L - 7);
-          size_t j = node.begin;
-          while (j < node.end) {
-            const uint64_t cell = codes[reach[j]] >> shift;
-            size_t best = j, k = j + 1;
-            uint64_t best_rank = fmix64(index[reach[j]]);
-            for (; k < node.end && (codes[reach[k]] >> shift) == cell; ++k) {
-              const uint64_t r = fmix64(index[reach[k]]);
-              if (r < best_rank) best_rank = r, best = k;
-            }
-            wins[best - node.begin] = 1;
-            j = k;
+          const size_t pieces = std::clamp<size_t>(m / kTask, 1, 4 * pool.size());
+          std::vector<size_t> cut(pieces + 1, node.end);
+          cut[0] = node.begin;
+          for (size_t k = 1; k < pieces; ++k) {
+            const size_t at = std::max(cut[k - 1], node.begin + m / pieces * k);
+            cut[k] = at == node.begin || at >= node.end ? at
+                                                         : run_end(at, node.end, codes[reach[at - 1]] >> shift, shift);
           }
+          std::vector<uint64_t> kept_in(pieces);
+          pool.parallel_for(pieces, [&](size_t k) { kept_in[k] = mark_runs(cut[k], cut[k + 1], shift); });
+          // Kept records first, in code order; then the passed ones.
+          std::vector<uint64_t> keep_at(pieces), pass_at(pieces);
+          uint64_t total_kept = 0;
+          for (size_t k = 0; k < pieces; ++k) keep_at[k] = node.begin + std::exchange(total_kept, total_kept + kept_in[k]);
+          for (size_t k = 0; k < pieces; ++k)
+            pass_at[k] = node.begin + total_kept + (cut[k] - node.begin) - (keep_at[k] - node.begin);
+          pool.parallel_for(pieces, [&](size_t k) {
+            uint64_t keep = keep_at[k], pass = pass_at[k];
+            for (size_t j = cut[k]; j < cut[k + 1]; ++j) moved[wins[j] ? keep++ : pass++] = reach[j];
+          });
+          pool.parallel_for(pieces, [&](size_t k) {
+            std::copy(moved.begin() + static_cast<ptrdiff_t>(cut[k]), moved.begin() + static_cast<ptrdiff_t>(cut[k + 1]),
+                      reach.begin() + static_cast<ptrdiff_t>(cut[k]));
+          });
+          kept = node.begin + total_kept;
         } else {
           // Finer than the codes: from the coordinates.
           std::vector<std::pair<uint64_t, size_t>> cells;
-          cells.reserve(node.end - node.begin);
+          cells.reserve(m);
           for (size_t j = node.begin; j < node.end; ++j) {
             const auto p = coords(index[reach[j]]);
             uint64_t code = 0;
             for (int a = 2; a >= 0; --a) code = (code << 7) | (static_cast<uint64_t>(voxel_index(p[a], L + 7)) & 127);
             cells.emplace_back(code, j);
+            wins[j] = 0;
           }
           std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
             return fmix64(index[reach[a.second]]) < fmix64(index[reach[b.second]]);
           });
           for (size_t k = 0; k < cells.size(); ++k) {
-            if (k == 0 || cells[k].first != cells[k - 1].first) wins[cells[k].second - node.begin] = 1;
+            if (k == 0 || cells[k].first != cells[k - 1].first) wins[cells[k].second] = 1;
           }
+          size_t keep = node.begin, pass = node.begin;
+          for (size_t j = node.begin; j < node.end; ++j) pass += wins[j];
+          kept = pass;
+          for (size_t j = node.begin; j < node.end; ++j) moved[wins[j] ? keep++ : pass++] = reach[j];
+          std::copy(moved.begin() + static_cast<ptrdiff_t>(node.begin), moved.begin() + static_cast<ptrdiff_t>(node.end),
+                    reach.begin() + static_cast<ptrdiff_t>(node.begin));
         }
-        // Kept records first, in code order; then the passed ones.
-        std::vector<uint64_t> passed;
-        size_t out = node.begin;
-        for (size_t j = node.begin; j < node.end; ++j) {
-          if (wins[j - node.begin]) reach[out++] = reach[j];
-          else passed.push_back(reach[j]);
-        }
-        kept = out;
-        std::copy(passed.begin(), passed.end(), reach.begin() + static_cast<ptrdiff_t>(out));
+        // The children: runs of the passed records one level down.
         const int shift = 3 * (depth - L - 1);
         size_t j = kept;
         while (j < node.end) {
           const uint64_t child = codes[reach[j]] >> shift;
-          size_t k = j + 1;
-          while (k < node.end && (codes[reach[k]] >> shift) == child) ++k;
+          const size_t k = run_end(j, node.end, child, shift);
           children[w].push_back(Work{L + 1, child, j, k});
           j = k;
         }
@@ -343,18 +547,31 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   par::Failures failures;
   pool.parallel_for(nodes.size(), [&](size_t k) {
     const Member& m = nodes[k];
-    std::vector<std::pair<uint64_t, uint64_t>> order;
-    order.reserve(m.end - m.begin);
-    for (size_t j = m.begin; j < m.end; ++j) {
-      const uint64_t i = index[reach[j]];
-      double g;
-      std::memcpy(&g, records + i * len + kGpsOffset, 8);
-      order.emplace_back(total_order(g), i);
+    const size_t count = m.end - m.begin;
+    // One pass of scattered reads gathers the records; ordering and the
+    // final copy then stay inside the node's own buffers.
+    Column<uint8_t> gathered(count * len);
+    Column<uint64_t> ids(count);
+    std::vector<std::pair<uint64_t, uint64_t>> order(count);
+    for (size_t j = 0; j < count; ++j) ids[j] = index[reach[m.begin + j]];
+    constexpr size_t kAhead = 16;  // records requested before they are copied
+    for (size_t j = 0; j < count; ++j) {
+      if (j + kAhead < count) {
+        const uint8_t* ahead = records + ids[j + kAhead] * len;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + len - 1);
+      }
+      std::memcpy(gathered.data() + j * len, records + ids[j] * len, len);
     }
-    std::sort(order.begin(), order.end());
-    std::vector<uint8_t> buffer(order.size() * len);
-    for (size_t j = 0; j < order.size(); ++j) std::memcpy(buffer.data() + j * len, records + order[j].second * len, len);
-    Result<std::vector<uint8_t>> chunk = laz::compress_chunk(items, buffer.data(), order.size(), len);
+    for (size_t j = 0; j < count; ++j) {
+      double g;
+      std::memcpy(&g, gathered.data() + j * len + kGpsOffset, 8);
+      order[j] = {total_order(g), j};
+    }
+    sort_by_time(order, ids);
+    Column<uint8_t> buffer(count * len);
+    for (size_t j = 0; j < count; ++j) std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
+    Result<std::vector<uint8_t>> chunk = laz::compress_chunk(items, buffer.data(), count, len);
     if (!chunk.ok()) {
       failures.record(k, Error::invalid_argument("LAZ: " + chunk.error().text()));
       return;

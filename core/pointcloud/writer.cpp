@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "base/number_format.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
@@ -430,6 +431,8 @@ Result<LazPieces> encode_copc_pieces(Plan& plan) {
   const uint64_t n = plan.cloud->len();
   const uint64_t len = plan.layout.record_length;
   Column<uint8_t> records(n * len);
+  // The octree reads the records node by node, scattered over the buffer.
+  kxbase::advise_huge_pages(records.data(), records.size());
   KX_RETURN_IF_ERROR(encode_records(plan, records.data()));
   LazPieces out;
   KX_ASSIGN_OR_RETURN(out.pieces, copc_write::build(plan.header, records.data(), n, plan.limits, kLaszipDescription));

@@ -7,6 +7,7 @@
 #include "core/ops/source_read.h"
 #include "core/ops/toolkit.h"
 #include "core/par.h"
+#include "core/sample_buffer.h"
 #include "core/stac/document.h"
 
 namespace gorvex::stac {
@@ -115,6 +116,24 @@ void paint_typed(std::span<T> out, const cog::Window& window, const Placement& p
   });
 }
 
+// Bytes of asset windows held at once: assets are read together up to this
+// much, then painted, so a huge window does not hold every asset's part.
+constexpr uint64_t kBatchBytes = uint64_t{512} << 20;
+
+// `n` samples of `type` set to `fill`, faulted in and filled on the pool.
+kxraster::RasterData filled_samples(DataType type, size_t n, double fill) {
+  kxraster::RasterData out = zeroed_samples(type, n);
+  if (fill == 0) return out;
+  out.visit([&](auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    const T value = kxraster::RasterData::new_filled(type, 1, fill).get_if<T>()->front();
+    par::chunks_mut(std::span<T>(v), size_t{1} << 16, [&](size_t, std::span<T> chunk) {
+      std::fill(chunk.begin(), chunk.end(), value);
+    });
+  });
+  return out;
+}
+
 }  // namespace
 
 Result<kxraster::RasterData> Mosaic::read(size_t, const cog::Window& window, std::span<const uint64_t> bands) {
@@ -124,8 +143,8 @@ Result<kxraster::RasterData> Mosaic::read(size_t, const cog::Window& window, std
   const double wx0 = static_cast<double>(window.x), wy0 = static_cast<double>(window.y);
   const double wx1 = wx0 + static_cast<double>(W), wy1 = wy0 + static_cast<double>(H);
 
-  // The assets under the window, their readers opened and their sizes
-  // checked, in paint order.
+  // The assets under the window and the part of each it needs, in paint
+  // order.
   std::vector<Placement> placed;
   for (MosaicEntry& entry : items) {
     const AssetItem& it = entry.item;
@@ -141,17 +160,59 @@ Result<kxraster::RasterData> Mosaic::read(size_t, const cog::Window& window, std
     const uint64_t y0 = to_u64(std::max(std::floor((lo_y - sy) * scale_y) - 1, 0.0));
     const uint64_t y1 = std::min<uint64_t>(to_u64(std::max(std::ceil((hi_y - sy) * scale_y) + 1, 0.0)), it.height);
     if (x0 >= x1 || y0 >= y1) continue;
-    KX_ASSIGN_OR_RETURN(lazy::LazyRaster * r, reader(entry));
-    KX_ASSIGN_OR_RETURN(auto size, r->level_size(std::nullopt));
-    if (size.first < x1 || size.second < y1)
-      return kxbase::Err(bad(shown(it.href) + " is " + std::to_string(size.first) + "x" + std::to_string(size.second) +
-                             ", smaller than its STAC metadata says"));
     placed.push_back({&entry, sx, sy, w, h, x0, x1, y0, y1});
+  }
+  // Their readers, opened together; then checked in paint order, so that
+  // the error is the one a reader opened after the other would meet first.
+  std::vector<std::optional<Error>> open_errors(placed.size());
+  kxbase::global_pool().parallel_for(placed.size(), [&](size_t k) {
+    Result<lazy::LazyRaster*> r = reader(*placed[k].entry);
+    if (!r.ok()) open_errors[k] = std::move(r).error();
+  });
+  for (size_t k = 0; k < placed.size(); ++k) {
+    if (open_errors[k]) return kxbase::Err(std::move(*open_errors[k]));
+    const Placement& p = placed[k];
+    KX_ASSIGN_OR_RETURN(auto size, p.entry->reader->level_size(std::nullopt));
+    if (size.first < p.x1 || size.second < p.y1)
+      return kxbase::Err(bad(shown(p.entry->item.href) + " is " + std::to_string(size.first) + "x" +
+                             std::to_string(size.second) + ", smaller than its STAC metadata says"));
   }
   lazy::ReadOptions options;
   options.bands.assign(bands.begin(), bands.end());
-  auto read_part = [&](const Placement& p) {
-    return p.entry->reader->read_window(cog::Window{p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0}, options);
+  // Reads the parts of a run of placements at once (each asset fetching and
+  // decoding its own tiles), then hands them to `paint` in paint order;
+  // `alongside` runs during the first run's reads.
+  auto read_parts = [&](auto&& alongside, auto&& paint) -> Result<void> {
+    bool first = true;
+    size_t begin = 0;
+    while (begin < placed.size()) {
+      size_t end = begin;
+      uint64_t bytes = 0;
+      while (end < placed.size()) {
+        const Placement& p = placed[end];
+        const uint64_t b = (p.x1 - p.x0) * (p.y1 - p.y0) * bands.size() * p.entry->reader->data_type().size_bytes();
+        if (end > begin && bytes + b > kBatchBytes) break;
+        bytes += b;
+        ++end;
+      }
+      std::vector<std::optional<Result<RasterDataset>>> parts(end - begin);
+      // The pool hands tasks out in order: `alongside` last, once every
+      // read has started.
+      kxbase::global_pool().parallel_for(end - begin + (first ? 1 : 0), [&](size_t k) {
+        if (k == end - begin) return alongside();
+        const Placement& p = placed[begin + k];
+        parts[k].emplace(p.entry->reader->read_window(cog::Window{p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0}, options));
+      });
+      first = false;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        if (!parts[k]->ok()) return kxbase::Err(std::move(*parts[k]).error());
+        KX_RETURN_IF_ERROR(paint(placed[begin + k], std::move(*parts[k]).value()));
+        parts[k].reset();
+      }
+      begin = end;
+    }
+    if (first) alongside();
+    return {};
   };
 
   // Assets whose pixels are the grid's and whose type is the mosaic's are
@@ -160,9 +221,10 @@ Result<kxraster::RasterData> Mosaic::read(size_t, const cog::Window& window, std
     return aligned(p) && p.entry->reader->data_type() == data_type;
   });
   if (typed) {
-    kxraster::RasterData out = kxraster::RasterData::new_filled(data_type, bands.size() * W * H, fill);
-    for (const Placement& p : placed) {
-      KX_ASSIGN_OR_RETURN(RasterDataset part, read_part(p));
+    // The output is faulted in and filled while the assets are fetched.
+    kxraster::RasterData out = kxraster::RasterData::new_filled(data_type, 0, 0.0);
+    auto make_out = [&] { out = filled_samples(data_type, bands.size() * W * H, fill); };
+    KX_RETURN_IF_ERROR(read_parts(make_out, [&](const Placement& p, RasterDataset part) -> Result<void> {
       const size_t n = static_cast<size_t>((p.x1 - p.x0) * (p.y1 - p.y0));
       for (size_t k = 0; k < bands.size(); ++k) {
         out.visit([&](auto& dst_all) {
@@ -172,16 +234,16 @@ Result<kxraster::RasterData> Mosaic::read(size_t, const cog::Window& window, std
           paint_typed(std::span<T>(dst_all.data() + k * W * H, W * H), window, p, *src, k * n, nodata);
         });
       }
-    }
+      return {};
+    }));
     return out;
   }
 
   std::vector<std::vector<double>> buffers(bands.size(), std::vector<double>(W * H, fill));
   std::vector<double> values;
   ops::Mask mask;
-  for (const Placement& p : placed) {
+  KX_RETURN_IF_ERROR(read_parts([] {}, [&](const Placement& p, RasterDataset part) -> Result<void> {
     const AssetItem& it = p.entry->item;
-    KX_ASSIGN_OR_RETURN(RasterDataset part, read_part(p));
     const kxraster::Raster& raster = part.raster;
     for (size_t k = 0; k < bands.size(); ++k) {
       ops::vrt::SourceRead src;
@@ -202,7 +264,8 @@ Result<kxraster::RasterData> Mosaic::read(size_t, const cog::Window& window, std
       src.mask = mask;
       src.read(W, H, buffers[k]);
     }
-  }
+    return {};
+  }));
   std::vector<double> all;
   all.reserve(bands.size() * W * H);
   for (auto& b : buffers) all.insert(all.end(), b.begin(), b.end());

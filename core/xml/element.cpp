@@ -1,5 +1,7 @@
 #include "core/xml/element.h"
 
+#include <cstring>
+
 #include "core/drivers/vector/text_common.h"
 #include "core/xml/tokenizer.h"
 
@@ -7,27 +9,15 @@ namespace gorvex::xml {
 
 namespace {
 
-void split_name(std::string_view q, Element& e) {
-  const size_t colon = q.rfind(':');
-  if (colon == std::string_view::npos) {
-    e.name.assign(q);
-    return;
-  }
-  e.name.assign(q.substr(colon + 1));
-  e.prefix.assign(q.substr(0, colon));
+Error too_deep() {
+  return Error::invalid_data("XML: elements nested deeper than " + std::to_string(kMaxDepth));
 }
 
-Element build(const Event& ev) {
-  Element e;
-  split_name(ev.name, e);
-  for_each_attribute(ev.body, [&](std::string_view qname, std::string_view raw) {
-    const size_t colon = qname.rfind(':');
-    std::string local(colon == std::string_view::npos ? qname : qname.substr(colon + 1));
-    std::string value;
-    append_attribute_value(value, raw);
-    e.attributes.emplace_back(std::move(local), std::move(value));
-  });
-  return e;
+Error fault(const Tokenizer& tok) { return Error::invalid_data("XML: " + tok.error()); }
+
+std::string_view after_colon(std::string_view q) {
+  const size_t colon = q.rfind(':');
+  return colon == std::string_view::npos ? q : q.substr(colon + 1);
 }
 
 void find_all_in(const Element& e, std::string_view name, std::vector<const Element*>& out) {
@@ -37,60 +27,198 @@ void find_all_in(const Element& e, std::string_view name, std::vector<const Elem
   }
 }
 
-// Elements that have children mostly have a few: room for four at once
-// spares the first reallocations.
-void add_child(Element& parent, Element child) {
-  if (parent.children.empty()) parent.children.reserve(4);
-  parent.children.push_back(std::move(child));
-}
-
-Error too_deep() {
-  return Error::invalid_data("XML: elements nested deeper than " + std::to_string(kMaxDepth));
-}
-
 }  // namespace
 
-Result<Element> read_element(Tokenizer& tok, const Event& start) {
+// Turns tokenizer events into elements in an arena. The elements still open
+// form a stack; the finished children of all of them wait in one list, and
+// an element's children move into the arena, side by side, when it closes.
+// A text that stands in the document as it is stays a view of it; only text
+// in several pieces, with references or with CR line ends is assembled in a
+// scratch string of its level and then copied to the arena.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Arena& arena) : arena_(arena) {}
+
+  size_t levels() const { return open_.size(); }
+
+  void reset() {
+    open_.clear();
+    pending_.clear();
+  }
+
+  // The element of a start tag becomes the innermost open one.
+  void open(const Event& ev) { open_.push_back(Open{leaf(ev), pending_.size(), false}); }
+
+  // The element of a tag, without children or text.
+  Element leaf(const Event& ev) {
+    Element e;
+    const size_t colon = ev.name.rfind(':');
+    if (colon == std::string_view::npos) {
+      e.name = ev.name;
+    } else {
+      e.name = ev.name.substr(colon + 1);
+      e.prefix = ev.name.substr(0, colon);
+    }
+    if (ev.body.empty()) return e;
+    attributes_.clear();
+    for_each_attribute(ev.body, [&](std::string_view qname, std::string_view raw) {
+      std::string_view value = raw;
+      if (needs_normalising(raw)) {
+        value_.clear();
+        append_attribute_value(value_, raw);
+        value = arena_.copy(value_);
+      }
+      attributes_.push_back(Attribute{after_colon(qname), value});
+    });
+    e.attributes = Items<Attribute>(arena_.copy(attributes_.data(), attributes_.size()), attributes_.size());
+    return e;
+  }
+
+  // A finished element becomes the last child of the innermost open one.
+  void add_child(const Element& e) { pending_.push_back(e); }
+
+  // Closes the innermost open element and returns it.
+  Element close() {
+    Open& o = open_.back();
+    Element e = o.element;
+    if (o.assembled) e.text = arena_.copy(texts_[open_.size() - 1]);
+    const size_t n = pending_.size() - o.first_child;
+    e.children = Items<Element>(arena_.copy(pending_.data() + o.first_child, n), n);
+    pending_.resize(o.first_child);
+    open_.pop_back();
+    return e;
+  }
+
+  // The first finished element with nothing open: the document's root.
+  const Element* first_finished() const { return pending_.empty() ? nullptr : &pending_.front(); }
+
+  // Text or CDATA content of the innermost open element.
+  void text(std::string_view raw) {
+    Open& o = open_.back();
+    if (!o.assembled && o.element.text.empty() && std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
+      o.element.text = raw;
+      return;
+    }
+    append_text(scratch(o), raw);
+  }
+
+  // A reference inside the innermost open element; one that does not
+  // resolve adds nothing.
+  void reference(std::string_view name) { resolve_reference(name, scratch(open_.back())); }
+
+ private:
+  struct Open {
+    Element element;
+    size_t first_child;  // its first entry in pending_
+    bool assembled;      // its text is in texts_ of its level
+  };
+
+  std::string& scratch(Open& o) {
+    const size_t level = open_.size() - 1;
+    if (texts_.size() <= level) texts_.resize(level + 1);
+    std::string& s = texts_[level];
+    if (!o.assembled) {
+      s.assign(o.element.text);
+      o.assembled = true;
+    }
+    return s;
+  }
+
+  Arena& arena_;
+  std::vector<Open> open_;
+  std::vector<Element> pending_;
+  std::vector<std::string> texts_;  // per level, reused
+  std::vector<Attribute> attributes_;
+  std::string value_;
+};
+
+struct SubtreeReader::State {
+  Arena arena;
+  TreeBuilder builder{arena};
+};
+
+SubtreeReader::SubtreeReader() : state_(std::make_unique<State>()) {}
+SubtreeReader::~SubtreeReader() = default;
+
+void SubtreeReader::clear() { state_->arena.clear(); }
+
+Result<const Element*> SubtreeReader::read(Tokenizer& tok, const Event& start) {
+  TreeBuilder& b = state_->builder;
+  Arena& arena = state_->arena;
+  auto keep = [&](const Element& e) -> const Element* {
+    void* at = arena.allocate(sizeof(Element), alignof(Element));
+    return new (at) Element(e);
+  };
+  // A read that failed may have left elements open.
+  b.reset();
   // tok.depth() counts the open elements, a start tag's own included.
   if (start.kind == EventKind::EmptyTag) {
     if (tok.depth() + 1 > kMaxDepth) return kxbase::Err(too_deep());
-    return build(start);
+    return keep(b.leaf(start));
   }
   if (tok.depth() > kMaxDepth) return kxbase::Err(too_deep());
-  // Callers read many small elements in a row: the open-element stack keeps
-  // its storage from one call to the next.
-  thread_local std::vector<Element> stack;
-  stack.clear();
-  stack.push_back(build(start));
+  b.open(start);
   Event ev;
   for (;;) {
-    if (!tok.next(ev)) return kxbase::Err(Error::invalid_data("XML: " + tok.error()));
+    if (!tok.next(ev)) return kxbase::Err(fault(tok));
     switch (ev.kind) {
       case EventKind::StartTag:
         if (tok.depth() > kMaxDepth) return kxbase::Err(too_deep());
-        stack.push_back(build(ev));
+        b.open(ev);
         break;
       case EventKind::EmptyTag:
         if (tok.depth() + 1 > kMaxDepth) return kxbase::Err(too_deep());
-        add_child(stack.back(), build(ev));
+        b.add_child(b.leaf(ev));
         break;
       case EventKind::EndTag: {
-        Element done = std::move(stack.back());
-        stack.pop_back();
-        if (stack.empty()) return done;
-        add_child(stack.back(), std::move(done));
+        const Element done = b.close();
+        if (b.levels() == 0) return keep(done);
+        b.add_child(done);
         break;
       }
       case EventKind::Text:
-      case EventKind::CData: append_text(stack.back().text, ev.body); break;
-      case EventKind::Reference: resolve_reference(ev.name, stack.back().text); break;
+      case EventKind::CData: b.text(ev.body); break;
+      case EventKind::Reference: b.reference(ev.name); break;
       case EventKind::End:
-        while (stack.size() > 1) {
-          Element done = std::move(stack.back());
-          stack.pop_back();
-          stack.back().children.push_back(std::move(done));
-        }
-        return std::move(stack.front());
+        while (b.levels() > 1) b.add_child(b.close());
+        return keep(b.close());
+    }
+  }
+}
+
+Result<Document> parse(std::string_view text) {
+  Document doc;
+  TreeBuilder b(*doc.arena_);
+  Tokenizer tok(text);
+  // Elements open below the document: what lands outside the document
+  // element (text, later elements) is dropped.
+  Event ev;
+  for (;;) {
+    if (!tok.next(ev)) return kxbase::Err(fault(tok));
+    switch (ev.kind) {
+      case EventKind::StartTag:
+        if (b.levels() >= kMaxDepth) return kxbase::Err(too_deep());
+        b.open(ev);
+        break;
+      case EventKind::EmptyTag:
+        if (b.levels() >= kMaxDepth) return kxbase::Err(too_deep());
+        b.add_child(b.leaf(ev));
+        break;
+      case EventKind::EndTag: b.add_child(b.close()); break;
+      case EventKind::Text:
+      case EventKind::CData:
+        if (b.levels() > 0) b.text(ev.body);
+        break;
+      case EventKind::Reference:
+        if (b.levels() > 0) b.reference(ev.name);
+        break;
+      case EventKind::End: {
+        while (b.levels() > 0) b.add_child(b.close());
+        const Element* root = b.first_finished();
+        if (root == nullptr) return kxbase::Err(Error::invalid_data("XML: no root element"));
+        doc.root_ = *root;
+        return doc;
+      }
     }
   }
 }
@@ -105,19 +233,19 @@ const Element* Element::find(std::string_view n) const {
 
 void Element::find_all(std::string_view n, std::vector<const Element*>& out) const { find_all_in(*this, n, out); }
 
-std::optional<std::string> Element::child_text(std::string_view n) const {
+std::optional<std::string_view> Element::child_text(std::string_view n) const {
   const Element* c = child(n);
   if (c == nullptr) return std::nullopt;
   const std::string_view t = drivers::vector::trim_unicode(c->text);
   if (t.empty()) return std::nullopt;
-  return std::string(t);
+  return t;
 }
 
-const std::string* Element::attribute(std::string_view n) const {
-  for (const auto& [k, v] : attributes) {
-    if (k == n) return &v;
+std::optional<std::string_view> Element::attribute(std::string_view n) const {
+  for (const Attribute& a : attributes) {
+    if (a.name == n) return a.value;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 const Element* Element::child(std::string_view n) const {
@@ -125,53 +253,6 @@ const Element* Element::child(std::string_view n) const {
     if (c.name == n) return &c;
   }
   return nullptr;
-}
-
-Result<Element> parse(std::string_view text) {
-  Tokenizer tok(text);
-  // The bottom entry stands for the document; what lands in it outside the
-  // document element is dropped.
-  std::vector<Element> stack(1);
-  stack.reserve(64);
-  Event ev;
-  for (;;) {
-    if (!tok.next(ev)) return kxbase::Err(Error::invalid_data("XML: " + tok.error()));
-    switch (ev.kind) {
-      case EventKind::StartTag:
-        if (stack.size() > kMaxDepth) {
-          return kxbase::Err(Error::invalid_data("XML: elements nested deeper than " + std::to_string(kMaxDepth)));
-        }
-        stack.push_back(build(ev));
-        break;
-      case EventKind::EmptyTag:
-        if (stack.size() > kMaxDepth) {
-          return kxbase::Err(Error::invalid_data("XML: elements nested deeper than " + std::to_string(kMaxDepth)));
-        }
-        stack.back().children.push_back(build(ev));
-        break;
-      case EventKind::EndTag: {
-        Element done = std::move(stack.back());
-        stack.pop_back();
-        stack.back().children.push_back(std::move(done));
-        break;
-      }
-      case EventKind::Text:
-      case EventKind::CData:
-        if (stack.size() > 1) append_text(stack.back().text, ev.body);
-        break;
-      case EventKind::Reference:
-        if (stack.size() > 1) resolve_reference(ev.name, stack.back().text);
-        break;
-      case EventKind::End:
-        while (stack.size() > 1) {
-          Element done = std::move(stack.back());
-          stack.pop_back();
-          stack.back().children.push_back(std::move(done));
-        }
-        if (stack[0].children.empty()) return kxbase::Err(Error::invalid_data("XML: no root element"));
-        return std::move(stack[0].children.front());
-    }
-  }
 }
 
 std::string decode(std::string bytes) { return drivers::vector::decode_text(std::move(bytes)); }

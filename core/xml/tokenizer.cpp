@@ -15,7 +15,18 @@ bool starts_with_at(std::string_view s, size_t pos, std::string_view p) {
   return s.size() - pos >= p.size() && s.compare(pos, p.size(), p) == 0;
 }
 
-bool name_end(char c) { return detail::is_space(c) || c == '/' || c == '>'; }
+// Byte classes as tables: the scanning loops test one load per byte.
+struct ByteSet {
+  bool in[256] = {};
+  constexpr explicit ByteSet(std::string_view members) {
+    for (const char c : members) in[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+// What ends a tag's name: white space, '/', '>' and quotes.
+constexpr ByteSet kNameEnd(" \t\n\r/>\"'");
+// What the scan for a tag's end stops at.
+constexpr ByteSet kTagStop(">\"'");
 
 }  // namespace
 
@@ -61,8 +72,9 @@ bool Tokenizer::next_one(Event& ev) {
   // Text up to the next '<' or '&'.
   const char* p = s_.data() + pos_;
   const char* end = s_.data() + n;
-  const char* q = p;
-  while (q < end && *q != '<' && *q != '&') ++q;
+  const void* lt = std::memchr(p, '<', static_cast<size_t>(end - p));
+  const char* q = lt == nullptr ? end : static_cast<const char*>(lt);
+  if (const void* amp = std::memchr(p, '&', static_cast<size_t>(q - p))) q = static_cast<const char*>(amp);
   ev = Event{EventKind::Text, {}, std::string_view(p, static_cast<size_t>(q - p))};
   pos_ += static_cast<size_t>(q - p);
   return true;
@@ -151,24 +163,19 @@ bool Tokenizer::tag(Event& ev) {
   const size_t n = s_.size();
   size_t i = pos_ + 1;
   const size_t name_start = i;
-  while (i < n && !name_end(s_[i])) {
-    if (s_[i] == '"' || s_[i] == '\'') break;
-    ++i;
-  }
+  while (i < n && !kNameEnd(s_[i])) ++i;
   const std::string_view name = s_.substr(name_start, i - name_start);
   const size_t area_start = i;
   // The tag ends at the first '>' outside quoted values.
-  while (i < n && s_[i] != '>') {
-    const char c = s_[i];
-    if (c == '"' || c == '\'') {
-      const void* e = std::memchr(s_.data() + i + 1, c, n - i - 1);
-      if (e == nullptr) {
-        return fail(std::string(kSyntax) + "attribute value not closed: `" + c + "` not found before end of input");
-      }
-      i = static_cast<size_t>(static_cast<const char*>(e) - s_.data()) + 1;
-      continue;
+  for (;;) {
+    while (i < n && !kTagStop(s_[i])) ++i;
+    if (i >= n || s_[i] == '>') break;
+    const char q = s_[i];
+    const void* e = std::memchr(s_.data() + i + 1, q, n - i - 1);
+    if (e == nullptr) {
+      return fail(std::string(kSyntax) + "attribute value not closed: `" + q + "` not found before end of input");
     }
-    ++i;
+    i = static_cast<size_t>(static_cast<const char*>(e) - s_.data()) + 1;
   }
   if (i >= n) return fail(std::string(kSyntax) + "tag not closed: `>` not found before end of input");
   const bool empty = i > area_start && s_[i - 1] == '/';
@@ -255,7 +262,7 @@ void append_text(std::string& out, std::string_view raw) {
 
 void append_attribute_value(std::string& out, std::string_view raw) {
   // Most values hold nothing to normalise: copied in one go.
-  if (raw.find_first_of("\r\n\t&") == std::string_view::npos) {
+  if (!needs_normalising(raw)) {
     out.append(raw);
     return;
   }

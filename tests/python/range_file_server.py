@@ -17,6 +17,13 @@ def load_loopback():
     return module
 
 
+class Server(ThreadingHTTPServer):
+    # socketserver's default listen backlog of 5 drops the connections of a
+    # client that opens several objects at once (the kernel then retries
+    # only after a second); servers in the field queue far more.
+    request_queue_size = 128
+
+
 @contextlib.contextmanager
 def serve_folder(root):
     """Yields (loopback module, base URL); a file's URL is the base plus its name
@@ -42,7 +49,7 @@ def serve_folder(root):
                 return self.send(416, b"", [("Content-Range", "bytes */%d" % len(data))])
             self.send(206, data[start:end + 1], [("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))])
 
-    httpd = ThreadingHTTPServer(("127.0.0.1", 0), FileHandler)
+    httpd = Server(("127.0.0.1", 0), FileHandler)
     httpd.daemon_threads = True
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     try:

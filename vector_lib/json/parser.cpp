@@ -179,11 +179,11 @@ GeoResult<std::string> Parser::parse_string() {
       continue;
     }
     const size_t digits = pos_ + 2;
-    if (text_.size() - digits < 4) return kxbase::Err(err(digits, "truncated \\u escape"));
+    if (text_.size() - digits < 4) return kxbase::Err(err(digits, std::string(escapes_.truncated)));
     const std::string_view four = text_.substr(digits, 4);
-    if (!kxbase::is_valid_utf8(four)) return kxbase::Err(err(digits, "invalid \\u escape"));
+    if (!kxbase::is_valid_utf8(four)) return kxbase::Err(err(digits, std::string(escapes_.not_utf8)));
     const std::optional<uint32_t> v = escape_value(four);
-    if (!v) return kxbase::Err(err(digits, "invalid \\u codepoint"));
+    if (!v) return kxbase::Err(err(digits, std::string(escapes_.not_hex)));
     pos_ = digits + 4;
     if (*v >= 0xD800 && *v <= 0xDBFF) {
       // A high surrogate pairs only with an escape holding a low one directly after it.

@@ -27,11 +27,19 @@ inline constexpr size_t kMaxDepth = 512;
 // The error variant a format reports its parse failures as.
 using ParseErrorMaker = GeoError (*)(uint64_t offset, std::string msg);
 
+// The texts of the three \u escape failures, which differ between formats.
+struct EscapeMessages {
+  std::string_view truncated = "truncated \\u escape";     // fewer than four bytes follow
+  std::string_view not_utf8 = "invalid \\u escape";        // the four bytes are not UTF-8
+  std::string_view not_hex = "invalid \\u codepoint";      // they are not a hexadecimal number
+};
+
 class Parser {
  public:
   // `make_error` builds the format's parse error (GeoJsonParse by default).
-  explicit Parser(std::string_view text, ParseErrorMaker make_error = &GeoError::geojson_parse)
-      : text_(text), make_error_(make_error) {}
+  explicit Parser(std::string_view text, ParseErrorMaker make_error = &GeoError::geojson_parse,
+                  EscapeMessages escapes = {})
+      : text_(text), make_error_(make_error), escapes_(escapes) {}
 
   // Skips whitespace, reads one value and leaves pos() on the byte after it.
   GeoResult<Jv> parse_value();
@@ -55,6 +63,7 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   ParseErrorMaker make_error_;
+  EscapeMessages escapes_;
 };
 
 // Convenience: parses one value from the start of `text` (GeoJsonParse errors).

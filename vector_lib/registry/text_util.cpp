@@ -48,6 +48,39 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+size_t find_white_space(std::string_view s) {
+  size_t i = 0, bad = 0;
+  while (i < s.size()) {
+    const size_t len = sequence_length(s, i, bad);
+    if (!len) {
+      i += bad;
+      continue;
+    }
+    if (is_white_space(decode(s, i, len))) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = std::string_view::npos, bad = 0;
+  while (i < s.size()) {
+    const size_t len = sequence_length(s, i, bad);
+    const size_t step = len ? len : bad;
+    const bool ws = len && is_white_space(decode(s, i, len));
+    if (ws && start != std::string_view::npos) {
+      out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!ws && start == std::string_view::npos) {
+      start = i;
+    }
+    i += step;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

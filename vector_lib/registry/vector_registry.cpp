@@ -17,8 +17,10 @@
 #include "vector_lib/gpx/gpx.h"
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/kmz/kmz.h"
+#include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
 #include "vector_lib/registry/text_util.h"
+#include "vector_lib/topojson/topojson.h"
 
 namespace kxvector::vector_format {
 namespace {
@@ -206,6 +208,12 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
     }
     case VectorFormat::GeoPackage:
       return geopackage::read(path);
+    case VectorFormat::TopoJson: {
+      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      return topojson::parse_str(text);
+    }
+    case VectorFormat::MapInfo:
+      return mapinfo::read(path);
     case VectorFormat::Gml: {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
       return gml::parse_str(text);
@@ -223,10 +231,6 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
       return kmz::from_bytes(std::span<const uint8_t>(data, bytes.size()));
     }
-    case VectorFormat::TopoJson: {
-      KX_RETURN_IF_ERROR(read_utf8(path));
-      return kxbase::Err(not_available(format, "reading"));
-    }
     default:
       return kxbase::Err(not_available(format, "reading"));
   }
@@ -238,6 +242,10 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
       return geojson::write(layer, path);
     case VectorFormat::GeoPackage:
       return geopackage::write(layer, path);
+    case VectorFormat::TopoJson:
+      return topojson::write(layer, path);
+    case VectorFormat::MapInfo:
+      return mapinfo::write(layer, path);
     case VectorFormat::Kml:
       return kml::write(layer, path);
     case VectorFormat::Gpx:

@@ -3,9 +3,7 @@
 namespace gorvex::pointcloud::laz {
 
 namespace {
-constexpr uint32_t kBitLengthShift = 13;
 constexpr uint32_t kBitMaxCount = 1u << kBitLengthShift;
-constexpr uint32_t kSymLengthShift = 15;
 constexpr uint32_t kSymMaxCount = 1u << kSymLengthShift;
 }  // namespace
 
@@ -197,27 +195,6 @@ void ArithmeticEncoder::init(std::vector<uint8_t>* out) {
   length_ = kMaxLength;
 }
 
-void ArithmeticEncoder::propagate_carry() {
-  size_t p = out_->size();
-  while (p > start_) {
-    --p;
-    uint8_t& b = (*out_)[p];
-    if (b == 0xFF) {
-      b = 0;
-    } else {
-      ++b;
-      return;
-    }
-  }
-}
-
-void ArithmeticEncoder::renorm() {
-  do {
-    out_->push_back(static_cast<uint8_t>(base_ >> 24));
-    base_ <<= 8;
-  } while ((length_ <<= 8) < kMinLength);
-}
-
 void ArithmeticEncoder::done() {
   const uint32_t init_base = base_;
   bool another_byte = true;
@@ -235,57 +212,6 @@ void ArithmeticEncoder::done() {
   out_->push_back(0);
   out_->push_back(0);
   if (another_byte) out_->push_back(0);
-}
-
-void ArithmeticEncoder::encode_bit(BitModel& m, uint32_t bit) {
-  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
-  if (bit == 0) {
-    length_ = x;
-    ++m.bit_0_count_;
-  } else {
-    const uint32_t init_base = base_;
-    base_ += x;
-    length_ -= x;
-    if (init_base > base_) propagate_carry();
-  }
-  if (length_ < kMinLength) renorm();
-  if (--m.bits_until_update_ == 0) m.update();
-}
-
-void ArithmeticEncoder::encode_symbol(SymbolModel& m, uint32_t sym) {
-  const uint32_t init_base = base_;
-  if (sym == m.last_symbol_) {
-    const uint32_t x = m.distribution_[sym] * (length_ >> kSymLengthShift);
-    base_ += x;
-    length_ -= x;
-  } else {
-    const uint32_t x = m.distribution_[sym] * (length_ >>= kSymLengthShift);
-    base_ += x;
-    length_ = m.distribution_[sym + 1] * length_ - x;
-  }
-  if (init_base > base_) propagate_carry();
-  if (length_ < kMinLength) renorm();
-  ++m.symbol_count_[sym];
-  if (--m.symbols_until_update_ == 0) m.update();
-}
-
-void ArithmeticEncoder::write_bits(uint32_t bits, uint32_t sym) {
-  if (bits > 19) {
-    write_short(sym & 0xFFFF);
-    sym >>= 16;
-    bits -= 16;
-  }
-  const uint32_t init_base = base_;
-  base_ += sym * (length_ >>= bits);
-  if (init_base > base_) propagate_carry();
-  if (length_ < kMinLength) renorm();
-}
-
-void ArithmeticEncoder::write_short(uint32_t sym) {
-  const uint32_t init_base = base_;
-  base_ += (sym & 0xFFFF) * (length_ >>= 16);
-  if (init_base > base_) propagate_carry();
-  if (length_ < kMinLength) renorm();
 }
 
 void ArithmeticEncoder::write_int(uint32_t sym) {

@@ -15,6 +15,8 @@ namespace gorvex::pointcloud::laz {
 
 inline constexpr uint32_t kMinLength = 0x01000000u;
 inline constexpr uint32_t kMaxLength = 0xFFFFFFFFu;
+inline constexpr uint32_t kBitLengthShift = 13;
+inline constexpr uint32_t kSymLengthShift = 15;
 
 // An adaptive model over `symbols` symbols (2 ... 2048).
 class SymbolModel {
@@ -121,5 +123,80 @@ class ArithmeticEncoder {
   uint32_t base_ = 0;
   uint32_t length_ = kMaxLength;
 };
+
+// The encoder's per-symbol steps are defined here so that the item coders
+// inline them: they run several times for every point written.
+
+inline void ArithmeticEncoder::propagate_carry() {
+  size_t p = out_->size();
+  while (p > start_) {
+    --p;
+    uint8_t& b = (*out_)[p];
+    if (b == 0xFF) {
+      b = 0;
+    } else {
+      ++b;
+      return;
+    }
+  }
+}
+
+inline void ArithmeticEncoder::renorm() {
+  do {
+    out_->push_back(static_cast<uint8_t>(base_ >> 24));
+    base_ <<= 8;
+  } while ((length_ <<= 8) < kMinLength);
+}
+
+inline void ArithmeticEncoder::encode_bit(BitModel& m, uint32_t bit) {
+  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
+  if (bit == 0) {
+    length_ = x;
+    ++m.bit_0_count_;
+  } else {
+    const uint32_t init_base = base_;
+    base_ += x;
+    length_ -= x;
+    if (init_base > base_) propagate_carry();
+  }
+  if (length_ < kMinLength) renorm();
+  if (--m.bits_until_update_ == 0) m.update();
+}
+
+inline void ArithmeticEncoder::encode_symbol(SymbolModel& m, uint32_t sym) {
+  const uint32_t init_base = base_;
+  if (sym == m.last_symbol_) {
+    const uint32_t x = m.distribution_[sym] * (length_ >> kSymLengthShift);
+    base_ += x;
+    length_ -= x;
+  } else {
+    const uint32_t x = m.distribution_[sym] * (length_ >>= kSymLengthShift);
+    base_ += x;
+    length_ = m.distribution_[sym + 1] * length_ - x;
+  }
+  if (init_base > base_) propagate_carry();
+  if (length_ < kMinLength) renorm();
+  ++m.symbol_count_[sym];
+  if (--m.symbols_until_update_ == 0) m.update();
+}
+
+inline void ArithmeticEncoder::write_short(uint32_t sym) {
+  const uint32_t init_base = base_;
+  base_ += (sym & 0xFFFF) * (length_ >>= 16);
+  if (init_base > base_) propagate_carry();
+  if (length_ < kMinLength) renorm();
+}
+
+inline void ArithmeticEncoder::write_bits(uint32_t bits, uint32_t sym) {
+  if (bits > 19) {
+    write_short(sym & 0xFFFF);
+    sym >>= 16;
+    bits -= 16;
+  }
+  const uint32_t init_base = base_;
+  base_ += sym * (length_ >>= bits);
+  if (init_base > base_) propagate_carry();
+  if (length_ < kMinLength) renorm();
+}
 
 }  // namespace gorvex::pointcloud::laz

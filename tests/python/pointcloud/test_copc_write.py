@@ -157,3 +157,81 @@ def test_point_on_the_maximum_stays_inside(tmp_path):
     _, entries = hierarchy(path)
     assert all(0 <= k[1] < 2 ** k[0] for k in entries)
     assert sum(v[2] for v in entries.values()) == n
+
+
+def fmix64(k):
+    k = k.astype(np.uint64)
+    with np.errstate(over="ignore"):
+        k ^= k >> np.uint64(33)
+        k *= np.uint64(0xff51afd7ed558ccd)
+        k ^= k >> np.uint64(33)
+        k *= np.uint64(0xc4ceb9fe1a85ec53)
+        k ^= k >> np.uint64(33)
+    return k
+
+
+def reference_levels(norm, capacity=100_000, depth=16):
+    """The level of every point, octree built the plain way: a voxel over the
+    capacity keeps the point of least fmix64(index) in each of its 128^3
+    sub-cells and passes the rest to its children."""
+    n = len(norm)
+    rank = fmix64(np.arange(n))
+    level = np.full(n, -1)
+    reaching = np.arange(n)
+    for L in range(depth + 1):
+        if len(reaching) == 0:
+            break
+        vox = np.floor(norm * 2.0 ** L).astype(np.int64)
+        key = (vox[:, 0] << 42) | (vox[:, 1] << 21) | vox[:, 2]
+        keys, counts = np.unique(key, return_counts=True)
+        over = counts[np.searchsorted(keys, key[reaching])] > capacity if L < depth else np.zeros(len(reaching), bool)
+        level[reaching[~over]] = L
+        busy = reaching[over]
+        cell = np.floor(norm[busy] * 2.0 ** (L + 7)).astype(np.int64)
+        order = np.lexsort((rank[busy], cell[:, 2], cell[:, 1], cell[:, 0]))
+        c = cell[order]
+        first = np.ones(len(order), bool)
+        first[1:] = (c[1:] != c[:-1]).any(axis=1)
+        level[busy[order[first]]] = L
+        reaching = busy[order[~first]]
+    return level
+
+
+def test_octree_matches_a_plain_reference_on_clustered_points(tmp_path):
+    # A sparse field and two dense clusters: the tree is shallow in most of
+    # the cube and many levels deep inside the clusters; repeated GPS times
+    # must go out in point order inside their node.
+    rng = np.random.default_rng(11)
+    n_field, n_a, n_b = 180_000, 150_000, 90_000
+    x = np.concatenate([rng.random(n_field) * 1000, 500 + rng.random(n_a) * 0.5, 20 + rng.random(n_b) * 3])
+    y = np.concatenate([rng.random(n_field) * 800, 300 + rng.random(n_a) * 0.5, 700 + rng.random(n_b) * 3])
+    z = np.concatenate([rng.random(n_field) * 50, 10 + rng.random(n_a) * 0.5, rng.random(n_b) * 3])
+    n = len(x)
+    ident = np.arange(n, dtype="f8")
+    gps = np.floor(rng.random(n) * 5000)  # many ties
+    pc = _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": z, "gps_time": gps, "ident": ident})
+    path = str(tmp_path / "clusters.copc.laz")
+    pc.write(path)
+    info, entries = hierarchy(path)
+    center, half = np.array(info[:3]), info[3]
+    reader = laspy.CopcReader.open(path)
+    got = np.full(n, -1)
+    coords = np.zeros((n, 3))
+    for level in range(max(k[0] for k in entries) + 1):
+        pts = reader.query(level=level)
+        ids = np.asarray(pts["ident"]).astype(np.int64)
+        got[ids] = level
+        coords[ids] = np.stack([np.asarray(pts[a]) for a in "xyz"], axis=1)
+        # Inside each node: GPS time order, equal times in point order.
+        side = 2 * half / 2 ** level
+        cube = np.clip(np.floor((coords[ids] - (center - half)) / side), 0, 2 ** level - 1).astype(np.int64)
+        node = (cube[:, 0] << 42) | (cube[:, 1] << 21) | cube[:, 2]
+        starts = np.flatnonzero(np.r_[True, node[1:] != node[:-1]])
+        assert len(starts) == len(np.unique(node)), level
+        t = np.asarray(pts["gps_time"])
+        same = node[1:] == node[:-1]
+        step = (t[1:] > t[:-1]) | ((t[1:] == t[:-1]) & (ids[1:] > ids[:-1]))
+        assert step[same].all(), level
+    assert (got >= 0).all() and max(k[0] for k in entries) >= 8
+    norm = np.clip((coords - (center - half)) / (2 * half), 0.0, 0.999999999999)
+    np.testing.assert_array_equal(got, reference_levels(norm))

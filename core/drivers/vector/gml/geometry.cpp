@@ -29,8 +29,8 @@ std::optional<double> number(std::string_view t) {
 // The srsDimension in force for an element: its own when it is an unsigned
 // decimal number, else the inherited one.
 size_t dimension_of(const xml::Element& e, size_t inherited) {
-  const std::string* v = e.attribute("srsDimension");
-  if (v == nullptr) return inherited;
+  const auto v = e.attribute("srsDimension");
+  if (!v) return inherited;
   std::string_view t = *v;
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty() || t.front() < '0' || t.front() > '9') return inherited;
@@ -116,12 +116,12 @@ std::vector<std::string_view> split_space(std::string_view t) {
 }
 
 void coordinates_element(const xml::Element& e, std::vector<Coord>& out) {
-  const std::string* cs_attr = e.attribute("cs");
-  const std::string* ts_attr = e.attribute("ts");
-  const std::string* dec_attr = e.attribute("decimal");
-  const std::string_view cs = cs_attr != nullptr && !cs_attr->empty() ? std::string_view(*cs_attr) : ",";
-  const std::string_view ts = ts_attr != nullptr ? std::string_view(*ts_attr) : " ";
-  const std::string_view decimal = dec_attr != nullptr && !dec_attr->empty() ? std::string_view(*dec_attr) : ".";
+  const auto cs_attr = e.attribute("cs");
+  const auto ts_attr = e.attribute("ts");
+  const auto dec_attr = e.attribute("decimal");
+  const std::string_view cs = cs_attr && !cs_attr->empty() ? *cs_attr : ",";
+  const std::string_view ts = ts_attr ? *ts_attr : " ";
+  const std::string_view decimal = dec_attr && !dec_attr->empty() ? *dec_attr : ".";
   std::vector<std::string_view> tuples;
   if (!vector::trim_unicode(ts).empty()) {
     for (std::string_view t : split_at(e.text, ts)) {
@@ -263,7 +263,7 @@ std::vector<Geometry> members(const xml::Element& e, size_t dimension, size_t de
 
 std::optional<Geometry> geometry(const xml::Element& e, size_t dimension, size_t depth) {
   dimension = dimension_of(e, dimension);
-  const std::string& n = e.name;
+  const std::string_view n = e.name;
   if (n == "Point") {
     std::vector<Coord> cs;
     coords(e, dimension, cs);

@@ -9,6 +9,7 @@
 #include "core/drivers/vector/csv/csv.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
+#include "core/par.h"
 
 namespace gorvex::drivers::gml {
 
@@ -21,7 +22,7 @@ namespace {
 
 struct Raw {
   std::vector<std::pair<std::string_view, std::string_view>> properties;  // into the tree
-  const std::string* id = nullptr;
+  std::optional<std::string_view> id;
   const xml::Element* geometry = nullptr;
 };
 
@@ -44,7 +45,7 @@ std::vector<const xml::Element*> feature_elements(const xml::Element& root) {
     }
   }
   if (!out.empty()) return out;
-  const std::string& rn = root.name;
+  const std::string_view rn = root.name;
   if (rn.ends_with("FeatureCollection") || root.children.empty()) return out;
   // A document that is a single feature: some property holds a geometry.
   for (const xml::Element& c : root.children) {
@@ -61,7 +62,7 @@ std::vector<const xml::Element*> feature_elements(const xml::Element& root) {
 Raw read_record(const xml::Element& f) {
   Raw r;
   r.id = f.attribute("id");
-  if (r.id == nullptr) r.id = f.attribute("fid");
+  if (!r.id) r.id = f.attribute("fid");
   for (const xml::Element& c : f.children) {
     if (c.name == "boundedBy") continue;
     if (!c.children.empty()) {
@@ -89,16 +90,16 @@ std::vector<std::pair<std::string, FieldType>> schema_fields(const xml::Element*
   if (xsd == nullptr) return out;
   std::string complex = std::string(type_name) + "Type";
   for (const xml::Element& c : xsd->children) {
-    const std::string* name = c.attribute("name");
-    if (c.name == "element" && name != nullptr && *name == type_name) {
-      if (const std::string* t = c.attribute("type")) complex = std::string(after_colon(*t));
+    const auto name = c.attribute("name");
+    if (c.name == "element" && name == type_name) {
+      if (const auto t = c.attribute("type")) complex = std::string(after_colon(*t));
       break;
     }
   }
   const xml::Element* type = nullptr;
   for (const xml::Element& c : xsd->children) {
-    const std::string* name = c.attribute("name");
-    if (c.name == "complexType" && name != nullptr && *name == complex) {
+    const auto name = c.attribute("name");
+    if (c.name == "complexType" && name == complex) {
       type = &c;
       break;
     }
@@ -178,7 +179,7 @@ std::optional<std::string> layer_srs_name(const FeatureType& type, const xml::El
   if (bounded == nullptr) return std::nullopt;
   for (const xml::Element& c : bounded->children) {
     if (const xml::Element* env = c.find("Envelope")) {
-      if (const std::string* s = env->attribute("srsName")) return *s;
+      if (const auto s = env->attribute("srsName")) return std::string(*s);
       return std::nullopt;
     }
   }
@@ -220,37 +221,42 @@ Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::
   }
 
   const size_t width = layer.schema.size();
-  layer.features.reserve(type.records.size());
-  for (size_t i = 0; i < type.records.size(); ++i) {
-    const Raw& r = type.records[i];
-    kxvector::Feature f;
-    f.fid = i;
-    f.attributes.resize(width);
-    if (r.id != nullptr) f.attributes[0] = FieldValue::text(*r.id);
-    for (const auto& [name, text] : r.properties) {
-      const auto it = slot.find(name);
-      if (it == slot.end()) continue;
-      f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
+  const size_t records = type.records.size();
+  // Features depend on their own record alone: they are built in chunks on the pool.
+  layer.features.resize(records);
+  constexpr size_t kChunk = 4096;
+  par::chunks_mut(std::span(layer.features), kChunk, [&](size_t c, std::span<kxvector::Feature> chunk) {
+    for (size_t k = 0; k < chunk.size(); ++k) {
+      const size_t i = c * kChunk + k;
+      const Raw& r = type.records[i];
+      kxvector::Feature& f = chunk[k];
+      f.fid = i;
+      f.attributes.resize(width);
+      if (r.id) f.attributes[0] = FieldValue::text(std::string(*r.id));
+      for (const auto& [name, text] : r.properties) {
+        const auto it = slot.find(name);
+        if (it == slot.end()) continue;
+        f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
+      }
+      if (r.geometry != nullptr) {
+        f.geometry = geometry(*r.geometry, 2);
+        if (f.geometry && swap) swap_xy(*f.geometry);
+      }
     }
-    if (r.geometry != nullptr) {
-      f.geometry = geometry(*r.geometry, 2);
-      if (f.geometry && swap) swap_xy(*f.geometry);
-    }
-    layer.push(std::move(f));
-  }
+  });
   return layer;
 }
 
 }  // namespace
 
 std::optional<std::pair<std::string, FieldType>> xsd_field(const xml::Element& e) {
-  const std::string* name = e.attribute("name");
-  if (name == nullptr) return std::nullopt;
+  const auto name = e.attribute("name");
+  if (!name) return std::nullopt;
   std::string_view type = "string";
-  if (const std::string* t = e.attribute("type")) {
+  if (const auto t = e.attribute("type")) {
     type = *t;
   } else if (const xml::Element* r = e.find("restriction")) {
-    if (const std::string* base = r->attribute("base")) type = *base;
+    if (const auto base = r->attribute("base")) type = *base;
   }
   if (type.starts_with("gml:")) return std::nullopt;
   const std::string_view local = after_colon(type);
@@ -276,11 +282,11 @@ std::optional<std::pair<std::string, FieldType>> xsd_field(const xml::Element& e
       {"dateTime", FieldType::DateTime},
   };
   const auto it = kTypes.find(local);
-  return std::pair(*name, it == kTypes.end() ? FieldType::Text : it->second);
+  return std::pair(std::string(*name), it == kTypes.end() ? FieldType::Text : it->second);
 }
 
 std::optional<std::string> srs_name_of(const xml::Element& e) {
-  if (const std::string* s = e.attribute("srsName")) return *s;
+  if (const auto s = e.attribute("srsName")) return std::string(*s);
   for (const xml::Element& c : e.children) {
     if (auto s = srs_name_of(c)) return s;
   }
@@ -294,8 +300,9 @@ std::string schema_path(const std::string& path) {
 }
 
 Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::string_view> schema_text) {
-  KX_ASSIGN_OR_RETURN(const xml::Element root, xml::parse(text));
-  std::optional<xml::Element> xsd;
+  KX_ASSIGN_OR_RETURN(const xml::Document doc, xml::parse(text));
+  const xml::Element& root = doc.root();
+  std::optional<xml::Document> xsd;
   if (schema_text) {
     auto parsed = xml::parse(*schema_text);
     if (parsed.ok()) xsd = std::move(parsed).value();
@@ -312,7 +319,7 @@ Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::strin
 
   std::vector<Layer> layers;
   layers.reserve(types.size());
-  for (const FeatureType& t : types) layers.push_back(build_layer(t, root, xsd ? &*xsd : nullptr));
+  for (const FeatureType& t : types) layers.push_back(build_layer(t, root, xsd ? &xsd->root() : nullptr));
   return layers;
 }
 

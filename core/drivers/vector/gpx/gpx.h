@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,29 +41,40 @@ Result<std::vector<kxvector::Layer>> parse(std::string bytes);
 std::vector<std::pair<std::string_view, kxvector::FieldType>> point_fields(bool gpx10, bool track_point);
 std::vector<std::pair<std::string_view, kxvector::FieldType>> line_fields();
 
-// x = lon, y = lat from the first attributes of those local names; none when
-// either is missing or not a number.
-std::optional<kxvector::Coord> coord(const xml::Element& e);
+// x = lon, y = lat from the texts of the attributes of those local names;
+// none when either is missing or not a number.
+std::optional<kxvector::Coord> coord(std::optional<std::string_view> lon, std::optional<std::string_view> lat);
 
 // One layer's records while a document is read. The document is read one
-// point (or waypoint) subtree at a time, so the builder keeps its own copy
-// of every key and value text; extra fields and their types are known only
-// after the last record.
+// point (or waypoint) subtree at a time; texts of the document itself are
+// kept as views, others (rewritten references, joined keys) are copied. Extra
+// fields and their types are known only after the last record.
 class Builder {
  public:
   using Pair = std::pair<std::string_view, std::string_view>;
 
+  // The first `ids` fields are integer ids that add() sets.
   Builder(std::string name, kxvector::GeometryType type,
-          const std::vector<std::pair<std::string_view, kxvector::FieldType>>& fields);
+          const std::vector<std::pair<std::string_view, kxvector::FieldType>>& fields, size_t ids = 0);
 
-  // Starts the next record; the pairs added after it belong to it.
-  void add(std::optional<kxvector::Geometry> geometry);
-  // A pair of the current record; both texts are copied.
+  // The document text, which outlives the builder: views into it need no copy.
+  void set_source(std::string_view text) { source_ = text; }
+  // Starts the next record, without geometry, with its ids; the pairs added
+  // after it belong to it.
+  void add(std::initializer_list<int64_t> ids = {});
+  // Starts the next record of a point element: its coordinates (see coord) are
+  // read when the layer is built.
+  void add_point(const xml::Element& e, std::initializer_list<int64_t> ids = {});
+  // Replaces the geometry of a record.
+  void set_geometry(size_t record, kxvector::Geometry g) {
+    if (geometries_.size() <= record) geometries_.resize(record + 1);
+    geometries_[record] = std::move(g);
+  }
+  // A pair of the current record; texts outside the document are copied.
   void pair(std::string_view key, std::string_view value);
-  // A pair whose texts outlive the builder (constant keys, shared numbers).
-  void pair_static(std::string_view key, std::string_view value);
-  size_t size() const { return geometries_.size(); }
-  // The layer: extra fields typed over all their values, then the features.
+  size_t size() const { return coord_texts_.size(); }
+  // The layer: extra fields typed over all their values, then the features
+  // (built in parallel).
   kxvector::Layer finish() &&;
 
  private:
@@ -70,7 +82,15 @@ class Builder {
   std::string_view key(std::string_view text);
 
   kxvector::Layer layer_;
-  std::vector<std::optional<kxvector::Geometry>> geometries_;
+  size_t ids_per_record_;
+  std::string_view source_;
+  std::vector<std::optional<kxvector::Geometry>> geometries_;  // set ones only: lines have few records
+  struct CoordText {
+    std::string_view lon, lat;
+    bool present = false;
+  };
+  std::vector<CoordText> coord_texts_;
+  std::vector<int64_t> ids_;        // ids_per_record_ per record
   std::vector<size_t> first_pair_;  // per record: its first entry in pairs_
   std::vector<Pair> pairs_;
   std::vector<std::unique_ptr<char[]>> chunks_;

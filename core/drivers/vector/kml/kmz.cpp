@@ -137,7 +137,8 @@ Result<std::vector<Layer>> parse_kmz(std::string_view bytes, const std::string& 
 
   // Links name entries of this archive only; anything else (URLs, absolute
   // paths, files beside the archive) is never opened.
-  KX_ASSIGN_OR_RETURN(const xml::Element root, xml::parse(main_text));
+  KX_ASSIGN_OR_RETURN(const xml::Document doc, xml::parse(main_text));
+  const xml::Element& root = doc.root();
   std::vector<const xml::Element*> links;
   root.find_all("NetworkLink", links);
   for (const xml::Element* link : links) {

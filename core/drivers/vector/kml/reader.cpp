@@ -58,7 +58,7 @@ std::optional<std::string> name_of(const xml::Element& e) {
 void collect_containers(const xml::Element& e, std::vector<Container>& out) {
   for (const xml::Element& c : e.children) {
     if (c.name != "Document" && c.name != "Folder") continue;
-    out.push_back(Container{name_of(c).value_or(c.name), direct_features(c)});
+    out.push_back(Container{name_of(c).value_or(std::string(c.name)), direct_features(c)});
     collect_containers(c, out);
   }
 }
@@ -71,8 +71,8 @@ std::optional<double> number(std::string_view t) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-FieldType simple_field_type(const std::string* type) {
-  if (type == nullptr) return FieldType::Text;
+FieldType simple_field_type(std::optional<std::string_view> type) {
+  if (!type) return FieldType::Text;
   std::string t;
   for (char c : *type) t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   if (t == "int" || t == "uint" || t == "short" || t == "ushort" || t == "bool") return FieldType::Integer;
@@ -91,7 +91,7 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-void add_data_field(Layer& layer, DataFields& map, const std::string& name, FieldType type) {
+void add_data_field(Layer& layer, DataFields& map, std::string_view name, FieldType type) {
   for (const auto& [n, f] : map) {
     if (n == name) return;
   }
@@ -101,8 +101,8 @@ void add_data_field(Layer& layer, DataFields& map, const std::string& name, Fiel
     }
     return false;
   };
-  std::string candidate = name;
-  for (uint64_t counter = 2; taken(candidate); ++counter) candidate = name + std::to_string(counter);
+  std::string candidate(name);
+  for (uint64_t counter = 2; taken(candidate); ++counter) candidate = std::string(name) + std::to_string(counter);
   layer.add_field(FieldDef(candidate, type));
   map.emplace_back(name, candidate);
 }
@@ -116,17 +116,14 @@ const std::string* mapped(const DataFields& map, std::string_view name) {
 
 const xml::Element* find_schema(const std::vector<const xml::Element*>& schemas, std::string_view url) {
   for (const xml::Element* s : schemas) {
-    const std::string* id = s->attribute("id");
-    if (id != nullptr && *id == url) return s;
-    const std::string* name = s->attribute("name");
-    if (name != nullptr && *name == url) return s;
+    if (s->attribute("id") == url) return s;
+    if (s->attribute("name") == url) return s;
   }
   return nullptr;
 }
 
 std::string_view schema_url(const xml::Element& schema_data) {
-  const std::string* u = schema_data.attribute("schemaUrl");
-  std::string_view t = u == nullptr ? std::string_view() : std::string_view(*u);
+  std::string_view t = schema_data.attribute("schemaUrl").value_or(std::string_view());
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
   return t;
 }
@@ -159,7 +156,7 @@ void set(const Layer& layer, kxvector::Feature& f, std::string_view field, std::
 
 std::optional<std::string_view> text_of(const xml::Element* e) {
   if (e == nullptr) return std::nullopt;
-  return std::string_view(e->text);
+  return e->text;
 }
 
 // The trimmed text of a child; none when missing or empty.
@@ -209,18 +206,18 @@ Layer build_layer(const Container& c, const std::vector<const xml::Element*>& sc
       if (const xml::Element* s = find_schema(schemas, schema_url(sd))) {
         for (const xml::Element& field : s->children) {
           if (field.name != "SimpleField") continue;
-          if (const std::string* n = field.attribute("name"))
+          if (const auto n = field.attribute("name"))
             add_data_field(layer, data, *n, simple_field_type(field.attribute("type")));
         }
       }
       for (const xml::Element& d : sd.children) {
         if (d.name != "SimpleData") continue;
-        if (const std::string* n = d.attribute("name")) add_data_field(layer, data, *n, FieldType::Text);
+        if (const auto n = d.attribute("name")) add_data_field(layer, data, *n, FieldType::Text);
       }
     }
     for (const xml::Element& d : ext->children) {
       if (d.name != "Data") continue;
-      if (const std::string* n = d.attribute("name")) add_data_field(layer, data, *n, FieldType::Text);
+      if (const auto n = d.attribute("name")) add_data_field(layer, data, *n, FieldType::Text);
     }
   }
 
@@ -240,7 +237,7 @@ Layer build_layer(const Container& c, const std::vector<const xml::Element*>& sc
     kxvector::Feature f;
     f.fid = i;
     f.attributes.resize(width);
-    if (const std::string* id = e.attribute("id")) set(layer, f, "id", *id);
+    if (const auto id = e.attribute("id")) set(layer, f, "id", *id);
     set(layer, f, "Name", text_of(e.child("name")));
     set(layer, f, "description", text_of(e.child("description")));
     set(layer, f, "timestamp", nonempty(e.child("TimeStamp"), "when"));
@@ -282,15 +279,15 @@ Layer build_layer(const Container& c, const std::vector<const xml::Element*>& sc
         if (sd.name != "SchemaData") continue;
         for (const xml::Element& d : sd.children) {
           if (d.name != "SimpleData") continue;
-          const std::string* n = d.attribute("name");
-          if (n == nullptr) continue;
-          if (const std::string* field = mapped(data, *n)) set(layer, f, *field, std::string_view(d.text));
+          const auto n = d.attribute("name");
+          if (!n) continue;
+          if (const std::string* field = mapped(data, *n)) set(layer, f, *field, d.text);
         }
       }
       for (const xml::Element& d : ext->children) {
         if (d.name != "Data") continue;
-        const std::string* n = d.attribute("name");
-        if (n == nullptr) continue;
+        const auto n = d.attribute("name");
+        if (!n) continue;
         const std::string* field = mapped(data, *n);
         if (field != nullptr) set(layer, f, *field, text_of(d.child("value")));
       }
@@ -338,7 +335,7 @@ std::vector<Coord> ring(const xml::Element* boundary) {
 std::vector<Coord> coords(const xml::Element* e) {
   std::vector<Coord> out;
   if (e == nullptr) return out;
-  const std::string& raw = e->text;
+  const std::string_view raw = e->text;
   std::string text;
   text.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -375,7 +372,7 @@ std::vector<Coord> coords(const xml::Element* e) {
 }
 
 std::optional<Geometry> geometry(const xml::Element& e, size_t depth) {
-  const std::string& n = e.name;
+  const std::string_view n = e.name;
   if (n == "Point") {
     auto cs = coords(e.child("coordinates"));
     if (cs.empty()) return std::nullopt;
@@ -443,7 +440,8 @@ std::optional<Geometry> geometry(const xml::Element& e, size_t depth) {
 }
 
 Result<std::vector<Layer>> parse_with(std::string_view text, const std::string& default_name, bool linked) {
-  KX_ASSIGN_OR_RETURN(const xml::Element root, xml::parse(text));
+  KX_ASSIGN_OR_RETURN(const xml::Document doc, xml::parse(text));
+  const xml::Element& root = doc.root();
   std::vector<const xml::Element*> schemas;
   root.find_all("Schema", schemas);
 

@@ -95,12 +95,12 @@ void walk(const xml::Element& e, Table& table, std::vector<const xml::Element*>&
   for (const xml::Element& c : e.children) {
     if (c.name == "Placemark") continue;
     if (c.name == "Style") {
-      const std::string* id = c.attribute("id");
-      if (id == nullptr) continue;
-      if (auto s = from_kml(c)) table.emplace_back(*id, std::move(*s));
+      const auto id = c.attribute("id");
+      if (!id) continue;
+      if (auto s = from_kml(c)) table.emplace_back(std::string(*id), std::move(*s));
       continue;
     }
-    if (c.name == "StyleMap" && c.attribute("id") != nullptr) {
+    if (c.name == "StyleMap" && c.attribute("id")) {
       maps.push_back(&c);
       continue;
     }
@@ -226,8 +226,8 @@ std::optional<std::string> from_kml(const xml::Element& style) {
     if (auto s = text_number(icon->child("scale"))) p.push_back("s:" + fixed6(*s));
     if (const xml::Element* hot = icon->child("hotSpot")) {
       for (const char* axis : {"x", "y"}) {
-        const std::string* v = hot->attribute(axis);
-        if (v == nullptr) continue;
+        const auto v = hot->attribute(axis);
+        if (!v) continue;
         const std::string_view t = trim(*v);
         if (t.empty()) continue;
         if (auto n = vector::parse_float(t, true)) p.push_back(std::string("d") + axis + ":" + fixed6(*n));
@@ -314,7 +314,7 @@ Table table(const xml::Element& root) {
         if (const std::string* found = lookup(out, u.substr(1))) s = *found;
       }
     }
-    if (s) out.emplace_back(*m->attribute("id"), std::move(*s));
+    if (s) out.emplace_back(std::string(*m->attribute("id")), std::move(*s));
   }
   return out;
 }

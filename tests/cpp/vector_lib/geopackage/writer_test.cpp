@@ -192,4 +192,30 @@ TEST(GeoPackageWriter, ExtentSkipsEmptyGeometries) {
   EXPECT_EQ(nan_x[6], SqlVal(5.0));
 }
 
+TEST(GeoPackageWriter, SchemaTextsByteForByte) {
+  gorvex_test::TempDir dir("kxvector-gpkg-ddl");
+  Layer layer("roads");
+  layer.add_field(FieldDef("name", FieldType::Text));
+  layer.add_field(FieldDef("lanes", FieldType::Integer));
+  const std::string path = dir.file("roads.gpkg");
+  ASSERT_TRUE(geopackage::write(layer, path).ok());
+  if (!gorvex_test::python_can_import("sqlite3")) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
+  const auto out = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/core/sqlite/check_db.py"),
+                                                  {path, "SELECT sql FROM sqlite_master ORDER BY rowid"},
+                                                  {.timeout_s = 60});
+  ASSERT_TRUE(out.has_value());
+  const std::string expected =
+      "ok\n[("
+      "'CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT NOT NULL,srs_id INTEGER NOT NULL,organization TEXT NOT "
+      "NULL,organization_coordsys_id INTEGER NOT NULL,definition TEXT NOT NULL,description TEXT)',), ("
+      "\"CREATE TABLE gpkg_contents (table_name TEXT NOT NULL,data_type TEXT NOT NULL,identifier TEXT,description "
+      "TEXT DEFAULT '',last_change DATETIME NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%SZ','now')),min_x REAL,"
+      "min_y REAL,max_x REAL,max_y REAL,srs_id INTEGER)\",), ("
+      "'CREATE TABLE gpkg_geometry_columns (table_name TEXT NOT NULL,column_name TEXT NOT NULL,geometry_type_name "
+      "TEXT NOT NULL,srs_id INTEGER NOT NULL,z TINYINT NOT NULL,m TINYINT NOT NULL)',), ("
+      "'CREATE TABLE \"roads\" (\\n  fid INTEGER PRIMARY KEY,\\n  \"geom\" BLOB,\\n  \"name\" TEXT,\\n  \"lanes\" "
+      "INTEGER\\n)',)]\n";
+  EXPECT_EQ(*out, expected);
+}
+
 }  // namespace

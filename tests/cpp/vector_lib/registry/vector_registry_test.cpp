@@ -134,7 +134,7 @@ TEST_F(VectorRegistry, OsmPbfWriteIsRefusedAndTouchesNothing) {
 
 TEST_F(VectorRegistry, FormatsNotInThisBuildAnswerNotImplementedByName) {
   const std::string p = file("any", "x");
-  for (VectorFormat f : {VectorFormat::GeoPackage, VectorFormat::GeoParquet, VectorFormat::MapInfo,
+  for (VectorFormat f : {VectorFormat::GeoParquet,
                          VectorFormat::Shapefile, VectorFormat::OsmPbf}) {
     auto r = read(f, p);
     ASSERT_FALSE(r.ok());

@@ -16,7 +16,7 @@ std::optional<Geometry> read(const std::string& text) {
   auto e = gorvex::xml::parse(text);
   EXPECT_TRUE(e.ok()) << text;
   if (!e.ok()) return std::nullopt;
-  return gml::geometry(e.value(), 2);
+  return gml::geometry(e.value().root(), 2);
 }
 
 Coord xy(double x, double y) { return Coord::xy(x, y); }

@@ -164,14 +164,14 @@ TEST(KmlReader, Geometries) {
   for (const Case& c : cases) {
     auto e = gorvex::xml::parse(c.xml);
     ASSERT_TRUE(e.ok()) << c.what;
-    EXPECT_EQ(kml::geometry(e.value()), c.want) << c.what;
+    EXPECT_EQ(kml::geometry(e.value().root()), c.want) << c.what;
   }
   auto mixed = gorvex::xml::parse("<MultiGeometry><Point><coordinates>1,2</coordinates></Point><LineString>"
                                   "<coordinates>0,0 1,1</coordinates></LineString></MultiGeometry>");
   ASSERT_TRUE(mixed.ok());
   kxvector::GeometryCollection gc;
   gc.geometries = {Geometry::point(1, 2), Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)})};
-  EXPECT_EQ(kml::geometry(mixed.value()), Geometry(gc));
+  EXPECT_EQ(kml::geometry(mixed.value().root()), Geometry(gc));
 }
 
 TEST(KmlReader, ExtendedDataFields) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,10 +11,16 @@ namespace {
 
 namespace ks = gorvex::drivers::kml_style;
 
-gorvex::xml::Element parse(const std::string& text) {
-  auto r = gorvex::xml::parse(text);
+// A tree views into its text and its document's arena: both are kept for
+// the whole test program.
+const gorvex::xml::Element& parse(const std::string& text) {
+  static std::deque<std::string> texts;
+  static std::deque<gorvex::xml::Document> docs;
+  static const gorvex::xml::Element none;
+  auto r = gorvex::xml::parse(texts.emplace_back(text));
   EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? std::move(r).value() : gorvex::xml::Element{};
+  if (!r.ok()) return none;
+  return docs.emplace_back(std::move(r).value()).root();
 }
 
 TEST(KmlStyle, Colours) {

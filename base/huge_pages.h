@@ -1,0 +1,31 @@
+// Huge-page advice for large buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace kxbase {
+
+// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
+// with huge pages; call it before the buffer is first touched. Buffers read
+// in scattered order then stop missing the TLB on nearly every access, and
+// faulting them in costs less. Only advice: where huge pages are off or
+// short, the pages stay small.
+inline void advise_huge_pages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (start + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace kxbase

@@ -33,4 +33,13 @@ inline void append_utf8(std::string& out, uint32_t cp) {
 // surrogates, code points beyond U+10FFFF or truncated sequences.
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence starting at s[i] (i < s.size()), or 0
+// when the bytes there are not one; `bad` is then the length of the maximal
+// invalid prefix (Unicode 15, section 3.9, "U+FFFD substitution of maximal
+// subparts").
+size_t utf8_sequence_length(std::string_view s, size_t i, size_t& bad);
+
+// The text with every maximal invalid subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace kxbase

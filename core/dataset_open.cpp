@@ -244,12 +244,15 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     }
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
     // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
-    // definition. Other formats say so themselves or have no CRS.
+    // definition. Other formats say so themselves or have no CRS; an SQLite
+    // file no driver claims by name is read as a GeoPackage.
+    const VectorDriver driver =
+        *format == kxvector::VectorFormat::GeoPackage ? VectorDriver::GPKG : VectorDriver::GeoJSON;
     const bool json = *format == kxvector::VectorFormat::GeoJson || *format == kxvector::VectorFormat::TopoJson;
     if (!layer.crs && json) layer.set_crs_epsg(4326);
     std::vector<kxvector::Layer> layers;
-    layers.push_back(fix_layer(std::move(layer), path, VectorDriver::GeoJSON));
-    return Dataset(VectorDataset{std::move(layers), VectorDriver::GeoJSON});
+    layers.push_back(fix_layer(std::move(layer), path, driver));
+    return Dataset(VectorDataset{std::move(layers), driver});
   }
   return kxbase::Err(Error::unsupported(in_quotes(path) + ": format not recognized (" + raster.error().text() + ")"));
 }

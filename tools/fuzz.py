@@ -401,6 +401,32 @@ def geopackage_seeds(g):
             Seed("GeoPackage", {"b.gpkg": two}, "b.gpkg")]
 
 
+@seed_maker("SQLite GeoPackage")
+def sqlite_geopackage_seeds(g):
+    """GeoPackages under names no driver claims (.sqlite, no extension):
+    read by the vector library's own SQLite image. One file of the core's
+    writer and one of Python's sqlite3 with 512-byte pages, whose rows span
+    interior pages and overflow chains."""
+    import sqlite3
+    mixed = _layer(g, GEOMETRIES, {"text": "a\x01b"})
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "small")
+        con = sqlite3.connect(path)
+        con.execute("PRAGMA page_size=512")
+        con.execute("CREATE TABLE gpkg_spatial_ref_sys (srs_name, srs_id INTEGER PRIMARY KEY, organization, "
+                    "organization_coordsys_id, definition, description)")
+        con.execute("INSERT INTO gpkg_spatial_ref_sys VALUES ('WGS 84', 4326, 'EPSG', 4326, 'undefined', NULL)")
+        con.execute("CREATE TABLE pts (fid INTEGER PRIMARY KEY, geom BLOB, note DECIMAL(10,2), big BLOB)")
+        wkb = struct.pack("<2sBBi", b"GP", 0, 1, 4326) + struct.pack("<BIdd", 1, 1, 10.5, 50.25)
+        con.executemany("INSERT INTO pts (geom, note, big) VALUES (?, ?, ?)",
+                        [(wkb, i * 1.25, bytes(range(256)) * (8 if i % 5 == 0 else 0)) for i in range(40)])
+        con.commit()
+        con.close()
+        small = open(path, "rb").read()
+    return [Seed("SQLite GeoPackage", {"a.sqlite": mixed.to_bytes("a.gpkg")}, "a.sqlite"),
+            Seed("SQLite GeoPackage", {"small": small}, "small")]
+
+
 # The grid formats: each written by the module and split into its members
 # (header, data, side files), so the fuzzer mutates one member at a time.
 GRID_CASES = [

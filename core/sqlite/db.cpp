@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <unordered_set>
 
 #include "base/thread_pool.h"
 #include "core/par.h"
@@ -16,17 +15,10 @@ namespace gorvex::sqlite {
 namespace {
 
 constexpr size_t kMaxDepth = 64;
-constexpr uint8_t kInterior = 5;
-constexpr uint8_t kLeaf = 13;
-
-uint16_t be16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
-uint32_t be32(std::span<const uint8_t> b, size_t at) {
-  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
-}
-
-const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+constexpr uint8_t kInterior = kxbase::sqlite::kInteriorTable;
+constexpr uint8_t kLeaf = kxbase::sqlite::kLeafTable;
+using kxbase::sqlite::be16;
+using kxbase::sqlite::be32;
 
 Error reached_twice(uint32_t page_no) {
   return sqlite_error("page " + std::to_string(page_no) + " is reached twice");
@@ -37,18 +29,21 @@ Error reached_twice(uint32_t page_no) {
 Error sqlite_error(std::string text) { return Error::invalid_data("SQLite: " + text); }
 
 Result<Db> Db::open(std::vector<uint8_t> bytes) {
-  if (bytes.size() < 100 || std::memcmp(bytes.data(), kMagic, 16) != 0)
-    return kxbase::Err(sqlite_error("not an SQLite database"));
-  const uint32_t raw = be16(bytes, 16);
-  const uint32_t page_size = raw == 1 ? 65536 : raw;
-  if (page_size < 512 || page_size > 65536 || !std::has_single_bit(page_size))
-    return kxbase::Err(sqlite_error("invalid page size " + std::to_string(page_size)));
-  const uint32_t usable = page_size - bytes[20];
-  if (usable < 480) return kxbase::Err(sqlite_error("usable page size " + std::to_string(usable) + " is below 480"));
+  using kxbase::sqlite::HeaderFault;
+  kxbase::sqlite::FileHeader header;
+  if (const auto fault = kxbase::sqlite::check_header(bytes, header)) {
+    switch (fault->fault) {
+      case HeaderFault::NotSqlite: return kxbase::Err(sqlite_error("not an SQLite database"));
+      case HeaderFault::BadPageSize:
+        return kxbase::Err(sqlite_error("invalid page size " + std::to_string(fault->value)));
+      case HeaderFault::UsableTooSmall:
+        return kxbase::Err(sqlite_error("usable page size " + std::to_string(fault->value) + " is below 480"));
+    }
+  }
   Db db;
-  db.page_size_ = page_size;
-  db.usable_size_ = usable;
-  db.page_count_ = static_cast<uint32_t>(std::min<uint64_t>(bytes.size() / page_size, UINT32_MAX));
+  db.page_size_ = header.page_size;
+  db.usable_size_ = header.usable_size;
+  db.page_count_ = static_cast<uint32_t>(std::min<uint64_t>(bytes.size() / header.page_size, UINT32_MAX));
   db.bytes_ = std::move(bytes);
   return db;
 }
@@ -197,34 +192,22 @@ Result<std::vector<std::pair<int64_t, std::vector<Value>>>> Db::stored_rows(uint
 // --- payloads -----------------------------------------------------------------
 
 Result<Bytes> Db::payload(std::span<const uint8_t> page, size_t local, uint64_t length) const {
-  const uint64_t u = usable_size_;
-  const uint64_t x = u - 35;
-  if (length <= x) {
-    if (local > page.size() || page.size() - local < length) return kxbase::Err(sqlite_error("payload"));
-    return Bytes(page.begin() + local, page.begin() + local + length);
+  using kxbase::sqlite::PayloadFault;
+  // A chain that ends early gives the bytes it has: the record then reads
+  // its missing bodies as empty.
+  auto body = kxbase::sqlite::read_payload(image(), page, local, length, /*allow_short=*/true);
+  if (body.ok()) return std::move(body).value();
+  const kxbase::sqlite::PayloadError e = body.error();
+  switch (e.fault) {
+    case PayloadFault::OutsidePage: return kxbase::Err(sqlite_error("payload"));
+    case PayloadFault::LongerThanFile: return kxbase::Err(sqlite_error("payload longer than the file"));
+    case PayloadFault::NoOverflowLink: return kxbase::Err(sqlite_error("overflow"));
+    case PayloadFault::ChainOutOfRange: return kxbase::Err(sqlite_error("page out of range"));
+    case PayloadFault::ChainRevisit:
+      return kxbase::Err(sqlite_error("overflow chain reaches page " + std::to_string(e.page) + " twice"));
+    case PayloadFault::ChainShort: break;
   }
-  // A payload cannot be longer than the image that holds it; refusing it
-  // here keeps a corrupt length from allocating anything.
-  if (length > bytes_.size()) return kxbase::Err(sqlite_error("payload longer than the file"));
-  const uint64_t m = ((u - 12) * 32 / 255) - 23;
-  const uint64_t k = m + ((length - m) % (u - 4));
-  const uint64_t l = k <= x ? k : m;
-  if (local > page.size() || page.size() - local < l) return kxbase::Err(sqlite_error("payload"));
-  if (page.size() - local - l < 4) return kxbase::Err(sqlite_error("overflow"));
-  Bytes out;
-  out.reserve(length);
-  out.insert(out.end(), page.begin() + local, page.begin() + local + l);
-  uint32_t next = be32(page, local + l);
-  std::unordered_set<uint32_t> seen;
-  while (out.size() < length && next != 0) {
-    KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, this->page(next));
-    if (!seen.insert(next).second) return kxbase::Err(sqlite_error("overflow chain reaches page " + std::to_string(next) + " twice"));
-    const uint32_t following = be32(p, 0);
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(u - 4, length - out.size()));
-    out.insert(out.end(), p.begin() + 4, p.begin() + 4 + take);
-    next = following;
-  }
-  return out;
+  return kxbase::Err(sqlite_error("overflow"));
 }
 
 // --- lookup ---------------------------------------------------------------------
@@ -275,90 +258,6 @@ Result<std::optional<Bytes>> Db::lookup(uint32_t root, int64_t rowid) const {
     }
     return std::optional<Bytes>();
   }
-}
-
-// --- records --------------------------------------------------------------------
-
-size_t Db::serial_size(uint64_t t) {
-  static constexpr size_t kSmall[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
-  if (t < 12) return kSmall[t];
-  return static_cast<size_t>((t - 12) / 2);
-}
-
-Db::RecordHeader Db::record_types(std::span<const uint8_t> payload) {
-  RecordHeader out;
-  const auto h = varint(payload, 0);
-  if (!h) return out;
-  out.header_len = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(h->value), payload.size()));
-  const uint64_t end = static_cast<uint64_t>(h->value);
-  size_t pos = h->len;
-  while (pos < end) {
-    const auto t = varint(payload, pos);
-    if (!t) break;
-    out.types.push_back(static_cast<uint64_t>(t->value));
-    pos += t->len;
-  }
-  // The body starts at H as stored, even where H lies beyond the payload.
-  out.header_len = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
-  return out;
-}
-
-std::pair<Value, size_t> Db::value(std::span<const uint8_t> payload, uint64_t t, size_t offset, bool raw_text) {
-  const size_t size = serial_size(t);
-  switch (t) {
-    case 0: case 10: case 11: return {Value(), 0};
-    case 8: return {Value(int64_t{0}), 0};
-    case 9: return {Value(int64_t{1}), 0};
-    default: break;
-  }
-  if (t <= 7) {
-    const size_t present = offset >= payload.size() ? 0 : std::min(size, payload.size() - offset);
-    uint64_t v = 0;
-    for (size_t i = 0; i < present; ++i) v = (v << 8) | payload[offset + i];
-    if (t == 7) return {Value(std::bit_cast<double>(v)), size};
-    if (present > 0 && present < 8 && (payload[offset] & 0x80)) v |= ~uint64_t{0} << (8 * present);
-    return {Value(static_cast<int64_t>(v)), size};
-  }
-  const bool inside = offset <= payload.size() && payload.size() - offset >= size;
-  if (t % 2 == 0) {
-    if (!inside) return {Value(Bytes{}), size};
-    return {Value(Bytes(payload.begin() + offset, payload.begin() + offset + size)), size};
-  }
-  if (!inside) return {Value(std::string()), size};
-  const auto bytes = payload.subspan(offset, size);
-  if (raw_text) return {Value(std::string(bytes.begin(), bytes.end())), size};
-  return {Value(utf8_text(bytes)), size};
-}
-
-std::vector<Value> Db::record(std::span<const uint8_t> payload, bool raw_text) {
-  const RecordHeader h = record_types(payload);
-  std::vector<Value> out;
-  out.reserve(h.types.size());
-  size_t offset = h.header_len;
-  for (uint64_t t : h.types) {
-    auto [v, size] = value(payload, t, offset, raw_text);
-    out.push_back(std::move(v));
-    offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
-  }
-  return out;
-}
-
-Value Db::record_column(std::span<const uint8_t> payload, size_t column) {
-  const auto h = varint(payload, 0);
-  if (!h) return Value();
-  const uint64_t end = static_cast<uint64_t>(h->value);
-  size_t pos = h->len;
-  size_t offset = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
-  for (size_t i = 0; pos < end; ++i) {
-    const auto t = varint(payload, pos);
-    if (!t) break;
-    pos += t->len;
-    const uint64_t type = static_cast<uint64_t>(t->value);
-    if (i == column) return value(payload, type, offset).first;
-    const size_t size = serial_size(type);
-    offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
-  }
-  return Value();
 }
 
 }  // namespace gorvex::sqlite

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "base/sqlite/payload.h"
+#include "base/sqlite/record.h"
 #include "core/sqlite/value.h"
 
 namespace gorvex::sqlite {
@@ -96,20 +98,20 @@ class Db {
   // The complete payload whose local part starts at `local` of the page.
   Result<Bytes> payload(std::span<const uint8_t> page, size_t local, uint64_t length) const;
 
-  // Record decoding never fails: missing bytes read as described in value().
-  // Text is decoded as UTF-8 with U+FFFD for invalid sequences, or with
-  // `raw_text` kept byte for byte.
-  struct RecordHeader {
-    std::vector<uint64_t> types;
-    size_t header_len = 0;
-  };
-  static RecordHeader record_types(std::span<const uint8_t> payload);
-  static std::vector<Value> record(std::span<const uint8_t> payload, bool raw_text = false);
-  static Value record_column(std::span<const uint8_t> payload, size_t column);
-  // The value of a serial type at `offset` and the body size of the type.
+  // Records, decoded by the shared layer (base/sqlite/record.h).
+  using RecordHeader = kxbase::sqlite::RecordHeader;
+  static RecordHeader record_types(std::span<const uint8_t> payload) { return kxbase::sqlite::record_types(payload); }
+  static std::vector<Value> record(std::span<const uint8_t> payload, bool raw_text = false) {
+    return kxbase::sqlite::decode_record(payload, raw_text);
+  }
+  static Value record_column(std::span<const uint8_t> payload, size_t column) {
+    return kxbase::sqlite::record_column(payload, column);
+  }
   static std::pair<Value, size_t> value(std::span<const uint8_t> payload, uint64_t serial_type, size_t offset,
-                                        bool raw_text = false);
-  static size_t serial_size(uint64_t serial_type);
+                                        bool raw_text = false) {
+    return kxbase::sqlite::decode_value(payload, serial_type, offset, raw_text);
+  }
+  static size_t serial_size(uint64_t serial_type) { return kxbase::sqlite::serial_size(serial_type); }
 
   // --- schema and tables -------------------------------------------------
   Result<std::vector<SchemaEntry>> schema(bool raw_text = false) const;
@@ -130,7 +132,8 @@ class Db {
 
   // The bytes of page n, or "page 0" / "page out of range".
   Result<std::span<const uint8_t>> page(uint32_t n) const;
-  static size_t header_offset(uint32_t n) { return n == 1 ? 100 : 0; }
+  static size_t header_offset(uint32_t n) { return kxbase::sqlite::header_offset(n); }
+  kxbase::sqlite::PageImage image() const { return {bytes_, page_size_, usable_size_}; }
   Result<void> collect_leaves(uint32_t page_no, size_t depth, std::vector<uint32_t>& out,
                               std::vector<uint8_t>& seen) const;
   Result<std::vector<RawRow>> decode_leaf(uint32_t page_no) const;

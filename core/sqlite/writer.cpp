@@ -17,22 +17,13 @@
 namespace gorvex::sqlite::writer {
 namespace {
 
-constexpr size_t kMinLocal = 489;
-constexpr size_t kOverflowContent = kPageSize - 4;
 constexpr size_t kTableMaxLocal = kPageSize - 35;  // 4061
 constexpr size_t kIndexMaxLocal = (kPageSize - 12) * 64 / 255 - 23;  // 1002
 constexpr size_t kInteriorCapacity = 3996;
 
-void put16(uint8_t* p, size_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using kxbase::sqlite::put16;
+using kxbase::sqlite::put32;
+
 void append32(std::vector<uint8_t>& out, uint32_t v) {
   uint8_t b[4];
   put32(b, v);
@@ -106,83 +97,6 @@ uint32_t place(Pager& pager, bool on_page1) { return on_page1 ? 1 : pager.append
 
 }  // namespace
 
-void put_varint(std::vector<uint8_t>& out, uint64_t v) {
-  if (v >= (uint64_t{1} << 56)) {
-    uint8_t b[9];
-    b[8] = static_cast<uint8_t>(v);
-    v >>= 8;
-    for (int i = 7; i >= 0; --i) {
-      b[i] = static_cast<uint8_t>((v & 0x7f) | 0x80);
-      v >>= 7;
-    }
-    out.insert(out.end(), b, b + 9);
-    return;
-  }
-  uint8_t b[8];
-  int n = 0;
-  do {
-    b[n++] = static_cast<uint8_t>(v & 0x7f);
-    v >>= 7;
-  } while (v);
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(b[i] | (i ? 0x80 : 0)));
-}
-
-size_t varint_len(uint64_t v) {
-  if (v >= (uint64_t{1} << 56)) return 9;
-  size_t n = 1;
-  while (v >>= 7) ++n;
-  return n;
-}
-
-std::vector<uint8_t> record(std::span<const Value> values) {
-  std::vector<uint8_t> types, body;
-  for (const Value& v : values) {
-    if (v.is_null()) {
-      types.push_back(0);
-    } else if (const auto* i = v.if_integer()) {
-      const int64_t x = *i;
-      if (x == 0 || x == 1) {
-        types.push_back(x == 0 ? 8 : 9);
-        continue;
-      }
-      int type;
-      size_t bytes;
-      if (x >= -128 && x <= 127) type = 1, bytes = 1;
-      else if (x >= -32768 && x <= 32767) type = 2, bytes = 2;
-      else if (x >= -8388608 && x <= 8388607) type = 3, bytes = 3;
-      else if (x >= INT32_MIN && x <= INT32_MAX) type = 4, bytes = 4;
-      else if (x >= -(int64_t{1} << 47) && x < (int64_t{1} << 47)) type = 5, bytes = 6;
-      else type = 6, bytes = 8;
-      types.push_back(static_cast<uint8_t>(type));
-      const uint64_t u = static_cast<uint64_t>(x);
-      for (size_t k = bytes; k-- > 0;) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
-    } else if (const auto* r = v.if_real()) {
-      types.push_back(7);
-      const uint64_t u = std::bit_cast<uint64_t>(*r);
-      for (int k = 7; k >= 0; --k) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
-    } else if (const auto* t = v.if_text()) {
-      put_varint(types, 13 + 2 * uint64_t(t->size()));
-      body.insert(body.end(), t->begin(), t->end());
-    } else {
-      const auto& b = *v.if_blob();
-      put_varint(types, 12 + 2 * uint64_t(b.size()));
-      body.insert(body.end(), b.begin(), b.end());
-    }
-  }
-  size_t h = 1 + types.size();
-  while (true) {
-    const size_t next = varint_len(h) + types.size();
-    if (next == h) break;
-    h = next;
-  }
-  std::vector<uint8_t> out;
-  out.reserve(h + body.size());
-  put_varint(out, h);
-  out.insert(out.end(), types.begin(), types.end());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 int compare(std::span<const Value> a, std::span<const Value> b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i)
@@ -191,19 +105,10 @@ int compare(std::span<const Value> a, std::span<const Value> b) {
 }
 
 std::pair<std::span<const uint8_t>, std::optional<uint32_t>> Pager::payload(std::span<const uint8_t> bytes, size_t x) {
-  const size_t p = bytes.size();
-  if (p <= x) return {bytes, std::nullopt};
-  const size_t k = kMinLocal + (p - kMinLocal) % kOverflowContent;
-  const size_t local = k <= x ? k : kMinLocal;
-  size_t at = local;
-  const uint32_t first = page_count() + 1;
-  while (at < p) {
-    const uint32_t n = append();
-    const size_t take = std::min(kOverflowContent, p - at);
-    std::memcpy(page(n) + 4, bytes.data() + at, take);
-    at += take;
-    put32(page(n), at < p ? n + 1 : 0);
-  }
+  const size_t local = static_cast<size_t>(kxbase::sqlite::local_size(bytes.size(), kPageSize, x));
+  if (local == bytes.size()) return {bytes, std::nullopt};
+  const uint32_t first = kxbase::sqlite::write_overflow_chain(
+      bytes.subspan(local), kPageSize, [&] { return append(); }, [&](uint32_t n) { return page(n); });
   return {bytes.subspan(0, local), first};
 }
 

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/sqlite/format.h"
+#include "base/sqlite/payload.h"
+#include "base/sqlite/record.h"
 #include "core/sqlite/value.h"
 
 namespace gorvex::sqlite::writer {
@@ -69,9 +72,9 @@ class Pager {
   std::vector<uint8_t> bytes_;
 };
 
-void put_varint(std::vector<uint8_t>& out, uint64_t v);
-size_t varint_len(uint64_t v);
-std::vector<uint8_t> record(std::span<const Value> values);
+using kxbase::sqlite::put_varint;
+using kxbase::sqlite::varint_len;
+inline std::vector<uint8_t> record(std::span<const Value> values) { return kxbase::sqlite::encode_record(values); }
 // Key order of indexes: Null < numbers < Text < Blob, numbers by value.
 int compare(std::span<const Value> a, std::span<const Value> b);
 

@@ -2,41 +2,12 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace kxvector::registry_text {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes
-// there are not one; `bad` is then the length of the maximal invalid prefix
-// (Unicode 15, section 3.9, "U+FFFD substitution of maximal subparts").
-size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  size_t need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const uint8_t t = b(i + k);
-    const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return 0;
-    bad = k + 1;
-  }
-  return need + 1;
-}
+size_t sequence_length(std::string_view s, size_t i, size_t& bad) { return kxbase::utf8_sequence_length(s, i, bad); }
 
 // Decodes the code point of a valid sequence.
 uint32_t decode(std::string_view s, size_t i, size_t len) {
@@ -55,23 +26,7 @@ bool is_white_space(uint32_t cp) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t bad = 0;
-    const size_t len = sequence_length(s, i, bad);
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return kxbase::utf8_lossy(s); }
 
 std::string_view trim(std::string_view s) {
   // Leading: decode forward.

@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/utf8.h"
 #include "vector_lib/geojson/geojson.h"
+#include "vector_lib/geopackage/geopackage.h"
 #include "vector_lib/gml/gml.h"
 #include "vector_lib/gpx/gpx.h"
 #include "vector_lib/kml/kml.h"
@@ -210,6 +211,8 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
       return geojson::parse_str(text);
     }
+    case VectorFormat::GeoPackage:
+      return geopackage::read(path);
     case VectorFormat::TopoJson: {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
       return topojson::parse_str(text);
@@ -259,6 +262,8 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
     }
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
+    case VectorFormat::GeoPackage:
+      return geopackage::write(layer, path);
     case VectorFormat::TopoJson:
       return topojson::write(layer, path);
     case VectorFormat::MapInfo:

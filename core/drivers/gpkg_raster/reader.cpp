@@ -31,7 +31,7 @@ std::optional<int64_t> int_of(const Table& t, const std::vector<Value>& row, std
 }
 std::optional<double> num_of(const Table& t, const std::vector<Value>& row, std::string_view column) {
   const Value* v = t.get(row, column);
-  return v ? v->as_f64() : std::nullopt;
+  return v ? sqlite::as_f64(*v) : std::nullopt;
 }
 const std::string* text_of(const Table& t, const std::vector<Value>& row, std::string_view column) {
   const Value* v = t.get(row, column);

@@ -311,7 +311,7 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
     for (int i = 0; i < 4; ++i) {
       double v = (*extent)[i];
       const auto current = lookup("gpkg_contents", T, names[i]);
-      if (current && (current->if_integer() || current->if_real())) v = fold(*current->as_f64(), v, i < 2);
+      if (current && (current->if_integer() || current->if_real())) v = fold(*sqlite::as_f64(*current), v, i < 2);
       set("gpkg_contents", T, names[i], Value(v));
     }
   }

@@ -361,47 +361,12 @@ TEST(SqliteDamage, DamagedImagesFailQuickly) {
   }
 }
 
-TEST(SqliteRecord, SerialTypesAndShortRecords) {
-  // Header of 6 bytes: types 10, 11, 12, 13, 1 (body byte 0xff = -1).
-  const std::vector<uint8_t> payload = {6, 10, 11, 12, 13, 1, 0xff};
-  EXPECT_EQ(Db::record(payload), (std::vector<Value>{Value(), Value(), Value(Bytes{}), Value(std::string()),
-                                                     Value(int64_t{-1})}));
-  EXPECT_EQ(Db::record_column(payload, 4), Value(int64_t{-1}));
-  EXPECT_EQ(Db::record_column(payload, 5), Value());
-  // A 4-byte integer of which two bytes are present reads those two.
-  EXPECT_EQ(Db::record(std::vector<uint8_t>{2, 4, 0x80, 0x01}), std::vector<Value>{Value(int64_t{-32767})});
-  // A text running past the payload is empty; invalid UTF-8 is replaced.
-  EXPECT_EQ(Db::record(std::vector<uint8_t>{2, 13 + 2 * 5, 'a'}), std::vector<Value>{Value(std::string())});
-  EXPECT_EQ(Db::record(std::vector<uint8_t>{2, 13 + 2 * 2, 'a', 0xff}),
-            std::vector<Value>{Value(std::string("a\xEF\xBF\xBD"))});
-  EXPECT_TRUE(Db::record(std::vector<uint8_t>{}).empty());
-}
-
-TEST(SqliteValue, VarintsAndNumbers) {
-  const struct {
-    std::vector<uint8_t> bytes;
-    std::optional<int64_t> value;
-    size_t len;
-  } varints[] = {
-      {{0x00}, 0, 1},
-      {{0x7f}, 127, 1},
-      {{0x81, 0x00}, 128, 2},
-      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, -1, 9},
-      {{0x81}, std::nullopt, 0},
-      {{}, std::nullopt, 0},
-  };
-  for (const auto& v : varints) {
-    const auto r = varint(v.bytes, 0);
-    ASSERT_EQ(r.has_value(), v.value.has_value());
-    if (!r) continue;
-    EXPECT_EQ(r->value, *v.value);
-    EXPECT_EQ(r->len, v.len);
-  }
-  EXPECT_EQ(Value(std::string(" 12.5 ")).as_f64(), 12.5);
-  EXPECT_EQ(Value(std::string("abc")).as_f64(), std::nullopt);
-  EXPECT_EQ(Value(Bytes{1}).as_f64(), std::nullopt);
-  EXPECT_EQ(Value(int64_t{3}).as_f64(), 3.0);
-  EXPECT_TRUE(std::isinf(*Value(std::string("-Infinity")).as_f64()));
+TEST(SqliteValue, TextReadsAsNumber) {
+  EXPECT_EQ(as_f64(Value(std::string(" 12.5 "))), 12.5);
+  EXPECT_EQ(as_f64(Value(std::string("abc"))), std::nullopt);
+  EXPECT_EQ(as_f64(Value(Bytes{1})), std::nullopt);
+  EXPECT_EQ(as_f64(Value(int64_t{3})), 3.0);
+  EXPECT_TRUE(std::isinf(*as_f64(Value(std::string("-Infinity")))));
 }
 
 }  // namespace

@@ -134,14 +134,7 @@ TEST_F(VectorRegistry, OsmPbfWriteIsRefusedAndTouchesNothing) {
   EXPECT_EQ(fs::directory_iterator(dir_)->path(), p);  // no stray temporary file
 }
 
-TEST_F(VectorRegistry, FormatsNotInThisBuildAnswerNotImplementedByName) {
-  const std::string p = file("any", "x");
-  for (VectorFormat f : {VectorFormat::GeoPackage}) {
-    auto r = read(f, p);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented);
-    EXPECT_NE(r.error().message().find(std::string(name(f))), std::string::npos);
-  }
+TEST_F(VectorRegistry, FlatGeobufTooShortGivesTheReadersOwnError) {
   // FlatGeobuf too short for a header: the reader's own error.
   auto fgb = read(VectorFormat::FlatGeobuf, file("x.fgb", kFgbMagic));
   ASSERT_FALSE(fgb.ok());

@@ -1,0 +1,143 @@
+#include "base/sqlite/record.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include "base/sqlite/format.h"
+
+namespace kxbase::sqlite {
+
+size_t serial_size(uint64_t t) {
+  static constexpr size_t kSmall[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+  if (t < 12) return kSmall[t];
+  return static_cast<size_t>((t - 12) / 2);
+}
+
+RecordHeader record_types(std::span<const uint8_t> payload) {
+  RecordHeader out;
+  const auto h = varint(payload, 0);
+  if (!h) return out;
+  const uint64_t end = static_cast<uint64_t>(h->value);
+  size_t pos = h->len;
+  while (pos < end) {
+    const auto t = varint(payload, pos);
+    if (!t) break;
+    out.types.push_back(static_cast<uint64_t>(t->value));
+    pos += t->len;
+  }
+  // The body starts at H as stored, even where H lies beyond the payload.
+  out.header_len = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
+  return out;
+}
+
+std::pair<Value, size_t> decode_value(std::span<const uint8_t> payload, uint64_t t, size_t offset, bool raw_text) {
+  const size_t size = serial_size(t);
+  switch (t) {
+    case 0: case 10: case 11: return {Value(), 0};
+    case 8: return {Value(int64_t{0}), 0};
+    case 9: return {Value(int64_t{1}), 0};
+    default: break;
+  }
+  if (t <= 7) {
+    const size_t present = offset >= payload.size() ? 0 : std::min(size, payload.size() - offset);
+    uint64_t v = 0;
+    for (size_t i = 0; i < present; ++i) v = (v << 8) | payload[offset + i];
+    if (t == 7) return {Value(std::bit_cast<double>(v)), size};
+    if (present > 0 && present < 8 && (payload[offset] & 0x80)) v |= ~uint64_t{0} << (8 * present);
+    return {Value(static_cast<int64_t>(v)), size};
+  }
+  const bool inside = offset <= payload.size() && payload.size() - offset >= size;
+  if (t % 2 == 0) {
+    if (!inside) return {Value(Bytes{}), size};
+    return {Value(Bytes(payload.begin() + offset, payload.begin() + offset + size)), size};
+  }
+  if (!inside) return {Value(std::string()), size};
+  const auto bytes = payload.subspan(offset, size);
+  if (raw_text) return {Value(std::string(bytes.begin(), bytes.end())), size};
+  return {Value(utf8_text(bytes)), size};
+}
+
+std::vector<Value> decode_record(std::span<const uint8_t> payload, bool raw_text) {
+  const RecordHeader h = record_types(payload);
+  std::vector<Value> out;
+  out.reserve(h.types.size());
+  size_t offset = h.header_len;
+  for (uint64_t t : h.types) {
+    auto [v, size] = decode_value(payload, t, offset, raw_text);
+    out.push_back(std::move(v));
+    offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
+  }
+  return out;
+}
+
+Value record_column(std::span<const uint8_t> payload, size_t column) {
+  const auto h = varint(payload, 0);
+  if (!h) return Value();
+  const uint64_t end = static_cast<uint64_t>(h->value);
+  size_t pos = h->len;
+  size_t offset = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
+  for (size_t i = 0; pos < end; ++i) {
+    const auto t = varint(payload, pos);
+    if (!t) break;
+    pos += t->len;
+    const uint64_t type = static_cast<uint64_t>(t->value);
+    if (i == column) return decode_value(payload, type, offset).first;
+    const size_t size = serial_size(type);
+    offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
+  }
+  return Value();
+}
+
+std::vector<uint8_t> encode_record(std::span<const Value> values, IntegerWidths widths) {
+  const bool odd = widths == IntegerWidths::All;
+  std::vector<uint8_t> types, body;
+  for (const Value& v : values) {
+    if (v.is_null()) {
+      types.push_back(0);
+    } else if (const auto* i = v.if_integer()) {
+      const int64_t x = *i;
+      if (x == 0 || x == 1) {
+        types.push_back(x == 0 ? 8 : 9);
+        continue;
+      }
+      int type;
+      size_t bytes;
+      if (x >= -128 && x <= 127) type = 1, bytes = 1;
+      else if (x >= -32768 && x <= 32767) type = 2, bytes = 2;
+      else if (odd && x >= -8388608 && x <= 8388607) type = 3, bytes = 3;
+      else if (x >= INT32_MIN && x <= INT32_MAX) type = 4, bytes = 4;
+      else if (odd && x >= -(int64_t{1} << 47) && x < (int64_t{1} << 47)) type = 5, bytes = 6;
+      else type = 6, bytes = 8;
+      types.push_back(static_cast<uint8_t>(type));
+      const uint64_t u = static_cast<uint64_t>(x);
+      for (size_t k = bytes; k-- > 0;) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
+    } else if (const auto* r = v.if_real()) {
+      types.push_back(7);
+      const uint64_t u = std::bit_cast<uint64_t>(*r);
+      for (int k = 7; k >= 0; --k) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
+    } else if (const auto* t = v.if_text()) {
+      put_varint(types, 13 + 2 * uint64_t(t->size()));
+      body.insert(body.end(), t->begin(), t->end());
+    } else {
+      const auto& b = *v.if_blob();
+      put_varint(types, 12 + 2 * uint64_t(b.size()));
+      body.insert(body.end(), b.begin(), b.end());
+    }
+  }
+  // The header length counts its own varint.
+  size_t h = 1 + types.size();
+  while (true) {
+    const size_t next = varint_len(h) + types.size();
+    if (next == h) break;
+    h = next;
+  }
+  std::vector<uint8_t> out;
+  out.reserve(h + body.size());
+  put_varint(out, h);
+  out.insert(out.end(), types.begin(), types.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+}  // namespace kxbase::sqlite

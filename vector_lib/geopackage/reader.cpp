@@ -1,0 +1,320 @@
+// GeoPackage reading: the first feature table of a file as one Layer. Rows
+// are decoded leaf by leaf on the worker pool; the field types are inferred
+// from the stored values while the features are built.
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include "base/text.h"
+#include "base/thread_pool.h"
+#include "vector_lib/crs_services.h"
+#include "vector_lib/geopackage/geopackage.h"
+
+namespace kxvector::geopackage {
+namespace {
+
+using sqlite::Db;
+using sqlite::Row;
+using sqlite::RowWithId;
+using sqlite::SqlVal;
+using sqlite::TableMeta;
+
+GeoResult<std::vector<uint8_t>> read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::from_errno(errno)));
+  std::vector<uint8_t> out;
+  std::array<uint8_t, 1 << 16> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf.data(), buf.data() + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+const SqlVal* at(const Row& row, std::optional<size_t> i) { return i && *i < row.size() ? &row[*i] : nullptr; }
+
+// Position of a column by name (ASCII case folded), else the standard one.
+std::optional<size_t> column(const TableMeta& meta, std::string_view name, size_t standard) {
+  for (size_t i = 0; i < meta.columns.size(); ++i)
+    if (kxbase::ascii_iequals(meta.columns[i], name)) return i;
+  return standard;
+}
+
+// The CRS record of a layer whose geometry column names srs_id.
+void resolve_crs(const Db& db, int64_t srs_id, Layer& layer) {
+  std::optional<uint32_t> code;
+  if (srs_id > 0) code = static_cast<uint32_t>(srs_id);
+  const TableMeta* meta = db.table("gpkg_spatial_ref_sys");
+  std::optional<Row> found;
+  if (meta) {
+    auto rows = db.select_all("gpkg_spatial_ref_sys");
+    const auto id_col = column(*meta, "srs_id", 1);
+    if (rows.ok())
+      for (Row& row : *rows) {
+        const SqlVal* id = at(row, id_col);
+        if (id && id->as_i64() == srs_id) {
+          found = std::move(row);
+          break;
+        }
+      }
+  }
+  if (!found) {
+    // Nothing stored: the id is taken for an EPSG code.
+    if (code) {
+      layer.set_crs_epsg(*code);
+      if (auto wkt = crs_services::ogc_wkt_from_epsg(*code)) layer.set_crs_wkt(std::move(*wkt));
+    }
+    return;
+  }
+  // The code is what the row's organisation says: a custom or undefined
+  // spatial reference gets none, whatever its id.
+  const SqlVal* org = at(*found, column(*meta, "organization", 2));
+  const SqlVal* org_id = at(*found, column(*meta, "organization_coordsys_id", 3));
+  const SqlVal* definition = at(*found, column(*meta, "definition", 4));
+  code.reset();
+  if (org && org->if_text() && kxbase::ascii_iequals(*org->if_text(), "EPSG")) {
+    const std::optional<int64_t> id = org_id ? org_id->as_i64() : std::nullopt;
+    const int64_t c = id.value_or(srs_id);
+    if (c > 0 && c <= std::numeric_limits<uint32_t>::max()) code = static_cast<uint32_t>(c);
+  }
+  std::optional<std::string> wkt;
+  if (definition && definition->if_text()) {
+    const std::string_view text = trim(*definition->if_text());
+    if (!text.empty() && !kxbase::ascii_iequals(text, "undefined")) wkt = std::string(text);
+  }
+  if (wkt) {
+    if (!code && srs_id <= 0) code = crs_services::epsg_from_wkt_lenient(*wkt);
+    layer.set_crs_wkt(std::move(wkt));
+    if (code) layer.set_crs_epsg(*code);
+    return;
+  }
+  if (code) {
+    layer.set_crs_epsg(*code);
+    if (auto text = crs_services::ogc_wkt_from_epsg(*code)) layer.set_crs_wkt(std::move(*text));
+  }
+}
+
+std::optional<GeometryType> declared_type(std::string name) {
+  for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  while (!name.empty() && (name.back() == 'Z' || name.back() == 'M')) name.pop_back();
+  static constexpr std::pair<std::string_view, GeometryType> kTypes[] = {
+      {"POINT", GeometryType::Point},
+      {"LINESTRING", GeometryType::LineString},
+      {"POLYGON", GeometryType::Polygon},
+      {"MULTIPOINT", GeometryType::MultiPoint},
+      {"MULTILINESTRING", GeometryType::MultiLineString},
+      {"MULTIPOLYGON", GeometryType::MultiPolygon},
+      {"GEOMETRYCOLLECTION", GeometryType::GeometryCollection},
+  };
+  for (const auto& [n, t] : kTypes)
+    if (n == name) return t;
+  return std::nullopt;
+}
+
+// Field types seen in the values, joined: Integer and Float give Float, any
+// other two different types give Text.
+enum class Seen : uint8_t { None, Integer, Float, Text, Date, Blob };
+
+Seen join(Seen a, Seen b) {
+  if (a == Seen::None || a == b) return b;
+  if (b == Seen::None) return a;
+  if ((a == Seen::Integer && b == Seen::Float) || (a == Seen::Float && b == Seen::Integer)) return Seen::Float;
+  return Seen::Text;
+}
+
+Seen classify(const SqlVal& v) {
+  if (v.if_integer()) return Seen::Integer;
+  if (v.if_real()) return Seen::Float;
+  if (const auto* t = v.if_text())
+    return t->size() >= 10 && (*t)[4] == '-' && (*t)[7] == '-' ? Seen::Date : Seen::Text;
+  if (v.if_blob()) return Seen::Blob;
+  return Seen::None;
+}
+
+FieldType field_type(Seen s) {
+  switch (s) {
+    case Seen::Integer: return FieldType::Integer;
+    case Seen::Float: return FieldType::Float;
+    case Seen::Date: return FieldType::Date;
+    case Seen::Blob: return FieldType::Blob;
+    default: return FieldType::Text;
+  }
+}
+
+FieldValue field_value(SqlVal&& v) {
+  if (const auto* i = v.if_integer()) return FieldValue::integer(*i);
+  if (const auto* r = v.if_real()) return FieldValue::real(*r);
+  if (auto* t = std::get_if<std::string>(&v)) return FieldValue::text(std::move(*t));
+  if (auto* b = std::get_if<kxbase::sqlite::Bytes>(&v)) return FieldValue::blob(std::move(*b));
+  return FieldValue::null();
+}
+
+struct Roles {
+  std::optional<size_t> fid;
+  std::optional<size_t> geometry;
+  std::vector<size_t> attributes;
+};
+
+// The rows of one leaf as features with their stored ids (fixed up once
+// every row's position is known) and the field types their values show.
+struct LeafPart {
+  std::vector<Feature> features;
+  std::vector<int64_t> ids;
+  std::vector<Seen> seen;
+};
+
+void read_leaf(const Db& db, uint32_t leaf, const TableMeta& meta, const Roles& roles, LeafPart& part) {
+  std::vector<RowWithId> rows;
+  db.leaf_rows(leaf, meta, rows);
+  part.seen.assign(roles.attributes.size(), Seen::None);
+  part.features.reserve(rows.size());
+  part.ids.reserve(rows.size());
+  for (auto& [rowid, row] : rows) {
+    Feature f;
+    int64_t id = rowid;
+    if (const SqlVal* v = at(row, roles.fid))
+      if (const auto stored = v->as_i64()) id = *stored;
+    if (const SqlVal* g = at(row, roles.geometry))
+      if (const auto* blob = g->if_blob()) {
+        auto decoded = Geometry::from_gpkg_wkb(*blob);
+        if (decoded.ok()) f.geometry = std::move(decoded.value().first);
+      }
+    f.attributes.resize(roles.attributes.size());
+    for (size_t a = 0; a < roles.attributes.size(); ++a) {
+      const size_t c = roles.attributes[a];
+      if (c >= row.size()) continue;
+      part.seen[a] = join(part.seen[a], classify(row[c]));
+      f.attributes[a] = field_value(std::move(row[c]));
+    }
+    part.features.push_back(std::move(f));
+    part.ids.push_back(id);
+  }
+}
+
+}  // namespace
+
+GeoResult<Layer> read(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file(path));
+  KX_ASSIGN_OR_RETURN(Db db, Db::from_bytes(std::move(bytes)));
+  return read_first_layer(db);
+}
+
+GeoResult<Layer> read_first_layer(const Db& db) {
+  KX_ASSIGN_OR_RETURN(std::vector<std::string> names, layer_names(db));
+  if (names.empty()) return kxbase::Err(GeoError::gpkg_schema("no feature layers found"));
+  return extract_layer(db, names.front());
+}
+
+GeoResult<std::vector<std::string>> layer_names(const Db& db) {
+  std::vector<std::string> out;
+  if (db.table("gpkg_contents")) {
+    KX_ASSIGN_OR_RETURN(std::vector<Row> rows, db.select_all("gpkg_contents"));
+    for (const Row& row : rows) {
+      if (row.size() < 2) continue;
+      const std::string* kind = row[1].if_text();
+      const std::string* name = row[0].if_text();
+      if (kind && name && *kind == "features") out.push_back(*name);
+    }
+    return out;
+  }
+  for (std::string_view name : db.table_names())
+    if (!name.starts_with("gpkg_") && !name.starts_with("sqlite_")) out.emplace_back(name);
+  return out;
+}
+
+GeoResult<Layer> extract_layer(const Db& db, std::string_view table) {
+  const TableMeta* meta = db.table(table);
+  if (!meta) return kxbase::Err(GeoError::gpkg_schema("table '" + std::string(table) + "' not found"));
+
+  // Geometry column, its declared type and srs_id.
+  std::optional<std::string> geometry_column;
+  std::string type_name = "GEOMETRY";
+  int64_t srs_id = 4326;
+  if (db.table("gpkg_geometry_columns")) {
+    auto rows = db.select_all("gpkg_geometry_columns");
+    if (rows.ok())
+      for (const Row& row : *rows) {
+        const std::string* name = row.empty() ? nullptr : row[0].if_text();
+        if ((name ? std::string_view(*name) : std::string_view()) != table) continue;
+        geometry_column = row.size() > 1 && row[1].if_text() ? *row[1].if_text() : std::string("geom");
+        if (row.size() > 2 && row[2].if_text()) type_name = *row[2].if_text();
+        srs_id = row.size() > 3 ? row[3].as_i64().value_or(4326) : 4326;
+        break;
+      }
+  }
+  if (!geometry_column) {
+    for (const std::string& c : meta->columns)
+      for (std::string_view known : {"geom", "shape", "geometry", "the_geom", "wkb_geometry"})
+        if (!geometry_column && kxbase::ascii_iequals(c, known)) geometry_column = c;
+    if (!geometry_column) geometry_column = "geom";
+  }
+
+  Layer layer{std::string(table)};
+  resolve_crs(db, srs_id, layer);
+  layer.geometry_type = declared_type(type_name);
+
+  Roles roles;
+  for (size_t i = 0; i < meta->columns.size(); ++i) {
+    const std::string& c = meta->columns[i];
+    if (!roles.fid && c.size() == 3 && kxbase::ascii_iequals(c, "fid")) roles.fid = i;
+    else if (!roles.geometry && kxbase::ascii_iequals(c, *geometry_column)) roles.geometry = i;
+    else roles.attributes.push_back(i);
+  }
+
+  KX_ASSIGN_OR_RETURN(std::vector<uint32_t> leaves, db.leaf_pages(table));
+  std::vector<LeafPart> parts(leaves.size());
+  kxbase::global_pool().parallel_for(leaves.size(),
+                                     [&](size_t i) { read_leaf(db, leaves[i], *meta, roles, parts[i]); });
+
+  std::vector<Seen> seen(roles.attributes.size(), Seen::None);
+  size_t total = 0;
+  for (const LeafPart& part : parts) {
+    total += part.features.size();
+    for (size_t a = 0; a < seen.size(); ++a) seen[a] = join(seen[a], part.seen[a]);
+  }
+  for (size_t a = 0; a < roles.attributes.size(); ++a)
+    layer.add_field(FieldDef(meta->columns[roles.attributes[a]], field_type(seen[a])));
+  // A repeated column name keeps its first position only: values follow the
+  // schema's positions.
+  const bool repeated = layer.schema.fields().size() != roles.attributes.size();
+  layer.features.reserve(total);
+  int64_t position = 0;
+  for (LeafPart& part : parts) {
+    for (size_t k = 0; k < part.features.size(); ++k, ++position) {
+      Feature& f = part.features[k];
+      // The stored id, but never below the row's position.
+      f.fid = static_cast<uint64_t>(std::max(part.ids[k], position));
+      if (repeated) {
+        std::vector<FieldValue> kept;
+        for (size_t a = 0; a < roles.attributes.size(); ++a)
+          if (layer.schema.field_index(meta->columns[roles.attributes[a]]) == kept.size())
+            kept.push_back(std::move(f.attributes[a]));
+        f.attributes = std::move(kept);
+      }
+      layer.features.push_back(std::move(f));
+    }
+    part = LeafPart{};
+  }
+  return layer;
+}
+
+}  // namespace kxvector::geopackage

@@ -5,7 +5,7 @@
 // deflated doc.kml dated 1980-01-01 in our KMZ.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,7 +48,7 @@ for r in g.routes:
 for t in g.tracks:
     for s in t.segments:
         pts += [(p.longitude, p.latitude, p.elevation) for p in s.points]
-print("GPX", ";".join("%r,%r,%r" % p for p in pts))
+print("GPX", ";".join("%.17g,%.17g,%s" % (x, y, "None" if z is None else "%.17g" % z) for x, y, z in pts))
 for line in open(os.path.join(d, "pairs.txt")):
     tag, a, b = line.split()
     ga, gb = shapely.from_wkb(bytes.fromhex(a)), shapely.from_wkb(bytes.fromhex(b))
@@ -147,16 +147,20 @@ TEST(LibXmlFormatsOracle, RoundTripsEveryGeometryAndFieldType) {
   write(dir.path() + "/out.gpx", gpx_text.value());
   auto gpx_back = gpx::parse_str(gpx_text.value());
   ASSERT_TRUE(gpx_back.ok()) << gpx_back.error().text();
-  std::string expected_points;
+  // Our reader's points in gpxpy's order (waypoints, routes, tracks), as the
+  // script prints them.
+  std::string wpts, others;
   for (const Feature& f : gpx_back.value().features) {
+    std::string& into = f.get(0) == FieldValue::text("wpt") ? wpts : others;
     f.geometry->for_each_coord([&](const Coord& c) {
-      if (!expected_points.empty()) expected_points += ';';
-      std::ostringstream s;
-      s.precision(17);
-      s << c.x << ',' << c.y << ',' << (c.z ? std::to_string(*c.z) : "None");
-      expected_points += s.str();
+      char buf[96];
+      if (c.z) std::snprintf(buf, sizeof buf, "%.17g,%.17g,%.17g", c.x, c.y, *c.z);
+      else std::snprintf(buf, sizeof buf, "%.17g,%.17g,None", c.x, c.y);
+      if (!into.empty()) into += ';';
+      into += buf;
     });
   }
+  const std::string expected_points = wpts.empty() ? others : others.empty() ? wpts : wpts + ";" + others;
   write(dir.path() + "/pairs.txt", pairs.str());
 
   auto run = testing::run_python(kCheck, {dir.path()});
@@ -170,15 +174,13 @@ TEST(LibXmlFormatsOracle, RoundTripsEveryGeometryAndFieldType) {
       EXPECT_TRUE(line.ends_with(" EQ")) << line;
       ++eq;
     }
+    // gpxpy and our reader see the same lon, lat and ele for every point.
     if (line.starts_with("GPX ")) {
-      // gpxpy and our reader see the same lon, lat, ele for every point.
-      const size_t npoints = std::count(line.begin(), line.end(), ';') + 1;
-      EXPECT_EQ(npoints, std::count(expected_points.begin(), expected_points.end(), ';') + 1u) << line;
-      EXPECT_NE(line.find("1.5,-2.25,None"), std::string::npos) << line;
-      EXPECT_NE(line.find("1.0,1.0,2.0"), std::string::npos) << line;
+      EXPECT_EQ(line.substr(4), expected_points);
+      ++eq;
     }
   }
-  EXPECT_EQ(eq, 2 * layer.features.size());
+  EXPECT_EQ(eq, 2 * layer.features.size() + 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace gorvex::image {
+namespace kxraster::image {
 
 template <class T>
 using CodecResult = kxbase::Result<T, std::string>;
@@ -75,4 +75,4 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
 CodecResult<std::vector<uint8_t>> encode_webp_lossless(std::span<const uint8_t> samples, uint32_t width,
                                                        uint32_t height, int channels);
 
-}  // namespace gorvex::image
+}  // namespace kxraster::image

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
-namespace gorvex::image {
+namespace kxraster::image {
 namespace {
 
 struct JpegError {
@@ -105,4 +105,4 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
   return out;
 }
 
-}  // namespace gorvex::image
+}  // namespace kxraster::image

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 
 #include "base/text.h"
@@ -122,8 +124,18 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
     case RasterDriver::VRT:
       return kxbase::Err(Error::unsupported(
           "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"));
-    default:
+    default: {
+      // The library's writers take the raster's nodata as declared; without
+      // a declared one no real sample may turn into a missing cell.
+      const double want = nodata_set ? nodata : std::numeric_limits<double>::quiet_NaN();
+      const bool same = std::isnan(want) ? std::isnan(raster.nodata) : raster.nodata == want;
+      if (!same) {
+        kxraster::Raster copy = raster;
+        copy.nodata = want;
+        return backends::library_write_raster(formats::to_kx(*driver), copy, path);
+      }
       return backends::library_write_raster(formats::to_kx(*driver), raster, path);
+    }
   }
 }
 

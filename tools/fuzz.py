@@ -998,6 +998,35 @@ def mapinfo_seeds(g):
     return seeds
 
 
+@seed_maker("Raster library grids")
+def raster_library_grid_seeds(g):
+    """GRASS ASCII, Surfer text and binary, PCRaster, binary grid directories
+    and JPEG with a world file, each read by the raster library's modules."""
+    import numpy as np
+    t = (100.0, 2.0, 0.0, 50.0, 0.0, -2.0)
+    ints = g.Raster.from_array(np.arange(6 * 5, dtype="int32").reshape(6, 5) - 3, t, nodata=-3)
+    floats = g.Raster.from_array(np.linspace(-2, 9, 4 * 7, dtype="float32").reshape(4, 7), t, nodata=-2)
+    seeds = []
+    with tempfile.TemporaryDirectory() as d:
+        def written(raster, name, **kw):
+            g.write_raster(raster, os.path.join(d, name), **kw)
+            return {n: open(os.path.join(d, n), "rb").read() for n in os.listdir(d)
+                    if os.path.isfile(os.path.join(d, n)) and n.split(".")[0] == name.split(".")[0]}
+        seeds.append(Seed("GRASS ASCII", written(ints, "g.txt", driver="GRASSASCIIGrid"), "g.txt"))
+        seeds.append(Seed("PCRaster", written(floats, "p.map"), "p.map"))
+        seeds.append(Seed("PCRaster", written(ints, "n.map"), "n.map"))
+        seeds.append(Seed("JPEG", written(g.Raster.from_array(
+            (np.arange(3 * 16 * 16) % 251).astype("uint8").reshape(3, 16, 16), t), "j.jpg"), "j.jpg"))
+        g.write_raster(floats, os.path.join(d, "aig"), driver="AIG")
+        files = {"aig/" + n: open(os.path.join(d, "aig", n), "rb").read() for n in os.listdir(os.path.join(d, "aig"))}
+        seeds.append(Seed("AIG", files, "aig", kind="store"))
+    seeds.append(Seed("Surfer", {"s.grd": b"DSAA\n3 2\n0 30\n0 20\n1 6\n1 2 1.70141e38\n4 5 6\n"}, "s.grd"))
+    head = b"DSRB" + struct.pack("<ii", 4, 2) + b"GRID" + struct.pack("<iii", 72, 2, 3)
+    head += struct.pack("<8d", 0.0, 0.0, 10.0, 10.0, 1.0, 6.0, 0.0, 1.70141e38)
+    seeds.append(Seed("Surfer", {"b.grd": head + b"DATA" + struct.pack("<i", 48) + struct.pack("<6d", *range(6))},
+                      "b.grd"))
+    return seeds
+
 def make_seeds(g, only=None):
     seeds = []
     for name, maker in SEED_MAKERS.items():

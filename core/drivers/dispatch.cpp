@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "core/drivers/aaigrid/aaigrid.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/ehdr/ehdr.h"
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
@@ -27,6 +28,7 @@
 #include "core/par.h"
 #include "core/sqlite/db.h"
 #include "core/vfs.h"
+#include "raster_lib/registry/raster_registry.h"
 
 namespace gorvex::drivers {
 namespace {
@@ -108,6 +110,13 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::XYZ: return xyz::write(raster, path);
     case RasterDriver::PNG: return png::write(raster, nodata, path);
     case RasterDriver::JP2: return jp2::write(raster, nodata, path);
+    case RasterDriver::JPEG: {
+      // The raster library writes the image, world file and .prj; a declared
+      // nodata value, which JPEG cannot hold, goes to the PAM side file.
+      if (auto w = kxraster::raster_format::write(kxraster::RasterFormat::Jpeg, raster, path); !w.ok())
+        return Result<void>(kxbase::Err(Error(std::move(w).error())));
+      return common::write_pam_with(path, std::nullopt, nodata, raster.bands);
+    }
     case RasterDriver::netCDF: {
       std::optional<std::string> format;
       for (const auto& [key, value] : options.creation_options)
@@ -123,6 +132,8 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     }
     case RasterDriver::GTiff:
     case RasterDriver::COG:
+    case RasterDriver::GRASSASCIIGrid:  // the raster library's writers
+    case RasterDriver::PCRaster:
     case RasterDriver::AIG:
     case RasterDriver::HFA:
     case RasterDriver::DTED:

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 #include "core/par.h"
 
 namespace gorvex::tiles {
@@ -43,7 +43,7 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
-Image to_image(image::Decoded d) {
+Image to_image(kxraster::image::Decoded d) {
   Image out;
   out.width = d.width;
   out.height = d.height;
@@ -57,14 +57,14 @@ Image to_image(image::Decoded d) {
 
 Result<Image> decode_image(std::span<const uint8_t> b) {
   if (b.size() >= 4 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') {
-    auto d = image::decode_png(b, kMaxTileSide);
+    auto d = kxraster::image::decode_png(b, kMaxTileSide);
     if (!d.ok()) return kxbase::Err(image_error(d.error()));
     return to_image(std::move(d).value());
   }
   if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
-    auto d = image::decode_jpeg(b, kMaxTileSide);
+    auto d = kxraster::image::decode_jpeg(b, kMaxTileSide);
     if (!d.ok()) return kxbase::Err(image_error(d.error()));
-    image::Decoded img = std::move(d).value();
+    kxraster::image::Decoded img = std::move(d).value();
     // Channels as the decoded byte count says, 1 to 4.
     const uint64_t pixels = std::max<uint64_t>(uint64_t(img.width) * img.height, 1);
     int channels = static_cast<int>(std::min<uint64_t>(img.data.size() / pixels, 4));
@@ -73,7 +73,7 @@ Result<Image> decode_image(std::span<const uint8_t> b) {
     return to_image(std::move(img));
   }
   if (b.size() > 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
-    auto d = image::decode_webp(b, kMaxTileSide);
+    auto d = kxraster::image::decode_webp(b, kMaxTileSide);
     if (!d.ok()) return kxbase::Err(image_error(d.error()));
     return to_image(std::move(d).value());
   }
@@ -116,7 +116,7 @@ Result<std::vector<CutTile>> cut_tiles(const Pixels& px, uint8_t zoom, int64_t c
       std::vector<uint8_t> plain(size_t(kTile * kTile) * px.bands);
       for (size_t p = 0; p < size_t(kTile * kTile); ++p)
         std::memcpy(plain.data() + p * px.bands, buf.data() + p * n, px.bands);
-      auto r = image::encode_jpeg(plain, kTile, kTile, px.bands == 1 ? 1 : 3, quality);
+      auto r = kxraster::image::encode_jpeg(plain, kTile, kTile, px.bands == 1 ? 1 : 3, quality);
       if (!r.ok()) return kxbase::Err(Error::invalid_data("JPEG tile: " + r.error()));
       return Slot(std::move(r).value());
     }
@@ -140,7 +140,7 @@ Result<std::vector<CutTile>> cut_tiles(const Pixels& px, uint8_t zoom, int64_t c
         rgba.resize(size_t(kTile * kTile) * 4);
         for (size_t p = 0; p < size_t(kTile * kTile); ++p) std::memcpy(rgba.data() + p * 4, buf.data() + p * n, 4);
       }
-      auto r = image::encode_webp_lossless(rgba, kTile, kTile, channels);
+      auto r = kxraster::image::encode_webp_lossless(rgba, kTile, kTile, channels);
       if (!r.ok()) return kxbase::Err(Error::invalid_data("WebP tile: " + r.error()));
       return Slot(std::move(r).value());
     }
@@ -150,7 +150,7 @@ Result<std::vector<CutTile>> cut_tiles(const Pixels& px, uint8_t zoom, int64_t c
       packed.resize(size_t(kTile * kTile) * 4);
       for (size_t p = 0; p < size_t(kTile * kTile); ++p) std::memcpy(packed.data() + p * 4, buf.data() + p * n, 4);
     }
-    auto r = image::encode_png(channels != n ? packed : buf, kTile, kTile, channels, 8);
+    auto r = kxraster::image::encode_png(channels != n ? packed : buf, kTile, kTile, channels, 8);
     if (!r.ok()) return kxbase::Err(Error::invalid_data("PNG tile: " + r.error()));
     return Slot(std::move(r).value());
   }));

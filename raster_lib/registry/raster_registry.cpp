@@ -1,5 +1,6 @@
 #include "raster_lib/registry/raster_registry.h"
 
+
 #include <sys/stat.h>
 
 #include <array>
@@ -10,6 +11,15 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "raster_lib/formats/esri_ascii/esri_ascii.h"
+#include "raster_lib/formats/esri_binary/esri_binary.h"
+#include "raster_lib/formats/envi/envi.h"
+#include "raster_lib/formats/esri_float/esri_float.h"
+#include "raster_lib/formats/grass_ascii/grass_ascii.h"
+#include "raster_lib/formats/pcraster/pcraster.h"
+#include "raster_lib/formats/saga/saga.h"
+#include "raster_lib/formats/png_jpeg/png_jpeg.h"
+#include "raster_lib/formats/surfer/surfer.h"
 #include "raster_lib/io_utils.h"
 
 namespace kxraster::raster_format {
@@ -209,8 +219,19 @@ RasterResult<RasterFormat> detect(const std::string& path) {
 RasterResult<Raster> read(RasterFormat format, const std::string& path) {
   // Values outside the enumeration read as EsriAscii.
   if (static_cast<size_t>(format) >= kRasterFormatCount) format = RasterFormat::EsriAscii;
-  (void)path;
-  return kxbase::Err(unsupported(format, "reading"));
+  switch (format) {
+    case RasterFormat::EsriAscii: return formats::esri_ascii::read(path);
+    case RasterFormat::EsriFloat: return formats::esri_float::read(path);
+    case RasterFormat::Saga: return formats::saga::read(path);
+    case RasterFormat::Envi: return formats::envi::read(path);
+    case RasterFormat::GrassAscii: return formats::grass_ascii::read(path);
+    case RasterFormat::Surfer: return formats::surfer::read(path);
+    case RasterFormat::PcRaster: return formats::pcraster::read(path);
+    case RasterFormat::EsriBinary: return formats::esri_binary::read(path);
+    case RasterFormat::Jpeg: return formats::png_jpeg::read_jpeg(path);
+    case RasterFormat::Png: return formats::png_jpeg::read_png(path);
+    default: return kxbase::Err(unsupported(format, "reading"));
+  }
 }
 
 RasterResult<void> write(RasterFormat format, const Raster& raster, const std::string& path) {
@@ -220,6 +241,26 @@ RasterResult<void> write(RasterFormat format, const Raster& raster, const std::s
           "ERDAS IMAGINE HFA is read-only in this implementation; use GeoTIFF (.tif) for output"));
     case RasterFormat::GeoTiff:
       return write_geotiff_with_options(raster, path, GeoTiffWriteOptions{});
+    case RasterFormat::EsriAscii:
+      return formats::esri_ascii::write(raster, path);
+    case RasterFormat::EsriFloat:
+      return formats::esri_float::write(raster, path);
+    case RasterFormat::Saga:
+      return formats::saga::write(raster, path);
+    case RasterFormat::Envi:
+      return formats::envi::write(raster, path);
+    case RasterFormat::GrassAscii:
+      return formats::grass_ascii::write(raster, path);
+    case RasterFormat::Surfer:
+      return formats::surfer::write(raster, path);
+    case RasterFormat::PcRaster:
+      return formats::pcraster::write(raster, path);
+    case RasterFormat::EsriBinary:
+      return formats::esri_binary::write(raster, path);
+    case RasterFormat::Jpeg:
+      return formats::png_jpeg::write_jpeg(raster, path);
+    case RasterFormat::Png:
+      return formats::png_jpeg::write_png(raster, path);
     default:
       return kxbase::Err(unsupported(format, "writing"));
   }

@@ -5,7 +5,7 @@
 #include "core/byte_source.h"
 #include "core/drivers/gpkg_raster/gpkg_raster.h"
 #include "core/geotiff/tiff_decoder.h"
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
 namespace gorvex::drivers::gpkg_raster {
 namespace {
@@ -13,9 +13,9 @@ namespace {
 Error tile_error(const std::string& reason) { return Error::invalid_data("GeoPackage tile: " + reason); }
 
 Result<Tile> decode_png_tile(std::span<const uint8_t> blob) {
-  auto decoded = image::decode_png_raw(blob);
+  auto decoded = kxraster::image::decode_png_raw(blob);
   if (!decoded.ok()) return kxbase::Err(tile_error(decoded.error()));
-  image::RawPng& img = *decoded;
+  kxraster::image::RawPng& img = *decoded;
   if (img.bit_depth < 8) {
     static const char* const kNames[] = {"", "One", "Two", "", "Four"};
     return kxbase::Err(tile_error(std::string(kNames[img.bit_depth]) + " PNG tiles are not supported"));
@@ -49,7 +49,7 @@ Result<Tile> decode_png_tile(std::span<const uint8_t> blob) {
 }
 
 Result<Tile> decode_jpeg_tile(std::span<const uint8_t> blob) {
-  auto decoded = image::decode_jpeg(blob, 1u << 16);
+  auto decoded = kxraster::image::decode_jpeg(blob, 1u << 16);
   if (!decoded.ok()) return kxbase::Err(tile_error(decoded.error()));
   Tile t;
   t.width = decoded->width;

@@ -2,7 +2,7 @@
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/world_file.h"
 #include "core/drivers/png/png.h"
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 #include "core/par.h"
 
 namespace gorvex::drivers::png {
@@ -24,7 +24,7 @@ inline unsigned sample(const uint8_t* row, size_t i, int bits) {
 
 // Pixel-interleaved rows into band-sequential planes, rows spread over the pool.
 template <class T>
-std::vector<T> planes(const image::RawPng& img) {
+std::vector<T> planes(const kxraster::image::RawPng& img) {
   const size_t w = img.width, h = img.height, bands = size_t(img.channels), stride = img.row_bytes();
   std::vector<T> out(w * h * bands);
   kxbase::global_pool().parallel_for(h, [&](size_t r) {
@@ -40,9 +40,9 @@ std::vector<T> planes(const image::RawPng& img) {
 Result<RasterDataset> read(const std::string& path) {
   auto bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
-  auto decoded = image::decode_png_raw(*bytes);
+  auto decoded = kxraster::image::decode_png_raw(*bytes);
   if (!decoded.ok()) return kxbase::Err(Error::invalid_data(path + ": " + decoded.error()));
-  const image::RawPng& img = *decoded;
+  const kxraster::image::RawPng& img = *decoded;
   kxraster::RasterData data = img.bit_depth == 16 ? kxraster::RasterData(planes<uint16_t>(img))
                                                   : kxraster::RasterData(planes<uint8_t>(img));
   std::optional<double> nodata;

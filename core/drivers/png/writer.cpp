@@ -4,7 +4,7 @@
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/world_file.h"
 #include "core/drivers/png/png.h"
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
 namespace gorvex::drivers::png {
 
@@ -40,7 +40,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   std::optional<uint16_t> trns;
   if (bands == 1 && nodata && *nodata >= 0 && *nodata <= (eight ? 255.0 : 65535.0) && std::trunc(*nodata) == *nodata)
     trns = uint16_t(*nodata);
-  auto encoded = image::encode_png_trns(interleaved, uint32_t(w), uint32_t(h), int(bands), eight ? 8 : 16, trns);
+  auto encoded = kxraster::image::encode_png_trns(interleaved, uint32_t(w), uint32_t(h), int(bands), eight ? 8 : 16, trns);
   if (!encoded.ok()) return kxbase::Err(Error::invalid_data(path + ": " + encoded.error()));
   const std::vector<uint8_t>& png = *encoded;
   KX_RETURN_IF_ERROR(

@@ -83,7 +83,7 @@ Result<std::vector<uint8_t>> encode_png(int channels, bool sixteen_bit, std::spa
   if (samples.size() != want)
     return kxbase::Err(Error::invalid_data("GeoPackage tile: " + std::to_string(samples.size()) +
                                            " sample bytes do not fill a tile of " + std::to_string(want)));
-  auto png = image::encode_png(samples, kTile, kTile, std::clamp(channels, 1, 4), sixteen_bit ? 16 : 8);
+  auto png = kxraster::image::encode_png(samples, kTile, kTile, std::clamp(channels, 1, 4), sixteen_bit ? 16 : 8);
   if (!png.ok()) return kxbase::Err(Error::invalid_data("GeoPackage tile: " + png.error()));
   return std::move(png).value();
 }

@@ -1,10 +1,10 @@
 // Encoders of GeoPackage image tiles: the shared PNG and JPEG encoders.
 #pragma once
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
 namespace gorvex::drivers::gpkg {
 
-using image::encode_jpeg;
+using kxraster::image::encode_jpeg;
 
 }  // namespace gorvex::drivers::gpkg

@@ -107,14 +107,17 @@ TEST_F(Dispatch, RasterWriteRefusals) {
 
 TEST_F(Dispatch, OwnDriverWriteAnswers) {
   const kxraster::Raster r = small_raster();
-  for (RasterDriver d : {RasterDriver::GTiff, RasterDriver::COG, RasterDriver::AIG, RasterDriver::HFA,
-                         RasterDriver::DTED, RasterDriver::VRT, RasterDriver::STACIT, RasterDriver::GDAL})
+  // Declined: written by the raster library (GRASS, PCRaster, AIG, GeoTIFF
+  // options) or refused by the caller.
+  for (RasterDriver d : {RasterDriver::GTiff, RasterDriver::COG, RasterDriver::AIG, RasterDriver::GRASSASCIIGrid,
+                         RasterDriver::PCRaster, RasterDriver::HFA, RasterDriver::DTED, RasterDriver::VRT,
+                         RasterDriver::STACIT, RasterDriver::GDAL})
     EXPECT_FALSE(drivers::write(r, std::nullopt, path("x"), d, {}).has_value()) << formats::name(d);
-  // Drivers whose writers are not built yet say so instead of declining.
-  auto pcr = drivers::write(r, std::nullopt, path("x.map"), RasterDriver::PCRaster, {});
-  ASSERT_TRUE(pcr.has_value());
-  ASSERT_FALSE(pcr->ok());
-  EXPECT_EQ(pcr->error().text(), "PCRaster files cannot be written yet");
+  // Drivers without a writer of their own here say so instead of declining.
+  auto tiles = drivers::write(r, std::nullopt, path("x.mbtiles"), RasterDriver::MBTiles, {});
+  ASSERT_TRUE(tiles.has_value());
+  ASSERT_FALSE(tiles->ok());
+  EXPECT_EQ(tiles->error().text(), "MBTiles files cannot be written yet");
 }
 
 TEST_F(Dispatch, GeoTiffWriteRoundTripsAndCogDefaultsToLzw) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
 namespace gorvex::tiles {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 TEST(TileImageDecode, NormalisesToEightBits) {
   // 16-bit gray: the high byte survives.
   const std::vector<uint8_t> gray16 = {0x12, 0x34, 0xAB, 0xCD};
-  auto png16 = image::encode_png(gray16, 2, 1, 1, 16);
+  auto png16 = kxraster::image::encode_png(gray16, 2, 1, 1, 16);
   ASSERT_TRUE(png16.ok());
   auto d = decode_image(*png16);
   ASSERT_TRUE(d.ok()) << d.error();
@@ -22,12 +22,12 @@ TEST(TileImageDecode, NormalisesToEightBits) {
   EXPECT_FALSE(d->palette);
 
   const std::vector<uint8_t> ga = {10, 0, 20, 255, 30, 128};
-  auto d2 = decode_image(*image::encode_png(ga, 3, 1, 2, 8));
+  auto d2 = decode_image(*kxraster::image::encode_png(ga, 3, 1, 2, 8));
   EXPECT_EQ(d2->channels, 2);
   EXPECT_EQ(d2->data, ga);
 
   const std::vector<uint8_t> rgba = {1, 2, 3, 4, 250, 251, 252, 0};
-  auto webp = image::encode_webp_lossless(rgba, 2, 1, 4);
+  auto webp = kxraster::image::encode_webp_lossless(rgba, 2, 1, 4);
   ASSERT_TRUE(webp.ok());
   auto d3 = decode_image(*webp);
   ASSERT_TRUE(d3.ok()) << d3.error();
@@ -36,7 +36,7 @@ TEST(TileImageDecode, NormalisesToEightBits) {
   EXPECT_EQ(d3->data[3], 4);
 
   std::vector<uint8_t> rgb(16 * 8 * 3, 200);
-  auto d4 = decode_image(*image::encode_jpeg(rgb, 16, 8, 3, 90));
+  auto d4 = decode_image(*kxraster::image::encode_jpeg(rgb, 16, 8, 3, 90));
   ASSERT_TRUE(d4.ok());
   EXPECT_EQ(d4->width, 16u);
   EXPECT_EQ(d4->height, 8u);
@@ -61,7 +61,7 @@ TEST(TileImageDecode, PngRowFiltersRoundTrip) {
                                             : uint8_t(c < 30 ? 7 * k : r);
           px[(size_t(r) * w + c) * channels + k] = v;
         }
-    auto png = image::encode_png(px, w, h, channels, 8);
+    auto png = kxraster::image::encode_png(px, w, h, channels, 8);
     ASSERT_TRUE(png.ok());
     auto d = decode_image(*png);
     ASSERT_TRUE(d.ok()) << d.error();
@@ -90,9 +90,9 @@ TEST(TileImageDecode, RefusesBadBytes) {
     EXPECT_GT(r.error().text().size(), std::string("tile image: ").size());
   }
   // Sizes are checked before pixel memory is taken.
-  auto wide = image::encode_png(std::vector<uint8_t>(4097, 0), 4097, 1, 1, 8);
+  auto wide = kxraster::image::encode_png(std::vector<uint8_t>(4097, 0), 4097, 1, 1, 8);
   EXPECT_EQ(decode_image(*wide).error().text(), "tile image: too large");
-  auto ok = image::encode_png(std::vector<uint8_t>(4096, 0), 4096, 1, 1, 8);
+  auto ok = kxraster::image::encode_png(std::vector<uint8_t>(4096, 0), 4096, 1, 1, 8);
   EXPECT_TRUE(decode_image(*ok).ok());
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/pmtiles_writer.h"
 
@@ -20,7 +20,7 @@ std::vector<uint8_t> png_tile(uint32_t side, int channels, uint8_t value) {
   std::vector<uint8_t> px(size_t(side) * side * channels, value);
   if (channels == 2 || channels == 4)
     for (size_t i = channels - 1; i < px.size(); i += channels) px[i] = 255;
-  return *image::encode_png(px, side, side, channels, 8);
+  return *kxraster::image::encode_png(px, side, side, channels, 8);
 }
 
 struct Spec {

@@ -2,7 +2,7 @@
 
 #include "../grid_test_support.h"
 #include "core/drivers/vector/gpkg/raster_writer.h"
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
 namespace gorvex::drivers::gpkg_raster {
 namespace {
@@ -60,7 +60,7 @@ TEST(GpkgRasterTiles, DecodesBySignatureAndNamesFailures) {
   ASSERT_TRUE(t.ok()) << failure(t);
   EXPECT_EQ(t->channels, 1u);
   EXPECT_EQ(t->at(3), double(uint16_t(px[6] << 8 | px[7])));
-  auto jpeg = image::encode_jpeg(std::vector<uint8_t>(16 * 8 * 3, 90), 16, 8, 3, 90);
+  auto jpeg = kxraster::image::encode_jpeg(std::vector<uint8_t>(16 * 8 * 3, 90), 16, 8, 3, 90);
   ASSERT_TRUE(jpeg.ok());
   auto j = decode_tile(*jpeg);
   ASSERT_TRUE(j.ok()) << failure(j);

@@ -1,9 +1,9 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
-namespace gorvex::image {
+namespace kxraster::image {
 
 CodecResult<Decoded> decode_webp(std::span<const uint8_t> bytes, uint32_t max_side) {
   WebPBitstreamFeatures f;
@@ -41,4 +41,4 @@ CodecResult<std::vector<uint8_t>> encode_webp_lossless(std::span<const uint8_t> 
   return out;
 }
 
-}  // namespace gorvex::image
+}  // namespace kxraster::image

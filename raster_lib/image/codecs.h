@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace gorvex::image {
+namespace kxraster::image {
 
 template <class T>
 using CodecResult = kxbase::Result<T, std::string>;
@@ -25,6 +25,8 @@ struct Decoded {
   uint32_t height = 0;
   int channels = 0;      // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA (or CMYK for JPEG)
   bool palette = false;  // a PNG of the indexed colour type
+  // A CMYK JPEG with an Adobe marker: its inks are stored inverted (0 is full ink).
+  bool inverted_cmyk = false;
 };
 
 // The message of an image whose side exceeds max_side.
@@ -75,4 +77,4 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
 CodecResult<std::vector<uint8_t>> encode_webp_lossless(std::span<const uint8_t> samples, uint32_t width,
                                                        uint32_t height, int channels);
 
-}  // namespace gorvex::image
+}  // namespace kxraster::image

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
-namespace gorvex::image {
+namespace kxraster::image {
 namespace {
 
 struct PngSink {
@@ -435,4 +435,4 @@ CodecResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> samples, u
                          bit_depth, std::nullopt);
 }
 
-}  // namespace gorvex::image
+}  // namespace kxraster::image

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/image/codecs.h"
+#include "raster_lib/image/codecs.h"
 
-namespace gorvex::image {
+namespace kxraster::image {
 namespace {
 
 struct JpegError {
@@ -49,7 +49,11 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
     jpeg_destroy_decompress(&d);
     return kxbase::Err(std::string("no JPEG header"));
   }
-  if (d.image_width > max_side || d.image_height > max_side) {
+  // Every 8 x 8 luminance block costs at least one bit of the stream, so a
+  // file claiming more pixels than that cannot be genuine: refused before the
+  // output is allocated.
+  if (d.image_width > max_side || d.image_height > max_side ||
+      uint64_t(d.image_width) * d.image_height > uint64_t(bytes.size()) * 8 * 64) {
     jpeg_destroy_decompress(&d);
     return kxbase::Err(std::string(kTooLarge));
   }
@@ -58,6 +62,7 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
   out.width = d.output_width;
   out.height = d.output_height;
   out.channels = d.output_components;
+  out.inverted_cmyk = d.out_color_space == JCS_CMYK && d.saw_Adobe_marker;
   const size_t stride = size_t(d.output_width) * d.output_components;
   out.data.resize(stride * d.output_height);
   while (d.output_scanline < d.output_height) {
@@ -105,4 +110,4 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
   return out;
 }
 
-}  // namespace gorvex::image
+}  // namespace kxraster::image

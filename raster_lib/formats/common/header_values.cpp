@@ -1,0 +1,130 @@
+#include "raster_lib/formats/common/header_values.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/atomic_file.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "raster_lib/io_utils.h"
+
+namespace kxraster::formats::header {
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool iequals_word(std::string_view s, std::string_view word) { return kxbase::ascii_iequals(s, word); }
+
+}  // namespace
+
+RasterResult<uint64_t> parse_usize(std::string_view field, std::string_view value, NumberRules rules) {
+  std::string_view t = rules.trim ? io_utils::trim(value) : value;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  uint64_t out = 0;
+  bool ok = !t.empty();
+  for (char c : t) ok = ok && ascii_digit(c);
+  if (ok) {
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    ok = ec == std::errc() && p == t.data() + t.size();
+  }
+  if (!ok) return kxbase::Err(RasterError::parse_error(std::string(field), std::string(value), "positive integer"));
+  return out;
+}
+
+std::optional<double> to_f64(std::string_view t) {
+  if (t.empty()) return std::nullopt;
+  bool negative = false;
+  std::string_view body = t;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+    // A second sign is not part of the grammar (from_chars would take "--1" as no number anyway).
+    if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+  }
+  if (iequals_word(body, "inf") || iequals_word(body, "infinity"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (iequals_word(body, "nan")) return negative ? -std::nan("") : std::nan("");
+  // Only digits, one point, and an exponent; no hex, no "nan(...)".
+  const char first = body.front();
+  if (!ascii_digit(first) && first != '.') return std::nullopt;
+  double v = 0;
+  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (p != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow to infinity, underflow to zero, as strtod decides.
+    std::string copy(body);
+    v = std::strtod(copy.c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+RasterResult<double> parse_f64(std::string_view field, std::string_view value, NumberRules rules) {
+  std::optional<double> v = to_f64(rules.trim ? io_utils::trim(value) : value);
+  if (!v)
+    return kxbase::Err(
+        RasterError::parse_error(std::string(field), std::string(value), std::string(rules.float_expected)));
+  return *v;
+}
+
+bool wkt_like(std::string_view text, WktKeywords list) {
+  std::string upper(io_utils::trim(text));
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  static constexpr std::string_view kLong[] = {"GEOGCS[", "PROJCS[", "COMPOUNDCRS[", "GEODCRS[", "PROJCRS[",
+                                               "VERTCRS["};
+  for (std::string_view k : kLong) {
+    if (list == WktKeywords::Short && k == "GEODCRS[") continue;
+    if (upper.starts_with(k)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> read_prj_sidecar(const std::string& path) {
+  std::ifstream in(io_utils::with_extension(path, "prj"), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  const std::string text = ss.str();
+  if (!kxbase::is_valid_utf8(text)) return std::nullopt;
+  std::string_view t = io_utils::trim(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> prj_text_for_write(const Raster& raster, std::initializer_list<std::string_view> keys) {
+  std::optional<std::string> text;
+  for (std::string_view key : keys) {
+    for (const auto& [k, v] : raster.metadata)
+      if (kxbase::ascii_iequals(k, key)) {
+        text = v;
+        break;
+      }
+    if (text) break;
+  }
+  if (!text && raster.crs.wkt) text = *raster.crs.wkt;
+  if (!text) return std::nullopt;
+  std::string_view t = io_utils::trim(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+RasterResult<void> write_prj_sidecar(const std::string& path, const std::optional<std::string>& text) {
+  const std::string prj = io_utils::with_extension(path, "prj");
+  if (!text) {
+    if (std::remove(prj.c_str()) != 0 && errno != ENOENT) return kxbase::Err(RasterError(kxbase::IoError::last_os_error()));
+    return {};
+  }
+  auto written = kxbase::write_file_atomic(prj, *text);
+  if (!written.ok()) return kxbase::Err(RasterError(std::move(written).error()));
+  return {};
+}
+
+}  // namespace kxraster::formats::header

@@ -1,0 +1,183 @@
+#include "raster_lib/formats/esri_ascii/esri_ascii.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "raster_lib/formats/common/header_values.h"
+#include "raster_lib/io_utils.h"
+
+namespace kxraster::formats::esri_ascii {
+namespace {
+
+using kxbase::Err;
+using kxbase::IoError;
+
+constexpr size_t kReadBuffer = 131072;
+constexpr size_t kWriteBuffer = 262144;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool starts_data(std::string_view line) {
+  const char c = line.front();
+  return (c >= '0' && c <= '9') || c == '+' || c == '-';
+}
+
+RasterResult<void> parse_data_line(std::string_view line, std::vector<double>& values) {
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    size_t j = i;
+    while (j < line.size() && !is_space(line[j])) ++j;
+    if (j == i) break;
+    const std::string_view token = line.substr(i, j - i);
+    std::optional<double> v = header::to_f64(token);
+    if (!v) return Err(RasterError::corrupt_data("invalid data token: '" + std::string(token) + "'"));
+    values.push_back(*v);
+    i = j;
+  }
+  return {};
+}
+
+struct Axis {
+  std::optional<double> value;
+  bool centre = false;
+};
+
+}  // namespace
+
+RasterResult<Raster> read(const std::string& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return Err(RasterError(IoError::last_os_error()));
+  std::setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
+  struct stat st{};
+  const uint64_t file_size = ::fstat(fileno(file.get()), &st) == 0 ? uint64_t(st.st_size) : 0;
+  struct LineBuffer {
+    char* data = nullptr;
+    size_t cap = 0;
+    ~LineBuffer() { std::free(data); }
+  } buf;
+  auto next_line = [&]() -> RasterResult<std::optional<std::string_view>> {
+    const ssize_t n = ::getline(&buf.data, &buf.cap, file.get());
+    if (n < 0) {
+      if (std::ferror(file.get())) return Err(RasterError(IoError::last_os_error()));
+      return std::optional<std::string_view>();
+    }
+    return std::optional<std::string_view>(io_utils::trim(std::string_view(buf.data, size_t(n))));
+  };
+
+  std::optional<uint64_t> cols, rows;
+  std::optional<double> cellsize;
+  double nodata = -9999;
+  Axis x, y;
+  std::vector<double> values;
+  for (;;) {
+    auto line = next_line();
+    if (!line.ok()) return Err(std::move(line).error());
+    if (!*line) break;
+    const std::string_view t = **line;
+    if (t.empty()) continue;
+    if (starts_data(t)) {
+      if (auto r = parse_data_line(t, values); !r.ok()) return Err(std::move(r).error());
+      break;
+    }
+    auto kv = io_utils::parse_key_value(t);
+    if (!kv) continue;
+    const std::string& key = kv->first;
+    const std::string& value = kv->second;
+    if (key == "ncols" || key == "nrows") {
+      auto v = header::parse_usize(key, value);
+      if (!v.ok()) return Err(std::move(v).error());
+      (key == "ncols" ? cols : rows) = *v;
+      continue;
+    }
+    const bool known = key == "xllcorner" || key == "xllcenter" || key == "yllcorner" || key == "yllcenter" ||
+                       key == "cellsize" || key == "nodata_value" || key == "nodata";
+    if (!known) continue;
+    auto v = header::parse_f64(key, value);
+    if (!v.ok()) return Err(std::move(v).error());
+    if (key == "cellsize") cellsize = *v;
+    else if (key == "nodata_value" || key == "nodata") nodata = *v;
+    else {
+      Axis& axis = key[0] == 'x' ? x : y;
+      axis.value = *v;
+      axis.centre = key.ends_with("center");
+    }
+  }
+  if (!cols) return Err(RasterError::missing_field("ncols"));
+  if (!rows) return Err(RasterError::missing_field("nrows"));
+  if (!cellsize) return Err(RasterError::missing_field("cellsize"));
+  if (!x.value) return Err(RasterError::missing_field("xllcorner/xllcenter"));
+  if (!y.value) return Err(RasterError::missing_field("yllcorner/yllcenter"));
+  const double west = x.centre ? *x.value - *cellsize / 2 : *x.value;
+  const double south = y.centre ? *y.value - *cellsize / 2 : *y.value;
+  if (*cols == 0 || *rows == 0 || *rows > UINT64_MAX / *cols) return Err(RasterError::invalid_dimensions(*cols, *rows));
+  const uint64_t n = *cols * *rows;
+  // Every value takes at least two bytes, so the file bounds what to reserve.
+  values.reserve(size_t(std::min<uint64_t>(n, file_size / 2 + 1)));
+  while (values.size() < n) {
+    auto line = next_line();
+    if (!line.ok()) return Err(std::move(line).error());
+    if (!*line) break;
+    if ((*line)->empty()) continue;
+    if (auto r = parse_data_line(**line, values); !r.ok()) return Err(std::move(r).error());
+  }
+  if (values.size() < n)
+    return Err(RasterError::corrupt_data("expected " + std::to_string(n) + " values, got " + std::to_string(values.size())));
+  values.resize(size_t(n));
+  RasterConfig config{.cols = size_t(*cols), .rows = size_t(*rows), .bands = 1, .x_min = west, .y_min = south,
+                      .cell_size = *cellsize, .cell_size_y = std::nullopt, .nodata = nodata,
+                      .data_type = DataType::F64, .crs = {}, .metadata = {}};
+  if (std::optional<std::string> prj = header::read_prj_sidecar(path)) {
+    if (header::wkt_like(*prj)) config.crs.wkt = *prj;
+    config.metadata.emplace_back("esri_ascii_prj_text", std::move(*prj));
+  }
+  return Raster::from_data(std::move(config), std::move(values));
+}
+
+RasterResult<void> write(const Raster& raster, const std::string& path) {
+  if (raster.bands != 1)
+    return Err(RasterError::unsupported_data_type("Esri ASCII Grid writer currently supports single-band rasters only"));
+  auto writer = kxbase::AtomicFileWriter::create(path);
+  if (!writer.ok()) return Err(RasterError(std::move(writer).error()));
+  std::string out;
+  out.reserve(kWriteBuffer + 4096);
+  auto line = [&](std::string key, const std::string& value) {
+    key.resize(14, ' ');
+    out.append(key).append(value).push_back('\n');
+  };
+  line("ncols", std::to_string(raster.cols));
+  line("nrows", std::to_string(raster.rows));
+  line("xllcorner", io_utils::format_float(raster.x_min, 10));
+  line("yllcorner", io_utils::format_float(raster.y_min, 10));
+  line("cellsize", io_utils::format_float(raster.cell_size_x, 10));
+  line("NODATA_value", io_utils::format_float(raster.nodata, 6));
+  for (size_t row = 0; row < raster.rows; ++row) {
+    const size_t base = row * raster.cols;
+    for (size_t col = 0; col < raster.cols; ++col) {
+      if (col) out.push_back(' ');
+      out.append(io_utils::format_float(raster.data.get_f64(base + col), 6));
+    }
+    out.push_back('\n');
+    if (out.size() >= kWriteBuffer) {
+      if (auto w = writer->append(out); !w.ok()) return Err(RasterError(std::move(w).error()));
+      out.clear();
+    }
+  }
+  if (auto w = writer->append(out); !w.ok()) return Err(RasterError(std::move(w).error()));
+  if (auto c = writer->commit(); !c.ok()) return Err(RasterError(std::move(c).error()));
+  return header::write_prj_sidecar(path, header::prj_text_for_write(raster, {"esri_ascii_prj_text"}));
+}
+
+}  // namespace kxraster::formats::esri_ascii

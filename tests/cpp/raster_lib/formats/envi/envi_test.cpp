@@ -1,0 +1,113 @@
+#include "raster_lib/formats/envi/envi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/file_io.h"
+#include "support/temp_dir.h"
+
+namespace kxraster::formats::envi {
+namespace {
+
+class Envi : public ::testing::Test {
+ protected:
+  gorvex_test::TempDir dir{"envi"};
+};
+
+TEST_F(Envi, HeaderParsingMapInfoAndInterleave) {
+  // BIL, 2 bands x 2 rows x 3 columns: row 0 of band 0, row 0 of band 1, row 1 of band 0, row 1 of band 1.
+  dir.write("b.hdr", "envi  \ndescription = {one\ntwo\nthree}\nsamples = 3\nlines = 2\nbands = 2\ndata type = 1\n"
+                     "interleave = BIL\nheader offset = abc\ndata ignore value = none\n"
+                     "map info = {UTM, 1, 1, 500000, 4000000, 30, 30, 13, North, WGS-84, units=Meters}\n");
+  dir.write("b.img", std::string("\x01\x02\x03\x0b\x0c\x0d\x04\x05\x06\x0e\x0f\x10", 12));
+  auto r = read(dir.file("b.img"));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->band_to_vec_f64(0), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(r->band_to_vec_f64(1), (std::vector<double>{11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(r->nodata, -9999);
+  EXPECT_EQ(r->x_min, 500000);
+  EXPECT_EQ(r->y_max(), 4000000);
+  EXPECT_EQ(r->cell_size_x, 30);
+  EXPECT_EQ(r->metadata, (Metadata{{"description", "one two three"}, {"envi_interleave", "bil"},
+                                   {"envi_map_projection", "UTM"}, {"envi_map_datum", "13"},
+                                   {"envi_map_units", "units=Meters"}}));
+
+  dir.write("g.hdr", "ENVI\nsamples = 1\nlines = 1\ndata type = 12\nbyte order = 1\n"
+                     "map info = {Geographic Lat/Lon, 2, 2, 10, 50, 0.5, 0.5}\n");
+  dir.write("g.dat", std::string("\x01\x02", 2));
+  auto g = read(dir.file("g.hdr"));
+  ASSERT_TRUE(g.ok()) << g.error().text();
+  EXPECT_EQ(g->data_type, DataType::U16);
+  EXPECT_EQ(g->band_to_vec_f64(0)[0], 258);  // big-endian
+  EXPECT_EQ(g->x_min, 9.5);
+  EXPECT_EQ(g->y_max(), 50.5);
+  dir.write("g.hdr", "ENVI\nsamples = 1\nlines = 1\ndata type = 6\nmap info = {a, 1, 1, 5, 5, 2}\n");
+  dir.write("g.dat", std::string(4, '\0'));
+  auto six = read(dir.file("g.hdr"));
+  EXPECT_EQ(six->data_type, DataType::F32);
+  EXPECT_EQ(six->x_min, 0);
+  EXPECT_EQ(six->cell_size_x, 1);
+}
+
+TEST_F(Envi, BadHeadersAndDataFiles) {
+  struct Case {
+    std::string hdr;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"\nENVI\n", "not an ENVI header: first line is ''"},
+      {"ENVI\nlines = 1\n", "samples"},
+      {"ENVI\nsamples = 1\n", "lines"},
+      {"ENVI\nsamples = -1\n", "samples"},
+      {"ENVI\nsamples = 1\nlines = 1\ndata file = ../secret.img\n",
+       "ENVI data file '../secret.img' is not a file name beside the header"},
+      {"ENVI\nsamples = 1\nlines = 1\ndata file = /etc/passwd\n",
+       "ENVI data file '/etc/passwd' is not a file name beside the header"},
+  };
+  for (const Case& c : cases) {
+    dir.write("e.hdr", c.hdr);
+    auto r = read(dir.file("e.hdr"));
+    ASSERT_FALSE(r.ok()) << c.hdr;
+    EXPECT_EQ(r.error().message(), c.message) << r.error().text();
+  }
+  dir.write("e.hdr", "ENVI\nsamples = 100000\nlines = 100000\nbands = 1000\n");
+  dir.write("e.img", std::string(16, '\0'));
+  EXPECT_EQ(read(dir.file("e.hdr")).error().kind(), RasterError::Kind::Io);  // refused by length, not allocated
+}
+
+TEST_F(Envi, WriteEveryTypeAndReadBack) {
+  for (DataType t : {DataType::U8, DataType::I8, DataType::I16, DataType::U16, DataType::I32, DataType::U32,
+                     DataType::F32, DataType::F64, DataType::I64, DataType::U64}) {
+    std::vector<double> v = {1, 0, 100, 120, 7, 9};
+    if (t.is_signed()) v[1] = -1;  // int8 -1 must come back as -1
+    Raster r = *Raster::from_data({.cols = 3, .rows = 1, .bands = 2, .x_min = 5, .y_min = 6, .cell_size = 2,
+                                   .nodata = -7, .data_type = t},
+                                  v);
+    r.metadata = {{"envi_interleave", "BIP"}};
+    ASSERT_TRUE(write(r, dir.file("out.bsq")).ok());
+    auto back = read(dir.file("out.hdr"));
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(back->band_to_vec_f64(0), r.band_to_vec_f64(0)) << int(t);
+    EXPECT_EQ(back->band_to_vec_f64(1), r.band_to_vec_f64(1)) << int(t);
+    EXPECT_EQ(back->data_type, t == DataType::I8 ? DataType(DataType::I16) : t);
+    EXPECT_EQ(back->metadata[1].second, "bip");
+    EXPECT_EQ(back->x_min, 5);
+    EXPECT_EQ(back->y_min, 6);
+  }
+  const std::string text = gorvex_test::read_file(dir.file("out.hdr"));
+  EXPECT_NE(text.find("map info = {Geographic Lat/Lon, 1, 1, 5, 8, 2, 2}\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("coordinate system string"), std::string::npos);
+  EXPECT_NE(text.find("data file = out.img\n"), std::string::npos);
+  // An existing out.dat takes the samples.
+  dir.write("x.dat", "");
+  Raster u8 = *Raster::from_data({.cols = 1, .rows = 1, .data_type = DataType::U8}, {9});
+  u8.crs.wkt = "PROJCS[\"p\"]";
+  ASSERT_TRUE(write(u8, dir.file("x.hdr")).ok());
+  EXPECT_EQ(gorvex_test::read_file(dir.file("x.dat")), "\x09");
+  EXPECT_EQ(read(dir.file("x.hdr"))->crs.wkt, "PROJCS[\"p\"]");
+}
+
+}  // namespace
+}  // namespace kxraster::formats::envi

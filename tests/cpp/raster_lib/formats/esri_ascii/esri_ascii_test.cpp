@@ -1,0 +1,83 @@
+#include "raster_lib/formats/esri_ascii/esri_ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/file_io.h"
+#include "support/temp_dir.h"
+
+namespace kxraster::formats::esri_ascii {
+namespace {
+
+class EsriAscii : public ::testing::Test {
+ protected:
+  gorvex_test::TempDir dir{"esri_ascii"};
+  RasterResult<Raster> read_text(std::string_view text) { return read(dir.write("g.asc", text)); }
+};
+
+TEST_F(EsriAscii, HeaderFormsAndDataLayouts) {
+  const std::string head = "NCOLS 3\nnRows 2\nXLLCENTER 0.5\nYLLCENTER 0.5\nCELLSIZE 1\n";
+  for (std::string data : {"1 2 3 4 5 6\n", "1 2 3\n4 5 6\n", "1\n2\n3\n\n4\n5\n6\n", "1 2 3\n4 5 6 7 8\ntrailing text\n"}) {
+    auto r = read_text(head + ".5 ignored\nnan also a header line\n" + data);
+    ASSERT_TRUE(r.ok()) << data << r.error().text();
+    EXPECT_EQ(r->band_to_vec_f64(0), (std::vector<double>{1, 2, 3, 4, 5, 6})) << data;
+    EXPECT_EQ(r->x_min, 0);
+    EXPECT_EQ(r->y_min, 0);
+    EXPECT_EQ(r->nodata, -9999);
+    EXPECT_EQ(r->data_type, DataType::F64);
+  }
+  auto nd = read_text("ncols 1\nnrows 1\nxllcorner 1\nyllcenter 5\nyllcorner 2\ncellsize 2\nnodata -1\n-1\n");
+  EXPECT_EQ(nd->nodata, -1);
+  EXPECT_EQ(nd->y_min, 2);  // the last y key decides
+}
+
+TEST_F(EsriAscii, BadInputErrors) {
+  struct Case {
+    std::string text;
+    RasterError::Kind kind;
+    std::string message;
+  };
+  const std::string h = "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  const std::vector<Case> cases = {
+      {"nrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1\n", RasterError::Kind::MissingField, "ncols"},
+      {"ncols 1\nnrows 1\nxllcorner 0\ncellsize 1\n1\n", RasterError::Kind::MissingField, "yllcorner/yllcenter"},
+      {"ncols 1\nnrows 1\nyllcorner 0\ncellsize 1\n1\n", RasterError::Kind::MissingField, "xllcorner/xllcenter"},
+      {"ncols 2.5\n", RasterError::Kind::ParseError, "ncols"},
+      {"ncols 0\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n", RasterError::Kind::InvalidDimensions, ""},
+      {h + "1 x\n", RasterError::Kind::CorruptData, "invalid data token: 'x'"},
+      {h + "1\n", RasterError::Kind::CorruptData, "expected 2 values, got 1"},
+      {"ncols 4000000000\nnrows 4000000000\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n",
+       RasterError::Kind::CorruptData, "expected 16000000000000000000 values, got 2"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_text(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.text << r.error().text();
+    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST_F(EsriAscii, WriteHeaderRoundTripAndRefusal) {
+  Raster r = *Raster::from_data({.cols = 2, .rows = 1, .x_min = 500000, .y_min = 0.25, .cell_size = 30,
+                                 .nodata = -9999, .data_type = DataType::F32},
+                                {0.1234567, 2});
+  r.crs.wkt = "PROJCS[\"x\"]";
+  const std::string path = dir.file("w.asc");
+  ASSERT_TRUE(write(r, path).ok());
+  EXPECT_EQ(gorvex_test::read_file(path),
+            "ncols         2\nnrows         1\nxllcorner     500000\nyllcorner     0.25\ncellsize      30\n"
+            "NODATA_value  -9999\n0.123457 2\n");
+  EXPECT_EQ(gorvex_test::read_file(dir.file("w.prj")), "PROJCS[\"x\"]");
+  auto back = read(path);
+  EXPECT_EQ(back->crs.wkt, "PROJCS[\"x\"]");
+  EXPECT_EQ(back->metadata, (Metadata{{"esri_ascii_prj_text", "PROJCS[\"x\"]"}}));
+  const std::string before = gorvex_test::read_file(path);
+  auto two = write(Raster::create({.cols = 1, .rows = 1, .bands = 2}), path);
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(two.error().message(), "Esri ASCII Grid writer currently supports single-band rasters only");
+  EXPECT_EQ(gorvex_test::read_file(path), before);
+}
+
+}  // namespace
+}  // namespace kxraster::formats::esri_ascii

@@ -1,0 +1,106 @@
+#include "raster_lib/formats/esri_float/esri_float.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/file_io.h"
+#include "support/temp_dir.h"
+
+namespace kxraster::formats::esri_float {
+namespace {
+
+std::string floats(const std::vector<float>& v, bool big = false) {
+  std::string s(v.size() * 4, '\0');
+  std::memcpy(s.data(), v.data(), s.size());
+  if (big)
+    for (size_t i = 0; i < s.size(); i += 4) std::swap(s[i], s[i + 3]), std::swap(s[i + 1], s[i + 2]);
+  return s;
+}
+
+class EsriFloat : public ::testing::Test {
+ protected:
+  gorvex_test::TempDir dir{"esri_float"};
+};
+
+TEST_F(EsriFloat, PathsOriginsCellSizesAndByteOrder) {
+  dir.write("grid.hdr", "NCOLS 2\nNROWS 1\nXLLCENTER 100.5\nYLLCORNER 0\nCELLSIZE 30\nXDIM 10\nNODATA -1\n");
+  dir.write("grid.flt", floats({1.5f, -1}) + "extra");
+  for (std::string p : {"grid.flt", "grid.hdr", "grid", "grid.bil"}) {
+    auto r = read(dir.file(p));
+    ASSERT_TRUE(r.ok()) << p << r.error().text();
+    EXPECT_EQ(r->band_to_vec_f64(0), (std::vector<double>{1.5, -1}));
+    EXPECT_EQ(r->cell_size_x, 30);
+    EXPECT_EQ(r->x_min, 85.5);
+    EXPECT_EQ(r->nodata, -1);
+    EXPECT_EQ(r->data_type, DataType::F32);
+  }
+  dir.write("up.HDR", "ncols 2\nnrows 10\nxdim 1\nydim 1\nxllcorner 7\nulxmap 0.5\nulymap 9.5\nbyteorder msbfirst\n");
+  dir.write("up.flt", floats(std::vector<float>(20, 2.5f), true));
+  auto up = read(dir.file("up.HDR"));
+  ASSERT_TRUE(up.ok()) << up.error().text();
+  EXPECT_EQ(up->x_min, 0);
+  EXPECT_EQ(up->y_min, 0);
+  EXPECT_EQ(up->band_to_vec_f64(0)[0], 2.5);
+  dir.write("up.HDR", "ncols 2\nnrows 10\ncellsize 1\nulxmap 0.5\nulymap 9.5\nbyteorder MOTOROLA\n");
+  EXPECT_NE(read(dir.file("up.HDR"))->band_to_vec_f64(0)[0], 2.5);  // little-endian then
+}
+
+TEST_F(EsriFloat, BadHeadersAndData) {
+  struct Case {
+    std::string hdr;
+    RasterError::Kind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"nrows 1\n", RasterError::Kind::MissingField, "NCOLS"},
+      {"ncols 1\nnrows 1\nxdim 1\nydim 1.0000000001\nxllcorner 0\nyllcorner 0\n", RasterError::Kind::CorruptData,
+       "Esri Float Grid: XDIM (1) and YDIM (1.0000000001) differ"},
+      {"ncols 1\nnrows 1\nxdim 1\n", RasterError::Kind::MissingField, "CELLSIZE or XDIM/YDIM"},
+      {"ncols 1\nnrows 1\ncellsize 1\nxllcorner 0\n", RasterError::Kind::MissingField,
+       "XLLCORNER/XLLCENTER + YLLCORNER/YLLCENTER or ULXMAP/ULYMAP"},
+      {"ncols 0\nnrows 1\ncellsize 1\nxllcorner 0\nyllcorner 0\n", RasterError::Kind::InvalidDimensions, ""},
+      {"ncols 10\nnrows 10\ncellsize 1\nxllcorner 0\nyllcorner 0\n", RasterError::Kind::CorruptData,
+       "Esri Float Grid: expected 400 bytes, got 399"},
+      {"ncols 1000000000\nnrows 1000000000\ncellsize 1\nxllcorner 0\nyllcorner 0\n", RasterError::Kind::CorruptData,
+       "Esri Float Grid: expected 4000000000000000000 bytes, got 399"},
+      {"ncols x\n", RasterError::Kind::ParseError, "ncols"},
+  };
+  dir.write("b.flt", std::string(399, '\0'));
+  for (const Case& c : cases) {
+    dir.write("b.hdr", c.hdr);
+    auto r = read(dir.file("b.flt"));
+    ASSERT_FALSE(r.ok()) << c.hdr;
+    EXPECT_EQ(r.error().kind(), c.kind) << r.error().text();
+    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST_F(EsriFloat, WriteAndReadBack) {
+  Raster r = *Raster::from_data({.cols = 2, .rows = 2, .x_min = 0.1, .y_min = 5, .cell_size = 2, .nodata = -9999,
+                                 .data_type = DataType::I16},
+                                {1, 2, -9999, 4});
+  r.crs.wkt = "GEOGCS[\"x\"]";
+  r.metadata = {{"k", "v"}};
+  ASSERT_TRUE(write(r, dir.file("w.flt")).ok());
+  EXPECT_EQ(gorvex_test::read_file(dir.file("w.hdr")),
+            "ncols         2\nnrows         2\nxllcorner     0.1\nyllcorner     5\ncellsize      2\n"
+            "NODATA_value  -9999\nBYTEORDER     LSBFIRST\n");
+  EXPECT_EQ(gorvex_test::read_file(dir.file("w.flt")), floats({1, 2, -9999, 4}));
+  auto back = read(dir.file("w.flt"));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->band_to_vec_f64(0), r.band_to_vec_f64(0));
+  EXPECT_EQ(back->crs.wkt, "GEOGCS[\"x\"]");
+  EXPECT_TRUE(back->metadata.empty());
+  dir.write("w.prj", "GEODCRS[\"x\"]");  // not WKT for this format
+  EXPECT_TRUE(read(dir.file("w.flt"))->crs.is_empty());
+
+  auto two = write(Raster::create({.cols = 1, .rows = 1, .bands = 2}), dir.file("two.flt"));
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(two.error().message(), "Esri Float Grid writer supports single-band rasters only");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("two.hdr")));
+}
+
+}  // namespace
+}  // namespace kxraster::formats::esri_float

@@ -1,16 +1,20 @@
 #include "core/drivers/netcdf/chunked_read.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <mutex>
 
 #if defined(__SSE2__)
@@ -198,6 +202,57 @@ void for_each_run(const ChunkedData& d, const std::vector<uint64_t>& origin, F&&
   }
 }
 
+// Reads what an unfiltered chunk contributes straight into the runs of the
+// output with vectored reads; the bytes between runs (the padding of an edge
+// chunk) go to a sink. False when the file ends early or a read fails.
+bool read_runs(int fd, const ChunkedData& data, const StoredChunk& c, unsigned char* out) {
+  thread_local std::vector<unsigned char> sink;
+  const uint64_t width = static_cast<uint64_t>(data.width);
+  std::vector<iovec> iov;
+  uint64_t at = c.address;  // file offset of the first byte of iov
+  uint64_t done = 0;        // chunk bytes covered so far
+  bool ok = true;
+  auto flush = [&] {
+    if (!ok || iov.empty()) return;
+    size_t first = 0;
+    while (first < iov.size()) {
+      const int n = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+      const ssize_t r = ::preadv(fd, iov.data() + first, n, static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = false;
+        return;
+      }
+      at += static_cast<uint64_t>(r);
+      // Past the buffers filled whole; a partly filled one continues.
+      size_t left = static_cast<size_t>(r);
+      while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+      if (left > 0) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+    iov.clear();
+  };
+  for_each_run(data, c.origin, [&](uint64_t to, uint64_t from, uint64_t n) {
+    const uint64_t begin = from * width, bytes = n * width;
+    if (begin > done) {
+      const uint64_t gap = begin - done;
+      if (sink.size() < gap) sink.resize(static_cast<size_t>(std::min<uint64_t>(gap, kKeptScratch)));
+      for (uint64_t g = gap; g > 0;) {
+        const uint64_t piece = std::min<uint64_t>(g, sink.size());
+        iov.push_back(iovec{sink.data(), static_cast<size_t>(piece)});
+        g -= piece;
+      }
+    }
+    iov.push_back(iovec{out + to * width, static_cast<size_t>(bytes)});
+    done = begin + bytes;
+    if (iov.size() >= 4 * IOV_MAX) flush();
+  });
+  flush();
+  return ok;
+}
+
 // A dataset opened through the library for the length of one read, for
 // datasets with too many chunks to list at open. Every call, closing
 // included, holds the library lock; the lock is let go between batches.
@@ -355,8 +410,10 @@ bool unfilter_chunk(const ChunkedData& data, uint32_t skipped, std::span<const u
   return ok && cur.size() == want;
 }
 
-kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t file_size, const ChunkedData& data,
-                                               void* dst) {
+namespace {
+
+kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path, uint64_t file_size,
+                                                         const ChunkedData& data, void* dst) {
   const size_t rank = data.shape.size();
   if (rank == 0 || data.chunk.size() != rank) return kxbase::Err(std::string("no chunk shape"));
   Grid grid;
@@ -368,6 +425,21 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
     grid.positions *= count;
   }
   const uint64_t chunk_bytes = data.chunk_bytes();
+  uint64_t out_bytes = static_cast<uint64_t>(data.width);
+  for (const uint64_t n : data.shape) out_bytes = n > std::numeric_limits<uint64_t>::max() / out_bytes ? 0 : out_bytes * n;
+  // A chunk far larger than its variable is damage (or a layout better left
+  // to the library): its buffers would be allocated on every thread.
+  if (out_bytes == 0 || chunk_bytes > std::max<uint64_t>(out_bytes, kKeptScratch))
+    return kxbase::Err(std::string("chunks far larger than the variable"));
+  // Each chunk in work holds up to four chunk-sized buffers (stored bytes,
+  // two filter stages, the result): big chunks are decoded a few at a time.
+  const uint64_t per_wave = std::max<uint64_t>(1, std::max<uint64_t>(out_bytes, uint64_t{1} << 30) / (4 * chunk_bytes));
+  auto in_waves = [&](size_t n, const std::function<void(size_t)>& f) {
+    for (size_t first = 0; first < n; first += static_cast<size_t>(per_wave)) {
+      const size_t count = std::min<size_t>(n - first, static_cast<size_t>(per_wave));
+      kxbase::global_pool().parallel_for(count, [&](size_t i) { f(first + i); });
+    }
+  };
 
   // The chunks: listed at open, or found through the library now.
   std::unique_ptr<LibraryDataset> library;
@@ -417,6 +489,16 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
     std::lock_guard<std::mutex> lock(mu);
     if (problem.empty()) problem = std::move(why);
   };
+  // A task that runs out of memory fails the read instead of the process.
+  auto guarded = [&](auto&& body) {
+    return [&, body](size_t i) {
+      try {
+        body(i);
+      } catch (const std::bad_alloc&) {
+        fail("not enough memory for a chunk");
+      }
+    };
+  };
   auto filtered = [&](const StoredChunk& c) {
     for (size_t k = 0; k < data.filters.size(); ++k)
       if (k >= 32 || (c.skipped >> k & 1) == 0) return true;
@@ -462,39 +544,46 @@ kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t
         ++last;
       }
       if (!library->fetch(listed, kept, first, last, buffer.get())) return kxbase::Err(std::string("a chunk is unreadable"));
-      kxbase::global_pool().parallel_for(last - first, [&](size_t i) {
-        place(listed[kept[first + i]], buffer.get() + offsets[i]);
-      });
+      in_waves(last - first, guarded([&](size_t i) { place(listed[kept[first + i]], buffer.get() + offsets[i]); }));
       first = last;
     }
   } else {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
-    kxbase::global_pool().parallel_for(kept.size(), [&](size_t task) {
+    in_waves(kept.size(), guarded([&](size_t task) {
       thread_local Scratch raw;
       const StoredChunk& c = listed[kept[task]];
-      // An unfiltered chunk that lands in one run is read straight into place.
+      // An unfiltered chunk is read straight into place: one vectored read
+      // puts each run where it belongs (and the padding of an edge chunk
+      // into a sink), so its bytes are copied once.
       if (!filtered(c) && c.size == chunk_bytes) {
-        uint64_t runs = 0, first_to = 0, first_n = 0;
-        for_each_run(data, c.origin, [&](uint64_t to, uint64_t, uint64_t n) {
-          if (runs++ == 0) first_to = to, first_n = n;
-        });
-        if (runs == 1) {
-          unsigned char* p = out + first_to * width;
-          if (!read_exact(fd, p, first_n * width, c.address)) return fail("a chunk is unreadable");
-          if (swap) swap_copy(p, p, static_cast<size_t>(first_n), data.width);
-          return;
-        }
+        if (!read_runs(fd, data, c, out)) return fail("a chunk is unreadable");
+        if (swap)
+          for_each_run(data, c.origin, [&](uint64_t to, uint64_t, uint64_t n) {
+            swap_copy(out + to * width, out + to * width, static_cast<size_t>(n), data.width);
+          });
+        return;
       }
       unsigned char* buf = raw.get(static_cast<size_t>(c.size));
       if (!read_exact(fd, buf, c.size, c.address)) return fail("a chunk is unreadable");
       place(c, buf);
       raw.trim();
-    });
+    }));
     ::close(fd);
   }
   if (!problem.empty()) return kxbase::Err(problem);
   return {};
+}
+
+}  // namespace
+
+kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t file_size, const ChunkedData& data,
+                                               void* dst) {
+  try {
+    return read_chunked_unguarded(path, file_size, data, dst);
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(std::string("not enough memory for the chunks"));
+  }
 }
 
 }  // namespace gorvex::drivers::netcdf

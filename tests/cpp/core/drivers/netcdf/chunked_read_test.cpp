@@ -110,6 +110,7 @@ TEST(NetcdfChunkedRead, EqualsTheLibraryOverShapesFiltersAndFills) {
       {"whole rows (one run per chunk)", NC_INT, {37, 53}, {8, 53}},
       {"three dimensions, partial planes", NC_DOUBLE, {3, 37, 53}, {2, 16, 53}},
       {"one dimension per chunk", NC_UBYTE, {9, 11, 13}, {1, 1, 13}},
+      {"more rows per chunk than one vectored read takes", NC_SHORT, {2100, 7}, {2048, 4}},
       {"deflate", NC_FLOAT, {37, 53}, {16, 16}, false, 4},
       {"shuffle and deflate, 2-byte", NC_USHORT, {37, 53}, {16, 20}, true, 6},
       {"shuffle and deflate, 8-byte", NC_INT64, {37, 53}, {16, 20}, true, 1},
@@ -178,6 +179,11 @@ TEST(NetcdfChunkedRead, DamagedOrUnhandledChunksAreLeftToTheLibrary) {
   ChunkedData twice = data;
   twice.chunks->push_back(twice.chunks->front());
   EXPECT_FALSE(read_chunked(path, file_size(path), twice, got.data()).ok());
+  // A chunk shape far larger than the variable (its buffers would be
+  // allocated on every thread).
+  ChunkedData huge = data;
+  huge.chunk = {uint64_t{1} << 14, uint64_t{1} << 14};
+  EXPECT_FALSE(read_chunked(path, file_size(path), huge, got.data()).ok());
   // Chunks missing where no fill value says what they hold.
   ChunkedData unfilled = data;
   unfilled.chunks->pop_back();

@@ -17,14 +17,20 @@ Whole-process figures (start-up included) come from paired runs of one read
 each, on files made once:
 
     PYTHONPATH=build/dev/python:. python3 bench/xml_vector.py --make /tmp/xmlbench
-    farm-bench -n 5 -- env PYTHONPATH=build/dev/python python3 bench/xml_vector.py --read ours /tmp/xmlbench/track.gpx \
-        --vs "python3 bench/xml_vector.py --read lxml /tmp/xmlbench/track.gpx"
+    farm-bench -n 5 --vs "python3 bench/xml_vector.py --read lxml /tmp/xmlbench/track.gpx" \
+        -- env PYTHONPATH=build/dev/python python3 bench/xml_vector.py --read ours /tmp/xmlbench/track.gpx
 """
 import argparse
 import math
 import os
+import sys
 import tempfile
 import time
+
+# A paired run of lxml's read does not load our module: only its own
+# start-up is timed.
+if sys.argv[1:2] != ["--read"] or sys.argv[2:3] != ["lxml"]:
+    import _gorvex
 
 
 def gpx_track(path, n):
@@ -83,6 +89,7 @@ def main():
     ap.add_argument("--points", type=int, default=1_000_000)
     ap.add_argument("--polygons", type=int, default=200_000)
     ap.add_argument("--only", choices=["gpx", "gml"])
+    ap.add_argument("--no-gpxpy", action="store_true", help="leave out gpxpy (minutes at 1,000,000 points)")
     ap.add_argument("--make", metavar="DIR", help="write track.gpx and parcels.gml (+ .xsd) into DIR and stop")
     ap.add_argument("--read", nargs=2, metavar=("WHO", "PATH"), help="one read by 'ours' or 'lxml', for paired runs")
     args = ap.parse_args()
@@ -119,6 +126,8 @@ def main():
         out = os.path.join(d, "out.gpx")
         print(f"  ours  write {best(lambda: ds.write(out)):7.2f} s")
         try:
+            if args.no_gpxpy:
+                raise ImportError
             import gpxpy
             with open(path) as f:
                 text = f.read()
@@ -126,12 +135,8 @@ def main():
             print(f"  gpxpy parse {best(lambda: gpxpy.parse(text), runs=1):7.2f} s")
             print(f"  gpxpy write {best(lambda: doc.to_xml(), runs=1):7.2f} s")
         except ImportError:
-            print("  gpxpy not installed")
+            print("  gpxpy not installed or left out")
 
 
 if __name__ == "__main__":
-    # lxml's runs do not load our module: only its own start-up is timed.
-    import sys
-    if "lxml" not in sys.argv:
-        import _gorvex
     main()

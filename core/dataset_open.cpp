@@ -243,8 +243,10 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
       return Dataset(VectorDataset{std::move(layers), d});
     }
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
-    // The library readers record no CRS; what they read is WGS 84 by definition.
-    if (!layer.crs) layer.set_crs_epsg(4326);
+    // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
+    // definition. Other formats say so themselves or have no CRS.
+    const bool json = *format == kxvector::VectorFormat::GeoJson || *format == kxvector::VectorFormat::TopoJson;
+    if (!layer.crs && json) layer.set_crs_epsg(4326);
     std::vector<kxvector::Layer> layers;
     layers.push_back(fix_layer(std::move(layer), path, VectorDriver::GeoJSON));
     return Dataset(VectorDataset{std::move(layers), VectorDriver::GeoJSON});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/io_error.h"
+#include "base/parquet/error.h"
 #include "base/result.h"
 #include "projection_lib/projection_error.h"
 #include "raster_lib/raster_error.h"
@@ -36,6 +37,10 @@ class Error {
   // Becomes Crs holding the projection error's display text; the projection
   // error itself is not kept.
   Error(const kxprojection::ProjectionError& e);
+  // The Parquet engine's faults: InvalidData or Unsupported with its text.
+  Error(const kxbase::parquet::ParquetError& e)
+      : Error(e.kind() == kxbase::parquet::ParquetError::Kind::Unsupported ? Kind::Unsupported : Kind::InvalidData,
+              e.text()) {}
 
   // Text variants. Texts are complete messages without their display prefix.
   static Error crs(std::string text);

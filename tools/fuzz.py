@@ -360,6 +360,47 @@ def shapefile_seeds(g):
     return seeds
 
 
+@seed_maker("Shapefile base path")
+def shapefile_base_path_seeds(g):
+    """Sets opened by their extensionless base path (an empty file of that
+    name beside them): the vector library's own Shapefile reader."""
+    import io
+    import zipfile
+    layer = _layer(g, [GEOMETRIES[2], GEOMETRIES[4]], {"text": "é"})
+    archive = zipfile.ZipFile(io.BytesIO(layer.to_bytes("polys.shp")))
+    files = {member: archive.read(member) for member in archive.namelist()}
+    files["polys"] = b""
+    return [Seed("Shapefile base path", files, "polys")]
+
+
+@seed_maker("GeoParquet unclaimed")
+def geoparquet_unclaimed_seeds(g):
+    """Parquet files under an extension no driver claims, recognised by their
+    "PAR1" magic: the vector library's own GeoParquet reader. One written by
+    pyarrow (dictionary pages, Snappy, dates, timestamps, decimals)."""
+    import datetime
+    import decimal
+    import io
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    import shapely
+    geoms = [shapely.Point(1, 2), shapely.box(0, 0, 1, 1), None]
+    table = pa.table({
+        "geometry": pa.array([None if x is None else shapely.to_wkb(x) for x in geoms], pa.binary()),
+        "name": ["a", "b", "a"],
+        "n": pa.array([1, None, 3], pa.int32()),
+        "day": pa.array([datetime.date(2024, 1, 2)] * 3, pa.date32()),
+        "stamp": pa.array([datetime.datetime(2024, 1, 2, 3, 4, 5)] * 3, pa.timestamp("us")),
+        "price": pa.array([decimal.Decimal("1.25")] * 3, pa.decimal128(6, 2)),
+    })
+    table = table.replace_schema_metadata({"geo": json.dumps(
+        {"version": "1.1.0", "primary_column": "geometry",
+         "columns": {"geometry": {"encoding": "WKB", "crs": "EPSG:3857"}}})})
+    out = io.BytesIO()
+    pq.write_table(table, out, compression="snappy", row_group_size=2)
+    return [Seed("GeoParquet unclaimed", {"points.gpq": out.getvalue()}, "points.gpq")]
+
+
 def _zip_members(data):
     import io
     import zipfile

@@ -144,13 +144,14 @@ Result<Array> build(const Schema& schema, size_t idx, int16_t R, int16_t D, bool
   const SchemaElement& e = schema.element(idx);
   if (!as_element && e.repetition == Repetition::Repeated) {
     // A bare repeated field: a list of required entries.
-    auto t = arrow::list(arrow::Field(n.name, n.type, false));
+    auto t = arrow::list(arrow::Field(n.name, schema.type(idx), false));
     return build_list(schema, idx, idx, idx, true, t, R, D, false, leaves, depth);
   }
   if (n.shape == Node::Shape::List)
-    return build_list(schema, idx, n.repeated, n.element, n.element == n.repeated, n.type, R, D, true, leaves, depth);
+    return build_list(schema, idx, n.repeated, n.element, n.element == n.repeated, schema.type(idx), R, D, true,
+                      leaves, depth);
   if (n.shape == Node::Shape::Map) {
-    return build_list(schema, idx, n.repeated, n.repeated, true, n.type, R, D, true, leaves, depth);
+    return build_list(schema, idx, n.repeated, n.repeated, true, schema.type(idx), R, D, true, leaves, depth);
   }
   LeafData& d = leaves[n.first_leaf];
   const std::vector<int64_t> s = slots(d, R, D);
@@ -158,7 +159,7 @@ Result<Array> build(const Schema& schema, size_t idx, int16_t R, int16_t D, bool
   const int64_t length = static_cast<int64_t>(s.size());
   if (n.shape == Node::Shape::Struct) {
     std::vector<Array> kids;
-    arrow::TypePtr type = n.type;
+    arrow::TypePtr type = schema.type(idx);
     for (size_t c : n.children) {
       KX_ASSIGN_OR_RETURN(Array a, build(schema, c, R, D, false, leaves, depth + 1));
       if (a->length != length) return kxbase::Err(bad("struct members of different lengths"));
@@ -168,7 +169,7 @@ Result<Array> build(const Schema& schema, size_t idx, int16_t R, int16_t D, bool
   }
   // A leaf.
   const Leaf& leaf = schema.leaves()[n.leaf_index];
-  KX_ASSIGN_OR_RETURN(Array dense, values_array(leaf, leaf.type, d.values));
+  KX_ASSIGN_OR_RETURN(Array dense, values_array(leaf, schema.leaf_type(n.leaf_index), d.values));
   if (nulls == 0 && length == dense->length) return dense;
   std::vector<int64_t> index(s.size());
   int64_t vi = 0;

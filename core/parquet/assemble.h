@@ -14,7 +14,6 @@
 
 #include "core/arrow/array.h"
 #include "core/error.h"
-#include "core/parquet/column_chunk.h"
 #include "core/parquet/schema.h"
 
 namespace gorvex::parquet {

@@ -4,7 +4,6 @@
 
 #include "core/par.h"
 #include "core/parquet/assemble.h"
-#include "core/parquet/column_chunk.h"
 
 namespace gorvex::parquet {
 
@@ -85,7 +84,8 @@ Result<arrow::ArrowTable> FileReader::read(const std::vector<size_t>& row_groups
     if (meta.type != leaf.physical) return kxbase::Err(bad("column chunk type differs from the schema"));
     KX_ASSIGN_OR_RETURN(ChunkRange range, chunk_range(meta, file_size));
     KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, source_->read_vec(range.offset, range.length));
-    return read_column_chunk(bytes, meta, leaf);
+    KX_ASSIGN_OR_RETURN(LeafData d, read_column_chunk(bytes, meta, leaf));
+    return d;
   });
   if (!decoded.ok()) return kxbase::Err(std::move(decoded).error());
   std::vector<LeafData> data = std::move(decoded).value();

@@ -16,7 +16,6 @@
 #include "core/arrow/array.h"
 #include "core/byte_source.h"
 #include "core/error.h"
-#include "core/parquet/metadata.h"
 #include "core/parquet/schema.h"
 
 namespace gorvex::parquet {

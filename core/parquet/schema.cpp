@@ -6,17 +6,6 @@ namespace {
 
 Error bad(const std::string& what) { return Error::invalid_data("Parquet: " + what); }
 
-// Nesting past this is no real schema; it would only deepen recursion.
-constexpr int kMaxSchemaDepth = 64;
-
-bool is_list_group(const SchemaElement& e) {
-  return e.logical.kind == LogicalType::List || (e.converted_type && *e.converted_type == converted::kList);
-}
-bool is_map_group(const SchemaElement& e) {
-  return e.logical.kind == LogicalType::Map ||
-         (e.converted_type && (*e.converted_type == converted::kMap || *e.converted_type == converted::kMapKeyValue));
-}
-
 arrow::TypePtr with_unit(arrow::TypeId id, arrow::TimeUnit unit, std::string tz = {}) {
   auto t = arrow::make_type(id);
   t->unit = unit;
@@ -30,7 +19,7 @@ arrow::TimeUnit unit_of(int u) {
 
 }  // namespace
 
-Result<arrow::TypePtr> Schema::leaf_type(const SchemaElement& e) const {
+Result<arrow::TypePtr> Schema::leaf_arrow_type(const SchemaElement& e) const {
   using arrow::TypeId;
   const LogicalType& lt = e.logical;
   const int32_t ct = e.converted_type.value_or(-1);
@@ -91,110 +80,59 @@ Result<arrow::TypePtr> Schema::leaf_type(const SchemaElement& e) const {
 
 Result<Schema> Schema::build(const std::vector<SchemaElement>& elements) {
   Schema s;
-  s.elements_ = elements;
-  s.nodes_.resize(elements.size());
-  // Pre-order list to tree: a stack of (node, children still expected).
-  std::vector<std::pair<size_t, int32_t>> stack;
-  for (size_t i = 0; i < elements.size(); ++i) {
-    const SchemaElement& e = elements[i];
-    if (i > 0 && stack.empty()) return kxbase::Err(bad("schema has elements after its root's children"));
-    s.nodes_[i].name = e.name;
-    if (!stack.empty()) {
-      s.nodes_[stack.back().first].children.push_back(i);
-      if (--stack.back().second == 0) stack.pop_back();
-    }
-    const bool group = i == 0 || !e.type.has_value();
-    if (!group) continue;
-    if (e.num_children < 0 || static_cast<size_t>(e.num_children) > elements.size() - i - 1)
-      return kxbase::Err(bad("schema group '" + e.name + "' has more children than the schema holds"));
-    if (stack.size() >= static_cast<size_t>(kMaxSchemaDepth)) return kxbase::Err(bad("schema nests too deeply"));
-    if (e.num_children > 0) stack.emplace_back(i, e.num_children);
-    else if (i > 0) return kxbase::Err(bad("schema group '" + e.name + "' has no children"));
-  }
-  if (!stack.empty()) return kxbase::Err(bad("schema ends inside a group"));
-  KX_RETURN_IF_ERROR(s.finish(0, 0, 0, 0));
+  KX_ASSIGN_OR_RETURN(s.levels_, kxbase::parquet::Schema::build(elements));
+  s.types_.resize(s.levels_.nodes().size());
+  KX_RETURN_IF_ERROR(s.type_node(0));
   return s;
 }
 
-Result<void> Schema::finish(size_t index, int16_t parent_def, int16_t parent_rep, int depth) {
-  const SchemaElement& e = elements_[index];
-  Node& n = nodes_[index];
-  const bool root = index == 0;
-  const Repetition r = root ? Repetition::Required : e.repetition;
-  n.def = static_cast<int16_t>(parent_def + (r != Repetition::Required));
-  n.rep = static_cast<int16_t>(parent_rep + (r == Repetition::Repeated));
-  n.first_leaf = leaves_.size();
-  n.element = n.repeated = index;
-  if (!root && e.type) {
-    n.leaf = true;
-    n.shape = Node::Shape::Leaf;
-    n.leaf_index = leaves_.size();
-    n.leaf_count = 1;
-    Leaf leaf;
-    leaf.physical = *e.type;
-    leaf.type_length = e.type_length;
-    leaf.max_def = n.def;
-    leaf.max_rep = n.rep;
-    leaf.node = index;
-    KX_ASSIGN_OR_RETURN(leaf.type, leaf_type(e));
-    n.type = leaf.type;
-    leaves_.push_back(std::move(leaf));
-  } else {
-    const std::vector<size_t> kids = n.children;  // nodes_ is not resized below; copy for clarity
-    for (size_t c : kids) KX_RETURN_IF_ERROR(finish(c, n.def, n.rep, depth + 1));
-    Node& g = nodes_[index];
-    g.leaf_count = leaves_.size() - g.first_leaf;
-    if (!root && is_list_group(e) && kids.size() == 1 && elements_[kids[0]].repetition == Repetition::Repeated) {
-      const size_t rep_node = kids[0];
-      const SchemaElement& re = elements_[rep_node];
-      g.shape = Node::Shape::List;
-      g.repeated = rep_node;
-      // The compatibility rules for older two-level lists: a repeated leaf, a
-      // repeated group of several members, or one named "array" or
-      // "{name}_tuple" is itself the element.
-      const auto& rkids = nodes_[rep_node].children;
-      if (re.type || rkids.size() != 1 || re.name == "array" || re.name == e.name + "_tuple") g.element = rep_node;
-      else g.element = rkids[0];
-      const Node& el = nodes_[g.element];
-      arrow::TypePtr et = el.type;
-      if (g.element == rep_node && !re.type) {
-        // The repeated group as element: a struct of its members.
-        std::vector<arrow::Field> fields;
-        for (size_t c : rkids) fields.emplace_back(nodes_[c].name, nodes_[c].type, nodes_[c].def > nodes_[rep_node].def);
-        et = arrow::struct_(std::move(fields));
-      } else if (g.element == rep_node) {
-        et = el.type;
-      }
-      const bool nullable = g.element != rep_node && el.def > nodes_[rep_node].def;
-      g.type = arrow::list(arrow::Field(nodes_[g.element].name, et, nullable));
-    } else if (!root && is_map_group(e) && kids.size() == 1 && nodes_[kids[0]].children.size() == 2 &&
-               elements_[kids[0]].repetition == Repetition::Repeated) {
-      const size_t kv = kids[0];
-      g.shape = Node::Shape::Map;
-      g.repeated = g.element = kv;
-      const Node& k = nodes_[nodes_[kv].children[0]];
-      const Node& v = nodes_[nodes_[kv].children[1]];
-      g.type = arrow::map(arrow::Field("key", k.type, false), arrow::Field("value", v.type, v.def > nodes_[kv].def));
-    } else {
-      g.shape = Node::Shape::Struct;
+// Children first; the level tree has already bounded the depth.
+Result<void> Schema::type_node(size_t index) {
+  const Node& n = node(index);
+  const SchemaElement& e = element(index);
+  if (index != 0 && n.leaf) {
+    KX_ASSIGN_OR_RETURN(types_[index], leaf_arrow_type(e));
+    return {};
+  }
+  for (size_t c : n.children) KX_RETURN_IF_ERROR(type_node(c));
+  const auto& nodes_ = nodes();
+  if (n.shape == Node::Shape::List) {
+    const size_t rep_node = n.repeated;
+    const SchemaElement& re = element(rep_node);
+    const auto& rkids = nodes_[rep_node].children;
+    const Node& el = nodes_[n.element];
+    arrow::TypePtr et = types_[n.element];
+    if (n.element == rep_node && !re.type) {
+      // The repeated group as element: a struct of its members.
       std::vector<arrow::Field> fields;
-      for (size_t c : kids) {
-        const Node& ch = nodes_[c];
-        arrow::TypePtr t = ch.type;
-        const bool bare_repeated = !ch.leaf ? elements_[c].repetition == Repetition::Repeated && ch.shape == Node::Shape::Struct
-                                            : elements_[c].repetition == Repetition::Repeated;
-        if (bare_repeated) t = arrow::list(arrow::Field(ch.name, t, false));
-        fields.emplace_back(ch.name, t, ch.def > g.def || bare_repeated);
-      }
-      g.type = arrow::struct_(std::move(fields));
+      for (size_t c : rkids) fields.emplace_back(nodes_[c].name, types_[c], nodes_[c].def > nodes_[rep_node].def);
+      et = arrow::struct_(std::move(fields));
     }
+    const bool nullable = n.element != rep_node && el.def > nodes_[rep_node].def;
+    types_[index] = arrow::list(arrow::Field(nodes_[n.element].name, et, nullable));
+  } else if (n.shape == Node::Shape::Map) {
+    const size_t kv = n.repeated;
+    const size_t k = nodes_[kv].children[0], v = nodes_[kv].children[1];
+    types_[index] = arrow::map(arrow::Field("key", types_[k], false),
+                               arrow::Field("value", types_[v], nodes_[v].def > nodes_[kv].def));
+  } else {
+    std::vector<arrow::Field> fields;
+    for (size_t c : n.children) {
+      const Node& ch = nodes_[c];
+      arrow::TypePtr t = types_[c];
+      const bool bare_repeated = !ch.leaf ? element(c).repetition == Repetition::Repeated && ch.shape == Node::Shape::Struct
+                                          : element(c).repetition == Repetition::Repeated;
+      if (bare_repeated) t = arrow::list(arrow::Field(ch.name, t, false));
+      fields.emplace_back(ch.name, t, ch.def > n.def || bare_repeated);
+    }
+    types_[index] = arrow::struct_(std::move(fields));
   }
   return {};
 }
 
 arrow::SchemaPtr Schema::arrow_schema() const {
   auto s = std::make_shared<arrow::Schema>();
-  const arrow::DataType& root = *nodes_[0].type;
+  const arrow::DataType& root = *types_[0];
   for (const arrow::Field& f : root.children) s->fields.push_back(f);
   return s;
 }

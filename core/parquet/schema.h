@@ -1,66 +1,42 @@
-// The Parquet schema as a tree, with the definition and repetition levels of
-// every node and the Arrow type each node reads as, the way Arrow-aware
-// readers map them: LIST and MAP groups (and bare repeated fields) become
-// lists and maps, other groups structs, and leaves by their logical type.
+// The Parquet schema of a file as the core reads it: the engine's level tree
+// (kxbase::parquet::Schema) with the Arrow type each node reads as, the way
+// Arrow-aware readers map them: LIST and MAP groups (and bare repeated
+// fields) become lists and maps, other groups structs, and leaves by their
+// logical type.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
 #include <vector>
 
+#include "base/parquet/schema.h"
 #include "core/arrow/type.h"
 #include "core/error.h"
-#include "core/parquet/metadata.h"
+#include "core/parquet/engine.h"
 
 namespace gorvex::parquet {
-
-struct Node {
-  std::string name;
-  std::vector<size_t> children;  // node indices
-  int16_t def = 0;               // definition level at which this node is present
-  int16_t rep = 0;               // repetition level of this node
-  bool leaf = false;
-  size_t leaf_index = 0;         // leaves: position among the file's leaf columns
-  size_t first_leaf = 0;         // first leaf column under this node
-  size_t leaf_count = 0;
-  enum class Shape : uint8_t { Leaf, Struct, List, Map } shape = Shape::Leaf;
-  // List: the node whose slots are the list's elements (the element node),
-  // and the repeated node that carries the repetition.
-  size_t element = 0;
-  size_t repeated = 0;
-  arrow::TypePtr type;
-};
-
-struct Leaf {
-  PhysicalType physical = PhysicalType::Int32;
-  int32_t type_length = 0;
-  int16_t max_def = 0;
-  int16_t max_rep = 0;
-  std::vector<std::string> path;
-  arrow::TypePtr type;  // the Arrow type of the values
-  size_t node = 0;
-};
 
 class Schema {
  public:
   static Result<Schema> build(const std::vector<SchemaElement>& elements);
 
-  const std::vector<Node>& nodes() const { return nodes_; }
-  const Node& node(size_t i) const { return nodes_[i]; }
-  const SchemaElement& element(size_t i) const { return elements_[i]; }
-  const std::vector<size_t>& top() const { return nodes_[0].children; }
-  const std::vector<Leaf>& leaves() const { return leaves_; }
+  const kxbase::parquet::Schema& levels() const { return levels_; }
+  const std::vector<Node>& nodes() const { return levels_.nodes(); }
+  const Node& node(size_t i) const { return levels_.node(i); }
+  const SchemaElement& element(size_t i) const { return levels_.element(i); }
+  const std::vector<size_t>& top() const { return levels_.top(); }
+  const std::vector<Leaf>& leaves() const { return levels_.leaves(); }
+  // The Arrow type of node i, and of leaf column i.
+  const arrow::TypePtr& type(size_t node) const { return types_[node]; }
+  const arrow::TypePtr& leaf_type(size_t leaf) const { return types_[leaves()[leaf].node]; }
   // The Arrow schema of the top-level columns.
   arrow::SchemaPtr arrow_schema() const;
 
  private:
-  Result<void> finish(size_t index, int16_t parent_def, int16_t parent_rep, int depth);
-  Result<arrow::TypePtr> leaf_type(const SchemaElement& e) const;
+  Result<arrow::TypePtr> leaf_arrow_type(const SchemaElement& e) const;
+  Result<void> type_node(size_t index);
 
-  std::vector<SchemaElement> elements_;  // nodes_[i] is elements_[i]
-  std::vector<Node> nodes_;
-  std::vector<Leaf> leaves_;
+  kxbase::parquet::Schema levels_;
+  std::vector<arrow::TypePtr> types_;  // by node
 };
 
 }  // namespace gorvex::parquet

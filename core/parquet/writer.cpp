@@ -7,8 +7,6 @@
 
 #include "core/par.h"
 #include "core/parquet/arrow_schema.h"
-#include "core/parquet/codecs.h"
-#include "core/parquet/encodings.h"
 
 namespace gorvex::parquet {
 

@@ -16,7 +16,7 @@
 
 #include "core/arrow/array.h"
 #include "core/error.h"
-#include "core/parquet/metadata.h"
+#include "core/parquet/engine.h"
 
 namespace gorvex::parquet {
 

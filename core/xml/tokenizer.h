@@ -77,8 +77,8 @@ void append_text(std::string& out, std::string_view raw);
 // be resolved (or a '&' without ';') makes the whole value the empty text.
 void append_attribute_value(std::string& out, std::string_view raw);
 
-// False when an attribute value is its own normalised form: no tab, LF, CR
-// or reference in it.
+// Whether an attribute value differs from its normalised form: true when it
+// holds a tab, LF, CR or reference.
 inline bool needs_normalising(std::string_view raw) {
   for (const char c : raw) {
     if (c == '&' || c == '\t' || c == '\n' || c == '\r') return true;

@@ -18,7 +18,10 @@
 #include "vector_lib/kmz/kmz.h"
 #include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/registry/flatgeobuf_read.h"
+#include "vector_lib/geoparquet/geoparquet.h"
+#include "vector_lib/osmpbf/osmpbf.h"
 #include "vector_lib/registry/text_util.h"
+#include "vector_lib/shapefile/shapefile.h"
 #include "vector_lib/topojson/topojson.h"
 
 namespace kxvector::vector_format {
@@ -228,6 +231,12 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
       return kmz::from_bytes(std::span<const uint8_t>(data, bytes.size()));
     }
+    case VectorFormat::Shapefile:
+      return shapefile::read(path);
+    case VectorFormat::OsmPbf:
+      return osmpbf::read(path);
+    case VectorFormat::GeoParquet:
+      return geoparquet::read(path);
     default:
       return kxbase::Err(not_available(format, "reading"));
   }
@@ -235,6 +244,10 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
 
 GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
   switch (format) {
+    case VectorFormat::Shapefile:
+      return shapefile::write(layer, path);
+    case VectorFormat::GeoParquet:
+      return geoparquet::write(layer, path);
     case VectorFormat::GeoJson:
       return geojson::write(layer, path);
     case VectorFormat::TopoJson:

@@ -3,6 +3,7 @@
 // the file or inferred from the values, CRS and axis order from srsName.
 #include <charconv>
 #include <filesystem>
+#include <span>
 #include <unordered_map>
 
 #include "core/crs/spatial_ref.h"
@@ -20,8 +21,10 @@ using kxvector::Layer;
 
 namespace {
 
+using Property = std::pair<std::string_view, std::string_view>;  // into the tree
+
 struct Raw {
-  std::vector<std::pair<std::string_view, std::string_view>> properties;  // into the tree
+  size_t first = 0, count = 0;  // its properties in FeatureType::properties
   std::optional<std::string_view> id;
   const xml::Element* geometry = nullptr;
 };
@@ -29,6 +32,9 @@ struct Raw {
 struct FeatureType {
   std::string_view name;
   std::vector<Raw> records;
+  std::vector<Property> properties;  // of all records, in order
+
+  std::span<const Property> properties_of(const Raw& r) const { return {properties.data() + r.first, r.count}; }
 };
 
 const xml::Element* first_child_element(const xml::Element& e) {
@@ -59,8 +65,9 @@ std::vector<const xml::Element*> feature_elements(const xml::Element& root) {
   return out;
 }
 
-Raw read_record(const xml::Element& f) {
-  Raw r;
+void read_record(const xml::Element& f, FeatureType& type) {
+  Raw& r = type.records.emplace_back();
+  r.first = type.properties.size();
   r.id = f.attribute("id");
   if (!r.id) r.id = f.attribute("fid");
   for (const xml::Element& c : f.children) {
@@ -75,9 +82,9 @@ Raw read_record(const xml::Element& f) {
       }
       continue;
     }
-    r.properties.emplace_back(c.name, vector::trim_unicode(c.text));
+    type.properties.emplace_back(c.name, vector::trim_unicode(c.text));
   }
-  return r;
+  r.count = type.properties.size() - r.first;
 }
 
 std::string_view after_colon(std::string_view t) {
@@ -117,15 +124,13 @@ std::vector<std::pair<std::string, FieldType>> inferred_fields(const FeatureType
   std::vector<std::pair<std::string, FieldType>> out;
   std::unordered_map<std::string_view, size_t> index;
   std::vector<std::vector<std::string_view>> values;
-  for (const Raw& r : type.records) {
-    for (const auto& [name, text] : r.properties) {
-      auto [it, added] = index.try_emplace(name, out.size());
-      if (added) {
-        out.emplace_back(std::string(name), FieldType::Text);
-        values.emplace_back();
-      }
-      values[it->second].push_back(text);
+  for (const auto& [name, text] : type.properties) {
+    auto [it, added] = index.try_emplace(name, out.size());
+    if (added) {
+      out.emplace_back(std::string(name), FieldType::Text);
+      values.emplace_back();
     }
+    values[it->second].push_back(text);
   }
   for (size_t i = 0; i < out.size(); ++i) out[i].second = csv::infer_type(values[i]);
   return out;
@@ -233,7 +238,7 @@ Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::
       f.fid = i;
       f.attributes.resize(width);
       if (r.id) f.attributes[0] = FieldValue::text(std::string(*r.id));
-      for (const auto& [name, text] : r.properties) {
+      for (const auto& [name, text] : type.properties_of(r)) {
         const auto it = slot.find(name);
         if (it == slot.end()) continue;
         f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
@@ -312,8 +317,8 @@ Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::strin
   std::unordered_map<std::string_view, size_t> type_index;
   for (const xml::Element* f : feature_elements(root)) {
     auto [it, added] = type_index.try_emplace(f->name, types.size());
-    if (added) types.push_back(FeatureType{f->name, {}});
-    types[it->second].records.push_back(read_record(*f));
+    if (added) types.push_back(FeatureType{f->name, {}, {}});
+    read_record(*f, types[it->second]);
   }
   if (types.empty()) return kxbase::Err(Error::invalid_data("GML: no features"));
 

@@ -4,10 +4,10 @@
 // Reading pulls the document through the tokenizer and builds the element
 // tree of one waypoint, route point or track point at a time, gathering each
 // layer's records as text; extra fields and their types are known only after
-// the last record, so the features are typed and built when a layer is
-// finished. Writing
-// builds the whole document in memory and stores it in one write through a
-// temporary sibling: a failure leaves no file.
+// the last record, so the features are typed and built (on the worker pool)
+// when a layer is finished, and routes and tracks then take their lines from
+// their points. Writing builds the whole document in memory and stores it in
+// one write through a temporary sibling: a failure leaves no file.
 #pragma once
 
 #include <cstdint>

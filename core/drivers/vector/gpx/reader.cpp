@@ -113,9 +113,9 @@ void Builder::add_point(const xml::Element& e, std::initializer_list<int64_t> id
 
 std::string_view Builder::copy(std::string_view text) {
   // Texts of the document itself stay valid until the layer is built.
+  if (text.empty()) return {};
   const std::less<const char*> before;
-  if (text.empty() || (!before(text.data(), source_.data()) &&
-                       !before(source_.data() + source_.size(), text.data() + text.size()))) {
+  if (!before(text.data(), source_.data()) && !before(source_.data() + source_.size(), text.data() + text.size())) {
     return text;
   }
   // Others go into large chunks that never move, so views stay valid.

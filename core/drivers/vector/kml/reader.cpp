@@ -2,10 +2,12 @@
 // styles and geometries.
 #include <cmath>
 #include <limits>
+#include <span>
 #include <unordered_set>
 
 #include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/text_common.h"
+#include "core/par.h"
 
 namespace gorvex::drivers::kml {
 
@@ -231,70 +233,74 @@ Layer build_layer(const Container& c, const std::vector<const xml::Element*>& sc
   if (any_style && !layer.schema.field_index("OGR_STYLE")) layer.add_field(FieldDef("OGR_STYLE", FieldType::Text));
 
   const size_t width = layer.schema.size();
-  layer.features.reserve(c.features.size());
-  for (size_t i = 0; i < c.features.size(); ++i) {
-    const xml::Element& e = *c.features[i];
-    kxvector::Feature f;
-    f.fid = i;
-    f.attributes.resize(width);
-    if (const auto id = e.attribute("id")) set(layer, f, "id", *id);
-    set(layer, f, "Name", text_of(e.child("name")));
-    set(layer, f, "description", text_of(e.child("description")));
-    set(layer, f, "timestamp", nonempty(e.child("TimeStamp"), "when"));
-    const xml::Element* span = e.child("TimeSpan");
-    set(layer, f, "begin", nonempty(span, "begin"));
-    set(layer, f, "end", nonempty(span, "end"));
-    set(layer, f, "visibility", nonempty(&e, "visibility").value_or("-1"));
-    if (e.name == "Placemark") {
-      const xml::Element* g = nullptr;
-      for (const xml::Element& c2 : e.children) {
-        if (is_geometry_name(c2.name)) {
-          g = &c2;
-          break;
-        }
-      }
-      if (g != nullptr) {
-        const xml::Element* flags = g;
-        if (g->name == "MultiGeometry") {
-          for (const xml::Element& m : g->children) {
-            if (is_geometry_name(m.name)) {
-              flags = &m;
-              break;
-            }
+  // Each feature depends on its own element alone: they are built in chunks on the pool.
+  layer.features.resize(c.features.size());
+  constexpr size_t kChunk = 2048;
+  par::chunks_mut(std::span(layer.features), kChunk, [&](size_t chunk_index, std::span<kxvector::Feature> chunk) {
+    for (size_t k = 0; k < chunk.size(); ++k) {
+      const size_t i = chunk_index * kChunk + k;
+      const xml::Element& e = *c.features[i];
+      kxvector::Feature& f = chunk[k];
+      f.fid = i;
+      f.attributes.resize(width);
+      if (const auto id = e.attribute("id")) set(layer, f, "id", *id);
+      set(layer, f, "Name", text_of(e.child("name")));
+      set(layer, f, "description", text_of(e.child("description")));
+      set(layer, f, "timestamp", nonempty(e.child("TimeStamp"), "when"));
+      const xml::Element* span = e.child("TimeSpan");
+      set(layer, f, "begin", nonempty(span, "begin"));
+      set(layer, f, "end", nonempty(span, "end"));
+      set(layer, f, "visibility", nonempty(&e, "visibility").value_or("-1"));
+      if (e.name == "Placemark") {
+        const xml::Element* g = nullptr;
+        for (const xml::Element& c2 : e.children) {
+          if (is_geometry_name(c2.name)) {
+            g = &c2;
+            break;
           }
         }
-        set(layer, f, "altitudeMode", nonempty(flags, "altitudeMode"));
-        set(layer, f, "tessellate", text_of(flags->child("tessellate")).value_or("-1"));
-        set(layer, f, "extrude", text_of(flags->child("extrude")).value_or("0"));
-        f.geometry = geometry(*g);
+        if (g != nullptr) {
+          const xml::Element* flags = g;
+          if (g->name == "MultiGeometry") {
+            for (const xml::Element& m : g->children) {
+              if (is_geometry_name(m.name)) {
+                flags = &m;
+                break;
+              }
+            }
+          }
+          set(layer, f, "altitudeMode", nonempty(flags, "altitudeMode"));
+          set(layer, f, "tessellate", text_of(flags->child("tessellate")).value_or("-1"));
+          set(layer, f, "extrude", text_of(flags->child("extrude")).value_or("0"));
+          f.geometry = geometry(*g);
+        }
+      } else {
+        set(layer, f, "altitudeMode", nonempty(&e, "altitudeMode"));
+        set(layer, f, "drawOrder", nonempty(&e, "drawOrder"));
+        set(layer, f, "icon", nonempty(e.child("Icon"), "href"));
+        f.geometry = overlay_geometry(e);
       }
-    } else {
-      set(layer, f, "altitudeMode", nonempty(&e, "altitudeMode"));
-      set(layer, f, "drawOrder", nonempty(&e, "drawOrder"));
-      set(layer, f, "icon", nonempty(e.child("Icon"), "href"));
-      f.geometry = overlay_geometry(e);
-    }
-    if (const xml::Element* ext = e.child("ExtendedData")) {
-      for (const xml::Element& sd : ext->children) {
-        if (sd.name != "SchemaData") continue;
-        for (const xml::Element& d : sd.children) {
-          if (d.name != "SimpleData") continue;
+      if (const xml::Element* ext = e.child("ExtendedData")) {
+        for (const xml::Element& sd : ext->children) {
+          if (sd.name != "SchemaData") continue;
+          for (const xml::Element& d : sd.children) {
+            if (d.name != "SimpleData") continue;
+            const auto n = d.attribute("name");
+            if (!n) continue;
+            if (const std::string* field = mapped(data, *n)) set(layer, f, *field, d.text);
+          }
+        }
+        for (const xml::Element& d : ext->children) {
+          if (d.name != "Data") continue;
           const auto n = d.attribute("name");
           if (!n) continue;
-          if (const std::string* field = mapped(data, *n)) set(layer, f, *field, d.text);
+          const std::string* field = mapped(data, *n);
+          if (field != nullptr) set(layer, f, *field, text_of(d.child("value")));
         }
       }
-      for (const xml::Element& d : ext->children) {
-        if (d.name != "Data") continue;
-        const auto n = d.attribute("name");
-        if (!n) continue;
-        const std::string* field = mapped(data, *n);
-        if (field != nullptr) set(layer, f, *field, text_of(d.child("value")));
-      }
+      if (feature_styles[i]) set(layer, f, "OGR_STYLE", std::string_view(*feature_styles[i]));
     }
-    if (feature_styles[i]) set(layer, f, "OGR_STYLE", std::string_view(*feature_styles[i]));
-    layer.push(std::move(f));
-  }
+  });
   return layer;
 }
 

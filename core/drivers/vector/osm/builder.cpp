@@ -58,16 +58,6 @@ Feature feature(Geometry g, std::vector<kxvector::FieldValue> values, int64_t id
 
 }  // namespace
 
-double round7(double v) {
-  const double r = std::floor(v * 10'000'000.0 + 0.5);
-  int64_t i;
-  if (std::isnan(r)) i = 0;
-  else if (r >= 9223372036854775808.0) i = std::numeric_limits<int64_t>::max();
-  else if (r < -9223372036854775808.0) i = std::numeric_limits<int64_t>::min();
-  else i = static_cast<int64_t>(r);
-  return static_cast<double>(i) / 10'000'000.0;
-}
-
 bool is_area(std::span<const int64_t> refs, std::span<const Tag> tags) {
   if (refs.size() < 2 || refs.front() != refs.back() || tags.empty()) return false;
   bool area = false;

@@ -19,18 +19,10 @@
 
 namespace gorvex::drivers::osm {
 
-enum class MemberKind : uint8_t { Node = 0, Way = 1, Relation = 2 };
-
-struct Member {
-  MemberKind kind = MemberKind::Relation;
-  int64_t ref = 0;
-};
-
-struct Relation {
-  std::vector<std::pair<Member, std::string>> members;  // with roles
-  std::vector<Tag> tags;
-  int64_t id = 0;
-};
+// Relations and their members are the PBF decoder's types.
+using kxvector::osmpbf::Member;
+using kxvector::osmpbf::MemberKind;
+using kxvector::osmpbf::Relation;
 
 struct Way {
   int64_t id = 0;
@@ -39,9 +31,8 @@ struct Way {
   bool area = false;  // decided on arrival
 };
 
-// The coordinate kept for ways and relations: each value rounded to seven
-// decimals, floor(v * 1e7 + 0.5) saturated to 64 bits (NaN gives 0) / 1e7.
-double round7(double v);
+// Seven-decimal rounding of the coordinates kept for ways and relations.
+using kxvector::osmpbf::round7;
 
 // The area rule: closed (first ref == last ref, at least two refs), tagged,
 // and an area tag, unless area=no decides otherwise.

@@ -21,14 +21,14 @@ using Decoded = Result<std::optional<pbf::Block>>;
 Decoded decode_frame(const pbf::Frame& f) {
   if (f.type != "OSMHeader" && f.type != "OSMData") return std::optional<pbf::Block>();  // other types: skipped
   auto data = pbf::blob_data(f);
-  if (!data.ok()) return kxbase::Err(std::move(data).error());
+  if (!data.ok()) return kxbase::Err(pbf::engine_error(data.error()));
   if (f.type == "OSMHeader") {
     auto checked = pbf::check_header(data.value());
-    if (!checked.ok()) return kxbase::Err(std::move(checked).error());
+    if (!checked.ok()) return kxbase::Err(pbf::engine_error(checked.error()));
     return std::optional<pbf::Block>();
   }
   auto block = pbf::decode_block(std::move(data).value());
-  if (!block.ok()) return kxbase::Err(std::move(block).error());
+  if (!block.ok()) return kxbase::Err(pbf::engine_error(block.error()));
   return std::optional<pbf::Block>(std::move(block).value());
 }
 
@@ -69,7 +69,7 @@ Result<std::vector<kxvector::Layer>> parse_pbf(std::span<const uint8_t> bytes) {
     for (auto& d : next) ready.push_back(std::move(*d));
   }
   if (!fault) feed_all(ready, builder, fault);
-  if (!fault && framing.fault) fault = std::move(framing.fault);
+  if (!fault && framing.fault) fault = pbf::engine_error(*framing.fault);
   if (fault) return kxbase::Err(std::move(*fault));
   return std::move(builder).finish();
 }

@@ -14,12 +14,13 @@
 #include "vector_lib/field.h"
 #include "vector_lib/geometry.h"
 #include "vector_lib/layer.h"
+#include "vector_lib/osmpbf/blocks.h"
 
 namespace gorvex::drivers::osm {
 
 // A tag as the readers hand it over, and as the builder keeps it.
-using TagView = std::pair<std::string_view, std::string_view>;
-using Tag = std::pair<std::string, std::string>;
+using kxvector::osmpbf::Tag;
+using kxvector::osmpbf::TagView;
 
 // One row of the layer table.
 struct Spec {

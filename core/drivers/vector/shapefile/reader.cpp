@@ -10,11 +10,11 @@
 #include "base/utf8.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
-#include "core/drivers/vector/dbase/dbf.h"
-#include "vector_lib/ring_assembly.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/par.h"
+#include "vector_lib/dbase/dbf.h"
 #include "vector_lib/ring.h"
+#include "vector_lib/shapefile/records.h"
 
 namespace gorvex::drivers::shapefile {
 
@@ -22,6 +22,8 @@ namespace {
 
 using kxvector::Coord;
 using kxvector::Geometry;
+using kxvector::dbase::DbfTable;
+using kxvector::dbase::TextDecoder;
 
 constexpr size_t kRecordsPerTask = 2048;
 
@@ -29,65 +31,10 @@ uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) <
 int32_t le_i32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
-double le_f64(const uint8_t* p) {
-  double v;
-  std::memcpy(&v, p, 8);  // the format is little-endian, as is every host this builds for
-  return v;
-}
 
 bool file_exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A measure at or below -1e38 (or NaN) is the format's "no data".
-std::optional<double> measure(double m) {
-  if (!(m > -1e38)) return std::nullopt;
-  return m;
-}
-
-// Reads `count` points (x, y) from `at` and, for Z and M types, their z and m
-// blocks after the 16-byte ranges; none when a point lies outside the content.
-std::optional<std::vector<Coord>> read_points(std::span<const uint8_t> c, size_t at, int64_t count, bool z_type,
-                                              bool m_type) {
-  if (count < 0) return std::nullopt;
-  const size_t n = static_cast<size_t>(count);
-  // Checked before allocating: every point needs 16 bytes inside the content.
-  if (at > c.size() || n > (c.size() - at) / 16) return std::nullopt;
-  std::vector<Coord> pts(n);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = c.data() + at + 16 * i;
-    pts[i].x = le_f64(p);
-    pts[i].y = le_f64(p + 8);
-  }
-  const size_t after_points = at + 16 * n;
-  size_t m_block = after_points + 16;
-  if (z_type) {
-    const size_t z_block = after_points + 16;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t o = z_block + 8 * i;
-      if (o + 8 <= c.size()) pts[i].z = le_f64(c.data() + o);
-    }
-    m_block = z_block + 8 * n + 16;
-  }
-  if (z_type || m_type) {
-    for (size_t i = 0; i < n; ++i) {
-      const size_t o = m_block + 8 * i;
-      if (o + 8 <= c.size()) pts[i].m = measure(le_f64(c.data() + o));
-    }
-  }
-  return pts;
-}
-
-std::optional<kxvector::GeometryType> declared_type(int32_t shape_type) {
-  if (shape_type == 31 || shape_type < 0) return std::nullopt;
-  switch (shape_type % 10) {
-    case 1: return kxvector::GeometryType::Point;
-    case 3: return kxvector::GeometryType::LineString;
-    case 5: return kxvector::GeometryType::Polygon;
-    case 8: return kxvector::GeometryType::MultiPoint;
-    default: return std::nullopt;
-  }
 }
 
 std::optional<std::string> read_text(const std::string& path) {
@@ -120,104 +67,8 @@ std::optional<std::string> sidecar(const std::string& base, std::string_view ext
 }
 
 std::optional<Geometry> parse_shape(std::span<const uint8_t> c) {
-  if (c.size() < 4) return std::nullopt;
-  const int32_t type = le_i32(c.data());
-  if (type < 0 || type == 31) return std::nullopt;
-  const bool z_type = type >= 10 && type <= 19;
-  const bool m_type = type >= 20 && type <= 29;
-  switch (type % 10) {
-    case 1: {
-      if (c.size() < 20) return std::nullopt;
-      Coord p = Coord::xy(le_f64(c.data() + 4), le_f64(c.data() + 12));
-      if (z_type) {
-        if (c.size() >= 28) p.z = le_f64(c.data() + 20);
-        if (c.size() >= 36) p.m = measure(le_f64(c.data() + 28));
-      } else if (m_type && c.size() >= 28) {
-        p.m = measure(le_f64(c.data() + 20));
-      }
-      return Geometry(kxvector::Point{p});
-    }
-    case 3:
-    case 5: {
-      if (c.size() < 44) return std::nullopt;
-      const int32_t part_count = le_i32(c.data() + 36);
-      const int32_t point_count = le_i32(c.data() + 40);
-      if (part_count < 0 || static_cast<size_t>(part_count) > (c.size() - 44) / 4) return std::nullopt;
-      const size_t parts_at = 44;
-      auto pts = read_points(c, parts_at + 4 * size_t(part_count), point_count, z_type, m_type);
-      if (!pts) return std::nullopt;
-      std::vector<std::vector<Coord>> parts;
-      for (int32_t i = 0; i < part_count; ++i) {
-        const int64_t start = le_i32(c.data() + parts_at + 4 * size_t(i));
-        const int64_t end = i + 1 < part_count ? le_i32(c.data() + parts_at + 4 * size_t(i + 1)) : point_count;
-        if (start >= 0 && start < end && end <= point_count)
-          parts.emplace_back(pts->begin() + start, pts->begin() + end);
-      }
-      if (parts.empty()) return std::nullopt;
-      if (type % 10 == 5) return organize_rings(std::move(parts));
-      if (parts.size() == 1) return Geometry(kxvector::LineString{std::move(parts.front())});
-      return Geometry(kxvector::MultiLineString{std::move(parts)});
-    }
-    case 8: {
-      if (c.size() < 40) return std::nullopt;
-      const int32_t point_count = le_i32(c.data() + 36);
-      auto pts = read_points(c, 40, point_count, z_type, m_type);
-      if (!pts || pts->empty()) return std::nullopt;
-      return Geometry(kxvector::MultiPoint{std::move(*pts)});
-    }
-    default: return std::nullopt;
-  }
-}
-
-Geometry organize_rings(std::vector<std::vector<Coord>> parts) {
-  struct Poly {
-    std::vector<Coord> outer;
-    double area = 0;
-    kxvector::BBox box;
-    std::vector<std::vector<Coord>> holes;
-  };
-  auto make_poly = [](std::vector<Coord> ring, double area) {
-    Poly p;
-    for (const Coord& c : ring) p.box.expand(c.x, c.y);
-    p.outer = std::move(ring);
-    p.area = area;
-    return p;
-  };
-  std::vector<double> areas(parts.size());
-  bool any_outer = false;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    auto& r = parts[i];
-    if (r.size() >= 2 && r.back().x == r.front().x && r.back().y == r.front().y) r.pop_back();
-    areas[i] = r.size() >= 3 ? kxvector::signed_area(r, kxvector::YAxis::Up) : 0.0;
-    any_outer = any_outer || !(areas[i] > 0);
-  }
-  std::vector<Poly> polys;
-  std::vector<size_t> holes;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (any_outer && areas[i] > 0) holes.push_back(i);
-    else polys.push_back(make_poly(std::move(parts[i]), std::fabs(areas[i])));
-  }
-  for (size_t h : holes) {
-    auto& ring = parts[h];
-    const Coord& first = ring.front();
-    Poly* best = nullptr;
-    for (auto& p : polys) {
-      if (!p.box.contains(first.x, first.y) || !kxvector::rings::even_odd_inside(first.x, first.y, p.outer))
-        continue;
-      if (!best || p.area < best->area) best = &p;
-    }
-    if (best) {
-      best->holes.push_back(std::move(ring));
-    } else {
-      std::reverse(ring.begin(), ring.end());
-      polys.push_back(make_poly(std::move(ring), std::fabs(areas[h])));
-    }
-  }
-  std::vector<kxvector::Polygon> out;
-  out.reserve(polys.size());
-  for (auto& p : polys) out.push_back(kxvector::Polygon{std::move(p.outer), std::move(p.holes)});
-  if (out.size() == 1) return Geometry(std::move(out.front()));
-  return Geometry(kxvector::MultiPolygon{std::move(out)});
+  // Lenient: a damaged record keeps what it could decode; faults are not errors here.
+  return kxvector::shapefile::decode_shape(c).geometry;
 }
 
 Result<kxvector::Layer> read(const std::string& path) {
@@ -248,7 +99,7 @@ Result<kxvector::Layer> read(const std::string& path) {
   std::string name = base.substr(name_at);
   if (!kxbase::is_valid_utf8(name)) name = "layer";
   kxvector::Layer layer(name);
-  layer.geometry_type = declared_type(le_i32(shp.data() + 32));
+  layer.geometry_type = kxvector::shapefile::geometry_type_of_code(le_i32(shp.data() + 32));
 
   // Record walk: each step moves at least 8 bytes on, so it ends.
   std::vector<std::pair<size_t, size_t>> records;  // content start and end
@@ -268,7 +119,9 @@ Result<kxvector::Layer> read(const std::string& path) {
 
   DbfTable table;
   if (dbf) {
-    KX_ASSIGN_OR_RETURN(table, parse_dbf(*dbf, TextDecoder::from_cpg(cpg)));
+    auto parsed = kxvector::dbase::parse_dbf(*dbf, TextDecoder::from_cpg(cpg));
+    if (!parsed.ok()) return kxbase::Err(Error::invalid_data("truncated .dbf file"));
+    table = std::move(parsed).value();
     dbf.reset();
   }
   for (auto& f : table.fields) layer.add_field(std::move(f));

@@ -15,6 +15,7 @@
 #include "vector_lib/coord.h"
 #include "vector_lib/geometry.h"
 #include "vector_lib/layer.h"
+#include "vector_lib/shapefile/records.h"
 
 namespace gorvex::drivers::shapefile {
 
@@ -40,20 +41,13 @@ std::optional<std::string> sidecar(const std::string& base, std::string_view ext
 // records.
 std::optional<kxvector::Geometry> parse_shape(std::span<const uint8_t> content);
 
-// Polygon rings by the shapefile convention (outer rings clockwise, holes
-// counter-clockwise); a hole inside no outer ring becomes an outer ring of its
-// own, reversed. A Polygon for one outer ring, a MultiPolygon otherwise.
-kxvector::Geometry organize_rings(std::vector<std::vector<kxvector::Coord>> parts);
-
-// The ring closed and turned to the wanted orientation.
-std::vector<kxvector::Coord> oriented(std::span<const kxvector::Coord> ring, bool clockwise);
+// Record decoding, ring rules and ring orientation are the vector library's.
+using kxvector::shapefile::kNoMeasure;
+using kxvector::shapefile::organize_rings;
+using kxvector::shapefile::oriented;
 
 // The parts one feature is written as (rings closed and oriented); empty parts
 // are removed, so an empty result is a null shape.
 std::vector<std::vector<kxvector::Coord>> encode_shape(const kxvector::Geometry& g);
-
-// The measure written for a coordinate without one: every value below -1e38
-// means "no data" to shapefile readers.
-inline constexpr double kNoMeasure = -1e39;
 
 }  // namespace gorvex::drivers::shapefile

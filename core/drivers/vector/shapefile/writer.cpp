@@ -10,11 +10,11 @@
 #include <limits>
 
 #include "base/thread_pool.h"
-#include "core/drivers/vector/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/staged_files.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/vector.h"
+#include "vector_lib/dbase/dbf.h"
 #include "vector_lib/ring.h"
 
 namespace gorvex::drivers::shapefile {
@@ -205,16 +205,6 @@ std::string with_extension(const std::string& path, std::string_view ext) {
 
 }  // namespace
 
-std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise) {
-  std::vector<Coord> out(ring.begin(), ring.end());
-  if (out.size() >= 2 && !(out.back().x == out.front().x && out.back().y == out.front().y)) out.push_back(out.front());
-  if (out.size() >= 3) {
-    const double area = kxvector::signed_area(out, kxvector::YAxis::Up);
-    if ((clockwise && !(area < 0)) || (!clockwise && area < 0)) std::reverse(out.begin(), out.end());
-  }
-  return out;
-}
-
 std::vector<std::vector<Coord>> encode_shape(const Geometry& g) {
   std::vector<std::vector<Coord>> storage;
   std::vector<std::span<const Coord>> parts;
@@ -250,7 +240,9 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   }
 
   // The table first: a refused table must leave nothing behind.
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, dbf_bytes(layer, dbf_fields(layer)));
+  auto table = kxvector::dbase::dbf_bytes(layer, kxvector::dbase::dbf_fields(layer));
+  if (!table.ok()) return kxbase::Err(Error::unsupported(table.error().message()));
+  std::vector<uint8_t> dbf = std::move(table).value();
 
   const size_t count = layer.features.size();
   if (count > std::numeric_limits<int32_t>::max())

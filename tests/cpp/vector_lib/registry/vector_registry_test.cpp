@@ -134,8 +134,7 @@ TEST_F(VectorRegistry, OsmPbfWriteIsRefusedAndTouchesNothing) {
 
 TEST_F(VectorRegistry, FormatsNotInThisBuildAnswerNotImplementedByName) {
   const std::string p = file("any", "x");
-  for (VectorFormat f : {VectorFormat::GeoPackage, VectorFormat::GeoParquet,
-                         VectorFormat::Shapefile, VectorFormat::OsmPbf}) {
+  for (VectorFormat f : {VectorFormat::GeoPackage}) {
     auto r = read(f, p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented);

@@ -12,7 +12,7 @@
 
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
-#include "core/drivers/vector/dbase/dbf.h"
+#include "vector_lib/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
@@ -104,7 +104,7 @@ std::vector<uint8_t> numbers_dbf(int n, std::vector<bool> deleted = {}) {
     f.attributes = {FieldValue::integer(i)};
     l.push(f);
   }
-  auto b = dbf_bytes(l, dbf_fields(l)).value();
+  auto b = kxvector::dbase::dbf_bytes(l, kxvector::dbase::dbf_fields(l)).value();
   const size_t header = 65, rec = 10;
   for (size_t i = 0; i < deleted.size(); ++i)
     if (deleted[i]) b[header + i * rec] = '*';

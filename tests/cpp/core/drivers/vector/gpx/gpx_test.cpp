@@ -107,6 +107,42 @@ TEST(GpxReader, RoutesAndTracksWithPartialCoordinates) {
   EXPECT_EQ(*value(tp, 2, "track_fid").if_integer(), 2);
 }
 
+TEST(GpxReader, LongTracksKeepEveryPointsOwnTexts) {
+  // Enough points for several build chunks; texts with references are
+  // rewritten in storage that the next point reuses, so each must be kept.
+  std::string body = "<trk><name>a&amp;b</name>";
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    if (i % 7000 == 0) body += i == 0 ? "<trkseg>" : "</trkseg><trkseg>";
+    const std::string lat = std::to_string(i % 90);
+    body += "<trkpt lat=\"" + (i % 3 == 0 ? "&#" + std::to_string(static_cast<int>(lat[0])) + ";" + lat.substr(1) : lat) +
+            "\" lon=\"" + std::to_string(i) + ".5\"><name>p" + std::to_string(i) + (i % 2 ? "&lt;" : "") + "</name>";
+    if (i == 5) body += "<track_seg_point_id>77</track_seg_point_id>";
+    body += "</trkpt>";
+  }
+  body += "</trkseg></trk><trk><trkseg><trkpt lat=\"1\" lon=\"&#50;\"/></trkseg></trk>";
+  const auto l = read_text(body);
+  const Layer& tp = l[4];
+  ASSERT_EQ(tp.features.size(), static_cast<size_t>(n + 1));
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(*tp.features[i].geometry, Geometry::point(i + 0.5, i % 90)) << i;
+    ASSERT_EQ(*value(tp, i, "name").if_text(), "p" + std::to_string(i) + (i % 2 ? "<" : "")) << i;
+    ASSERT_EQ(*value(tp, i, "track_seg_id").if_integer(), i / 7000) << i;
+    // A child element of an id's name sets that field after the id.
+    ASSERT_EQ(*value(tp, i, "track_seg_point_id").if_integer(), i == 5 ? 77 : i % 7000) << i;
+  }
+  EXPECT_EQ(*value(tp, n, "track_fid").if_integer(), 1);
+  EXPECT_EQ(*tp.features[n].geometry, Geometry::point(2, 1));
+  const Layer& tracks = l[2];
+  ASSERT_EQ(tracks.features.size(), 2u);
+  EXPECT_EQ(*value(tracks, 0, "name").if_text(), "a&b");
+  const auto& parts = tracks.features[0].geometry->as<kxvector::MultiLineString>().lines;
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2].size(), static_cast<size_t>(n - 14000));
+  EXPECT_EQ(parts[1].front(), Coord::xy(7000.5, 7000 % 90));
+  EXPECT_EQ(*tracks.features[1].geometry, Geometry(kxvector::MultiLineString{{{Coord::xy(2, 1)}}}));
+}
+
 TEST(GpxReader, Values) {
   const auto l = read_text(
       "<wpt lon=\"2\"><ele>high</ele><sat>3.0</sat><time> 2024-01-02T03:04:05Z </time><name>a</name><name>b</name>"

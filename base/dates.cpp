@@ -1,0 +1,145 @@
+// Civil calendar arithmetic after Howard Hinnant, "chrono-Compatible Low-Level
+// Date Algorithms" (days_from_civil / civil_from_days), valid for every
+// 64-bit day count used here.
+#include "base/dates.h"
+
+#include <cstdio>
+
+namespace kxbase::dates {
+
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A field of `n` bytes: n digits, or a sign and n - 1 digits.
+std::optional<int64_t> number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  size_t i = 0;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+    if (s.size() < 2) return std::nullopt;
+  }
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (!is_digit(s[i])) return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+// Whether byte position `i` of `s` starts a UTF-8 character (or is the end).
+bool boundary(std::string_view s, size_t i) {
+  return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = floor_div(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string format_date(int64_t days) {
+  // civil_from_days, in 128-bit steps where a 64-bit count would overflow.
+  const __int128 z = static_cast<__int128>(days) + 719468;
+  const __int128 era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = static_cast<int64_t>(z - era * 146097);
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  __int128 y = static_cast<__int128>(yoe) + era * 400 + (m <= 2);
+  std::string year;
+  const bool negative = y < 0;
+  __int128 u = negative ? -y : y;
+  do {
+    year.insert(year.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+    u /= 10;
+  } while (u != 0);
+  while (year.size() + (negative ? 1 : 0) < 4) year.insert(year.begin(), '0');
+  if (negative) year.insert(year.begin(), '-');
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "-%02d-%02d", static_cast<int>(m), static_cast<int>(d));
+  return year + tail;
+}
+
+std::optional<int32_t> parse_date(std::string_view t) {
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !boundary(t, 10)) return std::nullopt;
+  const auto y = number(t.substr(0, 4));
+  const auto m = number(t.substr(5, 2));
+  const auto d = number(t.substr(8, 2));
+  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+  const int64_t days = days_from_civil(*y, *m, *d);
+  if (days < INT32_MIN || days > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(days);
+}
+
+std::string format_datetime(int64_t ms, bool has_zone) {
+  const int64_t day = floor_div(ms, 86'400'000);
+  const int64_t rem = ms - day * 86'400'000;
+  const int64_t s = rem / 1000, milli = rem % 1000;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
+  std::string out = format_date(day) + buf;
+  if (milli != 0) {
+    std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(milli));
+    out += buf;
+  }
+  if (has_zone) out += 'Z';
+  return out;
+}
+
+std::optional<int64_t> parse_datetime(std::string_view t) {
+  const auto days = parse_date(t);
+  if (!days) return std::nullopt;
+  if (t.size() == 10) return int64_t{*days} * 86'400'000;
+  if (t[10] != ' ' && t[10] != 'T') return std::nullopt;
+  std::string_view r = t.substr(11);
+  if (r.size() < 8) return std::nullopt;
+  const auto h = number(r.substr(0, 2));
+  const auto mi = number(r.substr(3, 2));
+  const auto s = number(r.substr(6, 2));
+  if (!h || !mi || !s || !boundary(r, 2) || !boundary(r, 3) || !boundary(r, 5) || !boundary(r, 6))
+    return std::nullopt;
+  r = r.substr(8);
+  int64_t milli = 0;
+  if (!r.empty() && r[0] == '.') {
+    size_t n = 1;
+    while (n < r.size() && is_digit(r[n])) ++n;
+    const std::string_view digits = r.substr(1, n - 1);
+    for (size_t k = 0; k < 3; ++k) milli = milli * 10 + (k < digits.size() ? digits[k] - '0' : 0);
+    r = r.substr(n);
+  }
+  int64_t offset_minutes = 0;
+  if (r.empty() || r == "Z") {
+  } else if (r.size() >= 5 && (r[0] == '+' || r[0] == '-')) {
+    std::string rest;
+    for (char c : r.substr(1))
+      if (c != ':') rest += c;
+    if (rest.size() < 4) return std::nullopt;
+    const auto oh = number(std::string_view(rest).substr(0, 2));
+    const auto om = number(std::string_view(rest).substr(2, 2));
+    if (!oh || !om) return std::nullopt;
+    offset_minutes = (*oh * 60 + *om) * (r[0] == '+' ? 1 : -1);
+  } else {
+    return std::nullopt;
+  }
+  const int64_t seconds = int64_t{*days} * 86'400 + *h * 3'600 + *mi * 60 + *s - offset_minutes * 60;
+  return seconds * 1'000 + milli;
+}
+
+}  // namespace kxbase::dates

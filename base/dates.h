@@ -1,0 +1,31 @@
+// Date and date-time texts as the Arrow and GeoParquet exchange reads and
+// writes them: days since 1970-01-01 and milliseconds since
+// 1970-01-01T00:00:00Z in the proleptic Gregorian calendar.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kxbase::dates {
+
+// "YYYY-MM-DD" of a day count; the year padded to four places, a minus sign
+// counted in the width ("-012"), more digits when needed.
+std::string format_date(int64_t days);
+// The day count of the first ten bytes "YYYY-MM-DD" (year: four digits or a
+// sign and three; month 1-12, day 1-31, a day past the month's end counting
+// on into the next month); none for anything else. Later bytes are ignored.
+std::optional<int32_t> parse_date(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SS", ".mmm" when the milliseconds are not 0, "Z" with a zone.
+std::string format_datetime(int64_t ms, bool has_zone);
+// Milliseconds of a date, or a date, "T" or a blank, "HH:MM:SS", an optional
+// fraction (its first three digits) and an optional "Z" or "+HH:MM"/"-HHMM"
+// offset, which is applied to give UTC; none for anything else.
+std::optional<int64_t> parse_datetime(std::string_view text);
+
+// Days since 1970-01-01 of a civil date (any month and day count on).
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
+
+}  // namespace kxbase::dates

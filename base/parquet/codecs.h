@@ -1,0 +1,19 @@
+// Page compression codecs. Decompression is bounded by the page header's
+// uncompressed size: a page that inflates to any other size is invalid.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/parquet/error.h"
+#include "base/parquet/metadata.h"
+
+namespace kxbase::parquet {
+
+// Decompresses `in` into exactly `expected` bytes.
+Result<std::vector<uint8_t>> decompress(Codec codec, std::span<const uint8_t> in, size_t expected);
+// Compresses `in` (Uncompressed copies); Snappy, Gzip and Zstd are written.
+Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in);
+
+}  // namespace kxbase::parquet

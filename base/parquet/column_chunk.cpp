@@ -1,0 +1,180 @@
+#include "base/parquet/column_chunk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "base/parquet/codecs.h"
+
+namespace kxbase::parquet {
+
+namespace {
+
+Error bad(const std::string& what) { return Error::invalid_data("Parquet: " + what); }
+
+uint32_t le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Levels of one page into `out` (appended). `data` starts at the levels.
+Result<void> decode_levels(std::span<const uint8_t> data, int16_t max_level, size_t n, std::vector<uint16_t>& out) {
+  std::vector<uint32_t> tmp(n);
+  RleDecoder dec(data, bit_width_of(static_cast<uint64_t>(max_level)));
+  KX_RETURN_IF_ERROR(dec.get(tmp));
+  const size_t start = out.size();
+  out.resize(start + n);
+  for (size_t i = 0; i < n; ++i) {
+    if (tmp[i] > static_cast<uint32_t>(max_level)) return kxbase::Err(bad("level above the column's maximum"));
+    out[start + i] = static_cast<uint16_t>(tmp[i]);
+  }
+  return {};
+}
+
+// Values of one page that holds `n` non-null values.
+Result<void> decode_values(std::span<const uint8_t> data, size_t n, Encoding enc, const Leaf& leaf,
+                           const ValueBuffer* dict, ValueBuffer& out) {
+  switch (enc) {
+    case Encoding::Plain: return decode_plain(data, n, leaf.physical, out);
+    case Encoding::PlainDictionary: case Encoding::RleDictionary: {
+      if (!dict) return kxbase::Err(bad("dictionary-encoded page without a dictionary"));
+      if (n == 0) return {};
+      if (data.empty()) return kxbase::Err(bad("dictionary page data is empty"));
+      const int width = data[0];
+      if (width > 32) return kxbase::Err(bad("bad dictionary index width"));
+      std::vector<uint32_t> idx(n);
+      RleDecoder dec(data.subspan(1), width);
+      KX_RETURN_IF_ERROR(dec.get(idx));
+      return out.gather(*dict, idx);
+    }
+    case Encoding::Rle: {
+      if (leaf.physical != PhysicalType::Boolean) return kxbase::Err(bad("RLE values outside a boolean column"));
+      if (data.size() < 4) return kxbase::Err(bad("encoded values end early"));
+      const uint32_t len = le32(data.data());
+      if (len > data.size() - 4) return kxbase::Err(bad("encoded values end early"));
+      std::vector<uint32_t> bits(n);
+      RleDecoder dec(data.subspan(4, len), 1);
+      KX_RETURN_IF_ERROR(dec.get(bits));
+      for (uint32_t b : bits) out.fixed.push_back(static_cast<uint8_t>(b));
+      return {};
+    }
+    case Encoding::DeltaBinaryPacked:
+      if (leaf.physical != PhysicalType::Int32 && leaf.physical != PhysicalType::Int64)
+        return kxbase::Err(bad("DELTA_BINARY_PACKED outside an integer column"));
+      return decode_delta_binary_packed(data, n, leaf.physical == PhysicalType::Int32, out);
+    case Encoding::DeltaLengthByteArray: case Encoding::DeltaByteArray: {
+      if (out.width == 0) {
+        return enc == Encoding::DeltaByteArray ? decode_delta_byte_array(data, n, out)
+                                               : decode_delta_length_byte_array(data, n, out);
+      }
+      // Fixed-length columns may use DELTA_BYTE_ARRAY too.
+      ValueBuffer tmp;
+      KX_RETURN_IF_ERROR(enc == Encoding::DeltaByteArray ? decode_delta_byte_array(data, n, tmp)
+                                                         : decode_delta_length_byte_array(data, n, tmp));
+      if (tmp.data.size() != n * static_cast<size_t>(out.width))
+        return kxbase::Err(bad("fixed-length values of the wrong length"));
+      out.fixed.insert(out.fixed.end(), tmp.data.begin(), tmp.data.end());
+      return {};
+    }
+    case Encoding::ByteStreamSplit: return decode_byte_stream_split(data, n, out);
+    default:
+      return kxbase::Err(Error::unsupported("Parquet: value encoding " + std::to_string(static_cast<int>(enc)) +
+                                            " is not supported"));
+  }
+}
+
+}  // namespace
+
+Result<ChunkRange> chunk_range(const ColumnMetaData& meta, uint64_t file_size) {
+  int64_t start = meta.data_page_offset;
+  if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 && *meta.dictionary_page_offset < start)
+    start = *meta.dictionary_page_offset;
+  if (start < 4 || meta.total_compressed_size < 0 || static_cast<uint64_t>(start) > file_size ||
+      static_cast<uint64_t>(meta.total_compressed_size) > file_size - static_cast<uint64_t>(start))
+    return kxbase::Err(bad("column chunk lies outside the file"));
+  return ChunkRange{static_cast<uint64_t>(start), static_cast<uint64_t>(meta.total_compressed_size)};
+}
+
+Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf) {
+  LeafData out;
+  out.values.width = value_width(leaf.physical, leaf.type_length);
+  if (meta.num_values < 0) return kxbase::Err(bad("negative value count"));
+  // Every level slot takes at least one bit on the page, so the count can be
+  // bounded by the chunk size before anything is reserved.
+  const uint64_t expected = static_cast<uint64_t>(meta.num_values);
+  if (leaf.max_def > 0 && expected / 8 <= chunk.size()) out.def.reserve(expected);
+  if (leaf.max_rep > 0 && expected / 8 <= chunk.size()) out.rep.reserve(expected);
+  std::optional<ValueBuffer> dict;
+  size_t pos = 0;
+  uint64_t seen = 0;
+  while (seen < expected) {
+    if (pos >= chunk.size()) return kxbase::Err(bad("column chunk ends before its values"));
+    size_t hlen = 0;
+    KX_ASSIGN_OR_RETURN(PageHeader h, parse_page_header(chunk.subspan(pos), &hlen));
+    pos += hlen;
+    if (static_cast<uint64_t>(h.compressed_size) > chunk.size() - pos)
+      return kxbase::Err(bad("page runs past its column chunk"));
+    const auto body = chunk.subspan(pos, static_cast<size_t>(h.compressed_size));
+    pos += static_cast<size_t>(h.compressed_size);
+    if (h.type == PageType::Dictionary) {
+      if (dict) return kxbase::Err(bad("second dictionary page in a column chunk"));
+      KX_ASSIGN_OR_RETURN(auto raw, decompress(meta.codec, body, static_cast<size_t>(h.uncompressed_size)));
+      ValueBuffer d;
+      d.width = out.values.width;
+      if (h.encoding != Encoding::Plain && h.encoding != Encoding::PlainDictionary)
+        return kxbase::Err(bad("dictionary page not PLAIN-encoded"));
+      KX_RETURN_IF_ERROR(decode_plain(raw, static_cast<size_t>(h.num_values), leaf.physical, d));
+      dict = std::move(d);
+      continue;
+    }
+    if (h.type != PageType::Data && h.type != PageType::DataV2) continue;  // index pages and unknown kinds
+    const size_t n = static_cast<size_t>(h.num_values);
+    if (n > expected - seen) return kxbase::Err(bad("pages hold more values than their column chunk"));
+    const size_t def_start = out.def.size();
+    std::vector<uint8_t> raw;
+    std::span<const uint8_t> values;
+    if (h.type == PageType::Data) {
+      KX_ASSIGN_OR_RETURN(raw, decompress(meta.codec, body, static_cast<size_t>(h.uncompressed_size)));
+      std::span<const uint8_t> p(raw);
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool is_rep = pass == 0;
+        const int16_t max = is_rep ? leaf.max_rep : leaf.max_def;
+        if (max == 0) continue;
+        if (p.size() < 4) return kxbase::Err(bad("page ends in its levels"));
+        const uint32_t len = le32(p.data());
+        if (len > p.size() - 4) return kxbase::Err(bad("page ends in its levels"));
+        KX_RETURN_IF_ERROR(decode_levels(p.subspan(4, len), max, n, is_rep ? out.rep : out.def));
+        p = p.subspan(4 + len);
+      }
+      values = p;
+    } else {
+      const uint64_t lv = static_cast<uint64_t>(h.rep_bytes) + static_cast<uint64_t>(h.def_bytes);
+      if (lv > body.size() || lv > static_cast<uint64_t>(h.uncompressed_size))
+        return kxbase::Err(bad("page levels run past the page"));
+      if (leaf.max_rep > 0) KX_RETURN_IF_ERROR(decode_levels(body.subspan(0, h.rep_bytes), leaf.max_rep, n, out.rep));
+      if (leaf.max_def > 0)
+        KX_RETURN_IF_ERROR(decode_levels(body.subspan(h.rep_bytes, h.def_bytes), leaf.max_def, n, out.def));
+      const auto rest = body.subspan(lv);
+      const size_t usize = static_cast<size_t>(h.uncompressed_size) - lv;
+      if (h.compressed && meta.codec != Codec::Uncompressed) {
+        KX_ASSIGN_OR_RETURN(raw, decompress(meta.codec, rest, usize));
+        values = raw;
+      } else {
+        values = rest;
+      }
+    }
+    size_t present = n;
+    if (leaf.max_def > 0) {
+      present = 0;
+      for (size_t i = def_start; i < out.def.size(); ++i) present += out.def[i] == leaf.max_def;
+    }
+    KX_RETURN_IF_ERROR(decode_values(values, present, h.encoding, leaf, dict ? &*dict : nullptr, out.values));
+    seen += n;
+  }
+  out.levels = static_cast<int64_t>(expected);
+  if (out.values.size() > expected) return kxbase::Err(bad("more values than levels"));
+  return out;
+}
+
+}  // namespace kxbase::parquet

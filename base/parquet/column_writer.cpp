@@ -1,0 +1,99 @@
+#include "base/parquet/column_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "base/parquet/codecs.h"
+
+namespace kxbase::parquet {
+
+Result<ColumnMetaData> write_column_chunk(const FlatColumn& col, std::vector<std::string> path,
+                                          const PageLimits& limits, uint64_t file_offset, std::vector<uint8_t>& out) {
+  const size_t rows = static_cast<size_t>(col.rows);
+  const bool fixed = col.values.width > 0;
+  const size_t width = static_cast<size_t>(col.values.width);
+  const size_t start_size = out.size();
+  ColumnMetaData meta;
+  meta.type = col.physical;
+  meta.encodings = {Encoding::Plain, Encoding::Rle};
+  meta.path = std::move(path);
+  meta.codec = limits.codec;
+  meta.num_values = col.rows;
+  meta.data_page_offset = static_cast<int64_t>(file_offset);
+  int64_t uncompressed = 0;
+  int64_t nulls = 0;
+
+  std::vector<uint32_t> levels;
+  std::vector<uint8_t> page;
+  size_t row = 0, value = 0;
+  do {
+    // The page's rows: until the value bytes or the row limit is reached.
+    size_t end = row, bytes = 0, nvals = 0;
+    while (end < rows && end - row < limits.page_rows && (bytes < limits.page_bytes || end == row)) {
+      const bool present = !col.optional || col.defined[end];
+      if (present) {
+        bytes += fixed ? width : 4 + col.values.bytes(value + nvals).size();
+        ++nvals;
+      }
+      ++end;
+    }
+    page.clear();
+    if (col.optional) {
+      levels.assign(col.defined.begin() + static_cast<ptrdiff_t>(row), col.defined.begin() + static_cast<ptrdiff_t>(end));
+      nulls += static_cast<int64_t>((end - row) - nvals);
+      std::vector<uint8_t> lv;
+      encode_rle(levels, 1, lv);
+      const uint32_t len = static_cast<uint32_t>(lv.size());
+      page.resize(4);
+      std::memcpy(page.data(), &len, 4);
+      page.insert(page.end(), lv.begin(), lv.end());
+    }
+    if (col.physical == PhysicalType::Boolean) {
+      const size_t at = page.size();
+      page.resize(at + (nvals + 7) / 8, 0);
+      for (size_t k = 0; k < nvals; ++k)
+        if (col.values.fixed[value + k]) page[at + k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+    } else if (fixed) {
+      const uint8_t* src = col.values.fixed.data() + value * width;
+      page.insert(page.end(), src, src + nvals * width);
+    } else {
+      page.reserve(page.size() + bytes);
+      for (size_t k = 0; k < nvals; ++k) {
+        const std::string_view b = col.values.bytes(value + k);
+        if (b.size() > std::numeric_limits<uint32_t>::max())
+          return kxbase::Err(Error::invalid_data("Parquet: value too long"));
+        const uint32_t len = static_cast<uint32_t>(b.size());
+        const size_t at = page.size();
+        page.resize(at + 4 + b.size());
+        std::memcpy(page.data() + at, &len, 4);
+        std::memcpy(page.data() + at + 4, b.data(), b.size());
+      }
+    }
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> body, compress(limits.codec, page));
+    if (page.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+        body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      return kxbase::Err(Error::invalid_data("Parquet: page too large"));
+    PageHeader h;
+    h.type = PageType::Data;
+    h.uncompressed_size = static_cast<int32_t>(page.size());
+    h.compressed_size = static_cast<int32_t>(body.size());
+    h.num_values = static_cast<int32_t>(end - row);
+    h.encoding = Encoding::Plain;
+    const size_t before = out.size();
+    serialize_page_header(h, out);
+    uncompressed += static_cast<int64_t>(out.size() - before + page.size());
+    out.insert(out.end(), body.begin(), body.end());
+    value += nvals;
+    row = end;
+  } while (row < rows);
+
+  meta.total_uncompressed_size = uncompressed;
+  meta.total_compressed_size = static_cast<int64_t>(out.size() - start_size);
+  Statistics stats;
+  stats.null_count = nulls;
+  meta.statistics = std::move(stats);
+  return meta;
+}
+
+}  // namespace kxbase::parquet

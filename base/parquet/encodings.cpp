@@ -1,0 +1,335 @@
+#include "base/parquet/encodings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace kxbase::parquet {
+
+namespace {
+
+Error bad(const std::string& what) { return Error::invalid_data("Parquet: " + what); }
+Error short_data() { return bad("encoded values end early"); }
+
+Result<uint64_t> uleb(std::span<const uint8_t> d, size_t& pos) {
+  uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (pos >= d.size()) return kxbase::Err(short_data());
+    const uint8_t b = d[pos++];
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) return v;
+  }
+  return kxbase::Err(bad("overlong varint"));
+}
+
+int64_t unzigzag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+// `width` bits at bit offset `bit` of d (LSB first); bytes past the end read as 0.
+uint64_t bits_at(std::span<const uint8_t> d, uint64_t bit, int width) {
+  const size_t byte = bit >> 3;
+  uint8_t buf[16] = {};
+  const size_t avail = byte < d.size() ? std::min<size_t>(d.size() - byte, 9) : 0;
+  if (avail) std::memcpy(buf, d.data() + byte, avail);
+  uint64_t lo;
+  std::memcpy(&lo, buf, 8);
+  const int shift = static_cast<int>(bit & 7);
+  uint64_t v = lo >> shift;
+  if (shift + width > 64) v |= static_cast<uint64_t>(buf[8]) << (64 - shift);
+  return width == 64 ? v : (v & ((uint64_t{1} << width) - 1));
+}
+
+}  // namespace
+
+int value_width(PhysicalType type, int32_t type_length) {
+  switch (type) {
+    case PhysicalType::Boolean: return 1;
+    case PhysicalType::Int32: case PhysicalType::Float: return 4;
+    case PhysicalType::Int64: case PhysicalType::Double: return 8;
+    case PhysicalType::Int96: return 12;
+    case PhysicalType::FixedLenByteArray: return type_length;
+    default: return 0;
+  }
+}
+
+Result<void> ValueBuffer::gather(const ValueBuffer& dict, std::span<const uint32_t> indices) {
+  const size_t n = dict.size();
+  for (uint32_t i : indices)
+    if (i >= n) return kxbase::Err(bad("dictionary index out of range"));
+  if (width) {
+    const size_t w = static_cast<size_t>(width);
+    const size_t start = fixed.size();
+    fixed.resize(start + indices.size() * w);
+    uint8_t* dst = fixed.data() + start;
+    if (w == 8) {
+      for (uint32_t i : indices) { std::memcpy(dst, dict.fixed.data() + i * 8, 8); dst += 8; }
+    } else if (w == 4) {
+      for (uint32_t i : indices) { std::memcpy(dst, dict.fixed.data() + i * 4, 4); dst += 4; }
+    } else {
+      for (uint32_t i : indices) { std::memcpy(dst, dict.fixed.data() + i * w, w); dst += w; }
+    }
+    return {};
+  }
+  size_t total = 0;
+  for (uint32_t i : indices) total += static_cast<size_t>(dict.offsets[i + 1] - dict.offsets[i]);
+  data.reserve(data.size() + total);
+  offsets.reserve(offsets.size() + indices.size());
+  for (uint32_t i : indices) append_bytes(dict.data.data() + dict.offsets[i], static_cast<size_t>(dict.offsets[i + 1] - dict.offsets[i]));
+  return {};
+}
+
+Result<void> RleDecoder::next_run() {
+  KX_ASSIGN_OR_RETURN(uint64_t h, uleb(d_, pos_));
+  if (h & 1) {
+    const uint64_t groups = h >> 1;
+    packed_left_ = groups * 8;
+    packed_pos_ = pos_;
+    packed_index_ = 0;
+    const uint64_t bytes = groups * static_cast<uint64_t>(width_);
+    // A final run may be cut short after its last used value.
+    pos_ = bytes > d_.size() - pos_ ? d_.size() : pos_ + bytes;
+    if (packed_left_ == 0) return kxbase::Err(bad("empty bit-packed run"));
+  } else {
+    rle_left_ = h >> 1;
+    const int nbytes = (width_ + 7) / 8;
+    if (d_.size() - pos_ < static_cast<size_t>(nbytes)) return kxbase::Err(short_data());
+    uint32_t v = 0;
+    for (int k = 0; k < nbytes; ++k) v |= static_cast<uint32_t>(d_[pos_ + k]) << (8 * k);
+    pos_ += nbytes;
+    rle_value_ = v;
+    if (rle_left_ == 0) return kxbase::Err(bad("empty RLE run"));
+  }
+  return {};
+}
+
+Result<void> RleDecoder::get(std::span<uint32_t> out) {
+  size_t i = 0;
+  if (width_ == 0) {
+    std::fill(out.begin(), out.end(), 0u);
+    return {};
+  }
+  while (i < out.size()) {
+    if (rle_left_ == 0 && packed_left_ == 0) {
+      if (pos_ >= d_.size()) return kxbase::Err(short_data());
+      KX_RETURN_IF_ERROR(next_run());
+    }
+    if (rle_left_) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(rle_left_, out.size() - i));
+      std::fill(out.begin() + i, out.begin() + i + n, rle_value_);
+      i += n;
+      rle_left_ -= n;
+    } else {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(packed_left_, out.size() - i));
+      const auto run = d_.subspan(packed_pos_);
+      const uint64_t last_bit = (packed_index_ + n) * static_cast<uint64_t>(width_);
+      if ((last_bit + 7) / 8 > run.size()) return kxbase::Err(short_data());
+      for (size_t k = 0; k < n; ++k)
+        out[i + k] = static_cast<uint32_t>(bits_at(run, (packed_index_ + k) * width_, width_));
+      packed_index_ += n;
+      packed_left_ -= n;
+      i += n;
+    }
+  }
+  return {};
+}
+
+Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType type, ValueBuffer& out,
+                          size_t* consumed) {
+  if (type == PhysicalType::Boolean) {
+    if ((n + 7) / 8 > data.size()) return kxbase::Err(short_data());
+    const size_t start = out.fixed.size();
+    out.fixed.resize(start + n);
+    for (size_t i = 0; i < n; ++i) out.fixed[start + i] = (data[i >> 3] >> (i & 7)) & 1;
+    if (consumed) *consumed = (n + 7) / 8;
+    return {};
+  }
+  if (type == PhysicalType::ByteArray) {
+    size_t pos = 0;
+    out.offsets.reserve(out.offsets.size() + n);
+    for (size_t i = 0; i < n; ++i) {
+      if (data.size() - pos < 4) return kxbase::Err(short_data());
+      uint32_t len;
+      std::memcpy(&len, data.data() + pos, 4);
+      pos += 4;
+      if (len > data.size() - pos) return kxbase::Err(short_data());
+      out.append_bytes(data.data() + pos, len);
+      pos += len;
+    }
+    if (consumed) *consumed = pos;
+    return {};
+  }
+  const size_t w = static_cast<size_t>(out.width);
+  if (w == 0 || n > data.size() / w) return kxbase::Err(short_data());
+  out.fixed.insert(out.fixed.end(), data.begin(), data.begin() + n * w);
+  if (consumed) *consumed = n * w;
+  return {};
+}
+
+namespace {
+
+// DELTA_BINARY_PACKED values as 64-bit integers (32-bit columns wrap the
+// same way, so the low halves are right).
+Result<void> delta_values(std::span<const uint8_t> d, size_t n, std::vector<int64_t>& vals, size_t& pos) {
+  KX_ASSIGN_OR_RETURN(uint64_t block, uleb(d, pos));
+  KX_ASSIGN_OR_RETURN(uint64_t miniblocks, uleb(d, pos));
+  KX_ASSIGN_OR_RETURN(uint64_t total, uleb(d, pos));
+  KX_ASSIGN_OR_RETURN(uint64_t first, uleb(d, pos));
+  if (block == 0 || block % 128 != 0 || miniblocks == 0 || block % miniblocks != 0 ||
+      (block / miniblocks) % 32 != 0 || block > (1u << 20))
+    return kxbase::Err(bad("bad DELTA_BINARY_PACKED header"));
+  if (total < n) return kxbase::Err(short_data());
+  const uint64_t per_mini = block / miniblocks;
+  vals.reserve(vals.size() + n);
+  uint64_t cur = static_cast<uint64_t>(unzigzag(first));
+  if (n == 0) return {};
+  vals.push_back(static_cast<int64_t>(cur));
+  size_t got = 1;
+  while (got < total) {
+    KX_ASSIGN_OR_RETURN(uint64_t mz, uleb(d, pos));
+    const uint64_t min_delta = static_cast<uint64_t>(unzigzag(mz));
+    if (d.size() - pos < miniblocks) return kxbase::Err(short_data());
+    const uint8_t* widths = d.data() + pos;
+    pos += miniblocks;
+    for (uint64_t m = 0; m < miniblocks && got < total; ++m) {
+      const int w = widths[m];
+      if (w > 64) return kxbase::Err(bad("bad DELTA_BINARY_PACKED bit width"));
+      const uint64_t bytes = per_mini * w / 8;
+      const size_t avail = std::min<uint64_t>(bytes, d.size() - pos);
+      const auto mini = d.subspan(pos, avail);
+      const uint64_t take = std::min<uint64_t>(per_mini, total - got);
+      if ((take * w + 7) / 8 > avail) return kxbase::Err(short_data());
+      for (uint64_t k = 0; k < take; ++k) {
+        cur += min_delta + (w ? bits_at(mini, k * w, w) : 0);
+        if (got < n) vals.push_back(static_cast<int64_t>(cur));
+        ++got;
+      }
+      pos += avail;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> decode_delta_binary_packed(std::span<const uint8_t> data, size_t n, bool int32, ValueBuffer& out,
+                                        size_t* consumed) {
+  std::vector<int64_t> vals;
+  size_t pos = 0;
+  KX_RETURN_IF_ERROR(delta_values(data, n, vals, pos));
+  if (vals.size() < n) return kxbase::Err(short_data());
+  const size_t start = out.fixed.size();
+  if (int32) {
+    out.fixed.resize(start + n * 4);
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t v = static_cast<int32_t>(vals[i]);
+      std::memcpy(out.fixed.data() + start + i * 4, &v, 4);
+    }
+  } else {
+    out.fixed.resize(start + n * 8);
+    std::memcpy(out.fixed.data() + start, vals.data(), n * 8);
+  }
+  if (consumed) *consumed = pos;
+  return {};
+}
+
+Result<void> decode_delta_length_byte_array(std::span<const uint8_t> data, size_t n, ValueBuffer& out) {
+  std::vector<int64_t> lens;
+  size_t pos = 0;
+  KX_RETURN_IF_ERROR(delta_values(data, n, lens, pos));
+  if (lens.size() < n) return kxbase::Err(short_data());
+  for (size_t i = 0; i < n; ++i) {
+    if (lens[i] < 0 || static_cast<uint64_t>(lens[i]) > data.size() - pos) return kxbase::Err(short_data());
+    out.append_bytes(data.data() + pos, static_cast<size_t>(lens[i]));
+    pos += static_cast<size_t>(lens[i]);
+  }
+  return {};
+}
+
+Result<void> decode_delta_byte_array(std::span<const uint8_t> data, size_t n, ValueBuffer& out) {
+  std::vector<int64_t> prefixes, lens;
+  size_t pos = 0;
+  KX_RETURN_IF_ERROR(delta_values(data, n, prefixes, pos));
+  KX_RETURN_IF_ERROR(delta_values(data, n, lens, pos));
+  if (prefixes.size() < n || lens.size() < n) return kxbase::Err(short_data());
+  std::string prev, cur;
+  for (size_t i = 0; i < n; ++i) {
+    if (prefixes[i] < 0 || static_cast<uint64_t>(prefixes[i]) > prev.size() || lens[i] < 0 ||
+        static_cast<uint64_t>(lens[i]) > data.size() - pos)
+      return kxbase::Err(bad("bad DELTA_BYTE_ARRAY data"));
+    cur.assign(prev, 0, static_cast<size_t>(prefixes[i]));
+    cur.append(reinterpret_cast<const char*>(data.data() + pos), static_cast<size_t>(lens[i]));
+    pos += static_cast<size_t>(lens[i]);
+    out.append_bytes(reinterpret_cast<const uint8_t*>(cur.data()), cur.size());
+    std::swap(prev, cur);
+  }
+  return {};
+}
+
+Result<void> decode_byte_stream_split(std::span<const uint8_t> data, size_t n, ValueBuffer& out) {
+  const size_t w = static_cast<size_t>(out.width);
+  if (w == 0) return kxbase::Err(bad("BYTE_STREAM_SPLIT on a variable-length column"));
+  if (n > data.size() / w) return kxbase::Err(short_data());
+  // The streams span the whole page: stride is the page's value count.
+  const size_t stride = data.size() / w;
+  const size_t start = out.fixed.size();
+  out.fixed.resize(start + n * w);
+  uint8_t* dst = out.fixed.data() + start;
+  for (size_t i = 0; i < n; ++i)
+    for (size_t b = 0; b < w; ++b) dst[i * w + b] = data[b * stride + i];
+  return {};
+}
+
+int bit_width_of(uint64_t max_value) {
+  int w = 0;
+  while (max_value) {
+    ++w;
+    max_value >>= 1;
+  }
+  return w;
+}
+
+void encode_rle(std::span<const uint32_t> values, int bit_width, std::vector<uint8_t>& out) {
+  auto put_uleb = [&](uint64_t v) {
+    while (v >= 0x80) {
+      out.push_back(static_cast<uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+  };
+  const int nbytes = (bit_width + 7) / 8;
+  // Runs only: levels and booleans of geodata repeat heavily, and an RLE run
+  // of one value is still valid. Runs of 8+ equal values stay RLE; shorter
+  // stretches go into bit-packed groups.
+  size_t i = 0;
+  const size_t n = values.size();
+  while (i < n) {
+    size_t j = i + 1;
+    while (j < n && values[j] == values[i]) ++j;
+    if (j - i >= 8 || bit_width == 0) {
+      put_uleb(static_cast<uint64_t>(j - i) << 1);
+      for (int k = 0; k < nbytes; ++k) out.push_back(static_cast<uint8_t>(values[i] >> (8 * k)));
+      i = j;
+      continue;
+    }
+    // Bit-pack groups of 8 until a long run starts at a group boundary.
+    size_t end = i;
+    while (end < n) {
+      size_t r = end + 1;
+      while (r < n && values[r] == values[end]) ++r;
+      if (r - end >= 8 && end > i) break;
+      end = std::min(n, end + 8);
+    }
+    const size_t groups = (end - i + 7) / 8;
+    put_uleb((static_cast<uint64_t>(groups) << 1) | 1);
+    const size_t start = out.size();
+    out.resize(start + groups * bit_width, 0);
+    for (size_t k = 0; k < groups * 8; ++k) {
+      const uint64_t v = i + k < end ? values[i + k] : 0;
+      const uint64_t bit = k * bit_width;
+      for (int b = 0; b < bit_width; ++b)
+        if ((v >> b) & 1) out[start + (bit + b) / 8] |= static_cast<uint8_t>(1u << ((bit + b) % 8));
+    }
+    i = end;
+  }
+}
+
+}  // namespace kxbase::parquet

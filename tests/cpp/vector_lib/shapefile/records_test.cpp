@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vector_lib/ring.h"
+#include "vector_lib/shapefile/records.h"
+
+namespace {
+
+using namespace kxvector::shapefile;
+using kxvector::Coord;
+using kxvector::Geometry;
+using Ring = std::vector<Coord>;
+
+// Little-endian content of one record.
+struct Content {
+  std::vector<uint8_t> b;
+  Content& i32(int32_t v) {
+    uint8_t p[4];
+    std::memcpy(p, &v, 4);
+    b.insert(b.end(), p, p + 4);
+    return *this;
+  }
+  Content& f64(double v) {
+    uint8_t p[8];
+    std::memcpy(p, &v, 8);
+    b.insert(b.end(), p, p + 8);
+    return *this;
+  }
+  Content& box() { return f64(0).f64(0).f64(0).f64(0); }
+};
+
+Content poly_content(int32_t type, std::vector<int32_t> starts, const Ring& pts) {
+  Content c;
+  c.i32(type).box().i32(int32_t(starts.size())).i32(int32_t(pts.size()));
+  for (int32_t s : starts) c.i32(s);
+  for (const auto& p : pts) c.f64(p.x).f64(p.y);
+  return c;
+}
+
+std::optional<Geometry> geometry(const Content& c) { return decode_shape(c.b).geometry; }
+
+Ring cw_square(double x0, double y0, double s) {
+  return {Coord::xy(x0, y0), Coord::xy(x0, y0 + s), Coord::xy(x0 + s, y0 + s), Coord::xy(x0 + s, y0)};
+}
+Ring reversed(Ring r) {
+  std::reverse(r.begin(), r.end());
+  return r;
+}
+Ring closed(Ring r) {
+  r.push_back(r.front());
+  return r;
+}
+
+TEST(ShapeRecord, DecodesPointsWithOptionalZAndMeasure) {
+  EXPECT_EQ(geometry(Content().i32(1).f64(1).f64(2)), Geometry::point(1, 2));
+  EXPECT_EQ(geometry(Content().i32(11).f64(1).f64(2).f64(3)), Geometry::point(Coord::xyz(1, 2, 3)));  // no m
+  EXPECT_EQ(geometry(Content().i32(11).f64(1).f64(2).f64(3).f64(4)), Geometry::point(Coord::xyzm(1, 2, 3, 4)));
+  EXPECT_EQ(geometry(Content().i32(21).f64(1).f64(2).f64(-1e39)), Geometry::point(1, 2));  // no-data measure
+  EXPECT_EQ(geometry(Content().i32(21).f64(1).f64(2).f64(7)), Geometry::point(Coord::xym(1, 2, 7)));
+  EXPECT_FALSE(geometry(Content().i32(0).f64(1).f64(2)));  // null shape, not a fault
+  EXPECT_FALSE(decode_shape(Content().i32(0).b).fault);
+}
+
+TEST(ShapeRecord, DecodesLinesPartByPart) {
+  Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1), Coord::xy(2, 0), Coord::xy(3, 3)};
+  EXPECT_EQ(geometry(poly_content(3, {0}, pts)), Geometry::line_string(pts));
+  EXPECT_EQ(geometry(poly_content(3, {0, 2}, pts)),
+            Geometry(kxvector::MultiLineString{{{pts[0], pts[1]}, {pts[2], pts[3]}}}));
+  // Decreasing part starts: the sound parts are kept and the record is marked faulty.
+  auto skipped = decode_shape(poly_content(3, {0, 3, 1}, pts).b);
+  EXPECT_EQ(skipped.geometry,
+            Geometry(kxvector::MultiLineString{{{pts[0], pts[1], pts[2]}, {pts[1], pts[2], pts[3]}}}));
+  ASSERT_TRUE(skipped.fault);
+  EXPECT_EQ(skipped.fault->message(), "record truncated");
+}
+
+TEST(ShapeRecord, ReadsZAndMeasureBlocksWhereTheyFit) {
+  Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1)};
+  Content c = poly_content(13, {0}, pts);
+  c.f64(0).f64(0).f64(10).f64(11).f64(0).f64(0).f64(5).f64(-2e38);
+  EXPECT_EQ(geometry(c), Geometry::line_string({Coord::xyzm(0, 0, 10, 5), Coord::xyz(1, 1, 11)}));
+  c.b.resize(c.b.size() - 24);  // the m block cut off: z only
+  EXPECT_EQ(geometry(c), Geometry::line_string({Coord::xyz(0, 0, 10), Coord::xyz(1, 1, 11)}));
+
+  Content mp;
+  mp.i32(28).box().i32(2).f64(1).f64(2).f64(3).f64(4).f64(0).f64(0).f64(9).f64(8);
+  EXPECT_EQ(geometry(mp), Geometry(kxvector::MultiPoint{{Coord::xym(1, 2, 9), Coord::xym(3, 4, 8)}}));
+}
+
+// Every way a record can be unsound, with the fault the strict reader reports.
+TEST(ShapeRecord, ReportsWhatIsWrongWithDamagedRecords) {
+  Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1)};
+  Content cut_points = poly_content(3, {0}, pts);
+  cut_points.b.resize(cut_points.b.size() - 1);
+  Content huge_count;
+  huge_count.i32(3).box().i32(1).i32(0x7fffffff).i32(0);
+  Content huge_parts;
+  huge_parts.i32(5).box().i32(0x7fffffff).i32(1);
+  Content mp_past_end;
+  mp_past_end.i32(8).box().i32(3).f64(1).f64(2);
+  struct Case {
+    const char* what;
+    Content content;
+    kxvector::GeoError::Kind kind;
+    std::string message;
+    int64_t code = 0;
+  };
+  using K = kxvector::GeoError::Kind;
+  const std::vector<Case> cases = {
+      {"short point", Content().i32(1).f64(1), K::NotShapefile, "Point too short"},
+      {"short point m", Content().i32(21).f64(1), K::NotShapefile, "Point too short"},
+      {"short point z", Content().i32(11).f64(1).f64(2), K::NotShapefile, "PointZ too short"},
+      {"short multipoint", Content().i32(8).f64(1), K::NotShapefile, "MultiPoint too short"},
+      {"short polyline", Content().i32(13).box(), K::NotShapefile, "PolyLine too short"},
+      {"short polygon", Content().i32(25).box(), K::NotShapefile, "Polygon too short"},
+      {"points past the end", cut_points, K::NotShapefile, "record truncated"},
+      {"point count past the end", huge_count, K::NotShapefile, "record truncated"},
+      {"part count past the end", huge_parts, K::NotShapefile, "record truncated"},
+      {"multipoint past the end", mp_past_end, K::NotShapefile, "record truncated"},
+      {"part start past the points", poly_content(3, {4}, {Coord::xy(0, 0)}), K::NotShapefile, "record truncated"},
+      {"multipatch", Content().i32(31).box(), K::UnsupportedShapeType, "", 31},
+      {"unknown code", Content().i32(7).f64(1).f64(2), K::UnsupportedShapeType, "", 7},
+      {"negative code", Content().i32(-9).f64(1).f64(2), K::UnsupportedShapeType, "", -9},
+  };
+  for (const Case& c : cases) {
+    const DecodedShape d = decode_shape(c.content.b);
+    ASSERT_TRUE(d.fault) << c.what;
+    EXPECT_EQ(d.fault->kind(), c.kind) << c.what;
+    EXPECT_EQ(d.fault->message(), c.message) << c.what;
+    if (c.kind == K::UnsupportedShapeType) EXPECT_EQ(d.fault->number(), c.code) << c.what;
+  }
+  // A PointZ without its z still gives the point for lenient readers.
+  EXPECT_EQ(decode_shape(Content().i32(11).f64(1).f64(2).b).geometry, Geometry::point(1, 2));
+}
+
+TEST(ShapeRecord, OrganizesRingsByOrientationAndContainment) {
+  const Ring outer = cw_square(0, 0, 10);
+  const Ring hole = reversed(cw_square(2, 2, 2));  // counter-clockwise
+  EXPECT_EQ(organize_rings({closed(outer), closed(hole)}), Geometry(kxvector::Polygon{outer, {hole}}));
+  // A lone counter-clockwise ring is an outer ring as it stands.
+  EXPECT_EQ(organize_rings({hole}), Geometry(kxvector::Polygon{hole, {}}));
+  // A counter-clockwise ring outside every outer ring becomes a polygon of its own, reversed.
+  const Ring away = reversed(cw_square(50, 50, 1));
+  EXPECT_EQ(organize_rings({outer, away}),
+            Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {}}, kxvector::Polygon{reversed(away), {}}}}));
+  // Several shells: each hole goes to the shell that holds it, not dropped.
+  const Ring second = cw_square(20, 0, 10);
+  const Ring hole2 = reversed(cw_square(22, 2, 2));
+  EXPECT_EQ(organize_rings({outer, second, hole2, hole}),
+            Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {hole}}, kxvector::Polygon{second, {hole2}}}}));
+  // Nested shells: a hole goes to the smallest outer ring that holds its first point.
+  const Ring inner_outer = cw_square(1, 1, 5);
+  EXPECT_EQ(organize_rings({outer, inner_outer, hole}),
+            Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {}}, kxvector::Polygon{inner_outer, {hole}}}}));
+}
+
+TEST(ShapeRecord, OrientsAndClosesRings) {
+  const Ring ccw = reversed(cw_square(0, 0, 1));
+  EXPECT_EQ(oriented(ccw, true), reversed(closed(ccw)));
+  EXPECT_EQ(oriented(closed(cw_square(0, 0, 1)), true), closed(cw_square(0, 0, 1)));
+  EXPECT_EQ(oriented(cw_square(0, 0, 1), false), reversed(closed(cw_square(0, 0, 1))));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The "geo" and "kxvector_field_types" key-value entries: built as compact
+// JSON with members in a fixed order, and read leniently (anything unusable
+// is left out, only text that is not JSON at all is an error).
+#include <nlohmann/json.hpp>
+
+#include "vector_lib/crs_services.h"
+#include "vector_lib/geoparquet/geoparquet.h"
+#include "vector_lib/geometry.h"
+
+namespace kxvector::geoparquet {
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+}  // namespace
+
+std::string geo_metadata(const Layer& layer) {
+  ordered types = ordered::array();
+  if (layer.geometry_type) {
+    types.push_back(geometry_type_name(*layer.geometry_type));
+  } else {
+    bool seen[7] = {};
+    for (const Feature& f : layer.features) {
+      if (!f.geometry) continue;
+      const auto t = static_cast<size_t>(f.geometry->type());
+      if (!seen[t]) seen[t] = true, types.push_back(geometry_type_name(f.geometry->type()));
+    }
+    if (types.empty()) types.push_back("Geometry");
+  }
+  ordered column = ordered::object();
+  column["encoding"] = "WKB";
+  column["geometry_types"] = std::move(types);
+  if (layer.crs && layer.crs->epsg) {
+    ordered id = ordered::object();
+    id["authority"] = "EPSG";
+    id["code"] = *layer.crs->epsg;
+    column["crs"] = ordered{{"id", std::move(id)}};
+  } else if (layer.crs && layer.crs->wkt) {
+    column["crs"] = ordered{{"wkt", *layer.crs->wkt}};
+  }
+  ordered geo = ordered::object();
+  geo["version"] = "1.1.0";
+  geo["primary_column"] = "geometry";
+  geo["columns"] = ordered{{"geometry", std::move(column)}};
+  return geo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string field_types_metadata(const Layer& layer) {
+  ordered out = ordered::object();
+  for (const FieldDef& f : layer.schema.fields()) out[f.name] = field_type_name(f.field_type);
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+GeoResult<GeoMeta> parse_geo_metadata(const std::optional<std::string>& value) {
+  GeoMeta meta;
+  if (!value) return meta;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*value);
+  } catch (const nlohmann::json::exception& e) {
+    return kxbase::Err(GeoError::geoparquet(std::string("invalid 'geo' metadata JSON: ") + e.what()));
+  }
+  if (!doc.is_object()) return meta;
+  const auto primary = doc.find("primary_column");
+  if (primary == doc.end() || !primary->is_string()) return meta;
+  meta.primary_column = primary->get<std::string>();
+  const auto columns = doc.find("columns");
+  if (columns == doc.end() || !columns->is_object()) return meta;
+  const auto column = columns->find(*meta.primary_column);
+  if (column == columns->end() || !column->is_object()) return meta;
+  const auto c = column->find("crs");
+  if (c == column->end()) return meta;
+  if (c->is_object()) {
+    if (const auto wkt = c->find("wkt"); wkt != c->end() && wkt->is_string()) {
+      meta.crs_wkt = wkt->get<std::string>();
+      meta.crs_epsg = crs_services::epsg_from_wkt_lenient(*meta.crs_wkt);
+    } else if (const auto id = c->find("id"); id != c->end() && id->is_object()) {
+      const auto authority = id->find("authority");
+      const auto code = id->find("code");
+      std::string a = authority != id->end() && authority->is_string() ? authority->get<std::string>() : "";
+      for (char& ch : a) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (a == "epsg" && code != id->end() && code->is_number_unsigned())
+        meta.crs_epsg = static_cast<uint32_t>(code->get<uint64_t>());
+    }
+  } else if (c->is_string()) {
+    const std::string text = c->get<std::string>();
+    meta.crs_epsg = crs_services::epsg_from_srs_reference(text);
+    if (!meta.crs_epsg) meta.crs_epsg = crs_services::epsg_from_wkt_lenient(text);
+    if (!meta.crs_epsg) meta.crs_wkt = text;
+  }
+  return meta;
+}
+
+GeoResult<std::map<std::string, FieldType>> parse_field_types(const std::optional<std::string>& value) {
+  std::map<std::string, FieldType> out;
+  if (!value) return out;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*value);
+  } catch (const nlohmann::json::exception& e) {
+    return kxbase::Err(
+        GeoError::geoparquet(std::string("invalid 'kxvector_field_types' metadata JSON: ") + e.what()));
+  }
+  if (!doc.is_object()) return out;
+  for (const auto& [name, type] : doc.items()) {
+    if (!type.is_string()) continue;
+    const std::string t = type.get<std::string>();
+    if (const std::optional<FieldType> type = parse_field_type(t)) out[name] = *type;
+  }
+  return out;
+}
+
+}  // namespace kxvector::geoparquet

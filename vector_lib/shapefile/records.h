@@ -1,0 +1,58 @@
+// Shape records of ESRI Shapefile main files (.shp): decoding one record's
+// content into a geometry, the ring rules of polygon records, and the closed,
+// oriented rings polygon records are written with.
+//
+// Layout after "ESRI Shapefile Technical Description", ESRI, July 1998.
+// Readers differ in how they treat damaged records (one drops the geometry,
+// another refuses the file), so decoding reports what it found wrong next to
+// what it could still decode and leaves the choice to the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vector_lib/coord.h"
+#include "vector_lib/geo_error.h"
+#include "vector_lib/geometry.h"
+
+namespace kxvector::shapefile {
+
+// One record's content decoded.
+//  - geometry: none for the null shape, for records without points and for
+//    records too damaged to give any; otherwise what the record holds
+//    (Z types with z, measures above the no-data threshold as m).
+//  - fault: why the record is not sound, when it is not: NotShapefile
+//    "Point too short", "PointZ too short", "MultiPoint too short",
+//    "PolyLine too short", "Polygon too short" or "record truncated" (counts,
+//    part starts or points that the content does not hold), or
+//    UnsupportedShapeType with the code (MultiPatch, unknown and negative
+//    codes). A faulty record may still carry the geometry of its sound parts.
+struct DecodedShape {
+  std::optional<Geometry> geometry;
+  std::optional<GeoError> fault;
+};
+DecodedShape decode_shape(std::span<const uint8_t> content);
+
+// Polygon rings by the shapefile convention (outer rings clockwise, holes
+// counter-clockwise), each hole given to the smallest outer ring that holds
+// it; a hole inside no outer ring becomes an outer ring of its own, reversed.
+// When no ring is clockwise every ring is an outer ring. A closing point is
+// dropped. A Polygon for one outer ring, a MultiPolygon otherwise.
+Geometry organize_rings(std::vector<std::vector<Coord>> parts);
+
+// The ring closed (first x/y repeated when the last differs) and turned to
+// the wanted orientation.
+std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise);
+
+// The shape type code of a record file header, as a declared geometry type:
+// by the code's last digit (1 Point, 3 LineString, 5 Polygon, 8 MultiPoint);
+// none for 0, MultiPatch and unknown codes.
+std::optional<GeometryType> geometry_type_of_code(int32_t shape_type);
+
+// The measure written for a coordinate without one: every value below -1e38
+// means "no data" to shapefile readers.
+inline constexpr double kNoMeasure = -1e39;
+
+}  // namespace kxvector::shapefile

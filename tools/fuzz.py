@@ -107,6 +107,29 @@ def geotiff_seeds(g):
     return seeds
 
 
+@seed_maker("TIFF image chunks")
+def tiff_image_chunk_seeds(g):
+    """Tiled TIFFs whose tiles are JPEG, WebP and JPEG XL images (tifffile
+    with imagecodecs writes them; without them there are no seeds)."""
+    import io
+    import numpy as np
+    try:
+        import imagecodecs  # noqa: F401
+        import tifffile
+    except ImportError:
+        return []
+    y, x = np.mgrid[0:40, 0:48]
+    rgb = np.stack([x * 5, y * 6, (x + y) * 3], -1).astype("uint8")
+    seeds = []
+    for name, kwargs in [("jpeg.tif", {"compression": "jpeg"}),
+                         ("webp.tif", {"compression": "webp", "compressionargs": {"lossless": True}}),
+                         ("jxl.tif", {"compression": "jpegxl", "compressionargs": {"lossless": True}})]:
+        buf = io.BytesIO()
+        tifffile.imwrite(buf, rgb, tile=(16, 16), photometric="rgb", **kwargs)
+        seeds.append(Seed("GeoTIFF", {name: buf.getvalue()}, name))
+    return seeds
+
+
 @seed_maker("GeoJSON")
 def geojson_seeds(g):
     return [Seed("GeoJSON", {"a.geojson": _layer(g, GEOMETRIES).to_bytes("a.geojson")}, "a.geojson")]

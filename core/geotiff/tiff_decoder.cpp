@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "core/geotiff/codecs.h"
 #include "core/geotiff/predictor.h"
+#include "geotiff_lib/codecs/image_chunks.h"
 
 namespace gorvex::geotiff {
 
@@ -82,6 +83,9 @@ struct TiffDecoder::Impl {
   uint16_t format = 1;
   uint16_t compression = 1;
   uint16_t predictor = 1;
+  uint16_t photometric = 1;
+  // The JPEGTables tag: tables shared by every JPEG chunk of the image.
+  std::vector<uint8_t> jpeg_tables;
   bool planar = false;
   bool tiled = false;
   uint32_t cw = 0, ch = 0;
@@ -192,6 +196,12 @@ struct TiffDecoder::Impl {
     return std::optional<uint64_t>(v[0]);
   }
 
+  // Chunks coded as images (JPEG, WebP, JPEG XL): their codecs deliver
+  // samples in the host's order and take no predictor.
+  bool image_coded() const {
+    return compression == 7 || compression == 50001 || compression == 50002 || compression == 52546;
+  }
+
   DecodeResult<void> setup_image() {
     auto need = [&](uint16_t tag, const char* name) -> DecodeResult<uint64_t> {
       KX_ASSIGN_OR_RETURN(auto v, first(tag));
@@ -221,6 +231,9 @@ struct TiffDecoder::Impl {
     format = static_cast<uint16_t>(std::min<uint64_t>(f, 65535));
     compression = static_cast<uint16_t>(std::min<uint64_t>(c, 65535));
     predictor = static_cast<uint16_t>(std::min<uint64_t>(p, 65535));
+    KX_ASSIGN_OR_RETURN(uint64_t ph, get(262, 1));
+    photometric = static_cast<uint16_t>(std::min<uint64_t>(ph, 65535));
+    jpeg_tables.clear();
     // Every sample must have the same depth and format.
     for (uint16_t tag : {uint16_t{258}, uint16_t{339}}) {
       auto it = entries.find(tag);
@@ -238,8 +251,17 @@ struct TiffDecoder::Impl {
       return kxbase::Err(err("BitsPerSample " + std::to_string(bits) + " with SampleFormat " +
                              std::to_string(format) + " is not supported"));
     if (!(compression == 1 || compression == 5 || compression == 8 || compression == 32946 ||
-          compression == 32773 || compression == 50000))
+          compression == 32773 || compression == 50000 || image_coded()))
       return kxbase::Err(err("compression " + std::to_string(compression) + " is not supported"));
+    if ((compression == 7 || compression == 50001) && bits != 8)
+      return kxbase::Err(err("compression " + std::to_string(compression) + " with BitsPerSample " +
+                             std::to_string(bits) + " is not supported"));
+    if (compression == 7) {
+      if (auto it = entries.find(347); it != entries.end() && it->second.count > 0) {
+        KX_ASSIGN_OR_RETURN(auto t, values(347, it->second));
+        jpeg_tables.assign(t.begin(), t.end());
+      }
+    }
     if (!(predictor == 1 || predictor == 2 || predictor == 3))
       return kxbase::Err(err("predictor " + std::to_string(predictor) + " is not supported"));
     if (predictor == 3 && !is_float)
@@ -372,6 +394,35 @@ DecodeResult<void> TiffDecoder::read_chunk_into(uint32_t index, DecodedChunk& ou
   }
 }
 
+namespace {
+
+// One JPEG, WebP or JPEG XL chunk of `rows` rows into `out`.
+template <class Impl>
+DecodeResult<size_t> decode_image_chunk(const Impl& m, uint32_t index, std::span<const uint8_t> coded, uint32_t rows,
+                                        uint16_t samples, std::span<uint8_t> out) {
+  namespace ic = kxgeotiff::codecs;
+  const ic::ChunkShape shape{m.cw, rows, samples, m.bits, m.format == 3};
+  ic::ChunkResult<size_t> r = size_t{0};
+  switch (m.compression) {
+    case 7: {
+      // Colour transform as the directory says (TIFF Technical Note 2):
+      // YCbCr (6) chunks are converted to RGB, RGB (2) ones read as stored.
+      const ic::JpegColour colour = samples != 3 ? ic::JpegColour::kAsStored
+                                    : m.photometric == 6 ? ic::JpegColour::kYCbCr
+                                    : m.photometric == 2 ? ic::JpegColour::kRgb
+                                                         : ic::JpegColour::kAsStored;
+      r = ic::decode_jpeg_chunk(coded, m.jpeg_tables, colour, shape, out);
+      break;
+    }
+    case 50001: r = ic::decode_webp_chunk(coded, shape, out); break;
+    default: r = ic::decode_jxl_chunk(coded, shape, out); break;
+  }
+  if (!r.ok()) return kxbase::Err(err("chunk " + std::to_string(index) + ": " + r.error()));
+  return *r;
+}
+
+}  // namespace
+
 DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChunk& chunk) {
   Impl& m = *impl_;
   if (index >= m.offsets.size()) return kxbase::Err(err("chunk " + std::to_string(index) + " does not exist"));
@@ -430,15 +481,20 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
       } else {
         std::span<uint8_t> coded = m.coded_buffer(static_cast<size_t>(cnt));
         KX_RETURN_IF_ERROR(m.read(off, coded.data(), coded.size()));
-        codec::CodecResult<size_t> r = size_t{0};
-        switch (m.compression) {
-          case 5: r = codec::lzw_decode_into(coded, out); break;
-          case 8: case 32946: r = codec::zlib_decode_into(coded, out); break;
-          case 32773: r = codec::packbits_decode_into(coded, out); break;
-          default: r = codec::zstd_decode_into(coded, out); break;
+        if (m.image_coded()) {
+          KX_ASSIGN_OR_RETURN(produced, decode_image_chunk(m, index, coded, static_cast<uint32_t>(coded_rows),
+                                                           static_cast<uint16_t>(spp), out));
+        } else {
+          codec::CodecResult<size_t> r = size_t{0};
+          switch (m.compression) {
+            case 5: r = codec::lzw_decode_into(coded, out); break;
+            case 8: case 32946: r = codec::zlib_decode_into(coded, out); break;
+            case 32773: r = codec::packbits_decode_into(coded, out); break;
+            default: r = codec::zstd_decode_into(coded, out); break;
+          }
+          if (!r.ok()) return kxbase::Err(err("chunk " + std::to_string(index) + ": " + r.error().message));
+          produced = *r;
         }
-        if (!r.ok()) return kxbase::Err(err("chunk " + std::to_string(index) + ": " + r.error().message));
-        produced = *r;
       }
     }
     if (produced < need)
@@ -447,7 +503,9 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
     uint8_t* raw = out.data();
     const size_t rows = dh;
     const size_t bps = m.bits / 8;
-    if (m.predictor == 3) {
+    if (m.image_coded()) {
+      // Already in the host's order, and image codecs take no predictor.
+    } else if (m.predictor == 3) {
       undo_floating_point(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp, bps,
                           m.coded_buffer(static_cast<size_t>(row_bytes)).data());
     } else if (bps > 1 && m.le != host_le) {
@@ -457,7 +515,7 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
         case 8: swap_in_place<uint64_t>(raw, need / 8); break;
       }
     }
-    if (m.predictor == 2)
+    if (m.predictor == 2 && !m.image_coded())
       undo_horizontal(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp, bps);
     if (m.bits >= 8) buf.resize(n);
     else buf.resize(need);  // packed rows, unpacked by the caller

@@ -4,8 +4,9 @@
 // It reads the structure only: image size, sample layout, chunk geometry and
 // the chunk offsets. Geo tags, GDAL tags and palettes are the tag scan's
 // business (tag_scan.h). Compressions: none, LZW, deflate (8 and 32946),
-// PackBits and Zstandard; predictors 1, 2 (horizontal) and 3 (floating
-// point). Samples of 8, 16, 32 and 64-bit integers, 16, 32 and 64-bit floats,
+// PackBits and Zstandard with predictors 1, 2 (horizontal) and 3 (floating
+// point); JPEG (7, with JPEGTables; YCbCr delivered as RGB), WebP (50001)
+// and JPEG XL (50002, 52546) through kxgeotiff's image chunk codecs. Samples of 8, 16, 32 and 64-bit integers, 16, 32 and 64-bit floats,
 // and unsigned 1, 2 and 4-bit samples (delivered one per byte).
 //
 // Every size and count read from the file is checked against the file's

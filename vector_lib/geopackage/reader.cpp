@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "vector_lib/file_bytes.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/geopackage/geopackage.h"
 
@@ -22,26 +23,6 @@ using sqlite::Row;
 using sqlite::RowWithId;
 using sqlite::SqlVal;
 using sqlite::TableMeta;
-
-GeoResult<std::vector<uint8_t>> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::from_errno(errno)));
-  std::vector<uint8_t> out;
-  std::array<uint8_t, 1 << 16> buf;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf.data(), buf.data() + n);
-  }
-  ::close(fd);
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -213,7 +194,7 @@ void read_leaf(const Db& db, uint32_t leaf, const TableMeta& meta, const Roles& 
 }  // namespace
 
 GeoResult<Layer> read(const std::string& path) {
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file(path));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file_bytes(path));
   KX_ASSIGN_OR_RETURN(Db db, Db::from_bytes(std::move(bytes)));
   return read_first_layer(db);
 }

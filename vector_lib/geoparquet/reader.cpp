@@ -17,6 +17,7 @@
 #include "base/parquet/metadata.h"
 #include "base/parquet/schema.h"
 #include "base/thread_pool.h"
+#include "vector_lib/file_bytes.h"
 #include "vector_lib/geoparquet/geoparquet.h"
 #include "vector_lib/wkb.h"
 
@@ -219,37 +220,12 @@ std::string debug_rendering(const Column& c, const pq::ValueBuffer& v, size_t i)
   }
 }
 
-GeoResult<std::vector<uint8_t>> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::from_errno(errno)));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
-  }
-  std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return out;
-}
-
 GeoError opening(const std::string& text) { return GeoError::geoparquet("failed opening parquet file: " + text); }
 
 }  // namespace
 
 GeoResult<Layer> read(const std::string& path) {
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> file, read_file(path));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> file, read_file_bytes(path));
   const size_t size = file.size();
   if (size < 12 || std::memcmp(file.data(), "PAR1", 4) != 0 || std::memcmp(file.data() + size - 4, "PAR1", 4) != 0)
     return kxbase::Err(opening("Parquet: not a Parquet file (no PAR1 magic at both ends)"));

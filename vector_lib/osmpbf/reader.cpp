@@ -10,36 +10,12 @@
 #include <optional>
 
 #include "base/thread_pool.h"
+#include "vector_lib/file_bytes.h"
 #include "vector_lib/osmpbf/osmpbf.h"
 
 namespace kxvector::osmpbf {
 
 namespace {
-
-GeoResult<std::vector<uint8_t>> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::from_errno(errno)));
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
-  }
-  std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return out;
-}
 
 const std::string* tag(const std::vector<Tag>& tags, std::string_view key) {
   const auto it = std::lower_bound(tags.begin(), tags.end(), key,
@@ -143,7 +119,7 @@ Layer layer_from_objects(std::vector<WayObject> ways, std::vector<NodeObject> no
 }
 
 GeoResult<Layer> read(const std::string& path) {
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file(path));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file_bytes(path));
   Framing framing = frame(bytes);
   std::vector<Decoded> decoded(framing.frames.size());
   kxbase::global_pool().parallel_for(decoded.size(), [&](size_t i) { decoded[i] = decode_frame(framing.frames[i]); });

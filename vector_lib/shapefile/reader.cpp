@@ -12,6 +12,7 @@
 
 #include "base/thread_pool.h"
 #include "base/utf8.h"
+#include "vector_lib/file_bytes.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/dbase/dbf.h"
 #include "vector_lib/shapefile/records.h"
@@ -30,35 +31,9 @@ int32_t le_i32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-GeoResult<std::vector<uint8_t>> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(GeoError(kxbase::IoError::from_errno(errno)));
-  std::vector<uint8_t> out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kxbase::Err(GeoError(kxbase::IoError::from_errno(EISDIR)));
-  }
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return kxbase::Err(GeoError(kxbase::IoError::from_errno(e)));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
-}
-
 // A side file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text(const std::string& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return std::nullopt;
   std::string s(bytes.value().begin(), bytes.value().end());
   if (!kxbase::is_valid_utf8(s)) return std::nullopt;
@@ -109,8 +84,8 @@ std::string member_path(const std::string& base, const char* ext) {
 
 GeoResult<Layer> read(const std::string& path) {
   const std::string base = base_path(path);
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, read_file(member_path(base, "shp")));
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, read_file(member_path(base, "dbf")));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, read_file_bytes(member_path(base, "shp")));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, read_file_bytes(member_path(base, "dbf")));
   const std::optional<std::string> prj = read_text(member_path(base, "prj"));
   const std::optional<std::string> cpg = read_text(member_path(base, "cpg"));
 

@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "base/huge_pages.h"
 #include "base/thread_pool.h"
 
 namespace gorvex {
@@ -17,14 +14,7 @@ kxraster::RasterData zeroed_samples(kxraster::DataType type, size_t n) {
   out.visit([&](auto& v) {
     using T = typename std::decay_t<decltype(v)>::value_type;
     v.reserve(n);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (start + n * sizeof(T)) & ~(kHuge - 1);
-    // Only advice: where huge pages are off or short, the pages are small.
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+    kxbase::advise_huge_pages(v.data(), n * sizeof(T));
     // Large buffers are faulted in on the pool first: the kernel clears each
     // page on its first touch, which would otherwise all fall to the one
     // thread that zero-fills the vector below.

@@ -1,7 +1,5 @@
 #include "core/geotiff/read_geotiff.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <bit>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "base/huge_pages.h"
 #include "core/cog/place.h"
 #include "core/geotiff/decode_chunks.h"
 #include "core/geotiff/tag_scan.h"
@@ -35,11 +34,7 @@ kxraster::RasterData zeroed(kxraster::DataType type, size_t n) {
   out.visit([&](auto& v) {
     using T = typename std::decay_t<decltype(v)>::value_type;
     v.reserve(n);
-    constexpr uintptr_t kHuge = 2u << 20;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (start + n * sizeof(T)) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    kxbase::advise_huge_pages(v.data(), n * sizeof(T));
     v.resize(n);
   });
   return out;

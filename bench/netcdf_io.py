@@ -27,18 +27,9 @@ them (after a byte shuffle).
 import argparse
 import os
 import tempfile
-import time
 
 import numpy as np
-
-
-def best(f, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from timing import best
 
 
 def peer_write(netCDF4, path, a, ascending, fmt="NETCDF3_CLASSIC", storage=None):

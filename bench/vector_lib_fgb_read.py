@@ -20,19 +20,9 @@ command times the same two reads as separate processes.
 """
 import argparse
 import os
-import statistics
 import sys
 import tempfile
-import time
-
-
-def median_time(fn, runs):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+from timing import median as median_time
 
 
 def main():

@@ -21,11 +21,10 @@ each, on files made once:
         -- env PYTHONPATH=build/dev/python python3 bench/xml_vector.py --read ours /tmp/xmlbench/track.gpx
 """
 import argparse
-import math
 import os
 import sys
 import tempfile
-import time
+from timing import best
 
 # A paired run of lxml's read does not load our module: only its own
 # start-up is timed.
@@ -46,15 +45,6 @@ def gpx_track(path, n):
                 for i in range(s, min(n, s + per))))
             f.write("</trkseg>\n")
         f.write("</trk>\n</gpx>\n")
-
-
-def best(f, runs=3):
-    t = math.inf
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        t = min(t, time.perf_counter() - t0)
-    return t
 
 
 def polygons_layer(n):

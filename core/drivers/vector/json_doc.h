@@ -142,6 +142,11 @@ std::string compact_text(Value v);
 // is appended (numbers in the system's forms).
 bool append_parsed(std::string& out, std::string_view text);
 
+// A field value as JSON: numbers and booleans as such, dates and text as
+// strings, blobs as upper-case hex strings, null as null. Text of a JSON
+// field that parses is embedded as its compact JSON text.
+void write_field_value(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type);
+
 // A property value as a field of the inferred type: numbers and booleans of
 // another kind become null (integers, floats) or text; dates keep their text;
 // strings are text; arrays and objects their compact JSON text.

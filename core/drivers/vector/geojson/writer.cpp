@@ -98,32 +98,15 @@ void append_with_lines(std::string& out, std::string_view text) {
   out.append(text, from, std::string_view::npos);
 }
 
+// JSON field values may hold whole features; those start lines of their own.
 void property(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
-  using K = kxvector::FieldValueKind;
-  switch (v.kind()) {
-    case K::Integer: json::write_int(out, *v.if_integer()); return;
-    case K::Float: json::write_float(out, *v.if_float()); return;
-    case K::Text:
-      if (type == kxvector::FieldType::Json) {
-        std::string parsed;
-        if (json::append_parsed(parsed, *v.if_text())) {
-          append_with_lines(out, parsed);
-          return;
-        }
-      }
-      json::write_string(out, *v.if_text());
-      return;
-    case K::Date: json::write_string(out, v.if_date()->text); return;
-    case K::DateTime: json::write_string(out, v.if_date_time()->text); return;
-    case K::Boolean: out += *v.if_boolean() ? "true" : "false"; return;
-    case K::Blob: {
-      std::string hex;
-      drivers::vector::append_hex_upper(hex, *v.if_blob());
-      json::write_string(out, hex);
-      return;
-    }
-    case K::Null: out += "null"; return;
+  if (type != kxvector::FieldType::Json || !v.if_text()) {
+    json::write_field_value(out, v, type);
+    return;
   }
+  std::string text;
+  json::write_field_value(text, v, type);
+  append_with_lines(out, text);
 }
 
 void feature_json(std::string& out, const kxvector::Layer& layer, const std::vector<std::string>& keys,

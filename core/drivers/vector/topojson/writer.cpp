@@ -123,28 +123,6 @@ void encode(std::string& out, const kxvector::Geometry& g, Arcs& arcs) {
   }
 }
 
-void field_json(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
-  using K = kxvector::FieldValueKind;
-  switch (v.kind()) {
-    case K::Integer: json::write_int(out, *v.if_integer()); return;
-    case K::Float: json::write_float(out, *v.if_float()); return;
-    case K::Text:
-      if (type == kxvector::FieldType::Json && json::append_parsed(out, *v.if_text())) return;
-      json::write_string(out, *v.if_text());
-      return;
-    case K::Boolean: out += *v.if_boolean() ? "true" : "false"; return;
-    case K::Blob: {
-      std::string hex;
-      drivers::vector::append_hex_upper(hex, *v.if_blob());
-      json::write_string(out, hex);
-      return;
-    }
-    case K::Date: json::write_string(out, v.if_date()->text); return;
-    case K::DateTime: json::write_string(out, v.if_date_time()->text); return;
-    case K::Null: out += "null"; return;
-  }
-}
-
 }  // namespace
 
 std::string to_string(std::span<const kxvector::Layer> layers) {
@@ -178,14 +156,14 @@ std::string to_string(std::span<const kxvector::Layer> layers) {
         if (fields[j].name == "id") {
           if (v.is_null()) continue;
           out += ",\"id\":";
-          field_json(out, v, fields[j].field_type);
+          json::write_field_value(out, v, fields[j].field_type);
           continue;
         }
         if (!first) props.push_back(',');
         first = false;
         json::write_string(props, fields[j].name);
         props.push_back(':');
-        field_json(props, v, fields[j].field_type);
+        json::write_field_value(props, v, fields[j].field_type);
       }
       out += ",\"properties\":{";
       out += props;

@@ -48,13 +48,6 @@ FieldType infer(std::string_view t) {
   return FieldType::Text;
 }
 
-FieldType merge(FieldType a, FieldType b) {
-  if (a == b) return a;
-  const bool numeric_a = a == FieldType::Integer || a == FieldType::Float;
-  const bool numeric_b = b == FieldType::Integer || b == FieldType::Float;
-  return numeric_a && numeric_b ? FieldType::Float : FieldType::Text;
-}
-
 FieldValue convert(std::string_view t, FieldType type) {
   switch (type) {
     case FieldType::Integer:
@@ -173,7 +166,7 @@ GeoResult<Layer> parse_str(std::string_view text) {
       if (fresh) names.push_back(p.name);
       if (p.text.empty()) continue;
       const FieldType t = p.declared ? *p.declared : infer(p.text);
-      it->second = it->second ? merge(*it->second, t) : t;
+      it->second = it->second ? common_field_type(*it->second, t) : t;
     }
   }
   Layer layer("layer");

@@ -278,11 +278,16 @@ Datum resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid) {
   return Datum{DatumTransform::none(), "Custom", ellipsoid};
 }
 
+std::optional<double> unit_metres(std::string_view name) {
+  for (const Unit& u : kUnits) {
+    if (u.key == name) return u.metres;
+  }
+  return std::nullopt;
+}
+
 ProjResult<double> resolve_linear_unit(const KeyMap& keys) {
   if (const auto units = value_of(keys, "units")) {
-    for (const Unit& u : kUnits) {
-      if (u.key == *units) return u.metres;
-    }
+    if (const auto metres = unit_metres(*units)) return *metres;
     return kxbase::Err(ProjectionError::invalid_param("units", "unknown unit '" + std::string(*units) + "'"));
   }
   if (keys.count("to_meter") != 0) {

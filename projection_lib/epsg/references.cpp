@@ -1,4 +1,5 @@
 // EPSG references in text and WKT.
+#include "base/text.h"
 #include "projection_lib/epsg/references.h"
 
 #include <string>
@@ -11,13 +12,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+using kxbase::ascii_upper;
 
 // Length of the UTF-8 white space (Unicode White_Space) starting at `i`, or 0.
 size_t white_space_at(std::string_view s, size_t i) {

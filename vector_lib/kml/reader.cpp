@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/text_records.h"
 #include "vector_lib/xml/xml_numbers.h"
@@ -17,18 +18,11 @@ namespace {
 
 GeoError fail(std::string msg) { return GeoError::gml_parse(0, std::move(msg)); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<bool> boolean_of(std::string_view t) {
   if (t.size() > 5) return std::nullopt;
-  const std::string l = lower(t);
+  const std::string l = kxbase::ascii_lower(t);
   if (l == "1" || l == "yes" || l == "true") return true;
   if (l == "0" || l == "no" || l == "false") return false;
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "vector_lib/kml/kml.h"
 
@@ -16,13 +17,6 @@ namespace {
 GeoError kmz_error(std::string msg) { return GeoError::kmz(std::move(msg)); }
 
 std::string error_text(zip_error_t* e) { return e != nullptr ? zip_error_strerror(e) : "unknown error"; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 class ZipReader {
  public:
@@ -94,7 +88,7 @@ GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_b
     const char* name = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
     if (name == nullptr)
       return kxbase::Err(kmz_error("failed reading zip entry " + std::to_string(i) + ": " + error_text(zip_get_error(z))));
-    const std::string low = lower(name);
+    const std::string low = kxbase::ascii_lower(name);
     if (low == "doc.kml") chosen = i;
     else if (!candidate && low.ends_with(".kml")) candidate = i;
   }

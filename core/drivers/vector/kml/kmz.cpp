@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/text_common.h"
@@ -96,14 +97,6 @@ class Archive {
   zip_t* z_;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string stem_or_layer(std::string_view entry) {
   std::string stem = std::filesystem::path(std::string(entry)).stem().string();
   if (stem.empty() || !kxbase::is_valid_utf8(stem)) return "layer";
@@ -117,14 +110,14 @@ Result<std::vector<Layer>> parse_kmz(std::string_view bytes, const std::string& 
   const auto entries = archive.names();
   const std::pair<zip_uint64_t, std::string>* main = nullptr;
   for (const auto& e : entries) {
-    if (lower(e.second) == "doc.kml") {
+    if (kxbase::ascii_lower(e.second) == "doc.kml") {
       main = &e;
       break;
     }
   }
   if (main == nullptr) {
     for (const auto& e : entries) {
-      if (lower(e.second).ends_with(".kml")) {
+      if (kxbase::ascii_lower(e.second).ends_with(".kml")) {
         main = &e;
         break;
       }

@@ -138,6 +138,20 @@ void write_float(std::string& out, double v);
 void write_value(std::string& out, Value v);
 std::string compact_text(Value v);
 
+// An array: '[', each item written by `write(out, item)` with commas between,
+// ']'.
+template <class Items, class Write>
+void write_array(std::string& out, const Items& items, Write&& write) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(out, item);
+  }
+  out.push_back(']');
+}
+
 // Whether a text parses as one JSON document; when it does, its compact text
 // is appended (numbers in the system's forms).
 bool append_parsed(std::string& out, std::string_view text);

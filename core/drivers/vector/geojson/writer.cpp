@@ -26,14 +26,7 @@ void pos(std::string& out, const Coord& c) {
   out.push_back(']');
 }
 
-void positions(std::string& out, const std::vector<Coord>& cs) {
-  out.push_back('[');
-  for (size_t i = 0; i < cs.size(); ++i) {
-    if (i) out.push_back(',');
-    pos(out, cs[i]);
-  }
-  out.push_back(']');
-}
+void positions(std::string& out, const std::vector<Coord>& cs) { json::write_array(out, cs, pos); }
 
 // Twice the signed area by the plain shoelace sum; 0 below three coordinates.
 double shoelace(const kxvector::Ring& r) {
@@ -147,36 +140,20 @@ void encode(std::string& out, const kxvector::Geometry& g, bool rfc7946) {
       out += "\"coordinates\":";
       polygon_json(out, g.as<kxvector::Polygon>(), rfc7946);
       break;
-    case kxvector::GeometryType::MultiLineString: {
-      out += "\"coordinates\":[";
-      const auto& lines = g.as<kxvector::MultiLineString>().lines;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out.push_back(',');
-        positions(out, lines[i]);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::MultiLineString:
+      out += "\"coordinates\":";
+      json::write_array(out, g.as<kxvector::MultiLineString>().lines, positions);
       break;
-    }
-    case kxvector::GeometryType::MultiPolygon: {
-      out += "\"coordinates\":[";
-      const auto& polys = g.as<kxvector::MultiPolygon>().polygons;
-      for (size_t i = 0; i < polys.size(); ++i) {
-        if (i) out.push_back(',');
-        polygon_json(out, polys[i], rfc7946);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::MultiPolygon:
+      out += "\"coordinates\":";
+      json::write_array(out, g.as<kxvector::MultiPolygon>().polygons,
+                        [&](std::string& o, const kxvector::Polygon& p) { polygon_json(o, p, rfc7946); });
       break;
-    }
-    case kxvector::GeometryType::GeometryCollection: {
-      out += "\"geometries\":[";
-      const auto& members = g.as<kxvector::GeometryCollection>().geometries;
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.push_back(',');
-        encode(out, members[i], rfc7946);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::GeometryCollection:
+      out += "\"geometries\":";
+      json::write_array(out, g.as<kxvector::GeometryCollection>().geometries,
+                        [&](std::string& o, const kxvector::Geometry& m) { encode(o, m, rfc7946); });
       break;
-    }
   }
   out.push_back('}');
 }

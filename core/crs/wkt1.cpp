@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/crs/params.h"
 
 namespace gorvex::crs::wkt1 {
@@ -14,15 +15,6 @@ bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 
 bool keyword_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
 }
 
 // Bytes that are not valid UTF-8 become U+FFFD, one per maximal ill-formed
@@ -234,14 +226,14 @@ class ProjWriter {
 
 const Node* Node::child(std::string_view name) const {
   for (const Arg& a : args)
-    if (const Node* n = a.as_node(); n && iequals(n->keyword, name)) return n;
+    if (const Node* n = a.as_node(); n && kxbase::ascii_iequals(n->keyword, name)) return n;
   return nullptr;
 }
 
 std::vector<const Node*> Node::children(std::string_view name) const {
   std::vector<const Node*> out;
   for (const Arg& a : args)
-    if (const Node* n = a.as_node(); n && iequals(n->keyword, name)) out.push_back(n);
+    if (const Node* n = a.as_node(); n && kxbase::ascii_iequals(n->keyword, name)) out.push_back(n);
   return out;
 }
 
@@ -258,7 +250,7 @@ std::optional<uint32_t> Node::epsg() const {
   if (!id) id = child("ID");
   if (!id || id->args.size() < 2) return std::nullopt;
   const Arg& auth = id->args[0];
-  if (auth.kind != Arg::Kind::Quoted || !iequals(auth.text, "EPSG")) return std::nullopt;
+  if (auth.kind != Arg::Kind::Quoted || !kxbase::ascii_iequals(auth.text, "EPSG")) return std::nullopt;
   const Arg& code = id->args[1];
   if (code.kind == Arg::Kind::Number) {
     double v = std::trunc(code.number);
@@ -282,8 +274,8 @@ std::string norm(std::string_view name) {
 }
 
 std::optional<Converted> to_proj(const Node& top) {
-  const bool geographic = iequals(top.keyword, "GEOGCS");
-  if (!geographic && !iequals(top.keyword, "PROJCS")) return std::nullopt;
+  const bool geographic = kxbase::ascii_iequals(top.keyword, "GEOGCS");
+  if (!geographic && !kxbase::ascii_iequals(top.keyword, "PROJCS")) return std::nullopt;
   const Node* geog = geographic ? &top : top.child("GEOGCS");
   if (!geog) return std::nullopt;
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/gml/gml.h"
 #include "vector_lib/xml/xml_numbers.h"
@@ -27,19 +28,8 @@ struct Record {
   std::vector<Property> properties;
 };
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 FieldType infer(std::string_view t) {
-  if (ascii_iequal(t, "true") || ascii_iequal(t, "false")) return FieldType::Boolean;
+  if (kxbase::ascii_iequals(t, "true") || kxbase::ascii_iequals(t, "false")) return FieldType::Boolean;
   if (xml::parse_int(t)) return FieldType::Integer;
   if (xml::parse_float(t)) return FieldType::Float;
   if (t.size() == 10 && t[4] == '-' && t[7] == '-') return FieldType::Date;
@@ -57,8 +47,8 @@ FieldValue convert(std::string_view t, FieldType type) {
       if (auto v = xml::parse_float(t)) return FieldValue::real(*v);
       return FieldValue::text(std::string(t));
     case FieldType::Boolean:
-      if (ascii_iequal(t, "true")) return FieldValue::boolean(true);
-      if (ascii_iequal(t, "false")) return FieldValue::boolean(false);
+      if (kxbase::ascii_iequals(t, "true")) return FieldValue::boolean(true);
+      if (kxbase::ascii_iequals(t, "false")) return FieldValue::boolean(false);
       return FieldValue::text(std::string(t));
     case FieldType::Blob: return FieldValue::blob(Blob(t.begin(), t.end()));
     case FieldType::Date: return FieldValue::date(std::string(t));

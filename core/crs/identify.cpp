@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/white_space.h"
 #include "core/crs/def.h"
 #include "core/crs/def_new.h"
 #include "core/crs/params.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The text without Unicode white space at its end.
 std::string_view trim_end(std::string_view text) {
-  const std::string_view inner = trim_white(text);
+  const std::string_view inner = kxbase::trim_white_space(text);
   if (inner.empty()) return {};
   return text.substr(0, static_cast<size_t>(inner.data() - text.data()) + inner.size());
 }
@@ -169,7 +170,7 @@ constexpr std::array<std::string_view, 11> kRealisationMarkers = {
 
 bool looks_like_wkt(std::string_view text) {
   const size_t open = text.find_first_of("[(");
-  const std::string keyword = kxbase::ascii_upper(trim_white(text.substr(0, open)));
+  const std::string keyword = kxbase::ascii_upper(kxbase::trim_white_space(text.substr(0, open)));
   return std::find(kWktKeywords.begin(), kWktKeywords.end(), keyword) != kWktKeywords.end();
 }
 
@@ -193,18 +194,18 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
   std::string_view before = trim_end(t.substr(0, open));
   const size_t cut = before.find_last_of(",[");
   if (cut != std::string_view::npos) before = before.substr(cut + 1);
-  const std::string keyword = kxbase::ascii_upper(trim_white(before));
+  const std::string keyword = kxbase::ascii_upper(kxbase::trim_white_space(before));
   if (keyword != "ID" && keyword != "AUTHORITY") return std::nullopt;
 
   std::string_view content = t.substr(open + 1, close - open - 1);
   const size_t comma = content.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  const std::string authority = kxbase::ascii_upper(trim_quotes(trim_white(content.substr(0, comma))));
+  const std::string authority = kxbase::ascii_upper(trim_quotes(kxbase::trim_white_space(content.substr(0, comma))));
   if (authority != "EPSG") return std::nullopt;
   std::string_view rest = content.substr(comma + 1);
   const size_t next = rest.find(',');
   if (next != std::string_view::npos) rest = rest.substr(0, next);
-  return parse_u32(trim_quotes(trim_white(rest)));
+  return parse_u32(trim_quotes(kxbase::trim_white_space(rest)));
 }
 
 std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/white_space.h"
 #include "core/crs/def.h"
 #include "core/crs/def_new.h"
 #include "core/crs/epsg.h"
@@ -148,7 +149,7 @@ std::optional<std::string> read_small_text_file(const std::string& path, size_t 
 }
 
 Result<SpatialRef> parse_user_hops(std::string_view text, int hops_left) {
-  const std::string_view trimmed = trim_white(text);
+  const std::string_view trimmed = kxbase::trim_white_space(text);
   if (trimmed.empty()) return kxbase::Err(Error::crs("empty definition"));
   if (auto r = parse_forms(trimmed)) return std::move(*r);
   if (hops_left > 0) {
@@ -172,7 +173,7 @@ std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
 }  // namespace
 
 Result<SpatialRef> SpatialRef::parse(std::string_view text) {
-  const std::string_view trimmed = trim_white(text);
+  const std::string_view trimmed = kxbase::trim_white_space(text);
   if (trimmed.empty()) return kxbase::Err(Error::crs("empty definition"));
   if (auto r = parse_forms(trimmed)) return std::move(*r);
   return kxbase::Err(cannot_parse(trimmed));

@@ -5,6 +5,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "base/white_space.h"
 #include "core/crs/params.h"
 
 namespace gorvex::crs::wkt1 {
@@ -105,7 +106,7 @@ class Reader {
           n.args.push_back(std::move(a));
           continue;
         }
-        std::string_view token = trim_white(t_.substr(token_start, pos - token_start));
+        std::string_view token = kxbase::trim_white_space(t_.substr(token_start, pos - token_start));
         Arg a;
         if (auto v = parse_number(token)) {
           a.kind = Arg::Kind::Number;
@@ -241,7 +242,7 @@ std::optional<double> Node::num(size_t index) const {
   if (index >= args.size()) return std::nullopt;
   const Arg& a = args[index];
   if (a.kind == Arg::Kind::Number) return a.number;
-  if (a.kind == Arg::Kind::Quoted) return parse_number(trim_white(a.text));
+  if (a.kind == Arg::Kind::Quoted) return parse_number(kxbase::trim_white_space(a.text));
   return std::nullopt;
 }
 
@@ -258,7 +259,7 @@ std::optional<uint32_t> Node::epsg() const {
     if (v >= 4294967295.0) return 4294967295u;
     return static_cast<uint32_t>(v);
   }
-  if (code.kind == Arg::Kind::Quoted) return parse_u32(trim_white(code.text));
+  if (code.kind == Arg::Kind::Quoted) return parse_u32(kxbase::trim_white_space(code.text));
   return std::nullopt;
 }
 

@@ -72,6 +72,16 @@ class MqEncoder {
   bool has_b_ = false;   // false while B is the placeholder in front of the codeword
 };
 
+// Decoder state entries: state index * 2 + MPS, with the successor entries
+// after an MPS and an LPS decision precomputed (the MPS exchange folded in),
+// so a decision costs one table load.
+struct MqDecodeEntry {
+  uint16_t qe;
+  uint8_t next_mps;
+  uint8_t next_lps;
+};
+extern const std::array<MqDecodeEntry, 2 * kMqStateCount> kMqDecodeEntries;
+
 class MqDecoder {
  public:
   // The bytes are viewed, not copied: they must outlive the decoder.
@@ -81,7 +91,7 @@ class MqDecoder {
   void reset(std::span<const uint8_t> data, const MqContexts& initial) {
     data_ = data.data();
     len_ = data.size();
-    contexts_ = initial;
+    for (int i = 0; i < kMqContextCount; ++i) cx_[i] = uint8_t(initial[i].state * 2 + (initial[i].mps & 1));
     a_ = 0x8000;
     if (len_ == 0) {
       c_ = 0; pos_ = 0; ct_ = 1;
@@ -101,35 +111,37 @@ class MqDecoder {
   // Decodes one decision in context 0..18. Inlined into the block decoders'
   // pass loops: a call per decision costs as much as the decision itself.
   [[gnu::always_inline]] int decode(int context) {
-    MqContext& cx = contexts_[context];
-    const MqState& s = kMqStates[cx.state];
-    const uint32_t qe = s.qe;
+    uint8_t& cx = cx_[context];
+    const MqDecodeEntry e = kMqDecodeEntries[cx];
+    const uint32_t qe = e.qe;
+    const int mps = cx & 1;
     a_ -= qe;
-    int d;
-    if ((c_ >> 16) >= a_) {
-      c_ -= a_ << 16;
+    if ((c_ >> 16) < a_) {
+      // Lower sub-interval, of width A.
+      if (a_ & 0x8000u) return mps;
+      int d;
       if (a_ < qe) {
-        d = cx.mps;
-        cx.state = s.nmps;
+        d = 1 - mps;
+        cx = e.next_lps;
       } else {
-        d = 1 - cx.mps;
-        if (s.switch_) cx.mps ^= 1;
-        cx.state = s.nlps;
-      }
-      a_ = qe;
-      renormalise();
-    } else {
-      if (a_ & 0x8000u) return cx.mps;
-      if (a_ < qe) {
-        d = 1 - cx.mps;
-        if (s.switch_) cx.mps ^= 1;
-        cx.state = s.nlps;
-      } else {
-        d = cx.mps;
-        cx.state = s.nmps;
+        d = mps;
+        cx = e.next_mps;
       }
       renormalise();
+      return d;
     }
+    // Upper sub-interval, of width Qe.
+    c_ -= a_ << 16;
+    int d;
+    if (a_ < qe) {
+      d = mps;
+      cx = e.next_mps;
+    } else {
+      d = 1 - mps;
+      cx = e.next_lps;
+    }
+    a_ = qe;
+    renormalise();
     return d;
   }
 
@@ -141,7 +153,11 @@ class MqDecoder {
   size_t position() const { return pos_ < len_ ? pos_ : len_; }
   // The byte at position(), 0xFF past the end.
   uint8_t current_byte() const { return pos_ < len_ ? data_[pos_] : 0xFF; }
-  const MqContexts& contexts() const { return contexts_; }
+  MqContexts contexts() const {
+    MqContexts out{};
+    for (int i = 0; i < kMqContextCount; ++i) out[i] = MqContext{uint8_t(cx_[i] >> 1), uint8_t(cx_[i] & 1)};
+    return out;
+  }
 
  private:
   void byte_in() {
@@ -157,13 +173,18 @@ class MqDecoder {
       ct_ = 8;
     }
   }
-  void renormalise() {
+  // Shifts until A >= 0x8000, loading a byte whenever CT runs out; whole
+  // runs of shifts are done at once.
+  [[gnu::always_inline]] void renormalise() {
+    int n = __builtin_clz(a_) - 16;  // shifts needed; A is non-zero and below 0x8000 here
     do {
       if (ct_ == 0) byte_in();
-      a_ <<= 1;
-      c_ <<= 1;
-      --ct_;
-    } while ((a_ & 0x8000u) == 0);
+      const int s = n < ct_ ? n : ct_;
+      a_ <<= s;
+      c_ <<= s;
+      ct_ -= s;
+      n -= s;
+    } while (n > 0);
   }
 
   const uint8_t* data_ = nullptr;
@@ -172,7 +193,7 @@ class MqDecoder {
   uint32_t a_ = 0x8000;
   uint32_t c_ = 0;
   int32_t ct_ = 1;
-  MqContexts contexts_{};
+  uint8_t cx_[kMqContextCount] = {};
 };
 
 }  // namespace kxraster::formats::jpeg2000_core::entropy

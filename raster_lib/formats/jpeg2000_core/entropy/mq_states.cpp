@@ -1,3 +1,4 @@
+#include "raster_lib/formats/jpeg2000_core/entropy/mq_coder.h"
 #include "raster_lib/formats/jpeg2000_core/entropy/mq_states.h"
 
 namespace kxraster::formats::jpeg2000_core::entropy {
@@ -17,6 +18,24 @@ const std::array<MqState, kMqStateCount> kMqStates = {{
     {0x0049, 41, 38, 0, 0}, {0x0025, 42, 39, 0, 0}, {0x0015, 43, 40, 0, 0}, {0x0009, 44, 41, 0, 0},
     {0x0005, 45, 42, 0, 0}, {0x0001, 45, 43, 0, 0}, {0x5601, 46, 46, 0, 0},
 }};
+
+namespace {
+
+std::array<MqDecodeEntry, 2 * kMqStateCount> make_decode_entries() {
+  std::array<MqDecodeEntry, 2 * kMqStateCount> t{};
+  for (int i = 0; i < kMqStateCount; ++i) {
+    const MqState& s = kMqStates[i];
+    for (int mps = 0; mps < 2; ++mps) {
+      const int lps_mps = s.switch_ ? 1 - mps : mps;
+      t[2 * i + mps] = {s.qe, uint8_t(2 * s.nmps + mps), uint8_t(2 * s.nlps + lps_mps)};
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+const std::array<MqDecodeEntry, 2 * kMqStateCount> kMqDecodeEntries = make_decode_entries();
 
 MqContexts standard_initial_contexts() {
   MqContexts c{};

@@ -226,44 +226,51 @@ class Decoder {
     ++trace_count_;
   }
 
-  // One sample of pass 3 decoded on its own.
-  [[gnu::always_inline]] void cleanup_one(MqDecoder& mq, const Grid& g, uint32_t x, uint32_t y) {
-    const size_t k = g.bordered(x, y);
-    if ((g.flags[k] & kSig) || g.visited[k] == stamp_) return;
-    const size_t i = size_t(y) * w_ + x;
-    ++c_.cl_eligible;
-    const uint8_t label = table_[g.nb[k]];
-    ++c_.cl_attempts;
-    [[maybe_unused]] const bool state_probe = p_ + 1 == num_bp_ && i <= 32;
-    if constexpr (kTrace)
-      if (tracing() && state_probe) state_line(mq, "before_cleanup_sym", i, label, -1);
-    const int d = mq.decode(label);
-    if constexpr (kTrace) {
-      if (records_.size() < sw_.sample_max) records_.push_back({p_, i, label, uint8_t(d)});
-      if (tracing() && state_probe) state_line(mq, "after_cleanup_sym", i, label, d);
-      if (tracing()) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "[native_symbol_trace][cleanup] bp=%u idx=%zu ctx=%u bit=%d x=%u y=%u use_rl=0\n",
-                      p_, i, unsigned(label), d, x, y);
-        symbol_line(buf);
-      }
-    }
-    if (d) {
-      ++c_.cl_sig;
-      any_sig_ = true;
-      g.hit(mq, k, i, bit_);
-    }
-  }
-
   void cleanup_pass() {
+    // Everything the loop touches is a local: see Grid.
     const Grid g = g_;
     const size_t st = size_t(g.stride);
     const uint8_t stamp = stamp_;
+    const uint8_t* const table = table_;
+    const uint32_t w = w_, bit = bit_;
+    [[maybe_unused]] const bool top_plane = p_ + 1 == num_bp_;
+    PlaneCounters cnt = c_;
+    bool any = false;
     MqDecoder mq = mq_;
+
+    // One sample decoded on its own.
+    auto one = [&](uint32_t x, uint32_t y) [[gnu::always_inline]] {
+      const size_t k = g.bordered(x, y);
+      if ((g.flags[k] & kSig) || g.visited[k] == stamp) return;
+      const size_t i = size_t(y) * w + x;
+      ++cnt.cl_eligible;
+      const uint8_t label = table[g.nb[k]];
+      ++cnt.cl_attempts;
+      [[maybe_unused]] const bool state_probe = top_plane && i <= 32;
+      if constexpr (kTrace)
+        if (tracing() && state_probe) state_line(mq, "before_cleanup_sym", i, label, -1);
+      const int d = mq.decode(label);
+      if constexpr (kTrace) {
+        if (records_.size() < sw_.sample_max) records_.push_back({p_, i, label, uint8_t(d)});
+        if (tracing() && state_probe) state_line(mq, "after_cleanup_sym", i, label, d);
+        if (tracing()) {
+          char buf[160];
+          std::snprintf(buf, sizeof buf, "[native_symbol_trace][cleanup] bp=%u idx=%zu ctx=%u bit=%d x=%u y=%u use_rl=0\n",
+                        p_, i, unsigned(label), d, x, y);
+          symbol_line(buf);
+        }
+      }
+      if (d) {
+        ++cnt.cl_sig;
+        any = true;
+        g.hit(mq, k, i, bit);
+      }
+    };
+
     for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       const bool run_rows = sw_.run_mode && sh == 4;
-      for (uint32_t x = 0; x < w_; ++x) {
+      for (uint32_t x = 0; x < w; ++x) {
         const size_t k0 = g.bordered(x, y0);
         bool all_done = true, run_ok = run_rows;
         for (uint32_t dy = 0; dy < sh; ++dy) {
@@ -275,8 +282,8 @@ class Decoder {
         if (all_done) continue;
         uint32_t first = 0;
         if (run_ok) {
-          [[maybe_unused]] const size_t idx = size_t(y0) * w_ + x;
-          ++c_.run_cols;
+          [[maybe_unused]] const size_t idx = size_t(y0) * w + x;
+          ++cnt.run_cols;
           if constexpr (kTrace)
             if (tracing()) state_line(mq, "before_run_agg", idx, kCtxRunLength, -1);
           const int d = mq.decode(kCtxRunLength);
@@ -290,7 +297,7 @@ class Decoder {
             }
           }
           if (!d) continue;
-          ++c_.run_one;
+          ++cnt.run_one;
           uint32_t r = uint32_t(mq.decode(kCtxUniform)) << 1;
           r |= uint32_t(mq.decode(kCtxUniform));
           if constexpr (kTrace)
@@ -300,15 +307,17 @@ class Decoder {
                             p_, idx, kCtxUniform, r, x, y0);
               symbol_line(buf);
             }
-          ++c_.cl_sig;
-          any_sig_ = true;
-          g.hit(mq, k0 + r * st, size_t(y0 + r) * w_ + x, bit_);
+          ++cnt.cl_sig;
+          any = true;
+          g.hit(mq, k0 + r * st, size_t(y0 + r) * w + x, bit);
           first = r + 1;
         }
-        for (uint32_t dy = first; dy < sh; ++dy) cleanup_one(mq, g, x, y0 + dy);
+        for (uint32_t dy = first; dy < sh; ++dy) one(x, y0 + dy);
       }
     }
     mq_ = mq;
+    c_ = cnt;
+    any_sig_ = any_sig_ || any;
   }
 
   Grid g_;

@@ -60,11 +60,14 @@ std::vector<Decision> random_decisions(std::mt19937& rng, size_t n) {
 }
 
 void expect_codeword_rules(const std::vector<uint8_t>& cw) {
-  if (!cw.empty()) EXPECT_NE(cw.back(), 0xFF);
-  for (size_t i = 0; i + 1 < cw.size(); ++i)
+  if (!cw.empty()) {
+    EXPECT_NE(cw.back(), 0xFF);
+  }
+  for (size_t i = 0; i + 1 < cw.size(); ++i) {
     if (cw[i] == 0xFF) {
       ASSERT_LE(cw[i + 1], 0x8F) << "byte " << i + 1;
     }
+  }
 }
 
 }  // namespace

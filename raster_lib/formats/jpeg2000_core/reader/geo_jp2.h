@@ -51,6 +51,8 @@ struct GeoJp2 {
   // Reads the whole file: a bare codestream when it starts FF 4F, else a JP2
   // box file.
   static Jp2Result<GeoJp2> open(const std::string& path);
+  // The same for a whole file already in memory.
+  static Jp2Result<GeoJp2> from_file_bytes(std::vector<uint8_t> file);
 
   // The tile-parts in codestream order, with their sequence validated.
   Jp2Result<std::vector<TilePartInfo>> parse_tile_parts() const;

@@ -117,6 +117,10 @@ Jp2Result<void> collect_metadata_from_boxes(std::vector<RawBox>& boxes, BoxMetad
 
 Jp2Result<GeoJp2> GeoJp2::open(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> file, read_whole_file(path));
+  return from_file_bytes(std::move(file));
+}
+
+Jp2Result<GeoJp2> GeoJp2::from_file_bytes(std::vector<uint8_t> file) {
   if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0x4F)
     return build_from_codestream(std::move(file), std::nullopt, std::nullopt, std::nullopt);
 

@@ -75,8 +75,8 @@ struct BoxMetadata {
 };
 
 // Visits the boxes depth first ("jp2h" and "asoc" are descended into) and
-// fills `out`. Top-level codestream payloads are moved out of `boxes`.
-Jp2Result<void> collect_metadata_from_boxes(std::vector<RawBox>& boxes, BoxMetadata& out);
+// fills `out`; a later box of a kind replaces an earlier one.
+Jp2Result<void> collect_metadata_from_boxes(const std::vector<RawBox>& boxes, BoxMetadata& out);
 
 // Superboxes nest at most this deep; deeper files are refused rather than
 // walked with unbounded recursion.

@@ -47,9 +47,15 @@ std::vector<int32_t> decode_block_standard_j2k_with_probe(std::span<const uint8_
                                                           uint32_t height, uint32_t num_bp, uint8_t orientation,
                                                           uint32_t flags, const BlockSwitches& switches);
 // The same into a caller's buffer of width x height values (no allocation
-// once the thread's working arrays have grown to the block size).
-void decode_block_standard_j2k_into(std::span<const uint8_t> data, uint32_t width, uint32_t height, uint32_t num_bp,
-                                    uint8_t orientation, uint32_t flags, const BlockSwitches& switches,
-                                    std::span<int32_t> out);
+// once the thread's working arrays have grown to the block size). With
+// max_passes, decoding stops after that many coding passes as T.800 counts
+// them (the top plane's cleanup pass, then three per plane): a code-block
+// whose layers were truncated is decoded from the passes it holds instead of
+// from the 0xFF bytes implied past its end. Returns the passes decoded.
+inline constexpr uint32_t kAllPasses = UINT32_MAX;
+uint32_t decode_block_standard_j2k_into(std::span<const uint8_t> data, uint32_t width, uint32_t height,
+                                        uint32_t num_bp, uint8_t orientation, uint32_t flags,
+                                        const BlockSwitches& switches, std::span<int32_t> out,
+                                        uint32_t max_passes = kAllPasses);
 
 }  // namespace kxraster::formats::jpeg2000_core::entropy

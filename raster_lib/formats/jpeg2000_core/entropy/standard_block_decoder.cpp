@@ -14,6 +14,7 @@
 // and region-of-interest shifts are not recognised; callers refuse streams
 // that use them.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -101,22 +102,43 @@ class Decoder {
     empty_ = data.empty();
   }
 
-  void run(uint32_t flags, std::span<int32_t> out) {
+  // Returns the number of coding passes decoded, counted as T.800 counts
+  // them: the top plane's cleanup, then three per plane.
+  uint32_t run(uint32_t flags, uint32_t max_passes, std::span<int32_t> out) {
     // Empty data carries no decisions (a code-block that was never included):
     // the block stays zero, though the plane lines are still printed.
     if (empty_) flags = kSkipSignificancePass | kSkipRefinementPass | kSkipCleanupPass;
     const bool big = w_ == 64 && h_ == 64 && num_bp_ >= 10;
-    for (uint32_t p = num_bp_; p-- > 0;) {
+    uint32_t passes = 0;
+    bool stopped = false;
+    for (uint32_t p = num_bp_; p-- > 0 && !stopped;) {
       c_ = PlaneCounters{};
       p_ = p;
       stamp_ = uint8_t(p + 1);
       bit_ = uint32_t(1) << p;
-      // Passes 1 and 2 have nothing to do before the first significant sample.
-      if (any_sig_) {
-        if (!(flags & kSkipSignificancePass)) significance_pass();
-        if (!(flags & kSkipRefinementPass)) refinement_pass();
+      // Passes 1 and 2 have nothing to do before the first significant
+      // sample, and the top plane has only its cleanup pass.
+      if (p + 1 < num_bp_) {
+        if (passes < max_passes) {
+          if (any_sig_ && !(flags & kSkipSignificancePass)) significance_pass();
+          ++passes;
+        } else {
+          break;
+        }
+        if (passes < max_passes) {
+          if (any_sig_ && !(flags & kSkipRefinementPass)) refinement_pass();
+          ++passes;
+        } else {
+          break;
+        }
       }
-      if (!(flags & kSkipCleanupPass)) cleanup_pass();
+      if (passes < max_passes) {
+        if (!(flags & kSkipCleanupPass)) cleanup_pass();
+        ++passes;
+      } else {
+        break;
+      }
+      stopped = passes >= max_passes;
       if (sw_.ll_cleanup_trace) {
         char buf[320];
         std::snprintf(buf, sizeof buf,
@@ -147,6 +169,7 @@ class Decoder {
       detail::emit_line("[decode_stdjk_result] coeff[0..8]: " + detail::format_values(out.subspan(0, 8)) + "\n");
       detail::emit_line("[decode_stdjk_result] coeff[64..72]: " + detail::format_values(out.subspan(64, 8)) + "\n");
     }
+    return passes;
   }
 
  private:
@@ -336,19 +359,19 @@ class Decoder {
 
 }  // namespace
 
-void decode_block_standard_j2k_into(std::span<const uint8_t> data, uint32_t width, uint32_t height, uint32_t num_bp,
-                                    uint8_t orientation, uint32_t flags, const BlockSwitches& switches,
-                                    std::span<int32_t> out) {
+uint32_t decode_block_standard_j2k_into(std::span<const uint8_t> data, uint32_t width, uint32_t height,
+                                        uint32_t num_bp, uint8_t orientation, uint32_t flags,
+                                        const BlockSwitches& switches, std::span<int32_t> out, uint32_t max_passes) {
   if (num_bp > 32) num_bp = 32;
+  assert(out.size() >= size_t(width) * height);
   thread_local Scratch scratch;
   scratch.reset(width, height);
   if (switches.sample_list) {
     Decoder<true> d(scratch, data, width, height, num_bp, orientation, switches);
-    d.run(flags, out);
-  } else {
-    Decoder<false> d(scratch, data, width, height, num_bp, orientation, switches);
-    d.run(flags, out);
+    return d.run(flags, max_passes, out);
   }
+  Decoder<false> d(scratch, data, width, height, num_bp, orientation, switches);
+  return d.run(flags, max_passes, out);
 }
 
 std::vector<int32_t> decode_block_standard_j2k_with_probe(std::span<const uint8_t> data, uint32_t width,

@@ -36,12 +36,12 @@ uint8_t zero_coding_context_bool(std::span<const uint8_t> significance, size_t i
 // Sign label 9..13 and the XOR bit from the horizontal and vertical neighbour
 // contributions, each clamped to -1..1 (T.800 Table D.3, the five labels
 // numbered in the opposite order).
-inline std::pair<uint8_t, uint8_t> sign_label(int h, int v) {
-  // Indexed by (h + 1) * 3 + (v + 1).
-  static constexpr uint8_t kLabel[9] = {9, 10, 11, 12, 13, 12, 11, 10, 9};
-  static constexpr uint8_t kXor[9] = {1, 1, 1, 1, 0, 0, 0, 0, 0};
+// Indexed by (h + 1) * 3 + (v + 1).
+inline constexpr uint8_t kSignLabels[9] = {9, 10, 11, 12, 13, 12, 11, 10, 9};
+inline constexpr uint8_t kSignXor[9] = {1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::pair<uint8_t, uint8_t> sign_label(int h, int v) {
   const int i = (h + 1) * 3 + (v + 1);
-  return {kLabel[i], kXor[i]};
+  return {kSignLabels[i], kSignXor[i]};
 }
 
 // (sign label 9..13, XOR bit) of the sample at `index`; signs holds 1 for a

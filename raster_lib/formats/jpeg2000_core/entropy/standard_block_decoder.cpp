@@ -1,11 +1,11 @@
 // Standard JPEG 2000 code-block decoder (T.800 Annex D) with its diagnostic
 // probes.
 //
-// Per-sample state lives in flat arrays with a one-sample border: a flag byte
-// (significant, negative, refined), the 8-bit mask of significant neighbours
-// (kept up to date as samples become significant, so a significance label is
-// one table lookup) and the plane stamp of the pass 1 that visited the
-// sample. The arrays belong to the thread and are reused from block to block.
+// Per-sample state is one 16-bit word on an array with a one-sample border:
+// the 8-bit mask of significant neighbours (kept up to date as samples
+// become significant, so a significance label is one table lookup) and the
+// flags significant, negative, refined and visited (by pass 1 of the current
+// plane). The arrays belong to the thread and are reused from block to block.
 //
 // Departures from a complete tier-1 decoder, by design: num_bp whole planes
 // are decoded (all three passes in each, the top plane included) rather than
@@ -26,22 +26,18 @@
 namespace kxraster::formats::jpeg2000_core::entropy {
 namespace {
 
-constexpr uint8_t kSig = 1, kNeg = 2, kRefined = 4;
+constexpr uint16_t kSig = 0x100, kNeg = 0x200, kRefined = 0x400, kVisited = 0x800;
+constexpr uint16_t kNbMask = 0xFF;
 constexpr int kCtxFirstRefineAlone = 14, kCtxFirstRefineNeighbour = 15, kCtxLaterRefine = 16;
 
 struct Scratch {
   size_t stride = 0;
-  std::vector<uint8_t> flags;    // bordered
-  std::vector<uint8_t> nb;       // bordered neighbour masks
-  std::vector<uint8_t> visited;  // bordered plane stamps
+  std::vector<uint16_t> st;  // bordered state words
   std::vector<uint32_t> mag;
 
   void reset(uint32_t w, uint32_t h) {
     stride = size_t(w) + 2;
-    const size_t n = stride * (size_t(h) + 2);
-    flags.assign(n, 0);
-    nb.assign(n, 0);
-    visited.assign(n, 0);
+    st.assign(stride * (size_t(h) + 2), 0);
     mag.assign(size_t(w) * h, 0);
   }
 };
@@ -50,14 +46,29 @@ struct PlaneCounters {
   uint64_t sp_sig = 0, cl_sig = 0, cl_eligible = 0, cl_attempts = 0, run_cols = 0, run_one = 0;
 };
 
-// Raw views of the working arrays. The pass loops copy this and the MQ
-// decoder into locals: byte stores into the arrays may alias anything
-// reachable through a pointer, and would otherwise force the coder's
-// registers and the array bases to be reloaded after every store.
+// Sign label and XOR bit (bit 7) for the significance and sign bits of the
+// west, east, north and south neighbours, two bits each in that order.
+constexpr std::array<uint8_t, 256> make_sign_lut() {
+  std::array<uint8_t, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    auto c = [&](int shift) {
+      const int v = (m >> shift) & 3;
+      return (v & 1) ? ((v & 2) ? -1 : 1) : 0;
+    };
+    const int h = std::clamp(c(0) + c(2), -1, 1), v = std::clamp(c(4) + c(6), -1, 1);
+    const auto [label, x] = sign_label(h, v);
+    t[m] = uint8_t(label | (x << 7));
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSignLut = make_sign_lut();
+
+// Raw view of the working arrays. The pass loops copy this and the MQ
+// decoder into locals: stores into the arrays could otherwise alias the
+// coder's registers and the array bases, which would then be reloaded after
+// every store.
 struct Grid {
-  uint8_t* flags;
-  uint8_t* nb;
-  uint8_t* visited;
+  uint16_t* st;
   uint32_t* mag;
   ptrdiff_t stride;
   uint32_t w;
@@ -65,22 +76,20 @@ struct Grid {
   size_t bordered(size_t x, size_t y) const { return (y + 1) * size_t(stride) + x + 1; }
 
   [[gnu::always_inline]] void make_significant(size_t k) const {
-    flags[k] |= kSig;
-    uint8_t* m = nb + k;
-    const ptrdiff_t st = stride;
-    m[-st - 1] |= kNbSE; m[-st] |= kNbS; m[-st + 1] |= kNbSW;
-    m[-1] |= kNbE;                       m[1] |= kNbW;
-    m[st - 1] |= kNbNE;  m[st] |= kNbN;  m[st + 1] |= kNbNW;
+    st[k] |= kSig;
+    uint16_t* m = st + k;
+    const ptrdiff_t s = stride;
+    m[-s - 1] |= kNbSE; m[-s] |= kNbS; m[-s + 1] |= kNbSW;
+    m[-1] |= kNbE;                     m[1] |= kNbW;
+    m[s - 1] |= kNbNE;  m[s] |= kNbN;  m[s + 1] |= kNbNW;
   }
 
-  static int contribution(uint8_t f) { return (f & kSig) ? ((f & kNeg) ? -1 : 1) : 0; }
-
   [[gnu::always_inline]] void decode_sign(MqDecoder& mq, size_t k) const {
-    const uint8_t* f = flags + k;
-    const int h = std::clamp(contribution(f[-1]) + contribution(f[1]), -1, 1);
-    const int v = std::clamp(contribution(f[-stride]) + contribution(f[stride]), -1, 1);
-    const auto [label, x] = sign_label(h, v);
-    if (mq.decode(label) ^ x) flags[k] |= kNeg;
+    const uint16_t* f = st + k;
+    const unsigned idx = ((f[-1] >> 8) & 3) | (((f[1] >> 8) & 3) << 2) | (((f[-stride] >> 8) & 3) << 4) |
+                         (((f[stride] >> 8) & 3) << 6);
+    const uint8_t e = kSignLut[idx];
+    if (mq.decode(e & 0x7F) ^ (e >> 7)) st[k] |= kNeg;
   }
 
   // The sample becomes significant in this plane.
@@ -96,7 +105,7 @@ class Decoder {
  public:
   Decoder(Scratch& s, std::span<const uint8_t> data, uint32_t w, uint32_t h, uint32_t num_bp, uint8_t orientation,
           const BlockSwitches& sw)
-      : g_{s.flags.data(), s.nb.data(), s.visited.data(), s.mag.data(), ptrdiff_t(s.stride), w},
+      : g_{s.st.data(), s.mag.data(), ptrdiff_t(s.stride), w}, scratch_(s),
         w_(w), h_(h), num_bp_(num_bp), table_(zero_coding_table(orientation).data()), sw_(sw) {
     mq_.reset(data, standard_initial_contexts());
     empty_ = data.empty();
@@ -114,7 +123,10 @@ class Decoder {
     for (uint32_t p = num_bp_; p-- > 0 && !stopped;) {
       c_ = PlaneCounters{};
       p_ = p;
-      stamp_ = uint8_t(p + 1);
+      if (visited_any_) {
+        for (auto& w : scratch_.st) w = uint16_t(w & ~kVisited);
+        visited_any_ = false;
+      }
       bit_ = uint32_t(1) << p;
       // Passes 1 and 2 have nothing to do before the first significant
       // sample, and the top plane has only its cleanup pass.
@@ -156,7 +168,7 @@ class Decoder {
       }
     }
     for (size_t y = 0, i = 0; y < h_; ++y) {
-      const uint8_t* f = g_.flags + g_.bordered(0, y);
+      const uint16_t* f = g_.st + g_.bordered(0, y);
       for (uint32_t x = 0; x < w_; ++x, ++i) {
         const uint32_t m = g_.mag[i];
         out[i] = (f[x] & kNeg) ? int32_t(0u - m) : int32_t(m);
@@ -178,21 +190,22 @@ class Decoder {
   void significance_pass() {
     const Grid g = g_;
     const uint8_t* const table = table_;
-    const uint8_t stamp = stamp_;
     const uint32_t bit = bit_;
     MqDecoder mq = mq_;
     uint64_t hits = 0;
-    bool any = false;
+    bool any = false, visited = false;
     for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       for (uint32_t x = 0; x < w_; ++x) {
         size_t k = g.bordered(x, y0);
         size_t i = size_t(y0) * w_ + x;
         for (uint32_t dy = 0; dy < sh; ++dy, k += size_t(g.stride), i += w_) {
-          if (g.flags[k] & kSig) continue;
-          const uint8_t label = table[g.nb[k]];
+          const uint16_t w = g.st[k];
+          if (w & kSig) continue;
+          const uint8_t label = table[w & kNbMask];
           if (label == 0) continue;
-          g.visited[k] = stamp;
+          g.st[k] = uint16_t(w | kVisited);
+          visited = true;
           if (mq.decode(label)) {
             ++hits;
             any = true;
@@ -204,6 +217,7 @@ class Decoder {
     mq_ = mq;
     c_.sp_sig += hits;
     any_sig_ = any_sig_ || any;
+    visited_any_ = visited_any_ || visited;
   }
 
   void refinement_pass() {
@@ -216,14 +230,14 @@ class Decoder {
         size_t k = g.bordered(x, y0);
         size_t i = size_t(y0) * w_ + x;
         for (uint32_t dy = 0; dy < sh; ++dy, k += size_t(g.stride), i += w_) {
-          const uint8_t f = g.flags[k];
+          const uint16_t f = g.st[k];
           if (!(f & kSig)) continue;
           if ((uint64_t(g.mag[i]) >> p1) == 0) continue;  // significant only since this plane
-          const int ctx = (f & kRefined) ? kCtxLaterRefine
-                          : g.nb[k]      ? kCtxFirstRefineNeighbour
-                                         : kCtxFirstRefineAlone;
+          const int ctx = (f & kRefined)   ? kCtxLaterRefine
+                          : (f & kNbMask) ? kCtxFirstRefineNeighbour
+                                          : kCtxFirstRefineAlone;
           if (mq.decode(ctx)) g.mag[i] |= bit;
-          g.flags[k] = uint8_t(f | kRefined);
+          g.st[k] = uint16_t(f | kRefined);
         }
       }
     }
@@ -253,7 +267,6 @@ class Decoder {
     // Everything the loop touches is a local: see Grid.
     const Grid g = g_;
     const size_t st = size_t(g.stride);
-    const uint8_t stamp = stamp_;
     const uint8_t* const table = table_;
     const uint32_t w = w_, bit = bit_;
     [[maybe_unused]] const bool top_plane = p_ + 1 == num_bp_;
@@ -264,10 +277,11 @@ class Decoder {
     // One sample decoded on its own.
     auto one = [&](uint32_t x, uint32_t y) [[gnu::always_inline]] {
       const size_t k = g.bordered(x, y);
-      if ((g.flags[k] & kSig) || g.visited[k] == stamp) return;
+      const uint16_t sw = g.st[k];
+      if (sw & (kSig | kVisited)) return;
       const size_t i = size_t(y) * w + x;
       ++cnt.cl_eligible;
-      const uint8_t label = table[g.nb[k]];
+      const uint8_t label = table[sw & kNbMask];
       ++cnt.cl_attempts;
       [[maybe_unused]] const bool state_probe = top_plane && i <= 32;
       if constexpr (kTrace)
@@ -298,9 +312,9 @@ class Decoder {
         bool all_done = true, run_ok = run_rows;
         for (uint32_t dy = 0; dy < sh; ++dy) {
           const size_t k = k0 + dy * st;
-          const bool done = (g.flags[k] & kSig) || g.visited[k] == stamp;
-          all_done = all_done && done;
-          run_ok = run_ok && !done && g.nb[k] == 0;
+          const uint16_t sw = g.st[k];
+          all_done = all_done && (sw & (kSig | kVisited));
+          run_ok = run_ok && (sw & (kSig | kVisited | kNbMask)) == 0;
         }
         if (all_done) continue;
         uint32_t first = 0;
@@ -344,13 +358,14 @@ class Decoder {
   }
 
   Grid g_;
+  Scratch& scratch_;
   uint32_t w_, h_, num_bp_;
   const uint8_t* table_;
   const BlockSwitches& sw_;
   MqDecoder mq_;
   PlaneCounters c_;
   uint32_t p_ = 0, bit_ = 0;
-  uint8_t stamp_ = 0;
+  bool visited_any_ = false;
   bool any_sig_ = false;
   bool empty_ = false;
   uint64_t trace_count_ = 0;

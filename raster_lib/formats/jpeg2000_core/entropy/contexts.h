@@ -44,6 +44,24 @@ constexpr std::pair<uint8_t, uint8_t> sign_label(int h, int v) {
   return {kSignLabels[i], kSignXor[i]};
 }
 
+// Sign label | XOR bit << 7 for the (significant, negative) bit pairs of the
+// west, east, north and south neighbours, in bits 0-1, 2-3, 4-5 and 6-7: the
+// block coders' table form of sign_label.
+constexpr std::array<uint8_t, 256> make_sign_lut() {
+  std::array<uint8_t, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    auto c = [&](int shift) {
+      const int v = (m >> shift) & 3;
+      return (v & 1) ? ((v & 2) ? -1 : 1) : 0;
+    };
+    const int h = c(0) + c(2), v = c(4) + c(6);
+    const auto [label, x] = sign_label(h < -1 ? -1 : h > 1 ? 1 : h, v < -1 ? -1 : v > 1 ? 1 : v);
+    t[m] = uint8_t(label | (x << 7));
+  }
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> kSignLut = make_sign_lut();
+
 // (sign label 9..13, XOR bit) of the sample at `index`; signs holds 1 for a
 // negative sample.
 std::pair<uint8_t, uint8_t> sign_context_bool(std::span<const uint8_t> significance, std::span<const uint8_t> signs,

@@ -46,23 +46,6 @@ struct PlaneCounters {
   uint64_t sp_sig = 0, cl_sig = 0, cl_eligible = 0, cl_attempts = 0, run_cols = 0, run_one = 0;
 };
 
-// Sign label and XOR bit (bit 7) for the significance and sign bits of the
-// west, east, north and south neighbours, two bits each in that order.
-constexpr std::array<uint8_t, 256> make_sign_lut() {
-  std::array<uint8_t, 256> t{};
-  for (int m = 0; m < 256; ++m) {
-    auto c = [&](int shift) {
-      const int v = (m >> shift) & 3;
-      return (v & 1) ? ((v & 2) ? -1 : 1) : 0;
-    };
-    const int h = std::clamp(c(0) + c(2), -1, 1), v = std::clamp(c(4) + c(6), -1, 1);
-    const auto [label, x] = sign_label(h, v);
-    t[m] = uint8_t(label | (x << 7));
-  }
-  return t;
-}
-constexpr std::array<uint8_t, 256> kSignLut = make_sign_lut();
-
 // Raw view of the working arrays. The pass loops copy this and the MQ
 // decoder into locals: stores into the arrays could otherwise alias the
 // coder's registers and the array bases, which would then be reloaded after
@@ -88,7 +71,7 @@ struct Grid {
     const uint16_t* f = st + k;
     const unsigned idx = ((f[-1] >> 8) & 3) | (((f[1] >> 8) & 3) << 2) | (((f[-stride] >> 8) & 3) << 4) |
                          (((f[stride] >> 8) & 3) << 6);
-    const uint8_t e = kSignLut[idx];
+    const uint8_t e = kSignLut[idx];  // label | XOR bit << 7
     if (mq.decode(e & 0x7F) ^ (e >> 7)) st[k] |= kNeg;
   }
 
@@ -275,7 +258,7 @@ class Decoder {
     MqDecoder mq = mq_;
 
     // One sample decoded on its own.
-    auto one = [&](uint32_t x, uint32_t y) [[gnu::always_inline]] {
+    auto one = [&](uint32_t x, uint32_t y) __attribute__((always_inline)) {
       const size_t k = g.bordered(x, y);
       const uint16_t sw = g.st[k];
       if (sw & (kSig | kVisited)) return;

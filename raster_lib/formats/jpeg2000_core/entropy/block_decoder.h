@@ -59,3 +59,26 @@ uint32_t decode_block_standard_j2k_into(std::span<const uint8_t> data, uint32_t 
                                         uint32_t max_passes = kAllPasses);
 
 }  // namespace kxraster::formats::jpeg2000_core::entropy
+
+namespace kxraster::formats::jpeg2000_core::entropy {
+
+// The lowest bit-plane decoded for a non-zero coefficient of magnitude
+// `magnitude` when `passes` coding passes of a num_bp-plane code-block were
+// decoded: the plane below it is unknown, and a reconstruction places the
+// value in the middle of what is left (T.800 E.1.1.1). 0 when every plane
+// was decoded.
+inline uint32_t lowest_decoded_plane(uint32_t magnitude, uint32_t num_bp, uint32_t passes) {
+  if (num_bp == 0) return 0;
+  const uint64_t all = 3ull * num_bp - 2;
+  if (passes >= all) return 0;
+  if (passes <= 1) return num_bp - 1;
+  const uint32_t extra = (passes - 1) / 3, rem = (passes - 1) % 3;
+  const uint32_t top_done = num_bp - 1 - extra;  // plane whose cleanup pass completed last
+  if (rem == 0) return top_done;
+  const uint32_t p = top_done - 1;  // plane in progress
+  if (rem == 2) return p;           // significance and refinement passes of p done
+  // Only its significance pass: samples that became significant there have p.
+  return (uint64_t(magnitude) >> (p + 1)) == 0 ? p : p + 1;
+}
+
+}  // namespace kxraster::formats::jpeg2000_core::entropy

@@ -15,6 +15,7 @@
 // that use them.
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -27,18 +28,31 @@ namespace kxraster::formats::jpeg2000_core::entropy {
 namespace {
 
 constexpr uint16_t kSig = 0x100, kNeg = 0x200, kRefined = 0x400, kVisited = 0x800;
+constexpr uint16_t kOutside = 0x1000;  // padding row of a short last stripe
 constexpr uint16_t kNbMask = 0xFF;
 constexpr int kCtxFirstRefineAlone = 14, kCtxFirstRefineNeighbour = 15, kCtxLaterRefine = 16;
 
+// The same bits in the four 16-bit lanes of a stripe column read as one word.
+constexpr uint64_t lanes(uint16_t bits) { return uint64_t(bits) * 0x0001000100010001ull; }
+
+// State words are stored stripe column by stripe column: the four samples of
+// a column of a four-row stripe are adjacent, so one 64-bit load tells
+// whether a pass has anything to do in the column. A border of one column
+// on each side and one stripe above and below takes the neighbour updates
+// of edge samples.
 struct Scratch {
-  size_t stride = 0;
-  std::vector<uint16_t> st;  // bordered state words
-  std::vector<uint32_t> mag;
+  std::vector<uint16_t> st;
+  std::vector<uint32_t> mag;  // row-major
 
   void reset(uint32_t w, uint32_t h) {
-    stride = size_t(w) + 2;
-    st.assign(stride * (size_t(h) + 2), 0);
+    const size_t stripes = (size_t(h) + 3) / 4;
+    st.assign((stripes + 2) * (size_t(w) + 2) * 4, 0);
     mag.assign(size_t(w) * h, 0);
+    if (h % 4) {  // rows past the block in its last stripe never take part
+      const size_t s = stripes - 1;
+      for (size_t x = 0; x < w; ++x)
+        for (uint32_t dy = h % 4; dy < 4; ++dy) st[((s + 1) * (size_t(w) + 2) + x + 1) * 4 + dy] = kOutside;
+    }
   }
 };
 
@@ -53,33 +67,41 @@ struct PlaneCounters {
 struct Grid {
   uint16_t* st;
   uint32_t* mag;
-  ptrdiff_t stride;
+  ptrdiff_t stripe;  // words from a stripe column to the one below (4 * (w + 2))
   uint32_t w;
 
-  size_t bordered(size_t x, size_t y) const { return (y + 1) * size_t(stride) + x + 1; }
+  // Index of the first word of the column of stripe s at x.
+  size_t column(size_t s, size_t x) const { return (s + 1) * size_t(stripe) + (x + 1) * 4; }
+  size_t index(size_t x, size_t y) const { return column(y >> 2, x) + (y & 3); }
+  uint64_t load(size_t col) const {
+    uint64_t v;
+    std::memcpy(&v, st + col, 8);
+    return v;
+  }
+  // The north and south neighbours of the word k of row dy within its stripe.
+  size_t north(size_t k, uint32_t dy) const { return dy ? k - 1 : k - size_t(stripe) + 3; }
+  size_t south(size_t k, uint32_t dy) const { return dy < 3 ? k + 1 : k + size_t(stripe) - 3; }
 
-  [[gnu::always_inline]] void make_significant(size_t k) const {
+  [[gnu::always_inline]] void make_significant(size_t k, uint32_t dy) const {
     st[k] |= kSig;
-    uint16_t* m = st + k;
-    const ptrdiff_t s = stride;
-    m[-s - 1] |= kNbSE; m[-s] |= kNbS; m[-s + 1] |= kNbSW;
-    m[-1] |= kNbE;                     m[1] |= kNbW;
-    m[s - 1] |= kNbNE;  m[s] |= kNbN;  m[s + 1] |= kNbNW;
+    const size_t n = north(k, dy), s = south(k, dy);
+    st[n - 4] |= kNbSE; st[n] |= kNbS; st[n + 4] |= kNbSW;
+    st[k - 4] |= kNbE;                 st[k + 4] |= kNbW;
+    st[s - 4] |= kNbNE; st[s] |= kNbN; st[s + 4] |= kNbNW;
   }
 
-  [[gnu::always_inline]] void decode_sign(MqDecoder& mq, size_t k) const {
-    const uint16_t* f = st + k;
-    const unsigned idx = ((f[-1] >> 8) & 3) | (((f[1] >> 8) & 3) << 2) | (((f[-stride] >> 8) & 3) << 4) |
-                         (((f[stride] >> 8) & 3) << 6);
+  [[gnu::always_inline]] void decode_sign(MqDecoder& mq, size_t k, uint32_t dy) const {
+    const unsigned idx = ((st[k - 4] >> 8) & 3) | (((st[k + 4] >> 8) & 3) << 2) |
+                         (((st[north(k, dy)] >> 8) & 3) << 4) | (((st[south(k, dy)] >> 8) & 3) << 6);
     const uint8_t e = kSignLut[idx];  // label | XOR bit << 7
     if (mq.decode(e & 0x7F) ^ (e >> 7)) st[k] |= kNeg;
   }
 
   // The sample becomes significant in this plane.
-  [[gnu::always_inline]] void hit(MqDecoder& mq, size_t k, size_t i, uint32_t bit) const {
+  [[gnu::always_inline]] void hit(MqDecoder& mq, size_t k, uint32_t dy, size_t i, uint32_t bit) const {
     mag[i] |= bit;
-    make_significant(k);
-    decode_sign(mq, k);
+    make_significant(k, dy);
+    decode_sign(mq, k, dy);
   }
 };
 
@@ -88,7 +110,7 @@ class Decoder {
  public:
   Decoder(Scratch& s, std::span<const uint8_t> data, uint32_t w, uint32_t h, uint32_t num_bp, uint8_t orientation,
           const BlockSwitches& sw)
-      : g_{s.st.data(), s.mag.data(), ptrdiff_t(s.stride), w}, scratch_(s),
+      : g_{s.st.data(), s.mag.data(), ptrdiff_t(4 * (size_t(w) + 2)), w}, scratch_(s),
         w_(w), h_(h), num_bp_(num_bp), table_(zero_coding_table(orientation).data()), sw_(sw) {
     mq_.reset(data, standard_initial_contexts());
     empty_ = data.empty();
@@ -151,10 +173,9 @@ class Decoder {
       }
     }
     for (size_t y = 0, i = 0; y < h_; ++y) {
-      const uint16_t* f = g_.st + g_.bordered(0, y);
       for (uint32_t x = 0; x < w_; ++x, ++i) {
         const uint32_t m = g_.mag[i];
-        out[i] = (f[x] & kNeg) ? int32_t(0u - m) : int32_t(m);
+        out[i] = (g_.st[g_.index(x, y)] & kNeg) ? int32_t(0u - m) : int32_t(m);
       }
     }
     if (sw_.sample_list)
@@ -180,9 +201,11 @@ class Decoder {
     for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       for (uint32_t x = 0; x < w_; ++x) {
-        size_t k = g.bordered(x, y0);
+        const size_t col = g.column(y0 >> 2, x);
+        if ((g.load(col) & lanes(kNbMask)) == 0) continue;  // no sample has a significant neighbour
+        size_t k = col;
         size_t i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, k += size_t(g.stride), i += w_) {
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
           const uint16_t w = g.st[k];
           if (w & kSig) continue;
           const uint8_t label = table[w & kNbMask];
@@ -192,7 +215,7 @@ class Decoder {
           if (mq.decode(label)) {
             ++hits;
             any = true;
-            g.hit(mq, k, i, bit);
+            g.hit(mq, k, dy, i, bit);
           }
         }
       }
@@ -210,9 +233,11 @@ class Decoder {
     for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       for (uint32_t x = 0; x < w_; ++x) {
-        size_t k = g.bordered(x, y0);
+        const size_t col = g.column(y0 >> 2, x);
+        if ((g.load(col) & lanes(kSig)) == 0) continue;
+        size_t k = col;
         size_t i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, k += size_t(g.stride), i += w_) {
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
           const uint16_t f = g.st[k];
           if (!(f & kSig)) continue;
           if ((uint64_t(g.mag[i]) >> p1) == 0) continue;  // significant only since this plane
@@ -249,7 +274,6 @@ class Decoder {
   void cleanup_pass() {
     // Everything the loop touches is a local: see Grid.
     const Grid g = g_;
-    const size_t st = size_t(g.stride);
     const uint8_t* const table = table_;
     const uint32_t w = w_, bit = bit_;
     [[maybe_unused]] const bool top_plane = p_ + 1 == num_bp_;
@@ -259,7 +283,7 @@ class Decoder {
 
     // One sample decoded on its own.
     auto one = [&](uint32_t x, uint32_t y) __attribute__((always_inline)) {
-      const size_t k = g.bordered(x, y);
+      const size_t k = g.index(x, y);
       const uint16_t sw = g.st[k];
       if (sw & (kSig | kVisited)) return;
       const size_t i = size_t(y) * w + x;
@@ -283,7 +307,7 @@ class Decoder {
       if (d) {
         ++cnt.cl_sig;
         any = true;
-        g.hit(mq, k, i, bit);
+        g.hit(mq, k, y & 3, i, bit);
       }
     };
 
@@ -291,15 +315,16 @@ class Decoder {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       const bool run_rows = sw_.run_mode && sh == 4;
       for (uint32_t x = 0; x < w; ++x) {
-        const size_t k0 = g.bordered(x, y0);
-        bool all_done = true, run_ok = run_rows;
-        for (uint32_t dy = 0; dy < sh; ++dy) {
-          const size_t k = k0 + dy * st;
-          const uint16_t sw = g.st[k];
-          all_done = all_done && (sw & (kSig | kVisited));
-          run_ok = run_ok && (sw & (kSig | kVisited | kNbMask)) == 0;
+        const size_t k0 = g.column(y0 >> 2, x);
+        const uint64_t v = g.load(k0);
+        const bool run_ok = run_rows && (v & lanes(kSig | kVisited | kNbMask)) == 0;
+        if (!run_ok) {
+          // Passed over when every sample is significant, visited or outside the block.
+          // Adding 0x7FFF to a lane (no lane value reaches 0x8001) sets its
+          // top bit exactly when one of its flags is set.
+          const uint64_t done = (v & lanes(kSig | kVisited | kOutside)) + lanes(0x7FFF);
+          if ((done & lanes(0x8000)) == lanes(0x8000)) continue;
         }
-        if (all_done) continue;
         uint32_t first = 0;
         if (run_ok) {
           [[maybe_unused]] const size_t idx = size_t(y0) * w + x;
@@ -329,7 +354,7 @@ class Decoder {
             }
           ++cnt.cl_sig;
           any = true;
-          g.hit(mq, k0 + r * st, size_t(y0 + r) * w + x, bit);
+          g.hit(mq, k0 + r, r, size_t(y0 + r) * w + x, bit);
           first = r + 1;
         }
         for (uint32_t dy = first; dy < sh; ++dy) one(x, y0 + dy);

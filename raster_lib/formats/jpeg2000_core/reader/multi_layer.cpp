@@ -100,6 +100,15 @@ StepEntry step_entry(const Qcd& qcd, const Band& b, uint32_t levels, StepEntry m
 
 Jp2Result<void> check_multi_layer_limits(const GeoJp2& image) {
   const Siz& siz = image.siz;
+  // T.800 bounds that the sizes below rely on: code-blocks of 4 to 1024
+  // samples a side and 4096 in all, at most 32 decomposition levels.
+  const Cod& cod = image.cod;
+  if (cod.xcb > 8 || cod.ycb > 8 || cod.xcb + cod.ycb > 8)
+    return kxbase::Err(Jp2Error::invalid_codestream(
+        0, "Invalid code-block size exponents xcb=" + std::to_string(cod.xcb) + " ycb=" + std::to_string(cod.ycb)));
+  if (cod.levels > 32)
+    return kxbase::Err(
+        Jp2Error::invalid_codestream(0, "Invalid number of decomposition levels: " + std::to_string(cod.levels)));
   if (tiles_across(siz) * tiles_down(siz) != 1)
     return kxbase::Err(refuse(std::to_string(tiles_across(siz) * tiles_down(siz)) + " tiles"));
   if (siz.xosiz || siz.yosiz || siz.xtosiz || siz.ytosiz) return kxbase::Err(refuse("an image or tile offset"));

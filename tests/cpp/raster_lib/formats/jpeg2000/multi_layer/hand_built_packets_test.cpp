@@ -299,3 +299,28 @@ TEST(MultiLayerPackets, DamagedPacketDataNeverEscapesTheTile) {
     }
   }
 }
+
+TEST(MultiLayerPackets, CodingParametersOutsideT800AreRefused) {
+  const struct {
+    size_t offset;  // from the COD marker
+    uint8_t value;
+    const char* message;
+  } cases[] = {
+      {10, 9, "Invalid codestream at offset 0: Invalid code-block size exponents xcb=9 ycb=4"},
+      {11, 5, "Invalid codestream at offset 0: Invalid code-block size exponents xcb=4 ycb=5"},
+      {9, 33, "Invalid codestream at offset 0: Invalid number of decomposition levels: 33"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Built b = build(false, false, 5);
+    const uint8_t cod_marker[2] = {0xFF, 0x52};
+    const size_t cod =
+        size_t(std::search(b.codestream.begin(), b.codestream.end(), cod_marker, cod_marker + 2) - b.codestream.begin());
+    b.codestream.at(cod + c.offset) = c.value;
+    auto g = j2k::build_from_codestream(b.codestream, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(g.ok()) << g.error().text();
+    auto out = j2k::decode_component_v2(*g, 0, j2k::EnvSnapshot{});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text(), c.message);
+  }
+}

@@ -86,6 +86,8 @@ TEST_F(Jp2StandardDecode, LosslessMatchesReference) {
       {"s8", {50, 40, 1, 8, true}, {}, 0},
       {"s12", {50, 40, 2, 12, true}, {"-mct", "0", "-t", "24,24", "-n", "3"}, 0},
       {"s16", {50, 40, 1, 16, true}, {}, 0},
+      // Large enough for the inverse wavelet's levels to split over the pool.
+      {"large", {521, 403, 1, 8}, {"-c", "[128,128]"}, 0},
   };
   for (const OracleCase& c : cases) expect_matches_reference(c, dir_.path());
 }
@@ -96,6 +98,7 @@ TEST_F(Jp2StandardDecode, IrreversibleWithinOne) {
       {"i97", {64, 48, 1, 8}, {"-I"}, 1},
       {"i97_tiles", {90, 70, 3, 8}, {"-I", "-mct", "0", "-t", "33,31", "-n", "4", "-p", "PCRL", "-c", "[32,32],[16,16]"}, 1},
       {"i97_u12", {50, 40, 1, 12}, {"-I", "-n", "3"}, 1},
+      {"i97_large", {517, 389, 1, 8}, {"-I", "-t", "411,389"}, 1},
   };
   for (const OracleCase& c : cases) expect_matches_reference(c, dir_.path());
 }

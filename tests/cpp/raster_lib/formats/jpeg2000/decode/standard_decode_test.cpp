@@ -102,3 +102,31 @@ TEST_F(Jp2StandardDecode, IrreversibleWithinOne) {
   };
   for (const OracleCase& c : cases) expect_matches_reference(c, dir_.path());
 }
+
+// Decoder-choice switches that act on the detail bands and on the inverse
+// transform: each moves the samples away from the reference.
+TEST_F(Jp2StandardDecode, DetailBandSwitchesChangeTheSamples) {
+  const ImageSpec spec{64, 48, 1, 8};
+  const auto f = jp2_fixture::make_fixture(dir_.path(), "switches", spec, {"-n", "3"});
+  ASSERT_TRUE(f.has_value());
+  auto image = j2k::GeoJp2::open(f->codestream);
+  ASSERT_TRUE(image.ok());
+  const struct { const char* name; void (*set)(j2k::EnvSnapshot&); bool same; } cases[] = {
+      {"none", [](j2k::EnvSnapshot&) {}, true},
+      {"HL and LH swapped", [](j2k::EnvSnapshot& e) { e.swap_hl_lh_kind = true; }, false},
+      {"legacy decoder for detail bands", [](j2k::EnvSnapshot& e) { e.diff_force_legacy_t1_hf = true; }, false},
+      {"legacy inverse wavelet", [](j2k::EnvSnapshot& e) { e.force_legacy_idwt = true; }, false},
+      {"precinct order switches", [](j2k::EnvSnapshot& e) {
+         e.force_x_major_precinct_order = true; e.force_component_first_precinct_order = true; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    j2k::EnvSnapshot env;
+    c.set(env);
+    testing::internal::CaptureStderr();
+    auto got = j2k::decode_component_proper(*image, 0, env);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got == f->reference, c.same);
+  }
+}

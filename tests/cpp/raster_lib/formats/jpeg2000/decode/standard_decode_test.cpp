@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,4 +131,31 @@ TEST_F(Jp2StandardDecode, DetailBandSwitchesChangeTheSamples) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got == f->reference, c.same);
   }
+}
+
+// Random damage to a stream with wavelet levels, precincts of several
+// code-blocks, tiles, layers and SOP/EPH markers: every variant decodes or is
+// refused cleanly.
+TEST_F(Jp2StandardDecode, DamagedStreamsDecodeOrFailCleanly) {
+  const ImageSpec spec{70, 50, 2, 8};
+  const auto f = jp2_fixture::make_fixture(dir_.path(), "damaged", spec,
+                                           {"-mct", "0", "-n", "3", "-t", "40,40", "-c", "[16,16]", "-b", "8,8", "-r",
+                                            "10,4,1", "-SOP", "-EPH", "-p", "PCRL"});
+  ASSERT_TRUE(f.has_value());
+  const std::vector<uint8_t> whole = gorvex_test::read_bytes(f->codestream);
+  std::mt19937 rng(61);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = whole;
+    const int flips = 1 + round % 4;
+    for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+    if (round % 5 == 0) bytes.resize(rng() % bytes.size());
+    auto image = j2k::build_from_codestream(std::move(bytes), std::nullopt, std::nullopt, std::nullopt);
+    if (!image.ok()) continue;
+    for (uint64_t c = 0; c < image->siz.components.size() && c < 2; ++c) {
+      auto r = j2k::decode_component_proper(*image, c);
+      if (r.ok()) EXPECT_EQ(r->size(), uint64_t{image->siz.xsiz - image->siz.xosiz} * (image->siz.ysiz - image->siz.yosiz));
+    }
+  }
+  testing::internal::GetCapturedStderr();
 }

@@ -75,7 +75,7 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
 }
 
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
-                                              int channels, int quality) {
+                                              int channels, int quality, bool rgb_components) {
   if (channels != 1 && channels != 3) return kxbase::Err(std::string("JPEG holds 1 or 3 channels"));
   if (samples.size() < size_t(width) * height * channels) return kxbase::Err(std::string("too few samples"));
   jpeg_compress_struct c;
@@ -96,6 +96,7 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
   c.input_components = channels;
   c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
+  if (rgb_components && channels == 3) jpeg_set_colorspace(&c, JCS_RGB);
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   const size_t stride = size_t(width) * channels;

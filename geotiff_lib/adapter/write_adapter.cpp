@@ -1,10 +1,14 @@
 #include "geotiff_lib/adapter/write_adapter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
+#include "base/huge_pages.h"
+#include "base/thread_pool.h"
 #include "geotiff_lib/cog/cog_writer.h"
 #include "geotiff_lib/writer/geotiff_writer.h"
 #include "raster_lib/formats/geotiff/packed_rgb.h"
@@ -12,7 +16,6 @@
 
 namespace kxgeotiff::formats::geotiff {
 
-std::vector<uint8_t> raster_to_chunky_u8_from_packed_rgb_bytes(const kxraster::Raster& raster);
 
 namespace {
 
@@ -53,7 +56,7 @@ T convert_sample(double v) {
 // data type asks for; packed RGB rasters as three bytes a pixel.
 template <class W>
 RasterResult<void> dispatch(const Raster& raster, bool packed, W&& write) {
-  if (packed) return write(raster_to_chunky_u8_from_packed_rgb_bytes(raster));
+  if (packed) return write(kxraster::formats::geotiff::raster_to_chunky_u8_from_packed_rgb(raster));
   switch (raster.data_type) {
     case DataType::U8: return write(raster_to_chunky<uint8_t>(raster));
     case DataType::I8: return write(raster_to_chunky<int8_t>(raster));
@@ -71,39 +74,61 @@ RasterResult<void> dispatch(const Raster& raster, bool packed, W&& write) {
 
 }  // namespace
 
-std::vector<uint8_t> raster_to_chunky_u8_from_packed_rgb_bytes(const Raster& raster) {
-  return kxraster::formats::geotiff::raster_to_chunky_u8_from_packed_rgb(raster);
+namespace {
+
+// Pixels [p0, p1) of B bands, B known to the compiler.
+template <class T, size_t B>
+void interleave(const T* in, size_t n, T* out, size_t p0, size_t p1) {
+  const T* band[B];
+  for (size_t b = 0; b < B; ++b) band[b] = in + b * n;
+  for (size_t p = p0; p < p1; ++p)
+    for (size_t b = 0; b < B; ++b) out[p * B + b] = band[b][p];
 }
 
+}  // namespace
+
 template <class T>
-std::vector<T> raster_to_chunky(const Raster& raster) {
+ChunkyBuffer<T> raster_to_chunky(const Raster& raster) {
   const size_t n = raster.cols * raster.rows;
-  const size_t bands = raster.bands;
-  std::vector<T> out;
-  if (const auto* stored = raster.data.get_if<T>()) {
-    if (bands <= 1) return *stored;
-    out.resize(n * bands);
-    // Pixel rows at a time: each band's row is read once, in order.
-    for (size_t p = 0; p < n; ++p)
-      for (size_t b = 0; b < bands; ++b) out[p * bands + b] = (*stored)[p + b * n];
-    return out;
-  }
-  out.resize(n * bands);
-  for (size_t p = 0; p < n; ++p)
-    for (size_t b = 0; b < bands; ++b) out[p * bands + b] = convert_sample<T>(raster.data.get_f64(p + b * n));
+  const size_t bands = std::max<size_t>(raster.bands, 1);
+  ChunkyBuffer<T> out(n * bands);
+  kxbase::advise_huge_pages(out.data(), out.size() * sizeof(T));
+  // Blocks of pixels on the worker pool: the interleaving, and the first
+  // touch of the buffer's pages, are spread over every core.
+  constexpr size_t kBlock = 1 << 16;
+  const auto* stored = raster.data.get_if<T>();
+  kxbase::global_pool().parallel_for((n + kBlock - 1) / kBlock, [&](size_t k) {
+    const size_t p0 = k * kBlock, p1 = std::min(n, p0 + kBlock);
+    T* o = out.data();
+    if (!stored) {
+      for (size_t p = p0; p < p1; ++p)
+        for (size_t b = 0; b < bands; ++b) o[p * bands + b] = convert_sample<T>(raster.data.get_f64(p + b * n));
+      return;
+    }
+    const T* in = stored->data();
+    switch (bands) {
+      case 1: std::copy(in + p0, in + p1, o + p0); return;
+      case 2: return interleave<T, 2>(in, n, o, p0, p1);
+      case 3: return interleave<T, 3>(in, n, o, p0, p1);
+      case 4: return interleave<T, 4>(in, n, o, p0, p1);
+      default:
+        for (size_t p = p0; p < p1; ++p)
+          for (size_t b = 0; b < bands; ++b) o[p * bands + b] = in[p + b * n];
+    }
+  });
   return out;
 }
 
-template std::vector<uint8_t> raster_to_chunky<uint8_t>(const Raster&);
-template std::vector<int8_t> raster_to_chunky<int8_t>(const Raster&);
-template std::vector<uint16_t> raster_to_chunky<uint16_t>(const Raster&);
-template std::vector<int16_t> raster_to_chunky<int16_t>(const Raster&);
-template std::vector<uint32_t> raster_to_chunky<uint32_t>(const Raster&);
-template std::vector<int32_t> raster_to_chunky<int32_t>(const Raster&);
-template std::vector<uint64_t> raster_to_chunky<uint64_t>(const Raster&);
-template std::vector<int64_t> raster_to_chunky<int64_t>(const Raster&);
-template std::vector<float> raster_to_chunky<float>(const Raster&);
-template std::vector<double> raster_to_chunky<double>(const Raster&);
+template ChunkyBuffer<uint8_t> raster_to_chunky<uint8_t>(const Raster&);
+template ChunkyBuffer<int8_t> raster_to_chunky<int8_t>(const Raster&);
+template ChunkyBuffer<uint16_t> raster_to_chunky<uint16_t>(const Raster&);
+template ChunkyBuffer<int16_t> raster_to_chunky<int16_t>(const Raster&);
+template ChunkyBuffer<uint32_t> raster_to_chunky<uint32_t>(const Raster&);
+template ChunkyBuffer<int32_t> raster_to_chunky<int32_t>(const Raster&);
+template ChunkyBuffer<uint64_t> raster_to_chunky<uint64_t>(const Raster&);
+template ChunkyBuffer<int64_t> raster_to_chunky<int64_t>(const Raster&);
+template ChunkyBuffer<float> raster_to_chunky<float>(const Raster&);
+template ChunkyBuffer<double> raster_to_chunky<double>(const Raster&);
 
 RasterResult<void> write_with_options(const Raster& raster, const std::string& path,
                                       const kxraster::GeoTiffWriteOptions& options, const WriteGeoInfo& geo) {
@@ -160,6 +185,22 @@ RasterResult<void> write_with_options(const Raster& raster, const std::string& p
   if (const auto* s = std::get_if<kxraster::GeoTiffStripLayout>(&layout)) w.layout = WriterLayout::strips(s->rows_per_strip);
   else if (const auto* t = std::get_if<kxraster::GeoTiffTileLayout>(&layout))
     w.layout = WriterLayout::tiles(t->tile_width, t->tile_height);
+  // Samples stored in the raster's own type go to the writer band by band,
+  // without an interleaved copy of the whole raster.
+  if (!packed) {
+    std::optional<RasterResult<void>> planar = raster.data.visit([&](const auto& stored) -> std::optional<RasterResult<void>> {
+      using T = typename std::decay_t<decltype(stored)>::value_type;
+      if (raster.data.data_type() != raster.data_type || stored.size() != raster.cols * raster.rows * raster.bands)
+        return std::nullopt;
+      std::vector<const T*> planes;
+      for (size_t b = 0; b < raster.bands; ++b) planes.push_back(stored.data() + b * raster.cols * raster.rows);
+      GeoTiffWriter copy = w;
+      GeoTiffResult<void> r = std::move(copy).write_planes<T>(path, planes);
+      if (!r.ok()) return RasterResult<void>(kxbase::Err(kxraster::RasterError::other("GeoTIFF write error: " + r.error().text())));
+      return RasterResult<void>();
+    });
+    if (planar) return std::move(*planar);
+  }
   return dispatch(raster, packed, [&](const auto& samples) -> RasterResult<void> {
     using T = typename std::decay_t<decltype(samples)>::value_type;
     GeoTiffResult<void> r;

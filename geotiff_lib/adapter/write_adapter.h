@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geotiff_lib/geo_keys/geo_keys.h"
@@ -35,11 +37,32 @@ kxraster::RasterResult<void> write_with_options(const kxraster::Raster& raster, 
                                                 const kxraster::GeoTiffWriteOptions& options,
                                                 const WriteGeoInfo& geo);
 
+// Leaves new elements uninitialised: a buffer of hundreds of megabytes is
+// then first touched by the threads that fill it, not zeroed by one first.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using ChunkyBuffer = std::vector<T, DefaultInitAllocator<T>>;
+
 // The raster's samples pixel-interleaved (band after band within a pixel),
 // converted into T: integers truncated toward zero and clamped (NaN gives
-// 0), floats rounded to nearest.
+// 0), floats rounded to nearest. Filled on the worker pool.
 template <class T>
-std::vector<T> raster_to_chunky(const kxraster::Raster& raster);
+ChunkyBuffer<T> raster_to_chunky(const kxraster::Raster& raster);
 
 // Makes the raster library's GeoTIFF writing entry points write through
 // this adapter. Idempotent.

@@ -176,17 +176,17 @@ GeoTiffResult<std::vector<Bytes>> CogWriter::encode_tile_set(std::span<const uin
                                                              uint32_t h, size_t bps) const {
   const uint32_t t = tile_size;
   const size_t across = (size_t{w} + t - 1) / t, down = (size_t{h} + t - 1) / t;
-  const size_t px = bps * bands;
+  PixelSource image;
+  image.chunky = pixels;
+  image.width = w;
+  image.height = h;
+  image.bands = bands;
+  image.bytes_per_sample = bps;
   return encode_all(across * down, [&](size_t i) -> GeoTiffResult<Bytes> {
     const size_t x0 = (i % across) * t, y0 = (i / across) * t;
-    const size_t vw = std::min<size_t>(w - x0, t), vh = std::min<size_t>(h - y0, t);
-    Bytes tile(size_t{t} * t * px, 0);
-    for (size_t j = 0; j < vh; ++j) {
-      const size_t from = ((y0 + j) * w + x0) * px;
-      if (from + vw * px > pixels.size()) break;
-      std::memcpy(tile.data() + j * t * px, pixels.data() + from, vw * px);
-    }
-    return compress_image_chunk(compression, tile, t, t, bands, jpeg_quality);
+    return with_tile(image, x0, y0, t, t, [&](std::span<const uint8_t> tile) {
+      return compress_image_chunk(compression, tile, t, t, bands, jpeg_quality);
+    });
   });
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 
 #include "base/atomic_file.h"
 #include "base/number_format.h"
@@ -78,31 +80,27 @@ GeoTiffResult<Bytes> compress_image_chunk(TiffCompression compression, std::span
   }
 }
 
-GeoTiffResult<EncodedChunks> GeoTiffWriter::encode_strips(std::span<const uint8_t> bytes, size_t bytes_per_sample,
+GeoTiffResult<EncodedChunks> GeoTiffWriter::encode_strips(const PixelSource& image,
                                                           uint32_t rows_per_strip) const {
   const uint32_t r = std::min(rows_per_strip, height);
   const size_t count = (height + r - 1) / r;
-  const size_t row_bytes = bytes_per_sample * bands * size_t{width};
   auto chunks = encode_all(count, [&](size_t k) {
     const size_t y0 = k * r;
     const size_t rows = std::min<size_t>(height - y0, r);
-    return compress_chunk(bytes.subspan(y0 * row_bytes, rows * row_bytes), width, static_cast<uint32_t>(rows));
+    return with_rows(image, y0, rows, [&](std::span<const uint8_t> strip) {
+      return compress_chunk(strip, width, static_cast<uint32_t>(rows));
+    });
   });
   if (!chunks.ok()) return kxbase::Err(std::move(chunks).error());
   return EncodedChunks{std::move(chunks).value(), WriterLayout::strips(r)};
 }
 
-GeoTiffResult<EncodedChunks> GeoTiffWriter::encode_tiles(std::span<const uint8_t> bytes, size_t bytes_per_sample,
-                                                         uint32_t tw, uint32_t th) const {
+GeoTiffResult<EncodedChunks> GeoTiffWriter::encode_tiles(const PixelSource& image, uint32_t tw, uint32_t th) const {
   const size_t across = (size_t{width} + tw - 1) / tw, down = (size_t{height} + th - 1) / th;
-  const size_t pixel = bytes_per_sample * bands;
   auto chunks = encode_all(across * down, [&](size_t i) -> GeoTiffResult<Bytes> {
     const size_t x0 = (i % across) * tw, y0 = (i / across) * th;
-    const size_t valid_w = std::min<size_t>(width - x0, tw), valid_h = std::min<size_t>(height - y0, th);
-    Bytes tile(size_t{tw} * th * pixel, 0);
-    for (size_t j = 0; j < valid_h; ++j)
-      std::memcpy(tile.data() + j * tw * pixel, bytes.data() + ((y0 + j) * width + x0) * pixel, valid_w * pixel);
-    return compress_chunk(tile, tw, th);
+    return with_tile(image, x0, y0, tw, th,
+                     [&](std::span<const uint8_t> tile) { return compress_chunk(tile, tw, th); });
   });
   if (!chunks.ok()) return kxbase::Err(std::move(chunks).error());
   return EncodedChunks{std::move(chunks).value(), WriterLayout::tiles(tw, th)};
@@ -184,11 +182,20 @@ void set_chunk_tags(std::vector<TiffTag>& tags, std::span<const uint64_t> offset
 }  // namespace
 
 GeoTiffResult<void> GeoTiffWriter::write_raw(const ByteSink& sink, std::span<const uint8_t> bytes) const {
+  PixelSource image;
+  image.chunky = bytes;
+  image.width = width;
+  image.height = height;
+  image.bands = bands;
+  image.bytes_per_sample = (size_t{bits_per_sample} + 7) / 8;
+  return write_source(sink, image);
+}
+
+GeoTiffResult<void> GeoTiffWriter::write_source(const ByteSink& sink, const PixelSource& image) const {
   KX_RETURN_IF_ERROR(validate_compression_settings(bands));
-  const size_t bps = (size_t{bits_per_sample} + 7) / 8;
-  GeoTiffResult<EncodedChunks> encoded =
-      layout.kind == WriterLayout::Tiles ? encode_tiles(bytes, bps, layout.tile_width, layout.tile_height)
-                                         : encode_strips(bytes, bps, layout.rows_per_strip);
+  GeoTiffResult<EncodedChunks> encoded = layout.kind == WriterLayout::Tiles
+                                             ? encode_tiles(image, layout.tile_width, layout.tile_height)
+                                             : encode_strips(image, layout.rows_per_strip);
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
   const std::vector<Bytes>& chunks = encoded->chunks;
   std::optional<EncodedGeoKeys> keys;
@@ -233,6 +240,12 @@ GeoTiffResult<void> GeoTiffWriter::write_samples(const std::string& path, std::s
   sample_format = format;
   const uint64_t expected = uint64_t{width} * height * bands;
   if (count != expected) return kxbase::Err(GeoTiffError::data_size_mismatch(expected, count));
+  PixelSource image;
+  image.chunky = bytes;
+  return write_checked(path, image);
+}
+
+GeoTiffResult<void> GeoTiffWriter::write_checked(const std::string& path, PixelSource& image) const {
   if (width == 0 || height == 0 || bands == 0)
     return kxbase::Err(GeoTiffError::invalid_dimensions(width, height, bands));
   if (layout.kind == WriterLayout::Strips && layout.rows_per_strip == 0)
@@ -242,10 +255,46 @@ GeoTiffResult<void> GeoTiffWriter::write_samples(const std::string& path, std::s
         GeoTiffError::unsupported_tag_value(layout.tile_width == 0 ? "TileWidth" : "TileLength", 0));
   // Settings are checked before the output exists.
   KX_RETURN_IF_ERROR(validate_compression_settings(bands));
+  image.width = width;
+  image.height = height;
+  image.bands = bands;
+  image.bytes_per_sample = (size_t{bits_per_sample} + 7) / 8;
   KX_ASSIGN_OR_RETURN(AtomicSink out, AtomicSink::create(path));
-  KX_RETURN_IF_ERROR(write_raw(out.sink(), bytes));
+  KX_RETURN_IF_ERROR(write_source(out.sink(), image));
   return out.commit();
 }
+
+namespace {
+
+template <class T>
+constexpr std::pair<uint16_t, SampleFormat> sample_kind() {
+  constexpr uint16_t bits = sizeof(T) * 8;
+  if constexpr (std::is_floating_point_v<T>) return {bits, SampleFormat::IeeeFloat};
+  else if constexpr (std::is_signed_v<T>) return {bits, SampleFormat::Int};
+  else return {bits, SampleFormat::Uint};
+}
+
+}  // namespace
+
+template <class T>
+GeoTiffResult<void> GeoTiffWriter::write_planes(const std::string& path, std::span<const T* const> planes) && {
+  std::tie(bits_per_sample, sample_format) = sample_kind<T>();
+  if (planes.size() != bands) return kxbase::Err(GeoTiffError::unsupported_tag_value("SamplesPerPixel", planes.size()));
+  PixelSource image;
+  for (const T* p : planes) image.planes.push_back(reinterpret_cast<const uint8_t*>(p));
+  return write_checked(path, image);
+}
+
+template GeoTiffResult<void> GeoTiffWriter::write_planes<uint8_t>(const std::string&, std::span<const uint8_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<int8_t>(const std::string&, std::span<const int8_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<uint16_t>(const std::string&, std::span<const uint16_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<int16_t>(const std::string&, std::span<const int16_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<uint32_t>(const std::string&, std::span<const uint32_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<int32_t>(const std::string&, std::span<const int32_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<uint64_t>(const std::string&, std::span<const uint64_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<int64_t>(const std::string&, std::span<const int64_t* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<float>(const std::string&, std::span<const float* const>) &&;
+template GeoTiffResult<void> GeoTiffWriter::write_planes<double>(const std::string&, std::span<const double* const>) &&;
 
 #define KX_TYPED_WRITE(name, T, bits, format)                                                                  \
   GeoTiffResult<void> GeoTiffWriter::name(const std::string& path, std::span<const T> samples) && {           \

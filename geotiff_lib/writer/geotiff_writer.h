@@ -24,6 +24,7 @@
 #include "geotiff_lib/error/geotiff_error.h"
 #include "geotiff_lib/geo_keys/geo_keys.h"
 #include "geotiff_lib/tags/tags.h"
+#include "geotiff_lib/writer/parallel_encode.h"
 #include "geotiff_lib/writer/tiff_tag.h"
 
 namespace kxgeotiff {
@@ -85,14 +86,20 @@ class GeoTiffWriter {
   // The body of every typed write: `bits_per_sample` and `sample_format`
   // already set, `bytes` the samples little-endian.
   GeoTiffResult<void> write_raw(const ByteSink& sink, std::span<const uint8_t> bytes) const;
+  GeoTiffResult<void> write_source(const ByteSink& sink, const PixelSource& image) const;
+
+  // A typed write from one plane of width x height samples per band
+  // (band-sequential storage) instead of one interleaved buffer: the same
+  // file, without an interleaved copy of the whole image.
+  template <class T>
+  GeoTiffResult<void> write_planes(const std::string& path, std::span<const T* const> planes) &&;
 
   // JPEG: 8-bit unsigned, 1 or 3 bands; WebP: 8-bit unsigned, 3 or 4;
   // JPEG-XL: 8-bit unsigned, 1, 3 or 4. Other codecs take anything.
   GeoTiffResult<void> validate_compression_settings(uint16_t bands) const;
-  GeoTiffResult<EncodedChunks> encode_strips(std::span<const uint8_t> bytes, size_t bytes_per_sample,
-                                             uint32_t rows_per_strip) const;
-  GeoTiffResult<EncodedChunks> encode_tiles(std::span<const uint8_t> bytes, size_t bytes_per_sample,
-                                            uint32_t tile_width, uint32_t tile_height) const;
+  GeoTiffResult<EncodedChunks> encode_strips(const PixelSource& image, uint32_t rows_per_strip) const;
+  GeoTiffResult<EncodedChunks> encode_tiles(const PixelSource& image, uint32_t tile_width,
+                                            uint32_t tile_height) const;
   GeoTiffResult<Bytes> compress_chunk(std::span<const uint8_t> chunk, uint32_t chunk_width,
                                       uint32_t chunk_height) const;
   // Every tag but the chunk offsets and byte counts' values, sorted by code;
@@ -120,6 +127,9 @@ class GeoTiffWriter {
  private:
   GeoTiffResult<void> write_samples(const std::string& path, std::span<const uint8_t> bytes, uint64_t count,
                                     uint16_t bits, SampleFormat format) &&;
+  // Checks the settings, then writes `image` (its size filled in here)
+  // through a temporary sibling of `path`.
+  GeoTiffResult<void> write_checked(const std::string& path, PixelSource& image) const;
 };
 
 // A sink into a temporary sibling of `path`, buffered 1 MiB at a time,

@@ -63,10 +63,12 @@ TEST(GeoTiffWriteAdapter, PackedRgbBecomesThreeBytesAPixel) {
 
 TEST(GeoTiffWriteAdapter, SamplesAreInterleavedAndConvertedToTheDataType) {
   Raster f32 = make(2, 1, 3, RasterData(std::vector<float>{1, 2, 10, 20, 100, 200}), DataType::F32);
-  EXPECT_EQ(adapter::raster_to_chunky<float>(f32), (std::vector<float>{1, 10, 100, 2, 20, 200}));
+  auto chunky = adapter::raster_to_chunky<float>(f32);
+  EXPECT_EQ(std::vector<float>(chunky.begin(), chunky.end()), (std::vector<float>{1, 10, 100, 2, 20, 200}));
   // Storage of another type than the data type: truncated, clamped, NaN to 0.
   Raster i8 = make(4, 1, 1, RasterData(std::vector<double>{300.7, -3.9, NAN, -1000}), DataType::I8);
-  EXPECT_EQ(adapter::raster_to_chunky<int8_t>(i8), (std::vector<int8_t>{127, -3, 0, -128}));
+  auto narrow = adapter::raster_to_chunky<int8_t>(i8);
+  EXPECT_EQ(std::vector<int8_t>(narrow.begin(), narrow.end()), (std::vector<int8_t>{127, -3, 0, -128}));
 }
 
 TEST(GeoTiffWriteAdapter, DefaultsGeoreferencingAndEpsgKeys) {

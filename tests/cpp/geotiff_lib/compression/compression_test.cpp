@@ -147,6 +147,16 @@ TEST(ImageCodecs, JpegRefusesOtherBandCountsAndChecksTheDecodedSize) {
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(whole->size(), 4096u);
   EXPECT_EQ(kxgeotiff::decompress(TiffCompression::OldJpeg, *grey, 0)->size(), 4096u);
+  // Noise at quality 100 codes larger than the encoder's first buffer.
+  const Bytes noisy = noise(64 * 64 * 3, 11);
+  auto big = kxgeotiff::compress_jpeg(noisy, 64, 64, 3, 100);
+  ASSERT_TRUE(big.ok());
+  EXPECT_GT(big->size(), 64u * 64 * 3 / 4 + 4096);
+  auto back = kxgeotiff::decompress(TiffCompression::Jpeg, *big, noisy.size());
+  ASSERT_TRUE(back.ok());
+  double err = 0;
+  for (size_t i = 0; i < noisy.size(); ++i) err += std::abs(int((*back)[i]) - int(noisy[i]));
+  EXPECT_LT(err / noisy.size(), 4.0) << "RGB components, coded without a colour transform";
   auto shorter = kxgeotiff::decompress(TiffCompression::Jpeg, *grey, 5000);
   ASSERT_FALSE(shorter.ok());
   EXPECT_EQ(shorter.error().text(), "Compression error (JPEG): decoded chunk shorter than expected: 4096 < 5000");

@@ -218,6 +218,18 @@ def test_crs_survives_the_write(tmp_path, crs):
     assert pyproj.CRS.from_user_input(back.crs).equals(pyproj.CRS.from_user_input(crs), ignore_axis_order=True)
 
 
+def test_projected_code_in_the_geographic_range_stays_projected(tmp_path):
+    """EPSG:4087 (World Equidistant Cylindrical) is projected although its
+    code lies among the geographic ones."""
+    r = _gorvex.Raster.from_array(smooth(1), TRANSFORM, crs="EPSG:4087")
+    path = str(tmp_path / "eqc.tif")
+    _gorvex.write_raster(r, path, compress="JPEG")
+    keys = tuple(tifffile.TiffFile(path).pages[0].tags["GeoKeyDirectoryTag"].value)
+    entries = {keys[i]: keys[i + 3] for i in range(4, len(keys), 4)}
+    assert entries[1024] == 1 and entries[3072] == 4087 and 2048 not in entries
+    assert _gorvex.open_raster(path).crs == "EPSG:4087"
+
+
 @pytest.mark.parametrize("driver", ["GTiff", "COG"])
 def test_refused_writes_leave_the_old_file(tmp_path, driver):
     path = tmp_path / "keep.tif"

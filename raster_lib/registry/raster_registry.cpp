@@ -20,6 +20,7 @@
 #include "raster_lib/formats/saga/saga.h"
 #include "raster_lib/formats/png_jpeg/png_jpeg.h"
 #include "raster_lib/formats/surfer/surfer.h"
+#include "raster_lib/registry/geotiff_codec.h"
 #include "raster_lib/io_utils.h"
 
 namespace kxraster::raster_format {
@@ -230,6 +231,9 @@ RasterResult<Raster> read(RasterFormat format, const std::string& path) {
     case RasterFormat::EsriBinary: return formats::esri_binary::read(path);
     case RasterFormat::Jpeg: return formats::png_jpeg::read_jpeg(path);
     case RasterFormat::Png: return formats::png_jpeg::read_png(path);
+    case RasterFormat::GeoTiff:
+      if (const geotiff_codec::ReadFn read_geotiff = geotiff_codec::reader()) return read_geotiff(path);
+      return kxbase::Err(unsupported(format, "reading"));
     default: return kxbase::Err(unsupported(format, "reading"));
   }
 }
@@ -282,8 +286,9 @@ RasterResult<void> write_with_format(const Raster& raster, const std::filesystem
   return raster_format::write(format, raster, path_text(path));
 }
 
-RasterResult<void> write_geotiff_with_options(const Raster&, const std::filesystem::path&,
-                                              const GeoTiffWriteOptions&) {
+RasterResult<void> write_geotiff_with_options(const Raster& raster, const std::filesystem::path& path,
+                                              const GeoTiffWriteOptions& options) {
+  if (const geotiff_codec::WriteFn write = geotiff_codec::writer()) return write(raster, path_text(path), options);
   return kxbase::Err(RasterError::not_implemented("GeoTIFF writing is not supported in this build"));
 }
 

@@ -194,23 +194,23 @@ class Decoder {
   void significance_pass() {
     const Grid g = g_;
     const uint8_t* const table = table_;
-    const uint32_t bit = bit_;
+    const uint32_t bit = bit_, w = w_, h = h_;
     MqDecoder mq = mq_;
     uint64_t hits = 0;
     bool any = false, visited = false;
-    for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-      const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
-      for (uint32_t x = 0; x < w_; ++x) {
+    for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+      const uint32_t sh = std::min<uint32_t>(4, h - y0);
+      for (uint32_t x = 0; x < w; ++x) {
         const size_t col = g.column(y0 >> 2, x);
         if ((g.load(col) & lanes(kNbMask)) == 0) continue;  // no sample has a significant neighbour
         size_t k = col;
-        size_t i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
-          const uint16_t w = g.st[k];
-          if (w & kSig) continue;
-          const uint8_t label = table[w & kNbMask];
+        size_t i = size_t(y0) * w + x;
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w) {
+          const uint16_t word = g.st[k];
+          if (word & kSig) continue;
+          const uint8_t label = table[word & kNbMask];
           if (label == 0) continue;
-          g.st[k] = uint16_t(w | kVisited);
+          g.st[k] = uint16_t(word | kVisited);
           visited = true;
           if (mq.decode(label)) {
             ++hits;
@@ -228,16 +228,16 @@ class Decoder {
 
   void refinement_pass() {
     const Grid g = g_;
-    const uint32_t bit = bit_, p1 = p_ + 1;
+    const uint32_t bit = bit_, p1 = p_ + 1, w = w_, h = h_;
     MqDecoder mq = mq_;
-    for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-      const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
-      for (uint32_t x = 0; x < w_; ++x) {
+    for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+      const uint32_t sh = std::min<uint32_t>(4, h - y0);
+      for (uint32_t x = 0; x < w; ++x) {
         const size_t col = g.column(y0 >> 2, x);
         if ((g.load(col) & lanes(kSig)) == 0) continue;
         size_t k = col;
-        size_t i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
+        size_t i = size_t(y0) * w + x;
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w) {
           const uint16_t f = g.st[k];
           if (!(f & kSig)) continue;
           if ((uint64_t(g.mag[i]) >> p1) == 0) continue;  // significant only since this plane
@@ -311,9 +311,11 @@ class Decoder {
       }
     };
 
-    for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-      const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
-      const bool run_rows = sw_.run_mode && sh == 4;
+    const uint32_t h = h_;
+    const bool run_mode = sw_.run_mode;
+    for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+      const uint32_t sh = std::min<uint32_t>(4, h - y0);
+      const bool run_rows = run_mode && sh == 4;
       for (uint32_t x = 0; x < w; ++x) {
         const size_t k0 = g.column(y0 >> 2, x);
         const uint64_t v = g.load(k0);

@@ -426,7 +426,11 @@ Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uin
                  1u << std::min(cod.ycb + 2, 31), unsigned(cod.code_block_style), progression_order_name(cod.progression),
                  unsigned(cod.scod));
 
-  std::vector<int32_t> plane(W * H, 0);
+  // A single tile's samples become the plane as they are; otherwise tiles
+  // are copied into a zeroed plane (tiles without data stay 0).
+  const bool single_tile = TX * TY == 1;
+  std::vector<int32_t> plane;
+  if (!single_tile) plane.assign(W * H, 0);
   const ComponentCoding coding{cod.transform == 1, sc.bit_depth(), sc.is_signed(), &image.qcd};
   const bool quiet = !(env.debug_dequant || env.debug_entropy_ab || env.debug_ll_block_ab ||
                        env.debug_cl_sig_stream || env.debug_ll_cleanup_trace || env_presence("JPEG2000_DEBUG_CB_SUMMARY"));
@@ -439,8 +443,12 @@ Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uin
   // then reconstructed together on the worker pool.
   std::vector<std::unique_ptr<TileWork>> pending;
   auto finish = [&](TileWork& w) {
-    const std::vector<int32_t> samples =
-        reconstruct_tile(w.layout, w.blocks, coding, env, component, w.tile_00, quiet);
+    std::vector<int32_t> samples = reconstruct_tile(w.layout, w.blocks, coding, env, component, w.tile_00, quiet);
+    if (single_tile && w.layout.tw == W && w.layout.th == H && samples.size() == W * H) {
+      plane = std::move(samples);
+      return;
+    }
+    if (plane.size() != W * H) plane.assign(W * H, 0);
     for (uint64_t y = 0; y < w.layout.th; ++y)
       std::copy_n(samples.data() + y * w.layout.tw, w.layout.tw, plane.data() + (w.layout.y0 + y) * W + w.layout.x0);
   };
@@ -491,6 +499,7 @@ Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uin
   } else if (!pending.empty()) {
     kxbase::global_pool().parallel_for(pending.size(), [&](size_t i) { finish(*pending[i]); });
   }
+  if (plane.size() != W * H) plane.assign(W * H, 0);
   return plane;
 }
 

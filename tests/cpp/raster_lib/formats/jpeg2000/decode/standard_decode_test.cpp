@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,7 @@ TEST_F(Jp2StandardDecode, LosslessMatchesReference) {
       {"pcrl", {61, 47, 3, 8}, {"-mct", "0", "-p", "PCRL", "-c", "[32,32],[16,16]", "-n", "3"}, 0},
       {"cprl", {61, 47, 3, 8}, {"-mct", "0", "-p", "CPRL", "-c", "[32,32],[16,16]", "-n", "3"}, 0},
       {"tiles", {100, 70, 1, 8}, {"-t", "32,32", "-n", "3"}, 0},
+      {"tile_parts", {100, 70, 2, 8}, {"-mct", "0", "-t", "64,64", "-n", "3", "-TP", "R", "-p", "RPCL"}, 0},
       {"odd_tiles", {101, 67, 2, 8}, {"-mct", "0", "-t", "33,17", "-n", "4", "-p", "RPCL", "-c", "[16,16]"}, 0},
       {"precincts", {130, 90, 1, 8}, {"-c", "[64,64],[32,32],[16,16]", "-b", "16,16", "-n", "4"}, 0},
       {"sop_eph", {64, 48, 2, 8}, {"-mct", "0", "-SOP", "-EPH", "-c", "[32,32]", "-t", "40,40"}, 0},
@@ -86,6 +89,8 @@ TEST_F(Jp2StandardDecode, LosslessMatchesReference) {
       {"s8", {50, 40, 1, 8, true}, {}, 0},
       {"s12", {50, 40, 2, 12, true}, {"-mct", "0", "-t", "24,24", "-n", "3"}, 0},
       {"s16", {50, 40, 1, 16, true}, {}, 0},
+      // Large enough for the inverse wavelet's levels to split over the pool.
+      {"large", {521, 403, 1, 8}, {"-c", "[128,128]"}, 0},
   };
   for (const OracleCase& c : cases) expect_matches_reference(c, dir_.path());
 }
@@ -96,6 +101,62 @@ TEST_F(Jp2StandardDecode, IrreversibleWithinOne) {
       {"i97", {64, 48, 1, 8}, {"-I"}, 1},
       {"i97_tiles", {90, 70, 3, 8}, {"-I", "-mct", "0", "-t", "33,31", "-n", "4", "-p", "PCRL", "-c", "[32,32],[16,16]"}, 1},
       {"i97_u12", {50, 40, 1, 12}, {"-I", "-n", "3"}, 1},
+      {"i97_large", {517, 389, 1, 8}, {"-I", "-t", "411,389"}, 1},
   };
   for (const OracleCase& c : cases) expect_matches_reference(c, dir_.path());
+}
+
+// Decoder-choice switches that act on the detail bands and on the inverse
+// transform: each moves the samples away from the reference.
+TEST_F(Jp2StandardDecode, DetailBandSwitchesChangeTheSamples) {
+  const ImageSpec spec{64, 48, 1, 8};
+  const auto f = jp2_fixture::make_fixture(dir_.path(), "switches", spec, {"-n", "3"});
+  ASSERT_TRUE(f.has_value());
+  auto image = j2k::GeoJp2::open(f->codestream);
+  ASSERT_TRUE(image.ok());
+  const struct { const char* name; void (*set)(j2k::EnvSnapshot&); bool same; } cases[] = {
+      {"none", [](j2k::EnvSnapshot&) {}, true},
+      {"HL and LH swapped", [](j2k::EnvSnapshot& e) { e.swap_hl_lh_kind = true; }, false},
+      {"legacy decoder for detail bands", [](j2k::EnvSnapshot& e) { e.diff_force_legacy_t1_hf = true; }, false},
+      {"legacy inverse wavelet", [](j2k::EnvSnapshot& e) { e.force_legacy_idwt = true; }, false},
+      {"precinct order switches", [](j2k::EnvSnapshot& e) {
+         e.force_x_major_precinct_order = true; e.force_component_first_precinct_order = true; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    j2k::EnvSnapshot env;
+    c.set(env);
+    testing::internal::CaptureStderr();
+    auto got = j2k::decode_component_proper(*image, 0, env);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got == f->reference, c.same);
+  }
+}
+
+// Random damage to a stream with wavelet levels, precincts of several
+// code-blocks, tiles, layers and SOP/EPH markers: every variant decodes or is
+// refused cleanly.
+TEST_F(Jp2StandardDecode, DamagedStreamsDecodeOrFailCleanly) {
+  const ImageSpec spec{70, 50, 2, 8};
+  const auto f = jp2_fixture::make_fixture(dir_.path(), "damaged", spec,
+                                           {"-mct", "0", "-n", "3", "-t", "40,40", "-c", "[16,16]", "-b", "8,8", "-r",
+                                            "10,4,1", "-SOP", "-EPH", "-p", "PCRL"});
+  ASSERT_TRUE(f.has_value());
+  const std::vector<uint8_t> whole = gorvex_test::read_bytes(f->codestream);
+  std::mt19937 rng(61);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes = whole;
+    const int flips = 1 + round % 4;
+    for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+    if (round % 5 == 0) bytes.resize(rng() % bytes.size());
+    auto image = j2k::build_from_codestream(std::move(bytes), std::nullopt, std::nullopt, std::nullopt);
+    if (!image.ok()) continue;
+    for (uint64_t c = 0; c < image->siz.components.size() && c < 2; ++c) {
+      auto r = j2k::decode_component_proper(*image, c);
+      if (r.ok()) EXPECT_EQ(r->size(), uint64_t{image->siz.xsiz - image->siz.xosiz} * (image->siz.ysiz - image->siz.yosiz));
+    }
+  }
+  testing::internal::GetCapturedStderr();
 }

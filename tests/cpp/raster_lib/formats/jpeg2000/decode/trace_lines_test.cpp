@@ -117,3 +117,54 @@ TEST(Jp2PacketTrace, CodeBlockSummary) {
   EXPECT_NE(c1.find("[cb_summary] component=1 subband=0 non_empty=0 total_bytes=0\n"), std::string::npos) << c1;
   EXPECT_EQ(stderr_of(*g, 1, j2k::EnvSnapshot{}).find("cb_summary"), std::string::npos);
 }
+
+// The decoder-choice switches on a stream with the LL band alone: those that
+// reach the LL band change the samples, the others cannot; the comparison
+// switches print their lines and leave the samples alone.
+TEST(Jp2PacketTrace, DecoderChoiceSwitches) {
+  const mini_stream::Spec spec;
+  const auto g = mini_stream::open(mini_stream::build(spec));
+  ASSERT_TRUE(g.ok());
+  std::vector<int32_t> want;
+  for (uint32_t y = 0; y < spec.height; ++y)
+    for (uint32_t x = 0; x < spec.width; ++x) want.push_back(mini_stream::sample(0, x, y));
+  const std::string align = "[packet_header_align] BEFORE: bit_pos=21 byte_pos=2 bit_offset=5\n"
+                            "[packet_header_align] AFTER: byte_pos=3 (segs.len=1)\n"
+                            "[packet_header_align] BEFORE: bit_pos=285 byte_pos=35 bit_offset=5\n"
+                            "[packet_header_align] AFTER: byte_pos=36 (segs.len=1)\n";
+  struct Case {
+    const char* name;
+    std::function<void(j2k::EnvSnapshot&)> set;
+    bool same_samples;
+    std::string extra_lines;
+  };
+  const std::vector<Case> cases = {
+      {"legacy block decoder", [](auto& e) { e.diff_force_legacy_t1 = true; }, false, ""},
+      {"legacy LL decoder", [](auto& e) { e.diff_force_legacy_t1_ll = true; }, false, ""},
+      {"no cleanup pass in LL", [](auto& e) { e.diff_ll_disable_cl = true; }, false, ""},
+      {"no refinement pass in LL", [](auto& e) { e.diff_ll_disable_mr = true; }, false, ""},
+      {"legacy decoder for other bands", [](auto& e) { e.diff_force_legacy_t1_hf = true; }, true, ""},
+      {"HL and LH swapped", [](auto& e) { e.swap_hl_lh_kind = true; }, true, ""},
+      {"legacy inverse wavelet", [](auto& e) { e.force_legacy_idwt = true; }, true, ""},
+      {"entropy comparison", [](auto& e) { e.debug_entropy_ab = true; }, true,
+       "[entropy_ab] comp=0 sb=0 cb=(0, 0) num_bp=7 std_nonzero=64 legacy_nonzero=46 std_first_nz=(0, -127) "
+       "legacy_first_nz=(0, -54)\n"
+       "[entropy_ab] std[0..8]=[-127, -98, -69, -40, -11, 18, 47, 76] legacy[0..8]=[-54, -105, 1, 0, -97, -105, 0, -96]\n"},
+      {"LL block comparison", [](auto& e) { e.debug_ll_block_ab = true; }, true,
+       "[ll_block_ab] num_bp=7 dims=8x8 nnz std=64 no_sp=64 no_mr=64 no_cl=0 legacy=46\n"
+       "[ll_block_ab] first_nz std=(0, -127) no_sp=(0, -86) no_mr=(0, -64) no_cl=none legacy=(0, -54)\n"
+       "[ll_block_ab] head std=[-127, -98, -69, -40, -11, 18, 47, 76] no_sp=[-86, -96, -67, -35, 27, -33, 37, 122] "
+       "no_mr=[-64, -64, -64, -32, 8, 16, 32, 64] no_cl=[0, 0, 0, 0, 0, 0, 0, 0] legacy=[-54, -105, 1, 0, -97, -105, 0, -96]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    j2k::EnvSnapshot env;
+    c.set(env);
+    testing::internal::CaptureStderr();
+    auto r = j2k::decode_component_proper(*g, 0, env);
+    const std::string text = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r == want, c.same_samples);
+    EXPECT_EQ(text, align + c.extra_lines);
+  }
+}

@@ -47,9 +47,38 @@ std::vector<int32_t> decode_block_standard_j2k_with_probe(std::span<const uint8_
                                                           uint32_t height, uint32_t num_bp, uint8_t orientation,
                                                           uint32_t flags, const BlockSwitches& switches);
 // The same into a caller's buffer of width x height values (no allocation
-// once the thread's working arrays have grown to the block size).
-void decode_block_standard_j2k_into(std::span<const uint8_t> data, uint32_t width, uint32_t height, uint32_t num_bp,
-                                    uint8_t orientation, uint32_t flags, const BlockSwitches& switches,
-                                    std::span<int32_t> out);
+// once the thread's working arrays have grown to the block size). With
+// max_passes, decoding stops after that many coding passes as T.800 counts
+// them (the top plane's cleanup pass, then three per plane): a code-block
+// whose layers were truncated is decoded from the passes it holds instead of
+// from the 0xFF bytes implied past its end. Returns the passes decoded.
+inline constexpr uint32_t kAllPasses = UINT32_MAX;
+uint32_t decode_block_standard_j2k_into(std::span<const uint8_t> data, uint32_t width, uint32_t height,
+                                        uint32_t num_bp, uint8_t orientation, uint32_t flags,
+                                        const BlockSwitches& switches, std::span<int32_t> out,
+                                        uint32_t max_passes = kAllPasses);
+
+}  // namespace kxraster::formats::jpeg2000_core::entropy
+
+namespace kxraster::formats::jpeg2000_core::entropy {
+
+// The lowest bit-plane decoded for a non-zero coefficient of magnitude
+// `magnitude` when `passes` coding passes of a num_bp-plane code-block were
+// decoded: the plane below it is unknown, and a reconstruction places the
+// value in the middle of what is left (T.800 E.1.1.1). 0 when every plane
+// was decoded.
+inline uint32_t lowest_decoded_plane(uint32_t magnitude, uint32_t num_bp, uint32_t passes) {
+  if (num_bp == 0) return 0;
+  const uint64_t all = 3ull * num_bp - 2;
+  if (passes >= all) return 0;
+  if (passes <= 1) return num_bp - 1;
+  const uint32_t extra = (passes - 1) / 3, rem = (passes - 1) % 3;
+  const uint32_t top_done = num_bp - 1 - extra;  // plane whose cleanup pass completed last
+  if (rem == 0) return top_done;
+  const uint32_t p = top_done - 1;  // plane in progress
+  if (rem == 2) return p;           // significance and refinement passes of p done
+  // Only its significance pass: samples that became significant there have p.
+  return (uint64_t(magnitude) >> (p + 1)) == 0 ? p : p + 1;
+}
 
 }  // namespace kxraster::formats::jpeg2000_core::entropy

@@ -36,13 +36,31 @@ uint8_t zero_coding_context_bool(std::span<const uint8_t> significance, size_t i
 // Sign label 9..13 and the XOR bit from the horizontal and vertical neighbour
 // contributions, each clamped to -1..1 (T.800 Table D.3, the five labels
 // numbered in the opposite order).
-inline std::pair<uint8_t, uint8_t> sign_label(int h, int v) {
-  // Indexed by (h + 1) * 3 + (v + 1).
-  static constexpr uint8_t kLabel[9] = {9, 10, 11, 12, 13, 12, 11, 10, 9};
-  static constexpr uint8_t kXor[9] = {1, 1, 1, 1, 0, 0, 0, 0, 0};
+// Indexed by (h + 1) * 3 + (v + 1).
+inline constexpr uint8_t kSignLabels[9] = {9, 10, 11, 12, 13, 12, 11, 10, 9};
+inline constexpr uint8_t kSignXor[9] = {1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::pair<uint8_t, uint8_t> sign_label(int h, int v) {
   const int i = (h + 1) * 3 + (v + 1);
-  return {kLabel[i], kXor[i]};
+  return {kSignLabels[i], kSignXor[i]};
 }
+
+// Sign label | XOR bit << 7 for the (significant, negative) bit pairs of the
+// west, east, north and south neighbours, in bits 0-1, 2-3, 4-5 and 6-7: the
+// block coders' table form of sign_label.
+constexpr std::array<uint8_t, 256> make_sign_lut() {
+  std::array<uint8_t, 256> t{};
+  for (int m = 0; m < 256; ++m) {
+    auto c = [&](int shift) {
+      const int v = (m >> shift) & 3;
+      return (v & 1) ? ((v & 2) ? -1 : 1) : 0;
+    };
+    const int h = c(0) + c(2), v = c(4) + c(6);
+    const auto [label, x] = sign_label(h < -1 ? -1 : h > 1 ? 1 : h, v < -1 ? -1 : v > 1 ? 1 : v);
+    t[m] = uint8_t(label | (x << 7));
+  }
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> kSignLut = make_sign_lut();
 
 // (sign label 9..13, XOR bit) of the sample at `index`; signs holds 1 for a
 // negative sample.

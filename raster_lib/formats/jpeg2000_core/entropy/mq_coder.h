@@ -16,28 +16,39 @@
 
 namespace kxraster::formats::jpeg2000_core::entropy {
 
+// Coder state entries: state index * 2 + MPS, with the successor entries
+// after an MPS and an LPS decision precomputed (the MPS exchange folded in),
+// so a decision costs one table load.
+struct MqStateEntry {
+  uint16_t qe;
+  uint8_t next_mps;
+  uint8_t next_lps;
+};
+extern const std::array<MqStateEntry, 2 * kMqStateCount> kMqStateEntries;
+
 class MqEncoder {
  public:
-  explicit MqEncoder(const MqContexts& initial) : contexts_(initial) {}
+  explicit MqEncoder(const MqContexts& initial) {
+    for (int i = 0; i < kMqContextCount; ++i) cx_[i] = uint8_t(initial[i].state * 2 + (initial[i].mps & 1));
+  }
 
   // Codes one decision (0 or 1) in context 0..18.
-  void encode(int bit, int context) {
-    MqContext& cx = contexts_[context];
-    const MqState& s = kMqStates[cx.state];
-    const uint32_t qe = s.qe;
+  [[gnu::always_inline]] void encode(int bit, int context) {
+    uint8_t& cx = cx_[context];
+    const MqStateEntry e = kMqStateEntries[cx];
+    const uint32_t qe = e.qe;
     a_ -= qe;
-    if (bit == cx.mps) {
+    if (bit == (cx & 1)) {
       if ((a_ & 0x8000u) == 0) {
         if (a_ < qe) a_ = qe; else c_ += qe;
-        cx.state = s.nmps;
+        cx = e.next_mps;
         renormalise();
       } else {
         c_ += qe;
       }
     } else {
       if (a_ < qe) c_ += qe; else a_ = qe;
-      if (s.switch_) cx.mps ^= 1;
-      cx.state = s.nlps;
+      cx = e.next_lps;
       renormalise();
     }
   }
@@ -48,15 +59,25 @@ class MqEncoder {
   // Moves one byte from C towards the output (T.800 BYTEOUT).
   void byte_out();
 
-  const MqContexts& contexts() const { return contexts_; }
+  MqContexts contexts() const {
+    MqContexts out{};
+    for (int i = 0; i < kMqContextCount; ++i) out[i] = MqContext{uint8_t(cx_[i] >> 1), uint8_t(cx_[i] & 1)};
+    return out;
+  }
 
  private:
-  void renormalise() {
+  // Shifts until A >= 0x8000, emitting a byte whenever CT runs out; whole
+  // runs of shifts are done at once.
+  [[gnu::always_inline]] void renormalise() {
+    int n = __builtin_clz(a_) - 16;  // A is non-zero and below 0x8000 here
     do {
-      a_ <<= 1;
-      c_ <<= 1;
-      if (--ct_ == 0) byte_out();
-    } while ((a_ & 0x8000u) == 0);
+      const int s = n < ct_ ? n : ct_;
+      a_ <<= s;
+      c_ <<= s;
+      ct_ -= s;
+      n -= s;
+      if (ct_ == 0) byte_out();
+    } while (n > 0);
   }
   void emit_b() {
     if (has_b_) out_.push_back(b_);
@@ -67,20 +88,10 @@ class MqEncoder {
   uint32_t a_ = 0x8000;
   uint32_t c_ = 0;
   int32_t ct_ = 12;
-  MqContexts contexts_;
+  uint8_t cx_[kMqContextCount] = {};
   uint8_t b_ = 0;        // the byte held back for a possible carry
   bool has_b_ = false;   // false while B is the placeholder in front of the codeword
 };
-
-// Decoder state entries: state index * 2 + MPS, with the successor entries
-// after an MPS and an LPS decision precomputed (the MPS exchange folded in),
-// so a decision costs one table load.
-struct MqDecodeEntry {
-  uint16_t qe;
-  uint8_t next_mps;
-  uint8_t next_lps;
-};
-extern const std::array<MqDecodeEntry, 2 * kMqStateCount> kMqDecodeEntries;
 
 class MqDecoder {
  public:
@@ -112,7 +123,7 @@ class MqDecoder {
   // pass loops: a call per decision costs as much as the decision itself.
   [[gnu::always_inline]] int decode(int context) {
     uint8_t& cx = cx_[context];
-    const MqDecodeEntry e = kMqDecodeEntries[cx];
+    const MqStateEntry e = kMqStateEntries[cx];
     const uint32_t qe = e.qe;
     const int mps = cx & 1;
     a_ -= qe;

@@ -21,8 +21,8 @@ const std::array<MqState, kMqStateCount> kMqStates = {{
 
 namespace {
 
-std::array<MqDecodeEntry, 2 * kMqStateCount> make_decode_entries() {
-  std::array<MqDecodeEntry, 2 * kMqStateCount> t{};
+std::array<MqStateEntry, 2 * kMqStateCount> make_state_entries() {
+  std::array<MqStateEntry, 2 * kMqStateCount> t{};
   for (int i = 0; i < kMqStateCount; ++i) {
     const MqState& s = kMqStates[i];
     for (int mps = 0; mps < 2; ++mps) {
@@ -35,7 +35,7 @@ std::array<MqDecodeEntry, 2 * kMqStateCount> make_decode_entries() {
 
 }  // namespace
 
-const std::array<MqDecodeEntry, 2 * kMqStateCount> kMqDecodeEntries = make_decode_entries();
+const std::array<MqStateEntry, 2 * kMqStateCount> kMqStateEntries = make_state_entries();
 
 MqContexts standard_initial_contexts() {
   MqContexts c{};

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace kxraster::formats::jpeg2000_core {
 
@@ -45,7 +46,9 @@ uint64_t env_number(const char* name, uint64_t fallback) {
 
 EnvSnapshot EnvSnapshot::read() {
   EnvSnapshot s;
-  if (const char* v = std::getenv("JPEG2000_STDJK_ENABLE_RUNMODE")) s.stdjk_enable_runmode = env_switch_value(v);
+  // Run mode stays on unless the variable holds readable text other than 1/true.
+  if (const char* v = std::getenv("JPEG2000_STDJK_ENABLE_RUNMODE"); v && kxbase::is_valid_utf8(v))
+    s.stdjk_enable_runmode = env_switch_value(v);
   s.debug_cl_sig_stream = env_switch("JPEG2000_DEBUG_CL_SIG_STREAM");
   s.debug_cl_sig_stream_max = env_number("JPEG2000_DEBUG_CL_SIG_STREAM_MAX", 48);
   s.debug_ll_cleanup_trace = env_switch("JPEG2000_DEBUG_LL_CLEANUP_TRACE");

@@ -29,7 +29,7 @@ uint64_t env_number(const char* name, uint64_t fallback);
 
 struct EnvSnapshot {
   // Code-block decoders.
-  bool stdjk_enable_runmode = true;       // JPEG2000_STDJK_ENABLE_RUNMODE (on unless set to other than 1/true)
+  bool stdjk_enable_runmode = true;       // JPEG2000_STDJK_ENABLE_RUNMODE (on unless set to readable text other than 1/true)
   bool debug_cl_sig_stream = false;       // JPEG2000_DEBUG_CL_SIG_STREAM (switch)
   uint64_t debug_cl_sig_stream_max = 48;  // JPEG2000_DEBUG_CL_SIG_STREAM_MAX (number, 48)
   bool debug_ll_cleanup_trace = false;    // JPEG2000_DEBUG_LL_CLEANUP_TRACE (switch)

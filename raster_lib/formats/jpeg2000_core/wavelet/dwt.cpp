@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/thread_pool.h"
+
 #include "raster_lib/formats/jpeg2000_core/wavelet/lifting.h"
 #include "raster_lib/formats/jpeg2000_core/wavelet/lifting_steps.h"
 
@@ -144,16 +146,44 @@ struct LevelSpans {
 
 bool fits(size_t have, uint64_t w, uint64_t h) { return have >= w * h; }
 
+// Large levels are split into bands of rows (horizontal pass) and strips of
+// columns (vertical pass) on the worker pool; every sample sees the same
+// arithmetic either way.
+constexpr size_t kParallelSamples = size_t{1} << 17;
+constexpr size_t kRowBand = 64, kColumnStrip = 256;
+
+template <class Rows, class Columns>
+void level_passes(size_t w, size_t h, Rows rows, Columns columns) {
+  if (w * h < kParallelSamples) {
+    rows(0, h);
+    columns(0, w);
+    return;
+  }
+  auto& pool = kxbase::global_pool();
+  pool.parallel_for((h + kRowBand - 1) / kRowBand,
+                    [&](size_t i) { rows(i * kRowBand, std::min(h, (i + 1) * kRowBand)); });
+  pool.parallel_for((w + kColumnStrip - 1) / kColumnStrip,
+                    [&](size_t i) { columns(i * kColumnStrip, std::min(w, (i + 1) * kColumnStrip)); });
+}
+
 void standard_53(std::span<int32_t> buf, uint32_t stride, uint32_t height, uint8_t levels, uint32_t ox,
                  uint32_t oy) {
   if (!fits(buf.size(), stride, height) || levels == 0) return;
   const LevelSpans sp(ox, oy, stride, height, levels);
-  RowScratch<int32_t> scratch;
-  std::vector<int32_t> line;
+  int32_t* base = buf.data();
   for (size_t l = levels; l-- > 0;) {
     const size_t w = sp.w(l), h = sp.h(l);
-    rows_inv_53(buf.data(), stride, w, h, sp.phase_x(l), line);
-    columns_inv_53(buf.data(), stride, w, h, sp.phase_y(l), scratch);
+    const bool px = sp.phase_x(l), py = sp.phase_y(l);
+    level_passes(
+        w, h,
+        [&](size_t y0, size_t y1) {
+          thread_local std::vector<int32_t> line;
+          rows_inv_53(base + y0 * stride, stride, w, y1 - y0, px, line);
+        },
+        [&](size_t x0, size_t x1) {
+          thread_local RowScratch<int32_t> scratch;
+          columns_inv_53(base + x0, stride, x1 - x0, h, py, scratch);
+        });
   }
 }
 
@@ -163,12 +193,20 @@ void inv_dwt_97_proper_in_place(std::span<double> plane, uint32_t stride, uint32
                                 uint32_t origin_x, uint32_t origin_y) {
   if (!fits(plane.size(), stride, height) || levels == 0) return;
   const LevelSpans sp(origin_x, origin_y, stride, height, levels);
-  RowScratch<double> scratch;
-  std::vector<double> line;
+  double* base = plane.data();
   for (size_t l = levels; l-- > 0;) {
     const size_t w = sp.w(l), h = sp.h(l);
-    rows_inv_97_standard(plane.data(), stride, w, h, sp.phase_x(l), line);
-    columns_inv_97_standard(plane.data(), stride, w, h, sp.phase_y(l), scratch);
+    const bool px = sp.phase_x(l), py = sp.phase_y(l);
+    level_passes(
+        w, h,
+        [&](size_t y0, size_t y1) {
+          thread_local std::vector<double> line;
+          rows_inv_97_standard(base + y0 * stride, stride, w, y1 - y0, px, line);
+        },
+        [&](size_t x0, size_t x1) {
+          thread_local RowScratch<double> scratch;
+          columns_inv_97_standard(base + x0, stride, x1 - x0, h, py, scratch);
+        });
   }
 }
 

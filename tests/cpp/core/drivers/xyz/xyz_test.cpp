@@ -108,6 +108,12 @@ TEST_F(Xyz, LatticeAgreesWithRankNumberingOnlyWithoutGaps) {
   ASSERT_TRUE(r.ok()) << failure(r);
   EXPECT_EQ(r->raster.cols, 4u);
   EXPECT_EQ(r->raster.rows, 4u);
+
+  // Coordinates closer than 1e-9 share one key of the maps; this reader
+  // keeps them apart, and the tiny step they make is refused.
+  EXPECT_EQ(kx::axis_key(1.0), kx::axis_key(1.0000000000001));
+  const std::string near = put("near.xyz", "0 0 1\n1 0 2\n1.0000000000001 0 3\n");
+  EXPECT_EQ(failure(read(near)).find("InvalidData: " + near + ": the points span"), 0u) << failure(read(near));
 }
 
 TEST_F(Xyz, ReadFailures) {

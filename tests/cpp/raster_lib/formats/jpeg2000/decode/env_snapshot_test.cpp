@@ -68,5 +68,7 @@ TEST(Jp2EnvSnapshot, ReadsTheEnvironmentEachTime) {
 
   setenv("JPEG2000_STDJK_ENABLE_RUNMODE", "TRUE", 1);
   EXPECT_TRUE(rd::EnvSnapshot::read().stdjk_enable_runmode);
+  setenv("JPEG2000_STDJK_ENABLE_RUNMODE", "\xff", 1);  // not readable text: as if unset
+  EXPECT_TRUE(rd::EnvSnapshot::read().stdjk_enable_runmode);
   for (const char* n : names) unsetenv(n);
 }

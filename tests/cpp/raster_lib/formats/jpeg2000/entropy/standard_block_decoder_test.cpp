@@ -269,3 +269,27 @@ TEST(StandardBlockDecoder, ProbeLinesFollowTheirConditions) {
             "[ll_cleanup_trace] bp=0 threshold=1 sp_sig=0 cl_sig=0 cl_eligible_pixels=0 cl_sig_decode_attempts=0 "
             "run_eligible_cols=0 run_agg_one_cols=0 run_mode_enabled=true\n");
 }
+
+TEST(StandardBlockDecoder, StopsAfterTheCodingPassesReceived) {
+  // A block truncated after whole planes decodes to the coefficients with
+  // their lower planes cleared, not to what implied 0xFF bytes would give.
+  std::mt19937 rng(171);
+  const auto coeffs = random_block(rng, 20 * 13, 9, 4);
+  auto code = ent::encode_block_standard(coeffs, 20, 13, 3);
+  ASSERT_TRUE(code.ok());
+  const uint32_t planes = code->num_planes;
+  std::vector<int32_t> out(coeffs.size());
+  for (uint32_t kept = 1; kept <= planes; ++kept) {
+    SCOPED_TRACE(kept);
+    const uint32_t passes = 1 + 3 * (kept - 1);
+    EXPECT_EQ(ent::decode_block_standard_j2k_into(code->data, 20, 13, planes, 3, 0, quiet(), out, passes), passes);
+    const uint32_t drop = planes - kept;
+    for (size_t i = 0; i < coeffs.size(); ++i) {
+      const uint32_t m = (coeffs[i] < 0 ? 0u - uint32_t(coeffs[i]) : uint32_t(coeffs[i])) >> drop << drop;
+      ASSERT_EQ(out[i], coeffs[i] < 0 ? -int32_t(m) : int32_t(m)) << i;
+    }
+  }
+  EXPECT_EQ(ent::decode_block_standard_j2k_into(code->data, 20, 13, planes, 3, 0, quiet(), out, 1000),
+            3 * planes - 2);
+  EXPECT_EQ(out, coeffs);
+}

@@ -1,6 +1,7 @@
 #include "core/geotiff/library_write.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/geotiff/gtiff_write.h"
 #include "geotiff_lib/adapter/write_adapter.h"
@@ -35,6 +36,11 @@ kxgeotiff::GeoKeyDirectory directory_of(const geokeys::GeoKeyValues& k) {
 
 Result<void> write_with_library(const kxraster::Raster& raster, std::optional<double> declared_nodata,
                                 const std::string& path, const LibraryWriteOptions& options) {
+  // TIFF readers take tile sides in multiples of 16 only, as the core's own
+  // writer requires.
+  if (options.tile_size && (*options.tile_size == 0 || *options.tile_size % 16 != 0))
+    return kxbase::Err(Error::invalid_argument("the tile size must be a multiple of 16, not " +
+                                               std::to_string(*options.tile_size)));
   kxgeotiff::formats::geotiff::WriteGeoInfo geo;
   geo.nodata = declared_nodata;
   KX_ASSIGN_OR_RETURN(auto keys, crs_keys(raster.crs));

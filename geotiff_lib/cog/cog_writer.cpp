@@ -185,7 +185,7 @@ GeoTiffResult<std::vector<Bytes>> CogWriter::encode_tile_set(std::span<const uin
   return encode_all(across * down, [&](size_t i) -> GeoTiffResult<Bytes> {
     const size_t x0 = (i % across) * t, y0 = (i / across) * t;
     return with_tile(image, x0, y0, t, t, [&](std::span<const uint8_t> tile) {
-      return compress_image_chunk(compression, tile, t, t, bands, jpeg_quality);
+      return compress_image_chunk(compression, tile, t, t, bands, jpeg_quality, photometric);
     });
   });
 }

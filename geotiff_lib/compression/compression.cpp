@@ -106,14 +106,14 @@ GeoTiffResult<Bytes> compress(TiffCompression compression, std::span<const uint8
 }
 
 GeoTiffResult<Bytes> compress_jpeg(std::span<const uint8_t> data, uint16_t width, uint16_t height,
-                                   uint64_t samples_per_pixel, uint8_t quality) {
+                                   uint64_t samples_per_pixel, uint8_t quality, bool ycbcr) {
   if (samples_per_pixel != 1 && samples_per_pixel != 3)
     return kxbase::Err(codec_error(
         "JPEG", "unsupported samples_per_pixel=" + std::to_string(samples_per_pixel) + ", expected 1 or 3"));
   // Colour chunks are labelled RGB (photometric 2), and TIFF readers decode
   // such chunks without a colour transform: the components must be R, G, B.
   auto out = kxraster::image::encode_jpeg(data, width, height, static_cast<int>(samples_per_pixel),
-                                          std::clamp<int>(quality, 1, 100), /*rgb_components=*/true);
+                                          std::clamp<int>(quality, 1, 100), /*rgb_components=*/!ycbcr);
   if (!out.ok()) return kxbase::Err(codec_error("JPEG", std::move(out).error()));
   return std::move(out).value();
 }

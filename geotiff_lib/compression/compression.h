@@ -57,10 +57,11 @@ GeoTiffResult<Bytes> decompress(TiffCompression compression, std::span<const uin
 GeoTiffResult<Bytes> compress(TiffCompression compression, std::span<const uint8_t> data);
 
 // Baseline JPEG of 1 (grey) or 3 (RGB) 8-bit samples per pixel at `quality`
-// (1 to 100), each chunk with its own tables; colour is coded as R, G and B
-// components, as photometric RGB tells readers.
+// (1 to 100), each chunk with its own tables. Colour is coded as R, G and B
+// components, as photometric RGB tells readers, or with `ycbcr` (photometric
+// YCbCr) as YCbCr subsampled 2 x 2, TIFF's default YCbCrSubsampling.
 GeoTiffResult<Bytes> compress_jpeg(std::span<const uint8_t> data, uint16_t width, uint16_t height,
-                                   uint64_t samples_per_pixel, uint8_t quality);
+                                   uint64_t samples_per_pixel, uint8_t quality, bool ycbcr = false);
 // A WebP file of 3 (RGB, lossy) or 4 (RGBA) samples per pixel; RGBA with any
 // alpha below 255 is coded losslessly. `quality` is clamped to 0..100.
 GeoTiffResult<Bytes> compress_webp(std::span<const uint8_t> data, uint32_t width, uint32_t height,

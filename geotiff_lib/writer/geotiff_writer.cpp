@@ -60,11 +60,11 @@ GeoTiffResult<void> GeoTiffWriter::validate_compression_settings(uint16_t n) con
 }
 
 GeoTiffResult<Bytes> GeoTiffWriter::compress_chunk(std::span<const uint8_t> chunk, uint32_t cw, uint32_t ch) const {
-  return compress_image_chunk(compression, chunk, cw, ch, bands, quality);
+  return compress_image_chunk(compression, chunk, cw, ch, bands, quality, photometric);
 }
 
 GeoTiffResult<Bytes> compress_image_chunk(TiffCompression compression, std::span<const uint8_t> chunk, uint32_t cw,
-                                          uint32_t ch, uint16_t bands, uint8_t quality) {
+                                          uint32_t ch, uint16_t bands, uint8_t quality, uint8_t photometric) {
   switch (compression.kind()) {
     case TiffCompression::JpegXl: return compress_jpegxl(chunk, cw, ch, bands, quality);
     case TiffCompression::WebP: return compress_webp(chunk, cw, ch, bands, static_cast<float>(quality));
@@ -75,7 +75,8 @@ GeoTiffResult<Bytes> compress_image_chunk(TiffCompression compression, std::span
       if (ch > 65535)
         return kxbase::Err(
             GeoTiffError::compression("JPEG", "chunk height " + std::to_string(ch) + " exceeds JPEG u16 limit"));
-      return compress_jpeg(chunk, static_cast<uint16_t>(cw), static_cast<uint16_t>(ch), bands, quality);
+      return compress_jpeg(chunk, static_cast<uint16_t>(cw), static_cast<uint16_t>(ch), bands, quality,
+                           bands == 3 && photometric == 6);
     default: return compress(compression, chunk);
   }
 }

@@ -51,8 +51,10 @@ std::string nodata_text(double nodata);
 // One chunk through `compression`; the image codecs get the chunk's size,
 // the band count and `quality`. JPEG chunks above 65535 pixels on a side
 // are refused.
+// `photometric` 6 codes 3-band JPEG chunks as YCbCr.
 GeoTiffResult<Bytes> compress_image_chunk(TiffCompression compression, std::span<const uint8_t> chunk,
-                                          uint32_t width, uint32_t height, uint16_t bands, uint8_t quality);
+                                          uint32_t width, uint32_t height, uint16_t bands, uint8_t quality,
+                                          uint8_t photometric);
 
 // Receives the file's bytes front to back.
 using ByteSink = std::function<GeoTiffResult<void>(std::span<const uint8_t>)>;

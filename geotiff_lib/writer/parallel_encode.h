@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "base/io_error.h"
 #include "base/thread_pool.h"
 #include "geotiff_lib/compression/compression.h"
@@ -47,6 +51,50 @@ GeoTiffResult<std::vector<Bytes>> encode_all(size_t n, F&& encode) {
   if (failure) return kxbase::Err(std::move(failure->second));
   return out;
 }
+
+namespace detail {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Interleaves n pixels of three 8-bit planes, 16 pixels a step with byte
+// shuffles; returns how many pixels it did.
+__attribute__((target("ssse3"))) inline size_t join3_u8_ssse3(const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                                                               uint8_t* out, size_t n) {
+  // Output byte i of the 48 is component i % 3 of pixel i / 3; mask[k][p]
+  // picks, for output vector k, the bytes that come from plane p.
+  alignas(16) static const auto masks = [] {
+    struct M {
+      int8_t v[3][3][16];
+    } m{};
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 16; ++j) {
+        const int i = 16 * k + j;
+        for (int p = 0; p < 3; ++p) m.v[k][p][j] = static_cast<int8_t>(i % 3 == p ? i / 3 : -1);
+      }
+    return m;
+  }();
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k));
+    const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + k));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    for (int v = 0; v < 3; ++v) {
+      const __m128i x = _mm_or_si128(
+          _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.v[v][0]))),
+                       _mm_shuffle_epi8(bb, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.v[v][1])))),
+          _mm_shuffle_epi8(c, _mm_load_si128(reinterpret_cast<const __m128i*>(masks.v[v][2]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 16 * v), x);
+    }
+  }
+  return k;
+}
+
+inline bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+#endif
+
+}  // namespace detail
 
 // The image a writer codes: one pixel-interleaved buffer, or one plane per
 // band (band-sequential storage, as rasters hold it), with samples of
@@ -89,7 +137,14 @@ struct PixelSource {
       const size_t base = ((y0 + j) * width + x0) * S;
       if (n == 3) {
         const uint8_t *a = planes[0] + base, *b = planes[1] + base, *c = planes[2] + base;
-        for (size_t p = 0; p < w; ++p, out += 3 * S) {
+        size_t p = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (S == 1) {
+          if (detail::has_ssse3()) p = detail::join3_u8_ssse3(a, b, c, out, w);
+          out += 3 * p;
+        }
+#endif
+        for (; p < w; ++p, out += 3 * S) {
           std::memcpy(out, a + p * S, S);
           std::memcpy(out + S, b + p * S, S);
           std::memcpy(out + 2 * S, c + p * S, S);

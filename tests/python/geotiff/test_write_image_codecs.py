@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import InvalidDataError
+from gorvex.errors import InvalidArgumentError, InvalidDataError
 
 tifffile = pytest.importorskip("tifffile", reason="tifffile is the TIFF oracle of these tests")
 pytest.importorskip("imagecodecs", reason="tifffile needs imagecodecs to decode JPEG and WebP chunks")
@@ -244,6 +244,8 @@ def test_refused_writes_leave_the_old_file(tmp_path, driver):
         _gorvex.write_raster(two, str(path), driver=driver, compress="WEBP")
     assert path.read_bytes() == b"old contents"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.tif"]
+    with pytest.raises(InvalidArgumentError, match="the tile size must be a multiple of 16, not 20"):
+        _gorvex.write_raster(two, str(path), driver=driver, compress="JPEG", tile_size=20)
     new = tmp_path / "new.tif"
     with pytest.raises(InvalidDataError):
         _gorvex.write_raster(f32, str(new), driver=driver, compress="JPEG")

@@ -71,6 +71,35 @@ TEST(GeoTiffWriteAdapter, SamplesAreInterleavedAndConvertedToTheDataType) {
   EXPECT_EQ(std::vector<int8_t>(narrow.begin(), narrow.end()), (std::vector<int8_t>{127, -3, 0, -128}));
 }
 
+TEST(GeoTiffWriteAdapter, BandPlanesAreInterleavedIntoEveryChunk) {
+  gorvex_test::TempDir dir;
+  const size_t cols = 45, rows = 7;
+  for (size_t bands : {3, 4}) {
+    std::vector<uint8_t> planes(cols * rows * bands);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = static_cast<uint8_t>(i * 13 + i / 7);
+    Raster r = make(cols, rows, bands, RasterData(planes), DataType::U8);
+    for (bool tiled : {false, true}) {
+      SCOPED_TRACE(std::to_string(bands) + (tiled ? " bands, tiles" : " bands, strips"));
+      kxraster::GeoTiffWriteOptions o;
+      o.compression = kxraster::GeoTiffCompression::None;
+      if (tiled) o.layout = kxraster::GeoTiffTileLayout{32, 16};
+      const std::string path = dir.file("planes.tif");
+      ASSERT_TRUE(adapter::write_with_options(r, path, o).ok());
+      const auto f = written_tiff::read(path);
+      const auto chunks = written_tiff::chunks(f, f.dirs.at(0));
+      ASSERT_EQ(chunks.size(), tiled ? 2u : 1u);
+      for (size_t y = 0; y < rows; ++y)
+        for (size_t x = 0; x < cols; ++x)
+          for (size_t b = 0; b < bands; ++b) {
+            const size_t chunk = tiled ? x / 32 : 0;
+            const size_t width = tiled ? 32 : cols;
+            const size_t at = (y * width + (tiled ? x % 32 : x)) * bands + b;
+            ASSERT_EQ(chunks[chunk][at], planes[b * cols * rows + y * cols + x]) << x << "," << y << "," << b;
+          }
+    }
+  }
+}
+
 TEST(GeoTiffWriteAdapter, DefaultsGeoreferencingAndEpsgKeys) {
   gorvex_test::TempDir dir;
   struct Case {

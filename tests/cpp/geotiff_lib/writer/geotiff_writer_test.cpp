@@ -208,6 +208,33 @@ TEST(GeoTiffWriter, ImageCodecTagsAndOptionalTags) {
   }
 }
 
+TEST(GeoTiffWriter, JpegChunksAreCodedInThePhotometricTheTagNames) {
+  gorvex_test::TempDir dir;
+  std::vector<uint8_t> px(64 * 64 * 3);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 3 == 0 ? 200 : i % 3 == 1 ? 30 : 90);
+  for (uint8_t photometric : {1, 6}) {
+    GeoTiffWriter w = GeoTiffWriter::create(64, 64, 3);
+    w.compression = TiffCompression::Jpeg;
+    w.photometric = photometric;
+    const std::string path = dir.file("ycc.tif");
+    ASSERT_TRUE(std::move(w).write_u8(path, px).ok());
+    const auto f = written_tiff::read(path);
+    const auto& d = f.dirs.at(0);
+    const auto chunk = written_tiff::chunks(f, d).at(0);
+    // libjpeg delivers RGB either way: it converts what a YCbCr stream holds.
+    auto rgb = kxgeotiff::decompress(TiffCompression::Jpeg, chunk, px.size());
+    ASSERT_TRUE(rgb.ok());
+    EXPECT_NEAR((*rgb)[0], 200, 3);
+    EXPECT_NEAR((*rgb)[1], 30, 3);
+    EXPECT_NEAR((*rgb)[2], 90, 3);
+    EXPECT_EQ(d.find(262)->numbers()[0], photometric == 6 ? 6u : 2u);
+    // An RGB-labelled stream carries an Adobe marker saying "no transform";
+    // a YCbCr one is JFIF.
+    const std::string head(chunk.begin(), chunk.begin() + 40);
+    EXPECT_EQ(head.find("JFIF") != std::string::npos, photometric == 6);
+  }
+}
+
 TEST(GeoTiffWriter, EpsgKeysAndNodataText) {
   struct Case {
     uint32_t code;

@@ -8,6 +8,7 @@
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
 #include "core/geotiff/read_geotiff.h"
+#include "geotiff_lib/raster_adapter/install.h"
 #include "projection_lib/bridges/vector_crs.h"
 #include "raster_lib/registry/raster_registry.h"
 #include "vector_lib/registry/vector_registry.h"
@@ -62,6 +63,7 @@ Result<RasterFormat> library_detect_raster(const std::string& path) {
 }
 
 Result<RasterDataset> library_read_raster(RasterFormat format, const std::string& path, RasterDriver driver) {
+  kxgeotiff::install_raster_codec();
   // GeoTIFF files are the core's own: its reader knows whether the nodata
   // value was really declared.
   if (format == RasterFormat::GeoTiff) {
@@ -73,6 +75,7 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
 }
 
 Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
+  kxgeotiff::install_raster_codec();
   KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
   return {};
 }
@@ -80,6 +83,7 @@ Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& r
 Result<void> library_write_geotiff(const kxraster::Raster& raster, const std::string& path, bool cog,
                                    std::optional<uint32_t> tile_size, bool bigtiff,
                                    std::optional<kxraster::GeoTiffCompression> compression) {
+  kxgeotiff::install_raster_codec();
   if (cog) {
     kxraster::CogWriteOptions o;
     o.tile_size = tile_size;

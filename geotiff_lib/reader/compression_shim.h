@@ -6,33 +6,40 @@
 #include <vector>
 #include "geotiff_lib/error/geotiff_error.h"
 namespace kxgeotiff {
-struct TiffCompression {
-  enum class Kind : uint8_t { None, Huffman, Lzw, OldJpeg, Jpeg, Deflate, WebP, JpegXl, PackBits, Unknown };
-  Kind kind = Kind::None;
-  uint16_t code = 1;
+class TiffCompression {
+ public:
+  enum Kind : uint8_t { None, Huffman, Lzw, OldJpeg, Jpeg, Deflate, WebP, JpegXl, PackBits, Unknown };
+  constexpr TiffCompression() = default;
+  constexpr TiffCompression(Kind k) : kind_(k) {}
   static TiffCompression from_code(uint16_t c) {
     switch (c) {
-      case 1: return {Kind::None, 1};
-      case 2: return {Kind::Huffman, 2};
-      case 5: return {Kind::Lzw, 5};
-      case 6: return {Kind::OldJpeg, 6};
-      case 7: return {Kind::Jpeg, 7};
-      case 8: case 32946: return {Kind::Deflate, 8};
-      case 32773: return {Kind::PackBits, 32773};
-      case 50001: return {Kind::WebP, 50001};
-      case 50002: return {Kind::JpegXl, 50002};
-      default: return {Kind::Unknown, c};
+      case 1: return None;
+      case 2: return Huffman;
+      case 5: return Lzw;
+      case 6: return OldJpeg;
+      case 7: return Jpeg;
+      case 8: case 32946: return Deflate;
+      case 32773: return PackBits;
+      case 50001: return WebP;
+      case 50002: return JpegXl;
+      default: { TiffCompression t(Unknown); t.code_ = c; return t; }
     }
+  }
+  constexpr Kind kind() const { return kind_; }
+  uint16_t code() const {
+    static constexpr uint16_t codes[] = {1, 2, 5, 6, 7, 8, 50001, 50002, 32773};
+    return kind_ == Unknown ? code_ : codes[kind_];
   }
   std::string_view name() const {
     static constexpr std::string_view n[] = {"None", "Huffman", "LZW", "OldJPEG", "JPEG", "Deflate", "WebP", "JPEG-XL", "PackBits", "Unknown"};
-    return n[static_cast<int>(kind)];
+    return n[kind_];
   }
+ private:
+  Kind kind_ = None;
+  uint16_t code_ = 0;
 };
-namespace compression {
 inline GeoTiffResult<std::vector<uint8_t>> decompress(TiffCompression c, std::span<const uint8_t> data, uint64_t) {
-  if (c.kind == TiffCompression::Kind::None) return std::vector<uint8_t>(data.begin(), data.end());
-  return kxbase::Err(GeoTiffError::unsupported_compression(c.code));
+  if (c.kind() == TiffCompression::None) return std::vector<uint8_t>(data.begin(), data.end());
+  return kxbase::Err(GeoTiffError::unsupported_compression(c.code()));
 }
-}  // namespace compression
 }  // namespace kxgeotiff

@@ -37,7 +37,9 @@ GeoTiffResult<ImageInfo> parse_image_info(const Ifd& ifd, bool big_endian) {
   info.width = static_cast<uint32_t>(*width);
   info.height = static_cast<uint32_t>(*height);
   info.bands = static_cast<uint16_t>(tag_u64(ifd, tag::kSamplesPerPixel).value_or(1));
-  info.bits_per_sample = static_cast<uint16_t>(tag_u64(ifd, tag::kBitsPerSample).value_or(8));
+  // TIFF 6.0's default is 1 bit (bilevel files often leave the tag out);
+  // reading such a file as 8-bit would misread its packed bits.
+  info.bits_per_sample = static_cast<uint16_t>(tag_u64(ifd, tag::kBitsPerSample).value_or(1));
   if (const auto f = tag_u64(ifd, tag::kSampleFormat)) info.sample_format = sample_format_from_code(*f);
   info.compression = TiffCompression::from_code(static_cast<uint16_t>(tag_u64(ifd, tag::kCompression).value_or(1)));
   const uint64_t photometric = tag_u64(ifd, tag::kPhotometricInterpretation).value_or(1);

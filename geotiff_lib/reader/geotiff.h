@@ -47,7 +47,7 @@ struct ImageInfo {
   uint32_t width = 0;
   uint32_t height = 0;
   uint16_t bands = 1;
-  uint16_t bits_per_sample = 8;
+  uint16_t bits_per_sample = 1;  // tag 258, TIFF's default when absent
   uint8_t planar_config = 1;  // 1 chunky, 2 separate planes
   SampleFormat sample_format = SampleFormat::Uint;
   uint8_t photometric = 1;    // 0-6 or 8

@@ -26,8 +26,9 @@ uint64_t decode_budget(uint64_t file_size) {
 }
 
 bool image_coded(const TiffCompression& c) {
-  using K = TiffCompression::Kind;
-  return c.kind == K::Jpeg || c.kind == K::OldJpeg || c.kind == K::WebP || c.kind == K::JpegXl;
+  const auto k = c.kind();
+  return k == TiffCompression::Jpeg || k == TiffCompression::OldJpeg || k == TiffCompression::WebP ||
+         k == TiffCompression::JpegXl;
 }
 
 // Sizes of the decoded image.
@@ -111,7 +112,7 @@ GeoTiffResult<std::vector<uint8_t>> load_chunk(const ByteInput& input, uint64_t 
                                                const TiffCompression& compression, uint64_t expected) {
   std::vector<uint8_t> stored(static_cast<size_t>(count));
   KX_RETURN_IF_ERROR(input.read_exact(offset, stored.data(), stored.size()));
-  return compression::decompress(compression, stored, expected);
+  return decompress(compression, stored, expected);
 }
 
 bool out_of_file(uint64_t offset, uint64_t count, uint64_t file_size) {

@@ -48,7 +48,7 @@ TEST(GeoTiffReader, ImageDescriptionRulesAndDefaults) {
   ASSERT_TRUE(t.ok()) << t.error().text();
   const ImageInfo& info = t->info;
   EXPECT_EQ(info.bands, 1);
-  EXPECT_EQ(info.bits_per_sample, 8);
+  EXPECT_EQ(info.bits_per_sample, 1);  // TIFF's default: a bilevel image
   EXPECT_EQ(info.sample_format, SampleFormat::Uint);
   EXPECT_EQ(info.photometric, 1);
   EXPECT_EQ(info.planar_config, 1);
@@ -78,7 +78,7 @@ TEST(GeoTiffReader, ImageDescriptionRulesAndDefaults) {
     ASSERT_TRUE(r.ok());
     if (c.tag == tag::kCompression) {
       EXPECT_EQ(r->info.compression.name(), c.expect);
-      EXPECT_EQ(r->info.compression.code, c.value);
+      EXPECT_EQ(r->info.compression.code(), c.value);
     } else {
       EXPECT_EQ(sample_format_name(r->info.sample_format), c.expect);
     }
@@ -304,7 +304,7 @@ TEST(GeoTiffReader, StripsOfSeparatePlanesFollowOneAnother) {
       counts.push_back(data.size());
     }
   b.longs(tag::kImageWidth, {2}).longs(tag::kImageLength, {3}).shorts(tag::kSamplesPerPixel, {2})
-      .shorts(tag::kRowsPerStrip, {2}).shorts(tag::kPlanarConfiguration, {2})
+      .shorts(tag::kBitsPerSample, {8, 8}).shorts(tag::kRowsPerStrip, {2}).shorts(tag::kPlanarConfiguration, {2})
       .longs(tag::kStripOffsets, offsets).longs(tag::kStripByteCounts, counts);
   auto t = open(b);
   ASSERT_TRUE(t.ok());

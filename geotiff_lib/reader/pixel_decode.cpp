@@ -18,7 +18,7 @@ using std::to_string;
 // of TIFF packs more densely than a few thousand to one), and never less
 // than a floor that lets small sparse files through. Beyond it a tiny file
 // could make the reader allocate and zero gigabytes.
-constexpr uint64_t kDecodeFloor = uint64_t(256) << 20;
+constexpr uint64_t kDecodeFloor = uint64_t(64) << 20;
 constexpr uint64_t kDecodeRatio = 4096;
 
 uint64_t decode_budget(uint64_t file_size) {
@@ -46,6 +46,8 @@ GeoTiffResult<Geometry> geometry(const ImageInfo& info, uint64_t file_size) {
   // Band extraction counts pixels in 32 bits: images stay below 2^32 pixels per band.
   if (uint64_t(info.width) * info.height > 0xFFFFFFFFull)
     return kxbase::Err(GeoTiffError::invalid_dimensions(info.width, info.height, info.bands));
+  if (info.bits_per_sample == 0)
+    return kxbase::Err(GeoTiffError::unsupported_sample_format(0, sample_format_code(info.sample_format)));
   Geometry g;
   g.sample_bytes = info.bytes_per_sample();
   g.planes = info.planar_config == 2 ? info.bands : 1;
@@ -119,10 +121,18 @@ bool out_of_file(uint64_t offset, uint64_t count, uint64_t file_size) {
   return offset > file_size || count > file_size - offset;
 }
 
-// Runs `f(i)` for every chunk on the worker pool; the error of the lowest
-// failing index wins.
+// Below this many decoded bytes the chunks are decoded on the calling
+// thread: handing them to the pool would cost more than it saves.
+constexpr uint64_t kParallelFrom = uint64_t(1) << 20;
+
+// Runs `f(i)` for every chunk, on the worker pool for images of
+// `image_bytes` or more; the error of the lowest failing index wins.
 template <class F>
-GeoTiffResult<void> for_each_chunk(size_t n, F&& f) {
+GeoTiffResult<void> for_each_chunk(size_t n, uint64_t image_bytes, F&& f) {
+  if (n <= 1 || image_bytes < kParallelFrom) {
+    for (size_t i = 0; i < n; ++i) KX_RETURN_IF_ERROR(f(i));
+    return {};
+  }
   std::vector<std::optional<GeoTiffError>> errors(n);
   std::atomic<size_t> first_error{n};
   kxbase::global_pool().parallel_for(n, [&](size_t i) {
@@ -160,7 +170,7 @@ GeoTiffResult<std::vector<uint8_t>> decode_tiles(const ImageInfo& info, const Ti
                                                        " exceeds what the file can hold"));
   const uint64_t tile_row_bytes = tw * g.pixel_bytes;
   std::vector<uint8_t> out(static_cast<size_t>(g.image_bytes), 0);
-  KX_RETURN_IF_ERROR(for_each_chunk(static_cast<size_t>(needed), [&](size_t index) -> GeoTiffResult<void> {
+  KX_RETURN_IF_ERROR(for_each_chunk(static_cast<size_t>(needed), g.image_bytes, [&](size_t index) -> GeoTiffResult<void> {
     const uint64_t plane = index / per_plane;
     const uint64_t ty = (index % per_plane) / across, tx = (index % per_plane) % across;
     const uint64_t offset = tiles.offsets[index], count = tiles.byte_counts[index];
@@ -195,7 +205,7 @@ GeoTiffResult<std::vector<uint8_t>> decode_strips(const ImageInfo& info, const S
   const auto place = [&](uint64_t i) {
     return (i / per_plane) * g.plane_bytes + (i % per_plane) * rps * g.plane_row_bytes;
   };
-  KX_RETURN_IF_ERROR(for_each_chunk(static_cast<size_t>(count), [&](size_t i) -> GeoTiffResult<void> {
+  KX_RETURN_IF_ERROR(for_each_chunk(static_cast<size_t>(count), g.image_bytes, [&](size_t i) -> GeoTiffResult<void> {
     const uint64_t offset = strips.offsets[i], bytes = strips.byte_counts[i];
     if (out_of_file(offset, bytes, input.size()))
       return kxbase::Err(GeoTiffError::corrupt_data("strip " + to_string(i),

@@ -47,6 +47,10 @@ GeoTiffResult<ImageInfo> parse_image_info(const Ifd& ifd, bool big_endian) {
   info.planar_config = tag_u64(ifd, tag::kPlanarConfiguration) == 2u ? 2 : 1;
   info.predictor = static_cast<uint16_t>(std::min<uint64_t>(tag_u64(ifd, tag::kPredictor).value_or(1), 0xFFFF));
   info.big_endian = big_endian;
+  if (const IfdEntry* tables = ifd.find(tag::kJpegTables)) {
+    if (tables->value.kind() == Kind::Undefined) info.jpeg_tables = tables->value.get<Kind::Undefined>();
+    else if (tables->value.kind() == Kind::Byte) info.jpeg_tables = tables->value.get<Kind::Byte>();
+  }
   info.nodata = parse_nodata(ifd);
 
   if (ifd.find(tag::kTileWidth) && ifd.find(tag::kTileLength)) {

@@ -53,6 +53,9 @@ struct ImageInfo {
   uint8_t photometric = 1;    // 0-6 or 8
   uint16_t predictor = 1;     // tag 317: 1 none, 2 horizontal, 3 floating point
   bool big_endian = false;    // the samples' byte order, the header's
+  // Tag 347: the quantisation and Huffman tables that JPEG chunks written
+  // as abbreviated streams leave out; empty when absent.
+  std::vector<uint8_t> jpeg_tables;
 
   uint64_t bytes_per_sample() const { return (uint64_t(bits_per_sample) + 7) / 8; }
 };

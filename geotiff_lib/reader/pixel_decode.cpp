@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/thread_pool.h"
+#include "geotiff_lib/codecs/image_chunks.h"
 #include "geotiff_lib/predictor/predictor.h"
 #include "geotiff_lib/reader/geotiff.h"
 
@@ -109,12 +110,35 @@ void to_native(std::vector<uint8_t>& chunk, uint64_t rows, uint64_t row_pixels, 
   if (info.predictor == 2) undo_horizontal(chunk.data(), rows, row_bytes, row_samples, g.chunk_spp, s);
 }
 
-// The stored bytes of a chunk, decompressed.
+// A JPEG chunk whose tables are in the JPEGTables tag (as libtiff and GDAL
+// write them): the chunk alone is not a decodable stream.
+GeoTiffResult<std::vector<uint8_t>> decode_abbreviated_jpeg(std::span<const uint8_t> stored, const ImageInfo& info,
+                                                            const Geometry& g, uint64_t width, uint64_t rows) {
+  namespace ic = codecs;
+  const ic::JpegColour colour = g.chunk_spp != 3       ? ic::JpegColour::kAsStored
+                                : info.photometric == 6 ? ic::JpegColour::kYCbCr
+                                : info.photometric == 2 ? ic::JpegColour::kRgb
+                                                        : ic::JpegColour::kAsStored;
+  const ic::ChunkShape shape{static_cast<uint32_t>(width), static_cast<uint32_t>(rows),
+                             static_cast<uint16_t>(g.chunk_spp), 8, false};
+  std::vector<uint8_t> out(static_cast<size_t>(width * rows * g.pixel_bytes));
+  auto n = ic::decode_jpeg_chunk(stored, info.jpeg_tables, colour, shape, out);
+  if (!n.ok()) return kxbase::Err(GeoTiffError::compression("JPEG", std::move(n).error()));
+  out.resize(std::min(out.size(), *n));
+  return out;
+}
+
+// The stored bytes of a chunk of `width` x `rows` pixels, decompressed. A
+// JPEG chunk may be coded with up to `capacity_rows` rows (a last strip
+// coded at full strip height).
 GeoTiffResult<std::vector<uint8_t>> load_chunk(const ByteInput& input, uint64_t offset, uint64_t count,
-                                               const TiffCompression& compression, uint64_t expected) {
+                                               const ImageInfo& info, const Geometry& g, uint64_t width,
+                                               uint64_t rows, uint64_t capacity_rows) {
   std::vector<uint8_t> stored(static_cast<size_t>(count));
   KX_RETURN_IF_ERROR(input.read_exact(offset, stored.data(), stored.size()));
-  return decompress(compression, stored, expected);
+  if (info.compression.kind() == TiffCompression::Jpeg && !info.jpeg_tables.empty() && info.bits_per_sample == 8)
+    return decode_abbreviated_jpeg(stored, info, g, width, capacity_rows);
+  return decompress(info.compression, stored, width * rows * g.pixel_bytes);
 }
 
 bool out_of_file(uint64_t offset, uint64_t count, uint64_t file_size) {
@@ -177,7 +201,7 @@ GeoTiffResult<std::vector<uint8_t>> decode_tiles(const ImageInfo& info, const Ti
     if (out_of_file(offset, count, input.size()))
       return kxbase::Err(
           GeoTiffError::corrupt_data("tile (" + to_string(tx) + ", " + to_string(ty) + ")", "tile data out of range"));
-    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> tile, load_chunk(input, offset, count, info.compression, tile_bytes));
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> tile, load_chunk(input, offset, count, info, g, tw, th, th));
     const uint64_t full_rows = std::min<uint64_t>(th, tile.size() / tile_row_bytes);
     to_native(tile, full_rows, tw, info, g);
     // Edge tiles are decoded at full size and cut to the image; rows the
@@ -213,7 +237,7 @@ GeoTiffResult<std::vector<uint8_t>> decode_strips(const ImageInfo& info, const S
                                                         " > file size " + to_string(input.size())));
     const uint64_t rows = std::min<uint64_t>(rps, h - (i % per_plane) * rps);
     const uint64_t expected = rows * g.plane_row_bytes;
-    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> strip, load_chunk(input, offset, bytes, info.compression, expected));
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> strip, load_chunk(input, offset, bytes, info, g, info.width, rows, rps));
     to_native(strip, std::min<uint64_t>(rows, strip.size() / g.plane_row_bytes), info.width, info, g);
     delivered[i] = std::min<uint64_t>(expected, strip.size());
     std::memcpy(out.data() + place(i), strip.data(), static_cast<size_t>(delivered[i]));

@@ -215,3 +215,59 @@ TEST(GeoTiffReadAdapter, ShortSingleBandImageIsInvalidDimensions) {
 
 }  // namespace
 }  // namespace kxgeotiff::formats::geotiff
+
+namespace kxgeotiff::formats::geotiff {
+namespace {
+
+// GDAL (through rasterio) writes JPEG GeoTIFFs the way libtiff does: tables
+// in the JPEGTables tag, abbreviated streams in the chunks, colour as YCbCr.
+// The oracle's own decode is the expectation, within the rounding that two
+// JPEG decoders may differ by.
+TEST(GeoTiffReadAdapter, ReadsJpegChunksWithSharedTablesAsGdalWritesThem) {
+  if (!gorvex_test::python_can_import("rasterio, numpy")) GORVEX_ORACLE_SKIP() << "python3 with rasterio is not available";
+  gorvex_test::TempDir dir("kxgeotiff-jpeg");
+  ASSERT_TRUE(dir.ok());
+  const char* code = R"(
+import sys, numpy as np, rasterio
+out = sys.argv[1]
+y, x = np.mgrid[0:80, 0:100]
+rgb = np.stack([(x * 2.5) % 256, (y * 3) % 256, (x + y) % 256]).astype("uint8")
+cases = {
+    "ycbcr_tiles": dict(count=3, photometric="YCBCR", tiled=True, blockxsize=64, blockysize=64),
+    "grey_strips": dict(count=1, blockysize=16),
+}
+for name, opts in cases.items():
+    data = rgb[: opts["count"]]
+    with rasterio.open(f"{out}/{name}.tif", "w", driver="GTiff", width=100, height=80, dtype="uint8",
+                       compress="JPEG", **opts) as ds:
+        ds.write(data)
+    with rasterio.open(f"{out}/{name}.tif") as ds:
+        ds.read().astype("uint8").tofile(f"{out}/{name}.raw")
+)";
+  const auto run = gorvex_test::run_python_code(code, {dir.path()}, {.timeout_s = 120, .output_cap = 1 << 20});
+  if (!run.ok()) GORVEX_ORACLE_SKIP() << "rasterio could not write the JPEG fixtures";
+  for (const char* name : {"ycbcr_tiles", "grey_strips"}) {
+    SCOPED_TRACE(name);
+    auto r = read(dir.file(std::string(name) + ".tif"));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    const auto expected = gorvex_test::read_bytes(dir.file(std::string(name) + ".raw"));
+    ASSERT_EQ(r->data.byte_len(), expected.size());
+    const auto* got = static_cast<const uint8_t*>(r->data.bytes());
+    // Chroma upsampling differs a little between decoders; wrong tables or
+    // colours would differ by tens of levels everywhere.
+    int worst = 0;
+    double sum = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const int d = std::abs(int(got[i]) - int(expected[i]));
+      worst = std::max(worst, d);
+      sum += d;
+    }
+    EXPECT_LE(worst, 6);
+    EXPECT_LE(sum / double(expected.size()), 0.5);
+    EXPECT_EQ(kxraster::Metadata(r->metadata.begin(), r->metadata.begin() + 2),
+              (kxraster::Metadata{{"geotiff_is_bigtiff", "false"}, {"geotiff_compression", "jpeg"}}));
+  }
+}
+
+}  // namespace
+}  // namespace kxgeotiff::formats::geotiff

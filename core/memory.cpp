@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "base/utf8.h"
+#include "base/zip/memory_zip.h"
 #include "core/par.h"
 #include "core/tiles/raster_source.h"
 #include "vector_lib/registry/text_util.h"
@@ -59,21 +59,6 @@ Result<OutputSlot> output_slot(std::string_view name, std::string_view ext) {
   return OutputSlot{std::move(dir), std::move(path)};
 }
 
-// Owns what libzip hands out, so every early return releases it.
-struct ZipSource {
-  zip_source_t* s = nullptr;
-  ~ZipSource() {
-    if (s) zip_source_free(s);
-  }
-};
-
-struct ZipArchive {
-  zip_t* z = nullptr;
-  ~ZipArchive() {
-    if (z) zip_discard(z);
-  }
-};
-
 std::string replace_all(std::string text, const std::string& from, std::string_view to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
@@ -101,8 +86,6 @@ Error relabel(Error e, const std::string& path, std::string_view shown) {
       return e;
   }
 }
-
-Error zip_error_of(zip_error_t* e) { return Error::zip(e ? zip_error_strerror(e) : "unknown error"); }
 
 }  // namespace
 
@@ -134,61 +117,12 @@ Result<Spilled> spill(std::span<const uint8_t> bytes, std::string_view name) {
 
 Result<std::vector<uint8_t>> zip_entries(
     const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
-  zip_error_t err;
-  zip_error_init(&err);
-  ZipSource buffer{zip_source_buffer_create(nullptr, 0, 0, &err)};
-  if (!buffer.s) {
-    Error e = zip_error_of(&err);
-    zip_error_fini(&err);
-    return kxbase::Err(std::move(e));
-  }
-  ZipArchive archive{zip_open_from_source(buffer.s, ZIP_TRUNCATE, &err)};
-  if (!archive.z) {
-    Error e = zip_error_of(&err);
-    zip_error_fini(&err);
-    return kxbase::Err(std::move(e));
-  }
-  zip_error_fini(&err);
-  // The archive now holds a reference to the buffer; keep one of ours so the
-  // written bytes can be read after zip_close.
-  zip_source_keep(buffer.s);
-  // DOS date of 1980-01-01: year offset 0, month 1, day 1; time 00:00:00.
-  constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
-  constexpr zip_uint16_t kDosTime = 0;
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(archive.z, data.data(), data.size(), 0);
-    if (!src) return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
-    const zip_int64_t idx = zip_file_add(archive.z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (idx < 0) {
-      zip_source_free(src);
-      return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
-    }
-    const auto i = static_cast<zip_uint64_t>(idx);
-    if (zip_set_file_compression(archive.z, i, ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_dostime(archive.z, i, kDosTime, kDosDate, 0) != 0)
-      return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
-  }
-  if (zip_close(archive.z) != 0) return kxbase::Err(zip_error_of(zip_get_error(archive.z)));
-  archive.z = nullptr;
-
-  if (zip_source_open(buffer.s) != 0) return kxbase::Err(zip_error_of(zip_source_error(buffer.s)));
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(buffer.s, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-    Error e = zip_error_of(zip_source_error(buffer.s));
-    zip_source_close(buffer.s);
-    return kxbase::Err(std::move(e));
-  }
-  std::vector<uint8_t> out(static_cast<size_t>(st.size));
-  size_t done = 0;
-  while (done < out.size()) {
-    const zip_int64_t n = zip_source_read(buffer.s, out.data() + done, out.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  zip_source_close(buffer.s);
-  if (done != out.size()) return kxbase::Err(Error::zip("the archive could not be read back"));
-  return out;
+  std::vector<kxbase::zip::Entry> files;
+  files.reserve(entries.size());
+  for (const auto& [name, data] : entries) files.push_back({name, data});
+  auto zipped = kxbase::zip::write_archive(files);
+  if (!zipped.ok()) return kxbase::Err(Error::zip(zipped.error().text));
+  return std::move(zipped).value();
 }
 
 Result<std::vector<uint8_t>> collect(const std::string& dir, const std::string& expected) {

@@ -11,6 +11,7 @@
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/par.h"
+#include "vector_lib/gml/gml.h"
 
 namespace gorvex::drivers::gml {
 
@@ -191,15 +192,6 @@ std::optional<std::string> layer_srs_name(const FeatureType& type, const xml::El
   return std::nullopt;
 }
 
-bool names_lat_first(std::string_view srs_name) {
-  std::string low(srs_name);
-  for (char& c : low) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return (low.starts_with("urn:") || low.find("/def/crs/") != std::string::npos) &&
-         low.find("epsg") != std::string::npos;
-}
-
 Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::Element* xsd) {
   Layer layer{std::string(type.name)};
   auto fields = schema_fields(xsd, type.name);
@@ -221,7 +213,7 @@ Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::
     if (ref.ok()) {
       layer.set_crs_epsg(ref.value().epsg);
       layer.set_crs_wkt(ref.value().to_wkt());
-      swap = names_lat_first(*srs) && ref.value().is_geographic();
+      swap = kxvector::gml::names_lat_first(*srs) && ref.value().is_geographic();
     }
   }
 

@@ -8,6 +8,7 @@
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
 #include "core/geotiff/read_geotiff.h"
+#include "geotiff_lib/adapter/write_adapter.h"
 #include "geotiff_lib/raster_adapter/install.h"
 #include "projection_lib/bridges/vector_crs.h"
 #include "raster_lib/registry/raster_registry.h"
@@ -76,27 +77,8 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
 
 Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
   kxgeotiff::install_raster_codec();
+  kxgeotiff::formats::geotiff::install_raster_writer();
   KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
-  return {};
-}
-
-Result<void> library_write_geotiff(const kxraster::Raster& raster, const std::string& path, bool cog,
-                                   std::optional<uint32_t> tile_size, bool bigtiff,
-                                   std::optional<kxraster::GeoTiffCompression> compression) {
-  kxgeotiff::install_raster_codec();
-  if (cog) {
-    kxraster::CogWriteOptions o;
-    o.tile_size = tile_size;
-    o.bigtiff = bigtiff;
-    o.compression = compression.value_or(kxraster::GeoTiffCompression::None);
-    KX_RETURN_IF_ERROR(kxraster::write_cog_with_options(raster, path, o));
-    return {};
-  }
-  kxraster::GeoTiffWriteOptions o;
-  if (tile_size) o.layout = kxraster::GeoTiffTileLayout{*tile_size, *tile_size};
-  o.bigtiff = bigtiff;
-  o.compression = compression.value_or(kxraster::GeoTiffCompression::None);
-  KX_RETURN_IF_ERROR(kxraster::write_geotiff_with_options(raster, path, o));
   return {};
 }
 

@@ -46,10 +46,5 @@ Result<RasterDataset> library_read_raster(kxraster::RasterFormat format, const s
                                           formats::RasterDriver driver);
 Result<void> library_write_raster(kxraster::RasterFormat format, const kxraster::Raster& raster,
                                   const std::string& path);
-// The library's GeoTIFF and COG writers, for the compressions the core's own
-// writer lacks (JPEG, WebP): square tiles of `tile_size` when given.
-Result<void> library_write_geotiff(const kxraster::Raster& raster, const std::string& path, bool cog,
-                                   std::optional<uint32_t> tile_size, bool bigtiff,
-                                   std::optional<kxraster::GeoTiffCompression> compression);
 
 }  // namespace gorvex::backends

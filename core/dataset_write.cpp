@@ -14,6 +14,7 @@
 #include "core/drivers/dispatch.h"
 #include "core/drivers/vector/gpkg/update.h"
 #include "core/geotiff/gtiff_write.h"
+#include "core/geotiff/library_write.h"
 #include "core/tiles/raster/write_raster.h"
 #include "core/vector_reproject.h"
 #include "core/vfs.h"
@@ -113,13 +114,14 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
   switch (*driver) {
     case RasterDriver::GTiff:
     case RasterDriver::COG: {
-      // JPEG and WebP tiles come from the raster library's GeoTIFF writer.
-      std::optional<kxraster::GeoTiffCompression> compression;
-      if (options.compress)
-        compression = ascii_upper(*options.compress) == "JPEG" ? kxraster::GeoTiffCompression::Jpeg
-                                                              : kxraster::GeoTiffCompression::WebP;
-      return backends::library_write_geotiff(raster, path, *driver == RasterDriver::COG, options.tile_size,
-                                             options.bigtiff, compression);
+      // JPEG and WebP tiles come from the GeoTIFF library's writers.
+      gtiff_write::LibraryWriteOptions o;
+      o.cog = *driver == RasterDriver::COG;
+      o.tile_size = options.tile_size;
+      o.bigtiff = options.bigtiff;
+      o.compression = ascii_upper(options.compress.value_or("JPEG")) == "JPEG" ? kxraster::GeoTiffCompression::Jpeg
+                                                                              : kxraster::GeoTiffCompression::WebP;
+      return gtiff_write::write_with_library(raster, declared, path, o);
     }
     case RasterDriver::VRT:
       return kxbase::Err(Error::unsupported(

@@ -217,7 +217,8 @@ GX_FUNCTION(write_raster, "(raster, path, driver=None, compress=None, tile_size=
             "    raster: The raster.\n"
             "    path: The output path; its extension chooses the format unless `driver` is given.\n"
             "    driver: A format name such as GTiff, COG, PNG, PMTiles or MBTiles.\n"
-            "    compress: The compression, such as DEFLATE, LZW or ZSTD; for PMTiles and MBTiles\n"
+            "    compress: The compression, such as DEFLATE, LZW or ZSTD; for 8-bit GeoTIFF and COG\n"
+            "        also JPEG (1 or 3 bands) and WEBP (3 or 4 bands); for PMTiles and MBTiles\n"
             "        archives the tile image format (PNG, JPEG or WEBP).\n"
             "    tile_size: The tile size in pixels for tiled formats.\n"
             "    bigtiff: Write a BigTIFF.") {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/geotiff/gtiff_write.h"
+#include "geotiff_lib/writer/tiff_tag.h"
 
 namespace gorvex::gtiff_write {
 
@@ -41,19 +42,9 @@ struct Layout {
 };
 
 Layout lay_out(const Prepared& p, bool big) {
-  const size_t E = big ? 20 : 12, C = big ? 8 : 4, H = big ? 16 : 6;
   Layout L;
   std::vector<uint8_t>& out = L.head;
-  out.insert(out.end(), {'I', 'I'});
-  if (big) {
-    put<uint16_t>(out, 43);
-    put<uint16_t>(out, 8);
-    put<uint16_t>(out, 0);
-    put<uint64_t>(out, 0);
-  } else {
-    put<uint16_t>(out, 42);
-    put<uint32_t>(out, 0);
-  }
+  kxgeotiff::append_header(out, 0, big);
   if (p.cog) {
     char line[64];
     std::snprintf(line, sizeof line, "GDAL_STRUCTURAL_METADATA_SIZE=%06zu bytes\n", kGhostBlock.size());
@@ -63,27 +54,27 @@ Layout lay_out(const Prepared& p, bool big) {
   if (out.size() % 2) out.push_back(0);
 
   // Every image's full tag list, offsets zeroed for now.
-  std::vector<std::vector<Tag>> tags(p.images.size());
-  for (size_t i = 0; i < p.images.size(); ++i) {
+  auto tag_list = [&](size_t i, const std::vector<uint64_t>& offsets) {
     const Image& im = p.images[i];
-    tags[i] = im.tags;
-    Value::Offsets zeros{std::vector<uint64_t>(im.chunks.size(), 0)};
-    Value::Offsets counts;
-    for (const auto& c : im.chunks) counts.v.push_back(c.size());
-    tags[i].emplace_back(im.tiled ? 324 : 273, Value{zeros});
-    tags[i].emplace_back(im.tiled ? 325 : 279, Value{counts});
-    std::stable_sort(tags[i].begin(), tags[i].end(), [](const Tag& a, const Tag& b) { return a.first < b.first; });
-  }
-  auto even = [](uint64_t n) { return n + (n & 1); };
+    std::vector<kxgeotiff::TiffTag> list;
+    list.reserve(im.tags.size() + 2);
+    for (const auto& [num, value] : im.tags) list.push_back(value.to_tag(num, big));
+    std::vector<uint64_t> counts;
+    counts.reserve(im.chunks.size());
+    for (const auto& c : im.chunks) counts.push_back(c.size());
+    kxgeotiff::push_offsets(list, im.tiled ? 324 : 273, offsets, big);
+    kxgeotiff::push_offsets(list, im.tiled ? 325 : 279, counts, big);
+    kxgeotiff::sort_tags(list);
+    return list;
+  };
+  std::vector<std::vector<kxgeotiff::TiffTag>> tags(p.images.size());
+  for (size_t i = 0; i < p.images.size(); ++i)
+    tags[i] = tag_list(i, std::vector<uint64_t>(p.images[i].chunks.size(), 0));
   uint64_t pos = out.size();
   std::vector<uint64_t> dir_pos(p.images.size());
   for (size_t i = 0; i < p.images.size(); ++i) {
     dir_pos[i] = pos;
-    pos += H + tags[i].size() * E;
-    for (const auto& t : tags[i]) {
-      const uint64_t len = std::get<2>(t.second.encode(big)).size();
-      if (len > C) pos += even(len);
-    }
+    pos += kxgeotiff::ifd_size(tags[i], big);
   }
   const uint64_t dirs_end = pos;
   // Data offsets.
@@ -118,68 +109,28 @@ Layout lay_out(const Prepared& p, bool big) {
     std::memcpy(out.data() + 4, &f, 4);
   }
   for (size_t i = 0; i < p.images.size(); ++i) {
-    for (auto& t : tags[i]) {
-      if (t.first == 273 || t.first == 324) t.second = Value{Value::Offsets{offsets[i]}};
-    }
-    const uint64_t start = out.size();
-    uint64_t value_pos = start + H + tags[i].size() * E;
-    std::vector<uint8_t> area;
-    if (big) put<uint64_t>(out, tags[i].size());
-    else put<uint16_t>(out, static_cast<uint16_t>(tags[i].size()));
-    for (const auto& [num, value] : tags[i]) {
-      auto [count, type, bytes] = value.encode(big);
-      put<uint16_t>(out, num);
-      put<uint16_t>(out, type);
-      if (big) put<uint64_t>(out, count);
-      else put<uint32_t>(out, static_cast<uint32_t>(count));
-      if (bytes.size() <= C) {
-        bytes.resize(C, 0);
-        out.insert(out.end(), bytes.begin(), bytes.end());
-      } else {
-        const uint64_t at = value_pos + area.size();
-        if (big) put<uint64_t>(out, at);
-        else put<uint32_t>(out, static_cast<uint32_t>(at));
-        area.insert(area.end(), bytes.begin(), bytes.end());
-        if (bytes.size() % 2) area.push_back(0);
-      }
-    }
+    tags[i] = tag_list(i, offsets[i]);
     const uint64_t next = i + 1 < p.images.size() ? dir_pos[i + 1] : 0;
-    if (big) put<uint64_t>(out, next);
-    else put<uint32_t>(out, static_cast<uint32_t>(next));
-    out.insert(out.end(), area.begin(), area.end());
+    kxgeotiff::assemble_ifd(out, tags[i], out.size(), next, big);
   }
   return L;
 }
 
 }  // namespace
 
-std::tuple<uint64_t, uint16_t, std::vector<uint8_t>> Value::encode(bool bigtiff) const {
-  std::vector<uint8_t> b;
-  return std::visit(
-      [&](const auto& x) -> std::tuple<uint64_t, uint16_t, std::vector<uint8_t>> {
+kxgeotiff::TiffTag Value::to_tag(uint16_t code, bool bigtiff) const {
+  std::vector<kxgeotiff::TiffTag> one;
+  std::visit(
+      [&](const auto& x) {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, Short>) {
-          for (auto v : x.v) put(b, v);
-          return {x.v.size(), uint16_t{3}, std::move(b)};
-        } else if constexpr (std::is_same_v<X, Offsets>) {
-          for (auto v : x.v) {
-            if (bigtiff) put<uint64_t>(b, v);
-            else put<uint32_t>(b, static_cast<uint32_t>(v));
-          }
-          return {x.v.size(), uint16_t(bigtiff ? 16 : 4), std::move(b)};
-        } else if constexpr (std::is_same_v<X, Long>) {
-          for (auto v : x.v) put(b, v);
-          return {x.v.size(), uint16_t{4}, std::move(b)};
-        } else if constexpr (std::is_same_v<X, Double>) {
-          for (auto v : x.v) put(b, v);
-          return {x.v.size(), uint16_t{12}, std::move(b)};
-        } else {
-          b.assign(x.v.begin(), x.v.end());
-          b.push_back(0);
-          return {x.v.size() + 1, uint16_t{2}, std::move(b)};
-        }
+        if constexpr (std::is_same_v<X, Short>) kxgeotiff::push_shorts(one, code, x.v);
+        else if constexpr (std::is_same_v<X, Offsets>) kxgeotiff::push_offsets(one, code, x.v, bigtiff);
+        else if constexpr (std::is_same_v<X, Long>) kxgeotiff::push_longs(one, code, x.v);
+        else if constexpr (std::is_same_v<X, Double>) kxgeotiff::push_doubles(one, code, x.v);
+        else kxgeotiff::push_ascii(one, code, x.v);
       },
       data);
+  return std::move(one.front());
 }
 
 Result<void> assemble(const Prepared& prepared, const Sink& sink) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/geotiff/geokeys.h"
 #include "core/geotiff/write_options.h"
+#include "geotiff_lib/writer/tiff_tag.h"
 #include "raster_lib/raster.h"
 
 namespace gorvex::gtiff_write {
@@ -27,8 +29,8 @@ struct Value {
   struct Ascii { std::string v; };
   std::variant<Short, Offsets, Long, Double, Ascii> data;
 
-  // (count, field type, little-endian bytes)
-  std::tuple<uint64_t, uint16_t, std::vector<uint8_t>> encode(bool bigtiff) const;
+  // The value as tag `code`, encoded little-endian.
+  kxgeotiff::TiffTag to_tag(uint16_t code, bool bigtiff) const;
 };
 using Tag = std::pair<uint16_t, Value>;
 
@@ -45,6 +47,10 @@ struct Prepared {
   bool bigtiff = false;
   bool cog = false;
 };
+
+// GeoKeys of a raster's CRS: EPSG codes up to 65535 as such, other CRSs as
+// user-defined keys or an ESRI PE string; none when it has no CRS.
+Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& info);
 
 Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options);
 

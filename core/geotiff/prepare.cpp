@@ -42,7 +42,8 @@ TypeInfo type_info(kxraster::DataType t) {
 Value shorts(std::vector<uint16_t> v) { return Value{Value::Short{std::move(v)}}; }
 Value longs(std::vector<uint32_t> v) { return Value{Value::Long{std::move(v)}}; }
 
-// GeoKeys of the raster's CRS; none when it has no CRS.
+}  // namespace
+
 Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& info) {
   const geotiff::crs_link::CrsRef ref = geotiff::crs_link::spatial_ref(info);
   geokeys::GeoKeyValues k;
@@ -93,6 +94,8 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   k.ascii.emplace_back(3073, "ESRI PE String = " + *wkt);
   return std::optional<geokeys::GeoKeyValues>(std::move(k));
 }
+
+namespace {
 
 void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
   std::vector<std::array<uint16_t, 4>> entries;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -48,5 +49,21 @@ ChunkResult<size_t> decode_webp_chunk(std::span<const uint8_t> coded, const Chun
 
 ChunkResult<size_t> decode_jxl_chunk(std::span<const uint8_t> coded, const ChunkShape& shape,
                                      std::span<uint8_t> out);
+
+// A lossless JPEG XL codestream of `channels` (1 grey, 3 RGB, 4 RGBA)
+// interleaved 8-bit samples per pixel at encoder effort 1 to 9.
+ChunkResult<std::vector<uint8_t>> encode_jxl_lossless(std::span<const uint8_t> pixels, uint32_t width,
+                                                      uint32_t height, uint32_t channels, int effort);
+
+// A JPEG XL image as coded: colour channels then alpha, 8-bit, rows of
+// width x channels samples. Refused before any pixel buffer is made when it
+// has more than `max_pixels` pixels.
+struct JxlImage {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+  uint32_t channels = 0;        // colour channels and alpha
+  uint32_t color_channels = 0;  // 1 grey, 3 RGB
+};
+ChunkResult<JxlImage> decode_jxl_image(std::span<const uint8_t> coded, uint64_t max_pixels);
 
 }  // namespace kxgeotiff::codecs

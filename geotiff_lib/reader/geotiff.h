@@ -19,10 +19,10 @@
 #include <variant>
 #include <vector>
 
+#include "geotiff_lib/compression/compression.h"
 #include "geotiff_lib/error/geotiff_error.h"
 #include "geotiff_lib/geo_keys/geo_keys.h"
 #include "geotiff_lib/ifd/ifd.h"
-#include "geotiff_lib/reader/compression_shim.h"
 #include "geotiff_lib/tags/tags.h"
 
 namespace kxgeotiff {

@@ -70,11 +70,24 @@ CodecResult<std::vector<uint8_t>> encode_png_trns(std::span<const uint8_t> sampl
 // gray, 2 gray and alpha, 3 RGB, 4 RGBA.
 CodecResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
                                              int channels, int bit_depth);
-// 1 (gray) or 3 (RGB) channels at a quality of 1 to 100.
+// 1 (gray) or 3 (RGB) channels at a quality of 1 to 100. Colour is coded
+// as YCbCr unless `rgb_components`, which codes the R, G and B components
+// themselves (for containers that label the stream RGB, as TIFF does).
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
-                                              int channels, int quality);
+                                              int channels, int quality, bool rgb_components = false);
 // Lossless WebP of 3 (RGB) or 4 (RGBA) channels.
 CodecResult<std::vector<uint8_t>> encode_webp_lossless(std::span<const uint8_t> samples, uint32_t width,
                                                        uint32_t height, int channels);
+
+// WebP of RGBA pixels, no metadata: lossy at `quality` (0 to 100) with the
+// encoder's `method` (0 fastest to 6), or lossless at the encoder's preset
+// level `method` (0 fastest to 9).
+struct WebPSettings {
+  bool lossless = false;
+  float quality = 75;
+  int method = 4;
+};
+CodecResult<std::vector<uint8_t>> encode_webp_rgba(std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
+                                                   const WebPSettings& settings);
 
 }  // namespace kxraster::image

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -75,18 +76,24 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
 }
 
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
-                                              int channels, int quality) {
+                                              int channels, int quality, bool rgb_components) {
   if (channels != 1 && channels != 3) return kxbase::Err(std::string("JPEG holds 1 or 3 channels"));
   if (samples.size() < size_t(width) * height * channels) return kxbase::Err(std::string("too few samples"));
   jpeg_compress_struct c;
   JpegError err;
   c.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  // Room for the usual compressed size up front, so the destination rarely
+  // grows (growing copies it). Made before setjmp so the error path sees it.
+  unsigned long size = static_cast<unsigned long>(size_t(width) * height * channels / 4 + 4096);
+  unsigned char* const first = static_cast<unsigned char*>(std::malloc(size));
+  if (!first) return kxbase::Err(std::string("out of memory"));
+  // When the stream outgrows it the library moves to a buffer of its own
+  // (handed back in `buffer` at the end) and leaves this one to us.
+  unsigned char* buffer = first;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&c);
-    std::free(buffer);
+    std::free(first);
     return kxbase::Err(std::string(err.message));
   }
   jpeg_create_compress(&c);
@@ -96,17 +103,23 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
   c.input_components = channels;
   c.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
+  if (rgb_components && channels == 3) jpeg_set_colorspace(&c, JCS_RGB);
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);
   const size_t stride = size_t(width) * channels;
+  // Rows a block at a time: fewer calls into the library per image.
+  JSAMPROW rows[64];
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(samples.data() + c.next_scanline * stride);
-    jpeg_write_scanlines(&c, &row, 1);
+    const JDIMENSION n = std::min<JDIMENSION>(64, c.image_height - c.next_scanline);
+    for (JDIMENSION k = 0; k < n; ++k)
+      rows[k] = const_cast<JSAMPROW>(samples.data() + (c.next_scanline + k) * stride);
+    jpeg_write_scanlines(&c, rows, n);
   }
   jpeg_finish_compress(&c);
   std::vector<uint8_t> out(buffer, buffer + size);
   jpeg_destroy_compress(&c);
-  std::free(buffer);
+  if (buffer != first) std::free(buffer);  // the library's own, made when ours was outgrown
+  std::free(first);
   return out;
 }
 

@@ -1,8 +1,6 @@
 #include "core/drivers/common/side_files.h"
 
 #include <fcntl.h>
-#include <locale.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +11,13 @@
 #include "base/atomic_file.h"
 #include "base/number_format.h"
 #include "core/drivers/common/crs_text.h"
+#include "core/drivers/common/header_text.h"
 #include "core/pixel.h"
 #include "raster_lib/io_utils.h"
 
 namespace gorvex::drivers::common {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -41,11 +38,6 @@ std::string upper(std::string_view s) {
 bool exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
-}
-
-locale_t c_locale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return loc;
 }
 
 }  // namespace
@@ -98,32 +90,7 @@ std::string format_value(kxraster::DataType type, double v) {
 
 std::string format_nodata(double v) { return format_value(kxraster::DataType::F64, v); }
 
-std::optional<double> parse_f64(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  const std::string l = lower(text);
-  if (l == "nan" || l == "+nan" || l == "-nan") return NAN;
-  if (l == "inf" || l == "+inf" || l == "infinity" || l == "+infinity") return INFINITY;
-  if (l == "-inf" || l == "-infinity") return -INFINITY;
-  // Decimal syntax only: sign, digits with an optional fraction, optional exponent.
-  size_t i = 0, digits = 0;
-  if (i < l.size() && (l[i] == '+' || l[i] == '-')) ++i;
-  while (i < l.size() && l[i] >= '0' && l[i] <= '9') { ++i; ++digits; }
-  if (i < l.size() && l[i] == '.') {
-    ++i;
-    while (i < l.size() && l[i] >= '0' && l[i] <= '9') { ++i; ++digits; }
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < l.size() && l[i] == 'e') {
-    ++i;
-    if (i < l.size() && (l[i] == '+' || l[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < l.size() && l[i] >= '0' && l[i] <= '9') { ++i; ++exp_digits; }
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != l.size()) return std::nullopt;
-  return strtod_l(l.c_str(), nullptr, c_locale());
-}
+std::optional<double> parse_f64(std::string_view text) { return parse_token_f64(trim(text)); }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, bytes));

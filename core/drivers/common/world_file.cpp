@@ -4,16 +4,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "base/number_format.h"
 #include "base/utf8.h"
+#include "raster_lib/formats/common/world_file.h"
 
 namespace gorvex::drivers::common {
 namespace {
 
-std::string number(double v) {
-  if (std::isnan(v)) return "NaN";
-  return kxbase::format_shortest(v);  // positional; "inf" and "-inf" for infinities
-}
+namespace wf = kxraster::formats::world_file;
 
 std::string with_extension(const std::string& path, std::string_view ext) {
   std::filesystem::path p(path);
@@ -24,10 +21,7 @@ std::string with_extension(const std::string& path, std::string_view ext) {
 }  // namespace
 
 std::string world_file_text(const kxraster::Raster& r) {
-  const double a = r.cell_size_x, e = -r.cell_size_y;
-  const double c = r.x_min + r.cell_size_x / 2;
-  const double f = r.y_min + double(r.rows) * r.cell_size_y - r.cell_size_y / 2;
-  return number(a) + "\n0\n0\n" + number(e) + "\n" + number(c) + "\n" + number(f) + "\n";
+  return wf::text(wf::of_raster(r), wf::NumberStyle::Shortest);
 }
 
 Result<void> write_world_file(const kxraster::Raster& raster, const std::string& path) {
@@ -35,20 +29,10 @@ Result<void> write_world_file(const kxraster::Raster& raster, const std::string&
 }
 
 std::optional<GeoTransform> parse_world_file(std::string_view text) {
-  double v[6];
-  size_t n = 0;
-  size_t i = 0;
-  while (i < text.size() && n < 6) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    const size_t start = i;
-    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == start) break;
-    if (auto x = parse_f64(text.substr(start, i - start))) v[n++] = *x;
-  }
-  if (n < 6) return std::nullopt;
-  // (A, D, B, E, C, F) name the centre of the upper-left cell; the
-  // geotransform names its outer corner.
-  return GeoTransform{v[4] - v[0] / 2 - v[2] / 2, v[0], v[2], v[5] - v[1] / 2 - v[3] / 2, v[1], v[3]};
+  // Token syntax never fails: words that are not numbers are passed over.
+  auto values = wf::parse(text, wf::Syntax::Tokens);
+  if (!values.ok() || !*values) return std::nullopt;
+  return wf::to_transform(**values);
 }
 
 std::optional<GeoTransform> read_world_file(const std::string& path) {

@@ -1,6 +1,9 @@
 // World files: six numbers beside an image (cell width A, rotations D and B,
 // cell height E, and the centre C, F of the upper-left cell), shared by the
-// PNG and JPEG writers and the PNG reader.
+// PNG and JPEG writers and the PNG reader. The numbers and their parsing are
+// kxraster's (raster_lib/formats/common/world_file); this side writes the
+// shortest number form to a .wld file, reads numbers separated by any white
+// space, and keeps its own candidate order and rotation support.
 #pragma once
 
 #include <optional>

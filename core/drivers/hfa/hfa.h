@@ -26,6 +26,7 @@ struct Node {
   uint32_t next = 0;   // next sibling, 0 for none
   uint32_t child = 0;  // first child, 0 for none
   uint32_t data = 0;   // position of the entry's data
+  std::string name;    // e.g. "Layer_1"; empty when the entry is cut short
   std::string type;    // empty when the entry is cut short by the file's end
 };
 

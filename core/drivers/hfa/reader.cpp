@@ -10,6 +10,7 @@
 #include "core/drivers/hfa/hfa.h"
 #include "core/drivers/nodata.h"
 #include "core/par.h"
+#include "raster_lib/formats/hfa/layer_nodes.h"
 
 namespace gorvex::drivers::hfa {
 namespace {
@@ -62,6 +63,24 @@ double wrap(double v, DataType t) {
   }
 }
 
+// A fixed-width, NUL-padded text field of a tree entry; bytes that are not
+// UTF-8 become U+FFFD.
+std::string entry_text(const uint8_t* p, size_t width) {
+  const char* t = reinterpret_cast<const char*>(p);
+  std::string text(t, strnlen(t, width));
+  if (kxbase::is_valid_utf8(text)) return text;
+  std::string out;
+  for (unsigned char c : text) out += c < 0x80 ? std::string(1, char(c)) : std::string("\xEF\xBF\xBD");
+  return out;
+}
+
+// The top-level entries that become bands: only those of type Eimg_Layer,
+// whose data this reader decodes as a layer record. Entries merely named
+// "Layer_..." hold other records, and reduced-resolution layers are
+// overviews rather than bands.
+constexpr kxraster::formats::hfa::LayerNodeRule kBandRule{
+    .legacy_type = false, .subsample_type = false, .layer_name = false};
+
 struct Layer {
   Node node;
   uint32_t width = 0, height = 0, block_width = 0, block_height = 0;
@@ -91,11 +110,8 @@ Result<Node> File::node(uint64_t pos) const {
   n.child = load<uint32_t>(b_.data() + pos + 12);
   n.data = load<uint32_t>(b_.data() + pos + 16);
   if (b_.size() - pos >= 120) {
-    const char* t = reinterpret_cast<const char*>(b_.data() + pos + 88);
-    std::string type(t, strnlen(t, 32));
-    if (kxbase::is_valid_utf8(type)) n.type = std::move(type);
-    else
-      for (unsigned char c : type) n.type += c < 0x80 ? std::string(1, char(c)) : std::string("\xEF\xBF\xBD");
+    n.name = entry_text(b_.data() + pos + 24, 64);
+    n.type = entry_text(b_.data() + pos + 88, 32);
   }
   return n;
 }
@@ -184,9 +200,12 @@ Result<RasterDataset> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(uint32_t root_pos, file.u32(uint64_t(header) + 8));
   KX_ASSIGN_OR_RETURN(Node root, file.node(root_pos));
   KX_ASSIGN_OR_RETURN(std::vector<Node> top, file.children(root.child));
+  std::vector<kxraster::formats::hfa::NodeHdr> headers;
+  headers.reserve(top.size());
+  for (const Node& n : top) headers.push_back({n.name, n.type});
   std::vector<Layer> layers;
-  for (Node& n : top) {
-    if (n.type != "Eimg_Layer") continue;
+  for (size_t index : kxraster::formats::hfa::select_layer_nodes(headers, kBandRule)) {
+    Node& n = top[index];
     Layer l;
     KX_ASSIGN_OR_RETURN(l.width, file.u32(n.data));
     KX_ASSIGN_OR_RETURN(l.height, file.u32(uint64_t(n.data) + 4));

@@ -1,5 +1,8 @@
 #include "raster_lib/formats/common/header_values.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,26 +21,36 @@ namespace {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
 bool iequals_word(std::string_view s, std::string_view word) { return kxbase::ascii_iequals(s, word); }
 
 }  // namespace
 
-RasterResult<uint64_t> parse_usize(std::string_view field, std::string_view value, NumberRules rules) {
-  std::string_view t = rules.trim ? io_utils::trim(value) : value;
+std::optional<uint64_t> to_usize(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (!ascii_digit(c)) return std::nullopt;
   uint64_t out = 0;
-  bool ok = !t.empty();
-  for (char c : t) ok = ok && ascii_digit(c);
-  if (ok) {
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-    ok = ec == std::errc() && p == t.data() + t.size();
-  }
-  if (!ok) return kxbase::Err(RasterError::parse_error(std::string(field), std::string(value), "positive integer"));
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
   return out;
+}
+
+RasterResult<uint64_t> parse_usize(std::string_view field, std::string_view value, NumberRules rules) {
+  const std::optional<uint64_t> v = to_usize(rules.trim ? io_utils::trim(value) : value);
+  if (!v) return kxbase::Err(RasterError::parse_error(std::string(field), std::string(value), "positive integer"));
+  return *v;
 }
 
 std::optional<double> to_f64(std::string_view t) {
   if (t.empty()) return std::nullopt;
+  double fast;
+  if (fast_decimal(t.data(), t.data() + t.size(), fast)) return fast;
   bool negative = false;
   std::string_view body = t;
   if (body.front() == '+' || body.front() == '-') {
@@ -58,7 +71,7 @@ std::optional<double> to_f64(std::string_view t) {
   if (ec == std::errc::result_out_of_range) {
     // Overflow to infinity, underflow to zero, as strtod decides.
     std::string copy(body);
-    v = std::strtod(copy.c_str(), nullptr);
+    v = strtod_l(copy.c_str(), nullptr, c_locale());
   } else if (ec != std::errc()) {
     return std::nullopt;
   }

@@ -1,13 +1,10 @@
 #include "raster_lib/formats/png_jpeg/png_jpeg.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/common/header_values.h"
+#include "raster_lib/formats/common/world_file.h"
 #include "raster_lib/image/codecs.h"
 #include "raster_lib/io_utils.h"
 
@@ -40,26 +38,14 @@ std::span<const uint8_t> as_bytes(const std::string& s) {
 
 // Six numbers of one world-file candidate: none when it cannot be opened or
 // ends early; a line that is not a number is an error.
-RasterResult<std::optional<std::array<double, 6>>> six_numbers(const std::string& candidate) {
+RasterResult<std::optional<world_file::Values>> six_numbers(const std::string& candidate) {
   std::ifstream in(candidate, std::ios::binary);
-  if (!in) return std::optional<std::array<double, 6>>();
+  if (!in) return std::optional<world_file::Values>();
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Err(RasterError(IoError::last_os_error()));
   if (!kxbase::is_valid_utf8(text))
     return Err(RasterError(IoError(kxbase::IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
-  std::array<double, 6> v{};
-  size_t n = 0;
-  std::istringstream lines(text);
-  std::string line;
-  while (n < 6 && std::getline(lines, line)) {
-    const std::string_view t = io_utils::trim(line);
-    if (t.empty()) continue;
-    std::optional<double> x = header::to_f64(t);
-    if (!x) return Err(RasterError::parse_error("world file value", std::string(t), "floating-point number"));
-    v[n++] = *x;
-  }
-  if (n < 6) return std::optional<std::array<double, 6>>();
-  return std::optional<std::array<double, 6>>(v);
+  return world_file::parse(text, world_file::Syntax::Lines);
 }
 
 std::optional<CrsInfo> read_prj_crs(const std::string& path) {
@@ -145,13 +131,7 @@ RasterResult<RasterConfig> config_from_world_file(const std::string& path, size_
 }
 
 std::string world_file_text(const Raster& r) {
-  auto line = [](double v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.15f\n", v);
-    return std::string(buf);
-  };
-  return line(r.cell_size_x) + line(0) + line(0) + line(-r.cell_size_y) + line(r.x_min + r.cell_size_x / 2) +
-         line(r.y_min + double(r.rows) * r.cell_size_y - r.cell_size_y / 2);
+  return world_file::text(world_file::of_raster(r), world_file::NumberStyle::Fixed15);
 }
 
 RasterResult<Raster> read_png(const std::string& path) {

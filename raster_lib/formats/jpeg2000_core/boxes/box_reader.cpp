@@ -58,8 +58,8 @@ BoxReader::BoxReader(std::vector<uint8_t> buffer) : buffer_(std::move(buffer)), 
 BoxReader::BoxReader(std::vector<uint8_t> buffer, uint64_t position, uint64_t end)
     : buffer_(std::move(buffer)), position_(position), end_(std::min<uint64_t>(end, buffer_.size())) {}
 
-Jp2Result<std::vector<RawBox>> BoxReader::read_all() {
-  std::vector<RawBox> boxes;
+Jp2Result<std::vector<BoxView>> BoxReader::read_all_views() {
+  std::vector<BoxView> boxes;
   const std::span<const uint8_t> data(buffer_);
   const uint64_t size = data.size();
   while (position_ < end_) {
@@ -75,14 +75,17 @@ Jp2Result<std::vector<RawBox>> BoxReader::read_all() {
       position_ = size;
       return kxbase::Err(unexpected_eof());
     }
-    RawBox b;
-    b.offset = position_;
-    b.type = h.type;
-    b.payload.assign(data.begin() + static_cast<std::ptrdiff_t>(h.payload_start),
-                     data.begin() + static_cast<std::ptrdiff_t>(h.payload_start + h.payload_length));
+    boxes.push_back(BoxView{data.subspan(h.payload_start, h.payload_length), position_, h.type});
     position_ = h.payload_start + h.payload_length;
-    boxes.push_back(std::move(b));
   }
+  return boxes;
+}
+
+Jp2Result<std::vector<RawBox>> BoxReader::read_all() {
+  KX_ASSIGN_OR_RETURN(std::vector<BoxView> views, read_all_views());
+  std::vector<RawBox> boxes;
+  boxes.reserve(views.size());
+  for (const BoxView& v : views) boxes.push_back(RawBox{{v.payload.begin(), v.payload.end()}, v.offset, v.type});
   return boxes;
 }
 
@@ -108,13 +111,17 @@ Jp2Result<std::vector<RawBox>> BoxReader::sub_boxes(std::span<const uint8_t> pay
   return boxes;
 }
 
-Jp2Result<void> validate_signature(const RawBox& first) {
+Jp2Result<void> validate_signature(const BoxView& first) {
   if (first.type != box::kSignature)
     return kxbase::Err(Jp2Error::not_jp2("Expected signature box 'jP  ', found '" + box_type_text(first.type) + "'"));
   static constexpr uint8_t kMagic[] = {0x0D, 0x0A, 0x87, 0x0A};
   if (!std::equal(first.payload.begin(), first.payload.end(), std::begin(kMagic), std::end(kMagic)))
     return kxbase::Err(Jp2Error::not_jp2("Signature box payload does not match JP2 magic bytes"));
   return {};
+}
+
+Jp2Result<void> validate_signature(const RawBox& first) {
+  return validate_signature(BoxView{first.payload, first.offset, first.type});
 }
 
 Jp2Result<UuidBoxView> parse_uuid_box(const RawBox& box) {

@@ -38,6 +38,11 @@ class BoxReader {
   // ("failed to fill whole buffer"); LBox 2..7 and XLBox below 16 are
   // InvalidBox. No partial list is returned.
   Jp2Result<std::vector<RawBox>> read_all();
+  // The same boxes as views into the reader's buffer (valid while the
+  // reader lives and its buffer is not taken).
+  Jp2Result<std::vector<BoxView>> read_all_views();
+  // Hands the buffer over, leaving the reader empty.
+  std::vector<uint8_t> take_buffer() { end_ = position_ = 0; return std::move(buffer_); }
 
   // The boxes inside a superbox payload. Offsets are relative to the
   // payload, LBox 0 means the rest of it, and fewer than 8 trailing bytes
@@ -59,6 +64,7 @@ class BoxReader {
 // The first box of a file must be the signature box with its magic payload
 // (NotJp2 otherwise).
 Jp2Result<void> validate_signature(const RawBox& first);
+Jp2Result<void> validate_signature(const BoxView& first);
 
 // A "uuid" box's 16-byte UUID and the data after it (a view into the box).
 struct UuidBoxView {

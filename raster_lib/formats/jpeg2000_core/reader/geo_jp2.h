@@ -51,6 +51,8 @@ struct GeoJp2 {
   // Reads the whole file: a bare codestream when it starts FF 4F, else a JP2
   // box file.
   static Jp2Result<GeoJp2> open(const std::string& path);
+  // The same for a whole file already in memory.
+  static Jp2Result<GeoJp2> from_file_bytes(std::vector<uint8_t> file);
 
   // The tile-parts in codestream order, with their sequence validated.
   Jp2Result<std::vector<TilePartInfo>> parse_tile_parts() const;
@@ -73,8 +75,8 @@ struct BoxMetadata {
 };
 
 // Visits the boxes depth first ("jp2h" and "asoc" are descended into) and
-// fills `out`. Top-level codestream payloads are moved out of `boxes`.
-Jp2Result<void> collect_metadata_from_boxes(std::vector<RawBox>& boxes, BoxMetadata& out);
+// fills `out`; a later box of a kind replaces an earlier one.
+Jp2Result<void> collect_metadata_from_boxes(const std::vector<RawBox>& boxes, BoxMetadata& out);
 
 // Superboxes nest at most this deep; deeper files are refused rather than
 // walked with unbounded recursion.

@@ -148,6 +148,12 @@ Jp2Result<GeoJp2> build_from_codestream(std::vector<uint8_t> codestream, const s
   }
   g.siz = std::move(*siz);
 
+  if (image_header && image_header->components != g.siz.components.size())
+    // Decoders index the SIZ components by the image's component count; a
+    // file whose two counts differ is refused rather than read past its SIZ.
+    return kxbase::Err(Jp2Error::invalid_box(
+        "ihdr", "image header lists " + std::to_string(image_header->components) + " components, the codestream " +
+                    std::to_string(g.siz.components.size())));
   if (image_header) {
     g.width = image_header->width;
     g.height = image_header->height;

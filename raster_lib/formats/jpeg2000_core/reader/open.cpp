@@ -57,49 +57,55 @@ bool is_geojp2_uuid(std::span<const uint8_t, 16> uuid) {
   return std::equal(uuid.begin(), uuid.end(), geo_meta::kGeoJp2Uuid.begin());
 }
 
-// One box of the walk; `owned` is the top-level box whose payload may be
-// moved out, null for boxes inside a superbox.
-Jp2Result<void> visit(uint32_t type, std::span<const uint8_t> payload, RawBox* owned, int depth, BoxMetadata& out);
+// What the walk finds; the codestream stays a view into the file until the
+// walk is over.
+struct Found {
+  std::optional<ImageHeader> image_header;
+  std::optional<ColourSpec> colour_spec;
+  std::optional<geo_meta::CrsInfo> georeferencing;
+  std::vector<std::string> xml;
+  std::optional<std::span<const uint8_t>> codestream;
+};
 
-Jp2Result<void> visit_children(uint32_t type, std::span<const uint8_t> payload, int depth, BoxMetadata& out) {
+Jp2Result<void> visit(const BoxView& b, int depth, Found& out);
+
+Jp2Result<void> visit_children(const BoxView& parent, int depth, Found& out) {
   if (depth >= kMaxBoxNesting)
-    return kxbase::Err(Jp2Error::invalid_box(box_type_text(type), "boxes nested more than " +
-                                                                      std::to_string(kMaxBoxNesting) + " levels deep"));
-  KX_ASSIGN_OR_RETURN(std::vector<BoxView> kids, BoxReader::sub_box_views(payload));
-  for (const BoxView& k : kids) KX_RETURN_IF_ERROR(visit(k.type, k.payload, nullptr, depth + 1, out));
+    return kxbase::Err(Jp2Error::invalid_box(box_type_text(parent.type), "boxes nested more than " +
+                                                                             std::to_string(kMaxBoxNesting) +
+                                                                             " levels deep"));
+  KX_ASSIGN_OR_RETURN(std::vector<BoxView> kids, BoxReader::sub_box_views(parent.payload));
+  for (const BoxView& k : kids) KX_RETURN_IF_ERROR(visit(k, depth + 1, out));
   return {};
 }
 
-Jp2Result<void> visit(uint32_t type, std::span<const uint8_t> payload, RawBox* owned, int depth, BoxMetadata& out) {
-  switch (type) {
+Jp2Result<void> visit(const BoxView& b, int depth, Found& out) {
+  switch (b.type) {
     case box::kAssociation:
     case box::kJp2Header:
-      return visit_children(type, payload, depth, out);
+      return visit_children(b, depth, out);
     case box::kImageHeader: {
-      KX_ASSIGN_OR_RETURN(ImageHeader h, ImageHeader::parse(payload));
+      KX_ASSIGN_OR_RETURN(ImageHeader h, ImageHeader::parse(b.payload));
       out.image_header = h;
       return {};
     }
     case box::kColourSpec: {
-      KX_ASSIGN_OR_RETURN(ColourSpec c, ColourSpec::parse(payload));
+      KX_ASSIGN_OR_RETURN(ColourSpec c, ColourSpec::parse(b.payload));
       out.colour_spec = std::move(c);
       return {};
     }
     case box::kCodestream:
-      if (owned)
-        out.codestream = std::move(owned->payload);
-      else
-        out.codestream.emplace(payload.begin(), payload.end());
+      out.codestream = b.payload;
       return {};
     case box::kUuid: {
-      if (payload.size() < 16) return kxbase::Err(Jp2Error::invalid_box("uuid", "UUID box too short"));
-      if (!is_geojp2_uuid(payload.first<16>())) return {};
-      KX_ASSIGN_OR_RETURN(geo_meta::CrsInfo g, geo_meta::parse_geojp2_payload(payload.subspan(16)));
+      if (b.payload.size() < 16) return kxbase::Err(Jp2Error::invalid_box("uuid", "UUID box too short"));
+      if (!is_geojp2_uuid(b.payload.first<16>())) return {};
+      KX_ASSIGN_OR_RETURN(geo_meta::CrsInfo g, geo_meta::parse_geojp2_payload(b.payload.subspan(16)));
       out.georeferencing = std::move(g);
       return {};
     }
     case box::kXml: {
-      const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+      const std::string_view text(reinterpret_cast<const char*>(b.payload.data()), b.payload.size());
       if (kxbase::is_valid_utf8(text)) out.xml.emplace_back(text);
       return {};
     }
@@ -108,41 +114,63 @@ Jp2Result<void> visit(uint32_t type, std::span<const uint8_t> payload, RawBox* o
   }
 }
 
+Jp2Result<void> walk(const std::vector<BoxView>& boxes, Found& out) {
+  for (const BoxView& b : boxes) KX_RETURN_IF_ERROR(visit(b, 0, out));
+  return {};
+}
+
 }  // namespace
 
-Jp2Result<void> collect_metadata_from_boxes(std::vector<RawBox>& boxes, BoxMetadata& out) {
-  for (RawBox& b : boxes) KX_RETURN_IF_ERROR(visit(b.type, b.payload, &b, 0, out));
+Jp2Result<void> collect_metadata_from_boxes(const std::vector<RawBox>& boxes, BoxMetadata& out) {
+  std::vector<BoxView> views;
+  views.reserve(boxes.size());
+  for (const RawBox& b : boxes) views.push_back(BoxView{b.payload, b.offset, b.type});
+  Found found;
+  KX_RETURN_IF_ERROR(walk(views, found));
+  if (found.image_header) out.image_header = found.image_header;
+  if (found.colour_spec) out.colour_spec = std::move(found.colour_spec);
+  if (found.georeferencing) out.georeferencing = std::move(found.georeferencing);
+  for (std::string& x : found.xml) out.xml.push_back(std::move(x));
+  if (found.codestream) out.codestream.emplace(found.codestream->begin(), found.codestream->end());
   return {};
 }
 
 Jp2Result<GeoJp2> GeoJp2::open(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> file, read_whole_file(path));
+  return from_file_bytes(std::move(file));
+}
+
+Jp2Result<GeoJp2> GeoJp2::from_file_bytes(std::vector<uint8_t> file) {
   if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0x4F)
     return build_from_codestream(std::move(file), std::nullopt, std::nullopt, std::nullopt);
 
-  std::vector<RawBox> boxes;
-  {
-    BoxReader reader(std::move(file));
-    KX_ASSIGN_OR_RETURN(boxes, reader.read_all());
-  }  // the file buffer goes here; the boxes hold their own payloads
+  BoxReader reader(std::move(file));
+  KX_ASSIGN_OR_RETURN(std::vector<BoxView> boxes, reader.read_all_views());
   if (boxes.empty()) return kxbase::Err(Jp2Error::not_jp2("empty file"));
   KX_RETURN_IF_ERROR(validate_signature(boxes.front()));
 
-  BoxMetadata meta;
-  KX_RETURN_IF_ERROR(collect_metadata_from_boxes(boxes, meta));
-  boxes.clear();
-  if (!meta.georeferencing) {
-    for (const std::string& text : meta.xml) {
+  Found found;
+  KX_RETURN_IF_ERROR(walk(boxes, found));
+  if (!found.georeferencing) {
+    for (const std::string& text : found.xml) {
       if (auto g = geo_meta::parse_gmljp2_xml_payload(text)) {
-        meta.georeferencing = std::move(g);
+        found.georeferencing = std::move(g);
         break;
       }
     }
   }
-  if (!meta.image_header) return kxbase::Err(Jp2Error::invalid_box("jp2h", "Missing ihdr sub-box"));
-  if (!meta.codestream) return kxbase::Err(Jp2Error::invalid_box("jp2c", "Missing codestream box"));
-  return build_from_codestream(std::move(*meta.codestream), meta.image_header, meta.colour_spec,
-                               std::move(meta.georeferencing));
+  if (!found.image_header) return kxbase::Err(Jp2Error::invalid_box("jp2h", "Missing ihdr sub-box"));
+  if (!found.codestream) return kxbase::Err(Jp2Error::invalid_box("jp2c", "Missing codestream box"));
+
+  // The codestream is cut out of the file buffer in place: a large file is
+  // never held twice.
+  const std::span<const uint8_t> cs = *found.codestream;
+  std::vector<uint8_t> bytes = reader.take_buffer();  // moving keeps the storage the views point into
+  const size_t start = static_cast<size_t>(cs.data() - bytes.data());
+  const size_t length = cs.size();
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start));
+  bytes.resize(length);
+  return build_from_codestream(std::move(bytes), found.image_header, found.colour_spec, std::move(found.georeferencing));
 }
 
 }  // namespace kxraster::formats::jpeg2000_core

@@ -76,10 +76,12 @@ TEST_F(Dispatch, RasterWriteRefusals) {
        "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"},
       {"a.tif", std::nullopt, "lzma", Error::Kind::InvalidArgument,
        "unknown compression 'LZMA' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
-      // JPEG and WebP tiles go to the raster library's GeoTIFF writer, which
-      // answers for itself (not part of the build yet).
-      {"a.tif", std::nullopt, "jpeg", Error::Kind::Raster, "GeoTIFF writing is not supported in this build"},
-      {"a.tif", RasterDriver::COG, "WebP", Error::Kind::Raster, "GeoTIFF writing is not supported in this build"},
+      // JPEG and WebP tiles go to the GeoTIFF library's writers, which
+      // answer for themselves: WebP codes 3 or 4 bands.
+      {"a.tif", std::nullopt, "webp", Error::Kind::Raster,
+       "GeoTIFF write error: Unsupported tag value for SamplesPerPixel: 1"},
+      {"a.tif", RasterDriver::COG, "WebP", Error::Kind::Raster,
+       "COG write error: Unsupported tag value for SamplesPerPixel: 1"},
       {"a.dt0", std::nullopt, "bogus", Error::Kind::InvalidArgument,
        "unknown compression 'BOGUS' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
   };

@@ -227,7 +227,7 @@ TEST(Assemble, ValuesInlineUpToTheEntryCapacity) {
       {Value{Value::Offsets{{1}}}, false, 4}, {Value{Value::Offsets{{1}}}, true, 8},
       {Value{Value::Short{{1, 2, 3}}}, false, 6},
   };
-  for (const auto& c : cases) EXPECT_EQ(std::get<2>(c.v.encode(c.big)).size(), c.len);
+  for (const auto& c : cases) EXPECT_EQ(c.v.to_tag(1, c.big).value.size(), c.len);
 
   // In a file: a 5-character metadata text goes out of line in classic TIFF
   // with no padding byte, a 6-character one gets one.

@@ -1,10 +1,9 @@
 #include "core/drivers/common/header_text.h"
+#include "core/drivers/common/side_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <random>
 
 namespace gorvex::drivers::common {
 namespace {
@@ -28,28 +27,10 @@ TEST(ParseTokenF64, AcceptsDecimalsAndWordsOnly) {
     EXPECT_EQ(std::signbit(*got), std::signbit(*want)) << text;
   }
   EXPECT_TRUE(std::isnan(*parse_token_f64("NaN")));
-}
-
-// The exact fast path must round like the general algorithm on every input.
-TEST(ParseTokenF64, FastPathRoundsLikeStrtod) {
-  std::mt19937_64 rng(7);
-  char buf[64];
-  for (int i = 0; i < 200000; ++i) {
-    const int digits = 1 + static_cast<int>(rng() % 15);
-    const int point = static_cast<int>(rng() % (digits + 1));
-    std::string s = (rng() & 1) ? "-" : "";
-    for (int d = 0; d < digits; ++d) {
-      if (d == point && point > 0) s += '.';
-      s += static_cast<char>('0' + rng() % 10);
-    }
-    if (rng() % 4 == 0) {
-      std::snprintf(buf, sizeof buf, "e%d", static_cast<int>(rng() % 41) - 20);
-      s += buf;
-    }
-    const std::optional<double> got = parse_token_f64(s);
-    ASSERT_TRUE(got.has_value()) << s;
-    ASSERT_EQ(*got, std::strtod(s.c_str(), nullptr)) << s;
-  }
+  // kxraster's grammar keeps the sign of "-nan"; this side's NaN is always positive.
+  EXPECT_TRUE(std::signbit(*kxraster::formats::header::to_f64("-nan")));
+  EXPECT_FALSE(std::signbit(*parse_token_f64("-nan")));
+  EXPECT_FALSE(std::signbit(*parse_f64(" -NAN ")));
 }
 
 TEST(HeaderText, CountsNumbersAndNames) {

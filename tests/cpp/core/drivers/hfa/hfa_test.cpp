@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../grid_test_support.h"
+#include "raster_lib/formats/hfa/layer_nodes.h"
 
 namespace gorvex::drivers::hfa {
 namespace {
@@ -127,6 +128,39 @@ TEST_F(Hfa, ReadsBlocksClippedAtTheEdgesWithMapInformation) {
   EXPECT_EQ(r->raster.cell_size_y, 5);
   EXPECT_FALSE(r->nodata_set);
   EXPECT_EQ(r->driver, formats::RasterDriver::HFA);
+}
+
+// The library's layer rule also selects legacy and reduced-resolution layer
+// types and any node named "Layer_..."; this reader makes bands only of
+// Eimg_Layer entries, whose records it decodes. Top-level entries of the
+// other kinds in front of the one layer leave the raster at one band.
+TEST_F(Hfa, OnlyEimgLayerEntriesBecomeBandsWhereTheLibraryRuleSelectsMore) {
+  LayerSpec l;
+  l.width = 2, l.height = 1, l.block_w = 2, l.block_h = 1;
+  l.blocks = {{u8s({7, 9}), true, 0}};
+  Image f;
+  f.bytes = build({l});
+  const std::vector<kxraster::formats::hfa::NodeHdr> extra = {
+      {"Layer_2", "Eprj_MapInfo"}, {"Layer_3", "Eimg_Layer_SubSample"}, {"legacy", "Ehfa_Layer"}};
+  std::vector<kxraster::formats::hfa::NodeHdr> top;
+  const size_t first = 8192;
+  for (size_t i = 0; i < extra.size(); ++i) {
+    const size_t pos = first + 200 * i;
+    // Each chains to the next, the last to the real layer at 4096; the data
+    // of each is zeros, which as a layer record would be a 0 x 0 layer.
+    f.node(pos, i + 1 < extra.size() ? uint32_t(pos + 200) : 4096, 0, uint32_t(first + 1000), extra[i].type_name);
+    f.at(pos + 24, extra[i].name.data(), extra[i].name.size());
+    top.push_back(extra[i]);
+  }
+  f.bytes.resize(first + 1200, '\0');
+  f.u32(40 + 12, uint32_t(first));  // root's first child
+  top.push_back({"Layer_1", "Eimg_Layer"});
+
+  auto r = read(put("mixed.img", f.bytes));
+  ASSERT_TRUE(r.ok()) << failure(r);
+  EXPECT_EQ(r->raster.bands, 1u);
+  EXPECT_EQ(r->raster.data.to_f64_vec(), (std::vector<double>{7, 9}));
+  EXPECT_EQ(kxraster::formats::hfa::select_layer_nodes(top), (std::vector<size_t>{0, 1, 2, 3}));
 }
 
 TEST_F(Hfa, PackedAndRunLengthBlocksAndNodata) {

@@ -2,6 +2,7 @@
 
 #include "../grid_test_support.h"
 #include "core/drivers/common/world_file.h"
+#include "raster_lib/formats/png_jpeg/png_jpeg.h"
 
 namespace gorvex::drivers::png {
 namespace {
@@ -30,6 +31,44 @@ TEST_F(Png, WorldFileParsing) {
   EXPECT_EQ(common::parse_world_file("2 0 0 -2 101 219"), (common::GeoTransform{100, 2, 0, 220, 0, -2}));
   EXPECT_EQ(common::parse_world_file("2\nx\n0\n0\n-2\n101\n219\n"), (common::GeoTransform{100, 2, 0, 220, 0, -2}));
   EXPECT_FALSE(common::parse_world_file("2 0 0 -2 101"));
+}
+
+// This driver and kxraster's PNG module share the world-file numbers and
+// their parsing, and differ where each keeps its own behaviour: this driver
+// writes the shortest numbers to .wld, reads .wld before .pgw and passes
+// over words that are not numbers; the module writes 15 decimals to .pgw,
+// reads .pgw first and refuses a line that is not a number.
+TEST_F(Png, WorldFilesDifferFromTheLibraryModuleWhereEachKeepsItsOwnRules) {
+  auto r = gorvex_test::grid(2, 2, 1, DataType::U8, {1, 2, 3, 4}, 100, 200, 2);
+  ASSERT_TRUE(write(r, std::nullopt, path("a.png")).ok());
+  ASSERT_TRUE(kxraster::formats::png_jpeg::write_png(r, path("b.png")).ok());
+  EXPECT_EQ(get("a.wld"), "2\n0\n0\n-2\n101\n203\n");
+  EXPECT_EQ(get("b.pgw"),
+            "2.000000000000000\n0.000000000000000\n0.000000000000000\n-2.000000000000000\n"
+            "101.000000000000000\n203.000000000000000\n");
+  EXPECT_FALSE(exists("a.pgw"));
+  EXPECT_FALSE(exists("b.wld"));
+
+  // Both world files beside one image: each reader takes its first candidate.
+  put("b.wld", "4 0 0 -4 1002 2002\n");
+  auto core = read(path("b.png"));
+  auto lib = kxraster::formats::png_jpeg::read_png(path("b.png"));
+  ASSERT_TRUE(core.ok()) << failure(core);
+  ASSERT_TRUE(lib.ok()) << lib.error().text();
+  EXPECT_EQ(core->raster.x_min, 1000);
+  EXPECT_EQ(core->raster.cell_size_x, 4);
+  EXPECT_EQ(lib->x_min, 100);
+  EXPECT_EQ(lib->cell_size_x, 2);
+
+  // A word among the numbers: passed over here, an error in the module.
+  std::filesystem::remove(path("b.pgw"));
+  put("b.wld", "2\nx\n0\n0\n-2\n101\n203\n");
+  auto skipped = read(path("b.png"));
+  ASSERT_TRUE(skipped.ok()) << failure(skipped);
+  EXPECT_EQ(skipped->raster.x_min, 100);
+  auto refused = kxraster::formats::png_jpeg::read_png(path("b.png"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "parse error in field 'world file value': got 'x', expected floating-point number");
 }
 
 TEST_F(Png, FloatsRoundAndSaturateAndFiveBandsAreRefused) {

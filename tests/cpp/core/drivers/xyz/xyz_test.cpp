@@ -4,6 +4,7 @@
 
 #include "../grid_test_support.h"
 #include "projection_lib/bridges/raster_crs.h"
+#include "raster_lib/formats/xyz/axis_index.h"
 
 namespace gorvex::drivers::xyz {
 namespace {
@@ -62,6 +63,57 @@ TEST_F(Xyz, SampleTypeHoldsEveryZExactly) {
     ASSERT_TRUE(r.ok()) << text;
     EXPECT_EQ(r->raster.data_type, type) << text;
   }
+}
+
+// This reader places points on a regular lattice (the smallest step is the
+// cell size, columns west to east, rows north to south); the library's axis
+// maps number the distinct coordinates by rank in the same directions. They
+// agree on a lattice without gaps and differ where a coordinate is missing.
+TEST_F(Xyz, LatticeAgreesWithRankNumberingOnlyWithoutGaps) {
+  namespace kx = kxraster::formats::xyz;
+  struct Case {
+    std::string text;
+    std::vector<double> xs, ys;
+    bool agree;
+  };
+  const std::vector<Case> cases = {
+      {"0 3 1\n1 3 2\n3 3 3\n0 2 4\n0 0 5\n", {0, 1, 3}, {3, 2, 0}, false},
+      {"0 2 1\n1 2 2\n2 2 3\n0 1 4\n1 1 5\n2 1 6\n", {0, 1, 2}, {2, 1}, true},
+  };
+  for (const Case& c : cases) {
+    auto r = read(put("m.xyz", c.text));
+    ASSERT_TRUE(r.ok()) << failure(r);
+    kx::AxisKeys xk, yk;
+    for (double x : c.xs) xk.emplace(*kx::axis_key(x), x);
+    for (double y : c.ys) yk.emplace(*kx::axis_key(y), y);
+    const kx::AxisIndex cols = kx::column_index_map(xk), rows = kx::row_index_map(yk);
+    const bool same_shape = r->raster.cols == cols.size() && r->raster.rows == rows.size();
+    EXPECT_EQ(same_shape, c.agree) << c.text;
+    // Both put the west column first and the north row first.
+    EXPECT_EQ(cols.at(*kx::axis_key(c.xs.front())), 0u);
+    EXPECT_EQ(rows.at(*kx::axis_key(c.ys.front())), 0u);
+    EXPECT_EQ(r->raster.x_min + r->raster.cell_size_x / 2, c.xs.front());
+    EXPECT_EQ(r->raster.y_max() - r->raster.cell_size_y / 2, c.ys.front());
+    if (c.agree) {
+      for (double x : c.xs)
+        for (double y : c.ys) {
+          const size_t col = cols.at(*kx::axis_key(x)), row = rows.at(*kx::axis_key(y));
+          EXPECT_EQ(r->raster.data.get_f64(row * r->raster.cols + col), double(row * c.xs.size() + col + 1));
+        }
+    }
+  }
+  // The gap case in numbers: the lattice keeps an empty column and row
+  // (4 x 4) where the ranked maps give 3 x 3.
+  auto r = read(put("m.xyz", cases[0].text));
+  ASSERT_TRUE(r.ok()) << failure(r);
+  EXPECT_EQ(r->raster.cols, 4u);
+  EXPECT_EQ(r->raster.rows, 4u);
+
+  // Coordinates closer than 1e-9 share one key of the maps; this reader
+  // keeps them apart, and the tiny step they make is refused.
+  EXPECT_EQ(kx::axis_key(1.0), kx::axis_key(1.0000000000001));
+  const std::string near = put("near.xyz", "0 0 1\n1 0 2\n1.0000000000001 0 3\n");
+  EXPECT_EQ(failure(read(near)).find("InvalidData: " + near + ": the points span"), 0u) << failure(read(near));
 }
 
 TEST_F(Xyz, ReadFailures) {

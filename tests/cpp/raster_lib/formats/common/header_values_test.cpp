@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "support/file_io.h"
 #include "support/temp_dir.h"
@@ -56,6 +59,28 @@ TEST(HeaderValues, FloatsFollowTheDecimalGrammar) {
   EXPECT_FALSE(parse_f64("zmin", " 1", {.trim = false}).ok());
   EXPECT_EQ(parse_f64("x", "a", {.float_expected = "float"}).error().expected(), "float");
   EXPECT_EQ(parse_f64("x", "a").error().expected(), "floating-point number");
+}
+
+// The exact fast path must round like the general algorithm on every input.
+TEST(HeaderValues, FloatFastPathRoundsLikeStrtod) {
+  std::mt19937_64 rng(7);
+  char buf[64];
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 15);
+    const int point = static_cast<int>(rng() % (digits + 1));
+    std::string s = (rng() & 1) ? "-" : "";
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && point > 0) s += '.';
+      s += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 4 == 0) {
+      std::snprintf(buf, sizeof buf, "e%d", static_cast<int>(rng() % 41) - 20);
+      s += buf;
+    }
+    const std::optional<double> got = to_f64(s);
+    ASSERT_TRUE(got.has_value()) << s;
+    ASSERT_EQ(*got, std::strtod(s.c_str(), nullptr)) << s;
+  }
 }
 
 TEST(HeaderValues, WktKeywordLists) {

@@ -7,6 +7,8 @@
 
 #include "support/file_io.h"
 #include "support/temp_dir.h"
+#include "raster_lib/formats/numpy_raw_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace kxraster::formats::envi {
 namespace {
@@ -107,6 +109,43 @@ TEST_F(Envi, WriteEveryTypeAndReadBack) {
   ASSERT_TRUE(write(u8, dir.file("x.hdr")).ok());
   EXPECT_EQ(gorvex_test::read_file(dir.file("x.dat")), "\x09");
   EXPECT_EQ(read(dir.file("x.hdr"))->crs.wkt, "PROJCS[\"p\"]");
+}
+
+// numpy reads what we write: little-endian samples from byte 0 of the data
+// file, in the header's interleave, int8 widened to int16.
+TEST_F(Envi, NumpyReadsWrittenSamplesInEveryTypeAndInterleave) {
+  const std::vector<std::pair<DataType, std::string>> types = {
+      {DataType::U8, "<u1"},  {DataType::I8, "<i2"},  {DataType::U16, "<u2"}, {DataType::I16, "<i2"},
+      {DataType::U32, "<u4"}, {DataType::I32, "<i4"}, {DataType::U64, "<u8"}, {DataType::I64, "<i8"},
+      {DataType::F32, "<f4"}, {DataType::F64, "<f8"}};
+  std::vector<gorvex_test::RawFile> files;
+  std::map<std::string, Raster> written;
+  for (const auto& [type, dtype] : types) {
+    for (std::string il : {"bsq", "bil", "bip"}) {
+      // 2 bands x 3 rows x 4 columns, every sample distinct, negatives for
+      // signed types and values past 16 bits where the type holds them.
+      std::vector<double> v(24);
+      for (size_t i = 0; i < v.size(); ++i) {
+        double x = double(i * 7 % 24) + 1;
+        if (type.is_signed() && i % 3 == 0) x = -x;
+        if (type.size_bytes() >= 4) x *= 100003.25;
+        v[i] = x;
+      }
+      Raster r = *Raster::from_data({.cols = 4, .rows = 3, .bands = 2, .data_type = type}, v);
+      r.metadata = {{"envi_interleave", il}};
+      const std::string name = std::string(type.name()) + "_" + il;
+      ASSERT_TRUE(write(r, dir.file(name + ".hdr")).ok()) << name;
+      files.push_back({name, dir.file(name + ".img"), dtype, 0, 2, 3, 4, il});
+      written.emplace(name, std::move(r));
+    }
+  }
+  auto got = gorvex_test::numpy_raw_samples(files, dir);
+  if (!got) GORVEX_ORACLE_SKIP() << "python3 with numpy is needed to read the samples independently";
+  for (const auto& [name, r] : written) {
+    std::vector<double> expected = r.band_to_vec_f64(0), band1 = r.band_to_vec_f64(1);
+    expected.insert(expected.end(), band1.begin(), band1.end());
+    EXPECT_EQ(got->at(name), expected) << name;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "support/file_io.h"
 #include "support/temp_dir.h"
+#include "raster_lib/formats/numpy_raw_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace kxraster::formats::esri_float {
 namespace {
@@ -100,6 +102,19 @@ TEST_F(EsriFloat, WriteAndReadBack) {
   ASSERT_FALSE(two.ok());
   EXPECT_EQ(two.error().message(), "Esri Float Grid writer supports single-band rasters only");
   EXPECT_FALSE(std::filesystem::exists(dir.file("two.hdr")));
+}
+
+// numpy reads what we write: little-endian float32 from byte 0 of the .flt,
+// north row first, each sample rounded to single precision.
+TEST_F(EsriFloat, NumpyReadsWrittenSamples) {
+  const std::vector<double> v = {0.1, -9999, 1e30, -2.5, 16777217, 3, 1e-40, -0.0, 42, 7.25, -1, 65535.5};
+  Raster r = *Raster::from_data({.cols = 4, .rows = 3, .cell_size = 1, .nodata = -9999, .data_type = DataType::F64}, v);
+  ASSERT_TRUE(write(r, dir.file("n.flt")).ok());
+  auto got = gorvex_test::numpy_raw_samples({{"n", dir.file("n.flt"), "<f4", 0, 1, 3, 4, "bsq"}}, dir);
+  if (!got) GORVEX_ORACLE_SKIP() << "python3 with numpy is needed to read the samples independently";
+  std::vector<double> expected;
+  for (double x : v) expected.push_back(double(float(x)));
+  EXPECT_EQ(got->at("n"), expected);
 }
 
 }  // namespace

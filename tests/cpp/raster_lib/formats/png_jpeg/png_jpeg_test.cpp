@@ -4,10 +4,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "raster_lib/image/codecs.h"
 #include "support/file_io.h"
 #include "support/temp_dir.h"
+#include "support/oracle_skip.h"
+#include "support/python_oracle.h"
 
 namespace kxraster::formats::png_jpeg {
 namespace {
@@ -139,6 +143,106 @@ TEST_F(PngJpeg, JpegQualityMetadata) {
   for (std::string same : {"90", "abc", "-5", "300", " "}) EXPECT_EQ(size_with(same), default_size) << same;
   EXPECT_LT(size_with("+80"), default_size);
   EXPECT_GT(size_with("95"), default_size);
+}
+
+// Runs the Pillow oracle script; false when python3 with Pillow and numpy is
+// missing or the script failed.
+bool pillow(const std::vector<std::string>& args) {
+  if (!gorvex_test::python_can_import("PIL, numpy")) return false;
+  std::vector<std::string> argv{"python3",
+                                gorvex_test::source_path("tests/cpp/raster_lib/formats/png_jpeg/pillow_oracle.py")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  gorvex_test::RunOptions opt;
+  opt.timeout_s = 120;
+  return gorvex_test::run_program_status(argv, opt).ok();
+}
+
+// Pillow's mode and samples (band after band) of each decoded file.
+std::vector<std::pair<std::string, std::vector<double>>> pillow_lines(const std::string& output) {
+  std::vector<std::pair<std::string, std::vector<double>>> out;
+  std::ifstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::pair<std::string, std::vector<double>> entry;
+    words >> entry.first;
+    for (double v; words >> v;) entry.second.push_back(v);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// Pillow decodes our PNGs to the samples we wrote: 8-bit grey, grey with
+// alpha, RGB and RGBA, 16-bit grey exactly, and 16-bit RGB, which Pillow
+// reduces to 8 bits, as the high byte of each sample.
+TEST_F(PngJpeg, PillowDecodesWrittenPngs) {
+  struct Case {
+    std::string name;
+    size_t bands;
+    DataType type;
+    std::string mode;
+    int shift;  // Pillow's samples are ours shifted right by this
+  };
+  const std::vector<Case> cases = {{"g8", 1, DataType::U8, "L", 0},     {"ga8", 2, DataType::U8, "LA", 0},
+                                   {"rgb8", 3, DataType::U8, "RGB", 0}, {"rgba8", 4, DataType::U8, "RGBA", 0},
+                                   {"g16", 1, DataType::U16, "I;16", 0}, {"rgb16", 3, DataType::U16, "RGB", 8}};
+  std::vector<std::string> args{"decode", dir.file("pillow.txt")};
+  std::vector<Raster> written;
+  for (const Case& c : cases) {
+    const size_t cols = 5, rows = 3, n = cols * rows * c.bands;
+    std::vector<double> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = c.type == DataType::U16 ? double((i * 4099 + 258) % 65536) : double(i * 37 % 256);
+    written.push_back(*Raster::from_data({.cols = cols, .rows = rows, .bands = c.bands, .data_type = c.type}, v));
+    ASSERT_TRUE(write_png(written.back(), dir.file(c.name + ".png")).ok()) << c.name;
+    args.push_back(dir.file(c.name + ".png"));
+  }
+  if (!pillow(args)) GORVEX_ORACLE_SKIP() << "python3 with Pillow and numpy is needed to decode our PNGs";
+  const auto got = pillow_lines(dir.file("pillow.txt"));
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    std::vector<double> expected;
+    for (size_t b = 0; b < cases[k].bands; ++b)
+      for (double x : written[k].band_to_vec_f64(b)) expected.push_back(double(uint32_t(x) >> cases[k].shift));
+    EXPECT_EQ(got[k].first, cases[k].mode) << cases[k].name;
+    EXPECT_EQ(got[k].second, expected) << cases[k].name;
+  }
+}
+
+// PNGs made by Pillow read with the bands and types of their layout; palette
+// and 1-bit images are refused by name.
+TEST_F(PngJpeg, PillowMadePngsReadByLayout) {
+  if (!pillow({"make", dir.path()})) GORVEX_ORACLE_SKIP() << "python3 with Pillow and numpy is needed to make PNGs";
+  const size_t w = 7, h = 5;
+  struct Case {
+    std::string file;
+    size_t bands;
+    DataType type;
+  };
+  for (const Case& c : {Case{"grey", 1, DataType::U8}, Case{"grey_alpha", 2, DataType::U8}, Case{"rgb", 3, DataType::U8},
+                        Case{"rgba", 4, DataType::U8}, Case{"grey16", 1, DataType::U16}}) {
+    auto r = read_png(dir.file(c.file + ".png"));
+    ASSERT_TRUE(r.ok()) << c.file << ": " << r.error().text();
+    EXPECT_EQ(r->bands, c.bands) << c.file;
+    EXPECT_EQ(r->data_type, c.type) << c.file;
+    EXPECT_EQ(r->cols, w);
+    EXPECT_EQ(r->rows, h);
+    EXPECT_EQ(r->nodata, -9999);
+    EXPECT_EQ(r->y_max(), double(h));  // pixel coordinates without a world file
+    for (size_t b = 0; b < c.bands; ++b) {
+      std::vector<double> expected;
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+          expected.push_back(c.type == DataType::U16 ? double((4099 * x + 3341 * y + 11) % 65536)
+                                                     : double((29 * x + 53 * y + 71 * b + 5) % 256));
+      EXPECT_EQ(r->band_to_vec_f64(b), expected) << c.file << " band " << b;
+    }
+  }
+  for (const auto& [file, message] :
+       std::vector<std::pair<std::string, std::string>>{{"palette", "Indexed Eight"}, {"bilevel", "Grayscale One"}}) {
+    auto r = read_png(dir.file(file + ".png"));
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_EQ(r.error().message(), "PNG color/depth combination not supported: " + message);
+  }
 }
 
 }  // namespace

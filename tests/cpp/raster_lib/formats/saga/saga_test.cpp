@@ -7,6 +7,8 @@
 
 #include "support/file_io.h"
 #include "support/temp_dir.h"
+#include "raster_lib/formats/numpy_raw_oracle.h"
+#include "support/oracle_skip.h"
 
 namespace kxraster::formats::saga {
 namespace {
@@ -101,6 +103,36 @@ TEST_F(Saga, WriteEveryTypeAndReadBack) {
     EXPECT_TRUE(w.error().message().starts_with("SAGA writer does not support "));
     EXPECT_FALSE(std::filesystem::exists(dir.file("bad.sgrd")));
   }
+}
+
+// numpy reads what we write: samples from byte 0 of the .sdat in the chosen
+// byte order, the southernmost row first.
+TEST_F(Saga, NumpyReadsWrittenSamplesInBothByteOrders) {
+  const std::vector<std::pair<DataType, std::string>> types = {
+      {DataType::U8, "u1"},  {DataType::U16, "u2"}, {DataType::I16, "i2"}, {DataType::U32, "u4"},
+      {DataType::I32, "i4"}, {DataType::F32, "f4"}, {DataType::F64, "f8"}};
+  std::vector<gorvex_test::RawFile> files;
+  std::map<std::string, Raster> written;
+  for (const auto& [type, dtype] : types) {
+    for (bool big : {false, true}) {
+      std::vector<double> v(12);
+      for (size_t i = 0; i < v.size(); ++i) {
+        double x = double(i * 5 % 12) + 1;
+        if (type.is_signed() && i % 2 == 0) x = -x;
+        if (type.size_bytes() >= 2) x *= 257.5;
+        v[i] = x;
+      }
+      Raster r = *Raster::from_data({.cols = 4, .rows = 3, .cell_size = 1, .data_type = type}, v);
+      if (big) r.metadata = {{"saga_byteorder_big", "true"}};
+      const std::string name = std::string(type.name()) + (big ? "_be" : "_le");
+      ASSERT_TRUE(write(r, dir.file(name + ".sgrd")).ok()) << name;
+      files.push_back({name, dir.file(name + ".sdat"), (big ? ">" : "<") + dtype, 0, 1, 3, 4, "bsq_south"});
+      written.emplace(name, std::move(r));
+    }
+  }
+  auto got = gorvex_test::numpy_raw_samples(files, dir);
+  if (!got) GORVEX_ORACLE_SKIP() << "python3 with numpy is needed to read the samples independently";
+  for (const auto& [name, r] : written) EXPECT_EQ(got->at(name), r.band_to_vec_f64(0)) << name;
 }
 
 }  // namespace

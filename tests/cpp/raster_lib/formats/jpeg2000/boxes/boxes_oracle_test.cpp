@@ -96,7 +96,7 @@ TEST(BoxesOracle, GlymurListsTheBoxesWeFrame) {
   const std::string path = dir.file("ours.jp2");
   ASSERT_TRUE(gorvex_test::write_bytes(path, file));
   const auto run = gorvex_test::run_python_code(kGlymurList, {path}, {.timeout_s = 60, .output_cap = 1 << 16});
-  if (!run.ok() || run.out.empty()) GORVEX_ORACLE_SKIP() << "glymur could not list the file";
+  ASSERT_TRUE(run.ok()) << "glymur could not list the file: " << run.out;
 
   const std::string expected = list_line(0, j2k::box::kSignature, 12, 0) + list_line(0, j2k::box::kFileType, 20, 12) +
                                list_line(0, j2k::box::kJp2Header, 71, 32) +
@@ -119,9 +119,10 @@ TEST(BoxesOracle, WeListTheBoxesOpjCompressWrote) {
   for (int i = 0; i < 33 * 21 * 3; ++i) ppm += static_cast<char>((i * 37) & 0xFF);
   const std::string in = dir.write("in.ppm", ppm);
   const std::string out = dir.file("opj.jp2");
-  const auto compressed =
-      gorvex_test::run_program({"opj_compress", "-i", in, "-o", out, "-n", "3"}, {.timeout_s = 60, .output_cap = 1 << 16, .quiet = true});
-  if (!compressed) GORVEX_ORACLE_SKIP() << "opj_compress (libopenjp2-tools) is not available";
+  const auto compressed = gorvex_test::run_program_status({"opj_compress", "-i", in, "-o", out, "-n", "3"},
+                                                          {.timeout_s = 60, .output_cap = 1 << 16, .quiet = true});
+  if (!compressed.started) GORVEX_ORACLE_SKIP() << "opj_compress (libopenjp2-tools) is not available";
+  ASSERT_TRUE(compressed.ok()) << "opj_compress failed";
   const Bytes file = gorvex_test::read_bytes(out);
   j2k::BoxReader reader(file);
   auto boxes = reader.read_all();

@@ -56,9 +56,10 @@ TEST(MarkerSegmentsOracle, OpjDumpReadsOurMainHeader) {
   ASSERT_TRUE(dir.ok());
   const std::string path = dir.file("header.j2k");
   ASSERT_TRUE(gorvex_test::write_bytes(path, cs));
-  const auto out = gorvex_test::run_program({"opj_dump", "-i", path}, {.timeout_s = 30, .output_cap = 1 << 20, .quiet = true});
-  if (!out || !contains(*out, "Codestream info")) GORVEX_ORACLE_SKIP() << "opj_dump (libopenjp2-tools) is not available";
-  const std::string& d = *out;
+  const auto run = gorvex_test::run_program_status({"opj_dump", "-i", path}, {.timeout_s = 30, .output_cap = 1 << 20, .quiet = true});
+  if (!run.started) GORVEX_ORACLE_SKIP() << "opj_dump (libopenjp2-tools) is not available";
+  ASSERT_TRUE(run.ok()) << "opj_dump refused our main header";
+  const std::string& d = run.out;
 
   EXPECT_TRUE(contains(d, "x1=200, y1=120")) << d;
   EXPECT_TRUE(contains(d, "numcomps=2")) << d;

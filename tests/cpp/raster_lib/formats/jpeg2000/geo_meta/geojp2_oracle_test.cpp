@@ -36,7 +36,7 @@ TEST(GeoJp2Oracle, TifffileReadsTheMiniTiff) {
   const std::string path = dir.file("geojp2.tif");
   ASSERT_TRUE(gorvex_test::write_bytes(path, payload));
   const auto run = gorvex_test::run_python_code(kTiffTags, {path}, {.timeout_s = 60, .output_cap = 1 << 16, .quiet = true});
-  if (!run.ok()) GORVEX_ORACLE_SKIP() << "tifffile could not run";
+  ASSERT_TRUE(run.ok()) << "tifffile could not read the payload: " << run.out;
   EXPECT_EQ(run.out,
             "33550 12 30.0,30.0,0.0\n"
             "33922 12 0.0,0.0,0.0,500000.0,4200000.0,0.0\n"

@@ -183,6 +183,8 @@ TEST(MainHeader, BadHeaders) {
       {"no components, no QCD", cat({soc(), segment(j2k::marker::kSiz, cat({siz_body_without_components, Bytes{0, 0}}))}),
        std::nullopt,
        "Invalid codestream at offset 0: No QCD marker and no components to derive a default quantisation from"},
+      {"component counts differ", cat({main_header(8, 8, 1), tile_part(0, 0, 1, {0})}), ihdr(8, 8, 3),
+       "Invalid JP2 box 'ihdr': image header lists 3 components, the codestream 1"},
   };
   for (const auto& c : cases) {
     auto r = build(c.cs, c.ih);

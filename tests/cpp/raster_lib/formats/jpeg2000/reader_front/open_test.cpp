@@ -132,3 +132,25 @@ TEST_F(GeoJp2Open, MissingFileIsAnIoError) {
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().kind(), j2k::Jp2Error::Kind::Io);
 }
+
+TEST(CollectMetadata, LaterBoxesReplaceEarlierOnesAtAnyDepth) {
+  std::vector<j2k::RawBox> boxes;
+  const auto add = [&](const Bytes& framed) {
+    auto listed = j2k::BoxReader(framed).read_all();
+    ASSERT_TRUE(listed.ok());
+    for (auto& b : *listed) boxes.push_back(std::move(b));
+  };
+  add(jp2_header(10, 10, 1));
+  add(box(j2k::box::kXml, text_bytes("<first/>")));
+  add(box(j2k::box::kCodestream, {1}));
+  add(box(j2k::box::kAssociation, cat({box(j2k::box::kXml, text_bytes("<second/>")), box(j2k::box::kCodestream, {2, 2}),
+                                       jp2_header(20, 5, 3)})));
+  j2k::BoxMetadata meta;
+  ASSERT_TRUE(j2k::collect_metadata_from_boxes(boxes, meta).ok());
+  ASSERT_TRUE(meta.image_header);
+  EXPECT_EQ(meta.image_header->width, 20u);
+  EXPECT_EQ(meta.image_header->components, 3);
+  EXPECT_EQ(meta.xml, (std::vector<std::string>{"<first/>", "<second/>"}));
+  EXPECT_EQ(meta.codestream, (Bytes{2, 2}));
+  EXPECT_FALSE(meta.georeferencing);
+}

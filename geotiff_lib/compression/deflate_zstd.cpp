@@ -20,9 +20,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/geotiff/codecs.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 
-namespace gorvex::geotiff::codec {
+namespace kxgeotiff::compression {
 
 namespace {
 
@@ -154,4 +154,4 @@ CodecResult<std::vector<uint8_t>> zstd_decode(std::span<const uint8_t> in, size_
   return out;
 }
 
-}  // namespace gorvex::geotiff::codec
+}  // namespace kxgeotiff::compression

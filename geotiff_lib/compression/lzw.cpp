@@ -7,9 +7,9 @@
 #include <array>
 #include <cstring>
 
-#include "core/geotiff/codecs.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 
-namespace gorvex::geotiff::codec {
+namespace kxgeotiff::compression {
 
 namespace {
 
@@ -236,4 +236,4 @@ CodecResult<std::vector<uint8_t>> lzw_decode(std::span<const uint8_t> in, size_t
   return out;
 }
 
-}  // namespace gorvex::geotiff::codec
+}  // namespace kxgeotiff::compression

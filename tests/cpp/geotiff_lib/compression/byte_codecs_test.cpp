@@ -1,4 +1,4 @@
-#include "core/geotiff/codecs.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace codec = gorvex::geotiff::codec;
+namespace codec = kxgeotiff::compression;
 using Bytes = std::vector<uint8_t>;
 
 TEST(PackBits, EncodesRunsAndLiteralsAsPrescribed) {

@@ -9,6 +9,7 @@
 #include "core/drivers/vector/dispatch.h"
 #include "core/geotiff/read_geotiff.h"
 #include "geotiff_lib/adapter/write_adapter.h"
+#include "geotiff_lib/raster_adapter/install.h"
 #include "projection_lib/bridges/vector_crs.h"
 #include "raster_lib/registry/raster_registry.h"
 #include "vector_lib/registry/vector_registry.h"
@@ -63,6 +64,7 @@ Result<RasterFormat> library_detect_raster(const std::string& path) {
 }
 
 Result<RasterDataset> library_read_raster(RasterFormat format, const std::string& path, RasterDriver driver) {
+  kxgeotiff::install_raster_codec();
   // GeoTIFF files are the core's own: its reader knows whether the nodata
   // value was really declared.
   if (format == RasterFormat::GeoTiff) {
@@ -74,6 +76,7 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
 }
 
 Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
+  kxgeotiff::install_raster_codec();
   kxgeotiff::formats::geotiff::install_raster_writer();
   KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
   return {};

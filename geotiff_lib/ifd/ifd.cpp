@@ -35,6 +35,19 @@ class MemoryInput final : public ByteInput {
   std::span<const uint8_t> bytes_;
 };
 
+class OwnedMemoryInput final : public ByteInput {
+ public:
+  explicit OwnedMemoryInput(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)), view_(bytes_) {}
+  uint64_t size() const override { return view_.size(); }
+  kxbase::Result<void, IoError> read_exact(uint64_t offset, uint8_t* out, size_t n) const override {
+    return view_.read_exact(offset, out, n);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  MemoryInput view_;
+};
+
 class FileInput final : public ByteInput {
  public:
   FileInput(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -225,6 +238,10 @@ std::unique_ptr<ByteInput> memory_input(std::span<const uint8_t> bytes) {
   return std::make_unique<MemoryInput>(bytes);
 }
 
+std::unique_ptr<ByteInput> memory_input(std::vector<uint8_t> bytes) {
+  return std::make_unique<OwnedMemoryInput>(std::move(bytes));
+}
+
 kxbase::Result<std::unique_ptr<ByteInput>, IoError> file_input(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kxbase::Err(IoError::last_os_error());
@@ -241,7 +258,7 @@ kxbase::Result<std::unique_ptr<ByteInput>, IoError> file_input(const std::string
   return std::unique_ptr<ByteInput>(std::make_unique<FileInput>(fd, static_cast<uint64_t>(st.st_size)));
 }
 
-GeoTiffResult<TiffReader> TiffReader::open(std::unique_ptr<ByteInput> input) {
+GeoTiffResult<TiffReader> TiffReader::open(std::shared_ptr<const ByteInput> input) {
   uint8_t head[16];
   KX_RETURN_IF_ERROR(input->read_exact(0, head, 4));
   bool big_endian;

@@ -109,6 +109,8 @@ class ByteInput {
 
 // Bytes the caller keeps alive for as long as the input is used.
 std::unique_ptr<ByteInput> memory_input(std::span<const uint8_t> bytes);
+// Bytes the input owns.
+std::unique_ptr<ByteInput> memory_input(std::vector<uint8_t> bytes);
 // The file at `path`, open for reading until the input is dropped.
 kxbase::Result<std::unique_ptr<ByteInput>, kxbase::IoError> file_input(const std::string& path);
 
@@ -116,7 +118,7 @@ class TiffReader {
  public:
   // Reads the header: Io for a file shorter than its header, InvalidTiff for
   // a bad byte-order mark, magic number or BigTIFF offset size.
-  static GeoTiffResult<TiffReader> open(std::unique_ptr<ByteInput> input);
+  static GeoTiffResult<TiffReader> open(std::shared_ptr<const ByteInput> input);
 
   // The directory at an absolute offset. Io when it or one of its values
   // lies past the end of the file; InvalidIfdEntry when its values together
@@ -126,13 +128,13 @@ class TiffReader {
   uint64_t first_ifd_offset() const { return first_ifd_offset_; }
   bool big_endian() const { return big_endian_; }
   bool is_bigtiff() const { return bigtiff_; }
-  const ByteInput& input() const { return *input_; }
+  const std::shared_ptr<const ByteInput>& input() const { return input_; }
 
  private:
-  TiffReader(std::unique_ptr<ByteInput> input, uint64_t first, bool big_endian, bool bigtiff)
+  TiffReader(std::shared_ptr<const ByteInput> input, uint64_t first, bool big_endian, bool bigtiff)
       : input_(std::move(input)), first_ifd_offset_(first), big_endian_(big_endian), bigtiff_(bigtiff) {}
 
-  std::unique_ptr<ByteInput> input_;
+  std::shared_ptr<const ByteInput> input_;
   uint64_t first_ifd_offset_;
   bool big_endian_;
   bool bigtiff_;

@@ -1,4 +1,4 @@
-#include "core/geotiff/predictor.h"
+#include "geotiff_lib/predictor/predictor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using gorvex::geotiff::undo_floating_point;
-using gorvex::geotiff::undo_horizontal;
+using kxgeotiff::undo_floating_point;
+using kxgeotiff::undo_horizontal;
 
 // Sample i of a row as an unsigned integer of `bytes` bytes.
 uint64_t get(const std::vector<uint8_t>& row, size_t i, size_t bytes) {

@@ -1,4 +1,4 @@
-#include "core/geotiff/predictor.h"
+#include "geotiff_lib/predictor/predictor.h"
 
 #include <bit>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace gorvex::geotiff {
+namespace kxgeotiff {
 
 namespace {
 
@@ -183,4 +183,4 @@ void undo_floating_point(uint8_t* data, size_t rows, size_t row_bytes, size_t ro
   }
 }
 
-}  // namespace gorvex::geotiff
+}  // namespace kxgeotiff

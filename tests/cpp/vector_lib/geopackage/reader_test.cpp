@@ -2,6 +2,7 @@
 
 #include "support/file_io.h"
 #include "support/temp_dir.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geopackage/geopackage.h"
 
 namespace {
@@ -96,10 +97,11 @@ TEST(GeoPackageReader, SpatialReferenceRows) {
     std::optional<LayerCrs> crs;
   } cases[] = {
       {"EPSG row with its own text", 32633, "EPSG", 32633, " GEOGCS[\"own\"] ", LayerCrs{"GEOGCS[\"own\"]", 32633}},
-      // Without the EPSG catalogue (installed by the projection library) a
-      // code gets no WKT.
-      {"EPSG row, undefined text", 32633, "epsg", 32633, "undefined", LayerCrs{std::nullopt, 32633}},
-      {"code from organization_coordsys_id", 7, "EPSG", 4326, "", LayerCrs{std::nullopt, 4326}},
+      // A code gets its WKT from the EPSG catalogue, when the projection
+      // library (or another test of this process) has installed one.
+      {"EPSG row, undefined text", 32633, "epsg", 32633, "undefined",
+       LayerCrs{crs_services::ogc_wkt_from_epsg(32633), 32633}},
+      {"code from organization_coordsys_id", 7, "EPSG", 4326, "", LayerCrs{crs_services::ogc_wkt_from_epsg(4326), 4326}},
       {"custom srs keeps its WKT, no code", 100000, "NONE", 100000, "LOCAL_CS[\"site grid\"]",
        LayerCrs{"LOCAL_CS[\"site grid\"]", std::nullopt}},
       {"undefined cartesian", -1, "NONE", -1, "undefined", std::nullopt},
@@ -138,7 +140,7 @@ TEST(GeoPackageReader, FallbacksWithoutMetadataTables) {
   ASSERT_TRUE(layer.ok());
   EXPECT_EQ(layer->schema.size(), 1u);  // FID and WKB_GEOMETRY are no fields
   EXPECT_EQ(layer->geometry_type, std::nullopt);
-  EXPECT_EQ(layer->crs, (LayerCrs{std::nullopt, 4326}));
+  EXPECT_EQ(layer->crs, (LayerCrs{crs_services::ogc_wkt_from_epsg(4326), 4326}));
   EXPECT_EQ(layer->features[0].geometry, Geometry::point(3, 4));
   // Stored ids, never below the row's position: 10, 11, then 2 for -5.
   EXPECT_EQ(layer->features[0].fid, 10u);

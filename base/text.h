@@ -1,6 +1,7 @@
 // Small text helpers shared by every library.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kxbase {
@@ -16,6 +17,22 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Copies with ASCII letters folded to lower or upper case; other bytes, UTF-8
+// sequences included, stay as they are.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return out;
+}
+
+inline std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  return out;
 }
 
 }  // namespace kxbase

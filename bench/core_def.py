@@ -15,9 +15,9 @@ drive it) and reports the largest difference between the two results.
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -44,18 +44,14 @@ def main():
     libs = [os.path.join(args.build, p) for p in (
         "core/libgorvex_core.a", "projection_lib/libkxprojection.a", "raster_lib/libkxraster.a",
         "vector_lib/libkxvector.a", "base/libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the gorvex_core target first")
+    require(libs, "gorvex_core")
     import numpy as np
     try:
         import pyproj
     except ImportError:
         pyproj = None
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "core_def_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT, os.path.join(ROOT, "bench", "core_def_bench.cpp"),
-                        *libs, "-lzstd", "-lpthread", "-o", exe], check=True)
+        exe = build_bench("core_def", tmp, libs, ["-lzstd", "-lpthread"])
         for target, *box in CASES:
             out_path = os.path.join(tmp, "out.bin")
             res = subprocess.run([exe, target, str(args.points), *map(str, box), out_path], check=True,

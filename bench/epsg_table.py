@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -39,14 +40,9 @@ def main():
     args = ap.parse_args()
     libs = [os.path.join(args.build, "core", "libgorvex_core.a"),
             os.path.join(args.build, "base", "libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the gorvex_core target first")
+    require(libs, "gorvex_core")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "epsg_table_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT,
-                        os.path.join(ROOT, "bench", "epsg_table_bench.cpp"), *libs,
-                        "-lzstd", "-lpthread", "-o", exe], check=True)
+        exe = build_bench("epsg_table", tmp, libs, ["-lzstd", "-lpthread"])
         runs = []
         for _ in range(5):  # fresh processes: the first load happens once per process
             out = subprocess.run([exe], check=True, capture_output=True, text=True).stdout

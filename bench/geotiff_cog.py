@@ -16,12 +16,12 @@ best of 3, on the same data:
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 
 import numpy as np
 import tifffile
 from timing import best
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -61,15 +61,10 @@ def main():
     libs = [os.path.join(args.build, p) for p in (
         "core/libgorvex_core.a", "projection_lib/libkxprojection.a", "vector_lib/libkxvector.a",
         "raster_lib/libkxraster.a", "base/libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the gorvex_core target first")
+    require(libs, "gorvex_core")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "geotiff_cog_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT,
-                        os.path.join(ROOT, "bench", "geotiff_cog_bench.cpp"), *libs,
-                        "-lzstd", "-ldeflate", "-lz", "-lcurl", "-lcrypto", "-lpthread", "-o", exe],
-                       check=True)
+        exe = build_bench("geotiff_cog", tmp, libs,
+                          ["-lzstd", "-ldeflate", "-lz", "-lcurl", "-lcrypto", "-lpthread"])
         ours_path = os.path.join(tmp, "ours.tif")
         theirs_path = os.path.join(tmp, "theirs.tif")
 

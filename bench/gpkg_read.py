@@ -19,10 +19,10 @@ For whole-process timings of the same calls use farm-bench:
 """
 import argparse
 import os
-import statistics
 import sys
 import tempfile
-import time
+
+from timing import median_and_result
 
 
 def make(path, n):
@@ -54,15 +54,6 @@ def summary(path):
     return _gorvex.info(path)["layers"][0]["feature_count"]
 
 
-def timed(fn, path, runs):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        count = fn(path)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times), count
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--points", type=int, default=1_000_000)
@@ -78,9 +69,9 @@ def main():
         if not os.path.exists(path):
             make(path, args.points)
         ours(path), theirs(path)  # warm the page cache and the libraries
-        t_ours, n1 = timed(ours, path, args.runs)
-        t_theirs, n2 = timed(theirs, path, args.runs)
-        t_info, n3 = timed(summary, path, args.runs)
+        t_ours, n1 = median_and_result(lambda: ours(path), args.runs)
+        t_theirs, n2 = median_and_result(lambda: theirs(path), args.runs)
+        t_info, n3 = median_and_result(lambda: summary(path), args.runs)
         assert n1 == n2 == n3, (n1, n2, n3)
         print(f"{n1} points, {os.cpu_count()} cores, median of {args.runs}")
         print(f"  open_vector        {t_ours:8.3f} s")

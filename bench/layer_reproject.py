@@ -21,6 +21,7 @@ import time
 
 import numpy as np
 import pyproj
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CASES = {32633: (15, 6, 40, 40), 3857: (0, 340, 0, 160)}
@@ -41,13 +42,9 @@ def main():
     libs = [os.path.join(args.build, d, f) for d, f in
             (("projection_lib", "libkxprojection.a"), ("vector_lib", "libkxvector.a"),
              ("raster_lib", "libkxraster.a"), ("base", "libkxbase.a"))]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the kxprojection target first")
+    require(libs, "kxprojection")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "layer_reproject_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT, os.path.join(ROOT, "bench", "layer_reproject_bench.cpp"),
-                        *libs, "-lpthread", "-o", exe], check=True)
+        exe = build_bench("layer_reproject", tmp, libs, ["-lpthread"])
         print(f"{args.points:,} point features from EPSG:4326 (seconds)")
         print(f"{'target':>8} {'gorvex layer':>13} {'threads':>8} {'pyproj arrays':>14}")
         for code, (lon0, lon_span, lat0, lat_span) in CASES.items():

@@ -20,9 +20,10 @@ reported. For whole-process timings use farm-bench:
 """
 import argparse
 import os
-import statistics
 import tempfile
 import time
+
+from timing import median_and_result
 
 
 def make(path, n_nodes, n_ways):
@@ -75,15 +76,6 @@ def theirs(path):
     return len(h.coords)
 
 
-def timed(fn, path, runs):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        result = fn(path)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times), result
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--nodes", type=int, default=5_000_000)
@@ -103,8 +95,8 @@ def main():
             make(path, args.nodes, args.ways)
             print(f"wrote {path} ({os.path.getsize(path) / 1e6:.1f} MB) in {time.perf_counter() - t0:.0f} s")
         ours_read_only(path), theirs(path)  # warm the page cache and the libraries
-        t_ours, _ = timed(ours_read_only, path, args.runs)
-        t_theirs, n = timed(theirs, path, args.runs)
+        t_ours, _ = median_and_result(lambda: ours_read_only(path), args.runs)
+        t_theirs, n = median_and_result(lambda: theirs(path), args.runs)
         import _gorvex
         counts = [(layer.name, len(layer.to_wkb())) for layer in _gorvex.open_vector(path).layers]
         print(f"layers: {counts}; pyosmium ways: {n}")

@@ -14,12 +14,12 @@ and checks that the first point agrees.
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
 import numpy as np
 import pyproj
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -44,13 +44,9 @@ def main():
     args = ap.parse_args()
     libs = [os.path.join(args.build, "projection_lib", "libkxprojection.a"),
             os.path.join(args.build, "base", "libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the kxprojection target first")
+    require(libs, "kxprojection")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "projections_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT, os.path.join(ROOT, "bench", "projections_bench.cpp"),
-                        *libs, "-lpthread", "-o", exe], check=True)
+        exe = build_bench("projections", tmp, libs, ["-lpthread"])
         out = subprocess.run([exe, "--points", str(args.points)], check=True, capture_output=True, text=True).stdout
     ours = {}
     for line in out.splitlines():

@@ -16,11 +16,11 @@ import argparse
 import os
 import random
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -80,18 +80,13 @@ def main():
     libs = [os.path.join(args.build, d, f) for d, f in
             [("core", "libgorvex_core.a"), ("vector_lib", "libkxvector.a"),
              ("raster_lib", "libkxraster.a"), ("base", "libkxbase.a")]]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the gorvex_core target first")
+    require(libs, "gorvex_core")
     data = bytes(random.Random(1).getrandbits(8) for _ in range(1 << 16)) * (args.size_mb * 16)
     server = make_server(data)
     url = f"http://127.0.0.1:{server.server_address[1]}/object.bin"
     env = dict(os.environ, GORVEX_HTTP_LOG="0")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "range_reader_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT,
-                        os.path.join(ROOT, "bench", "range_reader_bench.cpp"), *libs,
-                        "-lcurl", "-lcrypto", "-lpthread", "-o", exe], check=True)
+        exe = build_bench("range_reader", tmp, libs, ["-lcurl", "-lcrypto", "-lpthread"])
         print(f"object {len(data) / 2**20:.0f} MiB, {args.reads} random reads of {args.read_size} bytes")
         for batch in (0, 16):
             out = subprocess.run([exe, url, str(args.reads), str(args.read_size), "7", str(batch)],

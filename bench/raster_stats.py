@@ -17,11 +17,11 @@ from ours (accumulated in float64) from about the eighth digit.
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
 import numpy as np
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -51,14 +51,9 @@ def main():
 
     libs = [os.path.join(args.build, "raster_lib", "libkxraster.a"),
             os.path.join(args.build, "base", "libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the kxraster target first")
+    require(libs, "kxraster")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "raster_stats_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT,
-                        os.path.join(ROOT, "bench", "raster_stats_bench.cpp"), *libs,
-                        "-lpthread", "-o", exe], check=True)
+        exe = build_bench("raster_stats", tmp, libs, ["-lpthread"])
         for label, missing, mode in (("NaN missing, per-sample mode", "nan", 1),
                                      ("-9999 nodata, fast mode", "-9999", 0)):
             out = subprocess.run([exe, "--side", str(args.side), "--nodata", missing,

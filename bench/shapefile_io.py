@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from native import build_bench
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -69,9 +70,7 @@ def main():
         sys.exit(f"missing {libs[0]}: build the gorvex_core target first")
     libs = [lib for lib in libs if os.path.exists(lib)]  # header-only libraries have no archive
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "shapefile_io_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT, os.path.join(ROOT, "bench", "shapefile_io_bench.cpp"),
-                        *libs, "-lzstd", "-lpthread", "-o", exe], check=True)
+        exe = build_bench("shapefile_io", tmp, libs, ["-lzstd", "-lpthread"])
         for kind, n in (("points", args.points), ("polygons", args.polygons)):
             d = os.path.join(tmp, kind)
             os.mkdir(d)

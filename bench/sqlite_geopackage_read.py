@@ -21,11 +21,11 @@ For whole-process timings of the same calls use farm-bench:
 import argparse
 import os
 import sqlite3
-import statistics
 import struct
 import sys
 import tempfile
-import time
+
+from timing import median_and_result
 
 
 def make(path, n):
@@ -71,15 +71,6 @@ def theirs(path):
     return len(geoms)
 
 
-def timed(fn, path, runs):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        count = fn(path)
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times), count
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--features", type=int, default=500_000)
@@ -95,8 +86,8 @@ def main():
         if not os.path.exists(path):
             make(path, args.features)
         ours(path), theirs(path)  # warm the page cache and the libraries
-        t_ours, n1 = timed(ours, path, args.runs)
-        t_theirs, n2 = timed(theirs, path, args.runs)
+        t_ours, n1 = median_and_result(lambda: ours(path), args.runs)
+        t_theirs, n2 = median_and_result(lambda: theirs(path), args.runs)
         assert n1 == n2, (n1, n2)
         print(f"{n1} features, {os.cpu_count()} cores, median of {args.runs}")
         print(f"  open_vector                {t_ours:8.3f} s")

@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAXZOOM = 10
@@ -61,14 +62,10 @@ def main():
     libs = [os.path.join(args.build, p) for p in (
         "core/libgorvex_core.a", "projection_lib/libkxprojection.a", "vector_lib/libkxvector.a",
         "raster_lib/libkxraster.a", "base/libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the gorvex_core target first")
+    require(libs, "gorvex_core")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "vector_tiles_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT, os.path.join(ROOT, "bench", "vector_tiles_bench.cpp"),
-                        *libs, "-lzstd", "-ldeflate", "-lisal", "-lz", "-lzip", "-lcurl", "-lcrypto", "-licuuc",
-                        "-lpng", "-ljpeg", "-lwebp", "-lpthread", "-o", exe], check=True)
+        exe = build_bench("vector_tiles", tmp, libs, ["-lzstd", "-ldeflate", "-lisal", "-lz", "-lzip", "-lcurl", "-lcrypto",
+                                                      "-licuuc", "-lpng", "-ljpeg", "-lwebp", "-lpthread"])
         src = os.path.join(tmp, "in.geojson")
         make_geojson(src, args.features)
         ours = os.path.join(tmp, "ours.pmtiles")

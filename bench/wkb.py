@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from native import build_bench, require
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -44,15 +45,10 @@ def main():
 
     libs = [os.path.join(args.build, "vector_lib", "libkxvector.a"),
             os.path.join(args.build, "base", "libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the kxvector target first")
+    require(libs, "kxvector")
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "wkb_bench")
         blobs_path = os.path.join(tmp, "blobs.bin")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT,
-                        os.path.join(ROOT, "bench", "wkb_bench.cpp"), *libs,
-                        "-lpthread", "-o", exe], check=True)
+        exe = build_bench("wkb", tmp, libs, ["-lpthread"])
         out = subprocess.run([exe, "--count", str(args.count), "--out", blobs_path],
                              check=True, capture_output=True, text=True).stdout
         ours = dict(line.split() for line in out.splitlines())

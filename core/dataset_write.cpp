@@ -25,12 +25,7 @@ namespace {
 using formats::RasterDriver;
 using formats::VectorDriver;
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using kxbase::ascii_upper;
 
 Result<void> check_local_output(std::string_view path) {
   if (!vfs::Location::parse(path).is_local())

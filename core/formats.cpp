@@ -1,4 +1,5 @@
 #include "core/formats.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 #include <array>
@@ -162,20 +163,8 @@ constexpr VectorAlias kVectorAliases[] = {
     {"geoparquet", V::Parquet},
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
+using kxbase::ascii_iequals;
+using kxbase::ascii_lower;
 
 bool has_extension(const Exts& e, std::string_view ext) {
   for (size_t i = 0; i < e.n; ++i)

@@ -224,9 +224,11 @@ Acc typed_stats(const T* p, size_t len, double nd) {
 using json_out::put_key;
 using json_out::put_number;
 using json_out::put_numbers;
+using json_out::put_optional_numbers;
 using json_out::put_optional_string;
 using json_out::put_string;
 using json_out::put_uint;
+using json_out::put_uint_pairs;
 
 void put_crs(std::string& out, const CrsSummary& c) {
   out += '{';
@@ -326,8 +328,7 @@ void put_raster(std::string& out, const RasterInfo& r) {
   put_numbers(out, r.extent);
   out += ',';
   put_key(out, "wgs84_extent");
-  if (r.wgs84_extent) put_numbers(out, *r.wgs84_extent);
-  else out += "null";
+  put_optional_numbers(out, r.wgs84_extent);
   out += ',';
   put_key(out, "bands");
   out += '[';
@@ -339,16 +340,7 @@ void put_raster(std::string& out, const RasterInfo& r) {
   if (!r.overviews.empty()) {
     out += ',';
     put_key(out, "overviews");
-    out += '[';
-    for (size_t i = 0; i < r.overviews.size(); ++i) {
-      if (i) out += ',';
-      out += '[';
-      put_uint(out, r.overviews[i].first);
-      out += ',';
-      put_uint(out, r.overviews[i].second);
-      out += ']';
-    }
-    out += ']';
+    put_uint_pairs(out, r.overviews);
   }
   out += ',';
   put_key(out, "metadata");
@@ -381,8 +373,7 @@ void put_layer(std::string& out, const LayerInfo& l) {
   put_crs(out, l.crs);
   out += ',';
   put_key(out, "extent");
-  if (l.extent) put_numbers(out, *l.extent);
-  else out += "null";
+  put_optional_numbers(out, l.extent);
   out += ',';
   put_key(out, "fields");
   out += '[';

@@ -52,6 +52,12 @@ void put_numbers(std::string& out, const C& values) {
 }
 
 template <class C>
+void put_optional_numbers(std::string& out, const std::optional<C>& values) {
+  if (values) put_numbers(out, *values);
+  else out += "null";
+}
+
+template <class C>
 void put_uints(std::string& out, const C& values) {
   out += '[';
   bool first = true;
@@ -59,6 +65,23 @@ void put_uints(std::string& out, const C& values) {
     if (!first) out += ',';
     first = false;
     put_uint(out, v);
+  }
+  out += ']';
+}
+
+// Pairs of unsigned integers as an array of two-element arrays.
+template <class C>
+void put_uint_pairs(std::string& out, const C& pairs) {
+  out += '[';
+  bool first = true;
+  for (const auto& [a, b] : pairs) {
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    put_uint(out, a);
+    out += ',';
+    put_uint(out, b);
+    out += ']';
   }
   out += ']';
 }

@@ -7,26 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/http/options.h"
 
 namespace gorvex::s3 {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -153,7 +140,7 @@ Signed sign(std::string_view url, const std::vector<Header>& extra, const Creden
   if (creds.session_token) headers.emplace_back("x-amz-security-token", *creds.session_token);
   for (const auto& h : extra) headers.emplace_back(h);
   for (auto& [n, v] : headers) {
-    n = lower(trim(n));
+    n = kxbase::ascii_lower(trim(n));
     v = collapse_blanks(v);
   }
   std::sort(headers.begin(), headers.end());
@@ -197,7 +184,7 @@ std::optional<std::string> env_value(const char* name) {
 std::optional<bool> env_flag(const char* name) {
   auto v = env_value(name);
   if (!v) return std::nullopt;
-  const std::string u = upper(*v);
+  const std::string u = kxbase::ascii_upper(*v);
   if (u == "1" || u == "ON" || u == "YES" || u == "TRUE") return true;
   if (u == "0" || u == "NO" || u == "OFF" || u == "FALSE") return false;
   return std::nullopt;
@@ -255,7 +242,7 @@ std::optional<std::string> region_from_env() {
 }
 
 std::optional<std::string> ini_value(std::string_view text, std::string_view section, std::string_view key) {
-  const std::string wanted_key = lower(key);
+  const std::string wanted_key = kxbase::ascii_lower(key);
   bool in_section = false;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -273,7 +260,7 @@ std::optional<std::string> ini_value(std::string_view text, std::string_view sec
     if (!in_section) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (lower(trim(line.substr(0, eq))) == wanted_key) return std::string(trim(line.substr(eq + 1)));
+    if (kxbase::ascii_lower(trim(line.substr(0, eq))) == wanted_key) return std::string(trim(line.substr(eq + 1)));
   }
   return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/text.h"
 #include "core/http/client.h"
 #include "core/s3.h"
 
@@ -34,12 +35,7 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using kxbase::ascii_lower;
 
 std::string_view strip_leading_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);

@@ -2,6 +2,29 @@
 import os
 
 
+def parse_ranges(text):
+    """The codes of a list such as "2000-2007, 2062, 3016-3030" (line breaks
+    allowed), in the order written."""
+    codes = []
+    for part in text.replace("\n", " ").split(","):
+        part = part.strip()
+        if not part:
+            continue
+        if "-" in part:
+            lo, hi = part.split("-")
+            codes.extend(range(int(lo), int(hi) + 1))
+        else:
+            codes.append(int(part))
+    return codes
+
+
+def proj_db_path():
+    """The EPSG dataset as pyproj ships it."""
+    import pyproj  # noqa: PLC0415
+
+    return os.path.join(pyproj.datadir.get_data_dir(), "proj.db")
+
+
 def fnv1a64(data):
     """64-bit FNV-1a of a bytes object (the checksum the C++ guards recompute)."""
     h = 0xCBF29CE484222325

@@ -40,7 +40,7 @@ import sqlite3
 import struct
 import sys
 
-from gen_common import fnv1a64, write_or_check
+from gen_common import fnv1a64, parse_ranges, proj_db_path, write_or_check
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT_DIR = os.path.join(ROOT, "projection_lib", "epsg", "data")
@@ -275,24 +275,8 @@ NOT_IN_DATASET = {
 }
 
 
-def parse_ranges(text):
-    codes = []
-    for part in text.replace("\n", " ").split(","):
-        part = part.strip()
-        if not part:
-            continue
-        if "-" in part:
-            lo, hi = part.split("-")
-            codes.extend(range(int(lo), int(hi) + 1))
-        else:
-            codes.append(int(part))
-    return codes
-
-
 def open_dataset():
-    import pyproj  # noqa: PLC0415
-
-    return sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
+    return sqlite3.connect(proj_db_path())
 
 
 class Dataset:

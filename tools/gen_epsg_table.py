@@ -43,7 +43,7 @@ import sys
 import warnings
 from pathlib import Path
 
-from gen_common import fnv1a64
+from gen_common import fnv1a64, parse_ranges, proj_db_path
 
 ROOT = Path(__file__).resolve().parent.parent
 DATA = ROOT / "core" / "crs" / "data"
@@ -123,23 +123,9 @@ def num(v: float) -> str:
     return r
 
 
-def parse_runs(text: str) -> list[int]:
-    out = []
-    for run in text.replace("\n", " ").split(","):
-        run = run.strip()
-        if not run:
-            continue
-        if "-" in run:
-            a, b = run.split("-")
-            out.extend(range(int(a), int(b) + 1))
-        else:
-            out.append(int(run))
-    return out
-
-
 def read_codes() -> tuple[list[int], list[tuple[int, int]]]:
     crs_text, pair_text = CODES_FILE.read_text().split("\n---\n")
-    crs = parse_runs("\n".join(l for l in crs_text.splitlines() if not l.startswith("#")))
+    crs = parse_ranges("\n".join(l for l in crs_text.splitlines() if not l.startswith("#")))
     pairs = []
     for line in pair_text.splitlines():
         if not line.strip() or line.startswith("#"):
@@ -927,8 +913,7 @@ def main() -> int:
     args = ap.parse_args()
     db_path = args.db
     if not db_path:
-        import pyproj
-        db_path = os.path.join(pyproj.datadir.get_data_dir(), "proj.db")
+        db_path = proj_db_path()
     origins = [] if args.origins else None
     text, notes = generate(db_path, origins)
     if args.origins:

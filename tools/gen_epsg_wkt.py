@@ -29,7 +29,7 @@ import os
 import struct
 import sys
 
-from gen_common import fnv1a64, write_or_check
+from gen_common import fnv1a64, parse_ranges, proj_db_path, write_or_check
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT_DIR = os.path.join(ROOT, "projection_lib", "epsg", "data")
@@ -116,20 +116,6 @@ GENERATED_CODES = """
 """
 
 
-def parse_ranges(text):
-    codes = []
-    for part in text.replace("\n", " ").split(","):
-        part = part.strip()
-        if not part:
-            continue
-        if "-" in part:
-            lo, hi = (int(x) for x in part.split("-"))
-            codes.extend(range(lo, hi + 1))
-        else:
-            codes.append(int(part))
-    return sorted(set(codes))
-
-
 def esri_wkt(code):
     import pyproj
 
@@ -168,8 +154,7 @@ def dataset_version():
 
     import pyproj
 
-    path = os.path.join(pyproj.datadir.get_data_dir(), "proj.db")
-    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    db = sqlite3.connect(f"file:{proj_db_path()}?mode=ro", uri=True)
     try:
         (epsg,) = db.execute("SELECT value FROM metadata WHERE key = 'EPSG.VERSION'").fetchone()
     finally:
@@ -178,8 +163,8 @@ def dataset_version():
 
 
 def build():
-    legacy = [(c, legacy_text(c).encode("ascii")) for c in parse_ranges(LEGACY_CODES)]
-    generated = [(c, esri_wkt(c).encode("ascii")) for c in parse_ranges(GENERATED_CODES)]
+    legacy = [(c, legacy_text(c).encode("ascii")) for c in sorted(set(parse_ranges(LEGACY_CODES)))]
+    generated = [(c, esri_wkt(c).encode("ascii")) for c in sorted(set(parse_ranges(GENERATED_CODES)))]
     header = b"KXWKT001" + struct.pack("<II", len(legacy), len(generated))
     index, texts = [], bytearray()
     for code, text in legacy + generated:

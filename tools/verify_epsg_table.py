@@ -18,7 +18,6 @@ Points that pyproj itself cannot project (outside a UTM zone's domain, say)
 are skipped.
 """
 import math
-import os
 import subprocess
 import sys
 import warnings
@@ -140,9 +139,8 @@ def main():
 
     # Datum operations.
     ops = {int(f[1]): (f[2], f[5] if len(f) > 5 else "") for f in rows if f[0] == "O"}
-    import pyproj
     origins = []
-    gen_epsg_table.generate(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"), origins)
+    gen_epsg_table.generate(gen_epsg_table.proj_db_path(), origins)
     checked = 0
     for line in origins:
         i, table, auth, code, rev, src, tgt = line.split("\t")

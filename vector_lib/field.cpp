@@ -21,4 +21,11 @@ std::optional<FieldType> parse_field_type(std::string_view name) {
   return std::nullopt;
 }
 
+FieldType common_field_type(FieldType a, FieldType b) {
+  if (a == b) return a;
+  const bool numeric = (a == FieldType::Integer || a == FieldType::Float) &&
+                       (b == FieldType::Integer || b == FieldType::Float);
+  return numeric ? FieldType::Float : FieldType::Text;
+}
+
 }  // namespace kxvector

@@ -18,6 +18,10 @@ enum class FieldType : uint8_t { Integer, Float, Text, Boolean, Blob, Date, Date
 std::string_view field_type_name(FieldType t);
 // The type of an exact name written by field_type_name; none for any other text.
 std::optional<FieldType> parse_field_type(std::string_view name);
+// The type that holds values of both types, for inferring a field's type over
+// many values: the type itself when they agree, Float for Integer with Float,
+// Text otherwise.
+FieldType common_field_type(FieldType a, FieldType b);
 
 struct FieldDef {
   std::string name;

@@ -4,14 +4,6 @@
 
 namespace gorvex::arrow {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 Result<GeometryEncoding> parse_geometry_encoding(std::string_view text) {
   const std::string t = ascii_lower(text);
   if (t == "wkb") return GeometryEncoding::Wkb;

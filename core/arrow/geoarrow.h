@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "core/error.h"
 
 namespace gorvex::arrow {
@@ -51,7 +52,6 @@ std::optional<Native> native_from_name(std::string_view name);
 // List levels above the coordinates: 0 for points ... 3 for multipolygons.
 int list_levels(Native n);
 
-// ASCII letters A-Z lowered, other bytes unchanged.
-std::string ascii_lower(std::string_view s);
+using kxbase::ascii_lower;
 
 }  // namespace gorvex::arrow

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "core/crs/datum.h"
 #include "core/crs/epsg.h"
 #include "core/crs/kx_proj.h"
@@ -22,24 +23,13 @@ std::optional<uint32_t> code_or_none(uint32_t code) {
   return code;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The numbers of the TOWGS84 node of a WKT text's geographic part: numbers
 // and quoted texts that read as numbers. None when a piece is missing.
 std::optional<std::vector<double>> wkt_towgs84(std::string_view text) {
   size_t pos = 0;
   auto top = wkt1::node(text, pos);
   if (!top) return std::nullopt;
-  const wkt1::Node* geog = iequals(top->keyword, "GEOGCS") ? &*top : top->child("GEOGCS");
+  const wkt1::Node* geog = kxbase::ascii_iequals(top->keyword, "GEOGCS") ? &*top : top->child("GEOGCS");
   if (!geog) return std::nullopt;
   const wkt1::Node* datum = geog->child("DATUM");
   if (!datum) return std::nullopt;

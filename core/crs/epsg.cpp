@@ -1,6 +1,7 @@
 #include "core/crs/epsg.h"
 
 #include "base/thread_pool.h"
+#include "base/white_space.h"
 
 #include <zstd.h>
 
@@ -98,7 +99,7 @@ datum::OpRef parse_op(std::string_view row) {
   op->flag_c = flags.find('c') != std::string_view::npos;
 
   for (std::string_view piece : split(pipeline, ';')) {
-    std::string_view step = trim_white(piece);
+    std::string_view step = kxbase::trim_white_space(piece);
     if (step.empty()) continue;
     bool inverted = step.substr(0, 4) == "inv ";
     if (inverted) step.remove_prefix(4);

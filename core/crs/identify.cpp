@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/text.h"
+#include "base/white_space.h"
 #include "core/crs/def.h"
 #include "core/crs/def_new.h"
 #include "core/crs/params.h"
@@ -19,16 +21,9 @@ namespace gorvex::crs {
 
 namespace {
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // The text without Unicode white space at its end.
 std::string_view trim_end(std::string_view text) {
-  const std::string_view inner = trim_white(text);
+  const std::string_view inner = kxbase::trim_white_space(text);
   if (inner.empty()) return {};
   return text.substr(0, static_cast<size_t>(inner.data() - text.data()) + inner.size());
 }
@@ -144,7 +139,7 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
   // plain NAD83 text would become NAD83(2011).
   std::optional<kxprojection::Crs> subject;
   if (auto built = kxprojection::Crs::from_wkt(text); built.ok()) subject = std::move(built).value();
-  const bool text_marked = has_realisation_marker(upper_ascii(text));
+  const bool text_marked = has_realisation_marker(kxbase::ascii_upper(text));
   std::optional<std::tuple<bool, uint32_t>> best;
   for (const EpsgIdentifyCandidate& c : cands) {
     if (std::fabs(c.total_score - best_total) > 1e-9) continue;
@@ -153,7 +148,7 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
     bool penalty = false;
     if (!text_marked) {
       const auto info = epsg_info(c.code);
-      penalty = info && has_realisation_marker(upper_ascii(info->name));
+      penalty = info && has_realisation_marker(kxbase::ascii_upper(info->name));
     }
     const std::tuple<bool, uint32_t> key{penalty, c.code};
     if (!best || key < *best) best = key;
@@ -175,7 +170,7 @@ constexpr std::array<std::string_view, 11> kRealisationMarkers = {
 
 bool looks_like_wkt(std::string_view text) {
   const size_t open = text.find_first_of("[(");
-  const std::string keyword = upper_ascii(trim_white(text.substr(0, open)));
+  const std::string keyword = kxbase::ascii_upper(kxbase::trim_white_space(text.substr(0, open)));
   return std::find(kWktKeywords.begin(), kWktKeywords.end(), keyword) != kWktKeywords.end();
 }
 
@@ -199,30 +194,30 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
   std::string_view before = trim_end(t.substr(0, open));
   const size_t cut = before.find_last_of(",[");
   if (cut != std::string_view::npos) before = before.substr(cut + 1);
-  const std::string keyword = upper_ascii(trim_white(before));
+  const std::string keyword = kxbase::ascii_upper(kxbase::trim_white_space(before));
   if (keyword != "ID" && keyword != "AUTHORITY") return std::nullopt;
 
   std::string_view content = t.substr(open + 1, close - open - 1);
   const size_t comma = content.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  const std::string authority = upper_ascii(trim_quotes(trim_white(content.substr(0, comma))));
+  const std::string authority = kxbase::ascii_upper(trim_quotes(kxbase::trim_white_space(content.substr(0, comma))));
   if (authority != "EPSG") return std::nullopt;
   std::string_view rest = content.substr(comma + 1);
   const size_t next = rest.find(',');
   if (next != std::string_view::npos) rest = rest.substr(0, next);
-  return parse_u32(trim_quotes(trim_white(rest)));
+  return parse_u32(trim_quotes(kxbase::trim_white_space(rest)));
 }
 
 std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }
 
 std::optional<std::string> named_datum(std::string_view text) {
-  const std::string upper = upper_ascii(text);
+  const std::string upper = kxbase::ascii_upper(text);
   size_t at = std::string_view::npos;
   for (std::string_view key : {"DATUM[", "DATUM("}) at = std::min(at, upper.find(key));
   if (at == std::string_view::npos) return std::nullopt;
   std::optional<std::string> name = wkt_name(text.substr(at));
   if (!name) return std::nullopt;
-  const std::string n = upper_ascii(*name);
+  const std::string n = kxbase::ascii_upper(*name);
   if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE" || n.starts_with("D_UNKNOWN") ||
       n.starts_with("UNKNOWN BASED ON") || n.starts_with("UNKNOWN_BASED_ON"))
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "projection_lib/proj_string/datum_resolution.h"
+
 namespace gorvex::crs::math {
 
 namespace {
@@ -66,61 +68,6 @@ constexpr NamedEllipsoid kEllipsoids[] = {
 };
 static_assert(std::size(kEllipsoids) == 46);
 
-struct NamedValue {
-  std::string_view name;
-  double value;
-};
-
-constexpr NamedValue kUnits[] = {
-    {"m", 1.0},
-    {"km", 1000.0},
-    {"dm", 0.1},
-    {"cm", 0.01},
-    {"mm", 0.001},
-    {"kmi", 1852.0},
-    {"in", 0.0254},
-    {"ft", 0.3048},
-    {"yd", 0.9144},
-    {"mi", 1609.344},
-    {"ch", 20.1168},
-    {"us-in", 0.025400050800101603},  // 100/3937
-    {"us-ft", 0.3048006096012192},    // 1200/3937
-    {"us-yd", 0.9144018288036576},    // 3600/3937
-    {"us-ch", 20.116840233680467},    // 79200/3937
-    {"us-mi", 1609.3472186944373},    // 6336000/3937
-    {"ind-yd", 0.91439523},
-    {"ind-ft", 0.30479841},
-    {"ind-ch", 20.11669506},
-    {"fath", 1.8288},
-    {"link", 0.201168},
-};
-static_assert(std::size(kUnits) == 21);
-
-constexpr NamedValue kPrimeMeridians[] = {
-    {"greenwich", 0.0},
-    {"lisbon", -9.131906111111},
-    {"paris", 2.337229166667},
-    {"bogota", -74.080916666667},
-    {"madrid", -3.687938888889},
-    {"rome", 12.452333333333},
-    {"bern", 7.439583333333},
-    {"jakarta", 106.807719444444},
-    {"ferro", -17.666666666667},
-    {"brussels", 4.367975},
-    {"stockholm", 18.058277777778},
-    {"athens", 23.7163375},
-    {"oslo", 10.722916666667},
-    {"copenhagen", 12.57788},
-};
-static_assert(std::size(kPrimeMeridians) == 14);
-
-template <class Table>
-std::optional<double> lookup(const Table& table, std::string_view name) {
-  for (const auto& row : table)
-    if (row.name == name) return row.value;
-  return std::nullopt;
-}
-
 }  // namespace
 
 Ell Ell::from_es(double a, double es) {
@@ -143,9 +90,13 @@ std::optional<Ell> Ell::named(std::string_view name) {
 
 Ell wgs84() { return Ell{6378137.0, 0.0066943799901413165, 0.08181919084262149, 0.9933056200098587}; }
 
-std::optional<double> unit_to_meter(std::string_view name) { return lookup(kUnits, name); }
+std::optional<double> unit_to_meter(std::string_view name) { return kxprojection::proj_string::unit_metres(name); }
 
-std::optional<double> prime_meridian(std::string_view name) { return lookup(kPrimeMeridians, name); }
+std::optional<double> prime_meridian(std::string_view name) {
+  // Names are matched as written, and all of them are lower case.
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return std::nullopt;
+  return kxprojection::proj_string::named_meridian(name);
+}
 
 double sinhpsi2tanphi(double taup, double e) {
   constexpr int kMaxIterations = 5;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/white_space.h"
+
 namespace gorvex::crs {
 
 namespace {
@@ -20,44 +22,7 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Length of a white-space character that ends exactly at `end`, 0 if none.
-size_t white_space_len_before(std::string_view text, size_t end) {
-  for (size_t len = 1; len <= 3 && len <= end; ++len)
-    if (white_space_len(text, end - len) == len) return len;
-  return 0;
-}
-
 }  // namespace
-
-size_t white_space_len(std::string_view t, size_t pos) {
-  if (pos >= t.size()) return 0;
-  auto b = [&](size_t i) { return static_cast<unsigned char>(t[pos + i]); };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  size_t left = t.size() - pos;
-  if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (left < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;                  // U+1680
-  if (c == 0xE2 && b(1) == 0x80) {
-    unsigned char d = b(2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
-  }
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;                  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;                  // U+3000
-  return 0;
-}
-
-std::string_view trim_white(std::string_view t) {
-  size_t start = 0;
-  while (size_t n = white_space_len(t, start)) start += n;
-  size_t end = t.size();
-  while (end > start) {
-    size_t n = white_space_len_before(t, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return t.substr(start, end - start);
-}
 
 std::optional<double> parse_number(std::string_view t) {
   if (t.empty()) return std::nullopt;
@@ -121,7 +86,7 @@ std::vector<double> parse_number_list(std::string_view text) {
   for (;;) {
     size_t comma = text.find(',', start);
     std::string_view piece = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (auto v = parse_number(trim_white(piece))) out.push_back(*v);
+    if (auto v = parse_number(kxbase::trim_white_space(piece))) out.push_back(*v);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -132,10 +97,10 @@ Params Params::parse(std::string_view text) {
   Params p;
   size_t i = 0;
   while (i < text.size()) {
-    while (size_t n = white_space_len(text, i)) i += n;
+    while (size_t n = kxbase::white_space_at(text, i)) i += n;
     if (i >= text.size()) break;
     size_t start = i;
-    while (i < text.size() && white_space_len(text, i) == 0) ++i;
+    while (i < text.size() && kxbase::white_space_at(text, i) == 0) ++i;
     std::string_view token = text.substr(start, i - start);
     while (!token.empty() && token.front() == '+') token.remove_prefix(1);
     if (token.empty()) continue;
@@ -169,7 +134,7 @@ std::optional<std::string> Params::str(std::string_view key) const {
 std::optional<double> Params::f64(std::string_view key) const {
   const Entry* e = first(key);
   if (!e || !e->value) return std::nullopt;
-  return parse_number(trim_white(*e->value));
+  return parse_number(kxbase::trim_white_space(*e->value));
 }
 
 std::optional<std::vector<double>> Params::list(std::string_view key) const {
@@ -186,7 +151,7 @@ std::optional<double> Params::angle(std::string_view key) const {
 
 std::optional<double> parse_angle(std::string_view value) {
   constexpr double kDegToRad = 0.017453292519943295;
-  std::string_view t = trim_white(value);
+  std::string_view t = kxbase::trim_white_space(value);
   if (auto v = parse_number(t)) return *v * kDegToRad;
   if (t.empty()) return std::nullopt;
 
@@ -202,26 +167,26 @@ std::optional<double> parse_angle(std::string_view value) {
   std::string_view rest = u;
   size_t d = u.find('d');
   if (d != std::string_view::npos) {
-    auto deg = parse_number(trim_white(u.substr(0, d)));
+    auto deg = parse_number(kxbase::trim_white_space(u.substr(0, d)));
     if (!deg) return std::nullopt;
     acc = std::fabs(*deg);
     rest = u.substr(d + 1);
   }
   size_t q = rest.find('\'');
   if (q != std::string_view::npos) {
-    auto min = parse_number(trim_white(rest.substr(0, q)));
+    auto min = parse_number(kxbase::trim_white_space(rest.substr(0, q)));
     if (!min) return std::nullopt;
     acc += std::fabs(*min) / 60.0;
     rest = rest.substr(q + 1);
   }
   size_t dq = rest.find('"');
   if (dq != std::string_view::npos) {
-    auto sec = parse_number(trim_white(rest.substr(0, dq)));
+    auto sec = parse_number(kxbase::trim_white_space(rest.substr(0, dq)));
     if (!sec) return std::nullopt;
     acc += std::fabs(*sec) / 3600.0;
     rest = rest.substr(dq + 1);
   }
-  std::string_view tail = trim_white(rest);
+  std::string_view tail = kxbase::trim_white_space(rest);
   if (!tail.empty()) {
     auto v = parse_number(tail);
     if (!v) return std::nullopt;
@@ -230,7 +195,7 @@ std::optional<double> parse_angle(std::string_view value) {
     acc += *v / div;
   }
   std::string_view lead = u;
-  while (size_t n = white_space_len(lead, 0)) lead.remove_prefix(n);
+  while (size_t n = kxbase::white_space_at(lead, 0)) lead.remove_prefix(n);
   if (!lead.empty() && lead.front() == '-') acc = -acc;
   return sign * acc * kDegToRad;
 }

@@ -24,14 +24,6 @@ std::optional<double> parse_number(std::string_view text);
 // else, below 2^32.
 std::optional<uint32_t> parse_u32(std::string_view text);
 
-// Unicode white space (the characters of the Unicode White_Space property) at
-// the given byte offset of a UTF-8 text: its encoded length, or 0 when the
-// character there is not white space.
-size_t white_space_len(std::string_view text, size_t pos);
-
-// The text with Unicode white space removed at both ends.
-std::string_view trim_white(std::string_view text);
-
 // Comma-separated numbers: each piece trimmed and parsed; empty pieces and
 // pieces that are not numbers are skipped.
 std::vector<double> parse_number_list(std::string_view text);

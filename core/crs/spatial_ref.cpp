@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/text.h"
 #include "base/utf8.h"
+#include "base/white_space.h"
 #include "core/crs/def.h"
 #include "core/crs/def_new.h"
 #include "core/crs/epsg.h"
@@ -28,15 +30,8 @@ namespace {
 // text is checked before it is handed over.
 constexpr int kMaxJsonDepth = 64;
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool is_crs84_alias(std::string_view trimmed) {
-  const std::string up = upper_ascii(trimmed);
+  const std::string up = kxbase::ascii_upper(trimmed);
   static constexpr std::array<std::string_view, 5> kAliases = {"WGS84", "CRS84", "WGS 84", "OGC:CRS84",
                                                                "URN:OGC:DEF:CRS:OGC:1.3:CRS84"};
   for (std::string_view a : kAliases)
@@ -99,7 +94,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The reference reader takes the first code alone, which would silently drop
 // the vertical part.
 bool is_compound_reference(std::string_view trimmed) {
-  const std::string up = upper_ascii(trimmed);
+  const std::string up = kxbase::ascii_upper(trimmed);
   if (up.starts_with("URN:OGC:DEF:CRS,")) return true;
   const size_t epsg = up.find("EPSG");
   if (epsg == std::string::npos) return false;
@@ -154,7 +149,7 @@ std::optional<std::string> read_small_text_file(const std::string& path, size_t 
 }
 
 Result<SpatialRef> parse_user_hops(std::string_view text, int hops_left) {
-  const std::string_view trimmed = trim_white(text);
+  const std::string_view trimmed = kxbase::trim_white_space(text);
   if (trimmed.empty()) return kxbase::Err(Error::crs("empty definition"));
   if (auto r = parse_forms(trimmed)) return std::move(*r);
   if (hops_left > 0) {
@@ -178,7 +173,7 @@ std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
 }  // namespace
 
 Result<SpatialRef> SpatialRef::parse(std::string_view text) {
-  const std::string_view trimmed = trim_white(text);
+  const std::string_view trimmed = kxbase::trim_white_space(text);
   if (trimmed.empty()) return kxbase::Err(Error::crs("empty definition"));
   if (auto r = parse_forms(trimmed)) return std::move(*r);
   return kxbase::Err(cannot_parse(trimmed));

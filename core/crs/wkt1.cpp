@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "base/number_format.h"
+#include "base/text.h"
+#include "base/white_space.h"
 #include "core/crs/params.h"
 
 namespace gorvex::crs::wkt1 {
@@ -14,15 +16,6 @@ bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 
 bool keyword_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
 }
 
 // Bytes that are not valid UTF-8 become U+FFFD, one per maximal ill-formed
@@ -113,7 +106,7 @@ class Reader {
           n.args.push_back(std::move(a));
           continue;
         }
-        std::string_view token = trim_white(t_.substr(token_start, pos - token_start));
+        std::string_view token = kxbase::trim_white_space(t_.substr(token_start, pos - token_start));
         Arg a;
         if (auto v = parse_number(token)) {
           a.kind = Arg::Kind::Number;
@@ -234,14 +227,14 @@ class ProjWriter {
 
 const Node* Node::child(std::string_view name) const {
   for (const Arg& a : args)
-    if (const Node* n = a.as_node(); n && iequals(n->keyword, name)) return n;
+    if (const Node* n = a.as_node(); n && kxbase::ascii_iequals(n->keyword, name)) return n;
   return nullptr;
 }
 
 std::vector<const Node*> Node::children(std::string_view name) const {
   std::vector<const Node*> out;
   for (const Arg& a : args)
-    if (const Node* n = a.as_node(); n && iequals(n->keyword, name)) out.push_back(n);
+    if (const Node* n = a.as_node(); n && kxbase::ascii_iequals(n->keyword, name)) out.push_back(n);
   return out;
 }
 
@@ -249,7 +242,7 @@ std::optional<double> Node::num(size_t index) const {
   if (index >= args.size()) return std::nullopt;
   const Arg& a = args[index];
   if (a.kind == Arg::Kind::Number) return a.number;
-  if (a.kind == Arg::Kind::Quoted) return parse_number(trim_white(a.text));
+  if (a.kind == Arg::Kind::Quoted) return parse_number(kxbase::trim_white_space(a.text));
   return std::nullopt;
 }
 
@@ -258,7 +251,7 @@ std::optional<uint32_t> Node::epsg() const {
   if (!id) id = child("ID");
   if (!id || id->args.size() < 2) return std::nullopt;
   const Arg& auth = id->args[0];
-  if (auth.kind != Arg::Kind::Quoted || !iequals(auth.text, "EPSG")) return std::nullopt;
+  if (auth.kind != Arg::Kind::Quoted || !kxbase::ascii_iequals(auth.text, "EPSG")) return std::nullopt;
   const Arg& code = id->args[1];
   if (code.kind == Arg::Kind::Number) {
     double v = std::trunc(code.number);
@@ -266,7 +259,7 @@ std::optional<uint32_t> Node::epsg() const {
     if (v >= 4294967295.0) return 4294967295u;
     return static_cast<uint32_t>(v);
   }
-  if (code.kind == Arg::Kind::Quoted) return parse_u32(trim_white(code.text));
+  if (code.kind == Arg::Kind::Quoted) return parse_u32(kxbase::trim_white_space(code.text));
   return std::nullopt;
 }
 
@@ -282,8 +275,8 @@ std::string norm(std::string_view name) {
 }
 
 std::optional<Converted> to_proj(const Node& top) {
-  const bool geographic = iequals(top.keyword, "GEOGCS");
-  if (!geographic && !iequals(top.keyword, "PROJCS")) return std::nullopt;
+  const bool geographic = kxbase::ascii_iequals(top.keyword, "GEOGCS");
+  if (!geographic && !kxbase::ascii_iequals(top.keyword, "PROJCS")) return std::nullopt;
   const Node* geog = geographic ? &top : top.child("GEOGCS");
   if (!geog) return std::nullopt;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/pam.h"
@@ -23,13 +24,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using kxbase::ascii_lower;
 
 std::optional<std::string> read_bytes(std::string_view path) {
   auto r = par::read_file(std::string(path));

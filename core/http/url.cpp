@@ -2,23 +2,18 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace gorvex::http {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 // True when the query names a secret: any "sig" at all, or a parameter whose
 // name holds one of the secret words.
 bool query_is_secret(std::string_view query) {
-  const std::string q = lower(query);
+  const std::string q = kxbase::ascii_lower(query);
   if (contains(q, "sig")) return true;
   size_t pos = 0;
   while (pos <= q.size()) {
@@ -65,7 +60,7 @@ std::string redact(std::string_view url) {
 std::string scheme_of(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return {};
-  return lower(url.substr(0, sep));
+  return kxbase::ascii_lower(url.substr(0, sep));
 }
 
 std::string resolve_redirect(std::string_view current, std::string_view location) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/text.h"
 #include "core/ops/source_read.h"
 #include "core/ops/translate.h"
 #include "core/ops/warp/warp.h"
@@ -13,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ascii_lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
+using kxbase::ascii_lower;
 
 uint64_t to_size(double v) {
   if (!(v > 0)) return 0;

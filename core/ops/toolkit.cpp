@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/text.h"
 #include "core/pixel.h"
 #include "projection_lib/bridges/raster_crs.h"
 #include "raster_lib/sample_convert.h"
@@ -16,12 +17,7 @@ namespace {
 
 using kxraster::DataType;
 
-std::string ascii_lower(std::string_view text) {
-  std::string s(text);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
+using kxbase::ascii_lower;
 
 constexpr const char* kResamplingNames[Resampling::kCount] = {
     "nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average", "rms",

@@ -8,7 +8,7 @@
 #include "base/number_format.h"
 #include "base/thread_pool.h"
 #include "core/crs/spatial_ref.h"
-#include "core/crs/transformer.h"
+#include "core/info.h"
 #include "core/json_out.h"
 #include "core/pointcloud/record_layout.h"
 
@@ -28,14 +28,7 @@ std::vector<VlrInfo> describe(const std::vector<Vlr>& list, bool evlrs) {
 
 std::optional<std::array<double, 4>> wgs84_bounds(const crs::SpatialRef& ref, const LasHeader& h) {
   if (!(h.max[1] >= h.min[1] && h.min[0] <= h.max[0])) return std::nullopt;
-  if (!ref.epsg && !ref.wkt && !ref.proj) return std::nullopt;
-  auto wgs84 = crs::SpatialRef::from_epsg(4326);
-  if (!wgs84.ok()) return std::nullopt;
-  auto t = crs::Transformer::make(ref, wgs84.value());
-  if (!t.ok()) return std::nullopt;
-  auto box = t.value().transform_bounds({h.min[0], h.min[1], h.max[0], h.max[1]});
-  if (!box.ok()) return std::nullopt;
-  return box.value();
+  return gorvex::info::wgs84_extent(ref, {h.min[0], h.min[1], h.max[0], h.max[1]});
 }
 
 // Counts of the values 0 ... 255 of the first dimension with that name when
@@ -56,24 +49,14 @@ std::vector<std::pair<uint32_t, uint64_t>> byte_counts(const PointCloud& cloud, 
 using json_out::put_key;
 using json_out::put_number;
 using json_out::put_numbers;
+using json_out::put_optional_numbers;
 using json_out::put_optional_string;
 using json_out::put_string;
 using json_out::put_uint;
 using json_out::put_optional_uint;
+using json_out::put_uint_pairs;
 using json_out::put_uints;
 
-void put_pairs(std::string& out, const std::vector<std::pair<uint32_t, uint64_t>>& pairs) {
-  out += '[';
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (i) out += ',';
-    out += '[';
-    put_uint(out, pairs[i].first);
-    out += ',';
-    put_uint(out, pairs[i].second);
-    out += ']';
-  }
-  out += ']';
-}
 void put_vlrs(std::string& out, const std::vector<VlrInfo>& list) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
@@ -216,8 +199,7 @@ std::string to_json(const PointCloudInfo& i, bool tagged) {
   put_numbers(out, i.bounds);
   out += ',';
   put_key(out, "wgs84_bounds");
-  if (i.wgs84_bounds) put_numbers(out, *i.wgs84_bounds);
-  else out += "null";
+  put_optional_numbers(out, i.wgs84_bounds);
   out += ',';
   put_key(out, "scale");
   put_numbers(out, i.scale);
@@ -312,10 +294,10 @@ std::string to_json(const PointCloudInfo& i, bool tagged) {
     put_key(out, "statistics");
     out += '{';
     put_key(out, "classification_counts");
-    put_pairs(out, s->classification_counts);
+    put_uint_pairs(out, s->classification_counts);
     out += ',';
     put_key(out, "return_counts");
-    put_pairs(out, s->return_counts);
+    put_uint_pairs(out, s->return_counts);
     out += ',';
     put_key(out, "dimensions");
     out += '[';

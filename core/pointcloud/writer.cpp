@@ -13,6 +13,7 @@
 
 #include "base/huge_pages.h"
 #include "base/number_format.h"
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "core/pointcloud/copc_writer.h"
@@ -33,13 +34,6 @@ constexpr size_t kEncodeChunk = 65536;
 constexpr uint32_t kLazChunkSize = 50000;
 // The LASzip project's web address.
 constexpr const char* kLaszipDescription = "https://laszip.org";
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // A record the writer makes itself, or one without data, is not copied.
 bool kept_record(const Vlr& v) {
@@ -92,7 +86,7 @@ void tally_run(const uint8_t* records, size_t count, size_t stride, uint8_t form
 }  // namespace
 
 std::optional<PointFormat> point_format_for_path(std::string_view path) {
-  const std::string name = lower_ascii(vfs::Location::parse(path).file_name());
+  const std::string name = kxbase::ascii_lower(vfs::Location::parse(path).file_name());
   if (name.size() >= 9 && name.ends_with(".copc.laz")) return PointFormat::COPC;
   if (name.size() < 4) return std::nullopt;
   if (name.ends_with(".laz")) return PointFormat::LAZ;
@@ -101,7 +95,7 @@ std::optional<PointFormat> point_format_for_path(std::string_view path) {
 }
 
 std::optional<PointFormat> point_format_from_name(std::string_view name) {
-  const std::string l = lower_ascii(std::string(name));
+  const std::string l = kxbase::ascii_lower(std::string(name));
   if (l == "las") return PointFormat::LAS;
   if (l == "laz") return PointFormat::LAZ;
   if (l == "copc") return PointFormat::COPC;

@@ -77,7 +77,7 @@ Result<SchemaEntry> Db::table_entry(std::string_view name) const {
     const std::string shown(name);
     if (e.rootpage == 0) return kxbase::Err(sqlite_error("'" + shown + "' is a virtual table"));
     // The words are views: the upper-cased text must outlive them.
-    const std::string upper = upper_ascii(e.sql);
+    const std::string upper = kxbase::ascii_upper(e.sql);
     const auto words = split_space(upper);
     std::string joined;
     for (size_t i = 0; i < words.size(); ++i) {

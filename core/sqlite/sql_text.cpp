@@ -70,13 +70,6 @@ std::optional<size_t> position_of(const std::vector<ColumnType>& types, std::str
 
 }  // namespace
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 std::string_view trim_space(std::string_view s) {
   size_t n;
   while (!s.empty() && (n = space_len(s, 0)) > 0) s.remove_prefix(n);
@@ -155,7 +148,7 @@ std::vector<std::string> column_defs(std::string_view sql) {
   size_t start = 0;
   const auto take = [&](std::string_view piece) {
     piece = trim_space(piece);
-    if (piece.empty() || is_constraint_word(upper_ascii(first_word(piece)))) return;
+    if (piece.empty() || is_constraint_word(kxbase::ascii_upper(first_word(piece)))) return;
     out.emplace_back(piece);
   };
   for (size_t i = 0; i < b->size(); ++i) {
@@ -213,7 +206,7 @@ std::vector<ColumnType> column_types(std::string_view sql) {
     long balance = 0;
     for (std::string_view word : split_space(rest)) {
       if (balance == 0) {
-        const std::string up = upper_ascii(word);
+        const std::string up = kxbase::ascii_upper(word);
         bool stop = false;
         for (std::string_view s : kStop) stop = stop || up == s;
         if (stop) break;
@@ -231,7 +224,7 @@ std::vector<std::optional<Value>> column_defaults(std::string_view sql) {
   std::vector<std::optional<Value>> out;
   for (const std::string& def : column_defs(sql)) {
     const auto [name, rest] = split_column(def);
-    const std::string up = upper_ascii(rest);
+    const std::string up = kxbase::ascii_upper(rest);
     const size_t at = up.find("DEFAULT");
     if (!contains(keywords(rest), "DEFAULT") || at == std::string::npos) {
       out.emplace_back();
@@ -294,9 +287,9 @@ std::optional<size_t> integer_primary_key(std::string_view sql, const std::vecto
   const std::vector<std::string> defs = column_defs(sql);
   for (size_t i = 0; i < types.size() && i < defs.size(); ++i) {
     if (!kxbase::ascii_iequals(types[i].type, "integer")) continue;
-    if (contains(upper_ascii(split_column(defs[i]).second), "PRIMARY KEY")) return i;
+    if (contains(kxbase::ascii_upper(split_column(defs[i]).second), "PRIMARY KEY")) return i;
   }
-  const std::string up = upper_ascii(sql);
+  const std::string up = kxbase::ascii_upper(sql);
   const size_t at = up.rfind("PRIMARY KEY");
   if (at == std::string::npos) return std::nullopt;
   std::string_view rest = sql.substr(at + 11);
@@ -333,7 +326,7 @@ std::optional<std::vector<ColumnListEntry>> column_list(std::string_view text) {
     const size_t comma = inner.find(',', start);
     const std::string_view piece = inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start);
     auto [name, rest] = split_column(piece);
-    const std::string r = upper_ascii(trim_space(rest));
+    const std::string r = kxbase::ascii_upper(trim_space(rest));
     out.push_back({std::move(name), r.empty() || r == "ASC"});
     if (comma == std::string_view::npos) break;
     start = comma + 1;

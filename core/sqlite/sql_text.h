@@ -63,8 +63,6 @@ std::optional<std::vector<size_t>> index_columns(std::string_view index_sql, std
 // constraints, in order of appearance, duplicates left out.
 std::vector<std::vector<size_t>> autoindex_columns(std::string_view sql);
 
-// ASCII upper case; other bytes unchanged.
-std::string upper_ascii(std::string_view s);
 // Unicode white space trimmed from both ends.
 std::string_view trim_space(std::string_view s);
 // Split at Unicode white space runs; empty pieces dropped.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/text.h"
 #include "core/http.h"
 #include "core/memory.h"
 #include "core/stac/names.h"
@@ -19,12 +20,7 @@ const Json kNull = nullptr;
 
 struct TooDeep {};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using kxbase::ascii_lower;
 
 bool has(const Json& v, std::string_view key) { return v.is_object() && v.contains(key); }
 

@@ -2,25 +2,16 @@
 
 #include <limits>
 
+#include "base/text.h"
 #include "core/ops/text_number.h"
 
 namespace gorvex::stac {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using kxbase::ascii_lower;
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using kxbase::ascii_upper;
 
 // An optional '+', then ASCII digits only, within 64 unsigned bits.
 std::optional<uint64_t> parse_count(std::string_view s) {

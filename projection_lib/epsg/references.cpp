@@ -1,4 +1,6 @@
 // EPSG references in text and WKT.
+#include "base/text.h"
+#include "base/white_space.h"
 #include "projection_lib/epsg/references.h"
 
 #include <string>
@@ -11,51 +13,8 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-// Length of the UTF-8 white space (Unicode White_Space) starting at `i`, or 0.
-size_t white_space_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-  if (i + 2 >= s.size()) return 0;
-  const unsigned c1 = b(i + 1), c2 = b(i + 2);
-  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    const size_t n = white_space_at(s, start);
-    if (n == 0) break;
-    start += n;
-  }
-  s.remove_prefix(start);
-  // Trailing: step back over whole characters from the end.
-  for (;;) {
-    bool trimmed = false;
-    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      const size_t at = s.size() - len;
-      if (white_space_at(s, at) == len) {
-        s.remove_suffix(len);
-        trimmed = true;
-        break;
-      }
-    }
-    if (!trimmed) return s;
-  }
-}
+using kxbase::ascii_upper;
+using kxbase::trim_white_space;
 
 bool is_separator(char c) {
   return c == ' ' || c == '"' || c == '\'' || c == '(' || c == ',' || c == '/' || c == ':' ||

@@ -5,6 +5,7 @@
 // definition: "clrk80" is Clarke 1880 (modified, 1/f 293.4663),
 // "evrstss" Everest (Sabah and Sarawak) and "bess_nam" Bessel (Namibia);
 // "nzgd49" lies on the International 1924 ellipsoid.
+#include "base/text.h"
 #include "projection_lib/proj_string/datum_resolution.h"
 
 #include <array>
@@ -15,13 +16,7 @@ namespace kxprojection::proj_string {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using kxbase::ascii_lower;
 
 // The value of a key that is present with a non-empty value.
 std::optional<std::string_view> value_of(const KeyMap& keys, std::string_view key) {
@@ -278,11 +273,16 @@ Datum resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid) {
   return Datum{DatumTransform::none(), "Custom", ellipsoid};
 }
 
+std::optional<double> unit_metres(std::string_view name) {
+  for (const Unit& u : kUnits) {
+    if (u.key == name) return u.metres;
+  }
+  return std::nullopt;
+}
+
 ProjResult<double> resolve_linear_unit(const KeyMap& keys) {
   if (const auto units = value_of(keys, "units")) {
-    for (const Unit& u : kUnits) {
-      if (u.key == *units) return u.metres;
-    }
+    if (const auto metres = unit_metres(*units)) return *metres;
     return kxbase::Err(ProjectionError::invalid_param("units", "unknown unit '" + std::string(*units) + "'"));
   }
   if (keys.count("to_meter") != 0) {

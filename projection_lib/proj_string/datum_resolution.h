@@ -26,6 +26,9 @@ Ellipsoid resolve_ellipsoid(const KeyMap& keys);
 // numbers, position-vector rotations); else "Custom" without shift.
 Datum resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid);
 
+// Metres per unit of a "+units=" name (exact spelling), or nothing.
+std::optional<double> unit_metres(std::string_view name);
+
 // Metres per unit of +units, else +to_meter, else 1. An unknown unit name
 // or a to_meter that is not a positive finite number fails.
 ProjResult<double> resolve_linear_unit(const KeyMap& keys);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/text.h"
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/proj_string/crs_record.h"
 #include "projection_lib/proj_string/datum_resolution.h"
@@ -226,14 +227,6 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
   return kxbase::Err(unsupported(proj));
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return out;
-}
-
 bool iprefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -389,7 +382,7 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
   } else if (const auto title = value_of(keys, "title")) {
     def.name = std::string(*title);
   } else {
-    def.name = std::string(datum.name) + " / " + upper(proj);
+    def.name = std::string(datum.name) + " / " + kxbase::ascii_upper(proj);
   }
   return def;
 }

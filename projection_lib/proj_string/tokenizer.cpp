@@ -10,32 +10,6 @@ namespace {
 
 constexpr double kRadToDeg = 57.29577951308232;
 
-// Byte length of the White_Space character starting at text[i], or 0.
-size_t space_at(std::string_view t, size_t i) {
-  const auto b = [&](size_t k) -> unsigned { return static_cast<unsigned char>(t[i + k]); };
-  const size_t left = t.size() - i;
-  const unsigned c = b(0);
-  if (c == ' ' || (c >= 9 && c <= 13)) return 1;
-  if (c == 0xC2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (left < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF)) {
-    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
-  }
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Byte length of the White_Space character ending at text[end - 1], or 0.
-size_t space_before(std::string_view t, size_t end) {
-  for (size_t n = 1; n <= 3 && n <= end; ++n) {
-    if (space_at(t, end - n) == n) return n;
-  }
-  return 0;
-}
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -50,34 +24,18 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const size_t n = space_at(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    const size_t n = space_before(text, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return text.substr(begin, end - begin);
-}
-
 KeyMap tokenize(std::string_view text) {
   KeyMap keys;
   text = trim_white_space(text);
   size_t i = 0;
   while (i < text.size()) {
-    size_t n = space_at(text, i);
+    size_t n = kxbase::white_space_at(text, i);
     if (n != 0) {
       i += n;
       continue;
     }
     const size_t start = i;
-    while (i < text.size() && space_at(text, i) == 0) ++i;
+    while (i < text.size() && kxbase::white_space_at(text, i) == 0) ++i;
     std::string_view token = text.substr(start, i - start);
     while (!token.empty() && token.front() == '+') token.remove_prefix(1);
     if (token.empty()) continue;

@@ -10,12 +10,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/white_space.h"
+
 namespace kxprojection::proj_string {
 
 using KeyMap = std::unordered_map<std::string, std::optional<std::string>>;
 
 // `text` without leading and trailing Unicode White_Space (UTF-8).
-std::string_view trim_white_space(std::string_view text);
+using kxbase::trim_white_space;
 
 // Splits the (trimmed) text at runs of white space into the key map.
 KeyMap tokenize(std::string_view text);

@@ -1,8 +1,13 @@
-"""A loopback HTTP server of one folder's files under /file/, with Range
-support, built on the C++ tests' loopback server so that every request lands
-in its log (tests/cpp/core/http/loopback_server.py)."""
+"""Local HTTP servers for the remote-reading tests: a loopback server of one
+folder's files under /file/, with Range support, built on the C++ tests'
+loopback server so that every request lands in its log
+(tests/cpp/core/http/loopback_server.py); a plain static server of a folder;
+and the environment that keeps a test's requests to its own server."""
 import contextlib
+import functools
+import http.server
 import importlib.util
+import os
 import pathlib
 import threading
 from http.server import ThreadingHTTPServer
@@ -57,3 +62,33 @@ def serve_folder(root):
     finally:
         httpd.shutdown()
         httpd.server_close()
+
+
+def isolate_http_settings(monkeypatch, block_size=None):
+    """Clears the environment's HTTP settings and proxies and turns retries off,
+    so that a request goes straight to the test's server and a failure shows at
+    once; with `block_size`, remote reads fetch blocks of that many bytes."""
+    for name in list(os.environ):
+        if name.startswith(("GORVEX_HTTP_", "GDAL_HTTP_", "CPL_")) or name.lower().endswith("_proxy"):
+            monkeypatch.delenv(name, raising=False)
+    if block_size is not None:
+        monkeypatch.setenv("GORVEX_HTTP_BLOCK_SIZE", str(block_size))
+    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+
+
+@contextlib.contextmanager
+def serve_static_folder(root):
+    """Yields the base URL (no trailing slash) of a plain HTTP server of the
+    folder's files, quiet and without a request log."""
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(root)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}"
+    finally:
+        server.shutdown()
+        server.server_close()

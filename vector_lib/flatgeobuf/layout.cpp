@@ -13,22 +13,36 @@ constexpr uint8_t kMagicStart[7] = {0x66, 0x67, 0x62, 0x03, 0x66, 0x67, 0x62};
 
 // Every verification uses the verifier's default limits (depth 64, a
 // million tables); a buffer the FlatBuffers format cannot address is refused
-// before the verifier sees it. Alignment is not checked: writers place their
-// buffers at any 4-byte position, some with and some without a size prefix
-// in front, so alignment relative to either start would refuse good files.
+// before the verifier sees it. Writers place their buffers at any 4-byte
+// position, some with and some without a size prefix in front, so alignment
+// relative to either start would refuse good files. What must hold is
+// alignment in memory, where the fields are then used: the verifier's base is
+// put at a 4-byte boundary at or before the buffer, so that its alignment
+// checks are checks of the addresses themselves. Its one 8-byte check (the
+// header's feature count) is met at a base of 0 or of 4 modulo 8, depending
+// on the writer; both are tried. The bytes between base and buffer belong to
+// the same file: callers give how many there are.
+// Feature buffers lie inside a whole file, after its magic.
+constexpr size_t kFeatureBytesBefore = 3;
+
 flatbuffers::Verifier::Options verifier_options() {
   flatbuffers::Verifier::Options o;
-  o.check_alignment = false;
+  o.check_alignment = true;
   return o;
 }
 
 template <class T>
-const T* verified_variant(const uint8_t* data, size_t size, int variant) {
+const T* verified_variant(const uint8_t* data, size_t size, int variant, size_t before) {
   const size_t start = variant == 0 ? 0 : 4;
-  if (size < start + 4 || size >= FLATBUFFERS_MAX_BUFFER_SIZE) return nullptr;
-  flatbuffers::Verifier v(data, size, verifier_options());
-  if (!v.VerifyBufferFromStart<T>(nullptr, start)) return nullptr;
-  return flatbuffers::GetRoot<T>(data + start);
+  if (size < start + 4 || size + 8 >= FLATBUFFERS_MAX_BUFFER_SIZE) return nullptr;
+  const auto address = reinterpret_cast<uintptr_t>(data);
+  for (const uintptr_t base_mod : {0, 4}) {
+    const size_t lead = (address - base_mod) & 7;
+    if (lead > before) continue;
+    flatbuffers::Verifier v(data - lead, size + lead, verifier_options());
+    if (v.VerifyBufferFromStart<T>(nullptr, lead + start)) return flatbuffers::GetRoot<T>(data + start);
+  }
+  return nullptr;
 }
 
 std::string lossy(const uint8_t* p, size_t n) {
@@ -120,7 +134,7 @@ std::optional<uint64_t> header_length(std::span<const uint8_t> bytes) {
 }
 
 const fb::Header* header_root(std::span<const uint8_t> bytes, uint64_t header_len, int variant) {
-  return verified_variant<fb::Header>(bytes.data() + 12, static_cast<size_t>(header_len), variant);
+  return verified_variant<fb::Header>(bytes.data() + 12, static_cast<size_t>(header_len), variant, 12);
 }
 
 const fb::Header* find_header_root(std::span<const uint8_t> bytes, uint64_t header_len) {
@@ -130,7 +144,7 @@ const fb::Header* find_header_root(std::span<const uint8_t> bytes, uint64_t head
 }
 
 const fb::Feature* feature_root(std::span<const uint8_t> buf, int variant) {
-  return verified_variant<fb::Feature>(buf.data(), buf.size(), variant);
+  return verified_variant<fb::Feature>(buf.data(), buf.size(), variant, kFeatureBytesBefore);
 }
 
 FieldType field_type_of(uint8_t column_type) {

@@ -52,7 +52,8 @@ const fb::Header* header_root(std::span<const uint8_t> bytes, uint64_t header_le
 const fb::Header* find_header_root(std::span<const uint8_t> bytes, uint64_t header_len);
 
 // A verified Feature root in `buf` at position 0 (variant 0) or after a 4-byte
-// size prefix (variant 1); null when it does not verify.
+// size prefix (variant 1); null when it does not verify. `buf` lies inside a
+// whole file in memory, after its magic.
 const fb::Feature* feature_root(std::span<const uint8_t> buf, int variant);
 
 // ColumnType code to field type (codes above 14 read as Text) and back.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -269,6 +270,17 @@ GeoResult<Layer> legacy_parse(std::span<const uint8_t> bytes, uint64_t header_le
 
 std::optional<FeatureRecord> parse_feature_record_compat(std::span<const uint8_t> body,
                                                          std::span<const uint8_t> longer) {
+  // A record found by resynchronising can start at any byte, but tables are
+  // read in place only at 4-byte aligned addresses: such a record is parsed
+  // from an aligned copy, which stays valid until this thread's next call.
+  if (reinterpret_cast<uintptr_t>(body.data()) % 4 != 0) {
+    thread_local std::vector<uint8_t> scratch;
+    constexpr size_t kPad = 8;  // the verifier's base may lie a few bytes before the record
+    scratch.assign(kPad + longer.size(), 0);
+    std::memcpy(scratch.data() + kPad, longer.data(), longer.size());
+    body = {scratch.data() + kPad, body.size()};
+    longer = {scratch.data() + kPad, longer.size()};
+  }
   if (auto r = try_with_skips(body)) return r;
   if (longer.size() > body.size()) return try_with_skips(longer);
   return std::nullopt;

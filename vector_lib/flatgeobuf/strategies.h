@@ -18,7 +18,8 @@ struct FeatureRecord {
 };
 // The Feature table of one record body, tried directly, after a size prefix
 // and after 4 to 16 leading bytes; then the same over `longer` (the body and
-// up to 16 bytes past it).
+// up to 16 bytes past it). A record at an unaligned address is read from a
+// per-thread copy, valid until the same thread parses the next one.
 std::optional<FeatureRecord> parse_feature_record_compat(std::span<const uint8_t> body,
                                                          std::span<const uint8_t> longer);
 struct FeatureRun {

@@ -29,13 +29,6 @@ FieldType type_of(const Jv& v) {
   }
 }
 
-FieldType merge(FieldType so_far, FieldType next) {
-  if (so_far == next) return so_far;
-  const bool numeric = (so_far == FieldType::Integer || so_far == FieldType::Float) &&
-                       (next == FieldType::Integer || next == FieldType::Float);
-  return numeric ? FieldType::Float : FieldType::Text;
-}
-
 // Field inference over the feature objects: names in first-seen order, each
 // typed by its non-null values (all-null names become Text).
 Schema infer_schema(const std::vector<const Jv*>& features) {
@@ -52,7 +45,7 @@ Schema infer_schema(const std::vector<const Jv*>& features) {
       const FieldType t = type_of(m.value);
       auto it = types.find(m.name);
       if (it == types.end()) types.emplace(m.name, t);
-      else it->second = merge(it->second, t);
+      else it->second = common_field_type(it->second, t);
     }
   }
   Schema schema;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/gml/gml.h"
 #include "vector_lib/xml/xml_numbers.h"
@@ -27,32 +28,14 @@ struct Record {
   std::vector<Property> properties;
 };
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 FieldType infer(std::string_view t) {
-  if (ascii_iequal(t, "true") || ascii_iequal(t, "false")) return FieldType::Boolean;
+  if (kxbase::ascii_iequals(t, "true") || kxbase::ascii_iequals(t, "false")) return FieldType::Boolean;
   if (xml::parse_int(t)) return FieldType::Integer;
   if (xml::parse_float(t)) return FieldType::Float;
   if (t.size() == 10 && t[4] == '-' && t[7] == '-') return FieldType::Date;
   if (t.find('T') != std::string_view::npos && (t.ends_with('Z') || t.find('+') != std::string_view::npos))
     return FieldType::DateTime;
   return FieldType::Text;
-}
-
-FieldType merge(FieldType a, FieldType b) {
-  if (a == b) return a;
-  const bool numeric_a = a == FieldType::Integer || a == FieldType::Float;
-  const bool numeric_b = b == FieldType::Integer || b == FieldType::Float;
-  return numeric_a && numeric_b ? FieldType::Float : FieldType::Text;
 }
 
 FieldValue convert(std::string_view t, FieldType type) {
@@ -64,8 +47,8 @@ FieldValue convert(std::string_view t, FieldType type) {
       if (auto v = xml::parse_float(t)) return FieldValue::real(*v);
       return FieldValue::text(std::string(t));
     case FieldType::Boolean:
-      if (ascii_iequal(t, "true")) return FieldValue::boolean(true);
-      if (ascii_iequal(t, "false")) return FieldValue::boolean(false);
+      if (kxbase::ascii_iequals(t, "true")) return FieldValue::boolean(true);
+      if (kxbase::ascii_iequals(t, "false")) return FieldValue::boolean(false);
       return FieldValue::text(std::string(t));
     case FieldType::Blob: return FieldValue::blob(Blob(t.begin(), t.end()));
     case FieldType::Date: return FieldValue::date(std::string(t));
@@ -173,7 +156,7 @@ GeoResult<Layer> parse_str(std::string_view text) {
       if (fresh) names.push_back(p.name);
       if (p.text.empty()) continue;
       const FieldType t = p.declared ? *p.declared : infer(p.text);
-      it->second = it->second ? merge(*it->second, t) : t;
+      it->second = it->second ? common_field_type(*it->second, t) : t;
     }
   }
   Layer layer("layer");

@@ -2,12 +2,12 @@
 // fields typed over all records once the last one is read.
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "vector_lib/gpx/gpx.h"
+#include "vector_lib/text_records.h"
 #include "vector_lib/xml/xml_numbers.h"
 #include "vector_lib/xml/xml_tree.h"
 
@@ -18,23 +18,6 @@ using xml::XmlNode;
 namespace {
 
 GeoError fail(std::string msg) { return GeoError::gpx_parse(0, std::move(msg)); }
-
-// The fields of one record in the order first set; a later value for a name
-// replaces the earlier one in place.
-struct Record {
-  std::optional<Geometry> geometry;
-  std::vector<std::pair<std::string, std::string>> fields;
-
-  void set(std::string_view name, std::string_view value) {
-    for (auto& [k, v] : fields) {
-      if (k == name) {
-        v.assign(value);
-        return;
-      }
-    }
-    fields.emplace_back(std::string(name), std::string(value));
-  }
-};
 
 GeoResult<double> number_attr(const XmlNode& e, std::string_view key) {
   const std::string* v = e.attr(key);
@@ -55,7 +38,7 @@ GeoResult<Coord> parse_lat_lon_point(const XmlNode& e, std::string_view what) {
   return c;
 }
 
-void parse_common_attrs(const XmlNode& e, Record& r) {
+void parse_common_attrs(const XmlNode& e, TextRecord& r) {
   for (std::string_view key : {"name", "desc", "time", "type"}) {
     if (const XmlNode* c = e.child(key)) {
       const std::string_view t = xml::trim(c->text);
@@ -64,7 +47,7 @@ void parse_common_attrs(const XmlNode& e, Record& r) {
   }
 }
 
-void parse_extensions(const XmlNode& e, Record& r) {
+void parse_extensions(const XmlNode& e, TextRecord& r) {
   const XmlNode* ext = e.child("extensions");
   if (ext == nullptr) return;
   for (const XmlNode& c : ext->children) {
@@ -76,10 +59,10 @@ void parse_extensions(const XmlNode& e, Record& r) {
   }
 }
 
-GeoResult<void> collect_gpx_records(const XmlNode& e, std::vector<Record>& out) {
+GeoResult<void> collect_gpx_records(const XmlNode& e, std::vector<TextRecord>& out) {
   const std::string_view n = e.local_name();
   if (n == "wpt" || n == "rte" || n == "trk") {
-    Record r;
+    TextRecord r;
     if (n == "wpt") {
       KX_ASSIGN_OR_RETURN(Coord c, parse_lat_lon_point(e, "wpt"));
       r.geometry = Geometry(Point{c});
@@ -136,13 +119,6 @@ FieldType infer(std::string_view name, std::string_view t) {
   return FieldType::Text;
 }
 
-FieldType merge(FieldType a, FieldType b) {
-  if (a == b) return a;
-  const bool na = a == FieldType::Integer || a == FieldType::Float;
-  const bool nb = b == FieldType::Integer || b == FieldType::Float;
-  return na && nb ? FieldType::Float : FieldType::Text;
-}
-
 FieldValue convert(std::string_view t, FieldType type) {
   switch (type) {
     case FieldType::Integer:
@@ -164,47 +140,12 @@ FieldValue convert(std::string_view t, FieldType type) {
 
 GeoResult<Layer> parse_str(std::string_view text) {
   KX_ASSIGN_OR_RETURN(XmlNode root, xml::parse_xml(text, xml::kGpxPolicy));
-  std::vector<Record> records;
+  std::vector<TextRecord> records;
   KX_RETURN_IF_ERROR(collect_gpx_records(root, records));
-
-  std::vector<std::string_view> names{"gpx_type"};
-  std::unordered_map<std::string_view, std::optional<FieldType>> types{{"gpx_type", FieldType::Text}};
-  for (const Record& r : records) {
-    for (const auto& [k, v] : r.fields) {
-      auto [it, fresh] = types.try_emplace(k, std::nullopt);
-      if (fresh) names.push_back(k);
-      const std::string_view t = xml::trim(v);
-      if (t.empty()) continue;
-      const FieldType ft = infer(k, t);
-      it->second = it->second ? merge(*it->second, ft) : ft;
-    }
-  }
   Layer layer("layer");
   layer.set_crs_epsg(4326);
-  for (std::string_view n : names) layer.add_field(FieldDef(std::string(n), types[n].value_or(FieldType::Text)));
-
-  std::optional<GeometryType> kind;
-  bool mixed = false;
-  layer.features.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    Record& r = records[i];
-    Feature f;
-    f.fid = i;
-    f.attributes.assign(layer.schema.size(), FieldValue::null());
-    for (const auto& [k, v] : r.fields) {
-      const std::string_view t = xml::trim(v);
-      if (t.empty()) continue;
-      const size_t pos = *layer.schema.field_index(k);
-      f.attributes[pos] = convert(t, layer.schema.field(pos).field_type);
-    }
-    if (r.geometry) {
-      if (!kind) kind = r.geometry->type();
-      else if (*kind != r.geometry->type()) mixed = true;
-    }
-    f.geometry = std::move(r.geometry);
-    layer.push(std::move(f));
-  }
-  if (kind) layer.geometry_type = mixed ? GeometryType::GeometryCollection : *kind;
+  static constexpr std::string_view kLeading[] = {"gpx_type"};
+  add_text_records(layer, records, kLeading, TextTyping{infer, convert});
   return layer;
 }
 

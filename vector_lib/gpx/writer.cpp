@@ -10,35 +10,19 @@
 #include "vector_lib/gpx/gpx.h"
 #include "vector_lib/xml/xml_numbers.h"
 #include "vector_lib/xml/xml_tree.h"
+#include "vector_lib/xml/xml_writing.h"
 
 namespace kxvector::gpx {
 
 namespace {
 
 using xml::escape_xml;
+using xml::field_value_text;
 
 struct Reserved {
   std::optional<size_t> name, desc, time, type, gpx_type;
   bool has(size_t k) const { return k == name || k == desc || k == time || k == type || k == gpx_type; }
 };
-
-std::string field_value_text(const FieldValue& v) {
-  switch (v.kind()) {
-    case FieldValueKind::Integer: return std::to_string(*v.if_integer());
-    case FieldValueKind::Float: {
-      std::string s;
-      xml::append_number(s, *v.if_float());
-      return s;
-    }
-    case FieldValueKind::Text: return *v.if_text();
-    case FieldValueKind::Date: return v.if_date()->text;
-    case FieldValueKind::DateTime: return v.if_date_time()->text;
-    case FieldValueKind::Boolean: return *v.if_boolean() ? "true" : "false";
-    case FieldValueKind::Blob: return "<blob " + std::to_string(v.if_blob()->size()) + " bytes>";
-    case FieldValueKind::Null: return {};
-  }
-  return {};
-}
 
 void write_common_gpx_fields(std::string& out, const Feature& f, const Reserved& r) {
   const std::pair<std::optional<size_t>, const char*> kCommon[] = {
@@ -46,14 +30,7 @@ void write_common_gpx_fields(std::string& out, const Feature& f, const Reserved&
   for (const auto& [pos, tag] : kCommon) {
     if (!pos || *pos >= f.attributes.size()) continue;
     const std::string t = field_value_text(f.attributes[*pos]);
-    if (t.empty()) continue;
-    out += "    <";
-    out += tag;
-    out += '>';
-    escape_xml(out, t);
-    out += "</";
-    out += tag;
-    out += ">\n";
+    if (!t.empty()) xml::append_text_element(out, 4, tag, t);
   }
 }
 

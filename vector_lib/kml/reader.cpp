@@ -2,11 +2,12 @@
 // name/description/ExtendedData as inferred fields and their first geometry.
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "vector_lib/kml/kml.h"
+#include "vector_lib/text_records.h"
 #include "vector_lib/xml/xml_numbers.h"
 
 namespace kxvector::kml {
@@ -17,41 +18,17 @@ namespace {
 
 GeoError fail(std::string msg) { return GeoError::gml_parse(0, std::move(msg)); }
 
-// A placemark's properties in the order first set; a later value for a
-// name replaces the earlier one in place.
-struct Record {
-  std::optional<Geometry> geometry;
-  std::vector<std::pair<std::string, std::string>> props;
-
-  void set(std::string name, std::string_view value) {
-    for (auto& [k, v] : props) {
-      if (k == name) {
-        v = std::string(value);
-        return;
-      }
-    }
-    props.emplace_back(std::move(name), std::string(value));
-  }
-};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<bool> boolean_of(std::string_view t) {
   if (t.size() > 5) return std::nullopt;
-  const std::string l = lower(t);
+  const std::string l = kxbase::ascii_lower(t);
   if (l == "1" || l == "yes" || l == "true") return true;
   if (l == "0" || l == "no" || l == "false") return false;
   return std::nullopt;
 }
 
-FieldType infer(std::string_view t) {
+FieldType infer(std::string_view, std::string_view t) {
   if (boolean_of(t)) return FieldType::Boolean;
   if (xml::parse_int(t)) return FieldType::Integer;
   if (xml::parse_float(t)) return FieldType::Float;
@@ -68,14 +45,7 @@ FieldType infer(std::string_view t) {
   return FieldType::Text;
 }
 
-FieldType merge(FieldType a, FieldType b) {
-  if (a == b) return a;
-  const bool na = a == FieldType::Integer || a == FieldType::Float;
-  const bool nb = b == FieldType::Integer || b == FieldType::Float;
-  return na && nb ? FieldType::Float : FieldType::Text;
-}
-
-FieldValue convert(const std::string& t, FieldType type) {
+FieldValue convert(std::string_view t, FieldType type) {
   switch (type) {
     case FieldType::Integer:
       if (auto v = xml::parse_int(t)) return FieldValue::integer(*v);
@@ -86,11 +56,11 @@ FieldValue convert(const std::string& t, FieldType type) {
     case FieldType::Boolean:
       if (auto v = boolean_of(t)) return FieldValue::boolean(*v);
       break;
-    case FieldType::Date: return FieldValue::date(t);
-    case FieldType::DateTime: return FieldValue::date_time(t);
+    case FieldType::Date: return FieldValue::date(std::string(t));
+    case FieldType::DateTime: return FieldValue::date_time(std::string(t));
     default: break;
   }
-  return FieldValue::text(t);
+  return FieldValue::text(std::string(t));
 }
 
 // Depth-first, an element before its children: the first Document whose
@@ -107,15 +77,15 @@ std::optional<std::string> document_name(const XmlNode& e) {
   return std::nullopt;
 }
 
-void put_text(Record& r, const XmlNode& parent, std::string_view local) {
+void put_text(TextRecord& r, const XmlNode& parent, std::string_view local) {
   if (const XmlNode* n = parent.child(local)) {
     const std::string_view t = xml::trim(n->text);
-    if (!t.empty()) r.set(std::string(local), t);
+    if (!t.empty()) r.set(local, t);
   }
 }
 
-GeoResult<Record> parse_placemark(const XmlNode& pm) {
-  Record r;
+GeoResult<TextRecord> parse_placemark(const XmlNode& pm) {
+  TextRecord r;
   put_text(r, pm, "name");
   put_text(r, pm, "description");
   if (const XmlNode* ext = pm.child("ExtendedData")) {
@@ -148,9 +118,9 @@ GeoResult<Record> parse_placemark(const XmlNode& pm) {
 }
 
 // Every Placemark in document order, nested ones after their parent.
-GeoResult<void> collect_placemarks(const XmlNode& e, std::vector<Record>& out) {
+GeoResult<void> collect_placemarks(const XmlNode& e, std::vector<TextRecord>& out) {
   if (e.local_name() == "Placemark") {
-    KX_ASSIGN_OR_RETURN(Record r, parse_placemark(e));
+    KX_ASSIGN_OR_RETURN(TextRecord r, parse_placemark(e));
     out.push_back(std::move(r));
   }
   for (const XmlNode& c : e.children) KX_RETURN_IF_ERROR(collect_placemarks(c, out));
@@ -324,43 +294,9 @@ GeoResult<Layer> parse_str(std::string_view text) {
   KX_ASSIGN_OR_RETURN(XmlNode root, xml::parse_xml(text, xml::kKmlPolicy));
   Layer layer(document_name(root).value_or("layer"));
   layer.set_crs_epsg(4326);
-  std::vector<Record> records;
+  std::vector<TextRecord> records;
   KX_RETURN_IF_ERROR(collect_placemarks(root, records));
-
-  std::vector<std::string_view> names;
-  std::unordered_map<std::string_view, std::optional<FieldType>> types;
-  for (const Record& r : records) {
-    for (const auto& [k, v] : r.props) {
-      auto [it, fresh] = types.try_emplace(k, std::nullopt);
-      if (fresh) names.push_back(k);
-      if (v.empty()) continue;
-      const FieldType t = infer(v);
-      it->second = it->second ? merge(*it->second, t) : t;
-    }
-  }
-  for (std::string_view n : names) layer.add_field(FieldDef(std::string(n), types[n].value_or(FieldType::Text)));
-
-  std::optional<GeometryType> kind;
-  bool mixed = false;
-  layer.features.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    Record& r = records[i];
-    Feature f;
-    f.fid = i;
-    f.attributes.assign(layer.schema.size(), FieldValue::null());
-    for (const auto& [k, v] : r.props) {
-      if (v.empty()) continue;
-      const size_t pos = *layer.schema.field_index(k);
-      f.attributes[pos] = convert(v, layer.schema.field(pos).field_type);
-    }
-    if (r.geometry) {
-      if (!kind) kind = r.geometry->type();
-      else if (*kind != r.geometry->type()) mixed = true;
-    }
-    f.geometry = std::move(r.geometry);
-    layer.push(std::move(f));
-  }
-  if (kind) layer.geometry_type = mixed ? GeometryType::GeometryCollection : *kind;
+  add_text_records(layer, records, {}, TextTyping{infer, convert});
   return layer;
 }
 

@@ -7,12 +7,14 @@
 #include "vector_lib/crs_services.h"
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/xml/xml_numbers.h"
+#include "vector_lib/xml/xml_writing.h"
 
 namespace kxvector::kml {
 
 namespace {
 
 using xml::escape_xml;
+using xml::field_value_text;
 
 void push_coord_tuple(std::string& out, const Coord& c) {
   xml::append_number(out, c.x);
@@ -96,24 +98,6 @@ void write_geom(std::string& out, const Geometry& g, size_t indent) {
   }
 }
 
-std::string field_value_text(const FieldValue& v) {
-  switch (v.kind()) {
-    case FieldValueKind::Integer: return std::to_string(*v.if_integer());
-    case FieldValueKind::Float: {
-      std::string s;
-      xml::append_number(s, *v.if_float());
-      return s;
-    }
-    case FieldValueKind::Text: return *v.if_text();
-    case FieldValueKind::Date: return v.if_date()->text;
-    case FieldValueKind::DateTime: return v.if_date_time()->text;
-    case FieldValueKind::Boolean: return *v.if_boolean() ? "true" : "false";
-    case FieldValueKind::Blob: return "<blob " + std::to_string(v.if_blob()->size()) + " bytes>";
-    case FieldValueKind::Null: return {};
-  }
-  return {};
-}
-
 }  // namespace
 
 GeoResult<Layer> prepare_kml_layer(const Layer& layer) { return crs_services::prepare_wgs84_layer(layer); }
@@ -133,14 +117,7 @@ std::string to_string(const Layer& layer) {
     for (const auto& [pos, tag] : {std::pair{name_pos, "name"}, std::pair{desc_pos, "description"}}) {
       if (!pos || *pos >= f.attributes.size()) continue;
       const std::string t = field_value_text(f.attributes[*pos]);
-      if (t.empty()) continue;
-      out += "      <";
-      out += tag;
-      out += '>';
-      escape_xml(out, t);
-      out += "</";
-      out += tag;
-      out += ">\n";
+      if (!t.empty()) xml::append_text_element(out, 6, tag, t);
     }
     bool opened = false;
     for (size_t k = 0; k < fields.size() && k < f.attributes.size(); ++k) {

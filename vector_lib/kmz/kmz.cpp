@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "base/zip/memory_zip.h"
 #include "vector_lib/kml/kml.h"
@@ -13,13 +14,6 @@ namespace kxvector::kmz {
 namespace {
 
 GeoError kmz_error(std::string msg) { return GeoError::kmz(std::move(msg)); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 // The whole entry, inflated at most up to `cap` bytes, as UTF-8 text.
 GeoResult<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t i, uint64_t cap) {
@@ -48,7 +42,7 @@ GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_b
     const char* name = archive.name(i);
     if (name == nullptr)
       return kxbase::Err(kmz_error("failed reading zip entry " + std::to_string(i) + ": " + archive.last_error()));
-    const std::string low = lower(name);
+    const std::string low = kxbase::ascii_lower(name);
     if (low == "doc.kml") chosen = i;
     else if (!candidate && low.ends_with(".kml")) candidate = i;
   }

@@ -7,6 +7,7 @@
 
 #include "base/sqlite/format.h"
 #include "base/sqlite/record.h"
+#include "base/text.h"
 #include "vector_lib/sqlite/db.h"
 
 namespace kxvector::sqlite {
@@ -24,11 +25,7 @@ uint32_t content_start(std::span<const uint8_t> p, size_t h) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return out;
-}
+using kxbase::ascii_lower;
 
 }  // namespace
 

@@ -250,13 +250,6 @@ std::optional<FieldType> candidate_type(const Jv& v) {
   }
 }
 
-FieldType merge_types(FieldType a, FieldType b) {
-  if (a == b) return a;
-  const bool numeric = (a == FieldType::Integer || a == FieldType::Float) &&
-                       (b == FieldType::Integer || b == FieldType::Float);
-  return numeric ? FieldType::Float : FieldType::Text;
-}
-
 FieldValue jv_to_field(const Jv& v, FieldType type) {
   switch (v.kind) {
     case Jv::Kind::Null: return FieldValue::null();
@@ -284,7 +277,7 @@ Layer layer_from_entries(std::vector<TopoEntry> entries) {
       if (fresh) names.push_back(m.name);
       const std::optional<FieldType> t = candidate_type(m.value);
       if (!t) continue;
-      it->second = it->second ? merge_types(*it->second, *t) : *t;
+      it->second = it->second ? common_field_type(*it->second, *t) : *t;
     }
   }
 

@@ -63,36 +63,6 @@ const XmlNode* XmlNode::child(std::string_view local) const {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-size_t white_space_at(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  if (c == 0xC2) return (i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) ? 2 : 0;
-  if (i + 2 >= s.size()) return 0;
-  const unsigned c1 = b(i + 1), c2 = b(i + 2);
-  if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-  if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  size_t n;
-  while (!s.empty() && (n = white_space_at(s, 0)) > 0) s.remove_prefix(n);
-  for (;;) {
-    bool cut = false;
-    for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      if (white_space_at(s, s.size() - len) == len) {
-        s.remove_suffix(len);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) return s;
-  }
-}
-
 namespace {
 
 std::string_view trim_start(std::string_view s) {

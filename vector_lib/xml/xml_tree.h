@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/white_space.h"
 #include "vector_lib/geo_error.h"
 
 namespace kxvector::xml {
@@ -92,10 +93,9 @@ void escape_xml(std::string& out, std::string_view text);
 
 // --- text helpers shared by the format readers -------------------------------
 
-// Byte length of the Unicode white-space character starting at `i`, or 0.
-size_t white_space_at(std::string_view s, size_t i);
+using kxbase::white_space_at;
 // Unicode white space removed from both ends.
-std::string_view trim(std::string_view s);
+inline std::string_view trim(std::string_view s) { return kxbase::trim_white_space(s); }
 bool is_ascii_space(char c);
 // The pieces between runs of Unicode white space.
 template <class F>

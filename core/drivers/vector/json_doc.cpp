@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/number_format.h"
+#include "core/drivers/vector/text_common.h"
 
 namespace gorvex::drivers::json {
 
@@ -344,6 +345,28 @@ bool append_parsed(std::string& out, std::string_view text) {
   if (!doc) return false;
   write_value(out, doc->root());
   return true;
+}
+
+void write_field_value(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
+  using K = kxvector::FieldValueKind;
+  switch (v.kind()) {
+    case K::Integer: write_int(out, *v.if_integer()); return;
+    case K::Float: write_float(out, *v.if_float()); return;
+    case K::Text:
+      if (type == kxvector::FieldType::Json && append_parsed(out, *v.if_text())) return;
+      write_string(out, *v.if_text());
+      return;
+    case K::Boolean: out += *v.if_boolean() ? "true" : "false"; return;
+    case K::Blob: {
+      std::string hex;
+      drivers::vector::append_hex_upper(hex, *v.if_blob());
+      write_string(out, hex);
+      return;
+    }
+    case K::Date: write_string(out, v.if_date()->text); return;
+    case K::DateTime: write_string(out, v.if_date_time()->text); return;
+    case K::Null: out += "null"; return;
+  }
 }
 
 kxvector::FieldValue field_value(Value v, kxvector::FieldType type) {

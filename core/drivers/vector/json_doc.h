@@ -138,9 +138,28 @@ void write_float(std::string& out, double v);
 void write_value(std::string& out, Value v);
 std::string compact_text(Value v);
 
+// An array: '[', each item written by `write(out, item)` with commas between,
+// ']'.
+template <class Items, class Write>
+void write_array(std::string& out, const Items& items, Write&& write) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.push_back(',');
+    first = false;
+    write(out, item);
+  }
+  out.push_back(']');
+}
+
 // Whether a text parses as one JSON document; when it does, its compact text
 // is appended (numbers in the system's forms).
 bool append_parsed(std::string& out, std::string_view text);
+
+// A field value as JSON: numbers and booleans as such, dates and text as
+// strings, blobs as upper-case hex strings, null as null. Text of a JSON
+// field that parses is embedded as its compact JSON text.
+void write_field_value(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type);
 
 // A property value as a field of the inferred type: numbers and booleans of
 // another kind become null (integers, floats) or text; dates keep their text;

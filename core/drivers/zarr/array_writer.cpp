@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/geotiff/chunk_encode.h"
 #include "core/par.h"
 #include "core/drivers/zarr/writer.h"
@@ -49,13 +50,6 @@ const char* v3_dtype(DataType t) {
     case DataType::F64: return "float64";
   }
   return "uint8";
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
 }
 
 Error os_error() { return Error(kxbase::IoError::last_os_error()); }
@@ -211,7 +205,7 @@ std::string dump(const Json& doc) { return doc.dump(2, ' ', false, Json::error_h
 
 Result<std::pair<Compression, Json>> compressor(const std::optional<std::string>& compress, bool v3) {
   if (!compress) return std::make_pair(Compression::None, Json());
-  const std::string u = upper(*compress);
+  const std::string u = kxbase::ascii_upper(*compress);
   auto refuse = [&]() -> Result<std::pair<Compression, Json>> {
     return kxbase::Err(Error::invalid_argument("Zarr compression '" + u + "' is not supported (" +
                                                (v3 ? "NONE, GZIP, ZSTD" : "NONE, ZLIB, GZIP, ZSTD") + ")"));

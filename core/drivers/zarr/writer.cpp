@@ -24,13 +24,6 @@ namespace {
 
 using kxraster::DataType;
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 const char* method_name(ops::Resampling r) {
   static const char* const kNames[] = {"near", "bilinear", "cubic", "cubicspline", "lanczos", "average", "rms",
                                        "mode", "min",      "max",   "med",         "q1",      "q3",      "sum"};
@@ -208,14 +201,14 @@ Result<void> write_with(const kxraster::Raster& raster, std::optional<double> no
   };
   bool v3 = false;
   if (const auto f = option("FORMAT")) {
-    const std::string u = upper(*f);
+    const std::string u = kxbase::ascii_upper(*f);
     if (u == "2" || u == "V2" || u == "ZARR_V2") v3 = false;
     else if (u == "3" || u == "V3" || u == "ZARR_V3") v3 = true;
     else return kxbase::Err(Error::invalid_argument("Zarr format '" + u + "' is not supported (ZARR_V2, ZARR_V3)"));
   }
   GeoreferencingConvention conv = GeoreferencingConvention::Gdal;
   if (const auto c = option("GEOREFERENCING_CONVENTION")) {
-    const std::string u = upper(*c);
+    const std::string u = kxbase::ascii_upper(*c);
     if (u == "GDAL") conv = GeoreferencingConvention::Gdal;
     else if (u == "SPATIAL_PROJ" || u == "GEOZARR") conv = GeoreferencingConvention::SpatialProj;
     else if (u == "CF") conv = GeoreferencingConvention::Cf;

@@ -1,6 +1,7 @@
 // The terrain engine: checks, ground resolutions from the CRS, the band in
 // its narrowest exact kind, row flags for nodata, edge extrapolation, the
 // window evaluation on parallel row chunks and the output assembly.
+#include "base/text.h"
 #include "core/ops/dem/dem.h"
 
 #include <algorithm>
@@ -24,19 +25,9 @@ using kxraster::DataType;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using kxbase::ascii_lower;
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
+using kxbase::ascii_upper;
 
 Error invalid_value(const char* name) { return Error::invalid_argument(std::string("invalid value for ") + name); }
 

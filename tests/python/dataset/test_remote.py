@@ -1,9 +1,6 @@
 """Remote inputs: downloaded into a private folder before reading, with a
 shapefile's side files and zip members, from a local HTTP server."""
-import functools
-import http.server
 import os
-import threading
 import zipfile
 
 import numpy as np
@@ -11,29 +8,16 @@ import pytest
 
 import _gorvex
 from gorvex.errors import GorvexIOError, NotFoundError, UnsupportedError
+from range_file_server import isolate_http_settings, serve_static_folder
 
 
 @pytest.fixture
 def served(tmp_path, monkeypatch):
-    for name in ("GORVEX_HTTP_MAX_RETRY", "GDAL_HTTP_MAX_RETRY", "http_proxy", "HTTP_PROXY", "all_proxy",
-                 "ALL_PROXY"):
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+    isolate_http_settings(monkeypatch)
     root = tmp_path / "www"
     root.mkdir()
-
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(root)))
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
-    try:
-        yield root, f"http://127.0.0.1:{server.server_address[1]}"
-    finally:
-        server.shutdown()
-        server.server_close()
+    with serve_static_folder(root) as url:
+        yield root, url
 
 
 def shapefile_in(folder, stem="a"):

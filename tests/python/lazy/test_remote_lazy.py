@@ -1,13 +1,12 @@
 """A COG served over loopback HTTP and read lazily: opening fetches only the
 headers, and a window costs one block-aligned range request per merged run of
 the blocks its tiles occupy."""
-import os
 
 import numpy as np
 import pytest
 
 import _gorvex
-from range_file_server import serve_folder
+from range_file_server import isolate_http_settings, serve_folder
 from gorvex.errors import GorvexIOError
 
 tifffile = pytest.importorskip("tifffile", reason="tifffile is the TIFF oracle of these tests")
@@ -23,11 +22,7 @@ def server(tmp_path_factory):
 
 @pytest.fixture(autouse=True)
 def http_settings(monkeypatch):
-    for name in list(os.environ):
-        if name.startswith(("GORVEX_HTTP_", "GDAL_HTTP_", "CPL_")) or name.lower().endswith("_proxy"):
-            monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("GORVEX_HTTP_BLOCK_SIZE", str(BLOCK))
-    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+    isolate_http_settings(monkeypatch, block_size=BLOCK)
 
 
 @pytest.fixture(scope="module")

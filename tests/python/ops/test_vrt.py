@@ -5,6 +5,7 @@ import pytest
 
 import _gorvex
 from gorvex.errors import InvalidDataError, UnsupportedError
+from range_file_server import isolate_http_settings, serve_static_folder
 
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of these tests")
 
@@ -104,28 +105,11 @@ def test_vrt_inside_an_archive_reaches_only_its_own_members(sources, tmp_path):
 
 @pytest.fixture
 def served(tmp_path, monkeypatch):
-    import functools
-    import http.server
-    import threading
-
-    for name in ("GORVEX_HTTP_MAX_RETRY", "GDAL_HTTP_MAX_RETRY", "http_proxy", "HTTP_PROXY", "all_proxy",
-                 "ALL_PROXY"):
-        monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+    isolate_http_settings(monkeypatch)
     root = tmp_path / "www"
     root.mkdir()
-
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(root)))
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        yield root, f"http://127.0.0.1:{server.server_address[1]}"
-    finally:
-        server.shutdown()
-        server.server_close()
+    with serve_static_folder(root) as url:
+        yield root, url
 
 
 def test_remote_vrt_reads_its_sources_from_the_server_and_never_local_files(sources, served):

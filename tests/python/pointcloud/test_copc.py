@@ -2,7 +2,6 @@
 reader confirms the file): the node list, level, resolution, point-count and
 box selections, and remote reading in place through Range requests."""
 import json
-import os
 import struct
 
 import numpy as np
@@ -11,7 +10,7 @@ import pytest
 import _gorvex
 import copc_fixture as F
 from gorvex.errors import InvalidArgumentError
-from range_file_server import serve_folder
+from range_file_server import isolate_http_settings, serve_folder
 
 laspy = pytest.importorskip("laspy", reason="laspy reads the COPC fixture independently")
 lazrs = pytest.importorskip("lazrs", reason="lazrs compresses the COPC fixture's nodes")
@@ -119,11 +118,7 @@ def test_bounds_select_touching_nodes_and_filter_points(copc):
 
 @pytest.fixture
 def http_settings(monkeypatch):
-    for name in list(os.environ):
-        if name.startswith(("GORVEX_HTTP_", "GDAL_HTTP_", "CPL_")) or name.lower().endswith("_proxy"):
-            monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("GORVEX_HTTP_BLOCK_SIZE", "4096")
-    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+    isolate_http_settings(monkeypatch, block_size="4096")
 
 
 def test_remote_box_read_uses_only_small_range_requests(copc, http_settings):

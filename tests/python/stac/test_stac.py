@@ -2,7 +2,6 @@
 footprints, mosaic names, lazy mosaic windows against a numpy composite,
 paging and walks over a loopback server, and the safety rules for references."""
 import json
-import os
 import pathlib
 
 import numpy as np
@@ -10,7 +9,7 @@ import pytest
 
 import _gorvex
 from gorvex.errors import InvalidArgumentError, InvalidDataError
-from range_file_server import serve_folder
+from range_file_server import isolate_http_settings, serve_folder
 
 pystac = pytest.importorskip("pystac", reason="pystac makes the catalogs of these tests")
 tifffile = pytest.importorskip("tifffile", reason="tifffile writes the assets of these tests")
@@ -28,10 +27,7 @@ def server(tmp_path_factory):
 
 @pytest.fixture(autouse=True)
 def http_settings(monkeypatch):
-    for name in list(os.environ):
-        if name.startswith(("GORVEX_HTTP_", "GDAL_HTTP_", "CPL_")) or name.lower().endswith("_proxy"):
-            monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+    isolate_http_settings(monkeypatch)
 
 
 def requested(loop, suffix=""):

@@ -1,7 +1,6 @@
 """PMTiles archives over loopback HTTP with Range support: a lazy window
 fetches only a small part of the archive, and an archive with leaf
 directories reads alike from disk, from bytes and over HTTP."""
-import os
 import random
 import struct
 import zlib
@@ -10,7 +9,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from range_file_server import serve_folder
+from range_file_server import isolate_http_settings, serve_folder
 
 pytest.importorskip("pmtiles", reason="the pmtiles package writes the PMTiles fixtures")
 pytest.importorskip("PIL", reason="Pillow makes the tile images")
@@ -28,11 +27,7 @@ def server(tmp_path_factory):
 
 @pytest.fixture(autouse=True)
 def http_settings(monkeypatch):
-    for name in list(os.environ):
-        if name.startswith(("GORVEX_HTTP_", "GDAL_HTTP_", "CPL_")) or name.lower().endswith("_proxy"):
-            monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("GORVEX_HTTP_BLOCK_SIZE", str(BLOCK))
-    monkeypatch.setenv("GORVEX_HTTP_MAX_RETRY", "0")
+    isolate_http_settings(monkeypatch, block_size=BLOCK)
 
 
 def one_pixel_png(r, g, b):

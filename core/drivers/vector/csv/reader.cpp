@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
 #include "core/drivers/vector/csv/csv.h"
 #include "base/utf8.h"
 #include "core/drivers/vector/text_common.h"
@@ -22,13 +23,6 @@ const std::vector<std::string_view> kZNames = {"z"};
 const std::vector<std::string_view> kWktNames = {"wkt", "geometry", "geom", "the_geom"};
 
 bool is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Field bytes as text: each maximal ill-formed part of a UTF-8 sequence
 // (possible only when a non-ASCII delimiter byte cut a character) becomes one
@@ -166,9 +160,9 @@ unsigned char guess_delimiter(std::string_view text) {
 
 bool matches_name(std::string_view header, const std::vector<std::string>& names,
                   const std::vector<std::string_view>& defaults) {
-  const std::string h = lower_ascii(drivers::vector::trim_unicode(header));
+  const std::string h = kxbase::ascii_lower(drivers::vector::trim_unicode(header));
   const auto match = [&](std::string_view name) {
-    const std::string n = lower_ascii(name);
+    const std::string n = kxbase::ascii_lower(name);
     if (!n.empty() && n.back() == '*') return std::string_view(h).starts_with(std::string_view(n).substr(0, n.size() - 1));
     return n == h;
   };

@@ -26,14 +26,7 @@ void pos(std::string& out, const Coord& c) {
   out.push_back(']');
 }
 
-void positions(std::string& out, const std::vector<Coord>& cs) {
-  out.push_back('[');
-  for (size_t i = 0; i < cs.size(); ++i) {
-    if (i) out.push_back(',');
-    pos(out, cs[i]);
-  }
-  out.push_back(']');
-}
+void positions(std::string& out, const std::vector<Coord>& cs) { json::write_array(out, cs, pos); }
 
 // Twice the signed area by the plain shoelace sum; 0 below three coordinates.
 double shoelace(const kxvector::Ring& r) {
@@ -98,32 +91,15 @@ void append_with_lines(std::string& out, std::string_view text) {
   out.append(text, from, std::string_view::npos);
 }
 
+// JSON field values may hold whole features; those start lines of their own.
 void property(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
-  using K = kxvector::FieldValueKind;
-  switch (v.kind()) {
-    case K::Integer: json::write_int(out, *v.if_integer()); return;
-    case K::Float: json::write_float(out, *v.if_float()); return;
-    case K::Text:
-      if (type == kxvector::FieldType::Json) {
-        std::string parsed;
-        if (json::append_parsed(parsed, *v.if_text())) {
-          append_with_lines(out, parsed);
-          return;
-        }
-      }
-      json::write_string(out, *v.if_text());
-      return;
-    case K::Date: json::write_string(out, v.if_date()->text); return;
-    case K::DateTime: json::write_string(out, v.if_date_time()->text); return;
-    case K::Boolean: out += *v.if_boolean() ? "true" : "false"; return;
-    case K::Blob: {
-      std::string hex;
-      drivers::vector::append_hex_upper(hex, *v.if_blob());
-      json::write_string(out, hex);
-      return;
-    }
-    case K::Null: out += "null"; return;
+  if (type != kxvector::FieldType::Json || !v.if_text()) {
+    json::write_field_value(out, v, type);
+    return;
   }
+  std::string text;
+  json::write_field_value(text, v, type);
+  append_with_lines(out, text);
 }
 
 void feature_json(std::string& out, const kxvector::Layer& layer, const std::vector<std::string>& keys,
@@ -164,36 +140,20 @@ void encode(std::string& out, const kxvector::Geometry& g, bool rfc7946) {
       out += "\"coordinates\":";
       polygon_json(out, g.as<kxvector::Polygon>(), rfc7946);
       break;
-    case kxvector::GeometryType::MultiLineString: {
-      out += "\"coordinates\":[";
-      const auto& lines = g.as<kxvector::MultiLineString>().lines;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out.push_back(',');
-        positions(out, lines[i]);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::MultiLineString:
+      out += "\"coordinates\":";
+      json::write_array(out, g.as<kxvector::MultiLineString>().lines, positions);
       break;
-    }
-    case kxvector::GeometryType::MultiPolygon: {
-      out += "\"coordinates\":[";
-      const auto& polys = g.as<kxvector::MultiPolygon>().polygons;
-      for (size_t i = 0; i < polys.size(); ++i) {
-        if (i) out.push_back(',');
-        polygon_json(out, polys[i], rfc7946);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::MultiPolygon:
+      out += "\"coordinates\":";
+      json::write_array(out, g.as<kxvector::MultiPolygon>().polygons,
+                        [&](std::string& o, const kxvector::Polygon& p) { polygon_json(o, p, rfc7946); });
       break;
-    }
-    case kxvector::GeometryType::GeometryCollection: {
-      out += "\"geometries\":[";
-      const auto& members = g.as<kxvector::GeometryCollection>().geometries;
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.push_back(',');
-        encode(out, members[i], rfc7946);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::GeometryCollection:
+      out += "\"geometries\":";
+      json::write_array(out, g.as<kxvector::GeometryCollection>().geometries,
+                        [&](std::string& o, const kxvector::Geometry& m) { encode(o, m, rfc7946); });
       break;
-    }
   }
   out.push_back('}');
 }

@@ -28,13 +28,6 @@ std::optional<int64_t> as_id(const FieldValue& v) {
   return std::nullopt;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 Value stored(const FieldValue& v, FieldType type) {
   switch (v.kind()) {
     case kxvector::FieldValueKind::Integer: return Value(*v.if_integer());
@@ -97,7 +90,7 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
     }
     if (mixed) type.reset();
   }
-  const std::string type_name = type ? upper(kxvector::geometry_type_name(*type)) : "GEOMETRY";
+  const std::string type_name = type ? kxbase::ascii_upper(kxvector::geometry_type_name(*type)) : "GEOMETRY";
 
   // A usable fid field supplies the row ids and is no column of its own.
   const auto& fields = layer.schema.fields();

@@ -24,13 +24,6 @@ constexpr size_t kTile = 256;
 
 enum class Kind { Png, Jpeg, Coverage16, CoverageFloat };
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 std::optional<double> usable_nodata(DataType t, std::optional<double> v) {
@@ -128,7 +121,7 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
       return kxbase::Err(Error::unsupported("GeoPackage tiles hold 1 to 4 Byte bands, not " + std::to_string(bands)));
     kind = Kind::Png;
     if (tile_format) {
-      const std::string f = upper(*tile_format);
+      const std::string f = kxbase::ascii_upper(*tile_format);
       if (f == "JPEG") {
         if (bands != 1 && bands != 3) return kxbase::Err(Error::unsupported("JPEG tiles hold 1 or 3 bands: write PNG tiles"));
         kind = Kind::Jpeg;

@@ -81,7 +81,7 @@ Result<Contents> contents(const sqlite::Db& db) {
 }
 
 std::pair<FieldType, uint64_t> field_type(std::string_view declared) {
-  const std::string up = sqlite::upper_ascii(sqlite::trim_space(declared));
+  const std::string up = kxbase::ascii_upper(sqlite::trim_space(declared));
   const size_t open = up.find('(');
   const std::string base(sqlite::trim_space(std::string_view(up).substr(0, open)));
   uint64_t width = 0;
@@ -110,7 +110,7 @@ std::pair<FieldType, uint64_t> field_type(std::string_view declared) {
 
 std::optional<kxvector::GeometryType> geometry_type(std::string_view name) {
   using G = kxvector::GeometryType;
-  const std::string up = sqlite::upper_ascii(sqlite::trim_space(name));
+  const std::string up = kxbase::ascii_upper(sqlite::trim_space(name));
   static const std::pair<std::string_view, G> kNames[] = {
       {"POINT", G::Point},           {"LINESTRING", G::LineString},           {"POLYGON", G::Polygon},
       {"MULTIPOINT", G::MultiPoint}, {"MULTILINESTRING", G::MultiLineString}, {"MULTIPOLYGON", G::MultiPolygon},

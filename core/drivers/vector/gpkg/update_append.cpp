@@ -32,7 +32,7 @@ struct ColumnKind {
 };
 
 ColumnKind column_kind(std::string_view declared) {
-  std::string t = sqlite::upper_ascii(declared);
+  std::string t = kxbase::ascii_upper(declared);
   if (const size_t paren = t.find('('); paren != std::string::npos) t.resize(paren);
   const std::string_view k = sqlite::trim_space(t);
   ColumnKind out;

@@ -43,18 +43,11 @@ Value& cell(Row& row, size_t at) {
   return row[at];
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // One component of a gpkg_extensions triple: lower-cased text, or none for
 // anything that is not text.
 std::optional<std::string> triple_part(const Row& row, std::optional<size_t> at) {
   if (!at || *at >= row.size()) return std::nullopt;
-  if (const std::string* t = row[*at].if_text()) return lower_ascii(*t);
+  if (const std::string* t = row[*at].if_text()) return kxbase::ascii_lower(*t);
   return std::nullopt;
 }
 
@@ -66,7 +59,7 @@ bool keywords_contain(std::string_view statement, std::string_view keyword) {
   std::string joined;
   for (std::string_view piece : sqlite::split_space(statement)) {
     if (!joined.empty()) joined += ' ';
-    joined += sqlite::upper_ascii(piece);
+    joined += kxbase::ascii_upper(piece);
   }
   return joined.find(keyword) != std::string::npos;
 }

@@ -2,6 +2,7 @@
 // and written to a ZIP archive held in memory.
 #include <filesystem>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "base/zip/memory_zip.h"
 #include "core/drivers/vector/kml/kml.h"
@@ -28,14 +29,6 @@ Result<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t inde
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string stem_or_layer(std::string_view entry) {
   std::string stem = std::filesystem::path(std::string(entry)).stem().string();
   if (stem.empty() || !kxbase::is_valid_utf8(stem)) return "layer";
@@ -54,14 +47,14 @@ Result<std::vector<Layer>> parse_kmz(std::string_view bytes, const std::string& 
     if (const char* name = archive.name(i)) entries.emplace_back(i, name);
   const std::pair<uint64_t, std::string>* main = nullptr;
   for (const auto& e : entries) {
-    if (lower(e.second) == "doc.kml") {
+    if (kxbase::ascii_lower(e.second) == "doc.kml") {
       main = &e;
       break;
     }
   }
   if (main == nullptr) {
     for (const auto& e : entries) {
-      if (lower(e.second).ends_with(".kml")) {
+      if (kxbase::ascii_lower(e.second).ends_with(".kml")) {
         main = &e;
         break;
       }

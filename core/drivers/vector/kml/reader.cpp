@@ -5,6 +5,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/par.h"
@@ -82,24 +83,13 @@ FieldType simple_field_type(std::optional<std::string_view> type) {
   return FieldType::Text;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void add_data_field(Layer& layer, DataFields& map, std::string_view name, FieldType type) {
   for (const auto& [n, f] : map) {
     if (n == name) return;
   }
   auto taken = [&](std::string_view candidate) {
     for (size_t i = 0; i < layer.schema.size(); ++i) {
-      if (iequal(layer.schema.field(i).name, candidate)) return true;
+      if (kxbase::ascii_iequals(layer.schema.field(i).name, candidate)) return true;
     }
     return false;
   };

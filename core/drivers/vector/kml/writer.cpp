@@ -2,6 +2,7 @@
 // extended data with a Schema, OGR_STYLE as an inline Style or a styleUrl;
 // always in WGS 84 longitude and latitude.
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/drivers/vector/field_names.h"
 #include "core/drivers/vector/gpx/gpx.h"
 #include "core/drivers/vector/kml/kml.h"
@@ -28,23 +29,12 @@ struct Flags {
   std::optional<std::string> extrude;
 };
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_kml_mapped(std::string_view name) {
   for (std::string_view n : {"id", "end", "begin", "extrude", "timestamp", "drawOrder", "tessellate", "visibility",
                              "altitudeMode", "Name", "icon"}) {
     if (name == n) return true;
   }
-  return iequal(name, "name") || iequal(name, "description") || iequal(name, "OGR_STYLE");
+  return kxbase::ascii_iequals(name, "name") || kxbase::ascii_iequals(name, "description") || kxbase::ascii_iequals(name, "OGR_STYLE");
 }
 
 std::vector<size_t> data_fields(const Layer& layer) {
@@ -74,7 +64,7 @@ struct Lookup {
   std::optional<size_t> index(std::string_view name) const {
     if (auto i = layer.schema.field_index(name)) return i;
     for (size_t i = 0; i < layer.schema.size(); ++i) {
-      if (iequal(layer.schema.field(i).name, name)) return i;
+      if (kxbase::ascii_iequals(layer.schema.field(i).name, name)) return i;
     }
     return std::nullopt;
   }

@@ -7,16 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "core/drivers/vector/text_common.h"
 
 namespace gorvex::drivers::mapinfo {
 
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+using kxbase::ascii_lower;
 
 inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

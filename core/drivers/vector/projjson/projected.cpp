@@ -2,6 +2,7 @@
 #include <cmath>
 #include <span>
 
+#include "base/text.h"
 #include "core/drivers/vector/projjson/builders.h"
 #include "core/drivers/vector/projjson/tables.h"
 
@@ -131,11 +132,7 @@ constexpr Key kKeys[] = {
 
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
+using kxbase::ascii_lower;
 
 // The first PARAMETER naming any of `names` decides; its value when numeric.
 std::optional<double> parameter(const Node& projcs, std::span<const std::string_view> names) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/projjson/tables.h"
 
@@ -176,11 +177,7 @@ std::optional<uint64_t> parameter_code(const Json& p) {
   return std::nullopt;
 }
 
-std::string ascii_upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
+using kxbase::ascii_upper;
 
 std::string authority(const Json& crs) {
   if (auto code = epsg(crs)) return ",AUTHORITY[\"EPSG\",\"" + std::to_string(*code) + "\"]";

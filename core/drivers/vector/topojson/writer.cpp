@@ -71,77 +71,36 @@ void encode(std::string& out, const kxvector::Geometry& g, Arcs& arcs) {
       out += "\"coordinates\":";
       position(out, g.as<kxvector::Point>().coord);
       break;
-    case kxvector::GeometryType::MultiPoint: {
-      out += "\"coordinates\":[";
-      const auto& pts = g.as<kxvector::MultiPoint>().points;
-      for (size_t i = 0; i < pts.size(); ++i) {
-        if (i) out.push_back(',');
-        position(out, pts[i]);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::MultiPoint:
+      out += "\"coordinates\":";
+      json::write_array(out, g.as<kxvector::MultiPoint>().points, position);
       break;
-    }
     case kxvector::GeometryType::LineString:
       out += "\"arcs\":";
       index_list(out, arcs.add(g.as<kxvector::LineString>().coords, false));
       break;
-    case kxvector::GeometryType::MultiLineString: {
-      out += "\"arcs\":[";
-      const auto& lines = g.as<kxvector::MultiLineString>().lines;
-      for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out.push_back(',');
-        index_list(out, arcs.add(lines[i], false));
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::MultiLineString:
+      out += "\"arcs\":";
+      json::write_array(out, g.as<kxvector::MultiLineString>().lines,
+                        [&](std::string& o, const std::vector<Coord>& line) { index_list(o, arcs.add(line, false)); });
       break;
-    }
     case kxvector::GeometryType::Polygon:
       out += "\"arcs\":";
       polygon_arcs(out, g.as<kxvector::Polygon>(), arcs);
       break;
-    case kxvector::GeometryType::MultiPolygon: {
-      out += "\"arcs\":[";
-      const auto& polys = g.as<kxvector::MultiPolygon>().polygons;
-      for (size_t i = 0; i < polys.size(); ++i) {
-        if (i) out.push_back(',');
-        polygon_arcs(out, polys[i], arcs);
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::MultiPolygon:
+      out += "\"arcs\":";
+      json::write_array(out, g.as<kxvector::MultiPolygon>().polygons,
+                        [&](std::string& o, const kxvector::Polygon& p) { polygon_arcs(o, p, arcs); });
       break;
-    }
-    case kxvector::GeometryType::GeometryCollection: {
-      out += "\"geometries\":[";
-      const auto& members = g.as<kxvector::GeometryCollection>().geometries;
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.push_back(',');
-        encode(out, members[i], arcs);
-        out.push_back('}');
-      }
-      out.push_back(']');
+    case kxvector::GeometryType::GeometryCollection:
+      out += "\"geometries\":";
+      json::write_array(out, g.as<kxvector::GeometryCollection>().geometries,
+                        [&](std::string& o, const kxvector::Geometry& m) {
+                          encode(o, m, arcs);
+                          o.push_back('}');
+                        });
       break;
-    }
-  }
-}
-
-void field_json(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type) {
-  using K = kxvector::FieldValueKind;
-  switch (v.kind()) {
-    case K::Integer: json::write_int(out, *v.if_integer()); return;
-    case K::Float: json::write_float(out, *v.if_float()); return;
-    case K::Text:
-      if (type == kxvector::FieldType::Json && json::append_parsed(out, *v.if_text())) return;
-      json::write_string(out, *v.if_text());
-      return;
-    case K::Boolean: out += *v.if_boolean() ? "true" : "false"; return;
-    case K::Blob: {
-      std::string hex;
-      drivers::vector::append_hex_upper(hex, *v.if_blob());
-      json::write_string(out, hex);
-      return;
-    }
-    case K::Date: json::write_string(out, v.if_date()->text); return;
-    case K::DateTime: json::write_string(out, v.if_date_time()->text); return;
-    case K::Null: out += "null"; return;
   }
 }
 
@@ -178,14 +137,14 @@ std::string to_string(std::span<const kxvector::Layer> layers) {
         if (fields[j].name == "id") {
           if (v.is_null()) continue;
           out += ",\"id\":";
-          field_json(out, v, fields[j].field_type);
+          json::write_field_value(out, v, fields[j].field_type);
           continue;
         }
         if (!first) props.push_back(',');
         first = false;
         json::write_string(props, fields[j].name);
         props.push_back(':');
-        field_json(props, v, fields[j].field_type);
+        json::write_field_value(props, v, fields[j].field_type);
       }
       out += ",\"properties\":{";
       out += props;

@@ -42,12 +42,12 @@ constexpr uint64_t lanes(uint16_t bits) { return uint64_t(bits) * 0x000100010001
 // of edge samples.
 struct Scratch {
   std::vector<uint16_t> st;
-  std::vector<uint32_t> mag;  // row-major
+  std::vector<uint32_t> mag;  // magnitudes, in the same layout
 
   void reset(uint32_t w, uint32_t h) {
     const size_t stripes = (size_t(h) + 3) / 4;
     st.assign((stripes + 2) * (size_t(w) + 2) * 4, 0);
-    mag.assign(size_t(w) * h, 0);
+    mag.assign(st.size(), 0);
     if (h % 4) {  // rows past the block in its last stripe never take part
       const size_t s = stripes - 1;
       for (size_t x = 0; x < w; ++x)
@@ -98,8 +98,8 @@ struct Grid {
   }
 
   // The sample becomes significant in this plane.
-  [[gnu::always_inline]] void hit(MqDecoder& mq, size_t k, uint32_t dy, size_t i, uint32_t bit) const {
-    mag[i] |= bit;
+  [[gnu::always_inline]] void hit(MqDecoder& mq, size_t k, uint32_t dy, uint32_t bit) const {
+    mag[k] |= bit;
     make_significant(k, dy);
     decode_sign(mq, k, dy);
   }
@@ -174,8 +174,9 @@ class Decoder {
     }
     for (size_t y = 0, i = 0; y < h_; ++y) {
       for (uint32_t x = 0; x < w_; ++x, ++i) {
-        const uint32_t m = g_.mag[i];
-        out[i] = (g_.st[g_.index(x, y)] & kNeg) ? int32_t(0u - m) : int32_t(m);
+        const size_t k = g_.index(x, y);
+        const uint32_t m = g_.mag[k];
+        out[i] = (g_.st[k] & kNeg) ? int32_t(0u - m) : int32_t(m);
       }
     }
     if (sw_.sample_list)
@@ -194,28 +195,27 @@ class Decoder {
   void significance_pass() {
     const Grid g = g_;
     const uint8_t* const table = table_;
-    const uint32_t bit = bit_;
+    const uint32_t bit = bit_, w = w_, h = h_;
     MqDecoder mq = mq_;
     uint64_t hits = 0;
     bool any = false, visited = false;
-    for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-      const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
-      for (uint32_t x = 0; x < w_; ++x) {
+    for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+      const uint32_t sh = std::min<uint32_t>(4, h - y0);
+      for (uint32_t x = 0; x < w; ++x) {
         const size_t col = g.column(y0 >> 2, x);
         if ((g.load(col) & lanes(kNbMask)) == 0) continue;  // no sample has a significant neighbour
         size_t k = col;
-        size_t i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
-          const uint16_t w = g.st[k];
-          if (w & kSig) continue;
-          const uint8_t label = table[w & kNbMask];
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k) {
+          const uint16_t word = g.st[k];
+          if (word & kSig) continue;
+          const uint8_t label = table[word & kNbMask];
           if (label == 0) continue;
-          g.st[k] = uint16_t(w | kVisited);
+          g.st[k] = uint16_t(word | kVisited);
           visited = true;
           if (mq.decode(label)) {
             ++hits;
             any = true;
-            g.hit(mq, k, dy, i, bit);
+            g.hit(mq, k, dy, bit);
           }
         }
       }
@@ -228,23 +228,22 @@ class Decoder {
 
   void refinement_pass() {
     const Grid g = g_;
-    const uint32_t bit = bit_, p1 = p_ + 1;
+    const uint32_t bit = bit_, p1 = p_ + 1, w = w_, h = h_;
     MqDecoder mq = mq_;
-    for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-      const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
-      for (uint32_t x = 0; x < w_; ++x) {
+    for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+      const uint32_t sh = std::min<uint32_t>(4, h - y0);
+      for (uint32_t x = 0; x < w; ++x) {
         const size_t col = g.column(y0 >> 2, x);
         if ((g.load(col) & lanes(kSig)) == 0) continue;
         size_t k = col;
-        size_t i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k) {
           const uint16_t f = g.st[k];
           if (!(f & kSig)) continue;
-          if ((uint64_t(g.mag[i]) >> p1) == 0) continue;  // significant only since this plane
+          if ((uint64_t(g.mag[k]) >> p1) == 0) continue;  // significant only since this plane
           const int ctx = (f & kRefined)   ? kCtxLaterRefine
                           : (f & kNbMask) ? kCtxFirstRefineNeighbour
                                           : kCtxFirstRefineAlone;
-          if (mq.decode(ctx)) g.mag[i] |= bit;
+          if (mq.decode(ctx)) g.mag[k] |= bit;
           g.st[k] = uint16_t(f | kRefined);
         }
       }
@@ -307,13 +306,15 @@ class Decoder {
       if (d) {
         ++cnt.cl_sig;
         any = true;
-        g.hit(mq, k, y & 3, i, bit);
+        g.hit(mq, k, y & 3, bit);
       }
     };
 
-    for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
-      const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
-      const bool run_rows = sw_.run_mode && sh == 4;
+    const uint32_t h = h_;
+    const bool run_mode = sw_.run_mode;
+    for (uint32_t y0 = 0; y0 < h; y0 += 4) {
+      const uint32_t sh = std::min<uint32_t>(4, h - y0);
+      const bool run_rows = run_mode && sh == 4;
       for (uint32_t x = 0; x < w; ++x) {
         const size_t k0 = g.column(y0 >> 2, x);
         const uint64_t v = g.load(k0);
@@ -354,7 +355,7 @@ class Decoder {
             }
           ++cnt.cl_sig;
           any = true;
-          g.hit(mq, k0 + r, r, size_t(y0 + r) * w + x, bit);
+          g.hit(mq, k0 + r, r, bit);
           first = r + 1;
         }
         for (uint32_t dy = first; dy < sh; ++dy) one(x, y0 + dy);

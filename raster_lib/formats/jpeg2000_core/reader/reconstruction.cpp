@@ -84,8 +84,8 @@ Decoder choose_decoder(uint64_t s, const EnvSnapshot& env) {
 struct BlockJob {
   uint64_t subband = 0, column = 0, row = 0;
   uint64_t xs = 0, ys = 0, w = 0, h = 0;
-  uint32_t num_bp = 0;   // bit-planes decoded
-  uint32_t missing = 0;  // planes below them that the coded passes do not reach
+  uint32_t num_bp = 0;
+  uint32_t passes = entropy::kAllPasses;  // coding passes the packet headers signalled
   double step = 1.0;
   const CodeBlockBytes* bytes = nullptr;
 };
@@ -164,13 +164,9 @@ std::vector<int32_t> reconstruct_tile(const TileLayout& layout, const TileCodeBl
         j.xs = uint64_t(xs); j.ys = uint64_t(ys); j.w = uint64_t(xe - xs); j.h = uint64_t(ye - ys);
         j.num_bp = static_cast<uint32_t>(std::clamp<uint64_t>(nbp, 1, 64));
         // A code-block cut short (rate control, early layers) is decoded only
-        // through the last whole bit-plane its passes reach: decoding past the
-        // codeword would invent the planes below.
-        if (cb.coding_passes > 0 && cb.coding_passes < 3 * j.num_bp - 2) {
-          const uint32_t reached = 1 + (cb.coding_passes - 1) / 3;
-          j.missing = j.num_bp - reached;
-          j.num_bp = reached;
-        }
+        // through the passes it holds: decoding past its codeword would invent
+        // the planes below.
+        if (cb.coding_passes > 0 && cb.coding_passes < 3 * j.num_bp - 2) j.passes = cb.coding_passes;
         j.step = step;
         j.bytes = &cb;
         jobs.push_back(j);
@@ -230,34 +226,45 @@ std::vector<int32_t> reconstruct_tile(const TileLayout& layout, const TileCodeBl
       coeffs = entropy::decode_block_with_consumed(bytes, w, h, j.num_bp, switches).coefficients;
       coeffs.resize(size_t{w} * h, 0);
     } else {
-      entropy::decode_block_standard_j2k_into(bytes, w, h, j.num_bp, d.orientation, d.flags, switches, coeffs);
+      entropy::decode_block_standard_j2k_into(bytes, w, h, j.num_bp, d.orientation, d.flags, switches, coeffs,
+                                              j.passes);
     }
     if (first_block && env.debug_dequant)
       std::fprintf(stderr, "[proper] LL cb(0,0) T1 decoded row0[0..8]: %s\n",
                    list(std::span<const int32_t>(coeffs), 8).c_str());
-    // Place the block; the clipped rectangle lies inside the tile. Non-zero
-    // values whose low planes are unknown (irreversible quantisation, or
-    // planes not coded) are put in the middle of their interval.
-    const uint32_t m = std::min<uint32_t>(j.missing, 30);
+    // Place the block; the clipped rectangle lies inside the tile. A
+    // non-zero value whose low planes are unknown (irreversible quantisation,
+    // or passes not coded) is put in the middle of what they leave open.
+    const bool truncated = !d.legacy && j.passes != entropy::kAllPasses;
+    const uint32_t nbp = std::min<uint32_t>(j.num_bp, 32);
     for (uint64_t y = 0; y < j.h; ++y) {
       const int32_t* src = coeffs.data() + y * w;
       if (coding.reversible) {
         int32_t* dst = iplane.data() + (j.ys + y) * tw + j.xs;
-        if (m == 0) {
+        if (!truncated) {
           std::copy_n(src, j.w, dst);
-        } else {
-          for (uint64_t x = 0; x < j.w; ++x) {
-            const int64_t q = src[x];
-            const int64_t mag = q == 0 ? 0 : ((q < 0 ? -q : q) << m) + (int64_t{1} << (m - 1));
-            dst[x] = static_cast<int32_t>(std::clamp<int64_t>(q < 0 ? -mag : mag, INT32_MIN, INT32_MAX));
-          }
+          continue;
+        }
+        for (uint64_t x = 0; x < j.w; ++x) {
+          const int64_t q = src[x];
+          const uint64_t mag = static_cast<uint64_t>(q < 0 ? -q : q);
+          const uint32_t lp = q == 0 ? 0 : entropy::lowest_decoded_plane(static_cast<uint32_t>(mag), nbp, j.passes);
+          const int64_t v = static_cast<int64_t>(mag) + (lp > 0 ? int64_t{1} << (lp - 1) : 0);
+          dst[x] = static_cast<int32_t>(std::clamp<int64_t>(q < 0 ? -v : v, INT32_MIN, INT32_MAX));
         }
       } else {
         double* dst = fplane.data() + (j.ys + y) * tw + j.xs;
-        const double scale = std::ldexp(j.step, static_cast<int>(m));
         for (uint64_t x = 0; x < j.w; ++x) {
           const int32_t q = src[x];
-          dst[x] = q == 0 ? 0.0 : scale * (q > 0 ? q + 0.5 : q - 0.5);
+          if (q == 0) {
+            dst[x] = 0.0;
+            continue;
+          }
+          const double mag = std::abs(static_cast<double>(q));
+          const uint32_t lp =
+              truncated ? entropy::lowest_decoded_plane(static_cast<uint32_t>(mag), nbp, j.passes) : 0;
+          const double v = (mag + std::ldexp(0.5, static_cast<int>(lp))) * j.step;
+          dst[x] = q < 0 ? -v : v;
         }
       }
     }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/white_space.h"
+
 namespace gorvex::crs {
 namespace {
 
@@ -119,8 +121,8 @@ TEST(Params, ReadsAnglesInDegreesAndSexagesimalNotation) {
 }
 
 TEST(Params, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white("\xE3\x80\x80 x\xE2\x80\xAF\xC2\x85"), "x");
-  EXPECT_EQ(trim_white("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
+  EXPECT_EQ(kxbase::trim_white_space("\xE3\x80\x80 x\xE2\x80\xAF\xC2\x85"), "x");
+  EXPECT_EQ(kxbase::trim_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
   EXPECT_EQ(parse_number(" 1"), std::nullopt);           // the reader itself does not trim
 }
 

@@ -13,6 +13,7 @@
 
 #include "support/file_io.h"
 #include "support/python_oracle.h"
+#include "support/sqlite_oracle.h"
 #include "support/temp_dir.h"
 #include "support/oracle_skip.h"
 
@@ -21,66 +22,14 @@ namespace {
 using gorvex::Error;
 using namespace gorvex::sqlite;
 
-std::string hex(std::span<const uint8_t> b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-// The dump form of make_tables.py.
-std::string code(const Value& v) {
-  if (v.is_null()) return "N";
-  if (const auto* i = v.if_integer()) return "I" + std::to_string(*i);
-  if (const auto* r = v.if_real()) {
-    uint64_t bits;
-    std::memcpy(&bits, r, 8);
-    uint8_t be[8];
-    for (int k = 0; k < 8; ++k) be[k] = static_cast<uint8_t>(bits >> (56 - 8 * k));
-    return "R" + hex(be);
-  }
-  if (const auto* t = v.if_text())
-    return "T" + hex(std::span(reinterpret_cast<const uint8_t*>(t->data()), t->size()));
-  return "B" + hex(*v.if_blob());
-}
-
-// The databases of make_tables.py, made once per test process.
 const std::string* fixture_dir() {
-  static std::unique_ptr<gorvex_test::TempDir> dir;
-  static bool made = false;
-  if (!made) {
-    made = true;
-    if (!gorvex_test::python_can_import("sqlite3")) return nullptr;
-    dir = std::make_unique<gorvex_test::TempDir>("sqlite-tables");
-    const auto run = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/core/sqlite/make_tables.py"),
-                                                    {dir->path()}, {.timeout_s = 120});
-    EXPECT_TRUE(run.has_value()) << "make_tables.py failed";
-    if (!run) dir.reset();
-  }
-  return dir ? &dir->path() : nullptr;
+  return gorvex_test::sqlite_fixture_dir("tests/cpp/core/sqlite/make_tables.py", "sqlite-tables");
 }
 
 Db open_file(const std::string& path) {
   auto db = Db::open(gorvex_test::read_bytes(path));
   EXPECT_TRUE(db.ok()) << path;
   return std::move(db).value();
-}
-
-// Levels of the table b-tree under `root`, following the left-most children.
-size_t levels(const Db& db, uint32_t root) {
-  size_t n = 1;
-  uint32_t page = root;
-  while (true) {
-    const auto p = db.bytes().subspan(size_t(page - 1) * db.page_size(), db.page_size());
-    const size_t h = page == 1 ? 100 : 0;
-    if (p[h] != 5) return n;
-    const size_t cell = (p[h + 12] << 8) | p[h + 13];
-    page = (uint32_t(p[cell]) << 24) | (uint32_t(p[cell + 1]) << 16) | (uint32_t(p[cell + 2]) << 8) | p[cell + 3];
-    ++n;
-  }
 }
 
 class SqliteFile : public ::testing::TestWithParam<int> {};
@@ -108,7 +57,7 @@ TEST_P(SqliteFile, TablesEqualWhatSqlite3Selects) {
     size_t mismatches = 0;
     for (size_t i = 0; i < lines.size() && mismatches < 3; ++i) {
       std::string got = name + "\t" + std::to_string((*raw)[i].first) + "\t";
-      for (size_t c = 0; c < table->rows[i].size(); ++c) got += (c ? "|" : "") + code(table->rows[i][c]);
+      for (size_t c = 0; c < table->rows[i].size(); ++c) got += (c ? "|" : "") + gorvex_test::sqlite_dump_code(table->rows[i][c]);
       if (got != lines[i]) ++mismatches;
       EXPECT_EQ(got, lines[i]) << "row " << i;
     }
@@ -116,7 +65,7 @@ TEST_P(SqliteFile, TablesEqualWhatSqlite3Selects) {
   auto schema = db.schema();
   ASSERT_TRUE(schema.ok());
   for (const auto& e : *schema)
-    if (e.name == "big" && GetParam() < 65536) EXPECT_GE(levels(db, e.rootpage), 3u);
+    if (e.name == "big" && GetParam() < 65536) EXPECT_GE(gorvex_test::btree_levels(db.bytes(), db.page_size(), e.rootpage), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, SqliteFile, ::testing::Values(512, 4096, 65536));

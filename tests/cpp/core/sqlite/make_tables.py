@@ -2,36 +2,20 @@
 beside each one a dump of every table as sqlite3 reads it.
 
 Usage: make_tables.py <out dir>. Writes db_<page size>.sqlite and
-db_<page size>.txt for page sizes 512, 4096 and 65536, and shapes.sqlite
-(tables of other kinds). A dump line is
-"<table>\t<rowid>\t<value>|<value>...", each value N (null), I<decimal>,
-R<16 hex digits of the big-endian double>, T<hex of the UTF-8 bytes> or
-B<hex of the bytes>.
+db_<page size>.txt (the dump form of support/sqlite_dump.py) for page sizes
+512, 4096 and 65536, and shapes.sqlite (tables of other kinds).
 """
 import os
 import random
 import sqlite3
-import struct
 import sys
 
-
-def code(v):
-    if v is None:
-        return "N"
-    if isinstance(v, int):
-        return "I%d" % v
-    if isinstance(v, float):
-        return "R" + struct.pack(">d", v).hex()
-    if isinstance(v, str):
-        return "T" + v.encode("utf-8").hex()
-    return "B" + bytes(v).hex()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from sqlite_dump import dump, fresh  # noqa: E402
 
 
 def make(path, page_size):
-    if os.path.exists(path):
-        os.remove(path)
-    con = sqlite3.connect(path)
-    con.execute("PRAGMA page_size=%d" % page_size)
+    con = fresh(path, page_size)
     rnd = random.Random(page_size)
     con.execute("CREATE TABLE mixed (id INTEGER PRIMARY KEY, a TEXT, b REAL, c BLOB, d INT)")
     rows = [(-5, "negative", -1.5, None, -(2 ** 63)), (-1, "", 0.0, b"", 2 ** 63 - 1), (0, "zero", None, None, 0)]
@@ -56,17 +40,16 @@ def make(path, page_size):
     count = 50000 if page_size < 65536 else 20000
     con.executemany("INSERT INTO big VALUES (?, ?)", [(i * 3, "%090d" % i) for i in range(count)])
     con.commit()
-    with open(path[:-7] + ".txt", "w") as out:
-        for table in ("mixed", "altered", "big"):
-            for row in con.execute("SELECT rowid, * FROM %s ORDER BY rowid" % table):
-                values = list(row[1:])
-                if table == "altered" and row[0] <= 10:
-                    values[2] = None
-                # A REAL column stores integral values as integers; sqlite3
-                # turns them back into floats, the file holds the integer.
-                if table == "mixed" and isinstance(values[2], float) and values[2].is_integer():
-                    values[2] = int(values[2])
-                out.write("%s\t%d\t%s\n" % (table, row[0], "|".join(code(v) for v in values)))
+
+    def fix(table, rowid, values):
+        if table == "altered" and rowid <= 10:
+            values[2] = None
+        # A REAL column stores integral values as integers; sqlite3 turns
+        # them back into floats, the file holds the integer.
+        if table == "mixed" and isinstance(values[2], float) and values[2].is_integer():
+            values[2] = int(values[2])
+
+    dump(con, path[:-7] + ".txt", ("mixed", "altered", "big"), fix)
     con.close()
 
 

@@ -8,6 +8,7 @@
 #include "core/sqlite/db.h"
 #include "support/file_io.h"
 #include "support/python_oracle.h"
+#include "support/sqlite_oracle.h"
 #include "support/temp_dir.h"
 #include "support/oracle_skip.h"
 
@@ -20,22 +21,8 @@ using namespace gorvex::sqlite::writer;
 Value text(std::string s) { return Value(std::move(s)); }
 Value integer(int64_t v) { return Value(v); }
 
-// sqlite3's integrity_check and the answers to `queries`, one line each;
-// none when python3 lacks sqlite3.
 std::optional<std::vector<std::string>> check(const std::vector<uint8_t>& image, std::vector<std::string> queries) {
-  if (!gorvex_test::python_can_import("sqlite3")) return std::nullopt;
-  gorvex_test::TempDir dir("sqlite-writer");
-  const std::string path = dir.file("t.sqlite");
-  EXPECT_TRUE(gorvex_test::write_bytes(path, image));
-  std::vector<std::string> args{path};
-  args.insert(args.end(), queries.begin(), queries.end());
-  const auto out = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/core/sqlite/check_db.py"), args,
-                                                  {.timeout_s = 120});
-  EXPECT_TRUE(out.has_value());
-  std::vector<std::string> lines;
-  std::istringstream in(out.value_or(""));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return gorvex_test::sqlite_check(image, queries, "sqlite-writer");
 }
 
 Table table(std::string name, std::string sql, size_t rows, const std::function<std::vector<Value>(size_t)>& row) {

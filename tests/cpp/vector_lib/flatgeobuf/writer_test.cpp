@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "fgb_test_support.h"
 #include "vector_lib/flatgeobuf/flatgeobuf.h"
@@ -20,6 +21,15 @@ const fb::Header* header_of(const std::vector<uint8_t>& b) {
 bool present(const void* table, flatbuffers::voffset_t field) {
   return static_cast<const flatbuffers::Table*>(table)->CheckField(field);
 }
+// A double of a coordinate vector: features sit at any 4-byte position, so
+// the value is copied out rather than loaded in place.
+double value_at(const flatbuffers::Vector<double>* v, size_t i) {
+  double d;
+  std::memcpy(&d, v->Data() + i * sizeof(double), sizeof d);
+  return d;
+}
+double xy_at(const fb::Feature* f, size_t i) { return value_at(f->geometry()->xy(), i); }
+
 uint64_t header_end(const std::vector<uint8_t>& b) { return 12 + get<uint32_t>(b, 8); }
 
 // The feature tables after the index, in file order.
@@ -81,7 +91,7 @@ TEST(FgbLayerWriter, IndexNodesAndLeafOffsets) {
   for (uint64_t i = 3; i < 20; ++i) {
     const IndexNodeItem leaf = node(b, i);
     const auto* f = flatbuffers::GetRoot<fb::Feature>(b.data() + data + leaf.offset + 4);
-    const double x = f->geometry()->xy()->Get(0), y = f->geometry()->xy()->Get(1);
+    const double x = xy_at(f, 0), y = xy_at(f, 1);
     EXPECT_EQ(x, leaf.min_x);
     EXPECT_EQ(y, leaf.min_y);
     seen[size_t(x / 3)] = true;
@@ -89,7 +99,7 @@ TEST(FgbLayerWriter, IndexNodesAndLeafOffsets) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 17);
   const auto feats = features_of(b, 20);
   ASSERT_EQ(feats.size(), 17u);
-  for (size_t i = 0; i < 17; ++i) EXPECT_EQ(feats[i]->geometry()->xy()->Get(0), 3.0 * double(i));
+  for (size_t i = 0; i < 17; ++i) EXPECT_EQ(xy_at(feats[i], 0), 3.0 * double(i));
 }
 
 TEST(FgbLayerWriter, HeaderTypeOnlyWhenEveryGeometryHasIt) {
@@ -146,7 +156,7 @@ TEST(FgbLayerWriter, GeometryTables) {
   EXPECT_EQ(feats[1]->geometry()->xy()->size(), 8u);  // closed by an extra coordinate
   const fb::Geometry* pt = feats[2]->geometry();
   EXPECT_EQ(pt->z()->size(), 1u);
-  EXPECT_EQ(pt->z()->Get(0), 3.0);
+  EXPECT_EQ(value_at(pt->z(), 0), 3.0);
   EXPECT_EQ(pt->m(), nullptr);  // m is never written
   EXPECT_EQ(std::vector<uint32_t>(feats[3]->geometry()->ends()->begin(), feats[3]->geometry()->ends()->end()),
             (std::vector<uint32_t>{2, 5}));

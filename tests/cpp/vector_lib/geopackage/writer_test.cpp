@@ -170,7 +170,7 @@ TEST(GeoPackageWriter, NamesAreQuotedOrRefused) {
   EXPECT_EQ(back->features[0].get(0), FieldValue::real(1.5));
 
   if (!gorvex_test::python_can_import("sqlite3")) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
-  const auto out = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/core/sqlite/check_db.py"),
+  const auto out = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/support/sqlite_check.py"),
                                                   {path, "SELECT fid, \"x\"\"y\", length(geom) FROM \"a\"\"b\""},
                                                   {.timeout_s = 60});
   ASSERT_TRUE(out.has_value());
@@ -200,7 +200,7 @@ TEST(GeoPackageWriter, SchemaTextsByteForByte) {
   const std::string path = dir.file("roads.gpkg");
   ASSERT_TRUE(geopackage::write(layer, path).ok());
   if (!gorvex_test::python_can_import("sqlite3")) GORVEX_ORACLE_SKIP() << "python3 with sqlite3 is not available";
-  const auto out = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/core/sqlite/check_db.py"),
+  const auto out = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/support/sqlite_check.py"),
                                                   {path, "SELECT sql FROM sqlite_master ORDER BY rowid"},
                                                   {.timeout_s = 60});
   ASSERT_TRUE(out.has_value());

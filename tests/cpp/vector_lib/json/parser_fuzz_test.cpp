@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fuzz_mutation.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/json_text.h"
 #include "vector_lib/json/parser.h"
@@ -23,38 +24,13 @@ const std::vector<std::string> kSeeds = {
     R"({"type":"MultiPolygon","coordinates":[[[[0,0],[4,0],[4,4]]]]})",
 };
 
-// A small deterministic generator (xorshift64*).
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-  size_t below(size_t n) { return n ? static_cast<size_t>(next() % n) : 0; }
-};
-
-std::string mutate(std::string s, Rng& rng) {
-  static const std::string kBytes = "{}[]\",:\\u0123456789.eE+-tfn \t\xC3\xA9\xFF";
-  const int edits = 1 + static_cast<int>(rng.below(4));
-  for (int i = 0; i < edits; ++i) {
-    const size_t at = rng.below(s.size() + 1);
-    switch (rng.below(4)) {
-      case 0: if (at < s.size()) s.erase(at, 1 + rng.below(3)); break;
-      case 1: s.insert(at, 1, kBytes[rng.below(kBytes.size())]); break;
-      case 2: if (at < s.size()) s[at] = kBytes[rng.below(kBytes.size())]; break;
-      default: s = s.substr(0, at); break;
-    }
-  }
-  return s;
-}
+constexpr gorvex_test::Mutation kMutation{"{}[]\",:\\u0123456789.eE+-tfn \t\xC3\xA9\xFF", 4, 3, {1, 1, 1, 1}};
 
 TEST(JsonFuzz, MutatedSeedsNeverCrashAndReadBackWhatTheyWrite) {
-  Rng rng{0x9E3779B97F4A7C15ull};
+  gorvex_test::Rng rng{0x9E3779B97F4A7C15ull};
   size_t values = 0, layers = 0;
   for (int round = 0; round < 20000; ++round) {
-    const std::string text = mutate(kSeeds[rng.below(kSeeds.size())], rng);
+    const std::string text = gorvex_test::mutate(kSeeds[rng.below(kSeeds.size())], rng, kMutation);
     auto v = parse(text);
     if (v.ok()) {
       ++values;

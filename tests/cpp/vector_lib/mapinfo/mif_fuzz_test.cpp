@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fuzz_mutation.h"
 #include "vector_lib/mapinfo/mapinfo.h"
 
 namespace kxvector::mapinfo {
@@ -24,40 +25,16 @@ const std::vector<std::pair<std::string, std::string>> kSeeds = {
      "2024-01-02,2024-01-02 03:04:05\n,\n\"q\",\"r\"\n"},
 };
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-  size_t below(size_t n) { return n ? static_cast<size_t>(next() % n) : 0; }
-};
-
-std::string mutate(std::string s, Rng& rng) {
-  static const std::string kBytes = "\n\r \t\",;.-+0123456789eEaZ()\xC2\xA0\xFF";
-  const int edits = 1 + static_cast<int>(rng.below(3));
-  for (int i = 0; i < edits; ++i) {
-    const size_t at = rng.below(s.size() + 1);
-    switch (rng.below(4)) {
-      case 0: if (at < s.size()) s.erase(at, 1 + rng.below(4)); break;
-      case 1: s.insert(at, 1, kBytes[rng.below(kBytes.size())]); break;
-      case 2: if (at < s.size()) s[at] = kBytes[rng.below(kBytes.size())]; break;
-      default: s = s.substr(0, at); break;
-    }
-  }
-  return s;
-}
+constexpr gorvex_test::Mutation kMutation{"\n\r \t\",;.-+0123456789eEaZ()\xC2\xA0\xFF", 3, 4, {1, 1, 1, 1}};
 
 TEST(MifFuzz, MutatedPairsNeverCrashAndReadBackWhatTheyWrite) {
-  Rng rng{0x9E3779B97F4A7C15ull};
+  gorvex_test::Rng rng{0x9E3779B97F4A7C15ull};
   size_t layers = 0;
   for (int round = 0; round < 10000; ++round) {
     const auto& seed = kSeeds[rng.below(kSeeds.size())];
     std::string mif = seed.first, mid = seed.second;
-    if (rng.below(3) == 0) mid = mutate(mid, rng);
-    else mif = mutate(mif, rng);
+    if (rng.below(3) == 0) mid = gorvex_test::mutate(mid, rng, kMutation);
+    else mif = gorvex_test::mutate(mif, rng, kMutation);
     auto layer = parse_pair_str(mif, mid);
     if (!layer.ok()) continue;
     ++layers;

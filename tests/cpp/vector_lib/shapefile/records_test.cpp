@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/shape_records.h"
 #include "vector_lib/ring.h"
 #include "vector_lib/shapefile/records.h"
 
@@ -14,46 +15,13 @@ using namespace kxvector::shapefile;
 using kxvector::Coord;
 using kxvector::Geometry;
 using Ring = std::vector<Coord>;
-
-// Little-endian content of one record.
-struct Content {
-  std::vector<uint8_t> b;
-  Content& i32(int32_t v) {
-    uint8_t p[4];
-    std::memcpy(p, &v, 4);
-    b.insert(b.end(), p, p + 4);
-    return *this;
-  }
-  Content& f64(double v) {
-    uint8_t p[8];
-    std::memcpy(p, &v, 8);
-    b.insert(b.end(), p, p + 8);
-    return *this;
-  }
-  Content& box() { return f64(0).f64(0).f64(0).f64(0); }
-};
-
-Content poly_content(int32_t type, std::vector<int32_t> starts, const Ring& pts) {
-  Content c;
-  c.i32(type).box().i32(int32_t(starts.size())).i32(int32_t(pts.size()));
-  for (int32_t s : starts) c.i32(s);
-  for (const auto& p : pts) c.f64(p.x).f64(p.y);
-  return c;
-}
+using gorvex_test::closed;
+using gorvex_test::Content;
+using gorvex_test::cw_square;
+using gorvex_test::poly_content;
+using gorvex_test::reversed;
 
 std::optional<Geometry> geometry(const Content& c) { return decode_shape(c.b).geometry; }
-
-Ring cw_square(double x0, double y0, double s) {
-  return {Coord::xy(x0, y0), Coord::xy(x0, y0 + s), Coord::xy(x0 + s, y0 + s), Coord::xy(x0 + s, y0)};
-}
-Ring reversed(Ring r) {
-  std::reverse(r.begin(), r.end());
-  return r;
-}
-Ring closed(Ring r) {
-  r.push_back(r.front());
-  return r;
-}
 
 TEST(ShapeRecord, DecodesPointsWithOptionalZAndMeasure) {
   EXPECT_EQ(geometry(Content().i32(1).f64(1).f64(2)), Geometry::point(1, 2));

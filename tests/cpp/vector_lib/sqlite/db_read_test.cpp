@@ -9,6 +9,7 @@
 #include "support/file_io.h"
 #include "support/oracle_skip.h"
 #include "support/python_oracle.h"
+#include "support/sqlite_oracle.h"
 #include "support/temp_dir.h"
 #include "vector_lib/sqlite/db.h"
 
@@ -16,59 +17,8 @@ namespace {
 
 using namespace kxvector::sqlite;
 
-std::string hex(std::span<const uint8_t> b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (uint8_t c : b) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-// The dump form of make_sqlite_files.py.
-std::string code(const SqlVal& v) {
-  if (v.is_null()) return "N";
-  if (const auto* i = v.if_integer()) return "I" + std::to_string(*i);
-  if (const auto* r = v.if_real()) {
-    uint64_t bits;
-    std::memcpy(&bits, r, 8);
-    uint8_t be[8];
-    for (int k = 0; k < 8; ++k) be[k] = static_cast<uint8_t>(bits >> (56 - 8 * k));
-    return "R" + hex(be);
-  }
-  if (const auto* t = v.if_text()) return "T" + hex(std::span(reinterpret_cast<const uint8_t*>(t->data()), t->size()));
-  return "B" + hex(*v.if_blob());
-}
-
-// The databases of make_sqlite_files.py, made once per test process.
 const std::string* fixture_dir() {
-  static std::unique_ptr<gorvex_test::TempDir> dir;
-  static bool made = false;
-  if (!made) {
-    made = true;
-    if (!gorvex_test::python_can_import("sqlite3")) return nullptr;
-    dir = std::make_unique<gorvex_test::TempDir>("kxvector-sqlite");
-    const auto run = gorvex_test::run_python_script(
-        gorvex_test::source_path("tests/cpp/vector_lib/sqlite/make_sqlite_files.py"), {dir->path()},
-        {.timeout_s = 120});
-    EXPECT_TRUE(run.has_value()) << "make_sqlite_files.py failed";
-    if (!run) dir.reset();
-  }
-  return dir ? &dir->path() : nullptr;
-}
-
-// Levels of a table b-tree, following the left-most children.
-size_t levels(std::span<const uint8_t> image, uint32_t page_size, int64_t root) {
-  size_t n = 1;
-  auto page = static_cast<uint32_t>(root);
-  while (true) {
-    const auto p = image.subspan(size_t(page - 1) * page_size, page_size);
-    const size_t h = page == 1 ? 100 : 0;
-    if (p[h] != 5) return n;
-    page = kxbase::sqlite::be32(p, kxbase::sqlite::be16(p, h + 12));
-    ++n;
-  }
+  return gorvex_test::sqlite_fixture_dir("tests/cpp/vector_lib/sqlite/make_sqlite_files.py", "kxvector-sqlite");
 }
 
 class SqliteImageFile : public ::testing::TestWithParam<int> {};
@@ -87,7 +37,7 @@ TEST_P(SqliteImageFile, RowsEqualWhatSqlite3Selects) {
   EXPECT_EQ(db->table("parcels")->columns, (std::vector<std::string>{"id", "price", "land use", "data", "n", "area"}));
   EXPECT_EQ(db->table("parcels")->real_affinity, (std::vector<bool>{false, false, false, false, false, true}));
   EXPECT_EQ(db->table("parcels")->rowid_alias, 0u);
-  if (GetParam() < 65536) EXPECT_GE(levels(bytes, GetParam(), db->table("big")->root_page), 3u);
+  if (GetParam() < 65536) EXPECT_GE(gorvex_test::btree_levels(bytes, GetParam(), static_cast<uint32_t>(db->table("big")->root_page)), 3u);
 
   std::map<std::string, std::vector<std::string>> expected;
   std::ifstream dump(base + ".txt");
@@ -101,7 +51,7 @@ TEST_P(SqliteImageFile, RowsEqualWhatSqlite3Selects) {
     size_t mismatches = 0;
     for (size_t i = 0; i < lines.size() && mismatches < 3; ++i) {
       std::string got = name + "\t" + std::to_string((*rows)[i].first) + "\t";
-      for (size_t c = 0; c < (*rows)[i].second.size(); ++c) got += (c ? "|" : "") + code((*rows)[i].second[c]);
+      for (size_t c = 0; c < (*rows)[i].second.size(); ++c) got += (c ? "|" : "") + gorvex_test::sqlite_dump_code((*rows)[i].second[c]);
       if (got != lines[i]) ++mismatches;
       EXPECT_EQ(got, lines[i]) << "row " << i;
     }

@@ -6,6 +6,7 @@
 #include "support/file_io.h"
 #include "support/oracle_skip.h"
 #include "support/python_oracle.h"
+#include "support/sqlite_oracle.h"
 #include "support/temp_dir.h"
 #include "vector_lib/sqlite/db.h"
 
@@ -14,22 +15,8 @@ namespace {
 using namespace kxvector::sqlite;
 namespace fmt = kxbase::sqlite;
 
-// sqlite3's integrity_check and the answers to `queries`, one line each;
-// none when python3 lacks sqlite3.
 std::optional<std::vector<std::string>> check(const std::vector<uint8_t>& image, std::vector<std::string> queries) {
-  if (!gorvex_test::python_can_import("sqlite3")) return std::nullopt;
-  gorvex_test::TempDir dir("kxvector-sqlite-writer");
-  const std::string path = dir.file("t.sqlite");
-  EXPECT_TRUE(gorvex_test::write_bytes(path, image));
-  std::vector<std::string> args{path};
-  args.insert(args.end(), queries.begin(), queries.end());
-  const auto out = gorvex_test::run_python_script(gorvex_test::source_path("tests/cpp/core/sqlite/check_db.py"), args,
-                                                  {.timeout_s = 120});
-  EXPECT_TRUE(out.has_value());
-  std::vector<std::string> lines;
-  std::istringstream in(out.value_or(""));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return gorvex_test::sqlite_check(image, queries, "kxvector-sqlite-writer");
 }
 
 TEST(SqliteWriter, EmptyImageHeader) {

@@ -3,35 +3,19 @@ SQLite image tests, and beside each one a dump of every table as sqlite3
 reads it.
 
 Usage: make_sqlite_files.py <out dir>. Writes db_<page size>.sqlite and
-db_<page size>.txt for page sizes 512, 4096 and 65536. A dump line is
-"<table>\t<rowid>\t<value>|<value>...", each value N (null), I<decimal>,
-R<16 hex digits of the big-endian double>, T<hex of the UTF-8 bytes> or
-B<hex of the bytes>.
+db_<page size>.txt (the dump form of support/sqlite_dump.py) for page sizes
+512, 4096 and 65536.
 """
 import os
 import random
-import sqlite3
-import struct
 import sys
 
-
-def code(v):
-    if v is None:
-        return "N"
-    if isinstance(v, int):
-        return "I%d" % v
-    if isinstance(v, float):
-        return "R" + struct.pack(">d", v).hex()
-    if isinstance(v, str):
-        return "T" + v.encode("utf-8").hex()
-    return "B" + bytes(v).hex()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from sqlite_dump import dump, fresh  # noqa: E402
 
 
 def make(path, page_size):
-    if os.path.exists(path):
-        os.remove(path)
-    con = sqlite3.connect(path)
-    con.execute("PRAGMA page_size=%d" % page_size)
+    con = fresh(path, page_size)
     rnd = random.Random(page_size)
     # A rowid alias, a type with a comma inside its parentheses, a CHECK
     # constraint with commas, a quoted name and a table constraint.
@@ -50,15 +34,14 @@ def make(path, page_size):
     con.execute("CREATE TABLE big (k INTEGER, v TEXT)")
     con.executemany("INSERT INTO big VALUES (?, ?)", [(i * 3, "%040d" % i) for i in range(50000)])
     con.commit()
-    with open(path[:-7] + ".txt", "w") as out:
-        for table in ("parcels", "big"):
-            for row in con.execute("SELECT rowid, * FROM %s ORDER BY rowid" % table):
-                values = list(row[1:])
-                # A REAL-affinity column stores integral values as integers;
-                # sqlite3 turns them back into floats, the file holds the integer.
-                if table == "parcels" and isinstance(values[1], float) and values[1].is_integer():
-                    values[1] = int(values[1])
-                out.write("%s\t%d\t%s\n" % (table, row[0], "|".join(code(v) for v in values)))
+
+    def fix(table, rowid, values):
+        # A REAL-affinity column stores integral values as integers; sqlite3
+        # turns them back into floats, the file holds the integer.
+        if table == "parcels" and isinstance(values[1], float) and values[1].is_integer():
+            values[1] = int(values[1])
+
+    dump(con, path[:-7] + ".txt", ("parcels", "big"), fix)
     con.close()
 
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fuzz_mutation.h"
 #include "vector_lib/topojson/topojson.h"
 
 namespace kxvector::topojson {
@@ -19,37 +20,13 @@ const std::vector<std::string> kSeeds = {
     R"({"type":"Topology","arcs":[],"objects":{"g":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1e308,-0.0]},{"type":"GeometryCollection","geometries":[]}]},"f":{"type":"Feature","geometry":null,"properties":{"\u00e9":"\uD83D\uDE00"}}}})",
 };
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ull;
-  }
-  size_t below(size_t n) { return n ? static_cast<size_t>(next() % n) : 0; }
-};
-
-std::string mutate(std::string s, Rng& rng) {
-  static const std::string kBytes = "{}[]\",:\\u0123456789.eE+-~tfn \t\xC3\xA9\xFF";
-  const int edits = 1 + static_cast<int>(rng.below(2));
-  for (int i = 0; i < edits; ++i) {
-    const size_t at = rng.below(s.size() + 1);
-    switch (rng.below(8)) {
-      case 0: case 1: if (at < s.size()) s.erase(at, 1 + rng.below(3)); break;
-      case 2: case 3: case 4: s.insert(at, 1, kBytes[rng.below(kBytes.size())]); break;
-      case 5: case 6: if (at < s.size()) s[at] = kBytes[rng.below(kBytes.size())]; break;
-      default: s = s.substr(0, at); break;
-    }
-  }
-  return s;
-}
+constexpr gorvex_test::Mutation kMutation{"{}[]\",:\\u0123456789.eE+-~tfn \t\xC3\xA9\xFF", 2, 3, {2, 3, 2, 1}};
 
 TEST(TopoJsonFuzz, MutatedSeedsNeverCrashAndReadBackWhatTheyWrite) {
-  Rng rng{0x2545F4914F6CDD1Dull};
+  gorvex_test::Rng rng{0x2545F4914F6CDD1Dull};
   size_t layers = 0;
   for (int round = 0; round < 10000; ++round) {
-    const std::string text = mutate(kSeeds[rng.below(kSeeds.size())], rng);
+    const std::string text = gorvex_test::mutate(kSeeds[rng.below(kSeeds.size())], rng, kMutation);
     auto layer = parse_str(text);
     if (!layer.ok()) continue;
     ++layers;

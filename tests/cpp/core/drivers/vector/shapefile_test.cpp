@@ -15,6 +15,7 @@
 #include "vector_lib/dbase/dbf.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "support/file_io.h"
+#include "support/shape_records.h"
 #include "support/temp_dir.h"
 #include "vector_lib/ring.h"
 
@@ -27,33 +28,11 @@ using kxvector::FieldType;
 using kxvector::FieldValue;
 using kxvector::Geometry;
 using Ring = std::vector<Coord>;
-
-// Little-endian content of one record.
-struct Content {
-  std::vector<uint8_t> b;
-  Content& i32(int32_t v) {
-    uint8_t p[4];
-    std::memcpy(p, &v, 4);
-    b.insert(b.end(), p, p + 4);
-    return *this;
-  }
-  Content& f64(double v) {
-    uint8_t p[8];
-    std::memcpy(p, &v, 8);
-    b.insert(b.end(), p, p + 8);
-    return *this;
-  }
-  Content& box() { return f64(0).f64(0).f64(0).f64(0); }
-};
-
-// A PolyLine/Polygon content of the given type, part starts and points.
-Content poly_content(int32_t type, std::vector<int32_t> starts, const Ring& pts) {
-  Content c;
-  c.i32(type).box().i32(int32_t(starts.size())).i32(int32_t(pts.size()));
-  for (int32_t s : starts) c.i32(s);
-  for (const auto& p : pts) c.f64(p.x).f64(p.y);
-  return c;
-}
+using gorvex_test::closed;
+using gorvex_test::Content;
+using gorvex_test::cw_square;
+using gorvex_test::poly_content;
+using gorvex_test::reversed;
 
 void put_be(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
@@ -111,17 +90,6 @@ std::vector<uint8_t> numbers_dbf(int n, std::vector<bool> deleted = {}) {
   return b;
 }
 
-Ring cw_square(double x0, double y0, double s) {
-  return {Coord::xy(x0, y0), Coord::xy(x0, y0 + s), Coord::xy(x0 + s, y0 + s), Coord::xy(x0 + s, y0)};
-}
-Ring reversed(Ring r) {
-  std::reverse(r.begin(), r.end());
-  return r;
-}
-Ring closed(Ring r) {
-  r.push_back(r.front());
-  return r;
-}
 // The ring as written (closed, reversed) and read back (open).
 Ring turned(const Ring& r) {
   Ring t = reversed(closed(r));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -37,6 +38,8 @@ void expect_matches_reference(const OracleCase& c, const std::string& dir) {
   ASSERT_EQ(f->reference.size(), plane * c.image.components);
   auto image = j2k::GeoJp2::open(f->codestream);
   ASSERT_TRUE(image.ok()) << image.error().text();
+  const int32_t lo = c.image.is_signed ? -(1 << (c.image.bits - 1)) : 0;
+  const int32_t hi = c.image.is_signed ? (1 << (c.image.bits - 1)) - 1 : (1 << c.image.bits) - 1;
   for (uint32_t comp = 0; comp < c.image.components; ++comp) {
     auto got = j2k::decode_component_proper(*image, comp);
     ASSERT_TRUE(got.ok()) << got.error().text();
@@ -45,7 +48,9 @@ void expect_matches_reference(const OracleCase& c, const std::string& dir) {
     size_t first_bad = plane;
     for (size_t i = 0; i < plane; ++i) {
       const auto& want = c.against_original ? f->original : f->reference;
-      const int d = std::abs((*got)[i] - want[comp * plane + i]);
+      // Lossy samples may leave the sample range; the reference is clamped
+      // to it (as the component decoding stage does later).
+      const int d = std::abs(std::clamp((*got)[i], lo, hi) - want[comp * plane + i]);
       if (d > worst) worst = d;
       if (d > c.tolerance && first_bad == plane) first_bad = i;
     }
@@ -64,7 +69,7 @@ class Jp2StandardDecode : public ::testing::Test {
   gorvex_test::TempDir dir_{"jp2-decode"};
 };
 
-// Lossless streams must decode to exactly the reference samples across the
+// Reversible streams must decode to exactly the reference samples across the
 // coding options that shape tier 2: progression orders, tiles (partial and at
 // odd origins), precinct sizes, SOP/EPH markers, several layers, component
 // counts, bit depths and signedness.
@@ -89,19 +94,26 @@ TEST_F(Jp2StandardDecode, LosslessMatchesReference) {
       {"s8", {50, 40, 1, 8, true}, {}, 0},
       {"s12", {50, 40, 2, 12, true}, {"-mct", "0", "-t", "24,24", "-n", "3"}, 0},
       {"s16", {50, 40, 1, 16, true}, {}, 0},
+      // Reversible but cut by rate control after any coding pass.
+      {"rate_53", {64, 48, 1, 8}, {"-r", "8"}, 0},
+      {"rate_layers_53", {80, 60, 2, 8}, {"-mct", "0", "-r", "40,12", "-c", "[32,32]", "-p", "RLCP"}, 0},
       // Large enough for the inverse wavelet's levels to split over the pool.
       {"large", {521, 403, 1, 8}, {"-c", "[128,128]"}, 0},
   };
   for (const OracleCase& c : cases) expect_matches_reference(c, dir_.path());
 }
 
-// The irreversible 9/7 path: within one grey level of the reference.
+// The irreversible 9/7 path, complete or cut by rate control: within one
+// grey level of the reference.
 TEST_F(Jp2StandardDecode, IrreversibleWithinOne) {
   const std::vector<OracleCase> cases = {
       {"i97", {64, 48, 1, 8}, {"-I"}, 1},
       {"i97_tiles", {90, 70, 3, 8}, {"-I", "-mct", "0", "-t", "33,31", "-n", "4", "-p", "PCRL", "-c", "[32,32],[16,16]"}, 1},
       {"i97_u12", {50, 40, 1, 12}, {"-I", "-n", "3"}, 1},
       {"i97_large", {517, 389, 1, 8}, {"-I", "-t", "411,389"}, 1},
+      // Rate control cuts code-blocks after any pass.
+      {"rate_97", {64, 48, 1, 8}, {"-I", "-r", "8"}, 1},
+      {"rate_layers_97", {96, 64, 2, 8}, {"-I", "-mct", "0", "-r", "30,10", "-c", "[32,32]"}, 1},
   };
   for (const OracleCase& c : cases) expect_matches_reference(c, dir_.path());
 }

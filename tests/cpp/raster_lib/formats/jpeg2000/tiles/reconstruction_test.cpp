@@ -95,9 +95,9 @@ TEST(Jp2Reconstruction, SubbandQuantisationParameters) {
     EXPECT_EQ(j2k::subband_exponent_mantissa(derived, s, 3, 8, false), std::make_pair(want[s], 7u)) << s;
 }
 
-// Passes signalled for fewer planes than the block has: only the planes they
-// reach are decoded, and known magnitudes sit in the middle of what the
-// missing planes leave open.
+// Passes signalled for fewer planes than the block has: only those passes are
+// decoded, and known magnitudes sit in the middle of what the missing planes
+// leave open.
 TEST(Jp2Reconstruction, TruncatedPassesDecodeTheirPlanesOnly) {
   const j2k::TileLayout t = one_block_tile(4, 4, 0);
   const std::vector<int32_t> coeffs = {15, -9, 8, 7, 0, 1, -12, 3, 2, 4, 5, 6, -8, 10, 11, -1};

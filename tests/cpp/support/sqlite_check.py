@@ -2,7 +2,7 @@
 result of PRAGMA integrity_check and then of every SQL statement given
 (its rows as repr of a list of tuples).
 
-Usage: check_db.py <file> [statement ...]
+Usage: sqlite_check.py <file> [statement ...]
 """
 import sqlite3
 import sys

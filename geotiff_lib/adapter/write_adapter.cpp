@@ -132,6 +132,13 @@ template ChunkyBuffer<double> raster_to_chunky<double>(const Raster&);
 
 RasterResult<void> write_with_options(const Raster& raster, const std::string& path,
                                       const kxraster::GeoTiffWriteOptions& options, const WriteGeoInfo& geo) {
+  // Samples that do not fill the raster are refused before any is read.
+  const uint64_t want = uint64_t{raster.cols} * raster.rows * std::max<size_t>(raster.bands, 1);
+  if (raster.data.len() != want) {
+    const bool cog = options.layout && std::holds_alternative<kxraster::GeoTiffCogLayout>(*options.layout);
+    return kxbase::Err(kxraster::RasterError::other(std::string(cog ? "COG" : "GeoTIFF") + " write error: " +
+                                                    GeoTiffError::data_size_mismatch(want, raster.data.len()).text()));
+  }
   const bool packed = kxraster::formats::geotiff::raster_is_packed_rgb(raster);
   const uint16_t bands = packed ? 3 : static_cast<uint16_t>(raster.bands);
   const uint32_t width = static_cast<uint32_t>(raster.cols), height = static_cast<uint32_t>(raster.rows);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "geotiff_lib/compression/compression.h"
 #include "geotiff_lib/writer/written_tiff.h"
@@ -145,6 +146,12 @@ TEST(GeoTiffWriteAdapter, CogLayoutAndPrefixedErrors) {
   e = adapter::write_with_options(f32, dir.file("e.tif"), jpeg);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().text(), "COG write error: Unsupported sample format: 32 bits, format=3");
+  // Storage that does not fill the raster is refused before it is read.
+  Raster short_data = make(4, 4, 3, RasterData(std::vector<uint8_t>(20)), DataType::U8);
+  e = adapter::write_with_options(short_data, dir.file("s.tif"), {});
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().text(), "GeoTIFF write error: Data size mismatch: expected 48 samples, got 20");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("s.tif")));
 }
 
 TEST(GeoTiffWriteAdapter, TheRasterRegistryWritesThroughIt) {

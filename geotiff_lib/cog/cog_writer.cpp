@@ -102,19 +102,7 @@ CogWriter CogWriter::epsg(uint16_t code) && {
 }
 
 GeoTiffResult<void> CogWriter::validate_compression_settings(uint16_t n) const {
-  // Band counts allowed, as bits: 1 << bands.
-  unsigned allowed;
-  switch (compression.kind()) {
-    case TiffCompression::Jpeg: allowed = 1u << 1 | 1u << 3; break;
-    case TiffCompression::WebP: allowed = 1u << 3 | 1u << 4; break;
-    case TiffCompression::JpegXl: allowed = 1u << 1 | 1u << 3 | 1u << 4; break;
-    default: return {};
-  }
-  if (bits_per_sample != 8 || sample_format != SampleFormat::Uint)
-    return kxbase::Err(GeoTiffError::unsupported_sample_format(bits_per_sample, sample_format_code(sample_format)));
-  if (n > 4 || !(allowed >> n & 1u))
-    return kxbase::Err(GeoTiffError::unsupported_tag_value("SamplesPerPixel", n));
-  return {};
+  return check_image_codec_samples(compression, bits_per_sample, sample_format_code(sample_format), n);
 }
 
 std::vector<uint32_t> CogWriter::compute_overview_levels() const {

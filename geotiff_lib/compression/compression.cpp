@@ -300,4 +300,20 @@ GeoTiffResult<Bytes> decompress(std::span<const uint8_t> data, uint64_t expected
 
 }  // namespace deflate
 
+GeoTiffResult<void> check_image_codec_samples(TiffCompression compression, uint16_t bits_per_sample,
+                                              uint16_t format_code, uint16_t bands) {
+  // Band counts allowed, as bits: 1 << bands.
+  unsigned allowed;
+  switch (compression.kind()) {
+    case TiffCompression::Jpeg: allowed = 1u << 1 | 1u << 3; break;
+    case TiffCompression::WebP: allowed = 1u << 3 | 1u << 4; break;
+    case TiffCompression::JpegXl: allowed = 1u << 1 | 1u << 3 | 1u << 4; break;
+    default: return {};
+  }
+  if (bits_per_sample != 8 || format_code != 1)
+    return kxbase::Err(GeoTiffError::unsupported_sample_format(bits_per_sample, format_code));
+  if (bands > 4 || !(allowed >> bands & 1u)) return kxbase::Err(GeoTiffError::unsupported_tag_value("SamplesPerPixel", bands));
+  return {};
+}
+
 }  // namespace kxgeotiff

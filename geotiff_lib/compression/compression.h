@@ -49,6 +49,12 @@ class TiffCompression {
 
 using Bytes = std::vector<uint8_t>;
 
+// Whether the image codecs can code chunks of these samples: 8-bit unsigned
+// only, with 1 or 3 bands for JPEG, 3 or 4 for WebP and 1, 3 or 4 for JPEG
+// XL. Other compressions take any samples. `format_code` is tag 339's code.
+GeoTiffResult<void> check_image_codec_samples(TiffCompression compression, uint16_t bits_per_sample,
+                                              uint16_t format_code, uint16_t bands);
+
 // `expected` is the chunk's decoded size (0: not given); each codec uses it
 // as its own section below says.
 GeoTiffResult<Bytes> decompress(TiffCompression compression, std::span<const uint8_t> data, uint64_t expected);

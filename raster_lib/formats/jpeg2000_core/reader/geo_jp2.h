@@ -47,6 +47,7 @@ struct GeoJp2 {
   bool is_signed = false;  // of component 0
   ColorSpace color_space = ColorSpace::Greyscale;
   uint8_t bit_depth = 8;   // of component 0
+  bool legacy_layout = false;  // the main header carries the single-block layout mark
 
   // Reads the whole file: a bare codestream when it starts FF 4F, else a JP2
   // box file.
@@ -56,6 +57,13 @@ struct GeoJp2 {
 
   // The tile-parts in codestream order, with their sequence validated.
   Jp2Result<std::vector<TilePartInfo>> parse_tile_parts() const;
+
+  // One component as width x height samples, row-major, through the
+  // decoding path that suits the codestream.
+  Jp2Result<std::vector<int32_t>> decode_component(uint16_t component) const;
+  // Every component, pixel-interleaved, with the multiple component
+  // transform undone and samples clamped to their bit depth.
+  Jp2Result<std::vector<int32_t>> read_all_components() const;
 };
 
 // Parses the main header of `codestream` (and the first tile-part header up

@@ -1,0 +1,20 @@
+// The standard codestream of GeoJp2Writer: SOC, SIZ, COD, QCD, COM, one tile
+// in one tile-part whose packets any JPEG 2000 decoder reads, EOC.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "raster_lib/formats/jpeg2000_core/error.h"
+#include "raster_lib/formats/jpeg2000_core/writer/geo_jp2_writer.h"
+
+namespace kxraster::formats::jpeg2000_core {
+
+// Encodes `samples` (pixel-interleaved 32-bit integers of writer.bit_depth
+// and writer.is_signed) with the writer's size, components, levels,
+// compression and comment. The writer is taken as validated.
+Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& writer,
+                                                           std::span<const int32_t> samples);
+
+}  // namespace kxraster::formats::jpeg2000_core

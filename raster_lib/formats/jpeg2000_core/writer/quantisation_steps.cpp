@@ -89,16 +89,51 @@ StepCode encode_step(double step, uint32_t range_bits) {
   return c;
 }
 
-std::vector<StepCode> lossy_steps(uint8_t levels, uint8_t bit_depth, double quality_db, double noise_weight) {
-  const double peak = std::ldexp(1.0, bit_depth) - 1.0;
-  const double mse = peak * peak / std::pow(10.0, quality_db / 10.0) / std::max(noise_weight, 1e-9);
-  const double base = std::sqrt(12.0 * mse);
+std::vector<StepCode> steps_for_base(uint8_t levels, uint8_t bit_depth, double base) {
   const size_t count = 3 * size_t{levels} + 1;
   std::vector<StepCode> steps;
   steps.reserve(count);
   for (size_t b = 0; b < count; ++b)
     steps.push_back(encode_step(base / synthesis_norm_97(b, levels), uint32_t{bit_depth} + subband_gain_log2(b)));
   return steps;
+}
+
+double target_mse(uint8_t bit_depth, double quality_db) {
+  const double peak = std::ldexp(1.0, bit_depth) - 1.0;
+  return peak * peak / std::pow(10.0, quality_db / 10.0);
+}
+
+namespace {
+
+double predicted_mse(const CoefficientSample& s, double base) {
+  double sum = 0.0;
+  const size_t n = s.values.size();
+  for (size_t i = 0; i < n; ++i) {
+    const double step = base * s.unit_steps[i];
+    const double a = std::fabs(double{s.values[i]});
+    const double q = std::floor(a / step);
+    const double e = q == 0 ? a : a - (q + 0.5) * step;
+    sum += s.weights[i] * e * e;
+  }
+  return sum;
+}
+
+}  // namespace
+
+double base_step_for_mse(const CoefficientSample& sample, double mse) {
+  // Uniform noise of step^2 / 12 per coefficient is the first guess; the
+  // deadzone makes the real error larger, by how much depends on the image.
+  const double guess = std::sqrt(12.0 * mse);
+  if (sample.values.empty() || !(mse > 0)) return guess;
+  double lo = guess / 64.0, hi = guess * 4.0;
+  if (predicted_mse(sample, hi) <= mse) return hi;
+  if (predicted_mse(sample, lo) > mse) return lo;
+  for (int k = 0; k < 24; ++k) {
+    const double mid = std::sqrt(lo * hi);
+    if (predicted_mse(sample, mid) <= mse) lo = mid;
+    else hi = mid;
+  }
+  return lo;
 }
 
 }  // namespace kxraster::formats::jpeg2000_core

@@ -42,12 +42,27 @@ struct StepCode {
 };
 StepCode encode_step(double step, uint32_t range_bits);
 
-// Steps for an expected peak signal-to-noise ratio of `quality_db` over an
-// image of `bit_depth`: uniform quantiser noise Delta^2 / 12 per
-// coefficient, weighted by the subband's squared synthesis norm, spread so
-// each subband adds the same noise per coefficient. `noise_weight` scales
-// the noise a component's error causes in the output samples (above 1 when
-// an inverse colour transform spreads it over several outputs).
-std::vector<StepCode> lossy_steps(uint8_t levels, uint8_t bit_depth, double quality_db, double noise_weight);
+// The steps Delta_b = base / norm_b: every subband adds the same error per
+// coefficient to the output samples.
+std::vector<StepCode> steps_for_base(uint8_t levels, uint8_t bit_depth, double base);
+
+// The mean squared error in the samples that a peak signal-to-noise ratio
+// of `quality_db` allows at `bit_depth`.
+double target_mse(uint8_t bit_depth, double quality_db);
+
+// Coefficients drawn evenly from every subband of every component, to
+// predict the error a base step gives: each carries its subband's nominal
+// step (1 / norm) and the weight of one coefficient's squared error in the
+// mean squared error of the output samples.
+struct CoefficientSample {
+  std::vector<float> values;
+  std::vector<float> unit_steps;  // per value
+  std::vector<float> weights;     // per value
+};
+
+// The base step whose predicted error (deadzone quantiser, reconstruction
+// at the middle of each bin) is as close to `mse` as bisection finds,
+// never above it when the sample predicts anything.
+double base_step_for_mse(const CoefficientSample& sample, double mse);
 
 }  // namespace kxraster::formats::jpeg2000_core

@@ -34,11 +34,6 @@ constexpr uint32_t kRowsPerJob = 64;
 // analysis grows magnitudes by less than 2^4 over any number of levels.
 constexpr uint32_t kMaxReversibleSampleBits = 27;
 
-// Mean squared error in the output samples per unit of error in each of the
-// three components of the irreversible colour transform, averaged over the
-// three outputs (the squared column norms of the inverse matrix, over 3).
-constexpr double kIctNoiseWeight = (3.0 + (0.34413 * 0.34413 + 1.772 * 1.772) + (1.402 * 1.402 + 0.71414 * 0.71414)) / 3.0;
-
 struct BlockJob {
   uint32_t component = 0, band = 0;
   uint32_t x0 = 0, y0 = 0, w = 0, h = 0;  // in the coefficient plane
@@ -78,6 +73,47 @@ uint64_t split_components(std::span<const int32_t> samples, uint32_t width, uint
     chunk_max[y0 / kRowsPerJob] = m;
   });
   return chunk_max.empty() ? 0 : *std::max_element(chunk_max.begin(), chunk_max.end());
+}
+
+// The base step (see steps_for_base) whose quantisation error, predicted on
+// an even sample of the coefficients, meets the quality: the peak
+// signal-to-noise ratio over all output samples, after the inverse colour
+// transform when there is one.
+double base_step_for_quality(const std::vector<std::vector<double>>& planes, uint32_t width, uint32_t height,
+                             uint8_t levels, const std::vector<SubbandRect>& bands, uint32_t bit_depth,
+                             bool colour_transform, float quality_db) {
+  // Squared error in the outputs per unit of error in each transformed
+  // component: the squared column norms of the inverse colour transform.
+  constexpr double kIctWeights[3] = {3.0, 0.34413 * 0.34413 + 1.772 * 1.772, 1.402 * 1.402 + 0.71414 * 0.71414};
+  const size_t components = planes.size();
+  const uint64_t total = uint64_t{width} * height * components;
+  constexpr uint64_t kSampleSize = uint64_t{1} << 20;
+  const uint64_t stride = std::max<uint64_t>(1, total / kSampleSize);
+  CoefficientSample sample;
+  sample.values.reserve(total / stride + bands.size() * components + 1);
+  sample.unit_steps.reserve(sample.values.capacity());
+  sample.weights.reserve(sample.values.capacity());
+  for (size_t c = 0; c < components; ++c) {
+    const double wc = colour_transform && c < 3 ? kIctWeights[c] : 1.0;
+    for (size_t b = 0; b < bands.size(); ++b) {
+      const SubbandRect& r = bands[b];
+      const uint64_t n = uint64_t{r.width} * r.height;
+      if (n == 0) continue;
+      const double norm = synthesis_norm_97(b, levels);
+      const float unit = static_cast<float>(1.0 / norm);
+      // Each drawn coefficient stands for `stride` of its band; the offset
+      // inside each stride wanders so image columns do not alias with it.
+      const float weight = static_cast<float>(wc * norm * norm * double(stride) / double(total));
+      for (uint64_t j = 0; j * stride < n; ++j) {
+        const uint64_t i = std::min(n - 1, j * stride + (j * 7919) % stride);
+        const uint32_t y = static_cast<uint32_t>(i / r.width), x = static_cast<uint32_t>(i % r.width);
+        sample.values.push_back(static_cast<float>(planes[c][size_t{r.y0 + y} * width + r.x0 + x]));
+        sample.unit_steps.push_back(unit);
+        sample.weights.push_back(weight);
+      }
+    }
+  }
+  return base_step_for_mse(sample, target_mse(static_cast<uint8_t>(bit_depth), quality_db));
 }
 
 // sign(x) floor(|x| / step), the magnitude capped at `cap`.
@@ -153,7 +189,8 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
     }
     pool.parallel_for(C, [&](size_t c) { fwd_dwt_97_multilevel_proper(fplanes[c], W, H, L); });
     const std::vector<StepCode> steps =
-        lossy_steps(L, static_cast<uint8_t>(B), writer.compression.quality_db, mct ? kIctNoiseWeight : 1.0);
+        steps_for_base(L, static_cast<uint8_t>(B), base_step_for_quality(fplanes, W, H, L, bands, B, mct != 0,
+                                                                           writer.compression.quality_db));
     std::vector<double> inv_step(bands.size());
     std::vector<uint32_t> cap(bands.size());
     for (size_t b = 0; b < bands.size(); ++b) {

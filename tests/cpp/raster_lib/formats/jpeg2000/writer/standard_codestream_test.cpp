@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -200,8 +199,9 @@ TEST_F(StandardCodestreamOracle, LosslessExtremesDecodeExactly) {
   }
 }
 
-// The default lossy quality on a natural-looking picture: about the asked
-// PSNR in OpenJPEG's decoder, and our decoder within a unit of it.
+// Lossy coding of natural-looking pictures (the default 35 dB among them):
+// the PSNR asked for, within a decibel, in OpenJPEG's decoder, and our
+// decoder within a unit of it.
 TEST_F(StandardCodestreamOracle, LossyMeetsQualityAndDecodersAgree) {
   struct Case {
     const char* name;
@@ -239,9 +239,8 @@ TEST_F(StandardCodestreamOracle, LossyMeetsQualityAndDecodersAgree) {
     }
     const double q = psnr(all_in, all_opj, im.bits);
     RecordProperty(std::string(c.name) + "_psnr", std::to_string(q));
-    std::printf("%s: %.2f dB, %zu bytes\n", c.name, q, cs->size());
-    EXPECT_GE(q, c.quality - 5.0);
-    EXPECT_LE(q, c.quality + 10.0) << "far finer than asked: the steps waste bytes";
+    EXPECT_GE(q, c.quality - 1.0);
+    EXPECT_LE(q, c.quality + 3.0) << "finer than asked: the steps waste bytes";
     // Compression happened at all.
     EXPECT_LT(cs->size(), samples.size() * (im.bits > 8 ? 2 : 1) / 3);
   }

@@ -23,11 +23,12 @@ namespace kxraster::formats::jpeg2000_core {
 
 namespace {
 
-// Code-blocks of 2^6 x 2^6 (COD xcb = ycb = 4); default precincts of 2^15
-// (2^14 in the subbands of resolutions above 0), so large images get more
-// than one precinct per resolution.
+// Code-blocks of 2^6 x 2^6 (COD xcb = ycb = 4). Precincts (2^15 by default,
+// so large images get more than one per resolution) are at least 2^7: the
+// code-blocks of a precinct's subbands (half its size above resolution 0)
+// then keep their full size.
 constexpr uint32_t kBlockExp = 6;
-constexpr uint32_t kPrecinctExp = 15;
+constexpr uint32_t kMinPrecinctExp = kBlockExp + 1;
 constexpr uint32_t kRowsPerJob = 64;
 
 // The reversible path keeps coefficients in 32-bit integers: the 5/3
@@ -131,6 +132,14 @@ uint32_t tile_part_length_field(uint64_t tile_part_bytes) {
 
 Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& writer,
                                                            std::span<const int32_t> samples) {
+  return encode_standard_codestream(writer, samples, kDefaultPrecinctExp);
+}
+
+Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& writer,
+                                                           std::span<const int32_t> samples, uint8_t precinct_exp) {
+  if (precinct_exp < kMinPrecinctExp || precinct_exp > kDefaultPrecinctExp)
+    return kxbase::Err(Jp2Error::unsupported_coding_parameter("precinct size exponent " +
+                                                              std::to_string(precinct_exp) + " outside 7 ... 15"));
   const uint32_t W = writer.width, H = writer.height;
   const uint16_t C = writer.components;
   const uint32_t B = writer.bit_depth;
@@ -268,6 +277,8 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
   siz.write(out);
   Cod cod;
   cod.scod = 0;
+  if (precinct_exp != kDefaultPrecinctExp)
+    cod.precincts.assign(size_t{L} + 1, static_cast<uint8_t>(precinct_exp | (precinct_exp << 4)));
   cod.progression = ProgressionOrder::Lrcp;
   cod.layers = 1;
   cod.mct = mct;
@@ -306,9 +317,9 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
   std::vector<const std::vector<uint8_t>*> packet_data;
   for (uint32_t r = 0; r <= L; ++r) {
     const uint32_t rw = ceil_shift(W, L - r), rh = ceil_shift(H, L - r);
-    const uint32_t npx = ceil_shift(rw, kPrecinctExp), npy = ceil_shift(rh, kPrecinctExp);
+    const uint32_t npx = ceil_shift(rw, precinct_exp), npy = ceil_shift(rh, precinct_exp);
     // Code-blocks per precinct side in the bands of this resolution.
-    const uint32_t per_side = 1u << ((r == 0 ? kPrecinctExp : kPrecinctExp - 1) - kBlockExp);
+    const uint32_t per_side = 1u << ((r == 0 ? precinct_exp : precinct_exp - 1u) - kBlockExp);
     const size_t b_first = r == 0 ? 0 : 3 * size_t{r} - 2, b_count = r == 0 ? 1 : 3;
     for (uint16_t c = 0; c < C; ++c)
       for (uint32_t py = 0; py < npy; ++py)

@@ -199,6 +199,55 @@ TEST_F(StandardCodestreamOracle, LosslessExtremesDecodeExactly) {
   }
 }
 
+// Precincts smaller than the resolutions: several packets per resolution
+// and component, each with its own tag trees over part of every subband.
+TEST_F(StandardCodestreamOracle, SeveralPrecinctsPerResolution) {
+  struct Case {
+    const char* name;
+    Image image;
+    uint8_t levels, precinct_exp;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {"precincts_rgb", {300, 200, 3, 8, false}, 3, 7, true},
+      {"precincts_i16", {200, 300, 1, 16, true}, 4, 8, true},
+      {"precincts_lossy", {260, 130, 1, 8, false}, 2, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image& im = c.image;
+    const auto samples = natural_samples(im, 5, 0.1);
+    const auto w = make_writer(im, c.levels, c.lossless ? j2k::CompressionMode::lossless()
+                                                        : j2k::CompressionMode::lossy(40.0f));
+    auto cs = j2k::encode_standard_codestream(w, samples, c.precinct_exp);
+    ASSERT_TRUE(cs.ok()) << cs.error().text();
+    auto img = j2k::GeoJp2::from_file_bytes(*cs);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img->cod.precincts, std::vector<uint8_t>(c.levels + 1u, uint8_t(c.precinct_exp * 0x11)));
+    const auto opj = jp2_writer_test::opj_decode(dir_.path(), c.name, *cs, im.width, im.height, im.components);
+    ASSERT_TRUE(opj.has_value()) << "opj_decompress refused the stream";
+    const auto ours = our_decode(*cs, im, im.components == 3 ? 1 : 0);
+    ASSERT_EQ(ours.size(), im.components);
+    for (uint16_t k = 0; k < im.components; ++k) {
+      const auto want = plane_of(samples, im.components, k);
+      if (c.lossless) {
+        EXPECT_EQ((*opj)[k], want) << "component " << k;
+        EXPECT_EQ(ours[k], want) << "component " << k;
+      } else {
+        int worst = 0;
+        for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(ours[k][i] - (*opj)[k][i]));
+        EXPECT_LE(worst, 1);
+        EXPECT_GE(psnr(want, (*opj)[k], im.bits), 39.0);
+      }
+    }
+  }
+  // Precincts must hold whole code-blocks in every subband.
+  const auto w = make_writer({16, 16, 1, 8, false}, 1, j2k::CompressionMode::lossless());
+  const auto r = j2k::encode_standard_codestream(w, std::vector<int32_t>(256, 3), 6);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), j2k::Jp2Error::Kind::UnsupportedCodingParameter);
+}
+
 // Lossy coding of natural-looking pictures (the default 35 dB among them):
 // the PSNR asked for, within a decibel, in OpenJPEG's decoder, and our
 // decoder within a unit of it.

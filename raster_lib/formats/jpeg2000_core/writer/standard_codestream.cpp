@@ -147,6 +147,8 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
   if (W == 0 || H == 0 || C == 0) return kxbase::Err(Jp2Error::invalid_dimensions(W, H, C));
   if (B == 0 || B > 32 || (!writer.is_signed && B == 32))
     return kxbase::Err(Jp2Error::unsupported_sample_format(writer.is_signed, writer.bit_depth));
+  if (C > Siz::kMaxComponents)
+    return kxbase::Err(Jp2Error::unsupported_coding_parameter("more than 16384 components: " + std::to_string(C)));
   if (L > 32)
     return kxbase::Err(Jp2Error::unsupported_coding_parameter("decomposition levels above 32: " + std::to_string(L)));
   const uint64_t expected = uint64_t{W} * H * C;

@@ -155,6 +155,8 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
   if (samples.size() != expected) return kxbase::Err(Jp2Error::data_size_mismatch(expected, samples.size()));
 
   const bool lossless = writer.compression.is_lossless();
+  if (!lossless && !(std::isfinite(writer.compression.quality_db) && writer.compression.quality_db > 0))
+    return kxbase::Err(Jp2Error::unsupported_coding_parameter("lossy quality must be a finite number of decibels above 0"));
   // The COD byte only says a component transform was used: the wavelet
   // picks it (reversible with the 5/3, irreversible with the 9/7). Decoders
   // refuse other values.

@@ -1,6 +1,7 @@
 #include "raster_lib/formats/jpeg2000_core/writer/standard_codestream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -247,6 +248,7 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
                           std::min<uint32_t>(1u << kBlockExp, r.height - by)});
     }
   std::vector<entropy::StandardBlockCode> codes(jobs.size());
+  std::atomic<bool> failed{false};
   pool.parallel_for(jobs.size(), [&](size_t i) {
     const BlockJob& j = jobs[i];
     thread_local std::vector<int32_t> block;
@@ -254,8 +256,11 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
     const int32_t* src = planes[j.component].data() + size_t{j.y0} * W + j.x0;
     for (uint32_t y = 0; y < j.h; ++y) std::copy_n(src + size_t{y} * W, j.w, block.data() + size_t{y} * j.w);
     auto code = entropy::encode_block_standard(block, j.w, j.h, bands[j.band].orientation);
-    if (code) codes[i] = std::move(*code);  // sizes agree by construction
+    if (code) codes[i] = std::move(*code);
+    else failed.store(true, std::memory_order_relaxed);
   });
+  // Sizes agree by construction; a block left uncoded must not pass as zero.
+  if (failed.load()) return kxbase::Err(Jp2Error::invalid_dimensions(W, H, C));
   planes.clear();
   planes.shrink_to_fit();
 

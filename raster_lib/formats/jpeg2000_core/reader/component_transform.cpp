@@ -44,7 +44,7 @@ ColourTransform colour_transform_of(const GeoJp2& image) {
 }
 
 void inverse_component_transform(std::span<int32_t> interleaved, uint16_t components, ColourTransform transform,
-                                 const std::array<int64_t, 3>& offsets) {
+                                 const std::array<int64_t, 3>& offsets, uint8_t fraction_bits) {
   if (components < 3 || transform == ColourTransform::None) return;
   const size_t n = components;
   const size_t pixels = interleaved.size() / n;
@@ -64,10 +64,11 @@ void inverse_component_transform(std::span<int32_t> interleaved, uint16_t compon
     });
     return;
   }
+  const double unit = std::ldexp(1.0, -int(fraction_bits));
   for_pixel_chunks(pixels, [&](size_t begin, size_t end) {
     for (size_t p = begin; p < end; ++p) {
       int32_t* px = s + p * n;
-      const double y = double(px[0] - o0), cb = double(px[1] - o1), cr = double(px[2] - o2);
+      const double y = px[0] * unit - double(o0), cb = px[1] * unit - double(o1), cr = px[2] * unit - double(o2);
       const int64_t r = round_saturate(y + 1.402 * cr);
       const int64_t g = round_saturate((y - 0.34413 * cb) - 0.71414 * cr);
       const int64_t b = round_saturate(y + 1.772 * cb);

@@ -26,8 +26,10 @@ ColourTransform colour_transform_of(const GeoJp2& image);
 // irreversible one is rounded half away from zero and saturated to 32 bits.
 // offsets[k] is the level shift component k was decoded with: it is taken
 // off before the transform and put back after.
+// With fraction_bits > 0 (irreversible only) components 0..2 arrive
+// multiplied by 2^fraction_bits and leave as whole samples.
 void inverse_component_transform(std::span<int32_t> interleaved, uint16_t components, ColourTransform transform,
-                                 const std::array<int64_t, 3>& offsets);
+                                 const std::array<int64_t, 3>& offsets, uint8_t fraction_bits = 0);
 
 struct SampleRange {
   int64_t min = 0, max = 0;

@@ -26,7 +26,7 @@ DecodePath choose_decode_path(const GeoJp2& image) {
 }
 
 Jp2Result<std::vector<int32_t>> decode_component_with_env(const GeoJp2& image, uint16_t component,
-                                                          const EnvSnapshot& env) {
+                                                          const EnvSnapshot& env, uint8_t fraction_bits) {
   if (component >= image.components)
     return kxbase::Err(Jp2Error::component_out_of_range(component, image.components));
 
@@ -57,7 +57,7 @@ Jp2Result<std::vector<int32_t>> decode_component_with_env(const GeoJp2& image, u
       break;
   }
   std::fprintf(stderr, "[decode_component] -> taking decode_component_proper path\n");
-  return decode_component_proper(image, component, env);
+  return decode_component_proper(image, component, env, fraction_bits);
 }
 
 Jp2Result<std::vector<int32_t>> GeoJp2::decode_component(uint16_t component) const {

@@ -32,7 +32,10 @@ struct ComponentFormat {
 ComponentFormat component_format(const GeoJp2& image, uint64_t component);
 
 // GeoJp2::decode_component with the caller's snapshot of the switches.
+// fraction_bits > 0 asks the standard path for 9/7 samples scaled by
+// 2^fraction_bits (see decode_component_proper); the caller only asks when
+// choose_decode_path gives Standard.
 Jp2Result<std::vector<int32_t>> decode_component_with_env(const GeoJp2& image, uint16_t component,
-                                                          const EnvSnapshot& env);
+                                                          const EnvSnapshot& env, uint8_t fraction_bits = 0);
 
 }  // namespace kxraster::formats::jpeg2000_core

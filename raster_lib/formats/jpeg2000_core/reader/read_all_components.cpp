@@ -3,6 +3,7 @@
 // clamped to their range.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -17,10 +18,30 @@ namespace kxraster::formats::jpeg2000_core {
 
 namespace {
 
-void print_head(const char* tag, std::span<const int32_t> s, uint64_t components, uint64_t pixels, uint8_t mct) {
+// Samples with `fraction` fraction bits, as whole samples.
+int64_t whole(int32_t v, uint8_t fraction) {
+  return fraction == 0 ? v : std::llround(std::ldexp(double(v), -int(fraction)));
+}
+
+void print_head(const char* tag, std::span<const int32_t> s, uint64_t components, uint64_t pixels, uint8_t mct,
+                uint8_t fraction) {
   for (uint64_t p = 0; p < std::min<uint64_t>(8, pixels); ++p)
-    std::fprintf(stderr, "[%s] p=%llu c0=%d c1=%d c2=%d mc_transform=%u\n", tag, (unsigned long long)p,
-                 s[p * components], s[p * components + 1], s[p * components + 2], unsigned(mct));
+    std::fprintf(stderr, "[%s] p=%llu c0=%lld c1=%lld c2=%lld mc_transform=%u\n", tag, (unsigned long long)p,
+                 (long long)whole(s[p * components], fraction), (long long)whole(s[p * components + 1], fraction),
+                 (long long)whole(s[p * components + 2], fraction), unsigned(mct));
+}
+
+// Fraction bits the standard path keeps in components 0..2 for the
+// irreversible colour transform: rounding once after the transform instead
+// of before it as well keeps lossy colour images within a grey level of
+// other decoders. Room is left for 2^(B+1) sample swings in 31 bits.
+uint8_t colour_fraction_bits(const GeoJp2& image, ColourTransform transform) {
+  if (transform != ColourTransform::Irreversible || image.cod.transform != 0 ||
+      choose_decode_path(image) != DecodePath::Standard)
+    return 0;
+  uint32_t deepest = 0;
+  for (uint64_t k = 0; k < 3; ++k) deepest = std::max(deepest, component_format(image, k).bit_depth);
+  return static_cast<uint8_t>(std::clamp<int>(29 - int(deepest), 0, 8));
 }
 
 // Puts plane `c` (at least `area` samples) into every components-th slot.
@@ -45,6 +66,12 @@ Jp2Result<std::vector<int32_t>> read_all(const GeoJp2& image) {
   while (concurrent > 1 && read_all_components_bytes(image, concurrent) > available) --concurrent;
   KX_RETURN_IF_ERROR(check_decode_memory(image, read_all_components_bytes(image, concurrent), available));
 
+  const ColourTransform transform = colour_transform_of(image);
+  const uint8_t fraction = colour_fraction_bits(image, transform);
+  auto decode = [&](uint64_t c) {
+    return decode_component_with_env(image, static_cast<uint16_t>(c), env, c < 3 ? fraction : 0);
+  };
+
   std::vector<int32_t> out(area * n);
   auto place = [&](uint64_t c, Jp2Result<std::vector<int32_t>> plane) -> std::optional<Jp2Error> {
     if (!plane.ok()) return std::move(plane.error());
@@ -55,7 +82,7 @@ Jp2Result<std::vector<int32_t>> read_all(const GeoJp2& image) {
 
   if (concurrent <= 1) {
     for (uint64_t c = 0; c < n; ++c)
-      if (auto e = place(c, decode_component_with_env(image, static_cast<uint16_t>(c), env))) return kxbase::Err(*e);
+      if (auto e = place(c, decode(c))) return kxbase::Err(*e);
   } else {
     // Components are handed out in index order and none is started after a
     // failure, so every component below a failed one has been decoded and
@@ -68,7 +95,7 @@ Jp2Result<std::vector<int32_t>> read_all(const GeoJp2& image) {
         if (failed.load(std::memory_order_relaxed)) return;
         const uint64_t c = next.fetch_add(1);
         if (c >= n) return;
-        errors[c] = place(c, decode_component_with_env(image, static_cast<uint16_t>(c), env));
+        errors[c] = place(c, decode(c));
         if (errors[c]) failed.store(true, std::memory_order_relaxed);
       }
     });
@@ -78,15 +105,15 @@ Jp2Result<std::vector<int32_t>> read_all(const GeoJp2& image) {
 
   const uint8_t mct = image.cod.mct;
   const bool trace = env.debug_native_mct_head && n > 2 && area > 0;
-  if (trace) print_head("native_mct_head_pre", out, n, area, mct);
-  if (const ColourTransform transform = colour_transform_of(image); transform != ColourTransform::None) {
+  if (trace) print_head("native_mct_head_pre", out, n, area, mct, fraction);
+  if (transform != ColourTransform::None) {
     std::array<int64_t, 3> offsets{};
     for (uint64_t k = 0; k < 3; ++k) {
       const ComponentFormat f = component_format(image, k);
       offsets[k] = f.is_signed || f.bit_depth == 0 ? 0 : int64_t{1} << (std::min<uint32_t>(f.bit_depth, 32) - 1);
     }
-    inverse_component_transform(out, static_cast<uint16_t>(n), transform, offsets);
-    if (trace) print_head("native_mct_head_post", out, n, area, mct);
+    inverse_component_transform(out, static_cast<uint16_t>(n), transform, offsets, fraction);
+    if (trace) print_head("native_mct_head_post", out, n, area, mct, 0);
   }
 
   std::vector<SampleRange> ranges(n);

@@ -127,12 +127,11 @@ TEST_F(Jpeg2000Read, OpenJpegFilesWithGeoreferencing) {
       {"grey lossy", {64, 48, 1, 8}, {"-I", "-n", "3"}, geojp2_box(utm, std::nullopt, -1.5), DataType::U8,
        "jpeg2000_compression=lossy;jpeg2000_color_space=greyscale;color_interpretation=gray;", 1,
        {500000, 4198560, 30, 30}, std::nullopt, -1.5},
-      // The colour transform runs on components already rounded to integers,
-      // which the 1.772 Cb weight can stretch to two grey levels.
+      // OpenJPEG marks the irreversible colour transform with MCT 1.
       {"rgb lossy (irreversible colour transform)", {64, 48, 3, 8}, {"-I", "-n", "3"}, geojp2_box(geographic, 4326, {}),
-       DataType::U8, "jpeg2000_compression=lossy;jpeg2000_color_space=srgb;color_interpretation=rgb;", 2,
+       DataType::U8, "jpeg2000_compression=lossy;jpeg2000_color_space=srgb;color_interpretation=rgb;", 1,
        {10, 22, 0.25, 0.5}, 4326, -9999},
-      {"four components lossy", {30, 20, 4, 8}, {"-I", "-n", "2"}, {}, DataType::U8, "jpeg2000_compression=lossy;", 2,
+      {"four components lossy", {30, 20, 4, 8}, {"-I", "-n", "2"}, {}, DataType::U8, "jpeg2000_compression=lossy;", 1,
        {0, 0, 1, 1}, std::nullopt, -9999},
       // Sample types by depth and sign; signed samples keep their sign.
       {"signed 16", {30, 20, 1, 16, true}, {"-n", "2"}, {}, DataType::I16, "", 0, {0, 0, 1, 1}, std::nullopt, -9999},
@@ -177,26 +176,38 @@ TEST_F(Jpeg2000Read, OpenJpegFilesWithGeoreferencing) {
   }
 }
 
-// The codec's own layout through the adapter: a signed 16-bit image reads
-// back as I16 with its negative values, through the format dispatcher too.
-TEST_F(Jpeg2000Read, LegacyLayoutThroughTheDispatcher) {
-  legacy_fixture::Spec s;
-  s.components = 2;
-  s.bits = 16;
-  s.is_signed = true;
-  const auto planes = legacy_fixture::make_planes(s);
-  const std::string path = dir_.file("legacy.j2k");
-  ASSERT_TRUE(gorvex_test::write_bytes(path, legacy_fixture::codestream(s, legacy_fixture::payload(s, planes))));
-  testing::internal::CaptureStderr();
-  auto r = kxraster::raster_format::read(kxraster::RasterFormat::Jpeg2000, path);
-  testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->data_type, DataType::I16);
-  std::vector<int64_t> want;
-  for (const auto& p : planes) want.insert(want.end(), p.begin(), p.end());
-  EXPECT_EQ(samples_of(*r), want);
-  EXPECT_EQ(metadata_text(*r),
-            "jpeg2000_compression=lossless;jpeg2000_color_space=multiband;color_interpretation=multiband;");
+// The codec's own layout through the format dispatcher: the raster type
+// follows depth and sign, and signed samples keep their negative values
+// (16-bit included); unsigned depths above 16 do not saturate.
+TEST_F(Jpeg2000Read, SampleTypesThroughTheDispatcher) {
+  const struct {
+    uint8_t bits;
+    bool is_signed;
+    DataType type;
+  } cases[] = {
+      {16, true, DataType::I16}, {5, true, DataType::I8},    {24, true, DataType::I32}, {8, false, DataType::U8},
+      {4, false, DataType::U16}, {20, false, DataType::U32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.is_signed ? " bits signed" : " bits unsigned"));
+    legacy_fixture::Spec s;
+    s.components = 2;
+    s.bits = c.bits;
+    s.is_signed = c.is_signed;
+    const auto planes = legacy_fixture::make_planes(s);
+    const std::string path = dir_.file("legacy" + std::to_string(&c - cases) + ".j2k");
+    ASSERT_TRUE(gorvex_test::write_bytes(path, legacy_fixture::codestream(s, legacy_fixture::payload(s, planes))));
+    testing::internal::CaptureStderr();
+    auto r = kxraster::raster_format::read(kxraster::RasterFormat::Jpeg2000, path);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->data_type, c.type);
+    std::vector<int64_t> want;
+    for (const auto& p : planes) want.insert(want.end(), p.begin(), p.end());
+    EXPECT_EQ(samples_of(*r), want);
+    EXPECT_EQ(metadata_text(*r),
+              "jpeg2000_compression=lossless;jpeg2000_color_space=multiband;color_interpretation=multiband;");
+  }
 }
 
 TEST_F(Jpeg2000Read, StandardErrorLines) {

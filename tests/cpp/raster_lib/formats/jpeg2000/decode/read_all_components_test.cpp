@@ -55,6 +55,7 @@ TEST(ReadAllComponents, InverseColourTransforms) {
     T transform;
     std::array<int64_t, 3> offsets;
     std::vector<int32_t> in, out;
+    uint8_t fraction_bits = 0;
   } cases[] = {
       // (Y, Cb, Cr) = (100, 3, -2): t = floor(1 / 4) = 0, g = 100, r = 98, b = 103.
       {"reversible", T::Reversible, {0, 0, 0}, {100, 3, -2}, {98, 100, 103}},
@@ -67,10 +68,14 @@ TEST(ReadAllComponents, InverseColourTransforms) {
       {"irreversible, rounding", T::Irreversible, {0, 0, 0}, {0, 10, -10}, {-14, 4, 18}},
       {"irreversible, saturation", T::Irreversible, {0, 0, 0}, {INT32_MAX, 0, 1000}, {INT32_MAX, INT32_MAX - 714, INT32_MAX}},
       {"none", T::None, {0, 0, 0}, {100, 3, -2}, {100, 3, -2}},
+      // Fraction bits kept through the transform: (Y, Cb, Cr) = (100.25,
+      // 0.5, 0.25) gives r = 100.6005 -> 101, g = 99.899 -> 100, b = 101.136.
+      {"irreversible with fraction bits", T::Irreversible, {128, 128, 128},
+       {(128 + 100) * 256 + 64, 128 * 256 + 128, 128 * 256 + 64}, {229, 228, 229}, 8},
   };
   for (const auto& c : cases) {
     std::vector<int32_t> v = c.in;
-    j2k::inverse_component_transform(v, uint16_t(c.in.size()), c.transform, c.offsets);
+    j2k::inverse_component_transform(v, uint16_t(c.in.size()), c.transform, c.offsets, c.fraction_bits);
     EXPECT_EQ(v, c.out) << c.name;
   }
 }

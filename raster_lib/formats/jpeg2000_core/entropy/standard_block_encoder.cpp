@@ -85,7 +85,9 @@ class Encoder {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       for (uint32_t x = 0; x < w_; ++x) {
         const size_t col = column(y0 >> 2, x);
-        if ((load(st, col) & lanes(kNbMask)) == 0) continue;
+        const uint64_t v = load(st, col);
+        // Nothing to code: no significant neighbour, or all four significant.
+        if ((v & lanes(kNbMask)) == 0 || (v & lanes(kSig)) == lanes(kSig)) continue;
         size_t k = col;
         for (uint32_t dy = 0; dy < sh; ++dy, ++k) {
           const uint16_t w = st[k];
@@ -146,7 +148,15 @@ class Encoder {
         uint32_t first = 0;
         const size_t k0 = column(y0 >> 2, x);
         if (sh == 4) {
-          if ((load(st, k0) & lanes(kSig | kVisited | kNbMask)) == 0) {
+          const uint64_t v = load(st, k0);
+          const uint64_t done = v & lanes(kSig | kVisited);
+          if ((((done >> 8) | (done >> 11)) & lanes(1)) == lanes(1)) {
+            // All four coded already (significant, or seen by the first pass).
+            const uint64_t cleared = v & ~lanes(kVisited);
+            std::memcpy(st + k0, &cleared, 8);
+            continue;
+          }
+          if ((v & lanes(kSig | kVisited | kNbMask)) == 0) {
             const uint32_t bits = ((mag[k0] >> p) & 1) | ((mag[k0 + 1] >> p) & 1) << 1 |
                                   ((mag[k0 + 2] >> p) & 1) << 2 | ((mag[k0 + 3] >> p) & 1) << 3;
             const uint32_t r = bits ? uint32_t(__builtin_ctz(bits)) : 4;

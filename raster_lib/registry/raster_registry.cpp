@@ -16,6 +16,7 @@
 #include "raster_lib/formats/envi/envi.h"
 #include "raster_lib/formats/esri_float/esri_float.h"
 #include "raster_lib/formats/grass_ascii/grass_ascii.h"
+#include "raster_lib/formats/jpeg2000/jpeg2000.h"
 #include "raster_lib/formats/pcraster/pcraster.h"
 #include "raster_lib/formats/saga/saga.h"
 #include "raster_lib/formats/png_jpeg/png_jpeg.h"
@@ -265,6 +266,8 @@ RasterResult<void> write(RasterFormat format, const Raster& raster, const std::s
       return formats::png_jpeg::write_jpeg(raster, path);
     case RasterFormat::Png:
       return formats::png_jpeg::write_png(raster, path);
+    case RasterFormat::Jpeg2000:
+      return formats::jpeg2000::write_with_options(raster, path, formats::jpeg2000::Jpeg2000WriteOptions{});
     default:
       return kxbase::Err(unsupported(format, "writing"));
   }

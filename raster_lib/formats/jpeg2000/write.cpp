@@ -87,10 +87,19 @@ RasterResult<void> check_integral(std::span<const T> samples, DataType type) {
     if (std::trunc(v) == v && v >= -2147483648.0 && v <= 2147483647.0) continue;
     return Err(RasterError::unsupported_data_type(
         std::string("JPEG2000 writer stores ") + type.name() + " samples as 32-bit integers; value " +
-        kxbase::format_shortest(v) + " (sample " + std::to_string(i) +
+        kxbase::format_shortest(samples[i]) + " (sample " + std::to_string(i) +
         ") is not an integer within the 32-bit signed range"));
   }
   return {};
+}
+
+// A value as a 32-bit float; beyond the float range it becomes an infinity
+// (which the integral check then refuses) instead of an undefined conversion.
+float narrow_to_float(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v > kMax) return std::numeric_limits<float>::infinity();
+  if (v < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
 }
 
 RasterError write_error(const core::Jp2Error& e) { return RasterError::other("JPEG2000 write error: " + e.text()); }
@@ -144,7 +153,7 @@ RasterResult<void> write_with_options(const Raster& raster, const std::string& p
       r = w.write_u8(path, geotiff::raster_to_chunky_u8_from_packed_rgb(raster));
       break;
     case DataType::F32: {
-      const std::vector<float> samples = interleave<float>(raster, [](double v) { return static_cast<float>(v); });
+      const std::vector<float> samples = interleave<float>(raster, narrow_to_float);
       if (auto ok = check_integral<float>(samples, type); !ok) return ok;
       r = w.write_f32(path, samples);
       break;

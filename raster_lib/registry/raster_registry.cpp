@@ -232,6 +232,7 @@ RasterResult<Raster> read(RasterFormat format, const std::string& path) {
     case RasterFormat::EsriBinary: return formats::esri_binary::read(path);
     case RasterFormat::Jpeg: return formats::png_jpeg::read_jpeg(path);
     case RasterFormat::Png: return formats::png_jpeg::read_png(path);
+    case RasterFormat::Jpeg2000: return formats::jpeg2000::read(path);
     case RasterFormat::GeoTiff:
       if (const geotiff_codec::ReadFn read_geotiff = geotiff_codec::reader()) return read_geotiff(path);
       return kxbase::Err(unsupported(format, "reading"));

@@ -313,3 +313,70 @@ TEST_F(Jpeg2000Write, RegistryWritesWithDefaultOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever the layout, a written raster reads back through the adapter with
+// its samples, georeferencing, nodata and EPSG code.
+TEST_F(Jpeg2000Write, ReadsBackThroughTheAdapter) {
+  const size_t w = 21, h = 17, n = w * h;
+  const struct {
+    const char* name;
+    Raster raster;
+    DataType read_type;
+  } cases[] = {
+      {"u8", make_raster<uint8_t>(w, h, 1, ramp<uint8_t>(n, 0, 255)), DataType::U8},
+      {"u8_rgb", make_raster<uint8_t>(w, h, 3, ramp<uint8_t>(3 * n, 0, 255)), DataType::U8},
+      {"u16_two", make_raster<uint16_t>(w, h, 2, ramp<uint16_t>(2 * n, 0, 65535)), DataType::U16},
+      {"i16", make_raster<int16_t>(w, h, 1, ramp<int16_t>(n, -32768, 32767)), DataType::I16},
+      {"f64", make_raster<double>(w, h, 1, ramp<double>(n, -70000, 70000)), DataType::I32},
+  };
+  for (const core::CodestreamLayout layout : {core::CodestreamLayout::Standard, core::CodestreamLayout::LegacySingleBlock}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (layout == core::CodestreamLayout::Standard ? " standard" : " legacy"));
+      Raster r = c.raster;
+      r.crs.epsg = 4326;
+      r.nodata = -32768;
+      j2k::Jpeg2000WriteOptions o;
+      o.compression = core::CompressionMode::lossless();
+      o.layout = layout;
+      const std::string p = path("back.jp2");
+      auto written = j2k::write_with_options(r, p, o);
+      ASSERT_TRUE(written.ok()) << written.error().text();
+      auto back = j2k::read(p);
+      ASSERT_TRUE(back.ok()) << back.error().text();
+      EXPECT_EQ(back->data_type, c.read_type);
+      EXPECT_EQ(back->cols, w);
+      EXPECT_EQ(back->rows, h);
+      ASSERT_EQ(back->bands, r.bands);
+      EXPECT_EQ(back->x_min, r.x_min);
+      EXPECT_EQ(back->y_min, r.y_min);
+      EXPECT_EQ(back->cell_size_x, r.cell_size_x);
+      EXPECT_EQ(back->cell_size_y, r.cell_size_y);
+      EXPECT_EQ(back->nodata, -32768);
+      EXPECT_EQ(back->crs.epsg, std::optional<uint32_t>(4326));
+      for (size_t i = 0; i < r.data.len(); ++i) ASSERT_EQ(back->data.get_f64(i), r.data.get_f64(i)) << "sample " << i;
+    }
+  }
+}
+
+TEST_F(Jpeg2000Write, PackedRgbReadsBackAsThreeBands) {
+  Raster r = make_raster<uint32_t>(3, 2, 1, std::vector<uint32_t>(6, 0x102030));
+  r.metadata.emplace_back("color_interpretation", "packed_rgb");
+  const std::string p = path("packed_back.jp2");
+  j2k::Jpeg2000WriteOptions o;
+  o.compression = core::CompressionMode::lossless();
+  ASSERT_TRUE(j2k::write_with_options(r, p, o).ok());
+  auto back = j2k::read(p);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->data_type, DataType::U8);
+  ASSERT_EQ(back->bands, 3u);
+  std::string interpretation;
+  for (const auto& [k, v] : back->metadata)
+    if (k == "color_interpretation") interpretation = v;
+  EXPECT_EQ(interpretation, "rgb");
+  for (size_t b = 0; b < 3; ++b)
+    for (size_t px = 0; px < 6; ++px) EXPECT_EQ(back->data.get_f64(b * 6 + px), 0x30 - 0x10 * double(b));
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "core/drivers/common/text_chunks.h"
 #include "base/utf8.h"
 #include "core/par.h"
+#include "raster_lib/formats/common/header_values.h"
 
 namespace gorvex::drivers::aaigrid {
 
@@ -127,7 +128,7 @@ void parse_chunk(std::string_view text, Chunk& c) {
     c.floaty |= seen == 2;
     double v;
     bool wide = false;
-    if (seen == 2 && common::fast_decimal(start, p, v)) {
+    if (seen == 2 && kxraster::formats::header::fast_decimal(start, p, v)) {
     } else if (seen == 0 && plain_integer(t, v, wide)) {
     } else if (t == "null") {
       v = std::numeric_limits<double>::lowest();

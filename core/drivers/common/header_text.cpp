@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/number_format.h"
+#include "raster_lib/formats/common/header_values.h"
 
 namespace gorvex::drivers::common {
 

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "raster_lib/formats/common/header_values.h"
-
 namespace gorvex::drivers::common {
 
 inline bool is_ascii_space(char c) {
@@ -40,10 +38,6 @@ bool is_bare_file_name(std::string_view name);
 // nothing around it. The rules of parse_f64 without its trimming, for tokens:
 // kxraster's header::to_f64, with every NaN positive.
 std::optional<double> parse_token_f64(std::string_view token);
-
-// The token grammar and its fast path are kxraster's, shared by both sides.
-using kxraster::formats::header::fast_decimal;
-using kxraster::formats::header::kExactPow10;
 
 // Writes the shortest text that reads back as `v` into `out` (at least 400
 // bytes), positional, "nan"/"inf"/"-inf" for non-finite values; returns the

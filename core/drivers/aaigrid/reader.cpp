@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/drivers/aaigrid/aaigrid.h"
 #include "core/drivers/common/dataset_files.h"
@@ -62,7 +63,7 @@ Header parse_header(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const auto [first, second] = two_tokens(text.substr(pos, end - pos));
     if (!first.empty()) {
-      const std::string key = common::ascii_lower(first);
+      const std::string key = kxbase::ascii_lower(first);
       bool keyword = false;
       for (std::string_view k : kKeywords) keyword = keyword || key == k;
       if (!keyword) break;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/geopackage/geopackage.h"
@@ -67,7 +68,7 @@ GeoResult<std::optional<std::string>> sniff_text(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::optional<std::string>();
   KX_ASSIGN_OR_RETURN(std::string bytes, one_read(fd.get(), 4096));
-  return std::optional<std::string>(registry_text::ascii_lower(registry_text::utf8_lossy(bytes)));
+  return std::optional<std::string>(kxbase::ascii_lower(registry_text::utf8_lossy(bytes)));
 }
 
 GeoResult<std::string> read_whole(const std::string& path) {
@@ -154,11 +155,11 @@ GeoResult<std::optional<VectorFormat>> sniff_xml(const std::string& path) {
 GeoResult<VectorFormat> detect(const std::string& path) {
   const std::string component = final_component(path);
   const bool utf8 = kxbase::is_valid_utf8(component);
-  if (utf8 && registry_text::ascii_lower(component).ends_with(".osm.pbf")) return VectorFormat::OsmPbf;
+  if (utf8 && kxbase::ascii_lower(component).ends_with(".osm.pbf")) return VectorFormat::OsmPbf;
 
   const std::optional<std::string> raw_ext = extension_of(component);
   if (raw_ext && utf8) {
-    const std::string ext = registry_text::ascii_lower(*raw_ext);
+    const std::string ext = kxbase::ascii_lower(*raw_ext);
     struct ByExtension {
       std::string_view ext;
       VectorFormat format;

@@ -42,4 +42,14 @@ inline std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+// The text with '&', '<', '>' and '"' as entity references, for element text
+// and double-quoted attribute values; apostrophes and every other byte stay
+// as they are.
+std::string xml_escape(std::string_view text);
+
+// "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" replaced by their characters;
+// everything else, character references and unknown entities included, kept
+// as written. One pass: "&amp;lt;" gives "&lt;".
+std::string xml_unescape(std::string_view text);
+
 }  // namespace kxbase

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,38 @@ TEST(AsciiCase, ComparesWithoutCase) {
     EXPECT_EQ(kxbase::ascii_iequals(c.b, c.a), c.equal) << c.a << " / " << c.b;
     EXPECT_EQ(kxbase::ascii_istarts_with(c.a, c.b), c.a_starts_with_b) << c.a << " / " << c.b;
   }
+}
+
+// The four characters of markup become references, the ampersand once (an
+// entity in the input is escaped, not kept); the apostrophe and every other
+// byte, UTF-8 and controls included, are left alone.
+TEST(XmlText, EscapesMarkupCharactersOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a<b&c>d", "a&lt;b&amp;c&gt;d"},
+      {"\"it's\"", "&quot;it's&quot;"},
+      {"&amp;", "&amp;amp;"},
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
+      {std::string_view("\x01\t\xC3\xA9\0", 5), std::string_view("\x01\t\xC3\xA9\0", 5)},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(kxbase::xml_escape(text), want) << text;
+}
+
+// The five named references are decoded in one pass, so a decoded ampersand
+// never starts another reference; character references, unknown entities and
+// lone ampersands are kept as written. Unescaping undoes escaping.
+TEST(XmlText, UnescapesTheNamedReferencesInOnePass) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"&amp;lt; &apos; &quot; &#65;", "&lt; ' \" &#65;"},
+      {"&amp;lt; &quot;&apos;&gt;&lt; &bogus; &", "&lt; \"'>< &bogus; &"},
+      {"&&lt;amp;", "&<amp;"},
+      {"&l&amp;t;", "&l&t;"},
+      {"&amp", "&amp"},
+      {"plain", "plain"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(kxbase::xml_unescape(text), want) << text;
+  const std::string all = "<a href=\"x\">Tom & Jerry's &amp; &#65;</a>";
+  EXPECT_EQ(kxbase::xml_unescape(kxbase::xml_escape(all)), all);
 }
 
 }  // namespace

@@ -105,6 +105,33 @@ TEST(ShapeRecord, ReportsWhatIsWrongWithDamagedRecords) {
   EXPECT_EQ(decode_shape(Content().i32(11).f64(1).f64(2).b).geometry, Geometry::point(1, 2));
 }
 
+// What lenient readers are left with: records that cannot be used give no
+// geometry at all, never a partial one.
+TEST(ShapeRecord, UnusableRecordsGiveNoGeometry) {
+  const Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1), Coord::xy(2, 0), Coord::xy(3, 3)};
+  Content cut_points = poly_content(3, {0}, pts);
+  cut_points.b.resize(cut_points.b.size() - 1);
+  Content huge_count;
+  huge_count.i32(3).box().i32(1).i32(0x7fffffff).i32(0);
+  Content many_parts;
+  many_parts.i32(3).box().i32(0x7fffffff).i32(1);
+  Content empty_multipoint;
+  empty_multipoint.i32(8).box().i32(0);
+  const std::pair<const char*, Content> cases[] = {
+      {"short point", Content().i32(1).f64(1)},
+      {"null shape", Content().i32(0).f64(1).f64(2)},
+      {"multipatch", Content().i32(31).f64(1).f64(2)},
+      {"negative code", Content().i32(-9).f64(1).f64(2)},
+      {"unknown code", Content().i32(7).f64(1).f64(2)},
+      {"part start past the points", poly_content(3, {4}, pts)},
+      {"points past the end", cut_points},
+      {"point count past the end", huge_count},
+      {"part count past the end", many_parts},
+      {"empty multipoint", empty_multipoint},
+  };
+  for (const auto& [what, content] : cases) EXPECT_FALSE(geometry(content)) << what;
+}
+
 TEST(ShapeRecord, OrganizesRingsByOrientationAndContainment) {
   const Ring outer = cw_square(0, 0, 10);
   const Ring hole = reversed(cw_square(2, 2, 2));  // counter-clockwise

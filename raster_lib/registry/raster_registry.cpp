@@ -16,6 +16,7 @@
 #include "raster_lib/formats/envi/envi.h"
 #include "raster_lib/formats/esri_float/esri_float.h"
 #include "raster_lib/formats/grass_ascii/grass_ascii.h"
+#include "raster_lib/formats/jpeg2000/jpeg2000.h"
 #include "raster_lib/formats/pcraster/pcraster.h"
 #include "raster_lib/formats/saga/saga.h"
 #include "raster_lib/formats/png_jpeg/png_jpeg.h"
@@ -231,6 +232,7 @@ RasterResult<Raster> read(RasterFormat format, const std::string& path) {
     case RasterFormat::EsriBinary: return formats::esri_binary::read(path);
     case RasterFormat::Jpeg: return formats::png_jpeg::read_jpeg(path);
     case RasterFormat::Png: return formats::png_jpeg::read_png(path);
+    case RasterFormat::Jpeg2000: return formats::jpeg2000::read(path);
     case RasterFormat::GeoTiff:
       if (const geotiff_codec::ReadFn read_geotiff = geotiff_codec::reader()) return read_geotiff(path);
       return kxbase::Err(unsupported(format, "reading"));

@@ -35,6 +35,11 @@ uint64_t env_number_value(const char* text, uint64_t fallback) {
   return env_optional_number_value(text).value_or(fallback);
 }
 
+bool env_runmode_value(const char* text) {
+  if (text == nullptr || !kxbase::is_valid_utf8(text)) return true;
+  return env_switch_value(text);
+}
+
 bool env_presence(const char* name) { return env_presence_value(std::getenv(name)); }
 bool env_switch(const char* name) { return env_switch_value(std::getenv(name)); }
 std::optional<uint64_t> env_optional_number(const char* name) {
@@ -43,12 +48,11 @@ std::optional<uint64_t> env_optional_number(const char* name) {
 uint64_t env_number(const char* name, uint64_t fallback) {
   return env_number_value(std::getenv(name), fallback);
 }
+bool env_runmode(const char* name) { return env_runmode_value(std::getenv(name)); }
 
 EnvSnapshot EnvSnapshot::read() {
   EnvSnapshot s;
-  // Run mode stays on unless the variable holds readable text other than 1/true.
-  if (const char* v = std::getenv("JPEG2000_STDJK_ENABLE_RUNMODE"); v && kxbase::is_valid_utf8(v))
-    s.stdjk_enable_runmode = env_switch_value(v);
+  s.stdjk_enable_runmode = env_runmode("JPEG2000_STDJK_ENABLE_RUNMODE");
   s.debug_cl_sig_stream = env_switch("JPEG2000_DEBUG_CL_SIG_STREAM");
   s.debug_cl_sig_stream_max = env_number("JPEG2000_DEBUG_CL_SIG_STREAM_MAX", 48);
   s.debug_ll_cleanup_trace = env_switch("JPEG2000_DEBUG_LL_CLEANUP_TRACE");

@@ -20,12 +20,16 @@ bool env_presence_value(const char* text);
 bool env_switch_value(const char* text);
 std::optional<uint64_t> env_optional_number_value(const char* text);
 uint64_t env_number_value(const char* text, uint64_t fallback);
+// The run-mode switch: on when unset and when the text is not valid UTF-8,
+// else a switch ("1" or "true" in any case).
+bool env_runmode_value(const char* text);
 
 // The same, reading the variable named (for the few read per tile).
 bool env_presence(const char* name);
 bool env_switch(const char* name);
 std::optional<uint64_t> env_optional_number(const char* name);
 uint64_t env_number(const char* name, uint64_t fallback);
+bool env_runmode(const char* name);
 
 struct EnvSnapshot {
   // Code-block decoders.

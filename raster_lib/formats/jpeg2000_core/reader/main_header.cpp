@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "raster_lib/formats/jpeg2000_core/codestream/legacy_mark.h"
 #include "raster_lib/formats/jpeg2000_core/types/big_endian.h"
 
 namespace kxraster::formats::jpeg2000_core {
@@ -19,6 +21,13 @@ std::string hex4(uint16_t code) {
 Jp2Error invalid(uint64_t offset, std::string message) { return Jp2Error::invalid_codestream(offset, std::move(message)); }
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// A COM body (Rcme, then the text) that is the single-block layout mark.
+bool is_legacy_layout_mark(std::span<const uint8_t> body) {
+  if (body.size() < 2 || load_be16(body.data()) != 1) return false;
+  const std::string_view text(reinterpret_cast<const char*>(body.data() + 2), body.size() - 2);
+  return text == kLegacyLayoutMark;
+}
 
 }  // namespace
 
@@ -113,8 +122,14 @@ Jp2Result<GeoJp2> build_from_codestream(std::vector<uint8_t> codestream, const s
   std::optional<Cod> cod;
   std::optional<Qcd> qcd;
   const MarkerSegment* poc_segment = nullptr;
+  bool legacy_layout = false;
+  bool in_main_header = true;  // the scan also lists the first tile-part header
   for (const MarkerSegment& m : segments) {
     switch (m.code) {
+      case marker::kSot: in_main_header = false; break;
+      case marker::kCom:
+        if (in_main_header && is_legacy_layout_mark(m.body)) legacy_layout = true;
+        break;
       case marker::kSiz: {
         KX_ASSIGN_OR_RETURN(Siz s, Siz::parse(m.body));
         siz = std::move(s);
@@ -136,6 +151,7 @@ Jp2Result<GeoJp2> build_from_codestream(std::vector<uint8_t> codestream, const s
   }
 
   GeoJp2 g;
+  g.legacy_layout = legacy_layout;
   if (!siz) {
     if (!image_header) return kxbase::Err(invalid(0, "Missing SIZ marker"));
     Siz s;

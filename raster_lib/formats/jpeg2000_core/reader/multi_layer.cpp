@@ -410,8 +410,9 @@ Jp2Result<std::vector<int32_t>> decode_component_v2(const GeoJp2& image, uint16_
             is_signed ? "true" : "false", is_signed ? "false" : "true", bits == 16 ? "true" : "false");
   }
 
-  // Level shift: every component except signed ones of a depth other than 16.
-  const bool shift = !is_signed || bits == 16;
+  // Level shift of unsigned components; signed ones, 16-bit included, are
+  // coded centred on 0 and come back as they are.
+  const bool shift = !is_signed;
   const int64_t offset = shift && bits >= 1 ? int64_t(1) << std::min<uint32_t>(bits - 1, 31) : 0;
   if (offset)
     for (auto& s : samples) s = int32_t(std::clamp<int64_t>(int64_t(s) + offset, INT32_MIN, INT32_MAX));

@@ -398,6 +398,11 @@ Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uin
 
 Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uint64_t component,
                                                         const EnvSnapshot& env) {
+  return decode_component_proper(image, component, env, 0);
+}
+
+Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uint64_t component,
+                                                        const EnvSnapshot& env, uint8_t fraction_bits) {
   KX_ASSIGN_OR_RETURN(std::vector<TilePartInfo> tile_parts, image.parse_tile_parts());
   const Siz& siz = image.siz;
   const uint64_t C = siz.components.size();
@@ -431,7 +436,7 @@ Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uin
   const bool single_tile = TX * TY == 1;
   std::vector<int32_t> plane;
   if (!single_tile) plane.assign(W * H, 0);
-  const ComponentCoding coding{cod.transform == 1, sc.bit_depth(), sc.is_signed(), &image.qcd};
+  const ComponentCoding coding{cod.transform == 1, sc.bit_depth(), sc.is_signed(), &image.qcd, fraction_bits};
   const bool quiet = !(env.debug_dequant || env.debug_entropy_ab || env.debug_ll_block_ab ||
                        env.debug_cl_sig_stream || env.debug_ll_cleanup_trace || env_presence("JPEG2000_DEBUG_CB_SUMMARY"));
   std::optional<TopologyProbe> topo_probe;

@@ -35,6 +35,11 @@ namespace kxraster::formats::jpeg2000_core {
 Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uint64_t component);
 Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uint64_t component,
                                                         const EnvSnapshot& env);
+// With the 9/7 wavelet, samples multiplied by 2^fraction_bits and rounded
+// once (the caller keeps that many fraction bits through its colour
+// transform); the 5/3 wavelet ignores it.
+Jp2Result<std::vector<int32_t>> decode_component_proper(const GeoJp2& image, uint64_t component,
+                                                        const EnvSnapshot& env, uint8_t fraction_bits);
 
 // The first feature of the codestream that decode_component_proper cannot
 // reconstruct faithfully, as the text of its refusal; nothing when there is none.

@@ -144,7 +144,8 @@ std::vector<int32_t> reconstruct_tile(const TileLayout& layout, const TileCodeBl
     if (sb.place_width == 0 || sb.place_height == 0 || sb.index >= blocks.subbands.size()) continue;
     const auto [eps, mu] = subband_exponent_mantissa(qcd, sb.index, layout.levels, coding.bit_depth, coding.reversible);
     const uint64_t mb = uint64_t{eps} + guard;
-    const double step = coding.reversible ? 1.0 : subband_step(eps, mu, sb.index, B);
+    const double step =
+        coding.reversible ? 1.0 : std::ldexp(subband_step(eps, mu, sb.index, B), coding.fraction_bits);
     const auto& grid = blocks.subbands[sb.index];
     for (uint64_t row = 0; row < sb.cb_rows; ++row)
       for (uint64_t col = 0; col < sb.cb_columns; ++col) {
@@ -316,7 +317,8 @@ std::vector<int32_t> reconstruct_tile(const TileLayout& layout, const TileCodeBl
   // DC level shift of unsigned components (signed samples are centred on 0
   // already and are left alone).
   if (!coding.is_signed) {
-    const int64_t shift = B == 0 ? 1 : int64_t{1} << (std::min<uint32_t>(B, 32) - 1);
+    int64_t shift = B == 0 ? 1 : int64_t{1} << (std::min<uint32_t>(B, 32) - 1);
+    if (!coding.reversible) shift <<= coding.fraction_bits;
     if (trace && coding.reversible)
       std::fprintf(stderr, "[proper] LOSSLESS PATH: applying level-shift of %lld (bits=%u, signed=false)\n",
                    (long long)shift, B);

@@ -36,6 +36,9 @@ struct ComponentCoding {
   uint8_t bit_depth = 8;    // B
   bool is_signed = false;
   const Qcd* qcd = nullptr;
+  // 9/7 only: samples come out multiplied by 2^fraction_bits, so that a
+  // colour transform after this can round once instead of twice.
+  uint8_t fraction_bits = 0;
 };
 
 // Reconstructs the tile's tw x th samples. `tile_00` marks tile (0, 0) for the

@@ -178,7 +178,7 @@ TEST(RasterFormatDispatch, FormatsNotInThisBuildNameThemselves) {
   for (int i = 0; i < kRasterFormatCount; ++i) {
     const auto f = static_cast<RasterFormat>(i);
     auto got = raster_format::read(f, "/nonexistent/file");
-    if (!got.ok() && got.error().kind() == RasterError::Kind::Other)
+    if (!got.ok() && got.error().kind() == RasterError::Kind::NotImplemented)
       EXPECT_NE(got.error().text().find(std::string(raster_format::name(f))), std::string::npos) << i;
   }
   // A stored value outside the enumeration reads as an Esri ASCII grid.

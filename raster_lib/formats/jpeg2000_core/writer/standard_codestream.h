@@ -17,4 +17,15 @@ namespace kxraster::formats::jpeg2000_core {
 Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& writer,
                                                            std::span<const int32_t> samples);
 
+// The same with precincts of 2^precinct_exp (7 ... 15) at every resolution,
+// written in COD when not the default 2^15.
+inline constexpr uint8_t kDefaultPrecinctExp = 15;
+Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& writer,
+                                                           std::span<const int32_t> samples, uint8_t precinct_exp);
+
+// Psot for a tile-part of this many bytes (SOT marker to the end of its
+// data): the length itself, or 0 ("up to EOC", allowed for the last
+// tile-part) when it does not fit 32 bits.
+uint32_t tile_part_length_field(uint64_t tile_part_bytes);
+
 }  // namespace kxraster::formats::jpeg2000_core

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raster_lib/formats/jpeg2000_core/codestream/comment.h"
+#include "raster_lib/formats/jpeg2000_core/codestream/legacy_mark.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/crs_info.h"
 #include "raster_lib/formats/jpeg2000_core/reader/geo_jp2.h"
 #include "raster_lib/formats/jpeg2000_core/types/big_endian.h"
@@ -146,6 +147,18 @@ TEST(Writer, RefusesCommentLongerThanOneComSegment) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Jp2Error::Kind::UnsupportedCodingParameter);
   EXPECT_NE(r.error().message().find("65532 bytes"), std::string::npos) << r.error().text();
+}
+
+// A comment equal to the single-block mark would make a standard file read
+// as single-block streams.
+TEST(Writer, RefusesTheLayoutMarkAsComment) {
+  GeoJp2Writer w = legacy_writer(2, 2, 1, ColorSpace::Greyscale);
+  w.comment = std::string(core::kLegacyLayoutMark);
+  auto r = w.validate(4);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Jp2Error::Kind::UnsupportedCodingParameter);
+  w.comment->push_back(' ');
+  EXPECT_TRUE(w.validate(4).ok());
 }
 
 // A failed check creates nothing and leaves an older file as it was.

@@ -267,6 +267,8 @@ RasterResult<void> write(RasterFormat format, const Raster& raster, const std::s
       return formats::png_jpeg::write_jpeg(raster, path);
     case RasterFormat::Png:
       return formats::png_jpeg::write_png(raster, path);
+    case RasterFormat::Jpeg2000:
+      return formats::jpeg2000::write_with_options(raster, path, formats::jpeg2000::Jpeg2000WriteOptions{});
     default:
       return kxbase::Err(unsupported(format, "writing"));
   }

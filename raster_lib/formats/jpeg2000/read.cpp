@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,11 +147,16 @@ RasterResult<Raster> decode(const j2k::GeoJp2& image) {
 
 }  // namespace
 
-
 RasterResult<Raster> read(const std::string& path) {
   emit("[jpeg2000::read] path=" + path + "\n");
-  auto image = j2k::GeoJp2::open(path);
-  if (!image.ok()) return kxbase::Err(RasterError::other("JPEG2000 read error: " + image.error().text()));
+  std::optional<j2k::GeoJp2> image;
+  try {
+    auto opened = j2k::GeoJp2::open(path);
+    if (!opened.ok()) return kxbase::Err(RasterError::other("JPEG2000 read error: " + opened.error().text()));
+    image.emplace(std::move(*opened));
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(RasterError::other("JPEG2000 read error: out of memory while reading " + path));
+  }
   emit("[jpeg2000::read] Using native decoder\n");
   try {
     return decode(*image);

@@ -64,7 +64,7 @@ uint32_t legacy_bit_planes(uint32_t bit_depth, uint8_t levels) {
   return std::min<uint32_t>((bit_depth + levels) % 256, 31);
 }
 
-Jp2Result<std::vector<uint8_t>> legacy_tile_payload(const GeoJp2& image) {
+Jp2Result<LegacyPayload> legacy_tile_payload(const GeoJp2& image) {
   KX_ASSIGN_OR_RETURN(std::vector<TilePartInfo> parts, image.parse_tile_parts());
   std::erase_if(parts, [](const TilePartInfo& t) { return t.tile_index != 0; });
   if (parts.empty()) return kxbase::Err(invalid(0, "Tile 0 not found in codestream"));
@@ -76,11 +76,16 @@ Jp2Result<std::vector<uint8_t>> legacy_tile_payload(const GeoJp2& image) {
       return kxbase::Err(invalid(t.data_start, "Invalid tile-part payload bounds"));
     total += t.data_end - t.data_start;
   }
-  std::vector<uint8_t> payload;
-  payload.reserve(total);
+  LegacyPayload payload;
+  if (parts.size() == 1) {
+    payload.bytes = std::span<const uint8_t>(image.codestream).subspan(parts[0].data_start, total);
+    return payload;
+  }
+  payload.joined.reserve(total);
   for (const TilePartInfo& t : parts)
-    payload.insert(payload.end(), image.codestream.begin() + static_cast<std::ptrdiff_t>(t.data_start),
-                   image.codestream.begin() + static_cast<std::ptrdiff_t>(t.data_end));
+    payload.joined.insert(payload.joined.end(), image.codestream.begin() + static_cast<std::ptrdiff_t>(t.data_start),
+                          image.codestream.begin() + static_cast<std::ptrdiff_t>(t.data_end));
+  payload.bytes = payload.joined;
   return payload;
 }
 
@@ -98,10 +103,10 @@ Jp2Result<std::vector<int32_t>> decode_component_single_layer(const GeoJp2& imag
   const uint64_t N = image.components;
   const uint8_t L = cod.levels;
 
-  KX_ASSIGN_OR_RETURN(const std::vector<uint8_t> payload, legacy_tile_payload(image));
+  KX_ASSIGN_OR_RETURN(const LegacyPayload payload, legacy_tile_payload(image));
   const uint32_t P = legacy_bit_planes(f.bit_depth, L);
   const entropy::BlockSwitches switches = entropy::BlockSwitches::from(env);
-  const std::span<const uint8_t> all(payload);
+  const std::span<const uint8_t> all = payload.bytes;
 
   std::vector<int32_t> coefficients;
   if (N < 2) {

@@ -21,8 +21,13 @@ namespace kxraster::formats::jpeg2000_core {
 // Bit-planes of a legacy block stream: min((B + L) mod 256, 31).
 uint32_t legacy_bit_planes(uint32_t bit_depth, uint8_t levels);
 
-// Tile 0's packet data, its tile-parts joined in tile-part index order.
-Jp2Result<std::vector<uint8_t>> legacy_tile_payload(const GeoJp2& image);
+// Tile 0's packet data, its tile-parts joined in tile-part index order: a
+// view into the codestream when there is one tile-part, else a joined copy.
+struct LegacyPayload {
+  std::vector<uint8_t> joined;
+  std::span<const uint8_t> bytes;
+};
+Jp2Result<LegacyPayload> legacy_tile_payload(const GeoJp2& image);
 
 // Width x height samples of `component`, level-shifted back for unsigned
 // components (signed ones are stored unshifted).

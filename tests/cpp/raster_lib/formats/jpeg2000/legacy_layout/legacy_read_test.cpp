@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,4 +226,26 @@ TEST(LegacyLayout, DequantTraceLine) {
             "[decode_component] component=0 has_explicit_precincts=false num_layers=1 scod=0x00\n"
             "[decode_component] -> taking decode_component_single_layer path (single-layer, implicit precincts)\n"
             "[decode_component] num_layers=1 nl=2 cb=64x64 scod=0x00 precincts_len=0 precincts=[]\n");
+}
+
+// Damaged single-block files (bytes replaced, the file cut short) read or
+// fail with an error; a read gives the full interleaved image.
+TEST(LegacyLayout, DamagedFilesReadOrFailCleanly) {
+  Spec s;
+  s.components = 3;
+  s.mct = 1;
+  s.tile_parts = 2;
+  const Bytes whole = legacy_fixture::codestream(s, legacy_fixture::payload(s, legacy_fixture::make_planes(s)));
+  std::mt19937 rng(17);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 300; ++round) {
+    Bytes bytes = whole;
+    for (int k = 0; k < 1 + round % 4; ++k) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+    if (round % 5 == 0) bytes.resize(rng() % bytes.size());
+    auto g = legacy_fixture::open(bytes);
+    if (!g.ok()) continue;
+    auto r = g->read_all_components();
+    if (r.ok()) EXPECT_EQ(r->size(), uint64_t{g->width} * g->height * g->components);
+  }
+  testing::internal::GetCapturedStderr();
 }

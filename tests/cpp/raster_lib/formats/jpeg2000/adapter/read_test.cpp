@@ -180,20 +180,31 @@ TEST_F(Jpeg2000Read, OpenJpegFilesWithGeoreferencing) {
 // follows depth and sign, and signed samples keep their negative values
 // (16-bit included); unsigned depths above 16 do not saturate.
 TEST_F(Jpeg2000Read, SampleTypesThroughTheDispatcher) {
+  using Formats = std::vector<std::pair<uint8_t, bool>>;
   const struct {
-    uint8_t bits;
-    bool is_signed;
+    Formats formats;  // depth and sign of each component
     DataType type;
   } cases[] = {
-      {16, true, DataType::I16}, {5, true, DataType::I8},    {24, true, DataType::I32}, {8, false, DataType::U8},
-      {4, false, DataType::U16}, {20, false, DataType::U32},
+      {{{16, true}, {16, true}}, DataType::I16},
+      {{{5, true}, {5, true}}, DataType::I8},
+      {{{24, true}, {24, true}}, DataType::I32},
+      {{{8, false}, {8, false}}, DataType::U8},
+      {{{4, false}, {4, false}}, DataType::U16},
+      {{{20, false}, {20, false}}, DataType::U32},
+      // Mixed components: one type that holds them all, not component 0's.
+      {{{8, false}, {12, false}}, DataType::U16},
+      {{{8, false}, {8, true}}, DataType::I16},
+      {{{6, true}, {16, false}}, DataType::I32},
+      {{{12, true}, {8, false}}, DataType::I16},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bits) + (c.is_signed ? " bits signed" : " bits unsigned"));
+    std::string name;
+    for (const auto& [bits, is_signed] : c.formats) name += std::to_string(bits) + (is_signed ? "s " : "u ");
+    SCOPED_TRACE(name);
     legacy_fixture::Spec s;
-    s.components = 2;
-    s.bits = c.bits;
-    s.is_signed = c.is_signed;
+    s.components = uint16_t(c.formats.size());
+    s.formats = c.formats;
+    s.bits = c.formats[0].first;
     const auto planes = legacy_fixture::make_planes(s);
     const std::string path = dir_.file("legacy" + std::to_string(&c - cases) + ".j2k");
     ASSERT_TRUE(gorvex_test::write_bytes(path, legacy_fixture::codestream(s, legacy_fixture::payload(s, planes))));

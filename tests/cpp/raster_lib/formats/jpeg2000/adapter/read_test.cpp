@@ -131,8 +131,8 @@ TEST_F(Jpeg2000Read, OpenJpegFilesWithGeoreferencing) {
       {"rgb lossy (irreversible colour transform)", {64, 48, 3, 8}, {"-I", "-n", "3"}, geojp2_box(geographic, 4326, {}),
        DataType::U8, "jpeg2000_compression=lossy;jpeg2000_color_space=srgb;color_interpretation=rgb;", 1,
        {10, 22, 0.25, 0.5}, 4326, -9999},
-      {"four components lossy", {30, 20, 4, 8}, {"-I", "-n", "2"}, {}, DataType::U8, "jpeg2000_compression=lossy;", 1,
-       {0, 0, 1, 1}, std::nullopt, -9999},
+      {"four components lossy, GMLJP2", {30, 20, 4, 8}, {"-I", "-n", "2"}, gml_box(utm, 32633), DataType::U8,
+       "jpeg2000_compression=lossy;", 1, {500000, 4199400, 30, 30}, 32633, -9999},
       // Sample types by depth and sign; signed samples keep their sign.
       {"signed 16", {30, 20, 1, 16, true}, {"-n", "2"}, {}, DataType::I16, "", 0, {0, 0, 1, 1}, std::nullopt, -9999},
       {"signed 12", {30, 20, 1, 12, true}, {"-n", "2"}, {}, DataType::I16, "", 0, {0, 0, 1, 1}, std::nullopt, -9999},

@@ -19,20 +19,37 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `s` begins with `prefix`, ASCII letters compared without case.
+inline bool ascii_istarts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
+}
+
+// One byte folded; other bytes as they are.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
 // Copies with ASCII letters folded to lower or upper case; other bytes, UTF-8
 // sequences included, stay as they are.
 inline std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
 inline std::string ascii_upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
+
+// The text with '&', '<', '>' and '"' as entity references, for element text
+// and double-quoted attribute values; apostrophes and every other byte stay
+// as they are.
+std::string xml_escape(std::string_view text);
+
+// "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" replaced by their characters;
+// everything else, character references and unknown entities included, kept
+// as written. One pass: "&amp;lt;" gives "&lt;".
+std::string xml_unescape(std::string_view text);
 
 }  // namespace kxbase

@@ -8,7 +8,6 @@
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
 #include "core/geotiff/read_geotiff.h"
-#include "geotiff_lib/adapter/write_adapter.h"
 #include "geotiff_lib/raster_adapter/install.h"
 #include "projection_lib/bridges/vector_crs.h"
 #include "raster_lib/registry/raster_registry.h"
@@ -77,7 +76,6 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
 
 Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
   kxgeotiff::install_raster_codec();
-  kxgeotiff::formats::geotiff::install_raster_writer();
   KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
   return {};
 }

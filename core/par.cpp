@@ -7,24 +7,11 @@
 #include <atomic>
 #include <new>
 
+#include "base/fd.h"
+
 namespace gorvex::par {
 
 namespace {
-
-// Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 kxbase::Result<uint64_t, kxbase::IoError> file_size(int fd) {
   struct stat st;
@@ -86,7 +73,7 @@ ReadResult read_file(kxbase::ThreadPool& pool, const std::string& path, ReadFile
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return kxbase::Err(kxbase::IoError::last_os_error());
-  Fd fd(raw);
+  kxbase::Fd fd(raw);
   KX_ASSIGN_OR_RETURN(const uint64_t size, file_size(fd.get()));
 
   if (size >= kParallelReadThreshold && pool.size() > 1) {

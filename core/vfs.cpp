@@ -15,6 +15,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "core/http/client.h"
 #include "core/s3.h"
@@ -282,13 +283,6 @@ struct ZipFileCloser {
   }
 };
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string zip_text(zip_t* z) {
   zip_error_t* e = zip_get_error(z);
   return e ? zip_error_strerror(e) : "unknown error";
@@ -373,9 +367,8 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
     zip_file_t* zf = zip_fopen_index(za, index, 0);
     if (zf == nullptr) return kxbase::Err(Error::zip(zip_text(za)));
     ZipFileCloser fcloser{zf};
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    FdCloser ocloser{out};
+    const kxbase::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.ok()) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
     for (;;) {
       const zip_int64_t got = zip_fread(zf, buf.data(), buf.size());
       if (got < 0) {
@@ -383,7 +376,7 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
         return kxbase::Err(Error::zip("'" + name + "': " + (e ? zip_error_strerror(e) : "read error")));
       }
       if (got == 0) break;
-      KX_RETURN_IF_ERROR(write_all(out, buf.data(), static_cast<size_t>(got)));
+      KX_RETURN_IF_ERROR(write_all(out.get(), buf.data(), static_cast<size_t>(got)));
     }
   }
   return {};

@@ -8,6 +8,46 @@
 
 namespace kxbase::parquet {
 
+void append_levels(std::span<const uint32_t> levels, int bit_width, std::vector<uint8_t>& page) {
+  std::vector<uint8_t> lv;
+  encode_rle(levels, bit_width, lv);
+  const uint32_t len = static_cast<uint32_t>(lv.size());
+  const size_t at = page.size();
+  page.resize(at + 4);
+  std::memcpy(page.data() + at, &len, 4);
+  page.insert(page.end(), lv.begin(), lv.end());
+}
+
+Result<void> append_plain_bytes(std::string_view value, std::vector<uint8_t>& page) {
+  if (value.size() > std::numeric_limits<uint32_t>::max())
+    return kxbase::Err(Error::invalid_data("Parquet: value too long"));
+  const uint32_t len = static_cast<uint32_t>(value.size());
+  const size_t at = page.size();
+  page.resize(at + 4 + value.size());
+  std::memcpy(page.data() + at, &len, 4);
+  std::memcpy(page.data() + at + 4, value.data(), value.size());
+  return {};
+}
+
+Result<void> append_data_page(std::span<const uint8_t> page, int32_t rows, Codec codec, std::vector<uint8_t>& out,
+                              int64_t& uncompressed) {
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> body, compress(codec, page));
+  if (page.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+      body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return kxbase::Err(Error::invalid_data("Parquet: page too large"));
+  PageHeader h;
+  h.type = PageType::Data;
+  h.uncompressed_size = static_cast<int32_t>(page.size());
+  h.compressed_size = static_cast<int32_t>(body.size());
+  h.num_values = rows;
+  h.encoding = Encoding::Plain;
+  const size_t before = out.size();
+  serialize_page_header(h, out);
+  uncompressed += static_cast<int64_t>(out.size() - before + page.size());
+  out.insert(out.end(), body.begin(), body.end());
+  return {};
+}
+
 Result<ColumnMetaData> write_column_chunk(const FlatColumn& col, std::vector<std::string> path,
                                           const PageLimits& limits, uint64_t file_offset, std::vector<uint8_t>& out) {
   const size_t rows = static_cast<size_t>(col.rows);
@@ -42,12 +82,7 @@ Result<ColumnMetaData> write_column_chunk(const FlatColumn& col, std::vector<std
     if (col.optional) {
       levels.assign(col.defined.begin() + static_cast<ptrdiff_t>(row), col.defined.begin() + static_cast<ptrdiff_t>(end));
       nulls += static_cast<int64_t>((end - row) - nvals);
-      std::vector<uint8_t> lv;
-      encode_rle(levels, 1, lv);
-      const uint32_t len = static_cast<uint32_t>(lv.size());
-      page.resize(4);
-      std::memcpy(page.data(), &len, 4);
-      page.insert(page.end(), lv.begin(), lv.end());
+      append_levels(levels, 1, page);
     }
     if (col.physical == PhysicalType::Boolean) {
       const size_t at = page.size();
@@ -59,31 +94,9 @@ Result<ColumnMetaData> write_column_chunk(const FlatColumn& col, std::vector<std
       page.insert(page.end(), src, src + nvals * width);
     } else {
       page.reserve(page.size() + bytes);
-      for (size_t k = 0; k < nvals; ++k) {
-        const std::string_view b = col.values.bytes(value + k);
-        if (b.size() > std::numeric_limits<uint32_t>::max())
-          return kxbase::Err(Error::invalid_data("Parquet: value too long"));
-        const uint32_t len = static_cast<uint32_t>(b.size());
-        const size_t at = page.size();
-        page.resize(at + 4 + b.size());
-        std::memcpy(page.data() + at, &len, 4);
-        std::memcpy(page.data() + at + 4, b.data(), b.size());
-      }
+      for (size_t k = 0; k < nvals; ++k) KX_RETURN_IF_ERROR(append_plain_bytes(col.values.bytes(value + k), page));
     }
-    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> body, compress(limits.codec, page));
-    if (page.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
-        body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      return kxbase::Err(Error::invalid_data("Parquet: page too large"));
-    PageHeader h;
-    h.type = PageType::Data;
-    h.uncompressed_size = static_cast<int32_t>(page.size());
-    h.compressed_size = static_cast<int32_t>(body.size());
-    h.num_values = static_cast<int32_t>(end - row);
-    h.encoding = Encoding::Plain;
-    const size_t before = out.size();
-    serialize_page_header(h, out);
-    uncompressed += static_cast<int64_t>(out.size() - before + page.size());
-    out.insert(out.end(), body.begin(), body.end());
+    KX_RETURN_IF_ERROR(append_data_page(page, static_cast<int32_t>(end - row), limits.codec, out, uncompressed));
     value += nvals;
     row = end;
   } while (row < rows);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/dates.h"
 #include "base/number_format.h"
-#include "core/arrow/dates.h"
 #include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/projjson/projjson.h"
@@ -267,9 +267,10 @@ Json json_value(const ArrayData& a, int64_t row) {
     case TypeId::Float32: return finite_or_null(a.value<float>(row));
     case TypeId::Float64: return finite_or_null(a.value<double>(row));
     case TypeId::Timestamp:
-      return format_datetime(to_millis(a.value<int64_t>(row), a.type->unit), !a.type->timezone.empty());
-    case TypeId::Date32: return format_date(a.value<int32_t>(row));
-    case TypeId::Date64: return format_date(floor_div(a.value<int64_t>(row), 86'400'000));
+      return kxbase::dates::format_datetime(to_millis(a.value<int64_t>(row), a.type->unit),
+                                            !a.type->timezone.empty());
+    case TypeId::Date32: return kxbase::dates::format_date(a.value<int32_t>(row));
+    case TypeId::Date64: return kxbase::dates::format_date(floor_div(a.value<int64_t>(row), 86'400'000));
     case TypeId::Binary: case TypeId::FixedSizeBinary: case TypeId::LargeBinary: case TypeId::BinaryView:
       return hex_upper(a.bytes(row));
     case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Utf8View: return arrow::utf8_text(a.bytes(row));

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/dates.h"
 #include "base/number_format.h"
 #include "core/arrow/column_values.h"
-#include "core/arrow/dates.h"
 #include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
@@ -179,7 +179,7 @@ Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
         const FieldValue& v = f.get(pos);
         if (v.is_null()) continue;
         const std::string* t = date_text(v);
-        if (!t || !geoparquet::parse_date(*t)) return Kind::Utf8;
+        if (!t || !kxbase::dates::parse_date(*t)) return Kind::Utf8;
       }
       return Kind::Date32;
     case FieldType::DateTime: {
@@ -188,7 +188,7 @@ Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
         const FieldValue& v = f.get(pos);
         if (v.is_null()) continue;
         const std::string* t = date_text(v);
-        if (!t || !geoparquet::parse_datetime(*t)) return Kind::Utf8;
+        if (!t || !kxbase::dates::parse_datetime(*t)) return Kind::Utf8;
         (has_zone(*t) ? any_zoned : any_plain) = true;
       }
       if (any_zoned && any_plain) return Kind::Utf8;
@@ -231,7 +231,7 @@ Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t 
     case Kind::Date32:
       return fixed_column<int32_t>(type, features, pos, [](const FieldValue& v, int32_t& out) {
         const std::string* t = date_text(v);
-        const auto d = t ? geoparquet::parse_date(*t) : std::nullopt;
+        const auto d = t ? kxbase::dates::parse_date(*t) : std::nullopt;
         if (d) out = *d;
         return d.has_value();
       });
@@ -239,7 +239,7 @@ Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t 
     case Kind::TimestampUtc:
       return fixed_column<int64_t>(type, features, pos, [](const FieldValue& v, int64_t& out) {
         const std::string* t = date_text(v);
-        const auto ms = t ? geoparquet::parse_datetime(*t) : std::nullopt;
+        const auto ms = t ? kxbase::dates::parse_datetime(*t) : std::nullopt;
         if (ms) out = *ms;
         return ms.has_value();
       });

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/text.h"
 #include "base/white_space.h"
 
 namespace gorvex::crs {
@@ -12,15 +13,6 @@ namespace gorvex::crs {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != b[i]) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -33,9 +25,9 @@ std::optional<double> parse_number(std::string_view t) {
     i = 1;
   }
   std::string_view body = t.substr(i);
-  if (iequals(body, "inf") || iequals(body, "infinity"))
+  if (kxbase::ascii_iequals(body, "inf") || kxbase::ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (kxbase::ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   // Grammar check first: std::from_chars would accept "nan(...)" and stop at
   // the first unusable character instead of rejecting the text.

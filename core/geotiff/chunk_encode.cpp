@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "core/geotiff/codecs.h"
 #include "core/geotiff/overview.h"
+#include "geotiff_lib/compression/byte_codecs.h"
 
 namespace gorvex::gtiff_write {
 
@@ -53,18 +53,18 @@ namespace {
 
 Result<std::vector<uint8_t>> encode_chunk_unguarded(const Level& level, const ChunkGeometry& g, size_t index) {
   std::vector<uint8_t> raw = level.samples->visit([&](const auto& v) { return cut(v, level, g, index); });
-  using geotiff::codec::CodecError;
+  using kxgeotiff::compression::CodecError;
   switch (g.compression) {
     case Compression::None: return raw;
-    case Compression::Lzw: return geotiff::codec::lzw_encode(raw);
-    case Compression::PackBits: return geotiff::codec::packbits_encode(raw);
+    case Compression::Lzw: return kxgeotiff::compression::lzw_encode(raw);
+    case Compression::PackBits: return kxgeotiff::compression::packbits_encode(raw);
     case Compression::Deflate: {
-      auto r = geotiff::codec::zlib_encode(raw, 6);
+      auto r = kxgeotiff::compression::zlib_encode(raw, 6);
       if (!r.ok()) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::Other, r.error().message)));
       return std::move(r).value();
     }
     case Compression::Zstd: {
-      auto r = geotiff::codec::zstd_encode(raw, 9);
+      auto r = kxgeotiff::compression::zstd_encode(raw, 9);
       if (!r.ok()) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::Other, r.error().message)));
       return std::move(r).value();
     }

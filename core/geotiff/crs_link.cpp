@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "core/crs/epsg.h"
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
@@ -17,13 +18,6 @@ namespace gorvex::geotiff::crs_link {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 crs::SpatialRef as_spatial_ref(const CrsRef& ref) { return crs::SpatialRef{ref.wkt, ref.proj, ref.epsg}; }
 
 }  // namespace
@@ -33,10 +27,10 @@ std::optional<uint32_t> epsg_from_srs_reference(std::string_view text) {
 }
 
 std::optional<uint32_t> identify_by_name(std::string_view name) {
-  const std::string want = lower(name);
+  const std::string want = kxbase::ascii_lower(name);
   for (uint32_t code : kxprojection::epsg::known_epsg_codes()) {
     auto info = kxprojection::epsg::epsg_info(code);
-    if (info && info->name.size() == want.size() && lower(info->name) == want) return code;
+    if (info && info->name.size() == want.size() && kxbase::ascii_lower(info->name) == want) return code;
   }
   return std::nullopt;
 }

@@ -9,42 +9,6 @@
 
 namespace gorvex::gtiff_write {
 
-namespace {
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (true) {
-    size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
-}
-
-}  // namespace
-
-std::string xml_unescape(std::string_view text) {
-  std::string s(text);
-  s = replace_all(std::move(s), "&lt;", "<");
-  s = replace_all(std::move(s), "&gt;", ">");
-  s = replace_all(std::move(s), "&quot;", "\"");
-  s = replace_all(std::move(s), "&apos;", "'");
-  return replace_all(std::move(s), "&amp;", "&");
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string s(text);
-  s = replace_all(std::move(s), "&", "&amp;");
-  s = replace_all(std::move(s), "<", "&lt;");
-  s = replace_all(std::move(s), ">", "&gt;");
-  return replace_all(std::move(s), "\"", "&quot;");
-}
-
 kxraster::Metadata parse_gdal_metadata(std::string_view text) {
   kxraster::Metadata out;
   constexpr std::string_view kItem = "<Item ";
@@ -71,7 +35,7 @@ kxraster::Metadata parse_gdal_metadata(std::string_view text) {
     std::string_view name = rest.substr(0, end);
     const size_t close = content.find("</Item>");
     std::string_view value = content.substr(0, close);
-    out.emplace_back(xml_unescape(name), xml_unescape(value));
+    out.emplace_back(kxbase::xml_unescape(name), kxbase::xml_unescape(value));
   }
   return out;
 }
@@ -80,9 +44,9 @@ std::string build_gdal_metadata(const kxraster::Metadata& items) {
   std::string s = "<GDALMetadata>\n";
   for (const auto& [name, value] : items) {
     s += "  <Item name=\"";
-    s += xml_escape(name);
+    s += kxbase::xml_escape(name);
     s += "\">";
-    s += xml_escape(value);
+    s += kxbase::xml_escape(value);
     s += "</Item>\n";
   }
   s += "</GDALMetadata>";

@@ -14,10 +14,6 @@ namespace gorvex::gtiff_write {
 // Dataset items (no sample=, role= or domain= attribute) in document order,
 // names and values unescaped and not trimmed.
 kxraster::Metadata parse_gdal_metadata(std::string_view text);
-// "&lt;" "&gt;" "&quot;" "&apos;" then "&amp;" replaced, in that order.
-std::string xml_unescape(std::string_view text);
-// '&' first, then '<', '>' and '"' replaced by entity references.
-std::string xml_escape(std::string_view text);
 // The GDAL_METADATA text of a metadata list: one <Item name="..."> line per pair.
 std::string build_gdal_metadata(const kxraster::Metadata& items);
 // "nan", "inf", "-inf", or the shortest positional decimal that reads back

@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 
+#include "base/text.h"
 #include "core/crs/identify.h"
 #include "core/geotiff/chunk_encode.h"
 #include "core/geotiff/crs_link.h"
@@ -55,8 +56,7 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
     if (w.substr(0, kLocal.size()) == kLocal) {
       std::string_view rest = w.substr(kLocal.size());
       const std::string name(rest.substr(0, rest.find('"')));
-      std::string low(rest);
-      for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string low = kxbase::ascii_lower(rest);
       std::optional<uint16_t> unit;
       if (low.find("unit[\"metre\"") != std::string::npos || low.find("unit[\"meter\"") != std::string::npos) unit = 9001;
       else if (low.find("unit[\"foot\"") != std::string::npos) unit = 9002;

@@ -13,9 +13,9 @@
 #include <unordered_set>
 
 #include "base/bytes.h"
-#include "core/geotiff/codecs.h"
-#include "core/geotiff/predictor.h"
 #include "geotiff_lib/codecs/image_chunks.h"
+#include "geotiff_lib/compression/byte_codecs.h"
+#include "geotiff_lib/predictor/predictor.h"
 
 namespace gorvex::geotiff {
 
@@ -485,12 +485,12 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
           KX_ASSIGN_OR_RETURN(produced, decode_image_chunk(m, index, coded, static_cast<uint32_t>(coded_rows),
                                                            static_cast<uint16_t>(spp), out));
         } else {
-          codec::CodecResult<size_t> r = size_t{0};
+          kxgeotiff::compression::CodecResult<size_t> r = size_t{0};
           switch (m.compression) {
-            case 5: r = codec::lzw_decode_into(coded, out); break;
-            case 8: case 32946: r = codec::zlib_decode_into(coded, out); break;
-            case 32773: r = codec::packbits_decode_into(coded, out); break;
-            default: r = codec::zstd_decode_into(coded, out); break;
+            case 5: r = kxgeotiff::compression::lzw_decode_into(coded, out); break;
+            case 8: case 32946: r = kxgeotiff::compression::zlib_decode_into(coded, out); break;
+            case 32773: r = kxgeotiff::compression::packbits_decode_into(coded, out); break;
+            default: r = kxgeotiff::compression::zstd_decode_into(coded, out); break;
           }
           if (!r.ok()) return kxbase::Err(err("chunk " + std::to_string(index) + ": " + r.error().message));
           produced = *r;
@@ -506,8 +506,8 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
     if (m.image_coded()) {
       // Already in the host's order, and image codecs take no predictor.
     } else if (m.predictor == 3) {
-      undo_floating_point(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp, bps,
-                          m.coded_buffer(static_cast<size_t>(row_bytes)).data());
+      kxgeotiff::undo_floating_point(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples),
+                                     spp, bps, m.coded_buffer(static_cast<size_t>(row_bytes)).data());
     } else if (bps > 1 && m.le != host_le) {
       switch (bps) {
         case 2: swap_in_place<uint16_t>(raw, need / 2); break;
@@ -516,7 +516,8 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
       }
     }
     if (m.predictor == 2 && !m.image_coded())
-      undo_horizontal(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp, bps);
+      kxgeotiff::undo_horizontal(raw, rows, static_cast<size_t>(row_bytes), static_cast<size_t>(row_samples), spp,
+                                 bps);
     if (m.bits >= 8) buf.resize(n);
     else buf.resize(need);  // packed rows, unpacked by the caller
     return {};

@@ -204,7 +204,7 @@ std::string VrtDataset::to_xml() const {
   if (srs) {
     std::optional<std::string> text = srs->epsg ? std::optional<std::string>("EPSG:" + std::to_string(*srs->epsg))
                                                 : srs->to_wkt();
-    if (text) line(out, 1, "<SRS>" + xml::escape(*text) + "</SRS>");
+    if (text) line(out, 1, "<SRS>" + kxbase::xml_escape(*text) + "</SRS>");
   }
   if (geotransform) {
     std::string gt;
@@ -225,7 +225,7 @@ std::string VrtDataset::to_xml() const {
       if (s.resampling != Resampling::Nearest) open += std::string(" resampling=\"") + s.resampling.name() + "\"";
       line(out, 2, open + ">");
       line(out, 3, std::string("<SourceFilename relativeToVRT=\"") + (s.relative_to_vrt ? "1" : "0") + "\">" +
-                       xml::escape(s.filename) + "</SourceFilename>");
+                       kxbase::xml_escape(s.filename) + "</SourceFilename>");
       line(out, 3, "<SourceBand>" + std::to_string(s.source_band) + "</SourceBand>");
       if (s.properties) {
         const std::string w = std::to_string(s.properties->width);

@@ -81,21 +81,6 @@ const Element* Element::child(std::string_view n) const {
   return nullptr;
 }
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string unescape(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;

@@ -34,8 +34,6 @@ inline constexpr size_t kMaxDepth = 256;
 // "VRT XML: {reason}".
 Result<Element> parse(std::string_view text);
 
-// & < > and " as entity references (the apostrophe is kept).
-std::string escape(std::string_view text);
 // The five predefined entities and decimal/hex character references
 // decoded; anything else is kept literally.
 std::string unescape(std::string_view text);

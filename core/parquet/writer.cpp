@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/parquet/column_writer.h"
 #include "core/par.h"
 #include "core/parquet/arrow_schema.h"
 
@@ -240,14 +241,8 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
         ++end;
       }
       const int32_t page_rows = static_cast<int32_t>(end - row);
-      if (max_def > 0) {
-        std::vector<uint8_t> lv;
-        encode_rle(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, lv);
-        const uint32_t len = static_cast<uint32_t>(lv.size());
-        page.resize(4);
-        std::memcpy(page.data(), &len, 4);
-        page.insert(page.end(), lv.begin(), lv.end());
-      }
+      if (max_def > 0)
+        append_levels(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, page);
       const size_t vstart = page.size();
       if (spec.physical == PhysicalType::Boolean) {
         page.resize(vstart + (nvals + 7) / 8, 0);
@@ -261,16 +256,7 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
         }
       } else if (spec.physical == PhysicalType::ByteArray) {
         page.reserve(vstart + bytes);
-        for (size_t k = 0; k < nvals; ++k) {
-          const std::string_view b = leaf.bytes(present[next + k]);
-          if (b.size() > std::numeric_limits<uint32_t>::max())
-            return kxbase::Err(Error::invalid_data("Parquet: value too long"));
-          const uint32_t len = static_cast<uint32_t>(b.size());
-          const size_t at = page.size();
-          page.resize(at + 4 + b.size());
-          std::memcpy(page.data() + at, &len, 4);
-          std::memcpy(page.data() + at + 4, b.data(), b.size());
-        }
+        for (size_t k = 0; k < nvals; ++k) KX_RETURN_IF_ERROR(append_plain_bytes(leaf.bytes(present[next + k]), page));
       } else if (spec.physical == PhysicalType::FixedLenByteArray) {
         for (size_t k = 0; k < nvals; ++k) {
           const std::string_view b = leaf.bytes(present[next + k]);
@@ -318,20 +304,7 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
           }
         }
       }
-      KX_ASSIGN_OR_RETURN(std::vector<uint8_t> body, compress(options_.codec, page));
-      if (page.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
-          body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-        return kxbase::Err(Error::invalid_data("Parquet: page too large"));
-      PageHeader h;
-      h.type = PageType::Data;
-      h.uncompressed_size = static_cast<int32_t>(page.size());
-      h.compressed_size = static_cast<int32_t>(body.size());
-      h.num_values = page_rows;
-      h.encoding = Encoding::Plain;
-      const size_t before = enc.bytes.size();
-      serialize_page_header(h, enc.bytes);
-      enc.uncompressed += static_cast<int64_t>(enc.bytes.size() - before + page.size());
-      enc.bytes.insert(enc.bytes.end(), body.begin(), body.end());
+      KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed));
       next += nvals;
       row = end;
       if (rows == 0) break;

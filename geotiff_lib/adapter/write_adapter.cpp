@@ -12,7 +12,6 @@
 #include "geotiff_lib/cog/cog_writer.h"
 #include "geotiff_lib/writer/geotiff_writer.h"
 #include "raster_lib/formats/geotiff/packed_rgb.h"
-#include "raster_lib/registry/geotiff_codec.h"
 
 namespace kxgeotiff::formats::geotiff {
 
@@ -233,13 +232,6 @@ RasterResult<void> write_with_options(const Raster& raster, const std::string& p
   geo.nodata = raster.nodata;
   if (raster.crs.epsg && *raster.crs.epsg < 65536) geo.geo_keys = epsg_geo_keys(*raster.crs.epsg);
   return write_with_options(raster, path, options, geo);
-}
-
-void install_raster_writer() {
-  kxraster::geotiff_codec::install_writer(
-      [](const Raster& raster, const std::string& path, const kxraster::GeoTiffWriteOptions& options) {
-        return write_with_options(raster, path, options);
-      });
 }
 
 }  // namespace kxgeotiff::formats::geotiff

@@ -64,8 +64,4 @@ using ChunkyBuffer = std::vector<T, DefaultInitAllocator<T>>;
 template <class T>
 ChunkyBuffer<T> raster_to_chunky(const kxraster::Raster& raster);
 
-// Makes the raster library's GeoTIFF writing entry points write through
-// this adapter. Idempotent.
-void install_raster_writer();
-
 }  // namespace kxgeotiff::formats::geotiff

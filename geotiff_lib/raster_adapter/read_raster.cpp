@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "geotiff_lib/reader/geotiff.h"
 
 namespace kxgeotiff::formats::geotiff {
@@ -61,13 +62,6 @@ GeoTiffResult<RasterData> read_bands(const GeoTiff& tiff, DataType type) {
     case DataType::F64: return bands_as<double>(tiff);
   }
   return bands_as<double>(tiff);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 const char* photometric_name(uint8_t p) {
@@ -154,7 +148,7 @@ RasterResult<Raster> read(const std::string& path) {
   if (!bands.ok()) return kxbase::Err(RasterError::other("GeoTIFF decode error: " + bands.error().text()));
   RasterData data = std::move(*bands);
 
-  const std::string compression = lower(info.compression.name());
+  const std::string compression = kxbase::ascii_lower(info.compression.name());
   auto& md = config.metadata;
   md.emplace_back("geotiff_is_bigtiff", tiff.is_bigtiff ? "true" : "false");
   md.emplace_back("geotiff_compression", compression);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/common/header_values.h"
 
@@ -79,17 +80,10 @@ std::vector<std::string_view> split(std::string_view s, Sep sep) {
 
 bool token_separator(uint32_t cp) { return is_space(cp) || cp == ',' || cp == ';' || cp == '|'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Item scan: <Item ... name="NAME" ...>content</Item>, tags matched without
 // regard to ASCII case, the name exactly.
 std::optional<double> item_value(std::string_view text, std::string_view name) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = kxbase::ascii_lower(text);
   const std::string dq = "name=\"" + std::string(name) + "\"";
   const std::string sq = "name='" + std::string(name) + "'";
   size_t pos = 0;
@@ -108,10 +102,10 @@ std::optional<double> item_value(std::string_view text, std::string_view name) {
 }
 
 std::optional<double> token_value(std::string_view text, std::string_view name) {
-  const std::string lname = ascii_lower(name);
+  const std::string lname = kxbase::ascii_lower(name);
   for (std::string_view piece : split(text, token_separator)) {
     if (piece.empty()) continue;
-    const std::string lower = ascii_lower(piece);
+    const std::string lower = kxbase::ascii_lower(piece);
     for (char mark : {'=', ':'}) {
       if (lower.size() > lname.size() && lower.starts_with(lname) && lower[lname.size()] == mark)
         if (auto v = parse_token_value(std::string_view(lower).substr(lname.size() + 1))) return v;

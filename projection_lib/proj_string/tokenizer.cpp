@@ -4,21 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
+
 namespace kxprojection::proj_string {
 
 namespace {
 
 constexpr double kRadToDeg = 57.29577951308232;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != b[i]) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,8 +32,7 @@ KeyMap tokenize(std::string_view text) {
     while (!token.empty() && token.front() == '+') token.remove_prefix(1);
     if (token.empty()) continue;
     const size_t eq = token.find('=');
-    std::string key(token.substr(0, eq));
-    for (char& c : key) c = lower(c);
+    std::string key = kxbase::ascii_lower(token.substr(0, eq));
     if (eq == std::string_view::npos) {
       keys.insert_or_assign(std::move(key), std::nullopt);
     } else {
@@ -61,10 +52,10 @@ std::optional<double> read_number(std::string_view text) {
   }
   const std::string_view body = text.substr(i);
   const double sign = negative ? -1.0 : 1.0;
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
+  if (kxbase::ascii_iequals(body, "inf") || kxbase::ascii_iequals(body, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (kxbase::ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // digits [. digits] [e [sign] digits], at least one mantissa digit.
   size_t k = i, mantissa_digits = 0, int_digits = 0;
   while (k < text.size() && is_digit(text[k])) ++k, ++mantissa_digits;
@@ -112,8 +103,7 @@ std::optional<double> parse_f64(const KeyMap& keys, std::string_view key) {
 }
 
 std::optional<double> parse_angle_str(std::string_view value) {
-  std::string l(value);
-  for (char& c : l) c = lower(c);
+  const std::string l = kxbase::ascii_lower(value);
   std::string_view rest = l;
   bool negative = false;
   if (!rest.empty() && rest.front() == '-') negative = true;
@@ -152,7 +142,7 @@ std::optional<double> parse_angle(const KeyMap& keys, std::string_view key) {
   if (const std::optional<double> plain = read_number(value)) return plain;
   // A hemisphere letter: S and W mean negative angles.
   double sign = 1.0;
-  const char last = lower(value.back());
+  const char last = kxbase::ascii_lower(value.back());
   if (last == 'n' || last == 'e' || last == 's' || last == 'w') {
     sign = (last == 's' || last == 'w') ? -1.0 : 1.0;
     value.remove_suffix(1);

@@ -1,4 +1,5 @@
 #include "base/utf8.h"
+#include "base/text.h"
 #include "vector_lib/dbase/code_page.h"
 
 #include <iconv.h>
@@ -20,9 +21,7 @@ std::string trim_upper(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  std::string out(s.substr(b, e - b));
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return kxbase::ascii_upper(s.substr(b, e - b));
 }
 
 std::string latin1(std::span<const uint8_t> bytes) {

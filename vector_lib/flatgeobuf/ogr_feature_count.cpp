@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/text.h"
 #include "vector_lib/flatgeobuf/probes.h"
 #include "vector_lib/registry/text_util.h"
 
@@ -112,7 +113,7 @@ std::optional<uint64_t> feature_count_from_output(std::string_view output) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string_view line = registry_text::trim(std::string_view(text).substr(start, end - start));
-    if (line.size() >= kPrefix.size() && registry_text::ascii_lower(line.substr(0, kPrefix.size())) == kPrefix) {
+    if (kxbase::ascii_istarts_with(line, kPrefix)) {
       if (auto n = parse_count(registry_text::trim(line.substr(kPrefix.size())))) return n;
     }
     start = end + 1;

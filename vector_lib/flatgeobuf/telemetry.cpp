@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "vector_lib/flatgeobuf/probes.h"
 #include "vector_lib/registry/text_util.h"
 
@@ -10,7 +11,7 @@ namespace kxvector::flatgeobuf {
 bool telemetry_enabled() {
   const char* value = std::getenv("KXQ_FGB_TELEMETRY");
   if (!value) return false;
-  const std::string v = registry_text::ascii_lower(registry_text::trim(value));
+  const std::string v = kxbase::ascii_lower(registry_text::trim(value));
   return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 

@@ -50,10 +50,6 @@ std::string quoted(std::string_view name) {
 
 bool is_fid(std::string_view name) { return name.size() == 3 && kxbase::ascii_iequals(name, "fid"); }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && kxbase::ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
-
 std::string_view sql_type(FieldType t) {
   switch (t) {
     case FieldType::Integer:
@@ -169,7 +165,8 @@ std::array<SqlVal, 4> extent(const Layer& layer) {
 GeoResult<void> check_names(std::span<const Layer> layers) {
   std::vector<std::string_view> seen;
   for (const Layer& layer : layers) {
-    if (starts_with_ci(layer.name, "gpkg_") || starts_with_ci(layer.name, "sqlite_") || starts_with_ci(layer.name, "rtree_"))
+    if (kxbase::ascii_istarts_with(layer.name, "gpkg_") || kxbase::ascii_istarts_with(layer.name, "sqlite_") ||
+        kxbase::ascii_istarts_with(layer.name, "rtree_"))
       return kxbase::Err(GeoError::gpkg_schema("layer name '" + layer.name + "' is reserved for GeoPackage tables"));
     for (std::string_view other : seen)
       if (kxbase::ascii_iequals(other, layer.name))

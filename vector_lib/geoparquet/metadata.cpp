@@ -3,6 +3,7 @@
 // is left out, only text that is not JSON at all is an error).
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/geoparquet/geoparquet.h"
 #include "vector_lib/geometry.h"
@@ -78,9 +79,8 @@ GeoResult<GeoMeta> parse_geo_metadata(const std::optional<std::string>& value) {
     } else if (const auto id = c->find("id"); id != c->end() && id->is_object()) {
       const auto authority = id->find("authority");
       const auto code = id->find("code");
-      std::string a = authority != id->end() && authority->is_string() ? authority->get<std::string>() : "";
-      for (char& ch : a) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (a == "epsg" && code != id->end() && code->is_number_unsigned())
+      const std::string a = authority != id->end() && authority->is_string() ? authority->get<std::string>() : "";
+      if (kxbase::ascii_iequals(a, "epsg") && code != id->end() && code->is_number_unsigned())
         meta.crs_epsg = static_cast<uint32_t>(code->get<uint64_t>());
     }
   } else if (c->is_string()) {

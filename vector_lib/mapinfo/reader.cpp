@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/mapinfo/mif_text.h"
@@ -18,7 +19,7 @@ namespace {
 using kxbase::Err;
 using kxbase::IoError;
 using kxbase::IoErrorKind;
-using registry_text::ascii_lower;
+using kxbase::ascii_lower;
 using registry_text::find_white_space;
 using registry_text::split_white_space;
 using registry_text::trim;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "vector_lib/file_bytes.h"
 #include "vector_lib/osmpbf/osmpbf.h"
@@ -25,9 +26,7 @@ const std::string* tag(const std::vector<Tag>& tags, std::string_view key) {
 
 bool is_area(const std::vector<Tag>& tags) {
   if (const std::string* a = tag(tags, "area")) {
-    std::string v = *a;
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (v == "yes" || v == "true" || v == "1") return true;
+    if (kxbase::ascii_iequals(*a, "yes") || kxbase::ascii_iequals(*a, "true") || *a == "1") return true;
   }
   for (std::string_view k : {"building", "landuse", "natural", "amenity", "leisure", "water", "waterway"})
     if (tag(tags, k)) return true;

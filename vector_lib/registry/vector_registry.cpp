@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/geopackage/geopackage.h"
@@ -34,21 +36,6 @@ using kxbase::IoErrorKind;
 
 GeoError io_error(int code) { return GeoError(IoError::from_errno(code)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // One read(2) of at most n bytes (retried on EINTR only).
 GeoResult<std::string> one_read(int fd, size_t n) {
   std::string buf(n, '\0');
@@ -64,14 +51,14 @@ GeoResult<std::string> one_read(int fd, size_t n) {
 // The lower-cased first 4096 bytes as text, or none when the file cannot be
 // opened.
 GeoResult<std::optional<std::string>> sniff_text(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::optional<std::string>();
   KX_ASSIGN_OR_RETURN(std::string bytes, one_read(fd.get(), 4096));
-  return std::optional<std::string>(registry_text::ascii_lower(registry_text::utf8_lossy(bytes)));
+  return std::optional<std::string>(kxbase::ascii_lower(registry_text::utf8_lossy(bytes)));
 }
 
 GeoResult<std::string> read_whole(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return kxbase::Err(io_error(errno));
   std::string out;
   std::array<char, 65536> buf;
@@ -124,7 +111,7 @@ std::string_view name(VectorFormat format) {
 }
 
 GeoResult<std::vector<uint8_t>> read_signature(const std::string& path, size_t n) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return kxbase::Err(io_error(errno));
   KX_ASSIGN_OR_RETURN(std::string bytes, one_read(fd.get(), n));
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -154,11 +141,11 @@ GeoResult<std::optional<VectorFormat>> sniff_xml(const std::string& path) {
 GeoResult<VectorFormat> detect(const std::string& path) {
   const std::string component = final_component(path);
   const bool utf8 = kxbase::is_valid_utf8(component);
-  if (utf8 && registry_text::ascii_lower(component).ends_with(".osm.pbf")) return VectorFormat::OsmPbf;
+  if (utf8 && kxbase::ascii_lower(component).ends_with(".osm.pbf")) return VectorFormat::OsmPbf;
 
   const std::optional<std::string> raw_ext = extension_of(component);
   if (raw_ext && utf8) {
-    const std::string ext = registry_text::ascii_lower(*raw_ext);
+    const std::string ext = kxbase::ascii_lower(*raw_ext);
     struct ByExtension {
       std::string_view ext;
       VectorFormat format;

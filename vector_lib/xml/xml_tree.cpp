@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/text.h"
+
 namespace kxvector::xml {
 
 // --- nodes ---------------------------------------------------------------------
@@ -78,42 +80,6 @@ std::string_view trim_end(std::string_view s) {
 }
 
 }  // namespace
-
-std::string decode_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, amp - i));
-    const std::string_view rest = text.substr(amp);
-    // The five references cannot overlap or produce one another, so one scan
-    // equals replacing each kind over the whole text in turn ("&amp;" last).
-    struct Ref {
-      std::string_view ref;
-      char ch;
-    };
-    static constexpr Ref kRefs[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
-    bool hit = false;
-    for (const Ref& r : kRefs) {
-      if (rest.starts_with(r.ref)) {
-        out += r.ch;
-        i = amp + r.ref.size();
-        hit = true;
-        break;
-      }
-    }
-    if (!hit) {
-      out += '&';
-      i = amp + 1;
-    }
-  }
-  return out;
-}
 
 void escape_xml(std::string& out, std::string_view text) {
   for (char ch : text) {
@@ -196,7 +162,7 @@ class Reader {
         std::string& t = open_.back().text;
         if (!t.empty()) t += ' ';
         if (run.find('&') == std::string_view::npos) t.append(run);
-        else t += decode_entities(run);
+        else t += kxbase::xml_unescape(run);
       }
     }
     pos_ = end;
@@ -270,7 +236,7 @@ class Reader {
   }
 
   static void store(XmlNode& node, std::string_view name, std::string_view raw) {
-    std::string value = raw.find('&') == std::string_view::npos ? std::string(raw) : decode_entities(raw);
+    std::string value = raw.find('&') == std::string_view::npos ? std::string(raw) : kxbase::xml_unescape(raw);
     for (auto& [k, v] : node.attributes) {
       if (k == name) {
         v = std::move(value);

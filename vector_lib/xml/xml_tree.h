@@ -82,10 +82,6 @@ inline constexpr XmlPolicy kGpxPolicy{false, true, "unclosed tags", "no root ele
 // The root element of the whole text, or the policy's parse error.
 GeoResult<XmlNode> parse_xml(std::string_view text, const XmlPolicy& policy);
 
-// "&lt;", "&gt;", "&quot;", "&apos;" and "&amp;" replaced; everything else,
-// character references included, kept as written.
-std::string decode_entities(std::string_view text);
-
 // Appends the text with the five special characters as entity references.
 // Characters XML 1.0 forbids (C0 controls other than tab, LF and CR) are
 // dropped: written as they are, they make the document unreadable.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/drivers/aaigrid/aaigrid.h"
 #include "core/drivers/common/dataset_files.h"
@@ -14,6 +15,7 @@
 #include "core/drivers/common/text_chunks.h"
 #include "base/utf8.h"
 #include "core/par.h"
+#include "raster_lib/formats/common/header_values.h"
 
 namespace gorvex::drivers::aaigrid {
 
@@ -61,7 +63,7 @@ Header parse_header(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const auto [first, second] = two_tokens(text.substr(pos, end - pos));
     if (!first.empty()) {
-      const std::string key = common::ascii_lower(first);
+      const std::string key = kxbase::ascii_lower(first);
       bool keyword = false;
       for (std::string_view k : kKeywords) keyword = keyword || key == k;
       if (!keyword) break;
@@ -127,7 +129,7 @@ void parse_chunk(std::string_view text, Chunk& c) {
     c.floaty |= seen == 2;
     double v;
     bool wide = false;
-    if (seen == 2 && common::fast_decimal(start, p, v)) {
+    if (seen == 2 && kxraster::formats::header::fast_decimal(start, p, v)) {
     } else if (seen == 0 && plain_integer(t, v, wide)) {
     } else if (t == "null") {
       v = std::numeric_limits<double>::lowest();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/text.h"
 #include "core/crs/identify.h"
 #include "core/crs/wkt1_writer.h"
 #include "projection_lib/bridges/raster_crs.h"
@@ -18,14 +19,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 std::optional<uint32_t> parse_u32(std::string_view digits) {
@@ -64,7 +57,7 @@ std::optional<uint32_t> fits(std::string_view rest) {
 // geocentric and vertical codes never describe such texts.
 bool kind_matches(uint32_t code, std::string_view trimmed) {
   const size_t bracket = trimmed.find('[');
-  const std::string keyword = ascii_upper(trim(trimmed.substr(0, bracket)));
+  const std::string keyword = kxbase::ascii_upper(trim(trimmed.substr(0, bracket)));
   auto ref = crs::SpatialRef::from_epsg(code);
   if (!ref.ok()) return false;
   auto kxp = ref.value().to_kxp();
@@ -83,7 +76,7 @@ bool kind_matches(uint32_t code, std::string_view trimmed) {
 std::optional<kxraster::CrsInfo> engineering_wkt(std::string_view trimmed) {
   const size_t bracket = trimmed.find('[');
   if (bracket == std::string_view::npos || trimmed.back() != ']') return std::nullopt;
-  const std::string keyword = ascii_upper(trim(trimmed.substr(0, bracket)));
+  const std::string keyword = kxbase::ascii_upper(trim(trimmed.substr(0, bracket)));
   if (keyword != "LOCAL_CS" && keyword != "ENGCRS" && keyword != "ENGINEERINGCRS") return std::nullopt;
   kxraster::CrsInfo info;
   info.wkt = std::string(trimmed);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fd.h"
 #include "base/thread_pool.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/pam.h"
@@ -19,20 +20,6 @@
 namespace gorvex::drivers::common {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Error pixels_short(uint64_t needed, uint64_t available) {
   return Error::invalid_data("expected " + std::to_string(needed) + " bytes of pixels, found " +
@@ -62,8 +49,8 @@ bool pread_all(int fd, uint8_t* dst, uint64_t len, uint64_t offset) {
 }  // namespace
 
 Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& layout) {
-  Fd fd(path);
-  if (fd.get() < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   const uint64_t size = static_cast<uint64_t>(st.st_size);

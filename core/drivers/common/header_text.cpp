@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/number_format.h"
+#include "raster_lib/formats/common/header_values.h"
 
 namespace gorvex::drivers::common {
 
@@ -13,20 +14,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -8,16 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "raster_lib/formats/common/header_values.h"
-
 namespace gorvex::drivers::common {
 
 inline bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 std::string_view trim(std::string_view s);
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
 
 // Lines split at line feeds, a carriage return before the line feed dropped.
 std::vector<std::string_view> split_lines(std::string_view text);
@@ -40,10 +36,6 @@ bool is_bare_file_name(std::string_view name);
 // nothing around it. The rules of parse_f64 without its trimming, for tokens:
 // kxraster's header::to_f64, with every NaN positive.
 std::optional<double> parse_token_f64(std::string_view token);
-
-// The token grammar and its fast path are kxraster's, shared by both sides.
-using kxraster::formats::header::fast_decimal;
-using kxraster::formats::header::kExactPow10;
 
 // Writes the shortest text that reads back as `v` into `out` (at least 400
 // bytes), positional, "nan"/"inf"/"-inf" for non-finite values; returns the

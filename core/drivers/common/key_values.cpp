@@ -1,5 +1,6 @@
 #include "core/drivers/common/key_values.h"
 
+#include "base/text.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/side_files.h"
 
@@ -21,7 +22,8 @@ KeyValues parse_key_values(std::string_view text, char sep, bool upper_keys) {
     const size_t at = line.find(sep);
     if (at == std::string_view::npos) continue;
     const std::string_view key = trim(line.substr(0, at));
-    kv.pairs.emplace_back(upper_keys ? ascii_upper(key) : ascii_lower(key), std::string(trim(line.substr(at + 1))));
+    kv.pairs.emplace_back(upper_keys ? kxbase::ascii_upper(key) : kxbase::ascii_lower(key),
+                          std::string(trim(line.substr(at + 1))));
   }
   return kv;
 }

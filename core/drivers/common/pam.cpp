@@ -1,5 +1,6 @@
 #include "core/drivers/common/pam.h"
 
+#include "base/text.h"
 #include "core/drivers/common/crs_text.h"
 
 namespace gorvex::drivers::common {
@@ -14,14 +15,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
 // The text of the first element of a tag. A closing tag that begins before
 // the opening tag ends (malformed XML) makes the element absent.
 std::optional<std::string> element_text(std::string_view doc, std::string_view tag) {
@@ -31,22 +24,7 @@ std::optional<std::string> element_text(std::string_view doc, std::string_view t
   if (gt == std::string_view::npos) return std::nullopt;
   const size_t close = doc.find("</" + std::string(tag) + ">", open);
   if (close == std::string_view::npos || close < gt + 1) return std::nullopt;
-  std::string text(trim(doc.substr(gt + 1, close - gt - 1)));
-  replace_all(text, "&lt;", "<");
-  replace_all(text, "&gt;", ">");
-  replace_all(text, "&quot;", "\"");
-  replace_all(text, "&apos;", "'");
-  replace_all(text, "&amp;", "&");
-  return text;
-}
-
-std::string escape(std::string_view s) {
-  std::string out(s);
-  replace_all(out, "&", "&amp;");
-  replace_all(out, "<", "&lt;");
-  replace_all(out, ">", "&gt;");
-  replace_all(out, "\"", "&quot;");
-  return out;
+  return kxbase::xml_unescape(trim(doc.substr(gt + 1, close - gt - 1)));
 }
 
 }  // namespace
@@ -87,7 +65,7 @@ Result<void> write_pam_with(std::string_view path, const std::optional<kxraster:
   const bool bands_nodata = nodata && bands > 0;
   if (!wkt && !bands_nodata) return {};
   std::string doc = "<PAMDataset>\n";
-  if (wkt) doc += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + escape(*wkt) + "</SRS>\n";
+  if (wkt) doc += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + kxbase::xml_escape(*wkt) + "</SRS>\n";
   if (nodata) {
     const std::string text = format_nodata(*nodata);
     for (size_t b = 1; b <= bands; ++b) {

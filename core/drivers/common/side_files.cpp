@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/header_text.h"
 #include "core/pixel.h"
@@ -18,22 +19,6 @@
 namespace gorvex::drivers::common {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -62,9 +47,9 @@ Result<kxraster::Raster> make_raster(size_t cols, size_t rows, size_t bands, kxr
 }
 
 std::string sibling(std::string_view path, std::string_view ext) {
-  const std::string low = kxraster::io_utils::with_extension(path, lower(ext));
+  const std::string low = kxraster::io_utils::with_extension(path, kxbase::ascii_lower(ext));
   if (exists(low)) return low;
-  const std::string up = kxraster::io_utils::with_extension(path, upper(ext));
+  const std::string up = kxraster::io_utils::with_extension(path, kxbase::ascii_upper(ext));
   if (exists(up)) return up;
   return low;
 }

@@ -35,7 +35,7 @@ common::KeyValues parse_header(std::string_view text) {
       while (i < line.size() && !common::is_ascii_space(line[i])) ++i;
       words[n++] = line.substr(start, i - start);
     }
-    if (n == 2) kv.pairs.emplace_back(common::ascii_lower(words[0]), std::string(words[1]));
+    if (n == 2) kv.pairs.emplace_back(kxbase::ascii_lower(words[0]), std::string(words[1]));
   }
   return kv;
 }
@@ -82,7 +82,7 @@ Result<RasterDataset> read(const std::string& path) {
 
   std::optional<Kind> kind;  // none: not given
   if (const std::string* pt = kv.get("pixeltype"); pt && !pt->empty()) {
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>((*pt)[0])));
+    const char c = kxbase::ascii_upper((*pt)[0]);
     if (c == 'S') kind = Kind::Signed;
     else if (c == 'F') kind = Kind::Float;
     else if (c != 'N') kind = Kind::Unsigned;
@@ -148,7 +148,7 @@ Result<RasterDataset> read(const std::string& path) {
   layout.interleave = interleave;
   layout.little_endian = false;
   if (const std::string* bo = kv.get("byteorder"); bo && !bo->empty()) {
-    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>((*bo)[0])));
+    const char c = kxbase::ascii_upper((*bo)[0]);
     layout.little_endian = c == 'I' || c == 'L';
   }
   KX_ASSIGN_OR_RETURN(kxraster::RasterData data, common::read_raw(path, layout));

@@ -52,7 +52,7 @@ std::optional<std::string> find_data_file(const std::string& header) {
   if (!extension_of(stripped).empty() && is_regular_file(stripped)) return stripped;
   if (is_regular_file(stripped) && stripped != header) return stripped;
   for (const char* ext : {"dat", "img", "bsq", "bil", "bip", "raw", "bin", "envi"}) {
-    for (const std::string& e : {std::string(ext), common::ascii_upper(ext)}) {
+    for (const std::string& e : {std::string(ext), kxbase::ascii_upper(ext)}) {
       const std::string candidate = stripped + "." + e;
       if (candidate != header && is_regular_file(candidate)) return candidate;
     }
@@ -67,7 +67,7 @@ common::KeyValues parse_header(std::string_view text) {
   for (size_t i = 1; i < lines.size(); ++i) {
     const size_t eq = lines[i].find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = common::ascii_lower(common::trim(lines[i].substr(0, eq)));
+    std::string key = kxbase::ascii_lower(common::trim(lines[i].substr(0, eq)));
     std::string value(common::trim(lines[i].substr(eq + 1)));
     if (value.starts_with('{')) {
       while (value.find('}') == std::string::npos && i + 1 < lines.size()) {
@@ -141,12 +141,12 @@ std::optional<MapInfo> parse_map_info(std::string_view value) {
   MapInfo mi;
   mi.geotransform = south_up ? common::GeoTransform{e - (rx - 1) * px, px, 0, north - (ry - 1) * py, 0, py}
                              : common::GeoTransform{e - (rx - 1) * px, px, 0, north + (ry - 1) * py, 0, -py};
-  const std::string projection = common::ascii_lower(pieces[0]);
+  const std::string projection = kxbase::ascii_lower(pieces[0]);
   std::optional<std::string> datum;
   for (size_t i = 7; i < pieces.size(); ++i) {
     const std::string_view p = pieces[i];
     if (p.find('=') != std::string_view::npos || plain_number(p)) continue;
-    const std::string l = common::ascii_lower(p);
+    const std::string l = kxbase::ascii_lower(p);
     if (l == "north" || l == "south") continue;
     datum = l;
     break;
@@ -161,7 +161,7 @@ std::optional<MapInfo> parse_map_info(std::string_view value) {
     if (pieces.size() < 8) return std::nullopt;
     const std::optional<uint64_t> zone = common::parse_count(pieces[7]);
     if (!zone || *zone > 100000) return std::nullopt;
-    const bool south = pieces.size() > 8 && common::ascii_lower(pieces[8]) == "south";
+    const bool south = pieces.size() > 8 && kxbase::ascii_lower(pieces[8]) == "south";
     uint64_t code = *zone + 32600;
     if (south) code = *zone + 32700;
     else if (datum == "north america 1983") code = *zone + 26900;

@@ -44,7 +44,7 @@ common::KeyValues parse_header(std::string_view text) {
     std::string_view value = common::trim(line.substr(eq + 1));
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
-    kv.pairs.emplace_back(common::ascii_lower(key), std::string(value));
+    kv.pairs.emplace_back(kxbase::ascii_lower(key), std::string(value));
   }
   return kv;
 }
@@ -101,7 +101,7 @@ std::optional<double> dms(std::string_view text) {
 }
 
 std::optional<kxraster::CrsInfo> crs_from_erm(std::string_view projection_in, std::string_view datum_in) {
-  const std::string projection = common::ascii_upper(projection_in), datum = common::ascii_upper(datum_in);
+  const std::string projection = kxbase::ascii_upper(projection_in), datum = kxbase::ascii_upper(datum_in);
   auto epsg_suffix = [](const std::string& s) -> std::optional<uint32_t> {
     if (!s.starts_with("EPSG:")) return std::nullopt;
     const std::string_view rest = std::string_view(s).substr(5);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/header_text.h"
@@ -242,7 +243,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
                    const std::optional<std::string>& format) {
   int version = 1;
   if (format) {
-    const std::string upper = common::ascii_upper(*format);
+    const std::string upper = kxbase::ascii_upper(*format);
     if (upper == "NC") version = 1;
     else if (upper == "NC2") version = 2;
     else if (upper == "NC5" || upper == "CDF5") version = 5;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/text.h"
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/key_values.h"
@@ -21,7 +22,7 @@ bool is_builtin_name(const std::string& lower) {
 // with `key`: after its first ':', trimmed and lower-cased.
 std::optional<std::string> ref_entry(std::string_view text, std::string_view key) {
   for (std::string_view line : common::split_lines(text)) {
-    const std::string lower = common::ascii_lower(line);
+    const std::string lower = kxbase::ascii_lower(line);
     if (!lower.starts_with(key)) continue;
     const size_t colon = lower.find(':');
     if (colon == std::string::npos) return std::nullopt;
@@ -38,7 +39,7 @@ std::string folder_of(const std::string& path) {
 }  // namespace
 
 std::optional<kxraster::CrsInfo> crs_from_ref(std::string_view name, const std::string& path) {
-  const std::string lower = common::ascii_lower(name);
+  const std::string lower = kxbase::ascii_lower(name);
   if (lower.empty() || lower == "plane") return std::nullopt;
   if (lower == "latlong") return kxraster::crs_info_from_epsg(4326);
   if (lower.starts_with("utm-")) {
@@ -76,7 +77,7 @@ Result<RasterDataset> read(const std::string& path) {
   const common::KeyValues kv = common::parse_key_values(text, ':', false);
 
   const std::string* dt = kv.get("data type");
-  const std::string type_name = dt ? common::ascii_lower(*dt) : std::string();
+  const std::string type_name = dt ? kxbase::ascii_lower(*dt) : std::string();
   DataType type = DataType::U8;
   uint64_t bands = 1;
   if (type_name == "byte") type = DataType::U8;
@@ -85,7 +86,7 @@ Result<RasterDataset> read(const std::string& path) {
   else if (type_name == "rgb24") bands = 3;
   else
     return kxbase::Err(Error::unsupported(doc_path + ": Idrisi data type '" + type_name + "' is not supported"));
-  if (const std::string* ft = kv.get("file type"); ft && common::ascii_lower(*ft) != "binary")
+  if (const std::string* ft = kv.get("file type"); ft && kxbase::ascii_lower(*ft) != "binary")
     return kxbase::Err(Error::unsupported(doc_path + ": only binary Idrisi files are supported"));
   const std::optional<uint64_t> cols = kv.count("columns");
   if (!cols) return kxbase::Err(Error::invalid_data(doc_path + ": missing 'columns'"));
@@ -96,7 +97,7 @@ Result<RasterDataset> read(const std::string& path) {
   // lead elsewhere is refused before anything else is read.
   const std::string* ref = kv.get("ref. system");
   const std::string ref_name = ref ? *ref : std::string();
-  if (!is_builtin_name(common::ascii_lower(ref_name)) && !common::is_bare_file_name(ref_name))
+  if (!is_builtin_name(kxbase::ascii_lower(ref_name)) && !common::is_bare_file_name(ref_name))
     return kxbase::Err(
         Error::invalid_data(doc_path + ": reference system '" + ref_name + "' is not a file name beside the data"));
 
@@ -122,14 +123,14 @@ Result<RasterDataset> read(const std::string& path) {
 
   std::optional<double> nodata;
   if (const std::string* def = kv.get("flag def'n")) {
-    const std::string d = common::ascii_lower(*def);
+    const std::string d = kxbase::ascii_lower(*def);
     if (d == "background" || d == "missing data") nodata = kv.number("flag value");
   }
 
   std::optional<kxraster::CrsInfo> crs = crs_from_ref(ref_name, path);
   if (!crs && ref_name.empty()) {
     const std::string* units = kv.get("ref. units");
-    const std::string u = units ? common::ascii_lower(*units) : std::string();
+    const std::string u = units ? kxbase::ascii_lower(*units) : std::string();
     if (u == "m" || u == "meter" || u == "metre" || u == "meters") {
       kxraster::CrsInfo local;
       local.wkt = R"(LOCAL_CS["Unknown",UNIT["metre",1],AXIS["Easting",EAST],AXIS["Northing",NORTH]])";

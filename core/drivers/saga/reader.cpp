@@ -1,4 +1,5 @@
 #include "core/drivers/common/dataset_files.h"
+#include "base/text.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/key_values.h"
 #include "core/drivers/common/side_files.h"
@@ -21,7 +22,7 @@ std::optional<DataType> format_type(std::string_view v) {
   return std::nullopt;
 }
 
-bool is_true(const std::string* v) { return v && v->size() == 4 && common::ascii_lower(*v) == "true"; }
+bool is_true(const std::string* v) { return v && v->size() == 4 && kxbase::ascii_lower(*v) == "true"; }
 
 }  // namespace
 

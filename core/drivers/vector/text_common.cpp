@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/vfs.h"
 
@@ -97,10 +98,9 @@ std::optional<double> parse_float(std::string_view t, bool words) {
   }
   if (body.empty()) return std::nullopt;
   if (words) {
-    std::string low;
-    for (char c : body) low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (low == "inf" || low == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
-    if (low == "nan") return std::nan("");
+    if (kxbase::ascii_iequals(body, "inf") || kxbase::ascii_iequals(body, "infinity"))
+      return neg ? -HUGE_VAL : HUGE_VAL;
+    if (kxbase::ascii_iequals(body, "nan")) return std::nan("");
   }
   // Grammar check first: from_chars alone would accept "inf" and hex.
   size_t i = 0, digits = 0;

@@ -26,8 +26,6 @@ locale_t c_locale() {
   return loc;
 }
 
-bool iequals_word(std::string_view s, std::string_view word) { return kxbase::ascii_iequals(s, word); }
-
 }  // namespace
 
 std::optional<uint64_t> to_usize(std::string_view t) {
@@ -59,9 +57,9 @@ std::optional<double> to_f64(std::string_view t) {
     // A second sign is not part of the grammar (from_chars would take "--1" as no number anyway).
     if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
   }
-  if (iequals_word(body, "inf") || iequals_word(body, "infinity"))
+  if (kxbase::ascii_iequals(body, "inf") || kxbase::ascii_iequals(body, "infinity"))
     return negative ? -HUGE_VAL : HUGE_VAL;
-  if (iequals_word(body, "nan")) return negative ? -std::nan("") : std::nan("");
+  if (kxbase::ascii_iequals(body, "nan")) return negative ? -std::nan("") : std::nan("");
   // Only digits, one point, and an exponent; no hex, no "nan(...)".
   const char first = body.front();
   if (!ascii_digit(first) && first != '.') return std::nullopt;

@@ -43,13 +43,6 @@ RasterResult<std::string> read_all(const std::string& path) {
   return bytes;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 std::optional<DataType> type_of_code(std::string_view code) {
   if (code == "1") return DataType::U8;
   if (code == "2") return DataType::I16;
@@ -199,7 +192,7 @@ RasterResult<Raster> read(const std::string& path) {
     if (t.empty() || kxbase::ascii_iequals(t, "ENVI")) continue;
     const size_t eq = t.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string key = lower(io_utils::trim(t.substr(0, eq)));
+    const std::string key = kxbase::ascii_lower(io_utils::trim(t.substr(0, eq)));
     std::string_view value = io_utils::trim(t.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '{' && value.back() == '}')
       value = io_utils::trim(value.substr(1, value.size() - 2));
@@ -215,7 +208,7 @@ RasterResult<Raster> read(const std::string& path) {
     } else if (key == "data type") {
       type = type_of_code(value).value_or(DataType::F32);
     } else if (key == "interleave") {
-      const std::string v = lower(value);
+      const std::string v = kxbase::ascii_lower(value);
       il = v == "bil" ? Interleave::Bil : v == "bip" ? Interleave::Bip : Interleave::Bsq;
     } else if (key == "byte order") {
       big = value != "0";
@@ -306,7 +299,7 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     return std::nullopt;
   };
   const std::string description = exact("description").value_or("Created by kxgrid");
-  const std::string il_name = lower(exact("envi_interleave").value_or("bsq"));
+  const std::string il_name = kxbase::ascii_lower(exact("envi_interleave").value_or("bsq"));
   const Interleave il = il_name == "bil" ? Interleave::Bil : il_name == "bip" ? Interleave::Bip : Interleave::Bsq;
   const std::string projection = any_case("envi_map_projection").value_or("Geographic Lat/Lon");
   const std::optional<std::string> datum = any_case("envi_map_datum"), units = any_case("envi_map_units");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
 
@@ -26,13 +27,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
 
 struct Header {
@@ -44,7 +38,7 @@ struct Header {
 };
 
 RasterResult<void> header_line(Header& h, std::string_view line, size_t colon) {
-  const std::string key = lower(io_utils::trim(line.substr(0, colon)));
+  const std::string key = kxbase::ascii_lower(io_utils::trim(line.substr(0, colon)));
   const std::string_view value = io_utils::trim(line.substr(colon + 1));
   if (key.empty()) return {};
   auto f64 = [&](std::optional<double>& slot) -> RasterResult<void> {
@@ -74,7 +68,7 @@ RasterResult<void> header_line(Header& h, std::string_view line, size_t colon) {
       h.marker = std::string(value);
     }
   } else if (key == "type") {
-    const std::string t = lower(value);
+    const std::string t = kxbase::ascii_lower(value);
     h.type = t.find("double") != std::string::npos ? DataType::F64
              : t.find("float") != std::string::npos ? DataType::F32
                                                      : DataType::I32;

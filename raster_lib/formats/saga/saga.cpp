@@ -31,13 +31,6 @@ std::string header_path(const std::string& path) {
   return path.ends_with(".sdat") ? io_utils::with_extension(path, "sgrd") : path;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 bool is_true(std::string_view v) { return kxbase::ascii_iequals(io_utils::trim(v), "true"); }
 
 std::optional<DataType> type_of(const std::string& name) {
@@ -151,7 +144,7 @@ RasterResult<Raster> read(const std::string& path) {
     RasterResult<void> r;
     if (key == "name") name = value;
     else if (key == "dataformat") {
-      std::optional<DataType> t = type_of(upper(io_utils::trim(value)));
+      std::optional<DataType> t = type_of(kxbase::ascii_upper(io_utils::trim(value)));
       if (!t) return Err(RasterError::parse_error("DATAFORMAT", value, "BYTE|SHORT|DWORD|INT|FLOAT|DOUBLE"));
       type = *t;
     } else if (key == "byteorder_big") big = is_true(value);

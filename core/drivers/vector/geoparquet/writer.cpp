@@ -3,8 +3,8 @@
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/dates.h"
 #include "base/number_format.h"
-#include "core/arrow/dates.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/projjson/projjson.h"
@@ -66,7 +66,8 @@ Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
         if (v.is_null()) continue;
         const std::string* t = date_text(v);
         if (!t) return Kind::Text;
-        if (type == FieldType::Date ? !parse_date(*t) : !parse_datetime(*t)) return Kind::Text;
+        if (type == FieldType::Date ? !kxbase::dates::parse_date(*t) : !kxbase::dates::parse_datetime(*t))
+          return Kind::Text;
       }
       return type == FieldType::Date ? Kind::Date : Kind::TimestampMs;
     default: return Kind::Text;
@@ -133,11 +134,11 @@ std::optional<double> float_cell(const FieldValue& v) {
 }
 std::optional<int32_t> date_cell(const FieldValue& v) {
   const std::string* t = date_text(v);
-  return t ? parse_date(*t) : std::nullopt;
+  return t ? kxbase::dates::parse_date(*t) : std::nullopt;
 }
 std::optional<int64_t> ms_cell(const FieldValue& v) {
   const std::string* t = date_text(v);
-  return t ? parse_datetime(*t) : std::nullopt;
+  return t ? kxbase::dates::parse_datetime(*t) : std::nullopt;
 }
 
 // Binary-like column of optional byte strings; fails past 32-bit offsets.

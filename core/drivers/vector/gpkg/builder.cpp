@@ -116,10 +116,6 @@ Table fixed_table(const Fixed& f, const std::vector<Row>& rows) {
   return t;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && kxbase::ascii_iequals(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 std::string quote_ident(std::string_view name) {
@@ -182,7 +178,7 @@ Builder::Builder() {
 }
 
 bool Builder::can_claim(std::string_view name) const {
-  if (starts_with_ci(name, "sqlite_")) return false;
+  if (kxbase::ascii_istarts_with(name, "sqlite_")) return false;
   for (const Fixed* f : kAllFixed)
     if (kxbase::ascii_iequals(f->name, name)) return false;
   for (const auto& c : claimed)

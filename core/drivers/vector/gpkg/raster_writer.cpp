@@ -57,20 +57,6 @@ struct Encoded {
 
 }  // namespace
 
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 Result<std::vector<uint8_t>> encode_png(int channels, bool sixteen_bit, std::span<const uint8_t> samples) {
   const size_t want = kTile * kTile * size_t(std::clamp(channels, 1, 4)) * (sixteen_bit ? 2 : 1);
   if (samples.size() != want)
@@ -274,7 +260,7 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
   if (!raster.metadata.empty()) {
     lines.push_back("  <Metadata>");
     for (const auto& [k, v] : raster.metadata)
-      lines.push_back("    <MDI key=\"" + escape_xml(k) + "\">" + escape_xml(v) + "</MDI>");
+      lines.push_back("    <MDI key=\"" + kxbase::xml_escape(k) + "\">" + kxbase::xml_escape(v) + "</MDI>");
     lines.push_back("  </Metadata>");
   }
   if (!coverage && (bands != 4 || nd)) {

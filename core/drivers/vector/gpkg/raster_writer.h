@@ -24,10 +24,6 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
                         const std::optional<std::string>& tile_format,
                         const std::vector<std::pair<std::string, std::string>>& creation_options);
 
-// The text with &, <, > and " as XML entities (the ampersand first, so no
-// entity is escaped twice); apostrophes stay.
-std::string escape_xml(std::string_view text);
-
 // One 256 x 256 PNG tile of 1 to 4 interleaved channels, 8-bit or 16-bit
 // (big-endian sample pairs); a sample count that does not fill the tile is
 // InvalidData "GeoPackage tile: ...".

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/drivers/vector/mapinfo/map_file.h"
 #include "core/drivers/vector/mapinfo/tab.h"
@@ -194,10 +195,7 @@ Result<kxvector::Layer> read_table(const std::string& path, Context& ctx) {
 }  // namespace
 
 std::optional<std::string> sibling(const std::string& path, std::string_view ext) {
-  std::string lower(ext), upper(ext);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const std::string& e : {lower, upper}) {
+  for (const std::string& e : {kxbase::ascii_lower(ext), kxbase::ascii_upper(ext)}) {
     std::string p = with_extension(path, e);
     if (exists(p)) return p;
   }

@@ -1,6 +1,5 @@
 // OSM PBF in the core: the block decoder is the vector library's
-// (vector_lib/osmpbf), the layer builder the core's. Names of the decoder are
-// visible here unqualified.
+// (vector_lib/osmpbf), the layer builder the core's.
 #pragma once
 
 #include "core/drivers/vector/osm/builder.h"
@@ -9,10 +8,8 @@
 
 namespace gorvex::drivers::osm::pbf {
 
-using namespace kxvector::osmpbf;
-
 // Hands the block's objects to the builder in file order.
-void feed(Block& block, Builder& builder);
+void feed(kxvector::osmpbf::Block& block, Builder& builder);
 
 // A decoder fault as the core reports it: InvalidData "OSM PBF: ...".
 Error engine_error(const kxvector::GeoError& e);

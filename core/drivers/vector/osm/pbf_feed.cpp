@@ -3,7 +3,8 @@
 
 namespace gorvex::drivers::osm::pbf {
 
-void feed(Block& b, Builder& builder) {
+void feed(kxvector::osmpbf::Block& b, Builder& builder) {
+  using kxvector::osmpbf::Block;
   for (const Block::Run& run : b.runs) {
     switch (run.kind) {
       case Block::Kind::Node:
@@ -11,7 +12,7 @@ void feed(Block& b, Builder& builder) {
           const uint32_t t0 = i == 0 ? 0 : b.node_tag_end[i - 1];
           const auto& c = b.node_coords[i];
           builder.node(b.node_ids[i], kxvector::Coord::xy(c.x, c.y), kxvector::Coord::xy(c.rx, c.ry),
-                       std::span<const TagView>(b.node_tags.data() + t0, b.node_tag_end[i] - t0));
+                       std::span<const kxvector::osmpbf::TagView>(b.node_tags.data() + t0, b.node_tag_end[i] - t0));
         }
         break;
       case Block::Kind::Way:

@@ -16,20 +16,21 @@ namespace {
 
 // A decoded frame: a block of objects, nothing (a header or unknown blob
 // type), or its fault.
-using Decoded = Result<std::optional<pbf::Block>>;
+using Decoded = Result<std::optional<kxvector::osmpbf::Block>>;
 
-Decoded decode_frame(const pbf::Frame& f) {
-  if (f.type != "OSMHeader" && f.type != "OSMData") return std::optional<pbf::Block>();  // other types: skipped
-  auto data = pbf::blob_data(f);
+Decoded decode_frame(const kxvector::osmpbf::Frame& f) {
+  // Other blob types are skipped.
+  if (f.type != "OSMHeader" && f.type != "OSMData") return std::optional<kxvector::osmpbf::Block>();
+  auto data = kxvector::osmpbf::blob_data(f);
   if (!data.ok()) return kxbase::Err(pbf::engine_error(data.error()));
   if (f.type == "OSMHeader") {
-    auto checked = pbf::check_header(data.value());
+    auto checked = kxvector::osmpbf::check_header(data.value());
     if (!checked.ok()) return kxbase::Err(pbf::engine_error(checked.error()));
-    return std::optional<pbf::Block>();
+    return std::optional<kxvector::osmpbf::Block>();
   }
-  auto block = pbf::decode_block(std::move(data).value());
+  auto block = kxvector::osmpbf::decode_block(std::move(data).value());
   if (!block.ok()) return kxbase::Err(pbf::engine_error(block.error()));
-  return std::optional<pbf::Block>(std::move(block).value());
+  return std::optional<kxvector::osmpbf::Block>(std::move(block).value());
 }
 
 // Feeds decoded frames in order; the first fault stops the feed and is kept.
@@ -48,8 +49,8 @@ void feed_all(std::vector<Decoded>& batch, Builder& builder, std::optional<Error
 }  // namespace
 
 Result<std::vector<kxvector::Layer>> parse_pbf(std::span<const uint8_t> bytes) {
-  pbf::Framing framing = pbf::frame(bytes);
-  const std::vector<pbf::Frame>& frames = framing.frames;
+  kxvector::osmpbf::Framing framing = kxvector::osmpbf::frame(bytes);
+  const std::vector<kxvector::osmpbf::Frame>& frames = framing.frames;
   kxbase::ThreadPool& pool = kxbase::global_pool();
   // Enough blobs per batch to keep every worker busy beside the feeding task.
   const size_t batch = std::max<size_t>(4, 2 * pool.size());

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/text.h"
 #include "core/drivers/vector/projjson/builders.h"
 #include "core/drivers/vector/projjson/tables.h"
 
@@ -110,7 +111,7 @@ std::optional<Json> geographic(const Node& geogcs, bool latitude_first) {
   for (const auto& r : tables::datums()) {
     bool match = false;
     if (datum_text)
-      for (std::string_view alias : r.wkt1_names) match = match || tables::iequals(*datum_text, alias);
+      for (std::string_view alias : r.wkt1_names) match = match || kxbase::ascii_iequals(*datum_text, alias);
     if (match || datum_code == r.code) {
       row = &r;
       break;
@@ -181,7 +182,7 @@ std::optional<Json> geographic(const Node& geogcs, bool latitude_first) {
   bool lat_first = latitude_first;
   if (!axes.empty()) {
     const std::string* dir = axes.front()->text(1);
-    lat_first = dir && tables::iequals(*dir, "north");
+    lat_first = dir && kxbase::ascii_iequals(*dir, "north");
   }
   const Json u = unit(geogcs.child("UNIT"), "AngularUnit");
   Json lat = Json::object();
@@ -210,8 +211,9 @@ std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code
   if (!parser.at_end()) return std::nullopt;
 
   std::optional<Json> built;
-  if (tables::iequals(top->keyword, "GEOGCS")) built = geographic(*top, code.has_value() || top->epsg().has_value());
-  else if (tables::iequals(top->keyword, "PROJCS")) built = projected(*top);
+  if (kxbase::ascii_iequals(top->keyword, "GEOGCS"))
+    built = geographic(*top, code.has_value() || top->epsg().has_value());
+  else if (kxbase::ascii_iequals(top->keyword, "PROJCS")) built = projected(*top);
   if (!built || !built->is_object()) return std::nullopt;
 
   if (!code) code = top->epsg();

@@ -140,7 +140,7 @@ std::optional<double> parameter(const Node& projcs, std::span<const std::string_
     const std::string* name = p->text(0);
     if (!name) continue;
     for (std::string_view n : names)
-      if (tables::iequals(*name, n)) return p->number(1);
+      if (kxbase::ascii_iequals(*name, n)) return p->number(1);
   }
   return std::nullopt;
 }
@@ -148,7 +148,7 @@ std::optional<double> parameter(const Node& projcs, std::span<const std::string_
 bool has_parameter(const Node& projcs, std::string_view name) {
   for (const Node* p : projcs.children("PARAMETER")) {
     const std::string* n = p->text(0);
-    if (n && tables::iequals(*n, name)) return true;
+    if (n && kxbase::ascii_iequals(*n, name)) return true;
   }
   return false;
 }
@@ -169,7 +169,8 @@ const Method* method_of(const Node& projcs, const Node& projection) {
     // Variant A has its origin at a pole; any other latitude is variant B's standard parallel.
     for (const Node* p : projcs.children("PARAMETER")) {
       const std::string* n = p->text(0);
-      if (!n || !(tables::iequals(*n, "standard_parallel_1") || tables::iequals(*n, "latitude_of_origin"))) continue;
+      if (!n || !(kxbase::ascii_iequals(*n, "standard_parallel_1") || kxbase::ascii_iequals(*n, "latitude_of_origin")))
+        continue;
       const auto x = p->args.size() >= 2 ? p->number(1) : std::nullopt;
       if (!x) return &kPolarA;
       return std::fabs(std::fabs(*x) - 90.0) < 1e-9 ? &kPolarA : &kPolarVariantB;

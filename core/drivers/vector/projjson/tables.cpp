@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "base/text.h"
-
 namespace gorvex::drivers::projjson::tables {
 
 namespace {
@@ -29,7 +27,5 @@ const std::array<Datum, 7> kDatums = {{
 }  // namespace
 
 std::span<const Datum> datums() { return kDatums; }
-
-bool iequals(std::string_view a, std::string_view b) { return kxbase::ascii_iequals(a, b); }
 
 }  // namespace gorvex::drivers::projjson::tables

@@ -20,6 +20,4 @@ std::span<const Datum> datums();
 // that turns angular parameter values into degrees.
 inline constexpr double kDegree = 0.0174532925199433;
 
-bool iequals(std::string_view a, std::string_view b);
-
 }  // namespace gorvex::drivers::projjson::tables

@@ -173,7 +173,7 @@ std::optional<uint64_t> parameter_code(const Json& p) {
   const auto name = string_member(&p, "name");
   if (!name) return std::nullopt;
   for (const auto& [code, epsg_name] : kParamNames)
-    if (tables::iequals(epsg_name, *name)) return code;
+    if (kxbase::ascii_iequals(epsg_name, *name)) return code;
   return std::nullopt;
 }
 
@@ -196,7 +196,7 @@ std::optional<std::string> projected_wkt(const Json& crs) {
   const std::string method_name = string_member(method, "name").value_or("");
   const MethodRow* row = nullptr;
   for (const auto& r : kMethods) {
-    if ((method_code && *method_code == r.code) || tables::iequals(r.name, method_name)) {
+    if ((method_code && *method_code == r.code) || kxbase::ascii_iequals(r.name, method_name)) {
       row = &r;
       break;
     }
@@ -280,7 +280,7 @@ std::optional<uint32_t> epsg(const Json& crs) {
     id = &(*ids)[0];
   }
   const auto auth = string_member(id, "authority");
-  if (!auth || !tables::iequals(*auth, "EPSG")) return std::nullopt;
+  if (!auth || !kxbase::ascii_iequals(*auth, "EPSG")) return std::nullopt;
   const Json* code = member(id, "code");
   if (auto n = non_negative_integer(code)) return static_cast<uint32_t>(*n);
   if (code && code->is_string()) {

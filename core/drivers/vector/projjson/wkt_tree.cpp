@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
 #include "core/drivers/vector/projjson/tables.h"
 
 namespace gorvex::drivers::projjson {
@@ -60,14 +61,14 @@ std::optional<double> Arg::as_number() const {
 
 const Node* Node::child(std::string_view k) const {
   for (const auto& a : args)
-    if (a.kind == Arg::Kind::Node && tables::iequals(a.node->keyword, k)) return a.node.get();
+    if (a.kind == Arg::Kind::Node && kxbase::ascii_iequals(a.node->keyword, k)) return a.node.get();
   return nullptr;
 }
 
 std::vector<const Node*> Node::children(std::string_view k) const {
   std::vector<const Node*> out;
   for (const auto& a : args)
-    if (a.kind == Arg::Kind::Node && tables::iequals(a.node->keyword, k)) out.push_back(a.node.get());
+    if (a.kind == Arg::Kind::Node && kxbase::ascii_iequals(a.node->keyword, k)) out.push_back(a.node.get());
   return out;
 }
 
@@ -75,7 +76,7 @@ std::optional<uint32_t> Node::epsg() const {
   const Node* auth = child("AUTHORITY");
   if (!auth || auth->args.size() < 2) return std::nullopt;
   const std::string* name = auth->text(0);
-  if (!name || !tables::iequals(*name, "EPSG")) return std::nullopt;
+  if (!name || !kxbase::ascii_iequals(*name, "EPSG")) return std::nullopt;
   const Arg& code = auth->args[1];
   if (code.kind == Arg::Kind::Number) return saturate(code.number);
   if (code.kind != Arg::Kind::Quoted) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "base/utf8.h"
 #include "core/crs/epsg.h"
@@ -56,12 +57,9 @@ std::string trim(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> sidecar(const std::string& base, std::string_view ext) {
-  std::string lower(ext), upper(ext);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string p = base + "." + lower;
+  std::string p = base + "." + kxbase::ascii_lower(ext);
   if (file_exists(p)) return p;
-  p = base + "." + upper;
+  p = base + "." + kxbase::ascii_upper(ext);
   if (file_exists(p)) return p;
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/drivers/vector/text_common.h"
 
 namespace gorvex::drivers::wkt {
@@ -294,9 +295,7 @@ void write_polygon(std::string& out, const kxvector::Polygon& p, bool with_z) {
 std::optional<Geometry> parse(std::string_view text) {
   text = drivers::vector::trim_unicode(text);
   if (text.size() >= 5) {
-    std::string head(text.substr(0, 5));
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (head == "srid=") {
+    if (kxbase::ascii_istarts_with(text, "srid=")) {
       const size_t semi = text.find(';');
       if (semi == std::string_view::npos) return std::nullopt;
       text.remove_prefix(semi + 1);

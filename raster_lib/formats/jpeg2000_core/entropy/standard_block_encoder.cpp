@@ -39,14 +39,13 @@ class Encoder {
       }
   }
 
-  std::vector<uint8_t> run(uint32_t planes, std::vector<uint16_t>& st) {
+  std::vector<uint8_t> run(uint32_t planes) {
     for (uint32_t p = planes; p-- > 0;) {
       if (p + 1 < planes) {
         significance_pass(p);
         refinement_pass(p);
       }
-      cleanup_pass(p);
-      for (auto& w : st) w = uint16_t(w & ~kVisited);
+      cleanup_pass(p);  // also clears the visited marks for the next plane
     }
     return mq_.flush();
   }
@@ -114,7 +113,8 @@ class Encoder {
         size_t k = col, i = size_t(y0) * w_ + x;
         for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
           const uint16_t w = st[k];
-          if (!(w & kSig) || (uint64_t(mag[i]) >> (p + 1)) == 0) continue;
+          // Significant before this plane: not just now in its first pass.
+          if ((w & (kSig | kVisited)) != kSig) continue;
           mq.encode(int((mag[i] >> p) & 1), (w & kRefined) ? 16 : (w & kNbMask) ? 15 : 14);
           st[k] = uint16_t(w | kRefined);
         }
@@ -132,7 +132,10 @@ class Encoder {
     auto one = [&](uint32_t x, uint32_t y) __attribute__((always_inline)) {
       const size_t k = at(x, y);
       const uint16_t w = st[k];
-      if (w & (kSig | kVisited)) return;
+      if (w & (kSig | kVisited)) {
+        st[k] = uint16_t(w & ~kVisited);
+        return;
+      }
       const int bit = int((mag[size_t(y) * w_ + x] >> p) & 1);
       mq.encode(bit, table[w & kNbMask]);
       if (bit) hit(mq, st, stripe, k, y & 3);
@@ -181,7 +184,7 @@ Jp2Result<StandardBlockCode> encode_block_standard(std::span<const int32_t> coef
   code.num_passes = code.num_planes ? 3 * code.num_planes - 2 : 0;
   thread_local Scratch scratch;
   Encoder enc(scratch, coefficients, width, height, orientation);
-  code.data = enc.run(code.num_planes, scratch.st);
+  code.data = enc.run(code.num_planes);
   return code;
 }
 

@@ -10,6 +10,7 @@
 #include "raster_lib/formats/jpeg2000_core/boxes/box_writer.h"
 #include "raster_lib/formats/jpeg2000_core/boxes/image_header.h"
 #include "raster_lib/formats/jpeg2000_core/codestream/comment.h"
+#include "raster_lib/formats/jpeg2000_core/codestream/legacy_mark.h"
 #include "raster_lib/formats/jpeg2000_core/codestream/siz.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/crs_info.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/geojp2_writer.h"
@@ -115,6 +116,11 @@ Jp2Result<void> GeoJp2Writer::validate(uint64_t sample_count) const {
     return Err(Jp2Error::unsupported_coding_parameter("comment of " + std::to_string(comment->size()) +
                                                       " bytes exceeds the COM segment limit of " +
                                                       std::to_string(kMaxCommentBytes)));
+  // The reader takes a main header with this text for the single-block
+  // layout, so a caller's comment may not carry it.
+  if (comment && *comment == kLegacyLayoutMark)
+    return Err(Jp2Error::unsupported_coding_parameter("comment \"" + std::string(kLegacyLayoutMark) +
+                                                      "\" is reserved for the single-block layout mark"));
   return {};
 }
 

@@ -76,13 +76,21 @@ double synthesis_norm_97(size_t index, uint8_t levels) {
 StepCode encode_step(double step, uint32_t range_bits) {
   StepCode c;
   const double x = step / std::ldexp(1.0, static_cast<int>(range_bits));
-  int e = std::isfinite(x) && x > 0 ? -static_cast<int>(std::floor(std::log2(x))) : 31;
-  double mant = x * std::ldexp(1.0, e);  // in [1, 2) up to rounding
-  if (mant >= 2.0) { --e; mant /= 2.0; }
-  if (mant < 1.0) { ++e; mant *= 2.0; }
-  int m = static_cast<int>(std::floor((mant - 1.0) * 2048.0));
-  if (e > 31) { e = 31; m = 0; }
-  if (e < 0) { e = 0; m = 2047; }
+  int e = 0, m = 0;
+  if (!(x > 0)) {
+    e = 31;  // no step (or NaN): the finest there is
+  } else if (!std::isfinite(x) || x >= 2.0) {
+    m = 2047;  // the coarsest
+  } else {
+    const double l = std::floor(std::log2(x));
+    e = l < -64 ? 64 : -static_cast<int>(l);
+    double mant = x * std::ldexp(1.0, e);  // in [1, 2) up to rounding
+    if (mant >= 2.0) { --e; mant /= 2.0; }
+    if (mant < 1.0) { ++e; mant *= 2.0; }
+    m = static_cast<int>(std::floor((mant - 1.0) * 2048.0));
+    if (e > 31) { e = 31; m = 0; }
+    if (e < 0) { e = 0; m = 2047; }
+  }
   c.exponent = static_cast<uint8_t>(e);
   c.mantissa = static_cast<uint16_t>(std::clamp(m, 0, 2047));
   c.step = std::ldexp(1.0 + c.mantissa / 2048.0, static_cast<int>(range_bits) - e);

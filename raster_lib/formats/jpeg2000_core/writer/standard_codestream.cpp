@@ -1,9 +1,11 @@
 #include "raster_lib/formats/jpeg2000_core/writer/standard_codestream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "base/thread_pool.h"
@@ -40,6 +42,31 @@ struct BlockJob {
   uint32_t x0 = 0, y0 = 0, w = 0, h = 0;  // in the coefficient plane
 };
 
+// A component plane left uninitialised: every entry is written before it is
+// read, first on the worker pool, so many threads fault its pages in instead
+// of one thread zeroing them.
+template <class T>
+class Plane {
+ public:
+  void allocate(size_t n) {
+    data_.reset(new T[n]);
+    size_ = n;
+  }
+  void release() {
+    data_.reset();
+    size_ = 0;
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  operator std::span<T>() { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+};
+
 // Runs f(first_row, end_row) over [0, rows) in chunks on the worker pool.
 template <class F>
 void for_row_chunks(uint32_t rows, const F& f) {
@@ -54,10 +81,10 @@ void for_row_chunks(uint32_t rows, const F& f) {
 // unsigned; also the largest magnitude met.
 template <class T>
 uint64_t split_components(std::span<const int32_t> samples, uint32_t width, uint32_t height, uint16_t components,
-                          int64_t shift, std::vector<std::vector<T>>& planes) {
+                          int64_t shift, std::vector<Plane<T>>& planes) {
   const size_t n = size_t{width} * height;
-  planes.assign(components, {});
-  for (auto& p : planes) p.resize(n);
+  planes.resize(components);
+  for (auto& p : planes) p.allocate(n);
   std::vector<uint64_t> chunk_max((size_t{height} + kRowsPerJob - 1) / kRowsPerJob, 0);
   for_row_chunks(height, [&](uint32_t y0, uint32_t y1) {
     uint64_t m = 0;
@@ -80,7 +107,7 @@ uint64_t split_components(std::span<const int32_t> samples, uint32_t width, uint
 // an even sample of the coefficients, meets the quality: the peak
 // signal-to-noise ratio over all output samples, after the inverse colour
 // transform when there is one.
-double base_step_for_quality(const std::vector<std::vector<double>>& planes, uint32_t width, uint32_t height,
+double base_step_for_quality(const std::vector<Plane<double>>& planes, uint32_t width, uint32_t height,
                              uint8_t levels, const std::vector<SubbandRect>& bands, uint32_t bit_depth,
                              bool colour_transform, float quality_db) {
   // Squared error in the outputs per unit of error in each transformed
@@ -155,6 +182,8 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
   if (samples.size() != expected) return kxbase::Err(Jp2Error::data_size_mismatch(expected, samples.size()));
 
   const bool lossless = writer.compression.is_lossless();
+  if (!lossless && !(std::isfinite(writer.compression.quality_db) && writer.compression.quality_db > 0))
+    return kxbase::Err(Jp2Error::unsupported_coding_parameter("lossy quality must be a finite number of decibels above 0"));
   // The COD byte only says a component transform was used: the wavelet
   // picks it (reversible with the 5/3, irreversible with the 9/7). Decoders
   // refuse other values.
@@ -166,7 +195,7 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
 
   // Coefficients, quantised when lossy, one plane per component in the
   // in-place subband layout; and each band's exponent.
-  std::vector<std::vector<int32_t>> planes;
+  std::vector<Plane<int32_t>> planes;
   std::vector<uint8_t> exponents(bands.size(), 0);
   std::vector<uint16_t> mantissas(bands.size(), 0);
   if (lossless) {
@@ -179,23 +208,23 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
     if (mct) {
       for_row_chunks(H, [&](uint32_t y0, uint32_t y1) {
         const size_t first = size_t{y0} * W, count = size_t{y1 - y0} * W;
-        forward_rct(std::span<int32_t>(planes[0]).subspan(first, count),
-                    std::span<int32_t>(planes[1]).subspan(first, count),
-                    std::span<int32_t>(planes[2]).subspan(first, count));
+        forward_rct(std::span<int32_t>(planes[0].data() + first, count),
+                    std::span<int32_t>(planes[1].data() + first, count),
+                    std::span<int32_t>(planes[2].data() + first, count));
       });
     }
     pool.parallel_for(C, [&](size_t c) { fwd_dwt_53_multilevel_proper(planes[c], W, H, L); });
     const ReversibleExponents re = reversible_exponents(L, static_cast<uint8_t>(B));
     exponents = re.exponents;
   } else {
-    std::vector<std::vector<double>> fplanes;
+    std::vector<Plane<double>> fplanes;
     split_components(samples, W, H, C, shift, fplanes);
     if (mct) {
       for_row_chunks(H, [&](uint32_t y0, uint32_t y1) {
         const size_t first = size_t{y0} * W, count = size_t{y1 - y0} * W;
-        forward_ict(std::span<double>(fplanes[0]).subspan(first, count),
-                    std::span<double>(fplanes[1]).subspan(first, count),
-                    std::span<double>(fplanes[2]).subspan(first, count));
+        forward_ict(std::span<double>(fplanes[0].data() + first, count),
+                    std::span<double>(fplanes[1].data() + first, count),
+                    std::span<double>(fplanes[2].data() + first, count));
       });
     }
     pool.parallel_for(C, [&](size_t c) { fwd_dwt_97_multilevel_proper(fplanes[c], W, H, L); });
@@ -212,8 +241,8 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
       const uint32_t planes_max = std::min<uint32_t>(6u + steps[b].exponent, 31u);
       cap[b] = planes_max >= 31 ? uint32_t{std::numeric_limits<int32_t>::max()} : (1u << planes_max) - 1;
     }
-    planes.assign(C, {});
-    for (auto& p : planes) p.resize(plane_size);
+    planes.resize(C);
+    for (auto& p : planes) p.allocate(plane_size);
     // Each row of the plane crosses at most two bands of a level.
     for (uint16_t c = 0; c < C; ++c) {
       for_row_chunks(H, [&](uint32_t y0, uint32_t y1) {
@@ -227,7 +256,7 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
           }
         }
       });
-      std::vector<double>().swap(fplanes[c]);
+      fplanes[c].release();
     }
   }
 
@@ -245,6 +274,7 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
                           std::min<uint32_t>(1u << kBlockExp, r.height - by)});
     }
   std::vector<entropy::StandardBlockCode> codes(jobs.size());
+  std::atomic<bool> failed{false};
   pool.parallel_for(jobs.size(), [&](size_t i) {
     const BlockJob& j = jobs[i];
     thread_local std::vector<int32_t> block;
@@ -252,10 +282,12 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
     const int32_t* src = planes[j.component].data() + size_t{j.y0} * W + j.x0;
     for (uint32_t y = 0; y < j.h; ++y) std::copy_n(src + size_t{y} * W, j.w, block.data() + size_t{y} * j.w);
     auto code = entropy::encode_block_standard(block, j.w, j.h, bands[j.band].orientation);
-    if (code) codes[i] = std::move(*code);  // sizes agree by construction
+    if (code) codes[i] = std::move(*code);
+    else failed.store(true, std::memory_order_relaxed);
   });
+  // Sizes agree by construction; a block left uncoded must not pass as zero.
+  if (failed.load()) return kxbase::Err(Jp2Error::invalid_dimensions(W, H, C));
   planes.clear();
-  planes.shrink_to_fit();
 
   // Guard bits: enough for every band's largest block (Mb = G + e - 1 >= planes).
   uint32_t guard = 2;

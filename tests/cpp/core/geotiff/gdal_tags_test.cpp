@@ -36,11 +36,6 @@ TEST(GdalMetadata, ReadsOnlyDatasetItems) {
   EXPECT_TRUE(gw::parse_gdal_metadata("<GDALMetadata></GDALMetadata>").empty());
 }
 
-TEST(GdalMetadata, EscapingOrder) {
-  EXPECT_EQ(gw::xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
-  EXPECT_EQ(gw::xml_unescape("&amp;lt; &apos; &quot; &#65;"), "&lt; ' \" &#65;");
-}
-
 TEST(GdalNodata, ParsesTheAcceptedFormsOnly) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -72,8 +72,7 @@ TEST(VrtXml, DeepNestingIsRefused) {
   EXPECT_TRUE(xml::parse(ok).ok());
 }
 
-TEST(VrtXml, EscapeAndUnescape) {
-  EXPECT_EQ(xml::escape("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d'");
+TEST(VrtXml, Unescape) {
   const std::pair<const char*, const char*> cases[] = {
       {"plain", "plain"},
       {"&amp;&apos;&quot;&gt;", "&'\">"},

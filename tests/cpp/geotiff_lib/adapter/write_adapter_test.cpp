@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "geotiff_lib/compression/compression.h"
+#include "geotiff_lib/raster_adapter/install.h"
 #include "geotiff_lib/writer/written_tiff.h"
 #include "raster_lib/formats/geotiff/packed_rgb.h"
 #include "raster_lib/registry/raster_registry.h"
@@ -156,7 +157,7 @@ TEST(GeoTiffWriteAdapter, CogLayoutAndPrefixedErrors) {
 
 TEST(GeoTiffWriteAdapter, TheRasterRegistryWritesThroughIt) {
   gorvex_test::TempDir dir;
-  adapter::install_raster_writer();
+  kxgeotiff::install_raster_codec();
   Raster r = make(2, 2, 1, RasterData(std::vector<uint8_t>{1, 2, 3, 4}), DataType::U8);
   ASSERT_TRUE(kxraster::raster_format::write(kxraster::RasterFormat::GeoTiff, r, dir.file("reg.tif")).ok());
   EXPECT_EQ(written_tiff::read(dir.file("reg.tif")).dirs.size(), 1u);

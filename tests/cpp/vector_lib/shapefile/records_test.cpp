@@ -76,12 +76,13 @@ TEST(ShapeRecord, ReportsWhatIsWrongWithDamagedRecords) {
     kxvector::GeoError::Kind kind;
     std::string message;
     int64_t code = 0;
+    bool keeps_point = false;  // what lenient readers still get
   };
   using K = kxvector::GeoError::Kind;
   const std::vector<Case> cases = {
       {"short point", Content().i32(1).f64(1), K::NotShapefile, "Point too short"},
       {"short point m", Content().i32(21).f64(1), K::NotShapefile, "Point too short"},
-      {"short point z", Content().i32(11).f64(1).f64(2), K::NotShapefile, "PointZ too short"},
+      {"short point z", Content().i32(11).f64(1).f64(2), K::NotShapefile, "PointZ too short", 0, true},
       {"short multipoint", Content().i32(8).f64(1), K::NotShapefile, "MultiPoint too short"},
       {"short polyline", Content().i32(13).box(), K::NotShapefile, "PolyLine too short"},
       {"short polygon", Content().i32(25).box(), K::NotShapefile, "Polygon too short"},
@@ -100,9 +101,27 @@ TEST(ShapeRecord, ReportsWhatIsWrongWithDamagedRecords) {
     EXPECT_EQ(d.fault->kind(), c.kind) << c.what;
     EXPECT_EQ(d.fault->message(), c.message) << c.what;
     if (c.kind == K::UnsupportedShapeType) EXPECT_EQ(d.fault->number(), c.code) << c.what;
+    // A PointZ without its z still gives the point; nothing else is usable.
+    if (c.keeps_point) EXPECT_EQ(d.geometry, Geometry::point(1, 2)) << c.what;
+    else EXPECT_FALSE(d.geometry) << c.what;
   }
-  // A PointZ without its z still gives the point for lenient readers.
-  EXPECT_EQ(decode_shape(Content().i32(11).f64(1).f64(2).b).geometry, Geometry::point(1, 2));
+}
+
+// More records lenient readers cannot use: no geometry at all, never a
+// partial one.
+TEST(ShapeRecord, UnusableRecordsGiveNoGeometry) {
+  const Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1), Coord::xy(2, 0), Coord::xy(3, 3)};
+  Content line_parts_past_end;
+  line_parts_past_end.i32(3).box().i32(0x7fffffff).i32(1);
+  Content empty_multipoint;
+  empty_multipoint.i32(8).box().i32(0);
+  const std::pair<const char*, Content> cases[] = {
+      {"multipatch", Content().i32(31).f64(1).f64(2)},
+      {"part start at the point count", poly_content(3, {4}, pts)},
+      {"line part count past the end", line_parts_past_end},
+      {"empty multipoint", empty_multipoint},
+  };
+  for (const auto& [what, content] : cases) EXPECT_FALSE(geometry(content)) << what;
 }
 
 TEST(ShapeRecord, OrganizesRingsByOrientationAndContainment) {

@@ -105,7 +105,6 @@ TEST(LibXmlTree, TextCdataEntitiesAndAttributes) {
   EXPECT_EQ(*both.value().attr("srsName"), "plain");
   EXPECT_TRUE(parse_xml("<gml:Point></Point>", kGmlPolicy).ok());
   EXPECT_EQ(parse_xml("<a> <![CDATA[ <b> ]]> </a>", kGmlPolicy).value().text, " <b> ");
-  EXPECT_EQ(decode_entities("&amp;lt; &quot;&apos;&gt;&lt; &bogus; &"), "&lt; \"'>< &bogus; &");
 }
 
 TEST(LibXmlTree, EscapeDropsCharactersXmlForbids) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "raster_lib/formats/common/header_values.h"
+
 namespace gorvex::drivers::common {
 namespace {
 

@@ -82,12 +82,9 @@ TEST(GpkgRasterTiles, DecodesBySignatureAndNamesFailures) {
   }
 }
 
-TEST(GpkgTileEncoding, PngTilesEscapingMatrixRowsAndStatisticsSamples) {
+TEST(GpkgTileEncoding, PngTilesMatrixRowsAndStatisticsSamples) {
   auto bad = gpkg::encode_png(4, false, std::vector<uint8_t>(100));
   EXPECT_EQ(failure(bad).substr(0, 30), "InvalidData: GeoPackage tile: ");
-  EXPECT_EQ(gpkg::escape_xml("a<b&c>d"), "a&lt;b&amp;c&gt;d");
-  EXPECT_EQ(gpkg::escape_xml("\"it's\""), "&quot;it's&quot;");
-  EXPECT_EQ(gpkg::escape_xml("&amp;"), "&amp;amp;");
   using Row = gpkg::TileMatrixRow;
   EXPECT_EQ(gpkg::tile_matrix_rows(1, 0.5, 0.25),
             (std::vector<Row>{{0, 1, 1, 256, 256, 1.0, 0.5}, {1, 2, 2, 256, 256, 0.5, 0.25}}));

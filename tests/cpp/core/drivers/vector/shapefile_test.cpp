@@ -97,76 +97,6 @@ Ring turned(const Ring& r) {
   return t;
 }
 
-// --- decoding single records -------------------------------------------------
-
-TEST(ShapeRecord, DecodesPointsWithOptionalZAndMeasure) {
-  auto p = [](const Content& c) { return parse_shape(c.b); };
-  EXPECT_EQ(p(Content().i32(1).f64(1).f64(2)), Geometry::point(1, 2));
-  EXPECT_EQ(p(Content().i32(11).f64(1).f64(2).f64(3)), Geometry::point(Coord::xyz(1, 2, 3)));  // 28 bytes: no m
-  EXPECT_EQ(p(Content().i32(11).f64(1).f64(2).f64(3).f64(4)), Geometry::point(Coord::xyzm(1, 2, 3, 4)));
-  EXPECT_EQ(p(Content().i32(21).f64(1).f64(2).f64(-1e39)), Geometry::point(1, 2));  // no-data measure
-  EXPECT_EQ(p(Content().i32(21).f64(1).f64(2).f64(7)), Geometry::point(Coord::xym(1, 2, 7)));
-  EXPECT_FALSE(p(Content().i32(1).f64(1)));         // short
-  EXPECT_FALSE(p(Content().i32(0).f64(1).f64(2)));  // null shape
-  EXPECT_FALSE(p(Content().i32(31).f64(1).f64(2)));  // multipatch
-  EXPECT_FALSE(p(Content().i32(-9).f64(1).f64(2)));
-  EXPECT_FALSE(p(Content().i32(7).f64(1).f64(2)));  // unknown type
-}
-
-TEST(ShapeRecord, DecodesLinesPartByPart) {
-  Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1), Coord::xy(2, 0), Coord::xy(3, 3)};
-  EXPECT_EQ(parse_shape(poly_content(3, {0}, pts).b), Geometry::line_string(pts));
-  auto two = parse_shape(poly_content(3, {0, 2}, pts).b);
-  EXPECT_EQ(two, Geometry(kxvector::MultiLineString{{{pts[0], pts[1]}, {pts[2], pts[3]}}}));
-  // Part pairs that decrease are skipped; the rest stays.
-  auto skipped = parse_shape(poly_content(3, {0, 3, 1}, pts).b);
-  EXPECT_EQ(skipped, Geometry(kxvector::MultiLineString{{{pts[0], pts[1], pts[2]}, {pts[1], pts[2], pts[3]}}}));
-  // No usable part, a part start outside the content, points beyond it: none.
-  EXPECT_FALSE(parse_shape(poly_content(3, {4}, pts).b));
-  auto c = poly_content(3, {0}, pts);
-  c.b.resize(c.b.size() - 1);
-  EXPECT_FALSE(parse_shape(c.b));
-  Content huge;
-  huge.i32(3).box().i32(1).i32(0x7fffffff).i32(0);
-  EXPECT_FALSE(parse_shape(huge.b));
-  Content many_parts;
-  many_parts.i32(3).box().i32(0x7fffffff).i32(1);
-  EXPECT_FALSE(parse_shape(many_parts.b));
-}
-
-TEST(ShapeRecord, ReadsZAndMeasureBlocksWhereTheyFit) {
-  Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1)};
-  Content c = poly_content(13, {0}, pts);
-  c.f64(0).f64(0).f64(10).f64(11).f64(0).f64(0).f64(5).f64(-2e38);
-  EXPECT_EQ(parse_shape(c.b), Geometry::line_string({Coord::xyzm(0, 0, 10, 5), Coord::xyz(1, 1, 11)}));
-  // The m block cut off: z only.
-  c.b.resize(c.b.size() - 24);
-  EXPECT_EQ(parse_shape(c.b), Geometry::line_string({Coord::xyz(0, 0, 10), Coord::xyz(1, 1, 11)}));
-
-  Content mp;
-  mp.i32(28).box().i32(2).f64(1).f64(2).f64(3).f64(4).f64(0).f64(0).f64(9).f64(8);
-  EXPECT_EQ(parse_shape(mp.b), Geometry(kxvector::MultiPoint{{Coord::xym(1, 2, 9), Coord::xym(3, 4, 8)}}));
-  Content empty_mp;
-  empty_mp.i32(8).box().i32(0);
-  EXPECT_FALSE(parse_shape(empty_mp.b));
-}
-
-TEST(ShapeRecord, OrganizesRingsByOrientation) {
-  const Ring outer = cw_square(0, 0, 10);
-  const Ring hole = reversed(cw_square(2, 2, 2));  // counter-clockwise
-  EXPECT_EQ(organize_rings({closed(outer), closed(hole)}), Geometry(kxvector::Polygon{outer, {hole}}));
-  // A lone counter-clockwise ring is an outer ring as it stands.
-  EXPECT_EQ(organize_rings({hole}), Geometry(kxvector::Polygon{hole, {}}));
-  // A counter-clockwise ring outside every outer ring becomes a polygon of its own, reversed.
-  const Ring away = reversed(cw_square(50, 50, 1));
-  EXPECT_EQ(organize_rings({outer, away}),
-            Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {}}, kxvector::Polygon{reversed(away), {}}}}));
-  // A hole goes to the smallest outer ring that holds its first point.
-  const Ring inner_outer = cw_square(1, 1, 5);
-  EXPECT_EQ(organize_rings({outer, inner_outer, hole}),
-            Geometry(kxvector::MultiPolygon{{kxvector::Polygon{outer, {}}, kxvector::Polygon{inner_outer, {hole}}}}));
-}
-
 // --- reading files -----------------------------------------------------------
 
 TEST(ShapefileReader, PairsShapesAndRowsByPosition) {
@@ -312,11 +242,8 @@ kxvector::Layer layer_of(std::vector<std::optional<Geometry>> geoms, std::string
   return l;
 }
 
-TEST(ShapeEncoding, OrientsAndClosesRings) {
+TEST(ShapeEncoding, OrientsAndClosesPolygonRings) {
   const Ring ccw = reversed(cw_square(0, 0, 1));
-  EXPECT_EQ(oriented(ccw, true), reversed(closed(ccw)));
-  EXPECT_EQ(oriented(closed(cw_square(0, 0, 1)), true), closed(cw_square(0, 0, 1)));
-  EXPECT_EQ(oriented(cw_square(0, 0, 1), false), reversed(closed(cw_square(0, 0, 1))));
   auto parts = encode_shape(Geometry(kxvector::Polygon{ccw, {cw_square(0.2, 0.2, 0.1)}}));
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_LT(kxvector::signed_area(parts[0], kxvector::YAxis::Up), 0);

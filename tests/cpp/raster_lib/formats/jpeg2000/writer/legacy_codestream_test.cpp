@@ -206,6 +206,12 @@ TEST_P(LosslessRoundTrip, GivesTheSamplesBack) {
   ASSERT_TRUE(g.ok());
   EXPECT_EQ(g->cod.mct, c.components == 3 ? 1 : 0);
   EXPECT_EQ(jp2_single_block::decode(file), samples);
+  // The file reader recognises the layout by its mark and agrees with the
+  // writer on the bit-plane count.
+  EXPECT_TRUE(g->legacy_layout);
+  auto read = g->read_all_components();
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(*read, samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,11 +239,16 @@ TEST(LegacyCodestream, LossyRoundTripIsClose) {
               core::Qcd::scalar_expounded(3, 8, 35.0f).values);
     const auto back = jp2_single_block::decode(file);
     ASSERT_TRUE(back.has_value());
-    ASSERT_EQ(back->size(), samples.size());
-    double se = 0;
-    for (size_t i = 0; i < samples.size(); ++i) se += std::pow(double((*back)[i]) - samples[i], 2);
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (se / samples.size()));
-    EXPECT_GT(psnr, 30.0);
+    auto read = g->read_all_components();
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    const std::vector<int32_t>& from_file = *read;
+    for (const std::vector<int32_t>* got : {&*back, &from_file}) {
+      ASSERT_EQ(got->size(), samples.size());
+      double se = 0;
+      for (size_t i = 0; i < samples.size(); ++i) se += std::pow(double((*got)[i]) - samples[i], 2);
+      const double psnr = 10 * std::log10(255.0 * 255.0 / (se / samples.size()));
+      EXPECT_GT(psnr, 30.0);
+    }
   }
 }
 

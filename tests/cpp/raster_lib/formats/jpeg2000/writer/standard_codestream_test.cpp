@@ -11,7 +11,6 @@
 
 #include "opj_decode.h"
 #include "raster_lib/formats/jpeg2000_core/reader/geo_jp2.h"
-#include "raster_lib/formats/jpeg2000_core/reader/packet_decoder.h"
 #include "raster_lib/formats/jpeg2000_core/writer/geo_jp2_writer.h"
 #include "raster_lib/formats/jpeg2000_core/writer/standard_codestream.h"
 #include "support/oracle_skip.h"
@@ -69,46 +68,18 @@ std::vector<int32_t> plane_of(const std::vector<int32_t>& interleaved, uint16_t 
   return p;
 }
 
-// Our decoder's planes with the colour transform undone (the decoding path
-// gives components as coded, level shift included, unclamped): 1
-// reversible, 2 irreversible, 0 none.
-std::vector<std::vector<int32_t>> our_decode(const std::vector<uint8_t>& codestream, const Image& im,
-                                             int colour_transform) {
+// Our reader's planes: each component through its decoding path, the
+// colour transform undone, samples clamped to their range.
+std::vector<std::vector<int32_t>> our_decode(const std::vector<uint8_t>& codestream, const Image& im) {
   auto img = j2k::GeoJp2::from_file_bytes(codestream);
   EXPECT_TRUE(img.ok());
   if (!img) return {};
+  EXPECT_FALSE(img->legacy_layout);
+  auto all = img->read_all_components();
+  EXPECT_TRUE(all.ok()) << all.error().text();
+  if (!all) return {};
   std::vector<std::vector<int32_t>> planes;
-  for (uint16_t c = 0; c < im.components; ++c) {
-    auto p = j2k::decode_component_proper(*img, c);
-    EXPECT_TRUE(p.ok()) << "component " << c;
-    if (!p) return {};
-    planes.push_back(std::move(*p));
-  }
-  const int64_t shift = im.is_signed ? 0 : int64_t{1} << (im.bits - 1);
-  const int64_t lo = im.is_signed ? -(int64_t{1} << (im.bits - 1)) : 0;
-  const int64_t hi = im.is_signed ? (int64_t{1} << (im.bits - 1)) - 1 : (int64_t{1} << im.bits) - 1;
-  if (colour_transform == 0) {
-    // Lossy samples can overshoot the range; decoders clamp them.
-    for (auto& p : planes)
-      for (int32_t& v : p) v = static_cast<int32_t>(std::clamp<int64_t>(v, lo, hi));
-    return planes;
-  }
-  for (size_t i = 0; i < planes[0].size(); ++i) {
-    if (colour_transform == 1) {
-      const int64_t y = planes[0][i] - shift, u = planes[1][i] - shift, v = planes[2][i] - shift;
-      const int64_t g = y - ((u + v) >> 2);
-      planes[0][i] = static_cast<int32_t>(v + g + shift);
-      planes[1][i] = static_cast<int32_t>(g + shift);
-      planes[2][i] = static_cast<int32_t>(u + g + shift);
-    } else {
-      // Irreversible: our planes are rounded per component already, so this
-      // can differ from a decoder working in floating point by a unit.
-      const double y = planes[0][i] - shift, cb = planes[1][i] - shift, cr = planes[2][i] - shift;
-      const double rgb[3] = {y + 1.402 * cr, y - 0.34413 * cb - 0.71414 * cr, y + 1.772 * cb};
-      for (int k = 0; k < 3; ++k)
-        planes[k][i] = static_cast<int32_t>(std::clamp<int64_t>(std::llround(rgb[k]) + shift, lo, hi));
-    }
-  }
+  for (uint16_t c = 0; c < im.components; ++c) planes.push_back(plane_of(*all, im.components, c));
   return planes;
 }
 
@@ -162,7 +133,7 @@ TEST_F(StandardCodestreamOracle, LosslessDecodesExactly) {
     ASSERT_TRUE(cs.ok()) << cs.error().text();
     const auto opj = jp2_writer_test::opj_decode(dir_.path(), c.name, *cs, im.width, im.height, im.components);
     ASSERT_TRUE(opj.has_value()) << "opj_decompress refused the stream";
-    const auto ours = our_decode(*cs, im, im.components == 3 ? 1 : 0);
+    const auto ours = our_decode(*cs, im);
     ASSERT_EQ(ours.size(), im.components);
     for (uint16_t k = 0; k < im.components; ++k) {
       const auto want = plane_of(samples, im.components, k);
@@ -190,7 +161,7 @@ TEST_F(StandardCodestreamOracle, LosslessExtremesDecodeExactly) {
     const auto opj = jp2_writer_test::opj_decode(dir_.path(), "extremes" + std::to_string(im.bits), *cs, im.width,
                                                  im.height, im.components);
     ASSERT_TRUE(opj.has_value());
-    const auto ours = our_decode(*cs, im, im.components == 3 ? 1 : 0);
+    const auto ours = our_decode(*cs, im);
     ASSERT_EQ(ours.size(), im.components);
     for (uint16_t k = 0; k < im.components; ++k) {
       EXPECT_EQ((*opj)[k], plane_of(samples, im.components, k)) << "component " << k;
@@ -226,7 +197,7 @@ TEST_F(StandardCodestreamOracle, SeveralPrecinctsPerResolution) {
     EXPECT_EQ(img->cod.precincts, std::vector<uint8_t>(c.levels + 1u, uint8_t(c.precinct_exp * 0x11)));
     const auto opj = jp2_writer_test::opj_decode(dir_.path(), c.name, *cs, im.width, im.height, im.components);
     ASSERT_TRUE(opj.has_value()) << "opj_decompress refused the stream";
-    const auto ours = our_decode(*cs, im, im.components == 3 ? 1 : 0);
+    const auto ours = our_decode(*cs, im);
     ASSERT_EQ(ours.size(), im.components);
     for (uint16_t k = 0; k < im.components; ++k) {
       const auto want = plane_of(samples, im.components, k);
@@ -273,7 +244,7 @@ TEST_F(StandardCodestreamOracle, LossyMeetsQualityAndDecodersAgree) {
     ASSERT_TRUE(cs.ok()) << cs.error().text();
     const auto opj = jp2_writer_test::opj_decode(dir_.path(), c.name, *cs, im.width, im.height, im.components);
     ASSERT_TRUE(opj.has_value()) << "opj_decompress refused the stream";
-    const auto ours = our_decode(*cs, im, im.components == 3 ? 2 : 0);
+    const auto ours = our_decode(*cs, im);
     ASSERT_EQ(ours.size(), im.components);
     std::vector<int32_t> all_opj, all_in;
     for (uint16_t k = 0; k < im.components; ++k) {
@@ -282,9 +253,7 @@ TEST_F(StandardCodestreamOracle, LossyMeetsQualityAndDecodersAgree) {
       all_in.insert(all_in.end(), want.begin(), want.end());
       int worst = 0;
       for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(ours[k][i] - (*opj)[k][i]));
-      // Our component decoding rounds Y, Cb and Cr before the inverse colour
-      // transform, which OpenJPEG applies in floating point: up to 1.4 more.
-      EXPECT_LE(worst, im.components == 3 ? 2 : 1) << "component " << k;
+      EXPECT_LE(worst, 1) << "component " << k;
     }
     const double q = psnr(all_in, all_opj, im.bits);
     RecordProperty(std::string(c.name) + "_psnr", std::to_string(q));

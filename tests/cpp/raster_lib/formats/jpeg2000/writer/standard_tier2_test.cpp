@@ -221,6 +221,9 @@ TEST(StandardQuantisation, StepCodesAreTheNearestBelow) {
   EXPECT_EQ(j2k::encode_step(1e-30, 8).exponent, 31);
   EXPECT_EQ(j2k::encode_step(1e30, 8).exponent, 0);
   EXPECT_EQ(j2k::encode_step(1e30, 8).mantissa, 2047);
+  EXPECT_EQ(j2k::encode_step(0.0, 8).exponent, 31);
+  EXPECT_EQ(j2k::encode_step(std::nan(""), 8).exponent, 31);
+  EXPECT_EQ(j2k::encode_step(INFINITY, 8).exponent, 0);
 }
 
 // The 2-D synthesis norm is the product of two 1-D ones: checked against a
@@ -326,6 +329,14 @@ TEST(StandardCodestream, RefusesWhatItCannotCodeExactly) {
   // The same depth with small values is fine.
   r = j2k::encode_standard_codestream(wr, std::vector<int32_t>(16, -5));
   EXPECT_TRUE(r.ok());
+  // A quality that names no step.
+  wr.bit_depth = 8;
+  wr.compression = j2k::CompressionMode::lossy(std::nanf(""));
+  r = j2k::encode_standard_codestream(wr, std::vector<int32_t>(16, 5));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), j2k::Jp2Error::Kind::UnsupportedCodingParameter);
+  wr.compression = j2k::CompressionMode::lossless();
+  wr.bit_depth = 32;
   // Unsigned 32-bit samples do not fit the 32-bit signed input.
   wr.is_signed = false;
   r = j2k::encode_standard_codestream(wr, std::vector<int32_t>(16, 5));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raster_lib/formats/jpeg2000_core/codestream/comment.h"
+#include "raster_lib/formats/jpeg2000_core/codestream/legacy_mark.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/crs_info.h"
 #include "raster_lib/formats/jpeg2000_core/reader/geo_jp2.h"
 #include "raster_lib/formats/jpeg2000_core/types/big_endian.h"
@@ -146,6 +147,18 @@ TEST(Writer, RefusesCommentLongerThanOneComSegment) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), Jp2Error::Kind::UnsupportedCodingParameter);
   EXPECT_NE(r.error().message().find("65532 bytes"), std::string::npos) << r.error().text();
+}
+
+// A comment equal to the single-block mark would make a standard file read
+// as single-block streams.
+TEST(Writer, RefusesTheLayoutMarkAsComment) {
+  GeoJp2Writer w = legacy_writer(2, 2, 1, ColorSpace::Greyscale);
+  w.comment = std::string(core::kLegacyLayoutMark);
+  auto r = w.validate(4);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Jp2Error::Kind::UnsupportedCodingParameter);
+  w.comment->push_back(' ');
+  EXPECT_TRUE(w.validate(4).ok());
 }
 
 // A failed check creates nothing and leaves an older file as it was.
@@ -348,6 +361,40 @@ TEST(Writer, FloatEntryPointsInSingleBlockLayout) {
     const std::vector<Box> header = boxes_of(boxes_of(file)[2].payload);
     EXPECT_EQ(header[0].payload[10], 0x9F);
     EXPECT_EQ(jp2_single_block::decode(file), (std::vector<int32_t>{2, -2, 0, 7}));
+  }
+}
+
+// In the standard layout float samples get the signed depth their values
+// need, at least 17 bits, declared alike in ihdr and SIZ.
+TEST(Writer, FloatEntryPointsInStandardLayoutDeclareTheNeededDepth) {
+  gorvex_test::TempDir dir("jp2-writer");
+  const struct {
+    std::vector<double> values;
+    uint8_t bits;
+  } cases[] = {{{1.5, -3.0, 0.0, 40000.0}, 17}, {{-65537.0, 5.0, 0.0, 0.0}, 18}, {{-300000.0, 300000.0, 7.9, 0.0}, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.bits));
+    for (int which = 0; which < 2; ++which) {
+      GeoJp2Writer w = legacy_writer(2, 2, 1, ColorSpace::Greyscale);
+      w.layout = core::CodestreamLayout::Standard;
+      const std::string path = dir.file("std.jp2");
+      const std::vector<float> f32(c.values.begin(), c.values.end());
+      auto r = which == 0 ? w.write_f32(path, f32) : w.write_f64(path, c.values);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(w.bit_depth, c.bits);
+      const std::vector<uint8_t> file = gorvex_test::read_bytes(path);
+      auto g = core::GeoJp2::from_file_bytes(file);
+      ASSERT_TRUE(g.ok()) << g.error().text();
+      const uint8_t declared = static_cast<uint8_t>(0x80 | (c.bits - 1));
+      EXPECT_EQ(g->siz.components.at(0).ssiz, declared);
+      EXPECT_EQ(boxes_of(boxes_of(file)[2].payload)[0].payload[10], declared);
+      EXPECT_FALSE(g->legacy_layout);
+      auto samples = g->read_all_components();
+      ASSERT_TRUE(samples.ok()) << samples.error().text();
+      std::vector<int32_t> expected;
+      for (double v : c.values) expected.push_back(core::float_to_i32_truncated(v));
+      EXPECT_EQ(*samples, expected);
+    }
   }
 }
 

@@ -1,0 +1,62 @@
+#include "base/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace kxbase::dates;
+
+TEST(Dates, ParseAndFormatDates) {
+  EXPECT_EQ(format_date(0), "1970-01-01");
+  EXPECT_EQ(format_date(-1), "1969-12-31");
+  // Year 0 is a leap year of the proleptic calendar: 0000-01-01 is 719528
+  // days before 1970-01-01.
+  EXPECT_EQ(format_date(-719528), "0000-01-01");
+  EXPECT_EQ(format_date(-719529), "-001-12-31");
+  EXPECT_EQ(format_date(days_from_civil(12345, 6, 7)), "12345-06-07");
+  const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {
+      {"2024-02-29", 19782},
+      {"2023-02-30", static_cast<int32_t>(days_from_civil(2023, 3, 2))},
+      {"2023-13-01", std::nullopt},
+      {"2023-00-10", std::nullopt},
+      {"2023-01-32", std::nullopt},
+      {"2023-01-05T10:00", static_cast<int32_t>(days_from_civil(2023, 1, 5))},
+      {"+123-01-01", static_cast<int32_t>(days_from_civil(123, 1, 1))},
+      {"2023/01/05", std::nullopt},
+      {"2023-01-0", std::nullopt},
+      {"2023-01-05\xC3\xA9", static_cast<int32_t>(days_from_civil(2023, 1, 5))},
+      {"2023-01-0\xC3\xA9", std::nullopt},
+  };
+  for (const auto& [text, days] : cases) EXPECT_EQ(parse_date(text), days) << text;
+}
+
+TEST(Dates, ParseAndFormatDateTimes) {
+  const int64_t day = days_from_civil(2023, 1, 5) * 86'400'000;
+  const int64_t t = day + (10 * 3600 + 20 * 60 + 30) * 1000;
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"2023-01-05", day},
+      {"2023-01-05 10:20:30", t},
+      {"2023-01-05T10:20:30Z", t},
+      {"2023-01-05T10:20:30.5", t + 500},
+      {"2023-01-05T10:20:30.123456", t + 123},
+      {"2023-01-05T10:20:30+01:00", t - 3'600'000},
+      {"2023-01-05T10:20:30+0100", t - 3'600'000},
+      {"2023-01-05T10:20:30-05:30", t + 19'800'000},
+      {"2023-01-05T10:20:30+01", std::nullopt},
+      {"2023-01-05T10:20:30z", std::nullopt},
+      {"2023-01-05X10:20:30", std::nullopt},
+      {"2023-01-05T10:20", std::nullopt},
+  };
+  for (const auto& [text, ms] : cases) EXPECT_EQ(parse_datetime(text), ms) << text;
+  EXPECT_EQ(format_datetime(0, false), "1970-01-01T00:00:00");
+  EXPECT_EQ(format_datetime(1500, true), "1970-01-01T00:00:01.500Z");
+  EXPECT_EQ(format_datetime(-1, false), "1969-12-31T23:59:59.999");
+}
+
+}  // namespace

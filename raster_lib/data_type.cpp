@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "raster_lib/io_utils.h"
 
 namespace kxraster {
@@ -33,9 +34,7 @@ constexpr const char* kDebugNames[] = {"U8",  "I8",  "U16", "I16", "U32",
 }  // namespace
 
 std::optional<DataType> DataType::from_str(std::string_view text) {
-  std::string key(io_utils::trim(text));
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string key = kxbase::ascii_lower(io_utils::trim(text));
   for (const Alias& a : kAliases)
     if (key == a.text) return DataType(a.type);
   return std::nullopt;

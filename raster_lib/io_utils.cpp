@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/number_format.h"
+#include "base/text.h"
 
 namespace kxraster::io_utils {
 namespace {
@@ -63,11 +64,6 @@ bool is_unicode_space(char32_t c) {
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-void ascii_lower(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
 // The final file-name component of a path: start offset and length, absent
@@ -204,8 +200,7 @@ std::optional<std::pair<std::string, std::string>> parse_key_value(std::string_v
   size_t sep = 0;
   while (sep < s.size() && s[sep] != '=' && !is_ascii_space(s[sep])) ++sep;
   if (sep == s.size()) return std::nullopt;
-  std::string key(trim(s.substr(0, sep)));
-  ascii_lower(key);
+  std::string key = kxbase::ascii_lower(trim(s.substr(0, sep)));
   size_t v = sep;
   while (v < s.size() && (s[v] == '=' || is_ascii_space(s[v]))) ++v;
   return std::make_pair(std::move(key), std::string(trim(s.substr(v))));
@@ -228,9 +223,7 @@ std::string extension_lower(std::string_view path) {
   if (!fn) return {};
   const auto ext = stem_and_extension(fn->name).second;
   if (!ext) return {};
-  std::string out = utf8_lossy(*ext);
-  ascii_lower(out);
-  return out;
+  return kxbase::ascii_lower(utf8_lossy(*ext));
 }
 
 }  // namespace kxraster::io_utils

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/text.h"
 #include "core/crs/epsg.h"
 #include "core/crs/kx_proj.h"
 #include "core/crs/params.h"
@@ -43,10 +44,7 @@ std::optional<uint32_t> code_or_none(uint32_t code) {
 std::optional<uint32_t> init_epsg(const Params& params) {
   auto init = params.str("init");
   if (!init || init->size() < 6) return std::nullopt;
-  std::string head = init->substr(0, 5);
-  for (char& c : head)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (head != "epsg:") return std::nullopt;
+  if (!kxbase::ascii_istarts_with(*init, "epsg:")) return std::nullopt;
   return parse_u32(std::string_view(*init).substr(5));
 }
 

@@ -206,9 +206,7 @@ Result<SpatialRef> SpatialRef::from_proj4(std::string_view text) {
   for (const Params::Entry& e : params.entries()) {
     if (e.key != "init") continue;
     if (e.value && !e.value->empty()) {
-      std::string lowered = *e.value;
-      for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string lowered = kxbase::ascii_lower(*e.value);
       if (std::string_view(lowered).starts_with("epsg:")) {
         if (auto code = parse_u32(std::string_view(lowered).substr(5))) return from_epsg(*code);
       }

@@ -1,5 +1,6 @@
 #include "core/crs/wkt1_writer.h"
 
+#include "base/text.h"
 #include "projection_lib/epsg/esri_wkt.h"
 
 #include <cmath>
@@ -58,9 +59,7 @@ constexpr LinearUnit kMetre{"metre", 1.0, "1", 9001};
 
 LinearUnit unit_of(const std::optional<kxprojection::epsg::EpsgInfo>& info) {
   if (!info) return kMetre;
-  std::string unit(info->unit);
-  for (char& c : unit)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string unit = kxbase::ascii_lower(info->unit);
   if (unit.find("us survey foot") != std::string::npos || unit.find("foot_us") != std::string::npos) return kUsFoot;
   if (unit.find("foot") != std::string::npos) return kFoot;
   return kMetre;

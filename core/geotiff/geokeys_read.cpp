@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/geotiff/crs_link.h"
 #include "core/geotiff/geokeys.h"
 
@@ -355,8 +356,7 @@ std::string leading_digits(std::string_view text) {
 }
 
 std::optional<std::pair<uint32_t, bool>> parse_utm_citation(std::string_view citation) {
-  std::string low(citation);
-  for (char& c : low) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = kxbase::ascii_lower(citation);
   const size_t at = low.find("utm zone");
   if (at == std::string::npos) return std::nullopt;
   std::string_view rest = std::string_view(low).substr(at + 8);

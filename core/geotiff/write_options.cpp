@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace gorvex::gtiff_write {
 
 std::optional<Compression> Compression::parse(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  std::string up(name);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string up = kxbase::ascii_upper(name);
   if (up == "NONE") return Compression::None;
   if (up == "LZW") return Compression::Lzw;
   if (up == "ZIP" || up == "DEFLATE") return Compression::Deflate;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/version.h"
 
@@ -67,9 +68,7 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
 }
 
 bool parse_on(std::string_view text) {
-  std::string up(text);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string up = kxbase::ascii_upper(text);
   return up == "1" || up == "ON" || up == "YES" || up == "TRUE";
 }
 

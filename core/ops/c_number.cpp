@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "core/ops/text_number.h"
 
 namespace gorvex::ops {
@@ -36,9 +37,7 @@ int32_t c_atoi(std::string_view text) {
 
 double c_atof(std::string_view text) {
   std::string_view s = skip_space(text);
-  std::string low(s);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = kxbase::ascii_lower(s);
   size_t signs = 0;
   while (signs < low.size() && (low[signs] == '+' || low[signs] == '-')) ++signs;
   if (signs <= 1) {

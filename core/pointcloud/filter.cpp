@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
+
 
 namespace gorvex::pointcloud {
 
@@ -11,10 +13,7 @@ Result<ReturnKind> parse_return_kind(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = kxbase::ascii_lower(text);
   if (lower == "first") return ReturnKind::First;
   if (lower == "last") return ReturnKind::Last;
   if (lower == "intermediate") return ReturnKind::Intermediate;

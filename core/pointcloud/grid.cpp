@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "base/thread_pool.h"
 
 namespace gorvex::pointcloud {
@@ -29,11 +30,7 @@ std::string trim_lower(std::string_view text) {
   size_t a = 0, b = text.size();
   while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
   while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-  std::string s(text.substr(a, b - a));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+  return kxbase::ascii_lower(text.substr(a, b - a));
 }
 
 // floor(v) as a signed 64-bit integer, saturating; NaN gives 0.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/http/client.h"
 #include "core/http/options.h"
@@ -339,10 +340,7 @@ Result<PointCloud> read_points(std::string_view path, const PointReadOptions& op
 }
 
 bool is_point_cloud_path(std::string_view path) {
-  std::string name = vfs::Location::parse(path).file_name();
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string name = kxbase::ascii_lower(vfs::Location::parse(path).file_name());
   if (const size_t cut = name.find_first_of("?#"); cut != std::string::npos) name.resize(cut);
   return name.size() >= 4 && (name.ends_with(".las") || name.ends_with(".laz"));
 }

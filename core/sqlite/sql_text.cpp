@@ -106,7 +106,7 @@ std::string keywords(std::string_view text) {
     if (c == '"' || c == '\'' || c == '`') quote = c;
     else if (c == '(') ++depth;
     else if (c == ')') --depth;
-    else if (depth == 0) kept += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    else if (depth == 0) kept += kxbase::ascii_upper(c);
   }
   return join_blank(split_space(kept));
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/text.h"
 #include "core/stac/document.h"
 #include "core/stac/names.h"
 #include "core/vfs.h"
@@ -25,11 +26,7 @@ std::vector<std::string> split(std::string_view s, char sep) {
 }
 
 bool starts_with_file_scheme(std::string_view s) {
-  if (s.size() < 5) return false;
-  std::string head(s.substr(0, 5));
-  for (char& c : head)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return head == "file:";
+  return kxbase::ascii_istarts_with(s, "file:");
 }
 
 bool remote_location(const vfs::Location& l) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.h"
 #include "core/stac/document.h"
 #include "core/stac/grouping.h"
 #include "core/stac/href.h"
@@ -20,9 +21,7 @@ namespace {
 // source when it asks for more than 1000, else 1000.
 uint64_t item_limit(const StacitName& n) {
   if (n.filters.max_items) return *n.filters.max_items;
-  std::string lower(n.source);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = kxbase::ascii_lower(n.source);
   const size_t p = lower.find("&limit=");
   if (p == std::string::npos) return 1000;
   uint64_t v = 0;

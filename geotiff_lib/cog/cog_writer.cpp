@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/text.h"
 #include "base/thread_pool.h"
 #include "geotiff_lib/writer/parallel_encode.h"
 
@@ -179,9 +180,7 @@ GeoTiffResult<std::vector<Bytes>> CogWriter::encode_tile_set(std::span<const uin
 }
 
 Bytes CogWriter::ghost_area(size_t overviews, TiffCompression compression, uint32_t tile_size) {
-  std::string name(compression.name());
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string name = kxbase::ascii_upper(compression.name());
   const std::string body = "LAYOUT=COG\nOVERVIEW_COUNT=" + std::to_string(overviews) + "\nCOMPRESSION=" + name +
                            "\nTILE_SIZE=" + std::to_string(tile_size) + "\n";
   char line[80];

@@ -1,4 +1,5 @@
 // The known-code list, areas of use and kind queries of the catalogue.
+#include "base/text.h"
 #include "projection_lib/epsg/known_codes.h"
 
 #include <algorithm>
@@ -95,13 +96,7 @@ bool is_geographic_epsg(uint32_t code) {
 VerticalUnit vertical_wkt_unit(uint32_t code, bool esri) {
   if (auto info = get_info(code)) {
     const std::string_view u = info->unit;
-    constexpr std::string_view kUsFoot = "us survey foot";
-    bool us_foot = u.size() == kUsFoot.size();
-    for (size_t i = 0; us_foot && i < u.size(); ++i) {
-      char ch = u[i];
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      us_foot = ch == kUsFoot[i];
-    }
+    const bool us_foot = kxbase::ascii_iequals(u, "us survey foot");
     // The US survey foot is 1200/3937 m.
     if (us_foot) return {esri ? "Foot_US" : "US survey foot", 0.3048006096012192};
   }

@@ -227,16 +227,6 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
   return kxbase::Err(unsupported(proj));
 }
 
-bool iprefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The code after an EPSG prefix: its leading ASCII digits, when they fit
 // an unsigned 32-bit number.
 std::optional<uint32_t> leading_code(std::string_view rest) {
@@ -252,10 +242,10 @@ std::optional<uint32_t> leading_code(std::string_view rest) {
 }
 
 std::optional<uint32_t> epsg_shortcut(std::string_view t) {
-  if (iprefix(t, "+init=epsg:")) {
+  if (kxbase::ascii_istarts_with(t, "+init=epsg:")) {
     if (auto code = leading_code(t.substr(11))) return code;
   }
-  if (iprefix(t, "epsg:")) {
+  if (kxbase::ascii_istarts_with(t, "epsg:")) {
     if (auto code = leading_code(t.substr(5))) return code;
   }
   if (!t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -274,10 +264,7 @@ ProjResult<void> apply_axis(const KeyMap& keys, const std::string& proj, Project
                             Common& c) {
   const auto axis = value_of(keys, "axis");
   if (!axis) return {};
-  std::string a(axis->substr(0, 2));
-  for (char& ch : a) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string a = kxbase::ascii_lower(axis->substr(0, 2));
   if (a == "en" || a == "ne") return {};
   if (a == "ws" && (kind.tag == T::TransverseMercator || kind.tag == T::Bonne) && c.fe == 0 &&
       c.fn == 0) {

@@ -10,6 +10,7 @@
 // The EPSG registry is consulted first for texts that declare an EPSG
 // authority code (epsg::epsg_from_wkt); a code outside the registry falls
 // back to parsing the text.
+#include "base/text.h"
 #include "projection_lib/wkt/wkt_builder.h"
 
 #include <array>
@@ -330,7 +331,7 @@ std::string axis_directions(const WktNode& root) {
     int texts = 0;
     for (const WktValue& a : axis.values) {
       if (!a.is_text() || ++texts != 2) continue;
-      for (char c : a.text()) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out += kxbase::ascii_lower(a.text());
     }
     if (++found == 2) return out;
   }

@@ -1,5 +1,6 @@
 // Recursive descent over the bracket syntax; one call of parse_node per
 // node, with the nesting depth bounded by WktParser::kMaxDepth.
+#include "base/text.h"
 #include "projection_lib/wkt/wkt_parser.h"
 
 #include "projection_lib/proj_string/tokenizer.h"
@@ -51,13 +52,12 @@ bool same_normalized(std::string_view a, std::string_view b) {
   const auto keep = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   };
-  const auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   size_t i = 0, j = 0;
   while (true) {
     while (i < a.size() && !keep(a[i])) ++i;
     while (j < b.size() && !keep(b[j])) ++j;
     if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-    if (low(a[i]) != low(b[j])) return false;
+    if (kxbase::ascii_lower(a[i]) != kxbase::ascii_lower(b[j])) return false;
     ++i, ++j;
   }
 }

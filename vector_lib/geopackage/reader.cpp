@@ -94,8 +94,8 @@ void resolve_crs(const Db& db, int64_t srs_id, Layer& layer) {
   }
 }
 
-std::optional<GeometryType> declared_type(std::string name) {
-  for (char& c : name) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+std::optional<GeometryType> declared_type(std::string_view declared) {
+  std::string name = kxbase::ascii_upper(declared);
   while (!name.empty() && (name.back() == 'Z' || name.back() == 'M')) name.pop_back();
   static constexpr std::pair<std::string_view, GeometryType> kTypes[] = {
       {"POINT", GeometryType::Point},

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "vector_lib/gml/gml.h"
 #include "vector_lib/xml/xml_numbers.h"
 
@@ -223,9 +224,7 @@ GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t dimension, size_t de
 }
 
 bool names_lat_first(std::string_view srs_name) {
-  std::string low(srs_name);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string low = kxbase::ascii_lower(srs_name);
   return (low.starts_with("urn:") || low.find("/def/crs/") != std::string::npos) &&
          low.find("epsg") != std::string::npos;
 }

@@ -109,7 +109,7 @@ std::string words(std::string_view s) {
     }
     if (blank) out += ' ';
     blank = false;
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    out += kxbase::ascii_upper(c);
   }
   return out;
 }
@@ -177,8 +177,7 @@ std::optional<size_t> rowid_alias_column(std::string_view sql) {
     const Token t = first_token(item);
     if (is_table_constraint(t)) {
       // PRIMARY KEY (one column) as a table constraint.
-      std::string upper(item);
-      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      const std::string upper = kxbase::ascii_upper(item);
       const size_t at = upper.find("PRIMARY");
       if (at == std::string::npos || words(upper.substr(at)).rfind("PRIMARY KEY", 0) != 0) continue;
       const size_t open = item.find('(', at);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/common/world_file.h"
 
@@ -38,9 +39,7 @@ std::optional<GeoTransform> parse_world_file(std::string_view text) {
 std::optional<GeoTransform> read_world_file(const std::string& path) {
   const std::string ext_raw = std::filesystem::path(path).extension().string();
   if (ext_raw.size() < 2 || !kxbase::is_valid_utf8(ext_raw)) return std::nullopt;
-  std::string e = ext_raw.substr(1);
-  for (char& ch : e)
-    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  const std::string e = kxbase::ascii_lower(ext_raw.substr(1));
   const std::string candidates[] = {"wld", std::string{e.front(), e.back(), 'w'}, e + "w"};
   for (const std::string& ext : candidates) {
     auto text = read_text_file(sibling(path, ext));

@@ -3,6 +3,7 @@
 // its x and y coordinates are in degrees east and north.
 #include <cmath>
 
+#include "base/text.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/number_list.h"
@@ -28,13 +29,7 @@ bool units_start_with(const FileModel& model, std::string_view name, std::string
   const Attribute* units = v->attr("units");
   if (!units) return false;
   const auto text = units->value.as_text();
-  if (!text || text->size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = (*text)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return text && kxbase::ascii_istarts_with(*text, prefix);
 }
 
 std::optional<kxraster::CrsInfo> wgs84() {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "core/drivers/netcdf/netcdf.h"
 
 namespace gorvex::drivers::netcdf {
@@ -26,12 +27,7 @@ bool is_netcdf(const std::string& path) {
 
 std::optional<Subdataset> parse_subdataset(std::string_view name) {
   constexpr std::string_view kPrefix = "netcdf:";
-  if (name.size() < kPrefix.size()) return std::nullopt;
-  for (size_t i = 0; i < kPrefix.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPrefix[i]) return std::nullopt;
-  }
+  if (!kxbase::ascii_istarts_with(name, kPrefix)) return std::nullopt;
   const std::string_view rest = name.substr(kPrefix.size());
   if (rest.starts_with('"')) {
     const size_t end = rest.find("\":", 1);

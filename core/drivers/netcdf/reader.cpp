@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "core/drivers/common/side_files.h"
 #include "core/drivers/netcdf/classic_header.h"
 #include "core/drivers/netcdf/hdf5_heap_check.h"
@@ -21,13 +22,7 @@ bool is_true_text(const Variable& v, std::string_view name) {
   const Attribute* a = v.attr(name);
   if (!a) return false;
   const auto text = a->value.as_text();
-  if (!text || text->size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    char c = (*text)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "true"[i]) return false;
-  }
-  return true;
+  return text && kxbase::ascii_iequals(*text, "true");
 }
 
 std::optional<double> first_number(const Variable& v, std::string_view name) {

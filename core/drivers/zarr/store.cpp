@@ -200,17 +200,12 @@ Axes axes(const Array& a, const std::optional<std::pair<std::string, std::string
     if (!x || !y) x = y = std::nullopt;
   }
   if (!x) {
-    auto lower = [](std::string s) {
-      for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      return s;
-    };
     x = find([&](const std::string& s) {
-      const std::string l = lower(s);
+      const std::string l = kxbase::ascii_lower(s);
       return l == "x" || l == "lon" || l == "easting" || l == "longitude";
     });
     y = find([&](const std::string& s) {
-      const std::string l = lower(s);
+      const std::string l = kxbase::ascii_lower(s);
       return l == "y" || l == "lat" || l == "northing" || l == "latitude";
     });
     if (!x) x = n - 1;

@@ -73,9 +73,7 @@ OutGrid grid_of(const kxraster::Raster& r) {
 }  // namespace
 
 Result<CalcExtent> CalcExtent::parse(std::string_view text) {
-  std::string low(text);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string low = kxbase::ascii_lower(text);
   if (low == "ignore") return CalcExtent(Ignore);
   if (low == "fail") return CalcExtent(Fail);
   if (low == "union") return CalcExtent(Union);

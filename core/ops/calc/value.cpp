@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/text.h"
+
 namespace gorvex::ops::calc {
 
 namespace {
@@ -91,10 +93,7 @@ Error too_large(i128 x) {
 std::optional<DType> DType::parse(std::string_view name) {
   if (name.empty() || name.size() > 16) return std::nullopt;
   char low[17];
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    low[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
+  for (size_t i = 0; i < name.size(); ++i) low[i] = kxbase::ascii_lower(name[i]);
   std::string_view l(low, name.size());
   for (const auto& n : kNames)
     if (l == n.text) return DType(n.type);

@@ -1,5 +1,6 @@
 #include "core/ops/sql/unicode.h"
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 #include <unicode/uchar.h>
@@ -50,12 +51,7 @@ std::string to_lower(std::string_view text) {
   // ASCII needs no case map; most field values are ASCII.
   bool ascii = true;
   for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-  if (ascii) {
-    std::string out(text);
-    for (char& ch : out)
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return out;
-  }
+  if (ascii) return kxbase::ascii_lower(text);
   // Invalid UTF-8 is first made valid so that the case map never refuses it.
   std::string valid;
   for (char32_t c : decode(text)) append_utf8(valid, c);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "core/drivers/vector/text_common.h"
 
 namespace gorvex::ops::vector_filter {
@@ -70,9 +71,7 @@ void push_closed_rings(const kxvector::Polygon& p, kxvector::MultiLineString& ou
 }  // namespace
 
 Result<GeometryConversion> parse_geometry_conversion(std::string_view text) {
-  std::string t(drivers::vector::trim_unicode(text));
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string t = kxbase::ascii_upper(drivers::vector::trim_unicode(text));
   std::string_view s = t;
   if (s.size() > 2 && ends_with(s, "25D")) s.remove_suffix(3);
   else if (s.size() >= 2 && ends_with(s, "ZM")) s.remove_suffix(2);

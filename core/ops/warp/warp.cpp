@@ -26,9 +26,7 @@ bool is_mercator(const crs::SpatialRef& t) {
   if (t.epsg && (*t.epsg == 3395 || *t.epsg == 3785 || *t.epsg == 3857 || *t.epsg == 900913)) return true;
   const std::optional<std::string> wkt = t.to_wkt();
   if (!wkt) return false;
-  std::string up = *wkt;
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const std::string up = kxbase::ascii_upper(*wkt);
   return up.find("\"MERCATOR_1SP\"") != std::string::npos ||
          up.find("POPULAR VISUALISATION PSEUDO MERCATOR") != std::string::npos;
 }

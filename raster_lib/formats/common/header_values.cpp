@@ -85,9 +85,7 @@ RasterResult<double> parse_f64(std::string_view field, std::string_view value, N
 }
 
 bool wkt_like(std::string_view text, WktKeywords list) {
-  std::string upper(io_utils::trim(text));
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const std::string upper = kxbase::ascii_upper(io_utils::trim(text));
   static constexpr std::string_view kLong[] = {"GEOGCS[", "PROJCS[", "COMPOUNDCRS[", "GEODCRS[", "PROJCRS[",
                                                "VERTCRS["};
   for (std::string_view k : kLong) {

@@ -15,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "raster_lib/formats/common/binary_samples.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
 
@@ -71,60 +72,6 @@ int code_of(DataType t) {
     case DataType::I64: return 14;
     default: return 15;  // U64
   }
-}
-
-size_t width_of(DataType t) {
-  switch (t) {
-    case DataType::U8: case DataType::I8: return 1;
-    case DataType::I16: case DataType::U16: return 2;
-    case DataType::I32: case DataType::U32: case DataType::F32: return 4;
-    default: return 8;
-  }
-}
-
-double decode(const unsigned char* p, DataType t, bool big) {
-  unsigned char b[8];
-  const size_t w = width_of(t);
-  std::memcpy(b, p, w);
-  if (big) std::reverse(b, b + w);
-  switch (t) {
-    case DataType::U8: return b[0];
-    case DataType::I16: { int16_t v; std::memcpy(&v, b, 2); return v; }
-    case DataType::U16: { uint16_t v; std::memcpy(&v, b, 2); return v; }
-    case DataType::I32: { int32_t v; std::memcpy(&v, b, 4); return v; }
-    case DataType::U32: { uint32_t v; std::memcpy(&v, b, 4); return v; }
-    case DataType::F32: { float v; std::memcpy(&v, b, 4); return v; }
-    case DataType::I64: { int64_t v; std::memcpy(&v, b, 8); return double(v); }
-    case DataType::U64: { uint64_t v; std::memcpy(&v, b, 8); return double(v); }
-    default: { double v; std::memcpy(&v, b, 8); return v; }
-  }
-}
-
-void append_sample_le(std::string& out, DataType t, double v) {
-  unsigned char b[8];
-  auto clamp = [&](double lo, double hi) { return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, lo, hi)); };
-  switch (t) {
-    case DataType::U8: b[0] = uint8_t(clamp(0, 255)); break;
-    case DataType::I16: { const int16_t x = int16_t(clamp(-32768, 32767)); std::memcpy(b, &x, 2); break; }
-    case DataType::U16: { const uint16_t x = uint16_t(clamp(0, 65535)); std::memcpy(b, &x, 2); break; }
-    case DataType::I32: { const int32_t x = int32_t(clamp(-2147483648.0, 2147483647.0)); std::memcpy(b, &x, 4); break; }
-    case DataType::U32: { const uint32_t x = uint32_t(clamp(0, 4294967295.0)); std::memcpy(b, &x, 4); break; }
-    case DataType::F32: { const float x = float(v); std::memcpy(b, &x, 4); break; }
-    case DataType::I64: {
-      const double c = clamp(-9223372036854775808.0, 9223372036854775807.0);
-      const int64_t x = c >= 9223372036854775807.0 ? INT64_MAX : int64_t(c);
-      std::memcpy(b, &x, 8);
-      break;
-    }
-    case DataType::U64: {
-      const double c = clamp(0, 18446744073709551615.0);
-      const uint64_t x = c >= 18446744073709551615.0 ? UINT64_MAX : uint64_t(c);
-      std::memcpy(b, &x, 8);
-      break;
-    }
-    default: std::memcpy(b, &v, 8); break;
-  }
-  out.append(reinterpret_cast<const char*>(b), width_of(t));
 }
 
 // The file index of band-sequential sample (b, r, c).
@@ -256,7 +203,7 @@ RasterResult<Raster> read(const std::string& path) {
   }
   auto data = read_all(data_path);
   if (!data.ok()) return Err(std::move(data).error());
-  const size_t w = width_of(type);
+  const size_t w = type.size_bytes();
   // The sample count is checked against the file before anything is allocated.
   const bool overflow = *rows > UINT64_MAX / *cols || bands > UINT64_MAX / w / (*rows * *cols);
   const uint64_t need = overflow ? UINT64_MAX : *cols * *rows * bands * w;
@@ -268,7 +215,8 @@ RasterResult<Raster> read(const std::string& path) {
   for (size_t b = 0; b < nb; ++b)
     for (size_t row = 0; row < r; ++row)
       for (size_t col = 0; col < c; ++col)
-        values[b * r * c + row * c + col] = decode(p + file_index(il, b, row, col, nb, r, c) * w, type, big);
+        values[b * r * c + row * c + col] =
+            binary_samples::decode(p + file_index(il, b, row, col, nb, r, c) * w, type, big);
 
   RasterConfig config{.cols = c, .rows = r, .bands = nb, .x_min = ul_x, .y_min = ul_y - double(r) * cell_y,
                       .cell_size = cell_x, .cell_size_y = cell_y, .nodata = nodata, .data_type = type, .crs = {},
@@ -331,8 +279,8 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     for (size_t r = 0; r < rows; ++r)
       for (size_t c = 0; c < cols; ++c) order[file_index(il, b, r, c, bands, rows, cols)] = b * rows * cols + r * cols + c;
   std::string block;
-  block.reserve(n * width_of(type));
-  for (size_t i = 0; i < n; ++i) append_sample_le(block, type, raster.data.get_f64(order[i]));
+  block.reserve(n * type.size_bytes());
+  for (size_t i = 0; i < n; ++i) binary_samples::append(block, raster.data.get_f64(order[i]), type, false);
   if (auto w = kxbase::write_file_atomic(hdr, text); !w.ok()) return Err(RasterError(std::move(w).error()));
   if (auto w = kxbase::write_file_atomic(data_path, block); !w.ok()) return Err(RasterError(std::move(w).error()));
   return {};

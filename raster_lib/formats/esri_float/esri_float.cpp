@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/number_format.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
@@ -22,10 +23,7 @@ using kxbase::Err;
 using kxbase::IoError;
 
 std::string header_path(const std::string& path) {
-  std::string lower = path;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return lower.ends_with(".hdr") ? path : io_utils::with_extension(path, "hdr");
+  return kxbase::ascii_lower(path).ends_with(".hdr") ? path : io_utils::with_extension(path, "hdr");
 }
 
 RasterResult<std::string> read_all(const std::string& path) {
@@ -68,9 +66,7 @@ RasterResult<Raster> read(const std::string& path) {
       if (!v.ok()) return Err(std::move(v).error());
       (key == "ncols" ? cols : rows) = *v;
     } else if (key == "byteorder") {
-      std::string upper(io_utils::trim(value));
-      for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      const std::string upper = kxbase::ascii_upper(io_utils::trim(value));
       big_endian = upper == "M" || upper == "MSBFIRST";
     } else {
       std::optional<double>* slot = key == "cellsize" ? &cellsize : key == "xdim" ? &xdim : key == "ydim" ? &ydim

@@ -93,10 +93,7 @@ struct Reader {
 std::optional<std::string> metadata_value(const Raster& raster, std::string_view key) {
   for (const auto& [k, v] : raster.metadata)
     if (kxbase::ascii_iequals(k, key)) {
-      std::string t(io_utils::trim(v));
-      for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      return t;
+      return kxbase::ascii_lower(io_utils::trim(v));
     }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "raster_lib/formats/common/binary_samples.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
 
@@ -44,15 +45,6 @@ std::optional<DataType> type_of(const std::string& name) {
   return std::nullopt;
 }
 
-size_t width_of(DataType t) {
-  switch (t) {
-    case DataType::U8: return 1;
-    case DataType::U16: case DataType::I16: return 2;
-    case DataType::F64: return 8;
-    default: return 4;
-  }
-}
-
 std::string_view name_of(DataType t) {
   switch (t) {
     case DataType::U8: return "BYTE";
@@ -64,39 +56,6 @@ std::string_view name_of(DataType t) {
     case DataType::F64: return "DOUBLE";
     default: return {};
   }
-}
-
-double decode(const unsigned char* p, DataType t, bool big) {
-  unsigned char b[8];
-  const size_t w = width_of(t);
-  std::memcpy(b, p, w);
-  if (big) std::reverse(b, b + w);
-  switch (t) {
-    case DataType::U8: return b[0];
-    case DataType::U16: { uint16_t v; std::memcpy(&v, b, 2); return v; }
-    case DataType::I16: { int16_t v; std::memcpy(&v, b, 2); return v; }
-    case DataType::U32: { uint32_t v; std::memcpy(&v, b, 4); return v; }
-    case DataType::I32: { int32_t v; std::memcpy(&v, b, 4); return v; }
-    case DataType::F32: { float v; std::memcpy(&v, b, 4); return v; }
-    default: { double v; std::memcpy(&v, b, 8); return v; }
-  }
-}
-
-void encode(std::string& out, double v, DataType t, bool big) {
-  unsigned char b[8];
-  const size_t w = width_of(t);
-  auto integer = [&](double lo, double hi) { return std::isnan(v) ? 0.0 : std::trunc(std::clamp(v, lo, hi)); };
-  switch (t) {
-    case DataType::U8: b[0] = uint8_t(integer(0, 255)); break;
-    case DataType::U16: { const uint16_t x = uint16_t(integer(0, 65535)); std::memcpy(b, &x, 2); break; }
-    case DataType::I16: { const int16_t x = int16_t(integer(-32768, 32767)); std::memcpy(b, &x, 2); break; }
-    case DataType::U32: { const uint32_t x = uint32_t(integer(0, 4294967295.0)); std::memcpy(b, &x, 4); break; }
-    case DataType::I32: { const int32_t x = int32_t(integer(-2147483648.0, 2147483647.0)); std::memcpy(b, &x, 4); break; }
-    case DataType::F32: { const float x = float(v); std::memcpy(b, &x, 4); break; }
-    default: std::memcpy(b, &v, 8); break;
-  }
-  if (big) std::reverse(b, b + w);
-  out.append(reinterpret_cast<const char*>(b), w);
 }
 
 RasterResult<std::string> read_all(const std::string& path) {
@@ -173,7 +132,7 @@ RasterResult<Raster> read(const std::string& path) {
 
   auto data = read_all(io_utils::with_extension(hdr, "sdat"));
   if (!data.ok()) return Err(std::move(data).error());
-  const size_t w = width_of(type);
+  const size_t w = type.size_bytes();
   // The sample count is checked against the file before anything is allocated.
   const bool overflow = *rows > UINT64_MAX / w / *cols;
   const uint64_t need = overflow ? UINT64_MAX : *cols * *rows * w;
@@ -182,7 +141,7 @@ RasterResult<Raster> read(const std::string& path) {
   const size_t c = size_t(*cols), n = size_t(*cols * *rows);
   std::vector<double> values(n);
   const auto* p = reinterpret_cast<const unsigned char*>(data->data()) + offset;
-  for (size_t i = 0; i < n; ++i) values[i] = decode(p + i * w, type, big);
+  for (size_t i = 0; i < n; ++i) values[i] = binary_samples::decode(p + i * w, type, big);
   if (!top_to_bottom)
     for (size_t r = 0; r < size_t(*rows) / 2; ++r)
       std::swap_ranges(values.begin() + long(r * c), values.begin() + long((r + 1) * c),
@@ -216,9 +175,7 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   bool big = false;
   for (const auto& [k, v] : raster.metadata)
     if (kxbase::ascii_iequals(k, "byteorder_big") || kxbase::ascii_iequals(k, "saga_byteorder_big")) {
-      std::string t(io_utils::trim(v));
-      for (char& ch : t)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+      const std::string t = kxbase::ascii_lower(io_utils::trim(v));
       big = t == "1" || t == "y" || t == "yes" || t == "true" || t == "big" || t == "msb" || t == "msbfirst";
       break;
     }
@@ -253,9 +210,9 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   line("DATAFILE_NAME", 2, stem + ".sdat");
 
   std::string data;
-  data.reserve(n * width_of(type));
+  data.reserve(n * type.size_bytes());
   for (size_t r = raster.rows; r-- > 0;)
-    for (size_t c = 0; c < raster.cols; ++c) encode(data, raster.data.get_f64(r * raster.cols + c), type, big);
+    for (size_t c = 0; c < raster.cols; ++c) binary_samples::append(data, raster.data.get_f64(r * raster.cols + c), type, big);
   if (auto w = kxbase::write_file_atomic(hdr, text); !w.ok()) return Err(RasterError(std::move(w).error()));
   if (auto w = kxbase::write_file_atomic(io_utils::with_extension(hdr, "sdat"), data); !w.ok())
     return Err(RasterError(std::move(w).error()));

@@ -76,8 +76,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 FieldType simple_field_type(std::optional<std::string_view> type) {
   if (!type) return FieldType::Text;
-  std::string t;
-  for (char c : *type) t += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string t = kxbase::ascii_lower(*type);
   if (t == "int" || t == "uint" || t == "short" || t == "ushort" || t == "bool") return FieldType::Integer;
   if (t == "float" || t == "double") return FieldType::Float;
   return FieldType::Text;

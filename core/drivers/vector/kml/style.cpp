@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/drivers/vector/text_common.h"
 
 namespace gorvex::drivers::kml_style {
@@ -185,13 +186,12 @@ std::vector<Tool> tools(std::string_view style) {
     const size_t open = piece.find('(');
     if (open == std::string_view::npos || open + 1 == piece.size() || piece.back() != ')') continue;
     Tool t;
-    for (char c : trim(piece.substr(0, open))) t.name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    t.name = kxbase::ascii_upper(trim(piece.substr(0, open)));
     const std::string_view inside = piece.substr(open + 1, piece.size() - open - 2);
     for (std::string_view p : split_top(inside, ',')) {
       const size_t colon = p.find(':');
       if (colon == std::string_view::npos) continue;
-      std::string key;
-      for (char c : trim(p.substr(0, colon))) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      std::string key = kxbase::ascii_lower(trim(p.substr(0, colon)));
       std::string_view v = trim(p.substr(colon + 1));
       while (!v.empty() && v.front() == '"') v.remove_prefix(1);
       while (!v.empty() && v.back() == '"') v.remove_suffix(1);

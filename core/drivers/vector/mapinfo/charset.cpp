@@ -1,4 +1,5 @@
 #include "base/utf8.h"
+#include "base/text.h"
 #include "core/drivers/vector/mapinfo/charset.h"
 
 #include "core/drivers/vector/text_common.h"
@@ -64,9 +65,7 @@ size_t valid_at(std::string_view s, size_t i, size_t& bad) {
 Charset parse_charset(std::string_view name) {
   while (!name.empty() && name.front() == '"') name.remove_prefix(1);
   while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string lower = kxbase::ascii_lower(name);
   if (lower == "iso8859_1" || lower == "windowslatin1" || lower == "windowslatin2") return Charset::Latin1;
   if (lower == "windowscyrillic") return Charset::Cyrillic;
   if (lower == "utf8" || lower == "utf-8") return Charset::Utf8;

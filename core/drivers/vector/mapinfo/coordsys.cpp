@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/drivers/vector/mapinfo/text.h"
 
 namespace gorvex::drivers::mapinfo {
@@ -71,7 +72,7 @@ std::string normalised(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     if (c == ' ' || c == '_') continue;
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    out += kxbase::ascii_lower(c);
   }
   return out;
 }

@@ -59,9 +59,7 @@ class Parser {
     skip_ws();
     std::string w;
     while (pos_ < s_.size() && is_letter(s_[pos_])) {
-      char c = s_[pos_++];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      w.push_back(c);
+      w.push_back(kxbase::ascii_upper(s_[pos_++]));
     }
     return w;
   }

@@ -243,7 +243,7 @@ Jp2Result<std::vector<uint8_t>> encode_standard_codestream(const GeoJp2Writer& w
     }
     planes.resize(C);
     for (auto& p : planes) p.allocate(plane_size);
-    // Each row of the plane crosses at most two bands of a level.
+    // Band by band inside each chunk of rows, each band with its own step.
     for (uint16_t c = 0; c < C; ++c) {
       for_row_chunks(H, [&](uint32_t y0, uint32_t y1) {
         for (size_t b = 0; b < bands.size(); ++b) {

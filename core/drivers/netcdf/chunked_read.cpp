@@ -536,8 +536,9 @@ kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path
       first = last;
     }
   } else {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
+    const kxbase::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.ok()) return kxbase::Err(std::string(std::strerror(errno)));
+    const int fd = file.get();
     in_waves(kept.size(), guarded([&](size_t task) {
       thread_local Scratch raw;
       const StoredChunk& c = listed[kept[task]];
@@ -557,7 +558,6 @@ kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path
       place(c, buf);
       raw.trim();
     }));
-    ::close(fd);
   }
   if (!problem.empty()) return kxbase::Err(problem);
   return {};

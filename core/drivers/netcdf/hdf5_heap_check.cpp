@@ -71,23 +71,19 @@ constexpr std::string_view kSignature("GCOL\x01\0\0\0", 8);
 }  // namespace
 
 std::optional<std::string> global_heap_problem(const std::string& path, std::vector<ByteRange> values) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const kxbase::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return std::nullopt;
+  const int fd = file.get();
   struct stat st {};
   unsigned char super[16] = {};
   if (::fstat(fd, &st) != 0 || !kxbase::pread_all(fd, super, sizeof super, 0) ||
-      std::memcmp(super, "\x89HDF\r\n\x1a\n", 8) != 0) {
-    ::close(fd);
+      std::memcmp(super, "\x89HDF\r\n\x1a\n", 8) != 0)
     return std::nullopt;
-  }
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   // Superblock versions 0 and 1 keep the size of lengths at byte 14, later
   // versions at byte 10.
   const int length_size = super[8] <= 1 ? super[14] : super[10];
-  if (length_size != 2 && length_size != 4 && length_size != 8) {
-    ::close(fd);
-    return std::nullopt;  // the library refuses such a superblock
-  }
+  if (length_size != 2 && length_size != 4 && length_size != 8) return std::nullopt;  // the library refuses it
 
   // The ranges to search: the file less the known values.
   std::sort(values.begin(), values.end());
@@ -128,7 +124,6 @@ std::optional<std::string> global_heap_problem(const std::string& path, std::vec
       break;
     }
   }
-  ::close(fd);
   return problem;
 }
 

@@ -142,8 +142,9 @@ std::optional<StoredExtent> classic_extent(const ClassicHeader& header, const Va
 
 kxbase::Result<void, std::string> read_stored(const std::string& path, const StoredExtent& e, void* dst) {
   if (e.total_bytes() == 0) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
+  const kxbase::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return kxbase::Err(std::string(std::strerror(errno)));
+  const int fd = file.get();
   auto* out = static_cast<unsigned char*>(dst);
   const uint64_t width = static_cast<uint64_t>(e.width);
   const int swap_width = e.big_endian == (std::endian::native == std::endian::big) ? 1 : e.width;
@@ -193,7 +194,6 @@ kxbase::Result<void, std::string> read_stored(const std::string& path, const Sto
       }
     });
   }
-  ::close(fd);
   if (!failure.message().empty()) return kxbase::Err(failure.message());
   return {};
 }

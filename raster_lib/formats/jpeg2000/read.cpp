@@ -12,6 +12,7 @@
 
 #include "base/thread_pool.h"
 #include "raster_lib/formats/jpeg2000/jpeg2000.h"
+#include "raster_lib/formats/jpeg2000_core/reader/decode_component.h"
 #include "raster_lib/formats/jpeg2000_core/reader/decode_memory.h"
 #include "raster_lib/formats/jpeg2000_core/reader/env_snapshot.h"
 #include "raster_lib/formats/jpeg2000_core/reader/geo_jp2.h"
@@ -44,12 +45,27 @@ const char* color_interpretation(j2k::ColorSpace cs) {
   return "multiband";
 }
 
-// Unsigned 8-bit reads as U8 and other unsigned depths up to 16 as U16;
-// signed samples keep their sign in the narrowest signed type.
+// Unsigned 8-bit reads as U8, other unsigned depths up to 16 as U16 and
+// deeper ones as U32; signed samples keep their sign in the narrowest signed
+// type.
 DataType raster_type_for(uint32_t bit_depth, bool is_signed) {
   if (is_signed) return bit_depth <= 8 ? DataType::I8 : bit_depth <= 16 ? DataType::I16 : DataType::I32;
   // Depths above 16 bits would saturate in 16-bit storage.
   return bit_depth == 8 ? DataType::U8 : bit_depth <= 16 ? DataType::U16 : DataType::U32;
+}
+
+// One type for every band: component 0's, unless another component is
+// deeper or signed, when the type grows to hold every component's samples
+// instead of saturating them.
+DataType raster_type_for(const j2k::GeoJp2& image) {
+  uint32_t unsigned_bits = 0, signed_bits = 0;
+  for (uint64_t k = 0; k < image.components; ++k) {
+    const j2k::ComponentFormat f = j2k::component_format(image, k);
+    uint32_t& bits = f.is_signed ? signed_bits : unsigned_bits;
+    bits = std::max(bits, f.bit_depth);
+  }
+  if (signed_bits == 0) return raster_type_for(unsigned_bits, false);
+  return raster_type_for(std::max(signed_bits, unsigned_bits == 0 ? 0 : unsigned_bits + 1), true);
 }
 
 // Band-sequential samples of type T from pixel-interleaved ones, each
@@ -103,7 +119,7 @@ RasterError decode_error(const j2k::Jp2Error& e) { return RasterError::other("JP
 RasterResult<Raster> decode(const j2k::GeoJp2& image) {
   const uint64_t w = image.width, h = image.height, c = image.components;
   const uint64_t area = w * h;
-  const DataType type = raster_type_for(image.bit_depth, image.is_signed);
+  const DataType type = raster_type_for(image);
 
   // The decoded samples and the raster's storage exist side by side.
   const uint64_t needed = j2k::read_all_components_bytes(image, 1) + area * c * type.size_bytes();

@@ -70,6 +70,12 @@ class MqEncoder {
   // runs of shifts are done at once.
   [[gnu::always_inline]] void renormalise() {
     int n = __builtin_clz(a_) - 16;  // A is non-zero and below 0x8000 here
+    if (n < ct_) {  // the usual case: no byte leaves C
+      a_ <<= n;
+      c_ <<= n;
+      ct_ -= n;
+      return;
+    }
     do {
       const int s = n < ct_ ? n : ct_;
       a_ <<= s;

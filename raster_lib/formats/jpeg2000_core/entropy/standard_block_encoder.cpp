@@ -20,7 +20,7 @@ constexpr uint64_t lanes(uint16_t bits) { return uint64_t(bits) * 0x000100010001
 
 struct Scratch {
   std::vector<uint16_t> st;
-  std::vector<uint32_t> mag;  // row-major
+  std::vector<uint32_t> mag;  // laid out as the state words: a stripe column's four rows side by side
 };
 
 class Encoder {
@@ -29,13 +29,14 @@ class Encoder {
       : w_(w), h_(h), stripe_(4 * (size_t(w) + 2)), table_(zero_coding_table(orientation).data()),
         mq_(standard_initial_contexts()) {
     s.st.assign(stripe_ * ((size_t(h) + 3) / 4 + 2), 0);
-    s.mag.resize(c.size());
+    s.mag.resize(s.st.size());
     st_ = s.st.data();
     mag_ = s.mag.data();
     for (size_t y = 0, i = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x, ++i) {
-        mag_[i] = c[i] < 0 ? 0u - uint32_t(c[i]) : uint32_t(c[i]);
-        if (c[i] < 0) st_[at(x, y)] |= kNeg;
+        const size_t k = at(x, y);
+        mag_[k] = c[i] < 0 ? 0u - uint32_t(c[i]) : uint32_t(c[i]);
+        if (c[i] < 0) st_[k] |= kNeg;
       }
   }
 
@@ -84,15 +85,17 @@ class Encoder {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       for (uint32_t x = 0; x < w_; ++x) {
         const size_t col = column(y0 >> 2, x);
-        if ((load(st, col) & lanes(kNbMask)) == 0) continue;
-        size_t k = col, i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
+        const uint64_t v = load(st, col);
+        // Nothing to code: no significant neighbour, or all four significant.
+        if ((v & lanes(kNbMask)) == 0 || (v & lanes(kSig)) == lanes(kSig)) continue;
+        size_t k = col;
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k) {
           const uint16_t w = st[k];
           if (w & kSig) continue;
           const uint8_t label = table[w & kNbMask];
           if (label == 0) continue;
           st[k] = uint16_t(w | kVisited);
-          const int bit = int((mag[i] >> p) & 1);
+          const int bit = int((mag[k] >> p) & 1);
           mq.encode(bit, label);
           if (bit) hit(mq, st, stripe, k, dy);
         }
@@ -110,12 +113,12 @@ class Encoder {
       for (uint32_t x = 0; x < w_; ++x) {
         const size_t col = column(y0 >> 2, x);
         if ((load(st, col) & lanes(kSig)) == 0) continue;
-        size_t k = col, i = size_t(y0) * w_ + x;
-        for (uint32_t dy = 0; dy < sh; ++dy, ++k, i += w_) {
+        size_t k = col;
+        for (uint32_t dy = 0; dy < sh; ++dy, ++k) {
           const uint16_t w = st[k];
           // Significant before this plane: not just now in its first pass.
           if ((w & (kSig | kVisited)) != kSig) continue;
-          mq.encode(int((mag[i] >> p) & 1), (w & kRefined) ? 16 : (w & kNbMask) ? 15 : 14);
+          mq.encode(int((mag[k] >> p) & 1), (w & kRefined) ? 16 : (w & kNbMask) ? 15 : 14);
           st[k] = uint16_t(w | kRefined);
         }
       }
@@ -129,26 +132,34 @@ class Encoder {
     const uint32_t* const mag = mag_;
     const uint8_t* const table = table_;
     const size_t stripe = stripe_;
-    auto one = [&](uint32_t x, uint32_t y) __attribute__((always_inline)) {
-      const size_t k = at(x, y);
+    auto one = [&](size_t k, uint32_t dy) __attribute__((always_inline)) {
       const uint16_t w = st[k];
       if (w & (kSig | kVisited)) {
         st[k] = uint16_t(w & ~kVisited);
         return;
       }
-      const int bit = int((mag[size_t(y) * w_ + x] >> p) & 1);
+      const int bit = int((mag[k] >> p) & 1);
       mq.encode(bit, table[w & kNbMask]);
-      if (bit) hit(mq, st, stripe, k, y & 3);
+      if (bit) hit(mq, st, stripe, k, dy);
     };
     for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
       const uint32_t sh = std::min<uint32_t>(4, h_ - y0);
       for (uint32_t x = 0; x < w_; ++x) {
         uint32_t first = 0;
+        const size_t k0 = column(y0 >> 2, x);
         if (sh == 4) {
-          const size_t k0 = column(y0 >> 2, x);
-          if ((load(st, k0) & lanes(kSig | kVisited | kNbMask)) == 0) {
-            uint32_t r = 0;
-            while (r < 4 && !((mag[size_t(y0 + r) * w_ + x] >> p) & 1)) ++r;
+          const uint64_t v = load(st, k0);
+          const uint64_t done = v & lanes(kSig | kVisited);
+          if ((((done >> 8) | (done >> 11)) & lanes(1)) == lanes(1)) {
+            // All four coded already (significant, or seen by the first pass).
+            const uint64_t cleared = v & ~lanes(kVisited);
+            std::memcpy(st + k0, &cleared, 8);
+            continue;
+          }
+          if ((v & lanes(kSig | kVisited | kNbMask)) == 0) {
+            const uint32_t bits = ((mag[k0] >> p) & 1) | ((mag[k0 + 1] >> p) & 1) << 1 |
+                                  ((mag[k0 + 2] >> p) & 1) << 2 | ((mag[k0 + 3] >> p) & 1) << 3;
+            const uint32_t r = bits ? uint32_t(__builtin_ctz(bits)) : 4;
             mq.encode(r < 4, kCtxRunLength);
             if (r == 4) continue;
             mq.encode(int(r >> 1), kCtxUniform);
@@ -157,7 +168,7 @@ class Encoder {
             first = r + 1;
           }
         }
-        for (uint32_t dy = first; dy < sh; ++dy) one(x, y0 + dy);
+        for (uint32_t dy = first; dy < sh; ++dy) one(k0 + dy, dy);
       }
     }
     mq_ = std::move(mq);

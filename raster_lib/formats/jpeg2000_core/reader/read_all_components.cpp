@@ -44,7 +44,7 @@ uint8_t colour_fraction_bits(const GeoJp2& image, ColourTransform transform) {
   return static_cast<uint8_t>(std::clamp<int>(29 - int(deepest), 0, 8));
 }
 
-// Puts plane `c` (at least `area` samples) into every components-th slot.
+// Puts plane `c` (`area` samples) into every components-th slot.
 void interleave(std::span<int32_t> out, const std::vector<int32_t>& plane, uint64_t area, uint64_t components,
                 uint64_t c) {
   if (components == 1) {
@@ -75,7 +75,9 @@ Jp2Result<std::vector<int32_t>> read_all(const GeoJp2& image) {
   std::vector<int32_t> out(area * n);
   auto place = [&](uint64_t c, Jp2Result<std::vector<int32_t>> plane) -> std::optional<Jp2Error> {
     if (!plane.ok()) return std::move(plane.error());
-    if (plane->size() < area) return Jp2Error::data_size_mismatch(area, plane->size());
+    // A plane of another size (an image header disagreeing with SIZ) would
+    // be laid out with the wrong row length: refused, not reshaped.
+    if (plane->size() != area) return Jp2Error::data_size_mismatch(area, plane->size());
     interleave(out, *plane, area, n, c);
     return std::nullopt;
   };

@@ -264,7 +264,7 @@ std::vector<int32_t> reconstruct_tile(const TileLayout& layout, const TileCodeBl
           const double mag = std::abs(static_cast<double>(q));
           const uint32_t lp =
               truncated ? entropy::lowest_decoded_plane(static_cast<uint32_t>(mag), nbp, j.passes) : 0;
-          const double v = (mag + std::ldexp(0.5, static_cast<int>(lp))) * j.step;
+          const double v = (mag + (lp == 0 ? 0.5 : std::ldexp(0.5, static_cast<int>(lp)))) * j.step;
           dst[x] = q < 0 ? -v : v;
         }
       }

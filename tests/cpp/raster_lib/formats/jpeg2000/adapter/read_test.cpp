@@ -131,8 +131,8 @@ TEST_F(Jpeg2000Read, OpenJpegFilesWithGeoreferencing) {
       {"rgb lossy (irreversible colour transform)", {64, 48, 3, 8}, {"-I", "-n", "3"}, geojp2_box(geographic, 4326, {}),
        DataType::U8, "jpeg2000_compression=lossy;jpeg2000_color_space=srgb;color_interpretation=rgb;", 1,
        {10, 22, 0.25, 0.5}, 4326, -9999},
-      {"four components lossy", {30, 20, 4, 8}, {"-I", "-n", "2"}, {}, DataType::U8, "jpeg2000_compression=lossy;", 1,
-       {0, 0, 1, 1}, std::nullopt, -9999},
+      {"four components lossy, GMLJP2", {30, 20, 4, 8}, {"-I", "-n", "2"}, gml_box(utm, 32633), DataType::U8,
+       "jpeg2000_compression=lossy;", 1, {500000, 4199400, 30, 30}, 32633, -9999},
       // Sample types by depth and sign; signed samples keep their sign.
       {"signed 16", {30, 20, 1, 16, true}, {"-n", "2"}, {}, DataType::I16, "", 0, {0, 0, 1, 1}, std::nullopt, -9999},
       {"signed 12", {30, 20, 1, 12, true}, {"-n", "2"}, {}, DataType::I16, "", 0, {0, 0, 1, 1}, std::nullopt, -9999},
@@ -180,20 +180,31 @@ TEST_F(Jpeg2000Read, OpenJpegFilesWithGeoreferencing) {
 // follows depth and sign, and signed samples keep their negative values
 // (16-bit included); unsigned depths above 16 do not saturate.
 TEST_F(Jpeg2000Read, SampleTypesThroughTheDispatcher) {
+  using Formats = std::vector<std::pair<uint8_t, bool>>;
   const struct {
-    uint8_t bits;
-    bool is_signed;
+    Formats formats;  // depth and sign of each component
     DataType type;
   } cases[] = {
-      {16, true, DataType::I16}, {5, true, DataType::I8},    {24, true, DataType::I32}, {8, false, DataType::U8},
-      {4, false, DataType::U16}, {20, false, DataType::U32},
+      {{{16, true}, {16, true}}, DataType::I16},
+      {{{5, true}, {5, true}}, DataType::I8},
+      {{{24, true}, {24, true}}, DataType::I32},
+      {{{8, false}, {8, false}}, DataType::U8},
+      {{{4, false}, {4, false}}, DataType::U16},
+      {{{20, false}, {20, false}}, DataType::U32},
+      // Mixed components: one type that holds them all, not component 0's.
+      {{{8, false}, {12, false}}, DataType::U16},
+      {{{8, false}, {8, true}}, DataType::I16},
+      {{{6, true}, {16, false}}, DataType::I32},
+      {{{12, true}, {8, false}}, DataType::I16},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bits) + (c.is_signed ? " bits signed" : " bits unsigned"));
+    std::string name;
+    for (const auto& [bits, is_signed] : c.formats) name += std::to_string(bits) + (is_signed ? "s " : "u ");
+    SCOPED_TRACE(name);
     legacy_fixture::Spec s;
-    s.components = 2;
-    s.bits = c.bits;
-    s.is_signed = c.is_signed;
+    s.components = uint16_t(c.formats.size());
+    s.formats = c.formats;
+    s.bits = c.formats[0].first;
     const auto planes = legacy_fixture::make_planes(s);
     const std::string path = dir_.file("legacy" + std::to_string(&c - cases) + ".j2k");
     ASSERT_TRUE(gorvex_test::write_bytes(path, legacy_fixture::codestream(s, legacy_fixture::payload(s, planes))));

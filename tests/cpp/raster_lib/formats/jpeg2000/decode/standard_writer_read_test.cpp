@@ -78,3 +78,26 @@ TEST(StandardWriterRead, ColourImagesReadBack) {
     EXPECT_LE(worst, 1);
   }
 }
+
+// An image size that disagrees with the codestream's (a JP2 image header
+// against SIZ) is refused rather than read with the wrong row length.
+TEST(StandardWriterRead, ImageSizeDisagreeingWithTheCodestreamIsRefused) {
+  j2k::GeoJp2Writer writer;
+  writer.width = 20;
+  writer.height = 12;
+  writer.decomp_levels = 2;
+  auto cs = j2k::encode_standard_codestream(writer, colour_image(20, 12, 1));
+  ASSERT_TRUE(cs.ok()) << cs.error().text();
+  for (int dh : {-1, 1}) {
+    auto image = j2k::GeoJp2::from_file_bytes(*cs);
+    ASSERT_TRUE(image.ok());
+    image->height = uint32_t(int(image->height) + dh);
+    testing::internal::CaptureStderr();
+    auto r = image->read_all_components();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.ok()) << "height changed by " << dh;
+    EXPECT_EQ(r.error().kind(), j2k::Jp2Error::Kind::DataSizeMismatch);
+    EXPECT_EQ(r.error().first(), 20u * (12 + dh));
+    EXPECT_EQ(r.error().second(), 240u);
+  }
+}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster_lib/formats/jpeg2000_core/codestream/cod.h"
@@ -43,15 +44,20 @@ struct Spec {
   uint16_t tile = 0;         // Isot of the tile-parts
   uint32_t tile_parts = 1;   // the payload split into this many tile-parts
   uint32_t seed = 7;
+  // Per-component depth and sign, overriding bits / is_signed when given.
+  std::vector<std::pair<uint8_t, bool>> formats;
+
+  std::pair<uint8_t, bool> format(size_t c) const { return c < formats.size() ? formats[c] : std::pair{bits, is_signed}; }
 };
 
 // Planar samples within the component range: a gradient with noise.
 inline std::vector<std::vector<int32_t>> make_planes(const Spec& s) {
   std::mt19937 rng(s.seed);
-  const int64_t lo = s.is_signed ? -(int64_t{1} << (s.bits - 1)) : 0;
-  const int64_t hi = s.is_signed ? (int64_t{1} << (s.bits - 1)) - 1 : (int64_t{1} << s.bits) - 1;
   std::vector<std::vector<int32_t>> planes(s.components);
   for (uint16_t c = 0; c < s.components; ++c) {
+    const auto [bits, is_signed] = s.format(c);
+    const int64_t lo = is_signed ? -(int64_t{1} << (bits - 1)) : 0;
+    const int64_t hi = is_signed ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
     std::uniform_int_distribution<int64_t> noise(-(hi - lo) / 16, (hi - lo) / 16);
     for (uint32_t y = 0; y < s.height; ++y)
       for (uint32_t x = 0; x < s.width; ++x) {
@@ -73,9 +79,10 @@ inline j2k::Qcd quantisation(const Spec& s) {
 }
 
 // One component's block stream, as the single-block writer codes it.
-inline Bytes component_stream(const Spec& s, std::vector<int32_t> plane) {
-  if (!s.is_signed)
-    for (int32_t& v : plane) v -= int32_t(1) << (s.bits - 1);
+inline Bytes component_stream(const Spec& s, std::vector<int32_t> plane, size_t c = 0) {
+  const auto [bits, is_signed] = s.format(c);
+  if (!is_signed)
+    for (int32_t& v : plane) v -= int32_t(1) << (bits - 1);
   std::vector<int32_t> coefficients;
   if (s.lossless) {
     j2k::fwd_dwt_53_multilevel(plane, s.width, s.height, s.levels);
@@ -84,14 +91,14 @@ inline Bytes component_stream(const Spec& s, std::vector<int32_t> plane) {
     for (double x : j2k::fwd_dwt_97_multilevel(plane, s.width, s.height, s.levels))
       coefficients.push_back(int32_t(x < 0 ? -std::floor(-x) : std::floor(x)));
   }
-  auto stream = j2k::entropy::encode_block(coefficients, s.width, s.height, j2k::legacy_bit_planes(s.bits, s.levels));
+  auto stream = j2k::entropy::encode_block(coefficients, s.width, s.height, j2k::legacy_bit_planes(bits, s.levels));
   return stream.ok() ? *stream : Bytes{};
 }
 
 inline Bytes payload(const Spec& s, const std::vector<std::vector<int32_t>>& planes) {
   Bytes out;
-  for (const auto& plane : planes) {
-    const Bytes stream = component_stream(s, plane);
+  for (size_t c = 0; c < planes.size(); ++c) {
+    const Bytes stream = component_stream(s, planes[c], c);
     const bool prefixed = s.framing == Framing::LengthPrefixed || (s.framing == Framing::Auto && s.components >= 2);
     if (prefixed) j2k::append_be32(out, uint32_t(stream.size()));
     out.insert(out.end(), stream.begin(), stream.end());
@@ -106,7 +113,10 @@ inline Bytes codestream(const Spec& s, const Bytes& data) {
   j2k::Siz siz;
   siz.xsiz = siz.xtsiz = s.width;
   siz.ysiz = siz.ytsiz = s.height;
-  siz.components.assign(s.components, j2k::SizComponent{uint8_t((s.bits - 1) | (s.is_signed ? 0x80 : 0)), 1, 1});
+  for (size_t c = 0; c < s.components; ++c) {
+    const auto [bits, is_signed] = s.format(c);
+    siz.components.push_back(j2k::SizComponent{uint8_t((bits - 1) | (is_signed ? 0x80 : 0)), 1, 1});
+  }
   siz.write(out);
   j2k::Cod cod;
   cod.levels = s.levels;

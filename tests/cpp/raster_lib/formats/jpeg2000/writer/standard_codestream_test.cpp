@@ -264,4 +264,27 @@ TEST_F(StandardCodestreamOracle, LossyMeetsQualityAndDecodersAgree) {
   }
 }
 
+// Lossy coding of degenerate shapes (single pixels, rows and columns, empty
+// subbands): decodable, and both decoders agree.
+TEST_F(StandardCodestreamOracle, LossyDegenerateShapes) {
+  const std::pair<Image, uint8_t> cases[] = {
+      {{1, 1, 1, 8, false}, 0}, {{1, 1, 3, 8, false}, 0}, {{9, 1, 1, 16, true}, 0},
+      {{1, 7, 3, 8, false}, 0}, {{3, 64, 3, 8, false}, 1}, {{2, 2, 1, 8, false}, 1},
+  };
+  int n = 0;
+  for (const auto& [im, levels] : cases) {
+    const std::string name = "degenerate" + std::to_string(n++);
+    SCOPED_TRACE(name);
+    const auto samples = natural_samples(im, 3);
+    auto cs = j2k::encode_standard_codestream(make_writer(im, levels, j2k::CompressionMode::lossy(35.0f)), samples);
+    ASSERT_TRUE(cs.ok()) << cs.error().text();
+    const auto opj = jp2_writer_test::opj_decode(dir_.path(), name, *cs, im.width, im.height, im.components);
+    ASSERT_TRUE(opj.has_value()) << "opj_decompress refused the stream";
+    const auto ours = our_decode(*cs, im);
+    ASSERT_EQ(ours.size(), im.components);
+    for (uint16_t k = 0; k < im.components; ++k)
+      for (size_t i = 0; i < ours[k].size(); ++i) ASSERT_LE(std::abs(ours[k][i] - (*opj)[k][i]), 1) << k << "/" << i;
+  }
+}
+
 }  // namespace

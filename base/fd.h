@@ -1,11 +1,14 @@
 // An owned POSIX file descriptor, closed on every path out of the scope that
-// holds it. A negative value means none (a failed open) and closes nothing.
+// holds it, and the exact positional read every reader of plain files needs.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace kxbase {
 
+// A negative value means none (a failed open) and closes nothing.
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -20,5 +23,21 @@ class Fd {
  private:
   int fd_;
 };
+
+enum class ReadAt {
+  Done,
+  Failed,     // a read error; errno says which
+  EndOfFile,  // the file ends before the last byte asked for
+};
+
+// Reads exactly `len` bytes at `offset` into `dst` with pread(2): interrupted
+// calls are retried and no call asks for more than 1 GiB. Safe to call from
+// several threads on one descriptor.
+ReadAt pread_exact(int fd, void* dst, uint64_t len, uint64_t offset);
+
+// The same where any shortfall is a failure alike.
+inline bool pread_all(int fd, void* dst, uint64_t len, uint64_t offset) {
+  return pread_exact(fd, dst, len, offset) == ReadAt::Done;
+}
 
 }  // namespace kxbase

@@ -6,6 +6,16 @@
 
 namespace kxbase {
 
+// The C locale's white space: ' ', '\t', '\n', '\v', '\f', '\r'.
+inline bool ascii_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text without that white space at either end.
+inline std::string_view ascii_trim(std::string_view s) {
+  while (!s.empty() && ascii_is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 // Equal after folding ASCII letters to lower case; other bytes compare as they
 // are (no locale, no Unicode case mapping). For keys, keywords and header names.
 inline bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -19,22 +19,6 @@ kxbase::Result<uint64_t, kxbase::IoError> file_size(int fd) {
   return uint64_t(st.st_size);
 }
 
-// Fills buf exactly from `offset`; false on an error or an early end of file.
-bool pread_exact(int fd, uint8_t* buf, size_t len, uint64_t offset) {
-  while (len > 0) {
-    const ssize_t got = ::pread(fd, buf, len, off_t(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) return false;
-    buf += got;
-    len -= size_t(got);
-    offset += uint64_t(got);
-  }
-  return true;
-}
-
 // One ordinary read from the current position to the end of the file. The
 // size is only a capacity hint: the loop ends at end of file, so a file that
 // changes size meanwhile still reads correctly.
@@ -91,7 +75,7 @@ ReadResult read_file(kxbase::ThreadPool& pool, const std::string& path, ReadFile
       pool.parallel_for(chunks, [&](size_t c) {
         const uint64_t offset = uint64_t(c) * kParallelReadChunk;
         const size_t len = size_t(std::min<uint64_t>(kParallelReadChunk, size - offset));
-        if (!pread_exact(fd.get(), buf.data() + offset, len, offset))
+        if (!kxbase::pread_all(fd.get(), buf.data() + offset, len, offset))
           failed.store(true, std::memory_order_relaxed);
       });
       if (trace && trace->after_chunks) trace->after_chunks();

@@ -15,14 +15,6 @@ namespace gorvex::s3 {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Credential files are small; anything beyond this is not one and is skipped.
 constexpr std::streamsize kMaxIniBytes = 1 << 20;
 
@@ -67,9 +59,9 @@ std::string collapse_blanks(std::string_view v) {
   std::string out;
   size_t i = 0;
   while (i < v.size()) {
-    while (i < v.size() && is_space(v[i])) ++i;
+    while (i < v.size() && kxbase::ascii_is_space(v[i])) ++i;
     size_t j = i;
-    while (j < v.size() && !is_space(v[j])) ++j;
+    while (j < v.size() && !kxbase::ascii_is_space(v[j])) ++j;
     if (j > i) {
       if (!out.empty()) out += ' ';
       out.append(v.substr(i, j - i));
@@ -140,7 +132,7 @@ Signed sign(std::string_view url, const std::vector<Header>& extra, const Creden
   if (creds.session_token) headers.emplace_back("x-amz-security-token", *creds.session_token);
   for (const auto& h : extra) headers.emplace_back(h);
   for (auto& [n, v] : headers) {
-    n = kxbase::ascii_lower(trim(n));
+    n = kxbase::ascii_lower(kxbase::ascii_trim(n));
     v = collapse_blanks(v);
   }
   std::sort(headers.begin(), headers.end());
@@ -251,16 +243,17 @@ std::optional<std::string> ini_value(std::string_view text, std::string_view sec
     std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
+    line = kxbase::ascii_trim(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      in_section = trim(line.substr(1, line.size() - 2)) == section;
+      in_section = kxbase::ascii_trim(line.substr(1, line.size() - 2)) == section;
       continue;
     }
     if (!in_section) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (kxbase::ascii_lower(trim(line.substr(0, eq))) == wanted_key) return std::string(trim(line.substr(eq + 1)));
+    if (kxbase::ascii_lower(kxbase::ascii_trim(line.substr(0, eq))) == wanted_key)
+      return std::string(kxbase::ascii_trim(line.substr(eq + 1)));
   }
   return std::nullopt;
 }

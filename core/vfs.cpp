@@ -27,15 +27,6 @@ namespace {
 
 using Plain = std::variant<Location::Local, Location::Http, Location::S3>;
 
-constexpr std::string_view kSpace = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view s) {
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
-
 using kxbase::ascii_lower;
 
 std::string_view strip_leading_slashes(std::string_view s) {
@@ -106,11 +97,11 @@ Location Location::parse_unarchived(std::string_view t) {
 }
 
 Location Location::parse(std::string_view text) {
-  std::string s(trim(text));
+  std::string s(kxbase::ascii_trim(text));
   for (;;) {
     if (starts_with(s, "/vsizip/")) return parse_vsizip(std::string_view(s).substr(8));
     if (!starts_with(s, "/vsicurl/")) break;
-    s = std::string(trim(std::string_view(s).substr(9)));
+    s = std::string(kxbase::ascii_trim(std::string_view(s).substr(9)));
   }
   if (starts_with(s, "/vsis3/")) return parse("s3://" + s.substr(7));
   if (starts_with(s, "/vsigs/")) return parse("gs://" + s.substr(7));

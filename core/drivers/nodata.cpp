@@ -17,13 +17,6 @@ namespace {
 
 using formats::RasterDriver;
 
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 using kxbase::ascii_lower;
 
 std::optional<std::string> read_bytes(std::string_view path) {
@@ -88,7 +81,7 @@ std::optional<std::string> rst_flag(std::string_view text, std::string_view key)
     if (ascii_lower(line).compare(0, key.size(), key) == 0 && line.size() >= key.size()) {
       const size_t colon = line.find(':');
       if (colon == std::string_view::npos) return std::string();
-      return std::string(trim(line.substr(colon + 1)));
+      return std::string(kxbase::ascii_trim(line.substr(colon + 1)));
     }
     if (end == text.size()) break;
     start = end + 1;

@@ -21,12 +21,6 @@ std::string num(double v) { return kxbase::format_shortest(v); }
 
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // Replaces "{}" placeholders in order.
 std::string fmt(std::string_view pattern, std::initializer_list<std::string> args) {
   std::string out;
@@ -77,7 +71,7 @@ std::optional<uint32_t> identify_projected(const GeoKeys& k) {
   if (auto zone = parse_utm_citation(citation)) return utm_code(zone->first, zone->second, nad83, nad27);
   std::string_view text = citation;
   text = text.substr(0, text.find('|'));
-  text = trim(text);
+  text = kxbase::ascii_trim(text);
   if (text.empty()) return std::nullopt;
   if (auto code = crs_link::epsg_from_srs_reference(text)) return code;
   return identify_by_name(text);
@@ -273,7 +267,7 @@ std::optional<std::string> citation_name(const GeoKeys& k) {
   for (uint16_t id : {uint16_t{1026}, uint16_t{3073}}) {
     auto c = k.ascii_esri(id);
     if (!c) continue;
-    const std::string_view t = trim(*c);
+    const std::string_view t = kxbase::ascii_trim(*c);
     if (t.empty() || t == "unnamed" || t == "unknown" || t.find('|') != std::string_view::npos ||
         t.find(" = ") != std::string_view::npos)
       continue;
@@ -289,13 +283,13 @@ std::optional<kxraster::CrsInfo> identified_record(const GeoKeys& k) {
     auto piece = k.ascii_esri(id);
     if (!piece || piece->compare(0, kEsri.size(), kEsri) != 0) continue;
     kxraster::CrsInfo info;
-    info.wkt = std::string(trim(std::string_view(*piece).substr(kEsri.size())));
+    info.wkt = std::string(kxbase::ascii_trim(std::string_view(*piece).substr(kEsri.size())));
     info.epsg = crs_link::identify_wkt(*info.wkt);
     return info;
   }
   auto text = record_proj_text(k);
   if (!text) return std::nullopt;
-  const std::string proj(trim(*text));
+  const std::string proj(kxbase::ascii_trim(*text));
   kxraster::CrsInfo info = crs_link::crs_info_from_proj4(proj);
   if (!info.wkt) info.wkt = crs_link::esri_wkt_from_proj(proj);
   return info;

@@ -15,19 +15,11 @@ namespace detail {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 // nullopt: the variable does not count (unset or not UTF-8); "" : set but blank.
 std::optional<std::string> read_var(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || !kxbase::is_valid_utf8(v)) return std::nullopt;
-  return std::string(trim(v));
+  return std::string(kxbase::ascii_trim(v));
 }
 
 }  // namespace

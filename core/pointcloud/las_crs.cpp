@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
 #include "core/crs/identify.h"
 #include "core/geotiff/geo_tags.h"
 #include "core/geotiff/geokeys.h"
@@ -22,13 +23,6 @@ const Vlr* find_record(const LasHeader& h, uint16_t id) {
     if (v.user_id == kProjection && v.record_id == id) return &v;
   }
   return nullptr;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::optional<uint32_t> vertical_code(std::string_view v) {
@@ -81,7 +75,7 @@ LasCrs from_wkt(std::string_view t) {
     horizontal = std::string(t);
   }
   // A lone vertical node leaves no horizontal text: no horizontal CRS.
-  if (trim(horizontal).empty()) return out;
+  if (kxbase::ascii_trim(horizontal).empty()) return out;
   out.crs.epsg = crs::identify_epsg(horizontal);
   out.crs.wkt = std::move(horizontal);
   return out;
@@ -156,7 +150,7 @@ std::optional<std::string_view> bracketed(std::string_view text, std::string_vie
 
 LasCrs header_crs(const LasHeader& h) {
   std::string wkt;
-  if (const Vlr* w = find_record(h, 2112)) wkt = std::string(trim(las::c_str(w->data)));
+  if (const Vlr* w = find_record(h, 2112)) wkt = std::string(kxbase::ascii_trim(las::c_str(w->data)));
   std::optional<std::vector<uint16_t>> keys;
   if (const Vlr* d = find_record(h, 34735); d && d->data.size() >= 8) {
     keys.emplace(d->data.size() / 2);

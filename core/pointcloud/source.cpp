@@ -3,28 +3,14 @@
 #include <cstring>
 #include <limits>
 
+#include "base/byte_order.h"
+
 namespace gorvex::pointcloud {
 
 namespace {
 
 Error unexpected_eof() {
   return Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
-}
-
-uint16_t u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-int64_t i64(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
 }
 
 }  // namespace
@@ -96,28 +82,29 @@ Result<LaszipRecord> laz_vlr(std::span<const uint8_t> payload) {
   std::vector<uint8_t> p(payload.begin(), payload.end());
   // A point-wise file has no chunk table: read it as one chunk that can never
   // be mistaken for the variable-size marker 2^32 - 1.
-  if (p.size() >= 16 && u16(p.data()) == 1) {
+  if (p.size() >= 16 && kxbase::load_le<uint16_t>(p.data()) == 1) {
     const uint32_t one_chunk = 4294967294u;
     std::memcpy(p.data() + 12, &one_chunk, 4);
   }
   const auto fail = [](const std::string& why) { return kxbase::Err(Error::invalid_data("LASzip record: " + why)); };
   if (p.size() < 34) return fail("the record holds " + std::to_string(p.size()) + " bytes, fewer than 34");
   LaszipRecord r;
-  r.compressor = u16(p.data());
-  r.coder = u16(p.data() + 2);
+  r.compressor = kxbase::load_le<uint16_t>(p.data());
+  r.coder = kxbase::load_le<uint16_t>(p.data() + 2);
   r.version_major = p[4];
   r.version_minor = p[5];
-  r.version_revision = u16(p.data() + 6);
-  r.options = u32(p.data() + 8);
-  r.chunk_size = u32(p.data() + 12);
-  r.special_evlr_count = i64(p.data() + 16);
-  r.special_evlr_offset = i64(p.data() + 24);
-  const uint16_t n = u16(p.data() + 32);
+  r.version_revision = kxbase::load_le<uint16_t>(p.data() + 6);
+  r.options = kxbase::load_le<uint32_t>(p.data() + 8);
+  r.chunk_size = kxbase::load_le<uint32_t>(p.data() + 12);
+  r.special_evlr_count = kxbase::load_le<int64_t>(p.data() + 16);
+  r.special_evlr_offset = kxbase::load_le<int64_t>(p.data() + 24);
+  const uint16_t n = kxbase::load_le<uint16_t>(p.data() + 32);
   if (p.size() < 34 + 6 * static_cast<size_t>(n)) return fail("the item list of " + std::to_string(n) + " items is cut short");
   if (r.compressor > 3) return fail("unknown compressor type " + std::to_string(r.compressor));
   for (uint16_t i = 0; i < n; ++i) {
     const uint8_t* q = p.data() + 34 + 6 * static_cast<size_t>(i);
-    r.items.push_back({u16(q), u16(q + 2), u16(q + 4)});
+    r.items.push_back(
+        {kxbase::load_le<uint16_t>(q), kxbase::load_le<uint16_t>(q + 2), kxbase::load_le<uint16_t>(q + 4)});
   }
   return r;
 }

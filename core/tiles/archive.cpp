@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.h"
 #include "core/par.h"
-#include "core/tiles/text_util.h"
 
 namespace gorvex::tiles {
 namespace {
@@ -26,7 +26,7 @@ std::vector<double> number_list(std::string_view text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view piece = trim(text.substr(start, comma - start));
+    std::string_view piece = kxbase::ascii_trim(text.substr(start, comma - start));
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     double v = 0;
     const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
@@ -39,7 +39,7 @@ std::vector<double> number_list(std::string_view text) {
 }  // namespace
 
 std::optional<ArchiveKind> archive_kind(std::string_view name) {
-  const std::string n = ascii_lower(name.substr(0, name.find_first_of("?#")));
+  const std::string n = kxbase::ascii_lower(name.substr(0, name.find_first_of("?#")));
   if (n.ends_with(".pmtiles")) return ArchiveKind::PMTiles;
   if (n.ends_with(".mbtiles")) return ArchiveKind::MBTiles;
   return std::nullopt;
@@ -189,7 +189,7 @@ TileFormat TileArchive::format() const {
   }
   for (const auto& [k, v] : mb_->metadata()) {
     if (k != "format") continue;
-    const std::string f = ascii_lower(trim(v));
+    const std::string f = kxbase::ascii_lower(kxbase::ascii_trim(v));
     if (f == "pbf" || f == "mvt") return TileFormat::Mvt;
     if (f == "png") return TileFormat::Png;
     if (f == "jpg" || f == "jpeg") return TileFormat::Jpeg;

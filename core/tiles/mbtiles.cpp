@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "core/sqlite/db.h"
 #include "core/sqlite/writer.h"
-#include "core/tiles/text_util.h"
 
 namespace gorvex::tiles {
 namespace {
@@ -38,7 +37,7 @@ std::string value_text(const sqlite::Value* v) {
 
 // An unsigned 8-bit zoom: optional "+", decimal digits, at most 255.
 std::optional<uint8_t> read_zoom(std::string_view text) {
-  text = trim(text);
+  text = kxbase::ascii_trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   unsigned v = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "core/tiles/compression.h"
 
 namespace gorvex::tiles::pmtiles {
@@ -11,15 +12,6 @@ namespace {
 
 Error bad(std::string text) { return Error::invalid_data("PMTiles: " + std::move(text)); }
 
-uint64_t le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-int32_t le32s(const uint8_t* p) {
-  uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  return static_cast<int32_t>(v);
-}
 void put64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -37,30 +29,30 @@ Result<Header> parse_header(std::span<const uint8_t> b) {
   const uint8_t* p = b.data();
   Header h;
   h.version = p[7];
-  h.root_offset = le64(p + 8);
-  h.root_length = le64(p + 16);
-  h.metadata_offset = le64(p + 24);
-  h.metadata_length = le64(p + 32);
-  h.leaf_offset = le64(p + 40);
-  h.leaf_length = le64(p + 48);
-  h.data_offset = le64(p + 56);
-  h.data_length = le64(p + 64);
-  h.addressed_tiles = le64(p + 72);
-  h.tile_entries = le64(p + 80);
-  h.tile_contents = le64(p + 88);
+  h.root_offset = kxbase::load_le<uint64_t>(p + 8);
+  h.root_length = kxbase::load_le<uint64_t>(p + 16);
+  h.metadata_offset = kxbase::load_le<uint64_t>(p + 24);
+  h.metadata_length = kxbase::load_le<uint64_t>(p + 32);
+  h.leaf_offset = kxbase::load_le<uint64_t>(p + 40);
+  h.leaf_length = kxbase::load_le<uint64_t>(p + 48);
+  h.data_offset = kxbase::load_le<uint64_t>(p + 56);
+  h.data_length = kxbase::load_le<uint64_t>(p + 64);
+  h.addressed_tiles = kxbase::load_le<uint64_t>(p + 72);
+  h.tile_entries = kxbase::load_le<uint64_t>(p + 80);
+  h.tile_contents = kxbase::load_le<uint64_t>(p + 88);
   h.clustered = p[96] == 1;
   h.internal_compression = p[97];
   h.tile_compression = p[98];
   h.tile_type = p[99];
   h.min_zoom = p[100];
   h.max_zoom = p[101];
-  h.min_lon_e7 = le32s(p + 102);
-  h.min_lat_e7 = le32s(p + 106);
-  h.max_lon_e7 = le32s(p + 110);
-  h.max_lat_e7 = le32s(p + 114);
+  h.min_lon_e7 = kxbase::load_le<int32_t>(p + 102);
+  h.min_lat_e7 = kxbase::load_le<int32_t>(p + 106);
+  h.max_lon_e7 = kxbase::load_le<int32_t>(p + 110);
+  h.max_lat_e7 = kxbase::load_le<int32_t>(p + 114);
   h.center_zoom = p[118];
-  h.center_lon_e7 = le32s(p + 119);
-  h.center_lat_e7 = le32s(p + 123);
+  h.center_lon_e7 = kxbase::load_le<int32_t>(p + 119);
+  h.center_lat_e7 = kxbase::load_le<int32_t>(p + 123);
   return h;
 }
 

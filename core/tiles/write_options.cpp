@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/tiles/text_util.h"
+#include "base/text.h"
 
 namespace gorvex::tiles {
 namespace {
@@ -11,9 +11,9 @@ namespace {
 // A decimal floating-point number (sign, point, exponent; inf, infinity
 // and nan in any case), the whole trimmed text.
 std::optional<double> read_number(std::string_view value) {
-  const std::string t(trim(value));
+  const std::string t(kxbase::ascii_trim(value));
   if (t.empty()) return std::nullopt;
-  const std::string low = ascii_lower(t);
+  const std::string low = kxbase::ascii_lower(t);
   std::string_view w = low;
   double sign = 1;
   if (!w.empty() && (w.front() == '+' || w.front() == '-')) {
@@ -40,17 +40,17 @@ uint64_t clamp_u64(double v, double lo, double hi) {
 }  // namespace
 
 Result<bool> TileWriteOptions::set(std::string_view key, std::string_view value) {
-  const std::string k = ascii_upper(key);
+  const std::string k = kxbase::ascii_upper(key);
   if (k == "FORMAT" || k == "ZLEVEL" || k == "BOUNDS" || k == "COMPRESS" || k == "BLOCKSIZE" || k == "WRITE_BOUNDS")
     return true;
   if (k == "NAME") return name = std::string(value), true;
   if (k == "DESCRIPTION") return description = std::string(value), true;
   if (k == "RESAMPLING") return resampling = std::string(value), true;
   if (k == "TYPE") return type = std::string(value), true;
-  if (k == "TILE_FORMAT") return tile_format = ascii_upper(value), true;
-  if (k == "ZOOM_LEVEL_STRATEGY") return zoom_level_strategy = ascii_upper(value), true;
+  if (k == "TILE_FORMAT") return tile_format = kxbase::ascii_upper(value), true;
+  if (k == "ZOOM_LEVEL_STRATEGY") return zoom_level_strategy = kxbase::ascii_upper(value), true;
   if (k == "MINZOOM" || k == "MAXZOOM") {
-    std::string_view t = trim(value);
+    std::string_view t = kxbase::ascii_trim(value);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     unsigned z = 0;
     bool ok = !t.empty();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/fd.h"
 #include "base/utf8.h"
 
 namespace kxgeotiff {
@@ -55,18 +56,12 @@ class FileInput final : public ByteInput {
   uint64_t size() const override { return size_; }
   kxbase::Result<void, IoError> read_exact(uint64_t offset, uint8_t* out, size_t n) const override {
     if (offset > size_ || n > size_ - offset) return kxbase::Err(unexpected_eof());
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return kxbase::Err(IoError::last_os_error());
-      }
-      if (got == 0) return kxbase::Err(unexpected_eof());
-      out += got;
-      offset += static_cast<uint64_t>(got);
-      n -= static_cast<size_t>(got);
+    switch (kxbase::pread_exact(fd_, out, n, offset)) {
+      case kxbase::ReadAt::Done: return {};
+      case kxbase::ReadAt::Failed: return kxbase::Err(IoError::last_os_error());
+      case kxbase::ReadAt::EndOfFile: break;
     }
-    return {};
+    return kxbase::Err(unexpected_eof());
   }
 
  private:

@@ -1,4 +1,5 @@
 // Scored EPSG identification.
+#include "base/text.h"
 #include "projection_lib/epsg/identify.h"
 
 #include <algorithm>
@@ -496,16 +497,14 @@ std::optional<std::string> ellipsoid_hint_of(std::string_view t) {
   return std::nullopt;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::optional<std::string> name_hint_of(std::string_view wkt) {
   const size_t open = wkt.find('"');
   if (open == std::string_view::npos) return std::nullopt;
   const size_t close = wkt.find('"', open + 1);
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view inner = wkt.substr(open + 1, close - open - 1);
-  while (!inner.empty() && is_space(inner.front())) inner.remove_prefix(1);
-  while (!inner.empty() && is_space(inner.back())) inner.remove_suffix(1);
+  while (!inner.empty() && kxbase::ascii_is_space(inner.front())) inner.remove_prefix(1);
+  while (!inner.empty() && kxbase::ascii_is_space(inner.back())) inner.remove_suffix(1);
   if (inner.empty()) return std::nullopt;
   return normalize_name(inner);
 }

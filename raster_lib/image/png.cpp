@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/byte_order.h"
 #include "raster_lib/image/codecs.h"
 
 namespace kxraster::image {
@@ -45,7 +46,6 @@ void png_read_fail(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 inline uint8_t paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -176,14 +176,14 @@ std::optional<FastImage> inflate_fast(std::span<const uint8_t> b, uint32_t max_s
   std::vector<uint8_t> idat;
   bool header = false, end = false;
   while (pos + 12 <= b.size()) {
-    const uint32_t len = be32(&b[pos]);
+    const uint32_t len = kxbase::load_be<uint32_t>(&b[pos]);
     if (len > b.size() - pos - 12) return std::nullopt;
     const uint8_t* type = &b[pos + 4];
     const uint8_t* body = &b[pos + 8];
     if (std::memcmp(type, "IHDR", 4) == 0) {
       if (header || len != 13) return std::nullopt;
-      img.width = be32(body);
-      img.height = be32(body + 4);
+      img.width = kxbase::load_be<uint32_t>(body);
+      img.height = kxbase::load_be<uint32_t>(body + 4);
       // 8-bit samples, deflate, adaptive filters, no interlacing.
       if (body[8] != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return std::nullopt;
       img.colour = body[9];

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/byte_order.h"
 #include "base/thread_pool.h"
 #include "vector_lib/dbase/dbf.h"
 
@@ -24,8 +25,6 @@ using kxvector::FieldValue;
 // Records per task of the parallel row parse.
 constexpr size_t kRowsPerTask = 4096;
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct Column {
   size_t offset = 0;
@@ -83,7 +82,7 @@ FieldValue parse_float(std::string_view t) {
 }
 
 FieldValue parse_value(std::span<const uint8_t> bytes, const Column& col, const TextDecoder& decoder) {
-  if (col.letter == 'I' && bytes.size() == 4) return FieldValue::integer(int32_t(le32(bytes.data())));
+  if (col.letter == 'I' && bytes.size() == 4) return FieldValue::integer(kxbase::load_le<int32_t>(bytes.data()));
   if (col.type == FieldType::Text) {
     std::string s = decoder.decode(bytes);
     std::string_view t = trim_blanks(s);
@@ -145,9 +144,9 @@ FieldDef column_def(std::string name, char letter, size_t length, size_t decimal
 
 GeoResult<DbfTable> parse_dbf(std::span<const uint8_t> file, const TextDecoder& decoder) {
   if (file.size() < 32) return kxbase::Err(GeoError::invalid_dbf("file too short"));
-  const size_t record_count = le32(file.data() + 4);
-  const size_t header_len = le16(file.data() + 8);
-  const size_t record_len = le16(file.data() + 10);
+  const size_t record_count = kxbase::load_le<uint32_t>(file.data() + 4);
+  const size_t header_len = kxbase::load_le<uint16_t>(file.data() + 8);
+  const size_t record_len = kxbase::load_le<uint16_t>(file.data() + 10);
 
   DbfTable table;
   std::vector<Column> columns;

@@ -24,13 +24,6 @@ using sqlite::RowWithId;
 using sqlite::SqlVal;
 using sqlite::TableMeta;
 
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 const SqlVal* at(const Row& row, std::optional<size_t> i) { return i && *i < row.size() ? &row[*i] : nullptr; }
 
 // Position of a column by name (ASCII case folded), else the standard one.
@@ -79,7 +72,7 @@ void resolve_crs(const Db& db, int64_t srs_id, Layer& layer) {
   }
   std::optional<std::string> wkt;
   if (definition && definition->if_text()) {
-    const std::string_view text = trim(*definition->if_text());
+    const std::string_view text = kxbase::ascii_trim(*definition->if_text());
     if (!text.empty() && !kxbase::ascii_iequals(text, "undefined")) wkt = std::string(text);
   }
   if (wkt) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/thread_pool.h"
 #include "base/utf8.h"
 #include "vector_lib/file_bytes.h"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr size_t kRecordsPerTask = 2048;
 
-int32_t be_i32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]));
-}
-int32_t le_i32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
 
 // A side file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text(const std::string& path) {
@@ -101,9 +96,9 @@ GeoResult<Layer> read(const std::string& path) {
   }
 
   if (shp.size() < 100) return kxbase::Err(GeoError::not_shapefile("file too short"));
-  const int32_t code = be_i32(shp.data());
+  const int32_t code = kxbase::load_be<int32_t>(shp.data());
   if (code != 9994) return kxbase::Err(GeoError::not_shapefile("file code " + std::to_string(code) + " ≠ 9994"));
-  layer.geometry_type = declared_type(le_i32(shp.data() + 32));
+  layer.geometry_type = declared_type(kxbase::load_le<int32_t>(shp.data() + 32));
 
   KX_ASSIGN_OR_RETURN(dbase::DbfTable table, dbase::parse_dbf(dbf, dbase::TextDecoder::from_cpg(cpg)));
   std::vector<uint8_t>().swap(dbf);
@@ -113,7 +108,7 @@ GeoResult<Layer> read(const std::string& path) {
   // the end of the file ends the walk.
   std::vector<std::pair<size_t, size_t>> records;
   for (size_t p = 100; p + 8 <= shp.size();) {
-    const int32_t words = be_i32(shp.data() + p + 4);
+    const int32_t words = kxbase::load_be<int32_t>(shp.data() + p + 4);
     if (words < 0) return kxbase::Err(GeoError::not_shapefile("record truncated"));
     const size_t end = p + 8 + 2 * size_t(words);
     if (end > shp.size()) break;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_order.h"
 #include "vector_lib/bbox.h"
 #include "vector_lib/ring.h"
 #include "vector_lib/ring_assembly.h"
@@ -13,14 +14,6 @@ namespace kxvector::shapefile {
 
 namespace {
 
-int32_t le_i32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-double le_f64(const uint8_t* p) {
-  double v;
-  std::memcpy(&v, p, 8);  // the format is little-endian, as is every host this builds for
-  return v;
-}
 
 // A measure at or below -1e38 (or NaN) is the format's "no data".
 std::optional<double> measure(double m) {
@@ -42,8 +35,8 @@ std::optional<std::vector<Coord>> read_points(std::span<const uint8_t> c, size_t
   std::vector<Coord> pts(n);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = c.data() + at + 16 * i;
-    pts[i].x = le_f64(p);
-    pts[i].y = le_f64(p + 8);
+    pts[i].x = kxbase::load_le<double>(p);
+    pts[i].y = kxbase::load_le<double>(p + 8);
   }
   const size_t after_points = at + 16 * n;
   size_t m_block = after_points + 16;
@@ -51,14 +44,14 @@ std::optional<std::vector<Coord>> read_points(std::span<const uint8_t> c, size_t
     const size_t z_block = after_points + 16;
     for (size_t i = 0; i < n; ++i) {
       const size_t o = z_block + 8 * i;
-      if (o + 8 <= c.size()) pts[i].z = le_f64(c.data() + o);
+      if (o + 8 <= c.size()) pts[i].z = kxbase::load_le<double>(c.data() + o);
     }
     m_block = z_block + 8 * n + 16;
   }
   if (z_type || m_type) {
     for (size_t i = 0; i < n; ++i) {
       const size_t o = m_block + 8 * i;
-      if (o + 8 <= c.size()) pts[i].m = measure(le_f64(c.data() + o));
+      if (o + 8 <= c.size()) pts[i].m = measure(kxbase::load_le<double>(c.data() + o));
     }
   }
   return pts;
@@ -81,7 +74,7 @@ std::optional<GeometryType> geometry_type_of_code(int32_t shape_type) {
 
 DecodedShape decode_shape(std::span<const uint8_t> c) {
   if (c.size() < 4) return {};
-  const int32_t type = le_i32(c.data());
+  const int32_t type = kxbase::load_le<int32_t>(c.data());
   if (type == 0) return {};
   const bool known = type > 0 && type < 31 && (type % 10 == 1 || type % 10 == 3 || type % 10 == 5 || type % 10 == 8);
   if (!known) return fault(GeoError::unsupported_shape_type(type));
@@ -90,14 +83,14 @@ DecodedShape decode_shape(std::span<const uint8_t> c) {
   switch (type % 10) {
     case 1: {
       if (c.size() < 20) return fault(GeoError::not_shapefile("Point too short"));
-      Coord p = Coord::xy(le_f64(c.data() + 4), le_f64(c.data() + 12));
+      Coord p = Coord::xy(kxbase::load_le<double>(c.data() + 4), kxbase::load_le<double>(c.data() + 12));
       DecodedShape out;
       if (z_type) {
-        if (c.size() >= 28) p.z = le_f64(c.data() + 20);
+        if (c.size() >= 28) p.z = kxbase::load_le<double>(c.data() + 20);
         else out.fault = GeoError::not_shapefile("PointZ too short");
-        if (c.size() >= 36) p.m = measure(le_f64(c.data() + 28));
+        if (c.size() >= 36) p.m = measure(kxbase::load_le<double>(c.data() + 28));
       } else if (m_type && c.size() >= 28) {
-        p.m = measure(le_f64(c.data() + 20));
+        p.m = measure(kxbase::load_le<double>(c.data() + 20));
       }
       out.geometry = Geometry(Point{p});
       return out;
@@ -106,8 +99,8 @@ DecodedShape decode_shape(std::span<const uint8_t> c) {
     case 5: {
       const bool polygon = type % 10 == 5;
       if (c.size() < 44) return fault(GeoError::not_shapefile(polygon ? "Polygon too short" : "PolyLine too short"));
-      const int32_t part_count = le_i32(c.data() + 36);
-      const int32_t point_count = le_i32(c.data() + 40);
+      const int32_t part_count = kxbase::load_le<int32_t>(c.data() + 36);
+      const int32_t point_count = kxbase::load_le<int32_t>(c.data() + 40);
       if (part_count < 0 || static_cast<size_t>(part_count) > (c.size() - 44) / 4) return fault(truncated());
       const size_t parts_at = 44;
       auto pts = read_points(c, parts_at + 4 * size_t(part_count), point_count, z_type, m_type);
@@ -115,8 +108,9 @@ DecodedShape decode_shape(std::span<const uint8_t> c) {
       DecodedShape out;
       std::vector<std::vector<Coord>> parts;
       for (int32_t i = 0; i < part_count; ++i) {
-        const int64_t start = le_i32(c.data() + parts_at + 4 * size_t(i));
-        const int64_t end = i + 1 < part_count ? le_i32(c.data() + parts_at + 4 * size_t(i + 1)) : point_count;
+        const int64_t start = kxbase::load_le<int32_t>(c.data() + parts_at + 4 * size_t(i));
+        const int64_t end =
+            i + 1 < part_count ? kxbase::load_le<int32_t>(c.data() + parts_at + 4 * size_t(i + 1)) : point_count;
         if (start >= 0 && start < end && end <= point_count) parts.emplace_back(pts->begin() + start, pts->begin() + end);
         else if (!(start == end && start >= 0 && end <= point_count)) out.fault = truncated();
       }
@@ -128,7 +122,7 @@ DecodedShape decode_shape(std::span<const uint8_t> c) {
     }
     case 8: {
       if (c.size() < 40) return fault(GeoError::not_shapefile("MultiPoint too short"));
-      const int32_t point_count = le_i32(c.data() + 36);
+      const int32_t point_count = kxbase::load_le<int32_t>(c.data() + 36);
       auto pts = read_points(c, 40, point_count, z_type, m_type);
       if (!pts) return fault(truncated());
       if (pts->empty()) return {};

@@ -12,14 +12,6 @@
 namespace kxvector::sqlite {
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The text between the first "(" and the last ")".
 std::string_view body_of(std::string_view sql) {
   const size_t open = sql.find('(');
@@ -85,7 +77,7 @@ Token first_token(std::string_view item) {
     return t;
   }
   size_t i = 0;
-  while (i < item.size() && !is_space(item[i]) && item[i] != '(') ++i;
+  while (i < item.size() && !kxbase::ascii_is_space(item[i]) && item[i] != '(') ++i;
   t.name = std::string(item.substr(0, i));
   t.rest = item.substr(i);
   return t;
@@ -102,8 +94,8 @@ bool is_table_constraint(const Token& t) {
 std::string words(std::string_view s) {
   std::string out;
   bool blank = false;
-  for (char c : trim(s)) {
-    if (is_space(c)) {
+  for (char c : kxbase::ascii_trim(s)) {
+    if (kxbase::ascii_is_space(c)) {
       blank = true;
       continue;
     }
@@ -141,7 +133,7 @@ std::string declared_type(std::string_view rest) {
 std::vector<bool> real_affinity_columns(std::string_view sql) {
   std::vector<bool> out;
   for (std::string_view item : items(body_of(sql))) {
-    item = trim(item);
+    item = kxbase::ascii_trim(item);
     if (item.empty()) continue;
     const Token t = first_token(item);
     if (is_table_constraint(t)) continue;
@@ -158,7 +150,7 @@ std::vector<bool> real_affinity_columns(std::string_view sql) {
 std::vector<std::string> extract_column_names(std::string_view sql) {
   std::vector<std::string> out;
   for (std::string_view item : items(body_of(sql))) {
-    item = trim(item);
+    item = kxbase::ascii_trim(item);
     if (item.empty()) continue;
     const Token t = first_token(item);
     if (is_table_constraint(t)) continue;
@@ -172,7 +164,7 @@ std::optional<size_t> rowid_alias_column(std::string_view sql) {
   std::vector<std::string> types;  // declared type and constraints, upper-cased
   std::optional<std::string> table_key;
   for (std::string_view item : items(body_of(sql))) {
-    item = trim(item);
+    item = kxbase::ascii_trim(item);
     if (item.empty()) continue;
     const Token t = first_token(item);
     if (is_table_constraint(t)) {
@@ -185,7 +177,7 @@ std::optional<size_t> rowid_alias_column(std::string_view sql) {
       if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
       const std::vector<std::string_view> cols = items(item.substr(open + 1, close - open - 1));
       if (cols.size() != 1) continue;
-      const Token c = first_token(trim(cols[0]));
+      const Token c = first_token(kxbase::ascii_trim(cols[0]));
       const std::string after = words(c.rest);
       if (after.empty() || after == "ASC") table_key = c.name;
       continue;

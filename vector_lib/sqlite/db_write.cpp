@@ -23,8 +23,6 @@ uint32_t content_start(std::span<const uint8_t> p, size_t h) {
   return e == 0 ? static_cast<uint32_t>(p.size()) : e;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 using kxbase::ascii_lower;
 
 }  // namespace
@@ -73,10 +71,10 @@ GeoResult<void> Db::create_table(std::string_view sql) {
   const size_t at = lower.find("create table");
   if (at == std::string::npos) return kxbase::Err(sqlite_error("cannot parse table name from: " + std::string(sql)));
   std::string_view rest = sql.substr(at + 12);
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && kxbase::ascii_is_space(rest.front())) rest.remove_prefix(1);
   if (ascii_lower(rest.substr(0, 13)) == "if not exists") {
     rest.remove_prefix(13);
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && kxbase::ascii_is_space(rest.front())) rest.remove_prefix(1);
   }
   std::string name;
   if (!rest.empty() && rest.front() == '"') {
@@ -93,7 +91,7 @@ GeoResult<void> Db::create_table(std::string_view sql) {
     }
   } else {
     size_t end = 0;
-    while (end < rest.size() && !is_space(rest[end]) && rest[end] != '(') ++end;
+    while (end < rest.size() && !kxbase::ascii_is_space(rest[end]) && rest[end] != '(') ++end;
     name = std::string(rest.substr(0, end));
   }
   if (tables_.count(name)) return {};

@@ -21,7 +21,6 @@ namespace gorvex::drivers::aaigrid {
 
 namespace {
 
-using common::is_ascii_space;
 using kxraster::DataType;
 
 constexpr std::string_view kKeywords[] = {"ncols",    "nrows",    "xllcorner", "yllcorner", "xllcenter",
@@ -47,9 +46,9 @@ std::pair<std::string_view, std::string_view> two_tokens(std::string_view line) 
   std::string_view out[2];
   size_t i = 0;
   for (int t = 0; t < 2; ++t) {
-    while (i < line.size() && is_ascii_space(line[i])) ++i;
+    while (i < line.size() && kxbase::ascii_is_space(line[i])) ++i;
     const size_t start = i;
-    while (i < line.size() && !is_ascii_space(line[i])) ++i;
+    while (i < line.size() && !kxbase::ascii_is_space(line[i])) ++i;
     out[t] = line.substr(start, i - start);
   }
   return {out[0], out[1]};
@@ -182,7 +181,7 @@ Result<RasterDataset> read(const std::string& path) {
   if (!kxbase::is_valid_utf8(text.substr(0, h.data_start))) return kxbase::Err(not_utf8);
   const std::string_view data = text.substr(h.data_start);
   const std::vector<std::string_view> pieces =
-      common::cut_text(data, common::text_parts(data.size()), [](char c) { return is_ascii_space(c); });
+      common::cut_text(data, common::text_parts(data.size()), [](char c) { return kxbase::ascii_is_space(c); });
   std::vector<Chunk> chunks(pieces.size());
   kxbase::global_pool().parallel_for(pieces.size(), [&](size_t c) { parse_chunk(pieces[c], chunks[c]); });
   bool floaty = false, wide = false;

@@ -12,14 +12,7 @@ namespace gorvex::drivers::common {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint32_t> parse_u32(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
@@ -47,7 +40,7 @@ std::optional<uint32_t> fits(std::string_view rest) {
   if (i == 0) return std::nullopt;
   const std::string_view digits = rest.substr(0, i);
   while (i < rest.size() && rest[i] == '"') ++i;
-  while (i < rest.size() && is_space(rest[i])) ++i;
+  while (i < rest.size() && kxbase::ascii_is_space(rest[i])) ++i;
   if (i + 1 != rest.size() || rest[i] != ']') return std::nullopt;
   return parse_u32(digits);
 }
@@ -57,7 +50,7 @@ std::optional<uint32_t> fits(std::string_view rest) {
 // geocentric and vertical codes never describe such texts.
 bool kind_matches(uint32_t code, std::string_view trimmed) {
   const size_t bracket = trimmed.find('[');
-  const std::string keyword = kxbase::ascii_upper(trim(trimmed.substr(0, bracket)));
+  const std::string keyword = kxbase::ascii_upper(kxbase::ascii_trim(trimmed.substr(0, bracket)));
   auto ref = crs::SpatialRef::from_epsg(code);
   if (!ref.ok()) return false;
   auto kxp = ref.value().to_kxp();
@@ -76,7 +69,7 @@ bool kind_matches(uint32_t code, std::string_view trimmed) {
 std::optional<kxraster::CrsInfo> engineering_wkt(std::string_view trimmed) {
   const size_t bracket = trimmed.find('[');
   if (bracket == std::string_view::npos || trimmed.back() != ']') return std::nullopt;
-  const std::string keyword = kxbase::ascii_upper(trim(trimmed.substr(0, bracket)));
+  const std::string keyword = kxbase::ascii_upper(kxbase::ascii_trim(trimmed.substr(0, bracket)));
   if (keyword != "LOCAL_CS" && keyword != "ENGCRS" && keyword != "ENGINEERINGCRS") return std::nullopt;
   kxraster::CrsInfo info;
   info.wkt = std::string(trimmed);
@@ -121,7 +114,7 @@ std::optional<uint32_t> root_epsg(std::string_view text) {
 }
 
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = kxbase::ascii_trim(text);
   if (std::optional<uint32_t> code = root_epsg(trimmed)) {
     // The registry's definition of the code; the text itself for codes the
     // registry cannot build.
@@ -152,7 +145,7 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text) {
   auto ref = crs::SpatialRef::parse(text);
   if (ref.ok()) return ref.value().to_crs_info();
-  if (auto local = engineering_wkt(trim(text))) return *local;
+  if (auto local = engineering_wkt(kxbase::ascii_trim(text))) return *local;
   return kxbase::Err(std::move(ref).error());
 }
 

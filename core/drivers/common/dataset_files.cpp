@@ -26,26 +26,6 @@ Error pixels_short(uint64_t needed, uint64_t available) {
                              std::to_string(available));
 }
 
-// Reads `len` bytes at `offset` into `dst`; false with errno set on failure
-// or a file that ended early.
-bool pread_all(int fd, uint8_t* dst, uint64_t len, uint64_t offset) {
-  while (len > 0) {
-    const ssize_t r = ::pread(fd, dst, std::min<uint64_t>(len, 1u << 30), static_cast<off_t>(offset));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) {
-      errno = EIO;
-      return false;
-    }
-    dst += r;
-    len -= static_cast<uint64_t>(r);
-    offset += static_cast<uint64_t>(r);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& layout) {
@@ -77,9 +57,10 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
   kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
     const uint64_t begin = c * kChunk;
     const uint64_t len = std::min(kChunk, needed - begin);
-    if (!pread_all(fd.get(), dst + begin, len, layout.header_offset + begin)) {
+    const kxbase::ReadAt r = kxbase::pread_exact(fd.get(), dst + begin, len, layout.header_offset + begin);
+    if (r != kxbase::ReadAt::Done) {
       int expected = 0;
-      failed_errno.compare_exchange_strong(expected, errno == 0 ? EIO : errno);
+      failed_errno.compare_exchange_strong(expected, r == kxbase::ReadAt::Failed && errno != 0 ? errno : EIO);
     }
   });
   if (failed_errno.load() != 0) return kxbase::Err(Error(kxbase::IoError::from_errno(failed_errno.load())));

@@ -6,15 +6,10 @@
 #include <cstring>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "raster_lib/formats/common/header_values.h"
 
 namespace gorvex::drivers::common {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -31,7 +26,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::optional<uint64_t> parse_count(std::string_view text) {
-  return kxraster::formats::header::to_usize(trim(text));
+  return kxraster::formats::header::to_usize(kxbase::ascii_trim(text));
 }
 
 std::string header_number(double v) {

@@ -10,10 +10,6 @@
 
 namespace gorvex::drivers::common {
 
-inline bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-std::string_view trim(std::string_view s);
 
 // Lines split at line feeds, a carriage return before the line feed dropped.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -21,9 +21,9 @@ KeyValues parse_key_values(std::string_view text, char sep, bool upper_keys) {
   for (std::string_view line : split_lines(text)) {
     const size_t at = line.find(sep);
     if (at == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, at));
+    const std::string_view key = kxbase::ascii_trim(line.substr(0, at));
     kv.pairs.emplace_back(upper_keys ? kxbase::ascii_upper(key) : kxbase::ascii_lower(key),
-                          std::string(trim(line.substr(at + 1))));
+                          std::string(kxbase::ascii_trim(line.substr(at + 1))));
   }
   return kv;
 }

@@ -7,14 +7,6 @@ namespace gorvex::drivers::common {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The text of the first element of a tag. A closing tag that begins before
 // the opening tag ends (malformed XML) makes the element absent.
 std::optional<std::string> element_text(std::string_view doc, std::string_view tag) {
@@ -24,7 +16,7 @@ std::optional<std::string> element_text(std::string_view doc, std::string_view t
   if (gt == std::string_view::npos) return std::nullopt;
   const size_t close = doc.find("</" + std::string(tag) + ">", open);
   if (close == std::string_view::npos || close < gt + 1) return std::nullopt;
-  return kxbase::xml_unescape(trim(doc.substr(gt + 1, close - gt - 1)));
+  return kxbase::xml_unescape(kxbase::ascii_trim(doc.substr(gt + 1, close - gt - 1)));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ std::string format_value(kxraster::DataType type, double v) {
 
 std::string format_nodata(double v) { return format_value(kxraster::DataType::F64, v); }
 
-std::optional<double> parse_f64(std::string_view text) { return parse_token_f64(trim(text)); }
+std::optional<double> parse_f64(std::string_view text) { return parse_token_f64(kxbase::ascii_trim(text)); }
 
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes) {
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, bytes));

@@ -29,10 +29,10 @@ common::KeyValues parse_header(std::string_view text) {
     size_t i = 0;
     int n = 0;
     while (n < 2) {
-      while (i < line.size() && common::is_ascii_space(line[i])) ++i;
+      while (i < line.size() && kxbase::ascii_is_space(line[i])) ++i;
       if (i == line.size()) break;
       const size_t start = i;
-      while (i < line.size() && !common::is_ascii_space(line[i])) ++i;
+      while (i < line.size() && !kxbase::ascii_is_space(line[i])) ++i;
       words[n++] = line.substr(start, i - start);
     }
     if (n == 2) kv.pairs.emplace_back(kxbase::ascii_lower(words[0]), std::string(words[1]));
@@ -58,9 +58,9 @@ bool is_ehdr(const std::string& path) {
   Result<std::string> text = common::read_text_file(common::sibling(path, "hdr"));
   if (!text.ok() || text->starts_with("ENVI")) return false;
   for (std::string_view line : common::split_lines(*text)) {
-    const std::string_view t = common::trim(line);
+    const std::string_view t = kxbase::ascii_trim(line);
     size_t end = 0;
-    while (end < t.size() && !common::is_ascii_space(t[end])) ++end;
+    while (end < t.size() && !kxbase::ascii_is_space(t[end])) ++end;
     if (kxbase::ascii_iequals(t.substr(0, end), "ncols")) return true;
   }
   return false;

@@ -67,8 +67,8 @@ common::KeyValues parse_header(std::string_view text) {
   for (size_t i = 1; i < lines.size(); ++i) {
     const size_t eq = lines[i].find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = kxbase::ascii_lower(common::trim(lines[i].substr(0, eq)));
-    std::string value(common::trim(lines[i].substr(eq + 1)));
+    std::string key = kxbase::ascii_lower(kxbase::ascii_trim(lines[i].substr(0, eq)));
+    std::string value(kxbase::ascii_trim(lines[i].substr(eq + 1)));
     if (value.starts_with('{')) {
       while (value.find('}') == std::string::npos && i + 1 < lines.size()) {
         value += '\n';
@@ -76,9 +76,9 @@ common::KeyValues parse_header(std::string_view text) {
       }
       std::string_view v = value;
       while (v.starts_with('{')) v.remove_prefix(1);
-      v = common::trim(v);
+      v = kxbase::ascii_trim(v);
       while (v.ends_with('}')) v.remove_suffix(1);
-      value = std::string(common::trim(v));
+      value = std::string(kxbase::ascii_trim(v));
     }
     kv.pairs.emplace_back(std::move(key), std::move(value));
   }
@@ -120,7 +120,8 @@ std::optional<MapInfo> parse_map_info(std::string_view value) {
   size_t start = 0;
   while (true) {
     const size_t comma = value.find(',', start);
-    pieces.push_back(common::trim(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start)));
+    const size_t len = comma == std::string_view::npos ? value.npos : comma - start;
+    pieces.push_back(kxbase::ascii_trim(value.substr(start, len)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -135,7 +136,7 @@ std::optional<MapInfo> parse_map_info(std::string_view value) {
   bool south_up = false;
   for (std::string_view p : pieces) {
     if (!p.starts_with("rotation=")) continue;
-    const std::optional<double> a = plain_number(common::trim(p.substr(9)));
+    const std::optional<double> a = plain_number(kxbase::ascii_trim(p.substr(9)));
     if (a && std::fabs(*a) == 180) south_up = true;
   }
   MapInfo mi;
@@ -231,7 +232,7 @@ Result<RasterDataset> read(const std::string& path) {
     std::string_view rest = *names;
     while (true) {
       const size_t comma = rest.find(',');
-      const std::string_view name = common::trim(rest.substr(0, comma));
+      const std::string_view name = kxbase::ascii_trim(rest.substr(0, comma));
       if (!name.empty()) raster.metadata.push_back({"band_" + std::to_string(++n) + "_name", std::string(name)});
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

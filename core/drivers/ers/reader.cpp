@@ -27,9 +27,9 @@ common::KeyValues parse_header(std::string_view text) {
   // Nesting deeper than any real header is kept from growing without bound.
   constexpr size_t kMaxDepth = 64;
   for (std::string_view raw : common::split_lines(text)) {
-    const std::string_view line = common::trim(raw);
+    const std::string_view line = kxbase::ascii_trim(raw);
     if (ends_with_word(line, "Begin")) {
-      if (blocks.size() < kMaxDepth) blocks.emplace_back(common::trim(line.substr(0, line.size() - 5)));
+      if (blocks.size() < kMaxDepth) blocks.emplace_back(kxbase::ascii_trim(line.substr(0, line.size() - 5)));
       continue;
     }
     if (line.size() >= 4 && ends_with_word(line, "End")) {
@@ -40,8 +40,8 @@ common::KeyValues parse_header(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     std::string key;
     for (size_t i = 1; i < blocks.size(); ++i) key += blocks[i] + ".";
-    key += common::trim(line.substr(0, eq));
-    std::string_view value = common::trim(line.substr(eq + 1));
+    key += kxbase::ascii_trim(line.substr(0, eq));
+    std::string_view value = kxbase::ascii_trim(line.substr(eq + 1));
     while (value.starts_with('"')) value.remove_prefix(1);
     while (value.ends_with('"')) value.remove_suffix(1);
     kv.pairs.emplace_back(kxbase::ascii_lower(key), std::string(value));
@@ -64,7 +64,7 @@ std::optional<DataType> cell_type(std::string_view v) {
 // A UTM zone from 1 to 60 after a prefix: digits with an optional '+'.
 std::optional<uint32_t> utm_zone(std::string_view rest) {
   const std::optional<uint64_t> z = common::parse_count(rest);
-  if (!z || rest.empty() || rest != common::trim(rest) || *z < 1 || *z > 60) return std::nullopt;
+  if (!z || rest.empty() || rest != kxbase::ascii_trim(rest) || *z < 1 || *z > 60) return std::nullopt;
   return static_cast<uint32_t>(*z);
 }
 
@@ -96,7 +96,7 @@ std::optional<double> dms(std::string_view text) {
   }
   const double value = (std::fabs(v[0]) + v[1] / 60) + v[2] / 3600;
   std::string_view d = parts[0];
-  while (!d.empty() && common::is_ascii_space(d.front())) d.remove_prefix(1);
+  while (!d.empty() && kxbase::ascii_is_space(d.front())) d.remove_prefix(1);
   return d.starts_with('-') ? -value : value;
 }
 
@@ -106,7 +106,7 @@ std::optional<kxraster::CrsInfo> crs_from_erm(std::string_view projection_in, st
     if (!s.starts_with("EPSG:")) return std::nullopt;
     const std::string_view rest = std::string_view(s).substr(5);
     const std::optional<uint64_t> c = common::parse_count(rest);
-    if (!c || rest != common::trim(rest) || *c > UINT32_MAX) return std::nullopt;
+    if (!c || rest != kxbase::ascii_trim(rest) || *c > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(*c);
   };
   if (const auto code = epsg_suffix(projection)) return kxraster::crs_info_from_epsg(*code);

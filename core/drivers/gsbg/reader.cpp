@@ -3,23 +3,13 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/side_files.h"
 #include "core/drivers/gsbg/gsbg.h"
 #include "core/par.h"
 
 namespace gorvex::drivers::gsbg {
-
-namespace {
-
-template <class T>
-T load_le(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);  // the host is little-endian (checked in raw_layout)
-  return v;
-}
-
-}  // namespace
 
 bool is_gsbg(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -41,13 +31,13 @@ Result<RasterDataset> read(const std::string& path) {
   const std::vector<uint8_t>& b = *bytes;
   if (b.size() < 56 || std::memcmp(b.data(), "DSBB", 4) != 0)
     return kxbase::Err(Error::invalid_data(path + ": not a Surfer 6 binary grid"));
-  const int64_t nx = load_le<int16_t>(b.data() + 4), ny = load_le<int16_t>(b.data() + 6);
+  const int64_t nx = kxbase::load_le<int16_t>(b.data() + 4), ny = kxbase::load_le<int16_t>(b.data() + 6);
   // One node column or row gives no spacing; fewer give no grid.
   if (nx < 2 || ny < 2)
     return kxbase::Err(Error::invalid_data(path + ": a Surfer 6 grid needs at least 2 × 2 nodes, not " +
                                            std::to_string(nx) + " × " + std::to_string(ny)));
-  const double xlo = load_le<double>(b.data() + 8), xhi = load_le<double>(b.data() + 16);
-  const double ylo = load_le<double>(b.data() + 24), yhi = load_le<double>(b.data() + 32);
+  const double xlo = kxbase::load_le<double>(b.data() + 8), xhi = kxbase::load_le<double>(b.data() + 16);
+  const double ylo = kxbase::load_le<double>(b.data() + 24), yhi = kxbase::load_le<double>(b.data() + 32);
   common::RawLayout layout;
   layout.columns = static_cast<uint64_t>(nx);
   layout.rows = static_cast<uint64_t>(ny);

@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/fd.h"
 #include "base/thread_pool.h"
 #include "core/drivers/netcdf/byte_swap.h"
 #include "core/drivers/netcdf/library_guard.h"
@@ -118,19 +119,6 @@ void unshuffle(const unsigned char* src, unsigned char* dst, size_t bytes, int w
     default: unshuffle_fixed<8>(src, dst, n); break;
   }
   std::memcpy(dst + n * w, src + n * w, bytes - n * w);  // a tail of less than one value stays
-}
-
-bool read_exact(int fd, unsigned char* dst, uint64_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, dst, static_cast<size_t>(std::min<uint64_t>(n, uint64_t{1} << 30)),
-                              static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    dst += r;
-    n -= static_cast<uint64_t>(r);
-    offset += static_cast<uint64_t>(r);
-  }
-  return true;
 }
 
 // The chunk grid: chunk positions per dimension, row-major position index.
@@ -548,8 +536,9 @@ kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path
       first = last;
     }
   } else {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
+    const kxbase::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.ok()) return kxbase::Err(std::string(std::strerror(errno)));
+    const int fd = file.get();
     in_waves(kept.size(), guarded([&](size_t task) {
       thread_local Scratch raw;
       const StoredChunk& c = listed[kept[task]];
@@ -565,11 +554,10 @@ kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path
         return;
       }
       unsigned char* buf = raw.get(static_cast<size_t>(c.size));
-      if (!read_exact(fd, buf, c.size, c.address)) return fail("a chunk is unreadable");
+      if (!kxbase::pread_all(fd, buf, c.size, c.address)) return fail("a chunk is unreadable");
       place(c, buf);
       raw.trim();
     }));
-    ::close(fd);
   }
   if (!problem.empty()) return kxbase::Err(problem);
   return {};

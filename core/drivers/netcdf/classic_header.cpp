@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/fd.h"
 #include "core/drivers/netcdf/file_model.h"
 
 namespace gorvex::drivers::netcdf {
@@ -22,12 +23,7 @@ class Cursor {
     if (n > remaining()) return false;
     if (out) {
       out->resize(n);
-      uint64_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::pread(fd_, out->data() + got, n - got, static_cast<off_t>(pos_ + got));
-        if (r <= 0) return false;
-        got += static_cast<uint64_t>(r);
-      }
+      if (!kxbase::pread_all(fd_, out->data(), n, pos_)) return false;
     }
     pos_ += n;
     return true;
@@ -164,11 +160,11 @@ class Checker {
 
 ClassicHeaderCheck inspect_classic_header(const std::string& path) {
   ClassicHeaderCheck out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;  // the library reports what it cannot open
+  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return out;  // the library reports what it cannot open
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    Cursor c(fd, static_cast<uint64_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0) {
+    Cursor c(fd.get(), static_cast<uint64_t>(st.st_size));
     std::string magic;
     if (c.bytes(4, &magic) && magic.starts_with("CDF") && (magic[3] == 1 || magic[3] == 2 || magic[3] == 5)) {
       Checker check(c, magic[3]);
@@ -177,7 +173,6 @@ ClassicHeaderCheck inspect_classic_header(const std::string& path) {
       else out.header = std::move(header);
     }
   }
-  ::close(fd);
   return out;
 }
 

@@ -9,24 +9,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/fd.h"
 #include "base/thread_pool.h"
 
 namespace gorvex::drivers::netcdf {
 
 namespace {
-
-bool read_at(int fd, void* dst, uint64_t n, uint64_t offset) {
-  auto* p = static_cast<unsigned char*>(dst);
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, p, static_cast<size_t>(std::min<uint64_t>(n, uint64_t{1} << 30)),
-                              static_cast<off_t>(offset));
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<uint64_t>(r);
-    offset += static_cast<uint64_t>(r);
-  }
-  return true;
-}
 
 uint64_t little(const unsigned char* p, int width) {
   uint64_t v = 0;
@@ -40,7 +28,7 @@ std::optional<std::string> collection_problem(int fd, uint64_t file_size, uint64
   const uint64_t header = 8 + static_cast<uint64_t>(length_size);
   const uint64_t object_header = 8 + static_cast<uint64_t>(length_size);
   unsigned char head[16];
-  if (file_size - at < header || !read_at(fd, head, header, at)) return std::nullopt;
+  if (file_size - at < header || !kxbase::pread_all(fd, head, header, at)) return std::nullopt;
   const uint64_t size = little(head + 8, length_size);
   // The library reads past the end of the file (or past the header) where
   // the size says so, and leaves what it decoded half done.
@@ -51,7 +39,7 @@ std::optional<std::string> collection_problem(int fd, uint64_t file_size, uint64
   std::vector<unsigned char> whole;
   if (size <= (uint64_t{1} << 20)) {
     whole.resize(static_cast<size_t>(size));
-    if (!read_at(fd, whole.data(), size, at)) return std::nullopt;
+    if (!kxbase::pread_all(fd, whole.data(), size, at)) return std::nullopt;
   }
   uint64_t p = header;
   unsigned char obj[16];
@@ -59,7 +47,7 @@ std::optional<std::string> collection_problem(int fd, uint64_t file_size, uint64
     if (size - p < object_header) break;  // a tail too short for an object
     const unsigned char* h = obj;
     if (!whole.empty()) h = whole.data() + p;
-    else if (!read_at(fd, obj, object_header, at + p)) return std::nullopt;
+    else if (!kxbase::pread_all(fd, obj, object_header, at + p)) return std::nullopt;
     const uint64_t index = little(h, 2);
     const uint64_t object_size = little(h + 8, length_size);
     const std::string where = " (object at byte " + std::to_string(at + p) + ")";
@@ -83,23 +71,19 @@ constexpr std::string_view kSignature("GCOL\x01\0\0\0", 8);
 }  // namespace
 
 std::optional<std::string> global_heap_problem(const std::string& path, std::vector<ByteRange> values) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const kxbase::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return std::nullopt;
+  const int fd = file.get();
   struct stat st {};
   unsigned char super[16] = {};
-  if (::fstat(fd, &st) != 0 || !read_at(fd, super, sizeof super, 0) ||
-      std::memcmp(super, "\x89HDF\r\n\x1a\n", 8) != 0) {
-    ::close(fd);
+  if (::fstat(fd, &st) != 0 || !kxbase::pread_all(fd, super, sizeof super, 0) ||
+      std::memcmp(super, "\x89HDF\r\n\x1a\n", 8) != 0)
     return std::nullopt;
-  }
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   // Superblock versions 0 and 1 keep the size of lengths at byte 14, later
   // versions at byte 10.
   const int length_size = super[8] <= 1 ? super[14] : super[10];
-  if (length_size != 2 && length_size != 4 && length_size != 8) {
-    ::close(fd);
-    return std::nullopt;  // the library refuses such a superblock
-  }
+  if (length_size != 2 && length_size != 4 && length_size != 8) return std::nullopt;  // the library refuses it
 
   // The ranges to search: the file less the known values.
   std::sort(values.begin(), values.end());
@@ -124,7 +108,7 @@ std::optional<std::string> global_heap_problem(const std::string& path, std::vec
     const auto [b, e] = pieces[i];
     const uint64_t n = std::min(file_size - b, e - b + kSignature.size() - 1);
     std::string buf(static_cast<size_t>(n), '\0');
-    if (!read_at(fd, buf.data(), n, b)) return;
+    if (!kxbase::pread_all(fd, buf.data(), n, b)) return;
     std::vector<uint64_t> here;
     for (size_t at = buf.find(kSignature); at != std::string::npos && b + at < e; at = buf.find(kSignature, at + 1))
       here.push_back(b + at);
@@ -140,7 +124,6 @@ std::optional<std::string> global_heap_problem(const std::string& path, std::vec
       break;
     }
   }
-  ::close(fd);
   return problem;
 }
 

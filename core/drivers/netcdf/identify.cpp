@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "core/drivers/netcdf/netcdf.h"
 
@@ -12,16 +13,15 @@ bool has_signature(std::string_view head) {
 }
 
 bool is_netcdf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
   char buf[8];
   size_t got = 0;
   while (got < sizeof buf) {
-    const ssize_t r = ::read(fd, buf + got, sizeof buf - got);
+    const ssize_t r = ::read(fd.get(), buf + got, sizeof buf - got);
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  ::close(fd);
   return has_signature(std::string_view(buf, got));
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "core/drivers/common/side_files.h"
 #include "core/drivers/netcdf/classic_header.h"
@@ -38,11 +39,10 @@ std::optional<std::vector<double>> axis_values(const NcFile& file, const FileMod
 }
 
 bool starts_hdf5(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
   char buf[8];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
   return n == 8 && std::string_view(buf, 8) == std::string_view("\x89HDF\r\n\x1a\n", 8);
 }
 

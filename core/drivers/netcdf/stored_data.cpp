@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/thread_pool.h"
 #include "core/drivers/netcdf/byte_swap.h"
 
@@ -69,26 +70,15 @@ std::optional<uint64_t> record_stride(const ClassicHeader& h) {
   return count == 1 ? unpadded : sum;
 }
 
-// Reads exactly n bytes at `offset`.
+// Reads exactly n bytes at `offset`; the error text says why not.
 bool read_exact(int fd, void* dst, uint64_t n, uint64_t offset, std::string& error) {
-  auto* p = static_cast<unsigned char*>(dst);
-  while (n > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, uint64_t{1} << 30));
-    const ssize_t r = ::pread(fd, p, want, static_cast<off_t>(offset));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      return false;
-    }
-    if (r == 0) {
-      error = "the file ends before the variable's data";
-      return false;
-    }
-    p += r;
-    n -= static_cast<uint64_t>(r);
-    offset += static_cast<uint64_t>(r);
+  switch (kxbase::pread_exact(fd, dst, n, offset)) {
+    case kxbase::ReadAt::Done: return true;
+    case kxbase::ReadAt::Failed: error = std::strerror(errno); return false;
+    case kxbase::ReadAt::EndOfFile: break;
   }
-  return true;
+  error = "the file ends before the variable's data";
+  return false;
 }
 
 // Bytes per positional read: big enough to keep system-call costs small,
@@ -152,8 +142,9 @@ std::optional<StoredExtent> classic_extent(const ClassicHeader& header, const Va
 
 kxbase::Result<void, std::string> read_stored(const std::string& path, const StoredExtent& e, void* dst) {
   if (e.total_bytes() == 0) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kxbase::Err(std::string(std::strerror(errno)));
+  const kxbase::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.ok()) return kxbase::Err(std::string(std::strerror(errno)));
+  const int fd = file.get();
   auto* out = static_cast<unsigned char*>(dst);
   const uint64_t width = static_cast<uint64_t>(e.width);
   const int swap_width = e.big_endian == (std::endian::native == std::endian::big) ? 1 : e.width;
@@ -203,7 +194,6 @@ kxbase::Result<void, std::string> read_stored(const std::string& path, const Sto
       }
     });
   }
-  ::close(fd);
   if (!failure.message().empty()) return kxbase::Err(failure.message());
   return {};
 }

@@ -26,7 +26,7 @@ std::optional<std::string> ref_entry(std::string_view text, std::string_view key
     if (!lower.starts_with(key)) continue;
     const size_t colon = lower.find(':');
     if (colon == std::string::npos) return std::nullopt;
-    return std::string(common::trim(std::string_view(lower).substr(colon + 1)));
+    return std::string(kxbase::ascii_trim(std::string_view(lower).substr(colon + 1)));
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "core/drivers/zarr/codecs.h"
 
 namespace gorvex::drivers::zarr {
@@ -16,10 +17,6 @@ constexpr uint8_t kMemcpyed = 0x02;
 constexpr uint8_t kBitShuffle = 0x04;
 constexpr uint8_t kDontSplit = 0x10;
 
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 Error corrupt() { return zarr_error("BloscLZ: corrupt stream"); }
 
@@ -140,8 +137,8 @@ Result<std::vector<uint8_t>> blosc_decompress(const uint8_t* b, size_t L, uint64
   const uint8_t version = b[0];
   const uint8_t flags = b[2];
   const size_t typesize = b[3] == 0 ? 1 : b[3];
-  const uint64_t nbytes = le32(b + 4);
-  const uint64_t blocksize = le32(b + 8) == 0 ? 1 : le32(b + 8);
+  const uint64_t nbytes = kxbase::load_le<uint32_t>(b + 4);
+  const uint64_t blocksize = kxbase::load_le<uint32_t>(b + 8) == 0 ? 1 : kxbase::load_le<uint32_t>(b + 8);
   if (nbytes > limit) return kxbase::Err(zarr_error("decoded data exceed " + std::to_string(limit) + " bytes"));
   if (flags & kMemcpyed) {
     if (L < nbytes + 16) return kxbase::Err(zarr_error("Blosc: truncated data"));
@@ -156,7 +153,7 @@ Result<std::vector<uint8_t>> blosc_decompress(const uint8_t* b, size_t L, uint64
   std::vector<uint8_t> block, shuffled;
   for (uint64_t j = 0; j < nblocks; ++j) {
     if (j >= (L - 16) / 4) return kxbase::Err(zarr_error("Blosc: truncated block offsets"));
-    size_t p = le32(b + 16 + j * 4);
+    size_t p = kxbase::load_le<uint32_t>(b + 16 + j * 4);
     const size_t bsize = static_cast<size_t>(std::min<uint64_t>(blocksize, nbytes - j * blocksize));
     const bool leftover = bsize < blocksize;
     const size_t nsplits = split_ok && blocksize / typesize >= 128 && !leftover ? typesize : 1;
@@ -164,7 +161,7 @@ Result<std::vector<uint8_t>> blosc_decompress(const uint8_t* b, size_t L, uint64
     block.clear();
     for (size_t s = 0; s < nsplits; ++s) {
       if (p > L || L - p < 4) return kxbase::Err(zarr_error("Blosc: truncated block"));
-      const size_t c = le32(b + p);
+      const size_t c = kxbase::load_le<uint32_t>(b + p);
       if (L - p - 4 < c) return kxbase::Err(zarr_error("Blosc: truncated stream"));
       const uint8_t* stream = b + p + 4;
       if (c == neblock) block.insert(block.end(), stream, stream + c);

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/text.h"
 #include "core/crs/spatial_ref.h"
 #include "core/ops/translate.h"
 #include "core/ops/warp/output_grid.h"
 #include "core/tiles/raster/downsample.h"
 #include "core/tiles/raster/mercator_level.h"
 #include "core/tiles/raster/zoom.h"
-#include "core/tiles/text_util.h"
 
 namespace gorvex::tiles::raster {
 namespace {
@@ -48,7 +48,7 @@ double from_lat(double lat) { return std::log(std::tan(lat * 0.5 / 180 * std::nu
 
 Result<TileFormat> parse_tile_format(const std::optional<std::string>& text) {
   if (!text) return TileFormat::Png;
-  const std::string u = ascii_upper(*text);
+  const std::string u = kxbase::ascii_upper(*text);
   if (u == "PNG" || u == "PNG8") return TileFormat::Png;
   if (u == "JPEG" || u == "JPG") return TileFormat::Jpeg;
   if (u == "WEBP") return TileFormat::Webp;
@@ -56,7 +56,7 @@ Result<TileFormat> parse_tile_format(const std::optional<std::string>& text) {
 }
 
 std::string_view overview_method(const std::optional<std::string>& resampling) {
-  const std::string m = ascii_lower(resampling.value_or("bilinear"));
+  const std::string m = kxbase::ascii_lower(resampling.value_or("bilinear"));
   if (m == "near" || m == "nearest") return "nearest";
   if (m == "average") return "average";
   if (m == "cubic" || m == "cubicspline" || m == "lanczos") return "cubic";

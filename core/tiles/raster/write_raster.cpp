@@ -2,10 +2,10 @@
 
 #include "base/atomic_file.h"
 #include "base/number_format.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/tiles/json_text.h"
-#include "core/tiles/text_util.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/pmtiles_writer.h"
 
@@ -32,7 +32,7 @@ uint8_t tile_type(TileFormat f) {
 
 Result<TileWriteOptions> raster_tile_options(const RasterWriteOptions& options) {
   TileWriteOptions o = TileWriteOptions::defaults();
-  if (options.compress) o.tile_format = ascii_upper(*options.compress);
+  if (options.compress) o.tile_format = kxbase::ascii_upper(*options.compress);
   for (const auto& [key, value] : options.creation_options) {
     KX_ASSIGN_OR_RETURN(const bool known, o.set(key, value));
     if (!known) return kxbase::Err(Error::invalid_argument("unknown creation option '" + key + "' for tile archives"));

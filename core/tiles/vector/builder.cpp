@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "core/tiles/pmtiles_format.h"
-#include "core/tiles/text_util.h"
 
 namespace gorvex::tiles::vector {
 namespace {
@@ -53,7 +53,7 @@ double as_double(const MvtValue& v) {
 std::string float_text(double d) { return kxbase::format_shortest(d); }
 
 FieldValue parse_integer(std::string_view s) {
-  s = trim(s);
+  s = kxbase::ascii_trim(s);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty() || s[0] == '+') return FieldValue();
   int64_t v = 0;
@@ -63,7 +63,7 @@ FieldValue parse_integer(std::string_view s) {
 }
 
 FieldValue parse_float(std::string_view s) {
-  s = trim(s);
+  s = kxbase::ascii_trim(s);
   if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
   if (s.empty()) return FieldValue();
   double v = 0;

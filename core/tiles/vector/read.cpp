@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/text.h"
 #include "core/tiles/mbtiles.h"
-#include "core/tiles/text_util.h"
 #include "core/tiles/vector/builder.h"
 #include "core/tiles/vector/metadata.h"
 
@@ -256,7 +256,7 @@ std::optional<Result<std::vector<kxvector::Layer>>> open_mvt_local(const std::st
     }
     return std::nullopt;
   }
-  const std::string lower = ascii_lower(path);
+  const std::string lower = kxbase::ascii_lower(path);
   if (lower.size() < 4) return std::nullopt;
   if (!(lower.ends_with(".mvt") || lower.ends_with(".mvt.gz") || lower.ends_with(".pbf"))) return std::nullopt;
   if (lower.ends_with(".osm.pbf")) return std::nullopt;

@@ -4,13 +4,12 @@
 #include <cstdio>
 
 #include "base/number_format.h"
+#include "base/text.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
 
 namespace kxraster::formats::world_file {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string number(double v, NumberStyle style) {
   if (style == NumberStyle::Shortest) return std::isnan(v) ? std::string("NaN") : kxbase::format_shortest(v);
@@ -35,9 +34,9 @@ RasterResult<std::optional<Values>> parse(std::string_view text, Syntax syntax) 
       if (!x) return kxbase::Err(RasterError::parse_error("world file value", std::string(line), "floating-point number"));
       v[n++] = *x;
     } else {
-      while (i < text.size() && is_space(text[i])) ++i;
+      while (i < text.size() && kxbase::ascii_is_space(text[i])) ++i;
       const size_t start = i;
-      while (i < text.size() && !is_space(text[i])) ++i;
+      while (i < text.size() && !kxbase::ascii_is_space(text[i])) ++i;
       if (i == start) break;
       if (const std::optional<double> x = header::to_f64(text.substr(start, i - start))) v[n++] = *x;
     }

@@ -27,8 +27,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
-
 struct Header {
   std::optional<double> north, south, east, west, cellsize;
   std::optional<uint64_t> rows, cols;
@@ -114,10 +112,10 @@ RasterResult<Raster> read(const std::string& path) {
     }
     size_t i = 0;
     while (i < line.size()) {
-      while (i < line.size() && is_space(line[i])) ++i;
+      while (i < line.size() && kxbase::ascii_is_space(line[i])) ++i;
       if (i == line.size()) break;
       size_t j = i;
-      while (j < line.size() && !is_space(line[j])) ++j;
+      while (j < line.size() && !kxbase::ascii_is_space(line[j])) ++j;
       const std::string_view token = line.substr(i, j - i);
       i = j;
       if (h.marker && token == *h.marker) {

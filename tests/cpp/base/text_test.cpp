@@ -28,6 +28,24 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   }
 }
 
+// White space is the C locale's six bytes and nothing else: not NUL, not the
+// UTF-8 no-break space, not the other controls.
+TEST(AsciiSpace, TrimsTheCLocaleWhiteSpaceOnly) {
+  for (int b = 0; b < 256; ++b) {
+    const bool want = b == ' ' || (b >= '\t' && b <= '\r');
+    EXPECT_EQ(kxbase::ascii_is_space(static_cast<char>(b)), want) << b;
+  }
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t\n\v\f\ra b\r\n", "a b"},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},
+      {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},
+      {"\x1Fx\x0E", "\x1Fx\x0E"},
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(kxbase::ascii_trim(text), want) << text;
+}
+
 TEST(AsciiCase, ComparesWithoutCase) {
   const struct {
     std::string_view a, b;

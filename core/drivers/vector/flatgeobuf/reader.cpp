@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 #include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
@@ -20,11 +21,6 @@ namespace {
 
 Error bad(const std::string& what) { return Error::invalid_data("FlatGeobuf: " + what); }
 
-uint32_t le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // Verifies a size-prefixed buffer of root type T: at most 64 nested levels,
 // no practical limit on the number of tables.
@@ -152,7 +148,7 @@ std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, s
     }
     default: {
       if (n < 4) return std::nullopt;
-      const uint32_t len = le32(p);
+      const uint32_t len = kxbase::load_le<uint32_t>(p);
       if (len > n - 4) return std::nullopt;
       *used = 4 + static_cast<size_t>(len);
       if (t == C::Binary) return FieldValue::blob(std::vector<uint8_t>(p + 4, p + 4 + len));
@@ -223,7 +219,7 @@ std::vector<std::vector<Coord>> split(std::vector<Coord> points, const std::vect
 Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
   if (b.size() < 12 || std::memcmp(b.data(), "fgb", 3) != 0 || std::memcmp(b.data() + 4, "fgb", 3) != 0)
     return kxbase::Err(bad("not a FlatGeobuf file"));
-  const uint64_t H = le32(b.data() + 8);
+  const uint64_t H = kxbase::load_le<uint32_t>(b.data() + 8);
   if (12 + H > b.size()) return kxbase::Err(bad("truncated header"));
   if (!verify<fgb::Header>(b.subspan(8, 4 + H))) return kxbase::Err(bad("header: verification failed"));
   const auto* h = flatbuffers::GetSizePrefixedRoot<fgb::Header>(b.data() + 8);
@@ -273,7 +269,7 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
   // Locate the features first, then decode them on the pool.
   std::vector<std::pair<uint64_t, uint32_t>> spans;
   while (p + 4 <= b.size()) {
-    const uint32_t L = le32(b.data() + p);
+    const uint32_t L = kxbase::load_le<uint32_t>(b.data() + p);
     if (L > b.size() - p - 4) return kxbase::Err(bad("truncated feature"));
     spans.emplace_back(p, L);
     p += 4 + static_cast<uint64_t>(L);

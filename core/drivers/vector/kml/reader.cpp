@@ -72,8 +72,6 @@ std::optional<double> number(std::string_view t) {
   return vector::parse_float(t, !plain);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 FieldType simple_field_type(std::optional<std::string_view> type) {
   if (!type) return FieldType::Text;
   const std::string t = kxbase::ascii_lower(*type);
@@ -302,9 +300,9 @@ std::vector<Coord> track(const xml::Element& t) {
     const std::string_view s = c.text;
     size_t i = 0;
     while (i < s.size()) {
-      while (i < s.size() && is_space(s[i])) ++i;
+      while (i < s.size() && kxbase::ascii_is_space(s[i])) ++i;
       const size_t b = i;
-      while (i < s.size() && !is_space(s[i])) ++i;
+      while (i < s.size() && !kxbase::ascii_is_space(s[i])) ++i;
       if (b == i) break;
       if (auto d = number(s.substr(b, i - b))) {
         if (have < 3) v[have] = *d;
@@ -339,9 +337,9 @@ std::vector<Coord> coords(const xml::Element* e) {
   }
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && kxbase::ascii_is_space(text[i])) ++i;
     const size_t b = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !kxbase::ascii_is_space(text[i])) ++i;
     if (b == i) break;
     const std::string_view tuple(text.data() + b, i - b);
     std::string_view pieces[3];

@@ -92,7 +92,7 @@ std::optional<double> value_after(std::string_view text, size_t at, bool second_
   std::string_view v = text.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1);
   (void)second_comma_only;
   while (!v.empty() && v.back() == ']') v.remove_suffix(1);
-  return parse_number(trim_ws(v));
+  return parse_number(kxbase::ascii_trim(v));
 }
 
 double unit_factor(std::string_view wkt) {
@@ -190,8 +190,8 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
   if (size_t q = rest.find("affine"); q != std::string_view::npos) rest = rest.substr(0, q);
   const std::vector<std::string_view> items = split(rest, ',');
   if (items.size() < 2) return std::nullopt;
-  const auto proj = parse_unsigned(trim_ws(items[0]));
-  const auto datum = parse_unsigned(trim_ws(items[1]));
+  const auto proj = parse_unsigned(kxbase::ascii_trim(items[0]));
+  const auto datum = parse_unsigned(kxbase::ascii_trim(items[1]));
   if (!proj || !datum || *datum > 0x7FFFFFFF) return std::nullopt;
   const DatumRow* row = datum_row(static_cast<int>(*datum));
   if (!row) return std::nullopt;
@@ -199,7 +199,7 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
   if (number == 1) return from_code(row->epsg);
   if (number == 10 && row->number == 157) return from_code(3857);
   if (items.size() < 3) return std::nullopt;
-  std::string_view unit_text = trim_ws(items[2]);
+  std::string_view unit_text = kxbase::ascii_trim(items[2]);
   while (!unit_text.empty() && unit_text.front() == '"') unit_text.remove_prefix(1);
   while (!unit_text.empty() && unit_text.back() == '"') unit_text.remove_suffix(1);
   const UnitRow* unit = nullptr;
@@ -208,7 +208,7 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
   if (!unit) return std::nullopt;
   std::vector<double> values;
   for (size_t i = 3; i < items.size(); ++i)
-    if (auto v = parse_number(trim_ws(items[i]))) values.push_back(*v);
+    if (auto v = parse_number(kxbase::ascii_trim(items[i]))) values.push_back(*v);
   const ProjectionRow* prow = nullptr;
   for (const ProjectionRow& r : projections())
     if (static_cast<uint64_t>(r.number) == number) {

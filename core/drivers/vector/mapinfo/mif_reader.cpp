@@ -457,8 +457,8 @@ Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::str
       for (uint64_t k = 0; k < *n && next_line(col); ++k) {
         col = drivers::vector::trim_unicode(col);
         size_t sp = 0;
-        while (sp < col.size() && !is_ascii_space(col[sp])) ++sp;
-        const std::string_view type = sp < col.size() ? trim_ws(col.substr(sp)) : std::string_view("char");
+        while (sp < col.size() && !kxbase::ascii_is_space(col[sp])) ++sp;
+        const std::string_view type = sp < col.size() ? kxbase::ascii_trim(col.substr(sp)) : std::string_view("char");
         columns.emplace_back(std::string(col.substr(0, sp)), column_type(type));
       }
     }

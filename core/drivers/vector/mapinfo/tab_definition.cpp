@@ -35,9 +35,9 @@ size_t first_space(std::string_view s) {
 }
 
 Result<Column> field_line(std::string_view raw) {
-  std::string_view line = trim_ws(raw);
+  std::string_view line = kxbase::ascii_trim(raw);
   while (!line.empty() && line.back() == ';') line.remove_suffix(1);
-  line = trim_ws(line);
+  line = kxbase::ascii_trim(line);
   auto fail = [&] { return kxbase::Err(bad("field '" + std::string(line) + "'")); };
   if (line.empty()) return fail();
   Column col;
@@ -53,7 +53,7 @@ Result<Column> field_line(std::string_view raw) {
     col.name = std::string(line.substr(0, sp));
     rest = line.substr(sp);
   }
-  rest = trim_ws(rest);
+  rest = kxbase::ascii_trim(rest);
   size_t letters = 0;
   while (letters < rest.size() && ((rest[letters] >= 'a' && rest[letters] <= 'z') ||
                                    (rest[letters] >= 'A' && rest[letters] <= 'Z')))
@@ -67,7 +67,7 @@ Result<Column> field_line(std::string_view raw) {
     if (size_t close = inner.find_first_of("()"); close != std::string_view::npos) inner = inner.substr(0, close);
     bool have_width = false;
     for (std::string_view piece : split(inner, ',')) {
-      const auto v = parse_unsigned(trim_ws(piece));
+      const auto v = parse_unsigned(kxbase::ascii_trim(piece));
       if (!v || *v > UINT32_MAX) continue;
       if (!have_width) {
         col.width = static_cast<uint32_t>(*v);
@@ -95,18 +95,18 @@ Result<Definition> definition(std::string_view text) {
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_ws(line);
+    line = kxbase::ascii_trim(line);
     if (line.empty()) continue;
     const std::string lower = ascii_lower(line);
     if (lower.size() >= 8 && starts_with(lower, "!charset")) {
-      def.charset = parse_charset(trim_ws(line.substr(8)));
+      def.charset = parse_charset(kxbase::ascii_trim(line.substr(8)));
     } else if (starts_with(lower, "type ")) {
       const auto w = words(lower);
       const std::string_view type = w.size() > 1 ? w[1] : std::string_view();
       if (type != "native")
         return kxbase::Err(Error::unsupported("MapInfo TAB: " + std::string(type) + " tables are not supported"));
       if (size_t at = lower.find("charset"); at != std::string::npos)
-        def.charset = parse_charset(trim_ws(line.substr(at + 7)));
+        def.charset = parse_charset(kxbase::ascii_trim(line.substr(at + 7)));
     } else if (lower.size() >= 6 && starts_with(lower, "fields")) {
       const auto w = words(line);
       const auto count = w.size() > 1 ? parse_unsigned(w[1]) : std::nullopt;

@@ -404,8 +404,8 @@ std::optional<Projection> projection(std::string_view clause) {
   if (p == std::string_view::npos) return std::nullopt;
   const auto pieces = split(clause.substr(p + 10), ',');
   if (pieces.size() < 2) return std::nullopt;
-  const auto type = parse_unsigned(trim_ws(pieces[0]));
-  const auto datum = parse_signed(trim_ws(pieces[1]));
+  const auto type = parse_unsigned(kxbase::ascii_trim(pieces[0]));
+  const auto datum = parse_signed(kxbase::ascii_trim(pieces[1]));
   if (!type || *type > 255 || !datum || *datum < INT16_MIN || *datum > INT16_MAX) return std::nullopt;
   Projection out;
   out.type = static_cast<uint8_t>(*type);
@@ -415,7 +415,7 @@ std::optional<Projection> projection(std::string_view clause) {
     return out;
   }
   if (pieces.size() < 3) return std::nullopt;
-  std::string_view unit = trim_ws(pieces[2]);
+  std::string_view unit = kxbase::ascii_trim(pieces[2]);
   while (!unit.empty() && unit.front() == '"') unit.remove_prefix(1);
   while (!unit.empty() && unit.back() == '"') unit.remove_suffix(1);
   static constexpr std::pair<std::string_view, uint8_t> kUnits[] = {
@@ -426,7 +426,7 @@ std::optional<Projection> projection(std::string_view clause) {
     if (name == unit) out.units = code, found = true;
   if (!found) return std::nullopt;
   for (size_t i = 3; i < pieces.size(); ++i)
-    if (auto v = parse_number(trim_ws(pieces[i]))) out.parameters.push_back(*v);
+    if (auto v = parse_number(kxbase::ascii_trim(pieces[i]))) out.parameters.push_back(*v);
   return out;
 }
 

@@ -14,15 +14,6 @@ namespace gorvex::drivers::mapinfo {
 
 using kxbase::ascii_lower;
 
-inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// ASCII white space removed at both ends.
-inline std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 inline std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -39,9 +30,9 @@ inline std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_ascii_space(s[i])) ++i;
+    while (i < s.size() && kxbase::ascii_is_space(s[i])) ++i;
     const size_t start = i;
-    while (i < s.size() && !is_ascii_space(s[i])) ++i;
+    while (i < s.size() && !kxbase::ascii_is_space(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;

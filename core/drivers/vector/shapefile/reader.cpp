@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "base/utf8.h"
@@ -28,10 +29,6 @@ using kxvector::dbase::TextDecoder;
 
 constexpr size_t kRecordsPerTask = 2048;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-int32_t le_i32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
 
 bool file_exists(const std::string& p) {
   struct stat st;
@@ -97,12 +94,12 @@ Result<kxvector::Layer> read(const std::string& path) {
   std::string name = base.substr(name_at);
   if (!kxbase::is_valid_utf8(name)) name = "layer";
   kxvector::Layer layer(name);
-  layer.geometry_type = kxvector::shapefile::geometry_type_of_code(le_i32(shp.data() + 32));
+  layer.geometry_type = kxvector::shapefile::geometry_type_of_code(kxbase::load_le<int32_t>(shp.data() + 32));
 
   // Record walk: each step moves at least 8 bytes on, so it ends.
   std::vector<std::pair<size_t, size_t>> records;  // content start and end
   for (size_t start = 108; start <= shp.size();) {
-    const size_t words = be32(shp.data() + start - 4);
+    const size_t words = kxbase::load_be<uint32_t>(shp.data() + start - 4);
     const size_t end = std::min<size_t>(start + 2 * words, shp.size());
     records.emplace_back(start, end);
     start = end + 8;

@@ -1,5 +1,6 @@
 #include "raster_lib/formats/jpeg2000_core/writer/geo_jp2_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string_view>
@@ -26,6 +27,10 @@ using kxbase::Err;
 // Float samples in the standard layout: at least 17 bits (a depth no 16-bit
 // reader mistakes for its own), more only when the values need them.
 constexpr uint8_t kMinStandardFloatDepth = 17;
+constexpr uint8_t kMaxStandardDepth = 31;
+
+int32_t signed_min(std::span<const int32_t> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+int32_t signed_max(std::span<const int32_t> v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 // The process umask from /proc/self/status, which (unlike umask(2)) reads it
 // without changing it for every other thread; none where the line is absent.
@@ -199,7 +204,15 @@ Jp2Result<void> write_float(GeoJp2Writer& w, const std::string& path, std::span<
   w.is_signed = true;
   if (auto r = w.validate(samples.size()); !r) return Err(r.error());
   std::vector<int32_t> wide = widen_samples(samples);
-  if (w.layout == CodestreamLayout::Standard) w.bit_depth = signed_bits_needed(wide, kMinStandardFloatDepth);
+  if (w.layout == CodestreamLayout::Standard) {
+    w.bit_depth = signed_bits_needed(wide, kMinStandardFloatDepth);
+    // Standard decoders (this codec's included) stop at 31 bits: a file
+    // declaring 32 would be written and then refused by every reader.
+    if (w.bit_depth > kMaxStandardDepth)
+      return Err(Jp2Error::unsupported_coding_parameter(
+          "float samples from " + std::to_string(signed_min(wide)) + " to " + std::to_string(signed_max(wide)) +
+          " need 32 bits; the standard layout stores at most " + std::to_string(kMaxStandardDepth) + "-bit samples"));
+  }
   return write_file(w, path, wide);
 }
 

@@ -398,6 +398,34 @@ TEST(Writer, FloatEntryPointsInStandardLayoutDeclareTheNeededDepth) {
   }
 }
 
+// Values that need all 32 bits have no standard-layout file any reader
+// takes: refused before a file exists, lossy or lossless; the single-block
+// layout stores them while their magnitudes fit its 31 bit-planes.
+TEST(Writer, FloatSamplesNeedingThirtyTwoBitsStayOutOfTheStandardLayout) {
+  gorvex_test::TempDir dir("jp2-writer");
+  for (const double extreme : {1073741824.0, -2147483648.0}) {
+    for (const bool lossless : {true, false}) {
+      SCOPED_TRACE(std::to_string(extreme) + (lossless ? " lossless" : " lossy"));
+      GeoJp2Writer w = legacy_writer(2, 2, 1, ColorSpace::Greyscale);
+      w.layout = core::CodestreamLayout::Standard;
+      w.compression = lossless ? core::CompressionMode::lossless() : core::CompressionMode::lossy(35.0f);
+      const std::string path = dir.file("wide.jp2");
+      auto r = w.write_f64(path, std::vector<double>{extreme, 0.0, 1.0, 2.0});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), core::Jp2Error::Kind::UnsupportedCodingParameter);
+      EXPECT_NE(r.error().text().find("need 32 bits"), std::string::npos) << r.error().text();
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+  GeoJp2Writer legacy = legacy_writer(2, 2, 1, ColorSpace::Greyscale);
+  legacy.compression = core::CompressionMode::lossless();
+  const std::string path = dir.file("legacy.jp2");
+  auto r = legacy.write_f64(path, std::vector<double>{-1073741824.0, 0.0, 1.0, 1073741824.0});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(jp2_single_block::decode(gorvex_test::read_bytes(path)),
+            (std::vector<int32_t>{-1073741824, 0, 1, 1073741824}));
+}
+
 TEST(Writer, TypedEntryPointsSetDepthAndSign) {
   gorvex_test::TempDir dir("jp2-writer");
   GeoJp2Writer w = legacy_writer(3, 1, 1, ColorSpace::Greyscale);

@@ -17,16 +17,14 @@ processes:
     tiles too).
 opj_decompress also writes its raw output file; ours only sums the samples.
 """
-import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
+from native import build_kxraster_bench, image_bench_args, run
 from timing import best
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def make_image(side):
@@ -36,25 +34,12 @@ def make_image(side):
     return a.clip(0, 255).astype(np.uint8)
 
 
-def run(cmd):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
-
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
-    ap.add_argument("--side", type=int, default=4096)
-    ap.add_argument("--runs", type=int, default=3)
-    args = ap.parse_args()
-    libs = [os.path.join(args.build, p) for p in ("raster_lib/libkxraster.a", "base/libkxbase.a")]
-    for lib in libs:
-        if not os.path.exists(lib):
-            sys.exit(f"missing {lib}: build the kxraster target first")
+    args = image_bench_args()
     cores = os.cpu_count() or 1
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
-        exe = os.path.join(tmp, "jpeg2000_decode_bench")
-        subprocess.run(["g++", "-O2", "-std=c++20", "-I", ROOT, os.path.join(ROOT, "bench", "jpeg2000_decode_bench.cpp"),
-                        *libs, "-lpthread", "-o", exe], check=True)
+        exe = build_kxraster_bench("jpeg2000_decode", tmp, args.build)
         raw = os.path.join(tmp, "image.raw")
         img = make_image(args.side)
         img.tofile(raw)

@@ -76,9 +76,21 @@ def _fold(f, args):
     return out
 
 
-TRANSCENDENTAL = re.compile(
-    r"\b(exp2?|expm1|log(2|10|1p)?|ln|cbrt|a?(sin|cos|tan)h?|arc\w+|hypot|power|pow|degrees|radians|deg2rad|rad2deg)\b|\*\*\s*[(\d.]*\.\d|\*\* *[IJLM]"
+# Functions whose last bits are the maths library's: NumPy evaluates them with
+# its own SIMD code, which may round differently from the C library and from
+# one NumPy release to the next. Matched by name (a digit in `atan2` or `log10`
+# must not hide one), and float powers with them.
+LIBM_FUNCTIONS = frozenset(
+    "exp exp2 expm1 log log2 log10 log1p ln cbrt sin cos tan sinh cosh tanh arcsin arccos arctan arcsinh "
+    "arccosh arctanh asin acos atan asinh acosh atanh arctan2 atan2 hypot power pow degrees radians deg2rad "
+    "rad2deg".split()
 )
+_FLOAT_POWER = re.compile(r"\*\*\s*[(\d.]*\.\d|\*\* *[IJLM]")
+
+
+def _uses_libm(text):
+    return bool(LIBM_FUNCTIONS.intersection(re.findall(r"[A-Za-z_]\w*", text))) or bool(_FLOAT_POWER.search(text))
+
 
 HAND_PICKED = [
     "(B - A) / (B + A)", "(I - J) / (I + J)", "A + B", "A - B", "A * B", "A / B", "A // B", "A % B",
@@ -233,11 +245,11 @@ def test_calc_equals_numpy_on_the_same_arrays(text):
     got = _gorvex.calc(text, **rasters)
     assert got.dtype == out.name
     values = got.read()[0].reshape(-1)
-    if TRANSCENDENTAL.search(text) and out.kind == "f":
+    if _uses_libm(text) and out.kind == "f":
         precision = np.asarray(expected).dtype
         rtol = {np.dtype(np.float16): 2e-3, np.dtype(np.float32): 4e-6}.get(precision, 1e-13)
         np.testing.assert_allclose(values, want, rtol=rtol, atol=0, equal_nan=True, err_msg=text)
-    elif TRANSCENDENTAL.search(text):
+    elif _uses_libm(text):
         # A last-bit difference may move a value across a rounding boundary.
         np.testing.assert_allclose(values.astype(np.float64), want.astype(np.float64), rtol=0, atol=1, err_msg=text)
     else:

@@ -32,6 +32,13 @@ def flat(coords):
     return [p for c in coords for p in flat(c)]
 
 
+def assert_points(got, want):
+    """Two lists of (x, y) pairs are equal pair by pair within float noise."""
+    assert len(got) == len(want), (got, want)
+    for g, w in zip(got, want):
+        assert g == pytest.approx(tuple(w)), (got, want)
+
+
 def test_struct_fixture_gives_fids_values_and_geometries(tmp_path):
     expected = make_tab_fixture.build(tmp_path)
     layer, feats = features(tmp_path / "fixture.tab")
@@ -52,16 +59,16 @@ def test_struct_fixture_gives_fids_values_and_geometries(tmp_path):
             assert ring[0] == pytest.approx([4, 1])
         elif kind == "GeometryCollection":
             assert [g["type"] for g in got["geometries"]] == ["Polygon", "MultiPoint"]
-            assert flat(got["geometries"][0]["coordinates"]) == pytest.approx(want[0][1] + [want[0][1][0]])
-            assert flat(got["geometries"][1]["coordinates"]) == pytest.approx(want[1][1])
+            assert_points(flat(got["geometries"][0]["coordinates"]), want[0][1] + [want[0][1][0]])
+            assert_points(flat(got["geometries"][1]["coordinates"]), want[1][1])
         elif kind == "Polygon":
             rings = got["coordinates"]
             assert got["type"] == "Polygon" and len(rings) == 2
             for ring, w in zip(rings, want):
-                assert flat(ring) == pytest.approx(w + [w[0]])
+                assert_points(flat(ring), w + [w[0]])
         else:
             assert got["type"] == kind, fid
-            assert flat(got["coordinates"]) == pytest.approx(want), fid
+            assert_points(flat(got["coordinates"]), want)
 
 
 def test_gdal_reads_the_struct_fixture_as_we_do(tmp_path):

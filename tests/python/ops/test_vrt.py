@@ -30,12 +30,14 @@ def src(kind, name, inner="", attrs=""):
     return f"<{kind}{attrs}><SourceFilename relativeToVRT=\"1\">{name}</SourceFilename>{inner}</{kind}>"
 
 
+# name: (bands, tolerance). Copied and nearest samples compare exactly; scaled
+# and interpolated ones are GDAL's own arithmetic, equal to a few ulp.
 CASES = {
     "complex_nodata": ('<VRTRasterBand dataType="Byte">' + src("ComplexSource", "byte.tif", "<NODATA>0</NODATA>")
                        + "</VRTRasterBand>", 0),
     "scale": ('<VRTRasterBand dataType="Float32">' + src("ComplexSource", "byte.tif",
               "<SourceBand>2</SourceBand><ScaleOffset>1.5</ScaleOffset><ScaleRatio>0.3</ScaleRatio>")
-              + "</VRTRasterBand>", 0),
+              + "</VRTRasterBand>", 4e-6),
     "simple_nodata": ('<VRTRasterBand dataType="Byte"><NoDataValue>7</NoDataValue>'
                       + src("SimpleSource", "byte.tif", '<NODATA>0</NODATA><SrcRect xOff="0" yOff="0" '
                             'xSize="40" ySize="30"/><DstRect xOff="5" yOff="0" '

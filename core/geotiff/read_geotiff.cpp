@@ -218,7 +218,7 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
     return drain();
   };
   DecoderFactory factory = [&]() { return open_decoder(path, tags); };
-  ErrorMapper mapper = [&](const DecodeError& e) { return Error::invalid_data(path + ": " + e.message); };
+  ErrorMapper mapper = [&](const DecodeError& e) { return tiff_err(e, path + ": "); };
   KX_RETURN_IF_ERROR(decode_chunks(main, chunk_list, &factory, mapper, 0, handler));
   if (alloc_error) return kxbase::Err(*alloc_error);
   KX_RETURN_IF_ERROR(drain());

@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "core/geotiff/gdal_tags.h"
 #include "core/geotiff/geokeys.h"
+#include "core/geotiff/windowed_reader.h"
 
 namespace gorvex::geotiff {
 
@@ -251,7 +252,7 @@ Result<TiffDecoder> open_decoder(const std::string& path, const GeoTags& tags) {
   auto file = file_source(path);
   if (!file.ok()) return kxbase::Err(std::move(file).error());
   auto dec = TiffDecoder::open(std::make_unique<PatchedReader>(std::move(file).value(), tags));
-  if (!dec.ok()) return kxbase::Err(Error::invalid_data(path + ": " + dec.error().message));
+  if (!dec.ok()) return kxbase::Err(tiff_err(dec.error(), path + ": "));
   return std::move(dec).value();
 }
 

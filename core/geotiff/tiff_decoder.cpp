@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kMaxDirectories = 65536;  // bound of the chain walk when seeking
 
 DecodeError err(std::string m) { return DecodeError{std::move(m)}; }
+DecodeError unsupported(std::string m) { return DecodeError{std::move(m), true}; }
 
 struct Entry {
   uint16_t type = 0;
@@ -248,11 +249,12 @@ struct TiffDecoder::Impl {
                                          : (bits == 8 || bits == 16 || bits == 32 || bits == 64 ||
                                             ((bits == 1 || bits == 2 || bits == 4) && format != 2));
     if (!supported_bits || format == 0 || format > 4 || (format == 3 && bits < 16))
-      return kxbase::Err(err("BitsPerSample " + std::to_string(bits) + " with SampleFormat " +
+      return kxbase::Err((format >= 1 && format <= 6 ? unsupported : err)(
+          "BitsPerSample " + std::to_string(bits) + " with SampleFormat " +
                              std::to_string(format) + " is not supported"));
     if (!(compression == 1 || compression == 5 || compression == 8 || compression == 32946 ||
           compression == 32773 || compression == 50000 || image_coded()))
-      return kxbase::Err(err("compression " + std::to_string(compression) + " is not supported"));
+      return kxbase::Err(unsupported("compression " + std::to_string(compression) + " is not supported"));
     if ((compression == 7 || compression == 50001) && bits != 8)
       return kxbase::Err(err("compression " + std::to_string(compression) + " with BitsPerSample " +
                              std::to_string(bits) + " is not supported"));

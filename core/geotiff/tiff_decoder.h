@@ -30,6 +30,9 @@ namespace gorvex::geotiff {
 
 struct DecodeError {
   std::string message;
+  // A well-formed file that uses a feature this reader does not implement
+  // (a compression or a sample format), as opposed to a broken one.
+  bool unsupported = false;
 };
 template <class T>
 using DecodeResult = kxbase::Result<T, DecodeError>;

@@ -49,7 +49,9 @@ bool is_tiff(const ByteSource& source) {
          (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43));
 }
 
-Error tiff_err(const DecodeError& e) { return Error::invalid_data("TIFF: " + e.message); }
+Error tiff_err(const DecodeError& e, const std::string& prefix) {
+  return e.unsupported ? Error::unsupported(prefix + e.message) : Error::invalid_data(prefix + e.message);
+}
 
 Result<DataType> sample_type(const TiffDecoder& d) {
   auto bits_r = d.tag_u64(258);

@@ -39,8 +39,9 @@ struct Level {
 // byte order. A short or failing read gives false.
 bool is_tiff(const ByteSource& source);
 
-// InvalidData "TIFF: <decoder message>".
-Error tiff_err(const DecodeError& e);
+// The error of a decoder failure: Unsupported for a feature this reader does
+// not implement, InvalidData otherwise; the text is prefix + the message.
+Error tiff_err(const DecodeError& e, const std::string& prefix = "TIFF: ");
 
 // The sample type of the decoder's current directory from BitsPerSample and
 // SampleFormat (16-bit floats are read as 32-bit floats; 1 to 8 bits of any

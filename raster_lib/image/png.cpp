@@ -374,16 +374,18 @@ CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes) {
       if (out.colour_type == PNG_COLOR_TYPE_PALETTE && alpha) out.trns.assign(alpha, alpha + n_alpha);
       if (out.colour_type == PNG_COLOR_TYPE_GRAY && colour) out.trns_gray = colour->gray;
     }
-    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const size_t row_bytes = out.row_bytes();
     // The decoded size must fit a machine word and be reachable from the
-    // compressed bytes before anything is allocated for it.
+    // compressed bytes before anything is allocated for it: the decoder's own
+    // row buffers are allocated by png_read_update_info, so the check comes
+    // first (no transform is set here, so the row size does not change).
+    const size_t row_bytes = out.row_bytes();
     if (row_bytes != 0 && (size_t(out.height) > SIZE_MAX / row_bytes ||
                            row_bytes * out.height / 1032 > bytes.size() + 4096)) {
       st.too_large = true;
       png_longjmp(png, 1);
     }
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
+    png_read_update_info(png, info);
     out.data.resize(row_bytes * out.height);
     st.rows.resize(out.height);
     for (png_uint_32 r = 0; r < out.height; ++r) st.rows[r] = out.data.data() + size_t(r) * row_bytes;

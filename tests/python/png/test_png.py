@@ -1,6 +1,8 @@
 """PNG rasters: samples as stored, world files, PAM CRS, and GDAL (rasterio)
 and Pillow as black-box peers on both sides."""
 import struct
+import subprocess
+import sys
 import warnings
 import zlib
 
@@ -187,6 +189,15 @@ def test_header_claiming_a_huge_image_is_refused_without_allocating(tmp_path):
     path.write_bytes(hand_png(1 << 30, 1 << 30, 16, 6, [b""]))
     with pytest.raises(InvalidDataError, match="too large|Image width|exceeds|row"):
         _gorvex.open_raster(str(path))
+    # Refused before the decoder sets up its rows (one row alone is 8 GiB).
+    probe = (
+        "import resource, sys, _gorvex\n"
+        "try:\n    _gorvex.open_raster(sys.argv[1])\nexcept Exception:\n    pass\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", probe, str(path)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert int(run.stdout) < 1 << 20, f"peak {int(run.stdout)} KiB"
 
 
 def test_rasterio_reads_our_png_world_file_and_pam_crs(tmp_path):

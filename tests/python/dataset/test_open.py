@@ -216,7 +216,7 @@ def test_zip_declaring_more_than_the_free_space_is_refused_up_front(tmp_path, mo
 def zipped_set(archive, shp, big_member=None, big_size=0):
     """The shapefile set zipped, with `big_member` replaced by `big_size`
     zero bytes written in streaming pieces (the archive stays small)."""
-    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
         for ext in ("shp", "shx", "dbf", "prj", "cpg"):
             if ext != big_member:
                 z.write(shp.with_suffix("." + ext), "pts." + ext)

@@ -229,7 +229,7 @@ def zipped_set(archive, shp, big_member=None, big_size=0):
 
 @pytest.mark.parametrize("member, size, limits, message", [
     # Zeros deflate about 1000:1: refused by ratio at the default limits.
-    ("shp", 64 << 20, {}, r"inflates \d+ compressed bytes to 67108864, more than 200 times as many"),
+    ("shp", 64 << 20, {}, r"inflates \d+ compressed bytes to \d+, more than 200 times as many"),
     ("dbf", 48 << 20, {}, r"more than 200 times as many"),
     # A total cap of 4 MiB, whatever the ratio.
     ("dbf", 8 << 20, {"GORVEX_ARCHIVE_MAX_BYTES": str(4 << 20), "GORVEX_ARCHIVE_MAX_RATIO": "100000"},

@@ -42,7 +42,8 @@ def rewritten_table(path):
 
 
 def as_plain(v):
-    return v.item() if isinstance(v, np.generic) else v
+    v = v.item() if isinstance(v, np.generic) else v
+    return None if isinstance(v, float) and v != v else v  # GDAL gives NaN for a Null REAL
 
 
 def assert_reads_like_gdal(path):
@@ -66,7 +67,7 @@ def test_read_and_append_like_gdal(tmp_path, make):
         "properties": {"name": "Trondheim", POP: 212000}}]}, name="cities", crs="EPSG:4326")
     _gorvex.write_vector(new, str(path), append=True)
     assert_reads_like_gdal(path)
-    meta, _, geoms, values = pyogrio.raw.read(str(path), fid_as_index=True)
+    meta, _, geoms, values = pyogrio.raw.read(str(path))
     row = {name: as_plain(column[-1]) for name, column in zip(meta["fields"], values)}
     assert row["name"] == "Trondheim" and row[POP] == 212000
     if "note" in row:

@@ -75,3 +75,20 @@ def test_read_and_append_like_gdal(tmp_path, make):
     assert shapely.from_wkb(geoms[-1]) == shapely.Point(10.4, 63.43)
     con = sqlite3.connect(path)
     assert con.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+
+
+@pytest.mark.parametrize("make", [gdal_file, rewritten_table], ids=["pyogrio", "sqlite3"])
+def test_the_vector_library_engine_reads_them_like_gdal(tmp_path, make):
+    # A GeoPackage under a name no driver claims goes to the vector library's
+    # own SQLite engine.
+    path = tmp_path / "cities.gpkg"
+    make(path)
+    other = tmp_path / "cities.sqlite"
+    other.write_bytes(path.read_bytes())
+    ours = _gorvex.open_vector(str(other))[0]
+    meta, _, geoms, values = pyogrio.raw.read(str(path))
+    assert list(ours.fields) == list(meta["fields"])
+    assert [shapely.from_wkb(g) for g in ours.to_wkb()] == [shapely.from_wkb(g) for g in geoms]
+    columns = ours.columns()
+    for name, theirs in zip(meta["fields"], values):
+        assert [as_plain(v) for v in columns[name]] == [as_plain(v) for v in theirs], name

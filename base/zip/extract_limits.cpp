@@ -4,13 +4,15 @@
 #include <limits>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace kxbase::zip {
 namespace {
 
 std::optional<uint64_t> env_number(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
-  const std::string_view text(v);
+  const std::string_view text = kxbase::ascii_trim(v);
   if (text.empty()) return std::nullopt;
   uint64_t out = 0;
   for (char c : text) {

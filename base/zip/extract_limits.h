@@ -20,8 +20,8 @@ struct ExtractLimits {
   static constexpr uint64_t kRatioFloor = uint64_t{16} << 20;
 
   // The defaults, overridden by GORVEX_ARCHIVE_MAX_BYTES and
-  // GORVEX_ARCHIVE_MAX_RATIO (plain decimal numbers; anything else is
-  // ignored). Read afresh on every call.
+  // GORVEX_ARCHIVE_MAX_RATIO (decimal numbers, blanks around them allowed;
+  // anything else is ignored, as is a ratio of 0). Read afresh on every call.
   static ExtractLimits from_env();
 
   // Why `inflated` bytes from `compressed` bytes break the limits, or none.

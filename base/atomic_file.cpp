@@ -5,14 +5,113 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace kxbase {
 
-Result<AtomicFileWriter, IoError> AtomicFileWriter::create(const std::string& path) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
+namespace {
+
+constexpr size_t kRandomChars = 6;  // the XXXXXX of mkstemp and mkdtemp
+
+bool random_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Folder and file name of a path; the folder is "." for a bare name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The extension of a file name with its dot; empty when there is none (a
+// leading dot starts no extension).
+std::string_view extension_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+std::string temp_template(const std::string& path, bool keep_extension, size_t& suffix_len) {
+  const auto [folder, name] = split_path(path);
+  const std::string_view ext = keep_extension ? extension_of(name) : std::string_view();
+  suffix_len = ext.size();
+  return (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." + name +
+         std::string(kTempSiblingMark) + std::string(kRandomChars, 'X') + std::string(ext);
+}
+
+}  // namespace
+
+bool is_temp_sibling_name(std::string_view n) {
+  if (n.size() < 2 || n[0] != '.') return false;
+  const size_t mark = n.rfind(kTempSiblingMark);
+  if (mark == std::string_view::npos || mark < 2) return false;
+  const std::string_view target = n.substr(1, mark - 1);
+  std::string_view rest = n.substr(mark + kTempSiblingMark.size());
+  if (rest.size() < kRandomChars) return false;
+  for (size_t i = 0; i < kRandomChars; ++i)
+    if (!random_char(rest[i])) return false;
+  rest.remove_prefix(kRandomChars);
+  return rest.empty() || rest == extension_of(target);
+}
+
+void remove_stale_temp_siblings(const std::string& folder, long max_age_seconds) {
+  namespace fs = std::filesystem;
+  using Clock = std::chrono::steady_clock;
+  {
+    // One scan per folder an hour: a writer that puts many files into one
+    // folder does not rescan it for each.
+    static std::mutex mutex;
+    static std::map<std::string, Clock::time_point> scanned;
+    const std::lock_guard lock(mutex);
+    const auto now = Clock::now();
+    auto it = scanned.find(folder);
+    if (it != scanned.end() && now - it->second < std::chrono::hours(1)) return;
+    if (scanned.size() > 4096) scanned.clear();
+    scanned[folder] = now;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+  if (ec) return;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::seconds(max_age_seconds);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path p = it->path();
+    if (!is_temp_sibling_name(p.filename().string())) continue;
+    std::error_code e;
+    const fs::file_status st = fs::symlink_status(p, e);
+    if (e || fs::is_symlink(st)) continue;
+    const auto changed = fs::last_write_time(p, e);
+    if (e || changed > cutoff) continue;
+    if (fs::is_directory(st)) fs::remove_all(p, e);
+    else if (fs::is_regular_file(st)) fs::remove(p, e);
+  }
+}
+
+Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std::string& path, bool keep_extension) {
+  remove_stale_temp_siblings(split_path(path).first);
+  size_t suffix = 0;
+  std::string tmp = temp_template(path, keep_extension, suffix);
+  const int fd = ::mkstemps(tmp.data(), static_cast<int>(suffix));
   if (fd < 0) return Err(IoError::last_os_error());
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::pair{std::move(tmp), fd};
+}
+
+Result<std::string, IoError> create_temp_sibling_dir(const std::string& path) {
+  remove_stale_temp_siblings(split_path(path).first);
+  size_t suffix = 0;
+  std::string tmp = temp_template(path, false, suffix);
+  if (::mkdtemp(tmp.data()) == nullptr) return Err(IoError::last_os_error());
+  return tmp;
+}
+
+Result<AtomicFileWriter, IoError> AtomicFileWriter::create(const std::string& path) {
+  auto made = create_temp_sibling_file(path);
+  if (!made.ok()) return Err(std::move(made).error());
+  auto [tmp, fd] = std::move(made).value();
   return AtomicFileWriter(path, std::move(tmp), fd);
 }
 

@@ -11,6 +11,32 @@
 
 namespace kxbase {
 
+// Temporary siblings. Every file or folder written here first and renamed
+// into place later is named ".<name>.gorvex-tmp-<6 letters or digits>"
+// (with ".<extension of name>" after that when the writer needs it), in the
+// target's folder. A write killed before its rename leaves one behind; the
+// next write into that folder removes those older than a day. Nothing whose
+// name does not fit the pattern exactly is ever removed.
+inline constexpr std::string_view kTempSiblingMark = ".gorvex-tmp-";
+
+// Whether a file name (no folder) is one of our temporary siblings.
+bool is_temp_sibling_name(std::string_view file_name);
+
+// Removes our temporary siblings in `folder` whose last change is older than
+// `max_age_seconds`; anything it cannot remove is left alone. Scans a given
+// folder at most once an hour per process.
+void remove_stale_temp_siblings(const std::string& folder, long max_age_seconds = 24 * 60 * 60);
+
+// A new, empty temporary sibling file of `path` (made by mkstemp: mode 0600,
+// opened for writing), after removing stale ones from the folder. With
+// `keep_extension` the name ends in the target's extension, for writers that
+// choose the format by it.
+Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std::string& path,
+                                                                      bool keep_extension = false);
+// A new temporary sibling folder of `path` (made by mkdtemp: mode 0700),
+// after removing stale ones from the folder.
+Result<std::string, IoError> create_temp_sibling_dir(const std::string& path);
+
 // Writes `bytes` to a temporary sibling of `path` (same folder, so the rename
 // cannot cross file systems) and renames it over `path` once complete: a failed
 // write leaves neither a partial file nor a damaged old one. The file gets mode

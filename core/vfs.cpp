@@ -15,8 +15,10 @@
 #include <random>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/fd.h"
 #include "base/text.h"
+#include "base/zip/extract_limits.h"
 #include "core/http/client.h"
 #include "core/s3.h"
 
@@ -313,14 +315,21 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
 
   // Every name is vetted before anything is written, so a refused archive
   // leaves nothing behind. The declared sizes are summed so that an archive
-  // which would fill the disk is refused up front (libzip holds each entry
-  // to its declared size while reading).
-  uint64_t total = 0;
+  // which would fill the disk, or inflate past the extraction limits, is
+  // refused up front; the bytes actually inflated are held to the same
+  // limits, and each member to its declared size, while writing.
+  const kxbase::zip::ExtractLimits limits = kxbase::zip::ExtractLimits::from_env();
+  const auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+  uint64_t total = 0, compressed = 0;
+  std::vector<uint64_t> declared(static_cast<size_t>(n), UINT64_MAX);
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-      total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+      total = add(total, st.size);
+      declared[static_cast<size_t>(i)] = st.size;
+      if (st.valid & ZIP_STAT_COMP_SIZE) compressed = add(compressed, st.comp_size);
+    }
     const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (raw == nullptr) return kxbase::Err(Error::zip(zip_text(za)));
     const std::string name(raw);
@@ -341,8 +350,11 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
                                           " bytes, more than the " + std::to_string(free_bytes) +
                                           " bytes free for temporary files")));
   }
+  if (auto over = limits.exceeded(total, compressed))
+    return kxbase::Err(Error::zip("'" + archive_path + "' is refused: " + *over));
 
   std::array<char, 8192> buf;
+  uint64_t inflated = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const std::string name(zip_get_name(za, index, ZIP_FL_ENC_RAW));
@@ -360,6 +372,7 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
     ZipFileCloser fcloser{zf};
     const kxbase::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.ok()) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    uint64_t member = 0;
     for (;;) {
       const zip_int64_t got = zip_fread(zf, buf.data(), buf.size());
       if (got < 0) {
@@ -367,6 +380,12 @@ Result<void> extract_all(const std::string& archive_path, const std::string& dir
         return kxbase::Err(Error::zip("'" + name + "': " + (e ? zip_error_strerror(e) : "read error")));
       }
       if (got == 0) break;
+      member += static_cast<uint64_t>(got);
+      inflated += static_cast<uint64_t>(got);
+      if (member > declared[static_cast<size_t>(i)])
+        return kxbase::Err(Error::zip("'" + name + "' inflates past its declared size"));
+      if (auto over = limits.exceeded(inflated, compressed))
+        return kxbase::Err(Error::zip("'" + archive_path + "' is refused: " + *over));
       KX_RETURN_IF_ERROR(write_all(out.get(), buf.data(), static_cast<size_t>(got)));
     }
   }
@@ -452,26 +471,12 @@ Result<LocalPath> resolve(std::string_view text) { return resolve_location(Locat
 // --- writing through a temporary sibling --------------------------------------
 
 Result<void> write_via_temp(const std::string& path, const std::function<Result<void>(const std::string&)>& write) {
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string name = target.filename().string();
-  const std::string ext = target.extension().string();
-  std::random_device rd;
-  std::mt19937_64 rng(rd());
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string temp;
-  for (int attempt = 0;; ++attempt) {
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += kChars[rng() % (sizeof(kChars) - 1)];
-    temp = (dir / ("." + name + ".gorvex-" + suffix + ext)).string();
-    // Created here (umask applies) so nobody else can claim the name.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    if (errno != EEXIST || attempt >= 100) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-  }
+  // The temporary keeps the extension: some writers choose the format by it.
+  auto made = kxbase::create_temp_sibling_file(path, true);
+  if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+  const auto [temp, fd] = std::move(made).value();
+  ::fchmod(fd, 0644);  // mkstemp makes it owner-only
+  ::close(fd);
   Result<void> r = write(temp);
   if (r.ok() && ::rename(temp.c_str(), path.c_str()) != 0) r = kxbase::Err(Error(kxbase::IoError::last_os_error()));
   if (!r.ok()) ::unlink(temp.c_str());

@@ -48,6 +48,14 @@ uint64_t Reader::count() const {
 
 const char* Reader::name(uint64_t index) const { return zip_get_name(z_, index, ZIP_FL_ENC_GUESS); }
 
+std::optional<Reader::Sizes> Reader::sizes(uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE))
+    return std::nullopt;
+  return Sizes{st.size, st.comp_size};
+}
+
 std::string Reader::last_error() const { return text_of(zip_get_error(z_)); }
 
 Result<std::string, ReadFailure> Reader::read(uint64_t index, uint64_t cap) const {

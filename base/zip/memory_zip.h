@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ class Reader {
   // Entry name: UTF-8 as stored, else read as code page 437 (libzip's
   // guess); null when libzip cannot give one.
   const char* name(uint64_t index) const;
+  // The entry's declared (inflated) and compressed sizes; none when libzip
+  // does not know them.
+  struct Sizes {
+    uint64_t inflated, compressed;
+  };
+  std::optional<Sizes> sizes(uint64_t index) const;
   // libzip's text for the last failure on this archive.
   std::string last_error() const;
   // The whole entry, at most `cap` bytes as its declared size says. Reading

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "core/geotiff/gtiff_write.h"
 #include "geotiff_lib/writer/tiff_tag.h"
 
@@ -171,13 +172,11 @@ namespace {
 class TempFile {
  public:
   static Result<TempFile> create(const std::string& target) {
-    std::string templ = target + ".gorvex-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    auto made = kxbase::create_temp_sibling_file(target);
+    if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+    auto [name, fd] = std::move(made).value();
     ::fchmod(fd, 0644);
-    return TempFile(fd, std::string(buf.data()));
+    return TempFile(fd, std::move(name));
   }
   TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), buf_(std::move(o.buf_)) { o.fd_ = -1; o.path_.clear(); }
   ~TempFile() {

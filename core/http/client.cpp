@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "core/http/url.h"
 
 namespace gorvex::http {
@@ -251,12 +252,10 @@ Result<FetchResult> get(const Remote& remote) {
 
 Result<void> download(const Remote& remote, const std::string& destination) {
   Client client = Client::make(remote, HttpOptions::from_env());
-  const size_t slash = destination.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string(".") : destination.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + ".part-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  auto made = kxbase::create_temp_sibling_file(destination);
+  if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+  const std::string temp = made->first;
+  const int fd = made->second;
   ::fchmod(fd, 0644);
   FileSink sink(fd);
   auto fail = [&](Error e) -> Result<void> {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/sqlite/schema_text.h"
 #include "base/text.h"
 #include "core/drivers/common/side_files.h"
 
@@ -40,16 +41,6 @@ std::string join_blank(const std::vector<std::string_view>& words) {
 }
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-// The text between the first '(' and the last ')' (to the end when no ')'
-// follows the first '('); none without '('.
-std::optional<std::string_view> body(std::string_view sql) {
-  const size_t open = sql.find('(');
-  if (open == std::string_view::npos) return std::nullopt;
-  const size_t close = sql.rfind(')');
-  if (close == std::string_view::npos || close < open) return sql.substr(open + 1);
-  return sql.substr(open + 1, close - open - 1);
-}
 
 std::string_view first_word(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i)
@@ -142,57 +133,17 @@ std::pair<std::string, std::string> split_column(std::string_view def) {
 
 std::vector<std::string> column_defs(std::string_view sql) {
   std::vector<std::string> out;
-  const auto b = body(sql);
-  if (!b) return out;
-  long depth = 0;
-  size_t start = 0;
-  const auto take = [&](std::string_view piece) {
-    piece = trim_space(piece);
-    if (piece.empty() || is_constraint_word(kxbase::ascii_upper(first_word(piece)))) return;
-    out.emplace_back(piece);
-  };
-  for (size_t i = 0; i < b->size(); ++i) {
-    const char c = (*b)[i];
-    if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (c == ',' && depth == 0) {
-      take(b->substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  take(b->substr(start));
+  for (std::string& item : table_items(sql))
+    if (!is_constraint_word(kxbase::ascii_upper(first_word(item)))) out.push_back(std::move(item));
   return out;
 }
 
 std::vector<std::string> table_items(std::string_view sql) {
   std::vector<std::string> out;
-  const auto b = body(sql);
-  if (!b) return out;
-  std::string item;
-  char close = 0;
-  long depth = 0;
-  const auto take = [&]() {
+  for (const std::string& item : kxbase::sqlite::create_table_items(sql)) {
     const std::string_view t = trim_space(item);
     if (!t.empty()) out.emplace_back(t);
-    item.clear();
-  };
-  for (char c : *b) {
-    if (close) {
-      if (c == close) close = 0;
-      item += c;
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') close = c;
-    else if (c == '[') close = ']';
-    else if (c == '(') ++depth;
-    else if (c == ')') --depth;
-    else if (c == ',' && depth == 0) {
-      take();
-      continue;
-    }
-    item += c;
   }
-  take();
   return out;
 }
 
@@ -287,21 +238,19 @@ std::optional<size_t> integer_primary_key(std::string_view sql, const std::vecto
   const std::vector<std::string> defs = column_defs(sql);
   for (size_t i = 0; i < types.size() && i < defs.size(); ++i) {
     if (!kxbase::ascii_iequals(types[i].type, "integer")) continue;
-    if (contains(kxbase::ascii_upper(split_column(defs[i]).second), "PRIMARY KEY")) return i;
+    if (contains(keywords(split_column(defs[i]).second), "PRIMARY KEY")) return i;
   }
-  const std::string up = kxbase::ascii_upper(sql);
-  const size_t at = up.rfind("PRIMARY KEY");
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view rest = sql.substr(at + 11);
-  size_t n;
-  while (!rest.empty() && (n = space_len(rest, 0)) > 0) rest.remove_prefix(n);
-  if (rest.empty() || rest[0] != '(') return std::nullopt;
-  rest.remove_prefix(1);
-  const std::string_view inner = rest.substr(0, rest.find(')'));
-  if (contains(inner, ",")) return std::nullopt;
-  const std::string name = split_column(inner).first;
+  // PRIMARY KEY (one column) as a table constraint.
+  std::optional<std::string> key;
+  for (const std::string& item : table_items(sql)) {
+    const std::string k = keywords(item);
+    if (!is_constraint_word(std::string_view(k).substr(0, k.find(' '))) || !contains(k, "PRIMARY KEY")) continue;
+    const auto entries = column_list(item);
+    key = entries && entries->size() == 1 ? std::optional((*entries)[0].name) : std::nullopt;
+  }
+  if (!key) return std::nullopt;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (!kxbase::ascii_iequals(names[i], name)) continue;
+    if (!kxbase::ascii_iequals(names[i], *key)) continue;
     if (i < types.size() && kxbase::ascii_iequals(types[i].type, "integer")) return i;
     return std::nullopt;
   }
@@ -321,16 +270,12 @@ std::optional<std::vector<ColumnListEntry>> column_list(std::string_view text) {
   if (close == std::string_view::npos || close < open) return std::nullopt;
   const std::string_view inner = text.substr(open + 1, close - open - 1);
   std::vector<ColumnListEntry> out;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = inner.find(',', start);
-    const std::string_view piece = inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start);
+  for (const std::string& piece : kxbase::sqlite::sql_list_items(inner)) {
     auto [name, rest] = split_column(piece);
     const std::string r = kxbase::ascii_upper(trim_space(rest));
     out.push_back({std::move(name), r.empty() || r == "ASC"});
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
+  if (out.empty()) return std::nullopt;
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/zip/extract_limits.h"
 #include "base/zip/memory_zip.h"
 #include "vector_lib/kml/kml.h"
 
@@ -18,6 +19,9 @@ GeoError kmz_error(std::string msg) { return GeoError::kmz(std::move(msg)); }
 // The whole entry, inflated at most up to `cap` bytes, as UTF-8 text.
 GeoResult<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t i, uint64_t cap) {
   const std::string prefix = "failed reading KML entry " + std::to_string(i) + ": ";
+  const kxbase::zip::ExtractLimits limits = kxbase::zip::ExtractLimits::from_env();
+  if (const auto sizes = archive.sizes(i))
+    if (auto over = limits.exceeded(sizes->inflated, sizes->compressed)) return kxbase::Err(kmz_error(prefix + *over));
   auto text = archive.read(i, cap);
   if (!text.ok()) {
     const kxbase::zip::ReadFailure& f = text.error();

@@ -101,7 +101,6 @@ GeoResult<Layer> read(const std::string& path) {
   layer.geometry_type = declared_type(kxbase::load_le<int32_t>(shp.data() + 32));
 
   KX_ASSIGN_OR_RETURN(dbase::DbfTable table, dbase::parse_dbf(dbf, dbase::TextDecoder::from_cpg(cpg)));
-  std::vector<uint8_t>().swap(dbf);
   for (auto& f : table.fields) layer.add_field(std::move(f));
 
   // Record walk: content start and end of each record; a record running past
@@ -115,6 +114,16 @@ GeoResult<Layer> read(const std::string& path) {
     records.emplace_back(p + 8, end);
     p = end;
   }
+  {
+    // The index is optional; when it is there it must match.
+    auto shx = read_file_bytes(member_path(base, "shx"));
+    std::optional<std::span<const uint8_t>> index;
+    if (shx.ok()) index = std::span<const uint8_t>(shx.value());
+    if (auto mismatch = set_mismatch(records, index, std::span<const uint8_t>(dbf)))
+      return kxbase::Err(GeoError::not_shapefile(*mismatch));
+  }
+
+  std::vector<uint8_t>().swap(dbf);
 
   std::vector<DecodedShape> shapes(records.size());
   const size_t tasks = (records.size() + kRecordsPerTask - 1) / kRecordsPerTask;

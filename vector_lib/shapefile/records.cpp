@@ -194,4 +194,34 @@ std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise) {
   return out;
 }
 
+std::optional<std::string> set_mismatch(std::span<const std::pair<size_t, size_t>> records,
+                                        std::optional<std::span<const uint8_t>> shx,
+                                        std::optional<std::span<const uint8_t>> dbf) {
+  const auto mixed = [](std::string what) {
+    return what + ": the files of the set do not belong together (an interrupted write or a member copied in "
+                  "from another set)";
+  };
+  if (shx) {
+    if (shx->size() < 100 || (shx->size() - 100) % 8 != 0)
+      return mixed("the .shx is " + std::to_string(shx->size()) + " bytes, no whole index");
+    const size_t listed = (shx->size() - 100) / 8;
+    if (listed != records.size())
+      return mixed("the .shx lists " + std::to_string(listed) + " records, the .shp holds " +
+                   std::to_string(records.size()));
+    for (size_t i = 0; i < listed; ++i) {
+      const uint64_t offset = uint64_t{kxbase::load_be<uint32_t>(shx->data() + 100 + 8 * i)} * 2;
+      const uint64_t length = uint64_t{kxbase::load_be<uint32_t>(shx->data() + 104 + 8 * i)} * 2;
+      if (offset + 8 != records[i].first || length < records[i].second - records[i].first)
+        return mixed("record " + std::to_string(i + 1) + " is not where the .shx places it");
+    }
+  }
+  if (dbf && dbf->size() >= 8) {
+    const uint32_t rows = kxbase::load_le<uint32_t>(dbf->data() + 4);
+    if (rows != records.size())
+      return mixed("the .dbf declares " + std::to_string(rows) + " records, the .shp holds " +
+                   std::to_string(records.size()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace kxvector::shapefile

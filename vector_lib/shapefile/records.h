@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "vector_lib/coord.h"
@@ -50,6 +52,17 @@ std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise);
 // by the code's last digit (1 Point, 3 LineString, 5 Polygon, 8 MultiPoint);
 // none for 0, MultiPatch and unknown codes.
 std::optional<GeometryType> geometry_type_of_code(int32_t shape_type);
+
+// Why the members of one shapefile set cannot belong together, or none when
+// they agree: the index (.shx, when there is one) must list exactly the
+// records found in the .shp, at their offsets and lengths, and the table
+// (.dbf, when there is one) must declare as many records. A set whose
+// members come from different writes, as an interrupted overwrite leaves
+// it, fails here instead of pairing shapes with the wrong rows.
+// `records` holds each record's content start and end in the .shp.
+std::optional<std::string> set_mismatch(std::span<const std::pair<size_t, size_t>> records,
+                                        std::optional<std::span<const uint8_t>> shx,
+                                        std::optional<std::span<const uint8_t>> dbf);
 
 // The measure written for a coordinate without one: every value below -1e38
 // means "no data" to shapefile readers.

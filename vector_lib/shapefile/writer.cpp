@@ -347,14 +347,16 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
     std::vector<uint8_t>().swap(c.bytes);
   }
 
-  // Every file to a temporary sibling first; renamed only when all are complete.
+  // Every file to a temporary sibling first; renamed only when all are
+  // complete, the .shp first and the index last: a write cut off between the
+  // renames leaves a new .shp beside the old .shx, which the reader refuses.
   std::vector<std::pair<std::string, std::string_view>> files = {
       {member_path(base, "shp"), shp},
-      {member_path(base, "shx"), shx},
       {member_path(base, "dbf"), as_text(dbf)},
       {member_path(base, "cpg"), "UTF-8"},
   };
   if (prj) files.emplace_back(member_path(base, "prj"), *prj);
+  files.emplace_back(member_path(base, "shx"), shx);
   std::vector<kxbase::AtomicFileWriter> writers;
   writers.reserve(files.size());
   for (const auto& [target, bytes] : files) {
@@ -364,13 +366,14 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
     auto appended = writers.back().append(bytes);
     if (!appended.ok()) return kxbase::Err(GeoError(std::move(appended).error()));
   }
-  for (auto& w : writers) {
-    auto done = w.commit();
+  for (size_t i = 0; i < writers.size(); ++i) {
+    // A .prj left from an earlier set would give this one a CRS it does not
+    // have; it goes before the index is renamed.
+    if (i + 1 == writers.size() && !prj && ::unlink(member_path(base, "prj").c_str()) != 0 && errno != ENOENT)
+      return kxbase::Err(GeoError(kxbase::IoError::last_os_error()));
+    auto done = writers[i].commit();
     if (!done.ok()) return kxbase::Err(GeoError(std::move(done).error()));
   }
-  // A .prj left from an earlier set would give this one a CRS it does not have.
-  if (!prj && ::unlink(member_path(base, "prj").c_str()) != 0 && errno != ENOENT)
-    return kxbase::Err(GeoError(kxbase::IoError::last_os_error()));
   return {};
 }
 

@@ -1,49 +1,21 @@
 // Column names and the rowid alias from a stored CREATE TABLE text. There is
 // no SQL parser here: the body is split at the commas that lie outside
-// quotes and parentheses (so DECIMAL(10,2) and CHECK(a IN (1,2)) stay whole),
-// and each piece's first token is its name.
+// quotes, parentheses and comments (so DECIMAL(10,2), CHECK(a IN (1,2)),
+// "Population, 2020" and DEFAULT 'x,y' stay whole), and each piece's first
+// token is its name.
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/sqlite/schema_text.h"
 #include "base/text.h"
 #include "vector_lib/sqlite/db.h"
 
 namespace kxvector::sqlite {
 namespace {
 
-// The text between the first "(" and the last ")".
-std::string_view body_of(std::string_view sql) {
-  const size_t open = sql.find('(');
-  const size_t begin = open == std::string_view::npos ? 0 : open + 1;
-  const size_t close = sql.rfind(')');
-  const size_t end = close == std::string_view::npos || close < begin ? sql.size() : close;
-  return begin >= end ? std::string_view() : sql.substr(begin, end - begin);
-}
-
-// The body's items, split at top-level commas.
-std::vector<std::string_view> items(std::string_view body) {
-  std::vector<std::string_view> out;
-  size_t depth = 0, start = 0;
-  char quote = 0;
-  for (size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (quote) {
-      if (c == quote) quote = 0;  // a doubled quote reopens at once
-      continue;
-    }
-    if (c == '"' || c == '\'' || c == '`') quote = c;
-    else if (c == '[') quote = ']';
-    else if (c == '(') ++depth;
-    else if (c == ')' && depth > 0) --depth;
-    else if (c == ',' && depth == 0) {
-      out.push_back(body.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  out.push_back(body.substr(start));
-  return out;
-}
+// The body's items, split at the commas outside quotes, parentheses and comments.
+std::vector<std::string> items(std::string_view sql) { return kxbase::sqlite::create_table_items(sql); }
 
 struct Token {
   std::string name;
@@ -132,7 +104,7 @@ std::string declared_type(std::string_view rest) {
 
 std::vector<bool> real_affinity_columns(std::string_view sql) {
   std::vector<bool> out;
-  for (std::string_view item : items(body_of(sql))) {
+  for (std::string_view item : items(sql)) {
     item = kxbase::ascii_trim(item);
     if (item.empty()) continue;
     const Token t = first_token(item);
@@ -149,7 +121,7 @@ std::vector<bool> real_affinity_columns(std::string_view sql) {
 
 std::vector<std::string> extract_column_names(std::string_view sql) {
   std::vector<std::string> out;
-  for (std::string_view item : items(body_of(sql))) {
+  for (std::string_view item : items(sql)) {
     item = kxbase::ascii_trim(item);
     if (item.empty()) continue;
     const Token t = first_token(item);
@@ -163,7 +135,7 @@ std::optional<size_t> rowid_alias_column(std::string_view sql) {
   std::vector<std::string> names;
   std::vector<std::string> types;  // declared type and constraints, upper-cased
   std::optional<std::string> table_key;
-  for (std::string_view item : items(body_of(sql))) {
+  for (std::string_view item : items(sql)) {
     item = kxbase::ascii_trim(item);
     if (item.empty()) continue;
     const Token t = first_token(item);
@@ -175,7 +147,7 @@ std::optional<size_t> rowid_alias_column(std::string_view sql) {
       const size_t open = item.find('(', at);
       const size_t close = item.rfind(')');
       if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
-      const std::vector<std::string_view> cols = items(item.substr(open + 1, close - open - 1));
+      const std::vector<std::string> cols = kxbase::sqlite::sql_list_items(item.substr(open + 1, close - open - 1));
       if (cols.size() != 1) continue;
       const Token c = first_token(kxbase::ascii_trim(cols[0]));
       const std::string after = words(c.rest);

@@ -1,28 +1,26 @@
 #include "core/drivers/vector/staged_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "base/atomic_file.h"
+
 namespace gorvex::drivers::vector {
 
 StagedFiles::~StagedFiles() {
-  for (const auto& s : staged_) ::unlink(s.tmp.c_str());
+  for (const auto& s : staged_)
+    if (!s.tmp.empty()) ::unlink(s.tmp.c_str());
 }
 
 Result<void> StagedFiles::stage(const std::string& target, std::string_view bytes) {
-  static std::atomic<uint64_t> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    // O_EXCL: never write through a name someone else made.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  auto made = kxbase::create_temp_sibling_file(target);
+  if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+  auto [tmp, fd] = std::move(made).value();
+  ::fchmod(fd, 0644);  // mkstemp makes it owner-only
   staged_.push_back({tmp, target});
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -45,7 +43,9 @@ Result<void> StagedFiles::commit() {
   size_t done = 0;
   for (; done < staged_.size(); ++done) {
     const auto& s = staged_[done];
-    if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) {
+    const bool failed = s.tmp.empty() ? ::unlink(s.target.c_str()) != 0 && errno != ENOENT
+                                      : ::rename(s.tmp.c_str(), s.target.c_str()) != 0;
+    if (failed) {
       Error e(kxbase::IoError::last_os_error());
       staged_.erase(staged_.begin(), staged_.begin() + static_cast<ptrdiff_t>(done));
       return kxbase::Err(std::move(e));

@@ -27,12 +27,15 @@ class StagedFiles {
   Result<void> stage(const std::string& target, std::span<const uint8_t> bytes) {
     return stage(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  // Renames every staged file over its target, in staging order.
+  // Removes `target` (when it exists) at its place in the commit order.
+  void stage_removal(const std::string& target) { staged_.push_back({"", target}); }
+  // Renames every staged file over its target (and removes the targets
+  // staged for removal), in staging order.
   Result<void> commit();
 
  private:
   struct Staged {
-    std::string tmp, target;
+    std::string tmp, target;  // no tmp: the target is removed
   };
   std::vector<Staged> staged_;
 };

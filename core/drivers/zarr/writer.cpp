@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "core/drivers/common/crs_text.h"
 #include "base/utf8.h"
@@ -88,8 +89,9 @@ class TempSibling {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return kxbase::Err(Error(kxbase::IoError::from_errno(ec.value())));
-    std::string templ = (parent / ("." + p.filename().string() + ".gorvex-XXXXXX")).string();
-    if (!::mkdtemp(templ.data())) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    auto made = kxbase::create_temp_sibling_dir((parent / p.filename()).string());
+    if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+    const std::string templ = std::move(made).value();
     // mkdtemp makes the folder owner-only; a store is a normal folder.
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -133,13 +133,10 @@ Result<void> write_dir(std::span<const kxvector::Layer> layers, const std::strin
     fs::create_directories(parent, ec);
     if (ec) return kxbase::Err(io_at(parent.string(), ec.value()));
   }
-  static std::atomic<uint64_t> counter{0};
-  std::string temp;
-  for (int attempt = 0;; ++attempt) {
-    temp = target.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    if (::mkdir(temp.c_str(), 0777) == 0) break;
-    if (errno != EEXIST || attempt > 100) return kxbase::Err(io_at(temp, errno));
-  }
+  auto made = kxbase::create_temp_sibling_dir(target.string());
+  if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+  const std::string temp = std::move(made).value();
+  ::chmod(temp.c_str(), 0755);  // mkdtemp makes it owner-only
   Result<void> filled = fill_dir(temp, vt, compressed, metadata);
   if (filled.ok() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
     const int e = errno;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,6 +74,83 @@ TEST(AtomicFileWriter, FailedRenameLeavesNothingBehind) {
   EXPECT_FALSE(w->append("more").ok());  // a finished writer takes nothing
   EXPECT_FALSE(write_file_atomic(target, "data").ok());
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(TempSiblings, OnlyOurExactNamesCount) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".out.tif.gorvex-tmp-a1B2c3", true},
+      {".out.tif.gorvex-tmp-a1B2c3.tif", true},  // the extension kept
+      {".set.shp.gorvex-tmp-Zz9yY8", true},
+      {".out.zarr.gorvex-tmp-000000", true},
+      {".out.tif.gorvex-tmp-a1B2c3.png", false},  // another extension
+      {".out.tif.gorvex-tmp-a1B2c", false},       // five characters
+      {".out.tif.gorvex-tmp-a1B2c3d", false},     // seven
+      {".out.tif.gorvex-tmp-a1-2c3", false},
+      {"out.tif.gorvex-tmp-a1B2c3", false},  // not hidden
+      {"..gorvex-tmp-a1B2c3", false},        // no target name
+      {".out.tif.tmp-123-4", false},
+      {".out.tif.gorvex-a1B2c3", false},
+      {"out.tif", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_temp_sibling_name(c.name), c.ours) << c.name;
+
+  gorvex_test::TempDir dir("temp-names");
+  for (bool keep : {false, true}) {
+    auto made = create_temp_sibling_file(dir.path() + "/data.v2.tif", keep);
+    ASSERT_TRUE(made.ok());
+    const std::string name = std::filesystem::path(made->first).filename().string();
+    EXPECT_TRUE(is_temp_sibling_name(name)) << name;
+    EXPECT_EQ(name.ends_with(".tif"), keep) << name;
+    ::close(made->second);
+  }
+  auto folder = create_temp_sibling_dir(dir.path() + "/cube.zarr");
+  ASSERT_TRUE(folder.ok());
+  EXPECT_TRUE(std::filesystem::is_directory(*folder));
+  EXPECT_TRUE(is_temp_sibling_name(std::filesystem::path(*folder).filename().string())) << *folder;
+}
+
+// What a killed write leaves behind goes when the next write into the folder
+// starts, once older than a day; nothing else is touched.
+TEST(TempSiblings, StaleOnesGoWhenTheNextWriteStarts) {
+  namespace fs = std::filesystem;
+  gorvex_test::TempDir dir("temp-stale");
+  const auto make = [&](const std::string& name, bool folder, bool old) {
+    const fs::path p = fs::path(dir.path()) / name;
+    if (folder) {
+      fs::create_directories(p / "c" / "0");
+      std::ofstream(p / "c" / "0" / "0") << "chunk";
+    } else {
+      std::ofstream(p) << "partial";
+    }
+    if (old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(25));
+    return p;
+  };
+  const fs::path stale_file = make(".out.tif.gorvex-tmp-Ab12Cd", false, true);
+  const fs::path stale_ext = make(".out.tif.gorvex-tmp-Ab12Cd.tif", false, true);
+  const fs::path stale_dir = make(".cube.zarr.gorvex-tmp-xY7zQ1", true, true);
+  const fs::path fresh = make(".out.tif.gorvex-tmp-Fresh1", false, false);
+  const fs::path kept[] = {
+      make(".out.tif.gorvex-tmp-Ab12C", false, true), make("out.tif.gorvex-tmp-Ab12Cd", false, true),
+      make(".out.tif.gorvex-tmp-Ab12Cd.bak", false, true), make("old.tif", false, true),
+      make(".hidden", false, true)};
+  // A link with our name pointing at a folder of someone else's: neither goes.
+  const fs::path elsewhere = make("elsewhere", true, true);
+  const fs::path link = fs::path(dir.path()) / ".x.gorvex-tmp-L1nk00";
+  fs::create_directory_symlink(elsewhere, link);
+
+  ASSERT_TRUE(write_file_atomic(dir.path() + "/new.bin", "new").ok());
+  EXPECT_FALSE(fs::exists(stale_file));
+  EXPECT_FALSE(fs::exists(stale_ext));
+  EXPECT_FALSE(fs::exists(stale_dir));
+  EXPECT_TRUE(fs::exists(fresh));
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(fs::exists(elsewhere / "c" / "0" / "0"));
+  EXPECT_EQ(read_all(dir.path() + "/new.bin"), "new");
 }
 
 }  // namespace

@@ -211,3 +211,66 @@ def test_zip_declaring_more_than_the_free_space_is_refused_up_front(tmp_path, mo
         _gorvex.open(str(archive))
     assert f"unpacks to {entries * declared} bytes, more than the" in str(info.value)
     assert os.listdir(scratch) == []
+
+
+def zipped_set(archive, shp, big_member=None, big_size=0):
+    """The shapefile set zipped, with `big_member` replaced by `big_size`
+    zero bytes written in streaming pieces (the archive stays small)."""
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for ext in ("shp", "shx", "dbf", "prj", "cpg"):
+            if ext != big_member:
+                z.write(shp.with_suffix("." + ext), "pts." + ext)
+                continue
+            with z.open("pts." + ext, "w") as out:
+                chunk = bytes(1 << 20)
+                for _ in range(big_size >> 20):
+                    out.write(chunk)
+
+
+@pytest.mark.parametrize("member, size, limits, message", [
+    # Zeros deflate about 1000:1: refused by ratio at the default limits.
+    ("shp", 64 << 20, {}, r"inflates \d+ compressed bytes to \d+, more than 200 times as many"),
+    ("dbf", 48 << 20, {}, r"more than 200 times as many"),
+    # A total cap of 4 MiB, whatever the ratio.
+    ("dbf", 8 << 20, {"GORVEX_ARCHIVE_MAX_BYTES": str(4 << 20), "GORVEX_ARCHIVE_MAX_RATIO": "100000"},
+     r"inflates to \d+ bytes, more than the 4194304 allowed"),
+])
+def test_zip_inflating_past_the_limits_is_refused_before_writing(tmp_path, shp, monkeypatch, member, size, limits,
+                                                                  message):
+    archive = tmp_path / "bomb.zip"
+    zipped_set(archive, shp, member, size)
+    assert archive.stat().st_size < size // 50
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    for name, value in limits.items():
+        monkeypatch.setenv(name, value)
+    with pytest.raises(InvalidDataError, match="^zip: .*" + message):
+        _gorvex.open(str(archive))
+    assert os.listdir(scratch) == []
+    # The same set within the limits opens.
+    zipped_set(archive, shp)
+    assert len(_gorvex.open_vector(str(archive))[0]) == 3
+
+
+def test_zip_member_inflating_past_its_declared_size_is_stopped(tmp_path, shp, monkeypatch):
+    import struct
+
+    archive = tmp_path / "liar.zip"
+    zipped_set(archive, shp, "dbf", 40 << 20)
+    # Declare 1000 bytes for the big member in both of its headers.
+    data = bytearray(archive.read_bytes())
+    name = b"pts.dbf"
+    for sig, size_at, name_at in ((b"PK\x03\x04", 22, 30), (b"PK\x01\x02", 24, 46)):
+        at = data.find(sig)
+        while at >= 0:
+            if data[at + name_at:at + name_at + len(name)] == name:
+                data[at + size_at:at + size_at + 4] = struct.pack("<I", 1000)
+            at = data.find(sig, at + 4)
+    archive.write_bytes(bytes(data))
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    with pytest.raises(InvalidDataError, match="^zip: "):
+        _gorvex.open(str(archive))
+    assert os.listdir(scratch) == []

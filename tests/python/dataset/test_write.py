@@ -197,3 +197,41 @@ def test_failed_write_leaves_the_existing_output_unchanged(tmp_path, kind, name)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "GorvexIOError"
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+def test_a_killed_write_leaves_a_temporary_that_a_later_write_removes(tmp_path):
+    """A write SIGKILLed before its rename leaves its temporary sibling; the
+    next write into the folder removes it once it is a day old, and nothing
+    that is not exactly one of ours."""
+    out = tmp_path / "out.tif"
+    script = textwrap.dedent(f"""
+        import os, signal, threading, time
+        import numpy as np
+        import _gorvex
+        r = _gorvex.Raster.from_array(np.random.default_rng(1).random((1, 4096, 4096), np.float32),
+                                      {TRANSFORM!r}, crs="EPSG:4326")
+        # Killed by a watcher thread as soon as the temporary appears.
+        def watch():
+            while True:
+                if any(".gorvex-tmp-" in n for n in os.listdir({str(tmp_path)!r})):
+                    os.kill(os.getpid(), signal.SIGKILL)
+                time.sleep(0.0002)
+        threading.Thread(target=watch, daemon=True).start()
+        _gorvex.write_raster(r, {str(out)!r})
+    """)
+    proc = subprocess.run([sys.executable, "-c", script], env=dict(os.environ), timeout=120)
+    left = [n for n in os.listdir(tmp_path) if ".gorvex-tmp-" in n]
+    assert proc.returncode == -9 and left and not out.exists()
+    not_ours = [".out.tif.gorvex-tmp-abc", "out.tif.gorvex-tmp-abcdef", ".out.tif.gorvex-tmp-abcdef.bak", "keep.tif"]
+    for name in not_ours:
+        (tmp_path / name).write_bytes(b"x")
+    day_old = os.stat(tmp_path).st_mtime - 25 * 3600
+    for name in left + not_ours:
+        os.utime(tmp_path / name, (day_old, day_old))
+    fresh = tmp_path / ".other.tif.gorvex-tmp-Fresh0"
+    fresh.write_bytes(b"x")
+
+    _gorvex.write_raster(raster()[0], str(tmp_path / "next.tif"))
+    names = set(os.listdir(tmp_path))
+    assert not names & set(left)
+    assert set(not_ours) | {fresh.name, "next.tif"} <= names

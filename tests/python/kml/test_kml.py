@@ -119,6 +119,18 @@ def test_kmz_errors(tmp_path):
     with pytest.raises(errors.InvalidDataError, match="the KMZ archive holds no KML document"):
         _gorvex.open_vector(str(empty))
 
+    # A document of blanks deflates about 1000:1: refused before it is inflated.
+    bomb = tmp_path / "bomb.kmz"
+    with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("doc.kml", "w") as out:
+            out.write(b'<kml xmlns="http://www.opengis.net/kml/2.2"><Document>')
+            for _ in range(40):
+                out.write(b" " * (1 << 20))
+            out.write(b"</Document></kml>")
+    assert bomb.stat().st_size < 1 << 20
+    with pytest.raises(errors.InvalidDataError, match="a KMZ entry is refused: .* more than 200 times as many"):
+        _gorvex.open_vector(str(bomb))
+
 
 def test_gdal_reads_our_kml_and_kmz(tmp_path):
     pyogrio = pytest.importorskip("pyogrio", reason="pyogrio (GDAL) is a KML oracle")

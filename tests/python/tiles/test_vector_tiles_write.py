@@ -192,7 +192,7 @@ def test_directory_tree(written):
             files[(int(rel[0]), int(rel[1]), int(rel[2][:-4]))] = gzip.decompress(data)
     _, _, pm = pmtiles_tiles(written / "out.pmtiles")
     assert files == pm
-    assert not [n for n in os.listdir(written) if ".tmp-" in n]
+    assert not [n for n in os.listdir(written) if ".gorvex-tmp-" in n]
 
 
 def test_write_errors_leave_nothing(tmp_path):

@@ -5,7 +5,7 @@ import os
 import pytest
 
 import _gorvex
-from gorvex.errors import NotFoundError, UnsupportedError
+from gorvex.errors import InvalidDataError, NotFoundError, UnsupportedError
 
 SQUARE = [[0, 0], [10, 0], [10, 10], [0, 10], [0, 0]]  # counter-clockwise
 HOLE = [[2, 2], [2, 4], [4, 4], [4, 2], [2, 2]]  # clockwise
@@ -110,3 +110,35 @@ def test_refusals_leave_nothing_behind(tmp_path):
     assert os.listdir(tmp_path) == []
     with pytest.raises(NotFoundError):
         _gorvex.open_vector(str(tmp_path / "missing.shp"))
+
+
+def points(n, start=0):
+    return _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [start + i, i]}, "properties": {"i": i}}
+        for i in range(n)]})
+
+
+@pytest.mark.parametrize("member", ["shp", "shx", "dbf"])
+@pytest.mark.parametrize("sizes", [(1, 2000), (2000, 1)], ids=["grown", "shrunk"])
+def test_a_set_with_one_member_from_another_write_is_refused(tmp_path, member, sizes):
+    # An overwrite cut off between its renames: one member is new, the rest old.
+    old, new = tmp_path / "old", tmp_path / "new"
+    old.mkdir()
+    new.mkdir()
+    _gorvex.write_vector(points(sizes[0]), str(old / "set.shp"))
+    _gorvex.write_vector(points(sizes[1], start=100), str(new / "set.shp"))
+    os.replace(new / f"set.{member}", old / f"set.{member}")
+    with pytest.raises(InvalidDataError, match="do not belong together"):
+        _gorvex.open_vector(str(old / "set.shp"))
+
+
+def test_same_count_with_the_shp_from_another_write_is_refused(tmp_path):
+    lines = lambda k: _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[j, 0] for j in range(i % k + 2)]},
+         "properties": {}} for i in range(4)]})
+    _gorvex.write_vector(lines(2), str(tmp_path / "a.shp"))
+    _gorvex.write_vector(lines(3), str(tmp_path / "b.shp"))
+    os.replace(tmp_path / "b.shp", tmp_path / "a.shp")
+    with pytest.raises(InvalidDataError, match="not where the .shx places it"):
+        _gorvex.open_vector(str(tmp_path / "a.shp"))
+

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/zip/extract_limits.h"
 #include "base/zip/memory_zip.h"
 #include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/text_common.h"
@@ -14,8 +15,13 @@ using kxvector::Layer;
 
 namespace {
 
-// The whole entry, inflated only up to its declared size.
+// The whole entry, inflated only up to its declared size, within the
+// extraction limits and never past kMaxEntryBytes in memory.
 Result<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t index) {
+  const auto limits = kxbase::zip::ExtractLimits::from_env();
+  if (const auto sizes = archive.sizes(index))
+    if (auto over = limits.exceeded(sizes->inflated, sizes->compressed))
+      return kxbase::Err(Error::zip("a KMZ entry is refused: " + *over));
   auto text = archive.read(index, kMaxEntryBytes);
   if (text.ok()) return std::move(text).value();
   const kxbase::zip::ReadFailure& f = text.error();

@@ -79,6 +79,11 @@ Result<kxvector::Layer> read(const std::string& path) {
     KX_ASSIGN_OR_RETURN(auto bytes, par::read_file(*p));
     dbf = std::move(bytes);
   }
+  std::optional<std::vector<uint8_t>> shx;
+  if (auto p = sidecar(base, "shx")) {
+    KX_ASSIGN_OR_RETURN(auto bytes, par::read_file(*p));
+    shx = std::move(bytes);
+  }
   std::optional<std::string> prj;
   if (auto p = sidecar(base, "prj")) prj = read_text(*p);
   // Identifying the CRS needs the EPSG table: start loading it while the
@@ -104,6 +109,11 @@ Result<kxvector::Layer> read(const std::string& path) {
     records.emplace_back(start, end);
     start = end + 8;
   }
+  if (auto mismatch = kxvector::shapefile::set_mismatch(
+          records, shx ? std::optional<std::span<const uint8_t>>(*shx) : std::nullopt,
+          dbf ? std::optional<std::span<const uint8_t>>(*dbf) : std::nullopt))
+    return kxbase::Err(Error::invalid_data("'" + path + "': " + *mismatch));
+  shx.reset();
   std::vector<std::optional<Geometry>> geoms(records.size());
   const size_t tasks = (records.size() + kRecordsPerTask - 1) / kRecordsPerTask;
   kxbase::global_pool().parallel_for(tasks, [&](size_t t) {

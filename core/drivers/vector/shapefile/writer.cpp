@@ -284,18 +284,23 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
 
   static constexpr std::string_view kCpg = "UTF-8";
   const auto prj = drivers::vector::output_wkt(layer);
+  // The index is renamed last and the .shp first: a write cut off between
+  // the renames leaves a new .shp beside the old .shx, which the reader
+  // refuses, never an old .shp that the index and table of the new set
+  // would seem to confirm.
   drivers::vector::StagedFiles files;
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shp"), shp));
-  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shx"), shx));
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "dbf"), dbf));
   KX_RETURN_IF_ERROR(files.stage(with_extension(path, "cpg"),
                                  std::span(reinterpret_cast<const uint8_t*>(kCpg.data()), kCpg.size())));
+  // A .prj left from an earlier set would give this one a CRS it does not have.
   const std::string prj_path = with_extension(path, "prj");
   if (prj)
     KX_RETURN_IF_ERROR(files.stage(prj_path, std::span(reinterpret_cast<const uint8_t*>(prj->data()), prj->size())));
+  else
+    files.stage_removal(prj_path);
+  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shx"), shx));
   KX_RETURN_IF_ERROR(files.commit());
-  if (!prj && ::unlink(prj_path.c_str()) != 0 && errno != ENOENT)
-    return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   return {};
 }
 

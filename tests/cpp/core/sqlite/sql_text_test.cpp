@@ -30,6 +30,15 @@ TEST(SqlText, ColumnTypesAndDefaults) {
   };
   for (const auto& d : defaults)
     EXPECT_EQ(column_defaults(std::string("CREATE TABLE t (") + d.def + ")")[0], d.want) << d.def;
+
+  // Commas inside quoted names, defaults and comments belong to their column.
+  constexpr const char* kAwkward =
+      "CREATE TABLE t (fid INTEGER PRIMARY KEY, \"Population, 2020\" INTEGER, c TEXT DEFAULT 'x,y', -- note, x\n"
+      " geom POINT /* a, b */, PRIMARY KEY (fid))";
+  EXPECT_EQ(column_types(kAwkward), (std::vector<ColumnType>{{"fid", "INTEGER"}, {"Population, 2020", "INTEGER"},
+                                                             {"c", "TEXT"}, {"geom", "POINT"}}));
+  EXPECT_EQ(column_defaults(kAwkward)[2], Value(std::string("x,y")));
+  EXPECT_EQ(rowid_column(kAwkward), 0u);
 }
 
 TEST(SqlText, RowidAliasAndImplicitIndexes) {
@@ -43,6 +52,8 @@ TEST(SqlText, RowidAliasAndImplicitIndexes) {
       {"CREATE TABLE t (id INT PRIMARY KEY, x)", std::nullopt},
       {"CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a, b))", std::nullopt},
       {"CREATE TABLE t (a TEXT, PRIMARY KEY (zz))", std::nullopt},
+      {"CREATE TABLE t (a TEXT DEFAULT 'PRIMARY KEY (id)', id INTEGER)", std::nullopt},
+      {"CREATE TABLE t (\"x, y\" TEXT, id INTEGER, PRIMARY KEY (\"id\"))", 1},
   };
   for (const auto& k : keys) EXPECT_EQ(rowid_column(k.sql), k.ipk) << k.sql;
 

@@ -259,15 +259,48 @@ TEST_F(ShapefileTest, PairsRecordsWithTableRowsAndSkipsDeletedOnes) {
     EXPECT_EQ(f.get(0), FieldValue::integer(int64_t(f.fid)));
     EXPECT_EQ(f.geometry, Geometry::point(double(f.fid), double(f.fid)));
   }
-  // More shapes than table rows: the extra shapes get Null values.
-  Layer few("few");
-  few.add_field({"id", FieldType::Integer});
-  ASSERT_TRUE(write(few, path("few.shp")).ok());
-  std::filesystem::copy_file(path("few.dbf"), path("d.dbf"), fs::copy_options::overwrite_existing);
-  r = read(path("d.shp"));
-  ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r.value().features.size(), 4u);
-  EXPECT_TRUE(r.value().features[3].get(0).is_null());
+}
+
+// Members from different writes, as an overwrite cut off between its renames
+// leaves them, are refused rather than paired up.
+TEST_F(ShapefileTest, RefusesMembersFromDifferentWrites) {
+  const auto points = [&](const std::string& name, int n, double start) {
+    Layer l(name);
+    l.add_field({"id", FieldType::Integer});
+    for (int i = 0; i < n; ++i) l.push(feature(Geometry::point(start + i, i), {FieldValue::integer(i)}));
+    ASSERT_TRUE(write(l, path(name + ".shp")).ok());
+  };
+  const struct {
+    const char* member;
+    int old_count, new_count;
+    const char* text;
+  } cases[] = {
+      {"shp", 1, 1000, "the .shx lists 1 records, the .shp holds 1000"},
+      {"shp", 1000, 1, "the .shx lists 1000 records, the .shp holds 1"},
+      {"shx", 3, 4, "the .shx lists 4 records, the .shp holds 3"},
+      {"dbf", 4, 0, "the .dbf declares 0 records, the .shp holds 4"},
+  };
+  for (const auto& c : cases) {
+    points("old", c.old_count, 0);
+    points("new", c.new_count, 50);
+    fs::rename(path(std::string("new.") + c.member), path(std::string("old.") + c.member));
+    auto r = read(path("old.shp"));
+    ASSERT_FALSE(r.ok()) << c.member;
+    EXPECT_NE(r.error().text().find(c.text), std::string::npos) << r.error().text();
+    EXPECT_NE(r.error().text().find("do not belong together"), std::string::npos) << r.error().text();
+  }
+  // Same count, other record sizes: the index places the records elsewhere.
+  Layer a("a"), b("b");
+  for (int i = 0; i < 3; ++i) {
+    a.push(feature(Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, i)})));
+    b.push(feature(Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, i), Coord::xy(2, 2)})));
+  }
+  ASSERT_TRUE(write(a, path("a.shp")).ok());
+  ASSERT_TRUE(write(b, path("b.shp")).ok());
+  fs::rename(path("b.shp"), path("a.shp"));
+  auto r = read(path("a.shp"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("record 1 is not where the .shx places it"), std::string::npos) << r.error().text();
 }
 
 TEST_F(ShapefileTest, TakesTheCodePageFromTheCpgAndTheTrimmedPrjAsWkt) {
@@ -296,8 +329,18 @@ TEST_F(ShapefileTest, StopsAtARecordRunningPastTheEnd) {
   auto shp = gorvex_test::read_bytes(path("s.shp"));
   shp.resize(shp.size() - 1);
   gorvex_test::write_bytes(path("s.shp"), shp);
+  // The index lists the cut record: the set is refused.
+  EXPECT_FALSE(read(path("s.shp")).ok());
+  // Without an index, only the table disagrees.
+  fs::remove(path("s.shx"));
+  EXPECT_FALSE(read(path("s.shp")).ok());
+  Layer two("s");
+  for (int i = 0; i < 2; ++i) two.push(feature(Geometry::point(i, 0)));
+  ASSERT_TRUE(write(two, path("t.shp")).ok());
+  fs::remove(path("s.dbf"));
+  fs::rename(path("t.dbf"), path("s.dbf"));
   auto r = read(path("s.shp"));
-  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r.value().features.size(), 2u);
 }
 

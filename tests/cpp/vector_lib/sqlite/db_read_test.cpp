@@ -130,7 +130,11 @@ TEST(SqliteImage, ColumnNamesAndRowidAlias) {
       {"CREATE TABLE t (k INT PRIMARY KEY, a)", {"k", "a"}, std::nullopt},
       {"CREATE TABLE t (a, b, PRIMARY KEY (a, b))", {"a", "b"}, std::nullopt},
       {"CREATE TABLE t (\"check\" TEXT, fid integer  primary\tkey)", {"check", "fid"}, 1},
-      {"CREATE TABLE t", {"CREATE"}, std::nullopt},
+      {"CREATE TABLE t (fid INTEGER PRIMARY KEY, \"Population, 2020\" INTEGER, [a,b] TEXT, c TEXT DEFAULT 'x,y', "
+       "-- note, x\n geom POINT /* d, e */)",
+       {"fid", "Population, 2020", "a,b", "c", "geom"}, 0},
+      {"CREATE TABLE t (a TEXT, -- PRIMARY KEY (k), it's\n k INTEGER, PRIMARY KEY (\"k\"))", {"a", "k"}, 1},
+      {"CREATE TABLE t", {}, std::nullopt},
       {"", {}, std::nullopt},
   };
   for (const auto& c : cases) {

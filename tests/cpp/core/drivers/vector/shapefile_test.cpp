@@ -99,26 +99,27 @@ Ring turned(const Ring& r) {
 
 // --- reading files -----------------------------------------------------------
 
-TEST(ShapefileReader, PairsShapesAndRowsByPosition) {
+TEST(ShapefileReader, PairsShapesAndRowsByPositionAndRefusesCountsThatDisagree) {
   TempDir dir;
-  // Header only, with three table rows: three features without geometry.
-  write_bytes(dir / "a.shp", shp_file(5, {}));
-  write_bytes(dir / "a.dbf", numbers_dbf(3));
-  auto a = read(dir / "a.shp");
-  ASSERT_TRUE(a.ok()) << a.error().text();
-  ASSERT_EQ(a.value().features.size(), 3u);
-  EXPECT_FALSE(a.value().features[2].geometry);
-  EXPECT_EQ(a.value().geometry_type, kxvector::GeometryType::Polygon);
-
-  // Fewer rows than shapes: Null values; more rows than shapes: no geometry.
   write_bytes(dir / "b.shp", shp_file(1, {Content().i32(1).f64(1).f64(1), Content().i32(1).f64(2).f64(2)}));
-  write_bytes(dir / "b.dbf", numbers_dbf(1));
+  write_bytes(dir / "b.dbf", numbers_dbf(2));
   auto b = read(dir / "b.shp");
-  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE(b.ok()) << b.error().text();
   ASSERT_EQ(b.value().features.size(), 2u);
-  EXPECT_TRUE(b.value().features[1].get(0).is_null());
   EXPECT_EQ(b.value().features[1].fid, 1u);
   EXPECT_EQ(b.value().features[1].geometry, Geometry::point(2, 2));
+
+  // A table with more or fewer rows than the .shp has shapes belongs to
+  // another set: refused, not padded with Nulls or empty geometries.
+  for (int rows : {0, 1, 3}) {
+    write_bytes(dir / "b.dbf", numbers_dbf(rows));
+    auto r = read(dir / "b.shp");
+    ASSERT_FALSE(r.ok()) << rows;
+    EXPECT_EQ(r.error().kind(), gorvex::Error::Kind::InvalidData);
+    EXPECT_NE(r.error().text().find("the .dbf declares " + std::to_string(rows) + " records, the .shp holds 2"),
+              std::string::npos)
+        << r.error().text();
+  }
 }
 
 TEST(ShapefileReader, SkipsDeletedRecordsTogetherWithTheirShapes) {

@@ -1,0 +1,46 @@
+#include "base/zip/extract_limits.h"
+
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace kxbase::zip {
+namespace {
+
+std::optional<uint64_t> env_number(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  const std::string_view text = kxbase::ascii_trim(v);
+  if (text.empty()) return std::nullopt;
+  uint64_t out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (out > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+    out = out * 10 + d;
+  }
+  return out;
+}
+
+}  // namespace
+
+ExtractLimits ExtractLimits::from_env() {
+  ExtractLimits out;
+  if (auto v = env_number("GORVEX_ARCHIVE_MAX_BYTES")) out.max_bytes = *v;
+  if (auto v = env_number("GORVEX_ARCHIVE_MAX_RATIO"); v && *v > 0) out.max_ratio = *v;
+  return out;
+}
+
+std::optional<std::string> ExtractLimits::exceeded(uint64_t inflated, uint64_t compressed) const {
+  if (inflated > max_bytes)
+    return "it inflates to " + std::to_string(inflated) + " bytes, more than the " + std::to_string(max_bytes) +
+           " allowed (GORVEX_ARCHIVE_MAX_BYTES)";
+  if (inflated > kRatioFloor && inflated / max_ratio > compressed)
+    return "it inflates " + std::to_string(compressed) + " compressed bytes to " + std::to_string(inflated) +
+           ", more than " + std::to_string(max_ratio) + " times as many (GORVEX_ARCHIVE_MAX_RATIO)";
+  return std::nullopt;
+}
+
+}  // namespace kxbase::zip

@@ -24,7 +24,10 @@ FieldType field_type_of(const DataType& t) {
   switch (t.id) {
     case TypeId::Boolean: return FieldType::Boolean;
     case TypeId::Int8: case TypeId::Int16: case TypeId::Int32: case TypeId::Int64:
-    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: case TypeId::UInt64: return FieldType::Integer;
+    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: return FieldType::Integer;
+    // UInt64 reaches 2^64 - 1, past every 64-bit Integer and exact Float: its
+    // values are kept as decimal text. Times of day are "HH:MM:SS[.fff]" text.
+    case TypeId::UInt64: case TypeId::Time32: case TypeId::Time64: return FieldType::Text;
     case TypeId::Float16: case TypeId::Float32: case TypeId::Float64:
     case TypeId::Decimal128: case TypeId::Decimal256: return FieldType::Float;
     case TypeId::Timestamp: return FieldType::DateTime;
@@ -269,6 +272,11 @@ Json json_value(const ArrayData& a, int64_t row) {
     case TypeId::Timestamp:
       return kxbase::dates::format_datetime(to_millis(a.value<int64_t>(row), a.type->unit),
                                             !a.type->timezone.empty());
+    case TypeId::Time32:
+      return kxbase::dates::format_time(a.value<int32_t>(row), a.type->unit == arrow::TimeUnit::Second ? 1 : 1000);
+    case TypeId::Time64:
+      return kxbase::dates::format_time(a.value<int64_t>(row),
+                                        a.type->unit == arrow::TimeUnit::Micro ? 1'000'000 : 1'000'000'000);
     case TypeId::Date32: return kxbase::dates::format_date(a.value<int32_t>(row));
     case TypeId::Date64: return kxbase::dates::format_date(floor_div(a.value<int64_t>(row), 86'400'000));
     case TypeId::Binary: case TypeId::FixedSizeBinary: case TypeId::LargeBinary: case TypeId::BinaryView:
@@ -318,7 +326,10 @@ FieldValue from_json(const Json& j, FieldType type) {
   if (j.is_null()) return FieldValue::null();
   switch (type) {
     case FieldType::Integer:
-      if (j.is_number_unsigned()) return FieldValue::integer(static_cast<int64_t>(j.get<uint64_t>()));
+      // Past 2^63 - 1 no Integer holds the value (UInt64 columns are Text).
+      if (j.is_number_unsigned())
+        return j.get<uint64_t>() <= uint64_t(INT64_MAX) ? FieldValue::integer(int64_t(j.get<uint64_t>()))
+                                                        : FieldValue::null();
       if (j.is_number_integer()) return FieldValue::integer(j.get<int64_t>());
       return FieldValue::null();
     case FieldType::Float:

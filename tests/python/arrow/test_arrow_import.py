@@ -219,7 +219,8 @@ def test_every_arrow_type_imports_by_the_value_rules():
         "f16": (pa.array([1.5, None], pa.float16()), "Float", [1.5, None]),
         "dec128": (pa.array([decimal.Decimal("1.25"), None], pa.decimal128(10, 2)), "Float", [1.25, None]),
         "dec256": (pa.array([decimal.Decimal("-3.5"), None], pa.decimal256(40, 1)), "Float", [-3.5, None]),
-        "time32": (pa.array([1, None], pa.time32("s")), "Text", [None, None]),
+        "time32": (pa.array([1, None], pa.time32("s")), "Text", ["00:00:01", None]),
+        "time64": (pa.array([1500, None], pa.time64("us")), "Text", ["00:00:00.0015", None]),
         "dur": (pa.array([1, None], pa.duration("ms")), "Text", [None, None]),
         "mdn": (pa.array([pa.MonthDayNano([1, 2, 3]), None], pa.month_day_nano_interval()), "Text", [None, None]),
         "fsb": (pa.array([b"ab", None], pa.binary(2)), "Blob", [b"ab", None]),
@@ -240,7 +241,7 @@ def test_every_arrow_type_imports_by_the_value_rules():
         "dict": (pa.array(["p", "q"]).dictionary_encode(), "Text", ["p", "q"]),
         "date64": (pa.array([86_400_000, None], pa.date64()), "Date", ["1970-01-02", None]),
         "ts_ns": (pa.array([-1, None], pa.timestamp("ns")), "DateTime", ["1969-12-31T23:59:59.999", None]),
-        "u64": (pa.array([2**63, None], pa.uint64()), "Integer", [-2**63, None]),
+        "u64": (pa.array([2**63, None], pa.uint64()), "Text", [str(2**63), None]),
     }
     table = pa.table({name: c[0] for name, c in cols.items()})
     table = table.append_column("s", pa.array([{"a": 1, "b": "x"}, None]))

@@ -37,6 +37,7 @@ FieldType field_type_of(const DataType& t) {
     case TypeId::List: case TypeId::ListView: case TypeId::FixedSizeList: case TypeId::LargeList:
     case TypeId::LargeListView: case TypeId::Map: return FieldType::Json;
     case TypeId::Dictionary: return t.value_type->id == TypeId::Struct ? FieldType::Text : field_type_of(*t.value_type);
+    case TypeId::RunEndEncoded: return t.children.size() == 2 ? field_type_of(*t.children[1].type) : FieldType::Text;
     default: return FieldType::Text;
   }
 }
@@ -307,6 +308,33 @@ Json json_value(const ArrayData& a, int64_t row) {
       return out;
     }
     case TypeId::Dictionary: return json_value(*a.dictionary, dictionary_index(a, row));
+    case TypeId::SparseUnion: case TypeId::DenseUnion: {
+      // The member the type id names, at the same entry (sparse) or at the
+      // entry's offset (dense); the import checked both.
+      const int64_t j = a.offset + row;
+      const int8_t code = arrow::load<int8_t>(a.buffers[0].data(), j);
+      const auto& codes = a.type->type_codes;
+      const size_t k = size_t(std::find(codes.begin(), codes.end(), code) - codes.begin());
+      if (k >= a.children.size()) return nullptr;
+      const bool dense = a.id() == TypeId::DenseUnion;
+      return json_value(*a.children[k], dense ? arrow::load<int32_t>(a.buffers[1].data(), j) : j);
+    }
+    case TypeId::RunEndEncoded: {
+      // The value of the first run that ends after the entry.
+      const ArrayData& ends = *a.children[0];
+      const auto end_at = [&](int64_t i) -> int64_t {
+        return ends.id() == TypeId::Int16 ? ends.value<int16_t>(i)
+               : ends.id() == TypeId::Int32 ? ends.value<int32_t>(i) : ends.value<int64_t>(i);
+      };
+      int64_t lo = 0, hi = ends.length;
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (end_at(mid) > a.offset + row) hi = mid;
+        else lo = mid + 1;
+      }
+      if (lo >= a.children[1]->length) return nullptr;
+      return json_value(*a.children[1], lo);
+    }
     case TypeId::Decimal128: case TypeId::Decimal256: return decimal_json(a, row);
     default: return nullptr;
   }

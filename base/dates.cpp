@@ -142,4 +142,24 @@ std::optional<int64_t> parse_datetime(std::string_view t) {
   return seconds * 1'000 + milli;
 }
 
+std::string format_time(int64_t count, int64_t per_second) {
+  const bool negative = count < 0;
+  // The magnitude, unsigned so that the lowest count has one too.
+  const uint64_t mag = negative ? uint64_t(0) - uint64_t(count) : uint64_t(count);
+  const uint64_t per = uint64_t(per_second > 0 ? per_second : 1);
+  const uint64_t secs = mag / per, frac = mag % per;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%02llu:%02llu:%02llu", negative ? "-" : "", static_cast<unsigned long long>(secs / 3600),
+                static_cast<unsigned long long>(secs / 60 % 60), static_cast<unsigned long long>(secs % 60));
+  std::string s(buf);
+  if (frac) {
+    int digits = 0;
+    for (uint64_t p = per; p > 1; p /= 10) ++digits;
+    std::snprintf(buf, sizeof buf, ".%0*llu", digits, static_cast<unsigned long long>(frac));
+    s += buf;
+    while (s.back() == '0') s.pop_back();
+  }
+  return s;
+}
+
 }  // namespace kxbase::dates

@@ -25,6 +25,11 @@ std::string format_datetime(int64_t ms, bool has_zone);
 // offset, which is applied to give UTC; none for anything else.
 std::optional<int64_t> parse_datetime(std::string_view text);
 
+// "HH:MM:SS" of a time of day counted in 1/per_second seconds (1000,
+// 10^6 or 10^9), with the fraction when it is not 0 ("12:00:00.5"); a count
+// outside the day keeps every digit (more hours, a leading minus sign).
+std::string format_time(int64_t count, int64_t per_second);
+
 // Days since 1970-01-01 of a civil date (any month and day count on).
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
 

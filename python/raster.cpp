@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <type_traits>
 
+#include "base/number_format.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/formats.h"
+#include "core/info.h"
 #include "core/pixel.h"
 #include "python/classes.h"
 #include "python/dataset_io.h"
@@ -313,6 +317,85 @@ std::optional<kxraster::RasterData> from_numpy(PyArrayObject* arr) {
   }
 }
 
+// The mask of a NumPy masked array as C-ordered booleans (one per element),
+// or an empty Ref for any other array; false with the exception set when
+// numpy.ma cannot be asked.
+bool mask_of(PyObject* array, Ref& mask) {
+  Ref ma = Ref::steal(PyImport_ImportModule("numpy.ma"));
+  if (!ma) return false;
+  Ref cls = Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray"));
+  if (!cls) return false;
+  const int is_masked = PyObject_IsInstance(array, cls.get());
+  if (is_masked < 0) return false;
+  if (!is_masked) return true;
+  Ref full = Ref::steal(PyObject_CallMethod(ma.get(), "getmaskarray", "O", array));
+  if (!full) return false;
+  mask = Ref::steal(PyArray_FROM_OTF(full.get(), NPY_BOOL, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+  return bool(mask);
+}
+
+// The value as the sample type T holds it: integers exactly (a fraction or a
+// value out of range has no form), floats rounded to their width (infinite
+// when out of range); none for no form.
+template <class T>
+std::optional<double> as_sample(double v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(v)) return v;
+    if (std::isfinite(v) && std::fabs(v) > double(std::numeric_limits<T>::max())) return std::nullopt;
+    return double(static_cast<T>(v));
+  } else {
+    // 2^64 and 2^63 are exact doubles; the top of a 64-bit range is not.
+    const double lo = double(std::numeric_limits<T>::min());
+    const double past = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    if (!(v >= lo && v < past) || std::trunc(v) != v) return std::nullopt;
+    return v;
+  }
+}
+
+// Masked cells take the nodata value: `nodata` when given, else the array's
+// fill value. A value the sample type cannot hold is refused, as is a fill
+// value that unmasked cells also hold (they would turn into nodata).
+bool apply_mask(PyObject* array, PyArrayObject* mask, kxraster::RasterData& samples, std::optional<double>& nodata) {
+  const auto* m = static_cast<const npy_bool*>(PyArray_DATA(mask));
+  const size_t n = size_t(PyArray_SIZE(mask));
+  bool any = false;
+  for (size_t i = 0; i < n && !any; ++i) any = m[i];
+  if (!any) return true;
+  const bool chosen = !nodata;
+  if (chosen) {
+    Ref fill = Ref::steal(PyObject_GetAttrString(array, "fill_value"));
+    if (!fill) return false;
+    const double v = PyFloat_AsDouble(fill.get());
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    nodata = v;
+  }
+  const std::string type_name(gorvex::info::data_type_name(samples.data_type()));
+  return samples.visit([&](auto& vec) {
+    using T = typename std::decay_t<decltype(vec)>::value_type;
+    const std::optional<double> held = as_sample<T>(*nodata);
+    if (!held) {
+      raise_invalid_argument("the masked cells need a nodata value that " + type_name + " holds, and " +
+                             (chosen ? "the array's fill value " : "nodata ") + kxbase::format_shortest(*nodata) +
+                             " is not one: pass nodata=");
+      return false;
+    }
+    nodata = *held;
+    const T value = static_cast<T>(*held);
+    const auto same = [&](T a) { return a == value || (std::isnan(double(a)) && std::isnan(double(value))); };
+    for (size_t i = 0; i < n && i < vec.size(); ++i) {
+      if (m[i]) continue;
+      if (chosen && same(vec[i])) {
+        raise_invalid_argument("unmasked cells hold the array's fill value " + kxbase::format_shortest(*nodata) +
+                               ", which would make them nodata: pass another nodata=");
+        return false;
+      }
+    }
+    for (size_t i = 0; i < n && i < vec.size(); ++i)
+      if (m[i]) vec[i] = value;
+    return true;
+  });
+}
+
 GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
           "Creates an in-memory raster from a NumPy array.\n"
           "\n"
@@ -322,7 +405,8 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
           "    transform: The GDAL-style geotransform `(x_origin, pixel_width, 0, y_origin, 0,\n"
           "        -pixel_height)` of a north-up grid.\n"
           "    crs: The CRS, as EPSG:xxxx, WKT or a PROJ string.\n"
-          "    nodata: The nodata value.\n"
+          "    nodata: The nodata value. The masked cells of a NumPy masked array get it (the\n"
+          "        array's fill value when none is given).\n"
           "\n"
           "Returns:\n"
           "    Raster: The raster, holding a copy of the array.") {
@@ -364,8 +448,11 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
     if (!parsed.ok()) return to_py(std::move(parsed).error());
     crs_info = std::move(parsed).value();
   }
+  Ref mask;
+  if (!mask_of(array, mask)) return nullptr;
   std::optional<kxraster::RasterData> samples = from_numpy(arr);
   if (!samples) return nullptr;
+  if (mask && !apply_mask(array, reinterpret_cast<PyArrayObject*>(mask.get()), *samples, nodata)) return nullptr;
   kxraster::RasterConfig config;
   config.cols = cols;
   config.rows = rows;

@@ -24,7 +24,10 @@ FieldType field_type_of(const DataType& t) {
   switch (t.id) {
     case TypeId::Boolean: return FieldType::Boolean;
     case TypeId::Int8: case TypeId::Int16: case TypeId::Int32: case TypeId::Int64:
-    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: case TypeId::UInt64: return FieldType::Integer;
+    case TypeId::UInt8: case TypeId::UInt16: case TypeId::UInt32: return FieldType::Integer;
+    // UInt64 reaches 2^64 - 1, past every 64-bit Integer and exact Float: its
+    // values are kept as decimal text. Times of day are "HH:MM:SS[.fff]" text.
+    case TypeId::UInt64: case TypeId::Time32: case TypeId::Time64: return FieldType::Text;
     case TypeId::Float16: case TypeId::Float32: case TypeId::Float64:
     case TypeId::Decimal128: case TypeId::Decimal256: return FieldType::Float;
     case TypeId::Timestamp: return FieldType::DateTime;
@@ -34,6 +37,7 @@ FieldType field_type_of(const DataType& t) {
     case TypeId::List: case TypeId::ListView: case TypeId::FixedSizeList: case TypeId::LargeList:
     case TypeId::LargeListView: case TypeId::Map: return FieldType::Json;
     case TypeId::Dictionary: return t.value_type->id == TypeId::Struct ? FieldType::Text : field_type_of(*t.value_type);
+    case TypeId::RunEndEncoded: return t.children.size() == 2 ? field_type_of(*t.children[1].type) : FieldType::Text;
     default: return FieldType::Text;
   }
 }
@@ -269,6 +273,11 @@ Json json_value(const ArrayData& a, int64_t row) {
     case TypeId::Timestamp:
       return kxbase::dates::format_datetime(to_millis(a.value<int64_t>(row), a.type->unit),
                                             !a.type->timezone.empty());
+    case TypeId::Time32:
+      return kxbase::dates::format_time(a.value<int32_t>(row), a.type->unit == arrow::TimeUnit::Second ? 1 : 1000);
+    case TypeId::Time64:
+      return kxbase::dates::format_time(a.value<int64_t>(row),
+                                        a.type->unit == arrow::TimeUnit::Micro ? 1'000'000 : 1'000'000'000);
     case TypeId::Date32: return kxbase::dates::format_date(a.value<int32_t>(row));
     case TypeId::Date64: return kxbase::dates::format_date(floor_div(a.value<int64_t>(row), 86'400'000));
     case TypeId::Binary: case TypeId::FixedSizeBinary: case TypeId::LargeBinary: case TypeId::BinaryView:
@@ -299,6 +308,33 @@ Json json_value(const ArrayData& a, int64_t row) {
       return out;
     }
     case TypeId::Dictionary: return json_value(*a.dictionary, dictionary_index(a, row));
+    case TypeId::SparseUnion: case TypeId::DenseUnion: {
+      // The member the type id names, at the same entry (sparse) or at the
+      // entry's offset (dense); the import checked both.
+      const int64_t j = a.offset + row;
+      const int8_t code = arrow::load<int8_t>(a.buffers[0].data(), j);
+      const auto& codes = a.type->type_codes;
+      const size_t k = size_t(std::find(codes.begin(), codes.end(), code) - codes.begin());
+      if (k >= a.children.size()) return nullptr;
+      const bool dense = a.id() == TypeId::DenseUnion;
+      return json_value(*a.children[k], dense ? arrow::load<int32_t>(a.buffers[1].data(), j) : j);
+    }
+    case TypeId::RunEndEncoded: {
+      // The value of the first run that ends after the entry.
+      const ArrayData& ends = *a.children[0];
+      const auto end_at = [&](int64_t i) -> int64_t {
+        return ends.id() == TypeId::Int16 ? ends.value<int16_t>(i)
+               : ends.id() == TypeId::Int32 ? ends.value<int32_t>(i) : ends.value<int64_t>(i);
+      };
+      int64_t lo = 0, hi = ends.length;
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (end_at(mid) > a.offset + row) hi = mid;
+        else lo = mid + 1;
+      }
+      if (lo >= a.children[1]->length) return nullptr;
+      return json_value(*a.children[1], lo);
+    }
     case TypeId::Decimal128: case TypeId::Decimal256: return decimal_json(a, row);
     default: return nullptr;
   }
@@ -318,7 +354,10 @@ FieldValue from_json(const Json& j, FieldType type) {
   if (j.is_null()) return FieldValue::null();
   switch (type) {
     case FieldType::Integer:
-      if (j.is_number_unsigned()) return FieldValue::integer(static_cast<int64_t>(j.get<uint64_t>()));
+      // Past 2^63 - 1 no Integer holds the value (UInt64 columns are Text).
+      if (j.is_number_unsigned())
+        return j.get<uint64_t>() <= uint64_t(INT64_MAX) ? FieldValue::integer(int64_t(j.get<uint64_t>()))
+                                                        : FieldValue::null();
       if (j.is_number_integer()) return FieldValue::integer(j.get<int64_t>());
       return FieldValue::null();
     case FieldType::Float:

@@ -149,7 +149,8 @@ const fb::Feature* feature_root(std::span<const uint8_t> buf, int variant) {
 
 FieldType field_type_of(uint8_t column_type) {
   switch (column_type) {
-    case 0: case 1: case 3: case 4: case 5: case 6: case 7: case 8: return FieldType::Integer;
+    case 0: case 1: case 3: case 4: case 5: case 6: case 7: return FieldType::Integer;
+    case 8: return FieldType::Text;  // ULong: up to 2^64 - 1, kept as decimal text
     case 2: return FieldType::Boolean;
     case 9: case 10: return FieldType::Float;
     case 12: return FieldType::Json;
@@ -255,7 +256,7 @@ std::vector<FieldValue> decode_props(std::span<const uint8_t> bytes, const std::
         int64_t x;
         std::memcpy(&x, q, 8);
         used = 8;
-        v = FieldValue::integer(x);
+        v = type == 7 ? FieldValue::integer(x) : FieldValue::text(std::to_string(static_cast<uint64_t>(x)));
         break;
       }
       case 9: {

@@ -18,11 +18,12 @@ bool is_type(const Jv& v, std::string_view name) {
   return t && t->is_string() && t->string == name;
 }
 
-// The field type a non-null property value suggests.
+// The field type a non-null property value suggests: numbers beyond the
+// 64-bit range make the field Float, never a clamped Integer.
 FieldType type_of(const Jv& v) {
   switch (v.kind) {
     case Jv::Kind::Bool: return FieldType::Boolean;
-    case Jv::Kind::Number: return v.number - std::trunc(v.number) == 0.0 ? FieldType::Integer : FieldType::Float;
+    case Jv::Kind::Number: return json::fits_int64(v.number) ? FieldType::Integer : FieldType::Float;
     case Jv::Kind::String:
       return v.string.size() == 10 && v.string[4] == '-' && v.string[7] == '-' ? FieldType::Date : FieldType::Text;
     default: return FieldType::Json;
@@ -56,19 +57,13 @@ Schema infer_schema(const std::vector<const Jv*>& features) {
   return schema;
 }
 
-int64_t clamp_to_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
 FieldValue value_of(const Jv& v, FieldType field_type) {
   switch (v.kind) {
     case Jv::Kind::Null: return FieldValue::null();
     case Jv::Kind::Bool: return FieldValue::boolean(v.boolean);
     case Jv::Kind::Number:
-      if (field_type == FieldType::Integer) return FieldValue::integer(clamp_to_i64(v.number));
+      // An Integer field holds only numbers that fit (see type_of).
+      if (field_type == FieldType::Integer && json::fits_int64(v.number)) return FieldValue::integer(int64_t(v.number));
       return FieldValue::real(v.number);
     case Jv::Kind::String:
       if (field_type == FieldType::Date) return FieldValue::date(v.string);

@@ -93,7 +93,9 @@ Column column_of(const pq::SchemaElement& e, size_t leaf) {
 FieldType field_type_of(const Column& c) {
   switch (c.kind) {
     case Kind::Bool: return FieldType::Boolean;
-    case Kind::I32: case Kind::U32: case Kind::I64: case Kind::U64: return FieldType::Integer;
+    case Kind::I32: case Kind::U32: case Kind::I64: return FieldType::Integer;
+    // Up to 2^64 - 1, past every 64-bit Integer and exact Float: decimal text.
+    case Kind::U64: return FieldType::Text;
     case Kind::Float: case Kind::Double: case Kind::Decimal: case Kind::Float16: return FieldType::Float;
     case Kind::Text: return c.json ? FieldType::Json : FieldType::Text;
     case Kind::Bytes: return FieldType::Blob;
@@ -136,22 +138,6 @@ double decimal_bytes(std::string_view b, int32_t scale) {
   return v / std::pow(10.0, scale);
 }
 
-std::string time_text(int64_t count, int64_t per_second) {
-  const int64_t secs = floor_div(count, per_second);
-  const int64_t frac = count - secs * per_second;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  std::string s(buf);
-  if (frac) {
-    const int digits = per_second == 1000 ? 3 : per_second == 1'000'000 ? 6 : 9;
-    std::snprintf(buf, sizeof buf, ".%0*lld", digits, static_cast<long long>(frac));
-    s += buf;
-    while (s.back() == '0') s.pop_back();
-  }
-  return s;
-}
-
 // Value i of the column's present values.
 FieldValue value_at(const Column& c, const pq::ValueBuffer& v, size_t i) {
   switch (c.kind) {
@@ -159,7 +145,7 @@ FieldValue value_at(const Column& c, const pq::ValueBuffer& v, size_t i) {
     case Kind::I32: return FieldValue::integer(fixed_at<int32_t>(v, i));
     case Kind::U32: return FieldValue::integer(fixed_at<uint32_t>(v, i));
     case Kind::I64: return FieldValue::integer(fixed_at<int64_t>(v, i));
-    case Kind::U64: return FieldValue::integer(static_cast<int64_t>(fixed_at<uint64_t>(v, i)));
+    case Kind::U64: return FieldValue::text(std::to_string(fixed_at<uint64_t>(v, i)));
     case Kind::Float: return FieldValue::real(fixed_at<float>(v, i));
     case Kind::Double: return FieldValue::real(fixed_at<double>(v, i));
     case Kind::Text: return FieldValue::text(std::string(raw_bytes(v, i)));
@@ -168,9 +154,9 @@ FieldValue value_at(const Column& c, const pq::ValueBuffer& v, size_t i) {
       return FieldValue::blob(Blob(b.begin(), b.end()));
     }
     case Kind::Date: return FieldValue::date(kxbase::dates::format_date(fixed_at<int32_t>(v, i)));
-    case Kind::TimeMs: return FieldValue::text(time_text(fixed_at<int32_t>(v, i), 1000));
-    case Kind::TimeUs: return FieldValue::text(time_text(fixed_at<int64_t>(v, i), 1'000'000));
-    case Kind::TimeNs: return FieldValue::text(time_text(fixed_at<int64_t>(v, i), 1'000'000'000));
+    case Kind::TimeMs: return FieldValue::text(kxbase::dates::format_time(fixed_at<int32_t>(v, i), 1000));
+    case Kind::TimeUs: return FieldValue::text(kxbase::dates::format_time(fixed_at<int64_t>(v, i), 1'000'000));
+    case Kind::TimeNs: return FieldValue::text(kxbase::dates::format_time(fixed_at<int64_t>(v, i), 1'000'000'000));
     case Kind::TsMs: return FieldValue::date_time(kxbase::dates::format_datetime(fixed_at<int64_t>(v, i), c.utc));
     case Kind::TsUs:
       return FieldValue::date_time(kxbase::dates::format_datetime(floor_div(fixed_at<int64_t>(v, i), 1000), c.utc));

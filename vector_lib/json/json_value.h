@@ -49,6 +49,12 @@ struct Member {
   Jv value;
 };
 
+// A number that a 64-bit Integer field holds exactly: integral and
+// -2^63 <= v < 2^63. Others (1e19, -1.5e300) make Float fields.
+inline bool fits_int64(double v) {
+  return v >= -9223372036854775808.0 && v < 9223372036854775808.0 && static_cast<double>(static_cast<int64_t>(v)) == v;
+}
+
 inline const Jv* Jv::get(std::string_view name) const {
   if (kind != Kind::Object) return nullptr;
   for (const Member& m : object) {

@@ -1,6 +1,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <mutex>
@@ -129,6 +130,9 @@ struct Grid {
 
 struct Coverage {
   double scale = 1, offset = 0;
+  // An integer coverage's tile-scaled codes are whole numbers: a tile
+  // stretched by a scale that is not 1 is rounded back to them.
+  bool integer = false;
   std::optional<double> raw_null;
   std::optional<double> nodata;
   // Per-tile scale and offset by tile id (the first row of the table wins).
@@ -331,7 +335,11 @@ Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& tab
                 double v = s;
                 if (coverage) {
                   if (cov.raw_null && s == *cov.raw_null) v = cov.nodata.value_or(s);
-                  else v = (s * tile_scale + tile_offset) * cov.scale + cov.offset;
+                  else {
+                    v = s * tile_scale + tile_offset;
+                    if (cov.integer) v = std::round(v);
+                    v = v * cov.scale + cov.offset;
+                  }
                 }
                 out[b * g.height * g.width + dst] = kxraster::sample_from_f64<T>(v);
               }
@@ -410,29 +418,47 @@ Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::str
   if (coverage) {
     KX_ASSIGN_OR_RETURN(Table anc, db.table("gpkg_2d_gridded_coverage_ancillary"));
     std::optional<double> data_null;
+    bool integer = true;
     for (const auto& row : anc.rows) {
       if (!text_is(anc, row, "tile_matrix_set_name", table)) continue;
       cov.scale = num_of(anc, row, "scale").value_or(1);
       cov.offset = num_of(anc, row, "offset").value_or(0);
       data_null = num_of(anc, row, "data_null");
-      if (text_is(anc, row, "datatype", "float") || cov.scale != 1) type = DataType::F32;
-      else if (cov.offset == 0) type = DataType::U16;
-      else if (cov.offset == -32768) type = DataType::I16;
-      else type = DataType::F32;
+      integer = !text_is(anc, row, "datatype", "float");
       break;
     }
-    cov.nodata = data_null;
-    cov.raw_null = data_null;
-    if (type == DataType::I16) {
-      cov.raw_null = 65535.0;
-      if (data_null == 65535.0) cov.nodata = -32768.0;
-    }
+    cov.integer = integer;
     if (auto t = db.table("gpkg_2d_gridded_tile_ancillary"); t.ok())
       for (const auto& row : t->rows) {
         const auto id = int_of(*t, row, "tpudt_id");
         if (id && text_is(*t, row, "tpudt_name", table))
           cov.tile_scaling.emplace(*id, std::pair{num_of(*t, row, "scale").value_or(1), num_of(*t, row, "offset").value_or(0)});
       }
+    // An integer type only when every stored code lands on an integer of
+    // its range: unit scales and whole offsets. Anything else (a tile
+    // stretched to keep a code free for the null, as some writers do) is
+    // read as Float32, as GDAL reads it.
+    const double top = data_null == 65535.0 ? 65534 : 65535;  // the highest code of a cell
+    double lo = cov.offset, hi = cov.offset + top;
+    bool whole = integer && cov.scale == 1 && std::trunc(cov.offset) == cov.offset;
+    for (const auto& [id, so] : cov.tile_scaling) {
+      whole = whole && so.first == 1 && std::trunc(so.second) == so.second;
+      lo = std::min(lo, cov.offset + so.second);
+      hi = std::max(hi, cov.offset + so.second + top);
+    }
+    if (whole && lo >= 0 && hi <= 65535) type = DataType::U16;
+    else if (whole && lo >= -32768 && hi <= 32767) type = DataType::I16;
+    else type = DataType::F32;
+    cov.raw_null = data_null;
+    // The data null is a stored code; the nodata value is that code scaled.
+    // By convention, code 65535 of Int16 tiles is nodata -32768; and where
+    // cells are stretched over every code the nodata value is the lowest
+    // float, which no cell can hold.
+    if (data_null) {
+      cov.nodata = *data_null * cov.scale + cov.offset;
+      if (cov.offset == -32768 && *data_null == 65535 && integer && cov.scale == 1)
+        cov.nodata = type == DataType::F32 ? double(std::numeric_limits<float>::lowest()) : -32768.0;
+    }
   }
 
   std::optional<Table> md, refs;
@@ -449,6 +475,11 @@ Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::str
   std::optional<double> nodata;
   if (coverage) {
     nodata = cov.nodata;
+    // A file of ours names the nodata value itself (Int16 nodata 32767 and
+    // -32768 share code 65535).
+    if (cov.raw_null)
+      if (auto item = metadata_item(md, ids, "NODATA_VALUE"))
+        if (auto v = common::parse_f64(*item)) nodata = cov.nodata = *v;
   } else {
     hint = band_count_hint(metadata_item(md, ids, "BAND_COUNT"));
     if (auto item = metadata_item(md, ids, "NODATA_VALUE")) nodata = common::parse_f64(*item);

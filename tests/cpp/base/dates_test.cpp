@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,22 @@ TEST(Dates, ParseAndFormatDates) {
       {"2023-01-0\xC3\xA9", std::nullopt},
   };
   for (const auto& [text, days] : cases) EXPECT_EQ(parse_date(text), days) << text;
+}
+
+TEST(Dates, FormatTimesOfDayInEveryUnit) {
+  const std::vector<std::tuple<int64_t, int64_t, std::string>> cases = {
+      {0, 1, "00:00:00"},
+      {86399, 1, "23:59:59"},
+      {3723004, 1000, "01:02:03.004"},
+      {3723500, 1000, "01:02:03.5"},
+      {3723000004, 1'000'000, "01:02:03.000004"},
+      {86399999999999, 1'000'000'000, "23:59:59.999999999"},
+      // Outside the day every digit is kept.
+      {90000, 1, "25:00:00"},
+      {-1500, 1000, "-00:00:01.5"},
+      {INT64_MIN, 1'000'000'000, "-2562047:47:16.854775808"},
+  };
+  for (const auto& [count, per_second, want] : cases) EXPECT_EQ(format_time(count, per_second), want) << count;
 }
 
 TEST(Dates, ParseAndFormatDateTimes) {

@@ -36,6 +36,56 @@ def test_from_array_reports_the_grid_it_was_given():
     assert repr(r) == "<gorvex.Raster 1x2x3 float64 crs=unknown driver=GTiff>"
 
 
+# Each row: dtype, nodata given, fill value set on the array, the nodata the
+# masked cells get.
+MASKED_CASES = [
+    ("int16", -9999, None, -9999),
+    ("int16", None, -1, -1),
+    ("uint8", None, 255, 255),
+    ("float32", None, None, float(np.float32(1e20))),  # numpy's default fill, as float32 holds it
+    ("float64", np.nan, None, np.nan),
+    ("uint64", None, 2 ** 63, 2 ** 63),
+]
+
+
+@pytest.mark.parametrize("dtype, nodata, fill, want", MASKED_CASES)
+def test_masked_cells_become_nodata(dtype, nodata, fill, want):
+    data = np.arange(1, 13, dtype=dtype).reshape(2, 2, 3)
+    mask = np.zeros(data.shape, bool)
+    mask[0, 0, 1] = mask[1, 1, :] = True
+    m = np.ma.array(data, mask=mask)
+    if fill is not None:
+        m.fill_value = fill
+    r = Raster.from_array(m, NORTH_UP, nodata=nodata)
+    got = r.read()
+    assert np.array_equal(got[~mask], data[~mask])
+    assert (np.isnan(r.nodata) and np.isnan(got[mask]).all()) if np.isnan(want) else (
+        r.nodata == want and (got[mask] == want).all())
+
+
+def test_masked_array_without_masked_cells_keeps_its_nodata_choice():
+    m = np.ma.array(np.ones((2, 2), "int16"), mask=False)
+    assert Raster.from_array(m, NORTH_UP).nodata is None
+    assert Raster.from_array(m, NORTH_UP, nodata=5).nodata == 5
+
+
+@pytest.mark.parametrize("dtype, nodata, fill, message", [
+    ("int16", None, None, "the masked cells need a nodata value that Int16 holds, and the array's fill value 999999 "
+                          "is not one: pass nodata="),
+    ("uint8", 300, None, "the masked cells need a nodata value that Byte holds, and nodata 300 is not one"),
+    ("int32", 2.5, None, "the masked cells need a nodata value that Int32 holds, and nodata 2.5 is not one"),
+    ("int32", None, 4, "unmasked cells hold the array's fill value 4, which would make them nodata: pass another "
+                       "nodata="),
+])
+def test_masked_array_refusals(dtype, nodata, fill, message):
+    m = np.ma.array(np.arange(1, 7, dtype=dtype).reshape(2, 3), mask=[[1, 0, 0], [0, 0, 0]])
+    if fill is not None:
+        m.fill_value = fill
+    with pytest.raises(InvalidArgumentError) as e:
+        Raster.from_array(m, NORTH_UP, nodata=nodata)
+    assert str(e.value).startswith(message)
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_every_accepted_dtype_round_trips(dtype):
     info = np.iinfo(dtype) if np.dtype(dtype).kind in "iu" else np.finfo(dtype)

@@ -155,6 +155,9 @@ def test_indexed_tiles_expand_through_palette_and_transparency(tmp_path):
 
 @pytest.mark.parametrize("datatype, scale, offset, data_null, raw, want, dtype, nodata", [
     ("integer", 1, -32768, 65535, [65535, 0, 40000], [-32768, -32768, 40000 - 32768], "int16", -32768),
+    # The data null is a stored code: 22769 is -9999 once offset, and every
+    # other code keeps its own value.
+    ("integer", 1, -32768, 22769, [22769, 0, 65535], [-9999, -32768, 32767], "int16", -9999),
     ("integer", 1, 0, 65535, [65535, 0, 40000], [65535, 0, 40000], "uint16", 65535),
     ("integer", 0.5, 10, None, [4, 0, 40000], [(4 * 2 + 1) * 0.5 + 10, 10.5, (40000 * 2 + 1) * 0.5 + 10],
      "float32", None),

@@ -228,3 +228,49 @@ def test_repeated_flattened_names_keep_values_in_schema_order(tmp_path):
     layer = read(path)
     assert list(layer.fields) == ["a.b", "c"]
     assert layer.columns() == {"a.b": [1, 2], "c": ["x", "y"]}
+
+
+def time_text(t):
+    """HH:MM:SS with the fraction, trailing zeros dropped, when not 0."""
+    return t.isoformat().rstrip("0").rstrip(".") if t.microsecond else t.isoformat()
+
+
+def test_times_and_uint64_keep_their_values_through_parquet_and_arrow(tmp_path):
+    # Times of day are "HH:MM:SS[.fff]" text both ways; UInt64 values reach
+    # past every 64-bit Integer and exact Float, so they are decimal text.
+    times = [dt.time(0, 0), dt.time(1, 2, 3), dt.time(23, 59, 59, 999000), None]
+    fine = [dt.time(0, 0), dt.time(1, 2, 3, 4), dt.time(23, 59, 59, 999999), None]
+    u64 = [1, 2 ** 63, 2 ** 64 - 1, None]
+    table = pa.table({
+        "t32s": pa.array(times[:2] + [dt.time(23, 59, 59), None], pa.time32("s")),
+        "t32ms": pa.array(times, pa.time32("ms")),
+        "t64us": pa.array(fine, pa.time64("us")),
+        "t64ns": pa.array([0, 3723000000007, 86399999999999, None], pa.time64("ns")),
+        "u64": pa.array(u64, pa.uint64()),
+    })
+    want = {
+        "t32s": ["00:00:00", "01:02:03", "23:59:59", None],
+        "t32ms": [time_text(t) if t else None for t in times],
+        "t64us": [time_text(t) if t else None for t in fine],
+        "t64ns": ["00:00:00", "01:02:03.000000007", "23:59:59.999999999", None],
+        "u64": [str(v) if v is not None else None for v in u64],
+    }
+    assert want["t32ms"][2] == "23:59:59.999" and want["t64us"][1] == "01:02:03.000004"
+    path = tmp_path / "t.parquet"
+    pq.write_table(table, path)
+    layers = {"parquet": read(path), "arrow": _gorvex.Layer.from_arrow(table)}
+    for how, layer in layers.items():
+        assert layer.fields == {name: "Text" for name in want}, how
+        assert layer.columns() == want, how
+        # Written back (a file and an Arrow stream) the text is unchanged.
+        out = tmp_path / f"{how}.parquet"
+        _gorvex.write_vector(layer, str(out))
+        back = pq.read_table(out)
+        exported = pa.table(layer.to_arrow())
+        for name, values in want.items():
+            assert back.column(name).to_pylist() == values, (how, name)
+            assert exported.column(name).to_pylist() == values, (how, name)
+        assert read(out).columns() == want
+    # The text reads back as the values pyarrow started from.
+    assert [dt.time.fromisoformat(v) if v else None for v in want["t64us"]] == fine
+    assert [int(v) if v else None for v in want["u64"]] == u64

@@ -77,14 +77,77 @@ def test_rasterio_reads_back_the_source(tmp_path, case):
         assert ds.transform.to_gdal() == TRANSFORM
         want = a
         if dtype == np.int16 and nodata == -9999:
-            # 16-bit coverage tiles reserve 65535 for null: the null reads back
-            # as -32768, and 32767 (65535 after the shift) is kept as 32766.
-            want = np.where(a == nodata, -32768, np.minimum(a, 32766)).astype(a.dtype)
-            nodata = -32768
+            # GDAL reports the stored code of the null (-9999 + 32768) as the
+            # nodata value and fills the null cells with it; every other cell
+            # reads as written.
+            want = np.where(a == nodata, -9999 + 32768, a).astype(a.dtype)
+            nodata = -9999 + 32768
         if nodata is not None:
             assert ds.nodata == nodata
         got = ds.read()
     assert np.array_equal(got.astype(want.dtype), want)
+
+
+EDGES = np.array([-32768, -9999, 0, 32767], dtype=np.int16)
+
+
+@pytest.mark.parametrize("nodata", [-9999, -32768, 32767, 0, None])
+def test_int16_edges_and_nodata_round_trip_exactly(tmp_path, nodata):
+    a = np.resize(EDGES, (300, 520))  # two tiles across, two down
+    path = str(tmp_path / "e.gpkg")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, transform=TRANSFORM, crs="EPSG:32633", nodata=nodata), path)
+    con = checked(path)
+    offset, data_null = con.execute("SELECT offset, data_null FROM gpkg_2d_gridded_coverage_ancillary").fetchone()
+    con.close()
+    assert offset == -32768
+    # The nodata value's own code, except -32768: 65535 by convention.
+    assert data_null == (None if nodata is None else 65535 if nodata == -32768 else nodata + 32768)
+    r = _gorvex.open_raster(path)
+    assert r.dtype == "int16" and r.nodata == nodata
+    assert np.array_equal(r.read()[0], a)
+    if nodata in (-9999, -32768, None):
+        # GDAL masks the same cells and reads every other one as written
+        # (it names the null by its stored code, -32768 for 65535; with
+        # nodata 0 or 32767 that name is also a value of these cells).
+        with rasterio.open(path) as ds:
+            got = ds.read(1, masked=True)
+        mask = np.zeros(a.shape, bool) if nodata is None else a == nodata
+        assert np.array_equal(np.ma.getmaskarray(got), mask)
+        assert np.array_equal(got.data[~mask], a[~mask])
+
+
+def test_gdal_stretched_int16_tiles_read_as_gdal_reads_them(tmp_path):
+    # GDAL writes Int16 with nodata -9999 by stretching each tile over codes
+    # 0..65534 (tile scale 65535/65534) and keeping 65535 for the null: the
+    # values are then not integers, so they are read as Float32.
+    import rasterio.shutil
+    src = str(tmp_path / "s.tif")
+    a = np.resize(EDGES, (64, 64))
+    with rasterio.open(src, "w", driver="GTiff", width=64, height=64, count=1, dtype="int16", crs="EPSG:32633",
+                       transform=rasterio.transform.Affine.from_gdal(*TRANSFORM), nodata=-9999) as ds:
+        ds.write(a, 1)
+    path = str(tmp_path / "g.gpkg")
+    rasterio.shutil.copy(src, path, driver="GPKG")
+    with rasterio.open(path) as ds:
+        want = ds.read(1, masked=True)
+        want_nodata = ds.nodata
+    r = _gorvex.open_raster(path)
+    assert r.dtype == "float32" and r.nodata == want_nodata
+    got = r.read()[0]
+    assert np.array_equal(got == r.nodata, np.ma.getmaskarray(want))
+    assert np.array_equal(got, want.data)
+
+
+@pytest.mark.parametrize("dtype, nodata", [
+    ("int16", 32768), ("int16", -9999.5), ("int16", float("nan")), ("uint16", -1), ("uint16", 65536),
+    ("uint8", 256), ("uint8", 1.5), ("float32", float("nan")), ("float32", float("inf")),
+])
+def test_nodata_the_tiles_cannot_hold_is_refused(tmp_path, dtype, nodata):
+    a = np.zeros((10, 10), dtype=dtype)
+    path = tmp_path / "bad.gpkg"
+    with pytest.raises(InvalidArgumentError, match=r"^nodata .* cannot be stored in \w+ GeoPackage tiles"):
+        _gorvex.write_raster(_gorvex.Raster.from_array(a, transform=TRANSFORM, nodata=nodata), str(path))
+    assert not path.exists()
 
 
 def test_empty_tiles_are_left_out_with_nodata(tmp_path):

@@ -144,3 +144,39 @@ def test_crs_names_inside_documents_never_open_files(tmp_path):
     path = tmp_path / "named.geojson"
     path.write_text(json.dumps(doc))
     assert _gorvex.open_vector(str(path)).layers[0].crs is None
+
+
+# Each row: the property's values as written, whether pyogrio reads the same
+# text (GDAL refuses an integer literal past 2^63 - 1), the field type.
+NUMBER_CASES = {
+    "small": ([1, 2], True, "Integer"),
+    "2**62": ([2 ** 62, 1], True, "Integer"),
+    "2**63 as a float": ([float(2 ** 63), 1], True, "Float"),
+    "2**63 as an integer": ([2 ** 63, 1], False, "Float"),
+    "2**64-1": ([2 ** 64 - 1, 1], True, "Float"),
+    "1e19": ([1e19, 1], True, "Float"),
+    "-1.5e300": ([-1.5e300, 1], True, "Float"),
+    "1e308": ([1e308, 1], True, "Float"),
+    "2.5": ([2.5, 1], True, "Float"),
+    "mixed": ([1, 2.5], True, "Float"),
+}
+
+
+@pytest.mark.parametrize("case", list(NUMBER_CASES))
+def test_numbers_past_64_bits_make_float_fields(tmp_path, case):
+    values, gdal_reads, field_type = NUMBER_CASES[case]
+    doc = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [0, 0]}, "properties": {"v": v}}
+        for v in values]}
+    path = tmp_path / "n.geojson"
+    path.write_text(json.dumps(doc))
+    want = [float(v) for v in values] if field_type == "Float" else values
+    for layer in (_gorvex.Layer.from_geojson(doc), _gorvex.open_vector(str(path)).layers[0]):
+        assert layer.fields == {"v": field_type}
+        got = layer.columns()["v"]
+        assert got == want and all(type(g) is type(w) for g, w in zip(got, want))
+    if gdal_reads:
+        pyogrio = pytest.importorskip("pyogrio")
+        frame = pyogrio.read_dataframe(str(path))
+        assert frame["v"].dtype.kind == ("i" if field_type == "Integer" else "f")
+        assert frame["v"].tolist() == want

@@ -43,6 +43,8 @@ FieldType field_type(fgb::ColumnType t) {
     case C::Json: return FieldType::Json;
     case C::DateTime: return FieldType::DateTime;
     case C::Binary: return FieldType::Blob;
+    // Up to 2^64 - 1, past every 64-bit Integer and exact Float: decimal text.
+    case C::ULong: return FieldType::Text;
     default: return FieldType::Integer;  // the integer types, and unknown codes
   }
 }
@@ -128,11 +130,17 @@ std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, s
       std::memcpy(&v, p, 4);
       return FieldValue::integer(t == C::Int ? static_cast<int64_t>(static_cast<int32_t>(v)) : v);
     }
-    case C::Long: case C::ULong: {
+    case C::Long: {
       if (!fixed(8)) return std::nullopt;
       int64_t v;
       std::memcpy(&v, p, 8);
       return FieldValue::integer(v);
+    }
+    case C::ULong: {
+      if (!fixed(8)) return std::nullopt;
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      return FieldValue::text(std::to_string(v));
     }
     case C::Float: {
       if (!fixed(4)) return std::nullopt;

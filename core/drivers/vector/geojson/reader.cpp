@@ -25,8 +25,8 @@ VKind kind_of(Value v) {
     case Kind::Null: return VKind::None;
     case Kind::False:
     case Kind::True: return VKind::Boolean;
-    case Kind::Int:
-    case Kind::UInt: return VKind::Integer;
+    case Kind::Int: return VKind::Integer;
+    case Kind::UInt: return VKind::Float;  // above 2^63 - 1: no 64-bit Integer holds it
     case Kind::Float: return VKind::Float;
     case Kind::String: {
       const std::string_view s = v.as_string();

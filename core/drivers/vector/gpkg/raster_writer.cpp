@@ -26,21 +26,25 @@ enum class Kind { Png, Jpeg, Coverage16, CoverageFloat };
 
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-std::optional<double> usable_nodata(DataType t, std::optional<double> v) {
-  if (!v) return std::nullopt;
+// The nodata value as the tiles can hold it: an integer of the sample type's
+// range for Byte, UInt16 and Int16 tiles, a finite number for Float32 ones
+// (a NaN has no SQLite REAL to live in). Anything else is refused, so that
+// no cell and no nodata value is changed on the way into the file.
+Result<std::optional<double>> tile_nodata(DataType t, std::optional<double> v) {
+  if (!v) return std::optional<double>{};
+  const auto integral_in = [&](double lo, double hi) { return *v >= lo && *v <= hi && std::trunc(*v) == *v; };
+  bool ok = false;
   switch (t) {
-    case DataType::U8: return *v >= 0 && *v <= 255 && std::trunc(*v) == *v ? v : std::nullopt;
-    case DataType::U16: return *v >= 0 && *v <= 65535 && std::trunc(*v) == *v ? v : std::nullopt;
-    case DataType::I16: return v;
-    case DataType::F32: return std::isfinite(*v) ? v : std::nullopt;
-    default: return std::nullopt;
+    case DataType::U8: ok = integral_in(0, 255); break;
+    case DataType::U16: ok = integral_in(0, 65535); break;
+    case DataType::I16: ok = integral_in(-32768, 32767); break;
+    case DataType::F32: ok = std::isfinite(*v); break;
+    default: break;
   }
-}
-
-uint16_t clamp16(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 65535) return 65535;
-  return static_cast<uint16_t>(v);
+  if (!ok)
+    return kxbase::Err(Error::invalid_argument("nodata " + kxbase::format_shortest(*v) + " cannot be stored in " +
+                                               std::string(info::data_type_name(t)) + " GeoPackage tiles"));
+  return v;
 }
 
 uint8_t clamp8(double v) {
@@ -129,10 +133,16 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
 
   const crs::SpatialRef ref = common::spatial_ref(raster.crs);
   const int64_t srs = builder.srs_id(ref, ref.epsg, common::file_wkt(raster.crs));
-  const std::optional<double> nd = usable_nodata(raster.data_type, nodata);
+  KX_ASSIGN_OR_RETURN(const std::optional<double> nd, tile_nodata(raster.data_type, nodata));
   const double fill = nd.value_or(0);
   const bool coverage = kind == Kind::Coverage16 || kind == Kind::CoverageFloat;
-  const double shift = raster.data_type == DataType::I16 && nd == -32768.0 ? 1 : 0;
+  // Int16 cells are stored as v + 32768 (coverage offset -32768), which
+  // gives every Int16 value, the nodata value among them, a code of its own;
+  // the nodata cells carry the nodata value's code as the data null. Nodata
+  // -32768 is written as other readers expect it: valid cells one code
+  // lower (tile offset 1) and the nodata at 65535.
+  const bool low_null = raster.data_type == DataType::I16 && nd == -32768.0;
+  const double shift = low_null ? 1 : 0;
 
   size_t max_zoom = 0;
   while ((kTile << max_zoom) < std::max(raster.cols, raster.rows)) ++max_zoom;
@@ -206,14 +216,8 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
         for (size_t i = 0; i < buf.size(); ++i) {
           const double v = buf[i];
           double stored = v;
-          if (raster.data_type == DataType::I16) {
-            if (nd && same(v, *nd)) stored = 65535;
-            else {
-              stored = v + 32768 - shift;
-              if (nd && stored >= 65535) stored = 65534;
-            }
-          }
-          const uint16_t u = clamp16(stored);
+          if (raster.data_type == DataType::I16) stored = low_null && v == -32768.0 ? 65535 : v + 32768 - shift;
+          const auto u = static_cast<uint16_t>(stored);
           px[2 * i] = static_cast<uint8_t>(u >> 8);
           px[2 * i + 1] = static_cast<uint8_t>(u);
         }
@@ -263,9 +267,12 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
       lines.push_back("    <MDI key=\"" + kxbase::xml_escape(k) + "\">" + kxbase::xml_escape(v) + "</MDI>");
     lines.push_back("  </Metadata>");
   }
-  if (!coverage && (bands != 4 || nd)) {
+  // Coverages record their nodata value too: the data null of Int16 tiles
+  // is a stored code, and 65535 is read as -32768 by convention, so nodata
+  // 32767 (code 65535) is only told apart by this item.
+  if ((!coverage && bands != 4) || nd) {
     lines.push_back("  <Metadata domain=\"IMAGE_STRUCTURE\">");
-    if (bands != 4) lines.push_back("    <MDI key=\"BAND_COUNT\">" + std::to_string(bands) + "</MDI>");
+    if (!coverage && bands != 4) lines.push_back("    <MDI key=\"BAND_COUNT\">" + std::to_string(bands) + "</MDI>");
     if (nd) lines.push_back("    <MDI key=\"NODATA_VALUE\">" + kxbase::format_shortest(*nd) + "</MDI>");
     lines.push_back("  </Metadata>");
   }
@@ -280,7 +287,7 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
     info.datatype = kind == Kind::CoverageFloat ? "float" : "integer";
     info.scale = 1;
     info.offset = raster.data_type == DataType::I16 ? -32768 : 0;
-    if (nd) info.data_null = raster.data_type == DataType::I16 ? 65535.0 : *nd;
+    if (nd) info.data_null = low_null ? 65535.0 : raster.data_type == DataType::I16 ? *nd + 32768 : *nd;
     for (auto& s : stats) s.tile_id = ids[size_t(s.tile_id)];
     builder.add_coverage(table, info, std::move(stats));
   }

@@ -20,6 +20,10 @@ namespace gorvex::drivers::gpkg {
 // `tile_format`: PNG or JPEG for Byte data, png (16-bit) or tiff (Float32)
 // for coverages; none chooses by data type. The creation option
 // "raster_table" names the table (else the file stem, else "raster").
+// Every sample and the nodata value are stored exactly: a nodata value the
+// tiles cannot hold (not an integer of the type's range for Byte, Int16 and
+// UInt16, not finite for Float32) is InvalidArgument, before anything is
+// written.
 Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                         const std::optional<std::string>& tile_format,
                         const std::vector<std::pair<std::string, std::string>>& creation_options);

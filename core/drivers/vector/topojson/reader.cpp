@@ -200,8 +200,8 @@ std::optional<FieldType> kind_of(Value v) {
     case Kind::Null: return std::nullopt;
     case Kind::False:
     case Kind::True: return FieldType::Boolean;
-    case Kind::Int:
-    case Kind::UInt: return FieldType::Integer;
+    case Kind::Int: return FieldType::Integer;
+    case Kind::UInt: return FieldType::Float;  // above 2^63 - 1: no 64-bit Integer holds it
     case Kind::Float: return FieldType::Float;
     case Kind::String: return FieldType::Text;
     default: return FieldType::Json;

@@ -63,7 +63,10 @@ TEST(ArrowValues, CellsAsFieldValues) {
   const std::vector<Case> cases = {
       {ns, FieldType::DateTime, FieldValue::date_time("1969-12-31T23:59:59.999")},
       {zoned, FieldType::DateTime, FieldValue::date_time("1970-01-01T00:00:01Z")},
-      {big, FieldType::Integer, FieldValue::integer(INT64_MIN)},
+      // UInt64 fields are Text; no Integer holds 2^63.
+      {big, FieldType::Text, FieldValue::text("9223372036854775808")},
+      {big, FieldType::Integer, FieldValue::null()},
+      {prim<int32_t>(ga::make_type(ga::TypeId::Time32), {3723004}), FieldType::Text, FieldValue::text("01:02:03.004")},
       {nan, FieldType::Float, FieldValue::null()},
       {half, FieldType::Float, FieldValue::real(1.0)},
       {dec, FieldType::Float, FieldValue::real(-123.45)},

@@ -213,7 +213,7 @@ TEST(FgbLayerReader, RecordScannerResyncsAndSkipsEmptyRecords) {
 
 TEST(FgbLayerReader, PropertyDecoding) {
   const std::vector<FgbColumn> cols = {{"byte", -1, true, 0},  {"ushort", -1, true, 4}, {"float", -1, true, 9},
-                                       {"text", -1, true, 11}, {"big", -1, true, 15}};
+                                       {"text", -1, true, 11}, {"big", -1, true, 15}, {"ulong", -1, true, 8}};
   struct Row {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -221,18 +221,20 @@ TEST(FgbLayerReader, PropertyDecoding) {
   };
   const FieldValue N;
   const Row rows[] = {
-      {"byte 0xFF, ushort 65535", {0, 0, 0xFF, 1, 0, 0xFF, 0xFF}, {FieldValue::integer(-1), FieldValue::integer(65535), N, N, N}},
-      {"float widened", {2, 0, 0, 0, 0xC0, 0x3F}, {N, N, FieldValue::real(1.5), N, N}},
-      {"later value wins", {0, 0, 1, 0, 0, 2}, {FieldValue::integer(2), N, N, N, N}},
-      {"text cut short keeps the values before it", {0, 0, 7, 3, 0, 9, 0, 0, 0, 'a'}, {FieldValue::integer(7), N, N, N, N}},
-      {"invalid UTF-8 replaced", {3, 0, 2, 0, 0, 0, 'a', 0xFF}, {N, N, N, FieldValue::text("a\xEF\xBF\xBD"), N}},
-      {"position out of range stops", {9, 0, 1, 0, 0, 5}, {N, N, N, N, N}},
-      {"unknown column type stops", {4, 0, 1, 0, 0, 0, 7}, {N, N, N, N, N}},
-      {"one odd byte", {0}, {N, N, N, N, N}},
+      {"byte 0xFF, ushort 65535", {0, 0, 0xFF, 1, 0, 0xFF, 0xFF}, {FieldValue::integer(-1), FieldValue::integer(65535), N, N, N, N}},
+      {"float widened", {2, 0, 0, 0, 0xC0, 0x3F}, {N, N, FieldValue::real(1.5), N, N, N}},
+      {"later value wins", {0, 0, 1, 0, 0, 2}, {FieldValue::integer(2), N, N, N, N, N}},
+      {"text cut short keeps the values before it", {0, 0, 7, 3, 0, 9, 0, 0, 0, 'a'}, {FieldValue::integer(7), N, N, N, N, N}},
+      {"invalid UTF-8 replaced", {3, 0, 2, 0, 0, 0, 'a', 0xFF}, {N, N, N, FieldValue::text("a\xEF\xBF\xBD"), N, N}},
+      {"position out of range stops", {9, 0, 1, 0, 0, 5}, {N, N, N, N, N, N}},
+      {"unknown column type stops", {4, 0, 1, 0, 0, 0, 7}, {N, N, N, N, N, N}},
+      {"one odd byte", {0}, {N, N, N, N, N, N}},
+      {"ULong past 2^63 - 1 as decimal text", {5, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       {N, N, N, N, N, FieldValue::text("18446744073709551615")}},
   };
   for (const Row& r : rows) EXPECT_EQ(decode_props(r.bytes, cols), r.values) << r.what;
   EXPECT_EQ(field_type_of(15), FieldType::Text);
-  EXPECT_EQ(field_type_of(8), FieldType::Integer);
+  EXPECT_EQ(field_type_of(8), FieldType::Text);
 }
 
 TEST(FgbLayerReader, GeometryBuildingRules) {

@@ -39,7 +39,7 @@ TEST(GeoJsonReader, InfersFieldsInFirstSeenOrderAndStoresValuesByKind) {
   ASSERT_EQ(l.schema.size(), 8u);
   const std::vector<std::pair<std::string, FieldType>> expected = {
       {"a", FieldType::Float}, {"b", FieldType::Text},    {"c", FieldType::Text},
-      {"big", FieldType::Integer}, {"d", FieldType::Date}, {"j", FieldType::Json},
+      {"big", FieldType::Float}, {"d", FieldType::Date}, {"j", FieldType::Json},
       {"mixed", FieldType::Text}, {"d2", FieldType::Text}};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(l.schema.field(i).name, expected[i].first);
@@ -50,7 +50,8 @@ TEST(GeoJsonReader, InfersFieldsInFirstSeenOrderAndStoresValuesByKind) {
   EXPECT_TRUE(l.features[0].get(1).is_null());
   EXPECT_EQ(l.features[1].get(0), FieldValue::real(2.5));
   EXPECT_EQ(l.features[1].get(2), FieldValue::text("x"));
-  EXPECT_EQ(l.features[2].get(3), FieldValue::integer(9223372036854775807LL));
+  // Past 2^63 - 1: a Float field, never a clamped Integer.
+  EXPECT_EQ(l.features[2].get(3), FieldValue::real(12345678901234567890.0));
   EXPECT_EQ(l.features[2].get(4), FieldValue::date("2024-05-31"));
   EXPECT_EQ(l.features[2].get(5), FieldValue::text(R"({"k":[1,2.5,"s"]})"));
   // A Text field keeps each value's own kind.

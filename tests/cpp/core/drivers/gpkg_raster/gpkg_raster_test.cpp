@@ -99,3 +99,38 @@ TEST(GpkgTileEncoding, PngTilesMatrixRowsAndStatisticsSamples) {
 
 }  // namespace
 }  // namespace gorvex::drivers::gpkg_raster
+
+namespace gorvex::drivers::gpkg_raster {
+namespace {
+
+class GpkgInt16Coverage : public gorvex_test::GridDir {};
+
+// Every Int16 value has a code of its own, the nodata value's among them, so
+// the extremes and the nodata come back as written whatever the nodata is.
+TEST_F(GpkgInt16Coverage, EveryValueAndTheNodataRoundTripExactly) {
+  const std::vector<double> edges = {-32768, -9999, 0, 32767, -1, 1, 32766, -32767};
+  for (const double nodata : {-9999.0, -32768.0, 32767.0, 0.0}) {
+    const kxraster::Raster raster = gorvex_test::grid(8, 1, 1, kxraster::DataType::I16, edges);
+    const std::string path = this->path("e.gpkg");
+    ASSERT_TRUE(gpkg::add_raster(raster, nodata, path, std::nullopt, {}).ok()) << nodata;
+    auto back = read(path);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(back->raster.data_type, kxraster::DataType::I16);
+    EXPECT_TRUE(back->nodata_set);
+    EXPECT_EQ(back->raster.nodata, nodata);
+    EXPECT_EQ(back->raster.data.to_f64_vec(), edges) << nodata;
+  }
+}
+
+TEST_F(GpkgInt16Coverage, NodataTheTilesCannotHoldIsRefusedBeforeWriting) {
+  const kxraster::Raster raster = gorvex_test::grid(2, 1, 1, kxraster::DataType::I16, {1, 2});
+  for (const double nodata : {32768.0, -40000.0, 0.5}) {
+    const auto r = gpkg::add_raster(raster, nodata, path("bad.gpkg"), std::nullopt, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidArgument);
+    EXPECT_FALSE(exists("bad.gpkg"));
+  }
+}
+
+}  // namespace
+}  // namespace gorvex::drivers::gpkg_raster

@@ -214,5 +214,40 @@ TEST(FlatGeobufReader, RepeatedColumnNameKeepsValuesInSchemaOrder) {
             (std::vector<FieldValue>{FieldValue::integer(10), FieldValue::integer(12)}));
 }
 
+TEST(FlatGeobufReader, ULongValuesPastInt64AreKeptAsDecimalText) {
+  flatbuffers::FlatBufferBuilder hb;
+  std::vector<flatbuffers::Offset<fgb::Column>> cols;
+  for (const auto& [n, t] : {std::pair{"u", fgb::ColumnType::ULong}, std::pair{"l", fgb::ColumnType::Long}}) {
+    const auto name = hb.CreateString(n);
+    fgb::ColumnBuilder cb(hb);
+    cb.add_name(name);
+    cb.add_type(t);
+    cols.push_back(cb.Finish());
+  }
+  const auto colv = hb.CreateVector(cols);
+  fgb::HeaderBuilder h(hb);
+  h.add_columns(colv);
+  h.add_index_node_size(0);
+  hb.FinishSizePrefixed(h.Finish());
+  std::vector<uint8_t> file = {0x66, 0x67, 0x62, 3, 0x66, 0x67, 0x62, 0};
+  file.insert(file.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
+  // u = 2^64 - 1, l = -1: the same eight bytes.
+  std::vector<uint8_t> props;
+  for (uint8_t column : {0, 1}) {
+    props.insert(props.end(), {column, 0});
+    props.insert(props.end(), 8, 0xFF);
+  }
+  flatbuffers::FlatBufferBuilder fb;
+  const auto pv = fb.CreateVector(props);
+  fb.FinishSizePrefixed(fgb::CreateFeature(fb, 0, pv));
+  file.insert(file.end(), fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
+  auto layer = parse(file);
+  ASSERT_TRUE(layer.ok()) << layer.error();
+  EXPECT_EQ(layer->schema.field(0).field_type, FieldType::Text);
+  EXPECT_EQ(layer->schema.field(1).field_type, FieldType::Integer);
+  EXPECT_EQ(layer->features[0].attributes,
+            (std::vector<FieldValue>{FieldValue::text("18446744073709551615"), FieldValue::integer(-1)}));
+}
+
 }  // namespace
 }  // namespace gorvex::drivers::flatgeobuf

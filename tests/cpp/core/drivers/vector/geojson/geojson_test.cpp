@@ -78,7 +78,7 @@ TEST(GeoJsonReader, PropertyTyping) {
       {"1", "2.5", FieldType::Float},         {"1", "\"x\"", FieldType::Text},
       {"true", "1", FieldType::Text},         {"\"2020-01-01\"", "\"2020-01-01T10:00:00\"", FieldType::DateTime},
       {"[1,2]", "null", FieldType::Json},     {"null", "null", FieldType::Text},
-      {"\"123\"", "null", FieldType::Text},   {"18446744073709551615", "null", FieldType::Integer},
+      {"\"123\"", "null", FieldType::Text},   {"18446744073709551615", "null", FieldType::Float},
       {"\"2020-01-01\"", "null", FieldType::Date}, {"true", "false", FieldType::Boolean},
   };
   for (const Row& r : rows) {
@@ -95,7 +95,8 @@ TEST(GeoJsonReader, PropertyTyping) {
   EXPECT_EQ(*l.features[0].get(2).if_text(), "true");
   EXPECT_EQ(*l.features[1].get(2).if_text(), "1");
   EXPECT_EQ(*l.features[0].get(3).if_text(), "[1,2.5,{\"k\":null}]");
-  EXPECT_TRUE(l.features[0].get(4).is_null());
+  // Past 2^63 - 1: a Float, not a null Integer.
+  EXPECT_EQ(*l.features[0].get(4).if_float(), 18446744073709551615.0);
   for (size_t j = 0; j < 5; ++j) EXPECT_TRUE(l.features[2].get(j).is_null());
 }
 

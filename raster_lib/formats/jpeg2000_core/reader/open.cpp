@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "base/xml_encoding.h"
 #include "raster_lib/formats/jpeg2000_core/boxes/box_types.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/geojp2_reader.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/gmljp2_reader.h"
@@ -152,8 +153,13 @@ Jp2Result<GeoJp2> GeoJp2::from_file_bytes(std::vector<uint8_t> file) {
   Found found;
   KX_RETURN_IF_ERROR(walk(boxes, found));
   if (!found.georeferencing) {
-    for (const std::string& text : found.xml) {
-      if (auto g = geo_meta::parse_gmljp2_xml_payload(text)) {
+    for (const std::string& box : found.xml) {
+      // The box is read in the encoding it declares (a UTF-16 box among
+      // them); one in an encoding outside the list is skipped like any box
+      // without a readable grid.
+      auto text = kxbase::xml_to_utf8(box, kxbase::InvalidUtf8::Latin1);
+      if (!text.ok()) continue;
+      if (auto g = geo_meta::parse_gmljp2_xml_payload(*text)) {
         found.georeferencing = std::move(g);
         break;
       }

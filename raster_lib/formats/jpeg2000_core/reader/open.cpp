@@ -107,7 +107,10 @@ Jp2Result<void> visit(const BoxView& b, int depth, Found& out) {
     }
     case box::kXml: {
       const std::string_view text(reinterpret_cast<const char*>(b.payload.data()), b.payload.size());
-      if (kxbase::is_valid_utf8(text)) out.xml.emplace_back(text);
+      // Kept as UTF-8 in the encoding the box declares (UTF-16 among them);
+      // a box that is not text in a known encoding is passed over.
+      auto utf8 = kxbase::xml_to_utf8(std::string(text), kxbase::InvalidUtf8::Refuse);
+      if (utf8.ok()) out.xml.push_back(std::move(utf8).value());
       return {};
     }
     default:
@@ -153,13 +156,8 @@ Jp2Result<GeoJp2> GeoJp2::from_file_bytes(std::vector<uint8_t> file) {
   Found found;
   KX_RETURN_IF_ERROR(walk(boxes, found));
   if (!found.georeferencing) {
-    for (const std::string& box : found.xml) {
-      // The box is read in the encoding it declares (a UTF-16 box among
-      // them); one in an encoding outside the list is skipped like any box
-      // without a readable grid.
-      auto text = kxbase::xml_to_utf8(box, kxbase::InvalidUtf8::Latin1);
-      if (!text.ok()) continue;
-      if (auto g = geo_meta::parse_gmljp2_xml_payload(*text)) {
+    for (const std::string& text : found.xml) {
+      if (auto g = geo_meta::parse_gmljp2_xml_payload(text)) {
         found.georeferencing = std::move(g);
         break;
       }

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/windows_1252.h"
 
 namespace kxbase {
 
@@ -51,14 +52,6 @@ bool is_any_of(std::string_view name, std::initializer_list<std::string_view> na
   return false;
 }
 
-// Windows-1252 bytes 0x80-0x9F; the rest of the code page is ISO-8859-1.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 std::string single_byte_to_utf8(std::string_view bytes, bool windows_1252) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
@@ -82,10 +75,6 @@ size_t first_invalid_utf8(std::string_view s) {
 }
 
 }  // namespace
-
-char32_t windows_1252_code_point(uint8_t byte) {
-  return byte >= 0x80 && byte <= 0x9F ? kWindows1252High[byte - 0x80] : byte;
-}
 
 Result<XmlEncoding, XmlEncodingFault> detect_xml_encoding(std::string_view s) {
   // Four-byte marks and patterns first: FF FE 00 00 is UTF-32, not UTF-16.

@@ -47,8 +47,4 @@ Result<std::string, XmlEncodingFault> xml_to_utf8(std::string bytes, InvalidUtf8
 // trailing odd byte), or the input's size when all of it was decoded.
 size_t append_utf16_as_utf8(std::string& out, std::string_view bytes, bool big_endian);
 
-// The code point of a windows-1252 byte. The five bytes the code page leaves
-// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) keep their value, as C1 controls.
-char32_t windows_1252_code_point(uint8_t byte);
-
 }  // namespace kxbase

@@ -93,17 +93,4 @@ TEST(XmlEncoding, DecodesWhatTheMarkOrDeclarationSays) {
   }
 }
 
-// The whole windows-1252 range above ASCII: 0x80-0x9F from the code page's
-// table (five undefined bytes kept), 0xA0-0xFF equal to ISO-8859-1.
-TEST(XmlEncoding, Windows1252Table) {
-  const char32_t high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                             0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  for (int b = 0; b < 256; ++b) {
-    const char32_t want = b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char32_t(b);
-    EXPECT_EQ(kxbase::windows_1252_code_point(uint8_t(b)), want) << b;
-  }
-}
-
 }  // namespace

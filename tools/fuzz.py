@@ -184,7 +184,12 @@ def gpx_seeds(g):
            b'<trk><trkseg><trkpt lat="5" lon="6"/><trkpt lat="7" lon="8"/></trkseg><trkseg/></trk>\n</gpx>\n')
     v10 = (b'<gpx version="1.0"><wpt lat="1" lon="2"><url>u</url><urlname>n</urlname></wpt>'
            b'<trk><trkseg><trkpt lat="1" lon="1"><course>3</course><speed>2</speed></trkpt></trkseg></trk></gpx>')
-    return [Seed("GPX", {"a.gpx": doc}, "a.gpx"), Seed("GPX", {"v10.gpx": v10}, "v10.gpx")]
+    # The same document in UTF-16 and windows-1252: mutations reach the
+    # transcoder (surrogates, odd lengths, declarations).
+    wide = doc.decode().replace('"UTF-8"', '"UTF-16"').replace("a &amp; b", "a \u20ac \U0001F600").encode("utf-16")
+    cp1252 = doc.replace(b'"UTF-8"', b'"windows-1252"').replace(b"a &amp; b", b"a \x80\x9f")
+    return [Seed("GPX", {"a.gpx": doc}, "a.gpx"), Seed("GPX", {"v10.gpx": v10}, "v10.gpx"),
+            Seed("GPX", {"w.gpx": wide}, "w.gpx"), Seed("GPX", {"c.gpx": cp1252}, "c.gpx")]
 
 
 @seed_maker("XML vector library")
@@ -213,7 +218,9 @@ def xml_library_seeds(g):
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("doc.kml", kml)
     return [Seed("GML", {"g.xml": gml}, "g.xml"), Seed("KML", {"k.xml": kml}, "k.xml"),
-            Seed("GPX", {"gpx": gpx}, "gpx"), Seed("KMZ", {"kmz": buf.getvalue()}, "kmz")]
+            Seed("GPX", {"gpx": gpx}, "gpx"), Seed("KMZ", {"kmz": buf.getvalue()}, "kmz"),
+            Seed("KML", {"w.xml": b'<?xml version="1.0" encoding="UTF-16BE"?>'.decode().encode("utf-16-be")
+                         + kml.decode().encode("utf-16-be")}, "w.xml")]
 
 
 @seed_maker("XML")

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/xml_encoding.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/xml/tokenizer.h"
 
@@ -255,7 +256,13 @@ const Element* Element::child(std::string_view n) const {
   return nullptr;
 }
 
-std::string decode(std::string bytes) { return drivers::vector::decode_text(std::move(bytes)); }
+Result<std::string> decode(std::string bytes) {
+  auto text = kxbase::xml_to_utf8(std::move(bytes), kxbase::InvalidUtf8::Latin1);
+  if (text.ok()) return std::move(text).value();
+  const kxbase::XmlEncodingFault& f = text.error();
+  return kxbase::Err(f.kind == kxbase::XmlEncodingFault::Kind::Unsupported ? Error::unsupported(f.message)
+                                                                           : Error::invalid_data(f.message));
+}
 
 void append_escaped(std::string& out, std::string_view t) {
   out.reserve(out.size() + t.size());

@@ -120,9 +120,12 @@ class SubtreeReader {
   std::unique_ptr<State> state_;
 };
 
-// Bytes to text: a leading UTF-8 byte-order mark is dropped, valid UTF-8 is
-// kept, anything else is read byte by byte as ISO-8859-1. Never fails.
-std::string decode(std::string bytes);
+// A document's bytes as UTF-8 text in the encoding its byte-order mark or
+// XML declaration gives (see base/xml_encoding.h), the mark dropped. A
+// document read as UTF-8 that is not valid UTF-8 is read byte by byte as
+// ISO-8859-1. Another encoding is Unsupported naming it; broken UTF-16 is
+// InvalidData.
+Result<std::string> decode(std::string bytes);
 
 // Text for element content and attribute values: the five special characters
 // become their entity references. Characters XML 1.0 forbids (C0 controls but

@@ -9,6 +9,7 @@
 #include "base/zip/extract_limits.h"
 #include "base/zip/memory_zip.h"
 #include "vector_lib/kml/kml.h"
+#include "vector_lib/xml/xml_tree.h"
 
 namespace kxvector::kmz {
 
@@ -16,7 +17,8 @@ namespace {
 
 GeoError kmz_error(std::string msg) { return GeoError::kmz(std::move(msg)); }
 
-// The whole entry, inflated at most up to `cap` bytes, as UTF-8 text.
+// The whole entry, inflated at most up to `cap` bytes, as UTF-8 text in the
+// encoding the document declares.
 GeoResult<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t i, uint64_t cap) {
   const std::string prefix = "failed reading KML entry " + std::to_string(i) + ": ";
   const kxbase::zip::ExtractLimits limits = kxbase::zip::ExtractLimits::from_env();
@@ -29,8 +31,13 @@ GeoResult<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t i
       return kxbase::Err(kmz_error(prefix + "it inflates to more than " + std::to_string(cap) + " bytes"));
     return kxbase::Err(kmz_error(prefix + f.text));
   }
-  if (!kxbase::is_valid_utf8(text.value())) return kxbase::Err(kmz_error(prefix + "stream did not contain valid UTF-8"));
-  return std::move(text).value();
+  auto decoded = xml::document_text(std::move(text).value());
+  if (!decoded.ok()) {
+    const GeoError& e = decoded.error();
+    if (e.kind() == GeoError::Kind::NotImplemented) return kxbase::Err(e);
+    return kxbase::Err(kmz_error(prefix + (e.source() ? e.source()->text() : e.text())));
+  }
+  return std::move(decoded).value();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/xml_encoding.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/geopackage/geopackage.h"
 #include "vector_lib/gml/gml.h"
@@ -27,6 +28,7 @@
 #include "vector_lib/registry/text_util.h"
 #include "vector_lib/shapefile/shapefile.h"
 #include "vector_lib/topojson/topojson.h"
+#include "vector_lib/xml/xml_tree.h"
 
 namespace kxvector::vector_format {
 namespace {
@@ -54,6 +56,14 @@ GeoResult<std::optional<std::string>> sniff_text(const std::string& path) {
   kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::optional<std::string>();
   KX_ASSIGN_OR_RETURN(std::string bytes, one_read(fd.get(), 4096));
+  // UTF-16 XML: the head as UTF-8, as far as it decodes (a read may end
+  // inside a character).
+  const auto encoding = kxbase::detect_xml_encoding(bytes);
+  if (encoding.ok() && (*encoding == kxbase::XmlEncoding::Utf16Le || *encoding == kxbase::XmlEncoding::Utf16Be)) {
+    std::string head;
+    kxbase::append_utf16_as_utf8(head, bytes, *encoding == kxbase::XmlEncoding::Utf16Be);
+    bytes = std::move(head);
+  }
   return std::optional<std::string>(kxbase::ascii_lower(registry_text::utf8_lossy(bytes)));
 }
 
@@ -207,15 +217,18 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
     case VectorFormat::MapInfo:
       return mapinfo::read(path);
     case VectorFormat::Gml: {
-      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+      KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
       return gml::parse_str(text);
     }
     case VectorFormat::Gpx: {
-      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+      KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
       return gpx::parse_str(text);
     }
     case VectorFormat::Kml: {
-      KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+      KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+      KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
       return kml::parse_str(text);
     }
     case VectorFormat::Kmz: {

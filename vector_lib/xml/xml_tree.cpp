@@ -4,10 +4,73 @@
 #include <optional>
 
 #include "base/text.h"
+#include "base/utf8.h"
+#include "base/xml_encoding.h"
 
 namespace kxvector::xml {
 
 // --- nodes ---------------------------------------------------------------------
+
+namespace {
+
+// The code point of a character reference's digits ("65", "x41"); none for
+// malformed digits, 0, surrogates and values above U+10FFFF.
+std::optional<char32_t> character_reference(std::string_view digits) {
+  const bool hex = !digits.empty() && digits[0] == 'x';
+  if (hex) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  char32_t v = 0;
+  for (const char c : digits) {
+    unsigned d;
+    if (c >= '0' && c <= '9') d = unsigned(c - '0');
+    else if (hex && c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
+    else return std::nullopt;
+    v = v * (hex ? 16 : 10) + d;
+    if (v > 0x10FFFF) return std::nullopt;
+  }
+  if (v == 0 || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  return v;
+}
+
+// The five predefined entities and character references replaced by their
+// characters in one pass ("&amp;#65;" gives "&#65;"); other entities and
+// malformed references are kept as written.
+std::string unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    const size_t semi = text.find(';', amp + 1);
+    const size_t name_end = text.find_first_of("&<", amp + 1);
+    if (semi != std::string_view::npos && semi < name_end) {
+      const std::string_view name = text.substr(amp + 1, semi - amp - 1);
+      std::optional<char32_t> c;
+      if (name.starts_with('#')) c = character_reference(name.substr(1));
+      else if (name == "lt") c = '<';
+      else if (name == "gt") c = '>';
+      else if (name == "quot") c = '"';
+      else if (name == "apos") c = '\'';
+      else if (name == "amp") c = '&';
+      if (c) {
+        out.append(text.substr(i, amp - i));
+        kxbase::append_utf8(out, *c);
+        i = semi + 1;
+        continue;
+      }
+    }
+    out.append(text.substr(i, amp + 1 - i));
+    i = amp + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -162,7 +225,7 @@ class Reader {
         std::string& t = open_.back().text;
         if (!t.empty()) t += ' ';
         if (run.find('&') == std::string_view::npos) t.append(run);
-        else t += kxbase::xml_unescape(run);
+        else t += unescape(run);
       }
     }
     pos_ = end;
@@ -236,7 +299,7 @@ class Reader {
   }
 
   static void store(XmlNode& node, std::string_view name, std::string_view raw) {
-    std::string value = raw.find('&') == std::string_view::npos ? std::string(raw) : kxbase::xml_unescape(raw);
+    std::string value = raw.find('&') == std::string_view::npos ? std::string(raw) : unescape(raw);
     for (auto& [k, v] : node.attributes) {
       if (k == name) {
         v = std::move(value);
@@ -296,6 +359,14 @@ class Reader {
 };
 
 }  // namespace
+
+GeoResult<std::string> document_text(std::string bytes) {
+  auto text = kxbase::xml_to_utf8(std::move(bytes), kxbase::InvalidUtf8::Refuse);
+  if (text.ok()) return std::move(text).value();
+  kxbase::XmlEncodingFault f = std::move(text).error();
+  if (f.kind == kxbase::XmlEncodingFault::Kind::Unsupported) return kxbase::Err(GeoError::not_implemented(f.message));
+  return kxbase::Err(GeoError(kxbase::IoError(kxbase::IoErrorKind::InvalidData, std::move(f.message))));
+}
 
 GeoResult<XmlNode> parse_xml(std::string_view text, const XmlPolicy& policy) { return Reader(text, policy).run(); }
 

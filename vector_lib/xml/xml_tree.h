@@ -4,8 +4,8 @@
 // XmlNode. It is not a conforming XML processor: it knows elements,
 // attributes, character data, CDATA, comments and processing instructions,
 // never reads a document type declaration, never resolves namespaces and
-// decodes only the five predefined entities (character references stay as
-// written). Names are compared by local name (after the last ':').
+// decodes the five predefined entities and character references (other
+// entities stay as written). Names are compared by local name (after the last ':').
 //
 // The formats read with slightly different tag rules and report their faults
 // under their own error variant; XmlPolicy records those differences, so the
@@ -78,6 +78,13 @@ inline constexpr XmlPolicy kGmlPolicy{true, false, "unterminated tags", "empty X
 // KML has no error kind of its own: it reports GmlParse.
 inline constexpr XmlPolicy kKmlPolicy{false, true, "unclosed tags", "no root element", &GeoError::gml_parse};
 inline constexpr XmlPolicy kGpxPolicy{false, true, "unclosed tags", "no root element", &GeoError::gpx_parse};
+
+// A document's bytes as UTF-8 text in the encoding its byte-order mark or
+// XML declaration gives (see base/xml_encoding.h), the mark dropped. Text
+// read as UTF-8 must be valid UTF-8 (an Io error of kind InvalidData
+// otherwise, as for broken UTF-16); another encoding is NotImplemented,
+// naming it.
+GeoResult<std::string> document_text(std::string bytes);
 
 // The root element of the whole text, or the policy's parse error.
 GeoResult<XmlNode> parse_xml(std::string_view text, const XmlPolicy& policy);

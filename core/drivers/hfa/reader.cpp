@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/memory_limit.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/side_files.h"
@@ -333,11 +334,18 @@ Result<RasterDataset> read(const std::string& path) {
     const uint64_t base = uint64_t(map_info->data) + n;
     KX_ASSIGN_OR_RETURN(double ulx, file.f64(base + 16));
     KX_ASSIGN_OR_RETURN(double uly, file.f64(base + 24));
+    KX_ASSIGN_OR_RETURN(double lry, file.f64(base + 48));
     KX_ASSIGN_OR_RETURN(double pw, file.f64(base + 64));
     KX_ASSIGN_OR_RETURN(double ph, file.f64(base + 72));
-    gt = {ulx - pw / 2, pw, 0, uly + ph / 2, 0, -ph};
+    // The pixel size is unsigned: a grid whose first row is its south edge
+    // (as GDAL writes a south-up source) says so by a lower-right centre
+    // north of the upper-left one.
+    const bool south_up = height > 1 && lry > uly;
+    gt = {ulx - pw / 2, pw, 0, south_up ? uly - ph / 2 : uly + ph / 2, 0, south_up ? ph : -ph};
   }
   kxraster::RasterData data = kxraster::RasterData::from_f64_vec(type, std::move(out));
+  // Row 0 is always north, as in every other reader.
+  common::make_north_up(data, width, height, layers.size(), gt);
   kxraster::CrsInfo crs = nodata::hfa_pe_string(path).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(width, height, layers.size(), std::move(data), gt, nodata, std::move(crs)));

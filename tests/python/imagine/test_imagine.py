@@ -11,6 +11,7 @@ from gorvex.errors import InvalidDataError, UnsupportedError
 
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the Imagine files of these tests")
 from rasterio.transform import Affine  # noqa: E402
+import rasterio.shutil  # noqa: E402
 
 TRANSFORM = Affine(30.0, 0, 440000.0, 0, -30.0, 3750000.0)
 
@@ -80,6 +81,40 @@ def test_ungeoreferenced_file_has_the_default_transform(tmp_path):
     np.testing.assert_array_equal(r.read(), a)
     assert r.transform == (0.0, 1.0, 0.0, 3.0, 0.0, -1.0)
     assert r.crs is None
+
+
+@pytest.mark.parametrize("dtype, compressed, bands", [("int16", True, 1), ("float32", False, 2)])
+@pytest.mark.parametrize("how", ["create", "copy"])
+def test_south_up_files_are_turned_north_up(tmp_path, dtype, compressed, bands, how):
+    # Row 0 of the stored grid is its south edge (positive row step), as GDAL
+    # writes a south-up source: 150 rows over several blocks, odd height.
+    south_up = Affine(30.0, 0, 440000.0, 0, 30.0, 3750000.0)
+    a = np.random.default_rng(5).integers(-500, 500, (bands, 149, 70)).astype(dtype)
+    path = str(tmp_path / "s.img")
+    options = {"COMPRESSED": "YES"} if compressed else {}
+    profile = dict(width=70, height=149, count=bands, dtype=dtype, crs="EPSG:32611", transform=south_up)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if how == "create":
+            with rasterio.open(path, "w", driver="HFA", **profile, **options) as ds:
+                ds.write(a)
+        else:
+            src = str(tmp_path / "s.tif")
+            with rasterio.open(src, "w", driver="GTiff", **profile) as ds:
+                ds.write(a)
+            rasterio.shutil.copy(src, path, driver="HFA", **options)
+        with rasterio.open(path) as ds:
+            want, t = ds.read(), ds.transform
+    assert t.e > 0  # GDAL keeps the file south-up
+    r = _gorvex.open_raster(path)
+    got = r.read()
+    # North-up: the same cells in reversed row order under a negative row step.
+    np.testing.assert_array_equal(got, want[:, ::-1])
+    x0, dx, _, y0, _, dy = r.transform
+    assert dy == -t.e and dx == t.a
+    rows = np.arange(149)
+    np.testing.assert_allclose(y0 + (rows + 0.5) * dy, t.f + (148 - rows + 0.5) * t.e, rtol=0, atol=1e-6)
+    assert x0 == pytest.approx(t.c)
 
 
 def header(root):

@@ -322,9 +322,11 @@ Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::strin
 
 Result<std::vector<Layer>> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string bytes, vector::read_file(path));
-  const std::string text = xml::decode(std::move(bytes));
+  KX_ASSIGN_OR_RETURN(const std::string text, xml::decode(std::move(bytes)));
   std::optional<std::string> schema;
-  if (auto s = vector::read_file(schema_path(path)); s.ok()) schema = xml::decode(std::move(s).value());
+  if (auto s = vector::read_file(schema_path(path)); s.ok()) {
+    KX_ASSIGN_OR_RETURN(schema, xml::decode(std::move(s).value()));
+  }
   return parse(text, schema ? std::optional<std::string_view>(*schema) : std::nullopt);
 }
 

@@ -409,7 +409,7 @@ Result<void> read_line(xml::Tokenizer& tok, const xml::Event& start, bool gpx10,
 }  // namespace
 
 Result<std::vector<Layer>> parse(std::string bytes) {
-  const std::string text = xml::decode(std::move(bytes));
+  KX_ASSIGN_OR_RETURN(const std::string text, xml::decode(std::move(bytes)));
   xml::Tokenizer tok(text);
   xml::Event ev;
   // The document element: what comes before it (text, comments) is dropped.

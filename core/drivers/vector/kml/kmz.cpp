@@ -68,7 +68,7 @@ Result<std::vector<Layer>> parse_kmz(std::string_view bytes, const std::string& 
   }
   if (main == nullptr) return kxbase::Err(Error::invalid_data("the KMZ archive holds no KML document"));
   KX_ASSIGN_OR_RETURN(std::string main_bytes, read_entry(archive, main->first));
-  const std::string main_text = xml::decode(std::move(main_bytes));
+  KX_ASSIGN_OR_RETURN(const std::string main_text, xml::decode(std::move(main_bytes)));
   KX_ASSIGN_OR_RETURN(std::vector<Layer> layers, parse_with(main_text, default_name, false));
 
   // Links name entries of this archive only; anything else (URLs, absolute
@@ -98,7 +98,8 @@ Result<std::vector<Layer>> parse_kmz(std::string_view bytes, const std::string& 
     if (auto n = link->child_text("name")) name = *n;
     else name = stem_or_layer(target->second);
     KX_ASSIGN_OR_RETURN(std::string linked_bytes, read_entry(archive, target->first));
-    KX_ASSIGN_OR_RETURN(std::vector<Layer> more, parse_with(xml::decode(std::move(linked_bytes)), name, true));
+    KX_ASSIGN_OR_RETURN(const std::string linked_text, xml::decode(std::move(linked_bytes)));
+    KX_ASSIGN_OR_RETURN(std::vector<Layer> more, parse_with(linked_text, name, true));
     for (Layer& m : more) layers.push_back(std::move(m));
   }
   return layers;

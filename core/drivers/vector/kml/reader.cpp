@@ -475,7 +475,7 @@ Result<std::vector<Layer>> parse_with(std::string_view text, const std::string& 
 
 Result<std::vector<Layer>> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string bytes, vector::read_file(path));
-  const std::string text = xml::decode(std::move(bytes));
+  KX_ASSIGN_OR_RETURN(const std::string text, xml::decode(std::move(bytes)));
   return parse_with(text, vector::layer_name_from_path(path), false);
 }
 

@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 #include "base/text.h"
+#include "base/windows_1252.h"
 #include "core/drivers/vector/mapinfo/charset.h"
 
 #include "core/drivers/vector/text_common.h"
@@ -110,7 +111,7 @@ std::string decode(std::string_view bytes, Charset charset) {
       out.reserve(bytes.size());
       for (char ch : bytes) {
         const unsigned char b = static_cast<unsigned char>(ch);
-        put(out, b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b);
+        put(out, kxbase::windows_1252_code_point(b));
       }
       return out;
     }

@@ -101,7 +101,7 @@ void finish_element(Builder& builder, XmlObject& o) {
 }
 
 Result<std::vector<kxvector::Layer>> parse_xml(std::string bytes) {
-  const std::string text = xml::decode(std::move(bytes));
+  KX_ASSIGN_OR_RETURN(const std::string text, xml::decode(std::move(bytes)));
   xml::Tokenizer tokens(text, /*strict_end_tags=*/true);
   Builder builder;
   XmlObject current;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "base/xml_encoding.h"
 #include "raster_lib/formats/jpeg2000_core/boxes/box_types.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/geojp2_reader.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/gmljp2_reader.h"
@@ -106,7 +107,10 @@ Jp2Result<void> visit(const BoxView& b, int depth, Found& out) {
     }
     case box::kXml: {
       const std::string_view text(reinterpret_cast<const char*>(b.payload.data()), b.payload.size());
-      if (kxbase::is_valid_utf8(text)) out.xml.emplace_back(text);
+      // Kept as UTF-8 in the encoding the box declares (UTF-16 among them);
+      // a box that is not text in a known encoding is passed over.
+      auto utf8 = kxbase::xml_to_utf8(std::string(text), kxbase::InvalidUtf8::Refuse);
+      if (utf8.ok()) out.xml.push_back(std::move(utf8).value());
       return {};
     }
     default:

@@ -11,6 +11,7 @@
 namespace {
 
 namespace xml = gorvex::xml;
+using gorvex::Error;
 using xml::Element;
 
 // A tree views into its text and its document's arena: both are kept for
@@ -272,9 +273,25 @@ TEST(XmlElement, Accessors) {
 }
 
 TEST(XmlText, DecodeAndEscape) {
-  EXPECT_EQ(xml::decode("\xEF\xBB\xBF" "caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(xml::decode("\xE9"), "\xC3\xA9");
-  EXPECT_EQ(xml::decode("a\x85"), "a\xC2\x85");
+  const auto decoded = [](std::string bytes) {
+    auto r = xml::decode(std::move(bytes));
+    return r.ok() ? std::move(r).value() : "error: " + r.error().text();
+  };
+  EXPECT_EQ(decoded("\xEF\xBB\xBF" "caf\xC3\xA9"), "caf\xC3\xA9");
+  // Undeclared bytes that are not UTF-8 are read as ISO-8859-1.
+  EXPECT_EQ(decoded("\xE9"), "\xC3\xA9");
+  EXPECT_EQ(decoded("a\x85"), "a\xC2\x85");
+  // The declaration decides: 0x80 is the euro sign in windows-1252.
+  EXPECT_EQ(decoded("<?xml version='1.0' encoding='windows-1252'?><a>\x80</a>"),
+            "<?xml version='1.0' encoding='windows-1252'?><a>\xE2\x82\xAC</a>");
+  EXPECT_EQ(decoded(std::string("\xFF\xFE<\0a\0/\0>\0", 10)), "<a/>");
+  auto refused = xml::decode("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), Error::Kind::Unsupported);
+  EXPECT_NE(refused.error().text().find("'Shift_JIS'"), std::string::npos);
+  auto broken = xml::decode(std::string("\xFE\xFF\0<\xD8\0", 6));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().kind(), Error::Kind::InvalidData);
   EXPECT_EQ(xml::escape("<a href=\"x\">Tom & Jerry's</a>\n\xC3\xA9\t"),
             "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&apos;s&lt;/a&gt;\n\xC3\xA9\t");
   // Forbidden control characters would make the written file unreadable.

@@ -17,6 +17,21 @@ std::string named_doc(const std::string& name) {
          "</Placemark></Document></kml>";
 }
 
+// UTF-8 text (BMP characters only) as UTF-16LE with a byte-order mark.
+std::string utf16le(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+    unsigned u = n == 1 ? c : n == 2 ? c & 0x1F : c & 0x0F;
+    for (size_t k = 1; k < n; ++k) u = u << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+    i += n;
+  }
+  return out;
+}
+
 // An archive of the given entries, stored (not deflated) so the bytes are known.
 std::vector<uint8_t> archive(const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t err;
@@ -56,7 +71,15 @@ TEST(LibKmz, ChoosesTheEntry) {
       {{{"img.png", "x"}}, "KMZ error: no .kml entry found in KMZ"},
       {{}, "KMZ error: no .kml entry found in KMZ"},
       {{{"doc.kml", "<kml><Document></kml>"}}, "GML parse error at offset 15: mismatched end tag: expected </Document>"},
-      {{{"doc.kml", "\xff\xfe"}}, "KMZ error: failed reading KML entry 0: stream did not contain valid UTF-8"},
+      {{{"doc.kml", "<kml>\xE9</kml>"}},
+       "KMZ error: failed reading KML entry 0: XML: the document is not valid UTF-8 (byte 5) and declares no other "
+       "encoding"},
+      // The entry is read in the encoding it declares.
+      {{{"doc.kml", utf16le(named_doc("\xE2\x82\xAC"))}}, "\xE2\x82\xAC"},
+      {{{"doc.kml", "<?xml version='1.0' encoding='windows-1252'?>" + named_doc("\x80")}}, "\xE2\x82\xAC"},
+      {{{"doc.kml", "<?xml version='1.0' encoding='KOI8-R'?>" + named_doc("x")}},
+       "Not implemented: XML encoding 'KOI8-R' is not supported (UTF-8, UTF-16, US-ASCII, ISO-8859-1 and "
+       "windows-1252 are)"},
   };
   for (const auto& [entries, expected] : cases) EXPECT_EQ(outcome(archive(entries)), expected);
   const std::string junk = "not a zip at all";

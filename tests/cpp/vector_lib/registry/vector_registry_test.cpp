@@ -103,7 +103,11 @@ TEST_F(VectorRegistry, SignatureAndSniffers) {
   EXPECT_EQ(sniff_json(dir_ + "/nope").value(), std::nullopt);
   EXPECT_EQ(sniff_xml(dir_ + "/nope").value(), std::nullopt);
   // Invalid UTF-8 before the marker does not hide it.
-  EXPECT_EQ(sniff_xml(file("bad.xml", "\xff\xfe<kml>")).value(), VectorFormat::Kml);
+  EXPECT_EQ(sniff_xml(file("bad.xml", "\xff\xfa<kml>")).value(), VectorFormat::Kml);
+  // UTF-16 is sniffed as text, with or without a byte-order mark, even when
+  // the read ends inside a character.
+  EXPECT_EQ(sniff_xml(file("le.xml", std::string("\xff\xfe<\0g\0p\0x\0", 10))).value(), VectorFormat::Gpx);
+  EXPECT_EQ(sniff_xml(file("be.xml", std::string("\0<\0?\0?\0>\0<\0k\0m\0l\xD8", 19))).value(), VectorFormat::Kml);
 }
 
 TEST_F(VectorRegistry, ReadsGeoJsonThroughDetection) {

@@ -87,8 +87,8 @@ TEST(LibXmlTree, KmlAndGpxVariantsDiffer) {
 
 TEST(LibXmlTree, TextCdataEntitiesAndAttributes) {
   auto tree = parse_xml(
-      "\xEF\xBB\xBFjunk<a x='1' x='2' gml:srsName='s' t='x>y'><b>1</b> x <!-- c --> y <b>2</b>"
-      "<![CDATA[ <c> ]]>&amp;lt; &#65;</a> trailing",
+      "\xEF\xBB\xBFjunk<a x='1' x='2' gml:srsName='s' t='x>y' n='&#233;t&#xE9;'><b>1</b> x <!-- c --> y <b>2</b>"
+      "<![CDATA[ <c> ]]>&amp;lt; &#65;&#x20AC;&#X41;&#0;&#xD800;&nbsp;&amp;#66;</a> trailing",
       kGmlPolicy);
   ASSERT_TRUE(tree.ok()) << tree.error().text();
   const XmlNode& a = tree.value();
@@ -96,9 +96,12 @@ TEST(LibXmlTree, TextCdataEntitiesAndAttributes) {
   ASSERT_EQ(a.children.size(), 2u);
   EXPECT_EQ(a.children[0].text, "1");
   EXPECT_EQ(a.children[1].text, "2");
-  EXPECT_EQ(a.text, "x y <c>  &lt; &#65;");
+  // Character references are resolved; malformed ones and other entities
+  // stay as written, and one pass never resolves what another produced.
+  EXPECT_EQ(a.text, "x y <c>  &lt; A\xE2\x82\xAC&#X41;&#0;&#xD800;&nbsp;&#66;");
   EXPECT_EQ(*a.attr("x"), "2");
   EXPECT_EQ(*a.attr("t"), "x>y");
+  EXPECT_EQ(*a.attr("n"), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(*a.attr("srsName"), "s");
 
   auto both = parse_xml("<p gml:srsName='prefixed' srsName='plain'/>", kGmlPolicy);

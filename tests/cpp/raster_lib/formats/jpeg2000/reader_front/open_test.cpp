@@ -81,6 +81,13 @@ TEST_F(GeoJp2Open, Georeferencing) {
   ASSERT_TRUE(gml->georeferencing);
   EXPECT_EQ(gml->georeferencing->geo_transform, (std::array<double, 6>{1000, 1, 0, 2001, 0, -1}));
   EXPECT_EQ(gml->georeferencing->epsg, 32631);
+  // A UTF-16 box is read in its encoding.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : kGml) utf16 += std::string{c, '\0'};
+  auto wide = open_bytes(cat({head, box(j2k::box::kXml, text_bytes(utf16)), cs_box}));
+  ASSERT_TRUE(wide.ok()) << wide.error().text();
+  ASSERT_TRUE(wide->georeferencing);
+  EXPECT_EQ(wide->georeferencing->epsg, 32631);
   // Other UUIDs are ignored.
   Bytes other;
   std::array<uint8_t, 16> id{};

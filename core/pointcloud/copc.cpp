@@ -197,10 +197,14 @@ Result<std::vector<Dimension>> Copc::read(Source& source, const LasHeader& heade
 
   const PointFilter filter = o.filter();
   const bool filtering = filter.has_criterion();
-  uint64_t total = 0;
-  for (const CopcNode& n : selected) total += static_cast<uint64_t>(n.point_count);
-  // Counts come from the file: pre-size only what the file could hold.
-  const uint64_t cap = filtering ? std::min(total, kFilteredCapacity) : std::min<uint64_t>(total, source.size());
+  uint64_t total = 0, node_bytes = 0;
+  for (const CopcNode& n : selected) {
+    total += static_cast<uint64_t>(n.point_count);
+    node_bytes += static_cast<uint64_t>(std::max(n.byte_size, 0));
+  }
+  // Counts come from the file: pre-size no more rows than the selected
+  // nodes have bytes; rows beyond are added as records are decoded.
+  const uint64_t cap = std::min({total, node_bytes, filtering ? kFilteredCapacity : source.size()});
   Columns columns(layout.fields, cap);
   uint64_t r = laszip.record_size();
   if (r == 0) return kxbase::Err(Error::invalid_data("COPC: the LASzip record describes records of 0 bytes"));

@@ -73,6 +73,7 @@ sanitize: sanitize-build
 	bash tools/sanitize_run.sh $(SANITIZE_DIR) $(JOBS)
 
 # The fuzzer over the sanitizer build: memory errors that do not crash show too.
+# Like `make sanitize`, it runs on the default stack.
 fuzz-sanitize: sanitize-build
 	LD_PRELOAD=$$(gcc -print-file-name=libasan.so):$$(gcc -print-file-name=libubsan.so) \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -7,6 +7,8 @@
 
 #include <Python.h>
 
+#include "base/stack_room.h"
+
 namespace _gorvex {
 
 class AllowThreads {
@@ -20,11 +22,13 @@ class AllowThreads {
   PyThreadState* state_;
 };
 
-// Runs f() with the interpreter lock released and returns its result.
+// Runs f() with the interpreter lock released and returns its result. The
+// work gets the stack the library's depth caps are sized for even when the
+// calling Python thread was given a small one (`threading.stack_size`).
 template <class F>
 auto without_gil(F&& f) -> decltype(f()) {
   AllowThreads released;
-  return f();
+  return kxbase::with_stack(kxbase::kDeepWorkStack, std::forward<F>(f));
 }
 
 }  // namespace _gorvex

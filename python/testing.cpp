@@ -65,7 +65,11 @@ GX_FUNCTION(_raise_error, "(kind, text, released=False)",
     PyErr_Format(PyExc_ValueError, "unknown error kind '%s'", kind.c_str());
     return nullptr;
   }
-  if (released) return without_gil([&] { return to_py(std::move(*e)); });
+  if (released) {
+    // On this thread: to_py takes the interpreter lock for the caller's state.
+    AllowThreads unlocked;
+    return to_py(std::move(*e));
+  }
   return to_py(std::move(*e));
 }
 

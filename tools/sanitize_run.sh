@@ -23,10 +23,9 @@ cpp_asan="abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_re
 py_asan="abort_on_error=1:allocator_may_return_null=1:detect_leaks=0:log_path=$logs/asan"
 [ -f "$suppressions" ] && export LSAN_OPTIONS="suppressions=$suppressions"
 
-# AddressSanitizer frames (redzones, fake stacks) are several times larger:
-# the parsers' nesting caps are sized for an ordinary 8 MB stack, so give the
-# instrumented build a larger one (threads take their default from it too).
-ulimit -s 65536 2>/dev/null || true
+# The stack is left at the system's default, as `make fuzz-sanitize` leaves
+# it: instrumented frames are several times larger, and the nesting caps must
+# hold there too (deep capped work asks for a larger stack of its own).
 
 status=0
 echo "== ctest ($build)"

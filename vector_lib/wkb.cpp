@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "base/stack_room.h"
+
 namespace kxvector::geometry {
 namespace {
 
@@ -349,7 +351,7 @@ GeoResult<void> read_members(Reader& r, const Layout& l, size_t depth, const cha
 }
 
 GeoResult<Geometry> read_geometry(Reader& r, size_t depth) {
-  if (depth > kMaxWkbDepth)
+  if (depth > kMaxWkbDepth || !kxbase::stack_has_room())
     return kxbase::Err(GeoError::invalid_wkb(
         r.pos(), "geometry nested deeper than " + std::to_string(kMaxWkbDepth) + " levels"));
   KX_ASSIGN_OR_RETURN(auto header, read_header(r));

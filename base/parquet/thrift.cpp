@@ -1,4 +1,5 @@
 #include "base/parquet/thrift.h"
+#include "base/stack_room.h"
 
 #include <cstring>
 
@@ -25,7 +26,7 @@ class Reader {
   size_t pos() const { return pos_; }
 
   Result<Value> read_struct_body(int depth) {
-    if (depth > kMaxDepth) return kxbase::Err(bad("Thrift structures nest too deeply"));
+    if (depth > kMaxDepth || !kxbase::stack_has_room()) return kxbase::Err(bad("Thrift structures nest too deeply"));
     Value s;
     s.type = Type::Struct;
     int16_t last = 0;
@@ -104,7 +105,8 @@ class Reader {
         return v;
       }
       case Type::List: case Type::Set: {
-        if (depth > kMaxDepth) return kxbase::Err(bad("Thrift structures nest too deeply"));
+        if (depth > kMaxDepth || !kxbase::stack_has_room())
+          return kxbase::Err(bad("Thrift structures nest too deeply"));
         KX_ASSIGN_OR_RETURN(uint8_t h, byte());
         uint64_t n = h >> 4;
         if (n == 15) {
@@ -121,7 +123,8 @@ class Reader {
         return v;
       }
       case Type::Map: {
-        if (depth > kMaxDepth) return kxbase::Err(bad("Thrift structures nest too deeply"));
+        if (depth > kMaxDepth || !kxbase::stack_has_room())
+          return kxbase::Err(bad("Thrift structures nest too deeply"));
         KX_ASSIGN_OR_RETURN(uint64_t n, varint());
         if (n == 0) return v;
         if (n > (d_.size() - pos_) / 2) return kxbase::Err(bad("Thrift map longer than its buffer"));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/stack_room.h"
 #include "core/arrow/c_data.h"
 #include "core/arrow/utf8.h"
 
@@ -194,7 +195,8 @@ size_t expected_schema_children(const DataType& t, size_t given) {
 }
 
 Result<Field> field_at(const ArrowSchema& s, int depth) {
-  if (depth > kMaxTypeDepth) return kxbase::Err(bad("types nested deeper than " + std::to_string(kMaxTypeDepth) + " levels"));
+  if (depth > kMaxTypeDepth || !kxbase::stack_has_room())
+    return kxbase::Err(bad("types nested deeper than " + std::to_string(kMaxTypeDepth) + " levels"));
   if (!s.release) return kxbase::Err(bad("a schema that has been released"));
   if (!s.format) return kxbase::Err(bad("a schema without a format"));
   KX_ASSIGN_OR_RETURN(std::shared_ptr<DataType> type, parse_format(s.format));
@@ -249,7 +251,8 @@ struct Importer {
 
   Result<Array> build(const ArrowArray& a, const TypePtr& type, int depth) {
     const std::string tname = type->to_string();
-    if (depth > kMaxTypeDepth) return kxbase::Err(bad("arrays nested deeper than " + std::to_string(kMaxTypeDepth) + " levels"));
+    if (depth > kMaxTypeDepth || !kxbase::stack_has_room())
+      return kxbase::Err(bad("arrays nested deeper than " + std::to_string(kMaxTypeDepth) + " levels"));
     if (a.length < 0 || a.offset < 0 || a.length > kMaxIndex || a.offset > kMaxIndex)
       return kxbase::Err(bad("a " + tname + " array with length " + std::to_string(a.length) + " and offset " +
                              std::to_string(a.offset)));

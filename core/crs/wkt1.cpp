@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/number_format.h"
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "base/white_space.h"
 #include "core/crs/params.h"
@@ -65,7 +66,7 @@ class Reader {
   explicit Reader(std::string_view text) : t_(text) {}
 
   std::optional<Node> read(size_t& pos, int depth) {
-    if (depth > kMaxDepth) return std::nullopt;
+    if (depth > kMaxDepth || !kxbase::stack_has_room()) return std::nullopt;
     skip_space(pos);
     Node n;
     size_t start = pos;

@@ -162,7 +162,9 @@ std::optional<SourceWindow> SourceRead::window(double req_w, double req_h, size_
   const double kx = sxs / dxs, ky = sys / dys;
   double fx = (rx - dx) * kx + sx, fy = (ry - dy) * ky + sy;
   double fw = rw * kx, fh = rh * ky;
-  if (!std::isfinite(fx) || !std::isfinite(fy) || !(fw >= 0) || !(fh >= 0)) return std::nullopt;
+  if (!std::isfinite(fx) || !std::isfinite(fy) || !(fw >= 0) || !(fh >= 0) || !std::isfinite(fw) ||
+      !std::isfinite(fh))
+    return std::nullopt;
 
   const bool fx_neg = fx < 0, fy_neg = fy < 0;
   if (fx < 0) {
@@ -196,7 +198,10 @@ std::optional<SourceWindow> SourceRead::window(double req_w, double req_h, size_
   w.x_size = std::max<int64_t>(trunc_sat(std::floor(fw + 0.5)), 1);
   w.y_size = std::max<int64_t>(trunc_sat(std::floor(fh + 0.5)), 1);
   const int64_t iw = static_cast<int64_t>(width), ih = static_cast<int64_t>(height);
-  const bool x_size_over = w.x_off + w.x_size > iw, y_size_over = w.y_off + w.y_size > ih;
+  // Offsets are >= 0 here and sizes saturate at the int64 limit, so compare
+  // without adding: a size read from a file may be that large.
+  const bool x_size_over = w.x_off > iw || w.x_size > iw - w.x_off;
+  const bool y_size_over = w.y_off > ih || w.y_size > ih - w.y_off;
   if (x_size_over) w.x_size = iw - w.x_off;
   if (y_size_over) w.y_size = ih - w.y_off;
   const bool fw_over = fx + fw > sw, fh_over = fy + fh > sh;

@@ -1,8 +1,10 @@
 #include "core/ops/vrt_read.h"
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 
+#include "base/stack_room.h"
 #include "base/utf8.h"
 #include "core/ops/source_read.h"
 #include "core/ops/toolkit.h"
@@ -41,10 +43,26 @@ Result<std::string> resolve(const VrtSource& s, const SourcePolicy& policy) {
   return (std::filesystem::path(policy.base) / name).string();
 }
 
+// Window numbers beyond this are no window of any raster; refusing them keeps
+// the window arithmetic finite and exact (2^64 once wrapped into an all-zero
+// read). NaN stands for a rectangle the document leaves out.
+constexpr double kMaxRectValue = 9007199254740992.0;  // 2^53
+
+Result<void> check_rect(const char* tag, const std::array<double, 4>& r) {
+  static constexpr const char* kNames[4] = {"xOff", "yOff", "xSize", "ySize"};
+  for (size_t i = 0; i < 4; ++i) {
+    if (std::isnan(r[i]) || std::fabs(r[i]) <= kMaxRectValue) continue;
+    return kxbase::Err(Error::invalid_data(std::string("VRT: ") + tag + " " + kNames[i] + " " + fmt_number(r[i]) +
+                                           " is out of range"));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& policy) {
-  if (t_depth >= kMaxNesting) return kxbase::Err(Error::invalid_data("VRT: sources nested too deeply"));
+  if (t_depth >= kMaxNesting || !kxbase::stack_has_room())
+    return kxbase::Err(Error::invalid_data("VRT: sources nested too deeply"));
   DepthGuard depth;
   if (doc.bands.empty()) return kxbase::Err(Error::invalid_data("VRT: no bands"));
   const size_t w = doc.raster_x_size, h = doc.raster_y_size;
@@ -64,6 +82,8 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   for (const VrtBand& band : doc.bands) {
     F64Buffer buf = F64Buffer::filled(n, band.nodata.value_or(0.0));
     for (const VrtSource& s : band.sources) {
+      KX_RETURN_IF_ERROR(check_rect("SrcRect", s.src_rect));
+      KX_RETURN_IF_ERROR(check_rect("DstRect", s.dst_rect));
       KX_ASSIGN_OR_RETURN(std::string path, resolve(s, policy));
       auto it = cache.find(path);
       if (it == cache.end()) {
@@ -126,7 +146,8 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const std::string& base
 }
 
 Result<RasterDataset> read_vrt(const std::string& path, const SourcePolicy& policy) {
-  if (t_depth >= kMaxNesting) return kxbase::Err(Error::invalid_data("VRT: sources nested too deeply"));
+  if (t_depth >= kMaxNesting || !kxbase::stack_has_room())
+    return kxbase::Err(Error::invalid_data("VRT: sources nested too deeply"));
   par::ReadResult bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
   const std::string text(bytes.value().begin(), bytes.value().end());

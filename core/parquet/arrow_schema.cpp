@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/stack_room.h"
+
 namespace gorvex::parquet {
 
 namespace {
@@ -93,7 +95,8 @@ Result<std::pair<uint8_t, Off>> type_table(FlatBufferBuilder& b, const arrow::Da
 }
 
 Result<Off> field_table(FlatBufferBuilder& b, const arrow::Field& f, int depth) {
-  if (depth > 64) return kxbase::Err(Error::unsupported("Parquet: Arrow type nests too deeply"));
+  if (depth > 64 || !kxbase::stack_has_room())
+    return kxbase::Err(Error::unsupported("Parquet: Arrow type nests too deeply"));
   std::vector<Off> kids;
   for (const arrow::Field& c : f.type->children) {
     KX_ASSIGN_OR_RETURN(Off k, field_table(b, c, depth + 1));

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "base/stack_room.h"
+
 namespace gorvex::parquet {
 
 namespace {
@@ -139,7 +141,7 @@ Result<Array> build_list(const Schema& schema, size_t idx, size_t rep_node, size
 
 Result<Array> build(const Schema& schema, size_t idx, int16_t R, int16_t D, bool as_element,
                     std::vector<LeafData>& leaves, int depth) {
-  if (depth > 128) return kxbase::Err(bad("schema nests too deeply"));
+  if (depth > 128 || !kxbase::stack_has_room()) return kxbase::Err(bad("schema nests too deeply"));
   const Node& n = schema.node(idx);
   const SchemaElement& e = schema.element(idx);
   if (!as_element && e.repetition == Repetition::Repeated) {

@@ -197,15 +197,21 @@ Result<std::vector<Dimension>> Copc::read(Source& source, const LasHeader& heade
 
   const PointFilter filter = o.filter();
   const bool filtering = filter.has_criterion();
-  uint64_t total = 0;
-  for (const CopcNode& n : selected) total += static_cast<uint64_t>(n.point_count);
-  // Counts come from the file: pre-size only what the file could hold.
-  const uint64_t cap = filtering ? std::min(total, kFilteredCapacity) : std::min<uint64_t>(total, source.size());
+  uint64_t total = 0, node_bytes = 0;
+  for (const CopcNode& n : selected) {
+    total += static_cast<uint64_t>(n.point_count);
+    node_bytes += static_cast<uint64_t>(std::max(n.byte_size, 0));
+  }
+  // Counts come from the file: pre-size no more rows than the selected
+  // nodes have bytes; rows beyond are added as records are decoded.
+  const uint64_t cap = std::min({total, node_bytes, filtering ? kFilteredCapacity : source.size()});
   Columns columns(layout.fields, cap);
   uint64_t r = laszip.record_size();
   if (r == 0) return kxbase::Err(Error::invalid_data("COPC: the LASzip record describes records of 0 bytes"));
-  const uint64_t len = layout.record_length;
-  std::vector<uint8_t> buffer;
+  if (layout.record_length > r) {
+    return kxbase::Err(Error::invalid_data("COPC: the LASzip record describes records of " + std::to_string(r) +
+                                           " bytes, not " + std::to_string(layout.record_length)));
+  }
   for (size_t first = 0; first < selected.size();) {
     size_t end = first;
     uint64_t bytes = 0;
@@ -226,28 +232,21 @@ Result<std::vector<Dimension>> Copc::read(Source& source, const LasHeader& heade
       KX_ASSIGN_OR_RETURN(std::vector<uint8_t> chunk,
                           source.read_at(n.offset, static_cast<uint64_t>(std::max(n.byte_size, 0))));
       const uint64_t count = static_cast<uint64_t>(n.point_count);
-      // The buffer is sized from the file's count: refuse what cannot be
-      // held rather than abort.
-      if (count > (uint64_t{1} << 40) / std::max<uint64_t>(len, 1)) {
-        return kxbase::Err(Error::invalid_data("COPC node: a node of " + std::to_string(count) + " points"));
-      }
-      try {
-        buffer.assign(count * len, 0);
-      } catch (const std::bad_alloc&) {
-        return kxbase::Err(Error::invalid_data("COPC node: a node of " + std::to_string(count) + " points"));
-      }
-      const uint64_t records = buffer.size() / r;
-      Result<void> decoded = laz::decompress_chunk(laszip, chunk, records, buffer);
+      // The count comes from the hierarchy: records are decoded a run at a
+      // time and must agree with the count the node's chunk holds.
+      Result<void> decoded = laz::decompress_chunk(laszip, chunk, count, [&](const uint8_t* recs, uint64_t m) {
+        for (uint64_t j = 0; j < m; ++j) {
+          const uint8_t* rec = recs + j * r;
+          if (!filtering ||
+              filter.keeps(las::record_core(rec, header.point_format, header.scale, header.offset))) {
+            columns.push(rec, header.scale, header.offset);
+          }
+        }
+        return Result<void>{};
+      });
       if (!decoded.ok()) {
         const std::string text = decoded.error().text();
         return kxbase::Err(Error::invalid_data("COPC node: " + text));
-      }
-      for (uint64_t j = 0; j < count; ++j) {
-        const uint8_t* rec = buffer.data() + j * len;
-        if (!filtering ||
-            filter.keeps(las::record_core(rec, header.point_format, header.scale, header.offset))) {
-          columns.push(rec, header.scale, header.offset);
-        }
       }
     }
     first = end;

@@ -98,6 +98,7 @@ std::string utf8_lossy(std::span<const uint8_t> s) {
 }
 
 std::string c_str(std::span<const uint8_t> field) {
+  if (field.empty()) return {};  // an empty record's data may be no pointer at all
   const void* nul = std::memchr(field.data(), 0, field.size());
   const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field.data()) : field.size();
   return utf8_lossy(field.first(n));
@@ -105,7 +106,7 @@ std::string c_str(std::span<const uint8_t> field) {
 
 std::vector<uint8_t> fixed_str(std::string_view text, size_t width) {
   std::vector<uint8_t> out(width, 0);
-  std::memcpy(out.data(), text.data(), std::min(width, text.size()));
+  if (!text.empty()) std::memcpy(out.data(), text.data(), std::min(width, text.size()));
   return out;
 }
 

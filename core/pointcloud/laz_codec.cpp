@@ -296,13 +296,27 @@ Result<std::unique_ptr<RecordDecompressor>> open_decompressor(Source& source, co
 }
 
 Result<void> decompress_chunk(const LaszipRecord& record, std::span<const uint8_t> chunk, uint64_t count,
-                              std::span<uint8_t> out) {
+                              const ChunkRunSink& sink) {
   KX_RETURN_IF_ERROR(check_items(kLayeredChunked, record.items));
   KX_ASSIGN_OR_RETURN(std::unique_ptr<ChunkDecoder> dec, ChunkDecoder::make(record.items, true));
   const uint64_t r = dec->record_size();
-  if (count > out.size() / r) return kxbase::Err(Error::invalid_argument("the output holds fewer records than asked"));
+  if (count == 0) return {};
+  // A layered chunk holds its first record raw, then its record count.
+  if (chunk.size() < r + 4) return kxbase::Err(Error::invalid_data("the compressed data ends early"));
+  const uint32_t own = load<uint32_t>(chunk.data() + r);
+  if (own != count) {
+    return kxbase::Err(Error::invalid_data("a chunk of " + std::to_string(own) + " records is given " +
+                                           std::to_string(count)));
+  }
+  constexpr uint64_t kRun = 4096;
+  std::vector<uint8_t> run(static_cast<size_t>(std::min(count, kRun) * r));
   dec->start(chunk, count);
-  for (uint64_t i = 0; i < count; ++i) KX_RETURN_IF_ERROR(dec->next(out.data() + i * r));
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t n = std::min(count - done, kRun);
+    for (uint64_t i = 0; i < n; ++i) KX_RETURN_IF_ERROR(dec->next(run.data() + i * r));
+    KX_RETURN_IF_ERROR(sink(run.data(), n));
+    done += n;
+  }
   return {};
 }
 

@@ -46,10 +46,15 @@ class RecordDecompressor {
 Result<std::unique_ptr<RecordDecompressor>> open_decompressor(Source& source, const LaszipRecord& record,
                                                                uint64_t point_count);
 
+// Receives a run of `n` decoded records, record_size apart.
+using ChunkRunSink = std::function<Result<void>(const uint8_t* records, uint64_t n)>;
+
 // Decodes one independent chunk of the record's items (a COPC node): `count`
-// records into out, record_size apart.
+// records, handed to `sink` a run at a time. Memory follows the records
+// actually decoded, never the count a file claims, and the count the chunk
+// itself records must agree with `count`.
 Result<void> decompress_chunk(const LaszipRecord& record, std::span<const uint8_t> chunk, uint64_t count,
-                              std::span<uint8_t> out);
+                              const ChunkRunSink& sink);
 
 // The point data of a LAZ file holding `count` records of `stride` bytes (the
 // items' record first): the chunk table offset, the chunks of chunk_size

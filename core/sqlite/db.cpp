@@ -2,6 +2,7 @@
 // The page and payload rules are those of the SQLite file format (table
 // b-tree pages only); cycles and shared pages of damaged images are refused
 // by remembering the pages each walk and each overflow chain has visited.
+#include "base/stack_room.h"
 #include "core/sqlite/db.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ Result<void> Db::leaves(uint32_t root, std::vector<uint32_t>& out) const {
 
 Result<void> Db::collect_leaves(uint32_t page_no, size_t depth, std::vector<uint32_t>& out,
                                 std::vector<uint8_t>& seen) const {
-  if (depth > kMaxDepth) return kxbase::Err(sqlite_error("b-tree too deep"));
+  if (depth > kMaxDepth || !kxbase::stack_has_room()) return kxbase::Err(sqlite_error("b-tree too deep"));
   KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, page(page_no));
   // A page reached a second time would be walked again (a cycle, or a page
   // listed by two parents): refused, so a walk costs at most one visit a page.
@@ -86,7 +87,7 @@ Result<void> Db::collect_leaves(uint32_t page_no, size_t depth, std::vector<uint
     if (at + 4 > p.size()) return kxbase::Err(sqlite_error("cell"));
     KX_RETURN_IF_ERROR(collect_leaves(be32(p, at), depth + 1, out, seen));
   }
-  if (depth + 1 > kMaxDepth) return kxbase::Err(sqlite_error("b-tree too deep"));
+  if (depth + 1 > kMaxDepth || !kxbase::stack_has_room()) return kxbase::Err(sqlite_error("b-tree too deep"));
   return collect_leaves(be32(p, h + 8), depth + 1, out, seen);
 }
 

@@ -1,5 +1,6 @@
 // Recursive descent over the bracket syntax; one call of parse_node per
 // node, with the nesting depth bounded by WktParser::kMaxDepth.
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "projection_lib/wkt/wkt_parser.h"
 
@@ -121,7 +122,7 @@ ProjResult<std::string> WktParser::parse_identifier() {
 }
 
 ProjResult<WktNode> WktParser::parse_node(int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || !kxbase::stack_has_room()) {
     return kxbase::Err(fail("WKT nested deeper than " + std::to_string(kMaxDepth) + " levels"));
   }
   WktNode node;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/stack_room.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/registry/text_util.h"
 
@@ -92,7 +93,8 @@ GeoResult<std::optional<Geometry>> decode_parts(const fb::Geometry& g, uint8_t t
 }
 
 GeoResult<std::optional<Geometry>> decode_table(const fb::Geometry& g, uint8_t type, size_t depth) {
-  if (depth > kMaxNesting) return kxbase::Err(GeoError::not_flatgeobuf("geometry nesting too deep"));
+  if (depth > kMaxNesting || !kxbase::stack_has_room())
+    return kxbase::Err(GeoError::not_flatgeobuf("geometry nesting too deep"));
   if ((type == 6 || type == 7) && g.parts()) return decode_parts(g, type, depth);
   const auto* xy = g.xy();
   if (!xy) return kxbase::Err(GeoError::not_flatgeobuf("geometry missing xy"));

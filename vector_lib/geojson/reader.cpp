@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/stack_room.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/parser.h"
 
@@ -136,7 +137,7 @@ GeoResult<Geometry> parse_geometry_at(const Jv& value, size_t depth) {
   if (t == "GeometryCollection") {
     const Jv* members = value.get("geometries");
     if (!members || !members->is_array()) return kxbase::Err(GeoError::geojson_missing("geometries"));
-    if (depth >= kMaxGeometryNesting) {
+    if (depth >= kMaxGeometryNesting || !kxbase::stack_has_room()) {
       return kxbase::Err(GeoError::geojson_parse(
           0, "geometry collections nested deeper than " + std::to_string(kMaxGeometryNesting) + " levels"));
     }

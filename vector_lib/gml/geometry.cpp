@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "vector_lib/gml/gml.h"
 #include "vector_lib/xml/xml_numbers.h"
@@ -206,7 +207,7 @@ GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t dimension, size_t de
     return Geometry(std::move(mp));
   }
   if (n == "GeometryCollection") {
-    if (depth >= kMaxGeometryNesting)
+    if (depth >= kMaxGeometryNesting || !kxbase::stack_has_room())
       return kxbase::Err(fail("geometry collections nested deeper than " + std::to_string(kMaxGeometryNesting)));
     GeometryCollection gc;
     for (const XmlNode& m : e.children) {

@@ -1,3 +1,4 @@
+#include "base/stack_room.h"
 #include "base/utf8.h"
 #include "vector_lib/json/parser.h"
 
@@ -204,7 +205,7 @@ GeoResult<std::string> Parser::parse_string() {
 }
 
 GeoResult<Jv> Parser::parse_array(size_t depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || !kxbase::stack_has_room()) {
     return kxbase::Err(err(pos_, "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
   }
   KX_RETURN_IF_ERROR(eat('['));
@@ -229,7 +230,7 @@ GeoResult<Jv> Parser::parse_array(size_t depth) {
 }
 
 GeoResult<Jv> Parser::parse_object(size_t depth) {
-  if (depth > kMaxDepth) {
+  if (depth > kMaxDepth || !kxbase::stack_has_room()) {
     return kxbase::Err(err(pos_, "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
   }
   KX_RETURN_IF_ERROR(eat('{'));

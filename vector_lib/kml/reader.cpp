@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/text_records.h"
@@ -256,7 +257,7 @@ GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t depth) {
     return Geometry(std::move(mp));
   }
   if (n == "MultiGeometry") {
-    if (depth >= kMaxGeometryNesting)
+    if (depth >= kMaxGeometryNesting || !kxbase::stack_has_room())
       return kxbase::Err(fail("MultiGeometry nested deeper than " + std::to_string(kMaxGeometryNesting)));
     std::vector<Geometry> members;
     for (const XmlNode& c : e.children) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "base/stack_room.h"
 #include "vector_lib/json/json_text.h"
 #include "vector_lib/json/parser.h"
 #include "vector_lib/topojson/topojson.h"
@@ -204,7 +205,7 @@ GeoResult<Geometry> parse_topo_geometry(const Jv& value, const Topology& topo, s
     if (!members || !members->is_array()) return Err(missing("GeometryCollection.geometries"));
     // The JSON reader bounds containers; this bounds the geometry itself so
     // every later walk over it may recurse freely.
-    if (depth >= kMaxGeometryNesting) {
+    if (depth >= kMaxGeometryNesting || !kxbase::stack_has_room()) {
       return Err(GeoError::topojson_parse(
           0, "geometry collections nested deeper than " + std::to_string(kMaxGeometryNesting) + " levels"));
     }

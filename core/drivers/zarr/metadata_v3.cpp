@@ -2,6 +2,7 @@
 // Pipeline, "sharding_indexed" shards nested to any depth.
 #include <algorithm>
 
+#include "base/stack_room.h"
 #include "core/drivers/zarr/metadata_versions.h"
 
 namespace gorvex::drivers::zarr {
@@ -62,7 +63,7 @@ Result<std::shared_ptr<const Shard>> shard_of(const Json* config, size_t n, int 
 Result<Pipeline> pipeline_of(const Json& codecs, size_t n, int depth) {
   // Shards nest without a limit in the format; a cap keeps a crafted
   // document from exhausting the stack (the JSON nesting cap bounds it too).
-  if (depth > 32) return kxbase::Err(zarr_error("sharding: shards nested too deeply"));
+  if (depth > 32 || !kxbase::stack_has_room()) return kxbase::Err(zarr_error("sharding: shards nested too deeply"));
   Pipeline p;
   if (!codecs.is_array()) return p;
   for (const auto& entry : codecs) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/number_format.h"
+#include "base/stack_room.h"
 
 namespace gorvex::ops::calc {
 
@@ -228,33 +229,11 @@ class Parser {
 
   Result<Expr> and_();
   Result<Expr> not_();
-  Result<Expr> bit_or();
-  Result<Expr> bit_xor();
-  Result<Expr> bit_and();
-  Result<Expr> additive();
-  Result<Expr> term();
+  // Binary operators from `|` (level 1) to the multiplicative ones (level 5).
+  Result<Expr> binary(int min_level);
   Result<Expr> unary();
   Result<Expr> power();
   Result<void> args(Expr& call);
-
-  template <class Next>
-  Result<Expr> binary_level(std::initializer_list<std::pair<const char*, BinOp>> ops, Next next) {
-    KX_ASSIGN_OR_RETURN(Expr left, (this->*next)());
-    for (;;) {
-      const std::pair<const char*, BinOp>* hit = nullptr;
-      for (const auto& op : ops)
-        if (at_op(op.first)) hit = &op;
-      if (hit == nullptr) return left;
-      advance();
-      KX_ASSIGN_OR_RETURN(Expr right, (this->*next)());
-      Expr b = Node::make(Expr::Kind::Binary);
-      b.op = static_cast<uint8_t>(hit->second);
-      b.args.push_back(std::move(left));
-      b.args.push_back(std::move(right));
-      KX_RETURN_IF_ERROR(seal(b));
-      left = std::move(b);
-    }
-  }
 
   std::vector<Tok> toks_;
   size_t pos_ = 0;
@@ -263,7 +242,7 @@ class Parser {
 
 Result<Expr> Parser::or_() {
   Nest nest(nesting_);
-  if (nesting_ > kMaxNesting) return kxbase::Err(too_deep());
+  if (nesting_ > kMaxNesting || !kxbase::stack_has_room()) return kxbase::Err(too_deep());
   KX_ASSIGN_OR_RETURN(Expr first, and_());
   if (!at_word("or")) return first;
   Expr e = Node::make(Expr::Kind::Or);
@@ -294,7 +273,7 @@ Result<Expr> Parser::and_() {
 Result<Expr> Parser::not_() {
   if (at_word("not")) {
     Nest nest(nesting_);
-    if (nesting_ > kMaxNesting) return kxbase::Err(too_deep());
+    if (nesting_ > kMaxNesting || !kxbase::stack_has_room()) return kxbase::Err(too_deep());
     advance();
     KX_ASSIGN_OR_RETURN(Expr operand, not_());
     Expr e = Node::make(Expr::Kind::Not);
@@ -302,7 +281,7 @@ Result<Expr> Parser::not_() {
     KX_RETURN_IF_ERROR(seal(e));
     return e;
   }
-  KX_ASSIGN_OR_RETURN(Expr first, bit_or());
+  KX_ASSIGN_OR_RETURN(Expr first, binary(1));
   static const std::pair<const char*, CmpOp> kCmp[] = {{"<", CmpOp::Lt},  {"<=", CmpOp::Le}, {">", CmpOp::Gt},
                                                        {">=", CmpOp::Ge}, {"==", CmpOp::Eq}, {"!=", CmpOp::Ne}};
   Expr e = Node::make(Expr::Kind::Compare);
@@ -313,7 +292,7 @@ Result<Expr> Parser::not_() {
       if (at_op(c.first)) hit = &c;
     if (hit == nullptr) break;
     advance();
-    KX_ASSIGN_OR_RETURN(Expr next, bit_or());
+    KX_ASSIGN_OR_RETURN(Expr next, binary(1));
     e.cmp_ops.push_back(hit->second);
     e.args.push_back(std::move(next));
   }
@@ -322,15 +301,32 @@ Result<Expr> Parser::not_() {
   return e;
 }
 
-Result<Expr> Parser::bit_or() { return binary_level({{"|", BinOp::BitOr}}, &Parser::bit_xor); }
-Result<Expr> Parser::bit_xor() { return binary_level({{"^", BinOp::BitXor}}, &Parser::bit_and); }
-Result<Expr> Parser::bit_and() { return binary_level({{"&", BinOp::BitAnd}}, &Parser::additive); }
-Result<Expr> Parser::additive() {
-  return binary_level({{"+", BinOp::Add}, {"-", BinOp::Sub}}, &Parser::term);
-}
-Result<Expr> Parser::term() {
-  return binary_level({{"*", BinOp::Mul}, {"/", BinOp::Div}, {"//", BinOp::FloorDiv}, {"%", BinOp::Mod}},
-                      &Parser::unary);
+// One function climbs all five binary levels (rather than one function per
+// level) so that a parenthesis costs few stack frames.
+Result<Expr> Parser::binary(int min_level) {
+  struct Level {
+    const char* op;
+    BinOp bin;
+    int level;
+  };
+  static const Level kOps[] = {{"|", BinOp::BitOr, 1}, {"^", BinOp::BitXor, 2}, {"&", BinOp::BitAnd, 3},
+                               {"+", BinOp::Add, 4},   {"-", BinOp::Sub, 4},    {"*", BinOp::Mul, 5},
+                               {"/", BinOp::Div, 5},   {"//", BinOp::FloorDiv, 5}, {"%", BinOp::Mod, 5}};
+  KX_ASSIGN_OR_RETURN(Expr left, unary());
+  for (;;) {
+    const Level* hit = nullptr;
+    for (const Level& l : kOps)
+      if (at_op(l.op)) hit = &l;
+    if (hit == nullptr || hit->level < min_level) return left;
+    advance();
+    KX_ASSIGN_OR_RETURN(Expr right, binary(hit->level + 1));
+    Expr b = Node::make(Expr::Kind::Binary);
+    b.op = static_cast<uint8_t>(hit->bin);
+    b.args.push_back(std::move(left));
+    b.args.push_back(std::move(right));
+    KX_RETURN_IF_ERROR(seal(b));
+    left = std::move(b);
+  }
 }
 
 Result<Expr> Parser::unary() {
@@ -340,7 +336,7 @@ Result<Expr> Parser::unary() {
   else if (at_op("~")) op = UnaryOp::Invert;
   else return power();
   Nest nest(nesting_);
-  if (nesting_ > kMaxNesting) return kxbase::Err(too_deep());
+  if (nesting_ > kMaxNesting || !kxbase::stack_has_room()) return kxbase::Err(too_deep());
   advance();
   KX_ASSIGN_OR_RETURN(Expr operand, unary());
   Expr e = Node::make(Expr::Kind::Unary);
@@ -451,7 +447,7 @@ Result<Expr> Parser::power() {
   }
   if (at_op("**")) {
     Nest nest(nesting_);
-    if (nesting_ > kMaxNesting) return kxbase::Err(too_deep());
+    if (nesting_ > kMaxNesting || !kxbase::stack_has_room()) return kxbase::Err(too_deep());
     advance();
     KX_ASSIGN_OR_RETURN(Expr exponent, unary());
     Expr p = Node::make(Expr::Kind::Binary);
@@ -482,7 +478,8 @@ Result<Expr> Expr::parse(std::string_view text) {
   auto toks = tokenize(t);
   if (!toks.ok()) return kxbase::Err(wrap(toks.error()));
   Parser p(std::move(toks).value());
-  auto e = p.or_();
+  // Parsed where the nesting cap fits, so a text parses alike on any thread.
+  auto e = kxbase::with_stack(kxbase::kDeepWorkStack, [&] { return p.or_(); });
   if (!e.ok()) return kxbase::Err(wrap(e.error()));
   if (p.cur().kind != Tok::Kind::End) return kxbase::Err(wrap(fail("unexpected " + p.cur().debug())));
   return e;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/stack_room.h"
 #include "core/ops/calc/evaluator.h"
 #include "core/ops/calc/kernels.h"
 
@@ -40,6 +41,10 @@ std::optional<double> named_constant(const std::string& n) {
 }
 
 Result<Val> Evaluator::eval(const Expr& e) const {
+  // The tree's height is capped, but a worker or caller with a small stack
+  // may still not hold it: refuse rather than overflow.
+  if (!kxbase::stack_has_room())
+    return kxbase::Err(Error::invalid_argument("expression too deeply nested for this thread's stack"));
   switch (e.kind) {
     case Expr::Kind::Int: return Val::integer(e.int_value);
     case Expr::Kind::Float: return Val::real(e.float_value);

@@ -36,38 +36,33 @@ std::optional<size_t> field_index(const kxvector::Schema& schema, std::string_vi
   return std::nullopt;
 }
 
+namespace {
+
+// Resolves the column names of a tree in place. Its frame holds no node, so
+// the recursion over a tree as deep as kMaxTreeDepth stays small on stack.
+Result<void> bind_in_place(Expr& e, const kxvector::Schema& schema) {
+  if (e.kind == Expr::Kind::Column) {
+    if (auto i = field_index(schema, e.name)) {
+      e.kind = Expr::Kind::Field;
+      e.field = *i;
+    } else if (kxbase::ascii_iequals(e.name, "fid")) {
+      e.kind = Expr::Kind::Fid;
+    } else {
+      return kxbase::Err(syntax("no field named '" + e.name + "'"));
+    }
+    e.name.clear();
+    e.depth = 1;
+    return {};
+  }
+  for (Expr& k : e.kids) KX_RETURN_IF_ERROR(bind_in_place(k, schema));
+  return {};
+}
+
+}  // namespace
+
 Result<Expr> bind(const Expr& expr, const kxvector::Schema& schema) {
-  if (expr.kind == Expr::Kind::Column) {
-    Expr out;
-    out.depth = 1;
-    if (auto i = field_index(schema, expr.name)) {
-      out.kind = Expr::Kind::Field;
-      out.field = *i;
-      return out;
-    }
-    if (kxbase::ascii_iequals(expr.name, "fid")) {
-      out.kind = Expr::Kind::Fid;
-      return out;
-    }
-    return kxbase::Err(syntax("no field named '" + expr.name + "'"));
-  }
-  // Copies the node without its children (copying them here would copy every
-  // subtree once per level).
-  Expr out;
-  out.kind = expr.kind;
-  out.name = expr.name;
-  out.field = expr.field;
-  out.literal = expr.literal;
-  out.op = expr.op;
-  out.escape = expr.escape;
-  out.negated = expr.negated;
-  out.case_insensitive = expr.case_insensitive;
-  out.depth = expr.depth;
-  out.kids.reserve(expr.kids.size());
-  for (const Expr& k : expr.kids) {
-    KX_ASSIGN_OR_RETURN(Expr b, bind(k, schema));
-    out.kids.push_back(std::move(b));
-  }
+  Expr out = expr;
+  KX_RETURN_IF_ERROR(bind_in_place(out, schema));
   return out;
 }
 

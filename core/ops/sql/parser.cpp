@@ -6,6 +6,7 @@
 // the left.
 #include <algorithm>
 
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "core/ops/sql/sql.h"
 #include "core/ops/sql/unicode.h"
@@ -117,7 +118,7 @@ class Parser {
   struct Nest {
     explicit Nest(uint32_t& d) : d_(d) { ++d_; }
     ~Nest() { --d_; }
-    bool too_deep() const { return d_ > kMaxNesting; }
+    bool too_deep() const { return d_ > kMaxNesting || !kxbase::stack_has_room(); }
     uint32_t& d_;
   };
 
@@ -328,7 +329,7 @@ Result<Select> Select::parse(std::string_view text) {
   if (!p.eat_keyword("FROM")) return kxbase::Err(syntax("expected FROM"));
   KX_ASSIGN_OR_RETURN(s.from, p.identifier());
   if (p.eat_keyword("WHERE")) {
-    KX_ASSIGN_OR_RETURN(Expr where, p.expr());
+    KX_ASSIGN_OR_RETURN(Expr where, kxbase::with_stack(kxbase::kDeepWorkStack, [&] { return p.expr(); }));
     s.where = std::move(where);
   }
   if (p.eat_keyword("ORDER")) {
@@ -351,7 +352,8 @@ Result<Select> Select::parse(std::string_view text) {
 Result<Expression> Expression::parse(std::string_view text) {
   KX_ASSIGN_OR_RETURN(std::vector<Token> tokens, tokenize(text));
   Parser p(std::move(tokens));
-  KX_ASSIGN_OR_RETURN(Expr e, p.expr());
+  // Parsed where the nesting cap fits, so a text parses alike on any thread.
+  KX_ASSIGN_OR_RETURN(Expr e, kxbase::with_stack(kxbase::kDeepWorkStack, [&] { return p.expr(); }));
   if (const Token* t = p.peek()) return kxbase::Err(p.unexpected(*t));
   return Expression{std::move(e)};
 }

@@ -81,6 +81,8 @@ Result<void> check_items(uint16_t compressor, const std::vector<LaszipItem>& ite
       return kxbase::Err(corrupt("the item " + describe(item) + " has " + std::to_string(item.size) +
                                  " bytes instead of " + std::to_string(fixed)));
     }
+    // An Extra Bytes item of no bytes codes nothing; refused like a wrong size.
+    if (fixed == 0 && item.size == 0) return kxbase::Err(corrupt("the item " + describe(item) + " has 0 bytes"));
     total += item.size;
   }
   if (total == 0) return kxbase::Err(corrupt("the items add up to records of 0 bytes"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vector_lib/test_support.h"
+#include "support/small_stack.h"
 
 namespace kxvector {
 namespace {
@@ -262,6 +263,17 @@ TEST(WkbReader, SurvivesTruncationAndCorruption) {
   }
   EXPECT_GT(decoded, 0u);
   EXPECT_GT(failed, 0u);
+}
+
+TEST(WkbReader, CapsNestingDepthOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    auto r = Geometry::from_wkb(nested_collections(depth));
+    if (r.ok()) return "ok";
+    const std::string text = r.error().text();
+    return text.substr(text.find(": ") + 2);
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(geometry::kMaxWkbDepth, outcome,
+                                                "geometry nested deeper than 64 levels");
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ def test_documents_materialise_as_gdal_reads_them(sources, tmp_path, case):
     ('<VRTRasterBand>' + src("SimpleSource", "byte.tif", "<SourceBand>mask,1</SourceBand>") + "</VRTRasterBand>",
      UnsupportedError, "VRT source band 'mask,1' is not supported"),
     ("<VRTRasterBand><SimpleSource>", InvalidDataError, "VRT XML: </VRTDataset> closes <SimpleSource>"),
+    # A window size of 2^64 once wrapped in integer arithmetic into an all-zero read.
+    ('<VRTRasterBand>' + src("SimpleSource", "byte.tif",
+                             '<SrcRect xOff="0" yOff="0" xSize="40" ySize="18446744073709551616"/>') + "</VRTRasterBand>",
+     InvalidDataError, "VRT: SrcRect ySize 18446744073709552000 is out of range"),
 ])
 def test_document_errors(sources, tmp_path, bands, error, message):
     with pytest.raises(error) as e:

@@ -9,7 +9,7 @@ import pytest
 
 import _gorvex
 import copc_fixture as F
-from gorvex.errors import InvalidArgumentError
+from gorvex.errors import InvalidArgumentError, InvalidDataError
 from range_file_server import isolate_http_settings, serve_folder
 
 laspy = pytest.importorskip("laspy", reason="laspy reads the COPC fixture independently")
@@ -142,3 +142,30 @@ def test_remote_box_read_uses_only_small_range_requests(copc, http_settings):
         assert fetched < size / 2
         nodes = f.copc_nodes()
         assert len(nodes) == 25
+
+
+def with_root_count(data, count, chunk_count=None):
+    """The file with the root node's hierarchy count (and optionally the count
+    its chunk records) replaced."""
+    data = bytearray(data)
+    key = struct.pack("<iiii", 0, 0, 0, 0)
+    at = data.rindex(key)  # the hierarchy is the file's last record
+    offset, size = struct.unpack_from("<Qi", data, at + 16)
+    struct.pack_into("<i", data, at + 28, count)
+    if chunk_count is not None:
+        struct.pack_into("<I", data, offset + F.RECORD, chunk_count)
+    return bytes(data)
+
+
+@pytest.mark.parametrize("chunk_count, message", [
+    (None, "COPC node: a chunk of 100 records is given 1622278156"),
+    # A chunk that agrees with the hierarchy is decoded until its data runs out.
+    (1622278156, "COPC node: the compressed data ends early"),
+])
+def test_a_node_count_beyond_its_bytes_fails_before_allocating(copc, tmp_path, chunk_count, message):
+    _, path, _ = copc
+    bad = tmp_path / "claims.copc.laz"
+    bad.write_bytes(with_root_count(path.read_bytes(), 1_622_278_156, chunk_count))
+    with pytest.raises(InvalidDataError) as e:
+        _gorvex.read_points(str(bad))
+    assert str(e.value).startswith(message), str(e.value)

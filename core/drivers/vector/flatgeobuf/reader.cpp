@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "base/byte_order.h"
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "core/arrow/utf8.h"
 #include "core/crs/spatial_ref.h"
@@ -172,7 +173,7 @@ std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, s
 // refused rather than read with values silently missing.
 std::optional<std::string> check(const fgb::Geometry* g, bool has_z, bool has_m, int depth) {
   if (!g) return std::nullopt;
-  if (depth > 64) return "geometry nests too deeply";
+  if (depth > 64 || !kxbase::stack_has_room()) return "geometry nests too deeply";
   const size_t n = g->xy() ? g->xy()->size() / 2 : 0;
   if (has_z && g->z() && g->z()->size() < n) return "z values shorter than the points";
   if (has_m && g->m() && g->m()->size() < n) return "m values shorter than the points";

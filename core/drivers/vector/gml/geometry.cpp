@@ -2,6 +2,7 @@
 // coordinates (with its separators) and coord; rings, patches and members.
 #include <charconv>
 
+#include "base/stack_room.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
 
@@ -246,7 +247,7 @@ std::optional<kxvector::Polygon> polygon(const xml::Element& given, size_t dimen
 
 std::vector<Geometry> members(const xml::Element& e, size_t dimension, size_t depth) {
   std::vector<Geometry> out;
-  if (depth >= kMaxNesting) return out;
+  if (depth >= kMaxNesting || !kxbase::stack_has_room()) return out;
   for (const xml::Element& c : e.children) {
     if (ends_with(c.name, "Members")) {
       for (const xml::Element& m : c.children) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/stack_room.h"
 #include "base/utf8.h"
 #include "core/drivers/vector/mapinfo/charset.h"
 #include "core/drivers/vector/mapinfo/coordsys.h"
@@ -260,7 +261,7 @@ Statement statement_of(Tokens& t, const std::string& key, int depth) {
   if (key == "collection") {
     // Collections nest by recursion; past this depth the statement is
     // refused rather than the stack exhausted.
-    if (depth >= kMaxCollectionDepth) return unreadable();
+    if (depth >= kMaxCollectionDepth || !kxbase::stack_has_room()) return unreadable();
     auto p = t.count();
     if (!p || *p > t.remaining_bytes() / 2 + 2) return unreadable();
     kxvector::GeometryCollection gc;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/drivers/vector/mapinfo/map_file.h"
@@ -164,7 +165,7 @@ Result<kxvector::Layer> read_table(const std::string& path, Context& ctx) {
     const std::string canonical = fs::weakly_canonical(path, ec).string();
     if (std::find(ctx.reading.begin(), ctx.reading.end(), canonical) != ctx.reading.end())
       return kxbase::Err(bad("seamless table '" + path + "' includes itself"));
-    if (ctx.depth >= kMaxSeamlessDepth)
+    if (ctx.depth >= kMaxSeamlessDepth || !kxbase::stack_has_room())
       return kxbase::Err(bad("seamless tables nested deeper than " + std::to_string(kMaxSeamlessDepth)));
     ctx.reading.push_back(canonical);
     ++ctx.depth;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "core/drivers/vector/projjson/tables.h"
 
@@ -111,7 +112,7 @@ std::string Parser::word() {
 }
 
 std::optional<Node> Parser::node_at(int depth) {
-  if (depth > kMaxDepth) return std::nullopt;
+  if (depth > kMaxDepth || !kxbase::stack_has_room()) return std::nullopt;
   Node n;
   n.keyword = word();
   if (n.keyword.empty()) return std::nullopt;

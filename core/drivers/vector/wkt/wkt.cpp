@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/number_format.h"
+#include "base/stack_room.h"
 #include "base/text.h"
 #include "core/drivers/vector/text_common.h"
 
@@ -230,7 +231,7 @@ class Parser {
       default: {
         // Members nest one level deeper; the cap keeps hostile text from
         // exhausting the stack.
-        if (depth >= kxvector::kMaxGeometryNesting) return Outcome::Failure;
+        if (depth >= kxvector::kMaxGeometryNesting || !kxbase::stack_has_room()) return Outcome::Failure;
         kxvector::GeometryCollection gc;
         const bool ok = list([&] {
           Geometry member;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/stack_room.h"
 #include "base/utf8.h"
 #include "base/xml_encoding.h"
 #include "raster_lib/formats/jpeg2000_core/boxes/box_types.h"
@@ -71,7 +72,7 @@ struct Found {
 Jp2Result<void> visit(const BoxView& b, int depth, Found& out);
 
 Jp2Result<void> visit_children(const BoxView& parent, int depth, Found& out) {
-  if (depth >= kMaxBoxNesting)
+  if (depth >= kMaxBoxNesting || !kxbase::stack_has_room())
     return kxbase::Err(Jp2Error::invalid_box(box_type_text(parent.type), "boxes nested more than " +
                                                                              std::to_string(kMaxBoxNesting) +
                                                                              " levels deep"));

@@ -1,4 +1,5 @@
 #include "core/crs/wkt1.h"
+#include "support/small_stack.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,17 @@ TEST(Wkt1ToProj, AnswersNoneForWhatItCannotConvert) {
   EXPECT_FALSE(proj_of(projcs("Robinson", "")));
   EXPECT_FALSE(proj_of("PROJCS[\"x\"," + std::string(kWgs84Geogcs) + ",PROJECTION[Transverse_Mercator]]"));
   EXPECT_FALSE(proj_of("PROJCS[\"x\"," + std::string(kWgs84Geogcs) + "]"));
+}
+
+TEST(Wkt1Reader, CapsNestingDepthOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "A[";
+    for (size_t i = 0; i < depth; ++i) s += "]";
+    return read(s) ? "ok" : "refused";
+  };
+  // The reader takes one level more than kMaxDepth.
+  gorvex_test::expect_cap_holds_on_small_stacks(kMaxDepth + 1, outcome, "refused");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/file_io.h"
+#include "support/small_stack.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -43,6 +44,33 @@ class VrtRead : public ::testing::Test {
   }
   std::string dir_;
 };
+
+// Window numbers beyond any raster are refused with an error, not carried
+// into integer arithmetic (where 2^64 once wrapped into an all-zero read).
+TEST_F(VrtRead, WindowNumbersOutOfRangeAreRefused) {
+  tif("a.tif", {1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, DataType::U8);
+  const std::string band = "<VRTRasterBand dataType=\"Byte\">";
+  for (const char* rect : {"SrcRect xOff=\"0\" yOff=\"0\" xSize=\"4\" ySize=\"18446744073709551616\"",
+                           "SrcRect xOff=\"-1e300\" yOff=\"0\" xSize=\"4\" ySize=\"2\"",
+                           "DstRect xOff=\"0\" yOff=\"0\" xSize=\"inf\" ySize=\"2\""}) {
+    const std::string inner = std::string("<") + rect + "/>";
+    const std::string path = vrt_file("big.vrt", band + source("SimpleSource", "a.tif", inner) + "</VRTRasterBand>");
+    auto r = vrt::read_vrt(path);
+    ASSERT_FALSE(r.ok()) << rect;
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData) << rect;
+    EXPECT_NE(r.error().text().find("is out of range"), std::string::npos) << r.error().text();
+  }
+  // Large but exact numbers still read: the source lands far outside the grid.
+  const std::string path = vrt_file(
+      "far.vrt", band +
+                     source("SimpleSource", "a.tif",
+                            "<SrcRect xOff=\"0\" yOff=\"0\" xSize=\"4\" ySize=\"2\"/>"
+                            "<DstRect xOff=\"0\" yOff=\"9007199254740000\" xSize=\"4\" ySize=\"9007199254740000\"/>") +
+                     "</VRTRasterBand>");
+  auto far = vrt::read_vrt(path);
+  ASSERT_TRUE(far.ok()) << far.error().text();
+  EXPECT_EQ(*far.value().raster.data.get_if<uint8_t>(), std::vector<uint8_t>(8, 0));
+}
 
 TEST_F(VrtRead, DrawsSourcesInOrderWithNodataRules) {
   tif("a.tif", {1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, DataType::U8, 32632);
@@ -105,6 +133,15 @@ TEST_F(VrtRead, SourceErrorsNestingAndEncoding) {
   auto s = vrt::read_vrt(self);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "VRT: sources nested too deeply");
+  // So it does on a thread with a small stack.
+  for (size_t bytes : gorvex_test::kSmallStacks) {
+    std::string text;
+    ASSERT_TRUE(gorvex_test::run_with_stack(bytes, [&] {
+      auto r = vrt::read_vrt(self);
+      text = r.ok() ? "ok" : r.error().text();
+    }));
+    EXPECT_EQ(text, "VRT: sources nested too deeply") << bytes;
+  }
 
   // A VRT of a VRT is fine.
   const std::string inner =

@@ -1,4 +1,5 @@
 #include "core/ops/vrt_xml.h"
+#include "support/small_stack.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,17 @@ TEST(VrtXml, Unescape) {
       {"&AMP;", "&AMP;"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(xml::unescape(in), want) << in;
+}
+
+TEST(VrtXml, DeepNestingIsRefusedOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "<a>";
+    for (size_t i = 0; i < depth; ++i) s += "</a>";
+    auto r = xml::parse(s);
+    return r.ok() ? "ok" : r.error().text();
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(xml::kMaxDepth, outcome, "VRT XML: elements nested too deeply");
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ TEST(LasCrs, ReadsGeoKeysOrWktByTheEncodingBit) {
   EXPECT_TRUE(las_crs::header_crs(blank).crs.is_empty());
   blank.vlrs[0].data = {0, 'G', 'E', 'O'};
   EXPECT_TRUE(las_crs::header_crs(blank).crs.is_empty());
+  blank.vlrs[0].data.clear();  // a record of no bytes holds no pointer
+  EXPECT_TRUE(las_crs::header_crs(blank).crs.is_empty());
   LasHeader tiny;
   tiny.vlrs.push_back(projection(34735, shorts({1, 1, 0})));
   EXPECT_TRUE(las_crs::header_crs(tiny).crs.is_empty());

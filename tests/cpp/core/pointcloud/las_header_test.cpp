@@ -209,6 +209,8 @@ TEST(LasText, FixedFields) {
   EXPECT_EQ(las::c_str(full), std::string(32, 'q'));
   const uint8_t bad[] = {'a', 0xFF, 'b', 0, 'c'};
   EXPECT_EQ(las::c_str(bad), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(las::c_str({}), "");
+  EXPECT_EQ(las::fixed_str("", 4), std::vector<uint8_t>(4, 0));
 }
 
 TEST(LasHeader, JsonFormWritesNonFiniteAsNull) {

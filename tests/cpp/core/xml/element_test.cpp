@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/xml/tokenizer.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -319,6 +320,17 @@ TEST(XmlTokenizer, StrictEndTags) {
                                             xml::EventKind::StartTag, xml::EventKind::Text,
                                             xml::EventKind::EndTag, xml::EventKind::EndTag};
   EXPECT_EQ(kinds, want);
+}
+
+TEST(XmlParse, DeepNestingIsRefusedOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "<a>";
+    for (size_t i = 0; i < depth; ++i) s += "</a>";
+    auto r = xml::parse(s);
+    return r.ok() ? "ok" : r.error().text();
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(xml::kMaxDepth, outcome, "XML: elements nested deeper than 1024");
 }
 
 }  // namespace

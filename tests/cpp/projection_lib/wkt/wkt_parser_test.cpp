@@ -6,6 +6,7 @@
 #include "projection_lib/print.h"
 
 #include "projection_lib/wkt/wkt_parser.h"
+#include "support/small_stack.h"
 
 namespace kxprojection {
 namespace {
@@ -133,6 +134,18 @@ TEST(WktNormalisation, KeepsAsciiLettersAndDigitsLowerCased) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(wkt::normalized(in), out);
+}
+
+TEST(WktParser, CapsTheNestingDepthOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "A[";
+    s += "1";
+    for (size_t i = 0; i < depth; ++i) s += "]";
+    const ProjResult<WktNode> r = parse(s);
+    return r.ok() ? "ok" : r.error().message();
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(WktParser::kMaxDepth, outcome, "WKT nested deeper than 64 levels");
 }
 
 }  // namespace

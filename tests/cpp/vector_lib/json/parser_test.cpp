@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vector_lib/json/json_text.h"
+#include "support/small_stack.h"
 
 namespace kxvector::json {
 namespace {
@@ -173,6 +174,14 @@ TEST(JsonText, NonFiniteNumbersAreWrittenAsNull) {
   out += ',';
   write_number(out, -INFINITY);
   EXPECT_EQ(out, "null,null,null");
+}
+
+TEST(Parser, CapsNestingDepthOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    auto r = parse(std::string(depth, '[') + std::string(depth, ']'));
+    return r.ok() ? "ok" : r.error().message();
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(kMaxDepth, outcome, "nesting deeper than 512 levels");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vector_lib/xml/xml_numbers.h"
+#include "support/small_stack.h"
 
 namespace kxvector::xml {
 namespace {
@@ -158,6 +159,17 @@ TEST(LibXmlNumbers, Grammar) {
     out += ' ';
   }
   EXPECT_EQ(out, "1 0.0000001 1000000000000000000000 -0 NaN -inf 2.5 ");
+}
+
+TEST(LibXmlTree, DeepNestingIsCappedOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    std::string s;
+    for (size_t i = 0; i < depth; ++i) s += "<a>";
+    for (size_t i = 0; i < depth; ++i) s += "</a>";
+    auto r = parse_xml(s, kGmlPolicy);
+    return r.ok() ? "ok" : r.error().message();
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(kMaxDepth, outcome, "elements nested deeper than 512");
 }
 
 }  // namespace

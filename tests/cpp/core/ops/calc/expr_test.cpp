@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/number_format.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -203,6 +204,18 @@ TEST(ParserLimits, ModerateNestingAndLongNamesAreAccepted) {
   for (int i = 0; i < 500; ++i) sum += "+A";
   EXPECT_TRUE(Expr::parse(sum).ok());
   EXPECT_FALSE(Expr::parse(std::string(300, '(') + "1" + std::string(300, ')')).ok());
+}
+
+// Python threads may have stacks of 256 KiB: the cap holds there too.
+TEST(ParserLimits, NestingIsRefusedOnSmallThreadStacks) {
+  const auto outcome = [](size_t depth) -> std::string {
+    auto r = Expr::parse(std::string(depth, '(') + "A" + std::string(depth, ')'));
+    if (r.ok()) return "ok";
+    const std::string msg = r.error().text();
+    return msg.substr(msg.size() - 17);
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(kMaxNesting - 1, outcome, "too deeply nested");
+  EXPECT_EQ(outcome(kMaxNesting - 1), "ok");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ops/sql/sql.h"
+#include "support/small_stack.h"
 
 namespace gorvex::ops::sql {
 namespace {
@@ -185,6 +186,20 @@ TEST(SqlParse, PathologicalNestingIsRefused) {
   for (int i = 1; i < 1000; ++i) ok_chain += " OR x = " + std::to_string(i);
   EXPECT_EQ(parse_error(ok_chain, false), "ok");
   EXPECT_EQ(parse_error(std::string(200, '(') + "1" + std::string(200, ')'), false), "ok");
+}
+
+TEST(SqlParse, NestingIsRefusedOnSmallThreadStacks) {
+  const auto parens = [](size_t depth) {
+    return parse_error(std::string(depth, '(') + "x = 1" + std::string(depth, ')'), false);
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(kMaxNesting, parens, "SQL: expression nested too deeply");
+  EXPECT_EQ(parens(kMaxNesting), "ok");
+  const auto nots = [](size_t depth) {
+    std::string s = "SELECT * FROM t WHERE ";
+    for (size_t i = 0; i < depth; ++i) s += "NOT ";
+    return parse_error(s + "x", true);
+  };
+  gorvex_test::expect_cap_holds_on_small_stacks(kMaxNesting, nots, "SQL: expression nested too deeply");
 }
 
 }  // namespace

@@ -102,6 +102,13 @@ TEST(LaszipItems, RefusalsNameTheItem) {
   auto empty = check_items(2, {{kByte, 0, 2}});
   ASSERT_FALSE(empty.ok());
   EXPECT_NE(empty.error().text().find("0 bytes"), std::string::npos);
+  // An Extra Bytes item of no bytes beside a point item: nothing to code.
+  for (auto [compressor, items] : {std::pair{2, std::vector<LaszipItem>{{kPoint10, 20, 2}, {kByte, 0, 2}}},
+                                   std::pair{3, std::vector<LaszipItem>{{kPoint14, 30, 3}, {kByte14, 0, 3}}}}) {
+    auto r = check_items(compressor, items);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().text().find("has 0 bytes"), std::string::npos) << r.error().text();
+  }
   EXPECT_FALSE(check_items(2, {}).ok());
   EXPECT_FALSE(check_items(3, {{kPoint14, 29, 3}}).ok());
   EXPECT_FALSE(check_items(9, {{kPoint10, 20, 2}}).ok());

@@ -75,6 +75,13 @@ std::string type_name(uint8_t code) {
   return code < std::size(kNames) ? kNames[code] : "code " + std::to_string(code);
 }
 
+// A geometry kind the model has no form for, named.
+GeoError unsupported_type(uint8_t code) {
+  std::string name = type_name(code);
+  if (name.rfind("code ", 0) != 0) name += " (code " + std::to_string(code) + ")";
+  return GeoError::not_implemented("FlatGeobuf geometry type " + name);
+}
+
 // A geometry table that cannot be read, curves that do not linearise among
 // them (the feature's reader puts in the feature's index).
 GeoError curve_error(std::string why) { return GeoError::invalid_fgb_feature(0, std::move(why)); }
@@ -183,8 +190,7 @@ GeoResult<std::optional<Geometry>> decode_curve_parts(const fb::Geometry& g, uin
 GeoResult<std::optional<Geometry>> decode_table(const fb::Geometry& g, uint8_t type, size_t depth) {
   if (depth > kMaxNesting) return kxbase::Err(curve_error("geometry nesting too deep"));
   if (type == 0 || type > 12)
-    return kxbase::Err(GeoError::not_implemented("FlatGeobuf geometry type " + type_name(type) + " (code " +
-                                                 std::to_string(type) + ")"));
+    return kxbase::Err(unsupported_type(type));
   if ((type == 6 || type == 7) && g.parts()) return decode_parts(g, type, depth);
   if (type >= 9 && type <= 12) return decode_curve_parts(g, type, depth);
   const auto* xy = g.xy();
@@ -441,8 +447,7 @@ GeoResult<std::optional<Geometry>> build_geometry(uint8_t type, std::vector<Coor
       return std::optional<Geometry>(Geometry(LineString{std::move(line).value()}));
     }
     default:
-      return kxbase::Err(GeoError::not_implemented("FlatGeobuf geometry type " + type_name(type) + " (code " +
-                                                    std::to_string(type) + ")"));
+      return kxbase::Err(unsupported_type(type));
   }
 }
 

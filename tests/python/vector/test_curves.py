@@ -188,3 +188,14 @@ def test_shapefile_multipatch_is_refused_by_name(tmp_path):
     (tmp_path / "p.shp").write_bytes(shp_header + record)
     with pytest.raises(UnsupportedError, match="MultiPatch"):
         _gorvex.open_vector(str(tmp_path / "p.shp"))
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_csv_wkt_curves_read_as_gdal_linearises_them(tmp_path):
+    # GDAL writes the curves as WKT text in the column it reads back.
+    path = tmp_path / "curves.csv"
+    pyogrio.raw.write(str(path), np.array(list(CURVES.values()), dtype=object), field_data=[], fields=[],
+                      geometry_type="Unknown", driver="CSV", layer_options={"GEOMETRY": "AS_WKT"})
+    assert "CIRCULARSTRING" in path.read_text()
+    ours = _gorvex.open_vector(str(path))[0].to_wkb()
+    assert_same_measures(ours, pyogrio.raw.read(str(path))[2])

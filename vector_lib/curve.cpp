@@ -105,6 +105,26 @@ CurveResult<std::vector<Coord>> linearize_circular_string(std::span<const Coord>
   return out;
 }
 
+CurveResult<std::vector<Coord>> linearize_circle(const Coord& a, const Coord& b, const Coord& c) {
+  const double bx = b.x - a.x, by = b.y - a.y;
+  const double ex = c.x - a.x, ey = c.y - a.y;
+  const double cross = bx * ey - by * ex;
+  const double b2 = bx * bx + by * by, e2 = ex * ex + ey * ey;
+  if (!std::isfinite(cross) || !(std::abs(cross) > 1e-12 * std::sqrt(b2 * e2)))
+    return kxbase::Err(std::string("Circle through collinear or repeated points"));
+  const double d = 2 * cross;
+  const double ux = (ey * b2 - by * e2) / d, uy = (bx * e2 - ex * b2) / d;
+  // The point opposite the start; the full circle through it is drawn
+  // counter-clockwise and turned round when the points run clockwise.
+  Coord opposite = a;
+  opposite.x = a.x + 2 * ux;
+  opposite.y = a.y + 2 * uy;
+  std::vector<Coord> out;
+  append_arc(out, a, opposite, a);
+  if (cross < 0) std::reverse(out.begin(), out.end());
+  return out;
+}
+
 CurveResult<std::vector<Coord>> join_curve_pieces(std::vector<std::vector<Coord>> pieces) {
   std::vector<Coord> out;
   for (auto& piece : pieces) {

@@ -42,6 +42,11 @@ void append_arc(std::vector<Coord>& out, const Coord& start, const Coord& mid, c
 // is not odd and at least 3 is an error.
 CurveResult<std::vector<Coord>> linearize_circular_string(std::span<const Coord> points);
 
+// The full circle through three distinct points, starting and ending at
+// `a` and running the way a, b, c turn (GML's Circle). Collinear or repeated
+// points are an error.
+CurveResult<std::vector<Coord>> linearize_circle(const Coord& a, const Coord& b, const Coord& c);
+
 // The pieces of a compound curve joined into one line, each piece starting
 // where the last ended (the shared point is kept once). Empty pieces are
 // skipped; pieces that do not meet are an error.

@@ -199,3 +199,16 @@ def test_csv_wkt_curves_read_as_gdal_linearises_them(tmp_path):
     assert "CIRCULARSTRING" in path.read_text()
     ours = _gorvex.open_vector(str(path))[0].to_wkb()
     assert_same_measures(ours, pyogrio.raw.read(str(path))[2])
+
+
+def test_gml_arcs_and_circles_read_as_gdal_linearises_them(tmp_path):
+    # GDAL writes curves as GML 3 Curve segments (ArcString, Circle) and
+    # composite curves; its GeoPackage of the same curves is the oracle.
+    path = tmp_path / "curves.gml"
+    write(path, "GML", list(CURVES.values()))
+    text = path.read_text()
+    assert "<gml:ArcString>" in text and "<gml:Circle>" in text
+    gpkg = tmp_path / "same.gpkg"
+    write(gpkg, "GPKG", list(CURVES.values()))
+    ours = _gorvex.open_vector(str(path))[0].to_wkb()
+    assert_same_measures(ours, pyogrio.raw.read(str(gpkg))[2])

@@ -15,8 +15,14 @@ const char* exception_class_name(const gorvex::Error& e) {
     case K::Raster:
       return e.raster()->kind() == kxraster::RasterError::Kind::NotImplemented ? "UnsupportedError"
                                                                               : "InvalidDataError";
-    case K::Vector:
-      return e.vector()->kind() == kxvector::GeoError::Kind::NotImplemented ? "UnsupportedError" : "InvalidDataError";
+    case K::Vector: {
+      const auto kind = e.vector()->kind();
+      // A geometry kind the library does not model is unsupported, not bad data.
+      return kind == kxvector::GeoError::Kind::NotImplemented || kind == kxvector::GeoError::Kind::UnsupportedWkbType ||
+                     kind == kxvector::GeoError::Kind::UnsupportedShapeType
+                 ? "UnsupportedError"
+                 : "InvalidDataError";
+    }
     case K::InvalidData: return "InvalidDataError";
     case K::Crs: return "CRSError";
     case K::Http: return "GorvexIOError";

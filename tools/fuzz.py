@@ -457,6 +457,88 @@ def sqlite_geopackage_seeds(g):
             Seed("SQLite GeoPackage", {"small": small}, "small")]
 
 
+def _curve_wkbs():
+    """Curved geometries as WKB (the module reads them, linearised, but does
+    not write them): arcs, a compound curve, a curve polygon, a multicurve
+    and a multisurface with z."""
+    def header(code):
+        return struct.pack("<BI", 1, code)
+
+    def points(coords):
+        return struct.pack("<I", len(coords)) + b"".join(struct.pack("<" + "d" * len(c), *c) for c in coords)
+
+    def members(code, parts):
+        return header(code) + struct.pack("<I", len(parts)) + b"".join(parts)
+
+    arc = header(8) + points([(0, 0), (1, 1), (2, 0)])
+    compound = members(9, [arc, header(2) + points([(2, 0), (0, 0)])])
+    return [arc, header(8) + points([(10, 0), (12, 0), (10, 0)]), compound,
+            members(10, [compound, header(8) + points([(0.5, 0.2), (1.5, 0.2), (0.5, 0.2)])]),
+            members(11, [arc, header(2) + points([(5, 5), (6, 6)])]),
+            members(1012, [members(1010, [header(1008) + points([(20, 0, 5), (22, 0, 5), (20, 0, 5)])])])]
+
+
+@seed_maker("Curves")
+def curve_seeds(g):
+    """Curve WKB in a GeoPackage (the core's reader and, as .sqlite, the
+    vector library's), in GeoParquet (core and library) and as WKT in CSV."""
+    import io
+    import sqlite3
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    wkbs = _curve_wkbs()
+    points = _layer(g, [{"type": "Point", "coordinates": [i, i]} for i in range(len(wkbs))])
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "c.gpkg")
+        with open(path, "wb") as f:
+            f.write(points.to_bytes("c.gpkg"))
+        con = sqlite3.connect(path)
+        table, column = con.execute("SELECT table_name, column_name FROM gpkg_geometry_columns").fetchone()
+        con.execute("UPDATE gpkg_geometry_columns SET geometry_type_name = 'GEOMETRY'")
+        # The spatial index's triggers call geometry functions sqlite3 lacks,
+        # and its point boxes would not fit the curves: it goes.
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'").fetchall():
+            con.execute(f'DROP TRIGGER "{name}"')
+        for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'rtree_%' "
+                                   "AND sql LIKE '%VIRTUAL%'").fetchall():
+            con.execute(f'DROP TABLE "{name}"')
+        con.execute("DELETE FROM gpkg_extensions WHERE extension_name = 'gpkg_rtree_index'")
+        rowids = [r[0] for r in con.execute(f'SELECT rowid FROM "{table}" ORDER BY rowid')]
+        for rowid, wkb in zip(rowids, wkbs):
+            blob = struct.pack("<2sBBi", b"GP", 0, 1, 4326) + wkb
+            con.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE rowid = ?', (blob, rowid))
+        con.commit()
+        con.close()
+        gpkg = open(path, "rb").read()
+    parquet = io.BytesIO()
+    table = pa.table({"geometry": pa.array(wkbs, pa.binary()), "n": pa.array(range(len(wkbs)), pa.int32())})
+    table = table.replace_schema_metadata({"geo": json.dumps(
+        {"version": "1.1.0", "primary_column": "geometry", "columns": {"geometry": {"encoding": "WKB"}}})})
+    pq.write_table(table, parquet)
+    csv = (b'id,WKT\n1,"CIRCULARSTRING (0 0,1 1,2 0)"\n'
+           b'2,"CURVEPOLYGON (COMPOUNDCURVE (CIRCULARSTRING (0 0,1 1,2 0),(2 0,0 0)))"\n'
+           b'3,"MULTISURFACE Z (CURVEPOLYGON Z (CIRCULARSTRING Z (20 0 5,22 0 5,20 0 5)))"\n')
+    seeds = [Seed("Curves", {"c.gpkg": gpkg}, "c.gpkg"), Seed("Curves", {"c.sqlite": gpkg}, "c.sqlite"),
+             Seed("Curves", {"c.parquet": parquet.getvalue()}, "c.parquet"),
+             Seed("Curves", {"c.gpq": parquet.getvalue()}, "c.gpq"), Seed("Curves", {"c.csv": csv}, "c.csv")]
+    # FlatGeobuf and GML curves as GDAL writes them, when pyogrio is there.
+    try:
+        import numpy as np
+        import pyogrio
+    except ImportError:
+        return seeds
+    with tempfile.TemporaryDirectory() as folder:
+        for driver, name in (("FlatGeobuf", "c.fgb"), ("GML", "c.gml")):
+            path = os.path.join(folder, name)
+            pyogrio.raw.write(path, np.array(wkbs, dtype=object), field_data=[], fields=[],
+                              geometry_type="Unknown", driver=driver, crs="EPSG:3857")
+            data = open(path, "rb").read()
+            seeds.append(Seed("Curves", {name: data}, name))
+            if driver == "FlatGeobuf":
+                seeds.append(Seed("Curves", {"c_fgb": data}, "c_fgb"))
+    return seeds
+
+
 # The grid formats: each written by the module and split into its members
 # (header, data, side files), so the fuzzer mutates one member at a time.
 GRID_CASES = [

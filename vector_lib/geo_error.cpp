@@ -26,6 +26,24 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// " (PolyhedralSurface)" for the ISO codes this library does not build, so
+// that the message names what the file holds; empty for other codes.
+std::string wkb_type_suffix(int64_t code) {
+  switch (code) {
+    case 0: return " (Geometry)";
+    case 13: return " (Curve)";
+    case 14: return " (Surface)";
+    case 15: return " (PolyhedralSurface)";
+    case 16: return " (TIN)";
+    case 17: return " (Triangle)";
+    default: return "";
+  }
+}
+
+}  // namespace
+
 std::string GeoError::text() const {
   using K = Kind;
   // Only the shape type code is signed; every other number is a count,
@@ -37,7 +55,7 @@ std::string GeoError::text() const {
     case K::Io: return "I/O error: " + io_->text();
     case K::UnknownFormat: return "Unknown or unsupported vector format: " + text_;
     case K::NotShapefile: return "Not a valid Shapefile: " + text_;
-    case K::UnsupportedShapeType: return "Unsupported shape type code: " + n;
+    case K::UnsupportedShapeType: return "Unsupported shape type code: " + n + (num_ == 31 ? " (MultiPatch)" : "");
     case K::InvalidDbf: return "Invalid DBF file: " + text_;
     case K::GeoJsonParse: return "GeoJSON parse error at offset " + n + ": " + text_;
     case K::GeoJsonMissing: return "GeoJSON missing required field '" + text_ + "'";
@@ -59,7 +77,7 @@ std::string GeoError::text() const {
     case K::Sqlite: return "SQLite error: " + text_;
     case K::Projection: return "Projection error: " + text_;
     case K::InvalidWkb: return "Invalid WKB at offset " + n + ": " + text_;
-    case K::UnsupportedWkbType: return "Unsupported WKB geometry type " + n;
+    case K::UnsupportedWkbType: return "Unsupported WKB geometry type " + n + wkb_type_suffix(num_);
     case K::FieldNotFound: return "Field '" + text_ + "' not found";
     case K::OutOfRange: return "Feature index " + n + " out of range (len=" + n2 + ")";
     case K::SizeMismatch: return "Data size mismatch: expected " + n + ", got " + n2;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
 #include "base/stack_room.h"
+#include "vector_lib/curve.h"
 
 namespace kxvector::geometry {
 namespace {
@@ -285,7 +287,7 @@ size_t capped_reserve(uint32_t n, size_t remaining, size_t min_bytes) {
   return std::min<size_t>(n, remaining / min_bytes);
 }
 
-GeoResult<Geometry> read_geometry(Reader& r, size_t depth);
+GeoResult<Geometry> read_geometry(Reader& r, size_t depth, uint32_t* code_out);
 
 GeoResult<std::pair<Layout, uint32_t>> read_header(Reader& r) {
   uint8_t order;
@@ -317,7 +319,7 @@ GeoResult<std::pair<Layout, uint32_t>> read_header(Reader& r) {
       if (!r.u32(l.little_endian, srid)) return kxbase::Err(r.eof());
     }
   }
-  if (base < 1 || base > 7) return kxbase::Err(GeoError::unsupported_wkb_type(base));
+  if (base < 1 || base > 12) return kxbase::Err(GeoError::unsupported_wkb_type(base));
   return std::pair{l, base};
 }
 
@@ -342,7 +344,7 @@ GeoResult<void> read_members(Reader& r, const Layout& l, size_t depth, const cha
   uint32_t n;
   if (!r.u32(l.little_endian, n)) return kxbase::Err(r.eof());
   for (uint32_t i = 0; i < n; ++i) {
-    KX_ASSIGN_OR_RETURN(Geometry member, read_geometry(r, depth + 1));
+    KX_ASSIGN_OR_RETURN(Geometry member, read_geometry(r, depth + 1, nullptr));
     T* m = std::get_if<T>(&member);
     if (!m) return kxbase::Err(GeoError::invalid_wkb(0, what));
     sink(std::move(*m));
@@ -350,12 +352,44 @@ GeoResult<void> read_members(Reader& r, const Layout& l, size_t depth, const cha
   return {};
 }
 
-GeoResult<Geometry> read_geometry(Reader& r, size_t depth) {
+// Codes of the curve kinds, which are read as their straight-line forms.
+constexpr uint32_t kCircularString = 8, kCompoundCurve = 9, kCurvePolygon = 10, kMultiCurve = 11,
+                   kMultiSurface = 12;
+
+// A curve's linearisation failure as this decoder reports it.
+GeoError curve_error(size_t pos, std::string why) { return GeoError::invalid_wkb(pos, std::move(why)); }
+
+// Reads the members of a curve container; each must have one of the listed
+// base codes (`what` names the mismatch), and is handed over already
+// linearised, with its code.
+template <class Sink>
+GeoResult<void> read_curve_members(Reader& r, const Layout& l, size_t depth, std::initializer_list<uint32_t> allowed,
+                                   const char* what, Sink&& sink) {
+  uint32_t n;
+  if (!r.u32(l.little_endian, n)) return kxbase::Err(r.eof());
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t code = 0;
+    const size_t at = r.pos();
+    KX_ASSIGN_OR_RETURN(Geometry member, read_geometry(r, depth + 1, &code));
+    if (std::find(allowed.begin(), allowed.end(), code) == allowed.end())
+      return kxbase::Err(GeoError::invalid_wkb(at, what));
+    sink(std::move(member));
+  }
+  return {};
+}
+
+// The line of a linearised curve member (LineString, CircularString or
+// CompoundCurve all read as LineString).
+std::vector<Coord> line_of(Geometry&& g) { return std::move(g.as<LineString>().coords); }
+
+GeoResult<Geometry> read_geometry(Reader& r, size_t depth, uint32_t* code_out) {
   if (depth > kMaxWkbDepth || !kxbase::stack_has_room())
     return kxbase::Err(GeoError::invalid_wkb(
         r.pos(), "geometry nested deeper than " + std::to_string(kMaxWkbDepth) + " levels"));
+  const size_t start = r.pos();
   KX_ASSIGN_OR_RETURN(auto header, read_header(r));
   const auto [l, base] = header;
+  if (code_out) *code_out = base;
   switch (base) {
     case 1: {
       KX_ASSIGN_OR_RETURN(Coord c, read_coord(r, l));
@@ -388,16 +422,57 @@ GeoResult<Geometry> read_geometry(Reader& r, size_t depth) {
                                                [&](Polygon&& p) { mp.polygons.push_back(std::move(p)); }));
       return Geometry(std::move(mp));
     }
-    default: {
+    case 7: {
       uint32_t n;
       if (!r.u32(l.little_endian, n)) return kxbase::Err(r.eof());
       GeometryCollection gc;
       gc.geometries.reserve(capped_reserve(n, r.remaining(), kMinGeometryBytes));
       for (uint32_t i = 0; i < n; ++i) {
-        KX_ASSIGN_OR_RETURN(Geometry m, read_geometry(r, depth + 1));
+        KX_ASSIGN_OR_RETURN(Geometry m, read_geometry(r, depth + 1, nullptr));
         gc.geometries.push_back(std::move(m));
       }
       return Geometry(std::move(gc));
+    }
+    case kCircularString: {
+      KX_ASSIGN_OR_RETURN(auto points, read_coords(r, l));
+      auto line = linearize_circular_string(points);
+      if (!line.ok()) return kxbase::Err(curve_error(start, std::move(line).error()));
+      return Geometry(LineString{std::move(line).value()});
+    }
+    case kCompoundCurve: {
+      std::vector<std::vector<Coord>> pieces;
+      KX_RETURN_IF_ERROR(read_curve_members(r, l, depth, {2, kCircularString},
+                                            "CompoundCurve child not LineString or CircularString",
+                                            [&](Geometry&& g) { pieces.push_back(line_of(std::move(g))); }));
+      auto line = join_curve_pieces(std::move(pieces));
+      if (!line.ok()) return kxbase::Err(curve_error(start, std::move(line).error()));
+      return Geometry(LineString{std::move(line).value()});
+    }
+    case kCurvePolygon: {
+      std::vector<Ring> rings;
+      KX_RETURN_IF_ERROR(read_curve_members(r, l, depth, {2, kCircularString, kCompoundCurve},
+                                            "CurvePolygon ring not a curve",
+                                            [&](Geometry&& g) { rings.push_back(ring_of_line(line_of(std::move(g)))); }));
+      Polygon p;
+      if (!rings.empty()) {
+        p.exterior = std::move(rings.front());
+        p.interiors.assign(std::make_move_iterator(rings.begin() + 1), std::make_move_iterator(rings.end()));
+      }
+      return Geometry(std::move(p));
+    }
+    case kMultiCurve: {
+      MultiLineString ml;
+      KX_RETURN_IF_ERROR(read_curve_members(r, l, depth, {2, kCircularString, kCompoundCurve},
+                                            "MultiCurve child not a curve",
+                                            [&](Geometry&& g) { ml.lines.push_back(line_of(std::move(g))); }));
+      return Geometry(std::move(ml));
+    }
+    default: {  // kMultiSurface
+      MultiPolygon mp;
+      KX_RETURN_IF_ERROR(read_curve_members(
+          r, l, depth, {3, kCurvePolygon}, "MultiSurface child not Polygon or CurvePolygon",
+          [&](Geometry&& g) { mp.polygons.push_back(std::move(g.as<Polygon>())); }));
+      return Geometry(std::move(mp));
     }
   }
 }
@@ -411,7 +486,7 @@ GeoResult<Geometry> wkb_read(WkbCursor& cur) {
     return kxbase::Err(wkb_unexpected_eof());
   }
   Reader r(cur);
-  return read_geometry(r, 0);
+  return read_geometry(r, 0, nullptr);
 }
 
 }  // namespace kxvector::geometry

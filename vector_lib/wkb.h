@@ -6,7 +6,11 @@
 // none; m never written; every polygon ring written closed.
 //
 // Read: both byte orders (1 = little-endian, any other value big-endian), ISO
-// Z/M/ZM codes and the EWKB Z (bit 31) and M (bit 30) flags. An EWKB SRID
+// Z/M/ZM codes and the EWKB Z (bit 31) and M (bit 30) flags. The curve kinds
+// (8 CircularString, 9 CompoundCurve, 10 CurvePolygon, 11 MultiCurve,
+// 12 MultiSurface) are linearised (vector_lib/curve.h) into LineString,
+// LineString, Polygon, MultiLineString and MultiPolygon; any other code is
+// UnsupportedWkbType naming it. An EWKB SRID
 // (bit 29) is read past and dropped. Rings are stored without their repeated
 // closing coordinate. Every count is checked against the bytes left before
 // anything is allocated, and nesting is capped at kMaxWkbDepth levels, so a

@@ -153,7 +153,7 @@ Result<std::optional<GeometryColumn>> find_geometry(const Schema& schema) {
   return std::optional<GeometryColumn>();
 }
 
-std::vector<std::optional<Geometry>> geometries(const ArrayData& a, bool wkt) {
+Result<std::vector<std::optional<Geometry>>> geometries(const ArrayData& a, bool wkt) {
   std::vector<std::optional<Geometry>> out(static_cast<size_t>(a.length));
   const TypeId id = a.id() == TypeId::Dictionary ? a.type->value_type->id : a.id();
   if (wkt) {
@@ -171,7 +171,8 @@ std::vector<std::optional<Geometry>> geometries(const ArrayData& a, bool wkt) {
     const std::string_view b = a.bytes(i);
     if (b.empty()) continue;
     auto g = Geometry::from_wkb(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
-    if (g.ok()) out[static_cast<size_t>(i)] = std::move(g).value();
+    if (!g.ok()) return kxbase::Err(Error(std::move(g).error()));
+    out[static_cast<size_t>(i)] = std::move(g).value();
   }
   return out;
 }
@@ -268,7 +269,7 @@ Result<kxvector::Layer> layer_from_arrow(const Schema& schema, const std::vector
       if (gc->kind < kWkbColumn) {
         KX_ASSIGN_OR_RETURN(geoms, native_geometries(g, static_cast<Native>(gc->kind)));
       } else {
-        geoms = geometries(*g, gc->kind == kWktColumn);
+        KX_ASSIGN_OR_RETURN(geoms, geometries(*g, gc->kind == kWktColumn));
       }
     }
     std::vector<Array> arrays;

@@ -37,9 +37,11 @@ struct GeometryColumn {
 // Unsupported "GeoArrow type '{}'" and "GeoParquet encoding '{}'".
 Result<std::optional<GeometryColumn>> find_geometry(const Schema& schema);
 
-// One optional geometry per entry of a WKB or WKT column; undecodable values
-// and storage of other types give no geometry.
-std::vector<std::optional<kxvector::Geometry>> geometries(const ArrayData& array, bool wkt);
+// One optional geometry per entry of a WKB or WKT column; null and empty
+// values and storage of other types give no geometry. WKB that does not
+// decode is an error (UnsupportedWkbType naming a kind the model has no form
+// for; curves are linearised); WKT that does not parse gives no geometry.
+Result<std::vector<std::optional<kxvector::Geometry>>> geometries(const ArrayData& array, bool wkt);
 
 // --- native decoding (native_geometries.cpp) --------------------------------------
 

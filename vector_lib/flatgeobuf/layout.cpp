@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "base/stack_room.h"
 #include "vector_lib/crs_services.h"
+#include "vector_lib/curve.h"
 #include "vector_lib/registry/text_util.h"
 
 namespace kxvector::flatgeobuf {
@@ -52,7 +55,7 @@ std::string lossy(const uint8_t* p, size_t n) {
 
 std::optional<GeometryType> declared_type(uint8_t code) {
   if (code >= 1 && code <= 7) return static_cast<GeometryType>(code - 1);
-  return std::nullopt;
+  return geometry::linearized_kind(code);
 }
 
 // The doubles of a vector, copied out (the file gives no alignment).
@@ -63,6 +66,26 @@ std::vector<double> doubles(const flatbuffers::Vector<double>* v) {
 }
 
 constexpr size_t kMaxNesting = kMaxGeometryNesting;
+
+// FlatGeobuf's name of a geometry type code, for messages.
+std::string type_name(uint8_t code) {
+  static constexpr const char* kNames[] = {
+      "Unknown",        "Point",         "LineString",   "Polygon",    "MultiPoint",   "MultiLineString",
+      "MultiPolygon",   "GeometryCollection", "CircularString", "CompoundCurve", "CurvePolygon", "MultiCurve",
+      "MultiSurface",   "Curve",         "Surface",      "PolyhedralSurface", "TIN",  "Triangle"};
+  return code < std::size(kNames) ? kNames[code] : "code " + std::to_string(code);
+}
+
+// A geometry kind the model has no form for, named.
+GeoError unsupported_type(uint8_t code) {
+  std::string name = type_name(code);
+  if (name.rfind("code ", 0) != 0) name += " (code " + std::to_string(code) + ")";
+  return GeoError::not_implemented("FlatGeobuf geometry type " + name);
+}
+
+// A geometry table that cannot be read, curves that do not linearise among
+// them (the feature's reader puts in the feature's index).
+GeoError curve_error(std::string why) { return GeoError::invalid_fgb_feature(0, std::move(why)); }
 
 GeoResult<std::optional<Geometry>> decode_table(const fb::Geometry& g, uint8_t type, size_t depth);
 
@@ -92,13 +115,89 @@ GeoResult<std::optional<Geometry>> decode_parts(const fb::Geometry& g, uint8_t t
   return std::optional<Geometry>(Geometry(std::move(gc)));
 }
 
+// The line of a curve part (LineString, CircularString or CompoundCurve),
+// linearised; `container` names what holds it.
+GeoResult<std::vector<Coord>> curve_line(const fb::Geometry& part, size_t depth, const char* container) {
+  const uint8_t t = static_cast<uint8_t>(part.type());
+  if (t != 2 && t != 8 && t != 9)
+    return kxbase::Err(curve_error(std::string(container) + " holds a " + type_name(t) + " where a curve belongs"));
+  KX_ASSIGN_OR_RETURN(std::optional<Geometry> g, decode_table(part, t, depth + 1));
+  if (!g) return std::vector<Coord>();
+  return std::move(g->as<LineString>().coords);
+}
+
+GeoResult<Polygon> curve_polygon(const fb::Geometry& g, size_t depth) {
+  Polygon p;
+  bool first = true;
+  if (const auto* parts = g.parts())
+    for (const fb::Geometry* part : *parts) {
+      KX_ASSIGN_OR_RETURN(std::vector<Coord> line, curve_line(*part, depth, "CurvePolygon"));
+      Ring ring = geometry::ring_of_line(std::move(line));
+      if (first) p.exterior = std::move(ring);
+      else p.interiors.push_back(std::move(ring));
+      first = false;
+    }
+  return p;
+}
+
+// The curve kinds held as parts (CompoundCurve, CurvePolygon, MultiCurve,
+// MultiSurface), linearised.
+GeoResult<std::optional<Geometry>> decode_curve_parts(const fb::Geometry& g, uint8_t type, size_t depth) {
+  const auto* parts = g.parts();
+  switch (type) {
+    case 9: {
+      std::vector<std::vector<Coord>> pieces;
+      if (parts)
+        for (const fb::Geometry* part : *parts) {
+          const uint8_t t = static_cast<uint8_t>(part->type());
+          if (t != 2 && t != 8)
+            return kxbase::Err(curve_error("CompoundCurve holds a " + type_name(t) +
+                                           " where a LineString or CircularString belongs"));
+          KX_ASSIGN_OR_RETURN(std::vector<Coord> piece, curve_line(*part, depth, "CompoundCurve"));
+          pieces.push_back(std::move(piece));
+        }
+      auto line = geometry::join_curve_pieces(std::move(pieces));
+      if (!line.ok()) return kxbase::Err(curve_error(std::move(line).error()));
+      return std::optional<Geometry>(Geometry(LineString{std::move(line).value()}));
+    }
+    case 10: {
+      KX_ASSIGN_OR_RETURN(Polygon p, curve_polygon(g, depth));
+      return std::optional<Geometry>(Geometry(std::move(p)));
+    }
+    case 11: {
+      MultiLineString ml;
+      if (parts)
+        for (const fb::Geometry* part : *parts) {
+          KX_ASSIGN_OR_RETURN(std::vector<Coord> line, curve_line(*part, depth, "MultiCurve"));
+          ml.lines.push_back(std::move(line));
+        }
+      return std::optional<Geometry>(Geometry(std::move(ml)));
+    }
+    default: {  // 12, MultiSurface
+      MultiPolygon mp;
+      if (parts)
+        for (const fb::Geometry* part : *parts) {
+          const uint8_t t = static_cast<uint8_t>(part->type());
+          if (t != 3 && t != 10)
+            return kxbase::Err(curve_error("MultiSurface holds a " + type_name(t) + " where a surface belongs"));
+          KX_ASSIGN_OR_RETURN(std::optional<Geometry> member, decode_table(*part, t, depth + 1));
+          if (member) mp.polygons.push_back(std::move(member->as<Polygon>()));
+        }
+      return std::optional<Geometry>(Geometry(std::move(mp)));
+    }
+  }
+}
+
 GeoResult<std::optional<Geometry>> decode_table(const fb::Geometry& g, uint8_t type, size_t depth) {
-  if (depth > kMaxNesting || !kxbase::stack_has_room())
-    return kxbase::Err(GeoError::not_flatgeobuf("geometry nesting too deep"));
+  if (depth > kMaxNesting || !kxbase::stack_has_room()) return kxbase::Err(curve_error("geometry nesting too deep"));
+  if (type == 0 || type > 12)
+    return kxbase::Err(unsupported_type(type));
   if ((type == 6 || type == 7) && g.parts()) return decode_parts(g, type, depth);
+  if (type >= 9 && type <= 12) return decode_curve_parts(g, type, depth);
   const auto* xy = g.xy();
-  if (!xy) return kxbase::Err(GeoError::not_flatgeobuf("geometry missing xy"));
-  if (xy->size() % 2 != 0) return kxbase::Err(GeoError::not_flatgeobuf("invalid xy vector length"));
+  // No coordinates: an empty geometry.
+  if (!xy) return std::optional<Geometry>();
+  if (xy->size() % 2 != 0) return kxbase::Err(curve_error("invalid xy vector length"));
   const std::vector<double> xys = doubles(xy);
   const size_t n = xys.size() / 2;
   const std::vector<double> zs = doubles(g.z());
@@ -344,7 +443,13 @@ GeoResult<std::optional<Geometry>> build_geometry(uint8_t type, std::vector<Coor
       return std::optional<Geometry>(Geometry(std::move(mp)));
     }
     case 7: return std::optional<Geometry>(Geometry(GeometryCollection{}));
-    default: return kxbase::Err(GeoError::not_implemented("FGB geom type " + std::to_string(type)));
+    case 8: {
+      auto line = geometry::linearize_circular_string(coords);
+      if (!line.ok()) return kxbase::Err(curve_error(std::move(line).error()));
+      return std::optional<Geometry>(Geometry(LineString{std::move(line).value()}));
+    }
+    default:
+      return kxbase::Err(unsupported_type(type));
   }
 }
 

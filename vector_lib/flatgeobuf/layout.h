@@ -81,13 +81,17 @@ std::vector<std::vector<Coord>> ends_to_parts(std::span<const Coord> coords, std
 std::vector<Ring> ends_to_rings(std::span<const Coord> coords, std::span<const uint32_t> ends);
 
 // A geometry of GeometryType code `type` from coordinates and ends. None for
-// a point without coordinates; NotImplemented for codes 0 and above 7.
+// a point without coordinates; a CircularString (8) is linearised
+// (vector_lib/curve.h); NotImplemented naming the type for code 0 and codes
+// above 8 (the curve kinds held in parts are read by decode_geom_standard).
 GeoResult<std::optional<Geometry>> build_geometry(uint8_t type, std::vector<Coord> coords,
                                                   std::span<const uint32_t> ends);
 
 // A verified Geometry table. A table whose type is 0 (left to the header by
 // most writers) takes `header_type`; a polygon member of a multipolygon
-// whose type is 0 is read as a polygon.
+// whose type is 0 is read as a polygon. Curves (8 to 12) are linearised; one
+// that cannot be is InvalidFgbFeature (index 0: the caller knows the
+// feature), a kind the model has no form for NotImplemented naming it.
 GeoResult<std::optional<Geometry>> decode_geom_standard(const fb::Geometry& geometry, uint8_t header_type);
 
 // A legacy geometry record; `header_z` is the legacy header's z flag.

@@ -6,6 +6,7 @@
 
 #include "base/thread_pool.h"
 #include "vector_lib/crs_services.h"
+#include "vector_lib/curve.h"
 #include "vector_lib/flatgeobuf/flatgeobuf.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
 #include "vector_lib/flatgeobuf/probes.h"
@@ -41,14 +42,24 @@ void telemetry(const std::string& line) {
   std::fputs(text.c_str(), stderr);
 }
 
-// One feature from a located Feature table: a geometry that does not decode
-// leaves the feature without geometry.
-Feature feature_of(const fb::Feature& f, const std::vector<FgbColumn>& columns, uint8_t header_type, uint64_t fid) {
+// The error of feature `fid` whose geometry does not decode: a malformed
+// geometry names the feature; an unsupported kind stays as it is.
+GeoError geometry_error(GeoError e, uint64_t fid) {
+  if (e.kind() == GeoError::Kind::InvalidFgbFeature) return GeoError::invalid_fgb_feature(fid, e.message());
+  return e;
+}
+
+// One feature from a located Feature table. A geometry that does not decode
+// is kept in `error` (when none is there yet) and the feature has none: the
+// run that holds it fails with that error if it is the one chosen.
+Feature feature_of(const fb::Feature& f, const std::vector<FgbColumn>& columns, uint8_t header_type, uint64_t fid,
+                   std::optional<GeoError>& error) {
   Feature out;
   out.fid = fid;
   if (const fb::Geometry* g = f.geometry()) {
     GeoResult<std::optional<Geometry>> geom = decode_geom_standard(*g, header_type);
     if (geom.ok()) out.geometry = std::move(geom).value();
+    else if (!error) error = geometry_error(std::move(geom).error(), fid);
   }
   if (const auto* props = f.properties())
     out.attributes = decode_props(std::span<const uint8_t>(props->data(), props->size()), columns);
@@ -77,14 +88,17 @@ std::optional<FeatureRecord> try_with_skips(std::span<const uint8_t> s) {
 }
 
 // Decodes the records at the given (body start, length) spans on the worker
-// pool; none when any body holds no Feature table.
+// pool; none when any body holds no Feature table. The first geometry that
+// does not decode (in record order) is left in `error`.
 std::optional<std::vector<Feature>> decode_records(std::span<const uint8_t> bytes,
                                                    const std::vector<std::pair<uint64_t, uint32_t>>& spans,
-                                                   const std::vector<FgbColumn>& columns, uint8_t header_type) {
+                                                   const std::vector<FgbColumn>& columns, uint8_t header_type,
+                                                   std::optional<GeoError>& error) {
   std::vector<Feature> features(spans.size());
   constexpr size_t kChunk = 4096;
   const size_t chunks = (spans.size() + kChunk - 1) / kChunk;
   std::vector<char> ok(chunks, 1);
+  std::vector<std::optional<GeoError>> errors(chunks);
   auto work = [&](size_t c) {
     const size_t end = std::min(spans.size(), (c + 1) * kChunk);
     for (size_t i = c * kChunk; i < end; ++i) {
@@ -96,7 +110,7 @@ std::optional<std::vector<Feature>> decode_records(std::span<const uint8_t> byte
         ok[c] = 0;
         return;
       }
-      features[i] = feature_of(*rec->feature, columns, header_type, i);
+      features[i] = feature_of(*rec->feature, columns, header_type, i, errors[c]);
     }
   };
   if (chunks <= 1) {
@@ -105,6 +119,11 @@ std::optional<std::vector<Feature>> decode_records(std::span<const uint8_t> byte
     kxbase::global_pool().parallel_for(chunks, work);
   }
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  for (auto& e : errors)
+    if (e) {
+      error = std::move(e);
+      break;
+    }
   return features;
 }
 
@@ -213,6 +232,7 @@ GeoResult<Layer> from_bytes_standard(std::span<const uint8_t> bytes, uint64_t he
               " successes=" + std::to_string(successes) + " result=no-candidates");
     return kxbase::Err(bad("failed to decode FlatGeobuf feature records"));
   }
+  if (best->error) return kxbase::Err(std::move(*best->error));
   for (Feature& f : best->features) layer.push(std::move(f));
   return layer;
 }
@@ -222,6 +242,8 @@ GeoResult<Layer> legacy_parse(std::span<const uint8_t> bytes, uint64_t header_le
   Layer layer("layer");
   if (header.geometry_type >= 1 && header.geometry_type <= 7)
     layer.geometry_type = static_cast<GeometryType>(header.geometry_type - 1);
+  else
+    layer.geometry_type = geometry::linearized_kind(header.geometry_type);
   if (header.epsg) {
     layer.set_crs_epsg(*header.epsg);
     if (std::optional<std::string> wkt = crs_services::ogc_wkt_from_epsg(*header.epsg)) layer.set_crs_wkt(std::move(wkt));
@@ -249,7 +271,8 @@ GeoResult<Layer> legacy_parse(std::span<const uint8_t> bytes, uint64_t header_le
         f.fid = fid;
         if (g > 0) {
           GeoResult<std::optional<Geometry>> geom = decode_geom(bytes.subspan(p + 8, g), header.has_z);
-          if (geom.ok()) f.geometry = std::move(geom).value();
+          if (!geom.ok()) return kxbase::Err(geometry_error(std::move(geom).error(), fid));
+          f.geometry = std::move(geom).value();
         }
         f.attributes = decode_props(bytes.subspan(p + 8 + g, r - 4 - g), header.columns);
         layer.push(std::move(f));
@@ -335,7 +358,7 @@ std::optional<FeatureRun> scan_feature_run(std::span<const uint8_t> bytes, const
       if (!resync()) break;
       continue;
     }
-    run.features.push_back(feature_of(f, columns, header_type, run.features.size()));
+    run.features.push_back(feature_of(f, columns, header_type, run.features.size(), run.error));
     budget = kResyncBudget;
     p = b + std::min<uint64_t>(n - b, std::max<uint64_t>(len, rec->consumed));
     if (expected > 0 && run.features.size() == expected) break;
@@ -360,6 +383,10 @@ GeoResult<Layer> from_bytes_with_expected_count(std::span<const uint8_t> bytes, 
     if (const fb::Header* header = header_root(bytes, *h, variant)) {
       GeoResult<Layer> layer = from_bytes_standard(bytes, *h, *header, want);
       if (layer.ok()) return layer;
+      // The records were found but a geometry in them cannot be read: that
+      // is the answer, not a reason to try other layouts.
+      const GeoError::Kind kind = layer.error().kind();
+      if (kind == GeoError::Kind::InvalidFgbFeature || kind == GeoError::Kind::NotImplemented) return layer;
     }
   }
   if (*h <= 8) return kxbase::Err(bad("header too short"));
@@ -380,6 +407,8 @@ GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64
   const uint64_t e = 12 + *h;
   const uint64_t s = after_index(e, expected, header->index_node_size());
 
+  // The first geometry of the decoded records that cannot be read.
+  std::optional<GeoError> error;
   // Each attempt first walks the record lengths (cheap, in order), then
   // decodes the bodies on the worker pool; a body without a Feature table
   // fails the attempt as the first undecodable record would.
@@ -396,7 +425,7 @@ GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64
       p += 4 + uint64_t(len);
     }
     if (spans.size() != expected) return std::nullopt;
-    return decode_records(bytes, spans, columns, header_type);
+    return decode_records(bytes, spans, columns, header_type, error);
   };
 
   std::optional<std::vector<Feature>> got = attempt(s);
@@ -405,6 +434,7 @@ GeoResult<Layer> from_bytes_indexed_exact(std::span<const uint8_t> bytes, uint64
     for (uint64_t p = e; p <= limit && !got; p += 4) got = attempt(p);
   }
   if (!got) return kxbase::Err(bad("unable to decode indexed FlatGeobuf feature stream"));
+  if (error) return kxbase::Err(std::move(*error));
   layer.features = std::move(*got);
   return layer;
 }

@@ -25,6 +25,8 @@ std::optional<FeatureRecord> parse_feature_record_compat(std::span<const uint8_t
 struct FeatureRun {
   std::vector<Feature> features;
   uint64_t end = 0;
+  // The first geometry of the run that does not decode.
+  std::optional<GeoError> error;
 };
 // One run of consecutive length-prefixed records from `start`, resyncing
 // byte by byte (at most 512 steps between two records); with `expected` > 0

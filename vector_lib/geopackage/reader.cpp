@@ -13,6 +13,7 @@
 #include "base/thread_pool.h"
 #include "vector_lib/file_bytes.h"
 #include "vector_lib/crs_services.h"
+#include "vector_lib/curve.h"
 #include "vector_lib/geopackage/geopackage.h"
 
 namespace kxvector::geopackage {
@@ -101,7 +102,8 @@ std::optional<GeometryType> declared_type(std::string_view declared) {
   };
   for (const auto& [n, t] : kTypes)
     if (n == name) return t;
-  return std::nullopt;
+  // Curve columns hold curves, which are read linearised.
+  return geometry::linearized_kind(name);
 }
 
 // Field types seen in the values, joined: Integer and Float give Float, any
@@ -154,6 +156,8 @@ struct LeafPart {
   std::vector<Feature> features;
   std::vector<int64_t> ids;
   std::vector<Seen> seen;
+  // The first geometry of the leaf that does not decode; it fails the read.
+  std::optional<GeoError> error;
 };
 
 void read_leaf(const Db& db, uint32_t leaf, const TableMeta& meta, const Roles& roles, LeafPart& part) {
@@ -170,7 +174,11 @@ void read_leaf(const Db& db, uint32_t leaf, const TableMeta& meta, const Roles& 
     if (const SqlVal* g = at(row, roles.geometry))
       if (const auto* blob = g->if_blob()) {
         auto decoded = Geometry::from_gpkg_wkb(*blob);
-        if (decoded.ok()) f.geometry = std::move(decoded.value().first);
+        if (!decoded.ok()) {
+          part.error = std::move(decoded).error();
+          return;
+        }
+        f.geometry = std::move(decoded.value().first);
       }
     f.attributes.resize(roles.attributes.size());
     for (size_t a = 0; a < roles.attributes.size(); ++a) {
@@ -259,6 +267,8 @@ GeoResult<Layer> extract_layer(const Db& db, std::string_view table) {
   kxbase::global_pool().parallel_for(leaves.size(),
                                      [&](size_t i) { read_leaf(db, leaves[i], *meta, roles, parts[i]); });
 
+  for (LeafPart& part : parts)
+    if (part.error) return kxbase::Err(std::move(*part.error));
   std::vector<Seen> seen(roles.attributes.size(), Seen::None);
   size_t total = 0;
   for (const LeafPart& part : parts) {

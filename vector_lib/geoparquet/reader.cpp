@@ -327,8 +327,12 @@ GeoResult<Layer> read(const std::string& path) {
         const std::string_view b = raw_bytes(d.values, vi);
         geometry::WkbCursor cur{std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()), 0};
         auto geom = geometry::wkb_read(cur);
-        if (!geom.ok())
+        if (!geom.ok()) {
+          // A kind the model has no form for is reported as such, not as bad data.
+          if (geom.error().kind() == GeoError::Kind::UnsupportedWkbType)
+            return fail(first_row[g] + r, std::move(geom).error());
           return fail(first_row[g] + r, GeoError::geoparquet("invalid WKB geometry: " + geom.error().text()));
+        }
         f.geometry = std::move(geom).value();
       } else {
         const size_t field = slot[static_cast<size_t>(&c - columns.data())];

@@ -108,6 +108,12 @@ bool is_geometry_name(std::string_view n) {
                     "GeometryCollection"});
 }
 
+bool is_unread_geometry_name(std::string_view n) {
+  return one_of(n, {"Curve", "CompositeCurve", "OrientableCurve", "Surface", "CompositeSurface",
+                    "OrientableSurface", "PolyhedralSurface", "TriangulatedSurface", "Tin", "MultiCurve",
+                    "MultiSurface", "MultiGeometry", "Solid", "CompositeSolid", "MultiSolid"});
+}
+
 GeoResult<std::vector<Coord>> parse_coord_list(std::string_view text, size_t dimension) {
   std::vector<double> numbers;
   std::optional<std::string> bad;
@@ -213,7 +219,7 @@ GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t dimension, size_t de
     for (const XmlNode& m : e.children) {
       if (!one_of(m.local_name(), {"member", "geometryMember"})) continue;
       for (const XmlNode& c : m.children) {
-        if (!is_geometry_name(c.local_name())) continue;
+        if (!is_geometry_name(c.local_name()) && !is_unread_geometry_name(c.local_name())) continue;
         KX_ASSIGN_OR_RETURN(Geometry g, parse_geometry(c, dimension_of(m, dimension), depth + 1));
         gc.geometries.push_back(std::move(g));
         break;
@@ -221,6 +227,8 @@ GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t dimension, size_t de
     }
     return Geometry(std::move(gc));
   }
+  if (is_unread_geometry_name(n))
+    return kxbase::Err(GeoError::not_implemented("GML geometry element " + std::string(n)));
   return kxbase::Err(fail("unsupported geometry element " + e.name));
 }
 

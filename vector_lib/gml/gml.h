@@ -35,9 +35,14 @@ GeoResult<Layer> parse_str(std::string_view text);
 // Point, LineString, Polygon, MultiPoint, MultiLineString, MultiPolygon,
 // GeometryCollection.
 bool is_geometry_name(std::string_view local);
+// The other GML geometry elements (Curve, Surface, MultiCurve, MultiSurface,
+// Solid, ...): recognised as geometries so that parse_geometry refuses them
+// by name (NotImplemented) instead of the feature losing its geometry.
+bool is_unread_geometry_name(std::string_view local);
 // One geometry element. `dimension` is the srsDimension in force (2 when
 // none is declared); `depth` counts enclosing collections, capped at
-// kMaxGeometryNesting.
+// kMaxGeometryNesting. An element of is_unread_geometry_name is
+// NotImplemented "GML geometry element {name}".
 GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t dimension = 2, size_t depth = 0);
 // The numbers of a pos/posList text in tuples of `dimension` (2 or 3); fewer
 // numbers than one tuple give an empty list, a short last tuple is ignored.

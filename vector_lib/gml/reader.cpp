@@ -60,13 +60,16 @@ FieldValue convert(std::string_view t, FieldType type) {
 // The geometry element a property holds: the first geometry child of a
 // `geometry` property, or the first child of a property of any other name
 // when that child is a geometry (geometryProperty, the_geom, location...).
+// Geometry elements this reader does not build count too: parse_geometry
+// refuses them by name rather than the feature silently losing them.
 const XmlNode* held_geometry(const XmlNode& property) {
+  const auto any_geometry = [](std::string_view n) { return is_geometry_name(n) || is_unread_geometry_name(n); };
   if (property.local_name() == "geometry") {
     for (const XmlNode& c : property.children)
-      if (is_geometry_name(c.local_name())) return &c;
+      if (any_geometry(c.local_name())) return &c;
     return nullptr;
   }
-  if (!property.children.empty() && is_geometry_name(property.children.front().local_name()))
+  if (!property.children.empty() && any_geometry(property.children.front().local_name()))
     return &property.children.front();
   return nullptr;
 }

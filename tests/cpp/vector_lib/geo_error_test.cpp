@@ -45,7 +45,7 @@ TEST(GeoError, DisplayTextsOfEveryVariant) {
       {GeoError::sqlite("page"), GeoError::Kind::Sqlite, "SQLite error: page"},
       {GeoError::projection("p"), GeoError::Kind::Projection, "Projection error: p"},
       {GeoError::invalid_wkb(0, "missing GP magic"), GeoError::Kind::InvalidWkb, "Invalid WKB at offset 0: missing GP magic"},
-      {GeoError::unsupported_wkb_type(17), GeoError::Kind::UnsupportedWkbType, "Unsupported WKB geometry type 17"},
+      {GeoError::unsupported_wkb_type(17), GeoError::Kind::UnsupportedWkbType, "Unsupported WKB geometry type 17 (Triangle)"},
       {GeoError::field_not_found("name"), GeoError::Kind::FieldNotFound, "Field 'name' not found"},
       {GeoError::out_of_range(5, 3), GeoError::Kind::OutOfRange, "Feature index 5 out of range (len=3)"},
       {GeoError::size_mismatch(10, 8), GeoError::Kind::SizeMismatch, "Data size mismatch: expected 10, got 8"},

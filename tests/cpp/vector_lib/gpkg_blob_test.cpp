@@ -81,7 +81,7 @@ TEST(GpkgBlob, RejectsShortOrForeignBlobs) {
       {Geometry::point(1, 2).to_wkb(), magic},
       {from_hex("47 50 00 03 e6 10 00 00 00 00"), eof},  // envelope announced, blob ends
       {from_hex("47 50 00 01 e6 10 00 00"), eof},        // header only, no WKB
-      {from_hex("47 50 00 01 e6 10 00 00 01 11 00 00 00"), "Unsupported WKB geometry type 17"},
+      {from_hex("47 50 00 01 e6 10 00 00 01 11 00 00 00"), "Unsupported WKB geometry type 17 (Triangle)"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vector_lib/curve.h"
 #include "vector_lib/test_support.h"
 #include "support/small_stack.h"
 
@@ -155,11 +156,26 @@ TEST(WkbReader, RejectsBadInputWithExactTexts) {
       {"huge member count", Bytes().header(7).u32(0xFFFFFFFF).header(1).f64s({0, 0}), kEof},
       {"huge multipoint count", Bytes().header(4).u32(0xFFFFFFFF), kEof},
       {"EWKB SRID cut off", Bytes().header(0x20000001).u8(0xE6), kEof},
-      {"type 17", Bytes().header(17), "Unsupported WKB geometry type 17"},
-      {"type 1017", Bytes().header(1017), "Unsupported WKB geometry type 17"},
-      {"type 0", Bytes().header(0), "Unsupported WKB geometry type 0"},
+      {"type 17", Bytes().header(17), "Unsupported WKB geometry type 17 (Triangle)"},
+      {"type 1017", Bytes().header(1017), "Unsupported WKB geometry type 17 (Triangle)"},
+      {"type 0", Bytes().header(0), "Unsupported WKB geometry type 0 (Geometry)"},
       {"type 3000 (M, base 1000)", Bytes().header(3000), "Unsupported WKB geometry type 1000"},
-      {"EWKB base 8", Bytes().header(0x80000008), "Unsupported WKB geometry type 8"},
+      {"EWKB base 15", Bytes().header(0x80000000u | 15), "Unsupported WKB geometry type 15 (PolyhedralSurface)"},
+      {"type 13", Bytes().header(13), "Unsupported WKB geometry type 13 (Curve)"},
+      {"circular string of two points", Bytes().header(8).u32(2).f64s({0, 0, 1, 1}),
+       "Invalid WKB at offset 0: CircularString has 2 points (an odd number of at least 3 is needed)"},
+      {"compound curve with a gap", Bytes().header(9).u32(2).header(2).u32(2).f64s({0, 0, 1, 0}).header(2).u32(2).f64s({2, 0, 3, 0}),
+       "Invalid WKB at offset 0: CompoundCurve pieces do not join: one ends at (1.000000 0.000000), the next starts at "
+       "(2.000000 0.000000)"},
+      {"compound curve holding a compound curve", Bytes().header(9).u32(1).header(9).u32(0),
+       "Invalid WKB at offset 9: CompoundCurve child not LineString or CircularString"},
+      {"curve polygon holding a point", Bytes().header(10).u32(1).header(1).f64s({0, 0}),
+       "Invalid WKB at offset 9: CurvePolygon ring not a curve"},
+      {"multicurve holding a polygon", Bytes().header(11).u32(1).header(3).u32(0),
+       "Invalid WKB at offset 9: MultiCurve child not a curve"},
+      {"multisurface holding a line", Bytes().header(12).u32(1).header(2).u32(0),
+       "Invalid WKB at offset 9: MultiSurface child not Polygon or CurvePolygon"},
+      {"curve inside a curve polygon cut off", Bytes().header(10).u32(1).header(8).u32(3).f64s({0, 0}), kEof},
       {"bad type inside a collection", Bytes().header(7).u32(1).header(99), "Unsupported WKB geometry type 99"},
       {"multipoint holding a line", Bytes().header(4).u32(1).header(2).u32(0),
        "Invalid WKB at offset 0: MultiPoint child not Point"},
@@ -174,6 +190,81 @@ TEST(WkbReader, RejectsBadInputWithExactTexts) {
     auto r = Geometry::from_wkb(c.bytes);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+// The curve kinds in every dimension and flag form read as their linear
+// kinds, through the one linearisation (vector_lib/curve.h).
+TEST(WkbReader, LinearisesCurveKinds) {
+  const std::vector<Coord> half = [] {
+    std::vector<Coord> out;
+    geometry::append_arc(out, xy(0, 0), xy(1, 1), xy(2, 0));
+    return out;
+  }();
+  const std::vector<Coord> half_z = [] {
+    std::vector<Coord> out;
+    geometry::append_arc(out, xyz(0, 0, 1), xyz(1, 1, 2), xyz(2, 0, 3));
+    return out;
+  }();
+  const std::vector<Coord> half_m = [] {
+    std::vector<Coord> out;
+    geometry::append_arc(out, Coord::xym(0, 0, 5), Coord::xym(1, 1, 6), Coord::xym(2, 0, 7));
+    return out;
+  }();
+  const std::vector<Coord> half_zm = [] {
+    std::vector<Coord> out;
+    geometry::append_arc(out, Coord::xyzm(0, 0, 1, 5), Coord::xyzm(1, 1, 2, 6), Coord::xyzm(2, 0, 3, 7));
+    return out;
+  }();
+  // Half circle, then a straight piece back to the start: a closed D shape.
+  std::vector<Coord> d_ring = half;
+  d_ring.push_back(xy(0, 0));
+  const Ring d_open(d_ring.begin(), d_ring.end() - 1);
+  const std::vector<uint8_t> arc2d = Bytes().header(8).u32(3).f64s({0, 0, 1, 1, 2, 0});
+  const std::vector<uint8_t> back = Bytes().header(2).u32(2).f64s({2, 0, 0, 0});
+  const std::vector<uint8_t> compound = Bytes().header(9).u32(2).raw(arc2d).raw(back);
+  const std::vector<uint8_t> curve_polygon = Bytes().header(10).u32(1).raw(compound);
+  const Polygon square{{xy(5, 5), xy(6, 5), xy(6, 6)}, {}};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Geometry expected;
+  } cases[] = {
+      {"CircularString", arc2d, Geometry::line_string(half)},
+      {"CircularString Z", Bytes().header(1008).u32(3).f64s({0, 0, 1, 1, 1, 2, 2, 0, 3}), Geometry::line_string(half_z)},
+      {"CircularString M", Bytes().header(2008).u32(3).f64s({0, 0, 5, 1, 1, 6, 2, 0, 7}), Geometry::line_string(half_m)},
+      {"CircularString ZM", Bytes().header(3008).u32(3).f64s({0, 0, 1, 5, 1, 1, 2, 6, 2, 0, 3, 7}),
+       Geometry::line_string(half_zm)},
+      {"CircularString EWKB Z", Bytes().header(0x80000008u).u32(3).f64s({0, 0, 1, 1, 1, 2, 2, 0, 3}),
+       Geometry::line_string(half_z)},
+      {"CircularString EWKB ZM with SRID", Bytes().header(0xE0000008u).u32(4326).u32(3).f64s({0, 0, 1, 5, 1, 1, 2, 6, 2, 0, 3, 7}),
+       Geometry::line_string(half_zm)},
+      {"CircularString big-endian", Bytes(false).header(8).u32(3).f64s({0, 0, 1, 1, 2, 0}), Geometry::line_string(half)},
+      {"empty CircularString", Bytes().header(8).u32(0), Geometry::line_string({})},
+      {"CompoundCurve", compound, Geometry::line_string(d_ring)},
+      {"CompoundCurve Z of Z pieces",
+       Bytes().header(1009).u32(2).header(1008).u32(3).f64s({0, 0, 1, 1, 1, 2, 2, 0, 3}).header(1002).u32(2).f64s({2, 0, 3, 0, 0, 4}),
+       Geometry::line_string([&] {
+         auto l = half_z;
+         l.push_back(xyz(0, 0, 4));
+         return l;
+       }())},
+      {"CurvePolygon", curve_polygon, Geometry::polygon(d_open)},
+      {"CurvePolygon with a straight hole",
+       Bytes().header(10).u32(2).raw(compound).header(2).u32(4).f64s({0.5, 0.1, 1.5, 0.1, 1, 0.5, 0.5, 0.1}),
+       Geometry::polygon(d_open, {{xy(0.5, 0.1), xy(1.5, 0.1), xy(1, 0.5)}})},
+      {"MultiCurve", Bytes().header(11).u32(3).raw(arc2d).raw(back).raw(compound),
+       Geometry(MultiLineString{{half, {xy(2, 0), xy(0, 0)}, d_ring}})},
+      {"MultiSurface", Bytes().header(12).u32(2).raw(curve_polygon).header(3).u32(1).u32(3).f64s({5, 5, 6, 5, 6, 6}),
+       Geometry(MultiPolygon{{Polygon{d_open, {}}, square}})},
+      {"MultiSurface in a collection", Bytes().header(7).u32(1).header(12).u32(1).raw(curve_polygon),
+       Geometry(GeometryCollection{{Geometry(MultiPolygon{{Polygon{d_open, {}}}})}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Geometry::from_wkb(c.bytes);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(*r, c.expected);
   }
 }
 

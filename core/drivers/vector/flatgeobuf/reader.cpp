@@ -1,4 +1,6 @@
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <filesystem>
 
 #include "base/byte_order.h"
@@ -10,6 +12,7 @@
 #include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
 #include "core/par.h"
+#include "vector_lib/curve.h"
 
 namespace gorvex::drivers::flatgeobuf {
 
@@ -66,27 +69,75 @@ std::optional<kxvector::Polygon> polygon_rings(const fgb::Geometry& g, bool has_
   return p;
 }
 
-std::optional<Geometry> to_geometry(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m,
-                                    int depth) {
-  if (!g || depth > 64) return std::nullopt;
+// A geometry table that cannot be read; the feature loop adds where.
+Error shape_error(const std::string& what) { return Error::invalid_data(what); }
+
+// FlatGeobuf's names of its geometry kinds, for messages.
+std::string kind_name(uint8_t code) {
+  static constexpr const char* kNames[] = {
+      "Unknown",      "Point",         "LineString",  "Polygon",     "MultiPoint",        "MultiLineString",
+      "MultiPolygon", "GeometryCollection", "CircularString", "CompoundCurve", "CurvePolygon", "MultiCurve",
+      "MultiSurface", "Curve",         "Surface",     "PolyhedralSurface", "TIN",         "Triangle"};
+  return code < std::size(kNames) ? kNames[code] : "code " + std::to_string(code);
+}
+
+Result<std::optional<Geometry>> to_geometry(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m,
+                                            int depth);
+
+// The line of a curve part (LineString, CircularString or CompoundCurve),
+// linearised; `what` names the container for messages.
+Result<std::vector<Coord>> curve_line(const fgb::Geometry* part, bool has_z, bool has_m, int depth,
+                                      const char* what) {
+  if (!part) return std::vector<Coord>();
+  const uint8_t t = static_cast<uint8_t>(part->type());
+  if (t != 2 && t != 8 && t != 9)
+    return kxbase::Err(shape_error(std::string(what) + " holds a " + kind_name(t) + " where a curve belongs"));
+  KX_ASSIGN_OR_RETURN(std::optional<Geometry> g, to_geometry(part, 0, has_z, has_m, depth + 1));
+  if (!g) return std::vector<Coord>();
+  return std::move(g->as<kxvector::LineString>().coords);
+}
+
+// A CurvePolygon's rings, each a linearised curve.
+Result<kxvector::Polygon> curve_polygon(const fgb::Geometry& g, bool has_z, bool has_m, int depth) {
+  kxvector::Polygon p;
+  if (!g.parts()) return p;
+  bool first = true;
+  for (const fgb::Geometry* part : *g.parts()) {
+    KX_ASSIGN_OR_RETURN(std::vector<Coord> line, curve_line(part, has_z, has_m, depth, "CurvePolygon"));
+    kxvector::Ring ring = kxvector::geometry::ring_of_line(std::move(line));
+    if (first) p.exterior = std::move(ring);
+    else p.interiors.push_back(std::move(ring));
+    first = false;
+  }
+  return p;
+}
+
+// The geometry of a table; none for an absent or empty one. Curves are
+// linearised (vector_lib/curve.h); a kind the model has no form for is
+// refused with its name.
+Result<std::optional<Geometry>> to_geometry(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m,
+                                            int depth) {
+  using Out = std::optional<Geometry>;
+  if (!g) return Out();
+  if (depth > 64) return kxbase::Err(shape_error("geometry nests too deeply"));
   const uint8_t code = header_type ? header_type : static_cast<uint8_t>(g->type());
   switch (code) {
     case 1: {
       auto c = coords(*g, has_z, has_m);
-      if (c.empty()) return std::nullopt;
-      return Geometry(kxvector::Point{c[0]});
+      if (c.empty()) return Out();
+      return Out(Geometry(kxvector::Point{c[0]}));
     }
-    case 2: return Geometry(kxvector::LineString{coords(*g, has_z, has_m)});
+    case 2: return Out(Geometry(kxvector::LineString{coords(*g, has_z, has_m)}));
     case 3: {
       auto p = polygon_rings(*g, has_z, has_m);
-      if (!p) return std::nullopt;
-      return Geometry(std::move(*p));
+      if (!p) return Out();
+      return Out(Geometry(std::move(*p)));
     }
-    case 4: return Geometry(kxvector::MultiPoint{coords(*g, has_z, has_m)});
+    case 4: return Out(Geometry(kxvector::MultiPoint{coords(*g, has_z, has_m)}));
     case 5: {
       std::vector<uint32_t> ends;
       if (g->ends()) ends.assign(g->ends()->begin(), g->ends()->end());
-      return Geometry(kxvector::MultiLineString{split(coords(*g, has_z, has_m), g->ends() ? &ends : nullptr)});
+      return Out(Geometry(kxvector::MultiLineString{split(coords(*g, has_z, has_m), g->ends() ? &ends : nullptr)}));
     }
     case 6: {
       kxvector::MultiPolygon mp;
@@ -97,16 +148,68 @@ std::optional<Geometry> to_geometry(const fgb::Geometry* g, uint8_t header_type,
       } else if (auto p = polygon_rings(*g, has_z, has_m)) {
         mp.polygons.push_back(std::move(*p));
       }
-      return Geometry(std::move(mp));
+      return Out(Geometry(std::move(mp)));
     }
     case 7: {
       kxvector::GeometryCollection gc;
       if (g->parts())
-        for (const fgb::Geometry* part : *g->parts())
-          if (auto m = to_geometry(part, 0, has_z, has_m, depth + 1)) gc.geometries.push_back(std::move(*m));
-      return Geometry(std::move(gc));
+        for (const fgb::Geometry* part : *g->parts()) {
+          KX_ASSIGN_OR_RETURN(Out m, to_geometry(part, 0, has_z, has_m, depth + 1));
+          if (m) gc.geometries.push_back(std::move(*m));
+        }
+      return Out(Geometry(std::move(gc)));
     }
-    default: return std::nullopt;
+    case 8: {
+      auto line = kxvector::geometry::linearize_circular_string(coords(*g, has_z, has_m));
+      if (!line.ok()) return kxbase::Err(shape_error(std::move(line).error()));
+      return Out(Geometry(kxvector::LineString{std::move(line).value()}));
+    }
+    case 9: {
+      std::vector<std::vector<Coord>> pieces;
+      if (g->parts())
+        for (const fgb::Geometry* part : *g->parts()) {
+          const uint8_t t = part ? static_cast<uint8_t>(part->type()) : 2;
+          if (t != 2 && t != 8)
+            return kxbase::Err(shape_error("CompoundCurve holds a " + kind_name(t) + " where a LineString or CircularString belongs"));
+          KX_ASSIGN_OR_RETURN(std::vector<Coord> piece, curve_line(part, has_z, has_m, depth, "CompoundCurve"));
+          pieces.push_back(std::move(piece));
+        }
+      auto line = kxvector::geometry::join_curve_pieces(std::move(pieces));
+      if (!line.ok()) return kxbase::Err(shape_error(std::move(line).error()));
+      return Out(Geometry(kxvector::LineString{std::move(line).value()}));
+    }
+    case 10: {
+      KX_ASSIGN_OR_RETURN(kxvector::Polygon p, curve_polygon(*g, has_z, has_m, depth));
+      return Out(Geometry(std::move(p)));
+    }
+    case 11: {
+      kxvector::MultiLineString ml;
+      if (g->parts())
+        for (const fgb::Geometry* part : *g->parts()) {
+          KX_ASSIGN_OR_RETURN(std::vector<Coord> line, curve_line(part, has_z, has_m, depth, "MultiCurve"));
+          ml.lines.push_back(std::move(line));
+        }
+      return Out(Geometry(std::move(ml)));
+    }
+    case 12: {
+      kxvector::MultiPolygon mp;
+      if (g->parts())
+        for (const fgb::Geometry* part : *g->parts()) {
+          if (!part) continue;
+          const uint8_t t = static_cast<uint8_t>(part->type());
+          if (t == 3) {
+            if (auto p = polygon_rings(*part, has_z, has_m)) mp.polygons.push_back(std::move(*p));
+          } else if (t == 10) {
+            KX_ASSIGN_OR_RETURN(kxvector::Polygon p, curve_polygon(*part, has_z, has_m, depth + 1));
+            mp.polygons.push_back(std::move(p));
+          } else {
+            return kxbase::Err(shape_error("MultiSurface holds a " + kind_name(t) + " where a surface belongs"));
+          }
+        }
+      return Out(Geometry(std::move(mp)));
+    }
+    default:
+      return kxbase::Err(Error::unsupported("FlatGeobuf geometry type " + kind_name(code) + " cannot be read"));
   }
 }
 
@@ -235,6 +338,7 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
   kxvector::Layer layer(h->name() ? h->name()->str() : std::string());
   const uint8_t gtype = static_cast<uint8_t>(h->geometry_type());
   if (gtype >= 1 && gtype <= 7) layer.geometry_type = static_cast<kxvector::GeometryType>(gtype - 1);
+  else layer.geometry_type = kxvector::geometry::linearized_kind(gtype);
   if (const auto* crs = h->crs()) {
     const bool epsg_org = !crs->org() || kxbase::ascii_iequals(crs->org()->string_view(), "EPSG");
     if (crs->code() > 0 && epsg_org) layer.set_crs_epsg(static_cast<uint32_t>(crs->code()));
@@ -294,7 +398,12 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
       return kxbase::Err(bad("feature " + std::to_string(i) + ": " + *why));
     kxvector::Feature& out = features[i];
     out.fid = i;
-    out.geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
+    auto geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
+    if (!geometry.ok())
+      return kxbase::Err(geometry.error().kind() == Error::Kind::InvalidData
+                             ? bad("feature " + std::to_string(i) + ": " + geometry.error().message())
+                             : std::move(geometry).error());
+    out.geometry = std::move(geometry).value();
     out.attributes.assign(nfields, FieldValue());
     if (const auto* props = f->properties()) {
       const uint8_t* q = props->data();

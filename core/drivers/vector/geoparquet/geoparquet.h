@@ -57,8 +57,12 @@ GeoInfo geo_info(const parquet::FileReader& file);
 // when the covering's leaves cannot be found).
 std::vector<size_t> prune_row_groups(const parquet::FileReader& file, const GeoInfo& info, const Rect& filter);
 
-// One row of a geometry column; none for null, undecodable or unknown encodings.
-std::optional<kxvector::Geometry> geometry(const arrow::ArrayData& array, int64_t row, const std::string& encoding);
+// One row of a geometry column; none for null and empty values. WKB that
+// does not decode is an error (UnsupportedWkbType naming a kind the model
+// has no form for; curves are linearised), as are a WKB column that is not
+// binary and an encoding this reader does not know.
+Result<std::optional<kxvector::Geometry>> geometry(const arrow::ArrayData& array, int64_t row,
+                                                   const std::string& encoding);
 // The coordinates of a native coordinate array: a struct of "x", "y" and
 // optional "z", or a fixed-size list of 2 or more values; anything else
 // gives none.

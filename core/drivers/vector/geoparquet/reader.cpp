@@ -116,50 +116,51 @@ std::optional<kxvector::Polygon> polygon_of(const arrow::ArrayData& rings) {
 
 }  // namespace
 
-std::optional<Geometry> geometry(const arrow::ArrayData& a, int64_t row, const std::string& encoding) {
+Result<std::optional<Geometry>> geometry(const arrow::ArrayData& a, int64_t row, const std::string& encoding) {
+  using Out = std::optional<Geometry>;
   if (row < 0 || row >= a.length || a.is_null(row)) return std::nullopt;
   if (encoding == "wkb") {
     const TypeId id = a.id();
     if (id != TypeId::Binary && id != TypeId::LargeBinary && id != TypeId::FixedSizeBinary && id != TypeId::BinaryView)
-      return std::nullopt;
+      return kxbase::Err(Error::invalid_data("GeoParquet: the WKB geometry column is not binary"));
     const std::string_view b = a.bytes(row);
     auto g = Geometry::from_wkb(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
-    if (!g.ok()) return std::nullopt;
-    return std::move(g).value();
+    if (!g.ok()) return kxbase::Err(Error(std::move(g).error()));
+    return Out(std::move(g).value());
   }
   if (encoding == "point") {
     // The column is the coordinate array itself; only this row is read.
     const arrow::Array one = arrow::slice(std::make_shared<arrow::ArrayData>(a), row, 1);
     const auto c = coords(*one);
-    if (c.empty()) return std::nullopt;
-    return Geometry(kxvector::Point{c[0]});
+    if (c.empty()) return Out();
+    return Out(Geometry(kxvector::Point{c[0]}));
   }
   const auto item = list_item(a, row);
-  if (!item) return std::nullopt;
+  if (!item) return Out();
   const arrow::ArrayData& it = **item;
-  if (encoding == "linestring") return Geometry(kxvector::LineString{coords(it)});
+  if (encoding == "linestring") return Out(Geometry(kxvector::LineString{coords(it)}));
   if (encoding == "multipoint") {
-    return Geometry(kxvector::MultiPoint{coords(it)});
+    return Out(Geometry(kxvector::MultiPoint{coords(it)}));
   }
   if (encoding == "polygon") {
     auto p = polygon_of(it);
-    if (!p) return std::nullopt;
-    return Geometry(std::move(*p));
+    if (!p) return Out();
+    return Out(Geometry(std::move(*p)));
   }
   if (encoding == "multilinestring") {
     kxvector::MultiLineString ml;
     for (int64_t i = 0; i < it.length; ++i)
       if (const auto line = list_item(it, i)) ml.lines.push_back(coords(**line));
-    return Geometry(std::move(ml));
+    return Out(Geometry(std::move(ml)));
   }
   if (encoding == "multipolygon") {
     kxvector::MultiPolygon mp;
     for (int64_t i = 0; i < it.length; ++i)
       if (const auto rings = list_item(it, i))
         if (auto p = polygon_of(**rings)) mp.polygons.push_back(std::move(*p));
-    return Geometry(std::move(mp));
+    return Out(Geometry(std::move(mp)));
   }
-  return std::nullopt;
+  return kxbase::Err(Error::unsupported("GeoParquet geometry encoding '" + encoding + "' cannot be read"));
 }
 
 std::optional<uint32_t> projjson_epsg(const Json& pj) {
@@ -379,15 +380,17 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
             flags[start + r] = x0 <= f[2] && x1 >= f[0] && y0 <= f[3] && y1 >= f[1];
           }
         } else {
-          par::chunks_mut(std::span(flags).subspan(start), 4096, [&](size_t c, std::span<uint8_t> chunk) {
+          KX_RETURN_IF_ERROR(par::try_chunks_mut(std::span(flags).subspan(start), 4096,
+                                                 [&](size_t c, std::span<uint8_t> chunk) -> Result<void> {
             for (size_t k = 0; k < chunk.size(); ++k) {
-              const auto g = geometry(col, static_cast<int64_t>(c * 4096 + k), info.encoding);
+              KX_ASSIGN_OR_RETURN(const auto g, geometry(col, static_cast<int64_t>(c * 4096 + k), info.encoding));
               if (!g) continue;
               const auto bb = g->bbox();
               if (!bb) continue;
               chunk[k] = bb->min_x <= f[2] && bb->max_x >= f[0] && bb->min_y <= f[3] && bb->max_y >= f[1];
             }
-          });
+            return {};
+          }));
         }
       }
       // Split the flags per kept group.
@@ -429,18 +432,22 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
       if (!keep.empty())
         for (int64_t r = 0; r < b.length; ++r) present[r] = keep[gi][row_in_group + r];
       const uint64_t base = group_start[groups[gi]] + row_in_group;
-      par::chunks_mut(std::span(feats), 2048, [&](size_t c, std::span<kxvector::Feature> chunk) {
+      KX_RETURN_IF_ERROR(par::try_chunks_mut(std::span(feats), 2048,
+                                             [&](size_t c, std::span<kxvector::Feature> chunk) -> Result<void> {
         for (size_t k = 0; k < chunk.size(); ++k) {
           const int64_t r = static_cast<int64_t>(c * 2048 + k);
           if (!present[r]) continue;
           kxvector::Feature& ft = chunk[k];
-          if (garr) ft.geometry = geometry(*garr, r, info.encoding);
+          if (garr) {
+            KX_ASSIGN_OR_RETURN(ft.geometry, geometry(*garr, r, info.encoding));
+          }
           ft.attributes.reserve(columns.size());
           for (size_t ci = 0; ci < columns.size(); ++ci)
             ft.attributes.push_back(value(*arrays[ci], r, columns[ci].field_type));
           ft.fid = base + static_cast<uint64_t>(r);
         }
-      });
+        return {};
+      }));
       for (int64_t r = 0; r < b.length; ++r)
         if (present[r]) layer.push(std::move(feats[r]));
       row_in_group += static_cast<uint64_t>(b.length);

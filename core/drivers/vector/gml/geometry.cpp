@@ -1,10 +1,17 @@
 // GML 2 and 3 geometry elements to geometries: coordinates in pos/posList,
 // coordinates (with its separators) and coord; rings, patches and members.
+// Arc, ArcString and Circle segments are linearised (vector_lib/curve.h);
+// segment kinds whose points are not on the line (ArcByCenterPoint, Bezier,
+// ...) are refused by name.
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <string>
 
 #include "base/stack_room.h"
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
+#include "vector_lib/curve.h"
 
 namespace gorvex::drivers::gml {
 
@@ -199,6 +206,23 @@ Geometry multi_of(GeometryType kind, std::vector<Geometry> parts) {
   }
 }
 
+// Curve segment kinds whose points are not vertices of a line nor points on
+// a circle through three of them: read as a line they would be wrong.
+bool is_unsupported_segment(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "ArcByCenterPoint", "CircleByCenterPoint", "ArcByBulge", "ArcStringByBulge", "Bezier",    "BSpline",
+      "Clothoid",         "CubicSpline",         "OffsetCurve", "Geodesic",        "GeodesicString"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Appends the next piece of a curve, its first point once when it repeats
+// the last point so far.
+void append_piece(std::vector<Coord>& out, const std::vector<Coord>& piece) {
+  size_t from = 0;
+  if (!out.empty() && !piece.empty() && out.back().x == piece.front().x && out.back().y == piece.front().y) from = 1;
+  out.insert(out.end(), piece.begin() + static_cast<ptrdiff_t>(from), piece.end());
+}
+
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -212,7 +236,7 @@ bool is_geometry_name(std::string_view name) {
   return false;
 }
 
-void coords(const xml::Element& e, size_t dimension, std::vector<Coord>& out) {
+Result<void> coords(const xml::Element& e, size_t dimension, std::vector<Coord>& out) {
   dimension = dimension_of(e, dimension);
   if (e.name == "pos" || e.name == "posList") {
     pos_coords(e.text, dimension, out);
@@ -220,84 +244,112 @@ void coords(const xml::Element& e, size_t dimension, std::vector<Coord>& out) {
     if (auto c = coord_element(e)) out.push_back(*c);
   } else if (e.name == "coordinates") {
     coordinates_element(e, out);
+  } else if (e.name == "ArcString" || e.name == "Arc" || e.name == "Circle") {
+    // Curve segments through points on circles, linearised; the segment's
+    // first point is the last one's end and is kept once.
+    std::vector<Coord> points;
+    for (const xml::Element& c : e.children) KX_RETURN_IF_ERROR(coords(c, dimension, points));
+    kxvector::geometry::CurveResult<std::vector<Coord>> line = std::vector<Coord>();
+    if (e.name != "Circle") line = kxvector::geometry::linearize_circular_string(points);
+    else if (points.size() == 3) line = kxvector::geometry::linearize_circle(points[0], points[1], points[2]);
+    else line = kxbase::Err("Circle has " + std::to_string(points.size()) + " points (3 are needed)");
+    if (!line.ok()) return kxbase::Err(Error::invalid_data("GML " + std::string(e.name) + ": " + line.error()));
+    append_piece(out, *line);
+  } else if (e.name == "segments" || e.name == "CompositeCurve") {
+    // The pieces of one curve: each starts where the last ended.
+    for (const xml::Element& c : e.children) {
+      std::vector<Coord> piece;
+      KX_RETURN_IF_ERROR(coords(c, dimension, piece));
+      append_piece(out, piece);
+    }
+  } else if (is_unsupported_segment(e.name)) {
+    return kxbase::Err(Error::unsupported("GML curve segment " + std::string(e.name) + " cannot be read"));
   } else {
-    for (const xml::Element& c : e.children) coords(c, dimension, out);
+    for (const xml::Element& c : e.children) KX_RETURN_IF_ERROR(coords(c, dimension, out));
   }
+  return {};
 }
 
-std::optional<kxvector::Polygon> polygon(const xml::Element& given, size_t dimension) {
+Result<std::optional<kxvector::Polygon>> polygon(const xml::Element& given, size_t dimension) {
+  using Out = std::optional<kxvector::Polygon>;
   const xml::Element* e = given.find("PolygonPatch");
   if (e == nullptr) e = &given;
   else dimension = dimension_of(*e, dimension);
   const xml::Element* exterior = e->child("exterior");
   if (exterior == nullptr) exterior = e->child("outerBoundaryIs");
-  if (exterior == nullptr) return std::nullopt;
+  if (exterior == nullptr) return Out();
   kxvector::Polygon p;
-  coords(*exterior, dimension, p.exterior);
+  KX_RETURN_IF_ERROR(coords(*exterior, dimension, p.exterior));
   make_open(p.exterior);
   for (const xml::Element& c : e->children) {
     if (c.name != "interior" && c.name != "innerBoundaryIs") continue;
     std::vector<Coord> ring;
-    coords(c, dimension, ring);
+    KX_RETURN_IF_ERROR(coords(c, dimension, ring));
     make_open(ring);
     p.interiors.push_back(std::move(ring));
   }
-  return p;
+  return Out(std::move(p));
 }
 
-std::vector<Geometry> members(const xml::Element& e, size_t dimension, size_t depth) {
+Result<std::vector<Geometry>> members(const xml::Element& e, size_t dimension, size_t depth) {
   std::vector<Geometry> out;
   if (depth >= kMaxNesting || !kxbase::stack_has_room()) return out;
   for (const xml::Element& c : e.children) {
     if (ends_with(c.name, "Members")) {
       for (const xml::Element& m : c.children) {
-        if (auto g = geometry(m, dimension, depth + 1)) out.push_back(std::move(*g));
+        KX_ASSIGN_OR_RETURN(std::optional<Geometry> g, geometry(m, dimension, depth + 1));
+        if (g) out.push_back(std::move(*g));
       }
     } else if (ends_with(c.name, "Member")) {
       if (!c.children.empty()) {
-        if (auto g = geometry(c.children.front(), dimension, depth + 1)) out.push_back(std::move(*g));
+        KX_ASSIGN_OR_RETURN(std::optional<Geometry> g, geometry(c.children.front(), dimension, depth + 1));
+        if (g) out.push_back(std::move(*g));
       }
     }
   }
   return out;
 }
 
-std::optional<Geometry> geometry(const xml::Element& e, size_t dimension, size_t depth) {
+Result<std::optional<Geometry>> geometry(const xml::Element& e, size_t dimension, size_t depth) {
+  using Out = std::optional<Geometry>;
   dimension = dimension_of(e, dimension);
   const std::string_view n = e.name;
   if (n == "Point") {
     std::vector<Coord> cs;
-    coords(e, dimension, cs);
-    if (cs.empty()) return std::nullopt;
-    return Geometry::point(cs.front());
+    KX_RETURN_IF_ERROR(coords(e, dimension, cs));
+    if (cs.empty()) return Out();
+    return Out(Geometry::point(cs.front()));
   }
   if (n == "LineString" || n == "LinearRing" || n == "Curve" || n == "CompositeCurve") {
     std::vector<Coord> cs;
-    coords(e, dimension, cs);
-    return Geometry::line_string(std::move(cs));
+    KX_RETURN_IF_ERROR(coords(e, dimension, cs));
+    return Out(Geometry::line_string(std::move(cs)));
   }
   if (n == "Polygon" || n == "Surface") {
-    auto p = polygon(e, dimension);
-    if (!p) return std::nullopt;
-    return Geometry(std::move(*p));
+    KX_ASSIGN_OR_RETURN(auto p, polygon(e, dimension));
+    if (!p) return Out();
+    return Out(Geometry(std::move(*p)));
   }
-  if (n == "MultiPoint") return multi_of(GeometryType::MultiPoint, members(e, dimension, depth));
-  if (n == "MultiLineString" || n == "MultiCurve")
-    return multi_of(GeometryType::MultiLineString, members(e, dimension, depth));
-  if (n == "MultiPolygon" || n == "MultiSurface" || n == "CompositeSurface")
-    return multi_of(GeometryType::MultiPolygon, members(e, dimension, depth));
+  if (n == "MultiPoint" || n == "MultiLineString" || n == "MultiCurve" || n == "MultiPolygon" ||
+      n == "MultiSurface" || n == "CompositeSurface") {
+    KX_ASSIGN_OR_RETURN(auto parts, members(e, dimension, depth));
+    const GeometryType kind = n == "MultiPoint" ? GeometryType::MultiPoint
+                              : (n == "MultiLineString" || n == "MultiCurve") ? GeometryType::MultiLineString
+                                                                              : GeometryType::MultiPolygon;
+    return Out(multi_of(kind, std::move(parts)));
+  }
   if (n == "MultiGeometry" || n == "GeometryCollection") {
     kxvector::GeometryCollection gc;
-    gc.geometries = members(e, dimension, depth);
-    return Geometry(std::move(gc));
+    KX_ASSIGN_OR_RETURN(gc.geometries, members(e, dimension, depth));
+    return Out(Geometry(std::move(gc)));
   }
   if (n == "OrientableSurface") {
     const xml::Element* inner = e.find("Polygon");
     if (inner == nullptr) inner = e.find("Surface");
-    if (inner == nullptr) return std::nullopt;
+    if (inner == nullptr) return Out();
     return geometry(*inner, dimension, depth);
   }
-  return std::nullopt;
+  return Out();
 }
 
 void swap_xy(Geometry& g) {

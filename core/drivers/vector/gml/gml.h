@@ -28,14 +28,17 @@ inline constexpr size_t kMaxNesting = kxvector::kMaxGeometryNesting;
 // One GML geometry element as a geometry: none when it is not a geometry
 // element or lacks what its kind needs (a point without coordinates, a
 // polygon without exterior). `dimension` is the inherited srsDimension.
-std::optional<kxvector::Geometry> geometry(const xml::Element& e, size_t dimension, size_t depth = 0);
+// Errors: a curve segment that cannot be linearised (InvalidData) or of a
+// kind that is not read (Unsupported, naming it).
+Result<std::optional<kxvector::Geometry>> geometry(const xml::Element& e, size_t dimension, size_t depth = 0);
 // The member geometries of a multi-geometry element.
-std::vector<kxvector::Geometry> members(const xml::Element& e, size_t dimension, size_t depth = 0);
-// All coordinates of the element and its descendants, appended in order.
-void coords(const xml::Element& e, size_t dimension, std::vector<kxvector::Coord>& out);
+Result<std::vector<kxvector::Geometry>> members(const xml::Element& e, size_t dimension, size_t depth = 0);
+// All coordinates of the element and its descendants, appended in order;
+// arcs and circles as the points of their linearisation.
+Result<void> coords(const xml::Element& e, size_t dimension, std::vector<kxvector::Coord>& out);
 // The rings of a Polygon or Surface element (open: a repeated first
 // coordinate is dropped); none without exterior.
-std::optional<kxvector::Polygon> polygon(const xml::Element& e, size_t dimension);
+Result<std::optional<kxvector::Polygon>> polygon(const xml::Element& e, size_t dimension);
 // x and y exchanged in every coordinate, in place.
 void swap_xy(kxvector::Geometry& g);
 // True for the local names geometry() converts.

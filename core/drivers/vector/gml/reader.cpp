@@ -192,7 +192,7 @@ std::optional<std::string> layer_srs_name(const FeatureType& type, const xml::El
   return std::nullopt;
 }
 
-Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::Element* xsd) {
+Result<Layer> build_layer(const FeatureType& type, const xml::Element& root, const xml::Element* xsd) {
   Layer layer{std::string(type.name)};
   auto fields = schema_fields(xsd, type.name);
   if (fields.empty()) fields = inferred_fields(type);
@@ -222,7 +222,8 @@ Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::
   // Features depend on their own record alone: they are built in chunks on the pool.
   layer.features.resize(records);
   constexpr size_t kChunk = 4096;
-  par::chunks_mut(std::span(layer.features), kChunk, [&](size_t c, std::span<kxvector::Feature> chunk) {
+  KX_RETURN_IF_ERROR(par::try_chunks_mut(std::span(layer.features), kChunk,
+                                         [&](size_t c, std::span<kxvector::Feature> chunk) -> Result<void> {
     for (size_t k = 0; k < chunk.size(); ++k) {
       const size_t i = c * kChunk + k;
       const Raw& r = type.records[i];
@@ -236,11 +237,12 @@ Layer build_layer(const FeatureType& type, const xml::Element& root, const xml::
         f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
       }
       if (r.geometry != nullptr) {
-        f.geometry = geometry(*r.geometry, 2);
+        KX_ASSIGN_OR_RETURN(f.geometry, geometry(*r.geometry, 2));
         if (f.geometry && swap) swap_xy(*f.geometry);
       }
     }
-  });
+    return {};
+  }));
   return layer;
 }
 
@@ -316,7 +318,10 @@ Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::strin
 
   std::vector<Layer> layers;
   layers.reserve(types.size());
-  for (const FeatureType& t : types) layers.push_back(build_layer(t, root, xsd ? &xsd->root() : nullptr));
+  for (const FeatureType& t : types) {
+    KX_ASSIGN_OR_RETURN(Layer layer, build_layer(t, root, xsd ? &xsd->root() : nullptr));
+    layers.push_back(std::move(layer));
+  }
   return layers;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "vector_lib/wkb.h"
 
@@ -14,11 +15,11 @@ void put_f64(std::vector<uint8_t>& out, double v) {
   out.insert(out.end(), b, b + 8);
 }
 
-std::optional<kxvector::Geometry> read_wkb(std::span<const uint8_t> bytes) {
+Result<std::optional<kxvector::Geometry>> read_wkb(std::span<const uint8_t> bytes) {
   kxvector::geometry::WkbCursor cur{bytes, 0};
   auto g = kxvector::geometry::wkb_read(cur);
-  if (!g.ok()) return std::nullopt;
-  return std::move(g).value();
+  if (!g.ok()) return kxbase::Err(Error(std::move(g).error()));
+  return std::optional<kxvector::Geometry>(std::move(g).value());
 }
 
 }  // namespace
@@ -43,18 +44,21 @@ std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t
   return out;
 }
 
-std::optional<kxvector::Geometry> decode_geometry(std::span<const uint8_t> blob) {
+Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob) {
   if (blob.size() <= 7 || blob[0] != 'G' || blob[1] != 'P') return read_wkb(blob);
   const uint8_t flags = blob[3];
-  if (flags & 0x10) return std::nullopt;
+  if (flags & 0x10) return std::optional<kxvector::Geometry>();
   static constexpr size_t kHeader[5] = {8, 40, 56, 56, 72};
   const uint8_t code = (flags >> 1) & 0x07;
-  if (code > 4 || blob.size() < kHeader[code]) return std::nullopt;
-  auto g = read_wkb(blob.subspan(kHeader[code]));
-  if (g) {
-    if (const auto* p = std::get_if<kxvector::Point>(&*g); p && std::isnan(p->coord.x) && std::isnan(p->coord.y))
-      return std::nullopt;
-  }
+  if (code > 4)
+    return kxbase::Err(Error::invalid_data("GeoPackage geometry blob has envelope code " + std::to_string(code) +
+                                           " (0 to 4 are defined)"));
+  if (blob.size() < kHeader[code])
+    return kxbase::Err(Error::invalid_data("GeoPackage geometry blob of " + std::to_string(blob.size()) +
+                                           " bytes is shorter than its header"));
+  KX_ASSIGN_OR_RETURN(std::optional<kxvector::Geometry> g, read_wkb(blob.subspan(kHeader[code])));
+  if (const auto* p = std::get_if<kxvector::Point>(&*g); p && std::isnan(p->coord.x) && std::isnan(p->coord.y))
+    return std::optional<kxvector::Geometry>();
   return g;
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/error.h"
 #include "vector_lib/geometry.h"
 
 namespace gorvex::drivers::gpkg {
@@ -15,10 +16,11 @@ namespace gorvex::drivers::gpkg {
 // for a point (never an envelope), 0x03 with the x/y envelope otherwise.
 std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id);
 
-// The geometry of a blob; none for an empty geometry and anything that does
-// not decode (callers treat that as a feature without geometry). Blobs
-// without the "GP" magic are read as plain WKB. A GeoPackage point whose x
-// and y are both NaN is the empty point.
-std::optional<kxvector::Geometry> decode_geometry(std::span<const uint8_t> blob);
+// The geometry of a blob; none for an empty geometry (the empty flag, or a
+// point whose x and y are both NaN). Blobs without the "GP" magic are read as
+// plain WKB. A blob that does not decode is an error: InvalidData for a
+// broken blob, UnsupportedWkbType (naming the code) for a geometry kind the
+// model cannot hold; curves are linearised.
+Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob);
 
 }  // namespace gorvex::drivers::gpkg

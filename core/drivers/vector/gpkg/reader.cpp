@@ -12,6 +12,7 @@
 #include "core/drivers/vector/gpkg/blob.h"
 #include "core/par.h"
 #include "core/sqlite/sql_text.h"
+#include "vector_lib/curve.h"
 
 namespace gorvex::drivers::gpkg {
 namespace {
@@ -118,7 +119,8 @@ std::optional<kxvector::GeometryType> geometry_type(std::string_view name) {
   };
   for (const auto& [n, t] : kNames)
     if (up == n) return t;
-  return std::nullopt;
+  // Curve columns hold curves, which are read linearised.
+  return kxvector::geometry::linearized_kind(up);
 }
 
 void set_crs(const sqlite::Db& db, kxvector::Layer& layer, int64_t srs_id) {
@@ -237,7 +239,8 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
   }
 
   // Row number i (from 0 in the rows read) as a feature; none when the box
-  // filter drops it.
+  // filter drops it or its geometry does not decode (recorded in failures).
+  par::Failures failures;
   const auto to_feature = [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
     std::optional<kxvector::Feature> out;
     std::vector<Value> values = sqlite::Db::record(payload);
@@ -248,7 +251,14 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
     if (rowid_col && *rowid_col < values.size())
       if (const auto id = values[*rowid_col].as_i64()) f.fid = static_cast<uint64_t>(*id);
     if (geom_pos && *geom_pos < values.size())
-      if (const auto* blob = values[*geom_pos].if_blob()) f.geometry = decode_geometry(*blob);
+      if (const auto* blob = values[*geom_pos].if_blob()) {
+        auto g = decode_geometry(*blob);
+        if (!g.ok()) {
+          failures.record(i, std::move(g).error());
+          return out;
+        }
+        f.geometry = std::move(g).value();
+      }
     if (bbox && geom_pos) {
       if (!f.geometry) return out;
       const auto g = f.geometry->bbox();
@@ -290,6 +300,7 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
       features[i] = to_feature(i, rowid, payload);
     }));
   }
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   layer.features.reserve(features.size());
   for (auto& f : features)
     if (f) layer.push(std::move(*f));

@@ -56,14 +56,18 @@ Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& conten
   // Only the geometry column of each record is decoded, in place on its page.
   std::vector<std::optional<RowSummary>> per_row(rows.rows);
   if (geom_pos) {
+    par::Failures failures;
     KX_RETURN_IF_ERROR(db.visit_rows(rows, [&](size_t i, int64_t, std::span<const uint8_t> payload) {
       const sqlite::Value v = sqlite::Db::record_column(payload, *geom_pos);
       const auto* blob = v.if_blob();
       if (!blob) return;
-      const auto g = decode_geometry(*blob);
-      if (!g) return;
-      per_row[i] = RowSummary{g->type(), vector::geometry_has_z(*g), g->bbox()};
+      auto g = decode_geometry(*blob);
+      if (!g.ok()) return failures.record(i, std::move(g).error());
+      if (!g->has_value()) return;
+      const kxvector::Geometry& geometry = **g;
+      per_row[i] = RowSummary{geometry.type(), vector::geometry_has_z(geometry), geometry.bbox()};
     }));
+    if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   } else {
     KX_RETURN_IF_ERROR(db.visit_rows(rows, [](size_t, int64_t, std::span<const uint8_t>) {}));
   }

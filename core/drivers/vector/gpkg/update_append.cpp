@@ -155,9 +155,11 @@ std::optional<std::array<double, 4>> stored_box(const Value& v) {
     const bool little = flags & 1;
     for (int i = 0; i < 4; ++i) box[i] = read_f64(b->data() + 8 + 8 * i, little);
   } else {
+    // A stored blob that does not decode gets no index entry, as the file's
+    // own triggers would give it none either; reading the layer reports it.
     const auto g = gpkg::decode_geometry(*b);
-    if (!g) return std::nullopt;
-    const auto bb = g->bbox();
+    if (!g.ok() || !g->has_value()) return std::nullopt;
+    const auto bb = (*g)->bbox();
     if (!bb) return std::nullopt;
     box = {bb->min_x, bb->max_x, bb->min_y, bb->max_y};
   }

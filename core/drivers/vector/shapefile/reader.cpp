@@ -61,9 +61,14 @@ std::optional<std::string> sidecar(const std::string& base, std::string_view ext
   return std::nullopt;
 }
 
-std::optional<Geometry> parse_shape(std::span<const uint8_t> c) {
-  // Lenient: a damaged record keeps what it could decode; faults are not errors here.
-  return kxvector::shapefile::decode_shape(c).geometry;
+Result<std::optional<Geometry>> parse_shape(std::span<const uint8_t> c) {
+  // Lenient: a damaged record keeps what it could decode. A shape type the
+  // model has no form for (MultiPatch, unknown codes) is refused rather than
+  // read as a feature without geometry.
+  auto shape = kxvector::shapefile::decode_shape(c);
+  if (shape.fault && shape.fault->kind() == kxvector::GeoError::Kind::UnsupportedShapeType)
+    return kxbase::Err(Error(std::move(*shape.fault)));
+  return std::move(shape.geometry);
 }
 
 Result<kxvector::Layer> read(const std::string& path) {
@@ -116,11 +121,16 @@ Result<kxvector::Layer> read(const std::string& path) {
   shx.reset();
   std::vector<std::optional<Geometry>> geoms(records.size());
   const size_t tasks = (records.size() + kRecordsPerTask - 1) / kRecordsPerTask;
+  par::Failures failures;
   kxbase::global_pool().parallel_for(tasks, [&](size_t t) {
     const size_t end = std::min(records.size(), (t + 1) * kRecordsPerTask);
-    for (size_t i = t * kRecordsPerTask; i < end; ++i)
-      geoms[i] = parse_shape(std::span(shp.data() + records[i].first, records[i].second - records[i].first));
+    for (size_t i = t * kRecordsPerTask; i < end; ++i) {
+      auto g = parse_shape(std::span(shp.data() + records[i].first, records[i].second - records[i].first));
+      if (!g.ok()) return failures.record(i, std::move(g).error());
+      geoms[i] = std::move(g).value();
+    }
   });
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
 
   DbfTable table;
   if (dbf) {

@@ -37,9 +37,10 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path);
 // when that exists, else none.
 std::optional<std::string> sidecar(const std::string& base, std::string_view ext);
 
-// One record's content decoded; none for null, multipatch, unknown or damaged
-// records.
-std::optional<kxvector::Geometry> parse_shape(std::span<const uint8_t> content);
+// One record's content decoded; none for null records and records too
+// damaged to give any geometry (a damaged record keeps its sound parts).
+// MultiPatch and unknown shape types are UnsupportedShapeType errors.
+Result<std::optional<kxvector::Geometry>> parse_shape(std::span<const uint8_t> content);
 
 // Record decoding, ring rules and ring orientation are the vector library's.
 using kxvector::shapefile::kNoMeasure;

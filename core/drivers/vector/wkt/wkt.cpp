@@ -1,6 +1,9 @@
 #include "core/drivers/vector/wkt/wkt.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "base/stack_room.h"
 #include "base/text.h"
 #include "core/drivers/vector/text_common.h"
+#include "vector_lib/curve.h"
 
 namespace gorvex::drivers::wkt {
 
@@ -20,12 +24,19 @@ bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_num_char(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
-constexpr std::string_view kKinds[] = {"POINT",      "LINESTRING",      "POLYGON",     "MULTIPOINT",
-                                       "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+// The curve kinds (7 to 11) are read linearised (vector_lib/curve.h).
+constexpr std::string_view kKinds[] = {"POINT",          "LINESTRING",    "POLYGON",      "MULTIPOINT",
+                                       "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION",
+                                       "CIRCULARSTRING", "COMPOUNDCURVE", "CURVEPOLYGON", "MULTICURVE",
+                                       "MULTISURFACE"};
+enum Kind : int {
+  kPoint, kLineString, kPolygon, kMultiPoint, kMultiLineString, kMultiPolygon, kCollection,
+  kCircularString, kCompoundCurve, kCurvePolygon, kMultiCurve, kMultiSurface,
+};
 
 // Index of an upper-cased keyword in kKinds; -1 when it is none of them.
 int kind_of(std::string_view w) {
-  for (int i = 0; i < 7; ++i)
+  for (int i = 0; i < int(std::size(kKinds)); ++i)
     if (kKinds[i] == w) return i;
   return -1;
 }
@@ -34,6 +45,26 @@ struct Tags {
   bool z = false;
   bool m = false;
 };
+
+// The kind of a keyword that may carry its dimension glued on
+// ("POINTZ", "LINESTRINGZM"); -1 when it names no kind.
+int tagged_kind_of(std::string_view w, Tags& tags) {
+  if (const int k = kind_of(w); k >= 0) return k;
+  const auto stem = [&](size_t n) { return kind_of(w.substr(0, w.size() - n)); };
+  if (w.size() > 2 && w.ends_with("ZM") && stem(2) >= 0) {
+    tags = {true, true};
+    return stem(2);
+  }
+  if (w.size() > 1 && w.back() == 'M' && stem(1) >= 0) {
+    tags = {false, true};
+    return stem(1);
+  }
+  if (w.size() > 1 && w.back() == 'Z' && stem(1) >= 0) {
+    tags = {true, false};
+    return stem(1);
+  }
+  return -1;
+}
 
 // What Parser::geometry produced.
 enum class Outcome { Geometry, Empty, Failure };
@@ -139,24 +170,51 @@ class Parser {
     return eat(')');
   }
 
+  // One member of a curve container: bare "(...)" text (a LineString, or a
+  // Polygon where `bare_polygon`), or a keyword of one of the `allowed`
+  // kinds and its text. The member comes out linearised.
+  Outcome curve_member(Tags tags, std::initializer_list<int> allowed, bool bare_polygon, Geometry& out,
+                       size_t depth) {
+    skip_ws();
+    if (pos_ < s_.size() && s_[pos_] == '(') {
+      if (bare_polygon) {
+        kxvector::Polygon p;
+        if (!polygon(tags, p)) return Outcome::Failure;
+        out = std::move(p);
+      } else {
+        kxvector::LineString l;
+        if (!coords(tags, l.coords)) return Outcome::Failure;
+        out = std::move(l);
+      }
+      return Outcome::Geometry;
+    }
+    const size_t mark = pos_;
+    Tags ignored;
+    const int k = tagged_kind_of(word(), ignored);
+    pos_ = mark;
+    if (std::find(allowed.begin(), allowed.end(), k) == allowed.end()) return Outcome::Failure;
+    if (depth >= kxvector::kMaxGeometryNesting) return Outcome::Failure;
+    return geometry(out, depth + 1);
+  }
+
+  // The members of a curve container, each handed over linearised; EMPTY
+  // members are skipped.
+  template <class Sink>
+  bool curve_members(Tags tags, std::initializer_list<int> allowed, bool bare_polygon, size_t depth, Sink&& sink) {
+    return list([&] {
+      Geometry member;
+      const Outcome o = curve_member(tags, allowed, bare_polygon, member, depth);
+      if (o == Outcome::Failure) return false;
+      if (o == Outcome::Geometry) sink(std::move(member));
+      return true;
+    });
+  }
+
   Outcome geometry(Geometry& out, size_t depth) {
     std::string w = word();
     Tags tags;
-    int kind = kind_of(w);
-    if (kind < 0) {
-      if (w.size() > 2 && w.ends_with("ZM") && kind_of(std::string_view(w).substr(0, w.size() - 2)) >= 0) {
-        kind = kind_of(std::string_view(w).substr(0, w.size() - 2));
-        tags = {true, true};
-      } else if (w.size() > 1 && w.back() == 'M' && kind_of(std::string_view(w).substr(0, w.size() - 1)) >= 0) {
-        kind = kind_of(std::string_view(w).substr(0, w.size() - 1));
-        tags = {false, true};
-      } else if (w.size() > 1 && w.back() == 'Z' && kind_of(std::string_view(w).substr(0, w.size() - 1)) >= 0) {
-        kind = kind_of(std::string_view(w).substr(0, w.size() - 1));
-        tags = {true, false};
-      } else {
-        return Outcome::Failure;
-      }
-    }
+    const int kind = tagged_kind_of(w, tags);
+    if (kind < 0) return Outcome::Failure;
     size_t mark = pos_;
     std::string t = word();
     if (t.empty()) {
@@ -226,6 +284,57 @@ class Parser {
         });
         if (!ok) return Outcome::Failure;
         out = std::move(mpoly);
+        return Outcome::Geometry;
+      }
+      case kCircularString: {
+        std::vector<Coord> cs;
+        if (!coords(tags, cs)) return Outcome::Failure;
+        auto line = kxvector::geometry::linearize_circular_string(cs);
+        if (!line.ok()) return Outcome::Failure;
+        out = kxvector::LineString{std::move(line).value()};
+        return Outcome::Geometry;
+      }
+      case kCompoundCurve: {
+        std::vector<std::vector<Coord>> pieces;
+        if (!curve_members(tags, {kLineString, kCircularString}, false, depth, [&](Geometry&& g) {
+              pieces.push_back(std::move(g.as<kxvector::LineString>().coords));
+            }))
+          return Outcome::Failure;
+        auto line = kxvector::geometry::join_curve_pieces(std::move(pieces));
+        if (!line.ok()) return Outcome::Failure;
+        out = kxvector::LineString{std::move(line).value()};
+        return Outcome::Geometry;
+      }
+      case kCurvePolygon: {
+        std::vector<kxvector::Ring> rings;
+        if (!curve_members(tags, {kLineString, kCircularString, kCompoundCurve}, false, depth, [&](Geometry&& g) {
+              rings.push_back(kxvector::geometry::ring_of_line(std::move(g.as<kxvector::LineString>().coords)));
+            }))
+          return Outcome::Failure;
+        kxvector::Polygon p;
+        if (!rings.empty()) {
+          p.exterior = std::move(rings.front());
+          p.interiors.assign(std::make_move_iterator(rings.begin() + 1), std::make_move_iterator(rings.end()));
+        }
+        out = std::move(p);
+        return Outcome::Geometry;
+      }
+      case kMultiCurve: {
+        kxvector::MultiLineString ml;
+        if (!curve_members(tags, {kLineString, kCircularString, kCompoundCurve}, false, depth, [&](Geometry&& g) {
+              ml.lines.push_back(std::move(g.as<kxvector::LineString>().coords));
+            }))
+          return Outcome::Failure;
+        out = std::move(ml);
+        return Outcome::Geometry;
+      }
+      case kMultiSurface: {
+        kxvector::MultiPolygon mp;
+        if (!curve_members(tags, {kPolygon, kCurvePolygon}, true, depth, [&](Geometry&& g) {
+              mp.polygons.push_back(std::move(g.as<kxvector::Polygon>()));
+            }))
+          return Outcome::Failure;
+        out = std::move(mp);
         return Outcome::Geometry;
       }
       default: {

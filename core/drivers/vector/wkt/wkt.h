@@ -1,6 +1,8 @@
 // Well-Known Text of single geometries (OGC Simple Features): POINT,
 // LINESTRING, POLYGON, MULTIPOINT, MULTILINESTRING, MULTIPOLYGON and
-// GEOMETRYCOLLECTION with Z, M and ZM coordinates.
+// GEOMETRYCOLLECTION with Z, M and ZM coordinates. The curve kinds
+// (CIRCULARSTRING, COMPOUNDCURVE, CURVEPOLYGON, MULTICURVE, MULTISURFACE) are
+// read linearised, as the WKB reader reads them (vector_lib/curve.h).
 //
 // The reader is a small recursive-descent parser that answers none for
 // anything it cannot read (the caller decides what that means); collections

@@ -145,7 +145,7 @@ TEST(ArrowToLayer, RowsAttributesIdsAndDeclaredType) {
   const auto mpt = Geometry(kxvector::MultiPoint{{xy(3, 4)}}).to_wkb();
   std::vector<uint8_t> truncated(pt.begin(), pt.begin() + 9);
   std::vector<ga::RecordBatch> batches = {
-      {schema, 3, {ints({10, 11, 12}), ints({20, 21, 22}), texts({"[1]", "{}", "x"}), wkb_column({pt, truncated, std::nullopt})}},
+      {schema, 3, {ints({10, 11, 12}), ints({20, 21, 22}), texts({"[1]", "{}", "x"}), wkb_column({pt, std::nullopt, std::nullopt})}},
       {schema, 2, {ints({13, 14}), ints({23, 24}), texts({"", "2"}), wkb_column({mpt, std::vector<uint8_t>{}})}},
   };
   auto l = ga::layer_from_arrow(*schema, batches, "t");
@@ -160,13 +160,21 @@ TEST(ArrowToLayer, RowsAttributesIdsAndDeclaredType) {
     EXPECT_EQ(l->features[i].get(1), kxvector::FieldValue::integer(static_cast<int64_t>(20 + i)));
   }
   EXPECT_EQ(l->features[0].geometry, Geometry::point(1, 2));
-  EXPECT_FALSE(l->features[1].geometry);  // truncated WKB: no geometry, attributes intact
+  EXPECT_FALSE(l->features[1].geometry);
   EXPECT_EQ(l->features[1].get(0), kxvector::FieldValue::integer(11));
   EXPECT_FALSE(l->features[2].geometry);
   EXPECT_FALSE(l->features[4].geometry);
   EXPECT_EQ(l->geometry_type, kxvector::GeometryType::MultiPoint);
   ASSERT_TRUE(l->crs);
   EXPECT_EQ(l->crs->epsg, 3857u);
+
+  // WKB that does not decode fails the conversion rather than leaving its
+  // row without geometry.
+  std::vector<ga::RecordBatch> broken = {
+      {schema, 2, {ints({10, 11}), ints({20, 21}), texts({"1", "2"}), wkb_column({pt, truncated})}}};
+  auto refused = ga::layer_from_arrow(*schema, broken, "t");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "I/O error: failed to fill whole buffer");
 
   // Capitals do not name the JSON extension; no batches keep the schema.
   schema->fields[2].metadata = ext("ARROW.JSON");

@@ -163,21 +163,29 @@ TEST(FgbLayerReader, HandMadeFilesOfOtherWriters) {
   append_record(b, feature_buffer(0, {1, 2}, 10));
   append_record(b, feature_buffer(0, {}, 11));
   append_record(b, feature_buffer(1, {3, 4}, std::nullopt));
-  append_record(b, feature_buffer(9, {5, 6}, 13));  // unknown type: no geometry, values kept
   GeoResult<Layer> got = from_bytes(b);
   ASSERT_TRUE(got.ok()) << error_of(got);
   const Layer& l = got.value();
   EXPECT_EQ(l.name, "hand");
   EXPECT_EQ(l.geometry_type, GeometryType::Point);
-  ASSERT_EQ(l.features.size(), 4u);
+  ASSERT_EQ(l.features.size(), 3u);
   EXPECT_EQ(l.features[0].geometry, Geometry::point(1, 2));
   EXPECT_EQ(l.features[0].attributes[0], FieldValue::integer(10));
   EXPECT_FALSE(l.features[1].geometry.has_value());  // no coordinates: no geometry, not (0, 0)
   EXPECT_EQ(l.features[1].attributes[0], FieldValue::integer(11));
   EXPECT_EQ(l.features[2].geometry, Geometry::point(3, 4));
   EXPECT_TRUE(l.features[2].attributes[0].is_null());
-  EXPECT_FALSE(l.features[3].geometry.has_value());
-  EXPECT_EQ(l.features[3].attributes[0], FieldValue::integer(13));
+  // A geometry of a kind the model has no form for fails the read, naming
+  // the kind, rather than leaving its feature without geometry.
+  for (const auto& [code, text] : {std::pair<uint8_t, std::string>{15, "PolyhedralSurface (code 15)"},
+                                   std::pair<uint8_t, std::string>{99, "code 99"}}) {
+    std::vector<uint8_t> with_unknown = b;
+    append_record(with_unknown, feature_buffer(code, {5, 6}, 13));
+    GeoResult<Layer> refused = from_bytes(with_unknown);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), GeoError::Kind::NotImplemented);
+    EXPECT_EQ(refused.error().message(), "FlatGeobuf geometry type " + text);
+  }
 }
 
 TEST(FgbLayerReader, RecordScannerResyncsAndSkipsEmptyRecords) {
@@ -255,12 +263,25 @@ TEST(FgbLayerReader, GeometryBuildingRules) {
   EXPECT_TRUE(build_geometry(3, {}, {}).value()->as<Polygon>().exterior.empty());
   EXPECT_EQ(build_geometry(7, sq, {}).value(), Geometry(GeometryCollection{}));
   EXPECT_FALSE(build_geometry(1, {}, {}).value().has_value());
-  for (uint8_t bad : {0, 8, 200}) {
+  for (const auto& [bad, text] : {std::pair<uint8_t, std::string>{0, "Unknown (code 0)"},
+                                  std::pair<uint8_t, std::string>{13, "Curve (code 13)"},
+                                  std::pair<uint8_t, std::string>{200, "code 200"}}) {
     auto r = build_geometry(bad, sq, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented);
-    EXPECT_EQ(r.error().message(), "FGB geom type " + std::to_string(bad));
+    EXPECT_EQ(r.error().message(), "FlatGeobuf geometry type " + text);
   }
+  // A CircularString is linearised through its three points; one of two
+  // points is a broken feature.
+  auto arc = build_geometry(8, {Coord::xy(0, 0), Coord::xy(1, 1), Coord::xy(2, 0)}, {});
+  ASSERT_TRUE(arc.ok());
+  const auto& arc_line = arc.value()->as<LineString>().coords;
+  EXPECT_EQ(arc_line.size(), 47u);
+  EXPECT_EQ(arc_line.front(), Coord::xy(0, 0));
+  EXPECT_EQ(arc_line.back(), Coord::xy(2, 0));
+  auto short_arc = build_geometry(8, {Coord::xy(0, 0), Coord::xy(1, 1)}, {});
+  ASSERT_FALSE(short_arc.ok());
+  EXPECT_EQ(short_arc.error().kind(), GeoError::Kind::InvalidFgbFeature);
 }
 
 // Legacy layout: header bytes then records with their own geometry encoding.
@@ -310,9 +331,10 @@ TEST(FgbLayerReader, LegacyLayoutAndItsExpectedCount) {
             "legacy FlatGeobuf parse produced 2 features but header declares 3");
   std::vector<uint8_t> truncated_geom = b;
   truncated_geom[12 + testing::get<uint32_t>(b, 8) + 8 + 2] = 200;  // coordinate count far past the record
-  GeoResult<Layer> dropped = from_bytes(truncated_geom);
-  ASSERT_TRUE(dropped.ok());
-  EXPECT_FALSE(dropped.value().features[0].geometry.has_value());  // the geometry, not the feature, is lost
+  // A geometry that cannot be read fails the read; it is not dropped.
+  GeoResult<Layer> refused = from_bytes(truncated_geom);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "Invalid FlatGeobuf feature 0: geom data truncated");
   struct GeomRow {
     std::vector<uint8_t> bytes;
     const char* message;

@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/geopackage/geopackage.h"
+#include "vector_lib/test_support.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ std::vector<uint8_t> point_blob(double x, double y, int32_t srs = 32633) {
   return Geometry::point(x, y).to_gpkg_wkb(srs);
 }
 
+// A GeoPackage blob without envelope around the given WKB.
+std::vector<uint8_t> gp_blob(const std::vector<uint8_t>& wkb) {
+  std::vector<uint8_t> blob = {'G', 'P', 0, 0x01, 1, 0, 0, 0};
+  blob.insert(blob.end(), wkb.begin(), wkb.end());
+  return blob;
+}
+
 TEST(GeoPackageReader, StandardFileWithRowidAliases) {
   Builder b;
   // srs rows get rowids 1, 2, 3: the ids the geometry column refers to.
@@ -58,8 +66,7 @@ TEST(GeoPackageReader, StandardFileWithRowidAliases) {
   b.row("gpkg_contents", {t("parcels"), t("features")});
   b.row("gpkg_geometry_columns", {t("parcels"), t("geom"), t("multipolygonz"), i(1), i(0), i(0)});
   b.row("parcels", {SqlVal(), SqlVal(point_blob(1, 2)), i(5), t("a"), t("2024-03-01"), i(1), SqlVal()});
-  b.row("parcels", {SqlVal(), SqlVal(sqlite::Bytes{1, 2, 3}), SqlVal(2.5), t("b"), t("2024-03-02"), SqlVal(2.5),
-                    SqlVal()});
+  b.row("parcels", {SqlVal(), SqlVal(), SqlVal(2.5), t("b"), t("2024-03-02"), SqlVal(2.5), SqlVal()});
   b.row("parcels", {SqlVal(), SqlVal(), SqlVal(), t("c"), t("x"), SqlVal(), SqlVal()});
 
   auto layer = geopackage::read_first_layer(b.db);
@@ -80,11 +87,55 @@ TEST(GeoPackageReader, StandardFileWithRowidAliases) {
   EXPECT_EQ(layer->features[0].fid, 1u);
   EXPECT_EQ(layer->features[2].fid, 3u);
   EXPECT_EQ(layer->features[0].geometry, Geometry::point(1, 2));
-  EXPECT_FALSE(layer->features[1].geometry);  // no GP magic: no geometry, no error
+  EXPECT_FALSE(layer->features[1].geometry);
   EXPECT_EQ(layer->features[0].get(0), FieldValue::integer(5));
   EXPECT_EQ(layer->features[1].get(0), FieldValue::real(2.5));
   EXPECT_TRUE(layer->features[2].get(0).is_null());
   EXPECT_EQ(layer->features[0].get(2), FieldValue::text("2024-03-01"));
+
+  // A geometry that does not decode fails the read rather than leaving its
+  // feature without geometry; a kind the model has no form for is named.
+  const struct {
+    const char* name;
+    sqlite::Bytes blob;
+    GeoError::Kind kind;
+    std::string text;
+  } refused[] = {
+      {"no GP magic", {1, 2, 3}, GeoError::Kind::InvalidWkb, "Invalid WKB at offset 0: missing GP magic"},
+      {"a TIN", gp_blob(kxvector::testing::Bytes().header(16).u32(0)), GeoError::Kind::UnsupportedWkbType,
+       "Unsupported WKB geometry type 16 (TIN)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Builder bad;
+    bad.srs("EPSG", 32633, "undefined");
+    bad.ok(bad.db.create_table("CREATE TABLE t (fid INTEGER PRIMARY KEY, geom GEOMETRY)"));
+    bad.row("gpkg_contents", {t("t"), t("features")});
+    bad.row("gpkg_geometry_columns", {t("t"), t("geom"), t("GEOMETRY"), i(1), i(0), i(0)});
+    bad.row("t", {SqlVal(), SqlVal(point_blob(1, 2))});
+    bad.row("t", {SqlVal(), SqlVal(c.blob)});
+    auto got = geopackage::read_first_layer(bad.db);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().kind(), c.kind);
+    EXPECT_EQ(got.error().text(), c.text);
+  }
+}
+
+TEST(GeoPackageReader, CurveColumnsReadLinearised) {
+  Builder b;
+  b.srs("EPSG", 3857, "undefined");
+  b.ok(b.db.create_table("CREATE TABLE arcs (fid INTEGER PRIMARY KEY, geom CURVEPOLYGON)"));
+  b.row("gpkg_contents", {t("arcs"), t("features")});
+  b.row("gpkg_geometry_columns", {t("arcs"), t("geom"), t("CURVEPOLYGON"), i(1), i(0), i(0)});
+  // A CurvePolygon whose ring is one full circle of radius 1.
+  b.row("arcs", {SqlVal(), SqlVal(gp_blob(kxvector::testing::Bytes().header(10).u32(1).header(8).u32(3).f64s(
+                                      {0, 0, 2, 0, 0, 0})))});
+  auto layer = geopackage::read_first_layer(b.db);
+  ASSERT_TRUE(layer.ok()) << layer.error().text();
+  EXPECT_EQ(layer->geometry_type, GeometryType::Polygon);
+  ASSERT_EQ(layer->features.size(), 1u);
+  const Polygon& p = layer->features[0].geometry->as<Polygon>();
+  EXPECT_NEAR(signed_area(p.exterior, YAxis::Up), 3.14159265, 3e-3);
 }
 
 TEST(GeoPackageReader, SpatialReferenceRows) {

@@ -36,6 +36,20 @@ TEST(LibGmlReader, DocumentShapeAndErrors) {
   EXPECT_EQ(parse_str("<a>").error().text(), "GML parse error at offset 3: unterminated tags");
 }
 
+TEST(LibGmlReader, GeometriesItDoesNotBuildAreRefusedByName) {
+  const std::string curve =
+      "<gml:Curve><gml:segments><gml:ArcString><gml:posList>0 0 1 1 2 0</gml:posList></gml:ArcString>"
+      "</gml:segments></gml:Curve>";
+  for (const std::string& body : {"<geometry>" + curve + "</geometry>", "<the_geom>" + curve + "</the_geom>",
+                                  std::string("<g><gml:MultiSurface/></g>")}) {
+    SCOPED_TRACE(body);
+    auto r = parse_str(collection(member("<a>1</a>" + body)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented);
+    EXPECT_EQ(r.error().message().rfind("GML geometry element ", 0), 0u);
+  }
+}
+
 TEST(LibGmlReader, FieldTypesAreInferredAndMerged) {
   struct Case {
     std::vector<const char*> values;

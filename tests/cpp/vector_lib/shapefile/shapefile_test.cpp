@@ -367,7 +367,7 @@ TEST_F(ShapefileTest, RefusesDamagedFilesWithTheirReason) {
   cases.push_back({"point count", count, "Not a valid Shapefile: record truncated"});
   auto type = good;
   type[108] = 31;
-  cases.push_back({"multipatch", type, "Unsupported shape type code: 31"});
+  cases.push_back({"multipatch", type, "Unsupported shape type code: 31 (MultiPatch)"});
   for (const Case& c : cases) {
     gorvex_test::write_bytes(path("x.shp"), c.shp);
     std::filesystem::copy_file(path("b.dbf"), path("x.dbf"), fs::copy_options::overwrite_existing);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/drivers/vector/gml/gml.h"
+#include "vector_lib/curve.h"
 
 namespace {
 
@@ -16,7 +18,18 @@ std::optional<Geometry> read(const std::string& text) {
   auto e = gorvex::xml::parse(text);
   EXPECT_TRUE(e.ok()) << text;
   if (!e.ok()) return std::nullopt;
-  return gml::geometry(e.value().root(), 2);
+  auto g = gml::geometry(e.value().root(), 2);
+  EXPECT_TRUE(g.ok()) << text << ": " << g.error().text();
+  if (!g.ok()) return std::nullopt;
+  return std::move(g).value();
+}
+
+// The error text of a geometry the reader refuses.
+std::string refusal(const std::string& text) {
+  auto e = gorvex::xml::parse(text);
+  EXPECT_TRUE(e.ok()) << text;
+  auto g = gml::geometry(e.value().root(), 2);
+  return g.ok() ? "read" : g.error().text();
 }
 
 Coord xy(double x, double y) { return Coord::xy(x, y); }
@@ -60,7 +73,7 @@ TEST(GmlGeometry, CoordinateEncodings) {
       {"curve segments joined",
        "<Curve><segments><LineStringSegment><posList>0 0 1 1</posList></LineStringSegment>"
        "<LineStringSegment><posList>1 1 2 0</posList></LineStringSegment></segments></Curve>",
-       Geometry::line_string({xy(0, 0), xy(1, 1), xy(1, 1), xy(2, 0)})},
+       Geometry::line_string({xy(0, 0), xy(1, 1), xy(2, 0)})},  // the shared point once
       {"Envelope is no geometry", "<Envelope><lowerCorner>0 0</lowerCorner></Envelope>", std::nullopt},
       {"Box is no geometry", "<Box><coordinates>0,0 1,1</coordinates></Box>", std::nullopt},
   };
@@ -125,6 +138,39 @@ TEST(GmlGeometry, MultiGeometriesFlattenByKind) {
 
   // No usable member: an empty multi-geometry of its kind, not nothing.
   EXPECT_EQ(read("<MultiCurve><curveMember/></MultiCurve>"), Geometry(kxvector::MultiLineString{}));
+}
+
+// Arc segments as GDAL writes curves: read through the one linearisation,
+// so a GML arc equals the WKB CircularString through the same points.
+TEST(GmlGeometry, ArcSegmentsAreLinearised) {
+  std::vector<Coord> half;
+  kxvector::geometry::append_arc(half, xy(0, 0), xy(1, 1), xy(2, 0));
+  auto d_shape = half;
+  d_shape.push_back(xy(0, 0));
+  EXPECT_EQ(read("<Curve><segments><ArcString><posList>0 0 1 1 2 0</posList></ArcString></segments></Curve>"),
+            Geometry::line_string(half));
+  EXPECT_EQ(read("<Curve><segments><Arc><pos>0 0</pos><pos>1 1</pos><pos>2 0</pos></Arc>"
+                 "<LineStringSegment><posList>2 0 0 0</posList></LineStringSegment></segments></Curve>"),
+            Geometry::line_string(d_shape));
+  // A composite curve of an arc and a line keeps the shared point once.
+  EXPECT_EQ(read("<CompositeCurve><curveMember><Curve><segments><ArcString><posList>0 0 1 1 2 0</posList>"
+                 "</ArcString></segments></Curve></curveMember><curveMember><LineString><posList>2 0 0 0</posList>"
+                 "</LineString></curveMember></CompositeCurve>"),
+            Geometry::line_string(d_shape));
+  // A Circle through three points: closed, of the circle's area.
+  const auto circle = read("<Polygon><exterior><Ring><curveMember><Curve><segments><Circle><posList>10 0 11 1 12 0"
+                           "</posList></Circle></segments></Curve></curveMember></Ring></exterior></Polygon>");
+  ASSERT_TRUE(circle && circle->is<kxvector::Polygon>());
+  EXPECT_NEAR(std::abs(kxvector::signed_area(circle->as<kxvector::Polygon>().exterior, kxvector::YAxis::Up)),
+              3.14159265, 3e-3);
+  EXPECT_EQ(refusal("<Curve><segments><ArcString><posList>0 0 1 1</posList></ArcString></segments></Curve>"),
+            "GML ArcString: CircularString has 2 points (an odd number of at least 3 is needed)");
+  EXPECT_EQ(refusal("<Curve><segments><Circle><posList>0 0 1 1 2 2</posList></Circle></segments></Curve>"),
+            "GML Circle: Circle through collinear or repeated points");
+  EXPECT_EQ(refusal("<MultiCurve><curveMember><Curve><segments><ArcByCenterPoint numArc=\"1\"><pos>0 0</pos>"
+                    "<radius uom=\"m\">5</radius><startAngle uom=\"deg\">0</startAngle><endAngle uom=\"deg\">90"
+                    "</endAngle></ArcByCenterPoint></segments></Curve></curveMember></MultiCurve>"),
+            "GML curve segment ArcByCenterPoint cannot be read");
 }
 
 TEST(GmlGeometry, DeepCollectionsStopAtTheNestingCap) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -33,6 +34,12 @@ Bytes gp(uint8_t flags, const Bytes& wkb, size_t envelope_bytes = 0) {
   return b;
 }
 
+// The decoded geometry, or "error: <text>" when the blob is refused.
+std::string outcome(const gorvex::Result<std::optional<Geometry>>& r) {
+  if (!r.ok()) return "error: " + r.error().text();
+  return *r ? std::string(kxvector::geometry_type_name((*r)->type())) : "none";
+}
+
 TEST(GpkgGeometryBlob, DecodesHeadersAndWkbForms) {
   const Bytes point = wkb_point(1, {1, 2});
   const struct {
@@ -43,8 +50,6 @@ TEST(GpkgGeometryBlob, DecodesHeadersAndWkbForms) {
       {"no envelope", gp(0x01, point), Geometry::point(1, 2)},
       {"empty flag", gp(0x11, point), std::nullopt},
       {"xyz envelope skips 56 bytes", gp(0x05, point, 48), Geometry::point(1, 2)},
-      {"envelope code 5", gp(0x0B, point, 64), std::nullopt},
-      {"shorter than its header", gp(0x09, point), std::nullopt},
       {"plain little-endian WKB", point, Geometry::point(1, 2)},
       {"plain big-endian WKB", wkb_point(1, {1, 2}, false), Geometry::point(1, 2)},
       {"ISO Z", wkb_point(1001, {1, 2, 3}), Geometry::point(Coord::xyz(1, 2, 3))},
@@ -57,12 +62,40 @@ TEST(GpkgGeometryBlob, DecodesHeadersAndWkbForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decode_geometry(c.blob), c.want);
+    const auto got = decode_geometry(c.blob);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(*got, c.want);
   }
   // As plain WKB the NaN point stays a point.
   const auto nan_point = decode_geometry(wkb_point(1, {NAN, NAN}));
-  ASSERT_TRUE(nan_point && nan_point->is<kxvector::Point>());
-  EXPECT_TRUE(std::isnan(nan_point->as<kxvector::Point>().coord.x));
+  ASSERT_TRUE(nan_point.ok() && *nan_point && (*nan_point)->is<kxvector::Point>());
+  EXPECT_TRUE(std::isnan((*nan_point)->as<kxvector::Point>().coord.x));
+}
+
+TEST(GpkgGeometryBlob, RefusesBlobsItCannotReadNamingWhy) {
+  const Bytes point = wkb_point(1, {1, 2});
+  const struct {
+    const char* name;
+    Bytes blob;
+    const char* want;
+  } cases[] = {
+      {"envelope code 5", gp(0x0B, point, 64), "error: GeoPackage geometry blob has envelope code 5 (0 to 4 are defined)"},
+      {"shorter than its header", gp(0x09, point), "error: GeoPackage geometry blob of 29 bytes is shorter than its header"},
+      {"a kind the model has no form for", gp(0x01, wkb_point(15, {})), "error: Unsupported WKB geometry type 15 (PolyhedralSurface)"},
+      {"an unknown code", gp(0x01, wkb_point(1099, {})), "error: Unsupported WKB geometry type 99"},
+      // A circular string is linearised rather than dropped.
+      {"circular string", gp(0x01, [] {
+         Bytes b{1};
+         u32(b, 8);
+         u32(b, 3);
+         for (double v : {0., 0., 1., 1., 2., 0.}) f64(b, v);
+         return b;
+       }()), "LineString"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(decode_geometry(c.blob)), c.want);
+  }
 }
 
 TEST(GpkgGeometryBlob, RingsMembersAndCounts) {
@@ -74,27 +107,28 @@ TEST(GpkgGeometryBlob, RingsMembersAndCounts) {
   for (double v : {0., 0., 1., 0., 1., 1., 0., 0.}) f64(poly, v);
   u32(poly, 3);
   for (double v : {.2, .2, .3, .2, .3, .3}) f64(poly, v);
-  const auto g = decode_geometry(gp(0x03, poly, 32));
-  ASSERT_TRUE(g && g->is<kxvector::Polygon>());
-  EXPECT_EQ(g->as<kxvector::Polygon>().exterior.size(), 3u);
-  EXPECT_EQ(g->as<kxvector::Polygon>().interiors.at(0).size(), 3u);
+  const auto decoded = decode_geometry(gp(0x03, poly, 32));
+  ASSERT_TRUE(decoded.ok() && *decoded && (*decoded)->is<kxvector::Polygon>());
+  const auto& g = **decoded;
+  EXPECT_EQ(g.as<kxvector::Polygon>().exterior.size(), 3u);
+  EXPECT_EQ(g.as<kxvector::Polygon>().interiors.at(0).size(), 3u);
 
-  // A MultiPolygon whose member is a LineString does not decode.
+  // A MultiPolygon whose member is a LineString is refused.
   Bytes multi{1};
   u32(multi, 6);
   u32(multi, 1);
   multi.push_back(1);
   u32(multi, 2);
   u32(multi, 0);
-  EXPECT_EQ(decode_geometry(multi), std::nullopt);
+  EXPECT_EQ(outcome(decode_geometry(multi)), "error: Invalid WKB at offset 0: MultiPolygon child not Polygon");
 
   // A point count beyond the bytes left fails without allocating for it.
   Bytes line{1};
   u32(line, 2);
   u32(line, 0x7fffffff);
-  EXPECT_EQ(decode_geometry(gp(0x01, line)), std::nullopt);
+  EXPECT_EQ(outcome(decode_geometry(gp(0x01, line))), "error: I/O error: failed to fill whole buffer");
 
-  // Collections nested 65 levels deep give no geometry rather than a crash.
+  // Collections nested 65 levels deep are refused rather than a crash.
   Bytes deep;
   for (int i = 0; i < 65; ++i) {
     deep.push_back(1);
@@ -103,7 +137,7 @@ TEST(GpkgGeometryBlob, RingsMembersAndCounts) {
   }
   const Bytes leaf = wkb_point(1, {0, 0});
   deep.insert(deep.end(), leaf.begin(), leaf.end());
-  EXPECT_EQ(decode_geometry(deep), std::nullopt);
+  EXPECT_EQ(outcome(decode_geometry(deep)).rfind("error: Invalid WKB at offset", 0), 0u);
 }
 
 TEST(GpkgGeometryBlob, EncodesFlagsEnvelopeAndRoundTrips) {
@@ -123,7 +157,7 @@ TEST(GpkgGeometryBlob, EncodesFlagsEnvelopeAndRoundTrips) {
   const int32_t srs = -1;
   EXPECT_EQ(std::memcmp(l.data() + 4, &srs, 4), 0);
   // z is written as 0 where a coordinate of a 3-D geometry has none.
-  EXPECT_EQ(decode_geometry(l), Geometry::line_string({Coord::xyz(3, -1, 0), Coord::xyz(-2, 7, 1)}));
+  EXPECT_EQ(decode_geometry(l).value(), Geometry::line_string({Coord::xyz(3, -1, 0), Coord::xyz(-2, 7, 1)}));
 }
 
 }  // namespace

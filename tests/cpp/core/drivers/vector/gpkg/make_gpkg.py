@@ -54,7 +54,7 @@ def main():
         (-3, point(1, 2), 7, 1.5, "text", "2024-01-02", "2024-01-02T03:04:05Z", 1, "w", b"\x00\xff", 5),
         (5, point(3, 4, 9), "12", "2.5", 42, 20240102, 3.25, 0, b"hi\xff", "abc", None),
         (9, None, 2.9, 7, b"\x01", None, None, 2.0, None, 1, -1),
-        (10, b"not a geometry", " -8 ", 1e21, "x", None, None, "yes", 0.1, None, None),
+        (10, None, " -8 ", 1e21, "x", None, None, "yes", 0.1, None, None),
     ]
     con.executemany("INSERT INTO pts VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
     con.executemany("INSERT INTO plain VALUES (?, ?)", [(point(0, 0), "a"), (point(5, 5), "b"), (None, "c")])

@@ -94,7 +94,7 @@ TEST(GpkgReader, ContentsOrderIdsFieldsAndCrs) {
                FieldValue::null()}));
   EXPECT_TRUE(pts.features[1].geometry && pts.features[1].geometry->has_z());
   EXPECT_FALSE(pts.features[2].geometry);
-  EXPECT_FALSE(pts.features[3].geometry);  // an undecodable blob is a feature without geometry
+  EXPECT_FALSE(pts.features[3].geometry);
 
   const auto& plain = layer_named(*layers, "plain");
   fids.clear();

@@ -365,7 +365,7 @@ TEST(GpkgUpdate, AppendedLayersTakeTheTableCrs) {
     EXPECT_TRUE(db.ok());
     const auto rows = *db->table("merc");
     const auto g = gorvex::drivers::gpkg::decode_geometry(*rows.rows.back()[1].if_blob());
-    return std::get<kxvector::Point>(static_cast<const kxvector::GeometryVariant&>(*g)).coord;
+    return std::get<kxvector::Point>(static_cast<const kxvector::GeometryVariant&>(**g)).coord;
   };
   kxvector::Layer plain("merc");  // no CRS: taken as the table's
   ASSERT_TRUE(plain.add_feature(Geometry::point(5, 6)).ok());

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,77 @@ TEST(Wkt, RefusesMalformedEmptyAndTrailingText) {
        {"POINT EMPTY", "POINT Z EMPTY", "GEOMETRYCOLLECTION EMPTY", "SRID=4326 POINT(1 2)", "POINT (1 2) extra",
         "LINESTRING ()", "MULTIPOLYGON (EMPTY)", "POINT (inf 1)", "POINT (1)", "POINT 1 2", "CIRCLE (1 2)",
         "POINT (1 2", "POINT (1 -)", "MULTIPOINT ()", "", "POLYGON ((0 0, 1 0), )"}) {
+    EXPECT_FALSE(parse(text)) << text;
+  }
+}
+
+// Curve text reads as the WKB of the same curve does: one linearisation.
+TEST(Wkt, CurvesReadLinearisedAsTheirWkb) {
+  struct Case {
+    const char* text;
+    std::vector<uint8_t> wkb;
+  };
+  const auto u32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const auto f64s = [](std::vector<uint8_t>& b, std::initializer_list<double> vs) {
+    for (double v : vs) {
+      uint8_t bytes[8];
+      std::memcpy(bytes, &v, 8);
+      b.insert(b.end(), bytes, bytes + 8);
+    }
+  };
+  const auto head = [&](std::vector<uint8_t>& b, uint32_t code, uint32_t n) {
+    b.push_back(1);
+    u32(b, code);
+    u32(b, n);
+  };
+  std::vector<uint8_t> arc, arc_z, compound, curve_polygon, multicurve, multisurface;
+  head(arc, 8, 3);
+  f64s(arc, {0, 0, 1, 1, 2, 0});
+  head(arc_z, 1008, 3);
+  f64s(arc_z, {0, 0, 1, 1, 1, 2, 2, 0, 3});
+  head(compound, 9, 2);
+  compound.insert(compound.end(), arc.begin(), arc.end());
+  head(compound, 2, 2);
+  f64s(compound, {2, 0, 0, 0});
+  head(curve_polygon, 10, 2);
+  curve_polygon.insert(curve_polygon.end(), compound.begin(), compound.end());
+  head(curve_polygon, 8, 3);
+  f64s(curve_polygon, {0.5, 0.2, 1.5, 0.2, 0.5, 0.2});
+  head(multicurve, 11, 2);
+  multicurve.insert(multicurve.end(), arc.begin(), arc.end());
+  head(multicurve, 2, 2);
+  f64s(multicurve, {5, 5, 6, 6});
+  head(multisurface, 12, 2);
+  multisurface.insert(multisurface.end(), curve_polygon.begin(), curve_polygon.end());
+  head(multisurface, 3, 1);
+  u32(multisurface, 4);
+  f64s(multisurface, {7, 7, 8, 7, 8, 8, 7, 7});
+  const Case cases[] = {
+      {"CIRCULARSTRING (0 0, 1 1, 2 0)", arc},
+      {"circularstring z (0 0 1, 1 1 2, 2 0 3)", arc_z},
+      {"CIRCULARSTRINGZ (0 0 1, 1 1 2, 2 0 3)", arc_z},
+      {"COMPOUNDCURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 0 0))", compound},
+      {"CURVEPOLYGON (COMPOUNDCURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 0 0)), "
+       "CIRCULARSTRING (0.5 0.2, 1.5 0.2, 0.5 0.2))",
+       curve_polygon},
+      {"MULTICURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (5 5, 6 6))", multicurve},
+      {"MULTISURFACE (CURVEPOLYGON (COMPOUNDCURVE (CIRCULARSTRING (0 0, 1 1, 2 0), (2 0, 0 0)), "
+       "CIRCULARSTRING (0.5 0.2, 1.5 0.2, 0.5 0.2)), ((7 7, 8 7, 8 8, 7 7)))",
+       multisurface},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto from_text = parse(c.text);
+    ASSERT_TRUE(from_text);
+    const auto from_wkb = Geometry::from_wkb(c.wkb);
+    ASSERT_TRUE(from_wkb.ok()) << from_wkb.error().text();
+    EXPECT_EQ(*from_text, *from_wkb);
+  }
+  for (const char* text : {"CIRCULARSTRING (0 0, 1 1)", "COMPOUNDCURVE ((0 0, 1 0), (2 0, 3 0))",
+                           "COMPOUNDCURVE (POINT (1 2))", "CURVEPOLYGON (MULTICURVE ((0 0, 1 1)))",
+                           "MULTISURFACE (LINESTRING (0 0, 1 1))", "MULTICURVE (CIRCULARSTRING (0 0, 1 1, 2 0)"}) {
     EXPECT_FALSE(parse(text)) << text;
   }
 }

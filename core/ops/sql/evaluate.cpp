@@ -1,8 +1,10 @@
 // Binding of where-expressions to a schema and their evaluation per feature.
 //
 // Evaluation never fails: NULL operands, non-numeric text in arithmetic and
-// zero divisors give NULL; a condition involving NULL or an unordered
-// comparison is false with the unknown flag set.
+// zero divisors give NULL. Conditions take SQL's three values (Kleene logic):
+// a comparison with NULL or an unordered one is unknown, NOT of unknown is
+// unknown, and unknown is absorbed by FALSE under AND and by TRUE under OR,
+// exactly as SQLite decides them.
 #include <cmath>
 #include <cstring>
 
@@ -148,14 +150,31 @@ Value arithmetic(InfixOp op, const Value& a, const Value& b) {
   return Value::null();
 }
 
+constexpr Truth kTrue{true, false};
+constexpr Truth kFalse{false, false};
+constexpr Truth kUnknown{false, true};
+
+Truth known(bool b) { return {b, false}; }
+bool is_false(Truth t) { return !t.value && !t.unknown; }
+Truth kleene_not(Truth t) { return t.unknown ? kUnknown : known(!t.value); }
+Truth kleene_and(Truth a, Truth b) {
+  if (is_false(a) || is_false(b)) return kFalse;
+  return a.unknown || b.unknown ? kUnknown : kTrue;
+}
+Truth kleene_or(Truth a, Truth b) {
+  if (a.value || b.value) return kTrue;
+  return a.unknown || b.unknown ? kUnknown : kFalse;
+}
+Truth negate_if(bool negated, Truth t) { return negated ? kleene_not(t) : t; }
+
 Truth of_value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return {false, true};
-    case Value::Kind::Int: return {*v.if_int() != 0, false};
-    case Value::Kind::Float: return {*v.if_float() != 0.0 || std::isnan(*v.if_float()), false};
-    case Value::Kind::Text: return {!v.if_text()->empty(), false};
+    case Value::Kind::Null: return kUnknown;
+    case Value::Kind::Int: return known(*v.if_int() != 0);
+    case Value::Kind::Float: return known(*v.if_float() != 0.0 || std::isnan(*v.if_float()));
+    case Value::Kind::Text: return known(!v.if_text()->empty());
   }
-  return {false, true};
+  return kUnknown;
 }
 
 Order bytes_order(std::string_view a, std::string_view b) {
@@ -170,6 +189,8 @@ Order number_order(double x, double y) {
 
 // Left-deep chains of AND or OR (a OR b OR c ...) are walked without
 // recursion on the left spine, so long generated lists stay cheap on stack.
+// Evaluation has no side effects, so the chain stops once FALSE (AND) or
+// TRUE (OR) has decided it.
 Truth chain(const Expr& e, const kxvector::Feature& f) {
   std::vector<const Expr*> spine;
   const Expr* cur = &e;
@@ -177,13 +198,28 @@ Truth chain(const Expr& e, const kxvector::Feature& f) {
     spine.push_back(cur);
     cur = &cur->kids[0];
   }
+  const bool is_and = e.op == InfixOp::And;
   Truth acc = truth(*cur, f);
   for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    if (is_and ? is_false(acc) : acc.value) break;
     const Truth r = truth((*it)->kids[1], f);
-    if (e.op == InfixOp::And) acc = {acc.value && r.value, acc.unknown && r.unknown};
-    else acc = {acc.value || r.value, acc.unknown || r.unknown};
+    acc = is_and ? kleene_and(acc, r) : kleene_or(acc, r);
   }
   return acc;
+}
+
+// SQL's comparisons: unknown when either side is NULL or the order is undefined.
+Truth comparison(InfixOp op, Order o) {
+  if (o == Order::Unknown) return kUnknown;
+  switch (op) {
+    case InfixOp::Eq: return known(o == Order::Equal);
+    case InfixOp::NotEq: return known(o != Order::Equal);
+    case InfixOp::Lt: return known(o == Order::Less);
+    case InfixOp::LtEq: return known(o != Order::Greater);
+    case InfixOp::Gt: return known(o == Order::Greater);
+    case InfixOp::GtEq: return known(o != Order::Less);
+    default: return kUnknown;
+  }
 }
 
 }  // namespace
@@ -249,56 +285,58 @@ Value eval(const Expr& e, const kxvector::Feature& f) {
 Truth truth(const Expr& e, const kxvector::Feature& f) {
   if (is_value_like(e)) return of_value(eval(e, f));
   switch (e.kind) {
-    case Expr::Kind::Not: {
-      const Truth t = truth(e.kids[0], f);
-      return {!(t.value || t.unknown), t.unknown};
-    }
+    case Expr::Kind::Not: return kleene_not(truth(e.kids[0], f));
     case Expr::Kind::Infix: {
       if (e.op == InfixOp::And || e.op == InfixOp::Or) return chain(e, f);
       const Value a = eval(e.kids[0], f);
       const Value b = eval(e.kids[1], f);
-      const Order o = compare(a, b);
-      if (o == Order::Unknown) return {false, true};
-      switch (e.op) {
-        case InfixOp::Eq: return {o == Order::Equal, false};
-        case InfixOp::NotEq: return {o != Order::Equal, false};
-        case InfixOp::Lt: return {o == Order::Less, false};
-        case InfixOp::LtEq: return {o != Order::Greater, false};
-        case InfixOp::Gt: return {o == Order::Greater, false};
-        case InfixOp::GtEq: return {o != Order::Less, false};
-        default: return {false, true};
-      }
+      return comparison(e.op, compare(a, b));
     }
     case Expr::Kind::Like: {
       const Value v = eval(e.kids[0], f);
       const Value p = eval(e.kids[1], f);
-      if (v.is_null() || p.is_null()) return {false, true};
+      if (v.is_null() || p.is_null()) return kUnknown;
       bool m;
       if (e.case_insensitive)
         m = like_match(unicode::to_lower(v.to_text()), unicode::to_lower(p.to_text()), e.escape);
       else
         m = like_match(v.to_text(), p.to_text(), e.escape);
-      return {m != e.negated, false};
+      return known(m != e.negated);
     }
     case Expr::Kind::In: {
+      // x IN (a, b, ...) is x = a OR x = b OR ...: an equal candidate decides
+      // it, otherwise a NULL among the comparisons leaves it unknown.
       const Value v = eval(e.kids[0], f);
-      if (v.is_null()) return {false, true};
-      for (size_t k = 1; k < e.kids.size(); ++k)
-        if (compare(v, eval(e.kids[k], f)) == Order::Equal) return {!e.negated, false};
-      return {e.negated, false};
+      if (v.is_null()) return kUnknown;
+      bool unknown = false;
+      for (size_t k = 1; k < e.kids.size(); ++k) {
+        const Order o = compare(v, eval(e.kids[k], f));
+        if (o == Order::Equal) return known(!e.negated);
+        unknown = unknown || o == Order::Unknown;
+      }
+      return unknown ? kUnknown : known(e.negated);
     }
     case Expr::Kind::Between: {
+      // x BETWEEN lo AND hi is x >= lo AND x <= hi.
       const Value v = eval(e.kids[0], f);
       const Value lo = eval(e.kids[1], f);
       const Value hi = eval(e.kids[2], f);
-      const Order c1 = compare(v, lo);
-      const Order c2 = compare(v, hi);
-      if (c1 == Order::Unknown || c2 == Order::Unknown) return {false, true};
-      const bool in = c1 != Order::Less && c2 != Order::Greater;
-      return {in != e.negated, false};
+      const Truth in = kleene_and(comparison(InfixOp::GtEq, compare(v, lo)), comparison(InfixOp::LtEq, compare(v, hi)));
+      return negate_if(e.negated, in);
     }
-    case Expr::Kind::IsNull: return {eval(e.kids[0], f).is_null() != e.negated, false};
-    default: return {false, true};
+    case Expr::Kind::IsNull: return known(eval(e.kids[0], f).is_null() != e.negated);
+    case Expr::Kind::IsTruth: {
+      const Truth t = truth(e.kids[0], f);
+      const bool is = e.literal == Value::integer(1) ? t.value : is_false(t);
+      return known(is != e.negated);
+    }
+    case Expr::Kind::Is: {
+      const Value a = eval(e.kids[0], f);
+      const Value b = eval(e.kids[1], f);
+      const bool same = a.is_null() || b.is_null() ? a.is_null() && b.is_null() : compare(a, b) == Order::Equal;
+      return known(same != e.negated);
+    }
+    default: return kUnknown;
   }
 }
 

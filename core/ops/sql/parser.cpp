@@ -1,7 +1,7 @@
 // Recursive-descent parser of SQL statements and where-expressions.
 //
 // Precedence, loosest first: OR, AND, NOT, comparison (one of = != <> < <= >
-// >=, [NOT] IN/LIKE/ILIKE/BETWEEN, IS [NOT] NULL), additive (+ - ||),
+// >=, [NOT] IN/LIKE/ILIKE/BETWEEN, IS [NOT]), additive (+ - ||),
 // multiplicative (* / %), unary (- +), primary. Binary levels associate to
 // the left.
 #include <algorithm>
@@ -168,10 +168,21 @@ class Parser {
     }
     if (!negated && eat_keyword("IS")) {
       const bool is_not = eat_keyword("NOT");
-      if (!eat_keyword("NULL")) return kxbase::Err(syntax("expected NULL"));
-      Expr e = leaf(Expr::Kind::IsNull);
+      // A bare NULL, TRUE or FALSE after IS tests for that; anything else is
+      // compared with IS's NULL-safe equality (so IS NULL + 1 is IS NULL).
+      const Token* bare = peek();
+      const size_t start = pos_;
+      KX_ASSIGN_OR_RETURN(Expr right, additive());
+      Expr e = leaf(Expr::Kind::Is);
+      if (pos_ == start + 1 && (is_word(*bare, "TRUE") || is_word(*bare, "FALSE"))) {
+        e.kind = Expr::Kind::IsTruth;
+        e.literal = right.literal;
+      } else if (right.kind == Expr::Kind::Literal && right.literal.is_null()) {
+        e.kind = Expr::Kind::IsNull;
+      }
       e.negated = is_not;
       e.kids.push_back(std::move(left));
+      if (e.kind == Expr::Kind::Is) e.kids.push_back(std::move(right));
       return node(std::move(e));
     }
     const bool like = peek() && is_word(*peek(), "LIKE");

@@ -4,9 +4,12 @@
 // The dialect is deliberately small: "SELECT fields FROM layer [WHERE ...]
 // [ORDER BY key [ASC|DESC]] [LIMIT n]" and standalone where-expressions with
 // AND/OR/NOT, the six comparisons, + - * / % ||, [NOT] LIKE/ILIKE [ESCAPE],
-// [NOT] IN (...), [NOT] BETWEEN and IS [NOT] NULL. There are no function calls.
+// [NOT] IN (...), [NOT] BETWEEN, IS [NOT] NULL, IS [NOT] TRUE/FALSE and the
+// NULL-safe comparison IS [NOT] value. There are no function calls.
 // Every failure is InvalidArgument "SQL: ..."; evaluation itself never fails
-// (what cannot be computed is NULL, an undecidable condition is false).
+// (what cannot be computed is NULL). Conditions follow SQL's three-valued
+// logic as SQLite evaluates it; a filter keeps a feature only when its
+// condition is true.
 #pragma once
 
 #include <cstddef>
@@ -69,19 +72,21 @@ enum class InfixOp : uint8_t { And, Or, Eq, NotEq, Lt, LtEq, Gt, GtEq, Add, Sub,
 
 // The expression tree. Children are owned by value (a copy is a deep copy).
 //   Not, Neg, IsNull: kids[0]
+//   IsTruth: kids[0] IS [NOT] TRUE (literal 1) or FALSE (literal 0)
+//   Is: kids[0] IS [NOT] kids[1], where two NULLs are equal
 //   Infix: kids[0] op kids[1]
 //   Like: kids[0] (value), kids[1] (pattern)
 //   In: kids[0] (value), kids[1..] (candidates, at least one)
 //   Between: kids[0] (value), kids[1] (low), kids[2] (high)
 struct Expr {
-  enum class Kind : uint8_t { Column, Field, Fid, Literal, Not, Neg, Infix, Like, In, Between, IsNull };
+  enum class Kind : uint8_t { Column, Field, Fid, Literal, Not, Neg, Infix, Like, In, Between, IsNull, IsTruth, Is };
   Kind kind = Kind::Literal;
   std::string name;           // Column: the name as written
   size_t field = 0;           // Field: position in the bound schema
-  Value literal;              // Literal
+  Value literal;              // Literal; IsTruth: the truth tested for (1 or 0)
   InfixOp op = InfixOp::And;  // Infix
   std::optional<char32_t> escape;  // Like
-  bool negated = false;            // Like, In, Between, IsNull
+  bool negated = false;            // Like, In, Between, IsNull, IsTruth, Is
   bool case_insensitive = false;   // Like (ILIKE)
   std::vector<Expr> kids;
   uint32_t depth = 1;  // height of this subtree; bounded by the parser
@@ -127,9 +132,12 @@ std::optional<size_t> field_index(const kxvector::Schema& schema, std::string_vi
 // unresolved name, depth first, left to right.
 Result<Expr> bind(const Expr& expr, const kxvector::Schema& schema);
 
+// A condition's truth in SQL's three values: true {true, false}, false
+// {false, false}, unknown {false, true}. Value and unknown are never both set.
 struct Truth {
   bool value = false;
   bool unknown = false;
+  friend bool operator==(const Truth&, const Truth&) = default;
 };
 
 // Evaluation of a bound expression against one feature; never fails.

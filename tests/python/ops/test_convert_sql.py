@@ -2,11 +2,11 @@
 
 The rows are written as GeoJSON and as an sqlite3 table with the same typed
 columns; each expression must keep exactly the rows sqlite3 keeps. The
-expressions avoid the places where the dialect departs from SQL on purpose
-(NOT over AND with NULL, NULL inside NOT IN, bare text as a condition,
-integer-valued floats in ||, mixed number/text comparisons, % of floats,
-which sqlite3 takes as integers), which are
-checked in their own table below.
+expressions avoid the places where the dialect departs from SQLite on
+purpose (bare text as a condition, integer-valued floats in ||, mixed
+number/text comparisons, % of floats, which sqlite3 takes as integers), which
+are checked in their own table below. NULL logic is SQL's throughout; it has
+its own tests in test_sql_null_logic.py.
 """
 import json
 import random
@@ -70,6 +70,9 @@ HAND_WRITTEN = [
     "n IN (i, i + 1)", "fid < 5", "s = ''", "n >= -3 AND n <= 3 AND s IS NOT NULL",
     "TRUE AND i < 3", "FALSE OR i < 3", "n % 0 IS NULL AND i < 5",
     "-n > 40", "- - n > 40",
+    "NOT (1 = 1 AND NULL = 1)", "2 IN (1, NULL)", "2 NOT IN (1, NULL)", "NULL = NULL", "NOT (NULL = NULL)",
+    "NOT (1 = 0 OR NOT (n = 1 OR 1 = 1))", "NOT (n > 0 AND s LIKE 'a%')", "n NOT IN (1, 2, NULL)",
+    "NOT (n BETWEEN -5 AND f)", "n IS NOT f", "(n > 0) IS NOT TRUE",
 ]
 
 
@@ -89,9 +92,7 @@ def random_expressions(count, seed=11):
         if depth == 0 or rnd.random() < 0.3:
             return rnd.choice(preds)()
         if rnd.random() < 0.2:
-            # NOT only over ORs of predicates: an AND below a NOT is where the
-            # dialect's unknown flag departs from SQL.
-            return f"NOT ({rnd.choice(preds)()} OR {rnd.choice(preds)()})"
+            return f"NOT ({expr(depth - 1)})"
         return f"({expr(depth - 1)} {rnd.choice(['AND', 'OR'])} {expr(depth - 1)})"
 
     return [expr(3) for _ in range(count)]
@@ -140,15 +141,10 @@ def test_select_columns_aliases_and_fids(dataset):
 
 
 @pytest.mark.parametrize("where, rows, expected", [
-    # The dialect departs from SQL here on purpose.
-    ("NOT (1 = 1 AND NULL = 1)", 3, 3),
-    ("2 IN (1, NULL)", 3, 0),
-    ("2 NOT IN (1, NULL)", 3, 3),
+    # The dialect departs from SQLite here on purpose.
     ("s", 400, sum(1 for r in make_rows() if r["s"])),
     ("10 < '9'", 3, 0),
     ("'10' < '9'", 3, 3),
-    ("NULL = NULL", 3, 0),
-    ("NOT (NULL = NULL)", 3, 0),
 ])
 def test_departures_from_sql(dataset, where, rows, expected):
     d, src, _ = dataset

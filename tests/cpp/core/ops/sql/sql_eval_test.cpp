@@ -92,12 +92,16 @@ TEST(SqlEval, ConditionsWithUnknowns) {
   const Case cases[] = {
       {"NULL = NULL", &f2, false, true},
       {"NOT (NULL = NULL)", &f2, false, true},
-      {"NOT (1 = 1 AND NULL = 1)", &f2, true, false},
-      {"1 = 1 OR NULL = 1", &f2, true, true},
-      {"NOT (1 = 1 OR NULL = 1)", &f2, false, true},
-      {"x IN (1, NULL)", &f2, false, false},
+      {"NOT (1 = 1 AND NULL = 1)", &f2, false, true},
+      {"1 = 1 OR NULL = 1", &f2, true, false},
+      {"NOT (1 = 1 OR NULL = 1)", &f2, false, false},
+      {"NOT (1 = 0 OR NOT (x = 1 OR 1 = 1))", &fnull, true, false},
+      {"NOT (1 = 0 AND x = 1)", &fnull, true, false},
+      {"x IN (1, NULL)", &f2, false, true},
       {"x IN (1, NULL)", &fnull, false, true},
-      {"x NOT IN (1, NULL)", &f2, true, false},
+      {"x IN (NULL, 2)", &f2, true, false},
+      {"x NOT IN (1, NULL)", &f2, false, true},
+      {"x NOT IN (NULL, 2)", &f2, false, false},
       {"x IN (3, 2, 1)", &f2, true, false},
       {"'10' < '9'", &f2, true, false},
       {"10 < '9'", &f2, false, false},
@@ -121,6 +125,10 @@ TEST(SqlEval, ConditionsWithUnknowns) {
       {"1 BETWEEN 1 AND 3", &f2, true, false},
       {"3 BETWEEN 1 AND 3", &f2, true, false},
       {"2 BETWEEN NULL AND 3", &f2, false, true},
+      {"5 BETWEEN NULL AND 3", &f2, false, false},
+      {"5 NOT BETWEEN NULL AND 3", &f2, true, false},
+      {"0 NOT BETWEEN 1 AND NULL", &f2, true, false},
+      {"2 NOT BETWEEN 1 AND NULL", &f2, false, true},
       {"'b' BETWEEN 'a' AND 'c'", &f2, true, false},
       {"x NOT BETWEEN 3 AND 4", &f2, true, false},
       {"name", &f2, true, false},
@@ -133,11 +141,51 @@ TEST(SqlEval, ConditionsWithUnknowns) {
       {"f IS NULL", &f2, true, false},  // the value list ends before f
       {"1.0 / 0 IS NULL", &f2, true, false},
       {"'nan' + 0 = 'nan' + 0", &f2, false, true},
+      {"NULL IS NULL", &f2, true, false},
+      {"x IS 2", &f2, true, false},
+      {"x IS NOT 2.0", &f2, false, false},
+      {"x IS NULL + 1", &fnull, true, false},
+      {"x IS 2", &fnull, false, false},
+      {"x IS NOT 2", &fnull, true, false},
+      {"NULL IS NOT 1", &f2, true, false},
+      {"(x = 1) IS NOT TRUE", &fnull, true, false},
+      {"(x = 1) IS FALSE", &fnull, false, false},
+      {"(x = 1) IS NOT FALSE", &fnull, true, false},
+      {"x IS TRUE", &f2, true, false},   // a truth test, not x IS 1
+      {"x IS FALSE", &f2, false, false},
+      {"(x = 1 AND NULL) IS FALSE", &f2, true, false},
   };
   for (const auto& c : cases) {
     const Truth t = truth(bound(c.expr), *c.f);
     EXPECT_EQ(t.value, c.value) << c.expr;
     EXPECT_EQ(t.unknown, c.unknown) << c.expr;
+  }
+}
+
+// SQL's three-valued logic, written out as its truth tables.
+TEST(SqlEval, KleeneTruthTables) {
+  const char* operands[] = {"TRUE", "FALSE", "NULL"};
+  // Rows: left operand, columns: right operand, in the order above.
+  // T true, F false, U unknown.
+  const char* and_table[] = {"TFU", "FFF", "UFU"};
+  const char* or_table[] = {"TTT", "TFU", "TUU"};
+  const char* not_table = "FTU";
+  const char* eq_table[] = {"TFU", "FTU", "UUU"};
+  const char* is_table[] = {"TFF", "FTF", "FFT"};
+  auto letter = [](Truth t) { return t.unknown ? 'U' : t.value ? 'T' : 'F'; };
+  const Feature f = feature({});
+  for (int a = 0; a < 3; ++a) {
+    const std::string l = operands[a];
+    EXPECT_EQ(letter(truth(bound("NOT " + l), f)), not_table[a]) << l;
+    for (int b = 0; b < 3; ++b) {
+      const std::string r = operands[b];
+      EXPECT_EQ(letter(truth(bound(l + " AND " + r), f)), and_table[a][b]) << l << " AND " << r;
+      EXPECT_EQ(letter(truth(bound(l + " OR " + r), f)), or_table[a][b]) << l << " OR " << r;
+      EXPECT_EQ(letter(truth(bound(l + " = " + r), f)), eq_table[a][b]) << l << " = " << r;
+      EXPECT_EQ(letter(truth(bound("(" + l + ") IS (" + r + ")"), f)), is_table[a][b]) << l << " IS " << r;
+      // De Morgan holds in three values as well.
+      EXPECT_EQ(truth(bound("NOT (" + l + " AND " + r + ")"), f), truth(bound("NOT " + l + " OR NOT " + r), f));
+    }
   }
 }
 

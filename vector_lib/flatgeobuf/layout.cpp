@@ -8,6 +8,7 @@
 #include "base/stack_room.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/curve.h"
+#include "vector_lib/iso_kind_name.h"
 #include "vector_lib/registry/text_util.h"
 
 namespace kxvector::flatgeobuf {
@@ -67,14 +68,7 @@ std::vector<double> doubles(const flatbuffers::Vector<double>* v) {
 
 constexpr size_t kMaxNesting = kMaxGeometryNesting;
 
-// FlatGeobuf's name of a geometry type code, for messages.
-std::string type_name(uint8_t code) {
-  static constexpr const char* kNames[] = {
-      "Unknown",        "Point",         "LineString",   "Polygon",    "MultiPoint",   "MultiLineString",
-      "MultiPolygon",   "GeometryCollection", "CircularString", "CompoundCurve", "CurvePolygon", "MultiCurve",
-      "MultiSurface",   "Curve",         "Surface",      "PolyhedralSurface", "TIN",  "Triangle"};
-  return code < std::size(kNames) ? kNames[code] : "code " + std::to_string(code);
-}
+std::string type_name(uint8_t code) { return geometry::iso_kind_name(code); }
 
 // A geometry kind the model has no form for, named.
 GeoError unsupported_type(uint8_t code) {

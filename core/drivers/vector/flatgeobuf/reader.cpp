@@ -13,6 +13,7 @@
 #include "vector_lib/flatgeobuf/packed_rtree.h"
 #include "core/par.h"
 #include "vector_lib/curve.h"
+#include "vector_lib/iso_kind_name.h"
 
 namespace gorvex::drivers::flatgeobuf {
 
@@ -72,14 +73,7 @@ std::optional<kxvector::Polygon> polygon_rings(const fgb::Geometry& g, bool has_
 // A geometry table that cannot be read; the feature loop adds where.
 Error shape_error(const std::string& what) { return Error::invalid_data(what); }
 
-// FlatGeobuf's names of its geometry kinds, for messages.
-std::string kind_name(uint8_t code) {
-  static constexpr const char* kNames[] = {
-      "Unknown",      "Point",         "LineString",  "Polygon",     "MultiPoint",        "MultiLineString",
-      "MultiPolygon", "GeometryCollection", "CircularString", "CompoundCurve", "CurvePolygon", "MultiCurve",
-      "MultiSurface", "Curve",         "Surface",     "PolyhedralSurface", "TIN",         "Triangle"};
-  return code < std::size(kNames) ? kNames[code] : "code " + std::to_string(code);
-}
+std::string kind_name(uint8_t code) { return kxvector::geometry::iso_kind_name(code); }
 
 Result<std::optional<Geometry>> to_geometry(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m,
                                             int depth);

@@ -5,6 +5,7 @@ The extract in pyogrio's test fixtures and extracts cut with pyosmium
 box) gives; ids that appear twice, which the peer refuses, resolve to their
 last version."""
 import os
+import warnings
 
 import pytest
 
@@ -42,7 +43,10 @@ def peer():
     def read(path):
         out = {}
         for name in pyogrio.list_layers(str(path))[:, 0]:
-            meta, _, _, fields = pyogrio.raw.read(str(path), layer=name)
+            with warnings.catch_warnings():
+                # The peer notes the degenerate rings of cut areas.
+                warnings.simplefilter("ignore", RuntimeWarning)
+                meta, _, _, fields = pyogrio.raw.read(str(path), layer=name)
             columns = {f: list(values) for f, values in zip(meta["fields"], fields)}
             out[name] = feature_ids(columns)
         return out
@@ -87,6 +91,56 @@ def test_cut_extracts_read_as_the_peer_reads_them(extracts, peer, repeated, name
     got, want = ours(path), peer(path)
     assert {k: len(v) for k, v in got.items()} == {k: len(v) for k, v in want.items()}
     assert got == want
+
+
+def write_cut_objects(path):
+    """Ways and relations an extract cut short, one rule each: ways with
+    none, one or some of their nodes; closed areas keeping their first node,
+    another node, or none; relations of every kind whose members are
+    missing or cut to one node; relations of relations and a cycle."""
+    from osmium.osm.mutable import Node, Relation, Way
+    w = osmium.SimpleWriter(str(path))
+    for i, (lon, lat) in enumerate([(0, 0), (1, 0), (1, 1), (0.6, 0.2), (0.8, 0.2), (0.8, 0.3)], start=1):
+        w.add_node(Node(id=i, location=(lon, lat)))
+    road, building = {"highway": "primary"}, {"building": "yes"}
+    for wid, refs, tags in [
+            (10, [1, 99], road), (11, [98, 99], road), (12, [1, 2], road), (16, [1], road),
+            (17, [1, 2, 3, 95], building), (21, [1, 98, 1], road),
+            (13, [1, 98, 97, 1], building), (14, [96, 98, 97, 96], building), (15, [1, 2, 97, 1], building),
+            (18, [1, 2, 3, 1], building), (19, [1, 2, 3, 94, 1], building), (20, [98, 1, 97, 98], building),
+            (22, [4, 5, 6, 4], {}), (23, [98, 1, 2, 98], building)]:
+        w.add_way(Way(id=wid, nodes=refs, tags=tags))
+    area, route = {"type": "multipolygon", "landuse": "x"}, {"type": "route"}
+    for rid, members, tags in [
+            (30, [("w", 18, "outer"), ("w", 500, "inner")], area),
+            (31, [("w", 18, "outer"), ("w", 501, "outer")], area),
+            (32, [("w", 500, "outer")], area),
+            (41, [("w", 18, "outer"), ("w", 11, "inner")], area),
+            (42, [("w", 18, "outer"), ("w", 10, "inner")], area),
+            (43, [("w", 18, "outer"), ("w", 22, "inner")], area),
+            (44, [("w", 18, "outer"), ("w", 22, "inner"), ("w", 21, "inner")], area),
+            (33, [("w", 12, ""), ("w", 500, "")], route), (34, [("w", 500, "")], route),
+            (35, [("w", 11, "")], route), (40, [("w", 16, "")], route),
+            (45, [("w", 10, ""), ("w", 18, "")], route),
+            (36, [("n", 1, ""), ("n", 93, "")], {"name": "a"}),
+            (37, [("n", 93, ""), ("r", 36, "")], {"name": "b"}),
+            (38, [("w", 11, "")], {"name": "c"}), (39, [("w", 10, ""), ("w", 13, "")], {"name": "d"}),
+            (46, [("w", 20, "")], {"name": "e"}),
+            (47, [("r", 47, ""), ("r", 48, "")], {"name": "f"}),
+            (48, [("r", 47, ""), ("n", 2, "")], {"name": "g"})]:
+        w.add_relation(Relation(id=rid, members=members, tags=tags))
+    w.close()
+
+
+@pytest.mark.parametrize("name", ["cut-rules.osm", "cut-rules.osm.pbf"])
+def test_each_way_and_member_an_extract_cuts_short_is_treated_as_the_peer_treats_it(peer, tmp_path, name):
+    path = tmp_path / name
+    write_cut_objects(path)
+    got, want = ours(path), peer(path)
+    assert got == want
+    # Lines need two nodes in the file; a route keeps its ways that have them.
+    assert got["lines"] == [("12", None), ("17", None), ("21", None)]
+    assert got["multilinestrings"] == [("33", None), ("45", None)]
 
 
 def test_cut_extract_has_the_dangling_references_it_is_meant_to_have(extracts):

@@ -269,6 +269,16 @@ def osm_seeds(g):
             w.close()
             name = os.path.basename(path)
             seeds.append(Seed("OSM", {name: open(path, "rb").read()}, name))
+        # Extracts cut out of a larger area, as real ones are: ways and
+        # relations crossing the cut name nodes and members the file lacks;
+        # relations of relations, a relation cycle, a repeated id.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "osm"))
+        import osm_cut
+        area = os.path.join(d, "area.osm.pbf")
+        osm_cut.write_area(area)
+        for name in ("cut.osm.pbf", "cut.osm"):
+            osm_cut.cut(area, os.path.join(d, name), (8.0065, 47.0065, 8.0095, 47.0095))
+            seeds.append(Seed("OSM", {name: open(os.path.join(d, name), "rb").read()}, name))
     return seeds
 
 

@@ -34,7 +34,8 @@ struct NodeObject {
 
 // The layer of the given ways (any order; features come in ascending way id)
 // over the given nodes (any order). Nodes a way names but the file lacks are
-// passed over; ways left with fewer than two coordinates give no feature.
+// passed over; ways left with fewer than two coordinates give no feature. Of
+// a node or way id given more than once, the last one given counts.
 Layer layer_from_objects(std::vector<WayObject> ways, std::vector<NodeObject> nodes);
 
 // Tab, line feed, carriage return, double quote and backslash escaped with a

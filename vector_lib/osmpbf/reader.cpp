@@ -33,6 +33,20 @@ bool is_area(const std::vector<Tag>& tags) {
   return false;
 }
 
+// Of objects sorted stably by id, only the last arrival of each id stays:
+// files merged from several sources repeat ids, and the later object is the
+// current one.
+template <class T>
+void keep_last_of_each_id(std::vector<T>& objects) {
+  size_t out = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i + 1 < objects.size() && objects[i + 1].id == objects[i].id) continue;
+    if (out != i) objects[out] = std::move(objects[i]);
+    ++out;
+  }
+  objects.resize(out);
+}
+
 FieldValue text_or_null(const std::string* s) { return s ? FieldValue::text(*s) : FieldValue::null(); }
 
 // What one frame decodes to: its ways and nodes, or its fault.
@@ -86,8 +100,10 @@ Layer layer_from_objects(std::vector<WayObject> ways, std::vector<NodeObject> no
   layer.set_crs_epsg(4326);
   for (const char* name : {"osm_id", "name", "highway", "building", "osm_tags"})
     layer.add_field(FieldDef(name, std::string_view(name) == "osm_id" ? FieldType::Integer : FieldType::Text, 0, 0, true));
-  std::sort(nodes.begin(), nodes.end(), [](const NodeObject& a, const NodeObject& b) { return a.id < b.id; });
+  std::stable_sort(nodes.begin(), nodes.end(), [](const NodeObject& a, const NodeObject& b) { return a.id < b.id; });
   std::stable_sort(ways.begin(), ways.end(), [](const WayObject& a, const WayObject& b) { return a.id < b.id; });
+  keep_last_of_each_id(nodes);
+  keep_last_of_each_id(ways);
   for (WayObject& w : ways) {
     std::vector<Coord> coords;
     coords.reserve(w.refs.size());

@@ -119,8 +119,9 @@ std::vector<Layer> Builder::finish() && {
   auto way_chunks = map_chunks<WayChunk>(ways_.size(), 4096, [&](size_t b, size_t e, WayChunk& out) {
     for (size_t i = b; i < e; ++i) {
       // A repeated id is resolved to its last version each time it is listed.
-      const Way& w = *resolver.way(ways_[i].id);
-      if (w.refs.size() < 2) continue;
+      const Way* found = resolver.way(ways_[i].id);
+      if (found == nullptr || found->refs.size() < 2) continue;
+      const Way& w = *found;
       std::vector<Coord> coords = resolver.coords(w);
       if (coords.size() < 2) continue;
       if (w.area) {
@@ -165,7 +166,7 @@ std::vector<Layer> Builder::finish() && {
         std::vector<std::vector<Coord>> lists;
         for (const auto& [m, role] : r.members) {
           if (role == "subarea" || m.kind != MemberKind::Way) continue;
-          if (const Way* w = resolver.way(m.ref)) lists.push_back(resolver.coords(*w));
+          if (auto w = resolver.member_way(m.ref)) lists.push_back(std::move(w->coords));
         }
         made.layer = kMultiLineStrings;
         if (!lists.empty())
@@ -183,11 +184,13 @@ std::vector<Layer> Builder::finish() && {
           if (m.kind == MemberKind::Node) {
             if (auto c = resolver.node(m.ref)) parts.push_back(Geometry::point(*c));
           } else if (m.kind == MemberKind::Way) {
-            const Way* w = resolver.way(m.ref);
-            if (w == nullptr) continue;
-            if (w->area) parts.push_back(Geometry::polygon(open_ring(resolver.coords(*w))));
-            else parts.push_back(Geometry::line_string(resolver.coords(*w)));
+            auto w = resolver.member_way(m.ref);
+            if (!w) continue;
+            if (w->way->area) parts.push_back(Geometry::polygon(open_ring(std::move(w->coords))));
+            else parts.push_back(Geometry::line_string(std::move(w->coords)));
           }
+          // Relation members add no geometry and are not followed, so
+          // relations of relations and cycles among them end here.
         }
         if (!parts.empty())
           made.feature = feature(Geometry(kxvector::GeometryCollection{std::move(parts)}),
@@ -245,6 +248,14 @@ std::vector<Coord> Resolver::coords(const Way& w) const {
     if (auto c = node(w.refs[i])) out.push_back(*c);
   if (w.area && !out.empty()) out.push_back(out.front());
   return out;
+}
+
+std::optional<Resolver::MemberWay> Resolver::member_way(int64_t id) const {
+  const Way* w = way(id);
+  if (w == nullptr || w->refs.size() < 2) return std::nullopt;
+  std::vector<Coord> c = coords(*w);
+  if (c.size() < 2) return std::nullopt;
+  return MemberWay{w, std::move(c)};
 }
 
 std::vector<Coord> open_ring(std::vector<Coord> coords) {

@@ -31,7 +31,9 @@ IdIndex::IdIndex(std::span<const int64_t> ids) {
   // About two keys per bucket when the ids spread evenly over their range.
   const uint64_t range = static_cast<uint64_t>(keys_.back()) - static_cast<uint64_t>(keys_.front());
   const uint64_t want = std::max<uint64_t>(1, keys_.size() / 2);
-  while ((range >> shift_) + 1 > want) ++shift_;
+  // Ids may span the whole 64-bit range: the shift stops at 63 (a wider one
+  // is undefined) and the bucket count is formed only after the shift.
+  while (shift_ < 63 && (range >> shift_) >= want) ++shift_;
   const uint64_t buckets = (range >> shift_) + 1;
   starts_.assign(buckets + 1, 0);
   uint64_t b = 0;

@@ -8,6 +8,7 @@
 // arrival of a repeated id, since a later object replaces an earlier one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,17 +26,13 @@ class IdIndex {
   std::optional<uint32_t> find(int64_t id) const {
     if (keys_.empty() || id < keys_.front() || id > keys_.back()) return std::nullopt;
     const uint64_t b = (static_cast<uint64_t>(id) - static_cast<uint64_t>(keys_.front())) >> shift_;
-    uint32_t lo = starts_[b], hi = starts_[b + 1];
-    while (hi - lo > 8) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (keys_[mid] < id) lo = mid + 1;
-      else hi = mid;
-    }
-    for (; lo < hi; ++lo) {
-      if (keys_[lo] == id) return positions_.empty() ? lo : positions_[lo];
-      if (keys_[lo] > id) break;
-    }
-    return std::nullopt;
+    // The bucket's keys are [starts_[b], starts_[b + 1]); ids that cluster
+    // put many keys in one bucket, so it is searched, not scanned.
+    const auto first = keys_.begin() + starts_[b], last = keys_.begin() + starts_[b + 1];
+    const auto it = std::lower_bound(first, last, id);
+    if (it == last || *it != id) return std::nullopt;
+    const auto at = static_cast<uint32_t>(it - keys_.begin());
+    return positions_.empty() ? at : positions_[at];
   }
 
   bool sorted_input() const { return positions_.empty(); }

@@ -112,22 +112,21 @@ std::vector<std::vector<Coord>> join_segments(std::vector<std::vector<Coord>> pe
 
 AssembledArea assemble_area(const Relation& r, std::string_view type, bool significant, const Resolver& resolver) {
   AssembledArea out;
-  std::vector<std::pair<const Way*, bool>> members;  // way, role is "outer"
+  std::vector<std::pair<Resolver::MemberWay, bool>> members;  // way, role is "outer"
   for (const auto& [m, role] : r.members) {
     if (m.kind != MemberKind::Way || role == "subarea") continue;
-    const Way* w = resolver.way(m.ref);
+    auto w = resolver.member_way(m.ref);
     // One missing way would leave a hole or an open ring: no polygon at all.
-    if (w == nullptr) return out;
-    members.emplace_back(w, role == "outer");
+    if (!w) return out;
+    members.emplace_back(std::move(*w), role == "outer");
   }
   const Way* tag_source = nullptr;
   std::vector<std::vector<Coord>> rings, pending;
-  for (const auto& [w, outer] : members) {
-    if (outer && tag_source == nullptr) tag_source = w;
-    std::vector<Coord> c = resolver.coords(*w);
-    if (c.empty()) continue;
+  for (auto& [w, outer] : members) {
+    if (outer && tag_source == nullptr) tag_source = w.way;
+    std::vector<Coord> c = std::move(w.coords);
     if (c.front().x == c.back().x && c.front().y == c.back().y) {
-      if (outer) out.consumed_outer_ways.push_back(w->id);
+      if (outer) out.consumed_outer_ways.push_back(w.way->id);
       rings.push_back(std::move(c));
     } else {
       pending.push_back(std::move(c));

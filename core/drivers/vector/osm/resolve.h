@@ -36,6 +36,15 @@ class Resolver {
   // last reference and repeats its first found coordinate at the end.
   std::vector<kxvector::Coord> coords(const Way& w) const;
 
+  // A way member of a relation with its coordinates. Extracts cut ways short:
+  // a way the input lacks, or one left with fewer than two coordinates (no
+  // line of its own either), is a missing member and gives none.
+  struct MemberWay {
+    const Way* way;
+    std::vector<kxvector::Coord> coords;
+  };
+  std::optional<MemberWay> member_way(int64_t id) const;
+
  private:
   std::span<const std::pair<double, double>> node_xy_;
   IdIndex nodes_;
@@ -55,7 +64,8 @@ struct AssembledArea {
   std::vector<int64_t> consumed_outer_ways;  // closed outer ways used as rings
 };
 
-// Ring assembly of one relation whose type is multipolygon or boundary.
+// Ring assembly of one relation whose type is multipolygon or boundary; a
+// missing member way (see Resolver::member_way) leaves it without a feature.
 AssembledArea assemble_area(const Relation& r, std::string_view type, bool significant, const Resolver& resolver);
 
 // Joins open segments into closed rings by shared end points (exact bit

@@ -95,6 +95,43 @@ TEST_F(OsmPbfTest, PyosmiumWaysBecomeTheWaysLayer) {
   EXPECT_EQ(l.features[7].geometry, Geometry::line_string({Coord::xy(1, 1), Coord::xy(2, 2)}));
 }
 
+// An extract cut out of a larger area (the OSM tests' generator): ways name
+// nodes the file lacks. pyosmium lists the ways with two or more nodes in the
+// file, ascending: exactly those are features.
+const char* kCutter = R"(
+import sys, osmium
+sys.path.insert(0, sys.argv[1])
+from osm_cut import cut, write_area
+area, out = sys.argv[2] + "/area.osm.pbf", sys.argv[2] + "/cut.osm.pbf"
+write_area(area)
+cut(area, out, (8.0045, 47.0045, 8.0105, 47.0105))
+nodes, refs = set(), {}
+for o in osmium.FileProcessor(out):
+    if o.is_node():
+        nodes.add(o.id)
+    elif o.is_way():
+        refs[o.id] = [r.ref for r in o.nodes]
+ways = {i: sum(r in nodes for r in rs) for i, rs in refs.items()}
+print(" ".join(str(i) for i in sorted(ways) if ways[i] >= 2))
+print(sum(1 for n in ways.values() if n < 2))
+)";
+
+TEST_F(OsmPbfTest, CutExtractGivesTheWaysWithTwoNodesInTheFile) {
+  if (!gorvex_test::python_can_import("osmium"))
+    GORVEX_ORACLE_SKIP() << "pyosmium (python3 -m pip install osmium) is not installed";
+  gorvex_test::ProgramRun run = gorvex_test::run_python_code(
+      kCutter, {gorvex_test::source_path("tests/python/osm"), tmp_.path()}, {.timeout_s = 120});
+  ASSERT_TRUE(run.ok()) << run.out;
+  const size_t eol = run.out.find('\n');
+  ASSERT_NE(eol, std::string::npos) << run.out;
+  EXPECT_GT(std::stoi(run.out.substr(eol + 1)), 0) << "the cut leaves no way short of nodes";
+  auto r = osmpbf::read(path("cut.osm.pbf"));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  std::string got;
+  for (const Feature& f : r.value().features) got += (got.empty() ? "" : " ") + std::to_string(f.fid);
+  EXPECT_EQ(got, run.out.substr(0, eol));
+}
+
 TEST_F(OsmPbfTest, DamagedFilesFailWithTheDecodersReason) {
   gorvex_test::write_file(path("bad.osm.pbf"), std::string("\x00\x00\x00\x05junk", 9));
   auto r = osmpbf::read(path("bad.osm.pbf"));

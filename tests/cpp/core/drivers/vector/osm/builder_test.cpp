@@ -178,6 +178,48 @@ const std::vector<Case>& cases() {
        },
        {0, 0, 1, 0, 0},
        {{2, 0, "type", std::string("route")}, {2, 0, "other_tags", std::string(R"("route"=>"bus")")}}},
+      {"ways an extract cut short: fewer than two coordinates make no line; a cut area keeps what it has",
+       [](osm::Builder& b) {
+         square_nodes(b);
+         way(b, 100, {1, 77}, {{"highway", "road"}});
+         way(b, 101, {77, 78}, {{"highway", "road"}});
+         way(b, 102, {1}, {{"highway", "road"}});
+         way(b, 103, {1, 77, 78, 1}, {{"building", "yes"}});   // the first node twice
+         way(b, 104, {77, 1, 78, 77}, {{"building", "yes"}});  // one node, closed on itself
+         way(b, 105, {77, 78, 79, 77}, {{"building", "yes"}});
+       },
+       {0, 0, 0, 2, 0},
+       {{3, 0, "osm_way_id", std::string("103")}, {3, 1, "osm_way_id", std::string("104")}}},
+      {"members an extract cut off count as missing in every relation kind",
+       [](osm::Builder& b) {
+         square_nodes(b);
+         way(b, 110, {1, 2, 3, 4, 1}, {{"building", "yes"}});
+         way(b, 111, {1, 77}, {});
+         way(b, 112, {77, 78}, {});
+         relation(b, 1100, {{W, 110, ""}, {W, 111, ""}, {W, 112, ""}, {W, 999, ""}}, {{"type", "route"}});
+         relation(b, 1101, {{W, 111, ""}, {W, 112, ""}}, {{"type", "route"}});
+         // The inner way is cut to one node: no polygon, and 110 is not consumed.
+         relation(b, 1102, {{W, 110, "outer"}, {W, 111, "inner"}}, {{"type", "multipolygon"}, {"name", "m"}});
+         relation(b, 1103, {{W, 111, ""}, {N, 77, ""}, {osm::MemberKind::Relation, 1100, ""}}, {{"name", "gone"}});
+         relation(b, 1104, {{W, 111, ""}, {N, 1, ""}, {N, 78, ""}}, {{"name", "one point"}});
+       },
+       {0, 0, 1, 1, 1},
+       {{2, 0, "osm_id", std::string("1100")}, {3, 0, "osm_way_id", std::string("110")},
+        {4, 0, "osm_id", std::string("1104")}}},
+      {"relations of relations and relation cycles add nothing of their own and end",
+       [](osm::Builder& b) {
+         square_nodes(b);
+         way(b, 120, {1, 2}, {{"highway", "road"}});
+         relation(b, 1200, {{osm::MemberKind::Relation, 1201, ""}, {N, 1, ""}}, {{"name", "a"}});
+         relation(b, 1201, {{osm::MemberKind::Relation, 1200, ""}, {osm::MemberKind::Relation, 1201, ""}, {W, 120, ""}},
+                  {{"name", "b"}});
+         relation(b, 1202, {{osm::MemberKind::Relation, 1200, ""}, {osm::MemberKind::Relation, 1201, ""}},
+                  {{"type", "route_master"}});
+         relation(b, 1203, {{osm::MemberKind::Relation, 1203, "outer"}}, {{"type", "multipolygon"}});
+         relation(b, 1204, {{osm::MemberKind::Relation, 1204, ""}}, {{"type", "route"}});
+       },
+       {0, 1, 0, 0, 2},
+       {{4, 0, "osm_id", std::string("1200")}, {4, 1, "osm_id", std::string("1201")}}},
   };
   return all;
 }
@@ -203,7 +245,7 @@ TEST_P(BuilderCases, LayersAndValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BuilderCases, testing::Range<size_t>(0, 10));
+INSTANTIATE_TEST_SUITE_P(Table, BuilderCases, testing::Range<size_t>(0, cases().size()));
 
 TEST(OsmBuilder, EmptyInputGivesFiveEmptyLayersWithTheirSchemas) {
   const auto layers = osm::Builder().finish();

@@ -130,6 +130,13 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
 
 }  // namespace
 
+bool SourceWindow::is_copy(Resampling resampling) const {
+  if (out_x_size != x_size || out_y_size != y_size) return false;
+  if (resampling == Resampling::Nearest) return true;
+  auto same = [](double f, int64_t i) { return std::fabs(f - static_cast<double>(i)) <= 1e-10; };
+  return same(fx_off, x_off) && same(fy_off, y_off) && same(fx_size, x_size) && same(fy_size, y_size);
+}
+
 int64_t trunc_sat(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
@@ -328,7 +335,7 @@ bool SourceRead::uses_typed_samples(size_t width_v, size_t height_v) const {
   if (!mask.empty() || resampling == Resampling::Nearest || !resampling.is_kernel()) return false;
   const std::optional<SourceWindow> w =
       window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
-  return w && (w->out_x_size != w->x_size || w->out_y_size != w->y_size);
+  return w && !w->is_copy(resampling);
 }
 
 bool SourceRead::copy_typed(const kxraster::Raster& raster, size_t band, size_t width_v, size_t height_v,
@@ -338,7 +345,7 @@ bool SourceRead::copy_typed(const kxraster::Raster& raster, size_t band, size_t 
       window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
   if (!win) return true;  // nothing to draw
   const SourceWindow w = *win;
-  if (w.out_x_size != w.x_size || w.out_y_size != w.y_size) return false;
+  if (!w.is_copy(resampling)) return false;
   std::span<double> rows = buffer.subspan(static_cast<size_t>(w.out_y_off) * width_v,
                                           static_cast<size_t>(w.out_y_size) * width_v);
   const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
@@ -367,7 +374,7 @@ void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer,
                                           static_cast<size_t>(w.out_y_size) * width_v);
   const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
 
-  if (w.out_x_size == w.x_size && w.out_y_size == w.y_size) {
+  if (w.is_copy(resampling)) {
     par::chunks_mut(rows, row_len, [&](size_t r, std::span<double> row) {
       const size_t sy = static_cast<size_t>(w.y_off) + r;
       if (sy >= height) return;

@@ -22,6 +22,12 @@ struct SourceWindow {
   int64_t x_off = 0, y_off = 0, x_size = 0, y_size = 0;
   double fx_off = 0, fy_off = 0, fx_size = 0, fy_size = 0;
   int64_t out_x_off = 0, out_y_off = 0, out_x_size = 0, out_y_size = 0;
+
+  // Whether drawing the window is a plain copy of x_size × y_size source
+  // pixels: the sizes agree and, unless the resampling is nearest, the
+  // fractional window is that integer window (an interpolating kernel over a
+  // window shifted by half a pixel gives other values than a copy).
+  bool is_copy(Resampling resampling) const;
 };
 
 // Maps a value before it is stored.

@@ -198,13 +198,9 @@ std::array<double, 2> chunk_scale(const Chunk& c, const GenImgProj& gen) {
     auto src_col = [&](double x, double y) -> std::optional<double> {
       // Output pixel space of the chunk -> whole output grid.
       const auto p = apply_geotransform(dgt, x + static_cast<double>(c.col_off), y + static_cast<double>(c.row_off));
-      double X = p[0], Y = p[1];
-      if (gen.inverse()) {
-        Result<std::array<double, 2>> t = gen.inverse()->transform(X, Y);
-        if (!t.ok()) return std::nullopt;
-        X = t.value()[0], Y = t.value()[1];
-      }
-      const double v = inv[0] + inv[1] * X + inv[2] * Y;
+      const auto t = gen.to_source_crs(p[0], p[1]);
+      if (!t) return std::nullopt;
+      const double v = inv[0] + inv[1] * (*t)[0] + inv[2] * (*t)[1];
       if (!std::isfinite(v)) return std::nullopt;
       return v;
     };

@@ -52,7 +52,7 @@ Geotransform raster_geotransform(const kxraster::Raster& r) {
 
 Result<SuggestedGrid> suggested_output(const kxraster::Raster& raster, const crs::SpatialRef& dst_srs) {
   const crs::SpatialRef src = crs::SpatialRef::from_raster_crs(raster.crs);
-  KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(raster_geotransform(raster), src, dst_srs));
+  KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(raster_geotransform(raster), raster.cols, raster.rows, src, dst_srs));
   return suggested_warp_output(gen, raster.cols, raster.rows, src, dst_srs);
 }
 
@@ -254,15 +254,7 @@ double resolution_from_target_extent(const std::array<double, 4>& te, const GenI
                                      const Geotransform& src_gt) {
   const double W = te[2] - te[0], H = te[3] - te[1];
   const double d = std::isnan(std::fabs(H)) ? W / 1000 : std::min(W, std::fabs(H)) / 1000;
-  auto to_src = [&](double x, double y) -> std::optional<std::array<double, 2>> {
-    if (!gen.has_crs_step()) {
-      if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-      return std::array<double, 2>{x, y};
-    }
-    Result<std::array<double, 2>> r = gen.inverse()->transform(x, y);
-    if (!r.ok() || !std::isfinite(r.value()[0]) || !std::isfinite(r.value()[1])) return std::nullopt;
-    return r.value();
-  };
+  auto to_src = [&](double x, double y) { return gen.to_source_crs(x, y); };
   const auto ref = to_src(te[0], te[1]);
   if (!ref) return INFINITY;
   auto uv = [&](double x, double y) -> std::optional<std::array<double, 2>> {

@@ -194,7 +194,7 @@ void take_window(const kxraster::Raster& raster, const Chunk& chunk, Region& r) 
 Result<void> source_pass(const Source& source, const Grid& grid, const crs::SpatialRef& target,
                          kxraster::DataType type, std::optional<double> nodata, const WarpOptions& o,
                          kxraster::RasterData& output) {
-  KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(source.geotransform, source.crs, target));
+  KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(source.geotransform, source.width, source.height, source.crs, target));
   gen.set_destination(grid.geotransform);
   const kxraster::Raster& raster = source.dataset->raster;
   const size_t bands = raster.bands;

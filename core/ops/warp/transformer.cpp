@@ -1,6 +1,9 @@
 #include "core/ops/warp/transformer.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "core/crs/def_new.h"
 
 namespace gorvex::ops::warp {
 
@@ -16,8 +19,8 @@ std::optional<Geotransform> invert_geotransform(const Geotransform& g) {
   return Geotransform{-g[0] / g[1], 1 / g[1], 0, -g[3] / g[5], 0, 1 / g[5]};
 }
 
-Result<GenImgProj> GenImgProj::make(const Geotransform& src_gt, const crs::SpatialRef& src_srs,
-                                    const crs::SpatialRef& dst_srs) {
+Result<GenImgProj> GenImgProj::make(const Geotransform& src_gt, uint64_t src_width, uint64_t src_height,
+                                    const crs::SpatialRef& src_srs, const crs::SpatialRef& dst_srs) {
   GenImgProj g;
   g.src_gt_ = src_gt;
   const std::optional<Geotransform> inv = invert_geotransform(src_gt);
@@ -29,7 +32,41 @@ Result<GenImgProj> GenImgProj::make(const Geotransform& src_gt, const crs::Spati
     g.forward_.emplace(std::move(fwd));
     g.inverse_.emplace(std::move(back));
   }
+  // Only a geographic source with longitude first has longitudes to wrap.
+  if (!src_srs.is_empty()) {
+    Result<crs::Def> def = crs::def_of(src_srs);
+    if (def.ok() && def.value().is_geographic() && def.value().axis[0] == 'e' && def.value().to_deg > 0) {
+      const double w = static_cast<double>(src_width), h = static_cast<double>(src_height);
+      double west = INFINITY, east = -INFINITY;
+      for (const auto& c : {std::array<double, 2>{0, 0}, {w, 0}, {0, h}, {w, h}}) {
+        const double x = apply_geotransform(src_gt, c[0], c[1])[0];
+        west = std::min(west, x);
+        east = std::max(east, x);
+      }
+      if (std::isfinite(west) && std::isfinite(east)) {
+        g.west_ = west;
+        g.east_ = east;
+        g.turn_ = 360 / def.value().to_deg;
+      }
+    }
+  }
   return g;
+}
+
+std::optional<std::array<double, 2>> GenImgProj::to_source_crs(double x, double y) const {
+  if (inverse_) {
+    Result<std::array<double, 2>> r = inverse_->transform(x, y);
+    if (!r.ok()) return std::nullopt;
+    x = r.value()[0];
+    y = r.value()[1];
+  }
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  if (turn_ != 0 && (x < west_ || x > east_)) {
+    // Into [centre - turn / 2, centre + turn / 2).
+    const double centre = (west_ + east_) * 0.5;
+    x -= std::floor((x - centre) / turn_ + 0.5) * turn_;
+  }
+  return std::array<double, 2>{x, y};
 }
 
 void GenImgProj::set_destination(const Geotransform& dst_gt) {
@@ -38,19 +75,22 @@ void GenImgProj::set_destination(const Geotransform& dst_gt) {
 }
 
 std::optional<std::array<double, 2>> GenImgProj::point(double x, double y, bool to_source) const {
-  const Geotransform& a = to_source ? dst_gt_ : src_gt_;
-  const Geotransform& b = to_source ? src_inv_ : dst_inv_;
-  double X = a[0] + a[1] * x + a[2] * y;
-  double Y = a[3] + a[4] * x + a[5] * y;
-  const std::optional<crs::Transformer>& t = to_source ? inverse_ : forward_;
-  if (t) {
-    Result<std::array<double, 2>> r = t->transform(X, Y);
+  if (to_source) {
+    const auto p = apply_geotransform(dst_gt_, x, y);
+    const std::optional<std::array<double, 2>> s = to_source_crs(p[0], p[1]);
+    if (!s) return std::nullopt;
+    return apply_geotransform(src_inv_, (*s)[0], (*s)[1]);
+  }
+  double X = src_gt_[0] + src_gt_[1] * x + src_gt_[2] * y;
+  double Y = src_gt_[3] + src_gt_[4] * x + src_gt_[5] * y;
+  if (forward_) {
+    Result<std::array<double, 2>> r = forward_->transform(X, Y);
     if (!r.ok()) return std::nullopt;
     X = r.value()[0];
     Y = r.value()[1];
   }
   if (!std::isfinite(X) || !std::isfinite(Y)) return std::nullopt;
-  return std::array<double, 2>{b[0] + b[1] * X + b[2] * Y, b[3] + b[4] * X + b[5] * Y};
+  return apply_geotransform(dst_inv_, X, Y);
 }
 
 void GenImgProj::transform(std::span<double> xs, std::span<double> ys, std::span<uint8_t> ok) const {

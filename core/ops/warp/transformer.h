@@ -7,6 +7,12 @@
 // positions at once: it transforms the two ends and the middle exactly and
 // interpolates the rest linearly while the error at the middle stays within
 // max_error source pixels, splitting the row in two otherwise.
+//
+// A geographic source knows no antimeridian of its own: a grid may run from
+// 170 to 190 degrees or from 0 to 360. Longitudes reaching the source from
+// the destination are therefore moved by whole turns into the 360-degree
+// span centred on the source's own extent whenever they fall outside it, so
+// that 185 and -175 are the same column of such a grid.
 #pragma once
 
 #include <array>
@@ -37,9 +43,10 @@ class GenImgProj {
  public:
   // InvalidData "the source geotransform is not invertible"; the errors of
   // Transformer::make unchanged. The CRS steps exist only when both CRSs are
-  // set and differ (same_as).
-  static Result<GenImgProj> make(const Geotransform& src_gt, const crs::SpatialRef& src_srs,
-                                 const crs::SpatialRef& dst_srs);
+  // set and differ (same_as). The source's size in pixels places the span
+  // that longitudes are wrapped into when the source CRS is geographic.
+  static Result<GenImgProj> make(const Geotransform& src_gt, uint64_t src_width, uint64_t src_height,
+                                 const crs::SpatialRef& src_srs, const crs::SpatialRef& dst_srs);
 
   // Installs the destination grid (identity until then: destination pixel
   // coordinates are destination CRS coordinates). A non-invertible grid gets
@@ -51,6 +58,11 @@ class GenImgProj {
   std::optional<std::array<double, 2>> point(double x, double y, bool to_source) const;
   // point(to_source) over a batch, in place; ok[i] = 0 leaves a point as it was.
   void transform(std::span<double> xs, std::span<double> ys, std::span<uint8_t> ok) const;
+
+  // A destination CRS position -> source CRS position (longitudes wrapped
+  // into the source's span); none where the CRS step fails or gives a
+  // non-finite coordinate.
+  std::optional<std::array<double, 2>> to_source_crs(double x, double y) const;
 
   bool has_crs_step() const { return forward_.has_value(); }
   const std::optional<crs::Transformer>& forward() const { return forward_; }
@@ -66,6 +78,9 @@ class GenImgProj {
   Geotransform src_inv_{};
   Geotransform dst_gt_ = kIdentityGeotransform;
   Geotransform dst_inv_ = kIdentityGeotransform;
+  // Longitudes of a geographic source: its extent [west, east] and the
+  // length of a turn in its units; wrapping is off when turn is 0.
+  double west_ = 0, east_ = 0, turn_ = 0;
 };
 
 class Approx {

@@ -103,7 +103,7 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
   std::optional<GenImgProj> kept;
   for (size_t k = 0; k < src.size(); ++k) {
     const Source& s = src[k];
-    KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(s.geotransform, s.crs, T));
+    KX_ASSIGN_OR_RETURN(GenImgProj gen, GenImgProj::make(s.geotransform, s.width, s.height, s.crs, T));
     if (want_resolution) {
       const double r = resolution_from_target_extent(*E, gen, s.geotransform);
       if (!std::isnan(r)) R = std::min(R, r);

@@ -72,6 +72,41 @@ def test_documents_materialise_as_gdal_reads_them(sources, tmp_path, case):
         np.testing.assert_array_equal(ours.read(), ref)
 
 
+# (SrcRect, DstRect) of a 40 x 30 source drawn into the 40 x 30 grid:
+# fractional offsets and sizes at the grid's own scale, shrinking and
+# growing, reaching past every edge of the source, and a fractional DstRect.
+FRACTIONAL_WINDOWS = [
+    ((2.5, 1.25, 20, 20), (0, 0, 20, 20)),
+    ((2.5, 1.25, 20.3, 19.6), (0, 0, 20, 20)),
+    ((2.5, 1.25, 20, 20), (0, 0, 10, 10)),
+    ((2.5, 1.25, 10, 10), (0, 0, 20, 20)),
+    ((0.25, 0, 39.75, 30), (0, 0, 20, 15)),
+    ((-1.5, -2.25, 20, 20), (0, 0, 20, 20)),
+    ((25.5, 20.75, 20, 20), (0, 0, 20, 20)),
+    ((2.5, 1.25, 20, 20), (3, 4, 20, 20)),
+    ((2.5, 1.25, 20, 20), (1.5, 2.5, 17, 18)),
+]
+
+
+@pytest.mark.parametrize("method", ["nearest", "bilinear", "cubic", "cubicspline", "lanczos"])
+def test_fractional_windows_resample_where_gdal_does(sources, tmp_path, method):
+    # 8-bit noise, so that a source position half a pixel off shows as a
+    # difference of tens of levels; GDAL and we round the same float sums,
+    # which may land on either side of .5: one level apart at most.
+    for k, (src_rect, dst_rect) in enumerate(FRACTIONAL_WINDOWS):
+        sx, sy, sw, sh = src_rect
+        dx, dy, dw, dh = dst_rect
+        inner = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
+                 f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
+        band = ('<VRTRasterBand dataType="Byte">' + src("ComplexSource", "byte.tif", inner, f' resampling="{method}"')
+                + "</VRTRasterBand>")
+        path = write_vrt(tmp_path / f"{method}{k}.vrt", band)
+        with rasterio.open(path) as d:
+            ref = d.read(1).astype("int16")
+        ours = _gorvex.open_raster(path).read()[0].astype("int16")
+        assert np.abs(ours - ref).max() <= (0 if method == "nearest" else 1), (src_rect, dst_rect)
+
+
 @pytest.mark.parametrize("bands,error,message", [
     ("", InvalidDataError, "VRT: no bands"),
     ('<VRTRasterBand><KernelFilteredSource/></VRTRasterBand>', UnsupportedError,

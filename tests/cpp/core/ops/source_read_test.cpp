@@ -108,6 +108,36 @@ TEST(SourceRead, NearestUpsamplingFillsBlocksAndBilinearInterpolates) {
   for (double x : lin) ASSERT_NE(x, -1);
 }
 
+TEST(SourceRead, FractionalWindowsOfTheDestinationSizeInterpolateAtTheShiftedCentres) {
+  // Destination pixel (r, c) of an interpolating read centres on source
+  // position (2.5 + c + 0.5, 1.25 + r + 0.5): on a linear ramp that is the
+  // ramp's value half a pixel and a quarter pixel off the integer window
+  // for the kernels that reproduce linear functions (Lanczos does not).
+  const size_t w = 20, h = 20;
+  const std::vector<double> v = ramp(w * h);
+  for (const Resampling r : {Resampling::Bilinear, Resampling::Cubic, Resampling::Lanczos}) {
+    auto s = source(v, w, h, {2.5, 1.25, 10, 10}, {0, 0, 10, 10}, r);
+    std::vector<double> buf(10 * 10, -1);
+    s.read(10, 10, buf);
+    const double tolerance = r == Resampling::Lanczos ? 0.5 : 1e-9;
+    for (size_t y = 2; y < 8; ++y)
+      for (size_t x = 2; x < 8; ++x)
+        ASSERT_NEAR(buf[y * 10 + x], (y + 1.25) * w + (x + 2.5), tolerance) << y << "," << x;
+    auto made = kxraster::Raster::from_data({.cols = w, .rows = h, .bands = 1, .data_type = DataType::F64}, v);
+    ASSERT_TRUE(made.ok());
+    std::vector<double> untouched(10 * 10, -1);
+    EXPECT_FALSE(s.copy_typed(made.value(), 0, 10, 10, untouched));
+    EXPECT_TRUE(s.uses_typed_samples(10, 10));
+  }
+  // Nearest takes the pixel under each shifted centre: a copy from column 3
+  // and row 1.
+  auto s = source(v, w, h, {2.5, 1.25, 10, 10}, {0, 0, 10, 10});
+  std::vector<double> buf(10 * 10, -1);
+  s.read(10, 10, buf);
+  for (size_t y = 0; y < 10; ++y)
+    for (size_t x = 0; x < 10; ++x) ASSERT_EQ(buf[y * 10 + x], (y + 1) * w + (x + 3)) << y << "," << x;
+}
+
 TEST(SourceRead, ResampledValuesTakeTheSourceTypeUnlessComplex) {
   const std::vector<double> v = {300.4, NAN, 300.4, NAN};
   auto s = source(v, 2, 2, {0, 0, 2, 2}, {0, 0, 4, 4}, Resampling::Average);

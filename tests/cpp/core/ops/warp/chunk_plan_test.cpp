@@ -18,7 +18,7 @@ struct Fixture {
   // source grid scaled by `zoom` (output pixel = zoom source pixels) and
   // shifted by `shift` source pixels.
   Fixture(uint64_t size, double zoom, double shift, Resampling r)
-      : gen(w::GenImgProj::make({0, 1, 0, 0, 0, 1}, SpatialRef{}, SpatialRef{}).value()), approx(gen, 0) {
+      : gen(w::GenImgProj::make({0, 1, 0, 0, 0, 1}, 0, 0, SpatialRef{}, SpatialRef{}).value()), approx(gen, 0) {
     gen.set_destination({shift, zoom, 0, shift, 0, zoom});
     ctx.approx = &approx;
     ctx.exact = &gen;
@@ -87,7 +87,7 @@ TEST(ChunkPlan, OutsideRectanglesGetNoChunkAndWideWindowsTakeTheWholeAxis) {
 }
 
 TEST(ChunkScale, RatioToTheWindowSnappedNearIntegers) {
-  w::GenImgProj gen = w::GenImgProj::make({0, 1, 0, 0, 0, 1}, SpatialRef{}, SpatialRef{}).value();
+  w::GenImgProj gen = w::GenImgProj::make({0, 1, 0, 0, 0, 1}, 0, 0, SpatialRef{}, SpatialRef{}).value();
   struct Case {
     uint64_t cols, src_cols;
     double extent;

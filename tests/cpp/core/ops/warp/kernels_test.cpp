@@ -58,7 +58,7 @@ void check_fast_paths_match(Resampling resampling, double scale_x, double scale_
 
   // Source pixels are the CRS coordinates; the output grid is rotated and
   // scaled so that the positions cover every fractional offset.
-  auto gen = w::GenImgProj::make({0, 1, 0, 0, 0, 1}, {}, {});
+  auto gen = w::GenImgProj::make({0, 1, 0, 0, 0, 1}, 0, 0, {}, {});
   ASSERT_TRUE(gen.ok());
   gen.value().set_destination({-1.3, 0.83, 0.21, -0.7, 0.17, 0.91});
   const w::Approx approx(gen.value(), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -16,7 +17,7 @@ SpatialRef epsg(uint32_t code) { return SpatialRef::from_epsg(code).value(); }
 
 // A UTM 32N source of 30 m pixels warped to a 0.001 degree grid.
 GenImgProj utm_to_geographic() {
-  auto g = GenImgProj::make({400000, 30, 0, 5600000, 0, -30}, epsg(32632), epsg(4326));
+  auto g = GenImgProj::make({400000, 30, 0, 5600000, 0, -30}, 100, 100, epsg(32632), epsg(4326));
   EXPECT_TRUE(g.ok());
   GenImgProj gen = std::move(g).value();
   gen.set_destination({7.5, 0.001, 0, 50.6, 0, -0.001});
@@ -26,17 +27,17 @@ GenImgProj utm_to_geographic() {
 TEST(GenImgProj, RefusesNonInvertibleGeotransforms) {
   const Geotransform bad[] = {{0, 0, 0, 0, 0, -1}, {0, 1, 0, 0, 0, 0}, {0, 1e-8, 1e-8, 0, 1e-8, 1e-8}};
   for (const Geotransform& g : bad) {
-    auto r = GenImgProj::make(g, SpatialRef{}, SpatialRef{});
+    auto r = GenImgProj::make(g, 10, 10, SpatialRef{}, SpatialRef{});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "the source geotransform is not invertible");
   }
   // Without rotation terms tiny pixel sizes are fine.
-  EXPECT_TRUE(GenImgProj::make({0, 1e-10, 0, 0, 0, 1e-10}, SpatialRef{}, SpatialRef{}).ok());
+  EXPECT_TRUE(GenImgProj::make({0, 1e-10, 0, 0, 0, 1e-10}, 10, 10, SpatialRef{}, SpatialRef{}).ok());
 }
 
 TEST(GenImgProj, SameOrMissingCrsIsTheAffineComposition) {
   for (const auto& [a, b] : {std::pair{epsg(32632), epsg(32632)}, std::pair{epsg(32632), SpatialRef{}}}) {
-    auto g = GenImgProj::make({1000, 10, 0, 2000, 0, -10}, a, b);
+    auto g = GenImgProj::make({1000, 10, 0, 2000, 0, -10}, 100, 100, a, b);
     ASSERT_TRUE(g.ok());
     GenImgProj gen = std::move(g).value();
     EXPECT_FALSE(gen.has_crs_step());
@@ -50,6 +51,50 @@ TEST(GenImgProj, SameOrMissingCrsIsTheAffineComposition) {
     EXPECT_NEAR((*back)[0], 1e6, 1e-6);
     EXPECT_NEAR((*back)[1], -3, 1e-9);
   }
+}
+
+TEST(GenImgProj, LongitudesReachAGeographicSourceWrappedIntoItsSpan) {
+  // A destination pixel centre at `lon` (1-degree destination columns from
+  // -360) lands on source column `col` of a source of 1-degree pixels whose
+  // west edge is `west`; none when the source does not hold that longitude.
+  struct Case {
+    const char* name;
+    double west;
+    uint64_t width;
+    uint32_t dst;  // 0: the source's own CRS
+    double lon;
+    std::optional<double> col;
+  };
+  const Case cases[] = {
+      {"0..360 source, -180..180 destination", 0, 360, 0, -179.5, 180.5},
+      {"0..360 source, its own column", 0, 360, 0, 10.5, 10.5},
+      {"-180..180 source, 0..360 destination", -180, 360, 0, 200.5, 20.5},
+      {"-180..180 source, two turns away", -180, 360, 0, 560.5, 20.5},
+      {"170..190 source, west of the antimeridian", 170, 20, 0, 175.5, 5.5},
+      {"170..190 source, east of it as -180..180", 170, 20, 0, -175.5, 14.5},
+      {"170..190 source, a longitude it lacks", 170, 20, 0, -100.5, std::nullopt},
+      {"170..190 source through NAD83", 170, 20, 4269, -175.5, 14.5},
+  };
+  for (const Case& c : cases) {
+    auto g = GenImgProj::make({c.west, 1, 0, 60, 0, -1}, c.width, 30, epsg(4326), c.dst ? epsg(c.dst) : epsg(4326));
+    ASSERT_TRUE(g.ok()) << c.name;
+    GenImgProj gen = std::move(g).value();
+    gen.set_destination({-360, 1, 0, 60, 0, -1});
+    const auto p = gen.point(c.lon + 360, 10.5, true);
+    ASSERT_TRUE(p) << c.name;
+    if (c.col) {
+      EXPECT_NEAR((*p)[0], *c.col, 1e-6) << c.name;
+      EXPECT_NEAR((*p)[1], 10.5, 1e-6) << c.name;
+    } else {
+      EXPECT_TRUE((*p)[0] < 0 || (*p)[0] > static_cast<double>(c.width)) << c.name << " " << (*p)[0];
+    }
+  }
+  // A projected source has no longitudes to wrap.
+  auto merc = GenImgProj::make({-20037508.34, 1000, 0, 1e6, 0, -1000}, 40075, 2000, epsg(3857), epsg(3857));
+  ASSERT_TRUE(merc.ok());
+  GenImgProj gen = std::move(merc).value();
+  gen.set_destination({-20037508.34, 1000, 0, 1e6, 0, -1000});
+  EXPECT_NEAR((*gen.point(50000.5, 3.5, true))[0], 50000.5, 1e-6);
 }
 
 TEST(Approx, ZeroErrorAndShortOrSlantedRowsAreExact) {
@@ -103,7 +148,7 @@ TEST(Approx, InterpolatesWithinTheErrorBound) {
 TEST(Approx, FailingEndsFallBackToExactPoints) {
   // Destination columns run over latitudes -100..100: both ends of the row
   // lie past the poles, where the Mercator source cannot be reached.
-  auto g = GenImgProj::make({-20037508.34, 1000, 0, 20037508.34, 0, -1000}, epsg(3857), epsg(4326));
+  auto g = GenImgProj::make({-20037508.34, 1000, 0, 20037508.34, 0, -1000}, 40075, 40075, epsg(3857), epsg(4326));
   ASSERT_TRUE(g.ok());
   GenImgProj gen = std::move(g).value();
   gen.set_destination({0, 0.001, 0, -100, 0.1, 0});

@@ -203,9 +203,9 @@ Result<std::array<double, 4>> crop_extent(const Cutline& cutline, const Geotrans
     }
   if (!tr_given && !t2) {
     // Snapped to the source grid so that every pixel whose centre the mask
-    // keeps stays in: the columns and rows cutline_mask can fill (pixel k of
-    // a span from a to b is in when a <= k + 0.5 < b, to the rounding
-    // rasterize_pixel_polygons uses).
+    // keeps stays in: the columns and rows whose centres lie within the
+    // cutline's extent, rounded at a centre on the edge as
+    // rasterize_pixel_polygons rounds its spans and scan lines.
     const double ca = (min_x - g[0]) / g[1], cb = (max_x - g[0]) / g[1];
     const double ra = (min_y - g[3]) / g[5], rb = (max_y - g[3]) / g[5];
     const double c0 = std::floor(std::min(ca, cb) + 0.5), c1 = std::floor(std::max(ca, cb) + 0.5);

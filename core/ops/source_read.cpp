@@ -291,7 +291,10 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
     return;
   }
 
-  const bool weighted = s.resampling == Resampling::Average || s.resampling == Resampling::Rms;
+  // Average and rms weigh each source pixel by the share of it a cell
+  // covers, and so does sum, which then keeps the total of the source.
+  const bool weighted =
+      s.resampling == Resampling::Average || s.resampling == Resampling::Rms || s.resampling == Resampling::Sum;
   kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
     std::vector<std::optional<double>> row(out_w);
     const double y0 = static_cast<double>(r) * ky + fy, y1 = y0 + ky;

@@ -52,6 +52,10 @@ struct Params {
   double zf = 0, alt = 0, az = 0;
   double inv_ew = 1, neg_inv_ns = -1;  // x = gx * inv_ew, y = gy * neg_inv_ns
   double ew = 1, ns = 1;
+  // ns / ew: the x gradient sum times this is in the y sum's ground units,
+  // so that aspect follows the ground slope on rectangular and geographic
+  // cells (exactly 1 on square cells, where nothing changes).
+  double aspect_x = 1;
   double c1 = 0, c2 = 0, d1 = 0, d2 = 0, m = 0, c225 = 0;
   double k1 = 0, k2 = 0, k3 = 0;
   double sin_alt = 0;
@@ -69,6 +73,7 @@ inline Params make_params(const DemOptions& o, double ew, double ns) {
   p.ns = ns;
   p.inv_ew = 1 / ew;
   p.neg_inv_ns = -1 / ns;
+  p.aspect_x = ew == ns ? 1.0 : ns / ew;
   const double calt_zf = std::cos(p.alt) * p.zf;
   p.c1 = std::cos(p.az) * calt_zf * 254;
   p.c2 = std::sin(p.az) * calt_zf * 254;
@@ -183,6 +188,7 @@ float aspect(const T* w, const Params& p) {
   double gx, gy;
   gradient(w, p.alg, gx, gy);
   if (gx == 0 && gy == 0) return p.flat;
+  gx *= p.aspect_x;
   const float a = static_cast<float>(std::atan2(gy, gx) / 0.017453292519943295);
   float r;
   if (!p.trigonometric) r = a > 90 ? 450.0f - a : 90.0f - a;

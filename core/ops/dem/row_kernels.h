@@ -40,10 +40,11 @@ int64_t slope_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* d
                          const SlopeFactors& k);
 // Aspect likewise, stopping before the first eight cells that hold a flat
 // window or a non-finite gradient.
+// The x gradient sums are multiplied by x_scale first (kernels::Params::aspect_x).
 int64_t aspect_cells_avx2(const float* up, const float* mid, const float* down, int64_t n, float* out,
-                          bool horn, bool trigonometric);
+                          bool horn, bool trigonometric, double x_scale);
 int64_t aspect_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* down, int64_t n, float* out,
-                          bool horn, bool trigonometric);
+                          bool horn, bool trigonometric, double x_scale);
 #endif
 
 using F4 = float __attribute__((vector_size(16)));
@@ -266,6 +267,8 @@ void aspect_cells(const T* up, const T* mid, const T* down, int64_t n, float* ou
       [&](const Lanes<T>* w, float* o) {
         D4 gx, gy;
         gradient4(w, p.alg, gx, gy);
+        gx.lo = gx.lo * p.aspect_x;
+        gx.hi = gx.hi * p.aspect_x;
         // x * 0 is 0 for finite x only.
         const L2 odd_lo = ((gx.lo == 0.0) & (gy.lo == 0.0)) | ~((gx.lo * 0.0 == 0.0) & (gy.lo * 0.0 == 0.0));
         const L2 odd_hi = ((gx.hi == 0.0) & (gy.hi == 0.0)) | ~((gx.hi * 0.0 == 0.0) & (gy.hi * 0.0 == 0.0));
@@ -301,7 +304,7 @@ void aspect_row(const T* up, const T* mid, const T* down, int64_t n, float* out,
   if (have_avx2()) {
     const bool horn = p.alg == GradientAlg::Horn;
     for (int64_t j = 0; j < n;) {
-      j += aspect_cells_avx2(up + j, mid + j, down + j, n - j, out + j, horn, p.trigonometric);
+      j += aspect_cells_avx2(up + j, mid + j, down + j, n - j, out + j, horn, p.trigonometric, p.aspect_x);
       const int64_t m = std::min<int64_t>(8, n - j);
       aspect_cells(up + j, mid + j, down + j, m, out + j, p);
       j += m;

@@ -136,10 +136,12 @@ GX_AVX2 bool any_odd(__m256d gx, __m256d gy) {
 
 template <class T>
 __attribute__((target("avx2"))) int64_t aspect_cells(const T* up, const T* mid, const T* down, int64_t n, float* out,
-                                                     bool horn, bool trigonometric) {
+                                                     bool horn, bool trigonometric, double x_scale) {
   int64_t j = 0;
   for (; j + 8 <= n; j += 8) {
-    const Gradients g = gradients8(up + j, mid + j, down + j, horn);
+    Gradients g = gradients8(up + j, mid + j, down + j, horn);
+    g.x_lo = _mm256_mul_pd(g.x_lo, splat(x_scale));
+    g.x_hi = _mm256_mul_pd(g.x_hi, splat(x_scale));
     if (any_odd(g.x_lo, g.y_lo) || any_odd(g.x_hi, g.y_hi)) break;
     _mm256_storeu_ps(out + j, _mm256_set_m128(aspect4(g.x_hi, g.y_hi, trigonometric),
                                                aspect4(g.x_lo, g.y_lo, trigonometric)));
@@ -167,13 +169,13 @@ int64_t slope_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* d
 }
 
 int64_t aspect_cells_avx2(const float* up, const float* mid, const float* down, int64_t n, float* out, bool horn,
-                          bool trigonometric) {
-  return aspect_cells(up, mid, down, n, out, horn, trigonometric);
+                          bool trigonometric, double x_scale) {
+  return aspect_cells(up, mid, down, n, out, horn, trigonometric, x_scale);
 }
 
 int64_t aspect_cells_avx2(const int32_t* up, const int32_t* mid, const int32_t* down, int64_t n, float* out,
-                          bool horn, bool trigonometric) {
-  return aspect_cells(up, mid, down, n, out, horn, trigonometric);
+                          bool horn, bool trigonometric, double x_scale) {
+  return aspect_cells(up, mid, down, n, out, horn, trigonometric, x_scale);
 }
 
 }  // namespace gorvex::ops::dem::rows

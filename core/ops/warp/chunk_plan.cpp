@@ -113,6 +113,9 @@ void WarpContext::collect_chunks(uint64_t col_off, uint64_t row_off, uint64_t co
         case Resampling::Cubic:
         case Resampling::CubicSpline: radius = 2; break;
         case Resampling::Lanczos: radius = 3; break;
+        // A footprint's edges bow between the sampled points: one pixel
+        // more keeps every covered source pixel in the window.
+        case Resampling::Sum: radius = 1; break;
         default: radius = 0;
       }
     }

@@ -202,10 +202,18 @@ Result<std::array<double, 4>> crop_extent(const Cutline& cutline, const Geotrans
       KX_RETURN_IF_ERROR(take(ring.back()[0], ring.back()[1]));
     }
   if (!tr_given && !t2) {
-    min_x = g[0] + std::ceil((min_x - g[0]) / g[1] - 0.001) * g[1];
-    max_x = g[0] + std::floor((max_x - g[0]) / g[1] + 0.001) * g[1];
-    min_y = g[3] + std::floor((min_y - g[3]) / g[5] + 0.001) * g[5];
-    max_y = g[3] + std::ceil((max_y - g[3]) / g[5] - 0.001) * g[5];
+    // Snapped to the source grid so that every pixel whose centre the mask
+    // keeps stays in: the columns and rows whose centres lie within the
+    // cutline's extent, rounded at a centre on the edge as
+    // rasterize_pixel_polygons rounds its spans and scan lines.
+    const double ca = (min_x - g[0]) / g[1], cb = (max_x - g[0]) / g[1];
+    const double ra = (min_y - g[3]) / g[5], rb = (max_y - g[3]) / g[5];
+    const double c0 = std::floor(std::min(ca, cb) + 0.5), c1 = std::floor(std::max(ca, cb) + 0.5);
+    const double r0 = std::ceil(std::min(ra, rb) - 0.5), r1 = std::ceil(std::max(ra, rb) - 0.5);
+    const double xa = g[0] + c0 * g[1], xb = g[0] + c1 * g[1];
+    const double ya = g[3] + r0 * g[5], yb = g[3] + r1 * g[5];
+    min_x = std::min(xa, xb), max_x = std::max(xa, xb);
+    min_y = std::min(ya, yb), max_y = std::max(ya, yb);
   }
   return std::array<double, 4>{min_x, min_y, max_x, max_y};
 }

@@ -70,6 +70,19 @@ inline bool valid_at(const Window& w, std::span<const uint8_t> mask, int64_t c, 
   if (mask.empty()) return true;
   return mask[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)] != 0;
 }
+// Whether the source pixel that holds position (x, y) (source pixels, X0 and
+// Y0 the window's origin) is valid, picked as the nearest rule picks it. The
+// interpolating kernels give no value where it is not: a hole in the mask
+// stays a hole as far as its edge, instead of filling from its valid rim.
+inline bool holder_valid(const Window& w, std::span<const uint8_t> mask, double x, double y, double X0, double Y0) {
+  if (mask.empty()) return true;
+  int64_t jx = static_cast<int64_t>(std::trunc(x + 1e-10)) - static_cast<int64_t>(X0);
+  int64_t jy = static_cast<int64_t>(std::trunc(y + 1e-10)) - static_cast<int64_t>(Y0);
+  if (jx == w.cols) jx = w.cols - 1;
+  if (jy == w.rows) jy = w.rows - 1;
+  return valid_at(w, mask, jx, jy);
+}
+
 template <class T>
 inline double value_at(const Window& w, std::span<const T> band, int64_t c, int64_t k) {
   return band[static_cast<size_t>(w.x0 + c) + w.stride * static_cast<size_t>(w.y0 + k)];
@@ -357,8 +370,10 @@ struct BilinearRow {
     const int64_t ix = floor_i(xr), iy = floor_i(yr);
     const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
     if (masked || !inner(ix, iy)) {
-      for (size_t b = 0; b < bands.size(); ++b)
+      for (size_t b = 0; b < bands.size(); ++b) {
+        if (!holder_valid(win, src.masks[b], xs[i], ys[i], X0, Y0)) continue;
         if (auto v = four_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+      }
       return;
     }
     const double wx0 = 1 - fx, wx1 = 1 - wx0;
@@ -449,8 +464,10 @@ void cubic_row(const Window& win, std::span<const std::span<const T>> bands, con
     const double xr = xs[i] - X0 - 0.5, yr = ys[i] - Y0 - 0.5;
     const int64_t ix = floor_i(xr), iy = floor_i(yr);
     const double fx = xr - static_cast<double>(ix), fy = yr - static_cast<double>(iy);
-    for (size_t b = 0; b < band_count; ++b)
+    for (size_t b = 0; b < band_count; ++b) {
+      if (!holder_valid(win, src.masks[b], xs[i], ys[i], X0, Y0)) continue;
       if (auto v = sixteen_sample(win, bands[b], src.masks[b], ix, iy, fx, fy)) outputs[b][i] = sink.value(*v);
+    }
   }
 }
 
@@ -510,6 +527,7 @@ struct GeneralRow {
     const bool fits = general_taps<M>(win, ix, iy, fx, fy, plan, g);
     if (masked || !fits) {
       for (size_t b = 0; b < bands.size(); ++b) {
+        if (!holder_valid(win, src.masks[b], xs[i], ys[i], X0, Y0)) continue;
         const std::optional<double> v =
             fits ? general_apply<M, T>(win, bands[b], src.masks[b], ix, iy, g)
                  : general_wide<M, T>(win, bands[b], src.masks[b], ix, iy, fx, fy, src.scale_x, src.scale_y);

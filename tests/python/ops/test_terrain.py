@@ -78,7 +78,9 @@ def kernel(w, product, o, ew, ns):
     if product == "aspect":
         if gx == 0 and gy == 0:
             return 0.0 if o.get("zero_for_flat") else -9999.0
-        a = np.float32(math.atan2(gy, gx) / DEG)
+        # The sums in ground units per axis: rectangular and geographic cells
+        # point the way the ground falls.
+        a = np.float32(math.atan2(gy / ns, gx / ew) / DEG)
         if o.get("trigonometric"):
             r = a + np.float32(360) if a < 0 else a
         else:
@@ -225,6 +227,47 @@ def test_geographic_dem_scales_by_latitude():
     a = 6378137 * 0.0174532925199433
     want = reference(z, None, "slope", {}, 0.001 * math.cos(60 * DEG) * a, 0.001 * a)
     compare(got, want, "slope")
+
+
+def plane(bearing, rows, cols, ew, ns):
+    """A plane falling 0.3 m per ground metre toward the compass bearing
+    (degrees from north, clockwise), on cells ew x ns metres."""
+    y, x = np.mgrid[0:rows, 0:cols].astype("float64")
+    east, north = x * ew, -y * ns
+    b = bearing * DEG
+    return (100 - 0.3 * (math.sin(b) * east + math.cos(b) * north)).astype(np.float32)
+
+
+A_WGS84 = 6378137 * DEG  # metres per degree of latitude, as the engine scales geographic cells
+
+
+# (cells, transform, crs, east-west metres, north-south metres)
+PLANE_GRIDS = {
+    "square": ((0, 10.0, 0, 500, 0, -10.0), "EPSG:32633", 10.0, 10.0),
+    "rectangular": ((0, 20.0, 0, 700, 0, -35.0), "EPSG:32633", 20.0, 35.0),
+    # 0.001 degree cells centred on 60 N: half as wide as they are high.
+    "geographic_60n": ((10.0, 0.001, 0, 60.0105, 0, -0.001), "EPSG:4326",
+                       0.001 * math.cos(60 * DEG) * A_WGS84, 0.001 * A_WGS84),
+}
+
+
+@pytest.mark.parametrize("grid", list(PLANE_GRIDS))
+@pytest.mark.parametrize("alg", ["Horn", "ZevenbergenThorne"])
+def test_aspect_of_planes_is_the_direction_they_fall(grid, alg):
+    transform, crs, ew, ns = PLANE_GRIDS[grid]
+    for bearing in (0, 30, 45, 90, 135, 200, 225, 270, 315):
+        z = plane(bearing, 21, 21, ew, ns)
+        r = g.Raster.from_array(z, transform=transform, crs=crs)
+        got = g.dem(r, "aspect", alg=alg).read()[0][1:-1, 1:-1]
+        # Compass bearings; 0 and 360 are one direction.
+        d = (got - bearing + 180) % 360 - 180
+        np.testing.assert_allclose(d, 0, atol=2e-3, err_msg=f"{grid} {alg} {bearing}")
+        trig = g.dem(r, "aspect", alg=alg, trigonometric=True).read()[0][1:-1, 1:-1]
+        d = (trig - (90 - bearing) + 180) % 360 - 180
+        np.testing.assert_allclose(d, 0, atol=2e-3, err_msg=f"{grid} {alg} {bearing} trigonometric")
+        # Slope agrees on the same cells: atan(0.3) everywhere.
+        slope = g.dem(r, "slope", alg=alg).read()[0][1:-1, 1:-1]
+        np.testing.assert_allclose(slope, math.degrees(math.atan(0.3)), atol=2e-3)
 
 
 def test_output_types_and_nodata():

@@ -45,6 +45,19 @@ def test_resampled_windows_equal_rasterio_reads(f64, method, window, shape):
     np.testing.assert_allclose(got, ref, rtol=1e-9, atol=0)
 
 
+@pytest.mark.parametrize("shape", [(240, 180), (60, 45), (83, 67), (37, 29)])
+def test_sum_shares_each_pixel_by_area_and_keeps_the_total(f64, shape):
+    # GDAL sums only in warp (its reads refuse sum): the total of the source
+    # is the reference, and a cell inside one source pixel gets its share.
+    r = _gorvex.translate(f64, outsize=(shape[1], shape[0]), resampling="sum")
+    with rasterio.open(f64) as d:
+        a = d.read(1)
+    got = r.read()[0]
+    assert got.sum() == pytest.approx(a.sum(), rel=1e-9)
+    if shape == (240, 180):
+        np.testing.assert_allclose(got, np.repeat(np.repeat(a, 2, 0), 2, 1) / 4, rtol=1e-12)
+
+
 def test_outsize_tr_and_window_georeference(f64):
     half = _gorvex.translate(f64, outsize=("50%", 0))
     assert (half.width, half.height) == (45, 60)

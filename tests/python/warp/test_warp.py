@@ -357,3 +357,112 @@ def test_peak_memory_of_an_8192_square_warp(dtype, factor, extra_mib):
     assert run.returncode == 0, run.stderr
     peak, inp, out = map(int, run.stdout.split())
     assert peak < factor * (inp + out) + (extra_mib << 20), (peak >> 20, inp >> 20, out >> 20)
+
+
+def gdal_reproject(arr, crs, transform, dst_crs, dst_transform, width, height, resampling, tolerance=0.125):
+    dst = np.full((height, width), NODATA, arr.dtype)
+    reproject(arr, dst, src_transform=transform, src_crs=crs, src_nodata=NODATA, dst_transform=dst_transform,
+              dst_crs=dst_crs, dst_nodata=NODATA, resampling=resampling, init_dest_nodata=True,
+              warp_mem_limit=64, tolerance=tolerance)
+    return dst
+
+
+def utm_to_4326_grid():
+    arr, crs, transform, target = source("utm_to_4326")
+    t, w, h = default_grid(arr, crs, transform, target)
+    return target, t, w, h
+
+
+# name: (target crs, output grid from the source's) — each output grid covers the whole source.
+SUM_GRIDS = {
+    "utm_to_4326": lambda t: utm_to_4326_grid(),
+    "upsample_2x": lambda t: ("EPSG:32632", from_origin(t.c, t.f, t.a / 2, t.a / 2), 220, 180),
+    "downsample_2x": lambda t: ("EPSG:32632", from_origin(t.c, t.f, t.a * 2, t.a * 2), 55, 45),
+    # A ratio that is no whole number, from an origin off the source grid.
+    "shifted_0.37x": lambda t: ("EPSG:32632", from_origin(t.c - 40, t.f + 55, t.a * 0.37, t.a * 0.37), 320, 265),
+}
+
+
+@pytest.mark.parametrize("grid", list(SUM_GRIDS))
+def test_sum_keeps_the_source_total_as_gdal_does(grid):
+    arr, crs, transform, _ = source("utm_to_4326")
+    target, t, w, h = SUM_GRIDS[grid](transform)
+    te = (t.c, t.f + h * t.e, t.c + w * t.a, t.f)
+    ours = _gorvex.warp(ours_from(arr, crs, transform), t_srs=target, te=te, ts=(w, h), resampling="sum").read()[0]
+    ref = gdal_reproject(arr, crs, transform, target, t, w, h, Resampling.sum)
+    total = arr.astype("float64").sum()
+    for name, out in (("ours", ours), ("gdal", ref)):
+        got = out[out != NODATA].astype("float64").sum()
+        assert got == pytest.approx(total, rel=1e-6), (name, got / total)
+    # Pixel by pixel too: the same covered shares of the same source pixels.
+    both = (ours != NODATA) & (ref != NODATA)
+    assert np.count_nonzero((ours != NODATA) != (ref != NODATA)) <= max(2, ref.size // 2000)
+    np.testing.assert_allclose(ours[both], ref[both], rtol=2e-3, atol=1e-3 * float(np.abs(ref[both]).max()))
+
+
+def holed(rows, cols, seed):
+    """A field with nodata holes: blocks of several sizes, single pixels and
+    a ragged edge."""
+    a = field(rows, cols, seed)
+    rng = np.random.default_rng(seed)
+    a[rng.random(a.shape) < 0.03] = NODATA
+    for r, c, hgt, wid in ((10, 12, 6, 9), (40, 60, 1, 14), (55, 20, 12, 2), (70, 80, 9, 9)):
+        a[r:r + hgt, c:c + wid] = NODATA
+    a[:, :4][rng.random((rows, 4)) < 0.5] = NODATA
+    return a
+
+
+# name: (target crs, grid from the source transform)
+HOLE_GRIDS = {
+    "utm_to_4326": lambda t: utm_to_4326_grid(),
+    "upsample_2.5x": lambda t: ("EPSG:32632", from_origin(t.c + 30, t.f - 20, t.a / 2.5, t.a / 2.5), 260, 210),
+    "downsample_1.7x": lambda t: ("EPSG:32632", from_origin(t.c + 30, t.f - 20, t.a * 1.7, t.a * 1.7), 62, 50),
+}
+
+
+@pytest.mark.parametrize("grid", list(HOLE_GRIDS))
+@pytest.mark.parametrize("method", ["bilinear", "cubic", "cubicspline", "lanczos"])
+def test_interpolation_leaves_nodata_holes_as_gdal_does(grid, method):
+    _, crs, transform, _ = source("utm_to_4326")
+    arr = holed(90, 110, seed=7)
+    target, t, w, h = HOLE_GRIDS[grid](transform)
+    te = (t.c, t.f + h * t.e, t.c + w * t.a, t.f)
+    # Both with the default approximation error: rasterio does not pass a
+    # tolerance of 0 on, so GDAL's positions are the approximated ones.
+    ours = _gorvex.warp(ours_from(arr, crs, transform), t_srs=target, te=te, ts=(w, h), resampling=method).read()[0]
+    ref = gdal_reproject(arr, crs, transform, target, t, w, h,
+                         getattr(Resampling, {"cubicspline": "cubic_spline"}.get(method, method)))
+    valid_ours, valid_ref = ours != NODATA, ref != NODATA
+    assert valid_ref.sum() > 0.5 * ref.size
+    # Equal up to positions that fall on a pixel edge to the last bits.
+    assert abs(int(valid_ours.sum()) - int(valid_ref.sum())) <= 3, (valid_ours.sum(), valid_ref.sum())
+    assert np.count_nonzero(valid_ours != valid_ref) <= 3
+
+
+def test_crop_to_cutline_keeps_every_pixel_whose_centre_is_inside():
+    import rasterio.mask
+    # A pentagon off the pixel grid on every side: flat bottom, upright
+    # sides, a roof whose apex still holds a few pixel centres.
+    ring = [[10.233, 49.121], [11.247, 49.121], [11.247, 49.7], [10.8, 49.873], [10.233, 49.7], [10.233, 49.121]]
+    geometry = {"type": "Polygon", "coordinates": [ring]}
+    arr = field(120, 150, seed=8)
+    transform = from_origin(10, 50, 0.01, 0.01)
+    cut = {"type": "Feature", "properties": {}, "geometry": geometry}
+    out = _gorvex.warp(ours_from(arr, "EPSG:4326", transform), cutline=cut, crop_to_cutline=True)
+    with MemoryFile() as mem:
+        with mem.open(driver="GTiff", width=150, height=120, count=1, dtype="float32", crs="EPSG:4326",
+                      transform=transform, nodata=NODATA) as d:
+            d.write(arr, 1)
+        with mem.open() as d:
+            ref, ref_t = rasterio.mask.mask(d, [geometry], crop=True, nodata=NODATA)
+    ref = ref[0]
+    rows, cols = np.nonzero(ref != NODATA)
+    # GDAL's crop window may hold rims of pixels no centre of which is inside;
+    # ours is the box of the pixels the mask keeps.
+    kept = ref[rows.min():rows.max() + 1, cols.min():cols.max() + 1]
+    west, north = ref_t * (cols.min(), rows.min())
+    g = out.transform
+    assert (out.height, out.width) == kept.shape
+    assert g[0] == pytest.approx(west, abs=1e-9) and g[3] == pytest.approx(north, abs=1e-9)
+    assert g[1] == pytest.approx(0.01, abs=1e-12) and g[5] == pytest.approx(-0.01, abs=1e-12)
+    np.testing.assert_array_equal(out.read()[0], kept)

@@ -167,8 +167,8 @@ TEST(SourceRead, MaskedResamplingWritesNodataWhereNothingContributes) {
   EXPECT_EQ(buf[0], 7);
 }
 
-TEST(ResampleWindow, AverageWeightsPartialPixelsAndStatisticsCountEach) {
-  // One row of four pixels into two cells of 1.5 and 2.5 source pixels.
+TEST(ResampleWindow, AverageAndSumWeightPartialPixelsAndStatisticsCountEach) {
+  // One row of three pixels into two cells of 1.5 source pixels each.
   const std::vector<double> v = {1, 2, 3, 4};
   auto s = source(v, 4, 1, {0, 0, 4, 1}, {0, 0, 2, 1}, Resampling::Average);
   auto avg = vrt::resample_window(s, {0, 0, 3, 1}, 2, 1);
@@ -176,9 +176,10 @@ TEST(ResampleWindow, AverageWeightsPartialPixelsAndStatisticsCountEach) {
   EXPECT_DOUBLE_EQ(*avg[0], (1 + 2 * 0.5) / 1.5);
   EXPECT_DOUBLE_EQ(*avg[1], (2 * 0.5 + 3) / 1.5);
   s.resampling = Resampling::Sum;
+  // The shared middle pixel is split between the cells: the total stays 6.
   auto sum = vrt::resample_window(s, {0, 0, 3, 1}, 2, 1);
-  EXPECT_EQ(*sum[0], 3);
-  EXPECT_EQ(*sum[1], 5);
+  EXPECT_EQ(*sum[0], 1 + 2 * 0.5);
+  EXPECT_EQ(*sum[1], 2 * 0.5 + 3);
   s.resampling = Resampling::Max;
   EXPECT_EQ(*vrt::resample_window(s, {0, 0, 3, 1}, 2, 1)[0], 2);
 }

@@ -119,14 +119,14 @@ TEST(Cutline, MaskInSourcePixelsAndTransformFailure) {
   EXPECT_EQ(fail.error().text(), "coordinate reference system: cannot transform the cutline");
 }
 
-TEST(Cutline, CropExtentSnapsInwardWithoutReprojection) {
-  // Source pixels of 10 m from x = 0, y = 100 (north).
+TEST(Cutline, CropExtentKeepsEveryPixelWhoseCentreIsInsideWithoutReprojection) {
+  // Source pixels of 10 m from x = 0, y = 100 (north); centres at 5, 15, ...
   const w::Geotransform g{0, 10, 0, 100, 0, -10};
   struct Case {
     double x0, x1;
     double ex0, ex1;
   };
-  for (const Case k : {Case{23, 76, 30, 70}, Case{20.005, 79.996, 20, 80}}) {
+  for (const Case k : {Case{23, 76, 20, 80}, Case{26, 74, 30, 70}, Case{20.005, 79.996, 20, 80}}) {
     w::Cutline c;
     c.polygons = {{{{k.x0, 10}, {k.x1, 10}, {k.x1, 90}, {k.x0, 90}}}};
     auto e = w::crop_extent(c, g, SpatialRef{}, SpatialRef{}, false);

@@ -192,6 +192,52 @@ TEST(Warp, AreaMethodsOverAlignedBlocks) {
   }
 }
 
+TEST(Warp, SumSharesEachSourcePixelByTheAreaItsOutputPixelsCover) {
+  // 2 x 2 source of 10 m pixels; the outputs cover quarters (5 m), or a
+  // source pixel and a half with a quarter of a row (15 m from the corner).
+  const RasterDataset src = raster(0, 20, 2, 2, 10, {4, 8, 12, 16});
+  struct Case {
+    double cell;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {5, {1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}},
+      // (0..15, 0..15): 4 + 8/2 + 12/2 + 16/4; the rest goes to the rims.
+      {15, {18, 8, 10, 4}},
+  };
+  for (const Case& c : cases) {
+    w::WarpOptions o;
+    o.resampling = Resampling::Sum;
+    const double n = c.cell == 5 ? 4 : 2;  // output pixels a side
+    o.te = std::array<double, 4>{0, 20 - n * c.cell, n * c.cell, 20};
+    o.tr = std::array<double, 2>{c.cell, c.cell};
+    o.dstnodata = w::Nodata::of({-1});
+    auto out = w::warp({&src}, o);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    EXPECT_EQ(band(out.value()), c.want) << c.cell;
+  }
+}
+
+TEST(Warp, InterpolationLeavesAHoleAsFarAsItsEdge) {
+  // A nodata column at x 40..50 m; output pixels of 2.5 m whose centres lie
+  // in it stay nodata, however close to its valid rim.
+  std::vector<double> v(100, 1);
+  for (size_t r = 0; r < 10; ++r) v[r * 10 + 4] = -5;
+  const RasterDataset src = raster(0, 100, 10, 10, 10, v, 1, DataType::F64, -5.0);
+  for (const Resampling m : {Resampling::Bilinear, Resampling::Cubic, Resampling::CubicSpline, Resampling::Lanczos}) {
+    w::WarpOptions o;
+    o.resampling = m;
+    o.tr = std::array<double, 2>{2.5, 2.5};
+    o.dstnodata = w::Nodata::of({-5});
+    auto out = w::warp({&src}, o);
+    ASSERT_TRUE(out.ok()) << out.error().text();
+    const auto got = band(out.value());
+    ASSERT_EQ(got.size(), 40u * 40u);
+    // Away from the top and bottom rows (the frame edge), row 20.
+    for (size_t c = 0; c < 40; ++c) EXPECT_EQ(got[20 * 40 + c] == -5, c >= 16 && c < 20) << int(m) << " " << c;
+  }
+}
+
 TEST(Warp, CutlineMasksSourcePixels) {
   const RasterDataset src = raster(0, 40, 4, 4, 10, std::vector<double>(16, 3));
   w::WarpOptions o;
@@ -207,6 +253,17 @@ TEST(Warp, CutlineMasksSourcePixels) {
   ASSERT_TRUE(cropped.ok());
   EXPECT_EQ(cropped.value().raster.cols, 2u);
   EXPECT_EQ(band(cropped.value()), (std::vector<double>{3, 3, 3, 3}));
+  // Off the grid, the crop keeps every pixel whose centre is inside: x 4..36
+  // holds the centres 5, 15, 25 and 35; y 14..24 only the centre 15.
+  c.polygons = {{{{4, 24}, {36, 24}, {36, 14}, {4, 14}}}};
+  o.cutline = c;
+  auto off_grid = w::warp({&src}, o);
+  ASSERT_TRUE(off_grid.ok()) << off_grid.error().text();
+  EXPECT_EQ(off_grid.value().raster.cols, 4u);
+  EXPECT_EQ(off_grid.value().raster.rows, 1u);
+  EXPECT_EQ(off_grid.value().raster.x_min, 0);
+  EXPECT_EQ(off_grid.value().raster.y_min, 10);
+  EXPECT_EQ(band(off_grid.value()), (std::vector<double>{3, 3, 3, 3}));
 }
 
 TEST(Warp, U8BilinearWithNodataNeverStoresNodataInCoveredPixels) {

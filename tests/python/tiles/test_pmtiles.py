@@ -18,7 +18,7 @@ BOUNDS = (-100.0, -40.0, 95.5, 60.25)
 KEYS = [(2, x, y) for x in range(0, 4) for y in range(1, 3) if (x, y) != (3, 2)] + \
        [(1, x, y) for x in range(2) for y in range(2)] + [(0, 0, 0)]
 KINDS = {  # kind: (PMTiles tile type, bands)
-    "rgba": (2, 4), "gray": (2, 1), "graya": (2, 2), "palette": (2, 3), "jpeg": (3, 3), "webp": (4, 3),
+    "rgba": (2, 4), "gray": (2, 1), "graya": (2, 2), "palette": (2, 4), "jpeg": (3, 3), "webp": (4, 3),
     "webpa": (4, 4),
 }
 

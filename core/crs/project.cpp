@@ -13,6 +13,26 @@ constexpr double kLonTolerance = 3.141592653590793;  // pi + 1e-12
 constexpr double kLatTolerance = 1.5707963267958966;  // pi/2 + 1e-12
 constexpr double kMaxPlane = 1000.0;                  // units of the semi-major axis
 constexpr double kPoleSlack = 1e-7;                   // radians (0.6 m)
+constexpr double kPoleReach = 1e-5;                   // radians (64 m)
+
+// Near a pole most forwards are flat in latitude (the distance to the pole
+// goes with its square, or the pole is a line), so Newton steps and series
+// stop up to a metre short of it. The pole is the answer whenever it
+// projects as close to (x, y) as the inverse's own point does.
+double settle_at_pole(const Proj& proj, double x, double y, double lam, double phi) {
+  if (!(std::fabs(kHalfPi - std::fabs(phi)) < kPoleReach)) return phi;
+  const double pole = std::copysign(kHalfPi, phi);
+  lam = wrap_lon(lam);
+  const auto at_pole = proj.fwd(lam, pole);
+  if (!at_pole) return phi;
+  const auto here = proj.fwd(lam, phi);
+  // Within a few units of rounding of (x, y) the two cannot be told apart,
+  // and a flat forward puts points 1e-8 rad from the pole that close.
+  const double slack = 4.0 * std::numeric_limits<double>::epsilon() * std::max({1.0, std::fabs(x), std::fabs(y)});
+  const double miss_pole = std::hypot(at_pole->x - x, at_pole->y - y);
+  if (here && !(miss_pole <= std::hypot(here->x - x, here->y - y) + slack)) return phi;
+  return pole;
+}
 
 // Axis letters applied to (x, y): e -> x, w -> -x, n -> y, s -> -y.
 double axis_value(char letter, double x, double y) {
@@ -83,7 +103,7 @@ std::optional<std::array<double, 2>> Def::unproject(double x_in, double y_in) co
     auto p = proj->inv(x, y);
     if (!p) return std::nullopt;
     lam = p->x + lam0;
-    phi = p->y;
+    phi = settle_at_pole(*proj, x, y, p->x, p->y);
     // Series and iterations can end a hair beyond a pole (a few 1e-11 rad
     // for the pole's own coordinates); no inverse answers a latitude past it.
     if (std::fabs(phi) > kHalfPi) {

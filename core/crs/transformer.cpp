@@ -36,10 +36,22 @@ Result<Transformer> Transformer::make(const SpatialRef& source, const SpatialRef
 
 std::optional<std::array<double, 2>> Transformer::apply(double x, double y) const {
   if (identity_) return std::array<double, 2>{x, y};
+  return apply_through(x, y, std::numeric_limits<double>::infinity());
+}
+
+std::optional<std::array<double, 2>> Transformer::apply_through(double x, double y, double limit) const {
   const auto geo = source_.unproject(x, y);
   if (!geo) return std::nullopt;
   const auto moved = route_.apply(source_, target_, x, y, (*geo)[0], (*geo)[1]);
-  return target_.project(moved[0], moved[1]);
+  double lat = moved[1];
+  // Only latitudes that exist are clamped: one past a pole stays an error.
+  if (std::fabs(lat) > limit && std::fabs(lat) <= kHalfPi + 1e-12) lat = std::copysign(limit, lat);
+  return target_.project(moved[0], lat);
+}
+
+Result<std::array<double, 2>> Transformer::transform_clamped(double x, double y, double limit) const {
+  if (auto out = apply_through(x, y, limit)) return *out;
+  return kxbase::Err(cannot_transform(x, y));
 }
 
 Result<std::array<double, 2>> Transformer::transform(double x, double y) const {

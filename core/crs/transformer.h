@@ -33,6 +33,12 @@ class Transformer {
   // point or the target cannot project the moved position.
   Result<std::array<double, 2>> transform(double x, double y) const;
 
+  // transform() with the latitude on the target's datum clamped to
+  // [-limit, +limit] radians before the target projects it: a projection
+  // that cannot reach the poles (web mercator) gets its edge instead. No
+  // identity shortcut, so the clamp holds whatever the two CRSs.
+  Result<std::array<double, 2>> transform_clamped(double x, double y, double limit) const;
+
   // (min x, min y, max x, max y) of the box's edges, each sampled at 21
   // points; points that fail are skipped. Crs "no point of the bounds could
   // be transformed" when none succeeds. An extremum inside the box (a pole,
@@ -53,6 +59,7 @@ class Transformer {
  private:
   // transform() without building an error.
   std::optional<std::array<double, 2>> apply(double x, double y) const;
+  std::optional<std::array<double, 2>> apply_through(double x, double y, double limit) const;
 
   Transformer(route::Route route, Def source, Def target, bool identity)
       : route_(std::move(route)), source_(std::move(source)), target_(std::move(target)), identity_(identity) {}

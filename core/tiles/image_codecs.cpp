@@ -48,7 +48,6 @@ Image to_image(kxraster::image::Decoded d) {
   out.width = d.width;
   out.height = d.height;
   out.channels = static_cast<uint8_t>(d.channels);
-  out.palette = d.palette;
   out.data = std::move(d.data);
   return out;
 }

@@ -18,7 +18,6 @@ struct Image {
   uint64_t width = 0;
   uint64_t height = 0;
   uint8_t channels = 0;  // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA
-  bool palette = false;  // a PNG of the indexed colour type
 };
 
 // Tiles larger than this on either side are refused ("tile image: too

@@ -206,7 +206,9 @@ Result<TileRaster> TileRaster::make(TileArchive archive, std::optional<uint8_t> 
     y_max = std::ceil(y_max / res - 0.01) * res;
     width = std::max<uint64_t>(1, to_count((x_max - x_min) / res + 0.01));
     height = std::max<uint64_t>(1, to_count((y_max - y_min) / res + 0.01));
-    t.bands_ = image.palette ? 3 : std::clamp<uint64_t>(image.channels, 1, 4);
+    // Bands as the first tile decodes: a palette expands to RGB, and to RGBA
+    // when it has a transparency chunk, so transparent indices stay so.
+    t.bands_ = std::clamp<uint64_t>(image.channels, 1, 4);
   } else {
     width = to_count((x_max - x_min) / res + 0.5);
     height = to_count((y_max - y_min) / res + 0.5);

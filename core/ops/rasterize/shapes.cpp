@@ -144,18 +144,26 @@ Result<Prepared> prepare_shapes(const std::vector<kxvector::Layer>& layers, cons
                                 const crs::SpatialRef& grid_srs, const Coefficients& k, size_t band_count) {
   Prepared out;
   for (const kxvector::Layer& original : layers) {
-    std::optional<kxvector::Layer> moved;
-    if (!options.a_srs && needs_reprojection(original, grid_srs)) {
-      KX_ASSIGN_OR_RETURN(kxvector::Layer l, vector::reproject_layer_owned(original, grid_srs));
-      moved = std::move(l);
-    }
-    const kxvector::Layer& layer = moved ? *moved : original;
+    // The filter reads attributes only, so it runs before reprojection: a
+    // feature it drops (one at a pole, say) never has to be projected.
     std::optional<sql::Expr> where;
     if (options.where) {
       KX_ASSIGN_OR_RETURN(sql::Expression e, sql::Expression::parse(*options.where));
-      KX_ASSIGN_OR_RETURN(sql::Expr b, sql::bind(e.expr, layer.schema));
+      KX_ASSIGN_OR_RETURN(sql::Expr b, sql::bind(e.expr, original.schema));
       where = std::move(b);
     }
+    auto kept = [&](const kxvector::Feature& f) { return f.geometry && (!where || sql::truth(*where, f).value); };
+    std::optional<kxvector::Layer> moved;
+    if (!options.a_srs && needs_reprojection(original, grid_srs)) {
+      kxvector::Layer chosen(original.name);
+      chosen.schema = original.schema;
+      chosen.crs = original.crs;
+      for (const kxvector::Feature& f : original.features)
+        if (kept(f)) chosen.features.push_back(f);
+      KX_ASSIGN_OR_RETURN(kxvector::Layer l, vector::reproject_layer_owned(std::move(chosen), grid_srs));
+      moved = std::move(l);
+    }
+    const kxvector::Layer& layer = moved ? *moved : original;
     std::optional<size_t> attr;
     if (options.attribute) {
       attr = sql::field_index(layer.schema, *options.attribute);
@@ -164,8 +172,7 @@ Result<Prepared> prepare_shapes(const std::vector<kxvector::Layer>& layers, cons
                                                    layer.name));
     }
     for (const kxvector::Feature& f : layer.features) {
-      if (!f.geometry) continue;
-      if (where && !sql::truth(*where, f).value) continue;
+      if (moved ? !f.geometry : !kept(f)) continue;
       const size_t index = out.values.size();
       if (attr) out.values.emplace_back(band_count, attribute_value(f.get(*attr)));
       else out.values.push_back(options.burn);

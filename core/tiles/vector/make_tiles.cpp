@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/crs/spatial_ref.h"
+#include "core/crs/transformer.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/vector/metadata.h"
 #include "core/tiles/vector/tile_encode.h"
@@ -21,6 +22,9 @@ using kxvector::FieldValueKind;
 constexpr double kWorld = 40075016.68557849;
 constexpr double kHalf = 20037508.342789244;
 constexpr double kRadius = 6378137.0;
+// The latitude of the web-mercator square's edge, atan(sinh(pi)) in radians
+// (85.0511287798066 degrees), where the raster tiles cut too.
+constexpr double kEdgeLatitude = 1.4844222297453324;
 
 Error no_geometries() { return Error::invalid_argument("no geometries to write as vector tiles"); }
 
@@ -63,6 +67,19 @@ struct LayerState {
   std::array<uint64_t, 3> type_counts{};
   std::map<size_t, AttrStats> stats;
 };
+
+// The layer in web mercator with every latitude beyond the square's edge
+// clamped to it: shapes reaching a pole (Antarctica's ring at -90) keep
+// their part inside the world square instead of failing to project.
+Result<kxvector::Layer> to_web_mercator(const kxvector::Layer& layer, const crs::SpatialRef& source,
+                                        const crs::SpatialRef& mercator, kxbase::ThreadPool& pool) {
+  KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(source, mercator));
+  const gorvex::vector::PointTransform f = [&t](double x, double y) -> Result<std::pair<double, double>> {
+    KX_ASSIGN_OR_RETURN(auto xy, t.transform_clamped(x, y, kEdgeLatitude));
+    return std::pair{xy[0], xy[1]};
+  };
+  return gorvex::vector::transform_layer_owned(pool, layer, f, mercator);
+}
 
 void cut_job(const Job& job, uint8_t minzoom, uint8_t maxzoom, const TileWriteOptions& o, std::vector<Emitted>& out) {
   if (job.part.kind == PreparedPart::Kind::Nothing) return;
@@ -158,7 +175,7 @@ Result<VectorTiles> make_tiles(std::span<const kxvector::Layer> layers, const Ti
     std::optional<kxvector::Layer> moved;
     const crs::SpatialRef source = crs::SpatialRef::from_layer(*layer);
     if (!source.is_empty() && source.epsg != 3857u) {
-      KX_ASSIGN_OR_RETURN(kxvector::Layer r, gorvex::vector::reproject_layer_owned(*layer, mercator));
+      KX_ASSIGN_OR_RETURN(kxvector::Layer r, to_web_mercator(*layer, source, mercator, pool));
       moved.emplace(std::move(r));
       layer = &*moved;
     }

@@ -99,3 +99,51 @@ def test_geographic_forms_agree_at_the_pole(geo):
     # longitude is the one point.
     gx, gy = _gorvex.transform_points(LONS, [90.0] * len(LONS), geo, "EPSG:3413")
     np.testing.assert_allclose(np.hypot(gx, gy), 0, atol=1e-6)
+
+
+# Methods whose formulas are defined at the poles without being centred on
+# one: cylindrical and transverse forms (the pole is a point or a line),
+# conics at their own apex, and the oblique and equatorial azimuthals, on the
+# ellipsoid and the sphere. Where pyproj answers no position (a pole on the
+# far side of an orthographic view) the transform must refuse the point.
+POLE_ON_THE_MAP = [
+    "+proj=tmerc +lon_0=9 +k=0.9996 +x_0=500000 +datum=WGS84",
+    "+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996 +R=6371000",
+    "EPSG:32633", "EPSG:32733",
+    "+proj=cass +lat_0=10 +lon_0=20 +datum=WGS84", "+proj=cass +R=6371000",
+    "+proj=poly +lon_0=-54 +datum=WGS84", "+proj=poly +R=6371000",
+    "+proj=eqc +lat_ts=30 +datum=WGS84", "+proj=cea +lat_ts=30 +datum=WGS84", "+proj=cea +R=6371000", "EPSG:6933",
+    "+proj=eqearth +datum=WGS84", "EPSG:8857",
+    "+proj=aea +lat_1=29.5 +lat_2=45.5 +lat_0=23 +lon_0=-96 +datum=WGS84",
+    "+proj=aea +lat_1=-30 +lat_2=-60 +R=6371000", "EPSG:5070",
+    "+proj=lcc +lat_1=49 +lat_2=44 +lat_0=46.5 +lon_0=3 +x_0=700000 +y_0=6600000 +datum=WGS84",
+    "+proj=ortho +lat_0=30 +lon_0=10 +datum=WGS84", "+proj=ortho +lat_0=-60 +R=6371000", "+proj=ortho +datum=WGS84",
+    "+proj=laea +lat_0=52 +lon_0=10 +datum=WGS84", "+proj=laea +R=6371000", "+proj=laea +datum=WGS84",
+    "+proj=aeqd +lat_0=30 +lon_0=10 +datum=WGS84", "+proj=aeqd +lat_0=-40 +R=6371000", "+proj=aeqd +datum=WGS84",
+    "+proj=stere +lat_0=30 +datum=WGS84", "+proj=stere +lat_0=0 +R=6371000",
+    "+proj=sterea +lat_0=52.156 +lon_0=5.387 +k=0.9999079 +datum=WGS84",
+    "+proj=somerc +lat_0=46.95 +lon_0=7.44 +k_0=1 +datum=WGS84",
+    "+proj=omerc +lat_0=4 +lonc=115 +alpha=53.3 +gamma=53.13 +k=0.99984 +datum=WGS84",
+]
+
+
+@pytest.mark.parametrize("text", POLE_ON_THE_MAP)
+@pytest.mark.parametrize("lat", [90.0, -90.0])
+def test_poles_of_methods_defined_there_match_pyproj(text, lat):
+    t = pyproj.Transformer.from_crs("EPSG:4326", text, always_xy=True)
+    ex, ey = (np.array(v) for v in t.transform(LONS, [lat] * len(LONS)))
+    if not (np.isfinite(ex).all() and np.isfinite(ey).all()):
+        assert not (np.isfinite(ex).any() or np.isfinite(ey).any())
+        with pytest.raises(CRSError, match="cannot transform"):
+            _gorvex.transform_points(LONS[:1], [lat], "EPSG:4326", text)
+        return
+    gx, gy = _gorvex.transform_points(LONS, [lat] * len(LONS), "EPSG:4326", text)
+    np.testing.assert_allclose(np.hypot(gx - ex, gy - ey), 0, atol=1e-3)
+    # The inverse of the pole's own coordinates is the pole (to 1 cm), unless
+    # another point shares them (the oblique Mercator's far pole) and pyproj
+    # answers that one too.
+    _, back = _gorvex.transform_points(ex, ey, text, "EPSG:4326")
+    _, theirs = t.transform(ex, ey, direction="INVERSE")
+    theirs = np.array(theirs)
+    want = np.where(np.isfinite(theirs) & (np.abs(theirs - lat) >= 1e-3), theirs, lat)
+    np.testing.assert_allclose(back, want, atol=1e-7, rtol=0)

@@ -222,3 +222,36 @@ def test_dst_is_written(tmp_path):
     with pytest.raises(InvalidArgumentError, match="^unknown raster format 'NOPE'$"):
         g.rasterize(POINTS, dst=str(tmp_path / "x.tif"), burn=5, tr=(1.0, 1.0), format="NOPE")
     assert not os.path.exists(tmp_path / "x.tif")
+
+
+# Countries as boxes and wedges in EPSG:4326, and an Antarctica whose ring
+# runs along latitude -90: web mercator cannot place that ring.
+WORLD = [
+    ("Antarctica", [[-180, -90], [-180, -63.2], [-57.3, -63.1], [0.7, -69.8], [75.4, -67.9], [180, -65.4], [180, -90],
+                    [-180, -90]]),
+    ("Brazilish", [[-73.1, -33.4], [-34.9, -7.3], [-51.2, 4.1], [-70.3, 2.2], [-73.1, -33.4]]),
+    ("Africaish", [[-17.3, 14.7], [11.2, 37.1], [32.6, 31.2], [51.1, 11.8], [19.9, -34.6], [12.1, -5.9], [-17.3, 14.7]]),
+    ("Siberiaish", [[60.3, 55.1], [179.2, 64.7], [178.9, 71.3], [104.1, 77.6], [60.3, 69.4], [60.3, 55.1]]),
+    ("Greenlandish", [[-72.7, 77.9], [-21.4, 83.4], [-18.2, 76.1], [-43.3, 59.8], [-72.7, 77.9]]),
+]
+
+
+def test_rasterize_onto_web_mercator_filters_before_reprojecting():
+    from rasterio.warp import transform_geom
+    half = 20037508.342789244
+    n = 180
+    like = g.Raster.from_array(np.zeros((n, n), np.uint8), transform=(-half, 2 * half / n, 0, half, 0, -2 * half / n),
+                               crs="EPSG:3857")
+    src = g.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Polygon", "coordinates": [ring]}, "properties": {"name": name, "v": i + 1}}
+        for i, (name, ring) in enumerate(WORLD)]}, crs="EPSG:4326")
+    got = g.rasterize(src, like=like, attribute="v", where="name <> 'Antarctica'", ot="uint8").read()[0]
+
+    shapes = [(shape(transform_geom("EPSG:4326", "EPSG:3857", {"type": "Polygon", "coordinates": [ring]})), i + 1)
+              for i, (name, ring) in enumerate(WORLD) if name != "Antarctica"]
+    want = rio_rasterize(shapes, out_shape=(n, n), transform=rasterio.Affine.from_gdal(*like.transform), fill=0,
+                         dtype="uint8")
+    assert set(np.unique(got)) == {0, 2, 3, 4, 5}
+    # Both reprojections place vertices to well under a millimetre; a pixel
+    # centre that close to an edge may go either way.
+    assert np.count_nonzero(got != want) <= 2, np.argwhere(got != want)

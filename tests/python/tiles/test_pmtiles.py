@@ -18,7 +18,7 @@ BOUNDS = (-100.0, -40.0, 95.5, 60.25)
 KEYS = [(2, x, y) for x in range(0, 4) for y in range(1, 3) if (x, y) != (3, 2)] + \
        [(1, x, y) for x in range(2) for y in range(2)] + [(0, 0, 0)]
 KINDS = {  # kind: (PMTiles tile type, bands)
-    "rgba": (2, 4), "gray": (2, 1), "graya": (2, 2), "palette": (2, 3), "jpeg": (3, 3), "webp": (4, 3),
+    "rgba": (2, 4), "gray": (2, 1), "graya": (2, 2), "palette": (2, 4), "jpeg": (3, 3), "webp": (4, 3),
     "webpa": (4, 4),
 }
 
@@ -134,3 +134,50 @@ def test_failed_opens_leave_no_temporary_copies(tmp_path, monkeypatch):
         with pytest.raises(exc):
             _gorvex.open_raster("/vsizip/%s/%s" % (z, member))
     assert list(scratch.iterdir()) == []
+
+
+def palette_tile(z, x, y, alphas):
+    """An 8-colour palette PNG by Pillow; `alphas` (or None) is its tRNS."""
+    import io
+
+    from PIL import Image
+    idx = ((np.arange(256)[:, None] + np.arange(256)[None, :] * 3 + 40 * x + 70 * y) // 16 % 8).astype(np.uint8)
+    img = Image.fromarray(idx, "P")
+    img.putpalette([v for k in range(8) for v in (30 * k, 255 - 30 * k, (70 * k) % 256)])
+    out = io.BytesIO()
+    img.save(out, "PNG", **({"transparency": bytes(alphas)} if alphas is not None else {}))
+    return out.getvalue(), idx
+
+
+@pytest.mark.parametrize("container", ["pmtiles", "mbtiles"])
+@pytest.mark.parametrize("alphas", [[0, 255, 128, 255, 0], [255, 0], None], ids=["several", "one", "none"])
+def test_palette_transparency_reads_as_an_alpha_band(tmp_path, container, alphas):
+    from tile_fixtures import write_mbtiles
+    made = {(1, x, y): palette_tile(1, x, y, alphas) for x in range(2) for y in range(2)}
+    tiles = {k: v[0] for k, v in made.items()}
+    path = str(tmp_path / f"p.{container}")
+    if container == "pmtiles":
+        write_pmtiles(path, tiles, 2, (-180.0, -85.0511287798066, 180.0, 85.0511287798066), 1, 1)
+    else:
+        write_mbtiles(path, tiles, [("format", "png"), ("name", "p")])
+    r = _gorvex.open_raster(path)
+    got = r.read()
+    # A palette with a transparency chunk has an alpha band; MBTiles is RGBA
+    # whatever its tiles, opaque where they say nothing.
+    bands = 4 if alphas is not None or container == "mbtiles" else 3
+    assert r.count == bands and got.shape == (bands, 512, 512)
+    want = mosaic(tiles, 1, bands)
+    np.testing.assert_array_equal(got, want)
+    if bands == 4:
+        index = np.zeros((512, 512), np.uint8)
+        for (_, x, y), (_, idx) in made.items():
+            index[y * 256:(y + 1) * 256, x * 256:(x + 1) * 256] = idx
+        table = np.full(8, 255, np.uint8)
+        table[:len(alphas or [])] = alphas or []
+        np.testing.assert_array_equal(got[3], table[index])
+        if alphas and 0 in alphas:
+            assert (got[3] == 0).any()
+    if container == "mbtiles":
+        rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the second MBTiles reader")
+        with rasterio.open(path) as ds:
+            np.testing.assert_array_equal(got, ds.read())

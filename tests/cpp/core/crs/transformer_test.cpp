@@ -221,6 +221,38 @@ TEST(Transformer, FailuresQuoteTheInputAsGiven) {
   EXPECT_EQ(pole.error().message(), "cannot transform (0, 90.5)");
 }
 
+TEST(Transformer, ClampedLatitudesStopAtTheLimit) {
+  // Web mercator's square: atan(sinh(pi)) is its edge, y = +-pi a there.
+  const double edge = std::atan(std::sinh(3.141592653589793));
+  const double half = 20037508.342789244;
+  struct Row {
+    const char* src;
+    double x, y;
+    double want_x, want_y;
+  };
+  const Row rows[] = {
+      {"EPSG:4326", -10, -90, -1113194.9079327357, -half},
+      {"EPSG:4326", 170, 89.9, 18924313.434856508, half},
+      {"EPSG:4326", 12, 45, 1335833.8895192828, 5621521.486192066},  // inside: untouched
+      {"EPSG:3031", 0, 0, 0, -half},                                  // the pole as a plane point
+  };
+  for (const auto& r : rows) {
+    const Transformer t = make(r.src, "EPSG:3857");
+    auto out = t.transform_clamped(r.x, r.y, edge);
+    ASSERT_TRUE(out.ok()) << r.src << " " << r.y << ": " << out.error().text();
+    EXPECT_NEAR(out.value()[0], r.want_x, 1e-6) << r.y;
+    EXPECT_NEAR(out.value()[1], r.want_y, 1e-6) << r.y;
+    // Without the clamp the pole has no place.
+    if (std::fabs(r.want_y) == half && r.y != 89.9) {
+      EXPECT_FALSE(t.transform(r.x, r.y).ok());
+    }
+  }
+  // A latitude past the pole is no position to clamp.
+  auto beyond = make("EPSG:4326", "EPSG:3857").transform_clamped(0, 90.5, edge);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().message(), "cannot transform (0, 90.5)");
+}
+
 TEST(Transformer, MakeFailsWithTheDefinitionError) {
   auto none = Transformer::make(SpatialRef{}, ref("EPSG:4326"));
   ASSERT_FALSE(none.ok());

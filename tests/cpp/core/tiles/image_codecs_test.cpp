@@ -19,7 +19,6 @@ TEST(TileImageDecode, NormalisesToEightBits) {
   ASSERT_TRUE(d.ok()) << d.error();
   EXPECT_EQ(d->channels, 1);
   EXPECT_EQ(d->data, (std::vector<uint8_t>{0x12, 0xAB}));
-  EXPECT_FALSE(d->palette);
 
   const std::vector<uint8_t> ga = {10, 0, 20, 255, 30, 128};
   auto d2 = decode_image(*kxraster::image::encode_png(ga, 3, 1, 2, 8));

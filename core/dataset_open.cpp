@@ -198,11 +198,14 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
         break;
       }
     }
+    if (format == kxraster::RasterFormat::Surfer) driver = drivers::surfer_form(path, driver);
     KX_ASSIGN_OR_RETURN(RasterDataset ds, backends::library_read_raster(format, path, driver));
     drivers::nodata::apply_pam(path, ds);
     return ds;
   }
-  KX_ASSIGN_OR_RETURN(RasterDataset ds, backends::library_read_raster(formats::to_kx(*ext), path, *ext));
+  const kxraster::RasterFormat format = formats::to_kx(*ext);
+  const RasterDriver driver = format == kxraster::RasterFormat::Surfer ? drivers::surfer_form(path, *ext) : *ext;
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, backends::library_read_raster(format, path, driver));
   drivers::nodata::apply_pam(path, ds);
   return ds;
 }

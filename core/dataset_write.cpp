@@ -126,9 +126,16 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
       // a declared one no real sample may turn into a missing cell.
       const double want = nodata_set ? nodata : std::numeric_limits<double>::quiet_NaN();
       const bool same = std::isnan(want) ? std::isnan(raster.nodata) : raster.nodata == want;
-      if (!same) {
+      const bool surfer = *driver == RasterDriver::GSAG || *driver == RasterDriver::GS7BG;
+      if (!same || surfer) {
         kxraster::Raster copy = raster;
         copy.nodata = want;
+        if (surfer) {
+          // The library's Surfer writer picks its form by this setting.
+          std::erase_if(copy.metadata,
+                        [](const auto& kv) { return kxbase::ascii_iequals(kv.first, "surfer_format"); });
+          copy.metadata.emplace_back("surfer_format", *driver == RasterDriver::GS7BG ? "surfer7" : "dsaa");
+        }
         return backends::library_write_raster(formats::to_kx(*driver), copy, path);
       }
       return backends::library_write_raster(formats::to_kx(*driver), raster, path);

@@ -27,8 +27,9 @@ constexpr Exts exts(S... s) {
 }
 
 // How a row takes part in lookups. GDAL rows exist as values only; COG,
-// GRASSASCIIGrid and STACIT are reachable by name but never by extension
-// (".tif" is GTiff, GRASS and STAC have no extension of their own).
+// GRASSASCIIGrid, GSAG, GS7BG and STACIT are reachable by name but never by
+// extension (".tif" is GTiff, ".grd" is GSBG, whose reader tells the Surfer
+// forms apart by content; GRASS and STAC have no extension of their own).
 enum Match : uint8_t {
   kValueOnly = 0,
   kByName = 1,
@@ -81,6 +82,8 @@ constexpr std::array<RasterRow, kRasterDriverCount> kRasterRows{{
     {R::EHdr, "EHdr", "Esri .hdr Labelled (BIL, FLT)", exts("bil", "flt"), true, true, RF::EsriFloat, kAll},
     {R::GRASSASCIIGrid, "GRASSASCIIGrid", "GRASS ASCII Raster", exts(), true, true, RF::GrassAscii, kNotByExtension},
     {R::GSBG, "GSBG", "Surfer Grid", exts("grd"), true, true, RF::Surfer, kAll},
+    {R::GSAG, "GSAG", "Surfer ASCII Grid", exts("grd"), true, true, RF::Surfer, kNotByExtension},
+    {R::GS7BG, "GS7BG", "Surfer 7 Binary Grid", exts("grd"), true, true, RF::Surfer, kNotByExtension},
     {R::PCRaster, "PCRaster", "PCRaster", exts("map"), true, true, RF::PcRaster, kAll},
     {R::SAGA, "SAGA", "SAGA GIS Binary Grid", exts("sdat", "sgrd"), true, true, RF::Saga, kAll},
     {R::RST, "RST", "Idrisi / TerrSet Raster", exts("rst", "rdc"), true, true, RF::Idrisi, kAll},
@@ -152,7 +155,7 @@ struct VectorAlias {
 // Compared against the whole name after ASCII lower-casing.
 constexpr RasterAlias kRasterAliases[] = {
     {"tif", R::GTiff},        {"tiff", R::GTiff},     {"geotiff", R::GTiff},   {"jpg", R::JPEG},
-    {"gsag", R::GSBG},        {"gs7bg", R::GSBG},     {"surfer", R::GSBG},     {"erdas", R::HFA},
+    {"surfer", R::GSBG},      {"erdas", R::HFA},
     {"imagine", R::HFA},      {"jpeg2000", R::JP2},   {"jp2kak", R::JP2},      {"jp2ecw", R::JP2},
     {"jp2openjpeg", R::JP2},  {"geopackage", R::GPKG}, {"nc", R::netCDF},      {"netcdf4", R::netCDF},
 };

@@ -29,7 +29,9 @@ enum class RasterDriver : uint8_t {
   AIG,
   EHdr,
   GRASSASCIIGrid,
-  GSBG,
+  GSBG,   // Surfer 6 binary
+  GSAG,   // Surfer ASCII
+  GS7BG,  // Surfer 7 binary
   PCRaster,
   SAGA,
   RST,
@@ -51,7 +53,7 @@ enum class RasterDriver : uint8_t {
   // Exists as a value only: never listed and never matched by name or extension.
   GDAL,
 };
-inline constexpr size_t kRasterDriverCount = 26;
+inline constexpr size_t kRasterDriverCount = 28;
 
 enum class VectorDriver : uint8_t {
   GeoJSON,

@@ -97,6 +97,13 @@ Answer<RasterDataset> read(const std::string& path) {
   }
 }
 
+RasterDriver surfer_form(const std::string& path, RasterDriver otherwise) {
+  const std::string h = head(path, 4);
+  if (h == "DSAA") return RasterDriver::GSAG;
+  if (h == "DSRB") return RasterDriver::GS7BG;
+  return otherwise;
+}
+
 Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                    RasterDriver driver, const RasterWriteOptions& options) {
   switch (driver) {
@@ -134,6 +141,8 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::COG:
     case RasterDriver::GRASSASCIIGrid:  // the raster library's writers
     case RasterDriver::PCRaster:
+    case RasterDriver::GSAG:  // the Surfer text and Surfer 7 forms
+    case RasterDriver::GS7BG:
     case RasterDriver::AIG:
     case RasterDriver::HFA:
     case RasterDriver::DTED:

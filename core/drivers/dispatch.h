@@ -24,8 +24,13 @@ using Answer = std::optional<Result<T>>;
 // The reader of a local raster file by signature and extension.
 Answer<RasterDataset> read(const std::string& path);
 
-// The writer of `driver`. GTiff, COG, AIG, HFA, DTED, VRT, STACIT and GDAL
-// are not handled here.
+// The Surfer driver of a file the raster library reads, by its first bytes:
+// GSAG for the text form ("DSAA"), GS7BG for the Surfer 7 form ("DSRB"),
+// `otherwise` for anything else.
+formats::RasterDriver surfer_form(const std::string& path, formats::RasterDriver otherwise);
+
+// The writer of `driver`. GTiff, COG, AIG, GSAG, GS7BG, HFA, DTED, VRT,
+// STACIT and GDAL are not handled here.
 Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                    formats::RasterDriver driver, const RasterWriteOptions& options);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/number_format.h"
 #include "base/text.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
@@ -118,6 +119,9 @@ RasterResult<Raster> read_text(const std::string& path) {
   if (auto z = in.next_data_line(); !z.ok()) return Err(std::move(z).error());
   const uint64_t cols = *cols_r, rows = *rows_r;
   if (cols == 0 || rows == 0) return Err(RasterError::invalid_dimensions(cols, rows));
+  // A single node along an axis leaves its spacing unknown.
+  if (cols < 2 || rows < 2)
+    return Err(RasterError::corrupt_data("a DSAA grid needs at least 2 nodes along each axis"));
   // Each value takes at least two bytes of the file, so a header claiming more
   // values than the file can hold is refused before the grid is allocated.
   struct stat st{};
@@ -148,8 +152,10 @@ RasterResult<Raster> read_text(const std::string& path) {
   if (k < n)
     return Err(RasterError::corrupt_data("expected " + std::to_string(n) + " values in DSAA grid, got " +
                                          std::to_string(k)));
-  const double x0 = range[0], x1 = range[1], y0 = range[2], y1 = range[3];
-  return Raster::from_data(config_of(cols, rows, x0, y0, (x1 - x0) / double(cols), (y1 - y0) / double(rows), kBlank),
+  // The ranges run from the first node to the last: the cells reach half a
+  // spacing beyond them.
+  const double dx = (range[1] - range[0]) / double(cols - 1), dy = (range[3] - range[2]) / double(rows - 1);
+  return Raster::from_data(config_of(cols, rows, range[0] - dx / 2, range[2] - dy / 2, dx, dy, kBlank),
                            std::move(values));
 }
 
@@ -211,7 +217,16 @@ RasterResult<Raster> read_binary(const std::string& path) {
       row[col] = v >= blank ? blank : v;
     }
   }
-  return Raster::from_data(config_of(uint64_t(cols), uint64_t(rows), x0, y0, dx, dy, blank), std::move(values));
+  // The origin is the south-west node, the centre of its cell.
+  return Raster::from_data(config_of(uint64_t(cols), uint64_t(rows), x0 - dx / 2, y0 - dy / 2, dx, dy, blank),
+                           std::move(values));
+}
+
+// The fewest digits that read back to the same double: positional for
+// everyday magnitudes, exponent form for the very large and very small.
+std::string number_text(double v) {
+  const double a = std::fabs(v);
+  return a == 0 || (a >= 1e-4 && a < 1e16) ? kxbase::format_shortest(v) : kxbase::format_shortest_exp(v);
 }
 
 void put_i32(std::string& out, int32_t v) {
@@ -261,6 +276,9 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     }
   if (binary && (raster.rows > INT32_MAX || raster.cols > INT32_MAX))
     return Err(RasterError::invalid_dimensions(raster.cols, raster.rows));
+  // The text form gives the spacing only through the first and last nodes.
+  if (!binary && (raster.rows < 2 || raster.cols < 2))
+    return Err(RasterError::invalid_dimensions(raster.cols, raster.rows));
   const double nodata = raster.nodata;
   const double tolerance = std::max(std::fabs(nodata), 1.0) * 1e-10;
   auto is_nodata = [&](double v) {
@@ -285,6 +303,10 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     if (!r.ok()) return Err(RasterError(std::move(r).error()));
     return {};
   };
+  // Both forms place the grid by its nodes, the cell centres.
+  const double x_first = raster.x_min + raster.cell_size_x / 2, y_first = raster.y_min + raster.cell_size_y / 2;
+  const double x_last = raster.x_min + (double(raster.cols) - 0.5) * raster.cell_size_x;
+  const double y_last = raster.y_min + (double(raster.rows) - 0.5) * raster.cell_size_y;
   if (binary) {
     out.append("DSRB");
     put_i32(out, 4);
@@ -293,15 +315,15 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     put_i32(out, 72);
     put_i32(out, int32_t(raster.rows));
     put_i32(out, int32_t(raster.cols));
-    for (double d : {raster.x_min, raster.y_min, raster.cell_size_x, raster.cell_size_y, lo, hi, 0.0, kBlank})
+    for (double d : {x_first, y_first, raster.cell_size_x, raster.cell_size_y, lo, hi, 0.0, kBlank})
       put_f64(out, d);
     out.append("DATA");
     put_i32(out, int32_t(uint32_t(raster.cols * raster.rows * 8)));
   } else {
-    auto f = [](double v) { return io_utils::format_float(v, 10); };
+    const auto f = number_text;
     out.append("DSAA\n" + std::to_string(raster.cols) + " " + std::to_string(raster.rows) + "\n");
-    out.append(f(raster.x_min) + " " + f(raster.x_max()) + "\n");
-    out.append(f(raster.y_min) + " " + f(raster.y_max()) + "\n");
+    out.append(f(x_first) + " " + f(x_last) + "\n");
+    out.append(f(y_first) + " " + f(y_last) + "\n");
     out.append(f(lo) + " " + f(hi) + "\n");
   }
   for (size_t r = raster.rows; r-- > 0;) {
@@ -309,10 +331,10 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     for (size_t col = 0; col < raster.cols; ++col) {
       const double v = raster.data.get_f64(base + col);
       if (binary) {
-        put_f64(out, is_nodata(v) ? kBlank : v);
+        put_f64(out, std::isnan(v) || is_nodata(v) ? kBlank : v);
       } else {
         if (col) out.push_back(' ');
-        out.append(is_nodata(v) ? "1.70141e38" : io_utils::format_float(v, 6));
+        out.append(std::isnan(v) || is_nodata(v) ? "1.70141e38" : number_text(v));
       }
     }
     if (!binary) out.push_back('\n');

@@ -21,6 +21,8 @@ const char* const kExpectedRows[] = {
     R"j({"name":"EHdr","long_name":"Esri .hdr Labelled (BIL, FLT)","kind":"raster","extensions":["bil","flt"],"read":true,"write":true})j",
     R"j({"name":"GRASSASCIIGrid","long_name":"GRASS ASCII Raster","kind":"raster","extensions":[],"read":true,"write":true})j",
     R"j({"name":"GSBG","long_name":"Surfer Grid","kind":"raster","extensions":["grd"],"read":true,"write":true})j",
+    R"j({"name":"GSAG","long_name":"Surfer ASCII Grid","kind":"raster","extensions":["grd"],"read":true,"write":true})j",
+    R"j({"name":"GS7BG","long_name":"Surfer 7 Binary Grid","kind":"raster","extensions":["grd"],"read":true,"write":true})j",
     R"j({"name":"PCRaster","long_name":"PCRaster","kind":"raster","extensions":["map"],"read":true,"write":true})j",
     R"j({"name":"SAGA","long_name":"SAGA GIS Binary Grid","kind":"raster","extensions":["sdat","sgrd"],"read":true,"write":true})j",
     R"j({"name":"RST","long_name":"Idrisi / TerrSet Raster","kind":"raster","extensions":["rst","rdc"],"read":true,"write":true})j",
@@ -67,13 +69,13 @@ TEST(Drivers, JsonListsEveryRowWithFixedKeysInOrder) {
     expected += row;
   }
   expected += "]";
-  EXPECT_EQ(std::size(kExpectedRows), 44u);
+  EXPECT_EQ(std::size(kExpectedRows), 46u);
   EXPECT_EQ(drivers_json(all_drivers()), expected);
 }
 
 TEST(Drivers, ListingHasNoGdalRowAndEndsWithCopc) {
   const auto rows = all_drivers();
-  ASSERT_EQ(rows.size(), 44u);
+  ASSERT_EQ(rows.size(), 46u);
   EXPECT_EQ(rows.front().name, "GTiff");
   EXPECT_EQ(rows.back().name, "COPC");
   for (const auto& r : rows) EXPECT_NE(r.name, "GDAL");
@@ -108,7 +110,7 @@ TEST(RasterDriverFromName, AliasesAndShortNamesIgnoringCase) {
   const RasterNameCase cases[] = {
       {"GeoTIFF", R::GTiff},      {"gtiff", R::GTiff},       {"TIF", R::GTiff},         {"Tiff", R::GTiff},
       {"cog", R::COG},            {"gpkg", R::GPKG},         {"GeoPackage", R::GPKG},   {"pmtiles", R::PMTiles},
-      {"stacit", R::STACIT},      {"SURFER", R::GSBG},       {"gs7bg", R::GSBG},        {"GSAG", R::GSBG},
+      {"stacit", R::STACIT},      {"SURFER", R::GSBG},       {"gs7bg", R::GS7BG},       {"GSAG", R::GSAG},
       {"Erdas", R::HFA},          {"imagine", R::HFA},       {"JP2OpenJPEG", R::JP2},   {"jpeg2000", R::JP2},
       {"jpg", R::JPEG},           {"jpeg", R::JPEG},         {"NetCDF4", R::netCDF},    {"nc", R::netCDF},
       {"NETCDF", R::netCDF},      {"grassasciigrid", R::GRASSASCIIGrid},                {"vrt", R::VRT},

@@ -1,8 +1,8 @@
 """drivers(): the format registry as Python rows."""
 import _gorvex
 
-RASTER = ["GTiff", "COG", "AAIGrid", "AIG", "EHdr", "GRASSASCIIGrid", "GSBG", "PCRaster", "SAGA", "RST",
-          "ERS", "ENVI", "HFA", "GPKG", "JP2", "PNG", "JPEG", "XYZ", "Zarr", "DTED", "netCDF", "VRT",
+RASTER = ["GTiff", "COG", "AAIGrid", "AIG", "EHdr", "GRASSASCIIGrid", "GSBG", "GSAG", "GS7BG", "PCRaster",
+          "SAGA", "RST", "ERS", "ENVI", "HFA", "GPKG", "JP2", "PNG", "JPEG", "XYZ", "Zarr", "DTED", "netCDF", "VRT",
           "STACIT", "MBTiles", "PMTiles"]
 VECTOR = ["GeoJSON", "TopoJSON", "GPKG", "Parquet", "FlatGeobuf", "ESRI Shapefile", "KML", "KMZ", "GML",
           "GPX", "MapInfo File", "OSM", "CSV", "MBTiles", "PMTiles", "MVT"]
@@ -28,7 +28,7 @@ SAMPLE_ROWS = [
 
 def test_drivers_lists_44_rows_in_registry_order():
     rows = _gorvex.drivers()
-    assert isinstance(rows, list) and len(rows) == 44
+    assert isinstance(rows, list) and len(rows) == 46
     assert [(r["kind"], r["name"]) for r in rows] == (
         [("raster", n) for n in RASTER] + [("vector", n) for n in VECTOR]
         + [("pointcloud", n) for n in POINTCLOUD])

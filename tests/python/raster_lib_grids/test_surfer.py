@@ -1,5 +1,6 @@
 """Hand-made Surfer text (DSAA) and binary (DSRB) grids through open_raster:
-the first stored row is the southern one, blanks read as nodata."""
+the first stored row is the southern one, blanks read as nodata, and the
+header places nodes (cell centres), not cell edges."""
 import struct
 
 import numpy as np
@@ -25,7 +26,9 @@ def test_text_grid(tmp_path):
     assert got[1, :2].tolist() == [1, 2]
     assert r.nodata == pytest.approx(BLANK)
     assert got[1, 2] == r.nodata
-    assert r.transform == (100.0, 10.0, 0.0, 210.0, 0.0, -5.0)
+    # Nodes 100..130 and 200..210: three columns 15 apart, two rows 10 apart.
+    assert r.transform == (92.5, 15.0, 0.0, 215.0, 0.0, -10.0)
+    assert r.driver == "GSAG"
 
 
 def test_binary_grid(tmp_path):
@@ -35,7 +38,9 @@ def test_binary_grid(tmp_path):
     got = r.read()[0]
     np.testing.assert_array_equal(got, [[3.0, 4.0], [1.0, BLANK]])
     assert r.nodata == BLANK
-    assert r.transform == (100.0, 10.0, 0.0, 210.0, 0.0, -5.0)
+    # The south-west node at (100, 200), nodes 10 by 5 apart.
+    assert r.transform == (95.0, 10.0, 0.0, 207.5, 0.0, -5.0)
+    assert r.driver == "GS7BG"
 
 
 def test_truncated_binary_grid_raises(tmp_path):

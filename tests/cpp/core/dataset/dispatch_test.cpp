@@ -109,10 +109,10 @@ TEST_F(Dispatch, RasterWriteRefusals) {
 
 TEST_F(Dispatch, OwnDriverWriteAnswers) {
   const kxraster::Raster r = small_raster();
-  // Declined: written by the raster library (GRASS, PCRaster, AIG, GeoTIFF
-  // options) or refused by the caller.
+  // Declined: written by the raster library (GRASS, PCRaster, AIG, the
+  // Surfer text and Surfer 7 forms, GeoTIFF options) or refused by the caller.
   for (RasterDriver d : {RasterDriver::GTiff, RasterDriver::COG, RasterDriver::AIG, RasterDriver::GRASSASCIIGrid,
-                         RasterDriver::PCRaster, RasterDriver::HFA, RasterDriver::DTED, RasterDriver::VRT,
+                         RasterDriver::PCRaster, RasterDriver::GSAG, RasterDriver::GS7BG, RasterDriver::HFA, RasterDriver::DTED, RasterDriver::VRT,
                          RasterDriver::STACIT, RasterDriver::GDAL})
     EXPECT_FALSE(drivers::write(r, std::nullopt, path("x"), d, {}).has_value()) << formats::name(d);
   // Drivers without a writer of their own here say so instead of declining.

@@ -43,10 +43,11 @@ TEST_F(Surfer, TextGridSouthRowFirstAndBlanks) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->band_to_vec_f64(0), (std::vector<double>{kBlank, 4, 1, 2}));  // first value line is the south row
   EXPECT_EQ(r->nodata, kBlank);  // the format's blank, so real files' blanks are nodata
-  EXPECT_EQ(r->x_min, 0);
-  EXPECT_EQ(r->cell_size_x, 15);
-  EXPECT_EQ(r->y_min, 100);
-  EXPECT_EQ(r->cell_size_y, 3);
+  // The ranges are the first and last nodes: the cells reach half a spacing beyond.
+  EXPECT_EQ(r->x_min, -15);
+  EXPECT_EQ(r->cell_size_x, 30);
+  EXPECT_EQ(r->y_min, 97);
+  EXPECT_EQ(r->cell_size_y, 6);
   EXPECT_EQ(r->data_type, DataType::F64);
 }
 
@@ -67,7 +68,11 @@ TEST_F(Surfer, BadInputErrors) {
       {"DSAA\n3 2\n0 1\n0 1\n0 0\n1 2 3 4 5\n", RasterError::Kind::CorruptData, "expected 6 values in DSAA grid, got 5"},
       {"DSAA\n0 2\n0 1\n0 1\n0 0\n", RasterError::Kind::InvalidDimensions, ""},
       {"DSAA\n-1 2\n0 1\n0 1\n0 0\n", RasterError::Kind::ParseError, "cols"},
-      {"DSAA\n1 1\n0 1\n0 1\n0 0\n1,5\n", RasterError::Kind::ParseError, "value"},
+      {"DSAA\n2 2\n0 1\n0 1\n0 0\n1,5\n", RasterError::Kind::ParseError, "value"},
+      {"DSAA\n1 3\n0 1\n0 1\n0 0\n1 2 3\n", RasterError::Kind::CorruptData,
+       "a DSAA grid needs at least 2 nodes along each axis"},
+      {"DSAA\n3 1\n0 1\n0 1\n0 0\n1 2 3\n", RasterError::Kind::CorruptData,
+       "a DSAA grid needs at least 2 nodes along each axis"},
       // Huge claimed size in a tiny file: counted, never allocated.
       {"DSAA\n4000000000 4000000000\n0 1\n0 1\n0 0\n1 2\n", RasterError::Kind::CorruptData,
        "expected 16000000000000000000 values in DSAA grid, got 2"},
@@ -99,7 +104,9 @@ TEST_F(Surfer, BinaryGridBlanksAndOptionalDataTag) {
     EXPECT_EQ(v[3], 1);
     EXPECT_EQ(v[5], kBlank);  // at or above the blank value: blank
     EXPECT_EQ(r->nodata, kBlank);
-    EXPECT_EQ(r->x_min, 10);
+    EXPECT_EQ(r->x_min, 9);  // the header holds the south-west node
+    EXPECT_EQ(r->y_min, 18.5);
+    EXPECT_EQ(r->cell_size_x, 2);
     EXPECT_EQ(r->cell_size_y, 3);
   }
 }
@@ -116,7 +123,13 @@ TEST_F(Surfer, WriteBothFormsAndReadBack) {
     const std::string bytes = gorvex_test::read_file(path);
     const bool binary = form == "DSRB";
     EXPECT_EQ(bytes.substr(0, 4), binary ? "DSRB" : "DSAA") << form;
-    if (!binary) EXPECT_EQ(bytes, "DSAA\n3 2\n0 30\n5 9\n1.5 6\n4 5 6\n1.5 1.70141e38 3\n");
+    if (!binary) EXPECT_EQ(bytes, "DSAA\n3 2\n5 25\n6 8\n1.5 6\n4 5 6\n1.5 1.70141e38 3\n");
+    if (binary) {
+      double origin[2];
+      std::memcpy(origin, bytes.data() + 28, 16);
+      EXPECT_EQ(origin[0], 5);  // the south-west node
+      EXPECT_EQ(origin[1], 6);
+    }
     auto back = read(path);
     ASSERT_TRUE(back.ok()) << back.error().text();
     EXPECT_EQ(back->band_to_vec_f64(0), (std::vector<double>{1.5, kBlank, 3, 4, 5, 6}));
@@ -127,7 +140,7 @@ TEST_F(Surfer, WriteBothFormsAndReadBack) {
     EXPECT_EQ(back->cell_size_y, 2);
   }
   // All nodata: the blank is both the lowest and the highest sample.
-  Raster empty = Raster::create({.cols = 1, .rows = 1, .nodata = 7});
+  Raster empty = Raster::create({.cols = 2, .rows = 2, .nodata = 7});
   ASSERT_TRUE(write(empty, dir.file("e.grd")).ok());
   std::istringstream lines(gorvex_test::read_file(dir.file("e.grd")));
   std::string line;
@@ -142,10 +155,37 @@ TEST_F(Surfer, WriteBothFormsAndReadBack) {
   ASSERT_FALSE(two.ok());
   EXPECT_EQ(two.error().message(), "Surfer GRD writer currently supports single-band rasters only");
   EXPECT_EQ(gorvex_test::read_file(dir.file("e.grd")), before);
+  // The text form cannot place a single column or row; the binary form can.
+  Raster row = Raster::create({.cols = 3, .rows = 1, .cell_size = 4, .nodata = 7});
+  auto text = write(row, dir.file("row.grd"));
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().kind(), RasterError::Kind::InvalidDimensions);
+  row.metadata = {{"surfer_format", "dsrb"}};
+  ASSERT_TRUE(write(row, dir.file("row.grd")).ok());
+  auto back = read(dir.file("row.grd"));
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->cell_size_x, 4);
+  EXPECT_EQ(back->x_min, 0);
+}
+
+TEST_F(Surfer, TextNumbersReadBackExactly) {
+  // Grid-aligned origins at odd spacings and values beyond six decimals.
+  Raster src = *Raster::from_data({.cols = 2, .rows = 2, .x_min = 0.1, .y_min = -33.3, .cell_size = 1.0 / 3,
+                                   .cell_size_y = 0.07, .nodata = NAN},
+                                  {0.1234567891, 1e-9, NAN, 1e300});
+  ASSERT_TRUE(write(src, dir.file("x.grd")).ok());
+  auto back = read(dir.file("x.grd"));
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->band_to_vec_f64(0), (std::vector<double>{0.1234567891, 1e-9, kBlank, 1e300}));
+  // The spacing comes back from the node span: within rounding of the span.
+  EXPECT_NEAR(back->x_min, 0.1, 1e-15);
+  EXPECT_NEAR(back->y_min, -33.3, 1e-13);
+  EXPECT_NEAR(back->cell_size_x, 1.0 / 3, 1e-15);
+  EXPECT_NEAR(back->cell_size_y, 0.07, 1e-15);
 }
 
 TEST_F(Surfer, PrjSideFile) {
-  const std::string path = dir.write("p.grd", "DSAA\n1 1\n0 1\n0 1\n0 0\n1\n");
+  const std::string path = dir.write("p.grd", "DSAA\n2 2\n0 1\n0 1\n0 0\n1 2 3 4\n");
   dir.write("p.prj", " GEOGCS[\"x\"]\n");
   auto r = read(path);
   EXPECT_EQ(r->crs.wkt, "GEOGCS[\"x\"]");

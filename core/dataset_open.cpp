@@ -248,9 +248,14 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
     // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
     // definition. Other formats say so themselves or have no CRS; an SQLite
-    // file no driver claims by name is read as a GeoPackage.
-    const VectorDriver driver =
-        *format == kxvector::VectorFormat::GeoPackage ? VectorDriver::GPKG : VectorDriver::GeoJSON;
+    // file no driver claims by name is read as a GeoPackage. The dataset
+    // names the registry row of the format the library found.
+    VectorDriver driver = VectorDriver::GeoJSON;
+    for (size_t i = 0; i < formats::kVectorDriverCount; ++i)
+      if (formats::to_kx(static_cast<VectorDriver>(i)) == format) {
+        driver = static_cast<VectorDriver>(i);
+        break;
+      }
     const bool json = *format == kxvector::VectorFormat::GeoJson || *format == kxvector::VectorFormat::TopoJson;
     if (!layer.crs && json) layer.set_crs_epsg(4326);
     std::vector<kxvector::Layer> layers;

@@ -5,6 +5,7 @@
 // and trk have no time (a time value there goes with the extension entries),
 // and their extensions come before their points. Every other non-null value
 // is a kxv:attr extension entry.
+#include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -54,13 +55,16 @@ void write_common_gpx_fields(std::string& out, const Feature& f, const Reserved&
   write_text_fields(out, f, {{r.name, "name"}, {r.desc, "desc"}, {r.type, "type"}});
 }
 
+// The field's value as a finite number, if it holds one.
 std::optional<double> number_of(const Feature& f, std::optional<size_t> pos) {
   if (!pos || *pos >= f.attributes.size()) return std::nullopt;
   const FieldValue& v = f.attributes[*pos];
-  if (const double* d = v.if_float()) return *d;
-  if (const int64_t* i = v.if_integer()) return static_cast<double>(*i);
-  if (const std::string* t = v.if_text()) return xml::parse_float(xml::trim(*t));
-  return std::nullopt;
+  std::optional<double> n;
+  if (const double* d = v.if_float()) n = *d;
+  else if (const int64_t* i = v.if_integer()) n = static_cast<double>(*i);
+  else if (const std::string* t = v.if_text()) n = xml::parse_float(xml::trim(*t));
+  if (n && !std::isfinite(*n)) return std::nullopt;
+  return n;
 }
 
 void write_extension_fields(std::string& out, const Feature& f, const Schema& schema, const Reserved& r) {

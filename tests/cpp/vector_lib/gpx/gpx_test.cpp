@@ -212,6 +212,10 @@ TEST(LibGpxWriter, PointsAreWaypointsWithElevationFromZOrField) {
       {"text ele stays an extension", "wpt", Coord::xy(1, 2), FieldValue::text("high"),
        head + "    <time>2024-05-01T10:00:00Z</time>\n    <name>p</name>\n    <extensions>\n"
               "      <kxv:attr name=\"ele\">high</kxv:attr>\n    </extensions>\n  </wpt>\n"},
+      {"non-finite ele stays an extension", "wpt", Coord::xy(1, 2), FieldValue::text("nan"),
+       head + "    <time>2024-05-01T10:00:00Z</time>\n    <name>p</name>\n    <extensions>\n"
+              "      <kxv:attr name=\"ele\">nan</kxv:attr>\n    </extensions>\n  </wpt>\n"},
+      {"text ele number", "wpt", Coord::xy(1, 2), FieldValue::text(" 12.5 "), head + "    <ele>12.5</ele>\n" + tail},
       {"one-point route", "rte", Coord::xyz(1, 2, 3), FieldValue::null(),
        "  <rte>\n    <name>p</name>\n    <extensions>\n      <kxv:attr name=\"time\">2024-05-01T10:00:00Z</kxv:attr>\n"
        "    </extensions>\n    <rtept lat=\"2\" lon=\"1\"><ele>3</ele></rtept>\n  </rte>\n"},

@@ -1,8 +1,15 @@
-// A layer as a GPX 1.1 document: wpt, rte or trk per feature by geometry and
-// gpx_type, the GPX children name/desc/time/type from fields of those names,
-// every other non-null value as a kxv:attr extension entry.
+// A layer as a GPX 1.1 document: a Point is a wpt (a one-point rte only when
+// gpx_type says rte), a LineString an rte (a trk when gpx_type says trk), a
+// MultiLineString a trk. Children follow the order the GPX schema sets, which
+// differs by element: a wpt carries ele and time before name/desc/type, rte
+// and trk have no time (a time value there goes with the extension entries),
+// and their extensions come before their points. Every other non-null value
+// is a kxv:attr extension entry.
+#include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/text.h"
@@ -19,19 +26,45 @@ namespace {
 using xml::escape_xml;
 using xml::field_value_text;
 
+// Fields written as GPX children rather than extension entries. For a wpt
+// also time and ele; ele is the point's z, or the ele field's number when the
+// point has none (as layers read by readers that keep ele as a field carry it).
 struct Reserved {
-  std::optional<size_t> name, desc, time, type, gpx_type;
-  bool has(size_t k) const { return k == name || k == desc || k == time || k == type || k == gpx_type; }
+  std::optional<size_t> name, desc, time, type, gpx_type, ele;
+  bool waypoint = false;
+  bool has(size_t k) const {
+    return k == name || k == desc || k == type || k == gpx_type || (waypoint && (k == time || k == ele));
+  }
+  Reserved for_waypoint() const {
+    Reserved w = *this;
+    w.waypoint = true;
+    return w;
+  }
 };
 
-void write_common_gpx_fields(std::string& out, const Feature& f, const Reserved& r) {
-  const std::pair<std::optional<size_t>, const char*> kCommon[] = {
-      {r.name, "name"}, {r.desc, "desc"}, {r.time, "time"}, {r.type, "type"}};
-  for (const auto& [pos, tag] : kCommon) {
+void write_text_fields(std::string& out, const Feature& f,
+                       std::initializer_list<std::pair<std::optional<size_t>, const char*>> fields) {
+  for (const auto& [pos, tag] : fields) {
     if (!pos || *pos >= f.attributes.size()) continue;
     const std::string t = field_value_text(f.attributes[*pos]);
     if (!t.empty()) xml::append_text_element(out, 4, tag, t);
   }
+}
+
+void write_common_gpx_fields(std::string& out, const Feature& f, const Reserved& r) {
+  write_text_fields(out, f, {{r.name, "name"}, {r.desc, "desc"}, {r.type, "type"}});
+}
+
+// The field's value as a finite number, if it holds one.
+std::optional<double> number_of(const Feature& f, std::optional<size_t> pos) {
+  if (!pos || *pos >= f.attributes.size()) return std::nullopt;
+  const FieldValue& v = f.attributes[*pos];
+  std::optional<double> n;
+  if (const double* d = v.if_float()) n = *d;
+  else if (const int64_t* i = v.if_integer()) n = static_cast<double>(*i);
+  else if (const std::string* t = v.if_text()) n = xml::parse_float(xml::trim(*t));
+  if (n && !std::isfinite(*n)) return std::nullopt;
+  return n;
 }
 
 void write_extension_fields(std::string& out, const Feature& f, const Schema& schema, const Reserved& r) {
@@ -76,7 +109,7 @@ void point_line(std::string& out, const Coord& c, std::string_view indent, std::
   out += ">\n";
 }
 
-// The feature's mark: "wpt" or "trk" when its gpx_type says so, else none.
+// The feature's mark: "wpt", "rte" or "trk" when its gpx_type says so, else none.
 std::string mark_of(const Feature& f, const Reserved& r) {
   if (!r.gpx_type || *r.gpx_type >= f.attributes.size()) return {};
   const FieldValue& v = f.attributes[*r.gpx_type];
@@ -85,6 +118,7 @@ std::string mark_of(const Feature& f, const Reserved& r) {
   if (t == nullptr && v.if_date_time()) t = &v.if_date_time()->text;
   if (t == nullptr || t->size() != 3) return {};
   if (kxbase::ascii_iequals(*t, "wpt")) return "wpt";
+  if (kxbase::ascii_iequals(*t, "rte")) return "rte";
   if (kxbase::ascii_iequals(*t, "trk")) return "trk";
   return {};
 }
@@ -93,12 +127,12 @@ void track(std::string& out, const Feature& f, const Schema& schema, const Reser
            const std::vector<std::vector<Coord>>& parts) {
   out += "  <trk>\n";
   write_common_gpx_fields(out, f, r);
+  write_extension_fields(out, f, schema, r);
   for (const auto& part : parts) {
     out += "    <trkseg>\n";
     for (const Coord& c : part) point_line(out, c, "      ", "trkpt");
     out += "    </trkseg>\n";
   }
-  write_extension_fields(out, f, schema, r);
   out += "  </trk>\n";
 }
 
@@ -111,6 +145,7 @@ GeoResult<std::string> to_string(const Layer& layer) {
   r.time = layer.schema.field_index("time");
   r.type = layer.schema.field_index("type");
   r.gpx_type = layer.schema.field_index("gpx_type");
+  r.ele = layer.schema.field_index("ele");
   std::string out;
   out.reserve(256 + layer.features.size() * 128);
   out +=
@@ -123,20 +158,29 @@ GeoResult<std::string> to_string(const Layer& layer) {
     const std::string mark = mark_of(f, r);
     switch (g.type()) {
       case GeometryType::Point:
-        if (mark == "wpt") {
+        if (mark != "rte") {
+          const Coord& c = g.as<Point>().coord;
           out += "  <wpt ";
-          lat_lon(out, g.as<Point>().coord);
+          lat_lon(out, c);
           out += ">\n";
+          // An ele field that holds no number stays an extension entry.
+          const std::optional<double> field_ele = number_of(f, r.ele);
+          Reserved w = r.for_waypoint();
+          if (!field_ele) w.ele.reset();
+          if (const std::optional<double> ele = c.z ? c.z : field_ele) {
+            out += "    <ele>";
+            xml::append_number(out, *ele);
+            out += "</ele>\n";
+          }
+          write_text_fields(out, f, {{r.time, "time"}});
           write_common_gpx_fields(out, f, r);
-          write_extension_fields(out, f, layer.schema, r);
+          write_extension_fields(out, f, layer.schema, w);
           out += "  </wpt>\n";
         } else {
           out += "  <rte>\n";
           write_common_gpx_fields(out, f, r);
-          out += "    <rtept ";
-          lat_lon(out, g.as<Point>().coord);
-          out += "/>\n";
           write_extension_fields(out, f, layer.schema, r);
+          point_line(out, g.as<Point>().coord, "    ", "rtept");
           out += "  </rte>\n";
         }
         break;
@@ -146,8 +190,8 @@ GeoResult<std::string> to_string(const Layer& layer) {
         } else {
           out += "  <rte>\n";
           write_common_gpx_fields(out, f, r);
-          for (const Coord& c : g.as<LineString>().coords) point_line(out, c, "    ", "rtept");
           write_extension_fields(out, f, layer.schema, r);
+          for (const Coord& c : g.as<LineString>().coords) point_line(out, c, "    ", "rtept");
           out += "  </rte>\n";
         }
         break;

@@ -90,4 +90,13 @@ size_t utf8_char_length(std::string_view text, size_t i) {
   return len;
 }
 
+bool is_style_clause(std::string_view word) {
+  static constexpr std::string_view kStyles[] = {"pen",    "brush",  "symbol",  "font",    "angle",      "label",
+                                                 "center", "smooth", "spacing", "justify", "linespacing"};
+  if (word.size() < 3 || word.size() > 11) return false;
+  for (std::string_view s : kStyles)
+    if (kxbase::ascii_iequals(word, s)) return true;
+  return false;
+}
+
 }  // namespace kxvector::mapinfo::mif_text

@@ -108,7 +108,7 @@ FieldDef column_def(std::string name, std::string_view type_text) {
   if (t.size() < 4) return def;
   if (t.starts_with("char")) {
     def.width = mif_text::parse_count(parenthesised(type_text)).value_or(0);
-  } else if (t.starts_with("integer") || t.starts_with("smallint")) {
+  } else if (t.starts_with("integer") || t.starts_with("smallint") || t.starts_with("largeint")) {
     def.field_type = FieldType::Integer;
   } else if (t.starts_with("decimal")) {
     def.field_type = FieldType::Float;
@@ -299,6 +299,13 @@ Geometry assemble_region(std::vector<std::vector<Coord>> rings) {
   return std::move(*assembled);
 }
 
+// The leading letters of a line: its statement or clause keyword.
+std::string_view leading_word(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && ((line[n] >= 'a' && line[n] <= 'z') || (line[n] >= 'A' && line[n] <= 'Z'))) ++n;
+  return line.substr(0, n);
+}
+
 GeoResult<std::optional<Geometry>> read_statement(Lines& lines, std::string_view trimmed, uint64_t line_no) {
   const std::string folded = ascii_lower(trimmed);
   if (folded == "none") return std::optional<Geometry>();
@@ -465,6 +472,8 @@ GeoResult<Layer> parse_pair_str(std::string_view mif, std::string_view mid) {
     const auto [raw, line_no] = lines.take();
     const std::string_view trimmed = trim(raw);
     if (trimmed.empty()) continue;
+    // How a geometry is drawn (Pen, Brush, Symbol... lines after it) is not kept.
+    if (!geometries.empty() && mif_text::is_style_clause(leading_word(trimmed))) continue;
     KX_ASSIGN_OR_RETURN(std::optional<Geometry> g, read_statement(lines, trimmed, line_no));
     geometries.push_back(std::move(g));
   }

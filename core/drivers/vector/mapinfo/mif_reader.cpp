@@ -14,6 +14,7 @@
 #include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/text.h"
+#include "vector_lib/mapinfo/mif_text.h"
 #include "vector_lib/ring_assembly.h"
 #include "core/drivers/vector/text_common.h"
 
@@ -145,15 +146,7 @@ class Tokens {
   bool has_ = false;
 };
 
-bool is_style(std::string_view token) {
-  static constexpr std::string_view kStyles[] = {"pen",    "brush",  "symbol",  "font",    "angle",      "label",
-                                                 "center", "smooth", "spacing", "justify", "linespacing"};
-  if (token.size() < 3 || token.size() > 11) return false;
-  const std::string lower = ascii_lower(token);
-  for (std::string_view s : kStyles)
-    if (s == lower) return true;
-  return false;
-}
+bool is_style(std::string_view token) { return kxvector::mapinfo::mif_text::is_style_clause(token); }
 
 enum class Read { Geometry, None, Unreadable };
 

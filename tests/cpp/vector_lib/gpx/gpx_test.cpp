@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,13 +132,13 @@ TEST(LibGpxWriter, WorkedExampleByteForByte) {
             "    <name>Start &amp; Finish</name>\n"
             "  </wpt>\n"
             "  <trk>\n"
+            "    <extensions>\n"
+            "      <kxv:attr name=\"speed\">4.25</kxv:attr>\n"
+            "    </extensions>\n"
             "    <trkseg>\n"
             "      <trkpt lat=\"52.5\" lon=\"13.4\"><ele>34</ele></trkpt>\n"
             "      <trkpt lat=\"52.6\" lon=\"13.5\"></trkpt>\n"
             "    </trkseg>\n"
-            "    <extensions>\n"
-            "      <kxv:attr name=\"speed\">4.25</kxv:attr>\n"
-            "    </extensions>\n"
             "  </trk>\n"
             "</gpx>\n");
 }
@@ -165,16 +166,15 @@ TEST(LibGpxWriter, ElementKindsValuesAndRefusals) {
   auto text = to_string(layer);
   ASSERT_TRUE(text.ok());
   const std::string& t = text.value();
-  EXPECT_NE(t.find("  <wpt lat=\"2\" lon=\"1\">\n    <name>7</name>\n    <extensions>\n"
+  EXPECT_NE(t.find("  <wpt lat=\"2\" lon=\"1\">\n    <ele>3</ele>\n    <name>7</name>\n    <extensions>\n"
                    "      <kxv:attr name=\"Name\"></kxv:attr>\n"
                    "      <kxv:attr name=\"a&lt;b\">&lt;blob 3 bytes&gt;</kxv:attr>\n    </extensions>\n  </wpt>\n"),
             std::string::npos);
-  EXPECT_NE(t.find("  <rte>\n    <rtept lat=\"2\" lon=\"1\"/>\n  </rte>\n"), std::string::npos);
+  EXPECT_NE(t.find("  <rte>\n    <rtept lat=\"2\" lon=\"1\"><ele>3</ele></rtept>\n  </rte>\n"), std::string::npos);
   EXPECT_NE(t.find("  <trk>\n    <trkseg>\n      <trkpt lat=\"2\" lon=\"1\"></trkpt>\n    </trkseg>\n  </trk>\n"
                    "  <rte>\n    <rtept lat=\"2\" lon=\"1\"></rtept>\n  </rte>\n"),
             std::string::npos);
   EXPECT_NE(t.find("    <trkseg>\n    </trkseg>\n"), std::string::npos);
-  EXPECT_EQ(t.find("<ele>"), std::string::npos);
 
   std::vector<Geometry> refused = {Geometry::polygon({Coord::xy(0, 0)}), Geometry(MultiPoint{}),
                                    Geometry(MultiPolygon{}), Geometry(GeometryCollection{})};
@@ -186,6 +186,57 @@ TEST(LibGpxWriter, ElementKindsValuesAndRefusals) {
     auto r = to_string(bad);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "Not implemented: GPX writer supports Point, LineString, and MultiLineString geometries");
+  }
+}
+
+// Points are waypoints unless gpx_type says rte; their ele is the z, else the
+// ele field's number; a waypoint's time and ele come before its name, as the
+// GPX schema orders them, and rte/trk (which have no time) keep it as an
+// extension entry.
+TEST(LibGpxWriter, PointsAreWaypointsWithElevationFromZOrField) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> gpx_type;
+    Coord coord;
+    FieldValue ele;
+    std::string expected;
+  };
+  const std::string head = "  <wpt lat=\"2\" lon=\"1\">\n";
+  const std::string tail = "    <time>2024-05-01T10:00:00Z</time>\n    <name>p</name>\n  </wpt>\n";
+  const Case cases[] = {
+      {"no gpx_type field", std::nullopt, Coord::xyz(1, 2, 3.5), FieldValue::null(), head + "    <ele>3.5</ele>\n" + tail},
+      {"gpx_type null", "", Coord::xy(1, 2), FieldValue::null(), head + tail},
+      {"ele field", "wpt", Coord::xy(1, 2), FieldValue::real(-12.25), head + "    <ele>-12.25</ele>\n" + tail},
+      {"integer ele field", "wpt", Coord::xy(1, 2), FieldValue::integer(8848), head + "    <ele>8848</ele>\n" + tail},
+      {"z wins over the field", "wpt", Coord::xyz(1, 2, 7), FieldValue::real(9), head + "    <ele>7</ele>\n" + tail},
+      {"text ele stays an extension", "wpt", Coord::xy(1, 2), FieldValue::text("high"),
+       head + "    <time>2024-05-01T10:00:00Z</time>\n    <name>p</name>\n    <extensions>\n"
+              "      <kxv:attr name=\"ele\">high</kxv:attr>\n    </extensions>\n  </wpt>\n"},
+      {"non-finite ele stays an extension", "wpt", Coord::xy(1, 2), FieldValue::text("nan"),
+       head + "    <time>2024-05-01T10:00:00Z</time>\n    <name>p</name>\n    <extensions>\n"
+              "      <kxv:attr name=\"ele\">nan</kxv:attr>\n    </extensions>\n  </wpt>\n"},
+      {"text ele number", "wpt", Coord::xy(1, 2), FieldValue::text(" 12.5 "), head + "    <ele>12.5</ele>\n" + tail},
+      {"one-point route", "rte", Coord::xyz(1, 2, 3), FieldValue::null(),
+       "  <rte>\n    <name>p</name>\n    <extensions>\n      <kxv:attr name=\"time\">2024-05-01T10:00:00Z</kxv:attr>\n"
+       "    </extensions>\n    <rtept lat=\"2\" lon=\"1\"><ele>3</ele></rtept>\n  </rte>\n"},
+  };
+  for (const Case& c : cases) {
+    Layer layer("x");
+    if (c.gpx_type) layer.add_field(FieldDef("gpx_type", FieldType::Text));
+    layer.add_field(FieldDef("name", FieldType::Text));
+    layer.add_field(FieldDef("ele", c.ele.if_text() ? FieldType::Text : FieldType::Float));
+    layer.add_field(FieldDef("time", FieldType::DateTime));
+    Feature f;
+    f.geometry = Geometry::point(c.coord);
+    if (c.gpx_type) f.attributes.push_back(c.gpx_type->empty() ? FieldValue::null() : FieldValue::text(*c.gpx_type));
+    f.attributes.push_back(FieldValue::text("p"));
+    f.attributes.push_back(c.ele);
+    f.attributes.push_back(FieldValue::date_time("2024-05-01T10:00:00Z"));
+    layer.push(f);
+    auto text = to_string(layer);
+    ASSERT_TRUE(text.ok()) << c.label;
+    const size_t open = text.value().find("  <", text.value().find("xmlns:kxv"));
+    EXPECT_EQ(text.value().substr(open), c.expected + "</gpx>\n") << c.label;
   }
 }
 

@@ -4,6 +4,7 @@
 // python3 or shapely is missing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "../test_support.h"
@@ -101,6 +102,65 @@ TEST(MifOracle, WriteThenReadGivesShapelyEqualGeometriesAndEqualValues) {
   const std::string b = dir.write("b.txt", wkb_lines(r));
   const auto run = gorvex_test::run_python_code(kEqualsScript, {a, b}, {.timeout_s = 120, .output_cap = 1 << 16});
   if (!run.started || run.exit_code == 77) GORVEX_ORACLE_SKIP() << "python3 with shapely is not available";
+  EXPECT_EQ(run.out, "OK\n");
+}
+
+// GDAL writes a style clause (Pen, Brush, Symbol) after each geometry and
+// 64-bit integers as LargeInt: we read its MIF with the values and geometries
+// GDAL reads back.
+constexpr const char* kGdalMifScript = R"(
+import sys, os
+try:
+    import geopandas, pyogrio, shapely
+    from shapely.geometry import Point, MultiPoint, LineString, MultiLineString, Polygon, MultiPolygon
+except ImportError:
+    sys.exit(77)
+d = sys.argv[2]
+if sys.argv[1] == "make":
+    shell = [(0, 0), (10, 0), (10, 10), (0, 10)]
+    geoms = [Point(1.25, -3.5), LineString([(0, 0), (3, 4)]), LineString([(0, 0), (3, 4), (6, 0.5)]),
+             Polygon(shell, [[(1, 1), (3, 1), (3, 3)]]), MultiLineString([[(0, 0), (1, 1)], [(2, 2), (3, 3), (4, 2)]]),
+             MultiPolygon([Polygon([(0, 0), (1, 0), (1, 1)]), Polygon([(5, 5), (6, 5), (6, 6)])]),
+             MultiPoint([(1, 2), (3, 4)])]
+    frame = geopandas.GeoDataFrame({"name": ["p%d" % i for i in range(len(geoms))],
+                                    "n": [2 ** 40 + i for i in range(len(geoms))],
+                                    "x": [i / 8 for i in range(len(geoms))]}, geometry=geoms, crs="EPSG:4326")
+    pyogrio.write_dataframe(frame, os.path.join(d, "gdal.mif"), driver="MapInfo File")
+    sys.exit(0)
+frame = pyogrio.read_dataframe(os.path.join(d, "gdal.mif"))
+ours = open(os.path.join(d, "ours.txt")).read().splitlines()
+bad = []
+for (_, row), line in zip(frame.iterrows(), ours):
+    name, n, x, wkb = line.split("|")
+    if [name, n, x] != [row["name"], str(row["n"]), "%.17g" % row["x"]] or not shapely.from_wkb(bytes.fromhex(wkb)).equals(row.geometry):
+        bad.append(line)
+print("OK" if len(ours) == len(frame) and not bad else "FAIL %d/%d %s" % (len(ours), len(frame), bad))
+)";
+
+TEST(MifOracle, GdalWrittenMifReadsAsGdalReadsIt) {
+  gorvex_test::TempDir dir("mif-gdal");
+  ASSERT_TRUE(dir.ok());
+  const auto made = gorvex_test::run_python_code(kGdalMifScript, {"make", dir.path()}, {.timeout_s = 120, .output_cap = 1 << 16});
+  if (!made.started || made.exit_code == 77) GORVEX_ORACLE_SKIP() << "python3 with geopandas and pyogrio is not available";
+  ASSERT_EQ(made.exit_code, 0) << made.out;
+
+  auto read = kxvector::read(dir.file("gdal.mif"));
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  const Layer& l = read.value();
+  ASSERT_EQ(l.schema.size(), 3u);
+  EXPECT_EQ(l.schema.field(1).field_type, FieldType::Integer);  // LargeInt
+  ASSERT_TRUE(l.crs);
+  EXPECT_EQ(l.crs->epsg, 4326u);
+  std::string lines;
+  for (const Feature& f : l.features) {
+    char number[40];
+    std::snprintf(number, sizeof number, "%.17g", f.get(2).if_float() ? *f.get(2).if_float() : -1.0);
+    lines += (f.get(0).if_text() ? *f.get(0).if_text() : "?") + "|" +
+             (f.get(1).if_integer() ? std::to_string(*f.get(1).if_integer()) : "?") + "|" + number + "|" +
+             (f.geometry ? testing::to_hex(f.geometry->to_wkb()) : "") + "\n";
+  }
+  dir.write("ours.txt", lines);
+  const auto run = gorvex_test::run_python_code(kGdalMifScript, {"check", dir.path()}, {.timeout_s = 120, .output_cap = 1 << 16});
   EXPECT_EQ(run.out, "OK\n");
 }
 

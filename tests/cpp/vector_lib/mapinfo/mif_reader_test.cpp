@@ -73,6 +73,22 @@ TEST(MifReader, RegionRingsAreAssignedByContainment) {
             Geometry::multi_polygon({{shell, {inner}}, {other, {}}}));
 }
 
+// Style clauses after a geometry (any case, with or without a space before
+// the parenthesis) are skipped; the geometries around them are read as usual.
+TEST(MifReader, StyleClausesAfterGeometriesAreSkipped) {
+  Layer l = read_ok(data("Point 1 2\n    Symbol (35,0,12)\n"
+                         "Pline 2\n0 0\n1 1\n    PEN(1,2,0)\n    Smooth\n"
+                         "Region 1\n  3\n0 0\n1 0\n1 1\n    Pen (1,2,0)\n    Brush (1,0,16777215)\n    Center 0.5 0.5\n"
+                         "Line 0 0 1 1\nfont (\"Arial\",0,0,0)\nangle 30\nlabel line arrow 1 1\nspacing 1.0\njustify center\n"
+                         "linespacing 1.5\nnone\n"));
+  ASSERT_EQ(l.features.size(), 5u);
+  EXPECT_EQ(l.features[0].geometry, Geometry::point(1, 2));
+  EXPECT_EQ(l.features[1].geometry, Geometry::line_string(xys({{0, 0}, {1, 1}})));
+  EXPECT_EQ(l.features[2].geometry, Geometry::polygon(xys({{0, 0}, {1, 0}, {1, 1}, {0, 0}})));
+  EXPECT_EQ(l.features[3].geometry, Geometry::line_string(xys({{0, 0}, {1, 1}})));
+  EXPECT_FALSE(l.features[4].geometry);
+}
+
 TEST(MifReader, ColumnTypesWidthsAndRepeatedNames) {
   Layer l = read_ok(
       "Columns 12\n  a Char(20)\n  b Char\n  c Decimal(10,2)\n  d Decimal(10)\n  e SmallInt\n  f LargeInt\n"
@@ -89,7 +105,7 @@ TEST(MifReader, ColumnTypesWidthsAndRepeatedNames) {
       {"c", FieldType::Float, 10, 2, FieldValue::real(1.5)},
       {"d", FieldType::Float, 0, 0, FieldValue::real(2)},
       {"e", FieldType::Integer, 0, 0, FieldValue::integer(3)},
-      {"f", FieldType::Text, 0, 0, FieldValue::text("4")},
+      {"f", FieldType::Integer, 0, 0, FieldValue::integer(4)},
       {"g", FieldType::Boolean, 0, 0, FieldValue::boolean(true)},
       {"h", FieldType::Date, 0, 0, FieldValue::date("2024-01-02")},
       {"i", FieldType::DateTime, 0, 0, FieldValue::date_time("2024-01-02 03:04:05")},
@@ -195,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "MIF/MID parse error at line 2: expected 3 column lines, found only 2"},
         ErrorCase{"Columns 1\n\nData\n", "", "MIF/MID parse error at line 2: column line missing name"},
         ErrorCase{"Columns 1\n  name\nData\n", "", "MIF/MID parse error at line 2: column 'name' missing type"},
-        // The style clause after a Pline, on the seventh line.
-        ErrorCase{"Version 300\nData\nPline 3\n0 0\n1 1\n2 2\nPen (1,2,0)\n", "",
-                  "Not implemented: MIF geometry statement not supported at line 7: Pen (1,2,0)"},
+        // A style clause says how the geometry before it is drawn: with none before, it is refused.
+        ErrorCase{"Version 300\nData\nPen (1,2,0)\nPline 3\n0 0\n1 1\n2 2\n", "",
+                  "Not implemented: MIF geometry statement not supported at line 3: Pen (1,2,0)"},
         ErrorCase{data("Circle 0 0 5"), "", "Not implemented: MIF geometry statement not supported at line 3: Circle 0 0 5"},
         ErrorCase{data("Point 1"), "", "MIF/MID parse error at line 3: Point requires x y"},
         ErrorCase{data("Point"), "", "MIF/MID parse error at line 3: point requires numeric values"},

@@ -1,6 +1,8 @@
 // Small text helpers shared by every library.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +63,9 @@ std::string xml_escape(std::string_view text);
 // everything else, character references and unknown entities included, kept
 // as written. One pass: "&amp;lt;" gives "&lt;".
 std::string xml_unescape(std::string_view text);
+
+// An optional '+' and ASCII decimal digits, within 64 unsigned bits; anything
+// else (white space, a sign '-', no digits, overflow) is nullopt.
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view text);
 
 }  // namespace kxbase

@@ -13,15 +13,8 @@ std::optional<uint64_t> env_number(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   const std::string_view text = kxbase::ascii_trim(v);
-  if (text.empty()) return std::nullopt;
-  uint64_t out = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (out > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-    out = out * 10 + d;
-  }
-  return out;
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  return kxbase::parse_unsigned_decimal(text);
 }
 
 }  // namespace

@@ -46,18 +46,7 @@ std::optional<Duration> parse_seconds(std::string_view text) {
   return Duration(static_cast<Duration::rep>(std::llround(ns)));
 }
 
-std::optional<uint64_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+std::optional<uint64_t> parse_unsigned(std::string_view text) { return kxbase::parse_unsigned_decimal(text); }
 
 bool parse_on(std::string_view text) {
   const std::string up = kxbase::ascii_upper(text);

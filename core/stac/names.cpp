@@ -14,18 +14,7 @@ using kxbase::ascii_lower;
 using kxbase::ascii_upper;
 
 // An optional '+', then ASCII digits only, within 64 unsigned bits.
-std::optional<uint64_t> parse_count(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
+std::optional<uint64_t> parse_count(std::string_view s) { return kxbase::parse_unsigned_decimal(s); }
 
 // The "!" form: a source ending in `marker` minus its '!' and an asset key
 // without '/'.

@@ -90,18 +90,7 @@ std::optional<std::string> run_program(const std::vector<std::string>& args, con
   return out;
 }
 
-std::optional<uint64_t> parse_count(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
+std::optional<uint64_t> parse_count(std::string_view text) { return kxbase::parse_unsigned_decimal(text); }
 
 }  // namespace
 

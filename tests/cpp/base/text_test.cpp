@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -101,3 +102,23 @@ TEST(XmlText, UnescapesTheNamedReferencesInOnePass) {
 }
 
 }  // namespace
+
+TEST(DecimalText, ReadsUnsignedDigitsWithinSixtyFourBits) {
+  struct Case {
+    std::string_view text;
+    std::optional<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"+42", 42},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e3", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kxbase::parse_unsigned_decimal(c.text), c.want) << c.text;
+}

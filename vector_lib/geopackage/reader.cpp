@@ -218,6 +218,11 @@ GeoResult<std::vector<std::string>> layer_names(const Db& db) {
     }
     return out;
   }
+  // A spatial SQLite database of the other kind (GDAL's SQLite layout or
+  // SpatiaLite) describes its tables in `geometry_columns` and stores
+  // geometries in blobs of its own: none of its tables is a feature table
+  // here, and taking its metadata tables for layers would invent one.
+  if (db.table("geometry_columns")) return out;
   for (std::string_view name : db.table_names())
     if (!name.starts_with("gpkg_") && !name.starts_with("sqlite_")) out.emplace_back(name);
   return out;

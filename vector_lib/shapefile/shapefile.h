@@ -4,8 +4,8 @@
 // Records are decoded by the shared record engine (records.h) and tables by
 // the shared dBase engine (vector_lib/dbase); what is particular here is
 // strictness (a damaged record refuses the file), the layer naming, and the
-// table layout of the writer: fixed letters and widths per field type, widened
-// rather than cutting a number or a blob's hexadecimal text.
+// table layout of the writer: a letter per field type and widths from the
+// field or, where it declares none, from the values, never cutting a value.
 #pragma once
 
 #include <string>
@@ -37,7 +37,8 @@ GeoResult<Layer> read(const std::string& path);
 // can be written, .prj; a stale .prj is removed. Everything is built and
 // checked before the first file is created, and every file goes through a
 // temporary sibling, so a refused write changes nothing. FileTooLarge when the
-// .shp would reach 4 GiB or the table exceeds what dBase can hold.
+// .shp would reach 4 GiB, the table exceeds what dBase can hold, a value
+// needs more than 254 bytes or a date value has no YYYYMMDD date.
 GeoResult<void> write(const Layer& layer, const std::string& path);
 
 }  // namespace kxvector::shapefile

@@ -1,8 +1,10 @@
 // Shapefile writing. Each record takes the 2D shape type of its own geometry;
-// the table has one fixed letter and width per field type (Integer N 11,
-// Float N 14, Text C by its width, Boolean L 1, Blob and Json C, Date D 8,
-// DateTime T 14), widened where a value's number or hexadecimal text would
-// not fit, so that no digit is cut. The whole set is built in memory first.
+// the table has one letter per field type (Integer and Float N, Text, Blob and
+// Json C, Boolean L 1, Date D 8 as YYYYMMDD, DateTime T 14). Widths come from
+// the field where it declares one and from the values where it does not (a
+// Float without width or decimals starts at 24 wide with 15 decimals), and
+// widen to the longest value: a value that needs more than the 254 bytes a
+// field holds is refused, never cut. The whole set is built in memory first.
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,14 +171,36 @@ std::string hex(const Blob& b) {
   return s;
 }
 
-// Length a value needs in full: numbers and blobs are never cut.
+// Length a value needs in full: numbers in number fields, texts and blobs
+// in character fields are never cut.
 size_t needed_width(const FieldValue& v, const DbfField& f) {
   switch (v.kind()) {
     case FieldValueKind::Integer:
     case FieldValueKind::Float: return number_text(v, f).size();
     case FieldValueKind::Blob: return 2 * v.if_blob()->size();
+    case FieldValueKind::Text: return f.type == 'C' ? v.if_text()->size() : 0;
     default: return 0;
   }
+}
+
+// The YYYYMMDD of a date text ("2001-02-03", "20010203", a time after a
+// 'T' or a space ignored); empty when the date part does not hold eight digits.
+std::string date_digits(std::string_view text) {
+  std::string d;
+  for (char c : text) {
+    if (c == 'T' || c == ' ') break;
+    if (c >= '0' && c <= '9') d += c;
+  }
+  return d.size() == 8 ? d : std::string();
+}
+
+// Fraction digits of a float's shortest positional text: the decimals that
+// hold it exactly.
+size_t fraction_digits(double v) {
+  if (!std::isfinite(v)) return 0;
+  const std::string s = kxbase::format_shortest(v);
+  const size_t dot = s.find('.');
+  return dot == std::string::npos ? 0 : s.size() - dot - 1;
 }
 
 void render(const FieldValue& v, const DbfField& f, uint8_t* out) {
@@ -188,7 +212,7 @@ void render(const FieldValue& v, const DbfField& f, uint8_t* out) {
     case FieldValueKind::Text: s = cut_utf8(*v.if_text(), f.width); break;
     case FieldValueKind::Boolean: s = *v.if_boolean() ? "T" : "F"; break;
     case FieldValueKind::Blob: s = hex(*v.if_blob()); break;
-    case FieldValueKind::Date: s = cut_utf8(v.if_date()->text, 8), right = true; break;
+    case FieldValueKind::Date: s = date_digits(v.if_date()->text); break;
     case FieldValueKind::DateTime: s = cut_utf8(v.if_date_time()->text, 14); break;
     case FieldValueKind::Null: break;
   }
@@ -197,10 +221,10 @@ void render(const FieldValue& v, const DbfField& f, uint8_t* out) {
   std::memcpy(out + (right ? f.width - s.size() : 0), s.data(), s.size());
 }
 
-// One field per schema field: the type's letter and width, widened to the
-// longest number or blob text among the values; names cut to 10 bytes and
-// kept apart from earlier names in any letter case.
-std::vector<DbfField> table_fields(const Layer& layer) {
+// One field per schema field: the type's letter, the declared width or one
+// taken from the values, widened to the longest value; names cut to 10 bytes
+// and kept apart from earlier names in any letter case.
+GeoResult<std::vector<DbfField>> table_fields(const Layer& layer) {
   static constexpr char kLetters[] = "NNCLCDTC";
   const auto& defs = layer.schema.fields();
   std::vector<DbfField> out;
@@ -219,26 +243,50 @@ std::vector<DbfField> table_fields(const Layer& layer) {
     }
     const auto type = static_cast<size_t>(def.field_type);
     f.type = kLetters[type];
-    size_t width = 0;
+    const uint64_t declared = std::min<uint64_t>(def.width, kMaxWidth);
+    size_t width = 1;
     switch (def.field_type) {
-      case FieldType::Integer: width = 11; break;
-      case FieldType::Float: width = 14, f.decimals = static_cast<uint8_t>(std::min<uint64_t>(def.precision, 15)); break;
-      case FieldType::Text: width = std::clamp<uint64_t>(def.width, 1, kMaxWidth); break;
-      case FieldType::Boolean: width = 1; break;
+      case FieldType::Integer:
+      case FieldType::Text:
       case FieldType::Blob:
-      case FieldType::Json: width = def.width >= 11 ? std::min<uint64_t>(def.width, kMaxWidth) : 10; break;
+      case FieldType::Json: width = std::max<uint64_t>(declared, 1); break;
+      case FieldType::Float:
+        if (def.width == 0 && def.precision == 0) {
+          // Unknown: wide enough for any double's usual digits, and more
+          // decimals where a value needs them to come back the same.
+          size_t decimals = 15;
+          for (const Feature& feat : layer.features)
+            if (const double* d = feat.get(i).if_float()) decimals = std::max(decimals, fraction_digits(*d));
+          width = 24, f.decimals = static_cast<uint8_t>(std::min(decimals, kMaxWidth));
+        } else {
+          width = def.width ? declared : 14, f.decimals = static_cast<uint8_t>(std::min<uint64_t>(def.precision, 15));
+        }
+        break;
+      case FieldType::Boolean: width = 1; break;
       case FieldType::Date: width = 8; break;
       case FieldType::DateTime: width = 14; break;
     }
     f.width = static_cast<uint8_t>(width);
     out.push_back(std::move(f));
   }
-  // Widening: the longest number or blob text of each field.
-  for (const Feature& feat : layer.features)
+  // Widening to the longest value; what cannot fit is refused.
+  for (size_t r = 0; r < layer.features.size(); ++r) {
+    const Feature& feat = layer.features[r];
     for (size_t i = 0; i < out.size() && i < feat.attributes.size(); ++i) {
-      const size_t need = std::min(needed_width(feat.attributes[i], out[i]), kMaxWidth);
+      const FieldValue& v = feat.attributes[i];
+      if (out[i].type == 'D' && v.if_date() && date_digits(v.if_date()->text).empty())
+        return kxbase::Err(GeoError::file_too_large("field '" + defs[i].name + "' of feature " + std::to_string(r) +
+                                                    " holds '" + v.if_date()->text +
+                                                    "', which is no date a Shapefile date field (YYYYMMDD) holds"));
+      const size_t need = needed_width(v, out[i]);
+      if (need > kMaxWidth)
+        return kxbase::Err(GeoError::file_too_large(
+            "field '" + defs[i].name + "' of feature " + std::to_string(r) + " holds a value of " +
+            std::to_string(need) + " bytes; a Shapefile field holds at most " + std::to_string(kMaxWidth) +
+            ". Use GeoPackage (.gpkg) to keep longer values."));
       if (need > out[i].width) out[i].width = static_cast<uint8_t>(need);
     }
+  }
   return out;
 }
 
@@ -325,7 +373,8 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
   dbase::DbfStyle style;
   style.last_update[0] = style.last_update[1] = style.last_update[2] = 0;
   style.render = render;
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, dbase::dbf_bytes(layer, table_fields(layer), style));
+  KX_ASSIGN_OR_RETURN(const std::vector<DbfField> fields, table_fields(layer));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, dbase::dbf_bytes(layer, fields, style));
   const std::optional<std::string> prj = prj_text(layer);
 
   Box box;

@@ -114,3 +114,22 @@ def test_damaged_file_is_a_clear_error_or_fewer_rows(tmp_path):
         assert len(layer.to_wkb()) <= 3000
     except InvalidDataError:
         pass
+
+
+@pytest.mark.parametrize("options", [{}, {"SPATIALITE": "YES"}], ids=["gdal-sqlite", "spatialite"])
+def test_spatial_sqlite_database_of_another_layout_is_refused(tmp_path, options):
+    # GDAL's SQLite and SpatiaLite layouts keep their metadata in
+    # geometry_columns / spatial_ref_sys, which are no feature layers.
+    pyogrio = pytest.importorskip("pyogrio")
+    geopandas = pytest.importorskip("geopandas")
+    path = tmp_path / "towns.sqlite"
+    frame = geopandas.GeoDataFrame({"name": ["Suva", "Lautoka"]},
+                                   geometry=[shapely.Point(178.4, -18.1), shapely.Point(177.4, -17.6)],
+                                   crs="EPSG:3460")
+    try:
+        pyogrio.write_dataframe(frame, str(path), driver="SQLite", dataset_options=options)
+    except Exception as exc:  # a GDAL build without SpatiaLite
+        pytest.skip(f"GDAL cannot write this SQLite layout: {exc}")
+    assert pyogrio.read_dataframe(str(path)).shape[0] == 2
+    with pytest.raises(InvalidDataError, match="GeoPackage schema error: no feature layers found"):
+        _gorvex.open_vector(str(path))

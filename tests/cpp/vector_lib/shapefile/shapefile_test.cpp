@@ -140,7 +140,7 @@ TEST_F(ShapefileTest, LaysOutTableFieldsAndValues) {
   l.add_field({"a_very_long_name", FieldType::Blob, 4, 0, true});
   l.add_field({"doc", FieldType::Json, 30, 0, true});
   l.push(feature(std::nullopt, {FieldValue::integer(123), FieldValue::real(3.14159), FieldValue::text("abc"),
-                                FieldValue::boolean(true), FieldValue::date("2024"),
+                                FieldValue::boolean(true), FieldValue::date("2024-05-06"),
                                 FieldValue::date_time("2024-05-06T07:08:09"), FieldValue::blob({0xCA, 0xFE}),
                                 FieldValue::text("{}")}));
   l.push(feature(std::nullopt, {FieldValue::text("left-aligned text")}));  // the rest missing: blanks
@@ -151,9 +151,10 @@ TEST_F(ShapefileTest, LaysOutTableFieldsAndValues) {
     char letter;
     int width, decimals;
   };
-  const std::vector<Expect> fields = {{"integer", 'N', 11, 0}, {"float", 'N', 14, 2},    {"text", 'C', 5, 0},
-                                      {"flag", 'L', 1, 0},     {"day", 'D', 8, 0},       {"stamp", 'T', 14, 0},
-                                      {"a_very_lon", 'C', 10, 0}, {"doc", 'C', 30, 0}};
+  // Widths as declared, or from the values where the field declares none.
+  const std::vector<Expect> fields = {{"integer", 'N', 3, 0}, {"float", 'N', 14, 2},    {"text", 'C', 5, 0},
+                                      {"flag", 'L', 1, 0},    {"day", 'D', 8, 0},       {"stamp", 'T', 14, 0},
+                                      {"a_very_lon", 'C', 4, 0}, {"doc", 'C', 30, 0}};
   size_t record_len = 1;
   for (size_t i = 0; i < fields.size(); ++i) {
     const uint8_t* d = &dbf[32 + 32 * i];
@@ -166,15 +167,15 @@ TEST_F(ShapefileTest, LaysOutTableFieldsAndValues) {
   }
   const size_t header = 32 + 32 * fields.size() + 1;
   const std::string rec1(reinterpret_cast<const char*>(&dbf[header]), record_len);
-  EXPECT_EQ(rec1, std::string(" ") + "        123" + "          3.14" + "abc  " + "T" + "    2024" +
-                      "2024-05-06T07:" + "CAFE      " + "{}" + std::string(28, ' '));
+  EXPECT_EQ(rec1, std::string(" ") + "123" + "          3.14" + "abc  " + "T" + "20240506" + "2024-05-06T07:" +
+                      "CAFE" + "{}" + std::string(28, ' '));
   const std::string rec2(reinterpret_cast<const char*>(&dbf[header + record_len]), record_len);
-  EXPECT_EQ(rec2, " left-aligne" + std::string(record_len - 12, ' '));  // a text in an Integer field: cut to 11
+  EXPECT_EQ(rec2, " lef" + std::string(record_len - 4, ' '));  // a text in an Integer field: cut to its width
   EXPECT_EQ(dbf.back(), 0x1A);
 }
 
-// Numbers and blobs that would not fit widen their field instead of losing
-// digits; texts are cut at a character boundary.
+// Numbers, blobs and texts that would not fit widen their field instead of
+// losing digits or characters.
 TEST_F(ShapefileTest, WidensFieldsInsteadOfCuttingNumbers) {
   Layer l("w");
   l.add_field({"big", FieldType::Integer});
@@ -197,7 +198,7 @@ TEST_F(ShapefileTest, WidensFieldsInsteadOfCuttingNumbers) {
   EXPECT_EQ(f.get(0), FieldValue::integer(-12345678901));
   EXPECT_EQ(f.get(1), FieldValue::real(1.5));
   EXPECT_EQ(f.get(2), FieldValue::text("ABABABABABABABAB"));
-  EXPECT_EQ(f.get(3), FieldValue::text("aé"));  // "€" does not fit in the one byte left
+  EXPECT_EQ(f.get(3), FieldValue::text("aé€"));  // six bytes in a field declared 3 wide
 }
 
 TEST_F(ShapefileTest, RefusedWritesCreateNoFile) {
@@ -208,6 +209,29 @@ TEST_F(ShapefileTest, RefusedWritesCreateNoFile) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), GeoError::Kind::FileTooLarge);
   EXPECT_TRUE(files().empty());
+
+  // A value no field can hold whole, and a date without its eight digits.
+  struct Case {
+    FieldType type;
+    FieldValue value;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {FieldType::Text, FieldValue::text(std::string(253, 'x') + "\xC3\xA9"),
+       "field 'v' of feature 0 holds a value of 255 bytes; a Shapefile field holds at most 254"},
+      {FieldType::Float, FieldValue::real(1e300), "a Shapefile field holds at most 254"},
+      {FieldType::Date, FieldValue::date("2024-05"), "holds '2024-05', which is no date"},
+  };
+  for (const Case& c : cases) {
+    Layer one("one");
+    one.add_field({"v", c.type});
+    one.push(feature(Geometry::point(0, 0), {c.value}));
+    auto refused = write(one, path("one.shp"));
+    ASSERT_FALSE(refused.ok()) << c.message;
+    EXPECT_EQ(refused.error().kind(), GeoError::Kind::FileTooLarge);
+    EXPECT_NE(refused.error().message().find(c.message), std::string::npos) << refused.error().message();
+    EXPECT_TRUE(files().empty()) << c.message;
+  }
 }
 
 // --- reading -----------------------------------------------------------------
@@ -249,7 +273,7 @@ TEST_F(ShapefileTest, PairsRecordsWithTableRowsAndSkipsDeletedOnes) {
   for (int i = 0; i < 4; ++i) l.push(feature(Geometry::point(i, i), {FieldValue::integer(i)}));
   ASSERT_TRUE(write(l, path("d.shp")).ok());
   auto dbf = gorvex_test::read_bytes(path("d.dbf"));
-  const size_t header = 65, rec = 12;
+  const size_t header = dbf[8] | dbf[9] << 8, rec = dbf[10] | dbf[11] << 8;
   dbf[header + 1 * rec] = '*';
   gorvex_test::write_bytes(path("d.dbf"), dbf);
   auto r = read(path("d.shp"));

@@ -24,7 +24,9 @@ namespace kxvector::geoparquet {
 // entry's primary column, else "geometry"; field types come from
 // kxvector_field_types, else from the Parquet schema. DATE, TIME,
 // TIMESTAMP (and INT96) values read as ISO texts, DECIMAL values as numbers.
-// Nested (group, list, map) columns are not read. CRS codes are recognised
+// Struct members read as "parent.member" fields and lists of values as
+// Json fields holding the array's JSON text, as the core reads them; maps
+// and lists of lists or groups are not read. CRS codes are recognised
 // through the installed CRS services. Errors are GeoParquet with
 // the reason; a file that cannot be opened is Io.
 GeoResult<Layer> read(const std::string& path);

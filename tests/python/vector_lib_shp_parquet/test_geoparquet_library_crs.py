@@ -47,3 +47,32 @@ def test_the_crs_of_the_geo_metadata(tmp_path, column_crs, want):
     got = layer_of(library)
     assert got.crs == want
     assert got.crs == layer_of(core).crs
+
+
+def test_list_and_struct_columns_read_as_the_core_reads_them(tmp_path):
+    """Lists of values become JSON text fields and struct members "parent.member"
+    fields, with the same names, types and texts as the core's reader."""
+    points = [shapely.Point(i, i) for i in range(4)]
+    table = pa.table({
+        "geometry": pa.array([shapely.to_wkb(p) for p in points], pa.binary()),
+        "ints": pa.array([[1, 2, 3], [], None, [None, -9007199254740993]], pa.list_(pa.int64())),
+        "names": pa.array([["a", "Zürich \"q\""], None, ["line\nbreak"], []], pa.list_(pa.string())),
+        "reals": pa.array([[0.5, 1.0], [1e300], [], None], pa.list_(pa.float64())),
+        "place": pa.array([{"name": "x", "pop": 1}, None, {"name": None, "pop": 3}, {"name": "ü", "pop": None}],
+                          pa.struct([("name", pa.string()), ("pop", pa.int32())])),
+        "deep": pa.array([{"inner": {"v": 1.5}}, {"inner": None}, None, {"inner": {"v": -2.0}}],
+                         pa.struct([("inner", pa.struct([("v", pa.float64())]))])),
+        "flat": ["p", "q", "r", "s"],
+    })
+    geo = {"version": "1.1.0", "primary_column": "geometry",
+           "columns": {"geometry": {"encoding": "WKB", "geometry_types": ["Point"]}}}
+    library, core = write_both(tmp_path, table.replace_schema_metadata({"geo": json.dumps(geo)}), "nested")
+    ours, theirs = layer_of(library), layer_of(core)
+    assert ours.fields == theirs.fields
+    assert list(ours.fields) == ["ints", "names", "reals", "place.name", "place.pop", "deep.inner.v", "flat"]
+    assert ours.fields["ints"] == "Json"
+    got = [f["properties"] for f in ours.to_geojson()["features"]]
+    assert got == [f["properties"] for f in theirs.to_geojson()["features"]]
+    assert got[0]["ints"] == "[1,2,3]" and got[1]["ints"] == "[]" and got[2]["ints"] is None
+    assert got[3]["ints"] == "[null,-9007199254740993]"
+    assert got[2]["place.name"] is None and got[2]["place.pop"] == 3 and got[1]["place.pop"] is None

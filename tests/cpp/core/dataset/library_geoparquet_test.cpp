@@ -36,7 +36,8 @@ kxvector::Layer places(std::optional<uint32_t> epsg) {
   hole.interiors = {rings[1]};
   kxvector::Feature a;
   a.geometry = Geometry(kxvector::MultiPolygon{{hole}});
-  a.attributes = {FieldValue::text("Zürich – Ōsaka"), FieldValue::integer(9'007'199'254'740'993), FieldValue::real(906.5)};
+  a.attributes = {FieldValue::text("Zürich – Ōsaka"), FieldValue::integer(9'007'199'254'740'993),
+                  FieldValue::real(906.5)};
   kxvector::Feature b;
   b.geometry = Geometry::point(8.5, 47.25);
   b.attributes = {FieldValue::text(std::string(300, 'x')), FieldValue::integer(-1), FieldValue::real(0.125)};

@@ -5,12 +5,16 @@
 
 #include <string>
 
+#include "core/arrow/column_values.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
+#include "core/drivers/vector/projjson/projjson.h"
+#include "core/drivers/vector/writer_common.h"
 #include "core/geotiff/read_geotiff.h"
 #include "geotiff_lib/raster_adapter/install.h"
 #include "projection_lib/bridges/vector_crs.h"
 #include "raster_lib/registry/raster_registry.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/registry/vector_registry.h"
 
 namespace gorvex::backends {
@@ -20,6 +24,21 @@ using formats::RasterDriver;
 using formats::VectorDriver;
 using kxraster::RasterFormat;
 using kxvector::VectorFormat;
+
+// The library's GeoParquet metadata names the CRS in the same PROJJSON the
+// core's own GeoParquet writer gives.
+std::optional<std::string> layer_projjson(const kxvector::Layer& layer) {
+  const auto wkt = drivers::vector::output_wkt(layer);
+  if (!wkt) return std::nullopt;
+  const auto pj = drivers::projjson::from_wkt1(*wkt, drivers::vector::trusted_epsg(layer));
+  if (!pj) return std::nullopt;
+  return geoparquet::compact_json(*pj);
+}
+
+void install_library_crs_services() {
+  kxvector::crs::install_projection_services();
+  kxvector::crs_services::install_projjson_writer(&layer_projjson);
+}
 
 }  // namespace
 
@@ -46,13 +65,13 @@ std::optional<VectorFormat> library_detect_vector(const std::string& path) {
 }
 
 Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::string& path) {
-  kxvector::crs::install_projection_services();
+  install_library_crs_services();
   KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path));
   return layer;
 }
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
-  kxvector::crs::install_projection_services();
+  install_library_crs_services();
   KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path));
   return {};
 }

@@ -10,6 +10,7 @@ namespace {
 Services g_services;
 std::atomic<bool> g_installed{false};
 std::once_flag g_once;
+std::atomic<ProjjsonWriter> g_projjson{nullptr};
 
 const Services* services() { return g_installed.load(std::memory_order_acquire) ? &g_services : nullptr; }
 
@@ -45,6 +46,13 @@ std::optional<std::string> crs_name_from_epsg(uint32_t code) {
 bool is_geographic_epsg(uint32_t code) {
   const Services* s = services();
   return s && s->is_geographic_epsg ? s->is_geographic_epsg(code) : false;
+}
+
+void install_projjson_writer(ProjjsonWriter writer) { g_projjson.store(writer, std::memory_order_release); }
+
+std::optional<std::string> projjson_of(const Layer& layer) {
+  const ProjjsonWriter w = g_projjson.load(std::memory_order_acquire);
+  return w ? w(layer) : std::nullopt;
 }
 
 GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {

@@ -42,6 +42,15 @@ std::optional<uint32_t> epsg_from_wkt_lenient(std::string_view wkt);
 std::optional<std::string> crs_name_from_epsg(uint32_t code);
 bool is_geographic_epsg(uint32_t code);
 
+// PROJJSON of a layer's CRS, for formats whose metadata names CRSs that way.
+// The writer lives with the core's CRS encodings and is installed from
+// there (idempotent, any thread); until then, and for a CRS it cannot
+// describe, there is none.
+using ProjjsonWriter = std::optional<std::string> (*)(const Layer& layer);
+void install_projjson_writer(ProjjsonWriter writer);
+// Compact PROJJSON text of the layer's CRS.
+std::optional<std::string> projjson_of(const Layer& layer);
+
 // The layer ready for longitude/latitude output: an unchanged copy when its
 // CRS record says EPSG:4326 or it has no CRS at all, otherwise the layer
 // reprojected to EPSG:4326 (the reprojection's error as it comes).

@@ -24,12 +24,15 @@ namespace kxvector::geoparquet {
 // entry's primary column, else "geometry"; field types come from
 // kxvector_field_types, else from the Parquet schema. DATE, TIME,
 // TIMESTAMP (and INT96) values read as ISO texts, DECIMAL values as numbers.
-// Nested (group, list, map) columns are not read. CRS codes are recognised
+// Struct members read as "parent.member" fields and lists of values as
+// Json fields holding the array's JSON text, as the core reads them; maps
+// and lists of lists or groups are not read. CRS codes are recognised
 // through the installed CRS services. Errors are GeoParquet with
 // the reason; a file that cannot be opened is Io.
 GeoResult<Layer> read(const std::string& path);
 
-// Writes the layer as GeoParquet 1.1.0: row groups of at most 1,048,576
+// Writes the layer as GeoParquet 1.1.0 (the CRS as PROJJSON when the
+// installed writer describes it, see crs_services::projjson_of): row groups of at most 1,048,576
 // rows, uncompressed PLAIN pages. A field named "geometry" is written as
 // "geometry_1" (the next free name), so the file has one geometry column.
 // The file is built whole and renamed into place: a failure leaves no file.
@@ -45,6 +48,9 @@ struct GeoMeta {
   std::optional<std::string> crs_wkt;
   std::optional<uint32_t> crs_epsg;
 };
+// A primary column without a "crs" key is OGC:CRS84, given as EPSG:4326;
+// "crs": null leaves the CRS unknown. PROJJSON objects are recognised by
+// their EPSG (or OGC:CRS84) identifier.
 // None of the entries present: an empty GeoMeta / map. Invalid JSON is a
 // GeoParquet error naming the entry.
 GeoResult<GeoMeta> parse_geo_metadata(const std::optional<std::string>& value);

@@ -14,6 +14,27 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
+// The identifier a PROJJSON object (or the old {"id": ...} form) gives
+// itself: "id", else the first of "ids".
+const nlohmann::json* projjson_id(const nlohmann::json& crs) {
+  if (const auto id = crs.find("id"); id != crs.end() && id->is_object()) return &*id;
+  if (const auto ids = crs.find("ids"); ids != crs.end() && ids->is_array() && !ids->empty() && (*ids)[0].is_object())
+    return &(*ids)[0];
+  return nullptr;
+}
+
+// "EPSG:<code>", as written when no PROJJSON writer is installed; read
+// without the CRS services too.
+std::optional<uint32_t> epsg_reference(const std::string& text) {
+  if (text.size() < 6 || text.size() > 14 || !kxbase::ascii_iequals(text.substr(0, 5), "EPSG:")) return std::nullopt;
+  uint32_t code = 0;
+  for (size_t i = 5; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    code = code * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  return code ? std::optional<uint32_t>(code) : std::nullopt;
+}
+
 }  // namespace
 
 std::string geo_metadata(const Layer& layer) {
@@ -32,13 +53,19 @@ std::string geo_metadata(const Layer& layer) {
   ordered column = ordered::object();
   column["encoding"] = "WKB";
   column["geometry_types"] = std::move(types);
-  if (layer.crs && layer.crs->epsg) {
-    ordered id = ordered::object();
-    id["authority"] = "EPSG";
-    id["code"] = *layer.crs->epsg;
-    column["crs"] = ordered{{"id", std::move(id)}};
-  } else if (layer.crs && layer.crs->wkt) {
-    column["crs"] = ordered{{"wkt", *layer.crs->wkt}};
+  // CRS: PROJJSON, which every GeoParquet reader takes; null when the layer
+  // has none (an absent key would mean OGC:CRS84). Without a PROJJSON writer
+  // installed, the code as "EPSG:<n>" or the WKT text is the best left.
+  const bool has_crs = layer.crs && (layer.crs->epsg || layer.crs->wkt);
+  if (!has_crs) {
+    column["crs"] = nullptr;
+  } else if (const std::optional<std::string> pj = crs_services::projjson_of(layer);
+             pj && ordered::accept(*pj)) {
+    column["crs"] = ordered::parse(*pj);
+  } else if (layer.crs->epsg) {
+    column["crs"] = "EPSG:" + std::to_string(*layer.crs->epsg);
+  } else {
+    column["crs"] = *layer.crs->wkt;
   }
   ordered geo = ordered::object();
   geo["version"] = "1.1.0";
@@ -70,22 +97,32 @@ GeoResult<GeoMeta> parse_geo_metadata(const std::optional<std::string>& value) {
   if (columns == doc.end() || !columns->is_object()) return meta;
   const auto column = columns->find(*meta.primary_column);
   if (column == columns->end() || !column->is_object()) return meta;
+  // No "crs" key means OGC:CRS84 (longitude/latitude on WGS 84); null means
+  // the CRS is unknown.
   const auto c = column->find("crs");
-  if (c == column->end()) return meta;
+  if (c == column->end()) {
+    meta.crs_epsg = 4326;
+    return meta;
+  }
   if (c->is_object()) {
     if (const auto wkt = c->find("wkt"); wkt != c->end() && wkt->is_string()) {
       meta.crs_wkt = wkt->get<std::string>();
       meta.crs_epsg = crs_services::epsg_from_wkt_lenient(*meta.crs_wkt);
-    } else if (const auto id = c->find("id"); id != c->end() && id->is_object()) {
+    } else if (const nlohmann::json* id = projjson_id(*c)) {
       const auto authority = id->find("authority");
       const auto code = id->find("code");
       const std::string a = authority != id->end() && authority->is_string() ? authority->get<std::string>() : "";
+      // OGC:CRS84 is EPSG:4326 with longitude first, as the layer model holds it.
+      if (kxbase::ascii_iequals(a, "ogc") && code != id->end() && code->is_string() &&
+          code->get<std::string>() == "CRS84")
+        meta.crs_epsg = 4326;
       if (kxbase::ascii_iequals(a, "epsg") && code != id->end() && code->is_number_unsigned())
         meta.crs_epsg = static_cast<uint32_t>(code->get<uint64_t>());
     }
   } else if (c->is_string()) {
     const std::string text = c->get<std::string>();
     meta.crs_epsg = crs_services::epsg_from_srs_reference(text);
+    if (!meta.crs_epsg) meta.crs_epsg = epsg_reference(text);
     if (!meta.crs_epsg) meta.crs_epsg = crs_services::epsg_from_wkt_lenient(text);
     if (!meta.crs_epsg) meta.crs_wkt = text;
   }

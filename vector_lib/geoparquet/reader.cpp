@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/dates.h"
 #include "base/number_format.h"
 #include "base/parquet/column_chunk.h"
@@ -40,6 +42,10 @@ struct Column {
   bool utc = false;   // timestamps adjusted to UTC
   int32_t scale = 0;  // decimals
   bool json = false;  // a JSON-annotated text column
+  // A list of values: read as the JSON text of the row's array. list_def is
+  // the level at which the list is present (empty below element_def).
+  bool list = false;
+  int16_t list_def = 0, element_def = 0;
   pq::PhysicalType physical = pq::PhysicalType::ByteArray;
 };
 
@@ -206,6 +212,53 @@ std::string debug_rendering(const Column& c, const pq::ValueBuffer& v, size_t i)
   }
 }
 
+// One list element as JSON, in the form the core gives nested values.
+void append_json(std::string& out, const FieldValue& v) {
+  switch (v.kind()) {
+    case FieldValueKind::Integer: out += std::to_string(*v.if_integer()); break;
+    case FieldValueKind::Float: out += kxbase::format_shortest_json(*v.if_float()); break;
+    case FieldValueKind::Boolean: out += *v.if_boolean() ? "true" : "false"; break;
+    case FieldValueKind::Text:
+      out += nlohmann::json(*v.if_text()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      break;
+    case FieldValueKind::Date: out += nlohmann::json(v.if_date()->text).dump(); break;
+    case FieldValueKind::DateTime: out += nlohmann::json(v.if_date_time()->text).dump(); break;
+    default: out += "null"; break;
+  }
+}
+
+// The columns of one top-level node: a leaf as itself, a struct as one
+// column per member named "parent.member" (recursively), a list of values
+// as one JSON column. Maps and lists of groups or lists are not read.
+void collect_columns(const pq::Schema& schema, size_t index, const std::string& name, std::vector<Column>& out) {
+  const pq::Node& node = schema.node(index);
+  const pq::SchemaElement& e = schema.element(index);
+  if (e.repetition == pq::Repetition::Repeated) return;
+  if (node.leaf) {
+    Column c = column_of(e, node.leaf_index);
+    c.name = name;
+    out.push_back(std::move(c));
+    return;
+  }
+  switch (node.shape) {
+    case pq::Node::Shape::Struct:
+      for (size_t child : node.children) collect_columns(schema, child, name + "." + schema.node(child).name, out);
+      break;
+    case pq::Node::Shape::List: {
+      const pq::Node& element = schema.node(node.element);
+      if (!element.leaf || schema.leaves()[element.leaf_index].max_rep != 1) break;
+      Column c = column_of(schema.element(node.element), element.leaf_index);
+      c.name = name;
+      c.list = true;
+      c.list_def = node.def;
+      c.element_def = schema.node(node.repeated).def;
+      out.push_back(std::move(c));
+      break;
+    }
+    default: break;
+  }
+}
+
 GeoError opening(const std::string& text) { return GeoError::geoparquet("failed opening parquet file: " + text); }
 
 }  // namespace
@@ -237,17 +290,18 @@ GeoResult<Layer> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(auto hints, parse_field_types(entry("kxvector_field_types")));
   const std::string geometry_name = geo.primary_column.value_or("geometry");
 
-  // Flat top-level columns; nested ones are not read.
+  // Top-level leaves, struct members and lists of values (see collect_columns).
   std::optional<Column> geometry_column;
   std::vector<Column> columns;
   for (size_t top : schema.top()) {
-    const pq::Node& node = schema.node(top);
-    if (!node.leaf || schema.element(top).repetition == pq::Repetition::Repeated) continue;
-    Column c = column_of(schema.element(top), node.leaf_index);
-    if (c.name == geometry_name) {
-      if (!geometry_column) geometry_column = std::move(c);
-    } else {
-      columns.push_back(std::move(c));
+    std::vector<Column> found;
+    collect_columns(schema, top, schema.node(top).name, found);
+    for (Column& c : found) {
+      if (c.name == geometry_name && !c.list && schema.node(top).leaf) {
+        if (!geometry_column) geometry_column = std::move(c);
+      } else {
+        columns.push_back(std::move(c));
+      }
     }
   }
 
@@ -258,7 +312,8 @@ GeoResult<Layer> read(const std::string& path) {
   std::vector<bool> used(columns.size(), false);
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto hint = hints.find(columns[i].name);
-    const FieldType type = hint != hints.end() ? hint->second : field_type_of(columns[i]);
+    const FieldType type =
+        columns[i].list ? FieldType::Json : hint != hints.end() ? hint->second : field_type_of(columns[i]);
     if (layer.schema.field_index(columns[i].name)) continue;  // a repeated name keeps its first column
     layer.add_field(FieldDef(columns[i].name, type, 0, 0, true));
     slot[i] = *layer.schema.field_index(columns[i].name);
@@ -309,6 +364,48 @@ GeoResult<Layer> read(const std::string& path) {
     if (!data.ok()) return fail(first_row[g], GeoError::geoparquet("failed reading parquet row: " + data.error().text()));
     const pq::LeafData& d = data.value();
     const int64_t rows = meta.row_groups[g].num_rows;
+    if (c.list) {
+      // A new row at every repetition level 0; the text is written when the
+      // next row starts.
+      const size_t field = slot[static_cast<size_t>(&c - columns.data())];
+      if (d.rep.size() != d.def.size())
+        return fail(first_row[g], GeoError::geoparquet("failed reading parquet row: Parquet: list levels differ"));
+      int64_t r = -1;
+      std::string text;
+      bool open = false;
+      size_t vi = 0;
+      auto finish = [&] {
+        if (open)
+          layer.features[static_cast<size_t>(first_row[g] + r)].attributes[field] = FieldValue::text(text + "]");
+        open = false;
+      };
+      for (size_t i = 0; i < d.def.size(); ++i) {
+        if (d.rep[i] == 0) {
+          finish();
+          if (++r >= rows) break;
+          if (d.def[i] < c.list_def) continue;  // a null list
+          text = "[";
+          open = true;
+          if (d.def[i] < c.element_def) continue;  // an empty list
+        } else if (!open) {
+          continue;
+        } else {
+          text += ',';
+        }
+        if (d.def[i] == leaf.max_def) {
+          if (vi >= d.values.size())
+            return fail(first_row[g] + r, GeoError::geoparquet("failed reading parquet row: Parquet: too few values"));
+          append_json(text, value_at(c, d.values, vi++));
+        } else {
+          text += "null";
+        }
+      }
+      if (r < rows) finish();
+      if (r + 1 != rows)
+        return fail(first_row[g], GeoError::geoparquet("failed reading parquet row: Parquet: list column holds " +
+                                                       std::to_string(r + 1) + " rows for " + std::to_string(rows)));
+      return;
+    }
     if ((!d.def.empty() && d.levels != rows) || (d.def.empty() && static_cast<int64_t>(d.values.size()) != rows))
       return fail(first_row[g], GeoError::geoparquet("failed reading parquet row: Parquet: column chunk holds " +
                                                      std::to_string(d.levels) + " values for " +

@@ -97,7 +97,7 @@ TEST_F(GeoParquetTest, WritesTheSchemaAndExactlyBothMetadataEntries) {
   EXPECT_EQ(m.key_value[0].first, "geo");
   EXPECT_EQ(m.key_value[0].second,
             R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB",)"
-            R"("geometry_types":["Point","Polygon"],"crs":{"id":{"authority":"EPSG","code":4326}}}}})");
+            R"("geometry_types":["Point","Polygon"],"crs":"EPSG:4326"}}})");
   EXPECT_EQ(m.key_value[1].first, "kxvector_field_types");
   EXPECT_EQ(m.key_value[1].second,
             R"({"name":"Text","pop":"Integer","area":"Float","ok":"Boolean","founded":"Date","seen":"DateTime",)"
@@ -106,18 +106,21 @@ TEST_F(GeoParquetTest, WritesTheSchemaAndExactlyBothMetadataEntries) {
   ASSERT_EQ(m.row_groups.size(), 1u);
 }
 
+// Without the core's PROJJSON writer installed (as here) the CRS goes out
+// as its code or WKT text; a layer without CRS says null, since an absent
+// key would mean OGC:CRS84.
 TEST_F(GeoParquetTest, GeoMetadataFollowsTheLayer) {
   Layer l("l");
   EXPECT_EQ(geoparquet::geo_metadata(l),
             R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB",)"
-            R"("geometry_types":["Geometry"]}}})");
+            R"("geometry_types":["Geometry"],"crs":null}}})");
   EXPECT_EQ(geoparquet::field_types_metadata(l), "{}");
   l.geometry_type = GeometryType::MultiPolygon;
   l.push(feature(Geometry::point(0, 0), {}));
   l.set_crs_wkt("LOCAL_CS[\"x\"]");
   EXPECT_EQ(geoparquet::geo_metadata(l),
             R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB",)"
-            R"("geometry_types":["MultiPolygon"],"crs":{"wkt":"LOCAL_CS[\"x\"]"}}}})");
+            R"("geometry_types":["MultiPolygon"],"crs":"LOCAL_CS[\"x\"]"}}})");
 }
 
 TEST_F(GeoParquetTest, ReadsBackFieldsValuesAndGeometries) {
@@ -213,6 +216,14 @@ TEST_F(GeoParquetTest, ReadsTheMetadataEntriesLeniently) {
        std::nullopt, std::nullopt},
       {R"({"primary_column":"g","columns":{"g":{"crs":"my own crs"}}})", "g", "my own crs", std::nullopt},
       {R"({"columns":{"g":{"crs":"EPSG:3857"}}})", std::nullopt, std::nullopt, std::nullopt},
+      // No "crs" key: OGC:CRS84; null: unknown.
+      {R"({"primary_column":"g","columns":{"g":{"encoding":"WKB"}}})", "g", std::nullopt, 4326},
+      {R"({"primary_column":"g","columns":{"g":{"crs":null}}})", "g", std::nullopt, std::nullopt},
+      {R"({"primary_column":"g","columns":{"g":{"crs":"EPSG:2056"}}})", "g", std::nullopt, 2056},
+      {R"({"primary_column":"g","columns":{"g":{"crs":{"type":"GeographicCRS","name":"WGS 84",)"
+       R"("id":{"authority":"OGC","code":"CRS84"}}}}})", "g", std::nullopt, 4326},
+      {R"({"primary_column":"g","columns":{"g":{"crs":{"type":"ProjectedCRS","name":"x",)"
+       R"("ids":[{"authority":"EPSG","code":32632}]}}}})", "g", std::nullopt, 32632},
       {R"([1,2])", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -107,7 +107,7 @@ TEST_F(VectorRegistry, SignatureAndSniffers) {
   // UTF-16 is sniffed as text, with or without a byte-order mark, even when
   // the read ends inside a character.
   EXPECT_EQ(sniff_xml(file("le.xml", std::string("\xff\xfe<\0g\0p\0x\0", 10))).value(), VectorFormat::Gpx);
-  EXPECT_EQ(sniff_xml(file("be.xml", std::string("\0<\0?\0?\0>\0<\0k\0m\0l\xD8", 19))).value(), VectorFormat::Kml);
+  EXPECT_EQ(sniff_xml(file("be.xml", std::string("\0<\0?\0?\0>\0<\0k\0m\0l\xD8\0", 18))).value(), VectorFormat::Kml);
 }
 
 TEST_F(VectorRegistry, ReadsGeoJsonThroughDetection) {

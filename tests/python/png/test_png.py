@@ -189,7 +189,8 @@ def test_header_claiming_a_huge_image_is_refused_without_allocating(tmp_path):
     path.write_bytes(hand_png(1 << 30, 1 << 30, 16, 6, [b""]))
     with pytest.raises(InvalidDataError, match="too large|Image width|exceeds|row"):
         _gorvex.open_raster(str(path))
-    # Refused before the decoder sets up its rows (one row alone is 8 GiB).
+    # Refused before the decoder sets up its rows (one row alone is 8 GiB);
+    # the bound leaves room for a sanitizer build's own memory.
     probe = (
         "import resource, sys, _gorvex\n"
         "try:\n    _gorvex.open_raster(sys.argv[1])\nexcept Exception:\n    pass\n"
@@ -197,7 +198,7 @@ def test_header_claiming_a_huge_image_is_refused_without_allocating(tmp_path):
     )
     run = subprocess.run([sys.executable, "-c", probe, str(path)], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    assert int(run.stdout) < 1 << 20, f"peak {int(run.stdout)} KiB"
+    assert int(run.stdout) < 4 << 20, f"peak {int(run.stdout)} KiB"
 
 
 def test_rasterio_reads_our_png_world_file_and_pam_crs(tmp_path):

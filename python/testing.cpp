@@ -16,13 +16,19 @@
 //                                  input helper yields
 //   _nodata_arg(obj=None)          the nodata keyword as the helper reads
 //                                  it: None (automatic), "none" or a list
+//   _library_open(path, driver)    the local file read by the raster or
+//                                  vector library's reader of the driver's
+//                                  format, whatever the core would choose,
+//                                  so tests can set it beside the core's
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/dataset.h"
 #include "core/error.h"
+#include "core/formats.h"
 #include "python/binder.h"
 #include "python/classes.h"
 #include "python/error_map.h"
@@ -31,6 +37,8 @@
 #include "python/numpy_api.h"
 #include "python/op_inputs.h"
 #include "python/py_text.h"
+#include "python/raster.h"
+#include "python/vector.h"
 #include "python/ref.h"
 
 namespace _gorvex {
@@ -182,11 +190,28 @@ GX_FUNCTION(_nodata_arg, "(obj=None)", "The nodata keyword as ops::nodata_arg re
   return list.release();
 }
 
+GX_FUNCTION(_library_open, "(path, driver)", "The file read by the library's reader of the driver's format.") {
+  std::string path, driver;
+  if (!args.get("path", path) || !args.get("driver", driver)) return nullptr;
+  if (const auto v = gorvex::formats::from_name<gorvex::formats::VectorDriver>(driver)) {
+    const auto format = gorvex::formats::to_kx(*v);
+    if (!format) return to_py(gorvex::Error::invalid_argument("the library reads no " + driver + " files"));
+    auto r = without_gil([&] { return gorvex::dataset::read_vector_with_library(path, *format); });
+    if (!r.ok()) return to_py(std::move(r).error());
+    return new_vector_dataset(std::move(r).value());
+  }
+  const auto d = gorvex::formats::from_name<gorvex::formats::RasterDriver>(driver);
+  if (!d) return to_py(gorvex::Error::invalid_argument("no driver named " + driver));
+  auto r = without_gil([&] { return gorvex::dataset::read_raster_with_library(path, gorvex::formats::to_kx(*d)); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return new_raster(std::move(r).value());
+}
+
 }  // namespace
 
 bool testing::register_members(PyObject* module) {
   for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_, &_numpy_zeros_def_,
-                           &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_}) {
+                           &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_, &_library_open_def_}) {
     if (!add_function(module, def)) return false;
   }
   return true;

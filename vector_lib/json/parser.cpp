@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <optional>
 
 namespace kxvector::json {
@@ -132,7 +133,13 @@ GeoResult<Jv> Parser::parse_number() {
   // strtod in the C locale rounds correctly and gives ±infinity on overflow
   // and (signed) zero on underflow.
   const std::string token(text_.substr(start, pos_ - start));
-  return Jv::from_number(strtod_l(token.c_str(), nullptr, c_locale()));
+  std::optional<int64_t> exact;
+  if (token.find_first_of(".eE") == std::string::npos) {
+    int64_t i = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), i);
+    if (ec == std::errc() && end == token.data() + token.size()) exact = i;
+  }
+  return Jv::from_number(strtod_l(token.c_str(), nullptr, c_locale()), exact);
 }
 
 GeoResult<std::string> Parser::parse_string() {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <unordered_set>
@@ -409,6 +410,10 @@ GeoResult<std::vector<std::vector<std::string>>> read_mid_rows(std::string_view 
   return rows;
 }
 
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 FieldValue mid_value(std::string_view raw, FieldType type) {
   switch (type) {
     case FieldType::Integer:
@@ -423,8 +428,18 @@ FieldValue mid_value(std::string_view raw, FieldType type) {
       if (f == "f" || f == "0" || f == "no" || f == "false") return FieldValue::boolean(false);
       return FieldValue::text(std::string(raw));
     }
-    case FieldType::Date: return FieldValue::date(std::string(raw));
-    case FieldType::DateTime: return FieldValue::date_time(std::string(raw));
+    case FieldType::Date:
+      // MID files write dates as YYYYMMDD; the model's dates are ISO texts.
+      if (raw.size() == 8 && all_digits(raw))
+        return FieldValue::date(std::string(raw.substr(0, 4)) + "-" + std::string(raw.substr(4, 2)) + "-" +
+                                std::string(raw.substr(6, 2)));
+      return FieldValue::date(std::string(raw));
+    case FieldType::DateTime:
+      if (raw.size() >= 14 && all_digits(raw.substr(0, 14)))
+        return FieldValue::date_time(std::string(raw.substr(0, 4)) + "-" + std::string(raw.substr(4, 2)) + "-" +
+                                     std::string(raw.substr(6, 2)) + "T" + std::string(raw.substr(8, 2)) + ":" +
+                                     std::string(raw.substr(10, 2)) + ":" + std::string(raw.substr(12, 2)));
+      return FieldValue::date_time(std::string(raw));
     default: return FieldValue::text(std::string(raw));
   }
 }

@@ -245,7 +245,7 @@ std::optional<FieldType> candidate_type(const Jv& v) {
     case Jv::Kind::Null: return std::nullopt;
     case Jv::Kind::Bool: return FieldType::Boolean;
     case Jv::Kind::Number:
-      return json::fits_int64(v.number) ? FieldType::Integer : FieldType::Float;
+      return json::as_int64(v) ? FieldType::Integer : FieldType::Float;
     case Jv::Kind::String: return FieldType::Text;
     default: return FieldType::Json;
   }
@@ -256,7 +256,7 @@ FieldValue jv_to_field(const Jv& v, FieldType type) {
     case Jv::Kind::Null: return FieldValue::null();
     case Jv::Kind::Bool: return FieldValue::boolean(v.boolean);
     case Jv::Kind::Number:
-      if (type == FieldType::Integer && json::fits_int64(v.number)) return FieldValue::integer(int64_t(v.number));
+      if (const auto i = json::as_int64(v); type == FieldType::Integer && i) return FieldValue::integer(*i);
       return FieldValue::real(v.number);
     case Jv::Kind::String:
       if (type == FieldType::Date) return FieldValue::date(v.string);

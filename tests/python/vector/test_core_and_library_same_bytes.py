@@ -1,15 +1,15 @@
 """Where the core's drivers and the secondary libraries both read a format,
-the same bytes give the same layers, fields, values, geometries and CRS by
-either path. The core reads a file under its format's own extension; the
-library reads the identical bytes under a name no driver claims (found by
-content). Files come from pyogrio (GDAL), pyarrow and rasterio."""
+the same file gives the same layers, fields, values, geometries and CRS by
+either path: open_vector/open_raster take the core's reader, _library_open
+the library's reader of the same driver. Files come from pyogrio (GDAL),
+pyarrow, rasterio and, for TopoJSON, which GDAL does not write, our writer."""
 import json
-import shutil
 
 import numpy as np
 import pytest
 
 import _gorvex
+from gorvex.errors import InvalidArgumentError
 
 pyogrio = pytest.importorskip("pyogrio")
 shapely = pytest.importorskip("shapely")
@@ -33,7 +33,7 @@ def polygons():
 
 
 def points():
-    geoms, fields = polygons()
+    _, fields = polygons()
     return [shapely.Point(8.5, 47.25), shapely.Point(-122.25, 37.75), shapely.Point(139.75, 35.5),
             shapely.Point(-179.5, -80)], fields
 
@@ -52,30 +52,6 @@ def ogr(tmp_path, driver, ext, make=polygons, **options):
     return path
 
 
-def copy_as(path, name):
-    """The same bytes under a name no driver claims."""
-    other = path.with_name(name)
-    shutil.copyfile(path, other)
-    return other
-
-
-def flatgeobuf(tmp_path):
-    core = ogr(tmp_path, "FlatGeobuf", "fgb")
-    return core, copy_as(core, "made.data")
-
-
-def shapefile(tmp_path):
-    core = ogr(tmp_path, "ESRI Shapefile", "shp", ENCODING="UTF-8")
-    base = tmp_path / "made"  # the base path of the set, a file of its own
-    base.write_bytes(b"")
-    return core, base
-
-
-def geopackage(tmp_path):
-    core = ogr(tmp_path, "GPKG", "gpkg")
-    return core, copy_as(core, "made.data")
-
-
 def geoparquet(tmp_path):
     pa = pytest.importorskip("pyarrow")
     pq = pytest.importorskip("pyarrow.parquet")
@@ -86,34 +62,67 @@ def geoparquet(tmp_path):
                                     "crs": pyproj.CRS.from_epsg(4326).to_json_dict()}}}
     table = pa.table({**{k: pa.array(v) for k, v in fields.items()},
                       "geometry": pa.array(shapely.to_wkb(geoms), pa.binary())})
-    core = tmp_path / "made.parquet"
-    pq.write_table(table.replace_schema_metadata({"geo": json.dumps(geo)}), core)
-    return core, copy_as(core, "made.pq")
+    path = tmp_path / "made.parquet"
+    pq.write_table(table.replace_schema_metadata({"geo": json.dumps(geo)}), path)
+    return path
 
 
-def kml(tmp_path):
-    core = ogr(tmp_path, "KML", "kml")
-    return core, copy_as(core, "made.xml")
+def topojson(tmp_path):
+    path = tmp_path / "made.topojson"
+    _gorvex.open_vector(str(ogr(tmp_path, "GeoJSON", "geojson"))).layers[0].write(str(path), driver="TopoJSON")
+    return path
 
 
-def kmz(tmp_path):
-    core = ogr(tmp_path, "LIBKML", "kmz")
-    return core, copy_as(core, "made.data")
+# Driver name, maker of the file.
+VECTORS = [
+    ("GeoJSON", lambda t: ogr(t, "GeoJSON", "geojson")),
+    ("TopoJSON", topojson),
+    ("FlatGeobuf", lambda t: ogr(t, "FlatGeobuf", "fgb")),
+    ("ESRI Shapefile", lambda t: ogr(t, "ESRI Shapefile", "shp", ENCODING="UTF-8")),
+    ("GPKG", lambda t: ogr(t, "GPKG", "gpkg")),
+    ("Parquet", geoparquet),
+    ("MapInfo File", lambda t: ogr(t, "MapInfo File", "mif", FORMAT="MIF")),
+    ("KML", lambda t: ogr(t, "KML", "kml")),
+    ("KMZ", lambda t: ogr(t, "LIBKML", "kmz")),
+    ("GPX", lambda t: ogr(t, "GPX", "gpx", make=waypoints, layer="waypoints")),
+    ("GML", lambda t: ogr(t, "GML", "gml", make=points, FORMAT="GML3")),
+]
+VECTOR_IDS = [v[0] for v in VECTORS]
+
+# Where the two readers model a format differently. The core follows the
+# layer model other programs give these formats; the library keeps one layer
+# with the fields the file itself holds. The data both read is the same.
+MODEL_DIFFERS = {
+    "KML": "the core adds the fixed KML fields (id, Name, description, timestamp, ...) and declares the layer "
+           "type; the library keeps the data fields, the placemark name as 'name'",
+    "KMZ": "as for KML",
+    "GPX": "the core gives the five GPX layers with their fixed fields; the library one layer with gpx_type "
+           "and elevations as z",
+    "GML": "the core keeps gml_id as a field; the library drops it",
+    "MapInfo File": "the library declares GeometryCollection for a layer mixing Polygon and MultiPolygon; the "
+                    "core names it MultiPolygon",
+}
+# Faults of the library's reader that are mended elsewhere.
+LIBRARY_FAULTS = {
+    "TopoJSON": "the library reads the GeometryCollection object of a topology as one feature without "
+                "properties",
+}
 
 
-def gpx(tmp_path):
-    core = ogr(tmp_path, "GPX", "gpx", make=waypoints, layer="waypoints")
-    return core, copy_as(core, "made.xml")
+def cases(strict_differences):
+    out = []
+    for v in VECTORS:
+        if v[0] in LIBRARY_FAULTS:
+            out.append(pytest.param(*v, marks=pytest.mark.xfail(reason=LIBRARY_FAULTS[v[0]], strict=False)))
+        elif strict_differences and v[0] in MODEL_DIFFERS:
+            out.append(pytest.param(*v, marks=pytest.mark.xfail(reason=MODEL_DIFFERS[v[0]], strict=True)))
+        else:
+            out.append(v)
+    return out
 
 
-def gml(tmp_path):
-    core = ogr(tmp_path, "GML", "gml", make=points, FORMAT="GML3")
-    return core, copy_as(core, "made.xml")
-
-
-def snapshot(path):
+def snapshot(ds):
     """What a reader made of a file, in comparable form."""
-    ds = _gorvex.open_vector(str(path))
     out = []
     for layer in ds.layers:
         out.append({"name": layer.name, "crs": layer.crs, "geometry_type": layer.geometry_type,
@@ -122,38 +131,21 @@ def snapshot(path):
     return ds.driver, out
 
 
-FORMATS = [flatgeobuf, shapefile, geopackage, geoparquet, kml, kmz, gpx, gml]
-IDS = [m.__name__ for m in FORMATS]
-
-# Where the two readers model a format differently. The core follows the
-# layer model other programs give these formats; the library keeps one layer
-# with the fields the file itself holds. The data both read is the same.
-MODEL_DIFFERS = {
-    "kml": "the core adds the fixed KML fields (id, Name, description, timestamp, ...) and declares the layer "
-           "type; the library keeps the data fields, the placemark name as 'name'",
-    "kmz": "as for KML",
-    "gpx": "the core gives the five GPX layers with their fixed fields; the library one layer with gpx_type "
-           "and elevations as z",
-    "gml": "the core keeps gml_id as a field; the library drops it",
-}
+def both(tmp_path, driver, make):
+    path = make(tmp_path)
+    return snapshot(_gorvex.open_vector(str(path))), snapshot(_gorvex._library_open(str(path), driver))
 
 
-def data_layers(snap):
-    return [layer for layer in snap if layer["wkb"]]
-
-
-@pytest.mark.parametrize("make", FORMATS, ids=IDS)
-def test_core_and_library_read_the_same_data(tmp_path, make):
+@pytest.mark.parametrize("driver, make", cases(False), ids=VECTOR_IDS)
+def test_core_and_library_read_the_same_data(tmp_path, driver, make):
     """Features, geometries, CRS and the values (and types) of every field the
     library reads agree with the core's field of that name."""
-    core_path, library_path = make(tmp_path)
-    core_driver, core = snapshot(core_path)
-    library_driver, library = snapshot(library_path)
-    assert library_driver == core_driver
-    core, library = data_layers(core), data_layers(library)
+    (core_driver, core), (library_driver, library) = both(tmp_path, driver, make)
+    assert core_driver == library_driver == driver
+    core, library = [[layer for layer in s if layer["wkb"]] for s in (core, library)]
     assert len(core) == len(library) == 1
     want, got = core[0], library[0]
-    if make is gpx:
+    if driver == "GPX":
         # The library takes a waypoint's elevation as its z, the core keeps
         # it in the 'ele' field, as other readers do.
         z = [shapely.get_coordinates(shapely.from_wkt(g), include_z=True)[0][2] for g in got["wkb"]]
@@ -164,31 +156,56 @@ def test_core_and_library_read_the_same_data(tmp_path, make):
     by_folded_name = {name.casefold(): name for name in want["fields"]}
     assert got["fields"]
     for name, kind in got["fields"].items():
-        if make is gpx and name == "gpx_type":
+        if driver == "GPX" and name == "gpx_type":
             continue  # the library's own record of the element kind
         theirs = by_folded_name[name.casefold()]
         assert (name, kind) == (name, want["fields"][theirs])
         assert got["columns"][name] == want["columns"][theirs], name
 
 
-@pytest.mark.parametrize("make", [pytest.param(m, marks=pytest.mark.xfail(reason=MODEL_DIFFERS[m.__name__],
-                                                                           strict=True))
-                                  if m.__name__ in MODEL_DIFFERS else m for m in FORMATS], ids=IDS)
-def test_core_and_library_give_the_same_layers_and_fields(tmp_path, make):
-    core_path, library_path = make(tmp_path)
-    assert snapshot(library_path) == snapshot(core_path)
+@pytest.mark.parametrize("driver, make", cases(True), ids=VECTOR_IDS)
+def test_core_and_library_give_the_same_layers_and_fields(tmp_path, driver, make):
+    core, library = both(tmp_path, driver, make)
+    assert library == core
 
 
-def test_esri_ascii_grid_reads_alike_by_the_core_and_the_library(tmp_path):
+GRID_TRANSFORM = (500000.0, 30.0, 0.0, 4000000.0, 0.0, -30.0)
+
+# Driver, file name, stored type, nodata.
+RASTERS = [("AAIGrid", "grid.asc", "float32", -9999.0), ("AAIGrid", "ints.asc", "int32", -1.0),
+           ("EHdr", "grid.flt", "float32", -9999.0), ("ENVI", "grid.dat", "int16", -32768.0),
+           ("SAGA", "grid.sdat", "float32", -99999.0),
+           ("PNG", "grid.png", "uint8", None), ("JP2", "grid.jp2", "uint16", None)]
+RASTER_IDS = [f"{r[0]}-{r[2]}" for r in RASTERS]
+
+
+@pytest.mark.parametrize("driver, name, dtype, nodata", RASTERS, ids=RASTER_IDS)
+def test_core_and_library_read_the_same_grid(tmp_path, driver, name, dtype, nodata):
     rasterio = pytest.importorskip("rasterio")
-    a = np.array([[1.5, -2.25, 3.0], [-9999.0, 5.0, 6.125]], dtype="float32")
-    core = tmp_path / "grid.asc"
-    with rasterio.open(core, "w", driver="AAIGrid", width=3, height=2, count=1, dtype="float32", crs="EPSG:32633",
-                       transform=rasterio.Affine(30.0, 0, 500000.0, 0, -30.0, 4000000.0), nodata=-9999.0) as dst:
-        dst.write(a, 1)
-    library = copy_as(core, "grid.txt")  # grid.prj serves both
-    want, got = _gorvex.open_raster(str(core)), _gorvex.open_raster(str(library))
-    assert (got.driver, got.transform, got.nodata, got.crs) == (want.driver, want.transform, want.nodata, want.crs)
-    # Same values; the library's reader holds every Esri ASCII grid as
-    # float64 where the core, like other readers, picks int32 or float32.
-    np.testing.assert_array_equal(got.read(), want.read().astype("float64"))
+    import rasterio.shutil
+    a = (np.arange(6 * 7).reshape(6, 7) * 3 + 1).astype(dtype)
+    if nodata is not None:
+        a[2, 3] = nodata
+    if dtype == "float32":
+        a[4, 4] = -2.125
+    path = tmp_path / name
+    mem = rasterio.MemoryFile()
+    with mem.open(driver="GTiff", width=7, height=6, count=1, dtype=dtype, crs="EPSG:32633", nodata=nodata,
+                  transform=rasterio.Affine.from_gdal(*GRID_TRANSFORM)) as src:
+        src.write(a, 1)
+        rasterio.shutil.copy(src, path, driver={"JP2": "JP2OpenJPEG"}.get(driver, driver),
+                             **({"REVERSIBLE": "YES", "QUALITY": "100"} if driver == "JP2" else {}))
+    core, library = _gorvex.open_raster(str(path)), _gorvex._library_open(str(path), driver)
+    assert core.driver == driver
+    got = (library.driver, library.transform, library.nodata, library.crs)
+    assert got == (core.driver, core.transform, core.nodata, core.crs)
+    np.testing.assert_array_equal(library.read().astype("float64"), core.read().astype("float64"))
+    np.testing.assert_array_equal(core.read()[0].astype("float64"), a.astype("float64"))
+    # The library's Esri ASCII reader holds every grid as float64; the core,
+    # like other readers, picks int32 or float32.
+    assert library.dtype == ("float64" if driver == "AAIGrid" else core.dtype)
+
+
+def test_library_open_refuses_drivers_the_library_does_not_read(tmp_path):
+    with pytest.raises(InvalidArgumentError, match="the library reads no CSV files"):
+        _gorvex._library_open(str(tmp_path / "x.csv"), "CSV")

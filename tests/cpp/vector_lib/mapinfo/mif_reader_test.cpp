@@ -127,6 +127,17 @@ TEST(MifReader, ColumnTypesWidthsAndRepeatedNames) {
   }
 }
 
+TEST(MifReader, CompactMidDatesReadAsIso) {
+  // Other writers put dates as YYYYMMDD and date-times as YYYYMMDDhhmmss[mmm].
+  Layer l = read_ok("Columns 2\n  d Date\n  t DateTime\nData\nNone\nNone\n",
+                    "20010131,20010131235958123\n\"1291-08-01\",2024-01-02 03:04:05\n");
+  ASSERT_EQ(l.features.size(), 2u);
+  EXPECT_EQ(l.features[0].get(0), FieldValue::date("2001-01-31"));
+  EXPECT_EQ(l.features[0].get(1), FieldValue::date_time("2001-01-31T23:59:58"));
+  EXPECT_EQ(l.features[1].get(0), FieldValue::date("1291-08-01"));
+  EXPECT_EQ(l.features[1].get(1), FieldValue::date_time("2024-01-02 03:04:05"));
+}
+
 TEST(MifReader, MidRowsDelimitersQuotesAndTypedValues) {
   const std::string header = "Delimiter \";\"\nColumns 3\n  n Integer\n  t Char(10)\n  ok Logical\nData\n";
   Layer l = read_ok(header + "none\nnone\nnone\nnone\nnone\n",

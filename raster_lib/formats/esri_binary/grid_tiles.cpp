@@ -27,6 +27,30 @@ RasterError short_tile(uint8_t type, size_t have, size_t need) {
 // Cells are offsets from the base value; the sum wraps as 32-bit arithmetic does.
 int32_t plus_base(int64_t cell, int32_t base) { return static_cast<int32_t>(static_cast<uint32_t>(cell + base)); }
 
+// Run-length cells: a count byte, then the value in `width` bytes (an
+// unsigned offset from the base, or a signed 32-bit one), until the tile is
+// full. Data that ends first is refused, as other readers refuse it.
+RasterResult<void> decode_runs(uint8_t type, const unsigned char* p, size_t have, size_t width, int32_t min,
+                               std::span<int32_t> out) {
+  size_t filled = 0, at = 0;
+  while (filled < out.size()) {
+    if (at + 1 + width > have)
+      return kxbase::Err(RasterError::corrupt_data("run-length tile of type " + hex_byte(type) + " ends after " +
+                                                   std::to_string(filled) + " of " + std::to_string(out.size()) +
+                                                   " cells"));
+    const size_t count = p[at];
+    const unsigned char* v = p + at + 1;
+    const int64_t cell = width == 1   ? int64_t(v[0])
+                         : width == 2 ? int64_t(kxbase::load_be<uint16_t>(v))
+                                      : int64_t(kxbase::load_be<int32_t>(v));
+    const size_t n = std::min(count, out.size() - filled);
+    std::fill_n(out.begin() + std::ptrdiff_t(filled), n, plus_base(cell, min));
+    filled += n;
+    at += 1 + width;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string encode_int(std::span<const int32_t> cells) {
@@ -96,9 +120,16 @@ RasterResult<void> decode_int(std::string_view body, std::span<int32_t> out) {
       KX_RETURN_IF_ERROR(need(4 * n));
       for (size_t i = 0; i < n; ++i) out[i] = plus_base(kxbase::load_be<int32_t>(p + 4 * i), min);
       return {};
+    case 0xF8:
+    case 0xFC:
+      return decode_runs(type, p, have, 1, min, out);
+    case 0xF0:
+      return decode_runs(type, p, have, 2, min, out);
+    case 0xE0:
+      return decode_runs(type, p, have, 4, min, out);
     default:
       return kxbase::Err(
-          RasterError::not_implemented("ArcInfo binary grid integer tiles of type " + hex_byte(type) + " (run-length or CCITT coded)"));
+          RasterError::not_implemented("ArcInfo binary grid integer tiles of type " + hex_byte(type)));
   }
 }
 

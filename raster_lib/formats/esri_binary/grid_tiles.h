@@ -31,9 +31,9 @@ std::string encode_int(std::span<const int32_t> cells);
 std::string encode_float(std::span<const float> cells);
 
 // `body` is a tile's stored form; `out` gets every cell of the tile. Integer
-// tiles of the constant and raw 1-, 4-, 8-, 16- and 32-bit types decode
-// (cells below 32 bits are unsigned offsets from the base value); the
-// run-length and CCITT types are refused as not implemented.
+// tiles of the constant, raw 1-, 4-, 8-, 16- and 32-bit and run-length 8-,
+// 16- and 32-bit types decode (cells below 32 bits are unsigned offsets from
+// the base value); the CCITT type is refused as not implemented.
 RasterResult<void> decode_int(std::string_view body, std::span<int32_t> out);
 RasterResult<void> decode_float(std::string_view body, std::span<float> out);
 

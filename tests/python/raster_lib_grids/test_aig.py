@@ -113,9 +113,24 @@ def test_layout_of_the_grid_files(tmp_path):
         assert data[2 * offset + 2] == 0x20 and words == (6 + 4 * 1024) // 2  # raw 32-bit cells
 
 
+def runs(values):
+    """(count, value) pairs of at most 255 equal cells."""
+    out, i = [], 0
+    while i < len(values):
+        j = i
+        while j < len(values) and j - i < 255 and values[j] == values[i]:
+            j += 1
+        out.append((j - i, int(values[i])))
+        i = j
+    return out
+
+
 def tile(kind, base_width, base, cells):
     """One integer tile's stored form: type, base width, base, coded cells."""
     head = bytes([kind, base_width]) + base.to_bytes(base_width, "big", signed=True)
+    if kind in (0xFC, 0xF8, 0xF0, 0xE0):
+        width = {0xFC: 1, 0xF8: 1, 0xF0: 2, 0xE0: 4}[kind]
+        return head + b"".join(bytes([n]) + v.to_bytes(width, "big", signed=kind == 0xE0) for n, v in runs(cells))
     if kind == 0x01:
         body = np.packbits(cells.astype("uint8")).tobytes()
     elif kind == 0x04:
@@ -127,14 +142,19 @@ def tile(kind, base_width, base, cells):
     return head + body
 
 
-def test_raw_integer_tile_codings_read_as_rasterio_reads_them(tmp_path):
+def test_integer_tile_codings_read_as_rasterio_reads_them(tmp_path):
     """Grids written elsewhere code their tiles in 1, 4, 8, 16 or 32 bits
-    above a base value; a grid holding one tile of each, made here by hand."""
+    above a base value, raw or in runs; a grid holding one tile of each, made
+    here by hand."""
     rng = np.random.default_rng(76)
     n = 256 * 4
     tiles = [tile(0x01, 1, -3, rng.integers(0, 2, n)), tile(0x04, 2, 300, rng.integers(0, 16, n)),
              tile(0x08, 0, 0, rng.integers(0, 256, n)), tile(0x10, 4, -70000, rng.integers(0, 65536, n)),
-             tile(0x20, 4, 5, rng.integers(-2**30, 2**30, n)), tile(0x00, 4, 123456, np.zeros(0))]
+             tile(0x20, 4, 5, rng.integers(-2**30, 2**30, n)), tile(0x00, 4, 123456, np.zeros(0)),
+             tile(0xFC, 1, -9, np.repeat(rng.integers(0, 256, 8), 128)),
+             tile(0xF8, 2, 1000, np.repeat(rng.integers(0, 256, 4), 256)),
+             tile(0xF0, 4, -70000, np.repeat(rng.integers(0, 65536, 16), 64)),
+             tile(0xE0, 4, 3, np.repeat(rng.integers(-2**31, 2**31 - 3, 32), 32))]
     grid = tmp_path / "coded"
     grid.mkdir()
     data, index = bytearray(100), bytearray(100)
@@ -162,7 +182,7 @@ def test_raw_integer_tile_codings_read_as_rasterio_reads_them(tmp_path):
     assert want.dtype == np.int32
     got = _gorvex.open_raster(str(grid)).read()[0]
     np.testing.assert_array_equal(got, want)
-    assert (got[:, 5 * 256:] == 123456).all()
+    assert (got[:, 5 * 256:6 * 256] == 123456).all()
 
 
 def test_crs_and_the_hdr_adf_path(tmp_path):

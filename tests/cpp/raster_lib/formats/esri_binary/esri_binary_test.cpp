@@ -97,6 +97,11 @@ TEST(EsriBinaryTiles, IntegerTileTypes) {
       {std::string("\x10\x01\x05", 3) + std::string("\xFF\xFF\x00\x01\x80\x00\x7F\xFF", 8), {65540, 6, 32773, 32772}},
       {std::string("\x20\x00", 2) + be32(16777217) + be32(-16777217) + be32(grid_tiles::kIntNoData) + be32(0),
        {16777217, -16777217, grid_tiles::kIntNoData, 0}},
+      // Runs: a count, then the value; a run past the tile's end is cut.
+      {std::string("\xFC\x01\xF6\x01\x05\x09\xFF", 7), {-5, 245, 245, 245}},
+      {std::string("\xF8\x00\x04\x07", 4), {7, 7, 7, 7}},
+      {std::string("\xF0\x01\x01\x03\xFF\xFF\x01\x00\x00", 9), {65536, 65536, 65536, 1}},
+      {std::string("\xE0\x00\x02", 3) + be32(-7) + "\x02" + be32(16777217), {-7, -7, 16777217, 16777217}},
   };
   for (const Case& c : cases) {
     std::vector<int32_t> out(4);
@@ -105,8 +110,10 @@ TEST(EsriBinaryTiles, IntegerTileTypes) {
     EXPECT_EQ(out, c.want) << int(uint8_t(c.body[0]));
   }
   std::vector<int32_t> out(4);
-  EXPECT_EQ(grid_tiles::decode_int(std::string("\xE0\x00\x04\x00", 4), out).error().kind(),
+  EXPECT_EQ(grid_tiles::decode_int(std::string("\xFF\x00\x04\x00", 4), out).error().kind(),
             RasterError::Kind::NotImplemented);
+  EXPECT_EQ(grid_tiles::decode_int(std::string("\xFC\x00\x03\x01", 4), out).error().message(),
+            "run-length tile of type 0xFC ends after 3 of 4 cells");
   EXPECT_EQ(grid_tiles::decode_int(std::string("\x20\x00\x01", 3), out).error().message(),
             "integer tile of type 0x20 holds 1 data bytes; its cells need 16");
   EXPECT_EQ(grid_tiles::decode_int(std::string("\x00\x05", 2), out).error().kind(), RasterError::Kind::CorruptData);

@@ -237,7 +237,7 @@ Result<Layer> build_layer(const FeatureType& type, const xml::Element& root, con
         f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
       }
       if (r.geometry != nullptr) {
-        KX_ASSIGN_OR_RETURN(f.geometry, geometry(*r.geometry, 2));
+        KX_ASSIGN_OR_RETURN(f.geometry, geometry(*r.geometry, 0));
         if (f.geometry && swap) swap_xy(*f.geometry);
       }
     }

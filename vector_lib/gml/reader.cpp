@@ -109,7 +109,10 @@ struct Reading {
     if (is_geometry_name(n)) return candidate;
     if (is_unread_geometry_name(n))
       return kxbase::Err(GeoError::not_implemented("GML geometry element " + std::string(n)));
-    if (is_gml(*candidate) || property.local_name() == "geometry")
+    // GML's values that are no geometries (bounds, times, nulls) are passed
+    // over like any other complex property.
+    const bool other_value = n == "Envelope" || n == "Box" || n == "Null" || n.starts_with("Time");
+    if ((is_gml(*candidate) && !other_value) || property.local_name() == "geometry")
       return kxbase::Err(GeoError::gml_parse(0, "unsupported geometry element " + candidate->name));
     return static_cast<const XmlNode*>(nullptr);
   }

@@ -36,9 +36,11 @@ FIELDS = {
     "gdp": np.array([906.5, 3.0, 1e-7, np.nan, -123456.789]),
     "since": np.array(["1970-10-10", "1999-12-31", None, "2020-02-29", "0001-01-01"], dtype="datetime64[D]"),
     "flag": np.array([True, False, True, False, True]),
+    "updated": np.array(["2001-01-02T03:04:05", "1999-12-31T23:59:59", None, "2020-02-29T00:00:00",
+                         "1970-01-01T12:00:00"], dtype="datetime64[s]"),
 }
 TYPES = {"name": "Text", "notes": "Text", "pop": "Integer", "rank": "Integer", "gdp": "Float", "since": "Date",
-         "flag": "Boolean"}
+         "flag": "Boolean", "updated": "DateTime"}
 POINTS_Z = [shapely.Point(7.25, 50.5, 101.5), shapely.Point(-70.5, -33.25, -3.75), shapely.Point(0.1, 0.2, 0)]
 
 
@@ -67,7 +69,7 @@ def plain(v):
     if is_missing(v):
         return None
     if isinstance(v, np.datetime64):
-        return str(v)
+        return np.datetime_as_string(v, unit="D" if v.dtype == np.dtype("datetime64[D]") else "s")
     if isinstance(v, np.generic):
         return v.item()
     return v

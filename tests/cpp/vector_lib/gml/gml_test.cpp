@@ -64,8 +64,10 @@ TEST(LibGmlReader, GeometriesItDoesNotBuildAreRefused) {
     EXPECT_EQ(r.error().kind(), c.kind);
     EXPECT_EQ(r.error().message(), c.message);
   }
-  // A nested property outside GML is no geometry: passed over.
-  auto other = parse_str(collection(member("<a>1</a><addr><street>x</street></addr>")));
+  // A nested property outside GML, or a GML value that is no geometry, is
+  // passed over.
+  auto other = parse_str(collection(member("<a>1</a><addr><street>x</street></addr><when><gml:TimeInstant>"
+                                           "<gml:timePosition>2020</gml:timePosition></gml:TimeInstant></when>")));
   ASSERT_TRUE(other.ok()) << other.error().text();
   EXPECT_FALSE(other.value().features[0].geometry);
 }

@@ -86,9 +86,9 @@ def same_geometry(got, want):
     assert shapely.equals_exact(got, want, tolerance=1e-9), (got.wkt, want.wkt)
 
 
-def check_library_layer(layer, geoms, fields, types, name):
+def check_library_layer(layer, geoms, fields, types, name, crs="EPSG:4326"):
     assert layer.name == name
-    assert layer.crs == "EPSG:4326"
+    assert layer.crs == crs
     assert layer.fields == {"gml_id": "Text", **types}
     features = layer.to_geojson()["features"]
     assert len(features) == len(geoms)
@@ -124,13 +124,15 @@ def test_gdal_written_gml_reads_as_gdal_and_the_core_read_it(tmp_path, fmt):
     assert core[0].to_geojson()["features"] == features
 
 
+@pytest.mark.parametrize("crs", ["EPSG:4326", "EPSG:3857"])
 @pytest.mark.parametrize("fmt", FORMATS)
-def test_gdal_written_3d_points(tmp_path, fmt):
+def test_gdal_written_3d_points(tmp_path, fmt, crs):
     path = tmp_path / "peaks.gml"
     gdal_write(path, POINTS_Z, {"name": np.array(["Köln", "Santiago", "null island"], dtype=object)}, fmt,
-               "Point Z")
+               "Point Z", crs=crs)
     layer = library_layer(path)
-    check_library_layer(layer, POINTS_Z, {"name": ["Köln", "Santiago", "null island"]}, {"name": "Text"}, "peaks")
+    check_library_layer(layer, POINTS_Z, {"name": ["Köln", "Santiago", "null island"]}, {"name": "Text"}, "peaks",
+                        crs)
     # A 3D pos without srsDimension is 3D for the core's driver too.
     core = _gorvex.open_vector(str(path)).layers[0]
     assert core.to_geojson()["features"] == layer.to_geojson()["features"]
@@ -214,12 +216,16 @@ def test_srs_name_forms_set_axis_order_as_gdal_reads_them(tmp_path, srs, x, y):
     assert layer.to_geojson()["features"][0]["geometry"]["coordinates"] == [x, y]
 
 
-def test_unknown_geometry_element_is_an_error(tmp_path):
+@pytest.mark.parametrize("suffix, message", [("xml", "unsupported geometry element gml:Spiral"),
+                                             ("gml", "GML geometry element Spiral cannot be read")])
+def test_unknown_geometry_element_is_an_error(tmp_path, suffix, message):
+    # Both readers refuse it rather than give the feature no geometry.
     import gorvex.errors as errors
-    path = tmp_path / "odd.xml"
+    path = tmp_path / f"odd.{suffix}"
     path.write_text('<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" '
                     'xmlns:gml="http://www.opengis.net/gml"><gml:featureMember><ogr:p><ogr:geometryProperty>'
-                    '<gml:Spiral><gml:pos>1 2</gml:pos></gml:Spiral></ogr:geometryProperty></ogr:p>'
-                    '</gml:featureMember></ogr:FeatureCollection>')
-    with pytest.raises(errors.GorvexError, match="unsupported geometry element gml:Spiral"):
+                    '<gml:Spiral><gml:pos>1 2</gml:pos></gml:Spiral></ogr:geometryProperty><ogr:when>'
+                    '<gml:TimeInstant><gml:timePosition>2020</gml:timePosition></gml:TimeInstant></ogr:when>'
+                    '</ogr:p></gml:featureMember></ogr:FeatureCollection>')
+    with pytest.raises(errors.GorvexError, match=message):
         _gorvex.open_vector(str(path))

@@ -12,8 +12,10 @@
 //
 // The writer emits the standard form: one GeometryCollection object named by
 // the layer, one geometry object per feature carrying "properties" (and the
-// field "id" as its "id" member). It stores every line and every polygon ring as one whole arc and
-// shares an arc between equal lines and their reversals. Rings are registered
+// field "id" as its "id" member; a feature without geometry has a null
+// type). Reals keep their fraction ("2.0") so readers type them as reals. It
+// stores every line and every polygon ring as one whole arc and shares an
+// arc between equal lines and their reversals. Rings are registered
 // in a canonical start vertex and direction, so one ring given from any start
 // or in either winding is one arc (and may read back wound the other way).
 // Lines are never split at junctions.

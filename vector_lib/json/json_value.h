@@ -1,8 +1,8 @@
 // Jv: one JSON value of the text formats' own reader.
 //
-// Numbers are 64-bit floats; a number written as an integer literal within
-// the 64-bit range also keeps its exact value, which a float cannot hold
-// beyond 2^53. Objects keep their members in document
+// Numbers are 64-bit floats; an integer literal within the 64-bit range also
+// keeps its exact value (`integer`), which a double cannot hold beyond 2^53.
+// Objects keep their members in document
 // order, duplicates included, and are searched linearly (the first member of
 // a name wins), which is what the GeoJSON and TopoJSON readers rely on.
 #pragma once
@@ -24,18 +24,30 @@ struct Jv {
   Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0.0;
-  std::optional<int64_t> integer;  // the literal's exact value, for integer literals that fit
+  // Set for a number written as an integer literal within the signed 64-bit
+  // range (parsed) or made with from_integer; `number` is its nearest double.
+  bool exact_integer = false;
+  int64_t integer = 0;
+  // A real written with its fraction ("2.0") so readers type it as a real.
+  bool real = false;
   std::string string;
   std::vector<Jv> array;
   std::vector<Member> object;
 
   static Jv null() { return Jv{}; }
   static Jv from_bool(bool b) { Jv v; v.kind = Kind::Bool; v.boolean = b; return v; }
-  static Jv from_number(double d, std::optional<int64_t> exact = std::nullopt) {
+  static Jv from_number(double d) { Jv v; v.kind = Kind::Number; v.number = d; return v; }
+  static Jv from_integer(int64_t i) {
     Jv v;
     v.kind = Kind::Number;
-    v.number = d;
-    v.integer = exact;
+    v.number = static_cast<double>(i);
+    v.exact_integer = true;
+    v.integer = i;
+    return v;
+  }
+  static Jv from_real(double d) {
+    Jv v = from_number(d);
+    v.real = true;
     return v;
   }
   static Jv from_string(std::string s) { Jv v; v.kind = Kind::String; v.string = std::move(s); return v; }
@@ -66,9 +78,9 @@ inline bool fits_int64(double v) {
 }
 
 // The number as a 64-bit Integer field holds it: the literal's exact value,
-// else the float when fits_int64; none for other numbers.
+// else the double when fits_int64; none for other numbers.
 inline std::optional<int64_t> as_int64(const Jv& v) {
-  if (v.integer) return v.integer;
+  if (v.exact_integer) return v.integer;
   if (fits_int64(v.number)) return static_cast<int64_t>(v.number);
   return std::nullopt;
 }

@@ -85,9 +85,10 @@ VECTORS = [
     ("KML", lambda t: ogr(t, "KML", "kml")),
     ("KMZ", lambda t: ogr(t, "LIBKML", "kmz")),
     ("GPX", lambda t: ogr(t, "GPX", "gpx", make=waypoints, layer="waypoints")),
-    ("GML", lambda t: ogr(t, "GML", "gml", make=points, FORMAT="GML3")),
+    ("GML", lambda t: ogr(t, "GML", "gml", FORMAT="GML3")),
+    ("GML", lambda t: ogr(t, "GML", "gml", make=points, FORMAT="GML3.2")),
 ]
-VECTOR_IDS = [v[0] for v in VECTORS]
+VECTOR_IDS = [v[0] for v in VECTORS[:-1]] + ["GML-points"]
 
 # Where the two readers model a format differently. The core follows the
 # layer model other programs give these formats; the library keeps one layer
@@ -98,23 +99,13 @@ MODEL_DIFFERS = {
     "KMZ": "as for KML",
     "GPX": "the core gives the five GPX layers with their fixed fields; the library one layer with gpx_type "
            "and elevations as z",
-    "GML": "the core keeps gml_id as a field; the library drops it",
     "MapInfo File": "the library declares GeometryCollection for a layer mixing Polygon and MultiPolygon; the "
                     "core names it MultiPolygon",
 }
-# Faults of the library's reader that are mended elsewhere.
-LIBRARY_FAULTS = {
-    "TopoJSON": "the library reads the GeometryCollection object of a topology as one feature without "
-                "properties",
-}
-
-
 def cases(strict_differences):
     out = []
     for v in VECTORS:
-        if v[0] in LIBRARY_FAULTS:
-            out.append(pytest.param(*v, marks=pytest.mark.xfail(reason=LIBRARY_FAULTS[v[0]], strict=False)))
-        elif strict_differences and v[0] in MODEL_DIFFERS:
+        if strict_differences and v[0] in MODEL_DIFFERS:
             out.append(pytest.param(*v, marks=pytest.mark.xfail(reason=MODEL_DIFFERS[v[0]], strict=True)))
         else:
             out.append(v)

@@ -2,7 +2,8 @@
 the same file gives the same layers, fields, values, geometries and CRS by
 either path: open_vector/open_raster take the core's reader, _library_open
 the library's reader of the same driver. Files come from pyogrio (GDAL),
-pyarrow, rasterio and, for TopoJSON, which GDAL does not write, our writer."""
+pyarrow, rasterio, pyosmium and, for TopoJSON, which GDAL does not write, our
+writer."""
 import json
 
 import numpy as np
@@ -158,6 +159,29 @@ def test_core_and_library_read_the_same_data(tmp_path, driver, make):
 def test_core_and_library_give_the_same_layers_and_fields(tmp_path, driver, make):
     core, library = both(tmp_path, driver, make)
     assert library == core
+
+
+def test_osm_ways_read_alike(tmp_path):
+    """The core gives the five layers other readers give OpenStreetMap data;
+    the library one layer of its tagged ways (osm_id an Integer, every tag in
+    osm_tags). The ways themselves agree."""
+    osmium = pytest.importorskip("osmium")
+    from osmium.osm.mutable import Node, Way
+    path = tmp_path / "town.osm.pbf"
+    w = osmium.SimpleWriter(str(path))
+    for i in range(1, 7):
+        w.add_node(Node(id=i, location=(8.5 + i * 0.0012345678, 47.25 + i * 0.0009876543),
+                        tags={"name": "Zürich", "amenity": "cafe"} if i == 1 else {}))
+    w.add_way(Way(id=10, nodes=[1, 2, 3], tags={"highway": "primary", "name": "Hauptstraße"}))
+    w.add_way(Way(id=11, nodes=[4, 5, 6], tags={"highway": "residential"}))
+    w.close()
+    core = {layer.name: layer for layer in _gorvex.open_vector(str(path)).layers}["lines"]
+    (library,) = _gorvex._library_open(str(path), "OSM").layers
+    want, got = core.columns(), library.columns()
+    assert [str(i) for i in got["osm_id"]] == want["osm_id"] == ["10", "11"]
+    assert (got["name"], got["highway"]) == (want["name"], want["highway"])
+    assert library.to_wkb() == core.to_wkb()
+    assert library.crs == core.crs == "EPSG:4326"
 
 
 GRID_TRANSFORM = (500000.0, 30.0, 0.0, 4000000.0, 0.0, -30.0)

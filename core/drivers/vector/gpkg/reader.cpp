@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "base/number_format.h"
 #include "base/text.h"
@@ -39,21 +40,30 @@ std::optional<int64_t> parse_integer(std::string_view s) {
 
 std::string bytes_text(const sqlite::Bytes& b) { return sqlite::utf8_text(b); }
 
+std::optional<kxvector::BBox> extent_of(const sqlite::Table& t, const std::vector<Value>& row) {
+  double v[4];
+  const char* names[4] = {"min_x", "min_y", "max_x", "max_y"};
+  for (size_t i = 0; i < 4; ++i) {
+    const Value* x = t.get(row, names[i]);
+    if (!x || !(x->if_integer() || x->if_real())) return std::nullopt;
+    v[i] = x->if_real() ? *x->if_real() : static_cast<double>(*x->if_integer());
+    if (!std::isfinite(v[i])) return std::nullopt;
+  }
+  return kxvector::BBox{v[0], v[1], v[2], v[3]};
+}
+
 }  // namespace
 
 Error bad(std::string message) { return Error::invalid_data("GeoPackage: " + message); }
 
-Result<sqlite::Db> open_db(const std::string& path) {
-  auto bytes = par::read_file(path);
-  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
-  return sqlite::Db::open(std::move(bytes).value());
-}
+Result<sqlite::Db> open_db(const std::string& path) { return sqlite::Db::open_file(path); }
 
 Result<Contents> contents(const sqlite::Db& db) {
   KX_ASSIGN_OR_RETURN(sqlite::Table table, db.table("gpkg_contents"));
   std::vector<Content> all;
   for (const auto& row : table.rows)
-    all.push_back({text_of(table, row, "table_name"), text_of(table, row, "data_type"), text_of(table, row, "description")});
+    all.push_back({text_of(table, row, "table_name"), text_of(table, row, "data_type"), text_of(table, row, "description"),
+                   extent_of(table, row)});
   Contents out;
   const auto add = [&](const Content& c) {
     if (std::find(out.vector.begin(), out.vector.end(), c) == out.vector.end()) out.vector.push_back(c);

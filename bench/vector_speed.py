@@ -18,6 +18,9 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   gpkg-box  open_vector(p, bbox=BOX)           pyogrio.read_arrow(p, bbox=BOX)
   gpkg-info info(p)                            pyogrio.read_info(p)
   gpkg-read open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
+  pq-write  write_vector(layer, "x.parquet")     pyarrow.parquet.write_table(table, "x.parquet")
+            (the GeoPackage's points, read before the clock starts in `run`;
+            `one` times the read too; the file sizes are printed)
 
 BOX is a 2 x 2 unit box (a few hundred points of the lattice). For paired
 whole-process figures, with peak memory, run one side per process, on all
@@ -58,8 +61,28 @@ def make(d, n):
                           crs="EPSG:4326", driver=driver, layer="points", layer_options=options)
 
 
+_LOADED = {}
+
+
+def loaded(side, d):
+    """The GeoPackage's points as our layer or pyogrio's Arrow table, read once."""
+    if side not in _LOADED:
+        path = os.path.join(d, "points.gpkg")
+        if side == "ours":
+            import _gorvex
+            _LOADED[side] = _gorvex.open_vector(path)[0]
+        else:
+            import pyogrio
+            _LOADED[side] = pyogrio.read_arrow(path)[1]
+    return _LOADED[side]
+
+
 def ours(work, d):
     import _gorvex
+    if work == "pq-write":
+        layer = loaded("ours", d)
+        _gorvex.write_vector(layer, os.path.join(d, "ours.parquet"))
+        return len(layer)
     if work == "fgb-box":
         return len(_gorvex.open_vector(os.path.join(d, "points.fgb"), bbox=BOX)[0])
     if work == "gpkg-box":
@@ -73,6 +96,11 @@ def ours(work, d):
 
 def peer(work, d):
     import pyogrio
+    if work == "pq-write":
+        import pyarrow.parquet as pq
+        table = loaded("peer", d)
+        pq.write_table(table, os.path.join(d, "peer.parquet"))
+        return table.num_rows
     if work == "fgb-box":
         return pyogrio.read_arrow(os.path.join(d, "points.fgb"), bbox=BOX)[1].num_rows
     if work == "gpkg-box":
@@ -82,7 +110,7 @@ def peer(work, d):
     return pyogrio.read_arrow(os.path.join(d, "points.gpkg"))[1].num_rows
 
 
-WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read"]
+WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "pq-write"]
 
 
 def main():
@@ -111,7 +139,9 @@ def main():
         t_ours, n1 = median_and_result(lambda: ours(work, args.dir), args.runs)
         t_peer, n2 = median_and_result(lambda: peer(work, args.dir), args.runs)
         assert n1 == n2, (work, n1, n2)
-        print(f"  {work:10} ours {t_ours:8.4f} s   pyogrio {t_peer:8.4f} s   ratio {t_peer / t_ours:6.2f}  ({n1})")
+        print(f"  {work:10} ours {t_ours:8.4f} s   peer {t_peer:8.4f} s   ratio {t_peer / t_ours:6.2f}  ({n1})")
+    sizes = [os.path.getsize(os.path.join(args.dir, f"{side}.parquet")) / 1e6 for side in ("ours", "peer")]
+    print(f"  GeoParquet size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
     return 0
 
 

@@ -18,6 +18,7 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   gpkg-box  open_vector(p, bbox=BOX)           pyogrio.read_arrow(p, bbox=BOX)
   gpkg-info info(p)                            pyogrio.read_info(p)
   gpkg-read open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
+  gpkg-where convert(p, "x.gpkg", where=WHERE)   pyogrio.read_arrow(p, where=WHERE) + write_arrow
   pq-write  write_vector(layer, "x.parquet")     pyarrow.parquet.write_table(table, "x.parquet")
             (the GeoPackage's points, read before the clock starts in `run`;
             `one` times the read too; the file sizes are printed)
@@ -39,6 +40,7 @@ import sys
 from timing import median_and_result
 
 BOX = (100.0, 100.0, 102.0, 102.0)
+WHERE = "code < 300 AND value > 1000"
 
 
 def make(d, n):
@@ -89,6 +91,12 @@ def ours(work, d):
         return len(_gorvex.open_vector(os.path.join(d, "points.gpkg"), bbox=BOX)[0])
     if work == "gpkg-info":
         return _gorvex.info(os.path.join(d, "points.gpkg"))["layers"][0]["feature_count"]
+    if work == "gpkg-where":
+        out = os.path.join(d, "ours-where.gpkg")
+        if os.path.exists(out):
+            os.remove(out)
+        _gorvex.convert(os.path.join(d, "points.gpkg"), out, where=WHERE)
+        return _gorvex.info(out)["layers"][0]["feature_count"]
     layer = _gorvex.open_vector(os.path.join(d, "points.gpkg"))[0]
     layer.to_arrow()
     return len(layer)
@@ -107,10 +115,18 @@ def peer(work, d):
         return pyogrio.read_arrow(os.path.join(d, "points.gpkg"), bbox=BOX)[1].num_rows
     if work == "gpkg-info":
         return pyogrio.read_info(os.path.join(d, "points.gpkg"))["features"]
+    if work == "gpkg-where":
+        out = os.path.join(d, "peer-where.gpkg")
+        if os.path.exists(out):
+            os.remove(out)
+        meta, table = pyogrio.read_arrow(os.path.join(d, "points.gpkg"), where=WHERE)
+        pyogrio.write_arrow(table, out, layer="points", driver="GPKG", geometry_name=meta["geometry_name"],
+                            geometry_type="Point", crs=meta["crs"])
+        return table.num_rows
     return pyogrio.read_arrow(os.path.join(d, "points.gpkg"))[1].num_rows
 
 
-WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "pq-write"]
+WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "gpkg-where", "pq-write"]
 
 
 def main():

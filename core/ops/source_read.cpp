@@ -6,6 +6,7 @@
 
 #include "core/ops/resample_kernels.h"
 #include "core/par.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::vrt {
 namespace {
@@ -86,9 +87,9 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       return;
     }
     std::vector<double> pass((hi - lo) * out_w);
-    auto along_x = [&](const auto* band) {
+    auto along_x = [&](const auto* band, size_t pitch) {
       for (size_t y = lo; y < hi; ++y) {
-        const auto* src = band + y * s.width;
+        const auto* src = band + y * pitch;
         double* dst = pass.data() + (y - lo) * out_w;
         for (size_t c = 0; c < out_w; ++c) {
           const auto* v = src + first[c];
@@ -100,12 +101,9 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       }
     };
     if (s.typed && s.values.empty()) {
-      const kxraster::Raster& r = *s.typed;
-      r.data.visit([&](const auto& samples) {
-        along_x(samples.data() + s.typed_band * r.cols * r.rows + s.typed_row0 * r.cols);
-      });
+      s.typed->visit([&](const auto& samples) { along_x(samples.data() + s.typed_offset, s.typed_pitch); });
     } else {
-      along_x(s.values.data());
+      along_x(s.values.data(), s.width);
     }
     std::vector<double> acc(out_w);
     for (size_t r = r0; r < r1; ++r) {
@@ -126,6 +124,42 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       sink(r, row);
     }
   });
+}
+
+// A drawn value as build_raster_from stores it in an output of type t.
+template <class O>
+O out_sample(double v, kxraster::DataType t) {
+  return kxraster::sample_from_f64<O>(convert_value(v, t));
+}
+
+// Output rows in blocks of this many per task of the typed passes.
+constexpr size_t kTypedRows = 8;
+
+// The statistics cells of n output positions along one axis, starting at f,
+// k source pixels each: cell c covers sources [first[c], first[c] + count[c])
+// with the shares share[at[c] ...] (the part of each source pixel inside it).
+struct AxisCells {
+  std::vector<size_t> first, count, at;
+  std::vector<double> share;
+};
+
+AxisCells axis_cells(double f, double k, size_t n, size_t limit) {
+  AxisCells a;
+  a.first.resize(n);
+  a.count.resize(n);
+  a.at.resize(n);
+  for (size_t c = 0; c < n; ++c) {
+    const double x0 = static_cast<double>(c) * k + f, x1 = x0 + k;
+    const auto [c0, c1] = cell_range(x0, x1, limit);
+    a.first[c] = c0;
+    a.count[c] = c1 - c0;
+    a.at[c] = a.share.size();
+    for (size_t xx = c0; xx < c1; ++xx) {
+      const double xr = static_cast<double>(xx);
+      a.share.push_back(std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr)));
+    }
+  }
+  return a;
 }
 
 }  // namespace
@@ -422,6 +456,155 @@ void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer,
       row[ox + i] = apply(values[base + sx]);
     }
   });
+}
+
+}  // namespace gorvex::ops::vrt
+
+namespace gorvex::ops::vrt {
+
+template <class O>
+bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::DataType out_type) const {
+  if (!typed) return false;
+  const std::optional<SourceWindow> win =
+      window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
+  const bool copy = win && win->is_copy(resampling);
+  const bool nearest = copy || resampling == Resampling::Nearest;
+  const bool masked = typed_nodata.has_value();
+  if (!nearest && resampling != Resampling::Average && !(resampling.is_kernel() && !masked)) return false;
+  if (!win) return true;
+  const SourceWindow w = *win;
+  const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
+  const size_t oy = static_cast<size_t>(w.out_y_off), oh = static_cast<size_t>(w.out_y_size);
+  const NodataPredicate valid_value{typed_nodata.value_or(0.0)};
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t blocks = (oh + kTypedRows - 1) / kTypedRows;
+
+  if (!nearest && resampling.is_kernel()) {
+    SourceRead s = *this;
+    s.values = {};
+    s.mask = {};
+    const double fx = w.fx_off, kx = w.fx_size / static_cast<double>(ow);
+    std::vector<Taps> cols(ow);
+    for (size_t c = 0; c < ow; ++c)
+      cols[c] = kernel_taps(resampling, (static_cast<double>(c) + 0.5) * kx + fx, kx, width);
+    {
+      separable_kernel(s, cols, w.fy_off, w.fy_size / static_cast<double>(oh), ow, oh,
+                       [&](size_t r, std::span<const std::optional<double>> res) {
+                         O* row = dst + (oy + r) * width_v + ox;
+                         for (size_t i = 0; i < ow; ++i) {
+                           if (res[i]) {
+                             row[i] = out_sample<O>(complex ? *res[i] : convert_value(*res[i], data_type), out_type);
+                           } else if (nodata) {
+                             row[i] = out_sample<O>(*nodata, out_type);
+                           }
+                         }
+                       });
+    }
+    return true;
+  }
+
+  typed->visit([&](const auto& src_all) {
+    using T = typename std::decay_t<decltype(src_all)>::value_type;
+    const T* src = src_all.data() + typed_offset;
+    {
+      // Samples that convert_value leaves as they are are copied bit for bit.
+      constexpr bool same = std::is_same_v<T, O> && (sizeof(T) < 8 || std::is_floating_point_v<T>);
+      auto put = [&](T v) -> O {
+        if constexpr (same) return v;
+        else return out_sample<O>(static_cast<double>(v), out_type);
+      };
+
+      if (copy) {
+        const size_t sx0 = static_cast<size_t>(w.x_off);
+        const size_t n = sx0 >= width ? 0 : std::min(ow, width - sx0);
+        pool.parallel_for(blocks, [&](size_t b) {
+          for (size_t r = b * kTypedRows; r < std::min(oh, (b + 1) * kTypedRows); ++r) {
+            const size_t sy = static_cast<size_t>(w.y_off) + r;
+            if (sy >= height) return;
+            const T* s = src + sy * typed_pitch + sx0;
+            O* row = dst + (oy + r) * width_v + ox;
+            if constexpr (same) {
+              if (!masked) {
+                std::copy(s, s + n, row);
+                continue;
+              }
+            }
+            for (size_t i = 0; i < n; ++i)
+              if (!masked || valid_value(static_cast<double>(s[i]))) row[i] = put(s[i]);
+          }
+        });
+        return;
+      }
+
+      if (nearest) {
+        const double kx = w.fx_size / static_cast<double>(w.out_x_size);
+        const double ky = w.fy_size / static_cast<double>(w.out_y_size);
+        const double max_x = static_cast<double>(width) - 1, max_y = static_cast<double>(height) - 1;
+        // The source column of every output column, as the pass over values
+        // steps through them.
+        std::vector<size_t> xs(ow);
+        double pos = w.fx_off + 0.5 * kx + 1e-10;
+        for (size_t i = 0; i < ow; ++i, pos += kx) xs[i] = static_cast<size_t>(trunc_sat(std::clamp(pos, 0.0, max_x)));
+        pool.parallel_for(blocks, [&](size_t b) {
+          for (size_t r = b * kTypedRows; r < std::min(oh, (b + 1) * kTypedRows); ++r) {
+            const size_t sy = static_cast<size_t>(
+                trunc_sat(std::clamp((static_cast<double>(r) + 0.5) * ky + w.fy_off + 1e-10, 0.0, max_y)));
+            const T* s = src + sy * typed_pitch;
+            O* row = dst + (oy + r) * width_v + ox;
+            for (size_t i = 0; i < ow; ++i) {
+              const T v = s[xs[i]];
+              if (!masked || valid_value(static_cast<double>(v))) row[i] = put(v);
+            }
+          }
+        });
+        return;
+      }
+
+      // Average: each source pixel weighs the share of it the cell covers,
+      // summed into a running mean in the same order as the general pass.
+      const double ky = w.fy_size / static_cast<double>(oh);
+      const AxisCells cx = axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width);
+      const AxisCells cy = axis_cells(w.fy_off, ky, oh, height);
+      const std::optional<O> empty =
+          nodata ? std::optional<O>(out_sample<O>(*nodata, out_type)) : std::nullopt;
+      pool.parallel_for(blocks, [&](size_t b) {
+        for (size_t r = b * kTypedRows; r < std::min(oh, (b + 1) * kTypedRows); ++r) {
+          O* row = dst + (oy + r) * width_v + ox;
+          const size_t r0 = cy.first[r], rn = cy.count[r];
+          const double* wys = cy.share.data() + cy.at[r];
+          for (size_t c = 0; c < ow; ++c) {
+            const size_t c0 = cx.first[c], cn = cx.count[c];
+            const double* wxs = cx.share.data() + cx.at[c];
+            double sum = 0, mean = 0;
+            for (size_t j = 0; j < rn; ++j) {
+              const T* line = src + (r0 + j) * typed_pitch + c0;
+              const double wy = wys[j];
+              for (size_t i = 0; i < cn; ++i) {
+                const double wgt = wxs[i] * wy;
+                if (!(wgt > 0)) continue;
+                const double v = static_cast<double>(line[i]);
+                if (masked && !valid_value(v)) continue;
+                sum += wgt;
+                mean += (v - mean) * wgt / sum;
+              }
+            }
+            if (sum > 0) row[c] = out_sample<O>(complex ? mean : convert_value(mean, data_type), out_type);
+            else if (empty) row[c] = *empty;
+          }
+        }
+      });
+    }
+  });
+  return true;
+}
+
+bool SourceRead::read_typed(size_t width_v, size_t height_v, kxraster::RasterData& out, size_t out_offset) const {
+  const kxraster::DataType t = out.data_type();
+  return out.visit([&](auto& v) { return draw_typed(width_v, height_v, v.data() + out_offset, t); });
+}
+
+bool SourceRead::read_typed(size_t width_v, size_t height_v, std::span<double> out) const {
+  return draw_typed(width_v, height_v, out.data(), kxraster::DataType::F64);
 }
 
 }  // namespace gorvex::ops::vrt

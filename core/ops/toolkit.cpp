@@ -202,6 +202,23 @@ F64Buffer F64Buffer::band_rows(const kxraster::Raster& raster, size_t band, size
   return b;
 }
 
+F64Buffer F64Buffer::of_block(const kxraster::RasterData& data, size_t offset, size_t pitch, size_t width,
+                              size_t rows) {
+  F64Buffer b;
+  b.size_ = width * rows;
+  b.data_.reset(new double[b.size_]);
+  data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + offset;
+    double* dst = b.data_.get();
+    kxbase::global_pool().parallel_for(rows, [&](size_t r) {
+      const auto* s = src + r * pitch;
+      double* d = dst + r * width;
+      for (size_t i = 0; i < width; ++i) d[i] = static_cast<double>(s[i]);
+    });
+  });
+  return b;
+}
+
 Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<double>> bands, DataType type,
                                    std::optional<double> nodata, const crs::SpatialRef& crs, Converter convert) {
   std::vector<std::span<const double>> spans(bands.begin(), bands.end());

@@ -7,8 +7,14 @@
 
 #include "base/number_format.h"
 #include "core/crs/transformer.h"
+#include "core/formats.h"
+#include "core/lazy/lazy_raster.h"
+#include "core/vfs.h"
 #include "core/ops/source_read.h"
 #include "core/ops/text_number.h"
+#include "core/par.h"
+#include "core/sample_buffer.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::translate {
 namespace {
@@ -56,7 +62,9 @@ Result<Size> Size::parse(std::string_view text) {
   return kxbase::Err(Error::invalid_argument("invalid size '" + std::string(text) + "'"));
 }
 
-Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {
+namespace {
+
+Result<RasterDataset> run(const RasterDataset& source, const WindowFetch* fetch, const TranslateOptions& o) {
   const kxraster::Raster& src = source.raster;
   const double cols = static_cast<double>(src.cols), rows = static_cast<double>(src.rows);
   const double ox = src.x_min, pw = src.cell_size_x;
@@ -176,31 +184,126 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     if (clip_y) dst_rect[1] = (cy - win[1]) * dst_h / win[3], dst_rect[3] = dst_h / win[3] * ch;
   }
 
-  // 11. Bands.
+  // 11. Bands. Only the source block the window reaches is read: the
+  // clipped window plus the reach of the widest kernel (which grows with the
+  // reduction factor), so no tap is cut short where the full band would have
+  // given it. Automatic scaling takes its range from whole rows, so it keeps
+  // every column.
   const bool scaling = o.scale.has_value() || o.exponent.has_value();
+  const bool auto_scale = scaling && !(o.scale && !o.scale->automatic);
   const bool resampled = !nearest_like(o.resampling);
   const size_t out_n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  std::vector<F64Buffer> buffers;
-  buffers.reserve(bands.size());
-  // Only the rows the window reaches are converted: the clipped window plus
-  // the reach of the widest kernel (which grows with the reduction factor),
-  // so no tap is cut short where the full band would have given it.
+  // Nearest over whole pixels reads only the window itself; over fractional
+  // ones the rounding of the window may take a pixel more on either side.
+  const bool nearest = !resampled && !scaling;
+  const bool whole = std::floor(cx) == cx && std::floor(cy) == cy && std::floor(cw) == cw && std::floor(ch) == ch;
+  const double near_reach = whole ? 0 : 2;
   const double rows_per_out = ch / std::max(dst_rect[3], 1e-300);
-  const double reach = std::ceil(3 * std::max(1.0, rows_per_out)) + 2;
+  const double reach = nearest ? near_reach : std::ceil(3 * std::max(1.0, rows_per_out)) + 2;
   const size_t row0 = static_cast<size_t>(std::max(0.0, std::floor(cy) - reach));
   const size_t row1 = static_cast<size_t>(std::min(rows, std::ceil(cy + ch) + reach));
-  for (size_t b : bands) {
-    const bool masked = source.nodata_set && (scaling || resampled);
-    // Source rows of the window; a read that interpolates without a mask
-    // takes the typed samples directly and needs no converted copy.
+  size_t col0 = 0, col1 = src.cols;
+  if (!auto_scale) {
+    const double cols_per_out = cw / std::max(dst_rect[2], 1e-300);
+    const double reach_x = nearest ? near_reach : std::ceil(3 * std::max(1.0, cols_per_out)) + 2;
+    col0 = static_cast<size_t>(std::max(0.0, std::floor(cx) - reach_x));
+    col1 = static_cast<size_t>(std::min(cols, std::ceil(cx + cw) + reach_x));
+  }
+  const size_t block_w = col1 - col0, block_h = row1 - row0;
+
+  // The block's samples in the source type: in place for a raster in memory,
+  // else read once for every band.
+  kxraster::RasterData fetched;
+  const kxraster::RasterData* block_data = &src.data;
+  size_t pitch = src.cols;
+  std::vector<size_t> band_offset;
+  if (fetch) {
+    std::vector<uint64_t> wanted(bands.begin(), bands.end());
+    KX_ASSIGN_OR_RETURN(fetched, (*fetch)(col0, row0, block_w, block_h, wanted));
+    if (fetched.data_type() != src.data_type || fetched.len() != block_w * block_h * bands.size())
+      return kxbase::Err(Error::invalid_data("the source gave a window of the wrong size or type"));
+    block_data = &fetched;
+    pitch = block_w;
+    for (size_t k = 0; k < bands.size(); ++k) band_offset.push_back(k * block_w * block_h);
+  } else {
+    for (size_t b : bands) band_offset.push_back((b - 1) * src.cols * src.rows + row0 * src.cols + col0);
+  }
+
+  // 12. The result from its samples.
+  auto finish = [&](kxraster::RasterData samples) -> Result<RasterDataset> {
+    const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
+    KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
+                                                              std::move(samples), bands.size(), out_nodata, out_crs));
+    ds.driver = source.driver;
+    return ds;
+  };
+
+  // A fetched block that is the output as it is (a whole-pixel window in
+  // the source type, not resized) becomes the output without a copy. 64-bit
+  // integers are not moved: their values pass through 64-bit floats.
+  const DataType t = src.data_type;
+  if (fetch && !scaling && out_type == t && t != DataType::I64 && t != DataType::U64 && block_w == W &&
+      block_h == H) {
     vrt::SourceRead probe;
-    probe.width = src.cols;
-    probe.height = row1 - row0;
-    probe.src_rect = {cx, cy - static_cast<double>(row0), cw, ch};
+    probe.width = block_w;
+    probe.height = block_h;
+    probe.src_rect = {cx - static_cast<double>(col0), cy - static_cast<double>(row0), cw, ch};
     probe.dst_rect = dst_rect;
     probe.resampling = o.resampling.value_or(Resampling::Nearest);
-    const bool direct = !masked && !scaling && probe.uses_typed_samples(static_cast<size_t>(W), static_cast<size_t>(H));
-    const F64Buffer band = direct ? F64Buffer() : F64Buffer::band_rows(src, b - 1, row0, row1);
+    const std::optional<vrt::SourceWindow> w =
+        probe.window(static_cast<double>(W), static_cast<double>(H), static_cast<size_t>(W), static_cast<size_t>(H));
+    if (w && w->is_copy(probe.resampling) && w->x_off == 0 && w->y_off == 0 && w->out_x_off == 0 &&
+        w->out_y_off == 0 && static_cast<uint64_t>(w->out_x_size) == W && static_cast<uint64_t>(w->out_y_size) == H) {
+      return finish(std::move(fetched));
+    }
+  }
+
+  // Bands drawn straight into the output samples; the others (scaling, and
+  // the passes without a typed form) through 64-bit buffers converted at
+  // the end.
+  kxraster::RasterData samples;
+  try {
+    samples = zeroed_samples(out_type, out_n * std::max<size_t>(bands.size(), 1));
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error::invalid_argument("the output size " + std::to_string(W) + "x" + std::to_string(H) +
+                                               " is too large to hold in memory"));
+  }
+  const double fill_sample = convert_value(fill, out_type);
+  for (size_t k = 0; k < bands.size(); ++k) {
+    const bool masked = source.nodata_set && (scaling || resampled);
+    vrt::SourceRead read;
+    if (source.nodata_set && !scaling) read.nodata = src.nodata;
+    read.width = block_w;
+    read.height = block_h;
+    read.src_rect = {cx - static_cast<double>(col0), cy - static_cast<double>(row0), cw, ch};
+    read.dst_rect = dst_rect;
+    read.complex = scaling;
+    read.data_type = src.data_type;
+    read.resampling = o.resampling.value_or(Resampling::Nearest);
+    read.typed = block_data;
+    read.typed_offset = band_offset[k];
+    read.typed_pitch = pitch;
+    if (masked) read.typed_nodata = src.nodata;
+
+    if (!scaling) {
+      // Pixels outside the drawn window keep the fill.
+      if (fill_sample != 0) {
+        samples.visit([&](auto& v) {
+          using T = typename std::decay_t<decltype(v)>::value_type;
+          const T f = kxraster::sample_from_f64<T>(fill_sample);
+          std::span<T> band(v.data() + k * out_n, out_n);
+          par::chunks_mut(band, chunk_len(out_n), [&](size_t, std::span<T> chunk) {
+            std::fill(chunk.begin(), chunk.end(), f);
+          });
+        });
+      }
+      if (read.read_typed(static_cast<size_t>(W), static_cast<size_t>(H), samples, k * out_n)) continue;
+    }
+
+    // Source samples as 64-bit floats; a read that interpolates without a
+    // mask takes the typed samples directly and needs no converted copy.
+    const bool direct = !masked && !scaling && read.uses_typed_samples(static_cast<size_t>(W), static_cast<size_t>(H));
+    const F64Buffer band = direct ? F64Buffer() : F64Buffer::of_block(*block_data, band_offset[k], pitch, block_w, block_h);
     const std::span<const double> values = band.span();
     Mask mask;
     if (masked) mask = valid_mask(values, src.nodata);
@@ -209,7 +312,7 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     vrt::ValueTransform transform;
     if (scaling) {
       double smin = 0, smax = 0;
-      if (o.scale && !o.scale->automatic) {
+      if (!auto_scale) {
         smin = o.scale->src_min;
         smax = o.scale->src_max;
       } else {
@@ -243,34 +346,55 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
       };
     }
 
-    vrt::SourceRead read;
-    if (source.nodata_set && !scaling) read.nodata = src.nodata;
     read.values = values;
     read.mask = mask;
-    read.width = src.cols;
-    read.height = row1 - row0;
-    read.src_rect = {cx, cy - static_cast<double>(row0), cw, ch};
-    read.dst_rect = dst_rect;
-    read.complex = scaling;
-    read.data_type = src.data_type;
-    read.resampling = o.resampling.value_or(Resampling::Nearest);
-    if (direct) {
-      read.typed = &src;
-      read.typed_band = b - 1;
-      read.typed_row0 = row0;
-    }
+    if (!direct) read.typed = nullptr;
     read.read(static_cast<size_t>(W), static_cast<size_t>(H), out.span(), transform);
-    buffers.push_back(std::move(out));
+    samples.visit([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      const double* from = out.data();
+      std::span<T> band_out(v.data() + k * out_n, out_n);
+      const size_t len = chunk_len(out_n);
+      par::chunks_mut(band_out, len, [&](size_t c, std::span<T> chunk) {
+        const double* f = from + c * len;
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert_value(f[i], out_type));
+      });
+    });
   }
 
-  // 12.
-  const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
-  std::vector<std::span<const double>> spans;
-  for (const F64Buffer& b : buffers) spans.push_back(b.span());
-  KX_ASSIGN_OR_RETURN(RasterDataset ds, build_raster_from(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
-                                                          spans, out_type, out_nodata, out_crs, convert_value));
-  ds.driver = source.driver;
-  return ds;
+  return finish(std::move(samples));
+}
+
+}  // namespace
+
+Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {
+  return run(source, nullptr, o);
+}
+
+Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowFetch& fetch,
+                                        const TranslateOptions& o) {
+  return run(header, &fetch, o);
+}
+
+Result<RasterDataset> translate_path(const std::string& path, const TranslateOptions& o) {
+  // The same files the whole-file reader takes as GeoTIFFs: local, named
+  // .tif or .tiff, with a TIFF signature, north-up.
+  const vfs::Location loc = vfs::Location::parse(path);
+  if (loc.local() && formats::for_extension<formats::RasterDriver>(path) == formats::RasterDriver::GTiff) {
+    KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> lazy, lazy::LazyRaster::open_tiff(path));
+    geotiff::TiffRaster* tiff = lazy ? lazy->tiff() : nullptr;
+    const auto& g = tiff ? tiff->tags().geo_transform : std::nullopt;
+    const bool north_up = !g || ((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] < 0);
+    std::optional<RasterDataset> header = tiff && north_up ? lazy->north_up_header() : std::nullopt;
+    if (header) {
+      const WindowFetch fetch = [&](size_t x, size_t y, size_t w, size_t h, std::span<const uint64_t> bands) {
+        return tiff->read(0, cog::Window{x, y, w, h}, bands);
+      };
+      return translate_windows(*header, fetch, o);
+    }
+  }
+  KX_ASSIGN_OR_RETURN(RasterDataset source, dataset::open_raster(path));
+  return translate(source, o);
 }
 
 }  // namespace gorvex::ops::translate

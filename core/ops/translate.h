@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -63,5 +66,19 @@ struct TranslateOptions {
 };
 
 Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& options);
+
+// Reads columns [x, x + width) and rows [y, y + height) of the listed bands
+// (numbers from 1) in the source's own type, band after band.
+using WindowFetch = std::function<Result<kxraster::RasterData>(size_t x, size_t y, size_t width, size_t height,
+                                                               std::span<const uint64_t> bands)>;
+
+// translate over a header raster without pixels whose samples `fetch`
+// delivers: one read of the block the output needs.
+Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowFetch& fetch,
+                                        const TranslateOptions& options);
+
+// translate of a raster by path: a local GeoTIFF is read in place, only the
+// block the output needs; anything else is read whole first.
+Result<RasterDataset> translate_path(const std::string& path, const TranslateOptions& options);
 
 }  // namespace gorvex::ops::translate

@@ -108,9 +108,17 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.complex = s.complex;
       read.data_type = src.data_type;
       read.resampling = s.resampling;
-      // A plain copy without mask or scaling reads the typed samples directly.
+      // Without scaling the passes that have a typed form read the source
+      // samples in place.
       const bool masked = s.complex && s.nodata;
-      if (!masked && !s.scale && read.copy_typed(src, s.source_band - 1, w, h, buf.span())) continue;
+      if (!s.scale) {
+        read.typed = &src.data;
+        read.typed_offset = (s.source_band - 1) * src.cols * src.rows;
+        read.typed_pitch = src.cols;
+        if (masked) read.typed_nodata = *s.nodata;
+        if (read.read_typed(w, h, buf.span())) continue;
+        read.typed = nullptr;
+      }
       band_f64_into(src, s.source_band - 1, values);
       mask.clear();
       if (masked) valid_mask_into(values, *s.nodata, mask);

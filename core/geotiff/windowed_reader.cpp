@@ -11,6 +11,7 @@
 #include "core/geotiff/read_geotiff.h"
 #include "core/geotiff/tag_scan.h"
 #include "core/sample_buffer.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::geotiff {
 
@@ -153,6 +154,13 @@ Result<uint64_t> TiffRaster::chunk_rows(size_t level) {
 }
 
 Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w, std::span<const uint64_t> bands) {
+  kxraster::RasterData out;
+  KX_RETURN_IF_ERROR(read_into(level, w, bands, out));
+  return out;
+}
+
+Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
+                                   kxraster::RasterData& out) {
   const Level& L = levels_.at(level);
   if (L.ifd != current_ifd_) {
     auto r = decoder_.seek_to_image(L.ifd);
@@ -233,12 +241,20 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
     }
   }
 
-  kxraster::RasterData out = kxraster::RasterData::new_filled(sample_type_, 0, 0.0);
   try {
     // Without sparse chunks every sample is decoded: no fill value to write.
     const double fill = tags_.nodata.value_or(0.0);
-    out = sparse && (fill != 0 || std::signbit(fill)) ? kxraster::RasterData::new_filled(sample_type_, static_cast<size_t>(total), fill)
-                              : zeroed_samples(sample_type_, static_cast<size_t>(total));
+    if (out.data_type() != sample_type_ || out.len() == 0) {
+      out = sparse && (fill != 0 || std::signbit(fill))
+                ? kxraster::RasterData::new_filled(sample_type_, static_cast<size_t>(total), fill)
+                : zeroed_samples(sample_type_, static_cast<size_t>(total));
+    } else {
+      out.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        v.resize(static_cast<size_t>(total));
+        if (sparse) std::fill(v.begin(), v.end(), kxraster::sample_from_f64<T>(fill));
+      });
+    }
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error::invalid_argument("the window does not fit in memory"));
   }
@@ -316,7 +332,7 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
     KX_RETURN_IF_ERROR(decode_chunks(d, round, parallel_ ? &factory : nullptr, mapper, L.ifd, handler));
     begin = end;
   }
-  return out;
+  return {};
 }
 
 }  // namespace gorvex::geotiff

@@ -82,6 +82,11 @@ class TiffRaster {
   // from 1 to samples(). Chunks that are sparse read as the nodata value of
   // the tags, else 0.
   Result<kxraster::RasterData> read(size_t level, const cog::Window& window, std::span<const uint64_t> bands);
+  // read into `out`, whose storage is reused when it holds samples of this
+  // type: a caller reading window after window allocates (and the kernel
+  // clears) its buffer once.
+  Result<void> read_into(size_t level, const cog::Window& window, std::span<const uint64_t> bands,
+                         kxraster::RasterData& out);
   // Rows of one stored chunk (tile or strip) of a level: windows whose rows
   // are aligned to it decode every chunk once.
   Result<uint64_t> chunk_rows(size_t level);

@@ -30,6 +30,14 @@ struct SourceWindow {
   bool is_copy(Resampling resampling) const;
 };
 
+// Rows [first, end) of a drawn window, read from typed samples that hold the
+// source block's rows from source_row0 on (see SourceRead::read_typed).
+struct RowStrip {
+  size_t first = 0;
+  size_t end = SIZE_MAX;
+  size_t source_row0 = 0;
+};
+
 // Maps a value before it is stored.
 using ValueTransform = std::function<double(double)>;
 
@@ -69,9 +77,20 @@ struct SourceRead {
   // without a mask. False (nothing written) for the others. Pixels the
   // source does not cover, and average cells without a valid sample when
   // there is no nodata, are left as they were.
-  bool read_typed(size_t width, size_t height, kxraster::RasterData& out, size_t out_offset) const;
+  //
+  // A read in strips: `typed` holds only the block rows from
+  // strip.source_row0 on, and rows [strip.first, strip.end) of the drawn
+  // window are drawn (see typed_rows). Strips apply to the copy, nearest and
+  // average passes (strips_typed()).
+  bool read_typed(size_t width, size_t height, kxraster::RasterData& out, size_t out_offset,
+                  const RowStrip& strip = RowStrip{}) const;
   // The same into 64-bit floats: the values read() stores.
   bool read_typed(size_t width, size_t height, std::span<double> out) const;
+  // Whether read_typed draws in strips (set `typed` first).
+  bool strips_typed() const;
+  // The block rows [lo, hi) that row r of the drawn window `w` reads in the
+  // copy, nearest and average passes; they grow with r.
+  std::pair<size_t, size_t> typed_rows(const SourceWindow& w, size_t r) const;
 
   // The window for a request of req_w × req_h virtual pixels starting at
   // (0, 0) on a buffer of buf_w × buf_h; none when nothing is drawn.
@@ -94,7 +113,7 @@ struct SourceRead {
 
  private:
   template <class O>
-  bool draw_typed(size_t width, size_t height, O* out, kxraster::DataType out_type) const;
+  bool draw_typed(size_t width, size_t height, O* out, kxraster::DataType out_type, const RowStrip& strip) const;
 };
 
 // The source resampled over the fractional window (x, y, w, h) to out_w ×

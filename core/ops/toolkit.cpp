@@ -114,14 +114,6 @@ void valid_mask_into(std::span<const double> values, double nodata, Mask& out) {
   });
 }
 
-double convert_value(double v, DataType t) {
-  if (t == DataType::F64) return v;
-  if (t == DataType::F32) return static_cast<double>(static_cast<float>(v));
-  if (std::isnan(v)) return 0;
-  const TypeRange r = integer_range(t);
-  return std::clamp(std::round(v), r.lo, r.hi);  // std::round: half away from zero
-}
-
 double warp_round(double v, DataType t) {
   if (t == DataType::F64) return v;
   if (t == DataType::F32) return static_cast<double>(static_cast<float>(v));

@@ -64,7 +64,7 @@ Result<Size> Size::parse(std::string_view text) {
 
 namespace {
 
-Result<RasterDataset> run(const RasterDataset& source, const WindowFetch* fetch, const TranslateOptions& o) {
+Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch, const TranslateOptions& o) {
   const kxraster::Raster& src = source.raster;
   const double cols = static_cast<double>(src.cols), rows = static_cast<double>(src.rows);
   const double ox = src.x_min, pw = src.cell_size_x;
@@ -211,23 +211,37 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowFetch* fetch,
   }
   const size_t block_w = col1 - col0, block_h = row1 - row0;
 
-  // The block's samples in the source type: in place for a raster in memory,
-  // else read once for every band.
-  kxraster::RasterData fetched;
-  const kxraster::RasterData* block_data = &src.data;
-  size_t pitch = src.cols;
-  std::vector<size_t> band_offset;
-  if (fetch) {
-    std::vector<uint64_t> wanted(bands.begin(), bands.end());
-    KX_ASSIGN_OR_RETURN(fetched, (*fetch)(col0, row0, block_w, block_h, wanted));
-    if (fetched.data_type() != src.data_type || fetched.len() != block_w * block_h * bands.size())
+  const Resampling method = o.resampling.value_or(Resampling::Nearest);
+  const bool masked = source.nodata_set && (scaling || resampled);
+  const DataType t = src.data_type;
+  // The read of output band k from block samples at `offset` in `data`, rows
+  // `pitch` apart.
+  auto band_read = [&](const kxraster::RasterData* data, size_t offset, size_t pitch) {
+    vrt::SourceRead read;
+    if (source.nodata_set && !scaling) read.nodata = src.nodata;
+    read.width = block_w;
+    read.height = block_h;
+    read.src_rect = {cx - static_cast<double>(col0), cy - static_cast<double>(row0), cw, ch};
+    read.dst_rect = dst_rect;
+    read.complex = scaling;
+    read.data_type = t;
+    read.resampling = method;
+    read.typed = data;
+    read.typed_offset = offset;
+    read.typed_pitch = pitch;
+    if (masked) read.typed_nodata = src.nodata;
+    return read;
+  };
+  const vrt::SourceRead probe = band_read(&src.data, 0, block_w);
+  const std::optional<vrt::SourceWindow> drawn =
+      probe.window(static_cast<double>(W), static_cast<double>(H), static_cast<size_t>(W), static_cast<size_t>(H));
+  std::vector<uint64_t> wanted(bands.begin(), bands.end());
+  auto fetch_rows = [&](size_t lo, size_t hi, kxraster::RasterData& into) -> Result<void> {
+    KX_RETURN_IF_ERROR(fetch->fetch(col0, row0 + lo, block_w, hi - lo, wanted, into));
+    if (into.data_type() != t || into.len() != block_w * (hi - lo) * bands.size())
       return kxbase::Err(Error::invalid_data("the source gave a window of the wrong size or type"));
-    block_data = &fetched;
-    pitch = block_w;
-    for (size_t k = 0; k < bands.size(); ++k) band_offset.push_back(k * block_w * block_h);
-  } else {
-    for (size_t b : bands) band_offset.push_back((b - 1) * src.cols * src.rows + row0 * src.cols + col0);
-  }
+    return {};
+  };
 
   // 12. The result from its samples.
   auto finish = [&](kxraster::RasterData samples) -> Result<RasterDataset> {
@@ -241,21 +255,13 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowFetch* fetch,
   // A fetched block that is the output as it is (a whole-pixel window in
   // the source type, not resized) becomes the output without a copy. 64-bit
   // integers are not moved: their values pass through 64-bit floats.
-  const DataType t = src.data_type;
   if (fetch && !scaling && out_type == t && t != DataType::I64 && t != DataType::U64 && block_w == W &&
-      block_h == H) {
-    vrt::SourceRead probe;
-    probe.width = block_w;
-    probe.height = block_h;
-    probe.src_rect = {cx - static_cast<double>(col0), cy - static_cast<double>(row0), cw, ch};
-    probe.dst_rect = dst_rect;
-    probe.resampling = o.resampling.value_or(Resampling::Nearest);
-    const std::optional<vrt::SourceWindow> w =
-        probe.window(static_cast<double>(W), static_cast<double>(H), static_cast<size_t>(W), static_cast<size_t>(H));
-    if (w && w->is_copy(probe.resampling) && w->x_off == 0 && w->y_off == 0 && w->out_x_off == 0 &&
-        w->out_y_off == 0 && static_cast<uint64_t>(w->out_x_size) == W && static_cast<uint64_t>(w->out_y_size) == H) {
-      return finish(std::move(fetched));
-    }
+      block_h == H && drawn && drawn->is_copy(method) && drawn->x_off == 0 && drawn->y_off == 0 &&
+      drawn->out_x_off == 0 && drawn->out_y_off == 0 && static_cast<uint64_t>(drawn->out_x_size) == W &&
+      static_cast<uint64_t>(drawn->out_y_size) == H) {
+    kxraster::RasterData whole;
+    KX_RETURN_IF_ERROR(fetch_rows(0, block_h, whole));
+    return finish(std::move(whole));
   }
 
   // Bands drawn straight into the output samples; the others (scaling, and
@@ -268,37 +274,62 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowFetch* fetch,
     return kxbase::Err(Error::invalid_argument("the output size " + std::to_string(W) + "x" + std::to_string(H) +
                                                " is too large to hold in memory"));
   }
+  // Pixels outside the drawn window keep the fill.
   const double fill_sample = convert_value(fill, out_type);
-  for (size_t k = 0; k < bands.size(); ++k) {
-    const bool masked = source.nodata_set && (scaling || resampled);
-    vrt::SourceRead read;
-    if (source.nodata_set && !scaling) read.nodata = src.nodata;
-    read.width = block_w;
-    read.height = block_h;
-    read.src_rect = {cx - static_cast<double>(col0), cy - static_cast<double>(row0), cw, ch};
-    read.dst_rect = dst_rect;
-    read.complex = scaling;
-    read.data_type = src.data_type;
-    read.resampling = o.resampling.value_or(Resampling::Nearest);
-    read.typed = block_data;
-    read.typed_offset = band_offset[k];
-    read.typed_pitch = pitch;
-    if (masked) read.typed_nodata = src.nodata;
+  if (!scaling && fill_sample != 0) {
+    samples.visit([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      const T f = kxraster::sample_from_f64<T>(fill_sample);
+      par::chunks_mut(std::span<T>(v), chunk_len(v.size()), [&](size_t, std::span<T> chunk) {
+        std::fill(chunk.begin(), chunk.end(), f);
+      });
+    });
+  }
 
-    if (!scaling) {
-      // Pixels outside the drawn window keep the fill.
-      if (fill_sample != 0) {
-        samples.visit([&](auto& v) {
-          using T = typename std::decay_t<decltype(v)>::value_type;
-          const T f = kxraster::sample_from_f64<T>(fill_sample);
-          std::span<T> band(v.data() + k * out_n, out_n);
-          par::chunks_mut(band, chunk_len(out_n), [&](size_t, std::span<T> chunk) {
-            std::fill(chunk.begin(), chunk.end(), f);
-          });
-        });
+  // A fetched source that the copy, nearest or average pass draws is read in
+  // strips of whole stored blocks into one buffer.
+  if (fetch && !scaling && probe.strips_typed()) {
+    if (!drawn) return finish(std::move(samples));
+    const size_t oh = static_cast<size_t>(drawn->out_y_size);
+    const size_t align = std::max<size_t>(1, fetch->block_rows);
+    const size_t row_bytes = std::max<size_t>(1, block_w * bands.size() * t.size_bytes());
+    const size_t strip_rows = std::max(align, fetch->strip_bytes / row_bytes / align * align);
+    kxraster::RasterData strip;
+    for (size_t r = 0; r < oh;) {
+      const size_t lo = std::max(row0, (row0 + probe.typed_rows(*drawn, r).first) / align * align) - row0;
+      size_t hi = std::min(block_h, (row0 + lo + strip_rows + align - 1) / align * align - row0);
+      size_t e = r;
+      while (e < oh && probe.typed_rows(*drawn, e).second <= hi) ++e;
+      if (e == r) hi = std::max(hi, probe.typed_rows(*drawn, e++).second);
+      KX_RETURN_IF_ERROR(fetch_rows(lo, hi, strip));
+      for (size_t k = 0; k < bands.size(); ++k) {
+        const vrt::SourceRead read = band_read(&strip, k * block_w * (hi - lo), block_w);
+        read.read_typed(static_cast<size_t>(W), static_cast<size_t>(H), samples, k * out_n,
+                        vrt::RowStrip{r, e, lo});
       }
-      if (read.read_typed(static_cast<size_t>(W), static_cast<size_t>(H), samples, k * out_n)) continue;
+      r = e;
     }
+    return finish(std::move(samples));
+  }
+
+  // Otherwise the block at once: in place for a raster in memory, else read
+  // once for every band.
+  kxraster::RasterData fetched;
+  const kxraster::RasterData* block_data = &src.data;
+  size_t pitch = src.cols;
+  std::vector<size_t> band_offset;
+  if (fetch) {
+    KX_RETURN_IF_ERROR(fetch_rows(0, block_h, fetched));
+    block_data = &fetched;
+    pitch = block_w;
+    for (size_t k = 0; k < bands.size(); ++k) band_offset.push_back(k * block_w * block_h);
+  } else {
+    for (size_t b : bands) band_offset.push_back((b - 1) * src.cols * src.rows + row0 * src.cols + col0);
+  }
+
+  for (size_t k = 0; k < bands.size(); ++k) {
+    vrt::SourceRead read = band_read(block_data, band_offset[k], pitch);
+    if (!scaling && read.read_typed(static_cast<size_t>(W), static_cast<size_t>(H), samples, k * out_n)) continue;
 
     // Source samples as 64-bit floats; a read that interpolates without a
     // mask takes the typed samples directly and needs no converted copy.
@@ -371,9 +402,9 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
   return run(source, nullptr, o);
 }
 
-Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowFetch& fetch,
+Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowReader& reader,
                                         const TranslateOptions& o) {
-  return run(header, &fetch, o);
+  return run(header, &reader, o);
 }
 
 Result<RasterDataset> translate_path(const std::string& path, const TranslateOptions& o) {
@@ -387,10 +418,12 @@ Result<RasterDataset> translate_path(const std::string& path, const TranslateOpt
     const bool north_up = !g || ((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] < 0);
     std::optional<RasterDataset> header = tiff && north_up ? lazy->north_up_header() : std::nullopt;
     if (header) {
-      const WindowFetch fetch = [&](size_t x, size_t y, size_t w, size_t h, std::span<const uint64_t> bands) {
-        return tiff->read(0, cog::Window{x, y, w, h}, bands);
-      };
-      return translate_windows(*header, fetch, o);
+      KX_ASSIGN_OR_RETURN(uint64_t block_rows, tiff->chunk_rows(0));
+      WindowReader reader;
+      reader.block_rows = static_cast<size_t>(std::max<uint64_t>(block_rows, 1));
+      reader.fetch = [&](size_t x, size_t y, size_t w, size_t h, std::span<const uint64_t> bands,
+                         kxraster::RasterData& out) { return tiff->read_into(0, cog::Window{x, y, w, h}, bands, out); };
+      return translate_windows(*header, reader, o);
     }
   }
   KX_ASSIGN_OR_RETURN(RasterDataset source, dataset::open_raster(path));

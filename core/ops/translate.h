@@ -68,13 +68,24 @@ struct TranslateOptions {
 Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& options);
 
 // Reads columns [x, x + width) and rows [y, y + height) of the listed bands
-// (numbers from 1) in the source's own type, band after band.
-using WindowFetch = std::function<Result<kxraster::RasterData>(size_t x, size_t y, size_t width, size_t height,
-                                                               std::span<const uint64_t> bands)>;
+// (numbers from 1) in the source's own type, band after band, into `out`,
+// whose storage it may reuse.
+using WindowFetch = std::function<Result<void>(size_t x, size_t y, size_t width, size_t height,
+                                               std::span<const uint64_t> bands, kxraster::RasterData& out)>;
 
-// translate over a header raster without pixels whose samples `fetch`
-// delivers: one read of the block the output needs.
-Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowFetch& fetch,
+struct WindowReader {
+  WindowFetch fetch;
+  // Rows of one stored block of the source: reads in strips start and end
+  // on them where they can.
+  size_t block_rows = 1;
+  // About this many bytes of source samples per strip.
+  size_t strip_bytes = size_t{32} << 20;
+};
+
+// translate over a header raster without pixels whose samples the reader
+// delivers: only the block the output needs, in strips of rows into one
+// reused buffer where the pass allows (copy, nearest, average), else at once.
+Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowReader& reader,
                                         const TranslateOptions& options);
 
 // translate of a raster by path: a local GeoTIFF is read in place, only the

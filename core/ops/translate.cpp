@@ -7,9 +7,7 @@
 
 #include "base/number_format.h"
 #include "core/crs/transformer.h"
-#include "core/formats.h"
 #include "core/lazy/lazy_raster.h"
-#include "core/vfs.h"
 #include "core/ops/source_read.h"
 #include "core/ops/text_number.h"
 #include "core/par.h"
@@ -408,23 +406,15 @@ Result<RasterDataset> translate_windows(const RasterDataset& header, const Windo
 }
 
 Result<RasterDataset> translate_path(const std::string& path, const TranslateOptions& o) {
-  // The same files the whole-file reader takes as GeoTIFFs: local, named
-  // .tif or .tiff, with a TIFF signature, north-up.
-  const vfs::Location loc = vfs::Location::parse(path);
-  if (loc.local() && formats::for_extension<formats::RasterDriver>(path) == formats::RasterDriver::GTiff) {
-    KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> lazy, lazy::LazyRaster::open_tiff(path));
-    geotiff::TiffRaster* tiff = lazy ? lazy->tiff() : nullptr;
-    const auto& g = tiff ? tiff->tags().geo_transform : std::nullopt;
-    const bool north_up = !g || ((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] < 0);
-    std::optional<RasterDataset> header = tiff && north_up ? lazy->north_up_header() : std::nullopt;
-    if (header) {
-      KX_ASSIGN_OR_RETURN(uint64_t block_rows, tiff->chunk_rows(0));
-      WindowReader reader;
-      reader.block_rows = static_cast<size_t>(std::max<uint64_t>(block_rows, 1));
-      reader.fetch = [&](size_t x, size_t y, size_t w, size_t h, std::span<const uint64_t> bands,
-                         kxraster::RasterData& out) { return tiff->read_into(0, cog::Window{x, y, w, h}, bands, out); };
-      return translate_windows(*header, reader, o);
-    }
+  KX_ASSIGN_OR_RETURN(auto in_place, lazy::open_local_geotiff(path));
+  if (in_place) {
+    geotiff::TiffRaster* tiff = in_place->first.tiff();
+    KX_ASSIGN_OR_RETURN(uint64_t block_rows, tiff->chunk_rows(0));
+    WindowReader reader;
+    reader.block_rows = static_cast<size_t>(std::max<uint64_t>(block_rows, 1));
+    reader.fetch = [&](size_t x, size_t y, size_t w, size_t h, std::span<const uint64_t> bands,
+                       kxraster::RasterData& out) { return tiff->read_into(0, cog::Window{x, y, w, h}, bands, out); };
+    return translate_windows(in_place->second, reader, o);
   }
   KX_ASSIGN_OR_RETURN(RasterDataset source, dataset::open_raster(path));
   return translate(source, o);

@@ -603,9 +603,40 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
     const double ky = w.fy_size / static_cast<double>(oh);
     const AxisCells cx = axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width);
     const std::optional<O> empty = nodata ? std::optional<O>(out_sample<O>(*nodata, out_type)) : std::nullopt;
+    // Whole-pixel reductions (every cell k source columns wide, each share
+    // 1) sum every column's cell in the same sequence of weights, so the
+    // running means of a row advance together, column by column: the same
+    // arithmetic in an order the compiler vectorises.
+    const size_t k = ow ? cx.count[0] : 0;
+    bool uniform = !masked && k > 0;
+    for (size_t c = 0; uniform && c < ow; ++c) uniform = cx.count[c] == k && cx.first[c] == cx.first[0] + c * k;
+    for (size_t i = 0; uniform && i < cx.share.size(); ++i) uniform = cx.share[i] == 1.0;
     pool.parallel_for(blocks, [&](size_t b) {
-      std::vector<double> wys;
-      for (size_t r = row_begin(b); r < row_end(b); ++r) {
+      std::vector<double> wys, means;
+      for (size_t r = row_begin(b); uniform && r < row_end(b); ++r) {
+        O* row = dst + (oy + r) * width_v + ox;
+        const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
+        const auto [r0, r1] = typed_rows(w, r);
+        means.assign(ow, 0.0);
+        double* mean = means.data();
+        double sum = 0;
+        for (size_t yy = r0; yy < r1; ++yy) {
+          const double yr = static_cast<double>(yy);
+          const double wy = std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr));
+          const T* line = line_of(yy) + cx.first[0];
+          for (size_t i = 0; i < k; ++i) {
+            const double wgt = 1.0 * wy;
+            if (!(wgt > 0)) continue;
+            sum += wgt;
+            for (size_t c = 0; c < ow; ++c) mean[c] += (static_cast<double>(line[c * k + i]) - mean[c]) * wgt / sum;
+          }
+        }
+        for (size_t c = 0; c < ow; ++c) {
+          if (sum > 0) row[c] = out_sample<O>(complex ? mean[c] : convert_value(mean[c], data_type), out_type);
+          else if (empty) row[c] = *empty;
+        }
+      }
+      for (size_t r = row_begin(b); !uniform && r < row_end(b); ++r) {
         O* row = dst + (oy + r) * width_v + ox;
         const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
         const auto [r0, r1] = typed_rows(w, r);

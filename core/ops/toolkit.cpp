@@ -175,25 +175,6 @@ F64Buffer F64Buffer::filled(size_t n, double value) {
   return b;
 }
 
-F64Buffer F64Buffer::band_rows(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1) {
-  row1 = std::min(row1, raster.rows);
-  row0 = std::min(row0, row1);
-  const size_t n = raster.cols * (row1 - row0);
-  if (band >= raster.bands) return filled(n, 0.0);
-  F64Buffer b;
-  b.data_.reset(new double[n]);
-  b.size_ = n;
-  const size_t len = chunk_len(n);
-  raster.data.visit([&](const auto& samples) {
-    const auto* src = samples.data() + band * raster.cols * raster.rows + row0 * raster.cols;
-    par::chunks_mut(b.span(), len, [&](size_t c, std::span<double> chunk) {
-      const auto* s = src + c * len;
-      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
-    });
-  });
-  return b;
-}
-
 F64Buffer F64Buffer::of_block(const kxraster::RasterData& data, size_t offset, size_t pitch, size_t width,
                               size_t rows) {
   F64Buffer b;

@@ -135,8 +135,6 @@ class F64Buffer {
   F64Buffer() = default;
   // n values, each `value`.
   static F64Buffer filled(size_t n, double value);
-  // Rows [row0, row1) of one band (row1 clamped to the row count).
-  static F64Buffer band_rows(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1);
   // A block of `rows` rows of `width` samples, the first at `offset` in
   // `data`, rows `pitch` samples apart.
   static F64Buffer of_block(const kxraster::RasterData& data, size_t offset, size_t pitch, size_t width, size_t rows);

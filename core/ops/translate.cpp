@@ -257,9 +257,9 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
       block_h == H && drawn && drawn->is_copy(method) && drawn->x_off == 0 && drawn->y_off == 0 &&
       drawn->out_x_off == 0 && drawn->out_y_off == 0 && static_cast<uint64_t>(drawn->out_x_size) == W &&
       static_cast<uint64_t>(drawn->out_y_size) == H) {
-    kxraster::RasterData whole;
-    KX_RETURN_IF_ERROR(fetch_rows(0, block_h, whole));
-    return finish(std::move(whole));
+    kxraster::RasterData block;
+    KX_RETURN_IF_ERROR(fetch_rows(0, block_h, block));
+    return finish(std::move(block));
   }
 
   // Bands drawn straight into the output samples; the others (scaling, and
@@ -274,7 +274,7 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
   }
   // Pixels outside the drawn window keep the fill.
   const double fill_sample = convert_value(fill, out_type);
-  if (!scaling && fill_sample != 0) {
+  if (!scaling && (fill_sample != 0 || std::signbit(fill_sample))) {
     samples.visit([&](auto& v) {
       using T = typename std::decay_t<decltype(v)>::value_type;
       const T f = kxraster::sample_from_f64<T>(fill_sample);

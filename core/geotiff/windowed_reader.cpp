@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/cog/place.h"
 #include "core/geotiff/decode_chunks.h"
@@ -213,7 +214,7 @@ Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span
     return x0 < w.x || y0 < w.y || x1 > w.x + w.width || y1 > w.y + w.height;
   };
   auto key = [&](uint32_t i) { return (static_cast<uint64_t>(L.ifd) << 32) | i; };
-  std::unordered_map<uint32_t, bool> keep;  // chunk -> kept after decoding
+  std::unordered_set<uint32_t> keep;  // chunks kept after decoding
   std::vector<std::pair<uint32_t, std::shared_ptr<const DecodedChunk>>> cached;
   bool sparse = false;
   for (const auto& [plane, mapping] : groups) {
@@ -233,7 +234,7 @@ Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span
             cached.emplace_back(i, std::move(hit));
           } else {
             decode_list.push_back(i);
-            if (part) keep[i] = true;
+            if (part) keep.insert(i);
           }
         }
         it->second.push_back(Placement{c * cw, r * ch, &mapping});

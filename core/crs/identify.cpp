@@ -16,6 +16,7 @@
 #include "projection_lib/epsg/identify.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/ogc_wkt.h"
+#include "projection_lib/proj_string/parser.h"
 
 namespace gorvex::crs {
 
@@ -140,7 +141,8 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
   std::optional<kxprojection::Crs> subject;
   if (auto built = kxprojection::Crs::from_wkt(text); built.ok()) subject = std::move(built).value();
   const bool text_marked = has_realisation_marker(kxbase::ascii_upper(text));
-  std::optional<std::tuple<bool, uint32_t>> best;
+  const bool text_axis_variant = text.find("(E-N)") != std::string_view::npos || text.find("(N-E)") != std::string_view::npos;
+  std::optional<std::tuple<bool, bool, uint32_t>> best;
   for (const EpsgIdentifyCandidate& c : cands) {
     if (std::fabs(c.total_score - best_total) > 1e-9) continue;
     if (c.code != *report->best_code && (!subject || !figures_agree(*subject, c.code))) continue;
@@ -150,11 +152,11 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
       const auto info = epsg_info(c.code);
       penalty = info && has_realisation_marker(kxbase::ascii_upper(info->name));
     }
-    const std::tuple<bool, uint32_t> key{penalty, c.code};
+    const std::tuple<bool, bool, uint32_t> key{penalty, !text_axis_variant && is_axis_variant(c.code), c.code};
     if (!best || key < *best) best = key;
   }
   if (!best) return std::nullopt;
-  return std::get<1>(*best);
+  return std::get<2>(*best);
 }
 
 constexpr std::array<std::string_view, 14> kWktKeywords = {
@@ -209,6 +211,32 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
 }
 
 std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }
+
+bool text_stands_for(std::string_view text, uint32_t code) {
+  auto crs = kxprojection::Crs::from_wkt(text);
+  return crs.ok() && kxprojection::epsg::figures_agree(crs.value(), code);
+}
+
+bool datum_stands_for(std::string_view text, uint32_t code) {
+  auto crs = kxprojection::Crs::from_wkt(text);
+  return !crs.ok() || kxprojection::epsg::datums_agree(crs.value(), code);
+}
+
+std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
+  const auto buildable = [](uint32_t code) { return kxprojection::Crs::from_epsg(code).ok(); };
+  if (ref.wkt) {
+    if (auto code = identify_epsg(*ref.wkt); code && buildable(*code)) return code;
+    if (ref.epsg && buildable(*ref.epsg) && text_stands_for(*ref.wkt, *ref.epsg)) return ref.epsg;
+    return std::nullopt;
+  }
+  if (ref.proj) {
+    auto crs = kxprojection::epsg::from_proj_string(*ref.proj);
+    if (!crs.ok()) return std::nullopt;
+    if (ref.epsg && kxprojection::epsg::figures_agree(crs.value(), *ref.epsg)) return ref.epsg;
+    return kxprojection::epsg::identify_epsg_from_crs(crs.value());
+  }
+  return ref.epsg;
+}
 
 std::optional<std::string> named_datum(std::string_view text) {
   const std::string upper = kxbase::ascii_upper(text);

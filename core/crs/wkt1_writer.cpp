@@ -10,9 +10,12 @@
 
 #include "base/number_format.h"
 #include "core/crs/epsg.h"
+#include "core/crs/esri_prj.h"
+#include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
 #include "projection_lib/epsg/metadata.h"
+#include "projection_lib/epsg/stored_wkt.h"
 
 namespace gorvex::crs::wkt {
 
@@ -314,6 +317,22 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
 
 std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code) {
   return build_text(std::move(crs), code, std::nullopt);
+}
+
+std::optional<std::string> prj_wkt(const SpatialRef& ref) {
+  const std::optional<uint32_t> code = written_epsg(ref);
+  if (!code) return file_wkt(ref);
+  auto coded = SpatialRef::from_epsg(*code);
+  if (!coded.ok()) return file_wkt(ref);
+  const std::optional<std::string> ogc = file_wkt(coded.value());
+  if (!ogc) return std::nullopt;
+  // Projected texts go out in ESRI's form: the registry's own ESRI text where
+  // it keeps one, else the OGC text turned into it. Geographic ones, and
+  // methods whose ESRI form is not named back, keep the OGC text.
+  const std::string name = coded.value().name().value_or("");
+  if (!esri_projected(*ogc, name)) return ogc;
+  if (auto stored = kxprojection::epsg::generated_epsg_wkt(*code)) return std::string(*stored);
+  return esri_projected(*ogc, name);
 }
 
 std::optional<std::string> file_wkt(const SpatialRef& ref) {

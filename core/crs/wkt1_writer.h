@@ -23,6 +23,12 @@ namespace wkt {
 // The text a file writer stores for `ref`; none when none can be made.
 std::optional<std::string> file_wkt(const SpatialRef& ref);
 
+// The text of a raster's .prj side file, in the form its readers name: a
+// projected CRS written as an EPSG code (written_epsg) in ESRI's WKT1
+// flavour (esri_projected), a geographic one as the registry's OGC text, any
+// other CRS as file_wkt.
+std::optional<std::string> prj_wkt(const SpatialRef& ref);
+
 // The WKT1 text of a kxprojection CRS, with the EPSG code it stands for when
 // one is known; none for a projection kind without a WKT1 form here.
 std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code);

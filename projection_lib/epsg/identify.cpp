@@ -9,6 +9,7 @@
 #include "base/thread_pool.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/known_codes.h"
+#include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/references.h"
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/epsg/stored_wkt.h"
@@ -40,6 +41,8 @@ std::string_view strip_epsg_suffix(std::string_view name) {
 // "At most" comparisons: a NaN difference never passes.
 bool within(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
+bool has_axis_marker(std::string_view name) { return contains(name, "(E-N)") || contains(name, "(N-E)"); }
+
 CrsCandidate candidate_of(const Crs& crs, uint32_t code) {
   const ProjectionParams& p = crs.projection().params();
   const Ellipsoid& e = crs.datum().ellipsoid;
@@ -56,6 +59,7 @@ CrsCandidate candidate_of(const Crs& crs, uint32_t code) {
     c.utm_zone = p.kind.zone;
     c.utm_south = p.kind.south;
   }
+  c.axis_variant = is_axis_variant(code);
   return c;
 }
 
@@ -120,9 +124,15 @@ struct Subject {
   bool south = false;
   const Ellipsoid* ellipsoid = nullptr;
   const ProjectionParams* params = nullptr;
+  bool axis_variant = false;
 };
 
 }  // namespace
+
+bool is_axis_variant(uint32_t code) {
+  const auto info = epsg_info(code);
+  return info && has_axis_marker(info->name);
+}
 
 std::string normalize_name(std::string_view text) {
   std::string out;
@@ -199,6 +209,7 @@ EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
   const std::string n = normalize_name(strip_epsg_suffix(crs.name()));
   s.match_name = !n.empty() ? n : name_hint.value_or(std::string());
   s.zone_hint = extract_utm_zone_hint(n);
+  s.axis_variant = has_axis_marker(crs.name());
   s.utm = p.kind.tag == ProjectionTag::Utm;
   s.zone = p.kind.zone;
   s.south = p.kind.south;
@@ -221,6 +232,9 @@ EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
     }
     double x = names_overlap(s.match_name, c.name) ? 10 : 0;
     if (!s.utm && subject_family == "wgs84" && c.code == 4326) x += 20;
+    // Equal definitions that differ in axis order alone: the registry's
+    // main CRS, as other readers name it, unless the text names the copy.
+    if (c.axis_variant && !s.axis_variant) x -= 5;
     exact.push_back(EpsgIdentifyCandidate{200 + x, 40, 20, 10, s.utm ? 30.0 : 0.0, 100, x, c.code});
   }
   if (!exact.empty()) {
@@ -295,6 +309,7 @@ EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
         r.name_score += 10;
       }
     }
+    if (c.axis_variant && !s.axis_variant) r.name_score -= 5;
     if (m_csrs) {
       if (contains(c.name, "csrsv")) {
         r.name_score -= 6;
@@ -427,6 +442,23 @@ bool figures_agree(const Crs& subject, uint32_t code) {
   double lon = west + (east - west) * 0.5;
   if (lon > 180.0) lon -= 360.0;
   return same_datum_shift(subject.datum(), coded.datum(), lon, (south + north) * 0.5);
+}
+
+bool datums_agree(const Crs& subject, uint32_t code) {
+  auto built = Crs::from_epsg(code);
+  if (!built.ok()) return false;
+  const Crs& coded = built.value();
+  if ((subject.kind() == ProjectionTag::Geographic) != (coded.kind() == ProjectionTag::Geographic)) return false;
+  if (!same_ellipsoid_figure(subject.datum().ellipsoid, coded.datum().ellipsoid)) return false;
+  double lon = 0.0, lat = 0.0;
+  if (auto area = epsg_area_of_use(code)) {
+    double east = (*area)[2];
+    if (east < (*area)[0]) east += 360.0;
+    lon = ((*area)[0] + east) * 0.5;
+    if (lon > 180.0) lon -= 360.0;
+    lat = ((*area)[1] + (*area)[3]) * 0.5;
+  }
+  return same_datum_shift(subject.datum(), coded.datum(), lon, lat);
 }
 
 EpsgIdentifyReport identify_epsg_from_crs_report_internal(

@@ -6,21 +6,12 @@
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
-#include "projection_lib/epsg/ogc_wkt.h"
-#include "projection_lib/epsg/references.h"
 
 namespace gorvex::drivers::vector {
 
 using kxvector::GeometryType;
 
 namespace {
-
-// The catalogue's OGC WKT of a code; none when it cannot build one.
-std::optional<std::string> registry_wkt(uint32_t code) {
-  auto wkt = kxprojection::epsg::to_ogc_wkt(code);
-  if (!wkt.ok()) return std::nullopt;
-  return std::move(wkt).value();
-}
 
 // Does the text start with a WKT1 keyword (the forms side-file readers know)?
 bool is_wkt1(std::string_view text) {
@@ -35,14 +26,10 @@ bool is_wkt1(std::string_view text) {
 
 std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer) {
   if (!layer.crs) return std::nullopt;
-  if (!layer.crs->wkt) return layer.crs->epsg;
-  if (layer.crs->epsg) {
-    const std::optional<std::string> own = registry_wkt(*layer.crs->epsg);
-    if (own && *own == *layer.crs->wkt) return layer.crs->epsg;
-  }
-  const std::optional<uint32_t> named = kxprojection::epsg::epsg_from_wkt(*layer.crs->wkt);
-  if (named && registry_wkt(*named)) return named;
-  return std::nullopt;
+  crs::SpatialRef ref;
+  ref.wkt = layer.crs->wkt;
+  ref.epsg = layer.crs->epsg;
+  return crs::written_epsg(ref);
 }
 
 std::optional<std::string> output_wkt(const kxvector::Layer& layer) {

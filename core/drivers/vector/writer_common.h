@@ -13,9 +13,7 @@
 
 namespace gorvex::drivers::vector {
 
-// The EPSG code a writer may declare: the stored code when there is no WKT,
-// or when the WKT is exactly the catalogue's OGC WKT of that code; otherwise
-// the code the WKT itself names (when the catalogue can build it); else none.
+// The EPSG code a writer declares: crs::written_epsg of the layer's CRS.
 std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer);
 
 // The CRS text written into files: the file WKT1 of the trusted code, else

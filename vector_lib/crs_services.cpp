@@ -61,8 +61,8 @@ void install_code_rule(CodeRule rule) { g_code_rule.store(rule, std::memory_orde
 std::optional<uint32_t> written_epsg(const Layer& layer) {
   if (!layer.crs) return std::nullopt;
   if (const CodeRule rule = g_code_rule.load(std::memory_order_acquire)) return rule(layer);
-  if (layer.crs->wkt) return epsg_from_wkt_lenient(*layer.crs->wkt);
-  return layer.crs->epsg;
+  if (layer.crs->epsg) return layer.crs->epsg;
+  return layer.crs->wkt ? epsg_from_wkt_lenient(*layer.crs->wkt) : std::nullopt;
 }
 
 GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {

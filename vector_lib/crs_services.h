@@ -54,8 +54,8 @@ std::optional<std::string> projjson_of(const Layer& layer);
 // The EPSG code every writer stores for a layer's CRS, or none when the CRS
 // must be written as its own definition: one rule, kept with the core's CRS
 // identification and installed from there (idempotent, any thread). Until
-// then a CRS with a text gives the projection engine's identification of the
-// text and one without its stored code.
+// then the stored code, else the projection engine's identification of the
+// text.
 using CodeRule = std::optional<uint32_t> (*)(const Layer& layer);
 void install_code_rule(CodeRule rule);
 std::optional<uint32_t> written_epsg(const Layer& layer);

@@ -19,13 +19,13 @@ struct MethodName {
   std::string_view esri;
 };
 
-// The methods whose ESRI texts are named back; the ESRI name of each.
+// The methods whose ESRI texts are named back; the ESRI name of each. (Polar
+// Lambert azimuthal grids are not, in ESRI's form: those keep the OGC text.)
 constexpr auto kMethods = std::to_array<MethodName>({
     {"Transverse_Mercator", "Transverse_Mercator"},
     {"Lambert_Conformal_Conic_1SP", "Lambert_Conformal_Conic"},
     {"Lambert_Conformal_Conic_2SP", "Lambert_Conformal_Conic"},
     {"Albers_Conic_Equal_Area", "Albers"},
-    {"Lambert_Azimuthal_Equal_Area", "Lambert_Azimuthal_Equal_Area"},
     {"Mercator_1SP", "Mercator"},
     {"Mercator_2SP", "Mercator"},
     {"Oblique_Stereographic", "Double_Stereographic"},
@@ -38,6 +38,7 @@ constexpr auto kMethods = std::to_array<MethodName>({
     {"Krovak", "Krovak"},
     {"Sinusoidal", "Sinusoidal"},
     {"Mollweide", "Mollweide"},
+    {"Equal_Earth", "Equal_Earth"},
 });
 
 // Spaces, hyphens, slashes and brackets as single underscores, none at the
@@ -157,12 +158,19 @@ std::optional<std::string> esri_projected(std::string_view ogc_wkt, std::string_
     if (kxbase::ascii_iequals(m.ogc, method)) known = &m;
   if (!known) return std::nullopt;
 
+  // The registry marks Web Mercator (spherical formulas on the WGS 84
+  // figure) by its PROJ extension; ESRI names it by an auxiliary sphere.
+  bool web = false;
+  if (const Node* extension = child(*top, "EXTENSION"); extension && extension->args.size() >= 2) {
+    const std::string& proj = extension->args[1].text;
+    web = proj.find("+a=6378137") != std::string::npos && proj.find("+b=6378137") != std::string::npos;
+  }
   strip(*top);
   rename(*top, underscored(name.empty() ? first_text(*top) : name));
   if (Node* geog = child(*top, "GEOGCS")) esri_geogcs(*geog);
   if (Node* unit = child(*top, "UNIT")) esri_unit(*unit);
 
-  const bool centred = known->esri == "Lambert_Azimuthal_Equal_Area" || known->esri == "Albers";
+  const bool centred = known->esri == "Albers";
   std::optional<double> latitude_of_origin, scale;
   for (Arg& a : top->args) {
     if (a.kind != Arg::Kind::Node || !is(a.node.front(), "PARAMETER")) continue;
@@ -193,6 +201,30 @@ std::optional<std::string> esri_projected(std::string_view ogc_wkt, std::string_
         const Node* n = a.as_node();
         return n && is(*n, "PARAMETER") && first_text(*n) == "Scale_Factor";
       });
+    }
+  }
+  if (web && known->esri == "Mercator") {
+    esri_method = "Mercator_Auxiliary_Sphere";
+    std::erase_if(top->args, [](const Arg& a) {
+      const Node* n = a.as_node();
+      return n && is(*n, "PARAMETER") && first_text(*n) == "Scale_Factor";
+    });
+    // Before the linear unit, which closes the text.
+    size_t at = top->args.size();
+    while (at > 0 && !(top->args[at - 1].as_node() && is(*top->args[at - 1].as_node(), "PARAMETER"))) --at;
+    for (std::string_view extra : {"Standard_Parallel_1", "Auxiliary_Sphere_Type"}) {
+      Node p{"PARAMETER", {}};
+      Arg pname;
+      pname.kind = Arg::Kind::Quoted;
+      pname.text = std::string(extra);
+      Arg value;
+      value.kind = Arg::Kind::Number;
+      value.number = 0.0;
+      p.args = {pname, value};
+      Arg node;
+      node.kind = Arg::Kind::Node;
+      node.node.push_back(std::move(p));
+      top->args.insert(top->args.begin() + static_cast<std::ptrdiff_t>(at++), std::move(node));
     }
   }
   rename(*projection, esri_method);

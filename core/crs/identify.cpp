@@ -4,12 +4,14 @@
 #include <array>
 #include <cmath>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
 #include "base/white_space.h"
 #include "core/crs/def.h"
 #include "core/crs/def_new.h"
+#include "core/crs/epsg.h"
 #include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/crs.h"
@@ -103,6 +105,65 @@ std::optional<std::string> without_authorities(std::string_view text) {
 
 std::optional<uint32_t> identify_scored(std::string_view text, int retries_left);
 
+// A datum name as both the registry and ESRI spell it: letters and digits,
+// lower case, without ESRI's "D_" prefix and the word "datum"
+// ("D_South_American_1969" and "South_American_Datum_1969" agree).
+std::string datum_key(std::string_view name) {
+  if (name.size() > 2 && (name[0] == 'D' || name[0] == 'd') && name[1] == '_') name.remove_prefix(2);
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  }
+  for (size_t at = out.find("datum"); at != std::string::npos; at = out.find("datum")) out.erase(at, 5);
+  return out;
+}
+
+// Codes of the embedded table by the datum_key of their datum, built once.
+const std::unordered_map<std::string, std::vector<uint32_t>>& codes_by_datum() {
+  static const auto* index = [] {
+    auto* out = new std::unordered_map<std::string, std::vector<uint32_t>>();
+    for (uint32_t code : epsg::table().entry_codes()) {
+      const epsg::Entry* row = epsg::get(code);
+      if (!row) continue;
+      if (auto name = named_datum(row->wkt)) (*out)[datum_key(*name)].push_back(code);
+    }
+    return out;
+  }();
+  return *index;
+}
+
+// A text that names its datum but gives no shift (ESRI texts never carry
+// one) and that no shift-checked candidate matched: the registry codes of a
+// datum of that name whose figures the text has once that datum's shift is
+// taken, the main CRS of equal ones first, then the smallest code.
+std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
+  const std::optional<std::string> datum = named_datum(text);
+  if (!datum) return std::nullopt;
+  auto parsed = kxprojection::Crs::from_wkt(text);
+  if (!parsed.ok() || parsed.value().datum().transform.kind != kxprojection::DatumTransformKind::None)
+    return std::nullopt;
+  const auto& index = codes_by_datum();
+  const auto it = index.find(datum_key(*datum));
+  if (it == index.end()) return std::nullopt;
+  const kxprojection::Crs& subject = parsed.value();
+  std::optional<std::tuple<bool, uint32_t>> best;
+  for (uint32_t code : it->second) {
+    auto coded = kxprojection::Crs::from_epsg(code);
+    if (!coded.ok()) continue;
+    kxprojection::Datum shifted = subject.datum();
+    shifted.transform = coded.value().datum().transform;
+    kxprojection::ProjectionParams params = subject.projection().params();
+    params.datum = shifted;
+    auto candidate = kxprojection::Crs::create(subject.name(), shifted, params);
+    if (!candidate.ok() || !kxprojection::epsg::figures_agree(candidate.value(), code)) continue;
+    const std::tuple<bool, uint32_t> key{kxprojection::epsg::is_axis_variant(code), code};
+    if (!best || key < *best) best = key;
+  }
+  if (!best) return std::nullopt;
+  return std::get<1>(*best);
+}
+
 std::optional<uint32_t> identify_with(std::string_view text, int retries_left) {
   if (auto code = closing_authority(text)) return code;
   return identify_scored(text, retries_left);
@@ -128,8 +189,8 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
   }
 
   // The catalogue answers only codes whose figures match the text; no
-  // answer means no code.
-  if (!report->best_code) return std::nullopt;
+  // answer means no code, unless the text names a registry datum.
+  if (!report->best_code) return identify_by_datum_name(text);
   const auto& cands = report->candidates;
   double best_total = 0;
   for (const EpsgIdentifyCandidate& c : cands)

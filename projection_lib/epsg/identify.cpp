@@ -41,7 +41,10 @@ std::string_view strip_epsg_suffix(std::string_view name) {
 // "At most" comparisons: a NaN difference never passes.
 bool within(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
-bool has_axis_marker(std::string_view name) { return contains(name, "(E-N)") || contains(name, "(N-E)"); }
+// "(E-N)" in registry names, "_E-N" in ESRI's.
+bool has_axis_marker(std::string_view name) {
+  return contains(name, "(E-N)") || contains(name, "(N-E)") || contains(name, "_E-N") || contains(name, "_N-E");
+}
 
 CrsCandidate candidate_of(const Crs& crs, uint32_t code) {
   const ProjectionParams& p = crs.projection().params();
@@ -398,7 +401,10 @@ bool figures_agree(const Crs& subject, uint32_t code) {
   const bool geographic = subject.kind() == ProjectionTag::Geographic;
   if (geographic != (coded.kind() == ProjectionTag::Geographic)) return false;
   if (!same_ellipsoid_figure(subject.datum().ellipsoid, coded.datum().ellipsoid)) return false;
-  if (!same_ellipsoid_figure(subject.projection().params().ellipsoid, coded.projection().params().ellipsoid))
+  // Web Mercator projects on the datum's semi-major axis whatever figure its
+  // parameters hold; the sampled positions compare it.
+  const bool web = subject.kind() == ProjectionTag::WebMercator && coded.kind() == ProjectionTag::WebMercator;
+  if (!web && !same_ellipsoid_figure(subject.projection().params().ellipsoid, coded.projection().params().ellipsoid))
     return false;
 
   if (subject.kind() != coded.kind() &&

@@ -172,8 +172,10 @@ def test_identified_code_is_written_where_formats_store_codes(tmp_path, code):
                 rows = db.execute("SELECT s.organization, s.organization_coordsys_id, s.definition FROM "
                                   "gpkg_spatial_ref_sys s JOIN gpkg_geometry_columns g USING (srs_id)").fetchall()
             org, org_code, definition = rows[0]
-            if (org.upper(), org_code) != ("EPSG", code) or _quiet(pyproj.CRS(definition).to_epsg) != code:
-                failures.append(f"gpkg srs row: {org} {org_code}")
+            # The registry's WKT1 of the code, as GDAL writes it.
+            named = pyproj.CRS(definition).to_json_dict().get("id", {}).get("code")
+            if (org.upper(), org_code) != ("EPSG", code) or named != code:
+                failures.append(f"gpkg srs row: {org} {org_code} {definition[:40]}")
         if ext == "fgb":
             back = _gorvex.open_vector(out)[0]
             if back.crs != f"EPSG:{code}":

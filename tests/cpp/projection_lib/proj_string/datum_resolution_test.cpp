@@ -21,8 +21,6 @@ TEST(ProjEllipsoidResolution, FollowsEllpsThenRadiusThenDatumThenAxes) {
       {"+ellps=GRS80 +r=6371000", "GRS 80", 6378137, 298.257222101},
       {"+ellps=grs_80 +r=6371000", "Custom", 6371000, 0},
       {"+ellps=WGS_84", "WGS 84", 6378137, 298.257223563},
-      {"+ellps=foo", "WGS 84", 6378137, 298.257223563},
-      {"+ellps=foo +datum=NAD27", "Clarke 1866", 6378206.4, 294.9786982},
       {"+R=6371000", "Custom", 6371000, 0},
       {"+datum=ed50", "International 1924", 6378388, 297},
       {"+datum=nzgd49", "International 1924", 6378388, 297},
@@ -71,6 +69,7 @@ TEST(ProjEllipsoidResolution, FollowsEllpsThenRadiusThenDatumThenAxes) {
 TEST(ProjEllipsoidResolution, UnknownNamesAreRefused) {
   EXPECT_FALSE(resolve_ellipsoid(tokenize("+ellps=no_such")).ok());
   EXPECT_FALSE(resolve_ellipsoid(tokenize("+datum=no_such")).ok());
+  EXPECT_FALSE(resolve_ellipsoid(tokenize("+ellps=no_such +datum=NAD27")).ok());
   const KeyMap keys = tokenize("+datum=no_such +ellps=intl");
   EXPECT_FALSE(resolve_datum(keys, resolve_ellipsoid(keys).value()).ok());
   // Figures given beside an unknown name still define the ellipsoid.

@@ -140,8 +140,11 @@ const std::unordered_map<std::string, std::vector<uint32_t>>& codes_by_datum() {
 std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
   const std::optional<std::string> datum = named_datum(text);
   if (!datum) return std::nullopt;
+  // Only a datum the projection library does not know by name ("Custom")
+  // and that the text gives no shift for.
   auto parsed = kxprojection::Crs::from_wkt(text);
-  if (!parsed.ok() || parsed.value().datum().transform.kind != kxprojection::DatumTransformKind::None)
+  if (!parsed.ok() || parsed.value().datum().name != "Custom" ||
+      parsed.value().datum().transform.kind != kxprojection::DatumTransformKind::None)
     return std::nullopt;
   const auto& index = codes_by_datum();
   const auto it = index.find(datum_key(*datum));

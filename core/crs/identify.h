@@ -6,9 +6,12 @@
 // candidate only when the core's own definition of that code sits on the
 // text's ellipsoid and prime meridian and projects like the text's own
 // conversion (a geographic text, which has no projection to compare, also
-// needs a candidate whose datum the registry names). It answers no code rather
-// than a code whose definition differs from the text. None of these functions
-// fails.
+// needs a candidate whose datum the registry names). A text that names a
+// datum the catalogue does not know and gives no shift for it (as ESRI texts
+// do) is matched by that name among the registry's datums, with the datum's
+// own shift. Among equal candidates the registry's main CRS wins over its
+// copies in another axis order. It answers no code rather than a code whose
+// definition differs from the text. None of these functions fails.
 #pragma once
 
 #include <cstdint>

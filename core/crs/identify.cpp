@@ -140,6 +140,9 @@ const std::unordered_map<std::string, std::vector<uint32_t>>& codes_by_datum() {
 std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
   const std::optional<std::string> datum = named_datum(text);
   if (!datum) return std::nullopt;
+  // ESRI's plane parameters (X_Scale, Y_Scale, XY_Plane_Rotation) turn a grid
+  // in ways readers take differently: such a text keeps its own definition.
+  if (kxbase::ascii_upper(text).find("XY_PLANE_ROTATION") != std::string::npos) return std::nullopt;
   // Only a datum the projection library does not know by name ("Custom")
   // and that the text gives no shift for.
   auto parsed = kxprojection::Crs::from_wkt(text);
@@ -150,8 +153,12 @@ std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
   const auto it = index.find(datum_key(*datum));
   if (it == index.end()) return std::nullopt;
   const kxprojection::Crs& subject = parsed.value();
+  // The core's own reading of the text must project like the code too, as
+  // for every scored answer.
+  const std::optional<Def> conversion = Def::wkt_conversion(text);
   std::optional<std::tuple<bool, uint32_t>> best;
   for (uint32_t code : it->second) {
+    if (!agrees(conversion, code)) continue;
     auto coded = kxprojection::Crs::from_epsg(code);
     if (!coded.ok()) continue;
     kxprojection::Datum shifted = subject.datum();

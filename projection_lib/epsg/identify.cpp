@@ -41,10 +41,7 @@ std::string_view strip_epsg_suffix(std::string_view name) {
 // "At most" comparisons: a NaN difference never passes.
 bool within(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
-// "(E-N)" in registry names, "_E-N" in ESRI's.
-bool has_axis_marker(std::string_view name) {
-  return contains(name, "(E-N)") || contains(name, "(N-E)") || contains(name, "_E-N") || contains(name, "_N-E");
-}
+bool has_axis_marker(std::string_view name) { return contains(name, "(E-N)") || contains(name, "(N-E)"); }
 
 CrsCandidate candidate_of(const Crs& crs, uint32_t code) {
   const ProjectionParams& p = crs.projection().params();
@@ -62,7 +59,6 @@ CrsCandidate candidate_of(const Crs& crs, uint32_t code) {
     c.utm_zone = p.kind.zone;
     c.utm_south = p.kind.south;
   }
-  c.axis_variant = is_axis_variant(code);
   return c;
 }
 
@@ -127,7 +123,6 @@ struct Subject {
   bool south = false;
   const Ellipsoid* ellipsoid = nullptr;
   const ProjectionParams* params = nullptr;
-  bool axis_variant = false;
 };
 
 }  // namespace
@@ -212,7 +207,6 @@ EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
   const std::string n = normalize_name(strip_epsg_suffix(crs.name()));
   s.match_name = !n.empty() ? n : name_hint.value_or(std::string());
   s.zone_hint = extract_utm_zone_hint(n);
-  s.axis_variant = has_axis_marker(crs.name());
   s.utm = p.kind.tag == ProjectionTag::Utm;
   s.zone = p.kind.zone;
   s.south = p.kind.south;
@@ -235,9 +229,6 @@ EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
     }
     double x = names_overlap(s.match_name, c.name) ? 10 : 0;
     if (!s.utm && subject_family == "wgs84" && c.code == 4326) x += 20;
-    // Equal definitions that differ in axis order alone: the registry's
-    // main CRS, as other readers name it, unless the text names the copy.
-    if (c.axis_variant && !s.axis_variant) x -= 5;
     exact.push_back(EpsgIdentifyCandidate{200 + x, 40, 20, 10, s.utm ? 30.0 : 0.0, 100, x, c.code});
   }
   if (!exact.empty()) {
@@ -312,7 +303,6 @@ EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
         r.name_score += 10;
       }
     }
-    if (c.axis_variant && !s.axis_variant) r.name_score -= 5;
     if (m_csrs) {
       if (contains(c.name, "csrsv")) {
         r.name_score -= 6;

@@ -73,8 +73,9 @@ std::optional<uint32_t> identify_epsg_from_crs(const Crs& crs);
 // identification answers passes this check.
 bool figures_agree(const Crs& crs, uint32_t code);
 // Is the code the registry's copy of another CRS in a different axis order,
-// named so ("... (E-N)", "... (N-E)")? Identification prefers the main CRS,
-// as other readers name it, among otherwise equal candidates.
+// named so ("... (E-N)", "... (N-E)")? The core's identification prefers the
+// main CRS, as other readers name it, among otherwise equal candidates; the
+// scoring here leaves them tied (a strict identification then names neither).
 bool is_axis_variant(uint32_t code);
 
 // The datum half of figures_agree: the same kind (geographic or not), the

@@ -6,12 +6,37 @@
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
+#include "projection_lib/epsg/ogc_wkt.h"
+#include "projection_lib/epsg/references.h"
 
 namespace gorvex::drivers::vector {
 
 using kxvector::GeometryType;
 
 namespace {
+
+// The catalogue's OGC WKT of a code; none when it cannot build one.
+std::optional<std::string> registry_wkt(uint32_t code) {
+  auto wkt = kxprojection::epsg::to_ogc_wkt(code);
+  if (!wkt.ok()) return std::nullopt;
+  return std::move(wkt).value();
+}
+
+// The code whose registry text a side file may stand in for the layer's own
+// text: the stored code when there is no WKT or the WKT is exactly the
+// catalogue's text of it, else the code the WKT names by its authority. A
+// text of its own otherwise goes out as given, its names kept.
+std::optional<uint32_t> named_epsg(const kxvector::Layer& layer) {
+  if (!layer.crs) return std::nullopt;
+  if (!layer.crs->wkt) return layer.crs->epsg;
+  if (layer.crs->epsg) {
+    const std::optional<std::string> own = registry_wkt(*layer.crs->epsg);
+    if (own && *own == *layer.crs->wkt) return layer.crs->epsg;
+  }
+  const std::optional<uint32_t> named = kxprojection::epsg::epsg_from_wkt(*layer.crs->wkt);
+  if (named && registry_wkt(*named)) return named;
+  return std::nullopt;
+}
 
 // Does the text start with a WKT1 keyword (the forms side-file readers know)?
 bool is_wkt1(std::string_view text) {
@@ -32,8 +57,15 @@ std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer) {
   return crs::written_epsg(ref);
 }
 
-std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
+std::optional<std::string> coded_wkt(const kxvector::Layer& layer) {
   if (const std::optional<uint32_t> code = trusted_epsg(layer)) {
+    if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());
+  }
+  return output_wkt(layer);
+}
+
+std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
+  if (const std::optional<uint32_t> code = named_epsg(layer)) {
     if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());
   }
   // Side files are read as WKT1 everywhere: a CRS held as WKT2, PROJJSON or

@@ -277,7 +277,7 @@ std::string geo_metadata(const kxvector::Layer& layer) {
   if (no_record) {
     out += ",\"crs\":null";
   } else {
-    const auto wkt = drivers::vector::output_wkt(layer);
+    const auto wkt = drivers::vector::coded_wkt(layer);
     if (!wkt) {
       out += ",\"crs\":null";
     } else if (const auto pj = drivers::projjson::from_wkt1(*wkt, trusted)) {

@@ -210,8 +210,8 @@ TEST(IdentifyEpsgAxisCopies, TheMainCrsWinsOverItsAxisOrderCopy) {
       R"(PARAMETER["False_Easting",3500000.0],PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",9.0],)"
       R"(PARAMETER["Scale_Factor",1.0],PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]])";
   EXPECT_EQ(identify_epsg(text), 31467u);
-  EXPECT_EQ(kxprojection::epsg::identify_epsg_from_wkt_with_policy(text, kxprojection::epsg::IdentifyPolicy::Lenient),
-            31467u);
+  EXPECT_TRUE(kxprojection::epsg::is_axis_variant(5677));
+  EXPECT_FALSE(kxprojection::epsg::is_axis_variant(31467));
 }
 
 // A text on another ellipsoid than the code it names by its projection and

@@ -56,9 +56,7 @@ TEST(EpsgIdentify, EveryCandidateIsFoundInTheExactPass) {
     ASSERT_TRUE(r.threshold_met);
     EXPECT_FALSE(r.ambiguous);
     EXPECT_FALSE(r.from_authority);
-    // Exact, and its own name matches; the registry's axis-order copies of a
-    // CRS give way to it (5 points) unless the text names the copy.
-    ASSERT_GE(r.candidates.front().total_score, c.axis_variant ? 205 : 210);
+    ASSERT_GE(r.candidates.front().total_score, 210);  // exact, and its own name matches
     if (*r.best_code == c.code) {
       ++itself;
       continue;

@@ -1,8 +1,7 @@
 // The ESRI flavour of a registry CRS text, for .prj side files of rasters:
-// their readers name a projected CRS written the ESRI way ("GCS_" and "D_"
-// names, ESRI method and parameter names, no AXIS or AUTHORITY) by its
-// content, while an OGC WKT1 text whose registry axes run north then east
-// loses its code there.
+// the form the readers' own writers give those files ("GCS_" and "D_" names,
+// ESRI method and parameter names, no AXIS or AUTHORITY), which they name by
+// its content.
 #pragma once
 
 #include <optional>

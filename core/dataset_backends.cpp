@@ -93,6 +93,12 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
     return RasterDataset{std::move(read.raster), read.nodata_declared, driver};
   }
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, kxraster::raster_format::read(format, path));
+  // The library keeps the WKT of a side file as it is; its code is found the
+  // way the core's drivers find it in theirs, so a file reads with the same
+  // CRS whichever of the two reads it.
+  if (raster.crs.wkt && !raster.crs.epsg) {
+    if (const auto found = drivers::common::crs_from_text(*raster.crs.wkt)) raster.crs.epsg = found->epsg;
+  }
   return drivers::nodata::finish(std::move(raster), path, driver);
 }
 

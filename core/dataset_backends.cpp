@@ -14,6 +14,7 @@
 #include "core/geotiff/read_geotiff.h"
 #include "geotiff_lib/raster_adapter/install.h"
 #include "projection_lib/bridges/vector_crs.h"
+#include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/registry/raster_registry.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/registry/vector_registry.h"
@@ -29,7 +30,7 @@ using kxvector::VectorFormat;
 // The library's GeoParquet metadata names the CRS in the same PROJJSON the
 // core's own GeoParquet writer gives.
 std::optional<std::string> layer_projjson(const kxvector::Layer& layer) {
-  const auto wkt = drivers::vector::output_wkt(layer);
+  const auto wkt = drivers::vector::coded_wkt(layer);
   if (!wkt) return std::nullopt;
   const auto pj = drivers::projjson::from_wkt1(*wkt, drivers::vector::trusted_epsg(layer));
   if (!pj) return std::nullopt;
@@ -39,6 +40,7 @@ std::optional<std::string> layer_projjson(const kxvector::Layer& layer) {
 void install_library_crs_services() {
   kxvector::crs::install_projection_services();
   kxvector::crs_services::install_projjson_writer(&layer_projjson);
+  kxvector::crs_services::install_code_rule(&drivers::vector::trusted_epsg);
 }
 
 }  // namespace
@@ -102,6 +104,7 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
 
 Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
   kxgeotiff::install_raster_codec();
+  kxraster::formats::header::install_prj_writer(&drivers::common::prj_wkt);
   KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
   return {};
 }

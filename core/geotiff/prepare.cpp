@@ -146,6 +146,19 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     return kxbase::Err(Error::invalid_argument("the tile size must be a multiple of 16, not " + std::to_string(*tile)));
   if (raster.data.len() != raster.cols * raster.rows * raster.bands || raster.data.data_type() != raster.data_type)
     return kxbase::Err(Error::invalid_argument("the raster's samples do not match its size and type"));
+  // Only the byte codecs take a predictor; the others write none.
+  const bool byte_codec = options.compression == Compression::Lzw || options.compression == Compression::Deflate ||
+                          options.compression == Compression::Zstd;
+  const Predictor predictor = byte_codec ? options.predictor : Predictor::None;
+  if (predictor == Predictor::FloatingPoint && !raster.data_type.is_float())
+    return kxbase::Err(Error::invalid_argument("PREDICTOR=3 (floating point) needs floating-point samples"));
+  if (options.level && (options.compression == Compression::Deflate || options.compression == Compression::Zstd)) {
+    const bool deflate = options.compression == Compression::Deflate;
+    const int most = deflate ? 12 : 22;
+    if (*options.level < 1 || *options.level > most)
+      return kxbase::Err(Error::invalid_argument(std::string(deflate ? "the DEFLATE" : "the ZSTD") + " level must be 1 to " +
+                                                 std::to_string(most) + ", not " + std::to_string(*options.level)));
+  }
 
   std::vector<Tag> shared;
   shared.emplace_back(33550, Value{Value::Double{{raster.cell_size_x, raster.cell_size_y, 0.0}}});
@@ -182,6 +195,8 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     const Level& lv = levels[k];
     ChunkGeometry g;
     g.compression = options.compression;
+    g.predictor = predictor;
+    g.level = options.level.value_or(0);
     size_t count;
     uint32_t rows_per_strip = 0;
     if (tile) {
@@ -212,6 +227,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     t.emplace_back(277, shorts({static_cast<uint16_t>(lv.bands)}));
     if (!g.tiled) t.emplace_back(278, longs({rows_per_strip}));
     t.emplace_back(284, shorts({1}));
+    if (predictor != Predictor::None) t.emplace_back(317, shorts({static_cast<uint16_t>(predictor)}));
     if (g.tiled) {
       t.emplace_back(322, longs({*tile}));
       t.emplace_back(323, longs({*tile}));

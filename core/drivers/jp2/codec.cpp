@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/thread_pool.h"
+
 namespace gorvex::drivers::jp2::codec {
 
 size_t read_fn(void* dest, size_t count, void* user) {
@@ -80,6 +82,11 @@ Result<Image> decode(std::vector<uint8_t> file) {
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(h.codec, &params)) return kxbase::Err(failed);
+  // Code blocks decode on as many threads as the pool has (one under a
+  // single-processor affinity mask); a library built without threads
+  // refuses, and decodes on this one.
+  const size_t threads = kxbase::global_pool().size();
+  if (threads > 1) opj_codec_set_threads(h.codec, static_cast<int>(threads));
   if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return kxbase::Err(failed);
   if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kxbase::Err(failed);
   if (h.image->numcomps == 0 || !h.image->comps) return kxbase::Err(failed);

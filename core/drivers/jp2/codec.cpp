@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/thread_pool.h"
+#include "core/par.h"
 
 namespace gorvex::drivers::jp2::codec {
 
@@ -42,7 +43,6 @@ size_t write_fn(void* src, size_t count, void* user) {
 
 namespace {
 
-OPJ_SIZE_T opj_read(void* b, OPJ_SIZE_T n, void* u) { return read_fn(b, n, u); }
 OPJ_OFF_T opj_skip(OPJ_OFF_T n, void* u) { return skip_fn(n, u); }
 OPJ_BOOL opj_seek(OPJ_OFF_T n, void* u) { return seek_fn(n, u); }
 OPJ_SIZE_T opj_write(void* b, OPJ_SIZE_T n, void* u) { return write_fn(b, n, u); }
@@ -63,50 +63,129 @@ struct Handles {
 
 }  // namespace
 
+namespace {
+
+// A read-only stream over bytes shared by several decoders, each with its
+// own position.
+struct View {
+  const uint8_t* data;
+  size_t size;
+  uint64_t pos = 0;
+};
+OPJ_SIZE_T view_read(void* b, OPJ_SIZE_T n, void* u) {
+  auto* v = static_cast<View*>(u);
+  if (!b || v->pos >= v->size) return OPJ_SIZE_T(-1);
+  const size_t k = std::min<uint64_t>(n, v->size - v->pos);
+  std::memcpy(b, v->data + v->pos, k);
+  v->pos += k;
+  return k;
+}
+OPJ_OFF_T view_skip(OPJ_OFF_T n, void* u) {
+  auto* v = static_cast<View*>(u);
+  const int64_t to = int64_t(v->pos) + n;
+  v->pos = to < 0 ? 0 : uint64_t(to);
+  return n;
+}
+OPJ_BOOL view_seek(OPJ_OFF_T n, void* u) {
+  static_cast<View*>(u)->pos = n < 0 ? 0 : uint64_t(n);
+  return OPJ_TRUE;
+}
+
+// A decoder positioned after the main header of `view`.
+bool open_header(View& view, bool j2k, int threads, Handles& h) {
+  h.stream = opj_stream_default_create(OPJ_TRUE);
+  if (!h.stream) return false;
+  opj_stream_set_read_function(h.stream, view_read);
+  opj_stream_set_skip_function(h.stream, view_skip);
+  opj_stream_set_seek_function(h.stream, view_seek);
+  opj_stream_set_user_data_length(h.stream, view.size);
+  opj_stream_set_user_data(h.stream, &view, nullptr);
+  h.codec = opj_create_decompress(j2k ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+  if (!h.codec) return false;
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  if (!opj_setup_decoder(h.codec, &params)) return false;
+  // A library built without threads refuses, and decodes on this one.
+  if (threads > 1) opj_codec_set_threads(h.codec, threads);
+  return opj_read_header(h.stream, h.codec, &h.image) && h.image;
+}
+
+// Copies the components of a decoded tile (or of the whole image) into
+// place; `origin` holds the whole image's component origins.
+void place(const opj_image_t& part, const std::vector<std::pair<uint32_t, uint32_t>>& origin, Image& out) {
+  for (OPJ_UINT32 c = 0; c < part.numcomps; ++c) {
+    const opj_image_comp_t& comp = part.comps[c];
+    const size_t col = comp.x0 - origin[c].first, row = comp.y0 - origin[c].second;
+    const size_t w = std::min<size_t>(comp.w, out.width - std::min<size_t>(col, out.width));
+    const size_t rows = std::min<size_t>(comp.h, out.height - std::min<size_t>(row, out.height));
+    int32_t* dst = out.components[c].samples.data();
+    for (size_t r = 0; r < rows; ++r)
+      std::memcpy(dst + (row + r) * out.width + col, comp.data + r * comp.w, w * sizeof(int32_t));
+  }
+}
+
+}  // namespace
+
 Result<Image> decode(std::vector<uint8_t> file) {
   static const uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
   const bool j2k = file.size() >= 4 && std::memcmp(file.data(), kCodestream, 4) == 0;
-  auto mem = std::make_unique<MemoryStream>();
-  mem->bytes = std::move(file);
   const Error failed = Error::invalid_data("cannot decode the JPEG 2000 codestream");
-  Handles h;
-  h.stream = opj_stream_default_create(OPJ_TRUE);
-  if (!h.stream) return kxbase::Err(failed);
-  opj_stream_set_read_function(h.stream, opj_read);
-  opj_stream_set_skip_function(h.stream, opj_skip);
-  opj_stream_set_seek_function(h.stream, opj_seek);
-  opj_stream_set_user_data_length(h.stream, mem->bytes.size());
-  opj_stream_set_user_data(h.stream, mem.get(), nullptr);
-  h.codec = opj_create_decompress(j2k ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-  if (!h.codec) return kxbase::Err(failed);
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  if (!opj_setup_decoder(h.codec, &params)) return kxbase::Err(failed);
-  // Code blocks decode on as many threads as the pool has (one under a
-  // single-processor affinity mask); a library built without threads
-  // refuses, and decodes on this one.
   const size_t threads = kxbase::global_pool().size();
-  if (threads > 1) opj_codec_set_threads(h.codec, static_cast<int>(threads));
-  if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return kxbase::Err(failed);
-  if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kxbase::Err(failed);
+  View view{file.data(), file.size()};
+  Handles h;
+  if (!open_header(view, j2k, 1, h)) return kxbase::Err(failed);
   if (h.image->numcomps == 0 || !h.image->comps) return kxbase::Err(failed);
   Image out;
   out.width = h.image->comps[0].w;
   out.height = h.image->comps[0].h;
+  std::vector<std::pair<uint32_t, uint32_t>> origin;
   for (OPJ_UINT32 c = 0; c < h.image->numcomps; ++c) {
     const opj_image_comp_t& comp = h.image->comps[c];
-    if (comp.w != out.width || comp.h != out.height || !comp.data)
+    if (comp.w != out.width || comp.h != out.height)
       return kxbase::Err(Error::unsupported("JPEG 2000 components with different sizes are not supported"));
-  }
-  const size_t n = out.width * out.height;
-  for (OPJ_UINT32 c = 0; c < h.image->numcomps; ++c) {
-    const opj_image_comp_t& comp = h.image->comps[c];
+    origin.emplace_back(comp.x0, comp.y0);
     Component k;
-    k.samples.assign(comp.data, comp.data + n);
     k.precision = comp.prec;
     k.is_signed = comp.sgnd != 0;
     out.components.push_back(std::move(k));
   }
+  uint32_t tiles = 1;
+  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(h.codec)) {
+    tiles = info->tw * info->th;
+    opj_destroy_cstr_info(&info);
+  }
+  const size_t n = out.width * out.height;
+  for (Component& k : out.components) k.samples.resize(n);
+  if (tiles > 1 && threads > 1) {
+    // Tiles decode on the pool, each by a decoder of its own over the
+    // shared bytes, straight into place: tiles scale better than the
+    // library's threads inside one tile.
+    auto decoded = par::try_map(tiles, [&](size_t k) -> Result<bool> {
+      View v{file.data(), file.size()};
+      Handles t;
+      if (!open_header(v, j2k, 1, t)) return kxbase::Err(failed);
+      if (!opj_get_decoded_tile(t.codec, t.stream, t.image, OPJ_UINT32(k))) return kxbase::Err(failed);
+      if (t.image->numcomps != out.components.size()) return kxbase::Err(failed);
+      for (OPJ_UINT32 c = 0; c < t.image->numcomps; ++c)
+        if (!t.image->comps[c].data) return kxbase::Err(failed);
+      place(*t.image, origin, out);
+      return true;
+    });
+    if (!decoded.ok()) return kxbase::Err(std::move(decoded).error());
+    return out;
+  }
+  // One tile: its code blocks decode on the pool's thread count (one under
+  // a single-processor affinity mask), which the library takes only before
+  // the header is read.
+  View again{file.data(), file.size()};
+  Handles whole;
+  if (!open_header(again, j2k, static_cast<int>(threads), whole)) return kxbase::Err(failed);
+  if (!opj_decode(whole.codec, whole.stream, whole.image) || !opj_end_decompress(whole.codec, whole.stream))
+    return kxbase::Err(failed);
+  if (whole.image->numcomps != out.components.size()) return kxbase::Err(failed);
+  for (OPJ_UINT32 c = 0; c < whole.image->numcomps; ++c)
+    if (!whole.image->comps[c].data) return kxbase::Err(failed);
+  place(*whole.image, origin, out);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/jp2/codec.h"
 #include "core/drivers/jp2/jp2.h"
+#include "base/thread_pool.h"
 #include "core/par.h"
 
 namespace gorvex::drivers::jp2 {
@@ -8,12 +9,19 @@ namespace {
 
 using kxraster::DataType;
 
+// Components into band-sequential samples, in slices on the pool.
 template <class T>
 kxraster::RasterData narrow(const codec::Image& img) {
-  std::vector<T> out;
-  out.reserve(img.width * img.height * img.components.size());
-  for (const codec::Component& c : img.components)
-    for (int32_t v : c.samples) out.push_back(static_cast<T>(v));  // keeps the low bits; decoded values fit
+  const size_t n = img.width * img.height;
+  std::vector<T> out(n * img.components.size());
+  constexpr size_t kSlice = size_t(1) << 18;
+  const size_t per_band = (n + kSlice - 1) / kSlice;
+  kxbase::global_pool().parallel_for(per_band * img.components.size(), [&](size_t job) {
+    const size_t b = job / per_band, first = (job % per_band) * kSlice, last = std::min(n, first + kSlice);
+    const int32_t* s = img.components[b].samples.data();
+    T* d = out.data() + b * n;
+    for (size_t i = first; i < last; ++i) d[i] = static_cast<T>(s[i]);  // keeps the low bits; decoded values fit
+  });
   return kxraster::RasterData(std::move(out));
 }
 

@@ -140,10 +140,13 @@ def run_once(case, impl, d):
 def paired(case, d, pairs, pin):
     prefix = ["taskset", "-c", "0"] if pin else []
 
+    # NumPy's BLAS threads only spin in both processes: one keeps them out of the figures.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+
     def one(impl):
         cmd = prefix + [sys.executable, HERE, "--only", case, "--impl", impl, "--dir", d]
         t0 = time.perf_counter()
-        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env).stdout
         return time.perf_counter() - t0, float(out.split()[-1])
 
     one("ours"), one("rasterio")  # warm-up: page cache and imports

@@ -384,7 +384,8 @@ Result<RasterDataset> read(const std::string& path) {
   }
   // Row 0 is always north, as in every other reader.
   common::make_north_up(data, width, height, layers.size(), gt);
-  kxraster::CrsInfo crs = nodata::hfa_pe_string(path).value_or(kxraster::CrsInfo{});
+  kxraster::CrsInfo crs =
+      nodata::pe_string_in(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(width, height, layers.size(), std::move(data), gt, nodata, std::move(crs)));
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::HFA};

@@ -16,16 +16,21 @@ static_assert(std::endian::native == std::endian::little,
               "the writer lays samples out in host order, which must be little-endian");
 
 // The raw chunk of each thread, reused from chunk to chunk: a fresh
-// buffer per tile costs the kernel a page clearing per tile.
+// buffer per tile costs the kernel a page clearing per tile. Buffers above
+// kKeep are let go after their chunk, so huge tiles leave nothing behind.
 struct Raw {
+  static constexpr size_t kKeep = 8u << 20;
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
-  uint8_t* exactly(size_t n) {
+  uint8_t* at_least(size_t n) {
     if (n > size) {
       bytes.reset(new uint8_t[n]);
       size = n;
     }
     return bytes.get();
+  }
+  void trim() {
+    if (size > kKeep) bytes.reset(), size = 0;
   }
 };
 thread_local Raw raw_chunk, predictor_row;
@@ -40,7 +45,7 @@ size_t cut(const std::vector<T>& src, const Level& lv, const ChunkGeometry& g, s
   const size_t cols = std::min(g.chunk_width, lv.width - c0);
   const size_t bands = lv.bands;
   const size_t size = g.chunk_width * H * bands * sizeof(T);
-  out_bytes = raw_chunk.exactly(size);
+  out_bytes = raw_chunk.at_least(size);
   if (rows < H || cols < g.chunk_width) std::memset(out_bytes, 0, size);
   T* out = reinterpret_cast<T*>(out_bytes);
   for (size_t b = 0; b < bands; ++b) {
@@ -70,7 +75,7 @@ void difference_rows(uint8_t* bytes, size_t rows, size_t n, size_t spp) {
 // most significant first, then the bytes differenced `spp` apart.
 void floating_point_rows(uint8_t* bytes, size_t rows, size_t n, size_t spp, size_t B) {
   const size_t row_bytes = n * B;
-  uint8_t* tmp = predictor_row.exactly(row_bytes);
+  uint8_t* tmp = predictor_row.at_least(row_bytes);
   for (size_t r = 0; r < rows; ++r) {
     uint8_t* row = bytes + r * row_bytes;
     for (size_t k = 0; k < B; ++k) {
@@ -101,7 +106,10 @@ Result<std::vector<uint8_t>> encode_chunk_unguarded(const Level& level, const Ch
 
 Result<std::vector<uint8_t>> encode_chunk(const Level& level, const ChunkGeometry& g, size_t index) {
   try {
-    return encode_chunk_unguarded(level, g, index);
+    auto out = encode_chunk_unguarded(level, g, index);
+    raw_chunk.trim();
+    predictor_row.trim();
+    return out;
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory while encoding a chunk")));
   }

@@ -86,6 +86,7 @@ constexpr size_t kIsalMaxRatioTimes2 = 9;
 namespace {
 
 struct Scratch {
+  static constexpr size_t kKeep = 8u << 20;  // larger buffers are let go after use
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
   uint8_t* at_least(size_t n) {
@@ -94,6 +95,11 @@ struct Scratch {
       size = n;
     }
     return bytes.get();
+  }
+  std::vector<uint8_t> take(size_t n) {
+    std::vector<uint8_t> out(bytes.get(), bytes.get() + n);
+    if (size > kKeep) bytes.reset(), size = 0;
+    return out;
   }
 };
 
@@ -111,7 +117,7 @@ CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int l
   uint8_t* buf = encode_scratch.at_least(bound);
   const size_t n = libdeflate_zlib_compress(c.get(), in.data(), in.size(), buf, bound);
   if (n == 0) return kxbase::Err(CodecError{"deflate: compression failed"});
-  return std::vector<uint8_t>(buf, buf + n);
+  return encode_scratch.take(n);
 }
 
 CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
@@ -147,7 +153,7 @@ CodecResult<std::vector<uint8_t>> zstd_encode(std::span<const uint8_t> in, int l
   // the level and the input size on every call.
   const size_t n = ZSTD_compressCCtx(cs.get(), buf, bound, in.data(), in.size(), level);
   if (ZSTD_isError(n)) return kxbase::Err(CodecError{std::string("zstd: ") + ZSTD_getErrorName(n)});
-  return std::vector<uint8_t>(buf, buf + n);
+  return encode_scratch.take(n);
 }
 
 CodecResult<size_t> zstd_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {

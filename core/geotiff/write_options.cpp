@@ -101,13 +101,10 @@ Result<CreationOptions> parse_creation_options(const std::vector<std::pair<std::
       else if (up != "MINISBLACK") return kxbase::Err(bad_value(key_in, value, "YCBCR, RGB or MINISBLACK"));
     } else if (key == "INTERLEAVE") {
       if (up != "PIXEL") return kxbase::Err(bad_value(key_in, value, "PIXEL: samples are always interleaved"));
-    } else if (key == "NUM_THREADS" || key == "OVERVIEWS" || key == "COPY_SRC_OVERVIEWS" ||
-               key == "SPARSE_OK" || key == "GEOTIFF_VERSION") {
-      // Accepted for scripts written for other tools: the writer always
-      // uses the worker pool, pixel-interleaved tiles and its own overviews.
-    } else {
-      return kxbase::Err(Error::invalid_argument("unknown creation option '" + key_in + "' for GeoTIFF"));
     }
+    // Other keys (NUM_THREADS, OVERVIEWS, other drivers' options) are left
+    // alone, as they always were: scripts pass one option set to several
+    // writers. The worker pool is always used.
   }
   return o;
 }

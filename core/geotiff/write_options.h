@@ -73,7 +73,8 @@ struct CreationOptions {
   std::optional<bool> ycbcr;             // PHOTOMETRIC: YCBCR or RGB (JPEG)
 };
 
-// InvalidArgument for an unknown key or a value out of its range.
+// InvalidArgument for a value out of its key's range; keys that are not
+// GeoTIFF options are ignored.
 Result<CreationOptions> parse_creation_options(const std::vector<std::pair<std::string, std::string>>& options);
 
 // The predictor to write for samples of `type`: YES picks by type; a

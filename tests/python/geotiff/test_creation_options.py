@@ -180,7 +180,6 @@ def test_quality_and_levels_steer_the_codecs(tmp_path):
     ({"QUALITY": "0"}, "invalid value '0' for the creation option QUALITY"),
     ({"BLOCKXSIZE": "256", "BLOCKYSIZE": "128"}, "tiles are square"),
     ({"INTERLEAVE": "BAND"}, "creation option INTERLEAVE"),
-    ({"FOO": "1"}, "unknown creation option 'FOO' for GeoTIFF"),
 ])
 def test_bad_options_are_refused_before_anything_is_written(tmp_path, options, message):
     r = _gorvex.Raster.from_array(terrain("int16", 1, 40, 40), TRANSFORM)

@@ -221,8 +221,10 @@ def test_subsampled_components_are_refused(tmp_path):
         _gorvex.open_raster(str(tmp_path / "s.j2k"))
 
 
-@pytest.mark.parametrize("options", [dict(quality=100, reversible="YES"), dict(quality=20)], ids=["lossless", "lossy"])
-def test_gdal_tiled_files_decode_tile_by_tile_as_gdal_does(tmp_path, options):
+@pytest.mark.parametrize("options,block", [(dict(quality=100, reversible="YES"), 256), (dict(quality=20), 256),
+                                           (dict(quality=100, reversible="YES"), 64)],
+                         ids=["lossless", "lossy", "many-tiles"])
+def test_gdal_tiled_files_decode_tile_by_tile_as_gdal_does(tmp_path, options, block):
     """Tiles with short right and bottom edges decode in parallel into place:
     the same samples as GDAL's reader (OpenJPEG on both sides)."""
     rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes and reads the tiled files")
@@ -230,7 +232,7 @@ def test_gdal_tiled_files_decode_tile_by_tile_as_gdal_does(tmp_path, options):
     a = sample((3, 530, 700), "uint16") // 64
     path = str(tmp_path / "gdal.jp2")
     with rasterio.open(path, "w", driver="JP2OpenJPEG", width=700, height=530, count=3, dtype="uint16",
-                       transform=Affine.from_gdal(*TRANSFORM), blockxsize=256, blockysize=256, **options) as dst:
+                       transform=Affine.from_gdal(*TRANSFORM), blockxsize=block, blockysize=block, **options) as dst:
         dst.write(a)
     with rasterio.open(path) as src:
         want = src.read()

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "core/drivers/hfa/hfa.h"
 #include "core/drivers/nodata.h"
+#include "base/thread_pool.h"
 #include "core/par.h"
 #include "raster_lib/formats/hfa/layer_nodes.h"
 #include "raster_lib/sample_convert.h"
@@ -192,9 +193,8 @@ Result<void> decode_blocks(std::span<const uint8_t> b, const std::vector<Block>&
                            size_t height, size_t bw, size_t bh, T* band) {
   const size_t per_row = (width + bw - 1) / bw;
   const size_t block_cells = bw * bh;
-  // Each thread decodes into its own block buffer, reused across blocks.
-  thread_local std::vector<uint8_t> scratch;
   auto one = [&](size_t k) -> Result<bool> {
+    std::vector<uint8_t> scratch;
     const Block& e = blocks[k];
     if (e.valid == 0) return true;
     if (uint64_t(e.pos) + e.size > b.size()) return kxbase::Err(bad("block out of the file"));
@@ -228,7 +228,12 @@ Result<void> decode_blocks(std::span<const uint8_t> b, const std::vector<Block>&
       std::memcpy(band + (y0 + r) * width + x0, samples + r * bw, cols * sizeof(T));
     return true;
   };
-  KX_ASSIGN_OR_RETURN(auto done, par::try_map(blocks.size(), one));
+  // Blocks of ordinary size (64 x 64 to 512 x 512) decode on every thread;
+  // huge ones, which only a strange or hostile file has, one at a time, so
+  // their buffers are never held by every thread at once.
+  kxbase::ThreadPool serial(1);
+  kxbase::ThreadPool& pool = block_cells * sizeof(T) > (64u << 20) ? serial : kxbase::global_pool();
+  KX_ASSIGN_OR_RETURN(auto done, par::try_map(pool, blocks.size(), one));
   (void)done;
   return {};
 }

@@ -184,8 +184,10 @@ class TempFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   Result<void> write(const uint8_t* d, size_t n) {
-    if (buf_.size() + n > kBuffer) KX_RETURN_IF_ERROR(flush());
-    if (n >= kBuffer) return write_all(d, n);
+    // Tiles and strips of some size go out as they are: copying them through
+    // the buffer first would cost a pass over the whole file.
+    if (n >= kDirect || buf_.size() + n > kBuffer) KX_RETURN_IF_ERROR(flush());
+    if (n >= kDirect) return write_all(d, n);
     buf_.insert(buf_.end(), d, d + n);
     return {};
   }
@@ -203,6 +205,7 @@ class TempFile {
 
  private:
   static constexpr size_t kBuffer = 1u << 20;
+  static constexpr size_t kDirect = 64u << 10;
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kBuffer); }
   Result<void> flush() {
     KX_RETURN_IF_ERROR(write_all(buf_.data(), buf_.size()));

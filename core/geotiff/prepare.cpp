@@ -146,6 +146,19 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     return kxbase::Err(Error::invalid_argument("the tile size must be a multiple of 16, not " + std::to_string(*tile)));
   if (raster.data.len() != raster.cols * raster.rows * raster.bands || raster.data.data_type() != raster.data_type)
     return kxbase::Err(Error::invalid_argument("the raster's samples do not match its size and type"));
+  // Only the byte codecs take a predictor; the others write none.
+  const bool byte_codec = options.compression == Compression::Lzw || options.compression == Compression::Deflate ||
+                          options.compression == Compression::Zstd;
+  const Predictor predictor = byte_codec ? options.predictor : Predictor::None;
+  if (predictor == Predictor::FloatingPoint && !raster.data_type.is_float())
+    return kxbase::Err(Error::invalid_argument("PREDICTOR=3 (floating point) needs floating-point samples"));
+  if (options.level && (options.compression == Compression::Deflate || options.compression == Compression::Zstd)) {
+    const bool deflate = options.compression == Compression::Deflate;
+    const int most = deflate ? 12 : 22;
+    if (*options.level < 1 || *options.level > most)
+      return kxbase::Err(Error::invalid_argument(std::string(deflate ? "the DEFLATE" : "the ZSTD") + " level must be 1 to " +
+                                                 std::to_string(most) + ", not " + std::to_string(*options.level)));
+  }
 
   std::vector<Tag> shared;
   shared.emplace_back(33550, Value{Value::Double{{raster.cell_size_x, raster.cell_size_y, 0.0}}});
@@ -178,12 +191,18 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   Prepared out;
   out.cog = options.cog;
   uint64_t estimate = 0;
+  // Every chunk of every level is encoded by one loop on the pool, so the
+  // small levels do not each wait for the slowest chunk of their own.
+  std::vector<ChunkGeometry> geometry(levels.size());
+  std::vector<uint32_t> strip_rows(levels.size(), 0);
+  std::vector<size_t> first(levels.size() + 1, 0);
   for (size_t k = 0; k < levels.size(); ++k) {
     const Level& lv = levels[k];
-    ChunkGeometry g;
+    ChunkGeometry& g = geometry[k];
     g.compression = options.compression;
+    g.predictor = predictor;
+    g.level = options.level.value_or(0);
     size_t count;
-    uint32_t rows_per_strip = 0;
     if (tile) {
       g.tiled = true;
       g.chunk_width = g.chunk_height = *tile;
@@ -191,13 +210,24 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
       count = g.across * ((lv.height + *tile - 1) / *tile);
     } else {
       const uint64_t row_bytes = uint64_t{ti.bytes} * lv.bands * lv.width;
-      rows_per_strip = row_bytes > 65536 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(65536 / row_bytes, lv.height));
+      strip_rows[k] = row_bytes > 65536 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(65536 / row_bytes, lv.height));
       g.chunk_width = lv.width;
-      g.chunk_height = rows_per_strip;
+      g.chunk_height = strip_rows[k];
       g.across = 1;
-      count = (lv.height + rows_per_strip - 1) / rows_per_strip;
+      count = (lv.height + strip_rows[k] - 1) / strip_rows[k];
     }
-    KX_ASSIGN_OR_RETURN(auto chunks, par::try_map(count, [&](size_t i) { return encode_chunk(lv, g, i); }));
+    first[k + 1] = first[k] + count;
+  }
+  KX_ASSIGN_OR_RETURN(auto all_chunks, par::try_map(first.back(), [&](size_t i) {
+    const size_t k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+    return encode_chunk(levels[k], geometry[k], i - first[k]);
+  }));
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const Level& lv = levels[k];
+    const ChunkGeometry& g = geometry[k];
+    const uint32_t rows_per_strip = strip_rows[k];
+    std::vector<std::vector<uint8_t>> chunks(std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k])),
+                                             std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k + 1])));
     Image im;
     im.tiled = g.tiled;
     for (const auto& c : chunks) estimate += c.size() + 8;
@@ -212,6 +242,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     t.emplace_back(277, shorts({static_cast<uint16_t>(lv.bands)}));
     if (!g.tiled) t.emplace_back(278, longs({rows_per_strip}));
     t.emplace_back(284, shorts({1}));
+    if (predictor != Predictor::None) t.emplace_back(317, shorts({static_cast<uint16_t>(predictor)}));
     if (g.tiled) {
       t.emplace_back(322, longs({*tile}));
       t.emplace_back(323, longs({*tile}));

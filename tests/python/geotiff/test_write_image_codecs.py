@@ -110,16 +110,16 @@ def test_webp_tiles_are_lossless_only_where_alpha_is_below_255(tmp_path):
 
 
 # Tags of a plain GeoTIFF from the GeoTIFF library: the tag list, Software
-# "tarnwick", 72/1 resolutions, photometric by codec, ExtraSamples only for
-# 4-band WebP.
-@pytest.mark.parametrize("bands,compress,photometric", [(1, "JPEG", 1), (3, "JPEG", 2), (3, "WEBP", 2), (4, "WEBP", 2)])
+# "tarnwick", 72/1 resolutions, photometric by codec (RGB JPEG as YCbCr with
+# its subsampling), ExtraSamples only for 4-band WebP.
+@pytest.mark.parametrize("bands,compress,photometric", [(1, "JPEG", 1), (3, "JPEG", 6), (3, "WEBP", 2), (4, "WEBP", 2)])
 @pytest.mark.parametrize("tile", [None, 64], ids=["strips", "tiles"])
 def test_geotiff_tags(tmp_path, bands, compress, photometric, tile):
     path = write(tmp_path, smooth(bands), compress, "GTiff", tile, False, nodata=7)
     page = tifffile.TiffFile(path).pages[0]
     t = page.tags
     layout = {322, 323, 324, 325} if tile else {273, 278, 279}
-    extra = {338} if bands == 4 else set()
+    extra = {338} if bands == 4 else {530} if photometric == 6 else set()
     assert set(t.keys()) == {256, 257, 258, 259, 262, 277, 282, 283, 284, 305, 339, 33550, 33922, 34735,
                              42113} | layout | extra
     assert t["Software"].value == "tarnwick"
@@ -162,9 +162,9 @@ def test_cog_page_order_tags_and_ghost_text(tmp_path):
         assert max(pages[2].dataoffsets) < min(pages[1].dataoffsets)
         assert max(pages[1].dataoffsets) < min(pages[0].dataoffsets)
         full = set(pages[0].tags.keys())
-        assert full == {256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 33550, 33922, 34735, 42113}
+        assert full == {256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 530, 33550, 33922, 34735, 42113}
         for p in pages[1:]:
-            assert set(p.tags.keys()) == {254, 256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339}
+            assert set(p.tags.keys()) == {254, 256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 530}
             assert p.tags["NewSubfileType"].value == 1
 
 

@@ -219,3 +219,31 @@ def test_subsampled_components_are_refused(tmp_path):
     with pytest.raises(InvalidDataError, match="JPEG 2000 components with different sizes are not supported|"
                                                "cannot decode"):
         _gorvex.open_raster(str(tmp_path / "s.j2k"))
+
+
+@pytest.mark.parametrize("options,block", [(dict(quality=100, reversible="YES"), 256), (dict(quality=20), 256),
+                                           (dict(quality=100, reversible="YES"), 64)],
+                         ids=["lossless", "lossy", "many-tiles"])
+def test_gdal_tiled_files_decode_tile_by_tile_as_gdal_does(tmp_path, options, block):
+    """Tiles with short right and bottom edges decode in parallel into place:
+    the same samples as GDAL's reader (OpenJPEG on both sides)."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes and reads the tiled files")
+    from rasterio.transform import Affine
+    a = sample((3, 530, 700), "uint16") // 64
+    path = str(tmp_path / "gdal.jp2")
+    with rasterio.open(path, "w", driver="JP2OpenJPEG", width=700, height=530, count=3, dtype="uint16",
+                       transform=Affine.from_gdal(*TRANSFORM), blockxsize=block, blockysize=block, **options) as dst:
+        dst.write(a)
+    with rasterio.open(path) as src:
+        want = src.read()
+    got = _gorvex.open_raster(path).read()
+    if "reversible" in options:
+        np.testing.assert_array_equal(want, a)
+        np.testing.assert_array_equal(got, want)
+    else:  # GDAL's own OpenJPEG build rounds the irreversible wavelet a little differently
+        assert np.abs(got.astype(int) - want).max() <= 1
+    # A file cut inside its last tiles fails as a whole.
+    data = open(path, "rb").read()
+    (tmp_path / "cut.jp2").write_bytes(data[: len(data) * 3 // 4])
+    with pytest.raises(InvalidDataError, match="cannot decode the JPEG 2000 codestream"):
+        _gorvex.open_raster(str(tmp_path / "cut.jp2")).read()

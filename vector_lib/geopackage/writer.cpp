@@ -56,6 +56,9 @@ std::string_view sql_type(FieldType t) {
     case FieldType::Boolean: return "INTEGER";
     case FieldType::Float: return "REAL";
     case FieldType::Blob: return "BLOB";
+    // The declared types other readers type the ISO texts by.
+    case FieldType::Date: return "DATE";
+    case FieldType::DateTime: return "DATETIME";
     default: return "TEXT";
   }
 }

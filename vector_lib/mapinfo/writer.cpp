@@ -200,6 +200,13 @@ GeoResult<void> check_writable(const Layer& layer) {
                                              ", field '" + layer.schema.field(k).name + "')"));
       }
       const std::string* t = text_of(f.attributes[k]);
+      // Text columns are declared Char(254), the widest MIF has: a longer
+      // value is refused rather than cut.
+      if (t && type_word(layer, k) == "Char(254)" && t->size() > 254) {
+        return Err(GeoError::not_implemented("MIF Char columns hold at most 254 bytes (feature " +
+                                             std::to_string(f.fid) + ", field '" + layer.schema.field(k).name +
+                                             "' has " + std::to_string(t->size()) + ")"));
+      }
       // One MID row per line: a line break inside a value would split it.
       if (t && t->find_first_of("\r\n") != std::string::npos) {
         return Err(GeoError::not_implemented("MID text values cannot hold a line break (feature " +
@@ -240,12 +247,15 @@ bool is_projected_wkt(const std::string& wkt) {
 
 GeoResult<std::string> coordsys_line(const std::optional<LayerCrs>& crs, const MifWriteOptions& options) {
   static const std::string kLongLat = "CoordSys Earth Projection 1, 0";
+  // Datum 104 is WGS 84; other readers take datum 0 for an unnamed one.
+  static const std::string kWgs84 = "CoordSys Earth Projection 1, 104";
   static const std::string kNonEarth = "CoordSys NonEarth Units \"m\"";
   const std::optional<uint32_t> epsg = crs ? crs->epsg : std::nullopt;
   // A record with only a WKT text: its own kind decides, so projected
   // coordinates are never labelled as longitudes and latitudes.
   if (!epsg && crs && crs->wkt && is_projected_wkt(*crs->wkt)) return kNonEarth;
-  if (!epsg || *epsg == 4326) return kLongLat;
+  if (epsg == 4326u) return kWgs84;
+  if (!epsg) return kLongLat;
   const uint32_t c = *epsg;
   if (c >= 32601 && c <= 32660) return utm_line(c - 32600, 0);
   if (c >= 32701 && c <= 32760) return utm_line(c - 32700, 10000000);

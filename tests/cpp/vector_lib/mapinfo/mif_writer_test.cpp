@@ -75,7 +75,7 @@ TEST(MifWriter, CoordSysLines) {
     std::string line;
   } cases[] = {
       {std::nullopt, std::nullopt, "CoordSys Earth Projection 1, 0"},
-      {4326, std::nullopt, "CoordSys Earth Projection 1, 0"},
+      {4326, std::nullopt, "CoordSys Earth Projection 1, 104"},
       {std::nullopt, "GEOGCS[\"x\"]", "CoordSys Earth Projection 1, 0"},
       // A record with only a projected WKT is never labelled longitude/latitude.
       {std::nullopt, "PROJCS[\"x\"]", "CoordSys NonEarth Units \"m\""},

@@ -370,9 +370,12 @@ GeoResult<std::vector<std::vector<std::string>>> read_mid_rows(std::string_view 
     }
     std::string value;
     bool in_quotes = false;
+    // White space around a value is dropped, inside its quotes kept.
+    bool quoted = false;
     auto finish = [&] {
-      row.emplace_back(trim(value));
+      row.emplace_back(quoted ? std::string_view(value) : trim(value));
       value.clear();
+      quoted = false;
     };
     size_t i = 0;
     while (i < line.size()) {
@@ -393,7 +396,10 @@ GeoResult<std::vector<std::vector<std::string>>> read_mid_rows(std::string_view 
         continue;
       }
       if (c == '"') {
-        in_quotes = true;
+        if (!quoted) value = std::string(trim(value));
+        in_quotes = quoted = true;
+        ++i;
+      } else if (quoted && (c == ' ' || c == '\t') && line.substr(i, delimiter.size()) != delimiter) {
         ++i;
       } else if (line.substr(i, delimiter.size()) == delimiter) {
         finish();
@@ -518,7 +524,7 @@ GeoResult<Layer> parse_pair_str(std::string_view mif, std::string_view mid) {
     f.attributes.assign(ncols, FieldValue::null());
     if (i < rows.size()) {
       for (size_t j = 0; j < ncols && j < rows[i].size(); ++j) {
-        const std::string_view raw = trim(rows[i][j]);
+        const std::string& raw = rows[i][j];  // trimmed outside its quotes already
         if (!raw.empty()) f.attributes[j] = mid_value(raw, layer.schema.field(j).field_type);
       }
     }

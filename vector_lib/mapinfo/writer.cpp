@@ -200,13 +200,6 @@ GeoResult<void> check_writable(const Layer& layer) {
                                              ", field '" + layer.schema.field(k).name + "')"));
       }
       const std::string* t = text_of(f.attributes[k]);
-      // Text columns are declared Char(254), the widest MIF has: a longer
-      // value is refused rather than cut.
-      if (t && type_word(layer, k) == "Char(254)" && t->size() > 254) {
-        return Err(GeoError::not_implemented("MIF Char columns hold at most 254 bytes (feature " +
-                                             std::to_string(f.fid) + ", field '" + layer.schema.field(k).name +
-                                             "' has " + std::to_string(t->size()) + ")"));
-      }
       // One MID row per line: a line break inside a value would split it.
       if (t && t->find_first_of("\r\n") != std::string::npos) {
         return Err(GeoError::not_implemented("MID text values cannot hold a line break (feature " +

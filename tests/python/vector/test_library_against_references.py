@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import _gorvex
+from gorvex.errors import InvalidDataError
 
 pa = pytest.importorskip("pyarrow")
 pq = pytest.importorskip("pyarrow.parquet")
@@ -224,7 +225,7 @@ class Case:
 
 KML_TYPES = {"pop": (pa.string(), "Text"), "founded": (pa.string(), "Text")}  # GDAL's KML types these so
 FGB_DATES = {"founded": (pa.timestamp("ms"), "DateTime")}  # FlatGeobuf has date-times only
-MIF = dict(long_texts=False, nulls=False, FORMAT="MIF")  # MIF holds no nulls: GDAL reads 0 and ''
+MIF = dict(nulls=False, FORMAT="MIF")  # MIF holds no nulls: GDAL reads 0 and ''
 GML_SPACE = xfail("the library's XML reader strips white space around text values: GML 'notes' ending in a "
                   "space reads without it; GDAL keeps it")
 CASES = [
@@ -357,12 +358,12 @@ def test_library_reads_what_the_reference_writes(tmp_path, case):
     same_geometries(geoms, want_geoms)
 
 
-@pytest.mark.parametrize("fmt, ext", [("Shapefile", "shp"), ("MapInfo", "mif")])
-def test_texts_longer_than_the_format_holds_are_refused(tmp_path, fmt, ext):
-    """dBase and MIF character fields end at 254 bytes: the writer refuses a
-    longer text rather than cutting it, and leaves no file behind."""
+def test_texts_longer_than_dbase_holds_are_refused(tmp_path):
+    """dBase character fields end at 254 bytes: the Shapefile writer refuses a
+    longer text rather than cutting it, and leaves no file behind. (MIF
+    declares Char(254) too, but GDAL reads longer values whole.)"""
     layer = _gorvex.Layer.from_arrow(source(polygons, 4326))
-    path = tmp_path / f"long.{ext}"
-    with pytest.raises(Exception, match="254"):
-        _gorvex._library_write_vector(layer, str(path), fmt)
+    path = tmp_path / "long.shp"
+    with pytest.raises(InvalidDataError, match="field 'notes' of feature 0 holds a value of 600 bytes"):
+        _gorvex._library_write_vector(layer, str(path), "Shapefile")
     assert list(tmp_path.iterdir()) == []

@@ -165,7 +165,7 @@ TEST(MifReader, MidRowsDelimitersQuotesAndTypedValues) {
   EXPECT_EQ(v(1, 1), FieldValue::text("a \"b\""));
   EXPECT_EQ(v(1, 2), FieldValue::text("Y"));
   EXPECT_EQ(v(2, 0), FieldValue::integer(-7));
-  EXPECT_EQ(v(2, 1), FieldValue::text("x"));
+  EXPECT_EQ(v(2, 1), FieldValue::text("  x  "));  // inside its quotes, as other readers keep it
   EXPECT_EQ(v(2, 2), FieldValue::boolean(true));
   for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(v(3, k).is_null());
   EXPECT_EQ(v(4, 1), FieldValue::text("ab;cd"));

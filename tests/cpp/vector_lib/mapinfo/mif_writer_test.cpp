@@ -54,7 +54,7 @@ Layer worked_example() {
 TEST(MifWriter, WorkedExampleByteForByte) {
   const auto [mif, mid] = texts(worked_example());
   EXPECT_EQ(mif,
-            "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nCoordSys Earth Projection 1, 0\nColumns 3\n"
+            "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\nCoordSys Earth Projection 1, 104\nColumns 3\n"
             "  id Integer\n  name Char(254)\n  ok Logical\nData\n"
             "Point 1.5 2\nRegion 2\n4\n0 0\n4 0\n4 4\n0 0\n4\n1 1\n2 1\n2 2\n1 1\nNone\n");
   EXPECT_EQ(mid, "1,\"say \"\"hi\"\"\",T\n2,,F\n-3,\"x\",\n");

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "core/drivers/jp2/jp2.h"
 #include "core/error.h"
 #include "python/binder.h"
 #include "python/classes.h"
@@ -182,11 +183,22 @@ GX_FUNCTION(_nodata_arg, "(obj=None)", "The nodata keyword as ops::nodata_arg re
   return list.release();
 }
 
+GX_FUNCTION(_write_jp2_library, "(raster, path)",
+            "Writes a raster (or the raster at a path) through the JPEG 2000 codec library's writer.") {
+  std::string path;
+  if (!args.get("path", path)) return nullptr;
+  gorvex::RasterDataset ds;
+  if (!ops::input_raster(args.object("raster"), ds)) return nullptr;
+  gorvex::Result<void> r = without_gil([&] { return gorvex::drivers::jp2::write_with_library(ds.raster, path); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
 bool testing::register_members(PyObject* module) {
   for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_, &_numpy_zeros_def_,
-                           &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_}) {
+                           &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_, &_write_jp2_library_def_}) {
     if (!add_function(module, def)) return false;
   }
   return true;

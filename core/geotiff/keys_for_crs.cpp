@@ -27,6 +27,26 @@ std::optional<uint16_t> geographic_code(const kxprojection::Crs& crs) {
   return static_cast<uint16_t>(*code);
 }
 
+// The geographic CRS of a named datum realisation, when the CRS's datum is
+// that catalogue datum (same figure and shift). Identification by figure
+// alone cannot tell NAD83(HARN) from NAD83(2011) or NAD 83: all sit on GRS
+// 1980 without a shift.
+std::optional<uint16_t> geographic_code_by_datum(const kxprojection::Datum& d) {
+  static constexpr std::pair<std::string_view, uint16_t> kNamed[] = {
+      {"NAD83(HARN)", 4152}, {"NAD83(NSRS2007)", 4759}, {"NAD83 (CSRS)", 4617}, {"GDA94", 4283},
+      {"GDA2020", 7844},     {"NZGD2000", 4167},        {"JGD2000", 4612},      {"JGD2011", 6668},
+      {"SIRGAS2000", 4674},  {"CGCS2000", 4490},        {"OSGB36", 4277},       {"DHDN", 4314},
+      {"Amersfoort", 4289},  {"CH1903", 4149},          {"CH1903+", 4150},      {"ED 50", 4230},
+      {"S-JTSK", 4156},      {"Belge 1972", 4313},      {"TM65", 4299},
+  };
+  for (const auto& [name, code] : kNamed) {
+    if (d.name != name) continue;
+    const auto known = kxprojection::datum::known_datum(name);
+    if (known && known->ellipsoid == d.ellipsoid && known->transform == d.transform) return code;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation) {
@@ -40,6 +60,7 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
   else if (plain && (datum == "NAD83" || datum == "NAD 83")) geog = 4269;
   else if (plain && (datum == "NAD27" || datum == "NAD 27")) geog = 4267;
   else if (plain && datum == "ETRS89") geog = 4258;
+  else if (auto named = geographic_code_by_datum(crs.datum())) geog = *named;
   else if (auto code = geographic_code(crs)) geog = *code;
   std::vector<std::pair<uint16_t, double>> ellipsoid;
   std::vector<std::pair<uint16_t, uint16_t>> geog_shorts;

@@ -81,7 +81,8 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   // is known by its name alone keeps it in the PE string instead.
   if (crs && ref.wkt && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
   if (crs) {
-    if (auto keys = geokeys::keys_for_crs(*crs, citation)) {
+    const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
+    if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a)) {
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
       k.doubles = keys->doubles;
       k.ascii = keys->ascii;

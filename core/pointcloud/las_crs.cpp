@@ -180,7 +180,8 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
     const std::string citation = ref.name().value_or("unnamed");
     auto kxp = ref.to_kxp();
     if (!kxp.ok()) return wkt_record(ref);
-    auto values = geokeys::keys_for_crs(kxp.value(), citation);
+    const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
+    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a);
     if (!values) return wkt_record(ref);
     shorts.insert(shorts.end(), values->shorts.begin(), values->shorts.end());
     doubles = std::move(values->doubles);

@@ -51,7 +51,11 @@ void write_value(std::string& out, const Jv& v) {
   switch (v.kind) {
     case Jv::Kind::Null: out += "null"; return;
     case Jv::Kind::Bool: out += v.boolean ? "true" : "false"; return;
-    case Jv::Kind::Number: write_number(out, v.number); return;
+    case Jv::Kind::Number:
+      if (v.exact_integer) out += std::to_string(v.integer);
+      else if (v.real) out += kxbase::format_shortest_json(v.number);
+      else write_number(out, v.number);
+      return;
     case Jv::Kind::String: write_string(out, v.string); return;
     case Jv::Kind::Array:
       out += '[';

@@ -1,6 +1,8 @@
 // Jv: one JSON value of the text formats' own reader.
 //
-// Numbers are all 64-bit floats; objects keep their members in document
+// Numbers are 64-bit floats; an integer literal within the 64-bit range also
+// keeps its exact value (`integer`), which a double cannot hold beyond 2^53.
+// Objects keep their members in document
 // order, duplicates included, and are searched linearly (the first member of
 // a name wins), which is what the GeoJSON and TopoJSON readers rely on.
 #pragma once
@@ -21,6 +23,12 @@ struct Jv {
   Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0.0;
+  // Set for a number written as an integer literal within the signed 64-bit
+  // range (parsed) or made with from_integer; `number` is its nearest double.
+  bool exact_integer = false;
+  int64_t integer = 0;
+  // A real written with its fraction ("2.0") so readers type it as a real.
+  bool real = false;
   std::string string;
   std::vector<Jv> array;
   std::vector<Member> object;
@@ -28,6 +36,19 @@ struct Jv {
   static Jv null() { return Jv{}; }
   static Jv from_bool(bool b) { Jv v; v.kind = Kind::Bool; v.boolean = b; return v; }
   static Jv from_number(double d) { Jv v; v.kind = Kind::Number; v.number = d; return v; }
+  static Jv from_integer(int64_t i) {
+    Jv v;
+    v.kind = Kind::Number;
+    v.number = static_cast<double>(i);
+    v.exact_integer = true;
+    v.integer = i;
+    return v;
+  }
+  static Jv from_real(double d) {
+    Jv v = from_number(d);
+    v.real = true;
+    return v;
+  }
   static Jv from_string(std::string s) { Jv v; v.kind = Kind::String; v.string = std::move(s); return v; }
   static Jv empty_array() { Jv v; v.kind = Kind::Array; return v; }
   static Jv empty_object() { Jv v; v.kind = Kind::Object; return v; }

@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <optional>
 
 namespace kxvector::json {
@@ -132,7 +133,17 @@ GeoResult<Jv> Parser::parse_number() {
   // strtod in the C locale rounds correctly and gives ±infinity on overflow
   // and (signed) zero on underflow.
   const std::string token(text_.substr(start, pos_ - start));
-  return Jv::from_number(strtod_l(token.c_str(), nullptr, c_locale()));
+  Jv v = Jv::from_number(strtod_l(token.c_str(), nullptr, c_locale()));
+  if (token.find_first_of(".eE") == std::string::npos) {
+    // An integer literal keeps its exact value when it fits 64 bits.
+    int64_t exact = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), exact);
+    if (ec == std::errc() && end == token.data() + token.size()) {
+      v.exact_integer = true;
+      v.integer = exact;
+    }
+  }
+  return v;
 }
 
 GeoResult<std::string> Parser::parse_string() {

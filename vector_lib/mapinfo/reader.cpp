@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <unordered_set>
@@ -409,6 +410,26 @@ GeoResult<std::vector<std::vector<std::string>>> read_mid_rows(std::string_view 
   return rows;
 }
 
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// MID dates are digits, YYYYMMDD and YYYYMMDDHHMMSS with optional
+// milliseconds; they become ISO texts. Anything else (the quoted ISO texts
+// of our older files) is kept as written.
+std::string iso_date(std::string_view raw) {
+  if (raw.size() != 8 || !all_digits(raw)) return std::string(raw);
+  return std::string(raw.substr(0, 4)) + "-" + std::string(raw.substr(4, 2)) + "-" + std::string(raw.substr(6, 2));
+}
+
+std::string iso_date_time(std::string_view raw) {
+  if ((raw.size() != 14 && raw.size() != 17) || !all_digits(raw)) return std::string(raw);
+  std::string out = iso_date(raw.substr(0, 8)) + "T" + std::string(raw.substr(8, 2)) + ":" +
+                    std::string(raw.substr(10, 2)) + ":" + std::string(raw.substr(12, 2));
+  if (raw.size() == 17 && raw.substr(14) != "000") out += "." + std::string(raw.substr(14));
+  return out;
+}
+
 FieldValue mid_value(std::string_view raw, FieldType type) {
   switch (type) {
     case FieldType::Integer:
@@ -423,8 +444,8 @@ FieldValue mid_value(std::string_view raw, FieldType type) {
       if (f == "f" || f == "0" || f == "no" || f == "false") return FieldValue::boolean(false);
       return FieldValue::text(std::string(raw));
     }
-    case FieldType::Date: return FieldValue::date(std::string(raw));
-    case FieldType::DateTime: return FieldValue::date_time(std::string(raw));
+    case FieldType::Date: return FieldValue::date(iso_date(raw));
+    case FieldType::DateTime: return FieldValue::date_time(iso_date_time(raw));
     default: return FieldValue::text(std::string(raw));
   }
 }

@@ -1,4 +1,8 @@
+#include <cstdio>
+#include <limits>
+
 #include "base/atomic_file.h"
+#include "base/dates.h"
 #include "base/number_format.h"
 #include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/registry/text_util.h"
@@ -11,9 +15,21 @@ using kxbase::Err;
 
 std::string number(double v) { return kxbase::format_shortest(v); }
 
-std::string_view type_word(FieldType t) {
-  switch (t) {
-    case FieldType::Integer: return "Integer";
+// Integer columns are 32-bit; a column with a value beyond that range is
+// LargeInt, which other readers take as a 64-bit integer (Decimal would come
+// back as a float and lose digits past 2^53).
+bool needs_large_int(const Layer& layer, size_t field) {
+  for (const Feature& f : layer.features) {
+    if (field >= f.attributes.size()) continue;
+    const int64_t* v = f.attributes[field].if_integer();
+    if (v && (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())) return true;
+  }
+  return false;
+}
+
+std::string_view type_word(const Layer& layer, size_t field) {
+  switch (layer.schema.field(field).field_type) {
+    case FieldType::Integer: return needs_large_int(layer, field) ? "LargeInt" : "Integer";
     case FieldType::Float: return "Float";
     case FieldType::Boolean: return "Logical";
     case FieldType::Date: return "Date";
@@ -96,7 +112,58 @@ void write_statement(std::string& mif, const std::optional<Geometry>& g) {
   }
 }
 
-void write_mid_value(std::string& mid, const FieldValue& v) {
+// MID dates are unquoted digits: YYYYMMDD, and YYYYMMDDHHMMSSmmm for a
+// date-time (local time as written; a zone offset is applied to give UTC).
+// Quoted ISO texts read as missing elsewhere. None for a text that is no
+// date of years 0 to 9999.
+std::optional<std::string> mid_date(std::string_view text) {
+  const std::optional<int32_t> days = kxbase::dates::parse_date(text);
+  if (!days || text.size() != 10) return std::nullopt;
+  const std::string iso = kxbase::dates::format_date(*days);
+  if (iso.size() != 10 || iso[0] == '-') return std::nullopt;
+  return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2);
+}
+
+std::optional<std::string> mid_date_time(std::string_view text) {
+  const std::optional<int64_t> ms = kxbase::dates::parse_datetime(text);
+  if (!ms) return std::nullopt;
+  const int64_t day_ms = 86400000;
+  const int64_t days = (*ms >= 0 ? *ms : *ms - (day_ms - 1)) / day_ms;
+  const int64_t in_day = *ms - days * day_ms;
+  if (days < std::numeric_limits<int32_t>::min() || days > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  const std::optional<std::string> date = mid_date(kxbase::dates::format_date(days));
+  if (!date) return std::nullopt;
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "%02d%02d%02d%03d", static_cast<int>(in_day / 3600000),
+                static_cast<int>(in_day / 60000 % 60), static_cast<int>(in_day / 1000 % 60),
+                static_cast<int>(in_day % 1000));
+  return *date + tail;
+}
+
+const std::string* text_of(const FieldValue& v) {
+  if (const std::string* t = v.if_text()) return t;
+  if (const Date* d = v.if_date()) return &d->text;
+  if (const DateTime* d = v.if_date_time()) return &d->text;
+  return nullptr;
+}
+
+// The MID form of a value in a Date or DateTime column; none for a value
+// that is no date (refused by check_writable before anything is written).
+std::optional<std::string> mid_date_value(const FieldValue& v, FieldType column) {
+  const std::string* t = text_of(v);
+  if (!t) return std::nullopt;
+  return column == FieldType::Date ? mid_date(*t) : mid_date_time(*t);
+}
+
+bool is_date_column(FieldType t) { return t == FieldType::Date || t == FieldType::DateTime; }
+
+void write_mid_value(std::string& mid, const FieldValue& v, FieldType column) {
+  if (is_date_column(column) && !v.is_null()) {
+    if (const auto digits = mid_date_value(v, column)) {
+      mid += *digits;
+      return;
+    }
+  }
   switch (v.kind()) {
     case FieldValueKind::Null: return;
     case FieldValueKind::Integer: mid += std::to_string(*v.if_integer()); return;
@@ -109,13 +176,6 @@ void write_mid_value(std::string& mid, const FieldValue& v) {
       mid += quote_mid("<blob " + std::to_string(v.if_blob()->size()) + " bytes>");
       return;
   }
-}
-
-const std::string* text_of(const FieldValue& v) {
-  if (const std::string* t = v.if_text()) return t;
-  if (const Date* d = v.if_date()) return &d->text;
-  if (const DateTime* d = v.if_date_time()) return &d->text;
-  return nullptr;
 }
 
 // What a MIF/MID pair cannot carry back: refused before any file is touched.
@@ -134,6 +194,12 @@ GeoResult<void> check_writable(const Layer& layer) {
                                            ")"));
     }
     for (size_t k = 0; k < nfields && k < f.attributes.size(); ++k) {
+      const FieldType column = layer.schema.field(k).field_type;
+      if (is_date_column(column) && !f.attributes[k].is_null() && !mid_date_value(f.attributes[k], column)) {
+        return Err(GeoError::not_implemented("MID " + std::string(column == FieldType::Date ? "Date" : "DateTime") +
+                                             " columns hold dates only (feature " + std::to_string(f.fid) +
+                                             ", field '" + layer.schema.field(k).name + "')"));
+      }
       const std::string* t = text_of(f.attributes[k]);
       // One MID row per line: a line break inside a value would split it.
       if (t && t->find_first_of("\r\n") != std::string::npos) {
@@ -203,9 +269,9 @@ GeoResult<std::pair<std::string, std::string>> to_pair_string(const Layer& layer
   mif += coordsys + "\n";
   const std::vector<FieldDef>& fields = layer.schema.fields();
   mif += "Columns " + std::to_string(fields.size()) + "\n";
-  for (const FieldDef& def : fields) {
-    mif += "  " + def.name + " ";
-    mif += type_word(def.field_type);
+  for (size_t k = 0; k < fields.size(); ++k) {
+    mif += "  " + fields[k].name + " ";
+    mif += type_word(layer, k);
     mif += '\n';
   }
   mif += "Data\n";
@@ -215,7 +281,7 @@ GeoResult<std::pair<std::string, std::string>> to_pair_string(const Layer& layer
     write_statement(mif, f.geometry);
     for (size_t k = 0; k < fields.size(); ++k) {
       if (k) mid += ',';
-      if (k < f.attributes.size()) write_mid_value(mid, f.attributes[k]);
+      if (k < f.attributes.size()) write_mid_value(mid, f.attributes[k], fields[k].field_type);
     }
     mid += '\n';
   }

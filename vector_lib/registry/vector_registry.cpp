@@ -247,6 +247,17 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
   }
 }
 
+GeoResult<std::vector<Layer>> read_layers(VectorFormat format, const std::string& path) {
+  if (format == VectorFormat::TopoJson) {
+    KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
+    return topojson::parse_layers(text);
+  }
+  KX_ASSIGN_OR_RETURN(Layer layer, read(format, path));
+  std::vector<Layer> layers;
+  layers.push_back(std::move(layer));
+  return layers;
+}
+
 GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path) {
   switch (format) {
     case VectorFormat::Shapefile:

@@ -31,7 +31,12 @@ struct TopoEntry {
   std::optional<Geometry> geometry;
   std::optional<std::vector<json::Member>> properties;
   std::optional<Jv> id;
+  // The key of a top-level object, its id when it has none of its own.
+  std::optional<std::string> fallback_id;
 };
+
+constexpr const char* kIdField = "id";
+constexpr std::string_view kGatheredLayer = "TopoJSON";
 
 GeoError topology(std::string msg) { return GeoError::topojson_topology(std::move(msg)); }
 GeoError missing(std::string name) { return GeoError::topojson_missing(std::move(name)); }
@@ -239,41 +244,70 @@ GeoResult<TopoEntry> entry_from_feature(const Jv& feature, const Topology& topo)
   return entry;
 }
 
-// The field type a non-null property value suggests.
+// A geometry object with its own properties and id: a member of a
+// GeometryCollection object, or a top-level object. A null type is a
+// feature without geometry.
+GeoResult<TopoEntry> entry_from_geometry(const Jv& object, const Topology& topo) {
+  TopoEntry entry;
+  if (!object.is_object()) return entry;
+  const Jv* type = object.get("type");
+  if (!type || !type->is_null()) {
+    KX_ASSIGN_OR_RETURN(Geometry g, parse_topo_geometry(object, topo, 0));
+    entry.geometry = std::move(g);
+  }
+  take_attributes(object, entry);
+  return entry;
+}
+
+// The field type a non-null property value suggests: integer literals that
+// fit 64 bits are Integer, every other number Float.
 std::optional<FieldType> candidate_type(const Jv& v) {
   switch (v.kind) {
     case Jv::Kind::Null: return std::nullopt;
     case Jv::Kind::Bool: return FieldType::Boolean;
-    case Jv::Kind::Number:
-      return json::fits_int64(v.number) ? FieldType::Integer : FieldType::Float;
+    case Jv::Kind::Number: return v.exact_integer ? FieldType::Integer : FieldType::Float;
     case Jv::Kind::String: return FieldType::Text;
     default: return FieldType::Json;
   }
 }
 
+// A value in its field's type; what the type cannot hold becomes its JSON text.
 FieldValue jv_to_field(const Jv& v, FieldType type) {
   switch (v.kind) {
     case Jv::Kind::Null: return FieldValue::null();
-    case Jv::Kind::Bool: return FieldValue::boolean(v.boolean);
+    case Jv::Kind::Bool:
+      if (type == FieldType::Boolean) return FieldValue::boolean(v.boolean);
+      break;
     case Jv::Kind::Number:
-      if (type == FieldType::Integer && json::fits_int64(v.number)) return FieldValue::integer(int64_t(v.number));
-      return FieldValue::real(v.number);
+      if (type == FieldType::Integer && v.exact_integer) return FieldValue::integer(v.integer);
+      if (type == FieldType::Float) return FieldValue::real(v.number);
+      break;
     case Jv::Kind::String:
       if (type == FieldType::Date) return FieldValue::date(v.string);
       if (type == FieldType::DateTime) return FieldValue::date_time(v.string);
       return FieldValue::text(v.string);
-    default: return FieldValue::text(jv_to_json(v));
+    default: break;
   }
+  return FieldValue::text(jv_to_json(v));
 }
 
-Layer layer_from_entries(std::vector<TopoEntry> entries) {
+// The `id` member as text: a string as it stands, any other value as its
+// JSON text; a missing or null id takes the fallback (an object's key).
+std::optional<std::string> id_text(const TopoEntry& e) {
+  if (e.id && !e.id->is_null()) return e.id->is_string() ? e.id->string : jv_to_json(*e.id);
+  return e.fallback_id;
+}
+
+// One layer: the text field "id" first (always, as other readers of the
+// format give it), then the properties in first-seen order with inferred
+// types. A property named "id" yields to the member.
+Layer layer_from_entries(std::string name, std::vector<TopoEntry> entries) {
   std::vector<std::string> names;
   std::unordered_map<std::string, std::optional<FieldType>> types;
-  bool any_id = false;
   for (const TopoEntry& e : entries) {
-    any_id = any_id || e.id.has_value();
     if (!e.properties) continue;
     for (const json::Member& m : *e.properties) {
+      if (m.name == kIdField) continue;
       auto [it, fresh] = types.try_emplace(m.name);
       if (fresh) names.push_back(m.name);
       const std::optional<FieldType> t = candidate_type(m.value);
@@ -282,21 +316,21 @@ Layer layer_from_entries(std::vector<TopoEntry> entries) {
     }
   }
 
-  Layer layer("layer");
-  if (any_id) layer.schema.add_field(FieldDef("topo_id", FieldType::Text));
-  for (const std::string& name : names)
-    layer.schema.add_field(FieldDef(name, types[name].value_or(FieldType::Text)));
+  Layer layer(std::move(name));
+  layer.schema.add_field(FieldDef(kIdField, FieldType::Text));
+  for (const std::string& field : names)
+    layer.schema.add_field(FieldDef(field, types[field].value_or(FieldType::Text)));
 
-  const std::optional<size_t> id_field = any_id ? std::optional<size_t>(0) : std::nullopt;
   const size_t field_count = layer.schema.size();
   layer.features.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     TopoEntry& e = entries[i];
     Feature f;
     f.attributes.assign(field_count, FieldValue::null());
-    if (id_field && e.id) f.attributes[*id_field] = jv_to_field(*e.id, FieldType::Text);
+    if (std::optional<std::string> id = id_text(e)) f.attributes[0] = FieldValue::text(std::move(*id));
     if (e.properties) {
       for (const json::Member& m : *e.properties) {
+        if (m.name == kIdField) continue;
         const std::optional<size_t> k = layer.schema.field_index(m.name);
         if (k) f.attributes[*k] = jv_to_field(m.value, layer.schema.fields()[*k].field_type);
       }
@@ -309,38 +343,47 @@ Layer layer_from_entries(std::vector<TopoEntry> entries) {
   return layer;
 }
 
-GeoResult<Layer> layer_from_topology(const Jv& objects, const Topology& topo) {
-  std::vector<TopoEntry> entries;
+// Every GeometryCollection object is a layer named by its key, its members
+// the features; the other objects are gathered, in order, into one layer
+// "TopoJSON" after them, each with its key as the id it may lack. The
+// FeatureCollection and Feature objects of older files of ours are read the
+// same way (a FeatureCollection as a layer).
+GeoResult<std::vector<Layer>> layers_from_topology(const Jv& objects, const Topology& topo) {
+  std::vector<Layer> layers;
+  std::vector<TopoEntry> gathered;
   for (const json::Member& member : objects.object) {
     const Jv& obj = member.value;
     const std::string* type = type_text(obj);
     if (!type) return Err(missing("objects.*.type"));
-    if (*type == "Feature") {
-      KX_ASSIGN_OR_RETURN(TopoEntry e, entry_from_feature(obj, topo));
-      entries.push_back(std::move(e));
-    } else if (*type == "FeatureCollection") {
-      const Jv* features = obj.get("features");
-      if (!features || !features->is_array()) return Err(missing("FeatureCollection.features"));
-      for (const Jv& feature : features->array) {
-        KX_ASSIGN_OR_RETURN(TopoEntry e, entry_from_feature(feature, topo));
-        entries.push_back(std::move(e));
+    std::vector<TopoEntry> entries;
+    if (*type == "GeometryCollection" || *type == "FeatureCollection") {
+      const bool features = *type == "FeatureCollection";
+      const Jv* list = obj.get(features ? "features" : "geometries");
+      if (!list || !list->is_array())
+        return Err(missing(features ? "FeatureCollection.features" : "GeometryCollection.geometries"));
+      entries.reserve(list->array.size());
+      for (const Jv& element : list->array) {
+        auto entry = features ? entry_from_feature(element, topo) : entry_from_geometry(element, topo);
+        if (!entry.ok()) return Err(std::move(entry).error());
+        entries.push_back(std::move(entry).value());
       }
-    } else {
-      TopoEntry e;
-      KX_ASSIGN_OR_RETURN(Geometry g, parse_topo_geometry(obj, topo, 0));
-      e.geometry = std::move(g);
-      take_attributes(obj, e);
-      entries.push_back(std::move(e));
+      layers.push_back(layer_from_entries(member.name, std::move(entries)));
+      continue;
     }
+    auto entry = *type == "Feature" ? entry_from_feature(obj, topo) : entry_from_geometry(obj, topo);
+    if (!entry.ok()) return Err(std::move(entry).error());
+    entry.value().fallback_id = member.name;
+    gathered.push_back(std::move(entry).value());
   }
-  return layer_from_entries(std::move(entries));
+  if (!gathered.empty()) layers.push_back(layer_from_entries(std::string(kGatheredLayer), std::move(gathered)));
+  return layers;
 }
 
 }  // namespace
 
 std::string jv_to_json(const Jv& value) { return json::to_text(value); }
 
-GeoResult<Layer> parse_str(std::string_view text) {
+GeoResult<std::vector<Layer>> parse_layers(std::string_view text) {
   json::Parser parser(text, &GeoError::topojson_parse,
                       {"truncated unicode escape", "invalid unicode escape", "invalid unicode codepoint"});
   KX_ASSIGN_OR_RETURN(Jv root, parser.parse_value());
@@ -355,7 +398,13 @@ GeoResult<Layer> parse_str(std::string_view text) {
   const Jv* objects = root.get("objects");
   if (!objects) return Err(missing("objects"));
   if (!objects->is_object()) return Err(topology("objects must be an object"));
-  return layer_from_topology(*objects, topo);
+  return layers_from_topology(*objects, topo);
+}
+
+GeoResult<Layer> parse_str(std::string_view text) {
+  KX_ASSIGN_OR_RETURN(std::vector<Layer> layers, parse_layers(text));
+  if (layers.empty()) return Layer("layer");
+  return std::move(layers.front());
 }
 
 }  // namespace kxvector::topojson

@@ -1,13 +1,21 @@
 // The vector library's own TopoJSON reader and writer.
 //
-// parse_str reads a Topology into one Layer named "layer" without CRS: arcs
-// are decoded once (delta-decoded under a transform), geometries are stitched
-// from arc references, and the objects' properties become inferred fields.
-// Besides the standard geometry objects it reads the "Feature" and
-// "FeatureCollection" objects this writer emits.
+// parse_layers reads a Topology into layers without CRS, as other readers of
+// the format (and the core's driver) give them: each GeometryCollection
+// object is a layer named by its key whose members are the features, with
+// their properties and ids; the other top-level objects are gathered into one
+// layer "TopoJSON". Every layer starts with the text field "id". Arcs are
+// decoded once (delta-decoded under a transform), geometries are stitched
+// from arc references, and properties become inferred fields (integer
+// literals exact to 64 bits). The "Feature" and "FeatureCollection" objects
+// of our older files read the same way.
 //
-// The writer stores every line and every polygon ring as one whole arc and
-// shares an arc between equal lines and their reversals. Rings are registered
+// The writer emits the standard form: one GeometryCollection object named by
+// the layer, one geometry object per feature carrying "properties" (and the
+// field "id" as its "id" member; a feature without geometry has a null
+// type). Reals keep their fraction ("2.0") so readers type them as reals. It
+// stores every line and every polygon ring as one whole arc and shares an
+// arc between equal lines and their reversals. Rings are registered
 // in a canonical start vertex and direction, so one ring given from any start
 // or in either winding is one arc (and may read back wound the other way).
 // Lines are never split at junctions.
@@ -29,6 +37,8 @@ namespace kxvector::topojson {
 using json::Jv;
 
 // --- reading ----------------------------------------------------------------
+GeoResult<std::vector<Layer>> parse_layers(std::string_view text);
+// The first layer of parse_layers; an empty layer "layer" when there is none.
 GeoResult<Layer> parse_str(std::string_view text);
 
 // The compact JSON text of a value (no whitespace). Every control character

@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
+#include "vector_lib/json/parser.h"
 #include "vector_lib/topojson/topojson.h"
 
 namespace kxvector::topojson {
@@ -177,12 +179,25 @@ class TopologyWriter {
   std::unordered_map<ArcKey, size_t, ArcKeyHash> index_;
 };
 
-Jv property_value(const FieldValue& v) {
+// A Json field's text goes out as the JSON value it holds; text that is
+// not one JSON value stays a string.
+Jv json_or_string(const std::string& text) {
+  json::Parser parser(text, &GeoError::topojson_parse);
+  auto value = parser.parse_value();
+  if (value.ok()) {
+    if (kxbase::ascii_trim(std::string_view(text).substr(parser.pos())).empty()) return std::move(value).value();
+  }
+  return Jv::from_string(text);
+}
+
+Jv property_value(const FieldValue& v, FieldType type) {
   static const char kHex[] = "0123456789ABCDEF";
   switch (v.kind()) {
-    case FieldValueKind::Integer: return number(static_cast<double>(*v.if_integer()));
-    case FieldValueKind::Float: return number(*v.if_float());
-    case FieldValueKind::Text: return Jv::from_string(*v.if_text());
+    case FieldValueKind::Integer: return Jv::from_integer(*v.if_integer());
+    case FieldValueKind::Float: return Jv::from_real(*v.if_float());
+    case FieldValueKind::Text:
+      if (type == FieldType::Json) return json_or_string(*v.if_text());
+      return Jv::from_string(*v.if_text());
     case FieldValueKind::Date: return Jv::from_string(v.if_date()->text);
     case FieldValueKind::DateTime: return Jv::from_string(v.if_date_time()->text);
     case FieldValueKind::Boolean: return Jv::from_bool(*v.if_boolean());
@@ -204,7 +219,7 @@ Jv property_value(const FieldValue& v) {
 // their quantized pairs (each position for itself, no deltas).
 void quantize_points(Jv& geometry, const Quantizer& q) {
   const Jv* type = geometry.get("type");
-  if (!type) return;
+  if (!type || !type->is_string()) return;
   for (json::Member& m : geometry.object) {
     if (type->string == "Point" && m.name == "coordinates") {
       const auto [x, y] = q(Coord::xy(m.value.array[0].number, m.value.array[1].number));
@@ -262,21 +277,25 @@ std::vector<Coord> canonical_open_ring_rotation(const std::vector<Coord>& ring) 
 
 std::string to_string_with_options(const Layer& layer, const TopoJsonWriteOptions& options) {
   TopologyWriter writer;
+  // One geometry object per feature, with its properties: the field "id"
+  // becomes the object's "id" member, as readers of the format expect.
   Jv features = Jv::empty_array();
   features.array.reserve(layer.features.size());
   const std::vector<FieldDef>& fields = layer.schema.fields();
   for (const Feature& f : layer.features) {
     Jv props = Jv::empty_object();
+    std::optional<Jv> id;
     for (size_t k = 0; k < fields.size() && k < f.attributes.size(); ++k) {
       if (f.attributes[k].is_null()) continue;
-      props.object.push_back({fields[k].name, property_value(f.attributes[k])});
+      Jv value = property_value(f.attributes[k], fields[k].field_type);
+      if (fields[k].name == "id" && !id) id = std::move(value);
+      else props.object.push_back({fields[k].name, std::move(value)});
     }
-    std::vector<json::Member> m;
-    m.push_back({"type", Jv::from_string("Feature")});
-    m.push_back({"id", number(static_cast<double>(f.fid))});
-    m.push_back({"properties", std::move(props)});
-    m.push_back({"geometry", f.geometry ? writer.geometry_to_topo(*f.geometry) : Jv::null()});
-    features.array.push_back(member_object(std::move(m)));
+    // A feature without geometry is an object of null type.
+    Jv object = f.geometry ? writer.geometry_to_topo(*f.geometry) : member_object({{"type", Jv::null()}});
+    if (id) object.object.push_back({"id", std::move(*id)});
+    object.object.push_back({"properties", std::move(props)});
+    features.array.push_back(std::move(object));
   }
 
   const auto& arcs = writer.arcs();
@@ -324,17 +343,14 @@ std::string to_string_with_options(const Layer& layer, const TopoJsonWriteOption
     arcs_out.array.push_back(std::move(positions));
   }
   if (q) {
-    for (Jv& feature : features.array) {
-      Jv& geometry = feature.object[3].value;
-      if (geometry.is_object()) quantize_points(geometry, *q);
-    }
+    for (Jv& geometry : features.array) quantize_points(geometry, *q);
   }
 
   std::vector<json::Member> collection;
-  collection.push_back({"type", Jv::from_string("FeatureCollection")});
-  collection.push_back({"features", std::move(features)});
+  collection.push_back({"type", Jv::from_string("GeometryCollection")});
+  collection.push_back({"geometries", std::move(features)});
   std::vector<json::Member> objects;
-  objects.push_back({"layer", member_object(std::move(collection))});
+  objects.push_back({layer.name.empty() ? std::string("layer") : layer.name, member_object(std::move(collection))});
   std::vector<json::Member> root;
   root.push_back({"type", Jv::from_string("Topology")});
   root.push_back({"objects", member_object(std::move(objects))});

@@ -81,8 +81,9 @@ std::optional<std::array<double, 2>> GenImgProj::point(double x, double y, bool 
     if (!s) return std::nullopt;
     return apply_geotransform(src_inv_, (*s)[0], (*s)[1]);
   }
-  double X = src_gt_[0] + src_gt_[1] * x + src_gt_[2] * y;
-  double Y = src_gt_[3] + src_gt_[4] * x + src_gt_[5] * y;
+  const auto g = apply_geotransform(src_gt_, x, y);
+  double X = g[0];
+  double Y = g[1];
   if (forward_) {
     Result<std::array<double, 2>> r = forward_->transform(X, Y);
     if (!r.ok()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -390,10 +391,16 @@ FieldValue value(std::string_view field, FieldType type) {
                                 std::string(t.substr(6, 2)));
       break;
     case FieldType::DateTime:
-      if (t.size() >= 14 && ascii_only(t.substr(0, 14)))
-        return FieldValue::date_time(std::string(t.substr(0, 4)) + "-" + std::string(t.substr(4, 2)) + "-" +
-                                     std::string(t.substr(6, 2)) + "T" + std::string(t.substr(8, 2)) + ":" +
-                                     std::string(t.substr(10, 2)) + ":" + std::string(t.substr(12, 2)));
+      if (t.size() >= 14 && ascii_only(t.substr(0, 14))) {
+        std::string iso = std::string(t.substr(0, 4)) + "-" + std::string(t.substr(4, 2)) + "-" +
+                          std::string(t.substr(6, 2)) + "T" + std::string(t.substr(8, 2)) + ":" +
+                          std::string(t.substr(10, 2)) + ":" + std::string(t.substr(12, 2));
+        // Milliseconds, the last three of the 17 digits, when not zero.
+        const std::string_view ms = t.size() == 17 ? t.substr(14) : std::string_view();
+        if (!ms.empty() && ms != "000" && std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          iso += "." + std::string(ms);
+        return FieldValue::date_time(std::move(iso));
+      }
       break;
     default:
       break;

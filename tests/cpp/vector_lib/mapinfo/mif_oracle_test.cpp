@@ -73,7 +73,7 @@ TEST(MifOracle, WriteThenReadGivesShapelyEqualGeometriesAndEqualValues) {
     f.geometry = g;
     f.attributes = {FieldValue::integer(i * 1000 - 3), FieldValue::real(0.1 * static_cast<double>(i)),
                     FieldValue::text("a, \"b\"; " + std::to_string(i)), FieldValue::boolean(i % 2 == 0),
-                    FieldValue::date("2024-01-0" + std::to_string(i + 1)), FieldValue::date_time("2024-01-02 03:04:05")};
+                    FieldValue::date("2024-01-0" + std::to_string(i + 1)), FieldValue::date_time("2024-01-02T03:04:05")};
     if (i == 3) f.attributes = {FieldValue::null(), FieldValue::null(), FieldValue::null()};
     l.push(std::move(f));
     ++i;

@@ -89,6 +89,27 @@ TEST(MifReader, StyleClausesAfterGeometriesAreSkipped) {
   EXPECT_FALSE(l.features[4].geometry);
 }
 
+// Dates as other writers put them in the MID file: unquoted digits, read as
+// ISO texts; other texts (our older quoted ISO dates) are kept as written.
+TEST(MifReader, DigitDatesBecomeIsoTexts) {
+  Layer l = read_ok("Columns 2\n  d Date\n  t DateTime\nData\nNone\nNone\nNone\nNone\n",
+                    "20240131,20240131123456789\n"
+                    "19000101,20240131123456000\n"
+                    "\"2024-01-31\",20240131123456\n"
+                    ",\"2024-01-31T12:34:56\"\n");
+  const std::pair<FieldValue, FieldValue> want[] = {
+      {FieldValue::date("2024-01-31"), FieldValue::date_time("2024-01-31T12:34:56.789")},
+      {FieldValue::date("1900-01-01"), FieldValue::date_time("2024-01-31T12:34:56")},
+      {FieldValue::date("2024-01-31"), FieldValue::date_time("2024-01-31T12:34:56")},
+      {FieldValue::null(), FieldValue::date_time("2024-01-31T12:34:56")},
+  };
+  ASSERT_EQ(l.features.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(l.features[i].get(0), want[i].first) << i;
+    EXPECT_EQ(l.features[i].get(1), want[i].second) << i;
+  }
+}
+
 TEST(MifReader, ColumnTypesWidthsAndRepeatedNames) {
   Layer l = read_ok(
       "Columns 12\n  a Char(20)\n  b Char\n  c Decimal(10,2)\n  d Decimal(10)\n  e SmallInt\n  f LargeInt\n"

@@ -141,12 +141,37 @@ TEST(MifWriter, MidValuesAndFieldlessLayers) {
     l.add_field(FieldDef(name, type));
   Feature f;
   f.attributes = {FieldValue::real(2.0), FieldValue::blob({1, 2, 3}), FieldValue::date("2024-01-02"),
-                  FieldValue::date_time("2024-01-02T03:04"), FieldValue::text("{\"a\":1}"), FieldValue::integer(9)};
+                  FieldValue::date_time("2024-01-02T03:04:05.25"), FieldValue::text("{\"a\":1}"), FieldValue::integer(9)};
+  l.push(f);
+  // Dates are unquoted digits, as other readers of the pair take them.
+  f.attributes = {FieldValue::null(), FieldValue::null(), FieldValue::text("1999-12-31"),
+                  FieldValue::date_time("2024-01-02 23:59:59"), FieldValue::null()};
   l.push(std::move(f));
   const auto [mif, mid] = texts(l);
   EXPECT_NE(mif.find("Columns 5\n  f Float\n  b Char(254)\n  d Date\n  t DateTime\n  j Char(254)\nData\nNone\n"),
             std::string::npos);
-  EXPECT_EQ(mid, "2,\"<blob 3 bytes>\",\"2024-01-02\",\"2024-01-02T03:04\",\"{\"\"a\"\":1}\"\n");
+  EXPECT_EQ(mid, "2,\"<blob 3 bytes>\",20240102,20240102030405250,\"{\"\"a\"\":1}\"\n"
+                 ",,19991231,20240102235959000,\n");
+
+  // Integer columns are 32-bit; one value beyond makes the column LargeInt.
+  for (const auto& [values, word] : std::vector<std::pair<std::vector<int64_t>, std::string>>{
+           {{-2147483648LL, 2147483647LL}, "Integer"},
+           {{1, 2147483648LL}, "LargeInt"},
+           {{-2147483649LL}, "LargeInt"},
+           {{-9223372036854775807LL - 1}, "LargeInt"}}) {
+    Layer n("n");
+    n.add_field(FieldDef("v", FieldType::Integer));
+    std::string want_mid;
+    for (int64_t v : values) {
+      Feature row;
+      row.attributes = {FieldValue::integer(v)};
+      n.push(std::move(row));
+      want_mid += std::to_string(v) + "\n";
+    }
+    const auto [n_mif, n_mid] = texts(n);
+    EXPECT_NE(n_mif.find("Columns 1\n  v " + word + "\nData\n"), std::string::npos) << n_mif;
+    EXPECT_EQ(n_mid, want_mid);
+  }
 
   Layer bare("bare");
   bare.push(Feature{});
@@ -178,6 +203,25 @@ TEST(MifWriter, RefusesWhatThePairCannotHoldAndWritesNothing) {
                          with_field("ok", FieldValue::text("line\nbreak")),
                          with_field("ok", FieldValue::text("carriage\rreturn")),
                          with_field("ok", FieldValue::date("2024\n"))};
+  // A Date or DateTime column holds dates only.
+  auto dated = [](FieldType type, FieldValue v) {
+    Layer l("l");
+    l.add_field(FieldDef("d", type));
+    Feature f;
+    f.attributes = {std::move(v)};
+    l.push(std::move(f));
+    return l;
+  };
+  const Layer date_cases[] = {dated(FieldType::Date, FieldValue::date("yesterday")),
+                              dated(FieldType::Date, FieldValue::date("2024-13-01")),
+                              dated(FieldType::Date, FieldValue::integer(20240101)),
+                              dated(FieldType::DateTime, FieldValue::date_time("2024-01-02T03:04"))};
+  for (const Layer& l : date_cases) {
+    auto r = write(l, dir.file("out.mif"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented) << r.error().text();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << r.error().text();
+  }
   for (const Layer& l : cases) {
     auto r = write(l, dir.file("out.mif"));
     ASSERT_FALSE(r.ok());

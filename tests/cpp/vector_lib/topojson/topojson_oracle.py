@@ -67,8 +67,9 @@ def decode(topo):
             return MultiPolygon([polygon(p) for p in g["arcs"]])
         return GeometryCollection([geometry(m) for m in g["geometries"]])
 
-    features = topo["objects"]["layer"]["features"]
-    return [geometry(f["geometry"]) if f["geometry"] else None for f in features]
+    (layer,) = topo["objects"].values()
+    assert layer["type"] == "GeometryCollection"
+    return [geometry(g) if g["type"] else None for g in layer["geometries"]]
 
 
 def same(a, b, tol):

@@ -97,17 +97,18 @@ TEST(TopoJsonOracle, WriteThenReadAgreesWithShapelyAndAnIndependentDecoder) {
 
   // Properties: numbers and booleans keep their kind, texts of every kind come back as Text.
   const Layer& r = back.value();
+  EXPECT_EQ(r.name, "kinds");
   ASSERT_EQ(r.features.size(), l.features.size());
-  // Written ids come back as the text field topo_id holding the number.
+  // Every layer read starts with the text field "id" (here always null).
   ASSERT_EQ(r.schema.size(), 8u);
-  EXPECT_EQ(r.schema.field(0).name, "topo_id");
+  EXPECT_EQ(r.schema.field(0).name, "id");
   const FieldType want_types[] = {FieldType::Text, FieldType::Integer, FieldType::Float, FieldType::Text,
                                   FieldType::Boolean, FieldType::Text, FieldType::Text, FieldType::Text};
   for (size_t k = 0; k < 8; ++k) EXPECT_EQ(r.schema.field(k).field_type, want_types[k]) << k;
   for (size_t i = 0; i < l.features.size(); ++i) {
     const Feature& a = l.features[i];
     const Feature& b = r.features[i];
-    EXPECT_EQ(b.get(0), FieldValue::real(static_cast<double>(i)));
+    EXPECT_TRUE(b.get(0).is_null());
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(b.get(k + 1), a.get(k)) << k;
     EXPECT_EQ(b.get(5), FieldValue::text(a.get(4).if_date()->text));
     EXPECT_EQ(b.get(6), FieldValue::text(a.get(5).if_date_time()->text));
@@ -150,7 +151,7 @@ TEST(TopoJsonOracle, OutputWithControlCharactersAndNonFiniteNumbersLoadsAsJson) 
         "import json,sys\n"
         "d = json.loads(open(sys.argv[1], encoding='utf-8').read(),\n"
         "               parse_constant=lambda c: (_ for _ in ()).throw(ValueError(c)))\n"
-        "p = d['objects']['layer']['features'][0]['properties']\n"
+        "p = d['objects']['weird']['geometries'][0]['properties']\n"
         "print(ascii(list(p.items())[0]))\n",
         {path}, {.timeout_s = 60, .output_cap = 1 << 16});
     if (!run.started) GORVEX_ORACLE_SKIP() << "python3 is not available";

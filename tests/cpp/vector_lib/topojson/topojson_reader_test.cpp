@@ -75,50 +75,115 @@ TEST(TopoJsonReader, RingsAreHeldOpenAndEveryKindIsBuilt) {
             Geometry::multi_polygon({{xys({{0, 0}, {4, 0}, {4, 4}}), {}}, {xys({{1, 1}, {2, 2}, {2, 1}}), {}}}));
   EXPECT_EQ(geometry_of(topo(arcs, R"({"type":"MultiLineString","arcs":[[3],[-4]]})")),
             Geometry(MultiLineString{{xys({{0, 0}, {9, 9}}), xys({{9, 9}, {0, 0}})}}));
+  // A GeometryCollection object is a layer: its member here is a collection.
   const Geometry gc = geometry_of(topo(
-      arcs, R"({"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]},
-               {"type":"GeometryCollection","geometries":[{"type":"LineString","arcs":[3]}]}]})"));
+      arcs, R"({"type":"GeometryCollection","geometries":[{"type":"GeometryCollection","geometries":[
+               {"type":"Point","coordinates":[1,2]},
+               {"type":"GeometryCollection","geometries":[{"type":"LineString","arcs":[3]}]}]}]})"));
   ASSERT_TRUE(gc.is<GeometryCollection>());
   EXPECT_EQ(gc.as<GeometryCollection>().geometries.size(), 2u);
 }
 
-TEST(TopoJsonReader, FeaturesPropertiesIdsAndInferredFields) {
-  Layer l = read_ok(R"({"type":"Topology","arcs":[],"objects":{
-    "fc":{"type":"FeatureCollection","features":[
-      {"type":"Feature","id":null,"properties":{"n":1,"mix":1,"nul":null,"j":{"q":"say \"hi\""}},"geometry":null},
-      {"type":"Feature","id":7,"properties":{"n":2.5,"mix":"s","arr":[1,true]},
-       "geometry":{"type":"Point","coordinates":[1,2]}},
-      42]},
-    "g":{"type":"Point","coordinates":[3,4],"properties":{"topo_id":"own","n":3},"id":"x"},
-    "f":{"type":"Feature","properties":{"n":4}}}})");
-  ASSERT_EQ(l.schema.size(), 6u);
-  const std::pair<const char*, FieldType> expected[] = {{"topo_id", FieldType::Text}, {"n", FieldType::Float},
-                                                        {"mix", FieldType::Text},     {"nul", FieldType::Text},
-                                                        {"j", FieldType::Json},       {"arr", FieldType::Json}};
-  for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(l.schema.field(i).name, expected[i].first);
-    EXPECT_EQ(l.schema.field(i).field_type, expected[i].second) << expected[i].first;
+std::vector<Layer> layers_ok(const std::string& text) {
+  auto r = parse_layers(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().text());
+  return r.ok() ? std::move(r).value() : std::vector<Layer>();
+}
+
+void expect_fields(const Layer& l, const std::vector<std::pair<std::string, FieldType>>& want) {
+  ASSERT_EQ(l.schema.size(), want.size()) << l.name;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(l.schema.field(i).name, want[i].first) << l.name;
+    EXPECT_EQ(l.schema.field(i).field_type, want[i].second) << l.name << "." << want[i].first;
   }
-  ASSERT_EQ(l.features.size(), 5u);
-  EXPECT_EQ(l.geometry_type, GeometryType::Point);
-  const Feature& a = l.features[0];
-  EXPECT_TRUE(a.get(0).is_null());
-  EXPECT_EQ(a.get(1), FieldValue::real(1));
-  EXPECT_EQ(a.get(2), FieldValue::real(1));  // a number in a Text field stays a Float value
-  EXPECT_TRUE(a.get(3).is_null());
-  EXPECT_EQ(a.get(4), FieldValue::text(R"({"q":"say \"hi\""})"));
-  EXPECT_FALSE(a.geometry);
-  EXPECT_EQ(l.features[1].get(0), FieldValue::real(7));  // numeric id kept as a Float
-  EXPECT_EQ(l.features[1].get(2), FieldValue::text("s"));
-  EXPECT_EQ(l.features[1].get(5), FieldValue::text("[1,true]"));
-  // A non-object feature: no geometry, all Null.
-  for (const FieldValue& v : l.features[2].attributes) EXPECT_TRUE(v.is_null());
-  EXPECT_FALSE(l.features[2].geometry);
-  // A property named topo_id overwrites the id.
-  EXPECT_EQ(l.features[3].get(0), FieldValue::text("own"));
-  EXPECT_EQ(l.features[3].geometry, Geometry::point(3, 4));
-  EXPECT_EQ(l.features[4].get(1), FieldValue::real(4));
-  for (size_t i = 0; i < l.features.size(); ++i) EXPECT_EQ(l.features[i].fid, i);
+}
+
+// The usual topology: every GeometryCollection object is a layer named by its
+// key whose members are the features, each with its properties and id; the
+// other objects are gathered into a layer "TopoJSON" after them, their keys
+// standing in for missing ids.
+TEST(TopoJsonReader, GeometryCollectionObjectsAreLayersOfTheirMembers) {
+  const std::vector<Layer> layers = layers_ok(R"({"type":"Topology","arcs":[[[0,0],[1,0],[1,1],[0,0]]],"objects":{
+    "spot":{"type":"Point","coordinates":[3,4],"properties":{"k":"v"}},
+    "cells":{"type":"GeometryCollection","geometries":[
+      {"type":"Polygon","arcs":[[0]],"id":"L","properties":{"n":1,"big":9007199254740993,"r":0.5,"mix":1,
+                                                           "nul":null,"j":{"q":"say \"hi\""},"id":"ignored"}},
+      {"type":"LineString","arcs":[-1],"id":7,"properties":{"n":2,"big":-5,"r":1,"mix":"s","arr":[1,true]}},
+      {"type":null,"properties":{"n":3,"r":2.0}},
+      42]},
+    "empty":{"type":"GeometryCollection","geometries":[]},
+    "named":{"type":"MultiPoint","coordinates":[[1,1]],"id":"own"}}})");
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[0].name, "cells");
+  EXPECT_EQ(layers[1].name, "empty");
+  EXPECT_EQ(layers[2].name, "TopoJSON");
+
+  const Layer& cells = layers[0];
+  expect_fields(cells, {{"id", FieldType::Text}, {"n", FieldType::Integer}, {"big", FieldType::Integer},
+                        {"r", FieldType::Float}, {"mix", FieldType::Text}, {"nul", FieldType::Text},
+                        {"j", FieldType::Json}, {"arr", FieldType::Json}});
+  ASSERT_EQ(cells.features.size(), 4u);
+  EXPECT_EQ(cells.geometry_type, GeometryType::Polygon);
+  const Feature& a = cells.features[0];
+  EXPECT_EQ(a.get(0), FieldValue::text("L"));  // the member wins over a property "id"
+  EXPECT_EQ(a.get(1), FieldValue::integer(1));
+  EXPECT_EQ(a.get(2), FieldValue::integer(9007199254740993));  // exact beyond 2^53
+  EXPECT_EQ(a.get(3), FieldValue::real(0.5));
+  EXPECT_EQ(a.get(4), FieldValue::text("1"));  // a number in a Text field is its JSON text
+  EXPECT_TRUE(a.get(5).is_null());
+  EXPECT_EQ(a.get(6), FieldValue::text(R"({"q":"say \"hi\""})"));
+  EXPECT_EQ(a.geometry, Geometry::polygon(xys({{0, 0}, {1, 0}, {1, 1}})));
+  const Feature& b = cells.features[1];
+  EXPECT_EQ(b.get(0), FieldValue::text("7"));  // a numeric id as its text
+  EXPECT_EQ(b.get(2), FieldValue::integer(-5));
+  EXPECT_EQ(b.get(3), FieldValue::real(1));
+  EXPECT_EQ(b.get(4), FieldValue::text("s"));
+  EXPECT_EQ(b.get(7), FieldValue::text("[1,true]"));
+  EXPECT_EQ(b.geometry, Geometry::line_string(xys({{0, 0}, {1, 1}, {1, 0}, {0, 0}})));
+  // A null type is a feature without geometry; a member that is no object
+  // gives a feature with nothing.
+  EXPECT_FALSE(cells.features[2].geometry);
+  EXPECT_EQ(cells.features[2].get(3), FieldValue::real(2));
+  EXPECT_TRUE(cells.features[2].get(0).is_null());
+  EXPECT_FALSE(cells.features[3].geometry);
+  for (const FieldValue& v : cells.features[3].attributes) EXPECT_TRUE(v.is_null());
+  for (size_t i = 0; i < cells.features.size(); ++i) EXPECT_EQ(cells.features[i].fid, i);
+
+  expect_fields(layers[1], {{"id", FieldType::Text}});
+  EXPECT_TRUE(layers[1].features.empty());
+
+  const Layer& rest = layers[2];
+  expect_fields(rest, {{"id", FieldType::Text}, {"k", FieldType::Text}});
+  ASSERT_EQ(rest.features.size(), 2u);
+  EXPECT_EQ(rest.features[0].get(0), FieldValue::text("spot"));
+  EXPECT_EQ(rest.features[0].get(1), FieldValue::text("v"));
+  EXPECT_EQ(rest.features[0].geometry, Geometry::point(3, 4));
+  EXPECT_EQ(rest.features[1].get(0), FieldValue::text("own"));
+
+  // The single-layer read gives the first layer.
+  EXPECT_EQ(read_ok(R"({"type":"Topology","arcs":[],"objects":{"x":{"type":"GeometryCollection","geometries":[]},
+                        "y":{"type":"GeometryCollection","geometries":[]}}})").name, "x");
+}
+
+// Files of our older writer: a FeatureCollection object of Feature objects
+// reads as a layer of its features; a Feature object is gathered.
+TEST(TopoJsonReader, OlderFeatureCollectionObjectsStillRead) {
+  const std::vector<Layer> layers = layers_ok(R"({"type":"Topology","arcs":[],"objects":{
+    "layer":{"type":"FeatureCollection","features":[
+      {"type":"Feature","id":0,"properties":{"n":1},"geometry":{"type":"Point","coordinates":[1,2]}},
+      {"type":"Feature","id":1,"properties":{"n":2.5},"geometry":null}, 42]},
+    "f":{"type":"Feature","properties":{"n":4}}}})");
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0].name, "layer");
+  expect_fields(layers[0], {{"id", FieldType::Text}, {"n", FieldType::Float}});
+  ASSERT_EQ(layers[0].features.size(), 3u);
+  EXPECT_EQ(layers[0].features[0].get(0), FieldValue::text("0"));
+  EXPECT_EQ(layers[0].features[0].get(1), FieldValue::real(1));
+  EXPECT_EQ(layers[0].features[0].geometry, Geometry::point(1, 2));
+  EXPECT_FALSE(layers[0].features[1].geometry);
+  EXPECT_EQ(layers[1].name, "TopoJSON");
+  EXPECT_EQ(layers[1].features[0].get(0), FieldValue::text("f"));
+  EXPECT_EQ(layers[1].features[0].get(1), FieldValue::integer(4));
 }
 
 TEST(TopoJsonReader, EmptyObjectsAndTrailingText) {
@@ -128,8 +193,7 @@ TEST(TopoJsonReader, EmptyObjectsAndTrailingText) {
   EXPECT_TRUE(l.features.empty());
   EXPECT_FALSE(l.geometry_type);
   EXPECT_FALSE(l.crs);
-  EXPECT_TRUE(read_ok(R"({"type":"Topology","arcs":[],"objects":{"a":{"type":"Point","coordinates":[1,2]}}})")
-                  .schema.empty());
+  EXPECT_TRUE(layers_ok(R"({"type":"Topology","arcs":[],"objects":{}})").empty());
 }
 
 struct ErrorCase {

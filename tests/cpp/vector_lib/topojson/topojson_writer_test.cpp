@@ -29,10 +29,15 @@ Layer layer_of(std::vector<std::optional<Geometry>> geometries) {
   return l;
 }
 
-// The members after "features" of the written text: arcs and what follows.
+// The members after the objects of the written text: arcs and what follows.
 std::string tail_after_features(const std::string& text) {
   const size_t at = text.find("]}},\"arcs\"");
   return at == std::string::npos ? text : text.substr(at + 4);
+}
+
+// The geometry objects of the one GeometryCollection object written.
+const std::vector<json::Jv>& geometries(const json::Jv& root) {
+  return root.get("objects")->object.at(0).value.get("geometries")->array;
 }
 
 json::Jv parsed(const std::string& text) {
@@ -45,26 +50,30 @@ json::Jv parsed(const std::string& text) {
 std::vector<std::string> arcs_members(const std::string& text) {
   const json::Jv root = parsed(text);
   std::vector<std::string> out;
-  for (const json::Jv& f : root.get("objects")->get("layer")->get("features")->array)
-    out.push_back(jv_to_json(*f.get("geometry")->get("arcs")));
+  for (const json::Jv& g : geometries(root)) out.push_back(jv_to_json(*g.get("arcs")));
   return out;
 }
 
+// The standard form: one GeometryCollection object named by the layer whose
+// geometry objects carry the properties; the field "id" is the "id" member.
 TEST(TopoJsonWriter, WholeTextOfASmallLayer) {
   Layer l = layer_of({Geometry::line_string(xys({{0, 0}, {1.5, -2}})), std::nullopt});
   l.add_field(FieldDef("name", FieldType::Text));
-  l.features[0].attributes = {FieldValue::text("a\"b")};
+  l.add_field(FieldDef("id", FieldType::Text));
+  l.features[0].attributes = {FieldValue::text("a\"b"), FieldValue::text("k1")};
   EXPECT_EQ(to_string_with_options(l, {}),
-            R"({"type":"Topology","objects":{"layer":{"type":"FeatureCollection","features":[)"
-            R"({"type":"Feature","id":0,"properties":{"name":"a\"b"},"geometry":{"type":"LineString","arcs":[0]}},)"
-            R"({"type":"Feature","id":1,"properties":{},"geometry":null}]}},"arcs":[[[0,0],[1.5,-2]]]})");
+            R"({"type":"Topology","objects":{"any name":{"type":"GeometryCollection","geometries":[)"
+            R"({"type":"LineString","arcs":[0],"id":"k1","properties":{"name":"a\"b"}},)"
+            R"({"type":null,"properties":{}}]}},"arcs":[[[0,0],[1.5,-2]]]})");
 }
 
 TEST(TopoJsonWriter, EmptyLayerHasNoTransformOrBboxWhateverTheOptions) {
   const std::string expected =
-      R"({"type":"Topology","objects":{"layer":{"type":"FeatureCollection","features":[]}},"arcs":[]})";
+      R"({"type":"Topology","objects":{"x":{"type":"GeometryCollection","geometries":[]}},"arcs":[]})";
   for (auto opt : {TopoJsonWriteOptions{}, TopoJsonWriteOptions{11, false}, TopoJsonWriteOptions{std::nullopt, true}})
     EXPECT_EQ(to_string_with_options(Layer("x"), opt), expected);
+  // A layer without a name still needs a key.
+  EXPECT_NE(to_string_with_options(Layer(""), {}).find(R"("objects":{"layer":)"), std::string::npos);
 }
 
 TEST(TopoJsonWriter, SharesEqualAndReversedLinesAndDropsRepeats) {
@@ -145,11 +154,20 @@ TEST(TopoJsonWriter, PropertyValuesAndIds) {
   l.features[1].fid = 41;
   l.features[1].attributes = {FieldValue::null()};
   const std::string text = to_string_with_options(l, {});
-  EXPECT_NE(text.find(R"({"type":"Feature","id":0,"properties":{"i":9007199254740992,"f":0.1,"b":"01AB",)"
-                      R"("d":"2024-01-02","t":"2024-01-02T03:04:05","o":false},"geometry":null})"),
+  // 64-bit integers are written exactly, not through a double.
+  EXPECT_NE(text.find(R"({"type":null,"properties":{"i":9007199254740993,"f":0.1,"b":"01AB",)"
+                      R"("d":"2024-01-02","t":"2024-01-02T03:04:05","o":false}})"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"({"type":"Feature","id":41,"properties":{},"geometry":null})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"type":null,"properties":{}})"), std::string::npos) << text;
+  // A Json field holds JSON text, written as the value it is.
+  Layer j = layer_of({Geometry::point(0, 0), Geometry::point(1, 1)});
+  j.add_field(FieldDef("j", FieldType::Json));
+  j.features[0].attributes = {FieldValue::text(R"( {"a":[1,2.5,"x"]} )")};
+  j.features[1].attributes = {FieldValue::text("not json")};
+  const std::string jt = to_string_with_options(j, {});
+  EXPECT_NE(jt.find(R"("properties":{"j":{"a":[1,2.5,"x"]}})"), std::string::npos) << jt;
+  EXPECT_NE(jt.find(R"("properties":{"j":"not json"})"), std::string::npos) << jt;
 }
 
 TEST(TopoJsonWriter, QuantizesArcsAndPoints) {
@@ -172,9 +190,9 @@ TEST(TopoJsonWriter, QuantizesArcsAndPoints) {
     const std::string text = to_string_with_options(l, {c.q, c.bbox});
     EXPECT_EQ(tail_after_features(text), c.tail) << text;
     const json::Jv root = parsed(text);
-    const auto& features = root.get("objects")->get("layer")->get("features")->array;
-    EXPECT_EQ(jv_to_json(*features[1].get("geometry")->get("coordinates")), c.point);
-    EXPECT_EQ(jv_to_json(*features[2].get("geometry")->get("coordinates")), c.multipoint);
+    const auto& features = geometries(root);
+    EXPECT_EQ(jv_to_json(*features[1].get("coordinates")), c.point);
+    EXPECT_EQ(jv_to_json(*features[2].get("coordinates")), c.multipoint);
   }
   // Points alone make no arc positions: no bbox, no transform.
   EXPECT_EQ(tail_after_features(to_string_with_options(layer_of({Geometry::point(1, 2)}), {11, true})),
@@ -208,7 +226,7 @@ TEST(TopoJsonWriter, NonFiniteNumbersAndControlCharactersStayValidJson) {
   l.add_field(FieldDef("f", FieldType::Float));
   l.features[0].attributes = {FieldValue::text("a\x1f\tb"), FieldValue::real(-std::numeric_limits<double>::infinity())};
   const std::string text = to_string_with_options(l, {});
-  EXPECT_NE(text.find(R"("properties":{"t\u0001":"a\u001f\tb","f":null},"geometry":{"type":"Point","coordinates":[null,null]})"),
+  EXPECT_NE(text.find(R"({"type":"Point","coordinates":[null,null],"properties":{"t\u0001":"a\u001f\tb","f":null}})"),
             std::string::npos)
       << text;
 }

@@ -118,7 +118,7 @@ TEST(MifReader, HeaderAndAttributes) {
       {0, 1, FieldValue::integer(12)},
       {0, 2, FieldValue::real(1.5)},
       {0, 3, FieldValue::date("2024-03-05")},
-      {0, 4, FieldValue::date_time("2024-03-05T10:20:30")},
+      {0, 4, FieldValue::date_time("2024-03-05T10:20:30.999")},
       {0, 5, FieldValue::boolean(true)},
       {0, 6, FieldValue::text("q")},
       {1, 0, FieldValue::text("tab\tinside")},

@@ -1,0 +1,106 @@
+"""MIF/MID pairs both ways against GDAL (pyogrio) on the values that used to
+go wrong: 64-bit integers beyond 2^31 and 2^53, Date and DateTime columns,
+long and non-ASCII texts, reals, empty values, polygons with holes and
+multi-polygons. GDAL writes a pair, we read it with GDAL's fields, types and
+values; we write what we read, and GDAL reads our pair as it read its own."""
+import datetime
+
+import pytest
+
+import _gorvex
+
+np = pytest.importorskip("numpy")
+shapely = pytest.importorskip("shapely")
+pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio is the MapInfo oracle")
+pytest.importorskip("pyarrow", reason="pyogrio reads through arrow, which keeps 64-bit integers whole")
+
+LONG = "Zürich — Grüezi " + "w" * 300
+
+GEOMETRIES = [
+    shapely.Polygon([(0, 0), (10, 0), (10, 10), (0, 10)], [[(2, 2), (4, 2), (4, 4), (2, 4)]]),
+    shapely.MultiPolygon([shapely.Polygon([(20, 0), (30, 0), (30, 10)]),
+                          shapely.Polygon([(40, 0), (50, 0), (50, 10), (40, 10)], [[(42, 2), (44, 2), (44, 4)]])]),
+    shapely.LineString([(0, 0), (3.25, 4.5)]),
+    shapely.LineString([(0, 0), (3, 4), (6, 0.125)]),
+    shapely.MultiLineString([[(0, 0), (1, 1)], [(2, 2), (3, 3), (4, 2)]]),
+    shapely.Point(-71.0625, 42.25),
+]
+
+# column: (numpy values GDAL writes, the MIF type it declares, our field type)
+COLUMNS = {
+    "name": (np.array([LONG, "東京", 'a, "quoted" b', "", "x", "y"], dtype=object), "Char", "Text"),
+    "big": (np.array([2**40 + 1, -3000000000, 2**53 + 1, 0, 2**63 - 1, -2**63], dtype="int64"), "LargeInt", "Integer"),
+    "small": (np.array([7, -2147483648, 2147483647, 0, 1, 2], dtype="int32"), "Integer", "Integer"),
+    "real": (np.array([2.0, 0.1, -1e-7, 1e300, -0.5, 12.25]), "Float", "Float"),
+    "day": (np.array(["1291-08-01", "2024-02-29", "NaT", "1970-01-01", "2000-01-01", "2099-12-31"],
+                     dtype="datetime64[D]"), "Date", "Date"),
+    "stamp": (np.array(["2024-01-31T12:34:56.789", "NaT", "1999-12-31T23:59:59", "2000-01-01T00:00:00",
+                        "2024-01-31T00:00:01", "2024-01-31T12:00:00.5"], dtype="datetime64[ms]"),
+              "DateTime", "DateTime"),
+}
+
+
+def gdal_rows(path):
+    meta, table = pyogrio.raw.read_arrow(str(path))
+    geometry = meta.get("geometry_name") or "wkb_geometry"
+    rows = table.to_pylist()
+    return list(meta["fields"]), [shapely.from_wkb(r.pop(geometry)) for r in rows], rows
+
+
+def iso(value):
+    if isinstance(value, datetime.datetime):
+        text = value.strftime("%Y-%m-%dT%H:%M:%S")
+        return text + (".%03d" % (value.microsecond // 1000) if value.microsecond else "")
+    return value.isoformat() if isinstance(value, datetime.date) else value
+
+
+def same_shape(a, b):
+    return shapely.normalize(a).equals(shapely.normalize(b))
+
+
+@pytest.fixture
+def gdal_pair(tmp_path):
+    path = tmp_path / "gdal.mif"
+    pyogrio.raw.write(str(path), geometry=np.array([shapely.to_wkb(g) for g in GEOMETRIES], dtype=object),
+                      field_data=[c[0] for c in COLUMNS.values()], fields=list(COLUMNS), driver="MapInfo File",
+                      geometry_type="Unknown", crs="EPSG:4326")
+    header = path.read_text(encoding="utf-8")
+    for name, (_, declared, _) in COLUMNS.items():
+        assert f"  {name} {declared}" in header
+    return path
+
+
+def test_we_read_gdal_pairs_with_its_fields_types_and_values(gdal_pair):
+    fields, shapes, rows = gdal_rows(gdal_pair)
+    layer = _gorvex.open_vector(str(gdal_pair)).layers[0]
+    assert layer.fields == {name: ours for name, (_, _, ours) in COLUMNS.items()}
+    feats = layer.to_geojson()["features"]
+    assert len(feats) == len(rows) == len(GEOMETRIES)
+    for f, shape, row in zip(feats, shapes, rows):
+        assert same_shape(shapely.geometry.shape(f["geometry"]), shape)
+        for name in fields:
+            ours, theirs = f["properties"][name], iso(row[name])
+            # MIF has no empty numbers or texts: GDAL reads 0 and "".
+            if ours is None and theirs in (0, ""):
+                continue
+            if isinstance(theirs, float):  # GeoJSON text may give 1e300 as an int
+                ours = float(ours)
+            assert ours == theirs, (name, ours, theirs)
+    assert feats[2]["properties"]["big"] == 2**53 + 1
+    assert feats[0]["properties"]["stamp"] == "2024-01-31T12:34:56.789"
+
+
+def test_gdal_reads_our_pairs_as_it_reads_its_own(gdal_pair, tmp_path):
+    layer = _gorvex.open_vector(str(gdal_pair)).layers[0]
+    out = tmp_path / "ours.mif"
+    _gorvex.write_vector(layer, str(out))
+    header = out.read_text(encoding="utf-8")
+    for name, (_, declared, _) in COLUMNS.items():
+        assert f"  {name} {declared}" in header, header
+    assert pyogrio.read_info(str(out))["dtypes"].tolist() == pyogrio.read_info(str(gdal_pair))["dtypes"].tolist()
+    _, want_shapes, want_rows = gdal_rows(gdal_pair)
+    _, shapes, rows = gdal_rows(out)
+    assert len(rows) == len(want_rows)
+    for shape, want_shape in zip(shapes, want_shapes):
+        assert same_shape(shape, want_shape)
+    assert rows == want_rows

@@ -97,7 +97,8 @@ LasCrs from_geokeys(const LasHeader& h, const std::vector<uint16_t>& keys) {
   geotiff::GeoTags tags;
   geotiff::apply_geokeys(tags, keys, doubles, ascii);
   const kxraster::CrsInfo info = tags.crs_info();
-  if (info.epsg || !info.proj4) {
+  // A registry datum under user-defined keys lives in the WKT only.
+  if (info.epsg || !info.proj4 || (tags.geographic && info.wkt)) {
     out.crs = crs::SpatialRef::from_raster_crs(info);
   } else {
     out.crs.proj = info.proj4;

@@ -30,3 +30,39 @@ def median_and_result(fn, runs=3):
     """Median wall time of `runs` calls and the last call's result."""
     times, result = _times(fn, runs)
     return statistics.median(times), result
+
+
+def _one_process(cmd, env):
+    """Wall seconds and peak resident memory (MiB) of one whole process."""
+    import os
+    import subprocess
+
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - t0
+    if status != 0:
+        raise SystemExit(f"{' '.join(cmd)} failed with status {status}")
+    return wall, usage.ru_maxrss / 1024
+
+
+def paired_processes(ours, peer, runs=5, one_core=False, env=None):
+    """Times two commands as whole processes in turn (ours, peer, ours, ...)
+    after one untimed run of each, optionally pinned to the first core with
+    taskset; prints the median wall time and peak memory of each and the
+    median of the pair-by-pair ratios peer / ours (above 1: ours is faster).
+    Pairs keep the comparison fair when the machine's speed drifts."""
+    pin = ["taskset", "-c", "0"] if one_core else []
+    ours, peer = pin + list(ours), pin + list(peer)
+    _one_process(ours, env)
+    _one_process(peer, env)
+    a, b = [], []
+    for _ in range(runs):
+        a.append(_one_process(ours, env))
+        b.append(_one_process(peer, env))
+    ratios = [pb[0] / pa[0] for pa, pb in zip(a, b)]
+    med = statistics.median
+    print(f"  ours: {med(t for t, _ in a):.3f} s, {max(m for _, m in a):.0f} MiB;"
+          f" peer: {med(t for t, _ in b):.3f} s, {max(m for _, m in b):.0f} MiB;"
+          f" peer/ours median {med(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f})", flush=True)
+    return med(ratios)

@@ -93,6 +93,10 @@ bool is_tile_archive(std::string_view path);
 Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options);
 // The raster read order on a local path.
 Result<RasterDataset> read_raster_local(const std::string& path);
+// A local file read by the raster or vector library's reader of `format`,
+// as the read order does for files no driver of the core claims.
+Result<RasterDataset> read_raster_with_library(const std::string& path, kxraster::RasterFormat format);
+Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector::VectorFormat format);
 // Names a freshly read layer after its file when it has no name of its own,
 // and gives the formats that imply WGS 84 their CRS.
 kxvector::Layer fix_layer(kxvector::Layer layer, std::string_view path, formats::VectorDriver driver);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/arrow/column_values.h"
+#include "core/drivers/common/crs_text.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
 #include "core/drivers/vector/projjson/projjson.h"
@@ -13,6 +14,7 @@
 #include "core/geotiff/read_geotiff.h"
 #include "geotiff_lib/raster_adapter/install.h"
 #include "projection_lib/bridges/vector_crs.h"
+#include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/registry/raster_registry.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/registry/vector_registry.h"
@@ -28,7 +30,7 @@ using kxvector::VectorFormat;
 // The library's GeoParquet metadata names the CRS in the same PROJJSON the
 // core's own GeoParquet writer gives.
 std::optional<std::string> layer_projjson(const kxvector::Layer& layer) {
-  const auto wkt = drivers::vector::output_wkt(layer);
+  const auto wkt = drivers::vector::coded_wkt(layer);
   if (!wkt) return std::nullopt;
   const auto pj = drivers::projjson::from_wkt1(*wkt, drivers::vector::trusted_epsg(layer));
   if (!pj) return std::nullopt;
@@ -38,6 +40,7 @@ std::optional<std::string> layer_projjson(const kxvector::Layer& layer) {
 void install_library_crs_services() {
   kxvector::crs::install_projection_services();
   kxvector::crs_services::install_projjson_writer(&layer_projjson);
+  kxvector::crs_services::install_code_rule(&drivers::vector::trusted_epsg);
 }
 
 }  // namespace
@@ -90,11 +93,18 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
     return RasterDataset{std::move(read.raster), read.nodata_declared, driver};
   }
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, kxraster::raster_format::read(format, path));
+  // The library keeps the WKT of a side file as it is; its code is found the
+  // way the core's drivers find it in theirs, so a file reads with the same
+  // CRS whichever of the two reads it.
+  if (raster.crs.wkt && !raster.crs.epsg) {
+    if (const auto found = drivers::common::crs_from_text(*raster.crs.wkt)) raster.crs.epsg = found->epsg;
+  }
   return drivers::nodata::finish(std::move(raster), path, driver);
 }
 
 Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
   kxgeotiff::install_raster_codec();
+  kxraster::formats::header::install_prj_writer(&drivers::common::prj_wkt);
   KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
   return {};
 }

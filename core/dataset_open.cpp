@@ -171,6 +171,42 @@ bool is_tile_archive(std::string_view path) {
   return tiles::archive_kind(l.file_name()).has_value();
 }
 
+Result<RasterDataset> read_raster_with_library(const std::string& path, kxraster::RasterFormat format) {
+  // The registry row whose library format this is.
+  RasterDriver driver = RasterDriver::GTiff;
+  for (size_t i = 0; i < formats::kRasterDriverCount; ++i) {
+    const auto d = static_cast<RasterDriver>(i);
+    if (d == RasterDriver::COG) continue;
+    if (formats::to_kx(d) == format) {
+      driver = d;
+      break;
+    }
+  }
+  if (format == kxraster::RasterFormat::Surfer) driver = drivers::surfer_form(path, driver);
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, backends::library_read_raster(format, path, driver));
+  drivers::nodata::apply_pam(path, ds);
+  return ds;
+}
+
+Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector::VectorFormat format) {
+  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(format, path));
+  // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
+  // definition. Other formats say so themselves or have no CRS; an SQLite
+  // file no driver claims by name is read as a GeoPackage. The dataset
+  // names the registry row of the format the library found.
+  VectorDriver driver = VectorDriver::GeoJSON;
+  for (size_t i = 0; i < formats::kVectorDriverCount; ++i)
+    if (formats::to_kx(static_cast<VectorDriver>(i)) == format) {
+      driver = static_cast<VectorDriver>(i);
+      break;
+    }
+  const bool json = format == kxvector::VectorFormat::GeoJson || format == kxvector::VectorFormat::TopoJson;
+  if (!layer.crs && json) layer.set_crs_epsg(4326);
+  std::vector<kxvector::Layer> layers;
+  layers.push_back(fix_layer(std::move(layer), path, driver));
+  return VectorDataset{std::move(layers), driver};
+}
+
 Result<RasterDataset> read_raster_local(const std::string& path) {
   // A tile archive made local (a zip member): its own reader, not the
   // raster library's fallback for its extension.
@@ -188,20 +224,7 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   }
   if (!ext) {
     KX_ASSIGN_OR_RETURN(kxraster::RasterFormat format, backends::library_detect_raster(path));
-    // The registry row whose library format this is.
-    RasterDriver driver = RasterDriver::GTiff;
-    for (size_t i = 0; i < formats::kRasterDriverCount; ++i) {
-      const auto d = static_cast<RasterDriver>(i);
-      if (d == RasterDriver::COG) continue;
-      if (formats::to_kx(d) == format) {
-        driver = d;
-        break;
-      }
-    }
-    if (format == kxraster::RasterFormat::Surfer) driver = drivers::surfer_form(path, driver);
-    KX_ASSIGN_OR_RETURN(RasterDataset ds, backends::library_read_raster(format, path, driver));
-    drivers::nodata::apply_pam(path, ds);
-    return ds;
+    return read_raster_with_library(path, format);
   }
   const kxraster::RasterFormat format = formats::to_kx(*ext);
   const RasterDriver driver = format == kxraster::RasterFormat::Surfer ? drivers::surfer_form(path, *ext) : *ext;
@@ -245,22 +268,8 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
       finish_vector(layers, path, d);
       return Dataset(VectorDataset{std::move(layers), d});
     }
-    KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
-    // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
-    // definition. Other formats say so themselves or have no CRS; an SQLite
-    // file no driver claims by name is read as a GeoPackage. The dataset
-    // names the registry row of the format the library found.
-    VectorDriver driver = VectorDriver::GeoJSON;
-    for (size_t i = 0; i < formats::kVectorDriverCount; ++i)
-      if (formats::to_kx(static_cast<VectorDriver>(i)) == format) {
-        driver = static_cast<VectorDriver>(i);
-        break;
-      }
-    const bool json = *format == kxvector::VectorFormat::GeoJson || *format == kxvector::VectorFormat::TopoJson;
-    if (!layer.crs && json) layer.set_crs_epsg(4326);
-    std::vector<kxvector::Layer> layers;
-    layers.push_back(fix_layer(std::move(layer), path, driver));
-    return Dataset(VectorDataset{std::move(layers), driver});
+    KX_ASSIGN_OR_RETURN(VectorDataset ds, read_vector_with_library(path, *format));
+    return Dataset(std::move(ds));
   }
   return kxbase::Err(Error::unsupported(in_quotes(path) + ": format not recognized (" + raster.error().text() + ")"));
 }

@@ -180,10 +180,16 @@ GX_FUNCTION(translate,
     o.resampling = r.value();
   }
   if (!parse_crs(a_srs, o.a_srs)) return nullptr;
-  gorvex::RasterDataset source;
-  if (!input_raster(args.object("src"), source)) return nullptr;
-  gorvex::Result<gorvex::RasterDataset> r =
-      without_gil([&] { return core_ops::translate::translate(source, o); });
+  // A path is read as the output needs it (only the source window, for the
+  // formats read in place); a Raster is read where it is held.
+  PyObject* src = args.object("src");
+  const bool by_path = src && PyUnicode_Check(src);
+  std::string path;
+  std::shared_ptr<const gorvex::RasterDataset> source;
+  if (by_path ? !Convert<std::string>::from(src, path) : !input_raster_shared(src, source)) return nullptr;
+  gorvex::Result<gorvex::RasterDataset> r = without_gil([&] {
+    return by_path ? core_ops::translate::translate_path(path, o) : core_ops::translate::translate(*source, o);
+  });
   if (!r.ok()) return to_py(std::move(r).error());
   return finish_raster(std::move(r).value(), out);
 }

@@ -16,14 +16,26 @@
 //                                  input helper yields
 //   _nodata_arg(obj=None)          the nodata keyword as the helper reads
 //                                  it: None (automatic), "none" or a list
+//   _library_open(path, driver)    the local file read by the raster or
+//                                  vector library's reader of the driver's
+//                                  format, whatever the core would choose,
+//                                  so tests can set it beside the core's
+//   _library_write_vector(obj, path, format)
+//                                  writes one layer with the vector
+//                                  library's writer of the format named
+//                                  ("GML", "GPX", ...), which the core's own
+//                                  writers otherwise hide
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "core/dataset.h"
+#include "core/dataset_backends.h"
 #include "core/drivers/jp2/jp2.h"
 #include "core/error.h"
+#include "core/formats.h"
 #include "python/binder.h"
 #include "python/classes.h"
 #include "python/error_map.h"
@@ -32,7 +44,10 @@
 #include "python/numpy_api.h"
 #include "python/op_inputs.h"
 #include "python/py_text.h"
+#include "python/raster.h"
+#include "python/vector.h"
 #include "python/ref.h"
+#include "vector_lib/registry/vector_registry.h"
 
 namespace _gorvex {
 namespace {
@@ -194,11 +209,53 @@ GX_FUNCTION(_write_jp2_library, "(raster, path)",
   Py_RETURN_NONE;
 }
 
+GX_FUNCTION(_library_open, "(path, driver)", "The file read by the library's reader of the driver's format.") {
+  std::string path, driver;
+  if (!args.get("path", path) || !args.get("driver", driver)) return nullptr;
+  if (const auto v = gorvex::formats::from_name<gorvex::formats::VectorDriver>(driver)) {
+    const auto format = gorvex::formats::to_kx(*v);
+    if (!format) return to_py(gorvex::Error::invalid_argument("the library reads no " + driver + " files"));
+    auto r = without_gil([&] { return gorvex::dataset::read_vector_with_library(path, *format); });
+    if (!r.ok()) return to_py(std::move(r).error());
+    return new_vector_dataset(std::move(r).value());
+  }
+  const auto d = gorvex::formats::from_name<gorvex::formats::RasterDriver>(driver);
+  if (!d) return to_py(gorvex::Error::invalid_argument("no driver named " + driver));
+  auto r = without_gil([&] { return gorvex::dataset::read_raster_with_library(path, gorvex::formats::to_kx(*d)); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  return new_raster(std::move(r).value());
+}
+
+GX_FUNCTION(_library_write_vector, "(obj, path, format)",
+            "Writes the one layer of obj with the vector library's writer of the named format.") {
+  std::string path, format;
+  if (!args.get("path", path) || !args.get("format", format)) return nullptr;
+  std::optional<kxvector::VectorFormat> chosen;
+  for (uint8_t i = 0; i <= static_cast<uint8_t>(kxvector::VectorFormat::Shapefile); ++i) {
+    const auto f = static_cast<kxvector::VectorFormat>(i);
+    if (kxvector::vector_format::name(f) == format) chosen = f;
+  }
+  if (!chosen) {
+    PyErr_Format(PyExc_ValueError, "unknown vector library format '%s'", format.c_str());
+    return nullptr;
+  }
+  std::vector<kxvector::Layer> layers;
+  if (!ops::input_layers(args.object("obj"), std::nullopt, layers)) return nullptr;
+  if (layers.size() != 1) {
+    PyErr_SetString(PyExc_ValueError, "exactly one layer is written");
+    return nullptr;
+  }
+  gorvex::Result<void> r = without_gil([&] { return gorvex::backends::library_write_vector(*chosen, layers[0], path); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  Py_RETURN_NONE;
+}
+
 }  // namespace
 
 bool testing::register_members(PyObject* module) {
   for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_, &_numpy_zeros_def_,
-                           &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_, &_write_jp2_library_def_}) {
+                           &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_, &_library_open_def_,
+                           &_library_write_vector_def_, &_write_jp2_library_def_}) {
     if (!add_function(module, def)) return false;
   }
   return true;

@@ -11,6 +11,7 @@ Services g_services;
 std::atomic<bool> g_installed{false};
 std::once_flag g_once;
 std::atomic<ProjjsonWriter> g_projjson{nullptr};
+std::atomic<CodeRule> g_code_rule{nullptr};
 
 const Services* services() { return g_installed.load(std::memory_order_acquire) ? &g_services : nullptr; }
 
@@ -53,6 +54,15 @@ void install_projjson_writer(ProjjsonWriter writer) { g_projjson.store(writer, s
 std::optional<std::string> projjson_of(const Layer& layer) {
   const ProjjsonWriter w = g_projjson.load(std::memory_order_acquire);
   return w ? w(layer) : std::nullopt;
+}
+
+void install_code_rule(CodeRule rule) { g_code_rule.store(rule, std::memory_order_release); }
+
+std::optional<uint32_t> written_epsg(const Layer& layer) {
+  if (!layer.crs) return std::nullopt;
+  if (const CodeRule rule = g_code_rule.load(std::memory_order_acquire)) return rule(layer);
+  if (layer.crs->epsg) return layer.crs->epsg;
+  return layer.crs->wkt ? epsg_from_wkt_lenient(*layer.crs->wkt) : std::nullopt;
 }
 
 GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {

@@ -51,6 +51,15 @@ void install_projjson_writer(ProjjsonWriter writer);
 // Compact PROJJSON text of the layer's CRS.
 std::optional<std::string> projjson_of(const Layer& layer);
 
+// The EPSG code every writer stores for a layer's CRS, or none when the CRS
+// must be written as its own definition: one rule, kept with the core's CRS
+// identification and installed from there (idempotent, any thread). Until
+// then the stored code, else the projection engine's identification of the
+// text.
+using CodeRule = std::optional<uint32_t> (*)(const Layer& layer);
+void install_code_rule(CodeRule rule);
+std::optional<uint32_t> written_epsg(const Layer& layer);
+
 // The layer ready for longitude/latitude output: an unchanged copy when its
 // CRS record says EPSG:4326 or it has no CRS at all, otherwise the layer
 // reprojected to EPSG:4326 (the reprojection's error as it comes).

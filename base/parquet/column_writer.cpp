@@ -29,23 +29,37 @@ Result<void> append_plain_bytes(std::string_view value, std::vector<uint8_t>& pa
   return {};
 }
 
-Result<void> append_data_page(std::span<const uint8_t> page, int32_t rows, Codec codec, std::vector<uint8_t>& out,
-                              int64_t& uncompressed) {
+namespace {
+
+Result<void> append_page(std::span<const uint8_t> page, PageType type, int32_t count, Encoding encoding, Codec codec,
+                         std::vector<uint8_t>& out, int64_t& uncompressed) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> body, compress(codec, page));
   if (page.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
       body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     return kxbase::Err(Error::invalid_data("Parquet: page too large"));
   PageHeader h;
-  h.type = PageType::Data;
+  h.type = type;
   h.uncompressed_size = static_cast<int32_t>(page.size());
   h.compressed_size = static_cast<int32_t>(body.size());
-  h.num_values = rows;
-  h.encoding = Encoding::Plain;
+  h.num_values = count;
+  h.encoding = encoding;
   const size_t before = out.size();
   serialize_page_header(h, out);
   uncompressed += static_cast<int64_t>(out.size() - before + page.size());
   out.insert(out.end(), body.begin(), body.end());
   return {};
+}
+
+}  // namespace
+
+Result<void> append_data_page(std::span<const uint8_t> page, int32_t rows, Codec codec, std::vector<uint8_t>& out,
+                              int64_t& uncompressed, Encoding values) {
+  return append_page(page, PageType::Data, rows, values, codec, out, uncompressed);
+}
+
+Result<void> append_dictionary_page(std::span<const uint8_t> page, int32_t count, Codec codec,
+                                    std::vector<uint8_t>& out, int64_t& uncompressed) {
+  return append_page(page, PageType::Dictionary, count, Encoding::Plain, codec, out, uncompressed);
 }
 
 Result<ColumnMetaData> write_column_chunk(const FlatColumn& col, std::vector<std::string> path,

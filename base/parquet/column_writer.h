@@ -31,7 +31,10 @@ Result<void> append_plain_bytes(std::string_view value, std::vector<uint8_t>& pa
 // uncompressed bytes are added to `uncompressed`. InvalidData when a size
 // exceeds the format's 32-bit fields.
 Result<void> append_data_page(std::span<const uint8_t> page, int32_t rows, Codec codec, std::vector<uint8_t>& out,
-                              int64_t& uncompressed);
+                              int64_t& uncompressed, Encoding values = Encoding::Plain);
+// A dictionary page of `count` PLAIN values, appended the same way.
+Result<void> append_dictionary_page(std::span<const uint8_t> page, int32_t count, Codec codec,
+                                    std::vector<uint8_t>& out, int64_t& uncompressed);
 
 // One column of a row group: a definition flag per row (for an OPTIONAL
 // column) and the present values only, PLAIN-ready: fixed-width values of

@@ -214,7 +214,7 @@ std::vector<uint8_t> serialize_file_metadata(const FileMetaData& m) {
     w.field_list(1, Type::Struct, g.columns.size());
     for (const ColumnMetaData& c : g.columns) {
       w.element_struct();
-      w.field_i64(2, c.data_page_offset);  // file_offset: where the chunk starts
+      w.field_i64(2, c.dictionary_page_offset.value_or(c.data_page_offset));  // file_offset: where the chunk starts
       w.field_struct(3);
       w.field_i32(1, static_cast<int32_t>(c.type));
       w.field_list(2, Type::I32, c.encodings.size());
@@ -226,6 +226,7 @@ std::vector<uint8_t> serialize_file_metadata(const FileMetaData& m) {
       w.field_i64(6, c.total_uncompressed_size);
       w.field_i64(7, c.total_compressed_size);
       w.field_i64(9, c.data_page_offset);
+      if (c.dictionary_page_offset) w.field_i64(11, *c.dictionary_page_offset);
       if (c.statistics) {
         const Statistics& s = *c.statistics;
         w.field_struct(12);
@@ -270,12 +271,19 @@ void serialize_page_header(const PageHeader& h, std::vector<uint8_t>& out) {
   w.field_i32(1, static_cast<int32_t>(h.type));
   w.field_i32(2, h.uncompressed_size);
   w.field_i32(3, h.compressed_size);
-  w.field_struct(5);
-  w.field_i32(1, h.num_values);
-  w.field_i32(2, static_cast<int32_t>(h.encoding));
-  w.field_i32(3, static_cast<int32_t>(Encoding::Rle));
-  w.field_i32(4, static_cast<int32_t>(Encoding::Rle));
-  w.end_struct();
+  if (h.type == PageType::Dictionary) {
+    w.field_struct(7);
+    w.field_i32(1, h.num_values);
+    w.field_i32(2, static_cast<int32_t>(h.encoding));
+    w.end_struct();
+  } else {
+    w.field_struct(5);
+    w.field_i32(1, h.num_values);
+    w.field_i32(2, static_cast<int32_t>(h.encoding));
+    w.field_i32(3, static_cast<int32_t>(Encoding::Rle));
+    w.field_i32(4, static_cast<int32_t>(Encoding::Rle));
+    w.end_struct();
+  }
   w.end_struct();
   out.insert(out.end(), w.bytes().begin(), w.bytes().end());
 }

@@ -9,6 +9,7 @@
 #include "core/crs/params.h"
 #include "core/crs/wkt1.h"
 #include "projection_lib/crs.h"
+#include "projection_lib/proj_string/datum_resolution.h"
 #include "projection_lib/proj_string/parser.h"
 
 namespace gorvex::crs {
@@ -76,9 +77,22 @@ Result<Def> Def::from_proj(std::string_view text) {
   Def def;
   if (auto ell = datum::ellipsoid(params)) {
     def.ell = *ell;
+  } else if (auto name = params.str("ellps")) {
+    // A name spelled in another case is still PROJ's ellipsoid; one that is
+    // none would leave WGS 84 in its place.
+    auto e = kxprojection::proj_string::ellipsoid_from_key(*name);
+    if (!e) return kxbase::Err(Error::crs("unknown ellipsoid '" + *name + "' in '" + std::string(text) + "'"));
+    def.ell = math::Ell::from_es(e->a, e->e2);
   } else if (named_datum) {
     if (auto e = math::Ell::named(named_datum->ellps)) def.ell = *e;
+  } else if (auto name = params.str("datum")) {
+    auto built = kxprojection::epsg::from_proj_string("+proj=longlat +datum=" + *name);
+    if (!built.ok()) return kxbase::Err(Error::crs("unknown datum '" + *name + "' in '" + std::string(text) + "'"));
+    const kxprojection::Ellipsoid& e = built.value().datum().ellipsoid;
+    def.ell = math::Ell::from_es(e.a, e.e2);
   }
+  if (auto name = params.str("datum"); name && !named_datum && !kxprojection::proj_string::datum_name_known(*name))
+    return kxbase::Err(Error::crs("unknown datum '" + *name + "' in '" + std::string(text) + "'"));
   if (params.has("R_A") && def.ell.es != 0.0) {
     const double es = def.ell.es, e = def.ell.e;
     double a = def.ell.a;

@@ -4,18 +4,21 @@
 #include <array>
 #include <cmath>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
 #include "base/white_space.h"
 #include "core/crs/def.h"
 #include "core/crs/def_new.h"
+#include "core/crs/epsg.h"
 #include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/identify.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/ogc_wkt.h"
+#include "projection_lib/proj_string/parser.h"
 
 namespace gorvex::crs {
 
@@ -102,6 +105,75 @@ std::optional<std::string> without_authorities(std::string_view text) {
 
 std::optional<uint32_t> identify_scored(std::string_view text, int retries_left);
 
+// A datum name as both the registry and ESRI spell it: letters and digits,
+// lower case, without ESRI's "D_" prefix and the word "datum"
+// ("D_South_American_1969" and "South_American_Datum_1969" agree).
+std::string datum_key(std::string_view name) {
+  if (name.size() > 2 && (name[0] == 'D' || name[0] == 'd') && name[1] == '_') name.remove_prefix(2);
+  std::string out;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  }
+  for (size_t at = out.find("datum"); at != std::string::npos; at = out.find("datum")) out.erase(at, 5);
+  return out;
+}
+
+// Codes of the embedded table by the datum_key of their datum, built once.
+const std::unordered_map<std::string, std::vector<uint32_t>>& codes_by_datum() {
+  static const auto* index = [] {
+    auto* out = new std::unordered_map<std::string, std::vector<uint32_t>>();
+    for (uint32_t code : epsg::table().entry_codes()) {
+      const epsg::Entry* row = epsg::get(code);
+      if (!row) continue;
+      if (auto name = named_datum(row->wkt)) (*out)[datum_key(*name)].push_back(code);
+    }
+    return out;
+  }();
+  return *index;
+}
+
+// A text that names its datum but gives no shift (ESRI texts never carry
+// one) and that no shift-checked candidate matched: the registry codes of a
+// datum of that name whose figures the text has once that datum's shift is
+// taken, the main CRS of equal ones first, then the smallest code.
+std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
+  const std::optional<std::string> datum = named_datum(text);
+  if (!datum) return std::nullopt;
+  // ESRI's plane parameters (X_Scale, Y_Scale, XY_Plane_Rotation) turn a grid
+  // in ways readers take differently: such a text keeps its own definition.
+  if (kxbase::ascii_upper(text).find("XY_PLANE_ROTATION") != std::string::npos) return std::nullopt;
+  // Only a datum the projection library does not know by name ("Custom")
+  // and that the text gives no shift for.
+  auto parsed = kxprojection::Crs::from_wkt(text);
+  if (!parsed.ok() || parsed.value().datum().name != "Custom" ||
+      parsed.value().datum().transform.kind != kxprojection::DatumTransformKind::None)
+    return std::nullopt;
+  const auto& index = codes_by_datum();
+  const auto it = index.find(datum_key(*datum));
+  if (it == index.end()) return std::nullopt;
+  const kxprojection::Crs& subject = parsed.value();
+  // The core's own reading of the text must project like the code too, as
+  // for every scored answer.
+  const std::optional<Def> conversion = Def::wkt_conversion(text);
+  std::optional<std::tuple<bool, uint32_t>> best;
+  for (uint32_t code : it->second) {
+    if (!agrees(conversion, code)) continue;
+    auto coded = kxprojection::Crs::from_epsg(code);
+    if (!coded.ok()) continue;
+    kxprojection::Datum shifted = subject.datum();
+    shifted.transform = coded.value().datum().transform;
+    kxprojection::ProjectionParams params = subject.projection().params();
+    params.datum = shifted;
+    auto candidate = kxprojection::Crs::create(subject.name(), shifted, params);
+    if (!candidate.ok() || !kxprojection::epsg::figures_agree(candidate.value(), code)) continue;
+    const std::tuple<bool, uint32_t> key{kxprojection::epsg::is_axis_variant(code), code};
+    if (!best || key < *best) best = key;
+  }
+  if (!best) return std::nullopt;
+  return std::get<1>(*best);
+}
+
 std::optional<uint32_t> identify_with(std::string_view text, int retries_left) {
   if (auto code = closing_authority(text)) return code;
   return identify_scored(text, retries_left);
@@ -127,8 +199,8 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
   }
 
   // The catalogue answers only codes whose figures match the text; no
-  // answer means no code.
-  if (!report->best_code) return std::nullopt;
+  // answer means no code, unless the text names a registry datum.
+  if (!report->best_code) return identify_by_datum_name(text);
   const auto& cands = report->candidates;
   double best_total = 0;
   for (const EpsgIdentifyCandidate& c : cands)
@@ -140,7 +212,8 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
   std::optional<kxprojection::Crs> subject;
   if (auto built = kxprojection::Crs::from_wkt(text); built.ok()) subject = std::move(built).value();
   const bool text_marked = has_realisation_marker(kxbase::ascii_upper(text));
-  std::optional<std::tuple<bool, uint32_t>> best;
+  const bool text_axis_variant = text.find("(E-N)") != std::string_view::npos || text.find("(N-E)") != std::string_view::npos;
+  std::optional<std::tuple<bool, bool, uint32_t>> best;
   for (const EpsgIdentifyCandidate& c : cands) {
     if (std::fabs(c.total_score - best_total) > 1e-9) continue;
     if (c.code != *report->best_code && (!subject || !figures_agree(*subject, c.code))) continue;
@@ -150,11 +223,11 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
       const auto info = epsg_info(c.code);
       penalty = info && has_realisation_marker(kxbase::ascii_upper(info->name));
     }
-    const std::tuple<bool, uint32_t> key{penalty, c.code};
+    const std::tuple<bool, bool, uint32_t> key{penalty, !text_axis_variant && is_axis_variant(c.code), c.code};
     if (!best || key < *best) best = key;
   }
   if (!best) return std::nullopt;
-  return std::get<1>(*best);
+  return std::get<2>(*best);
 }
 
 constexpr std::array<std::string_view, 14> kWktKeywords = {
@@ -209,6 +282,32 @@ std::optional<uint32_t> closing_authority(std::string_view text) {
 }
 
 std::optional<uint32_t> identify_epsg(std::string_view text) { return identify_with(text, 1); }
+
+bool text_stands_for(std::string_view text, uint32_t code) {
+  auto crs = kxprojection::Crs::from_wkt(text);
+  return crs.ok() && kxprojection::epsg::figures_agree(crs.value(), code);
+}
+
+bool datum_stands_for(std::string_view text, uint32_t code) {
+  auto crs = kxprojection::Crs::from_wkt(text);
+  return !crs.ok() || kxprojection::epsg::datums_agree(crs.value(), code);
+}
+
+std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
+  const auto buildable = [](uint32_t code) { return kxprojection::Crs::from_epsg(code).ok(); };
+  if (ref.wkt) {
+    if (auto code = identify_epsg(*ref.wkt); code && buildable(*code)) return code;
+    if (ref.epsg && buildable(*ref.epsg) && text_stands_for(*ref.wkt, *ref.epsg)) return ref.epsg;
+    return std::nullopt;
+  }
+  if (ref.proj) {
+    auto crs = kxprojection::epsg::from_proj_string(*ref.proj);
+    if (!crs.ok()) return std::nullopt;
+    if (ref.epsg && kxprojection::epsg::figures_agree(crs.value(), *ref.epsg)) return ref.epsg;
+    return kxprojection::epsg::identify_epsg_from_crs(crs.value());
+  }
+  return ref.epsg;
+}
 
 std::optional<std::string> named_datum(std::string_view text) {
   const std::string upper = kxbase::ascii_upper(text);

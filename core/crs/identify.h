@@ -6,9 +6,12 @@
 // candidate only when the core's own definition of that code sits on the
 // text's ellipsoid and prime meridian and projects like the text's own
 // conversion (a geographic text, which has no projection to compare, also
-// needs a candidate whose datum the registry names). It answers no code rather
-// than a code whose definition differs from the text. None of these functions
-// fails.
+// needs a candidate whose datum the registry names). A text that names a
+// datum the catalogue does not know and gives no shift for it (as ESRI texts
+// do) is matched by that name among the registry's datums, with the datum's
+// own shift. Among equal candidates the registry's main CRS wins over its
+// copies in another axis order. It answers no code rather than a code whose
+// definition differs from the text. None of these functions fails.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,24 @@ bool looks_like_wkt(std::string_view text);
 
 // The EPSG code a WKT text stands for; none when it cannot be told.
 std::optional<uint32_t> identify_epsg(std::string_view text);
+
+// Does the WKT text stand for the registry's definition of `code`: the same
+// ellipsoid, projection, parameters, units and shift to WGS 84 (the
+// projection library's figures_agree)? False when the text cannot be read.
+bool text_stands_for(std::string_view text, uint32_t code);
+
+// The datum half of that: the same kind, ellipsoid and shift as the code's
+// (the projection library's datums_agree); true when the text cannot be read.
+bool datum_stands_for(std::string_view text, uint32_t code);
+
+struct SpatialRef;
+
+// The one rule of every writer that stores EPSG codes: the code a CRS is
+// written as, or none when it must be written as its own definition. A code
+// named without a text is kept; a text gives the code it is identified as
+// (identify_epsg), else a stored code the text stands for; a PROJ string
+// the code its CRS is identified as.
+std::optional<uint32_t> written_epsg(const SpatialRef& ref);
 
 // The code of an EPSG authority (WKT1 AUTHORITY or WKT2 ID) that is the last
 // child of the text's top node, without nested nodes; none otherwise.

@@ -10,9 +10,12 @@
 
 #include "base/number_format.h"
 #include "core/crs/epsg.h"
+#include "core/crs/esri_prj.h"
+#include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
 #include "projection_lib/epsg/metadata.h"
+#include "projection_lib/epsg/stored_wkt.h"
 
 namespace gorvex::crs::wkt {
 
@@ -314,6 +317,44 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
 
 std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code) {
   return build_text(std::move(crs), code, std::nullopt);
+}
+
+bool counts_northing_first(uint32_t code) {
+  const epsg::Entry* row = epsg::get(code);
+  if (!row || !row->wkt.starts_with("PROJCS[") || row->wkt.find("AXIS[") != std::string::npos) return false;
+  size_t pos = 0;
+  const auto top = wkt1::node(row->wkt, pos);
+  const wkt1::Node* projection = top ? top->child("PROJECTION") : nullptr;
+  if (!projection || projection->args.empty()) return false;
+  const std::string method = kxbase::ascii_lower(projection->args.front().text);
+  if (method.find("polar") != std::string::npos || method.find("south") != std::string::npos) return false;
+  // Polar aspects of other methods count along meridians.
+  for (const wkt1::Node* p : top->children("PARAMETER")) {
+    if (p->args.empty()) continue;
+    const std::string pname = kxbase::ascii_lower(p->args.front().text);
+    if (pname != "latitude_of_origin" && pname != "latitude_of_center") continue;
+    if (auto lat = p->num(1); lat && std::fabs(std::fabs(*lat) - 90.0) < 1e-9) return false;
+  }
+  auto crs = kxprojection::Crs::from_epsg(code);
+  return crs.ok() && crs.value().projection().params().kind.axes == kxprojection::GridAxes::EastNorth;
+}
+
+std::optional<std::string> prj_wkt(const SpatialRef& ref) {
+  const std::optional<uint32_t> code = written_epsg(ref);
+  if (!code) return file_wkt(ref);
+  auto coded = SpatialRef::from_epsg(*code);
+  if (!coded.ok()) return file_wkt(ref);
+  std::optional<std::string> ogc = file_wkt(coded.value());
+  if (!ogc) return std::nullopt;
+  if (counts_northing_first(*code)) {
+    const size_t at = ogc->rfind(",AUTHORITY[\"EPSG\"");
+    if (at != std::string::npos) ogc->insert(at, ",AXIS[\"Northing\",NORTH],AXIS[\"Easting\",EAST]");
+    return ogc;
+  }
+  const std::string name = coded.value().name().value_or("");
+  if (!esri_projected(*ogc, name)) return ogc;
+  if (auto stored = kxprojection::epsg::generated_epsg_wkt(*code)) return std::string(*stored);
+  return esri_projected(*ogc, name);
 }
 
 std::optional<std::string> file_wkt(const SpatialRef& ref) {

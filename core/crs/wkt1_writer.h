@@ -23,6 +23,22 @@ namespace wkt {
 // The text a file writer stores for `ref`; none when none can be made.
 std::optional<std::string> file_wkt(const SpatialRef& ref);
 
+// The text of a raster's .prj side file, in the form its readers name. For
+// a CRS written as an EPSG code (written_epsg): a projected grid in ESRI's
+// WKT1 flavour (esri_projected), as those readers' own writers make it; a
+// grid counting northing first as the registry's OGC text with its axes (an
+// ESRI text has none, and readers then name the registry's easting-first
+// copy of the grid); a geographic CRS as the registry's OGC text. Any other
+// CRS as file_wkt.
+std::optional<std::string> prj_wkt(const SpatialRef& ref);
+
+// Does the registry's grid of `code` count northing first? Its WKT1 text
+// (GDAL's export) leaves out the AXIS nodes of exactly the grids whose axes
+// do not run easting then northing: nearly all of those count northing then
+// easting, except the polar and south-orientated grids and those counting
+// westwards or southwards, which are not taken for it.
+bool counts_northing_first(uint32_t code);
+
 // The WKT1 text of a kxprojection CRS, with the EPSG code it stands for when
 // one is known; none for a projection kind without a WKT1 form here.
 std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code);

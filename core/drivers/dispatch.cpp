@@ -167,9 +167,7 @@ Answer<RasterDataset> open_subdataset(std::string_view name) {
   if (auto sub = parse_gpkg_subdataset(name)) {
     auto local = vfs::resolve(sub->path);
     if (!local.ok()) return Result<RasterDataset>(kxbase::Err(std::move(local).error()));
-    auto bytes = par::read_file(local->path);
-    if (!bytes.ok()) return Result<RasterDataset>(kxbase::Err(Error(std::move(bytes).error())));
-    auto db = sqlite::Db::open(std::move(*bytes));
+    auto db = sqlite::Db::open_file(local->path);
     if (!db.ok()) return Result<RasterDataset>(kxbase::Err(std::move(db).error()));
     return finish(local->path, gpkg_raster::read_db(*db, sub->table, "GeoPackage"));
   }

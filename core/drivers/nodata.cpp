@@ -111,7 +111,10 @@ RasterDataset finish(kxraster::Raster raster, std::string_view path, formats::Ra
     case RasterDriver::GPKG:
     case RasterDriver::PNG:
     case RasterDriver::JPEG:
-    case RasterDriver::XYZ: declared = false; break;
+    case RasterDriver::XYZ:
+    // The library's JPEG 2000 reader fills in -9999 for files that declare
+    // none; the core's reader takes a JPEG 2000 nodata from the PAM file only.
+    case RasterDriver::JP2: declared = false; break;
     case RasterDriver::DTED:
       raster.nodata = -32767;
       break;

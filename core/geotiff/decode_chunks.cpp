@@ -1,6 +1,8 @@
 #include "core/geotiff/decode_chunks.h"
 
 #include <exception>
+#include <type_traits>
+#include <variant>
 
 #include "base/thread_pool.h"
 
@@ -8,10 +10,36 @@ namespace gorvex::geotiff {
 
 namespace {
 
+// The chunk storage of this thread, kept from call to call: a read of window
+// after window then neither allocates nor clears (page by page, in the
+// kernel) a fresh buffer per chunk. Storage beyond kKeptBytes is let go
+// after the call, so that one huge strip is not held for good.
+constexpr size_t kKeptBytes = size_t{16} << 20;
+
+DecodedChunk& thread_chunk() {
+  thread_local DecodedChunk chunk;
+  return chunk;
+}
+
+void release_if_large(DecodedChunk& chunk) {
+  const size_t bytes = std::visit(
+      [](const auto& s) -> size_t {
+        using V = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<V, F16Samples>) return s.bits.capacity() * sizeof(uint16_t);
+        else return s.capacity() * sizeof(typename V::value_type);
+      },
+      chunk.samples);
+  if (bytes > kKeptBytes) chunk = DecodedChunk{};
+}
+
 // Claims and decodes chunks with `d` until the list is done or the call stops.
 void claim_chunks(TiffDecoder& d, DecodeShared& shared, const ChunkHandler& handler) {
   const auto& list = *shared.chunks;
-  DecodedChunk chunk;  // its storage serves every chunk this thread decodes
+  DecodedChunk& chunk = thread_chunk();  // its storage serves every chunk this thread decodes
+  struct Release {
+    DecodedChunk& c;
+    ~Release() { release_if_large(c); }
+  } release{chunk};
   while (!shared.stop.load()) {
     const size_t pos = shared.next.fetch_add(1);
     if (pos >= list.size()) return;
@@ -54,7 +82,11 @@ void worker(DecodeShared& shared, const ChunkHandler& handler) {
 
 Result<void> decode_sequential(TiffDecoder& main, const std::vector<uint32_t>& chunks, size_t start,
                                const ErrorMapper& mapper, const ChunkHandler& handler) {
-  DecodedChunk chunk;
+  DecodedChunk& chunk = thread_chunk();
+  struct Release {
+    DecodedChunk& c;
+    ~Release() { release_if_large(c); }
+  } release{chunk};
   for (size_t pos = start; pos < chunks.size(); ++pos) {
     auto r = main.read_chunk_into(chunks[pos], chunk);
     if (!r.ok()) return kxbase::Err(mapper(r.error()));

@@ -1,14 +1,18 @@
 #include "core/geotiff/windowed_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/cog/place.h"
 #include "core/geotiff/decode_chunks.h"
 #include "core/geotiff/read_geotiff.h"
 #include "core/geotiff/tag_scan.h"
+#include "core/sample_buffer.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::geotiff {
 
@@ -151,6 +155,13 @@ Result<uint64_t> TiffRaster::chunk_rows(size_t level) {
 }
 
 Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w, std::span<const uint64_t> bands) {
+  kxraster::RasterData out;
+  KX_RETURN_IF_ERROR(read_into(level, w, bands, out));
+  return out;
+}
+
+Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
+                                   kxraster::RasterData& out) {
   const Level& L = levels_.at(level);
   if (L.ifd != current_ifd_) {
     auto r = decoder_.seek_to_image(L.ifd);
@@ -194,30 +205,63 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
   const size_t nchunks = d.chunk_count();
   std::unordered_map<uint32_t, std::vector<Placement>> placements;
   std::vector<uint32_t> decode_list;
+  // Chunks the window covers only in part may serve the next windows too:
+  // those are looked up in, and kept in, the decoded-chunk cache.
+  TileCache* cache = cache_->capacity() > 0 ? cache_.get() : nullptr;
+  auto partial = [&](uint64_t r, uint64_t c) {
+    const uint64_t x0 = c * cw, y0 = r * ch;
+    const uint64_t x1 = std::min(x0 + cw, L.width), y1 = std::min(y0 + ch, L.height);
+    return x0 < w.x || y0 < w.y || x1 > w.x + w.width || y1 > w.y + w.height;
+  };
+  auto key = [&](uint32_t i) { return (static_cast<uint64_t>(L.ifd) << 32) | i; };
+  std::unordered_set<uint32_t> keep;  // chunks kept after decoding
+  std::vector<std::pair<uint32_t, std::shared_ptr<const DecodedChunk>>> cached;
+  bool sparse = false;
   for (const auto& [plane, mapping] : groups) {
     for (uint64_t r = r0; r <= r1; ++r) {
       for (uint64_t c = c0; c <= c1; ++c) {
         const uint64_t index = c + (plane * down + r) * across;
-        if (index >= nchunks) continue;
         const auto i = static_cast<uint32_t>(index);
-        if (d.chunk_byte_count(i) == 0) continue;  // sparse: stays at the fill value
+        if (index >= nchunks || d.chunk_byte_count(i) == 0) {  // sparse: stays at the fill value
+          sparse = true;
+          continue;
+        }
         auto [it, fresh] = placements.try_emplace(i);
-        if (fresh) decode_list.push_back(i);
+        if (fresh) {
+          const bool part = cache && partial(r, c);
+          std::shared_ptr<const DecodedChunk> hit = part ? cache->find(key(i)) : nullptr;
+          if (hit) {
+            cached.emplace_back(i, std::move(hit));
+          } else {
+            decode_list.push_back(i);
+            if (part) keep.insert(i);
+          }
+        }
         it->second.push_back(Placement{c * cw, r * ch, &mapping});
       }
     }
   }
 
-  kxraster::RasterData out = kxraster::RasterData::new_filled(sample_type_, 0, 0.0);
   try {
-    out = kxraster::RasterData::new_filled(sample_type_, static_cast<size_t>(total), tags_.nodata.value_or(0.0));
+    // Without sparse chunks every sample is decoded: no fill value to write.
+    const double fill = tags_.nodata.value_or(0.0);
+    if (out.data_type() != sample_type_ || out.len() == 0) {
+      out = sparse && (fill != 0 || std::signbit(fill))
+                ? kxraster::RasterData::new_filled(sample_type_, static_cast<size_t>(total), fill)
+                : zeroed_samples(sample_type_, static_cast<size_t>(total));
+    } else {
+      out.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        v.resize(static_cast<size_t>(total));
+        if (sparse) std::fill(v.begin(), v.end(), kxraster::sample_from_f64<T>(fill));
+      });
+    }
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error::invalid_argument("the window does not fit in memory"));
   }
   const uint64_t stride = planar ? 1 : samples_;
-  // Runs on the decoding threads at once: the placements table is only read,
-  // and every chunk writes its own part of the output.
-  ChunkHandler handler = [&](uint32_t index, DecodedChunk& chunk) -> Result<void> {
+  // Places one decoded chunk into the output.
+  auto place_chunk = [&](uint32_t index, const DecodedChunk& chunk) -> Result<void> {
     if (chunk_type(chunk.samples) != sample_type_) return kxbase::Err(chunks_differ());
     const auto it = placements.find(index);
     if (it == placements.end()) return {};
@@ -247,6 +291,14 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
           }
         },
         chunk.samples);
+  };
+  for (const auto& [index, chunk] : cached) KX_RETURN_IF_ERROR(place_chunk(index, *chunk));
+  // Runs on the decoding threads at once: the tables are only read, and
+  // every chunk writes its own part of the output.
+  ChunkHandler handler = [&](uint32_t index, DecodedChunk& chunk) -> Result<void> {
+    KX_RETURN_IF_ERROR(place_chunk(index, chunk));
+    if (keep.count(index)) cache->put(key(index), chunk);
+    return {};
   };
   // Every worker decodes with a decoder of its own over the shared source;
   // positional reads make that safe for files, memory and remote objects.
@@ -281,7 +333,7 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
     KX_RETURN_IF_ERROR(decode_chunks(d, round, parallel_ ? &factory : nullptr, mapper, L.ifd, handler));
     begin = end;
   }
-  return out;
+  return {};
 }
 
 }  // namespace gorvex::geotiff

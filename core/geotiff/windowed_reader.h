@@ -21,6 +21,7 @@
 #include "core/cog/window.h"
 #include "core/error.h"
 #include "core/geotiff/geo_tags.h"
+#include "core/geotiff/tile_cache.h"
 #include "core/geotiff/tiff_decoder.h"
 #include "core/vfs.h"
 #include "raster_lib/raster_data.h"
@@ -69,12 +70,23 @@ class TiffRaster {
   // its own over the shared source). On by default; the results are the same.
   void set_parallel(bool on) { parallel_ = on; }
 
+  // Chunks that a window covers only in part are kept decoded for the next
+  // reads, up to this many bytes (TileCache::default_capacity() when opened;
+  // 0 keeps none).
+  void set_tile_cache(size_t bytes) { cache_ = std::make_shared<TileCache>(bytes); }
+  const TileCache& tile_cache() const { return *cache_; }
+
   // The window of a level for the bands (numbers from 1, repetitions
   // allowed), band-sequential and row-major in band-list order. The caller
   // guarantees a valid level, a non-empty window inside it and band numbers
   // from 1 to samples(). Chunks that are sparse read as the nodata value of
   // the tags, else 0.
   Result<kxraster::RasterData> read(size_t level, const cog::Window& window, std::span<const uint64_t> bands);
+  // read into `out`, whose storage is reused when it holds samples of this
+  // type: a caller reading window after window allocates (and the kernel
+  // clears) its buffer once.
+  Result<void> read_into(size_t level, const cog::Window& window, std::span<const uint64_t> bands,
+                         kxraster::RasterData& out);
   // Rows of one stored chunk (tile or strip) of a level: windows whose rows
   // are aligned to it decode every chunk once.
   Result<uint64_t> chunk_rows(size_t level);
@@ -93,6 +105,7 @@ class TiffRaster {
   std::array<double, 6> geo_transform_{};
   size_t current_ifd_ = 0;
   bool parallel_ = true;
+  std::shared_ptr<TileCache> cache_ = std::make_shared<TileCache>(TileCache::default_capacity());
 };
 
 }  // namespace gorvex::geotiff

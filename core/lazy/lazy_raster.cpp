@@ -6,6 +6,7 @@
 #include "core/cog/cut.h"
 #include "core/drivers/zarr/pyramid.h"
 #include "core/drivers/zarr/store.h"
+#include "core/formats.h"
 #include "core/pixel.h"
 #include "core/range_reader.h"
 #include "core/stac/open_lazy.h"
@@ -275,6 +276,22 @@ std::optional<RasterDataset> LazyRaster::north_up_header() const {
   r.nodata = nd.value_or(-9999);
   header.driver = driver();
   return header;
+}
+
+Result<std::optional<std::pair<LazyRaster, RasterDataset>>> open_local_geotiff(std::string_view path) {
+  using Found = std::optional<std::pair<LazyRaster, RasterDataset>>;
+  const vfs::Location loc = vfs::Location::parse(path);
+  if (!loc.local() || formats::for_extension<formats::RasterDriver>(path) != formats::RasterDriver::GTiff)
+    return Found();
+  KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> lazy, LazyRaster::open_tiff(path));
+  geotiff::TiffRaster* tiff = lazy ? lazy->tiff() : nullptr;
+  if (!tiff) return Found();
+  const auto& g = tiff->tags().geo_transform;
+  // Other grids are the whole-file reader's to refuse.
+  if (g && !((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] < 0)) return Found();
+  std::optional<RasterDataset> header = lazy->north_up_header();
+  if (!header) return Found();
+  return Found(std::make_pair(std::move(*lazy), std::move(*header)));
 }
 
 }  // namespace gorvex::lazy

@@ -92,4 +92,9 @@ class LazyRaster {
   Form form_;
 };
 
+// A local GeoTIFF, the kind of file the whole-file reader takes by name
+// (.tif or .tiff, a TIFF signature, north-up), read in place instead, with
+// the pixel-less header that read would give; none for any other input.
+Result<std::optional<std::pair<LazyRaster, RasterDataset>>> open_local_geotiff(std::string_view path);
+
 }  // namespace gorvex::lazy

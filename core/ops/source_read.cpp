@@ -6,6 +6,7 @@
 
 #include "core/ops/resample_kernels.h"
 #include "core/par.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::vrt {
 namespace {
@@ -86,9 +87,9 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       return;
     }
     std::vector<double> pass((hi - lo) * out_w);
-    auto along_x = [&](const auto* band) {
+    auto along_x = [&](const auto* band, size_t pitch) {
       for (size_t y = lo; y < hi; ++y) {
-        const auto* src = band + y * s.width;
+        const auto* src = band + y * pitch;
         double* dst = pass.data() + (y - lo) * out_w;
         for (size_t c = 0; c < out_w; ++c) {
           const auto* v = src + first[c];
@@ -100,12 +101,9 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       }
     };
     if (s.typed && s.values.empty()) {
-      const kxraster::Raster& r = *s.typed;
-      r.data.visit([&](const auto& samples) {
-        along_x(samples.data() + s.typed_band * r.cols * r.rows + s.typed_row0 * r.cols);
-      });
+      s.typed->visit([&](const auto& samples) { along_x(samples.data() + s.typed_offset, s.typed_pitch); });
     } else {
-      along_x(s.values.data());
+      along_x(s.values.data(), s.width);
     }
     std::vector<double> acc(out_w);
     for (size_t r = r0; r < r1; ++r) {
@@ -126,6 +124,59 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       sink(r, row);
     }
   });
+}
+
+// A drawn value as build_raster_from stores it in an output of type t.
+template <class O>
+O out_sample(double v, kxraster::DataType t) {
+  return kxraster::sample_from_f64<O>(convert_value(v, t));
+}
+
+// Whether storing a T sample into an O output through convert_value leaves
+// it as it is, so it can be copied bit for bit.
+template <class T, class O>
+constexpr bool keeps_samples() {
+  return std::is_same_v<T, O> && (sizeof(T) < 8 || std::is_floating_point_v<T>);
+}
+
+// A source sample as the typed passes store it.
+template <class O, class T>
+O put_sample(T v, kxraster::DataType t) {
+  if constexpr (keeps_samples<T, O>()) {
+    return v;
+  } else {
+    return out_sample<O>(static_cast<double>(v), t);
+  }
+}
+
+// Output rows in blocks of this many per task of the typed passes.
+constexpr size_t kTypedRows = 8;
+
+// The statistics cells of n output positions along one axis, starting at f,
+// k source pixels each: cell c covers sources [first[c], first[c] + count[c])
+// with the shares share[at[c] ...] (the part of each source pixel inside it).
+struct AxisCells {
+  std::vector<size_t> first, count, at;
+  std::vector<double> share;
+};
+
+AxisCells axis_cells(double f, double k, size_t n, size_t limit) {
+  AxisCells a;
+  a.first.resize(n);
+  a.count.resize(n);
+  a.at.resize(n);
+  for (size_t c = 0; c < n; ++c) {
+    const double x0 = static_cast<double>(c) * k + f, x1 = x0 + k;
+    const auto [c0, c1] = cell_range(x0, x1, limit);
+    a.first[c] = c0;
+    a.count[c] = c1 - c0;
+    a.at[c] = a.share.size();
+    for (size_t xx = c0; xx < c1; ++xx) {
+      const double xr = static_cast<double>(xx);
+      a.share.push_back(std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr)));
+    }
+  }
+  return a;
 }
 
 }  // namespace
@@ -422,6 +473,211 @@ void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer,
       row[ox + i] = apply(values[base + sx]);
     }
   });
+}
+
+}  // namespace gorvex::ops::vrt
+
+namespace gorvex::ops::vrt {
+
+// The block rows window row r reads in the copy, nearest and average passes.
+std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r) const {
+  const size_t oh = static_cast<size_t>(w.out_y_size);
+  if (w.is_copy(resampling)) {
+    const size_t sy = std::min(height, static_cast<size_t>(w.y_off) + r);
+    return {sy, std::min(height, sy + 1)};
+  }
+  const double ky = w.fy_size / static_cast<double>(oh);
+  if (resampling == Resampling::Nearest) {
+    const double max_y = static_cast<double>(height) - 1;
+    const size_t sy =
+        static_cast<size_t>(trunc_sat(std::clamp((static_cast<double>(r) + 0.5) * ky + w.fy_off + 1e-10, 0.0, max_y)));
+    return {sy, sy + 1};
+  }
+  const double y0 = static_cast<double>(r) * ky + w.fy_off;
+  return cell_range(y0, y0 + ky, height);
+}
+
+bool SourceRead::strips_typed() const {
+  return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average);
+}
+
+template <class O>
+bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::DataType out_type,
+                            const RowStrip& strip) const {
+  if (!typed) return false;
+  const std::optional<SourceWindow> win =
+      window(static_cast<double>(width_v), static_cast<double>(height_v), width_v, height_v);
+  const bool copy = win && win->is_copy(resampling);
+  const bool nearest = copy || resampling == Resampling::Nearest;
+  const bool masked = typed_nodata.has_value();
+  const bool whole = strip.first == 0 && strip.end == SIZE_MAX && strip.source_row0 == 0;
+  if (!nearest && resampling != Resampling::Average && !(whole && resampling.is_kernel() && !masked)) return false;
+  if (!win) return true;
+  const SourceWindow w = *win;
+  const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
+  const size_t oy = static_cast<size_t>(w.out_y_off), oh = static_cast<size_t>(w.out_y_size);
+  const size_t first = std::min(strip.first, oh), end = std::min(strip.end, oh);
+  const size_t base = strip.source_row0;
+  const NodataPredicate valid_value{typed_nodata.value_or(0.0)};
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t blocks = (end - first + kTypedRows - 1) / kTypedRows;
+  // Window rows [row_begin(b), row_end(b)) are block b's.
+  auto row_begin = [&](size_t b) { return first + b * kTypedRows; };
+  auto row_end = [&](size_t b) { return std::min(end, first + (b + 1) * kTypedRows); };
+
+  if (!nearest && resampling.is_kernel()) {
+    SourceRead s = *this;
+    s.values = {};
+    s.mask = {};
+    const double fx = w.fx_off, kx = w.fx_size / static_cast<double>(ow);
+    std::vector<Taps> cols(ow);
+    for (size_t c = 0; c < ow; ++c)
+      cols[c] = kernel_taps(resampling, (static_cast<double>(c) + 0.5) * kx + fx, kx, width);
+    separable_kernel(s, cols, w.fy_off, w.fy_size / static_cast<double>(oh), ow, oh,
+                     [&](size_t r, std::span<const std::optional<double>> res) {
+                       O* row = dst + (oy + r) * width_v + ox;
+                       for (size_t i = 0; i < ow; ++i) {
+                         if (res[i]) {
+                           row[i] = out_sample<O>(complex ? *res[i] : convert_value(*res[i], data_type), out_type);
+                         } else if (nodata) {
+                           row[i] = out_sample<O>(*nodata, out_type);
+                         }
+                       }
+                     });
+    return true;
+  }
+
+  typed->visit([&](const auto& src_all) {
+    using T = typename std::decay_t<decltype(src_all)>::value_type;
+    const T* src = src_all.data() + typed_offset;
+    // Block row sy of the source (at or after the strip's first row).
+    auto line_of = [&](size_t sy) { return src + (sy - base) * typed_pitch; };
+    constexpr bool same = keeps_samples<T, O>();
+    auto put = [&](T v) { return put_sample<O>(v, out_type); };
+
+    if (copy) {
+      const size_t sx0 = static_cast<size_t>(w.x_off);
+      const size_t n = sx0 >= width ? 0 : std::min(ow, width - sx0);
+      pool.parallel_for(blocks, [&](size_t b) {
+        for (size_t r = row_begin(b); r < row_end(b); ++r) {
+          const size_t sy = static_cast<size_t>(w.y_off) + r;
+          if (sy >= height) return;
+          const T* s = line_of(sy) + sx0;
+          O* row = dst + (oy + r) * width_v + ox;
+          if constexpr (same) {
+            if (!masked) {
+              std::copy(s, s + n, row);
+              continue;
+            }
+          }
+          for (size_t i = 0; i < n; ++i)
+            if (!masked || valid_value(static_cast<double>(s[i]))) row[i] = put(s[i]);
+        }
+      });
+      return;
+    }
+
+    if (nearest) {
+      const double kx = w.fx_size / static_cast<double>(w.out_x_size);
+      const double max_x = static_cast<double>(width) - 1;
+      // The source column of every output column, as the pass over values
+      // steps through them.
+      std::vector<size_t> xs(ow);
+      double pos = w.fx_off + 0.5 * kx + 1e-10;
+      for (size_t i = 0; i < ow; ++i, pos += kx) xs[i] = static_cast<size_t>(trunc_sat(std::clamp(pos, 0.0, max_x)));
+      pool.parallel_for(blocks, [&](size_t b) {
+        for (size_t r = row_begin(b); r < row_end(b); ++r) {
+          const T* s = line_of(typed_rows(w, r).first);
+          O* row = dst + (oy + r) * width_v + ox;
+          for (size_t i = 0; i < ow; ++i) {
+            const T v = s[xs[i]];
+            if (!masked || valid_value(static_cast<double>(v))) row[i] = put(v);
+          }
+        }
+      });
+      return;
+    }
+
+    // Average: each source pixel weighs the share of it the cell covers,
+    // summed into a running mean in the same order as the general pass.
+    const double ky = w.fy_size / static_cast<double>(oh);
+    const AxisCells cx = axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width);
+    const std::optional<O> empty = nodata ? std::optional<O>(out_sample<O>(*nodata, out_type)) : std::nullopt;
+    // Whole-pixel reductions (every cell k source columns wide, each share
+    // 1) sum every column's cell in the same sequence of weights, so the
+    // running means of a row advance together, column by column: the same
+    // arithmetic in an order the compiler vectorises.
+    const size_t k = ow ? cx.count[0] : 0;
+    bool uniform = !masked && k > 0;
+    for (size_t c = 0; uniform && c < ow; ++c) uniform = cx.count[c] == k && cx.first[c] == cx.first[0] + c * k;
+    for (size_t i = 0; uniform && i < cx.share.size(); ++i) uniform = cx.share[i] == 1.0;
+    pool.parallel_for(blocks, [&](size_t b) {
+      std::vector<double> wys, means;
+      for (size_t r = row_begin(b); uniform && r < row_end(b); ++r) {
+        O* row = dst + (oy + r) * width_v + ox;
+        const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
+        const auto [r0, r1] = typed_rows(w, r);
+        means.assign(ow, 0.0);
+        double* mean = means.data();
+        double sum = 0;
+        for (size_t yy = r0; yy < r1; ++yy) {
+          const double yr = static_cast<double>(yy);
+          const double wy = std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr));
+          const T* line = line_of(yy) + cx.first[0];
+          for (size_t i = 0; i < k; ++i) {
+            const double wgt = 1.0 * wy;
+            if (!(wgt > 0)) continue;
+            sum += wgt;
+            for (size_t c = 0; c < ow; ++c) mean[c] += (static_cast<double>(line[c * k + i]) - mean[c]) * wgt / sum;
+          }
+        }
+        for (size_t c = 0; c < ow; ++c) {
+          if (sum > 0) row[c] = out_sample<O>(complex ? mean[c] : convert_value(mean[c], data_type), out_type);
+          else if (empty) row[c] = *empty;
+        }
+      }
+      for (size_t r = row_begin(b); !uniform && r < row_end(b); ++r) {
+        O* row = dst + (oy + r) * width_v + ox;
+        const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
+        const auto [r0, r1] = typed_rows(w, r);
+        wys.clear();
+        for (size_t yy = r0; yy < r1; ++yy) {
+          const double yr = static_cast<double>(yy);
+          wys.push_back(std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr)));
+        }
+        for (size_t c = 0; c < ow; ++c) {
+          const size_t c0 = cx.first[c], cn = cx.count[c];
+          const double* wxs = cx.share.data() + cx.at[c];
+          double sum = 0, mean = 0;
+          for (size_t j = 0; j < wys.size(); ++j) {
+            const T* line = line_of(r0 + j) + c0;
+            const double wy = wys[j];
+            for (size_t i = 0; i < cn; ++i) {
+              const double wgt = wxs[i] * wy;
+              if (!(wgt > 0)) continue;
+              const double v = static_cast<double>(line[i]);
+              if (masked && !valid_value(v)) continue;
+              sum += wgt;
+              mean += (v - mean) * wgt / sum;
+            }
+          }
+          if (sum > 0) row[c] = out_sample<O>(complex ? mean : convert_value(mean, data_type), out_type);
+          else if (empty) row[c] = *empty;
+        }
+      }
+    });
+  });
+  return true;
+}
+
+bool SourceRead::read_typed(size_t width_v, size_t height_v, kxraster::RasterData& out, size_t out_offset,
+                            const RowStrip& strip) const {
+  const kxraster::DataType t = out.data_type();
+  return out.visit([&](auto& v) { return draw_typed(width_v, height_v, v.data() + out_offset, t, strip); });
+}
+
+bool SourceRead::read_typed(size_t width_v, size_t height_v, std::span<double> out) const {
+  return draw_typed(width_v, height_v, out.data(), kxraster::DataType::F64, RowStrip{});
 }
 
 }  // namespace gorvex::ops::vrt

@@ -30,6 +30,14 @@ struct SourceWindow {
   bool is_copy(Resampling resampling) const;
 };
 
+// Rows [first, end) of a drawn window, read from typed samples that hold the
+// source block's rows from source_row0 on (see SourceRead::read_typed).
+struct RowStrip {
+  size_t first = 0;
+  size_t end = SIZE_MAX;
+  size_t source_row0 = 0;
+};
+
 // Maps a value before it is stored.
 using ValueTransform = std::function<double(double)>;
 
@@ -45,17 +53,44 @@ struct SourceRead {
   bool complex = false;                 // false: resampled values take data_type's range
   kxraster::DataType data_type;
   Resampling resampling = Resampling::Nearest;
-  // Optional: the band's typed samples, rows typed_row0 .. typed_row0 +
-  // height. The interpolating pass without a mask reads them directly, so a
-  // caller that knows the read takes that pass need not convert the band
-  // into `values` first (see uses_typed_samples).
-  const kxraster::Raster* typed = nullptr;
-  size_t typed_band = 0;
-  size_t typed_row0 = 0;
+  // Optional: the band's typed samples, `typed_offset` the index of the
+  // first sample of the `width` x `height` block in `typed`, rows
+  // `typed_pitch` samples apart. The interpolating pass without a mask reads
+  // them directly, so a caller that knows the read takes that pass need not
+  // convert the band into `values` first (see uses_typed_samples); so does
+  // read_typed.
+  const kxraster::RasterData* typed = nullptr;
+  size_t typed_offset = 0;
+  size_t typed_pitch = 0;
+  // With `typed`: masked reads compare each sample with this value (the
+  // nodata predicate) instead of reading `mask`.
+  std::optional<double> typed_nodata;
 
   // Whether a read of width × height takes the interpolating pass without a
   // mask, the only pass that can draw from `typed` instead of `values`.
   bool uses_typed_samples(size_t width, size_t height) const;
+
+  // The same values as read() with no transform followed by convert_value
+  // into the type of `out`, drawn from `typed` straight into `out` (width × height
+  // samples of out_type from `out_offset` on), for the passes that have a
+  // typed form: copy and nearest, average, and the interpolating kernels
+  // without a mask. False (nothing written) for the others. Pixels the
+  // source does not cover, and average cells without a valid sample when
+  // there is no nodata, are left as they were.
+  //
+  // A read in strips: `typed` holds only the block rows from
+  // strip.source_row0 on, and rows [strip.first, strip.end) of the drawn
+  // window are drawn (see typed_rows). Strips apply to the copy, nearest and
+  // average passes (strips_typed()).
+  bool read_typed(size_t width, size_t height, kxraster::RasterData& out, size_t out_offset,
+                  const RowStrip& strip = RowStrip{}) const;
+  // The same into 64-bit floats: the values read() stores.
+  bool read_typed(size_t width, size_t height, std::span<double> out) const;
+  // Whether read_typed draws in strips (set `typed` first).
+  bool strips_typed() const;
+  // The block rows [lo, hi) that row r of the drawn window `w` reads in the
+  // copy, nearest and average passes; they grow with r.
+  std::pair<size_t, size_t> typed_rows(const SourceWindow& w, size_t r) const;
 
   // The window for a request of req_w × req_h virtual pixels starting at
   // (0, 0) on a buffer of buf_w × buf_h; none when nothing is drawn.
@@ -75,6 +110,10 @@ struct SourceRead {
                   std::span<double> buffer) const;
 
   bool valid(size_t i) const { return mask.empty() || mask[i] != 0; }
+
+ private:
+  template <class O>
+  bool draw_typed(size_t width, size_t height, O* out, kxraster::DataType out_type, const RowStrip& strip) const;
 };
 
 // The source resampled over the fractional window (x, y, w, h) to out_w ×

@@ -114,14 +114,6 @@ void valid_mask_into(std::span<const double> values, double nodata, Mask& out) {
   });
 }
 
-double convert_value(double v, DataType t) {
-  if (t == DataType::F64) return v;
-  if (t == DataType::F32) return static_cast<double>(static_cast<float>(v));
-  if (std::isnan(v)) return 0;
-  const TypeRange r = integer_range(t);
-  return std::clamp(std::round(v), r.lo, r.hi);  // std::round: half away from zero
-}
-
 double warp_round(double v, DataType t) {
   if (t == DataType::F64) return v;
   if (t == DataType::F32) return static_cast<double>(static_cast<float>(v));
@@ -183,20 +175,18 @@ F64Buffer F64Buffer::filled(size_t n, double value) {
   return b;
 }
 
-F64Buffer F64Buffer::band_rows(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1) {
-  row1 = std::min(row1, raster.rows);
-  row0 = std::min(row0, row1);
-  const size_t n = raster.cols * (row1 - row0);
-  if (band >= raster.bands) return filled(n, 0.0);
+F64Buffer F64Buffer::of_block(const kxraster::RasterData& data, size_t offset, size_t pitch, size_t width,
+                              size_t rows) {
   F64Buffer b;
-  b.data_.reset(new double[n]);
-  b.size_ = n;
-  const size_t len = chunk_len(n);
-  raster.data.visit([&](const auto& samples) {
-    const auto* src = samples.data() + band * raster.cols * raster.rows + row0 * raster.cols;
-    par::chunks_mut(b.span(), len, [&](size_t c, std::span<double> chunk) {
-      const auto* s = src + c * len;
-      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<double>(s[i]);
+  b.size_ = width * rows;
+  b.data_.reset(new double[b.size_]);
+  data.visit([&](const auto& samples) {
+    const auto* src = samples.data() + offset;
+    double* dst = b.data_.get();
+    kxbase::global_pool().parallel_for(rows, [&](size_t r) {
+      const auto* s = src + r * pitch;
+      double* d = dst + r * width;
+      for (size_t i = 0; i < width; ++i) d[i] = static_cast<double>(s[i]);
     });
   });
   return b;

@@ -98,8 +98,14 @@ struct Grid {
 using Converter = double (*)(double value, kxraster::DataType type);
 
 // Integers: NaN -> 0, round half away from zero, clamp to the range; F32:
-// nearest float; F64: unchanged.
-double convert_value(double v, kxraster::DataType t);
+// nearest float; F64: unchanged. Inline: the typed passes call it per pixel.
+inline double convert_value(double v, kxraster::DataType t) {
+  if (t == kxraster::DataType::F64) return v;
+  if (t == kxraster::DataType::F32) return static_cast<double>(static_cast<float>(v));
+  if (std::isnan(v)) return 0;
+  const TypeRange r = integer_range(t);
+  return std::clamp(std::round(v), r.lo, r.hi);  // std::round: half away from zero
+}
 // As convert_value, but integers round half up (floor(v + 0.5)).
 double warp_round(double v, kxraster::DataType t);
 // The value unchanged (the store still truncates and saturates).
@@ -129,8 +135,9 @@ class F64Buffer {
   F64Buffer() = default;
   // n values, each `value`.
   static F64Buffer filled(size_t n, double value);
-  // Rows [row0, row1) of one band (row1 clamped to the row count).
-  static F64Buffer band_rows(const kxraster::Raster& raster, size_t band, size_t row0, size_t row1);
+  // A block of `rows` rows of `width` samples, the first at `offset` in
+  // `data`, rows `pitch` samples apart.
+  static F64Buffer of_block(const kxraster::RasterData& data, size_t offset, size_t pitch, size_t width, size_t rows);
 
   size_t size() const { return size_; }
   double* data() { return data_.get(); }

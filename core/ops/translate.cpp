@@ -7,8 +7,12 @@
 
 #include "base/number_format.h"
 #include "core/crs/transformer.h"
+#include "core/lazy/lazy_raster.h"
 #include "core/ops/source_read.h"
 #include "core/ops/text_number.h"
+#include "core/par.h"
+#include "core/sample_buffer.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::translate {
 namespace {
@@ -56,7 +60,9 @@ Result<Size> Size::parse(std::string_view text) {
   return kxbase::Err(Error::invalid_argument("invalid size '" + std::string(text) + "'"));
 }
 
-Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {
+namespace {
+
+Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch, const TranslateOptions& o) {
   const kxraster::Raster& src = source.raster;
   const double cols = static_cast<double>(src.cols), rows = static_cast<double>(src.rows);
   const double ox = src.x_min, pw = src.cell_size_x;
@@ -176,31 +182,157 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     if (clip_y) dst_rect[1] = (cy - win[1]) * dst_h / win[3], dst_rect[3] = dst_h / win[3] * ch;
   }
 
-  // 11. Bands.
+  // 11. Bands. Only the source block the window reaches is read: the
+  // clipped window plus the reach of the widest kernel (which grows with the
+  // reduction factor), so no tap is cut short where the full band would have
+  // given it. Automatic scaling takes its range from whole rows, so it keeps
+  // every column.
   const bool scaling = o.scale.has_value() || o.exponent.has_value();
+  const bool auto_scale = scaling && !(o.scale && !o.scale->automatic);
   const bool resampled = !nearest_like(o.resampling);
   const size_t out_n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  std::vector<F64Buffer> buffers;
-  buffers.reserve(bands.size());
-  // Only the rows the window reaches are converted: the clipped window plus
-  // the reach of the widest kernel (which grows with the reduction factor),
-  // so no tap is cut short where the full band would have given it.
+  // Nearest over whole pixels reads only the window itself; over fractional
+  // ones the rounding of the window may take a pixel more on either side.
+  const bool nearest = !resampled && !scaling;
+  const bool whole = std::floor(cx) == cx && std::floor(cy) == cy && std::floor(cw) == cw && std::floor(ch) == ch;
+  const double near_reach = whole ? 0 : 2;
   const double rows_per_out = ch / std::max(dst_rect[3], 1e-300);
-  const double reach = std::ceil(3 * std::max(1.0, rows_per_out)) + 2;
+  const double reach = nearest ? near_reach : std::ceil(3 * std::max(1.0, rows_per_out)) + 2;
   const size_t row0 = static_cast<size_t>(std::max(0.0, std::floor(cy) - reach));
   const size_t row1 = static_cast<size_t>(std::min(rows, std::ceil(cy + ch) + reach));
-  for (size_t b : bands) {
-    const bool masked = source.nodata_set && (scaling || resampled);
-    // Source rows of the window; a read that interpolates without a mask
-    // takes the typed samples directly and needs no converted copy.
-    vrt::SourceRead probe;
-    probe.width = src.cols;
-    probe.height = row1 - row0;
-    probe.src_rect = {cx, cy - static_cast<double>(row0), cw, ch};
-    probe.dst_rect = dst_rect;
-    probe.resampling = o.resampling.value_or(Resampling::Nearest);
-    const bool direct = !masked && !scaling && probe.uses_typed_samples(static_cast<size_t>(W), static_cast<size_t>(H));
-    const F64Buffer band = direct ? F64Buffer() : F64Buffer::band_rows(src, b - 1, row0, row1);
+  size_t col0 = 0, col1 = src.cols;
+  if (!auto_scale) {
+    const double cols_per_out = cw / std::max(dst_rect[2], 1e-300);
+    const double reach_x = nearest ? near_reach : std::ceil(3 * std::max(1.0, cols_per_out)) + 2;
+    col0 = static_cast<size_t>(std::max(0.0, std::floor(cx) - reach_x));
+    col1 = static_cast<size_t>(std::min(cols, std::ceil(cx + cw) + reach_x));
+  }
+  const size_t block_w = col1 - col0, block_h = row1 - row0;
+
+  const Resampling method = o.resampling.value_or(Resampling::Nearest);
+  const bool masked = source.nodata_set && (scaling || resampled);
+  const DataType t = src.data_type;
+  // The read of output band k from block samples at `offset` in `data`, rows
+  // `pitch` apart.
+  auto band_read = [&](const kxraster::RasterData* data, size_t offset, size_t pitch) {
+    vrt::SourceRead read;
+    if (source.nodata_set && !scaling) read.nodata = src.nodata;
+    read.width = block_w;
+    read.height = block_h;
+    read.src_rect = {cx - static_cast<double>(col0), cy - static_cast<double>(row0), cw, ch};
+    read.dst_rect = dst_rect;
+    read.complex = scaling;
+    read.data_type = t;
+    read.resampling = method;
+    read.typed = data;
+    read.typed_offset = offset;
+    read.typed_pitch = pitch;
+    if (masked) read.typed_nodata = src.nodata;
+    return read;
+  };
+  const vrt::SourceRead probe = band_read(&src.data, 0, block_w);
+  const std::optional<vrt::SourceWindow> drawn =
+      probe.window(static_cast<double>(W), static_cast<double>(H), static_cast<size_t>(W), static_cast<size_t>(H));
+  std::vector<uint64_t> wanted(bands.begin(), bands.end());
+  auto fetch_rows = [&](size_t lo, size_t hi, kxraster::RasterData& into) -> Result<void> {
+    KX_RETURN_IF_ERROR(fetch->fetch(col0, row0 + lo, block_w, hi - lo, wanted, into));
+    if (into.data_type() != t || into.len() != block_w * (hi - lo) * bands.size())
+      return kxbase::Err(Error::invalid_data("the source gave a window of the wrong size or type"));
+    return {};
+  };
+
+  // 12. The result from its samples.
+  auto finish = [&](kxraster::RasterData samples) -> Result<RasterDataset> {
+    const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
+    KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
+                                                              std::move(samples), bands.size(), out_nodata, out_crs));
+    ds.driver = source.driver;
+    return ds;
+  };
+
+  // A fetched block that is the output as it is (a whole-pixel window in
+  // the source type, not resized) becomes the output without a copy. 64-bit
+  // integers are not moved: their values pass through 64-bit floats.
+  if (fetch && !scaling && out_type == t && t != DataType::I64 && t != DataType::U64 && block_w == W &&
+      block_h == H && drawn && drawn->is_copy(method) && drawn->x_off == 0 && drawn->y_off == 0 &&
+      drawn->out_x_off == 0 && drawn->out_y_off == 0 && static_cast<uint64_t>(drawn->out_x_size) == W &&
+      static_cast<uint64_t>(drawn->out_y_size) == H) {
+    kxraster::RasterData block;
+    KX_RETURN_IF_ERROR(fetch_rows(0, block_h, block));
+    return finish(std::move(block));
+  }
+
+  // Bands drawn straight into the output samples; the others (scaling, and
+  // the passes without a typed form) through 64-bit buffers converted at
+  // the end.
+  kxraster::RasterData samples;
+  try {
+    samples = zeroed_samples(out_type, out_n * std::max<size_t>(bands.size(), 1));
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error::invalid_argument("the output size " + std::to_string(W) + "x" + std::to_string(H) +
+                                               " is too large to hold in memory"));
+  }
+  // Pixels outside the drawn window keep the fill.
+  const double fill_sample = convert_value(fill, out_type);
+  if (!scaling && (fill_sample != 0 || std::signbit(fill_sample))) {
+    samples.visit([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      const T f = kxraster::sample_from_f64<T>(fill_sample);
+      par::chunks_mut(std::span<T>(v), chunk_len(v.size()), [&](size_t, std::span<T> chunk) {
+        std::fill(chunk.begin(), chunk.end(), f);
+      });
+    });
+  }
+
+  // A fetched source that the copy, nearest or average pass draws is read in
+  // strips of whole stored blocks into one buffer.
+  if (fetch && !scaling && probe.strips_typed()) {
+    if (!drawn) return finish(std::move(samples));
+    const size_t oh = static_cast<size_t>(drawn->out_y_size);
+    const size_t align = std::max<size_t>(1, fetch->block_rows);
+    const size_t row_bytes = std::max<size_t>(1, block_w * bands.size() * t.size_bytes());
+    const size_t strip_rows = std::max(align, fetch->strip_bytes / row_bytes / align * align);
+    kxraster::RasterData strip;
+    for (size_t r = 0; r < oh;) {
+      const size_t lo = std::max(row0, (row0 + probe.typed_rows(*drawn, r).first) / align * align) - row0;
+      size_t hi = std::min(block_h, (row0 + lo + strip_rows + align - 1) / align * align - row0);
+      size_t e = r;
+      while (e < oh && probe.typed_rows(*drawn, e).second <= hi) ++e;
+      if (e == r) hi = std::max(hi, probe.typed_rows(*drawn, e++).second);
+      KX_RETURN_IF_ERROR(fetch_rows(lo, hi, strip));
+      for (size_t k = 0; k < bands.size(); ++k) {
+        const vrt::SourceRead read = band_read(&strip, k * block_w * (hi - lo), block_w);
+        read.read_typed(static_cast<size_t>(W), static_cast<size_t>(H), samples, k * out_n,
+                        vrt::RowStrip{r, e, lo});
+      }
+      r = e;
+    }
+    return finish(std::move(samples));
+  }
+
+  // Otherwise the block at once: in place for a raster in memory, else read
+  // once for every band.
+  kxraster::RasterData fetched;
+  const kxraster::RasterData* block_data = &src.data;
+  size_t pitch = src.cols;
+  std::vector<size_t> band_offset;
+  if (fetch) {
+    KX_RETURN_IF_ERROR(fetch_rows(0, block_h, fetched));
+    block_data = &fetched;
+    pitch = block_w;
+    for (size_t k = 0; k < bands.size(); ++k) band_offset.push_back(k * block_w * block_h);
+  } else {
+    for (size_t b : bands) band_offset.push_back((b - 1) * src.cols * src.rows + row0 * src.cols + col0);
+  }
+
+  for (size_t k = 0; k < bands.size(); ++k) {
+    vrt::SourceRead read = band_read(block_data, band_offset[k], pitch);
+    if (!scaling && read.read_typed(static_cast<size_t>(W), static_cast<size_t>(H), samples, k * out_n)) continue;
+
+    // Source samples as 64-bit floats; a read that interpolates without a
+    // mask takes the typed samples directly and needs no converted copy.
+    const bool direct = !masked && !scaling && read.uses_typed_samples(static_cast<size_t>(W), static_cast<size_t>(H));
+    const F64Buffer band = direct ? F64Buffer() : F64Buffer::of_block(*block_data, band_offset[k], pitch, block_w, block_h);
     const std::span<const double> values = band.span();
     Mask mask;
     if (masked) mask = valid_mask(values, src.nodata);
@@ -209,7 +341,7 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
     vrt::ValueTransform transform;
     if (scaling) {
       double smin = 0, smax = 0;
-      if (o.scale && !o.scale->automatic) {
+      if (!auto_scale) {
         smin = o.scale->src_min;
         smax = o.scale->src_max;
       } else {
@@ -243,34 +375,49 @@ Result<RasterDataset> translate(const RasterDataset& source, const TranslateOpti
       };
     }
 
-    vrt::SourceRead read;
-    if (source.nodata_set && !scaling) read.nodata = src.nodata;
     read.values = values;
     read.mask = mask;
-    read.width = src.cols;
-    read.height = row1 - row0;
-    read.src_rect = {cx, cy - static_cast<double>(row0), cw, ch};
-    read.dst_rect = dst_rect;
-    read.complex = scaling;
-    read.data_type = src.data_type;
-    read.resampling = o.resampling.value_or(Resampling::Nearest);
-    if (direct) {
-      read.typed = &src;
-      read.typed_band = b - 1;
-      read.typed_row0 = row0;
-    }
+    if (!direct) read.typed = nullptr;
     read.read(static_cast<size_t>(W), static_cast<size_t>(H), out.span(), transform);
-    buffers.push_back(std::move(out));
+    samples.visit([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      const double* from = out.data();
+      std::span<T> band_out(v.data() + k * out_n, out_n);
+      const size_t len = chunk_len(out_n);
+      par::chunks_mut(band_out, len, [&](size_t c, std::span<T> chunk) {
+        const double* f = from + c * len;
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert_value(f[i], out_type));
+      });
+    });
   }
 
-  // 12.
-  const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
-  std::vector<std::span<const double>> spans;
-  for (const F64Buffer& b : buffers) spans.push_back(b.span());
-  KX_ASSIGN_OR_RETURN(RasterDataset ds, build_raster_from(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
-                                                          spans, out_type, out_nodata, out_crs, convert_value));
-  ds.driver = source.driver;
-  return ds;
+  return finish(std::move(samples));
+}
+
+}  // namespace
+
+Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& o) {
+  return run(source, nullptr, o);
+}
+
+Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowReader& reader,
+                                        const TranslateOptions& o) {
+  return run(header, &reader, o);
+}
+
+Result<RasterDataset> translate_path(const std::string& path, const TranslateOptions& o) {
+  KX_ASSIGN_OR_RETURN(auto in_place, lazy::open_local_geotiff(path));
+  if (in_place) {
+    geotiff::TiffRaster* tiff = in_place->first.tiff();
+    KX_ASSIGN_OR_RETURN(uint64_t block_rows, tiff->chunk_rows(0));
+    WindowReader reader;
+    reader.block_rows = static_cast<size_t>(std::max<uint64_t>(block_rows, 1));
+    reader.fetch = [&](size_t x, size_t y, size_t w, size_t h, std::span<const uint64_t> bands,
+                       kxraster::RasterData& out) { return tiff->read_into(0, cog::Window{x, y, w, h}, bands, out); };
+    return translate_windows(in_place->second, reader, o);
+  }
+  KX_ASSIGN_OR_RETURN(RasterDataset source, dataset::open_raster(path));
+  return translate(source, o);
 }
 
 }  // namespace gorvex::ops::translate

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -63,5 +66,30 @@ struct TranslateOptions {
 };
 
 Result<RasterDataset> translate(const RasterDataset& source, const TranslateOptions& options);
+
+// Reads columns [x, x + width) and rows [y, y + height) of the listed bands
+// (numbers from 1) in the source's own type, band after band, into `out`,
+// whose storage it may reuse.
+using WindowFetch = std::function<Result<void>(size_t x, size_t y, size_t width, size_t height,
+                                               std::span<const uint64_t> bands, kxraster::RasterData& out)>;
+
+struct WindowReader {
+  WindowFetch fetch;
+  // Rows of one stored block of the source: reads in strips start and end
+  // on them where they can.
+  size_t block_rows = 1;
+  // About this many bytes of source samples per strip.
+  size_t strip_bytes = size_t{32} << 20;
+};
+
+// translate over a header raster without pixels whose samples the reader
+// delivers: only the block the output needs, in strips of rows into one
+// reused buffer where the pass allows (copy, nearest, average), else at once.
+Result<RasterDataset> translate_windows(const RasterDataset& header, const WindowReader& reader,
+                                        const TranslateOptions& options);
+
+// translate of a raster by path: a local GeoTIFF is read in place, only the
+// block the output needs; anything else is read whole first.
+Result<RasterDataset> translate_path(const std::string& path, const TranslateOptions& options);
 
 }  // namespace gorvex::ops::translate

@@ -6,6 +6,7 @@
 
 #include "base/stack_room.h"
 #include "base/utf8.h"
+#include "core/lazy/lazy_raster.h"
 #include "core/ops/source_read.h"
 #include "core/ops/toolkit.h"
 #include "core/par.h"
@@ -73,7 +74,14 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
     return kxbase::Err(Error::invalid_data("VRT: a grid of " + std::to_string(w) + "x" + std::to_string(h) +
                                            " pixels does not fit in memory"));
   std::optional<crs::SpatialRef> out_crs = doc.srs;
-  std::map<std::string, RasterDataset> cache;
+  // Each source file once: a local GeoTIFF read in place (its header here,
+  // the windows the sources reach read from it), anything else whole.
+  struct Opened {
+    RasterDataset dataset;
+    std::optional<lazy::LazyRaster> in_place;
+  };
+  std::map<std::string, Opened> cache;
+  kxraster::RasterData block;  // reused from source to source
   std::vector<F64Buffer> buffers;
   buffers.reserve(doc.bands.size());
   // Reused from source to source.
@@ -87,10 +95,17 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       KX_ASSIGN_OR_RETURN(std::string path, resolve(s, policy));
       auto it = cache.find(path);
       if (it == cache.end()) {
-        KX_ASSIGN_OR_RETURN(RasterDataset opened, dataset::open_raster(path));
+        Opened opened;
+        KX_ASSIGN_OR_RETURN(auto in_place, lazy::open_local_geotiff(path));
+        if (in_place) {
+          opened.in_place = std::move(in_place->first);
+          opened.dataset = std::move(in_place->second);
+        } else {
+          KX_ASSIGN_OR_RETURN(opened.dataset, dataset::open_raster(path));
+        }
         it = cache.emplace(path, std::move(opened)).first;
       }
-      const kxraster::Raster& src = it->second.raster;
+      const kxraster::Raster& src = it->second.dataset.raster;
       if (!out_crs || out_crs->is_empty()) {
         crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(src.crs);
         if (!ref.is_empty()) out_crs = std::move(ref);
@@ -108,10 +123,55 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.complex = s.complex;
       read.data_type = src.data_type;
       read.resampling = s.resampling;
-      // A plain copy without mask or scaling reads the typed samples directly.
+      // The source samples in their type: in place, or for a file read in
+      // place the block the source rectangle reaches (with the reach of the
+      // widest kernel), the rectangle moved onto it.
       const bool masked = s.complex && s.nodata;
-      if (!masked && !s.scale && read.copy_typed(src, s.source_band - 1, w, h, buf.span())) continue;
-      band_f64_into(src, s.source_band - 1, values);
+      read.typed = &src.data;
+      read.typed_offset = (s.source_band - 1) * src.cols * src.rows;
+      read.typed_pitch = src.cols;
+      if (it->second.in_place) {
+        const std::optional<SourceWindow> win =
+            read.window(static_cast<double>(w), static_cast<double>(h), w, h);
+        if (!win) continue;  // nothing drawn
+        const double per_out_x = win->fx_size / static_cast<double>(std::max<int64_t>(win->out_x_size, 1));
+        const double per_out_y = win->fy_size / static_cast<double>(std::max<int64_t>(win->out_y_size, 1));
+        const bool kernel = s.resampling.is_kernel() && s.resampling != Resampling::Nearest;
+        const double reach_x = kernel ? std::ceil(3 * std::max(1.0, per_out_x)) + 2 : 2;
+        const double reach_y = kernel ? std::ceil(3 * std::max(1.0, per_out_y)) + 2 : 2;
+        const double cols = static_cast<double>(src.cols), rows = static_cast<double>(src.rows);
+        const double lo_x = std::min(win->fx_off, static_cast<double>(win->x_off));
+        const double hi_x = std::max(win->fx_off + win->fx_size, static_cast<double>(win->x_off + win->x_size));
+        const double lo_y = std::min(win->fy_off, static_cast<double>(win->y_off));
+        const double hi_y = std::max(win->fy_off + win->fy_size, static_cast<double>(win->y_off + win->y_size));
+        const size_t col0 = static_cast<size_t>(std::max(0.0, std::floor(lo_x) - reach_x));
+        const size_t col1 = static_cast<size_t>(std::min(cols, std::ceil(hi_x) + reach_x));
+        const size_t row0 = static_cast<size_t>(std::max(0.0, std::floor(lo_y) - reach_y));
+        const size_t row1 = static_cast<size_t>(std::min(rows, std::ceil(hi_y) + reach_y));
+        if (col1 <= col0 || row1 <= row0) continue;
+        const uint64_t band_number[] = {s.source_band};
+        KX_RETURN_IF_ERROR(it->second.in_place->tiff()->read_into(
+            0, cog::Window{col0, row0, col1 - col0, row1 - row0}, band_number, block));
+        read.width = col1 - col0;
+        read.height = row1 - row0;
+        read.src_rect[0] -= static_cast<double>(col0);
+        read.src_rect[1] -= static_cast<double>(row0);
+        read.typed = &block;
+        read.typed_offset = 0;
+        read.typed_pitch = read.width;
+      }
+      // Without scaling the passes that have a typed form read the samples
+      // as they are.
+      if (!s.scale) {
+        if (masked) read.typed_nodata = *s.nodata;
+        if (read.read_typed(w, h, buf.span())) continue;
+      }
+      if (it->second.in_place) {
+        block.visit([&](const auto& v) { values.assign(v.begin(), v.end()); });
+      } else {
+        band_f64_into(src, s.source_band - 1, values);
+      }
+      read.typed = nullptr;
       mask.clear();
       if (masked) valid_mask_into(values, *s.nodata, mask);
       read.values = values;

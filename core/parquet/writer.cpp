@@ -4,6 +4,8 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/parquet/column_writer.h"
 #include "core/par.h"
@@ -80,8 +82,13 @@ Result<SchemaElement> leaf_element(const arrow::Field& f) {
   return e;
 }
 
+// A dictionary page holds at most this many bytes of values, as the common
+// writers' default; a column of texts needing more stays PLAIN.
+constexpr size_t kDictionaryBytes = 1u << 20;
+
 struct Encoded {
   std::vector<uint8_t> bytes;  // page headers and pages
+  size_t dictionary_bytes = 0;  // the dictionary page's part of `bytes`, when there is one
   int64_t uncompressed = 0;
   int64_t num_values = 0;
   Statistics stats;
@@ -222,6 +229,40 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
         default: return leaf.value<int64_t>(r);
       }
     };
+    // Texts that repeat are dictionary-encoded, as the common writers do by
+    // default: a PLAIN dictionary page of the distinct values in first-seen
+    // order, then data pages of RLE_DICTIONARY indices. A column with more
+    // distinct values than half its values, or a dictionary past
+    // kDictionaryBytes, stays PLAIN.
+    std::vector<uint32_t> index_of;  // per present value
+    int index_width = 0;
+    if ((spec.arrow_type == TypeId::Utf8 || spec.arrow_type == TypeId::LargeUtf8) && present.size() > 1) {
+      std::unordered_map<std::string_view, uint32_t> ids;
+      std::vector<std::string_view> distinct;
+      size_t dictionary_bytes = 0;
+      index_of.reserve(present.size());
+      for (int64_t r : present) {
+        const std::string_view v = leaf.bytes(r);
+        const auto [it, added] = ids.try_emplace(v, static_cast<uint32_t>(distinct.size()));
+        if (added) {
+          distinct.push_back(v);
+          dictionary_bytes += 4 + v.size();
+          if (dictionary_bytes > kDictionaryBytes || distinct.size() * 2 > present.size()) break;
+        }
+        index_of.push_back(it->second);
+      }
+      if (index_of.size() == present.size()) {
+        std::vector<uint8_t> page;
+        page.reserve(dictionary_bytes);
+        for (std::string_view v : distinct) KX_RETURN_IF_ERROR(append_plain_bytes(v, page));
+        KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct.size()), options_.codec,
+                                                  enc.bytes, enc.uncompressed));
+        enc.dictionary_bytes = enc.bytes.size();
+        index_width = std::max(1, bit_width_of(distinct.size() - 1));
+      } else {
+        index_of.clear();
+      }
+    }
     size_t next = 0;   // index into `present`
     int64_t row = 0;   // first row of the page
     std::vector<uint8_t> page;
@@ -254,6 +295,9 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
           imin = std::min(imin, iv);
           imax = std::max(imax, iv);
         }
+      } else if (index_width > 0) {
+        page.push_back(static_cast<uint8_t>(index_width));
+        encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
       } else if (spec.physical == PhysicalType::ByteArray) {
         page.reserve(vstart + bytes);
         for (size_t k = 0; k < nvals; ++k) KX_RETURN_IF_ERROR(append_plain_bytes(leaf.bytes(present[next + k]), page));
@@ -304,7 +348,8 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
           }
         }
       }
-      KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed));
+      KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed,
+                                          index_width > 0 ? Encoding::RleDictionary : Encoding::Plain));
       next += nvals;
       row = end;
       if (rows == 0) break;
@@ -351,7 +396,11 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
     c.num_values = e.num_values;
     c.total_uncompressed_size = e.uncompressed;
     c.total_compressed_size = static_cast<int64_t>(e.bytes.size());
-    c.data_page_offset = static_cast<int64_t>(out_.size());
+    c.data_page_offset = static_cast<int64_t>(out_.size() + e.dictionary_bytes);
+    if (e.dictionary_bytes > 0) {
+      c.dictionary_page_offset = static_cast<int64_t>(out_.size());
+      c.encodings.push_back(Encoding::RleDictionary);
+    }
     c.statistics = std::move(e.stats);
     g.total_byte_size += e.uncompressed;
     out_.insert(out_.end(), e.bytes.begin(), e.bytes.end());

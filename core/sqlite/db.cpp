@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/mapped_file.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 
@@ -30,6 +31,22 @@ Error reached_twice(uint32_t page_no) {
 Error sqlite_error(std::string text) { return Error::invalid_data("SQLite: " + text); }
 
 Result<Db> Db::open(std::vector<uint8_t> bytes) {
+  auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  const std::span<const uint8_t> view(*owned);
+  return open_image(view, std::move(owned));
+}
+
+Result<Db> Db::open_file(const std::string& path) {
+  if (auto mapped = kxbase::MappedFile::open(path)) {
+    const std::span<const uint8_t> view = (*mapped)->bytes();
+    return open_image(view, std::move(*mapped));
+  }
+  auto bytes = par::read_file(path);
+  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+  return open(std::move(bytes).value());
+}
+
+Result<Db> Db::open_image(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner) {
   using kxbase::sqlite::HeaderFault;
   kxbase::sqlite::FileHeader header;
   if (const auto fault = kxbase::sqlite::check_header(bytes, header)) {
@@ -45,7 +62,8 @@ Result<Db> Db::open(std::vector<uint8_t> bytes) {
   db.page_size_ = header.page_size;
   db.usable_size_ = header.usable_size;
   db.page_count_ = static_cast<uint32_t>(std::min<uint64_t>(bytes.size() / header.page_size, UINT32_MAX));
-  db.bytes_ = std::move(bytes);
+  db.bytes_ = bytes;
+  db.owner_ = std::move(owner);
   return db;
 }
 
@@ -57,7 +75,7 @@ uint32_t Db::header_u32(std::span<const uint8_t> bytes, size_t offset) {
 Result<std::span<const uint8_t>> Db::page(uint32_t n) const {
   if (n == 0) return kxbase::Err(sqlite_error("page 0"));
   if (n > page_count_) return kxbase::Err(sqlite_error("page out of range"));
-  return std::span<const uint8_t>(bytes_).subspan(size_t(n - 1) * page_size_, page_size_);
+  return bytes_.subspan(size_t(n - 1) * page_size_, page_size_);
 }
 
 // --- b-tree walk and scan ---------------------------------------------------
@@ -179,6 +197,50 @@ Result<void> Db::visit_rows(const RowIndex& index, const RowVisitor& f) const {
   });
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   return {};
+}
+
+Result<void> Db::visit_first_rows(uint32_t root, const FirstRowsVisitor& f) const {
+  // An explicit stack of (interior page, next child); each page once.
+  std::vector<std::pair<uint32_t, size_t>> path;
+  std::vector<uint8_t> seen(size_t(page_count_) + 1, 0);
+  std::optional<uint32_t> next = root;
+  while (true) {
+    if (next) {
+      const uint32_t n = *next;
+      next.reset();
+      KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, page(n));
+      if (seen[n]) return kxbase::Err(reached_twice(n));
+      seen[n] = 1;
+      const size_t h = header_offset(n);
+      if (p[h] == kInterior) {
+        if (path.size() >= kMaxDepth) return kxbase::Err(sqlite_error("b-tree too deep"));
+        path.emplace_back(n, 0);
+        continue;
+      }
+      bool more = true;
+      KX_RETURN_IF_ERROR(visit_leaf(n, 0, [&](size_t, int64_t rowid, std::span<const uint8_t> payload) {
+        if (more) more = f(rowid, payload);
+      }));
+      if (!more) return {};
+    }
+    if (path.empty()) return {};
+    auto& [interior, child] = path.back();
+    KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, page(interior));
+    const size_t h = header_offset(interior);
+    const size_t cells = be16(p, h + 3);
+    if (h + 12 + 2 * cells > p.size()) return kxbase::Err(sqlite_error("cell"));
+    if (child < cells) {
+      const size_t at = be16(p, h + 12 + 2 * child);
+      if (at + 4 > p.size()) return kxbase::Err(sqlite_error("cell"));
+      next = be32(p, at);
+      ++child;
+    } else if (child == cells) {
+      next = be32(p, h + 8);
+      ++child;
+    } else {
+      path.pop_back();
+    }
+  }
 }
 
 Result<std::vector<std::pair<int64_t, std::vector<Value>>>> Db::stored_rows(uint32_t root) const {

@@ -1,4 +1,6 @@
-// A read-only view of a whole SQLite 3 database image held in memory.
+// A read-only view of a whole SQLite 3 database image: bytes in memory, or a
+// file mapped read-only so that a reader faults in only the pages it visits
+// (the schema and a few index pages for a summary or a box query).
 //
 // Only what reading a rowid table needs is implemented: the file header's
 // magic, page size and reserved bytes, table b-tree pages (interior 5, leaf
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +63,9 @@ class Db {
   // wrong magic, and refuses page sizes that are not a power of two from 512
   // to 65536 and usable sizes below 480, which no SQLite writes.
   static Result<Db> open(std::vector<uint8_t> bytes);
+  // The file at `path`, mapped when it is a regular file, else read whole;
+  // I/O failures are those of reading it whole.
+  static Result<Db> open_file(const std::string& path);
 
   // The big-endian 32-bit value at `offset` of the file bytes; 0 when the
   // four bytes are not all inside the file.
@@ -89,6 +95,11 @@ class Db {
   // failing leaf's error is returned; calls may have been made before it.
   using RowVisitor = std::function<void(size_t, int64_t, std::span<const uint8_t>)>;
   Result<void> visit_rows(const RowIndex& index, const RowVisitor& f) const;
+  // Calls f(rowid, payload) for the rows in b-tree order, one at a time,
+  // until f returns false: only the pages up to the last row asked for are
+  // read. Payloads are passed as visit_rows passes them.
+  using FirstRowsVisitor = std::function<bool(int64_t, std::span<const uint8_t>)>;
+  Result<void> visit_first_rows(uint32_t root, const FirstRowsVisitor& f) const;
   // Rows with their decoded records, in scan order, as stored: a short
   // record stays short, and text keeps its bytes even when they are not
   // valid UTF-8 (a rewrite must not change what it never touched).
@@ -139,7 +150,10 @@ class Db {
   Result<std::vector<RawRow>> decode_leaf(uint32_t page_no) const;
   Result<void> visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor& f) const;
 
-  std::vector<uint8_t> bytes_;
+  static Result<Db> open_image(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner);
+
+  std::shared_ptr<const void> owner_;  // keeps the bytes alive (a vector or a mapping)
+  std::span<const uint8_t> bytes_;
   uint32_t page_size_ = 0;
   uint32_t usable_size_ = 0;
   uint32_t page_count_ = 0;  // whole pages inside the image

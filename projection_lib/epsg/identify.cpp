@@ -9,6 +9,7 @@
 #include "base/thread_pool.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/epsg/known_codes.h"
+#include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/references.h"
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/epsg/stored_wkt.h"
@@ -39,6 +40,8 @@ std::string_view strip_epsg_suffix(std::string_view name) {
 
 // "At most" comparisons: a NaN difference never passes.
 bool within(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
+
+bool has_axis_marker(std::string_view name) { return contains(name, "(E-N)") || contains(name, "(N-E)"); }
 
 CrsCandidate candidate_of(const Crs& crs, uint32_t code) {
   const ProjectionParams& p = crs.projection().params();
@@ -123,6 +126,11 @@ struct Subject {
 };
 
 }  // namespace
+
+bool is_axis_variant(uint32_t code) {
+  const auto info = epsg_info(code);
+  return info && has_axis_marker(info->name);
+}
 
 std::string normalize_name(std::string_view text) {
   std::string out;
@@ -383,7 +391,10 @@ bool figures_agree(const Crs& subject, uint32_t code) {
   const bool geographic = subject.kind() == ProjectionTag::Geographic;
   if (geographic != (coded.kind() == ProjectionTag::Geographic)) return false;
   if (!same_ellipsoid_figure(subject.datum().ellipsoid, coded.datum().ellipsoid)) return false;
-  if (!same_ellipsoid_figure(subject.projection().params().ellipsoid, coded.projection().params().ellipsoid))
+  // Web Mercator projects on the datum's semi-major axis whatever figure its
+  // parameters hold; the sampled positions compare it.
+  const bool web = subject.kind() == ProjectionTag::WebMercator && coded.kind() == ProjectionTag::WebMercator;
+  if (!web && !same_ellipsoid_figure(subject.projection().params().ellipsoid, coded.projection().params().ellipsoid))
     return false;
 
   if (subject.kind() != coded.kind() &&
@@ -427,6 +438,23 @@ bool figures_agree(const Crs& subject, uint32_t code) {
   double lon = west + (east - west) * 0.5;
   if (lon > 180.0) lon -= 360.0;
   return same_datum_shift(subject.datum(), coded.datum(), lon, (south + north) * 0.5);
+}
+
+bool datums_agree(const Crs& subject, uint32_t code) {
+  auto built = Crs::from_epsg(code);
+  if (!built.ok()) return false;
+  const Crs& coded = built.value();
+  if ((subject.kind() == ProjectionTag::Geographic) != (coded.kind() == ProjectionTag::Geographic)) return false;
+  if (!same_ellipsoid_figure(subject.datum().ellipsoid, coded.datum().ellipsoid)) return false;
+  double lon = 0.0, lat = 0.0;
+  if (auto area = epsg_area_of_use(code)) {
+    double east = (*area)[2];
+    if (east < (*area)[0]) east += 360.0;
+    lon = ((*area)[0] + east) * 0.5;
+    if (lon > 180.0) lon -= 360.0;
+    lat = ((*area)[1] + (*area)[3]) * 0.5;
+  }
+  return same_datum_shift(subject.datum(), coded.datum(), lon, lat);
 }
 
 EpsgIdentifyReport identify_epsg_from_crs_report_internal(

@@ -57,6 +57,9 @@ struct CrsCandidate {
   uint32_t code = 0;
   std::optional<uint8_t> utm_zone;
   std::optional<bool> utm_south;
+  // The registry's copy of another CRS in a different axis order, named so
+  // ("... (E-N)", "... (N-E)").
+  bool axis_variant = false;
 };
 
 // The candidate table, ascending by code; built once on first use (by the
@@ -69,6 +72,16 @@ std::optional<uint32_t> identify_epsg_from_crs(const Crs& crs);
 // geographic CRSs) and the same shift to WGS 84 within 1 cm? Every code the
 // identification answers passes this check.
 bool figures_agree(const Crs& crs, uint32_t code);
+// Is the code the registry's copy of another CRS in a different axis order,
+// named so ("... (E-N)", "... (N-E)")? The core's identification prefers the
+// main CRS, as other readers name it, among otherwise equal candidates; the
+// scoring here leaves them tied (a strict identification then names neither).
+bool is_axis_variant(uint32_t code);
+
+// The datum half of figures_agree: the same kind (geographic or not), the
+// same ellipsoid and the same shift to WGS 84 within 1 cm over the code's
+// area. For texts whose name already claims the code's projection.
+bool datums_agree(const Crs& crs, uint32_t code);
 
 std::optional<uint32_t> identify_epsg_from_wkt_with_policy(std::string_view wkt,
                                                            IdentifyPolicy policy);

@@ -73,9 +73,61 @@ constexpr auto kEllipsoidKeys = std::to_array<EllipsoidKey>({
     {"everest", "Everest 1830", true, 0, 0},
     {"evrst30", "Everest 1830", true, 0, 0},
     {"evrstss", "Everest (Sabah and Sarawak)", false, 6377298.556, 300.8017},
-    {"sphere", "Sphere", true, 0, 0},
     {"fischer", "Fischer 1960", true, 0, 0},
     {"wgs66", "WGS 66", false, 6378145, 298.25},
+});
+
+// Every ellipsoid name PROJ strings take after +ellps=, with PROJ's figures:
+// a name missing here would otherwise fall to WGS 84 and identify a CRS on
+// another ellipsoid as a WGS 84 code. v >= 0 is the inverse flattening (0
+// for a sphere), v < 0 minus the semi-minor axis.
+constexpr auto kProjEllipsoids = std::to_array<ProjEllipsoid>({
+    {"MERIT", "MERIT 1983", 6378137.0, 298.257},
+    {"SGS85", "SGS 85", 6378136.0, 298.257},
+    {"GRS80", "GRS 1980", 6378137.0, 298.257222101},
+    {"IAU76", "IAU 1976", 6378140.0, 298.257},
+    {"airy", "Airy 1830", 6377563.396, -6356256.91},
+    {"APL4.9", "APL 4.9", 6378137.0, 298.25},
+    {"NWL9D", "NWL 9D", 6378145.0, 298.25},
+    {"mod_airy", "Airy Modified 1849", 6377340.189, -6356034.446},
+    {"andrae", "Andrae 1876", 6377104.43, 300.0},
+    {"danish", "Danish 1876", 6377019.2563, 300.0},
+    {"aust_SA", "GRS 1967 Modified", 6378160.0, 298.25},
+    {"GRS67", "GRS 1967", 6378160.0, 298.247167427},
+    {"GSK2011", "GSK-2011", 6378136.5, 298.2564151},
+    {"bessel", "Bessel 1841", 6377397.155, 299.1528128},
+    {"bess_nam", "Bessel Namibia (GLM)", 6377483.865, 299.1528128},
+    {"clrk66", "Clarke 1866", 6378206.4, -6356583.8},
+    {"clrk80", "Clarke 1880 mod.", 6378249.145, 293.4663},
+    {"clrk80ign", "Clarke 1880 (IGN)", 6378249.2, 293.4660212936269},
+    {"CPM", "Comm. des Poids et Mesures 1799", 6375738.7, 334.29},
+    {"delmbr", "Delambre 1810 (Belgium)", 6376428.0, 311.5},
+    {"engelis", "Engelis 1985", 6378136.05, 298.2566},
+    {"evrst30", "Everest 1830", 6377276.345, 300.8017},
+    {"evrst48", "Everest 1948", 6377304.063, 300.8017},
+    {"evrst56", "Everest 1956", 6377301.243, 300.8017},
+    {"evrst69", "Everest 1969", 6377295.664, 300.8017},
+    {"evrstSS", "Everest (Sabah & Sarawak)", 6377298.556, 300.8017},
+    {"fschr60", "Fischer (Mercury Datum) 1960", 6378166.0, 298.3},
+    {"fschr60m", "Modified Fischer 1960", 6378155.0, 298.3},
+    {"fschr68", "Fischer 1968", 6378150.0, 298.3},
+    {"helmert", "Helmert 1906", 6378200.0, 298.3},
+    {"hough", "Hough", 6378270.0, 297.0},
+    {"intl", "International 1924", 6378388.0, 297.0},
+    {"krass", "Krassowsky 1940", 6378245.0, 298.3},
+    {"kaula", "Kaula 1961", 6378163.0, 298.24},
+    {"lerch", "Lerch 1979", 6378139.0, 298.257},
+    {"mprts", "Maupertius 1738", 6397300.0, 191.0},
+    {"new_intl", "New International 1967", 6378157.5, -6356772.2},
+    {"plessis", "Plessis 1817 (France)", 6376523.0, -6355863.0},
+    {"PZ90", "PZ-90", 6378136.0, 298.25784},
+    {"SEasia", "Southeast Asia", 6378155.0, -6356773.3205},
+    {"walbeck", "Walbeck", 6376896.0, -6355834.8467},
+    {"WGS60", "WGS 60", 6378165.0, 298.3},
+    {"WGS66", "WGS 66", 6378145.0, 298.25},
+    {"WGS72", "WGS 72", 6378135.0, 298.26},
+    {"WGS84", "WGS 84", 6378137.0, 298.257223563},
+    {"sphere", "Normal Sphere (r=6370997)", 6370997.0, 0.0},
 });
 
 // +datum names that fix only the ellipsoid (datums without a shift here).
@@ -212,12 +264,32 @@ std::optional<Ellipsoid> ellipsoid_from_key(std::string_view name) {
     if (k.in_named_table) return Ellipsoid::from_name(k.name);
     return Ellipsoid::from_a_inv_f(k.name, k.a, k.rf);
   }
-  return std::nullopt;
+  const ProjEllipsoid* row = proj_ellipsoid(name);
+  if (!row) {
+    for (const ProjEllipsoid& r : kProjEllipsoids)
+      if (ascii_lower(r.key) == key) row = &r;
+  }
+  if (!row) return std::nullopt;
+  if (row->v == 0.0) {
+    Ellipsoid e = Ellipsoid::sphere(row->a);
+    e.name = row->name;
+    return e;
+  }
+  const double rf = row->v > 0.0 ? row->v : row->a / (row->a + row->v);
+  return Ellipsoid::from_a_inv_f(row->name, row->a, rf);
 }
 
-Ellipsoid resolve_ellipsoid(const KeyMap& keys) {
+const ProjEllipsoid* proj_ellipsoid(std::string_view name) {
+  for (const ProjEllipsoid& r : kProjEllipsoids)
+    if (r.key == name) return &r;
+  return nullptr;
+}
+
+ProjResult<Ellipsoid> resolve_ellipsoid(const KeyMap& keys) {
   if (const auto ellps = value_of(keys, "ellps")) {
     if (auto e = ellipsoid_from_key(*ellps)) return *e;
+    if (!value_of(keys, "a") && !value_of(keys, "r"))
+      return kxbase::Err(ProjectionError::invalid_param("ellps", "unknown ellipsoid '" + std::string(*ellps) + "'"));
   }
   if (const auto r = parse_f64(keys, "r")) return custom_sphere(*r);
   if (const auto datum_name = value_of(keys, "datum")) {
@@ -226,6 +298,7 @@ Ellipsoid resolve_ellipsoid(const KeyMap& keys) {
       if (d.key == key) return *ellipsoid_from_key(d.ellipsoid_key);
     }
     if (const auto d = datum_from_key(key)) return d->ellipsoid;
+    return kxbase::Err(ProjectionError::invalid_param("datum", "unknown datum '" + std::string(*datum_name) + "'"));
   }
   if (const auto a = parse_f64(keys, "a")) {
     if (const auto b = parse_f64(keys, "b")) {
@@ -246,9 +319,18 @@ Ellipsoid resolve_ellipsoid(const KeyMap& keys) {
   return Ellipsoid::wgs84();
 }
 
-Datum resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid) {
+bool datum_name_known(std::string_view name) {
+  const std::string key = ascii_lower(name);
+  for (const DatumEllipsoidKey& d : kDatumEllipsoids)
+    if (d.key == key) return true;
+  return datum_from_key(key).has_value();
+}
+
+ProjResult<Datum> resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid) {
   if (const auto name = value_of(keys, "datum")) {
     if (auto d = datum_from_key(*name)) return *d;
+    if (!datum_name_known(*name))
+      return kxbase::Err(ProjectionError::invalid_param("datum", "unknown datum '" + std::string(*name) + "'"));
   }
   if (const auto list = value_of(keys, "towgs84")) {
     std::array<double, 7> p{};

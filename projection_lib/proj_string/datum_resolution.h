@@ -1,8 +1,8 @@
 // Ellipsoid, datum and linear unit of a PROJ definition, from its key map.
 //
-// Resolution never fails: an unrecognised ellipsoid or datum name falls
-// back to the next rule. Only the linear unit can be refused, because a
-// unit that is silently taken as metres would scale every coordinate.
+// An unrecognised ellipsoid or datum name is refused rather than taken for
+// WGS 84: a CRS on another figure would then be identified as a WGS 84 code.
+// So is an unknown linear unit, which would scale every coordinate.
 #pragma once
 
 #include <optional>
@@ -14,17 +14,35 @@
 
 namespace kxprojection::proj_string {
 
+// One ellipsoid of PROJ's +ellps list: its key as PROJ spells it, its EPSG
+// name, a, and v (the inverse flattening, 0 for a sphere; when negative,
+// minus the semi-minor axis).
+struct ProjEllipsoid {
+  std::string_view key;
+  std::string_view name;
+  double a;
+  double v;
+};
+
+// The row of an exact +ellps key of PROJ's list, or nothing.
+const ProjEllipsoid* proj_ellipsoid(std::string_view key);
+
 // The ellipsoid of an "+ellps=" name (ASCII case ignored), or nothing.
 std::optional<Ellipsoid> ellipsoid_from_key(std::string_view name);
 
 // The ellipsoid of the projection record: +ellps, +R, the ellipsoid of a
-// known +datum, then +a with +b, +rf, +f, +es or +e, else WGS 84.
-Ellipsoid resolve_ellipsoid(const KeyMap& keys);
+// known +datum, then +a with +b, +rf, +f, +es or +e, else WGS 84. An +ellps
+// or +datum name that is not known fails (unless +a or +R gives the figure).
+ProjResult<Ellipsoid> resolve_ellipsoid(const KeyMap& keys);
 
 // The CRS datum: a known +datum with its own ellipsoid and shift; else a
 // "Custom" datum on `ellipsoid` shifted by +towgs84 (3, or 7 and more
-// numbers, position-vector rotations); else "Custom" without shift.
-Datum resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid);
+// numbers, position-vector rotations); else "Custom" without shift. An
+// unknown +datum name fails.
+ProjResult<Datum> resolve_datum(const KeyMap& keys, const Ellipsoid& ellipsoid);
+
+// Does PROJ's reader here know the +datum name (ASCII case ignored)?
+bool datum_name_known(std::string_view name);
 
 // Metres per unit of a "+units=" name (exact spelling), or nothing.
 std::optional<double> unit_metres(std::string_view name);

@@ -297,8 +297,9 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
   const std::string proj(*proj_value);
   if (proj.empty()) return kxbase::Err(unsupported(proj));
 
-  const Ellipsoid ellipsoid = resolve_ellipsoid(keys);
-  KX_ASSIGN_OR_RETURN(const Datum datum, apply_nadgrids(keys, resolve_datum(keys, ellipsoid)));
+  KX_ASSIGN_OR_RETURN(const Ellipsoid ellipsoid, resolve_ellipsoid(keys));
+  KX_ASSIGN_OR_RETURN(Datum named, resolve_datum(keys, ellipsoid));
+  KX_ASSIGN_OR_RETURN(const Datum datum, apply_nadgrids(keys, std::move(named)));
 
   Common c;
   if (auto v = parse_angle(keys, "lon_0")) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 namespace kxvector::flatgeobuf {
 
@@ -98,9 +99,9 @@ void index_hilbert_sort(std::vector<IndexNodeItem>& items, const IndexNodeItem& 
   items = std::move(sorted);
 }
 
-PackedIndexTree build_packed_tree(std::span<const IndexNodeItem> leaves, uint16_t node_size) {
-  const uint64_t n = leaves.size();
-  const uint64_t total = *tree_node_count(n, node_size);
+std::vector<std::pair<uint64_t, uint64_t>> level_bounds(uint64_t n, uint16_t node_size) {
+  const std::optional<uint64_t> total = tree_node_count(n, node_size);
+  if (!total) return {};
   // Level sizes from the leaves up; a lone leaf still gets its root.
   std::vector<uint64_t> sizes{n};
   for (uint64_t k = n; k != 1;) {
@@ -108,14 +109,22 @@ PackedIndexTree build_packed_tree(std::span<const IndexNodeItem> leaves, uint16_
     sizes.push_back(k);
   }
   if (sizes.size() == 1) sizes.push_back(1);
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  uint64_t end = *total;
+  for (uint64_t s : sizes) {
+    out.emplace_back(end - s, end);
+    end -= s;
+  }
+  return out;
+}
+
+PackedIndexTree build_packed_tree(std::span<const IndexNodeItem> leaves, uint16_t node_size) {
+  const uint64_t n = leaves.size();
+  const uint64_t total = *tree_node_count(n, node_size);
   PackedIndexTree tree;
   tree.num_items = n;
   tree.node_size = node_size;
-  uint64_t end = total;
-  for (uint64_t s : sizes) {
-    tree.level_bounds.emplace_back(end - s, end);
-    end -= s;
-  }
+  tree.level_bounds = level_bounds(n, node_size);
   const double inf = std::numeric_limits<double>::infinity();
   tree.nodes.assign(total, IndexNodeItem{inf, inf, -inf, -inf, 0});
   std::copy(leaves.begin(), leaves.end(), tree.nodes.begin() + static_cast<ptrdiff_t>(tree.level_bounds[0].first));
@@ -130,6 +139,48 @@ PackedIndexTree build_packed_tree(std::span<const IndexNodeItem> leaves, uint16_
     }
   }
   return tree;
+}
+
+kxbase::Result<std::vector<IndexHit>, SearchFault> search(uint64_t n, uint16_t node_size, double min_x,
+                                                          double min_y, double max_x, double max_y,
+                                                          const NodeReader& read) {
+  const auto levels = level_bounds(n, node_size);
+  if (levels.empty()) return kxbase::Err(SearchFault::Malformed);
+  std::vector<IndexHit> hits;
+  std::vector<uint8_t> run(size_t(node_size) * kNodeItemBytes);
+  // Runs waiting to be read: (first node, level). A run named twice (by two
+  // parents, or a cycle) is refused: walks of damaged trees stay linear.
+  std::vector<std::pair<uint64_t, size_t>> waiting{{levels.back().first, levels.size() - 1}};
+  std::unordered_set<uint64_t> named{levels.back().first};
+  while (!waiting.empty()) {
+    const auto [first, level] = waiting.back();
+    waiting.pop_back();
+    const auto [level_start, level_end] = levels[level];
+    if (first < level_start || first >= level_end) return kxbase::Err(SearchFault::Malformed);
+    const uint64_t count = std::min<uint64_t>(node_size, level_end - first);
+    const std::span<uint8_t> bytes(run.data(), count * kNodeItemBytes);
+    if (!read(first, count, bytes)) return kxbase::Err(SearchFault::Unreadable);
+    for (uint64_t k = 0; k < count; ++k) {
+      IndexNodeItem node;
+      const uint8_t* d = bytes.data() + k * kNodeItemBytes;
+      std::memcpy(&node.min_x, d, 8);
+      std::memcpy(&node.min_y, d + 8, 8);
+      std::memcpy(&node.max_x, d + 16, 8);
+      std::memcpy(&node.max_y, d + 24, 8);
+      std::memcpy(&node.offset, d + 32, 8);
+      if (max_x < node.min_x || max_y < node.min_y || node.max_x < min_x || node.max_y < min_y) continue;
+      if (level == 0) hits.push_back({node.offset, first + k - level_start});
+      else if (!named.insert(node.offset).second) return kxbase::Err(SearchFault::Malformed);
+      else waiting.emplace_back(node.offset, level - 1);
+    }
+  }
+  std::sort(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
+  });
+  hits.erase(std::unique(hits.begin(), hits.end(),
+                         [](const IndexHit& a, const IndexHit& b) { return a.offset == b.offset; }),
+             hits.end());
+  return hits;
 }
 
 void append_nodes(const PackedIndexTree& tree, std::vector<uint8_t>& out) {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace kxvector::flatgeobuf {
 
@@ -48,6 +51,32 @@ IndexNodeItem extent_of(std::span<const IndexNodeItem> items);
 
 // Stable sort by hilbert_bbox(item, 65535, extent), largest value first.
 void index_hilbert_sort(std::vector<IndexNodeItem>& items, const IndexNodeItem& extent);
+
+// The [start, end) node range of every level, leaves first, root last (a
+// lone leaf still gets its root); empty when tree_node_count has no count.
+std::vector<std::pair<uint64_t, uint64_t>> level_bounds(uint64_t n, uint16_t node_size);
+
+// One leaf met by a search: its feature's byte offset from the end of the
+// index and its position among the leaves (the feature's sequence number).
+struct IndexHit {
+  uint64_t offset;
+  uint64_t index;
+};
+
+// Reads `count` stored nodes from node index `first` into `out` (count *
+// kNodeItemBytes bytes); false when they cannot be read.
+using NodeReader = std::function<bool(uint64_t first, uint64_t count, std::span<uint8_t> out)>;
+
+enum class SearchFault { Unreadable, Malformed };
+
+// The leaves whose boxes meet [min_x, max_x] x [min_y, max_y] in the stored
+// tree over n items, walked from the root and reading only the runs of
+// nodes whose parent meets the box; sorted by offset, each once. A child
+// link outside the next level, or a run linked twice, is Malformed, so a
+// damaged tree costs no more than its node count.
+kxbase::Result<std::vector<IndexHit>, SearchFault> search(uint64_t n, uint16_t node_size, double min_x,
+                                                          double min_y, double max_x, double max_y,
+                                                          const NodeReader& read);
 
 // The tree over leaves already in their final order (at least one leaf,
 // node size at least 2).

@@ -190,10 +190,11 @@ std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_siz
   std::optional<uint32_t> code;
   std::optional<std::string> wkt;
   if (layer.crs) {
-    code = layer.crs->epsg;
+    code = crs_services::written_epsg(layer);
     wkt = layer.crs->wkt;
-    if (!code && wkt) code = crs_services::epsg_from_wkt_lenient(*wkt);
-    if (!wkt && code) wkt = crs_services::ogc_wkt_from_epsg(*code);
+    if (code) {
+      if (auto registry = crs_services::ogc_wkt_from_epsg(*code)) wkt = std::move(registry);
+    }
   }
   if (code) {
     const auto org = b.CreateString("EPSG");

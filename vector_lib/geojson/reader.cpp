@@ -24,7 +24,7 @@ bool is_type(const Jv& v, std::string_view name) {
 FieldType type_of(const Jv& v) {
   switch (v.kind) {
     case Jv::Kind::Bool: return FieldType::Boolean;
-    case Jv::Kind::Number: return json::fits_int64(v.number) ? FieldType::Integer : FieldType::Float;
+    case Jv::Kind::Number: return json::as_int64(v) ? FieldType::Integer : FieldType::Float;
     case Jv::Kind::String:
       return v.string.size() == 10 && v.string[4] == '-' && v.string[7] == '-' ? FieldType::Date : FieldType::Text;
     default: return FieldType::Json;
@@ -64,7 +64,7 @@ FieldValue value_of(const Jv& v, FieldType field_type) {
     case Jv::Kind::Bool: return FieldValue::boolean(v.boolean);
     case Jv::Kind::Number:
       // An Integer field holds only numbers that fit (see type_of).
-      if (field_type == FieldType::Integer && json::fits_int64(v.number)) return FieldValue::integer(int64_t(v.number));
+      if (const auto i = json::as_int64(v); field_type == FieldType::Integer && i) return FieldValue::integer(*i);
       return FieldValue::real(v.number);
     case Jv::Kind::String:
       if (field_type == FieldType::Date) return FieldValue::date(v.string);

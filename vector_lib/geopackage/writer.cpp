@@ -120,19 +120,19 @@ std::string wkt_name(std::string_view wkt) {
 }
 
 // The srs_id of the layer, adding its gpkg_spatial_ref_sys row when missing.
-// An EPSG code is its own id; a CRS known only by its WKT gets a custom row
-// (organization NONE, ids from 100000) rather than a label it may not match.
+// The code the CRS is written as (crs_services::written_epsg) is its own id;
+// any other CRS gets a custom row (organization NONE, ids from 100000)
+// rather than a label it may not match.
 GeoResult<int64_t> ensure_srs_row(Db& db, const Layer& layer) {
   KX_ASSIGN_OR_RETURN(std::vector<int64_t> present, srs_ids(db));
   const auto has = [&](int64_t id) { return std::find(present.begin(), present.end(), id) != present.end(); };
   const std::optional<std::string>& wkt = layer.crs ? layer.crs->wkt : std::nullopt;
-  if (layer.crs && layer.crs->epsg) {
-    const int64_t id = *layer.crs->epsg;
+  if (const std::optional<uint32_t> code = crs_services::written_epsg(layer)) {
+    const int64_t id = *code;
     if (id == 0 || has(id)) return id;
-    std::string definition;
-    if (wkt) definition = *wkt;
-    else definition = crs_services::ogc_wkt_from_epsg(*layer.crs->epsg).value_or("undefined");
-    std::string name = crs_services::crs_name_from_epsg(*layer.crs->epsg).value_or("EPSG:" + std::to_string(id));
+    // The registry's definition, which readers take as the code's own.
+    std::string definition = crs_services::ogc_wkt_from_epsg(*code).value_or(wkt.value_or("undefined"));
+    std::string name = crs_services::crs_name_from_epsg(*code).value_or("EPSG:" + std::to_string(id));
     KX_RETURN_IF_ERROR(db.insert("gpkg_spatial_ref_sys", Row{text(name), SqlVal(id), text("EPSG"), SqlVal(id),
                                                                text(definition), SqlVal()}));
     return id;

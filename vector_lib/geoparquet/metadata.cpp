@@ -62,10 +62,12 @@ std::string geo_metadata(const Layer& layer) {
   } else if (const std::optional<std::string> pj = crs_services::projjson_of(layer);
              pj && ordered::accept(*pj)) {
     column["crs"] = ordered::parse(*pj);
-  } else if (layer.crs->epsg) {
-    column["crs"] = "EPSG:" + std::to_string(*layer.crs->epsg);
-  } else {
+  } else if (const std::optional<uint32_t> code = crs_services::written_epsg(layer)) {
+    column["crs"] = "EPSG:" + std::to_string(*code);
+  } else if (layer.crs->wkt) {
     column["crs"] = *layer.crs->wkt;
+  } else {
+    column["crs"] = nullptr;
   }
   ordered geo = ordered::object();
   geo["version"] = "1.1.0";

@@ -1,16 +1,23 @@
 // The vector library's own GML reader and writer.
 //
 // parse_str reads a FeatureCollection with one feature per featureMember or
-// member (GML 2 and 3 shapes, and this library's own output) into one layer
-// named "layer": attributes as child elements, types inferred from the texts
-// unless a gv:attr declares them, the CRS from srsName attributes and an
-// optional crsWkt element. to_string writes a layer as a GML 3 collection
-// whose attributes are gv:attr elements carrying their field type.
+// member (or every child of a featureMembers) into one layer, named after
+// the feature type when there is one: a "gml_id" field with the features'
+// gml:id (or id, or fid), then the attributes as child elements typed by the
+// application schema (.xsd) when it declares the type, else inferred from
+// the texts unless a gv:attr of this library's older files declares them;
+// the CRS from the first srsName that names an EPSG code and an optional
+// crsWkt element. to_documents writes a layer the way GDAL writes and reads
+// GML 3: an ogr:FeatureCollection of gml:featureMember elements, one
+// ogr:<layer> element per feature with ogr:<field> elements, and the
+// application schema that types them.
 //
 // Coordinates: pos and posList take their dimension from srsDimension (on
-// the list or an enclosing geometry), else 2. Under an EPSG URN or an OGC
-// /def/crs/ srsName of a geographic CRS, coordinates are latitude first in
-// the document; in memory x is always the longitude.
+// the list or an enclosing geometry); undeclared, a list of exactly three
+// numbers is one 3D position and any other is pairs. Under an EPSG URN or an
+// OGC /def/crs/ srsName of a geographic CRS, coordinates are latitude first
+// in the document ("EPSG:4326" and the epsg.xml# form are longitude first);
+// in memory x is always the longitude.
 #pragma once
 
 #include <cstddef>
@@ -30,21 +37,29 @@ using xml::XmlNode;
 
 // --- reading -------------------------------------------------------------------
 
-GeoResult<Layer> parse_str(std::string_view text);
+// `schema_text` is the application schema beside the document, if any; one
+// that does not parse counts as none.
+GeoResult<Layer> parse_str(std::string_view text, std::optional<std::string_view> schema_text = std::nullopt);
 
-// Point, LineString, Polygon, MultiPoint, MultiLineString, MultiPolygon,
-// GeometryCollection.
+// The geometry elements parse_geometry reads: Point, LineString,
+// LinearRing, Curve, CompositeCurve, OrientableCurve, Polygon, Surface,
+// CompositeSurface, OrientableSurface, MultiPoint, MultiLineString,
+// MultiCurve, MultiPolygon, MultiSurface, MultiGeometry, GeometryCollection.
 bool is_geometry_name(std::string_view local);
-// The other GML geometry elements (Curve, Surface, MultiCurve, MultiSurface,
-// Solid, ...): recognised as geometries so that parse_geometry refuses them
-// by name (NotImplemented) instead of the feature losing its geometry.
+// The GML geometry elements it does not build (Solid, PolyhedralSurface,
+// Tin, ...): recognised so that they are refused by name (NotImplemented)
+// instead of the feature losing its geometry.
 bool is_unread_geometry_name(std::string_view local);
-// One geometry element. `dimension` is the srsDimension in force (2 when
-// none is declared); `depth` counts enclosing collections, capped at
-// kMaxGeometryNesting. An element of is_unread_geometry_name is
-// NotImplemented "GML geometry element {name}".
-GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t dimension = 2, size_t depth = 0);
-// The numbers of a pos/posList text in tuples of `dimension` (2 or 3); fewer
+// One geometry element. `dimension` is the srsDimension in force (0 while
+// none is declared); `depth` counts enclosing geometries, capped at
+// kMaxGeometryNesting. Curves are lines (arcs and circles linearised), a
+// Surface of several patches a MultiPolygon. An element of
+// is_unread_geometry_name, or a curve segment or surface patch of another
+// kind, is NotImplemented naming it; any other unknown element is GmlParse
+// "unsupported geometry element {name}".
+GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t dimension = 0, size_t depth = 0);
+// The numbers of a pos/posList text in tuples of `dimension` (2 or 3; 0 for
+// undeclared: three numbers are one 3D tuple, any other count pairs); fewer
 // numbers than one tuple give an empty list, a short last tuple is ignored.
 GeoResult<std::vector<Coord>> parse_coord_list(std::string_view text, size_t dimension);
 // A GML 2 coordinates text: tuples "x,y[,z]" separated by white space.
@@ -58,8 +73,18 @@ void swap_xy(Geometry& g);
 
 // --- writing -------------------------------------------------------------------
 
-// The whole document; cannot fail.
-std::string to_string(const Layer& layer);
+struct Documents {
+  std::string gml;
+  std::string xsd;
+};
+// The GML document and its application schema; `schema_file` is the name
+// the document gives for the schema. Cannot fail.
+Documents to_documents(const Layer& layer, std::string_view schema_file);
+// The path of the schema beside a GML file: the extension replaced by (or,
+// without one, extended with) "xsd".
+std::string schema_path(const std::string& path);
+// Writes both files, the schema first, each through a temporary sibling.
+GeoResult<void> write(const Layer& layer, const std::string& path);
 // "http://www.opengis.net/def/crs/EPSG/0/<code>"
 std::string srs_uri(uint32_t code);
 

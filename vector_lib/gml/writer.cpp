@@ -1,8 +1,19 @@
-// A layer as one GML 3 feature collection: gv:feature elements with a
-// gv:geometry and one typed gv:attr per field, the CRS as an OGC EPSG URI
-// and an optional gv:crsWkt.
+// A layer as GML 3 the way GDAL writes and reads it: an
+// ogr:FeatureCollection with its bounds, one gml:featureMember per feature
+// holding an ogr:<layer> element with its gml:id, the geometry in
+// ogr:geometryProperty and one ogr:<field> element per non-null value; and
+// the XML Schema beside it that declares the feature type and types the
+// fields. The CRS is an OGC EPSG URI (latitude first for geographic CRSs),
+// and a WKT without EPSG code rides along as gv:crsWkt.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <unordered_set>
 
+#include "base/atomic_file.h"
+#include "base/utf8.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/gml/gml.h"
 #include "vector_lib/xml/xml_numbers.h"
@@ -12,12 +23,36 @@ namespace kxvector::gml {
 namespace {
 
 constexpr std::string_view kGmlNs = "http://www.opengis.net/gml";
+constexpr std::string_view kOgrNs = "http://ogr.maptools.org/";
 constexpr std::string_view kGvNs = "https://gorvex.org/gml";
+constexpr std::string_view kXsNs = "http://www.w3.org/2001/XMLSchema";
+constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr std::string_view kGmlXsd = "http://schemas.opengis.net/gml/3.1.1/base/gml.xsd";
 
 struct Style {
   const std::string* srs = nullptr;  // srsName value, or none
   bool swap = false;                 // latitude first (geographic CRS under its URI)
 };
+
+// An XML element name: ASCII letters and digits, '_', '-', '.' and every
+// non-ASCII character stay, any other character becomes '_'; '_' goes in
+// front when the result is empty or starts with a digit, '-' or '.'.
+std::string element_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool keep = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-' || c == '.';
+    out += keep ? c : '_';
+  }
+  if (!kxbase::is_valid_utf8(out)) {
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '_';
+  }
+  if (out.empty() || (out[0] >= '0' && out[0] <= '9') || out[0] == '-' || out[0] == '.') out.insert(out.begin(), '_');
+  return out;
+}
 
 void push_coord(std::string& out, const Coord& c, bool swap, bool with_z) {
   xml::append_number(out, swap ? c.y : c.x);
@@ -135,13 +170,13 @@ void write_geom(std::string& out, const Geometry& g, const Style& st) {
       out += "</gml:MultiPolygon>";
       return;
     case GeometryType::GeometryCollection:
-      open_geom(out, "GeometryCollection", st);
+      open_geom(out, "MultiGeometry", st);
       for (const Geometry& m : g.as<GeometryCollection>().geometries) {
         out += "<gml:geometryMember>";
         write_geom(out, m, st);
         out += "</gml:geometryMember>";
       }
-      out += "</gml:GeometryCollection>";
+      out += "</gml:MultiGeometry>";
       return;
   }
 }
@@ -168,11 +203,157 @@ void write_value(std::string& out, const FieldValue& v) {
   }
 }
 
+struct Field {
+  size_t pos;
+  std::string element;
+  std::string_view xs_type;
+};
+
+// Integers are xs:integer (32-bit in GDAL) while every value fits 32 bits,
+// else xs:long; a value that is not an integer in an Integer field makes it
+// text. Blob and Json values are written as text.
+std::string_view xs_type(const Layer& layer, size_t pos) {
+  switch (layer.schema.field(pos).field_type) {
+    case FieldType::Integer: {
+      bool wide = false;
+      for (const Feature& f : layer.features) {
+        const FieldValue& v = f.get(pos);
+        if (v.is_null()) continue;
+        const int64_t* i = v.if_integer();
+        if (i == nullptr) return "string";
+        wide = wide || *i < INT32_MIN || *i > INT32_MAX;
+      }
+      return wide ? "long" : "integer";
+    }
+    case FieldType::Float: return "decimal";
+    case FieldType::Boolean: return "boolean";
+    case FieldType::Date: return "date";
+    case FieldType::DateTime: return "dateTime";
+    default: return "string";
+  }
+}
+
+// The fields written: all but "gml_id", which names the features instead;
+// element names made unique by a numeric suffix.
+std::vector<Field> written_fields(const Layer& layer) {
+  std::vector<Field> out;
+  std::unordered_set<std::string> taken{"geometryProperty", "boundedBy"};
+  for (size_t i = 0; i < layer.schema.size(); ++i) {
+    if (layer.schema.field(i).name == "gml_id") continue;
+    std::string e = element_name(layer.schema.field(i).name);
+    for (size_t k = 2; taken.count(e); ++k) e = element_name(layer.schema.field(i).name) + "_" + std::to_string(k);
+    taken.insert(e);
+    out.push_back(Field{i, std::move(e), xs_type(layer, i)});
+  }
+  return out;
+}
+
+// The property type that tells GDAL the layer's geometry type: the one kind
+// all geometries share, else any geometry.
+std::string_view geometry_property_type(const Layer& layer) {
+  std::optional<GeometryType> kind;
+  bool mixed = false;
+  for (const Feature& f : layer.features) {
+    if (!f.geometry) continue;
+    if (kind && *kind != f.geometry->type()) mixed = true;
+    kind = f.geometry->type();
+  }
+  if (!kind || mixed) return "GeometryPropertyType";
+  switch (*kind) {
+    case GeometryType::Point: return "PointPropertyType";
+    case GeometryType::LineString: return "LineStringPropertyType";
+    case GeometryType::Polygon: return "PolygonPropertyType";
+    case GeometryType::MultiPoint: return "MultiPointPropertyType";
+    case GeometryType::MultiLineString: return "MultiLineStringPropertyType";
+    case GeometryType::MultiPolygon: return "MultiPolygonPropertyType";
+    default: return "MultiGeometryPropertyType";
+  }
+}
+
+std::string schema_document(const std::string& type, const Layer& layer, const std::vector<Field>& fields) {
+  std::string s;
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xs:schema targetNamespace=\"";
+  s += kOgrNs;
+  s += "\" xmlns:ogr=\"";
+  s += kOgrNs;
+  s += "\" xmlns:xs=\"";
+  s += kXsNs;
+  s += "\" xmlns:gml=\"";
+  s += kGmlNs;
+  s += "\" elementFormDefault=\"qualified\" version=\"1.0\">\n<xs:import namespace=\"";
+  s += kGmlNs;
+  s += "\" schemaLocation=\"";
+  s += kGmlXsd;
+  s += "\"/>\n";
+  s += "<xs:element name=\"FeatureCollection\" type=\"ogr:FeatureCollectionType\" substitutionGroup=\"gml:_GML\"/>\n"
+       "<xs:complexType name=\"FeatureCollectionType\">\n"
+       "  <xs:complexContent>\n"
+       "    <xs:extension base=\"gml:AbstractFeatureType\">\n"
+       "      <xs:sequence minOccurs=\"0\" maxOccurs=\"unbounded\">\n"
+       "        <xs:element name=\"featureMember\">\n"
+       "          <xs:complexType>\n"
+       "            <xs:sequence>\n"
+       "              <xs:element ref=\"gml:_Feature\"/>\n"
+       "            </xs:sequence>\n"
+       "          </xs:complexType>\n"
+       "        </xs:element>\n"
+       "      </xs:sequence>\n"
+       "    </xs:extension>\n"
+       "  </xs:complexContent>\n"
+       "</xs:complexType>\n";
+  s += "<xs:element name=\"" + type + "\" type=\"ogr:" + type + "_Type\" substitutionGroup=\"gml:_Feature\"/>\n";
+  s += "<xs:complexType name=\"" + type + "_Type\">\n"
+       "  <xs:complexContent>\n"
+       "    <xs:extension base=\"gml:AbstractFeatureType\">\n"
+       "      <xs:sequence>\n";
+  bool any_geometry = false;
+  for (const Feature& f : layer.features) any_geometry = any_geometry || f.geometry.has_value();
+  if (any_geometry) {
+    s += "        <xs:element name=\"geometryProperty\" type=\"gml:";
+    s += geometry_property_type(layer);
+    s += "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"/>\n";
+  }
+  for (const Field& f : fields) {
+    s += "        <xs:element name=\"" + f.element +
+         "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType><xs:restriction base=\"xs:";
+    s += f.xs_type;
+    s += "\"/></xs:simpleType></xs:element>\n";
+  }
+  s += "      </xs:sequence>\n"
+       "    </xs:extension>\n"
+       "  </xs:complexContent>\n"
+       "</xs:complexType>\n"
+       "</xs:schema>\n";
+  return s;
+}
+
+// The bounds of all geometries, NaN coordinates left out; none without any.
+std::optional<BBox> bounds(const Layer& layer) {
+  std::optional<BBox> out;
+  for (const Feature& f : layer.features) {
+    if (!f.geometry) continue;
+    const auto b = f.geometry->bbox();
+    if (!b || std::isnan(b->min_x) || std::isnan(b->min_y) || std::isnan(b->max_x) || std::isnan(b->max_y)) continue;
+    if (!out) out = *b;
+    out->min_x = std::min(out->min_x, b->min_x);
+    out->min_y = std::min(out->min_y, b->min_y);
+    out->max_x = std::max(out->max_x, b->max_x);
+    out->max_y = std::max(out->max_y, b->max_y);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string srs_uri(uint32_t code) { return "http://www.opengis.net/def/crs/EPSG/0/" + std::to_string(code); }
 
-std::string to_string(const Layer& layer) {
+std::string schema_path(const std::string& path) {
+  std::filesystem::path p(path);
+  p.replace_extension("xsd");
+  return p.string();
+}
+
+Documents to_documents(const Layer& layer, std::string_view schema_file) {
   std::optional<uint32_t> code;
   if (layer.crs && layer.crs->epsg) code = layer.crs->epsg;
   else if (layer.crs && layer.crs->wkt) code = crs_services::epsg_from_wkt_lenient(*layer.crs->wkt);
@@ -184,54 +365,81 @@ std::string to_string(const Layer& layer) {
     // The URI names the EPSG definition, whose geographic CRSs are latitude first.
     st.swap = crs_services::is_geographic_epsg(*code);
   }
+  const std::string type = element_name(layer.name.empty() ? std::string_view("layer") : layer.name);
+  const std::vector<Field> fields = written_fields(layer);
 
-  std::string out;
-  out.reserve(256 + layer.features.size() * 256);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gml:FeatureCollection xmlns:gml=\"";
+  Documents d;
+  d.xsd = schema_document(type, layer, fields);
+  std::string& out = d.gml;
+  out.reserve(512 + layer.features.size() * 256);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ogr:FeatureCollection xmlns:xsi=\"";
+  out += kXsiNs;
+  out += "\" xsi:schemaLocation=\"";
+  out += kOgrNs;
+  out += ' ';
+  xml::escape_xml(out, schema_file);
+  out += "\" xmlns:ogr=\"";
+  out += kOgrNs;
+  out += "\" xmlns:gml=\"";
   out += kGmlNs;
   out += "\" xmlns:gv=\"";
   out += kGvNs;
-  out += '"';
-  if (srs) {
-    out += " srsName=\"";
-    out += *srs;
-    out += '"';
-  }
-  out += '>';
+  out += "\">\n";
   if (layer.crs && layer.crs->wkt && !xml::trim(*layer.crs->wkt).empty()) {
     out += "<gv:crsWkt>";
     xml::escape_xml(out, *layer.crs->wkt);
-    out += "</gv:crsWkt>";
+    out += "</gv:crsWkt>\n";
   }
-  const auto& fields = layer.schema.fields();
+  if (const auto box = bounds(layer)) {
+    out += "<gml:boundedBy>";
+    open_geom(out, "Envelope", st);
+    out += "<gml:lowerCorner>";
+    push_coord(out, Coord::xy(box->min_x, box->min_y), st.swap, false);
+    out += "</gml:lowerCorner><gml:upperCorner>";
+    push_coord(out, Coord::xy(box->max_x, box->max_y), st.swap, false);
+    out += "</gml:upperCorner></gml:Envelope></gml:boundedBy>\n";
+  }
   for (const Feature& f : layer.features) {
-    out += "<gml:featureMember><gv:feature fid=\"";
+    out += "<gml:featureMember><ogr:";
+    out += type;
+    out += " gml:id=\"";
+    xml::escape_xml(out, type);
+    out += '.';
     out += std::to_string(f.fid);
-    out += '"';
-    if (srs) {
-      out += " srsName=\"";
-      out += *srs;
-      out += '"';
-    }
-    out += '>';
+    out += "\">";
     if (f.geometry) {
-      out += "<gv:geometry>";
+      out += "<ogr:geometryProperty>";
       write_geom(out, *f.geometry, st);
-      out += "</gv:geometry>";
+      out += "</ogr:geometryProperty>";
     }
-    for (size_t k = 0; k < fields.size(); ++k) {
-      out += "<gv:attr name=\"";
-      xml::escape_xml(out, fields[k].name);
-      out += "\" type=\"";
-      out += field_type_name(fields[k].field_type);
-      out += "\">";
-      write_value(out, f.get(k));
-      out += "</gv:attr>";
+    for (const Field& field : fields) {
+      const FieldValue& v = f.get(field.pos);
+      if (v.is_null()) continue;
+      out += "<ogr:";
+      out += field.element;
+      out += '>';
+      write_value(out, v);
+      out += "</ogr:";
+      out += field.element;
+      out += '>';
     }
-    out += "</gv:feature></gml:featureMember>";
+    out += "</ogr:";
+    out += type;
+    out += "></gml:featureMember>\n";
   }
-  out += "</gml:FeatureCollection>\n";
-  return out;
+  out += "</ogr:FeatureCollection>\n";
+  return d;
+}
+
+GeoResult<void> write(const Layer& layer, const std::string& path) {
+  const std::string xsd_path = schema_path(path);
+  std::string schema_file = std::filesystem::path(xsd_path).filename().string();
+  if (schema_file.empty() || !kxbase::is_valid_utf8(schema_file)) schema_file = "schema.xsd";
+  const Documents d = to_documents(layer, schema_file);
+  // The schema goes first, so that a GML file never names a missing schema.
+  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(xsd_path, d.xsd));
+  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, d.gml));
+  return {};
 }
 
 }  // namespace kxvector::gml

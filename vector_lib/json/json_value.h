@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,14 @@ struct Member {
 // -2^63 <= v < 2^63. Others (1e19, -1.5e300) make Float fields.
 inline bool fits_int64(double v) {
   return v >= -9223372036854775808.0 && v < 9223372036854775808.0 && static_cast<double>(static_cast<int64_t>(v)) == v;
+}
+
+// The number as a 64-bit Integer field holds it: the literal's exact value,
+// else the double when fits_int64; none for other numbers.
+inline std::optional<int64_t> as_int64(const Jv& v) {
+  if (v.exact_integer) return v.integer;
+  if (fits_int64(v.number)) return static_cast<int64_t>(v.number);
+  return std::nullopt;
 }
 
 inline const Jv* Jv::get(std::string_view name) const {

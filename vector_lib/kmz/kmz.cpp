@@ -40,6 +40,31 @@ GeoResult<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t i
   return std::move(decoded).value();
 }
 
+// The archive entry named by the href of the document's first NetworkLink
+// that names one; links to anything outside the archive are never followed.
+std::optional<uint64_t> first_linked_entry(const xml::XmlNode& root, const kxbase::zip::Reader& archive) {
+  std::vector<const xml::XmlNode*> stack{&root};
+  while (!stack.empty()) {
+    const xml::XmlNode* node = stack.back();
+    stack.pop_back();
+    if (node->local_name() == "NetworkLink") {
+      const xml::XmlNode* link = node->child("Link");
+      if (link == nullptr) link = node->child("Url");
+      const xml::XmlNode* href = link ? link->child("href") : nullptr;
+      if (href == nullptr) continue;
+      std::string_view ref = xml::trim(href->text);
+      while (ref.starts_with("./")) ref.remove_prefix(2);
+      if (ref.empty() || !kxbase::ascii_lower(std::string(ref)).ends_with(".kml")) continue;
+      for (uint64_t i = 0; i < archive.count(); ++i)
+        if (const char* name = archive.name(i); name != nullptr && ref == name) return i;
+      continue;
+    }
+    // Children in document order: pushed last to first.
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(&*it);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_bytes) {
@@ -60,7 +85,13 @@ GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_b
   if (!chosen) chosen = candidate;
   if (!chosen) return kxbase::Err(kmz_error("no .kml entry found in KMZ"));
   KX_ASSIGN_OR_RETURN(std::string text, read_entry(archive, *chosen, max_entry_bytes));
-  return kml::parse_str(text);
+  KX_ASSIGN_OR_RETURN(Layer layer, kml::parse_str(text));
+  if (!layer.features.empty()) return layer;
+  KX_ASSIGN_OR_RETURN(const xml::XmlNode root, xml::parse_xml(text, xml::kKmlPolicy));
+  const std::optional<uint64_t> linked = first_linked_entry(root, archive);
+  if (!linked || *linked == *chosen) return layer;
+  KX_ASSIGN_OR_RETURN(std::string linked_text, read_entry(archive, *linked, max_entry_bytes));
+  return kml::parse_str(linked_text);
 }
 
 GeoResult<std::vector<uint8_t>> to_bytes(const Layer& layer) {

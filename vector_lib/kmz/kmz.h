@@ -1,7 +1,10 @@
 // KMZ: a ZIP archive holding a KML document, read from and written to memory.
 //
 // from_bytes reads the layer of the archive's doc.kml (any letter case, top
-// level), else of its first entry ending in .kml; to_bytes stores the KML of
+// level), else of its first entry ending in .kml. A document without
+// features that links to KML entries of the same archive (as multi-layer
+// writers make them, one entry per layer) gives the layer of the first
+// such entry. to_bytes stores the KML of
 // a layer (reprojected to EPSG:4326 first) as the single deflated entry
 // "doc.kml" dated 1980-01-01 00:00:00. Every archive failure is GeoError::Kmz.
 #pragma once

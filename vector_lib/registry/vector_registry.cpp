@@ -219,7 +219,13 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
     case VectorFormat::Gml: {
       KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
       KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
-      return gml::parse_str(text);
+      // The application schema beside the file types the fields; without
+      // one (or unreadable) they are inferred.
+      std::optional<std::string> schema;
+      if (auto xsd = read_whole(gml::schema_path(path)); xsd.ok()) {
+        if (auto decoded = xml::document_text(std::move(xsd).value()); decoded.ok()) schema = std::move(decoded).value();
+      }
+      return gml::parse_str(text, schema ? std::optional<std::string_view>(*schema) : std::nullopt);
     }
     case VectorFormat::Gpx: {
       KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
@@ -283,10 +289,8 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
       return kml::write(layer, path);
     case VectorFormat::Gpx:
       return gpx::write(layer, path);
-    case VectorFormat::Gml: {
-      KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, gml::to_string(layer)));
-      return {};
-    }
+    case VectorFormat::Gml:
+      return gml::write(layer, path);
     case VectorFormat::Kmz: {
       KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, kmz::to_bytes(layer));
       KX_RETURN_IF_ERROR(kxbase::write_file_atomic(

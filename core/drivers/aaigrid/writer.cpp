@@ -100,7 +100,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   std::vector<common::OutputFile> files;
   files.push_back({path, std::move(header)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
-  if (std::optional<std::string> wkt = common::file_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
+  if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
   return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"), common::pam_file(path)});
 }
 

@@ -131,6 +131,9 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
   const size_t q1 = trimmed.find('"');
   const size_t q2 = q1 == std::string_view::npos ? q1 : trimmed.find('"', q1 + 1);
   if (q2 != std::string_view::npos) code = esri_name_epsg(trimmed.substr(q1 + 1, q2 - q1 - 1));
+  // A name is only a claim: a text named "WGS_1984_UTM_Zone_23S" on another
+  // ellipsoid or datum is no WGS 84 grid.
+  if (code && code != ref.epsg && !crs::datum_stands_for(trimmed, *code)) code.reset();
   if (!code && ref.epsg && kind_matches(*ref.epsg, trimmed)) code = ref.epsg;
   kxraster::CrsInfo info;
   info.wkt = ref.wkt;
@@ -176,5 +179,7 @@ crs::SpatialRef spatial_ref(const kxraster::CrsInfo& crs) {
 }
 
 std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs) { return crs::wkt::file_wkt(spatial_ref(crs)); }
+
+std::optional<std::string> prj_wkt(const kxraster::CrsInfo& crs) { return crs::wkt::prj_wkt(spatial_ref(crs)); }
 
 }  // namespace gorvex::drivers::common

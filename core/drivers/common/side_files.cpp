@@ -61,7 +61,7 @@ std::optional<kxraster::CrsInfo> read_prj(std::string_view path) {
 }
 
 Result<void> write_prj(std::string_view path, const kxraster::CrsInfo& crs) {
-  const std::optional<std::string> wkt = file_wkt(crs);
+  const std::optional<std::string> wkt = prj_wkt(crs);
   if (!wkt) return {};
   return write_file_atomic(kxraster::io_utils::with_extension(path, "prj"), *wkt);
 }

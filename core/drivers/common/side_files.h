@@ -33,7 +33,7 @@ std::string sibling(std::string_view path, std::string_view ext);
 
 // The CRS of the .prj side file; none when missing, unreadable or unparsable.
 std::optional<kxraster::CrsInfo> read_prj(std::string_view path);
-// Writes the .prj side file (lower-case extension) with the WKT1 of the CRS,
+// Writes the .prj side file (lower-case extension) with prj_wkt of the CRS,
 // no final newline; nothing when the CRS gives no WKT.
 Result<void> write_prj(std::string_view path, const kxraster::CrsInfo& crs);
 

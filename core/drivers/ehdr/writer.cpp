@@ -57,7 +57,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   files.push_back({path, {}, std::move(bytes)});
   files.push_back({kxraster::io_utils::with_extension(path, "hdr"), std::move(h)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
-  if (std::optional<std::string> wkt = common::file_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
+  if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
   return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"), common::pam_file(path)});
 }
 

@@ -504,9 +504,7 @@ Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::str
 }
 
 Result<RasterDataset> read(const std::string& path) {
-  auto bytes = par::read_file(path);
-  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
-  KX_ASSIGN_OR_RETURN(sqlite::Db db, sqlite::Db::open(std::move(*bytes)));
+  KX_ASSIGN_OR_RETURN(sqlite::Db db, sqlite::Db::open_file(path));
   return read_db(db, std::nullopt, path);
 }
 

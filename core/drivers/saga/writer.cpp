@@ -78,7 +78,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   files.push_back({data_path, {}, std::move(bytes)});
   files.push_back({header_path, std::move(h)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
-  if (std::optional<std::string> wkt = common::file_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
+  if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});
   return common::write_dataset(files, {prj, kxraster::io_utils::with_extension(path, "PRJ"),
                                        common::pam_file(data_path), common::pam_file(header_path)});
 }

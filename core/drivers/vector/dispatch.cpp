@@ -43,7 +43,7 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
     case VectorDriver::GPX: return gpx::read(path);
     case VectorDriver::MapInfoFile: return one(is_tab(path) ? mapinfo::tab::read(path) : mapinfo::read(path));
     case VectorDriver::Parquet: return one(geoparquet::read_filtered(path, options.bbox));
-    case VectorDriver::FlatGeobuf: return one(flatgeobuf::read(path));
+    case VectorDriver::FlatGeobuf: return one(flatgeobuf::read(path, options.bbox));
     case VectorDriver::GML: return gml::read(path);
     case VectorDriver::KML: return kml::read(path);
     case VectorDriver::KMZ: return kml::read_kmz(path);

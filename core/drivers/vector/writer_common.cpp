@@ -22,6 +22,22 @@ std::optional<std::string> registry_wkt(uint32_t code) {
   return std::move(wkt).value();
 }
 
+// The code whose registry text a side file may stand in for the layer's own
+// text: the stored code when there is no WKT or the WKT is exactly the
+// catalogue's text of it, else the code the WKT names by its authority. A
+// text of its own otherwise goes out as given, its names kept.
+std::optional<uint32_t> named_epsg(const kxvector::Layer& layer) {
+  if (!layer.crs) return std::nullopt;
+  if (!layer.crs->wkt) return layer.crs->epsg;
+  if (layer.crs->epsg) {
+    const std::optional<std::string> own = registry_wkt(*layer.crs->epsg);
+    if (own && *own == *layer.crs->wkt) return layer.crs->epsg;
+  }
+  const std::optional<uint32_t> named = kxprojection::epsg::epsg_from_wkt(*layer.crs->wkt);
+  if (named && registry_wkt(*named)) return named;
+  return std::nullopt;
+}
+
 // Does the text start with a WKT1 keyword (the forms side-file readers know)?
 bool is_wkt1(std::string_view text) {
   size_t i = 0;
@@ -35,18 +51,21 @@ bool is_wkt1(std::string_view text) {
 
 std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer) {
   if (!layer.crs) return std::nullopt;
-  if (!layer.crs->wkt) return layer.crs->epsg;
-  if (layer.crs->epsg) {
-    const std::optional<std::string> own = registry_wkt(*layer.crs->epsg);
-    if (own && *own == *layer.crs->wkt) return layer.crs->epsg;
+  crs::SpatialRef ref;
+  ref.wkt = layer.crs->wkt;
+  ref.epsg = layer.crs->epsg;
+  return crs::written_epsg(ref);
+}
+
+std::optional<std::string> coded_wkt(const kxvector::Layer& layer) {
+  if (const std::optional<uint32_t> code = trusted_epsg(layer)) {
+    if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());
   }
-  const std::optional<uint32_t> named = kxprojection::epsg::epsg_from_wkt(*layer.crs->wkt);
-  if (named && registry_wkt(*named)) return named;
-  return std::nullopt;
+  return output_wkt(layer);
 }
 
 std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
-  if (const std::optional<uint32_t> code = trusted_epsg(layer)) {
+  if (const std::optional<uint32_t> code = named_epsg(layer)) {
     if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());
   }
   // Side files are read as WKT1 everywhere: a CRS held as WKT2, PROJJSON or

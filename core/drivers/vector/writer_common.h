@@ -13,14 +13,17 @@
 
 namespace gorvex::drivers::vector {
 
-// The EPSG code a writer may declare: the stored code when there is no WKT,
-// or when the WKT is exactly the catalogue's OGC WKT of that code; otherwise
-// the code the WKT itself names (when the catalogue can build it); else none.
+// The EPSG code a writer declares: crs::written_epsg of the layer's CRS.
 std::optional<uint32_t> trusted_epsg(const kxvector::Layer& layer);
 
-// The CRS text written into files: the file WKT1 of the trusted code, else
-// the layer's own WKT or the WKT of its code; none without CRS.
+// The CRS text of side files (.prj): the file WKT1 of the code the layer's
+// text is exactly the registry text of or names by authority, else the
+// layer's own WKT or the WKT of its code; none without CRS.
 std::optional<std::string> output_wkt(const kxvector::Layer& layer);
+
+// The CRS text stored beside a declared code: the registry's file WKT1 of
+// trusted_epsg, else output_wkt.
+std::optional<std::string> coded_wkt(const kxvector::Layer& layer);
 
 // The single geometry type of a layer's features: Point with MultiPoint gives
 // MultiPoint (likewise lines and polygons), collections go only with

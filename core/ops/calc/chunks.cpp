@@ -18,6 +18,9 @@ namespace gorvex::ops::calc {
 
 namespace {
 
+// Rows of an input read on demand that a thread keeps for its next chunk.
+constexpr size_t kKeptChunkBytes = size_t{64} << 20;
+
 DType dtype_of(kxraster::DataType t) {
   switch (t) {
     case kxraster::DataType::U8: return DType::U8;
@@ -289,7 +292,22 @@ Result<void> eval_band_windowed(const BandJob& job, kxraster::RasterData& out, s
     BandJob sub = job;
     sub.total = n_rows * cols;
     sub.chunk_len = sub.total;
+    // The inputs' rows go into buffers this thread keeps from chunk to chunk
+    // (and from call to call): fresh ones would be allocated and cleared by
+    // the kernel for every chunk.
+    thread_local std::vector<kxraster::Raster> kept;
     std::vector<kxraster::Raster> windows(job.inputs.size());
+    if (kept.size() < windows.size()) kept.resize(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) windows[i].data = std::move(kept[i].data);
+    struct GiveBack {
+      std::vector<kxraster::Raster>& from;
+      ~GiveBack() {
+        for (size_t i = 0; i < from.size(); ++i) {
+          // One chunk's rows at most are kept per input.
+          if (from[i].data.byte_len() <= kKeptChunkBytes) kept[i].data = std::move(from[i].data);
+        }
+      }
+    } give_back{windows};
     for (size_t i = 0; i < job.inputs.size(); ++i) {
       ChunkInput& in = sub.inputs[i];
       if (!in.rows) {
@@ -301,11 +319,10 @@ Result<void> eval_band_windowed(const BandJob& job, kxraster::RasterData& out, s
       const kxraster::Raster& header = *job.inputs[i].raster;
       if (band_index_of(job, i) >= header.bands || header.cols != cols || header.rows != rows)
         return kxbase::Err(Error::invalid_argument("input is smaller than the output grid"));
-      KX_ASSIGN_OR_RETURN(kxraster::RasterData data, job.inputs[i].rows->read_rows(band_index_of(job, i), row0, n_rows));
-      if (data.len() != sub.total || data.data_type() != header.data_type)
-        return kxbase::Err(Error::invalid_data("input '" + in.name + "' gave a window of the wrong size or type"));
       kxraster::Raster& w = windows[i];
-      w.data = std::move(data);
+      KX_RETURN_IF_ERROR(job.inputs[i].rows->read_rows(band_index_of(job, i), row0, n_rows, w.data));
+      if (w.data.len() != sub.total || w.data.data_type() != header.data_type)
+        return kxbase::Err(Error::invalid_data("input '" + in.name + "' gave a window of the wrong size or type"));
       w.cols = cols;
       w.rows = n_rows;
       w.bands = 1;

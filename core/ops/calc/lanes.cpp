@@ -32,11 +32,13 @@ bool names_an_input(const Expr& e, const std::vector<LaneInput>& inputs) {
 bool is_single(const kxraster::RasterData& d) { return d.get_if<float>() != nullptr; }
 
 // What compiling a node gives: a weak scalar (folded), or a strong float
-// array of dtype t held by an operand.
+// array of dtype t held by an operand, or (t Bool) the boolean lane of a
+// comparison, which only where(...) takes.
 struct Node {
   std::optional<Val> weak;
   DType t = DType::F64;
   Operand operand;
+  bool is_bool() const { return !weak && t == DType::Bool; }
 };
 
 class Compiler {
@@ -67,7 +69,7 @@ class Compiler {
       }
       case Expr::Kind::Unary: {
         std::optional<Node> a = node(e.args[0]);
-        if (!a || a->weak) return std::nullopt;
+        if (!a || a->weak || a->is_bool()) return std::nullopt;
         if (e.unary_op() == UnaryOp::Pos) return a;
         if (e.unary_op() != UnaryOp::Neg) return std::nullopt;
         return emit(Op::Neg, a->t, a->operand, Operand{});
@@ -81,17 +83,41 @@ class Compiler {
           case BinOp::Div: op = Op::Div; break;
           default: return std::nullopt;
         }
-        std::optional<Node> a = node(e.args[0]);
-        if (!a) return std::nullopt;
-        std::optional<Node> b = node(e.args[1]);
-        if (!b) return std::nullopt;
-        Result<DType> rt = result_type(typing_of(*a), typing_of(*b));
-        if (!rt.ok()) return std::nullopt;
-        const DType t = rt.value();
-        if (t != DType::F32 && t != DType::F64) return std::nullopt;
-        std::optional<Operand> x = convert(*a, t), y = convert(*b, t);
+        std::optional<Node> a, b;
+        std::optional<DType> t = pair(e.args[0], e.args[1], a, b);
+        if (!t) return std::nullopt;
+        std::optional<Operand> x = convert(*a, *t), y = convert(*b, *t);
         if (!x || !y) return std::nullopt;
-        return emit(op, t, *x, *y);
+        return emit(op, *t, *x, *y);
+      }
+      case Expr::Kind::Compare: {
+        // One comparison, typed as `compare` types it: both sides cast to
+        // their result type, compared there.
+        if (e.args.size() != 2 || e.cmp_ops.size() != 1) return std::nullopt;
+        std::optional<Node> a, b;
+        std::optional<DType> t = pair(e.args[0], e.args[1], a, b);
+        if (!t) return std::nullopt;
+        std::optional<Operand> x = convert(*a, *t), y = convert(*b, *t);
+        if (!x || !y) return std::nullopt;
+        Node n = emit(Op::Cmp, *t, *x, *y);
+        code.back().cmp = e.cmp_ops[0];
+        n.t = DType::Bool;
+        return n;
+      }
+      case Expr::Kind::Call: {
+        // where(condition, x, y) over a comparison: x and y cast to their
+        // result type, as the where function casts them.
+        if (e.name != "where" || e.args.size() != 3 || !e.keywords.empty()) return std::nullopt;
+        std::optional<Node> c = node(e.args[0]);
+        if (!c || !c->is_bool()) return std::nullopt;
+        std::optional<Node> a, b;
+        std::optional<DType> t = pair(e.args[1], e.args[2], a, b);
+        if (!t) return std::nullopt;
+        std::optional<Operand> x = convert(*a, *t), y = convert(*b, *t);
+        if (!x || !y) return std::nullopt;
+        Node n = emit(Op::Select, *t, *x, *y);
+        code.back().c = c->operand;
+        return n;
       }
       default: return std::nullopt;
     }
@@ -101,6 +127,20 @@ class Compiler {
   uint32_t regs = 0;
 
  private:
+  // Both operands compiled, neither a boolean lane, and their result type
+  // when it is a float type.
+  std::optional<DType> pair(const Expr& ea, const Expr& eb, std::optional<Node>& a, std::optional<Node>& b) {
+    a = node(ea);
+    if (!a || a->is_bool()) return std::nullopt;
+    b = node(eb);
+    if (!b || b->is_bool()) return std::nullopt;
+    Result<DType> rt = result_type(typing_of(*a), typing_of(*b));
+    if (!rt.ok()) return std::nullopt;
+    const DType t = rt.value();
+    if (t != DType::F32 && t != DType::F64) return std::nullopt;
+    return t;
+  }
+
   static Val typing_of(const Node& n) {
     if (n.weak) return *n.weak;
     return Val::arr(Arr::floats(n.t, Floats{}));
@@ -157,7 +197,46 @@ void exec(Op op, T* d, const T* a, T ca, const T* b, T cb, size_t n) {
     case Op::Neg:
       for (size_t i = 0; i < n; ++i) d[i] = -a[i];
       return;
-    case Op::Widen: return;  // handled by the caller
+    case Op::Widen:
+    case Op::Cmp:
+    case Op::Select: return;  // handled by the caller
+  }
+}
+
+template <class T, class F>
+void compare_lanes(uint8_t* __restrict d, const T* __restrict a, T ca, const T* __restrict b, T cb, size_t n, F f) {
+  if (a && b) {
+    for (size_t i = 0; i < n; ++i) d[i] = f(a[i], b[i]);
+  } else if (a) {
+    for (size_t i = 0; i < n; ++i) d[i] = f(a[i], cb);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = f(ca, b[i]);
+  }
+}
+
+template <class T>
+void exec_compare(CmpOp op, uint8_t* d, const T* a, T ca, const T* b, T cb, size_t n) {
+  switch (op) {
+    case CmpOp::Lt: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x < y; });
+    case CmpOp::Le: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x <= y; });
+    case CmpOp::Gt: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x > y; });
+    case CmpOp::Ge: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x >= y; });
+    case CmpOp::Eq: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x == y; });
+    case CmpOp::Ne: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x != y; });
+  }
+}
+
+template <class T>
+void exec_select(T* __restrict d, const uint8_t* __restrict c, const T* __restrict a, T ca, const T* __restrict b,
+                 T cb, size_t n) {
+  if (a && b) {
+    for (size_t i = 0; i < n; ++i) d[i] = c[i] ? a[i] : b[i];
+  } else if (a) {
+    for (size_t i = 0; i < n; ++i) d[i] = c[i] ? a[i] : cb;
+  } else if (b) {
+    for (size_t i = 0; i < n; ++i) d[i] = c[i] ? ca : b[i];
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = c[i] ? ca : cb;
   }
 }
 
@@ -185,7 +264,7 @@ std::optional<FloatProgram> FloatProgram::compile(const Expr& expr, const std::v
   }
   Compiler c(inputs);
   std::optional<Node> root = c.node(expr);
-  if (!root || root->weak) return std::nullopt;
+  if (!root || root->weak || root->is_bool()) return std::nullopt;
   FloatProgram p;
   p.inputs_ = inputs;
   p.code_ = std::move(c.code);
@@ -244,6 +323,20 @@ void FloatProgram::run_typed(size_t start, size_t end, O* out) const {
       if (in.op == Op::Widen) {
         const float* a = f32(in.a);
         for (size_t i = 0; i < n; ++i) d[i] = static_cast<double>(a[i]);
+      } else if (in.op == Op::Cmp) {
+        uint8_t* flags = reinterpret_cast<uint8_t*>(d);
+        if (in.single)
+          exec_compare<float>(in.cmp, flags, f32(in.a), static_cast<float>(in.a.value), f32(in.b),
+                              static_cast<float>(in.b.value), n);
+        else
+          exec_compare<double>(in.cmp, flags, f64(in.a), in.a.value, f64(in.b), in.b.value, n);
+      } else if (in.op == Op::Select) {
+        const uint8_t* flags = reinterpret_cast<const uint8_t*>(regs + in.c.index * kLane);
+        if (in.single)
+          exec_select<float>(reinterpret_cast<float*>(d), flags, f32(in.a), static_cast<float>(in.a.value), f32(in.b),
+                             static_cast<float>(in.b.value), n);
+        else
+          exec_select<double>(d, flags, f64(in.a), in.a.value, f64(in.b), in.b.value, n);
       } else if (in.single) {
         exec<float>(in.op, reinterpret_cast<float*>(d), f32(in.a), static_cast<float>(in.a.value), f32(in.b),
                     static_cast<float>(in.b.value), n);

@@ -1,6 +1,6 @@
 // Typed float lanes: a compiled form of the most common band-math
 // expressions (+, -, *, / and negation over float32/float64 inputs and
-// scalars) that runs in the expression's own precision, reads the input
+// scalars, and where(...) over a comparison of them) that runs in the expression's own precision, reads the input
 // samples in place and writes the output samples directly.
 //
 // The general evaluator keeps every float in a 64-bit lane and every
@@ -46,7 +46,9 @@ class FloatProgram {
   // the band's slice of the output storage, of any output type).
   void run(size_t start, size_t end, kxraster::RasterData& out, size_t out_offset) const;
 
-  enum class Op : uint8_t { Add, Sub, Mul, Div, Neg, Widen };
+  // Cmp writes a boolean lane (one byte per sample) comparing a and b;
+  // Select takes a where the boolean lane c is set, else b.
+  enum class Op : uint8_t { Add, Sub, Mul, Div, Neg, Widen, Cmp, Select };
   struct Operand {
     enum class Kind : uint8_t { Reg, Input, Const };
     Kind kind = Kind::Const;
@@ -56,7 +58,8 @@ class FloatProgram {
   struct Instr {
     Op op = Op::Add;
     bool single = false;  // float32 lanes (else float64)
-    Operand a, b;
+    CmpOp cmp = CmpOp::Eq;  // Cmp
+    Operand a, b, c;
     uint32_t dst = 0;
   };
 

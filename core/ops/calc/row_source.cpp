@@ -19,10 +19,16 @@ std::optional<std::pair<std::unique_ptr<LazyRows>, RasterDataset>> LazyRows::of(
   return std::make_pair(std::move(rows), std::move(*header));
 }
 
-Result<kxraster::RasterData> LazyRows::read_rows(size_t band, size_t row0, size_t count) {
-  lazy::ReadOptions options;
-  options.bands = {band + 1};
+Result<void> LazyRows::read_rows(size_t band, size_t row0, size_t count, kxraster::RasterData& out) {
+  const uint64_t bands[] = {band + 1};
   const cog::Window window{0, row0, cols_, count};
+  // The window lies inside the level and the band exists: the chunks check
+  // both against the header before they read.
+  auto read = [&](lazy::LazyRaster& r) -> Result<void> {
+    geotiff::TiffRaster* tiff = r.tiff();
+    if (!tiff) return kxbase::Err(Error::invalid_data("the input is no longer a TIFF read in place"));
+    return tiff->read_into(0, window, bands, out);
+  };
   std::unique_ptr<lazy::LazyRaster> own;
   if (reopen_) {
     {
@@ -39,17 +45,15 @@ Result<kxraster::RasterData> LazyRows::read_rows(size_t band, size_t row0, size_
     }
   }
   if (own) {
-    Result<RasterDataset> r = own->read_window(window, options);
+    Result<void> r = read(*own);
     {
       std::lock_guard<std::mutex> lock(spare_mu_);
       spare_.push_back(std::move(own));
     }
-    if (!r.ok()) return kxbase::Err(std::move(r).error());
-    return std::move(r.value().raster.data);
+    return r;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  KX_ASSIGN_OR_RETURN(RasterDataset r, raster_.read_window(window, options));
-  return std::move(r.raster.data);
+  return read(raster_);
 }
 
 Result<RasterDataset> LazyRows::read_all() {

@@ -21,8 +21,10 @@ class RowSource {
  public:
   virtual ~RowSource() = default;
   // Rows [row0, row0 + count) of band `band` (counted from 0) over the whole
-  // width, in the input's sample type. May be called from several threads.
-  virtual Result<kxraster::RasterData> read_rows(size_t band, size_t row0, size_t count) = 0;
+  // width, in the input's sample type, into `out`, whose storage may be
+  // reused (chunk after chunk, one buffer per thread). May be called from
+  // several threads.
+  virtual Result<void> read_rows(size_t band, size_t row0, size_t count, kxraster::RasterData& out) = 0;
   // Rows of one stored block: reads aligned to it decode every block once.
   virtual size_t block_rows() const = 0;
   // Every sample, for the extent modes that resample whole inputs.
@@ -42,7 +44,7 @@ class LazyRows final : public RowSource {
   static std::optional<std::pair<std::unique_ptr<LazyRows>, RasterDataset>> of(lazy::LazyRaster& raster,
                                                                                 Reopen reopen = nullptr);
 
-  Result<kxraster::RasterData> read_rows(size_t band, size_t row0, size_t count) override;
+  Result<void> read_rows(size_t band, size_t row0, size_t count, kxraster::RasterData& out) override;
   size_t block_rows() const override { return block_rows_; }
   Result<RasterDataset> read_all() override;
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "base/text.h"
+#include "base/thread_pool.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/formats.h"
 #include "core/ops/sql/sql.h"
@@ -19,6 +21,21 @@ using kxvector::GeometryType;
 using kxvector::Layer;
 
 namespace {
+
+// keep[i] = pred(features[i]) for every feature, in chunks on the worker
+// pool: filters are pure, so rows are judged on every core and the
+// selection stays in feature order.
+template <class Pred>
+std::vector<uint8_t> matching(std::span<const Feature> features, const Pred& pred) {
+  constexpr size_t kChunk = 4096;
+  std::vector<uint8_t> keep(features.size());
+  kxbase::global_pool().parallel_for((features.size() + kChunk - 1) / kChunk, [&](size_t c) {
+    const size_t end = std::min(features.size(), (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < end; ++i) keep[i] = pred(features[i]);
+  });
+  return keep;
+}
+
 
 std::optional<GeometryType> declared_type(std::optional<GeometryType> t, const VectorTranslateOptions& o) {
   if (o.nlt) {
@@ -125,11 +142,19 @@ Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& 
     out.schema = layer.schema;
   }
 
+  const auto wanted = [&](const Feature& f) {
+    if (filter && (!f.geometry || !filter->intersects(*f.geometry))) return false;
+    return !where || sql::truth(*where, f).value;
+  };
+  // Without a limit every row is judged anyway: on the pool. A limit keeps
+  // the serial walk that stops at it.
+  std::vector<uint8_t> keep;
+  if (!limit && (filter || where)) keep = matching(layer.features, wanted);
   uint64_t kept = 0;
-  for (const Feature& f : layer.features) {
+  for (size_t i = 0; i < layer.features.size(); ++i) {
+    const Feature& f = layer.features[i];
     if (limit && kept >= *limit) break;
-    if (filter && (!f.geometry || !filter->intersects(*f.geometry))) continue;
-    if (where && !sql::truth(*where, f).value) continue;
+    if (keep.empty() ? !wanted(f) : !keep[i]) continue;
     ++kept;
     std::vector<FieldValue> values;
     if (selection) {
@@ -195,8 +220,15 @@ Result<std::vector<Layer>> translate(const std::vector<Layer>& layers, const Vec
     where = std::move(bound);
   }
   std::vector<size_t> rows;
-  for (size_t i = 0; i < src->features.size(); ++i)
-    if (!where || sql::truth(*where, src->features[i]).value) rows.push_back(i);
+  if (where) {
+    const std::vector<uint8_t> keep =
+        matching(src->features, [&](const Feature& f) { return sql::truth(*where, f).value; });
+    for (size_t i = 0; i < keep.size(); ++i)
+      if (keep[i]) rows.push_back(i);
+  } else {
+    rows.resize(src->features.size());
+    std::iota(rows.begin(), rows.end(), size_t{0});
+  }
   if (stmt.order_by) {
     const auto key = sql::field_index(src->schema, *stmt.order_by);
     if (!key) return kxbase::Err(sql::syntax("no field named '" + *stmt.order_by + "'"));

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -108,6 +109,12 @@ std::optional<std::string> read_prj_sidecar(const std::string& path) {
   return std::string(t);
 }
 
+namespace {
+std::atomic<PrjWriter> g_prj_writer{nullptr};
+}  // namespace
+
+void install_prj_writer(PrjWriter writer) { g_prj_writer.store(writer, std::memory_order_release); }
+
 std::optional<std::string> prj_text_for_write(const Raster& raster, std::initializer_list<std::string_view> keys) {
   std::optional<std::string> text;
   for (std::string_view key : keys) {
@@ -118,7 +125,10 @@ std::optional<std::string> prj_text_for_write(const Raster& raster, std::initial
       }
     if (text) break;
   }
-  if (!text && raster.crs.wkt) text = *raster.crs.wkt;
+  if (!text) {
+    if (const PrjWriter writer = g_prj_writer.load(std::memory_order_acquire)) text = writer(raster.crs);
+    else text = raster.crs.wkt;
+  }
   if (!text) return std::nullopt;
   std::string_view t = io_utils::trim(*text);
   if (t.empty()) return std::nullopt;

@@ -83,9 +83,15 @@ bool wkt_like(std::string_view text, WktKeywords list = WktKeywords::Long);
 // none when absent, unreadable, not UTF-8 or blank.
 std::optional<std::string> read_prj_sidecar(const std::string& path);
 
+// The .prj text of a CRS as every side-file writer makes it: one function,
+// kept with the CRS identification and installed from there (idempotent,
+// any thread). Until one is installed the CRS's own WKT is written.
+using PrjWriter = std::optional<std::string> (*)(const CrsInfo& crs);
+void install_prj_writer(PrjWriter writer);
+
 // The CRS text a writer stores: the first metadata value whose key matches
-// one of `keys` (ASCII case ignored, keys tried in order), else the CRS WKT;
-// trimmed; none when empty.
+// one of `keys` (ASCII case ignored, keys tried in order), else the installed
+// .prj text of the CRS (its WKT without one); trimmed; none when empty.
 std::optional<std::string> prj_text_for_write(const Raster& raster, std::initializer_list<std::string_view> keys);
 
 // Writes the text (exact bytes, no line ending) to the .prj beside `path`.

@@ -126,6 +126,9 @@ HAND_PICKED = [
     "single(D) / 7", "double(A) / 7", "short(B) * 300", "ushort(A)", "intc(J)", "uintc(B)", "ubyte(C)",
     "deg2rad(J)", "rad2deg(M)", "atan2(M, 2)", "asin(M)", "acos(M)", "atan(J)", "asinh(M)", "atanh(M)",
     "ln(B + 1)", "true_divide(C, 3)", "pow(K, 2)",
+    # where(...) over comparisons of float inputs (the typed lanes).
+    "where(I > M, I - M, M * 0.5)", "where(L > 1, L, 2.5)", "where(M <= I, 1.5, J)", "where(L != L, M, I)",
+    "where(I >= 0.5, I / M, -I)", "where(J < I, J, I)", "where(L == 0.5, 3, 4.25)", "where(M < 0, M, 1e40)",
 ]
 
 _OPS = ["+", "-", "*", "/", "//", "%"]

@@ -155,8 +155,20 @@ def test_damaged_files_are_invalid_data(tmp_path):
         "index": (good[:12 + int.from_bytes(good[8:12], "little") + 20], "FlatGeobuf: truncated index"),
         "feature": (good[:-3], "FlatGeobuf: truncated feature"),
     }
+    everything = (-1e9, -1e9, 1e9, 1e9)
     for name, (data, message) in cases.items():
         bad = tmp_path / f"bad_{name}.fgb"
         bad.write_bytes(data)
+        for kw in ({}, {"bbox": everything}):
+            with pytest.raises(errors.InvalidDataError, match=message):
+                read(bad, **kw)
+    # A box read walks the index: links that leave it are refused.
+    index = 12 + int.from_bytes(good[8:12], "little")
+    far = (10**9).to_bytes(8, "little")
+    for name, node, message in [("root", 0, "FlatGeobuf: the spatial index is malformed"),
+                                ("leaf", 2, "FlatGeobuf: truncated feature")]:
+        at = index + 40 * node + 32
+        bad = tmp_path / f"bad_{name}_link.fgb"
+        bad.write_bytes(good[:at] + far + good[at + 8:])
         with pytest.raises(errors.InvalidDataError, match=message):
-            read(bad)
+            read(bad, bbox=everything)

@@ -35,8 +35,16 @@ def make_rows(n=400, seed=7):
 
 @pytest.fixture(scope="module")
 def dataset(tmp_path_factory):
-    d = tmp_path_factory.mktemp("sql")
-    rows = make_rows()
+    return make_dataset(tmp_path_factory.mktemp("sql"), make_rows())
+
+
+@pytest.fixture(scope="module")
+def big_dataset(tmp_path_factory):
+    # Rows enough for the filter to be judged in several chunks on the pool.
+    return make_dataset(tmp_path_factory.mktemp("sql-big"), make_rows(n=20000, seed=3))
+
+
+def make_dataset(d, rows):
     feats = [{"type": "Feature", "geometry": {"type": "Point", "coordinates": [r["i"], 0]}, "properties": r}
              for r in rows]
     src = d / "rows.geojson"
@@ -168,3 +176,18 @@ def test_sql_errors(dataset, kw, message):
     with pytest.raises(InvalidArgumentError) as e:
         kept_rows(d, src, **kw)
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("kw, order", [
+    ({"where": "n > 10 AND s LIKE 'a%'"}, None),
+    ({"where": "(n IS NULL OR f < -20) AND i % 3 = 1"}, None),
+    ({"sql": "SELECT * FROM rows WHERE n BETWEEN -5 AND 5 OR s = 'Beta'"}, "i ASC"),
+    ({"sql": "SELECT * FROM rows WHERE f > 50 ORDER BY n DESC LIMIT 300"}, "n DESC, i ASC"),
+])
+def test_filters_over_many_rows_keep_the_rows_sqlite_keeps(big_dataset, kw, order):
+    d, src, db = big_dataset
+    text = kw.get("where") or kw["sql"].split(" WHERE ", 1)[1].split(" ORDER BY ")[0]
+    limit = " LIMIT 300" if "LIMIT" in kw.get("sql", "") else ""
+    want = [r[0] for r in db.execute(f"SELECT i FROM rows WHERE {text} ORDER BY {order or 'i'}{limit}")]
+    assert len(want) > 100
+    assert [p["i"] for p in kept_rows(d, src, **kw)] == want

@@ -139,3 +139,76 @@ def test_keyword_conversions_and_inputs(f64, tmp_path):
     with pytest.raises(InvalidArgumentError, match="^unknown raster format 'nonsense'$"):
         _gorvex.translate(r, str(tmp_path / "o.tif"), format="nonsense")
     assert not (tmp_path / "o.tif").exists()
+
+
+@pytest.fixture
+def tiled_f32(tmp_path):
+    """A 300 x 260 float32 file in 64-pixel tiles."""
+    r = np.arange(300, dtype=np.float32)[:, None]
+    c = np.arange(260, dtype=np.float32)[None, :]
+    a = (np.sin(r / 9) * np.cos(c / 7) * 100 + (r * 7 + c * 3) % 50).astype(np.float32)
+    path = str(tmp_path / "tiled.tif")
+    with rasterio.open(path, "w", driver="GTiff", width=260, height=300, count=1, dtype="float32", crs="EPSG:32632",
+                       transform=rasterio.transform.from_origin(500000, 5000000, 10, 10), tiled=True,
+                       blockxsize=64, blockysize=64) as d:
+        d.write(a, 1)
+    return path
+
+
+@pytest.mark.parametrize("method", ["srcwin", "nearest", "average"])
+def test_tiled_float32_windows_and_halves_equal_rasterio_reads(tiled_f32, method):
+    with rasterio.open(tiled_f32) as d:
+        if method == "srcwin":
+            got = _gorvex.translate(tiled_f32, srcwin=(37, 61, 150, 170)).read()
+            ref = d.read(window=Window(37, 61, 150, 170))
+        else:
+            got = _gorvex.translate(tiled_f32, outsize=("50%", "50%"), resampling=method).read()
+            ref = d.read(out_shape=(1, 150, 130), resampling=Resampling[method])
+    assert got.dtype == np.float32 and got.shape == ref.shape
+    if method == "average":
+        np.testing.assert_allclose(got, ref, rtol=1e-6, atol=1e-4)  # float32 rounding of GDAL's sums
+    else:
+        np.testing.assert_array_equal(got, ref)
+
+
+# A path is read in place, only the block the output needs; a Raster is read
+# where it is held. Both must give the same samples, type and grid.
+@pytest.mark.parametrize("kwargs", [
+    {"srcwin": (10, 20, 100, 90)},
+    {"srcwin": (-5, -7, 100, 90)},
+    {"srcwin": (200, 250, 100, 90), "a_nodata": 7.5},
+    {"srcwin": (10.5, 20.25, 100.5, 90.75)},
+    {"srcwin": (10.5, 20.25, 100.5, 90.75), "outsize": (40, 33), "resampling": "average"},
+    {"outsize": ("50%", "50%"), "resampling": "average"},
+    {"outsize": ("50%", "50%"), "resampling": "nearest"},
+    {"outsize": (97, 111), "resampling": "average"},
+    {"outsize": (97, 111), "resampling": "bilinear"},
+    {"outsize": (97, 111), "resampling": "cubic"},
+    {"outsize": (97, 111), "resampling": "mode"},
+    {"outsize": (400, 380), "resampling": "lanczos"},
+    {"srcwin": (30, 40, 60, 50), "scale": True, "ot": "Byte"},
+    {"srcwin": (30, 40, 60, 50), "scale": (0, 100, 0, 255), "exponent": 2, "ot": "Byte"},
+    {"bands": [2, 1], "ot": "Int16", "outsize": ("25%", "25%"), "resampling": "average"},
+    {"bands": [2], "ot": "UInt16", "srcwin": (1, 2, 30, 40)},
+    {"tr": (15, 15), "resampling": "rms"},
+])
+@pytest.mark.parametrize("nodata", [None, -1.0])
+def test_paths_and_rasters_in_memory_translate_alike(tmp_path, kwargs, nodata):
+    rng = np.random.default_rng(3)
+    a = (rng.random((2, 300, 260)) * 200 - 50).astype(np.float32)
+    a[0, ::7, ::5] = -1
+    a[1, 100:120, 50:80] = np.nan
+    path = str(tmp_path / "two.tif")
+    with rasterio.open(path, "w", driver="GTiff", width=260, height=300, count=2, dtype="float32", crs="EPSG:32632",
+                       transform=rasterio.transform.from_origin(500000, 5000000, 10, 10), nodata=nodata, tiled=True,
+                       blockxsize=32, blockysize=32) as d:
+        d.write(a)
+    kwargs = dict(kwargs)
+    if "bands" not in kwargs:
+        kwargs["bands"] = [1] if kwargs.get("scale") else [1, 2]
+    by_path = _gorvex.translate(path, **kwargs)
+    held = _gorvex.translate(_gorvex.open_raster(path), **kwargs)
+    assert by_path.transform == held.transform and by_path.nodata == held.nodata
+    x, y = by_path.read(), held.read()
+    assert x.dtype == y.dtype and x.shape == y.shape
+    assert x.tobytes() == y.tobytes()

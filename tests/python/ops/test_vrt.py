@@ -169,3 +169,31 @@ def test_remote_vrt_reads_its_sources_from_the_server_and_never_local_files(sour
             opener(f"{base}/d/local.vrt")
     with pytest.raises(UnsupportedError, match="is a raster, not a vector dataset"):
         _gorvex.list_layers(f"{base}/d/local.vrt")
+
+
+# A tiled source larger than the windows the documents take: each source
+# reads only the block its rectangle reaches.
+@pytest.mark.parametrize("method,inner", [
+    ("nearest", '<SrcRect xOff="70" yOff="90" xSize="64" ySize="48"/><DstRect xOff="0" yOff="0" xSize="64" ySize="48"/>'),
+    ("nearest", '<SrcRect xOff="10" yOff="5" xSize="128" ySize="96"/><DstRect xOff="0" yOff="0" xSize="64" ySize="48"/>'),
+    ("average", '<SrcRect xOff="33" yOff="41" xSize="128" ySize="96"/><DstRect xOff="0" yOff="0" xSize="64" ySize="48"/>'),
+    ("bilinear", '<SrcRect xOff="150.5" yOff="170.25" xSize="100" ySize="80"/><DstRect xOff="2" yOff="3" xSize="60" ySize="40"/>'),
+    ("cubic", '<SrcRect xOff="200" yOff="250" xSize="50" ySize="40"/><DstRect xOff="0" yOff="0" xSize="64" ySize="48"/>'),
+])
+def test_windows_of_a_large_tiled_source_read_as_gdal_reads_them(tmp_path, method, inner):
+    rng = np.random.default_rng(5)
+    a = (rng.random((300, 260)) * 1000).astype("float32")
+    with rasterio.open(tmp_path / "big.tif", "w", driver="GTiff", width=260, height=300, count=1, dtype="float32",
+                       crs="EPSG:32632", transform=rasterio.transform.from_origin(1000, 2000, 10, 10), tiled=True,
+                       blockxsize=32, blockysize=32) as d:
+        d.write(a, 1)
+    band = ('<VRTRasterBand dataType="Float32">' + src("ComplexSource", "big.tif", inner, f' resampling="{method}"')
+            + "</VRTRasterBand>")
+    path = write_vrt(tmp_path / "w.vrt", band, 64, 48)
+    with rasterio.open(path) as d:
+        ref = d.read(1)
+    ours = _gorvex.open_raster(path).read()[0]
+    if method == "nearest":
+        np.testing.assert_array_equal(ours, ref)
+    else:
+        np.testing.assert_allclose(ours, ref, rtol=1e-5, atol=1e-3)

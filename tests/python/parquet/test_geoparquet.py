@@ -274,3 +274,33 @@ def test_times_and_uint64_keep_their_values_through_parquet_and_arrow(tmp_path):
     # The text reads back as the values pyarrow started from.
     assert [dt.time.fromisoformat(v) if v else None for v in want["t64us"]] == fine
     assert [int(v) if v else None for v in want["u64"]] == u64
+
+
+@pytest.mark.parametrize("rows", [2, 1000, 70000])
+def test_repeated_texts_are_dictionary_encoded_and_read_back(tmp_path, rows):
+    # Repeated texts with nulls (dictionary), unique texts and texts past the
+    # dictionary page limit (plain), across several data pages for the largest.
+    i = np.arange(rows)
+    table = pa.table({
+        "kind": pa.array([["road", "river", "päth", ""][k % 4] for k in i], mask=i % 7 == 3),
+        "name": pa.array([f"feature {k}" for k in i]),
+        "long": pa.array([f"{k % (rows // 4 + 1)}" + "x" * 80 for k in i]),
+        "geometry": pa.array(shapely.to_wkb(shapely.points(i * 1.0, i * 2.0)).tolist(), pa.binary()),
+    })
+    geo = json.dumps({"version": "1.0.0", "primary_column": "geometry",
+                      "columns": {"geometry": {"encoding": "WKB", "geometry_types": ["Point"]}}})
+    src = tmp_path / "src.parquet"
+    pq.write_table(table.replace_schema_metadata({"geo": geo}), src)
+    out = tmp_path / "ours.parquet"
+    _gorvex.write_vector(read(src), str(out))
+    meta = pq.ParquetFile(out).metadata
+    names = meta.schema.to_arrow_schema().names
+    chunk = {name: meta.row_group(0).column(names.index(name)) for name in ("kind", "name", "long")}
+    assert chunk["kind"].has_dictionary_page == (rows > 2)
+    assert ("RLE_DICTIONARY" in chunk["kind"].encodings) == (rows > 2)
+    assert not chunk["name"].has_dictionary_page
+    assert chunk["long"].has_dictionary_page == (rows < 70000)  # past 1 MiB of distinct values at 70000
+    back = pq.read_table(out)
+    for name in ("kind", "name", "long"):
+        assert back.column(name).to_pylist() == table.column(name).to_pylist(), name
+    assert read(out).columns()["kind"] == table.column("kind").to_pylist()

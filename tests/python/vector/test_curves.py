@@ -212,9 +212,8 @@ def test_gml_arcs_and_circles_read_as_gdal_linearises_them(tmp_path):
     write(gpkg, "GPKG", list(CURVES.values()))
     ours = _gorvex.open_vector(str(path))[0].to_wkb()
     assert_same_measures(ours, pyogrio.raw.read(str(gpkg))[2])
-    # The vector library's GML reader (a name no driver claims) builds no
-    # curves: it refuses them by name rather than dropping the geometry.
+    # The vector library's GML reader (a name no driver claims) linearises
+    # them the same way.
     unclaimed = tmp_path / "curves.xml"
     shutil.copyfile(path, unclaimed)
-    with pytest.raises(UnsupportedError, match="GML geometry element Curve"):
-        _gorvex.open_vector(str(unclaimed))
+    assert_same_measures(_gorvex.open_vector(str(unclaimed))[0].to_wkb(), pyogrio.raw.read(str(gpkg))[2])

@@ -261,3 +261,27 @@ def test_rtree_node_cycle_fails_in_bounded_time(tmp_path):
     with pytest.raises(InvalidDataError, match=r"^GeoPackage: R-tree 'rtree_pts_geom' is malformed$"):
         _gorvex.open_vector(str(path), bbox=(0, 0, 10, 10))
     assert time.monotonic() - start < 1.0
+
+
+def test_info_of_declared_layers_comes_from_the_tables_of_contents(tmp_path):
+    # Declared types and stored extents: the summary agrees with pyogrio's,
+    # and a count left stale by dropped count triggers is counted from the rows.
+    path = tmp_path / "declared.gpkg"
+    pts = [shapely.Point(i, -i) for i in range(5000)]
+    write_layer(path, pts, "pts")
+    write_layer(path, [shapely.Point(0, 0, 5), shapely.Point(1, 1, 6)], "tall")
+    for name in ("pts", "tall"):
+        ours = next(layer for layer in _gorvex.info(str(path))["layers"] if layer["name"] == name)
+        theirs = pyogrio.read_info(str(path), layer=name)
+        assert ours["feature_count"] == theirs["features"]
+        assert ours["extent"] == list(theirs["total_bounds"])
+        assert ours["geometry_type"] == theirs["geometry_type"]
+    con = connect(path)
+    con.execute("DROP TRIGGER trigger_insert_feature_count_pts")
+    con.execute("DELETE FROM pts WHERE fid > 4000")
+    con.execute("UPDATE gpkg_ogr_contents SET feature_count = 123 WHERE table_name = 'pts'")
+    con.commit()
+    con.close()
+    layers = {layer["name"]: layer for layer in _gorvex.info(str(path))["layers"]}
+    assert layers["pts"]["feature_count"] == 4000
+    assert layers["pts"]["geometry_type"] == "Point"

@@ -51,11 +51,12 @@ def test_kml_and_gml_saved_as_xml_open_as_one_layer(tmp_path):
     gml = tmp_path / "cities.xml"
     gml.write_text(GML)
     layer = _gorvex.open(str(gml)).layers[0]
-    assert layer.name == "cities"
-    assert layer.fields == {"pop": "Integer", "rate": "Float", "city": "Text", "when": "Date"}
+    # Named after its feature type, with the feature ids first, as GDAL reads it.
+    assert layer.name == "feature"
+    assert layer.fields == {"gml_id": "Text", "pop": "Integer", "rate": "Float", "city": "Text", "when": "Date"}
     fs = features(layer)
     assert [f["geometry"]["coordinates"] for f in fs] == [[1.5, 2], [3, 4]]
-    assert fs[0]["properties"] == {"pop": 12, "rate": 3.0, "city": "A & B", "when": None}
+    assert fs[0]["properties"] == {"gml_id": "1", "pop": 12, "rate": 3.0, "city": "A & B", "when": None}
     assert fs[1]["properties"]["pop"] is None
 
 

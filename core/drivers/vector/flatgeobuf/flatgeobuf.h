@@ -3,12 +3,14 @@
 //
 // Reading verifies the header and every feature with the FlatBuffers
 // verifier before touching them, checks the index size against the file and
-// decodes the features in one forward pass (the index is skipped). Writing
+// decodes the features in one forward pass; a box read of an indexed file
+// walks the packed R-tree and reads only the features it names. Writing
 // encodes every feature on the worker pool, builds the index when every
 // feature has a box, and writes the whole file through a temporary sibling;
 // the output does not depend on the number of threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,7 +31,11 @@ namespace gorvex::drivers::flatgeobuf {
 // The FlatGeobuf tables, generated from the schema kept with the vector library.
 namespace fgb = kxvector::flatgeobuf::fb;
 
-Result<kxvector::Layer> read(const std::string& path);
+// With a box (min x, min y, max x, max y), an indexed file yields only the
+// features whose index boxes meet it, with the numbers they have in the
+// whole file; a file without an index is read whole.
+Result<kxvector::Layer> read(const std::string& path,
+                             const std::optional<std::array<double, 4>>& bbox = std::nullopt);
 // The whole file's bytes as a layer; every failure is InvalidData.
 Result<kxvector::Layer> parse(std::span<const uint8_t> bytes);
 

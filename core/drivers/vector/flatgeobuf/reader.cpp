@@ -7,6 +7,7 @@
 #include "base/stack_room.h"
 #include "base/text.h"
 #include "core/arrow/utf8.h"
+#include "core/byte_source.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
 #include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
@@ -322,75 +323,25 @@ std::vector<std::vector<Coord>> split(std::vector<Coord> points, const std::vect
   return out;
 }
 
-Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
-  if (b.size() < 12 || std::memcmp(b.data(), "fgb", 3) != 0 || std::memcmp(b.data() + 4, "fgb", 3) != 0)
-    return kxbase::Err(bad("not a FlatGeobuf file"));
-  const uint64_t H = kxbase::load_le<uint32_t>(b.data() + 8);
-  if (12 + H > b.size()) return kxbase::Err(bad("truncated header"));
-  if (!verify<fgb::Header>(b.subspan(8, 4 + H))) return kxbase::Err(bad("header: verification failed"));
-  const auto* h = flatbuffers::GetSizePrefixedRoot<fgb::Header>(b.data() + 8);
-  kxvector::Layer layer(h->name() ? h->name()->str() : std::string());
-  const uint8_t gtype = static_cast<uint8_t>(h->geometry_type());
-  if (gtype >= 1 && gtype <= 7) layer.geometry_type = static_cast<kxvector::GeometryType>(gtype - 1);
-  else layer.geometry_type = kxvector::geometry::linearized_kind(gtype);
-  if (const auto* crs = h->crs()) {
-    const bool epsg_org = !crs->org() || kxbase::ascii_iequals(crs->org()->string_view(), "EPSG");
-    if (crs->code() > 0 && epsg_org) layer.set_crs_epsg(static_cast<uint32_t>(crs->code()));
-    if (const auto* wkt = crs->wkt(); wkt && wkt->str().find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
-      layer.set_crs_wkt(wkt->str());
-      if (!layer.crs || !layer.crs->epsg) layer.set_crs_epsg(crs::SpatialRef::from_wkt(wkt->str()).epsg);
-    }
-  }
+namespace {
+
+// What decoding a feature needs from the header.
+struct FeatureDecoder {
   std::vector<fgb::ColumnType> types;
   // Schema position of each header column; a repeated name keeps its first
   // column and the values of the later ones are dropped, so that attribute
   // lists stay in schema order.
   std::vector<int64_t> slot;
-  if (const auto* cols = h->columns()) {
-    for (const fgb::Column* c : *cols) {
-      types.push_back(c->type());
-      if (layer.schema.field_index(c->name()->string_view())) {
-        slot.push_back(-1);
-        continue;
-      }
-      kxvector::FieldDef def(c->name()->str(), field_type(c->type()));
-      def.width = c->width() >= 1 ? static_cast<uint64_t>(c->width()) : 0;
-      def.precision = c->precision() >= 1 ? static_cast<uint64_t>(c->precision()) : 0;
-      slot.push_back(static_cast<int64_t>(layer.schema.fields().size()));
-      layer.add_field(std::move(def));
-    }
-  }
-  const size_t nfields = layer.schema.fields().size();
-  const bool has_z = h->has_z(), has_m = h->has_m();
-  uint64_t p = 12 + H;
-  const uint64_t count = h->features_count();
-  const uint16_t node_size = h->index_node_size();
-  if (count > 0 && node_size > 0) {
-    // A node size of 1 describes no tree (each level would be as large as the last).
-    const auto nodes = kxvector::flatgeobuf::tree_node_count(count, node_size);
-    if (!nodes) return kxbase::Err(bad("index node size " + std::to_string(node_size) + " is invalid"));
-    // The index must fit in the file: a wrong size would silently drop every feature.
-    if (*nodes > (b.size() - p) / kxvector::flatgeobuf::kNodeItemBytes) return kxbase::Err(bad("truncated index"));
-    p += *nodes * kxvector::flatgeobuf::kNodeItemBytes;
-  }
-  // Locate the features first, then decode them on the pool.
-  std::vector<std::pair<uint64_t, uint32_t>> spans;
-  while (p + 4 <= b.size()) {
-    const uint32_t L = kxbase::load_le<uint32_t>(b.data() + p);
-    if (L > b.size() - p - 4) return kxbase::Err(bad("truncated feature"));
-    spans.emplace_back(p, L);
-    p += 4 + static_cast<uint64_t>(L);
-  }
-  std::vector<kxvector::Feature> features(spans.size());
-  auto done = par::try_map(spans.size(), [&](size_t i) -> Result<bool> {
-    const auto [at, L] = spans[i];
-    const auto buf = b.subspan(at, 4 + static_cast<size_t>(L));
-    if (!verify<fgb::Feature>(buf))
-      return kxbase::Err(bad("feature " + std::to_string(i) + ": verification failed"));
+  size_t nfields = 0;
+  uint8_t gtype = 0;
+  bool has_z = false, has_m = false;
+
+  // The size-prefixed feature `buf` as feature number i.
+  Result<void> decode(std::span<const uint8_t> buf, size_t i, kxvector::Feature& out) const {
+    if (!verify<fgb::Feature>(buf)) return kxbase::Err(bad("feature " + std::to_string(i) + ": verification failed"));
     const auto* f = flatbuffers::GetSizePrefixedRoot<fgb::Feature>(buf.data());
     if (auto why = check(f->geometry(), has_z, has_m, 0))
       return kxbase::Err(bad("feature " + std::to_string(i) + ": " + *why));
-    kxvector::Feature& out = features[i];
     out.fid = i;
     auto geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
     if (!geometry.ok())
@@ -418,14 +369,187 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
         left -= used;
       }
     }
+    return {};
+  }
+};
+
+// The header of a file starting with `b` (at least its first 12 + H bytes):
+// the empty layer, the feature decoder, the feature count, the index node
+// size and where the index starts.
+struct Opened {
+  kxvector::Layer layer;
+  FeatureDecoder decoder;
+  uint64_t count = 0;
+  uint16_t node_size = 0;
+  uint64_t index_start = 0;
+};
+
+// The header length H of a file starting with `b`; fails when the magic is
+// wrong or `b` is shorter than 12 bytes.
+Result<uint64_t> header_length(std::span<const uint8_t> b) {
+  if (b.size() < 12 || std::memcmp(b.data(), "fgb", 3) != 0 || std::memcmp(b.data() + 4, "fgb", 3) != 0)
+    return kxbase::Err(bad("not a FlatGeobuf file"));
+  return uint64_t{kxbase::load_le<uint32_t>(b.data() + 8)};
+}
+
+Result<Opened> open_header(std::span<const uint8_t> b) {
+  KX_ASSIGN_OR_RETURN(const uint64_t H, header_length(b));
+  if (12 + H > b.size()) return kxbase::Err(bad("truncated header"));
+  if (!verify<fgb::Header>(b.subspan(8, 4 + H))) return kxbase::Err(bad("header: verification failed"));
+  const auto* h = flatbuffers::GetSizePrefixedRoot<fgb::Header>(b.data() + 8);
+  Opened o{kxvector::Layer(h->name() ? h->name()->str() : std::string()), {}, h->features_count(),
+           h->index_node_size(), 12 + H};
+  kxvector::Layer& layer = o.layer;
+  FeatureDecoder& d = o.decoder;
+  d.gtype = static_cast<uint8_t>(h->geometry_type());
+  if (d.gtype >= 1 && d.gtype <= 7) layer.geometry_type = static_cast<kxvector::GeometryType>(d.gtype - 1);
+  else layer.geometry_type = kxvector::geometry::linearized_kind(d.gtype);
+  if (const auto* crs = h->crs()) {
+    const bool epsg_org = !crs->org() || kxbase::ascii_iequals(crs->org()->string_view(), "EPSG");
+    if (crs->code() > 0 && epsg_org) layer.set_crs_epsg(static_cast<uint32_t>(crs->code()));
+    if (const auto* wkt = crs->wkt(); wkt && wkt->str().find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+      layer.set_crs_wkt(wkt->str());
+      if (!layer.crs || !layer.crs->epsg) layer.set_crs_epsg(crs::SpatialRef::from_wkt(wkt->str()).epsg);
+    }
+  }
+  if (const auto* cols = h->columns()) {
+    for (const fgb::Column* c : *cols) {
+      d.types.push_back(c->type());
+      if (layer.schema.field_index(c->name()->string_view())) {
+        d.slot.push_back(-1);
+        continue;
+      }
+      kxvector::FieldDef def(c->name()->str(), field_type(c->type()));
+      def.width = c->width() >= 1 ? static_cast<uint64_t>(c->width()) : 0;
+      def.precision = c->precision() >= 1 ? static_cast<uint64_t>(c->precision()) : 0;
+      d.slot.push_back(static_cast<int64_t>(layer.schema.fields().size()));
+      layer.add_field(std::move(def));
+    }
+  }
+  d.nfields = layer.schema.fields().size();
+  d.has_z = h->has_z();
+  d.has_m = h->has_m();
+  return o;
+}
+
+// Bytes of the index of a file of `size` bytes, checked against what
+// follows the header; 0 when the file has none.
+Result<uint64_t> index_bytes(const Opened& o, uint64_t size) {
+  if (o.count == 0 || o.node_size == 0) return uint64_t{0};
+  // A node size of 1 describes no tree (each level would be as large as the last).
+  const auto nodes = kxvector::flatgeobuf::tree_node_count(o.count, o.node_size);
+  if (!nodes) return kxbase::Err(bad("index node size " + std::to_string(o.node_size) + " is invalid"));
+  // The index must fit in the file: a wrong size would silently drop every feature.
+  if (*nodes > (size - o.index_start) / kxvector::flatgeobuf::kNodeItemBytes) return kxbase::Err(bad("truncated index"));
+  return *nodes * kxvector::flatgeobuf::kNodeItemBytes;
+}
+
+}  // namespace
+
+Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
+  KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
+  KX_ASSIGN_OR_RETURN(const uint64_t index, index_bytes(o, b.size()));
+  uint64_t p = o.index_start + index;
+  // Locate the features first, then decode them on the pool.
+  std::vector<std::pair<uint64_t, uint32_t>> spans;
+  while (p + 4 <= b.size()) {
+    const uint32_t L = kxbase::load_le<uint32_t>(b.data() + p);
+    if (L > b.size() - p - 4) return kxbase::Err(bad("truncated feature"));
+    spans.emplace_back(p, L);
+    p += 4 + static_cast<uint64_t>(L);
+  }
+  std::vector<kxvector::Feature> features(spans.size());
+  auto done = par::try_map(spans.size(), [&](size_t i) -> Result<bool> {
+    const auto [at, L] = spans[i];
+    KX_RETURN_IF_ERROR(o.decoder.decode(b.subspan(at, 4 + static_cast<size_t>(L)), i, features[i]));
     return true;
   });
   if (!done.ok()) return kxbase::Err(std::move(done).error());
+  kxvector::Layer layer = std::move(o.layer);
   layer.features = std::move(features);
   return layer;
 }
 
-Result<kxvector::Layer> read(const std::string& path) {
+namespace {
+
+// Features closer than this are read in one piece with the bytes between.
+constexpr uint64_t kJoinGap = 64 * 1024;
+
+// The features of an indexed file whose index boxes meet `box`: the header
+// and the index runs the search visits, then the matching features, each
+// run of near neighbours in one read. None when the file has no index.
+Result<std::optional<kxvector::Layer>> read_indexed(const ByteSource& src, const std::array<double, 4>& box) {
+  using Out = std::optional<kxvector::Layer>;
+  const uint64_t size = src.size();
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, 12)));
+  KX_RETURN_IF_ERROR(src.read_exact_at(0, head));
+  KX_ASSIGN_OR_RETURN(const uint64_t H, header_length(head));
+  if (12 + H > size) return kxbase::Err(bad("truncated header"));
+  KX_ASSIGN_OR_RETURN(head, src.read_vec(0, 12 + H));
+  KX_ASSIGN_OR_RETURN(Opened o, open_header(head));
+  KX_ASSIGN_OR_RETURN(const uint64_t index, index_bytes(o, size));
+  if (index == 0) return Out();
+
+  Result<void> failed = {};
+  const auto read_nodes = [&](uint64_t first, uint64_t count, std::span<uint8_t> out) {
+    (void)count;
+    failed = src.read_exact_at(o.index_start + first * kxvector::flatgeobuf::kNodeItemBytes, out);
+    return failed.ok();
+  };
+  auto hits = kxvector::flatgeobuf::search(o.count, o.node_size, box[0], box[1], box[2], box[3], read_nodes);
+  if (!hits.ok()) {
+    if (!failed.ok()) return kxbase::Err(std::move(failed).error());
+    return kxbase::Err(bad("the spatial index is malformed"));
+  }
+  const uint64_t data = o.index_start + index;
+  const uint64_t room = size - data;
+
+  // Runs of hits read whole: [first offset, last offset + 4 + its length).
+  struct Piece {
+    size_t run;
+    uint64_t at;  // inside the run's bytes
+    uint64_t fid;
+  };
+  std::vector<std::vector<uint8_t>> runs;
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < hits->size();) {
+    const uint64_t start = (*hits)[i].offset;
+    size_t j = i + 1;
+    while (j < hits->size() && (*hits)[j].offset - (*hits)[j - 1].offset <= kJoinGap) ++j;
+    const uint64_t last = (*hits)[j - 1].offset;
+    if (last > room || room - last < 4) return kxbase::Err(bad("truncated feature"));
+    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, src.read_vec(data + start, last - start + 4));
+    const uint32_t L = kxbase::load_le<uint32_t>(bytes.data() + (last - start));
+    if (L > room - last - 4) return kxbase::Err(bad("truncated feature"));
+    bytes.resize(bytes.size() + L);
+    KX_RETURN_IF_ERROR(src.read_exact_at(data + last + 4, std::span(bytes).subspan(last - start + 4)));
+    for (size_t k = i; k < j; ++k) pieces.push_back({runs.size(), (*hits)[k].offset - start, (*hits)[k].index});
+    runs.push_back(std::move(bytes));
+    i = j;
+  }
+  std::vector<kxvector::Feature> features(pieces.size());
+  auto done = par::try_map(pieces.size(), [&](size_t i) -> Result<bool> {
+    const Piece& p = pieces[i];
+    const std::span<const uint8_t> run = runs[p.run];
+    const uint32_t L = kxbase::load_le<uint32_t>(run.data() + p.at);
+    if (L > run.size() - p.at - 4) return kxbase::Err(bad("truncated feature"));
+    KX_RETURN_IF_ERROR(o.decoder.decode(run.subspan(p.at, 4 + static_cast<size_t>(L)), p.fid, features[i]));
+    return true;
+  });
+  if (!done.ok()) return kxbase::Err(std::move(done).error());
+  kxvector::Layer layer = std::move(o.layer);
+  layer.features = std::move(features);
+  return Out(std::move(layer));
+}
+
+}  // namespace
+
+Result<kxvector::Layer> read(const std::string& path, const std::optional<std::array<double, 4>>& bbox) {
+  if (bbox) {
+    KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+    KX_ASSIGN_OR_RETURN(std::optional<kxvector::Layer> layer, read_indexed(*src, *bbox));
+    if (layer) return std::move(*layer);
+  }
   auto bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
   return parse(bytes.value());

@@ -307,7 +307,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   const bool has_crs = layer.crs && (layer.crs->wkt || layer.crs->epsg);
   if (has_crs) {
     const auto code = vector::trusted_epsg(layer);
-    const auto wkt = vector::output_wkt(layer);
+    const auto wkt = vector::coded_wkt(layer);
     flatbuffers::Offset<flatbuffers::String> org, wkt_off;
     if (code) org = hb.CreateString("EPSG");
     if (wkt) wkt_off = hb.CreateString(*wkt);

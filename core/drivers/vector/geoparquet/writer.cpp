@@ -269,14 +269,15 @@ std::string geo_metadata(const kxvector::Layer& layer) {
   if (total)
     out += ",\"bbox\":[" + json_number(total->min_x) + "," + json_number(total->min_y) + "," +
            json_number(total->max_x) + "," + json_number(total->max_y) + "]";
-  // CRS: absent for WGS 84 longitude/latitude (the default), null when
-  // unknown, else PROJJSON or, failing that, the WKT text.
+  // CRS: null when unknown, else PROJJSON (EPSG:4326 too: an absent key
+  // would mean OGC:CRS84, which readers name no EPSG code) or, failing that,
+  // the WKT text.
   const bool no_record = !layer.crs || (!layer.crs->wkt && !layer.crs->epsg);
   const auto trusted = no_record ? std::nullopt : drivers::vector::trusted_epsg(layer);
   if (no_record) {
     out += ",\"crs\":null";
-  } else if (trusted != 4326u) {
-    const auto wkt = drivers::vector::output_wkt(layer);
+  } else {
+    const auto wkt = drivers::vector::coded_wkt(layer);
     if (!wkt) {
       out += ",\"crs\":null";
     } else if (const auto pj = drivers::projjson::from_wkt1(*wkt, trusted)) {

@@ -50,7 +50,21 @@ size_t dimension_of(const xml::Element& e, size_t inherited) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// Counts the numbers of a pos/posList text.
+size_t number_count(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    if (i < text.size()) ++n;
+    while (i < text.size() && !is_ascii_space(text[i])) ++i;
+  }
+  return n;
+}
+
 void pos_coords(std::string_view text, size_t dimension, std::vector<Coord>& out) {
+  // Undeclared (0), exactly three numbers are one 3D position, as GDAL
+  // writes a 3D point; any other count is pairs.
+  if (dimension == 0) dimension = number_count(text) == 3 ? 3 : 2;
   const size_t width = dimension < 3 ? 2 : dimension;
   double tuple[3] = {0, 0, 0};
   size_t have = 0;

@@ -27,7 +27,8 @@ inline constexpr size_t kMaxNesting = kxvector::kMaxGeometryNesting;
 
 // One GML geometry element as a geometry: none when it is not a geometry
 // element or lacks what its kind needs (a point without coordinates, a
-// polygon without exterior). `dimension` is the inherited srsDimension.
+// polygon without exterior). `dimension` is the inherited srsDimension, 0
+// while none is declared (a pos of three numbers is then 3D).
 // Errors: a curve segment that cannot be linearised (InvalidData) or of a
 // kind that is not read (Unsupported, naming it).
 Result<std::optional<kxvector::Geometry>> geometry(const xml::Element& e, size_t dimension, size_t depth = 0);

@@ -66,7 +66,15 @@ std::vector<const xml::Element*> feature_elements(const xml::Element& root) {
   return out;
 }
 
-void read_record(const xml::Element& f, FeatureType& type) {
+// A GML element in a property that is neither a geometry this reader builds
+// nor one of GML's other values (bounds, times, nulls): refused by name, so
+// that a feature never silently loses its geometry.
+bool is_unknown_gml_geometry(const xml::Element& e) {
+  if (e.prefix != "gml" || is_geometry_name(e.name)) return false;
+  return !(e.name == "Envelope" || e.name == "Box" || e.name == "Null" || e.name.starts_with("Time"));
+}
+
+Result<void> read_record(const xml::Element& f, FeatureType& type) {
   Raw& r = type.records.emplace_back();
   r.first = type.properties.size();
   r.id = f.attribute("id");
@@ -81,11 +89,15 @@ void read_record(const xml::Element& f, FeatureType& type) {
           break;
         }
       }
+      if (r.geometry == nullptr && is_unknown_gml_geometry(c.children.front()))
+        return kxbase::Err(Error::unsupported("GML geometry element " + std::string(c.children.front().name) +
+                                              " cannot be read"));
       continue;
     }
     type.properties.emplace_back(c.name, vector::trim_unicode(c.text));
   }
   r.count = type.properties.size() - r.first;
+  return {};
 }
 
 std::string_view after_colon(std::string_view t) {
@@ -237,7 +249,7 @@ Result<Layer> build_layer(const FeatureType& type, const xml::Element& root, con
         f.attributes[it->second.first] = text.empty() ? FieldValue::null() : convert(text, it->second.second);
       }
       if (r.geometry != nullptr) {
-        KX_ASSIGN_OR_RETURN(f.geometry, geometry(*r.geometry, 2));
+        KX_ASSIGN_OR_RETURN(f.geometry, geometry(*r.geometry, 0));
         if (f.geometry && swap) swap_xy(*f.geometry);
       }
     }
@@ -312,7 +324,7 @@ Result<std::vector<Layer>> parse(std::string_view text, std::optional<std::strin
   for (const xml::Element* f : feature_elements(root)) {
     auto [it, added] = type_index.try_emplace(f->name, types.size());
     if (added) types.push_back(FeatureType{f->name, {}, {}});
-    read_record(*f, types[it->second]);
+    KX_RETURN_IF_ERROR(read_record(*f, types[it->second]));
   }
   if (types.empty()) return kxbase::Err(Error::invalid_data("GML: no features"));
 

@@ -73,7 +73,7 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
   }
   for (auto& n : names) claimed.push_back(std::move(n));
 
-  const int64_t srs = spatial ? srs_id(ref, vector::trusted_epsg(layer), vector::output_wkt(layer)) : 0;
+  const int64_t srs = spatial ? srs_id(ref, vector::trusted_epsg(layer), vector::coded_wkt(layer)) : 0;
 
   // Geometry type name and z flag.
   std::optional<kxvector::GeometryType> type;

@@ -8,6 +8,8 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "core/crs/identify.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/tile_codecs.h"
@@ -131,8 +133,9 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
       return kxbase::Err(Error::invalid_argument(type_name + " GeoPackage tiles are " + wanted + ", not " + *tile_format));
   }
 
-  const crs::SpatialRef ref = common::spatial_ref(raster.crs);
-  const int64_t srs = builder.srs_id(ref, ref.epsg, common::file_wkt(raster.crs));
+  crs::SpatialRef ref = common::spatial_ref(raster.crs);
+  ref.epsg = crs::written_epsg(ref);
+  const int64_t srs = builder.srs_id(ref, ref.epsg, crs::wkt::file_wkt(ref));
   KX_ASSIGN_OR_RETURN(const std::optional<double> nd, tile_nodata(raster.data_type, nodata));
   const double fill = nd.value_or(0);
   const bool coverage = kind == Kind::Coverage16 || kind == Kind::CoverageFloat;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "base/number_format.h"
 #include "base/text.h"
@@ -39,21 +40,30 @@ std::optional<int64_t> parse_integer(std::string_view s) {
 
 std::string bytes_text(const sqlite::Bytes& b) { return sqlite::utf8_text(b); }
 
+std::optional<kxvector::BBox> extent_of(const sqlite::Table& t, const std::vector<Value>& row) {
+  double v[4];
+  const char* names[4] = {"min_x", "min_y", "max_x", "max_y"};
+  for (size_t i = 0; i < 4; ++i) {
+    const Value* x = t.get(row, names[i]);
+    if (!x || !(x->if_integer() || x->if_real())) return std::nullopt;
+    v[i] = x->if_real() ? *x->if_real() : static_cast<double>(*x->if_integer());
+    if (!std::isfinite(v[i])) return std::nullopt;
+  }
+  return kxvector::BBox{v[0], v[1], v[2], v[3]};
+}
+
 }  // namespace
 
 Error bad(std::string message) { return Error::invalid_data("GeoPackage: " + message); }
 
-Result<sqlite::Db> open_db(const std::string& path) {
-  auto bytes = par::read_file(path);
-  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
-  return sqlite::Db::open(std::move(bytes).value());
-}
+Result<sqlite::Db> open_db(const std::string& path) { return sqlite::Db::open_file(path); }
 
 Result<Contents> contents(const sqlite::Db& db) {
   KX_ASSIGN_OR_RETURN(sqlite::Table table, db.table("gpkg_contents"));
   std::vector<Content> all;
   for (const auto& row : table.rows)
-    all.push_back({text_of(table, row, "table_name"), text_of(table, row, "data_type"), text_of(table, row, "description")});
+    all.push_back({text_of(table, row, "table_name"), text_of(table, row, "data_type"), text_of(table, row, "description"),
+                   extent_of(table, row)});
   Contents out;
   const auto add = [&](const Content& c) {
     if (std::find(out.vector.begin(), out.vector.end(), c) == out.vector.end()) out.vector.push_back(c);
@@ -163,7 +173,10 @@ std::optional<GeometryColumn> geometry_column(const sqlite::Db& db, std::string_
   return std::nullopt;
 }
 
-FieldValue convert_value(const Value& v, FieldType type) {
+namespace {
+
+// convert_value, moving text and blob bodies out of the value.
+FieldValue convert(Value&& v, FieldType type) {
   if (v.is_null()) return FieldValue::null();
   if (const auto* i = v.if_integer()) {
     switch (type) {
@@ -181,7 +194,7 @@ FieldValue convert_value(const Value& v, FieldType type) {
       default: return FieldValue::text(kxbase::format_shortest(*r));
     }
   }
-  if (const auto* s = v.if_text()) {
+  if (auto* s = std::get_if<std::string>(&v)) {
     switch (type) {
       case FieldType::Integer: {
         const auto n = parse_integer(*s);
@@ -193,19 +206,23 @@ FieldValue convert_value(const Value& v, FieldType type) {
       }
       case FieldType::Boolean: return FieldValue::null();
       case FieldType::Blob: return FieldValue::blob(kxvector::Blob(s->begin(), s->end()));
-      case FieldType::Date: return FieldValue::date(*s);
-      case FieldType::DateTime: return FieldValue::date_time(*s);
-      default: return FieldValue::text(*s);
+      case FieldType::Date: return FieldValue::date(std::move(*s));
+      case FieldType::DateTime: return FieldValue::date_time(std::move(*s));
+      default: return FieldValue::text(std::move(*s));
     }
   }
-  const auto& b = *v.if_blob();
+  auto& b = std::get<sqlite::Bytes>(v);
   switch (type) {
     case FieldType::Float:
     case FieldType::Boolean: return FieldValue::null();
-    case FieldType::Blob: return FieldValue::blob(b);
+    case FieldType::Blob: return FieldValue::blob(std::move(b));
     default: return FieldValue::text(bytes_text(b));
   }
 }
+
+}  // namespace
+
+FieldValue convert_value(const Value& v, FieldType type) { return convert(Value(v), type); }
 
 Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
                                    const std::optional<kxvector::BBox>& bbox) {
@@ -238,42 +255,62 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
     attributes.emplace_back(i, type);
   }
 
-  // Row number i (from 0 in the rows read) as a feature; none when the box
+  // Row number i (from 0 in the rows read) into `f`; false when the box
   // filter drops it or its geometry does not decode (recorded in failures).
+  // One pass over the record header decodes each column straight from the
+  // payload as its serial type is read: the geometry in place, the
+  // attributes into values, nothing allocated for the record itself.
+  std::vector<int64_t> attribute_of(columns.size(), -1);
+  for (size_t k = 0; k < attributes.size(); ++k) attribute_of[attributes[k].first] = static_cast<int64_t>(k);
   par::Failures failures;
-  const auto to_feature = [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
-    std::optional<kxvector::Feature> out;
-    std::vector<Value> values = sqlite::Db::record(payload);
-    if (values.size() < columns.size()) values.resize(columns.size());
-    if (rowid_col && *rowid_col < values.size() && values[*rowid_col].is_null()) values[*rowid_col] = Value(rowid);
-    kxvector::Feature f;
+  const auto fill = [&](size_t i, int64_t rowid, std::span<const uint8_t> payload, kxvector::Feature& f) {
     f.fid = static_cast<uint64_t>(i + 1);
-    if (rowid_col && *rowid_col < values.size())
-      if (const auto id = values[*rowid_col].as_i64()) f.fid = static_cast<uint64_t>(*id);
-    if (geom_pos && *geom_pos < values.size())
-      if (const auto* blob = values[*geom_pos].if_blob()) {
-        auto g = decode_geometry(*blob);
+    if (rowid_col) f.fid = static_cast<uint64_t>(rowid);  // a missing or null alias reads as the rowid
+    f.attributes.resize(attributes.size());
+    const auto h = sqlite::varint(payload, 0);
+    const uint64_t end = h ? static_cast<uint64_t>(h->value) : 0;
+    size_t pos = h ? h->len : 0;
+    size_t offset = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
+    for (size_t c = 0; pos < end; ++c) {
+      const auto t = sqlite::varint(payload, pos);
+      if (!t) break;
+      pos += t->len;
+      const uint64_t type = static_cast<uint64_t>(t->value);
+      const size_t at = offset, size = sqlite::Db::serial_size(type);
+      offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
+      if (c == rowid_col) {
+        const Value id = sqlite::Db::value(payload, type, at).first;
+        if (!id.is_null()) {
+          f.fid = static_cast<uint64_t>(i + 1);
+          if (const auto v = id.as_i64()) f.fid = static_cast<uint64_t>(*v);
+        }
+      }
+      if (c == geom_pos && type >= 12 && type % 2 == 0) {
+        const bool inside = at <= payload.size() && payload.size() - at >= size;
+        auto g = decode_geometry(inside ? payload.subspan(at, size) : std::span<const uint8_t>());
         if (!g.ok()) {
           failures.record(i, std::move(g).error());
-          return out;
+          return false;
         }
         f.geometry = std::move(g).value();
       }
+      if (c < attribute_of.size() && attribute_of[c] >= 0) {
+        const auto& [column, field_type] = attributes[static_cast<size_t>(attribute_of[c])];
+        f.attributes[static_cast<size_t>(attribute_of[c])] = convert(sqlite::Db::value(payload, type, at).first, field_type);
+      }
+    }
     if (bbox && geom_pos) {
-      if (!f.geometry) return out;
+      if (!f.geometry) return false;
       const auto g = f.geometry->bbox();
       if (!g || !(g->max_x >= bbox->min_x && g->min_x <= bbox->max_x && g->max_y >= bbox->min_y &&
                   g->min_y <= bbox->max_y))
-        return out;
+        return false;
     }
-    f.attributes.reserve(attributes.size());
-    for (const auto& [pos, type] : attributes)
-      f.attributes.push_back(pos < values.size() ? convert_value(values[pos], type) : FieldValue::null());
-    out = std::move(f);
-    return out;
+    return true;
   };
 
-  std::vector<std::optional<kxvector::Feature>> features;
+  std::vector<kxvector::Feature> features;
+  std::vector<uint8_t> kept;
   bool filtered = false;
   if (geom && bbox && rowid_col) {
     KX_ASSIGN_OR_RETURN(auto candidates, rtree_candidates(db, name, geom->column, *bbox));
@@ -286,8 +323,9 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
         if (payload) rows.emplace_back(id, std::move(*payload));
       }
       features.resize(rows.size());
+      kept.resize(rows.size());
       kxbase::global_pool().parallel_for(rows.size(), [&](size_t i) {
-        features[i] = to_feature(i, rows[i].first, rows[i].second);
+        kept[i] = fill(i, rows[i].first, rows[i].second, features[i]);
       });
       filtered = true;
     }
@@ -296,14 +334,21 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
     KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
     KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
     features.resize(index.rows);
+    kept.resize(index.rows);
     KX_RETURN_IF_ERROR(db.visit_rows(index, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
-      features[i] = to_feature(i, rowid, payload);
+      kept[i] = fill(i, rowid, payload, features[i]);
     }));
   }
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-  layer.features.reserve(features.size());
-  for (auto& f : features)
-    if (f) layer.push(std::move(*f));
+  // Rows the box dropped are closed up in place.
+  size_t n = 0;
+  for (size_t i = 0; i < features.size(); ++i)
+    if (kept[i]) {
+      if (n != i) features[n] = std::move(features[i]);
+      ++n;
+    }
+  features.resize(n);
+  layer.features = std::move(features);
   return layer;
 }
 

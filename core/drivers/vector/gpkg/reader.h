@@ -24,6 +24,8 @@ struct Content {
   std::string table_name;
   std::string data_type;
   std::string description;
+  // min_x, min_y, max_x, max_y when all four are finite numbers.
+  std::optional<kxvector::BBox> extent;
   friend bool operator==(const Content&, const Content&) = default;
 };
 
@@ -51,7 +53,7 @@ Result<std::vector<kxvector::Layer>> read(const std::string& path, const std::ve
                                           const std::optional<kxvector::BBox>& bbox);
 Result<std::vector<std::string>> list_layers(const std::string& path);
 
-// Opens the whole file as a database image.
+// Opens the file as a database image (mapped, so only visited pages are read).
 Result<sqlite::Db> open_db(const std::string& path);
 
 // Field type and width of a declared SQL type.

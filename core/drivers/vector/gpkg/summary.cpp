@@ -15,6 +15,9 @@
 namespace gorvex::drivers::gpkg {
 namespace {
 
+// Geometries sampled for the z flag, as the full summary samples them.
+constexpr size_t kZSample = 100;
+
 struct RowSummary {
   kxvector::GeometryType kind;
   bool has_z = false;
@@ -25,6 +28,68 @@ struct RowSummary {
 double lower(double have, double v) { return std::isnan(have) || v < have ? v : have; }
 double upper(double have, double v) { return std::isnan(have) || v > have ? v : have; }
 
+// The row count kept in gpkg_ogr_contents, when the feature-count triggers
+// that keep it are in place; none otherwise.
+std::optional<uint64_t> kept_count(const sqlite::Db& db, const std::string& table) {
+  auto schema = db.schema();
+  if (!schema.ok()) return std::nullopt;
+  size_t triggers = 0;
+  for (const auto& e : *schema)
+    if (e.type == "trigger" && (kxbase::ascii_iequals(e.name, "trigger_insert_feature_count_" + table) ||
+                                kxbase::ascii_iequals(e.name, "trigger_delete_feature_count_" + table)))
+      ++triggers;
+  if (triggers != 2) return std::nullopt;
+  auto counts = db.table("gpkg_ogr_contents");
+  if (!counts.ok()) return std::nullopt;
+  for (const auto& row : counts->rows) {
+    const sqlite::Value* name = counts->get(row, "table_name");
+    if (!name || !name->if_text() || !kxbase::ascii_iequals(*name->if_text(), table)) continue;
+    const sqlite::Value* n = counts->get(row, "feature_count");
+    if (n && n->if_integer() && *n->if_integer() >= 0) return static_cast<uint64_t>(*n->if_integer());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The summary of a layer whose type is declared (or that has no geometry
+// column) with its extent from gpkg_contents and its count kept by
+// triggers or counted from the leaves' headers; the z flag comes from the
+// first geometries, as the full summary samples them. Feature rows beyond
+// those are never decoded.
+Result<std::optional<LayerSummary>> from_contents(const sqlite::Db& db, const Content& content,
+                                                  const sqlite::SchemaEntry& entry, std::optional<size_t> geom_pos,
+                                                  std::optional<kxvector::GeometryType> declared) {
+  LayerSummary out;
+  if (const auto kept = kept_count(db, content.table_name)) {
+    out.feature_count = *kept;
+  } else {
+    KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex rows, db.row_index(entry.rootpage));
+    out.feature_count = rows.rows;
+  }
+  bool has_z = false;
+  size_t sampled = 0;
+  if (geom_pos) {
+    out.extent = content.extent;
+    std::optional<Error> failed;
+    KX_RETURN_IF_ERROR(db.visit_first_rows(entry.rootpage, [&](int64_t, std::span<const uint8_t> payload) {
+      const sqlite::Value v = sqlite::Db::record_column(payload, *geom_pos);
+      const auto* blob = v.if_blob();
+      if (!blob) return true;
+      auto g = decode_geometry(*blob);
+      if (!g.ok()) {
+        failed = std::move(g).error();
+        return false;
+      }
+      if (!g->has_value()) return true;
+      has_z = has_z || vector::geometry_has_z(**g);
+      return ++sampled < kZSample;
+    }));
+    if (failed) return kxbase::Err(std::move(*failed));
+  }
+  out.geometry_type = vector::geometry_type_name_of(declared, {}, has_z);
+  return std::optional<LayerSummary>(std::move(out));
+}
+
 }  // namespace
 
 Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& content, const std::string& path) {
@@ -33,7 +98,6 @@ Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& conten
   if (!sql) return kxbase::Err(bad("no table '" + name + "'"));
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(*sql);
   KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
-  KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex rows, db.row_index(entry.rootpage));
   kxvector::Layer layer(name);
   std::optional<size_t> geom_pos;
   if (const auto geom = geometry_column(db, name)) {
@@ -53,7 +117,18 @@ Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& conten
   }
   layer = dataset::fix_layer(std::move(layer), path, formats::VectorDriver::GPKG);
 
+  // A declared geometry type and a stored extent answer from the tables of
+  // contents and the first rows alone, as the declared type wins anyway.
+  if (!geom_pos || (layer.geometry_type && content.extent)) {
+    KX_ASSIGN_OR_RETURN(std::optional<LayerSummary> quick, from_contents(db, content, entry, geom_pos, layer.geometry_type));
+    if (quick) {
+      quick->layer = std::move(layer);
+      return std::move(*quick);
+    }
+  }
+
   // Only the geometry column of each record is decoded, in place on its page.
+  KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex rows, db.row_index(entry.rootpage));
   std::vector<std::optional<RowSummary>> per_row(rows.rows);
   if (geom_pos) {
     par::Failures failures;
@@ -82,7 +157,7 @@ Result<LayerSummary> summarize_layer(const sqlite::Db& db, const Content& conten
       continue;
     }
     kinds.emplace_back(r->kind);
-    if (sampled < 100) {
+    if (sampled < kZSample) {
       has_z = has_z || r->has_z;
       ++sampled;
     }

@@ -18,6 +18,8 @@ Json unit(const Node* unit_node, std::string_view kind);
 // A "GeographicCRS" object of a GEOGCS node; none without a usable datum.
 std::optional<Json> geographic(const Node& geogcs, bool latitude_first);
 // A "ProjectedCRS" object of a PROJCS node; none outside the method table.
-std::optional<Json> projected(const Node& projcs);
+// `north_first`: a text without AXIS nodes counts northing first (the
+// registry's texts leave the axes out of grids that do).
+std::optional<Json> projected(const Node& projcs, bool north_first = false);
 
 }  // namespace gorvex::drivers::projjson

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/projjson/builders.h"
 #include "core/drivers/vector/projjson/tables.h"
 
@@ -213,7 +214,12 @@ std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code
   std::optional<Json> built;
   if (kxbase::ascii_iequals(top->keyword, "GEOGCS"))
     built = geographic(*top, code.has_value() || top->epsg().has_value());
-  else if (kxbase::ascii_iequals(top->keyword, "PROJCS")) built = projected(*top);
+  else if (kxbase::ascii_iequals(top->keyword, "PROJCS")) {
+    // A coded registry text without axes may be a grid counting northing
+    // first, which the PROJJSON must say or readers name no code.
+    const std::optional<uint32_t> named = code ? code : top->epsg();
+    built = projected(*top, named && top->children("AXIS").empty() && crs::wkt::counts_northing_first(*named));
+  }
   if (!built || !built->is_object()) return std::nullopt;
 
   if (!code) code = top->epsg();

@@ -207,7 +207,7 @@ double axis_meridian(double lon0, const std::string& name, const std::string& di
 
 }  // namespace
 
-std::optional<Json> projected(const Node& projcs) {
+std::optional<Json> projected(const Node& projcs, bool north_first) {
   const Node* geogcs = projcs.child("GEOGCS");
   if (!geogcs) return std::nullopt;
   auto base = geographic(*geogcs, geogcs->epsg().has_value());
@@ -247,6 +247,8 @@ std::optional<Json> projected(const Node& projcs) {
       const std::string* name = n->text(0);
       axes.emplace_back(name ? *name : "", ascii_lower(*n->text(1)));
     }
+  } else if (north_first) {
+    axes = {{"Northing", "north"}, {"Easting", "east"}};
   } else {
     axes = {{"Easting", "east"}, {"Northing", "north"}};
   }

@@ -128,9 +128,14 @@ TEST(DefFromProj, DatumNamesTowgs84AndEllipsoids) {
   EXPECT_EQ(grs.ell, *math::Ell::named("GRS80"));
   EXPECT_EQ(grs.geog, 4267u);
 
+  // Another spelling is no table datum (no shift), but still the datum's
+  // ellipsoid, never WGS 84's.
   Def lower = def_of("+proj=longlat +datum=nad27");
-  EXPECT_EQ(lower.ell, math::wgs84());
+  EXPECT_NEAR(lower.ell.a, 6378206.4, 1e-6);
+  EXPECT_NEAR(lower.ell.es, math::Ell::named("clrk66")->es, 1e-15);
   EXPECT_TRUE(lower.ops.empty());
+  EXPECT_FALSE(Def::from_proj("+proj=longlat +ellps=no_such").ok());
+  EXPECT_FALSE(Def::from_proj("+proj=longlat +datum=no_such").ok());
 
   Def ra = def_of("+proj=longlat +ellps=WGS84 +R_A");
   EXPECT_EQ(ra.ell.es, 0.0);

@@ -1,5 +1,8 @@
 #include "core/crs/identify.h"
 
+#include "core/crs/spatial_ref.h"
+#include "projection_lib/epsg/identify.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -189,6 +192,61 @@ TEST(LooksLikeWkt, KeywordBeforeTheFirstBracket) {
     EXPECT_TRUE(looks_like_wkt(yes)) << yes;
   for (const char* no : {"", "[", "EPSG:4326", "GEOG CS[", "LOCAL_CS[", "+proj=longlat", "GEOGCSX["})
     EXPECT_FALSE(looks_like_wkt(no)) << no;
+}
+
+}  // namespace
+}  // namespace gorvex::crs
+
+namespace gorvex::crs {
+namespace {
+
+// An ESRI text of a Gauss-Kruger grid: no axes, so the registry's copy of the
+// grid with easting first (EPSG:5677, "(E-N)") fits as well as EPSG:31467,
+// which every other reader names.
+TEST(IdentifyEpsgAxisCopies, TheMainCrsWinsOverItsAxisOrderCopy) {
+  const std::string text =
+      R"(PROJCS["DHDN_3_Degree_Gauss_Zone_3",GEOGCS["GCS_Deutsches_Hauptdreiecksnetz",)"
+      R"(DATUM["D_Deutsches_Hauptdreiecksnetz",SPHEROID["Bessel_1841",6377397.155,299.1528128]],)"
+      R"(PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],PROJECTION["Gauss_Kruger"],)"
+      R"(PARAMETER["False_Easting",3500000.0],PARAMETER["False_Northing",0.0],PARAMETER["Central_Meridian",9.0],)"
+      R"(PARAMETER["Scale_Factor",1.0],PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]])";
+  EXPECT_EQ(identify_epsg(text), 31467u);
+  EXPECT_TRUE(kxprojection::epsg::is_axis_variant(5677));
+  EXPECT_FALSE(kxprojection::epsg::is_axis_variant(31467));
+}
+
+// A text on another ellipsoid than the code it names by its projection and
+// zone is none of the WGS 84 grids, whatever its name says.
+TEST(IdentifyEpsgOtherDatums, AWgs84NameOnAnotherEllipsoidGivesNoWgs84Code) {
+  const std::string text =
+      R"(PROJCS["WGS_1984_UTM_Zone_23S",GEOGCS["GCS_unknown",DATUM["D_Unknown_based_on_GRS_1967_Truncated_ellipsoid",)"
+      R"(SPHEROID["GRS_1967_Truncated",6378160.0,298.25]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],)"
+      R"(PROJECTION["Transverse_Mercator"],PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",10000000.0],)"
+      R"(PARAMETER["Central_Meridian",-45.0],PARAMETER["Scale_Factor",0.9996],PARAMETER["Latitude_Of_Origin",0.0],)"
+      R"(UNIT["Meter",1.0]])";
+  EXPECT_NE(identify_epsg(text), 32723u);
+  EXPECT_FALSE(datum_stands_for(text, 32723));
+  EXPECT_FALSE(text_stands_for(text, 32723));
+  SpatialRef ref;
+  ref.wkt = text;
+  ref.epsg = 32723;  // a stored code the text does not stand for is not written
+  EXPECT_NE(written_epsg(ref), 32723u);
+}
+
+// The writers' rule: a code named alone is kept; a text gives the code it is
+// identified as, whatever code was stored beside it.
+TEST(WrittenEpsg, TheIdentifiedCodeOrNone) {
+  SpatialRef coded;
+  coded.epsg = 3035;
+  EXPECT_EQ(written_epsg(coded), 3035u);
+  auto registry = SpatialRef::from_epsg(27700);
+  ASSERT_TRUE(registry.ok());
+  EXPECT_EQ(written_epsg(registry.value()), 27700u);
+  SpatialRef proj;
+  proj.proj = "+proj=utm +zone=23 +south +ellps=aust_SA +units=m";
+  EXPECT_NE(written_epsg(proj), 32723u);
+  proj.proj = "+proj=utm +zone=33 +datum=WGS84 +units=m";
+  EXPECT_EQ(written_epsg(proj), 32633u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -241,6 +242,83 @@ TEST(SourceRead, TypedCopyMatchesTheCopyPass) {
   std::vector<double> c(30 * 20, -1);
   EXPECT_FALSE(scaled.copy_typed(r, 1, 30, 20, c));
   EXPECT_EQ(c, std::vector<double>(30 * 20, -1));
+}
+
+}  // namespace
+
+namespace {
+
+// The typed passes against the passes over 64-bit values, bit for bit:
+// copies, nearest, average (whole-pixel and fractional cells, with and
+// without a mask) and the kernels, over windows that cut, shift and scale,
+// into 64-bit floats and into the source type; in strips too.
+TEST(SourceRead, TypedPassesEqualThePassesOverValues) {
+  const size_t w = 37, h = 29;
+  std::vector<double> values(w * h);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = std::fmod(double(i) * 7.3, 101.0) - 20.25;
+  values[40] = std::nan("");
+  for (size_t i = 0; i < values.size(); i += 11) values[i] = -5;  // the nodata of the masked reads
+  auto made = kxraster::Raster::from_data({.cols = w, .rows = h, .bands = 1, .data_type = DataType::F32}, values);
+  ASSERT_TRUE(made.ok());
+  const kxraster::Raster& r = made.value();
+  const std::vector<double> band = gorvex::ops::band_f64(r, 0);
+  struct Case {
+    std::array<double, 4> src, dst;
+  };
+  const Case cases[] = {
+      {{0, 0, 37, 29}, {0, 0, 37, 29}},     {{3, 2, 20, 14}, {0, 0, 20, 14}},    {{4, 2, 30, 24}, {0, 0, 15, 12}},
+      {{0, 0, 37, 29}, {0, 0, 12, 9}},      {{2.5, 1.25, 20, 20}, {0, 0, 9, 7}}, {{-3, -2, 30, 24}, {1, 2, 15, 12}},
+      {{5, 4, 10, 8}, {0, 0, 25, 19}},      {{1, 1, 34, 26}, {2.5, 1.5, 20, 17}},
+  };
+  const Resampling methods[] = {Resampling::Nearest, Resampling::Average, Resampling::Bilinear, Resampling::Cubic,
+                                Resampling::Lanczos};
+  for (const Case& c : cases) {
+    for (Resampling m : methods) {
+      for (bool masked : {false, true}) {
+        if (masked && m.is_kernel() && m != Resampling::Nearest) continue;  // no typed form
+        SCOPED_TRACE(::testing::Message() << m.name() << " masked " << masked << " src " << c.src[0] << ","
+                                          << c.src[1] << " dst " << c.dst[2] << "x" << c.dst[3]);
+        auto s = source(band, w, h, c.src, c.dst, m);
+        s.data_type = DataType::F32;
+        if (masked) s.nodata = 7.0;  // written where no valid pixel contributes
+        const gorvex::ops::Mask mask = gorvex::ops::valid_mask(band, -5);
+        if (masked) s.mask = mask;
+        std::vector<double> want(26 * 20, -1), got(26 * 20, -1);
+        s.read(26, 20, want);
+        vrt::SourceRead t = s;
+        t.values = {};
+        t.mask = {};
+        t.typed = &r.data;
+        t.typed_pitch = w;
+        if (masked) t.typed_nodata = -5;
+        ASSERT_TRUE(t.read_typed(26, 20, got));
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0);
+        // Into float32 samples, and in strips of three window rows.
+        kxraster::RasterData into = kxraster::RasterData::new_filled(DataType::F32, 26 * 20, -1);
+        ASSERT_TRUE(t.read_typed(26, 20, into, 0));
+        kxraster::RasterData strips = kxraster::RasterData::new_filled(DataType::F32, 26 * 20, -1);
+        const auto win = t.window(26, 20, 26, 20);
+        if (win && t.strips_typed()) {
+          for (size_t r0 = 0; r0 < static_cast<size_t>(win->out_y_size); r0 += 3) {
+            const size_t r1 = std::min<size_t>(r0 + 3, win->out_y_size);
+            const size_t lo = t.typed_rows(*win, r0).first, hi = t.typed_rows(*win, r1 - 1).second;
+            std::vector<float> rows(r.data.get_if<float>()->begin() + lo * w, r.data.get_if<float>()->begin() + hi * w);
+            const kxraster::RasterData part(std::move(rows));
+            vrt::SourceRead p = t;
+            p.typed = &part;
+            ASSERT_TRUE(p.read_typed(26, 20, strips, 0, vrt::RowStrip{r0, r1, lo}));
+          }
+          EXPECT_EQ(std::memcmp(strips.get_if<float>()->data(), into.get_if<float>()->data(), 26 * 20 * sizeof(float)),
+                    0);  // NaN included
+        }
+        for (size_t i = 0; i < want.size(); ++i) {
+          const float f = static_cast<float>(gorvex::ops::convert_value(want[i], DataType::F32));
+          const float g = into.get_if<float>()->at(i);
+          ASSERT_EQ(std::memcmp(&f, &g, sizeof(float)), 0) << i;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

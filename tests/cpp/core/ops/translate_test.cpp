@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/cog/cut.h"
+
 namespace {
 
 namespace tr = gorvex::ops::translate;
@@ -213,6 +215,63 @@ TEST(Translate, ProjwinSnapsForNearestAndStaysFractionalOtherwise) {
   auto b = tr::translate(ramp(100, 100), o);
   ASSERT_TRUE(b.ok());
   EXPECT_NEAR(b.value().raster.x_min, 1099.995, 1e-9);
+}
+
+}  // namespace
+
+namespace {
+
+// A source read window by window, in strips of a few rows: the same samples
+// as the raster in memory, for every pass and option.
+TEST(Translate, WindowReadsInStripsEqualTheRasterInMemory) {
+  for (DataType type : {DataType::F32, DataType::I16, DataType::U8}) {
+    for (std::optional<double> nodata : {std::optional<double>(), std::optional<double>(5.0)}) {
+      const RasterDataset src = ramp(61, 53, 2, type, nodata);
+      RasterDataset header = src;
+      header.raster.data = kxraster::RasterData();
+      size_t reads = 0;
+      tr::WindowReader reader;
+      reader.block_rows = 4;
+      reader.strip_bytes = 1;  // strips of one stored block of rows
+      reader.fetch = [&](size_t x, size_t y, size_t w, size_t h, std::span<const uint64_t> bands,
+                         kxraster::RasterData& out) -> gorvex::Result<void> {
+        ++reads;
+        out = gorvex::cog::cut(src.raster, gorvex::cog::Window{x, y, w, h}, bands);
+        return {};
+      };
+      std::vector<tr::TranslateOptions> cases(9);
+      cases[0].srcwin = std::array<double, 4>{3, 4, 40, 30};
+      cases[1].srcwin = std::array<double, 4>{-5, -3, 40, 70};
+      cases[2].srcwin = std::array<double, 4>{2.5, 3.25, 30.5, 20.75};
+      cases[3].outsize = std::make_pair(tr::Size::of_percent(50), tr::Size::of_percent(50));
+      cases[3].resampling = gorvex::ops::Resampling::Average;
+      cases[4].outsize = std::make_pair(tr::Size::of_pixels(23), tr::Size::of_pixels(17));
+      cases[4].resampling = gorvex::ops::Resampling::Average;
+      cases[5].outsize = std::make_pair(tr::Size::of_pixels(23), tr::Size::of_pixels(17));
+      cases[6].outsize = std::make_pair(tr::Size::of_pixels(130), tr::Size::of_pixels(100));
+      cases[6].resampling = gorvex::ops::Resampling::Average;
+      cases[7].outsize = std::make_pair(tr::Size::of_pixels(23), tr::Size::of_pixels(17));
+      cases[7].resampling = gorvex::ops::Resampling::Cubic;
+      cases[8].bands = {2, 1};
+      cases[8].ot = DataType::F64;
+      cases[8].srcwin = std::array<double, 4>{10.5, 0, 30, 53};
+      cases[8].resampling = gorvex::ops::Resampling::Average;
+      for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << type.name() << " nodata " << nodata.has_value() << " case " << i);
+        reads = 0;
+        auto held = tr::translate(src, cases[i]);
+        auto windowed = tr::translate_windows(header, reader, cases[i]);
+        ASSERT_TRUE(held.ok() && windowed.ok());
+        EXPECT_TRUE(windowed->raster.data == held->raster.data);
+        EXPECT_EQ(windowed->raster.x_min, held->raster.x_min);
+        EXPECT_EQ(windowed->raster.y_min, held->raster.y_min);
+        EXPECT_EQ(windowed->nodata_set, held->nodata_set);
+        // In strips, but for the window that is the output as it is and the
+        // kernel, read at once.
+        if (i != 0 && i != 7) EXPECT_GT(reads, 1u);
+      }
+    }
+  }
 }
 
 }  // namespace

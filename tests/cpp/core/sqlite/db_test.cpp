@@ -26,8 +26,9 @@ const std::string* fixture_dir() {
   return gorvex_test::sqlite_fixture_dir("tests/cpp/core/sqlite/make_tables.py", "sqlite-tables");
 }
 
+// Files are mapped; the engine must read them as it reads bytes in memory.
 Db open_file(const std::string& path) {
-  auto db = Db::open(gorvex_test::read_bytes(path));
+  auto db = Db::open_file(path);
   EXPECT_TRUE(db.ok()) << path;
   return std::move(db).value();
 }
@@ -66,6 +67,25 @@ TEST_P(SqliteFile, TablesEqualWhatSqlite3Selects) {
   ASSERT_TRUE(schema.ok());
   for (const auto& e : *schema)
     if (e.name == "big" && GetParam() < 65536) EXPECT_GE(gorvex_test::btree_levels(db.bytes(), db.page_size(), e.rootpage), 3u);
+
+  // The first rows in order, the walk stopping where it is told to, across
+  // leaf boundaries of the deep table.
+  for (const auto& e : *schema) {
+    if (e.type != "table" || e.rootpage == 0) continue;
+    auto all = db.raw_rows(e.name);
+    ASSERT_TRUE(all.ok());
+    for (const size_t want : {size_t{0}, size_t{1}, size_t{7}, all->size() / 2, all->size() + 3}) {
+      std::vector<int64_t> got;
+      ASSERT_TRUE(db.visit_first_rows(e.rootpage, [&](int64_t rowid, std::span<const uint8_t> payload) {
+                    EXPECT_EQ(Bytes(payload.begin(), payload.end()), (*all)[got.size()].second);
+                    got.push_back(rowid);
+                    return got.size() < want;
+                  }).ok());
+      const size_t n = std::min(std::max<size_t>(want, 1), all->size());
+      ASSERT_EQ(got.size(), n) << e.name;
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ(got[i], (*all)[i].first);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, SqliteFile, ::testing::Values(512, 4096, 65536));
@@ -306,6 +326,14 @@ TEST(SqliteDamage, DamagedImagesFailQuickly) {
     ASSERT_FALSE(table.ok());
     EXPECT_EQ(table.error().kind(), Error::Kind::InvalidData);
     EXPECT_EQ(table.error().text(), c.text);
+    // The in-order walk meets the same damage.
+    if (db.ok()) {
+      auto entry = db->table_entry("t");
+      ASSERT_TRUE(entry.ok());
+      auto walk = db->visit_first_rows(entry->rootpage, [](int64_t, std::span<const uint8_t>) { return true; });
+      ASSERT_FALSE(walk.ok());
+      EXPECT_EQ(walk.error().text(), c.text);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }

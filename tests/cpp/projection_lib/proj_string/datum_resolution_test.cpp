@@ -21,8 +21,6 @@ TEST(ProjEllipsoidResolution, FollowsEllpsThenRadiusThenDatumThenAxes) {
       {"+ellps=GRS80 +r=6371000", "GRS 80", 6378137, 298.257222101},
       {"+ellps=grs_80 +r=6371000", "Custom", 6371000, 0},
       {"+ellps=WGS_84", "WGS 84", 6378137, 298.257223563},
-      {"+ellps=foo", "WGS 84", 6378137, 298.257223563},
-      {"+ellps=foo +datum=NAD27", "Clarke 1866", 6378206.4, 294.9786982},
       {"+R=6371000", "Custom", 6371000, 0},
       {"+datum=ed50", "International 1924", 6378388, 297},
       {"+datum=nzgd49", "International 1924", 6378388, 297},
@@ -43,10 +41,16 @@ TEST(ProjEllipsoidResolution, FollowsEllpsThenRadiusThenDatumThenAxes) {
       {"+ellps=evrstss", "Everest (Sabah and Sarawak)", 6377298.556, 300.8017},
       {"+ellps=evrst30", "Everest 1830", 6377276.345, 300.8017},
       {"+ellps=bess_nam", "Bessel Namibia", 6377483.865280419, 299.1528128},
+      // The rest of PROJ's list, in PROJ's spelling or another case.
+      {"+ellps=aust_SA", "GRS 1967 Modified", 6378160, 298.25},
+      {"+ellps=AUST_SA", "GRS 1967 Modified", 6378160, 298.25},
+      {"+ellps=fschr68", "Fischer 1968", 6378150, 298.3},
+      {"+ellps=plessis", "Plessis 1817 (France)", 6376523, 6376523 / (6376523 - 6355863.0)},
+      {"+ellps=sphere", "Normal Sphere (r=6370997)", 6370997, 0},
   };
   for (const EllipsoidCase& c : cases) {
     SCOPED_TRACE(c.text);
-    const Ellipsoid e = resolve_ellipsoid(tokenize(c.text));
+    const Ellipsoid e = resolve_ellipsoid(tokenize(c.text)).value();
     EXPECT_EQ(e.name, c.name);
     EXPECT_DOUBLE_EQ(e.a, c.a);
     if (c.inverse_flattening == 0) {
@@ -60,13 +64,25 @@ TEST(ProjEllipsoidResolution, FollowsEllpsThenRadiusThenDatumThenAxes) {
   }
 }
 
+// A name no table knows would otherwise stand for WGS 84, and a CRS on
+// another figure would be taken for a WGS 84 one.
+TEST(ProjEllipsoidResolution, UnknownNamesAreRefused) {
+  EXPECT_FALSE(resolve_ellipsoid(tokenize("+ellps=no_such")).ok());
+  EXPECT_FALSE(resolve_ellipsoid(tokenize("+datum=no_such")).ok());
+  EXPECT_FALSE(resolve_ellipsoid(tokenize("+ellps=no_such +datum=NAD27")).ok());
+  const KeyMap keys = tokenize("+datum=no_such +ellps=intl");
+  EXPECT_FALSE(resolve_datum(keys, resolve_ellipsoid(keys).value()).ok());
+  // Figures given beside an unknown name still define the ellipsoid.
+  EXPECT_DOUBLE_EQ(resolve_ellipsoid(tokenize("+ellps=no_such +a=6378000 +rf=300")).value().a, 6378000);
+}
+
 TEST(ProjEllipsoidResolution, RecognisedNamesKeepTheStoredConstants) {
-  EXPECT_EQ(resolve_ellipsoid(tokenize("+ellps=airy")), *Ellipsoid::from_name("Airy 1830"));
-  EXPECT_EQ(resolve_ellipsoid(tokenize("+ellps=WGS84")), Ellipsoid::wgs84());
+  EXPECT_EQ(resolve_ellipsoid(tokenize("+ellps=airy")).value(), *Ellipsoid::from_name("Airy 1830"));
+  EXPECT_EQ(resolve_ellipsoid(tokenize("+ellps=WGS84")).value(), Ellipsoid::wgs84());
   // Clarke 1866 keeps its defining semi-minor axis.
-  EXPECT_EQ(resolve_ellipsoid(tokenize("+ellps=clrk66")).b, 6356583.8);
+  EXPECT_EQ(resolve_ellipsoid(tokenize("+ellps=clrk66")).value().b, 6356583.8);
   // a - b of more than a metre gives the flattening a / (a - b).
-  const Ellipsoid e = resolve_ellipsoid(tokenize("+a=6378137 +b=6356752.314245179"));
+  const Ellipsoid e = resolve_ellipsoid(tokenize("+a=6378137 +b=6356752.314245179")).value();
   EXPECT_DOUBLE_EQ(e.f, 1 / (6378137 / (6378137 - 6356752.314245179)));
 }
 
@@ -98,7 +114,7 @@ TEST(ProjDatumResolution, NamedDatumsThenTowgs84ThenNoShift) {
   for (const DatumCase& c : cases) {
     SCOPED_TRACE(c.text);
     const KeyMap keys = tokenize(c.text);
-    const Datum d = resolve_datum(keys, resolve_ellipsoid(keys));
+    const Datum d = resolve_datum(keys, resolve_ellipsoid(keys).value()).value();
     EXPECT_EQ(d.name, c.name);
     EXPECT_EQ(d.ellipsoid.name, c.ellipsoid);
     EXPECT_EQ(d.transform.kind, c.kind);
@@ -120,7 +136,7 @@ TEST(ProjDatumResolution, StoredDatumsComeFromTheLibrarysTable) {
   for (const auto& [key, stored] : cases) {
     SCOPED_TRACE(key);
     const KeyMap keys = tokenize(std::string("+datum=") + key);
-    EXPECT_EQ(resolve_datum(keys, resolve_ellipsoid(keys)), *datum::known_datum(stored));
+    EXPECT_EQ(resolve_datum(keys, resolve_ellipsoid(keys).value()).value(), *datum::known_datum(stored));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace kxvector::flatgeobuf {
@@ -102,6 +104,77 @@ TEST(PackedRtree, HilbertSortIsDescendingStableAndFlatOnADegenerateExtent) {
   // A not-a-number centre counts as cell 0.
   const IndexNodeItem nan{NAN, NAN, NAN, NAN, 0};
   EXPECT_EQ(hilbert_bbox(nan, 65535, e), hilbert(0, 0));
+}
+
+// Reads nodes of a serialised tree, counting the nodes read.
+struct StoredTree {
+  std::vector<uint8_t> bytes;
+  uint64_t nodes_read = 0;
+  NodeReader reader() {
+    return [this](uint64_t first, uint64_t count, std::span<uint8_t> out) {
+      if ((first + count) * kNodeItemBytes > bytes.size()) return false;
+      std::copy_n(bytes.begin() + first * kNodeItemBytes, out.size(), out.begin());
+      nodes_read += count;
+      return true;
+    };
+  }
+};
+
+TEST(PackedRtree, SearchFindsExactlyTheLeavesMeetingTheBox) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> at(0, 100), size(0, 3);
+  for (const uint64_t n : {1u, 2u, 16u, 17u, 1000u, 5000u}) {
+    std::vector<IndexNodeItem> leaves;
+    for (uint64_t i = 0; i < n; ++i) {
+      const double x = at(rng), y = at(rng);
+      leaves.push_back({x, y, x + size(rng), y + size(rng), i * 10});
+    }
+    index_hilbert_sort(leaves, extent_of(leaves));
+    StoredTree tree{build_tree(leaves, 16)};
+    for (int q = 0; q < 50; ++q) {
+      const double x = at(rng), y = at(rng), w = q % 10 == 0 ? 100 : size(rng) * 2;
+      auto hits = search(n, 16, x, y, x + w, y + w, tree.reader());
+      ASSERT_TRUE(hits.ok());
+      std::vector<std::pair<uint64_t, uint64_t>> want;
+      for (uint64_t i = 0; i < n; ++i) {
+        const IndexNodeItem& l = leaves[i];
+        if (l.max_x >= x && l.min_x <= x + w && l.max_y >= y && l.min_y <= y + w) want.emplace_back(l.offset, i);
+      }
+      std::sort(want.begin(), want.end());
+      std::vector<std::pair<uint64_t, uint64_t>> got;
+      for (const IndexHit& h : *hits) got.emplace_back(h.offset, h.index);
+      ASSERT_EQ(got, want) << n << " items, query " << q;
+    }
+  }
+  // A small box reads a small part of a large tree.
+  std::vector<IndexNodeItem> grid;
+  for (uint64_t i = 0; i < 100000; ++i) grid.push_back({double(i % 400), double(i / 400), double(i % 400), double(i / 400), i});
+  index_hilbert_sort(grid, extent_of(grid));
+  StoredTree big{build_tree(grid, 16)};
+  auto hits = search(grid.size(), 16, 10.5, 10.5, 12.5, 12.5, big.reader());
+  ASSERT_TRUE(hits.ok());
+  EXPECT_EQ(hits->size(), 4u);
+  EXPECT_LT(big.nodes_read, 1000u);
+}
+
+TEST(PackedRtree, SearchRefusesDamagedAndUnreadableTrees) {
+  std::vector<IndexNodeItem> leaves;
+  for (uint64_t i = 0; i < 300; ++i) leaves.push_back({double(i), 0, double(i), 1, i});
+  StoredTree tree{build_tree(leaves, 16)};
+  const auto set_offset = [&](size_t node, uint64_t v) { std::memcpy(tree.bytes.data() + node * 40 + 32, &v, 8); };
+  const auto everything = [&] { return search(leaves.size(), 16, -1, -1, 1000, 1000, tree.reader()); };
+  ASSERT_TRUE(everything().ok());
+  // 300 leaves: the root (node 0) over nodes 1-2, over nodes 3-21, over the leaves.
+  set_offset(0, 0);  // the root names itself
+  EXPECT_EQ(everything().error(), SearchFault::Malformed);
+  set_offset(0, 1);
+  set_offset(2, 3);  // two parents name the same run
+  EXPECT_EQ(everything().error(), SearchFault::Malformed);
+  set_offset(2, 1u << 30);  // beyond the level below
+  EXPECT_EQ(everything().error(), SearchFault::Malformed);
+  tree.bytes.resize(100);
+  EXPECT_EQ(everything().error(), SearchFault::Unreadable);
+  EXPECT_EQ(search(0, 16, 0, 0, 1, 1, tree.reader()).error(), SearchFault::Malformed);
 }
 
 }  // namespace

@@ -63,6 +63,17 @@ TEST(GeoJsonReader, InfersFieldsInFirstSeenOrderAndStoresValuesByKind) {
   EXPECT_EQ(l.geometry_type, GeometryType::Point);  // from the first feature that has one
 }
 
+TEST(GeoJsonReader, IntegerLiteralsKeepEveryDigit) {
+  // 2^53 + 1 has no float64 of its own; an exponent form is still a number.
+  Layer l = read_ok(R"({"type":"FeatureCollection","features":[
+      {"type":"Feature","geometry":null,"properties":{"i":9007199254740993,"j":{"k":-9223372036854775807}}},
+      {"type":"Feature","geometry":null,"properties":{"i":1e3,"j":null}}]})");
+  EXPECT_EQ(l.schema.field(0).field_type, FieldType::Integer);
+  EXPECT_EQ(l.features[0].get(0), FieldValue::integer(9007199254740993));
+  EXPECT_EQ(l.features[1].get(0), FieldValue::integer(1000));
+  EXPECT_EQ(l.features[0].get(1), FieldValue::text(R"({"k":-9223372036854775807})"));
+}
+
 TEST(GeoJsonReader, LoneFeatureAndBareGeometry) {
   Layer f = read_ok(R"({"type":"Feature","id":7,"bbox":[0,0,1,1],"geometry":{"type":"Point","coordinates":[1,2]},
                        "properties":{"n":"x"}})");

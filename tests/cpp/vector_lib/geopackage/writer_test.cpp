@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include "support/oracle_skip.h"
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geopackage/geopackage.h"
 
 namespace {
@@ -133,6 +135,39 @@ TEST(GeoPackageWriter, SpatialReferenceRows) {
     if (c.srs_id == 100000) EXPECT_EQ(back->crs, (LayerCrs{c.crs->wkt, std::nullopt}));
     else EXPECT_EQ(back->crs->epsg, static_cast<uint32_t>(c.srs_id));
   }
+}
+
+// Every writer stores the code the installed rule gives, not the code a
+// layer happens to carry: a layer whose text is another CRS than its stored
+// code gets the rule's answer, or a custom row when the rule gives none.
+TEST(GeoPackageWriter, SpatialReferenceRowsFollowTheInstalledCodeRule) {
+  crs_services::install_code_rule([](const Layer& layer) -> std::optional<uint32_t> {
+    return layer.crs && layer.crs->wkt && *layer.crs->wkt == "GEOGCS[\"ETRS89\"]" ? std::optional<uint32_t>(4258)
+                                                                                 : std::nullopt;
+  });
+  const struct {
+    const char* what;
+    LayerCrs crs;
+    int64_t srs_id;
+    const char* organization;
+  } cases[] = {
+      {"the rule's code, not the stored one", LayerCrs{"GEOGCS[\"ETRS89\"]", 32633}, 4258, "EPSG"},
+      {"no code from the rule: a custom srs", LayerCrs{"GEOGCS[\"mine\"]", 32633}, 100000, "NONE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layer layer("pts");
+    layer.crs = c.crs;
+    auto db = geopackage::layers_to_db(std::span(&layer, 1));
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ(rows(*db, "gpkg_geometry_columns")[0][3], SqlVal(c.srs_id));
+    const auto srs = rows(*db, "gpkg_spatial_ref_sys");
+    ASSERT_EQ(srs.size(), 4u);
+    const auto row = std::find_if(srs.begin(), srs.end(), [&](const auto& r) { return r[1] == SqlVal(c.srs_id); });
+    ASSERT_NE(row, srs.end());
+    EXPECT_EQ((*row)[2], SqlVal(std::string(c.organization)));
+  }
+  crs_services::install_code_rule(nullptr);
 }
 
 TEST(GeoPackageWriter, NamesAreQuotedOrRefused) {

@@ -36,18 +36,157 @@ TEST(LibGmlReader, DocumentShapeAndErrors) {
   EXPECT_EQ(parse_str("<a>").error().text(), "GML parse error at offset 3: unterminated tags");
 }
 
-TEST(LibGmlReader, GeometriesItDoesNotBuildAreRefusedByName) {
-  const std::string curve =
-      "<gml:Curve><gml:segments><gml:ArcString><gml:posList>0 0 1 1 2 0</gml:posList></gml:ArcString>"
-      "</gml:segments></gml:Curve>";
-  for (const std::string& body : {"<geometry>" + curve + "</geometry>", "<the_geom>" + curve + "</the_geom>",
-                                  std::string("<g><gml:MultiSurface/></g>")}) {
-    SCOPED_TRACE(body);
-    auto r = parse_str(collection(member("<a>1</a>" + body)));
+// Geometry kinds this reader does not build, curve segments off the line and
+// unknown GML elements in a property are errors, never a feature without its
+// geometry.
+TEST(LibGmlReader, GeometriesItDoesNotBuildAreRefused) {
+  struct Case {
+    std::string body;
+    GeoError::Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"<geometry><gml:Solid/></geometry>", GeoError::Kind::NotImplemented, "GML geometry element Solid"},
+      {"<the_geom><gml:PolyhedralSurface/></the_geom>", GeoError::Kind::NotImplemented,
+       "GML geometry element PolyhedralSurface"},
+      {"<g><gml:Curve><gml:segments><gml:ArcByCenterPoint/></gml:segments></gml:Curve></g>",
+       GeoError::Kind::NotImplemented, "GML curve segment ArcByCenterPoint"},
+      {"<g><gml:Pointy><gml:pos>1 2</gml:pos></gml:Pointy></g>", GeoError::Kind::GmlParse,
+       "unsupported geometry element gml:Pointy"},
+      {"<g><gml:MultiSurface><gml:surfaceMember><gml:Pointy/></gml:surfaceMember></gml:MultiSurface></g>",
+       GeoError::Kind::GmlParse, "expected a surface, found gml:Pointy"},
+      {"<geometry><Blob/></geometry>", GeoError::Kind::GmlParse, "unsupported geometry element Blob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto r = parse_str(collection(member("<a>1</a>" + c.body)));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), GeoError::Kind::NotImplemented);
-    EXPECT_EQ(r.error().message().rfind("GML geometry element ", 0), 0u);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
   }
+  // A nested property outside GML, or a GML value that is no geometry, is
+  // passed over.
+  auto other = parse_str(collection(member("<a>1</a><addr><street>x</street></addr><when><gml:TimeInstant>"
+                                           "<gml:timePosition>2020</gml:timePosition></gml:TimeInstant></when>")));
+  ASSERT_TRUE(other.ok()) << other.error().text();
+  EXPECT_FALSE(other.value().features[0].geometry);
+}
+
+// The geometry forms of GML 2, GML 3 and GML 3.2 as GDAL and others write
+// them, each with the geometry it must give.
+TEST(LibGmlGeometry, Gml2AndGml3Forms) {
+  const Coord a = Coord::xy(0, 0), b = Coord::xy(4, 0), c = Coord::xy(4, 4), d = Coord::xy(0, 4);
+  const Ring square{a, b, c, d};
+  const Ring hole{Coord::xy(1, 1), Coord::xy(1, 2), Coord::xy(2, 2)};
+  const std::string square_pos = "<gml:posList>0 0 4 0 4 4 0 4 0 0</gml:posList>";
+  const std::string hole_pos = "<gml:posList>1 1 1 2 2 2 1 1</gml:posList>";
+  const std::string square_coords = "<gml:coordinates>0,0 4,0 4,4 0,4 0,0</gml:coordinates>";
+  const std::string hole_coords = "<gml:coordinates>1,1 1,2 2,2 1,1</gml:coordinates>";
+  const std::string polygon3 = "<gml:Polygon><gml:exterior><gml:LinearRing>" + square_pos +
+                               "</gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing>" + hole_pos +
+                               "</gml:LinearRing></gml:interior></gml:Polygon>";
+  const std::string polygon2 = "<gml:Polygon><gml:outerBoundaryIs><gml:LinearRing>" + square_coords +
+                               "</gml:LinearRing></gml:outerBoundaryIs><gml:innerBoundaryIs><gml:LinearRing>" +
+                               hole_coords + "</gml:LinearRing></gml:innerBoundaryIs></gml:Polygon>";
+  const std::string triangle = "<gml:Polygon><gml:exterior><gml:LinearRing><gml:posList>9 9 10 9 10 10 9 9"
+                               "</gml:posList></gml:LinearRing></gml:exterior></gml:Polygon>";
+  const Polygon with_hole{square, {hole}};
+  const Polygon tri{{Coord::xy(9, 9), Coord::xy(10, 9), Coord::xy(10, 10)}, {}};
+  const std::vector<Coord> line{Coord::xy(0.5, 1), Coord::xy(2, 3), Coord::xy(4, 1)};
+  struct Case {
+    std::string xml;
+    Geometry expected;
+  };
+  const Case cases[] = {
+      // GML 2
+      {"<gml:Point><gml:coordinates>1.5,2</gml:coordinates></gml:Point>", Geometry::point(1.5, 2)},
+      {"<gml:Point><gml:coordinates>1,2,3</gml:coordinates></gml:Point>", Geometry::point(Coord::xyz(1, 2, 3))},
+      {"<gml:Point><gml:coord><gml:X>1</gml:X><gml:Y>2</gml:Y></gml:coord></gml:Point>", Geometry::point(1, 2)},
+      {"<gml:LineString><gml:coord><gml:X>0.5</gml:X><gml:Y>1</gml:Y></gml:coord><gml:coord><gml:X>2</gml:X>"
+       "<gml:Y>3</gml:Y></gml:coord><gml:coord><gml:X>4</gml:X><gml:Y>1</gml:Y></gml:coord></gml:LineString>",
+       Geometry::line_string(line)},
+      {"<gml:LineString><gml:coordinates cs=';' ts='|' decimal=','>0,5;1|2;3|4;1</gml:coordinates></gml:LineString>",
+       Geometry::line_string(line)},
+      {polygon2, Geometry(with_hole)},
+      {"<gml:MultiPolygon><gml:polygonMember>" + polygon2 + "</gml:polygonMember><gml:polygonMember>" + triangle +
+           "</gml:polygonMember></gml:MultiPolygon>",
+       Geometry(MultiPolygon{{with_hole, tri}})},
+      {"<gml:MultiLineString><gml:lineStringMember><gml:LineString><gml:coordinates>0.5,1 2,3 4,1"
+       "</gml:coordinates></gml:LineString></gml:lineStringMember></gml:MultiLineString>",
+       Geometry(MultiLineString{{line}})},
+      {"<gml:MultiPoint><gml:pointMember><gml:Point><gml:coordinates>1,2</gml:coordinates></gml:Point>"
+       "</gml:pointMember><gml:pointMember><gml:Point><gml:coordinates>3,4</gml:coordinates></gml:Point>"
+       "</gml:pointMember></gml:MultiPoint>",
+       Geometry(MultiPoint{{Coord::xy(1, 2), Coord::xy(3, 4)}})},
+      // GML 3 and 3.2
+      {"<gml:Point srsDimension='3'><gml:pos>1 2 3</gml:pos></gml:Point>", Geometry::point(Coord::xyz(1, 2, 3))},
+      {"<gml:Point><gml:pos>1 2 3</gml:pos></gml:Point>", Geometry::point(Coord::xyz(1, 2, 3))},
+      {"<gml:LineString srsDimension='3'><gml:posList>0 0 1 2 2 3</gml:posList></gml:LineString>",
+       Geometry::line_string({Coord::xyz(0, 0, 1), Coord::xyz(2, 2, 3)})},
+      {"<gml:Curve><gml:segments><gml:LineStringSegment><gml:posList>0.5 1 2 3</gml:posList>"
+       "</gml:LineStringSegment><gml:LineStringSegment><gml:posList>2 3 4 1</gml:posList></gml:LineStringSegment>"
+       "</gml:segments></gml:Curve>",
+       Geometry::line_string(line)},
+      {"<gml:Surface><gml:patches><gml:PolygonPatch><gml:exterior><gml:LinearRing>" + square_pos +
+           "</gml:LinearRing></gml:exterior><gml:interior><gml:LinearRing>" + hole_pos +
+           "</gml:LinearRing></gml:interior></gml:PolygonPatch></gml:patches></gml:Surface>",
+       Geometry(with_hole)},
+      {"<gml:Polygon><gml:exterior><gml:LinearRing>" + square_coords + "</gml:LinearRing></gml:exterior></gml:Polygon>",
+       Geometry(Polygon{square, {}})},
+      {"<gml:Polygon><gml:exterior><gml:Ring><gml:curveMember><gml:LineString><gml:posList>0 0 4 0 4 4"
+       "</gml:posList></gml:LineString></gml:curveMember><gml:curveMember><gml:LineString><gml:posList>4 4 0 4 0 0"
+       "</gml:posList></gml:LineString></gml:curveMember></gml:Ring></gml:exterior></gml:Polygon>",
+       Geometry(Polygon{square, {}})},
+      {"<gml:MultiSurface><gml:surfaceMember>" + polygon3 + "</gml:surfaceMember><gml:surfaceMember>" + triangle +
+           "</gml:surfaceMember></gml:MultiSurface>",
+       Geometry(MultiPolygon{{with_hole, tri}})},
+      {"<gml:MultiSurface><gml:surfaceMembers>" + polygon3 + triangle + "</gml:surfaceMembers></gml:MultiSurface>",
+       Geometry(MultiPolygon{{with_hole, tri}})},
+      {"<gml:CompositeSurface><gml:surfaceMember>" + triangle + "</gml:surfaceMember></gml:CompositeSurface>",
+       Geometry(MultiPolygon{{tri}})},
+      {"<gml:MultiCurve><gml:curveMember><gml:LineString><gml:posList>0.5 1 2 3 4 1</gml:posList></gml:LineString>"
+       "</gml:curveMember><gml:curveMember><gml:Curve><gml:segments><gml:LineStringSegment><gml:posList>0 0 1 1"
+       "</gml:posList></gml:LineStringSegment></gml:segments></gml:Curve></gml:curveMember></gml:MultiCurve>",
+       Geometry(MultiLineString{{line, {a, Coord::xy(1, 1)}}})},
+      {"<gml:MultiGeometry><gml:geometryMember><gml:Point><gml:pos>1 2</gml:pos></gml:Point></gml:geometryMember>"
+       "<gml:geometryMember>" + triangle + "</gml:geometryMember></gml:MultiGeometry>",
+       Geometry(GeometryCollection{{Geometry::point(1, 2), Geometry(tri)}})},
+      {"<gml:MultiPoint><gml:pointMembers><gml:Point><gml:pos>1 2</gml:pos></gml:Point><gml:Point><gml:pos>3 4"
+       "</gml:pos></gml:Point></gml:pointMembers></gml:MultiPoint>",
+       Geometry(MultiPoint{{Coord::xy(1, 2), Coord::xy(3, 4)}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto layer = parse_str(collection(member("<geometryProperty>" + c.xml + "</geometryProperty>")));
+    ASSERT_TRUE(layer.ok()) << layer.error().text();
+    ASSERT_TRUE(layer.value().features[0].geometry);
+    EXPECT_EQ(*layer.value().features[0].geometry, c.expected);
+  }
+  // An ArcString is linearised through its three points.
+  auto arc = parse_str(collection(member("<g><gml:Curve><gml:segments><gml:ArcString><gml:posList>0 0 1 1 2 0"
+                                         "</gml:posList></gml:ArcString></gml:segments></gml:Curve></g>")));
+  ASSERT_TRUE(arc.ok()) << arc.error().text();
+  const auto& arc_line = arc.value().features[0].geometry->as<LineString>().coords;
+  EXPECT_GT(arc_line.size(), 3u);
+  EXPECT_EQ(arc_line.front(), Coord::xy(0, 0));
+  EXPECT_EQ(arc_line.back(), Coord::xy(2, 0));
+}
+
+// One feature type names the layer; the features' ids (gml:id, id or fid)
+// fill a first field, as GDAL shows them.
+TEST(LibGmlReader, FeatureTypeNamesTheLayerAndIdsComeFirst) {
+  auto layer = parse_str(collection(member("<n>1</n>") + "<gml:featureMember><f gml:id='f.2'><n>2</n></f>"
+                                    "</gml:featureMember><gml:featureMembers><f fid='f.3'/></gml:featureMembers>"));
+  ASSERT_TRUE(layer.ok()) << layer.error().text();
+  const Layer& l = layer.value();
+  EXPECT_EQ(l.name, "f");
+  EXPECT_EQ(l.schema.field(0), FieldDef("gml_id", FieldType::Text, 0, 0, false));
+  ASSERT_EQ(l.features.size(), 3u);
+  EXPECT_TRUE(l.features[0].get(0).is_null());
+  EXPECT_EQ(l.features[1].get(0), FieldValue::text("f.2"));
+  EXPECT_EQ(l.features[2].get(0), FieldValue::text("f.3"));
+  auto mixed = parse_str(collection(member("<n>1</n>") + "<gml:featureMember><h><n>2</n></h></gml:featureMember>"));
+  EXPECT_EQ(mixed.value().name, "layer");
 }
 
 TEST(LibGmlReader, FieldTypesAreInferredAndMerged) {
@@ -94,14 +233,14 @@ TEST(LibGmlReader, DeclaredTypesValuesAndOrder) {
   const Layer& l = layer.value();
   std::vector<std::string> names;
   for (const FieldDef& f : l.schema.fields()) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"pop", "z", "n", "b", "empty", "blob"}));
-  EXPECT_EQ(l.schema.field(0).field_type, FieldType::Integer);
-  EXPECT_EQ(l.features[0].get(0), FieldValue::integer(12));
-  EXPECT_TRUE(l.features[1].get(0).is_null());
+  EXPECT_EQ(names, (std::vector<std::string>{"gml_id", "pop", "z", "n", "b", "empty", "blob"}));
+  EXPECT_EQ(l.schema.field(1).field_type, FieldType::Integer);
+  EXPECT_EQ(l.features[0].get(1), FieldValue::integer(12));
+  EXPECT_TRUE(l.features[1].get(1).is_null());
   // A value that does not fit its declared type is kept as text.
-  EXPECT_EQ(l.features[0].get(2), FieldValue::text("abc"));
-  EXPECT_EQ(l.schema.field(4).field_type, FieldType::Text);
-  EXPECT_EQ(l.features[2].get(5), FieldValue::blob(Blob{'[', '1', ',', ' ', '2', ']'}));
+  EXPECT_EQ(l.features[0].get(3), FieldValue::text("abc"));
+  EXPECT_EQ(l.schema.field(5).field_type, FieldType::Text);
+  EXPECT_EQ(l.features[2].get(6), FieldValue::blob(Blob{'[', '1', ',', ' ', '2', ']'}));
   for (size_t i = 0; i < l.features.size(); ++i) EXPECT_EQ(l.features[i].fid, i);
 }
 
@@ -117,7 +256,7 @@ TEST(LibGmlReader, GeometryPropertiesAndDimensions) {
       member("<loc><gml:Point><gml:pos srsDimension='3'>1 2 3</gml:pos></gml:Point></loc>")));
   ASSERT_TRUE(layer.ok()) << layer.error().text();
   const Layer& l = layer.value();
-  EXPECT_EQ(l.schema.size(), 1u);
+  EXPECT_EQ(l.schema.size(), 2u);  // gml_id, name
   EXPECT_EQ(*l.features[0].geometry, Geometry::point(1, 2));
   // Without srsDimension a list is 2D: three vertices, not two 3D points.
   EXPECT_EQ(*l.features[1].geometry,
@@ -152,9 +291,12 @@ TEST(LibGmlGeometry, ElementsAndTheirErrors) {
       {"<LineString><posList/></LineString>", "LineString"},
       {"<Polygon/>", "Polygon missing exterior"},
       {"<Polygon><exterior/></Polygon>", "missing LinearRing"},
-      {"<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1</coordinates></LinearRing>"
-       "</outerBoundaryIs></Polygon>",
-       "LinearRing missing pos/posList"},
+      {"<Polygon><outerBoundaryIs><LinearRing/></outerBoundaryIs></Polygon>",
+       "LinearRing missing pos/posList/coordinates"},
+      {"<Point><coord><X>1</X></coord></Point>", "coord missing Y"},
+      {"<Curve/>", "Curve missing segments"},
+      {"<Surface/>", "Surface missing patches"},
+      {"<Box/>", "unsupported geometry element Box"},
       {"<MultiPolygon/>", "MultiPolygon"},
       {"<GeometryCollection><geometryMember><GeometryCollection/></geometryMember></GeometryCollection>",
        "GeometryCollection"},
@@ -176,7 +318,7 @@ TEST(LibGmlGeometry, ElementsAndTheirErrors) {
   auto plural = xml::parse_xml(
       "<MultiPoint><pointMembers><Point><pos>1 2</pos></Point><Point><pos>3 4</pos></Point></pointMembers></MultiPoint>",
       xml::kGmlPolicy);
-  EXPECT_EQ(parse_geometry(plural.value()).value().as<MultiPoint>().points.size(), 1u);
+  EXPECT_EQ(parse_geometry(plural.value()).value().as<MultiPoint>().points.size(), 2u);
 
   // Collections nested past the cap fail instead of recursing without bound.
   std::string deep;
@@ -188,25 +330,62 @@ TEST(LibGmlGeometry, ElementsAndTheirErrors) {
   EXPECT_EQ(parse_geometry(tree.value()).error().message(), "geometry collections nested deeper than 64");
 }
 
-TEST(LibGmlWriter, FeatureExampleByteForByte) {
-  Layer layer("x");
+TEST(LibGmlWriter, FeatureAndSchema) {
+  Layer layer("my roads");
   layer.add_field(FieldDef("name", FieldType::Text));
   layer.add_field(FieldDef("pop", FieldType::Integer));
+  layer.add_field(FieldDef("big", FieldType::Integer));
   layer.add_field(FieldDef("flag", FieldType::Boolean));
+  layer.add_field(FieldDef("gml_id", FieldType::Text));
+  layer.add_field(FieldDef("2nd", FieldType::Date));
   Feature f;
   f.fid = 7;
   f.geometry = Geometry::point(1.5, 2);
-  f.attributes = {FieldValue::text("A & B"), FieldValue::integer(12)};
+  f.attributes = {FieldValue::text("A & B"), FieldValue::integer(12), FieldValue::integer(int64_t{1} << 40),
+                  FieldValue::null(), FieldValue::text("ignored"), FieldValue::date("2024-02-29")};
   layer.push(f);
-  const std::string text = to_string(layer);
-  const std::string head =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gml:FeatureCollection xmlns:gml=\"http://www.opengis.net/gml\" "
-      "xmlns:gv=\"https://gorvex.org/gml\">";
-  EXPECT_EQ(text, head +
-                      "<gml:featureMember><gv:feature fid=\"7\"><gv:geometry><gml:Point><gml:pos>1.5 2</gml:pos>"
-                      "</gml:Point></gv:geometry><gv:attr name=\"name\" type=\"Text\">A &amp; B</gv:attr>"
-                      "<gv:attr name=\"pop\" type=\"Integer\">12</gv:attr><gv:attr name=\"flag\" "
-                      "type=\"Boolean\"></gv:attr></gv:feature></gml:featureMember></gml:FeatureCollection>\n");
+  const Documents d = to_documents(layer, "r.xsd");
+  EXPECT_NE(d.gml.find("xsi:schemaLocation=\"http://ogr.maptools.org/ r.xsd\""), std::string::npos);
+  EXPECT_NE(d.gml.find("<gml:boundedBy><gml:Envelope><gml:lowerCorner>1.5 2</gml:lowerCorner><gml:upperCorner>"
+                       "1.5 2</gml:upperCorner></gml:Envelope></gml:boundedBy>"),
+            std::string::npos);
+  // Null values are left out; gml_id names the feature, not a property.
+  EXPECT_NE(d.gml.find("<gml:featureMember><ogr:my_roads gml:id=\"my_roads.7\"><ogr:geometryProperty><gml:Point>"
+                       "<gml:pos>1.5 2</gml:pos></gml:Point></ogr:geometryProperty><ogr:name>A &amp; B</ogr:name>"
+                       "<ogr:pop>12</ogr:pop><ogr:big>1099511627776</ogr:big><ogr:_2nd>2024-02-29</ogr:_2nd>"
+                       "</ogr:my_roads></gml:featureMember>"),
+            std::string::npos)
+      << d.gml;
+  for (const char* declared :
+       {"<xs:element name=\"my_roads\" type=\"ogr:my_roads_Type\" substitutionGroup=\"gml:_Feature\"/>",
+        "<xs:element name=\"geometryProperty\" type=\"gml:PointPropertyType\"",
+        "<xs:element name=\"name\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType>"
+        "<xs:restriction base=\"xs:string\"/>",
+        "name=\"pop\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType><xs:restriction "
+        "base=\"xs:integer\"/>",
+        "<xs:restriction base=\"xs:long\"/>", "<xs:restriction base=\"xs:boolean\"/>",
+        "name=\"_2nd\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType><xs:restriction "
+        "base=\"xs:date\"/>"})
+    EXPECT_NE(d.xsd.find(declared), std::string::npos) << declared << "\n" << d.xsd;
+  EXPECT_EQ(d.xsd.find("gml_id"), std::string::npos);
+
+  // Read back with its schema: types, values and the id.
+  auto back = parse_str(d.gml, d.xsd);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  const Layer& l = back.value();
+  EXPECT_EQ(l.name, "my_roads");
+  std::vector<std::pair<std::string, FieldType>> fields;
+  for (const FieldDef& def : l.schema.fields()) fields.emplace_back(def.name, def.field_type);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, FieldType>>{{"gml_id", FieldType::Text},
+                                                                    {"name", FieldType::Text},
+                                                                    {"pop", FieldType::Integer},
+                                                                    {"big", FieldType::Integer},
+                                                                    {"flag", FieldType::Boolean},
+                                                                    {"_2nd", FieldType::Date}}));
+  EXPECT_EQ(l.features[0].attributes,
+            (std::vector<FieldValue>{FieldValue::text("my_roads.7"), FieldValue::text("A & B"), FieldValue::integer(12),
+                                     FieldValue::integer(int64_t{1} << 40), FieldValue::null(),
+                                     FieldValue::date("2024-02-29")}));
 }
 
 TEST(LibGmlWriter, RingsZBlobsWktAndControls) {
@@ -224,21 +403,24 @@ TEST(LibGmlWriter, RingsZBlobsWktAndControls) {
   g.fid = 1;
   g.geometry = Geometry::point(Coord::xyzm(1, 2, 3, 4));
   layer.push(g);
-  const std::string text = to_string(layer);
+  const Documents d = to_documents(layer, "x.xsd");
+  const std::string& text = d.gml;
   EXPECT_NE(text.find("<gv:crsWkt>  &lt;&amp;&gt;  </gv:crsWkt>"), std::string::npos);
   EXPECT_EQ(text.find("srsName"), std::string::npos);
   EXPECT_NE(text.find("<gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0</gml:posList>"), std::string::npos);
   EXPECT_NE(text.find("<gml:interior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0</gml:posList>"), std::string::npos);
-  EXPECT_NE(text.find(">[0, 255]<"), std::string::npos);
-  EXPECT_NE(text.find("type=\"Float\">3<"), std::string::npos);
-  EXPECT_NE(text.find("type=\"Text\">ab<"), std::string::npos);
+  EXPECT_NE(text.find("<ogr:b>[0, 255]</ogr:b>"), std::string::npos);
+  EXPECT_NE(text.find("<ogr:f>3</ogr:f>"), std::string::npos);
+  EXPECT_NE(text.find("<ogr:t>ab</ogr:t>"), std::string::npos);
   EXPECT_NE(text.find("<gml:pos srsDimension=\"3\">1 2 3</gml:pos>"), std::string::npos);
+  EXPECT_NE(d.xsd.find("gml:GeometryPropertyType"), std::string::npos);
 
-  // Read back: declared types hold, rings are open again, z survives.
-  auto back = parse_str(text);
+  // Read back: the schema's types hold, rings are open again, z survives.
+  auto back = parse_str(text, d.xsd);
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(back.value().crs->wkt, "<&>");
-  EXPECT_EQ(back.value().features[0].get(1), FieldValue::real(3.0));
+  EXPECT_EQ(back.value().features[0].get(2), FieldValue::real(3.0));
+  EXPECT_EQ(back.value().features[0].get(1), FieldValue::text("[0, 255]"));
   EXPECT_EQ(back.value().features[0].geometry->as<Polygon>().exterior.size(), 3u);
   EXPECT_EQ(*back.value().features[1].geometry, Geometry::point(Coord::xyz(1, 2, 3)));
 }

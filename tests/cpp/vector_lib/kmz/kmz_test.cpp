@@ -56,6 +56,12 @@ std::vector<uint8_t> archive(const std::vector<std::pair<std::string, std::strin
   return out;
 }
 
+// A document without placemarks linking to `href`.
+std::string linking_doc(const std::string& href) {
+  return "<kml><Document><name>links</name><Folder><NetworkLink><name>l</name><Link><href>" + href +
+         "</href></Link></NetworkLink></Folder></Document></kml>";
+}
+
 std::string outcome(const std::vector<uint8_t>& bytes, uint64_t cap = kMaxEntryBytes) {
   auto r = from_bytes(bytes, cap);
   if (!r.ok()) return r.error().text();
@@ -77,6 +83,12 @@ TEST(LibKmz, ChoosesTheEntry) {
       // The entry is read in the encoding it declares.
       {{{"doc.kml", utf16le(named_doc("\xE2\x82\xAC"))}}, "\xE2\x82\xAC"},
       {{{"doc.kml", "<?xml version='1.0' encoding='windows-1252'?>" + named_doc("\x80")}}, "\xE2\x82\xAC"},
+      // A document of links only: the first linked entry of the archive;
+      // links outside it are not followed.
+      {{{"doc.kml", linking_doc("./layers/a.kml")}, {"layers/a.kml", named_doc("linked")}}, "linked"},
+      {{{"doc.kml", linking_doc("http://example.invalid/a.kml")}, {"a.kml", named_doc("a")}}, "links"},
+      {{{"doc.kml", linking_doc("../a.kml")}, {"a.kml", named_doc("a")}}, "links"},
+      {{{"doc.kml", linking_doc("doc.kml")}}, "links"},
       {{{"doc.kml", "<?xml version='1.0' encoding='KOI8-R'?>" + named_doc("x")}},
        "Not implemented: XML encoding 'KOI8-R' is not supported (UTF-8, UTF-16, US-ASCII, ISO-8859-1 and "
        "windows-1252 are)"},

@@ -108,14 +108,20 @@ TEST(LibXmlFormatsOracle, RoundTripsEveryGeometryAndFieldType) {
             << testing::to_hex(back.features[k].geometry->to_wkb()) << '\n';
   };
 
-  // GML: declared types come back exactly.
-  const std::string gml_text = gml::to_string(layer);
+  // GML: the schema's types come back exactly, after the feature id field.
+  const gml::Documents gml_docs = gml::to_documents(layer, "out.xsd");
+  const std::string& gml_text = gml_docs.gml;
   write(dir.path() + "/out.gml", gml_text);
-  auto gml_back = gml::parse_str(gml_text);
+  auto gml_back = gml::parse_str(gml_text, gml_docs.xsd);
   ASSERT_TRUE(gml_back.ok()) << gml_back.error().text();
-  EXPECT_EQ(gml_back.value().schema, layer.schema);
-  for (size_t k = 0; k < layer.features.size(); ++k)
-    EXPECT_EQ(gml_back.value().features[k].attributes, layer.features[k].attributes) << k;
+  const std::vector<FieldDef>& back_fields = gml_back.value().schema.fields();
+  ASSERT_EQ(back_fields.size(), layer.schema.size() + 1);
+  EXPECT_EQ(back_fields.front().name, "gml_id");
+  EXPECT_EQ(std::vector<FieldDef>(back_fields.begin() + 1, back_fields.end()), layer.schema.fields());
+  for (size_t k = 0; k < layer.features.size(); ++k) {
+    const auto& got = gml_back.value().features[k].attributes;
+    EXPECT_EQ(std::vector<FieldValue>(got.begin() + 1, got.end()), layer.features[k].attributes) << k;
+  }
   pair_up("gml", gml_back.value());
 
   // KML: types are inferred from the texts.

@@ -176,12 +176,31 @@ TEST_F(SideFileDir, PrjOfACustomCrsIsWrittenInFileForm) {
   // A transverse Mercator without a code, given as a PROJ string, is written
   // as the file writer's PROJCS.
   kxraster::CrsInfo crs;
-  crs.proj4 = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m";
+  crs.proj4 = "+proj=tmerc +lat_0=0 +lon_0=9.5 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m";
   ASSERT_TRUE(write_prj(path("t.shp"), crs).ok());
   const std::string text = get("t.prj");
   EXPECT_EQ(text.rfind("PROJCS[", 0), 0u) << text;
   EXPECT_NE(text.find("PROJECTION[\"Transverse_Mercator\"]"), std::string::npos) << text;
-  EXPECT_NE(text.find("PARAMETER[\"central_meridian\",9]"), std::string::npos) << text;
+  EXPECT_NE(text.find("PARAMETER[\"central_meridian\",9.5]"), std::string::npos) << text;
+}
+
+TEST_F(SideFileDir, PrjOfAnIdentifiedCrsIsWrittenInEsriForm) {
+  // The same grid on meridian 9 is WGS 84 / UTM zone 32N: its .prj is the
+  // ESRI text that readers of side files name.
+  kxraster::CrsInfo crs;
+  crs.proj4 = "+proj=tmerc +lat_0=0 +lon_0=9 +k=0.9996 +x_0=500000 +y_0=0 +datum=WGS84 +units=m";
+  ASSERT_TRUE(write_prj(path("u.shp"), crs).ok());
+  const std::string text = get("u.prj");
+  EXPECT_NE(text.find("GEOGCS[\"GCS_WGS"), std::string::npos) << text;
+  EXPECT_NE(text.find("DATUM[\"D_"), std::string::npos) << text;
+  EXPECT_NE(text.find("PARAMETER[\"Central_Meridian\",9"), std::string::npos) << text;
+  EXPECT_EQ(text.find("AUTHORITY"), std::string::npos) << text;
+  EXPECT_EQ(text.find("AXIS"), std::string::npos) << text;
+  // Geographic CRSs keep the registry's OGC text, which those readers name.
+  kxraster::CrsInfo geographic;
+  geographic.epsg = 4326;
+  ASSERT_TRUE(write_prj(path("g.shp"), geographic).ok());
+  EXPECT_NE(get("g.prj").find("AUTHORITY[\"EPSG\",\"4326\"]"), std::string::npos);
 }
 
 TEST_F(SideFileDir, SiblingPrefersLowerThenUpperCase) {

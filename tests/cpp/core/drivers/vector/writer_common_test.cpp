@@ -30,12 +30,13 @@ Layer with_crs(std::optional<uint32_t> code, std::optional<std::string> wkt) {
 TEST(WriterCommon, TrustedEpsg) {
   EXPECT_EQ(dv::trusted_epsg(Layer("none")), std::nullopt);
   EXPECT_EQ(dv::trusted_epsg(with_crs(32633, std::nullopt)), 32633u);
-  // The catalogue's OGC text carries no authority node: the stored code is
-  // trusted because the text is exactly the code's, and only then.
+  // The catalogue's OGC text carries no authority node: the code is the one
+  // the text is identified as, whatever code is stored beside it.
   auto registry = kxprojection::epsg::to_ogc_wkt(32633);
   ASSERT_TRUE(registry.ok());
   EXPECT_EQ(dv::trusted_epsg(with_crs(32633, registry.value())), 32633u);
-  EXPECT_EQ(dv::trusted_epsg(with_crs(32633, registry.value() + " ")), std::nullopt);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(32633, registry.value() + " ")), 32633u);
+  EXPECT_EQ(dv::trusted_epsg(with_crs(4326, registry.value())), 32633u);
   EXPECT_EQ(dv::trusted_epsg(with_crs(4326, R"(PROJCS["Pseudo-Mercator",GEOGCS["WGS 84"],AUTHORITY["EPSG","3857"]])")),
             3857u);
   EXPECT_EQ(dv::trusted_epsg(with_crs(4326, R"(LOCAL_CS["nowhere"])")), std::nullopt);

@@ -131,13 +131,13 @@ namespace {
 class FakeRows : public RowSource {
  public:
   FakeRows(const kxraster::Raster& r, size_t block) : r_(r), block_(block) {}
-  gorvex::Result<kxraster::RasterData> read_rows(size_t band, size_t row0, size_t count) override {
+  gorvex::Result<void> read_rows(size_t band, size_t row0, size_t count, kxraster::RasterData& out) override {
     std::lock_guard<std::mutex> lock(mu_);
     reads.emplace_back(row0, count);
     if (fail_from && row0 + count > *fail_from) return kxbase::Err(gorvex::Error::invalid_data("broken block at row " + std::to_string(row0)));
-    auto out = kxraster::RasterData::new_filled(r_.data_type, count * r_.cols, 0);
+    out = kxraster::RasterData::new_filled(r_.data_type, count * r_.cols, 0);
     for (size_t i = 0; i < count * r_.cols; ++i) out.set_f64(i, r_.data.get_f64(band * r_.rows * r_.cols + row0 * r_.cols + i));
-    return out;
+    return {};
   }
   size_t block_rows() const override { return block_; }
   gorvex::Result<gorvex::RasterDataset> read_all() override { return gorvex::RasterDataset{r_, false}; }

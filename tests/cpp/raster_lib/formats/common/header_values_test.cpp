@@ -111,6 +111,17 @@ TEST(HeaderValues, PrjSidecarReadWriteAndRemoval) {
   EXPECT_EQ(prj_text_for_write(r, {"fmt_prj_text"}), "kept");
   r.metadata = {{"fmt_prj_text", "  "}};
   EXPECT_EQ(prj_text_for_write(r, {"fmt_prj_text"}), std::nullopt);  // blank beats the WKT, writes nothing
+  // An installed .prj writer makes the text from the CRS record (the form
+  // readers of side files name); a text kept from the read still wins.
+  install_prj_writer([](const CrsInfo& crs) -> std::optional<std::string> {
+    return crs.wkt ? std::optional<std::string>("ESRI-OF-" + *crs.wkt) : std::nullopt;
+  });
+  r.metadata.clear();
+  r.crs.wkt = "W";
+  EXPECT_EQ(prj_text_for_write(r, {"fmt_prj_text"}), "ESRI-OF-W");
+  r.metadata = {{"fmt_prj_text", "kept"}};
+  EXPECT_EQ(prj_text_for_write(r, {"fmt_prj_text"}), "kept");
+  install_prj_writer(nullptr);
 
   ASSERT_TRUE(write_prj_sidecar(grid, std::string("ABC")).ok());
   EXPECT_EQ(gorvex_test::read_file(dir.file("dem.prj")), "ABC");  // no line ending added

@@ -30,9 +30,14 @@ Result<parquet::FileReader> open_bytes(const Layer& l) {
 TEST(GeoParquetWriter, GeoDocumentForWgs84AndWithoutCrs) {
   const std::string covering =
       R"("covering":{"bbox":{"xmin":["geometry_bbox","xmin"],"ymin":["geometry_bbox","ymin"],"xmax":["geometry_bbox","xmax"],"ymax":["geometry_bbox","ymax"]}})";
-  EXPECT_EQ(geo_metadata(point_layer(4326)),
-            R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":["Point"],)" +
-                covering + R"(,"bbox":[1.0,2.0,1.0,2.0]}}})");
+  // EPSG:4326 is written as itself: without a crs key readers would take
+  // OGC:CRS84, which names no EPSG code.
+  const std::string wgs84 = geo_metadata(point_layer(4326));
+  EXPECT_EQ(wgs84.rfind(R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":["Point"],)" +
+                            covering + R"(,"bbox":[1.0,2.0,1.0,2.0],"crs":{)", 0),
+            0u)
+      << wgs84;
+  EXPECT_NE(wgs84.find(R"("id":{"authority":"EPSG","code":4326})"), std::string::npos) << wgs84;
   EXPECT_EQ(geo_metadata(point_layer(std::nullopt)),
             R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":["Point"],)" +
                 covering + R"(,"bbox":[1.0,2.0,1.0,2.0],"crs":null}}})");

@@ -103,6 +103,15 @@ TEST(GmlReader, FirstGeometryWinsAndEnvelopesAreNotAttributes) {
                                                                               {"v", FieldType::Text}}));
   const auto none = read(member("<app:f><app:box><gml:Envelope/></app:box><app:v>1</app:v></app:f>"));
   EXPECT_FALSE(none.at(0).features[0].geometry);
+  // A GML element in its place that is no geometry read here is refused by
+  // name; times and nulls are passed over like the bounds.
+  const auto times = read(member("<app:f><app:t><gml:TimeInstant><gml:timePosition>2020</gml:timePosition>"
+                                 "</gml:TimeInstant></app:t><app:g><gml:Null>missing</gml:Null></app:g></app:f>"));
+  EXPECT_FALSE(times.at(0).features[0].geometry);
+  auto solid = gml::parse(kHead + member("<app:f><app:g><gml:Solid/></app:g></app:f>") + kTail, std::nullopt);
+  ASSERT_FALSE(solid.ok());
+  EXPECT_EQ(solid.error().kind(), gorvex::Error::Kind::Unsupported);
+  EXPECT_EQ(solid.error().text(), "GML geometry element Solid cannot be read");
 }
 
 TEST(GmlReader, InferredTypesAndValues) {

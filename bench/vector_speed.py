@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Vector reads against GDAL's Arrow path: box reads of an indexed FlatGeobuf
+and GeoPackage, the GeoPackage summary, and whole reads of GeoPackage points,
+each against pyogrio on the same file.
+
+Run by hand from the repository root after building the Python module:
+
+    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py make DIR [--points 1000000]
+    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py run DIR [--runs 5]
+
+`make` writes DIR/points.fgb and DIR/points.gpkg with pyogrio: points on a
+lattice with five attributes (two integers, a float, a text and a date), the
+FlatGeobuf with its packed R-tree, the GeoPackage with GDAL's R-tree (about
+114 MB for a million points). `run` times, in this process and on all cores,
+the median of the runs of each pair below and prints the ratio peer / ours:
+
+  fgb-box   open_vector(p, bbox=BOX)           pyogrio.read_arrow(p, bbox=BOX)
+  gpkg-box  open_vector(p, bbox=BOX)           pyogrio.read_arrow(p, bbox=BOX)
+  gpkg-info info(p)                            pyogrio.read_info(p)
+  gpkg-read open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
+  gpkg-where convert(p, "x.gpkg", where=WHERE)   pyogrio.read_arrow(p, where=WHERE) + write_arrow
+  pq-write  write_vector(layer, "x.parquet")     pyarrow.parquet.write_table(table, "x.parquet")
+            (the GeoPackage's points, read before the clock starts in `run`;
+            `one` times the read too; the file sizes are printed)
+
+BOX is a 2 x 2 unit box (a few hundred points of the lattice). For paired
+whole-process figures, with peak memory, run one side per process, on all
+cores and on one core:
+
+    python3 bench/vector_speed.py one ours gpkg-read DIR
+    python3 bench/vector_speed.py one peer gpkg-read DIR
+    taskset -c 0 python3 bench/vector_speed.py one ours gpkg-read DIR
+
+with /usr/bin/time -v (or any tool that pairs two commands) around each.
+"""
+import argparse
+import os
+import sys
+
+from timing import median_and_result
+
+BOX = (100.0, 100.0, 102.0, 102.0)
+WHERE = "code < 300 AND value > 1000"
+
+
+def make(d, n):
+    import numpy as np
+    import pyogrio
+    import shapely
+    i = np.arange(n)
+    geoms = np.asarray(shapely.to_wkb(shapely.points((i % 1000) * 0.25, (i // 1000) * 0.25)), dtype=object)
+    fields = [i.astype("int64"), (i % 1000).astype("int32"), i * 0.5,
+              np.array([f"name {k}" for k in range(n)], dtype=object),
+              (np.datetime64("2000-01-01") + (i % 9000)).astype("datetime64[D]")]
+    names = ["id", "code", "value", "name", "day"]
+    os.makedirs(d, exist_ok=True)
+    for name, driver, options in [("points.fgb", "FlatGeobuf", {"SPATIAL_INDEX": "YES"}),
+                                  ("points.gpkg", "GPKG", {"SPATIAL_INDEX": "YES"})]:
+        path = os.path.join(d, name)
+        if os.path.exists(path):
+            os.remove(path)
+        pyogrio.raw.write(path, geometry=geoms, field_data=fields, fields=names, geometry_type="Point",
+                          crs="EPSG:4326", driver=driver, layer="points", layer_options=options)
+
+
+_LOADED = {}
+
+
+def loaded(side, d):
+    """The GeoPackage's points as our layer or pyogrio's Arrow table, read once."""
+    if side not in _LOADED:
+        path = os.path.join(d, "points.gpkg")
+        if side == "ours":
+            import _gorvex
+            _LOADED[side] = _gorvex.open_vector(path)[0]
+        else:
+            import pyogrio
+            _LOADED[side] = pyogrio.read_arrow(path)[1]
+    return _LOADED[side]
+
+
+def ours(work, d):
+    import _gorvex
+    if work == "pq-write":
+        layer = loaded("ours", d)
+        _gorvex.write_vector(layer, os.path.join(d, "ours.parquet"))
+        return len(layer)
+    if work == "fgb-box":
+        return len(_gorvex.open_vector(os.path.join(d, "points.fgb"), bbox=BOX)[0])
+    if work == "gpkg-box":
+        return len(_gorvex.open_vector(os.path.join(d, "points.gpkg"), bbox=BOX)[0])
+    if work == "gpkg-info":
+        return _gorvex.info(os.path.join(d, "points.gpkg"))["layers"][0]["feature_count"]
+    if work == "gpkg-where":
+        out = os.path.join(d, "ours-where.gpkg")
+        if os.path.exists(out):
+            os.remove(out)
+        _gorvex.convert(os.path.join(d, "points.gpkg"), out, where=WHERE)
+        return _gorvex.info(out)["layers"][0]["feature_count"]
+    layer = _gorvex.open_vector(os.path.join(d, "points.gpkg"))[0]
+    layer.to_arrow()
+    return len(layer)
+
+
+def peer(work, d):
+    import pyogrio
+    if work == "pq-write":
+        import pyarrow.parquet as pq
+        table = loaded("peer", d)
+        pq.write_table(table, os.path.join(d, "peer.parquet"))
+        return table.num_rows
+    if work == "fgb-box":
+        return pyogrio.read_arrow(os.path.join(d, "points.fgb"), bbox=BOX)[1].num_rows
+    if work == "gpkg-box":
+        return pyogrio.read_arrow(os.path.join(d, "points.gpkg"), bbox=BOX)[1].num_rows
+    if work == "gpkg-info":
+        return pyogrio.read_info(os.path.join(d, "points.gpkg"))["features"]
+    if work == "gpkg-where":
+        out = os.path.join(d, "peer-where.gpkg")
+        if os.path.exists(out):
+            os.remove(out)
+        meta, table = pyogrio.read_arrow(os.path.join(d, "points.gpkg"), where=WHERE)
+        pyogrio.write_arrow(table, out, layer="points", driver="GPKG", geometry_name=meta["geometry_name"],
+                            geometry_type="Point", crs=meta["crs"])
+        return table.num_rows
+    return pyogrio.read_arrow(os.path.join(d, "points.gpkg"))[1].num_rows
+
+
+WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "gpkg-where", "pq-write"]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    m = sub.add_parser("make")
+    m.add_argument("dir")
+    m.add_argument("--points", type=int, default=1_000_000)
+    r = sub.add_parser("run")
+    r.add_argument("dir")
+    r.add_argument("--runs", type=int, default=5)
+    o = sub.add_parser("one")
+    o.add_argument("side", choices=["ours", "peer"])
+    o.add_argument("work", choices=WORK)
+    o.add_argument("dir")
+    args = ap.parse_args()
+    if args.cmd == "make":
+        make(args.dir, args.points)
+        return 0
+    if args.cmd == "one":
+        print((ours if args.side == "ours" else peer)(args.work, args.dir))
+        return 0
+    print(f"{os.cpu_count()} cores, median of {args.runs}")
+    for work in WORK:
+        ours(work, args.dir), peer(work, args.dir)  # warm the page cache and the libraries
+        t_ours, n1 = median_and_result(lambda: ours(work, args.dir), args.runs)
+        t_peer, n2 = median_and_result(lambda: peer(work, args.dir), args.runs)
+        assert n1 == n2, (work, n1, n2)
+        print(f"  {work:10} ours {t_ours:8.4f} s   peer {t_peer:8.4f} s   ratio {t_peer / t_ours:6.2f}  ({n1})")
+    sizes = [os.path.getsize(os.path.join(args.dir, f"{side}.parquet")) / 1e6 for side in ("ours", "peer")]
+    print(f"  GeoParquet size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

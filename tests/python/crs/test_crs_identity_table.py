@@ -152,17 +152,30 @@ EXT = {"gtiff": "tif", "cog": "tif", "gpkg-raster": "gpkg", "aaigrid": "asc", "e
 
 
 def read_reference(fmt, path):
-    """The CRS the reference reader finds in the file (None for none)."""
+    """The CRS the reference reader finds in the file (None for none) and the
+    EPSG code it names for it (GDAL's own identification where GDAL reads)."""
     if fmt in ("gtiff", "cog", "gpkg-raster", "aaigrid", "ehdr", "zarr", "jp2", "jp2-library"):
         import rasterio
 
         with rasterio.open(path) as src:
-            return crs_of(src.crs.to_wkt()) if src.crs else None
+            if not src.crs:
+                return None, None
+            crs = crs_of(src.crs.to_wkt())
+            # GDAL names the code of a text without one (an ESRI .prj) by
+            # identification, which costs: only when the text carries none.
+            return crs, code_of(crs) or src.crs.to_epsg()
     if fmt in ("gpkg", "fgb", "shp", "tab", "mif"):
         import pyogrio
 
         crs = pyogrio.read_info(path)["crs"]
-        return crs_of(crs) if crs else None
+        if not crs:
+            return None, None
+        return crs_of(crs), int(crs[5:]) if crs.startswith("EPSG:") else None
+    crs = read_reference_other(fmt, path)
+    return crs, code_of(crs) if crs is not None else None
+
+
+def read_reference_other(fmt, path):
     if fmt == "parquet":
         import pyarrow.parquet as pq
 
@@ -224,18 +237,31 @@ def fail(text):
     raise AssertionError(text)
 
 
-def check(label, got, want, code, lonlat, by_place):
+@functools.lru_cache(maxsize=None)
+def registry_code(text):
+    """The code pyproj finds for a text with full confidence (an ESRI WKT
+    names its code by name alone)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return pyproj.CRS(text).to_epsg(min_confidence=100)
+
+
+def check(label, got, want, code, lonlat, by_place, got_code=None):
     if got is None:
         fail(f"{label}: no CRS")
+    named = got_code if got_code is not None else code_of(got)
     if by_place:
         # Equal CRSs place points alike; only the others need the dear check.
         if not (got.equals(want, ignore_axis_order=True) or same_place(got, want, lonlat)):
             fail(f"{label}: {got.to_wkt()[:300]}")
         return
-    if not got.equals(want, ignore_axis_order=True):
+    # A text pyproj itself names a code for is that code: writing it as the
+    # code is the rule, and the registry CRS need not equal pyproj's reading
+    # of, say, the ESRI text to the letter.
+    if not got.equals(want, ignore_axis_order=True) and not (named and named == registry_code(want.srs)):
         fail(f"{label}: {got.to_wkt()}")
-    if code and code_of(got) != code:
-        fail(f"{label}: EPSG {code_of(got)}")
+    if code and named != code:
+        fail(f"{label}: EPSG {named}")
 
 
 # (crs id, form, format) -> why the cell does not hold yet. A listed cell
@@ -282,10 +308,10 @@ def run_case(tmp_path, cid, definition, lonlat, form, fmt):
             clause = mapinfo_clause(mif)
         if "NonEarth" in clause:
             pytest.skip(f"MapInfo CoordSys has no form for {want.coordinate_operation.method_name}")
-    theirs = read_reference(fmt, path)
+    theirs, their_code = read_reference(fmt, path)
     if fmt == "las12" and want.is_projected and theirs is not None and theirs.is_geographic:
         pytest.skip("laspy reads LAS 1.2 GeoKeys by their EPSG codes only, not user-defined projection keys")
-    check("reference reader", theirs, want, code, lonlat, by_place)
+    check("reference reader", theirs, want, code, lonlat, by_place, their_code)
     # Our own reading names a datum known by its figure alone "Custom", where
     # pyproj says "Unknown based on ... ellipsoid": the same CRS, judged by
     # the code and by where it puts points.

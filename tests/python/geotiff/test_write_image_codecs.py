@@ -156,7 +156,8 @@ def test_cog_page_order_tags_and_ghost_text(tmp_path, compress):
     rasterio = pytest.importorskip("rasterio")
     with rasterio.open(path) as ds:
         assert ds.tags(ns="IMAGE_STRUCTURE")["LAYOUT"] == "COG"
-        assert ds.tags(ns="IMAGE_STRUCTURE")["COMPRESSION"] == compress
+        # Three-band JPEG tiles are YCbCr, which GDAL names in the compression.
+        assert ds.tags(ns="IMAGE_STRUCTURE")["COMPRESSION"] == ("YCbCr JPEG" if compress == "JPEG" else compress)
     with tifffile.TiffFile(path) as tf:
         pages = list(tf.pages)
         # Directories from full resolution down; the first right after the ghost text.
@@ -171,11 +172,12 @@ def test_cog_page_order_tags_and_ghost_text(tmp_path, compress):
         # Tile data from the smallest overview up to full resolution.
         assert max(pages[2].dataoffsets) < min(pages[1].dataoffsets)
         assert max(pages[1].dataoffsets) < min(pages[0].dataoffsets)
+        ycbcr = {530} if compress == "JPEG" else set()
         full = set(pages[0].tags.keys()) - {317, 338}
-        assert full == {256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 530, 33550, 33922, 34735, 42113}
+        assert full == {256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 33550, 33922, 34735, 42113} | ycbcr
         for p in pages[1:]:
             assert set(p.tags.keys()) - {317, 338} == {254, 256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325,
-                                                       339, 530}
+                                                       339} | ycbcr
             assert p.tags["NewSubfileType"].value == 1
 
 

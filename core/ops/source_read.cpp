@@ -510,8 +510,7 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
 }
 
 bool SourceRead::strips_typed() const {
-  return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average ||
-                   (resampling.is_kernel() && !typed_nodata));
+  return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average || resampling.is_kernel());
 }
 
 template <class O>
@@ -523,7 +522,7 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
   const bool copy = win && win->is_copy(resampling);
   const bool nearest = copy || resampling == Resampling::Nearest;
   const bool masked = typed_nodata.has_value();
-  if (!nearest && resampling != Resampling::Average && !(resampling.is_kernel() && !masked)) return false;
+  if (!nearest && resampling != Resampling::Average && !resampling.is_kernel()) return false;
   if (!win) return true;
   const SourceWindow w = *win;
   const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
@@ -536,6 +535,48 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
   // Window rows [row_begin(b), row_end(b)) are block b's.
   auto row_begin = [&](size_t b) { return first + b * kTypedRows; };
   auto row_end = [&](size_t b) { return std::min(end, first + (b + 1) * kTypedRows); };
+
+  if (!nearest && resampling.is_kernel() && masked) {
+    // The two-dimensional form over the valid taps, as the pass over values
+    // and a mask sums them.
+    const double fx = w.fx_off, kx = w.fx_size / static_cast<double>(ow);
+    const double ky = w.fy_size / static_cast<double>(oh);
+    std::vector<Taps> cols(ow);
+    for (size_t c = 0; c < ow; ++c)
+      cols[c] = kernel_taps(resampling, (static_cast<double>(c) + 0.5) * kx + fx, kx, width);
+    typed->visit([&](const auto& src_all) {
+      const auto* src = src_all.data() + typed_offset;
+      pool.parallel_for(blocks, [&](size_t b) {
+        for (size_t r = row_begin(b); r < row_end(b); ++r) {
+          const Taps ty = kernel_taps(resampling, (static_cast<double>(r) + 0.5) * ky + w.fy_off, ky, height);
+          O* row = dst + (oy + r) * width_v + ox;
+          for (size_t c = 0; c < ow; ++c) {
+            const Taps& tx = cols[c];
+            if (tx.weights.empty()) continue;
+            double total = 0, sum = 0;
+            for (size_t yi = 0; yi < ty.weights.size(); ++yi) {
+              const auto* line = src + (ty.first + yi - base) * typed_pitch + tx.first;
+              const double wy = ty.weights[yi];
+              for (size_t xi = 0; xi < tx.weights.size(); ++xi) {
+                const double v = static_cast<double>(line[xi]);
+                if (!valid_value(v)) continue;
+                const double wgt = tx.weights[xi] * wy;
+                total += wgt;
+                sum += v * wgt;
+              }
+            }
+            if (total > 1e-10) {
+              const double e = sum / total;
+              row[c] = out_sample<O>(complex ? e : convert_value(e, data_type), out_type);
+            } else if (nodata) {
+              row[c] = out_sample<O>(*nodata, out_type);
+            }
+          }
+        }
+      });
+    });
+    return true;
+  }
 
   if (!nearest && resampling.is_kernel()) {
     SourceRead s = *this;

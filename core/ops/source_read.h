@@ -74,14 +74,14 @@ struct SourceRead {
   // into the type of `out`, drawn from `typed` straight into `out` (width × height
   // samples of out_type from `out_offset` on), for the passes that have a
   // typed form: copy and nearest, average, and the interpolating kernels
-  // without a mask. False (nothing written) for the others. Pixels the
-  // source does not cover, and average cells without a valid sample when
-  // there is no nodata, are left as they were.
+  // (with or without a nodata mask). False (nothing written) for the
+  // others. Pixels the source does not cover, and cells without a valid
+  // sample when there is no nodata, are left as they were.
   //
   // A read in strips: `typed` holds only the block rows from
   // strip.source_row0 on, and rows [strip.first, strip.end) of the drawn
   // window are drawn (see typed_rows). Strips apply to the copy, nearest and
-  // average passes and to the kernels without a mask (strips_typed()).
+  // average passes and to the kernels (strips_typed()).
   bool read_typed(size_t width, size_t height, kxraster::RasterData& out, size_t out_offset,
                   const RowStrip& strip = RowStrip{}) const;
   // The same into 64-bit floats: the values read() stores.

@@ -272,9 +272,8 @@ TEST(Translate, WindowReadsInStripsEqualTheRasterInMemory) {
         EXPECT_EQ(windowed->raster.x_min, held->raster.x_min);
         EXPECT_EQ(windowed->raster.y_min, held->raster.y_min);
         EXPECT_EQ(windowed->nodata_set, held->nodata_set);
-        // In strips, but for the window that is the output as it is and the
-        // kernel over a mask, read at once.
-        if (i != 0 && !((i == 7 || i >= 9) && nodata)) EXPECT_GT(reads, 1u);
+        // In strips, but for the window that is the output as it is.
+        if (i != 0) EXPECT_GT(reads, 1u);
       }
     }
   }

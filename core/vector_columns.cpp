@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "base/thread_pool.h"
 #include "core/error.h"
@@ -14,20 +15,30 @@ using kxvector::FieldValue;
 using kxvector::FieldValueKind;
 
 void ValueColumn::append(const FieldValue& v) {
+  const size_t row = kinds.size();
   kinds.push_back(static_cast<uint8_t>(v.kind()));
-  int64_t number = 0;
+  std::optional<int64_t> number;
+  bool has_bytes = true;
   switch (v.kind()) {
-    case FieldValueKind::Integer: number = *v.if_integer(); break;
-    case FieldValueKind::Float: number = std::bit_cast<int64_t>(*v.if_float()); break;
-    case FieldValueKind::Boolean: number = *v.if_boolean() ? 1 : 0; break;
+    case FieldValueKind::Integer: number = *v.if_integer(); has_bytes = false; break;
+    case FieldValueKind::Float: number = std::bit_cast<int64_t>(*v.if_float()); has_bytes = false; break;
+    case FieldValueKind::Boolean: number = *v.if_boolean() ? 1 : 0; has_bytes = false; break;
     case FieldValueKind::Text: bytes += *v.if_text(); break;
     case FieldValueKind::Date: bytes += v.if_date()->text; break;
     case FieldValueKind::DateTime: bytes += v.if_date_time()->text; break;
     case FieldValueKind::Blob: bytes.append(reinterpret_cast<const char*>(v.if_blob()->data()), v.if_blob()->size()); break;
-    case FieldValueKind::Null: break;
+    case FieldValueKind::Null: has_bytes = false; break;
   }
-  numbers.push_back(number);
-  ends.push_back(bytes.size());
+  // Slots appear with the first row that needs them; the rows before get
+  // zero (no number) and 0 (no bytes: there were none yet).
+  if (number || !numbers.empty()) {
+    numbers.resize(row, 0);
+    numbers.push_back(number.value_or(0));
+  }
+  if (has_bytes || !ends.empty()) {
+    ends.resize(row, 0);
+    ends.push_back(bytes.size());
+  }
 }
 
 FieldValue ValueColumn::get(size_t row) const {
@@ -106,17 +117,32 @@ void LayerColumns::append_parts(std::vector<LayerColumns>& parts) {
       const size_t k = task - 3;
       ValueColumn& out = values[k];
       size_t rows = out.kinds.size(), bytes = out.bytes.size();
-      for (auto& p : parts) rows += p.values[k].kinds.size(), bytes += p.values[k].bytes.size();
+      bool numbers = !out.numbers.empty(), ends = !out.ends.empty();
+      for (auto& p : parts) {
+        const ValueColumn& in = p.values[k];
+        rows += in.kinds.size(), bytes += in.bytes.size();
+        numbers = numbers || !in.numbers.empty();
+        ends = ends || !in.ends.empty();
+      }
+      // Slots for every row once any part needs them.
+      if (numbers) out.numbers.resize(out.kinds.size(), 0);
+      if (ends) out.ends.resize(out.kinds.size(), out.bytes.size());
       out.kinds.reserve(rows);
-      out.numbers.reserve(rows);
-      out.ends.reserve(rows);
+      if (numbers) out.numbers.reserve(rows);
+      if (ends) out.ends.reserve(rows);
       out.bytes.reserve(bytes);
       for (auto& p : parts) {
         ValueColumn& in = p.values[k];
         const uint64_t base = out.bytes.size();
+        if (numbers) {
+          if (in.numbers.empty()) out.numbers.resize(out.numbers.size() + in.kinds.size(), 0);
+          else out.numbers.insert(out.numbers.end(), in.numbers.begin(), in.numbers.end());
+        }
+        if (ends) {
+          if (in.ends.empty()) out.ends.resize(out.ends.size() + in.kinds.size(), base);
+          else for (uint64_t e : in.ends) out.ends.push_back(base + e);
+        }
         out.kinds.insert(out.kinds.end(), in.kinds.begin(), in.kinds.end());
-        out.numbers.insert(out.numbers.end(), in.numbers.begin(), in.numbers.end());
-        for (uint64_t e : in.ends) out.ends.push_back(base + e);
         out.bytes += in.bytes;
         in = ValueColumn();
       }

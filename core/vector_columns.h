@@ -17,11 +17,12 @@ namespace gorvex::vector {
 
 // The values of one attribute, exactly as FieldValues: the kind of each row,
 // a number (integer, the bits of a float, a boolean as 0 or 1) and the bytes
-// of texts, dates and blobs.
+// of texts, dates and blobs. `numbers` and `ends` hold a slot per row, or are
+// empty while no row needs them (a column of one sort of value has one).
 struct ValueColumn {
   std::vector<uint8_t> kinds;    // kxvector::FieldValueKind
   std::vector<int64_t> numbers;
-  std::vector<uint64_t> ends;    // end of each row's bytes in `bytes`
+  std::vector<uint64_t> ends;    // end of each row's bytes in `bytes` (also set for rows without bytes)
   std::string bytes;
 
   size_t size() const { return kinds.size(); }

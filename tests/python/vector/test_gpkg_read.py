@@ -287,20 +287,25 @@ def test_info_of_declared_layers_comes_from_the_tables_of_contents(tmp_path):
     assert layers["pts"]["geometry_type"] == "Point"
 
 
-def test_whole_reads_held_as_columns_equal_the_feature_read(tmp_path):
+@pytest.mark.parametrize("layer", ["mixed", "fallback"])
+def test_whole_reads_held_as_columns_equal_the_feature_read(tmp_path, layer):
     """open_vector keeps a whole GeoPackage layer as columns until features are
     asked for; its Arrow export, and everything after it turns into features,
     equal what the feature reader (gorvex.open) gives. Stored values of other
-    types than declared are in the file too."""
+    types than declared are in the file too; in "fallback" an integer column
+    holds bytes, which the columns do not take, so that layer is read as
+    features from the start."""
     pa = pytest.importorskip("pyarrow")
     path = tmp_path / "mixed.gpkg"
     geoms = [g for kind in sorted(GEOMETRIES) for g in GEOMETRIES[kind]]
     geoms += [None, shapely.Point(1, 2, 3), shapely.LineString([(0, 0, 1), (1, 1, 2)])] * 3
-    write_layer(path, geoms, "mixed", geometry_type="Unknown")
-    add_blob_column(path, "mixed")
+    write_layer(path, geoms, layer, geometry_type="Unknown")
+    add_blob_column(path, layer)
     con = connect(path)
-    con.execute("UPDATE mixed SET ints = 'x12', texts = 42, dates = 'not a date' WHERE fid = 3")
-    con.execute("UPDATE mixed SET reals = '2.5', stamps = 17, blobs = 'text' WHERE fid = 4")
+    con.execute(f"UPDATE {layer} SET ints = 'x12', texts = 42, dates = 'not a date' WHERE fid = 3")
+    con.execute(f"UPDATE {layer} SET reals = '2.5', stamps = 17, blobs = 'text' WHERE fid = 4")
+    if layer == "fallback":
+        con.execute(f"UPDATE {layer} SET ints = x'41' WHERE fid = 5")
     con.commit()
     con.close()
 

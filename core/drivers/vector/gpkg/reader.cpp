@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <functional>
 
@@ -443,55 +444,111 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
   return layer;
 }
 
-Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content,
-                                                               const std::optional<kxvector::BBox>& bbox) {
+Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content) {
   KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, content));
-  // One part per run, filled in row order by the run's thread.
-  struct Part {
-    vector::LayerColumns columns;
+  const size_t width = p.attributes.size();
+  // A number or bytes slot per row, by the field type: what `convert` gives
+  // for that type. A value of the other sort sends the layer to the feature
+  // read, as a geometry that WKB would change (measures, mixed z) does.
+  std::vector<uint8_t> numeric(width);
+  for (size_t k = 0; k < width; ++k) {
+    const FieldType t = p.attributes[k].second;
+    numeric[k] = t == FieldType::Integer || t == FieldType::Float || t == FieldType::Boolean;
+  }
+  vector::LayerColumns out;
+  // Fixed-width slots are written in place at the row's number; bytes go to
+  // the run's own buffers, whose offsets are made global afterwards.
+  struct Run {
+    std::vector<std::string> bytes;  // per attribute
+    std::vector<uint8_t> wkb;
     std::vector<FieldValue> values;
     std::optional<kxvector::Geometry> geometry;
-    std::vector<uint8_t> wkb;
   };
-  std::vector<Part> parts;
+  std::vector<Run> runs;
   RowRuns numbering;
   par::Failures failures;
   std::atomic<bool> inexact = false;
   KX_RETURN_IF_ERROR(visit_table(
-      db, p, bbox,
-      [&](const RowRuns& runs) {
-        numbering = runs;
-        parts.resize(runs.runs);
+      db, p, std::nullopt,
+      [&](const RowRuns& r) {
+        numbering = r;
+        runs.resize(r.runs);
+        for (Run& run : runs) run.bytes.resize(width);
+        out.fids.resize(r.rows);
+        out.has_geometry.resize(r.rows);
+        out.wkb_ends.resize(r.rows);
+        out.values.resize(width);
+        for (size_t k = 0; k < width; ++k) {
+          out.values[k].kinds.resize(r.rows);
+          if (numeric[k]) out.values[k].numbers.resize(r.rows);
+          else out.values[k].ends.resize(r.rows);
+        }
       },
       [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
-        Part& part = parts[numbering.run_of(i)];
-        uint64_t fid = 0;
-        auto r = decode_row(p, bbox, i, rowid, payload, fid, part.values, part.geometry);
+        Run& run = runs[numbering.run_of(i)];
+        auto r = decode_row(p, std::nullopt, i, rowid, payload, out.fids[i], run.values, run.geometry);
         if (!r.ok()) {
           failures.record(i, std::move(r).error());
           return;
         }
-        if (!*r) return;
-        const std::vector<uint8_t>* wkb = nullptr;
-        if (part.geometry) {
-          if (!vector::wkb_exact(*part.geometry)) inexact = true;
-          part.wkb.clear();
-          kxvector::geometry::wkb_write(part.wkb, *part.geometry);
-          wkb = &part.wkb;
+        for (size_t k = 0; k < width; ++k) {
+          const FieldValue& v = run.values[k];
+          vector::ValueColumn& c = out.values[k];
+          c.kinds[i] = static_cast<uint8_t>(v.kind());
+          if (numeric[k]) {
+            if (const int64_t* n = v.if_integer()) c.numbers[i] = *n;
+            else if (const double* d = v.if_float()) c.numbers[i] = std::bit_cast<int64_t>(*d);
+            else if (const bool* b = v.if_boolean()) c.numbers[i] = *b ? 1 : 0;
+            else if (!v.is_null()) inexact = true;
+            continue;
+          }
+          std::string& bytes = run.bytes[k];
+          if (const std::string* t = v.if_text()) bytes += *t;
+          else if (const auto* d = v.if_date()) bytes += d->text;
+          else if (const auto* d = v.if_date_time()) bytes += d->text;
+          else if (const auto* b = v.if_blob()) bytes.append(reinterpret_cast<const char*>(b->data()), b->size());
+          else if (!v.is_null()) inexact = true;
+          c.ends[i] = bytes.size();
         }
-        part.columns.append_row(fid, part.values, wkb);
+        out.has_geometry[i] = run.geometry.has_value();
+        if (run.geometry) {
+          if (!vector::wkb_exact(*run.geometry)) inexact = true;
+          kxvector::geometry::wkb_write(run.wkb, *run.geometry);
+        }
+        out.wkb_ends[i] = run.wkb.size();
       }));
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-  // Geometries that WKB would change (measures, mixed z) keep the feature read.
   if (inexact) return std::optional<vector::LayerColumns>();
-  vector::LayerColumns out;
+
+  // Each run's buffers land after the runs before it; their rows' ends move
+  // with them. One task per buffer kind.
+  const size_t n_runs = runs.size();
+  const auto run_rows = [&](size_t r) {
+    const size_t first = numbering.first_row[r];
+    return std::pair(first, r + 1 < n_runs ? numbering.first_row[r + 1] : numbering.rows);
+  };
+  kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
+    const bool geometry = task == width;
+    if (!geometry && numeric[task]) return;
+    std::vector<uint64_t>& ends = geometry ? out.wkb_ends : out.values[task].ends;
+    size_t total = 0;
+    for (const Run& run : runs) total += geometry ? run.wkb.size() : run.bytes[task].size();
+    if (geometry) out.wkb.reserve(total);
+    else out.values[task].bytes.reserve(total);
+    for (size_t r = 0; r < n_runs; ++r) {
+      const auto [first, end] = run_rows(r);
+      const uint64_t base = geometry ? out.wkb.size() : out.values[task].bytes.size();
+      for (size_t i = first; i < end; ++i) ends[i] += base;
+      if (geometry) {
+        out.wkb.insert(out.wkb.end(), runs[r].wkb.begin(), runs[r].wkb.end());
+        std::vector<uint8_t>().swap(runs[r].wkb);
+      } else {
+        out.values[task].bytes += runs[r].bytes[task];
+        std::string().swap(runs[r].bytes[task]);
+      }
+    }
+  });
   out.header = std::move(p.header);
-  out.values.resize(p.attributes.size());
-  std::vector<vector::LayerColumns> columns;
-  columns.reserve(parts.size());
-  for (Part& part : parts) columns.push_back(std::move(part.columns));
-  parts.clear();
-  out.append_parts(columns);
   return std::optional<vector::LayerColumns>(std::move(out));
 }
 
@@ -514,8 +571,8 @@ Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::ve
           return kxbase::ascii_iequals(e.table_name, n);
         }))
       continue;
-    if (columns && !filter) {
-      KX_ASSIGN_OR_RETURN(std::optional<vector::LayerColumns> c, read_layer_columns(db, e, bbox));
+    if (columns && !filter && !bbox) {
+      KX_ASSIGN_OR_RETURN(std::optional<vector::LayerColumns> c, read_layer_columns(db, e));
       if (c) {
         out.push_back(c->header);
         columns->push_back(std::move(c));

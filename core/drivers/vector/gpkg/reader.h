@@ -52,8 +52,8 @@ using RowFilterMaker = std::function<RowFilter(const kxvector::Layer& header)>;
 
 // The named layers (all when `names` is empty), in contents order; only
 // features whose geometry box meets `bbox` when one is given, and that pass
-// the test `filter` makes for their layer (such layers are never columns). With
-// `columns`, each layer is read as columns where it can be: the entry at its
+// the test `filter` makes for their layer. With `columns` and neither box nor
+// test, each layer is read as columns where it can be: the entry at its
 // position is set and the layer is that entry's header, without features.
 Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::vector<std::string>& names,
                                              const std::optional<kxvector::BBox>& bbox,
@@ -62,10 +62,10 @@ Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::ve
 // Rows the test drops are never kept: only the kept features are held.
 Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
                                    const std::optional<kxvector::BBox>& bbox, const RowFilterMaker& filter = {});
-// The same rows as columns; none when a geometry would not survive WKB
-// unchanged (read those layers with read_layer).
-Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content,
-                                                               const std::optional<kxvector::BBox>& bbox);
+// The whole layer as columns; none when a geometry would not survive WKB
+// unchanged or a value is not of the sort its field type gives (read those
+// layers with read_layer).
+Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content);
 Result<std::vector<kxvector::Layer>> read(const std::string& path, const std::vector<std::string>& names,
                                           const std::optional<kxvector::BBox>& bbox);
 Result<std::vector<std::string>> list_layers(const std::string& path);

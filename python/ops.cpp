@@ -125,6 +125,9 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
   gorvex::VectorOpenOptions options;
   if (layers) options.layers = std::move(*layers);
   options.bbox = bbox;
+  // Whole layers may stay as columns until something asks for features; box
+  // reads are filtered again below, feature by feature.
+  options.columns = !bbox;
   gorvex::Result<gorvex::VectorDataset> r =
       without_gil([&] { return gorvex::dataset::open_vector(path, options); });
   if (!r.ok()) return to_py(std::move(r).error());

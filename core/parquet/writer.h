@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ class FileWriter {
                                  WriteOptions options = {});
   // One row group of the batch's rows (a batch of 0 rows writes nothing).
   Result<void> write_row_group(const arrow::RecordBatch& batch);
+  // One row group per batch, in order; all their column chunks are encoded
+  // on the pool together.
+  Result<void> write_row_groups(std::span<const arrow::RecordBatch> batches);
   // The footer written; the whole file returned.
   Result<std::vector<uint8_t>> finish();
 
@@ -47,6 +51,10 @@ class FileWriter {
     arrow::TypeId arrow_type = arrow::TypeId::Int32;
     std::vector<std::string> names;
   };
+  struct Encoded;
+  Result<Encoded> encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const;
+  void append_row_group(int64_t rows, std::span<Encoded> encoded);
+
   arrow::SchemaPtr schema_;
   WriteOptions options_;
   FileMetaData meta_;

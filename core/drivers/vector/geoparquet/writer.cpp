@@ -83,21 +83,6 @@ Kind slice_kind(std::span<const Feature> fs, size_t pos, FieldType type) {
   }
 }
 
-// The kind of a whole column: slices scanned on the pool, the widest kind
-// found wins (Int64 over Int32, Text over dates).
-Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
-  const std::span<const Feature> all(layer.features);
-  std::vector<Kind> parts((all.size() + kRowGroupRows - 1) / kRowGroupRows, slice_kind({}, pos, type));
-  par::chunks_mut(std::span(parts), 1, [&](size_t c, std::span<Kind> part) {
-    const size_t start = c * kRowGroupRows;
-    part[0] = slice_kind(all.subspan(start, std::min(kRowGroupRows, all.size() - start)), pos, type);
-  });
-  Kind k = slice_kind({}, pos, type);
-  for (Kind p : parts)
-    if (p == Kind::Int64 || p == Kind::Text) k = p;
-  return k;
-}
-
 arrow::TypePtr kind_type(Kind k) {
   switch (k) {
     case Kind::Int32: return arrow::int32();
@@ -120,13 +105,17 @@ std::string float_text(double d) {
 }
 
 // Cells of one column in a slice. Values that do not fit their kind are null.
-template <class T, class Cell>
-arrow::Array fixed_column(arrow::TypePtr type, std::span<const Feature> fs, size_t pos, Cell cell) {
+// `odd` is set when odd_cell(value, cell) holds for some value.
+template <class T, class Cell, class OddCell>
+arrow::Array fixed_column(arrow::TypePtr type, std::span<const Feature> fs, size_t pos, Cell cell, OddCell odd_cell,
+                          bool& odd) {
   std::vector<T> vals(fs.size(), T{});
   std::vector<bool> valid;
   int64_t nulls = 0;
   for (size_t i = 0; i < fs.size(); ++i) {
-    const auto c = cell(cell_at(fs[i], pos));
+    const FieldValue& v = cell_at(fs[i], pos);
+    const auto c = cell(v);
+    if (odd_cell(v, c)) odd = true;
     if (c) {
       vals[i] = *c;
     } else {
@@ -190,13 +179,24 @@ Result<arrow::Array> bytes_column(arrow::TypePtr type, size_t n, Cell cell, size
 
 void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out.end(), t.begin(), t.end()); }
 
-Result<arrow::Array> build(Kind kind, std::span<const Feature> fs, size_t pos) {
+// One column of a slice. `odd` is set when an Int64 column holds a value
+// that makes it Int64 rather than Int32, or a date column a value that is not
+// a date of its kind (the column is then Text).
+Result<arrow::Array> build(Kind kind, std::span<const Feature> fs, size_t pos, bool& odd) {
+  const auto never = [](const FieldValue&, const auto&) { return false; };
+  const auto unparsed = [](const FieldValue& v, const auto& c) { return !c && !v.is_null(); };
   switch (kind) {
-    case Kind::Int32: return fixed_column<int32_t>(arrow::int32(), fs, pos, int32_cell);
-    case Kind::Int64: return fixed_column<int64_t>(arrow::int64(), fs, pos, int64_cell);
-    case Kind::Float64: return fixed_column<double>(arrow::float64(), fs, pos, float_cell);
-    case Kind::Date: return fixed_column<int32_t>(arrow::date32(), fs, pos, date_cell);
-    case Kind::TimestampMs: return fixed_column<int64_t>(arrow::timestamp(arrow::TimeUnit::Milli), fs, pos, ms_cell);
+    case Kind::Int32: return fixed_column<int32_t>(arrow::int32(), fs, pos, int32_cell, never, odd);
+    case Kind::Int64:
+      return fixed_column<int64_t>(arrow::int64(), fs, pos, int64_cell,
+                                   [](const FieldValue& v, const std::optional<int64_t>& c) {
+                                     return c ? !fits32(*c) : !v.is_null();
+                                   },
+                                   odd);
+    case Kind::Float64: return fixed_column<double>(arrow::float64(), fs, pos, float_cell, never, odd);
+    case Kind::Date: return fixed_column<int32_t>(arrow::date32(), fs, pos, date_cell, unparsed, odd);
+    case Kind::TimestampMs:
+      return fixed_column<int64_t>(arrow::timestamp(arrow::TimeUnit::Milli), fs, pos, ms_cell, unparsed, odd);
     case Kind::Boolean: {
       std::vector<uint8_t> bits((fs.size() + 7) / 8, 0);
       std::vector<bool> valid;
@@ -262,15 +262,25 @@ std::string json_string(const std::string& s) { return Json(s).dump(); }
 
 // One row group's batch: the attribute columns, the WKB column (built in one
 // buffer) and the box struct. Nullopt when a column passes 32-bit offsets.
-Result<std::optional<arrow::RecordBatch>> build_batch(std::span<const Feature> fs, const arrow::SchemaPtr& schema,
-                                                      const std::vector<Kind>& kinds, const arrow::TypePtr& box_type) {
+struct Built {
+  arrow::RecordBatch batch;
+  std::span<const Feature> rows;
+  std::vector<char> odd;  // per attribute column, see build()
+};
+
+Result<std::optional<Built>> build_batch(std::span<const Feature> fs, const std::vector<Kind>& kinds,
+                                         const arrow::TypePtr& box_type) {
   const size_t len = fs.size();
-  arrow::RecordBatch b;
-  b.schema = schema;
+  Built out;
+  out.rows = fs;
+  out.odd.assign(kinds.size(), 0);
+  arrow::RecordBatch& b = out.batch;
   b.length = static_cast<int64_t>(len);
   for (size_t i = 0; i < kinds.size(); ++i) {
-    auto col = build(kinds[i], fs, i);
-    if (!col.ok()) return std::optional<arrow::RecordBatch>();
+    bool odd = false;
+    auto col = build(kinds[i], fs, i, odd);
+    if (!col.ok()) return std::optional<Built>();
+    out.odd[i] = odd;
     b.columns.push_back(std::move(col).value());
   }
   std::array<std::vector<double>, 4> v;
@@ -293,7 +303,7 @@ Result<std::optional<arrow::RecordBatch>> build_batch(std::span<const Feature> f
     v[3][i] = bx->max_y;
     wkb_bytes += kxvector::geometry::wkb_size(*g);
   }
-  if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::optional<arrow::RecordBatch>();
+  if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::optional<Built>();
   auto geom = bytes_column(
       arrow::binary(), len,
       [&](size_t i, std::vector<uint8_t>& out) {
@@ -302,7 +312,7 @@ Result<std::optional<arrow::RecordBatch>> build_batch(std::span<const Feature> f
         return true;
       },
       wkb_bytes);
-  if (!geom.ok()) return std::optional<arrow::RecordBatch>();
+  if (!geom.ok()) return std::optional<Built>();
   b.columns.push_back(std::move(geom).value());
   std::vector<arrow::Array> kids;
   for (auto& a : v)
@@ -312,22 +322,22 @@ Result<std::optional<arrow::RecordBatch>> build_batch(std::span<const Feature> f
   arrow::Buffer vb;
   if (any_null) vb = arrow::validity_buffer(valid, &nulls);
   b.columns.push_back(arrow::struct_array(box_type, static_cast<int64_t>(len), std::move(kids), std::move(vb), nulls));
-  return std::optional<arrow::RecordBatch>(std::move(b));
+  return std::optional<Built>(std::move(out));
 }
 
 // The batches of a slice: one, or halves of it (recursively) when a column
 // passes 32-bit offsets, each its own row group.
-Result<void> build_batches(std::span<const Feature> fs, const arrow::SchemaPtr& schema, const std::vector<Kind>& kinds,
-                           const arrow::TypePtr& box_type, std::vector<arrow::RecordBatch>& out) {
-  KX_ASSIGN_OR_RETURN(std::optional<arrow::RecordBatch> b, build_batch(fs, schema, kinds, box_type));
+Result<void> build_batches(std::span<const Feature> fs, const std::vector<Kind>& kinds, const arrow::TypePtr& box_type,
+                           std::vector<Built>& out) {
+  KX_ASSIGN_OR_RETURN(std::optional<Built> b, build_batch(fs, kinds, box_type));
   if (b) {
     out.push_back(std::move(*b));
     return {};
   }
   if (fs.size() <= 1) return kxbase::Err(Error::invalid_data("Parquet: a single value passes 2 GiB"));
   const size_t half = (fs.size() + 1) / 2;
-  KX_RETURN_IF_ERROR(build_batches(fs.first(half), schema, kinds, box_type, out));
-  return build_batches(fs.subspan(half), schema, kinds, box_type, out);
+  KX_RETURN_IF_ERROR(build_batches(fs.first(half), kinds, box_type, out));
+  return build_batches(fs.subspan(half), kinds, box_type, out);
 }
 
 }  // namespace
@@ -391,8 +401,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   std::set<std::string> used{"geometry", "geometry_bbox"};
   for (const auto& f : fields) used.insert(f.name);
   std::set<std::string> taken{"geometry", "geometry_bbox"};
-  std::vector<Kind> kinds;
-  auto schema = std::make_shared<arrow::Schema>();
+  std::vector<std::string> names;
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string name = fields[i].name;
     if (taken.count(name)) {
@@ -405,35 +414,64 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
       }
     }
     taken.insert(name);
-    kinds.push_back(column_kind(layer, i, fields[i].field_type));
-    schema->fields.emplace_back(name, kind_type(kinds.back()), true);
+    names.push_back(std::move(name));
   }
-  schema->fields.emplace_back("geometry", arrow::binary(), true);
+  // Integers are gathered as Int64 and dates as dates; the values seen on
+  // the way settle the column's kind (Int32 when every value fits, Text when
+  // a date does not parse), so the features are read once.
+  std::vector<Kind> kinds;
+  for (const auto& f : fields)
+    kinds.push_back(f.field_type == FieldType::Integer ? Kind::Int64 : slice_kind({}, 0, f.field_type));
   auto box_type = arrow::struct_({arrow::Field("xmin", arrow::float64(), false), arrow::Field("ymin", arrow::float64(), false),
                                   arrow::Field("xmax", arrow::float64(), false), arrow::Field("ymax", arrow::float64(), false)});
+  const std::span<const Feature> all(layer.features);
+  const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
+  auto built = par::try_map(groups, [&](size_t k) -> Result<std::vector<Built>> {
+    const size_t start = k * kRowGroupRows;
+    std::vector<Built> out;
+    KX_RETURN_IF_ERROR(build_batches(all.subspan(start, std::min(kRowGroupRows, all.size() - start)), kinds, box_type, out));
+    return out;
+  });
+  if (!built.ok()) return kxbase::Err(std::move(built).error());
+  std::vector<Built> parts;
+  for (auto& v : built.value())
+    for (auto& b : v) parts.push_back(std::move(b));
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    bool odd = false;
+    for (const Built& p : parts) odd |= p.odd[i] != 0;
+    if (kinds[i] == Kind::Int64 && !odd) {
+      kinds[i] = Kind::Int32;
+      par::chunks_mut(std::span(parts), 1, [&](size_t, std::span<Built> one) {
+        arrow::Array& col = one[0].batch.columns[i];
+        std::vector<int32_t> narrow(static_cast<size_t>(col->length));
+        for (int64_t r = 0; r < col->length; ++r) narrow[static_cast<size_t>(r)] = static_cast<int32_t>(col->value<int64_t>(r));
+        col = arrow::primitive_array(arrow::int32(), col->length, arrow::Buffer::from_vector(std::move(narrow)),
+                                     col->buffers[0], col->null_count);
+      });
+    } else if ((kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) && odd) {
+      kinds[i] = Kind::Text;
+      auto texts = par::try_map(parts.size(), [&](size_t k) {
+        bool unused = false;
+        return build(Kind::Text, parts[k].rows, i, unused);
+      });
+      if (!texts.ok()) return kxbase::Err(std::move(texts).error());
+      for (size_t k = 0; k < parts.size(); ++k) parts[k].batch.columns[i] = std::move(texts.value()[k]);
+    }
+  }
+  auto schema = std::make_shared<arrow::Schema>();
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
+  schema->fields.emplace_back("geometry", arrow::binary(), true);
   schema->fields.emplace_back("geometry_bbox", box_type, true);
 
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
                       parquet::FileWriter::make(schema, {{"geo", geo_metadata(layer)}}, parquet::WriteOptions{}));
-  const std::span<const Feature> all(layer.features);
-  // Row groups are built on the pool, a wave at a time to bound memory, and
-  // encoded together.
-  const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
-  constexpr size_t kWave = 16;
-  for (size_t g0 = 0; g0 < groups; g0 += kWave) {
-    auto built = par::try_map(std::min(kWave, groups - g0), [&](size_t k) -> Result<std::vector<arrow::RecordBatch>> {
-      const size_t start = (g0 + k) * kRowGroupRows;
-      std::vector<arrow::RecordBatch> out;
-      KX_RETURN_IF_ERROR(build_batches(all.subspan(start, std::min(kRowGroupRows, all.size() - start)), schema, kinds,
-                                       box_type, out));
-      return out;
-    });
-    if (!built.ok()) return kxbase::Err(std::move(built).error());
-    std::vector<arrow::RecordBatch> batches;
-    for (auto& v : built.value())
-      for (auto& b : v) batches.push_back(std::move(b));
-    KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
+  std::vector<arrow::RecordBatch> batches;
+  batches.reserve(parts.size());
+  for (Built& p : parts) {
+    p.batch.schema = schema;
+    batches.push_back(std::move(p.batch));
   }
+  KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
   return writer.finish();
 }
 

@@ -235,12 +235,6 @@ Result<arrow::Array> build(Kind kind, std::span<const Feature> fs, size_t pos, b
   return kxbase::Err(Error::invalid_data("Parquet: unknown column kind"));
 }
 
-std::string type_name(const kxvector::Geometry& g) {
-  std::string n(kxvector::geometry_type_name(g.type()));
-  if (vector::geometry_has_z(g)) n += " Z";
-  return n;
-}
-
 // Running union of boxes; a NaN in an incoming box leaves that bound as is.
 void merge(std::optional<kxvector::BBox>& acc, const kxvector::BBox& b) {
   if (!acc) {
@@ -343,9 +337,12 @@ Result<void> build_batches(std::span<const Feature> fs, const std::vector<Kind>&
 }  // namespace
 
 std::string geo_metadata(const kxvector::Layer& layer) {
+  // Per feature only the type code and the Z flag; names are made for the
+  // distinct ones.
   struct Item {
     bool has = false;
-    std::string name;
+    uint8_t type = 0;
+    bool z = false;
     std::optional<kxvector::BBox> box;
   };
   const size_t n = layer.features.size();
@@ -355,16 +352,21 @@ std::string geo_metadata(const kxvector::Layer& layer) {
       const Feature& f = layer.features[c * 4096 + k];
       if (!f.geometry) continue;
       chunk[k].has = true;
-      chunk[k].name = type_name(*f.geometry);
+      chunk[k].type = static_cast<uint8_t>(f.geometry->type());
+      chunk[k].z = vector::geometry_has_z(*f.geometry);
       chunk[k].box = f.geometry->bbox();
     }
   });
   std::vector<std::string> types;
-  std::set<std::string> seen;
+  std::set<std::pair<uint8_t, bool>> seen;
   std::optional<kxvector::BBox> total;
   for (const Item& it : items) {
     if (!it.has) continue;
-    if (seen.insert(it.name).second) types.push_back(it.name);
+    if (seen.emplace(it.type, it.z).second) {
+      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(it.type)));
+      if (it.z) name += " Z";
+      types.push_back(std::move(name));
+    }
     if (it.box) merge(total, *it.box);
   }
   std::string out = R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":[)";

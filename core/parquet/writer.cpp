@@ -213,17 +213,6 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   uint64_t umin = 0, umax = 0;
   const bool is_unsigned = spec.arrow_type == TypeId::UInt8 || spec.arrow_type == TypeId::UInt16 ||
                            spec.arrow_type == TypeId::UInt32 || spec.arrow_type == TypeId::UInt64;
-  auto int_value = [&](int64_t r) -> int64_t {
-    switch (spec.arrow_type) {
-      case TypeId::Int8: return leaf.value<int8_t>(r);
-      case TypeId::Int16: return leaf.value<int16_t>(r);
-      case TypeId::Int32: case TypeId::Date32: return leaf.value<int32_t>(r);
-      case TypeId::UInt8: return leaf.value<uint8_t>(r);
-      case TypeId::UInt16: return leaf.value<uint16_t>(r);
-      case TypeId::UInt32: return leaf.value<uint32_t>(r);
-      default: return leaf.value<int64_t>(r);
-    }
-  };
   // Texts that repeat are dictionary-encoded, as the common writers do by
   // default: a PLAIN dictionary page of the distinct values in first-seen
   // order, then data pages of RLE_DICTIONARY indices. A column with more
@@ -303,33 +292,25 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       }
     } else {
       page.resize(vstart + nvals * static_cast<size_t>(width));
-      uint8_t* dst = page.data() + vstart;
-      for (size_t k = 0; k < nvals; ++k, dst += width) {
-        const int64_t r = present[next + k];
-        if (spec.physical == PhysicalType::Double) {
-          const double v = leaf.value<double>(r);
-          std::memcpy(dst, &v, 8);
-          if (!std::isnan(v)) {
-            if (!have) dmin = dmax = v, have = true;
-            dmin = std::min(dmin, v);
-            dmax = std::max(dmax, v);
-          }
-        } else if (spec.physical == PhysicalType::Float) {
-          const float v = leaf.value<float>(r);
-          std::memcpy(dst, &v, 4);
+      uint8_t* const dst = page.data() + vstart;
+      const int64_t* const rows_of = present.data() + next;
+      // One loop per stored type, the type's branches outside it.
+      auto reals = [&]<class S>() {
+        for (size_t k = 0; k < nvals; ++k) {
+          const S v = leaf.value<S>(rows_of[k]);
+          std::memcpy(dst + k * sizeof(S), &v, sizeof(S));
           if (!std::isnan(v)) {
             if (!have) dmin = dmax = v, have = true;
             dmin = std::min<double>(dmin, v);
             dmax = std::max<double>(dmax, v);
           }
-        } else {
-          const int64_t v = int_value(r);
-          if (width == 4) {
-            const int32_t v32 = static_cast<int32_t>(v);
-            std::memcpy(dst, &v32, 4);
-          } else {
-            std::memcpy(dst, &v, 8);
-          }
+        }
+      };
+      auto ints = [&]<class S, class Stored>() {
+        for (size_t k = 0; k < nvals; ++k) {
+          const int64_t v = leaf.value<S>(rows_of[k]);
+          const Stored st = static_cast<Stored>(v);
+          std::memcpy(dst + k * sizeof(Stored), &st, sizeof(Stored));
           if (is_unsigned) {
             const uint64_t u = static_cast<uint64_t>(v);
             if (!have) umin = umax = u, have = true;
@@ -340,6 +321,31 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
             imin = std::min(imin, v);
             imax = std::max(imax, v);
           }
+        }
+      };
+      if (spec.physical == PhysicalType::Double) {
+        reals.template operator()<double>();
+      } else if (spec.physical == PhysicalType::Float) {
+        reals.template operator()<float>();
+      } else if (width == 4) {
+        switch (spec.arrow_type) {
+          case TypeId::Int8: ints.template operator()<int8_t, int32_t>(); break;
+          case TypeId::Int16: ints.template operator()<int16_t, int32_t>(); break;
+          case TypeId::UInt8: ints.template operator()<uint8_t, int32_t>(); break;
+          case TypeId::UInt16: ints.template operator()<uint16_t, int32_t>(); break;
+          case TypeId::UInt32: ints.template operator()<uint32_t, int32_t>(); break;
+          case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int32_t>(); break;
+          default: ints.template operator()<int64_t, int32_t>(); break;
+        }
+      } else {
+        switch (spec.arrow_type) {
+          case TypeId::Int8: ints.template operator()<int8_t, int64_t>(); break;
+          case TypeId::Int16: ints.template operator()<int16_t, int64_t>(); break;
+          case TypeId::UInt8: ints.template operator()<uint8_t, int64_t>(); break;
+          case TypeId::UInt16: ints.template operator()<uint16_t, int64_t>(); break;
+          case TypeId::UInt32: ints.template operator()<uint32_t, int64_t>(); break;
+          case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int64_t>(); break;
+          default: ints.template operator()<int64_t, int64_t>(); break;
         }
       }
     }

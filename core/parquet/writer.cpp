@@ -396,7 +396,8 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
   // Every (row group, column) chunk on the pool at once; appended in order,
   // so the bytes do not depend on the thread count.
   const size_t nl = leaves_.size();
-  auto encoded = par::try_map(batches.size() * nl, [&](size_t k) -> Result<Encoded> {
+  kxbase::ThreadPool& pool = options_.pool ? *options_.pool : kxbase::global_pool();
+  auto encoded = par::try_map(pool, batches.size() * nl, [&](size_t k) -> Result<Encoded> {
     const arrow::RecordBatch& b = batches[k / nl];
     if (b.length == 0) return Encoded{};
     return encode(leaves_[k % nl], b);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "core/arrow/array.h"
 #include "core/error.h"
 #include "core/parquet/engine.h"
@@ -27,6 +28,9 @@ struct WriteOptions {
   std::string created_by = "gorvex";
   // Bytes of plain values per data page, roughly.
   size_t page_bytes = 1u << 20;
+  // The pool that encodes the column chunks; the process-wide one when null.
+  // The bytes written do not depend on its size.
+  kxbase::ThreadPool* pool = nullptr;
 };
 
 class FileWriter {

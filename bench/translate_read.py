@@ -8,8 +8,8 @@ Run by hand from the repository root after building the extension:
 Makes (once, in DIR) an 8192 x 8192 float32 GeoTIFF in 512-pixel tiles, then
 times whole processes, ours and rasterio in turn, pair by pair:
   * srcwin: the 4096 x 4096 window at (2048, 2048), against a windowed read;
-  * average / nearest: the whole file to half size, against
-    read(out_shape=..., resampling=...).
+  * average / nearest / bilinear / cubic: the whole file to half size,
+    against read(out_shape=..., resampling=...).
 Both sides end with the result in memory as a NumPy array. --one-core pins
 both to the first core (taskset -c 0).
 
@@ -24,7 +24,7 @@ import tempfile
 from timing import paired_processes
 
 SIDE = 8192
-OPS = ("srcwin", "average", "nearest")
+OPS = ("srcwin", "average", "nearest", "bilinear", "cubic")
 
 
 def prepare(d):

@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/formats.h"
 #include "core/tiles/write_options.h"
+#include "core/vector_columns.h"
 #include "raster_lib/raster.h"
 #include "vector_lib/layer.h"
 
@@ -34,6 +35,10 @@ struct RasterDataset {
 struct VectorDataset {
   std::vector<kxvector::Layer> layers;
   formats::VectorDriver driver = formats::VectorDriver::GeoJSON;
+  // Only when the open asked for columns: per layer, the layer as columns
+  // where the reader built them (then layers[i] has no features and its
+  // name, schema and CRS are the ones to use); empty otherwise.
+  std::vector<std::optional<vector::LayerColumns>> columns;
 };
 
 // --- open and write dispatch (dataset_open.cpp, dataset_write.cpp) -----------
@@ -51,6 +56,9 @@ struct VectorOpenOptions {
   // Vector tiles: cut features to their tile's square (unset: yes).
   std::optional<bool> clip;
   drivers::csv::CsvOptions csv;
+  // Layers may come back as columns (VectorDataset::columns), for callers
+  // that hand them on as Arrow data or materialise them when asked.
+  bool columns = false;
 };
 
 struct RasterWriteOptions {

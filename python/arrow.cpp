@@ -365,6 +365,20 @@ PyObject* layer_stream(const kxvector::Layer& layer) {
   return stream_capsule(*table);
 }
 
+PyObject* columns_to_table(std::shared_ptr<const gorvex::vector::LayerColumns> columns,
+                           const ga::ArrowWriteOptions& options) {
+  gorvex::Result<ga::ArrowTable> table = without_gil([&] { return ga::columns_to_arrow(columns, options); });
+  if (!table.ok()) return to_py(std::move(table).error());
+  return new_table(std::move(table).value());
+}
+
+PyObject* columns_stream(std::shared_ptr<const gorvex::vector::LayerColumns> columns) {
+  gorvex::Result<ga::ArrowTable> table =
+      without_gil([&] { return ga::columns_to_arrow(columns, ga::ArrowWriteOptions::defaults()); });
+  if (!table.ok()) return to_py(std::move(table).error());
+  return stream_capsule(*table);
+}
+
 bool is_arrow(PyObject* obj, bool& error) {
   error = false;
   Ref attr;

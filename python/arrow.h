@@ -4,12 +4,14 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/arrow/array.h"
 #include "core/arrow/geoarrow.h"
+#include "core/vector_columns.h"
 #include "python/borrow.h"
 #include "vector_lib/layer.h"
 
@@ -40,6 +42,10 @@ bool write_options(const std::string& geometry_encoding, const std::string& coor
 PyObject* layer_to_table(const kxvector::Layer& layer, const gorvex::arrow::ArrowWriteOptions& options);
 // An "arrow_array_stream" capsule of the layer with the default options.
 PyObject* layer_stream(const kxvector::Layer& layer);
+// The same from a layer held as columns (WKB geometries only).
+PyObject* columns_to_table(std::shared_ptr<const gorvex::vector::LayerColumns> columns,
+                           const gorvex::arrow::ArrowWriteOptions& options);
+PyObject* columns_stream(std::shared_ptr<const gorvex::vector::LayerColumns> columns);
 
 // Whether the object has __arrow_c_stream__ or __arrow_c_array__; false with
 // the exception set (and `error` true) when the lookup fails otherwise.

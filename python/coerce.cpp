@@ -36,7 +36,7 @@ bool copy_layer(PyObject* o, kxvector::Layer& out) {
   LayerState& st = state_of<LayerState>(o);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return false;
-  out = st.layer;
+  out = st.layer();
   return true;
 }
 

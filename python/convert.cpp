@@ -11,9 +11,11 @@
 #include "core/cog/open_lazy.h"
 #include "core/crs/spatial_ref.h"
 #include "core/dataset.h"
+#include "core/drivers/vector/gpkg/open.h"
 #include "core/formats.h"
 #include "core/ops/vector_filter/translate.h"
 #include "core/ops/warp/warp.h"
+#include "core/vfs.h"
 #include "python/binder.h"
 #include "python/dataset_io.h"
 #include "python/error_map.h"
@@ -76,10 +78,11 @@ gorvex::Result<void> raster_road(const ConvertJob& job, const gorvex::RasterData
   return gorvex::dataset::write_raster_dataset(ds, job.dst, *job.raster_options);
 }
 
-gorvex::Result<void> vector_road(const ConvertJob& job, const std::vector<kxvector::Layer>& layers) {
+gorvex::Result<void> vector_road(const ConvertJob& job, std::vector<kxvector::Layer>&& layers) {
   if (!job.vector_options_record)
     return kxbase::Err(gorvex::Error::invalid_argument("unknown vector format '" + job.format.value_or("") + "'"));
-  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> out, vf::translate(layers, job.translate));
+  // The read layers are given up: kept features move to the output.
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> out, vf::translate(std::move(layers), job.translate));
   return gorvex::dataset::write_vector_with_mode(std::move(out), job.dst, *job.vector_options_record, job.mode);
 }
 
@@ -89,16 +92,28 @@ gorvex::Result<void> run(const ConvertJob& job) {
     return raster_road(job, r);
   }
   const auto rect = job.translate.read_filter(job.src);
+  // A GeoPackage drops the rows a where (or the statement's WHERE) rejects
+  // as it reads them, so only the kept features are ever held.
+  if (auto test = vf::read_time_filter(job.translate);
+      test && gorvex::formats::extension(job.src) == std::optional<std::string>("gpkg")) {
+    KX_ASSIGN_OR_RETURN(gorvex::vfs::LocalPath local, gorvex::vfs::resolve(job.src));
+    gorvex::VectorOpenOptions open;
+    open.layers = job.layers;
+    open.bbox = rect;
+    KX_ASSIGN_OR_RETURN(gorvex::Dataset ds, gorvex::drivers::gpkg::open(local.path, open, test));
+    if (auto* v = std::get_if<gorvex::VectorDataset>(&ds)) return vector_road(job, std::move(v->layers));
+    // A raster: the general road below gives its usual answer.
+  }
   if (!job.layers.empty() || rect) {
     gorvex::VectorOpenOptions open;
     open.layers = job.layers;
     open.bbox = rect;
     KX_ASSIGN_OR_RETURN(gorvex::VectorDataset ds, gorvex::dataset::open_vector(job.src, open));
-    return vector_road(job, ds.layers);
+    return vector_road(job, std::move(ds.layers));
   }
   KX_ASSIGN_OR_RETURN(gorvex::Dataset ds, gorvex::dataset::open(job.src));
   if (auto* r = std::get_if<gorvex::RasterDataset>(&ds)) return raster_road(job, *r);
-  return vector_road(job, std::get<gorvex::VectorDataset>(ds).layers);
+  return vector_road(job, std::move(std::get<gorvex::VectorDataset>(ds).layers));
 }
 
 bool non_negative(const std::optional<int64_t>& v, const char* name) {

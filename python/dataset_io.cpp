@@ -85,8 +85,9 @@ PyObject* layer_write_method(LayerState& state, const std::string& path, const s
   if (!vector_write_options(driver, options)) return nullptr;
   SharedBorrow hold(state.borrow);
   if (!hold.ok()) return nullptr;
+  const kxvector::Layer& layer = state.layer();
   gorvex::Result<void> r = without_gil([&]() -> gorvex::Result<void> {
-    return gorvex::dataset::write_vector(std::span<const kxvector::Layer>(&state.layer, 1), path, options);
+    return gorvex::dataset::write_vector(std::span<const kxvector::Layer>(&layer, 1), path, options);
   });
   if (!r.ok()) return to_py(std::move(r).error());
   Py_RETURN_NONE;

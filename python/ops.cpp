@@ -127,6 +127,9 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
   gorvex::VectorOpenOptions options;
   if (layers) options.layers = std::move(*layers);
   options.bbox = bbox;
+  // Whole layers may stay as columns until something asks for features; box
+  // reads are filtered again below, feature by feature.
+  options.columns = !bbox;
   gorvex::Result<gorvex::VectorDataset> r =
       without_gil([&] { return gorvex::dataset::open_vector(path, options); });
   if (!r.ok()) return to_py(std::move(r).error());
@@ -268,8 +271,9 @@ GX_FUNCTION(write_vector,
     gorvex::VectorWriteOptions options;
     if (!vector_write_options(driver, options)) return nullptr;
     options.mode = gorvex::WriteMode::Create;
+    const kxvector::Layer& layer = st.layer();  // materialised here, under the interpreter lock
     gorvex::Result<void> r = without_gil([&] {
-      return gorvex::dataset::write_vector(std::span<const kxvector::Layer>(&st.layer, 1), path, options);
+      return gorvex::dataset::write_vector(std::span<const kxvector::Layer>(&layer, 1), path, options);
     });
     if (!r.ok()) return to_py(std::move(r).error());
     Py_RETURN_NONE;

@@ -66,7 +66,19 @@ PyObject* with_layer(PyObject* self, F&& f) {
     LayerState& st = layer_state(self);
     SharedBorrow hold(st.borrow);
     if (!hold.ok()) return nullptr;
-    return f(st.layer);
+    return f(st.layer());
+  });
+}
+
+// The same for what needs no features (name, CRS, fields): a layer held as
+// columns stays so.
+template <class F>
+PyObject* with_header(PyObject* self, F&& f) {
+  return guarded([&]() -> PyObject* {
+    LayerState& st = layer_state(self);
+    SharedBorrow hold(st.borrow);
+    if (!hold.ok()) return nullptr;
+    return f(st.header());
   });
 }
 
@@ -127,7 +139,7 @@ PyObject* geojson_dict(const kxvector::Layer& l) { return json_loads(kxvector::g
 // --- Layer properties -----------------------------------------------------------
 
 PyObject* get_name(PyObject* self, void*) {
-  return with_layer(self, [](const kxvector::Layer& l) { return new_str(l.name); });
+  return with_header(self, [](const kxvector::Layer& l) { return new_str(l.name); });
 }
 
 int set_name(PyObject* self, PyObject* value, void*) {
@@ -141,20 +153,20 @@ int set_name(PyObject* self, PyObject* value, void*) {
     LayerState& st = layer_state(self);
     ExclusiveBorrow hold(st.borrow);
     if (!hold.ok()) return nullptr;
-    st.layer.name = std::move(name);
+    st.header().name = std::move(name);
     return Py_None;
   });
   return ok ? 0 : -1;
 }
 
 PyObject* get_crs(PyObject* self, void*) {
-  return with_layer(self, [](const kxvector::Layer& l) {
+  return with_header(self, [](const kxvector::Layer& l) {
     return optional_str(gorvex::drivers::common::crs_display(crs_info(l)));
   });
 }
 
 PyObject* get_crs_wkt(PyObject* self, void*) {
-  return with_layer(self, [](const kxvector::Layer& l) { return optional_str(gorvex::drivers::common::wkt_of(crs_info(l))); });
+  return with_header(self, [](const kxvector::Layer& l) { return optional_str(gorvex::drivers::common::wkt_of(crs_info(l))); });
 }
 
 PyObject* get_geometry_type(PyObject* self, void*) {
@@ -162,7 +174,7 @@ PyObject* get_geometry_type(PyObject* self, void*) {
 }
 
 PyObject* get_fields(PyObject* self, void*) {
-  return with_layer(self, [](const kxvector::Layer& l) -> PyObject* {
+  return with_header(self, [](const kxvector::Layer& l) -> PyObject* {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const kxvector::FieldDef& f : l.schema.fields()) {
@@ -234,7 +246,9 @@ GX_METHOD(Layer, to_arrow,
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
-  return arrow::layer_to_table(st.layer, options);
+  if (st.columns && options.geometry_encoding == gorvex::arrow::GeometryEncoding::Wkb)
+    return arrow::columns_to_table(st.columns, options);
+  return arrow::layer_to_table(st.layer(), options);
 }
 
 GX_METHOD(Layer, __arrow_c_stream__, "($self, requested_schema=None)",
@@ -242,7 +256,8 @@ GX_METHOD(Layer, __arrow_c_stream__, "($self, requested_schema=None)",
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
-  return arrow::layer_stream(st.layer);
+  if (st.columns) return arrow::columns_stream(st.columns);
+  return arrow::layer_stream(st.layer());
 }
 
 GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)", "Creates a layer from Arrow data.") {
@@ -261,7 +276,8 @@ GX_METHOD(Layer, to_crs, "($self, crs)", "Reprojects the layer.") {
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
-  gorvex::Result<kxvector::Layer> out = without_gil([&] { return gorvex::vector::reproject_layer(st.layer, *target); });
+  const kxvector::Layer& layer = st.layer();
+  gorvex::Result<kxvector::Layer> out = without_gil([&] { return gorvex::vector::reproject_layer(layer, *target); });
   if (!out.ok()) return to_py(std::move(out).error());
   return new_layer(std::move(out).value());
 }
@@ -305,8 +321,9 @@ GX_METHOD(Layer, to_bytes, "($self, filename=\"layer.geojson\", driver=None)",
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
+  const kxvector::Layer& layer = st.layer();
   gorvex::Result<std::vector<uint8_t>> r = without_gil([&] {
-    return gorvex::memory::write_vector_bytes(std::span<const kxvector::Layer>(&st.layer, 1), filename, options);
+    return gorvex::memory::write_vector_bytes(std::span<const kxvector::Layer>(&layer, 1), filename, options);
   });
   if (!r.ok()) return to_py(std::move(r).error());
   return bytes_object(r.value());
@@ -316,7 +333,7 @@ Py_ssize_t layer_len(PyObject* self) {
   LayerState& st = layer_state(self);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return -1;
-  return static_cast<Py_ssize_t>(st.layer.features.size());
+  return static_cast<Py_ssize_t>(st.size());
 }
 
 PyObject* layer_repr(PyObject* self) {
@@ -391,7 +408,7 @@ bool layer_name(PyObject* layer, std::string& out) {
   LayerState& st = layer_state(layer);
   SharedBorrow hold(st.borrow);
   if (!hold.ok()) return false;
-  out = st.layer.name;
+  out = st.header().name;
   return true;
 }
 
@@ -573,13 +590,27 @@ PyObject* new_layer(kxvector::Layer layer) {
   return new_instance<LayerState>(type, std::move(layer));
 }
 
+PyObject* new_layer(std::shared_ptr<const gorvex::vector::LayerColumns> columns) {
+  PyTypeObject* type = layer_type();
+  if (!type) return nullptr;
+  return new_instance<LayerState>(type, std::move(columns));
+}
+
 PyObject* new_vector_dataset(gorvex::VectorDataset dataset) {
   PyTypeObject* type = vector_dataset_type();
   if (!type) return nullptr;
   std::vector<Ref> layers;
   layers.reserve(dataset.layers.size());
-  for (kxvector::Layer& l : dataset.layers) {
-    Ref obj = Ref::steal(new_layer(std::move(l)));
+  for (size_t i = 0; i < dataset.layers.size(); ++i) {
+    kxvector::Layer& l = dataset.layers[i];
+    Ref obj;
+    if (i < dataset.columns.size() && dataset.columns[i]) {
+      // The dataset's finishing (name, CRS) was done on the header.
+      dataset.columns[i]->header = std::move(l);
+      obj = Ref::steal(new_layer(std::make_shared<const gorvex::vector::LayerColumns>(std::move(*dataset.columns[i]))));
+    } else {
+      obj = Ref::steal(new_layer(std::move(l)));
+    }
     if (!obj) return nullptr;
     layers.push_back(std::move(obj));
   }
@@ -596,7 +627,7 @@ bool layer_copies(PyObject* dataset, std::vector<kxvector::Layer>& out) {
     LayerState& ls = layer_state(l.get());
     SharedBorrow lh(ls.borrow);
     if (!lh.ok()) return false;
-    out.push_back(ls.layer);
+    out.push_back(ls.layer());
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/par.h"
+#include "core/vector_columns.h"
 #include "vector_lib/wkb.h"
 
 namespace gorvex::arrow {
@@ -90,14 +91,13 @@ Error too_many_bytes(std::string_view name) {
                              "' holds more than 2147483647 bytes in one batch; write smaller batches");
 }
 
-template <class T, class F>
-Array fixed_column(TypePtr type, std::span<const Feature> features, size_t pos, F&& cell) {
-  const size_t n = features.size();
+template <class T, class At, class F>
+Array fixed_column(TypePtr type, size_t n, const At& at, F&& cell) {
   std::vector<T> values(n);
   std::vector<bool> valid(n, true);
   int64_t nulls = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!cell(features[i].get(pos), values[i])) {
+    if (!cell(at(i), values[i])) {
       valid[i] = false;
       values[i] = T{};
       ++nulls;
@@ -166,7 +166,11 @@ bool has_zone(std::string_view t) {
   return dash != std::string_view::npos && dash >= 6;
 }
 
-Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
+namespace {
+
+// The kind rule over any run of n values, at(i) giving value i.
+template <class At>
+Kind column_kind_of(size_t n, const At& at, FieldType type) {
   switch (type) {
     case FieldType::Integer: return Kind::Int64;
     case FieldType::Float: return Kind::Float64;
@@ -175,8 +179,8 @@ Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
     case FieldType::Blob: return Kind::Binary;
     case FieldType::Json: return Kind::Json;
     case FieldType::Date:
-      for (const Feature& f : layer.features) {
-        const FieldValue& v = f.get(pos);
+      for (size_t i = 0; i < n; ++i) {
+        const FieldValue& v = at(i);
         if (v.is_null()) continue;
         const std::string* t = date_text(v);
         if (!t || !kxbase::dates::parse_date(*t)) return Kind::Utf8;
@@ -184,8 +188,8 @@ Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
       return Kind::Date32;
     case FieldType::DateTime: {
       bool any_zoned = false, any_plain = false;
-      for (const Feature& f : layer.features) {
-        const FieldValue& v = f.get(pos);
+      for (size_t i = 0; i < n; ++i) {
+        const FieldValue& v = at(i);
         if (v.is_null()) continue;
         const std::string* t = date_text(v);
         if (!t || !kxbase::dates::parse_datetime(*t)) return Kind::Utf8;
@@ -196,6 +200,13 @@ Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
     }
   }
   return Kind::Utf8;
+}
+
+}  // namespace
+
+Kind column_kind(const kxvector::Layer& layer, size_t pos, FieldType type) {
+  return column_kind_of(layer.features.size(), [&](size_t i) -> const FieldValue& { return layer.features[i].get(pos); },
+                        type);
 }
 
 Field kind_field(Kind kind, std::string name) {
@@ -213,23 +224,27 @@ Field kind_field(Kind kind, std::string name) {
   return Field(std::move(name), utf8());
 }
 
-Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t pos, std::string_view name) {
+namespace {
+
+// The column of n values, at(i) giving value i (a reference or a value).
+template <class At>
+Result<Array> build_column_of(Kind kind, size_t n, const At& at, std::string_view name) {
   const TypePtr type = kind_field(kind, std::string()).type;
   switch (kind) {
     case Kind::Int64:
-      return fixed_column<int64_t>(type, features, pos, [](const FieldValue& v, int64_t& out) {
+      return fixed_column<int64_t>(type, n, at, [](const FieldValue& v, int64_t& out) {
         const auto i = as_integer(v);
         if (i) out = *i;
         return i.has_value();
       });
     case Kind::Float64:
-      return fixed_column<double>(type, features, pos, [](const FieldValue& v, double& out) {
+      return fixed_column<double>(type, n, at, [](const FieldValue& v, double& out) {
         if (const double* d = v.if_float()) { out = *d; return true; }
         if (const int64_t* i = v.if_integer()) { out = static_cast<double>(*i); return true; }
         return false;
       });
     case Kind::Date32:
-      return fixed_column<int32_t>(type, features, pos, [](const FieldValue& v, int32_t& out) {
+      return fixed_column<int32_t>(type, n, at, [](const FieldValue& v, int32_t& out) {
         const std::string* t = date_text(v);
         const auto d = t ? kxbase::dates::parse_date(*t) : std::nullopt;
         if (d) out = *d;
@@ -237,19 +252,19 @@ Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t 
       });
     case Kind::Timestamp:
     case Kind::TimestampUtc:
-      return fixed_column<int64_t>(type, features, pos, [](const FieldValue& v, int64_t& out) {
+      return fixed_column<int64_t>(type, n, at, [](const FieldValue& v, int64_t& out) {
         const std::string* t = date_text(v);
         const auto ms = t ? kxbase::dates::parse_datetime(*t) : std::nullopt;
         if (ms) out = *ms;
         return ms.has_value();
       });
     case Kind::Boolean: {
-      const size_t n = features.size();
       std::vector<uint8_t> bits((n + 7) / 8, 0);
       std::vector<bool> valid(n, true);
       int64_t nulls = 0;
       for (size_t i = 0; i < n; ++i) {
-        const bool* b = features[i].get(pos).if_boolean();
+        const FieldValue& v = at(i);
+        const bool* b = v.if_boolean();
         if (!b) {
           valid[i] = false;
           ++nulls;
@@ -265,13 +280,12 @@ Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t 
     case Kind::Utf8:
     case Kind::Json:
     case Kind::Binary: {
-      const size_t n = features.size();
       std::vector<int32_t> offsets(n + 1, 0);
       std::string data;
       std::vector<bool> valid(n, true);
       int64_t nulls = 0;
       for (size_t i = 0; i < n; ++i) {
-        const FieldValue& v = features[i].get(pos);
+        const FieldValue& v = at(i);
         if (kind == Kind::Binary) {
           if (const auto* b = v.if_blob()) data.append(reinterpret_cast<const char*>(b->data()), b->size());
           else { valid[i] = false; ++nulls; }
@@ -292,6 +306,13 @@ Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t 
     }
   }
   return kxbase::Err(Error::invalid_data("Arrow: unknown column kind"));
+}
+
+}  // namespace
+
+Result<Array> build_column(Kind kind, std::span<const Feature> features, size_t pos, std::string_view name) {
+  return build_column_of(kind, features.size(), [&](size_t i) -> const FieldValue& { return features[i].get(pos); },
+                         name);
 }
 
 std::string crs_metadata(const kxvector::Layer& layer) {
@@ -437,6 +458,81 @@ Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWrite
     RecordBatch batch;
     batch.schema = shared_schema;
     batch.length = static_cast<int64_t>(run_of(b).size());
+    for (size_t c = 0; c < n_columns; ++c) batch.columns.push_back(std::move(arrays[b * n_columns + c]));
+    table.batches.push_back(std::move(batch));
+  }
+  return table;
+}
+
+Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> columns,
+                                    const ArrowWriteOptions& options) {
+  const vector::LayerColumns& cols = *columns;
+  const kxvector::Layer& layer = cols.header;
+  const auto& fields = layer.schema.fields();
+  const size_t total = cols.size();
+  const auto value_at = [&](size_t pos, size_t first) {
+    return [&cols, pos, first](size_t i) { return cols.values[pos].get(first + i); };
+  };
+  std::vector<Kind> kinds;
+  kinds.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i)
+    kinds.push_back(column_kind_of(total, value_at(i, 0), fields[i].field_type));
+
+  auto schema = std::make_shared<Schema>();
+  if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.push_back(kind_field(kinds[i], fields[i].name));
+  schema->fields.emplace_back(options.geometry_column, binary(), true,
+                              Metadata{{std::string(kExtensionName), std::string("geoarrow.wkb")},
+                                       {std::string(kExtensionMetadata), crs_metadata(layer)}});
+  const SchemaPtr shared_schema = schema;
+
+  const size_t run = options.batch_size == 0 ? 1 : options.batch_size;
+  const size_t n_batches = total == 0 ? 1 : (total + run - 1) / run;
+  const size_t n_columns = shared_schema->fields.size();
+  auto length_of = [&](size_t b) { return std::min(run, total - std::min(total, b * run)); };
+  const std::shared_ptr<const void> owner = columns;
+
+  KX_ASSIGN_OR_RETURN(std::vector<Array> arrays, par::try_map(n_batches * n_columns, [&](size_t task) -> Result<Array> {
+    const size_t b = task / n_columns, c = task % n_columns;
+    const size_t first = b * run, n = length_of(b);
+    size_t col = c;
+    if (options.fid_column) {
+      if (col == 0)  // the ids as stored: the same 64 bits
+        return primitive_array(int64(), static_cast<int64_t>(n),
+                               Buffer(reinterpret_cast<const uint8_t*>(cols.fids.data() + first), n * 8, owner));
+      --col;
+    }
+    if (col < fields.size()) return build_column_of(kinds[col], n, value_at(col, first), fields[col].name);
+    // The WKB of the run, viewed in place; offsets count from its first byte.
+    const uint64_t base = first == 0 ? 0 : cols.wkb_ends[first - 1];
+    std::vector<int32_t> offsets(n + 1, 0);
+    std::vector<bool> valid(n, true);
+    int64_t nulls = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t end = cols.wkb_ends[first + i] - base;
+      if (end > static_cast<uint64_t>(kMaxOffset)) return kxbase::Err(too_many_bytes(options.geometry_column));
+      offsets[i + 1] = static_cast<int32_t>(end);
+      if (!cols.has_geometry[first + i]) {
+        valid[i] = false;
+        ++nulls;
+      }
+    }
+    int64_t null_count = 0;
+    Buffer validity = maybe_validity(valid, nulls, &null_count);
+    const size_t bytes = static_cast<size_t>(offsets[n]);
+    const uint8_t* data = cols.wkb.empty() ? nullptr : cols.wkb.data() + base;
+    return binary_array(binary(), static_cast<int64_t>(n), Buffer::from_vector(std::move(offsets)),
+                        data ? Buffer(data, bytes, owner) : Buffer::from_vector(std::vector<uint8_t>()),
+                        std::move(validity), null_count);
+  }));
+
+  ArrowTable table;
+  table.schema = shared_schema;
+  table.batches.reserve(n_batches);
+  for (size_t b = 0; b < n_batches; ++b) {
+    RecordBatch batch;
+    batch.schema = shared_schema;
+    batch.length = static_cast<int64_t>(length_of(b));
     for (size_t c = 0; c < n_columns; ++c) batch.columns.push_back(std::move(arrays[b * n_columns + c]));
     table.batches.push_back(std::move(batch));
   }

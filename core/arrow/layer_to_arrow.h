@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/arrow/array.h"
 #include "core/arrow/geoarrow.h"
 #include "core/error.h"
+#include "core/vector_columns.h"
 #include "vector_lib/layer.h"
 
 namespace gorvex::arrow {
@@ -45,6 +47,11 @@ bool has_zone(std::string_view text);
 std::string crs_metadata(const kxvector::Layer& layer);
 
 Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWriteOptions& options);
+// The same table from a layer held as columns, for WKB geometries only (the
+// options' encoding is not consulted). The geometry and id columns view the
+// columns' buffers, which the table keeps alive.
+Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> columns,
+                                    const ArrowWriteOptions& options);
 
 // --- native GeoArrow columns (native_column.cpp) ---------------------------------
 

@@ -81,7 +81,8 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   // is known by its name alone keeps it in the PE string instead.
   if (crs && ref.wkt && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
   if (crs) {
-    if (auto keys = geokeys::keys_for_crs(*crs, citation)) {
+    const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
+    if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a)) {
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
       k.doubles = keys->doubles;
       k.ascii = keys->ascii;
@@ -95,33 +96,37 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   return std::optional<geokeys::GeoKeyValues>(std::move(k));
 }
 
-namespace {
-
-void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
+EncodedKeys encode_keys(const geokeys::GeoKeyValues& k) {
   std::vector<std::array<uint16_t, 4>> entries;
   for (const auto& [id, v] : k.shorts) entries.push_back({id, 0, 1, v});
-  std::vector<double> doubles;
+  EncodedKeys out;
   // Consecutive doubles of one key are one entry of several values
   // (GeogTOWGS84 holds three or seven).
   for (size_t i = 0; i < k.doubles.size();) {
     const uint16_t id = k.doubles[i].first;
     size_t n = 0;
-    const size_t at = doubles.size();
-    while (i < k.doubles.size() && k.doubles[i].first == id) doubles.push_back(k.doubles[i++].second), ++n;
+    const size_t at = out.doubles.size();
+    while (i < k.doubles.size() && k.doubles[i].first == id) out.doubles.push_back(k.doubles[i++].second), ++n;
     entries.push_back({id, 34736, static_cast<uint16_t>(n), static_cast<uint16_t>(at)});
   }
-  std::string text;
   for (const auto& [id, v] : k.ascii) {
     const std::string piece = v + "|";
-    entries.push_back({id, 34737, static_cast<uint16_t>(piece.size()), static_cast<uint16_t>(text.size())});
-    text += piece;
+    entries.push_back({id, 34737, static_cast<uint16_t>(piece.size()), static_cast<uint16_t>(out.ascii.size())});
+    out.ascii += piece;
   }
   std::sort(entries.begin(), entries.end());
-  std::vector<uint16_t> dir{1, 1, 0, static_cast<uint16_t>(entries.size())};
-  for (const auto& e : entries) dir.insert(dir.end(), e.begin(), e.end());
-  shared.emplace_back(34735, shorts(std::move(dir)));
-  if (!doubles.empty()) shared.emplace_back(34736, Value{Value::Double{std::move(doubles)}});
-  if (!text.empty()) shared.emplace_back(34737, Value{Value::Ascii{std::move(text)}});
+  out.directory = {1, 1, 0, static_cast<uint16_t>(entries.size())};
+  for (const auto& e : entries) out.directory.insert(out.directory.end(), e.begin(), e.end());
+  return out;
+}
+
+namespace {
+
+void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
+  EncodedKeys e = encode_keys(k);
+  shared.emplace_back(34735, shorts(std::move(e.directory)));
+  if (!e.doubles.empty()) shared.emplace_back(34736, Value{Value::Double{std::move(e.doubles)}});
+  if (!e.ascii.empty()) shared.emplace_back(34737, Value{Value::Ascii{std::move(e.ascii)}});
 }
 
 }  // namespace

@@ -92,14 +92,27 @@ struct TiffDecoder::Impl {
   uint32_t cw = 0, ch = 0;
   uint64_t across = 0, down = 0;
   std::vector<uint64_t> offsets, counts;
-  // Compressed bytes of the chunk being decoded, kept between chunks so
-  // that a decoder reading many chunks allocates (and faults in) once.
+  // Compressed bytes of the chunk being decoded. Readers open a decoder per
+  // thread for every read, so the buffer belongs to the thread and serves
+  // every decoder it runs (one chunk at a time): window after window then
+  // allocates (and faults in) nothing. Only a buffer up to kKeptCoded stays
+  // with the thread; a larger one lives as long as its decoder.
+  static constexpr size_t kKeptCoded = size_t{16} << 20;
   std::unique_ptr<uint8_t[]> coded;
   size_t coded_size = 0;
 
   std::span<uint8_t> coded_buffer(size_t n) {
+    if (n <= kKeptCoded) {
+      thread_local std::unique_ptr<uint8_t[]> kept;
+      thread_local size_t kept_size = 0;
+      if (n > kept_size) {
+        kept.reset(new uint8_t[n]);  // left uninitialised: every use fills it first
+        kept_size = n;
+      }
+      return {kept.get(), n};
+    }
     if (n > coded_size) {
-      coded.reset(new uint8_t[n]);  // left uninitialised: every use fills it first
+      coded.reset(new uint8_t[n]);
       coded_size = n;
     }
     return {coded.get(), n};

@@ -19,17 +19,25 @@ struct Taps {
   std::vector<double> weights;
 };
 
-// The source taps of one output position along an axis.
-Taps kernel_taps(Resampling r, double centre, double k, size_t limit) {
+// The source indices [first, end) the taps of one output position along an
+// axis reach.
+std::pair<size_t, size_t> kernel_span(Resampling r, double centre, double k, size_t limit) {
   const double f = std::min(1.0, 1.0 / k);
   const double support = kernel_radius(r) / f;
-  Taps t;
   const double lo = std::floor(centre - support + 0.5);
   const int64_t first = std::isnan(lo) ? 0 : std::max<int64_t>(0, trunc_sat(lo));
   int64_t end = std::min<int64_t>(trunc_sat(centre + support + 0.5), static_cast<int64_t>(limit));
   end = std::max(end, first);
-  t.first = static_cast<size_t>(first);
-  for (int64_t j = first; j < end; ++j)
+  return {static_cast<size_t>(first), static_cast<size_t>(end)};
+}
+
+// The source taps of one output position along an axis.
+Taps kernel_taps(Resampling r, double centre, double k, size_t limit) {
+  const double f = std::min(1.0, 1.0 / k);
+  const auto [first, end] = kernel_span(r, centre, k, limit);
+  Taps t;
+  t.first = first;
+  for (size_t j = first; j < end; ++j)
     t.weights.push_back(kernel_weight(r, (static_cast<double>(j) - centre + 0.5) * f));
   return t;
 }
@@ -51,9 +59,10 @@ using RowSink = std::function<void(size_t, std::span<const std::optional<double>
 // x per source row and a pass along y per output pixel: sum / total equals
 // the two-dimensional form (total = Σwx × Σwy) up to rounding, at a fraction
 // of the work. Output rows go in blocks; each block passes along x only the
-// source rows its own rows reach.
+// source rows its own rows reach. Only output rows strip.first to strip.end
+// are drawn; typed samples then hold the source rows from strip.source_row0 on.
 void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double fy, double ky, size_t out_w,
-                      size_t out_h, const RowSink& sink) {
+                      size_t out_h, const RowSink& sink, const RowStrip& strip = RowStrip{}) {
   // Column taps laid out flat: first source column, tap count, weights at a
   // fixed stride.
   size_t stride = 0;
@@ -69,9 +78,10 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
     }
   }
   constexpr size_t kBlock = 16;
-  const size_t blocks = (out_h + kBlock - 1) / kBlock;
+  const size_t row_first = std::min(strip.first, out_h), row_end = std::min(strip.end, out_h);
+  const size_t blocks = (row_end - row_first + kBlock - 1) / kBlock;
   kxbase::global_pool().parallel_for(blocks, [&](size_t b) {
-    const size_t r0 = b * kBlock, r1 = std::min(out_h, r0 + kBlock);
+    const size_t r0 = row_first + b * kBlock, r1 = std::min(row_end, r0 + kBlock);
     std::vector<Taps> rows(r1 - r0);
     size_t lo = s.height, hi = 0;
     for (size_t r = r0; r < r1; ++r) {
@@ -87,9 +97,9 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       return;
     }
     std::vector<double> pass((hi - lo) * out_w);
-    auto along_x = [&](const auto* band, size_t pitch) {
+    auto along_x = [&](const auto* band, size_t pitch, size_t base) {
       for (size_t y = lo; y < hi; ++y) {
-        const auto* src = band + y * pitch;
+        const auto* src = band + (y - base) * pitch;
         double* dst = pass.data() + (y - lo) * out_w;
         for (size_t c = 0; c < out_w; ++c) {
           const auto* v = src + first[c];
@@ -101,9 +111,10 @@ void separable_kernel(const SourceRead& s, const std::vector<Taps>& cols, double
       }
     };
     if (s.typed && s.values.empty()) {
-      s.typed->visit([&](const auto& samples) { along_x(samples.data() + s.typed_offset, s.typed_pitch); });
+      s.typed->visit(
+          [&](const auto& samples) { along_x(samples.data() + s.typed_offset, s.typed_pitch, strip.source_row0); });
     } else {
-      along_x(s.values.data(), s.width);
+      along_x(s.values.data(), s.width, 0);
     }
     std::vector<double> acc(out_w);
     for (size_t r = r0; r < r1; ++r) {
@@ -493,12 +504,13 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
         static_cast<size_t>(trunc_sat(std::clamp((static_cast<double>(r) + 0.5) * ky + w.fy_off + 1e-10, 0.0, max_y)));
     return {sy, sy + 1};
   }
+  if (resampling.is_kernel()) return kernel_span(resampling, (static_cast<double>(r) + 0.5) * ky + w.fy_off, ky, height);
   const double y0 = static_cast<double>(r) * ky + w.fy_off;
   return cell_range(y0, y0 + ky, height);
 }
 
 bool SourceRead::strips_typed() const {
-  return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average);
+  return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average || resampling.is_kernel());
 }
 
 template <class O>
@@ -510,8 +522,7 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
   const bool copy = win && win->is_copy(resampling);
   const bool nearest = copy || resampling == Resampling::Nearest;
   const bool masked = typed_nodata.has_value();
-  const bool whole = strip.first == 0 && strip.end == SIZE_MAX && strip.source_row0 == 0;
-  if (!nearest && resampling != Resampling::Average && !(whole && resampling.is_kernel() && !masked)) return false;
+  if (!nearest && resampling != Resampling::Average && !resampling.is_kernel()) return false;
   if (!win) return true;
   const SourceWindow w = *win;
   const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
@@ -524,6 +535,48 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
   // Window rows [row_begin(b), row_end(b)) are block b's.
   auto row_begin = [&](size_t b) { return first + b * kTypedRows; };
   auto row_end = [&](size_t b) { return std::min(end, first + (b + 1) * kTypedRows); };
+
+  if (!nearest && resampling.is_kernel() && masked) {
+    // The two-dimensional form over the valid taps, as the pass over values
+    // and a mask sums them.
+    const double fx = w.fx_off, kx = w.fx_size / static_cast<double>(ow);
+    const double ky = w.fy_size / static_cast<double>(oh);
+    std::vector<Taps> cols(ow);
+    for (size_t c = 0; c < ow; ++c)
+      cols[c] = kernel_taps(resampling, (static_cast<double>(c) + 0.5) * kx + fx, kx, width);
+    typed->visit([&](const auto& src_all) {
+      const auto* src = src_all.data() + typed_offset;
+      pool.parallel_for(blocks, [&](size_t b) {
+        for (size_t r = row_begin(b); r < row_end(b); ++r) {
+          const Taps ty = kernel_taps(resampling, (static_cast<double>(r) + 0.5) * ky + w.fy_off, ky, height);
+          O* row = dst + (oy + r) * width_v + ox;
+          for (size_t c = 0; c < ow; ++c) {
+            const Taps& tx = cols[c];
+            if (tx.weights.empty()) continue;
+            double total = 0, sum = 0;
+            for (size_t yi = 0; yi < ty.weights.size(); ++yi) {
+              const auto* line = src + (ty.first + yi - base) * typed_pitch + tx.first;
+              const double wy = ty.weights[yi];
+              for (size_t xi = 0; xi < tx.weights.size(); ++xi) {
+                const double v = static_cast<double>(line[xi]);
+                if (!valid_value(v)) continue;
+                const double wgt = tx.weights[xi] * wy;
+                total += wgt;
+                sum += v * wgt;
+              }
+            }
+            if (total > 1e-10) {
+              const double e = sum / total;
+              row[c] = out_sample<O>(complex ? e : convert_value(e, data_type), out_type);
+            } else if (nodata) {
+              row[c] = out_sample<O>(*nodata, out_type);
+            }
+          }
+        }
+      });
+    });
+    return true;
+  }
 
   if (!nearest && resampling.is_kernel()) {
     SourceRead s = *this;
@@ -543,7 +596,8 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
                            row[i] = out_sample<O>(*nodata, out_type);
                          }
                        }
-                     });
+                     },
+                     strip);
     return true;
   }
 

@@ -74,14 +74,14 @@ struct SourceRead {
   // into the type of `out`, drawn from `typed` straight into `out` (width × height
   // samples of out_type from `out_offset` on), for the passes that have a
   // typed form: copy and nearest, average, and the interpolating kernels
-  // without a mask. False (nothing written) for the others. Pixels the
-  // source does not cover, and average cells without a valid sample when
-  // there is no nodata, are left as they were.
+  // (with or without a nodata mask). False (nothing written) for the
+  // others. Pixels the source does not cover, and cells without a valid
+  // sample when there is no nodata, are left as they were.
   //
   // A read in strips: `typed` holds only the block rows from
   // strip.source_row0 on, and rows [strip.first, strip.end) of the drawn
   // window are drawn (see typed_rows). Strips apply to the copy, nearest and
-  // average passes (strips_typed()).
+  // average passes and to the kernels (strips_typed()).
   bool read_typed(size_t width, size_t height, kxraster::RasterData& out, size_t out_offset,
                   const RowStrip& strip = RowStrip{}) const;
   // The same into 64-bit floats: the values read() stores.
@@ -89,7 +89,7 @@ struct SourceRead {
   // Whether read_typed draws in strips (set `typed` first).
   bool strips_typed() const;
   // The block rows [lo, hi) that row r of the drawn window `w` reads in the
-  // copy, nearest and average passes; they grow with r.
+  // passes that draw in strips (a kernel's taps included); they grow with r.
   std::pair<size_t, size_t> typed_rows(const SourceWindow& w, size_t r) const;
 
   // The window for a request of req_w × req_h virtual pixels starting at

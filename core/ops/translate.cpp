@@ -284,8 +284,9 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
     });
   }
 
-  // A fetched source that the copy, nearest or average pass draws is read in
-  // strips of whole stored blocks into one buffer.
+  // A fetched source that the copy, nearest, average or a kernel pass draws
+  // is read in strips of whole stored blocks into one buffer (a kernel's
+  // strips overlap by the rows its taps reach).
   if (fetch && !scaling && probe.strips_typed()) {
     if (!drawn) return finish(std::move(samples));
     const size_t oh = static_cast<size_t>(drawn->out_y_size);

@@ -10,6 +10,8 @@
 #include "core/ops/source_read.h"
 #include "core/ops/toolkit.h"
 #include "core/par.h"
+#include "core/sample_buffer.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::vrt {
 namespace {
@@ -82,13 +84,35 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   };
   std::map<std::string, Opened> cache;
   kxraster::RasterData block;  // reused from source to source
-  std::vector<F64Buffer> buffers;
-  buffers.reserve(doc.bands.size());
+  // Bands are assembled in the output type: every pass with a typed form
+  // stores what the pass over 64-bit values followed by the conversion
+  // would. A band with a source that needs 64-bit values (scaling, or a
+  // pass without a typed form) goes on in 64 bits from there: its samples so
+  // far widen exactly, and converting them back gives them again.
+  const DataType out_type = doc.bands[0].data_type;
+  kxraster::RasterData samples;
+  try {
+    samples = zeroed_samples(out_type, n * doc.bands.size());
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error::invalid_data("VRT: a grid of " + std::to_string(w) + "x" + std::to_string(h) +
+                                           " pixels does not fit in memory"));
+  }
   // Reused from source to source.
   std::vector<double> values;
   Mask mask;
-  for (const VrtBand& band : doc.bands) {
-    F64Buffer buf = F64Buffer::filled(n, band.nodata.value_or(0.0));
+  for (size_t k = 0; k < doc.bands.size(); ++k) {
+    const VrtBand& band = doc.bands[k];
+    const double fill = convert_value(band.nodata.value_or(0.0), out_type);
+    if (fill != 0 || std::signbit(fill)) {
+      samples.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        const T f = kxraster::sample_from_f64<T>(fill);
+        par::chunks_mut(std::span<T>(v.data() + k * n, n), chunk_len(n),
+                        [&](size_t, std::span<T> chunk) { std::fill(chunk.begin(), chunk.end(), f); });
+      });
+    }
+    F64Buffer wide;
+    bool widened = false;
     for (const VrtSource& s : band.sources) {
       KX_RETURN_IF_ERROR(check_rect("SrcRect", s.src_rect));
       KX_RETURN_IF_ERROR(check_rect("DstRect", s.dst_rect));
@@ -164,7 +188,11 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       // as they are.
       if (!s.scale) {
         if (masked) read.typed_nodata = *s.nodata;
-        if (read.read_typed(w, h, buf.span())) continue;
+        if (widened ? read.read_typed(w, h, wide.span()) : read.read_typed(w, h, samples, k * n)) continue;
+      }
+      if (!widened) {
+        wide = F64Buffer::of_block(samples, k * n, w, w, h);
+        widened = true;
       }
       if (it->second.in_place) {
         block.visit([&](const auto& v) { values.assign(v.begin(), v.end()); });
@@ -187,16 +215,23 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
           return wide ? r : static_cast<double>(static_cast<float>(r));
         };
       }
-      read.read(w, h, buf.span(), transform);
+      read.read(w, h, wide.span(), transform);
     }
-    buffers.push_back(std::move(buf));
+    if (widened) {
+      samples.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        const double* from = wide.data();
+        const size_t len = chunk_len(n);
+        par::chunks_mut(std::span<T>(v.data() + k * n, n), len, [&](size_t c, std::span<T> chunk) {
+          const double* f = from + c * len;
+          for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert_value(f[i], out_type));
+        });
+      });
+    }
   }
-  std::vector<std::span<const double>> spans;
-  for (const F64Buffer& b : buffers) spans.push_back(b.span());
   const std::array<double, 6> gt = doc.geotransform.value_or(std::array<double, 6>{0, 1, 0, 0, 0, -1});
-  KX_ASSIGN_OR_RETURN(RasterDataset ds,
-                      build_raster_from(Grid{gt, w, h}, spans, doc.bands[0].data_type, doc.bands[0].nodata,
-                                        out_crs.value_or(crs::SpatialRef{}), convert_value));
+  KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{gt, w, h}, std::move(samples), doc.bands.size(),
+                                                            doc.bands[0].nodata, out_crs.value_or(crs::SpatialRef{})));
   ds.driver = formats::RasterDriver::VRT;
   return ds;
 }

@@ -27,9 +27,9 @@ Result<size_t> pair_length(size_t m, size_t n);
 // or into `reuse` when it has the result's length (an operand's own storage,
 // which element i is read from before it is written).
 template <class R, class A, class B, class F>
-Result<std::vector<R>> map2(const View<A>& a, const View<B>& b, F f, std::vector<R>* reuse = nullptr) {
+Result<Store<R>> map2(const View<A>& a, const View<B>& b, F f, Store<R>* reuse = nullptr) {
   KX_ASSIGN_OR_RETURN(size_t n, pair_length(a.size(), b.size()));
-  std::vector<R> out;
+  Store<R> out;
   if (reuse != nullptr && reuse->size() == n) out = std::move(*reuse);
   else out.resize(n);
   const A* pa = a.data();

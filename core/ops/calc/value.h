@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/recycled_alloc.h"
 #include "core/error.h"
 #include "core/ops/calc/int128.h"
 
@@ -56,9 +57,13 @@ class DType {
   Value v_ = Bool;
 };
 
-using Bools = std::vector<uint8_t>;
-using Ints = std::vector<i128>;
-using Floats = std::vector<double>;
+// Storages come from the thread's recycled blocks: the evaluator makes and
+// drops arrays of one block's length for every operation of every block.
+template <class T>
+using Store = std::vector<T, kxbase::RecycledAlloc<T>>;
+using Bools = Store<uint8_t>;
+using Ints = Store<i128>;
+using Floats = Store<double>;
 using Data = std::variant<Bools, Ints, Floats>;
 
 // The float dtype in which a function of a non-float dtype computes: bool and
@@ -80,14 +85,14 @@ i128 wrap_to(DType t, i128 v);
 template <class T>
 class View {
  public:
-  explicit View(const std::vector<T>& lent) : p_(lent.data()), n_(lent.size()) {}
-  explicit View(std::vector<T>&& own) : own_(std::move(own)), p_(own_.data()), n_(own_.size()) {}
+  explicit View(const Store<T>& lent) : p_(lent.data()), n_(lent.size()) {}
+  explicit View(Store<T>&& own) : own_(std::move(own)), p_(own_.data()), n_(own_.size()) {}
   size_t size() const { return n_; }
   const T& operator[](size_t i) const { return p_[i]; }
   const T* data() const { return p_; }
 
  private:
-  std::vector<T> own_;  // a moved vector keeps its buffer, so p_ stays valid
+  Store<T> own_;  // a moved vector keeps its buffer, so p_ stays valid
   const T* p_;
   size_t n_;
 };

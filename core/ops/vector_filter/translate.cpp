@@ -103,8 +103,12 @@ std::optional<std::array<double, 4>> VectorTranslateOptions::read_filter(std::st
   return std::nullopt;
 }
 
-Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& o,
-                              std::optional<uint64_t> statement_limit) {
+namespace {
+
+// The step over `layer`; with `owned` (the layer's own features, which the
+// caller gives up) kept features are moved rather than copied.
+Result<Layer> translate_layer_from(const Layer& layer, std::vector<Feature>* owned, const VectorTranslateOptions& o,
+                                   std::optional<uint64_t> statement_limit) {
   const crs::SpatialRef source = o.s_srs ? *o.s_srs : crs::SpatialRef::from_layer(layer);
   std::optional<sql::Expr> where;
   if (o.where) {
@@ -160,6 +164,8 @@ Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& 
     if (selection) {
       values.reserve(selection->size());
       for (size_t pos : *selection) values.push_back(f.get(pos));
+    } else if (owned) {
+      values = std::move((*owned)[i].attributes);
     } else {
       values = f.attributes;
     }
@@ -173,7 +179,8 @@ Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& 
       }
     } else {
       Feature g;
-      g.geometry = f.geometry;
+      if (owned) g.geometry = std::move((*owned)[i].geometry);
+      else g.geometry = f.geometry;
       g.attributes = std::move(values);
       g.fid = f.fid;
       out.features.push_back(std::move(g));
@@ -193,15 +200,55 @@ Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& 
   return out;
 }
 
-Result<std::vector<Layer>> translate(const std::vector<Layer>& layers, const VectorTranslateOptions& o) {
+}  // namespace
+
+Result<Layer> translate_layer(const Layer& layer, const VectorTranslateOptions& o,
+                              std::optional<uint64_t> statement_limit) {
+  return translate_layer_from(layer, nullptr, o, statement_limit);
+}
+
+Result<Layer> translate_layer(Layer&& layer, const VectorTranslateOptions& o, std::optional<uint64_t> statement_limit) {
+  return translate_layer_from(layer, &layer.features, o, statement_limit);
+}
+
+std::function<std::function<bool(const Feature&)>(const Layer&)> read_time_filter(const VectorTranslateOptions& o) {
+  using Test = std::function<bool(const Feature&)>;
+  if (o.sql) {
+    auto stmt = sql::Select::parse(*o.sql);
+    if (!stmt.ok() || !stmt->where) return {};
+    return [stmt = std::move(stmt).value()](const Layer& header) -> Test {
+      if (!kxbase::ascii_iequals(header.name, stmt.from)) return {};
+      auto bound = sql::bind(*stmt.where, header.schema);
+      if (!bound.ok()) return {};
+      return [e = std::move(bound).value()](const Feature& f) { return sql::truth(e, f).value; };
+    };
+  }
+  if (!o.where) return {};
+  auto parsed = sql::Expression::parse(*o.where);
+  if (!parsed.ok()) return {};
+  return [expr = std::move(parsed).value().expr](const Layer& header) -> Test {
+    auto bound = sql::bind(expr, header.schema);
+    if (!bound.ok()) return {};
+    return [e = std::move(bound).value()](const Feature& f) { return sql::truth(e, f).value; };
+  };
+}
+
+namespace {
+
+// Both translates; with `owned` (the layers themselves, given up by the
+// caller) features are moved to the result, never copied.
+Result<std::vector<Layer>> translate_from(const std::vector<Layer>& layers, std::vector<Layer>* owned,
+                                          const VectorTranslateOptions& o) {
   std::vector<Layer> out;
   if (!o.sql) {
     if (o.nln && layers.size() >= 2)
       return kxbase::Err(Error::invalid_argument("a new layer name needs a single input layer: choose one"));
     out.reserve(layers.size());
-    for (const Layer& l : layers) {
-      KX_ASSIGN_OR_RETURN(Layer t, translate_layer(l, o, std::nullopt));
+    for (size_t k = 0; k < layers.size(); ++k) {
+      KX_ASSIGN_OR_RETURN(Layer t, translate_layer_from(layers[k], owned ? &(*owned)[k].features : nullptr, o,
+                                                        std::nullopt));
       out.push_back(std::move(t));
+      if (owned) (*owned)[k] = Layer();
     }
     return out;
   }
@@ -256,19 +303,33 @@ Result<std::vector<Layer>> translate(const std::vector<Layer>& layers, const Vec
       positions.push_back(*pos);
     }
   }
+  // Rows are distinct, so an owned source gives each geometry up once.
+  std::vector<Feature>* movable = owned ? &(*owned)[static_cast<size_t>(src - layers.data())].features : nullptr;
   result.features.reserve(rows.size());
   for (size_t r : rows) {
     const Feature& f = src->features[r];
     Feature g;
-    g.geometry = f.geometry;
+    if (movable) g.geometry = std::move((*movable)[r].geometry);
+    else g.geometry = f.geometry;
     g.fid = f.fid;
     g.attributes.reserve(positions.size());
     for (size_t p : positions) g.attributes.push_back(f.get(p));
     result.features.push_back(std::move(g));
   }
-  KX_ASSIGN_OR_RETURN(Layer t, translate_layer(result, o, stmt.limit));
+  if (owned) owned->clear();
+  KX_ASSIGN_OR_RETURN(Layer t, translate_layer(std::move(result), o, stmt.limit));
   out.push_back(std::move(t));
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Layer>> translate(const std::vector<Layer>& layers, const VectorTranslateOptions& o) {
+  return translate_from(layers, nullptr, o);
+}
+
+Result<std::vector<Layer>> translate(std::vector<Layer>&& layers, const VectorTranslateOptions& o) {
+  return translate_from(layers, &layers, o);
 }
 
 }  // namespace gorvex::ops::vector_filter

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,24 @@ struct VectorTranslateOptions {
 // statement whose result this is. The input is only read.
 Result<kxvector::Layer> translate_layer(const kxvector::Layer& layer, const VectorTranslateOptions& options,
                                         std::optional<uint64_t> statement_limit);
+// The same, moving the kept features out of the layer instead of copying.
+Result<kxvector::Layer> translate_layer(kxvector::Layer&& layer, const VectorTranslateOptions& options,
+                                        std::optional<uint64_t> statement_limit);
 
 // Every layer (or the one SQL statement) through the options.
 Result<std::vector<kxvector::Layer>> translate(const std::vector<kxvector::Layer>& layers,
                                                const VectorTranslateOptions& options);
+// The same, moving features out of the layers (left empty) instead of copying.
+Result<std::vector<kxvector::Layer>> translate(std::vector<kxvector::Layer>&& layers,
+                                               const VectorTranslateOptions& options);
+
+// What a reader may test rows with while it reads, so that rows the `where`
+// (or the SQL statement's WHERE, on its FROM layer) drops are never held: made
+// from a layer's name and schema, empty (keep every row) where there is
+// nothing to test or the condition does not bind. translate still judges
+// every row it is given, so applying the test early changes nothing.
+std::function<std::function<bool(const kxvector::Feature&)>(const kxvector::Layer&)> read_time_filter(
+    const VectorTranslateOptions& options);
 
 // Total order of ORDER BY keys: Nulls, numbers by value (NaN after them),
 // then texts by bytes (Boolean and Blob as the empty text). -1, 0 or 1.

@@ -67,6 +67,37 @@ def test_rasterio_reads_the_geojp2_box(tmp_path):
             assert ds.crs.to_epsg() == 32633
 
 
+OMERC = ("+proj=omerc +lat_0=46 +lonc=-120 +alpha=30 +gamma=20 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 "
+         "+units=m +no_defs")
+
+
+@pytest.mark.parametrize("writer", ["core", "library"])
+@pytest.mark.parametrize("crs", ["EPSG:32633", "EPSG:4326", OMERC])
+def test_both_writers_georeference_for_gdal(tmp_path, writer, crs):
+    """Both JP2 writers carry the same one-cell GeoTIFF: GDAL finds a sound
+    TIFF in it (no "structure is corrupt"), our transform and our CRS."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the black-box peer reader")
+    pyproj = pytest.importorskip("pyproj")
+    a = sample((1, 24, 20), "uint8")
+    r = _gorvex.Raster.from_array(a[0], TRANSFORM, crs=crs)
+    path = str(tmp_path / "o.jp2")
+    if writer == "core":
+        _gorvex.write_raster(r, path)
+    else:
+        _gorvex._write_jp2_library(r, path)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with rasterio.open(path) as ds:
+            assert tuple(ds.transform.to_gdal()) == pytest.approx(TRANSFORM)
+            assert pyproj.CRS(ds.crs.to_wkt()).equals(pyproj.CRS(crs), ignore_axis_order=True)
+    assert not [w for w in caught if "corrupt" in str(w.message)]
+    back = _gorvex.open_raster(path)
+    assert back.transform == TRANSFORM
+    # We name a datum known by its figure alone "Custom": same figure, same conversion.
+    ours, want = pyproj.CRS(back.crs), pyproj.CRS(crs)
+    assert ours.ellipsoid == want.ellipsoid and ours.coordinate_operation == want.coordinate_operation
+
+
 def test_tiled_large_image_round_trips(tmp_path):
     a = sample((3, 1100, 1500), "uint8")
     path = write(tmp_path, a)

@@ -184,8 +184,15 @@ def test_sql_errors(dataset, kw, message):
     ({"sql": "SELECT * FROM rows WHERE n BETWEEN -5 AND 5 OR s = 'Beta'"}, "i ASC"),
     ({"sql": "SELECT * FROM rows WHERE f > 50 ORDER BY n DESC LIMIT 300"}, "n DESC, i ASC"),
 ])
-def test_filters_over_many_rows_keep_the_rows_sqlite_keeps(big_dataset, kw, order):
+@pytest.mark.parametrize("source", ["geojson", "gpkg"])
+def test_filters_over_many_rows_keep_the_rows_sqlite_keeps(big_dataset, kw, order, source):
+    # A GeoPackage source is filtered while it is read.
     d, src, db = big_dataset
+    if source == "gpkg":
+        gpkg = d / "rows.gpkg"
+        if not gpkg.exists():
+            g.convert(str(src), str(gpkg), nln="rows")
+        src = gpkg
     text = kw.get("where") or kw["sql"].split(" WHERE ", 1)[1].split(" ORDER BY ")[0]
     limit = " LIMIT 300" if "LIMIT" in kw.get("sql", "") else ""
     want = [r[0] for r in db.execute(f"SELECT i FROM rows WHERE {text} ORDER BY {order or 'i'}{limit}")]

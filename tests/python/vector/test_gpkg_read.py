@@ -285,3 +285,43 @@ def test_info_of_declared_layers_comes_from_the_tables_of_contents(tmp_path):
     layers = {layer["name"]: layer for layer in _gorvex.info(str(path))["layers"]}
     assert layers["pts"]["feature_count"] == 4000
     assert layers["pts"]["geometry_type"] == "Point"
+
+
+@pytest.mark.parametrize("layer", ["mixed", "fallback"])
+def test_whole_reads_held_as_columns_equal_the_feature_read(tmp_path, layer):
+    """open_vector keeps a whole GeoPackage layer as columns until features are
+    asked for; its Arrow export, and everything after it turns into features,
+    equal what the feature reader (gorvex.open) gives. Stored values of other
+    types than declared are in the file too; in "fallback" an integer column
+    holds bytes, which the columns do not take, so that layer is read as
+    features from the start."""
+    pa = pytest.importorskip("pyarrow")
+    path = tmp_path / "mixed.gpkg"
+    geoms = [g for kind in sorted(GEOMETRIES) for g in GEOMETRIES[kind]]
+    geoms += [None, shapely.Point(1, 2, 3), shapely.LineString([(0, 0, 1), (1, 1, 2)])] * 3
+    write_layer(path, geoms, layer, geometry_type="Unknown")
+    add_blob_column(path, layer)
+    con = connect(path)
+    con.execute(f"UPDATE {layer} SET ints = 'x12', texts = 42, dates = 'not a date' WHERE fid = 3")
+    con.execute(f"UPDATE {layer} SET reals = '2.5', stamps = 17, blobs = 'text' WHERE fid = 4")
+    if layer == "fallback":
+        con.execute(f"UPDATE {layer} SET ints = x'41' WHERE fid = 5")
+    con.commit()
+    con.close()
+
+    def both():
+        return _gorvex.open_vector(str(path))[0], _gorvex.open(str(path))[0]
+
+    for options in [{}, {"fid_column": "fid", "geometry_column": "g"}]:
+        columns, features = both()
+        got, want = pa.table(columns.to_arrow(**options)), pa.table(features.to_arrow(**options))
+        assert got.schema.equals(want.schema, check_metadata=True)
+        assert got.equals(want)
+        assert len(columns) == len(features) == len(geoms)
+    columns, features = both()
+    assert columns.fields == features.fields and columns.crs == features.crs
+    columns.name = "renamed"
+    assert columns.to_wkb() == features.to_wkb()
+    assert columns.name == "renamed"
+    assert columns.columns() == features.columns() and columns.to_geojson()["features"] == \
+        features.to_geojson()["features"]

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "core/dataset.h"
+#include "core/drivers/vector/gpkg/reader.h"
 
 namespace gorvex::drivers::gpkg {
 
-Result<Dataset> open(const std::string& path, const VectorOpenOptions& options);
+// `filter` drops rows while they are read (see read_db).
+Result<Dataset> open(const std::string& path, const VectorOpenOptions& options, const RowFilterMaker& filter = {});
 
 }  // namespace gorvex::drivers::gpkg

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <functional>
 
 #include "base/number_format.h"
 #include "base/text.h"
@@ -14,6 +17,7 @@
 #include "core/par.h"
 #include "core/sqlite/sql_text.h"
 #include "vector_lib/curve.h"
+#include "vector_lib/wkb.h"
 
 namespace gorvex::drivers::gpkg {
 namespace {
@@ -224,121 +228,208 @@ FieldValue convert(Value&& v, FieldType type) {
 
 FieldValue convert_value(const Value& v, FieldType type) { return convert(Value(v), type); }
 
-Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
-                                   const std::optional<kxvector::BBox>& bbox) {
+namespace {
+
+// What a read of one table needs to know: the layer without features, where
+// the geometry, the rowid alias and the attributes sit in a record.
+struct Plan {
+  kxvector::Layer header;
+  std::optional<GeometryColumn> geom;
+  std::optional<size_t> rowid_col;
+  std::optional<size_t> geom_pos;
+  std::vector<std::pair<size_t, FieldType>> attributes;
+  std::vector<int64_t> attribute_of;  // record column -> attribute, or -1
+};
+
+Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
   const std::string& name = content.table_name;
   const auto sql = db.table_sql(name);
   if (!sql) return kxbase::Err(bad("no table '" + name + "'"));
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(*sql);
-  kxvector::Layer layer(name);
-  const std::optional<GeometryColumn> geom = geometry_column(db, name);
-  if (geom) {
-    layer.geometry_type = geom->type;
-    if (geom->srs_id) set_crs(db, layer, *geom->srs_id);
+  Plan p;
+  p.header = kxvector::Layer(name);
+  p.geom = geometry_column(db, name);
+  if (p.geom) {
+    p.header.geometry_type = p.geom->type;
+    if (p.geom->srs_id) set_crs(db, p.header, *p.geom->srs_id);
   }
   std::vector<std::string> names;
   for (const auto& c : columns) names.push_back(c.name);
-  const std::optional<size_t> rowid_col = sqlite::integer_primary_key(*sql, names);
-
-  std::optional<size_t> geom_pos;
-  if (geom)
+  p.rowid_col = sqlite::integer_primary_key(*sql, names);
+  if (p.geom)
     for (size_t i = 0; i < columns.size(); ++i)
-      if (kxbase::ascii_iequals(columns[i].name, geom->column)) {
-        geom_pos = i;
+      if (kxbase::ascii_iequals(columns[i].name, p.geom->column)) {
+        p.geom_pos = i;
         break;
       }
-  std::vector<std::pair<size_t, FieldType>> attributes;
   for (size_t i = 0; i < columns.size(); ++i) {
-    if (i == geom_pos || i == rowid_col) continue;
+    if (i == p.geom_pos || i == p.rowid_col) continue;
     const auto [type, width] = field_type(columns[i].type);
-    layer.add_field(kxvector::FieldDef(columns[i].name, type, width, 0, true));
-    attributes.emplace_back(i, type);
+    p.header.add_field(kxvector::FieldDef(columns[i].name, type, width, 0, true));
+    p.attributes.emplace_back(i, type);
   }
+  p.attribute_of.assign(columns.size(), -1);
+  for (size_t k = 0; k < p.attributes.size(); ++k) p.attribute_of[p.attributes[k].first] = static_cast<int64_t>(k);
+  return p;
+}
 
-  // Row number i (from 0 in the rows read) into `f`; false when the box
-  // filter drops it or its geometry does not decode (recorded in failures).
-  // One pass over the record header decodes each column straight from the
-  // payload as its serial type is read: the geometry in place, the
-  // attributes into values, nothing allocated for the record itself.
-  std::vector<int64_t> attribute_of(columns.size(), -1);
-  for (size_t k = 0; k < attributes.size(); ++k) attribute_of[attributes[k].first] = static_cast<int64_t>(k);
-  par::Failures failures;
-  const auto fill = [&](size_t i, int64_t rowid, std::span<const uint8_t> payload, kxvector::Feature& f) {
-    f.fid = static_cast<uint64_t>(i + 1);
-    if (rowid_col) f.fid = static_cast<uint64_t>(rowid);  // a missing or null alias reads as the rowid
-    f.attributes.resize(attributes.size());
-    const auto h = sqlite::varint(payload, 0);
-    const uint64_t end = h ? static_cast<uint64_t>(h->value) : 0;
-    size_t pos = h ? h->len : 0;
-    size_t offset = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
-    for (size_t c = 0; pos < end; ++c) {
-      const auto t = sqlite::varint(payload, pos);
-      if (!t) break;
-      pos += t->len;
-      const uint64_t type = static_cast<uint64_t>(t->value);
-      const size_t at = offset, size = sqlite::Db::serial_size(type);
-      offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
-      if (c == rowid_col) {
-        const Value id = sqlite::Db::value(payload, type, at).first;
-        if (!id.is_null()) {
-          f.fid = static_cast<uint64_t>(i + 1);
-          if (const auto v = id.as_i64()) f.fid = static_cast<uint64_t>(*v);
-        }
-      }
-      if (c == geom_pos && type >= 12 && type % 2 == 0) {
-        const bool inside = at <= payload.size() && payload.size() - at >= size;
-        auto g = decode_geometry(inside ? payload.subspan(at, size) : std::span<const uint8_t>());
-        if (!g.ok()) {
-          failures.record(i, std::move(g).error());
-          return false;
-        }
-        f.geometry = std::move(g).value();
-      }
-      if (c < attribute_of.size() && attribute_of[c] >= 0) {
-        const auto& [column, field_type] = attributes[static_cast<size_t>(attribute_of[c])];
-        f.attributes[static_cast<size_t>(attribute_of[c])] = convert(sqlite::Db::value(payload, type, at).first, field_type);
+// Row number i (from 0 in the rows read) into fid, values and geometry;
+// false when the box filter drops it. One pass over the record header
+// decodes each column straight from the payload as its serial type is read:
+// the geometry in place, the attributes into values, nothing allocated for
+// the record itself.
+Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox, size_t i, int64_t rowid,
+                        std::span<const uint8_t> payload, uint64_t& fid, std::vector<FieldValue>& values,
+                        std::optional<kxvector::Geometry>& geometry) {
+  fid = static_cast<uint64_t>(i + 1);
+  if (p.rowid_col) fid = static_cast<uint64_t>(rowid);  // a missing or null alias reads as the rowid
+  values.assign(p.attributes.size(), FieldValue::null());
+  geometry.reset();
+  const auto h = sqlite::varint(payload, 0);
+  const uint64_t end = h ? static_cast<uint64_t>(h->value) : 0;
+  size_t pos = h ? h->len : 0;
+  size_t offset = static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX));
+  for (size_t c = 0; pos < end; ++c) {
+    const auto t = sqlite::varint(payload, pos);
+    if (!t) break;
+    pos += t->len;
+    const uint64_t type = static_cast<uint64_t>(t->value);
+    const size_t at = offset, size = sqlite::Db::serial_size(type);
+    offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
+    if (c == p.rowid_col) {
+      const Value id = sqlite::Db::value(payload, type, at).first;
+      if (!id.is_null()) {
+        fid = static_cast<uint64_t>(i + 1);
+        if (const auto v = id.as_i64()) fid = static_cast<uint64_t>(*v);
       }
     }
-    if (bbox && geom_pos) {
-      if (!f.geometry) return false;
-      const auto g = f.geometry->bbox();
-      if (!g || !(g->max_x >= bbox->min_x && g->min_x <= bbox->max_x && g->max_y >= bbox->min_y &&
-                  g->min_y <= bbox->max_y))
-        return false;
+    if (c == p.geom_pos && type >= 12 && type % 2 == 0) {
+      const bool inside = at <= payload.size() && payload.size() - at >= size;
+      KX_ASSIGN_OR_RETURN(geometry, decode_geometry(inside ? payload.subspan(at, size) : std::span<const uint8_t>()));
     }
-    return true;
-  };
+    if (c < p.attribute_of.size() && p.attribute_of[c] >= 0) {
+      const size_t k = static_cast<size_t>(p.attribute_of[c]);
+      values[k] = convert(sqlite::Db::value(payload, type, at).first, p.attributes[k].second);
+    }
+  }
+  if (bbox && p.geom_pos) {
+    if (!geometry) return false;
+    const auto g = geometry->bbox();
+    if (!g || !(g->max_x >= bbox->min_x && g->min_x <= bbox->max_x && g->max_y >= bbox->min_y &&
+                g->min_y <= bbox->max_y))
+      return false;
+  }
+  return true;
+}
 
-  std::vector<kxvector::Feature> features;
-  std::vector<uint8_t> kept;
-  bool filtered = false;
-  if (geom && bbox && rowid_col) {
-    KX_ASSIGN_OR_RETURN(auto candidates, rtree_candidates(db, name, geom->column, *bbox));
+// How the rows of a read are numbered: `rows` in all, in `runs` runs whose
+// rows are visited in order on one thread; run_of(i) is row i's run.
+struct RowRuns {
+  size_t rows = 0;
+  size_t runs = 0;
+  std::vector<size_t> first_row;  // per run
+  size_t run_of(size_t i) const {
+    return static_cast<size_t>(std::upper_bound(first_row.begin(), first_row.end(), i) - first_row.begin()) - 1;
+  }
+};
+
+// Calls f(row number, rowid, payload) on the worker pool for the rows the
+// R-tree names when a box is given and the table has one, for every row of
+// the table otherwise; `start` learns the numbering first.
+Result<void> visit_table(const sqlite::Db& db, const Plan& p, const std::optional<kxvector::BBox>& bbox,
+                         const std::function<void(const RowRuns&)>& start, const sqlite::Db::RowVisitor& f) {
+  const std::string& name = p.header.name;
+  KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
+  RowRuns runs;
+  if (p.geom && bbox && p.rowid_col) {
+    KX_ASSIGN_OR_RETURN(auto candidates, rtree_candidates(db, name, p.geom->column, *bbox));
     if (candidates) {
       // Only the rows the R-tree names, looked up in rowid order.
-      KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
       std::vector<sqlite::RawRow> rows;
       for (int64_t id : *candidates) {
         KX_ASSIGN_OR_RETURN(std::optional<sqlite::Bytes> payload, db.lookup(entry.rootpage, id));
         if (payload) rows.emplace_back(id, std::move(*payload));
       }
-      features.resize(rows.size());
-      kept.resize(rows.size());
-      kxbase::global_pool().parallel_for(rows.size(), [&](size_t i) {
-        kept[i] = fill(i, rows[i].first, rows[i].second, features[i]);
+      constexpr size_t kRun = 1024;
+      runs.rows = rows.size();
+      runs.runs = (rows.size() + kRun - 1) / kRun;
+      for (size_t r = 0; r < runs.runs; ++r) runs.first_row.push_back(r * kRun);
+      start(runs);
+      kxbase::global_pool().parallel_for(runs.runs, [&](size_t r) {
+        for (size_t i = r * kRun; i < std::min(rows.size(), (r + 1) * kRun); ++i) f(i, rows[i].first, rows[i].second);
       });
-      filtered = true;
+      return {};
     }
   }
-  if (!filtered) {
-    KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
-    KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
-    features.resize(index.rows);
-    kept.resize(index.rows);
-    KX_RETURN_IF_ERROR(db.visit_rows(index, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
-      kept[i] = fill(i, rowid, payload, features[i]);
-    }));
+  KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
+  runs.rows = index.rows;
+  runs.runs = index.leaves.size();
+  runs.first_row = index.first_row;
+  start(runs);
+  return db.visit_rows(index, f);
+}
+
+}  // namespace
+
+namespace {
+
+// The rows that pass `keep`, gathered per run so that dropped rows never
+// take a slot.
+Result<std::vector<kxvector::Feature>> read_kept(const sqlite::Db& db, const Plan& p,
+                                                 const std::optional<kxvector::BBox>& bbox, const RowFilter& keep) {
+  std::vector<std::vector<kxvector::Feature>> parts;
+  RowRuns numbering;
+  par::Failures failures;
+  KX_RETURN_IF_ERROR(visit_table(
+      db, p, bbox,
+      [&](const RowRuns& runs) {
+        numbering = runs;
+        parts.resize(runs.runs);
+      },
+      [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+        kxvector::Feature f;
+        auto r = decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry);
+        if (!r.ok()) failures.record(i, std::move(r).error());
+        else if (*r && keep(f)) parts[numbering.run_of(i)].push_back(std::move(f));
+      }));
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  size_t n = 0;
+  for (const auto& part : parts) n += part.size();
+  std::vector<kxvector::Feature> out;
+  out.reserve(n);
+  for (auto& part : parts) {
+    for (auto& f : part) out.push_back(std::move(f));
+    std::vector<kxvector::Feature>().swap(part);
   }
+  return out;
+}
+
+}  // namespace
+
+Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
+                                   const std::optional<kxvector::BBox>& bbox, const RowFilterMaker& filter) {
+  KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, content));
+  if (RowFilter keep = filter ? filter(p.header) : RowFilter()) {
+    KX_ASSIGN_OR_RETURN(std::vector<kxvector::Feature> kept, read_kept(db, p, bbox, keep));
+    kxvector::Layer layer = std::move(p.header);
+    layer.features = std::move(kept);
+    return layer;
+  }
+  std::vector<kxvector::Feature> features;
+  std::vector<uint8_t> kept;
+  par::Failures failures;
+  KX_RETURN_IF_ERROR(visit_table(
+      db, p, bbox,
+      [&](const RowRuns& runs) {
+        features.resize(runs.rows);
+        kept.resize(runs.rows);
+      },
+      [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+        kxvector::Feature& f = features[i];
+        auto r = decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry);
+        if (!r.ok()) failures.record(i, std::move(r).error());
+        else kept[i] = *r;
+      }));
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   // Rows the box dropped are closed up in place.
   size_t n = 0;
@@ -348,12 +439,123 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
       ++n;
     }
   features.resize(n);
+  kxvector::Layer layer = std::move(p.header);
   layer.features = std::move(features);
   return layer;
 }
 
+Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content) {
+  KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, content));
+  const size_t width = p.attributes.size();
+  // A number or bytes slot per row, by the field type: what `convert` gives
+  // for that type. A value of the other sort sends the layer to the feature
+  // read, as a geometry that WKB would change (measures, mixed z) does.
+  std::vector<uint8_t> numeric(width);
+  for (size_t k = 0; k < width; ++k) {
+    const FieldType t = p.attributes[k].second;
+    numeric[k] = t == FieldType::Integer || t == FieldType::Float || t == FieldType::Boolean;
+  }
+  vector::LayerColumns out;
+  // Fixed-width slots are written in place at the row's number; bytes go to
+  // the run's own buffers, whose offsets are made global afterwards.
+  struct Run {
+    std::vector<std::string> bytes;  // per attribute
+    std::vector<uint8_t> wkb;
+    std::vector<FieldValue> values;
+    std::optional<kxvector::Geometry> geometry;
+  };
+  std::vector<Run> runs;
+  RowRuns numbering;
+  par::Failures failures;
+  std::atomic<bool> inexact = false;
+  KX_RETURN_IF_ERROR(visit_table(
+      db, p, std::nullopt,
+      [&](const RowRuns& r) {
+        numbering = r;
+        runs.resize(r.runs);
+        for (Run& run : runs) run.bytes.resize(width);
+        out.fids.resize(r.rows);
+        out.has_geometry.resize(r.rows);
+        out.wkb_ends.resize(r.rows);
+        out.values.resize(width);
+        for (size_t k = 0; k < width; ++k) {
+          out.values[k].kinds.resize(r.rows);
+          if (numeric[k]) out.values[k].numbers.resize(r.rows);
+          else out.values[k].ends.resize(r.rows);
+        }
+      },
+      [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+        Run& run = runs[numbering.run_of(i)];
+        auto r = decode_row(p, std::nullopt, i, rowid, payload, out.fids[i], run.values, run.geometry);
+        if (!r.ok()) {
+          failures.record(i, std::move(r).error());
+          return;
+        }
+        for (size_t k = 0; k < width; ++k) {
+          const FieldValue& v = run.values[k];
+          vector::ValueColumn& c = out.values[k];
+          c.kinds[i] = static_cast<uint8_t>(v.kind());
+          if (numeric[k]) {
+            if (const int64_t* n = v.if_integer()) c.numbers[i] = *n;
+            else if (const double* d = v.if_float()) c.numbers[i] = std::bit_cast<int64_t>(*d);
+            else if (const bool* b = v.if_boolean()) c.numbers[i] = *b ? 1 : 0;
+            else if (!v.is_null()) inexact = true;
+            continue;
+          }
+          std::string& bytes = run.bytes[k];
+          if (const std::string* t = v.if_text()) bytes += *t;
+          else if (const auto* d = v.if_date()) bytes += d->text;
+          else if (const auto* d = v.if_date_time()) bytes += d->text;
+          else if (const auto* b = v.if_blob()) bytes.append(reinterpret_cast<const char*>(b->data()), b->size());
+          else if (!v.is_null()) inexact = true;
+          c.ends[i] = bytes.size();
+        }
+        out.has_geometry[i] = run.geometry.has_value();
+        if (run.geometry) {
+          if (!vector::wkb_exact(*run.geometry)) inexact = true;
+          kxvector::geometry::wkb_write(run.wkb, *run.geometry);
+        }
+        out.wkb_ends[i] = run.wkb.size();
+      }));
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  if (inexact) return std::optional<vector::LayerColumns>();
+
+  // Each run's buffers land after the runs before it; their rows' ends move
+  // with them. One task per buffer kind.
+  const size_t n_runs = runs.size();
+  const auto run_rows = [&](size_t r) {
+    const size_t first = numbering.first_row[r];
+    return std::pair(first, r + 1 < n_runs ? numbering.first_row[r + 1] : numbering.rows);
+  };
+  kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
+    const bool geometry = task == width;
+    if (!geometry && numeric[task]) return;
+    std::vector<uint64_t>& ends = geometry ? out.wkb_ends : out.values[task].ends;
+    size_t total = 0;
+    for (const Run& run : runs) total += geometry ? run.wkb.size() : run.bytes[task].size();
+    if (geometry) out.wkb.reserve(total);
+    else out.values[task].bytes.reserve(total);
+    for (size_t r = 0; r < n_runs; ++r) {
+      const auto [first, end] = run_rows(r);
+      const uint64_t base = geometry ? out.wkb.size() : out.values[task].bytes.size();
+      for (size_t i = first; i < end; ++i) ends[i] += base;
+      if (geometry) {
+        out.wkb.insert(out.wkb.end(), runs[r].wkb.begin(), runs[r].wkb.end());
+        std::vector<uint8_t>().swap(runs[r].wkb);
+      } else {
+        out.values[task].bytes += runs[r].bytes[task];
+        std::string().swap(runs[r].bytes[task]);
+      }
+    }
+  });
+  out.header = std::move(p.header);
+  return std::optional<vector::LayerColumns>(std::move(out));
+}
+
 Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::vector<std::string>& names,
-                                             const std::optional<kxvector::BBox>& bbox) {
+                                             const std::optional<kxvector::BBox>& bbox,
+                                             std::vector<std::optional<vector::LayerColumns>>* columns,
+                                             const RowFilterMaker& filter) {
   KX_ASSIGN_OR_RETURN(Contents c, contents(db));
   for (const std::string& wanted : names) {
     const bool found = std::any_of(c.vector.begin(), c.vector.end(),
@@ -369,7 +571,16 @@ Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::ve
           return kxbase::ascii_iequals(e.table_name, n);
         }))
       continue;
-    KX_ASSIGN_OR_RETURN(kxvector::Layer layer, read_layer(db, e, bbox));
+    if (columns && !filter && !bbox) {
+      KX_ASSIGN_OR_RETURN(std::optional<vector::LayerColumns> c, read_layer_columns(db, e));
+      if (c) {
+        out.push_back(c->header);
+        columns->push_back(std::move(c));
+        continue;
+      }
+      columns->emplace_back();
+    }
+    KX_ASSIGN_OR_RETURN(kxvector::Layer layer, read_layer(db, e, bbox, filter));
     out.push_back(std::move(layer));
   }
   return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "core/error.h"
 #include "core/sqlite/db.h"
+#include "core/vector_columns.h"
 #include "vector_lib/bbox.h"
 #include "vector_lib/field.h"
 #include "vector_lib/geometry.h"
@@ -43,12 +45,27 @@ Error bad(std::string message);
 
 Result<Contents> contents(const sqlite::Db& db);
 
+// A test of a decoded row, and what makes it from a layer's name and schema
+// (an empty test: every row). Tests run on the worker pool.
+using RowFilter = std::function<bool(const kxvector::Feature&)>;
+using RowFilterMaker = std::function<RowFilter(const kxvector::Layer& header)>;
+
 // The named layers (all when `names` is empty), in contents order; only
-// features whose geometry box meets `bbox` when one is given.
+// features whose geometry box meets `bbox` when one is given, and that pass
+// the test `filter` makes for their layer. With `columns` and neither box nor
+// test, each layer is read as columns where it can be: the entry at its
+// position is set and the layer is that entry's header, without features.
 Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::vector<std::string>& names,
-                                             const std::optional<kxvector::BBox>& bbox);
+                                             const std::optional<kxvector::BBox>& bbox,
+                                             std::vector<std::optional<vector::LayerColumns>>* columns = nullptr,
+                                             const RowFilterMaker& filter = {});
+// Rows the test drops are never kept: only the kept features are held.
 Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
-                                   const std::optional<kxvector::BBox>& bbox);
+                                   const std::optional<kxvector::BBox>& bbox, const RowFilterMaker& filter = {});
+// The whole layer as columns; none when a geometry would not survive WKB
+// unchanged or a value is not of the sort its field type gives (read those
+// layers with read_layer).
+Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content);
 Result<std::vector<kxvector::Layer>> read(const std::string& path, const std::vector<std::string>& names,
                                           const std::optional<kxvector::BBox>& bbox);
 Result<std::vector<std::string>> list_layers(const std::string& path);

@@ -275,7 +275,6 @@ TEST(SourceRead, TypedPassesEqualThePassesOverValues) {
   for (const Case& c : cases) {
     for (Resampling m : methods) {
       for (bool masked : {false, true}) {
-        if (masked && m.is_kernel() && m != Resampling::Nearest) continue;  // no typed form
         SCOPED_TRACE(::testing::Message() << m.name() << " masked " << masked << " src " << c.src[0] << ","
                                           << c.src[1] << " dst " << c.dst[2] << "x" << c.dst[3]);
         auto s = source(band, w, h, c.src, c.dst, m);

@@ -239,7 +239,7 @@ TEST(Translate, WindowReadsInStripsEqualTheRasterInMemory) {
         out = gorvex::cog::cut(src.raster, gorvex::cog::Window{x, y, w, h}, bands);
         return {};
       };
-      std::vector<tr::TranslateOptions> cases(9);
+      std::vector<tr::TranslateOptions> cases(11);
       cases[0].srcwin = std::array<double, 4>{3, 4, 40, 30};
       cases[1].srcwin = std::array<double, 4>{-5, -3, 40, 70};
       cases[2].srcwin = std::array<double, 4>{2.5, 3.25, 30.5, 20.75};
@@ -256,6 +256,12 @@ TEST(Translate, WindowReadsInStripsEqualTheRasterInMemory) {
       cases[8].ot = DataType::F64;
       cases[8].srcwin = std::array<double, 4>{10.5, 0, 30, 53};
       cases[8].resampling = gorvex::ops::Resampling::Average;
+      cases[9].srcwin = std::array<double, 4>{2.5, 3.25, 50.5, 45.75};
+      cases[9].outsize = std::make_pair(tr::Size::of_pixels(90), tr::Size::of_pixels(70));
+      cases[9].resampling = gorvex::ops::Resampling::Lanczos;
+      cases[10].outsize = std::make_pair(tr::Size::of_pixels(11), tr::Size::of_pixels(9));
+      cases[10].resampling = gorvex::ops::Resampling::Bilinear;
+      cases[10].bands = {2};
       for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << type.name() << " nodata " << nodata.has_value() << " case " << i);
         reads = 0;
@@ -266,9 +272,8 @@ TEST(Translate, WindowReadsInStripsEqualTheRasterInMemory) {
         EXPECT_EQ(windowed->raster.x_min, held->raster.x_min);
         EXPECT_EQ(windowed->raster.y_min, held->raster.y_min);
         EXPECT_EQ(windowed->nodata_set, held->nodata_set);
-        // In strips, but for the window that is the output as it is and the
-        // kernel, read at once.
-        if (i != 0 && i != 7) EXPECT_GT(reads, 1u);
+        // In strips, but for the window that is the output as it is.
+        if (i != 0) EXPECT_GT(reads, 1u);
       }
     }
   }

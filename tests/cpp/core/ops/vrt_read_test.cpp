@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include "core/ops/toolkit.h"
+#include "raster_lib/sample_convert.h"
 #include "support/file_io.h"
 #include "support/small_stack.h"
 #include "support/temp_dir.h"
@@ -191,6 +194,83 @@ TEST(VrtMaterialize, HugeGridsAreRefusedBeforeAllocating) {
   auto r = gorvex::ops::vrt::materialize(doc.value(), std::string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "VRT: a grid of 4000000000x4000000000 pixels does not fit in memory");
+}
+
+}  // namespace
+
+namespace {
+
+// Bands assembled in their own type hold what assembling in 64-bit values and
+// converting at the end gives: the same document read as Float64, converted
+// sample by sample. The sources cover the typed passes (copy, nearest,
+// average, kernels), masks, a scaled source and a pass without a typed form
+// (mode), in orders that switch a band to 64-bit values part way.
+TEST_F(VrtRead, BandsAssembledInTheirTypeEqualTheConverted64BitBands) {
+  const size_t sw = 37, sh = 29;
+  std::vector<double> values(sw * sh);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = std::fmod(double(i) * 7.3, 301.0) - 40.25;
+  for (size_t i = 0; i < values.size(); i += 13) values[i] = -5;
+  tif("f.tif", values, sw, sh, 1, DataType::F32);
+  std::vector<double> small(values.begin(), values.begin() + 12 * 9);
+  for (double& v : small) v = std::floor(std::fabs(v));
+  tif("u.tif", small, 12, 9, 1, DataType::U16);
+  auto src = [](const std::string& kind, const std::string& file, const std::string& attrs, const std::string& inner) {
+    return "<" + kind + attrs + "><SourceFilename>" + file + "</SourceFilename>" + inner + "</" + kind + ">";
+  };
+  auto rects = [](const std::string& s, const std::string& d) {
+    return "<SrcRect " + s + "/><DstRect " + d + "/>";
+  };
+  const std::string bands[] = {
+      // Typed passes only.
+      src("SimpleSource", "f.tif", " resampling=\"average\"",
+          rects("xOff=\"0\" yOff=\"0\" xSize=\"37\" ySize=\"29\"", "xOff=\"0\" yOff=\"0\" xSize=\"23\" ySize=\"17\"")) +
+          src("ComplexSource", "u.tif", "", rects("xOff=\"1\" yOff=\"1\" xSize=\"8\" ySize=\"6\"",
+                                                   "xOff=\"3\" yOff=\"2\" xSize=\"8\" ySize=\"6\"") +
+                                                 "<NODATA>0</NODATA>") +
+          src("SimpleSource", "f.tif", " resampling=\"cubic\"",
+              rects("xOff=\"2.5\" yOff=\"1.25\" xSize=\"20\" ySize=\"14\"",
+                    "xOff=\"10\" yOff=\"6\" xSize=\"13\" ySize=\"11\"")),
+      // Typed, then scaled, then typed again over it.
+      src("SimpleSource", "f.tif", "", rects("xOff=\"4\" yOff=\"2\" xSize=\"23\" ySize=\"17\"",
+                                             "xOff=\"0\" yOff=\"0\" xSize=\"23\" ySize=\"17\"")) +
+          src("ComplexSource", "f.tif", "",
+              rects("xOff=\"0\" yOff=\"0\" xSize=\"37\" ySize=\"29\"", "xOff=\"5\" yOff=\"3\" xSize=\"12\" ySize=\"9\"") +
+                  "<ScaleRatio>0.37</ScaleRatio><ScaleOffset>-3.5</ScaleOffset>") +
+          src("ComplexSource", "f.tif", " resampling=\"bilinear\"",
+              rects("xOff=\"0\" yOff=\"0\" xSize=\"37\" ySize=\"29\"", "xOff=\"8\" yOff=\"7\" xSize=\"30\" ySize=\"25\"")),
+      // A pass without a typed form, a masked average after it.
+      src("SimpleSource", "f.tif", " resampling=\"mode\"",
+          rects("xOff=\"0\" yOff=\"0\" xSize=\"37\" ySize=\"29\"", "xOff=\"0\" yOff=\"0\" xSize=\"23\" ySize=\"17\"")) +
+          src("ComplexSource", "f.tif", " resampling=\"average\"",
+              rects("xOff=\"3\" yOff=\"3\" xSize=\"30\" ySize=\"20\"", "xOff=\"2\" yOff=\"4\" xSize=\"11\" ySize=\"9\"") +
+                  "<NODATA>-5</NODATA>"),
+  };
+  auto doc = [&](const std::string& type) {
+    std::string d = "<VRTDataset rasterXSize=\"23\" rasterYSize=\"17\">";
+    for (const std::string& b : bands)
+      d += "<VRTRasterBand dataType=\"" + type + "\"><NoDataValue>-77.75</NoDataValue>" + b + "</VRTRasterBand>";
+    return d + "</VRTDataset>";
+  };
+  gorvex_test::write_file(dir_ + "/wide.vrt", doc("Float64"));
+  auto wide = vrt::read_vrt(dir_ + "/wide.vrt");
+  ASSERT_TRUE(wide.ok()) << wide.error().text();
+  const std::vector<double>& w = *wide.value().raster.data.get_if<double>();
+  for (const char* type : {"Byte", "Int16", "UInt16", "Int32", "Float32"}) {
+    SCOPED_TRACE(type);
+    gorvex_test::write_file(dir_ + "/typed.vrt", doc(type));
+    auto typed = vrt::read_vrt(dir_ + "/typed.vrt");
+    ASSERT_TRUE(typed.ok()) << typed.error().text();
+    const kxraster::RasterData& got = typed.value().raster.data;
+    ASSERT_EQ(got.len(), w.size());
+    const DataType t = got.data_type();
+    got.visit([&](const auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      for (size_t i = 0; i < w.size(); ++i) {
+        const T want = kxraster::sample_from_f64<T>(gorvex::ops::convert_value(w[i], t));
+        ASSERT_EQ(std::memcmp(&want, &v[i], sizeof(T)), 0) << i;
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ inline Arr ints(DType t, std::vector<long long> v) {
   for (long long x : v) out.push_back(x);
   return Arr::ints(t, std::move(out));
 }
-inline Arr floats(DType t, std::vector<double> v) { return Arr::floats(t, std::move(v)); }
+inline Arr floats(DType t, std::vector<double> v) { return Arr::floats(t, Floats(v.begin(), v.end())); }
 inline Arr bools(std::vector<int> v) {
   Bools out;
   for (int x : v) out.push_back(static_cast<uint8_t>(x != 0));

@@ -1,0 +1,188 @@
+#include "core/vector_columns.h"
+
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "base/thread_pool.h"
+#include "core/error.h"
+#include "core/vector.h"
+#include "vector_lib/geometry.h"
+
+namespace gorvex::vector {
+
+using kxvector::FieldValue;
+using kxvector::FieldValueKind;
+
+void ValueColumn::append(const FieldValue& v) {
+  const size_t row = kinds.size();
+  kinds.push_back(static_cast<uint8_t>(v.kind()));
+  std::optional<int64_t> number;
+  bool has_bytes = true;
+  switch (v.kind()) {
+    case FieldValueKind::Integer: number = *v.if_integer(); has_bytes = false; break;
+    case FieldValueKind::Float: number = std::bit_cast<int64_t>(*v.if_float()); has_bytes = false; break;
+    case FieldValueKind::Boolean: number = *v.if_boolean() ? 1 : 0; has_bytes = false; break;
+    case FieldValueKind::Text: bytes += *v.if_text(); break;
+    case FieldValueKind::Date: bytes += v.if_date()->text; break;
+    case FieldValueKind::DateTime: bytes += v.if_date_time()->text; break;
+    case FieldValueKind::Blob: bytes.append(reinterpret_cast<const char*>(v.if_blob()->data()), v.if_blob()->size()); break;
+    case FieldValueKind::Null: has_bytes = false; break;
+  }
+  // Slots appear with the first row that needs them; the rows before get
+  // zero (no number) and 0 (no bytes: there were none yet).
+  if (number || !numbers.empty()) {
+    numbers.resize(row, 0);
+    numbers.push_back(number.value_or(0));
+  }
+  if (has_bytes || !ends.empty()) {
+    ends.resize(row, 0);
+    ends.push_back(bytes.size());
+  }
+}
+
+FieldValue ValueColumn::get(size_t row) const {
+  switch (kind(row)) {
+    case FieldValueKind::Integer: return FieldValue::integer(numbers[row]);
+    case FieldValueKind::Float: return FieldValue::real(std::bit_cast<double>(numbers[row]));
+    case FieldValueKind::Boolean: return FieldValue::boolean(numbers[row] != 0);
+    case FieldValueKind::Text: return FieldValue::text(std::string(text(row)));
+    case FieldValueKind::Date: return FieldValue::date(std::string(text(row)));
+    case FieldValueKind::DateTime: return FieldValue::date_time(std::string(text(row)));
+    case FieldValueKind::Blob: {
+      const std::string_view t = text(row);
+      return FieldValue::blob(kxvector::Blob(t.begin(), t.end()));
+    }
+    case FieldValueKind::Null: break;
+  }
+  return FieldValue::null();
+}
+
+void LayerColumns::append_row(uint64_t fid, const std::vector<FieldValue>& row, const std::vector<uint8_t>* geometry) {
+  fids.push_back(fid);
+  if (values.size() < row.size()) values.resize(row.size());
+  for (size_t k = 0; k < row.size(); ++k) values[k].append(row[k]);
+  has_geometry.push_back(geometry != nullptr);
+  if (geometry) wkb.insert(wkb.end(), geometry->begin(), geometry->end());
+  wkb_ends.push_back(wkb.size());
+}
+
+namespace {
+
+template <class T>
+void concat(std::vector<T>& out, std::vector<LayerColumns>& parts, std::vector<T>& (*of)(LayerColumns&)) {
+  size_t total = out.size();
+  for (auto& p : parts) total += of(p).size();
+  out.reserve(total);
+  for (auto& p : parts) {
+    std::vector<T>& v = of(p);
+    out.insert(out.end(), v.begin(), v.end());
+    std::vector<T>().swap(v);
+  }
+}
+
+// Appends the running ends of each part, shifted by the bytes before it.
+void concat_ends(std::vector<uint64_t>& out, uint64_t base, std::vector<LayerColumns>& parts,
+                 std::vector<uint64_t>& (*ends)(LayerColumns&), size_t (*bytes)(LayerColumns&)) {
+  size_t total = out.size();
+  for (auto& p : parts) total += ends(p).size();
+  out.reserve(total);
+  for (auto& p : parts) {
+    std::vector<uint64_t>& v = ends(p);
+    for (uint64_t e : v) out.push_back(base + e);
+    base += bytes(p);
+    std::vector<uint64_t>().swap(v);
+  }
+}
+
+}  // namespace
+
+void LayerColumns::append_parts(std::vector<LayerColumns>& parts) {
+  size_t width = values.size();
+  for (auto& p : parts) width = std::max(width, p.values.size());
+  values.resize(width);
+  for (auto& p : parts) p.values.resize(width);
+  // One task per column; each frees its part of the inputs as it goes.
+  kxbase::global_pool().parallel_for(width + 3, [&](size_t task) {
+    if (task == 0) {
+      concat<uint64_t>(fids, parts, [](LayerColumns& p) -> std::vector<uint64_t>& { return p.fids; });
+    } else if (task == 1) {
+      concat<uint8_t>(has_geometry, parts, [](LayerColumns& p) -> std::vector<uint8_t>& { return p.has_geometry; });
+    } else if (task == 2) {
+      concat_ends(
+          wkb_ends, wkb.size(), parts, [](LayerColumns& p) -> std::vector<uint64_t>& { return p.wkb_ends; },
+          [](LayerColumns& p) { return p.wkb.size(); });
+      concat<uint8_t>(wkb, parts, [](LayerColumns& p) -> std::vector<uint8_t>& { return p.wkb; });
+    } else {
+      const size_t k = task - 3;
+      ValueColumn& out = values[k];
+      size_t rows = out.kinds.size(), bytes = out.bytes.size();
+      bool numbers = !out.numbers.empty(), ends = !out.ends.empty();
+      for (auto& p : parts) {
+        const ValueColumn& in = p.values[k];
+        rows += in.kinds.size(), bytes += in.bytes.size();
+        numbers = numbers || !in.numbers.empty();
+        ends = ends || !in.ends.empty();
+      }
+      // Slots for every row once any part needs them.
+      if (numbers) out.numbers.resize(out.kinds.size(), 0);
+      if (ends) out.ends.resize(out.kinds.size(), out.bytes.size());
+      out.kinds.reserve(rows);
+      if (numbers) out.numbers.reserve(rows);
+      if (ends) out.ends.reserve(rows);
+      out.bytes.reserve(bytes);
+      for (auto& p : parts) {
+        ValueColumn& in = p.values[k];
+        const uint64_t base = out.bytes.size();
+        if (numbers) {
+          if (in.numbers.empty()) out.numbers.resize(out.numbers.size() + in.kinds.size(), 0);
+          else out.numbers.insert(out.numbers.end(), in.numbers.begin(), in.numbers.end());
+        }
+        if (ends) {
+          if (in.ends.empty()) out.ends.resize(out.ends.size() + in.kinds.size(), base);
+          else for (uint64_t e : in.ends) out.ends.push_back(base + e);
+        }
+        out.kinds.insert(out.kinds.end(), in.kinds.begin(), in.kinds.end());
+        out.bytes += in.bytes;
+        in = ValueColumn();
+      }
+    }
+  });
+  parts.clear();
+}
+
+bool wkb_exact(const kxvector::Geometry& g) {
+  bool any_z = false, any_plain = false, any_m = false;
+  // map_coords takes the geometry for editing; this walk only reads it.
+  auto r = map_coords(const_cast<kxvector::Geometry&>(g), [&](kxvector::Coord& c) -> Result<void> {
+    (c.z ? any_z : any_plain) = true;
+    any_m = any_m || c.m.has_value();
+    return {};
+  });
+  (void)r;
+  return !any_m && !(any_z && any_plain);
+}
+
+kxvector::Layer materialise(const LayerColumns& columns) {
+  kxvector::Layer layer = columns.header;
+  const size_t n = columns.size();
+  std::vector<kxvector::Feature> features(n);
+  constexpr size_t kRun = 4096;
+  kxbase::global_pool().parallel_for((n + kRun - 1) / kRun, [&](size_t run) {
+    for (size_t i = run * kRun; i < std::min(n, (run + 1) * kRun); ++i) {
+      kxvector::Feature& f = features[i];
+      f.fid = columns.fids[i];
+      f.attributes.reserve(columns.values.size());
+      for (const ValueColumn& c : columns.values) f.attributes.push_back(c.get(i));
+      // The WKB was written from a geometry that reads back the same.
+      if (columns.has_geometry[i]) {
+        auto g = kxvector::Geometry::from_wkb(columns.wkb_of(i));
+        if (g.ok()) f.geometry = std::move(g).value();
+      }
+    }
+  });
+  layer.features = std::move(features);
+  return layer;
+}
+
+}  // namespace gorvex::vector

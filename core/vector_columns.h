@@ -1,0 +1,65 @@
+// A layer held as columns rather than one Feature per row: per attribute a
+// compact run of values (kind, number, bytes), the feature ids, and every
+// geometry as WKB in one buffer. Readers fill it without a heap object per
+// row; the Arrow export wraps it; `materialise` gives the same Layer the
+// feature readers build, for code that wants Features.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vector_lib/field.h"
+#include "vector_lib/layer.h"
+
+namespace gorvex::vector {
+
+// The values of one attribute, exactly as FieldValues: the kind of each row,
+// a number (integer, the bits of a float, a boolean as 0 or 1) and the bytes
+// of texts, dates and blobs. `numbers` and `ends` hold a slot per row, or are
+// empty while no row needs them (a column of one sort of value has one).
+struct ValueColumn {
+  std::vector<uint8_t> kinds;    // kxvector::FieldValueKind
+  std::vector<int64_t> numbers;
+  std::vector<uint64_t> ends;    // end of each row's bytes in `bytes` (also set for rows without bytes)
+  std::string bytes;
+
+  size_t size() const { return kinds.size(); }
+  void append(const kxvector::FieldValue& v);
+  kxvector::FieldValue get(size_t row) const;
+  kxvector::FieldValueKind kind(size_t row) const { return static_cast<kxvector::FieldValueKind>(kinds[row]); }
+  std::string_view text(size_t row) const {
+    const uint64_t begin = row == 0 ? 0 : ends[row - 1];
+    return std::string_view(bytes).substr(begin, ends[row] - begin);
+  }
+};
+
+struct LayerColumns {
+  // Name, schema, CRS, declared type and extent; never any features.
+  kxvector::Layer header;
+  std::vector<uint64_t> fids;
+  std::vector<ValueColumn> values;  // one per schema field
+  std::vector<uint8_t> has_geometry;
+  std::vector<uint64_t> wkb_ends;   // end of each row's WKB in `wkb` (nothing for no geometry)
+  std::vector<uint8_t> wkb;
+
+  size_t size() const { return fids.size(); }
+  std::span<const uint8_t> wkb_of(size_t row) const {
+    const uint64_t begin = row == 0 ? 0 : wkb_ends[row - 1];
+    return std::span<const uint8_t>(wkb).subspan(begin, wkb_ends[row] - begin);
+  }
+  // Appends one row; `geometry` is the WKB, or none.
+  void append_row(uint64_t fid, const std::vector<kxvector::FieldValue>& row, const std::vector<uint8_t>* geometry);
+  // Appends the rows of `parts` in order (their headers are ignored) and frees them.
+  void append_parts(std::vector<LayerColumns>& parts);
+};
+
+// Whether a geometry survives WKB exactly (no m values, and z on all of its
+// coordinates or none), so that a column of WKB can stand for it.
+bool wkb_exact(const kxvector::Geometry& g);
+
+// The layer as Features, built on the worker pool.
+kxvector::Layer materialise(const LayerColumns& columns);
+
+}  // namespace gorvex::vector

@@ -1,0 +1,75 @@
+#include "core/vector_columns.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "vector_lib/wkb.h"
+
+namespace {
+
+using namespace kxvector;
+namespace cv = gorvex::vector;
+
+std::vector<FieldValue> every_kind() {
+  return {FieldValue::integer(-5), FieldValue::real(-0.0), FieldValue::real(std::numeric_limits<double>::infinity()),
+          FieldValue::text(""), FieldValue::text("a longer text that leaves the small-string buffer"),
+          FieldValue::boolean(true), FieldValue::boolean(false), FieldValue::blob({0, 255, 0}),
+          FieldValue::date("2024-02-30"), FieldValue::date_time("2024-01-01T00:00:00Z"), FieldValue::null()};
+}
+
+TEST(ValueColumn, GivesBackEveryKindExactly) {
+  cv::ValueColumn c;
+  for (const FieldValue& v : every_kind()) c.append(v);
+  const auto values = every_kind();
+  ASSERT_EQ(c.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(c.get(i), values[i]) << i;
+  EXPECT_TRUE(std::signbit(*c.get(1).if_float()));
+}
+
+TEST(LayerColumns, PartsJoinInOrderAndMaterialiseAsFeatures) {
+  const std::vector<Geometry> geoms = {Point{Coord::xy(1, 2)}, LineString{{Coord::xyz(0, 0, 1), Coord::xyz(1, 1, 2)}},
+                                       Polygon{{Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1)}, {}}};
+  std::vector<cv::LayerColumns> parts(3);
+  Layer want("t");
+  want.add_field(FieldDef("v", FieldType::Text));
+  want.add_field(FieldDef("n", FieldType::Integer));
+  uint64_t fid = 10;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    for (size_t r = 0; r < p + 1; ++r, ++fid) {  // parts of 1, 2 and 3 rows, one without geometry
+      Feature f;
+      f.fid = fid;
+      f.attributes = {FieldValue::text("row " + std::to_string(fid)), FieldValue::integer(static_cast<int64_t>(r))};
+      std::vector<uint8_t> wkb;
+      if (fid != 12) {
+        f.geometry = geoms[fid % geoms.size()];
+        geometry::wkb_write(wkb, *f.geometry);
+      }
+      parts[p].append_row(f.fid, f.attributes, f.geometry ? &wkb : nullptr);
+      want.push(f);
+    }
+  }
+  cv::LayerColumns all;
+  all.header = Layer(want.name);
+  all.header.schema = want.schema;
+  all.values.resize(2);
+  all.append_parts(parts);
+  EXPECT_TRUE(parts.empty());
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all.values[0].text(5), "row 15");
+  const Layer got = cv::materialise(all);
+  EXPECT_EQ(got.name, "t");
+  EXPECT_EQ(got.schema, want.schema);
+  EXPECT_EQ(got.features, want.features);
+}
+
+TEST(LayerColumns, WkbStandsOnlyForGeometriesItKeeps) {
+  EXPECT_TRUE(cv::wkb_exact(Point{Coord::xyz(1, 2, 3)}));
+  EXPECT_TRUE(cv::wkb_exact(MultiPoint{{Coord::xy(1, 2), Coord::xy(3, 4)}}));
+  EXPECT_FALSE(cv::wkb_exact(Point{Coord::xym(1, 2, 3)}));
+  EXPECT_FALSE(cv::wkb_exact(LineString{{Coord::xyz(0, 0, 1), Coord::xy(1, 1)}}));
+}
+
+}  // namespace

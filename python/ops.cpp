@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/info.h"
 #include "core/memory.h"
 #include "python/binder.h"
+#include "python/borrow.h"
 #include "python/classes.h"
 #include "python/coerce.h"
 #include "python/convert.h"
@@ -259,6 +261,23 @@ GX_FUNCTION(write_vector,
   if (!args.get("path", path) || !args.get("driver", driver) || !args.get("layer_name", layer_name) ||
       !args.get("crs", crs) || !args.get("append", append) || !args.get("overwrite", overwrite))
     return nullptr;
+  // A Layer written to a new file is written where it lives, under a shared
+  // borrow, not from a copy of every feature.
+  PyTypeObject* layer_class = layer_type();
+  if (!append && !overwrite && layer_class && PyObject_TypeCheck(args.object("data"), layer_class)) {
+    LayerState& st = state_of<LayerState>(args.object("data"));
+    SharedBorrow hold(st.borrow);
+    if (!hold.ok()) return nullptr;
+    gorvex::VectorWriteOptions options;
+    if (!vector_write_options(driver, options)) return nullptr;
+    options.mode = gorvex::WriteMode::Create;
+    const kxvector::Layer& layer = st.layer();  // materialised here, under the interpreter lock
+    gorvex::Result<void> r = without_gil([&] {
+      return gorvex::dataset::write_vector(std::span<const kxvector::Layer>(&layer, 1), path, options);
+    });
+    if (!r.ok()) return to_py(std::move(r).error());
+    Py_RETURN_NONE;
+  }
   std::vector<kxvector::Layer> layers;
   const std::string name = layer_name ? *layer_name : default_layer_name(path);
   if (!vector::layers_from_object(args.object("data"), name, crs, layers)) return nullptr;

@@ -86,14 +86,6 @@ Result<SchemaElement> leaf_element(const arrow::Field& f) {
 // writers' default; a column of texts needing more stays PLAIN.
 constexpr size_t kDictionaryBytes = 1u << 20;
 
-struct Encoded {
-  std::vector<uint8_t> bytes;  // page headers and pages
-  size_t dictionary_bytes = 0;  // the dictionary page's part of `bytes`, when there is one
-  int64_t uncompressed = 0;
-  int64_t num_values = 0;
-  Statistics stats;
-};
-
 template <class T>
 std::string raw(T v) {
   std::string s(sizeof(T), '\0');
@@ -102,6 +94,14 @@ std::string raw(T v) {
 }
 
 }  // namespace
+
+struct FileWriter::Encoded {
+  std::vector<uint8_t> bytes;  // page headers and pages
+  size_t dictionary_bytes = 0;  // the dictionary page's part of `bytes`, when there is one
+  int64_t uncompressed = 0;
+  int64_t num_values = 0;
+  Statistics stats;
+};
 
 Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pair<std::string, std::string>> kv,
                                     WriteOptions options) {
@@ -164,230 +164,260 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
   return w;
 }
 
-Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
-  if (batch.length == 0) return {};
-  if (batch.columns.size() != schema_->fields.size())
-    return kxbase::Err(Error::invalid_argument("Parquet: batch does not match the schema"));
+Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const {
   const int64_t rows = batch.length;
-  auto encoded = par::try_map(leaves_.size(), [&](size_t li) -> Result<Encoded> {
-    const LeafSpec& spec = leaves_[li];
-    // The arrays along the path; each struct child sliced to its parent.
-    std::vector<arrow::Array> chain{batch.columns[spec.path[0]]};
-    for (size_t k = 1; k < spec.path.size(); ++k) chain.push_back(arrow::struct_field(*chain.back(), spec.path[k]));
-    int16_t max_def = 0;
-    for (bool n : spec.nullable) max_def += n;
-    const arrow::ArrayData& leaf = *chain.back();
-    if (leaf.length < rows) return kxbase::Err(Error::invalid_argument("Parquet: column shorter than its batch"));
-    // Definition levels: nullable levels that are present, up to the first null.
-    std::vector<uint32_t> def;
-    std::vector<int64_t> present;
-    present.reserve(static_cast<size_t>(rows));
-    if (max_def > 0) def.resize(static_cast<size_t>(rows));
-    bool all_simple = true;
-    for (size_t k = 0; k < chain.size(); ++k) all_simple &= chain[k]->null_count == 0;
-    for (int64_t r = 0; r < rows; ++r) {
-      uint32_t d = 0;
-      bool ok = true;
-      if (!all_simple) {
-        for (size_t k = 0; k < chain.size(); ++k) {
-          if (!chain[k]->is_valid(r)) {
-            ok = false;
-            break;
+  // The arrays along the path; each struct child sliced to its parent.
+  std::vector<arrow::Array> chain{batch.columns[spec.path[0]]};
+  for (size_t k = 1; k < spec.path.size(); ++k) chain.push_back(arrow::struct_field(*chain.back(), spec.path[k]));
+  int16_t max_def = 0;
+  for (bool n : spec.nullable) max_def += n;
+  const arrow::ArrayData& leaf = *chain.back();
+  if (leaf.length < rows) return kxbase::Err(Error::invalid_argument("Parquet: column shorter than its batch"));
+  // Definition levels: nullable levels that are present, up to the first null.
+  std::vector<uint32_t> def;
+  std::vector<int64_t> present;
+  present.reserve(static_cast<size_t>(rows));
+  if (max_def > 0) def.resize(static_cast<size_t>(rows));
+  bool all_simple = true;
+  for (size_t k = 0; k < chain.size(); ++k) all_simple &= chain[k]->null_count == 0;
+  for (int64_t r = 0; r < rows; ++r) {
+    uint32_t d = 0;
+    bool ok = true;
+    if (!all_simple) {
+      for (size_t k = 0; k < chain.size(); ++k) {
+        if (!chain[k]->is_valid(r)) {
+          ok = false;
+          break;
+        }
+        d += spec.nullable[k];
+      }
+    } else {
+      d = static_cast<uint32_t>(max_def);
+    }
+    if (max_def > 0) def[r] = d;
+    if (ok) present.push_back(r);
+  }
+  Encoded enc;
+  enc.num_values = rows;
+  enc.stats.null_count = rows - static_cast<int64_t>(present.size());
+  // Plain values, one page at a time.
+  const int bw = bit_width_of(static_cast<uint64_t>(max_def));
+  const bool fixed = spec.physical != PhysicalType::ByteArray && spec.physical != PhysicalType::Boolean;
+  const int width = spec.physical == PhysicalType::FixedLenByteArray ? spec.type_length
+                    : spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Float ? 4
+                    : 8;
+  // Statistics over present values.
+  bool have = false;
+  double dmin = 0, dmax = 0;
+  int64_t imin = 0, imax = 0;
+  uint64_t umin = 0, umax = 0;
+  const bool is_unsigned = spec.arrow_type == TypeId::UInt8 || spec.arrow_type == TypeId::UInt16 ||
+                           spec.arrow_type == TypeId::UInt32 || spec.arrow_type == TypeId::UInt64;
+  // Texts that repeat are dictionary-encoded, as the common writers do by
+  // default: a PLAIN dictionary page of the distinct values in first-seen
+  // order, then data pages of RLE_DICTIONARY indices. A column with more
+  // distinct values than half its values, or a dictionary past
+  // kDictionaryBytes, stays PLAIN.
+  std::vector<uint32_t> index_of;  // per present value
+  int index_width = 0;
+  if ((spec.arrow_type == TypeId::Utf8 || spec.arrow_type == TypeId::LargeUtf8) && present.size() > 1) {
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<std::string_view> distinct;
+    size_t dictionary_bytes = 0;
+    index_of.reserve(present.size());
+    for (int64_t r : present) {
+      const std::string_view v = leaf.bytes(r);
+      const auto [it, added] = ids.try_emplace(v, static_cast<uint32_t>(distinct.size()));
+      if (added) {
+        distinct.push_back(v);
+        dictionary_bytes += 4 + v.size();
+        if (dictionary_bytes > kDictionaryBytes || distinct.size() * 2 > present.size()) break;
+      }
+      index_of.push_back(it->second);
+    }
+    if (index_of.size() == present.size()) {
+      std::vector<uint8_t> page;
+      page.reserve(dictionary_bytes);
+      for (std::string_view v : distinct) KX_RETURN_IF_ERROR(append_plain_bytes(v, page));
+      KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct.size()), options_.codec,
+                                                enc.bytes, enc.uncompressed));
+      enc.dictionary_bytes = enc.bytes.size();
+      index_width = std::max(1, bit_width_of(distinct.size() - 1));
+    } else {
+      index_of.clear();
+    }
+  }
+  size_t next = 0;   // index into `present`
+  int64_t row = 0;   // first row of the page
+  std::vector<uint8_t> page;
+  std::vector<uint32_t> bits;
+  while (row < rows || (rows == 0 && row == 0)) {
+    page.clear();
+    // Levels first: find the page's row range by value bytes.
+    size_t bytes = 0;
+    int64_t end = row;
+    size_t nvals = 0;
+    while (end < rows && (bytes < options_.page_bytes || end == row)) {
+      if (next + nvals < present.size() && present[next + nvals] == end) {
+        if (spec.physical == PhysicalType::ByteArray) bytes += 4 + leaf.bytes(end).size();
+        else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+        ++nvals;
+      }
+      ++end;
+    }
+    const int32_t page_rows = static_cast<int32_t>(end - row);
+    if (max_def > 0)
+      append_levels(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, page);
+    const size_t vstart = page.size();
+    if (spec.physical == PhysicalType::Boolean) {
+      page.resize(vstart + (nvals + 7) / 8, 0);
+      for (size_t k = 0; k < nvals; ++k) {
+        const bool v = arrow::bit(leaf.buffers[1].data(), leaf.offset + present[next + k]);
+        if (v) page[vstart + k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+        const int64_t iv = v;
+        if (!have) imin = imax = iv, have = true;
+        imin = std::min(imin, iv);
+        imax = std::max(imax, iv);
+      }
+    } else if (index_width > 0) {
+      page.push_back(static_cast<uint8_t>(index_width));
+      encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
+    } else if (spec.physical == PhysicalType::ByteArray) {
+      page.reserve(vstart + bytes);
+      for (size_t k = 0; k < nvals; ++k) KX_RETURN_IF_ERROR(append_plain_bytes(leaf.bytes(present[next + k]), page));
+    } else if (spec.physical == PhysicalType::FixedLenByteArray) {
+      for (size_t k = 0; k < nvals; ++k) {
+        const std::string_view b = leaf.bytes(present[next + k]);
+        page.insert(page.end(), b.begin(), b.end());
+      }
+    } else {
+      page.resize(vstart + nvals * static_cast<size_t>(width));
+      uint8_t* const dst = page.data() + vstart;
+      const int64_t* const rows_of = present.data() + next;
+      // One loop per stored type, the type's branches outside it.
+      auto reals = [&]<class S>() {
+        for (size_t k = 0; k < nvals; ++k) {
+          const S v = leaf.value<S>(rows_of[k]);
+          std::memcpy(dst + k * sizeof(S), &v, sizeof(S));
+          if (!std::isnan(v)) {
+            if (!have) dmin = dmax = v, have = true;
+            dmin = std::min<double>(dmin, v);
+            dmax = std::max<double>(dmax, v);
           }
-          d += spec.nullable[k];
         }
-      } else {
-        d = static_cast<uint32_t>(max_def);
-      }
-      if (max_def > 0) def[r] = d;
-      if (ok) present.push_back(r);
-    }
-    Encoded enc;
-    enc.num_values = rows;
-    enc.stats.null_count = rows - static_cast<int64_t>(present.size());
-    // Plain values, one page at a time.
-    const int bw = bit_width_of(static_cast<uint64_t>(max_def));
-    const bool fixed = spec.physical != PhysicalType::ByteArray && spec.physical != PhysicalType::Boolean;
-    const int width = spec.physical == PhysicalType::FixedLenByteArray ? spec.type_length
-                      : spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Float ? 4
-                      : 8;
-    // Statistics over present values.
-    bool have = false;
-    double dmin = 0, dmax = 0;
-    int64_t imin = 0, imax = 0;
-    uint64_t umin = 0, umax = 0;
-    const bool is_unsigned = spec.arrow_type == TypeId::UInt8 || spec.arrow_type == TypeId::UInt16 ||
-                             spec.arrow_type == TypeId::UInt32 || spec.arrow_type == TypeId::UInt64;
-    auto int_value = [&](int64_t r) -> int64_t {
-      switch (spec.arrow_type) {
-        case TypeId::Int8: return leaf.value<int8_t>(r);
-        case TypeId::Int16: return leaf.value<int16_t>(r);
-        case TypeId::Int32: case TypeId::Date32: return leaf.value<int32_t>(r);
-        case TypeId::UInt8: return leaf.value<uint8_t>(r);
-        case TypeId::UInt16: return leaf.value<uint16_t>(r);
-        case TypeId::UInt32: return leaf.value<uint32_t>(r);
-        default: return leaf.value<int64_t>(r);
-      }
-    };
-    // Texts that repeat are dictionary-encoded, as the common writers do by
-    // default: a PLAIN dictionary page of the distinct values in first-seen
-    // order, then data pages of RLE_DICTIONARY indices. A column with more
-    // distinct values than half its values, or a dictionary past
-    // kDictionaryBytes, stays PLAIN.
-    std::vector<uint32_t> index_of;  // per present value
-    int index_width = 0;
-    if ((spec.arrow_type == TypeId::Utf8 || spec.arrow_type == TypeId::LargeUtf8) && present.size() > 1) {
-      std::unordered_map<std::string_view, uint32_t> ids;
-      std::vector<std::string_view> distinct;
-      size_t dictionary_bytes = 0;
-      index_of.reserve(present.size());
-      for (int64_t r : present) {
-        const std::string_view v = leaf.bytes(r);
-        const auto [it, added] = ids.try_emplace(v, static_cast<uint32_t>(distinct.size()));
-        if (added) {
-          distinct.push_back(v);
-          dictionary_bytes += 4 + v.size();
-          if (dictionary_bytes > kDictionaryBytes || distinct.size() * 2 > present.size()) break;
-        }
-        index_of.push_back(it->second);
-      }
-      if (index_of.size() == present.size()) {
-        std::vector<uint8_t> page;
-        page.reserve(dictionary_bytes);
-        for (std::string_view v : distinct) KX_RETURN_IF_ERROR(append_plain_bytes(v, page));
-        KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct.size()), options_.codec,
-                                                  enc.bytes, enc.uncompressed));
-        enc.dictionary_bytes = enc.bytes.size();
-        index_width = std::max(1, bit_width_of(distinct.size() - 1));
-      } else {
-        index_of.clear();
-      }
-    }
-    size_t next = 0;   // index into `present`
-    int64_t row = 0;   // first row of the page
-    std::vector<uint8_t> page;
-    std::vector<uint32_t> bits;
-    while (row < rows || (rows == 0 && row == 0)) {
-      page.clear();
-      // Levels first: find the page's row range by value bytes.
-      size_t bytes = 0;
-      int64_t end = row;
-      size_t nvals = 0;
-      while (end < rows && (bytes < options_.page_bytes || end == row)) {
-        if (next + nvals < present.size() && present[next + nvals] == end) {
-          if (spec.physical == PhysicalType::ByteArray) bytes += 4 + leaf.bytes(end).size();
-          else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
-          ++nvals;
-        }
-        ++end;
-      }
-      const int32_t page_rows = static_cast<int32_t>(end - row);
-      if (max_def > 0)
-        append_levels(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, page);
-      const size_t vstart = page.size();
-      if (spec.physical == PhysicalType::Boolean) {
-        page.resize(vstart + (nvals + 7) / 8, 0);
+      };
+      auto ints = [&]<class S, class Stored>() {
         for (size_t k = 0; k < nvals; ++k) {
-          const bool v = arrow::bit(leaf.buffers[1].data(), leaf.offset + present[next + k]);
-          if (v) page[vstart + k / 8] |= static_cast<uint8_t>(1u << (k % 8));
-          const int64_t iv = v;
-          if (!have) imin = imax = iv, have = true;
-          imin = std::min(imin, iv);
-          imax = std::max(imax, iv);
-        }
-      } else if (index_width > 0) {
-        page.push_back(static_cast<uint8_t>(index_width));
-        encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
-      } else if (spec.physical == PhysicalType::ByteArray) {
-        page.reserve(vstart + bytes);
-        for (size_t k = 0; k < nvals; ++k) KX_RETURN_IF_ERROR(append_plain_bytes(leaf.bytes(present[next + k]), page));
-      } else if (spec.physical == PhysicalType::FixedLenByteArray) {
-        for (size_t k = 0; k < nvals; ++k) {
-          const std::string_view b = leaf.bytes(present[next + k]);
-          page.insert(page.end(), b.begin(), b.end());
-        }
-      } else {
-        page.resize(vstart + nvals * static_cast<size_t>(width));
-        uint8_t* dst = page.data() + vstart;
-        for (size_t k = 0; k < nvals; ++k, dst += width) {
-          const int64_t r = present[next + k];
-          if (spec.physical == PhysicalType::Double) {
-            const double v = leaf.value<double>(r);
-            std::memcpy(dst, &v, 8);
-            if (!std::isnan(v)) {
-              if (!have) dmin = dmax = v, have = true;
-              dmin = std::min(dmin, v);
-              dmax = std::max(dmax, v);
-            }
-          } else if (spec.physical == PhysicalType::Float) {
-            const float v = leaf.value<float>(r);
-            std::memcpy(dst, &v, 4);
-            if (!std::isnan(v)) {
-              if (!have) dmin = dmax = v, have = true;
-              dmin = std::min<double>(dmin, v);
-              dmax = std::max<double>(dmax, v);
-            }
+          const int64_t v = leaf.value<S>(rows_of[k]);
+          const Stored st = static_cast<Stored>(v);
+          std::memcpy(dst + k * sizeof(Stored), &st, sizeof(Stored));
+          if (is_unsigned) {
+            const uint64_t u = static_cast<uint64_t>(v);
+            if (!have) umin = umax = u, have = true;
+            umin = std::min(umin, u);
+            umax = std::max(umax, u);
           } else {
-            const int64_t v = int_value(r);
-            if (width == 4) {
-              const int32_t v32 = static_cast<int32_t>(v);
-              std::memcpy(dst, &v32, 4);
-            } else {
-              std::memcpy(dst, &v, 8);
-            }
-            if (is_unsigned) {
-              const uint64_t u = static_cast<uint64_t>(v);
-              if (!have) umin = umax = u, have = true;
-              umin = std::min(umin, u);
-              umax = std::max(umax, u);
-            } else {
-              if (!have) imin = imax = v, have = true;
-              imin = std::min(imin, v);
-              imax = std::max(imax, v);
-            }
+            if (!have) imin = imax = v, have = true;
+            imin = std::min(imin, v);
+            imax = std::max(imax, v);
           }
         }
-      }
-      KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed,
-                                          index_width > 0 ? Encoding::RleDictionary : Encoding::Plain));
-      next += nvals;
-      row = end;
-      if (rows == 0) break;
-    }
-    (void)fixed;
-    if (have) {
-      switch (spec.physical) {
-        case PhysicalType::Double:
-          // Zero bounds are written as -0.0 (min) and +0.0 (max).
-          enc.stats.min = raw(dmin == 0 ? -0.0 : dmin);
-          enc.stats.max = raw(dmax == 0 ? 0.0 : dmax);
-          break;
-        case PhysicalType::Float:
-          enc.stats.min = raw(static_cast<float>(dmin == 0 ? -0.0 : dmin));
-          enc.stats.max = raw(static_cast<float>(dmax == 0 ? 0.0 : dmax));
-          break;
-        case PhysicalType::Boolean:
-          enc.stats.min = std::string(1, static_cast<char>(imin));
-          enc.stats.max = std::string(1, static_cast<char>(imax));
-          break;
-        case PhysicalType::Int32:
-          enc.stats.min = is_unsigned ? raw(static_cast<uint32_t>(umin)) : raw(static_cast<int32_t>(imin));
-          enc.stats.max = is_unsigned ? raw(static_cast<uint32_t>(umax)) : raw(static_cast<int32_t>(imax));
-          break;
-        case PhysicalType::Int64:
-          enc.stats.min = is_unsigned ? raw(umin) : raw(imin);
-          enc.stats.max = is_unsigned ? raw(umax) : raw(imax);
-          break;
-        default: break;
+      };
+      if (spec.physical == PhysicalType::Double) {
+        reals.template operator()<double>();
+      } else if (spec.physical == PhysicalType::Float) {
+        reals.template operator()<float>();
+      } else if (width == 4) {
+        switch (spec.arrow_type) {
+          case TypeId::Int8: ints.template operator()<int8_t, int32_t>(); break;
+          case TypeId::Int16: ints.template operator()<int16_t, int32_t>(); break;
+          case TypeId::UInt8: ints.template operator()<uint8_t, int32_t>(); break;
+          case TypeId::UInt16: ints.template operator()<uint16_t, int32_t>(); break;
+          case TypeId::UInt32: ints.template operator()<uint32_t, int32_t>(); break;
+          case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int32_t>(); break;
+          default: ints.template operator()<int64_t, int32_t>(); break;
+        }
+      } else {
+        switch (spec.arrow_type) {
+          case TypeId::Int8: ints.template operator()<int8_t, int64_t>(); break;
+          case TypeId::Int16: ints.template operator()<int16_t, int64_t>(); break;
+          case TypeId::UInt8: ints.template operator()<uint8_t, int64_t>(); break;
+          case TypeId::UInt16: ints.template operator()<uint16_t, int64_t>(); break;
+          case TypeId::UInt32: ints.template operator()<uint32_t, int64_t>(); break;
+          case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int64_t>(); break;
+          default: ints.template operator()<int64_t, int64_t>(); break;
+        }
       }
     }
-    return enc;
+    KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed,
+                                        index_width > 0 ? Encoding::RleDictionary : Encoding::Plain));
+    next += nvals;
+    row = end;
+    if (rows == 0) break;
+  }
+  (void)fixed;
+  if (have) {
+    switch (spec.physical) {
+      case PhysicalType::Double:
+        // Zero bounds are written as -0.0 (min) and +0.0 (max).
+        enc.stats.min = raw(dmin == 0 ? -0.0 : dmin);
+        enc.stats.max = raw(dmax == 0 ? 0.0 : dmax);
+        break;
+      case PhysicalType::Float:
+        enc.stats.min = raw(static_cast<float>(dmin == 0 ? -0.0 : dmin));
+        enc.stats.max = raw(static_cast<float>(dmax == 0 ? 0.0 : dmax));
+        break;
+      case PhysicalType::Boolean:
+        enc.stats.min = std::string(1, static_cast<char>(imin));
+        enc.stats.max = std::string(1, static_cast<char>(imax));
+        break;
+      case PhysicalType::Int32:
+        enc.stats.min = is_unsigned ? raw(static_cast<uint32_t>(umin)) : raw(static_cast<int32_t>(imin));
+        enc.stats.max = is_unsigned ? raw(static_cast<uint32_t>(umax)) : raw(static_cast<int32_t>(imax));
+        break;
+      case PhysicalType::Int64:
+        enc.stats.min = is_unsigned ? raw(umin) : raw(imin);
+        enc.stats.max = is_unsigned ? raw(umax) : raw(imax);
+        break;
+      default: break;
+    }
+  }
+  return enc;
+}
+
+Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
+  return write_row_groups(std::span(&batch, 1));
+}
+
+Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> batches) {
+  for (const arrow::RecordBatch& b : batches)
+    if (b.length > 0 && b.columns.size() != schema_->fields.size())
+      return kxbase::Err(Error::invalid_argument("Parquet: batch does not match the schema"));
+  // Every (row group, column) chunk on the pool at once; appended in order,
+  // so the bytes do not depend on the thread count.
+  const size_t nl = leaves_.size();
+  kxbase::ThreadPool& pool = options_.pool ? *options_.pool : kxbase::global_pool();
+  auto encoded = par::try_map(pool, batches.size() * nl, [&](size_t k) -> Result<Encoded> {
+    const arrow::RecordBatch& b = batches[k / nl];
+    if (b.length == 0) return Encoded{};
+    return encode(leaves_[k % nl], b);
   });
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
+  size_t total = out_.size();
+  for (const Encoded& e : encoded.value()) total += e.bytes.size();
+  out_.reserve(total);
+  for (size_t bi = 0; bi < batches.size(); ++bi) {
+    if (batches[bi].length == 0) continue;
+    append_row_group(batches[bi].length, std::span(encoded.value()).subspan(bi * nl, nl));
+  }
+  return {};
+}
+
+void FileWriter::append_row_group(int64_t rows, std::span<Encoded> encoded) {
   RowGroup g;
   g.num_rows = rows;
   for (size_t li = 0; li < leaves_.size(); ++li) {
-    Encoded& e = encoded.value()[li];
+    Encoded& e = encoded[li];
     ColumnMetaData c;
     c.type = leaves_[li].physical;
     c.encodings = {Encoding::Plain, Encoding::Rle};
@@ -408,7 +438,6 @@ Result<void> FileWriter::write_row_group(const arrow::RecordBatch& batch) {
   }
   meta_.num_rows += rows;
   meta_.row_groups.push_back(std::move(g));
-  return {};
 }
 
 Result<std::vector<uint8_t>> FileWriter::finish() {
@@ -425,7 +454,7 @@ Result<std::vector<uint8_t>> write_table(const arrow::ArrowTable& table,
                                          std::vector<std::pair<std::string, std::string>> key_value,
                                          WriteOptions options) {
   KX_ASSIGN_OR_RETURN(FileWriter w, FileWriter::make(table.schema, std::move(key_value), options));
-  for (const arrow::RecordBatch& b : table.batches) KX_RETURN_IF_ERROR(w.write_row_group(b));
+  KX_RETURN_IF_ERROR(w.write_row_groups(table.batches));
   return w.finish();
 }
 

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "core/arrow/array.h"
 #include "core/error.h"
 #include "core/parquet/engine.h"
@@ -26,6 +28,9 @@ struct WriteOptions {
   std::string created_by = "gorvex";
   // Bytes of plain values per data page, roughly.
   size_t page_bytes = 1u << 20;
+  // The pool that encodes the column chunks; the process-wide one when null.
+  // The bytes written do not depend on its size.
+  kxbase::ThreadPool* pool = nullptr;
 };
 
 class FileWriter {
@@ -35,6 +40,9 @@ class FileWriter {
                                  WriteOptions options = {});
   // One row group of the batch's rows (a batch of 0 rows writes nothing).
   Result<void> write_row_group(const arrow::RecordBatch& batch);
+  // One row group per batch, in order; all their column chunks are encoded
+  // on the pool together.
+  Result<void> write_row_groups(std::span<const arrow::RecordBatch> batches);
   // The footer written; the whole file returned.
   Result<std::vector<uint8_t>> finish();
 
@@ -47,6 +55,10 @@ class FileWriter {
     arrow::TypeId arrow_type = arrow::TypeId::Int32;
     std::vector<std::string> names;
   };
+  struct Encoded;
+  Result<Encoded> encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const;
+  void append_row_group(int64_t rows, std::span<Encoded> encoded);
+
   arrow::SchemaPtr schema_;
   WriteOptions options_;
   FileMetaData meta_;

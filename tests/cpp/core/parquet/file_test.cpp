@@ -99,6 +99,31 @@ TEST(ParquetFile, WrittenTableReadsBackWithNullsStructsAndStatistics) {
   }
 }
 
+// Row groups and columns are encoded in parallel; the file must not depend
+// on how many threads did it.
+TEST(ParquetFile, BytesDoNotDependOnTheThreadCount) {
+  arrow::ArrowTable t = sample();
+  for (int g = 0; g < 9; ++g) t.batches.push_back(t.batches[g % 2]);
+  std::vector<std::vector<uint8_t>> files;
+  for (size_t threads : {1, 2, 5}) {
+    kxbase::ThreadPool pool(threads);
+    WriteOptions opt;
+    opt.pool = &pool;
+    opt.page_bytes = 8;  // several pages per chunk
+    auto bytes = write_table(t, {}, opt);
+    ASSERT_TRUE(bytes.ok());
+    files.push_back(std::move(bytes).value());
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_EQ(files[0], files[2]);
+  auto file = FileReader::open(memory_source(files[0]));
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->num_row_groups(), 11u);
+  auto last = file->read({10}, {});
+  ASSERT_TRUE(last.ok()) << last.error();
+  EXPECT_EQ(last->batches[0].columns[0]->value<int64_t>(2), 3);  // a copy of the first group
+}
+
 TEST(ParquetFile, DamagedFilesAreRefusedWithInvalidData) {
   auto good = write_table(sample(), {}, {});
   ASSERT_TRUE(good.ok());

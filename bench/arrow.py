@@ -15,7 +15,7 @@ Timed, each in memory and best of --repeat:
               holding the same features.
 Prints both times and the ratio (GeoPandas time / ours; above 1 means gorvex
 is faster). With --only ours|geopandas and --op one side and one operation run
-alone, for paired whole-process timings with farm-bench.
+alone, for paired whole-process timings with bench/timing.py.
 """
 import argparse
 from timing import best

@@ -13,7 +13,7 @@ and writes the float32 result straight into the output raster) is timed
 against NumPy's three whole-array operations. Prints the best time
 of each and the ratio (NumPy time / ours; above 1 means calc is faster).
 With --only ours or --only numpy one side runs alone, for paired timings of
-whole processes with farm-bench.
+whole processes with bench/timing.py.
 
 With --files plain|deflate the two rasters are first written as GeoTIFFs
 (uncompressed strips, or DEFLATE in 512-pixel tiles) and calc reads them by

@@ -13,7 +13,7 @@ Times, best of 3, on the same files and with all cores:
     against numpy.fromfile of the data file (the floor any reader can reach)
     and against rasterio.
 
-For paired whole-process timings with farm-bench, one operation can be run
+For paired whole-process timings with bench/timing.py, one operation can be run
 alone: --only read-asc|write-asc|read-envi|read-ehdr --impl ours|rasterio|numpy
 --dir DIR (the files of an earlier run, kept with --keep DIR).
 """

@@ -14,7 +14,7 @@ Timed, best of --runs, all in this process on all cores:
   ours: _gorvex.open_vector(path), every feature decoded into a layer;
   peer: pyarrow.parquet.read_table(path) and shapely.from_wkb(geometry).
 Prints both and the ratio (peer / ours; above 1 means ours is faster). With
---only ours|peer one side runs alone, for paired timings with farm-bench.
+--only ours|peer one side runs alone, for paired timings with bench/timing.py.
 """
 import argparse
 import json

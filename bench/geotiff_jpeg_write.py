@@ -5,12 +5,14 @@ Run by hand from the repository root after building the Python module:
 
     PYTHONPATH=build/dev/python:. python3 bench/geotiff_jpeg_write.py [--side 8192] [--tile 256] [--runs 5]
 
-Times, on all cores, write_raster(compress="JPEG", tile_size=--tile) of a
-smooth RGB raster (made once, not timed) against tifffile.imwrite with
-imagecodecs' JPEG at quality 85, the same tiles and maxworkers set to every
-core, in two forms: "rgb", the same file we write (photometric RGB, the R, G
-and B components coded at full resolution), and "ycbcr", tifffile's default
-(photometric YCbCr, chroma subsampled 2 x 2: half the samples to code).
+Times, on all cores, Raster.write(compress="JPEG", tile_size=--tile,
+options={"QUALITY": "85", "PHOTOMETRIC": form}) of a smooth RGB raster (made
+once, not timed) against tifffile.imwrite with imagecodecs' JPEG at quality
+85, the same tiles and maxworkers set to every core, in two forms: "ycbcr",
+our default and tifffile's (photometric YCbCr, chroma subsampled 2 x 2: half
+the samples to code), and "rgb" (photometric RGB, the R, G and B components
+coded at full resolution). Our tiles carry Huffman tables made for each
+tile (a second pass over the coefficients); tifffile's the standard ones.
 The writers run in turn, ours then theirs, and each pair gives a ratio
 (tifffile / ours: above 1 means we are faster); the median ratio is printed,
 which holds up on a loaded machine better than separate medians.
@@ -46,8 +48,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="gorvex-bench-") as tmp:
         ours_path, theirs_path = os.path.join(tmp, "ours.tif"), os.path.join(tmp, "theirs.tif")
 
-        def ours():
-            _gorvex.write_raster(raster, ours_path, compress="JPEG", tile_size=args.tile)
+        def ours(form):
+            return lambda: raster.write(ours_path, compress="JPEG", tile_size=args.tile,
+                                        options={"QUALITY": "85", "PHOTOMETRIC": form.upper()})
 
         def theirs(form):
             extra = {"compressionargs": {"level": 85, "outcolorspace": "rgb"}} if form == "rgb" else \
@@ -57,10 +60,10 @@ def main():
 
         print(f"{n} x {n} x 3 uint8, JPEG tiles of {args.tile}, {workers} cores, {args.runs} pairs, "
               f"load {os.getloadavg()[0]:.1f}")
-        for form in ("rgb", "ycbcr"):
+        for form in ("ycbcr", "rgb"):
             t_ours, t_theirs = [], []
             for _ in range(args.runs):
-                t_ours.append(median(ours, 1))
+                t_ours.append(median(ours(form), 1))
                 t_theirs.append(median(theirs(form), 1))
             ratios = sorted(b / a for a, b in zip(t_ours, t_theirs))
             size_ours, size_theirs = os.path.getsize(ours_path), os.path.getsize(theirs_path)

@@ -11,7 +11,7 @@ Run by hand from the repository root after building the Python module:
 The file is written once into a temporary folder. Reports the median of the
 runs in this process, on all cores; the ratio is rasterio's time over ours
 (above 1: we are faster). For paired whole-process timings on a loaded
-machine, run the two readers under farm-bench with `--only ours|theirs --path P`.
+machine, run the two readers under bench/timing.py with `--only ours|theirs --path P`.
 """
 import argparse
 import os

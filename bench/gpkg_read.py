@@ -12,10 +12,10 @@ cores, our open_vector (every feature decoded into a layer) against
 pyogrio.raw.read (every geometry as WKB and every field as an array), and
 our info (the header-only summary). Reports the median of the runs.
 
-For whole-process timings of the same calls use farm-bench:
+For whole-process timings of the same calls use bench/timing.py:
 
-    farm-bench -- python3 bench/gpkg_read.py --only ours FILE
-        --vs 'python3 bench/gpkg_read.py --only pyogrio FILE'
+    python3 bench/timing.py --peer 'python3 bench/gpkg_read.py --only pyogrio FILE' \\
+        -- python3 bench/gpkg_read.py --only ours FILE
 """
 import argparse
 import os

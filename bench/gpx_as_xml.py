@@ -11,7 +11,7 @@ times, best of 3, open_vector of the file (one layer, fields typed) and
 gpxpy.parse of its text, and prints both and their ratio. For paired timings
 of whole processes on a loaded machine:
 
-    farm-bench --vs "python3 bench/gpx_as_xml.py --only gpxpy --file F" -- \\
+    python3 bench/timing.py --peer "python3 bench/gpx_as_xml.py --only gpxpy --file F" -- \\
         python3 bench/gpx_as_xml.py --only ours --file F
 """
 import argparse
@@ -50,7 +50,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--waypoints", type=int, default=100000)
     ap.add_argument("--file", help="use (or create) this .xml file")
-    ap.add_argument("--only", choices=["ours", "gpxpy"], help="run one reader once (for farm-bench)")
+    ap.add_argument("--only", choices=["ours", "gpxpy"], help="run one reader once (for paired whole-process timings)")
     args = ap.parse_args()
     tmp = None
     path = args.file

@@ -12,8 +12,8 @@ materialises every feature on both sides (our Layer; GDAL's WKB and arrays).
 Figures are features per second, best of --repeat runs. For paired timings
 of single steps on a loaded machine, run one step per process:
 
-    farm-bench -n 5 -- python3 bench/mapinfo.py --only ours-tab-read \\
-        --vs 'python3 bench/mapinfo.py --only gdal-tab-read'
+    python3 bench/timing.py --peer 'python3 bench/mapinfo.py --only gdal-tab-read' \\
+        -- python3 bench/mapinfo.py --only ours-tab-read
 """
 import argparse
 import math
@@ -114,7 +114,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--features", type=int, default=200000)
     ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--only", help="run one step once (for farm-bench)")
+    ap.add_argument("--only", help="run one step once (for paired whole-process timings)")
     ap.add_argument("--dir", help="folder for the files (default: a fresh temporary folder)")
     args = ap.parse_args()
     n = args.features

@@ -17,7 +17,7 @@ array. Prints the best time of each side and the ratios (netCDF4 time /
 ours; above 1 means ours is faster). The files live in a fresh temporary
 folder, so the page cache holds them for both sides.
 With --only ours|peer and --op read|write one side runs alone, for paired
-whole-process timings with farm-bench; --src reads a file made before (by
+whole-process timings with bench/timing.py; --src reads a file made before (by
 --make PATH) instead of writing one first, so such a process does little
 besides the reads. --format NETCDF4 reads a netCDF-4 (HDF5) file instead
 (stored contiguous as netCDF4-python makes it by default); with --chunks R,C

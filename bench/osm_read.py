@@ -13,10 +13,10 @@ on a jittered lattice, 2% of them tagged points of interest; ways of 10 nodes,
 three in four open roads with highway/name/layer tags and one in four closed
 buildings; 2,000 multipolygon relations of two buildings each. Both readers
 run in this process on all cores after a warm-up; the median of the runs is
-reported. For whole-process timings use farm-bench:
+reported. For whole-process timings use bench/timing.py:
 
-    farm-bench -n 3 --timeout 600 -- python3 bench/osm_read.py --only ours FILE
-        --vs 'python3 bench/osm_read.py --only pyosmium FILE'
+    python3 bench/timing.py --peer 'python3 bench/osm_read.py --only pyosmium FILE' \\
+        -- python3 bench/osm_read.py --only ours FILE
 """
 import argparse
 import os

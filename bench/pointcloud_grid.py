@@ -15,12 +15,12 @@ Prints each pair of times (best of --runs) and the ratio peer / gorvex
 (above 1: gorvex is faster). Files go to a private temporary folder.
 --only grid or --only copc runs one of the two.
 
-Whole-process pairs for farm-bench (the COPC cloud saved once as plain LAS,
-then each tool reads it and writes once):
+Paired whole-process timings (the COPC cloud saved once as plain LAS, then
+each tool reads it and writes once):
 
     PYTHONPATH=build/dev/python:. python3 bench/pointcloud_grid.py --make-input /tmp/cloud.las
-    PYTHONPATH=build/dev/python:. farm-bench -n 5 --timeout 600 \
-      --vs "python3 bench/pointcloud_grid.py --once laspy --input /tmp/cloud.las" \
+    PYTHONPATH=build/dev/python:. python3 bench/timing.py \
+      --peer "python3 bench/pointcloud_grid.py --once laspy --input /tmp/cloud.las" \
       -- python3 bench/pointcloud_grid.py --once gorvex --input /tmp/cloud.las
 """
 import argparse
@@ -63,7 +63,7 @@ def copc_cloud(pc):
 
 
 def write_once(tool, source):
-    """One write of the points in `source` (plain LAS) by one tool, for farm-bench."""
+    """One write of the points in `source` (plain LAS) by one tool, for paired whole-process timings."""
     tmp = tempfile.mkdtemp(prefix="gorvex-bench-")
     try:
         if tool == "gorvex":

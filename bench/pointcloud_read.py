@@ -13,10 +13,10 @@ times, best of --runs:
          points,
 and prints each pair of times and the ratio laspy / gorvex (above 1: gorvex is
 faster). For paired whole-process figures, run one operation per process
-under farm-bench (--op gorvex-read | laspy-read | gorvex-write | laspy-write,
+under bench/timing.py (--op gorvex-read | laspy-read | gorvex-write | laspy-write,
 the write operations reading the file without arrays first):
 
-    farm-bench --timeout 300 --vs "python3 bench/pointcloud_read.py --op laspy-read --file F" \
+    python3 bench/timing.py --peer "python3 bench/pointcloud_read.py --op laspy-read --file F" \
         -- python3 bench/pointcloud_read.py --op gorvex-read --file F
 """
 import argparse

@@ -9,7 +9,7 @@ Run by hand from the repository root after building the Python module:
     PYTHONPATH=build/dev/python:. python3 bench/raster_tiles.py [--size 8192] [--runs 3]
 
 Both sides run as whole processes (reading the GeoTIFF included) under
-farm-bench, paired; the report is farm-bench's, ratio ours / theirs.
+bench/timing.py, paired; the ratio printed is theirs / ours.
 """
 import argparse
 import math
@@ -18,6 +18,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+from timing import paired_processes
 
 HALF = 20037508.342789244
 R0 = 156543.03392804097
@@ -69,8 +71,7 @@ def main():
              "--zoom-levels", f"{minzoom}..{ZOOM}", "--resampling", "bilinear", "-j", str(os.cpu_count()),
              "--silent"]
         print(f"{args.size} x {args.size} RGB, zooms {minzoom}..{ZOOM}, {os.cpu_count()} cores", flush=True)
-        subprocess.run(["farm-bench", "-n", str(args.runs), "--timeout", "3000", "--vs", " ".join(b), "--"] + a,
-                       check=False)
+        paired_processes(a, b, runs=args.runs)
         import _gorvex  # noqa: F401  (the tile counts of both, as a sanity line)
         for name in ("ours", "theirs"):
             p = os.path.join(tmp, f"{name}.pmtiles")

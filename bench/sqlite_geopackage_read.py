@@ -13,10 +13,10 @@ open_vector (every feature decoded into a layer) against sqlite3 selecting
 every row and shapely.from_wkb decoding every geometry (headers stripped).
 Reports the median of the runs.
 
-For whole-process timings of the same calls use farm-bench:
+For whole-process timings of the same calls use bench/timing.py:
 
-    farm-bench -- python3 bench/sqlite_geopackage_read.py --only ours FILE
-        --vs 'python3 bench/sqlite_geopackage_read.py --only sqlite3 FILE'
+    python3 bench/timing.py --peer 'python3 bench/sqlite_geopackage_read.py --only sqlite3 FILE' \\
+        -- python3 bench/sqlite_geopackage_read.py --only ours FILE
 """
 import argparse
 import os

@@ -11,10 +11,10 @@ and stored once by sqlite3 and once by the pmtiles package) is made on the
 first run and kept in --dir. Each side opens the archive and reads every
 band of the level into memory; the best of --repeat runs is printed with the
 ratios (rasterio time / ours; above 1 means ours is faster). With --only one
-side runs alone, for paired whole-process timings with farm-bench:
+side runs alone, for paired whole-process timings with bench/timing.py:
 
-    farm-bench -- python3 bench/tiles.py --only mbtiles --repeat 1 \\
-        --vs 'python3 bench/tiles.py --only rasterio --repeat 1'
+    python3 bench/timing.py --peer 'python3 bench/tiles.py --only rasterio --repeat 1' \\
+        -- python3 bench/tiles.py --only mbtiles --repeat 1
 """
 import argparse
 import io

@@ -66,3 +66,24 @@ def paired_processes(ours, peer, runs=5, one_core=False, env=None):
           f" peer: {med(t for t, _ in b):.3f} s, {max(m for _, m in b):.0f} MiB;"
           f" peer/ours median {med(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f})", flush=True)
     return med(ratios)
+
+
+def main(argv=None):
+    """Command line: python3 bench/timing.py [--runs N] [--one-core] --peer 'PEER CMD' -- OUR CMD ..."""
+    import argparse
+    import shlex
+
+    p = argparse.ArgumentParser(description="paired whole-process timings, ours against a peer")
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--one-core", action="store_true", help="pin both sides to the first core")
+    p.add_argument("--peer", required=True, help="the peer's command, one string split as a shell splits words")
+    p.add_argument("ours", nargs=argparse.REMAINDER, help="-- then our command")
+    a = p.parse_args(argv)
+    ours = a.ours[1:] if a.ours[:1] == ["--"] else a.ours
+    if not ours:
+        p.error("give our command after --")
+    paired_processes(ours, shlex.split(a.peer), runs=a.runs, one_core=a.one_core)
+
+
+if __name__ == "__main__":
+    main()

@@ -7,20 +7,21 @@ Run by hand from the repository root after building the extension:
 
 Makes (once, in DIR) an 8192 x 8192 float32 GeoTIFF and four 4096 x 4096
 float32 GeoTIFF tiles side by side, then times whole processes with
-farm-bench, ours against rasterio, pair by pair:
+bench/timing.py, ours against rasterio, pair by pair:
   * translate: the big file to 60% with cubic resampling, against
     rasterio's read(out_shape=..., resampling=cubic);
   * mosaic: the four tiles into one raster, against rasterio.merge.merge.
 Both sides end with the result in memory as a NumPy array.
 
     python3 bench/translate_mosaic.py run translate|mosaic gorvex|rasterio DIR
-runs one side once (what farm-bench times).
+runs one side once (what the paired timer times).
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
+
+from timing import paired_processes
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIDE, TILE = 8192, 4096
@@ -83,10 +84,9 @@ def main():
     me = os.path.abspath(__file__)
     for op in ("translate", "mosaic"):
         ours = [sys.executable, me, "run", op, "gorvex", args.dir]
-        peer = " ".join([sys.executable, me, "run", op, "rasterio", args.dir])
-        print(f"== {op}: gorvex (A) vs rasterio (B)", flush=True)
-        subprocess.run(["farm-bench", "-n", str(args.runs), "--timeout", "600", "--vs", peer, "--"] + ours,
-                       env=env, check=False)
+        peer = [sys.executable, me, "run", op, "rasterio", args.dir]
+        print(f"== {op}: gorvex vs rasterio", flush=True)
+        paired_processes(ours, peer, runs=args.runs, env=env)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ decoded on all cores). Times, in this process:
   ours:   _gorvex.open_vector(path)                  (a complete layer)
   theirs: flatgeobuf.load(open(path, "rb"))          (a GeoJSON feature collection)
 Reports the median of the runs and the ratio theirs / ours (target >= 5).
-For paired whole-process figures on a loaded machine, the printed farm-bench
+For paired whole-process figures on a loaded machine, the printed bench/timing.py
 command times the same two reads as separate processes.
 """
 import argparse
@@ -29,7 +29,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--points", type=int, default=1_000_000)
     p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--keep", help="write the file here and keep it (for farm-bench)")
+    p.add_argument("--keep", help="write the file here and keep it (for paired whole-process timings)")
     args = p.parse_args()
     # bench/flatgeobuf.py would shadow the PyPI package of the same name.
     here = os.path.dirname(os.path.abspath(__file__))
@@ -64,9 +64,9 @@ def main():
         print(f"ours   open_vector      {t_ours:8.3f} s")
         print(f"theirs flatgeobuf.load  {t_theirs:8.3f} s")
         print(f"ratio theirs/ours       {t_theirs / t_ours:8.1f}x")
-        print("paired: farm-bench -n 3 --timeout 900 -- python3 -c "
-              "'import _gorvex,sys; _gorvex.open_vector(sys.argv[1])' FILE "
-              "--vs \"python3 -c 'import flatgeobuf,sys; flatgeobuf.load(open(sys.argv[1],\\\"rb\\\"))' FILE\"")
+        print("paired: python3 bench/timing.py "
+              "--peer \"python3 -c 'import flatgeobuf,sys; flatgeobuf.load(open(sys.argv[1],\\\"rb\\\"))' FILE\" "
+              "-- python3 -c 'import _gorvex,sys; _gorvex.open_vector(sys.argv[1])' FILE")
 
 
 if __name__ == "__main__":

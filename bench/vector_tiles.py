@@ -12,19 +12,20 @@ Run by hand from the repository root after building the gorvex_core target
 Compiles bench/vector_tiles_bench.cpp against the built libraries (GeoJSON
 read by the core's reader, tiles cut, encoded and gzipped by the core's
 writer on the worker pool) and times both sides as whole processes, GeoJSON
-reading included, paired under farm-bench; the report is farm-bench's, the
-ratio ours / tippecanoe's. Then checks that both archives hold the same
+reading included, paired under bench/timing.py; the ratio printed is
+tippecanoe's / ours. Then checks that both archives hold the same
 zooms and that ours decodes.
 """
 import argparse
 import json
 import math
 import os
+import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 from native import build_bench, require
+from timing import paired_processes
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAXZOOM = 10
@@ -73,8 +74,7 @@ def main():
         peer = (f"{tippecanoe} -q -f -o {theirs} -l layer -Z0 -z{MAXZOOM} -r1 --no-feature-limit "
                 f"--no-tile-size-limit {src}")
         print(f"{args.features:,} features (half polygons, half points), zooms 0-{MAXZOOM}, {os.cpu_count()} cores")
-        subprocess.run(["farm-bench", "-n", str(args.runs), "--timeout", "1800", "--vs", peer, "--",
-                        exe, src, ours, str(MAXZOOM)], check=True)
+        paired_processes([exe, src, ours, str(MAXZOOM)], shlex.split(peer), runs=args.runs)
         from pmtiles.reader import MmapSource, Reader
         for name, path in (("gorvex", ours), ("tippecanoe", theirs)):
             with open(path, "rb") as f:

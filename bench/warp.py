@@ -14,7 +14,7 @@ output type) and GDAL's reproject with num_threads=os.cpu_count() and its
 default error threshold (0.125 pixel, as ours). Prints the best time of each
 and the ratio (GDAL time / ours; above 1 means warp is faster). With --only
 ours or --only gdal one side runs alone, for paired timings of whole
-processes with farm-bench.
+processes with bench/timing.py.
 """
 import argparse
 import os

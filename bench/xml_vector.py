@@ -17,7 +17,7 @@ Whole-process figures (start-up included) come from paired runs of one read
 each, on files made once:
 
     PYTHONPATH=build/dev/python:. python3 bench/xml_vector.py --make /tmp/xmlbench
-    farm-bench -n 5 --vs "python3 bench/xml_vector.py --read lxml /tmp/xmlbench/track.gpx" \
+    python3 bench/timing.py --peer "python3 bench/xml_vector.py --read lxml /tmp/xmlbench/track.gpx" \
         -- env PYTHONPATH=build/dev/python python3 bench/xml_vector.py --read ours /tmp/xmlbench/track.gpx
 """
 import argparse

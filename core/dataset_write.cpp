@@ -85,18 +85,41 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
     return tiles::write_raster(ds, path, *kind, options);
   }
 
+  gtiff_write::CreationOptions tiff;
   if (*driver == RasterDriver::GTiff || *driver == RasterDriver::COG) {
-    const std::string name = options.compress ? *options.compress : (*driver == RasterDriver::COG ? "LZW" : "NONE");
+    KX_ASSIGN_OR_RETURN(tiff, gtiff_write::parse_creation_options(options.creation_options));
+    // The compress argument wins over the COMPRESS creation option.
+    const std::string name = options.compress ? *options.compress
+                             : tiff.compress  ? *tiff.compress
+                                              : (*driver == RasterDriver::COG ? "LZW" : "NONE");
+    std::optional<uint32_t> tile_size = options.tile_size ? options.tile_size : tiff.tile_size;
+    if (!tile_size && tiff.tiled.value_or(false) && *driver == RasterDriver::GTiff) tile_size = 256;
     if (const auto compression = gtiff_write::Compression::parse(name)) {
       gtiff_write::GtiffWriteOptions o;
       o.nodata = declared;
-      o.tile_size = options.tile_size;
-      o.bigtiff = options.bigtiff;
+      o.tile_size = tile_size;
+      o.bigtiff = options.bigtiff || tiff.bigtiff;
       o.cog = *driver == RasterDriver::COG;
-      o.nearest = false;
+      o.nearest = tiff.nearest.value_or(false);
       o.compression = *compression;
+      KX_ASSIGN_OR_RETURN(o.predictor, gtiff_write::predictor_for(tiff, raster.data_type));
+      if (*compression == gtiff_write::Compression::Deflate) o.level = tiff.deflate_level;
+      if (*compression == gtiff_write::Compression::Zstd) o.level = tiff.zstd_level;
       return gtiff_write::write(raster, path, o);
     }
+    const std::string upper = ascii_upper(name);
+    if (upper != "JPEG" && upper != "WEBP")
+      return kxbase::Err(Error::invalid_argument("unknown compression '" + upper +
+                                                 "' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"));
+    // JPEG and WebP tiles come from the GeoTIFF library's writers.
+    gtiff_write::LibraryWriteOptions o;
+    o.cog = *driver == RasterDriver::COG;
+    o.tile_size = tile_size;
+    o.bigtiff = options.bigtiff || tiff.bigtiff;
+    o.compression = upper == "JPEG" ? kxraster::GeoTiffCompression::Jpeg : kxraster::GeoTiffCompression::WebP;
+    o.quality = tiff.quality;
+    o.ycbcr = tiff.ycbcr.value_or(true);
+    return gtiff_write::write_with_library(raster, declared, path, o);
   }
   if (auto answer = drivers::write(raster, declared, path, *driver, options)) return std::move(*answer);
 
@@ -107,17 +130,6 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
                                                  "' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"));
   }
   switch (*driver) {
-    case RasterDriver::GTiff:
-    case RasterDriver::COG: {
-      // JPEG and WebP tiles come from the GeoTIFF library's writers.
-      gtiff_write::LibraryWriteOptions o;
-      o.cog = *driver == RasterDriver::COG;
-      o.tile_size = options.tile_size;
-      o.bigtiff = options.bigtiff;
-      o.compression = ascii_upper(options.compress.value_or("JPEG")) == "JPEG" ? kxraster::GeoTiffCompression::Jpeg
-                                                                              : kxraster::GeoTiffCompression::WebP;
-      return gtiff_write::write_with_library(raster, declared, path, o);
-    }
     case RasterDriver::VRT:
       return kxbase::Err(Error::unsupported(
           "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"));

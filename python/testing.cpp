@@ -33,6 +33,7 @@
 
 #include "core/dataset.h"
 #include "core/dataset_backends.h"
+#include "core/drivers/jp2/jp2.h"
 #include "core/error.h"
 #include "core/formats.h"
 #include "python/binder.h"
@@ -197,6 +198,17 @@ GX_FUNCTION(_nodata_arg, "(obj=None)", "The nodata keyword as ops::nodata_arg re
   return list.release();
 }
 
+GX_FUNCTION(_write_jp2_library, "(raster, path)",
+            "Writes a raster (or the raster at a path) through the JPEG 2000 codec library's writer.") {
+  std::string path;
+  if (!args.get("path", path)) return nullptr;
+  gorvex::RasterDataset ds;
+  if (!ops::input_raster(args.object("raster"), ds)) return nullptr;
+  gorvex::Result<void> r = without_gil([&] { return gorvex::drivers::jp2::write_with_library(ds.raster, path); });
+  if (!r.ok()) return to_py(std::move(r).error());
+  Py_RETURN_NONE;
+}
+
 GX_FUNCTION(_library_open, "(path, driver)", "The file read by the library's reader of the driver's format.") {
   std::string path, driver;
   if (!args.get("path", path) || !args.get("driver", driver)) return nullptr;
@@ -243,7 +255,7 @@ GX_FUNCTION(_library_write_vector, "(obj, path, format)",
 bool testing::register_members(PyObject* module) {
   for (PyMethodDef* def : {&_raise_error_def_, &_release_gil_sleep_def_, &_borrow_probe_def_, &_numpy_zeros_def_,
                            &_input_rasters_def_, &_input_layers_def_, &_nodata_arg_def_, &_library_open_def_,
-                           &_library_write_vector_def_}) {
+                           &_library_write_vector_def_, &_write_jp2_library_def_}) {
     if (!add_function(module, def)) return false;
   }
   return true;

@@ -62,6 +62,8 @@ struct GeoTiffWriteOptions {
   std::optional<GeoTiffLayout> layout;           // unset: the writer's default
   std::optional<bool> bigtiff;                   // unset: classic TIFF
   std::optional<GeoTiffCompression> compression; // unset: Deflate
+  std::optional<uint8_t> quality;                // JPEG and WebP; unset: 85
+  bool ycbcr = false;                            // 3-band JPEG as YCbCr (photometric 6)
   bool operator==(const GeoTiffWriteOptions&) const = default;
 };
 

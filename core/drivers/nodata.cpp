@@ -42,7 +42,7 @@ bool rst_nodata(std::string_view path, kxraster::Raster& raster) {
 }
 
 // The CRS of the first PE string in the bytes of an ERDAS Imagine file.
-std::optional<kxraster::CrsInfo> pe_string_of(const std::string& bytes) {
+std::optional<kxraster::CrsInfo> pe_string_of(std::string_view bytes) {
   const size_t start = std::min(bytes.find("PROJCS["), bytes.find("GEOGCS["));
   if (start == std::string::npos) return std::nullopt;
   int depth = 0;
@@ -51,7 +51,7 @@ std::optional<kxraster::CrsInfo> pe_string_of(const std::string& bytes) {
     if (c == '\0') return std::nullopt;
     if (c == '[') ++depth;
     if (c == ']' && --depth == 0) {
-      const std::string text = bytes.substr(start, i + 1 - start);
+      const std::string text(bytes.substr(start, i + 1 - start));
       if (!kxbase::is_valid_utf8(text)) return std::nullopt;
       return common::crs_from_text(text);
     }
@@ -88,6 +88,8 @@ std::optional<std::string> rst_flag(std::string_view text, std::string_view key)
   }
   return std::nullopt;
 }
+
+std::optional<kxraster::CrsInfo> pe_string_in(std::string_view bytes) { return pe_string_of(bytes); }
 
 std::optional<kxraster::CrsInfo> hfa_pe_string(std::string_view path) {
   const std::optional<std::string> bytes = read_bytes(path);

@@ -27,6 +27,8 @@ void apply_pam(std::string_view path, RasterDataset& dataset);
 // The CRS of the first PROJCS[...] or GEOGCS[...] text inside an ERDAS
 // Imagine file; none when there is none or it holds no readable CRS.
 std::optional<kxraster::CrsInfo> hfa_pe_string(std::string_view path);
+// The same over the file's bytes already read.
+std::optional<kxraster::CrsInfo> pe_string_in(std::string_view bytes);
 
 // The value of the first line of an Idrisi .rdc document that starts with
 // `key` (given in lower case; lines compared lower-cased): the text after the

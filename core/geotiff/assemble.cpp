@@ -14,26 +14,12 @@
 
 #include "base/atomic_file.h"
 #include "core/geotiff/gtiff_write.h"
+#include "geotiff_lib/cog/ghost_area.h"
 #include "geotiff_lib/writer/tiff_tag.h"
 
 namespace gorvex::gtiff_write {
 
 namespace {
-
-constexpr std::string_view kGhostBlock =
-    "LAYOUT=IFDS_BEFORE_DATA\n"
-    "BLOCK_ORDER=ROW_MAJOR\n"
-    "BLOCK_LEADER=SIZE_AS_UINT4\n"
-    "BLOCK_TRAILER=LAST_4_BYTES_REPEATED\n"
-    "KNOWN_INCOMPATIBLE_EDITION=NO\n"
-    " ";
-
-template <class T>
-void put(std::vector<uint8_t>& out, T v) {
-  uint8_t b[sizeof v];
-  std::memcpy(b, &v, sizeof v);
-  out.insert(out.end(), b, b + sizeof v);
-}
 
 struct Layout {
   std::vector<uint8_t> head;  // header, ghost area and every directory
@@ -47,10 +33,8 @@ Layout lay_out(const Prepared& p, bool big) {
   std::vector<uint8_t>& out = L.head;
   kxgeotiff::append_header(out, 0, big);
   if (p.cog) {
-    char line[64];
-    std::snprintf(line, sizeof line, "GDAL_STRUCTURAL_METADATA_SIZE=%06zu bytes\n", kGhostBlock.size());
-    out.insert(out.end(), line, line + std::strlen(line));
-    out.insert(out.end(), kGhostBlock.begin(), kGhostBlock.end());
+    const std::vector<uint8_t> ghost = kxgeotiff::cog::ghost_area();
+    out.insert(out.end(), ghost.begin(), ghost.end());
   }
   if (out.size() % 2) out.push_back(0);
 
@@ -85,8 +69,8 @@ Layout lay_out(const Prepared& p, bool big) {
     for (size_t c = 0; c < p.images[i].chunks.size(); ++c) {
       const uint64_t len = p.images[i].chunks[c].size();
       if (p.cog) {
-        offsets[i][c] = pos + 4;
-        pos += 4 + len + 4;
+        offsets[i][c] = pos + kxgeotiff::cog::kTileLeader;
+        pos += kxgeotiff::cog::kTileLeader + len + kxgeotiff::cog::kTileTrailer;
       } else {
         offsets[i][c] = pos;
         pos += len;
@@ -141,14 +125,11 @@ Result<void> assemble(const Prepared& prepared, const Sink& sink) {
   for (const auto& [i, c] : L.order) {
     const auto& chunk = prepared.images[i].chunks[c];
     if (prepared.cog) {
-      std::vector<uint8_t> lead;
-      put<uint32_t>(lead, static_cast<uint32_t>(chunk.size()));
+      const auto lead = kxgeotiff::cog::tile_leader(chunk);
       KX_RETURN_IF_ERROR(sink(lead.data(), lead.size()));
       KX_RETURN_IF_ERROR(sink(chunk.data(), chunk.size()));
-      uint8_t trail[4] = {0, 0, 0, 0};
-      const size_t k = std::min<size_t>(4, chunk.size());
-      std::memcpy(trail + 4 - k, chunk.data() + chunk.size() - k, k);
-      KX_RETURN_IF_ERROR(sink(trail, 4));
+      const auto trail = kxgeotiff::cog::tile_trailer(chunk);
+      KX_RETURN_IF_ERROR(sink(trail.data(), trail.size()));
     } else {
       KX_RETURN_IF_ERROR(sink(chunk.data(), chunk.size()));
     }
@@ -184,8 +165,10 @@ class TempFile {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   Result<void> write(const uint8_t* d, size_t n) {
-    if (buf_.size() + n > kBuffer) KX_RETURN_IF_ERROR(flush());
-    if (n >= kBuffer) return write_all(d, n);
+    // Tiles and strips of some size go out as they are: copying them through
+    // the buffer first would cost a pass over the whole file.
+    if (n >= kDirect || buf_.size() + n > kBuffer) KX_RETURN_IF_ERROR(flush());
+    if (n >= kDirect) return write_all(d, n);
     buf_.insert(buf_.end(), d, d + n);
     return {};
   }
@@ -203,6 +186,7 @@ class TempFile {
 
  private:
   static constexpr size_t kBuffer = 1u << 20;
+  static constexpr size_t kDirect = 64u << 10;
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kBuffer); }
   Result<void> flush() {
     KX_RETURN_IF_ERROR(write_all(buf_.data(), buf_.size()));

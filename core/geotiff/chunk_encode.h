@@ -27,6 +27,9 @@ struct ChunkGeometry {
   size_t chunk_height = 0;  // tile edge, or rows per strip
   bool tiled = false;
   Compression compression = Compression::None;
+  // Applied with LZW, DEFLATE and ZSTD only.
+  Predictor predictor = Predictor::None;
+  int level = 0;  // DEFLATE or ZSTD level; 0: 6 and 9
 };
 
 // The bytes of chunk `index`. Tiles are always full size (zero padding past

@@ -28,6 +28,10 @@ struct GeoTags {
   std::optional<std::string> proj;
   // The name the citation gives a CRS of user-defined GeoKeys.
   std::optional<std::string> name;
+  // The EPSG geographic CRS (GeographicTypeGeoKey) under user-defined
+  // projection keys: its datum, which the PROJ string cannot name (NAD83(HARN)
+  // is GRS 1980 without a shift, as NAD 83 is), replaces the string's.
+  std::optional<uint32_t> geographic;
   // CRS record found by identification.
   std::optional<kxraster::CrsInfo> crs;
   // EPSG code from the GeoKeys.

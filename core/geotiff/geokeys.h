@@ -76,7 +76,14 @@ struct GeoKeyValues {
 };
 
 // The keys of a user-defined projected (or geographic) system for `crs`, or
-// none when its projection has no GeoTIFF method.
-std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation);
+// none when its projection has no GeoTIFF method. `hotine_natural_origin`:
+// the CRS was defined by Hotine's variant A (see hotine_variant_a).
+std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
+                                         bool hotine_natural_origin = false);
+
+// Does a CRS text (PROJ string or WKT) define a Hotine oblique Mercator by
+// its natural origin (EPSG variant A, PROJ's +no_uoff)? The engine keeps
+// only the centre form, so writers ask the text.
+bool hotine_variant_a(std::string_view text);
 
 }  // namespace gorvex::geokeys

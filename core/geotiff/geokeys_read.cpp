@@ -397,6 +397,8 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
     if (auto proj = user_proj_text(k)) {
       tags.proj = std::move(proj);
       tags.name = citation_name(k);
+      if (auto g = k.short_value(2048); g && *g != 0 && *g != 32767 && *g != 4326 && *g != 4269 && *g != 4267)
+        tags.geographic = *g;
       return;
     }
   }
@@ -430,6 +432,31 @@ std::string with_top_name(const std::string& wkt, std::string_view name) {
   return wkt.substr(0, open + 1) + quoted + wkt.substr(close);
 }
 
+// The WKT1 with its GEOGCS node replaced by the geographic CRS of `code`
+// (same figure: the PROJ string was made from it); none when either has
+// no such node.
+std::optional<std::string> with_geographic(const std::string& wkt, uint32_t code) {
+  const kxraster::CrsInfo geog = crs_link::crs_info_from_epsg(code);
+  if (!geog.wkt || !geog.wkt->starts_with("GEOGCS[")) return std::nullopt;
+  auto node = [](std::string_view text) -> std::optional<std::pair<size_t, size_t>> {
+    const size_t at = text.find("GEOGCS[");
+    if (at == std::string_view::npos) return std::nullopt;
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = at; i < text.size(); ++i) {
+      if (text[i] == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (text[i] == '[') ++depth;
+      if (text[i] == ']' && --depth == 0) return std::make_pair(at, i + 1);
+    }
+    return std::nullopt;
+  };
+  const auto mine = node(wkt), theirs = node(*geog.wkt);
+  if (!mine || !theirs) return std::nullopt;
+  return wkt.substr(0, mine->first) + geog.wkt->substr(theirs->first, theirs->second - theirs->first) +
+         wkt.substr(mine->second);
+}
+
 }  // namespace
 
 kxraster::CrsInfo GeoTags::crs_info() const {
@@ -439,6 +466,12 @@ kxraster::CrsInfo GeoTags::crs_info() const {
     // The keys carry the figures; the citation keeps the name the CRS was
     // written with.
     if (name && info.wkt) info.wkt = with_top_name(*info.wkt, *name);
+    if (geographic && info.wkt) {
+      if (auto w = with_geographic(*info.wkt, *geographic)) {
+        info.wkt = std::move(w);
+        info.epsg = crs_link::identify_wkt(*info.wkt);
+      }
+    }
     return info;
   }
   if (crs) return *crs;

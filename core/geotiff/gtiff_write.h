@@ -52,6 +52,15 @@ struct Prepared {
 // user-defined keys or an ESRI PE string; none when it has no CRS.
 Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& info);
 
+// Key values as stored in tags 34735 (directory), 34736 and 34737 (pieces
+// ending in '|', no NUL).
+struct EncodedKeys {
+  std::vector<uint16_t> directory;
+  std::vector<double> doubles;
+  std::string ascii;
+};
+EncodedKeys encode_keys(const geokeys::GeoKeyValues& k);
+
 Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options);
 
 // Receives the file's bytes in order.

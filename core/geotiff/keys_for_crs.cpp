@@ -2,10 +2,15 @@
 // geographic) system with the GeoTIFF 1.0 projection method codes.
 #include "core/geotiff/geokeys.h"
 
+#include <cctype>
 #include <cmath>
+#include <string>
+
+#include "base/number_format.h"
 
 #include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/epsg/identify.h"
+#include "projection_lib/projections/hotine_oblique_mercator.h"
 
 namespace gorvex::geokeys {
 
@@ -18,6 +23,9 @@ namespace {
 std::optional<uint16_t> geographic_code(const kxprojection::Crs& crs) {
   using namespace kxprojection;
   const Datum& d = crs.datum();
+  // A datum known by its figure alone is no registry datum, whatever figure
+  // it shares with one.
+  if (d.name.empty() || d.name == "Custom") return std::nullopt;
   ProjectionParams p{.datum = d, .kind = ProjectionKind::plain(ProjectionTag::Geographic), .ellipsoid = d.ellipsoid,
                      .lon0 = 0, .lat0 = 0, .false_easting = 0, .false_northing = 0, .scale = 1};
   auto geographic = Crs::create("", d, p);
@@ -27,9 +35,64 @@ std::optional<uint16_t> geographic_code(const kxprojection::Crs& crs) {
   return static_cast<uint16_t>(*code);
 }
 
+// The geographic CRS of a named datum realisation, when the CRS's datum is
+// that catalogue datum (same figure and shift). Identification by figure
+// alone cannot tell NAD83(HARN) from NAD83(2011) or NAD 83: all sit on GRS
+// 1980 without a shift.
+std::optional<uint16_t> geographic_code_by_datum(const kxprojection::Datum& d) {
+  static constexpr std::pair<std::string_view, uint16_t> kNamed[] = {
+      {"NAD83(HARN)", 4152}, {"NAD83(NSRS2007)", 4759}, {"NAD83 (CSRS)", 4617}, {"GDA94", 4283},
+      {"GDA2020", 7844},     {"NZGD2000", 4167},        {"JGD2000", 4612},      {"JGD2011", 6668},
+      {"SIRGAS2000", 4674},  {"CGCS2000", 4490},        {"OSGB36", 4277},       {"DHDN", 4314},
+      {"Amersfoort", 4289},  {"CH1903", 4149},          {"CH1903+", 4150},      {"ED 50", 4230},
+      {"S-JTSK", 4156},      {"Belge 1972", 4313},      {"TM65", 4299},
+  };
+  for (const auto& [name, code] : kNamed) {
+    if (d.name != name) continue;
+    const auto known = kxprojection::datum::known_datum(name);
+    if (known && known->ellipsoid == d.ellipsoid && known->transform == d.transform) return code;
+  }
+  return std::nullopt;
+}
+
+// EPSG ellipsoids by figure: the code and the registry name readers give a
+// user-defined datum on them.
+struct EpsgEllipsoid {
+  uint16_t code;
+  std::string_view name;
+  double a, rf;
+};
+constexpr EpsgEllipsoid kEllipsoids[] = {
+    {7030, "WGS 84", 6378137, 298.257223563},
+    {7019, "GRS 1980", 6378137, 298.257222101},
+    {7004, "Bessel 1841", 6377397.155, 299.1528128},
+    {7022, "International 1924", 6378388, 297},
+    {7008, "Clarke 1866", 6378206.4, 294.978698213898},
+    {7001, "Airy 1830", 6377563.396, 299.3249646},
+    {7002, "Airy Modified 1849", 6377340.189, 299.3249646},
+    {7003, "Australian Natl & S. Amer. 1969", 6378160, 298.25},
+    {7024, "Krassowsky 1940", 6378245, 298.3},
+    {7043, "WGS 72", 6378135, 298.26},
+    {7012, "Clarke 1880 (RGS)", 6378249.145, 293.465},
+    {7011, "Clarke 1880 (IGN)", 6378249.2, 293.466021293627},
+    {7015, "Everest 1830 (1937 Adjustment)", 6377276.345, 300.8017},
+    {7020, "Helmert 1906", 6378200, 298.3},
+    {7036, "GRS 1967", 6378160, 298.247167427},
+};
+
+const EpsgEllipsoid* epsg_ellipsoid(const kxprojection::Ellipsoid& e) {
+  if (!(e.f > 0)) return nullptr;
+  for (const EpsgEllipsoid& row : kEllipsoids)
+    if (std::fabs(row.a - e.a) < 1e-4 && std::fabs(row.rf - 1.0 / e.f) < 1e-7) return &row;
+  return nullptr;
+}
+
+std::string shortest(double v) { return kxbase::format_shortest(v); }
+
 }  // namespace
 
-std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation) {
+std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
+                                         bool hotine_natural_origin) {
   const auto& p = crs.projection().params();
   const auto& kind = p.kind;
   GeoKeyValues k;
@@ -40,14 +103,34 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
   else if (plain && (datum == "NAD83" || datum == "NAD 83")) geog = 4269;
   else if (plain && (datum == "NAD27" || datum == "NAD 27")) geog = 4267;
   else if (plain && datum == "ETRS89") geog = 4258;
+  else if (auto named = geographic_code_by_datum(crs.datum())) geog = *named;
   else if (auto code = geographic_code(crs)) geog = *code;
   std::vector<std::pair<uint16_t, double>> ellipsoid;
   std::vector<std::pair<uint16_t, uint16_t>> geog_shorts;
+  std::optional<std::string> geog_citation;
   if (geog) {
     geog_shorts.emplace_back(2048, geog);
   } else {
     const auto& e = crs.datum().ellipsoid;
-    geog_shorts = {{2048, 32767}, {2050, 32767}, {2054, 9102}};
+    const EpsgEllipsoid* known = epsg_ellipsoid(e);
+    geog_shorts = {{2048, 32767}, {2050, 32767}, {2054, 9102}, {2056, known ? known->code : uint16_t{32767}}};
+    // A datum known by its figures alone carries the name the registry's
+    // tools give it ("Unknown based on Bessel 1841 ellipsoid using
+    // towgs84=..."), which readers take from this citation.
+    std::string datum_name = "Unknown based on " + std::string(known ? known->name : "unnamed") + " ellipsoid";
+    const auto& t0 = crs.datum().transform;
+    if (t0.kind == kxprojection::DatumTransformKind::ThreeParameter ||
+        t0.kind == kxprojection::DatumTransformKind::Helmert) {
+      auto h = t0.helmert;
+      if (h.convention == kxprojection::HelmertConvention::CoordinateFrame) h.rx = -h.rx, h.ry = -h.ry, h.rz = -h.rz;
+      const bool seven = h.rx != 0 || h.ry != 0 || h.rz != 0 || h.ds != 0;
+      datum_name += " using towgs84=" + shortest(h.tx) + "," + shortest(h.ty) + "," + shortest(h.tz);
+      if (seven)
+        for (double v : {h.rx, h.ry, h.rz, h.ds}) datum_name += "," + shortest(v);
+    }
+    if (known)
+      geog_citation = "GCS Name = unknown|Datum = " + datum_name + "|Ellipsoid = " + std::string(known->name) +
+                      "|Primem = Greenwich||";
     ellipsoid.emplace_back(2057, e.a);
     if (e.f > 0) ellipsoid.emplace_back(2059, 1.0 / e.f);
     else ellipsoid.emplace_back(2058, e.b);
@@ -71,6 +154,7 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     k.shorts.emplace_back(1024, 2);
     k.doubles = ellipsoid;
     k.ascii.emplace_back(1026, std::string(citation));
+    if (geog_citation) k.ascii.emplace_back(2049, *geog_citation);
     return k;
   }
   const double lat0 = p.lat0, lon0 = p.lon0, fe = p.false_easting, fn = p.false_northing, sc = p.scale;
@@ -118,13 +202,21 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       if (kind.lat_ts) m = {{3081, *kind.lat_ts}, {3095, lon0}, {3082, fe}, {3083, fn}};
       else m = {{3081, kind.north ? 90.0 : -90.0}, {3095, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
       break;
-    case ProjectionTag::HotineObliqueMercator:
-      // The kind counts from the projection centre: the centre variant,
-      // with the grid angle (the azimuth when none is given).
-      code = 9815;
+    case ProjectionTag::HotineObliqueMercator: {
+      // The kind counts from the projection centre (the centre variant,
+      // 9815). A CRS defined by its natural origin (variant A) goes out as
+      // such (method 3), its false origin moved back there, so readers see
+      // the method it was given in.
+      double e = fe, n = fn;
+      if (hotine_natural_origin) {
+        const auto offset = kxprojection::projections::hotine_variant_a_offset(p);
+        e -= offset.x, n -= offset.y;
+      }
+      code = hotine_natural_origin ? 3 : 9815;
       m = {{3089, lat0},         {3088, lon0}, {3094, kind.azimuth}, {3096, kind.rectified_grid_angle.value_or(kind.azimuth)},
-           {3093, sc}, {3082, fe}, {3083, fn}};
+           {3093, sc}, {3082, e}, {3083, n}};
       break;
+    }
     case ProjectionTag::NewZealandMapGrid: code = 26; m = {{3081, lat0}, {3080, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::Sinusoidal: code = 24; m = {{3088, lon0}, {3082, fe}, {3083, fn}}; break;
     case ProjectionTag::Equirectangular:
@@ -146,7 +238,25 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
   k.doubles.insert(k.doubles.end(), m.begin(), m.end());
   if (unit_code == 32767) k.doubles.emplace_back(3077, unit);
   k.ascii.emplace_back(1026, std::string(citation));
+  if (geog_citation) k.ascii.emplace_back(2049, *geog_citation);
   return k;
+}
+
+}  // namespace gorvex::geokeys
+
+namespace gorvex::geokeys {
+
+bool hotine_variant_a(std::string_view text) {
+  std::string t;
+  t.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '_') t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (t.find("+PROJ=OMERC") != std::string::npos)
+    return t.find("+NO_UOFF") != std::string::npos || t.find("+NOUOFF") != std::string::npos ||
+           t.find("+NOOFF") != std::string::npos;
+  return t.find("\"HOTINEOBLIQUEMERCATOR\"") != std::string::npos ||
+         t.find("\"HOTINEOBLIQUEMERCATORAZIMUTHNATURALORIGIN\"") != std::string::npos ||
+         t.find("\"HOTINEOBLIQUEMERCATOR(VARIANTA)\"") != std::string::npos;
 }
 
 }  // namespace gorvex::geokeys

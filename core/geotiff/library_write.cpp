@@ -48,6 +48,10 @@ Result<void> write_with_library(const kxraster::Raster& raster, std::optional<do
   kxraster::GeoTiffWriteOptions o;
   o.bigtiff = options.bigtiff;
   o.compression = options.compression;
+  const bool jpeg = options.compression == kxraster::GeoTiffCompression::Jpeg;
+  if (options.quality) o.quality = static_cast<uint8_t>(*options.quality);
+  else if (jpeg) o.quality = 75;
+  o.ycbcr = jpeg && options.ycbcr;
   if (options.cog) o.layout = kxraster::GeoTiffCogLayout{options.tile_size.value_or(512)};
   else if (options.tile_size) o.layout = kxraster::GeoTiffTileLayout{*options.tile_size, *options.tile_size};
   KX_RETURN_IF_ERROR(kxgeotiff::formats::geotiff::write_with_options(raster, path, o, geo));

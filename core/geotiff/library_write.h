@@ -20,6 +20,10 @@ struct LibraryWriteOptions {
   std::optional<uint32_t> tile_size;  // COG: 512 when unset; GeoTIFF: strips when unset
   bool bigtiff = false;
   kxraster::GeoTiffCompression compression = kxraster::GeoTiffCompression::Jpeg;
+  // JPEG quality (default 75) or WebP quality (default 85).
+  std::optional<int> quality;
+  // 3-band JPEG coded as YCbCr with 2 x 2 chroma subsampling (photometric 6).
+  bool ycbcr = true;
 };
 
 Result<void> write_with_library(const kxraster::Raster& raster, std::optional<double> declared_nodata,

@@ -27,7 +27,28 @@ void reduce(const std::vector<T>& src, size_t w, size_t h, size_t bands, std::op
     const size_t band = item / H, r = item % H;
     const T* s = src.data() + band * w * h;
     const size_t y0 = 2 * r, y1 = 2 * r + 1;
-    for (size_t c = 0; c < W; ++c) {
+    // Blocks wholly inside the level without nodata: the same sum in the
+    // same order as the general case below, without its per-sample tests.
+    const bool full_rows = y1 < h && !nodata && !nearest;
+    const size_t inner = full_rows ? w / 2 : 0;
+    for (size_t c = 0; c < inner; ++c) {
+      const T* a = s + y0 * w + 2 * c;
+      const T* b = s + y1 * w + 2 * c;
+      const double v00 = static_cast<double>(a[0]), v10 = static_cast<double>(a[1]);
+      const double v01 = static_cast<double>(b[0]), v11 = static_cast<double>(b[1]);
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v00) || std::isnan(v10) || std::isnan(v01) || std::isnan(v11)) {
+          double sum = 0;
+          int n = 0;
+          for (double v : {v00, v10, v01, v11})
+            if (!std::isnan(v)) sum += v, ++n;
+          row[c] = round_into<T>(n > 0 ? sum / n : 0.0);
+          continue;
+        }
+      }
+      row[c] = round_into<T>((((0.0 + v00) + v10) + v01 + v11) / 4);
+    }
+    for (size_t c = inner; c < W; ++c) {
       const size_t x0 = 2 * c, x1 = 2 * c + 1;
       if (nearest) {
         row[c] = round_into<T>(static_cast<double>(s[y0 * w + x0]));

@@ -81,7 +81,8 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   // is known by its name alone keeps it in the PE string instead.
   if (crs && ref.wkt && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
   if (crs) {
-    if (auto keys = geokeys::keys_for_crs(*crs, citation)) {
+    const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
+    if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a)) {
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
       k.doubles = keys->doubles;
       k.ascii = keys->ascii;
@@ -95,33 +96,37 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   return std::optional<geokeys::GeoKeyValues>(std::move(k));
 }
 
-namespace {
-
-void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
+EncodedKeys encode_keys(const geokeys::GeoKeyValues& k) {
   std::vector<std::array<uint16_t, 4>> entries;
   for (const auto& [id, v] : k.shorts) entries.push_back({id, 0, 1, v});
-  std::vector<double> doubles;
+  EncodedKeys out;
   // Consecutive doubles of one key are one entry of several values
   // (GeogTOWGS84 holds three or seven).
   for (size_t i = 0; i < k.doubles.size();) {
     const uint16_t id = k.doubles[i].first;
     size_t n = 0;
-    const size_t at = doubles.size();
-    while (i < k.doubles.size() && k.doubles[i].first == id) doubles.push_back(k.doubles[i++].second), ++n;
+    const size_t at = out.doubles.size();
+    while (i < k.doubles.size() && k.doubles[i].first == id) out.doubles.push_back(k.doubles[i++].second), ++n;
     entries.push_back({id, 34736, static_cast<uint16_t>(n), static_cast<uint16_t>(at)});
   }
-  std::string text;
   for (const auto& [id, v] : k.ascii) {
     const std::string piece = v + "|";
-    entries.push_back({id, 34737, static_cast<uint16_t>(piece.size()), static_cast<uint16_t>(text.size())});
-    text += piece;
+    entries.push_back({id, 34737, static_cast<uint16_t>(piece.size()), static_cast<uint16_t>(out.ascii.size())});
+    out.ascii += piece;
   }
   std::sort(entries.begin(), entries.end());
-  std::vector<uint16_t> dir{1, 1, 0, static_cast<uint16_t>(entries.size())};
-  for (const auto& e : entries) dir.insert(dir.end(), e.begin(), e.end());
-  shared.emplace_back(34735, shorts(std::move(dir)));
-  if (!doubles.empty()) shared.emplace_back(34736, Value{Value::Double{std::move(doubles)}});
-  if (!text.empty()) shared.emplace_back(34737, Value{Value::Ascii{std::move(text)}});
+  out.directory = {1, 1, 0, static_cast<uint16_t>(entries.size())};
+  for (const auto& e : entries) out.directory.insert(out.directory.end(), e.begin(), e.end());
+  return out;
+}
+
+namespace {
+
+void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
+  EncodedKeys e = encode_keys(k);
+  shared.emplace_back(34735, shorts(std::move(e.directory)));
+  if (!e.doubles.empty()) shared.emplace_back(34736, Value{Value::Double{std::move(e.doubles)}});
+  if (!e.ascii.empty()) shared.emplace_back(34737, Value{Value::Ascii{std::move(e.ascii)}});
 }
 
 }  // namespace
@@ -146,6 +151,19 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     return kxbase::Err(Error::invalid_argument("the tile size must be a multiple of 16, not " + std::to_string(*tile)));
   if (raster.data.len() != raster.cols * raster.rows * raster.bands || raster.data.data_type() != raster.data_type)
     return kxbase::Err(Error::invalid_argument("the raster's samples do not match its size and type"));
+  // Only the byte codecs take a predictor; the others write none.
+  const bool byte_codec = options.compression == Compression::Lzw || options.compression == Compression::Deflate ||
+                          options.compression == Compression::Zstd;
+  const Predictor predictor = byte_codec ? options.predictor : Predictor::None;
+  if (predictor == Predictor::FloatingPoint && !raster.data_type.is_float())
+    return kxbase::Err(Error::invalid_argument("PREDICTOR=3 (floating point) needs floating-point samples"));
+  if (options.level && (options.compression == Compression::Deflate || options.compression == Compression::Zstd)) {
+    const bool deflate = options.compression == Compression::Deflate;
+    const int most = deflate ? 12 : 22;
+    if (*options.level < 1 || *options.level > most)
+      return kxbase::Err(Error::invalid_argument(std::string(deflate ? "the DEFLATE" : "the ZSTD") + " level must be 1 to " +
+                                                 std::to_string(most) + ", not " + std::to_string(*options.level)));
+  }
 
   std::vector<Tag> shared;
   shared.emplace_back(33550, Value{Value::Double{{raster.cell_size_x, raster.cell_size_y, 0.0}}});
@@ -178,12 +196,18 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   Prepared out;
   out.cog = options.cog;
   uint64_t estimate = 0;
+  // Every chunk of every level is encoded by one loop on the pool, so the
+  // small levels do not each wait for the slowest chunk of their own.
+  std::vector<ChunkGeometry> geometry(levels.size());
+  std::vector<uint32_t> strip_rows(levels.size(), 0);
+  std::vector<size_t> first(levels.size() + 1, 0);
   for (size_t k = 0; k < levels.size(); ++k) {
     const Level& lv = levels[k];
-    ChunkGeometry g;
+    ChunkGeometry& g = geometry[k];
     g.compression = options.compression;
+    g.predictor = predictor;
+    g.level = options.level.value_or(0);
     size_t count;
-    uint32_t rows_per_strip = 0;
     if (tile) {
       g.tiled = true;
       g.chunk_width = g.chunk_height = *tile;
@@ -191,13 +215,24 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
       count = g.across * ((lv.height + *tile - 1) / *tile);
     } else {
       const uint64_t row_bytes = uint64_t{ti.bytes} * lv.bands * lv.width;
-      rows_per_strip = row_bytes > 65536 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(65536 / row_bytes, lv.height));
+      strip_rows[k] = row_bytes > 65536 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(65536 / row_bytes, lv.height));
       g.chunk_width = lv.width;
-      g.chunk_height = rows_per_strip;
+      g.chunk_height = strip_rows[k];
       g.across = 1;
-      count = (lv.height + rows_per_strip - 1) / rows_per_strip;
+      count = (lv.height + strip_rows[k] - 1) / strip_rows[k];
     }
-    KX_ASSIGN_OR_RETURN(auto chunks, par::try_map(count, [&](size_t i) { return encode_chunk(lv, g, i); }));
+    first[k + 1] = first[k] + count;
+  }
+  KX_ASSIGN_OR_RETURN(auto all_chunks, par::try_map(first.back(), [&](size_t i) {
+    const size_t k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+    return encode_chunk(levels[k], geometry[k], i - first[k]);
+  }));
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const Level& lv = levels[k];
+    const ChunkGeometry& g = geometry[k];
+    const uint32_t rows_per_strip = strip_rows[k];
+    std::vector<std::vector<uint8_t>> chunks(std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k])),
+                                             std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k + 1])));
     Image im;
     im.tiled = g.tiled;
     for (const auto& c : chunks) estimate += c.size() + 8;
@@ -212,6 +247,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     t.emplace_back(277, shorts({static_cast<uint16_t>(lv.bands)}));
     if (!g.tiled) t.emplace_back(278, longs({rows_per_strip}));
     t.emplace_back(284, shorts({1}));
+    if (predictor != Predictor::None) t.emplace_back(317, shorts({static_cast<uint16_t>(predictor)}));
     if (g.tiled) {
       t.emplace_back(322, longs({*tile}));
       t.emplace_back(323, longs({*tile}));

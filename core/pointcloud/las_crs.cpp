@@ -97,7 +97,8 @@ LasCrs from_geokeys(const LasHeader& h, const std::vector<uint16_t>& keys) {
   geotiff::GeoTags tags;
   geotiff::apply_geokeys(tags, keys, doubles, ascii);
   const kxraster::CrsInfo info = tags.crs_info();
-  if (info.epsg || !info.proj4) {
+  // A registry datum under user-defined keys lives in the WKT only.
+  if (info.epsg || !info.proj4 || (tags.geographic && info.wkt)) {
     out.crs = crs::SpatialRef::from_raster_crs(info);
   } else {
     out.crs.proj = info.proj4;
@@ -180,7 +181,8 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
     const std::string citation = ref.name().value_or("unnamed");
     auto kxp = ref.to_kxp();
     if (!kxp.ok()) return wkt_record(ref);
-    auto values = geokeys::keys_for_crs(kxp.value(), citation);
+    const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
+    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a);
     if (!values) return wkt_record(ref);
     shorts.insert(shorts.end(), values->shorts.begin(), values->shorts.end());
     doubles = std::move(values->doubles);

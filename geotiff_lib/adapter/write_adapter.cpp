@@ -161,7 +161,8 @@ RasterResult<void> write_with_options(const Raster& raster, const std::string& p
     w.resampling = 1;
     w.bigtiff = bigtiff;
     w.photometric = packed ? 2 : 1;
-    w.jpeg_quality = 85;
+    if (options.ycbcr && bands == 3) w.photometric = 6;
+    w.jpeg_quality = options.quality.value_or(85);
     return dispatch(raster, packed, [&](const auto& samples) -> RasterResult<void> {
       using T = typename std::decay_t<decltype(samples)>::value_type;
       GeoTiffResult<void> r;
@@ -188,6 +189,8 @@ RasterResult<void> write_with_options(const Raster& raster, const std::string& p
   w.nodata = geo.nodata;
   w.geo_keys = geo.geo_keys;
   if (packed) w.photometric = 2;
+  if (options.ycbcr && bands == 3) w.photometric = 6;
+  w.quality = options.quality.value_or(85);
   if (const auto* s = std::get_if<kxraster::GeoTiffStripLayout>(&layout)) w.layout = WriterLayout::strips(s->rows_per_strip);
   else if (const auto* t = std::get_if<kxraster::GeoTiffTileLayout>(&layout))
     w.layout = WriterLayout::tiles(t->tile_width, t->tile_height);

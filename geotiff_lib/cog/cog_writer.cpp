@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "geotiff_lib/cog/ghost_area.h"
 #include "geotiff_lib/writer/parallel_encode.h"
 
 namespace kxgeotiff {
@@ -179,18 +180,6 @@ GeoTiffResult<std::vector<Bytes>> CogWriter::encode_tile_set(std::span<const uin
   });
 }
 
-Bytes CogWriter::ghost_area(size_t overviews, TiffCompression compression, uint32_t tile_size) {
-  const std::string name = kxbase::ascii_upper(compression.name());
-  const std::string body = "LAYOUT=COG\nOVERVIEW_COUNT=" + std::to_string(overviews) + "\nCOMPRESSION=" + name +
-                           "\nTILE_SIZE=" + std::to_string(tile_size) + "\n";
-  char line[80];
-  std::snprintf(line, sizeof line, "GDAL_STRUCTURAL_METADATA_SIZE=%06zu bytes\n", body.size());
-  Bytes out(line, line + std::strlen(line));
-  out.insert(out.end(), body.begin(), body.end());
-  if (out.size() & 1) out.push_back(0);
-  return out;
-}
-
 std::vector<TiffTag> CogWriter::level_tags(const EncodedLevel& level, const std::optional<EncodedGeoKeys>& keys,
                                            std::span<const uint64_t> offsets, bool big) const {
   std::vector<TiffTag> t;
@@ -213,6 +202,9 @@ std::vector<TiffTag> CogWriter::level_tags(const EncodedLevel& level, const std:
     default: break;
   }
   one_short(262, photo);
+  // YCbCr chunks carry 2 x 2 subsampled chroma, libjpeg's default, which
+  // libtiff readers check against this tag.
+  if (photo == 6) push_shorts(t, 530, std::vector<uint16_t>{2, 2});
   if ((compression == TiffCompression::WebP || compression == TiffCompression::JpegXl) && bands == 4)
     one_short(338, 2);
   one_short(277, bands);
@@ -280,11 +272,11 @@ GeoTiffResult<Bytes> CogWriter::encode_cog(std::span<const uint8_t> pixels) cons
     KX_ASSIGN_OR_RETURN(EncodedGeoKeys k, geo_keys->encode());
     keys = std::move(k);
   }
-  const Bytes ghost = ghost_area(factors.size(), compression, tile_size);
+  const Bytes ghost = cog::ghost_area();
 
   uint64_t data_bytes = 0;
   for (const EncodedLevel& l : levels)
-    for (const Bytes& tile : l.tiles) data_bytes += tile.size();
+    for (const Bytes& tile : l.tiles) data_bytes += cog::kTileLeader + tile.size() + cog::kTileTrailer;
 
   auto lay_out = [&](bool big) -> Bytes {
     const uint64_t header = big ? 16 : 8;
@@ -300,8 +292,8 @@ GeoTiffResult<Bytes> CogWriter::encode_cog(std::span<const uint8_t> pixels) cons
     std::vector<std::vector<uint64_t>> offsets(levels.size());
     for (size_t k = levels.size(); k-- > 0;) {
       for (const Bytes& tile : levels[k].tiles) {
-        offsets[k].push_back(pos);
-        pos += tile.size();
+        offsets[k].push_back(pos + cog::kTileLeader);
+        pos += cog::kTileLeader + tile.size() + cog::kTileTrailer;
       }
     }
     Bytes out;
@@ -314,7 +306,7 @@ GeoTiffResult<Bytes> CogWriter::encode_cog(std::span<const uint8_t> pixels) cons
       if (out.size() & 1) out.push_back(0);
     }
     for (size_t k = levels.size(); k-- > 0;)
-      for (const Bytes& tile : levels[k].tiles) out.insert(out.end(), tile.begin(), tile.end());
+      for (const Bytes& tile : levels[k].tiles) cog::append_framed_tile(out, tile);
     return out;
   };
   // Classic offsets are 32-bit: a file that would pass them is BigTIFF.

@@ -1,7 +1,7 @@
 // CogWriter: one pixel-interleaved raster as a Cloud-Optimized GeoTIFF:
-// header, a block of structural metadata text (the ghost area), every
-// image directory from full resolution down to the smallest overview, then
-// the tile data from the smallest overview up to full resolution, so that a
+// header, the ghost area (cog/ghost_area.h, shared with the core's writer),
+// every image directory from full resolution down to the smallest overview,
+// then the framed tile data from the smallest overview up to full resolution, so that a
 // reader fetches the directories in one range and the coarse levels first.
 //
 // Overviews halve the image until its shorter side fits one tile; their
@@ -80,10 +80,6 @@ class CogWriter {
                           uint32_t dw, uint32_t dh) const;
   GeoTiffResult<std::vector<Bytes>> encode_tile_set(std::span<const uint8_t> pixels, uint32_t w, uint32_t h,
                                                     size_t bytes_per_sample) const;
-  // The structural metadata block: the size line, whose number counts the
-  // bytes after it, and the body; a zero byte pads it to even length.
-  static Bytes ghost_area(size_t overviews, TiffCompression compression, uint32_t tile_size);
-
  private:
   std::vector<TiffTag> level_tags(const EncodedLevel& level, const std::optional<EncodedGeoKeys>& keys,
                                   std::span<const uint64_t> offsets, bool big) const;

@@ -110,10 +110,12 @@ GeoTiffResult<Bytes> compress_jpeg(std::span<const uint8_t> data, uint16_t width
   if (samples_per_pixel != 1 && samples_per_pixel != 3)
     return kxbase::Err(codec_error(
         "JPEG", "unsupported samples_per_pixel=" + std::to_string(samples_per_pixel) + ", expected 1 or 3"));
-  // Colour chunks are labelled RGB (photometric 2), and TIFF readers decode
-  // such chunks without a colour transform: the components must be R, G, B.
+  // Colour chunks labelled RGB (photometric 2) are decoded by TIFF readers
+  // without a colour transform: their components must be R, G, B. Each
+  // chunk carries Huffman tables made for it, as other TIFF writers do.
   auto out = kxraster::image::encode_jpeg(data, width, height, static_cast<int>(samples_per_pixel),
-                                          std::clamp<int>(quality, 1, 100), /*rgb_components=*/!ycbcr);
+                                          std::clamp<int>(quality, 1, 100), /*rgb_components=*/!ycbcr,
+                                          /*optimize_huffman=*/true);
   if (!out.ok()) return kxbase::Err(codec_error("JPEG", std::move(out).error()));
   return std::move(out).value();
 }

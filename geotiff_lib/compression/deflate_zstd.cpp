@@ -18,6 +18,7 @@
 #include <zstd.h>
 
 #include <memory>
+#include <string>
 #include <optional>
 
 #include "geotiff_lib/compression/byte_codecs.h"
@@ -77,14 +78,46 @@ constexpr size_t kIsalMaxRatioTimes2 = 9;
 
 }  // namespace
 
+// Encoders keep one compressor (one per level for deflate) and one output
+// buffer per thread: a fresh level-9 Zstandard context or deflate
+// compressor is megabytes of tables, and allocating them per tile spent
+// more time clearing new pages than compressing. The buffer is never
+// cleared, and only the compressed bytes are copied out.
+namespace {
+
+struct Scratch {
+  static constexpr size_t kKeep = 8u << 20;  // larger buffers are let go after use
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  uint8_t* at_least(size_t n) {
+    if (n > size) {
+      bytes.reset(new uint8_t[n]);
+      size = n;
+    }
+    return bytes.get();
+  }
+  std::vector<uint8_t> take(size_t n) {
+    std::vector<uint8_t> out(bytes.get(), bytes.get() + n);
+    if (size > kKeep) bytes.reset(), size = 0;
+    return out;
+  }
+};
+
+thread_local Scratch encode_scratch;
+
+}  // namespace
+
 CodecResult<std::vector<uint8_t>> zlib_encode(std::span<const uint8_t> in, int level) {
-  std::unique_ptr<libdeflate_compressor, CompressorFree> c(libdeflate_alloc_compressor(level));
+  if (level < 0 || level > 12) return kxbase::Err(CodecError{"deflate: level " + std::to_string(level) + " is not 0 to 12"});
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> per_level[13];
+  auto& c = per_level[level];
+  if (!c) c.reset(libdeflate_alloc_compressor(level));
   if (!c) return kxbase::Err(CodecError{"deflate: cannot allocate a compressor"});
-  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c.get(), in.size()));
-  size_t n = libdeflate_zlib_compress(c.get(), in.data(), in.size(), out.data(), out.size());
+  const size_t bound = libdeflate_zlib_compress_bound(c.get(), in.size());
+  uint8_t* buf = encode_scratch.at_least(bound);
+  const size_t n = libdeflate_zlib_compress(c.get(), in.data(), in.size(), buf, bound);
   if (n == 0) return kxbase::Err(CodecError{"deflate: compression failed"});
-  out.resize(n);
-  return out;
+  return encode_scratch.take(n);
 }
 
 CodecResult<size_t> zlib_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {
@@ -112,11 +145,15 @@ CodecResult<std::vector<uint8_t>> zlib_decode(std::span<const uint8_t> in, size_
 }
 
 CodecResult<std::vector<uint8_t>> zstd_encode(std::span<const uint8_t> in, int level) {
-  std::vector<uint8_t> out(ZSTD_compressBound(in.size()));
-  size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), level);
+  thread_local std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cs(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!cs) return kxbase::Err(CodecError{"zstd: cannot allocate an encoder"});
+  const size_t bound = ZSTD_compressBound(in.size());
+  uint8_t* buf = encode_scratch.at_least(bound);
+  // The same frame as ZSTD_compress: the context's parameters are set from
+  // the level and the input size on every call.
+  const size_t n = ZSTD_compressCCtx(cs.get(), buf, bound, in.data(), in.size(), level);
   if (ZSTD_isError(n)) return kxbase::Err(CodecError{std::string("zstd: ") + ZSTD_getErrorName(n)});
-  out.resize(n);
-  return out;
+  return encode_scratch.take(n);
 }
 
 CodecResult<size_t> zstd_decode_into(std::span<const uint8_t> in, std::span<uint8_t> out) {

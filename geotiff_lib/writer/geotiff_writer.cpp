@@ -117,6 +117,9 @@ std::vector<TiffTag> GeoTiffWriter::build_tags(const WriterLayout& used, size_t 
     default: break;
   }
   one_short(262, photo);
+  // YCbCr chunks carry 2 x 2 subsampled chroma, libjpeg's default, which
+  // libtiff readers check against this tag.
+  if (photo == 6) push_shorts(t, 530, std::vector<uint16_t>{2, 2});
   if ((compression == TiffCompression::WebP || compression == TiffCompression::JpegXl) && bands == 4)
     one_short(338, 2);
   if (used.kind == WriterLayout::Strips) push_offsets(t, 273, zeros, big);

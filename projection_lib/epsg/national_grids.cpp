@@ -181,7 +181,7 @@ constexpr std::array<Geographic, 55> kGeographic = {{
     {4624, "RGFG95", "WGS 84"},
     {4681, "REGVEN", "WGS 84"},
     {4269, "NAD83", "NAD 83"},
-    {4152, "NAD83(HARN)", "NAD 83"},
+    {4152, "NAD83(HARN)", "NAD83(HARN)"},
     {6318, "NAD83(2011)", "NAD 83"},
     {4267, "NAD27", "NAD 27"},
     {4230, "ED50", "ED 50"},

@@ -73,8 +73,11 @@ CodecResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> samples, u
 // 1 (gray) or 3 (RGB) channels at a quality of 1 to 100. Colour is coded
 // as YCbCr unless `rgb_components`, which codes the R, G and B components
 // themselves (for containers that label the stream RGB, as TIFF does).
+// `optimize_huffman` codes with Huffman tables made for the image (a second
+// pass, about a tenth smaller) instead of the standard ones.
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
-                                              int channels, int quality, bool rgb_components = false);
+                                              int channels, int quality, bool rgb_components = false,
+                                              bool optimize_huffman = false);
 // Lossless WebP of 3 (RGB) or 4 (RGBA) channels.
 CodecResult<std::vector<uint8_t>> encode_webp_lossless(std::span<const uint8_t> samples, uint32_t width,
                                                        uint32_t height, int channels);

@@ -76,7 +76,8 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
 }
 
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
-                                              int channels, int quality, bool rgb_components) {
+                                              int channels, int quality, bool rgb_components,
+                                              bool optimize_huffman) {
   if (channels != 1 && channels != 3) return kxbase::Err(std::string("JPEG holds 1 or 3 channels"));
   if (samples.size() < size_t(width) * height * channels) return kxbase::Err(std::string("too few samples"));
   jpeg_compress_struct c;
@@ -105,6 +106,7 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
   jpeg_set_defaults(&c);
   if (rgb_components && channels == 3) jpeg_set_colorspace(&c, JCS_RGB);
   jpeg_set_quality(&c, quality, TRUE);
+  if (optimize_huffman) c.optimize_coding = TRUE;
   jpeg_start_compress(&c, TRUE);
   const size_t stride = size_t(width) * channels;
   // Rows a block at a time: fewer calls into the library per image.

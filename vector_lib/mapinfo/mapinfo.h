@@ -56,8 +56,8 @@ struct MifWriteOptions {
 };
 
 // The CoordSys header line for a layer's CRS record: longitude/latitude for
-// none, EPSG 4326 or a geographic CRS; the UTM line for the WGS 84, NAD83
-// and NAD83(CSRS) UTM codes; NonEarth metres for other projected CRSs (a
+// none, EPSG 4326 or a geographic CRS; the UTM line for the WGS 84 and NAD83
+// UTM codes, each on its own datum; NonEarth metres for other projected CRSs (a
 // record with only a WKT text is judged by that text).
 GeoResult<std::string> coordsys_line(const std::optional<LayerCrs>& crs, const MifWriteOptions& options);
 

@@ -38,8 +38,9 @@ std::string_view type_word(const Layer& layer, size_t field) {
   }
 }
 
-std::string utm_line(unsigned zone, double false_northing) {
-  return "CoordSys Earth Projection 8, 104, \"m\", " + number(zone * 6.0 - 183.0) + ", 0, 0.9996, 500000, " +
+// `datum`: MapInfo's 104 (WGS 84) or 74 (NAD 83).
+std::string utm_line(unsigned zone, double false_northing, int datum = 104) {
+  return "CoordSys Earth Projection 8, " + std::to_string(datum) + ", \"m\", " + number(zone * 6.0 - 183.0) + ", 0, 0.9996, 500000, " +
          number(false_northing);
 }
 
@@ -249,11 +250,9 @@ GeoResult<std::string> coordsys_line(const std::optional<LayerCrs>& crs, const M
   const uint32_t c = *epsg;
   if (c >= 32601 && c <= 32660) return utm_line(c - 32600, 0);
   if (c >= 32701 && c <= 32760) return utm_line(c - 32700, 10000000);
-  if (c >= 26901 && c <= 26923) return utm_line(c - 26900, 0);
-  if (c >= 2955 && c <= 2960) {
-    static constexpr unsigned kZones[] = {11, 12, 13, 17, 18, 19};
-    return utm_line(kZones[c - 2955], 0);
-  }
+  // NAD 83 zones keep their datum; NAD83(CSRS) (2955-2960) has no MapInfo
+  // datum here and goes the general way.
+  if (c >= 26901 && c <= 26923) return utm_line(c - 26900, 0, 74);
   if (!options.epsg_wkt) {
     return Err(GeoError::projection("the MIF CoordSys of EPSG:" + std::to_string(c) +
                                     " needs the CRS catalogue, which this writer was not given"));

@@ -41,28 +41,45 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
   if (available < needed) return kxbase::Err(pixels_short(needed, available));
 
   const bool native = layout.little_endian == (std::endian::native == std::endian::little);
-  const bool direct = native && !layout.bottom_up && (layout.bands == 1 || layout.interleave == Interleave::Bsq);
+  const bool direct = native && (layout.bands == 1 || layout.interleave == Interleave::Bsq);
   if (!direct) {
     auto bytes = par::read_file(path);
     if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
     return decode(*bytes, layout);
   }
-  // The file's bytes are the samples: read them in place, in parallel chunks.
+  // The file's bytes are the samples: read them in place, in parallel chunks
+  // (of whole rows, each row to its place, when the file stores them south first).
   const size_t n = static_cast<size_t>(layout.columns * layout.rows * layout.bands);
   kxraster::RasterData data = kxraster::RasterData::new_filled(layout.data_type, n, 0.0);
   uint8_t* dst = static_cast<uint8_t*>(const_cast<void*>(data.bytes()));
   constexpr uint64_t kChunk = 4u << 20;
-  const size_t chunks = static_cast<size_t>((needed + kChunk - 1) / kChunk);
   std::atomic<int> failed_errno{0};
-  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
-    const uint64_t begin = c * kChunk;
-    const uint64_t len = std::min(kChunk, needed - begin);
-    const kxbase::ReadAt r = kxbase::pread_exact(fd.get(), dst + begin, len, layout.header_offset + begin);
+  auto read_at = [&](uint8_t* to, uint64_t len, uint64_t from) {
+    const kxbase::ReadAt r = kxbase::pread_exact(fd.get(), to, len, layout.header_offset + from);
     if (r != kxbase::ReadAt::Done) {
       int expected = 0;
       failed_errno.compare_exchange_strong(expected, r == kxbase::ReadAt::Failed && errno != 0 ? errno : EIO);
     }
-  });
+  };
+  if (!layout.bottom_up) {
+    const size_t chunks = static_cast<size_t>((needed + kChunk - 1) / kChunk);
+    kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
+      const uint64_t begin = c * kChunk;
+      read_at(dst + begin, std::min(kChunk, needed - begin), begin);
+    });
+  } else {
+    const uint64_t row_bytes = layout.columns * layout.data_type.size_bytes();
+    const uint64_t all_rows = layout.rows * layout.bands;
+    const uint64_t per_chunk = std::max<uint64_t>(1, kChunk / std::max<uint64_t>(row_bytes, 1));
+    const size_t chunks = static_cast<size_t>((all_rows + per_chunk - 1) / per_chunk);
+    kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
+      for (uint64_t k = c * per_chunk; k < std::min(all_rows, (c + 1) * per_chunk); ++k) {
+        const uint64_t band = k / layout.rows, r = k % layout.rows;
+        const uint64_t file_row = band * layout.rows + (layout.rows - 1 - r);
+        read_at(dst + k * row_bytes, row_bytes, file_row * row_bytes);
+      }
+    });
+  }
   if (failed_errno.load() != 0) return kxbase::Err(Error(kxbase::IoError::from_errno(failed_errno.load())));
   return data;
 }

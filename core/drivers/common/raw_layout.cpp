@@ -1,5 +1,6 @@
 #include "core/drivers/common/raw_layout.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <type_traits>
 
 #include "base/bytes.h"
+#include "base/thread_pool.h"
 
 namespace gorvex::drivers::common {
 
@@ -78,8 +80,12 @@ Result<kxraster::RasterData> decode(std::span<const uint8_t> bytes, const RawLay
   kxraster::RasterData data = kxraster::RasterData::new_filled(l.data_type, n, 0.0);
   data.visit([&](auto& vec) {
     using T = typename std::decay_t<decltype(vec)>::value_type;
-    for (uint64_t b = 0; b < l.bands; ++b) {
-      for (uint64_t r = 0; r < l.rows; ++r) {
+    // Rows are independent: they are copied on the pool, a few at a time.
+    const uint64_t all_rows = l.bands * l.rows;
+    const uint64_t per_job = std::max<uint64_t>(1, (1u << 20) / std::max<uint64_t>(1, l.columns * sizeof(T)));
+    kxbase::global_pool().parallel_for(size_t((all_rows + per_job - 1) / per_job), [&](size_t job) {
+      for (uint64_t k = job * per_job; k < std::min(all_rows, (job + 1) * per_job); ++k) {
+        const uint64_t b = k / l.rows, r = k % l.rows;
         const uint64_t fr = l.bottom_up ? l.rows - 1 - r : r;
         T* dst = vec.data() + (b * l.rows + r) * l.columns;
         if (l.interleave != Interleave::Bip && !swap) {
@@ -92,7 +98,7 @@ Result<kxraster::RasterData> decode(std::span<const uint8_t> bytes, const RawLay
           load(base + file_index(l.interleave, b, fr, c, l.rows, l.columns, l.bands) * sizeof(T), swap, dst[c]);
         }
       }
-    }
+    });
   });
   return data;
 }

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/memory_limit.h"
@@ -10,8 +12,10 @@
 #include "base/utf8.h"
 #include "core/drivers/hfa/hfa.h"
 #include "core/drivers/nodata.h"
+#include "base/thread_pool.h"
 #include "core/par.h"
 #include "raster_lib/formats/hfa/layer_nodes.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::drivers::hfa {
 namespace {
@@ -51,17 +55,14 @@ Result<std::pair<uint32_t, size_t>> run_count(std::span<const uint8_t> b, size_t
   return std::pair{n, pos + 1 + more};
 }
 
-double wrap(double v, DataType t) {
-  const int64_t i = int64_t(v);
-  switch (t) {
-    case DataType::I8: return double(int8_t(uint8_t(i)));
-    case DataType::U8: return double(uint8_t(i));
-    case DataType::I16: return double(int16_t(uint16_t(i)));
-    case DataType::U16: return double(uint16_t(i));
-    case DataType::I32: return double(int32_t(uint32_t(i)));
-    case DataType::U32: return double(uint32_t(i));
-    default: return v;
-  }
+// A sum of a packed value and the block minimum, in the layer's sample
+// type: integers wrap in the sample width, as writers pack signed samples
+// as their two's-complement bit patterns relative to the minimum
+// (saturating would turn -24000 into 32767).
+template <class T>
+T wrap(int64_t v) {
+  if constexpr (std::is_floating_point_v<T>) return static_cast<T>(v);
+  else return static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
 }
 
 // A fixed-width, NUL-padded text field of a tree entry; bytes that are not
@@ -150,28 +151,99 @@ uint32_t packed(std::span<const uint8_t> b, size_t i, int bits) {
   }
 }
 
-Result<std::vector<double>> uncompress(std::span<const uint8_t> b, size_t count) {
+namespace {
+
+// Decodes one run-length or bit-packed block of `count` samples into `out`.
+template <class T>
+Result<void> uncompress(std::span<const uint8_t> b, size_t count, T* out) {
   if (b.size() <= 12) return kxbase::Err(bad("truncated block"));
   const int32_t minimum = load<int32_t>(b.data()), runs = load<int32_t>(b.data() + 4);
   const int32_t data_pos = load<int32_t>(b.data() + 8);
   const int bits = b[12];
   const std::span<const uint8_t> values =
       data_pos >= 0 && size_t(data_pos) <= b.size() ? b.subspan(size_t(data_pos)) : std::span<const uint8_t>();
-  std::vector<double> out;
-  out.reserve(count);
   if (runs == -1) {
-    for (size_t i = 0; i < count; ++i) out.push_back(double(packed(values, i, bits)) + minimum);
-    return out;
+    for (size_t i = 0; i < count; ++i) out[i] = wrap<T>(int64_t(packed(values, i, bits)) + minimum);
+    return {};
   }
-  size_t pos = 13;
-  for (int32_t j = 0; j < std::max(runs, 0) && out.size() < count; ++j) {
+  size_t pos = 13, filled = 0;
+  for (int32_t j = 0; j < std::max(runs, 0) && filled < count; ++j) {
     KX_ASSIGN_OR_RETURN(auto run, run_count(b, pos));
-    const double v = double(packed(values, size_t(j), bits)) + minimum;
-    out.insert(out.end(), std::min<size_t>(run.first, count - out.size()), v);
+    const T v = wrap<T>(int64_t(packed(values, size_t(j), bits)) + minimum);
+    const size_t n = std::min<size_t>(run.first, count - filled);
+    std::fill(out + filled, out + filled + n, v);
+    filled += n;
     pos = run.second;
   }
-  out.resize(count, double(minimum));
-  return out;
+  std::fill(out + filled, out + count, wrap<T>(minimum));
+  return {};
+}
+
+// One block-info entry of a layer.
+struct Block {
+  uint32_t pos = 0, size = 0;
+  uint16_t valid = 0, compression = 0;
+};
+
+// Decodes a layer's blocks into `band` (width x height samples, already
+// filled with the nodata value) on the pool; the failure of the first
+// block in file order is reported.
+template <class T>
+Result<void> decode_blocks(std::span<const uint8_t> b, const std::vector<Block>& blocks, int bits, size_t width,
+                           size_t height, size_t bw, size_t bh, T* band) {
+  const size_t per_row = (width + bw - 1) / bw;
+  const size_t block_cells = bw * bh;
+  auto one = [&](size_t k) -> Result<bool> {
+    std::vector<uint8_t> scratch;
+    const Block& e = blocks[k];
+    if (e.valid == 0) return true;
+    if (uint64_t(e.pos) + e.size > b.size()) return kxbase::Err(bad("block out of the file"));
+    const std::span<const uint8_t> data(b.data() + e.pos, e.size);
+    const size_t brow = k / per_row, bcol = k % per_row;
+    const size_t y0 = brow * bh, x0 = bcol * bw;
+    if (y0 >= height || x0 >= width) return true;
+    const size_t rows = std::min(bh, height - y0), cols = std::min(bw, width - x0);
+    const T* samples;
+    if (e.compression != 0) {
+      if constexpr (std::is_floating_point_v<T>) {
+        return kxbase::Err(Error::unsupported("compressed floating-point Imagine blocks are not supported"));
+      } else {
+        scratch.resize(block_cells * sizeof(T));
+        KX_RETURN_IF_ERROR(uncompress<T>(data, block_cells, reinterpret_cast<T*>(scratch.data())));
+        samples = reinterpret_cast<const T*>(scratch.data());
+      }
+    } else if (bits < 8) {
+      scratch.resize(block_cells * sizeof(T));
+      T* s = reinterpret_cast<T*>(scratch.data());
+      for (size_t i = 0; i < block_cells; ++i) s[i] = static_cast<T>(packed(data, i, bits));
+      samples = s;
+    } else {
+      if (e.size < block_cells * sizeof(T)) return kxbase::Err(bad("short block"));
+      // Little-endian samples as stored (the host is little-endian).
+      for (size_t r = 0; r < rows; ++r)
+        std::memcpy(band + (y0 + r) * width + x0, data.data() + r * bw * sizeof(T), cols * sizeof(T));
+      return true;
+    }
+    for (size_t r = 0; r < rows; ++r)
+      std::memcpy(band + (y0 + r) * width + x0, samples + r * bw, cols * sizeof(T));
+    return true;
+  };
+  // Blocks of ordinary size (64 x 64 to 512 x 512) decode on every thread;
+  // huge ones, which only a strange or hostile file has, one at a time, so
+  // their buffers are never held by every thread at once.
+  kxbase::ThreadPool serial(1);
+  kxbase::ThreadPool& pool = block_cells * sizeof(T) > (64u << 20) ? serial : kxbase::global_pool();
+  KX_ASSIGN_OR_RETURN(auto done, par::try_map(pool, blocks.size(), one));
+  (void)done;
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<double>> uncompress(std::span<const uint8_t> block, size_t count) {
+  std::vector<int64_t> v(count);
+  KX_RETURN_IF_ERROR(uncompress<int64_t>(block, count, v.data()));
+  return std::vector<double>(v.begin(), v.end());
 }
 
 bool is_hfa(const std::string& path) {
@@ -226,18 +298,21 @@ Result<RasterDataset> read(const std::string& path) {
   // exceeds what the file could describe; an empty layer has no blocks.
   const size_t cells = width * height;
   if (height != 0 && cells / height != width) return kxbase::Err(bad("raster too large"));
-  if (!common::fits_in_memory(cells, sizeof(double) * layers.size())) return kxbase::Err(bad("raster too large"));
+  if (!common::fits_in_memory(cells, bytes_per_sample(type) * layers.size())) return kxbase::Err(bad("raster too large"));
 
-  std::vector<double> out;
+  // Samples go straight into the layer type, band after band.
+  kxraster::RasterData data = kxraster::RasterData::new_filled(type, 0, 0.0);
   std::optional<double> nodata;
   std::optional<Node> map_info;
-  for (const Layer& l : layers) {
+  for (size_t li = 0; li < layers.size(); ++li) {
+    const Layer& l = layers[li];
     if (l.width != width || l.height != height)
       return kxbase::Err(Error::unsupported("Imagine layers of different sizes are not supported"));
     if (l.type != type) return kxbase::Err(Error::unsupported("Imagine layers of different types are not supported"));
     KX_ASSIGN_OR_RETURN(std::vector<Node> kids, file.children(l.node.child));
     const Node* state = nullptr;
     bool seen_nodata = false;
+    const std::optional<double> nodata_before = nodata;
     for (const Node& k : kids) {
       if (k.type == "Eimg_NonInitializedValue" && !seen_nodata) {
         seen_nodata = true;
@@ -266,66 +341,35 @@ Result<RasterDataset> read(const std::string& path) {
     if (!state) return kxbase::Err(bad("a layer has no block index"));
     KX_ASSIGN_OR_RETURN(uint32_t virtual_blocks, file.u32(state->data));
     KX_ASSIGN_OR_RETURN(uint32_t entries, file.u32(uint64_t(state->data) + 14));
-    const uint32_t blocks = std::min(virtual_blocks, entries);
+    const uint32_t count = std::min(virtual_blocks, entries);
     // Each block-info entry must lie in the file: a hostile count cannot
     // make the loop run past it.
-    if (uint64_t(state->data) + 22 + 14 * uint64_t(blocks) > b.size()) return kxbase::Err(bad("truncated"));
+    if (uint64_t(state->data) + 22 + 14 * uint64_t(count) > b.size()) return kxbase::Err(bad("truncated"));
 
-    if (out.empty()) out.reserve(cells * layers.size());
-    const size_t band0 = out.size();
-    out.resize(band0 + cells, nodata.value_or(0));
-    double* band = out.data() + band0;
+    if (li == 0) data = kxraster::RasterData::new_filled(type, cells * layers.size(), nodata.value_or(0));
+    else if (nodata != nodata_before) {
+      // A nodata value first seen in this layer fills this band and the ones after it.
+      data.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        std::fill(v.begin() + std::ptrdiff_t(li * cells), v.end(), kxraster::sample_from_f64<T>(*nodata));
+      });
+    }
     const size_t bw = l.block_width, bh = l.block_height;
     if (width == 0 || bw == 0 || bh == 0) continue;
-    const size_t per_row = (width + bw - 1) / bw;
     // Imagine blocks are at most a few hundred cells wide; a block that
     // could not be held is refused before one is decoded.
     if (bw > (size_t(1) << 28) / bh) return kxbase::Err(bad("block too large"));
-    const size_t block_cells = bw * bh;
-    for (uint32_t k = 0; k < blocks; ++k) {
+    std::vector<Block> blocks(count);
+    for (uint32_t k = 0; k < count; ++k) {
       const uint64_t e = uint64_t(state->data) + 22 + 14 * uint64_t(k);
-      KX_ASSIGN_OR_RETURN(uint32_t pos, file.u32(e + 2));
-      KX_ASSIGN_OR_RETURN(uint32_t size, file.u32(e + 6));
-      KX_ASSIGN_OR_RETURN(uint16_t valid, file.u16(e + 10));
-      KX_ASSIGN_OR_RETURN(uint16_t compression, file.u16(e + 12));
-      if (valid == 0) continue;
-      if (uint64_t(pos) + size > b.size()) return kxbase::Err(bad("block out of the file"));
-      const std::span<const uint8_t> data(b.data() + pos, size);
-      const size_t brow = k / per_row, bcol = k % per_row;
-      std::vector<double> samples;
-      if (compression != 0) {
-        if (type == DataType::F32 || type == DataType::F64)
-          return kxbase::Err(Error::unsupported("compressed floating-point Imagine blocks are not supported"));
-        KX_ASSIGN_OR_RETURN(samples, uncompress(data, block_cells));
-        // Writers pack signed samples as their two's-complement bit patterns
-        // relative to the minimum: the sum wraps in the layer's sample width
-        // (saturating it would turn -24000 into 32767).
-        for (double& v : samples) v = wrap(v, type);
-      } else if (l.bits < 8) {
-        samples.resize(block_cells);
-        for (size_t i = 0; i < block_cells; ++i) samples[i] = packed(data, i, l.bits);
-      } else {
-        const size_t need = block_cells * bytes_per_sample(type);
-        if (size < need) return kxbase::Err(bad("short block"));
-        common::RawLayout layout;
-        layout.columns = block_cells;
-        layout.rows = 1;
-        layout.bands = 1;
-        layout.data_type = type;
-        layout.little_endian = true;
-        KX_ASSIGN_OR_RETURN(kxraster::RasterData decoded, common::decode(data, layout));
-        samples = decoded.to_f64_vec();
-      }
-      for (size_t r = 0; r < bh; ++r) {
-        const size_t y = brow * bh + r;
-        if (y >= height) break;
-        for (size_t c = 0; c < bw; ++c) {
-          const size_t x = bcol * bw + c;
-          if (x >= width) continue;
-          band[y * width + x] = samples[r * bw + c];
-        }
-      }
+      blocks[k].pos = load<uint32_t>(b.data() + e + 2);
+      blocks[k].size = load<uint32_t>(b.data() + e + 6);
+      blocks[k].valid = load<uint16_t>(b.data() + e + 10);
+      blocks[k].compression = load<uint16_t>(b.data() + e + 12);
     }
+    KX_RETURN_IF_ERROR(data.visit([&](auto& v) -> Result<void> {
+      return decode_blocks(std::span<const uint8_t>(b), blocks, l.bits, width, height, bw, bh, v.data() + li * cells);
+    }));
   }
 
   common::GeoTransform gt{0, 1, 0, 0, 0, 1};
@@ -343,10 +387,10 @@ Result<RasterDataset> read(const std::string& path) {
     const bool south_up = height > 1 && lry > uly;
     gt = {ulx - pw / 2, pw, 0, south_up ? uly - ph / 2 : uly + ph / 2, 0, south_up ? ph : -ph};
   }
-  kxraster::RasterData data = kxraster::RasterData::from_f64_vec(type, std::move(out));
   // Row 0 is always north, as in every other reader.
   common::make_north_up(data, width, height, layers.size(), gt);
-  kxraster::CrsInfo crs = nodata::hfa_pe_string(path).value_or(kxraster::CrsInfo{});
+  kxraster::CrsInfo crs =
+      nodata::pe_string_in(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())).value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(width, height, layers.size(), std::move(data), gt, nodata, std::move(crs)));
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::HFA};

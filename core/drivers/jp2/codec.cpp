@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+
+#include "base/thread_pool.h"
+#include "core/par.h"
 
 namespace gorvex::drivers::jp2::codec {
 
@@ -40,7 +44,6 @@ size_t write_fn(void* src, size_t count, void* user) {
 
 namespace {
 
-OPJ_SIZE_T opj_read(void* b, OPJ_SIZE_T n, void* u) { return read_fn(b, n, u); }
 OPJ_OFF_T opj_skip(OPJ_OFF_T n, void* u) { return skip_fn(n, u); }
 OPJ_BOOL opj_seek(OPJ_OFF_T n, void* u) { return seek_fn(n, u); }
 OPJ_SIZE_T opj_write(void* b, OPJ_SIZE_T n, void* u) { return write_fn(b, n, u); }
@@ -61,45 +64,195 @@ struct Handles {
 
 }  // namespace
 
-Result<Image> decode(std::vector<uint8_t> file) {
-  static const uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
-  const bool j2k = file.size() >= 4 && std::memcmp(file.data(), kCodestream, 4) == 0;
-  auto mem = std::make_unique<MemoryStream>();
-  mem->bytes = std::move(file);
-  const Error failed = Error::invalid_data("cannot decode the JPEG 2000 codestream");
-  Handles h;
+namespace {
+
+// A read-only stream over bytes shared by several decoders, each with its
+// own position.
+struct View {
+  const uint8_t* data;
+  size_t size;
+  uint64_t pos = 0;
+};
+OPJ_SIZE_T view_read(void* b, OPJ_SIZE_T n, void* u) {
+  auto* v = static_cast<View*>(u);
+  if (!b || v->pos >= v->size) return OPJ_SIZE_T(-1);
+  const size_t k = std::min<uint64_t>(n, v->size - v->pos);
+  std::memcpy(b, v->data + v->pos, k);
+  v->pos += k;
+  return k;
+}
+OPJ_OFF_T view_skip(OPJ_OFF_T n, void* u) {
+  auto* v = static_cast<View*>(u);
+  const int64_t to = int64_t(v->pos) + n;
+  v->pos = to < 0 ? 0 : uint64_t(to);
+  return n;
+}
+OPJ_BOOL view_seek(OPJ_OFF_T n, void* u) {
+  static_cast<View*>(u)->pos = n < 0 ? 0 : uint64_t(n);
+  return OPJ_TRUE;
+}
+
+// A decoder positioned after the main header of `view`.
+bool open_header(View& view, bool j2k, int threads, Handles& h) {
   h.stream = opj_stream_default_create(OPJ_TRUE);
-  if (!h.stream) return kxbase::Err(failed);
-  opj_stream_set_read_function(h.stream, opj_read);
-  opj_stream_set_skip_function(h.stream, opj_skip);
-  opj_stream_set_seek_function(h.stream, opj_seek);
-  opj_stream_set_user_data_length(h.stream, mem->bytes.size());
-  opj_stream_set_user_data(h.stream, mem.get(), nullptr);
+  if (!h.stream) return false;
+  opj_stream_set_read_function(h.stream, view_read);
+  opj_stream_set_skip_function(h.stream, view_skip);
+  opj_stream_set_seek_function(h.stream, view_seek);
+  opj_stream_set_user_data_length(h.stream, view.size);
+  opj_stream_set_user_data(h.stream, &view, nullptr);
   h.codec = opj_create_decompress(j2k ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
-  if (!h.codec) return kxbase::Err(failed);
+  if (!h.codec) return false;
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
-  if (!opj_setup_decoder(h.codec, &params)) return kxbase::Err(failed);
-  if (!opj_read_header(h.stream, h.codec, &h.image) || !h.image) return kxbase::Err(failed);
-  if (!opj_decode(h.codec, h.stream, h.image) || !opj_end_decompress(h.codec, h.stream)) return kxbase::Err(failed);
-  if (h.image->numcomps == 0 || !h.image->comps) return kxbase::Err(failed);
-  Image out;
+  if (!opj_setup_decoder(h.codec, &params)) return false;
+  // A library built without threads refuses, and decodes on this one.
+  if (threads > 1) opj_codec_set_threads(h.codec, threads);
+  return opj_read_header(h.stream, h.codec, &h.image) && h.image;
+}
+
+using Origins = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// Copies the components of a decoded tile (or of the whole image) into
+// band-sequential planes of width x height samples of T (the low bits of
+// each value: decoded values fit); `origin` holds the whole image's
+// component origins.
+template <class T>
+void place(const opj_image_t& part, const Origins& origin, size_t width, size_t height, T* out) {
+  for (OPJ_UINT32 c = 0; c < part.numcomps; ++c) {
+    const opj_image_comp_t& comp = part.comps[c];
+    const size_t col = comp.x0 - origin[c].first, row = comp.y0 - origin[c].second;
+    const size_t w = std::min<size_t>(comp.w, width - std::min<size_t>(col, width));
+    const size_t rows = std::min<size_t>(comp.h, height - std::min<size_t>(row, height));
+    T* plane = out + c * width * height;
+    for (size_t r = 0; r < rows; ++r) {
+      const int32_t* s = comp.data + r * comp.w;
+      T* d = plane + (row + r) * width + col;
+      for (size_t i = 0; i < w; ++i) d[i] = static_cast<T>(s[i]);
+    }
+  }
+}
+
+const Error& failed() {
+  static const Error e = Error::invalid_data("cannot decode the JPEG 2000 codestream");
+  return e;
+}
+
+// What the main header says, with the decoder that read it.
+struct Header {
+  bool j2k = false;
+  size_t width = 0, height = 0;
+  std::vector<Component> components;  // precision and sign only
+  Origins origin;
+  uint32_t tiles = 1;
+};
+
+Result<Header> read_header(const std::vector<uint8_t>& file) {
+  static const uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
+  Header out;
+  out.j2k = file.size() >= 4 && std::memcmp(file.data(), kCodestream, 4) == 0;
+  View view{file.data(), file.size()};
+  Handles h;
+  if (!open_header(view, out.j2k, 1, h)) return kxbase::Err(failed());
+  if (h.image->numcomps == 0 || !h.image->comps) return kxbase::Err(failed());
   out.width = h.image->comps[0].w;
   out.height = h.image->comps[0].h;
   for (OPJ_UINT32 c = 0; c < h.image->numcomps; ++c) {
     const opj_image_comp_t& comp = h.image->comps[c];
-    if (comp.w != out.width || comp.h != out.height || !comp.data)
+    if (comp.w != out.width || comp.h != out.height)
       return kxbase::Err(Error::unsupported("JPEG 2000 components with different sizes are not supported"));
-  }
-  const size_t n = out.width * out.height;
-  for (OPJ_UINT32 c = 0; c < h.image->numcomps; ++c) {
-    const opj_image_comp_t& comp = h.image->comps[c];
+    out.origin.emplace_back(comp.x0, comp.y0);
     Component k;
-    k.samples.assign(comp.data, comp.data + n);
     k.precision = comp.prec;
     k.is_signed = comp.sgnd != 0;
     out.components.push_back(std::move(k));
   }
+  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(h.codec)) {
+    out.tiles = info->tw * info->th;
+    opj_destroy_cstr_info(&info);
+  }
+  return out;
+}
+
+// Decodes every component into band-sequential planes of T at `out`.
+template <class T>
+Result<void> decode_into(const std::vector<uint8_t>& file, const Header& hd, T* out) {
+  const size_t threads = kxbase::global_pool().size();
+  const size_t comps = hd.components.size();
+  if (hd.tiles > 1 && threads > 1) {
+    // Runs of tiles decode on the pool, each run by a decoder of its own
+    // over the shared bytes, straight into place: tiles scale better than
+    // the library's threads inside one tile. A decoder goes on from one
+    // tile to the next, so it never walks the tile parts before its run
+    // more than once, however many tiles there are.
+    const size_t runs = std::min<size_t>(hd.tiles, threads * 4);
+    auto decoded = par::try_map(runs, [&](size_t run) -> Result<bool> {
+      const size_t begin = run * hd.tiles / runs, end = (run + 1) * hd.tiles / runs;
+      View v{file.data(), file.size()};
+      Handles t;
+      if (!open_header(v, hd.j2k, 1, t)) return kxbase::Err(failed());
+      for (size_t k = begin; k < end; ++k) {
+        if (!opj_get_decoded_tile(t.codec, t.stream, t.image, OPJ_UINT32(k))) return kxbase::Err(failed());
+        if (t.image->numcomps != comps) return kxbase::Err(failed());
+        for (OPJ_UINT32 c = 0; c < t.image->numcomps; ++c)
+          if (!t.image->comps[c].data) return kxbase::Err(failed());
+        place(*t.image, hd.origin, hd.width, hd.height, out);
+      }
+      return true;
+    });
+    if (!decoded.ok()) return kxbase::Err(std::move(decoded).error());
+    return {};
+  }
+  // One tile: its code blocks decode on the pool's thread count (one under
+  // a single-processor affinity mask), which the library takes only before
+  // the header is read.
+  View view{file.data(), file.size()};
+  Handles whole;
+  if (!open_header(view, hd.j2k, static_cast<int>(threads), whole)) return kxbase::Err(failed());
+  if (!opj_decode(whole.codec, whole.stream, whole.image) || !opj_end_decompress(whole.codec, whole.stream))
+    return kxbase::Err(failed());
+  if (whole.image->numcomps != comps) return kxbase::Err(failed());
+  for (OPJ_UINT32 c = 0; c < whole.image->numcomps; ++c)
+    if (!whole.image->comps[c].data) return kxbase::Err(failed());
+  place(*whole.image, hd.origin, hd.width, hd.height, out);
+  return {};
+}
+
+}  // namespace
+
+Result<Image> decode(std::vector<uint8_t> file) {
+  KX_ASSIGN_OR_RETURN(Header hd, read_header(file));
+  const size_t n = hd.width * hd.height;
+  std::vector<int32_t> all(n * hd.components.size());
+  KX_RETURN_IF_ERROR(decode_into<int32_t>(file, hd, all.data()));
+  Image out;
+  out.width = hd.width;
+  out.height = hd.height;
+  out.components = std::move(hd.components);
+  for (size_t c = 0; c < out.components.size(); ++c)
+    out.components[c].samples.assign(all.begin() + std::ptrdiff_t(c * n), all.begin() + std::ptrdiff_t((c + 1) * n));
+  return out;
+}
+
+Result<Samples> decode_samples(std::vector<uint8_t> file) {
+  KX_ASSIGN_OR_RETURN(Header hd, read_header(file));
+  uint32_t precision = 0;
+  for (const auto& c : hd.components) precision = std::max(precision, c.precision);
+  const bool is_signed = !hd.components.empty() && hd.components[0].is_signed;
+  using kxraster::DataType;
+  const DataType type = precision <= 8    ? (is_signed ? DataType::I8 : DataType::U8)
+                        : precision <= 16 ? (is_signed ? DataType::I16 : DataType::U16)
+                                          : (is_signed ? DataType::I32 : DataType::U32);
+  Samples out;
+  out.width = hd.width;
+  out.height = hd.height;
+  out.bands = hd.components.size();
+  out.data = kxraster::RasterData::new_filled(type, hd.width * hd.height * out.bands, 0.0);
+  KX_RETURN_IF_ERROR(out.data.visit([&](auto& v) -> Result<void> {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) return decode_into<T>(file, hd, v.data());
+    else return kxbase::Err(failed());
+  }));
   return out;
 }
 

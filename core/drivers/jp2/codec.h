@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "raster_lib/raster_data.h"
 
 namespace gorvex::drivers::jp2::codec {
 
@@ -27,6 +28,15 @@ struct Image {
 // "JPEG 2000 components with different sizes are not supported" for
 // subsampled components.
 Result<Image> decode(std::vector<uint8_t> file);
+
+// The same decode straight into band-sequential samples of the narrowest
+// type that holds every component (8, 16 or 32 bits; signed when the first
+// component is), the low bits of each value kept.
+struct Samples {
+  size_t width = 0, height = 0, bands = 0;
+  kxraster::RasterData data;
+};
+Result<Samples> decode_samples(std::vector<uint8_t> file);
 
 // Reversible 5/3 wavelet, one lossless layer, the component transform for
 // three or more components of equal precision, 1024 × 1024 tiles beyond

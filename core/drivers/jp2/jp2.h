@@ -13,19 +13,29 @@
 #include "core/dataset.h"
 #include "core/drivers/common/side_files.h"
 #include "core/error.h"
+#include "raster_lib/formats/jpeg2000_core/geo_meta/crs_info.h"
+#include "raster_lib/formats/jpeg2000_core/geo_meta/geojp2_writer.h"
 #include "raster_lib/raster.h"
 
 namespace gorvex::drivers::jp2 {
 
 // The GeoJP2 UUID.
-inline constexpr std::array<uint8_t, 16> kGeoJp2Uuid = {0xB1, 0x4B, 0xF8, 0xBD, 0x08, 0x3D, 0x4B, 0x43,
-                                                        0xA5, 0xAE, 0x8C, 0xD7, 0xD5, 0xA6, 0xCE, 0x03};
+inline constexpr std::array<uint8_t, 16> kGeoJp2Uuid = kxraster::formats::jpeg2000_core::geo_meta::kGeoJp2Uuid;
 
 Result<RasterDataset> read(const std::string& path);
 
 // Lossless JP2 of 8- or 16-bit integer samples with a GeoJP2 box; a nodata
 // value goes to a PAM side file.
 Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path);
+
+// The same raster through the JPEG 2000 codec library's writer (lossy unless
+// told otherwise, float samples too), with the GeoJP2 keys made here.
+Result<void> write_with_library(const kxraster::Raster& raster, const std::string& path);
+
+// The GeoKeys of a CRS (any CRS the GeoTIFF writer can describe) for the
+// GeoJP2 payload, and the payload's transform of a raster.
+Result<kxraster::formats::jpeg2000_core::geo_meta::GeoKeyBlock> geojp2_keys(const kxraster::CrsInfo& crs);
+std::array<double, 6> geojp2_transform(const kxraster::Raster& raster);
 
 // One top-level box: its type and payload (a view into the file).
 struct Box {

@@ -6,6 +6,7 @@
 #include "core/drivers/jp2/jp2.h"
 #include "core/geotiff/gtiff_write.h"
 #include "core/info.h"
+#include "raster_lib/formats/jpeg2000/jpeg2000.h"
 
 namespace gorvex::drivers::jp2 {
 namespace {
@@ -18,6 +19,30 @@ void put32(std::vector<uint8_t>& out, uint64_t v) {
 void put_type(std::vector<uint8_t>& out, const char* t) { out.insert(out.end(), t, t + 4); }
 
 }  // namespace
+
+Result<kxraster::formats::jpeg2000_core::geo_meta::GeoKeyBlock> geojp2_keys(const kxraster::CrsInfo& crs) {
+  kxraster::formats::jpeg2000_core::geo_meta::GeoKeyBlock block;
+  KX_ASSIGN_OR_RETURN(const auto values, gtiff_write::crs_keys(crs));
+  if (!values) return block;
+  gtiff_write::EncodedKeys e = gtiff_write::encode_keys(*values);
+  block.directory = std::move(e.directory);
+  block.doubles = std::move(e.doubles);
+  block.ascii = std::move(e.ascii);
+  return block;
+}
+
+std::array<double, 6> geojp2_transform(const kxraster::Raster& raster) {
+  return {raster.x_min, raster.cell_size_x, 0.0, raster.y_min + double(raster.rows) * raster.cell_size_y, 0.0,
+          -raster.cell_size_y};
+}
+
+Result<void> write_with_library(const kxraster::Raster& raster, const std::string& path) {
+  kxraster::formats::jpeg2000::Jpeg2000WriteOptions options;
+  KX_ASSIGN_OR_RETURN(options.geo_keys, geojp2_keys(raster.crs));
+  auto done = kxraster::formats::jpeg2000::write_with_options(raster, path, options);
+  if (!done.ok()) return kxbase::Err(Error(std::move(done).error()));
+  return {};
+}
 
 Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path) {
   const DataType type = raster.data_type;
@@ -44,21 +69,10 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   });
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> codestream, codec::encode(cols, rows, components));
 
-  // The GeoJP2 box: a one-cell GeoTIFF over the top-left cell of the image.
-  kxraster::RasterConfig config;
-  config.cols = config.rows = config.bands = 1;
-  config.x_min = raster.x_min;
-  config.y_min = raster.y_min + double(rows) * raster.cell_size_y - raster.cell_size_y;
-  config.cell_size = raster.cell_size_x;
-  config.cell_size_y = raster.cell_size_y;
-  config.nodata = -9999;
-  config.data_type = DataType::U8;
-  config.crs = raster.crs;
-  auto cell = kxraster::Raster::from_data_native(std::move(config), kxraster::RasterData(std::vector<uint8_t>{0}));
-  if (!cell.ok()) return kxbase::Err(Error(std::move(cell).error()));
-  gtiff_write::GtiffWriteOptions options;
-  options.compression = gtiff_write::Compression::None;
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> tiff, gtiff_write::encode(*cell, options));
+  // The GeoJP2 box: the one-cell GeoTIFF both JP2 writers build.
+  KX_ASSIGN_OR_RETURN(const auto keys, geojp2_keys(raster.crs));
+  const std::vector<uint8_t> tiff =
+      kxraster::formats::jpeg2000_core::geo_meta::build_geojp2_payload(geojp2_transform(raster), keys, std::nullopt);
   // Box lengths are 32-bit here; larger contents would need the extended form.
   if (tiff.size() > UINT32_MAX - 24 || codestream.size() > UINT32_MAX - 8)
     return kxbase::Err(Error::unsupported("JPEG 2000 codestream too large for a 32-bit box"));

@@ -29,8 +29,20 @@ std::vector<T> planes(const kxraster::image::RawPng& img) {
   std::vector<T> out(w * h * bands);
   kxbase::global_pool().parallel_for(h, [&](size_t r) {
     const uint8_t* row = img.data.data() + r * stride;
-    for (size_t c = 0; c < w; ++c)
-      for (size_t b = 0; b < bands; ++b) out[(b * h + r) * w + c] = T(sample(row, c * bands + b, img.bit_depth));
+    for (size_t b = 0; b < bands; ++b) {
+      T* d = out.data() + (b * h + r) * w;
+      // Whole bytes and big-endian pairs are the common depths: no per-sample switch.
+      if (img.bit_depth == 8) {
+        for (size_t c = 0; c < w; ++c) d[c] = T(row[c * bands + b]);
+      } else if (img.bit_depth == 16) {
+        for (size_t c = 0; c < w; ++c) {
+          const uint8_t* p = row + 2 * (c * bands + b);
+          d[c] = T(unsigned(p[0]) << 8 | p[1]);
+        }
+      } else {
+        for (size_t c = 0; c < w; ++c) d[c] = T(sample(row, c * bands + b, img.bit_depth));
+      }
+    }
   });
   return out;
 }

@@ -20,6 +20,9 @@ struct Jpeg2000WriteOptions {
   // The codec's own single-block layout instead of standard packets; only
   // this codec reads such files.
   jpeg2000_core::CodestreamLayout layout = jpeg2000_core::CodestreamLayout::Standard;
+  // GeoKeys for the raster's CRS, from a caller that can make them for any
+  // CRS; unset: the raster's EPSG code alone.
+  std::optional<jpeg2000_core::geo_meta::GeoKeyBlock> geo_keys;
 };
 
 // A JP2 file or bare codestream as a raster, with the metadata pairs

@@ -131,6 +131,7 @@ RasterResult<void> write_with_options(const Raster& raster, const std::string& p
   w.decomp_levels = options.levels ? std::min(*options.levels, kMaxLevels) : default_levels(raster.cols, raster.rows);
   w.color_space = options.color_space.value_or(default_color_space(packed, raster.bands));
   if (raster.crs.epsg && *raster.crs.epsg <= 0xFFFF) w.epsg = static_cast<uint16_t>(*raster.crs.epsg);
+  w.geo_keys = options.geo_keys;
   // Sizes beyond the fields saturate, and the writer's checks then refuse them.
   w.width = saturate_to<uint32_t>(raster.cols);
   w.height = saturate_to<uint32_t>(raster.rows);

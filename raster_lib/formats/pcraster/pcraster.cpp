@@ -1,16 +1,22 @@
 #include "raster_lib/formats/pcraster/pcraster.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
+#include "base/thread_pool.h"
 #include "base/number_format.h"
 #include "base/text.h"
 #include "raster_lib/formats/common/header_values.h"
@@ -177,11 +183,16 @@ void put_le(std::string& out, T v) {
 }  // namespace
 
 RasterResult<Raster> read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(RasterError(kxbase::IoError::last_os_error()));
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(RasterError(kxbase::IoError::last_os_error()));
-  if (bytes.size() < kHeader) return Err(RasterError::corrupt_data("PCRaster file too small for CSF headers"));
+  // The header is read alone; the cells go straight into the samples of
+  // their representation's type, in parallel chunks.
+  kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Err(RasterError(kxbase::IoError::last_os_error()));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Err(RasterError(kxbase::IoError::last_os_error()));
+  const uint64_t file_size = uint64_t(st.st_size);
+  if (file_size < kHeader) return Err(RasterError::corrupt_data("PCRaster file too small for CSF headers"));
+  std::string bytes(kHeader, '\0');
+  if (!kxbase::pread_all(fd.get(), bytes.data(), kHeader, 0)) return Err(RasterError(kxbase::IoError::last_os_error()));
   if (std::string_view(bytes).substr(0, kSignature.size()) != kSignature)
     return Err(RasterError::corrupt_data("invalid PCRaster CSF signature"));
   Reader r{bytes};
@@ -206,24 +217,41 @@ RasterResult<Raster> read(const std::string& path) {
   if (!repr) return Err(RasterError::unsupported_data_type("unsupported PCRaster cell representation: " + hex(repr_code, 2)));
   // 32-bit counts times at most 8 bytes cannot overflow 64 bits.
   const uint64_t n = uint64_t(rows) * cols, need = kHeader + n * repr->width;
-  if (bytes.size() < need)
+  if (file_size < need)
     return Err(RasterError::corrupt_data("PCRaster file truncated: need at least " + std::to_string(need) +
-                                         " bytes, got " + std::to_string(bytes.size())));
-  std::vector<double> values(static_cast<size_t>(n));
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + kHeader;
-  for (size_t i = 0; i < n; ++i, p += repr->width) {
-    unsigned char raw[8];
-    std::memcpy(raw, p, repr->width);
-    if (r.big_endian) std::reverse(raw, raw + repr->width);
-    double v;
-    switch (repr->code) {
-      case Uint1: v = raw[0] == 255 ? repr->nodata : raw[0]; break;
-      case Int4: { int32_t x; std::memcpy(&x, raw, 4); v = x; break; }
-      case Real4: { float x; std::memcpy(&x, raw, 4); v = std::isnan(x) ? repr->nodata : x; break; }
-      case Real8: { double x; std::memcpy(&x, raw, 8); v = std::isnan(x) ? repr->nodata : x; break; }
+                                         " bytes, got " + std::to_string(file_size)));
+  RasterData data = RasterData::new_filled(repr->type, static_cast<size_t>(n), 0.0);
+  uint8_t* cells = static_cast<uint8_t*>(const_cast<void*>(data.bytes()));
+  const size_t width = repr->width;
+  const bool swap = r.big_endian;
+  const CellRepr code = repr->code;
+  constexpr size_t kChunkCells = size_t(1) << 20;
+  const size_t chunks = static_cast<size_t>((n + kChunkCells - 1) / kChunkCells);
+  std::atomic<int> failed{0};
+  kxbase::global_pool().parallel_for(chunks, [&](size_t k) {
+    const size_t first = k * kChunkCells, count = std::min<size_t>(kChunkCells, size_t(n) - first);
+    uint8_t* p = cells + first * width;
+    if (kxbase::pread_exact(fd.get(), p, count * width, kHeader + first * width) != kxbase::ReadAt::Done) {
+      int none = 0;
+      failed.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+      return;
     }
-    values[i] = v;
-  }
+    if (swap && width > 1)
+      for (size_t i = 0; i < count; ++i) std::reverse(p + i * width, p + (i + 1) * width);
+    // Missing reals (any NaN) become the representation's one missing value.
+    if (code == Real4) {
+      float* f = reinterpret_cast<float*>(p);
+      const float mv = static_cast<float>(std::nan(""));
+      for (size_t i = 0; i < count; ++i)
+        if (std::isnan(f[i])) f[i] = mv;
+    } else if (code == Real8) {
+      double* d = reinterpret_cast<double*>(p);
+      const double mv = repr->nodata;
+      for (size_t i = 0; i < count; ++i)
+        if (std::isnan(d[i])) std::memcpy(&d[i], &mv, 8);
+    }
+  });
+  if (failed.load() != 0) return Err(RasterError(kxbase::IoError::from_errno(failed.load())));
   RasterConfig config{.cols = cols, .rows = rows, .bands = 1, .x_min = x_ul, .y_min = y_ul - double(rows) * cell,
                       .cell_size = cell, .cell_size_y = cell, .nodata = repr->nodata, .data_type = repr->type, .crs = {}, .metadata = {}};
   if (std::string_view name = scale_name(scale); !name.empty())
@@ -233,7 +261,7 @@ RasterResult<Raster> read(const std::string& path) {
     if (header::wkt_like(*prj)) config.crs.wkt = *prj;
     config.metadata.emplace_back("pcraster_prj_text", std::move(*prj));
   }
-  return Raster::from_data(std::move(config), std::move(values));
+  return Raster::from_data_native(std::move(config), std::move(data));
 }
 
 RasterResult<void> write(const Raster& raster, const std::string& path) {

@@ -1,8 +1,12 @@
 #include "raster_lib/formats/surfer/surfer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,8 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
+#include "base/thread_pool.h"
 #include "base/number_format.h"
 #include "base/text.h"
 #include "raster_lib/formats/common/header_values.h"
@@ -186,11 +192,17 @@ struct Cursor {
 };
 
 RasterResult<Raster> read_binary(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(RasterError(IoError::last_os_error()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(RasterError(IoError::last_os_error()));
-  if (bytes.size() < 96) return Err(RasterError::corrupt_data("DSRB file too small for header"));
+  // The header is read alone; the rows go straight into place (south row
+  // last), in parallel chunks.
+  kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Err(RasterError(IoError::last_os_error()));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Err(RasterError(IoError::last_os_error()));
+  const uint64_t file_size = uint64_t(st.st_size);
+  if (file_size < 96) return Err(RasterError::corrupt_data("DSRB file too small for header"));
+  // Everything up to the blank value, and the DATA tag after it when there is one.
+  std::string bytes(size_t(std::min<uint64_t>(file_size, 100)), '\0');
+  if (!kxbase::pread_all(fd.get(), bytes.data(), bytes.size(), 0)) return Err(RasterError(IoError::last_os_error()));
   Cursor c{bytes};
   if (c.tag() != "DSRB") return Err(RasterError::corrupt_data("invalid DSRB header id"));
   if (*c.i32() != 4) return Err(RasterError::corrupt_data("invalid DSRB header size"));
@@ -208,15 +220,25 @@ RasterResult<Raster> read_binary(const std::string& path) {
   if (rows <= 0 || cols <= 0)
     return Err(RasterError::invalid_dimensions(uint64_t(uint32_t(cols)), uint64_t(uint32_t(rows))));
   const uint64_t n = uint64_t(rows) * uint64_t(cols);
-  if (n > (bytes.size() - c.at) / 8) return Err(RasterError::corrupt_data("unexpected EOF in DSRB f64"));
+  if (n > (file_size - c.at) / 8) return Err(RasterError::corrupt_data("unexpected EOF in DSRB f64"));
   std::vector<double> values(static_cast<size_t>(n));
-  for (int64_t i = 0; i < rows; ++i) {
-    double* row = values.data() + size_t(rows - 1 - i) * size_t(cols);
-    for (int32_t col = 0; col < cols; ++col) {
-      const double v = *c.f64();
-      row[col] = v >= blank ? blank : v;
+  const uint64_t data_at = c.at, row_bytes = uint64_t(cols) * 8;
+  const size_t per_chunk = std::max<size_t>(1, size_t((4u << 20) / row_bytes));
+  const size_t chunks = (size_t(rows) + per_chunk - 1) / per_chunk;
+  std::atomic<int> failed{0};
+  kxbase::global_pool().parallel_for(chunks, [&](size_t k) {
+    for (size_t i = k * per_chunk; i < std::min(size_t(rows), (k + 1) * per_chunk); ++i) {
+      double* row = values.data() + (size_t(rows) - 1 - i) * size_t(cols);
+      // Little-endian doubles as stored (the host is little-endian).
+      if (kxbase::pread_exact(fd.get(), row, row_bytes, data_at + i * row_bytes) != kxbase::ReadAt::Done) {
+        int none = 0;
+        failed.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+        return;
+      }
+      for (int32_t col = 0; col < cols; ++col) row[col] = row[col] >= blank ? blank : row[col];
     }
-  }
+  });
+  if (failed.load() != 0) return Err(RasterError(IoError::from_errno(failed.load())));
   // The origin is the south-west node, the centre of its cell.
   return Raster::from_data(config_of(uint64_t(cols), uint64_t(rows), x0 - dx / 2, y0 - dy / 2, dx, dy, blank),
                            std::move(values));

@@ -110,16 +110,16 @@ def test_webp_tiles_are_lossless_only_where_alpha_is_below_255(tmp_path):
 
 
 # Tags of a plain GeoTIFF from the GeoTIFF library: the tag list, Software
-# "tarnwick", 72/1 resolutions, photometric by codec, ExtraSamples only for
-# 4-band WebP.
-@pytest.mark.parametrize("bands,compress,photometric", [(1, "JPEG", 1), (3, "JPEG", 2), (3, "WEBP", 2), (4, "WEBP", 2)])
+# "tarnwick", 72/1 resolutions, photometric by codec (RGB JPEG as YCbCr with
+# its subsampling), ExtraSamples only for 4-band WebP.
+@pytest.mark.parametrize("bands,compress,photometric", [(1, "JPEG", 1), (3, "JPEG", 6), (3, "WEBP", 2), (4, "WEBP", 2)])
 @pytest.mark.parametrize("tile", [None, 64], ids=["strips", "tiles"])
 def test_geotiff_tags(tmp_path, bands, compress, photometric, tile):
     path = write(tmp_path, smooth(bands), compress, "GTiff", tile, False, nodata=7)
     page = tifffile.TiffFile(path).pages[0]
     t = page.tags
     layout = {322, 323, 324, 325} if tile else {273, 278, 279}
-    extra = {338} if bands == 4 else set()
+    extra = {338} if bands == 4 else {530} if photometric == 6 else set()
     assert set(t.keys()) == {256, 257, 258, 259, 262, 277, 282, 283, 284, 305, 339, 33550, 33922, 34735,
                              42113} | layout | extra
     assert t["Software"].value == "tarnwick"
@@ -142,29 +142,42 @@ def test_geotiff_tags(tmp_path, bands, compress, photometric, tile):
     assert all(tag.valueoffset % 2 == 0 for tag in t.values() if tag.valueoffset > page.offset + 14)
 
 
-def test_cog_page_order_tags_and_ghost_text(tmp_path):
+@pytest.mark.parametrize("compress", ["JPEG", "WEBP"])
+def test_cog_page_order_tags_and_ghost_text(tmp_path, compress):
     src = smooth(3, height=600, width=1000)
-    path = write(tmp_path, src, "JPEG", "COG", 256, False, nodata=0)
+    path = write(tmp_path, src, compress, "COG", 256, False, nodata=0)
     data = open(path, "rb").read()
-    # The size line counts the bytes after it.
+    # The ghost area of every COG we write: the size line counts the bytes after it.
     line_end = data.index(b"\n", 8) + 1
     line = data[8:line_end].decode()
-    assert line == "GDAL_STRUCTURAL_METADATA_SIZE=000059 bytes\n"
-    body = data[line_end:line_end + 59].decode()
-    assert body == "LAYOUT=COG\nOVERVIEW_COUNT=2\nCOMPRESSION=JPEG\nTILE_SIZE=256\n"
+    assert line == "GDAL_STRUCTURAL_METADATA_SIZE=000140 bytes\n"
+    body = data[line_end:line_end + 140].decode()
+    assert body.startswith("LAYOUT=IFDS_BEFORE_DATA\nBLOCK_ORDER=ROW_MAJOR\nBLOCK_LEADER=SIZE_AS_UINT4\n")
+    rasterio = pytest.importorskip("rasterio")
+    with rasterio.open(path) as ds:
+        assert ds.tags(ns="IMAGE_STRUCTURE")["LAYOUT"] == "COG"
+        # Three-band JPEG tiles are YCbCr, which GDAL names in the compression.
+        assert ds.tags(ns="IMAGE_STRUCTURE")["COMPRESSION"] == ("YCbCr JPEG" if compress == "JPEG" else compress)
     with tifffile.TiffFile(path) as tf:
         pages = list(tf.pages)
         # Directories from full resolution down; the first right after the ghost text.
         assert [p.shape[:2] for p in pages] == [(600, 1000), (300, 500), (150, 250)]
-        assert pages[0].offset == struct.unpack("<I", data[4:8])[0] == line_end + 59  # even: no pad byte
+        assert pages[0].offset == struct.unpack("<I", data[4:8])[0] == line_end + 140 + 1  # one pad byte
+        # Each tile is framed by its size before it and its last 4 bytes after it.
+        for page in pages:
+            for at, n in zip(page.dataoffsets, page.databytecounts):
+                assert struct.unpack("<I", data[at - 4:at])[0] == n
+                assert data[at + n:at + n + 4] == data[at + n - 4:at + n]
         assert pages[0].offset < pages[1].offset < pages[2].offset < min(pages[2].dataoffsets)
         # Tile data from the smallest overview up to full resolution.
         assert max(pages[2].dataoffsets) < min(pages[1].dataoffsets)
         assert max(pages[1].dataoffsets) < min(pages[0].dataoffsets)
-        full = set(pages[0].tags.keys())
-        assert full == {256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 33550, 33922, 34735, 42113}
+        ycbcr = {530} if compress == "JPEG" else set()
+        full = set(pages[0].tags.keys()) - {317, 338}
+        assert full == {256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339, 33550, 33922, 34735, 42113} | ycbcr
         for p in pages[1:]:
-            assert set(p.tags.keys()) == {254, 256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325, 339}
+            assert set(p.tags.keys()) - {317, 338} == {254, 256, 257, 258, 259, 262, 277, 284, 322, 323, 324, 325,
+                                                       339} | ycbcr
             assert p.tags["NewSubfileType"].value == 1
 
 

@@ -67,6 +67,37 @@ def test_rasterio_reads_the_geojp2_box(tmp_path):
             assert ds.crs.to_epsg() == 32633
 
 
+OMERC = ("+proj=omerc +lat_0=46 +lonc=-120 +alpha=30 +gamma=20 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 "
+         "+units=m +no_defs")
+
+
+@pytest.mark.parametrize("writer", ["core", "library"])
+@pytest.mark.parametrize("crs", ["EPSG:32633", "EPSG:4326", OMERC])
+def test_both_writers_georeference_for_gdal(tmp_path, writer, crs):
+    """Both JP2 writers carry the same one-cell GeoTIFF: GDAL finds a sound
+    TIFF in it (no "structure is corrupt"), our transform and our CRS."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the black-box peer reader")
+    pyproj = pytest.importorskip("pyproj")
+    a = sample((1, 24, 20), "uint8")
+    r = _gorvex.Raster.from_array(a[0], TRANSFORM, crs=crs)
+    path = str(tmp_path / "o.jp2")
+    if writer == "core":
+        _gorvex.write_raster(r, path)
+    else:
+        _gorvex._write_jp2_library(r, path)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with rasterio.open(path) as ds:
+            assert tuple(ds.transform.to_gdal()) == pytest.approx(TRANSFORM)
+            assert pyproj.CRS(ds.crs.to_wkt()).equals(pyproj.CRS(crs), ignore_axis_order=True)
+    assert not [w for w in caught if "corrupt" in str(w.message)]
+    back = _gorvex.open_raster(path)
+    assert back.transform == TRANSFORM
+    # We name a datum known by its figure alone "Custom": same figure, same conversion.
+    ours, want = pyproj.CRS(back.crs), pyproj.CRS(crs)
+    assert ours.ellipsoid == want.ellipsoid and ours.coordinate_operation == want.coordinate_operation
+
+
 def test_tiled_large_image_round_trips(tmp_path):
     a = sample((3, 1100, 1500), "uint8")
     path = write(tmp_path, a)
@@ -219,3 +250,31 @@ def test_subsampled_components_are_refused(tmp_path):
     with pytest.raises(InvalidDataError, match="JPEG 2000 components with different sizes are not supported|"
                                                "cannot decode"):
         _gorvex.open_raster(str(tmp_path / "s.j2k"))
+
+
+@pytest.mark.parametrize("options,block", [(dict(quality=100, reversible="YES"), 256), (dict(quality=20), 256),
+                                           (dict(quality=100, reversible="YES"), 64)],
+                         ids=["lossless", "lossy", "many-tiles"])
+def test_gdal_tiled_files_decode_tile_by_tile_as_gdal_does(tmp_path, options, block):
+    """Tiles with short right and bottom edges decode in parallel into place:
+    the same samples as GDAL's reader (OpenJPEG on both sides)."""
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes and reads the tiled files")
+    from rasterio.transform import Affine
+    a = sample((3, 530, 700), "uint16") // 64
+    path = str(tmp_path / "gdal.jp2")
+    with rasterio.open(path, "w", driver="JP2OpenJPEG", width=700, height=530, count=3, dtype="uint16",
+                       transform=Affine.from_gdal(*TRANSFORM), blockxsize=block, blockysize=block, **options) as dst:
+        dst.write(a)
+    with rasterio.open(path) as src:
+        want = src.read()
+    got = _gorvex.open_raster(path).read()
+    if "reversible" in options:
+        np.testing.assert_array_equal(want, a)
+        np.testing.assert_array_equal(got, want)
+    else:  # GDAL's own OpenJPEG build rounds the irreversible wavelet a little differently
+        assert np.abs(got.astype(int) - want).max() <= 1
+    # A file cut inside its last tiles fails as a whole.
+    data = open(path, "rb").read()
+    (tmp_path / "cut.jp2").write_bytes(data[: len(data) * 3 // 4])
+    with pytest.raises(InvalidDataError, match="cannot decode the JPEG 2000 codestream"):
+        _gorvex.open_raster(str(tmp_path / "cut.jp2")).read()

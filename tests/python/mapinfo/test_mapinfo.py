@@ -184,3 +184,56 @@ def test_rewriting_keeps_old_files_when_refused(tmp_path):
     with pytest.raises(UnsupportedError):
         _gorvex.write_vector(wide, str(path))
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+BESSEL_TM = ("+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
+             "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m +no_defs")
+
+
+@pytest.mark.parametrize("ext", ["tab", "mif"])
+@pytest.mark.parametrize("crs, lonlat", [(BESSEL_TM, (9.5, 50.0)), ("EPSG:27700", (-2.0, 53.0)),
+                                         ("EPSG:2056", (8.0, 47.0)), ("EPSG:28992", (5.4, 52.2))])
+def test_coordsys_places_points_as_the_crs_does(tmp_path, ext, crs, lonlat):
+    """Datums by name (OSGB36 is 79, never NonEarth), shifts as datum 9999 (a
+    TOWGS84 node never makes a Bessel grid WGS 84: 445 m), projections 25
+    and 31. We read back a CRS that puts a point where pyproj does; GDAL reads
+    our file as it reads the file it writes itself for the CRS (its MapInfo
+    datums carry no shift pyproj would apply, so that is the bar for it)."""
+    pyproj = pytest.importorskip("pyproj")
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio is the MapInfo oracle")
+    geopandas = pytest.importorskip("geopandas")
+    shapely = pytest.importorskip("shapely")
+
+    def place(text):
+        return pyproj.Transformer.from_crs(4326, pyproj.CRS(text), always_xy=True).transform(*lonlat)
+
+    x, y = place(crs)
+    path, theirs = str(tmp_path / f"t.{ext}"), str(tmp_path / f"g.{ext}")
+    _gorvex.Layer.from_geojson({"type": "Feature", "properties": {"n": 1},
+                                "geometry": {"type": "Point", "coordinates": [x, y]}}, crs=crs).write(path)
+    pyogrio.write_dataframe(geopandas.GeoDataFrame({"n": [1]}, geometry=[shapely.Point(x, y)], crs=crs), theirs,
+                            driver="MapInfo File")
+    def off(text):
+        return math.hypot(*(a - b for a, b in zip(place(text), (x, y))))
+
+    # A clause holds a seven-parameter shift, not the grid pyproj takes for
+    # Amersfoort: a few decimetres there, nothing elsewhere.
+    ours = _gorvex.open_vector(path)[0].crs
+    assert ours and off(ours) < 1.0
+    gdal_ours, gdal_theirs = pyogrio.read_info(path)["crs"], pyogrio.read_info(theirs)["crs"]
+    # GDAL drops the shift of a 9999 clause it matches to one of its named
+    # datums (Amersfoort's goes to "Bosnia-Herzegovina"); it loses as much on
+    # its own file.
+    assert gdal_ours and off(gdal_ours) <= off(gdal_theirs) + 1.0
+
+
+@pytest.mark.parametrize("ext", ["tab", "mif"])
+@pytest.mark.parametrize("code", [2056, 28992, 27700])
+def test_gdal_coordsys_reads_with_a_crs(tmp_path, ext, code):
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL through pyogrio writes the MapInfo files")
+    geopandas = pytest.importorskip("geopandas")
+    shapely = pytest.importorskip("shapely")
+    path = str(tmp_path / f"g.{ext}")
+    df = geopandas.GeoDataFrame({"n": [1]}, geometry=[shapely.Point(100000, 400000)], crs=f"EPSG:{code}")
+    pyogrio.write_dataframe(df, path, driver="MapInfo File")
+    assert _gorvex.open_vector(path)[0].crs is not None

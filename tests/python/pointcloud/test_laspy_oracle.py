@@ -160,3 +160,28 @@ def test_round_trip_keeps_header_identity_and_user_records(tmp_path):
     assert back.header.creation_date == __import__("datetime").date(2021, 3, 4)
     user = [v for v in back.header.vlrs if v.user_id == "acme"]
     assert len(user) == 1 and user[0].record_data == b"hello" and user[0].record_id == 42
+
+
+@pytest.mark.parametrize("minor", [2, 4])
+def test_a_harn_grid_keeps_its_datum(tmp_path, minor):
+    """A grid on NAD83(HARN) without a code of its own: GeoKeys (LAS 1.2) name
+    its geographic CRS 4152, never NAD83(2011) or NAD 83 (the same figure
+    without a shift), and it reads back on HARN."""
+    from pyproj.crs import ProjectedCRS
+    from pyproj.crs.coordinate_operation import TransverseMercatorConversion
+
+    crs = ProjectedCRS(conversion=TransverseMercatorConversion(latitude_natural_origin=0, longitude_natural_origin=-100,
+                                                               false_easting=500000, scale_factor_natural_origin=0.9996),
+                       geodetic_crs=pyproj.CRS(4152))
+    pc = _gorvex.PointCloud.from_dict({"x": np.array([500000.0]), "y": np.array([4e6]), "z": np.array([1.0])},
+                                      crs=crs.to_wkt())
+    path = str(tmp_path / "harn.las")
+    pc.write(path, point_format=3 if minor == 2 else 6, minor_version=minor)
+    theirs = laspy.read(path).header.parse_crs()
+    assert theirs.geodetic_crs.to_epsg() == 4152 if minor == 4 else theirs.to_epsg() == 4152
+    back = pyproj.CRS(_gorvex.read_points(path).crs)
+    assert "HARN" in back.geodetic_crs.name or "High Accuracy" in back.datum.name
+    lonlat = (-101.0, 36.0)
+    want = pyproj.Transformer.from_crs(4152, crs, always_xy=True).transform(*lonlat)
+    got = pyproj.Transformer.from_crs(back.geodetic_crs, back, always_xy=True).transform(*lonlat)
+    assert np.hypot(want[0] - got[0], want[1] - got[1]) < 1e-3

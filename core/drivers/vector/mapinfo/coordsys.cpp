@@ -6,13 +6,14 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/mapinfo/text.h"
 
 namespace gorvex::drivers::mapinfo {
 
 namespace {
 
-constexpr std::array<DatumRow, 9> kDatums{{
+constexpr std::array<DatumRow, 12> kDatums{{
     {104, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
     {157, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
     {74, "North_American_Datum_1983", "GRS 1980", 6378137, 298.257222101, 4269},
@@ -22,7 +23,47 @@ constexpr std::array<DatumRow, 9> kDatums{{
     {28, "European_Datum_1950", "International 1924", 6378388, 297, 4230},
     {79, "OSGB_1936", "Airy 1830", 6377563.396, 299.3249646, 4277},
     {33, "Reseau_Geodesique_Francais_1993", "GRS 1980", 6378137, 298.257222101, 4171},
+    {117, "New_Zealand_Geodetic_Datum_2000", "GRS 1980", 6378137, 298.257222101, 4167},
+    {158, "CH1903+", "Bessel 1841", 6377397.155, 299.1528128, 4150},
+    {1003, "CH1903", "Bessel 1841", 6377397.155, 299.1528128, 4149},
 }};
+
+// Names a datum goes by (WKT1, ESRI without its "D_", WKT2, our catalogue),
+// normalised; matched whole, never as a piece of a longer text.
+struct DatumName {
+  std::string_view name;
+  int number;
+};
+constexpr DatumName kDatumNames[] = {
+    {"wgs1984", 104}, {"wgs84", 104}, {"worldgeodeticsystem1984", 104}, {"worldgeodeticsystem1984ensemble", 104},
+    {"northamericandatum1983", 74}, {"northamerican1983", 74}, {"nad83", 74},
+    {"northamericandatum1927", 62}, {"northamerican1927", 62}, {"nad27", 62},
+    {"geocentricdatumofaustralia1994", 116}, {"gda1994", 116}, {"gda94", 116},
+    {"europeanterrestrialreferencesystem1989", 115}, {"europeanterrestrialreferencesystem1989ensemble", 115},
+    {"etrs1989", 115}, {"etrs89", 115},
+    {"europeandatum1950", 28}, {"european1950", 28}, {"ed50", 28},
+    {"osgb1936", 79}, {"osgb36", 79}, {"ordnancesurveyofgreatbritain1936", 79},
+    {"reseaugeodesiquefrancais1993", 33}, {"reseaugeodesiquefrancais1993v1", 33}, {"rgf1993", 33}, {"rgf93", 33},
+    {"rgf93v1", 33},
+    {"newzealandgeodeticdatum2000", 117}, {"nzgd2000", 117},
+    {"ch1903+", 158}, {"ch1903", 1003},
+};
+
+// MapInfo's ellipsoid numbers of datum 9999 clauses.
+struct EllipsoidRow {
+  int number;
+  std::string_view name;
+  double semi_major;
+  double inverse_flattening;
+};
+constexpr EllipsoidRow kEllipsoids[] = {
+    {0, "GRS 1980", 6378137, 298.257222101},         {1, "WGS 72", 6378135, 298.26},
+    {2, "Australian", 6378160, 298.25},              {3, "Krassovsky", 6378245, 298.3},
+    {5, "International 1924", 6378388, 297},         {7, "Clarke 1866", 6378206.4, 294.978698213898},
+    {9, "Airy 1830", 6377563.396, 299.3249646},      {10, "Bessel 1841", 6377397.155, 299.1528128},
+    {11, "Everest 1830", 6377276.345, 300.8017},     {22, "Helmert 1906", 6378200, 298.3},
+    {28, "WGS 84", 6378137, 298.257223563},
+};
 
 struct UnitRow {
   std::string_view mapinfo;
@@ -58,6 +99,10 @@ const std::vector<ProjectionRow>& projections() {
        {"longitude_of_center", "latitude_of_center", "standard_parallel_1", "standard_parallel_2", "false_easting",
         "false_northing"}},
       {10, "Mercator_1SP", {"central_meridian"}},
+      {31, "Oblique_Stereographic",
+       {"central_meridian", "latitude_of_origin", "scale_factor", "false_easting", "false_northing"}},
+      {25, "Hotine_Oblique_Mercator_Azimuth_Center",
+       {"longitude_of_center", "latitude_of_center", "false_easting", "false_northing"}},
       {20, "Oblique_Stereographic",
        {"central_meridian", "latitude_of_origin", "scale_factor", "false_easting", "false_northing"}},
       {29, "Lambert_Azimuthal_Equal_Area", {"longitude_of_center", "latitude_of_center"}},
@@ -137,23 +182,64 @@ std::string datum_name(std::string_view norm) {
   return std::string(norm.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-// The datum number whose names occur in the datum's own name. Only the
-// DATUM name is looked at: a TOWGS84 node spells "wgs84" too, and matching
-// the whole text would put NAD27, ED50 or OSGB 1936 data on WGS 84.
-std::optional<int> datum_number(std::string_view norm) {
-  const std::string name = datum_name(norm);
-  if (name.empty()) return std::nullopt;
-  auto has = [&](std::string_view needle) { return name.find(needle) != std::string::npos; };
-  if (has("wgs1984") || has("wgs84") || has("worldgeodeticsystem1984")) return 104;
-  for (const DatumRow& row : kDatums) {
-    if (row.number == 104 || row.number == 157) continue;
-    if (has(normalised(row.name))) return row.number;
-    if (row.number == 74 && (has("nad83") || has("northamerican1983"))) return 74;
-    if (row.number == 62 && (has("nad27") || has("northamerican1927"))) return 62;
-    if (row.number == 115 && has("etrs89")) return 115;
-    if (row.number == 33 && has("rgf93")) return 33;
+// The datum number of a normalised datum name: the whole name, with an ESRI
+// "D_" in front or not. A TOWGS84 node or a name that merely contains
+// "wgs84" ("...using towgs84=...") matches nothing.
+std::optional<int> datum_number_of_name(std::string name) {
+  if (name.starts_with("d") && !name.starts_with("datum")) {
+    for (const DatumName& d : kDatumNames)
+      if (name.substr(1) == d.name) return d.number;
   }
+  for (const DatumName& d : kDatumNames)
+    if (name == d.name) return d.number;
   return std::nullopt;
+}
+
+const EllipsoidRow* ellipsoid_row(double a, double rf) {
+  for (const EllipsoidRow& e : kEllipsoids)
+    if (std::fabs(e.semi_major - a) < 1e-3 && std::fabs(e.inverse_flattening - rf) < 1e-6) return &e;
+  return nullptr;
+}
+
+// A WKT1 text of the CRS for the projection and parameter names: its own
+// when it is one, else one built from the definition.
+std::optional<std::string> wkt1_text(const crs::SpatialRef& srs, const kxprojection::Crs* kxp) {
+  std::optional<std::string> w = srs.to_wkt();
+  const std::string_view t = w ? kxbase::ascii_trim(*w) : std::string_view();
+  if (t.starts_with("PROJCS[") || t.starts_with("GEOGCS[")) return w;
+  if (kxp)
+    if (auto built = crs::wkt::build(*kxp, srs.epsg)) return built;
+  return w;
+}
+
+// The datum part of a clause: a datum number matched by the datum's whole
+// name (the text's, then the catalogue's), else 9999 with the ellipsoid
+// number and the shift to WGS 84 as MapInfo states it (coordinate frame
+// rotations, scale in ppm, prime meridian).
+std::optional<std::string> datum_clause(std::string_view norm, const kxprojection::Crs* kxp) {
+  if (auto n = datum_number_of_name(datum_name(norm))) return std::to_string(*n);
+  if (!kxp) return std::nullopt;
+  const kxprojection::Datum& d = kxp->datum();
+  if (auto n = datum_number_of_name(normalised(d.name))) return std::to_string(*n);
+  const auto& e = d.ellipsoid;
+  const EllipsoidRow* row = e.f > 0 ? ellipsoid_row(e.a, 1.0 / e.f) : nullptr;
+  if (!row) return std::nullopt;
+  kxprojection::HelmertParams h;
+  using K = kxprojection::DatumTransformKind;
+  if (d.transform.kind == K::ThreeParameter || d.transform.kind == K::Helmert) {
+    h = d.transform.helmert;
+    // MapInfo turns the frame: its rotations are the position-vector ones negated.
+    if (h.convention == kxprojection::HelmertConvention::PositionVector) h.rx = -h.rx, h.ry = -h.ry, h.rz = -h.rz;
+  } else if (d.transform.kind == K::Molodensky) {
+    h.tx = d.transform.dx, h.ty = d.transform.dy, h.tz = d.transform.dz;
+  } else if (d.transform.kind != K::None) {
+    return std::nullopt;  // a grid shift has no clause
+  } else if (row->number == 28) {
+    return std::string("104");
+  }
+  std::string out = "9999, " + std::to_string(row->number);
+  for (double v : {h.tx, h.ty, h.tz, h.rx, h.ry, h.rz, h.ds}) out += ", " + number_text(v + 0.0);
+  return out + ", 0";  // Greenwich: the definitions here count longitudes from it
 }
 
 std::string non_earth(const std::optional<kxvector::BBox>& b) {
@@ -193,13 +279,40 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
   const auto proj = parse_unsigned(kxbase::ascii_trim(items[0]));
   const auto datum = parse_unsigned(kxbase::ascii_trim(items[1]));
   if (!proj || !datum || *datum > 0x7FFFFFFF) return std::nullopt;
-  const DatumRow* row = datum_row(static_cast<int>(*datum));
-  if (!row) return std::nullopt;
   const uint64_t number = *proj % 1000;
-  if (number == 1) return from_code(row->epsg);
-  if (number == 10 && row->number == 157) return from_code(3857);
-  if (items.size() < 3) return std::nullopt;
-  std::string_view unit_text = kxbase::ascii_trim(items[2]);
+  // Datum 9999: an ellipsoid number, the shift to WGS 84 (rotations of the
+  // coordinate frame convention) and a prime meridian follow.
+  std::string geog_text;
+  size_t first = 2;
+  const DatumRow* row = nullptr;
+  if (*datum == 9999) {
+    if (items.size() < 11) return std::nullopt;
+    std::vector<double> v;
+    for (size_t i = 2; i < 11; ++i) {
+      auto x = parse_number(kxbase::ascii_trim(items[i]));
+      if (!x) return std::nullopt;
+      v.push_back(*x);
+    }
+    const EllipsoidRow* e = nullptr;
+    for (const EllipsoidRow& r : kEllipsoids)
+      if (r.number == v[0]) e = &r;
+    if (!e) return std::nullopt;
+    geog_text = "GEOGCS[\"unnamed\",DATUM[\"MapInfo_9999\",SPHEROID[\"" + std::string(e->name) + "\"," +
+                number_text(e->semi_major) + "," + number_text(e->inverse_flattening) + "],TOWGS84[" +
+                number_text(v[1]) + "," + number_text(v[2]) + "," + number_text(v[3]) + "," + number_text(-v[4] + 0.0) +
+                "," + number_text(-v[5] + 0.0) + "," + number_text(-v[6] + 0.0) + "," + number_text(v[7]) +
+                "]],PRIMEM[\"Greenwich\"," + number_text(v[8]) + "],UNIT[\"degree\",0.0174532925199433]]";
+    if (number == 1) return crs::SpatialRef::from_wkt(geog_text);
+    first = 11;
+  } else {
+    row = datum_row(static_cast<int>(*datum));
+    if (!row) return std::nullopt;
+    if (number == 1) return from_code(row->epsg);
+    if (number == 10 && row->number == 157) return from_code(3857);
+    geog_text = geogcs(*row);
+  }
+  if (items.size() < first + 1) return std::nullopt;
+  std::string_view unit_text = kxbase::ascii_trim(items[first]);
   while (!unit_text.empty() && unit_text.front() == '"') unit_text.remove_prefix(1);
   while (!unit_text.empty() && unit_text.back() == '"') unit_text.remove_suffix(1);
   const UnitRow* unit = nullptr;
@@ -207,7 +320,7 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
     if (u.mapinfo == unit_text) unit = &u;
   if (!unit) return std::nullopt;
   std::vector<double> values;
-  for (size_t i = 3; i < items.size(); ++i)
+  for (size_t i = first + 1; i < items.size(); ++i)
     if (auto v = parse_number(kxbase::ascii_trim(items[i]))) values.push_back(*v);
   const ProjectionRow* prow = nullptr;
   for (const ProjectionRow& r : projections())
@@ -217,7 +330,7 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
     }
   if (!prow || values.size() < prow->parameters.size()) return std::nullopt;
 
-  if (number == 8 && unit->metres == 1 && values[1] == 0 && values[2] == 0.9996 && values[3] == 500000) {
+  if (row && number == 8 && unit->metres == 1 && values[1] == 0 && values[2] == 0.9996 && values[3] == 500000) {
     const double zone = (values[0] + 183) / 6;
     if (zone == std::floor(zone) && zone >= 1 && zone <= 60) {
       const uint32_t z = static_cast<uint32_t>(zone);
@@ -225,13 +338,17 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
       if (row->number == 74 && values[4] == 0 && z <= 23) return from_code(26900 + z);
     }
   }
-  if (number == 3 && row->number == 33 && near(values[0], 3) && near(values[1], 46.5) && near(values[2], 44) &&
+  if (row && number == 3 && row->number == 33 && near(values[0], 3) && near(values[1], 46.5) && near(values[2], 44) &&
       (near(values[3], 49) || near(values[3], 49.00000000001) || near(values[3], 49.00000000002)))
     return from_code(2154);
 
-  std::string wkt = "PROJCS[\"unnamed\"," + geogcs(*row) + ",PROJECTION[\"" + std::string(prow->wkt) + "\"]";
+  std::string wkt = "PROJCS[\"unnamed\"," + geog_text + ",PROJECTION[\"" + std::string(prow->wkt) + "\"]";
   for (size_t i = 0; i < prow->parameters.size(); ++i)
     wkt += ",PARAMETER[\"" + std::string(prow->parameters[i]) + "\"," + number_text(values[i]) + "]";
+  // The Swiss oblique cylindrical projection is the centre-based Hotine
+  // oblique Mercator along the parallel of the centre, at true scale.
+  if (number == 25)
+    wkt += ",PARAMETER[\"azimuth\",90],PARAMETER[\"rectified_grid_angle\",90],PARAMETER[\"scale_factor\",1]";
   if (number == 4 || number == 10 || number == 29) wkt += ",PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]";
   wkt += ",UNIT[\"" + std::string(unit->wkt) + "\"," + number_text(unit->metres) + "]]";
   return crs::SpatialRef::from_wkt(wkt);
@@ -245,16 +362,18 @@ std::string srs_to_coordsys(const crs::SpatialRef& srs, const std::optional<kxve
     for (const DatumRow& row : kDatums)
       if (row.epsg == code && row.number != 157) return "Earth Projection 1, " + std::to_string(row.number);
   }
-  const std::optional<std::string> wkt = srs.to_wkt();
+  auto kxp = srs.to_kxp();
+  const std::optional<std::string> wkt = wkt1_text(srs, kxp.ok() ? &kxp.value() : nullptr);
   if (!wkt) return non_earth(bounds);
   const std::string norm = normalised(*wkt);
-  const std::optional<int> datum = datum_number(norm);
+  const std::optional<std::string> datum = datum_clause(norm, kxp.ok() ? &kxp.value() : nullptr);
   if (!datum) return non_earth(bounds);
-
+  if (norm.starts_with("geogcs[")) return "Earth Projection 1, " + *datum;
   const ProjectionRow* prow = nullptr;
   for (const ProjectionRow& r : projections()) {
     if (norm.find("projection[\"" + normalised(r.wkt)) != std::string::npos ||
-        (r.number == 3 && norm.find("projection[\"lambertconformalconic\"") != std::string::npos)) {
+        (r.number == 3 && norm.find("projection[\"lambertconformalconic\"") != std::string::npos) ||
+        (r.number == 31 && norm.find("projection[\"doublestereographic\"") != std::string::npos)) {
       prow = &r;
       break;
     }
@@ -271,7 +390,7 @@ std::string srs_to_coordsys(const crs::SpatialRef& srs, const std::optional<kxve
   if (!unit) return non_earth(bounds);
 
   const std::string lower = ascii_lower(*wkt);
-  std::string out = "Earth Projection " + std::to_string(prow->number) + ", " + std::to_string(*datum) + ", \"" +
+  std::string out = "Earth Projection " + std::to_string(prow->number) + ", " + *datum + ", \"" +
                     std::string(unit->mapinfo) + "\"";
   for (std::string_view name : prow->parameters) {
     std::optional<double> v = parameter_any(lower, name);
@@ -292,6 +411,13 @@ std::string srs_to_coordsys(const crs::SpatialRef& srs, const std::optional<kxve
       if (auto v = parameter(lower, name); v && *v != 0) return non_earth(bounds);
     if (prow->number == 10)
       if (auto v = parameter(lower, "scale_factor"); v && *v != 1) return non_earth(bounds);
+  }
+  // Projection 25 is the Hotine form along the centre's parallel at true
+  // scale only.
+  if (prow->number == 25) {
+    for (std::string_view name : {"azimuth", "rectified_grid_angle"})
+      if (auto v = parameter(lower, name); !v || !near(*v, 90)) return non_earth(bounds);
+    if (auto v = parameter(lower, "scale_factor"); v && !near(*v, 1)) return non_earth(bounds);
   }
   return out;
 }

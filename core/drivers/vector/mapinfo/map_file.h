@@ -82,6 +82,10 @@ class MapFile {
   double scale_x_ = 1, scale_y_ = 1, disp_x_ = 0, disp_y_ = 0, round_x_ = 0, round_y_ = 0;
   int32_t counts_[4] = {0, 0, 0, 0};
   double params_[6] = {0, 0, 0, 0, 0, 0};
+  // Datum 9999: the ellipsoid number, the shift to WGS 84 (dx, dy, dz,
+  // rotations, scale in ppm) and the prime meridian.
+  uint8_t ellipsoid_ = 0;
+  double datum_shift_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   int16_t datum_ = 0;
   uint8_t quadrant_ = 1, projection_ = 0, units_ = 0;
 };

@@ -212,6 +212,10 @@ Result<MapFile> MapFile::open(std::string_view bytes, kxvector::Layer& layer) {
     m.scale_x_ = f64(0x170), m.scale_y_ = f64(0x178), m.disp_x_ = f64(0x180), m.disp_y_ = f64(0x188);
   }
   for (int k = 0; k < 6; ++k) m.params_[k] = f64(0x190 + 8 * k);
+  m.ellipsoid_ = u8(0x16E);
+  for (int k = 0; k < 3; ++k) m.datum_shift_[k] = f64(0x1C0 + 8 * k);
+  if (version >= 500)
+    for (int k = 0; k < 5; ++k) m.datum_shift_[3 + k] = f64(0x1D8 + 8 * k);
   if (m.scale_x_ == 0 || m.scale_y_ == 0) return kxbase::Err(bad("null coordinate scale"));
   m.round_x_ = std::pow(10.0, std::round(std::log10(m.scale_x_)));
   m.round_y_ = std::pow(10.0, std::round(std::log10(m.scale_y_)));
@@ -224,6 +228,10 @@ Result<MapFile> MapFile::open(std::string_view bytes, kxvector::Layer& layer) {
 std::optional<crs::SpatialRef> MapFile::srs() const {
   if (projection_ == 0) return std::nullopt;
   std::string clause = "CoordSys Earth Projection " + std::to_string(projection_) + ", " + std::to_string(datum_);
+  if (datum_ == 9999) {
+    clause += ", " + std::to_string(ellipsoid_);
+    for (double v : datum_shift_) clause += ", " + number_text(v);
+  }
   if (projection_ != 1) {
     static constexpr std::pair<uint8_t, std::string_view> kUnits[] = {
         {0, "mi"}, {1, "km"}, {2, "in"}, {3, "ft"}, {4, "yd"}, {5, "mm"},

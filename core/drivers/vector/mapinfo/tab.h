@@ -76,6 +76,10 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path);
 struct Projection {
   uint8_t type = 0;
   int16_t datum = 0;
+  // Datum 9999 only: ellipsoid number; dx, dy, dz, rotations, scale (ppm),
+  // prime meridian.
+  uint8_t ellipsoid = 0;
+  double datum_shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   uint8_t units = 7;
   std::vector<double> parameters;
 };

@@ -370,9 +370,12 @@ Frame frame_for(const std::optional<kxvector::BBox>& extent, const std::optional
   return f;
 }
 
+// The header's ellipsoid and shift of a datum number, as MapInfo's own
+// table has them (readers take them from here).
 struct DatumExtra {
   uint8_t ellipsoid;
   double shift[3];
+  double params[5] = {0, 0, 0, 0, 0};  // rotations, scale (ppm), prime meridian
 };
 
 DatumExtra datum_extra(int16_t datum) {
@@ -382,6 +385,8 @@ DatumExtra datum_extra(int16_t datum) {
     case 62: return {7, {-8, 160, 176}};
     case 79: return {9, {375, -111, 431}};
     case 28: return {4, {-87, -98, -121}};
+    case 158: return {10, {674.374, 15.056, 405.346}};
+    case 1003: return {10, {660.077, 13.551, 369.344}, {0.804816, 0.577692, 0.952236, 5.66, 0}};
     default: return {0, {0, 0, 0}};
   }
 }
@@ -410,12 +415,25 @@ std::optional<Projection> projection(std::string_view clause) {
   Projection out;
   out.type = static_cast<uint8_t>(*type);
   out.datum = static_cast<int16_t>(*datum);
+  size_t first = 2;  // the unit's piece
+  if (out.datum == 9999) {
+    if (pieces.size() < 11) return std::nullopt;
+    const auto ellipsoid = parse_unsigned(kxbase::ascii_trim(pieces[2]));
+    if (!ellipsoid || *ellipsoid > 255) return std::nullopt;
+    out.ellipsoid = static_cast<uint8_t>(*ellipsoid);
+    for (size_t k = 0; k < 8; ++k) {
+      const auto v = parse_number(kxbase::ascii_trim(pieces[3 + k]));
+      if (!v) return std::nullopt;
+      out.datum_shift[k] = *v;
+    }
+    first = 11;
+  }
   if (out.type == 1) {
     out.units = 13;
     return out;
   }
-  if (pieces.size() < 3) return std::nullopt;
-  std::string_view unit = kxbase::ascii_trim(pieces[2]);
+  if (pieces.size() < first + 1) return std::nullopt;
+  std::string_view unit = kxbase::ascii_trim(pieces[first]);
   while (!unit.empty() && unit.front() == '"') unit.remove_prefix(1);
   while (!unit.empty() && unit.back() == '"') unit.remove_suffix(1);
   static constexpr std::pair<std::string_view, uint8_t> kUnits[] = {
@@ -425,7 +443,7 @@ std::optional<Projection> projection(std::string_view clause) {
   for (const auto& [name, code] : kUnits)
     if (name == unit) out.units = code, found = true;
   if (!found) return std::nullopt;
-  for (size_t i = 3; i < pieces.size(); ++i)
+  for (size_t i = first + 1; i < pieces.size(); ++i)
     if (auto v = parse_number(kxbase::ascii_trim(pieces[i]))) out.parameters.push_back(*v);
   return out;
 }
@@ -535,7 +553,13 @@ Result<Files> to_files(const kxvector::Layer& layer) {
   const int16_t datum = proj ? proj->datum : 0;
   at(map, 0x16A, datum);
   map[0x16D] = static_cast<char>(proj ? proj->type : 0);
-  const DatumExtra extra = datum_extra(datum);
+  DatumExtra extra = datum_extra(datum);
+  if (datum == 9999) {
+    extra.ellipsoid = proj->ellipsoid;
+    for (int k = 0; k < 3; ++k) extra.shift[k] = proj->datum_shift[k];
+    for (int k = 0; k < 5; ++k) extra.params[k] = proj->datum_shift[3 + k];
+  }
+  for (int k = 0; k < 5; ++k) at(map, 0x1D8 + 8 * k, extra.params[k]);
   map[0x16E] = static_cast<char>(extra.ellipsoid);
   map[0x16F] = static_cast<char>(proj ? proj->units : 7);
   at(map, 0x170, frame.scale), at(map, 0x178, frame.scale), at(map, 0x180, frame.dx), at(map, 0x188, frame.dy);

@@ -1,5 +1,6 @@
 // PROJJSON to WKT1.
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -184,6 +185,63 @@ std::string authority(const Json& crs) {
   return "";
 }
 
+// A method PROJ has no EPSG name for ("PROJ omerc no_rot"): its parameters
+// are PROJ's own keys, so the CRS is that PROJ string over the base CRS's
+// ellipsoid, carried as WKT1 does it (the custom_proj4 projection with a
+// PROJ4 extension).
+std::optional<std::string> proj_method_wkt(const Json& crs, const std::string& base, std::string_view method) {
+  constexpr std::string_view kProj = "PROJ ";
+  if (!method.starts_with(kProj)) return std::nullopt;
+  std::string proj;
+  bool first = true;
+  for (size_t i = kProj.size(); i < method.size();) {
+    const size_t end = std::min(method.find(' ', i), method.size());
+    const std::string_view word = method.substr(i, end - i);
+    i = end + 1;
+    if (word.empty()) continue;
+    for (char c : word)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '=' || c == '-' || c == ','))
+        return std::nullopt;
+    proj += first ? "+proj=" : " +";
+    proj += word;
+    first = false;
+  }
+  if (first) return std::nullopt;
+  const Json* params = member(object_member(&crs, "conversion"), "parameters");
+  if (!params || !params->is_array()) return std::nullopt;
+  for (const auto& p : *params) {
+    const auto key = string_member(&p, "name");
+    const Json* value = member(&p, "value");
+    if (!key || key->empty() || !value || !value->is_number()) return std::nullopt;
+    for (char c : *key)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return std::nullopt;
+    double v = value->get<double>();
+    // PROJ keys hold degrees and metres.
+    if (const Json* unit = member(&p, "unit"); unit && unit->is_object()) {
+      const double c = number_member(unit, "conversion_factor").value_or(1.0);
+      const auto type = string_member(unit, "type");
+      if (type == "LinearUnit") v *= c;
+      else if (type == "AngularUnit") v = c * v / tables::kDegree;
+    }
+    proj += " +" + *key + "=" + num(v);
+  }
+  // The figure of the base CRS (its SPHEROID node's numbers).
+  const size_t sph = base.find("SPHEROID[");
+  if (sph == std::string::npos) return std::nullopt;
+  const size_t c1 = base.find(',', sph), c2 = c1 == std::string::npos ? c1 : base.find(',', c1 + 1);
+  const size_t close = c2 == std::string::npos ? c2 : base.find(']', c2);
+  if (close == std::string::npos) return std::nullopt;
+  const std::string a = base.substr(c1 + 1, c2 - c1 - 1), rf = base.substr(c2 + 1, close - c2 - 1);
+  proj += rf == "0" ? " +R=" + a : " +a=" + a + " +rf=" + rf;
+  const auto [unit_name, factor] = unit_wkt(member(first_axis(crs), "unit"), true);
+  if (factor != 1.0) proj += " +to_meter=" + num(factor);
+  else proj += " +units=m";
+  proj += " +no_defs";
+  const std::string name = string_member(&crs, "name").value_or("unnamed");
+  return "PROJCS[\"" + wkt_str(name) + "\"," + base + ",PROJECTION[\"custom_proj4\"],UNIT[\"" + wkt_str(unit_name) +
+         "\"," + num(factor) + "],EXTENSION[\"PROJ4\",\"" + proj + "\"]]";
+}
+
 std::optional<std::string> projected_wkt(const Json& crs) {
   const Json* base_crs = object_member(&crs, "base_crs");
   if (!base_crs) return std::nullopt;
@@ -201,7 +259,7 @@ std::optional<std::string> projected_wkt(const Json& crs) {
       break;
     }
   }
-  if (!row) return std::nullopt;
+  if (!row) return proj_method_wkt(crs, *base, method_name);
 
   const std::string name = string_member(&crs, "name").value_or("unnamed");
   std::string out = "PROJCS[\"" + wkt_str(name) + "\"," + *base + ",PROJECTION[\"" + std::string(row->wkt1) + "\"]";

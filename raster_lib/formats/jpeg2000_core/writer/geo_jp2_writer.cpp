@@ -153,9 +153,10 @@ Jp2Result<void> GeoJp2Writer::write_raw(std::vector<uint8_t>& out, std::span<con
   ihdr.components = components;
   ihdr.bits_per_component = static_cast<uint8_t>(((bit_depth - 1) & 0x7F) | (is_signed ? 0x80 : 0));
   write_jp2_header(file, ihdr, color_space);
-  if (geo_transform || epsg) {
+  if (geo_transform || epsg || geo_keys) {
     const uint16_t model_type = epsg && geo_meta::is_geographic_epsg(*epsg) ? 2 : 1;
-    const std::vector<uint8_t> payload = geo_meta::build_geojp2_payload(geo_transform, epsg, model_type, nodata);
+    const std::vector<uint8_t> payload = geo_meta::build_geojp2_payload(
+        geo_transform, geo_keys ? *geo_keys : geo_meta::epsg_key_block(epsg, model_type), nodata);
     write_uuid_box(file, geo_meta::kGeoJp2Uuid, payload);
   }
   if (xml) {

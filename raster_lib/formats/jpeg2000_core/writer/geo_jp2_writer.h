@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "raster_lib/formats/jpeg2000_core/error.h"
+#include "raster_lib/formats/jpeg2000_core/geo_meta/geojp2_writer.h"
 #include "raster_lib/formats/jpeg2000_core/types/color_space.h"
 
 namespace kxraster::formats::jpeg2000_core {
@@ -43,6 +44,8 @@ struct GeoJp2Writer {
   std::optional<std::string> xml;                       // "xml " box
   CompressionMode compression = CompressionMode::lossless();
   std::optional<uint16_t> epsg;                         // GeoKey
+  // GeoKeys of any CRS, made by a caller that knows CRSs; replaces `epsg`.
+  std::optional<geo_meta::GeoKeyBlock> geo_keys;
   uint32_t width = 0;
   uint32_t height = 0;
   uint16_t components = 1;

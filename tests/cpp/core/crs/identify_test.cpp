@@ -130,6 +130,7 @@ TEST(IdentifyEpsg, EqualDefinitionsPreferThePlainDatum) {
   EXPECT_EQ(identify_epsg(kNad83Geogcs), 4269u);
   std::string harn = kNad83Geogcs;
   harn.replace(harn.find("\"NAD83\""), 7, "\"NAD83(HARN)\"");
+  harn.replace(harn.find("North_American_Datum_1983"), 25, "NAD83_High_Accuracy_Reference_Network");
   EXPECT_EQ(identify_epsg(harn), 4152u);
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/crs/spatial_ref.h"
 #include "projection_lib/bridges/raster_crs.h"
+#include "projection_lib/datum.h"
 #include "projection_lib/crs.h"
 
 namespace {
@@ -239,7 +243,20 @@ TEST(KeysForCrs, UtmGeographicAndUnmappedKinds) {
   const auto odd = kxprojection::Ellipsoid::from_a_inv_f("odd", 6378000, 300);
   auto custom = gorvex::geokeys::keys_for_crs(make_crs("Custom", odd, ProjectionKind::plain(ProjectionTag::Geographic)), "c");
   ASSERT_TRUE(custom);
-  EXPECT_EQ(custom->shorts, (S{{2048, 32767}, {2050, 32767}, {2054, 9102}, {1024, 2}}));
+  EXPECT_EQ(custom->shorts, (S{{2048, 32767}, {2050, 32767}, {2054, 9102}, {2056, 32767}, {1024, 2}}));
+  // A registry figure under no registry datum: its ellipsoid code, and the
+  // datum name readers give it in the geographic citation; never the
+  // geographic code of some datum on that figure.
+  auto bessel = gorvex::geokeys::keys_for_crs(
+      make_crs("Custom", kxprojection::Ellipsoid::from_a_inv_f("Bessel 1841", 6377397.155, 299.1528128),
+               ProjectionKind::plain(ProjectionTag::Geographic)),
+      "b");
+  ASSERT_TRUE(bessel);
+  EXPECT_EQ(bessel->shorts, (S{{2048, 32767}, {2050, 32767}, {2054, 9102}, {2056, 7004}, {1024, 2}}));
+  ASSERT_EQ(bessel->ascii.size(), 2u);
+  EXPECT_EQ(bessel->ascii[1], std::make_pair(uint16_t{2049}, std::string("GCS Name = unknown|Datum = Unknown based on "
+                                                                            "Bessel 1841 ellipsoid|Ellipsoid = Bessel "
+                                                                            "1841|Primem = Greenwich||")));
   ASSERT_EQ(custom->doubles.size(), 2u);
   EXPECT_EQ(custom->doubles[0], std::make_pair(uint16_t{2057}, 6378000.0));
   EXPECT_EQ(custom->doubles[1].first, 2059);
@@ -254,3 +271,60 @@ TEST(KeysForCrs, UtmGeographicAndUnmappedKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+uint16_t short_of(const gorvex::geokeys::GeoKeyValues& k, uint16_t id) {
+  for (const auto& [key, v] : k.shorts)
+    if (key == id) return v;
+  return 0;
+}
+double double_of(const gorvex::geokeys::GeoKeyValues& k, uint16_t id) {
+  for (const auto& [key, v] : k.doubles)
+    if (key == id) return v;
+  return NAN;
+}
+
+}  // namespace
+
+TEST(KeysForCrs, NamedRealisationsKeepTheirGeographicCode) {
+  // NAD83(HARN) shares GRS 1980 and the null shift with NAD 83 and
+  // NAD83(2011): only its name tells it, and it is 4152.
+  const auto harn = kxprojection::datum::known_datum("NAD83(HARN)");
+  ASSERT_TRUE(harn);
+  kxprojection::ProjectionParams p{*harn, kxprojection::ProjectionKind::plain(kxprojection::ProjectionTag::TransverseMercator),
+                                   harn->ellipsoid, -100, 0, 500000, 0, 0.9996};
+  auto crs = kxprojection::Crs::create("tm", *harn, p);
+  ASSERT_TRUE(crs.ok());
+  auto keys = gorvex::geokeys::keys_for_crs(*crs, "tm");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(short_of(*keys, 2048), 4152);
+}
+
+TEST(KeysForCrs, HotineVariantsAsGivenWithTheirFalseOrigins) {
+  auto centre = gorvex::crs::SpatialRef::from_proj4(
+      "+proj=omerc +lat_0=46 +lonc=-120 +alpha=30 +gamma=20 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 +units=m");
+  auto natural = gorvex::crs::SpatialRef::from_proj4(
+      "+proj=omerc +no_uoff +lat_0=46 +lonc=-120 +alpha=30 +gamma=20 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 "
+      "+units=m");
+  ASSERT_TRUE(centre.ok() && natural.ok());
+  EXPECT_FALSE(gorvex::geokeys::hotine_variant_a(*centre->proj));
+  EXPECT_TRUE(gorvex::geokeys::hotine_variant_a(*natural->proj));
+  EXPECT_TRUE(gorvex::geokeys::hotine_variant_a("PROJCS[\"x\",PROJECTION[\"Hotine_Oblique_Mercator\"]]"));
+  EXPECT_TRUE(gorvex::geokeys::hotine_variant_a("METHOD[\"Hotine Oblique Mercator (variant A)\",ID[\"EPSG\",9812]]"));
+  EXPECT_FALSE(gorvex::geokeys::hotine_variant_a("PROJECTION[\"Hotine_Oblique_Mercator_Azimuth_Center\"]"));
+  auto b = gorvex::geokeys::keys_for_crs(centre->to_kxp().value(), "b", false);
+  auto a = gorvex::geokeys::keys_for_crs(natural->to_kxp().value(), "a", true);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(short_of(*b, 3075), 9815);
+  EXPECT_EQ(short_of(*a, 3075), 3);
+  for (const auto* k : {&*a, &*b}) {
+    EXPECT_EQ(double_of(*k, 3094), 30);
+    EXPECT_EQ(double_of(*k, 3096), 20);
+  }
+  // Each variant keeps the false origin it was given.
+  EXPECT_NEAR(double_of(*b, 3082), 100, 1e-6);
+  EXPECT_NEAR(double_of(*b, 3083), 200, 1e-6);
+  EXPECT_NEAR(double_of(*a, 3082), 100, 1e-6);
+  EXPECT_NEAR(double_of(*a, 3083), 200, 1e-6);
+}

@@ -130,6 +130,53 @@ TEST_F(TifffileCheck, EveryTypeAndCompressionReadsBackIdenticallyInTifffileAndOu
   }
 }
 
+// Predictors over every sample width, odd sizes (padded tiles, a short
+// last strip) and 1 to 3 samples per pixel: tifffile and our reader both
+// undo them to the samples written.
+TEST_F(TifffileCheck, PredictorsOfEveryTypeReadBackIdenticallyInTifffileAndOurs) {
+  using gorvex::gtiff_write::Predictor;
+  const DataType types[] = {DataType::U8,  DataType::I8,  DataType::U16, DataType::I16, DataType::U32,
+                            DataType::I32, DataType::U64, DataType::I64, DataType::F32, DataType::F64};
+  struct Case {
+    std::string path;
+    Raster raster;
+    GtiffWriteOptions options;
+  };
+  std::vector<Case> cases;
+  int n = 0;
+  for (DataType t : types) {
+    for (const char* comp : {"LZW", "DEFLATE", "ZSTD"}) {
+      for (Predictor p : {Predictor::Horizontal, Predictor::FloatingPoint}) {
+        if (p == Predictor::FloatingPoint && !t.is_float()) continue;
+        const size_t bands = (n % 3) + 1;
+        Case c{dir_ + "/p" + std::to_string(n) + ".tif", make_raster(t, 70, 45, bands), {}};
+        c.options.compression = *Compression::parse(comp);
+        c.options.predictor = p;
+        if (n % 3 == 1) c.options.tile_size = 32;
+        if (n % 3 == 2) c.options.cog = true, c.options.tile_size = 16;
+        ++n;
+        auto w = gorvex::gtiff_write::write(c.raster, c.path, c.options);
+        ASSERT_TRUE(w.ok()) << c.path << ": " << w.error().text();
+        cases.push_back(std::move(c));
+      }
+    }
+  }
+  std::vector<std::string> paths;
+  for (const auto& c : cases) paths.push_back(c.path);
+  ASSERT_TRUE(dump_all(paths));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + numpy_name(c.raster.data_type));
+    auto d = load(c.path);
+    EXPECT_EQ(d.tag(0, 317), static_cast<int>(c.options.predictor));
+    const auto raw = d.raw(0);
+    ASSERT_EQ(raw.size(), c.raster.data.byte_len());
+    EXPECT_EQ(std::memcmp(raw.data(), c.raster.data.bytes(), raw.size()), 0);
+    auto back = gorvex::geotiff::read_geotiff(c.path);
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_EQ(back->raster.data, c.raster.data);
+  }
+}
+
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v;
   std::memcpy(&v, b.data() + at, 4);

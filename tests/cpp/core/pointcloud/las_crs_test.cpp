@@ -71,7 +71,8 @@ TEST(LasCrs, UserDefinedCrsCarriesDoublesAndCitation) {
     ++pieces;
     const std::string piece = ascii.substr(dir[i + 3], dir[i + 2]);
     EXPECT_EQ(piece.back(), '|');
-    EXPECT_EQ(piece.find('|'), piece.size() - 1);
+    // The geographic citation is GDAL's "GCS Name = ...|Datum = ...||".
+    if (dir[i] != 2049) EXPECT_EQ(piece.find('|'), piece.size() - 1);
   }
   EXPECT_GE(pieces, 1u);
   LasHeader h;

@@ -1,4 +1,5 @@
 #include "geotiff_lib/cog/cog_writer.h"
+#include "geotiff_lib/cog/ghost_area.h"
 
 #include <gtest/gtest.h>
 
@@ -70,17 +71,19 @@ TEST(CogWriter, ResamplingPicksCentresAndAveragesValidSamples) {
   EXPECT_TRUE(std::isnan(v));
 }
 
-TEST(CogWriter, GhostTextCountsTheBytesAfterItsSizeLine) {
-  const auto g = CogWriter::ghost_area(3, TiffCompression::Deflate, 512);
-  const std::string body = "LAYOUT=COG\nOVERVIEW_COUNT=3\nCOMPRESSION=DEFLATE\nTILE_SIZE=512\n";
-  ASSERT_EQ(body.size(), 62u);
-  const std::string text = "GDAL_STRUCTURAL_METADATA_SIZE=000062 bytes\n" + body;
-  ASSERT_EQ(g.size(), 106u);
-  EXPECT_EQ(std::string(g.begin(), g.begin() + 105), text);
-  EXPECT_EQ(g.back(), 0) << "odd length padded";
-  const auto even = CogWriter::ghost_area(0, TiffCompression::JpegXl, 256);
-  EXPECT_EQ(even.size() % 2, 0u);
-  EXPECT_NE(std::string(even.begin(), even.end()).find("COMPRESSION=JPEG-XL\n"), std::string::npos);
+TEST(CogGhostArea, SizeLineCountsTheBodyAndTilesAreFramed) {
+  const auto g = kxgeotiff::cog::ghost_area();
+  const std::string text(g.begin(), g.end());
+  ASSERT_TRUE(text.starts_with("GDAL_STRUCTURAL_METADATA_SIZE=000140 bytes\n")) << text;
+  EXPECT_EQ(g.size(), 184u) << "43-byte line, 140-byte body, one pad byte";
+  EXPECT_NE(text.find("LAYOUT=IFDS_BEFORE_DATA\n"), std::string::npos);
+  EXPECT_NE(text.find("BLOCK_LEADER=SIZE_AS_UINT4\n"), std::string::npos);
+  std::vector<uint8_t> out;
+  const std::vector<uint8_t> tile{1, 2, 3, 4, 5, 6}, tiny{9, 8};
+  kxgeotiff::cog::append_framed_tile(out, tile);
+  kxgeotiff::cog::append_framed_tile(out, tiny);
+  EXPECT_EQ(out, (std::vector<uint8_t>{6, 0, 0, 0, 1, 2, 3, 4, 5, 6, 3, 4, 5, 6,  //
+                                       2, 0, 0, 0, 9, 8, 0, 0, 9, 8}));
 }
 
 TEST(CogWriter, DirectoriesFullToSmallestAndDataSmallestToFull) {
@@ -115,7 +118,7 @@ TEST(CogWriter, DirectoriesFullToSmallestAndDataSmallestToFull) {
       EXPECT_EQ(d.offset % 2, 0u);
     }
     EXPECT_EQ(f.dirs[0].find(34735)->numbers()[7], 2u) << "4326 is geographic";
-    EXPECT_EQ(f.dirs[0].offset, (big ? 16u : 8u) + 43 + 59);
+    EXPECT_EQ(f.dirs[0].offset, (big ? 16u : 8u) + 184);
     auto first = [&](size_t i) { return f.dirs[i].find(324)->numbers().front(); };
     auto last = [&](size_t i) { return f.dirs[i].find(324)->numbers().back(); };
     EXPECT_GT(first(2), f.dirs[2].offset);

@@ -65,10 +65,12 @@ TEST(MifWriter, CoordSysLines) {
   MifWriteOptions catalogue;
   catalogue.epsg_wkt = [](uint32_t code) -> std::optional<std::string> {
     if (code == 3857) return "PROJCS[\"WGS 84 / Pseudo-Mercator\",GEOGCS[\"WGS 84\"]]";
+    if (code == 2955) return "PROJCS[\"NAD83(CSRS) / UTM zone 11N\",GEOGCS[\"NAD83(CSRS)\"]]";
     if (code == 4269) return "GEOGCS[\"NAD83\"]";
     return std::nullopt;
   };
   const std::string utm = "CoordSys Earth Projection 8, 104, \"m\", ";
+  const std::string nad83 = "CoordSys Earth Projection 8, 74, \"m\", ";
   struct Case {
     std::optional<uint32_t> epsg;
     std::optional<std::string> wkt;
@@ -83,11 +85,11 @@ TEST(MifWriter, CoordSysLines) {
       {32660, std::nullopt, utm + "177, 0, 0.9996, 500000, 0"},
       {32760, std::nullopt, utm + "177, 0, 0.9996, 500000, 10000000"},
       {32701, std::nullopt, utm + "-177, 0, 0.9996, 500000, 10000000"},
-      {26901, std::nullopt, utm + "-177, 0, 0.9996, 500000, 0"},
-      {26923, std::nullopt, utm + "-45, 0, 0.9996, 500000, 0"},
-      {2955, std::nullopt, utm + "-117, 0, 0.9996, 500000, 0"},
-      {2958, std::nullopt, utm + "-81, 0, 0.9996, 500000, 0"},
-      {2960, std::nullopt, utm + "-69, 0, 0.9996, 500000, 0"},
+      // NAD 83 zones on MapInfo's NAD 83 datum (74), never on WGS 84.
+      {26901, std::nullopt, nad83 + "-177, 0, 0.9996, 500000, 0"},
+      {26923, std::nullopt, nad83 + "-45, 0, 0.9996, 500000, 0"},
+      // NAD83(CSRS) has no datum number here: not written as WGS 84.
+      {2955, std::nullopt, "CoordSys NonEarth Units \"m\""},
       {3857, std::nullopt, "CoordSys NonEarth Units \"m\""},
       {4269, std::nullopt, "CoordSys Earth Projection 1, 0"},
       {999999, std::nullopt, "CoordSys Earth Projection 1, 0"},

@@ -118,8 +118,8 @@ TEST(MapInfoCoordSys, NonEarthWhenNothingFits) {
   const kxvector::BBox box{1, 2, 3, 4};
   EXPECT_EQ(srs_to_coordsys(SpatialRef{}, std::nullopt), "NonEarth Units \"m\" Bounds (0, 0) (1, 1)");
   EXPECT_EQ(srs_to_coordsys(SpatialRef{}, box), "NonEarth Units \"m\" Bounds (1, 2) (3, 4)");
-  // A geographic CRS without one of the datum codes has no projection row.
-  EXPECT_EQ(srs_to_coordsys(SpatialRef::from_epsg(4322).value(), box).substr(0, 9), "NonEarth ");
+  // A geographic CRS on an ellipsoid MapInfo does not number.
+  EXPECT_EQ(srs_to_coordsys(SpatialRef::from_epsg(4300).value(), box).substr(0, 9), "NonEarth ");
 }
 
 TEST(MapInfoCoordSys, DatumIsMatchedByItsOwnNameOnly) {
@@ -144,6 +144,55 @@ TEST(MapInfoCoordSys, DatumIsMatchedByItsOwnNameOnly) {
                   ", \"m\", -2, 49, 0.9996012717, 400000, -100000")
         << c.datum;
   }
+}
+
+TEST(MapInfoCoordSys, ShiftsGoOutAsDatum9999AndComeBack) {
+  // A Bessel grid with a shift to WGS 84 in its name ("...towgs84=...") is
+  // neither WGS 84 nor nameless: datum 9999 with Bessel (10) and the shift,
+  // rotations in MapInfo's frame (the PROJ ones negated).
+  const auto bessel = SpatialRef::from_proj4(
+      "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
+      "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m +no_defs");
+  ASSERT_TRUE(bessel.ok());
+  const std::string clause = srs_to_coordsys(*bessel, std::nullopt);
+  EXPECT_EQ(clause, "Earth Projection 8, 9999, 10, 598.1, 73.7, 418.2, -0.202, -0.045, 2.455, 6.7, 0, \"m\", 9, 0, "
+                    "1, 3500000, 0");
+  const auto back = coordsys_to_srs("CoordSys " + clause);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(back->wkt.has_value());
+  EXPECT_NE(back->wkt->find("TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7]"), std::string::npos) << *back->wkt;
+  // Geographic, with the same datum part.
+  EXPECT_TRUE(coordsys_to_srs("CoordSys Earth Projection 1, 9999, 10, 598.1, 73.7, 418.2, 0, 0, 0, 0, 0").has_value());
+  EXPECT_FALSE(coordsys_to_srs("CoordSys Earth Projection 1, 9999, 99, 1, 2, 3, 0, 0, 0, 0, 0").has_value())
+      << "unknown ellipsoid number";
+  EXPECT_FALSE(coordsys_to_srs("CoordSys Earth Projection 1, 9999, 10, 1, 2").has_value()) << "too few values";
+}
+
+TEST(MapInfoCoordSys, NationalGridsGoOutUnderTheirOwnDatumsAndProjections) {
+  auto from_code = [](uint32_t c) { return SpatialRef::from_epsg(c).value(); };
+  const struct {
+    uint32_t code;
+    const char* clause;
+  } cases[] = {
+      // Our catalogue names the datum "OSGB36", which is its MapInfo datum 79.
+      {27700, "Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000"},
+      // Swiss oblique cylindrical (25) on CH1903+ (158).
+      {2056, "Earth Projection 25, 158, \"m\", 7.43958333333333, 46.9524055555556, 2600000, 1200000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(srs_to_coordsys(from_code(c.code), std::nullopt), c.clause);
+    const auto back = coordsys_to_srs(std::string("CoordSys ") + c.clause);
+    ASSERT_TRUE(back.has_value()) << c.clause;
+    EXPECT_EQ(back->epsg, c.code);
+  }
+  // Double stereographic (31); Amersfoort has no datum number and keeps its shift.
+  const std::string dutch = srs_to_coordsys(from_code(28992), std::nullopt);
+  EXPECT_TRUE(dutch.starts_with("Earth Projection 31, 9999, 10, 565.4171, 50.3319, 465.5524, ")) << dutch;
+  EXPECT_TRUE(dutch.ends_with(", 4.0725, 0, \"m\", 5.38763888888889, 52.1561605555556, 0.9999079, 155000, 463000"))
+      << dutch;
+  const auto back = coordsys_to_srs("CoordSys " + dutch);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->epsg, 28992u);
 }
 
 TEST(MapInfoCoordSys, FalseOriginsTheClauseCannotHoldGiveNonEarth) {

@@ -37,9 +37,11 @@ TEST(GeoJp2Oracle, TifffileReadsTheMiniTiff) {
   ASSERT_TRUE(gorvex_test::write_bytes(path, payload));
   const auto run = gorvex_test::run_python_code(kTiffTags, {path}, {.timeout_s = 60, .output_cap = 1 << 16, .quiet = true});
   ASSERT_TRUE(run.ok()) << "tifffile could not read the payload: " << run.out;
-  EXPECT_EQ(run.out,
+  // A one-cell image first (width and length 1), then the georeferencing.
+  EXPECT_TRUE(run.out.starts_with("256 3 1\n257 3 1\n")) << run.out;
+  EXPECT_TRUE(run.out.ends_with(
             "33550 12 30.0,30.0,0.0\n"
             "33922 12 0.0,0.0,0.0,500000.0,4200000.0,0.0\n"
             "34735 3 1,1,0,3,1024,0,1,1,1025,0,1,1,3072,0,1,32633\n"
-            "42113 2 -9999\n");
+            "42113 2 -9999\n")) << run.out;
 }

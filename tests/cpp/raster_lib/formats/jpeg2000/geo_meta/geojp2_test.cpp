@@ -92,35 +92,38 @@ class BigEndianTiff {
 
 }  // namespace
 
+// The entry of `tag`, or a zero entry.
+Entry entry_of(const Bytes& p, uint16_t tag) {
+  for (const Entry& e : entries(p))
+    if (e.tag == tag) return e;
+  return {};
+}
+
 TEST(GeoJp2Payload, UtmTransformEpsgAndNodata) {
   const Bytes p = geo::build_geojp2_payload(kUtm, 32633, 1, -9999.0);
   ASSERT_EQ(Bytes(p.begin(), p.begin() + 8), (Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}));
   const auto e = entries(p);
-  ASSERT_EQ(e.size(), 4u);
-  const size_t blocks = 14 + 12 * 4;
-  // Tags ascend; blocks follow in entry order at even offsets.
-  EXPECT_EQ(e[0].tag, 33550);
-  EXPECT_EQ(e[0].type, 12);
-  EXPECT_EQ(e[0].count, 3u);
-  EXPECT_EQ(e[0].value, blocks);
-  EXPECT_EQ(e[1].tag, 33922);
-  EXPECT_EQ(e[1].count, 6u);
-  EXPECT_EQ(e[1].value, blocks + 24);
-  EXPECT_EQ(e[2].tag, 34735);
-  EXPECT_EQ(e[2].type, 3);
-  EXPECT_EQ(e[2].count, 16u);
-  EXPECT_EQ(e[2].value, blocks + 24 + 48);
-  EXPECT_EQ(e[3].tag, 42113);
-  EXPECT_EQ(e[3].type, 2);
-  EXPECT_EQ(e[3].count, 6u);
-  EXPECT_EQ(e[3].value, blocks + 24 + 48 + 32);
-  EXPECT_EQ(p.size(), blocks + 24 + 48 + 32 + 6);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(le_f64(p, blocks + 8 * i), (std::array<double, 3>{30, 30, 0})[i]);
-  const double tie[] = {0, 0, 0, 500000, 4200000, 0};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(le_f64(p, blocks + 24 + 8 * i), tie[i]);
+  // A baseline one-cell image (TIFF readers refuse the payload without
+  // these), then the georeferencing; tags ascend, blocks sit at even offsets.
+  const uint16_t want[] = {256, 257, 258, 259, 262, 273, 277, 278, 279, 33550, 33922, 34735, 42113};
+  ASSERT_EQ(e.size(), std::size(want));
+  for (size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].tag, want[i]);
+    if (e[i].count * (e[i].type == 12 ? 8u : e[i].type == 3 ? 2u : e[i].type == 4 ? 4u : 1u) > 4)
+      EXPECT_EQ(e[i].value % 2, 0u) << e[i].tag;
+  }
+  for (uint16_t tag : {256, 257, 259, 262, 277, 278}) EXPECT_EQ(entry_of(p, tag).value, 1u) << tag;
+  EXPECT_EQ(entry_of(p, 258).value, 8u);
+  EXPECT_EQ(entry_of(p, 279).value, 1u);
+  EXPECT_EQ(entry_of(p, 273).value, p.size() - 1) << "the cell is the last byte";
+  const size_t scale = entry_of(p, 33550).value, tie = entry_of(p, 33922).value, dir = entry_of(p, 34735).value;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(le_f64(p, scale + 8 * i), (std::array<double, 3>{30, 30, 0})[i]);
+  const double ties[] = {0, 0, 0, 500000, 4200000, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(le_f64(p, tie + 8 * i), ties[i]);
   const uint16_t keys[] = {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 32633};
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(le16(p, blocks + 72 + 2 * i), keys[i]) << i;
-  EXPECT_EQ(std::string(p.end() - 6, p.end()), std::string("-9999\0", 6));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(le16(p, dir + 2 * i), keys[i]) << i;
+  EXPECT_EQ(std::string(p.begin() + entry_of(p, 42113).value, p.begin() + entry_of(p, 42113).value + 6),
+            std::string("-9999\0", 6));
 
   auto back = geo::parse_geojp2_payload(p);
   ASSERT_TRUE(back.ok()) << back.error().text();
@@ -132,12 +135,27 @@ TEST(GeoJp2Payload, UtmTransformEpsgAndNodata) {
   EXPECT_EQ(back->geo_keys.size(), 3u);
 }
 
+TEST(GeoJp2Payload, UserDefinedKeysKeepTheirDoublesAndText) {
+  geo::GeoKeyBlock k;
+  k.directory = {1, 1, 0, 3, 1024, 0, 1, 1, 1026, 34737, 5, 0, 3094, 34736, 1, 0};
+  k.doubles = {42.5};
+  k.ascii = "omer|";
+  const Bytes p = geo::build_geojp2_payload(kUtm, k, std::nullopt);
+  const Entry d = entry_of(p, 34736), a = entry_of(p, 34737);
+  EXPECT_EQ(d.count, 1u);
+  EXPECT_EQ(le_f64(p, d.value), 42.5);
+  EXPECT_EQ(a.count, 6u);
+  EXPECT_EQ(std::string(p.begin() + a.value, p.begin() + a.value + 6), std::string("omer|\0", 6));
+  auto back = geo::parse_geojp2_payload(p);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->geo_keys.size(), 3u);
+}
+
 TEST(GeoJp2Payload, SmallForms) {
-  // Neither transform nor nodata: one tag, the directory with two keys.
+  // Neither transform nor nodata: the image tags and the directory with two keys.
   const Bytes bare = geo::build_geojp2_payload(std::nullopt, std::nullopt, 1, std::nullopt);
-  ASSERT_EQ(bare.size(), 50u);
-  ASSERT_EQ(entries(bare).size(), 1u);
-  EXPECT_EQ(entries(bare)[0].count, 12u);
+  ASSERT_EQ(entries(bare).size(), 10u);
+  EXPECT_EQ(entry_of(bare, 34735).count, 12u);
   // Geographic codes use GeographicTypeGeoKey.
   const Bytes wgs = geo::build_geojp2_payload(Transform{-180, 0.5, 0, 90, 0, -0.5}, 4326, 2, std::nullopt);
   auto w = geo::parse_geojp2_payload(wgs);
@@ -148,11 +166,9 @@ TEST(GeoJp2Payload, SmallForms) {
   EXPECT_EQ(w->epsg, 4326);
   // A two-byte nodata text sits inline in the value field.
   const Bytes zero = geo::build_geojp2_payload(std::nullopt, std::nullopt, 1, 0.0);
-  const auto e = entries(zero);
-  ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[1].tag, 42113);
-  EXPECT_EQ(e[1].count, 2u);
-  EXPECT_EQ(e[1].value, 0x0030u);
+  const Entry nd = entry_of(zero, 42113);
+  EXPECT_EQ(nd.count, 2u);
+  EXPECT_EQ(nd.value, 0x0030u);
   EXPECT_EQ(geo::parse_geojp2_payload(zero)->nodata, 0.0);
 }
 
@@ -230,7 +246,8 @@ TEST(GeoJp2Payload, PartialAndDamagedTags) {
     // Directory data past the end, a key count beyond the values, a
     // directory of the wrong type: no error, just less information.
     Bytes p = geo::build_geojp2_payload(kUtm, 32633, 1, std::nullopt);
-    Bytes cut(p.begin(), p.end() - 2);  // the directory block loses its last value
+    // The directory block loses its last value.
+    Bytes cut(p.begin(), p.begin() + entry_of(p, 34735).value + 2 * 16 - 2);
     auto r = geo::parse_geojp2_payload(cut);
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->geo_keys.empty());
@@ -247,6 +264,7 @@ TEST(GeoJp2Payload, PartialAndDamagedTags) {
   {
     // More entries announced than present: the visit stops at the payload's end.
     Bytes p = geo::build_geojp2_payload(std::nullopt, std::nullopt, 1, std::nullopt);
+    p.resize(entry_of(p, 34735).value + 2 * 12);  // the directory's block ends the payload
     p[8] = 200;
     auto r = geo::parse_geojp2_payload(p);
     ASSERT_TRUE(r.ok());

@@ -41,6 +41,7 @@ void install_library_crs_services() {
   kxvector::crs::install_projection_services();
   kxvector::crs_services::install_projjson_writer(&layer_projjson);
   kxvector::crs_services::install_code_rule(&drivers::vector::trusted_epsg);
+  kxvector::crs_services::install_prj_writer(&drivers::vector::output_wkt);
 }
 
 }  // namespace

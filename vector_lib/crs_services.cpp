@@ -12,6 +12,7 @@ std::atomic<bool> g_installed{false};
 std::once_flag g_once;
 std::atomic<ProjjsonWriter> g_projjson{nullptr};
 std::atomic<CodeRule> g_code_rule{nullptr};
+std::atomic<PrjWriter> g_prj_writer{nullptr};
 
 const Services* services() { return g_installed.load(std::memory_order_acquire) ? &g_services : nullptr; }
 
@@ -63,6 +64,16 @@ std::optional<uint32_t> written_epsg(const Layer& layer) {
   if (const CodeRule rule = g_code_rule.load(std::memory_order_acquire)) return rule(layer);
   if (layer.crs->epsg) return layer.crs->epsg;
   return layer.crs->wkt ? epsg_from_wkt_lenient(*layer.crs->wkt) : std::nullopt;
+}
+
+void install_prj_writer(PrjWriter writer) { g_prj_writer.store(writer, std::memory_order_release); }
+
+std::optional<std::string> prj_of(const Layer& layer) {
+  if (!layer.crs) return std::nullopt;
+  if (const PrjWriter writer = g_prj_writer.load(std::memory_order_acquire)) return writer(layer);
+  if (layer.crs->wkt) return *layer.crs->wkt;
+  if (layer.crs->epsg) return ogc_wkt_from_epsg(*layer.crs->epsg);
+  return std::nullopt;
 }
 
 GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {

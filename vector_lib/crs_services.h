@@ -60,6 +60,14 @@ using CodeRule = std::optional<uint32_t> (*)(const Layer& layer);
 void install_code_rule(CodeRule rule);
 std::optional<uint32_t> written_epsg(const Layer& layer);
 
+// The .prj text of a layer's CRS: one form for every shapefile writer, kept
+// with the core's CRS writing and installed from there (idempotent, any
+// thread). Until then the layer's WKT, else the catalogue's text of its code
+// (none for a code the catalogue cannot describe, rather than a wrong one).
+using PrjWriter = std::optional<std::string> (*)(const Layer& layer);
+void install_prj_writer(PrjWriter writer);
+std::optional<std::string> prj_of(const Layer& layer);
+
 // The layer ready for longitude/latitude output: an unchanged copy when its
 // CRS record says EPSG:4326 or it has no CRS at all, otherwise the layer
 // reprojected to EPSG:4326 (the reprojection's error as it comes).

@@ -296,7 +296,13 @@ bool datum_stands_for(std::string_view text, uint32_t code) {
 std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
   const auto buildable = [](uint32_t code) { return kxprojection::Crs::from_epsg(code).ok(); };
   if (ref.wkt) {
-    if (auto code = identify_epsg(*ref.wkt); code && buildable(*code)) return code;
+    // A text on a bare ellipsoid (a PROJ string's "Custom" datum, no shift)
+    // names no datum, so it is not identified as any registry code's datum;
+    // only a code stored with it may stand.
+    const std::string upper = kxbase::ascii_upper(*ref.wkt);
+    const bool states_datum = closing_authority(*ref.wkt) || named_datum(*ref.wkt) ||
+                              upper.find("TOWGS84") != std::string::npos || upper.find("ENSEMBLE") != std::string::npos;
+    if (auto code = states_datum ? identify_epsg(*ref.wkt) : std::nullopt; code && buildable(*code)) return code;
     if (ref.epsg && buildable(*ref.epsg) && text_stands_for(*ref.wkt, *ref.epsg)) return ref.epsg;
     return std::nullopt;
   }

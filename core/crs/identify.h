@@ -43,7 +43,8 @@ struct SpatialRef;
 // The one rule of every writer that stores EPSG codes: the code a CRS is
 // written as, or none when it must be written as its own definition. A code
 // named without a text is kept; a text gives the code it is identified as
-// (identify_epsg), else a stored code the text stands for; a PROJ string
+// (identify_epsg; not when it names no datum: no authority, datum name,
+// ensemble or shift), else a stored code the text stands for; a PROJ string
 // the code its CRS is identified as.
 std::optional<uint32_t> written_epsg(const SpatialRef& ref);
 

@@ -339,22 +339,39 @@ bool counts_northing_first(uint32_t code) {
   return crs.ok() && crs.value().projection().params().kind.axes == kxprojection::GridAxes::EastNorth;
 }
 
-std::optional<std::string> prj_wkt(const SpatialRef& ref) {
+std::optional<std::string> named_wkt(const SpatialRef& ref) {
   const std::optional<uint32_t> code = written_epsg(ref);
   if (!code) return file_wkt(ref);
   auto coded = SpatialRef::from_epsg(*code);
   if (!coded.ok()) return file_wkt(ref);
   std::optional<std::string> ogc = file_wkt(coded.value());
-  if (!ogc) return std::nullopt;
-  if (counts_northing_first(*code)) {
+  if (ogc && counts_northing_first(*code)) {
     const size_t at = ogc->rfind(",AUTHORITY[\"EPSG\"");
     if (at != std::string::npos) ogc->insert(at, ",AXIS[\"Northing\",NORTH],AXIS[\"Easting\",EAST]");
-    return ogc;
   }
+  return ogc;
+}
+
+std::optional<std::string> prj_wkt(const SpatialRef& ref) {
+  const std::optional<uint32_t> code = written_epsg(ref);
+  std::optional<std::string> ogc = named_wkt(ref);
+  if (!code || !ogc || counts_northing_first(*code)) return ogc;
+  auto coded = SpatialRef::from_epsg(*code);
+  if (!coded.ok()) return ogc;
   const std::string name = coded.value().name().value_or("");
   if (!esri_projected(*ogc, name)) return ogc;
   if (auto stored = kxprojection::epsg::generated_epsg_wkt(*code)) return std::string(*stored);
   return esri_projected(*ogc, name);
+}
+
+bool lists_northing_first(std::string_view wkt) {
+  // The CRS's own axes are the last pair; a PROJCS may list its GEOGCS's first.
+  const size_t last = wkt.rfind("AXIS[");
+  if (last == std::string_view::npos || last == 0) return false;
+  const size_t first = wkt.rfind("AXIS[", last - 1);
+  if (first == std::string_view::npos) return false;
+  const std::string_view node = wkt.substr(first, last - first);
+  return node.find(",NORTH]") != std::string_view::npos || node.find(",SOUTH]") != std::string_view::npos;
 }
 
 std::optional<std::string> file_wkt(const SpatialRef& ref) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "projection_lib/crs.h"
 
@@ -22,6 +23,17 @@ namespace wkt {
 
 // The text a file writer stores for `ref`; none when none can be made.
 std::optional<std::string> file_wkt(const SpatialRef& ref);
+
+// The registry's OGC WKT1 of the code a CRS is written as (written_epsg),
+// with AXIS nodes added for grids counting northing first (the registry text
+// leaves them out, and readers would then name the easting-first copy of
+// the grid); file_wkt for any other CRS. The text of PAM and header files
+// whose readers take OGC WKT.
+std::optional<std::string> named_wkt(const SpatialRef& ref);
+
+// Does the CRS of a WKT1 text list northing (or southing) first, as its last
+// pair of AXIS nodes says? Readers store that as the axis mapping "2,1".
+bool lists_northing_first(std::string_view wkt);
 
 // The text of a raster's .prj side file, in the form its readers name. For
 // a CRS written as an EPSG code (written_epsg): a projected grid in ESRI's

@@ -35,8 +35,7 @@ std::optional<uint32_t> identify_by_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> identify_wkt(std::string_view wkt, bool strict) {
-  if (strict) return kxprojection::epsg::identify_epsg_from_wkt_with_policy(wkt, kxprojection::epsg::IdentifyPolicy::Strict);
+std::optional<uint32_t> identify_wkt(std::string_view wkt) {
   // The lenient catalogue choice, kept only where the code's own definition
   // agrees with the text (ellipsoid, prime meridian, conversion): a custom
   // CRS must not come back as some registry code on a similar figure.
@@ -99,11 +98,10 @@ std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view p
 }
 
 CrsRef spatial_ref(const kxraster::CrsInfo& info) {
-  // The catalogue's strict identification, not the drivers' text reading:
-  // that one accepts any geographic code on the text's ellipsoid for a custom
-  // geographic CRS, and a GeoKey code would then replace the definition.
+  // The code every writer stores (a GeoKey code replaces the definition, and
+  // that rule names one only when the code's definition is the CRS).
   CrsRef r{info.wkt, info.proj4, info.epsg};
-  if (!r.epsg && r.wkt) r.epsg = identify_wkt(*r.wkt, true);
+  r.epsg = crs::written_epsg(as_spatial_ref(r));
   return r;
 }
 

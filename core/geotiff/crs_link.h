@@ -27,9 +27,8 @@ struct CrsRef {
 std::optional<uint32_t> epsg_from_srs_reference(std::string_view text);
 // The smallest code whose catalogue name equals `name` (ASCII case ignored).
 std::optional<uint32_t> identify_by_name(std::string_view name);
-// The EPSG code identified for a WKT text: lenient (the best candidate even
-// when it is ambiguous) or strict.
-std::optional<uint32_t> identify_wkt(std::string_view wkt, bool strict = false);
+// The EPSG code identified for a WKT text (crs::identify_epsg).
+std::optional<uint32_t> identify_wkt(std::string_view wkt);
 // {epsg: code, wkt: the registry's OGC WKT1 when it can build the code}.
 // The datum and ellipsoid part of an EPSG geographic CRS's PROJ string
 // ("+ellps=intl +towgs84=..."); none for codes that are not geographic or
@@ -45,9 +44,9 @@ std::optional<std::string> esri_wkt_from_proj(std::string_view proj);
 std::optional<kxraster::CrsInfo> crs_info_from_proj_reference(std::string_view proj);
 
 // Writing side.
-// The raster's record as a reference: the code of the record, else the code
-// identified from its WKT. Identification is strict here: a written GeoKey
-// code replaces the definition, so a doubtful match must not be taken.
+// The raster's record as a reference, its code the one the CRS is written
+// as (crs::written_epsg): a GeoKey code replaces the definition, so it is
+// named only when its definition is the CRS.
 CrsRef spatial_ref(const kxraster::CrsInfo& info);
 // True when the CRS is geographic; false when it is not or cannot be told.
 bool is_geographic(const CrsRef& ref);

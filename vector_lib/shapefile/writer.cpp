@@ -304,14 +304,6 @@ std::string header(int32_t type, const Box& box, uint32_t words) {
   return std::string(b.begin(), b.end());
 }
 
-std::optional<std::string> prj_text(const Layer& layer) {
-  if (!layer.crs) return std::nullopt;
-  if (layer.crs->wkt) return *layer.crs->wkt;
-  // A code the registry cannot describe gets no .prj rather than a wrong one.
-  if (layer.crs->epsg) return crs_services::ogc_wkt_from_epsg(*layer.crs->epsg);
-  return std::nullopt;
-}
-
 std::string_view as_text(const std::vector<uint8_t>& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
@@ -375,7 +367,7 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
   style.render = render;
   KX_ASSIGN_OR_RETURN(const std::vector<DbfField> fields, table_fields(layer));
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, dbase::dbf_bytes(layer, fields, style));
-  const std::optional<std::string> prj = prj_text(layer);
+  const std::optional<std::string> prj = crs_services::prj_of(layer);
 
   Box box;
   for (const Chunk& c : chunks) box.add(c.box);

@@ -180,6 +180,10 @@ crs::SpatialRef spatial_ref(const kxraster::CrsInfo& crs) {
 
 std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs) { return crs::wkt::file_wkt(spatial_ref(crs)); }
 
+std::optional<std::string> named_wkt(const kxraster::CrsInfo& crs) {
+  return crs::wkt::named_wkt(spatial_ref(crs));
+}
+
 std::optional<std::string> prj_wkt(const kxraster::CrsInfo& crs) { return crs::wkt::prj_wkt(spatial_ref(crs)); }
 
 }  // namespace gorvex::drivers::common

@@ -54,6 +54,9 @@ crs::SpatialRef spatial_ref(const kxraster::CrsInfo& crs);
 // spatial_ref); none when none can be made.
 std::optional<std::string> file_wkt(const kxraster::CrsInfo& crs);
 
+// The OGC text of PAM and header files (crs::wkt::named_wkt of spatial_ref).
+std::optional<std::string> named_wkt(const kxraster::CrsInfo& crs);
+
 // The text of a raster's .prj side file (crs::wkt::prj_wkt of spatial_ref).
 std::optional<std::string> prj_wkt(const kxraster::CrsInfo& crs);
 

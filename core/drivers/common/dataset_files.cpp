@@ -109,7 +109,7 @@ Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vect
 }
 
 Result<void> write_crs_pam(std::string_view path, const kxraster::CrsInfo& crs) {
-  if (file_wkt(crs)) return write_pam_with(path, crs, std::nullopt, 0);
+  if (named_wkt(crs)) return write_pam_with(path, crs, std::nullopt, 0);
   return write_dataset({}, {pam_file(path)});
 }
 

@@ -1,6 +1,7 @@
 #include "core/drivers/common/pam.h"
 
 #include "base/text.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/common/crs_text.h"
 
 namespace gorvex::drivers::common {
@@ -53,11 +54,16 @@ std::optional<PamInfo> read_pam(std::string_view path) {
 
 Result<void> write_pam_with(std::string_view path, const std::optional<kxraster::CrsInfo>& crs,
                             std::optional<double> nodata, size_t bands) {
-  const std::optional<std::string> wkt = crs ? file_wkt(*crs) : std::nullopt;
+  const std::optional<std::string> wkt = crs ? named_wkt(*crs) : std::nullopt;
   const bool bands_nodata = nodata && bands > 0;
   if (!wkt && !bands_nodata) return {};
   std::string doc = "<PAMDataset>\n";
-  if (wkt) doc += "  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + kxbase::xml_escape(*wkt) + "</SRS>\n";
+  if (wkt) {
+    // The raster's columns run along the easting (longitude) whatever order
+    // the CRS lists its axes in.
+    const char* mapping = crs::wkt::lists_northing_first(*wkt) ? "2,1" : "1,2";
+    doc += "  <SRS dataAxisToSRSAxisMapping=\"" + std::string(mapping) + "\">" + kxbase::xml_escape(*wkt) + "</SRS>\n";
+  }
   if (nodata) {
     const std::string text = format_nodata(*nodata);
     for (size_t b = 1; b <= bands; ++b) {

@@ -75,7 +75,8 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   h += "interleave = bsq\n";
   h += "byte order = 0\n";
   h += map_info + "\n";
-  if (std::optional<std::string> wkt = common::file_wkt(raster.crs)) h += "coordinate system string = {" + *wkt + "}\n";
+  // The .prj form: the one the readers' own ENVI writers store here.
+  if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) h += "coordinate system string = {" + *wkt + "}\n";
   if (nodata) h += "data ignore value = " + common::format_value(raster.data_type, *nodata) + "\n";
 
   std::vector<common::OutputFile> files;

@@ -267,7 +267,10 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     if (units) text += ", units=" + *units;
   }
   text += "}\n";
-  std::optional<std::string> crs = raster.crs.wkt ? raster.crs.wkt : any_case("envi_coordinate_system_string");
+  // The CRS in the .prj form of every side-file writer (the one the readers'
+  // own ENVI writers store here); the header's own text without a CRS.
+  std::optional<std::string> crs = header::prj_text_for_write(raster, {});
+  if (!crs) crs = any_case("envi_coordinate_system_string");
   if (crs) text += "coordinate system string = {" + *crs + "}\n";
   text += "data ignore value = " + io_utils::format_float(raster.nodata, 6) + "\n";
   const size_t slash = data_path.rfind('/');

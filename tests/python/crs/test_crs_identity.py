@@ -205,3 +205,52 @@ def test_prj_side_files_of_rasters_are_named_by_gdal(tmp_path, code):
             if _gorvex.open_raster(out).crs != f"EPSG:{code}":
                 failures.append(f"{ext} read by us: {_gorvex.open_raster(out).crs[:60]}")
     assert not failures, failures
+
+
+def _given_forms(code):
+    """The code and the texts that carry it without the reader's help: ESRI
+    WKT (no code at all) and pyproj's WKT2 (the code as an ID)."""
+    crs = pyproj.CRS.from_epsg(code)
+    return [f"EPSG:{code}", crs.to_wkt("WKT1_ESRI"), crs.to_wkt()]
+
+
+# Files whose CRS GDAL reads from a PAM .aux.xml (PNG, Idrisi on a plane
+# reference, XYZ), from an ENVI header, or from GeoKeys.
+NAMED_RASTER_EXTS = ("png", "rst", "xyz", "envi", "tif")
+
+
+@pytest.mark.parametrize("code", WRITE_CODES)
+def test_pam_envi_and_geotiff_crs_are_named_by_gdal(tmp_path, code):
+    x, y = _point_in(code)
+    want = pyproj.CRS.from_epsg(code)
+    failures = []
+    for given in _given_forms(code):
+        raster = _gorvex.Raster.from_array(np.zeros((3, 4), "uint8"), (x, 10, 0, y, 0, -10), crs=given)
+        assert raster.crs == f"EPSG:{code}", given[:40]
+        for ext in NAMED_RASTER_EXTS:
+            out = str(tmp_path / f"grid.{ext}")
+            _gorvex.write_raster(raster, out)
+            with rasterio.open(out) as ds:
+                got = ds.crs
+            label = f"{ext} from {given[:20]}"
+            if got is None or got.to_epsg() != code:
+                failures.append(f"{label}: EPSG:{got and got.to_epsg()}")
+            elif not pyproj.CRS(got.to_wkt()).equals(want, ignore_axis_order=True):
+                failures.append(f"{label}: not the same CRS")
+            back = _gorvex.open_raster(out).crs
+            if back != f"EPSG:{code}":
+                failures.append(f"{label} read by us: {back and back[:60]}")
+    assert not failures, failures
+
+
+@pytest.mark.parametrize("code", WRITE_CODES)
+def test_library_shapefile_prj_is_named_like_the_core_one(tmp_path, code):
+    layer = _gorvex.open_vector(_esri_shapefile(tmp_path, code))[0]
+    core, library = str(tmp_path / "core.shp"), str(tmp_path / "library.shp")
+    _gorvex.write_vector(layer, core)
+    _gorvex._library_write_vector(layer, library, "Shapefile")
+    with open(core[:-3] + "prj") as a, open(library[:-3] + "prj") as b:
+        assert a.read() == b.read()
+    crs = _quiet(pyogrio.read_info, library)["crs"]
+    assert crs and _quiet(pyproj.CRS(crs).to_epsg) == code
+    assert _gorvex.open_vector(library)[0].crs == f"EPSG:{code}"

@@ -247,6 +247,20 @@ TEST(WrittenEpsg, TheIdentifiedCodeOrNone) {
   EXPECT_NE(written_epsg(proj), 32723u);
   proj.proj = "+proj=utm +zone=33 +datum=WGS84 +units=m";
   EXPECT_EQ(written_epsg(proj), 32633u);
+  // A PROJ string on a bare ellipsoid names no datum: of the many grids on
+  // GRS 1980 (ETRS89, HTRS96, ...) none is picked, though a code stored with
+  // it stands; the shift of a registry datum makes the text say which.
+  auto bare = SpatialRef::from_proj4("+proj=utm +zone=33 +ellps=GRS80 +units=m");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(written_epsg(bare.value()), std::nullopt);
+  SpatialRef stored = bare.value();
+  stored.epsg = 25833;
+  EXPECT_EQ(written_epsg(stored), 25833u);
+  auto shifted = SpatialRef::from_proj4(
+      "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
+      "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m");
+  ASSERT_TRUE(shifted.ok());
+  EXPECT_EQ(written_epsg(shifted.value()), 31467u);
 }
 
 }  // namespace

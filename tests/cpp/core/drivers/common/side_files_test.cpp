@@ -264,6 +264,16 @@ TEST_F(SideFileDir, PamWriteAndReadBack) {
   EXPECT_EQ(coded->crs->wkt, kxraster::crs_info_from_epsg(32633).wkt);
   EXPECT_FALSE(coded->nodata);
   EXPECT_FALSE(pam->geotransform);
+  // A grid counting northing first is written with its axes (readers name
+  // no code for it without them) and the columns mapped to its second axis.
+  ASSERT_TRUE(write_pam_with(path("g.tif"), kxraster::CrsInfo{.epsg = 31467}, std::nullopt, 1).ok());
+  const std::string gk = get("g.tif.aux.xml");
+  EXPECT_NE(gk.find("<SRS dataAxisToSRSAxisMapping=\"2,1\">"), std::string::npos);
+  EXPECT_NE(gk.find("AXIS[&quot;Northing&quot;,NORTH],AXIS[&quot;Easting&quot;,EAST],AUTHORITY[&quot;EPSG&quot;,&quot;31467&quot;]]"),
+            std::string::npos);
+  auto northing = read_pam(path("g.tif"));
+  ASSERT_TRUE(northing && northing->crs);
+  EXPECT_EQ(northing->crs->epsg, 31467u);
 }
 
 TEST(Pam, ParsesFirstElementsAndToleratesMalformedOnes) {

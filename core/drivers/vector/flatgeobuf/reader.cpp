@@ -40,6 +40,17 @@ bool verify(std::span<const uint8_t> buf) {
   return v.VerifySizePrefixedBuffer<T>(nullptr);
 }
 
+// `buf`, or a copy of it in `store` when it does not start on an 8-byte
+// boundary. The verifier checks alignment relative to the buffer and the tables
+// are then read in place, so a buffer at an odd place in a damaged file would
+// be read through misaligned pointers.
+std::span<const uint8_t> aligned(std::span<const uint8_t> buf, std::vector<uint64_t>& store) {
+  if (reinterpret_cast<uintptr_t>(buf.data()) % alignof(uint64_t) == 0) return buf;
+  store.resize((buf.size() + 7) / 8);
+  if (!buf.empty()) std::memcpy(store.data(), buf.data(), buf.size());
+  return {reinterpret_cast<const uint8_t*>(store.data()), buf.size()};
+}
+
 FieldType field_type(fgb::ColumnType t) {
   using C = fgb::ColumnType;
   switch (t) {
@@ -338,6 +349,9 @@ struct FeatureDecoder {
 
   // The size-prefixed feature `buf` as feature number i.
   Result<void> decode(std::span<const uint8_t> buf, size_t i, kxvector::Feature& out) const {
+    // Every value is copied out below, so the thread's copy may be reused.
+    thread_local std::vector<uint64_t> store;
+    buf = aligned(buf, store);
     if (!verify<fgb::Feature>(buf)) return kxbase::Err(bad("feature " + std::to_string(i) + ": verification failed"));
     const auto* f = flatbuffers::GetSizePrefixedRoot<fgb::Feature>(buf.data());
     if (auto why = check(f->geometry(), has_z, has_m, 0))
@@ -395,8 +409,10 @@ Result<uint64_t> header_length(std::span<const uint8_t> b) {
 Result<Opened> open_header(std::span<const uint8_t> b) {
   KX_ASSIGN_OR_RETURN(const uint64_t H, header_length(b));
   if (12 + H > b.size()) return kxbase::Err(bad("truncated header"));
-  if (!verify<fgb::Header>(b.subspan(8, 4 + H))) return kxbase::Err(bad("header: verification failed"));
-  const auto* h = flatbuffers::GetSizePrefixedRoot<fgb::Header>(b.data() + 8);
+  std::vector<uint64_t> store;
+  const std::span<const uint8_t> header = aligned(b.subspan(8, 4 + H), store);
+  if (!verify<fgb::Header>(header)) return kxbase::Err(bad("header: verification failed"));
+  const auto* h = flatbuffers::GetSizePrefixedRoot<fgb::Header>(header.data());
   Opened o{kxvector::Layer(h->name() ? h->name()->str() : std::string()), {}, h->features_count(),
            h->index_node_size(), 12 + H};
   kxvector::Layer& layer = o.layer;

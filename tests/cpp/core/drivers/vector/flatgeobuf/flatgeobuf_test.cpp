@@ -214,6 +214,38 @@ TEST(FlatGeobufReader, RepeatedColumnNameKeepsValuesInSchemaOrder) {
             (std::vector<FieldValue>{FieldValue::integer(10), FieldValue::integer(12)}));
 }
 
+// Bytes handed over at an odd address (a slice of a bigger buffer) read as
+// the same layer: the header and every feature are read from aligned copies.
+TEST(FlatGeobufReader, BytesAtAnOddAddressReadTheSame) {
+  Layer l("odd");
+  l.add_field(FieldDef("i", FieldType::Integer));
+  l.add_field(FieldDef("t", FieldType::Text));
+  l.geometry_type = kxvector::GeometryType::LineString;
+  for (int k = 0; k < 5; ++k) {
+    kxvector::Feature f;
+    f.geometry = Geometry::line_string({Coord{1.0 * k, 2}, Coord{3, 4.5 * k}, Coord{5, 6}});
+    f.attributes = {FieldValue::integer(k), FieldValue::text(std::string(static_cast<size_t>(k) * 3 + 1, 'x'))};
+    l.features.push_back(std::move(f));
+  }
+  auto b = to_bytes(l);
+  ASSERT_TRUE(b.ok()) << b.error();
+  auto want = parse(*b);  // the writer's index may reorder the features
+  ASSERT_TRUE(want.ok()) << want.error();
+  ASSERT_EQ(want->features.size(), 5u);
+  std::vector<uint64_t> room(b->size() / 8 + 2);
+  for (const size_t shift : {1, 3, 4}) {
+    auto* at = reinterpret_cast<uint8_t*>(room.data()) + shift;
+    std::memcpy(at, b->data(), b->size());
+    auto back = parse(std::span<const uint8_t>(at, b->size()));
+    ASSERT_TRUE(back.ok()) << back.error();
+    ASSERT_EQ(back->features.size(), 5u);
+    for (size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(back->features[k].attributes, want->features[k].attributes) << shift;
+      EXPECT_EQ(back->features[k].geometry, want->features[k].geometry) << shift;
+    }
+  }
+}
+
 TEST(FlatGeobufReader, ULongValuesPastInt64AreKeptAsDecimalText) {
   flatbuffers::FlatBufferBuilder hb;
   std::vector<flatbuffers::Offset<fgb::Column>> cols;

@@ -1,3 +1,4 @@
+#include "base/scratch_buffer.h"
 #include "core/geotiff/chunk_encode.h"
 
 #include <bit>
@@ -15,24 +16,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the writer lays samples out in host order, which must be little-endian");
 
-// The raw chunk of each thread, reused from chunk to chunk: a fresh
-// buffer per tile costs the kernel a page clearing per tile. Buffers above
-// kKeep are let go after their chunk, so huge tiles leave nothing behind.
-struct Raw {
-  static constexpr size_t kKeep = 8u << 20;
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  uint8_t* at_least(size_t n) {
-    if (n > size) {
-      bytes.reset(new uint8_t[n]);
-      size = n;
-    }
-    return bytes.get();
-  }
-  void trim() {
-    if (size > kKeep) bytes.reset(), size = 0;
-  }
-};
+// The raw chunk and predictor row of each thread, reused from chunk to chunk.
+using Raw = kxbase::ScratchBuffer;
 thread_local Raw raw_chunk, predictor_row;
 
 // Cuts the chunk into `out` (chunk_width x H x bands samples); returns its size in bytes.

@@ -21,6 +21,7 @@
 #include <string>
 #include <optional>
 
+#include "base/scratch_buffer.h"
 #include "geotiff_lib/compression/byte_codecs.h"
 
 namespace kxgeotiff::compression {
@@ -85,23 +86,7 @@ constexpr size_t kIsalMaxRatioTimes2 = 9;
 // cleared, and only the compressed bytes are copied out.
 namespace {
 
-struct Scratch {
-  static constexpr size_t kKeep = 8u << 20;  // larger buffers are let go after use
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  uint8_t* at_least(size_t n) {
-    if (n > size) {
-      bytes.reset(new uint8_t[n]);
-      size = n;
-    }
-    return bytes.get();
-  }
-  std::vector<uint8_t> take(size_t n) {
-    std::vector<uint8_t> out(bytes.get(), bytes.get() + n);
-    if (size > kKeep) bytes.reset(), size = 0;
-    return out;
-  }
-};
+using Scratch = kxbase::ScratchBuffer;
 
 thread_local Scratch encode_scratch;
 

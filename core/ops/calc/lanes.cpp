@@ -176,8 +176,9 @@ class Compiler {
   const std::vector<LaneInput>& inputs_;
 };
 
-template <class T, class F>
-void lanes2(T* __restrict d, const T* __restrict a, T ca, const T* __restrict b, T cb, size_t n, F f) {
+// d[i] = f(a, b) over n lanes, where a missing array stands for its constant.
+template <class D, class T, class F>
+void lanes2(D* __restrict d, const T* __restrict a, T ca, const T* __restrict b, T cb, size_t n, F f) {
   if (a && b) {
     for (size_t i = 0; i < n; ++i) d[i] = f(a[i], b[i]);
   } else if (a) {
@@ -203,26 +204,15 @@ void exec(Op op, T* d, const T* a, T ca, const T* b, T cb, size_t n) {
   }
 }
 
-template <class T, class F>
-void compare_lanes(uint8_t* __restrict d, const T* __restrict a, T ca, const T* __restrict b, T cb, size_t n, F f) {
-  if (a && b) {
-    for (size_t i = 0; i < n; ++i) d[i] = f(a[i], b[i]);
-  } else if (a) {
-    for (size_t i = 0; i < n; ++i) d[i] = f(a[i], cb);
-  } else {
-    for (size_t i = 0; i < n; ++i) d[i] = f(ca, b[i]);
-  }
-}
-
 template <class T>
 void exec_compare(CmpOp op, uint8_t* d, const T* a, T ca, const T* b, T cb, size_t n) {
   switch (op) {
-    case CmpOp::Lt: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x < y; });
-    case CmpOp::Le: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x <= y; });
-    case CmpOp::Gt: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x > y; });
-    case CmpOp::Ge: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x >= y; });
-    case CmpOp::Eq: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x == y; });
-    case CmpOp::Ne: return compare_lanes(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x != y; });
+    case CmpOp::Lt: return lanes2(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x < y; });
+    case CmpOp::Le: return lanes2(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x <= y; });
+    case CmpOp::Gt: return lanes2(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x > y; });
+    case CmpOp::Ge: return lanes2(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x >= y; });
+    case CmpOp::Eq: return lanes2(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x == y; });
+    case CmpOp::Ne: return lanes2(d, a, ca, b, cb, n, [](T x, T y) -> uint8_t { return x != y; });
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/crs/spatial_ref.h"
 #include "core/pointcloud/record_layout.h"
@@ -308,10 +310,13 @@ GX_METHOD(PointCloud, to_numpy, "($self)", "The points as a NumPy structured arr
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
     // A structured array needs distinct, non-empty field names; a file's
     // Extra Bytes records can name fields either way.
+    // A record can hold tens of thousands of undescribed extra bytes, each a
+    // dimension: the check must stay linear.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(c.dimensions.size());
     for (size_t i = 0; i < c.dimensions.size(); ++i) {
       const std::string& name = c.dimensions[i].name;
-      bool repeated = false;
-      for (size_t j = 0; j < i && !repeated; ++j) repeated = c.dimensions[j].name == name;
+      const bool repeated = !seen.insert(name).second;
       if (name.empty() || repeated) {
         return raise_invalid_argument("the dimension name '" + name + "' is " + (repeated ? "repeated" : "empty") +
                                       ": a structured array cannot hold it (use to_dict or indexing)");

@@ -98,6 +98,19 @@ def test_empty_file_reads_as_an_empty_cloud(tmp_path):
     assert pc.to_numpy().shape == (0,) and len(pc.to_numpy().dtype.names) == len(pc.dimensions)
 
 
+def test_the_widest_record_gives_one_field_per_extra_byte(tmp_path):
+    # A record length of 65535 leaves 65,505 undescribed bytes after the core
+    # record of format 6, each its own field: the array builds in linear work.
+    path = tmp_path / "wide.las"
+    _gorvex.PointCloud.from_dict({"x": [], "y": [], "z": []}).write(str(path), point_format=6)
+    data = bytearray(path.read_bytes())
+    data[105:107] = (65535).to_bytes(2, "little")
+    path.write_bytes(bytes(data))
+    s = _gorvex.read_points(str(path)).to_numpy()
+    assert s.shape == (0,) and len(s.dtype.names) == len(set(s.dtype.names))
+    assert s.dtype.names[-1] == "extra_byte_65504" and s.dtype.itemsize >= 65505
+
+
 # --- reading -----------------------------------------------------------------
 
 def test_point_cloud_file_members(las_path):

@@ -95,9 +95,6 @@ VECTOR_IDS = [v[0] for v in VECTORS[:-1]] + ["GML-points"]
 # layer model other programs give these formats; the library keeps one layer
 # with the fields the file itself holds. The data both read is the same.
 MODEL_DIFFERS = {
-    "KML": "the core adds the fixed KML fields (id, Name, description, timestamp, ...) and declares the layer "
-           "type; the library keeps the data fields, the placemark name as 'name'",
-    "KMZ": "as for KML",
     "GPX": "the core gives the five GPX layers with their fixed fields; the library one layer with gpx_type "
            "and elevations as z",
     "MapInfo File": "the library declares GeometryCollection for a layer mixing Polygon and MultiPolygon; the "

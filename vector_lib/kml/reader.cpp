@@ -243,11 +243,14 @@ GeoResult<Layer> build_layer(const Container& c, const std::vector<const XmlNode
   layer.set_crs_epsg(4326);
 
   DataFields data(layer);
+  // Each Schema declares its fields once, at the first SchemaData using it.
+  std::unordered_set<const XmlNode*> declared;
   for (const XmlNode* f : c.features) {
     for_each_data(
         *f,
         [&](const XmlNode& sd) {
-          if (const XmlNode* s = find_schema(schemas, sd))
+          const XmlNode* s = find_schema(schemas, sd);
+          if (s != nullptr && declared.insert(s).second)
             for (const XmlNode& field : s->children)
               if (field.local_name() == "SimpleField")
                 if (const std::string* n = field.attr("name")) data.declare(*n, declared_type(field.attr("type")));

@@ -74,6 +74,12 @@ Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::stri
   return layer;
 }
 
+Result<std::vector<kxvector::Layer>> library_read_vector_layers(VectorFormat format, const std::string& path) {
+  install_library_crs_services();
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, kxvector::vector_format::read_layers(format, path));
+  return layers;
+}
+
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
   install_library_crs_services();
   KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path));

@@ -189,7 +189,7 @@ Result<RasterDataset> read_raster_with_library(const std::string& path, kxraster
 }
 
 Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector::VectorFormat format) {
-  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(format, path));
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector_layers(format, path));
   // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
   // definition. Other formats say so themselves or have no CRS; an SQLite
   // file no driver claims by name is read as a GeoPackage. The dataset
@@ -201,9 +201,12 @@ Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector
       break;
     }
   const bool json = format == kxvector::VectorFormat::GeoJson || format == kxvector::VectorFormat::TopoJson;
-  if (!layer.crs && json) layer.set_crs_epsg(4326);
   std::vector<kxvector::Layer> layers;
-  layers.push_back(fix_layer(std::move(layer), path, driver));
+  layers.reserve(read.size());
+  for (kxvector::Layer& layer : read) {
+    if (!layer.crs && json) layer.set_crs_epsg(4326);
+    layers.push_back(fix_layer(std::move(layer), path, driver));
+  }
   return VectorDataset{std::move(layers), driver};
 }
 

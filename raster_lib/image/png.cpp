@@ -607,6 +607,22 @@ class PlanesDecode {
     }
   }
 
+  // Maps the pages of the inflated rows ahead of the inflater, block by
+  // block on every spreading thread before it starts spreading: the kernel
+  // clears a fresh page on its first write, which would otherwise all fall
+  // to the inflating thread.
+  void prefault() {
+    constexpr size_t kBlock = size_t{2} << 20;
+    const size_t blocks = (total_ + kBlock - 1) / kBlock;
+    while (!failed()) {
+      const size_t b = next_block_.fetch_add(1, std::memory_order_relaxed);
+      if (b >= blocks) return;
+      const size_t end = std::min(total_, (b + 1) * kBlock);
+      if (end <= size_t(inflated_.load(std::memory_order_relaxed)) * pitch_) continue;  // already written
+      if (!kxbase::prefault_for_write(raw_ + b * kBlock, end - b * kBlock)) return;
+    }
+  }
+
   // Spreads batches of unfiltered rows over the planes, taking the next
   // batch nobody has taken; `until` caps the batches taken on one thread.
   void spread(uint32_t until) {
@@ -661,6 +677,7 @@ class PlanesDecode {
   size_t next_idat_ = 0;
   uint32_t unfiltered_rows_ = 0;  // the unfiltering thread's own count
   std::atomic<uint32_t> inflated_{0}, unfiltered_{0}, next_batch_{0};
+  std::atomic<size_t> next_block_{0};
   std::atomic<bool> failed_{false};
 };
 
@@ -690,7 +707,10 @@ bool decode_planes_fast(std::span<const uint8_t> bytes, const PngPlanesDestinati
     pool.parallel_for(2 + spreaders, [&](size_t task) {
       if (task == 0) decode.inflate(png->height);
       else if (task == 1) decode.unfilter(png->height);
-      else decode.spread(png->height);
+      else {
+        decode.prefault();
+        decode.spread(png->height);
+      }
     });
   } else {
     for (uint32_t rows = 0; rows < png->height && !decode.failed();) {

@@ -686,7 +686,16 @@ class PlanesDecode {
 // the long way, which gives the same samples or the full error).
 bool decode_planes_fast(std::span<const uint8_t> bytes, const PngPlanesDestination& destination, RawPng& header) {
   std::optional<PngChunks> png = read_chunks(bytes, UINT32_MAX, true);
-  if (!png || png->idat_bytes == 0) return false;
+  if (!png || png->idat_bytes < 2) return false;
+  // The zlib header as zlib checks it (ISA-L's own check is looser on the
+  // window size): deflate, a window of at most 32 KiB, no preset dictionary.
+  uint8_t head[2];
+  for (size_t i = 0, part = 0, at = 0; i < 2; ++i, ++at) {
+    while (at == png->idat[part].size()) ++part, at = 0;
+    head[i] = png->idat[part][at];
+  }
+  if ((head[0] & 0x0F) != 8 || (head[0] >> 4) > 7 || (head[1] & 0x20) != 0 || ((head[0] << 8) | head[1]) % 31 != 0)
+    return false;
   header = header_of(*png);
   void* planes = destination(header);
   if (!planes) return false;

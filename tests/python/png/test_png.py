@@ -287,12 +287,23 @@ def _bad_checksum(data):
     return data[:start] + chunk(b"IDAT", bytes(body)) + data[start + 12 + length:]
 
 
+def _window_too_large(data):
+    start = data.index(b"IDAT") - 4
+    length = struct.unpack(">I", data[start:start + 4])[0]
+    body = bytearray(data[start + 8:start + 8 + length])
+    # A zlib header asking for a 64 KiB window, its check bits mended.
+    body[0], body[1] = 0x88, body[1] & 0xE0
+    body[1] |= (31 - ((body[0] << 8) | body[1]) % 31) % 31
+    return data[:start] + chunk(b"IDAT", bytes(body)) + data[start + 12 + length:]
+
+
 @pytest.mark.parametrize("damage", [
     lambda s: filtered_png(s, 8, 2, rows_of=lambda rows: rows[:200] + [b"\x07" + rows[200][1:]] + rows[201:]),
     lambda s: _cut_stream(filtered_png(s, 8, 2)),
     lambda s: _bad_checksum(filtered_png(s, 8, 2)),
     lambda s: filtered_png(s, 8, 2, rows_of=lambda rows: rows[:-1]),
-], ids=["unknown filter type", "stream cut short", "checksum wrong", "a row missing"])
+    lambda s: _window_too_large(filtered_png(s, 8, 2)),
+], ids=["unknown filter type", "stream cut short", "checksum wrong", "a row missing", "window over 32 KiB"])
 def test_damaged_pixel_streams_give_invalid_data(tmp_path, damage):
     path = tmp_path / "bad.png"
     path.write_bytes(damage(banded_samples(263, 301, 3, 255, 3)))

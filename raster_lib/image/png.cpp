@@ -546,7 +546,9 @@ constexpr uint32_t kBatch = 32;
 // place, and spreading the rows over the planes. Each stage follows the one
 // before it through a row counter, so on several threads they overlap and
 // the rows are still in cache when the next stage reads them; on one thread
-// they take turns, a batch at a time.
+// they take turns, a batch at a time. ISA-L keeps the window of past output
+// in its own state between calls, so rows already handed on may be changed
+// in place while it inflates the next ones.
 class PlanesDecode {
  public:
   PlanesDecode(const PngChunks& png, uint8_t* raw, void* planes, RowsToPlanes to_planes)

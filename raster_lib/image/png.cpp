@@ -567,7 +567,7 @@ class PlanesDecode {
     inflate_state& st = *state_;
     uint8_t spare[64];
     while (!failed() && st.block_state != ISAL_BLOCK_FINISH) {
-      if (st.avail_in == 0 && next_idat_ < png_.idat.size()) {
+      while (st.avail_in == 0 && next_idat_ < png_.idat.size()) {  // empty IDAT chunks are allowed
         const std::span<const uint8_t> part = png_.idat[next_idat_++];
         st.next_in = const_cast<uint8_t*>(part.data());
         st.avail_in = uint32_t(part.size());
@@ -698,11 +698,11 @@ bool decode_planes_fast(std::span<const uint8_t> bytes, const PngPlanesDestinati
   }
   if ((head[0] & 0x0F) != 8 || (head[0] >> 4) > 7 || (head[1] & 0x20) != 0 || ((head[0] << 8) | head[1]) % 31 != 0)
     return false;
+  const size_t bytes_out = size_t(png->height) * (png->stride + 1);
+  if (bytes_out > UINT32_MAX) return false;  // ISA-L counts in 32 bits
   header = header_of(*png);
   void* planes = destination(header);
   if (!planes) return false;
-  const size_t bytes_out = size_t(png->height) * (png->stride + 1);
-  if (bytes_out > UINT32_MAX) return false;  // ISA-L counts in 32 bits
   std::unique_ptr<uint8_t[]> raw(new uint8_t[bytes_out]);  // every byte is inflated before it is read
   kxbase::advise_huge_pages(raw.get(), bytes_out);
   const RowsToPlanes to_planes = png->depth == 16 ? rows_to_planes_for<uint16_t>(size_t(header.channels))

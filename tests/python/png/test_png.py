@@ -217,7 +217,7 @@ def test_rasterio_reads_our_png_world_file_and_pam_crs(tmp_path):
     assert back.transform == TRANSFORM
 
 
-def filtered_png(samples, depth, colour, plte=None, idat_size=997, rows_of=None):
+def filtered_png(samples, depth, colour, plte=None, idat_size=997, rows_of=None, empty_idat=False):
     """A PNG of (height, width, channels) samples whose rows cycle through the
     five filter types, its IDAT stream split into small chunks. `rows_of`
     may alter the filtered rows (filter byte first) before they are packed."""
@@ -241,7 +241,7 @@ def filtered_png(samples, depth, colour, plte=None, idat_size=997, rows_of=None)
     if plte:
         out += chunk(b"PLTE", plte)
     for at in range(0, len(stream), idat_size):
-        out += chunk(b"IDAT", stream[at:at + idat_size])
+        out += chunk(b"IDAT", stream[at:at + idat_size]) + (chunk(b"IDAT", b"") if empty_idat else b"")
     return out + chunk(b"IEND", b"")
 
 
@@ -270,6 +270,12 @@ def test_every_filter_on_every_kind_reads_as_stored_and_as_gdal_reads_it(tmp_pat
         warnings.simplefilter("ignore")
         with rasterio.open(path) as ds:
             np.testing.assert_array_equal(ds.read(), got)
+
+
+def test_empty_idat_chunks_between_the_data_are_skipped(tmp_path):
+    samples = banded_samples(263, 301, 3, 255, 5)
+    (tmp_path / "e.png").write_bytes(filtered_png(samples, 8, 2, empty_idat=True))
+    np.testing.assert_array_equal(_gorvex.open_raster(str(tmp_path / "e.png")).read(), samples.transpose(2, 0, 1))
 
 
 def _cut_stream(data):

@@ -93,6 +93,8 @@ Result<ChunkRange> chunk_range(const ColumnMetaData& meta, uint64_t file_size) {
   if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 &&
       (*meta.dictionary_page_offset < start || (start == 0 && meta.num_values == 0)))
     start = *meta.dictionary_page_offset;
+  // ...or no page at all.
+  if (meta.num_values == 0 && meta.total_compressed_size == 0) return ChunkRange{0, 0};
   if (start < 4 || meta.total_compressed_size < 0 || static_cast<uint64_t>(start) > file_size ||
       static_cast<uint64_t>(meta.total_compressed_size) > file_size - static_cast<uint64_t>(start))
     return kxbase::Err(bad("column chunk lies outside the file"));

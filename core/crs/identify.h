@@ -48,6 +48,11 @@ struct SpatialRef;
 // the code its CRS is identified as.
 std::optional<uint32_t> written_epsg(const SpatialRef& ref);
 
+// Does a WKT text state its datum: an EPSG authority closing it, a datum
+// name (named_datum), a TOWGS84 shift or a datum ensemble? A text without
+// one (a PROJ string's unnamed datum) is identified as no registry code.
+bool states_datum(std::string_view text);
+
 // The code of an EPSG authority (WKT1 AUTHORITY or WKT2 ID) that is the last
 // child of the text's top node, without nested nodes; none otherwise.
 std::optional<uint32_t> closing_authority(std::string_view text);

@@ -14,6 +14,7 @@
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
+#include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/stored_wkt.h"
 
@@ -132,7 +133,12 @@ std::string geographic_text(const kxprojection::Crs& crs) {
       for (size_t i = 0; i < t->size(); ++i) shift += (i ? "," : "") + num((*t)[i]);
       shift += "]";
     }
-    out = "GEOGCS[" + quoted(datum.name) + ",DATUM[" + quoted(underscored(datum.name)) + ",SPHEROID[" +
+    // A datum known by its figure alone under the name PROJ-based readers
+    // give it, or they take it for another datum.
+    const bool unnamed = kxprojection::is_unnamed_datum(datum.name);
+    const std::string datum_name =
+        unnamed ? kxprojection::unnamed_datum_name(datum) : underscored(datum.name);
+    out = "GEOGCS[" + quoted(unnamed ? "unknown" : datum.name) + ",DATUM[" + quoted(datum_name) + ",SPHEROID[" +
           quoted(ell.name) + "," + num(ell.a) + "," + num(rf) + "]" + shift +
           "],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
   }

@@ -325,7 +325,7 @@ bool states_datum(std::string_view text) {
          upper.find("ENSEMBLE") != std::string::npos;
 }
 
-std::optional<std::string> named_datum(std::string_view text) {
+std::optional<std::string> stated_datum_name(std::string_view text) {
   const std::string upper = kxbase::ascii_upper(text);
   size_t at = std::string_view::npos;
   for (std::string_view key : {"DATUM[", "DATUM("}) at = std::min(at, upper.find(key));
@@ -333,8 +333,15 @@ std::optional<std::string> named_datum(std::string_view text) {
   std::optional<std::string> name = wkt_name(text.substr(at));
   if (!name) return std::nullopt;
   const std::string n = kxbase::ascii_upper(*name);
-  if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE" || n.starts_with("D_UNKNOWN") ||
-      n.starts_with("UNKNOWN BASED ON") || n.starts_with("UNKNOWN_BASED_ON"))
+  if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE") return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> named_datum(std::string_view text) {
+  std::optional<std::string> name = stated_datum_name(text);
+  if (!name) return std::nullopt;
+  const std::string n = kxbase::ascii_upper(*name);
+  if (n.starts_with("D_UNKNOWN") || n.starts_with("UNKNOWN BASED ON") || n.starts_with("UNKNOWN_BASED_ON"))
     return std::nullopt;
   return name;
 }

@@ -62,6 +62,11 @@ std::optional<uint32_t> closing_authority(std::string_view text);
 // for the writers that must not trade a named datum for bare figures.
 std::optional<std::string> named_datum(std::string_view text);
 
+// The name of a WKT text's first DATUM node as written, also "Unknown based
+// on ..." and ESRI's "D_..." names; none for the placeholders "Custom",
+// "unknown", "D_unknown", "none" and an empty name.
+std::optional<std::string> stated_datum_name(std::string_view text);
+
 // The first quoted string of a WKT text, without the " (EPSG:n)" suffix of
 // registry-built names; none when the text has no quoted string.
 std::optional<std::string> wkt_name(std::string_view text);

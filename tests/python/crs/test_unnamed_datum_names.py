@@ -128,3 +128,28 @@ def test_every_proj_ellipsoid_gives_the_datum_name_pyproj_gives(key):
         assert ours.datum.name.startswith("Unknown based on")
     else:
         assert ours.datum.name == theirs.datum.name
+
+
+# Files written before name such a datum "Custom"; others write PROJ's name,
+# with or without ESRI's spelling. Each reads as the same unnamed datum.
+@pytest.mark.parametrize("datum", ["Custom", "D_Custom", "Unknown based on Bessel 1841 ellipsoid",
+                                   "D_Unknown_based_on_Bessel_1841_ellipsoid", "unknown"])
+def test_every_spelling_of_an_unnamed_datum_reads_as_one(tmp_path, datum):
+    shapefile = pytest.importorskip("shapefile", reason="pyshp writes the shapefile")
+    path = str(tmp_path / "a.shp")
+    with shapefile.Writer(path) as w:
+        w.field("n", "N")
+        w.point(500000, 5500000)
+        w.record(1)
+    with open(str(tmp_path / "a.prj"), "w") as f:
+        f.write(f'PROJCS["x",GEOGCS["g",DATUM["{datum}",SPHEROID["Bessel 1841",6377397.155,299.1528128]],'
+                'PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
+                'PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",15],PARAMETER["scale_factor",0.9996],'
+                'PARAMETER["false_easting",500000],PARAMETER["false_northing",0],UNIT["metre",1]]')
+    layer = _gorvex.open_vector(path)[0]
+    ours = pyproj.CRS(layer.crs)
+    want = pyproj.CRS("+proj=utm +zone=33 +ellps=bessel +units=m +no_defs")
+    # No registry datum on the figure (DHDN, MGI, S-JTSK...) is read into it.
+    assert ours.to_epsg(min_confidence=100) is None
+    assert ours.datum.name in (datum, "Unknown based on Bessel 1841 ellipsoid", "unknown")
+    assert np.allclose(point(ours, (15.5, 50)), point(want, (15.5, 50)), atol=1e-6)

@@ -98,10 +98,6 @@ MODEL_DIFFERS = {
     "KML": "the core adds the fixed KML fields (id, Name, description, timestamp, ...) and declares the layer "
            "type; the library keeps the data fields, the placemark name as 'name'",
     "KMZ": "as for KML",
-    "GPX": "the core gives the five GPX layers with their fixed fields; the library one layer with gpx_type "
-           "and elevations as z",
-    "MapInfo File": "the library declares GeometryCollection for a layer mixing Polygon and MultiPolygon; the "
-                    "core names it MultiPolygon",
 }
 def cases(strict_differences):
     out = []
@@ -137,19 +133,11 @@ def test_core_and_library_read_the_same_data(tmp_path, driver, make):
     core, library = [[layer for layer in s if layer["wkb"]] for s in (core, library)]
     assert len(core) == len(library) == 1
     want, got = core[0], library[0]
-    if driver == "GPX":
-        # The library takes a waypoint's elevation as its z, the core keeps
-        # it in the 'ele' field, as other readers do.
-        z = [shapely.get_coordinates(shapely.from_wkt(g), include_z=True)[0][2] for g in got["wkb"]]
-        assert z == want["columns"]["ele"]
-        got = {**got, "wkb": [shapely.force_2d(shapely.from_wkt(g)).wkt for g in got["wkb"]]}
     assert got["wkb"] == want["wkb"]
     assert got["crs"] == want["crs"] == "EPSG:4326"
     by_folded_name = {name.casefold(): name for name in want["fields"]}
     assert got["fields"]
     for name, kind in got["fields"].items():
-        if driver == "GPX" and name == "gpx_type":
-            continue  # the library's own record of the element kind
         theirs = by_folded_name[name.casefold()]
         assert (name, kind) == (name, want["fields"][theirs])
         assert got["columns"][name] == want["columns"][theirs], name

@@ -230,18 +230,13 @@ GML_SPACE = xfail("the library's XML reader strips white space around text value
                   "space reads without it; GDAL keeps it")
 CASES = [
     Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", polygons, long_texts=False, ENCODING="UTF-8"),
-    Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", points_z, UTM, long_texts=False, ENCODING="UTF-8",
-         ours=xfail("the library's Shapefile writer writes 2D shape types only: Point Z features become Point "
-                    "records, z dropped")),
+    Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", points_z, UTM, long_texts=False, ENCODING="UTF-8"),
     Case("Shapefile", "ESRI Shapefile", "shp", "pyshp", polygons, UTM, long_texts=False),
     Case("GeoJSON", "GeoJSON", "geojson", "pyogrio", polygons),
     # GDAL reads a GeoJSON with z coordinates and no "crs" as WGS 84 3D.
     Case("GeoJSON", "GeoJSON", "geojson", "pyogrio", points_z, reported_epsg=4979),
-    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", polygons, UTM, types=FGB_DATES, SPATIAL_INDEX="NO",
-         ours=xfail("the library's FlatGeobuf writer stores Date fields as String columns; GDAL reads "
-                    "'founded' as text where its own files give DateTime")),
-    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", points_z, types=FGB_DATES,
-         ours=xfail("as above: Date fields written as String columns")),
+    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", polygons, UTM, types=FGB_DATES, SPATIAL_INDEX="NO"),
+    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", points_z, types=FGB_DATES),
     Case("GeoPackage", "GPKG", "gpkg", "pyogrio", polygons),
     Case("GeoPackage", "GPKG", "gpkg", "pyogrio", points_z, UTM),
     Case("GML", "GML", "gml", "pyogrio", polygons, FORMAT="GML3", theirs=GML_SPACE),
@@ -262,10 +257,8 @@ CASES = [
          theirs=xfail("as above: 'pop' declared string reads Integer")),
     Case("GPX", "GPX", "gpx", "pyogrio", points_z, columns=["name"]),
     Case("GPX", "GPX", "gpx", "gpxpy", points_z, columns=["name"]),
-    Case("GeoParquet", "Parquet", "parquet", "pyarrow", polygons,
-         ours=xfail("the library's GeoParquet writer stores Date fields as UTF8 text, not the DATE logical type: "
-                    "pyarrow reads 'founded' as string, not date32")),
-    Case("GeoParquet", "Parquet", "parquet", "pyarrow", points_z, UTM, ours=xfail("as above: Date fields as text")),
+    Case("GeoParquet", "Parquet", "parquet", "pyarrow", polygons),
+    Case("GeoParquet", "Parquet", "parquet", "pyarrow", points_z, UTM),
 ]
 
 
@@ -312,7 +305,11 @@ def library_read(path, driver):
     layers = [layer for layer in _gorvex._library_open(str(path), driver).layers if layer.to_wkb()]
     assert len(layers) == 1
     layer = layers[0]
-    return layer.crs, layer.fields, layer.columns(), list(shapely.from_wkb(layer.to_wkb()))
+    geoms, columns = list(shapely.from_wkb(layer.to_wkb())), layer.columns()
+    if driver == "GPX":
+        # The waypoints layer keeps the elevation in 'ele', as GDAL does.
+        geoms = [shapely.Point(g.x, g.y, z) for g, z in zip(geoms, columns["ele"])]
+    return layer.crs, layer.fields, columns, geoms
 
 
 def by_name(names, name):

@@ -106,10 +106,21 @@ def pyshp_write(table, path, epsg, case):
                 kind, size, decimals = kinds[f.type]
                 w.field(f.name, kind, size=size, decimal=decimals)
         for row, geom in zip(table.drop(["geometry"]).to_pylist(), shapely.from_wkb(table["geometry"].to_pylist())):
-            w.shape(shapely.geometry.mapping(geom))
+            if geom.geom_type == "Point":
+                # pyshp's GeoJSON import takes no points: its point calls do.
+                w.pointz(geom.x, geom.y, geom.z) if geom.has_z else w.point(geom.x, geom.y)
+            else:
+                w.shape(shapely.geometry.mapping(geom))
             w.record(**row)
     path.with_suffix(".prj").write_text(pyproj.CRS.from_epsg(epsg).to_wkt(pyproj.enums.WktVersion.WKT1_ESRI))
     path.with_suffix(".cpg").write_text("UTF-8")
+
+
+def shape_of(s):
+    """A pyshp shape as a shapely geometry, points with their z."""
+    if s.shapeType in (1, 11):
+        return shapely.Point(*s.points[0], *s.z[:1]) if s.shapeType == 11 else shapely.Point(*s.points[0])
+    return shapely.geometry.shape(s.__geo_interface__)
 
 
 def pyshp_read(path):
@@ -121,7 +132,7 @@ def pyshp_read(path):
             types[name] = {"C": pa.string(), "D": pa.date32(), "L": pa.bool_()}.get(kind) or (
                 pa.float64() if decimals else pa.int64())
         values = {name: [rec[name] for rec in r.records()] for name, *_ in fields}
-        geoms = [shapely.geometry.shape(s.__geo_interface__) for s in r.shapes()]
+        geoms = [shape_of(s) for s in r.shapes()]
     # pyshp gives what the dBase text says: no value is an empty field.
     for name, kind, *_ in fields:
         values[name] = [None if v in ("", b"") else v for v in values[name]]
@@ -232,6 +243,7 @@ CASES = [
     Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", polygons, long_texts=False, ENCODING="UTF-8"),
     Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", points_z, UTM, long_texts=False, ENCODING="UTF-8"),
     Case("Shapefile", "ESRI Shapefile", "shp", "pyshp", polygons, UTM, long_texts=False),
+    Case("Shapefile", "ESRI Shapefile", "shp", "pyshp", points_z, long_texts=False),
     Case("GeoJSON", "GeoJSON", "geojson", "pyogrio", polygons),
     # GDAL reads a GeoJSON with z coordinates and no "crs" as WGS 84 3D.
     Case("GeoJSON", "GeoJSON", "geojson", "pyogrio", points_z, reported_epsg=4979),

@@ -149,6 +149,34 @@ def test_core_and_library_give_the_same_layers_and_fields(tmp_path, driver, make
     assert library == core
 
 
+GPX_DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="{version}" creator="t" xmlns:x="http://example.com/x">
+ <wpt lat="47.25" lon="8.5"><ele>408.5</ele><time>2024-05-01T10:00:00Z</time><name> Zürich </name>
+  <sat>7</sat><url>http://a</url><urlname>A</urlname><link href="http://b"><text>B</text></link>
+  <extensions><x:speed>12.5</x:speed><x:note>late</x:note></extensions></wpt>
+ <wpt lat="-33.875" lon="151.0625"><name>Sydney</name><sat>many</sat><extensions><x:speed>3</x:speed></extensions></wpt>
+ <wpt lon="1"><name>no lat</name></wpt>
+ <rte><name>r</name><number>4</number><url>http://r</url>
+  <rtept lat="45" lon="6"><ele>400</ele></rtept><rtept lat="45.125" lon="6.0625"/></rte>
+ <trk><name>t</name><trkseg><trkpt lat="40" lon="5"><ele>1</ele><course>90</course><speed>2.5</speed></trkpt>
+  <trkpt lat="40.001" lon="5.25"/></trkseg><trkseg/><trkseg><trkpt lat="41" lon="5"/><trkpt lat="41.5" lon="5"/></trkseg></trk>
+ <trk><trkseg/></trk>
+</gpx>"""
+
+
+@pytest.mark.parametrize("version", ["1.0", "1.1"])
+def test_gpx_documents_read_alike(tmp_path, version):
+    """Waypoints, routes and tracks with their points, both versions' fixed
+    fields, links, extensions and records without coordinates: the same five
+    layers by either reader."""
+    path = tmp_path / "walk.gpx"
+    path.write_text(GPX_DOCUMENT.format(version=version), encoding="utf-8")
+    core, library = snapshot(_gorvex.open_vector(str(path))), snapshot(_gorvex._library_open(str(path), "GPX"))
+    assert [layer["name"] for layer in core[1]] == ["waypoints", "routes", "tracks", "route_points", "track_points"]
+    assert all(layer["wkb"] for layer in core[1])
+    assert library == core
+
+
 def test_osm_ways_read_alike(tmp_path):
     """The core gives the five layers other readers give OpenStreetMap data;
     the library one layer of its tagged ways (osm_id an Integer, every tag in

@@ -178,6 +178,42 @@ TEST(LibGpxReader, Faults) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text;
 }
 
+// What the writer makes of one layer reads back as the five layers: points
+// as waypoints with their z as ele, lines as routes or tracks with their
+// points, other values by their kxv:attr names.
+TEST(LibGpxReader, ReadsTheWritersOwnFiles) {
+  Layer layer("x");
+  layer.add_field(FieldDef("gpx_type", FieldType::Text));
+  layer.add_field(FieldDef("name", FieldType::Text));
+  layer.add_field(FieldDef("lanes", FieldType::Integer));
+  auto add = [&](Geometry g, const char* mark, const char* name, FieldValue lanes) {
+    Feature f;
+    f.geometry = std::move(g);
+    f.attributes = {mark ? FieldValue::text(mark) : FieldValue::null(), FieldValue::text(name), std::move(lanes)};
+    layer.push(std::move(f));
+  };
+  add(Geometry::point(Coord::xyz(8.5, 47.25, 408.5)), nullptr, "a & b", FieldValue::integer(2));
+  add(Geometry::line_string({Coord::xyz(0, 0, 1), Coord::xy(1, 1)}), nullptr, "r", FieldValue::null());
+  add(Geometry::line_string({Coord::xy(2, 2), Coord::xy(3, 3)}), "trk", "t", FieldValue::integer(-4));
+  auto text = to_string(layer);
+  ASSERT_TRUE(text.ok());
+  const auto l = layers_of(text.value());
+  ASSERT_EQ(l.size(), 5u);
+  ASSERT_EQ(l[0].features.size(), 1u);
+  EXPECT_EQ(*l[0].features[0].geometry, Geometry::point(8.5, 47.25));
+  EXPECT_EQ(at(l[0], 0, "ele"), FieldValue::real(408.5));
+  EXPECT_EQ(at(l[0], 0, "name"), FieldValue::text("a & b"));
+  EXPECT_EQ(at(l[0], 0, "lanes"), FieldValue::integer(2));
+  ASSERT_EQ(l[1].features.size(), 1u);
+  EXPECT_EQ(*l[1].features[0].geometry, Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)}));
+  EXPECT_EQ(at(l[1], 0, "name"), FieldValue::text("r"));
+  EXPECT_EQ(at(l[3], 0, "ele"), FieldValue::real(1));
+  ASSERT_EQ(l[2].features.size(), 1u);
+  EXPECT_EQ(*l[2].features[0].geometry, Geometry(MultiLineString{{{Coord::xy(2, 2), Coord::xy(3, 3)}}}));
+  EXPECT_EQ(at(l[2], 0, "lanes"), FieldValue::integer(-4));
+  EXPECT_EQ(l[4].features.size(), 2u);
+}
+
 TEST(LibGpxWriter, WorkedExampleByteForByte) {
   Layer layer("x");
   layer.add_field(FieldDef("gpx_type", FieldType::Text));

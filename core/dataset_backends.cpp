@@ -68,7 +68,13 @@ std::optional<VectorFormat> library_detect_vector(const std::string& path) {
   return format.value();
 }
 
-Result<std::vector<kxvector::Layer>> library_read_vector(VectorFormat format, const std::string& path) {
+Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::string& path) {
+  install_library_crs_services();
+  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path));
+  return layer;
+}
+
+Result<std::vector<kxvector::Layer>> library_read_vector_layers(VectorFormat format, const std::string& path) {
   install_library_crs_services();
   KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, kxvector::vector_format::read_layers(format, path));
   return layers;

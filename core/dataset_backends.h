@@ -34,8 +34,11 @@ Result<void> vector_write_layers(std::span<const kxvector::Layer> layers, const 
 // The vector library's format of a file, by content; none when it does not
 // recognise the file.
 std::optional<kxvector::VectorFormat> library_detect_vector(const std::string& path);
-// Every layer the library reads from the file (several for GPX and TopoJSON).
-Result<std::vector<kxvector::Layer>> library_read_vector(kxvector::VectorFormat format, const std::string& path);
+Result<kxvector::Layer> library_read_vector(kxvector::VectorFormat format, const std::string& path);
+// Every layer the library reads from the file (several for TopoJSON, KML
+// and KMZ).
+Result<std::vector<kxvector::Layer>> library_read_vector_layers(kxvector::VectorFormat format,
+                                                                const std::string& path);
 Result<void> library_write_vector(kxvector::VectorFormat format, const kxvector::Layer& layer,
                                   const std::string& path);
 

@@ -117,7 +117,7 @@ Result<VectorDataset> open_by_vector_driver(const std::string& path, VectorDrive
     const auto format = formats::to_kx(driver);
     if (!format)
       return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
-    KX_ASSIGN_OR_RETURN(read, backends::library_read_vector(*format, path));
+    KX_ASSIGN_OR_RETURN(read, backends::library_read_vector_layers(*format, path));
   }
   KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> kept, asked_layers(std::move(read), path, options));
   finish_vector(kept, path, driver);
@@ -186,7 +186,7 @@ Result<RasterDataset> read_raster_with_library(const std::string& path, kxraster
 }
 
 Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector::VectorFormat format) {
-  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector(format, path));
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector_layers(format, path));
   // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
   // definition. Other formats say so themselves or have no CRS; an SQLite
   // file no driver claims by name is read as a GeoPackage. The dataset
@@ -199,6 +199,7 @@ Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector
     }
   const bool json = format == kxvector::VectorFormat::GeoJson || format == kxvector::VectorFormat::TopoJson;
   std::vector<kxvector::Layer> layers;
+  layers.reserve(read.size());
   for (kxvector::Layer& layer : read) {
     if (!layer.crs && json) layer.set_crs_epsg(4326);
     layers.push_back(fix_layer(std::move(layer), path, driver));
@@ -257,7 +258,7 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     // the core's drivers claim their own extensions, the library reads these.
     for (const VectorDriver d : {VectorDriver::GML, VectorDriver::KML, VectorDriver::KMZ, VectorDriver::GPX}) {
       if (formats::to_kx(d) != format) continue;
-      KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector(*format, path));
+      KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector_layers(*format, path));
       KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, asked_layers(std::move(read), path, options));
       finish_vector(layers, path, d);
       return Dataset(VectorDataset{std::move(layers), d});

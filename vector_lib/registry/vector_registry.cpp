@@ -262,6 +262,16 @@ GeoResult<std::vector<Layer>> read_layers(VectorFormat format, const std::string
     KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
     return gpx::parse_layers(text);
   }
+  if (format == VectorFormat::Kml) {
+    KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+    KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
+    return kml::parse_layers(text);
+  }
+  if (format == VectorFormat::Kmz) {
+    KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return kmz::layers_from_bytes(std::span<const uint8_t>(data, bytes.size()), "layer");
+  }
   KX_ASSIGN_OR_RETURN(Layer layer, read(format, path));
   std::vector<Layer> layers;
   layers.push_back(std::move(layer));

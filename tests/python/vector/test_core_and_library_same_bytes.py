@@ -95,9 +95,6 @@ VECTOR_IDS = [v[0] for v in VECTORS[:-1]] + ["GML-points"]
 # layer model other programs give these formats; the library keeps one layer
 # with the fields the file itself holds. The data both read is the same.
 MODEL_DIFFERS = {
-    "KML": "the core adds the fixed KML fields (id, Name, description, timestamp, ...) and declares the layer "
-           "type; the library keeps the data fields, the placemark name as 'name'",
-    "KMZ": "as for KML",
 }
 def cases(strict_differences):
     out = []
@@ -174,6 +171,47 @@ def test_gpx_documents_read_alike(tmp_path, version):
     core, library = snapshot(_gorvex.open_vector(str(path))), snapshot(_gorvex._library_open(str(path), "GPX"))
     assert [layer["name"] for layer in core[1]] == ["waypoints", "routes", "tracks", "route_points", "track_points"]
     assert all(layer["wkb"] for layer in core[1])
+    assert library == core
+
+
+KML_FOLDERS = """<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Document><name>trip</name>
+<Style id="red"><LineStyle><color>ff0000ff</color><width>3</width></LineStyle></Style>
+<StyleMap id="hl"><Pair><key>normal</key><styleUrl>#red</styleUrl></Pair></StyleMap>
+<Schema name="stop" id="stop"><SimpleField name="pop" type="string"/><SimpleField name="km" type="double"/>
+<SimpleField name="n" type="int"/><SimpleField name="open" type="bool"/></Schema>
+<Folder><name>Stops</name>
+<Placemark id="s1"><name> Zürich </name><TimeStamp><when>2024-05-01T10:00:00Z</when></TimeStamp>
+<ExtendedData><SchemaData schemaUrl="#stop"><SimpleData name="pop">0042</SimpleData>
+<SimpleData name="km">12.5</SimpleData><SimpleData name="n">7</SimpleData><SimpleData name="open">1</SimpleData>
+</SchemaData></ExtendedData><Point><coordinates>8.5,47.25,408</coordinates></Point></Placemark>
+<Placemark><styleUrl>#hl</styleUrl><ExtendedData><SchemaData schemaUrl="#stop">
+<SimpleData name="n">x</SimpleData></SchemaData></ExtendedData>
+<Point><coordinates>9,46</coordinates></Point></Placemark>
+</Folder>
+<Folder><name>Legs</name><Folder><name>Stops</name></Folder>
+<Placemark><name>leg</name><Style><PolyStyle><color>7f00ff00</color></PolyStyle></Style><visibility>0</visibility>
+<LineString><tessellate>1</tessellate><coordinates>8.5,47.25 9,46</coordinates></LineString></Placemark>
+<GroundOverlay><name>map</name><drawOrder>2</drawOrder><Icon><href>map.png</href></Icon>
+<LatLonBox><north>47</north><south>46</south><east>9</east><west>8</west></LatLonBox></GroundOverlay>
+</Folder></Document></kml>
+"""
+
+
+@pytest.mark.parametrize("driver, name", [("KML", "trip.kml"), ("KMZ", "trip.kmz")])
+def test_kml_folders_styles_and_schema_read_alike(tmp_path, driver, name):
+    """A document of several folders (one empty, one named twice), shared and
+    inline styles, a Schema and a ground overlay: both readers give the same
+    layers, fields, types and values, in a KML file and in a KMZ archive."""
+    import zipfile
+    path = tmp_path / name
+    if driver == "KML":
+        path.write_text(KML_FOLDERS)
+    else:
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("doc.kml", KML_FOLDERS)
+    core, library = snapshot(_gorvex.open_vector(str(path))), snapshot(_gorvex._library_open(str(path), driver))
+    assert [(layer["name"], len(layer["wkb"])) for layer in core[1]] == [("Stops", 2), ("Legs", 2), ("Stops (2)", 0)]
     assert library == core
 
 

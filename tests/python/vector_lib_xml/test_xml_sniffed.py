@@ -31,6 +31,11 @@ GML = """<gml:FeatureCollection xmlns:gml="http://www.opengis.net/gml" xmlns:gv=
 """
 
 
+KML_FIXED = {"id": "Text", "Name": "Text", "description": "Text", "timestamp": "DateTime", "begin": "DateTime",
+             "end": "DateTime", "altitudeMode": "Text", "tessellate": "Integer", "extrude": "Integer",
+             "visibility": "Integer", "drawOrder": "Integer", "icon": "Text"}
+
+
 def features(layer):
     return layer.to_geojson()["features"]
 
@@ -43,8 +48,11 @@ def test_kml_and_gml_saved_as_xml_open_as_one_layer(tmp_path):
     layer = ds.layers[0]
     assert layer.name == "Roads"
     assert layer.crs == "EPSG:4326"
-    assert layer.fields == {"name": "Text", "lanes": "Integer", "open": "Boolean", "since": "Date"}
+    # The fixed KML fields first, as the core's driver gives them; untyped
+    # <Data> is typed by its values.
+    assert layer.fields == {**KML_FIXED, "lanes": "Integer", "open": "Boolean", "since": "Date"}
     fs = features(layer)
+    assert [f["properties"]["Name"] for f in fs] == ["Main", "Side"]
     assert [f["properties"]["lanes"] for f in fs] == [2, 3]
     assert [f["properties"]["open"] for f in fs] == [True, False]
     assert fs[0]["geometry"]["coordinates"][1] == [1.5, 2, 7]

@@ -124,17 +124,22 @@ TEST(LibXmlFormatsOracle, RoundTripsEveryGeometryAndFieldType) {
   }
   pair_up("gml", gml_back.value());
 
-  // KML: types are inferred from the texts.
+  // KML: the Schema types the values as other readers take them: integers
+  // and reals as such, booleans as the integers 1 and 0, dates as text.
   const std::string kml_text = kml::to_string(layer);
   write(dir.path() + "/out.kml", kml_text);
   auto kml_back = kml::parse_str(kml_text);
   ASSERT_TRUE(kml_back.ok()) << kml_back.error().text();
   const Layer& kb = kml_back.value();
   const std::vector<std::pair<std::string, FieldType>> kml_types = {
-      {"name", FieldType::Text},  {"i", FieldType::Integer}, {"f", FieldType::Float},   {"b", FieldType::Boolean},
-      {"d", FieldType::Date},     {"dt", FieldType::DateTime}, {"t", FieldType::Text}};
+      {"Name", FieldType::Text},  {"i", FieldType::Integer}, {"f", FieldType::Float},  {"b", FieldType::Integer},
+      {"d", FieldType::Text},     {"dt", FieldType::Text},   {"t", FieldType::Text}};
   for (const auto& [name, type] : kml_types) EXPECT_EQ(kb.schema.field(*kb.schema.field_index(name)).field_type, type) << name;
   EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("t")), FieldValue::text("x < y & \"q\" 1"));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("Name")), FieldValue::text("n1"));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("i")), FieldValue::integer(-4));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("b")), FieldValue::integer(0));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("dt")), FieldValue::text("2024-05-01T10:00:01Z"));
   pair_up("kml", kb);
 
   auto kmz_bytes = kmz::to_bytes(layer);

@@ -87,44 +87,41 @@ Result<bool> examine(const std::string& path, std::string_view shown) {
   return kxbase::Err(Error::not_found(in_quotes(shown) + " does not exist"));
 }
 
+// The layers a caller asked for (all when none was named): a name matches a
+// layer's name, or the file's stem when the file holds one layer.
+Result<std::vector<kxvector::Layer>> asked_layers(std::vector<kxvector::Layer> read, const std::string& path,
+                                                  const VectorOpenOptions& options) {
+  if (options.layers.empty()) return read;
+  const bool single = read.size() == 1;
+  const bool stem_asked =
+      std::find(options.layers.begin(), options.layers.end(), file_stem(path)) != options.layers.end();
+  std::vector<std::string> available;
+  std::vector<kxvector::Layer> kept;
+  for (auto& layer : read) {
+    available.push_back(layer.name);
+    const bool asked = std::find(options.layers.begin(), options.layers.end(), layer.name) != options.layers.end();
+    if (asked || (single && stem_asked)) kept.push_back(std::move(layer));
+  }
+  if (kept.empty())
+    return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers) + " (layers: " +
+                                               join(available) + ")"));
+  return kept;
+}
+
 Result<VectorDataset> open_by_vector_driver(const std::string& path, VectorDriver driver,
                                             const VectorOpenOptions& options) {
-  const std::string stem = file_stem(path);
+  std::vector<kxvector::Layer> read;
   if (auto answer = backends::vector_read(path, driver, options)) {
-    KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, std::move(*answer));
-    std::vector<kxvector::Layer> kept;
-    if (options.layers.empty()) {
-      kept = std::move(read);
-    } else {
-      const bool single = read.size() == 1;
-      const bool stem_asked =
-          std::find(options.layers.begin(), options.layers.end(), stem) != options.layers.end();
-      std::vector<std::string> available;
-      for (auto& layer : read) {
-        available.push_back(layer.name);
-        const bool asked =
-            std::find(options.layers.begin(), options.layers.end(), layer.name) != options.layers.end();
-        if (asked || (single && stem_asked)) kept.push_back(std::move(layer));
-      }
-      if (kept.empty())
-        return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers) + " (layers: " +
-                                                   join(available) + ")"));
-    }
-    finish_vector(kept, path, driver);
-    return VectorDataset{std::move(kept), driver};
+    KX_ASSIGN_OR_RETURN(read, std::move(*answer));
+  } else {
+    const auto format = formats::to_kx(driver);
+    if (!format)
+      return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
+    KX_ASSIGN_OR_RETURN(read, backends::library_read_vector_layers(*format, path));
   }
-  const auto format = formats::to_kx(driver);
-  if (!format)
-    return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
-  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
-  if (!options.layers.empty() &&
-      std::find(options.layers.begin(), options.layers.end(), layer.name) == options.layers.end() &&
-      std::find(options.layers.begin(), options.layers.end(), stem) == options.layers.end())
-    return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers)));
-  std::vector<kxvector::Layer> layers;
-  layers.push_back(std::move(layer));
-  finish_vector(layers, path, driver);
-  return VectorDataset{std::move(layers), driver};
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> kept, asked_layers(std::move(read), path, options));
+  finish_vector(kept, path, driver);
+  return VectorDataset{std::move(kept), driver};
 }
 
 }  // namespace
@@ -261,13 +258,8 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     // the core's drivers claim their own extensions, the library reads these.
     for (const VectorDriver d : {VectorDriver::GML, VectorDriver::KML, VectorDriver::KMZ, VectorDriver::GPX}) {
       if (formats::to_kx(d) != format) continue;
-      KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
-      if (!options.layers.empty() &&
-          std::find(options.layers.begin(), options.layers.end(), layer.name) == options.layers.end() &&
-          std::find(options.layers.begin(), options.layers.end(), file_stem(path)) == options.layers.end())
-        return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers)));
-      std::vector<kxvector::Layer> layers;
-      layers.push_back(std::move(layer));
+      KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector_layers(*format, path));
+      KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, asked_layers(std::move(read), path, options));
       finish_vector(layers, path, d);
       return Dataset(VectorDataset{std::move(layers), d});
     }

@@ -156,20 +156,23 @@ TEST(LibXmlFormatsOracle, RoundTripsEveryGeometryAndFieldType) {
   auto gpx_text = gpx::to_string(gpx_layer);
   ASSERT_TRUE(gpx_text.ok());
   write(dir.path() + "/out.gpx", gpx_text.value());
-  auto gpx_back = gpx::parse_str(gpx_text.value());
+  auto gpx_back = gpx::parse_layers(gpx_text.value());
   ASSERT_TRUE(gpx_back.ok()) << gpx_back.error().text();
-  // Our reader's points in gpxpy's order (waypoints, routes, tracks), as the
-  // script prints them.
+  // Our reader's points in gpxpy's order (waypoints, route points, track
+  // points), with the ele field, as the script prints them.
   std::string wpts, others;
-  for (const Feature& f : gpx_back.value().features) {
-    std::string& into = f.get(0) == FieldValue::text("wpt") ? wpts : others;
-    f.geometry->for_each_coord([&](const Coord& c) {
+  for (size_t k : {0, 3, 4}) {
+    const Layer& points = gpx_back.value()[k];
+    const size_t ele = *points.schema.field_index("ele");
+    std::string& into = k == 0 ? wpts : others;
+    for (const Feature& f : points.features) {
+      const Coord& c = f.geometry->as<Point>().coord;
       char buf[96];
-      if (c.z) std::snprintf(buf, sizeof buf, "%.17g,%.17g,%.17g", c.x, c.y, *c.z);
+      if (const double* z = f.get(ele).if_float()) std::snprintf(buf, sizeof buf, "%.17g,%.17g,%.17g", c.x, c.y, *z);
       else std::snprintf(buf, sizeof buf, "%.17g,%.17g,None", c.x, c.y);
       if (!into.empty()) into += ';';
       into += buf;
-    });
+    }
   }
   const std::string expected_points = wpts.empty() ? others : others.empty() ? wpts : wpts + ";" + others;
   write(dir.path() + "/pairs.txt", pairs.str());

@@ -90,7 +90,20 @@ Result<bool> examine(const std::string& path, std::string_view shown) {
 Result<VectorDataset> open_by_vector_driver(const std::string& path, VectorDriver driver,
                                             const VectorOpenOptions& options) {
   const std::string stem = file_stem(path);
-  if (auto answer = backends::vector_read(path, driver, options)) {
+  // A driver that builds columns gives its one layer as them, with the
+  // header standing in the layer list.
+  std::optional<vector::LayerColumns> columns;
+  drivers::Answer<std::vector<kxvector::Layer>> answer;
+  if (options.columns) {
+    if (auto c = backends::vector_read_columns(path, driver, options)) {
+      KX_ASSIGN_OR_RETURN(columns, std::move(*c));
+      std::vector<kxvector::Layer> header;
+      header.push_back(std::move(columns->header));
+      answer = Result<std::vector<kxvector::Layer>>(std::move(header));
+    }
+  }
+  if (!answer) answer = backends::vector_read(path, driver, options);
+  if (answer) {
     KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, std::move(*answer));
     std::vector<kxvector::Layer> kept;
     if (options.layers.empty()) {
@@ -111,7 +124,9 @@ Result<VectorDataset> open_by_vector_driver(const std::string& path, VectorDrive
                                                    join(available) + ")"));
     }
     finish_vector(kept, path, driver);
-    return VectorDataset{std::move(kept), driver};
+    std::vector<std::optional<vector::LayerColumns>> kept_columns;
+    if (columns) kept_columns.push_back(std::move(columns));
+    return VectorDataset{std::move(kept), driver, std::move(kept_columns)};
   }
   const auto format = formats::to_kx(driver);
   if (!format)

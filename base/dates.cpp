@@ -71,9 +71,16 @@ std::string format_date(int64_t days) {
   } while (u != 0);
   while (year.size() + (negative ? 1 : 0) < 4) year.insert(year.begin(), '0');
   if (negative) year.insert(year.begin(), '-');
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "-%02d-%02d", static_cast<int>(m), static_cast<int>(d));
-  return year + tail;
+  // Readers format a date per row: no printf here.
+  const auto two = [&](int64_t v) {
+    year += static_cast<char>('0' + v / 10);
+    year += static_cast<char>('0' + v % 10);
+  };
+  year += '-';
+  two(m);
+  year += '-';
+  two(d);
+  return year;
 }
 
 std::optional<int32_t> parse_date(std::string_view t) {

@@ -17,6 +17,16 @@ constexpr size_t kRun = 8192;
 
 Result<std::optional<LayerColumns>> build_columns(size_t n, size_t width, const RowDecoder& decode) {
   using Out = std::optional<LayerColumns>;
+  std::vector<LayerColumns> parts;
+  KX_ASSIGN_OR_RETURN(const bool exact, decode_runs(n, width, decode, parts));
+  if (!exact) return Out();
+  LayerColumns out;
+  out.values.resize(width);
+  out.append_parts(parts);
+  return Out(std::move(out));
+}
+
+Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::vector<LayerColumns>& out) {
   std::atomic<bool> inexact = false;
   const size_t runs = (n + kRun - 1) / kRun;
   KX_ASSIGN_OR_RETURN(std::vector<LayerColumns> parts, par::try_map(runs, [&](size_t r) -> Result<LayerColumns> {
@@ -42,11 +52,9 @@ Result<std::optional<LayerColumns>> build_columns(size_t n, size_t width, const 
     }
     return part;
   }));
-  if (inexact) return Out();
-  LayerColumns out;
-  out.values.resize(width);
-  out.append_parts(parts);
-  return Out(std::move(out));
+  if (inexact) return false;
+  for (LayerColumns& p : parts) out.push_back(std::move(p));
+  return true;
 }
 
 bool meets(const std::optional<kxvector::Geometry>& g, const std::array<double, 4>& r) {

@@ -34,6 +34,11 @@ using RowDecoder = std::function<Result<void>(size_t row, ScratchRow& out)>;
 // mixed z): such a layer must be read as Features.
 Result<std::optional<LayerColumns>> build_columns(size_t n, size_t width, const RowDecoder& decode);
 
+// build_columns without the join: the runs' columns are appended to `parts`
+// in order (join them with LayerColumns::append_parts); false when a
+// geometry would not survive WKB.
+Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::vector<LayerColumns>& parts);
+
 // Whether a geometry's box meets the rectangle (min x, min y, max x, max y),
 // edges included; no geometry or an empty one never does.
 bool meets(const std::optional<kxvector::Geometry>& g, const std::array<double, 4>& box);

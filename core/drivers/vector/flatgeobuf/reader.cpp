@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/byte_order.h"
+#include "base/mapped_file.h"
 #include "base/stack_room.h"
 #include "base/text.h"
 #include "core/arrow/utf8.h"
@@ -275,7 +276,7 @@ std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, s
       if (len > n - 4) return std::nullopt;
       *used = 4 + static_cast<size_t>(len);
       if (t == C::Binary) return FieldValue::blob(std::vector<uint8_t>(p + 4, p + 4 + len));
-      std::string text = arrow::utf8_lossy(std::string_view(reinterpret_cast<const char*>(p + 4), len));
+      std::string text = arrow::utf8_text(std::string_view(reinterpret_cast<const char*>(p + 4), len));
       if (t == C::DateTime) return FieldValue::date_time(std::move(text));
       return FieldValue::text(std::move(text));
     }
@@ -645,9 +646,18 @@ Result<std::optional<::gorvex::vector::LayerColumns>> read_columns(const std::st
       return c;
     }
   }
-  auto read = par::read_file(path);
-  if (!read.ok()) return kxbase::Err(Error(std::move(read).error()));
-  const std::span<const uint8_t> b = read.value();
+  // A mapping lets the decoding threads fault the file in between them; the
+  // whole file is read only where it cannot be mapped.
+  std::shared_ptr<const kxbase::MappedFile> mapped;
+  std::vector<uint8_t> read_bytes;
+  if (auto m = kxbase::MappedFile::open(path)) {
+    mapped = std::move(*m);
+  } else {
+    auto read = par::read_file(path);
+    if (!read.ok()) return kxbase::Err(Error(std::move(read).error()));
+    read_bytes = std::move(read).value();
+  }
+  const std::span<const uint8_t> b = mapped ? mapped->bytes() : std::span<const uint8_t>(read_bytes);
   KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
   KX_ASSIGN_OR_RETURN(const Spans spans, locate(b, o));
   KX_ASSIGN_OR_RETURN(Out c, finish(o.decoder, spans.size(),

@@ -553,8 +553,8 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
       const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
       const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
       KX_ASSIGN_OR_RETURN(
-          Out part, vector::build_columns(static_cast<size_t>(b.length), width,
-                                          [&](size_t i, vector::ScratchRow& row) -> Result<void> {
+          const bool exact, vector::decode_runs(static_cast<size_t>(b.length), width,
+                                                [&](size_t i, vector::ScratchRow& row) -> Result<void> {
             const int64_t r = static_cast<int64_t>(i);
             if (keep && !(*keep)[row_in_group + i]) {
               row.keep = false;
@@ -574,12 +574,12 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
             for (size_t ci = 0; ci < width; ++ci) row.values[ci] = value(*arrays[ci], r, plan.columns[ci].field_type);
             row.fid = base + i;
             return {};
-          }));
-      if (!part) return Out();
-      parts.push_back(std::move(*part));
+          }, parts));
+      if (!exact) return Out();
       row_in_group += static_cast<uint64_t>(b.length);
     }
   }
+  // The runs of all groups joined once.
   vector::LayerColumns out;
   out.values.resize(width);
   out.append_parts(parts);

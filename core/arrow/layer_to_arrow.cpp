@@ -488,16 +488,30 @@ constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Te
 std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, FieldType type) {
   if (type != FieldType::Date && type != FieldType::DateTime) return std::nullopt;
   if (!only_kinds(c, 0, n, kTextKinds)) return std::nullopt;
-  bool any_zoned = false, any_plain = false;
-  for (size_t i = 0; i < n; ++i) {
-    if (c.kind(i) == FieldValueKind::Null) continue;
-    const std::string_view t = c.text(i);
-    if (type == FieldType::Date) {
-      if (!kxbase::dates::parse_date(t)) return Kind::Utf8;
-      continue;
+  // Every value is parsed: in runs on the pool.
+  struct Seen {
+    bool text = false, zoned = false, plain = false;
+  };
+  constexpr size_t kRun = 1 << 16;
+  std::vector<Seen> runs((n + kRun - 1) / kRun);
+  kxbase::global_pool().parallel_for(runs.size(), [&](size_t r) {
+    Seen& seen = runs[r];
+    for (size_t i = r * kRun; i < std::min(n, (r + 1) * kRun) && !seen.text; ++i) {
+      if (c.kind(i) == FieldValueKind::Null) continue;
+      const std::string_view t = c.text(i);
+      if (type == FieldType::Date) {
+        seen.text = !kxbase::dates::parse_date(t);
+        continue;
+      }
+      if (!kxbase::dates::parse_datetime(t)) seen.text = true;
+      else (has_zone(t) ? seen.zoned : seen.plain) = true;
     }
-    if (!kxbase::dates::parse_datetime(t)) return Kind::Utf8;
-    (has_zone(t) ? any_zoned : any_plain) = true;
+  });
+  bool any_zoned = false, any_plain = false;
+  for (const Seen& seen : runs) {
+    if (seen.text) return Kind::Utf8;
+    any_zoned = any_zoned || seen.zoned;
+    any_plain = any_plain || seen.plain;
   }
   if (type == FieldType::Date) return Kind::Date32;
   if (any_zoned && any_plain) return Kind::Utf8;

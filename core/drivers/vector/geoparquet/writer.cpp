@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/byte_order.h"
 #include "base/dates.h"
 #include "base/number_format.h"
 #include "core/crs/spatial_ref.h"
@@ -177,6 +178,13 @@ GeometrySummary summary_of(const kxvector::Geometry& g) {
 }
 
 GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
+  // A 2D point, the commonest row, read directly.
+  if (wkb.size() == 21 && wkb[0] == 1 && kxbase::load_le<uint32_t>(wkb.data() + 1) == 1) {
+    const double x = kxbase::load_le<double>(wkb.data() + 5), y = kxbase::load_le<double>(wkb.data() + 13);
+    kxvector::BBox box;
+    box.expand(x, y);
+    return {0, false, box};
+  }
   if (auto s = WkbScan(wkb).run()) return *s;
   auto g = kxvector::Geometry::from_wkb(wkb);
   if (!g.ok()) return {};
@@ -209,6 +217,8 @@ struct FeatureRows {
 struct ColumnRows {
   const vector::LayerColumns* c;
   size_t first = 0, n = 0;
+  // Every row's summary, made once for the whole layer.
+  const std::vector<std::optional<GeometrySummary>>* summaries = nullptr;
 
   size_t size() const { return n; }
   Cell cell(size_t i, size_t pos) const {
@@ -221,13 +231,14 @@ struct ColumnRows {
     if (!v.ends.empty()) out.bytes = v.text(row);
     return out;
   }
-  ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len}; }
+  ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries}; }
   std::optional<kxvector::BBox> box(size_t i) const {
-    if (!c->has_geometry[first + i]) return std::nullopt;
-    return wkb_summary(c->wkb_of(first + i)).box;
+    const auto s = summary(i);
+    return s ? s->box : std::nullopt;
   }
   size_t wkb_size(size_t i) const { return c->wkb_of(first + i).size(); }
   std::optional<GeometrySummary> summary(size_t i) const {
+    if (summaries) return (*summaries)[first + i];
     if (!c->has_geometry[first + i]) return std::nullopt;
     return wkb_summary(c->wkb_of(first + i));
   }
@@ -548,11 +559,13 @@ std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
     for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = rows.summary(c * 4096 + k);
   });
   std::vector<std::string> types;
-  std::set<std::pair<uint8_t, bool>> seen;
+  // Names in the order the kinds first appear; a flag per (type, z).
+  std::array<std::array<bool, 2>, 256> seen{};
   std::optional<kxvector::BBox> total;
   for (const auto& it : items) {
     if (!it) continue;
-    if (seen.emplace(it->type, it->z).second) {
+    if (bool& s = seen[it->type][it->z]; !s) {
+      s = true;
       std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(it->type)));
       if (it->z) name += " Z";
       types.push_back(std::move(name));
@@ -687,7 +700,12 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
 }
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns) {
-  return file_bytes(header, ColumnRows{&columns, 0, columns.size()});
+  const ColumnRows scan{&columns, 0, columns.size()};
+  std::vector<std::optional<GeometrySummary>> summaries(columns.size());
+  par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
+    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
+  });
+  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), &summaries});
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {

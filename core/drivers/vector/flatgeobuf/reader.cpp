@@ -660,13 +660,27 @@ Result<std::optional<::gorvex::vector::LayerColumns>> read_columns(const std::st
   const std::span<const uint8_t> b = mapped ? mapped->bytes() : std::span<const uint8_t>(read_bytes);
   KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
   KX_ASSIGN_OR_RETURN(const Spans spans, locate(b, o));
-  KX_ASSIGN_OR_RETURN(Out c, finish(o.decoder, spans.size(),
-                                    [&](size_t i, uint64_t& fid) -> Result<std::span<const uint8_t>> {
-                                      fid = i;
-                                      return b.subspan(spans[i].first, 4 + static_cast<size_t>(spans[i].second));
-                                    }));
-  if (c) c->header = std::move(o.layer);
-  return c;
+  std::vector<::gorvex::vector::LayerColumns> parts;
+  KX_ASSIGN_OR_RETURN(const bool exact, ::gorvex::vector::decode_runs(
+                                            spans.size(), o.decoder.nfields,
+                                            [&](size_t i, ::gorvex::vector::ScratchRow& row) -> Result<void> {
+                                              const auto bytes = b.subspan(spans[i].first, 4 + static_cast<size_t>(spans[i].second));
+                                              KX_RETURN_IF_ERROR(
+                                                  o.decoder.decode(bytes, i, row.fid, row.values, row.geometry));
+                                              if (bbox) row.keep = ::gorvex::vector::meets(row.geometry, *bbox);
+                                              return {};
+                                            },
+                                            parts));
+  if (!exact) return Out();
+  // The file is let go before the runs are joined: the peak holds the runs
+  // and the joined columns, not the file as well.
+  mapped.reset();
+  std::vector<uint8_t>().swap(read_bytes);
+  ::gorvex::vector::LayerColumns c;
+  c.values.resize(o.decoder.nfields);
+  c.append_parts(parts);
+  c.header = std::move(o.layer);
+  return Out(std::move(c));
 }
 
 }  // namespace gorvex::drivers::flatgeobuf

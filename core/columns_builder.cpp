@@ -20,6 +20,8 @@ Result<std::optional<LayerColumns>> build_columns(size_t n, size_t width, const 
   std::vector<LayerColumns> parts;
   KX_ASSIGN_OR_RETURN(const bool exact, decode_runs(n, width, decode, parts));
   if (!exact) return Out();
+  // One run (a box read, a small file) is the layer as it is.
+  if (parts.size() == 1) return Out(std::move(parts.front()));
   LayerColumns out;
   out.values.resize(width);
   out.append_parts(parts);

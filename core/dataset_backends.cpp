@@ -51,6 +51,16 @@ drivers::Answer<std::vector<kxvector::Layer>> vector_read(const std::string& pat
   return drivers::vector::read(path, driver, options);
 }
 
+drivers::Answer<vector::LayerColumns> vector_read_columns(const std::string& path, VectorDriver driver,
+                                                         const VectorOpenOptions& options) {
+  return drivers::vector::read_columns(path, driver, options);
+}
+
+drivers::Answer<void> vector_write_columns(const kxvector::Layer& header, const vector::LayerColumns& columns,
+                                           const std::string& path, VectorDriver driver) {
+  return drivers::vector::write_columns(header, columns, path, driver);
+}
+
 drivers::Answer<void> vector_write(const kxvector::Layer& layer, const std::string& path, VectorDriver driver,
                                    const VectorWriteOptions& options) {
   return drivers::vector::write(layer, path, driver, options);

@@ -23,6 +23,12 @@ namespace gorvex::backends {
 // The core's own vector readers by driver; not handled: use the library.
 drivers::Answer<std::vector<kxvector::Layer>> vector_read(const std::string& path, formats::VectorDriver driver,
                                                           const VectorOpenOptions& options);
+// The one layer as columns where the driver builds them; not handled: use vector_read.
+drivers::Answer<vector::LayerColumns> vector_read_columns(const std::string& path, formats::VectorDriver driver,
+                                                         const VectorOpenOptions& options);
+// A layer held as columns written from them where the driver can.
+drivers::Answer<void> vector_write_columns(const kxvector::Layer& header, const vector::LayerColumns& columns,
+                                           const std::string& path, formats::VectorDriver driver);
 // The core's own single-layer vector writers; not handled: use the library.
 drivers::Answer<void> vector_write(const kxvector::Layer& layer, const std::string& path,
                                    formats::VectorDriver driver, const VectorWriteOptions& options);

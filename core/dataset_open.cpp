@@ -110,18 +110,31 @@ Result<std::vector<kxvector::Layer>> asked_layers(std::vector<kxvector::Layer> r
 
 Result<VectorDataset> open_by_vector_driver(const std::string& path, VectorDriver driver,
                                             const VectorOpenOptions& options) {
+  // A driver that builds columns gives its one layer as them, with the
+  // header standing in the layer list.
+  std::optional<vector::LayerColumns> columns;
   std::vector<kxvector::Layer> read;
-  if (auto answer = backends::vector_read(path, driver, options)) {
-    KX_ASSIGN_OR_RETURN(read, std::move(*answer));
-  } else {
-    const auto format = formats::to_kx(driver);
-    if (!format)
-      return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
-    KX_ASSIGN_OR_RETURN(read, backends::library_read_vector_layers(*format, path));
+  if (options.columns) {
+    if (auto c = backends::vector_read_columns(path, driver, options)) {
+      KX_ASSIGN_OR_RETURN(columns, std::move(*c));
+      read.push_back(std::move(columns->header));
+    }
+  }
+  if (!columns) {
+    if (auto answer = backends::vector_read(path, driver, options)) {
+      KX_ASSIGN_OR_RETURN(read, std::move(*answer));
+    } else {
+      const auto format = formats::to_kx(driver);
+      if (!format)
+        return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
+      KX_ASSIGN_OR_RETURN(read, backends::library_read_vector_layers(*format, path));
+    }
   }
   KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> kept, asked_layers(std::move(read), path, options));
   finish_vector(kept, path, driver);
-  return VectorDataset{std::move(kept), driver};
+  std::vector<std::optional<vector::LayerColumns>> kept_columns;
+  if (columns) kept_columns.push_back(std::move(columns));
+  return VectorDataset{std::move(kept), driver, std::move(kept_columns)};
 }
 
 }  // namespace

@@ -475,7 +475,7 @@ kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path
   std::string problem;
   auto fail = [&](std::string why) {
     std::lock_guard<std::mutex> lock(mu);
-    if (problem.empty()) problem = std::move(why);
+    if (problem.empty() || why == kShortUnfilteredChunk) problem = std::move(why);
   };
   // A task that runs out of memory fails the read instead of the process.
   auto guarded = [&](auto&& body) {
@@ -501,6 +501,8 @@ kxbase::Result<void, std::string> read_chunked_unguarded(const std::string& path
       if (!unfilter_chunk(data, c.skipped, {bytes, static_cast<size_t>(c.size)}, buf))
         return fail("a chunk does not decode");
       values = buf;
+    } else if (c.size < chunk_bytes) {
+      return fail(kShortUnfilteredChunk);
     } else if (c.size != chunk_bytes) {
       return fail("an unfiltered chunk of the wrong size");
     }

@@ -30,6 +30,11 @@ bool unfilter_chunk(const ChunkedData& data, uint32_t skipped, std::span<const u
 // data.width bytes, native byte order; the buffer comes zeroed). The reason
 // when it cannot: a chunk that does not decode, bytes past the end of the
 // file, chunks never written without a fill value, an unexpected chunk list.
+// The reason read_chunked gives for a chunk stored without its filters and
+// shorter than a chunk: the file is damaged, and libhdf5 would copy a whole
+// chunk out of the shorter buffer, so the caller must not hand it the read.
+inline constexpr const char* kShortUnfilteredChunk = "a chunk stored without its filters is shorter than a chunk";
+
 kxbase::Result<void, std::string> read_chunked(const std::string& path, uint64_t file_size,
                                                const ChunkedData& data, void* dst);
 

@@ -245,7 +245,11 @@ LibResult<kxraster::RasterData> NcFile::read(const Variable& var, bool as_unsign
   }
   if (kind_ == FileKind::NetCdf4 && var.chunked && chunked_matches(*var.chunked, var, size) && var.type != kChar) {
     KX_ASSIGN_OR_RETURN(kxraster::RasterData out, allocate(sample_type(var.type, as_unsigned), count));
-    if (count == 0 || read_chunked(path_, file_size_, *var.chunked, data_of(out)).ok()) return out;
+    if (count == 0) return out;
+    auto done = read_chunked(path_, file_size_, *var.chunked, data_of(out));
+    if (done.ok()) return out;
+    if (done.error() == kShortUnfilteredChunk)
+      return kxbase::Err(LibError{"variable '" + var.name + "': " + done.error()});
     // Whatever this path does not handle the library reads below, with its
     // own result or message.
   }

@@ -208,3 +208,19 @@ def test_damaged_chunk_gives_the_library_error(tmp_path):
     path.write_bytes(bytes(data))
     out = open_in_child(str(path))
     assert out.startswith(f"InvalidDataError {path}: "), out
+
+
+@pytest.mark.parametrize("filters", [dict(zlib=True), dict(zlib=True, shuffle=True, fletcher32=True)])
+def test_chunk_stored_short_without_its_filters_is_refused(tmp_path, filters):
+    # libhdf5 takes a chunk whose filter mask skips every filter as raw values
+    # and copies a whole chunk out of it, past the stored bytes when fewer.
+    h5py = pytest.importorskip("h5py")
+    path = tmp_path / "short.nc"
+    with netCDF4.Dataset(str(path), "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 10)
+        ds.createDimension("x", 14)
+        ds.createVariable("v", "f4", ("y", "x"), chunksizes=(5, 7), **filters)[:] = sample("f4", (10, 14), 7)
+    with h5py.File(str(path), "r+") as f:
+        f["v"].id.write_direct_chunk((5, 7), b"\0" * 53, filter_mask=0xFF)
+    out = open_in_child(str(path))
+    assert out.startswith(f"InvalidDataError {path}: ") and "shorter than a chunk" in out, out

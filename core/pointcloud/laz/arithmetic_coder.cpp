@@ -1,5 +1,7 @@
 #include "core/pointcloud/laz/arithmetic_coder.h"
 
+#include <algorithm>
+
 namespace gorvex::pointcloud::laz {
 
 namespace {
@@ -190,28 +192,38 @@ uint64_t ArithmeticDecoder::read_int64() {
 
 void ArithmeticEncoder::init(std::vector<uint8_t>* out) {
   out_ = out;
-  start_ = out->size();
+  start_ = pos_ = out->size();
+  room_ = pos_;
   base_ = 0;
   length_ = kMaxLength;
 }
 
+void ArithmeticEncoder::grow() {
+  room_ = std::max({room_ * 2, pos_ + 4096, out_->capacity()});
+  out_->resize(room_);
+}
+
 void ArithmeticEncoder::done() {
-  const uint32_t init_base = base_;
+  uint32_t base = base_, length = length_;
   bool another_byte = true;
-  if (length_ > 2 * kMinLength) {
-    base_ += kMinLength;
-    length_ = kMinLength >> 1;
+  if (length > 2 * kMinLength) {
+    add_to_base(base, kMinLength);
+    length = kMinLength >> 1;
   } else {
-    base_ += kMinLength >> 1;
-    length_ = kMinLength >> 9;
+    add_to_base(base, kMinLength >> 1);
+    length = kMinLength >> 9;
     another_byte = false;
   }
-  if (init_base > base_) propagate_carry();
-  renorm();
+  renorm(base, length);
+  base_ = base;
+  length_ = length;
   // Padding so that the decoder's look-ahead stays inside the stream.
-  out_->push_back(0);
-  out_->push_back(0);
-  if (another_byte) out_->push_back(0);
+  if (room_ - pos_ < 3) grow();
+  uint8_t* p = out_->data() + pos_;
+  p[0] = p[1] = p[2] = 0;
+  pos_ += another_byte ? 3 : 2;
+  out_->resize(pos_);
+  room_ = pos_;
 }
 
 void ArithmeticEncoder::write_int(uint32_t sym) {

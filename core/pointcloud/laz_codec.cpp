@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "base/thread_pool.h"
@@ -433,8 +432,10 @@ Result<std::vector<ChunkEntry>> compress_chunks(kxbase::ThreadPool& pool, const 
         }
       }
       f.failed = !encoded;
-      std::lock_guard<std::mutex> lock(idle_mu);
-      idle.push_back(std::move(worker));
+      if (worker->encoder) {
+        std::lock_guard<std::mutex> lock(idle_mu);
+        idle.push_back(std::move(worker));
+      }
     }
     f.ready.store(true, std::memory_order_release);
     // Hand out what is ready in order, unless another worker is doing so.

@@ -16,9 +16,10 @@ faster). Both sides use every core: the chunks of a LAZ file are independent;
 run the script under `taskset -c 0` for the one-core figures.
 
 For paired whole-process figures, make a file once (--op make --file F --formats
-one format), then run one operation per process under bench/timing.py (--op
-gorvex-read | laspy-read | gorvex-write | laspy-write; the writes read the file
-first, so their pair includes one read on each side):
+one format; F ending in .las makes an uncompressed file, whose read costs the
+writes below little), then run one operation per process under
+bench/timing.py (--op gorvex-read | laspy-read | gorvex-write | laspy-write;
+the writes read F first and write a LAZ file beside it):
 
     python3 bench/timing.py --peer "python3 bench/laz.py --op laspy-write --file F" \
         -- python3 bench/laz.py --op gorvex-write --file F

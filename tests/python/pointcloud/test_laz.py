@@ -267,3 +267,20 @@ def test_laz_bytes_do_not_depend_on_the_thread_count(tmp_path):
             np.testing.assert_array_equal(np.asarray(back[name]), np.asarray(ref[name]), err_msg=name)
         if extra:
             np.testing.assert_array_equal(np.asarray(back["heat"]), np.asarray(ref["heat"]))
+
+
+def test_failing_late_chunk_leaves_the_existing_laz_as_it_was(tmp_path):
+    from gorvex.errors import InvalidArgumentError
+    n = 260_000  # six chunks; the ones before a failure are already on their way to the file
+    path = tmp_path / "keep.laz"
+    x = np.linspace(0, 1000, n)
+    y = np.linspace(0, 500, n)
+    _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": np.zeros(n)}).write(str(path))
+    before = path.read_bytes()
+    x[210_000], y[60_000] = 1e12, 2e12  # the chunk of the lower index fails first
+    bad = _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": np.zeros(n)})
+    with pytest.raises(InvalidArgumentError) as e:
+        bad.write(str(path), scale=(0.001, 0.001, 0.001), offset=(0, 0, 0))
+    assert str(e.value) == "y = 2000000000000 does not fit in a LAS record with scale 0.001 and offset 0"
+    assert path.read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.laz"]

@@ -223,4 +223,89 @@ inline void ArithmeticEncoder::propagate_carry() {
   length_ = length;
 }
 
+// The decoder's per-symbol steps, inlined into the item coders for the same
+// reason.
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::decode_bit(BitModel& m) {
+  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
+  const uint32_t sym = value_ >= x;
+  if (sym == 0) {
+    length_ = x;
+    ++m.bit_0_count_;
+  } else {
+    value_ -= x;
+    length_ -= x;
+  }
+  if (length_ < kMinLength) renorm();
+  if (--m.bits_until_update_ == 0) m.update();
+  return sym;
+}
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::decode_symbol(SymbolModel& m) {
+  uint32_t n, sym, x, y = length_;
+  if (m.table_size_ != 0) {
+    length_ >>= kSymLengthShift;
+    const uint32_t dv = value_ / length_;
+    const uint32_t t = dv >> m.table_shift_;
+    // A corrupt value can point past the table; clamp rather than read out of it.
+    if (t > m.table_size_) {
+      sym = m.decoder_table_[m.table_size_];
+      n = m.symbols_;
+    } else {
+      sym = m.decoder_table_[t];
+      n = m.decoder_table_[t + 1] + 1;
+    }
+    if (n > m.symbols_) n = m.symbols_;
+    while (n > sym + 1) {
+      const uint32_t k = (sym + n) >> 1;
+      if (m.distribution_[k] > dv) n = k;
+      else sym = k;
+    }
+    x = m.distribution_[sym] * length_;
+    if (sym != m.last_symbol_) y = m.distribution_[sym + 1] * length_;
+  } else {
+    x = sym = 0;
+    length_ >>= kSymLengthShift;
+    n = m.symbols_;
+    uint32_t k = n >> 1;
+    do {
+      const uint32_t z = length_ * m.distribution_[k];
+      if (z > value_) {
+        n = k;
+        y = z;
+      } else {
+        sym = k;
+        x = z;
+      }
+    } while ((k = (sym + n) >> 1) != sym);
+  }
+  value_ -= x;
+  length_ = y - x;
+  if (length_ < kMinLength) renorm();
+  ++m.symbol_count_[sym];
+  if (--m.symbols_until_update_ == 0) m.update();
+  return sym;
+}
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::read_bits(uint32_t bits) {
+  // Above 19 bits the low 16 come first, as a short.
+  uint32_t low = 0, shift = 0;
+  if (bits > 19) {
+    low = read_short();
+    bits -= 16;
+    shift = 16;
+  }
+  const uint32_t sym = value_ / (length_ >>= bits);
+  value_ -= length_ * sym;
+  if (length_ < kMinLength) renorm();
+  return (sym << shift) | low;
+}
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::read_short() {
+  const uint32_t sym = value_ / (length_ >>= 16);
+  value_ -= length_ * sym;
+  if (length_ < kMinLength) renorm();
+  return sym & 0xFFFF;
+}
+
 }  // namespace gorvex::pointcloud::laz

@@ -12,7 +12,17 @@ lazrs in a private temporary folder, then times, best of --runs:
   write  PointCloud.write to a new .laz against LasData.write with
          LazrsParallel, both of the points read,
 and prints each pair of times and the ratio laspy / gorvex (above 1: gorvex is
-faster). Both sides use every core: the chunks of a LAZ file are independent.
+faster). Both sides use every core: the chunks of a LAZ file are independent;
+run the script under `taskset -c 0` for the one-core figures.
+
+For paired whole-process figures, make a file once (--op make --file F --formats
+one format; F ending in .las makes an uncompressed file, whose read costs the
+writes below little), then run one operation per process under
+bench/timing.py (--op gorvex-read | laspy-read | gorvex-write | laspy-write;
+the writes read F first and write a LAZ file beside it):
+
+    python3 bench/timing.py --peer "python3 bench/laz.py --op laspy-write --file F" \
+        -- python3 bench/laz.py --op gorvex-write --file F
 """
 import argparse
 import os
@@ -54,8 +64,25 @@ def main():
     ap.add_argument("--points", type=int, default=10_000_000)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--formats", default="3,7")
+    ap.add_argument("--op", choices=["make", "gorvex-read", "laspy-read", "gorvex-write", "laspy-write"])
+    ap.add_argument("--file")
     a = ap.parse_args()
     backend = laspy.LazBackend.LazrsParallel
+    if a.op:
+        out = a.file + ".out.laz"
+        if os.path.exists(out):
+            os.remove(out)
+        if a.op == "make":
+            make(a.file, a.points, int(a.formats.split(",")[0]))
+        elif a.op == "gorvex-read":
+            _gorvex.read_points(a.file)
+        elif a.op == "laspy-read":
+            laspy.read(a.file, laz_backend=backend)
+        elif a.op == "gorvex-write":
+            _gorvex.read_points(a.file).write(out)
+        else:
+            laspy.read(a.file, laz_backend=backend).write(out, laz_backend=backend)
+        return
     tmp = tempfile.mkdtemp(prefix="gorvex-bench-")
     try:
         for pf in [int(f) for f in a.formats.split(",")]:

@@ -1,7 +1,10 @@
 #include "core/pointcloud/laz_codec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "base/thread_pool.h"
@@ -320,45 +323,166 @@ Result<void> decompress_chunk(const LaszipRecord& record, std::span<const uint8_
   return {};
 }
 
-Result<std::vector<uint8_t>> compress_points(const std::vector<LaszipItem>& items, uint32_t chunk_size,
-                                             const uint8_t* records, uint64_t count, uint64_t stride,
-                                             uint64_t data_start) {
+namespace {
+
+// What one worker keeps from chunk to chunk, so that a chunk allocates
+// nothing once the first few are done.
+struct ChunkWorker {
+  std::unique_ptr<ChunkEncoder> encoder;
+  std::vector<uint8_t> scratch;
+};
+
+// A compressed chunk waiting for the ones before it to reach the sink.
+struct Finished {
+  std::vector<uint8_t> bytes;
+  bool failed = false;
+  std::atomic<bool> ready{false};
+};
+
+}  // namespace
+
+Result<std::vector<ChunkEntry>> compress_chunks(kxbase::ThreadPool& pool, const std::vector<LaszipItem>& items,
+                                                uint32_t chunk_size, uint64_t count, uint64_t stride,
+                                                const ChunkRecords& records, const ChunkBytesSink& sink) {
   const bool layered = layered_items(items);
   KX_RETURN_IF_ERROR(check_items(layered ? kLayeredChunked : kPointwiseChunked, items));
   if (chunk_size == 0 || chunk_size == kVariableChunks) {
     return kxbase::Err(Error::invalid_argument("chunks need a fixed size above 0"));
   }
-  const uint64_t chunks = (count + chunk_size - 1) / chunk_size;
+  const size_t chunks = static_cast<size_t>((count + chunk_size - 1) / chunk_size);
+  const auto points_of = [&](size_t c) { return std::min<uint64_t>(chunk_size, count - c * uint64_t{chunk_size}); };
+  std::vector<ChunkEntry> entries(chunks);
+  std::vector<Finished> finished(chunks);
   par::Failures failures;
-  std::vector<std::vector<uint8_t>> parts(chunks);
-  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
-    Result<std::unique_ptr<ChunkEncoder>> enc = ChunkEncoder::make(items, layered);
-    if (!enc.ok()) {
-      failures.record(c, std::move(enc).error());
-      return;
+  // Chunks above the lowest failing one are skipped: their bytes would
+  // never be written.
+  std::atomic<size_t> failed_at{SIZE_MAX};
+  const auto fail = [&](size_t c, Error e) {
+    failures.record(c, std::move(e));
+    size_t seen = failed_at.load();
+    while (c < seen && !failed_at.compare_exchange_weak(seen, c)) {
     }
-    const uint64_t first = c * uint64_t{chunk_size};
-    const uint64_t n = std::min<uint64_t>(chunk_size, count - first);
-    enc.value()->encode(records + first * stride, n, stride, parts[c]);
+  };
+
+  std::mutex idle_mu;  // guards idle and spare
+  std::vector<std::unique_ptr<ChunkWorker>> idle;
+  std::vector<std::vector<uint8_t>> spare;
+
+  std::mutex out_mu;  // held by the one thread handing chunks to the sink
+  size_t next = 0;    // the next chunk for the sink, under out_mu
+  bool stopped = false;
+  const auto hand_out = [&]() {
+    while (next < chunks && finished[next].ready.load(std::memory_order_acquire)) {
+      Finished& f = finished[next];
+      if (f.failed) stopped = true;
+      if (!stopped) {
+        entries[next] = {points_of(next), f.bytes.size()};
+        Result<void> w = sink(next, f.bytes);
+        if (!w.ok()) {
+          fail(next, std::move(w).error());
+          stopped = true;
+        }
+      }
+      if (f.bytes.capacity() > 0) {
+        std::lock_guard<std::mutex> lock(idle_mu);
+        spare.push_back(std::move(f.bytes));
+      }
+      f.bytes = {};
+      ++next;
+    }
+  };
+
+  pool.parallel_for(chunks, [&](size_t c) {
+    Finished& f = finished[c];
+    if (c > failed_at.load()) {
+      f.failed = true;
+    } else {
+      std::unique_ptr<ChunkWorker> worker;
+      std::vector<uint8_t> bytes;
+      {
+        std::lock_guard<std::mutex> lock(idle_mu);
+        if (!idle.empty()) {
+          worker = std::move(idle.back());
+          idle.pop_back();
+        }
+        if (!spare.empty()) {
+          bytes = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!worker) {
+        worker = std::make_unique<ChunkWorker>();
+        Result<std::unique_ptr<ChunkEncoder>> made = ChunkEncoder::make(items, layered);
+        if (made.ok()) worker->encoder = std::move(made).value();
+        else fail(c, std::move(made).error());
+      }
+      bool encoded = false;
+      if (worker->encoder) {
+        const uint64_t first = c * uint64_t{chunk_size};
+        const uint64_t n = points_of(c);
+        Result<const uint8_t*> recs = records(c, first, n, worker->scratch);
+        if (recs.ok()) {
+          bytes.clear();
+          bytes.reserve(n * stride / 2);
+          worker->encoder->encode(recs.value(), n, stride, bytes);
+          f.bytes = std::move(bytes);
+          encoded = true;
+        } else {
+          fail(c, std::move(recs).error());
+        }
+      }
+      f.failed = !encoded;
+      if (worker->encoder) {
+        std::lock_guard<std::mutex> lock(idle_mu);
+        idle.push_back(std::move(worker));
+      }
+    }
+    f.ready.store(true, std::memory_order_release);
+    // Hand out what is ready in order, unless another worker is doing so.
+    // A chunk that turns ready just as that worker lets go is looked at
+    // again here; any still missed goes at the next pass or the final one.
+    for (;;) {
+      std::unique_lock<std::mutex> lock(out_mu, std::try_to_lock);
+      if (!lock.owns_lock()) break;
+      hand_out();
+      const size_t at = next;
+      lock.unlock();
+      if (at >= chunks || !finished[at].ready.load(std::memory_order_acquire)) break;
+    }
   });
+  {
+    std::lock_guard<std::mutex> lock(out_mu);
+    hand_out();
+  }
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-  uint64_t total = 8;
-  std::vector<ChunkEntry> entries;
-  for (size_t c = 0; c < chunks; ++c) {
-    total += parts[c].size();
-    entries.push_back({std::min<uint64_t>(chunk_size, count - c * uint64_t{chunk_size}), parts[c].size()});
-  }
+  return entries;
+}
+
+Result<std::vector<uint8_t>> compress_points(kxbase::ThreadPool& pool, const std::vector<LaszipItem>& items,
+                                             uint32_t chunk_size, const uint8_t* records, uint64_t count,
+                                             uint64_t stride, uint64_t data_start) {
+  std::vector<uint8_t> out(8);
+  KX_ASSIGN_OR_RETURN(
+      std::vector<ChunkEntry> entries,
+      compress_chunks(
+          pool, items, chunk_size, count, stride,
+          [&](size_t, uint64_t first, uint64_t, std::vector<uint8_t>&) -> Result<const uint8_t*> {
+            return records + first * stride;
+          },
+          [&](size_t, std::vector<uint8_t>& bytes) -> Result<void> {
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            return {};
+          }));
+  store<int64_t>(out.data(), static_cast<int64_t>(data_start + out.size()));
   const std::vector<uint8_t> table = chunk_table_bytes(entries, false);
-  std::vector<uint8_t> out;
-  out.reserve(total + table.size());
-  out.resize(8);
-  store<int64_t>(out.data(), static_cast<int64_t>(data_start + total));
-  for (std::vector<uint8_t>& p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-    p = {};
-  }
   out.insert(out.end(), table.begin(), table.end());
   return out;
+}
+
+Result<std::vector<uint8_t>> compress_points(const std::vector<LaszipItem>& items, uint32_t chunk_size,
+                                             const uint8_t* records, uint64_t count, uint64_t stride,
+                                             uint64_t data_start) {
+  return compress_points(kxbase::global_pool(), items, chunk_size, records, count, stride, data_start);
 }
 
 Result<std::vector<uint8_t>> compress_chunk(const std::vector<LaszipItem>& items, const uint8_t* records,

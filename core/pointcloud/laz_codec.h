@@ -10,7 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "core/error.h"
+#include "core/pointcloud/laz/chunk_table.h"
 #include "core/pointcloud/source.h"
 
 namespace gorvex::pointcloud::laz {
@@ -56,10 +58,33 @@ using ChunkRunSink = std::function<Result<void>(const uint8_t* records, uint64_t
 Result<void> decompress_chunk(const LaszipRecord& record, std::span<const uint8_t> chunk, uint64_t count,
                               const ChunkRunSink& sink);
 
+// The records of one chunk: `count` records from record `first`, `stride`
+// bytes apart. It may fill `scratch` (the calling worker's own buffer, kept
+// across its chunks) and point into it, or point anywhere that outlives the
+// call. Called from worker threads, for different chunks at once.
+using ChunkRecords =
+    std::function<Result<const uint8_t*>(size_t chunk, uint64_t first, uint64_t count, std::vector<uint8_t>& scratch)>;
+// Receives each compressed chunk, in file order, one call at a time (from
+// whichever worker finished the chunks in front of it). It may take the bytes.
+using ChunkBytesSink = std::function<Result<void>(size_t chunk, std::vector<uint8_t>& bytes)>;
+
+// Compresses `count` records in chunks of `chunk_size` (the last shorter) on
+// the pool: every worker keeps one encoder and its buffers across chunks, and
+// a chunk goes to `sink` as soon as the ones before it have, while later
+// chunks are still being encoded. The bytes do not depend on the pool's
+// size. Returns the chunk table's entries; the error of the lowest failing
+// chunk (records or sink) wins, and no chunk after it reaches the sink.
+Result<std::vector<ChunkEntry>> compress_chunks(kxbase::ThreadPool& pool, const std::vector<LaszipItem>& items,
+                                                uint32_t chunk_size, uint64_t count, uint64_t stride,
+                                                const ChunkRecords& records, const ChunkBytesSink& sink);
+
 // The point data of a LAZ file holding `count` records of `stride` bytes (the
 // items' record first): the chunk table offset, the chunks of chunk_size
-// records (encoded on the worker pool) and the chunk table. `data_start` is
-// the file offset the point data will be written at.
+// records (encoded on the pool) and the chunk table. `data_start` is the file
+// offset the point data will be written at.
+Result<std::vector<uint8_t>> compress_points(kxbase::ThreadPool& pool, const std::vector<LaszipItem>& items,
+                                             uint32_t chunk_size, const uint8_t* records, uint64_t count,
+                                             uint64_t stride, uint64_t data_start);
 Result<std::vector<uint8_t>> compress_points(const std::vector<LaszipItem>& items, uint32_t chunk_size,
                                              const uint8_t* records, uint64_t count, uint64_t stride,
                                              uint64_t data_start);

@@ -353,68 +353,79 @@ Result<void> encode_into(Plan& plan, uint8_t* file) {
   return {};
 }
 
-// A LAZ file in pieces, in file order: the header and VLRs, the chunk table
-// offset, the chunks, the chunk table, the EVLRs.
-struct LazPieces {
-  std::vector<std::vector<uint8_t>> pieces;
-  uint64_t size = 0;
+// Each LAZ chunk is encoded into records and compressed by one task of the
+// worker pool, so no buffer of all records is ever made; the chunks go to
+// `sink` in file order while later ones are still being compressed. The
+// sizes, and so the header and the chunk table, are known only at the end:
+// the pieces around the chunks are returned then.
+struct LazFrame {
+  std::vector<uint8_t> head;    // the header and VLRs
+  std::vector<uint8_t> offset;  // the chunk table's offset
+  std::vector<uint8_t> tail;    // the chunk table and the EVLRs
 };
 
-// Each LAZ chunk is encoded into records and compressed by one task of the
-// worker pool, so no buffer of all records is ever made; the sizes, and so
-// the header, are known only at the end.
-Result<LazPieces> encode_laz_pieces(Plan& plan) {
+Result<LazFrame> encode_laz_chunks(Plan& plan, const laz::ChunkBytesSink& sink) {
   const PointCloud& cloud = *plan.cloud;
   LasHeader& h = plan.header;
   const uint64_t n = cloud.len();
   const uint64_t len = plan.layout.record_length;
   const uint8_t p = h.point_format;
-  const bool layered = laz::layered_items(plan.items);
-  if (auto made = laz::ChunkEncoder::make(plan.items, layered); !made.ok()) {
+  if (auto made = laz::ChunkEncoder::make(plan.items, laz::layered_items(plan.items)); !made.ok()) {
     return kxbase::Err(Error::invalid_argument("LAZ: " + made.error().text()));
   }
   const Encoder encoder(plan.layout, cloud.dimensions, h.scale, h.offset);
   const size_t chunks = static_cast<size_t>((n + kLazChunkSize - 1) / kLazChunkSize);
-  LazPieces out;
-  out.pieces.resize(chunks + 4);
   std::vector<Tally> tallies(chunks);
-  par::Failures failures;
-  kxbase::global_pool().parallel_for(chunks, [&](size_t c) {
-    const uint64_t first = c * uint64_t{kLazChunkSize};
-    const uint64_t count = std::min<uint64_t>(kLazChunkSize, n - first);
-    thread_local std::vector<uint8_t> records;
-    records.assign(count * len, 0);
-    Result<void> r = encoder.encode_run(first, count, records.data());
-    if (!r.ok()) {
-      failures.record(c, std::move(r).error());
-      return;
-    }
-    tally_run(records.data(), count, len, p, tallies[c]);
-    Result<std::unique_ptr<laz::ChunkEncoder>> enc = laz::ChunkEncoder::make(plan.items, layered);
-    if (!enc.ok()) {
-      failures.record(c, Error::invalid_argument("LAZ: " + enc.error().text()));
-      return;
-    }
-    std::vector<uint8_t>& piece = out.pieces[c + 2];
-    piece.reserve(count * len / 3);
-    enc.value()->encode(records.data(), count, len, piece);
-  });
-  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-  apply_tallies(plan, tallies);
   uint64_t points_bytes = 8;
-  std::vector<laz::ChunkEntry> entries;
-  entries.reserve(chunks);
-  for (size_t c = 0; c < chunks; ++c) {
-    points_bytes += out.pieces[c + 2].size();
-    entries.push_back({std::min<uint64_t>(kLazChunkSize, n - c * uint64_t{kLazChunkSize}), out.pieces[c + 2].size()});
-  }
-  out.pieces[1].resize(8);
-  store_le64(out.pieces[1].data(), plan.data_offset + points_bytes);
-  out.pieces[chunks + 2] = laz::chunk_table_bytes(entries, false);
-  plan.points_end = plan.data_offset + points_bytes + out.pieces[chunks + 2].size();
+  KX_ASSIGN_OR_RETURN(
+      std::vector<laz::ChunkEntry> entries,
+      laz::compress_chunks(
+          kxbase::global_pool(), plan.items, kLazChunkSize, n, len,
+          [&](size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& records) -> Result<const uint8_t*> {
+            records.assign(count * len, 0);
+            KX_RETURN_IF_ERROR(encoder.encode_run(first, count, records.data()));
+            tally_run(records.data(), count, len, p, tallies[c]);
+            return records.data();
+          },
+          [&](size_t c, std::vector<uint8_t>& bytes) -> Result<void> {
+            points_bytes += bytes.size();
+            return sink(c, bytes);
+          }));
+  apply_tallies(plan, tallies);
+  LazFrame frame;
+  frame.offset.resize(8);
+  store_le64(frame.offset.data(), plan.data_offset + points_bytes);
+  frame.tail = laz::chunk_table_bytes(entries, false);
+  plan.points_end = plan.data_offset + points_bytes + frame.tail.size();
   if (!h.evlrs.empty()) h.start_of_first_evlr = plan.points_end;
-  KX_RETURN_IF_ERROR(h.write(out.pieces[0]));
-  out.pieces[chunks + 3] = plan.evlr_bytes;
+  KX_RETURN_IF_ERROR(h.write(frame.head));
+  if (frame.head.size() != plan.data_offset) {
+    return kxbase::Err(Error::invalid_argument("the LAS header came out at " + std::to_string(frame.head.size()) +
+                                       " bytes, not the planned " + std::to_string(plan.data_offset)));
+  }
+  frame.tail.insert(frame.tail.end(), plan.evlr_bytes.begin(), plan.evlr_bytes.end());
+  return frame;
+}
+
+// A LAZ file in pieces, in file order: the header and VLRs, the chunk table
+// offset, the chunks, the chunk table and the EVLRs.
+struct LazPieces {
+  std::vector<std::vector<uint8_t>> pieces;
+  uint64_t size = 0;
+};
+
+Result<LazPieces> encode_laz_pieces(Plan& plan) {
+  std::vector<std::vector<uint8_t>> chunks;
+  KX_ASSIGN_OR_RETURN(LazFrame frame, encode_laz_chunks(plan, [&](size_t, std::vector<uint8_t>& bytes) -> Result<void> {
+                        chunks.push_back(std::move(bytes));
+                        return {};
+                      }));
+  LazPieces out;
+  out.pieces.reserve(chunks.size() + 3);
+  out.pieces.push_back(std::move(frame.head));
+  out.pieces.push_back(std::move(frame.offset));
+  for (auto& c : chunks) out.pieces.push_back(std::move(c));
+  out.pieces.push_back(std::move(frame.tail));
   for (const auto& piece : out.pieces) out.size += piece.size();
   return out;
 }
@@ -455,6 +466,42 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
     data += w;
     size -= static_cast<size_t>(w);
   }
+  return {};
+}
+
+Result<void> pwrite_all(int fd, const uint8_t* data, size_t size, uint64_t at) {
+  while (size > 0) {
+    const ssize_t w = ::pwrite(fd, data, std::min<size_t>(size, size_t{1} << 30), static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
+  }
+  return {};
+}
+
+// A LAZ file into `fd`: each chunk is written as soon as the ones before it
+// are, past the room left for the header and the chunk table offset, which
+// are filled in at the end.
+Result<void> write_laz(Plan& plan, int fd) {
+  const uint64_t chunks_at = plan.data_offset + 8;
+  if (::lseek(fd, static_cast<off_t>(chunks_at), SEEK_SET) < 0) {
+    return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  }
+  KX_ASSIGN_OR_RETURN(LazFrame frame, encode_laz_chunks(plan, [&](size_t, std::vector<uint8_t>& bytes) {
+                        return write_all(fd, bytes.data(), bytes.size());
+                      }));
+  KX_RETURN_IF_ERROR(write_all(fd, frame.tail.data(), frame.tail.size()));
+  KX_RETURN_IF_ERROR(pwrite_all(fd, frame.head.data(), frame.head.size(), 0));
+  return pwrite_all(fd, frame.offset.data(), frame.offset.size(), plan.data_offset);
+}
+
+Result<void> write_copc(Plan& plan, int fd) {
+  KX_ASSIGN_OR_RETURN(LazPieces copc, encode_copc_pieces(plan));
+  for (const auto& piece : copc.pieces) KX_RETURN_IF_ERROR(write_all(fd, piece.data(), piece.size()));
   return {};
 }
 
@@ -528,14 +575,9 @@ Result<void> write_points(const PointCloud& cloud, std::string_view path, const 
   // removes the temporary sibling and leaves any file at the path as it was.
   Result<void> written = vfs::write_via_temp(target, [&](const std::string& temp) -> Result<void> {
     if (plan.compressed || plan.copc) {
-      KX_ASSIGN_OR_RETURN(LazPieces laz, plan.copc ? encode_copc_pieces(plan) : encode_laz_pieces(plan));
       const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       if (fd < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-      Result<void> w;
-      for (const auto& piece : laz.pieces) {
-        w = write_all(fd, piece.data(), piece.size());
-        if (!w.ok()) break;
-      }
+      Result<void> w = plan.copc ? write_copc(plan, fd) : write_laz(plan, fd);
       const bool closed = ::close(fd) == 0;
       KX_RETURN_IF_ERROR(w);
       if (!closed) return kxbase::Err(Error(kxbase::IoError::last_os_error()));

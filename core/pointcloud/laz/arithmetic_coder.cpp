@@ -1,5 +1,7 @@
 #include "core/pointcloud/laz/arithmetic_coder.h"
 
+#include <algorithm>
+
 namespace gorvex::pointcloud::laz {
 
 namespace {
@@ -94,86 +96,6 @@ void ArithmeticDecoder::init(std::span<const uint8_t> data) {
   value_ |= static_cast<uint32_t>(next_byte());
 }
 
-uint32_t ArithmeticDecoder::decode_bit(BitModel& m) {
-  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
-  const uint32_t sym = value_ >= x;
-  if (sym == 0) {
-    length_ = x;
-    ++m.bit_0_count_;
-  } else {
-    value_ -= x;
-    length_ -= x;
-  }
-  if (length_ < kMinLength) renorm();
-  if (--m.bits_until_update_ == 0) m.update();
-  return sym;
-}
-
-uint32_t ArithmeticDecoder::decode_symbol(SymbolModel& m) {
-  uint32_t n, sym, x, y = length_;
-  if (m.table_size_ != 0) {
-    length_ >>= kSymLengthShift;
-    const uint32_t dv = value_ / length_;
-    const uint32_t t = dv >> m.table_shift_;
-    // A corrupt value can point past the table; clamp rather than read out of it.
-    if (t > m.table_size_) {
-      sym = m.decoder_table_[m.table_size_];
-      n = m.symbols_;
-    } else {
-      sym = m.decoder_table_[t];
-      n = m.decoder_table_[t + 1] + 1;
-    }
-    if (n > m.symbols_) n = m.symbols_;
-    while (n > sym + 1) {
-      const uint32_t k = (sym + n) >> 1;
-      if (m.distribution_[k] > dv) n = k;
-      else sym = k;
-    }
-    x = m.distribution_[sym] * length_;
-    if (sym != m.last_symbol_) y = m.distribution_[sym + 1] * length_;
-  } else {
-    x = sym = 0;
-    length_ >>= kSymLengthShift;
-    n = m.symbols_;
-    uint32_t k = n >> 1;
-    do {
-      const uint32_t z = length_ * m.distribution_[k];
-      if (z > value_) {
-        n = k;
-        y = z;
-      } else {
-        sym = k;
-        x = z;
-      }
-    } while ((k = (sym + n) >> 1) != sym);
-  }
-  value_ -= x;
-  length_ = y - x;
-  if (length_ < kMinLength) renorm();
-  ++m.symbol_count_[sym];
-  if (--m.symbols_until_update_ == 0) m.update();
-  return sym;
-}
-
-uint32_t ArithmeticDecoder::read_bits(uint32_t bits) {
-  if (bits > 19) {
-    const uint32_t low = read_short();
-    const uint32_t high = read_bits(bits - 16) << 16;
-    return high | low;
-  }
-  const uint32_t sym = value_ / (length_ >>= bits);
-  value_ -= length_ * sym;
-  if (length_ < kMinLength) renorm();
-  return sym;
-}
-
-uint32_t ArithmeticDecoder::read_short() {
-  const uint32_t sym = value_ / (length_ >>= 16);
-  value_ -= length_ * sym;
-  if (length_ < kMinLength) renorm();
-  return sym & 0xFFFF;
-}
-
 uint32_t ArithmeticDecoder::read_int() {
   const uint32_t low = read_short();
   const uint32_t high = read_short();
@@ -190,28 +112,38 @@ uint64_t ArithmeticDecoder::read_int64() {
 
 void ArithmeticEncoder::init(std::vector<uint8_t>* out) {
   out_ = out;
-  start_ = out->size();
+  start_ = pos_ = out->size();
+  room_ = pos_;
   base_ = 0;
   length_ = kMaxLength;
 }
 
+void ArithmeticEncoder::grow() {
+  room_ = std::max({room_ * 2, pos_ + 4096, out_->capacity()});
+  out_->resize(room_);
+}
+
 void ArithmeticEncoder::done() {
-  const uint32_t init_base = base_;
+  uint32_t base = base_, length = length_;
   bool another_byte = true;
-  if (length_ > 2 * kMinLength) {
-    base_ += kMinLength;
-    length_ = kMinLength >> 1;
+  if (length > 2 * kMinLength) {
+    add_to_base(base, kMinLength);
+    length = kMinLength >> 1;
   } else {
-    base_ += kMinLength >> 1;
-    length_ = kMinLength >> 9;
+    add_to_base(base, kMinLength >> 1);
+    length = kMinLength >> 9;
     another_byte = false;
   }
-  if (init_base > base_) propagate_carry();
-  renorm();
+  renorm(base, length);
+  base_ = base;
+  length_ = length;
   // Padding so that the decoder's look-ahead stays inside the stream.
-  out_->push_back(0);
-  out_->push_back(0);
-  if (another_byte) out_->push_back(0);
+  if (room_ - pos_ < 3) grow();
+  uint8_t* p = out_->data() + pos_;
+  p[0] = p[1] = p[2] = 0;
+  pos_ += another_byte ? 3 : 2;
+  out_->resize(pos_);
+  room_ = pos_;
 }
 
 void ArithmeticEncoder::write_int(uint32_t sym) {

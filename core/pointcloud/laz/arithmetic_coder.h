@@ -102,9 +102,11 @@ class ArithmeticDecoder {
 class ArithmeticEncoder {
  public:
   ArithmeticEncoder() = default;
-  // Starts a new stream appended to `out` (which it does not own).
+  // Starts a new stream appended to `out` (which it does not own). Until
+  // done(), `out` holds spare room past the stream's bytes.
   void init(std::vector<uint8_t>* out);
-  // Flushes the final interval and the padding the decoder reads.
+  // Flushes the final interval and the padding the decoder reads, and trims
+  // `out` to the stream's end.
   void done();
 
   void encode_symbol(SymbolModel& m, uint32_t sym);
@@ -115,11 +117,23 @@ class ArithmeticEncoder {
   void write_int64(uint64_t sym);
 
  private:
+  // Adds `add` to the interval's base, carrying into the bytes out.
+  void add_to_base(uint32_t& base, uint32_t add) {
+    const uint32_t before = base;
+    base += add;
+    if (before > base) propagate_carry();
+  }
   void propagate_carry();
-  void renorm();
+  // Shifts out the base's top bytes until the length is at least kMinLength
+  // again. The coder's state is passed in locals: stores through the byte
+  // pointer could otherwise alias it and force a reload after every byte.
+  void renorm(uint32_t& base, uint32_t& length);
+  void grow();
 
   std::vector<uint8_t>* out_ = nullptr;
   size_t start_ = 0;
+  size_t pos_ = 0;    // the stream's end in *out_
+  size_t room_ = 0;   // bytes of *out_ usable (its size)
   uint32_t base_ = 0;
   uint32_t length_ = kMaxLength;
 };
@@ -128,75 +142,170 @@ class ArithmeticEncoder {
 // inline them: they run several times for every point written.
 
 inline void ArithmeticEncoder::propagate_carry() {
-  size_t p = out_->size();
+  uint8_t* data = out_->data();
+  size_t p = pos_;
   while (p > start_) {
     --p;
-    uint8_t& b = (*out_)[p];
-    if (b == 0xFF) {
-      b = 0;
+    if (data[p] == 0xFF) {
+      data[p] = 0;
     } else {
-      ++b;
+      ++data[p];
       return;
     }
   }
 }
 
-inline void ArithmeticEncoder::renorm() {
+[[gnu::always_inline]] inline void ArithmeticEncoder::renorm(uint32_t& base, uint32_t& length) {
+  // At most four bytes: the length is above zero.
+  if (room_ - pos_ < 4) grow();
+  uint8_t* p = out_->data() + pos_;
   do {
-    out_->push_back(static_cast<uint8_t>(base_ >> 24));
-    base_ <<= 8;
-  } while ((length_ <<= 8) < kMinLength);
+    *p++ = static_cast<uint8_t>(base >> 24);
+    base <<= 8;
+  } while ((length <<= 8) < kMinLength);
+  pos_ = static_cast<size_t>(p - out_->data());
 }
 
-inline void ArithmeticEncoder::encode_bit(BitModel& m, uint32_t bit) {
-  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
+[[gnu::always_inline]] inline void ArithmeticEncoder::encode_bit(BitModel& m, uint32_t bit) {
+  uint32_t base = base_, length = length_;
+  const uint32_t x = m.bit_0_prob_ * (length >> kBitLengthShift);
   if (bit == 0) {
-    length_ = x;
+    length = x;
     ++m.bit_0_count_;
   } else {
-    const uint32_t init_base = base_;
-    base_ += x;
-    length_ -= x;
-    if (init_base > base_) propagate_carry();
+    add_to_base(base, x);
+    length -= x;
   }
-  if (length_ < kMinLength) renorm();
+  if (length < kMinLength) renorm(base, length);
+  base_ = base;
+  length_ = length;
   if (--m.bits_until_update_ == 0) m.update();
 }
 
-inline void ArithmeticEncoder::encode_symbol(SymbolModel& m, uint32_t sym) {
-  const uint32_t init_base = base_;
+[[gnu::always_inline]] inline void ArithmeticEncoder::encode_symbol(SymbolModel& m, uint32_t sym) {
+  uint32_t base = base_, length = length_;
+  const uint32_t* dist = m.distribution_.data();
   if (sym == m.last_symbol_) {
-    const uint32_t x = m.distribution_[sym] * (length_ >> kSymLengthShift);
-    base_ += x;
-    length_ -= x;
+    const uint32_t x = dist[sym] * (length >> kSymLengthShift);
+    add_to_base(base, x);
+    length -= x;
   } else {
-    const uint32_t x = m.distribution_[sym] * (length_ >>= kSymLengthShift);
-    base_ += x;
-    length_ = m.distribution_[sym + 1] * length_ - x;
+    length >>= kSymLengthShift;
+    const uint32_t x = dist[sym] * length;
+    add_to_base(base, x);
+    length = dist[sym + 1] * length - x;
   }
-  if (init_base > base_) propagate_carry();
-  if (length_ < kMinLength) renorm();
+  if (length < kMinLength) renorm(base, length);
+  base_ = base;
+  length_ = length;
   ++m.symbol_count_[sym];
   if (--m.symbols_until_update_ == 0) m.update();
 }
 
-inline void ArithmeticEncoder::write_short(uint32_t sym) {
-  const uint32_t init_base = base_;
-  base_ += (sym & 0xFFFF) * (length_ >>= 16);
-  if (init_base > base_) propagate_carry();
-  if (length_ < kMinLength) renorm();
+[[gnu::always_inline]] inline void ArithmeticEncoder::write_short(uint32_t sym) {
+  uint32_t base = base_, length = length_ >> 16;
+  add_to_base(base, (sym & 0xFFFF) * length);
+  if (length < kMinLength) renorm(base, length);
+  base_ = base;
+  length_ = length;
 }
 
-inline void ArithmeticEncoder::write_bits(uint32_t bits, uint32_t sym) {
+[[gnu::always_inline]] inline void ArithmeticEncoder::write_bits(uint32_t bits, uint32_t sym) {
   if (bits > 19) {
     write_short(sym & 0xFFFF);
     sym >>= 16;
     bits -= 16;
   }
-  const uint32_t init_base = base_;
-  base_ += sym * (length_ >>= bits);
-  if (init_base > base_) propagate_carry();
+  uint32_t base = base_, length = length_ >> bits;
+  add_to_base(base, sym * length);
+  if (length < kMinLength) renorm(base, length);
+  base_ = base;
+  length_ = length;
+}
+
+// The decoder's per-symbol steps, inlined into the item coders for the same
+// reason.
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::decode_bit(BitModel& m) {
+  const uint32_t x = m.bit_0_prob_ * (length_ >> kBitLengthShift);
+  const uint32_t sym = value_ >= x;
+  if (sym == 0) {
+    length_ = x;
+    ++m.bit_0_count_;
+  } else {
+    value_ -= x;
+    length_ -= x;
+  }
   if (length_ < kMinLength) renorm();
+  if (--m.bits_until_update_ == 0) m.update();
+  return sym;
+}
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::decode_symbol(SymbolModel& m) {
+  uint32_t n, sym, x, y = length_;
+  if (m.table_size_ != 0) {
+    length_ >>= kSymLengthShift;
+    const uint32_t dv = value_ / length_;
+    const uint32_t t = dv >> m.table_shift_;
+    // A corrupt value can point past the table; clamp rather than read out of it.
+    if (t > m.table_size_) {
+      sym = m.decoder_table_[m.table_size_];
+      n = m.symbols_;
+    } else {
+      sym = m.decoder_table_[t];
+      n = m.decoder_table_[t + 1] + 1;
+    }
+    if (n > m.symbols_) n = m.symbols_;
+    while (n > sym + 1) {
+      const uint32_t k = (sym + n) >> 1;
+      if (m.distribution_[k] > dv) n = k;
+      else sym = k;
+    }
+    x = m.distribution_[sym] * length_;
+    if (sym != m.last_symbol_) y = m.distribution_[sym + 1] * length_;
+  } else {
+    x = sym = 0;
+    length_ >>= kSymLengthShift;
+    n = m.symbols_;
+    uint32_t k = n >> 1;
+    do {
+      const uint32_t z = length_ * m.distribution_[k];
+      if (z > value_) {
+        n = k;
+        y = z;
+      } else {
+        sym = k;
+        x = z;
+      }
+    } while ((k = (sym + n) >> 1) != sym);
+  }
+  value_ -= x;
+  length_ = y - x;
+  if (length_ < kMinLength) renorm();
+  ++m.symbol_count_[sym];
+  if (--m.symbols_until_update_ == 0) m.update();
+  return sym;
+}
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::read_bits(uint32_t bits) {
+  // Above 19 bits the low 16 come first, as a short.
+  uint32_t low = 0, shift = 0;
+  if (bits > 19) {
+    low = read_short();
+    bits -= 16;
+    shift = 16;
+  }
+  const uint32_t sym = value_ / (length_ >>= bits);
+  value_ -= length_ * sym;
+  if (length_ < kMinLength) renorm();
+  return (sym << shift) | low;
+}
+
+[[gnu::always_inline]] inline uint32_t ArithmeticDecoder::read_short() {
+  const uint32_t sym = value_ / (length_ >>= 16);
+  value_ -= length_ * sym;
+  if (length_ < kMinLength) renorm();
+  return sym & 0xFFFF;
 }
 
 }  // namespace gorvex::pointcloud::laz

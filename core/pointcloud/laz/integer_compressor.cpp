@@ -83,41 +83,4 @@ int32_t IntegerCompressor::decompress(ArithmeticDecoder& dec, int32_t pred, uint
   return real;
 }
 
-void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, int32_t c, SymbolModel& bits_model) {
-  // c1 = |c| for c <= 0, c - 1 above: its bit length k picks the interval.
-  uint32_t c1 = c <= 0 ? static_cast<uint32_t>(0) - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
-  k_ = 0;
-  while (c1) {
-    c1 >>= 1;
-    ++k_;
-  }
-  enc.encode_symbol(bits_model, k_);
-  if (k_) {
-    if (k_ < 32) {
-      uint32_t v;
-      if (c < 0) v = static_cast<uint32_t>(static_cast<int64_t>(c) + ((int64_t{1} << k_) - 1));
-      else v = static_cast<uint32_t>(c) - 1;
-      if (k_ <= bits_high_) {
-        enc.encode_symbol(m_corrector_[k_], v);
-      } else {
-        const uint32_t k1 = k_ - bits_high_;
-        const uint32_t low = v & ((1u << k1) - 1);
-        enc.encode_symbol(m_corrector_[k_], v >> k1);
-        enc.write_bits(k1, low);
-      }
-    }
-  } else {
-    enc.encode_bit(m_corrector0_, static_cast<uint32_t>(c));
-  }
-}
-
-void IntegerCompressor::compress(ArithmeticEncoder& enc, int32_t pred, int32_t real, uint32_t context) {
-  int32_t corr = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
-  if (corr_range_ != 0) {
-    if (corr < corr_min_) corr = static_cast<int32_t>(static_cast<uint32_t>(corr) + corr_range_);
-    else if (corr > corr_max_) corr = static_cast<int32_t>(static_cast<uint32_t>(corr) - corr_range_);
-  }
-  write_corrector(enc, corr, m_bits_[context]);
-}
-
 }  // namespace gorvex::pointcloud::laz

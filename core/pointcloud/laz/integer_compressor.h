@@ -3,6 +3,7 @@
 // [2^(k-1), 2^k) with a model per k (the high bits) and raw low bits.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -39,5 +40,41 @@ class IntegerCompressor {
   BitModel m_corrector0_;
   std::vector<SymbolModel> m_corrector_;  // index k = 1 ... corr_bits (0 unused)
 };
+
+// Compression runs for every field of every point written: inlined into the
+// item coders.
+
+inline void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, int32_t c, SymbolModel& bits_model) {
+  // c1 = |c| for c <= 0, c - 1 above: its bit length k picks the interval.
+  const uint32_t c1 = c <= 0 ? static_cast<uint32_t>(0) - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
+  k_ = static_cast<uint32_t>(std::bit_width(c1));
+  enc.encode_symbol(bits_model, k_);
+  if (k_) {
+    if (k_ < 32) {
+      uint32_t v;
+      if (c < 0) v = static_cast<uint32_t>(static_cast<int64_t>(c) + ((int64_t{1} << k_) - 1));
+      else v = static_cast<uint32_t>(c) - 1;
+      if (k_ <= bits_high_) {
+        enc.encode_symbol(m_corrector_[k_], v);
+      } else {
+        const uint32_t k1 = k_ - bits_high_;
+        const uint32_t low = v & ((1u << k1) - 1);
+        enc.encode_symbol(m_corrector_[k_], v >> k1);
+        enc.write_bits(k1, low);
+      }
+    }
+  } else {
+    enc.encode_bit(m_corrector0_, static_cast<uint32_t>(c));
+  }
+}
+
+inline void IntegerCompressor::compress(ArithmeticEncoder& enc, int32_t pred, int32_t real, uint32_t context) {
+  int32_t corr = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
+  if (corr_range_ != 0) {
+    if (corr < corr_min_) corr = static_cast<int32_t>(static_cast<uint32_t>(corr) + corr_range_);
+    else if (corr > corr_max_) corr = static_cast<int32_t>(static_cast<uint32_t>(corr) - corr_range_);
+  }
+  write_corrector(enc, corr, m_bits_[context]);
+}
 
 }  // namespace gorvex::pointcloud::laz

@@ -238,3 +238,49 @@ def test_missing_laszip_record_fails_at_read_not_open(tmp_path):
     f = _gorvex.open_points(str(path2))
     with pytest.raises(InvalidDataError, match="no LASzip record"):
         f.read()
+
+
+def test_laz_bytes_do_not_depend_on_the_thread_count(tmp_path):
+    import os
+    import subprocess
+    import sys
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) < 2:
+        pytest.skip("needs at least two processors to compare thread counts")
+    rng = np.random.default_rng(77)
+    code = ("import _gorvex, sys; pc = _gorvex.read_points(sys.argv[1]); pc.write(sys.argv[2]);"
+            "open(sys.argv[3], 'wb').write(pc.to_bytes(format='LAZ'))")
+    for pf, extra in ((3, False), (7, True)):
+        src = str(tmp_path / f"src{pf}.laz")
+        lazrs_file(src, pf, 260_001, extra, rng)
+        outs = []
+        # The worker pool sizes itself from the processors the process may use.
+        for name, allowed in (("one", cpus[:1]), ("all", cpus)):
+            out, mem = tmp_path / f"{name}{pf}.laz", tmp_path / f"{name}{pf}.bytes"
+            subprocess.run([sys.executable, "-c", code, src, str(out), str(mem)], check=True, timeout=300,
+                           preexec_fn=lambda allowed=allowed: os.sched_setaffinity(0, allowed))
+            outs += [out.read_bytes(), mem.read_bytes()]
+        assert all(o == outs[0] for o in outs[1:]), pf
+        back = laspy.read(str(tmp_path / f"all{pf}.laz"), laz_backend=laspy.LazBackend.Lazrs)
+        ref = laspy.read(src, laz_backend=laspy.LazBackend.Lazrs)
+        for name in ref.point_format.standard_dimension_names:
+            np.testing.assert_array_equal(np.asarray(back[name]), np.asarray(ref[name]), err_msg=name)
+        if extra:
+            np.testing.assert_array_equal(np.asarray(back["heat"]), np.asarray(ref["heat"]))
+
+
+def test_failing_late_chunk_leaves_the_existing_laz_as_it_was(tmp_path):
+    from gorvex.errors import InvalidArgumentError
+    n = 260_000  # six chunks; the ones before a failure are already on their way to the file
+    path = tmp_path / "keep.laz"
+    x = np.linspace(0, 1000, n)
+    y = np.linspace(0, 500, n)
+    _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": np.zeros(n)}).write(str(path))
+    before = path.read_bytes()
+    x[210_000], y[60_000] = 1e12, 2e12  # the chunk of the lower index fails first
+    bad = _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": np.zeros(n)})
+    with pytest.raises(InvalidArgumentError) as e:
+        bad.write(str(path), scale=(0.001, 0.001, 0.001), offset=(0, 0, 0))
+    assert str(e.value) == "y = 2000000000000 does not fit in a LAS record with scale 0.001 and offset 0"
+    assert path.read_bytes() == before
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.laz"]

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "core/pointcloud/laz/chunk_table.h"
 #include "core/pointcloud/laz_codec.h"
 
@@ -171,6 +173,75 @@ TEST(LazFile, CompressedPointsDecodeThroughTheFileDecompressor) {
   // Asking for more than the file holds is an error, not a hang.
   std::vector<uint8_t> one(len);
   EXPECT_FALSE(dec.value()->next(one).ok());
+}
+
+// Chunks encoded by reused encoders on pools of any size come out as the
+// bytes of a fresh encoder per chunk, written one after another.
+TEST(LazFile, CompressedPointsAreTheSameBytesOnAnyPool) {
+  for (const FormatCase fc : {FormatCase{3, 0}, FormatCase{8, 3}, FormatCase{5, 0}}) {
+    const std::vector<LaszipItem> items = standard_items(fc.format, fc.extra);
+    const bool layered = fc.format >= 6;
+    const uint64_t len = total(items), n = 10501, chunk = 1000;
+    const std::vector<uint8_t> records = survey_records(fc.format, len, n, 11 + fc.format);
+    std::vector<uint8_t> want(8);
+    std::vector<ChunkEntry> entries;
+    for (uint64_t first = 0; first < n; first += chunk) {
+      auto enc = ChunkEncoder::make(items, layered);
+      ASSERT_TRUE(enc.ok());
+      const uint64_t m = std::min(chunk, n - first);
+      const size_t before = want.size();
+      enc.value()->encode(records.data() + first * len, m, len, want);
+      entries.push_back({m, want.size() - before});
+    }
+    const int64_t table_at = static_cast<int64_t>(40 + want.size());
+    std::memcpy(want.data(), &table_at, 8);
+    const std::vector<uint8_t> table = chunk_table_bytes(entries, false);
+    want.insert(want.end(), table.begin(), table.end());
+    for (const size_t threads : {1, 3, 8}) {
+      kxbase::ThreadPool pool(threads);
+      auto packed = compress_points(pool, items, chunk, records.data(), n, len, 40);
+      ASSERT_TRUE(packed.ok()) << packed.error().text();
+      EXPECT_EQ(packed.value(), want) << "format " << int(fc.format) << ", " << threads << " threads";
+    }
+  }
+}
+
+// The lowest failing chunk's error wins, whether the records or the sink
+// failed, and nothing after it reaches the sink.
+TEST(LazFile, CompressChunksStopsAtTheFirstFailure) {
+  const std::vector<LaszipItem> items = standard_items(6, 0);
+  const uint64_t len = total(items), n = 20000, chunk = 1000;
+  const std::vector<uint8_t> records = survey_records(6, len, n, 3);
+  struct Case {
+    std::vector<size_t> bad_records, bad_sink;
+    size_t first_failure;
+  };
+  for (const Case& k : {Case{{5, 12}, {}, 5}, Case{{}, {7, 9}, 7}, Case{{13}, {4}, 4}, Case{{3}, {8}, 3}}) {
+    for (const size_t threads : {1, 4}) {
+      kxbase::ThreadPool pool(threads);
+      std::vector<size_t> sunk;
+      auto got = compress_chunks(
+          pool, items, chunk, n, len,
+          [&](size_t c, uint64_t first, uint64_t, std::vector<uint8_t>&) -> Result<const uint8_t*> {
+            if (std::find(k.bad_records.begin(), k.bad_records.end(), c) != k.bad_records.end()) {
+              return kxbase::Err(Error::invalid_argument("records " + std::to_string(c)));
+            }
+            return records.data() + first * len;
+          },
+          [&](size_t c, std::vector<uint8_t>&) -> Result<void> {
+            sunk.push_back(c);
+            if (std::find(k.bad_sink.begin(), k.bad_sink.end(), c) != k.bad_sink.end()) {
+              return kxbase::Err(Error::invalid_argument("sink " + std::to_string(c)));
+            }
+            return {};
+          });
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(got.error().text().find(" " + std::to_string(k.first_failure)), std::string::npos) << got.error().text();
+      // The sink saw the chunks in order, none past the failure.
+      for (size_t i = 0; i < sunk.size(); ++i) EXPECT_EQ(sunk[i], i);
+      EXPECT_LE(sunk.size(), k.first_failure + 1);
+    }
+  }
 }
 
 }  // namespace

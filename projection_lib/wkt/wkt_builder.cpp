@@ -442,11 +442,15 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
           azimuth, param(t, {"xyplanerotation", "rectifiedgridangle", "anglefromrectifiedtoskewgrid"}, azimuth));
       break;
     }
+    // ESRI's pole forms are variant B: the origin is the pole, as for the
+    // registry's grids, which identification compares with.
     case Rule::StereNorth:
       kind = ProjectionKind::polar_stereographic(true, param(t, {KX_SP1}, 90));
+      lat0 = 90;
       break;
     case Rule::StereSouth:
       kind = ProjectionKind::polar_stereographic(false, param(t, {KX_SP1}, -90));
+      lat0 = -90;
       break;
     case Rule::PolarA:
       kind = ProjectionKind::polar_stereographic(phi0 >= 0, std::nullopt);

@@ -266,7 +266,9 @@ TEST(WktBuilder, BoundCrsGivesTheSourceDatumItsShift) {
   bare.replace(bare.find(factor) + factor.size(), 3, "1.0000067");
   const Crs plain = epsg::from_wkt(bare).value();
   EXPECT_NEAR(plain.datum().transform.helmert.rz, -2.455, 1e-12);
-  EXPECT_NEAR(plain.datum().transform.helmert.ds, 6.7, 1e-6);
+  // Exactly the stated ppm: the factor's subtraction noise (6.699999999915)
+  // would show in every text written from it.
+  EXPECT_EQ(plain.datum().transform.helmert.ds, 6.7);
 }
 
 }  // namespace

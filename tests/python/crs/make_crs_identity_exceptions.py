@@ -1,9 +1,13 @@
 """Writes crs_identity_table_exceptions.json from the cells a table run
 recorded as failing, each with the reason its kind of failure has.
 
+    echo '[]' > tests/python/crs/crs_identity_table_exceptions.json
     mkdir /tmp/found
     GORVEX_CRS_TABLE_FOUND=/tmp/found pytest tests/python/crs/test_crs_identity_table.py
     python3 tests/python/crs/make_crs_identity_exceptions.py /tmp/found
+
+(A listed cell is marked xfail before it could be recorded, hence the empty
+list first.)
 
 Only run it to record what a change leaves failing: every listed cell is a
 fault to mend, and a listed cell that holds fails the table until taken off.

@@ -133,7 +133,7 @@ def _gorvex_crs_error():
 # Codes written from a layer identified as them, and read back by reference
 # readers: geographic, web, UTM, national grids, Swiss and Dutch oblique
 # grids, LAEA, NAD83, Gauss-Kruger and a non-WGS 84 UTM grid.
-WRITE_CODES = [4326, 3857, 32633, 27700, 2056, 3035, 28992, 4269, 31467, 29193, 25832, 24200]
+WRITE_CODES = [4326, 3857, 32633, 27700, 2056, 3035, 28992, 4269, 31467, 29193, 25832, 24200, 3413]
 
 
 def _point_in(code):

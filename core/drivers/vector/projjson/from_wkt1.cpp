@@ -278,7 +278,8 @@ std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code
     // A coded registry text without axes may be a grid counting northing
     // first, which the PROJJSON must say or readers name no code.
     const std::optional<uint32_t> named = code ? code : top->epsg();
-    built = projected(*top, named && top->children("AXIS").empty() && crs::wkt::counts_northing_first(*named));
+    const bool bare = named && top->children("AXIS").empty();
+    built = projected(*top, bare && crs::wkt::counts_northing_first(*named), bare);
   }
   if (!built || !built->is_object()) return std::nullopt;
 

@@ -370,6 +370,27 @@ TEST(Wkt1ToProjjson, PointsPolarAxesAlongTheirMeridians) {
   EXPECT_EQ(a[1]["meridian"]["longitude"], 0.0);
   a = axes(R"(PARAMETER["central_meridian",0],AXIS["Easting",SOUTH],AXIS["Northing",SOUTH])");
   EXPECT_EQ(a[1]["meridian"]["longitude"], 180.0);  // -180 is written as 180
+  // A registry text leaves the axes out: its polar grids count from the
+  // pole along meridians, as the registry has them (EPSG:3413, EPSG:3031).
+  auto coded = [](double lat, double lon0, uint32_t code) {
+    auto j = from_wkt1(R"(PROJCS["p",)" + std::string(kWgs84Geogcs) +
+                           R"(,PROJECTION["Polar_Stereographic"],PARAMETER["latitude_of_origin",)" +
+                           kxbase::format_shortest(lat) + R"(],PARAMETER["central_meridian",)" +
+                           kxbase::format_shortest(lon0) + "]]",
+                       code);
+    EXPECT_TRUE(j);
+    return j ? (*j)["coordinate_system"]["axis"] : Json();
+  };
+  a = coded(70, -45, 3413);
+  EXPECT_EQ(a[0]["direction"], "south");
+  EXPECT_EQ(a[0]["meridian"]["longitude"], 45.0);
+  EXPECT_EQ(a[1]["direction"], "south");
+  EXPECT_EQ(a[1]["meridian"]["longitude"], 135.0);
+  a = coded(-71, 0, 3031);
+  EXPECT_EQ(a[0]["direction"], "north");
+  EXPECT_EQ(a[0]["meridian"]["longitude"], 90.0);
+  EXPECT_EQ(a[1]["direction"], "north");
+  EXPECT_EQ(a[1]["meridian"]["longitude"], 0.0);
   a = axes(R"(AXIS["X",EAST],AXIS["Y",NORTH],AXIS["Z",UP])");
   EXPECT_EQ(a[0]["name"], "Easting");  // three axes: the fixed pair
   a = axes(R"(AXIS["X",EAST],AXIS["Y",NORTH])");

@@ -167,7 +167,14 @@ std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
     kxprojection::ProjectionParams params = subject.projection().params();
     params.datum = shifted;
     auto candidate = kxprojection::Crs::create(subject.name(), shifted, params);
-    if (!candidate.ok() || !kxprojection::epsg::figures_agree(candidate.value(), code)) continue;
+    if (!candidate.ok()) continue;
+    // A registry datum the projection library builds from bare figures has
+    // no shift to compare: the names matched, so the positions decide.
+    const kxprojection::Datum& registry_datum = coded.value().datum();
+    const bool bare = registry_datum.name == "Custom" && registry_datum.transform.kind == kxprojection::DatumTransformKind::None;
+    if (!(bare ? kxprojection::epsg::positions_agree(candidate.value(), code)
+               : kxprojection::epsg::figures_agree(candidate.value(), code)))
+      continue;
     const std::tuple<bool, uint32_t> key{kxprojection::epsg::is_axis_variant(code), code};
     if (!best || key < *best) best = key;
   }
@@ -180,10 +187,27 @@ std::optional<uint32_t> identify_with(std::string_view text, int retries_left) {
   return identify_scored(text, retries_left);
 }
 
+// Does the text call its datum unknown ("unknown", "Unknown based on Bessel
+// 1841 ellipsoid using towgs84=...", ESRI's "D_Unknown_...") and give a shift
+// to WGS 84? That is a datum of its own, none of the registry's, even with
+// the shift of one (readers name no code for it).
+bool unknown_datum_with_shift(std::string_view text) {
+  const std::string upper = kxbase::ascii_upper(text);
+  if (upper.find("TOWGS84") == std::string::npos && upper.find("ABRIDGEDTRANSFORMATION") == std::string::npos)
+    return false;
+  const size_t at = std::min(upper.find("DATUM["), upper.find("DATUM("));
+  if (at == std::string::npos) return false;
+  const std::optional<std::string> name = wkt_name(text.substr(at));
+  if (!name) return false;
+  const std::string n = kxbase::ascii_upper(*name);
+  return n.starts_with("UNKNOWN") || n.starts_with("D_UNKNOWN");
+}
+
 std::optional<uint32_t> identify_scored(std::string_view text, int retries_left) {
   using namespace kxprojection::epsg;
   const std::optional<EpsgIdentifyReport> report = identify_epsg_from_wkt_report(text, IdentifyPolicy::Lenient);
   if (!report) return std::nullopt;
+  if (!report->from_authority && unknown_datum_with_shift(text)) return std::nullopt;
   const std::optional<Def> conversion = Def::wkt_conversion(text);
 
   if (report->from_authority) {

@@ -310,7 +310,12 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
     return geog + "," + authority(*code) + "]";
   }
 
-  const LinearUnit unit = info || !text_unit ? unit_of(info) : *text_unit;
+  // A code's unit is its registry text's: the metadata of whole families
+  // says only "metre/foot" or "mixed".
+  const epsg::Entry* row = code ? epsg::get(*code) : nullptr;
+  const LinearUnit unit = row    ? text_foot_unit(row->wkt).value_or(kMetre)
+                          : info || !text_unit ? unit_of(info)
+                                               : *text_unit;
   const std::optional<Method> method = method_of(crs, unit);
   if (!method) return std::nullopt;
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";

@@ -221,6 +221,13 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
     a.push_back(0);
     out.push_back(Vlr::make(kProjection, 34737, "GeoTIFF GeoAsciiParamsTag", std::move(a)));
   }
+  // User-defined GeoKeys are lost on readers that take LAS 1.2 GeoKeys by
+  // their codes alone; the WKT record beside them carries the definition.
+  // The GeoKeys stay the file's CRS: the WKT bit is left off.
+  if (!ref.epsg) {
+    auto [wkt, wrote] = wkt_record(ref);
+    for (Vlr& v : wkt) out.push_back(std::move(v));
+  }
   return {std::move(out), false};
 }
 

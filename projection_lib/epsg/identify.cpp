@@ -219,8 +219,13 @@ EpsgIdentifyReport rank_candidates(const Crs& crs, IdentifyPolicy policy,
   // Exact pass.
   std::vector<EpsgIdentifyCandidate> exact;
   const auto subject_family = datum_family(s.datum);
+  // A transverse Mercator text on a UTM zone's figures is that zone: the
+  // registry builds its UTM grids as such, and only their copies in another
+  // axis order as plain transverse Mercator.
+  const bool tm_subject = s.label == projection_kind_label(ProjectionTag::TransverseMercator);
   for (const CrsCandidate& c : table) {
-    if (c.label != s.label || c.datum != s.datum || !same_ellipsoid(c, *s.ellipsoid)) continue;
+    const bool same_kind = c.label == s.label || (tm_subject && c.utm_zone);
+    if (!same_kind || c.datum != s.datum || !same_ellipsoid(c, *s.ellipsoid)) continue;
     if (s.utm && (c.utm_zone != s.zone || c.utm_south != s.south)) continue;
     if (!within(c.lon0, p.lon0, 1e-8) || !within(c.lat0, p.lat0, 1e-8) ||
         !within(c.false_easting, p.false_easting, 1e-4) ||
@@ -376,7 +381,11 @@ bool names_a_datum(uint32_t code) {
 
 }  // namespace
 
-bool figures_agree(const Crs& subject, uint32_t code) {
+namespace {
+
+// figures_agree, or with `datum_known` the same without the datum's shift:
+// for a subject whose datum is already known to be the code's by its name.
+bool agree_with_code(const Crs& subject, uint32_t code, bool datum_known) {
   auto built = Crs::from_epsg(code);
   if (!built.ok()) return false;
   const Crs& coded = built.value();
@@ -384,7 +393,7 @@ bool figures_agree(const Crs& subject, uint32_t code) {
   // shift says nothing about its datum's shift to WGS 84, which the EPSG
   // dataset may well define: it cannot be shown to equal any subject.
   const std::string_view coded_datum = coded.datum().name;
-  if ((coded_datum.empty() || coded_datum == "Custom" || coded_datum == "unknown") &&
+  if (!datum_known && (coded_datum.empty() || coded_datum == "Custom" || coded_datum == "unknown") &&
       coded.datum().transform.kind == DatumTransformKind::None) {
     return false;
   }
@@ -435,10 +444,17 @@ bool figures_agree(const Crs& subject, uint32_t code) {
     }
   }
   if (compared == 0) return false;
+  if (datum_known) return true;
   double lon = west + (east - west) * 0.5;
   if (lon > 180.0) lon -= 360.0;
   return same_datum_shift(subject.datum(), coded.datum(), lon, (south + north) * 0.5);
 }
+
+}  // namespace
+
+bool figures_agree(const Crs& subject, uint32_t code) { return agree_with_code(subject, code, false); }
+
+bool positions_agree(const Crs& subject, uint32_t code) { return agree_with_code(subject, code, true); }
 
 bool datums_agree(const Crs& subject, uint32_t code) {
   auto built = Crs::from_epsg(code);

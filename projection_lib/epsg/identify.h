@@ -72,6 +72,11 @@ std::optional<uint32_t> identify_epsg_from_crs(const Crs& crs);
 // geographic CRSs) and the same shift to WGS 84 within 1 cm? Every code the
 // identification answers passes this check.
 bool figures_agree(const Crs& crs, uint32_t code);
+
+// figures_agree without the datum's shift (the same ellipsoid and positions):
+// for a CRS whose datum is the code's by name, where the registry builds the
+// code from bare ellipsoid figures that say nothing of a shift.
+bool positions_agree(const Crs& crs, uint32_t code);
 // Is the code the registry's copy of another CRS in a different axis order,
 // named so ("... (E-N)", "... (N-E)")? The core's identification prefers the
 // main CRS, as other readers name it, among otherwise equal candidates; the

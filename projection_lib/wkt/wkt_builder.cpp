@@ -442,11 +442,15 @@ ProjResult<WktDefinition> projected(const WktNode& root) {
           azimuth, param(t, {"xyplanerotation", "rectifiedgridangle", "anglefromrectifiedtoskewgrid"}, azimuth));
       break;
     }
+    // ESRI's pole forms are variant B: the origin is the pole, as for the
+    // registry's grids, which identification compares with.
     case Rule::StereNorth:
       kind = ProjectionKind::polar_stereographic(true, param(t, {KX_SP1}, 90));
+      lat0 = 90;
       break;
     case Rule::StereSouth:
       kind = ProjectionKind::polar_stereographic(false, param(t, {KX_SP1}, -90));
+      lat0 = -90;
       break;
     case Rule::PolarA:
       kind = ProjectionKind::polar_stereographic(phi0 >= 0, std::nullopt);
@@ -581,8 +585,10 @@ std::optional<DatumTransform> bound_transform(const WktNode& root) {
           unit_number(WktNode::child(node.values, {"ANGLEUNIT", "LENGTHUNIT", "SCALEUNIT", "UNIT"}));
       if (i == 6 && !unit && abridged) {
         // An abridged transformation states the scale as the factor itself
-        // (1.0000067 for 6.7 ppm).
-        p[i] = (*node.first_number() - 1.0) * 1e6;
+        // (1.0000067 for 6.7 ppm). The subtraction leaves noise below the
+        // factor's own digits (6.699999999915 ppm), which would show in every
+        // text written from it: whole nano-ppm are kept.
+        p[i] = std::round((*node.first_number() - 1.0) * 1e15) / 1e9;
       } else {
         p[i] = *node.first_number() * (unit ? *unit / kTo[i] : 1.0);
       }

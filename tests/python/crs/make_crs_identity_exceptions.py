@@ -1,9 +1,13 @@
 """Writes crs_identity_table_exceptions.json from the cells a table run
 recorded as failing, each with the reason its kind of failure has.
 
+    echo '[]' > tests/python/crs/crs_identity_table_exceptions.json
     mkdir /tmp/found
     GORVEX_CRS_TABLE_FOUND=/tmp/found pytest tests/python/crs/test_crs_identity_table.py
     python3 tests/python/crs/make_crs_identity_exceptions.py /tmp/found
+
+(A listed cell is marked xfail before it could be recorded, hence the empty
+list first.)
 
 Only run it to record what a change leaves failing: every listed cell is a
 fault to mend, and a listed cell that holds fails the table until taken off.
@@ -16,8 +20,40 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+# Grids the registry counts northing first, whose WKT1 text (as pyproj writes
+# it) has no AXIS nodes, so pyproj reads the text as easting first.
+NORTHING_FIRST_WKT1 = ("tm-gk-dhdn", "tm-nztm", "laea-europe")
+
+# Formats where GDAL's own file of such a text, written through rasterio or
+# pyogrio, reads back the same way: a GeoTIFF key, a GPKG or FlatGeobuf code
+# or a .prj names the code, which readers take with the registry's northing-
+# first axes (or name the "(E-N)" copy of the grid instead).
+GDAL_READS_CODE_NORTHING_FIRST = ("gtiff", "cog", "jp2", "jp2-library", "zarr", "gpkg", "fgb", "shp")
+
+NAD83_HARN = ("geog-harn", "utm10n-harn", "lcc2sp-harn-ftus")
+
+
 def why(row):
     fmt, form, found = row["format"], row["form"], row["found"]
+    if row["crs"] in NAD83_HARN and fmt in ("tab", "mif"):
+        return ("MapInfo: no CoordSys datum stands for NAD83(HARN) (GDAL itself writes datum 104 and reads "
+                "EPSG:4326 back), so no reader can name the code")
+    if row["crs"] in NORTHING_FIRST_WKT1 and form == "wkt1":
+        if fmt in GDAL_READS_CODE_NORTHING_FIRST:
+            return ("the reference reader's own behaviour: a WKT1 text of a northing-first grid without AXIS "
+                    "nodes is easting first to pyproj, but any file carrying the code reads as the registry's "
+                    "northing-first grid (GDAL's own file of the text gives the same answer)")
+        return ("a WKT1 text of a northing-first grid without AXIS nodes is easting first to pyproj; we keep "
+                "the code alone and write the registry's northing-first grid")
+    if row["crs"] == "custom-omerc" and form == "esri" and fmt in ("gtiff", "cog", "jp2", "jp2-library"):
+        return ("the reference reader's own behaviour: GDAL takes ESRI's XY_Plane_Rotation of a Hotine grid "
+                "otherwise than pyproj (GDAL's own GeoTIFF of the text gives the same answer)")
+    if form == "esri" and "Unknown based on" in found:
+        return ("an ESRI datum name 'D_Unknown_based_on_...' is written as the name we give a datum known by "
+                "its figure alone; pyproj keeps the ESRI name (as GDAL's own files do)")
+    if form == "esri" and fmt == "parquet" and "RGF_1993" in found:
+        return ("ESRI's D_RGF_1993 is not matched to the registry's RGF93 v1 datum by name, so the text is "
+                "written as its own definition where pyproj names EPSG:2154")
     if fmt in ("tab", "mif"):
         if "no CRS" in found:
             return "MapInfo: the reference reader finds no CRS in the CoordSys we write"

@@ -133,7 +133,7 @@ def _gorvex_crs_error():
 # Codes written from a layer identified as them, and read back by reference
 # readers: geographic, web, UTM, national grids, Swiss and Dutch oblique
 # grids, LAEA, NAD83, Gauss-Kruger and a non-WGS 84 UTM grid.
-WRITE_CODES = [4326, 3857, 32633, 27700, 2056, 3035, 28992, 4269, 31467, 29193]
+WRITE_CODES = [4326, 3857, 32633, 27700, 2056, 3035, 28992, 4269, 31467, 29193, 25832, 24200, 3413]
 
 
 def _point_in(code):
@@ -254,3 +254,27 @@ def test_library_shapefile_prj_is_named_like_the_core_one(tmp_path, code):
     crs = _quiet(pyogrio.read_info, library)["crs"]
     assert crs and _quiet(pyproj.CRS(crs).to_epsg) == code
     assert _gorvex.open_vector(library)[0].crs == f"EPSG:{code}"
+
+
+@pytest.mark.parametrize("code", [29193, 25832])
+@pytest.mark.parametrize("ext", ["tab", "mif"])
+def test_mapinfo_datums_keep_their_numbers_and_codes(tmp_path, code, ext):
+    """SAD69 and ETRS89 grids go out under their MapInfo datum numbers (92,
+    115), which GDAL reads as those datums, and come back to us as their
+    codes (not a 9999 shift, not the (N-E) copy of the grid)."""
+    x, y = _point_in(code)
+    layer = _gorvex.Layer.from_geojson(
+        {"type": "Feature", "properties": {"n": 1}, "geometry": {"type": "Point", "coordinates": [x, y]}},
+        crs=f"EPSG:{code}")
+    out = str(tmp_path / f"grid.{ext}")
+    layer.write(out)
+    if ext == "mif":
+        clause = next(line for line in open(out, encoding="latin-1") if line.startswith("CoordSys"))
+        assert clause.split(",")[1].strip() == {29193: "92", 25832: "115"}[code], clause
+    theirs = pyproj.CRS(_quiet(pyogrio.read_info, out)["crs"])
+    want = pyproj.CRS.from_epsg(code)
+    assert theirs.datum.name.replace("_", " ").startswith(want.datum.name.split(" ensemble")[0][:12])
+    lonlat = pyproj.Transformer.from_crs(want, want.geodetic_crs, always_xy=True).transform(x, y)
+    p = pyproj.Transformer.from_crs(theirs.geodetic_crs, theirs, always_xy=True).transform(*lonlat)
+    assert abs(p[0] - x) < 1e-3 and abs(p[1] - y) < 1e-3
+    assert _gorvex.open_vector(out)[0].crs == f"EPSG:{code}"

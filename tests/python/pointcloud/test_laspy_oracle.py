@@ -166,7 +166,9 @@ def test_round_trip_keeps_header_identity_and_user_records(tmp_path):
 def test_a_harn_grid_keeps_its_datum(tmp_path, minor):
     """A grid on NAD83(HARN) without a code of its own: GeoKeys (LAS 1.2) name
     its geographic CRS 4152, never NAD83(2011) or NAD 83 (the same figure
-    without a shift), and it reads back on HARN."""
+    without a shift), and it reads back on HARN. laspy takes LAS 1.2 GeoKeys
+    by their codes alone: the WKT record beside user-defined keys gives it
+    the whole grid."""
     from pyproj.crs import ProjectedCRS
     from pyproj.crs.coordinate_operation import TransverseMercatorConversion
 
@@ -178,7 +180,8 @@ def test_a_harn_grid_keeps_its_datum(tmp_path, minor):
     path = str(tmp_path / "harn.las")
     pc.write(path, point_format=3 if minor == 2 else 6, minor_version=minor)
     theirs = laspy.read(path).header.parse_crs()
-    assert theirs.geodetic_crs.to_epsg() == 4152 if minor == 4 else theirs.to_epsg() == 4152
+    assert theirs.is_projected and theirs.geodetic_crs.to_epsg() == 4152
+    assert theirs.equals(crs, ignore_axis_order=True)
     back = pyproj.CRS(_gorvex.read_points(path).crs)
     assert "HARN" in back.geodetic_crs.name or "High Accuracy" in back.datum.name
     lonlat = (-101.0, 36.0)

@@ -13,7 +13,7 @@ namespace gorvex::drivers::mapinfo {
 
 namespace {
 
-constexpr std::array<DatumRow, 12> kDatums{{
+constexpr std::array<DatumRow, 13> kDatums{{
     {104, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
     {157, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
     {74, "North_American_Datum_1983", "GRS 1980", 6378137, 298.257222101, 4269},
@@ -26,6 +26,7 @@ constexpr std::array<DatumRow, 12> kDatums{{
     {117, "New_Zealand_Geodetic_Datum_2000", "GRS 1980", 6378137, 298.257222101, 4167},
     {158, "CH1903+", "Bessel 1841", 6377397.155, 299.1528128, 4150},
     {1003, "CH1903", "Bessel 1841", 6377397.155, 299.1528128, 4149},
+    {92, "South_American_Datum_1969", "GRS 1967 Modified", 6378160, 298.25, 4618},
 }};
 
 // Names a datum goes by (WKT1, ESRI without its "D_", WKT2, our catalogue),
@@ -47,6 +48,7 @@ constexpr DatumName kDatumNames[] = {
     {"rgf93v1", 33},
     {"newzealandgeodeticdatum2000", 117}, {"nzgd2000", 117},
     {"ch1903+", 158}, {"ch1903", 1003},
+    {"southamericandatum1969", 92}, {"southamerican1969", 92}, {"sad69", 92},
 };
 
 // MapInfo's ellipsoid numbers of datum 9999 clauses.

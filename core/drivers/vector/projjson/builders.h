@@ -19,7 +19,9 @@ Json unit(const Node* unit_node, std::string_view kind);
 std::optional<Json> geographic(const Node& geogcs, bool latitude_first);
 // A "ProjectedCRS" object of a PROJCS node; none outside the method table.
 // `north_first`: a text without AXIS nodes counts northing first (the
-// registry's texts leave the axes out of grids that do).
-std::optional<Json> projected(const Node& projcs, bool north_first = false);
+// registry's texts leave the axes out of grids that do); `registry_polar`:
+// a registry text without AXIS nodes, whose polar grid has the registry's
+// axes along meridians.
+std::optional<Json> projected(const Node& projcs, bool north_first = false, bool registry_polar = false);
 
 }  // namespace gorvex::drivers::projjson

@@ -64,6 +64,66 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
+// WGS 84 as the target of a bound CRS, in the form PROJ gives a TOWGS84's hub.
+constexpr std::string_view kWgs84Target = R"({"type":"GeographicCRS","name":"WGS 84","datum":{"type":)"
+    R"("GeodeticReferenceFrame","name":"World Geodetic System 1984","ellipsoid":{"name":"WGS 84",)"
+    R"("semi_major_axis":6378137,"inverse_flattening":298.257223563}},"coordinate_system":{"subtype":)"
+    R"("ellipsoidal","axis":[{"name":"Latitude","abbreviation":"lat","direction":"north","unit":"degree"},)"
+    R"({"name":"Longitude","abbreviation":"lon","direction":"east","unit":"degree"}]},)"
+    R"("id":{"authority":"EPSG","code":4326}})";
+
+Json parameter(std::string_view name, double value, Json unit, uint32_t code) {
+  Json p = Json::object();
+  p["name"] = std::string(name);
+  p["value"] = number(value);
+  p["unit"] = std::move(unit);
+  p["id"] = id(code);
+  return p;
+}
+
+Json unit_object(std::string_view type, std::string_view name, double factor) {
+  Json u = Json::object();
+  u["type"] = std::string(type);
+  u["name"] = std::string(name);
+  u["conversion_factor"] = factor;
+  return u;
+}
+
+// The TOWGS84 shift of a GEOGCS or PROJCS text as the transformation of a
+// bound CRS (position vector, or translations alone when that is all it
+// holds); none without one.
+std::optional<Json> towgs84_transformation(const Node& top) {
+  const Node* geogcs = kxbase::ascii_iequals(top.keyword, "GEOGCS") ? &top : top.child("GEOGCS");
+  const Node* datum = geogcs ? geogcs->child("DATUM") : nullptr;
+  const Node* shift = datum ? datum->child("TOWGS84") : nullptr;
+  if (!shift || (shift->args.size() != 3 && shift->args.size() != 7)) return std::nullopt;
+  std::array<double, 7> v{};
+  for (size_t i = 0; i < shift->args.size(); ++i) {
+    auto x = shift->number(i);
+    if (!x) return std::nullopt;
+    v[i] = *x;
+  }
+  const bool translations = v[3] == 0 && v[4] == 0 && v[5] == 0 && v[6] == 0;
+  Json method = Json::object();
+  method["name"] = translations ? "Geocentric translations (geog2D domain)" : "Position Vector transformation (geog2D domain)";
+  method["id"] = id(translations ? 9603 : 9606);
+  Json params = Json::array();
+  constexpr std::string_view kAxes[] = {"X", "Y", "Z"};
+  for (int i = 0; i < 3; ++i)
+    params.push_back(parameter(std::string(kAxes[i]) + "-axis translation", v[i], "metre", 8605 + i));
+  if (!translations) {
+    for (int i = 0; i < 3; ++i)
+      params.push_back(parameter(std::string(kAxes[i]) + "-axis rotation", v[3 + i],
+                                 unit_object("AngularUnit", "arc-second", 4.84813681109536e-06), 8608 + i));
+    params.push_back(parameter("Scale difference", v[6], unit_object("ScaleUnit", "parts per million", 1e-06), 8611));
+  }
+  Json t = Json::object();
+  t["name"] = "Transformation from unknown to WGS84";
+  t["method"] = std::move(method);
+  t["parameters"] = std::move(params);
+  return t;
+}
+
 }  // namespace
 
 Json id(uint32_t code) {
@@ -218,7 +278,8 @@ std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code
     // A coded registry text without axes may be a grid counting northing
     // first, which the PROJJSON must say or readers name no code.
     const std::optional<uint32_t> named = code ? code : top->epsg();
-    built = projected(*top, named && top->children("AXIS").empty() && crs::wkt::counts_northing_first(*named));
+    const bool bare = named && top->children("AXIS").empty();
+    built = projected(*top, bare && crs::wkt::counts_northing_first(*named), bare);
   }
   if (!built || !built->is_object()) return std::nullopt;
 
@@ -227,6 +288,17 @@ std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code
 
   Json out = Json::object();
   out["$schema"] = std::string(kSchemaUrl);
+  // A CRS of its own with a shift to WGS 84 is bound to WGS 84 by it, or
+  // readers lose the shift (a registry code carries its own operations).
+  if (!code) {
+    if (std::optional<Json> transformation = towgs84_transformation(*top)) {
+      out["type"] = "BoundCRS";
+      out["source_crs"] = std::move(*built);
+      out["target_crs"] = Json::parse(kWgs84Target);
+      out["transformation"] = std::move(*transformation);
+      return out;
+    }
+  }
   for (auto& [key, value] : built->items()) out[key] = std::move(value);
   return out;
 }

@@ -207,7 +207,7 @@ double axis_meridian(double lon0, const std::string& name, const std::string& di
 
 }  // namespace
 
-std::optional<Json> projected(const Node& projcs, bool north_first) {
+std::optional<Json> projected(const Node& projcs, bool north_first, bool registry_polar) {
   const Node* geogcs = projcs.child("GEOGCS");
   if (!geogcs) return std::nullopt;
   auto base = geographic(*geogcs, geogcs->epsg().has_value());
@@ -247,6 +247,13 @@ std::optional<Json> projected(const Node& projcs, bool north_first) {
       const std::string* name = n->text(0);
       axes.emplace_back(name ? *name : "", ascii_lower(*n->text(1)));
     }
+  } else if (polar && registry_polar) {
+    // The registry's polar grids count both axes from the pole along
+    // meridians: towards it (south) round the north pole, away from it
+    // round the south pole.
+    const bool north_pole = parameter(projcs, kPolarLatitude).value_or(90.0) >= 0;
+    const std::string d = north_pole ? "south" : "north";
+    axes = {{"Easting", d}, {"Northing", d}};
   } else if (north_first) {
     axes = {{"Northing", "north"}, {"Easting", "east"}};
   } else {

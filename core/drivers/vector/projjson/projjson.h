@@ -30,7 +30,8 @@ std::optional<std::string> to_wkt1(const Json& crs);
 std::optional<uint32_t> epsg(const Json& crs);
 
 // PROJJSON of a GEOGCS or PROJCS text; `code` is one the caller already
-// trusts for this CRS and wins over an AUTHORITY in the text.
+// trusts for this CRS and wins over an AUTHORITY in the text. A text without
+// a code whose datum gives a TOWGS84 shift is a "BoundCRS" to WGS 84.
 std::optional<Json> from_wkt1(std::string_view wkt, std::optional<uint32_t> code = std::nullopt);
 
 // Steps of to_wkt1, exposed for their own tests.

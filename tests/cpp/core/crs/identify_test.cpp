@@ -215,6 +215,57 @@ TEST(IdentifyEpsgAxisCopies, TheMainCrsWinsOverItsAxisOrderCopy) {
   EXPECT_FALSE(kxprojection::epsg::is_axis_variant(31467));
 }
 
+// ESRI texts of registry grids, as pyproj writes them, name those grids: a
+// transverse Mercator on a UTM zone's figures (not the zone's copy in another
+// axis order), ESRI's pole form of polar stereographic, and a datum the
+// projection library knows only by its figures, matched by its name.
+TEST(IdentifyEpsgEsriTexts, RegistryGridsByTheirEsriText) {
+  const struct {
+    const char* text;
+    uint32_t code;
+  } cases[] = {
+      {R"(PROJCS["ETRS_1989_UTM_Zone_32N",GEOGCS["GCS_ETRS_1989",DATUM["D_ETRS_1989",)"
+       R"(SPHEROID["GRS_1980",6378137.0,298.257222101]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],)"
+       R"(PROJECTION["Transverse_Mercator"],PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],)"
+       R"(PARAMETER["Central_Meridian",9.0],PARAMETER["Scale_Factor",0.9996],PARAMETER["Latitude_Of_Origin",0.0],)"
+       R"(UNIT["Meter",1.0]])",
+       25832},
+      {R"(PROJCS["WGS_1984_NSIDC_Sea_Ice_Polar_Stereographic_North",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",)"
+       R"(SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],)"
+       R"(PROJECTION["Stereographic_North_Pole"],PARAMETER["False_Easting",0.0],PARAMETER["False_Northing",0.0],)"
+       R"(PARAMETER["Central_Meridian",-45.0],PARAMETER["Standard_Parallel_1",70.0],UNIT["Meter",1.0]])",
+       3413},
+      {R"(PROJCS["Jamaica_Grid",GEOGCS["GCS_Jamaica_1969",DATUM["D_Jamaica_1969",)"
+       R"(SPHEROID["Clarke_1866",6378206.4,294.978698213898]],PRIMEM["Greenwich",0.0],)"
+       R"(UNIT["Degree",0.0174532925199433]],PROJECTION["Lambert_Conformal_Conic"],PARAMETER["False_Easting",250000.0],)"
+       R"(PARAMETER["False_Northing",150000.0],PARAMETER["Central_Meridian",-77.0],PARAMETER["Standard_Parallel_1",18.0],)"
+       R"(PARAMETER["Scale_Factor",1.0],PARAMETER["Latitude_Of_Origin",18.0],UNIT["Meter",1.0]])",
+       24200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(identify_epsg(c.text), c.code) << c.text;
+}
+
+// A datum the text calls unknown is its own, even with the shift of a
+// registry datum: pyproj's WKT1 of a Bessel grid with DHDN's shift is not
+// DHDN / Gauss-Kruger zone 3, and is written as its own definition.
+TEST(IdentifyEpsgOtherDatums, AnUnknownDatumWithARegistryShiftGivesNoCode) {
+  const std::string text =
+      R"(PROJCS["unknown",GEOGCS["unknown",DATUM["Unknown based on Bessel 1841 ellipsoid using )"
+      R"(towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7",SPHEROID["Bessel 1841",6377397.155,299.1528128],)"
+      R"(TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7]],PRIMEM["Greenwich",0],)"
+      R"(UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],PARAMETER["latitude_of_origin",0],)"
+      R"(PARAMETER["central_meridian",9],PARAMETER["scale_factor",1],PARAMETER["false_easting",3500000],)"
+      R"(PARAMETER["false_northing",0],UNIT["metre",1],AXIS["Easting",EAST],AXIS["Northing",NORTH]])";
+  EXPECT_EQ(identify_epsg(text), std::nullopt);
+  EXPECT_EQ(written_epsg(SpatialRef::from_wkt(text)), std::nullopt);
+  // The same figures under the datum's name are the registry's grid.
+  std::string named = text;
+  const std::string unknown =
+      "Unknown based on Bessel 1841 ellipsoid using towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7";
+  named.replace(named.find(unknown), unknown.size(), "Deutsches_Hauptdreiecksnetz");
+  EXPECT_EQ(identify_epsg(named), 31467u);
+}
+
 // A text on another ellipsoid than the code it names by its projection and
 // zone is none of the WGS 84 grids, whatever its name says.
 TEST(IdentifyEpsgOtherDatums, AWgs84NameOnAnotherEllipsoidGivesNoWgs84Code) {

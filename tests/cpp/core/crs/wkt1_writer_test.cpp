@@ -138,6 +138,20 @@ TEST(WktBuild, ProjectedParametersAndUnits) {
             std::string::npos)
       << *ft;
 
+  // Families whose metadata names no one unit ("metre/foot", "mixed") take
+  // the unit of the code's registry text.
+  const Crs utm10 = make_crs("utm", wgs, ProjectionKind::utm(10, false), -123, 0, 500000, 0, 0.9996);
+  auto harn_utm = build(utm10, 3740);
+  ASSERT_TRUE(harn_utm);
+  EXPECT_NE(harn_utm->find("PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1,"),
+            std::string::npos)
+      << *harn_utm;
+  const Crs wa = make_crs("lcc", wgs, ProjectionKind::lambert_conformal_conic(47.3333333333333, 45.8333333333333),
+                          -120.5, 45.3333333333333, 500000.0001016, 0, 1);
+  auto harn_ftus = build(wa, 2927);
+  ASSERT_TRUE(harn_ftus);
+  EXPECT_NE(harn_ftus->find("UNIT[\"US survey foot\",0.304800609601219,"), std::string::npos) << *harn_ftus;
+
   struct Row {
     const char* what;
     Crs crs;

@@ -59,9 +59,13 @@ TEST(LasCrs, UserDefinedCrsCarriesDoublesAndCitation) {
   const auto dir = as_shorts(vlrs[0].data);
   // Entries sorted by key id; ASCII entries count their text and its bar.
   for (size_t i = 8; i + 4 <= dir.size(); i += 4) EXPECT_LE(dir[i - 4], dir[i]);
-  ASSERT_EQ(vlrs.size(), 3u);
+  // Readers that take LAS 1.2 GeoKeys by their codes alone find the
+  // definition in the WKT record beside them; the GeoKeys stay the CRS.
+  ASSERT_EQ(vlrs.size(), 4u);
   EXPECT_EQ(vlrs[1].record_id, 34736);
   ASSERT_EQ(vlrs[2].record_id, 34737);
+  EXPECT_EQ(vlrs[3].record_id, 2112);
+  EXPECT_FALSE(wkt);
   // Each ASCII entry points at its text and bar; the record ends in a NUL.
   const std::string ascii(vlrs[2].data.begin(), vlrs[2].data.end());
   ASSERT_TRUE(ascii.ends_with(std::string("|") + '\0')) << ascii;

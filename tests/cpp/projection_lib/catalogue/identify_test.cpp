@@ -114,7 +114,9 @@ constexpr const char* kUtm33NoAuthority =
     "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
     "UNIT[\"Meter\",1.0]]";
 
-TEST(EpsgIdentify, UtmTextWithoutAuthorityIdentifiesByScore) {
+// A transverse Mercator text on a UTM zone's figures matches the registry's
+// zone (built as UTM) exactly.
+TEST(EpsgIdentify, UtmTextWithoutAuthorityMatchesTheZoneExactly) {
   const auto r = identify_epsg_from_wkt_report(kUtm33NoAuthority, IdentifyPolicy::Lenient);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->from_authority);
@@ -122,8 +124,8 @@ TEST(EpsgIdentify, UtmTextWithoutAuthorityIdentifiesByScore) {
   EXPECT_EQ(r->best_code, 32633u);
   EXPECT_FALSE(r->ambiguous);
   ASSERT_FALSE(r->candidates.empty());
-  EXPECT_LT(r->candidates.front().total_score, 200);  // scored, not exact
-  EXPECT_EQ(r->candidates.front().kind_score, 30);    // TM subject, Utm candidate
+  EXPECT_EQ(r->candidates.front().total_score, 200);  // exact
+  EXPECT_EQ(r->candidates.front().code, 32633u);
   EXPECT_LE(r->candidates.size(), 5u);
   EXPECT_EQ(identify_epsg_from_wkt_with_policy(kUtm33NoAuthority, IdentifyPolicy::Strict), 32633u);
 }

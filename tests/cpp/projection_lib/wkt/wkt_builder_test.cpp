@@ -123,9 +123,10 @@ TEST(WktBuilder, MapsMethodsAndParametersOntoTheRecord) {
        PK::two_parallels(T::AlbersEqualAreaConic, 30 * deg, 30 * deg), 0, 30 * deg, 0, 0, 1},
       {projcs("Polar_Stereographic_Variant_A", ",PARAMETER[\"latitude_of_natural_origin\",-90]"),
        PK::polar_stereographic(false, none), 0, -90 * deg, 0, 0, 1},
-      {projcs("Stereographic_North_Pole", ""), PK::polar_stereographic(true, 90.0), 0, 0, 0, 0, 1},
+      // ESRI's pole forms have the pole as origin, as the registry's grids do.
+      {projcs("Stereographic_North_Pole", ""), PK::polar_stereographic(true, 90.0), 0, 90 * deg, 0, 0, 1},
       {projcs("Stereographic_South_Pole", ",PARAMETER[\"standard_parallel_1\",-71]"),
-       PK::polar_stereographic(false, -71 * deg), 0, 0, 0, 0, 1},
+       PK::polar_stereographic(false, -71 * deg), 0, -90 * deg, 0, 0, 1},
       // The WKT1 writers' Polar_Stereographic: variant A at a pole, else the
       // latitude of origin is the true-scale parallel.
       {projcs("Polar_Stereographic", ",PARAMETER[\"latitude_of_origin\",90],PARAMETER[\"scale_factor\",0.994]"),
@@ -265,7 +266,9 @@ TEST(WktBuilder, BoundCrsGivesTheSourceDatumItsShift) {
   bare.replace(bare.find(factor) + factor.size(), 3, "1.0000067");
   const Crs plain = epsg::from_wkt(bare).value();
   EXPECT_NEAR(plain.datum().transform.helmert.rz, -2.455, 1e-12);
-  EXPECT_NEAR(plain.datum().transform.helmert.ds, 6.7, 1e-6);
+  // Exactly the stated ppm: the factor's subtraction noise (6.699999999915)
+  // would show in every text written from it.
+  EXPECT_EQ(plain.datum().transform.helmert.ds, 6.7);
 }
 
 }  // namespace

@@ -370,6 +370,27 @@ TEST(Wkt1ToProjjson, PointsPolarAxesAlongTheirMeridians) {
   EXPECT_EQ(a[1]["meridian"]["longitude"], 0.0);
   a = axes(R"(PARAMETER["central_meridian",0],AXIS["Easting",SOUTH],AXIS["Northing",SOUTH])");
   EXPECT_EQ(a[1]["meridian"]["longitude"], 180.0);  // -180 is written as 180
+  // A registry text leaves the axes out: its polar grids count from the
+  // pole along meridians, as the registry has them (EPSG:3413, EPSG:3031).
+  auto coded = [](double lat, double lon0, uint32_t code) {
+    auto j = from_wkt1(R"(PROJCS["p",)" + std::string(kWgs84Geogcs) +
+                           R"(,PROJECTION["Polar_Stereographic"],PARAMETER["latitude_of_origin",)" +
+                           kxbase::format_shortest(lat) + R"(],PARAMETER["central_meridian",)" +
+                           kxbase::format_shortest(lon0) + "]]",
+                       code);
+    EXPECT_TRUE(j);
+    return j ? (*j)["coordinate_system"]["axis"] : Json();
+  };
+  a = coded(70, -45, 3413);
+  EXPECT_EQ(a[0]["direction"], "south");
+  EXPECT_EQ(a[0]["meridian"]["longitude"], 45.0);
+  EXPECT_EQ(a[1]["direction"], "south");
+  EXPECT_EQ(a[1]["meridian"]["longitude"], 135.0);
+  a = coded(-71, 0, 3031);
+  EXPECT_EQ(a[0]["direction"], "north");
+  EXPECT_EQ(a[0]["meridian"]["longitude"], 90.0);
+  EXPECT_EQ(a[1]["direction"], "north");
+  EXPECT_EQ(a[1]["meridian"]["longitude"], 0.0);
   a = axes(R"(AXIS["X",EAST],AXIS["Y",NORTH],AXIS["Z",UP])");
   EXPECT_EQ(a[0]["name"], "Easting");  // three axes: the fixed pair
   a = axes(R"(AXIS["X",EAST],AXIS["Y",NORTH])");
@@ -478,6 +499,42 @@ TEST(ProjjsonToWkt1, BoundCrsGivesItsSourceWithTheShiftToWgs84) {
   EXPECT_FALSE(to_wkt1(bound("Position Vector transformation (geog2D domain)", 9606,
                              R"({"type":"GeographicCRS","name":"ETRS89","id":{"authority":"EPSG","code":4258}})")));
   EXPECT_FALSE(to_wkt1(bound("NTv2", 9615, target)));
+}
+
+// The other way: a text of its own with a TOWGS84 shift is bound to WGS 84 by
+// it (position vector, or translations alone), so readers keep the shift;
+// it comes back as the same TOWGS84. A coded text carries its registry's
+// operations and stays plain.
+TEST(Wkt1ToProjjson, ATowgs84ShiftBindsTheCrsToWgs84) {
+  const std::string seven =
+      R"(PROJCS["unknown",GEOGCS["unknown",DATUM["Unknown based on Bessel 1841 ellipsoid",)"
+      R"(SPHEROID["Bessel 1841",6377397.155,299.1528128],TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7]],)"
+      R"(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],)"
+      R"(PARAMETER["latitude_of_origin",0],PARAMETER["central_meridian",9],PARAMETER["scale_factor",1],)"
+      R"(PARAMETER["false_easting",3500000],PARAMETER["false_northing",0],UNIT["metre",1]])";
+  const auto bound = from_wkt1(seven);
+  ASSERT_TRUE(bound);
+  EXPECT_EQ((*bound)["type"], "BoundCRS");
+  EXPECT_EQ((*bound)["source_crs"]["type"], "ProjectedCRS");
+  EXPECT_EQ((*bound)["target_crs"]["id"]["code"], 4326);
+  EXPECT_EQ((*bound)["transformation"]["method"]["id"]["code"], 9606);
+  ASSERT_EQ((*bound)["transformation"]["parameters"].size(), 7u);
+  EXPECT_EQ((*bound)["transformation"]["parameters"][6]["value"], 6.7);
+  const auto back = to_wkt1(*bound);
+  ASSERT_TRUE(back);
+  EXPECT_NE(back->find("TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7]"), std::string::npos) << *back;
+
+  const std::string three =
+      R"(GEOGCS["ed",DATUM["Unknown based on International 1924 ellipsoid",SPHEROID["International 1924",6378388,297],)"
+      R"(TOWGS84[-87,-98,-121,0,0,0,0]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433]])";
+  const auto translated = from_wkt1(three);
+  ASSERT_TRUE(translated);
+  EXPECT_EQ((*translated)["transformation"]["method"]["id"]["code"], 9603);
+  EXPECT_EQ((*translated)["transformation"]["parameters"].size(), 3u);
+
+  const auto coded = from_wkt1(three, 4230);
+  ASSERT_TRUE(coded);
+  EXPECT_EQ((*coded)["type"], "GeographicCRS");
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ TEST(MapInfoCoordSys, ClausesToEpsgCodes) {
       {"Earth Projection 10, 157, \"m\", 0", 3857},
       {"Earth Projection 3, 33, \"m\", 3, 46.5, 44, 49.00000000001, 700000, 6600000", 2154},
       {"CoordSys Earth Projection 8, 104, \"m\", 9, 0, 0.9996, 500000, 0 Bounds (0, 0) (1, 1)", 32632},
+      // Off the shortcuts, the grid's code by identification: the main CRS,
+      // not its copy in another axis order (3044).
+      {"Earth Projection 8, 115, \"m\", 9, 0, 0.9996, 500000, 0", 25832},
+      {"Earth Projection 8, 92, \"m\", -45, 0, 0.9996, 500000, 10000000", 29193},
   };
   for (const auto& c : cases) {
     const auto srs = coordsys_to_srs(c.clause);
@@ -90,6 +94,10 @@ TEST(MapInfoCoordSys, SpatialRefsToClauses) {
   EXPECT_EQ(srs_to_coordsys(from_code(3857), std::nullopt), "Earth Projection 10, 157, \"m\", 0");
   EXPECT_EQ(srs_to_coordsys(from_code(4326), std::nullopt), "Earth Projection 1, 104");
   EXPECT_EQ(srs_to_coordsys(from_code(4277), std::nullopt), "Earth Projection 1, 79");
+  // SAD69 has a datum number of its own: a 9999 shift on its ellipsoid would
+  // lose the datum's name to readers.
+  EXPECT_EQ(srs_to_coordsys(from_code(29193), std::nullopt),
+            "Earth Projection 8, 92, \"m\", -45, 0, 0.9996, 500000, 10000000");
   EXPECT_EQ(srs_to_coordsys(from_code(2154), std::nullopt),
             "Earth Projection 3, 33, \"m\", 3, 46.5, 44, 49, 700000, 6600000");
   // Codes without a shortcut go through their WKT.

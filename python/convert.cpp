@@ -13,6 +13,7 @@
 #include "core/dataset.h"
 #include "core/drivers/vector/gpkg/open.h"
 #include "core/formats.h"
+#include "core/ops/vector_filter/convert_stream.h"
 #include "core/ops/vector_filter/translate.h"
 #include "core/ops/warp/warp.h"
 #include "core/vfs.h"
@@ -91,6 +92,11 @@ gorvex::Result<void> run(const ConvertJob& job) {
     KX_ASSIGN_OR_RETURN(gorvex::RasterDataset r, read_window_road(job));
     return raster_road(job, r);
   }
+  // GeoPackage layers into a new GeoPackage are converted batch by batch.
+  if (job.vector_options_record)
+    if (auto streamed = vf::convert_streaming(job.src, job.dst, job.layers, job.translate, *job.vector_options_record,
+                                              job.mode))
+      return std::move(*streamed);
   const auto rect = job.translate.read_filter(job.src);
   // A GeoPackage drops the rows a where (or the statement's WHERE) rejects
   // as it reads them, so only the kept features are ever held.

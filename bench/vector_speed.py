@@ -20,6 +20,7 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   gpkg-read open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
   gpkg-where convert(p, "x.gpkg", where=WHERE)   pyogrio.read_arrow(p, where=WHERE) + write_arrow
   gpkg-sql  convert(p, "x.gpkg", sql=SQL)       pyogrio.read_arrow(p, sql=SQL) + write_arrow
+  gpkg-order convert(p, "x.gpkg", sql=ORDER)   pyogrio.read_arrow(p, sql=ORDER) + write_arrow
   gpkg-copy convert(p, "x.gpkg")                pyogrio.read_arrow(p) + write_arrow
   gpkg-fgb  convert(p, "x.fgb")                 pyogrio.read_arrow(p) + write_arrow (both index)
   gpkg-pq   convert(p, "x.parquet")             pyogrio.read_arrow(p) + pyarrow.parquet.write_table
@@ -46,8 +47,10 @@ from timing import median_and_result
 BOX = (100.0, 100.0, 102.0, 102.0)
 WHERE = "code < 300 AND value > 1000"
 SQL = "SELECT id, code, name FROM points WHERE code < 300 AND value > 1000 LIMIT 200000"
+ORDER = "SELECT id, code, name FROM points WHERE code < 300 ORDER BY value DESC LIMIT 100000"
 # Output name and peer write options of each conversion.
 CONVERT = {"gpkg-where": ("where.gpkg", {"where": WHERE}), "gpkg-sql": ("sql.gpkg", {"sql": SQL}),
+           "gpkg-order": ("order.gpkg", {"sql": ORDER}),
            "gpkg-copy": ("copy.gpkg", {}), "gpkg-fgb": ("copy.fgb", {}), "gpkg-pq": ("copy.parquet", {})}
 
 
@@ -146,8 +149,8 @@ def peer(work, d):
     return pyogrio.read_arrow(os.path.join(d, "points.gpkg"))[1].num_rows
 
 
-WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "gpkg-where", "gpkg-sql", "gpkg-copy", "gpkg-fgb", "gpkg-pq",
-        "pq-write"]
+WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "gpkg-where", "gpkg-sql", "gpkg-order", "gpkg-copy",
+        "gpkg-fgb", "gpkg-pq", "pq-write"]
 
 
 def main():

@@ -64,6 +64,29 @@ Result<std::vector<Feature>> translate_batch(const Plan& plan, std::vector<Featu
   return std::move(out.features);
 }
 
+// The first `n` rows `test` keeps, in the stable order of field `key`: each
+// batch is merged into the rows kept so far, which come first, so rows of
+// equal keys stay in table order as a sort of every row leaves them.
+Result<std::vector<Feature>> first_in_order(const sqlite::Db& db, const Plan& plan, const gpkg::RowFilterMaker& test,
+                                            size_t key, bool descending, uint64_t n) {
+  std::vector<Feature> kept;
+  const auto before = [&](const Feature& a, const Feature& b) {
+    const int c = order_by_compare(a.get(key), b.get(key));
+    return descending ? c > 0 : c < 0;
+  };
+  KX_RETURN_IF_ERROR(gpkg::read_layer_batches(db, plan.content, test, [&](std::vector<Feature>&& rows) -> Result<bool> {
+    std::stable_sort(rows.begin(), rows.end(), before);
+    const size_t middle = kept.size();
+    for (Feature& f : rows) kept.push_back(std::move(f));
+    std::vector<Feature>().swap(rows);
+    // A stable merge: of equal keys, the rows kept before come first.
+    std::inplace_merge(kept.begin(), kept.begin() + ptrdiff_t(middle), kept.end(), before);
+    if (kept.size() > n) kept.resize(static_cast<size_t>(n));
+    return true;
+  }));
+  return kept;
+}
+
 }  // namespace
 
 std::optional<Result<void>> convert_streaming(const std::string& src, const std::string& dst,
@@ -79,12 +102,16 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
   std::optional<sql::Select> stmt;
   if (o.sql) {
     auto parsed = sql::Select::parse(*o.sql);
-    if (!parsed.ok() || parsed->order_by) return std::nullopt;
+    if (!parsed.ok()) return std::nullopt;
     stmt = std::move(parsed).value();
   }
   std::optional<uint64_t> limit = o.limit;
   if (stmt && stmt->limit) limit = limit ? std::min(*limit, *stmt->limit) : *stmt->limit;
   if (limit && o.explodecollections) return std::nullopt;
+  // An order with a limit keeps the first rows of the order as it reads;
+  // the limit must then be the statement's last step.
+  const bool top = stmt && stmt->order_by;
+  if (top && (!limit || o.where || o.spat)) return std::nullopt;
 
   auto local = vfs::resolve(src);
   if (!local.ok()) return std::nullopt;
@@ -136,6 +163,12 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
     if (!gpkg::FeatureTableStream::streamable(p.output)) return std::nullopt;
   }
 
+  std::optional<size_t> key;
+  if (top) {
+    key = sql::field_index(plans.front().header.schema, *stmt->order_by);
+    if (!key) return std::nullopt;
+  }
+
   const auto run = [&]() -> Result<void> {
     const auto test = read_time_filter(o);
     gpkg::Builder builder;
@@ -143,6 +176,13 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
       KX_ASSIGN_OR_RETURN(gpkg::FeatureTableStream table, gpkg::FeatureTableStream::begin(builder, p.output));
       std::optional<uint64_t> left = limit;
       if (left == uint64_t{0}) {
+        std::move(table).finish();
+        continue;
+      }
+      if (top) {
+        KX_ASSIGN_OR_RETURN(std::vector<Feature> first, first_in_order(*db, p, test, *key, stmt->descending, *limit));
+        KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(first), o, left));
+        KX_RETURN_IF_ERROR(table.append(kept));
         std::move(table).finish();
         continue;
       }

@@ -18,7 +18,8 @@ namespace gorvex::ops::vector_filter {
 // The conversion of `src` into `dst`, or none when this input, these
 // options or this output need the whole-layer road (which then also gives
 // any error): an input that is no GeoPackage with vector layers, an output
-// that is no new GeoPackage, ORDER BY, a rectangle the reader applies, a
+// that is no new GeoPackage, ORDER BY without a limit (or with where or
+// spat besides), a rectangle the reader applies, a
 // limit with explodecollections, a layer the output cannot take batch by
 // batch, or options that do not translate.
 std::optional<Result<void>> convert_streaming(const std::string& src, const std::string& dst,

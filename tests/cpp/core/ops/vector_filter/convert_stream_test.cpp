@@ -148,6 +148,17 @@ std::vector<Case> cases() {
   add("sql where alias limit", {},
       [](VectorTranslateOptions& o) { o.sql = "SELECT name, code AS c FROM points WHERE code < 20 LIMIT 70000"; });
   add("sql limit across batches", {}, [](VectorTranslateOptions& o) { o.sql = "SELECT * FROM points LIMIT 66000"; });
+  // Many equal keys, and nulls: the order must stay stable across batches.
+  add("sql order by with limit", {}, [](VectorTranslateOptions& o) {
+    o.sql = "SELECT code, name FROM points WHERE code < 900 ORDER BY code DESC LIMIT 500";
+  });
+  add("sql order by nulls first, option limit", {}, [](VectorTranslateOptions& o) {
+    o.sql = "SELECT * FROM points ORDER BY value";
+    o.limit = 12000;
+  });
+  add("sql order by, limit beyond the rows", {}, [](VectorTranslateOptions& o) {
+    o.sql = "SELECT * FROM shapes ORDER BY kind LIMIT 1000";
+  });
   add("sql on the only layer read", {"lines"}, [](VectorTranslateOptions& o) { o.sql = "SELECT id FROM other"; });
   add("select and limit", {"points"}, [](VectorTranslateOptions& o) {
     o.select = std::vector<std::string>{"day", "big"};
@@ -192,7 +203,11 @@ TEST_F(ConvertStream, LeavesToTheWholeRoadWhatCannotStream) {
   VectorTranslateOptions o;
   EXPECT_TRUE(declined(dir_->path() + "/out.fgb", o, {"points"}));  // the output is no GeoPackage
   o.sql = "SELECT * FROM points ORDER BY code";
-  EXPECT_TRUE(declined(dst, o));  // the order needs every row
+  EXPECT_TRUE(declined(dst, o));  // without a limit, the order needs every row
+  o.limit = 5;
+  o.where = "code > 3";
+  EXPECT_TRUE(declined(dst, o));  // the where would come between the order and the limit
+  o = {};
   o.sql = "SELEC nothing";
   EXPECT_TRUE(declined(dst, o));  // errors are the whole road's
   o = {};

@@ -180,7 +180,16 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
         continue;
       }
       if (top) {
-        KX_ASSIGN_OR_RETURN(std::vector<Feature> first, first_in_order(*db, p, test, *key, stmt->descending, *limit));
+        // The order's candidates must pass the WHERE itself: the read-time
+        // test skips a statement whose FROM names no layer read.
+        gpkg::RowFilterMaker where;
+        if (stmt->where) {
+          KX_ASSIGN_OR_RETURN(sql::Expr bound, sql::bind(*stmt->where, p.header.schema));
+          where = [e = std::move(bound)](const Layer&) -> gpkg::RowFilter {
+            return [e](const Feature& f) { return sql::truth(e, f).value; };
+          };
+        }
+        KX_ASSIGN_OR_RETURN(std::vector<Feature> first, first_in_order(*db, p, where, *key, stmt->descending, *limit));
         KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(first), o, left));
         KX_RETURN_IF_ERROR(table.append(kept));
         std::move(table).finish();

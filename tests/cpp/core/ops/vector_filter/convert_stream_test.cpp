@@ -156,6 +156,9 @@ std::vector<Case> cases() {
     o.sql = "SELECT * FROM points ORDER BY value";
     o.limit = 12000;
   });
+  add("sql order by on the only layer read, named otherwise", {"lines"}, [](VectorTranslateOptions& o) {
+    o.sql = "SELECT * FROM other WHERE id > 30 ORDER BY id LIMIT 3";
+  });
   add("sql order by, limit beyond the rows", {}, [](VectorTranslateOptions& o) {
     o.sql = "SELECT * FROM shapes ORDER BY kind LIMIT 1000";
   });

@@ -52,6 +52,26 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 }
 
 std::string format_date(int64_t days) {
+  // Readers format a date per row: years 0 to 9999 in 64-bit steps into a
+  // fixed buffer.
+  if (days > -1'000'000'000 && days < 1'000'000'000) {
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2);
+    if (y >= 0 && y <= 9999) {
+      const char b[10] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                          static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-',
+                          static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '-',
+                          static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10)};
+      return std::string(b, 10);
+    }
+  }
   // civil_from_days, in 128-bit steps where a 64-bit count would overflow.
   const __int128 z = static_cast<__int128>(days) + 719468;
   const __int128 era = (z >= 0 ? z : z - 146096) / 146097;
@@ -71,9 +91,16 @@ std::string format_date(int64_t days) {
   } while (u != 0);
   while (year.size() + (negative ? 1 : 0) < 4) year.insert(year.begin(), '0');
   if (negative) year.insert(year.begin(), '-');
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "-%02d-%02d", static_cast<int>(m), static_cast<int>(d));
-  return year + tail;
+  // Readers format a date per row: no printf here.
+  const auto two = [&](int64_t v) {
+    year += static_cast<char>('0' + v / 10);
+    year += static_cast<char>('0' + v % 10);
+  };
+  year += '-';
+  two(m);
+  year += '-';
+  two(d);
+  return year;
 }
 
 std::optional<int32_t> parse_date(std::string_view t) {

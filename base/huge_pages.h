@@ -28,4 +28,21 @@ inline void advise_huge_pages(void* data, size_t bytes) {
 #endif
 }
 
+// Maps the pages of [data, data + bytes) writable without changing what
+// they hold, so that a thread about to write them takes no page faults.
+// Safe while other threads write the same range. False where the kernel
+// cannot (before Linux 5.14): the pages then fault in on first write.
+inline bool prefault_for_write(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+  return end <= begin || ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)data;
+  (void)bytes;
+  return false;
+#endif
+}
+
 }  // namespace kxbase

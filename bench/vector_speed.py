@@ -11,13 +11,16 @@ Run by hand from the repository root after building the Python module:
 `make` writes DIR/points.fgb and DIR/points.gpkg with pyogrio: points on a
 lattice with five attributes (two integers, a float, a text and a date), the
 FlatGeobuf with its packed R-tree, the GeoPackage with GDAL's R-tree (about
-114 MB for a million points). `run` times, in this process and on all cores,
+114 MB for a million points); and DIR/points.parquet, the same table as
+GeoParquet (WKB) written by pyarrow with its defaults. `run` times, in this process and on all cores,
 the median of the runs of each pair below and prints the ratio peer / ours:
 
   fgb-box   open_vector(p, bbox=BOX)           pyogrio.read_arrow(p, bbox=BOX)
   gpkg-box  open_vector(p, bbox=BOX)           pyogrio.read_arrow(p, bbox=BOX)
   gpkg-info info(p)                            pyogrio.read_info(p)
   gpkg-read open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
+  fgb-read  open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
+  pq-read   open_vector(p)[0].to_arrow()       pyarrow.parquet.read_table(p)
   gpkg-where convert(p, "x.gpkg", where=WHERE)   pyogrio.read_arrow(p, where=WHERE) + write_arrow
   gpkg-sql  convert(p, "x.gpkg", sql=SQL)       pyogrio.read_arrow(p, sql=SQL) + write_arrow
   gpkg-order convert(p, "x.gpkg", sql=ORDER)   pyogrio.read_arrow(p, sql=ORDER) + write_arrow
@@ -72,6 +75,13 @@ def make(d, n):
             os.remove(path)
         pyogrio.raw.write(path, geometry=geoms, field_data=fields, fields=names, geometry_type="Point",
                           crs="EPSG:4326", driver=driver, layer="points", layer_options=options)
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    table = pa.table({**{name: pa.array(f) for name, f in zip(names, fields)},
+                      "geometry": pa.array(geoms, type=pa.binary())})
+    geo = ('{"version": "1.0.0", "primary_column": "geometry", "columns": {"geometry": '
+           '{"encoding": "WKB", "geometry_types": ["Point"]}}}')
+    pq.write_table(table.replace_schema_metadata({"geo": geo}), os.path.join(d, "points.parquet"))
 
 
 _LOADED = {}
@@ -95,6 +105,10 @@ def ours(work, d):
     if work == "pq-write":
         layer = loaded("ours", d)
         _gorvex.write_vector(layer, os.path.join(d, "ours.parquet"))
+        return len(layer)
+    if work in ("fgb-read", "pq-read"):
+        layer = _gorvex.open_vector(os.path.join(d, "points.fgb" if work == "fgb-read" else "points.parquet"))[0]
+        layer.to_arrow()
         return len(layer)
     if work == "fgb-box":
         return len(_gorvex.open_vector(os.path.join(d, "points.fgb"), bbox=BOX)[0])
@@ -124,6 +138,11 @@ def peer(work, d):
         table = loaded("peer", d)
         pq.write_table(table, os.path.join(d, "peer.parquet"))
         return table.num_rows
+    if work == "fgb-read":
+        return pyogrio.read_arrow(os.path.join(d, "points.fgb"))[1].num_rows
+    if work == "pq-read":
+        import pyarrow.parquet as pq
+        return pq.read_table(os.path.join(d, "points.parquet")).num_rows
     if work == "fgb-box":
         return pyogrio.read_arrow(os.path.join(d, "points.fgb"), bbox=BOX)[1].num_rows
     if work == "gpkg-box":
@@ -149,8 +168,8 @@ def peer(work, d):
     return pyogrio.read_arrow(os.path.join(d, "points.gpkg"))[1].num_rows
 
 
-WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "gpkg-where", "gpkg-sql", "gpkg-order", "gpkg-copy",
-        "gpkg-fgb", "gpkg-pq", "pq-write"]
+WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "gpkg-sql", "gpkg-order",
+        "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write"]
 
 
 def main():

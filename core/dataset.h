@@ -127,6 +127,11 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
 // The vector write dispatch; one-layer formats refuse several layers.
 Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_view path,
                           const VectorWriteOptions& options);
+// A new file of one layer held as columns (`header` gives its name, schema
+// and CRS), written from them when the format's writer can; false when it
+// cannot (nothing was written: write the layer as Features).
+Result<bool> write_vector_columns(const kxvector::Layer& header, const vector::LayerColumns& columns,
+                                  std::string_view path, const VectorWriteOptions& options);
 // write_vector honouring the write mode: create (or a missing output) writes
 // a new dataset; append and overwrite read an existing output, add to or
 // replace its same-named layers, and write it again whole (a format other

@@ -51,6 +51,16 @@ drivers::Answer<std::vector<kxvector::Layer>> vector_read(const std::string& pat
   return drivers::vector::read(path, driver, options);
 }
 
+drivers::Answer<vector::LayerColumns> vector_read_columns(const std::string& path, VectorDriver driver,
+                                                         const VectorOpenOptions& options) {
+  return drivers::vector::read_columns(path, driver, options);
+}
+
+drivers::Answer<void> vector_write_columns(const kxvector::Layer& header, const vector::LayerColumns& columns,
+                                           const std::string& path, VectorDriver driver) {
+  return drivers::vector::write_columns(header, columns, path, driver);
+}
+
 drivers::Answer<void> vector_write(const kxvector::Layer& layer, const std::string& path, VectorDriver driver,
                                    const VectorWriteOptions& options) {
   return drivers::vector::write(layer, path, driver, options);
@@ -72,6 +82,12 @@ Result<kxvector::Layer> library_read_vector(VectorFormat format, const std::stri
   install_library_crs_services();
   KX_ASSIGN_OR_RETURN(kxvector::Layer layer, kxvector::vector_format::read(format, path));
   return layer;
+}
+
+Result<std::vector<kxvector::Layer>> library_read_vector_layers(VectorFormat format, const std::string& path) {
+  install_library_crs_services();
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, kxvector::vector_format::read_layers(format, path));
+  return layers;
 }
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {

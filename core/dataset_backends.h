@@ -23,6 +23,12 @@ namespace gorvex::backends {
 // The core's own vector readers by driver; not handled: use the library.
 drivers::Answer<std::vector<kxvector::Layer>> vector_read(const std::string& path, formats::VectorDriver driver,
                                                           const VectorOpenOptions& options);
+// The one layer as columns where the driver builds them; not handled: use vector_read.
+drivers::Answer<vector::LayerColumns> vector_read_columns(const std::string& path, formats::VectorDriver driver,
+                                                         const VectorOpenOptions& options);
+// A layer held as columns written from them where the driver can.
+drivers::Answer<void> vector_write_columns(const kxvector::Layer& header, const vector::LayerColumns& columns,
+                                           const std::string& path, formats::VectorDriver driver);
 // The core's own single-layer vector writers; not handled: use the library.
 drivers::Answer<void> vector_write(const kxvector::Layer& layer, const std::string& path,
                                    formats::VectorDriver driver, const VectorWriteOptions& options);
@@ -35,6 +41,10 @@ Result<void> vector_write_layers(std::span<const kxvector::Layer> layers, const 
 // recognise the file.
 std::optional<kxvector::VectorFormat> library_detect_vector(const std::string& path);
 Result<kxvector::Layer> library_read_vector(kxvector::VectorFormat format, const std::string& path);
+// Every layer the library reads from the file (several for TopoJSON, KML
+// and KMZ).
+Result<std::vector<kxvector::Layer>> library_read_vector_layers(kxvector::VectorFormat format,
+                                                                const std::string& path);
 Result<void> library_write_vector(kxvector::VectorFormat format, const kxvector::Layer& layer,
                                   const std::string& path);
 

@@ -87,44 +87,54 @@ Result<bool> examine(const std::string& path, std::string_view shown) {
   return kxbase::Err(Error::not_found(in_quotes(shown) + " does not exist"));
 }
 
+// The layers a caller asked for (all when none was named): a name matches a
+// layer's name, or the file's stem when the file holds one layer.
+Result<std::vector<kxvector::Layer>> asked_layers(std::vector<kxvector::Layer> read, const std::string& path,
+                                                  const VectorOpenOptions& options) {
+  if (options.layers.empty()) return read;
+  const bool single = read.size() == 1;
+  const bool stem_asked =
+      std::find(options.layers.begin(), options.layers.end(), file_stem(path)) != options.layers.end();
+  std::vector<std::string> available;
+  std::vector<kxvector::Layer> kept;
+  for (auto& layer : read) {
+    available.push_back(layer.name);
+    const bool asked = std::find(options.layers.begin(), options.layers.end(), layer.name) != options.layers.end();
+    if (asked || (single && stem_asked)) kept.push_back(std::move(layer));
+  }
+  if (kept.empty())
+    return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers) + " (layers: " +
+                                               join(available) + ")"));
+  return kept;
+}
+
 Result<VectorDataset> open_by_vector_driver(const std::string& path, VectorDriver driver,
                                             const VectorOpenOptions& options) {
-  const std::string stem = file_stem(path);
-  if (auto answer = backends::vector_read(path, driver, options)) {
-    KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, std::move(*answer));
-    std::vector<kxvector::Layer> kept;
-    if (options.layers.empty()) {
-      kept = std::move(read);
-    } else {
-      const bool single = read.size() == 1;
-      const bool stem_asked =
-          std::find(options.layers.begin(), options.layers.end(), stem) != options.layers.end();
-      std::vector<std::string> available;
-      for (auto& layer : read) {
-        available.push_back(layer.name);
-        const bool asked =
-            std::find(options.layers.begin(), options.layers.end(), layer.name) != options.layers.end();
-        if (asked || (single && stem_asked)) kept.push_back(std::move(layer));
-      }
-      if (kept.empty())
-        return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers) + " (layers: " +
-                                                   join(available) + ")"));
+  // A driver that builds columns gives its one layer as them, with the
+  // header standing in the layer list.
+  std::optional<vector::LayerColumns> columns;
+  std::vector<kxvector::Layer> read;
+  if (options.columns) {
+    if (auto c = backends::vector_read_columns(path, driver, options)) {
+      KX_ASSIGN_OR_RETURN(columns, std::move(*c));
+      read.push_back(std::move(columns->header));
     }
-    finish_vector(kept, path, driver);
-    return VectorDataset{std::move(kept), driver};
   }
-  const auto format = formats::to_kx(driver);
-  if (!format)
-    return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
-  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
-  if (!options.layers.empty() &&
-      std::find(options.layers.begin(), options.layers.end(), layer.name) == options.layers.end() &&
-      std::find(options.layers.begin(), options.layers.end(), stem) == options.layers.end())
-    return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers)));
-  std::vector<kxvector::Layer> layers;
-  layers.push_back(std::move(layer));
-  finish_vector(layers, path, driver);
-  return VectorDataset{std::move(layers), driver};
+  if (!columns) {
+    if (auto answer = backends::vector_read(path, driver, options)) {
+      KX_ASSIGN_OR_RETURN(read, std::move(*answer));
+    } else {
+      const auto format = formats::to_kx(driver);
+      if (!format)
+        return kxbase::Err(Error::unsupported("the " + std::string(formats::name(driver)) + " driver cannot read"));
+      KX_ASSIGN_OR_RETURN(read, backends::library_read_vector_layers(*format, path));
+    }
+  }
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> kept, asked_layers(std::move(read), path, options));
+  finish_vector(kept, path, driver);
+  std::vector<std::optional<vector::LayerColumns>> kept_columns;
+  if (columns) kept_columns.push_back(std::move(columns));
+  return VectorDataset{std::move(kept), driver, std::move(kept_columns)};
 }
 
 }  // namespace
@@ -189,7 +199,7 @@ Result<RasterDataset> read_raster_with_library(const std::string& path, kxraster
 }
 
 Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector::VectorFormat format) {
-  KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(format, path));
+  KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector_layers(format, path));
   // GeoJSON and TopoJSON record no CRS: what they hold is WGS 84 by
   // definition. Other formats say so themselves or have no CRS; an SQLite
   // file no driver claims by name is read as a GeoPackage. The dataset
@@ -201,9 +211,12 @@ Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector
       break;
     }
   const bool json = format == kxvector::VectorFormat::GeoJson || format == kxvector::VectorFormat::TopoJson;
-  if (!layer.crs && json) layer.set_crs_epsg(4326);
   std::vector<kxvector::Layer> layers;
-  layers.push_back(fix_layer(std::move(layer), path, driver));
+  layers.reserve(read.size());
+  for (kxvector::Layer& layer : read) {
+    if (!layer.crs && json) layer.set_crs_epsg(4326);
+    layers.push_back(fix_layer(std::move(layer), path, driver));
+  }
   return VectorDataset{std::move(layers), driver};
 }
 
@@ -258,13 +271,8 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     // the core's drivers claim their own extensions, the library reads these.
     for (const VectorDriver d : {VectorDriver::GML, VectorDriver::KML, VectorDriver::KMZ, VectorDriver::GPX}) {
       if (formats::to_kx(d) != format) continue;
-      KX_ASSIGN_OR_RETURN(kxvector::Layer layer, backends::library_read_vector(*format, path));
-      if (!options.layers.empty() &&
-          std::find(options.layers.begin(), options.layers.end(), layer.name) == options.layers.end() &&
-          std::find(options.layers.begin(), options.layers.end(), file_stem(path)) == options.layers.end())
-        return kxbase::Err(Error::invalid_argument("no layer named " + join(options.layers)));
-      std::vector<kxvector::Layer> layers;
-      layers.push_back(std::move(layer));
+      KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> read, backends::library_read_vector_layers(*format, path));
+      KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers, asked_layers(std::move(read), path, options));
       finish_vector(layers, path, d);
       return Dataset(VectorDataset{std::move(layers), d});
     }

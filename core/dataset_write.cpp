@@ -186,6 +186,19 @@ Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_v
   return backends::library_write_vector(*format, layers.front(), path);
 }
 
+Result<bool> write_vector_columns(const kxvector::Layer& header, const vector::LayerColumns& columns,
+                                  std::string_view path_in, const VectorWriteOptions& options) {
+  KX_RETURN_IF_ERROR(check_local_output(path_in));
+  const std::string path(path_in);
+  std::optional<VectorDriver> driver = options.driver;
+  if (!driver) driver = formats::for_extension<VectorDriver>(path);
+  if (!driver) return false;  // the Feature write reports it
+  auto answer = backends::vector_write_columns(header, columns, path, *driver);
+  if (!answer) return false;
+  KX_RETURN_IF_ERROR(std::move(*answer));
+  return true;
+}
+
 namespace {
 
 // The source field for a destination field: the exact name first, then the

@@ -1,5 +1,7 @@
 #include "core/vector.h"
 
+#include "vector_lib/geometry_type_merge.h"
+
 namespace gorvex::vector {
 
 namespace {
@@ -22,24 +24,6 @@ const char* type_name(GeometryType t) {
   return "Unknown";
 }
 
-// The multi form a single type merges into; the type itself when it has none.
-GeometryType multi_of(GeometryType t) {
-  switch (t) {
-    case GeometryType::Point: return GeometryType::MultiPoint;
-    case GeometryType::LineString: return GeometryType::MultiLineString;
-    case GeometryType::Polygon: return GeometryType::MultiPolygon;
-    default: return t;
-  }
-}
-
-// Merges two feature types; none means the mix has no common name.
-std::optional<GeometryType> merge(GeometryType a, GeometryType b) {
-  if (a == b) return a;
-  if (a == GeometryType::GeometryCollection || b == GeometryType::GeometryCollection) return std::nullopt;
-  if (multi_of(a) == multi_of(b)) return multi_of(a);
-  return std::nullopt;
-}
-
 // Step 2 of the naming rule, over any sequence of optional types.
 template <class Types>
 std::string merged_type_name(std::optional<GeometryType> declared, const Types& types, bool& unknown) {
@@ -52,7 +36,7 @@ std::string merged_type_name(std::optional<GeometryType> declared, const Types& 
       merged = *t;
       continue;
     }
-    merged = merge(*merged, *t);
+    merged = kxvector::merged_geometry_type(*merged, *t);
     if (!merged) {
       unknown = true;
       return "Unknown";

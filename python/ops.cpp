@@ -127,9 +127,10 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
   gorvex::VectorOpenOptions options;
   if (layers) options.layers = std::move(*layers);
   options.bbox = bbox;
-  // Whole layers may stay as columns until something asks for features; box
-  // reads are filtered again below, feature by feature.
-  options.columns = !bbox;
+  // Layers may stay as columns until something asks for features. Box reads
+  // of layers read as Features are filtered again below, feature by feature;
+  // readers that build columns keep only the rows that filter would.
+  options.columns = true;
   gorvex::Result<gorvex::VectorDataset> r =
       without_gil([&] { return gorvex::dataset::open_vector(path, options); });
   if (!r.ok()) return to_py(std::move(r).error());
@@ -271,6 +272,14 @@ GX_FUNCTION(write_vector,
     gorvex::VectorWriteOptions options;
     if (!vector_write_options(driver, options)) return nullptr;
     options.mode = gorvex::WriteMode::Create;
+    // Columns go straight to a writer that takes them.
+    if (std::shared_ptr<const gorvex::vector::LayerColumns> columns = st.columns) {
+      const kxvector::Layer& header = st.header();
+      gorvex::Result<bool> r =
+          without_gil([&] { return gorvex::dataset::write_vector_columns(header, *columns, path, options); });
+      if (!r.ok()) return to_py(std::move(r).error());
+      if (r.value()) Py_RETURN_NONE;
+    }
     const kxvector::Layer& layer = st.layer();  // materialised here, under the interpreter lock
     gorvex::Result<void> r = without_gil([&] {
       return gorvex::dataset::write_vector(std::span<const kxvector::Layer>(&layer, 1), path, options);

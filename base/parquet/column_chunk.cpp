@@ -88,8 +88,13 @@ Result<void> decode_values(std::span<const uint8_t> data, size_t n, Encoding enc
 
 Result<ChunkRange> chunk_range(const ColumnMetaData& meta, uint64_t file_size) {
   int64_t start = meta.data_page_offset;
-  if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 && *meta.dictionary_page_offset < start)
+  // A chunk of no values may hold only its dictionary page; writers then
+  // leave the data page offset at 0.
+  if (meta.dictionary_page_offset && *meta.dictionary_page_offset > 0 &&
+      (*meta.dictionary_page_offset < start || (start == 0 && meta.num_values == 0)))
     start = *meta.dictionary_page_offset;
+  // ...or no page at all.
+  if (meta.num_values == 0 && meta.total_compressed_size == 0) return ChunkRange{0, 0};
   if (start < 4 || meta.total_compressed_size < 0 || static_cast<uint64_t>(start) > file_size ||
       static_cast<uint64_t>(meta.total_compressed_size) > file_size - static_cast<uint64_t>(start))
     return kxbase::Err(bad("column chunk lies outside the file"));

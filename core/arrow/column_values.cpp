@@ -415,6 +415,17 @@ FieldValue value(const ArrayData& a, int64_t row, FieldType type) {
       if (type == FieldType::DateTime) return FieldValue::date_time(std::move(s));
       return FieldValue::text(std::move(s));
     }
+    case TypeId::Date32: case TypeId::Timestamp: {
+      // The text json_value gives, taken as from_json takes a string.
+      if (type == FieldType::Integer || type == FieldType::Float || type == FieldType::Boolean)
+        return FieldValue::null();
+      std::string s = id == TypeId::Date32 ? kxbase::dates::format_date(a.value<int32_t>(row))
+                                           : kxbase::dates::format_datetime(to_millis(a.value<int64_t>(row), a.type->unit),
+                                                                            !a.type->timezone.empty());
+      if (type == FieldType::Date) return FieldValue::date(std::move(s));
+      if (type == FieldType::DateTime) return FieldValue::date_time(std::move(s));
+      return FieldValue::text(std::move(s));
+    }
     case TypeId::Dictionary:
       return value(*a.dictionary, dictionary_index(a, row), type);
     default: break;

@@ -1,5 +1,6 @@
 #include "core/arrow/layer_to_arrow.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -464,6 +465,153 @@ Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWrite
   return table;
 }
 
+namespace {
+
+using kxvector::FieldValueKind;
+
+// Whether rows [first, first + n) of a column hold only nulls and values of
+// the given kinds.
+bool only_kinds(const vector::ValueColumn& c, size_t first, size_t n, std::initializer_list<FieldValueKind> kinds) {
+  for (size_t i = first; i < first + n; ++i) {
+    const auto k = c.kind(i);
+    if (k == FieldValueKind::Null) continue;
+    if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) return false;
+  }
+  return true;
+}
+
+constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Text, FieldValueKind::Date,
+                                                              FieldValueKind::DateTime};
+
+// column_kind_of for a date or time field whose values are all texts, read
+// in place; none otherwise.
+std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, FieldType type) {
+  if (type != FieldType::Date && type != FieldType::DateTime) return std::nullopt;
+  if (!only_kinds(c, 0, n, kTextKinds)) return std::nullopt;
+  // Every value is parsed: in runs on the pool.
+  struct Seen {
+    bool text = false, zoned = false, plain = false;
+  };
+  constexpr size_t kRun = 1 << 16;
+  std::vector<Seen> runs((n + kRun - 1) / kRun);
+  kxbase::global_pool().parallel_for(runs.size(), [&](size_t r) {
+    Seen& seen = runs[r];
+    for (size_t i = r * kRun; i < std::min(n, (r + 1) * kRun) && !seen.text; ++i) {
+      if (c.kind(i) == FieldValueKind::Null) continue;
+      const std::string_view t = c.text(i);
+      if (type == FieldType::Date) {
+        seen.text = !kxbase::dates::parse_date(t);
+        continue;
+      }
+      if (!kxbase::dates::parse_datetime(t)) seen.text = true;
+      else (has_zone(t) ? seen.zoned : seen.plain) = true;
+    }
+  });
+  bool any_zoned = false, any_plain = false;
+  for (const Seen& seen : runs) {
+    if (seen.text) return Kind::Utf8;
+    any_zoned = any_zoned || seen.zoned;
+    any_plain = any_plain || seen.plain;
+  }
+  if (type == FieldType::Date) return Kind::Date32;
+  if (any_zoned && any_plain) return Kind::Utf8;
+  return any_zoned ? Kind::TimestampUtc : Kind::Timestamp;
+}
+
+// build_column_of for a run of a column that holds one sort of value, read
+// from the column's own slots without a FieldValue per cell (the numbers are
+// viewed in place); none when the run needs the general path.
+std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColumn& c, size_t first, size_t n,
+                                             const std::shared_ptr<const void>& owner, std::string_view name) {
+  using Out = std::optional<Result<Array>>;
+  const auto validity = [&](std::vector<bool>& valid, int64_t& nulls) {
+    for (size_t i = 0; i < n; ++i)
+      if (c.kind(first + i) == FieldValueKind::Null) {
+        if (valid.empty()) valid.assign(n, true);
+        valid[i] = false;
+        ++nulls;
+      }
+  };
+  switch (kind) {
+    case Kind::Int64:
+    case Kind::Float64: {
+      const FieldValueKind want = kind == Kind::Int64 ? FieldValueKind::Integer : FieldValueKind::Float;
+      if (c.numbers.empty() || !only_kinds(c, first, n, {want})) return std::nullopt;
+      std::vector<bool> valid;
+      int64_t nulls = 0;
+      validity(valid, nulls);
+      // A null's slot holds 0, as the general path writes; the float bits
+      // are the double itself.
+      Buffer values(reinterpret_cast<const uint8_t*>(c.numbers.data() + first), n * 8, owner);
+      int64_t null_count = 0;
+      Buffer vb = maybe_validity(valid, nulls, &null_count);
+      return Out(primitive_array(kind_field(kind, std::string()).type, static_cast<int64_t>(n), std::move(values),
+                                 std::move(vb), null_count));
+    }
+    case Kind::Utf8:
+    case Kind::Date32:
+    case Kind::Timestamp:
+    case Kind::TimestampUtc: {
+      if (!only_kinds(c, first, n, kTextKinds)) return std::nullopt;
+      const TypePtr type = kind_field(kind, std::string()).type;
+      std::vector<bool> valid;
+      int64_t nulls = 0;
+      validity(valid, nulls);
+      if (kind != Kind::Utf8) {
+        std::vector<int64_t> ms(kind == Kind::Date32 ? 0 : n);
+        std::vector<int32_t> days(kind == Kind::Date32 ? n : 0);
+        for (size_t i = 0; i < n; ++i) {
+          if (c.kind(first + i) == FieldValueKind::Null) continue;
+          const std::string_view t = c.text(first + i);
+          bool ok = false;
+          if (kind == Kind::Date32) {
+            const auto d = kxbase::dates::parse_date(t);
+            if (d) days[i] = *d;
+            ok = d.has_value();
+          } else {
+            const auto m = kxbase::dates::parse_datetime(t);
+            if (m) ms[i] = *m;
+            ok = m.has_value();
+          }
+          if (!ok) {
+            if (valid.empty()) valid.assign(n, true);
+            valid[i] = false;
+            ++nulls;
+          }
+        }
+        int64_t null_count = 0;
+        Buffer vb = maybe_validity(valid, nulls, &null_count);
+        Buffer values = kind == Kind::Date32 ? values_buffer(std::move(days)) : values_buffer(std::move(ms));
+        return Out(primitive_array(type, static_cast<int64_t>(n), std::move(values), std::move(vb), null_count));
+      }
+      // Texts: the column's bytes of the run, copied once when every value
+      // is well-formed UTF-8 (the general path repairs the others).
+      if (nulls == static_cast<int64_t>(n) || c.ends.empty()) return std::nullopt;
+      const uint64_t base = first == 0 ? 0 : c.ends[first - 1];
+      std::vector<int32_t> offsets(n + 1, 0);
+      for (size_t i = 0; i < n; ++i) {
+        const uint64_t end = c.ends[first + i] - base;
+        if (end > static_cast<uint64_t>(kMaxOffset)) return Out(kxbase::Err(too_many_bytes(name)));
+        offsets[i + 1] = static_cast<int32_t>(end);
+        if (c.kind(first + i) != FieldValueKind::Null && !kxbase::is_valid_utf8(c.text(first + i)))
+          return std::nullopt;
+      }
+      // A null row's bytes are empty, as the general path leaves them.
+      for (size_t i = 0; i < n; ++i)
+        if (c.kind(first + i) == FieldValueKind::Null && offsets[i + 1] != offsets[i]) return std::nullopt;
+      std::vector<char> data(c.bytes.begin() + static_cast<ptrdiff_t>(base),
+                             c.bytes.begin() + static_cast<ptrdiff_t>(base + static_cast<uint64_t>(offsets[n])));
+      int64_t null_count = 0;
+      Buffer vb = maybe_validity(valid, nulls, &null_count);
+      return Out(binary_array(type, static_cast<int64_t>(n), Buffer::from_vector(std::move(offsets)),
+                              Buffer::from_vector(std::move(data)), std::move(vb), null_count));
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> columns,
                                     const ArrowWriteOptions& options) {
   const vector::LayerColumns& cols = *columns;
@@ -475,8 +623,11 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
   };
   std::vector<Kind> kinds;
   kinds.reserve(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i)
-    kinds.push_back(column_kind_of(total, value_at(i, 0), fields[i].field_type));
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto in_place = i < cols.values.size() ? date_kind_in_place(cols.values[i], total, fields[i].field_type)
+                                                  : std::nullopt;
+    kinds.push_back(in_place ? *in_place : column_kind_of(total, value_at(i, 0), fields[i].field_type));
+  }
 
   auto schema = std::make_shared<Schema>();
   if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
@@ -502,7 +653,12 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
                                Buffer(reinterpret_cast<const uint8_t*>(cols.fids.data() + first), n * 8, owner));
       --col;
     }
-    if (col < fields.size()) return build_column_of(kinds[col], n, value_at(col, first), fields[col].name);
+    if (col < fields.size()) {
+      if (col < cols.values.size())
+        if (auto a = column_in_place(kinds[col], cols.values[col], first, n, owner, fields[col].name))
+          return std::move(*a);
+      return build_column_of(kinds[col], n, value_at(col, first), fields[col].name);
+    }
     // The WKB of the run, viewed in place; offsets count from its first byte.
     const uint64_t base = first == 0 ? 0 : cols.wkb_ends[first - 1];
     std::vector<int32_t> offsets(n + 1, 0);

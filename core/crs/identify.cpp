@@ -15,6 +15,7 @@
 #include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/crs.h"
+#include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/identify.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/ogc_wkt.h"
@@ -299,10 +300,8 @@ std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
     // A text on a bare ellipsoid (a PROJ string's "Custom" datum, no shift)
     // names no datum, so it is not identified as any registry code's datum;
     // only a code stored with it may stand.
-    const std::string upper = kxbase::ascii_upper(*ref.wkt);
-    const bool states_datum = closing_authority(*ref.wkt) || named_datum(*ref.wkt) ||
-                              upper.find("TOWGS84") != std::string::npos || upper.find("ENSEMBLE") != std::string::npos;
-    if (auto code = states_datum ? identify_epsg(*ref.wkt) : std::nullopt; code && buildable(*code)) return code;
+    if (auto code = states_datum(*ref.wkt) ? identify_epsg(*ref.wkt) : std::nullopt; code && buildable(*code))
+      return code;
     if (ref.epsg && buildable(*ref.epsg) && text_stands_for(*ref.wkt, *ref.epsg)) return ref.epsg;
     return std::nullopt;
   }
@@ -310,12 +309,23 @@ std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
     auto crs = kxprojection::epsg::from_proj_string(*ref.proj);
     if (!crs.ok()) return std::nullopt;
     if (ref.epsg && kxprojection::epsg::figures_agree(crs.value(), *ref.epsg)) return ref.epsg;
+    // Without +datum or +towgs84 the string names no datum, as a text
+    // without one does not.
+    const kxprojection::Datum& datum = crs.value().datum();
+    if (kxprojection::is_unnamed_datum(datum.name) && datum.transform.kind == kxprojection::DatumTransformKind::None)
+      return std::nullopt;
     return kxprojection::epsg::identify_epsg_from_crs(crs.value());
   }
   return ref.epsg;
 }
 
-std::optional<std::string> named_datum(std::string_view text) {
+bool states_datum(std::string_view text) {
+  const std::string upper = kxbase::ascii_upper(text);
+  return closing_authority(text) || named_datum(text) || upper.find("TOWGS84") != std::string::npos ||
+         upper.find("ENSEMBLE") != std::string::npos;
+}
+
+std::optional<std::string> stated_datum_name(std::string_view text) {
   const std::string upper = kxbase::ascii_upper(text);
   size_t at = std::string_view::npos;
   for (std::string_view key : {"DATUM[", "DATUM("}) at = std::min(at, upper.find(key));
@@ -323,8 +333,15 @@ std::optional<std::string> named_datum(std::string_view text) {
   std::optional<std::string> name = wkt_name(text.substr(at));
   if (!name) return std::nullopt;
   const std::string n = kxbase::ascii_upper(*name);
-  if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE" || n.starts_with("D_UNKNOWN") ||
-      n.starts_with("UNKNOWN BASED ON") || n.starts_with("UNKNOWN_BASED_ON"))
+  if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE") return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> named_datum(std::string_view text) {
+  std::optional<std::string> name = stated_datum_name(text);
+  if (!name) return std::nullopt;
+  const std::string n = kxbase::ascii_upper(*name);
+  if (n.starts_with("D_UNKNOWN") || n.starts_with("UNKNOWN BASED ON") || n.starts_with("UNKNOWN_BASED_ON"))
     return std::nullopt;
   return name;
 }

@@ -48,6 +48,11 @@ struct SpatialRef;
 // the code its CRS is identified as.
 std::optional<uint32_t> written_epsg(const SpatialRef& ref);
 
+// Does a WKT text state its datum: an EPSG authority closing it, a datum
+// name (named_datum), a TOWGS84 shift or a datum ensemble? A text without
+// one (a PROJ string's unnamed datum) is identified as no registry code.
+bool states_datum(std::string_view text);
+
 // The code of an EPSG authority (WKT1 AUTHORITY or WKT2 ID) that is the last
 // child of the text's top node, without nested nodes; none otherwise.
 std::optional<uint32_t> closing_authority(std::string_view text);
@@ -56,6 +61,11 @@ std::optional<uint32_t> closing_authority(std::string_view text);
 // "Custom", "unknown", ESRI's "D_Unknown..." or "Unknown based on ..."),
 // for the writers that must not trade a named datum for bare figures.
 std::optional<std::string> named_datum(std::string_view text);
+
+// The name of a WKT text's first DATUM node as written, also "Unknown based
+// on ..." and ESRI's "D_..." names; none for the placeholders "Custom",
+// "unknown", "D_unknown", "none" and an empty name.
+std::optional<std::string> stated_datum_name(std::string_view text);
 
 // The first quoted string of a WKT text, without the " (EPSG:n)" suffix of
 // registry-built names; none when the text has no quoted string.

@@ -14,6 +14,7 @@
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
+#include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/stored_wkt.h"
 
@@ -113,8 +114,10 @@ std::string underscored(std::string_view name) {
   return out;
 }
 
-// The GEOGCS text (closed) of the CRS's datum and ellipsoid.
-std::string geographic_text(const kxprojection::Crs& crs) {
+// The GEOGCS text (closed) of the CRS's datum and ellipsoid. `text_datum` is
+// the datum name of the text the CRS was read from, which names a datum the
+// engine knows by its figure alone better than any name made here.
+std::string geographic_text(const kxprojection::Crs& crs, const std::optional<std::string>& text_datum) {
   const kxprojection::Datum& datum = crs.datum();
   const kxprojection::Ellipsoid& ell = datum.ellipsoid;
   const double rf = ell.f > 0.0 ? 1.0 / ell.f : 0.0;
@@ -132,7 +135,13 @@ std::string geographic_text(const kxprojection::Crs& crs) {
       for (size_t i = 0; i < t->size(); ++i) shift += (i ? "," : "") + num((*t)[i]);
       shift += "]";
     }
-    out = "GEOGCS[" + quoted(datum.name) + ",DATUM[" + quoted(underscored(datum.name)) + ",SPHEROID[" +
+    // A datum known by its figure alone under the name PROJ-based readers
+    // give it, or they take it for another datum.
+    const bool unnamed = kxprojection::is_unnamed_datum(datum.name);
+    const std::string datum_name = !unnamed ? underscored(datum.name)
+                                   : text_datum ? *text_datum
+                                                : kxprojection::unnamed_datum_name(datum);
+    out = "GEOGCS[" + quoted(unnamed ? "unknown" : datum.name) + ",DATUM[" + quoted(datum_name) + ",SPHEROID[" +
           quoted(ell.name) + "," + num(ell.a) + "," + num(rf) + "]" + shift +
           "],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
   }
@@ -281,7 +290,8 @@ constexpr std::string_view kWebMercatorProj4 =
 namespace {
 
 std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint32_t> code,
-                                      std::optional<LinearUnit> text_unit) {
+                                      std::optional<LinearUnit> text_unit,
+                                      const std::optional<std::string>& text_datum = std::nullopt) {
   std::optional<kxprojection::epsg::EpsgInfo> info;
   std::string name = crs.name();
   if (code) {
@@ -291,7 +301,7 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
     }
   }
 
-  std::string geog = geographic_text(crs);
+  std::string geog = geographic_text(crs, text_datum);
   if (crs.kind() == ProjectionTag::Geographic) {
     if (!code) return geog;
     const KnownDatum* d = known_datum(crs.datum().name);
@@ -384,7 +394,11 @@ std::optional<std::string> file_wkt(const SpatialRef& ref) {
   }
   if (auto crs = ref.to_kxp(); crs.ok()) {
     const std::optional<LinearUnit> unit = ref.wkt ? text_foot_unit(*ref.wkt) : std::nullopt;
-    if (auto text = build_text(std::move(crs).value(), std::nullopt, unit)) return text;
+    std::optional<std::string> datum = ref.wkt ? stated_datum_name(*ref.wkt) : std::nullopt;
+    // Not ESRI's "D_" spelling: readers take an OGC text naming a datum so
+    // for an ESRI one, and read its parameters ESRI's way.
+    if (datum && (datum->starts_with("D_") || datum->starts_with("d_"))) datum->erase(0, 2);
+    if (auto text = build_text(std::move(crs).value(), std::nullopt, unit, datum)) return text;
   }
   return ref.to_wkt();
 }

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "base/number_format.h"
 
+#include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/esri_wkt.h"
+#include "projection_lib/proj_string/datum_resolution.h"
 #include "projection_lib/epsg/identify.h"
 #include "projection_lib/projections/hotine_oblique_mercator.h"
 
@@ -87,8 +88,6 @@ const EpsgEllipsoid* epsg_ellipsoid(const kxprojection::Ellipsoid& e) {
   return nullptr;
 }
 
-std::string shortest(double v) { return kxbase::format_shortest(v); }
-
 }  // namespace
 
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
@@ -117,20 +116,10 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     // A datum known by its figures alone carries the name the registry's
     // tools give it ("Unknown based on Bessel 1841 ellipsoid using
     // towgs84=..."), which readers take from this citation.
-    std::string datum_name = "Unknown based on " + std::string(known ? known->name : "unnamed") + " ellipsoid";
-    const auto& t0 = crs.datum().transform;
-    if (t0.kind == kxprojection::DatumTransformKind::ThreeParameter ||
-        t0.kind == kxprojection::DatumTransformKind::Helmert) {
-      auto h = t0.helmert;
-      if (h.convention == kxprojection::HelmertConvention::CoordinateFrame) h.rx = -h.rx, h.ry = -h.ry, h.rz = -h.rz;
-      const bool seven = h.rx != 0 || h.ry != 0 || h.rz != 0 || h.ds != 0;
-      datum_name += " using towgs84=" + shortest(h.tx) + "," + shortest(h.ty) + "," + shortest(h.tz);
-      if (seven)
-        for (double v : {h.rx, h.ry, h.rz, h.ds}) datum_name += "," + shortest(v);
-    }
-    if (known)
-      geog_citation = "GCS Name = unknown|Datum = " + datum_name + "|Ellipsoid = " + std::string(known->name) +
-                      "|Primem = Greenwich||";
+    const auto ellipsoid_name = kxprojection::proj_string::proj_ellipsoid_name(e);
+    if (ellipsoid_name)
+      geog_citation = "GCS Name = unknown|Datum = " + kxprojection::written_datum_name(crs.datum()) +
+                      "|Ellipsoid = " + std::string(*ellipsoid_name) + "|Primem = Greenwich||";
     ellipsoid.emplace_back(2057, e.a);
     if (e.f > 0) ellipsoid.emplace_back(2059, 1.0 / e.f);
     else ellipsoid.emplace_back(2058, e.b);

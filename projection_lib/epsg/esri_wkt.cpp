@@ -7,6 +7,7 @@
 
 #include "base/number_format.h"
 #include "projection_lib/crs.h"
+#include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 
 namespace kxprojection::epsg {
@@ -84,7 +85,7 @@ namespace {
 std::string datum_node_with_shift(const Crs& crs) {
   std::string node = wkt_text::datum_node(crs);
   const std::string_view name = crs.datum().name;
-  const bool unnamed = name.empty() || name == "Custom" || name == "unknown" || name == "Unknown";
+  const bool unnamed = is_unnamed_datum(name);
   const auto shift = towgs84_of(crs.datum());
   if (!unnamed || !shift || node.empty() || node.back() != ']') return node;
   std::string text = ",TOWGS84[";
@@ -100,7 +101,8 @@ std::string crs_to_wkt(const Crs& crs) {
   using namespace wkt_text;
   constexpr std::string_view kPrimem = "PRIMEM[\"Greenwich\",0.0]";
   std::string egt = "GEOGCS[\"GCS_";
-  egt += written_name(crs.datum().name);
+  // PROJ's ESRI writer calls the geographic CRS of an unnamed datum so.
+  egt += is_unnamed_datum(crs.datum().name) ? "unknown" : written_name(crs.datum().name);
   egt += "\",";
   egt += datum_node_with_shift(crs);
   egt += ',';

@@ -8,6 +8,7 @@
 
 #include "base/number_format.h"
 #include "projection_lib/crs.h"
+#include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/registry.h"
@@ -66,7 +67,7 @@ const Ellipsoid& text_ellipsoid(const Crs& crs) {
 std::string datum_node(const Crs& crs, double a_to_metre) {
   const Ellipsoid& e = text_ellipsoid(crs);
   std::string out = "DATUM[\"";
-  out += written_name(crs.datum().name);
+  out += written_name(written_datum_name(crs.datum()));
   out += "\",SPHEROID[\"";
   out += written_name(e.name);
   out += "\",";
@@ -528,7 +529,7 @@ ProjResult<std::string> to_ogc_wkt(uint32_t code) {
   const double a_to_metre =
       unit && crs.datum().ellipsoid.a > kLargestMetreAxis ? unit->to_metre : 1.0;
   std::string gt = "GEOGCS[\"";
-  gt += written_name(crs.datum().name);
+  gt += is_unnamed_datum(crs.datum().name) ? "unknown" : written_name(crs.datum().name);
   gt += "\",";
   gt += datum_node(crs, a_to_metre);
   gt += ',';

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace kxprojection::proj_string {
 
@@ -277,6 +278,60 @@ std::optional<Ellipsoid> ellipsoid_from_key(std::string_view name) {
   }
   const double rf = row->v > 0.0 ? row->v : row->a / (row->a + row->v);
   return Ellipsoid::from_a_inv_f(row->name, row->a, rf);
+}
+
+namespace {
+
+// Where PROJ names a row of its list otherwise than the registry name we
+// keep: its readers spell the datum on it "Unknown based on <this> ellipsoid".
+constexpr std::pair<std::string_view, std::string_view> kProjSpelling[] = {
+    {"SGS85", "Soviet Geodetic System 85"},
+    {"APL4.9", "Appl. Physics. 1965"},
+    {"NWL9D", "Naval Weapons Lab., 1965"},
+    {"mod_airy", "Modified Airy"},
+    {"andrae", "Andrae 1876 (Den., Iclnd.)"},
+    {"danish", "Andrae 1876 (Denmark, Iceland)"},
+    {"aust_SA", "Australian Natl & S. Amer. 1969"},
+    {"GRS67", "GRS 67(IUGG 1967)"},
+    {"bess_nam", "Bessel 1841 (Namibia)"},
+    {"clrk80ign", "Clarke 1880 (IGN)."},
+    {"intl", "International 1924 (Hayford 1909, 1910)"},
+    {"krass", "Krassovsky, 1942"},
+};
+
+// How far the row's flattening is from the ellipsoid's when their semi-major
+// axes agree to a millimetre and the flattenings to 1e-9 (under a millimetre
+// of semi-minor axis); none otherwise. PROJ gives some rows by their minor
+// axis, which the registry's flattening rounds ("airy" is EPSG's Airy 1830,
+// 0.8 mm apart), while GRS 1980 and WGS 84 are 0.1 mm apart: the nearest row
+// names the figure.
+std::optional<double> figure_distance(const ProjEllipsoid& r, const Ellipsoid& e) {
+  if (std::fabs(r.a - e.a) > 1e-3) return std::nullopt;
+  // PROJ names a sphere given by its radius by no row.
+  if (r.v == 0.0) return e.f == 0.0 && r.name == e.name ? std::optional<double>(0.0) : std::nullopt;
+  const double f = r.v > 0.0 ? 1.0 / r.v : (r.a + r.v) / r.a;
+  const double d = std::fabs(f - e.f);
+  return d < 1e-9 ? std::optional<double>(d) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> proj_ellipsoid_name(const Ellipsoid& e) {
+  const ProjEllipsoid* found = nullptr;
+  double best = 0;
+  for (const ProjEllipsoid& r : kProjEllipsoids) {
+    const std::optional<double> d = figure_distance(r, e);
+    if (!d) continue;
+    if (r.name == e.name) {
+      found = &r;
+      break;
+    }
+    if (!found || *d < best) found = &r, best = *d;
+  }
+  if (!found) return std::nullopt;
+  for (const auto& [key, spelling] : kProjSpelling)
+    if (key == found->key) return spelling;
+  return found->name;
 }
 
 const ProjEllipsoid* proj_ellipsoid(std::string_view name) {

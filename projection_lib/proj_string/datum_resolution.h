@@ -27,6 +27,11 @@ struct ProjEllipsoid {
 // The row of an exact +ellps key of PROJ's list, or nothing.
 const ProjEllipsoid* proj_ellipsoid(std::string_view key);
 
+// PROJ's own name for the ellipsoid of its +ellps list with this figure (the
+// row our name agrees with first; a sphere only by its name), as PROJ-based
+// readers write it; nothing for a figure off the list.
+std::optional<std::string_view> proj_ellipsoid_name(const Ellipsoid& e);
+
 // The ellipsoid of an "+ellps=" name (ASCII case ignored), or nothing.
 std::optional<Ellipsoid> ellipsoid_from_key(std::string_view name);
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,15 @@ struct RawPng {
 // Refuses (kTooLarge) before allocating when the decoded size overflows or
 // cannot come from `bytes` (deflate expands at most about 1032 to 1).
 CodecResult<RawPng> decode_png_raw(std::span<const uint8_t> bytes);
+// The samples of a PNG as decode_png_raw reads them, straight into
+// band-sequential planes of width x height samples each: uint8_t for bit
+// depths up to 8, uint16_t (native byte order) for 16. `destination` is
+// given the header (no data) and returns the room for the planes, or null
+// to refuse; it may be called a second time, and the room of the last call
+// then holds the image. Returns the header. The usual 8- and 16-bit images
+// are decoded on several threads in one pass over the rows.
+using PngPlanesDestination = std::function<void*(const RawPng& header)>;
+CodecResult<RawPng> decode_png_planes(std::span<const uint8_t> bytes, const PngPlanesDestination& destination);
 // encode_png with a tRNS chunk holding one 16-bit gray value (gray images).
 CodecResult<std::vector<uint8_t>> encode_png_trns(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
                                                   int channels, int bit_depth, std::optional<uint16_t> trns_gray);

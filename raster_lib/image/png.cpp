@@ -1,13 +1,17 @@
 #include <emmintrin.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "base/byte_order.h"
+#include "base/huge_pages.h"
+#include "base/thread_pool.h"
 #include "raster_lib/image/codecs.h"
 
 namespace kxraster::image {
@@ -131,6 +135,21 @@ bool unfilter_row(uint8_t filter, uint8_t* __restrict out, const uint8_t* __rest
   }
 }
 
+// unfilter_row for a pixel of `bpp` bytes (1 to 4 for 8-bit samples, 2 to
+// 8 for 16-bit ones).
+bool unfilter_row_any(uint8_t filter, uint8_t* __restrict out, const uint8_t* __restrict prev, size_t stride,
+                      size_t bpp) {
+  switch (bpp) {
+    case 1: return unfilter_row<1>(filter, out, prev, stride);
+    case 2: return unfilter_row<2>(filter, out, prev, stride);
+    case 3: return unfilter_row<3>(filter, out, prev, stride);
+    case 4: return unfilter_row<4>(filter, out, prev, stride);
+    case 6: return unfilter_row<6>(filter, out, prev, stride);
+    case 8: return unfilter_row<8>(filter, out, prev, stride);
+    default: return false;
+  }
+}
+
 // Undoes the row filters in place: rows of 1 + stride bytes become rows of
 // stride bytes at the front of `raw`. False for an unknown filter type.
 bool unfilter(std::vector<uint8_t>& raw, size_t stride, uint32_t rows, size_t bpp) {
@@ -142,62 +161,60 @@ bool unfilter(std::vector<uint8_t>& raw, size_t stride, uint32_t rows, size_t bp
     // Each row moves up by r + 1 bytes; the destination trails the source,
     // so rows not yet read stay intact.
     std::memmove(out, raw.data() + size_t(r) * (stride + 1) + 1, stride);
-    bool ok = false;
-    switch (bpp) {
-      case 1: ok = unfilter_row<1>(filter, out, prev, stride); break;
-      case 2: ok = unfilter_row<2>(filter, out, prev, stride); break;
-      case 3: ok = unfilter_row<3>(filter, out, prev, stride); break;
-      default: ok = unfilter_row<4>(filter, out, prev, stride); break;
-    }
-    if (!ok) return false;
+    if (!unfilter_row_any(filter, out, prev, stride, bpp)) return false;
     prev = out;
     out += stride;
   }
   return true;
 }
 
-// An 8-bit, non-interlaced image (gray, RGB, palette, gray-alpha, RGBA)
-// inflated by libdeflate, which is several times faster than zlib on whole
-// buffers, with its row filters undone. None for anything else, or anything
+// The chunks of a non-interlaced 8-bit (or, where allowed, 16-bit) image
+// in gray, RGB, palette, gray-alpha or RGBA, walked without copying: the
+// IDAT bodies as views into the file. None for anything else, or anything
 // unusual, which then goes to libpng with its complete checks and messages.
-struct FastImage {
+struct PngChunks {
   uint32_t width = 0, height = 0;
-  uint8_t colour = 0;
-  size_t bpp = 0;
-  std::vector<uint8_t> pixels;  // height rows of width x bpp bytes
-  std::vector<uint8_t> plte, trns;
+  uint8_t colour = 0, depth = 8;
+  size_t bpp = 0;     // bytes per pixel
+  size_t stride = 0;  // bytes per row, filter byte not counted
+  std::vector<std::span<const uint8_t>> idat;
+  size_t idat_bytes = 0;
+  std::span<const uint8_t> plte, trns;
   bool has_trns = false;
 };
 
-std::optional<FastImage> inflate_fast(std::span<const uint8_t> b, uint32_t max_side) {
+std::optional<PngChunks> read_chunks(std::span<const uint8_t> b, uint32_t max_side, bool allow_16) {
   if (b.size() < 8 + 25) return std::nullopt;
   size_t pos = 8;
-  FastImage img;
-  std::vector<uint8_t> idat;
+  PngChunks img;
   bool header = false, end = false;
   while (pos + 12 <= b.size()) {
     const uint32_t len = kxbase::load_be<uint32_t>(&b[pos]);
     if (len > b.size() - pos - 12) return std::nullopt;
     const uint8_t* type = &b[pos + 4];
-    const uint8_t* body = &b[pos + 8];
+    const std::span<const uint8_t> body = b.subspan(pos + 8, len);
     if (std::memcmp(type, "IHDR", 4) == 0) {
       if (header || len != 13) return std::nullopt;
-      img.width = kxbase::load_be<uint32_t>(body);
-      img.height = kxbase::load_be<uint32_t>(body + 4);
-      // 8-bit samples, deflate, adaptive filters, no interlacing.
-      if (body[8] != 8 || body[10] != 0 || body[11] != 0 || body[12] != 0) return std::nullopt;
+      img.width = kxbase::load_be<uint32_t>(body.data());
+      img.height = kxbase::load_be<uint32_t>(body.data() + 4);
+      // 8-bit samples (16-bit where allowed), deflate, adaptive filters, no interlacing.
+      if (!(body[8] == 8 || (allow_16 && body[8] == 16)) || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return std::nullopt;
+      img.depth = body[8];
       img.colour = body[9];
       if (img.colour != 0 && img.colour != 2 && img.colour != 3 && img.colour != 4 && img.colour != 6)
         return std::nullopt;
+      if (img.colour == 3 && img.depth != 8) return std::nullopt;
       header = true;
     } else if (!header) {
       return std::nullopt;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
-      idat.insert(idat.end(), body, body + len);
+      img.idat.push_back(body);
+      img.idat_bytes += len;
     } else if (std::memcmp(type, "PLTE", 4) == 0) {
-      img.plte.assign(body, body + len);
+      img.plte = body;
     } else if (std::memcmp(type, "tRNS", 4) == 0) {
-      img.trns.assign(body, body + len);
+      img.trns = body;
       img.has_trns = true;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       end = true;
@@ -215,12 +232,42 @@ std::optional<FastImage> inflate_fast(std::span<const uint8_t> b, uint32_t max_s
                        img.colour == 4 || img.colour == 6 || (img.colour == 3 && img.trns.size() > img.plte.size() / 3)))
     return std::nullopt;
   static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-  img.bpp = size_t(kChannels[img.colour]);
-  const size_t stride = size_t(img.width) * img.bpp;
+  img.bpp = size_t(kChannels[img.colour]) * (img.depth / 8);
+  img.stride = size_t(img.width) * img.bpp;
   // Deflate expands at most about 1032 to 1: a header asking for more than
   // the data can hold is left to libpng's checks, never allocated here.
-  if (size_t(img.height) > SIZE_MAX / (stride + 1) || size_t(img.height) * (stride + 1) / 1032 > idat.size() + 4096)
+  if (size_t(img.height) > SIZE_MAX / (img.stride + 1) ||
+      size_t(img.height) * (img.stride + 1) / 1032 > img.idat_bytes + 4096)
     return std::nullopt;
+  return img;
+}
+
+// An 8-bit, non-interlaced image inflated by libdeflate, which is several
+// times faster than zlib on whole buffers, with its row filters undone.
+struct FastImage {
+  uint32_t width = 0, height = 0;
+  uint8_t colour = 0;
+  size_t bpp = 0;
+  std::vector<uint8_t> pixels;  // height rows of width x bpp bytes
+  std::vector<uint8_t> plte, trns;
+  bool has_trns = false;
+};
+
+std::optional<FastImage> inflate_fast(std::span<const uint8_t> b, uint32_t max_side) {
+  std::optional<PngChunks> chunks = read_chunks(b, max_side, false);
+  if (!chunks) return std::nullopt;
+  FastImage img;
+  img.width = chunks->width;
+  img.height = chunks->height;
+  img.colour = chunks->colour;
+  img.bpp = chunks->bpp;
+  img.plte.assign(chunks->plte.begin(), chunks->plte.end());
+  img.trns.assign(chunks->trns.begin(), chunks->trns.end());
+  img.has_trns = chunks->has_trns;
+  std::vector<uint8_t> idat;
+  idat.reserve(chunks->idat_bytes);
+  for (std::span<const uint8_t> part : chunks->idat) idat.insert(idat.end(), part.begin(), part.end());
+  const size_t stride = chunks->stride;
   std::vector<uint8_t> raw(size_t(img.height) * (stride + 1));
   thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
@@ -435,6 +482,300 @@ CodecResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> samples, u
     return kxbase::Err(std::string("too few samples"));
   return encode_png_trns(samples.first(std::min(samples.size(), row_bytes * height)), width, height, channels,
                          bit_depth, std::nullopt);
+}
+
+}  // namespace kxraster::image
+
+namespace kxraster::image {
+namespace {
+
+// Rows [r0, r1) of unfiltered stored pixels (each row behind its filter
+// byte, `pitch` bytes apart) into band-sequential planes of w x h samples:
+// bytes as they are, 16-bit samples from their big-endian pairs.
+template <class T, size_t Bands>
+void rows_to_planes(const uint8_t* raw, size_t pitch, size_t w, size_t h, size_t r0, size_t r1, void* planes) {
+  T* out = static_cast<T*>(planes);
+  for (size_t r = r0; r < r1; ++r) {
+    const uint8_t* __restrict row = raw + r * pitch + 1;
+    T* __restrict d[Bands];
+    for (size_t b = 0; b < Bands; ++b) d[b] = out + (b * h + r) * w;
+    for (size_t c = 0; c < w; ++c) {
+      for (size_t b = 0; b < Bands; ++b) {
+        if constexpr (sizeof(T) == 1) {
+          d[b][c] = row[c * Bands + b];
+        } else {
+          const uint8_t* p = row + 2 * (c * Bands + b);
+          d[b][c] = T(unsigned(p[0]) << 8 | p[1]);
+        }
+      }
+    }
+  }
+}
+
+using RowsToPlanes = void (*)(const uint8_t*, size_t, size_t, size_t, size_t, size_t, void*);
+
+template <class T>
+RowsToPlanes rows_to_planes_for(size_t bands) {
+  switch (bands) {
+    case 1: return rows_to_planes<T, 1>;
+    case 2: return rows_to_planes<T, 2>;
+    case 3: return rows_to_planes<T, 3>;
+    default: return rows_to_planes<T, 4>;
+  }
+}
+
+RawPng header_of(const PngChunks& c) {
+  RawPng h;
+  h.width = c.width;
+  h.height = c.height;
+  h.bit_depth = c.depth;
+  h.colour_type = c.colour;
+  h.channels = int(c.bpp / (c.depth / 8));
+  h.palette.assign(c.plte.begin(), c.plte.end());
+  h.has_trns = c.has_trns;
+  h.trns.assign(c.trns.begin(), c.trns.end());
+  if (c.has_trns && c.colour == 0) h.trns_gray = uint16_t(c.trns[0] << 8 | c.trns[1]);
+  return h;
+}
+
+// Rows are handed from stage to stage in batches of this many.
+constexpr uint32_t kBatch = 32;
+
+// The three stages of a whole-image decode: inflating (ISA-L, streaming
+// over the IDAT chunks as they lie in the file), undoing the row filters in
+// place, and spreading the rows over the planes. Each stage follows the one
+// before it through a row counter, so on several threads they overlap and
+// the rows are still in cache when the next stage reads them; on one thread
+// they take turns, a batch at a time. ISA-L keeps the window of past output
+// in its own state between calls, so rows already handed on may be changed
+// in place while it inflates the next ones.
+class PlanesDecode {
+ public:
+  PlanesDecode(const PngChunks& png, uint8_t* raw, void* planes, RowsToPlanes to_planes)
+      : png_(png), raw_(raw), pitch_(png.stride + 1), planes_(planes), to_planes_(to_planes),
+        total_(size_t(png.height) * pitch_), zeros_(png.stride, 0) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_ZLIB;  // header checked, Adler-32 verified
+    state_->next_out = raw_;
+  }
+
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // Inflates until at least `rows` rows are out (or all of them). The
+  // stream must end with the last row and its checksum must hold.
+  void inflate(uint32_t rows) {
+    inflate_state& st = *state_;
+    uint8_t spare[64];
+    while (!failed() && st.block_state != ISAL_BLOCK_FINISH) {
+      while (st.avail_in == 0 && next_idat_ < png_.idat.size()) {  // empty IDAT chunks are allowed
+        const std::span<const uint8_t> part = png_.idat[next_idat_++];
+        st.next_in = const_cast<uint8_t*>(part.data());
+        st.avail_in = uint32_t(part.size());
+      }
+      const size_t room = total_ - st.total_out;
+      if (room == 0) {
+        // Every row is out: only the end of the stream and its checksum
+        // may follow, never more bytes.
+        st.next_out = spare;
+        st.avail_out = sizeof spare;
+      } else {
+        // Short steps keep the following stages fed.
+        st.avail_out = uint32_t(std::min<size_t>(room, size_t{1} << 20));
+      }
+      const uint32_t in_before = st.avail_in, out_before = st.total_out;
+      if (isal_inflate(&st) != ISAL_DECOMP_OK || st.total_out > total_) return fail();
+      if (st.avail_in == in_before && st.total_out == out_before && st.block_state != ISAL_BLOCK_FINISH)
+        return fail();  // the stream is cut short
+      publish(inflated_, uint32_t(st.total_out / pitch_));
+      if (st.total_out < total_ && st.total_out / pitch_ >= rows) return;
+    }
+    if (!failed() && st.total_out != total_) fail();  // the stream ended early
+  }
+
+  // Undoes the filters of the rows inflated so far, waiting for them until
+  // `rows` are done.
+  void unfilter(uint32_t rows) {
+    while (unfiltered_rows_ < rows && !failed()) {
+      const uint32_t need = std::min(rows, (unfiltered_rows_ / kBatch + 1) * kBatch);
+      const uint32_t have = std::min(wait_for(inflated_, need), png_.height);
+      if (failed()) return;
+      for (uint32_t r = unfiltered_rows_; r < have; ++r) {
+        uint8_t* row = raw_ + size_t(r) * pitch_;
+        const uint8_t* prev = r == 0 ? zeros_.data() : row - pitch_ + 1;
+        if (!unfilter_row_any(row[0], row + 1, prev, png_.stride, png_.bpp)) return fail();
+      }
+      unfiltered_rows_ = have;
+      publish(unfiltered_, have);
+    }
+  }
+
+  // Maps the pages of the inflated rows ahead of the inflater, block by
+  // block on every spreading thread before it starts spreading: the kernel
+  // clears a fresh page on its first write, which would otherwise all fall
+  // to the inflating thread.
+  void prefault() {
+    constexpr size_t kBlock = size_t{2} << 20;
+    const size_t blocks = (total_ + kBlock - 1) / kBlock;
+    while (!failed()) {
+      const size_t b = next_block_.fetch_add(1, std::memory_order_relaxed);
+      if (b >= blocks) return;
+      const size_t end = std::min(total_, (b + 1) * kBlock);
+      if (end <= size_t(inflated_.load(std::memory_order_relaxed)) * pitch_) continue;  // already written
+      if (!kxbase::prefault_for_write(raw_ + b * kBlock, end - b * kBlock)) return;
+    }
+  }
+
+  // Spreads batches of unfiltered rows over the planes, taking the next
+  // batch nobody has taken; `until` caps the batches taken on one thread.
+  void spread(uint32_t until) {
+    const uint32_t batches = (png_.height + kBatch - 1) / kBatch;
+    while (!failed()) {
+      uint32_t b = next_batch_.load(std::memory_order_relaxed);
+      do {
+        if (b >= batches || b * kBatch >= until) return;
+      } while (!next_batch_.compare_exchange_weak(b, b + 1, std::memory_order_relaxed));
+      const uint32_t r0 = b * kBatch, r1 = std::min(png_.height, r0 + kBatch);
+      wait_for(unfiltered_, r1);
+      if (failed()) return;
+      to_planes_(raw_, pitch_, png_.width, png_.height, r0, r1, planes_);
+    }
+  }
+
+ private:
+  // Raises a counter, waking its waiters when it passes a batch boundary
+  // (waiters always wait for one).
+  void publish(std::atomic<uint32_t>& counter, uint32_t rows) {
+    const uint32_t before = counter.load(std::memory_order_relaxed);
+    if (rows <= before) return;
+    counter.store(rows, std::memory_order_release);
+    if (rows / kBatch != before / kBatch || rows == png_.height) counter.notify_all();
+  }
+
+  uint32_t wait_for(std::atomic<uint32_t>& counter, uint32_t rows) {
+    uint32_t have = counter.load(std::memory_order_acquire);
+    while (have < rows && !failed()) {
+      counter.wait(have, std::memory_order_acquire);
+      have = counter.load(std::memory_order_acquire);
+    }
+    return have;
+  }
+
+  void fail() {
+    failed_.store(true, std::memory_order_release);
+    for (std::atomic<uint32_t>* c : {&inflated_, &unfiltered_}) {
+      c->store(UINT32_MAX, std::memory_order_release);
+      c->notify_all();
+    }
+  }
+
+  const PngChunks& png_;
+  uint8_t* const raw_;
+  const size_t pitch_;
+  void* const planes_;
+  const RowsToPlanes to_planes_;
+  const size_t total_;
+  const std::vector<uint8_t> zeros_;
+  std::unique_ptr<inflate_state> state_ = std::make_unique<inflate_state>();
+  size_t next_idat_ = 0;
+  uint32_t unfiltered_rows_ = 0;  // the unfiltering thread's own count
+  std::atomic<uint32_t> inflated_{0}, unfiltered_{0}, next_batch_{0};
+  std::atomic<size_t> next_block_{0};
+  std::atomic<bool> failed_{false};
+};
+
+// The planes of an 8- or 16-bit non-interlaced image; false when the image
+// is anything else or anything in it is unusual (the caller then decodes it
+// the long way, which gives the same samples or the full error).
+bool decode_planes_fast(std::span<const uint8_t> bytes, const PngPlanesDestination& destination, RawPng& header) {
+  std::optional<PngChunks> png = read_chunks(bytes, UINT32_MAX, true);
+  if (!png || png->idat_bytes < 2) return false;
+  // The zlib header as zlib checks it (ISA-L's own check is looser on the
+  // window size): deflate, a window of at most 32 KiB, no preset dictionary.
+  uint8_t head[2];
+  for (size_t i = 0, part = 0, at = 0; i < 2; ++i, ++at) {
+    while (at == png->idat[part].size()) ++part, at = 0;
+    head[i] = png->idat[part][at];
+  }
+  if ((head[0] & 0x0F) != 8 || (head[0] >> 4) > 7 || (head[1] & 0x20) != 0 || ((head[0] << 8) | head[1]) % 31 != 0)
+    return false;
+  const size_t bytes_out = size_t(png->height) * (png->stride + 1);
+  if (bytes_out > UINT32_MAX) return false;  // ISA-L counts in 32 bits
+  header = header_of(*png);
+  void* planes = destination(header);
+  if (!planes) return false;
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[bytes_out]);  // every byte is inflated before it is read
+  kxbase::advise_huge_pages(raw.get(), bytes_out);
+  const RowsToPlanes to_planes = png->depth == 16 ? rows_to_planes_for<uint16_t>(size_t(header.channels))
+                                                  : rows_to_planes_for<uint8_t>(size_t(header.channels));
+  PlanesDecode decode(*png, raw.get(), planes, to_planes);
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  // Stages on their own threads pay off beyond a few rows' batches.
+  if (pool.size() >= 3 && png->height > 4 * kBatch) {
+    // One task inflates, one unfilters, the rest spread: tasks are taken
+    // in index order and each waits only on lower ones, so a pool with
+    // fewer free threads still runs them to the end.
+    const size_t spreaders = std::min<size_t>(pool.size() - 2, (png->height + kBatch - 1) / kBatch);
+    pool.parallel_for(2 + spreaders, [&](size_t task) {
+      if (task == 0) decode.inflate(png->height);
+      else if (task == 1) decode.unfilter(png->height);
+      else {
+        decode.prefault();
+        decode.spread(png->height);
+      }
+    });
+  } else {
+    for (uint32_t rows = 0; rows < png->height && !decode.failed();) {
+      rows = std::min(png->height, rows + kBatch);
+      decode.inflate(rows);
+      decode.unfilter(rows);
+      decode.spread(rows);
+    }
+  }
+  return !decode.failed();
+}
+
+// Stored samples of any depth (rows as RawPng holds them) into planes.
+template <class T>
+void raw_to_planes(const RawPng& img, T* out) {
+  const size_t w = img.width, h = img.height, bands = size_t(img.channels), stride = img.row_bytes();
+  kxbase::global_pool().parallel_for(h, [&](size_t r) {
+    const uint8_t* row = img.data.data() + r * stride;
+    for (size_t b = 0; b < bands; ++b) {
+      T* d = out + (b * h + r) * w;
+      if (img.bit_depth == 8) {
+        for (size_t c = 0; c < w; ++c) d[c] = T(row[c * bands + b]);
+      } else if (img.bit_depth == 16) {
+        for (size_t c = 0; c < w; ++c) {
+          const uint8_t* p = row + 2 * (c * bands + b);
+          d[c] = T(unsigned(p[0]) << 8 | p[1]);
+        }
+      } else {
+        // Packed samples, most significant bits first.
+        const unsigned bits = unsigned(img.bit_depth);
+        for (size_t c = 0; c < w; ++c) {
+          const size_t bit = (c * bands + b) * bits;
+          d[c] = T((row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+CodecResult<RawPng> decode_png_planes(std::span<const uint8_t> bytes, const PngPlanesDestination& destination) {
+  RawPng header;
+  if (decode_planes_fast(bytes, destination, header)) return header;
+  KX_ASSIGN_OR_RETURN(RawPng img, decode_png_raw(bytes));
+  std::vector<uint8_t> data = std::move(img.data);
+  img.data.clear();
+  void* planes = destination(img);
+  if (!planes) return kxbase::Err(std::string("no room for the PNG samples"));
+  img.data = std::move(data);
+  if (img.bit_depth == 16) raw_to_planes(img, static_cast<uint16_t*>(planes));
+  else raw_to_planes(img, static_cast<uint8_t*>(planes));
+  img.data = {};
+  return img;
 }
 
 }  // namespace kxraster::image

@@ -261,10 +261,10 @@ uint8_t column_type_of(FieldType type) {
     case FieldType::Float: return 10;
     case FieldType::Boolean: return 2;
     case FieldType::Blob: return 14;
+    case FieldType::Date:
     case FieldType::DateTime: return 13;
     case FieldType::Json: return 12;
-    case FieldType::Text:
-    case FieldType::Date: return 11;
+    case FieldType::Text: return 11;
   }
   return 11;
 }

@@ -2,11 +2,17 @@
 // size 16 when every feature has coordinates, then one size-prefixed
 // feature buffer per feature in the layer's order (the index leaves point
 // at them wherever the Hilbert order puts the leaves).
+//
+// The format has date-times only: a Date field is a DateTime column of
+// "YYYY-MM-DDT00:00:00" texts, as other writers of the format store dates,
+// unless one of its values is no date; that field stays a String column so
+// nothing is altered.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "base/dates.h"
 #include "base/thread_pool.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/flatgeobuf/flatgeobuf.h"
@@ -124,7 +130,35 @@ void text_value(std::vector<uint8_t>& out, const std::string& t) {
   out.insert(out.end(), t.begin(), t.end());
 }
 
-std::vector<uint8_t> build_standard_feature(const Feature& f, size_t field_count) {
+// The date-time text of a date value: the date at midnight; none when the
+// text is not exactly a date.
+std::optional<std::string> midnight_of(const std::string& date) {
+  const std::optional<int32_t> days = date.size() == 10 ? kxbase::dates::parse_date(date) : std::nullopt;
+  if (!days) return std::nullopt;
+  return kxbase::dates::format_date(*days) + "T00:00:00";
+}
+
+// Per field: whether its dates go into a DateTime column (every value of a
+// Date field is a date).
+std::vector<char> dates_as_date_times(const Layer& layer) {
+  const auto& defs = layer.schema.fields();
+  std::vector<char> out(defs.size(), 0);
+  for (size_t j = 0; j < defs.size(); ++j) {
+    if (defs[j].field_type != FieldType::Date) continue;
+    out[j] = 1;
+    for (const Feature& f : layer.features) {
+      const FieldValue& v = f.get(j);
+      const std::string* text = v.if_date() ? &v.if_date()->text : v.if_text();
+      if (!v.is_null() && !(text && midnight_of(*text))) {
+        out[j] = 0;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> build_standard_feature(const Feature& f, size_t field_count, const std::vector<char>& as_dt) {
   FlatBufferBuilder b(1024);
   Offset<fb::Geometry> geom;
   if (f.geometry) geom = encode_geom_standard(b, *f.geometry);
@@ -136,6 +170,8 @@ std::vector<uint8_t> build_standard_feature(const Feature& f, size_t field_count
     if (const int64_t* i = v.if_integer()) put<int64_t>(props, *i);
     else if (const double* d = v.if_float()) put<double>(props, *d);
     else if (const bool* x = v.if_boolean()) put<uint8_t>(props, *x ? 1 : 0);
+    else if (as_dt[j] && (v.if_text() || v.if_date()))
+      text_value(props, *midnight_of(v.if_date() ? v.if_date()->text : *v.if_text()));
     else if (const std::string* t = v.if_text()) text_value(props, *t);
     else if (const Date* dt = v.if_date()) text_value(props, dt->text);
     else if (const DateTime* dtt = v.if_date_time()) text_value(props, dtt->text);
@@ -150,14 +186,16 @@ std::vector<uint8_t> build_standard_feature(const Feature& f, size_t field_count
   return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }
 
-std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_size) {
+std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_size, const std::vector<char>& as_dt) {
   FlatBufferBuilder b(4096);
   std::vector<Offset<fb::Column>> cols;
-  for (const FieldDef& d : layer.schema.fields()) {
+  for (size_t j = 0; j < layer.schema.size(); ++j) {
+    const FieldDef& d = layer.schema.fields()[j];
+    const FieldType stored = d.field_type == FieldType::Date && !as_dt[j] ? FieldType::Text : d.field_type;
     const auto name = b.CreateString(d.name);
     const int32_t width = d.width == 0 ? -1 : static_cast<int32_t>(std::min<uint64_t>(d.width, INT32_MAX));
     const int32_t precision = d.precision == 0 ? -1 : static_cast<int32_t>(std::min<uint64_t>(d.precision, INT32_MAX));
-    cols.push_back(fb::CreateColumn(b, name, static_cast<fb::ColumnType>(column_type_of(d.field_type)), 0, 0, width,
+    cols.push_back(fb::CreateColumn(b, name, static_cast<fb::ColumnType>(column_type_of(stored)), 0, 0, width,
                                     precision, -1, d.nullable, false, false, 0));
   }
   Offset<flatbuffers::Vector<Offset<fb::Column>>> columns;
@@ -232,9 +270,10 @@ std::vector<uint8_t> to_bytes(const Layer& layer) {
   std::vector<IndexNodeItem> items(n);
   std::vector<char> has_box(n, 0);
   const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<char> as_dt = dates_as_date_times(layer);
   auto encode = [&](size_t i) {
     const Feature& f = layer.features[i];
-    buffers[i] = build_standard_feature(f, field_count);
+    buffers[i] = build_standard_feature(f, field_count, as_dt);
     IndexNodeItem box{inf, inf, -inf, -inf, 0};
     bool any = false;
     if (f.geometry)
@@ -269,7 +308,7 @@ std::vector<uint8_t> to_bytes(const Layer& layer) {
     total += step;
   }
 
-  const std::vector<uint8_t> header = build_standard_header(layer, indexed ? kDefaultNodeSize : 0);
+  const std::vector<uint8_t> header = build_standard_header(layer, indexed ? kDefaultNodeSize : 0, as_dt);
   std::vector<uint8_t> out;
   PackedIndexTree tree;
   if (indexed) {

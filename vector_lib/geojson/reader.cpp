@@ -6,6 +6,7 @@
 #include "base/stack_room.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/parser.h"
+#include "vector_lib/json/property_type.h"
 
 namespace kxvector::geojson {
 
@@ -17,18 +18,6 @@ GeoResult<Geometry> parse_geometry_at(const Jv& value, size_t depth);
 bool is_type(const Jv& v, std::string_view name) {
   const Jv* t = v.get("type");
   return t && t->is_string() && t->string == name;
-}
-
-// The field type a non-null property value suggests: numbers beyond the
-// 64-bit range make the field Float, never a clamped Integer.
-FieldType type_of(const Jv& v) {
-  switch (v.kind) {
-    case Jv::Kind::Bool: return FieldType::Boolean;
-    case Jv::Kind::Number: return json::as_int64(v) ? FieldType::Integer : FieldType::Float;
-    case Jv::Kind::String:
-      return v.string.size() == 10 && v.string[4] == '-' && v.string[7] == '-' ? FieldType::Date : FieldType::Text;
-    default: return FieldType::Json;
-  }
 }
 
 // Field inference over the feature objects: names in first-seen order, each
@@ -44,7 +33,9 @@ Schema infer_schema(const std::vector<const Jv*>& features) {
     for (const json::Member& m : props->object) {
       if (seen.insert(m.name).second) order.push_back(m.name);
       if (m.value.is_null()) continue;
-      const FieldType t = type_of(m.value);
+      // Numbers beyond the 64-bit range make the field Float, never a
+      // clamped Integer.
+      const FieldType t = json::property_type(m.value);
       auto it = types.find(m.name);
       if (it == types.end()) types.emplace(m.name, t);
       else it->second = common_field_type(it->second, t);
@@ -63,7 +54,7 @@ FieldValue value_of(const Jv& v, FieldType field_type) {
     case Jv::Kind::Null: return FieldValue::null();
     case Jv::Kind::Bool: return FieldValue::boolean(v.boolean);
     case Jv::Kind::Number:
-      // An Integer field holds only numbers that fit (see type_of).
+      // An Integer field holds only numbers that fit (see property_type).
       if (const auto i = json::as_int64(v); field_type == FieldType::Integer && i) return FieldValue::integer(*i);
       return FieldValue::real(v.number);
     case Jv::Kind::String:

@@ -33,7 +33,10 @@ GeoResult<Layer> read(const std::string& path);
 
 // Writes the layer as GeoParquet 1.1.0 (the CRS as PROJJSON when the
 // installed writer describes it, see crs_services::projjson_of): row groups of at most 1,048,576
-// rows, uncompressed PLAIN pages. A field named "geometry" is written as
+// rows, uncompressed PLAIN pages. Date fields are DATE columns (days) and
+// DateTime fields TIMESTAMP columns (milliseconds, not UTC-adjusted) unless
+// a value does not parse as one; those fields stay UTF8 text. A field named
+// "geometry" is written as
 // "geometry_1" (the next free name), so the file has one geometry column.
 // The file is built whole and renamed into place: a failure leaves no file.
 GeoResult<void> write(const Layer& layer, const std::string& path);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/dates.h"
 #include "base/number_format.h"
 #include "base/parquet/column_writer.h"
 #include "base/parquet/metadata.h"
@@ -23,19 +24,40 @@ namespace pq = kxbase::parquet;
 constexpr size_t kRowGroupRows = 1'048'576;
 constexpr size_t kMaxRowGroups = 32'768;
 
-enum class ColumnKind : uint8_t { Geometry, Int64, Double, Boolean, Text, Blob };
+enum class ColumnKind : uint8_t { Geometry, Int64, Double, Boolean, Text, Blob, Date, TimestampMs };
 
 struct PlanEntry {
   ColumnKind kind;
   size_t field = 0;  // position in the layer schema (not for Geometry)
 };
 
-ColumnKind kind_of(FieldType t) {
+const std::string* date_text(const FieldValue& v) {
+  if (const auto* t = v.if_text()) return t;
+  if (const auto* d = v.if_date()) return &d->text;
+  if (const auto* d = v.if_date_time()) return &d->text;
+  return nullptr;
+}
+
+// Date fields are DATE (days) and DateTime fields TIMESTAMP (milliseconds)
+// columns, as the core writes them, when every value parses as one; a column
+// holding anything else stays text rather than losing it.
+ColumnKind kind_of(const Layer& layer, size_t field) {
+  const FieldType t = layer.schema.fields()[field].field_type;
   switch (t) {
     case FieldType::Integer: return ColumnKind::Int64;
     case FieldType::Float: return ColumnKind::Double;
     case FieldType::Boolean: return ColumnKind::Boolean;
     case FieldType::Blob: return ColumnKind::Blob;
+    case FieldType::Date:
+    case FieldType::DateTime:
+      for (const Feature& f : layer.features) {
+        const FieldValue& v = f.get(field);
+        if (v.is_null()) continue;
+        const std::string* text = date_text(v);
+        if (!text || (t == FieldType::Date ? !kxbase::dates::parse_date(*text) : !kxbase::dates::parse_datetime(*text)))
+          return ColumnKind::Text;
+      }
+      return t == FieldType::Date ? ColumnKind::Date : ColumnKind::TimestampMs;
     default: return ColumnKind::Text;
   }
 }
@@ -61,7 +83,9 @@ pq::FlatColumn column_values(const Layer& layer, const PlanEntry& e, size_t star
   col.rows = static_cast<int64_t>(end - start);
   col.defined.resize(end - start, 0);
   switch (e.kind) {
-    case ColumnKind::Int64: col.physical = pq::PhysicalType::Int64, col.values.width = 8; break;
+    case ColumnKind::Int64:
+    case ColumnKind::TimestampMs: col.physical = pq::PhysicalType::Int64, col.values.width = 8; break;
+    case ColumnKind::Date: col.physical = pq::PhysicalType::Int32, col.values.width = 4; break;
     case ColumnKind::Double: col.physical = pq::PhysicalType::Double, col.values.width = 8; break;
     case ColumnKind::Boolean: col.physical = pq::PhysicalType::Boolean, col.values.width = 1; break;
     default: col.physical = pq::PhysicalType::ByteArray; break;
@@ -97,6 +121,20 @@ pq::FlatColumn column_values(const Layer& layer, const PlanEntry& e, size_t star
         else if (const int64_t* i = v.if_integer()) x = static_cast<double>(*i);
         else { present = false; break; }
         put_fixed(col.values, &x, 8);
+        break;
+      }
+      case ColumnKind::Date:
+      case ColumnKind::TimestampMs: {
+        // Every value parsed when the kind was chosen.
+        const std::string* text = date_text(v);
+        if (!text) { present = false; break; }
+        if (e.kind == ColumnKind::Date) {
+          const int32_t days = *kxbase::dates::parse_date(*text);
+          put_fixed(col.values, &days, 4);
+        } else {
+          const int64_t ms = *kxbase::dates::parse_datetime(*text);
+          put_fixed(col.values, &ms, 8);
+        }
         break;
       }
       case ColumnKind::Boolean:
@@ -145,13 +183,15 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
   root.num_children = static_cast<int32_t>(defs.size() + 1);
   meta.schema.push_back(root);
   std::vector<PlanEntry> plan;
-  auto leaf = [&](std::string name, pq::PhysicalType type, std::optional<int32_t> converted) {
+  auto leaf = [&](std::string name, pq::PhysicalType type, std::optional<int32_t> converted,
+                  pq::LogicalType logical = {}) {
     pq::SchemaElement e;
     e.name = std::move(name);
     e.type = type;
     e.has_repetition = true;
     e.repetition = pq::Repetition::Optional;
     e.converted_type = converted;
+    e.logical = logical;
     meta.schema.push_back(std::move(e));
   };
   leaf("geometry", pq::PhysicalType::ByteArray, std::nullopt);
@@ -164,8 +204,23 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
         if (!names.count(name)) break;
       }
     }
-    const ColumnKind kind = kind_of(defs[i].field_type);
+    const ColumnKind kind = kind_of(layer, i);
     switch (kind) {
+      case ColumnKind::Date: {
+        pq::LogicalType date;
+        date.kind = pq::LogicalType::Date;
+        leaf(name, pq::PhysicalType::Int32, pq::converted::kDate, date);
+        break;
+      }
+      case ColumnKind::TimestampMs: {
+        // Local times, not adjusted to UTC: the legacy annotation, which
+        // means UTC, stays off.
+        pq::LogicalType ts;
+        ts.kind = pq::LogicalType::Timestamp;
+        ts.unit = 1;
+        leaf(name, pq::PhysicalType::Int64, std::nullopt, ts);
+        break;
+      }
       case ColumnKind::Int64: leaf(name, pq::PhysicalType::Int64, std::nullopt); break;
       case ColumnKind::Double: leaf(name, pq::PhysicalType::Double, std::nullopt); break;
       case ColumnKind::Boolean: leaf(name, pq::PhysicalType::Boolean, std::nullopt); break;

@@ -32,7 +32,10 @@ struct Record {
   std::vector<Property> properties;
 };
 
+// Numbers, booleans and dates are read without the white space around
+// them; texts keep theirs.
 FieldType infer(std::string_view t) {
+  t = xml::trim(t);
   if (kxbase::ascii_iequals(t, "true") || kxbase::ascii_iequals(t, "false")) return FieldType::Boolean;
   if (xml::parse_int(t)) return FieldType::Integer;
   if (xml::parse_float(t)) return FieldType::Float;
@@ -42,7 +45,8 @@ FieldType infer(std::string_view t) {
   return FieldType::Text;
 }
 
-FieldValue convert(std::string_view t, FieldType type) {
+FieldValue convert(std::string_view text, FieldType type) {
+  const std::string_view t = xml::trim(text);
   switch (type) {
     case FieldType::Integer:
       if (auto v = xml::parse_int(t)) return FieldValue::integer(*v);
@@ -63,7 +67,7 @@ FieldValue convert(std::string_view t, FieldType type) {
         if (c == '/') c = '-';
       return FieldValue::date_time(std::move(s));
     }
-    default: return FieldValue::text(std::string(t));
+    default: return FieldValue::text(std::string(text));
   }
 }
 

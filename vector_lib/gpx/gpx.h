@@ -1,23 +1,28 @@
 // The vector library's own GPX reader and writer.
 //
-// parse_str makes every wpt, rte and trk element one feature of one layer
-// (EPSG:4326): a Point, a LineString of the route points, or a LineString or
-// MultiLineString of the track segments, with z from ele. The name, desc,
-// time and type children and the extension entries become fields typed from
-// their texts; gpx_type records the element kind. to_string writes a layer
-// back in the same conventions (kxv:attr extension entries); write
-// reprojects the layer to EPSG:4326 first.
+// parse_layers gives the five layers other readers give a GPX document
+// (EPSG:4326): waypoints, routes, tracks, route_points and track_points, with
+// the fixed fields of each element kind (ele among them: points are 2D) and
+// then the extra fields of the document (extension entries by prefix and
+// name, the library's own kxv:attr entries by their name attribute), typed
+// Integer, Float or Text over all their values. to_string writes one layer:
+// a Point is a wpt, a LineString an rte, a MultiLineString a trk (gpx_type
+// may say otherwise), z or an ele field as ele, other values as kxv:attr
+// extension entries; write reprojects the layer to EPSG:4326 first.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vector_lib/geo_error.h"
 #include "vector_lib/layer.h"
 
 namespace kxvector::gpx {
 
-GeoResult<Layer> parse_str(std::string_view text);
+// The five layers, always all five, in that order. GpxParse for text that is
+// no well-formed XML; records without usable lon/lat have no geometry.
+GeoResult<std::vector<Layer>> parse_layers(std::string_view text);
 
 // The document with coordinates as stored; NotImplemented for polygons,
 // multi-points and collections.

@@ -1,9 +1,14 @@
-// A layer as one KML 2.2 Document: one Placemark per feature, name and
-// description as elements, other values as ExtendedData, coordinates as
-// lon,lat[,alt] tuples.
+// A layer as one KML 2.2 Document: one Placemark per feature, the fixed
+// fields as KML elements, the other fields as typed extended data with a
+// Schema, coordinates as lon,lat[,alt] tuples.
+#include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/xml/xml_numbers.h"
@@ -15,6 +20,48 @@ namespace {
 
 using xml::escape_xml;
 using xml::field_value_text;
+
+std::string escaped(std::string_view t) {
+  std::string out;
+  escape_xml(out, t);
+  return out;
+}
+
+// The Schema's id: every character but ASCII letters and digits as '_', so
+// it is a valid XML id and URL fragment.
+std::string schema_id(std::string_view name) {
+  std::string id;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    id += alnum ? c : '_';
+  }
+  return id.empty() ? std::string("layer") : id;
+}
+
+// The SimpleField type other readers take the field's values in: int only
+// where every value fits 32 bits (they read int fields as 32-bit integers),
+// float for reals, bool for booleans, string for all else, dates included.
+std::string_view simple_field_type(const Layer& layer, size_t k) {
+  switch (layer.schema.field(k).field_type) {
+    case FieldType::Integer:
+      for (const Feature& f : layer.features) {
+        if (k >= f.attributes.size()) continue;
+        const int64_t* v = f.attributes[k].if_integer();
+        if (v && (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()))
+          return "string";
+      }
+      return "int";
+    case FieldType::Float: return "float";
+    case FieldType::Boolean: return "bool";
+    default: return "string";
+  }
+}
+
+// An extended data value; booleans as 1 and 0, the values of a bool field.
+std::string data_text(const FieldValue& v) {
+  if (const bool* b = v.if_boolean()) return *b ? "1" : "0";
+  return field_value_text(v);
+}
 
 void push_coord_tuple(std::string& out, const Coord& c) {
   xml::append_number(out, c.x);
@@ -41,9 +88,11 @@ void push_coord_tuples_closed(std::string& out, const Ring& ring) {
   }
 }
 
-void write_polygon(std::string& out, const Polygon& p, size_t indent) {
+void write_polygon(std::string& out, const Polygon& p, size_t indent, std::string_view flags) {
   const std::string pad(indent, ' ');
-  out += pad + "<Polygon>\n";
+  out += pad + "<Polygon>";
+  out += flags;
+  out += '\n';
   out += pad + "  <outerBoundaryIs><LinearRing><coordinates>";
   push_coord_tuples_closed(out, p.exterior);
   out += "</coordinates></LinearRing></outerBoundaryIs>\n";
@@ -55,44 +104,48 @@ void write_polygon(std::string& out, const Polygon& p, size_t indent) {
   out += pad + "</Polygon>\n";
 }
 
-void write_point(std::string& out, const Coord& c, size_t indent) {
+void write_point(std::string& out, const Coord& c, size_t indent, std::string_view flags) {
   out.append(indent, ' ');
-  out += "<Point><coordinates>";
+  out += "<Point>";
+  out += flags;
+  out += "<coordinates>";
   push_coord_tuple(out, c);
   out += "</coordinates></Point>\n";
 }
 
-void write_line(std::string& out, const std::vector<Coord>& coords, size_t indent) {
+void write_line(std::string& out, const std::vector<Coord>& coords, size_t indent, std::string_view flags) {
   out.append(indent, ' ');
-  out += "<LineString><coordinates>";
+  out += "<LineString>";
+  out += flags;
+  out += "<coordinates>";
   push_coord_tuples(out, coords);
   out += "</coordinates></LineString>\n";
 }
 
-void write_geom(std::string& out, const Geometry& g, size_t indent) {
+void write_geom(std::string& out, const Geometry& g, size_t indent, std::string_view flags) {
   const std::string pad(indent, ' ');
   switch (g.type()) {
-    case GeometryType::Point: write_point(out, g.as<Point>().coord, indent); return;
-    case GeometryType::LineString: write_line(out, g.as<LineString>().coords, indent); return;
-    case GeometryType::Polygon: write_polygon(out, g.as<Polygon>(), indent); return;
+    case GeometryType::Point: write_point(out, g.as<Point>().coord, indent, flags); return;
+    case GeometryType::LineString: write_line(out, g.as<LineString>().coords, indent, flags); return;
+    case GeometryType::Polygon: write_polygon(out, g.as<Polygon>(), indent, flags); return;
     case GeometryType::MultiPoint:
       out += pad + "<MultiGeometry>\n";
-      for (const Coord& c : g.as<MultiPoint>().points) write_point(out, c, indent + 2);
+      for (const Coord& c : g.as<MultiPoint>().points) write_point(out, c, indent + 2, flags);
       out += pad + "</MultiGeometry>\n";
       return;
     case GeometryType::MultiLineString:
       out += pad + "<MultiGeometry>\n";
-      for (const auto& line : g.as<MultiLineString>().lines) write_line(out, line, indent + 2);
+      for (const auto& line : g.as<MultiLineString>().lines) write_line(out, line, indent + 2, flags);
       out += pad + "</MultiGeometry>\n";
       return;
     case GeometryType::MultiPolygon:
       out += pad + "<MultiGeometry>\n";
-      for (const Polygon& p : g.as<MultiPolygon>().polygons) write_polygon(out, p, indent + 2);
+      for (const Polygon& p : g.as<MultiPolygon>().polygons) write_polygon(out, p, indent + 2, flags);
       out += pad + "</MultiGeometry>\n";
       return;
     case GeometryType::GeometryCollection:
       out += pad + "<MultiGeometry>\n";
-      for (const Geometry& m : g.as<GeometryCollection>().geometries) write_geom(out, m, indent + 2);
+      for (const Geometry& m : g.as<GeometryCollection>().geometries) write_geom(out, m, indent + 2, flags);
       out += pad + "</MultiGeometry>\n";
       return;
   }
@@ -103,37 +156,94 @@ void write_geom(std::string& out, const Geometry& g, size_t indent) {
 GeoResult<Layer> prepare_kml_layer(const Layer& layer) { return crs_services::prepare_wgs84_layer(layer); }
 
 std::string to_string(const Layer& layer) {
+  const auto& fields = layer.schema.fields();
+  // The field of each fixed field, found without regard to ASCII case.
+  std::optional<size_t> fixed[std::size(kFixedFields)];
+  std::vector<size_t> data;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    bool mapped = false;
+    for (size_t i = 0; i < std::size(kFixedFields) && !mapped; ++i) {
+      if (!kxbase::ascii_iequals(fields[k].name, kFixedFields[i].name)) continue;
+      mapped = true;
+      if (!fixed[i]) fixed[i] = k;
+    }
+    if (!mapped) data.push_back(k);
+  }
+  auto fixed_text = [&](const Feature& f, std::string_view name) -> std::optional<std::string> {
+    for (size_t i = 0; i < std::size(kFixedFields); ++i) {
+      if (kFixedFields[i].name != name) continue;
+      if (!fixed[i] || *fixed[i] >= f.attributes.size() || f.attributes[*fixed[i]].is_null()) return std::nullopt;
+      return field_value_text(f.attributes[*fixed[i]]);
+    }
+    return std::nullopt;
+  };
+  const std::string id = schema_id(layer.name);
+
   std::string out;
   out.reserve(256 + layer.features.size() * 192);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n";
   out += "  <Document>\n    <name>";
   escape_xml(out, layer.name);
   out += "</name>\n";
-  const std::optional<size_t> name_pos = layer.schema.field_index("name");
-  const std::optional<size_t> desc_pos = layer.schema.field_index("description");
-  const auto& fields = layer.schema.fields();
+  if (!data.empty()) {
+    out += "    <Schema name=\"" + id + "\" id=\"" + id + "\">\n";
+    for (size_t k : data) {
+      out += "      <SimpleField name=\"";
+      escape_xml(out, fields[k].name);
+      out += "\" type=\"";
+      out += simple_field_type(layer, k);
+      out += "\"></SimpleField>\n";
+    }
+    out += "    </Schema>\n";
+  }
   for (const Feature& f : layer.features) {
-    out += "    <Placemark>\n";
-    for (const auto& [pos, tag] : {std::pair{name_pos, "name"}, std::pair{desc_pos, "description"}}) {
-      if (!pos || *pos >= f.attributes.size()) continue;
-      const std::string t = field_value_text(f.attributes[*pos]);
-      if (!t.empty()) xml::append_text_element(out, 6, tag, t);
+    if (auto t = fixed_text(f, "id")) {
+      out += "    <Placemark id=\"";
+      escape_xml(out, *t);
+      out += "\">\n";
+    } else {
+      out += "    <Placemark>\n";
+    }
+    for (const auto& [field, tag] : {std::pair{"Name", "name"}, std::pair{"visibility", "visibility"},
+                                     std::pair{"description", "description"}}) {
+      const auto t = fixed_text(f, field);
+      if (t && !t->empty() && !(tag == std::string_view("visibility") && *t == "-1"))
+        xml::append_text_element(out, 6, tag, *t);
+    }
+    if (auto t = fixed_text(f, "timestamp")) {
+      out += "      <TimeStamp><when>";
+      escape_xml(out, *t);
+      out += "</when></TimeStamp>\n";
+    }
+    const auto begin = fixed_text(f, "begin"), end = fixed_text(f, "end");
+    if (begin || end) {
+      out += "      <TimeSpan>";
+      if (begin) out += "<begin>" + escaped(*begin) + "</begin>";
+      if (end) out += "<end>" + escaped(*end) + "</end>";
+      out += "</TimeSpan>\n";
     }
     bool opened = false;
-    for (size_t k = 0; k < fields.size() && k < f.attributes.size(); ++k) {
-      if (k == name_pos || k == desc_pos || f.attributes[k].is_null()) continue;
+    for (size_t k : data) {
+      if (k >= f.attributes.size() || f.attributes[k].is_null()) continue;
       if (!opened) {
-        out += "      <ExtendedData>\n";
+        out += "      <ExtendedData><SchemaData schemaUrl=\"#" + id + "\">\n";
         opened = true;
       }
-      out += "        <Data name=\"";
+      out += "        <SimpleData name=\"";
       escape_xml(out, fields[k].name);
-      out += "\"><value>";
-      escape_xml(out, field_value_text(f.attributes[k]));
-      out += "</value></Data>\n";
+      out += "\">";
+      escape_xml(out, data_text(f.attributes[k]));
+      out += "</SimpleData>\n";
     }
-    if (opened) out += "      </ExtendedData>\n";
-    if (f.geometry) write_geom(out, *f.geometry, 6);
+    if (opened) out += "      </SchemaData></ExtendedData>\n";
+    if (f.geometry) {
+      std::string flags;
+      if (auto t = fixed_text(f, "extrude"); t && *t != "0") flags += "<extrude>" + escaped(*t) + "</extrude>";
+      if (auto t = fixed_text(f, "tessellate"); t && *t != "-1")
+        flags += "<tessellate>" + escaped(*t) + "</tessellate>";
+      if (auto t = fixed_text(f, "altitudeMode")) flags += "<altitudeMode>" + escaped(*t) + "</altitudeMode>";
+      write_geom(out, *f.geometry, 6, flags);
+    }
     out += "    </Placemark>\n";
   }
   out += "  </Document>\n</kml>\n";

@@ -40,9 +40,22 @@ GeoResult<std::string> read_entry(const kxbase::zip::Reader& archive, uint64_t i
   return std::move(decoded).value();
 }
 
-// The archive entry named by the href of the document's first NetworkLink
-// that names one; links to anything outside the archive are never followed.
-std::optional<uint64_t> first_linked_entry(const xml::XmlNode& root, const kxbase::zip::Reader& archive) {
+// The file name of an entry without folder and extension; "layer" when
+// nothing is left or it is no UTF-8.
+std::string entry_stem(std::string_view entry) {
+  if (const size_t slash = entry.rfind('/'); slash != std::string_view::npos) entry.remove_prefix(slash + 1);
+  if (const size_t dot = entry.rfind('.'); dot != std::string_view::npos && dot > 0) entry = entry.substr(0, dot);
+  if (entry.empty() || !kxbase::is_valid_utf8(entry)) return "layer";
+  return std::string(entry);
+}
+
+// The archive entries the document's NetworkLinks name, in document order,
+// each with the link's name (the entry's stem without one); links to
+// anything outside the archive, and to the document itself, are never
+// followed.
+std::vector<std::pair<uint64_t, std::string>> linked_entries(const xml::XmlNode& root,
+                                                            const kxbase::zip::Reader& archive, uint64_t self) {
+  std::vector<std::pair<uint64_t, std::string>> out;
   std::vector<const xml::XmlNode*> stack{&root};
   while (!stack.empty()) {
     const xml::XmlNode* node = stack.back();
@@ -55,19 +68,27 @@ std::optional<uint64_t> first_linked_entry(const xml::XmlNode& root, const kxbas
       std::string_view ref = xml::trim(href->text);
       while (ref.starts_with("./")) ref.remove_prefix(2);
       if (ref.empty() || !kxbase::ascii_lower(std::string(ref)).ends_with(".kml")) continue;
-      for (uint64_t i = 0; i < archive.count(); ++i)
-        if (const char* name = archive.name(i); name != nullptr && ref == name) return i;
+      for (uint64_t i = 0; i < archive.count(); ++i) {
+        const char* name = archive.name(i);
+        if (name == nullptr || ref != name || i == self) continue;
+        const xml::XmlNode* title = node->child("name");
+        std::string label(title ? xml::trim(title->text) : std::string_view());
+        if (label.empty()) label = entry_stem(name);
+        out.emplace_back(i, std::move(label));
+        break;
+      }
       continue;
     }
     // Children in document order: pushed last to first.
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(&*it);
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
-GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_bytes) {
+GeoResult<std::vector<Layer>> layers_from_bytes(std::span<const uint8_t> bytes, std::string_view default_name,
+                                                uint64_t max_entry_bytes) {
   auto opened = kxbase::zip::Reader::open(bytes);
   if (!opened.ok()) return kxbase::Err(kmz_error("invalid zip archive: " + opened.error()));
   const kxbase::zip::Reader& archive = opened.value();
@@ -85,13 +106,21 @@ GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_b
   if (!chosen) chosen = candidate;
   if (!chosen) return kxbase::Err(kmz_error("no .kml entry found in KMZ"));
   KX_ASSIGN_OR_RETURN(std::string text, read_entry(archive, *chosen, max_entry_bytes));
-  KX_ASSIGN_OR_RETURN(Layer layer, kml::parse_str(text));
-  if (!layer.features.empty()) return layer;
+  KX_ASSIGN_OR_RETURN(std::vector<Layer> layers, kml::parse_layers(text, default_name));
+  // Multi-layer writers store one document per layer and link them from
+  // the main one.
   KX_ASSIGN_OR_RETURN(const xml::XmlNode root, xml::parse_xml(text, xml::kKmlPolicy));
-  const std::optional<uint64_t> linked = first_linked_entry(root, archive);
-  if (!linked || *linked == *chosen) return layer;
-  KX_ASSIGN_OR_RETURN(std::string linked_text, read_entry(archive, *linked, max_entry_bytes));
-  return kml::parse_str(linked_text);
+  for (const auto& [entry, name] : linked_entries(root, archive, *chosen)) {
+    KX_ASSIGN_OR_RETURN(std::string linked_text, read_entry(archive, entry, max_entry_bytes));
+    KX_ASSIGN_OR_RETURN(std::vector<Layer> more, kml::parse_layers(linked_text, name, true));
+    for (Layer& l : more) layers.push_back(std::move(l));
+  }
+  return layers;
+}
+
+GeoResult<Layer> from_bytes(std::span<const uint8_t> bytes, uint64_t max_entry_bytes) {
+  KX_ASSIGN_OR_RETURN(std::vector<Layer> layers, layers_from_bytes(bytes, "layer", max_entry_bytes));
+  return kml::pick_layer(std::move(layers), "layer");
 }
 
 GeoResult<std::vector<uint8_t>> to_bytes(const Layer& layer) {

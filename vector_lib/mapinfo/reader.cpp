@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "vector_lib/geometry_type_merge.h"
 #include "vector_lib/mapinfo/mapinfo.h"
 #include "vector_lib/mapinfo/mif_text.h"
 #include "vector_lib/registry/text_util.h"
@@ -519,6 +520,7 @@ GeoResult<Layer> parse_pair_str(std::string_view mif, std::string_view mid) {
   const size_t ncols = header.columns.size();
   add_columns(layer.schema, std::move(header.columns));
   layer.features.reserve(geometries.size());
+  bool untyped = false;
   for (size_t i = 0; i < geometries.size(); ++i) {
     Feature f;
     f.attributes.assign(ncols, FieldValue::null());
@@ -529,10 +531,12 @@ GeoResult<Layer> parse_pair_str(std::string_view mif, std::string_view mid) {
       }
     }
     f.fid = i;
-    if (geometries[i]) {
+    // The layer's type is the one its geometries share (a single type and
+    // its multi form give the multi form); a mix without one declares none.
+    if (geometries[i] && !untyped) {
       const GeometryType t = geometries[i]->type();
-      if (!layer.geometry_type) layer.geometry_type = t;
-      else if (*layer.geometry_type != t) layer.geometry_type = GeometryType::GeometryCollection;
+      layer.geometry_type = layer.geometry_type ? merged_geometry_type(*layer.geometry_type, t) : t;
+      untyped = !layer.geometry_type;
     }
     f.geometry = std::move(geometries[i]);
     layer.push(std::move(f));

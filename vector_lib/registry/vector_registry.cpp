@@ -228,9 +228,8 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
       return gml::parse_str(text, schema ? std::optional<std::string_view>(*schema) : std::nullopt);
     }
     case VectorFormat::Gpx: {
-      KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
-      KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
-      return gpx::parse_str(text);
+      KX_ASSIGN_OR_RETURN(std::vector<Layer> layers, read_layers(format, path));
+      return std::move(layers.front());
     }
     case VectorFormat::Kml: {
       KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
@@ -257,6 +256,21 @@ GeoResult<std::vector<Layer>> read_layers(VectorFormat format, const std::string
   if (format == VectorFormat::TopoJson) {
     KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
     return topojson::parse_layers(text);
+  }
+  if (format == VectorFormat::Gpx) {
+    KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+    KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
+    return gpx::parse_layers(text);
+  }
+  if (format == VectorFormat::Kml) {
+    KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+    KX_ASSIGN_OR_RETURN(const std::string text, xml::document_text(std::move(bytes)));
+    return kml::parse_layers(text);
+  }
+  if (format == VectorFormat::Kmz) {
+    KX_ASSIGN_OR_RETURN(std::string bytes, read_whole(path));
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    return kmz::layers_from_bytes(std::span<const uint8_t>(data, bytes.size()), "layer");
   }
   KX_ASSIGN_OR_RETURN(Layer layer, read(format, path));
   std::vector<Layer> layers;

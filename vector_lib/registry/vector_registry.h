@@ -25,10 +25,13 @@ std::string_view name(VectorFormat format);
 // UnknownFormat carrying the path when nothing matches; Io only from the
 // signature read and the sniffers' single read.
 GeoResult<VectorFormat> detect(const std::string& path);
-// One layer: the first of a file that holds several (a TopoJSON topology).
+// One layer: the first of a file that holds several (a TopoJSON topology;
+// of KML and KMZ the first with features; the waypoints of a GPX document).
 GeoResult<Layer> read(VectorFormat format, const std::string& path);
 // Every layer of the file: one per GeometryCollection object of a TopoJSON
-// topology (and one for its other objects), the one layer of other formats.
+// topology (and one for its other objects), one per KML container of
+// features (KMZ: and of the documents it links), the five layers of a GPX
+// document, the one layer of other formats.
 GeoResult<std::vector<Layer>> read_layers(VectorFormat format, const std::string& path);
 GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string& path);
 

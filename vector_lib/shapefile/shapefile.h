@@ -34,7 +34,9 @@ std::string member_path(const std::string& base, const char* ext);
 GeoResult<Layer> read(const std::string& path);
 
 // Writes .shp, .shx, .dbf, .cpg (UTF-8) and, when the layer has a CRS that
-// can be written, .prj; a stale .prj is removed. Everything is built and
+// can be written, .prj; a stale .prj is removed. Records take the Z shape
+// types (z range, values and measure block) when any geometry has z, the M
+// types when any has measures only. Everything is built and
 // checked before the first file is created, and every file goes through a
 // temporary sibling, so a refused write changes nothing. FileTooLarge when the
 // .shp would reach 4 GiB, the table exceeds what dBase can hold, a value

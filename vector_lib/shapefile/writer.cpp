@@ -1,4 +1,6 @@
-// Shapefile writing. Each record takes the 2D shape type of its own geometry;
+// Shapefile writing. Each record takes the shape type of its own geometry, in
+// the layer's dimensions: the Z types (with their measure block) when any
+// geometry has z, the M types when any has measures only, 2D otherwise;
 // the table has one letter per field type (Integer and Float N, Text, Blob and
 // Json C, Boolean L 1, Date D 8 as YYYYMMDD, DateTime T 14). Widths come from
 // the field where it declares one and from the values where it does not (a
@@ -64,12 +66,48 @@ struct Box {
     if (v > y1) y1 = v;
   }
   void add(const Coord& c) { add_x(c.x), add_y(c.y); }
-  void add(const Box& o) { add_x(o.x0), add_x(o.x1), add_y(o.y0), add_y(o.y1); }
+  void add(const Box& o) {
+    if (o.x0 <= o.x1) add_x(o.x0), add_x(o.x1);
+    if (o.y0 <= o.y1) add_y(o.y0), add_y(o.y1);
+  }
   void write(Out& o) const {
     const bool none = !(x0 <= x1) || !(y0 <= y1);
     o.f64(none ? 0 : x0), o.f64(none ? 0 : y0), o.f64(none ? 0 : x1), o.f64(none ? 0 : y1);
   }
 };
+
+// Range of z or m values, NaN skipped; `none` written when nothing was taken.
+struct Range {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  void add(double v) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  void add(const Range& o) {
+    if (o.lo <= o.hi) add(o.lo), add(o.hi);
+  }
+  void write(Out& o, double none) const {
+    const bool empty = !(lo <= hi);
+    o.f64(empty ? none : lo), o.f64(empty ? none : hi);
+  }
+};
+
+// The dimensions every record of the file takes: one shape type family per
+// file, so a 2D geometry in a Z file gets z 0 and a coordinate without a
+// measure gets the no-data measure.
+struct Dims {
+  bool z = false, m = false;
+  int32_t type(int32_t base) const { return base == 0 ? 0 : z ? base + 10 : m ? base + 20 : base; }
+};
+
+struct Ranges {
+  Box box;
+  Range z, m;
+  void add(const Ranges& o) { box.add(o.box), z.add(o.z), m.add(o.m); }
+};
+
+double z_of(const Coord& c) { return c.z.value_or(0.0); }
+double m_of(const Coord& c) { return c.m.value_or(kNoMeasure); }
 
 int32_t shape_type_of(GeometryType t) {
   switch (t) {
@@ -84,51 +122,75 @@ int32_t shape_type_of(GeometryType t) {
   return 0;
 }
 
-void poly_content(int32_t type, const std::vector<std::vector<Coord>>& parts, Box& layer_box, Out& o) {
+// Points of a multi-point or poly record: x/y pairs, then the z range and
+// values for Z types, then the m range and values for Z and M types.
+void coords_content(const std::vector<const Coord*>& pts, Dims dims, Ranges& r, Out& o) {
+  for (const Coord* c : pts) o.f64(c->x), o.f64(c->y);
+  if (dims.z) {
+    Range z;
+    for (const Coord* c : pts) z.add(z_of(*c));
+    z.write(o, 0);
+    for (const Coord* c : pts) o.f64(z_of(*c));
+    r.z.add(z);
+  }
+  if (dims.z || dims.m) {
+    Range m;
+    for (const Coord* c : pts)
+      if (c->m) m.add(*c->m);
+    m.write(o, kNoMeasure);
+    for (const Coord* c : pts) o.f64(m_of(*c));
+    r.m.add(m);
+  }
+}
+
+void poly_content(int32_t type, const std::vector<std::vector<Coord>>& parts, Dims dims, Ranges& r, Out& o) {
   Box box;
-  size_t n = 0;
+  std::vector<const Coord*> pts;
   for (const auto& p : parts)
-    for (const Coord& c : p) box.add(c), ++n;
-  o.i32(type);
+    for (const Coord& c : p) box.add(c), pts.push_back(&c);
+  o.i32(dims.type(type));
   box.write(o);
   o.i32(static_cast<int32_t>(parts.size()));
-  o.i32(static_cast<int32_t>(n));
+  o.i32(static_cast<int32_t>(pts.size()));
   size_t start = 0;
   for (const auto& p : parts) {
     o.i32(static_cast<int32_t>(start));
     start += p.size();
   }
-  for (const auto& p : parts)
-    for (const Coord& c : p) o.f64(c.x), o.f64(c.y);
-  layer_box.add(box);
+  coords_content(pts, dims, r, o);
+  r.box.add(box);
 }
 
 // One record's content (without its 8-byte header).
-void encode_content(const std::optional<Geometry>& g, Box& layer_box, std::vector<uint8_t>& b) {
+void encode_content(const std::optional<Geometry>& g, Dims dims, Ranges& r, std::vector<uint8_t>& b) {
   Out o{b};
   if (!g || g->type() == GeometryType::GeometryCollection) return o.i32(0);
   switch (g->type()) {
     case GeometryType::Point: {
       const Coord& c = g->as<Point>().coord;
-      o.i32(1), o.f64(c.x), o.f64(c.y);
-      Box box;
-      box.add(c);
-      layer_box.add(box);
+      o.i32(dims.type(1)), o.f64(c.x), o.f64(c.y);
+      if (dims.z) o.f64(z_of(c)), r.z.add(z_of(c));
+      if (dims.z || dims.m) {
+        o.f64(m_of(c));
+        if (c.m) r.m.add(*c.m);
+      }
+      r.box.add(c);
       return;
     }
     case GeometryType::MultiPoint: {
       const auto& pts = g->as<MultiPoint>().points;
       Box box;
-      for (const Coord& c : pts) box.add(c);
-      o.i32(8);
+      std::vector<const Coord*> ptrs;
+      for (const Coord& c : pts) box.add(c), ptrs.push_back(&c);
+      o.i32(dims.type(8));
       box.write(o);
       o.i32(static_cast<int32_t>(pts.size()));
-      for (const Coord& c : pts) o.f64(c.x), o.f64(c.y);
-      layer_box.add(box);
+      coords_content(ptrs, dims, r, o);
+      r.box.add(box);
       return;
     }
-    case GeometryType::LineString: return poly_content(3, {g->as<LineString>().coords}, layer_box, o);
-    case GeometryType::MultiLineString: return poly_content(3, g->as<MultiLineString>().lines, layer_box, o);
+    case GeometryType::LineString: return poly_content(3, {g->as<LineString>().coords}, dims, r, o);
+    case GeometryType::MultiLineString: return poly_content(3, g->as<MultiLineString>().lines, dims, r, o);
     case GeometryType::Polygon:
     case GeometryType::MultiPolygon: {
       std::vector<std::vector<Coord>> rings;
@@ -139,7 +201,7 @@ void encode_content(const std::optional<Geometry>& g, Box& layer_box, std::vecto
       if (g->type() == GeometryType::Polygon) add(g->as<Polygon>());
       else
         for (const auto& p : g->as<MultiPolygon>().polygons) add(p);
-      return poly_content(5, rings, layer_box, o);
+      return poly_content(5, rings, dims, r, o);
     }
     default: return o.i32(0);
   }
@@ -290,7 +352,7 @@ GeoResult<std::vector<DbfField>> table_fields(const Layer& layer) {
   return out;
 }
 
-std::string header(int32_t type, const Box& box, uint32_t words) {
+std::string header(int32_t type, const Ranges& r, uint32_t words) {
   std::vector<uint8_t> b;
   b.reserve(100);
   b.resize(100, 0);
@@ -299,7 +361,9 @@ std::string header(int32_t type, const Box& box, uint32_t words) {
   std::vector<uint8_t> rest;
   Out o{rest};
   o.i32(1000), o.i32(type);
-  box.write(o);
+  r.box.write(o);
+  r.z.write(o, 0);
+  r.m.write(o, 0);
   std::memcpy(b.data() + 28, rest.data(), rest.size());
   return std::string(b.begin(), b.end());
 }
@@ -314,7 +378,8 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
   const std::string base = base_path(path);
   const size_t count = layer.features.size();
 
-  // Header shape type: the declared type, else the first geometry's.
+  // Header shape type: the declared type, else the first geometry's, in the
+  // dimensions the geometries have.
   int32_t file_type = 0;
   if (layer.geometry_type) {
     file_type = shape_type_of(*layer.geometry_type);
@@ -325,12 +390,18 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
         break;
       }
   }
+  Dims dims;
+  for (const Feature& f : layer.features) {
+    if (!f.geometry || (dims.z && dims.m)) continue;
+    f.geometry->for_each_coord([&](const Coord& c) { dims.z = dims.z || c.z, dims.m = dims.m || c.m; });
+  }
+  file_type = dims.type(file_type);
 
   // Records, encoded in parallel chunks.
   struct Chunk {
     std::vector<uint8_t> bytes;  // record headers and contents
     std::vector<uint32_t> lengths;  // content bytes per record
-    Box box;
+    Ranges ranges;
   };
   const size_t tasks = (count + kFeaturesPerTask - 1) / kFeaturesPerTask;
   std::vector<Chunk> chunks(tasks);
@@ -340,7 +411,7 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
     for (size_t i = t * kFeaturesPerTask; i < end; ++i) {
       const size_t at = c.bytes.size();
       c.bytes.resize(at + 8);
-      encode_content(layer.features[i].geometry, c.box, c.bytes);
+      encode_content(layer.features[i].geometry, dims, c.ranges, c.bytes);
       const size_t len = c.bytes.size() - at - 8;
       put_be32(c.bytes.data() + at, static_cast<uint32_t>(i + 1));
       put_be32(c.bytes.data() + at + 4, static_cast<uint32_t>(len / 2));
@@ -369,10 +440,10 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, dbase::dbf_bytes(layer, fields, style));
   const std::optional<std::string> prj = crs_services::prj_of(layer);
 
-  Box box;
-  for (const Chunk& c : chunks) box.add(c.box);
-  std::string shp = header(file_type, box, static_cast<uint32_t>(offset / 2));
-  std::string shx = header(file_type, box, static_cast<uint32_t>(50 + 4 * count));
+  Ranges ranges;
+  for (const Chunk& c : chunks) ranges.add(c.ranges);
+  std::string shp = header(file_type, ranges, static_cast<uint32_t>(offset / 2));
+  std::string shx = header(file_type, ranges, static_cast<uint32_t>(50 + 4 * count));
   shp.reserve(offset);
   shx.reserve(100 + 8 * count);
   uint64_t at = 100;

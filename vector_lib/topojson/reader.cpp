@@ -6,6 +6,7 @@
 #include "base/stack_room.h"
 #include "vector_lib/json/json_text.h"
 #include "vector_lib/json/parser.h"
+#include "vector_lib/json/property_type.h"
 #include "vector_lib/topojson/topojson.h"
 
 namespace kxvector::topojson {
@@ -259,18 +260,6 @@ GeoResult<TopoEntry> entry_from_geometry(const Jv& object, const Topology& topo)
   return entry;
 }
 
-// The field type a non-null property value suggests: integer literals that
-// fit 64 bits are Integer, every other number Float.
-std::optional<FieldType> candidate_type(const Jv& v) {
-  switch (v.kind) {
-    case Jv::Kind::Null: return std::nullopt;
-    case Jv::Kind::Bool: return FieldType::Boolean;
-    case Jv::Kind::Number: return v.exact_integer ? FieldType::Integer : FieldType::Float;
-    case Jv::Kind::String: return FieldType::Text;
-    default: return FieldType::Json;
-  }
-}
-
 // A value in its field's type; what the type cannot hold becomes its JSON text.
 FieldValue jv_to_field(const Jv& v, FieldType type) {
   switch (v.kind) {
@@ -279,7 +268,7 @@ FieldValue jv_to_field(const Jv& v, FieldType type) {
       if (type == FieldType::Boolean) return FieldValue::boolean(v.boolean);
       break;
     case Jv::Kind::Number:
-      if (type == FieldType::Integer && v.exact_integer) return FieldValue::integer(v.integer);
+      if (const auto i = json::as_int64(v); type == FieldType::Integer && i) return FieldValue::integer(*i);
       if (type == FieldType::Float) return FieldValue::real(v.number);
       break;
     case Jv::Kind::String:
@@ -310,9 +299,10 @@ Layer layer_from_entries(std::string name, std::vector<TopoEntry> entries) {
       if (m.name == kIdField) continue;
       auto [it, fresh] = types.try_emplace(m.name);
       if (fresh) names.push_back(m.name);
-      const std::optional<FieldType> t = candidate_type(m.value);
-      if (!t) continue;
-      it->second = it->second ? common_field_type(*it->second, *t) : *t;
+      if (m.value.is_null()) continue;
+      // Typed as the GeoJSON reader types properties.
+      const FieldType t = json::property_type(m.value);
+      it->second = it->second ? common_field_type(*it->second, t) : t;
     }
   }
 

@@ -6,8 +6,8 @@
 // their properties and ids; the other top-level objects are gathered into one
 // layer "TopoJSON". Every layer starts with the text field "id". Arcs are
 // decoded once (delta-decoded under a transform), geometries are stitched
-// from arc references, and properties become inferred fields (integer
-// literals exact to 64 bits). The "Feature" and "FeatureCollection" objects
+// from arc references, and properties become fields typed as the GeoJSON
+// reader types them (json::property_type: ISO dates Date). The "Feature" and "FeatureCollection" objects
 // of our older files read the same way.
 //
 // The writer emits the standard form: one GeometryCollection object named by

@@ -220,10 +220,12 @@ class Reader {
     size_t end = s_.find('<', pos_);
     if (end == std::string_view::npos) end = s_.size();
     if (!open_.empty()) {
-      const std::string_view run = trim(s_.substr(pos_, end - pos_));
-      if (!run.empty()) {
+      // A run of white space alone is the indentation between elements; any
+      // other run is a value and keeps its white space (a name ending in a
+      // space is another name).
+      const std::string_view run = s_.substr(pos_, end - pos_);
+      if (!trim(run).empty()) {
         std::string& t = open_.back().text;
-        if (!t.empty()) t += ' ';
         if (run.find('&') == std::string_view::npos) t.append(run);
         else t += unescape(run);
       }

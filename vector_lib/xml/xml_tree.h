@@ -35,8 +35,8 @@ struct XmlNode {
   // Names as written; a name written twice in one tag keeps the later value.
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<XmlNode> children;  // in document order
-  // The element's own trimmed character-data runs joined by single spaces,
-  // with CDATA content spliced in as written.
+  // The element's own character data as written, CDATA included; runs of
+  // white space alone (indentation between child elements) are left out.
   std::string text;
 
   XmlNode() = default;

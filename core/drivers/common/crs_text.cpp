@@ -172,7 +172,8 @@ std::optional<std::string> crs_display(const kxraster::CrsInfo& crs) {
 
 crs::SpatialRef spatial_ref(const kxraster::CrsInfo& crs) {
   crs::SpatialRef ref{crs.wkt, crs.proj4, crs.epsg};
-  if (!ref.epsg && ref.wkt) {
+  // A text naming no datum stands for no registry code, whatever its figures.
+  if (!ref.epsg && ref.wkt && crs::states_datum(*ref.wkt)) {
     if (std::optional<kxraster::CrsInfo> found = crs_from_text(*ref.wkt)) ref.epsg = found->epsg;
   }
   return ref;

@@ -9,6 +9,7 @@
 
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "core/sample_buffer.h"
 
 namespace gorvex::drivers::jp2::codec {
 
@@ -186,11 +187,16 @@ Result<void> decode_into(const std::vector<uint8_t>& file, const Header& hd, T* 
     // tile to the next, so it never walks the tile parts before its run
     // more than once, however many tiles there are.
     const size_t runs = std::min<size_t>(hd.tiles, threads * 4);
+    // Runs are taken in index order, so the last runs % threads of them
+    // are a round too short to keep every thread busy (four tiles on eight
+    // threads): their code blocks decode on the threads left over.
+    const size_t tail = runs % threads, tail_from = runs - tail;
+    const int tail_threads = tail == 0 ? 1 : static_cast<int>(threads / tail);
     auto decoded = par::try_map(runs, [&](size_t run) -> Result<bool> {
       const size_t begin = run * hd.tiles / runs, end = (run + 1) * hd.tiles / runs;
       View v{file.data(), file.size()};
       Handles t;
-      if (!open_header(v, hd.j2k, 1, t)) return kxbase::Err(failed());
+      if (!open_header(v, hd.j2k, run >= tail_from ? tail_threads : 1, t)) return kxbase::Err(failed());
       for (size_t k = begin; k < end; ++k) {
         if (!opj_get_decoded_tile(t.codec, t.stream, t.image, OPJ_UINT32(k))) return kxbase::Err(failed());
         if (t.image->numcomps != comps) return kxbase::Err(failed());
@@ -247,7 +253,7 @@ Result<Samples> decode_samples(std::vector<uint8_t> file) {
   out.width = hd.width;
   out.height = hd.height;
   out.bands = hd.components.size();
-  out.data = kxraster::RasterData::new_filled(type, hd.width * hd.height * out.bands, 0.0);
+  out.data = zeroed_samples(type, hd.width * hd.height * out.bands);
   KX_RETURN_IF_ERROR(out.data.visit([&](auto& v) -> Result<void> {
     using T = typename std::decay_t<decltype(v)>::value_type;
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) return decode_into<T>(file, hd, v.data());

@@ -52,6 +52,16 @@ Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver 
   }
 }
 
+Answer<::gorvex::vector::LayerColumns> read_columns(const std::string& path, VectorDriver driver,
+                                                    const VectorOpenOptions& options) {
+  Result<std::optional<::gorvex::vector::LayerColumns>> r = std::optional<::gorvex::vector::LayerColumns>();
+  if (driver == VectorDriver::Parquet) r = geoparquet::read_columns(path, options.bbox);
+  else if (driver == VectorDriver::FlatGeobuf) r = flatgeobuf::read_columns(path, options.bbox);
+  if (!r.ok()) return Result<::gorvex::vector::LayerColumns>(kxbase::Err(std::move(r).error()));
+  if (!r.value()) return std::nullopt;
+  return Result<::gorvex::vector::LayerColumns>(std::move(*r.value()));
+}
+
 Answer<void> write(const kxvector::Layer& layer, const std::string& path, VectorDriver driver,
                    const VectorWriteOptions& options) {
   switch (driver) {
@@ -68,6 +78,12 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::KMZ: return kml::write_kmz(std::span(&layer, 1), path);
     default: return std::nullopt;
   }
+}
+
+Answer<void> write_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& columns,
+                           const std::string& path, VectorDriver driver) {
+  if (driver == VectorDriver::Parquet) return geoparquet::write(header, columns, path);
+  return std::nullopt;
 }
 
 Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::string& path, VectorDriver driver,

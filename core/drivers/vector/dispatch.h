@@ -23,10 +23,21 @@ namespace gorvex::drivers::vector {
 Answer<std::vector<kxvector::Layer>> read(const std::string& path, formats::VectorDriver driver,
                                           const VectorOpenOptions& options);
 
+// The one layer of a file as columns, for the drivers that build them;
+// none when the driver does not, or when this file's layer must be read as
+// Features (then `read` gives the same layer).
+Answer<::gorvex::vector::LayerColumns> read_columns(const std::string& path, formats::VectorDriver driver,
+                                                    const VectorOpenOptions& options);
+
 // One layer written with the driver's own writer (a multi-layer format gets a
 // document of this one layer).
 Answer<void> write(const kxvector::Layer& layer, const std::string& path, formats::VectorDriver driver,
                    const VectorWriteOptions& options);
+
+// A layer held as columns written straight from them, for the drivers that
+// can (`header` gives its name, schema and CRS); none for the others.
+Answer<void> write_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& columns,
+                           const std::string& path, formats::VectorDriver driver);
 
 // Several layers into one document, for the formats that hold several.
 Answer<void> write_layers(std::span<const kxvector::Layer> layers, const std::string& path,

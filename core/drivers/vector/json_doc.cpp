@@ -369,6 +369,38 @@ void write_field_value(std::string& out, const kxvector::FieldValue& v, kxvector
   }
 }
 
+std::optional<kxvector::FieldType> property_type(Value v) {
+  using kxvector::FieldType;
+  switch (v.kind()) {
+    case Kind::Null: return std::nullopt;
+    case Kind::False:
+    case Kind::True: return FieldType::Boolean;
+    case Kind::Int: return FieldType::Integer;
+    case Kind::UInt: return FieldType::Float;  // above 2^63 - 1: no 64-bit Integer holds it
+    case Kind::Float: return FieldType::Float;
+    case Kind::String: {
+      const std::string_view s = v.as_string();
+      if (drivers::vector::is_date(s)) return FieldType::Date;
+      if (drivers::vector::is_datetime(s)) return FieldType::DateTime;
+      return FieldType::Text;
+    }
+    default: return FieldType::Json;
+  }
+}
+
+std::optional<kxvector::FieldType> fold_property_type(std::optional<kxvector::FieldType> so_far,
+                                                      std::optional<kxvector::FieldType> next) {
+  using kxvector::FieldType;
+  if (!next) return so_far;
+  if (!so_far || *so_far == *next) return next;
+  auto is = [](FieldType t, FieldType a, FieldType b) { return t == a || t == b; };
+  if (is(*so_far, FieldType::Date, FieldType::DateTime) && is(*next, FieldType::Date, FieldType::DateTime))
+    return FieldType::DateTime;
+  if (is(*so_far, FieldType::Integer, FieldType::Float) && is(*next, FieldType::Integer, FieldType::Float))
+    return FieldType::Float;
+  return FieldType::Text;
+}
+
 kxvector::FieldValue field_value(Value v, kxvector::FieldType type) {
   using kxvector::FieldType;
   using kxvector::FieldValue;

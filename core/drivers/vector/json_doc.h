@@ -161,6 +161,17 @@ bool append_parsed(std::string& out, std::string_view text);
 // field that parses is embedded as its compact JSON text.
 void write_field_value(std::string& out, const kxvector::FieldValue& v, kxvector::FieldType type);
 
+// The field type a property value suggests, as the GeoJSON and TopoJSON
+// readers type properties: none for null; booleans Boolean; integers within
+// the signed 64-bit range Integer, other numbers Float; ISO dates Date, ISO
+// date-times DateTime, other strings Text; arrays and objects Json.
+std::optional<kxvector::FieldType> property_type(Value v);
+// A field's type so far folded with one more value's: Integer and Float give
+// Float, Date and DateTime give DateTime, any other mix Text; none (null)
+// leaves the type as it was.
+std::optional<kxvector::FieldType> fold_property_type(std::optional<kxvector::FieldType> so_far,
+                                                      std::optional<kxvector::FieldType> next);
+
 // A property value as a field of the inferred type: numbers and booleans of
 // another kind become null (integers, floats) or text; dates keep their text;
 // strings are text; arrays and objects their compact JSON text.

@@ -21,6 +21,14 @@ TEST(Dates, ParseAndFormatDates) {
   EXPECT_EQ(format_date(-719528), "0000-01-01");
   EXPECT_EQ(format_date(-719529), "-001-12-31");
   EXPECT_EQ(format_date(days_from_civil(12345, 6, 7)), "12345-06-07");
+  // Every day of 1600-2400 and a sample of years 0 to 10000 read back, on
+  // both sides of the four-digit years.
+  for (int64_t d = days_from_civil(1600, 1, 1); d <= days_from_civil(2400, 12, 31); ++d)
+    ASSERT_EQ(parse_date(format_date(d)), d) << d;
+  for (int64_t d = days_from_civil(0, 1, 1); d < days_from_civil(10000, 1, 1); d += 97)
+    ASSERT_EQ(parse_date(format_date(d)), d) << d;
+  EXPECT_EQ(format_date(days_from_civil(9999, 12, 31)), "9999-12-31");
+  EXPECT_EQ(format_date(days_from_civil(10000, 1, 1)), "10000-01-01");
   const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {
       {"2024-02-29", 19782},
       {"2023-02-30", static_cast<int32_t>(days_from_civil(2023, 3, 2))},

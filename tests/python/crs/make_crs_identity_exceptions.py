@@ -26,14 +26,17 @@ def why(row):
         return "we read the file back without the input's EPSG code"
     if found.startswith("gorvex"):
         return "we read the file back as another CRS"
-    if fmt == "las12" and "EPSG None" in found:
-        return "laspy: LAS 1.2 GeoKeys without the code"
+    if fmt == "las12" and ("EPSG None" in found or found.endswith("no CRS")):
+        return "laspy: LAS 1.2 GeoKeys without the code (laspy reads nothing else)"
     if "EPSG None" in found:
         return "the file does not carry the input's EPSG code in a form the reference reader names"
-    if '"Custom' in found or "GCS_Custom" in found:
+    if 'DATUM["Custom' in found or 'DATUM["D_Custom' in found or "GCS_Custom" in found:
         return ("a datum known by its figure alone is written as 'Custom' (pyproj: 'Unknown based on ... "
                 "ellipsoid'), so the reference reader sees a differently named datum")
-    if form == "proj":
+    if form == "esri" and ("Unknown based on" in found or "Unknown_based_on" in found):
+        return ("pyproj reads ESRI's 'D_Unknown_based_on_...' datum under that name, which no OGC text or "
+                "GeoKey citation equals (pyproj's own ESRI form of the CRS does not equal its PROJ form)")
+    if form == "proj" and "Unknown based on" not in found:
         return ("a PROJ string names no datum: the CRS is written as a registry code or named datum, which is "
                 "not the PROJ string's unnamed one")
     return "the reference reader reads another CRS: " + found[len("reference reader: "):][:80]

@@ -105,12 +105,12 @@ def test_bad_input_errors(tmp_path):
 
 # Files recognised by content only (no claimed extension) are read by the
 # vector library's own readers: one layer, named after the file (GML: after
-# its feature type).
+# its feature type); GPX gives its five layers, waypoints first.
 @pytest.mark.parametrize("name,text,layer", [
     ("wfs.xml", '<wfs:FeatureCollection xmlns:gml="http://www.opengis.net/gml" xmlns:wfs="w"><gml:featureMember>'
                 '<t><n>1</n></t></gml:featureMember></wfs:FeatureCollection>', "t"),
     ("doc.xml", '<kml xmlns="http://www.opengis.net/kml/2.2"><Placemark><name>a</name></Placemark></kml>', "doc"),
-    ("track", '<gpx version="1.1"><wpt lat="1" lon="2"/></gpx>', "track"),
+    ("track", '<gpx version="1.1"><wpt lat="1" lon="2"/></gpx>', "waypoints"),
 ])
 def test_xml_formats_recognised_by_content(tmp_path, name, text, layer):
     path = tmp_path / name

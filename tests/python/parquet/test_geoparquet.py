@@ -133,6 +133,21 @@ def test_geopandas_wkb_files_read_equal(tmp_path, version, epsg):
             assert shapely.has_z(shapely.from_wkb(ours)) == shapely.has_z(theirs)
 
 
+
+@pytest.mark.parametrize("dictionary", [True, False])
+def test_files_without_rows_read_as_empty_layers_with_their_fields(tmp_path, dictionary):
+    # pyarrow writes one row group of empty chunks; a dictionary chunk then
+    # holds its dictionary page only and no data page offset.
+    table = plain_table().slice(0, 0)
+    path = tmp_path / "empty.parquet"
+    pq.write_table(table, path, use_dictionary=dictionary)
+    layer = read(path)
+    assert len(layer) == 0 and list(layer.fields) == table.column_names
+    gpd = pytest.importorskip("geopandas")
+    gpd.GeoDataFrame({"n": [1]}, geometry=[shapely.Point(0, 0)], crs=4326).iloc[:0].to_parquet(tmp_path / "g.parquet")
+    layer = read(tmp_path / "g.parquet")
+    assert len(layer) == 0 and list(layer.fields) == ["n"] and layer.crs == "EPSG:4326"
+
 @pytest.mark.parametrize("kind", range(6))
 def test_geopandas_geoarrow_encodings_read_equal(tmp_path, kind):
     gpd = pytest.importorskip("geopandas")

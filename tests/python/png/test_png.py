@@ -215,3 +215,103 @@ def test_rasterio_reads_our_png_world_file_and_pam_crs(tmp_path):
     back = _gorvex.open_raster(path)
     assert back.crs == "EPSG:32633"
     assert back.transform == TRANSFORM
+
+
+def filtered_png(samples, depth, colour, plte=None, idat_size=997, rows_of=None, empty_idat=False):
+    """A PNG of (height, width, channels) samples whose rows cycle through the
+    five filter types, its IDAT stream split into small chunks. `rows_of`
+    may alter the filtered rows (filter byte first) before they are packed."""
+    h, w, ch = samples.shape
+    px = samples.astype(">u2" if depth == 16 else "u1").view("u1").reshape(h, -1).astype(np.int32)
+    bpp = ch * depth // 8
+    a = np.zeros_like(px)
+    a[:, bpp:] = px[:, :-bpp]
+    b = np.zeros_like(px)
+    b[1:] = px[:-1]
+    c = np.zeros_like(px)
+    c[1:, bpp:] = px[:-1, :-bpp]
+    pa, pb, pc = np.abs(b - c), np.abs(a - c), np.abs(a + b - 2 * c)
+    paeth = np.where((pa <= pb) & (pa <= pc), a, np.where(pb <= pc, b, c))
+    preds = [np.zeros_like(px), a, b, (a + b) // 2, paeth]
+    rows = [bytes([r % 5]) + ((px[r] - preds[r % 5][r]) % 256).astype("u1").tobytes() for r in range(h)]
+    if rows_of:
+        rows = rows_of(rows)
+    stream = zlib.compress(b"".join(rows), 6)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 0))
+    if plte:
+        out += chunk(b"PLTE", plte)
+    for at in range(0, len(stream), idat_size):
+        out += chunk(b"IDAT", stream[at:at + idat_size]) + (chunk(b"IDAT", b"") if empty_idat else b"")
+    return out + chunk(b"IEND", b"")
+
+
+def banded_samples(h, w, ch, top, seed):
+    """Smooth bands with noise: long matches and literals both."""
+    y, x = np.mgrid[0:h, 0:w]
+    rng = np.random.default_rng(seed)
+    base = (x[..., None] * 7 + y[..., None] * 3 + np.arange(ch) * 50) % (top + 1)
+    noise = rng.integers(0, 4, (h, w, ch)) * (y[..., None] % 3 == 0)
+    return ((base + noise) % (top + 1)).astype("uint16" if top > 255 else "uint8")
+
+
+# Heights above a few row batches decode on several threads; 100 rows take turns on one.
+@pytest.mark.parametrize("depth, colour, channels, height", [
+    (8, 0, 1, 263), (8, 2, 3, 263), (8, 3, 1, 263), (8, 4, 2, 263), (8, 6, 4, 263),
+    (16, 0, 1, 263), (16, 2, 3, 263), (16, 4, 2, 263), (16, 6, 4, 263), (8, 2, 3, 100), (16, 6, 4, 100)])
+def test_every_filter_on_every_kind_reads_as_stored_and_as_gdal_reads_it(tmp_path, depth, colour, channels, height):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the black-box peer reader")
+    samples = banded_samples(height, 301, channels, 65535 if depth == 16 else 255, depth + colour)
+    plte = bytes(range(256)) * 3 if colour == 3 else None
+    path = tmp_path / "f.png"
+    path.write_bytes(filtered_png(samples, depth, colour, plte))
+    got = _gorvex.open_raster(str(path)).read()
+    np.testing.assert_array_equal(got, samples.transpose(2, 0, 1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path) as ds:
+            np.testing.assert_array_equal(ds.read(), got)
+
+
+def test_empty_idat_chunks_between_the_data_are_skipped(tmp_path):
+    samples = banded_samples(263, 301, 3, 255, 5)
+    (tmp_path / "e.png").write_bytes(filtered_png(samples, 8, 2, empty_idat=True))
+    np.testing.assert_array_equal(_gorvex.open_raster(str(tmp_path / "e.png")).read(), samples.transpose(2, 0, 1))
+
+
+def _cut_stream(data):
+    body = data.index(b"IEND") - 4
+    # The last IDAT chunks go: the stream ends before the last rows.
+    first = data.index(b"IDAT") - 4
+    return data[:first + (body - first) * 2 // 3] + chunk(b"IEND", b"")
+
+
+def _bad_checksum(data):
+    start = data.rindex(b"IDAT") - 4
+    length = struct.unpack(">I", data[start:start + 4])[0]
+    body = bytearray(data[start + 8:start + 8 + length])
+    body[-1] ^= 0xFF  # the stream's Adler-32 ends the last chunk
+    return data[:start] + chunk(b"IDAT", bytes(body)) + data[start + 12 + length:]
+
+
+def _window_too_large(data):
+    start = data.index(b"IDAT") - 4
+    length = struct.unpack(">I", data[start:start + 4])[0]
+    body = bytearray(data[start + 8:start + 8 + length])
+    # A zlib header asking for a 64 KiB window, its check bits mended.
+    body[0], body[1] = 0x88, body[1] & 0xE0
+    body[1] |= (31 - ((body[0] << 8) | body[1]) % 31) % 31
+    return data[:start] + chunk(b"IDAT", bytes(body)) + data[start + 12 + length:]
+
+
+@pytest.mark.parametrize("damage", [
+    lambda s: filtered_png(s, 8, 2, rows_of=lambda rows: rows[:200] + [b"\x07" + rows[200][1:]] + rows[201:]),
+    lambda s: _cut_stream(filtered_png(s, 8, 2)),
+    lambda s: _bad_checksum(filtered_png(s, 8, 2)),
+    lambda s: filtered_png(s, 8, 2, rows_of=lambda rows: rows[:-1]),
+    lambda s: _window_too_large(filtered_png(s, 8, 2)),
+], ids=["unknown filter type", "stream cut short", "checksum wrong", "a row missing", "window over 32 KiB"])
+def test_damaged_pixel_streams_give_invalid_data(tmp_path, damage):
+    path = tmp_path / "bad.png"
+    path.write_bytes(damage(banded_samples(263, 301, 3, 255, 3)))
+    with pytest.raises(InvalidDataError, match=str(path).replace(".", r"\.") + ": "):
+        _gorvex.open_raster(str(path)).read()

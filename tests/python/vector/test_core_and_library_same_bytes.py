@@ -95,13 +95,6 @@ VECTOR_IDS = [v[0] for v in VECTORS[:-1]] + ["GML-points"]
 # layer model other programs give these formats; the library keeps one layer
 # with the fields the file itself holds. The data both read is the same.
 MODEL_DIFFERS = {
-    "KML": "the core adds the fixed KML fields (id, Name, description, timestamp, ...) and declares the layer "
-           "type; the library keeps the data fields, the placemark name as 'name'",
-    "KMZ": "as for KML",
-    "GPX": "the core gives the five GPX layers with their fixed fields; the library one layer with gpx_type "
-           "and elevations as z",
-    "MapInfo File": "the library declares GeometryCollection for a layer mixing Polygon and MultiPolygon; the "
-                    "core names it MultiPolygon",
 }
 def cases(strict_differences):
     out = []
@@ -137,19 +130,11 @@ def test_core_and_library_read_the_same_data(tmp_path, driver, make):
     core, library = [[layer for layer in s if layer["wkb"]] for s in (core, library)]
     assert len(core) == len(library) == 1
     want, got = core[0], library[0]
-    if driver == "GPX":
-        # The library takes a waypoint's elevation as its z, the core keeps
-        # it in the 'ele' field, as other readers do.
-        z = [shapely.get_coordinates(shapely.from_wkt(g), include_z=True)[0][2] for g in got["wkb"]]
-        assert z == want["columns"]["ele"]
-        got = {**got, "wkb": [shapely.force_2d(shapely.from_wkt(g)).wkt for g in got["wkb"]]}
     assert got["wkb"] == want["wkb"]
     assert got["crs"] == want["crs"] == "EPSG:4326"
     by_folded_name = {name.casefold(): name for name in want["fields"]}
     assert got["fields"]
     for name, kind in got["fields"].items():
-        if driver == "GPX" and name == "gpx_type":
-            continue  # the library's own record of the element kind
         theirs = by_folded_name[name.casefold()]
         assert (name, kind) == (name, want["fields"][theirs])
         assert got["columns"][name] == want["columns"][theirs], name
@@ -158,6 +143,75 @@ def test_core_and_library_read_the_same_data(tmp_path, driver, make):
 @pytest.mark.parametrize("driver, make", cases(True), ids=VECTOR_IDS)
 def test_core_and_library_give_the_same_layers_and_fields(tmp_path, driver, make):
     core, library = both(tmp_path, driver, make)
+    assert library == core
+
+
+GPX_DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
+<gpx version="{version}" creator="t" xmlns:x="http://example.com/x">
+ <wpt lat="47.25" lon="8.5"><ele>408.5</ele><time>2024-05-01T10:00:00Z</time><name> Zürich </name>
+  <sat>7</sat><url>http://a</url><urlname>A</urlname><link href="http://b"><text>B</text></link>
+  <extensions><x:speed>12.5</x:speed><x:note>late</x:note></extensions></wpt>
+ <wpt lat="-33.875" lon="151.0625"><name>Sydney</name><sat>many</sat><extensions><x:speed>3</x:speed></extensions></wpt>
+ <wpt lon="1"><name>no lat</name></wpt>
+ <rte><name>r</name><number>4</number><url>http://r</url>
+  <rtept lat="45" lon="6"><ele>400</ele></rtept><rtept lat="45.125" lon="6.0625"/></rte>
+ <trk><name>t</name><trkseg><trkpt lat="40" lon="5"><ele>1</ele><course>90</course><speed>2.5</speed></trkpt>
+  <trkpt lat="40.001" lon="5.25"/></trkseg><trkseg/><trkseg><trkpt lat="41" lon="5"/><trkpt lat="41.5" lon="5"/></trkseg></trk>
+ <trk><trkseg/></trk>
+</gpx>"""
+
+
+@pytest.mark.parametrize("version", ["1.0", "1.1"])
+def test_gpx_documents_read_alike(tmp_path, version):
+    """Waypoints, routes and tracks with their points, both versions' fixed
+    fields, links, extensions and records without coordinates: the same five
+    layers by either reader."""
+    path = tmp_path / "walk.gpx"
+    path.write_text(GPX_DOCUMENT.format(version=version), encoding="utf-8")
+    core, library = snapshot(_gorvex.open_vector(str(path))), snapshot(_gorvex._library_open(str(path), "GPX"))
+    assert [layer["name"] for layer in core[1]] == ["waypoints", "routes", "tracks", "route_points", "track_points"]
+    assert all(layer["wkb"] for layer in core[1])
+    assert library == core
+
+
+KML_FOLDERS = """<?xml version="1.0" encoding="UTF-8"?>
+<kml xmlns="http://www.opengis.net/kml/2.2"><Document><name>trip</name>
+<Style id="red"><LineStyle><color>ff0000ff</color><width>3</width></LineStyle></Style>
+<StyleMap id="hl"><Pair><key>normal</key><styleUrl>#red</styleUrl></Pair></StyleMap>
+<Schema name="stop" id="stop"><SimpleField name="pop" type="string"/><SimpleField name="km" type="double"/>
+<SimpleField name="n" type="int"/><SimpleField name="open" type="bool"/></Schema>
+<Folder><name>Stops</name>
+<Placemark id="s1"><name> Zürich </name><TimeStamp><when>2024-05-01T10:00:00Z</when></TimeStamp>
+<ExtendedData><SchemaData schemaUrl="#stop"><SimpleData name="pop">0042</SimpleData>
+<SimpleData name="km">12.5</SimpleData><SimpleData name="n">7</SimpleData><SimpleData name="open">1</SimpleData>
+</SchemaData></ExtendedData><Point><coordinates>8.5,47.25,408</coordinates></Point></Placemark>
+<Placemark><styleUrl>#hl</styleUrl><ExtendedData><SchemaData schemaUrl="#stop">
+<SimpleData name="n">x</SimpleData></SchemaData></ExtendedData>
+<Point><coordinates>9,46</coordinates></Point></Placemark>
+</Folder>
+<Folder><name>Legs</name><Folder><name>Stops</name></Folder>
+<Placemark><name>leg</name><Style><PolyStyle><color>7f00ff00</color></PolyStyle></Style><visibility>0</visibility>
+<LineString><tessellate>1</tessellate><coordinates>8.5,47.25 9,46</coordinates></LineString></Placemark>
+<GroundOverlay><name>map</name><drawOrder>2</drawOrder><Icon><href>map.png</href></Icon>
+<LatLonBox><north>47</north><south>46</south><east>9</east><west>8</west></LatLonBox></GroundOverlay>
+</Folder></Document></kml>
+"""
+
+
+@pytest.mark.parametrize("driver, name", [("KML", "trip.kml"), ("KMZ", "trip.kmz")])
+def test_kml_folders_styles_and_schema_read_alike(tmp_path, driver, name):
+    """A document of several folders (one empty, one named twice), shared and
+    inline styles, a Schema and a ground overlay: both readers give the same
+    layers, fields, types and values, in a KML file and in a KMZ archive."""
+    import zipfile
+    path = tmp_path / name
+    if driver == "KML":
+        path.write_text(KML_FOLDERS)
+    else:
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("doc.kml", KML_FOLDERS)
+    core, library = snapshot(_gorvex.open_vector(str(path))), snapshot(_gorvex._library_open(str(path), driver))
+    assert [(layer["name"], len(layer["wkb"])) for layer in core[1]] == [("Stops", 2), ("Legs", 2), ("Stops (2)", 0)]
     assert library == core
 
 

@@ -106,10 +106,21 @@ def pyshp_write(table, path, epsg, case):
                 kind, size, decimals = kinds[f.type]
                 w.field(f.name, kind, size=size, decimal=decimals)
         for row, geom in zip(table.drop(["geometry"]).to_pylist(), shapely.from_wkb(table["geometry"].to_pylist())):
-            w.shape(shapely.geometry.mapping(geom))
+            if geom.geom_type == "Point":
+                # pyshp's GeoJSON import takes no points: its point calls do.
+                w.pointz(geom.x, geom.y, geom.z) if geom.has_z else w.point(geom.x, geom.y)
+            else:
+                w.shape(shapely.geometry.mapping(geom))
             w.record(**row)
     path.with_suffix(".prj").write_text(pyproj.CRS.from_epsg(epsg).to_wkt(pyproj.enums.WktVersion.WKT1_ESRI))
     path.with_suffix(".cpg").write_text("UTF-8")
+
+
+def shape_of(s):
+    """A pyshp shape as a shapely geometry, points with their z."""
+    if s.shapeType in (1, 11):
+        return shapely.Point(*s.points[0], *s.z[:1]) if s.shapeType == 11 else shapely.Point(*s.points[0])
+    return shapely.geometry.shape(s.__geo_interface__)
 
 
 def pyshp_read(path):
@@ -121,7 +132,7 @@ def pyshp_read(path):
             types[name] = {"C": pa.string(), "D": pa.date32(), "L": pa.bool_()}.get(kind) or (
                 pa.float64() if decimals else pa.int64())
         values = {name: [rec[name] for rec in r.records()] for name, *_ in fields}
-        geoms = [shapely.geometry.shape(s.__geo_interface__) for s in r.shapes()]
+        geoms = [shape_of(s) for s in r.shapes()]
     # pyshp gives what the dBase text says: no value is an empty field.
     for name, kind, *_ in fields:
         values[name] = [None if v in ("", b"") else v for v in values[name]]
@@ -192,12 +203,13 @@ def topology_write(table, path, epsg, case):
 
 class Case:
     def __init__(self, fmt, driver, ext, reference, geometry, epsg=4326, ogr=None, long_texts=True, types=None,
-                 columns=None, nulls=True, reported_epsg="same", ours=(), theirs=(), **ogr_options):
+                 columns=None, nulls=True, reported_epsg="same", trims_texts=False, ours=(), theirs=(),
+                 **ogr_options):
         self.fmt, self.driver, self.ext, self.reference = fmt, driver, ext, reference
         self.geometry, self.epsg, self.ogr, self.long_texts = geometry, epsg, ogr or driver, long_texts
         # Where the format holds a type differently: {field: (as the reference reads ours, as we read theirs)}.
         self.types = types or {}
-        self.columns, self.nulls = columns, nulls
+        self.columns, self.nulls, self.trims_texts = columns, nulls, trims_texts
         # The CRS the reference reports where the format itself names none.
         self.reported_epsg = epsg if reported_epsg == "same" else reported_epsg
         self.ogr_options = ogr_options
@@ -224,48 +236,33 @@ class Case:
 
 
 KML_TYPES = {"pop": (pa.string(), "Text"), "founded": (pa.string(), "Text")}  # GDAL's KML types these so
+KML = dict(types=KML_TYPES, trims_texts=True)  # GDAL's KML reader trims white space around every value
 FGB_DATES = {"founded": (pa.timestamp("ms"), "DateTime")}  # FlatGeobuf has date-times only
 MIF = dict(nulls=False, FORMAT="MIF")  # MIF holds no nulls: GDAL reads 0 and ''
-GML_SPACE = xfail("the library's XML reader strips white space around text values: GML 'notes' ending in a "
-                  "space reads without it; GDAL keeps it")
 CASES = [
     Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", polygons, long_texts=False, ENCODING="UTF-8"),
-    Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", points_z, UTM, long_texts=False, ENCODING="UTF-8",
-         ours=xfail("the library's Shapefile writer writes 2D shape types only: Point Z features become Point "
-                    "records, z dropped")),
+    Case("Shapefile", "ESRI Shapefile", "shp", "pyogrio", points_z, UTM, long_texts=False, ENCODING="UTF-8"),
     Case("Shapefile", "ESRI Shapefile", "shp", "pyshp", polygons, UTM, long_texts=False),
+    Case("Shapefile", "ESRI Shapefile", "shp", "pyshp", points_z, long_texts=False),
     Case("GeoJSON", "GeoJSON", "geojson", "pyogrio", polygons),
     # GDAL reads a GeoJSON with z coordinates and no "crs" as WGS 84 3D.
     Case("GeoJSON", "GeoJSON", "geojson", "pyogrio", points_z, reported_epsg=4979),
-    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", polygons, UTM, types=FGB_DATES, SPATIAL_INDEX="NO",
-         ours=xfail("the library's FlatGeobuf writer stores Date fields as String columns; GDAL reads "
-                    "'founded' as text where its own files give DateTime")),
-    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", points_z, types=FGB_DATES,
-         ours=xfail("as above: Date fields written as String columns")),
+    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", polygons, UTM, types=FGB_DATES, SPATIAL_INDEX="NO"),
+    Case("FlatGeobuf", "FlatGeobuf", "fgb", "pyogrio", points_z, types=FGB_DATES),
     Case("GeoPackage", "GPKG", "gpkg", "pyogrio", polygons),
     Case("GeoPackage", "GPKG", "gpkg", "pyogrio", points_z, UTM),
-    Case("GML", "GML", "gml", "pyogrio", polygons, FORMAT="GML3", theirs=GML_SPACE),
-    Case("GML", "GML", "gml", "pyogrio", points_z, UTM, FORMAT="GML3.2", theirs=GML_SPACE),
+    Case("GML", "GML", "gml", "pyogrio", polygons, FORMAT="GML3"),
+    Case("GML", "GML", "gml", "pyogrio", points_z, UTM, FORMAT="GML3.2"),
     Case("MapInfo", "MapInfo File", "mif", "pyogrio", polygons, **MIF),
     Case("MapInfo", "MapInfo File", "mif", "pyogrio", lines, **MIF),
     # TopoJSON names no CRS; GDAL reports none, the library WGS 84.
-    Case("TopoJSON", "TopoJSON", "topojson", "topology", polygons, reported_epsg=None,
-         theirs=xfail("the library's TopoJSON reader (the core's too) types ISO date strings as Text; GDAL's, "
-                      "like both GeoJSON readers, as Date")),
-    Case("KML", "KML", "kml", "pyogrio", polygons, types=KML_TYPES,
-         ours=xfail("the library's KML writer writes untyped <Data> without a <Schema>: GDAL reads 'area' as "
-                    "String, not Real"),
-         theirs=xfail("the library's KML reader types fields by their values, not by the <SimpleField> types: "
-                      "'pop' (type=\"string\") reads Integer where GDAL reads String")),
-    Case("KML", "KML", "kml", "pyogrio", points_z, types=KML_TYPES,
-         ours=xfail("as above: untyped <Data>, 'area' reads String in GDAL"),
-         theirs=xfail("as above: 'pop' declared string reads Integer")),
+    Case("TopoJSON", "TopoJSON", "topojson", "topology", polygons, reported_epsg=None),
+    Case("KML", "KML", "kml", "pyogrio", polygons, **KML),
+    Case("KML", "KML", "kml", "pyogrio", points_z, **KML),
     Case("GPX", "GPX", "gpx", "pyogrio", points_z, columns=["name"]),
     Case("GPX", "GPX", "gpx", "gpxpy", points_z, columns=["name"]),
-    Case("GeoParquet", "Parquet", "parquet", "pyarrow", polygons,
-         ours=xfail("the library's GeoParquet writer stores Date fields as UTF8 text, not the DATE logical type: "
-                    "pyarrow reads 'founded' as string, not date32")),
-    Case("GeoParquet", "Parquet", "parquet", "pyarrow", points_z, UTM, ours=xfail("as above: Date fields as text")),
+    Case("GeoParquet", "Parquet", "parquet", "pyarrow", polygons),
+    Case("GeoParquet", "Parquet", "parquet", "pyarrow", points_z, UTM),
 ]
 
 
@@ -312,7 +309,11 @@ def library_read(path, driver):
     layers = [layer for layer in _gorvex._library_open(str(path), driver).layers if layer.to_wkb()]
     assert len(layers) == 1
     layer = layers[0]
-    return layer.crs, layer.fields, layer.columns(), list(shapely.from_wkb(layer.to_wkb()))
+    geoms, columns = list(shapely.from_wkb(layer.to_wkb())), layer.columns()
+    if driver == "GPX":
+        # The waypoints layer keeps the elevation in 'ele', as GDAL does.
+        geoms = [shapely.Point(g.x, g.y, z) for g, z in zip(geoms, columns["ele"])]
+    return layer.crs, layer.fields, columns, geoms
 
 
 def by_name(names, name):
@@ -336,7 +337,12 @@ def test_reference_reads_what_the_library_writes(tmp_path, case):
         name = by_name(types, field.name)
         want_type = case.types.get(field.name, (field.type,))[0]
         assert (name, types[name]) == (name, want_type)
-        assert (name, [plain(v) for v in values[name]]) == (name, [plain(v) for v in table[field.name].to_pylist()])
+        want = [plain(v) for v in table[field.name].to_pylist()]
+        if want_type == pa.string() != field.type:
+            want = [None if v is None else str(v) for v in want]  # held as text: the text written
+        if case.trims_texts:
+            want = [v.strip() if isinstance(v, str) else v for v in want]
+        assert (name, [plain(v) for v in values[name]]) == (name, want)
     same_geometries(geoms, shapely.from_wkb(table["geometry"].to_pylist()))
 
 

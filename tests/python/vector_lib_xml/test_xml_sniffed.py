@@ -1,6 +1,7 @@
 """XML vector files the core's drivers do not claim by extension (.xml, no
-extension) and KMZ archives without one: the vector library reads them as one
-layer. gpxpy writes the GPX fixture; zipfile builds the KMZ."""
+extension) and KMZ archives without one: the vector library reads them, KML
+and GML as one layer, GPX as the five layers other readers give it. gpxpy
+writes the GPX fixture; zipfile builds the KMZ."""
 import io
 import zipfile
 
@@ -30,6 +31,11 @@ GML = """<gml:FeatureCollection xmlns:gml="http://www.opengis.net/gml" xmlns:gv=
 """
 
 
+KML_FIXED = {"id": "Text", "Name": "Text", "description": "Text", "timestamp": "DateTime", "begin": "DateTime",
+             "end": "DateTime", "altitudeMode": "Text", "tessellate": "Integer", "extrude": "Integer",
+             "visibility": "Integer", "drawOrder": "Integer", "icon": "Text"}
+
+
 def features(layer):
     return layer.to_geojson()["features"]
 
@@ -42,8 +48,11 @@ def test_kml_and_gml_saved_as_xml_open_as_one_layer(tmp_path):
     layer = ds.layers[0]
     assert layer.name == "Roads"
     assert layer.crs == "EPSG:4326"
-    assert layer.fields == {"name": "Text", "lanes": "Integer", "open": "Boolean", "since": "Date"}
+    # The fixed KML fields first, as the core's driver gives them; untyped
+    # <Data> is typed by its values.
+    assert layer.fields == {**KML_FIXED, "lanes": "Integer", "open": "Boolean", "since": "Date"}
     fs = features(layer)
+    assert [f["properties"]["Name"] for f in fs] == ["Main", "Side"]
     assert [f["properties"]["lanes"] for f in fs] == [2, 3]
     assert [f["properties"]["open"] for f in fs] == [True, False]
     assert fs[0]["geometry"]["coordinates"][1] == [1.5, 2, 7]
@@ -60,7 +69,7 @@ def test_kml_and_gml_saved_as_xml_open_as_one_layer(tmp_path):
     assert fs[1]["properties"]["pop"] is None
 
 
-def test_gpxpy_gpx_without_extension_reads_as_one_layer(tmp_path):
+def test_gpxpy_gpx_without_extension_reads_as_five_layers(tmp_path):
     gpxpy = pytest.importorskip("gpxpy", reason="gpxpy writes the GPX fixture")
     import gpxpy.gpx as g
     doc = g.GPX()
@@ -81,19 +90,24 @@ def test_gpxpy_gpx_without_extension_reads_as_one_layer(tmp_path):
     path.write_text(doc.to_xml(version="1.1"))
 
     ds = _gorvex.open_vector(str(path))
-    assert len(ds.layers) == 1
-    layer = ds.layers[0]
-    assert layer.crs == "EPSG:4326"
-    assert list(layer.fields)[:2] == ["gpx_type", "name"]
-    fs = features(layer)
-    assert [f["properties"]["gpx_type"] for f in fs] == ["wpt"] * 3 + ["rte", "trk"]
-    assert [f["geometry"]["coordinates"] for f in fs[:3]] == \
-        [[w.longitude, w.latitude, w.elevation] for w in doc.waypoints]
-    assert fs[3]["geometry"] == {"type": "LineString",
-                                 "coordinates": [[p.longitude, p.latitude] for p in route.points]}
-    assert fs[4]["geometry"]["type"] == "MultiLineString"
-    assert fs[4]["geometry"]["coordinates"] == \
-        [[[p.longitude, p.latitude, p.elevation] for p in s.points] for s in track.segments]
+    layers = {layer.name: layer for layer in ds.layers}
+    assert list(layers) == ["waypoints", "routes", "tracks", "route_points", "track_points"]
+    assert {layer.crs for layer in ds.layers} == {"EPSG:4326"}
+    wpt = features(layers["waypoints"])
+    assert [f["geometry"]["coordinates"] for f in wpt] == [[w.longitude, w.latitude] for w in doc.waypoints]
+    assert [(f["properties"]["name"], f["properties"]["ele"]) for f in wpt] == \
+        [(w.name, w.elevation) for w in doc.waypoints]
+    (rte,) = features(layers["routes"])
+    assert rte["properties"]["name"] == "r"
+    assert rte["geometry"] == {"type": "LineString", "coordinates": [[p.longitude, p.latitude] for p in route.points]}
+    (trk,) = features(layers["tracks"])
+    assert trk["geometry"] == {"type": "MultiLineString", "coordinates": [
+        [[p.longitude, p.latitude] for p in s.points] for s in track.segments]}
+    points = features(layers["track_points"])
+    assert [(f["properties"]["track_seg_id"], f["properties"]["ele"]) for f in points] == \
+        [(s, p.elevation) for s, seg in enumerate(track.segments) for p in seg.points]
+    only = _gorvex.open_vector(str(path), layers=["tracks"])
+    assert [layer.name for layer in only.layers] == ["tracks"]
 
 
 def test_kmz_without_extension(tmp_path):

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/vector_columns.h"
 #include "vector_lib/coord.h"
 #include "vector_lib/geometry.h"
 #include "vector_lib/layer.h"
@@ -36,6 +37,11 @@ namespace fgb = kxvector::flatgeobuf::fb;
 // whole file; a file without an index is read whole.
 Result<kxvector::Layer> read(const std::string& path,
                              const std::optional<std::array<double, 4>>& bbox = std::nullopt);
+// read as columns (no features in the header); with a box, only the rows
+// whose geometry's box meets it. None when the layer must be read as
+// Features (geometries that WKB would change).
+Result<std::optional<::gorvex::vector::LayerColumns>> read_columns(const std::string& path,
+                                                        const std::optional<std::array<double, 4>>& bbox);
 // The whole file's bytes as a layer; every failure is InvalidData.
 Result<kxvector::Layer> parse(std::span<const uint8_t> bytes);
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/byte_order.h"
+#include "base/mapped_file.h"
 #include "base/stack_room.h"
 #include "base/text.h"
 #include "core/arrow/utf8.h"
@@ -12,6 +13,7 @@
 #include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
 #include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
+#include "core/columns_builder.h"
 #include "core/par.h"
 #include "vector_lib/curve.h"
 #include "vector_lib/iso_kind_name.h"
@@ -129,9 +131,13 @@ Result<std::optional<Geometry>> to_geometry(const fgb::Geometry* g, uint8_t head
   const uint8_t code = header_type ? header_type : static_cast<uint8_t>(g->type());
   switch (code) {
     case 1: {
-      auto c = coords(*g, has_z, has_m);
-      if (c.empty()) return Out();
-      return Out(Geometry(kxvector::Point{c[0]}));
+      // coords() of the first point, without a vector for the one point.
+      const auto* xy = g->xy();
+      if (!xy || xy->size() < 2) return Out();
+      Coord c = Coord::xy(xy->Get(0), xy->Get(1));
+      if (const auto* z = has_z ? g->z() : nullptr; z && z->size() > 0) c.z = z->Get(0);
+      if (const auto* m = has_m ? g->m() : nullptr; m && m->size() > 0) c.m = m->Get(0);
+      return Out(Geometry(kxvector::Point{c}));
     }
     case 2: return Out(Geometry(kxvector::LineString{coords(*g, has_z, has_m)}));
     case 3: {
@@ -270,7 +276,7 @@ std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, s
       if (len > n - 4) return std::nullopt;
       *used = 4 + static_cast<size_t>(len);
       if (t == C::Binary) return FieldValue::blob(std::vector<uint8_t>(p + 4, p + 4 + len));
-      std::string text = arrow::utf8_lossy(std::string_view(reinterpret_cast<const char*>(p + 4), len));
+      std::string text = arrow::utf8_text(std::string_view(reinterpret_cast<const char*>(p + 4), len));
       if (t == C::DateTime) return FieldValue::date_time(std::move(text));
       return FieldValue::text(std::move(text));
     }
@@ -349,6 +355,11 @@ struct FeatureDecoder {
 
   // The size-prefixed feature `buf` as feature number i.
   Result<void> decode(std::span<const uint8_t> buf, size_t i, kxvector::Feature& out) const {
+    return decode(buf, i, out.fid, out.attributes, out.geometry);
+  }
+  // The same into separate parts, which a column read reuses row after row.
+  Result<void> decode(std::span<const uint8_t> buf, size_t i, uint64_t& fid, std::vector<FieldValue>& attributes,
+                      std::optional<Geometry>& geometry_out) const {
     // Every value is copied out below, so the thread's copy may be reused.
     thread_local std::vector<uint64_t> store;
     buf = aligned(buf, store);
@@ -356,14 +367,14 @@ struct FeatureDecoder {
     const auto* f = flatbuffers::GetSizePrefixedRoot<fgb::Feature>(buf.data());
     if (auto why = check(f->geometry(), has_z, has_m, 0))
       return kxbase::Err(bad("feature " + std::to_string(i) + ": " + *why));
-    out.fid = i;
+    fid = i;
     auto geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
     if (!geometry.ok())
       return kxbase::Err(geometry.error().kind() == Error::Kind::InvalidData
                              ? bad("feature " + std::to_string(i) + ": " + geometry.error().message())
                              : std::move(geometry).error());
-    out.geometry = std::move(geometry).value();
-    out.attributes.assign(nfields, FieldValue());
+    geometry_out = std::move(geometry).value();
+    attributes.assign(nfields, FieldValue());
     if (const auto* props = f->properties()) {
       const uint8_t* q = props->data();
       size_t left = props->size();
@@ -378,7 +389,7 @@ struct FeatureDecoder {
         size_t used = 0;
         auto v = value(types[c], q, left, &used);
         if (!v) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
-        if (slot[c] >= 0) out.attributes[static_cast<size_t>(slot[c])] = std::move(*v);
+        if (slot[c] >= 0) attributes[static_cast<size_t>(slot[c])] = std::move(*v);
         q += used;
         left -= used;
       }
@@ -462,18 +473,30 @@ Result<uint64_t> index_bytes(const Opened& o, uint64_t size) {
 
 }  // namespace
 
-Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
-  KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
+namespace {
+
+// Where each feature of a whole file's bytes starts, and its length.
+using Spans = std::vector<std::pair<uint64_t, uint32_t>>;
+
+Result<Spans> locate(std::span<const uint8_t> b, const Opened& o) {
   KX_ASSIGN_OR_RETURN(const uint64_t index, index_bytes(o, b.size()));
   uint64_t p = o.index_start + index;
-  // Locate the features first, then decode them on the pool.
-  std::vector<std::pair<uint64_t, uint32_t>> spans;
+  Spans spans;
   while (p + 4 <= b.size()) {
     const uint32_t L = kxbase::load_le<uint32_t>(b.data() + p);
     if (L > b.size() - p - 4) return kxbase::Err(bad("truncated feature"));
     spans.emplace_back(p, L);
     p += 4 + static_cast<uint64_t>(L);
   }
+  return spans;
+}
+
+}  // namespace
+
+Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
+  KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
+  // Locate the features first, then decode them on the pool.
+  KX_ASSIGN_OR_RETURN(const Spans spans, locate(b, o));
   std::vector<kxvector::Feature> features(spans.size());
   auto done = par::try_map(spans.size(), [&](size_t i) -> Result<bool> {
     const auto [at, L] = spans[i];
@@ -491,11 +514,33 @@ namespace {
 // Features closer than this are read in one piece with the bytes between.
 constexpr uint64_t kJoinGap = 64 * 1024;
 
+// The features an index search found: the header, the bytes read in runs
+// of near neighbours, and each hit's place in them.
+struct IndexedHits {
+  Opened o;
+  struct Piece {
+    size_t run;
+    uint64_t at;  // inside the run's bytes
+    uint64_t fid;
+  };
+  std::vector<std::vector<uint8_t>> runs;
+  std::vector<Piece> pieces;
+
+  // The size-prefixed bytes of hit i.
+  Result<std::span<const uint8_t>> feature(size_t i) const {
+    const Piece& p = pieces[i];
+    const std::span<const uint8_t> run = runs[p.run];
+    const uint32_t L = kxbase::load_le<uint32_t>(run.data() + p.at);
+    if (L > run.size() - p.at - 4) return kxbase::Err(bad("truncated feature"));
+    return run.subspan(p.at, 4 + static_cast<size_t>(L));
+  }
+};
+
 // The features of an indexed file whose index boxes meet `box`: the header
 // and the index runs the search visits, then the matching features, each
 // run of near neighbours in one read. None when the file has no index.
-Result<std::optional<kxvector::Layer>> read_indexed(const ByteSource& src, const std::array<double, 4>& box) {
-  using Out = std::optional<kxvector::Layer>;
+Result<std::optional<IndexedHits>> find_indexed(const ByteSource& src, const std::array<double, 4>& box) {
+  using Out = std::optional<IndexedHits>;
   const uint64_t size = src.size();
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(size, 12)));
   KX_RETURN_IF_ERROR(src.read_exact_at(0, head));
@@ -521,13 +566,9 @@ Result<std::optional<kxvector::Layer>> read_indexed(const ByteSource& src, const
   const uint64_t room = size - data;
 
   // Runs of hits read whole: [first offset, last offset + 4 + its length).
-  struct Piece {
-    size_t run;
-    uint64_t at;  // inside the run's bytes
-    uint64_t fid;
-  };
-  std::vector<std::vector<uint8_t>> runs;
-  std::vector<Piece> pieces;
+  IndexedHits found;
+  std::vector<std::vector<uint8_t>>& runs = found.runs;
+  std::vector<IndexedHits::Piece>& pieces = found.pieces;
   for (size_t i = 0; i < hits->size();) {
     const uint64_t start = (*hits)[i].offset;
     size_t j = i + 1;
@@ -543,17 +584,22 @@ Result<std::optional<kxvector::Layer>> read_indexed(const ByteSource& src, const
     runs.push_back(std::move(bytes));
     i = j;
   }
-  std::vector<kxvector::Feature> features(pieces.size());
-  auto done = par::try_map(pieces.size(), [&](size_t i) -> Result<bool> {
-    const Piece& p = pieces[i];
-    const std::span<const uint8_t> run = runs[p.run];
-    const uint32_t L = kxbase::load_le<uint32_t>(run.data() + p.at);
-    if (L > run.size() - p.at - 4) return kxbase::Err(bad("truncated feature"));
-    KX_RETURN_IF_ERROR(o.decoder.decode(run.subspan(p.at, 4 + static_cast<size_t>(L)), p.fid, features[i]));
+  found.o = std::move(o);
+  return Out(std::move(found));
+}
+
+Result<std::optional<kxvector::Layer>> read_indexed(const ByteSource& src, const std::array<double, 4>& box) {
+  using Out = std::optional<kxvector::Layer>;
+  KX_ASSIGN_OR_RETURN(std::optional<IndexedHits> found, find_indexed(src, box));
+  if (!found) return Out();
+  std::vector<kxvector::Feature> features(found->pieces.size());
+  auto done = par::try_map(features.size(), [&](size_t i) -> Result<bool> {
+    KX_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, found->feature(i));
+    KX_RETURN_IF_ERROR(found->o.decoder.decode(bytes, found->pieces[i].fid, features[i]));
     return true;
   });
   if (!done.ok()) return kxbase::Err(std::move(done).error());
-  kxvector::Layer layer = std::move(o.layer);
+  kxvector::Layer layer = std::move(found->o.layer);
   layer.features = std::move(features);
   return Out(std::move(layer));
 }
@@ -569,6 +615,72 @@ Result<kxvector::Layer> read(const std::string& path, const std::optional<std::a
   auto bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
   return parse(bytes.value());
+}
+
+Result<std::optional<::gorvex::vector::LayerColumns>> read_columns(const std::string& path,
+                                                        const std::optional<std::array<double, 4>>& bbox) {
+  using Out = std::optional<::gorvex::vector::LayerColumns>;
+  // With a box, rows whose geometry's box misses it are dropped here, as the
+  // feature read's caller drops them.
+  const auto finish = [&](const FeatureDecoder& d, size_t n,
+                          const std::function<Result<std::span<const uint8_t>>(size_t, uint64_t&)>& bytes_of)
+      -> Result<Out> {
+    return ::gorvex::vector::build_columns(n, d.nfields, [&](size_t i, ::gorvex::vector::ScratchRow& row) -> Result<void> {
+      uint64_t fid = 0;
+      KX_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, bytes_of(i, fid));
+      KX_RETURN_IF_ERROR(d.decode(bytes, fid, row.fid, row.values, row.geometry));
+      if (bbox) row.keep = ::gorvex::vector::meets(row.geometry, *bbox);
+      return {};
+    });
+  };
+  if (bbox) {
+    KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+    KX_ASSIGN_OR_RETURN(std::optional<IndexedHits> found, find_indexed(*src, *bbox));
+    if (found) {
+      KX_ASSIGN_OR_RETURN(Out c, finish(found->o.decoder, found->pieces.size(),
+                                        [&](size_t i, uint64_t& fid) -> Result<std::span<const uint8_t>> {
+                                          fid = found->pieces[i].fid;
+                                          return found->feature(i);
+                                        }));
+      if (c) c->header = std::move(found->o.layer);
+      return c;
+    }
+  }
+  // A mapping lets the decoding threads fault the file in between them; the
+  // whole file is read only where it cannot be mapped.
+  std::shared_ptr<const kxbase::MappedFile> mapped;
+  std::vector<uint8_t> read_bytes;
+  if (auto m = kxbase::MappedFile::open(path)) {
+    mapped = std::move(*m);
+  } else {
+    auto read = par::read_file(path);
+    if (!read.ok()) return kxbase::Err(Error(std::move(read).error()));
+    read_bytes = std::move(read).value();
+  }
+  const std::span<const uint8_t> b = mapped ? mapped->bytes() : std::span<const uint8_t>(read_bytes);
+  KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
+  KX_ASSIGN_OR_RETURN(const Spans spans, locate(b, o));
+  std::vector<::gorvex::vector::LayerColumns> parts;
+  KX_ASSIGN_OR_RETURN(const bool exact, ::gorvex::vector::decode_runs(
+                                            spans.size(), o.decoder.nfields,
+                                            [&](size_t i, ::gorvex::vector::ScratchRow& row) -> Result<void> {
+                                              const auto bytes = b.subspan(spans[i].first, 4 + static_cast<size_t>(spans[i].second));
+                                              KX_RETURN_IF_ERROR(
+                                                  o.decoder.decode(bytes, i, row.fid, row.values, row.geometry));
+                                              if (bbox) row.keep = ::gorvex::vector::meets(row.geometry, *bbox);
+                                              return {};
+                                            },
+                                            parts));
+  if (!exact) return Out();
+  // The file is let go before the runs are joined: the peak holds the runs
+  // and the joined columns, not the file as well.
+  mapped.reset();
+  std::vector<uint8_t>().swap(read_bytes);
+  ::gorvex::vector::LayerColumns c;
+  c.values.resize(o.decoder.nfields);
+  c.append_parts(parts);
+  c.header = std::move(o.layer);
+  return Out(std::move(c));
 }
 
 }  // namespace gorvex::drivers::flatgeobuf

@@ -17,48 +17,6 @@ using kxvector::FieldValue;
 
 namespace {
 
-// The kind of a property value for typing; None for null.
-enum class VKind : uint8_t { None, Integer, Float, Boolean, Date, DateTime, Text, Json };
-
-VKind kind_of(Value v) {
-  switch (v.kind()) {
-    case Kind::Null: return VKind::None;
-    case Kind::False:
-    case Kind::True: return VKind::Boolean;
-    case Kind::Int: return VKind::Integer;
-    case Kind::UInt: return VKind::Float;  // above 2^63 - 1: no 64-bit Integer holds it
-    case Kind::Float: return VKind::Float;
-    case Kind::String: {
-      const std::string_view s = v.as_string();
-      if (drivers::vector::is_date(s)) return VKind::Date;
-      if (drivers::vector::is_datetime(s)) return VKind::DateTime;
-      return VKind::Text;
-    }
-    default: return VKind::Json;
-  }
-}
-
-VKind merge(VKind old, VKind now) {
-  if (now == VKind::None) return old;
-  if (old == VKind::None || old == now) return now;
-  if (old == VKind::Date || old == VKind::DateTime)
-    return (now == VKind::Date || now == VKind::DateTime) ? VKind::DateTime : VKind::Text;
-  if (old == VKind::Boolean || old == VKind::Text || old == VKind::Json) return VKind::Text;
-  return (now == VKind::Integer || now == VKind::Float) ? VKind::Float : VKind::Text;
-}
-
-FieldType field_type(VKind k) {
-  switch (k) {
-    case VKind::Integer: return FieldType::Integer;
-    case VKind::Float: return FieldType::Float;
-    case VKind::Boolean: return FieldType::Boolean;
-    case VKind::Date: return FieldType::Date;
-    case VKind::DateTime: return FieldType::DateTime;
-    case VKind::Json: return FieldType::Json;
-    default: return FieldType::Text;
-  }
-}
-
 struct Attribute {
   std::string_view name;
   Value value;
@@ -213,26 +171,26 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
   const bool stac = !features.empty() && features.front().get("stac_version").valid();
 
   // Typing pass: one column per distinct name, in order of first appearance.
-  std::vector<std::pair<std::string, VKind>> columns;
+  std::vector<std::pair<std::string, std::optional<FieldType>>> columns;
   std::unordered_map<std::string, size_t, json::NameHash, std::equal_to<>> column_of;
   std::vector<Attribute> attrs;
   std::deque<std::string> names;
   for (Value f : features) {
     attributes_of(f, stac, attrs, names);
     for (const Attribute& a : attrs) {
-      const VKind k = kind_of(a.value);
+      const std::optional<FieldType> k = json::property_type(a.value);
       auto it = column_of.find(a.name);
       if (it == column_of.end()) {
         column_of.emplace(std::string(a.name), columns.size());
         columns.emplace_back(std::string(a.name), k);
       } else {
-        columns[it->second].second = merge(columns[it->second].second, k);
+        columns[it->second].second = json::fold_property_type(columns[it->second].second, k);
       }
     }
     names.clear();
   }
   for (const auto& [col, k] : columns) {
-    if (!layer.schema.field_index(col)) layer.add_field(kxvector::FieldDef(col, field_type(k)));
+    if (!layer.schema.field_index(col)) layer.add_field(kxvector::FieldDef(col, k.value_or(FieldType::Text)));
   }
   // Schema position of every column (the "id" column of string-id mode maps
   // to the id field, which properties never set).

@@ -21,6 +21,7 @@
 #include "core/byte_source.h"
 #include "core/error.h"
 #include "core/parquet/reader.h"
+#include "core/vector_columns.h"
 #include "vector_lib/coord.h"
 #include "vector_lib/geometry.h"
 #include "vector_lib/layer.h"
@@ -36,6 +37,14 @@ using Rect = std::array<double, 4>;  // min_x, min_y, max_x, max_y
 Result<kxvector::Layer> read_filtered(const std::string& path, const std::optional<Rect>& filter);
 Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const std::string& name,
                                      const std::optional<Rect>& filter);
+
+// The same as columns (no features in the header), keeping only the rows
+// whose geometry's box meets the filter. None when the layer must be read as
+// Features (geometries that WKB would change).
+Result<std::optional<vector::LayerColumns>> read_columns(const std::string& path, const std::optional<Rect>& filter);
+Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr<ByteSource> source,
+                                                                 const std::string& name,
+                                                                 const std::optional<Rect>& filter);
 
 // What the "geo" document says, resolved against the file's schema.
 struct GeoInfo {
@@ -82,6 +91,10 @@ inline constexpr size_t kRowGroupRows = 65536;
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer);
 // to_bytes stored at `path` through a temporary sibling.
 Result<void> write(const kxvector::Layer& layer, const std::string& path);
+// The same file written from a layer held as columns: `header` gives the
+// name, schema and CRS (the columns' own header is not read).
+Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns);
+Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path);
 
 // The compact "geo" document of the layer.
 std::string geo_metadata(const kxvector::Layer& layer);

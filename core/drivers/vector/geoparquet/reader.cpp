@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "core/arrow/geoarrow.h"
 #include "core/arrow/utf8.h"
+#include "core/columns_builder.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
@@ -317,13 +318,32 @@ std::vector<size_t> prune_row_groups(const parquet::FileReader& file, const GeoI
   return kept;
 }
 
-Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const std::string& name,
-                                     const std::optional<Rect>& filter) {
-  KX_ASSIGN_OR_RETURN(parquet::FileReader file, parquet::FileReader::open(std::move(source)));
-  const GeoInfo info = geo_info(file);
-  const arrow::SchemaPtr schema = file.arrow_schema();
-  kxvector::Layer layer(name);
+namespace {
+
+// What both reads need before the main pass: the file, its "geo" entry, the
+// attribute columns, the row groups to read and (with a filter) the rows of
+// each to keep.
+struct ReadPlan {
+  parquet::FileReader file;
+  GeoInfo info;
+  kxvector::Layer layer;  // name and schema
   std::vector<Column> columns;
+  std::optional<size_t> geom;
+  std::vector<size_t> groups;
+  std::vector<std::vector<uint8_t>> keep;  // per kept group; empty: every row
+  std::vector<uint64_t> group_start;       // absolute first row of every group
+};
+
+Result<ReadPlan> plan_read(std::shared_ptr<ByteSource> source, const std::string& name,
+                           const std::optional<Rect>& filter) {
+  KX_ASSIGN_OR_RETURN(parquet::FileReader opened, parquet::FileReader::open(std::move(source)));
+  ReadPlan plan{std::move(opened), {}, kxvector::Layer(name), {}, {}, {}, {}, {}};
+  parquet::FileReader& file = plan.file;
+  plan.info = geo_info(file);
+  const GeoInfo& info = plan.info;
+  const arrow::SchemaPtr schema = file.arrow_schema();
+  kxvector::Layer& layer = plan.layer;
+  std::vector<Column>& columns = plan.columns;
   for (size_t i = 0; i < schema->fields.size(); ++i) {
     const arrow::Field& f = schema->fields[i];
     if (std::find(info.excluded.begin(), info.excluded.end(), f.name) != info.excluded.end()) continue;
@@ -346,12 +366,14 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
     }
     columns = std::move(kept);
   }
-  const std::optional<size_t> geom = info.present ? info.geometry : std::nullopt;
+  plan.geom = info.present ? info.geometry : std::nullopt;
+  const std::optional<size_t> geom = plan.geom;
 
-  std::vector<size_t> groups(file.num_row_groups());
+  std::vector<size_t>& groups = plan.groups;
+  groups.resize(file.num_row_groups());
   for (size_t i = 0; i < groups.size(); ++i) groups[i] = i;
   // With a filter: the rows to keep, as absolute positions per kept group.
-  std::vector<std::vector<uint8_t>> keep;
+  std::vector<std::vector<uint8_t>>& keep = plan.keep;
   if (filter) {
     const Rect& f = *filter;
     groups = prune_row_groups(file, info, f);
@@ -413,10 +435,64 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
     }
   }
   // Absolute row offset of every group.
-  std::vector<uint64_t> group_start(file.num_row_groups() + 1, 0);
+  plan.group_start.assign(file.num_row_groups() + 1, 0);
   for (size_t g = 0; g < file.num_row_groups(); ++g)
-    group_start[g + 1] = group_start[g] + static_cast<uint64_t>(file.row_group_rows(g));
+    plan.group_start[g + 1] = plan.group_start[g] + static_cast<uint64_t>(file.row_group_rows(g));
+  return plan;
+}
 
+// The layer's CRS and declared geometry type from the "geo" entry.
+void apply_geo(kxvector::Layer& layer, const GeoInfo& info) {
+  if (info.present) {
+    if (const Json* crs = member(info.meta, "crs")) {
+      if (crs->is_object()) {
+        // A PROJJSON object: its EPSG code when it names one, else its WKT1.
+        if (const auto code = projjson_epsg(*crs)) {
+          auto ref = crs::SpatialRef::from_epsg(*code);
+          layer.set_crs_epsg(*code);
+          if (ref.ok()) layer.set_crs_wkt(ref->wkt);
+        } else if (const auto wkt = drivers::projjson::to_wkt1(*crs)) {
+          const crs::SpatialRef ref = crs::SpatialRef::from_wkt(*wkt);
+          layer.set_crs_wkt(*wkt);
+          layer.set_crs_epsg(ref.epsg);
+        }
+      } else {
+        apply_crs(layer, *crs);
+      }
+    } else {
+      layer.set_crs_epsg(4326);
+    }
+    if (const Json* types = member(info.meta, "geometry_types"); types && types->is_array()) {
+      static constexpr const char* kNames[] = {"Point", "LineString", "Polygon", "MultiPoint", "MultiLineString",
+                                               "MultiPolygon", "GeometryCollection"};
+      std::vector<std::string> names;
+      bool known = true;
+      for (const Json& t : *types) {
+        if (!t.is_string()) continue;
+        std::string n = t.get<std::string>();
+        while (n.size() >= 2 && n.compare(n.size() - 2, 2, " Z") == 0) n.resize(n.size() - 2);
+        while (n.size() >= 2 && n.compare(n.size() - 2, 2, " M") == 0) n.resize(n.size() - 2);
+        known &= std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
+        names.push_back(std::move(n));
+      }
+      if (known && !names.empty()) layer.geometry_type = declared_type(names);
+    }
+  }
+}
+
+}  // namespace
+
+Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const std::string& name,
+                                     const std::optional<Rect>& filter) {
+  KX_ASSIGN_OR_RETURN(ReadPlan plan, plan_read(std::move(source), name, filter));
+  parquet::FileReader& file = plan.file;
+  const GeoInfo& info = plan.info;
+  const std::vector<Column>& columns = plan.columns;
+  const std::optional<size_t> geom = plan.geom;
+  const std::vector<size_t>& groups = plan.groups;
+  const std::vector<std::vector<uint8_t>>& keep = plan.keep;
+  const std::vector<uint64_t>& group_start = plan.group_start;
+  kxvector::Layer layer = std::move(plan.layer);
   // The main pass, one row group at a time so that only one group's arrays
   // are held at once.
   for (size_t gi = 0; gi < groups.size(); ++gi) {
@@ -454,49 +530,82 @@ Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const s
     }
   }
 
-  if (info.present) {
-    if (const Json* crs = member(info.meta, "crs")) {
-      if (crs->is_object()) {
-        // A PROJJSON object: its EPSG code when it names one, else its WKT1.
-        if (const auto code = projjson_epsg(*crs)) {
-          auto ref = crs::SpatialRef::from_epsg(*code);
-          layer.set_crs_epsg(*code);
-          if (ref.ok()) layer.set_crs_wkt(ref->wkt);
-        } else if (const auto wkt = drivers::projjson::to_wkt1(*crs)) {
-          const crs::SpatialRef ref = crs::SpatialRef::from_wkt(*wkt);
-          layer.set_crs_wkt(*wkt);
-          layer.set_crs_epsg(ref.epsg);
-        }
-      } else {
-        apply_crs(layer, *crs);
-      }
-    } else {
-      layer.set_crs_epsg(4326);
-    }
-    if (const Json* types = member(info.meta, "geometry_types"); types && types->is_array()) {
-      static constexpr const char* kNames[] = {"Point", "LineString", "Polygon", "MultiPoint", "MultiLineString",
-                                               "MultiPolygon", "GeometryCollection"};
-      std::vector<std::string> names;
-      bool known = true;
-      for (const Json& t : *types) {
-        if (!t.is_string()) continue;
-        std::string n = t.get<std::string>();
-        while (n.size() >= 2 && n.compare(n.size() - 2, 2, " Z") == 0) n.resize(n.size() - 2);
-        while (n.size() >= 2 && n.compare(n.size() - 2, 2, " M") == 0) n.resize(n.size() - 2);
-        known &= std::find(std::begin(kNames), std::end(kNames), n) != std::end(kNames);
-        names.push_back(std::move(n));
-      }
-      if (known && !names.empty()) layer.geometry_type = declared_type(names);
-    }
-  }
+  apply_geo(layer, info);
   return layer;
 }
 
-Result<kxvector::Layer> read_filtered(const std::string& path, const std::optional<Rect>& filter) {
-  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr<ByteSource> source,
+                                                                 const std::string& name,
+                                                                 const std::optional<Rect>& filter) {
+  using Out = std::optional<vector::LayerColumns>;
+  KX_ASSIGN_OR_RETURN(ReadPlan plan, plan_read(std::move(source), name, filter));
+  const GeoInfo& info = plan.info;
+  const size_t width = plan.columns.size();
+  std::vector<vector::LayerColumns> parts;
+  for (size_t gi = 0; gi < plan.groups.size(); ++gi) {
+    KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, plan.file.read({plan.groups[gi]}, {}));
+    uint64_t row_in_group = 0;
+    for (const arrow::RecordBatch& b : t.batches) {
+      std::vector<arrow::Array> arrays;
+      arrays.reserve(width);
+      for (const Column& c : plan.columns) arrays.push_back(nested(b, c.path));
+      const arrow::ArrayData* garr = plan.geom ? b.columns[*plan.geom].get() : nullptr;
+      const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
+      const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
+      KX_ASSIGN_OR_RETURN(
+          const bool exact, vector::decode_runs(static_cast<size_t>(b.length), width,
+                                                [&](size_t i, vector::ScratchRow& row) -> Result<void> {
+            const int64_t r = static_cast<int64_t>(i);
+            if (keep && !(*keep)[row_in_group + i]) {
+              row.keep = false;
+              return {};
+            }
+            row.geometry.reset();
+            if (garr) {
+              KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
+            }
+            // The feature read's caller drops rows whose geometry's box
+            // misses the filter; so does this one.
+            if (filter && !vector::meets(row.geometry, *filter)) {
+              row.keep = false;
+              return {};
+            }
+            row.values.resize(width);
+            for (size_t ci = 0; ci < width; ++ci) row.values[ci] = value(*arrays[ci], r, plan.columns[ci].field_type);
+            row.fid = base + i;
+            return {};
+          }, parts));
+      if (!exact) return Out();
+      row_in_group += static_cast<uint64_t>(b.length);
+    }
+  }
+  // The runs of all groups joined once.
+  vector::LayerColumns out;
+  out.values.resize(width);
+  out.append_parts(parts);
+  out.header = std::move(plan.layer);
+  apply_geo(out.header, info);
+  return Out(std::move(out));
+}
+
+namespace {
+
+std::string layer_name(const std::string& path) {
   std::string name = std::filesystem::path(path).stem().string();
   if (!kxbase::is_valid_utf8(name)) name = "layer";
-  return parse_source(std::move(src), name, filter);
+  return name;
+}
+
+}  // namespace
+
+Result<kxvector::Layer> read_filtered(const std::string& path, const std::optional<Rect>& filter) {
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+  return parse_source(std::move(src), layer_name(path), filter);
+}
+
+Result<std::optional<vector::LayerColumns>> read_columns(const std::string& path, const std::optional<Rect>& filter) {
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+  return parse_source_columns(std::move(src), layer_name(path), filter);
 }
 
 }  // namespace gorvex::geoparquet

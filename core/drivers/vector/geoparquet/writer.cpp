@@ -1,9 +1,12 @@
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/byte_order.h"
 #include "base/dates.h"
 #include "base/number_format.h"
 #include "core/crs/spatial_ref.h"
@@ -20,6 +23,7 @@ namespace gorvex::geoparquet {
 using kxvector::Feature;
 using kxvector::FieldType;
 using kxvector::FieldValue;
+using kxvector::FieldValueKind;
 
 namespace {
 
@@ -34,31 +38,235 @@ int64_t saturate(double v) {
   return static_cast<int64_t>(v);
 }
 
-// Feature::get inlined: the writer reads every cell of the layer.
-const FieldValue& cell_at(const Feature& f, size_t pos) {
-  static const FieldValue kNull;
-  return pos < f.attributes.size() ? f.attributes[pos] : kNull;
+// One attribute value as the writer reads it, from a Feature or from a
+// column alike: its kind, its number (integer, float bits, boolean) and its
+// bytes (texts, dates, blobs), viewed in place.
+struct Cell {
+  FieldValueKind kind = FieldValueKind::Null;
+  int64_t number = 0;
+  std::string_view bytes;
+
+  bool is_null() const { return kind == FieldValueKind::Null; }
+  const int64_t* if_integer() const { return kind == FieldValueKind::Integer ? &number : nullptr; }
+  std::optional<double> if_float() const {
+    if (kind != FieldValueKind::Float) return std::nullopt;
+    return std::bit_cast<double>(number);
+  }
+  std::optional<bool> if_boolean() const {
+    if (kind != FieldValueKind::Boolean) return std::nullopt;
+    return number != 0;
+  }
+  std::optional<std::string_view> if_blob() const {
+    if (kind != FieldValueKind::Blob) return std::nullopt;
+    return bytes;
+  }
+};
+
+Cell cell_of(const FieldValue& v) {
+  Cell c;
+  c.kind = v.kind();
+  switch (c.kind) {
+    case FieldValueKind::Integer: c.number = *v.if_integer(); break;
+    case FieldValueKind::Float: c.number = std::bit_cast<int64_t>(*v.if_float()); break;
+    case FieldValueKind::Boolean: c.number = *v.if_boolean() ? 1 : 0; break;
+    case FieldValueKind::Text: c.bytes = *v.if_text(); break;
+    case FieldValueKind::Date: c.bytes = v.if_date()->text; break;
+    case FieldValueKind::DateTime: c.bytes = v.if_date_time()->text; break;
+    case FieldValueKind::Blob:
+      c.bytes = std::string_view(reinterpret_cast<const char*>(v.if_blob()->data()), v.if_blob()->size());
+      break;
+    case FieldValueKind::Null: break;
+  }
+  return c;
 }
+
+// What the writer needs of one geometry: its type, whether it has z (by the
+// rule of vector::geometry_has_z) and its box.
+struct GeometrySummary {
+  uint8_t type = 0;  // kxvector::GeometryType
+  bool z = false;
+  std::optional<kxvector::BBox> box;
+};
+
+// Summaries of the WKB this system writes (little-endian, ISO codes, z or
+// not per geometry, no m), read without building the geometry. Anything else
+// is decoded instead.
+class WkbScan {
+ public:
+  explicit WkbScan(std::span<const uint8_t> b) : b_(b) {}
+
+  std::optional<GeometrySummary> run() {
+    uint8_t type = 0;
+    bool z = false;
+    if (!geometry(0, type, z) || pos_ != b_.size()) return std::nullopt;
+    GeometrySummary out{type, z, std::nullopt};
+    if (any_) out.box = box_;
+    return out;
+  }
+
+ private:
+  bool u32(uint32_t& v) {
+    if (b_.size() - pos_ < 4) return false;
+    std::memcpy(&v, b_.data() + pos_, 4);
+    pos_ += 4;
+    return true;
+  }
+  bool coords(uint32_t n, bool z) {
+    const size_t width = z ? 24 : 16;
+    if (n > (b_.size() - pos_) / width) return false;
+    for (uint32_t i = 0; i < n; ++i, pos_ += width) {
+      double xy[2];
+      std::memcpy(xy, b_.data() + pos_, 16);
+      box_.expand(xy[0], xy[1]);
+      any_ = true;
+    }
+    return true;
+  }
+  // One geometry; `z` as geometry_has_z gives it: the first coordinate's z
+  // (the first member's for multis), any member's for collections.
+  bool geometry(int depth, uint8_t& type, bool& z) {
+    if (depth > 64 || b_.size() - pos_ < 5 || b_[pos_] != 1) return false;
+    ++pos_;
+    uint32_t code = 0;
+    (void)u32(code);
+    const bool hz = code > 1000;
+    if (code > 1000) code -= 1000;
+    if (code < 1 || code > 7) return false;
+    type = static_cast<uint8_t>(code - 1);
+    if (code == 1) {
+      z = hz;
+      return coords(1, hz);
+    }
+    uint32_t n = 0;
+    if (!u32(n)) return false;
+    if (code == 2) {
+      z = n > 0 && hz;
+      return coords(n, hz);
+    }
+    if (code == 3) {
+      z = false;
+      for (uint32_t r = 0; r < n; ++r) {
+        uint32_t k = 0;
+        if (!u32(k)) return false;
+        if (r == 0) z = k > 0 && hz;
+        if (!coords(k, hz)) return false;
+      }
+      return true;
+    }
+    // Members take at least 5 bytes each.
+    if (n > (b_.size() - pos_) / 5) return false;
+    z = false;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t t = 0;
+      bool mz = false;
+      if (!geometry(depth + 1, t, mz)) return false;
+      // Multis hold their own member kind only.
+      if (code != 7 && t != code - 4) return false;
+      if (code == 7 ? mz : i == 0) z = z || mz;
+    }
+    return true;
+  }
+
+  std::span<const uint8_t> b_;
+  size_t pos_ = 0;
+  kxvector::BBox box_;
+  bool any_ = false;
+};
+
+GeometrySummary summary_of(const kxvector::Geometry& g) {
+  return {static_cast<uint8_t>(g.type()), vector::geometry_has_z(g), g.bbox()};
+}
+
+GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
+  // A 2D point, the commonest row, read directly.
+  if (wkb.size() == 21 && wkb[0] == 1 && kxbase::load_le<uint32_t>(wkb.data() + 1) == 1) {
+    const double x = kxbase::load_le<double>(wkb.data() + 5), y = kxbase::load_le<double>(wkb.data() + 13);
+    kxvector::BBox box;
+    box.expand(x, y);
+    return {0, false, box};
+  }
+  if (auto s = WkbScan(wkb).run()) return *s;
+  auto g = kxvector::Geometry::from_wkb(wkb);
+  if (!g.ok()) return {};
+  return summary_of(*g);
+}
+
+// The rows of one slice of a layer held as Features.
+struct FeatureRows {
+  std::span<const Feature> fs;
+
+  size_t size() const { return fs.size(); }
+  Cell cell(size_t i, size_t pos) const {
+    // Feature::get inlined: the writer reads every cell of the layer.
+    return pos < fs[i].attributes.size() ? cell_of(fs[i].attributes[pos]) : Cell();
+  }
+  FeatureRows slice(size_t first, size_t n) const { return {fs.subspan(first, n)}; }
+  std::optional<kxvector::BBox> box(size_t i) const {
+    return fs[i].geometry ? fs[i].geometry->bbox() : std::nullopt;
+  }
+  size_t wkb_size(size_t i) const { return kxvector::geometry::wkb_size(*fs[i].geometry); }
+  std::optional<GeometrySummary> summary(size_t i) const {
+    if (!fs[i].geometry) return std::nullopt;
+    return summary_of(*fs[i].geometry);
+  }
+  void append_wkb(size_t i, std::vector<uint8_t>& out) const { kxvector::geometry::wkb_write(out, *fs[i].geometry); }
+};
+
+// The rows of one slice of a layer held as columns; the WKB is copied as it
+// is (it was written from the geometry the Features would hold).
+struct ColumnRows {
+  const vector::LayerColumns* c;
+  size_t first = 0, n = 0;
+  // Every row's summary, made once for the whole layer.
+  const std::vector<std::optional<GeometrySummary>>* summaries = nullptr;
+
+  size_t size() const { return n; }
+  Cell cell(size_t i, size_t pos) const {
+    if (pos >= c->values.size()) return Cell();
+    const vector::ValueColumn& v = c->values[pos];
+    const size_t row = first + i;
+    Cell out;
+    out.kind = v.kind(row);
+    if (!v.numbers.empty()) out.number = v.numbers[row];
+    if (!v.ends.empty()) out.bytes = v.text(row);
+    return out;
+  }
+  ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries}; }
+  std::optional<kxvector::BBox> box(size_t i) const {
+    const auto s = summary(i);
+    return s ? s->box : std::nullopt;
+  }
+  size_t wkb_size(size_t i) const { return c->wkb_of(first + i).size(); }
+  std::optional<GeometrySummary> summary(size_t i) const {
+    if (summaries) return (*summaries)[first + i];
+    if (!c->has_geometry[first + i]) return std::nullopt;
+    return wkb_summary(c->wkb_of(first + i));
+  }
+  void append_wkb(size_t i, std::vector<uint8_t>& out) const {
+    const auto w = c->wkb_of(first + i);
+    out.insert(out.end(), w.begin(), w.end());
+  }
+};
 
 bool fits32(int64_t v) { return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(); }
 
-const std::string* date_text(const FieldValue& v) {
-  if (const auto* t = v.if_text()) return t;
-  if (const auto* d = v.if_date()) return &d->text;
-  if (const auto* d = v.if_date_time()) return &d->text;
-  return nullptr;
+std::optional<std::string_view> date_text(const Cell& v) {
+  if (v.kind == FieldValueKind::Text || v.kind == FieldValueKind::Date || v.kind == FieldValueKind::DateTime)
+    return v.bytes;
+  return std::nullopt;
 }
 
-// The kind of a column's values in one slice of the features.
-Kind slice_kind(std::span<const Feature> fs, size_t pos, FieldType type) {
+// The kind of a column's values in one slice of the rows.
+template <class Rows>
+Kind slice_kind(const Rows& fs, size_t pos, FieldType type) {
   switch (type) {
     case FieldType::Integer:
-      for (const Feature& f : fs) {
-        const FieldValue& v = cell_at(f, pos);
+      for (size_t r = 0; r < fs.size(); ++r) {
+        const Cell v = fs.cell(r, pos);
         if (v.is_null()) continue;
         if (const auto* i = v.if_integer()) {
           if (!fits32(*i)) return Kind::Int64;
-        } else if (const auto* d = v.if_float()) {
+        } else if (const auto d = v.if_float()) {
           if (!fits32(saturate(*d))) return Kind::Int64;
         } else {
           return Kind::Int64;
@@ -70,10 +278,10 @@ Kind slice_kind(std::span<const Feature> fs, size_t pos, FieldType type) {
     case FieldType::Blob: return Kind::Binary;
     case FieldType::Date:
     case FieldType::DateTime:
-      for (const Feature& f : fs) {
-        const FieldValue& v = cell_at(f, pos);
+      for (size_t r = 0; r < fs.size(); ++r) {
+        const Cell v = fs.cell(r, pos);
         if (v.is_null()) continue;
-        const std::string* t = date_text(v);
+        const auto t = date_text(v);
         if (!t) return Kind::Text;
         if (type == FieldType::Date ? !kxbase::dates::parse_date(*t) : !kxbase::dates::parse_datetime(*t))
           return Kind::Text;
@@ -106,14 +314,13 @@ std::string float_text(double d) {
 
 // Cells of one column in a slice. Values that do not fit their kind are null.
 // `odd` is set when odd_cell(value, cell) holds for some value.
-template <class T, class Cell, class OddCell>
-arrow::Array fixed_column(arrow::TypePtr type, std::span<const Feature> fs, size_t pos, Cell cell, OddCell odd_cell,
-                          bool& odd) {
+template <class T, class Rows, class CellOf, class OddCell>
+arrow::Array fixed_column(arrow::TypePtr type, const Rows& fs, size_t pos, CellOf cell, OddCell odd_cell, bool& odd) {
   std::vector<T> vals(fs.size(), T{});
   std::vector<bool> valid;
   int64_t nulls = 0;
   for (size_t i = 0; i < fs.size(); ++i) {
-    const FieldValue& v = cell_at(fs[i], pos);
+    const Cell v = fs.cell(i, pos);
     const auto c = cell(v);
     if (odd_cell(v, c)) odd = true;
     if (c) {
@@ -129,27 +336,27 @@ arrow::Array fixed_column(arrow::TypePtr type, std::span<const Feature> fs, size
                                 std::move(vb), nulls);
 }
 
-std::optional<int32_t> int32_cell(const FieldValue& v) {
+std::optional<int32_t> int32_cell(const Cell& v) {
   if (const auto* i = v.if_integer()) return static_cast<int32_t>(*i);
-  if (const auto* d = v.if_float()) return static_cast<int32_t>(saturate(*d));
+  if (const auto d = v.if_float()) return static_cast<int32_t>(saturate(*d));
   return std::nullopt;
 }
-std::optional<int64_t> int64_cell(const FieldValue& v) {
+std::optional<int64_t> int64_cell(const Cell& v) {
   if (const auto* i = v.if_integer()) return *i;
-  if (const auto* d = v.if_float()) return saturate(*d);
+  if (const auto d = v.if_float()) return saturate(*d);
   return std::nullopt;
 }
-std::optional<double> float_cell(const FieldValue& v) {
+std::optional<double> float_cell(const Cell& v) {
   if (const auto* i = v.if_integer()) return static_cast<double>(*i);
-  if (const auto* d = v.if_float()) return *d;
+  if (const auto d = v.if_float()) return *d;
   return std::nullopt;
 }
-std::optional<int32_t> date_cell(const FieldValue& v) {
-  const std::string* t = date_text(v);
+std::optional<int32_t> date_cell(const Cell& v) {
+  const auto t = date_text(v);
   return t ? kxbase::dates::parse_date(*t) : std::nullopt;
 }
-std::optional<int64_t> ms_cell(const FieldValue& v) {
-  const std::string* t = date_text(v);
+std::optional<int64_t> ms_cell(const Cell& v) {
+  const auto t = date_text(v);
   return t ? kxbase::dates::parse_datetime(*t) : std::nullopt;
 }
 
@@ -182,14 +389,15 @@ void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out
 // One column of a slice. `odd` is set when an Int64 column holds a value
 // that makes it Int64 rather than Int32, or a date column a value that is not
 // a date of its kind (the column is then Text).
-Result<arrow::Array> build(Kind kind, std::span<const Feature> fs, size_t pos, bool& odd) {
-  const auto never = [](const FieldValue&, const auto&) { return false; };
-  const auto unparsed = [](const FieldValue& v, const auto& c) { return !c && !v.is_null(); };
+template <class Rows>
+Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
+  const auto never = [](const Cell&, const auto&) { return false; };
+  const auto unparsed = [](const Cell& v, const auto& c) { return !c && !v.is_null(); };
   switch (kind) {
     case Kind::Int32: return fixed_column<int32_t>(arrow::int32(), fs, pos, int32_cell, never, odd);
     case Kind::Int64:
       return fixed_column<int64_t>(arrow::int64(), fs, pos, int64_cell,
-                                   [](const FieldValue& v, const std::optional<int64_t>& c) {
+                                   [](const Cell& v, const std::optional<int64_t>& c) {
                                      return c ? !fits32(*c) : !v.is_null();
                                    },
                                    odd);
@@ -201,7 +409,7 @@ Result<arrow::Array> build(Kind kind, std::span<const Feature> fs, size_t pos, b
       std::vector<uint8_t> bits((fs.size() + 7) / 8, 0);
       std::vector<bool> valid;
       for (size_t i = 0; i < fs.size(); ++i) {
-        if (const bool* b = cell_at(fs[i], pos).if_boolean()) {
+        if (const auto b = fs.cell(i, pos).if_boolean()) {
           if (*b) bits[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
         } else {
           if (valid.empty()) valid.assign(fs.size(), true);
@@ -216,18 +424,18 @@ Result<arrow::Array> build(Kind kind, std::span<const Feature> fs, size_t pos, b
     }
     case Kind::Binary:
       return bytes_column(arrow::binary(), fs.size(), [&](size_t i, std::vector<uint8_t>& out) {
-        const auto* b = cell_at(fs[i], pos).if_blob();
+        const auto b = fs.cell(i, pos).if_blob();
         if (!b) return false;
         out.insert(out.end(), b->begin(), b->end());
         return true;
       });
     case Kind::Text:
       return bytes_column(arrow::utf8(), fs.size(), [&](size_t i, std::vector<uint8_t>& out) {
-        const FieldValue& v = cell_at(fs[i], pos);
-        if (const auto* t = date_text(v)) append_text(*t, out);
+        const Cell v = fs.cell(i, pos);
+        if (const auto t = date_text(v)) append_text(*t, out);
         else if (const auto* n = v.if_integer()) append_text(std::to_string(*n), out);
-        else if (const auto* d = v.if_float()) append_text(float_text(*d), out);
-        else if (const bool* b = v.if_boolean()) append_text(*b ? "true" : "false", out);
+        else if (const auto d = v.if_float()) append_text(float_text(*d), out);
+        else if (const auto b = v.if_boolean()) append_text(*b ? "true" : "false", out);
         else return false;
         return true;
       });
@@ -256,16 +464,19 @@ std::string json_string(const std::string& s) { return Json(s).dump(); }
 
 // One row group's batch: the attribute columns, the WKB column (built in one
 // buffer) and the box struct. Nullopt when a column passes 32-bit offsets.
+template <class Rows>
 struct Built {
   arrow::RecordBatch batch;
-  std::span<const Feature> rows;
+  Rows rows;
   std::vector<char> odd;  // per attribute column, see build()
 };
 
-Result<std::optional<Built>> build_batch(std::span<const Feature> fs, const std::vector<Kind>& kinds,
-                                         const arrow::TypePtr& box_type) {
+template <class Rows>
+Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector<Kind>& kinds,
+                                               const arrow::TypePtr& box_type) {
+  using Out = std::optional<Built<Rows>>;
   const size_t len = fs.size();
-  Built out;
+  Built<Rows> out;
   out.rows = fs;
   out.odd.assign(kinds.size(), 0);
   arrow::RecordBatch& b = out.batch;
@@ -273,7 +484,7 @@ Result<std::optional<Built>> build_batch(std::span<const Feature> fs, const std:
   for (size_t i = 0; i < kinds.size(); ++i) {
     bool odd = false;
     auto col = build(kinds[i], fs, i, odd);
-    if (!col.ok()) return std::optional<Built>();
+    if (!col.ok()) return Out();
     out.odd[i] = odd;
     b.columns.push_back(std::move(col).value());
   }
@@ -283,9 +494,7 @@ Result<std::optional<Built>> build_batch(std::span<const Feature> fs, const std:
   bool any_null = false;
   size_t wkb_bytes = 0;
   for (size_t i = 0; i < len; ++i) {
-    const auto& g = fs[i].geometry;
-    std::optional<kxvector::BBox> bx;
-    if (g) bx = g->bbox();
+    const std::optional<kxvector::BBox> bx = fs.box(i);
     if (!bx) {
       valid[i] = false;
       any_null = true;
@@ -295,18 +504,18 @@ Result<std::optional<Built>> build_batch(std::span<const Feature> fs, const std:
     v[1][i] = bx->min_y;
     v[2][i] = bx->max_x;
     v[3][i] = bx->max_y;
-    wkb_bytes += kxvector::geometry::wkb_size(*g);
+    wkb_bytes += fs.wkb_size(i);
   }
-  if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::optional<Built>();
+  if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Out();
   auto geom = bytes_column(
       arrow::binary(), len,
       [&](size_t i, std::vector<uint8_t>& out) {
         if (!valid[i]) return false;
-        kxvector::geometry::wkb_write(out, *fs[i].geometry);
+        fs.append_wkb(i, out);
         return true;
       },
       wkb_bytes);
-  if (!geom.ok()) return std::optional<Built>();
+  if (!geom.ok()) return Out();
   b.columns.push_back(std::move(geom).value());
   std::vector<arrow::Array> kids;
   for (auto& a : v)
@@ -316,58 +525,52 @@ Result<std::optional<Built>> build_batch(std::span<const Feature> fs, const std:
   arrow::Buffer vb;
   if (any_null) vb = arrow::validity_buffer(valid, &nulls);
   b.columns.push_back(arrow::struct_array(box_type, static_cast<int64_t>(len), std::move(kids), std::move(vb), nulls));
-  return std::optional<Built>(std::move(out));
+  return Out(std::move(out));
 }
 
 // The batches of a slice: one, or halves of it (recursively) when a column
 // passes 32-bit offsets, each its own row group.
-Result<void> build_batches(std::span<const Feature> fs, const std::vector<Kind>& kinds, const arrow::TypePtr& box_type,
-                           std::vector<Built>& out) {
-  KX_ASSIGN_OR_RETURN(std::optional<Built> b, build_batch(fs, kinds, box_type));
+template <class Rows>
+Result<void> build_batches(const Rows& fs, const std::vector<Kind>& kinds, const arrow::TypePtr& box_type,
+                           std::vector<Built<Rows>>& out) {
+  KX_ASSIGN_OR_RETURN(std::optional<Built<Rows>> b, build_batch(fs, kinds, box_type));
   if (b) {
     out.push_back(std::move(*b));
     return {};
   }
   if (fs.size() <= 1) return kxbase::Err(Error::invalid_data("Parquet: a single value passes 2 GiB"));
   const size_t half = (fs.size() + 1) / 2;
-  KX_RETURN_IF_ERROR(build_batches(fs.first(half), kinds, box_type, out));
-  return build_batches(fs.subspan(half), kinds, box_type, out);
+  KX_RETURN_IF_ERROR(build_batches(fs.slice(0, half), kinds, box_type, out));
+  return build_batches(fs.slice(half, fs.size() - half), kinds, box_type, out);
 }
 
 }  // namespace
 
-std::string geo_metadata(const kxvector::Layer& layer) {
+namespace {
+
+// The "geo" document of a layer's header and rows.
+template <class Rows>
+std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
   // Per feature only the type code and the Z flag; names are made for the
   // distinct ones.
-  struct Item {
-    bool has = false;
-    uint8_t type = 0;
-    bool z = false;
-    std::optional<kxvector::BBox> box;
-  };
-  const size_t n = layer.features.size();
-  std::vector<Item> items(n);
-  par::chunks_mut(std::span(items), 4096, [&](size_t c, std::span<Item> chunk) {
-    for (size_t k = 0; k < chunk.size(); ++k) {
-      const Feature& f = layer.features[c * 4096 + k];
-      if (!f.geometry) continue;
-      chunk[k].has = true;
-      chunk[k].type = static_cast<uint8_t>(f.geometry->type());
-      chunk[k].z = vector::geometry_has_z(*f.geometry);
-      chunk[k].box = f.geometry->bbox();
-    }
+  const size_t n = rows.size();
+  std::vector<std::optional<GeometrySummary>> items(n);
+  par::chunks_mut(std::span(items), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
+    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = rows.summary(c * 4096 + k);
   });
   std::vector<std::string> types;
-  std::set<std::pair<uint8_t, bool>> seen;
+  // Names in the order the kinds first appear; a flag per (type, z).
+  std::array<std::array<bool, 2>, 256> seen{};
   std::optional<kxvector::BBox> total;
-  for (const Item& it : items) {
-    if (!it.has) continue;
-    if (seen.emplace(it.type, it.z).second) {
-      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(it.type)));
-      if (it.z) name += " Z";
+  for (const auto& it : items) {
+    if (!it) continue;
+    if (bool& s = seen[it->type][it->z]; !s) {
+      s = true;
+      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(it->type)));
+      if (it->z) name += " Z";
       types.push_back(std::move(name));
     }
-    if (it.box) merge(total, *it.box);
+    if (it->box) merge(total, *it->box);
   }
   std::string out = R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":[)";
   for (size_t i = 0; i < types.size(); ++i) out += (i ? "," : "") + json_string(types[i]);
@@ -396,7 +599,15 @@ std::string geo_metadata(const kxvector::Layer& layer) {
   return out;
 }
 
-Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
+}  // namespace
+
+std::string geo_metadata(const kxvector::Layer& layer) { return geo_document(layer, FeatureRows{layer.features}); }
+
+namespace {
+
+// The whole file of a layer's header and rows.
+template <class Rows>
+Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all) {
   const auto& fields = layer.schema.fields();
   // Column names: a repeated name, and attributes named like the two
   // geometry columns, get the first free "{name}_2", "{name}_3", ...
@@ -423,27 +634,26 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   // a date does not parse), so the features are read once.
   std::vector<Kind> kinds;
   for (const auto& f : fields)
-    kinds.push_back(f.field_type == FieldType::Integer ? Kind::Int64 : slice_kind({}, 0, f.field_type));
+    kinds.push_back(f.field_type == FieldType::Integer ? Kind::Int64 : slice_kind(FeatureRows{}, 0, f.field_type));
   auto box_type = arrow::struct_({arrow::Field("xmin", arrow::float64(), false), arrow::Field("ymin", arrow::float64(), false),
                                   arrow::Field("xmax", arrow::float64(), false), arrow::Field("ymax", arrow::float64(), false)});
-  const std::span<const Feature> all(layer.features);
   const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
-  auto built = par::try_map(groups, [&](size_t k) -> Result<std::vector<Built>> {
+  auto built = par::try_map(groups, [&](size_t k) -> Result<std::vector<Built<Rows>>> {
     const size_t start = k * kRowGroupRows;
-    std::vector<Built> out;
-    KX_RETURN_IF_ERROR(build_batches(all.subspan(start, std::min(kRowGroupRows, all.size() - start)), kinds, box_type, out));
+    std::vector<Built<Rows>> out;
+    KX_RETURN_IF_ERROR(build_batches(all.slice(start, std::min(kRowGroupRows, all.size() - start)), kinds, box_type, out));
     return out;
   });
   if (!built.ok()) return kxbase::Err(std::move(built).error());
-  std::vector<Built> parts;
+  std::vector<Built<Rows>> parts;
   for (auto& v : built.value())
     for (auto& b : v) parts.push_back(std::move(b));
   for (size_t i = 0; i < kinds.size(); ++i) {
     bool odd = false;
-    for (const Built& p : parts) odd |= p.odd[i] != 0;
+    for (const Built<Rows>& p : parts) odd |= p.odd[i] != 0;
     if (kinds[i] == Kind::Int64 && !odd) {
       kinds[i] = Kind::Int32;
-      par::chunks_mut(std::span(parts), 1, [&](size_t, std::span<Built> one) {
+      par::chunks_mut(std::span(parts), 1, [&](size_t, std::span<Built<Rows>> one) {
         arrow::Array& col = one[0].batch.columns[i];
         std::vector<int32_t> narrow(static_cast<size_t>(col->length));
         for (int64_t r = 0; r < col->length; ++r) narrow[static_cast<size_t>(r)] = static_cast<int32_t>(col->value<int64_t>(r));
@@ -466,10 +676,10 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   schema->fields.emplace_back("geometry_bbox", box_type, true);
 
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
-                      parquet::FileWriter::make(schema, {{"geo", geo_metadata(layer)}}, parquet::WriteOptions{}));
+                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, all)}}, parquet::WriteOptions{}));
   std::vector<arrow::RecordBatch> batches;
   batches.reserve(parts.size());
-  for (Built& p : parts) {
+  for (Built<Rows>& p : parts) {
     p.batch.schema = schema;
     batches.push_back(std::move(p.batch));
   }
@@ -477,10 +687,36 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   return writer.finish();
 }
 
+Result<void> store(const std::vector<uint8_t>& bytes, const std::string& path) {
+  KX_RETURN_IF_ERROR(
+      kxbase::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
+  return file_bytes(layer, FeatureRows{layer.features});
+}
+
+Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns) {
+  const ColumnRows scan{&columns, 0, columns.size()};
+  std::vector<std::optional<GeometrySummary>> summaries(columns.size());
+  par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
+    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
+  });
+  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), &summaries});
+}
+
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, to_bytes(layer));
-  KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  KX_RETURN_IF_ERROR(store(bytes, path));
+  return {};
+}
+
+Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, to_bytes(header, columns));
+  KX_RETURN_IF_ERROR(store(bytes, path));
   return {};
 }
 

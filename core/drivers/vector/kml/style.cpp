@@ -1,10 +1,9 @@
 #include "core/drivers/vector/kml/style.h"
 
-#include <cstdio>
-
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/drivers/vector/text_common.h"
+#include "vector_lib/kml/style.h"
 
 namespace gorvex::drivers::kml_style {
 
@@ -25,36 +24,6 @@ bool all_hex(std::string_view t) {
     if (!is_hex(c)) return false;
   }
   return true;
-}
-
-std::string fixed6(double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.6f", v);
-  return buf;
-}
-
-std::optional<double> text_number(const xml::Element* e) {
-  if (e == nullptr) return std::nullopt;
-  const std::string_view t = trim(e->text);
-  if (t.empty()) return std::nullopt;
-  return vector::parse_float(t, true);
-}
-
-std::optional<std::string> child_color(const xml::Element& e) {
-  const xml::Element* c = e.child("color");
-  if (c == nullptr) return std::nullopt;
-  return color(c->text);
-}
-
-std::string tool_text(std::string_view name, const std::vector<std::string>& params) {
-  std::string out(name);
-  out += '(';
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (i > 0) out += ',';
-    out += params[i];
-  }
-  out += ')';
-  return out;
 }
 
 const std::string* param(const Tool& t, std::string_view key) {
@@ -92,45 +61,7 @@ std::optional<std::string> shortest(std::optional<double> v) {
   return kxbase::format_shortest(*v);
 }
 
-void walk(const xml::Element& e, Table& table, std::vector<const xml::Element*>& maps) {
-  for (const xml::Element& c : e.children) {
-    if (c.name == "Placemark") continue;
-    if (c.name == "Style") {
-      const auto id = c.attribute("id");
-      if (!id) continue;
-      if (auto s = from_kml(c)) table.emplace_back(std::string(*id), std::move(*s));
-      continue;
-    }
-    if (c.name == "StyleMap" && c.attribute("id")) {
-      maps.push_back(&c);
-      continue;
-    }
-    walk(c, table, maps);
-  }
-}
-
-const std::string* lookup(const Table& table, std::string_view id) {
-  for (const auto& [k, v] : table) {
-    if (k == id) return &v;
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-std::optional<std::string> color(std::string_view kml) {
-  const std::string_view t = strip_hashes(kml);
-  if (t.size() != 8 || !all_hex(t)) return std::nullopt;
-  std::string out = "#";
-  for (size_t at : {6, 4, 2, 0}) {
-    out += t[at];
-    out += t[at + 1];
-  }
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::optional<std::string> kml_color(std::string_view style) {
   const std::string_view t = strip_hashes(style);
@@ -202,54 +133,6 @@ std::vector<Tool> tools(std::string_view style) {
   return out;
 }
 
-std::optional<std::string> from_kml(const xml::Element& style) {
-  std::vector<std::string> parts;
-  if (const xml::Element* line = style.child("LineStyle")) {
-    std::vector<std::string> p;
-    if (auto c = child_color(*line)) p.push_back("c:" + *c);
-    if (auto w = text_number(line->child("width"))) p.push_back("w:" + fixed6(*w) + "px");
-    if (!p.empty()) parts.push_back(tool_text("PEN", p));
-  }
-  if (const xml::Element* poly = style.child("PolyStyle")) {
-    if (auto c = child_color(*poly)) parts.push_back(tool_text("BRUSH", {"fc:" + *c}));
-  }
-  if (const xml::Element* icon = style.child("IconStyle")) {
-    std::vector<std::string> p;
-    if (const xml::Element* i = icon->child("Icon")) {
-      if (const xml::Element* href = i->child("href")) {
-        const std::string_view h = trim(href->text);
-        if (!h.empty()) p.push_back("id:\"" + std::string(h) + "\"");
-      }
-    }
-    if (auto a = text_number(icon->child("heading"))) p.push_back("a:" + fixed6(*a));
-    if (auto c = child_color(*icon)) p.push_back("c:" + *c);
-    if (auto s = text_number(icon->child("scale"))) p.push_back("s:" + fixed6(*s));
-    if (const xml::Element* hot = icon->child("hotSpot")) {
-      for (const char* axis : {"x", "y"}) {
-        const auto v = hot->attribute(axis);
-        if (!v) continue;
-        const std::string_view t = trim(*v);
-        if (t.empty()) continue;
-        if (auto n = vector::parse_float(t, true)) p.push_back(std::string("d") + axis + ":" + fixed6(*n));
-      }
-    }
-    if (!p.empty()) parts.push_back(tool_text("SYMBOL", p));
-  }
-  if (const xml::Element* label = style.child("LabelStyle")) {
-    std::vector<std::string> p;
-    if (auto c = child_color(*label)) p.push_back("c:" + *c);
-    if (auto s = text_number(label->child("scale"))) p.push_back("w:" + fixed6(*s * 100));
-    if (!p.empty()) parts.push_back(tool_text("LABEL", p));
-  }
-  if (parts.empty()) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += ';';
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string to_kml(std::string_view style) {
   std::string out;
   for (const Tool& t : tools(style)) {
@@ -290,47 +173,24 @@ std::string to_kml(std::string_view style) {
   return out;
 }
 
-Table table(const xml::Element& root) {
-  Table out;
-  std::vector<const xml::Element*> maps;
-  walk(root, out, maps);
-  for (const xml::Element* m : maps) {
-    const xml::Element* normal = nullptr;
-    for (const xml::Element& pair : m->children) {
-      if (pair.name != "Pair") continue;
-      const xml::Element* key = pair.child("key");
-      if (key != nullptr && trim(key->text) == "normal") {
-        normal = &pair;
-        break;
-      }
-    }
-    if (normal == nullptr) continue;
-    std::optional<std::string> s;
-    if (const xml::Element* st = normal->child("Style")) {
-      s = from_kml(*st);
-    } else if (const xml::Element* url = normal->child("styleUrl")) {
-      const std::string_view u = trim(url->text);
-      if (u.starts_with("#")) {
-        if (const std::string* found = lookup(out, u.substr(1))) s = *found;
-      }
-    }
-    if (s) out.emplace_back(std::string(*m->attribute("id")), std::move(*s));
-  }
-  return out;
-}
+// The KML styles are read by the vector library's reading, shared with its
+// own KML reader; the core's tree is described to it here.
+namespace {
+struct CoreTree {
+  using Node = xml::Element;
+  static std::string_view name(const Node& e) { return e.name; }
+  static const Node* child(const Node& e, std::string_view local) { return e.child(local); }
+  static std::string_view text(const Node& e) { return e.text; }
+  static std::optional<std::string_view> attribute(const Node& e, std::string_view key) { return e.attribute(key); }
+  static const auto& children(const Node& e) { return e.children; }
+};
+}  // namespace
 
+std::optional<std::string> color(std::string_view kml) { return kxvector::kml_style::color(kml); }
+std::optional<std::string> from_kml(const xml::Element& style) { return kxvector::kml_style::from_kml<CoreTree>(style); }
+Table table(const xml::Element& root) { return kxvector::kml_style::table<CoreTree>(root); }
 std::optional<std::string> of_feature(const xml::Element& feature, const Table& table) {
-  if (const xml::Element* st = feature.child("Style")) {
-    if (auto s = from_kml(*st)) return s;
-  }
-  const xml::Element* url = feature.child("styleUrl");
-  if (url == nullptr) return std::nullopt;
-  const std::string_view u = trim(url->text);
-  if (u.empty()) return std::nullopt;
-  if (!u.starts_with("#")) return std::string(u);
-  const std::string_view id = u.substr(1);
-  if (const std::string* found = lookup(table, id)) return *found;
-  return "@" + std::string(id);
+  return kxvector::kml_style::of_feature<CoreTree>(feature, table);
 }
 
 }  // namespace gorvex::drivers::kml_style

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "core/xml/element.h"
+#include "vector_lib/kml/style.h"
 
 namespace gorvex::drivers::kml_style {
 
 // (style id, feature-style string), first match wins.
-using Table = std::vector<std::pair<std::string, std::string>>;
+using Table = kxvector::kml_style::Table;
 
 // A KML Style element as a feature-style string; none when no tool has a
 // parameter.

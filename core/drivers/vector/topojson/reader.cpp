@@ -195,28 +195,6 @@ struct Member {
   Value object;
 };
 
-std::optional<FieldType> kind_of(Value v) {
-  switch (v.kind()) {
-    case Kind::Null: return std::nullopt;
-    case Kind::False:
-    case Kind::True: return FieldType::Boolean;
-    case Kind::Int: return FieldType::Integer;
-    case Kind::UInt: return FieldType::Float;  // above 2^63 - 1: no 64-bit Integer holds it
-    case Kind::Float: return FieldType::Float;
-    case Kind::String: return FieldType::Text;
-    default: return FieldType::Json;
-  }
-}
-
-std::optional<FieldType> merge(std::optional<FieldType> a, std::optional<FieldType> b) {
-  if (!a) return b;
-  if (!b || *a == *b) return a;
-  const bool numeric_a = *a == FieldType::Integer || *a == FieldType::Float;
-  const bool numeric_b = *b == FieldType::Integer || *b == FieldType::Float;
-  if (numeric_a && numeric_b) return FieldType::Float;
-  return FieldType::Text;
-}
-
 kxvector::Layer build_layer(std::string name, const std::vector<Member>& members, const Topology& topo) {
   kxvector::Layer layer(std::move(name));
   layer.add_field(kxvector::FieldDef("id", FieldType::Text));
@@ -224,13 +202,14 @@ kxvector::Layer build_layer(std::string name, const std::vector<Member>& members
   std::unordered_map<std::string, size_t, json::NameHash, std::equal_to<>> index;
   for (const Member& m : members) {
     for (Value k : m.object.get("properties").keys()) {
-      const std::optional<FieldType> t = kind_of(Value::value_of(k));
+      // Typed as the GeoJSON reader types properties.
+      const std::optional<FieldType> t = json::property_type(Value::value_of(k));
       auto it = index.find(k.as_string());
       if (it == index.end()) {
         index.emplace(std::string(k.as_string()), list.size());
         list.emplace_back(std::string(k.as_string()), t);
       } else {
-        list[it->second].second = merge(list[it->second].second, t);
+        list[it->second].second = json::fold_property_type(list[it->second].second, t);
       }
     }
   }

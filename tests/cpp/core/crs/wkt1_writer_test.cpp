@@ -256,6 +256,41 @@ TEST(FileWkt, ChoosesTableTextThenBuiltTextThenOwnWkt) {
   EXPECT_EQ(file_wkt(unknown), std::nullopt);
 }
 
+// A datum known by its figure alone: the name its text gave it, else the
+// name PROJ gives it (never the engine's "Custom", which readers take for
+// another datum).
+TEST(FileWkt, UnnamedDatumKeepsItsTextNameOrTakesProjs) {
+  struct Row {
+    std::optional<std::string> wkt;
+    std::optional<std::string> proj;
+    std::string geogcs;
+  };
+  const std::string bessel = ",SPHEROID[\"Bessel 1841\",6377397.155,299.1528128]";
+  const Row rows[] = {
+      {std::nullopt, "+proj=longlat +ellps=bessel +towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7",
+       "GEOGCS[\"unknown\",DATUM[\"Unknown based on Bessel 1841 ellipsoid using "
+       "towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7\"" + bessel + ",TOWGS84[598.1,73.7,418.2,0.202,0.045,-2.455,6.7]]"},
+      {std::nullopt, "+proj=utm +zone=23 +south +ellps=aust_SA",
+       "GEOGCS[\"unknown\",DATUM[\"Unknown based on Australian Natl & S. Amer. 1969 ellipsoid\""},
+      // ESRI's name for a datum the catalogue does not know, without the
+      // "D_" that makes readers take the text for ESRI's.
+      {"GEOGCS[\"GCS_Foo\",DATUM[\"D_Foo_1900\"" + bessel + "],PRIMEM[\"Greenwich\",0],"
+       "UNIT[\"Degree\",0.0174532925199433]]",
+       std::nullopt, "GEOGCS[\"unknown\",DATUM[\"Foo_1900\"" + bessel + "]"},
+      // A placeholder name says nothing: PROJ's name stands.
+      {"GEOGCS[\"x\",DATUM[\"unknown\"" + bessel + "],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
+       std::nullopt, "GEOGCS[\"unknown\",DATUM[\"Unknown based on Bessel 1841 ellipsoid\"" + bessel + "]"},
+  };
+  for (const Row& r : rows) {
+    SpatialRef ref;
+    ref.wkt = r.wkt;
+    ref.proj = r.proj;
+    const auto text = file_wkt(ref);
+    ASSERT_TRUE(text) << r.proj.value_or(r.wkt.value_or(""));
+    EXPECT_NE(text->find(r.geogcs), std::string::npos) << *text;
+  }
+}
+
 TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
   // Codes built by kxprojection and assembled here; each text must project
   // like the EPSG definition in pyproj and keep its ellipsoid.

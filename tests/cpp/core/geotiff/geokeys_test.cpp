@@ -8,6 +8,7 @@
 #include "projection_lib/bridges/raster_crs.h"
 #include "projection_lib/datum.h"
 #include "projection_lib/crs.h"
+#include "projection_lib/proj_string/parser.h"
 
 namespace {
 
@@ -299,6 +300,28 @@ TEST(KeysForCrs, NamedRealisationsKeepTheirGeographicCode) {
   auto keys = gorvex::geokeys::keys_for_crs(*crs, "tm");
   ASSERT_TRUE(keys);
   EXPECT_EQ(short_of(*keys, 2048), 4152);
+}
+
+TEST(KeysForCrs, UnnamedDatumCitationNamesItAsProjDoes) {
+  // PROJ's name for the figure (not the registry's "International 1924") and
+  // the shift as +towgs84 gave it: readers compare datums by this name.
+  const std::pair<const char*, const char*> rows[] = {
+      {"+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121 +units=m",
+       "GCS Name = unknown|Datum = Unknown based on International 1924 (Hayford 1909, 1910) ellipsoid using "
+       "towgs84=-87,-98,-121|Ellipsoid = International 1924 (Hayford 1909, 1910)|Primem = Greenwich||"},
+      {"+proj=utm +zone=23 +south +ellps=aust_SA +units=m",
+       "GCS Name = unknown|Datum = Unknown based on Australian Natl & S. Amer. 1969 ellipsoid|Ellipsoid = "
+       "Australian Natl & S. Amer. 1969|Primem = Greenwich||"},
+  };
+  for (const auto& [proj, citation] : rows) {
+    auto crs = kxprojection::epsg::from_proj_string(proj);
+    ASSERT_TRUE(crs.ok()) << proj;
+    auto keys = gorvex::geokeys::keys_for_crs(*crs, "c");
+    ASSERT_TRUE(keys) << proj;
+    bool found = false;
+    for (const auto& [key, text] : keys->ascii) found = found || (key == 2049 && text == citation);
+    EXPECT_TRUE(found) << proj;
+  }
 }
 
 TEST(KeysForCrs, HotineVariantsAsGivenWithTheirFalseOrigins) {

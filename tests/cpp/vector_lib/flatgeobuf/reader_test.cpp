@@ -59,15 +59,15 @@ Layer mixed_layer() {
   return l;
 }
 
-// What a read gives back of a written layer: Date values as Text, Json
-// values as Text.
+// What a read gives back of a written layer: Date values as DateTime at
+// midnight (the format has date-times only).
 void expect_round_trip(const Layer& in, const Layer& out) {
   EXPECT_EQ(out.name, in.name);
   ASSERT_EQ(out.features.size(), in.features.size());
   ASSERT_EQ(out.schema.size(), in.schema.size());
   for (size_t j = 0; j < in.schema.size(); ++j) {
     const FieldType t = in.schema.field(j).field_type;
-    EXPECT_EQ(out.schema.field(j).field_type, t == FieldType::Date ? FieldType::Text : t);
+    EXPECT_EQ(out.schema.field(j).field_type, t == FieldType::Date ? FieldType::DateTime : t);
   }
   for (size_t i = 0; i < in.features.size(); ++i) {
     EXPECT_EQ(out.features[i].geometry, in.features[i].geometry) << "feature " << i;
@@ -75,7 +75,7 @@ void expect_round_trip(const Layer& in, const Layer& out) {
     for (size_t j = 0; j < in.schema.size(); ++j) {
       const FieldValue& v = in.features[i].attributes[j];
       FieldValue want = v;
-      if (const Date* d = v.if_date()) want = FieldValue::text(d->text);
+      if (const Date* d = v.if_date()) want = FieldValue::date_time(d->text + "T00:00:00");
       EXPECT_EQ(out.features[i].attributes[j], want) << "feature " << i << " field " << j;
     }
   }

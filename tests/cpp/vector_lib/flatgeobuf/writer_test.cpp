@@ -185,7 +185,7 @@ TEST(FgbLayerWriter, ColumnsPropertiesAndCrs) {
   const std::vector<uint8_t> b = to_bytes(l);
   const fb::Header* h = header_of(b);
   const auto* cols = h->columns();
-  EXPECT_EQ(cols->Get(0)->type(), fb::ColumnType::String);
+  EXPECT_EQ(cols->Get(0)->type(), fb::ColumnType::DateTime);  // the format has date-times only
   EXPECT_FALSE(present(cols->Get(0), fb::Column::VT_WIDTH));
   EXPECT_EQ(cols->Get(1)->width(), 12);
   EXPECT_FALSE(cols->Get(1)->nullable());
@@ -203,8 +203,8 @@ TEST(FgbLayerWriter, ColumnsPropertiesAndCrs) {
   std::vector<uint8_t> bytes(p->begin(), p->end());
   std::vector<uint8_t> want;
   testing::put<uint16_t>(want, 0);
-  testing::put<uint32_t>(want, 10);
-  for (char c : std::string("2024-02-29")) want.push_back(uint8_t(c));
+  testing::put<uint32_t>(want, 19);
+  for (char c : std::string("2024-02-29T00:00:00")) want.push_back(uint8_t(c));
   testing::put<uint16_t>(want, 2);
   want.push_back(1);
   EXPECT_EQ(bytes, want);
@@ -219,6 +219,26 @@ TEST(FgbLayerWriter, ColumnsPropertiesAndCrs) {
   EXPECT_EQ(wc->wkt()->str(), "LOCAL_CS[\"x\"]");
   EXPECT_EQ(wc->org(), nullptr);
   EXPECT_EQ(wc->code(), 0);
+}
+
+TEST(FgbLayerWriter, DateFieldHoldingNoDateStaysText) {
+  install_fake_services();
+  Layer l("t");
+  l.add_field(FieldDef("d", FieldType::Date));
+  for (const char* text : {"2024-02-29", "2024-05"}) {
+    Feature f;
+    f.geometry = Geometry::point(double(l.features.size()), 1);
+    f.attributes = {FieldValue::date(text)};
+    l.push(f);
+  }
+  const std::vector<uint8_t> b = to_bytes(l);
+  EXPECT_EQ(header_of(b)->columns()->Get(0)->type(), fb::ColumnType::String);
+  const auto feats = features_of(b, 3);  // two leaves and the root
+  std::vector<uint8_t> want;
+  testing::put<uint16_t>(want, 0);
+  testing::put<uint32_t>(want, 7);
+  for (char c : std::string("2024-05")) want.push_back(uint8_t(c));
+  EXPECT_EQ(std::vector<uint8_t>(feats[1]->properties()->begin(), feats[1]->properties()->end()), want);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_F(GeoParquetTest, WritesTheSchemaAndExactlyBothMetadataEntries) {
   using P = pq::PhysicalType;
   const std::vector<Col> want = {{"geometry", P::ByteArray, std::nullopt},  {"name", P::ByteArray, pq::converted::kUtf8},
                                  {"pop", P::Int64, std::nullopt},           {"area", P::Double, std::nullopt},
-                                 {"ok", P::Boolean, std::nullopt},          {"founded", P::ByteArray, pq::converted::kUtf8},
-                                 {"seen", P::ByteArray, pq::converted::kUtf8}, {"doc", P::ByteArray, pq::converted::kJson},
+                                 {"ok", P::Boolean, std::nullopt},          {"founded", P::Int32, pq::converted::kDate},
+                                 {"seen", P::Int64, std::nullopt},          {"doc", P::ByteArray, pq::converted::kJson},
                                  {"raw", P::ByteArray, std::nullopt},       {"geometry_1", P::ByteArray, pq::converted::kUtf8}};
   ASSERT_EQ(m.schema.size(), want.size() + 1);
   EXPECT_EQ(m.schema[0].name, "schema");
@@ -93,6 +93,11 @@ TEST_F(GeoParquetTest, WritesTheSchemaAndExactlyBothMetadataEntries) {
     EXPECT_EQ(e.converted_type, want[i].converted) << e.name;
     EXPECT_EQ(e.repetition, pq::Repetition::Optional) << e.name;
   }
+  // Dates as DATE, date-times as local (not UTC-adjusted) millisecond TIMESTAMPs.
+  EXPECT_EQ(m.schema[6].logical.kind, pq::LogicalType::Date);
+  EXPECT_EQ(m.schema[7].logical.kind, pq::LogicalType::Timestamp);
+  EXPECT_EQ(m.schema[7].logical.unit, 1);
+  EXPECT_FALSE(m.schema[7].logical.utc);
   ASSERT_EQ(m.key_value.size(), 2u);
   EXPECT_EQ(m.key_value[0].first, "geo");
   EXPECT_EQ(m.key_value[0].second,
@@ -157,6 +162,26 @@ TEST_F(GeoParquetTest, ReadsBackFieldsValuesAndGeometries) {
   EXPECT_EQ(c.fid, 2u);
   EXPECT_EQ(c.attributes[1], FieldValue::integer(2));
   EXPECT_EQ(c.attributes[2], FieldValue::real(3.0));
+}
+
+// A Date or DateTime field with a value that is no date of its kind stays
+// text, so nothing is altered; the field types entry keeps the kinds.
+TEST_F(GeoParquetTest, DateFieldsHoldingOtherTextsStayText) {
+  Layer l("d");
+  l.add_field({"day", FieldType::Date});
+  l.add_field({"stamp", FieldType::DateTime});
+  l.push(feature(Geometry::point(0, 0), {FieldValue::date("2024-02-29"), FieldValue::date_time("2024-02-29T10:00:00")}));
+  l.push(feature(Geometry::point(1, 1), {FieldValue::date("spring"), FieldValue::date_time("soon")}));
+  ASSERT_TRUE(geoparquet::write(l, path("d.parquet")).ok());
+  const pq::FileMetaData m = footer(path("d.parquet"));
+  for (size_t i : {2, 3}) {
+    EXPECT_EQ(m.schema[i].type, pq::PhysicalType::ByteArray) << m.schema[i].name;
+    EXPECT_EQ(m.schema[i].converted_type, pq::converted::kUtf8) << m.schema[i].name;
+  }
+  auto r = geoparquet::read(path("d.parquet"));
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().features[1].attributes[0], FieldValue::date("spring"));
+  EXPECT_EQ(r.value().features[1].attributes[1], FieldValue::date_time("soon"));
 }
 
 TEST_F(GeoParquetTest, ConvertsValuesToTheirColumnKind) {
@@ -268,7 +293,8 @@ out = {"names": t.schema.names, "types": [str(f.type) for f in t.schema],
        "keys": [k.decode() for k in (t.schema.metadata or {}).keys()],
        "rows": t.num_rows, "groups": md.num_row_groups,
        "geoms": [None if g is None else shapely.from_wkb(g).wkt for g in t.column("geometry").to_pylist()],
-       "pop": t.column("pop").to_pylist(), "name": t.column("name").to_pylist()}
+       "pop": t.column("pop").to_pylist(), "name": t.column("name").to_pylist(),
+       "dates": [None if v is None else v.isoformat() for k in ("founded", "seen") for v in t.column(k).to_pylist()]}
 print(json.dumps(out))
 )";
   gorvex_test::ProgramRun run = gorvex_test::run_python_code(script, {path("c.parquet")}, {.timeout_s = 120});
@@ -279,13 +305,14 @@ print(json.dumps(out))
   json types = got["types"];
   EXPECT_TRUE(types[7] == "string" || types[7] == "extension<arrow.json>") << types[7];
   types[7] = "string";
-  EXPECT_EQ(types, json::parse(R"(["binary","string","int64","double","bool","string","string","string","binary","string"])"));
+  EXPECT_EQ(types, json::parse(R"(["binary","string","int64","double","bool","date32[day]","timestamp[ms]","string","binary","string"])"));
   EXPECT_EQ(got["keys"], json::parse(R"(["geo","kxvector_field_types"])"));
   EXPECT_EQ(got["rows"], 3);
   EXPECT_EQ(got["groups"], 1);
   EXPECT_EQ(got["geoms"], json::parse(R"j(["POINT (8.5 47.4)", null, "POLYGON ((0 0, 1 0, 1 1, 0 0))"])j"));
   EXPECT_EQ(got["pop"], json::parse("[421878, null, 2]"));
   EXPECT_EQ(got["name"], json::parse(R"(["Zürich", null, "x"])"));
+  EXPECT_EQ(got["dates"], json::parse(R"(["1218-01-01", null, null, "2024-05-06T07:08:09", null, null])"));
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // GPX both ways against independent readers and writers: gpxpy writes
 // waypoints with elevation and time, routes, and tracks of several segments;
 // our reader must see what gpxpy sees, and the file our writer makes of that
-// layer must read in gpxpy and in GDAL (through pyogrio) with the same
-// coordinates, elevations, names and times as gpxpy's own file. A layer
+// layer (its five layers as one, elevations as z) must read in gpxpy and in
+// GDAL (through pyogrio) with the same coordinates, elevations, names and
+// times as gpxpy's own file. A layer
 // without gpx_type, elevations as z or as an ele field, must come out as
 // waypoints with their ele. Skipped when python3, gpxpy or pyogrio is missing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -111,24 +114,93 @@ std::string points(const std::vector<Coord>& coords) {
 
 std::string text_of(const Layer& layer, const Feature& f, const char* field) {
   const auto k = layer.schema.field_index(field);
-  if (!k || f.attributes[*k].is_null()) return "";
-  const FieldValue& v = f.attributes[*k];
+  if (!k || f.get(*k).is_null()) return "";
+  const FieldValue& v = f.get(*k);
   if (const std::string* t = v.if_text()) return *t;
   if (const DateTime* t = v.if_date_time()) return t->text;
   return "?";
 }
 
-// Our reading of a layer in the lines the check script makes of gpxpy's.
-std::string describe(const Layer& layer) {
+// The points of a point layer with their ele field as z.
+std::vector<Coord> with_ele(const Layer& points, size_t first, size_t last) {
+  const size_t ele = *points.schema.field_index("ele");
+  std::vector<Coord> out;
+  for (size_t i = first; i < last; ++i) {
+    Coord c = points.features[i].geometry->as<Point>().coord;
+    if (const double* z = points.features[i].get(ele).if_float()) c.z = *z;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The records of route_points or track_points of line `line` (and segment
+// `seg` when given): [first, last).
+std::pair<size_t, size_t> points_of(const Layer& points, int64_t line, std::optional<int64_t> seg = std::nullopt) {
+  size_t first = points.features.size(), last = 0;
+  for (size_t i = 0; i < points.features.size(); ++i) {
+    const Feature& f = points.features[i];
+    if (f.get(0) != FieldValue::integer(line) || (seg && f.get(1) != FieldValue::integer(*seg))) continue;
+    first = std::min(first, i), last = i + 1;
+  }
+  return {std::min(first, last), last};
+}
+
+struct Element {
+  std::string kind, name, time;
+  std::vector<std::vector<Coord>> parts;
+};
+
+// Our reading of the five layers as the document's elements in gpxpy's order,
+// points with their elevation.
+std::vector<Element> elements(const std::vector<Layer>& l) {
+  std::vector<Element> out;
+  const Layer &w = l[0], &routes = l[1], &tracks = l[2], &rp = l[3], &tp = l[4];
+  for (size_t i = 0; i < w.features.size(); ++i)
+    out.push_back({"wpt", text_of(w, w.features[i], "name"), text_of(w, w.features[i], "time"),
+                   {with_ele(w, i, i + 1)}});
+  for (size_t i = 0; i < routes.features.size(); ++i) {
+    const auto [first, last] = points_of(rp, int64_t(i));
+    out.push_back({"rte", text_of(routes, routes.features[i], "name"), "", {with_ele(rp, first, last)}});
+  }
+  for (size_t i = 0; i < tracks.features.size(); ++i) {
+    Element e{"trk", text_of(tracks, tracks.features[i], "name"), "", {}};
+    for (int64_t seg = 0;; ++seg) {
+      const auto [first, last] = points_of(tp, int64_t(i), seg);
+      if (first == last) break;
+      e.parts.push_back(with_ele(tp, first, last));
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// The lines the check script makes of gpxpy's reading.
+std::string describe(const std::vector<Element>& elements) {
   std::string out;
-  for (const Feature& f : layer.features) {
-    const std::string kind = text_of(layer, f, "gpx_type");
+  for (const Element& e : elements) {
     std::string coords;
-    if (f.geometry->is<Point>()) coords = points({f.geometry->as<Point>().coord});
-    if (f.geometry->is<LineString>()) coords = points(f.geometry->as<LineString>().coords);
-    if (f.geometry->is<MultiLineString>())
-      for (const auto& line : f.geometry->as<MultiLineString>().lines) coords += (coords.empty() ? "" : "/") + points(line);
-    out += kind + "|" + text_of(layer, f, "name") + "|" + text_of(layer, f, "time") + "|" + coords + "\n";
+    for (const auto& part : e.parts) coords += (coords.empty() ? "" : "/") + points(part);
+    out += e.kind + "|" + e.name + "|" + e.time + "|" + coords + "\n";
+  }
+  return out;
+}
+
+// The elements as the one layer the writer takes: gpx_type, name and time
+// fields, elevations as z.
+Layer writer_layer(const std::vector<Element>& elements) {
+  Layer out("gpx");
+  out.set_crs_epsg(4326);
+  out.add_field(FieldDef("gpx_type", FieldType::Text));
+  out.add_field(FieldDef("name", FieldType::Text));
+  out.add_field(FieldDef("time", FieldType::DateTime));
+  for (const Element& e : elements) {
+    Feature f;
+    if (e.kind == "wpt") f.geometry = Geometry::point(e.parts[0][0]);
+    else if (e.kind == "rte") f.geometry = Geometry::line_string(e.parts[0]);
+    else f.geometry = Geometry(MultiLineString{e.parts});
+    f.attributes = {FieldValue::text(e.kind), FieldValue::text(e.name),
+                    e.time.empty() ? FieldValue::null() : FieldValue::date_time(e.time)};
+    out.push(std::move(f));
   }
   return out;
 }
@@ -143,10 +215,11 @@ TEST(LibGpxOracle, GpxpyFilesReadAndRewriteAsGpxpyAndGdalReadThem) {
 
   std::ifstream in(dir.path() + "/theirs.gpx", std::ios::binary);
   const std::string theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto layer = parse_str(theirs);
-  ASSERT_TRUE(layer.ok()) << layer.error().text();
-  write(dir.path() + "/read.txt", describe(layer.value()));
-  auto ours = to_string(layer.value());
+  auto layers = parse_layers(theirs);
+  ASSERT_TRUE(layers.ok()) << layers.error().text();
+  const std::vector<Element> read = elements(layers.value());
+  write(dir.path() + "/read.txt", describe(read));
+  auto ours = to_string(writer_layer(read));
   ASSERT_TRUE(ours.ok()) << ours.error().text();
   write(dir.path() + "/ours.gpx", ours.value());
 

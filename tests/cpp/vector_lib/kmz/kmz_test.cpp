@@ -84,11 +84,12 @@ TEST(LibKmz, ChoosesTheEntry) {
       {{{"doc.kml", utf16le(named_doc("\xE2\x82\xAC"))}}, "\xE2\x82\xAC"},
       {{{"doc.kml", "<?xml version='1.0' encoding='windows-1252'?>" + named_doc("\x80")}}, "\xE2\x82\xAC"},
       // A document of links only: the first linked entry of the archive;
-      // links outside it are not followed.
+      // links outside it are not followed, and the one layer left is the
+      // empty folder.
       {{{"doc.kml", linking_doc("./layers/a.kml")}, {"layers/a.kml", named_doc("linked")}}, "linked"},
-      {{{"doc.kml", linking_doc("http://example.invalid/a.kml")}, {"a.kml", named_doc("a")}}, "links"},
-      {{{"doc.kml", linking_doc("../a.kml")}, {"a.kml", named_doc("a")}}, "links"},
-      {{{"doc.kml", linking_doc("doc.kml")}}, "links"},
+      {{{"doc.kml", linking_doc("http://example.invalid/a.kml")}, {"a.kml", named_doc("a")}}, "Folder"},
+      {{{"doc.kml", linking_doc("../a.kml")}, {"a.kml", named_doc("a")}}, "Folder"},
+      {{{"doc.kml", linking_doc("doc.kml")}}, "Folder"},
       {{{"doc.kml", "<?xml version='1.0' encoding='KOI8-R'?>" + named_doc("x")}},
        "Not implemented: XML encoding 'KOI8-R' is not supported (UTF-8, UTF-16, US-ASCII, ISO-8859-1 and "
        "windows-1252 are)"},
@@ -96,6 +97,21 @@ TEST(LibKmz, ChoosesTheEntry) {
   for (const auto& [entries, expected] : cases) EXPECT_EQ(outcome(archive(entries)), expected);
   const std::string junk = "not a zip at all";
   EXPECT_TRUE(outcome(std::vector<uint8_t>(junk.begin(), junk.end())).starts_with("KMZ error: invalid zip archive: "));
+}
+
+// Every linked document adds its layers, named by the link where the
+// document names none.
+TEST(LibKmz, LinkedDocumentsAreLayers) {
+  const std::string main =
+      "<kml><Document><NetworkLink><name>first</name><Link><href>layers/a.kml</href></Link></NetworkLink>"
+      "<NetworkLink><Link><href>layers/b.kml</href></Link></NetworkLink></Document></kml>";
+  const std::string unnamed = "<kml><Document><Placemark/></Document></kml>";
+  auto layers = layers_from_bytes(
+      archive({{"doc.kml", main}, {"layers/a.kml", unnamed}, {"layers/b.kml", unnamed}}), "archive");
+  ASSERT_TRUE(layers.ok()) << layers.error().text();
+  std::vector<std::string> names;
+  for (const Layer& l : layers.value()) names.push_back(l.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "b"}));
 }
 
 // A small archive that inflates past the cap is refused, not read into memory.

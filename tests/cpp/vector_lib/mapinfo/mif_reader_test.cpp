@@ -197,7 +197,9 @@ TEST(MifReader, CoordSysAndDeclaredType) {
     }
   }
   EXPECT_EQ(read_ok(data("Point 1 2\nnone\nPoint 3 4\n")).geometry_type, GeometryType::Point);
-  EXPECT_EQ(read_ok(data("Point 1 2\nLine 0 0 1 1\nPoint 3 4\n")).geometry_type, GeometryType::GeometryCollection);
+  // Single and multi forms declare the multi form; other mixes declare none.
+  EXPECT_EQ(read_ok(data("Point 1 2\nMultipoint 2\n4 5\n6 7\nPoint 3 4\n")).geometry_type, GeometryType::MultiPoint);
+  EXPECT_FALSE(read_ok(data("Point 1 2\nLine 0 0 1 1\nPoint 3 4\n")).geometry_type);
   EXPECT_FALSE(read_ok(data("none\nNONE\n")).geometry_type);
   const Layer l = read_ok(data("\n  \nPoint 1 2\n\nNone\n"));
   EXPECT_EQ(l.name, "layer");

@@ -267,6 +267,50 @@ TEST_F(ShapefileTest, RoundTripsEveryGeometryKindWithItsValues) {
   }
 }
 
+// One shape type family per file: the Z types when any geometry has z (a 2D
+// geometry gets z 0), the M types when any has measures only; the header
+// holds the z and m ranges.
+TEST_F(ShapefileTest, WritesZAndMShapeTypesWithTheirRanges) {
+  const Ring ring = {Coord::xyz(0, 0, 1), Coord::xyz(0, 1, 2), Coord::xyz(1, 1, 3), Coord::xyz(1, 0, 4)};
+  struct Case {
+    const char* label;
+    std::vector<Geometry> in, back;
+    int32_t header_type;
+    double z0, z1, m0, m1;
+  } cases[] = {
+      {"z",
+       {Geometry::point(Coord::xyz(1, 2, 3)), Geometry(MultiPoint{{Coord::xyz(1, 1, 5), Coord::xyz(2, 2, 6)}}),
+        Geometry::line_string({Coord::xyz(0, 0, -1), Coord::xyz(3, 4, 2)}), Geometry::polygon(ring, {}),
+        Geometry::point(7, 8)},
+       {Geometry::point(Coord::xyz(1, 2, 3)), Geometry(MultiPoint{{Coord::xyz(1, 1, 5), Coord::xyz(2, 2, 6)}}),
+        Geometry::line_string({Coord::xyz(0, 0, -1), Coord::xyz(3, 4, 2)}), Geometry::polygon(ring, {}),
+        Geometry::point(Coord::xyz(7, 8, 0))},
+       11, -1, 6, 0, 0},
+      {"m", {Geometry::point(Coord::xym(1, 2, 9)), Geometry::point(3, 4)},
+       {Geometry::point(Coord::xym(1, 2, 9)), Geometry::point(3, 4)}, 21, 0, 0, 9, 9},
+      {"zm", {Geometry::line_string({Coord::xyzm(0, 0, 1, 2), Coord::xyz(1, 1, 5)})},
+       {Geometry::line_string({Coord::xyzm(0, 0, 1, 2), Coord::xyz(1, 1, 5)})}, 13, 1, 5, 2, 2},
+  };
+  for (const Case& c : cases) {
+    Layer l(c.label);
+    for (const Geometry& g : c.in) l.push(feature(g));
+    const std::string p = path(std::string(c.label) + ".shp");
+    ASSERT_TRUE(write(l, p).ok()) << c.label;
+    const auto shp = gorvex_test::read_bytes(p);
+    EXPECT_EQ(le32(shp, 32), c.header_type) << c.label;
+    EXPECT_EQ(le32(gorvex_test::read_bytes(path(std::string(c.label) + ".shx")), 32), c.header_type) << c.label;
+    EXPECT_EQ(f64(shp, 68), c.z0) << c.label;
+    EXPECT_EQ(f64(shp, 76), c.z1) << c.label;
+    EXPECT_EQ(f64(shp, 84), c.m0) << c.label;
+    EXPECT_EQ(f64(shp, 92), c.m1) << c.label;
+    EXPECT_EQ(le32(shp, 108), c.header_type) << c.label;  // the first record's own type
+    auto back = read(p);
+    ASSERT_TRUE(back.ok()) << c.label << ": " << back.error().text();
+    ASSERT_EQ(back.value().features.size(), c.back.size()) << c.label;
+    for (size_t i = 0; i < c.back.size(); ++i) EXPECT_EQ(back.value().features[i].geometry, c.back[i]) << c.label << i;
+  }
+}
+
 TEST_F(ShapefileTest, PairsRecordsWithTableRowsAndSkipsDeletedOnes) {
   Layer l("d");
   l.add_field({"id", FieldType::Integer});

@@ -164,16 +164,15 @@ TEST(TopoJsonGdal, OurTopologyReadsInGdalAsTheLayerWritten) {
   auto run = testing::gdal_report(path, expected);
   if (run.exit_code == 77) GORVEX_ORACLE_SKIP() << "python3 with pyogrio, pyarrow and shapely is missing";
   EXPECT_EQ(run.out, "OK\n");
-  // And we read the values back as written (dates as texts: TopoJSON has no
-  // date type); the layer keeps its name.
+  // And we read the values back as written (dates typed from their texts,
+  // as GeoJSON properties are); the layer keeps its name.
   auto back = kxvector::read(path);
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(back.value().name, "kinds");
   ASSERT_EQ(back.value().features.size(), l.features.size());
   for (size_t i = 0; i < l.features.size(); ++i) {
-    for (size_t k : {0, 1, 2, 3, 4, 7})
+    for (size_t k : {0, 1, 2, 3, 4, 5, 7})
       EXPECT_EQ(back.value().features[i].get(k), l.features[i].get(k)) << i << "/" << k;
-    if (const Date* d = l.features[i].get(5).if_date()) EXPECT_EQ(back.value().features[i].get(5), FieldValue::text(d->text));
   }
 
   // Quantized, delta-encoded arcs: GDAL reads what we read.

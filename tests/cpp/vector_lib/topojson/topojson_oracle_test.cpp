@@ -95,7 +95,8 @@ TEST(TopoJsonOracle, WriteThenReadAgreesWithShapelyAndAnIndependentDecoder) {
   ASSERT_TRUE(report) << "oracle failed to run";
   EXPECT_EQ(*report, "OK\n");
 
-  // Properties: numbers and booleans keep their kind, texts of every kind come back as Text.
+  // Properties: numbers, booleans and dates keep their kind (dates typed by
+  // their ISO text, as GeoJSON properties are), other texts come back as Text.
   const Layer& r = back.value();
   EXPECT_EQ(r.name, "kinds");
   ASSERT_EQ(r.features.size(), l.features.size());
@@ -103,14 +104,14 @@ TEST(TopoJsonOracle, WriteThenReadAgreesWithShapelyAndAnIndependentDecoder) {
   ASSERT_EQ(r.schema.size(), 8u);
   EXPECT_EQ(r.schema.field(0).name, "id");
   const FieldType want_types[] = {FieldType::Text, FieldType::Integer, FieldType::Float, FieldType::Text,
-                                  FieldType::Boolean, FieldType::Text, FieldType::Text, FieldType::Text};
+                                  FieldType::Boolean, FieldType::Date, FieldType::Text, FieldType::Text};
   for (size_t k = 0; k < 8; ++k) EXPECT_EQ(r.schema.field(k).field_type, want_types[k]) << k;
   for (size_t i = 0; i < l.features.size(); ++i) {
     const Feature& a = l.features[i];
     const Feature& b = r.features[i];
     EXPECT_TRUE(b.get(0).is_null());
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(b.get(k + 1), a.get(k)) << k;
-    EXPECT_EQ(b.get(5), FieldValue::text(a.get(4).if_date()->text));
+    EXPECT_EQ(b.get(5), a.get(4));
     EXPECT_EQ(b.get(6), FieldValue::text(a.get(5).if_date_time()->text));
     static const char kHex[] = "0123456789ABCDEF";
     std::string hex;

@@ -124,17 +124,22 @@ TEST(LibXmlFormatsOracle, RoundTripsEveryGeometryAndFieldType) {
   }
   pair_up("gml", gml_back.value());
 
-  // KML: types are inferred from the texts.
+  // KML: the Schema types the values as other readers take them: integers
+  // and reals as such, booleans as the integers 1 and 0, dates as text.
   const std::string kml_text = kml::to_string(layer);
   write(dir.path() + "/out.kml", kml_text);
   auto kml_back = kml::parse_str(kml_text);
   ASSERT_TRUE(kml_back.ok()) << kml_back.error().text();
   const Layer& kb = kml_back.value();
   const std::vector<std::pair<std::string, FieldType>> kml_types = {
-      {"name", FieldType::Text},  {"i", FieldType::Integer}, {"f", FieldType::Float},   {"b", FieldType::Boolean},
-      {"d", FieldType::Date},     {"dt", FieldType::DateTime}, {"t", FieldType::Text}};
+      {"Name", FieldType::Text},  {"i", FieldType::Integer}, {"f", FieldType::Float},  {"b", FieldType::Integer},
+      {"d", FieldType::Text},     {"dt", FieldType::Text},   {"t", FieldType::Text}};
   for (const auto& [name, type] : kml_types) EXPECT_EQ(kb.schema.field(*kb.schema.field_index(name)).field_type, type) << name;
   EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("t")), FieldValue::text("x < y & \"q\" 1"));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("Name")), FieldValue::text("n1"));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("i")), FieldValue::integer(-4));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("b")), FieldValue::integer(0));
+  EXPECT_EQ(kb.features[1].get(*kb.schema.field_index("dt")), FieldValue::text("2024-05-01T10:00:01Z"));
   pair_up("kml", kb);
 
   auto kmz_bytes = kmz::to_bytes(layer);
@@ -151,20 +156,23 @@ TEST(LibXmlFormatsOracle, RoundTripsEveryGeometryAndFieldType) {
   auto gpx_text = gpx::to_string(gpx_layer);
   ASSERT_TRUE(gpx_text.ok());
   write(dir.path() + "/out.gpx", gpx_text.value());
-  auto gpx_back = gpx::parse_str(gpx_text.value());
+  auto gpx_back = gpx::parse_layers(gpx_text.value());
   ASSERT_TRUE(gpx_back.ok()) << gpx_back.error().text();
-  // Our reader's points in gpxpy's order (waypoints, routes, tracks), as the
-  // script prints them.
+  // Our reader's points in gpxpy's order (waypoints, route points, track
+  // points), with the ele field, as the script prints them.
   std::string wpts, others;
-  for (const Feature& f : gpx_back.value().features) {
-    std::string& into = f.get(0) == FieldValue::text("wpt") ? wpts : others;
-    f.geometry->for_each_coord([&](const Coord& c) {
+  for (size_t k : {0, 3, 4}) {
+    const Layer& points = gpx_back.value()[k];
+    const size_t ele = *points.schema.field_index("ele");
+    std::string& into = k == 0 ? wpts : others;
+    for (const Feature& f : points.features) {
+      const Coord& c = f.geometry->as<Point>().coord;
       char buf[96];
-      if (c.z) std::snprintf(buf, sizeof buf, "%.17g,%.17g,%.17g", c.x, c.y, *c.z);
+      if (const double* z = f.get(ele).if_float()) std::snprintf(buf, sizeof buf, "%.17g,%.17g,%.17g", c.x, c.y, *z);
       else std::snprintf(buf, sizeof buf, "%.17g,%.17g,None", c.x, c.y);
       if (!into.empty()) into += ';';
       into += buf;
-    });
+    }
   }
   const std::string expected_points = wpts.empty() ? others : others.empty() ? wpts : wpts + ";" + others;
   write(dir.path() + "/pairs.txt", pairs.str());

@@ -99,7 +99,7 @@ TEST(LibXmlTree, TextCdataEntitiesAndAttributes) {
   EXPECT_EQ(a.children[1].text, "2");
   // Character references are resolved; malformed ones and other entities
   // stay as written, and one pass never resolves what another produced.
-  EXPECT_EQ(a.text, "x y <c>  &lt; A\xE2\x82\xAC&#X41;&#0;&#xD800;&nbsp;&#66;");
+  EXPECT_EQ(a.text, " x  y  <c> &lt; A\xE2\x82\xAC&#X41;&#0;&#xD800;&nbsp;&#66;");
   EXPECT_EQ(*a.attr("x"), "2");
   EXPECT_EQ(*a.attr("t"), "x>y");
   EXPECT_EQ(*a.attr("n"), "\xC3\xA9t\xC3\xA9");
@@ -109,6 +109,15 @@ TEST(LibXmlTree, TextCdataEntitiesAndAttributes) {
   EXPECT_EQ(*both.value().attr("srsName"), "plain");
   EXPECT_TRUE(parse_xml("<gml:Point></Point>", kGmlPolicy).ok());
   EXPECT_EQ(parse_xml("<a> <![CDATA[ <b> ]]> </a>", kGmlPolicy).value().text, " <b> ");
+
+  // A value keeps the white space around it; the indentation between
+  // elements is no text.
+  auto indented = parse_xml("<a>\n  <b> one  two </b>\n  <c>\t</c>\n  <d>&#32;x\n</d>\n</a>", kKmlPolicy);
+  ASSERT_TRUE(indented.ok());
+  EXPECT_EQ(indented.value().text, "");
+  EXPECT_EQ(indented.value().children[0].text, " one  two ");
+  EXPECT_EQ(indented.value().children[1].text, "");
+  EXPECT_EQ(indented.value().children[2].text, " x\n");
 }
 
 TEST(LibXmlTree, EscapeDropsCharactersXmlForbids) {

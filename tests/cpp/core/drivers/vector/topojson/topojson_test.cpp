@@ -132,6 +132,25 @@ TEST(TopoJsonReader, PropertiesAndCrs) {
   EXPECT_TRUE(l.features[0].get(3).is_null());
   EXPECT_EQ(*l.features[1].get(4).if_text(), "{\"a\":2}");
   EXPECT_FALSE(l.crs);
+
+  // ISO dates and date-times are typed as the GeoJSON reader types them: a
+  // field of both is DateTime, of a date and other text Text.
+  const auto dates = parsed(topo(R"("p":{"type":"GeometryCollection","geometries":[
+      {"type":"Point","coordinates":[1,1],"properties":{"d":"2024-01-31","t":"2024-01-31T10:00:00","m":"2024-01-31",
+                                                       "x":"2024-01-31"}},
+      {"type":"Point","coordinates":[2,1],"properties":{"d":null,"t":"2024-02-01 10:00:00Z","m":"2024-01-31T10:00:00",
+                                                       "x":"soon"}}]})",
+                                     ""))[0];
+  fields.clear();
+  for (const auto& f : dates.schema.fields()) fields.emplace_back(f.name, f.field_type);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, FieldType>>{{"id", FieldType::Text},
+                                                                    {"d", FieldType::Date},
+                                                                    {"t", FieldType::DateTime},
+                                                                    {"m", FieldType::DateTime},
+                                                                    {"x", FieldType::Text}}));
+  EXPECT_EQ(dates.features[0].get(1), kxvector::FieldValue::date("2024-01-31"));
+  EXPECT_EQ(dates.features[1].get(2), kxvector::FieldValue::date_time("2024-02-01 10:00:00Z"));
+  EXPECT_EQ(dates.features[1].get(4), kxvector::FieldValue::text("soon"));
 }
 
 Layer roads() {

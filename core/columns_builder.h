@@ -1,0 +1,46 @@
+// Builds LayerColumns from rows decoded on the worker pool: each run of rows
+// fills its own columns through one reused scratch row (no Feature per row),
+// and the runs are joined in order. Readers that can only hand out Features
+// for some inputs say so by returning none, and the caller reads Features.
+#pragma once
+
+#include <cstddef>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/error.h"
+#include "core/vector_columns.h"
+#include "vector_lib/field.h"
+#include "vector_lib/geometry.h"
+
+namespace gorvex::vector {
+
+// One decoded row, reused for every row of a run: the decoder overwrites
+// all of it (values sized to the schema, geometry set or reset).
+struct ScratchRow {
+  uint64_t fid = 0;
+  std::vector<kxvector::FieldValue> values;
+  std::optional<kxvector::Geometry> geometry;
+  bool keep = true;  // false: the row is dropped (a box filter)
+};
+
+using RowDecoder = std::function<Result<void>(size_t row, ScratchRow& out)>;
+
+// Rows 0..n-1 as columns of `width` attributes; the error of the lowest
+// failing row wins. None when a geometry would not survive WKB (measures,
+// mixed z): such a layer must be read as Features.
+Result<std::optional<LayerColumns>> build_columns(size_t n, size_t width, const RowDecoder& decode);
+
+// build_columns without the join: the runs' columns are appended to `parts`
+// in order (join them with LayerColumns::append_parts); false when a
+// geometry would not survive WKB.
+Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::vector<LayerColumns>& parts);
+
+// Whether a geometry's box meets the rectangle (min x, min y, max x, max y),
+// edges included; no geometry or an empty one never does.
+bool meets(const std::optional<kxvector::Geometry>& g, const std::array<double, 4>& box);
+
+}  // namespace gorvex::vector

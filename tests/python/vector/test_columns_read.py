@@ -1,0 +1,145 @@
+"""FlatGeobuf and GeoParquet layers that open_vector keeps as columns give the
+same data as the feature read (gorvex.open): Arrow export, features, WKB,
+box reads; a layer whose geometries WKB would change (measures) is read as
+features instead. A GeoParquet written from columns has the bytes of the one
+written from the same layer's features."""
+import datetime
+import struct
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
+shapely = pytest.importorskip("shapely")
+pyogrio = pytest.importorskip("pyogrio")
+
+# More rows than one decoding run, so that runs are joined.
+N = 20_000
+
+
+def geometries(n, with_z=True):
+    i = np.arange(n)
+    x, y = (i % 300) * 0.5, (i // 300) * 0.5
+    out = np.empty(n, dtype=object)
+    for k in range(n):
+        a, b = x[k], y[k]
+        kind = k % 7
+        if kind == 0:
+            out[k] = shapely.Point(a, b)
+        elif kind == 1:
+            out[k] = shapely.LineString([(a, b, 1.5), (a + 0.2, b + 0.1, 2.5)] if with_z else [(a, b), (a + 0.2, b)])
+        elif kind == 2:
+            out[k] = shapely.MultiPolygon([
+                shapely.Polygon([(a, b), (a + 0.4, b), (a + 0.4, b + 0.4), (a, b + 0.4)],
+                                [[(a + 0.1, b + 0.1), (a + 0.1, b + 0.2), (a + 0.2, b + 0.2)]]),
+                shapely.Polygon([(a + 0.45, b), (a + 0.48, b), (a + 0.48, b + 0.03)])])
+        elif kind == 3:
+            out[k] = shapely.MultiPoint([(a, b), (a - 0.1, b + 0.3)])
+        elif kind == 4:
+            out[k] = shapely.GeometryCollection([shapely.Point(a, b), shapely.LineString([(a, b), (a, b + 1)])])
+        elif kind == 5:
+            out[k] = None
+        else:
+            out[k] = shapely.Polygon([(a, b), (a + 1, b), (a, b + 1)])
+    return out
+
+
+def attributes(n):
+    i = np.arange(n)
+    null = lambda period: (i % period) == 3  # noqa: E731
+    return {
+        "i32": pa.array((i * 7 - n).astype("int32"), mask=null(11)),
+        "i64": pa.array(i.astype("int64") * 3_000_000_007, mask=null(13)),
+        "f64": pa.array(np.cos(i) * 1e3, mask=null(7)),
+        "text": pa.array([("ü" * (k % 3)) + f"t{k % 50}" if k % 9 else "" for k in range(n)], mask=null(5)),
+        "flag": pa.array(i % 3 == 0, mask=null(19)),
+        "day": pa.array([datetime.date(2001, 1, 1) + datetime.timedelta(days=int(k % 700)) for k in i],
+                        mask=null(23)),
+        "stamp": pa.array([datetime.datetime(2020, 5, 1) + datetime.timedelta(seconds=int(k) * 61) for k in i],
+                          type=pa.timestamp("ms"), mask=null(29)),
+        "raw": pa.array([bytes([k % 256, 7]) for k in i], mask=null(31)),
+    }
+
+
+def geoparquet(path, wkb, columns):
+    geo = ('{"version": "1.0.0", "primary_column": "geometry", "columns": {"geometry": '
+           '{"encoding": "WKB", "geometry_types": []}}}')
+    table = pa.table({**columns, "geometry": pa.array(wkb, type=pa.binary())})
+    pq.write_table(table.replace_schema_metadata({"geo": geo}), path, row_group_size=7000)
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("columns-read")
+    geoms = geometries(N)
+    wkb = [None if g is None else shapely.to_wkb(g) for g in geoms]
+    geoparquet(d / "t.parquet", wkb, attributes(N))
+    # Measures: WKB cannot carry them through the columns.
+    measured = [struct.pack("<BIddd", 1, 2001, float(k), float(-k), 0.5 * k) for k in range(300)]
+    geoparquet(d / "m.parquet", measured, {"n": pa.array(np.arange(300))})
+    # Every FlatGeobuf feature has a geometry, so the file gets its index.
+    plain = geometries(N, with_z=False)
+    plain[plain == None] = shapely.Point(-1, -1)  # noqa: E711
+    table = pa.table({**attributes(N), "geometry": pa.array(shapely.to_wkb(plain), type=pa.binary())})
+    pyogrio.write_arrow(table, str(d / "t.fgb"), driver="FlatGeobuf", geometry_name="geometry",
+                        geometry_type="Unknown", crs="EPSG:3857", layer_options={"SPATIAL_INDEX": "YES"})
+    pyogrio.write_arrow(table.slice(0, 500), str(d / "flat.fgb"), driver="FlatGeobuf", geometry_name="geometry",
+                        geometry_type="Unknown", crs="EPSG:3857", layer_options={"SPATIAL_INDEX": "NO"})
+    return d
+
+
+@pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb"])
+def test_columns_equal_the_feature_read(files, name):
+    path = str(files / name)
+
+    def both():
+        return _gorvex.open_vector(path)[0], _gorvex.open(path)[0]
+
+    for options in [{}, {"fid_column": "fid", "geometry_column": "g"}]:
+        columns, features = both()
+        got, want = pa.table(columns.to_arrow(**options)), pa.table(features.to_arrow(**options))
+        assert got.schema.equals(want.schema, check_metadata=True)
+        assert got.equals(want)
+    columns, features = both()
+    assert len(columns) == len(features)
+    assert columns.name == features.name and columns.fields == features.fields and columns.crs == features.crs
+    assert columns.to_wkb() == features.to_wkb()
+    assert columns.columns() == features.columns()
+    if name == "m.parquet":
+        # The native export is built from features: the measures survive only
+        # because the layer was never reduced to WKB.
+        got = pa.table(columns.to_arrow(geometry_encoding="geoarrow"))
+        assert got.equals(pa.table(features.to_arrow(geometry_encoding="geoarrow")))
+        assert "m" in str(got.schema.field("geometry").type)
+
+
+@pytest.mark.parametrize("name", ["t.parquet", "t.fgb", "flat.fgb"])
+@pytest.mark.parametrize("box", [(10.1, 20.1, 12.6, 22.3), (-5, -5, 0.1, 0.1), (500, 500, 600, 600), (-2, -2, 200, 300)])
+def test_box_reads_keep_the_rows_the_feature_filter_keeps(files, name, box):
+    path = str(files / name)
+    full = _gorvex.open(path)[0]
+    geoms = shapely.from_wkb(full.to_wkb())
+    b = shapely.bounds(geoms)
+    keep = ~shapely.is_missing(geoms) & ~shapely.is_empty(geoms) & (b[:, 2] >= box[0]) & (b[:, 0] <= box[2]) & \
+        (b[:, 3] >= box[1]) & (b[:, 1] <= box[3])
+    want = pa.table(full.to_arrow(fid_column="fid")).filter(pa.array(keep))
+    got = pa.table(_gorvex.open_vector(path, bbox=box)[0].to_arrow(fid_column="fid"))
+    assert got.equals(want)
+
+
+@pytest.mark.parametrize("name", ["t.parquet", "t.fgb"])
+def test_geoparquet_written_from_columns_has_the_feature_write_bytes(files, tmp_path, name):
+    path = str(files / name)
+    columns, features = _gorvex.open_vector(path)[0], _gorvex.open(path)[0]
+    columns.name = features.name = "renamed"
+    _gorvex.write_vector(columns, str(tmp_path / "c.parquet"))
+    _gorvex.write_vector(features, str(tmp_path / "f.parquet"))
+    assert (tmp_path / "c.parquet").read_bytes() == (tmp_path / "f.parquet").read_bytes()
+    # Written without turning the columns into features.
+    assert pq.read_table(tmp_path / "c.parquet").num_rows == len(columns)
+    with pytest.raises(Exception):
+        _gorvex.write_vector(columns, str(tmp_path / "missing" / "c.parquet"))
+    assert not (tmp_path / "missing").exists()

@@ -24,6 +24,10 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  // Takes the memory pages wholly inside `range` (a part of bytes()) out of
+  // the process's resident set, for a reader done with them; they stay
+  // readable, faulted in again from the page cache when read.
+  void release(std::span<const uint8_t> range) const;
 
  private:
   MappedFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}

@@ -22,6 +22,11 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   fgb-read  open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
   pq-read   open_vector(p)[0].to_arrow()       pyarrow.parquet.read_table(p)
   gpkg-where convert(p, "x.gpkg", where=WHERE)   pyogrio.read_arrow(p, where=WHERE) + write_arrow
+  gpkg-sql  convert(p, "x.gpkg", sql=SQL)       pyogrio.read_arrow(p, sql=SQL) + write_arrow
+  gpkg-order convert(p, "x.gpkg", sql=ORDER)   pyogrio.read_arrow(p, sql=ORDER) + write_arrow
+  gpkg-copy convert(p, "x.gpkg")                pyogrio.read_arrow(p) + write_arrow
+  gpkg-fgb  convert(p, "x.fgb")                 pyogrio.read_arrow(p) + write_arrow (both index)
+  gpkg-pq   convert(p, "x.parquet")             pyogrio.read_arrow(p) + pyarrow.parquet.write_table
   pq-write  write_vector(layer, "x.parquet")     pyarrow.parquet.write_table(table, "x.parquet")
             (the GeoPackage's points, read before the clock starts in `run`;
             `one` times the read too; the file sizes are printed)
@@ -44,6 +49,12 @@ from timing import median_and_result
 
 BOX = (100.0, 100.0, 102.0, 102.0)
 WHERE = "code < 300 AND value > 1000"
+SQL = "SELECT id, code, name FROM points WHERE code < 300 AND value > 1000 LIMIT 200000"
+ORDER = "SELECT id, code, name FROM points WHERE code < 300 ORDER BY value DESC LIMIT 100000"
+# Output name and peer write options of each conversion.
+CONVERT = {"gpkg-where": ("where.gpkg", {"where": WHERE}), "gpkg-sql": ("sql.gpkg", {"sql": SQL}),
+           "gpkg-order": ("order.gpkg", {"sql": ORDER}),
+           "gpkg-copy": ("copy.gpkg", {}), "gpkg-fgb": ("copy.fgb", {}), "gpkg-pq": ("copy.parquet", {})}
 
 
 def make(d, n):
@@ -105,11 +116,15 @@ def ours(work, d):
         return len(_gorvex.open_vector(os.path.join(d, "points.gpkg"), bbox=BOX)[0])
     if work == "gpkg-info":
         return _gorvex.info(os.path.join(d, "points.gpkg"))["layers"][0]["feature_count"]
-    if work == "gpkg-where":
-        out = os.path.join(d, "ours-where.gpkg")
+    if work in CONVERT:
+        name, kw = CONVERT[work]
+        out = os.path.join(d, "ours-" + name)
         if os.path.exists(out):
             os.remove(out)
-        _gorvex.convert(os.path.join(d, "points.gpkg"), out, where=WHERE)
+        _gorvex.convert(os.path.join(d, "points.gpkg"), out, **kw)
+        if work == "gpkg-pq":
+            import pyarrow.parquet as pq
+            return pq.read_metadata(out).num_rows
         return _gorvex.info(out)["layers"][0]["feature_count"]
     layer = _gorvex.open_vector(os.path.join(d, "points.gpkg"))[0]
     layer.to_arrow()
@@ -134,18 +149,27 @@ def peer(work, d):
         return pyogrio.read_arrow(os.path.join(d, "points.gpkg"), bbox=BOX)[1].num_rows
     if work == "gpkg-info":
         return pyogrio.read_info(os.path.join(d, "points.gpkg"))["features"]
-    if work == "gpkg-where":
-        out = os.path.join(d, "peer-where.gpkg")
+    if work in CONVERT:
+        name, kw = CONVERT[work]
+        out = os.path.join(d, "peer-" + name)
         if os.path.exists(out):
             os.remove(out)
-        meta, table = pyogrio.read_arrow(os.path.join(d, "points.gpkg"), where=WHERE)
-        pyogrio.write_arrow(table, out, layer="points", driver="GPKG", geometry_name=meta["geometry_name"],
-                            geometry_type="Point", crs=meta["crs"])
+        if "sql" in kw:  # the OGR dialect, as ours: the geometry comes along
+            kw = dict(kw, sql_dialect="OGRSQL")
+        meta, table = pyogrio.read_arrow(os.path.join(d, "points.gpkg"), **kw)
+        if work == "gpkg-pq":
+            import pyarrow.parquet as pq
+            pq.write_table(table, out)
+        else:
+            driver = "FlatGeobuf" if work == "gpkg-fgb" else "GPKG"
+            pyogrio.write_arrow(table, out, layer="points", driver=driver, geometry_name=meta["geometry_name"],
+                                geometry_type="Point", crs=meta["crs"])
         return table.num_rows
     return pyogrio.read_arrow(os.path.join(d, "points.gpkg"))[1].num_rows
 
 
-WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "pq-write"]
+WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "gpkg-sql", "gpkg-order",
+        "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write"]
 
 
 def main():

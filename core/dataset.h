@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,11 @@ struct VectorOpenOptions {
   // Layers may come back as columns (VectorDataset::columns), for callers
   // that hand them on as Arrow data or materialise them when asked.
   bool columns = false;
+  // A test of rows made from a layer's name and schema (an empty test: every
+  // row). A reader that decodes rows on its own (GeoPackage) drops the rows
+  // it fails as it reads them; the others ignore it, so the caller must
+  // still judge the rows it gets. Tests run on the worker pool.
+  std::function<std::function<bool(const kxvector::Feature&)>(const kxvector::Layer&)> row_filter;
 };
 
 struct RasterWriteOptions {
@@ -88,6 +94,8 @@ namespace dataset {
 
 // Any dataset, read whole.
 Result<Dataset> open(std::string_view path);
+// The same with the options the local readers take (layers, bbox, row_filter, ...).
+Result<Dataset> open(std::string_view path, const VectorOpenOptions& options);
 // A raster read whole; a vector input is refused.
 Result<RasterDataset> open_raster(std::string_view path);
 // The layers of a vector dataset; a raster input is refused.

@@ -282,7 +282,9 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
   return kxbase::Err(Error::unsupported(in_quotes(path) + ": format not recognized (" + raster.error().text() + ")"));
 }
 
-Result<Dataset> open(std::string_view path) {
+Result<Dataset> open(std::string_view path) { return open(path, VectorOpenOptions{}); }
+
+Result<Dataset> open(std::string_view path, const VectorOpenOptions& options) {
   // STAC names and documents first (a remote document that is no STAC comes
   // back opened from the bytes already fetched).
   KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path));
@@ -297,7 +299,7 @@ Result<Dataset> open(std::string_view path) {
     KX_ASSIGN_OR_RETURN(RasterDataset ds, ops::vrt::read_vrt(local.path, *policy));
     return Dataset(std::move(ds));
   }
-  return open_local(local.path, VectorOpenOptions{});
+  return open_local(local.path, options);
 }
 
 Result<RasterDataset> open_raster(std::string_view path) {

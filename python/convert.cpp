@@ -11,11 +11,10 @@
 #include "core/cog/open_lazy.h"
 #include "core/crs/spatial_ref.h"
 #include "core/dataset.h"
-#include "core/drivers/vector/gpkg/open.h"
 #include "core/formats.h"
+#include "core/ops/vector_filter/convert_stream.h"
 #include "core/ops/vector_filter/translate.h"
 #include "core/ops/warp/warp.h"
-#include "core/vfs.h"
 #include "python/binder.h"
 #include "python/dataset_io.h"
 #include "python/error_map.h"
@@ -91,27 +90,22 @@ gorvex::Result<void> run(const ConvertJob& job) {
     KX_ASSIGN_OR_RETURN(gorvex::RasterDataset r, read_window_road(job));
     return raster_road(job, r);
   }
-  const auto rect = job.translate.read_filter(job.src);
+  // GeoPackage layers into a new GeoPackage are converted batch by batch.
+  if (job.vector_options_record)
+    if (auto streamed = vf::convert_streaming(job.src, job.dst, job.layers, job.translate, *job.vector_options_record,
+                                              job.mode))
+      return std::move(*streamed);
+  gorvex::VectorOpenOptions open;
+  open.layers = job.layers;
+  open.bbox = job.translate.read_filter(job.src);
   // A GeoPackage drops the rows a where (or the statement's WHERE) rejects
   // as it reads them, so only the kept features are ever held.
-  if (auto test = vf::read_time_filter(job.translate);
-      test && gorvex::formats::extension(job.src) == std::optional<std::string>("gpkg")) {
-    KX_ASSIGN_OR_RETURN(gorvex::vfs::LocalPath local, gorvex::vfs::resolve(job.src));
-    gorvex::VectorOpenOptions open;
-    open.layers = job.layers;
-    open.bbox = rect;
-    KX_ASSIGN_OR_RETURN(gorvex::Dataset ds, gorvex::drivers::gpkg::open(local.path, open, test));
-    if (auto* v = std::get_if<gorvex::VectorDataset>(&ds)) return vector_road(job, std::move(v->layers));
-    // A raster: the general road below gives its usual answer.
-  }
-  if (!job.layers.empty() || rect) {
-    gorvex::VectorOpenOptions open;
-    open.layers = job.layers;
-    open.bbox = rect;
+  open.row_filter = vf::read_time_filter(job.translate);
+  if (!job.layers.empty() || open.bbox) {
     KX_ASSIGN_OR_RETURN(gorvex::VectorDataset ds, gorvex::dataset::open_vector(job.src, open));
     return vector_road(job, std::move(ds.layers));
   }
-  KX_ASSIGN_OR_RETURN(gorvex::Dataset ds, gorvex::dataset::open(job.src));
+  KX_ASSIGN_OR_RETURN(gorvex::Dataset ds, gorvex::dataset::open(job.src, open));
   if (auto* r = std::get_if<gorvex::RasterDataset>(&ds)) return raster_road(job, *r);
   return vector_road(job, std::move(std::get<gorvex::VectorDataset>(ds).layers));
 }

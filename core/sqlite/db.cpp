@@ -39,7 +39,10 @@ Result<Db> Db::open(std::vector<uint8_t> bytes) {
 Result<Db> Db::open_file(const std::string& path) {
   if (auto mapped = kxbase::MappedFile::open(path)) {
     const std::span<const uint8_t> view = (*mapped)->bytes();
-    return open_image(view, std::move(*mapped));
+    const kxbase::MappedFile* mapping = mapped->get();
+    KX_ASSIGN_OR_RETURN(Db db, open_image(view, std::move(*mapped)));
+    db.mapping_ = mapping;
+    return db;
   }
   auto bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
@@ -187,6 +190,12 @@ Result<void> Db::visit_leaf(uint32_t page_no, size_t first_row, const RowVisitor
     }
   }
   return {};
+}
+
+void Db::release_pages(std::span<const uint32_t> pages) const {
+  if (!mapping_) return;
+  for (uint32_t n : pages)
+    if (n >= 1 && n <= page_count_) mapping_->release(bytes_.subspan(size_t(n - 1) * page_size_, page_size_));
 }
 
 Result<void> Db::visit_rows(const RowIndex& index, const RowVisitor& f) const {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mapped_file.h"
 #include "core/error.h"
 #include "base/sqlite/payload.h"
 #include "base/sqlite/record.h"
@@ -104,6 +105,10 @@ class Db {
   // record stays short, and text keeps its bytes even when they are not
   // valid UTF-8 (a rewrite must not change what it never touched).
   Result<std::vector<std::pair<int64_t, std::vector<Value>>>> stored_rows(uint32_t root) const;
+  // For a mapped file, takes these pages out of the resident set (see
+  // MappedFile::release): a reader that streams a table drops the leaves
+  // it is done with. Nothing for an image in memory.
+  void release_pages(std::span<const uint32_t> pages) const;
   // The payload of the row with that rowid; none when there is no such row.
   Result<std::optional<Bytes>> lookup(uint32_t root, int64_t rowid) const;
   // The complete payload whose local part starts at `local` of the page.
@@ -153,6 +158,7 @@ class Db {
   static Result<Db> open_image(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner);
 
   std::shared_ptr<const void> owner_;  // keeps the bytes alive (a vector or a mapping)
+  const kxbase::MappedFile* mapping_ = nullptr;  // the owner, when it is a mapping
   std::span<const uint8_t> bytes_;
   uint32_t page_size_ = 0;
   uint32_t usable_size_ = 0;

@@ -130,44 +130,77 @@ void Pager::write_node(uint32_t n, uint8_t type, std::span<const std::vector<uin
   put16(p + h + 5, cells.empty() ? kPageSize : end);  // 65536 never arises: 4096 fits
 }
 
-uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows,
-                     bool root_on_page1) {
-  // Cells whose payload fits on the page are made in parallel; those with an
-  // overflow chain after them, in row order, since they append pages.
-  std::vector<Cell> cells(rows.size());
+namespace {
+
+// The rows of a table b-tree, whatever holds them: size(), rowid(i), record(i).
+struct VectorRows {
+  const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows;
+  size_t size() const { return rows.size(); }
+  int64_t rowid(size_t i) const { return rows[i].first; }
+  std::span<const uint8_t> record(size_t i) const { return rows[i].second; }
+};
+
+// Cells are written straight from the records into their leaf pages; only
+// a payload with an overflow chain has its cell made first, in row order,
+// since its chain appends pages before any leaf is numbered.
+template <class Rows>
+uint32_t build_table_of(Pager& pager, const Rows& rows, bool root_on_page1) {
+  const size_t n = rows.size();
+  std::vector<uint32_t> sizes(n);  // cell sizes
   const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
-  const size_t chunk = std::max<size_t>(1024, rows.size() / (4 * workers) + 1);
-  par::chunks_mut(std::span(cells), chunk, [&](size_t ci, std::span<Cell> part) {
+  const size_t chunk = std::max<size_t>(1024, n / (4 * workers) + 1);
+  par::chunks_mut(std::span(sizes), chunk, [&](size_t ci, std::span<uint32_t> part) {
     for (size_t k = 0; k < part.size(); ++k) {
-      const auto& [rowid, rec] = rows[ci * chunk + k];
-      if (rec.size() > kTableMaxLocal) continue;
-      Cell& c = part[k];
-      c.reserve(rec.size() + 18);
-      put_varint(c, rec.size());
-      put_varint(c, static_cast<uint64_t>(rowid));
-      c.insert(c.end(), rec.begin(), rec.end());
+      const size_t i = ci * chunk + k;
+      const size_t len = rows.record(i).size();
+      if (len <= kTableMaxLocal) part[k] = uint32_t(varint_len(len) + varint_len(uint64_t(rows.rowid(i))) + len);
     }
   });
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const auto& [rowid, rec] = rows[i];
+  std::vector<std::pair<size_t, Cell>> overflowing;  // (row, cell), in row order
+  for (size_t i = 0; i < n; ++i) {
+    const std::span<const uint8_t> rec = rows.record(i);
     if (rec.size() <= kTableMaxLocal) continue;
-    Cell& c = cells[i];
+    Cell c;
     c.reserve(kTableMaxLocal + 24);
     put_varint(c, rec.size());
-    put_varint(c, static_cast<uint64_t>(rowid));
+    put_varint(c, static_cast<uint64_t>(rows.rowid(i)));
     append_payload(pager, c, rec, kTableMaxLocal);
+    sizes[i] = uint32_t(c.size());
+    overflowing.emplace_back(i, std::move(c));
   }
-  const auto release = [&] {
-    par::chunks_mut(std::span(cells), chunk, [](size_t, std::span<Cell> part) {
-      for (Cell& c : part) Cell().swap(c);
-    });
+  // Lays out cells [b, e) on page `page` as Pager::write_node does.
+  const auto write_leaf = [&](uint32_t page, size_t b, size_t e) {
+    uint8_t* p = pager.page(page);
+    const size_t h = page == 1 ? 100 : 0;
+    p[h] = 13;
+    put16(p + h + 3, e - b);
+    size_t end = kPageSize;
+    auto next_overflow = std::lower_bound(overflowing.begin(), overflowing.end(), b,
+                                          [](const auto& o, size_t row) { return o.first < row; });
+    Cell head;
+    for (size_t i = b; i < e; ++i) {
+      end -= sizes[i];
+      if (next_overflow != overflowing.end() && next_overflow->first == i) {
+        std::memcpy(p + end, next_overflow->second.data(), next_overflow->second.size());
+        ++next_overflow;
+      } else {
+        const std::span<const uint8_t> rec = rows.record(i);
+        head.clear();
+        put_varint(head, rec.size());
+        put_varint(head, static_cast<uint64_t>(rows.rowid(i)));
+        std::memcpy(p + end, head.data(), head.size());
+        if (!rec.empty()) std::memcpy(p + end + head.size(), rec.data(), rec.size());
+      }
+      put16(p + h + 8 + 2 * (i - b), end);
+    }
+    put16(p + h + 5, e == b ? kPageSize : end);
   };
   const size_t capacity = root_on_page1 ? 3996 : kPageSize;
   // Greedy leaves: [begin, end) ranges of cells.
   std::vector<std::pair<size_t, size_t>> leaves;
   size_t begin = 0, used = 8;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const size_t cost = cells[i].size() + 2;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t cost = sizes[i] + 2;
     if (i > begin && used + cost > capacity) {
       leaves.emplace_back(begin, i);
       begin = i;
@@ -175,10 +208,10 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
     }
     used += cost;
   }
-  leaves.emplace_back(begin, cells.size());
+  leaves.emplace_back(begin, n);
   if (leaves.size() == 1 && used <= capacity) {
     const uint32_t root = place(pager, root_on_page1);
-    pager.write_node(root, 13, cells, std::nullopt);
+    write_leaf(root, 0, n);
     return root;
   }
   // The leaf pages are numbered first and filled in parallel: no page is
@@ -186,14 +219,14 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
   const uint32_t first_leaf = pager.page_count() + 1;
   for (size_t k = 0; k < leaves.size(); ++k) pager.append();
   kxbase::global_pool().parallel_for(leaves.size(), [&](size_t k) {
-    const auto [b, e] = leaves[k];
-    pager.write_node(first_leaf + uint32_t(k), 13, std::span<const Cell>(cells).subspan(b, e - b), std::nullopt);
+    write_leaf(first_leaf + uint32_t(k), leaves[k].first, leaves[k].second);
   });
-  release();
+  std::vector<std::pair<size_t, Cell>>().swap(overflowing);
+  std::vector<uint32_t>().swap(sizes);
   // (page, key) entries of the level being built.
   std::vector<std::pair<uint32_t, int64_t>> entries;
   entries.reserve(leaves.size());
-  for (size_t k = 0; k < leaves.size(); ++k) entries.emplace_back(first_leaf + uint32_t(k), rows[leaves[k].second - 1].first);
+  for (size_t k = 0; k < leaves.size(); ++k) entries.emplace_back(first_leaf + uint32_t(k), rows.rowid(leaves[k].second - 1));
   while (true) {
     std::vector<std::vector<std::pair<uint32_t, int64_t>>> groups(1);
     size_t used_now = 12;
@@ -211,7 +244,7 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
       groups.back().insert(groups.back().begin(), before.back());
       before.pop_back();
     }
-    const auto write_group = [&](const std::vector<std::pair<uint32_t, int64_t>>& g, uint32_t n) {
+    const auto write_group = [&](const std::vector<std::pair<uint32_t, int64_t>>& g, uint32_t page_no) {
       std::vector<Cell> interior;
       for (size_t k = 0; k + 1 < g.size(); ++k) {
         Cell c;
@@ -219,7 +252,7 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
         put_varint(c, static_cast<uint64_t>(g[k].second));
         interior.push_back(std::move(c));
       }
-      pager.write_node(n, 5, interior, g.back().first);
+      pager.write_node(page_no, 5, interior, g.back().first);
     };
     if (groups.size() == 1) {
       const uint32_t root = place(pager, root_on_page1);
@@ -228,12 +261,41 @@ uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vec
     }
     std::vector<std::pair<uint32_t, int64_t>> next;
     for (const auto& g : groups) {
-      const uint32_t n = pager.append();
-      write_group(g, n);
-      next.emplace_back(n, g.back().second);
+      const uint32_t page_no = pager.append();
+      write_group(g, page_no);
+      next.emplace_back(page_no, g.back().second);
     }
     entries = std::move(next);
   }
+}
+
+}  // namespace
+
+uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows,
+                     bool root_on_page1) {
+  return build_table_of(pager, VectorRows{rows}, root_on_page1);
+}
+
+uint32_t build_table(Pager& pager, const Records& rows, bool root_on_page1) {
+  return build_table_of(pager, rows, root_on_page1);
+}
+
+void Records::append(int64_t rowid, std::span<const uint8_t> record) {
+  constexpr size_t kBlock = size_t(4) << 20;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < record.size()) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, record.size()));
+  }
+  std::vector<uint8_t>& block = blocks_.back();
+  locs_.push_back({uint32_t(blocks_.size() - 1), uint32_t(block.size()), record.size()});
+  block.insert(block.end(), record.begin(), record.end());
+  rowids_.push_back(rowid);
+  bytes_ += record.size();
+}
+
+std::span<const uint8_t> Records::record(size_t i) const {
+  const Loc& l = locs_[i];
+  return std::span<const uint8_t>(blocks_[l.block]).subspan(l.offset, l.size);
 }
 
 uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vector<Value>>>& rows,
@@ -304,16 +366,36 @@ uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vec
   return pages[0];
 }
 
-std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& tables, const std::vector<Index>& indexes,
-                                                 const std::vector<SchemaObject>& objects, uint32_t user_version,
-                                                 uint32_t application_id) {
+namespace {
+
+// With `owned` (the tables themselves) each table's rows are freed once its
+// b-trees are built.
+std::vector<uint8_t> write_database(const std::vector<Table>& tables, std::vector<Table>* owned,
+                                    const std::vector<Index>& indexes, const std::vector<SchemaObject>& objects,
+                                    uint32_t user_version, uint32_t application_id) {
   Pager pager;
+  // Encoded tables tell their size: cells (record, length and rowid, cell
+  // pointer) fill pages to about 90%; the rest grows as it comes.
+  size_t estimate = size_t(1) << 20;
+  for (const Table& t : tables) estimate += (t.records.bytes() + 24 * t.records.size()) / 9 * 10;
+  pager.reserve(estimate / kPageSize * kPageSize + kPageSize);
   std::vector<std::vector<Value>> schema;
   const auto entry = [](std::string type, std::string name, std::string tbl, uint32_t root, Value sql) {
     return std::vector<Value>{Value(std::move(type)), Value(std::move(name)), Value(std::move(tbl)),
                               Value(int64_t{root}), std::move(sql)};
   };
-  for (const Table& t : tables) {
+  const auto release = [&](size_t k) {
+    if (!owned) return;
+    std::vector<std::pair<int64_t, std::vector<Value>>>().swap((*owned)[k].rows);
+    (*owned)[k].records = Records();
+  };
+  for (size_t k = 0; k < tables.size(); ++k) {
+    const Table& t = tables[k];
+    if (t.rows.empty() && !t.records.empty()) {
+      schema.push_back(entry("table", t.name, t.name, build_table(pager, t.records, false), Value(t.sql)));
+      release(k);
+      continue;
+    }
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> encoded(t.rows.size());
     const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
     const size_t chunk = std::max<size_t>(256, t.rows.size() / (4 * workers) + 1);
@@ -350,6 +432,7 @@ std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& table
       const uint32_t r = build_index(pager, t.rows, ix.columns, missing);
       schema.push_back(entry("index", ix.name, t.name, r, Value(ix.sql)));
     }
+    release(k);
   }
   for (const SchemaObject& o : objects) schema.push_back(entry(o.type, o.name, o.tbl_name, 0, Value(o.sql)));
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> master;
@@ -371,6 +454,20 @@ std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& table
   put32(h + 92, 1);
   put32(h + 96, 3045000);
   return std::move(pager).take();
+}
+
+}  // namespace
+
+std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& tables, const std::vector<Index>& indexes,
+                                                 const std::vector<SchemaObject>& objects, uint32_t user_version,
+                                                 uint32_t application_id) {
+  return write_database(tables, nullptr, indexes, objects, user_version, application_id);
+}
+
+std::vector<uint8_t> write_database_with_indexes(std::vector<Table>&& tables, const std::vector<Index>& indexes,
+                                                 const std::vector<SchemaObject>& objects, uint32_t user_version,
+                                                 uint32_t application_id) {
+  return write_database(tables, &tables, indexes, objects, user_version, application_id);
 }
 
 }  // namespace gorvex::sqlite::writer

@@ -23,6 +23,29 @@ namespace gorvex::sqlite::writer {
 
 inline constexpr uint32_t kPageSize = 4096;
 
+// Rows encoded as records, held compactly: records are packed into blocks
+// of a few MiB, so that growing never copies what is already held.
+class Records {
+ public:
+  void append(int64_t rowid, std::span<const uint8_t> record);
+  size_t size() const { return rowids_.size(); }
+  bool empty() const { return rowids_.empty(); }
+  // The bytes of all records.
+  size_t bytes() const { return bytes_; }
+  int64_t rowid(size_t i) const { return rowids_[i]; }
+  std::span<const uint8_t> record(size_t i) const;
+
+ private:
+  struct Loc {
+    uint32_t block, offset;  // a record larger than a block has one of its own
+    uint64_t size;
+  };
+  std::vector<int64_t> rowids_;
+  std::vector<Loc> locs_;
+  std::vector<std::vector<uint8_t>> blocks_;
+  size_t bytes_ = 0;
+};
+
 // One rowid table. Rows are handed over in ascending rowid order.
 struct Table {
   std::string name;
@@ -31,6 +54,9 @@ struct Table {
   // The column lists of the implicit UNIQUE / PRIMARY KEY indexes, in the
   // order the CREATE TABLE text implies them (sqlite_autoindex_<name>_<n>).
   std::vector<std::vector<size_t>> unique;
+  // Rows already encoded as records, for a table without indexes whose rows
+  // were encoded as they arrived; used when `rows` is empty.
+  Records records;
 };
 
 // One explicit index over the columns of the table named `table` (ASCII
@@ -55,6 +81,9 @@ class Pager {
  public:
   Pager() : bytes_(kPageSize, 0) {}  // page 1 exists from the start
   uint32_t page_count() const { return static_cast<uint32_t>(bytes_.size() / kPageSize); }
+  // Room for an image of about this many bytes: growing by pages then moves
+  // nothing (room never written costs no memory).
+  void reserve(size_t bytes) { bytes_.reserve(bytes); }
   uint32_t append() {
     bytes_.resize(bytes_.size() + kPageSize, 0);
     return page_count();
@@ -80,6 +109,7 @@ int compare(std::span<const Value> a, std::span<const Value> b);
 
 // Root page of a table b-tree over (rowid, record) rows.
 uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows, bool root_on_page1);
+uint32_t build_table(Pager& pager, const Records& rows, bool root_on_page1);
 // Root page of an index b-tree over the rows' values at `columns`. A row
 // shorter than a column reads there as that column's entry in `missing` (the
 // column's DEFAULT, as SQLite reads a record written before an ADD COLUMN),
@@ -89,6 +119,11 @@ uint32_t build_index(Pager& pager, const std::vector<std::pair<int64_t, std::vec
 
 // The whole image.
 std::vector<uint8_t> write_database_with_indexes(const std::vector<Table>& tables, const std::vector<Index>& indexes,
+                                                 const std::vector<SchemaObject>& objects, uint32_t user_version,
+                                                 uint32_t application_id);
+// The same, giving up each table's rows once its pages are laid out, so the
+// rows and the image are not both held whole.
+std::vector<uint8_t> write_database_with_indexes(std::vector<Table>&& tables, const std::vector<Index>& indexes,
                                                  const std::vector<SchemaObject>& objects, uint32_t user_version,
                                                  uint32_t application_id);
 

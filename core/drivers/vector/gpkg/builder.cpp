@@ -270,7 +270,7 @@ std::vector<uint8_t> Builder::finish() && {
   std::vector<Row> seq;
   for (const auto& [name, value] : sequences) seq.push_back({text(name), integer(value)});
   out.push_back(fixed_table(kSequence, seq));
-  return sqlite::writer::write_database_with_indexes(out, {}, objects, 10400, 0x47504B47);
+  return sqlite::writer::write_database_with_indexes(std::move(out), {}, objects, 10400, 0x47504B47);
 }
 
 std::string_view builder_table_sql(std::string_view name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -135,10 +136,44 @@ struct RtreeRows {
   std::vector<std::pair<int64_t, Row>> node, rowid, parent;
 };
 RtreeRows build_rtree(std::vector<RtreeEntry> entries);
+// The same rows encoded as records, for tables written without their values.
+struct RtreeRecords {
+  sqlite::writer::Records node, rowid, parent;
+};
+RtreeRecords build_rtree_records(std::vector<RtreeEntry> entries);
 // SQLite's R-tree rounding of a box bound to a float: lower bounds never
 // above the value, upper bounds never below it.
 float round_down(double v);
 float round_up(double v);
+
+// One feature table of a Builder written batch by batch, as add_layer
+// would write the whole layer: rows are encoded into records as they
+// arrive, and what the table's declaration needs from its rows (geometry
+// type, z, integer widths, extent, R-tree boxes) is gathered on the way.
+class FeatureTableStream {
+ public:
+  // Whether a layer of this header (a layer without features) can be
+  // written this way: the header must make the layer spatial (a geometry
+  // type or a CRS) and hold no integer field named fid, whose values would
+  // be the row ids.
+  static bool streamable(const kxvector::Layer& header);
+  // Claims the layer's tables in `builder`, which must outlive the stream.
+  static Result<FeatureTableStream> begin(Builder& builder, const kxvector::Layer& header);
+  FeatureTableStream(FeatureTableStream&&) noexcept;
+  FeatureTableStream& operator=(FeatureTableStream&&) noexcept;
+  ~FeatureTableStream();
+
+  // The next rows, in order (features of the header's schema).
+  Result<void> append(std::span<const kxvector::Feature> features);
+  // Adds the table, its gpkg_ rows and its R-tree to the builder.
+  void finish() &&;
+
+ private:
+  struct State;
+  FeatureTableStream(Builder& builder, std::unique_ptr<State> state);
+  Builder* builder_;
+  std::unique_ptr<State> state_;
+};
 
 // The layers as a new GeoPackage at `path` (temporary sibling renamed into
 // place). The first layer that cannot be added is returned as the error

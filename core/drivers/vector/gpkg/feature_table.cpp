@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <tuple>
 
 #include "base/text.h"
 #include "base/thread_pool.h"
@@ -53,77 +55,37 @@ struct EncodedRow {
   std::optional<kxvector::BBox> box;
 };
 
-}  // namespace
+// The first integer field named fid: its values become the row ids when
+// they are all present and distinct.
+std::optional<size_t> fid_field_of(const kxvector::Schema& schema) {
+  const auto& fields = schema.fields();
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].field_type == FieldType::Integer && kxbase::ascii_iequals(fields[i].name, "fid")) return i;
+  return std::nullopt;
+}
 
-Result<void> Builder::add_layer(const kxvector::Layer& layer) {
-  const std::string& name = layer.name;
-  const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
-  const bool has_geometries =
-      std::any_of(layer.features.begin(), layer.features.end(), [](const auto& f) { return f.geometry.has_value(); });
-  const bool spatial = layer.geometry_type || has_geometries || !ref.is_empty();
+// Claims every table a layer makes before anything changes.
+Result<void> claim_tables(Builder& b, const std::string& name, bool spatial) {
   const std::string rtree = "rtree_" + name + "_geom";
-  // Every table this layer makes is claimed before anything changes.
   std::vector<std::string> names{name};
   if (spatial)
     for (const char* suffix : {"", "_rowid", "_node", "_parent"}) names.push_back(rtree + suffix);
   for (size_t i = 0; i < names.size(); ++i) {
-    bool clash = !can_claim(names[i]);
+    bool clash = !b.can_claim(names[i]);
     for (size_t j = 0; j < i; ++j) clash = clash || kxbase::ascii_iequals(names[i], names[j]);
     if (clash) return kxbase::Err(Error::invalid_argument("two tables are named '" + names[i] + "'"));
   }
-  for (auto& n : names) claimed.push_back(std::move(n));
+  for (auto& n : names) b.claimed.push_back(std::move(n));
+  return {};
+}
 
-  const int64_t srs = spatial ? srs_id(ref, vector::trusted_epsg(layer), vector::coded_wkt(layer)) : 0;
-
-  // Geometry type name and z flag.
-  std::optional<kxvector::GeometryType> type;
-  bool z = false;
-  if (!has_geometries) {
-    type = layer.geometry_type;
-  } else {
-    bool mixed = false;
-    for (const auto& f : layer.features) {
-      if (!f.geometry) continue;
-      z = z || gorvex::vector::geometry_has_z(*f.geometry);
-      if (!type && !mixed) type = f.geometry->type();
-      else if (type && *type != f.geometry->type()) mixed = true;
-    }
-    if (mixed) type.reset();
-  }
-  const std::string type_name = type ? kxbase::ascii_upper(kxvector::geometry_type_name(*type)) : "GEOMETRY";
-
-  // A usable fid field supplies the row ids and is no column of its own.
-  const auto& fields = layer.schema.fields();
-  std::optional<size_t> fid_field;
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].field_type == FieldType::Integer && kxbase::ascii_iequals(fields[i].name, "fid")) {
-      fid_field = i;
-      break;
-    }
-  std::vector<int64_t> ids;
-  if (fid_field) {
-    ids.reserve(layer.features.size());
-    for (const auto& f : layer.features) {
-      const auto id = as_id(f.get(*fid_field));
-      if (!id) break;
-      ids.push_back(*id);
-    }
-    std::vector<int64_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
-    if (ids.size() != layer.features.size() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-      fid_field.reset();
-      ids.clear();
-    }
-  }
-  if (!fid_field)
-    for (size_t i = 0; i < layer.features.size(); ++i) ids.push_back(int64_t(i + 1));
-
-  // Columns: renamed on a case-folded clash, declared by field type.
+// The column name of each written field: renamed on a case-folded clash.
+std::vector<std::pair<size_t, std::string>> column_names(const kxvector::Schema& schema,
+                                                         std::optional<size_t> fid_field, bool spatial) {
   std::vector<std::string> taken{"fid"};
   if (spatial) taken.push_back("geom");
-  std::string sql = "CREATE TABLE " + quote_ident(name) + " ( \"fid\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL";
-  if (spatial) sql += ", \"geom\" " + type_name;
-  std::vector<size_t> columns;  // schema positions written
+  std::vector<std::pair<size_t, std::string>> out;
+  const auto& fields = schema.fields();
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i == fid_field) continue;
     const auto free = [&](const std::string& n) {
@@ -132,58 +94,86 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
     std::string column = fields[i].name;
     for (size_t k = 1; !free(column); ++k) column = fields[i].name + "_" + std::to_string(k);
     taken.push_back(column);
-    std::string declared;
-    switch (fields[i].field_type) {
-      case FieldType::Integer: {
-        bool small = true;
-        for (const auto& f : layer.features)
-          if (const auto v = as_id(f.get(i)); v && (*v < INT32_MIN || *v > INT32_MAX)) small = false;
-        declared = small ? "MEDIUMINT" : "INTEGER";
-        break;
+    out.emplace_back(i, std::move(column));
+  }
+  return out;
+}
+
+// What the declaration learns from the rows: the geometry type (none when
+// mixed), z, and which integer columns hold values beyond 32 bits.
+struct RowFacts {
+  std::optional<kxvector::GeometryType> type;
+  bool any_geometry = false, mixed = false, z = false;
+  std::vector<uint8_t> wide;  // per written column
+
+  void see(const kxvector::Feature& f, const kxvector::Schema& schema,
+           std::span<const std::pair<size_t, std::string>> columns) {
+    if (f.geometry) {
+      any_geometry = true;
+      z = z || gorvex::vector::geometry_has_z(*f.geometry);
+      if (!type && !mixed) type = f.geometry->type();
+      else if (type && *type != f.geometry->type()) {
+        mixed = true;
+        type.reset();
       }
+    }
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const size_t pos = columns[c].first;
+      if (wide[c] || schema.field(pos).field_type != FieldType::Integer) continue;
+      if (const auto v = as_id(f.get(pos)); v && (*v < INT32_MIN || *v > INT32_MAX)) wide[c] = 1;
+    }
+  }
+  std::string type_name(const kxvector::Layer& layer) const {
+    const auto t = any_geometry ? type : layer.geometry_type;
+    return t ? kxbase::ascii_upper(kxvector::geometry_type_name(*t)) : "GEOMETRY";
+  }
+};
+
+std::string create_table_sql(const std::string& name, bool spatial, const std::string& type_name,
+                             const kxvector::Schema& schema, std::span<const std::pair<size_t, std::string>> columns,
+                             const std::vector<uint8_t>& wide) {
+  std::string sql = "CREATE TABLE " + quote_ident(name) + " ( \"fid\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL";
+  if (spatial) sql += ", \"geom\" " + type_name;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const kxvector::FieldDef& field = schema.field(columns[c].first);
+    std::string declared;
+    switch (field.field_type) {
+      case FieldType::Integer: declared = wide[c] ? "INTEGER" : "MEDIUMINT"; break;
       case FieldType::Float: declared = "REAL"; break;
-      case FieldType::Text:
-        declared = fields[i].width ? "TEXT(" + std::to_string(fields[i].width) + ")" : "TEXT";
-        break;
+      case FieldType::Text: declared = field.width ? "TEXT(" + std::to_string(field.width) + ")" : "TEXT"; break;
       case FieldType::Boolean: declared = "BOOLEAN"; break;
       case FieldType::Blob: declared = "BLOB"; break;
       case FieldType::Date: declared = "DATE"; break;
       case FieldType::DateTime: declared = "DATETIME"; break;
       case FieldType::Json: declared = "TEXT"; break;
     }
-    sql += ", " + quote_ident(column) + " " + declared;
-    columns.push_back(i);
+    sql += ", " + quote_ident(columns[c].second) + " " + declared;
   }
-  sql += ")";
+  return sql + ")";
+}
 
-  // Rows, encoded in parallel.
-  const int32_t blob_srs = static_cast<int32_t>(std::clamp<int64_t>(srs, INT32_MIN, INT32_MAX));
-  std::vector<EncodedRow> rows(layer.features.size());
-  const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
-  const size_t chunk = std::max<size_t>(256, rows.size() / (4 * workers) + 1);
-  par::chunks_mut(std::span(rows), chunk, [&](size_t c, std::span<EncodedRow> part) {
-    for (size_t k = 0; k < part.size(); ++k) {
-      const size_t i = c * chunk + k;
-      const auto& f = layer.features[i];
-      EncodedRow& r = part[k];
-      r.rowid = ids[i];
-      r.values.reserve(2 + columns.size());
+// One row's stored values: the rowid slot, the geometry blob when spatial,
+// then the written columns.
+void encode_row(const kxvector::Feature& f, int64_t rowid, bool spatial, int32_t blob_srs,
+                const kxvector::Schema& schema, std::span<const std::pair<size_t, std::string>> columns,
+                EncodedRow& r) {
+  r.rowid = rowid;
+  r.values.reserve(2 + columns.size());
+  r.values.emplace_back();
+  if (spatial) {
+    if (f.geometry) {
+      r.values.emplace_back(encode_geometry(*f.geometry, blob_srs));
+      if (auto box = f.geometry->bbox(); box && std::isfinite(box->min_x) && std::isfinite(box->min_y)) r.box = box;
+    } else {
       r.values.emplace_back();
-      if (spatial) {
-        if (f.geometry) {
-          r.values.emplace_back(encode_geometry(*f.geometry, blob_srs));
-          if (auto box = f.geometry->bbox(); box && std::isfinite(box->min_x) && std::isfinite(box->min_y)) r.box = box;
-        } else {
-          r.values.emplace_back();
-        }
-      }
-      for (size_t pos : columns) r.values.push_back(stored(f.get(pos), fields[pos].field_type));
     }
-  });
+  }
+  for (const auto& [pos, column] : columns) r.values.push_back(stored(f.get(pos), schema.field(pos).field_type));
+}
 
-  // Extent and R-tree entries in feature order.
-  std::optional<kxvector::BBox> extent;
-  std::vector<RtreeEntry> entries;
+// The extent and R-tree entries of rows, in row order.
+void gather_boxes(std::span<const EncodedRow> rows, std::optional<kxvector::BBox>& extent,
+                  std::vector<RtreeEntry>& entries) {
   for (const auto& r : rows) {
     if (!r.box) continue;
     const auto& b = *r.box;
@@ -197,43 +187,87 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
     }
     entries.push_back({r.rowid, {round_down(b.min_x), round_up(b.max_x), round_down(b.min_y), round_up(b.max_y)}});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
-  const int64_t max_fid = rows.empty() ? 0 : rows.back().rowid;
+}
 
+// Encodes rows [0, n) on the worker pool; row(i) gives feature i and its id.
+template <class RowOf>
+std::vector<EncodedRow> encode_rows(size_t n, const RowOf& row_of, bool spatial, int32_t blob_srs,
+                                    const kxvector::Schema& schema,
+                                    std::span<const std::pair<size_t, std::string>> columns) {
+  std::vector<EncodedRow> rows(n);
+  const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
+  const size_t chunk = std::max<size_t>(256, rows.size() / (4 * workers) + 1);
+  par::chunks_mut(std::span(rows), chunk, [&](size_t c, std::span<EncodedRow> part) {
+    for (size_t k = 0; k < part.size(); ++k) {
+      const auto [f, id] = row_of(c * chunk + k);
+      encode_row(*f, id, spatial, blob_srs, schema, columns, part[k]);
+    }
+  });
+  return rows;
+}
+
+// What a finished table registers besides its rows.
+struct TableSummary {
+  std::string name;
+  bool spatial = false;
+  int64_t srs = 0;
+  std::string type_name;
+  bool z = false;
+  std::optional<kxvector::BBox> extent;
+  size_t count = 0;
+  int64_t max_fid = 0;
+};
+
+// The gpkg_ rows, triggers, sequence value and R-tree of a feature table,
+// and the table itself.
+// With `records` the R-tree tables hold records, as the streamed table does.
+void register_table(Builder& b, const TableSummary& s, sqlite::writer::Table table, std::vector<RtreeEntry> entries,
+                    bool records = false) {
+  const std::string& name = s.name;
+  const std::string rtree = "rtree_" + name + "_geom";
+  const auto& extent = s.extent;
   const auto real_or_null = [&](double v) { return extent ? Value(v) : Value(); };
-  contents.push_back({Value(name), Value(std::string(spatial ? "features" : "attributes")), Value(name),
-                      Value(std::string()), Value(now()), real_or_null(extent ? extent->min_x : 0),
-                      real_or_null(extent ? extent->min_y : 0), real_or_null(extent ? extent->max_x : 0),
-                      real_or_null(extent ? extent->max_y : 0), Value(srs)});
-  if (spatial)
-    geometry_columns.push_back({Value(name), Value(std::string("geom")), Value(type_name), Value(srs),
-                                Value(int64_t{z ? 1 : 0}), Value(int64_t{0})});
-  ogr_contents.push_back({Value(name), Value(int64_t(layer.features.size()))});
+  b.contents.push_back({Value(name), Value(std::string(s.spatial ? "features" : "attributes")), Value(name),
+                        Value(std::string()), Value(now()), real_or_null(extent ? extent->min_x : 0),
+                        real_or_null(extent ? extent->min_y : 0), real_or_null(extent ? extent->max_x : 0),
+                        real_or_null(extent ? extent->max_y : 0), Value(s.srs)});
+  if (s.spatial)
+    b.geometry_columns.push_back({Value(name), Value(std::string("geom")), Value(s.type_name), Value(s.srs),
+                                  Value(int64_t{s.z ? 1 : 0}), Value(int64_t{0})});
+  b.ogr_contents.push_back({Value(name), Value(int64_t(s.count))});
 
   for (const auto& [op, event, sign] : {std::tuple{"insert", "INSERT", "+"}, std::tuple{"delete", "DELETE", "-"}}) {
     const std::string trigger = std::string("trigger_") + op + "_feature_count_" + name;
-    objects.push_back({"trigger", trigger, name,
-                       "CREATE TRIGGER " + quote_ident(trigger) + " AFTER " + event + " ON " + quote_ident(name) +
-                           " BEGIN UPDATE gpkg_ogr_contents SET feature_count = feature_count " + sign +
-                           " 1 WHERE lower(table_name) = lower('" + quote_literal(name) + "'); END"});
+    b.objects.push_back({"trigger", trigger, name,
+                         "CREATE TRIGGER " + quote_ident(trigger) + " AFTER " + event + " ON " + quote_ident(name) +
+                             " BEGIN UPDATE gpkg_ogr_contents SET feature_count = feature_count " + sign +
+                             " 1 WHERE lower(table_name) = lower('" + quote_literal(name) + "'); END"});
   }
-  sequences.emplace_back(name, max_fid);
-  sqlite::writer::Table table{name, sql, {}, {}};
-  table.rows.reserve(rows.size());
-  for (auto& r : rows) table.rows.emplace_back(r.rowid, std::move(r.values));
-  tables.push_back(std::move(table));
+  b.sequences.emplace_back(name, s.max_fid);
+  b.tables.push_back(std::move(table));
 
-  if (!spatial) return {};
-  RtreeRows tree = build_rtree(std::move(entries));
-  tables.push_back({rtree + "_rowid", "CREATE TABLE " + quote_ident(rtree + "_rowid") + "(rowid INTEGER PRIMARY KEY,nodeno)",
-                    std::move(tree.rowid), {}});
-  tables.push_back({rtree + "_node", "CREATE TABLE " + quote_ident(rtree + "_node") + "(nodeno INTEGER PRIMARY KEY,data)",
-                    std::move(tree.node), {}});
-  tables.push_back({rtree + "_parent",
-                    "CREATE TABLE " + quote_ident(rtree + "_parent") + "(nodeno INTEGER PRIMARY KEY,parentnode)",
-                    std::move(tree.parent), {}});
-  objects.push_back({"table", rtree, rtree,
-                     "CREATE VIRTUAL TABLE " + quote_ident(rtree) + " USING rtree(id, minx, maxx, miny, maxy)"});
+  if (!s.spatial) return;
+  std::vector<sqlite::writer::Table> shadow(3);
+  shadow[0].name = rtree + "_rowid";
+  shadow[0].sql = "CREATE TABLE " + quote_ident(rtree + "_rowid") + "(rowid INTEGER PRIMARY KEY,nodeno)";
+  shadow[1].name = rtree + "_node";
+  shadow[1].sql = "CREATE TABLE " + quote_ident(rtree + "_node") + "(nodeno INTEGER PRIMARY KEY,data)";
+  shadow[2].name = rtree + "_parent";
+  shadow[2].sql = "CREATE TABLE " + quote_ident(rtree + "_parent") + "(nodeno INTEGER PRIMARY KEY,parentnode)";
+  if (records) {
+    RtreeRecords tree = build_rtree_records(std::move(entries));
+    shadow[0].records = std::move(tree.rowid);
+    shadow[1].records = std::move(tree.node);
+    shadow[2].records = std::move(tree.parent);
+  } else {
+    RtreeRows tree = build_rtree(std::move(entries));
+    shadow[0].rows = std::move(tree.rowid);
+    shadow[1].rows = std::move(tree.node);
+    shadow[2].rows = std::move(tree.parent);
+  }
+  for (auto& t : shadow) b.tables.push_back(std::move(t));
+  b.objects.push_back({"table", rtree, rtree,
+                       "CREATE VIRTUAL TABLE " + quote_ident(rtree) + " USING rtree(id, minx, maxx, miny, maxy)"});
   const std::string T = quote_ident(name), G = "\"geom\"", R = quote_ident(rtree);
   const std::string V = "ST_MinX(NEW." + G + "), ST_MaxX(NEW." + G + "),ST_MinY(NEW." + G + "), ST_MaxY(NEW." + G + ")";
   const std::pair<const char*, std::string> triggers[] = {
@@ -258,10 +292,143 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
   };
   for (const auto& [suffix, body] : triggers) {
     const std::string trigger = rtree + "_" + suffix;
-    objects.push_back({"trigger", trigger, name, "CREATE TRIGGER " + quote_ident(trigger) + " " + body});
+    b.objects.push_back({"trigger", trigger, name, "CREATE TRIGGER " + quote_ident(trigger) + " " + body});
   }
-  extension(name, std::string("geom"), "gpkg_rtree_index", kRtreeExtension, "write-only");
+  b.extension(name, std::string("geom"), "gpkg_rtree_index", kRtreeExtension, "write-only");
+}
+
+int32_t blob_srs_of(int64_t srs) { return static_cast<int32_t>(std::clamp<int64_t>(srs, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+Result<void> Builder::add_layer(const kxvector::Layer& layer) {
+  const std::string& name = layer.name;
+  const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
+  const bool has_geometries =
+      std::any_of(layer.features.begin(), layer.features.end(), [](const auto& f) { return f.geometry.has_value(); });
+  const bool spatial = layer.geometry_type || has_geometries || !ref.is_empty();
+  KX_RETURN_IF_ERROR(claim_tables(*this, name, spatial));
+  const int64_t srs = spatial ? srs_id(ref, vector::trusted_epsg(layer), vector::coded_wkt(layer)) : 0;
+
+  // A usable fid field supplies the row ids and is no column of its own.
+  std::optional<size_t> fid_field = fid_field_of(layer.schema);
+  std::vector<int64_t> ids;
+  if (fid_field) {
+    ids.reserve(layer.features.size());
+    for (const auto& f : layer.features) {
+      const auto id = as_id(f.get(*fid_field));
+      if (!id) break;
+      ids.push_back(*id);
+    }
+    std::vector<int64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (ids.size() != layer.features.size() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      fid_field.reset();
+      ids.clear();
+    }
+  }
+  if (!fid_field)
+    for (size_t i = 0; i < layer.features.size(); ++i) ids.push_back(int64_t(i + 1));
+
+  const auto columns = column_names(layer.schema, fid_field, spatial);
+  RowFacts facts;
+  facts.wide.assign(columns.size(), 0);
+  for (const auto& f : layer.features) facts.see(f, layer.schema, columns);
+  const std::string type_name = facts.type_name(layer);
+
+  std::vector<EncodedRow> rows = encode_rows(
+      layer.features.size(), [&](size_t i) { return std::pair(&layer.features[i], ids[i]); }, spatial,
+      blob_srs_of(srs), layer.schema, columns);
+
+  std::optional<kxvector::BBox> extent;
+  std::vector<RtreeEntry> entries;
+  gather_boxes(rows, extent, entries);
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
+
+  TableSummary s{name, spatial, srs, type_name, facts.z, extent, layer.features.size(),
+                 rows.empty() ? 0 : rows.back().rowid};
+  sqlite::writer::Table table{name, create_table_sql(name, spatial, type_name, layer.schema, columns, facts.wide), {},
+                              {}, {}};
+  table.rows.reserve(rows.size());
+  for (auto& r : rows) table.rows.emplace_back(r.rowid, std::move(r.values));
+  register_table(*this, s, std::move(table), std::move(entries));
   return {};
+}
+
+// --- the same table, batch by batch ------------------------------------------
+
+struct FeatureTableStream::State {
+  kxvector::Layer header;
+  int64_t srs = 0;
+  std::vector<std::pair<size_t, std::string>> columns;
+  RowFacts facts;
+  std::optional<kxvector::BBox> extent;
+  std::vector<RtreeEntry> entries;
+  sqlite::writer::Records records;
+};
+
+FeatureTableStream::FeatureTableStream(Builder& builder, std::unique_ptr<State> state)
+    : builder_(&builder), state_(std::move(state)) {}
+FeatureTableStream::FeatureTableStream(FeatureTableStream&&) noexcept = default;
+FeatureTableStream& FeatureTableStream::operator=(FeatureTableStream&&) noexcept = default;
+FeatureTableStream::~FeatureTableStream() = default;
+
+bool FeatureTableStream::streamable(const kxvector::Layer& header) {
+  // A header without geometry type or CRS is spatial only if a row has a
+  // geometry, and fid values must all be seen before they may be row ids.
+  return (header.geometry_type || !crs::SpatialRef::from_layer(header).is_empty()) &&
+         !fid_field_of(header.schema);
+}
+
+Result<FeatureTableStream> FeatureTableStream::begin(Builder& builder, const kxvector::Layer& header) {
+  if (!streamable(header))
+    return kxbase::Err(Error::invalid_argument("layer '" + header.name + "' cannot be written batch by batch"));
+  KX_RETURN_IF_ERROR(claim_tables(builder, header.name, true));
+  auto s = std::make_unique<State>();
+  s->header.name = header.name;
+  s->header.schema = header.schema;
+  s->header.geometry_type = header.geometry_type;
+  s->header.crs = header.crs;
+  s->srs = builder.srs_id(crs::SpatialRef::from_layer(header), vector::trusted_epsg(header),
+                          vector::coded_wkt(header));
+  s->columns = column_names(header.schema, std::nullopt, true);
+  s->facts.wide.assign(s->columns.size(), 0);
+  return FeatureTableStream(builder, std::move(s));
+}
+
+Result<void> FeatureTableStream::append(std::span<const kxvector::Feature> features) {
+  State& s = *state_;
+  for (const auto& f : features) s.facts.see(f, s.header.schema, s.columns);
+  const int64_t first = static_cast<int64_t>(s.records.size()) + 1;
+  std::vector<EncodedRow> rows = encode_rows(
+      features.size(), [&](size_t i) { return std::pair(&features[i], first + int64_t(i)); }, true,
+      blob_srs_of(s.srs), s.header.schema, s.columns);
+  gather_boxes(rows, s.extent, s.entries);
+  std::vector<std::vector<uint8_t>> records(rows.size());
+  constexpr size_t kChunk = 1024;
+  par::chunks_mut(std::span(rows), kChunk, [&](size_t c, std::span<EncodedRow> part) {
+    for (size_t k = 0; k < part.size(); ++k) {
+      records[c * kChunk + k] = sqlite::writer::record(part[k].values);
+      std::vector<Value>().swap(part[k].values);
+    }
+  });
+  for (size_t i = 0; i < rows.size(); ++i) {
+    s.records.append(rows[i].rowid, records[i]);
+    std::vector<uint8_t>().swap(records[i]);
+  }
+  return {};
+}
+
+void FeatureTableStream::finish() && {
+  State& s = *state_;
+  const std::string type_name = s.facts.type_name(s.header);
+  TableSummary summary{s.header.name, true, s.srs, type_name, s.facts.z, s.extent, s.records.size(),
+                       static_cast<int64_t>(s.records.size())};
+  sqlite::writer::Table table{s.header.name,
+                              create_table_sql(s.header.name, true, type_name, s.header.schema, s.columns, s.facts.wide),
+                              {}, {}, std::move(s.records)};
+  register_table(*builder_, summary, std::move(table), std::move(s.entries), true);
+  state_.reset();
 }
 
 }  // namespace gorvex::drivers::gpkg

@@ -7,7 +7,7 @@
 
 namespace gorvex::drivers::gpkg {
 
-Result<Dataset> open(const std::string& path, const VectorOpenOptions& options, const RowFilterMaker& filter) {
+Result<Dataset> open(const std::string& path, const VectorOpenOptions& options) {
   crs::epsg::prefetch();
   KX_ASSIGN_OR_RETURN(sqlite::Db db, open_db(path));
   KX_ASSIGN_OR_RETURN(Contents c, contents(db));
@@ -21,7 +21,7 @@ Result<Dataset> open(const std::string& path, const VectorOpenOptions& options, 
   if (options.bbox) box = kxvector::BBox{(*options.bbox)[0], (*options.bbox)[1], (*options.bbox)[2], (*options.bbox)[3]};
   std::vector<std::optional<vector::LayerColumns>> columns;
   KX_ASSIGN_OR_RETURN(std::vector<kxvector::Layer> layers,
-                      read_db(db, options.layers, box, options.columns ? &columns : nullptr, filter));
+                      read_db(db, options.layers, box, options.columns ? &columns : nullptr, options.row_filter));
   dataset::finish_vector(layers, path, formats::VectorDriver::GPKG);
   return Dataset(VectorDataset{std::move(layers), formats::VectorDriver::GPKG, std::move(columns)});
 }

@@ -9,7 +9,7 @@
 
 namespace gorvex::drivers::gpkg {
 
-// `filter` drops rows while they are read (see read_db).
-Result<Dataset> open(const std::string& path, const VectorOpenOptions& options, const RowFilterMaker& filter = {});
+// options.row_filter drops rows while they are read (see read_db).
+Result<Dataset> open(const std::string& path, const VectorOpenOptions& options);
 
 }  // namespace gorvex::drivers::gpkg

@@ -444,6 +444,61 @@ Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
   return layer;
 }
 
+Result<kxvector::Layer> layer_header(const sqlite::Db& db, const Content& content) {
+  KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, content));
+  return std::move(p.header);
+}
+
+Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
+                                const BatchSink& sink, size_t batch_rows) {
+  KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, content));
+  const RowFilter keep = filter ? filter(p.header) : RowFilter();
+  KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(p.header.name));
+  KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
+  // Counting the rows touched every leaf: they are read again batch by batch.
+  db.release_pages(index.leaves);
+  const size_t leaves = index.leaves.size();
+  for (size_t begin = 0; begin < leaves;) {
+    // Whole leaves up to about batch_rows rows; their rows keep their
+    // numbers in the whole table, as a whole read gives them.
+    sqlite::Db::RowIndex part;
+    size_t end = begin;
+    while (end < leaves && (end == begin || part.rows < batch_rows)) {
+      const size_t next = end + 1 < leaves ? index.first_row[end + 1] : index.rows;
+      part.leaves.push_back(index.leaves[end]);
+      part.first_row.push_back(index.first_row[end]);
+      part.rows += next - index.first_row[end];
+      ++end;
+    }
+    std::vector<std::vector<kxvector::Feature>> runs(part.leaves.size());
+    par::Failures failures;
+    KX_RETURN_IF_ERROR(db.visit_rows(part, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
+      kxvector::Feature f;
+      auto r = decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry);
+      if (!r.ok()) failures.record(i, std::move(r).error());
+      else if (*r && (!keep || keep(f))) {
+        const size_t run = static_cast<size_t>(std::upper_bound(part.first_row.begin(), part.first_row.end(), i) -
+                                               part.first_row.begin()) - 1;
+        runs[run].push_back(std::move(f));
+      }
+    }));
+    if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+    db.release_pages(part.leaves);
+    size_t n = 0;
+    for (const auto& run : runs) n += run.size();
+    std::vector<kxvector::Feature> batch;
+    batch.reserve(n);
+    for (auto& run : runs) {
+      for (auto& f : run) batch.push_back(std::move(f));
+      std::vector<kxvector::Feature>().swap(run);
+    }
+    KX_ASSIGN_OR_RETURN(const bool more, sink(std::move(batch)));
+    if (!more) break;
+    begin = end;
+  }
+  return {};
+}
+
 Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db& db, const Content& content) {
   KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, content));
   const size_t width = p.attributes.size();

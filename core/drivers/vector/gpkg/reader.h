@@ -62,6 +62,17 @@ Result<std::vector<kxvector::Layer>> read_db(const sqlite::Db& db, const std::ve
 // Rows the test drops are never kept: only the kept features are held.
 Result<kxvector::Layer> read_layer(const sqlite::Db& db, const Content& content,
                                    const std::optional<kxvector::BBox>& bbox, const RowFilterMaker& filter = {});
+// The layer without its features (name, schema, geometry type, CRS), as
+// read_layer gives it.
+Result<kxvector::Layer> layer_header(const sqlite::Db& db, const Content& content);
+// The rows of a layer in table order, in batches of whole b-tree leaves of
+// about `batch_rows` rows, each decoded on the worker pool: `sink` gets
+// the kept features of each batch (the rows `filter` passes) before the
+// next batch is read, so only one batch is held, and answers whether to go
+// on. The first error, of the read or of the sink, ends the read.
+using BatchSink = std::function<Result<bool>(std::vector<kxvector::Feature>&&)>;
+Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, const RowFilterMaker& filter,
+                                const BatchSink& sink, size_t batch_rows = 65536);
 // The whole layer as columns; none when a geometry would not survive WKB
 // unchanged or a value is not of the sort its field type gives (read those
 // layers with read_layer).

@@ -58,10 +58,19 @@ std::vector<RtreeNode> str_pack(std::vector<RtreeEntry> entries) {
   return nodes;
 }
 
-RtreeRows build_rtree(std::vector<RtreeEntry> entries) {
-  RtreeRows out;
+namespace {
+
+// The node images by number, and the rowid and parent maps, each sorted by
+// its first member.
+struct Tree {
+  std::vector<std::pair<int64_t, sqlite::Bytes>> node;
+  std::vector<std::pair<int64_t, int64_t>> leaf_of, parent_of;
+};
+
+Tree build_tree(std::vector<RtreeEntry> entries) {
+  Tree out;
   if (entries.empty()) {
-    out.node.push_back({1, {sqlite::Value(), sqlite::Value(sqlite::Bytes(kNodeBytes, 0))}});
+    out.node.emplace_back(1, sqlite::Bytes(kNodeBytes, 0));
     return out;
   }
   std::vector<std::vector<RtreeNode>> levels;
@@ -91,8 +100,7 @@ RtreeRows build_rtree(std::vector<RtreeEntry> entries) {
   const size_t depth = levels.size() - 1;
   // The rowid and parent maps are gathered as plain pairs and sorted before
   // they become rows: sorting a million small vectors costs far more.
-  std::vector<std::pair<int64_t, int64_t>> leaf_of, parent_of;
-  leaf_of.reserve(levels[0].size() * kFanout);
+  out.leaf_of.reserve(levels[0].size() * kFanout);
   for (size_t l = 0; l < levels.size(); ++l) {
     for (size_t k = 0; k < levels[l].size(); ++k) {
       const int64_t number = first[l] + int64_t(k);
@@ -103,26 +111,55 @@ RtreeRows build_rtree(std::vector<RtreeEntry> entries) {
       for (size_t c = 0; c < node.size(); ++c) {
         int64_t id = node[c].id;
         if (l == 0) {
-          leaf_of.emplace_back(id, number);
+          out.leaf_of.emplace_back(id, number);
         } else {
           id = first[l - 1] + id;
-          parent_of.emplace_back(id, number);
+          out.parent_of.emplace_back(id, number);
         }
         put_be(image, 4 + 24 * c, static_cast<uint64_t>(id), 8);
         for (int b = 0; b < 4; ++b) put_be(image, 12 + 24 * c + 4 * b, std::bit_cast<uint32_t>(node[c].box[b]), 4);
       }
-      out.node.push_back({number, {sqlite::Value(), sqlite::Value(std::move(image))}});
+      out.node.emplace_back(number, std::move(image));
     }
   }
   const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
   std::stable_sort(out.node.begin(), out.node.end(), by_id);
-  const auto rows = [&](std::vector<std::pair<int64_t, int64_t>>& pairs, std::vector<std::pair<int64_t, Row>>& into) {
-    std::stable_sort(pairs.begin(), pairs.end(), by_id);
+  std::stable_sort(out.leaf_of.begin(), out.leaf_of.end(), by_id);
+  std::stable_sort(out.parent_of.begin(), out.parent_of.end(), by_id);
+  return out;
+}
+
+}  // namespace
+
+RtreeRows build_rtree(std::vector<RtreeEntry> entries) {
+  Tree tree = build_tree(std::move(entries));
+  RtreeRows out;
+  out.node.reserve(tree.node.size());
+  for (auto& [number, image] : tree.node) out.node.push_back({number, {sqlite::Value(), sqlite::Value(std::move(image))}});
+  const auto rows = [](const std::vector<std::pair<int64_t, int64_t>>& pairs, std::vector<std::pair<int64_t, Row>>& into) {
     into.reserve(pairs.size());
     for (const auto& [id, number] : pairs) into.push_back({id, {sqlite::Value(), sqlite::Value(number)}});
   };
-  rows(leaf_of, out.rowid);
-  rows(parent_of, out.parent);
+  rows(tree.leaf_of, out.rowid);
+  rows(tree.parent_of, out.parent);
+  return out;
+}
+
+RtreeRecords build_rtree_records(std::vector<RtreeEntry> entries) {
+  Tree tree = build_tree(std::move(entries));
+  RtreeRecords out;
+  for (auto& [number, image] : tree.node) {
+    const sqlite::Value row[2] = {sqlite::Value(), sqlite::Value(std::move(image))};
+    out.node.append(number, sqlite::writer::record(row));
+  }
+  const auto rows = [](const std::vector<std::pair<int64_t, int64_t>>& pairs, sqlite::writer::Records& into) {
+    for (const auto& [id, number] : pairs) {
+      const sqlite::Value row[2] = {sqlite::Value(), sqlite::Value(number)};
+      into.append(id, sqlite::writer::record(row));
+    }
+  };
+  rows(tree.leaf_of, out.rowid);
+  rows(tree.parent_of, out.parent);
   return out;
 }
 

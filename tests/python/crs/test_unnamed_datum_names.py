@@ -95,11 +95,8 @@ FORMATS = {
 
 @pytest.mark.parametrize("ext", list(FORMATS))
 @pytest.mark.parametrize("cid, text, lonlat", CASES, ids=[c[0] for c in CASES])
-def test_reference_reader_finds_the_datum_pyproj_names(request, tmp_path, cid, text, lonlat, ext):
+def test_reference_reader_finds_the_datum_pyproj_names(tmp_path, cid, text, lonlat, ext):
     want = pyproj.CRS(text)
-    if ext == "parquet" and want.is_bound:
-        request.applymarker(pytest.mark.xfail(
-            strict=True, reason="the GeoParquet PROJJSON carries the datum's name but not its shift (no BoundCRS)"))
     write, read = FORMATS[ext]
     path = str(tmp_path / f"a.{ext}")
     write(path, text, point(want, lonlat))

@@ -300,7 +300,9 @@ TEST(WrittenEpsg, TheIdentifiedCodeOrNone) {
   EXPECT_EQ(written_epsg(proj), 32633u);
   // A PROJ string on a bare ellipsoid names no datum: of the many grids on
   // GRS 1980 (ETRS89, HTRS96, ...) none is picked, though a code stored with
-  // it stands; the shift of a registry datum makes the text say which.
+  // it stands. A shift alone names no datum either: the text's datum is an
+  // unknown one that happens to carry DHDN's shift (pyproj holds it unequal
+  // to EPSG:31467 too).
   auto bare = SpatialRef::from_proj4("+proj=utm +zone=33 +ellps=GRS80 +units=m");
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(written_epsg(bare.value()), std::nullopt);
@@ -311,7 +313,7 @@ TEST(WrittenEpsg, TheIdentifiedCodeOrNone) {
       "+proj=tmerc +lat_0=0 +lon_0=9 +k=1 +x_0=3500000 +y_0=0 +ellps=bessel "
       "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m");
   ASSERT_TRUE(shifted.ok());
-  EXPECT_EQ(written_epsg(shifted.value()), 31467u);
+  EXPECT_EQ(written_epsg(shifted.value()), std::nullopt);
 }
 
 }  // namespace

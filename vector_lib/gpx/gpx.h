@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vector_lib/geo_error.h"
@@ -23,6 +24,11 @@ namespace kxvector::gpx {
 // The five layers, always all five, in that order. GpxParse for text that is
 // no well-formed XML; records without usable lon/lat have no geometry.
 GeoResult<std::vector<Layer>> parse_layers(std::string_view text);
+
+// The fixed fields of points (GPX 1.0 track points add course and speed) and
+// of routes and tracks, in the order readers give them.
+std::vector<std::pair<std::string_view, FieldType>> point_fields(bool gpx10, bool track_point);
+std::vector<std::pair<std::string_view, FieldType>> line_fields();
 
 // The document with coordinates as stored; NotImplemented for polygons,
 // multi-points and collections.

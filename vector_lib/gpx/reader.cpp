@@ -34,34 +34,6 @@ std::optional<int64_t> integer(std::string_view t) {
   return xml::parse_int(t);
 }
 
-FieldList point_fields(bool gpx10, bool track_point) {
-  FieldList f = {{"ele", FieldType::Float}, {"time", FieldType::DateTime}};
-  if (gpx10 && track_point) f.insert(f.end(), {{"course", FieldType::Float}, {"speed", FieldType::Float}});
-  f.insert(f.end(), {{"magvar", FieldType::Float}, {"geoidheight", FieldType::Float}, {"name", FieldType::Text},
-                     {"cmt", FieldType::Text}, {"desc", FieldType::Text}, {"src", FieldType::Text}});
-  if (gpx10) {
-    f.insert(f.end(), {{"url", FieldType::Text}, {"urlname", FieldType::Text}});
-  } else {
-    for (auto n : {"link1_href", "link1_text", "link1_type", "link2_href", "link2_text", "link2_type"})
-      f.emplace_back(n, FieldType::Text);
-  }
-  f.insert(f.end(), {{"sym", FieldType::Text}, {"type", FieldType::Text}, {"fix", FieldType::Text},
-                     {"sat", FieldType::Integer}, {"hdop", FieldType::Float}, {"vdop", FieldType::Float},
-                     {"pdop", FieldType::Float}, {"ageofdgpsdata", FieldType::Float},
-                     {"dgpsid", FieldType::Integer}});
-  return f;
-}
-
-FieldList line_fields() {
-  FieldList f;
-  for (auto n : {"name", "cmt", "desc", "src", "link1_href", "link1_text", "link1_type", "link2_href", "link2_text",
-                 "link2_type"})
-    f.emplace_back(n, FieldType::Text);
-  f.emplace_back("number", FieldType::Integer);
-  f.emplace_back("type", FieldType::Text);
-  return f;
-}
-
 FieldList with_ids(std::initializer_list<std::string_view> ids, FieldList rest) {
   FieldList f;
   for (auto id : ids) f.emplace_back(id, FieldType::Integer);
@@ -297,6 +269,34 @@ void read_track(const XmlNode& e, bool gpx10, Layers& out) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string_view, FieldType>> point_fields(bool gpx10, bool track_point) {
+  FieldList f = {{"ele", FieldType::Float}, {"time", FieldType::DateTime}};
+  if (gpx10 && track_point) f.insert(f.end(), {{"course", FieldType::Float}, {"speed", FieldType::Float}});
+  f.insert(f.end(), {{"magvar", FieldType::Float}, {"geoidheight", FieldType::Float}, {"name", FieldType::Text},
+                     {"cmt", FieldType::Text}, {"desc", FieldType::Text}, {"src", FieldType::Text}});
+  if (gpx10) {
+    f.insert(f.end(), {{"url", FieldType::Text}, {"urlname", FieldType::Text}});
+  } else {
+    for (auto n : {"link1_href", "link1_text", "link1_type", "link2_href", "link2_text", "link2_type"})
+      f.emplace_back(n, FieldType::Text);
+  }
+  f.insert(f.end(), {{"sym", FieldType::Text}, {"type", FieldType::Text}, {"fix", FieldType::Text},
+                     {"sat", FieldType::Integer}, {"hdop", FieldType::Float}, {"vdop", FieldType::Float},
+                     {"pdop", FieldType::Float}, {"ageofdgpsdata", FieldType::Float},
+                     {"dgpsid", FieldType::Integer}});
+  return f;
+}
+
+std::vector<std::pair<std::string_view, FieldType>> line_fields() {
+  FieldList f;
+  for (auto n : {"name", "cmt", "desc", "src", "link1_href", "link1_text", "link1_type", "link2_href", "link2_text",
+                 "link2_type"})
+    f.emplace_back(n, FieldType::Text);
+  f.emplace_back("number", FieldType::Integer);
+  f.emplace_back("type", FieldType::Text);
+  return f;
+}
 
 GeoResult<std::vector<Layer>> parse_layers(std::string_view text) {
   KX_ASSIGN_OR_RETURN(XmlNode root, xml::parse_xml(text, xml::kGpxPolicy));

@@ -25,6 +25,7 @@
 
 #include "core/error.h"
 #include "core/xml/element.h"
+#include "vector_lib/gpx/gpx.h"
 #include "vector_lib/layer.h"
 
 namespace gorvex::drivers::gpx {
@@ -38,8 +39,8 @@ Result<std::vector<kxvector::Layer>> read(const std::string& path);
 Result<std::vector<kxvector::Layer>> parse(std::string bytes);
 
 // The fixed fields of points and of routes and tracks.
-std::vector<std::pair<std::string_view, kxvector::FieldType>> point_fields(bool gpx10, bool track_point);
-std::vector<std::pair<std::string_view, kxvector::FieldType>> line_fields();
+using kxvector::gpx::line_fields;
+using kxvector::gpx::point_fields;
 
 // x = lon, y = lat from the texts of the attributes of those local names;
 // none when either is missing or not a number.

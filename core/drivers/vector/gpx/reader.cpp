@@ -43,46 +43,6 @@ std::string_view trimmed(const xml::Element& e) { return vector::trim_unicode(e.
 
 }  // namespace
 
-FieldList point_fields(bool gpx10, bool track_point) {
-  FieldList f = {{"ele", FieldType::Float}, {"time", FieldType::DateTime}};
-  if (gpx10 && track_point) {
-    f.emplace_back("course", FieldType::Float);
-    f.emplace_back("speed", FieldType::Float);
-  }
-  f.insert(f.end(), {{"magvar", FieldType::Float},
-                     {"geoidheight", FieldType::Float},
-                     {"name", FieldType::Text},
-                     {"cmt", FieldType::Text},
-                     {"desc", FieldType::Text},
-                     {"src", FieldType::Text}});
-  if (gpx10) {
-    f.insert(f.end(), {{"url", FieldType::Text}, {"urlname", FieldType::Text}});
-  } else {
-    for (auto n : {"link1_href", "link1_text", "link1_type", "link2_href", "link2_text", "link2_type"})
-      f.emplace_back(n, FieldType::Text);
-  }
-  f.insert(f.end(), {{"sym", FieldType::Text},
-                     {"type", FieldType::Text},
-                     {"fix", FieldType::Text},
-                     {"sat", FieldType::Integer},
-                     {"hdop", FieldType::Float},
-                     {"vdop", FieldType::Float},
-                     {"pdop", FieldType::Float},
-                     {"ageofdgpsdata", FieldType::Float},
-                     {"dgpsid", FieldType::Integer}});
-  return f;
-}
-
-FieldList line_fields() {
-  FieldList f;
-  for (auto n : {"name", "cmt", "desc", "src", "link1_href", "link1_text", "link1_type", "link2_href", "link2_text",
-                 "link2_type"})
-    f.emplace_back(n, FieldType::Text);
-  f.emplace_back("number", FieldType::Integer);
-  f.emplace_back("type", FieldType::Text);
-  return f;
-}
-
 std::optional<Coord> coord(std::optional<std::string_view> lon, std::optional<std::string_view> lat) {
   if (!lon || !lat) return std::nullopt;
   const auto x = number(*lon);

@@ -14,6 +14,7 @@
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/kml/style.h"
 #include "vector_lib/xml/xml_numbers.h"
+#include "vector_lib/layer_names.h"
 
 namespace kxvector::kml {
 
@@ -545,14 +546,7 @@ GeoResult<std::vector<Layer>> parse_layers(std::string_view text, std::string_vi
   for (const Container& c : containers) {
     KX_ASSIGN_OR_RETURN(Layer l, build_layer(c, schemas, styles));
     // Equal container names: the later layers are told apart by a number.
-    if (names.count(l.name)) {
-      const std::string before = l.name;
-      uint64_t counter = 2;
-      do {
-        l.name = before + " (" + std::to_string(counter++) + ")";
-      } while (names.count(l.name));
-    }
-    names.insert(l.name);
+    l.name = take_unique_name(l.name, names);
     layers.push_back(std::move(l));
   }
   return layers;

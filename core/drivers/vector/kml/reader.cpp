@@ -9,6 +9,7 @@
 #include "core/drivers/vector/kml/kml.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/par.h"
+#include "vector_lib/layer_names.h"
 
 namespace gorvex::drivers::kml {
 
@@ -460,14 +461,7 @@ Result<std::vector<Layer>> parse_with(std::string_view text, const std::string& 
   std::unordered_set<std::string> names;
   for (const Container& c : containers) {
     Layer l = build_layer(c, schemas, styles);
-    if (!layers.empty() && names.count(l.name)) {
-      const std::string before = l.name;
-      uint64_t counter = 2;
-      do {
-        l.name = before + " (" + std::to_string(counter++) + ")";
-      } while (names.count(l.name));
-    }
-    names.insert(l.name);
+    l.name = kxvector::take_unique_name(l.name, names);
     layers.push_back(std::move(l));
   }
   return layers;

@@ -3,6 +3,7 @@
 #include "core/drivers/vector/json_doc.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/topojson/topojson.h"
+#include "vector_lib/layer_names.h"
 
 namespace gorvex::drivers::topojson {
 
@@ -114,9 +115,7 @@ std::string to_string(std::span<const kxvector::Layer> layers) {
     const kxvector::Layer& layer = layers[li];
     // One object per layer: a repeated name gets a suffix instead of
     // replacing the earlier layer's object.
-    std::string key = layer.name;
-    for (size_t n = 2; used.count(key); ++n) key = layer.name + " (" + std::to_string(n) + ")";
-    used.insert(key);
+    const std::string key = kxvector::take_unique_name(layer.name, used);
     if (li) out.push_back(',');
     json::write_string(out, key);
     out += ":{\"type\":\"GeometryCollection\",\"geometries\":[";

@@ -189,4 +189,20 @@ std::string format_time(int64_t count, int64_t per_second) {
   return s;
 }
 
+bool is_date_text(std::string_view s) {
+  if (s.size() != 10) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit(s[i])) return false;
+  return s[4] == '-' && s[7] == '-';
+}
+
+bool is_datetime_text(std::string_view s) {
+  if (s.size() < 19 || !is_date_text(s.substr(0, 10))) return false;
+  if (s[10] != 'T' && s[10] != ' ') return false;
+  if (s[13] != ':' || s[16] != ':') return false;
+  for (size_t i : {11, 12, 14, 15, 17, 18})
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
 }  // namespace kxbase::dates

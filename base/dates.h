@@ -30,6 +30,13 @@ std::optional<int64_t> parse_datetime(std::string_view text);
 // outside the day keeps every digit (more hours, a leading minus sign).
 std::string format_time(int64_t count, int64_t per_second);
 
+// The shapes text fields are typed by, checked byte by byte only (no
+// calendar check), so every reader that infers a field's type agrees:
+// exactly ten bytes, digits at 0-3, 5-6 and 8-9, '-' at 4 and 7;
+bool is_date_text(std::string_view s);
+// at least 19 bytes: a date, 'T' or ' ', then hh:mm:ss; anything may follow.
+bool is_datetime_text(std::string_view s);
+
 // Days since 1970-01-01 of a civil date (any month and day count on).
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
 

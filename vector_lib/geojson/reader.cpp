@@ -38,7 +38,7 @@ Schema infer_schema(const std::vector<const Jv*>& features) {
       const FieldType t = json::property_type(m.value);
       auto it = types.find(m.name);
       if (it == types.end()) types.emplace(m.name, t);
-      else it->second = common_field_type(it->second, t);
+      else it->second = json::fold_property_type(it->second, t);
     }
   }
   Schema schema;

@@ -1,5 +1,7 @@
 #include "vector_lib/json/property_type.h"
 
+#include "base/dates.h"
+
 namespace kxvector::json {
 
 FieldType property_type(const Jv& v) {
@@ -7,9 +9,17 @@ FieldType property_type(const Jv& v) {
     case Jv::Kind::Bool: return FieldType::Boolean;
     case Jv::Kind::Number: return as_int64(v) ? FieldType::Integer : FieldType::Float;
     case Jv::Kind::String:
-      return v.string.size() == 10 && v.string[4] == '-' && v.string[7] == '-' ? FieldType::Date : FieldType::Text;
+      if (kxbase::dates::is_date_text(v.string)) return FieldType::Date;
+      if (kxbase::dates::is_datetime_text(v.string)) return FieldType::DateTime;
+      return FieldType::Text;
     default: return FieldType::Json;
   }
+}
+
+FieldType fold_property_type(FieldType so_far, FieldType next) {
+  const auto dated = [](FieldType t) { return t == FieldType::Date || t == FieldType::DateTime; };
+  if (so_far != next && dated(so_far) && dated(next)) return FieldType::DateTime;
+  return common_field_type(so_far, next);
 }
 
 }  // namespace kxvector::json

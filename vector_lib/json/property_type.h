@@ -8,9 +8,15 @@
 namespace kxvector::json {
 
 // The type a non-null value suggests: a boolean Boolean, a number Integer
-// when a 64-bit Integer holds it exactly (as_int64) and Float otherwise, an
-// ISO date text (yyyy-mm-dd) Date, other text Text, arrays and objects Json.
-// A field's type folds these over its values with common_field_type.
+// when a 64-bit Integer holds it exactly (as_int64) and Float otherwise, a
+// date text (yyyy-mm-dd) Date, a date-time text (a date, 'T' or ' ',
+// hh:mm:ss, then anything: a fraction, a zone) DateTime, other text Text,
+// arrays and objects Json.
 FieldType property_type(const Jv& v);
+
+// A field's type over its values: `so_far` folded with the next value's
+// type. Dates with date-times make DateTime, Integer with Float makes Float,
+// any other mix Text.
+FieldType fold_property_type(FieldType so_far, FieldType next);
 
 }  // namespace kxvector::json

@@ -302,7 +302,7 @@ Layer layer_from_entries(std::string name, std::vector<TopoEntry> entries) {
       if (m.value.is_null()) continue;
       // Typed as the GeoJSON reader types properties.
       const FieldType t = json::property_type(m.value);
-      it->second = it->second ? common_field_type(*it->second, t) : t;
+      it->second = it->second ? json::fold_property_type(*it->second, t) : t;
     }
   }
 

@@ -7,8 +7,9 @@
 // layer "TopoJSON". Every layer starts with the text field "id". Arcs are
 // decoded once (delta-decoded under a transform), geometries are stitched
 // from arc references, and properties become fields typed as the GeoJSON
-// reader types them (json::property_type: ISO dates Date). The "Feature" and "FeatureCollection" objects
-// of our older files read the same way.
+// reader types them (json::property_type: ISO dates Date, date-times
+// DateTime). The "Feature" and "FeatureCollection" objects of our older files
+// read the same way.
 //
 // The writer emits the standard form: one GeometryCollection object named by
 // the layer, one geometry object per feature carrying "properties" (and the

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/dates.h"
 #include "base/number_format.h"
 #include "core/drivers/vector/text_common.h"
 
@@ -380,8 +381,8 @@ std::optional<kxvector::FieldType> property_type(Value v) {
     case Kind::Float: return FieldType::Float;
     case Kind::String: {
       const std::string_view s = v.as_string();
-      if (drivers::vector::is_date(s)) return FieldType::Date;
-      if (drivers::vector::is_datetime(s)) return FieldType::DateTime;
+      if (kxbase::dates::is_date_text(s)) return FieldType::Date;
+      if (kxbase::dates::is_datetime_text(s)) return FieldType::DateTime;
       return FieldType::Text;
     }
     default: return FieldType::Json;

@@ -144,26 +144,6 @@ std::string decode_text(std::string bytes) {
   return out;
 }
 
-namespace {
-bool digit(char c) { return c >= '0' && c <= '9'; }
-}  // namespace
-
-bool is_date(std::string_view s) {
-  if (s.size() != 10) return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!digit(s[i])) return false;
-  return s[4] == '-' && s[7] == '-';
-}
-
-bool is_datetime(std::string_view s) {
-  if (s.size() < 19 || !is_date(s.substr(0, 10))) return false;
-  if (s[10] != 'T' && s[10] != ' ') return false;
-  if (s[13] != ':' || s[16] != ':') return false;
-  for (size_t i : {11, 12, 14, 15, 17, 18})
-    if (!digit(s[i])) return false;
-  return true;
-}
-
 void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out.reserve(out.size() + bytes.size() * 2);

@@ -38,11 +38,6 @@ std::optional<double> parse_float(std::string_view text, bool words);
 // anything else is read byte by byte as ISO-8859-1.
 std::string decode_text(std::string bytes);
 
-// Exactly ten bytes: digits at 0-3, 5-6 and 8-9, '-' at 4 and 7.
-bool is_date(std::string_view s);
-// At least 19 bytes: a date, 'T' or ' ', then hh:mm:ss; anything may follow.
-bool is_datetime(std::string_view s);
-
 // Two upper-case hexadecimal digits per byte.
 void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes);
 

@@ -33,6 +33,18 @@ def polygons():
     return geoms, fields
 
 
+def stamped():
+    """polygons() with ISO date-time texts, with and without a fraction or a
+    zone, and a column mixing dates with date-times (and a null): the JSON
+    formats type such texts, and mixed columns fold to DateTime."""
+    geoms, fields = polygons()
+    fields["stamp"] = np.array(["2001-02-03T04:05:06", "1999-12-31T23:59:59.125", "2024-05-01T10:00:00Z",
+                                "2024-05-01 10:00:00+02:00"], dtype=object)
+    fields["seen"] = np.array(["2001-02-03", "2001-02-03T04:05:06.5-03:30", None, "1868-10-23"], dtype=object)
+    fields["near"] = np.array(["2001-02-03T04:05", "2001-02-03", "2001-02-03T04:05:06", "10:00:00"], dtype=object)
+    return geoms, fields
+
+
 def points():
     _, fields = polygons()
     return [shapely.Point(8.5, 47.25), shapely.Point(-122.25, 37.75), shapely.Point(139.75, 35.5),
@@ -47,7 +59,7 @@ def waypoints():
 def ogr(tmp_path, driver, ext, make=polygons, **options):
     geoms, fields = make()
     path = tmp_path / f"made.{ext}"
-    gtype = "MultiPolygon" if make is polygons else "Point"
+    gtype = "MultiPolygon" if make in (polygons, stamped) else "Point"
     pyogrio.raw.write(str(path), np.array(shapely.to_wkb(geoms), dtype=object), list(fields.values()),
                       list(fields), geometry_type=gtype, crs="EPSG:4326", driver=driver, **options)
     return path
@@ -70,13 +82,14 @@ def geoparquet(tmp_path):
 
 def topojson(tmp_path):
     path = tmp_path / "made.topojson"
-    _gorvex.open_vector(str(ogr(tmp_path, "GeoJSON", "geojson"))).layers[0].write(str(path), driver="TopoJSON")
+    made = ogr(tmp_path, "GeoJSON", "geojson", make=stamped)
+    _gorvex.open_vector(str(made)).layers[0].write(str(path), driver="TopoJSON")
     return path
 
 
 # Driver name, maker of the file.
 VECTORS = [
-    ("GeoJSON", lambda t: ogr(t, "GeoJSON", "geojson")),
+    ("GeoJSON", lambda t: ogr(t, "GeoJSON", "geojson", make=stamped)),
     ("TopoJSON", topojson),
     ("FlatGeobuf", lambda t: ogr(t, "FlatGeobuf", "fgb")),
     ("ESRI Shapefile", lambda t: ogr(t, "ESRI Shapefile", "shp", ENCODING="UTF-8")),
@@ -144,6 +157,20 @@ def test_core_and_library_read_the_same_data(tmp_path, driver, make):
 def test_core_and_library_give_the_same_layers_and_fields(tmp_path, driver, make):
     core, library = both(tmp_path, driver, make)
     assert library == core
+
+
+@pytest.mark.parametrize("driver, make", VECTORS[:2], ids=VECTOR_IDS[:2])
+def test_json_formats_type_date_times_as_gdal_does(tmp_path, driver, make):
+    """Date-time texts, alone or mixed with dates, make DateTime fields by
+    either reader, as GDAL types the GeoJSON; other texts stay Text."""
+    (_, core), (_, library) = both(tmp_path, driver, make)
+    for layers in (core, library):
+        fields = layers[0]["fields"]
+        assert (fields["stamp"], fields["seen"], fields["near"]) == ("DateTime", "DateTime", "Text")
+    if driver == "GeoJSON":
+        info = pyogrio.read_info(str(tmp_path / "made.geojson"))
+        dtypes = dict(zip(info["fields"], info["dtypes"]))
+        assert [str(dtypes[k]) for k in ("stamp", "seen", "near")] == ["datetime64[ms]"] * 2 + ["object"]
 
 
 GPX_DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>

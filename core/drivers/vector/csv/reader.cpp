@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/dates.h"
 #include "base/text.h"
 #include "core/drivers/vector/csv/csv.h"
 #include "base/utf8.h"
@@ -67,8 +68,8 @@ std::optional<Class> classify(std::string_view t) {
                   [](char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }) &&
       drivers::vector::parse_float(t, false))
     return Class::Float;
-  if (drivers::vector::is_datetime(t)) return Class::DateTime;
-  if (drivers::vector::is_date(t)) return Class::Date;
+  if (kxbase::dates::is_datetime_text(t)) return Class::DateTime;
+  if (kxbase::dates::is_date_text(t)) return Class::Date;
   return std::nullopt;
 }
 

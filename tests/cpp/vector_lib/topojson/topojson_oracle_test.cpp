@@ -95,8 +95,9 @@ TEST(TopoJsonOracle, WriteThenReadAgreesWithShapelyAndAnIndependentDecoder) {
   ASSERT_TRUE(report) << "oracle failed to run";
   EXPECT_EQ(*report, "OK\n");
 
-  // Properties: numbers, booleans and dates keep their kind (dates typed by
-  // their ISO text, as GeoJSON properties are), other texts come back as Text.
+  // Properties: numbers, booleans, dates and date-times keep their kind
+  // (typed by their ISO text, as GeoJSON properties are), other texts come
+  // back as Text.
   const Layer& r = back.value();
   EXPECT_EQ(r.name, "kinds");
   ASSERT_EQ(r.features.size(), l.features.size());
@@ -104,7 +105,7 @@ TEST(TopoJsonOracle, WriteThenReadAgreesWithShapelyAndAnIndependentDecoder) {
   ASSERT_EQ(r.schema.size(), 8u);
   EXPECT_EQ(r.schema.field(0).name, "id");
   const FieldType want_types[] = {FieldType::Text, FieldType::Integer, FieldType::Float, FieldType::Text,
-                                  FieldType::Boolean, FieldType::Date, FieldType::Text, FieldType::Text};
+                                  FieldType::Boolean, FieldType::Date, FieldType::DateTime, FieldType::Text};
   for (size_t k = 0; k < 8; ++k) EXPECT_EQ(r.schema.field(k).field_type, want_types[k]) << k;
   for (size_t i = 0; i < l.features.size(); ++i) {
     const Feature& a = l.features[i];
@@ -112,7 +113,7 @@ TEST(TopoJsonOracle, WriteThenReadAgreesWithShapelyAndAnIndependentDecoder) {
     EXPECT_TRUE(b.get(0).is_null());
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(b.get(k + 1), a.get(k)) << k;
     EXPECT_EQ(b.get(5), a.get(4));
-    EXPECT_EQ(b.get(6), FieldValue::text(a.get(5).if_date_time()->text));
+    EXPECT_EQ(b.get(6), a.get(5));
     static const char kHex[] = "0123456789ABCDEF";
     std::string hex;
     for (uint8_t byte : *a.get(6).if_blob()) hex += {kHex[byte >> 4], kHex[byte & 15]};

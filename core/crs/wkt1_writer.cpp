@@ -401,8 +401,11 @@ std::optional<std::string> file_wkt(const SpatialRef& ref) {
     const std::optional<LinearUnit> unit = ref.wkt ? text_foot_unit(*ref.wkt) : std::nullopt;
     std::optional<std::string> datum = ref.wkt ? stated_datum_name(*ref.wkt) : std::nullopt;
     // Not ESRI's "D_" spelling: readers take an OGC text naming a datum so
-    // for an ESRI one, and read its parameters ESRI's way.
-    if (datum && (datum->starts_with("D_") || datum->starts_with("d_"))) datum->erase(0, 2);
+    // for an ESRI one, and read its parameters ESRI's way. ESRI's name for a
+    // datum known by its figure alone ("D_Unknown_based_on_<ellipsoid>...")
+    // keeps it: readers hold that name, prefix and all, as the datum's own.
+    if (datum && (datum->starts_with("D_") || datum->starts_with("d_")) && !esri_unknown_datum(*datum))
+      datum->erase(0, 2);
     if (auto text = build_text(std::move(crs).value(), std::nullopt, unit, datum)) return text;
   }
   return ref.to_wkt();

@@ -182,7 +182,8 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
     auto kxp = ref.to_kxp();
     if (!kxp.ok()) return wkt_record(ref);
     const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
-    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a);
+    const std::string datum_name = ref.wkt ? crs::esri_unknown_datum_name(*ref.wkt).value_or("") : "";
+    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a, datum_name);
     if (!values) return wkt_record(ref);
     shorts.insert(shorts.end(), values->shorts.begin(), values->shorts.end());
     doubles = std::move(values->doubles);

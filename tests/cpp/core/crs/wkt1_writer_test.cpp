@@ -291,6 +291,11 @@ TEST(FileWkt, UnnamedDatumKeepsItsTextNameOrTakesProjs) {
       {"GEOGCS[\"GCS_Foo\",DATUM[\"D_Foo_1900\"" + bessel + "],PRIMEM[\"Greenwich\",0],"
        "UNIT[\"Degree\",0.0174532925199433]]",
        std::nullopt, "GEOGCS[\"unknown\",DATUM[\"Foo_1900\"" + bessel + "]"},
+      // ESRI's name for a datum known by its figure alone stays whole:
+      // readers hold "D_Unknown_based_on_..." itself as the datum's name.
+      {"GEOGCS[\"GCS_unknown\",DATUM[\"D_Unknown_based_on_Bessel_1841_ellipsoid\"" + bessel +
+           "],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.0174532925199433]]",
+       std::nullopt, "GEOGCS[\"unknown\",DATUM[\"D_Unknown_based_on_Bessel_1841_ellipsoid\"" + bessel + "]"},
       // A placeholder name says nothing: PROJ's name stands.
       {"GEOGCS[\"x\",DATUM[\"unknown\"" + bessel + "],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
        std::nullopt, "GEOGCS[\"unknown\",DATUM[\"Unknown based on Bessel 1841 ellipsoid\"" + bessel + "]"},

@@ -79,7 +79,7 @@ struct GeoKeyValues {
 // none when its projection has no GeoTIFF method. `hotine_natural_origin`:
 // the CRS was defined by Hotine's variant A (see hotine_variant_a).
 // `datum_name`: the text's own name for a datum known by its figure alone
-// (crs::esri_unknown_datum_name), written in the citation instead of ours.
+// (crs::wkt::kept_esri_datum_name), written in the citation instead of ours.
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
                                          bool hotine_natural_origin = false, std::string_view datum_name = {});
 

@@ -310,6 +310,41 @@ TEST(FileWkt, UnnamedDatumKeepsItsTextNameOrTakesProjs) {
   }
 }
 
+// A "D_" datum name makes readers take an OGC text in ESRI's dialect, which
+// reads a Hotine grid's rectified grid angle and Krovak's axes otherwise:
+// those texts drop the prefix (and lose the datum name either way).
+TEST(KeptEsriDatumName, OnlyWhereEsrisDialectReadsTheParametersAlike) {
+  const std::string datum = "D_Unknown_based_on_WGS_84_ellipsoid";
+  const std::string geogcs = "GEOGCS[\"GCS_unknown\",DATUM[\"" + datum +
+                             "\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+                             "UNIT[\"Degree\",0.0174532925199433]]";
+  const std::string tm = "PROJCS[\"unknown\"," + geogcs +
+                         ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
+                         "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",9.0],"
+                         "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+  const std::string hotine = "PROJCS[\"unknown\"," + geogcs +
+                             ",PROJECTION[\"Rectified_Skew_Orthomorphic_Center\"],PARAMETER[\"False_Easting\",100.0],"
+                             "PARAMETER[\"False_Northing\",200.0],PARAMETER[\"Scale_Factor\",0.9996],"
+                             "PARAMETER[\"Azimuth\",30.0],PARAMETER[\"Longitude_Of_Center\",-120.0],"
+                             "PARAMETER[\"Latitude_Of_Center\",46.0],PARAMETER[\"XY_Plane_Rotation\",20.0],"
+                             "UNIT[\"Meter\",1.0]]";
+  const struct {
+    std::string text;
+    bool kept;
+  } rows[] = {{geogcs, true}, {tm, true}, {hotine, false}};
+  for (const auto& r : rows) {
+    auto crs = Crs::from_wkt(r.text);
+    ASSERT_TRUE(crs.ok()) << r.text;
+    EXPECT_EQ(kept_esri_datum_name(r.text, crs.value()), r.kept ? std::optional<std::string>(datum) : std::nullopt)
+        << r.text;
+    SpatialRef ref;
+    ref.wkt = r.text;
+    const auto written = file_wkt(ref);
+    ASSERT_TRUE(written) << r.text;
+    EXPECT_EQ(written->find("\"" + datum + "\"") != std::string::npos, r.kept) << *written;
+  }
+}
+
 TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
   // Codes built by kxprojection and assembled here; each text must project
   // like the EPSG definition in pyproj and keep its ellipsoid.

@@ -5,6 +5,7 @@
 
 #include "base/number_format.h"
 #include "base/text.h"
+#include "core/crs/identify.h"
 #include "core/crs/wkt1.h"
 
 namespace gorvex::crs::wkt {
@@ -129,7 +130,8 @@ void esri_unit(Node& unit) {
 void esri_geogcs(Node& geog) {
   rename(geog, "GCS_" + underscored(first_text(geog)));
   if (Node* datum = child(geog, "DATUM")) {
-    rename(*datum, "D_" + underscored(first_text(*datum)));
+    const std::string name = underscored(first_text(*datum));
+    rename(*datum, esri_unknown_datum(name) ? name : "D_" + name);
     if (Node* spheroid = child(*datum, "SPHEROID")) rename(*spheroid, underscored(first_text(*spheroid)));
   }
   if (Node* unit = child(geog, "UNIT")) esri_unit(*unit);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -109,6 +110,12 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
 // A datum name as both the registry and ESRI spell it: letters and digits,
 // lower case, without ESRI's "D_" prefix and the word "datum"
 // ("D_South_American_1969" and "South_American_Datum_1969" agree).
+// ESRI datum names that are not the registry's name respelt, by key: the
+// registry datum's key for each.
+constexpr std::pair<std::string_view, std::string_view> kEsriDatumKeys[] = {
+    {"rgf1993", "reseaugeodesiquefrancais1993v1"},
+};
+
 std::string datum_key(std::string_view name) {
   if (name.size() > 2 && (name[0] == 'D' || name[0] == 'd') && name[1] == '_') name.remove_prefix(2);
   std::string out;
@@ -117,6 +124,8 @@ std::string datum_key(std::string_view name) {
     else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
   }
   for (size_t at = out.find("datum"); at != std::string::npos; at = out.find("datum")) out.erase(at, 5);
+  for (const auto& [esri, registry] : kEsriDatumKeys)
+    if (out == esri) return std::string(registry);
   return out;
 }
 
@@ -358,6 +367,16 @@ std::optional<std::string> stated_datum_name(std::string_view text) {
   if (!name) return std::nullopt;
   const std::string n = kxbase::ascii_upper(*name);
   if (n.empty() || n == "CUSTOM" || n == "UNKNOWN" || n == "D_UNKNOWN" || n == "NONE") return std::nullopt;
+  return name;
+}
+
+bool esri_unknown_datum(std::string_view name) {
+  return kxbase::ascii_upper(name.substr(0, 19)) == "D_UNKNOWN_BASED_ON_";
+}
+
+std::optional<std::string> esri_unknown_datum_name(std::string_view text) {
+  std::optional<std::string> name = stated_datum_name(text);
+  if (!name || !esri_unknown_datum(*name)) return std::nullopt;
   return name;
 }
 

@@ -62,6 +62,14 @@ std::optional<uint32_t> closing_authority(std::string_view text);
 // for the writers that must not trade a named datum for bare figures.
 std::optional<std::string> named_datum(std::string_view text);
 
+// Is the name ESRI's for a datum known by its figure alone
+// ("D_Unknown_based_on_Bessel_1841_ellipsoid...")?
+bool esri_unknown_datum(std::string_view name);
+
+// The datum name of a WKT text when it is such an ESRI name: readers hold it,
+// prefix and all, as the datum's own, so writers keep it.
+std::optional<std::string> esri_unknown_datum_name(std::string_view text);
+
 // The name of a WKT text's first DATUM node as written, also "Unknown based
 // on ..." and ESRI's "D_..." names; none for the placeholders "Custom",
 // "unknown", "D_unknown", "none" and an empty name.

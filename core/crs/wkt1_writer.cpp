@@ -389,6 +389,28 @@ bool lists_northing_first(std::string_view wkt) {
   return node.find(",NORTH]") != std::string_view::npos || node.find(",SOUTH]") != std::string_view::npos;
 }
 
+std::optional<std::string> kept_esri_datum_name(std::string_view text, const kxprojection::Crs& crs) {
+  using kxprojection::ProjectionTag;
+  std::optional<std::string> name = esri_unknown_datum_name(text);
+  if (!name) return std::nullopt;
+  // The methods whose OGC parameters ESRI's dialect reads alike.
+  const kxprojection::ProjectionKind& kind = crs.projection().params().kind;
+  if (kind.axes != kxprojection::GridAxes::EastNorth) return std::nullopt;
+  switch (kind.tag) {
+    case ProjectionTag::Geographic:
+    case ProjectionTag::TransverseMercator:
+    case ProjectionTag::Utm:
+    case ProjectionTag::LambertConformalConic:
+    case ProjectionTag::AlbersEqualAreaConic:
+    case ProjectionTag::Mercator:
+    case ProjectionTag::WebMercator:
+    case ProjectionTag::PolarStereographic:
+    case ProjectionTag::ObliqueStereographic:
+    case ProjectionTag::LambertAzimuthalEqualArea: return name;
+    default: return std::nullopt;
+  }
+}
+
 std::optional<std::string> file_wkt(const SpatialRef& ref) {
   if (ref.epsg) {
     if (const epsg::Entry* row = epsg::get(*ref.epsg)) return row->wkt;
@@ -401,8 +423,10 @@ std::optional<std::string> file_wkt(const SpatialRef& ref) {
     const std::optional<LinearUnit> unit = ref.wkt ? text_foot_unit(*ref.wkt) : std::nullopt;
     std::optional<std::string> datum = ref.wkt ? stated_datum_name(*ref.wkt) : std::nullopt;
     // Not ESRI's "D_" spelling: readers take an OGC text naming a datum so
-    // for an ESRI one, and read its parameters ESRI's way.
-    if (datum && (datum->starts_with("D_") || datum->starts_with("d_"))) datum->erase(0, 2);
+    // for an ESRI one, and read its parameters ESRI's way (but see
+    // kept_esri_datum_name).
+    if (datum && (datum->starts_with("D_") || datum->starts_with("d_")) && !kept_esri_datum_name(*ref.wkt, crs.value()))
+      datum->erase(0, 2);
     if (auto text = build_text(std::move(crs).value(), std::nullopt, unit, datum)) return text;
   }
   return ref.to_wkt();

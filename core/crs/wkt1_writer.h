@@ -24,6 +24,14 @@ namespace wkt {
 // The text a file writer stores for `ref`; none when none can be made.
 std::optional<std::string> file_wkt(const SpatialRef& ref);
 
+// The name writers keep for the datum of `text` (the CRS `crs` read from it)
+// when the text gives ESRI's name for a datum known by its figure alone
+// ("D_Unknown_based_on_..."): readers hold that name itself. None for other
+// names, and for methods whose OGC parameters readers take otherwise in
+// ESRI's dialect, which the name's "D_" makes them read (a Hotine grid's
+// rectified grid angle, Krovak's axes): there the datum is lost either way.
+std::optional<std::string> kept_esri_datum_name(std::string_view text, const kxprojection::Crs& crs);
+
 // The registry's OGC WKT1 of the code a CRS is written as (written_epsg),
 // with AXIS nodes added for grids counting northing first (the registry text
 // leaves them out, and readers would then name the easting-first copy of

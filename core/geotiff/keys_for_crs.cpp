@@ -91,7 +91,7 @@ const EpsgEllipsoid* epsg_ellipsoid(const kxprojection::Ellipsoid& e) {
 }  // namespace
 
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
-                                         bool hotine_natural_origin) {
+                                         bool hotine_natural_origin, std::string_view datum_name) {
   const auto& p = crs.projection().params();
   const auto& kind = p.kind;
   GeoKeyValues k;
@@ -118,7 +118,8 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
     // towgs84=..."), which readers take from this citation.
     const auto ellipsoid_name = kxprojection::proj_string::proj_ellipsoid_name(e);
     if (ellipsoid_name)
-      geog_citation = "GCS Name = unknown|Datum = " + kxprojection::written_datum_name(crs.datum()) +
+      geog_citation = "GCS Name = unknown|Datum = " +
+                      (datum_name.empty() ? kxprojection::written_datum_name(crs.datum()) : std::string(datum_name)) +
                       "|Ellipsoid = " + std::string(*ellipsoid_name) + "|Primem = Greenwich||";
     ellipsoid.emplace_back(2057, e.a);
     if (e.f > 0) ellipsoid.emplace_back(2059, 1.0 / e.f);

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "core/crs/identify.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/geotiff/chunk_encode.h"
 #include "core/geotiff/crs_link.h"
 #include "core/geotiff/gdal_tags.h"
@@ -82,7 +83,8 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   if (crs && ref.wkt && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
   if (crs) {
     const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
-    if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a)) {
+    const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, *crs).value_or("") : "";
+    if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a, datum_name)) {
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
       k.doubles = keys->doubles;
       k.ascii = keys->ascii;

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "core/crs/identify.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/geotiff/geo_tags.h"
 #include "core/geotiff/geokeys.h"
 #include "projection_lib/epsg/metadata.h"
@@ -182,7 +183,8 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
     auto kxp = ref.to_kxp();
     if (!kxp.ok()) return wkt_record(ref);
     const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
-    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a);
+    const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, kxp.value()).value_or("") : "";
+    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a, datum_name);
     if (!values) return wkt_record(ref);
     shorts.insert(shorts.end(), values->shorts.begin(), values->shorts.end());
     doubles = std::move(values->doubles);

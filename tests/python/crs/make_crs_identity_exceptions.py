@@ -30,6 +30,10 @@ NORTHING_FIRST_WKT1 = ("tm-gk-dhdn", "tm-nztm", "laea-europe")
 # first axes (or name the "(E-N)" copy of the grid instead).
 GDAL_READS_CODE_NORTHING_FIRST = ("gtiff", "cog", "jp2", "jp2-library", "zarr", "gpkg", "fgb", "shp")
 
+# Formats GDAL reads, whose own files of the ESRI text of the custom Hotine
+# grid (written through rasterio or pyogrio) read back as another datum.
+GDAL_RENAMES_ESRI_UNKNOWN_DATUM = ("aaigrid", "ehdr", "fgb", "gpkg", "gpkg-raster", "shp", "zarr")
+
 NAD83_HARN = ("geog-harn", "utm10n-harn", "lcc2sp-harn-ftus")
 
 
@@ -48,12 +52,14 @@ def why(row):
     if row["crs"] == "custom-omerc" and form == "esri" and fmt in ("gtiff", "cog", "jp2", "jp2-library"):
         return ("the reference reader's own behaviour: GDAL takes ESRI's XY_Plane_Rotation of a Hotine grid "
                 "otherwise than pyproj (GDAL's own GeoTIFF of the text gives the same answer)")
-    if form == "esri" and "Unknown based on" in found:
-        return ("an ESRI datum name 'D_Unknown_based_on_...' is written as the name we give a datum known by "
-                "its figure alone; pyproj keeps the ESRI name (as GDAL's own files do)")
-    if form == "esri" and fmt == "parquet" and "RGF_1993" in found:
-        return ("ESRI's D_RGF_1993 is not matched to the registry's RGF93 v1 datum by name, so the text is "
-                "written as its own definition where pyproj names EPSG:2154")
+    if row["crs"] == "custom-omerc" and form == "esri" and fmt in GDAL_RENAMES_ESRI_UNKNOWN_DATUM:
+        return ("the reference reader's own behaviour: GDAL reads ESRI's 'D_Unknown_based_on_WGS_84_ellipsoid' "
+                "of this Hotine grid as 'Unknown based on WGS 84 ellipsoid', another datum to pyproj (GDAL's own "
+                "file of the text gives the same answer)")
+    if row["crs"] == "custom-omerc" and form == "esri" and fmt == "netcdf":
+        return ("no WKT1 text holds ESRI's Hotine grid with its 'D_Unknown_based_on_...' datum: with that name "
+                "pyproj reads the text in ESRI's dialect and drops the OGC rectified_grid_angle, without it the "
+                "datum differs (pyproj's own WKT1 of the CRS does not read back equal)")
     if fmt in ("tab", "mif"):
         if "no CRS" in found:
             return "MapInfo: the reference reader finds no CRS in the CoordSys we write"
@@ -69,9 +75,6 @@ def why(row):
     if 'DATUM["Custom' in found or 'DATUM["D_Custom' in found or "GCS_Custom" in found:
         return ("a datum known by its figure alone is written as 'Custom' (pyproj: 'Unknown based on ... "
                 "ellipsoid'), so the reference reader sees a differently named datum")
-    if form == "esri" and ("Unknown based on" in found or "Unknown_based_on" in found):
-        return ("pyproj reads ESRI's 'D_Unknown_based_on_...' datum under that name, which no OGC text or "
-                "GeoKey citation equals (pyproj's own ESRI form of the CRS does not equal its PROJ form)")
     if form == "proj" and "Unknown based on" not in found:
         return ("a PROJ string names no datum: the CRS is written as a registry code or named datum, which is "
                 "not the PROJ string's unnamed one")

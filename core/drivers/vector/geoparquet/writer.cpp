@@ -9,6 +9,7 @@
 #include "base/byte_order.h"
 #include "base/dates.h"
 #include "base/number_format.h"
+#include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/projjson/projjson.h"
@@ -548,6 +549,16 @@ Result<void> build_batches(const Rows& fs, const std::vector<Kind>& kinds, const
 
 namespace {
 
+// ESRI's name for a datum known by its figure alone ("D_Unknown_based_on_
+// ..."), which readers of PROJJSON hold as the datum's own: the WKT1 the
+// document is made from may have dropped it (see kept_esri_datum_name).
+void keep_esri_datum_name(drivers::projjson::Json& crs, std::string_view text) {
+  const std::optional<std::string> name = crs::esri_unknown_datum_name(text);
+  if (!name) return;
+  drivers::projjson::Json* geodetic = crs.contains("base_crs") ? &crs["base_crs"] : &crs;
+  if (geodetic->contains("datum") && (*geodetic)["datum"].is_object()) (*geodetic)["datum"]["name"] = *name;
+}
+
 // The "geo" document of a layer's header and rows.
 template <class Rows>
 std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
@@ -589,7 +600,8 @@ std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
     const auto wkt = drivers::vector::coded_wkt(layer);
     if (!wkt) {
       out += ",\"crs\":null";
-    } else if (const auto pj = drivers::projjson::from_wkt1(*wkt, trusted)) {
+    } else if (auto pj = drivers::projjson::from_wkt1(*wkt, trusted)) {
+      if (!trusted && layer.crs->wkt) keep_esri_datum_name(*pj, *layer.crs->wkt);
       out += ",\"crs\":" + compact_json(*pj);
     } else {
       out += ",\"crs\":" + json_string(*wkt);

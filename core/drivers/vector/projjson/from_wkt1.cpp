@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "core/crs/identify.h"
 #include "core/crs/wkt1_writer.h"
 #include "core/drivers/vector/projjson/builders.h"
 #include "core/drivers/vector/projjson/tables.h"
@@ -192,8 +193,14 @@ std::optional<Json> geographic(const Node& geogcs, bool latitude_first) {
     datum_name = std::string(row->name);
   } else {
     std::string_view t = datum_text ? std::string_view(*datum_text) : std::string_view();
-    while (t.starts_with("D_")) t.remove_prefix(2);
-    datum_name = underscores_to_spaces(std::string(t));
+    if (crs::esri_unknown_datum(t)) {
+      // Readers hold ESRI's name for a datum known by its figure alone as
+      // it stands: respelt, it names another datum.
+      datum_name = std::string(t);
+    } else {
+      while (t.starts_with("D_")) t.remove_prefix(2);
+      datum_name = underscores_to_spaces(std::string(t));
+    }
   }
   const std::optional<uint32_t> datum_id = datum_code ? datum_code : row ? std::optional<uint32_t>(row->code) : std::nullopt;
   const Ensemble* ensemble = nullptr;

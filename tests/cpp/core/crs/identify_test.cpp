@@ -163,6 +163,18 @@ TEST(IdentifyEpsg, GeographicCodesNeedTheTextsFigureAndDatum) {
   for (const auto& c : cases) EXPECT_EQ(identify_epsg(c.text), c.code) << c.what;
 }
 
+TEST(EsriUnknownDatumName, OnlyEsrisNameForAFigureAlone) {
+  const std::string tail = "\",SPHEROID[\"Bessel_1841\",6377397.155,299.1528128]],PRIMEM[\"Greenwich\",0.0],"
+                           "UNIT[\"Degree\",0.0174532925199433]]";
+  const std::string head = "GEOGCS[\"GCS_unknown\",DATUM[\"";
+  EXPECT_EQ(esri_unknown_datum_name(head + "D_Unknown_based_on_Bessel_1841_ellipsoid" + tail),
+            "D_Unknown_based_on_Bessel_1841_ellipsoid");
+  EXPECT_EQ(esri_unknown_datum_name(head + "d_unknown_based_on_Bessel_1841_ellipsoid" + tail),
+            "d_unknown_based_on_Bessel_1841_ellipsoid");
+  for (const char* other : {"Unknown based on Bessel 1841 ellipsoid", "D_Unknown", "D_Bessel_1841", "Custom"})
+    EXPECT_EQ(esri_unknown_datum_name(head + other + tail), std::nullopt) << other;
+}
+
 TEST(WktName, FirstQuotedStringWithoutRegistrySuffix) {
   struct Row {
     const char* text;
@@ -241,6 +253,13 @@ TEST(IdentifyEpsgEsriTexts, RegistryGridsByTheirEsriText) {
        R"(PARAMETER["False_Northing",150000.0],PARAMETER["Central_Meridian",-77.0],PARAMETER["Standard_Parallel_1",18.0],)"
        R"(PARAMETER["Scale_Factor",1.0],PARAMETER["Latitude_Of_Origin",18.0],UNIT["Meter",1.0]])",
        24200},
+      // ESRI's RGF 1993 is the registry's RGF93 v1.
+      {R"(PROJCS["RGF_1993_Lambert_93",GEOGCS["GCS_RGF_1993",DATUM["D_RGF_1993",)"
+       R"(SPHEROID["GRS_1980",6378137.0,298.257222101]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],)"
+       R"(PROJECTION["Lambert_Conformal_Conic"],PARAMETER["False_Easting",700000.0],)"
+       R"(PARAMETER["False_Northing",6600000.0],PARAMETER["Central_Meridian",3.0],PARAMETER["Standard_Parallel_1",49.0],)"
+       R"(PARAMETER["Standard_Parallel_2",44.0],PARAMETER["Latitude_Of_Origin",46.5],UNIT["Meter",1.0]])",
+       2154},
   };
   for (const auto& c : cases) EXPECT_EQ(identify_epsg(c.text), c.code) << c.text;
 }

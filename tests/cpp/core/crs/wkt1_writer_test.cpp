@@ -291,6 +291,11 @@ TEST(FileWkt, UnnamedDatumKeepsItsTextNameOrTakesProjs) {
       {"GEOGCS[\"GCS_Foo\",DATUM[\"D_Foo_1900\"" + bessel + "],PRIMEM[\"Greenwich\",0],"
        "UNIT[\"Degree\",0.0174532925199433]]",
        std::nullopt, "GEOGCS[\"unknown\",DATUM[\"Foo_1900\"" + bessel + "]"},
+      // ESRI's name for a datum known by its figure alone stays whole:
+      // readers hold "D_Unknown_based_on_..." itself as the datum's name.
+      {"GEOGCS[\"GCS_unknown\",DATUM[\"D_Unknown_based_on_Bessel_1841_ellipsoid\"" + bessel +
+           "],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.0174532925199433]]",
+       std::nullopt, "GEOGCS[\"unknown\",DATUM[\"D_Unknown_based_on_Bessel_1841_ellipsoid\"" + bessel + "]"},
       // A placeholder name says nothing: PROJ's name stands.
       {"GEOGCS[\"x\",DATUM[\"unknown\"" + bessel + "],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]",
        std::nullopt, "GEOGCS[\"unknown\",DATUM[\"Unknown based on Bessel 1841 ellipsoid\"" + bessel + "]"},
@@ -302,6 +307,41 @@ TEST(FileWkt, UnnamedDatumKeepsItsTextNameOrTakesProjs) {
     const auto text = file_wkt(ref);
     ASSERT_TRUE(text) << r.proj.value_or(r.wkt.value_or(""));
     EXPECT_NE(text->find(r.geogcs), std::string::npos) << *text;
+  }
+}
+
+// A "D_" datum name makes readers take an OGC text in ESRI's dialect, which
+// reads a Hotine grid's rectified grid angle and Krovak's axes otherwise:
+// those texts drop the prefix (and lose the datum name either way).
+TEST(KeptEsriDatumName, OnlyWhereEsrisDialectReadsTheParametersAlike) {
+  const std::string datum = "D_Unknown_based_on_WGS_84_ellipsoid";
+  const std::string geogcs = "GEOGCS[\"GCS_unknown\",DATUM[\"" + datum +
+                             "\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+                             "UNIT[\"Degree\",0.0174532925199433]]";
+  const std::string tm = "PROJCS[\"unknown\"," + geogcs +
+                         ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
+                         "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",9.0],"
+                         "PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+  const std::string hotine = "PROJCS[\"unknown\"," + geogcs +
+                             ",PROJECTION[\"Rectified_Skew_Orthomorphic_Center\"],PARAMETER[\"False_Easting\",100.0],"
+                             "PARAMETER[\"False_Northing\",200.0],PARAMETER[\"Scale_Factor\",0.9996],"
+                             "PARAMETER[\"Azimuth\",30.0],PARAMETER[\"Longitude_Of_Center\",-120.0],"
+                             "PARAMETER[\"Latitude_Of_Center\",46.0],PARAMETER[\"XY_Plane_Rotation\",20.0],"
+                             "UNIT[\"Meter\",1.0]]";
+  const struct {
+    std::string text;
+    bool kept;
+  } rows[] = {{geogcs, true}, {tm, true}, {hotine, false}};
+  for (const auto& r : rows) {
+    auto crs = Crs::from_wkt(r.text);
+    ASSERT_TRUE(crs.ok()) << r.text;
+    EXPECT_EQ(kept_esri_datum_name(r.text, crs.value()), r.kept ? std::optional<std::string>(datum) : std::nullopt)
+        << r.text;
+    SpatialRef ref;
+    ref.wkt = r.text;
+    const auto written = file_wkt(ref);
+    ASSERT_TRUE(written) << r.text;
+    EXPECT_EQ(written->find("\"" + datum + "\"") != std::string::npos, r.kept) << *written;
   }
 }
 

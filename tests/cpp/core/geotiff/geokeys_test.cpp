@@ -324,6 +324,18 @@ TEST(KeysForCrs, UnnamedDatumCitationNamesItAsProjDoes) {
   }
 }
 
+TEST(KeysForCrs, TheTextsOwnUnnamedDatumNameWinsTheCitation) {
+  // An ESRI text's "D_Unknown_based_on_..." is the name readers compare.
+  auto crs = kxprojection::epsg::from_proj_string("+proj=tmerc +lon_0=9 +x_0=3500000 +ellps=bessel +units=m");
+  ASSERT_TRUE(crs.ok());
+  auto keys = gorvex::geokeys::keys_for_crs(*crs, "c", false, "D_Unknown_based_on_Bessel_1841_ellipsoid");
+  ASSERT_TRUE(keys);
+  bool found = false;
+  for (const auto& [key, text] : keys->ascii)
+    found = found || (key == 2049 && text.starts_with("GCS Name = unknown|Datum = D_Unknown_based_on_Bessel_1841_ellipsoid|"));
+  EXPECT_TRUE(found);
+}
+
 TEST(KeysForCrs, HotineVariantsAsGivenWithTheirFalseOrigins) {
   auto centre = gorvex::crs::SpatialRef::from_proj4(
       "+proj=omerc +lat_0=46 +lonc=-120 +alpha=30 +gamma=20 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 +units=m");

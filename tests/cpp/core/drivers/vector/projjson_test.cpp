@@ -224,6 +224,10 @@ TEST(Wkt1ToProjjson, TakesDatumsUnitsAndAxesFromTheText) {
   EXPECT_EQ(j["datum_ensemble"]["name"], "World Geodetic System 1984 ensemble");
   j = geog(R"(DATUM["D_D_My_Datum",SPHEROID["s",6371000,0]])");
   EXPECT_EQ(j["datum"]["name"], "My Datum");
+  // ESRI's name for a datum known by its figure alone is read as it stands.
+  EXPECT_EQ(geog(R"(DATUM["D_Unknown_based_on_Bessel_1841_ellipsoid",SPHEROID["s",6377397.155,299.1528128]])")
+                ["datum"]["name"],
+            "D_Unknown_based_on_Bessel_1841_ellipsoid");
   EXPECT_EQ(j["datum"]["ellipsoid"]["semi_minor_axis"], 6371000.0);
   EXPECT_FALSE(j["datum"].contains("id"));
   j = geog(R"(DATUM[5,SPHEROID["s",1,2]],PRIMEM["Paris_M",2.5],UNIT["grad",0.015707963267949,AUTHORITY["EPSG","9105"]])");

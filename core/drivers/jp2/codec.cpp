@@ -13,24 +13,36 @@
 
 namespace gorvex::drivers::jp2::codec {
 
+namespace {
+
+// The stream steps over bytes at `data`, shared by the writer's growing
+// stream and the decoders' read-only views: a read past the end gives the
+// codec's end mark, a move before the start stops at 0.
+size_t read_bytes(const uint8_t* data, size_t size, uint64_t& pos, void* dest, size_t count) {
+  if (!dest || pos >= size) return size_t(-1);
+  const size_t n = std::min<uint64_t>(count, size - pos);
+  std::memcpy(dest, data + pos, n);
+  pos += n;
+  return n;
+}
+
+void move_to(uint64_t& pos, int64_t to) { pos = to < 0 ? 0 : uint64_t(to); }
+
+}  // namespace
+
 size_t read_fn(void* dest, size_t count, void* user) {
   auto* s = static_cast<MemoryStream*>(user);
-  if (!dest || s->pos >= s->bytes.size()) return size_t(-1);
-  const size_t n = std::min<uint64_t>(count, s->bytes.size() - s->pos);
-  std::memcpy(dest, s->bytes.data() + s->pos, n);
-  s->pos += n;
-  return n;
+  return read_bytes(s->bytes.data(), s->bytes.size(), s->pos, dest, count);
 }
 
 int64_t skip_fn(int64_t count, void* user) {
   auto* s = static_cast<MemoryStream*>(user);
-  const int64_t to = int64_t(s->pos) + count;
-  s->pos = to < 0 ? 0 : uint64_t(to);
+  move_to(s->pos, int64_t(s->pos) + count);
   return count;
 }
 
 int seek_fn(int64_t offset, void* user) {
-  static_cast<MemoryStream*>(user)->pos = offset < 0 ? 0 : uint64_t(offset);
+  move_to(static_cast<MemoryStream*>(user)->pos, offset);
   return 1;
 }
 
@@ -76,20 +88,15 @@ struct View {
 };
 OPJ_SIZE_T view_read(void* b, OPJ_SIZE_T n, void* u) {
   auto* v = static_cast<View*>(u);
-  if (!b || v->pos >= v->size) return OPJ_SIZE_T(-1);
-  const size_t k = std::min<uint64_t>(n, v->size - v->pos);
-  std::memcpy(b, v->data + v->pos, k);
-  v->pos += k;
-  return k;
+  return read_bytes(v->data, v->size, v->pos, b, n);
 }
 OPJ_OFF_T view_skip(OPJ_OFF_T n, void* u) {
   auto* v = static_cast<View*>(u);
-  const int64_t to = int64_t(v->pos) + n;
-  v->pos = to < 0 ? 0 : uint64_t(to);
+  move_to(v->pos, int64_t(v->pos) + n);
   return n;
 }
 OPJ_BOOL view_seek(OPJ_OFF_T n, void* u) {
-  static_cast<View*>(u)->pos = n < 0 ? 0 : uint64_t(n);
+  move_to(static_cast<View*>(u)->pos, n);
   return OPJ_TRUE;
 }
 

@@ -30,7 +30,7 @@ using kxvector::VectorFormat;
 // The library's GeoParquet metadata names the CRS in the same PROJJSON the
 // core's own GeoParquet writer gives.
 std::optional<std::string> layer_projjson(const kxvector::Layer& layer) {
-  const auto wkt = drivers::vector::coded_wkt(layer);
+  const auto wkt = drivers::vector::defining_wkt(layer);
   if (!wkt) return std::nullopt;
   const auto pj = drivers::projjson::from_wkt1(*wkt, drivers::vector::trusted_epsg(layer));
   if (!pj) return std::nullopt;

@@ -116,7 +116,10 @@ std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
   if (trimmed.front() == '+') return SpatialRef::from_proj4(trimmed);
   if (looks_like_wkt(trimmed)) {
     SpatialRef ref;
-    ref.wkt = std::string(trimmed);
+    // A text without axes reads easting first, whatever grid it names; it
+    // keeps that order written out, or it would pass for the code's own
+    // (northing-first) registry text.
+    ref.wkt = wkt::with_default_axes(trimmed).value_or(std::string(trimmed));
     ref.epsg = identify_epsg(trimmed);
     return Result<SpatialRef>(std::move(ref));
   }

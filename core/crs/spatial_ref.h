@@ -1,7 +1,9 @@
 // SpatialRef: the CRS value every part of the core passes around.
 //
 // Up to three descriptions of one CRS: a WKT text (WKT1 or WKT2, stored as
-// given), a PROJ string (stored as given) and an EPSG code. None set means
+// given, but for the axes a WKT1 text of a northing-first grid leaves
+// unsaid, which parse() writes out: wkt::with_default_axes), a PROJ string
+// (stored as given) and an EPSG code. None set means
 // that no CRS is given. The value caches nothing: every query rebuilds its
 // answer from the three fields, the embedded EPSG table and the kxprojection
 // catalogue, so callers that need an answer repeatedly keep it themselves.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/number_format.h"
+#include "base/white_space.h"
 #include "core/crs/epsg.h"
 #include "core/crs/esri_prj.h"
 #include "core/crs/identify.h"
@@ -354,6 +355,48 @@ bool counts_northing_first(uint32_t code) {
   return crs.ok() && crs.value().projection().params().kind.axes == kxprojection::GridAxes::EastNorth;
 }
 
+namespace {
+
+constexpr std::string_view kNorthingFirst = ",AXIS[\"Northing\",NORTH],AXIS[\"Easting\",EAST]";
+constexpr std::string_view kEastingFirst = ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";
+
+// The top node of a WKT1 PROJCS text; none for any other text.
+std::optional<wkt1::Node> projcs_node(std::string_view text) {
+  size_t pos = 0;
+  std::optional<wkt1::Node> top = wkt1::node(text, pos);
+  if (!top || !kxbase::ascii_iequals(top->keyword, "PROJCS")) return std::nullopt;
+  return top;
+}
+
+}  // namespace
+
+std::optional<std::string> with_default_axes(std::string_view text) {
+  const std::optional<uint32_t> code = closing_authority(text);
+  if (!code || !counts_northing_first(*code)) return std::nullopt;
+  const std::optional<wkt1::Node> top = projcs_node(text);
+  if (!top || !top->children("AXIS").empty()) return std::nullopt;
+  // The authority is the last child (closing_authority): the axes go just
+  // before its separating comma.
+  const std::string upper = kxbase::ascii_upper(text);
+  const size_t at = upper.rfind("AUTHORITY");
+  if (at == std::string::npos) return std::nullopt;
+  const size_t comma = upper.rfind(',', at);
+  if (comma == std::string::npos) return std::nullopt;
+  std::string out(text);
+  out.insert(comma, kEastingFirst);
+  return out;
+}
+
+bool lists_axes_otherwise(const SpatialRef& ref, uint32_t code) {
+  if (!ref.wkt || !counts_northing_first(code)) return false;
+  const std::optional<wkt1::Node> top = projcs_node(kxbase::trim_white_space(*ref.wkt));
+  if (!top) return false;
+  const std::vector<const wkt1::Node*> axes = top->children("AXIS");
+  if (axes.size() != 2 || axes[0]->args.size() < 2) return false;
+  const wkt1::Arg& direction = axes[0]->args[1];
+  return kxbase::ascii_iequals(direction.text, "EAST");
+}
+
 std::optional<std::string> named_wkt(const SpatialRef& ref) {
   const std::optional<uint32_t> code = written_epsg(ref);
   if (!code) return file_wkt(ref);
@@ -362,7 +405,7 @@ std::optional<std::string> named_wkt(const SpatialRef& ref) {
   std::optional<std::string> ogc = file_wkt(coded.value());
   if (ogc && counts_northing_first(*code)) {
     const size_t at = ogc->rfind(",AUTHORITY[\"EPSG\"");
-    if (at != std::string::npos) ogc->insert(at, ",AXIS[\"Northing\",NORTH],AXIS[\"Easting\",EAST]");
+    if (at != std::string::npos) ogc->insert(at, lists_axes_otherwise(ref, *code) ? kEastingFirst : kNorthingFirst);
   }
   return ogc;
 }

@@ -35,8 +35,9 @@ std::optional<std::string> kept_esri_datum_name(std::string_view text, const kxp
 // The registry's OGC WKT1 of the code a CRS is written as (written_epsg),
 // with AXIS nodes added for grids counting northing first (the registry text
 // leaves them out, and readers would then name the easting-first copy of
-// the grid); file_wkt for any other CRS. The text of PAM and header files
-// whose readers take OGC WKT.
+// the grid), easting first where the CRS's own text lists them so
+// (lists_axes_otherwise); file_wkt for any other CRS. The text of PAM and
+// header files whose readers take OGC WKT.
 std::optional<std::string> named_wkt(const SpatialRef& ref);
 
 // Does the CRS of a WKT1 text list northing (or southing) first, as its last
@@ -48,8 +49,10 @@ bool lists_northing_first(std::string_view wkt);
 // WKT1 flavour (esri_projected), as those readers' own writers make it; a
 // grid counting northing first as the registry's OGC text with its axes (an
 // ESRI text has none, and readers then name the registry's easting-first
-// copy of the grid); a geographic CRS as the registry's OGC text. Any other
-// CRS as file_wkt.
+// copy of the grid), easting first where the CRS's own text lists them so
+// (named_wkt: readers keep the authority beside axes they are told, where
+// an ESRI text of that grid is named as the registry's easting-first copy);
+// a geographic CRS as the registry's OGC text. Any other CRS as file_wkt.
 std::optional<std::string> prj_wkt(const SpatialRef& ref);
 
 // Does the registry's grid of `code` count northing first? Its WKT1 text
@@ -58,6 +61,19 @@ std::optional<std::string> prj_wkt(const SpatialRef& ref);
 // easting, except the polar and south-orientated grids and those counting
 // westwards or southwards, which are not taken for it.
 bool counts_northing_first(uint32_t code);
+
+// A WKT1 PROJCS text that names (by its closing EPSG authority) a grid the
+// registry counts northing first, yet has no AXIS nodes of its own, with
+// WKT1's default axes (easting, then northing) written out before the
+// authority. Readers take such a text easting first, while the registry's
+// own text of the code, which reads the same, stands for the code's
+// northing-first grid here. None for any other text.
+std::optional<std::string> with_default_axes(std::string_view text);
+
+// Does the WKT1 text of `ref` list the grid of `code` easting first where
+// the registry counts it northing first (its own AXIS nodes say so)? Writers
+// whose readers take the stored definition then write the axes as given.
+bool lists_axes_otherwise(const SpatialRef& ref, uint32_t code);
 
 // The WKT1 text of a kxprojection CRS, with the EPSG code it stands for when
 // one is known; none for a projection kind without a WKT1 form here.

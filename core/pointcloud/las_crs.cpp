@@ -225,8 +225,10 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
   }
   // User-defined GeoKeys are lost on readers that take LAS 1.2 GeoKeys by
   // their codes alone; the WKT record beside them carries the definition.
-  // The GeoKeys stay the file's CRS: the WKT bit is left off.
-  if (!ref.epsg) {
+  // So does it for a code whose text lists the grid's axes otherwise than
+  // the registry, which no GeoKey can say. The GeoKeys stay the file's CRS:
+  // the WKT bit is left off.
+  if (!ref.epsg || crs::wkt::lists_axes_otherwise(ref, *ref.epsg)) {
     auto [wkt, wrote] = wkt_record(ref);
     for (Vlr& v : wkt) out.push_back(std::move(v));
   }

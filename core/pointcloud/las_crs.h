@@ -29,8 +29,9 @@ namespace las_crs {
 LasCrs header_crs(const LasHeader& header);
 
 // The projection records for `ref` (GeoKeys, or WKT when wanted or when the
-// CRS has no GeoKeys form; user-defined GeoKeys with a WKT record beside
-// them) and whether they are the one WKT record.
+// CRS has no GeoKeys form; user-defined GeoKeys, and a code whose text
+// lists its grid's axes otherwise than the registry, with a WKT record
+// beside them) and whether they are the one WKT record.
 std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want_wkt);
 
 // The first bracketed WKT node starting with `keyword` (which ends in "[");

@@ -64,6 +64,14 @@ std::optional<std::string> coded_wkt(const kxvector::Layer& layer) {
   return output_wkt(layer);
 }
 
+std::optional<std::string> defining_wkt(const kxvector::Layer& layer) {
+  if (const std::optional<uint32_t> code = trusted_epsg(layer)) {
+    const crs::SpatialRef ref = crs::SpatialRef::from_layer(layer);
+    if (crs::wkt::lists_axes_otherwise(ref, *code)) return crs::wkt::named_wkt(ref);
+  }
+  return coded_wkt(layer);
+}
+
 std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
   if (const std::optional<uint32_t> code = named_epsg(layer)) {
     if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());

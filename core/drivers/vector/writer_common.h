@@ -25,6 +25,12 @@ std::optional<std::string> output_wkt(const kxvector::Layer& layer);
 // trusted_epsg, else output_wkt.
 std::optional<std::string> coded_wkt(const kxvector::Layer& layer);
 
+// The CRS text of formats whose readers take the definition stored beside
+// the declared code (GeoParquet's PROJJSON): coded_wkt, but with the
+// layer's own axes where its text lists the code's grid easting first
+// (crs::wkt::named_wkt).
+std::optional<std::string> defining_wkt(const kxvector::Layer& layer);
+
 // The single geometry type of a layer's features: Point with MultiPoint gives
 // MultiPoint (likewise lines and polygons), collections go only with
 // collections; any other mix, and a layer without geometry, gives none.

@@ -25,10 +25,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NORTHING_FIRST_WKT1 = ("tm-gk-dhdn", "tm-nztm", "laea-europe")
 
 # Formats where GDAL's own file of such a text, written through rasterio or
-# pyogrio, reads back the same way: a GeoTIFF key, a GPKG or FlatGeobuf code
-# or a .prj names the code, which readers take with the registry's northing-
-# first axes (or name the "(E-N)" copy of the grid instead).
-GDAL_READS_CODE_NORTHING_FIRST = ("gtiff", "cog", "jp2", "jp2-library", "zarr", "gpkg", "fgb", "shp")
+# pyogrio, reads back the same way: a GeoTIFF key, a GPKG (tiles or features)
+# or FlatGeobuf code or a .prj names the code, which readers take with the
+# registry's northing-first axes (or name the "(E-N)" copy of the grid
+# instead). These formats store the code, and the code is written.
+GDAL_READS_CODE_NORTHING_FIRST = ("gtiff", "cog", "jp2", "jp2-library", "zarr", "gpkg", "gpkg-raster", "fgb", "shp")
 
 # Formats GDAL reads, whose own files of the ESRI text of the custom Hotine
 # grid (written through rasterio or pyogrio) read back as another datum.

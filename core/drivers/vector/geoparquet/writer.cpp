@@ -597,7 +597,7 @@ std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
   if (no_record) {
     out += ",\"crs\":null";
   } else {
-    const auto wkt = drivers::vector::coded_wkt(layer);
+    const auto wkt = drivers::vector::defining_wkt(layer);
     if (!wkt) {
       out += ",\"crs\":null";
     } else if (auto pj = drivers::projjson::from_wkt1(*wkt, trusted)) {

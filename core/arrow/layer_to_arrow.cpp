@@ -341,6 +341,11 @@ std::string crs_metadata(const kxvector::Layer& layer) {
     return geoparquet::compact_json(j);
   };
   if (code) {
+    // Readers take the definition beside the code: a text listing the
+    // code's grid easting first keeps that order.
+    if (crs::wkt::lists_axes_otherwise(ref, *code)) {
+      if (auto text = crs::wkt::named_wkt(ref)) return from_text(*text);
+    }
     Result<crs::SpatialRef> r = crs::SpatialRef::from_epsg(*code);
     if (r.ok()) {
       if (auto text = crs::wkt::file_wkt(*r)) return from_text(*text);

@@ -117,9 +117,11 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
   const std::string_view trimmed = kxbase::ascii_trim(text);
   if (std::optional<uint32_t> code = root_epsg(trimmed)) {
     // The registry's definition of the code; the text itself for codes the
-    // registry cannot build.
+    // registry cannot build, and for a text whose AXIS nodes list the
+    // code's grid otherwise than the registry (which writers then keep).
     kxraster::CrsInfo info = kxraster::crs_info_from_epsg(*code);
-    if (!info.wkt) info.wkt = std::string(trimmed);
+    if (!info.wkt || crs::wkt::lists_axes_otherwise(crs::SpatialRef{std::string(trimmed), std::nullopt, *code}, *code))
+      info.wkt = std::string(trimmed);
     return info;
   }
   if (trimmed.empty()) return std::nullopt;

@@ -24,7 +24,9 @@ std::optional<uint32_t> esri_name_epsg(std::string_view name);
 // `AUTHORITY["EPSG","n"]` (WKT1) that closes the outermost element.
 std::optional<uint32_t> root_epsg(std::string_view trimmed_text);
 
-// A CRS from free text; none when the text holds no readable CRS. A code
+// A CRS from free text; none when the text holds no readable CRS. A text
+// closed by an EPSG authority is the registry's CRS of the code, unless its
+// AXIS nodes list the grid otherwise (crs::wkt::lists_axes_otherwise). A code
 // read from a name or the catalogue is kept only when its kind (geographic
 // or projected) matches the text's own keyword.
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text);

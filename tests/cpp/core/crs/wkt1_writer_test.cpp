@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crs/epsg.h"
+#include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/epsg/metadata.h"
 #include "support/temp_dir.h"
@@ -268,6 +269,53 @@ TEST(FileWkt, ChoosesTableTextThenBuiltTextThenOwnWkt) {
   SpatialRef unknown;
   unknown.epsg = 1;
   EXPECT_EQ(file_wkt(unknown), std::nullopt);
+}
+
+// A WKT1 text naming a grid the registry counts northing first, without
+// AXIS nodes, reads easting first: parse() writes that order out, and the
+// writers that store a definition keep it, while the code alone (and every
+// text that says its axes, or names a grid counting easting first) keeps
+// the registry's order.
+TEST(AxisOrder, TextWithoutAxesStaysEastingFirstBesideItsCode) {
+  const std::string laea = epsg::get(3035)->wkt;  // the registry's text, no AXIS nodes
+  ASSERT_EQ(laea.find("AXIS["), std::string::npos);
+  const std::string east = ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"3035\"]]";
+  const std::string north = ",AXIS[\"Northing\",NORTH],AXIS[\"Easting\",EAST],AUTHORITY[\"EPSG\",\"3035\"]]";
+
+  auto text = SpatialRef::parse(laea);
+  ASSERT_TRUE(text.ok());
+  ASSERT_TRUE(text.value().wkt);
+  EXPECT_TRUE(text.value().wkt->ends_with(east)) << *text.value().wkt;
+  EXPECT_EQ(text.value().epsg, 3035u);
+  EXPECT_EQ(written_epsg(text.value()), 3035u);
+  EXPECT_TRUE(lists_axes_otherwise(text.value(), 3035));
+  EXPECT_TRUE(named_wkt(text.value())->ends_with(east)) << *named_wkt(text.value());
+  EXPECT_EQ(prj_wkt(text.value()), named_wkt(text.value()));
+
+  auto coded = SpatialRef::parse("EPSG:3035");
+  ASSERT_TRUE(coded.ok());
+  EXPECT_EQ(coded.value().wkt, laea);
+  EXPECT_FALSE(lists_axes_otherwise(coded.value(), 3035));
+  EXPECT_TRUE(named_wkt(coded.value())->ends_with(north)) << *named_wkt(coded.value());
+  EXPECT_EQ(prj_wkt(coded.value()), named_wkt(coded.value()));
+
+  // Texts left as given: axes already said (either order), no closing code,
+  // a grid counting easting first, a geographic text.
+  const size_t at = laea.rfind(",AUTHORITY[\"EPSG\"");
+  const std::string said_north = laea.substr(0, at) + north;
+  const std::string said_east = laea.substr(0, at) + east;
+  const std::string uncoded = laea.substr(0, at) + "]";
+  for (const std::string& given : {said_north, said_east, uncoded, epsg::get(32633)->wkt, epsg::get(4326)->wkt}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(with_default_axes(given), std::nullopt);
+    auto ref = SpatialRef::parse(given);
+    ASSERT_TRUE(ref.ok());
+    EXPECT_EQ(ref.value().wkt, given);
+  }
+  EXPECT_FALSE(lists_axes_otherwise(SpatialRef::parse(said_north).value(), 3035));
+  EXPECT_TRUE(lists_axes_otherwise(SpatialRef::parse(said_east).value(), 3035));
+  // A code whose grid counts easting first never differs from its text.
+  EXPECT_FALSE(lists_axes_otherwise(SpatialRef::parse(said_east).value(), 32633));
 }
 
 // A datum known by its figure alone: the name its text gave it, else the

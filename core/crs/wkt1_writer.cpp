@@ -371,30 +371,29 @@ std::optional<wkt1::Node> projcs_node(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> with_default_axes(std::string_view text) {
+  text = kxbase::trim_white_space(text);
   const std::optional<uint32_t> code = closing_authority(text);
-  if (!code || !counts_northing_first(*code)) return std::nullopt;
+  if (!code) return std::nullopt;
   const std::optional<wkt1::Node> top = projcs_node(text);
-  if (!top || !top->children("AXIS").empty()) return std::nullopt;
-  // The authority is the last child (closing_authority): the axes go just
-  // before its separating comma.
-  const std::string upper = kxbase::ascii_upper(text);
-  const size_t at = upper.rfind("AUTHORITY");
-  if (at == std::string::npos) return std::nullopt;
-  const size_t comma = upper.rfind(',', at);
-  if (comma == std::string::npos) return std::nullopt;
+  if (!top || !top->children("AXIS").empty() || !counts_northing_first(*code)) return std::nullopt;
+  // The authority closing the text has no nested node (closing_authority),
+  // so its bracket is the last one opened; the axes go before its comma.
+  const size_t open = text.rfind('[', text.size() - 2);
+  const size_t comma = open == std::string_view::npos ? open : text.rfind(',', open);
+  if (comma == std::string_view::npos) return std::nullopt;
   std::string out(text);
   out.insert(comma, kEastingFirst);
   return out;
 }
 
 bool lists_axes_otherwise(const SpatialRef& ref, uint32_t code) {
-  if (!ref.wkt || !counts_northing_first(code)) return false;
+  if (!ref.wkt) return false;
   const std::optional<wkt1::Node> top = projcs_node(kxbase::trim_white_space(*ref.wkt));
   if (!top) return false;
   const std::vector<const wkt1::Node*> axes = top->children("AXIS");
-  if (axes.size() != 2 || axes[0]->args.size() < 2) return false;
-  const wkt1::Arg& direction = axes[0]->args[1];
-  return kxbase::ascii_iequals(direction.text, "EAST");
+  if (axes.size() != 2 || axes[0]->args.size() < 2 || !kxbase::ascii_iequals(axes[0]->args[1].text, "EAST"))
+    return false;
+  return counts_northing_first(code);
 }
 
 std::optional<std::string> named_wkt(const SpatialRef& ref) {

@@ -312,6 +312,11 @@ TEST(AxisOrder, TextWithoutAxesStaysEastingFirstBesideItsCode) {
     ASSERT_TRUE(ref.ok());
     EXPECT_EQ(ref.value().wkt, given);
   }
+  // The axes go beside the closing authority, whatever its keyword, never
+  // into an inner node's.
+  const std::string closed_by_id = laea.substr(0, at) + ",ID[\"EPSG\",3035]]";
+  EXPECT_EQ(with_default_axes(closed_by_id),
+            laea.substr(0, at) + ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],ID[\"EPSG\",3035]]");
   EXPECT_FALSE(lists_axes_otherwise(SpatialRef::parse(said_north).value(), 3035));
   EXPECT_TRUE(lists_axes_otherwise(SpatialRef::parse(said_east).value(), 3035));
   // A code whose grid counts easting first never differs from its text.

@@ -48,8 +48,8 @@ def why(row):
             return ("the reference reader's own behaviour: a WKT1 text of a northing-first grid without AXIS "
                     "nodes is easting first to pyproj, but any file carrying the code reads as the registry's "
                     "northing-first grid (GDAL's own file of the text gives the same answer)")
-        return ("a WKT1 text of a northing-first grid without AXIS nodes is easting first to pyproj; we keep "
-                "the code alone and write the registry's northing-first grid")
+        return ("a WKT1 text of a northing-first grid without AXIS nodes is easting first to pyproj, but the "
+                "file we write of it does not say so where the format keeps a definition beside the code")
     if row["crs"] == "custom-omerc" and form == "esri" and fmt in ("gtiff", "cog", "jp2", "jp2-library"):
         return ("the reference reader's own behaviour: GDAL takes ESRI's XY_Plane_Rotation of a Hotine grid "
                 "otherwise than pyproj (GDAL's own GeoTIFF of the text gives the same answer)")

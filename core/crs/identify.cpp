@@ -352,6 +352,24 @@ std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
   return ref.epsg;
 }
 
+bool hotine_natural_origin(std::string_view text) {
+  std::string t;
+  t.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '_') t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (t.find("+PROJ=OMERC") != std::string::npos)
+    return t.find("+NOUOFF") != std::string::npos || t.find("+NOOFF") != std::string::npos;
+  return t.find("\"HOTINEOBLIQUEMERCATOR\"") != std::string::npos ||
+         t.find("\"HOTINEOBLIQUEMERCATORAZIMUTHNATURALORIGIN\"") != std::string::npos ||
+         t.find("\"RECTIFIEDSKEWORTHOMORPHICNATURALORIGIN\"") != std::string::npos ||
+         t.find("\"HOTINEOBLIQUEMERCATOR(VARIANTA)\"") != std::string::npos;
+}
+
+bool hotine_natural_origin(const SpatialRef& ref) {
+  if (ref.proj) return hotine_natural_origin(*ref.proj);
+  return ref.wkt && hotine_natural_origin(*ref.wkt);
+}
+
 bool states_datum(std::string_view text) {
   const std::string upper = kxbase::ascii_upper(text);
   return closing_authority(text) || named_datum(text) || upper.find("TOWGS84") != std::string::npos ||

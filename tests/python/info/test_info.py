@@ -2,6 +2,7 @@
 WGS 84 extent against pyproj, band statistics against NumPy, and vector
 layers."""
 import json
+import os
 
 import numpy as np
 import pytest
@@ -198,10 +199,13 @@ def test_statistics_of_a_large_raster_read_window_by_window(tmp_path):
             blocks[(bx, by)] = data
             dst.write(data, window=Window(bx * 512, by * 512, 512, 512))
     values = np.concatenate([b.reshape(2, -1) for b in blocks.values()], axis=1)
-    script = ("import json, resource, sys, _gorvex\n"
+    # The peak of this process's own memory (VmHWM): ru_maxrss would also
+    # count the forked copy of the test process before the exec.
+    script = ("import json, sys, _gorvex\n"
               "d = _gorvex.info(sys.argv[1], stats=True)\n"
               "print(json.dumps([b['statistics'] for b in d['bands']]))\n"
-              "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)\n")
+              "hwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
+              "print(int(hwm.split()[1]) // 1024)\n")
     out = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, check=True)
     stats_text, peak_mb = out.stdout.split("\n")[:2]
     stats = json.loads(stats_text)
@@ -212,4 +216,6 @@ def test_statistics_of_a_large_raster_read_window_by_window(tmp_path):
         assert (s["min"], s["max"]) == (v.min(), v.max())
         assert s["mean"] == pytest.approx(v.mean(), rel=1e-12)
         assert s["std_dev"] == pytest.approx(v.std(), rel=1e-9)
-    assert int(peak_mb) < 250, f"peak {peak_mb} MB for a 320 MB image"
+    # The sanitizer build's shadow memory and quarantine inflate the peak.
+    if not os.environ.get("GORVEX_SANITIZER"):
+        assert int(peak_mb) < 250, f"peak {peak_mb} MB for a 320 MB image"

@@ -419,11 +419,13 @@ CrsSummary crs_summary(const crs::SpatialRef& ref) {
   return CrsSummary{ref.epsg, ref.name(), ref.to_wkt()};
 }
 
-std::optional<Statistics> band_statistics(const kxraster::Raster& raster, size_t band,
-                                          std::optional<double> nodata) {
+namespace {
+
+// The accumulated samples of one band (from 0) of a raster.
+Acc band_acc(const kxraster::Raster& raster, size_t band, std::optional<double> nodata) {
   const size_t len = raster.band_len();
-  if (band >= raster.bands || len == 0) return std::nullopt;
-  const Acc acc = raster.data.visit([&](const auto& v) {
+  if (band >= raster.bands || len == 0) return Acc{};
+  return raster.data.visit([&](const auto& v) {
     using T = typename std::decay_t<decltype(v)>::value_type;
     double nd = nodata ? *nodata : std::numeric_limits<double>::quiet_NaN();
     if constexpr (std::is_same_v<T, float>) {
@@ -435,10 +437,20 @@ std::optional<Statistics> band_statistics(const kxraster::Raster& raster, size_t
     }
     return typed_stats(v.data() + band * len, len, nd);
   });
+}
+
+std::optional<Statistics> statistics_of(const Acc& acc) {
   if (acc.n == 0) return std::nullopt;
   const double n = static_cast<double>(acc.n);
   const double variance = acc.m2 / n;
   return Statistics{acc.min, acc.max, acc.mean, variance > 0 ? std::sqrt(variance) : 0.0, acc.n};
+}
+
+}  // namespace
+
+std::optional<Statistics> band_statistics(const kxraster::Raster& raster, size_t band,
+                                          std::optional<double> nodata) {
+  return statistics_of(band_acc(raster, band, nodata));
 }
 
 std::optional<Extent> wgs84_extent(const crs::SpatialRef& ref, const Extent& extent) {
@@ -508,18 +520,10 @@ Info info(const Dataset& dataset, bool statistics) {
   return vector_info(std::get<VectorDataset>(dataset));
 }
 
-Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
-  if (statistics) {
-    KX_ASSIGN_OR_RETURN(RasterDataset whole, raster.read());
-    RasterInfo out = raster_info(whole, true);
-    out.overviews = raster.overviews();
-    return out;
-  }
-  if (const auto* held = raster.in_memory()) {
-    RasterInfo out = raster_info(**held, false);
-    out.overviews = raster.overviews();
-    return out;
-  }
+namespace {
+
+// The summary of a lazy raster from its headers alone.
+Result<RasterInfo> lazy_header_info(lazy::LazyRaster& raster) {
   KX_ASSIGN_OR_RETURN(const auto size, raster.level_size(std::nullopt));
   KX_ASSIGN_OR_RETURN(const auto t, raster.level_geo_transform(std::nullopt));
   const crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(raster.crs_info());
@@ -537,6 +541,66 @@ Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
   for (uint64_t b = 0; b < out.band_count; ++b) out.bands.push_back(BandInfo{b + 1, type, nodata, std::nullopt});
   out.overviews = raster.overviews();
   out.metadata = raster.metadata();
+  return out;
+}
+
+// Rasters up to kWholeStatisticsBytes are read whole for their statistics;
+// larger ones in windows of about kStatisticsWindowBytes, so memory stays
+// bounded whatever size a header claims.
+constexpr uint64_t kWholeStatisticsBytes = uint64_t{256} << 20;
+constexpr uint64_t kStatisticsWindowBytes = uint64_t{64} << 20;
+
+// Statistics of a raster too large to read whole: windows of whole rows
+// (rows in multiples of 1024, which common tile heights divide) when a row
+// fits, else row bands of 256 cut into column runs; each window's band
+// accumulators are merged in window order, so the result does not depend on
+// the number of threads.
+Result<RasterInfo> windowed_statistics_info(lazy::LazyRaster& raster, RasterInfo out) {
+  const uint64_t cols = out.size[0], rows = out.size[1], bands = std::max<uint64_t>(out.band_count, 1);
+  const uint64_t sample = raster.data_type().size_bytes();
+  uint64_t width = cols, height = 1;
+  if (cols <= kStatisticsWindowBytes / (bands * sample)) {
+    height = std::min(rows, kStatisticsWindowBytes / (cols * bands * sample));
+    if (height >= 1024) height -= height % 1024;
+  } else {
+    height = std::min<uint64_t>(rows, 256);
+    width = std::max<uint64_t>(1, kStatisticsWindowBytes / (height * bands * sample));
+  }
+  std::vector<Acc> accs(out.band_count);
+  const std::optional<double> nodata = raster.nodata();
+  bool first = true;
+  for (uint64_t y = 0; y < rows; y += height) {
+    for (uint64_t x = 0; x < cols; x += width) {
+      const cog::Window w{x, y, std::min(width, cols - x), std::min(height, rows - y)};
+      KX_ASSIGN_OR_RETURN(RasterDataset part, raster.read_window(w, lazy::ReadOptions{}));
+      if (first && out.metadata.empty()) out.metadata = part.raster.metadata;
+      first = false;
+      const std::optional<double> nd = part.nodata_set ? std::optional<double>(part.raster.nodata) : nodata;
+      for (size_t b = 0; b < accs.size(); ++b) accs[b].merge(band_acc(part.raster, b, nd));
+    }
+  }
+  for (size_t b = 0; b < accs.size(); ++b) out.bands[b].statistics = statistics_of(accs[b]);
+  return out;
+}
+
+}  // namespace
+
+Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
+  if (const auto* held = raster.in_memory()) {
+    RasterInfo out = raster_info(**held, statistics);
+    out.overviews = raster.overviews();
+    return out;
+  }
+  if (!statistics) return lazy_header_info(raster);
+  KX_ASSIGN_OR_RETURN(RasterInfo header, lazy_header_info(raster));
+  const uint64_t cols = header.size[0], rows = header.size[1];
+  const uint64_t per_pixel = std::max<uint64_t>(header.band_count, 1) * raster.data_type().size_bytes();
+  const bool fits = cols == 0 || rows == 0 ||
+                    (cols <= kWholeStatisticsBytes / per_pixel && rows <= kWholeStatisticsBytes / (cols * per_pixel));
+  if (!fits) return windowed_statistics_info(raster, std::move(header));
+  KX_ASSIGN_OR_RETURN(RasterDataset whole, raster.read());
+  RasterInfo out = raster_info(whole, true);
+  out.overviews = raster.overviews();
   return out;
 }
 

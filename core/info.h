@@ -112,7 +112,8 @@ LayerInfo layer_info(const kxvector::Layer& layer, uint64_t feature_count, std::
 // The summary of a lazily read raster. Without statistics only headers are
 // read: a TIFF's first image gives size, bands and its geotransform as
 // derived by the reader; with statistics the full-resolution image is read
-// whole (its error returned). "overviews" lists the raster's overview sizes.
+// (its error returned): whole when it is small, else window by window with
+// bounded memory. "overviews" lists the raster's overview sizes.
 Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics);
 // The extent transformed into WGS 84 longitude/latitude; none when the CRS is
 // empty or anything along the way fails.

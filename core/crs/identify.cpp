@@ -114,6 +114,7 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
 // registry datum's key for each.
 constexpr std::pair<std::string_view, std::string_view> kEsriDatumKeys[] = {
     {"rgf1993", "reseaugeodesiquefrancais1993v1"},
+    {"gdm2000", "geodeticofmalaysia2000"},
 };
 
 std::string datum_key(std::string_view name) {
@@ -152,7 +153,12 @@ std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
   if (!datum) return std::nullopt;
   // ESRI's plane parameters (X_Scale, Y_Scale, XY_Plane_Rotation) turn a grid
   // in ways readers take differently: such a text keeps its own definition.
-  if (kxbase::ascii_upper(text).find("XY_PLANE_ROTATION") != std::string::npos) return std::nullopt;
+  // Not the rectified skew orthomorphic methods, whose rotation is their own
+  // grid angle (the code must still project like the text, below).
+  const std::string upper = kxbase::ascii_upper(text);
+  if (upper.find("XY_PLANE_ROTATION") != std::string::npos &&
+      upper.find("RECTIFIED_SKEW_ORTHOMORPHIC") == std::string::npos)
+    return std::nullopt;
   // Only a datum the projection library does not know by name ("Custom")
   // and that the text gives no shift for.
   auto parsed = kxprojection::Crs::from_wkt(text);
@@ -350,6 +356,24 @@ std::optional<uint32_t> written_epsg(const SpatialRef& ref) {
     return kxprojection::epsg::identify_epsg_from_crs(crs.value());
   }
   return ref.epsg;
+}
+
+bool hotine_natural_origin(std::string_view text) {
+  std::string t;
+  t.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '_') t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (t.find("+PROJ=OMERC") != std::string::npos)
+    return t.find("+NOUOFF") != std::string::npos || t.find("+NOOFF") != std::string::npos;
+  return t.find("\"HOTINEOBLIQUEMERCATOR\"") != std::string::npos ||
+         t.find("\"HOTINEOBLIQUEMERCATORAZIMUTHNATURALORIGIN\"") != std::string::npos ||
+         t.find("\"RECTIFIEDSKEWORTHOMORPHICNATURALORIGIN\"") != std::string::npos ||
+         t.find("\"HOTINEOBLIQUEMERCATOR(VARIANTA)\"") != std::string::npos;
+}
+
+bool hotine_natural_origin(const SpatialRef& ref) {
+  if (ref.proj) return hotine_natural_origin(*ref.proj);
+  return ref.wkt && hotine_natural_origin(*ref.wkt);
 }
 
 bool states_datum(std::string_view text) {

@@ -79,6 +79,15 @@ std::optional<std::string> stated_datum_name(std::string_view text);
 // registry-built names; none when the text has no quoted string.
 std::optional<std::string> wkt_name(std::string_view text);
 
+// Does a CRS text (PROJ string, WKT or PROJJSON) define a Hotine oblique
+// Mercator by its natural origin (EPSG variant A, PROJ's +no_uoff, ESRI's
+// "..._Natural_Origin" methods)? The engine keeps only the centre form, so
+// writers ask the text which form to write back.
+bool hotine_natural_origin(std::string_view text);
+
+// The same for a reference: its PROJ string, else its WKT text.
+bool hotine_natural_origin(const SpatialRef& ref);
+
 // Does an upper-cased text name a particular realisation of a datum (HARN,
 // NSRS, CSRS, 2011, ...)?
 bool has_realisation_marker(std::string_view upper_text);

@@ -170,7 +170,7 @@ std::optional<std::string> table_wkt(uint32_t code) {
 std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
   auto crs = kxprojection::epsg::from_proj_string(proj);
   if (!crs.ok()) return std::nullopt;
-  return kxprojection::epsg::crs_to_wkt(crs.value());
+  return kxprojection::epsg::crs_to_wkt(crs.value(), hotine_natural_origin(proj));
 }
 
 }  // namespace
@@ -217,6 +217,8 @@ Result<SpatialRef> SpatialRef::from_proj4(std::string_view text) {
     break;  // only the first init parameter is looked at
   }
   KX_RETURN_IF_ERROR(Def::from_proj(text));
+  // A string that is the registry's own PROJ form of a code is that code.
+  if (auto code = kxprojection::proj_string::registry_code(text)) return from_epsg(*code);
   SpatialRef ref;
   ref.proj = std::string(text);
   ref.wkt = esri_wkt_of_proj(*ref.proj);

@@ -18,6 +18,7 @@
 #include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/stored_wkt.h"
+#include "projection_lib/projections/hotine_oblique_mercator.h"
 
 namespace gorvex::crs::wkt {
 
@@ -157,7 +158,7 @@ struct Method {
 
 // The PROJECTION name and parameters of a projected CRS; none for kinds
 // without a form here.
-std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& unit) {
+std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& unit, bool hotine_natural_origin) {
   const kxprojection::ProjectionParams& p = crs.projection().params();
   const auto& k = p.kind;
   // kxprojection gives a CRS in feet by scaling its projection's ellipsoid
@@ -180,6 +181,12 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
   if (k.axes == kxprojection::GridAxes::SouthWest) fn = -fn;
   switch (k.tag) {
     case ProjectionTag::Mercator:
+      // A definition by its true-scale parallel is variant B: readers
+      // compare that parallel, sign and all, not the scale it gives.
+      if (k.lat_ts && p.lat0 == 0.0)
+        return Method{"Mercator_2SP",
+                      {{"standard_parallel_1", *k.lat_ts}, {"central_meridian", p.lon0}, {"false_easting", fe},
+                       {"false_northing", fn}}};
       return Method{"Mercator_1SP",
                     {{"central_meridian", p.lon0}, {"scale_factor", p.scale}, {"false_easting", fe},
                      {"false_northing", fn}}};
@@ -241,8 +248,15 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
                      {"azimuth", 30.2881397527778}, {"pseudo_standard_parallel_1", 78.5},
                      {"scale_factor", p.scale}, {"false_easting", fe}, {"false_northing", fn}}};
     case ProjectionTag::HotineObliqueMercator:
-      // The kind counts from the projection centre (EPSG variant B).
-      return Method{"Hotine_Oblique_Mercator_Azimuth_Center",
+      // The kind counts from the projection centre (EPSG variant B); a grid
+      // given by its natural origin (variant A) goes out as such, its false
+      // origin moved back there, or readers see another CRS.
+      if (hotine_natural_origin) {
+        const kxprojection::XY offset = kxprojection::projections::hotine_variant_a_offset(p);
+        fe -= offset.x * stored_unit / unit.factor;
+        fn -= offset.y * stored_unit / unit.factor;
+      }
+      return Method{hotine_natural_origin ? "Hotine_Oblique_Mercator" : "Hotine_Oblique_Mercator_Azimuth_Center",
                     {{"latitude_of_center", p.lat0},
                      {"longitude_of_center", p.lon0},
                      {"azimuth", k.azimuth},
@@ -292,7 +306,8 @@ namespace {
 
 std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint32_t> code,
                                       std::optional<LinearUnit> text_unit,
-                                      const std::optional<std::string>& text_datum = std::nullopt) {
+                                      const std::optional<std::string>& text_datum = std::nullopt,
+                                      bool hotine_natural_origin = false) {
   std::optional<kxprojection::epsg::EpsgInfo> info;
   std::string name = crs.name();
   if (code) {
@@ -317,7 +332,7 @@ std::optional<std::string> build_text(kxprojection::Crs crs, std::optional<uint3
   const LinearUnit unit = row    ? text_foot_unit(row->wkt).value_or(kMetre)
                           : info || !text_unit ? unit_of(info)
                                                : *text_unit;
-  const std::optional<Method> method = method_of(crs, unit);
+  const std::optional<Method> method = method_of(crs, unit, hotine_natural_origin);
   if (!method) return std::nullopt;
   std::string out = "PROJCS[" + quoted(name) + "," + geog + ",PROJECTION[" + quoted(method->name) + "]";
   for (const auto& [pname, value] : method->params) out += ",PARAMETER[" + quoted(pname) + "," + num(value) + "]";
@@ -469,7 +484,8 @@ std::optional<std::string> file_wkt(const SpatialRef& ref) {
     // kept_esri_datum_name).
     if (datum && (datum->starts_with("D_") || datum->starts_with("d_")) && !kept_esri_datum_name(*ref.wkt, crs.value()))
       datum->erase(0, 2);
-    if (auto text = build_text(std::move(crs).value(), std::nullopt, unit, datum)) return text;
+    if (auto text = build_text(std::move(crs).value(), std::nullopt, unit, datum, hotine_natural_origin(ref)))
+      return text;
   }
   return ref.to_wkt();
 }

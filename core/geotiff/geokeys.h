@@ -77,15 +77,10 @@ struct GeoKeyValues {
 
 // The keys of a user-defined projected (or geographic) system for `crs`, or
 // none when its projection has no GeoTIFF method. `hotine_natural_origin`:
-// the CRS was defined by Hotine's variant A (see hotine_variant_a).
+// the CRS was defined by Hotine's variant A (crs::hotine_natural_origin).
 // `datum_name`: the text's own name for a datum known by its figure alone
 // (crs::wkt::kept_esri_datum_name), written in the citation instead of ours.
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
                                          bool hotine_natural_origin = false, std::string_view datum_name = {});
-
-// Does a CRS text (PROJ string or WKT) define a Hotine oblique Mercator by
-// its natural origin (EPSG variant A, PROJ's +no_uoff)? The engine keeps
-// only the centre form, so writers ask the text.
-bool hotine_variant_a(std::string_view text);
 
 }  // namespace gorvex::geokeys

@@ -233,20 +233,3 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
 }
 
 }  // namespace gorvex::geokeys
-
-namespace gorvex::geokeys {
-
-bool hotine_variant_a(std::string_view text) {
-  std::string t;
-  t.reserve(text.size());
-  for (char c : text)
-    if (c != ' ' && c != '_') t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (t.find("+PROJ=OMERC") != std::string::npos)
-    return t.find("+NO_UOFF") != std::string::npos || t.find("+NOUOFF") != std::string::npos ||
-           t.find("+NOOFF") != std::string::npos;
-  return t.find("\"HOTINEOBLIQUEMERCATOR\"") != std::string::npos ||
-         t.find("\"HOTINEOBLIQUEMERCATORAZIMUTHNATURALORIGIN\"") != std::string::npos ||
-         t.find("\"HOTINEOBLIQUEMERCATOR(VARIANTA)\"") != std::string::npos;
-}
-
-}  // namespace gorvex::geokeys

@@ -82,7 +82,7 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   // is known by its name alone keeps it in the PE string instead.
   if (crs && ref.wkt && crs::named_datum(*ref.wkt) && crs->datum().name == "Custom") crs.reset();
   if (crs) {
-    const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
+    const bool variant_a = crs::hotine_natural_origin(ref.proj ? *ref.proj : ref.wkt.value_or(""));
     const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, *crs).value_or("") : "";
     if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a, datum_name)) {
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());

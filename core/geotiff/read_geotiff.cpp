@@ -119,6 +119,10 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
                                              " samples is too large for a file of " + std::to_string(file_size) +
                                              " bytes"));
   }
+  // Every chunk must be able to hold its rows before the image is
+  // allocated: a damaged header must not cost the memory it claims.
+  for (const uint32_t i : chunk_list)
+    if (auto room = main.chunk_room(i); !room.ok()) return kxbase::Err(tiff_err(room.error(), path + ": "));
   const cog::Window window{0, 0, width, height};
 
   // Places one decoded chunk; safe on several threads at once, as chunks

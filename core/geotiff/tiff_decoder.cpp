@@ -438,18 +438,49 @@ DecodeResult<size_t> decode_image_chunk(const Impl& m, uint32_t index, std::span
 
 }  // namespace
 
-DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChunk& chunk) {
-  Impl& m = *impl_;
+DecodeResult<size_t> TiffDecoder::chunk_room(uint32_t index) const {
+  const Impl& m = *impl_;
   if (index >= m.offsets.size()) return kxbase::Err(err("chunk " + std::to_string(index) + " does not exist"));
-  const auto [dw, dh] = chunk_data_dims(index);
+  const uint32_t dh = chunk_data_dims(index).second;
   const uint64_t spp = m.planar ? 1 : m.spp;
-  const uint64_t row_samples = uint64_t{m.cw} * spp;
-  const uint64_t row_bytes = (row_samples * m.bits + 7) / 8;
+  const uint64_t row_bytes = (uint64_t{m.cw} * spp * m.bits + 7) / 8;
   // Tiles are coded at full size; strips hold their own rows only.
   const uint64_t coded_rows = m.tiled ? m.ch : dh;
   if (row_bytes == 0 || coded_rows > (uint64_t{1} << 40) / row_bytes)
     return kxbase::Err(err("chunk " + std::to_string(index) + " is too large"));
   const size_t expect = static_cast<size_t>(coded_rows * row_bytes);
+  const size_t need = static_cast<size_t>(uint64_t{dh} * row_bytes);
+  const uint64_t off = m.offsets[index], cnt = m.counts[index];
+  // A sparse chunk needs only its own rows, an uncompressed one no more
+  // than it stores, and no codec here expands data more than 2^16-fold
+  // (Zstandard about 32768-fold at most); deflate, the common case, about
+  // 1032-fold.
+  if (cnt == 0) return need;
+  if (off > m.src->size() || cnt > m.src->size() - off)
+    return kxbase::Err(err("chunk " + std::to_string(index) + " lies beyond the end of the file"));
+  if (m.compression == 1) {
+    if (cnt < need)
+      return kxbase::Err(err("chunk " + std::to_string(index) + " holds " + std::to_string(cnt) +
+                             " bytes, expected " + std::to_string(need)));
+    return static_cast<size_t>(std::min<uint64_t>(cnt, expect));
+  }
+  const uint64_t ratio = m.compression == 8 || m.compression == 32946 ? 1040 : 65536;
+  const uint64_t most = cnt > (UINT64_MAX >> 17) ? UINT64_MAX : cnt * ratio + (1u << 20);
+  if (need > most)
+    return kxbase::Err(err("chunk " + std::to_string(index) + " cannot unpack to " + std::to_string(need) +
+                           " bytes from " + std::to_string(cnt)));
+  return static_cast<size_t>(std::min<uint64_t>(expect, most));
+}
+
+DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChunk& chunk) {
+  Impl& m = *impl_;
+  // Bounds every allocation below by what the stored bytes can hold.
+  KX_ASSIGN_OR_RETURN(const size_t room, chunk_room(index));
+  const auto [dw, dh] = chunk_data_dims(index);
+  const uint64_t spp = m.planar ? 1 : m.spp;
+  const uint64_t row_samples = uint64_t{m.cw} * spp;
+  const uint64_t row_bytes = (row_samples * m.bits + 7) / 8;
+  const uint64_t coded_rows = m.tiled ? m.ch : dh;
   const size_t need = static_cast<size_t>(uint64_t{dh} * row_bytes);
   const uint64_t off = m.offsets[index], cnt = m.counts[index];
 
@@ -460,27 +491,6 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
   const bool host_le = std::endian::native == std::endian::little;
   auto decode = [&](auto tag, std::vector<decltype(tag)>& buf) -> DecodeResult<void> {
     using T = decltype(tag);
-    // What the chunk may unpack to is bounded by its coded size before
-    // anything is allocated: a sparse chunk needs only its own rows, an
-    // uncompressed one no more than it stores, and no codec here expands
-    // data more than 2^16-fold (deflate about 1032-fold, Zstandard about
-    // 32768-fold at most).
-    if (cnt != 0 && (off > m.src->size() || cnt > m.src->size() - off))
-      return kxbase::Err(err("chunk " + std::to_string(index) + " lies beyond the end of the file"));
-    size_t room = expect;
-    if (cnt == 0) {
-      room = need;
-    } else if (m.compression == 1) {
-      if (cnt < need)
-        return kxbase::Err(err("chunk " + std::to_string(index) + " holds " + std::to_string(cnt) +
-                               " bytes, expected " + std::to_string(need)));
-      room = static_cast<size_t>(std::min<uint64_t>(cnt, expect));
-    } else if (need > cnt * 65536 + (1u << 20)) {
-      return kxbase::Err(err("chunk " + std::to_string(index) + " cannot unpack to " + std::to_string(need) +
-                             " bytes from " + std::to_string(cnt)));
-    } else {
-      room = static_cast<size_t>(std::min<uint64_t>(expect, cnt * 65536 + (1u << 20)));
-    }
     try {
       buf.resize((room + sizeof(T) - 1) / sizeof(T));
     } catch (const std::bad_alloc&) {

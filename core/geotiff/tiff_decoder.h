@@ -99,6 +99,11 @@ class TiffDecoder {
   // The valid pixel extent of a chunk (cut at the right and bottom edges).
   std::pair<uint32_t, uint32_t> chunk_data_dims(uint32_t index) const;
 
+  // The most bytes chunk `index` can decode to, judged from its stored size
+  // before anything is read or allocated; the error the read would give
+  // when the stored bytes cannot hold the chunk's rows.
+  DecodeResult<size_t> chunk_room(uint32_t index) const;
+
   DecodeResult<DecodedChunk> read_chunk(uint32_t index);
   // The same into `out`, whose sample storage is reused when it already
   // holds samples of this image's kind: readers decoding many chunks keep

@@ -242,6 +242,11 @@ Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span
     }
   }
 
+  // Every chunk to decode must be able to hold its rows before the window
+  // is allocated: a damaged header must not cost the memory it claims.
+  for (const uint32_t i : decode_list)
+    if (auto room = d.chunk_room(i); !room.ok()) return kxbase::Err(tiff_err(room.error()));
+
   try {
     // Without sparse chunks every sample is decoded: no fill value to write.
     const double fill = tags_.nodata.value_or(0.0);

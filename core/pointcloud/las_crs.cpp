@@ -182,7 +182,7 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
     const std::string citation = ref.name().value_or("unnamed");
     auto kxp = ref.to_kxp();
     if (!kxp.ok()) return wkt_record(ref);
-    const bool variant_a = geokeys::hotine_variant_a(ref.proj ? *ref.proj : ref.wkt.value_or(""));
+    const bool variant_a = crs::hotine_natural_origin(ref);
     const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, kxp.value()).value_or("") : "";
     auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a, datum_name);
     if (!values) return wkt_record(ref);

@@ -97,7 +97,7 @@ std::string datum_node_with_shift(const Crs& crs) {
 
 }  // namespace
 
-std::string crs_to_wkt(const Crs& crs) {
+std::string crs_to_wkt(const Crs& crs, bool hotine_natural_origin) {
   using namespace wkt_text;
   constexpr std::string_view kPrimem = "PRIMEM[\"Greenwich\",0.0]";
   std::string egt = "GEOGCS[\"GCS_";
@@ -124,7 +124,7 @@ std::string crs_to_wkt(const Crs& crs) {
     default:
       break;
   }
-  const WktMethod method = wkt_method(crs.projection().params(), WktFlavour::Esri);
+  const WktMethod method = wkt_method(crs.projection().params(), WktFlavour::Esri, hotine_natural_origin);
   std::string out = "PROJCS[\"" + name + "\"," + egt + ",PROJECTION[\"";
   out += method.name;
   out += "\"]";

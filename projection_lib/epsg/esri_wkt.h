@@ -28,7 +28,8 @@ namespace epsg {
 // translation or Molodensky shift.
 std::optional<std::array<double, 7>> towgs84_of(const Datum& datum);
 
-std::string crs_to_wkt(const Crs& crs);
+// `hotine_natural_origin`: see wkt_method.
+std::string crs_to_wkt(const Crs& crs, bool hotine_natural_origin = false);
 
 // The factor to metres of the linear unit crs_to_wkt names for a projected
 // CRS.

@@ -12,6 +12,7 @@
 #include "projection_lib/epsg/known_codes.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/registry.h"
+#include "projection_lib/projections/hotine_oblique_mercator.h"
 
 namespace kxprojection::epsg {
 
@@ -165,11 +166,11 @@ constexpr double kKrovakPseudoParallel = 78.5;
 
 }  // namespace
 
-WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
+WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour, bool hotine_natural_origin) {
   const bool esri = flavour == WktFlavour::Esri;
   const ProjectionKind& k = p.kind;
-  const double cm = p.lon0, lo = p.lat0, fe = p.false_easting, fn = p.false_northing,
-               sc = p.scale;
+  double fe = p.false_easting, fn = p.false_northing;
+  const double cm = p.lon0, lo = p.lat0, sc = p.scale;
   const auto pick = [esri](std::string_view ogc, std::string_view esri_name) {
     return esri ? esri_name : ogc;
   };
@@ -246,7 +247,9 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
         // Projections — A Working Manual, eq. 7-8 with the scale of 14-15).
         const double e2 = p.ellipsoid.e2;
         const double s2 = (1.0 - sc * sc) / (1.0 - e2 * sc * sc);
-        const double phi1 = std::asin(std::sqrt(std::clamp(s2, 0.0, 1.0))) * 180.0 / 3.141592653589793;
+        // A parallel the definition gave keeps its sign (readers compare it).
+        const double phi1 = k.lat_ts ? *k.lat_ts
+                                     : std::asin(std::sqrt(std::clamp(s2, 0.0, 1.0))) * 180.0 / 3.141592653589793;
         return WktMethod{"Mercator",
                          {{"central_meridian", cm},
                           {"standard_parallel_1", phi1},
@@ -329,12 +332,20 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
       }
       return m;
     }
-    case T::HotineObliqueMercator:
+    case T::HotineObliqueMercator: {
+      std::string_view ogc_name = "Hotine_Oblique_Mercator_Azimuth_Center";
+      std::string_view esri_name = "Rectified_Skew_Orthomorphic_Center";
+      if (hotine_natural_origin) {
+        const XY offset = projections::hotine_variant_a_offset(p);
+        fe -= offset.x, fn -= offset.y;
+        ogc_name = "Hotine_Oblique_Mercator";
+        esri_name = "Rectified_Skew_Orthomorphic_Natural_Origin";
+      }
       if (esri && k.rectified_grid_angle && *k.rectified_grid_angle != k.azimuth) {
-        // ESRI's azimuth-centre method has no grid angle (it is the
-        // azimuth); a grid rotated otherwise is its rectified skew
-        // orthomorphic method with the rotation as XY_Plane_Rotation.
-        return WktMethod{"Rectified_Skew_Orthomorphic_Center",
+        // ESRI's azimuth methods have no grid angle (it is the azimuth); a
+        // grid rotated otherwise is its rectified skew orthomorphic method
+        // with the rotation as XY_Plane_Rotation.
+        return WktMethod{esri_name,
                          {{"latitude_of_center", lo},
                           {"longitude_of_center", cm},
                           {"azimuth", k.azimuth},
@@ -343,7 +354,8 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                           {"false_easting", fe},
                           {"false_northing", fn}}};
       }
-      return WktMethod{"Hotine_Oblique_Mercator_Azimuth_Center",
+      if (esri && hotine_natural_origin) ogc_name = "Hotine_Oblique_Mercator_Azimuth_Natural_Origin";
+      return WktMethod{ogc_name,
                        {{"latitude_of_center", lo},
                         {"longitude_of_center", cm},
                         {"azimuth", k.azimuth},
@@ -351,6 +363,7 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour) {
                         {"scale_factor", sc},
                         {"false_easting", fe},
                         {"false_northing", fn}}};
+    }
     case T::CentralConic: return one_parallel("Central_Conic", k.lat1);
     case T::Loximuthal: return one_parallel("Loximuthal", k.lat1);
     case T::CylindricalEqualArea:

@@ -39,7 +39,10 @@ struct WktMethod {
 };
 
 // The method name and parameter list of `params` in `flavour`.
-WktMethod wkt_method(const ProjectionParams& params, WktFlavour flavour);
+// `hotine_natural_origin`: a Hotine grid given by its natural origin (EPSG
+// variant A) is written so, its false origin moved back there; the kind
+// itself counts from the projection centre.
+WktMethod wkt_method(const ProjectionParams& params, WktFlavour flavour, bool hotine_natural_origin = false);
 
 namespace wkt_text {
 

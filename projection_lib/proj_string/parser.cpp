@@ -1,5 +1,6 @@
 #include "projection_lib/proj_string/parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -154,8 +155,10 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     return ProjectionKind::two_parallels(n.tag, lat1, lat2);
   }
   if (proj == "merc") {
-    // A true-scale parallel sets the equator's scale unless k_0 is given.
-    if (c.lat_ts && !has_key(keys, "k_0") && !has_key(keys, "k")) {
+    // A true-scale parallel sets the equator's scale unless k_0 is given;
+    // the kind keeps it, whose sign the scale loses and writers give back.
+    const bool by_parallel = c.lat_ts && !has_key(keys, "k_0") && !has_key(keys, "k");
+    if (by_parallel) {
       c.scale = mercator_scale_at_parallel(ellipsoid, *c.lat_ts);
     }
     // Web Mercator projects on the 6378137 m sphere whatever its record
@@ -163,6 +166,7 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
     if (ellipsoid.f == 0 && ellipsoid.a == 6378137.0 && c.scale == 1.0) {
       return ProjectionKind::plain(T::WebMercator);
     }
+    if (by_parallel) return ProjectionKind::with_lat_ts(T::Mercator, *c.lat_ts);
     return ProjectionKind::plain(T::Mercator);
   }
   if (proj == "utm") {
@@ -373,6 +377,33 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
     def.name = std::string(datum.name) + " / " + kxbase::ascii_upper(proj);
   }
   return def;
+}
+
+std::optional<uint32_t> registry_code(std::string_view text) {
+  const KeyMap keys = tokenize(trim_white_space(text));
+  const auto is = [&](std::string_view key, std::string_view want) {
+    const auto v = value_of(keys, key);
+    return v && kxbase::ascii_lower(*v) == want;
+  };
+  const auto number_is = [&](std::string_view key, double want, bool required) {
+    if (!has_key(keys, key)) return !required;
+    const auto v = parse_f64(keys, key);
+    return v && *v == want;
+  };
+  if (!is("proj", "merc") || !is("nadgrids", "@null")) return std::nullopt;
+  if (!number_is("a", 6378137.0, true) || !number_is("b", 6378137.0, true)) return std::nullopt;
+  if (!(number_is("k", 1.0, true) || number_is("k_0", 1.0, true))) return std::nullopt;
+  for (std::string_view key : {"lat_ts", "lon_0", "x_0", "y_0"})
+    if (!number_is(key, 0.0, false)) return std::nullopt;
+  if (has_key(keys, "units") && !is("units", "m")) return std::nullopt;
+  // Any other key (a datum, a shift, another unit, an axis) makes another CRS.
+  for (const auto& [key, value] : keys) {
+    static constexpr std::string_view kKnown[] = {"proj", "a", "b", "k", "k_0", "lat_ts", "lon_0", "x_0",
+                                                  "y_0", "units", "nadgrids", "wktext", "no_defs", "type"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) return std::nullopt;
+  }
+  if (has_key(keys, "type") && !is("type", "crs")) return std::nullopt;
+  return 3857;
 }
 
 ProjResult<Crs> parse_proj_string(std::string_view text) {

@@ -2,6 +2,8 @@
 // of the short EPSG references "EPSG:4326", "+init=epsg:4326" and "4326".
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,13 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text);
 // The EPSG shortcuts first (handed to the registry), then the definition
 // built into a Crs.
 ProjResult<Crs> parse_proj_string(std::string_view text);
+
+// The EPSG code a definition text is the registry's own PROJ form of, as
+// PROJ itself names it: only Web Mercator's "+proj=merc +a=6378137
+// +b=6378137 +k=1 +nadgrids=@null" (zero origin, metres) is EPSG:3857. The
+// null grid keeps WGS 84 coordinates as they are, so the sphere is no datum
+// of its own; without it (or given by +R, or without +k) it is one.
+std::optional<uint32_t> registry_code(std::string_view text);
 
 // InvalidParameter `param`, "+proj=<proj> requires +<param>=".
 ProjectionError missing_param(std::string_view param, std::string_view proj);

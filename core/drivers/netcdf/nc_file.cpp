@@ -277,12 +277,10 @@ LibResult<kxraster::RasterData> NcFile::read_direct(const Variable& var, const S
 
 std::optional<std::vector<double>> NcFile::read_f64(const Variable& var) const {
   if (type_size(var.type) == 0 || var.type == kString || var.type == kChar) return std::nullopt;
-  const auto count = checked_count(var, type_size(var.type));
-  if (!count.ok()) return std::nullopt;
-  LibraryLock lock;
-  std::vector<double> out(*count);
-  if (*count > 0 && nc_get_var_double(ncid_, var.id, out.data()) != NC_NOERR) return std::nullopt;
-  return out;
+  // Through the checked read: a damaged chunk must never reach the library.
+  auto samples = read(var, false);
+  if (!samples.ok()) return std::nullopt;
+  return samples.value().visit([](const auto& v) { return std::vector<double>(v.begin(), v.end()); });
 }
 
 }  // namespace gorvex::drivers::netcdf

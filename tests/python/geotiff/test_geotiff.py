@@ -119,3 +119,59 @@ def test_custom_geographic_crs_is_written_user_defined(tmp_path):
     back = _gorvex.open_raster(path)
     assert not back.crs.startswith("EPSG:")
     assert "6378000" in back.crs_wkt and "300" in back.crs_wkt
+
+
+def tiny_tiles_of_a_huge_image(path, samples=2000):
+    """A tiled deflate TIFF of 520 x 600 pixels with `samples` 16-bit samples
+    each (1.25 GB for 2000), whose nine tiles hold a few coded bytes each,
+    padded so that the file's size alone does not refuse the image."""
+    import struct
+    import zlib
+    tile = zlib.compress(bytes(1000))
+    entries = [(256, 4, [520]), (257, 4, [600]), (258, 3, [16] * samples), (259, 3, [8]), (262, 3, [1]),
+               (277, 3, [samples]), (284, 3, [1]), (322, 4, [256]), (323, 4, [256]), (324, 4, [0] * 9),
+               (325, 4, [len(tile)] * 9)]
+    header_size = 8 + 2 + 12 * len(entries) + 4
+    tiles_at = header_size + 2 * samples + 8 * 9 + 16
+    tile_offsets = [tiles_at + k * len(tile) for k in range(9)]
+    entries[9] = (324, 4, tile_offsets)
+    body = b""
+    out_entries = []
+    for tag, typ, values in entries:
+        fmt = "<" + ("H" if typ == 3 else "I") * len(values)
+        raw = struct.pack(fmt, *values)
+        if len(raw) <= 4:
+            out_entries.append(struct.pack("<HHI", tag, typ, len(values)) + raw.ljust(4, b"\0"))
+        else:
+            out_entries.append(struct.pack("<HHII", tag, typ, len(values), header_size + len(body)))
+            body += raw
+    data = struct.pack("<2sHI", b"II", 42, 8) + struct.pack("<H", len(entries)) + b"".join(out_entries) + \
+        struct.pack("<I", 0) + body
+    data = data.ljust(tiles_at, b"\0") + tile * 9
+    with open(path, "wb") as f:
+        f.write(data.ljust(40 << 10, b"\0"))
+
+
+def test_a_huge_image_of_tiny_tiles_is_refused_before_it_is_allocated(tmp_path):
+    import os
+    import subprocess
+    import sys
+    path = str(tmp_path / "huge.tif")
+    tiny_tiles_of_a_huge_image(path)
+    script = ("import sys, _gorvex, gorvex.errors\n"
+              "path = sys.argv[1]\n"
+              "data = open(path, 'rb').read()\n"
+              "steps = [lambda: _gorvex.open(path).read(), lambda: _gorvex.open_bytes(data, 'huge.tif').read(),\n"
+              "         lambda: _gorvex.info(path, stats=True),\n"
+              "         lambda: _gorvex.open_bytes(data, 'huge.tif', lazy=True).read()]\n"
+              "for step in steps:\n"
+              "    try:\n        step()\n        print('read')\n"
+              "    except gorvex.errors.InvalidDataError as e:\n        print('cannot unpack' in str(e))\n"
+              "hwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
+              "print(int(hwm.split()[1]) // 1024)\n")
+    out = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    *answers, peak_mb = out.stdout.split()
+    assert answers == ["True"] * 4, out.stdout
+    if not os.environ.get("GORVEX_SANITIZER"):
+        assert int(peak_mb) < 300, f"peak {peak_mb} MB"

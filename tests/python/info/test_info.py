@@ -2,6 +2,7 @@
 WGS 84 extent against pyproj, band statistics against NumPy, and vector
 layers."""
 import json
+import os
 
 import numpy as np
 import pytest
@@ -173,3 +174,48 @@ def test_cog_summary_from_headers_lists_overviews_largest_first(tmp_path):
 def test_plain_geotiff_summary_has_no_overviews_key(tmp_path):
     path = write_tif(tmp_path, np.zeros((4, 4), np.uint8), (0.0, 1.0, 0.0, 4.0, 0.0, -1.0))
     assert "overviews" not in _gorvex.info(path)
+
+
+def test_statistics_of_a_large_raster_read_window_by_window(tmp_path):
+    # A sparse GDAL-written GeoTIFF of 320 MB (two bands): only four tiles
+    # hold values, the rest read as the nodata fill. Statistics must equal
+    # NumPy's over the written values while peak memory stays far below
+    # the size of the whole image.
+    rasterio = pytest.importorskip("rasterio", reason="GDAL writes the sparse tiled file")
+    from rasterio.windows import Window
+    import subprocess
+    import sys
+    path = str(tmp_path / "sparse.tif")
+    width, height = 20480, 8192
+    rng = np.random.default_rng(7)
+    blocks = {}
+    with rasterio.open(path, "w", driver="GTiff", width=width, height=height, count=2, dtype="uint8",
+                       tiled=True, blockxsize=512, blockysize=512, sparse_ok=True, nodata=0,
+                       compress="deflate", crs="EPSG:32633",
+                       transform=rasterio.transform.from_origin(500000, 4100000, 10, 10)) as dst:
+        for bx, by in [(0, 0), (39, 15), (17, 9), (3, 15)]:
+            data = rng.integers(1, 256, size=(2, 512, 512), dtype=np.uint8)
+            data[:, :10, :] = 0
+            blocks[(bx, by)] = data
+            dst.write(data, window=Window(bx * 512, by * 512, 512, 512))
+    values = np.concatenate([b.reshape(2, -1) for b in blocks.values()], axis=1)
+    # The peak of this process's own memory (VmHWM): ru_maxrss would also
+    # count the forked copy of the test process before the exec.
+    script = ("import json, sys, _gorvex\n"
+              "d = _gorvex.info(sys.argv[1], stats=True)\n"
+              "print(json.dumps([b['statistics'] for b in d['bands']]))\n"
+              "hwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
+              "print(int(hwm.split()[1]) // 1024)\n")
+    out = subprocess.run([sys.executable, "-c", script, path], capture_output=True, text=True, check=True)
+    stats_text, peak_mb = out.stdout.split("\n")[:2]
+    stats = json.loads(stats_text)
+    for band, s in enumerate(stats):
+        v = values[band]
+        v = v[v != 0].astype(np.float64)
+        assert s["valid_count"] == v.size
+        assert (s["min"], s["max"]) == (v.min(), v.max())
+        assert s["mean"] == pytest.approx(v.mean(), rel=1e-12)
+        assert s["std_dev"] == pytest.approx(v.std(), rel=1e-9)
+    # The sanitizer build's shadow memory and quarantine inflate the peak.
+    if not os.environ.get("GORVEX_SANITIZER"):
+        assert int(peak_mb) < 250, f"peak {peak_mb} MB for a 320 MB image"

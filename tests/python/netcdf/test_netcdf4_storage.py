@@ -224,3 +224,26 @@ def test_chunk_stored_short_without_its_filters_is_refused(tmp_path, filters):
         f["v"].id.write_direct_chunk((5, 7), b"\0" * 53, filter_mask=0xFF)
     out = open_in_child(str(path))
     assert out.startswith(f"InvalidDataError {path}: ") and "shorter than a chunk" in out, out
+
+
+def test_coordinate_chunk_stored_short_without_its_filters_never_reaches_the_library(tmp_path):
+    # The same damage in a compressed coordinate variable: its values are read
+    # through the checked path too, so the grid opens without those
+    # coordinates instead of libhdf5 copying past the stored bytes.
+    h5py = pytest.importorskip("h5py")
+    path = tmp_path / "coord.nc"
+    with netCDF4.Dataset(str(path), "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 10)
+        ds.createDimension("x", 14)
+        ds.createVariable("x", "f8", ("x",), zlib=True, chunksizes=(14,))[:] = np.arange(14) * 0.5 + 10
+        ds.createVariable("y", "f8", ("y",), zlib=True, chunksizes=(10,))[:] = 50 - np.arange(10) * 0.5
+        ds.createVariable("v", "f4", ("y", "x"))[:] = sample("f4", (10, 14), 7)
+    with h5py.File(str(path), "r+") as f:
+        f["x"].id.write_direct_chunk((0,), b"\0" * 13, filter_mask=0xFF)
+    code = ("import sys, _gorvex\n"
+            "r = _gorvex.open_raster(sys.argv[1])\n"
+            "print(r.transform)\n")
+    r = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr[-2000:]
+    # Without readable x values the grid falls back to pixel coordinates.
+    assert r.stdout.strip() == "(0.0, 1.0, 0.0, 10.0, 0.0, -1.0)", r.stdout

@@ -260,8 +260,30 @@ TEST(IdentifyEpsgEsriTexts, RegistryGridsByTheirEsriText) {
        R"(PARAMETER["False_Northing",6600000.0],PARAMETER["Central_Meridian",3.0],PARAMETER["Standard_Parallel_1",49.0],)"
        R"(PARAMETER["Standard_Parallel_2",44.0],PARAMETER["Latitude_Of_Origin",46.5],UNIT["Meter",1.0]])",
        2154},
+      // Hotine grids: the rotation of the rectified skew orthomorphic
+      // methods is their grid angle; GDM 2000 is ESRI's short name.
+      {R"(PROJCS["GDM_2000_MRSO_Peninsular_Malaysia",GEOGCS["GCS_GDM_2000",DATUM["D_GDM_2000",)"
+       R"(SPHEROID["GRS_1980",6378137.0,298.257222101]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],)"
+       R"(PROJECTION["Rectified_Skew_Orthomorphic_Natural_Origin"],PARAMETER["False_Easting",804671.0],)"
+       R"(PARAMETER["False_Northing",0.0],PARAMETER["Scale_Factor",0.99984],PARAMETER["Azimuth",-36.9742035333334],)"
+       R"(PARAMETER["Longitude_Of_Center",102.25],PARAMETER["Latitude_Of_Center",4.0],)"
+       R"(PARAMETER["XY_Plane_Rotation",-36.8698976388889],UNIT["Meter",1.0]])",
+       3375},
+      {R"(PROJCS["Timbalai_1948_RSO_Borneo_Meters",GEOGCS["GCS_Timbalai_1948",DATUM["D_Timbalai_1948",)"
+       R"(SPHEROID["Everest_Definition_1967",6377298.556,300.8017]],PRIMEM["Greenwich",0.0],)"
+       R"(UNIT["Degree",0.0174532925199433]],PROJECTION["Rectified_Skew_Orthomorphic_Center"],)"
+       R"(PARAMETER["False_Easting",590476.87],PARAMETER["False_Northing",442857.65],PARAMETER["Scale_Factor",0.99984],)"
+       R"(PARAMETER["Azimuth",53.3158204722222],PARAMETER["Longitude_Of_Center",115.0],PARAMETER["Latitude_Of_Center",4.0],)"
+       R"(PARAMETER["XY_Plane_Rotation",53.1301023611111],UNIT["Meter",1.0]])",
+       29873},
   };
   for (const auto& c : cases) EXPECT_EQ(identify_epsg(c.text), c.code) << c.text;
+  // The same Malaysian grid turned by another angle is no registry grid.
+  std::string turned = cases[4].text;
+  const size_t at = turned.find("-36.8698976388889");
+  ASSERT_NE(at, std::string::npos);
+  turned.replace(at, 17, "-30.0");
+  EXPECT_EQ(identify_epsg(turned), std::nullopt);
 }
 
 // A datum the text calls unknown is its own, even with the shift of a

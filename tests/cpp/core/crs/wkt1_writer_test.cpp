@@ -442,6 +442,80 @@ TEST(FileWktOracle, PyprojReadsWrittenTextsAsTheSameCrs) {
   }
 }
 
+TEST(FileWkt, HotineByItsNaturalOriginKeepsThatForm) {
+  // Peninsular Malaysia's grid as PROJ writes it: the false origin at the
+  // natural origin. The engine counts from the centre; the texts must not.
+  const char* a =
+      "+proj=omerc +no_uoff +lat_0=4 +lonc=102.25 +alpha=323.025796466667 +gamma=323.130102361111 "
+      "+k=0.99984 +x_0=804671 +y_0=0 +ellps=GRS80 +units=m +no_defs";
+  auto ref = SpatialRef::from_proj4(a);
+  ASSERT_TRUE(ref.ok());
+  const auto ogc = file_wkt(ref.value());
+  ASSERT_TRUE(ogc);
+  EXPECT_NE(ogc->find("PROJECTION[\"Hotine_Oblique_Mercator\"]"), std::string::npos) << *ogc;
+  EXPECT_NE(ogc->find("PARAMETER[\"false_easting\",804671"), std::string::npos) << *ogc;
+  ASSERT_TRUE(ref.value().wkt);
+  EXPECT_NE(ref.value().wkt->find("Rectified_Skew_Orthomorphic_Natural_Origin"), std::string::npos) << *ref.value().wkt;
+  // Both read back as the grid given.
+  for (const std::string& text : {*ogc, *ref.value().wkt}) {
+    auto back = Crs::from_wkt(text);
+    ASSERT_TRUE(back.ok()) << text;
+    auto given = ref.value().to_kxp();
+    ASSERT_TRUE(given.ok());
+    const auto p = back.value().forward(102.5, 4.5), q = given.value().forward(102.5, 4.5);
+    ASSERT_TRUE(p.ok() && q.ok());
+    EXPECT_NEAR(p.value().x, q.value().x, 1e-6) << text;
+    EXPECT_NEAR(p.value().y, q.value().y, 1e-6) << text;
+  }
+  // Without +no_uoff the centre form stays.
+  auto b = SpatialRef::from_proj4(
+      "+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.025796466667 +gamma=323.130102361111 "
+      "+k=0.99984 +x_0=804671 +y_0=0 +ellps=GRS80 +units=m +no_defs");
+  ASSERT_TRUE(b.ok());
+  const auto centre = file_wkt(b.value());
+  ASSERT_TRUE(centre);
+  EXPECT_NE(centre->find("Hotine_Oblique_Mercator_Azimuth_Center"), std::string::npos) << *centre;
+}
+
+TEST(FileWktOracle, PyprojHoldsTextsOfProjStringsEqualToTheStrings) {
+  // The OGC text of side files and the ESRI text kept with a PROJ string
+  // must be the string's CRS to pyproj, not merely place points alike:
+  // Hotine by either origin, Mercator on a southern parallel.
+  const char* strings[] = {
+      "+proj=omerc +no_uoff +lat_0=4 +lonc=102.25 +alpha=323.025796466667 +gamma=323.130102361111 +k=0.99984 "
+      "+x_0=804671 +y_0=0 +ellps=GRS80 +units=m +no_defs",
+      "+proj=omerc +no_uoff +lat_0=4 +lonc=115 +alpha=53.3158204722222 +gamma=53.1301023611111 +k=0.99984 "
+      "+x_0=590476.87 +y_0=442857.65 +ellps=GRS80 +units=m +no_defs",
+      "+proj=omerc +no_uoff +lat_0=46 +lonc=-120 +alpha=30 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 +units=m",
+      "+proj=omerc +lat_0=46 +lonc=-120 +alpha=30 +gamma=20 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 +units=m",
+      "+proj=merc +lat_ts=-41 +lon_0=100 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs",
+  };
+  const gorvex_test::TempDir tmp("wktp");
+  ASSERT_TRUE(tmp.ok());
+  std::ostringstream list;
+  int n = 0;
+  for (const char* s : strings) {
+    auto ref = SpatialRef::from_proj4(s);
+    ASSERT_TRUE(ref.ok()) << s;
+    const auto ogc = file_wkt(ref.value());
+    ASSERT_TRUE(ogc && ref.value().wkt) << s;
+    for (const std::string& text : {*ogc, *ref.value().wkt}) {
+      const auto path = std::filesystem::path(tmp.path()) / (std::to_string(n++) + ".prj");
+      std::ofstream(path) << text;
+      list << "(\"" << s << "\", \"" << path.string() << "\"),";
+    }
+  }
+  const std::string snippet = "rows = [" + list.str() +
+                              "]\n"
+                              "for i, (s, path) in enumerate(rows):\n"
+                              " print(i, int(pyproj.CRS(open(path).read()).equals(pyproj.CRS(s))))\n";
+  const auto out = testing::python_numbers(snippet);
+  if (!out) GORVEX_ORACLE_SKIP() << "pyproj is not available";
+  ASSERT_EQ(out->size(), static_cast<size_t>(n) * 2);
+  for (int i = 0; i < n; ++i)
+    EXPECT_EQ((*out)[i * 2 + 1], 1.0) << strings[i / 2] << (i % 2 ? " (ESRI text)" : " (OGC text)");
+}
+
 TEST(FileWktOracle, WestOrientatedGridsProjectInPyprojAsTheRegistryGrid) {
   // West-orientated Lambert cones (with and without a false origin): the
   // text is the ordinary cone with a westward first axis and its false

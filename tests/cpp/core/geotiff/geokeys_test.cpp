@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "projection_lib/bridges/raster_crs.h"
 #include "projection_lib/datum.h"
@@ -343,11 +344,13 @@ TEST(KeysForCrs, HotineVariantsAsGivenWithTheirFalseOrigins) {
       "+proj=omerc +no_uoff +lat_0=46 +lonc=-120 +alpha=30 +gamma=20 +k=0.9996 +x_0=100 +y_0=200 +ellps=WGS84 "
       "+units=m");
   ASSERT_TRUE(centre.ok() && natural.ok());
-  EXPECT_FALSE(gorvex::geokeys::hotine_variant_a(*centre->proj));
-  EXPECT_TRUE(gorvex::geokeys::hotine_variant_a(*natural->proj));
-  EXPECT_TRUE(gorvex::geokeys::hotine_variant_a("PROJCS[\"x\",PROJECTION[\"Hotine_Oblique_Mercator\"]]"));
-  EXPECT_TRUE(gorvex::geokeys::hotine_variant_a("METHOD[\"Hotine Oblique Mercator (variant A)\",ID[\"EPSG\",9812]]"));
-  EXPECT_FALSE(gorvex::geokeys::hotine_variant_a("PROJECTION[\"Hotine_Oblique_Mercator_Azimuth_Center\"]"));
+  EXPECT_FALSE(gorvex::crs::hotine_natural_origin(*centre->proj));
+  EXPECT_TRUE(gorvex::crs::hotine_natural_origin(*natural->proj));
+  EXPECT_TRUE(gorvex::crs::hotine_natural_origin("PROJCS[\"x\",PROJECTION[\"Hotine_Oblique_Mercator\"]]"));
+  EXPECT_TRUE(gorvex::crs::hotine_natural_origin("METHOD[\"Hotine Oblique Mercator (variant A)\",ID[\"EPSG\",9812]]"));
+  EXPECT_TRUE(gorvex::crs::hotine_natural_origin("PROJECTION[\"Rectified_Skew_Orthomorphic_Natural_Origin\"]"));
+  EXPECT_FALSE(gorvex::crs::hotine_natural_origin("PROJECTION[\"Hotine_Oblique_Mercator_Azimuth_Center\"]"));
+  EXPECT_FALSE(gorvex::crs::hotine_natural_origin("PROJECTION[\"Rectified_Skew_Orthomorphic_Center\"]"));
   auto b = gorvex::geokeys::keys_for_crs(centre->to_kxp().value(), "b", false);
   auto a = gorvex::geokeys::keys_for_crs(natural->to_kxp().value(), "a", true);
   ASSERT_TRUE(a && b);

@@ -2,6 +2,7 @@
 // table's special rows, and the number forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -304,6 +305,55 @@ TEST(EsriWkt, MercatorScaleBecomesItsStandardParallel) {
   ASSERT_TRUE(world);
   const auto [m2, p2] = esri_projection_params(world->projection().params());
   EXPECT_EQ(p2[1].second, 0.0);
+}
+
+TEST(EsriWkt, MercatorParallelOfADefinitionKeepsItsSign) {
+  // The scale of a parallel is the same north and south; readers compare
+  // the parallel itself, so a definition's southern one stays southern.
+  const auto south = from_proj_string("+proj=merc +lat_ts=-41 +lon_0=100 +datum=WGS84 +units=m");
+  ASSERT_TRUE(south) << south.error().text();
+  const auto [method, params] = esri_projection_params(south->projection().params());
+  EXPECT_EQ(method, "Mercator");
+  ASSERT_EQ(params.size(), 4u);
+  EXPECT_EQ(params[1].first, "standard_parallel_1");
+  EXPECT_EQ(params[1].second, -41.0);
+  // A scale given with the parallel wins, as in PROJ.
+  const auto scaled = from_proj_string("+proj=merc +lat_ts=-41 +k=1 +datum=WGS84");
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(esri_projection_params(scaled->projection().params()).second[1].second, 0.0);
+}
+
+TEST(WktMethods, HotineByItsNaturalOriginMovesTheFalseOriginBack) {
+  // Peninsular Malaysia (EPSG:3375): the engine holds the centre form with
+  // the false origin moved to the centre; the natural-origin methods give
+  // back the registry's 804671 / 0.
+  const auto crs = from_proj_string(
+      "+proj=omerc +no_uoff +lat_0=4 +lonc=102.25 +alpha=323.025796466667 +gamma=323.130102361111 "
+      "+k=0.99984 +x_0=804671 +y_0=0 +ellps=GRS80 +units=m");
+  ASSERT_TRUE(crs) << crs.error().text();
+  const ProjectionParams& p = crs->projection().params();
+  struct Row {
+    WktFlavour flavour;
+    bool natural;
+    std::string_view name;
+    double fe, fn;
+  };
+  const Row rows[] = {
+      {WktFlavour::Ogc, true, "Hotine_Oblique_Mercator", 804671, 0},
+      {WktFlavour::Esri, true, "Rectified_Skew_Orthomorphic_Natural_Origin", 804671, 0},
+      {WktFlavour::Ogc, false, "Hotine_Oblique_Mercator_Azimuth_Center", p.false_easting, p.false_northing},
+      {WktFlavour::Esri, false, "Rectified_Skew_Orthomorphic_Center", p.false_easting, p.false_northing},
+  };
+  for (const Row& r : rows) {
+    const WktMethod m = wkt_method(p, r.flavour, r.natural);
+    EXPECT_EQ(m.name, r.name);
+    for (const auto& [name, value] : m.parameters) {
+      if (name == "false_easting") EXPECT_NEAR(value, r.fe, 1e-6) << r.name;
+      if (name == "false_northing") EXPECT_NEAR(value, r.fn, 1e-6) << r.name;
+    }
+  }
+  EXPECT_GT(std::abs(p.false_easting - 804671), 1000.0);
+  EXPECT_NE(crs_to_wkt(*crs, true).find("Rectified_Skew_Orthomorphic_Natural_Origin"), std::string::npos);
 }
 
 TEST(EsriWkt, ProjectedTextsNameTheUnitTheCrsWorksIn) {

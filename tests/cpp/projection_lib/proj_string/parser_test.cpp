@@ -257,5 +257,35 @@ TEST(ProjStringParser, AcceptsEveryProjectionName) {
   }
 }
 
+TEST(ProjStringRegistryCode, OnlyTheWebMercatorStringIsItsCode) {
+  // The verdicts are PROJ's own (pyproj: CRS(s).to_epsg(min_confidence=100)).
+  struct Row {
+    const char* text;
+    bool web_mercator;
+  };
+  const Row rows[] = {
+      {"+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +nadgrids=@null +wktext "
+       "+no_defs +type=crs", true},
+      {"+proj=merc +lon_0=0 +k=1 +x_0=0 +y_0=0 +a=6378137 +b=6378137 +units=m +nadgrids=@null", true},
+      {"+proj=merc +a=6378137 +b=6378137 +k_0=1 +nadgrids=@null", true},
+      {"+proj=merc +a=6378137 +b=6378137 +lat_ts=0.0 +k=1.0 +nadgrids=@null +wktext", true},
+      // No null grid: a sphere datum of its own.
+      {"+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m +no_defs", false},
+      {"+proj=merc +a=6378137 +b=6378137 +units=m +nadgrids=@null", false},  // no +k
+      {"+proj=merc +R=6378137 +k=1 +nadgrids=@null", false},
+      {"+proj=merc +a=6378137 +b=6378137 +k=1 +lon_0=10 +nadgrids=@null", false},
+      {"+proj=merc +a=6378137 +b=6378137 +k=1 +x_0=5 +nadgrids=@null", false},
+      {"+proj=merc +a=6378137 +b=6378137 +k=1 +units=us-ft +nadgrids=@null", false},
+      {"+proj=merc +a=6378137 +b=6378137 +k=1 +nadgrids=@null +towgs84=0,0,0", false},
+      {"+proj=merc +datum=WGS84 +k=1 +nadgrids=@null", false},
+      {"+proj=tmerc +a=6378137 +b=6378137 +k=1 +nadgrids=@null", false},
+  };
+  for (const Row& r : rows) {
+    const std::optional<uint32_t> code = registry_code(r.text);
+    EXPECT_EQ(code.has_value(), r.web_mercator) << r.text;
+    if (code) EXPECT_EQ(*code, 3857u) << r.text;
+  }
+}
+
 }  // namespace
 }  // namespace kxprojection::proj_string

@@ -559,22 +559,15 @@ void keep_esri_datum_name(drivers::projjson::Json& crs, std::string_view text) {
   if (geodetic->contains("datum") && (*geodetic)["datum"].is_object()) (*geodetic)["datum"]["name"] = *name;
 }
 
-// The "geo" document of a layer's header and rows.
-template <class Rows>
-std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
-  // Per feature only the type code and the Z flag; names are made for the
-  // distinct ones.
-  const size_t n = rows.size();
-  std::vector<std::optional<GeometrySummary>> items(n);
-  par::chunks_mut(std::span(items), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
-    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = rows.summary(c * 4096 + k);
-  });
+// The geometry types (names in the order the kinds first appear, a flag
+// per (type, z)) and the union of the boxes of rows seen in order.
+struct GeoTypes {
   std::vector<std::string> types;
-  // Names in the order the kinds first appear; a flag per (type, z).
   std::array<std::array<bool, 2>, 256> seen{};
   std::optional<kxvector::BBox> total;
-  for (const auto& it : items) {
-    if (!it) continue;
+
+  void add(const std::optional<GeometrySummary>& it) {
+    if (!it) return;
     if (bool& s = seen[it->type][it->z]; !s) {
       s = true;
       std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(it->type)));
@@ -583,6 +576,22 @@ std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
     }
     if (it->box) merge(total, *it->box);
   }
+};
+
+// Per feature only the type code, the Z flag and the box, made on the pool.
+template <class Rows>
+std::vector<std::optional<GeometrySummary>> summaries_of(const Rows& rows) {
+  std::vector<std::optional<GeometrySummary>> items(rows.size());
+  par::chunks_mut(std::span(items), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
+    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = rows.summary(c * 4096 + k);
+  });
+  return items;
+}
+
+// The "geo" document of a layer's header and the geometry types of its rows.
+std::string geo_document(const kxvector::Layer& layer, const GeoTypes& geo) {
+  const std::vector<std::string>& types = geo.types;
+  const std::optional<kxvector::BBox>& total = geo.total;
   std::string out = R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":[)";
   for (size_t i = 0; i < types.size(); ++i) out += (i ? "," : "") + json_string(types[i]);
   out += R"(],"covering":{"bbox":{"xmin":["geometry_bbox","xmin"],"ymin":["geometry_bbox","ymin"],"xmax":["geometry_bbox","xmax"],"ymax":["geometry_bbox","ymax"]}})";
@@ -611,18 +620,23 @@ std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
   return out;
 }
 
+
+template <class Rows>
+std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
+  GeoTypes geo;
+  for (const auto& it : summaries_of(rows)) geo.add(it);
+  return geo_document(layer, geo);
+}
+
 }  // namespace
 
 std::string geo_metadata(const kxvector::Layer& layer) { return geo_document(layer, FeatureRows{layer.features}); }
 
 namespace {
 
-// The whole file of a layer's header and rows.
-template <class Rows>
-Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all) {
-  const auto& fields = layer.schema.fields();
-  // Column names: a repeated name, and attributes named like the two
-  // geometry columns, get the first free "{name}_2", "{name}_3", ...
+// Column names: a repeated name, and attributes named like the two
+// geometry columns, get the first free "{name}_2", "{name}_3", ...
+std::vector<std::string> column_names(const std::vector<kxvector::FieldDef>& fields) {
   std::set<std::string> used{"geometry", "geometry_bbox"};
   for (const auto& f : fields) used.insert(f.name);
   std::set<std::string> taken{"geometry", "geometry_bbox"};
@@ -641,37 +655,77 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
     taken.insert(name);
     names.push_back(std::move(name));
   }
-  // Integers are gathered as Int64 and dates as dates; the values seen on
-  // the way settle the column's kind (Int32 when every value fits, Text when
-  // a date does not parse), so the features are read once.
+  return names;
+}
+
+// Integers are gathered as Int64 and dates as dates; the values seen on the
+// way settle the column's kind (Int32 when every value fits, Text when a
+// date does not parse), so the features are read once.
+std::vector<Kind> first_kinds(const std::vector<kxvector::FieldDef>& fields) {
   std::vector<Kind> kinds;
   for (const auto& f : fields)
     kinds.push_back(f.field_type == FieldType::Integer ? Kind::Int64 : slice_kind(FeatureRows{}, 0, f.field_type));
-  auto box_type = arrow::struct_({arrow::Field("xmin", arrow::float64(), false), arrow::Field("ymin", arrow::float64(), false),
-                                  arrow::Field("xmax", arrow::float64(), false), arrow::Field("ymax", arrow::float64(), false)});
+  return kinds;
+}
+
+arrow::TypePtr box_type() {
+  return arrow::struct_({arrow::Field("xmin", arrow::float64(), false), arrow::Field("ymin", arrow::float64(), false),
+                         arrow::Field("xmax", arrow::float64(), false), arrow::Field("ymax", arrow::float64(), false)});
+}
+
+// Column i of each batch, an Int64 column whose values all fit, as Int32.
+void narrow_to_int32(std::span<arrow::RecordBatch> batches, size_t i) {
+  par::chunks_mut(batches, 1, [&](size_t, std::span<arrow::RecordBatch> one) {
+    arrow::Array& col = one[0].columns[i];
+    std::vector<int32_t> narrow(static_cast<size_t>(col->length));
+    for (int64_t r = 0; r < col->length; ++r) narrow[static_cast<size_t>(r)] = static_cast<int32_t>(col->value<int64_t>(r));
+    col = arrow::primitive_array(arrow::int32(), col->length, arrow::Buffer::from_vector(std::move(narrow)),
+                                 col->buffers[0], col->null_count);
+  });
+}
+
+// The file of settled batches.
+Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fields, const std::vector<std::string>& names,
+                                     const std::vector<Kind>& kinds, const arrow::TypePtr& boxes,
+                                     std::vector<arrow::RecordBatch>& batches, std::string geo) {
+  auto schema = std::make_shared<arrow::Schema>();
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
+  schema->fields.emplace_back("geometry", arrow::binary(), true);
+  schema->fields.emplace_back("geometry_bbox", boxes, true);
+  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
+                      parquet::FileWriter::make(schema, {{"geo", std::move(geo)}}, parquet::WriteOptions{}));
+  for (arrow::RecordBatch& b : batches) b.schema = schema;
+  KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
+  return writer.finish();
+}
+
+// The whole file of a layer's header and rows.
+template <class Rows>
+Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all) {
+  const auto& fields = layer.schema.fields();
+  const std::vector<std::string> names = column_names(fields);
+  std::vector<Kind> kinds = first_kinds(fields);
+  const arrow::TypePtr boxes = box_type();
   const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
   auto built = par::try_map(groups, [&](size_t k) -> Result<std::vector<Built<Rows>>> {
     const size_t start = k * kRowGroupRows;
     std::vector<Built<Rows>> out;
-    KX_RETURN_IF_ERROR(build_batches(all.slice(start, std::min(kRowGroupRows, all.size() - start)), kinds, box_type, out));
+    KX_RETURN_IF_ERROR(build_batches(all.slice(start, std::min(kRowGroupRows, all.size() - start)), kinds, boxes, out));
     return out;
   });
   if (!built.ok()) return kxbase::Err(std::move(built).error());
   std::vector<Built<Rows>> parts;
   for (auto& v : built.value())
     for (auto& b : v) parts.push_back(std::move(b));
+  std::vector<arrow::RecordBatch> batches;
+  batches.reserve(parts.size());
+  for (Built<Rows>& p : parts) batches.push_back(std::move(p.batch));
   for (size_t i = 0; i < kinds.size(); ++i) {
     bool odd = false;
     for (const Built<Rows>& p : parts) odd |= p.odd[i] != 0;
     if (kinds[i] == Kind::Int64 && !odd) {
       kinds[i] = Kind::Int32;
-      par::chunks_mut(std::span(parts), 1, [&](size_t, std::span<Built<Rows>> one) {
-        arrow::Array& col = one[0].batch.columns[i];
-        std::vector<int32_t> narrow(static_cast<size_t>(col->length));
-        for (int64_t r = 0; r < col->length; ++r) narrow[static_cast<size_t>(r)] = static_cast<int32_t>(col->value<int64_t>(r));
-        col = arrow::primitive_array(arrow::int32(), col->length, arrow::Buffer::from_vector(std::move(narrow)),
-                                     col->buffers[0], col->null_count);
-      });
+      narrow_to_int32(batches, i);
     } else if ((kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) && odd) {
       kinds[i] = Kind::Text;
       auto texts = par::try_map(parts.size(), [&](size_t k) {
@@ -679,24 +733,10 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
         return build(Kind::Text, parts[k].rows, i, unused);
       });
       if (!texts.ok()) return kxbase::Err(std::move(texts).error());
-      for (size_t k = 0; k < parts.size(); ++k) parts[k].batch.columns[i] = std::move(texts.value()[k]);
+      for (size_t k = 0; k < parts.size(); ++k) batches[k].columns[i] = std::move(texts.value()[k]);
     }
   }
-  auto schema = std::make_shared<arrow::Schema>();
-  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
-  schema->fields.emplace_back("geometry", arrow::binary(), true);
-  schema->fields.emplace_back("geometry_bbox", box_type, true);
-
-  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
-                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, all)}}, parquet::WriteOptions{}));
-  std::vector<arrow::RecordBatch> batches;
-  batches.reserve(parts.size());
-  for (Built<Rows>& p : parts) {
-    p.batch.schema = schema;
-    batches.push_back(std::move(p.batch));
-  }
-  KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
-  return writer.finish();
+  return file_of(fields, names, kinds, boxes, batches, geo_document(layer, all));
 }
 
 Result<void> store(const std::vector<uint8_t>& bytes, const std::string& path) {
@@ -706,6 +746,142 @@ Result<void> store(const std::vector<uint8_t>& bytes, const std::string& path) {
 }
 
 }  // namespace
+
+// --- streaming ---------------------------------------------------------------
+
+namespace {
+
+// The cells of a text column: a date column is gathered as text while rows
+// stream in, and turned into dates once every value has parsed.
+struct TextRows {
+  const arrow::ArrayData* a;
+  size_t size() const { return static_cast<size_t>(a->length); }
+  Cell cell(size_t i, size_t) const {
+    Cell c;
+    if (a->is_null(static_cast<int64_t>(i))) return c;
+    c.kind = FieldValueKind::Text;
+    c.bytes = a->bytes(static_cast<int64_t>(i));
+    return c;
+  }
+};
+
+// Row groups built on the pool at a time.
+constexpr size_t kGroupsAtOnce = 4;
+
+}  // namespace
+
+struct StreamWriter::State {
+  kxvector::Layer header;
+  std::vector<std::string> names;
+  std::vector<Kind> kinds;        // as the whole-layer write starts them
+  std::vector<Kind> built_kinds;  // dates as Text
+  arrow::TypePtr boxes = box_type();
+  std::vector<Feature> pending;   // rows of the row groups not built yet
+  std::vector<arrow::RecordBatch> batches;
+  std::vector<char> odd;          // per column: some batch made it odd (dates: a value did not parse)
+  GeoTypes geo;
+
+  explicit State(const kxvector::Layer& h) : header(h) {
+    const auto& fields = header.schema.fields();
+    names = column_names(fields);
+    kinds = first_kinds(fields);
+    built_kinds = kinds;
+    for (Kind& k : built_kinds)
+      if (k == Kind::Date || k == Kind::TimestampMs) k = Kind::Text;
+    odd.assign(kinds.size(), 0);
+  }
+
+  // Builds the first `groups` row groups of the pending rows (all of them
+  // when `groups` is 0).
+  Result<void> build_pending(size_t groups) {
+    const size_t rows = groups ? std::min(pending.size(), groups * kRowGroupRows) : pending.size();
+    const FeatureRows all{std::span<const Feature>(pending).first(rows)};
+    const size_t count = (rows + kRowGroupRows - 1) / kRowGroupRows;
+    struct Group {
+      std::vector<Built<FeatureRows>> parts;
+      std::vector<char> dates_odd;
+      std::vector<std::optional<GeometrySummary>> summaries;
+    };
+    auto built = par::try_map(count, [&](size_t k) -> Result<Group> {
+      const size_t start = k * kRowGroupRows;
+      const FeatureRows slice = all.slice(start, std::min(kRowGroupRows, rows - start));
+      Group g;
+      KX_RETURN_IF_ERROR(build_batches(slice, built_kinds, boxes, g.parts));
+      g.dates_odd.assign(kinds.size(), 0);
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] != Kind::Date && kinds[i] != Kind::TimestampMs) continue;
+        for (size_t r = 0; r < slice.size() && !g.dates_odd[i]; ++r) {
+          const Cell v = slice.cell(r, i);
+          const bool parsed = kinds[i] == Kind::Date ? date_cell(v).has_value() : ms_cell(v).has_value();
+          g.dates_odd[i] = !parsed && !v.is_null();
+        }
+      }
+      for (size_t r = 0; r < slice.size(); ++r) g.summaries.push_back(slice.summary(r));
+      return g;
+    });
+    if (!built.ok()) return kxbase::Err(std::move(built).error());
+    for (Group& g : built.value()) {
+      for (auto& p : g.parts) {
+        for (size_t i = 0; i < kinds.size(); ++i) odd[i] |= p.odd[i];
+        batches.push_back(std::move(p.batch));
+      }
+      for (size_t i = 0; i < kinds.size(); ++i) odd[i] |= g.dates_odd[i];
+      for (const auto& it : g.summaries) geo.add(it);
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(rows));
+    return {};
+  }
+};
+
+StreamWriter::StreamWriter(std::unique_ptr<State> s) : s_(std::move(s)) {}
+StreamWriter::StreamWriter(StreamWriter&&) noexcept = default;
+StreamWriter& StreamWriter::operator=(StreamWriter&&) noexcept = default;
+StreamWriter::~StreamWriter() = default;
+
+Result<StreamWriter> StreamWriter::begin(const kxvector::Layer& header) {
+  kxvector::Layer h(header.name);
+  h.schema = header.schema;
+  h.geometry_type = header.geometry_type;
+  h.crs = header.crs;
+  return StreamWriter(std::make_unique<State>(h));
+}
+
+Result<void> StreamWriter::append(std::vector<Feature>&& rows) {
+  State& s = *s_;
+  if (s.pending.empty()) s.pending = std::move(rows);
+  else s.pending.insert(s.pending.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  std::vector<Feature>().swap(rows);
+  if (s.pending.size() >= kGroupsAtOnce * kRowGroupRows) KX_RETURN_IF_ERROR(s.build_pending(kGroupsAtOnce));
+  return {};
+}
+
+Result<void> StreamWriter::finish(const std::string& path) && {
+  State& s = *s_;
+  KX_RETURN_IF_ERROR(s.build_pending(0));
+  std::vector<Kind> kinds = s.kinds;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == Kind::Int64 && !s.odd[i]) {
+      kinds[i] = Kind::Int32;
+      narrow_to_int32(s.batches, i);
+    } else if (kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) {
+      if (s.odd[i]) {
+        kinds[i] = Kind::Text;
+        continue;
+      }
+      auto dates = par::try_map(s.batches.size(), [&](size_t k) {
+        bool unused = false;
+        return build(kinds[i], TextRows{s.batches[k].columns[i].get()}, 0, unused);
+      });
+      if (!dates.ok()) return kxbase::Err(std::move(dates).error());
+      for (size_t k = 0; k < s.batches.size(); ++k) s.batches[k].columns[i] = std::move(dates.value()[k]);
+    }
+  }
+  const std::string geo = geo_document(s.header, s.geo);
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes,
+                      file_of(s.header.schema.fields(), s.names, kinds, s.boxes, s.batches, geo));
+  s_.reset();
+  return store(bytes, path);
+}
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   return file_bytes(layer, FeatureRows{layer.features});

@@ -47,6 +47,12 @@ Layer without_features(const Layer& header) {
   return l;
 }
 
+// Whether the options leave every row and the layer as they are.
+bool plain_copy(const VectorTranslateOptions& o) {
+  return !o.spat && !o.limit && !o.where && !o.sql && !o.select && !o.nln && !o.spat_srs && !o.s_srs && !o.t_srs &&
+         !o.a_srs && !o.explodecollections && !o.nlt;
+}
+
 // The translated rows of one batch, as the whole-layer translate would give
 // them; `left` counts down a limit across batches.
 Result<std::vector<Feature>> translate_batch(const Plan& plan, std::vector<Feature>&& rows,
@@ -212,6 +218,14 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
       return std::move(out).finish(dst);
     }
     if (*driver == VectorDriver::Parquet) {
+      // A plain copy reads the layer as columns, which the writer takes as
+      // they are: faster than rows, and no larger than the row groups built
+      // from them.
+      if (plain_copy(o)) {
+        KX_ASSIGN_OR_RETURN(std::optional<vector::LayerColumns> columns,
+                            gpkg::read_layer_columns(*db, plans.front().content));
+        if (columns) return geoparquet::write(plans.front().output, *columns, dst);
+      }
       KX_ASSIGN_OR_RETURN(geoparquet::StreamWriter out, geoparquet::StreamWriter::begin(plans.front().output));
       KX_RETURN_IF_ERROR(stream_layer(plans.front(), [&](std::vector<Feature>&& rows) { return out.append(std::move(rows)); }));
       ::malloc_trim(0);

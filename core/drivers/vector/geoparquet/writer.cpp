@@ -767,6 +767,20 @@ struct TextRows {
 
 // Row groups built on the pool at a time.
 constexpr size_t kGroupsAtOnce = 4;
+// Rows turned into columns by one task.
+constexpr size_t kChunkRows = 8192;
+
+// The rows of one row group, as columns: the Features of a batch are read
+// once, row by row, and let go; the row group is then built from columns,
+// as a layer read as columns is, with each geometry's summary made from the
+// geometry itself.
+struct GroupRows {
+  vector::LayerColumns columns;
+  std::vector<std::optional<GeometrySummary>> summaries;
+
+  size_t size() const { return summaries.size(); }
+  ColumnRows rows() const { return ColumnRows{&columns, 0, size(), &summaries}; }
+};
 
 }  // namespace
 
@@ -776,7 +790,7 @@ struct StreamWriter::State {
   std::vector<Kind> kinds;        // as the whole-layer write starts them
   std::vector<Kind> built_kinds;  // dates as Text
   arrow::TypePtr boxes = box_type();
-  std::vector<Feature> pending;   // rows of the row groups not built yet
+  std::vector<GroupRows> open;    // row groups not built yet, all full but the last
   std::vector<arrow::RecordBatch> batches;
   std::vector<char> odd;          // per column: some batch made it odd (dates: a value did not parse)
   GeoTypes geo;
@@ -791,20 +805,69 @@ struct StreamWriter::State {
     odd.assign(kinds.size(), 0);
   }
 
-  // Builds the first `groups` row groups of the pending rows (all of them
-  // when `groups` is 0).
-  Result<void> build_pending(size_t groups) {
-    const size_t rows = groups ? std::min(pending.size(), groups * kRowGroupRows) : pending.size();
-    const FeatureRows all{std::span<const Feature>(pending).first(rows)};
-    const size_t count = (rows + kRowGroupRows - 1) / kRowGroupRows;
+  // The rows appended to the open row groups, filling the last one first,
+  // turned into columns on the pool in chunks that stay within one group.
+  void add(const std::vector<Feature>& rows) {
+    struct Chunk {
+      size_t group, first, end;
+      GroupRows part;
+    };
+    std::vector<Chunk> chunks;
+    size_t filled = open.empty() ? kRowGroupRows : open.back().size();
+    for (size_t i = 0; i < rows.size();) {
+      if (filled == kRowGroupRows) {
+        open.emplace_back();
+        filled = 0;
+      }
+      const size_t take = std::min({kRowGroupRows - filled, rows.size() - i, kChunkRows});
+      chunks.push_back({open.size() - 1, i, i + take, {}});
+      filled += take;
+      i += take;
+    }
+    const size_t width = kinds.size();
+    par::chunks_mut(std::span(chunks), 1, [&](size_t, std::span<Chunk> one) {
+      Chunk& c = one[0];
+      c.part.columns.values.resize(width);
+      std::vector<uint8_t> wkb;
+      std::vector<FieldValue> padded;
+      for (size_t r = c.first; r < c.end; ++r) {
+        const Feature& f = rows[r];
+        // Missing values are nulls, extra ones are not written: so the
+        // Feature write reads them.
+        const std::vector<FieldValue>* values = &f.attributes;
+        if (f.attributes.size() != width) {
+          padded.assign(width, FieldValue());
+          for (size_t k = 0; k < std::min(width, f.attributes.size()); ++k) padded[k] = f.attributes[k];
+          values = &padded;
+        }
+        wkb.clear();
+        if (f.geometry) kxvector::geometry::wkb_write(wkb, *f.geometry);
+        c.part.columns.append_row(f.fid, *values, f.geometry ? &wkb : nullptr);
+        c.part.summaries.push_back(f.geometry ? std::optional(summary_of(*f.geometry)) : std::nullopt);
+      }
+    });
+    for (size_t k = 0; k < chunks.size();) {
+      GroupRows& g = open[chunks[k].group];
+      std::vector<vector::LayerColumns> parts;
+      for (; k < chunks.size() && &open[chunks[k].group] == &g; ++k) {
+        auto& sums = chunks[k].part.summaries;
+        g.summaries.insert(g.summaries.end(), sums.begin(), sums.end());
+        parts.push_back(std::move(chunks[k].part.columns));
+      }
+      if (g.columns.values.size() < width) g.columns.values.resize(width);
+      g.columns.append_parts(parts);
+    }
+  }
+
+  // Builds the first `groups` open row groups (all of them when 0).
+  Result<void> build_open(size_t groups) {
+    const size_t count = groups ? std::min(groups, open.size()) : open.size();
     struct Group {
-      std::vector<Built<FeatureRows>> parts;
+      std::vector<Built<ColumnRows>> parts;
       std::vector<char> dates_odd;
-      std::vector<std::optional<GeometrySummary>> summaries;
     };
     auto built = par::try_map(count, [&](size_t k) -> Result<Group> {
-      const size_t start = k * kRowGroupRows;
-      const FeatureRows slice = all.slice(start, std::min(kRowGroupRows, rows - start));
+      const ColumnRows slice = open[k].rows();
       Group g;
       KX_RETURN_IF_ERROR(build_batches(slice, built_kinds, boxes, g.parts));
       g.dates_odd.assign(kinds.size(), 0);
@@ -816,19 +879,19 @@ struct StreamWriter::State {
           g.dates_odd[i] = !parsed && !v.is_null();
         }
       }
-      for (size_t r = 0; r < slice.size(); ++r) g.summaries.push_back(slice.summary(r));
       return g;
     });
     if (!built.ok()) return kxbase::Err(std::move(built).error());
-    for (Group& g : built.value()) {
+    for (size_t k = 0; k < count; ++k) {
+      Group& g = built.value()[k];
       for (auto& p : g.parts) {
         for (size_t i = 0; i < kinds.size(); ++i) odd[i] |= p.odd[i];
         batches.push_back(std::move(p.batch));
       }
       for (size_t i = 0; i < kinds.size(); ++i) odd[i] |= g.dates_odd[i];
-      for (const auto& it : g.summaries) geo.add(it);
+      for (const auto& it : open[k].summaries) geo.add(it);
     }
-    pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(rows));
+    open.erase(open.begin(), open.begin() + static_cast<ptrdiff_t>(count));
     return {};
   }
 };
@@ -848,16 +911,15 @@ Result<StreamWriter> StreamWriter::begin(const kxvector::Layer& header) {
 
 Result<void> StreamWriter::append(std::vector<Feature>&& rows) {
   State& s = *s_;
-  if (s.pending.empty()) s.pending = std::move(rows);
-  else s.pending.insert(s.pending.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  s.add(rows);
   std::vector<Feature>().swap(rows);
-  if (s.pending.size() >= kGroupsAtOnce * kRowGroupRows) KX_RETURN_IF_ERROR(s.build_pending(kGroupsAtOnce));
+  if (s.open.size() > kGroupsAtOnce) KX_RETURN_IF_ERROR(s.build_open(kGroupsAtOnce));
   return {};
 }
 
 Result<void> StreamWriter::finish(const std::string& path) && {
   State& s = *s_;
-  KX_RETURN_IF_ERROR(s.build_pending(0));
+  KX_RETURN_IF_ERROR(s.build_open(0));
   std::vector<Kind> kinds = s.kinds;
   for (size_t i = 0; i < kinds.size(); ++i) {
     if (kinds[i] == Kind::Int64 && !s.odd[i]) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "base/atomic_file.h"
 #include "base/byte_order.h"
@@ -624,6 +625,13 @@ std::string geo_document(const kxvector::Layer& layer, const GeoTypes& geo) {
 template <class Rows>
 std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
   GeoTypes geo;
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    // Summaries made once already are read in place.
+    if (rows.summaries && rows.first == 0 && rows.n == rows.summaries->size()) {
+      for (const auto& it : *rows.summaries) geo.add(it);
+      return geo_document(layer, geo);
+    }
+  }
   for (const auto& it : summaries_of(rows)) geo.add(it);
   return geo_document(layer, geo);
 }

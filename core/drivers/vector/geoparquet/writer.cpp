@@ -715,36 +715,67 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   std::vector<Kind> kinds = first_kinds(fields);
   const arrow::TypePtr boxes = box_type();
   const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
-  auto built = par::try_map(groups, [&](size_t k) -> Result<std::vector<Built<Rows>>> {
+  const auto group = [&](size_t k) {
     const size_t start = k * kRowGroupRows;
-    std::vector<Built<Rows>> out;
-    KX_RETURN_IF_ERROR(build_batches(all.slice(start, std::min(kRowGroupRows, all.size() - start)), kinds, boxes, out));
-    return out;
-  });
-  if (!built.ok()) return kxbase::Err(std::move(built).error());
-  std::vector<Built<Rows>> parts;
-  for (auto& v : built.value())
-    for (auto& b : v) parts.push_back(std::move(b));
-  std::vector<arrow::RecordBatch> batches;
-  batches.reserve(parts.size());
-  for (Built<Rows>& p : parts) batches.push_back(std::move(p.batch));
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    bool odd = false;
-    for (const Built<Rows>& p : parts) odd |= p.odd[i] != 0;
-    if (kinds[i] == Kind::Int64 && !odd) {
-      kinds[i] = Kind::Int32;
-      narrow_to_int32(batches, i);
-    } else if ((kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) && odd) {
-      kinds[i] = Kind::Text;
-      auto texts = par::try_map(parts.size(), [&](size_t k) {
-        bool unused = false;
-        return build(Kind::Text, parts[k].rows, i, unused);
-      });
-      if (!texts.ok()) return kxbase::Err(std::move(texts).error());
-      for (size_t k = 0; k < parts.size(); ++k) batches[k].columns[i] = std::move(texts.value()[k]);
+    return all.slice(start, std::min(kRowGroupRows, all.size() - start));
+  };
+  // The kinds the values settle, first: one pass over the integer and date
+  // columns (an integer past 32 bits, a date that does not parse), so that
+  // row groups can then be built, encoded and let go a few at a time.
+  std::vector<size_t> unsettled;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == Kind::Int64 || kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) unsettled.push_back(i);
+  if (!unsettled.empty()) {
+    std::vector<std::vector<char>> odd(groups, std::vector<char>(unsettled.size(), 0));
+    par::chunks_mut(std::span(odd), 1, [&](size_t k, std::span<std::vector<char>> one) {
+      const Rows rows = group(k);
+      for (size_t u = 0; u < unsettled.size(); ++u) {
+        const size_t pos = unsettled[u];
+        const Kind kind = kinds[pos];
+        for (size_t r = 0; r < rows.size() && !one[0][u]; ++r) {
+          const Cell v = rows.cell(r, pos);
+          if (kind == Kind::Int64) {
+            const auto c = int64_cell(v);
+            one[0][u] = c ? !fits32(*c) : !v.is_null();
+          } else {
+            const bool parsed = kind == Kind::Date ? date_cell(v).has_value() : ms_cell(v).has_value();
+            one[0][u] = !parsed && !v.is_null();
+          }
+        }
+      }
+    });
+    for (size_t u = 0; u < unsettled.size(); ++u) {
+      bool any = false;
+      for (const auto& g : odd) any = any || g[u];
+      Kind& kind = kinds[unsettled[u]];
+      if (kind == Kind::Int64 && !any) kind = Kind::Int32;
+      else if (kind != Kind::Int64 && any) kind = Kind::Text;
     }
   }
-  return file_of(fields, names, kinds, boxes, batches, geo_document(layer, all));
+  auto schema = std::make_shared<arrow::Schema>();
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
+  schema->fields.emplace_back("geometry", arrow::binary(), true);
+  schema->fields.emplace_back("geometry_bbox", boxes, true);
+  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
+                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, all)}}, parquet::WriteOptions{}));
+  const size_t wave = std::max<size_t>(8, kxbase::global_pool().size());
+  for (size_t first = 0; first < groups; first += wave) {
+    auto built = par::try_map(std::min(wave, groups - first), [&](size_t k) -> Result<std::vector<Built<Rows>>> {
+      std::vector<Built<Rows>> out;
+      KX_RETURN_IF_ERROR(build_batches(group(first + k), kinds, boxes, out));
+      return out;
+    });
+    if (!built.ok()) return kxbase::Err(std::move(built).error());
+    std::vector<arrow::RecordBatch> batches;
+    for (auto& v : built.value())
+      for (auto& b : v) {
+        b.batch.schema = schema;
+        batches.push_back(std::move(b.batch));
+      }
+    built.value().clear();
+    KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
+  }
+  return writer.finish();
 }
 
 Result<void> store(const std::vector<uint8_t>& bytes, const std::string& path) {

@@ -248,13 +248,22 @@ NodeItem item_of(const Feature& f, uint64_t i, bool& has_box) {
   return NodeItem{inf, inf, -inf, -inf, i};
 }
 
+// Buffers one thread reuses from feature to feature (the bytes a builder
+// makes do not depend on what it held before Clear).
+struct Scratch {
+  flatbuffers::FlatBufferBuilder builder{1024};
+  std::vector<uint8_t> props;
+};
+
 // One feature's bytes, length prefix included, appended to `out`.
-Result<void> encode_feature(const Feature& f, size_t i, const Survey& s, uint8_t gtype, std::vector<uint8_t>& out) {
-  const size_t points = f.geometry ? coord_count(*f.geometry) : 0;
-  flatbuffers::FlatBufferBuilder b((16 + 8 * s.has_z) * points + 16 * f.attributes.size() + 1024);
+Result<void> encode_feature(const Feature& f, size_t i, const Survey& s, uint8_t gtype, std::vector<uint8_t>& out,
+                            Scratch& scratch) {
+  flatbuffers::FlatBufferBuilder& b = scratch.builder;
+  b.Clear();
   flatbuffers::Offset<fgb::Geometry> geom;
   if (f.geometry) geom = build_geometry(b, *f.geometry, gtype == 0, s.has_z, 0);
-  std::vector<uint8_t> props;
+  std::vector<uint8_t>& props = scratch.props;
+  props.clear();
   properties(f, s.types, props);
   flatbuffers::Offset<flatbuffers::Vector<uint8_t>> pv;
   if (!props.empty()) pv = b.CreateVector(props);
@@ -363,7 +372,8 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   auto ok = par::try_map(layer.features.size(), [&](size_t i) -> Result<bool> {
     Encoded& e = enc[i];
     e.item = item_of(layer.features[i], i, e.has_box);
-    KX_RETURN_IF_ERROR(encode_feature(layer.features[i], i, survey, gtype, e.bytes));
+    Scratch scratch;
+    KX_RETURN_IF_ERROR(encode_feature(layer.features[i], i, survey, gtype, e.bytes, scratch));
     return true;
   });
   if (!ok.ok()) return kxbase::Err(std::move(ok).error());
@@ -538,11 +548,12 @@ Result<void> StreamWriter::finish(const std::string& path) && {
     std::vector<Piece> pieces((len + kPiece - 1) / kPiece);
     KX_RETURN_IF_ERROR(par::try_chunks_mut(std::span(pieces), 1, [&](size_t c, std::span<Piece> one) -> Result<void> {
       Piece& p = one[0];
+      Scratch scratch;
       for (size_t k = first + c * kPiece; k < std::min(first + len, first + (c + 1) * kPiece); ++k) {
         const size_t row = indexed ? order[k] : k;
         KX_ASSIGN_OR_RETURN(Feature f, s.feature(row));
         const size_t before = p.bytes.size();
-        KX_RETURN_IF_ERROR(encode_feature(f, row, s.survey, gtype, p.bytes));
+        KX_RETURN_IF_ERROR(encode_feature(f, row, s.survey, gtype, p.bytes, scratch));
         p.sizes.push_back(static_cast<uint32_t>(p.bytes.size() - before));
       }
       return {};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -391,8 +392,49 @@ void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out
 // One column of a slice. `odd` is set when an Int64 column holds a value
 // that makes it Int64 rather than Int32, or a date column a value that is not
 // a date of its kind (the column is then Text).
+// A number column of a slice of columns whose values are all of one kind
+// (integers, or floats for a Float64 column), copied straight from their
+// slots: what fixed_column gives for such a slice. None otherwise.
+std::optional<arrow::Array> dense_numbers(Kind kind, const ColumnRows& fs, size_t pos, bool& odd) {
+  if (pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
+  const vector::ValueColumn& v = fs.c->values[pos];
+  if (v.numbers.empty()) return std::nullopt;
+  const uint8_t* kinds = v.kinds.data() + fs.first;
+  const auto all = [&](FieldValueKind k) {
+    return std::all_of(kinds, kinds + fs.n, [&](uint8_t x) { return x == static_cast<uint8_t>(k); });
+  };
+  const int64_t* numbers = v.numbers.data() + fs.first;
+  const int64_t len = static_cast<int64_t>(fs.n);
+  switch (kind) {
+    case Kind::Int32:
+    case Kind::Int64: {
+      if (!all(FieldValueKind::Integer)) return std::nullopt;
+      if (kind == Kind::Int64) {
+        for (size_t i = 0; i < fs.n && !odd; ++i) odd = !fits32(numbers[i]);
+        return arrow::primitive_array(arrow::int64(), len,
+                                      arrow::Buffer::from_vector(std::vector<int64_t>(numbers, numbers + fs.n)));
+      }
+      std::vector<int32_t> vals(fs.n);
+      for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<int32_t>(numbers[i]);
+      return arrow::primitive_array(arrow::int32(), len, arrow::Buffer::from_vector(std::move(vals)));
+    }
+    case Kind::Float64: {
+      std::vector<double> vals(fs.n);
+      if (all(FieldValueKind::Float)) std::memcpy(vals.data(), numbers, fs.n * sizeof(double));
+      else if (all(FieldValueKind::Integer))
+        for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<double>(numbers[i]);
+      else return std::nullopt;
+      return arrow::primitive_array(arrow::float64(), len, arrow::Buffer::from_vector(std::move(vals)));
+    }
+    default: return std::nullopt;
+  }
+}
+
 template <class Rows>
 Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    if (auto a = dense_numbers(kind, fs, pos, odd)) return std::move(*a);
+  }
   const auto never = [](const Cell&, const auto&) { return false; };
   const auto unparsed = [](const Cell& v, const auto& c) { return !c && !v.is_null(); };
   switch (kind) {

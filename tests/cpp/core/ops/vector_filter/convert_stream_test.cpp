@@ -148,6 +148,8 @@ std::vector<Case> cases() {
   };
   add("all layers", {}, [](VectorTranslateOptions&) {});
   add("one layer", {"points"}, [](VectorTranslateOptions&) {});
+  // Values all of their fields' sorts: a plain copy of it reads columns.
+  add("one layer of one sort", {"shapes"}, [](VectorTranslateOptions&) {});
   add("where", {"points"}, [](VectorTranslateOptions& o) { o.where = "code < 300 AND value > 1000"; });
   add("where on another layer", {"shapes"}, [](VectorTranslateOptions& o) { o.where = "kind = 'wood'"; });
   add("sql where alias limit", {},

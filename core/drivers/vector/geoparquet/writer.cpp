@@ -515,9 +515,12 @@ struct Built {
   std::vector<char> odd;  // per attribute column, see build()
 };
 
+// Columns of the slice already built (by position; none to build them here).
+using Prebuilt = std::vector<std::optional<arrow::Array>>;
+
 template <class Rows>
 Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector<Kind>& kinds,
-                                               const arrow::TypePtr& box_type) {
+                                               const arrow::TypePtr& box_type, const Prebuilt* prebuilt) {
   using Out = std::optional<Built<Rows>>;
   const size_t len = fs.size();
   Built<Rows> out;
@@ -527,7 +530,7 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
   b.length = static_cast<int64_t>(len);
   for (size_t i = 0; i < kinds.size(); ++i) {
     bool odd = false;
-    auto col = build(kinds[i], fs, i, odd);
+    auto col = prebuilt && (*prebuilt)[i] ? Result<arrow::Array>(*(*prebuilt)[i]) : build(kinds[i], fs, i, odd);
     if (!col.ok()) return Out();
     out.odd[i] = odd;
     b.columns.push_back(std::move(col).value());
@@ -574,10 +577,11 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
 
 // The batches of a slice: one, or halves of it (recursively) when a column
 // passes 32-bit offsets, each its own row group.
+// Columns built before are used when the slice is one batch.
 template <class Rows>
 Result<void> build_batches(const Rows& fs, const std::vector<Kind>& kinds, const arrow::TypePtr& box_type,
-                           std::vector<Built<Rows>>& out) {
-  KX_ASSIGN_OR_RETURN(std::optional<Built<Rows>> b, build_batch(fs, kinds, box_type));
+                           std::vector<Built<Rows>>& out, const Prebuilt* prebuilt = nullptr) {
+  KX_ASSIGN_OR_RETURN(std::optional<Built<Rows>> b, build_batch(fs, kinds, box_type, prebuilt));
   if (b) {
     out.push_back(std::move(*b));
     return {};
@@ -763,10 +767,13 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   };
   // The kinds the values settle, first: one pass over the integer and date
   // columns (an integer past 32 bits, a date that does not parse), so that
-  // row groups can then be built, encoded and let go a few at a time.
+  // row groups can then be built, encoded and let go a few at a time. Date
+  // columns are built on the way (parsing is their cost) and kept unless a
+  // value turns the column to text.
   std::vector<size_t> unsettled;
   for (size_t i = 0; i < kinds.size(); ++i)
     if (kinds[i] == Kind::Int64 || kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) unsettled.push_back(i);
+  std::vector<Prebuilt> prebuilt(groups, Prebuilt(kinds.size()));
   if (!unsettled.empty()) {
     std::vector<std::vector<char>> odd(groups, std::vector<char>(unsettled.size(), 0));
     par::chunks_mut(std::span(odd), 1, [&](size_t k, std::span<std::vector<char>> one) {
@@ -774,15 +781,17 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
       for (size_t u = 0; u < unsettled.size(); ++u) {
         const size_t pos = unsettled[u];
         const Kind kind = kinds[pos];
+        if (kind != Kind::Int64) {
+          bool odd_dates = false;
+          auto col = build(kind, rows, pos, odd_dates);
+          one[0][u] = odd_dates;
+          if (col.ok() && !odd_dates) prebuilt[k][pos] = std::move(col).value();
+          continue;
+        }
         for (size_t r = 0; r < rows.size() && !one[0][u]; ++r) {
           const Cell v = rows.cell(r, pos);
-          if (kind == Kind::Int64) {
-            const auto c = int64_cell(v);
-            one[0][u] = c ? !fits32(*c) : !v.is_null();
-          } else {
-            const bool parsed = kind == Kind::Date ? date_cell(v).has_value() : ms_cell(v).has_value();
-            one[0][u] = !parsed && !v.is_null();
-          }
+          const auto c = int64_cell(v);
+          one[0][u] = c ? !fits32(*c) : !v.is_null();
         }
       }
     });
@@ -791,7 +800,10 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
       for (const auto& g : odd) any = any || g[u];
       Kind& kind = kinds[unsettled[u]];
       if (kind == Kind::Int64 && !any) kind = Kind::Int32;
-      else if (kind != Kind::Int64 && any) kind = Kind::Text;
+      else if (kind != Kind::Int64 && any) {
+        kind = Kind::Text;
+        for (Prebuilt& g : prebuilt) g[unsettled[u]].reset();
+      }
     }
   }
   auto schema = std::make_shared<arrow::Schema>();
@@ -804,7 +816,8 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   for (size_t first = 0; first < groups; first += wave) {
     auto built = par::try_map(std::min(wave, groups - first), [&](size_t k) -> Result<std::vector<Built<Rows>>> {
       std::vector<Built<Rows>> out;
-      KX_RETURN_IF_ERROR(build_batches(group(first + k), kinds, boxes, out));
+      KX_RETURN_IF_ERROR(build_batches(group(first + k), kinds, boxes, out, &prebuilt[first + k]));
+      prebuilt[first + k].clear();
       return out;
     });
     if (!built.ok()) return kxbase::Err(std::move(built).error());

@@ -1,5 +1,6 @@
 #include "core/parquet/writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -462,7 +463,9 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
   size_t total = out_.size();
   for (const Encoded& e : encoded.value()) total += e.bytes.size();
-  out_.reserve(total);
+  // Geometrically: a file written a few row groups at a time is not copied
+  // whole at every call.
+  if (total > out_.capacity()) out_.reserve(std::max(total, out_.capacity() * 2));
   for (size_t bi = 0; bi < batches.size(); ++bi) {
     if (batches[bi].length == 0) continue;
     append_row_group(batches[bi].length, std::span(encoded.value()).subspan(bi * nl, nl));

@@ -554,16 +554,34 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     wkb_bytes += fs.wkb_size(i);
   }
   if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Out();
-  auto geom = bytes_column(
-      arrow::binary(), len,
-      [&](size_t i, std::vector<uint8_t>& out) {
-        if (!valid[i]) return false;
-        fs.append_wkb(i, out);
-        return true;
-      },
-      wkb_bytes);
-  if (!geom.ok()) return Out();
-  b.columns.push_back(std::move(geom).value());
+  std::optional<arrow::Array> whole;
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    // Every row with its WKB: the slice's WKB is one run of the buffer.
+    if (!any_null && len > 0) {
+      const vector::LayerColumns& c = *fs.c;
+      const uint64_t begin = fs.first == 0 ? 0 : c.wkb_ends[fs.first - 1];
+      std::vector<int32_t> offs(len + 1, 0);
+      for (size_t i = 0; i < len; ++i) offs[i + 1] = static_cast<int32_t>(c.wkb_ends[fs.first + i] - begin);
+      std::vector<uint8_t> data(c.wkb.begin() + static_cast<ptrdiff_t>(begin),
+                                c.wkb.begin() + static_cast<ptrdiff_t>(c.wkb_ends[fs.first + len - 1]));
+      whole = arrow::binary_array(arrow::binary(), static_cast<int64_t>(len), arrow::Buffer::from_vector(std::move(offs)),
+                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0);
+    }
+  }
+  if (whole) {
+    b.columns.push_back(std::move(*whole));
+  } else {
+    auto geom = bytes_column(
+        arrow::binary(), len,
+        [&](size_t i, std::vector<uint8_t>& out) {
+          if (!valid[i]) return false;
+          fs.append_wkb(i, out);
+          return true;
+        },
+        wkb_bytes);
+    if (!geom.ok()) return Out();
+    b.columns.push_back(std::move(geom).value());
+  }
   std::vector<arrow::Array> kids;
   for (auto& a : v)
     kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len),

@@ -628,20 +628,51 @@ void keep_esri_datum_name(drivers::projjson::Json& crs, std::string_view text) {
 // per (type, z)) and the union of the boxes of rows seen in order.
 struct GeoTypes {
   std::vector<std::string> types;
+  std::vector<std::pair<uint8_t, bool>> keys;  // (type, z) of each name
   std::array<std::array<bool, 2>, 256> seen{};
   std::optional<kxvector::BBox> total;
+  bool nan = false;  // a box with a NaN bound was met
 
+  void add_key(uint8_t type, bool z) {
+    if (bool& s = seen[type][z]; !s) {
+      s = true;
+      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(type)));
+      if (z) name += " Z";
+      types.push_back(std::move(name));
+      keys.emplace_back(type, z);
+    }
+  }
   void add(const std::optional<GeometrySummary>& it) {
     if (!it) return;
-    if (bool& s = seen[it->type][it->z]; !s) {
-      s = true;
-      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(it->type)));
-      if (it->z) name += " Z";
-      types.push_back(std::move(name));
+    add_key(it->type, it->z);
+    if (it->box) {
+      const kxvector::BBox& b = *it->box;
+      nan = nan || std::isnan(b.min_x) || std::isnan(b.min_y) || std::isnan(b.max_x) || std::isnan(b.max_y);
+      merge(total, b);
     }
-    if (it->box) merge(total, *it->box);
   }
 };
+
+// The types and box of the rows in order, run by run on the pool. A NaN
+// bound makes the union depend on where the runs start (merge leaves a NaN
+// bound as is), so such rows are taken in one run.
+GeoTypes geo_types(std::span<const std::optional<GeometrySummary>> items) {
+  constexpr size_t kRun = 65536;
+  std::vector<GeoTypes> runs((items.size() + kRun - 1) / kRun);
+  par::chunks_mut(std::span(runs), 1, [&](size_t c, std::span<GeoTypes> one) {
+    for (const auto& it : items.subspan(c * kRun, std::min(kRun, items.size() - c * kRun))) one[0].add(it);
+  });
+  GeoTypes out;
+  if (std::any_of(runs.begin(), runs.end(), [](const GeoTypes& g) { return g.nan; })) {
+    for (const auto& it : items) out.add(it);
+    return out;
+  }
+  for (const GeoTypes& g : runs) {
+    for (const auto& [type, z] : g.keys) out.add_key(type, z);
+    if (g.total) merge(out.total, *g.total);
+  }
+  return out;
+}
 
 // Per feature only the type code, the Z flag and the box, made on the pool.
 template <class Rows>
@@ -688,16 +719,12 @@ std::string geo_document(const kxvector::Layer& layer, const GeoTypes& geo) {
 
 template <class Rows>
 std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
-  GeoTypes geo;
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     // Summaries made once already are read in place.
-    if (rows.summaries && rows.first == 0 && rows.n == rows.summaries->size()) {
-      for (const auto& it : *rows.summaries) geo.add(it);
-      return geo_document(layer, geo);
-    }
+    if (rows.summaries && rows.first == 0 && rows.n == rows.summaries->size())
+      return geo_document(layer, geo_types(*rows.summaries));
   }
-  for (const auto& it : summaries_of(rows)) geo.add(it);
-  return geo_document(layer, geo);
+  return geo_document(layer, geo_types(summaries_of(rows)));
 }
 
 }  // namespace

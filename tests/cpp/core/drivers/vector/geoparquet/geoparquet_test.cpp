@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 
 #include <fstream>
+#include <limits>
 
 namespace gorvex::geoparquet {
 namespace {
@@ -71,6 +72,29 @@ TEST(GeoParquetWriter, GeometryTypesBoxesAndEmptyGeometries) {
   auto e = parse_source(memory_source(std::move(to_bytes(empty)).value()), "e", std::nullopt);
   ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(e->features.empty());
+}
+
+// Types in the order they first appear and the box of every row, over
+// more rows than one run of the summary: extremes in later runs count, and a
+// NaN coordinate at the start of a run adds nothing and hides nothing.
+TEST(GeoParquetWriter, GeometryTypesAndBoxOverManyRows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (bool with_nan : {false, true}) {
+    SCOPED_TRACE(with_nan);
+    Layer l("many");
+    const size_t n = 3 * 65536 + 10;
+    for (size_t i = 0; i < n; ++i) {
+      Geometry g = Geometry::point(double(i % 100), double(i % 50));
+      if (i == 65536 && with_nan) g = Geometry::point(nan, 1);
+      if (i == 70000) g = Geometry::point(-7, 3);
+      if (i == 80000) g = Geometry::line_string({Coord::xy(1, 1), Coord::xy(2, 2)});
+      if (i == n - 1) g = Geometry::point(Coord::xyz(1, 99, 5));
+      ASSERT_TRUE(l.add_feature(std::move(g)).ok());
+    }
+    const std::string geo = geo_metadata(l);
+    EXPECT_NE(geo.find(R"("geometry_types":["Point","LineString","Point Z"])"), std::string::npos) << geo;
+    EXPECT_NE(geo.find(R"("bbox":[-7.0,0.0,99.0,99.0])"), std::string::npos) << geo;
+  }
 }
 
 TEST(GeoParquetWriter, ColumnKindsAndCellConversions) {

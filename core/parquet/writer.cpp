@@ -238,6 +238,21 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   }
   const size_t count = dense ? static_cast<size_t>(rows) : present.size();
   const auto row_of = [&](size_t k) -> int64_t { return dense ? static_cast<int64_t>(k) : present[k]; };
+  // Values of a Binary or Utf8 leaf are read through their 32-bit offsets
+  // here: ArrayData::bytes picks the layout by type at every call.
+  const uint8_t* offsets32 = nullptr;
+  const char* data32 = nullptr;
+  if (leaf.type->id == TypeId::Binary || leaf.type->id == TypeId::Utf8) {
+    offsets32 = leaf.buffers[1].data() + 4 * leaf.offset;
+    data32 = reinterpret_cast<const char*>(leaf.buffers[2].data());
+  }
+  const auto value_at = [&](int64_t r) -> std::string_view {
+    if (!offsets32) return leaf.bytes(r);
+    int32_t b, e;
+    std::memcpy(&b, offsets32 + 4 * r, 4);
+    std::memcpy(&e, offsets32 + 4 * (r + 1), 4);
+    return {data32 + b, static_cast<size_t>(e - b)};
+  };
   Encoded enc;
   enc.num_values = rows;
   enc.stats.null_count = rows - static_cast<int64_t>(count);
@@ -266,7 +281,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     size_t dictionary_bytes = 0;
     index_of.reserve(count);
     for (size_t k = 0; k < count; ++k) {
-      const std::string_view v = leaf.bytes(row_of(k));
+      const std::string_view v = value_at(row_of(k));
       const auto [id, added] = ids.insert(v);
       if (added) {
         dictionary_bytes += 4 + v.size();
@@ -307,7 +322,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     } else {
       while (end < rows && (bytes < options_.page_bytes || end == row)) {
         if (next + nvals < count && row_of(next + nvals) == end) {
-          if (spec.physical == PhysicalType::ByteArray) bytes += 4 + leaf.bytes(end).size();
+          if (spec.physical == PhysicalType::ByteArray) bytes += 4 + value_at(end).size();
           else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
           ++nvals;
         }
@@ -332,8 +347,18 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       page.push_back(static_cast<uint8_t>(index_width));
       encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
     } else if (spec.physical == PhysicalType::ByteArray) {
-      page.reserve(vstart + bytes);
-      for (size_t k = 0; k < nvals; ++k) KX_RETURN_IF_ERROR(append_plain_bytes(leaf.bytes(row_of(next + k)), page));
+      // PLAIN: each value's 4-byte length, then its bytes; `bytes` is their sum.
+      page.resize(vstart + bytes);
+      uint8_t* at = page.data() + vstart;
+      for (size_t k = 0; k < nvals; ++k) {
+        const std::string_view v = value_at(row_of(next + k));
+        if (v.size() > std::numeric_limits<uint32_t>::max())
+          return kxbase::Err(Error::invalid_data("Parquet: value too long"));
+        const uint32_t len = static_cast<uint32_t>(v.size());
+        std::memcpy(at, &len, 4);
+        if (len) std::memcpy(at + 4, v.data(), len);
+        at += 4 + len;
+      }
     } else if (spec.physical == PhysicalType::FixedLenByteArray) {
       for (size_t k = 0; k < nvals; ++k) {
         const std::string_view b = leaf.bytes(row_of(next + k));

@@ -430,10 +430,35 @@ std::optional<arrow::Array> dense_numbers(Kind kind, const ColumnRows& fs, size_
   }
 }
 
+// A text column of a slice of columns whose values are all texts (or dates
+// and times, written as their texts): their bytes are one run of the
+// column's buffer. None otherwise.
+std::optional<Result<arrow::Array>> dense_texts(Kind kind, const ColumnRows& fs, size_t pos) {
+  if (kind != Kind::Text || pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
+  const vector::ValueColumn& v = fs.c->values[pos];
+  if (v.ends.empty()) return std::nullopt;
+  const uint8_t* kinds = v.kinds.data() + fs.first;
+  const bool texts = std::all_of(kinds, kinds + fs.n, [](uint8_t k) {
+    return k == static_cast<uint8_t>(FieldValueKind::Text) || k == static_cast<uint8_t>(FieldValueKind::Date) ||
+           k == static_cast<uint8_t>(FieldValueKind::DateTime);
+  });
+  if (!texts) return std::nullopt;
+  const uint64_t begin = fs.first == 0 ? 0 : v.ends[fs.first - 1], end = v.ends[fs.first + fs.n - 1];
+  if (end - begin > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    return Result<arrow::Array>(kxbase::Err(Error::invalid_data("Parquet: more than 2 GiB of values in one batch")));
+  std::vector<int32_t> offs(fs.n + 1, 0);
+  for (size_t i = 0; i < fs.n; ++i) offs[i + 1] = static_cast<int32_t>(v.ends[fs.first + i] - begin);
+  std::vector<uint8_t> data(v.bytes.begin() + static_cast<ptrdiff_t>(begin), v.bytes.begin() + static_cast<ptrdiff_t>(end));
+  return Result<arrow::Array>(arrow::binary_array(arrow::utf8(), static_cast<int64_t>(fs.n),
+                                                  arrow::Buffer::from_vector(std::move(offs)),
+                                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0));
+}
+
 template <class Rows>
 Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     if (auto a = dense_numbers(kind, fs, pos, odd)) return std::move(*a);
+    if (auto a = dense_texts(kind, fs, pos)) return std::move(*a);
   }
   const auto never = [](const Cell&, const auto&) { return false; };
   const auto unparsed = [](const Cell& v, const auto& c) { return !c && !v.is_null(); };

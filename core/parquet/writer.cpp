@@ -374,14 +374,23 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       auto reals = [&]<class S>() {
         bool h = have;
         double lo = dmin, hi = dmax;
+        // The source read through a local pointer: the stores into the page
+        // (bytes) could otherwise alias the array's buffer fields.
+        const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
         for (size_t k = 0; k < nvals; ++k) {
-          const S v = leaf.value<S>(rows_of ? rows_of[k] : first + static_cast<int64_t>(k));
+          S v;
+          std::memcpy(&v, src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
+                      sizeof(S));
           std::memcpy(dst + k * sizeof(S), &v, sizeof(S));
-          if (!std::isnan(v)) {
-            if (!h) lo = hi = v, h = true;
-            lo = std::min<double>(lo, v);
-            hi = std::max<double>(hi, v);
+          if (std::isnan(v)) continue;
+          const double d = v;
+          if (!h) {
+            lo = hi = d;
+            h = true;
           }
+          // As std::min and std::max: of equal values the kept one stays.
+          lo = d < lo ? d : lo;
+          hi = hi < d ? d : hi;
         }
         have = h, dmin = lo, dmax = hi;
       };
@@ -389,8 +398,13 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         bool h = have;
         int64_t lo = imin, hi = imax;
         uint64_t ulo = umin, uhi = umax;
+        const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
         for (size_t k = 0; k < nvals; ++k) {
-          const int64_t v = leaf.value<S>(rows_of ? rows_of[k] : first + static_cast<int64_t>(k));
+          S raw_value;
+          std::memcpy(&raw_value,
+                      src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
+                      sizeof(S));
+          const int64_t v = raw_value;
           const Stored st = static_cast<Stored>(v);
           std::memcpy(dst + k * sizeof(Stored), &st, sizeof(Stored));
           if (is_unsigned) {

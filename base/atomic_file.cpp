@@ -147,6 +147,31 @@ Result<void, IoError> AtomicFileWriter::append(std::string_view bytes) {
   return {};
 }
 
+Result<void, IoError> AtomicFileWriter::write_at(uint64_t offset, std::string_view bytes) {
+  if (fd_ < 0) return Err(IoError::from_errno(EBADF));
+  struct stat st {};
+  // Only what was appended: the file does not grow here.
+  if (::fstat(fd_, &st) != 0 || offset > static_cast<uint64_t>(st.st_size) || bytes.size() > static_cast<uint64_t>(st.st_size) - offset) {
+    abandon();
+    return Err(IoError::from_errno(EINVAL));
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n < 0 ? errno : EIO;
+      abandon();
+      return Err(IoError::from_errno(code));
+    }
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
 Result<void, IoError> AtomicFileWriter::commit(const AtomicWriteOptions& options) {
   if (fd_ < 0) return Err(IoError::from_errno(EBADF));
   ::fchmod(fd_, static_cast<mode_t>(options.mode.value_or(0644) & 07777));

@@ -1,6 +1,7 @@
 // Whole-file writes that never leave a partial file behind.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ class AtomicFileWriter {
   ~AtomicFileWriter();
 
   Result<void, IoError> append(std::string_view bytes);
+  // Overwrites bytes already appended, from `offset`: for a table written
+  // before the parts it describes, once their sizes are known.
+  Result<void, IoError> write_at(uint64_t offset, std::string_view bytes);
   Result<void, IoError> commit(const AtomicWriteOptions& options = {});
 
  private:

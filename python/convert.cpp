@@ -90,7 +90,8 @@ gorvex::Result<void> run(const ConvertJob& job) {
     KX_ASSIGN_OR_RETURN(gorvex::RasterDataset r, read_window_road(job));
     return raster_road(job, r);
   }
-  // GeoPackage layers into a new GeoPackage are converted batch by batch.
+  // GeoPackage layers into a new GeoPackage, FlatGeobuf or GeoParquet file are
+  // converted batch by batch.
   if (job.vector_options_record)
     if (auto streamed = vf::convert_streaming(job.src, job.dst, job.layers, job.translate, *job.vector_options_record,
                                               job.mode))

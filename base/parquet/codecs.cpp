@@ -104,41 +104,49 @@ Result<std::vector<uint8_t>> decompress(Codec codec, std::span<const uint8_t> in
   }
 }
 
-Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in) {
+Result<std::span<const uint8_t>> compress_into(Codec codec, std::span<const uint8_t> in,
+                                               std::vector<uint8_t>& scratch) {
+  const auto room = [&](size_t n) {
+    if (scratch.size() < n) scratch.resize(n);
+  };
   switch (codec) {
-    case Codec::Uncompressed: return std::vector<uint8_t>(in.begin(), in.end());
+    case Codec::Uncompressed: return in;
     case Codec::Snappy: {
-      std::vector<uint8_t> out(snappy::MaxCompressedLength(in.size()));
+      room(snappy::MaxCompressedLength(in.size()));
       size_t n = 0;
-      snappy::RawCompress(reinterpret_cast<const char*>(in.data()), in.size(), reinterpret_cast<char*>(out.data()),
+      snappy::RawCompress(reinterpret_cast<const char*>(in.data()), in.size(), reinterpret_cast<char*>(scratch.data()),
                           &n);
-      out.resize(n);
-      return out;
+      return std::span<const uint8_t>(scratch.data(), n);
     }
     case Codec::Zstd: {
-      std::vector<uint8_t> out(ZSTD_compressBound(in.size()));
-      const size_t n = ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 1);
+      room(ZSTD_compressBound(in.size()));
+      const size_t n = ZSTD_compress(scratch.data(), scratch.size(), in.data(), in.size(), 1);
       if (ZSTD_isError(n)) return kxbase::Err(bad("Zstandard compression failed"));
-      out.resize(n);
-      return out;
+      return std::span<const uint8_t>(scratch.data(), n);
     }
     case Codec::Gzip: {
       z_stream z{};
       if (deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return kxbase::Err(bad("cannot start zlib"));
-      std::vector<uint8_t> out(deflateBound(&z, in.size()) + 32);
+      room(deflateBound(&z, in.size()) + 32);
       z.next_in = const_cast<Bytef*>(in.data());
       z.avail_in = static_cast<uInt>(in.size());
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
+      z.next_out = scratch.data();
+      z.avail_out = static_cast<uInt>(scratch.size());
       const int rc = deflate(&z, Z_FINISH);
-      out.resize(out.size() - z.avail_out);
+      const size_t n = scratch.size() - z.avail_out;
       deflateEnd(&z);
       if (rc != Z_STREAM_END) return kxbase::Err(bad("gzip compression failed"));
-      return out;
+      return std::span<const uint8_t>(scratch.data(), n);
     }
     default: return kxbase::Err(Error::unsupported("Parquet: cannot write this compression codec"));
   }
+}
+
+Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in) {
+  std::vector<uint8_t> scratch;
+  KX_ASSIGN_OR_RETURN(std::span<const uint8_t> body, compress_into(codec, in, scratch));
+  return std::vector<uint8_t>(body.begin(), body.end());
 }
 
 }  // namespace kxbase::parquet

@@ -15,5 +15,10 @@ namespace kxbase::parquet {
 Result<std::vector<uint8_t>> decompress(Codec codec, std::span<const uint8_t> in, size_t expected);
 // Compresses `in` (Uncompressed copies); Snappy, Gzip and Zstd are written.
 Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in);
+// The same into `scratch`, which only grows (so a buffer kept between pages
+// is neither allocated nor cleared again); the compressed bytes are the
+// returned span: of `scratch`, or `in` itself for Uncompressed.
+Result<std::span<const uint8_t>> compress_into(Codec codec, std::span<const uint8_t> in,
+                                               std::vector<uint8_t>& scratch);
 
 }  // namespace kxbase::parquet

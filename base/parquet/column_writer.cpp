@@ -33,7 +33,16 @@ namespace {
 
 Result<void> append_page(std::span<const uint8_t> page, PageType type, int32_t count, Encoding encoding, Codec codec,
                          std::vector<uint8_t>& out, int64_t& uncompressed) {
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> body, compress(codec, page));
+  // The compressor writes into a buffer each thread keeps between pages:
+  // allocating and clearing a page-sized buffer per page cost about as much
+  // as compressing it. A buffer grown past a few pages is let go after use.
+  thread_local std::vector<uint8_t> scratch;
+  struct Shrink {
+    ~Shrink() {
+      if (scratch.capacity() > (8u << 20)) std::vector<uint8_t>().swap(scratch);
+    }
+  } shrink;
+  KX_ASSIGN_OR_RETURN(std::span<const uint8_t> body, compress_into(codec, page, scratch));
   if (page.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
       body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     return kxbase::Err(Error::invalid_data("Parquet: page too large"));

@@ -1,11 +1,11 @@
 #include "core/parquet/writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/parquet/column_writer.h"
 #include "core/par.h"
@@ -85,6 +85,45 @@ Result<SchemaElement> leaf_element(const arrow::Field& f) {
 // A dictionary page holds at most this many bytes of values, as the common
 // writers' default; a column of texts needing more stays PLAIN.
 constexpr size_t kDictionaryBytes = 1u << 20;
+
+// Distinct texts in first-seen order, found through an open-addressing
+// table of their ids: a heap node per text, as a node-based map makes,
+// costs more than the hashing.
+class TextIds {
+ public:
+  // The text's id, and whether it is new.
+  std::pair<uint32_t, bool> insert(std::string_view v) {
+    const uint32_t h = static_cast<uint32_t>(std::hash<std::string_view>{}(v));
+    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint32_t id = slots_[i];
+      if (id == kEmpty) {
+        slots_[i] = static_cast<uint32_t>(texts_.size());
+        texts_.push_back(v);
+        hashes_.push_back(h);
+        return {slots_[i], true};
+      }
+      if (hashes_[id] == h && texts_[id] == v) return {id, false};
+    }
+  }
+  const std::vector<std::string_view>& texts() const { return texts_; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  void grow() {
+    slots_.assign(std::max<size_t>(1024, slots_.size() * 2), kEmpty);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t id = 0; id < texts_.size(); ++id) {
+      size_t i = hashes_[id] & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = id;
+    }
+  }
+  std::vector<uint32_t> slots_;
+  std::vector<std::string_view> texts_;
+  std::vector<uint32_t> hashes_;
+};
 
 template <class T>
 std::string raw(T v) {
@@ -173,17 +212,19 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   for (bool n : spec.nullable) max_def += n;
   const arrow::ArrayData& leaf = *chain.back();
   if (leaf.length < rows) return kxbase::Err(Error::invalid_argument("Parquet: column shorter than its batch"));
-  // Definition levels: nullable levels that are present, up to the first null.
+  // Definition levels: nullable levels that are present, up to the first
+  // null. Without nulls along the path every row is present at the full
+  // level, and `present` stays empty (row k is value k).
   std::vector<uint32_t> def;
   std::vector<int64_t> present;
-  present.reserve(static_cast<size_t>(rows));
-  if (max_def > 0) def.resize(static_cast<size_t>(rows));
-  bool all_simple = true;
-  for (size_t k = 0; k < chain.size(); ++k) all_simple &= chain[k]->null_count == 0;
-  for (int64_t r = 0; r < rows; ++r) {
-    uint32_t d = 0;
-    bool ok = true;
-    if (!all_simple) {
+  bool dense = true;
+  for (size_t k = 0; k < chain.size(); ++k) dense &= chain[k]->null_count == 0;
+  if (max_def > 0) def.assign(static_cast<size_t>(rows), static_cast<uint32_t>(max_def));
+  if (!dense) {
+    present.reserve(static_cast<size_t>(rows));
+    for (int64_t r = 0; r < rows; ++r) {
+      uint32_t d = 0;
+      bool ok = true;
       for (size_t k = 0; k < chain.size(); ++k) {
         if (!chain[k]->is_valid(r)) {
           ok = false;
@@ -191,15 +232,30 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         }
         d += spec.nullable[k];
       }
-    } else {
-      d = static_cast<uint32_t>(max_def);
+      if (max_def > 0) def[r] = d;
+      if (ok) present.push_back(r);
     }
-    if (max_def > 0) def[r] = d;
-    if (ok) present.push_back(r);
   }
+  const size_t count = dense ? static_cast<size_t>(rows) : present.size();
+  const auto row_of = [&](size_t k) -> int64_t { return dense ? static_cast<int64_t>(k) : present[k]; };
+  // Values of a Binary or Utf8 leaf are read through their 32-bit offsets
+  // here: ArrayData::bytes picks the layout by type at every call.
+  const uint8_t* offsets32 = nullptr;
+  const char* data32 = nullptr;
+  if (leaf.type->id == TypeId::Binary || leaf.type->id == TypeId::Utf8) {
+    offsets32 = leaf.buffers[1].data() + 4 * leaf.offset;
+    data32 = reinterpret_cast<const char*>(leaf.buffers[2].data());
+  }
+  const auto value_at = [&](int64_t r) -> std::string_view {
+    if (!offsets32) return leaf.bytes(r);
+    int32_t b, e;
+    std::memcpy(&b, offsets32 + 4 * r, 4);
+    std::memcpy(&e, offsets32 + 4 * (r + 1), 4);
+    return {data32 + b, static_cast<size_t>(e - b)};
+  };
   Encoded enc;
   enc.num_values = rows;
-  enc.stats.null_count = rows - static_cast<int64_t>(present.size());
+  enc.stats.null_count = rows - static_cast<int64_t>(count);
   // Plain values, one page at a time.
   const int bw = bit_width_of(static_cast<uint64_t>(max_def));
   const bool fixed = spec.physical != PhysicalType::ByteArray && spec.physical != PhysicalType::Boolean;
@@ -220,22 +276,21 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   // kDictionaryBytes, stays PLAIN.
   std::vector<uint32_t> index_of;  // per present value
   int index_width = 0;
-  if ((spec.arrow_type == TypeId::Utf8 || spec.arrow_type == TypeId::LargeUtf8) && present.size() > 1) {
-    std::unordered_map<std::string_view, uint32_t> ids;
-    std::vector<std::string_view> distinct;
+  if ((spec.arrow_type == TypeId::Utf8 || spec.arrow_type == TypeId::LargeUtf8) && count > 1) {
+    TextIds ids;
     size_t dictionary_bytes = 0;
-    index_of.reserve(present.size());
-    for (int64_t r : present) {
-      const std::string_view v = leaf.bytes(r);
-      const auto [it, added] = ids.try_emplace(v, static_cast<uint32_t>(distinct.size()));
+    index_of.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+      const std::string_view v = value_at(row_of(k));
+      const auto [id, added] = ids.insert(v);
       if (added) {
-        distinct.push_back(v);
         dictionary_bytes += 4 + v.size();
-        if (dictionary_bytes > kDictionaryBytes || distinct.size() * 2 > present.size()) break;
+        if (dictionary_bytes > kDictionaryBytes || ids.texts().size() * 2 > count) break;
       }
-      index_of.push_back(it->second);
+      index_of.push_back(id);
     }
-    if (index_of.size() == present.size()) {
+    const std::vector<std::string_view>& distinct = ids.texts();
+    if (index_of.size() == count) {
       std::vector<uint8_t> page;
       page.reserve(dictionary_bytes);
       for (std::string_view v : distinct) KX_RETURN_IF_ERROR(append_plain_bytes(v, page));
@@ -257,13 +312,22 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     size_t bytes = 0;
     int64_t end = row;
     size_t nvals = 0;
-    while (end < rows && (bytes < options_.page_bytes || end == row)) {
-      if (next + nvals < present.size() && present[next + nvals] == end) {
-        if (spec.physical == PhysicalType::ByteArray) bytes += 4 + leaf.bytes(end).size();
-        else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
-        ++nvals;
+    if (dense && spec.physical != PhysicalType::ByteArray) {
+      // Every row a value of one width: as many as reach the page size.
+      const size_t w = spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+      const size_t take = std::max<size_t>(1, (options_.page_bytes + w - 1) / w);
+      nvals = std::min(take, static_cast<size_t>(rows - row));
+      end = row + static_cast<int64_t>(nvals);
+      bytes = nvals * w;
+    } else {
+      while (end < rows && (bytes < options_.page_bytes || end == row)) {
+        if (next + nvals < count && row_of(next + nvals) == end) {
+          if (spec.physical == PhysicalType::ByteArray) bytes += 4 + value_at(end).size();
+          else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+          ++nvals;
+        }
+        ++end;
       }
-      ++end;
     }
     const int32_t page_rows = static_cast<int32_t>(end - row);
     if (max_def > 0)
@@ -272,7 +336,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     if (spec.physical == PhysicalType::Boolean) {
       page.resize(vstart + (nvals + 7) / 8, 0);
       for (size_t k = 0; k < nvals; ++k) {
-        const bool v = arrow::bit(leaf.buffers[1].data(), leaf.offset + present[next + k]);
+        const bool v = arrow::bit(leaf.buffers[1].data(), leaf.offset + row_of(next + k));
         if (v) page[vstart + k / 8] |= static_cast<uint8_t>(1u << (k % 8));
         const int64_t iv = v;
         if (!have) imin = imax = iv, have = true;
@@ -283,45 +347,78 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       page.push_back(static_cast<uint8_t>(index_width));
       encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
     } else if (spec.physical == PhysicalType::ByteArray) {
-      page.reserve(vstart + bytes);
-      for (size_t k = 0; k < nvals; ++k) KX_RETURN_IF_ERROR(append_plain_bytes(leaf.bytes(present[next + k]), page));
+      // PLAIN: each value's 4-byte length, then its bytes; `bytes` is their sum.
+      page.resize(vstart + bytes);
+      uint8_t* at = page.data() + vstart;
+      for (size_t k = 0; k < nvals; ++k) {
+        const std::string_view v = value_at(row_of(next + k));
+        if (v.size() > std::numeric_limits<uint32_t>::max())
+          return kxbase::Err(Error::invalid_data("Parquet: value too long"));
+        const uint32_t len = static_cast<uint32_t>(v.size());
+        std::memcpy(at, &len, 4);
+        if (len) std::memcpy(at + 4, v.data(), len);
+        at += 4 + len;
+      }
     } else if (spec.physical == PhysicalType::FixedLenByteArray) {
       for (size_t k = 0; k < nvals; ++k) {
-        const std::string_view b = leaf.bytes(present[next + k]);
+        const std::string_view b = leaf.bytes(row_of(next + k));
         page.insert(page.end(), b.begin(), b.end());
       }
     } else {
       page.resize(vstart + nvals * static_cast<size_t>(width));
       uint8_t* const dst = page.data() + vstart;
-      const int64_t* const rows_of = present.data() + next;
-      // One loop per stored type, the type's branches outside it.
+      const int64_t* const rows_of = dense ? nullptr : present.data() + next;
+      const int64_t first = row;
+      // One loop per stored type, the type's branches outside it; the
+      // bounds are kept in locals so the loop need not store them.
       auto reals = [&]<class S>() {
+        bool h = have;
+        double lo = dmin, hi = dmax;
+        // The source read through a local pointer: the stores into the page
+        // (bytes) could otherwise alias the array's buffer fields.
+        const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
         for (size_t k = 0; k < nvals; ++k) {
-          const S v = leaf.value<S>(rows_of[k]);
+          S v;
+          std::memcpy(&v, src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
+                      sizeof(S));
           std::memcpy(dst + k * sizeof(S), &v, sizeof(S));
-          if (!std::isnan(v)) {
-            if (!have) dmin = dmax = v, have = true;
-            dmin = std::min<double>(dmin, v);
-            dmax = std::max<double>(dmax, v);
+          if (std::isnan(v)) continue;
+          const double d = v;
+          if (!h) {
+            lo = hi = d;
+            h = true;
           }
+          // As std::min and std::max: of equal values the kept one stays.
+          lo = d < lo ? d : lo;
+          hi = hi < d ? d : hi;
         }
+        have = h, dmin = lo, dmax = hi;
       };
       auto ints = [&]<class S, class Stored>() {
+        bool h = have;
+        int64_t lo = imin, hi = imax;
+        uint64_t ulo = umin, uhi = umax;
+        const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
         for (size_t k = 0; k < nvals; ++k) {
-          const int64_t v = leaf.value<S>(rows_of[k]);
+          S raw_value;
+          std::memcpy(&raw_value,
+                      src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
+                      sizeof(S));
+          const int64_t v = raw_value;
           const Stored st = static_cast<Stored>(v);
           std::memcpy(dst + k * sizeof(Stored), &st, sizeof(Stored));
           if (is_unsigned) {
             const uint64_t u = static_cast<uint64_t>(v);
-            if (!have) umin = umax = u, have = true;
-            umin = std::min(umin, u);
-            umax = std::max(umax, u);
+            if (!h) ulo = uhi = u, h = true;
+            ulo = std::min(ulo, u);
+            uhi = std::max(uhi, u);
           } else {
-            if (!have) imin = imax = v, have = true;
-            imin = std::min(imin, v);
-            imax = std::max(imax, v);
+            if (!h) lo = hi = v, h = true;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
           }
         }
+        have = h, imin = lo, imax = hi, umin = ulo, umax = uhi;
       };
       if (spec.physical == PhysicalType::Double) {
         reals.template operator()<double>();
@@ -405,7 +502,9 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
   size_t total = out_.size();
   for (const Encoded& e : encoded.value()) total += e.bytes.size();
-  out_.reserve(total);
+  // Geometrically: a file written a few row groups at a time is not copied
+  // whole at every call.
+  if (total > out_.capacity()) out_.reserve(std::max(total, out_.capacity() * 2));
   for (size_t bi = 0; bi < batches.size(); ++bi) {
     if (batches[bi].length == 0) continue;
     append_row_group(batches[bi].length, std::span(encoded.value()).subspan(bi * nl, nl));

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "core/crs/epsg.h"
+#include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
+#include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/gpkg/builder.h"
 #include "core/drivers/vector/gpkg/reader.h"
 #include "core/formats.h"
@@ -21,6 +24,8 @@ namespace gpkg = drivers::gpkg;
 using formats::VectorDriver;
 using kxvector::Feature;
 using kxvector::Layer;
+
+using BatchSink = std::function<Result<void>(std::vector<Feature>&&)>;
 
 // One input layer and what its rows become.
 struct Plan {
@@ -40,6 +45,12 @@ Layer without_features(const Layer& header) {
   l.geometry_type = header.geometry_type;
   l.crs = header.crs;
   return l;
+}
+
+// Whether the options leave every row and the layer as they are.
+bool plain_copy(const VectorTranslateOptions& o) {
+  return !o.spat && !o.limit && !o.where && !o.sql && !o.select && !o.nln && !o.spat_srs && !o.s_srs && !o.t_srs &&
+         !o.a_srs && !o.explodecollections && !o.nlt;
 }
 
 // The translated rows of one batch, as the whole-layer translate would give
@@ -95,7 +106,9 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
                                               WriteMode mode) {
   if (formats::extension(src) != std::optional<std::string>("gpkg")) return std::nullopt;
   const std::optional<VectorDriver> driver = write.driver ? write.driver : formats::for_extension<VectorDriver>(dst);
-  if (driver != VectorDriver::GPKG || !vfs::Location::parse(dst).is_local()) return std::nullopt;
+  if (driver != VectorDriver::GPKG && driver != VectorDriver::FlatGeobuf && driver != VectorDriver::Parquet)
+    return std::nullopt;
+  if (!vfs::Location::parse(dst).is_local()) return std::nullopt;
   if (mode != WriteMode::Create && exists(dst)) return std::nullopt;
   if (o.read_filter(src)) return std::nullopt;  // the R-tree road reads only the rows the box meets
 
@@ -152,6 +165,8 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
   } else if (o.nln && plans.size() >= 2) {
     return std::nullopt;
   }
+  // The single-layer formats refuse more layers on the whole road.
+  if (driver != VectorDriver::GPKG && plans.size() != 1) return std::nullopt;
   // What each output layer is, from its header alone: the options' errors
   // are left to the whole road.
   for (Plan& p : plans) {
@@ -160,7 +175,7 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
     auto t = translate(std::move(one), o);
     if (!t.ok() || t->size() != 1) return std::nullopt;
     p.output = std::move(t->front());
-    if (!gpkg::FeatureTableStream::streamable(p.output)) return std::nullopt;
+    if (driver == VectorDriver::GPKG && !gpkg::FeatureTableStream::streamable(p.output)) return std::nullopt;
   }
 
   std::optional<size_t> key;
@@ -169,37 +184,57 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
     if (!key) return std::nullopt;
   }
 
+  const auto test = read_time_filter(o);
+  // One layer's rows, translated, handed to `sink` batch by batch.
+  const auto stream_layer = [&](const Plan& p, const BatchSink& sink) -> Result<void> {
+    std::optional<uint64_t> left = limit;
+    if (left == uint64_t{0}) return {};
+    if (top) {
+      // The order's candidates must pass the WHERE itself: the read-time
+      // test skips a statement whose FROM names no layer read.
+      gpkg::RowFilterMaker where;
+      if (stmt->where) {
+        KX_ASSIGN_OR_RETURN(sql::Expr bound, sql::bind(*stmt->where, p.header.schema));
+        where = [e = std::move(bound)](const Layer&) -> gpkg::RowFilter {
+          return [e](const Feature& f) { return sql::truth(e, f).value; };
+        };
+      }
+      KX_ASSIGN_OR_RETURN(std::vector<Feature> first, first_in_order(*db, p, where, *key, stmt->descending, *limit));
+      KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(first), o, left));
+      return sink(std::move(kept));
+    }
+    return gpkg::read_layer_batches(*db, p.content, test, [&](std::vector<Feature>&& rows) -> Result<bool> {
+      KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(rows), o, left));
+      KX_RETURN_IF_ERROR(sink(std::move(kept)));
+      return left != uint64_t{0};
+    });
+  };
+
   const auto run = [&]() -> Result<void> {
-    const auto test = read_time_filter(o);
+    if (*driver == VectorDriver::FlatGeobuf) {
+      KX_ASSIGN_OR_RETURN(drivers::flatgeobuf::StreamWriter out, drivers::flatgeobuf::StreamWriter::begin(plans.front().output));
+      KX_RETURN_IF_ERROR(stream_layer(plans.front(), [&](std::vector<Feature>&& rows) { return out.append(rows); }));
+      ::malloc_trim(0);
+      return std::move(out).finish(dst);
+    }
+    if (*driver == VectorDriver::Parquet) {
+      // A plain copy reads the layer as columns, which the writer takes as
+      // they are: faster than rows, and no larger than the row groups built
+      // from them.
+      if (plain_copy(o)) {
+        KX_ASSIGN_OR_RETURN(std::optional<vector::LayerColumns> columns,
+                            gpkg::read_layer_columns(*db, plans.front().content));
+        if (columns) return geoparquet::write(plans.front().output, *columns, dst);
+      }
+      KX_ASSIGN_OR_RETURN(geoparquet::StreamWriter out, geoparquet::StreamWriter::begin(plans.front().output));
+      KX_RETURN_IF_ERROR(stream_layer(plans.front(), [&](std::vector<Feature>&& rows) { return out.append(std::move(rows)); }));
+      ::malloc_trim(0);
+      return std::move(out).finish(dst);
+    }
     gpkg::Builder builder;
     for (const Plan& p : plans) {
       KX_ASSIGN_OR_RETURN(gpkg::FeatureTableStream table, gpkg::FeatureTableStream::begin(builder, p.output));
-      std::optional<uint64_t> left = limit;
-      if (left == uint64_t{0}) {
-        std::move(table).finish();
-        continue;
-      }
-      if (top) {
-        // The order's candidates must pass the WHERE itself: the read-time
-        // test skips a statement whose FROM names no layer read.
-        gpkg::RowFilterMaker where;
-        if (stmt->where) {
-          KX_ASSIGN_OR_RETURN(sql::Expr bound, sql::bind(*stmt->where, p.header.schema));
-          where = [e = std::move(bound)](const Layer&) -> gpkg::RowFilter {
-            return [e](const Feature& f) { return sql::truth(e, f).value; };
-          };
-        }
-        KX_ASSIGN_OR_RETURN(std::vector<Feature> first, first_in_order(*db, p, where, *key, stmt->descending, *limit));
-        KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(first), o, left));
-        KX_RETURN_IF_ERROR(table.append(kept));
-        std::move(table).finish();
-        continue;
-      }
-      KX_RETURN_IF_ERROR(gpkg::read_layer_batches(*db, p.content, test, [&](std::vector<Feature>&& rows) -> Result<bool> {
-        KX_ASSIGN_OR_RETURN(std::vector<Feature> kept, translate_batch(p, std::move(rows), o, left));
-        KX_RETURN_IF_ERROR(table.append(kept));
-        return left != uint64_t{0};
-      }));
+      KX_RETURN_IF_ERROR(stream_layer(p, [&](std::vector<Feature>&& rows) { return table.append(rows); }));
       std::move(table).finish();
     }
     // The batches were many small blocks, freed but still held by the

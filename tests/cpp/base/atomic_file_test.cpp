@@ -60,6 +60,29 @@ TEST(AtomicFileWriter, AppendsInOrderAndReplacesOnlyOnCommit) {
   EXPECT_FALSE(AtomicFileWriter::create(dir.path() + "/missing/out.bin").ok());
 }
 
+TEST(AtomicFileWriter, WritesOverAppendedBytesOnly) {
+  gorvex_test::TempDir dir("atomic");
+  const std::string path = dir.path() + "/out.bin";
+  auto w = AtomicFileWriter::create(path);
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w->append("head ....").ok());
+  ASSERT_TRUE(w->append(" tail").ok());
+  ASSERT_TRUE(w->write_at(5, "TOC!").ok());
+  ASSERT_TRUE(w->write_at(14, "").ok());
+  ASSERT_TRUE(w->commit().ok());
+  EXPECT_EQ(read_all(path), "head TOC! tail");
+
+  // Past the end would grow the file: refused, and the writer gives up.
+  std::ofstream(path) << "old";
+  auto v = AtomicFileWriter::create(path);
+  ASSERT_TRUE(v.ok());
+  ASSERT_TRUE(v->append("abc").ok());
+  EXPECT_FALSE(v->write_at(2, "xy").ok());
+  EXPECT_FALSE(v->commit().ok());
+  EXPECT_EQ(read_all(path), "old");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
 TEST(AtomicFileWriter, FailedRenameLeavesNothingBehind) {
   gorvex_test::TempDir dir("atomic");
   // A non-empty folder cannot be replaced by a file.

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,27 @@ Result<kxvector::Layer> parse(std::span<const uint8_t> bytes);
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer);
 Result<void> write(const kxvector::Layer& layer, const std::string& path);
+
+// The file of a layer given batch by batch, for layers too large to hold as
+// Features: rows are kept as compact columns (values and WKB) until finish,
+// which writes, through a temporary sibling, the bytes write() gives for the
+// whole layer (the header needs the count and the index every box).
+class StreamWriter {
+ public:
+  // `header` gives the name, schema, CRS and declared geometry type.
+  static Result<StreamWriter> begin(const kxvector::Layer& header);
+  StreamWriter(StreamWriter&&) noexcept;
+  StreamWriter& operator=(StreamWriter&&) noexcept;
+  ~StreamWriter();
+
+  Result<void> append(const std::vector<kxvector::Feature>& rows);
+  Result<void> finish(const std::string& path) &&;
+
+ private:
+  struct State;
+  explicit StreamWriter(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
 
 // The points of a geometry table; z and m only under the header flags and
 // only where the table's z or m vector is long enough.

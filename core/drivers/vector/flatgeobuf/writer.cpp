@@ -12,6 +12,7 @@
 #include "core/drivers/vector/writer_common.h"
 #include "core/par.h"
 #include "core/vector.h"
+#include "vector_lib/wkb.h"
 
 namespace gorvex::drivers::flatgeobuf {
 
@@ -62,26 +63,6 @@ int64_t saturate(double v) {
   return static_cast<int64_t>(v);
 }
 bool fits32(int64_t v) { return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max(); }
-
-ColumnType column_type(const kxvector::Layer& layer, size_t pos, FieldType t) {
-  switch (t) {
-    case FieldType::Integer:
-      for (const Feature& f : layer.features) {
-        if (pos >= f.attributes.size()) continue;
-        const FieldValue& v = f.attributes[pos];
-        if (const auto* i = v.if_integer(); i && !fits32(*i)) return ColumnType::Long;
-        if (const auto* d = v.if_float(); d && !fits32(saturate(*d))) return ColumnType::Long;
-      }
-      return ColumnType::Int;
-    case FieldType::Float: return ColumnType::Double;
-    case FieldType::Text: return ColumnType::String;
-    case FieldType::Boolean: return ColumnType::Bool;
-    case FieldType::Blob: return ColumnType::Binary;
-    case FieldType::Date: case FieldType::DateTime: return ColumnType::DateTime;
-    case FieldType::Json: return ColumnType::Json;
-  }
-  return ColumnType::String;
-}
 
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
@@ -205,93 +186,98 @@ flatbuffers::Offset<fgb::Geometry> build_geometry(flatbuffers::FlatBufferBuilder
   return finish(b, p, has_z, type, &parts);
 }
 
-struct Encoded {
-  std::vector<uint8_t> bytes;  // length prefix included
-  NodeItem item;
-  bool has_box = false;
-};
-
-}  // namespace
-
-size_t coord_count(const Geometry& g) {
-  if (std::holds_alternative<kxvector::Point>(g)) return 1;
-  if (const auto* ls = std::get_if<kxvector::LineString>(&g)) return ls->coords.size();
-  if (const auto* mp = std::get_if<kxvector::MultiPoint>(&g)) return mp->points.size();
-  auto poly = [](const kxvector::Polygon& p) {
-    size_t n = p.exterior.size();
-    for (const auto& r : p.interiors) n += r.size();
-    return n;
-  };
-  if (const auto* pg = std::get_if<kxvector::Polygon>(&g)) return poly(*pg);
-  size_t n = 0;
-  if (const auto* ml = std::get_if<kxvector::MultiLineString>(&g))
-    for (const auto& l : ml->lines) n += l.size();
-  if (const auto* mpg = std::get_if<kxvector::MultiPolygon>(&g))
-    for (const auto& p : mpg->polygons) n += poly(p);
-  if (const auto* gc = std::get_if<kxvector::GeometryCollection>(&g))
-    for (const auto& m : gc->geometries) n += coord_count(m);
-  return n;
-}
-
-Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
-  const auto& fields = layer.schema.fields();
-  // A property index is 16 bits wide: later fields could not be addressed.
-  if (fields.size() > 65536)
-    return kxbase::Err(Error::unsupported("FlatGeobuf holds at most 65,536 fields, not " + std::to_string(fields.size())));
+// What every feature's bytes depend on: the column types (an integer
+// column is Long when any value passes 32 bits), the one geometry type of
+// the layer (0 when mixed: each geometry then names its own) and z.
+struct Survey {
   std::vector<ColumnType> types;
-  for (size_t i = 0; i < fields.size(); ++i) types.push_back(column_type(layer, i, fields[i].field_type));
-
-  // Geometry type code and z.
   std::optional<kxvector::GeometryType> kind;
   bool mixed = false, has_z = false;
-  for (const Feature& f : layer.features) {
-    if (!f.geometry) continue;
+
+  explicit Survey(const kxvector::Layer& layer) {
+    for (const auto& f : layer.schema.fields()) types.push_back(column_type(f.field_type));
+  }
+  static ColumnType column_type(FieldType t) {
+    switch (t) {
+      case FieldType::Integer: return ColumnType::Int;
+      case FieldType::Float: return ColumnType::Double;
+      case FieldType::Text: return ColumnType::String;
+      case FieldType::Boolean: return ColumnType::Bool;
+      case FieldType::Blob: return ColumnType::Binary;
+      case FieldType::Date: case FieldType::DateTime: return ColumnType::DateTime;
+      case FieldType::Json: return ColumnType::Json;
+    }
+    return ColumnType::String;
+  }
+  void add(const Feature& f) {
+    const size_t n = std::min(types.size(), f.attributes.size());
+    for (size_t pos = 0; pos < n; ++pos) {
+      if (types[pos] != ColumnType::Int) continue;
+      const FieldValue& v = f.attributes[pos];
+      if (const auto* i = v.if_integer(); i && !fits32(*i)) types[pos] = ColumnType::Long;
+      if (const auto* d = v.if_float(); d && !fits32(saturate(*d))) types[pos] = ColumnType::Long;
+    }
+    if (!f.geometry) return;
     if (!kind) kind = f.geometry->type();
     else if (*kind != f.geometry->type()) mixed = true;
     has_z = has_z || ::gorvex::vector::geometry_has_z(*f.geometry);
   }
-  uint8_t gtype = 0;
-  if (kind && !mixed) gtype = static_cast<uint8_t>(static_cast<int>(*kind) + 1);
-  else if (!kind && layer.geometry_type) gtype = static_cast<uint8_t>(static_cast<int>(*layer.geometry_type) + 1);
-
-  // Every feature encoded on its own, in parallel.
-  std::vector<Encoded> enc(layer.features.size());
-  auto ok = par::try_map(layer.features.size(), [&](size_t i) -> Result<bool> {
-    const Feature& f = layer.features[i];
-    Encoded& e = enc[i];
-    const double inf = std::numeric_limits<double>::infinity();
-    e.item = NodeItem{inf, inf, -inf, -inf, static_cast<uint64_t>(i)};
-    const size_t points = f.geometry ? coord_count(*f.geometry) : 0;
-    flatbuffers::FlatBufferBuilder b((16 + 8 * has_z) * points + 16 * f.attributes.size() + 1024);
-    flatbuffers::Offset<fgb::Geometry> geom;
-    if (f.geometry) {
-      if (const auto box = f.geometry->bbox()) {
-        e.item = NodeItem{box->min_x, box->min_y, box->max_x, box->max_y, static_cast<uint64_t>(i)};
-        e.has_box = true;
-      }
-      geom = build_geometry(b, *f.geometry, gtype == 0, has_z, 0);
-    }
-    std::vector<uint8_t> props;
-    properties(f, types, props);
-    flatbuffers::Offset<flatbuffers::Vector<uint8_t>> pv;
-    if (!props.empty()) pv = b.CreateVector(props);
-    b.FinishSizePrefixed(fgb::CreateFeature(b, geom, pv));
-    if (b.GetSize() >= FLATBUFFERS_MAX_BUFFER_SIZE)
-      return kxbase::Err(Error::invalid_data("FlatGeobuf: feature " + std::to_string(i) + " passes 2 GiB"));
-    e.bytes.assign(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
-    return true;
-  });
-  if (!ok.ok()) return kxbase::Err(std::move(ok).error());
-
-  std::vector<NodeItem> items(enc.size());
-  bool all_boxes = !enc.empty();
-  for (size_t i = 0; i < enc.size(); ++i) {
-    items[i] = enc[i].item;
-    all_boxes = all_boxes && enc[i].has_box;
+  uint8_t geometry_type(const kxvector::Layer& layer) const {
+    if (kind && !mixed) return static_cast<uint8_t>(static_cast<int>(*kind) + 1);
+    if (!kind && layer.geometry_type) return static_cast<uint8_t>(static_cast<int>(*layer.geometry_type) + 1);
+    return 0;
   }
-  NodeItem extent = kxvector::flatgeobuf::extent_of(items);
+};
 
-  // Header.
+Result<void> check_fields(const kxvector::Layer& layer) {
+  // A property index is 16 bits wide: later fields could not be addressed.
+  const size_t n = layer.schema.fields().size();
+  if (n > 65536)
+    return kxbase::Err(Error::unsupported("FlatGeobuf holds at most 65,536 fields, not " + std::to_string(n)));
+  return {};
+}
+
+NodeItem item_of(const Feature& f, uint64_t i, bool& has_box) {
+  const double inf = std::numeric_limits<double>::infinity();
+  has_box = false;
+  if (f.geometry)
+    if (const auto box = f.geometry->bbox()) {
+      has_box = true;
+      return NodeItem{box->min_x, box->min_y, box->max_x, box->max_y, i};
+    }
+  return NodeItem{inf, inf, -inf, -inf, i};
+}
+
+// Buffers one thread reuses from feature to feature (the bytes a builder
+// makes do not depend on what it held before Clear).
+struct Scratch {
+  flatbuffers::FlatBufferBuilder builder{1024};
+  std::vector<uint8_t> props;
+};
+
+// One feature's bytes, length prefix included, appended to `out`.
+Result<void> encode_feature(const Feature& f, size_t i, const Survey& s, uint8_t gtype, std::vector<uint8_t>& out,
+                            Scratch& scratch) {
+  flatbuffers::FlatBufferBuilder& b = scratch.builder;
+  b.Clear();
+  flatbuffers::Offset<fgb::Geometry> geom;
+  if (f.geometry) geom = build_geometry(b, *f.geometry, gtype == 0, s.has_z, 0);
+  std::vector<uint8_t>& props = scratch.props;
+  props.clear();
+  properties(f, s.types, props);
+  flatbuffers::Offset<flatbuffers::Vector<uint8_t>> pv;
+  if (!props.empty()) pv = b.CreateVector(props);
+  b.FinishSizePrefixed(fgb::CreateFeature(b, geom, pv));
+  if (b.GetSize() >= FLATBUFFERS_MAX_BUFFER_SIZE)
+    return kxbase::Err(Error::invalid_data("FlatGeobuf: feature " + std::to_string(i) + " passes 2 GiB"));
+  out.insert(out.end(), b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+  return {};
+}
+
+// Magic and size-prefixed header.
+std::vector<uint8_t> file_head(const kxvector::Layer& layer, const Survey& s, uint8_t gtype, const NodeItem& extent,
+                               uint64_t count, bool indexed) {
+  const auto& fields = layer.schema.fields();
   flatbuffers::FlatBufferBuilder hb(4096);
   std::vector<flatbuffers::Offset<fgb::Column>> cols;
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -299,7 +285,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
     const int32_t width = fields[i].field_type == FieldType::Text ? static_cast<int32_t>(static_cast<uint32_t>(fields[i].width)) : 0;
     fgb::ColumnBuilder cb(hb);
     cb.add_name(name);
-    cb.add_type(types[i]);
+    cb.add_type(s.types[i]);
     cb.add_width(width);
     cols.push_back(cb.Finish());
   }
@@ -328,25 +314,86 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   h.add_name(name);
   if (!env.IsNull()) h.add_envelope(env);
   h.add_geometry_type(static_cast<fgb::GeometryType>(gtype));
-  h.add_has_z(has_z);
+  h.add_has_z(s.has_z);
   if (!colv.IsNull()) h.add_columns(colv);
-  h.add_features_count(enc.size());
-  h.add_index_node_size(all_boxes ? kxvector::flatgeobuf::kDefaultNodeSize : 0);
+  h.add_features_count(count);
+  h.add_index_node_size(indexed ? kxvector::flatgeobuf::kDefaultNodeSize : 0);
   if (has_crs) h.add_crs(crs_off);
   hb.FinishSizePrefixed(h.Finish());
+  std::vector<uint8_t> out(kMagic, kMagic + 8);
+  out.insert(out.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
+  return out;
+}
+
+// The feature order of an indexed file: the items sorted by Hilbert value,
+// their offsets still the feature numbers.
+std::vector<size_t> index_order(std::vector<NodeItem>& items, const NodeItem& extent) {
+  hilbert_sort(items, extent);
+  std::vector<size_t> order(items.size());
+  for (size_t k = 0; k < items.size(); ++k) order[k] = static_cast<size_t>(items[k].offset);
+  return order;
+}
+
+}  // namespace
+
+size_t coord_count(const Geometry& g) {
+  if (std::holds_alternative<kxvector::Point>(g)) return 1;
+  if (const auto* ls = std::get_if<kxvector::LineString>(&g)) return ls->coords.size();
+  if (const auto* mp = std::get_if<kxvector::MultiPoint>(&g)) return mp->points.size();
+  auto poly = [](const kxvector::Polygon& p) {
+    size_t n = p.exterior.size();
+    for (const auto& r : p.interiors) n += r.size();
+    return n;
+  };
+  if (const auto* pg = std::get_if<kxvector::Polygon>(&g)) return poly(*pg);
+  size_t n = 0;
+  if (const auto* ml = std::get_if<kxvector::MultiLineString>(&g))
+    for (const auto& l : ml->lines) n += l.size();
+  if (const auto* mpg = std::get_if<kxvector::MultiPolygon>(&g))
+    for (const auto& p : mpg->polygons) n += poly(p);
+  if (const auto* gc = std::get_if<kxvector::GeometryCollection>(&g))
+    for (const auto& m : gc->geometries) n += coord_count(m);
+  return n;
+}
+
+Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
+  KX_RETURN_IF_ERROR(check_fields(layer));
+  Survey survey(layer);
+  for (const Feature& f : layer.features) survey.add(f);
+  const uint8_t gtype = survey.geometry_type(layer);
+
+  // Every feature encoded on its own, in parallel.
+  struct Encoded {
+    std::vector<uint8_t> bytes;
+    NodeItem item;
+    bool has_box = false;
+  };
+  std::vector<Encoded> enc(layer.features.size());
+  auto ok = par::try_map(layer.features.size(), [&](size_t i) -> Result<bool> {
+    Encoded& e = enc[i];
+    e.item = item_of(layer.features[i], i, e.has_box);
+    Scratch scratch;
+    KX_RETURN_IF_ERROR(encode_feature(layer.features[i], i, survey, gtype, e.bytes, scratch));
+    return true;
+  });
+  if (!ok.ok()) return kxbase::Err(std::move(ok).error());
+
+  std::vector<NodeItem> items(enc.size());
+  bool all_boxes = !enc.empty();
+  for (size_t i = 0; i < enc.size(); ++i) {
+    items[i] = enc[i].item;
+    all_boxes = all_boxes && enc[i].has_box;
+  }
+  const NodeItem extent = kxvector::flatgeobuf::extent_of(items);
+  std::vector<uint8_t> out = file_head(layer, survey, gtype, extent, enc.size(), all_boxes);
 
   size_t total = 0;
   for (const Encoded& e : enc) total += e.bytes.size();
-  std::vector<uint8_t> out;
-  out.reserve(total + 4096 + hb.GetSize());
-  out.insert(out.end(), kMagic, kMagic + 8);
-  out.insert(out.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
+  out.reserve(out.size() + total + 4096);
   if (all_boxes) {
-    hilbert_sort(items, extent);
+    const std::vector<size_t> order = index_order(items, extent);
     uint64_t offset = 0;
-    std::vector<size_t> order(items.size());
     for (size_t k = 0; k < items.size(); ++k) {
-      order[k] = static_cast<size_t>(items[k].offset);
       items[k].offset = offset;
       offset += enc[order[k]].bytes.size();
     }
@@ -357,6 +404,178 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
     for (const Encoded& e : enc) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
   }
   return out;
+}
+
+// --- streaming ---------------------------------------------------------------
+
+namespace {
+
+// Whether WKB gives back a geometry this writer encodes to the same bytes:
+// wkb_exact, and rings that come back as they went in or differ only by the
+// closing point this writer adds anyway. WKB writes rings closed and reads
+// them without a closing point that equals the first.
+bool survives_wkb(const Geometry& g) {
+  const auto ring_ok = [](const kxvector::Ring& r) {
+    const size_t n = r.size();
+    if (n < 2) return true;
+    const Coord& a = r.front();
+    // Stored closed: read back without the last point, which the closing
+    // test here adds again only if the point before it is open in x and y.
+    if (a == r.back()) return !(r[n - 2].x == a.x && r[n - 2].y == a.y);
+    // Stored open: the appended copy is dropped again unless it compares
+    // unequal to itself (a NaN).
+    return a == a;
+  };
+  const auto polygon_ok = [&](const kxvector::Polygon& p) {
+    return ring_ok(p.exterior) && std::all_of(p.interiors.begin(), p.interiors.end(), ring_ok);
+  };
+  if (const auto* pg = std::get_if<kxvector::Polygon>(&g)) {
+    if (!polygon_ok(*pg)) return false;
+  } else if (const auto* mpg = std::get_if<kxvector::MultiPolygon>(&g)) {
+    if (!std::all_of(mpg->polygons.begin(), mpg->polygons.end(), polygon_ok)) return false;
+  } else if (const auto* gc = std::get_if<kxvector::GeometryCollection>(&g)) {
+    if (!std::all_of(gc->geometries.begin(), gc->geometries.end(), survives_wkb)) return false;
+  }
+  return ::gorvex::vector::wkb_exact(g);
+}
+
+}  // namespace
+
+struct StreamWriter::State {
+  kxvector::Layer header;
+  Survey survey;
+  // The rows as compact columns: values, WKB, and the geometries WKB would
+  // change (m values, z on some coordinates only) kept as they are.
+  std::vector<::gorvex::vector::ValueColumn> values;
+  std::vector<uint8_t> wkb;
+  std::vector<uint64_t> wkb_ends;
+  std::vector<uint8_t> has_geometry;
+  std::vector<std::pair<size_t, Geometry>> kept;
+  std::vector<NodeItem> items;
+  bool all_boxes = true;
+
+  explicit State(const kxvector::Layer& h) : header(h), survey(h), values(h.schema.fields().size()) {}
+  size_t size() const { return items.size(); }
+
+  // Row i as the Feature it was appended as (attributes padded with nulls
+  // to the schema, which the encoding does not tell apart).
+  Result<Feature> feature(size_t i) const {
+    Feature f;
+    f.attributes.reserve(values.size());
+    for (const auto& c : values) f.attributes.push_back(c.get(i));
+    if (!has_geometry[i]) return f;
+    const auto k = std::lower_bound(kept.begin(), kept.end(), i, [](const auto& e, size_t v) { return e.first < v; });
+    if (k != kept.end() && k->first == i) {
+      f.geometry = k->second;
+      return f;
+    }
+    const uint64_t begin = i == 0 ? 0 : wkb_ends[i - 1];
+    auto g = Geometry::from_wkb(std::span<const uint8_t>(wkb).subspan(begin, wkb_ends[i] - begin));
+    if (!g.ok()) return kxbase::Err(Error::invalid_data("FlatGeobuf: a geometry kept for writing does not read back"));
+    f.geometry = std::move(g).value();
+    return f;
+  }
+};
+
+StreamWriter::StreamWriter(std::unique_ptr<State> s) : s_(std::move(s)) {}
+StreamWriter::StreamWriter(StreamWriter&&) noexcept = default;
+StreamWriter& StreamWriter::operator=(StreamWriter&&) noexcept = default;
+StreamWriter::~StreamWriter() = default;
+
+Result<StreamWriter> StreamWriter::begin(const kxvector::Layer& header) {
+  KX_RETURN_IF_ERROR(check_fields(header));
+  kxvector::Layer h(header.name);
+  h.schema = header.schema;
+  h.geometry_type = header.geometry_type;
+  h.crs = header.crs;
+  return StreamWriter(std::make_unique<State>(h));
+}
+
+Result<void> StreamWriter::append(const std::vector<Feature>& rows) {
+  State& s = *s_;
+  const kxvector::FieldValue null;
+  for (const Feature& f : rows) {
+    const size_t i = s.size();
+    s.survey.add(f);
+    bool has_box = false;
+    s.items.push_back(item_of(f, i, has_box));
+    s.all_boxes = s.all_boxes && has_box;
+    for (size_t k = 0; k < s.values.size(); ++k) s.values[k].append(k < f.attributes.size() ? f.attributes[k] : null);
+    s.has_geometry.push_back(f.geometry.has_value());
+    if (f.geometry) {
+      if (survives_wkb(*f.geometry)) kxvector::geometry::wkb_write(s.wkb, *f.geometry);
+      else s.kept.emplace_back(i, *f.geometry);
+    }
+    s.wkb_ends.push_back(s.wkb.size());
+  }
+  return {};
+}
+
+Result<void> StreamWriter::finish(const std::string& path) && {
+  State& s = *s_;
+  const uint8_t gtype = s.survey.geometry_type(s.header);
+  const size_t n = s.size();
+  const bool indexed = s.all_boxes && n > 0;
+  const NodeItem extent = kxvector::flatgeobuf::extent_of(s.items);
+  const std::vector<uint8_t> head = file_head(s.header, s.survey, gtype, extent, n, indexed);
+  KX_ASSIGN_OR_RETURN(kxbase::AtomicFileWriter out, kxbase::AtomicFileWriter::create(path));
+  KX_RETURN_IF_ERROR(out.append(std::string_view(reinterpret_cast<const char*>(head.data()), head.size())));
+
+  std::vector<size_t> order;
+  size_t tree_bytes = 0;
+  if (indexed) {
+    order = index_order(s.items, extent);
+    const auto nodes = kxvector::flatgeobuf::tree_node_count(n, kxvector::flatgeobuf::kDefaultNodeSize);
+    if (!nodes) return kxbase::Err(Error::invalid_data("FlatGeobuf: too many features for an index"));
+    tree_bytes = static_cast<size_t>(*nodes) * kxvector::flatgeobuf::kNodeItemBytes;
+    // The tree's room, filled once the features' offsets are known.
+    const std::vector<char> zeros(std::min<size_t>(tree_bytes, 1u << 20), 0);
+    for (size_t left = tree_bytes; left > 0;) {
+      const size_t step = std::min(left, zeros.size());
+      KX_RETURN_IF_ERROR(out.append(std::string_view(zeros.data(), step)));
+      left -= step;
+    }
+  }
+  // Features in file order, a run of them encoded on the pool at a time.
+  constexpr size_t kRun = 65536, kPiece = 1024;
+  uint64_t offset = 0;
+  for (size_t first = 0; first < n; first += kRun) {
+    const size_t len = std::min(kRun, n - first);
+    struct Piece {
+      std::vector<uint8_t> bytes;
+      std::vector<uint32_t> sizes;
+    };
+    std::vector<Piece> pieces((len + kPiece - 1) / kPiece);
+    KX_RETURN_IF_ERROR(par::try_chunks_mut(std::span(pieces), 1, [&](size_t c, std::span<Piece> one) -> Result<void> {
+      Piece& p = one[0];
+      Scratch scratch;
+      for (size_t k = first + c * kPiece; k < std::min(first + len, first + (c + 1) * kPiece); ++k) {
+        const size_t row = indexed ? order[k] : k;
+        KX_ASSIGN_OR_RETURN(Feature f, s.feature(row));
+        const size_t before = p.bytes.size();
+        KX_RETURN_IF_ERROR(encode_feature(f, row, s.survey, gtype, p.bytes, scratch));
+        p.sizes.push_back(static_cast<uint32_t>(p.bytes.size() - before));
+      }
+      return {};
+    }));
+    size_t k = first;
+    for (const Piece& p : pieces) {
+      for (uint32_t size : p.sizes) {
+        if (indexed) s.items[k].offset = offset;
+        offset += size;
+        ++k;
+      }
+      KX_RETURN_IF_ERROR(out.append(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size())));
+    }
+  }
+  if (indexed) {
+    const std::vector<uint8_t> tree = kxvector::flatgeobuf::build_tree(s.items, kxvector::flatgeobuf::kDefaultNodeSize);
+    if (tree.size() != tree_bytes) return kxbase::Err(Error::invalid_data("FlatGeobuf: the index is not of its size"));
+    KX_RETURN_IF_ERROR(out.write_at(head.size(), std::string_view(reinterpret_cast<const char*>(tree.data()), tree.size())));
+  }
+  s_.reset();
+  KX_RETURN_IF_ERROR(out.commit());
+  return {};
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {

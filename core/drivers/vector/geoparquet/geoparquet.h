@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,27 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path);
 // name, schema and CRS (the columns' own header is not read).
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns);
 Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path);
+
+// The file of a layer given batch by batch: rows are built into row groups
+// (columns) as they come, and the file, the bytes write() gives for the
+// whole layer, is encoded and stored through a temporary sibling by finish.
+class StreamWriter {
+ public:
+  // `header` gives the name, schema and CRS.
+  static Result<StreamWriter> begin(const kxvector::Layer& header);
+  StreamWriter(StreamWriter&&) noexcept;
+  StreamWriter& operator=(StreamWriter&&) noexcept;
+  ~StreamWriter();
+
+  // Takes the rows (the vector is left empty).
+  Result<void> append(std::vector<kxvector::Feature>&& rows);
+  Result<void> finish(const std::string& path) &&;
+
+ private:
+  struct State;
+  explicit StreamWriter(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
 
 // The compact "geo" document of the layer.
 std::string geo_metadata(const kxvector::Layer& layer);

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 #include "base/atomic_file.h"
 #include "base/byte_order.h"
@@ -390,8 +392,74 @@ void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out
 // One column of a slice. `odd` is set when an Int64 column holds a value
 // that makes it Int64 rather than Int32, or a date column a value that is not
 // a date of its kind (the column is then Text).
+// A number column of a slice of columns whose values are all of one kind
+// (integers, or floats for a Float64 column), copied straight from their
+// slots: what fixed_column gives for such a slice. None otherwise.
+std::optional<arrow::Array> dense_numbers(Kind kind, const ColumnRows& fs, size_t pos, bool& odd) {
+  if (pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
+  const vector::ValueColumn& v = fs.c->values[pos];
+  if (v.numbers.empty()) return std::nullopt;
+  const uint8_t* kinds = v.kinds.data() + fs.first;
+  const auto all = [&](FieldValueKind k) {
+    return std::all_of(kinds, kinds + fs.n, [&](uint8_t x) { return x == static_cast<uint8_t>(k); });
+  };
+  const int64_t* numbers = v.numbers.data() + fs.first;
+  const int64_t len = static_cast<int64_t>(fs.n);
+  switch (kind) {
+    case Kind::Int32:
+    case Kind::Int64: {
+      if (!all(FieldValueKind::Integer)) return std::nullopt;
+      if (kind == Kind::Int64) {
+        for (size_t i = 0; i < fs.n && !odd; ++i) odd = !fits32(numbers[i]);
+        return arrow::primitive_array(arrow::int64(), len,
+                                      arrow::Buffer::from_vector(std::vector<int64_t>(numbers, numbers + fs.n)));
+      }
+      std::vector<int32_t> vals(fs.n);
+      for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<int32_t>(numbers[i]);
+      return arrow::primitive_array(arrow::int32(), len, arrow::Buffer::from_vector(std::move(vals)));
+    }
+    case Kind::Float64: {
+      std::vector<double> vals(fs.n);
+      if (all(FieldValueKind::Float)) std::memcpy(vals.data(), numbers, fs.n * sizeof(double));
+      else if (all(FieldValueKind::Integer))
+        for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<double>(numbers[i]);
+      else return std::nullopt;
+      return arrow::primitive_array(arrow::float64(), len, arrow::Buffer::from_vector(std::move(vals)));
+    }
+    default: return std::nullopt;
+  }
+}
+
+// A text column of a slice of columns whose values are all texts (or dates
+// and times, written as their texts): their bytes are one run of the
+// column's buffer. None otherwise.
+std::optional<Result<arrow::Array>> dense_texts(Kind kind, const ColumnRows& fs, size_t pos) {
+  if (kind != Kind::Text || pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
+  const vector::ValueColumn& v = fs.c->values[pos];
+  if (v.ends.empty()) return std::nullopt;
+  const uint8_t* kinds = v.kinds.data() + fs.first;
+  const bool texts = std::all_of(kinds, kinds + fs.n, [](uint8_t k) {
+    return k == static_cast<uint8_t>(FieldValueKind::Text) || k == static_cast<uint8_t>(FieldValueKind::Date) ||
+           k == static_cast<uint8_t>(FieldValueKind::DateTime);
+  });
+  if (!texts) return std::nullopt;
+  const uint64_t begin = fs.first == 0 ? 0 : v.ends[fs.first - 1], end = v.ends[fs.first + fs.n - 1];
+  if (end - begin > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    return Result<arrow::Array>(kxbase::Err(Error::invalid_data("Parquet: more than 2 GiB of values in one batch")));
+  std::vector<int32_t> offs(fs.n + 1, 0);
+  for (size_t i = 0; i < fs.n; ++i) offs[i + 1] = static_cast<int32_t>(v.ends[fs.first + i] - begin);
+  std::vector<uint8_t> data(v.bytes.begin() + static_cast<ptrdiff_t>(begin), v.bytes.begin() + static_cast<ptrdiff_t>(end));
+  return Result<arrow::Array>(arrow::binary_array(arrow::utf8(), static_cast<int64_t>(fs.n),
+                                                  arrow::Buffer::from_vector(std::move(offs)),
+                                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0));
+}
+
 template <class Rows>
 Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    if (auto a = dense_numbers(kind, fs, pos, odd)) return std::move(*a);
+    if (auto a = dense_texts(kind, fs, pos)) return std::move(*a);
+  }
   const auto never = [](const Cell&, const auto&) { return false; };
   const auto unparsed = [](const Cell& v, const auto& c) { return !c && !v.is_null(); };
   switch (kind) {
@@ -472,9 +540,12 @@ struct Built {
   std::vector<char> odd;  // per attribute column, see build()
 };
 
+// Columns of the slice already built (by position; none to build them here).
+using Prebuilt = std::vector<std::optional<arrow::Array>>;
+
 template <class Rows>
 Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector<Kind>& kinds,
-                                               const arrow::TypePtr& box_type) {
+                                               const arrow::TypePtr& box_type, const Prebuilt* prebuilt) {
   using Out = std::optional<Built<Rows>>;
   const size_t len = fs.size();
   Built<Rows> out;
@@ -484,7 +555,7 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
   b.length = static_cast<int64_t>(len);
   for (size_t i = 0; i < kinds.size(); ++i) {
     bool odd = false;
-    auto col = build(kinds[i], fs, i, odd);
+    auto col = prebuilt && (*prebuilt)[i] ? Result<arrow::Array>(*(*prebuilt)[i]) : build(kinds[i], fs, i, odd);
     if (!col.ok()) return Out();
     out.odd[i] = odd;
     b.columns.push_back(std::move(col).value());
@@ -508,16 +579,34 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     wkb_bytes += fs.wkb_size(i);
   }
   if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Out();
-  auto geom = bytes_column(
-      arrow::binary(), len,
-      [&](size_t i, std::vector<uint8_t>& out) {
-        if (!valid[i]) return false;
-        fs.append_wkb(i, out);
-        return true;
-      },
-      wkb_bytes);
-  if (!geom.ok()) return Out();
-  b.columns.push_back(std::move(geom).value());
+  std::optional<arrow::Array> whole;
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    // Every row with its WKB: the slice's WKB is one run of the buffer.
+    if (!any_null && len > 0) {
+      const vector::LayerColumns& c = *fs.c;
+      const uint64_t begin = fs.first == 0 ? 0 : c.wkb_ends[fs.first - 1];
+      std::vector<int32_t> offs(len + 1, 0);
+      for (size_t i = 0; i < len; ++i) offs[i + 1] = static_cast<int32_t>(c.wkb_ends[fs.first + i] - begin);
+      std::vector<uint8_t> data(c.wkb.begin() + static_cast<ptrdiff_t>(begin),
+                                c.wkb.begin() + static_cast<ptrdiff_t>(c.wkb_ends[fs.first + len - 1]));
+      whole = arrow::binary_array(arrow::binary(), static_cast<int64_t>(len), arrow::Buffer::from_vector(std::move(offs)),
+                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0);
+    }
+  }
+  if (whole) {
+    b.columns.push_back(std::move(*whole));
+  } else {
+    auto geom = bytes_column(
+        arrow::binary(), len,
+        [&](size_t i, std::vector<uint8_t>& out) {
+          if (!valid[i]) return false;
+          fs.append_wkb(i, out);
+          return true;
+        },
+        wkb_bytes);
+    if (!geom.ok()) return Out();
+    b.columns.push_back(std::move(geom).value());
+  }
   std::vector<arrow::Array> kids;
   for (auto& a : v)
     kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len),
@@ -531,10 +620,11 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
 
 // The batches of a slice: one, or halves of it (recursively) when a column
 // passes 32-bit offsets, each its own row group.
+// Columns built before are used when the slice is one batch.
 template <class Rows>
 Result<void> build_batches(const Rows& fs, const std::vector<Kind>& kinds, const arrow::TypePtr& box_type,
-                           std::vector<Built<Rows>>& out) {
-  KX_ASSIGN_OR_RETURN(std::optional<Built<Rows>> b, build_batch(fs, kinds, box_type));
+                           std::vector<Built<Rows>>& out, const Prebuilt* prebuilt = nullptr) {
+  KX_ASSIGN_OR_RETURN(std::optional<Built<Rows>> b, build_batch(fs, kinds, box_type, prebuilt));
   if (b) {
     out.push_back(std::move(*b));
     return {};
@@ -559,30 +649,70 @@ void keep_esri_datum_name(drivers::projjson::Json& crs, std::string_view text) {
   if (geodetic->contains("datum") && (*geodetic)["datum"].is_object()) (*geodetic)["datum"]["name"] = *name;
 }
 
-// The "geo" document of a layer's header and rows.
+// The geometry types (names in the order the kinds first appear, a flag
+// per (type, z)) and the union of the boxes of rows seen in order.
+struct GeoTypes {
+  std::vector<std::string> types;
+  std::vector<std::pair<uint8_t, bool>> keys;  // (type, z) of each name
+  std::array<std::array<bool, 2>, 256> seen{};
+  std::optional<kxvector::BBox> total;
+  bool nan = false;  // a box with a NaN bound was met
+
+  void add_key(uint8_t type, bool z) {
+    if (bool& s = seen[type][z]; !s) {
+      s = true;
+      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(type)));
+      if (z) name += " Z";
+      types.push_back(std::move(name));
+      keys.emplace_back(type, z);
+    }
+  }
+  void add(const std::optional<GeometrySummary>& it) {
+    if (!it) return;
+    add_key(it->type, it->z);
+    if (it->box) {
+      const kxvector::BBox& b = *it->box;
+      nan = nan || std::isnan(b.min_x) || std::isnan(b.min_y) || std::isnan(b.max_x) || std::isnan(b.max_y);
+      merge(total, b);
+    }
+  }
+};
+
+// The types and box of the rows in order, run by run on the pool. A NaN
+// bound makes the union depend on where the runs start (merge leaves a NaN
+// bound as is), so such rows are taken in one run.
+GeoTypes geo_types(std::span<const std::optional<GeometrySummary>> items) {
+  constexpr size_t kRun = 65536;
+  std::vector<GeoTypes> runs((items.size() + kRun - 1) / kRun);
+  par::chunks_mut(std::span(runs), 1, [&](size_t c, std::span<GeoTypes> one) {
+    for (const auto& it : items.subspan(c * kRun, std::min(kRun, items.size() - c * kRun))) one[0].add(it);
+  });
+  GeoTypes out;
+  if (std::any_of(runs.begin(), runs.end(), [](const GeoTypes& g) { return g.nan; })) {
+    for (const auto& it : items) out.add(it);
+    return out;
+  }
+  for (const GeoTypes& g : runs) {
+    for (const auto& [type, z] : g.keys) out.add_key(type, z);
+    if (g.total) merge(out.total, *g.total);
+  }
+  return out;
+}
+
+// Per feature only the type code, the Z flag and the box, made on the pool.
 template <class Rows>
-std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
-  // Per feature only the type code and the Z flag; names are made for the
-  // distinct ones.
-  const size_t n = rows.size();
-  std::vector<std::optional<GeometrySummary>> items(n);
+std::vector<std::optional<GeometrySummary>> summaries_of(const Rows& rows) {
+  std::vector<std::optional<GeometrySummary>> items(rows.size());
   par::chunks_mut(std::span(items), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
     for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = rows.summary(c * 4096 + k);
   });
-  std::vector<std::string> types;
-  // Names in the order the kinds first appear; a flag per (type, z).
-  std::array<std::array<bool, 2>, 256> seen{};
-  std::optional<kxvector::BBox> total;
-  for (const auto& it : items) {
-    if (!it) continue;
-    if (bool& s = seen[it->type][it->z]; !s) {
-      s = true;
-      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(it->type)));
-      if (it->z) name += " Z";
-      types.push_back(std::move(name));
-    }
-    if (it->box) merge(total, *it->box);
-  }
+  return items;
+}
+
+// The "geo" document of a layer's header and the geometry types of its rows.
+std::string geo_document(const kxvector::Layer& layer, const GeoTypes& geo) {
+  const std::vector<std::string>& types = geo.types;
+  const std::optional<kxvector::BBox>& total = geo.total;
   std::string out = R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":[)";
   for (size_t i = 0; i < types.size(); ++i) out += (i ? "," : "") + json_string(types[i]);
   out += R"(],"covering":{"bbox":{"xmin":["geometry_bbox","xmin"],"ymin":["geometry_bbox","ymin"],"xmax":["geometry_bbox","xmax"],"ymax":["geometry_bbox","ymax"]}})";
@@ -611,18 +741,26 @@ std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
   return out;
 }
 
+
+template <class Rows>
+std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    // Summaries made once already are read in place.
+    if (rows.summaries && rows.first == 0 && rows.n == rows.summaries->size())
+      return geo_document(layer, geo_types(*rows.summaries));
+  }
+  return geo_document(layer, geo_types(summaries_of(rows)));
+}
+
 }  // namespace
 
 std::string geo_metadata(const kxvector::Layer& layer) { return geo_document(layer, FeatureRows{layer.features}); }
 
 namespace {
 
-// The whole file of a layer's header and rows.
-template <class Rows>
-Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all) {
-  const auto& fields = layer.schema.fields();
-  // Column names: a repeated name, and attributes named like the two
-  // geometry columns, get the first free "{name}_2", "{name}_3", ...
+// Column names: a repeated name, and attributes named like the two
+// geometry columns, get the first free "{name}_2", "{name}_3", ...
+std::vector<std::string> column_names(const std::vector<kxvector::FieldDef>& fields) {
   std::set<std::string> used{"geometry", "geometry_bbox"};
   for (const auto& f : fields) used.insert(f.name);
   std::set<std::string> taken{"geometry", "geometry_bbox"};
@@ -641,61 +779,127 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
     taken.insert(name);
     names.push_back(std::move(name));
   }
-  // Integers are gathered as Int64 and dates as dates; the values seen on
-  // the way settle the column's kind (Int32 when every value fits, Text when
-  // a date does not parse), so the features are read once.
+  return names;
+}
+
+// Integers are gathered as Int64 and dates as dates; the values seen on the
+// way settle the column's kind (Int32 when every value fits, Text when a
+// date does not parse), so the features are read once.
+std::vector<Kind> first_kinds(const std::vector<kxvector::FieldDef>& fields) {
   std::vector<Kind> kinds;
   for (const auto& f : fields)
     kinds.push_back(f.field_type == FieldType::Integer ? Kind::Int64 : slice_kind(FeatureRows{}, 0, f.field_type));
-  auto box_type = arrow::struct_({arrow::Field("xmin", arrow::float64(), false), arrow::Field("ymin", arrow::float64(), false),
-                                  arrow::Field("xmax", arrow::float64(), false), arrow::Field("ymax", arrow::float64(), false)});
-  const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
-  auto built = par::try_map(groups, [&](size_t k) -> Result<std::vector<Built<Rows>>> {
-    const size_t start = k * kRowGroupRows;
-    std::vector<Built<Rows>> out;
-    KX_RETURN_IF_ERROR(build_batches(all.slice(start, std::min(kRowGroupRows, all.size() - start)), kinds, box_type, out));
-    return out;
+  return kinds;
+}
+
+arrow::TypePtr box_type() {
+  return arrow::struct_({arrow::Field("xmin", arrow::float64(), false), arrow::Field("ymin", arrow::float64(), false),
+                         arrow::Field("xmax", arrow::float64(), false), arrow::Field("ymax", arrow::float64(), false)});
+}
+
+// Column i of each batch, an Int64 column whose values all fit, as Int32.
+void narrow_to_int32(std::span<arrow::RecordBatch> batches, size_t i) {
+  par::chunks_mut(batches, 1, [&](size_t, std::span<arrow::RecordBatch> one) {
+    arrow::Array& col = one[0].columns[i];
+    std::vector<int32_t> narrow(static_cast<size_t>(col->length));
+    for (int64_t r = 0; r < col->length; ++r) narrow[static_cast<size_t>(r)] = static_cast<int32_t>(col->value<int64_t>(r));
+    col = arrow::primitive_array(arrow::int32(), col->length, arrow::Buffer::from_vector(std::move(narrow)),
+                                 col->buffers[0], col->null_count);
   });
-  if (!built.ok()) return kxbase::Err(std::move(built).error());
-  std::vector<Built<Rows>> parts;
-  for (auto& v : built.value())
-    for (auto& b : v) parts.push_back(std::move(b));
-  for (size_t i = 0; i < kinds.size(); ++i) {
-    bool odd = false;
-    for (const Built<Rows>& p : parts) odd |= p.odd[i] != 0;
-    if (kinds[i] == Kind::Int64 && !odd) {
-      kinds[i] = Kind::Int32;
-      par::chunks_mut(std::span(parts), 1, [&](size_t, std::span<Built<Rows>> one) {
-        arrow::Array& col = one[0].batch.columns[i];
-        std::vector<int32_t> narrow(static_cast<size_t>(col->length));
-        for (int64_t r = 0; r < col->length; ++r) narrow[static_cast<size_t>(r)] = static_cast<int32_t>(col->value<int64_t>(r));
-        col = arrow::primitive_array(arrow::int32(), col->length, arrow::Buffer::from_vector(std::move(narrow)),
-                                     col->buffers[0], col->null_count);
-      });
-    } else if ((kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) && odd) {
-      kinds[i] = Kind::Text;
-      auto texts = par::try_map(parts.size(), [&](size_t k) {
-        bool unused = false;
-        return build(Kind::Text, parts[k].rows, i, unused);
-      });
-      if (!texts.ok()) return kxbase::Err(std::move(texts).error());
-      for (size_t k = 0; k < parts.size(); ++k) parts[k].batch.columns[i] = std::move(texts.value()[k]);
+}
+
+// The file of settled batches.
+Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fields, const std::vector<std::string>& names,
+                                     const std::vector<Kind>& kinds, const arrow::TypePtr& boxes,
+                                     std::vector<arrow::RecordBatch>& batches, std::string geo) {
+  auto schema = std::make_shared<arrow::Schema>();
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
+  schema->fields.emplace_back("geometry", arrow::binary(), true);
+  schema->fields.emplace_back("geometry_bbox", boxes, true);
+  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
+                      parquet::FileWriter::make(schema, {{"geo", std::move(geo)}}, parquet::WriteOptions{}));
+  for (arrow::RecordBatch& b : batches) b.schema = schema;
+  KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
+  return writer.finish();
+}
+
+// The whole file of a layer's header and rows.
+template <class Rows>
+Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all) {
+  const auto& fields = layer.schema.fields();
+  const std::vector<std::string> names = column_names(fields);
+  std::vector<Kind> kinds = first_kinds(fields);
+  const arrow::TypePtr boxes = box_type();
+  const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
+  const auto group = [&](size_t k) {
+    const size_t start = k * kRowGroupRows;
+    return all.slice(start, std::min(kRowGroupRows, all.size() - start));
+  };
+  // The kinds the values settle, first: one pass over the integer and date
+  // columns (an integer past 32 bits, a date that does not parse), so that
+  // row groups can then be built, encoded and let go a few at a time. Date
+  // columns are built on the way (parsing is their cost) and kept unless a
+  // value turns the column to text.
+  std::vector<size_t> unsettled;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == Kind::Int64 || kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) unsettled.push_back(i);
+  std::vector<Prebuilt> prebuilt(groups, Prebuilt(kinds.size()));
+  if (!unsettled.empty()) {
+    std::vector<std::vector<char>> odd(groups, std::vector<char>(unsettled.size(), 0));
+    par::chunks_mut(std::span(odd), 1, [&](size_t k, std::span<std::vector<char>> one) {
+      const Rows rows = group(k);
+      for (size_t u = 0; u < unsettled.size(); ++u) {
+        const size_t pos = unsettled[u];
+        const Kind kind = kinds[pos];
+        if (kind != Kind::Int64) {
+          bool odd_dates = false;
+          auto col = build(kind, rows, pos, odd_dates);
+          one[0][u] = odd_dates;
+          if (col.ok() && !odd_dates) prebuilt[k][pos] = std::move(col).value();
+          continue;
+        }
+        for (size_t r = 0; r < rows.size() && !one[0][u]; ++r) {
+          const Cell v = rows.cell(r, pos);
+          const auto c = int64_cell(v);
+          one[0][u] = c ? !fits32(*c) : !v.is_null();
+        }
+      }
+    });
+    for (size_t u = 0; u < unsettled.size(); ++u) {
+      bool any = false;
+      for (const auto& g : odd) any = any || g[u];
+      Kind& kind = kinds[unsettled[u]];
+      if (kind == Kind::Int64 && !any) kind = Kind::Int32;
+      else if (kind != Kind::Int64 && any) {
+        kind = Kind::Text;
+        for (Prebuilt& g : prebuilt) g[unsettled[u]].reset();
+      }
     }
   }
   auto schema = std::make_shared<arrow::Schema>();
   for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
   schema->fields.emplace_back("geometry", arrow::binary(), true);
-  schema->fields.emplace_back("geometry_bbox", box_type, true);
-
+  schema->fields.emplace_back("geometry_bbox", boxes, true);
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
                       parquet::FileWriter::make(schema, {{"geo", geo_document(layer, all)}}, parquet::WriteOptions{}));
-  std::vector<arrow::RecordBatch> batches;
-  batches.reserve(parts.size());
-  for (Built<Rows>& p : parts) {
-    p.batch.schema = schema;
-    batches.push_back(std::move(p.batch));
+  const size_t wave = std::max<size_t>(8, kxbase::global_pool().size());
+  for (size_t first = 0; first < groups; first += wave) {
+    auto built = par::try_map(std::min(wave, groups - first), [&](size_t k) -> Result<std::vector<Built<Rows>>> {
+      std::vector<Built<Rows>> out;
+      KX_RETURN_IF_ERROR(build_batches(group(first + k), kinds, boxes, out, &prebuilt[first + k]));
+      prebuilt[first + k].clear();
+      return out;
+    });
+    if (!built.ok()) return kxbase::Err(std::move(built).error());
+    std::vector<arrow::RecordBatch> batches;
+    for (auto& v : built.value())
+      for (auto& b : v) {
+        b.batch.schema = schema;
+        batches.push_back(std::move(b.batch));
+      }
+    built.value().clear();
+    KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
   }
-  KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
   return writer.finish();
 }
 
@@ -706,6 +910,204 @@ Result<void> store(const std::vector<uint8_t>& bytes, const std::string& path) {
 }
 
 }  // namespace
+
+// --- streaming ---------------------------------------------------------------
+
+namespace {
+
+// The cells of a text column: a date column is gathered as text while rows
+// stream in, and turned into dates once every value has parsed.
+struct TextRows {
+  const arrow::ArrayData* a;
+  size_t size() const { return static_cast<size_t>(a->length); }
+  Cell cell(size_t i, size_t) const {
+    Cell c;
+    if (a->is_null(static_cast<int64_t>(i))) return c;
+    c.kind = FieldValueKind::Text;
+    c.bytes = a->bytes(static_cast<int64_t>(i));
+    return c;
+  }
+};
+
+// Row groups built on the pool at a time.
+constexpr size_t kGroupsAtOnce = 4;
+// Rows turned into columns by one task.
+constexpr size_t kChunkRows = 8192;
+
+// The rows of one row group, as columns: the Features of a batch are read
+// once, row by row, and let go; the row group is then built from columns,
+// as a layer read as columns is, with each geometry's summary made from the
+// geometry itself.
+struct GroupRows {
+  vector::LayerColumns columns;
+  std::vector<std::optional<GeometrySummary>> summaries;
+
+  size_t size() const { return summaries.size(); }
+  ColumnRows rows() const { return ColumnRows{&columns, 0, size(), &summaries}; }
+};
+
+}  // namespace
+
+struct StreamWriter::State {
+  kxvector::Layer header;
+  std::vector<std::string> names;
+  std::vector<Kind> kinds;        // as the whole-layer write starts them
+  std::vector<Kind> built_kinds;  // dates as Text
+  arrow::TypePtr boxes = box_type();
+  std::vector<GroupRows> open;    // row groups not built yet, all full but the last
+  std::vector<arrow::RecordBatch> batches;
+  std::vector<char> odd;          // per column: some batch made it odd (dates: a value did not parse)
+  GeoTypes geo;
+
+  explicit State(const kxvector::Layer& h) : header(h) {
+    const auto& fields = header.schema.fields();
+    names = column_names(fields);
+    kinds = first_kinds(fields);
+    built_kinds = kinds;
+    for (Kind& k : built_kinds)
+      if (k == Kind::Date || k == Kind::TimestampMs) k = Kind::Text;
+    odd.assign(kinds.size(), 0);
+  }
+
+  // The rows appended to the open row groups, filling the last one first,
+  // turned into columns on the pool in chunks that stay within one group.
+  void add(const std::vector<Feature>& rows) {
+    struct Chunk {
+      size_t group, first, end;
+      GroupRows part;
+    };
+    std::vector<Chunk> chunks;
+    size_t filled = open.empty() ? kRowGroupRows : open.back().size();
+    for (size_t i = 0; i < rows.size();) {
+      if (filled == kRowGroupRows) {
+        open.emplace_back();
+        filled = 0;
+      }
+      const size_t take = std::min({kRowGroupRows - filled, rows.size() - i, kChunkRows});
+      chunks.push_back({open.size() - 1, i, i + take, {}});
+      filled += take;
+      i += take;
+    }
+    const size_t width = kinds.size();
+    par::chunks_mut(std::span(chunks), 1, [&](size_t, std::span<Chunk> one) {
+      Chunk& c = one[0];
+      c.part.columns.values.resize(width);
+      std::vector<uint8_t> wkb;
+      std::vector<FieldValue> padded;
+      for (size_t r = c.first; r < c.end; ++r) {
+        const Feature& f = rows[r];
+        // Missing values are nulls, extra ones are not written: so the
+        // Feature write reads them.
+        const std::vector<FieldValue>* values = &f.attributes;
+        if (f.attributes.size() != width) {
+          padded.assign(width, FieldValue());
+          for (size_t k = 0; k < std::min(width, f.attributes.size()); ++k) padded[k] = f.attributes[k];
+          values = &padded;
+        }
+        wkb.clear();
+        if (f.geometry) kxvector::geometry::wkb_write(wkb, *f.geometry);
+        c.part.columns.append_row(f.fid, *values, f.geometry ? &wkb : nullptr);
+        c.part.summaries.push_back(f.geometry ? std::optional(summary_of(*f.geometry)) : std::nullopt);
+      }
+    });
+    for (size_t k = 0; k < chunks.size();) {
+      GroupRows& g = open[chunks[k].group];
+      std::vector<vector::LayerColumns> parts;
+      for (; k < chunks.size() && &open[chunks[k].group] == &g; ++k) {
+        auto& sums = chunks[k].part.summaries;
+        g.summaries.insert(g.summaries.end(), sums.begin(), sums.end());
+        parts.push_back(std::move(chunks[k].part.columns));
+      }
+      if (g.columns.values.size() < width) g.columns.values.resize(width);
+      g.columns.append_parts(parts);
+    }
+  }
+
+  // Builds the first `groups` open row groups (all of them when 0).
+  Result<void> build_open(size_t groups) {
+    const size_t count = groups ? std::min(groups, open.size()) : open.size();
+    struct Group {
+      std::vector<Built<ColumnRows>> parts;
+      std::vector<char> dates_odd;
+    };
+    auto built = par::try_map(count, [&](size_t k) -> Result<Group> {
+      const ColumnRows slice = open[k].rows();
+      Group g;
+      KX_RETURN_IF_ERROR(build_batches(slice, built_kinds, boxes, g.parts));
+      g.dates_odd.assign(kinds.size(), 0);
+      for (size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] != Kind::Date && kinds[i] != Kind::TimestampMs) continue;
+        for (size_t r = 0; r < slice.size() && !g.dates_odd[i]; ++r) {
+          const Cell v = slice.cell(r, i);
+          const bool parsed = kinds[i] == Kind::Date ? date_cell(v).has_value() : ms_cell(v).has_value();
+          g.dates_odd[i] = !parsed && !v.is_null();
+        }
+      }
+      return g;
+    });
+    if (!built.ok()) return kxbase::Err(std::move(built).error());
+    for (size_t k = 0; k < count; ++k) {
+      Group& g = built.value()[k];
+      for (auto& p : g.parts) {
+        for (size_t i = 0; i < kinds.size(); ++i) odd[i] |= p.odd[i];
+        batches.push_back(std::move(p.batch));
+      }
+      for (size_t i = 0; i < kinds.size(); ++i) odd[i] |= g.dates_odd[i];
+      for (const auto& it : open[k].summaries) geo.add(it);
+    }
+    open.erase(open.begin(), open.begin() + static_cast<ptrdiff_t>(count));
+    return {};
+  }
+};
+
+StreamWriter::StreamWriter(std::unique_ptr<State> s) : s_(std::move(s)) {}
+StreamWriter::StreamWriter(StreamWriter&&) noexcept = default;
+StreamWriter& StreamWriter::operator=(StreamWriter&&) noexcept = default;
+StreamWriter::~StreamWriter() = default;
+
+Result<StreamWriter> StreamWriter::begin(const kxvector::Layer& header) {
+  kxvector::Layer h(header.name);
+  h.schema = header.schema;
+  h.geometry_type = header.geometry_type;
+  h.crs = header.crs;
+  return StreamWriter(std::make_unique<State>(h));
+}
+
+Result<void> StreamWriter::append(std::vector<Feature>&& rows) {
+  State& s = *s_;
+  s.add(rows);
+  std::vector<Feature>().swap(rows);
+  if (s.open.size() > kGroupsAtOnce) KX_RETURN_IF_ERROR(s.build_open(kGroupsAtOnce));
+  return {};
+}
+
+Result<void> StreamWriter::finish(const std::string& path) && {
+  State& s = *s_;
+  KX_RETURN_IF_ERROR(s.build_open(0));
+  std::vector<Kind> kinds = s.kinds;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == Kind::Int64 && !s.odd[i]) {
+      kinds[i] = Kind::Int32;
+      narrow_to_int32(s.batches, i);
+    } else if (kinds[i] == Kind::Date || kinds[i] == Kind::TimestampMs) {
+      if (s.odd[i]) {
+        kinds[i] = Kind::Text;
+        continue;
+      }
+      auto dates = par::try_map(s.batches.size(), [&](size_t k) {
+        bool unused = false;
+        return build(kinds[i], TextRows{s.batches[k].columns[i].get()}, 0, unused);
+      });
+      if (!dates.ok()) return kxbase::Err(std::move(dates).error());
+      for (size_t k = 0; k < s.batches.size(); ++k) s.batches[k].columns[i] = std::move(dates.value()[k]);
+    }
+  }
+  const std::string geo = geo_document(s.header, s.geo);
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes,
+                      file_of(s.header.schema.fields(), s.names, kinds, s.boxes, s.batches, geo));
+  s_.reset();
+  return store(bytes, path);
+}
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   return file_bytes(layer, FeatureRows{layer.features});

@@ -1,4 +1,5 @@
-// Converting GeoPackage layers batch by batch gives the file that reading,
+// Converting GeoPackage layers batch by batch (into a GeoPackage, FlatGeobuf
+// or GeoParquet) gives the file that reading,
 // translating and writing whole layers gives, byte for byte; what cannot
 // stream is left to the whole road; a failure mid-stream leaves no file.
 #include "core/ops/vector_filter/convert_stream.h"
@@ -37,6 +38,7 @@ std::vector<Layer> fixture_layers() {
   points.schema.add_field(FieldDef("day", FieldType::Date));
   points.schema.add_field(FieldDef("ok", FieldType::Boolean));
   points.schema.add_field(FieldDef("big", FieldType::Integer));
+  points.schema.add_field(FieldDef("seen", FieldType::DateTime));
   const size_t n = 70000;
   for (size_t i = 0; i < n; ++i) {
     kxvector::Feature f;
@@ -49,7 +51,9 @@ std::vector<Layer> fixture_layers() {
                     FieldValue::date("2000-01-" + std::to_string(10 + i % 19)),
                     FieldValue::boolean(i % 2 == 0),
                     // Only rows of the second batch need more than 32 bits: the declared width depends on them.
-                    FieldValue::integer(i > 66000 && i % 3 == 0 ? int64_t(1) << 40 : int64_t(i))};
+                    FieldValue::integer(i > 66000 && i % 3 == 0 ? int64_t(1) << 40 : int64_t(i)),
+                    // One time of the last batch does not parse: a column of times becomes texts.
+                    i + 2 == n ? FieldValue::text("soon") : FieldValue::date_time("2001-02-03T04:05:06Z")};
     points.features.push_back(std::move(f));
   }
 
@@ -143,6 +147,9 @@ std::vector<Case> cases() {
     out.push_back(std::move(c));
   };
   add("all layers", {}, [](VectorTranslateOptions&) {});
+  add("one layer", {"points"}, [](VectorTranslateOptions&) {});
+  // Values all of their fields' sorts: a plain copy of it reads columns.
+  add("one layer of one sort", {"shapes"}, [](VectorTranslateOptions&) {});
   add("where", {"points"}, [](VectorTranslateOptions& o) { o.where = "code < 300 AND value > 1000"; });
   add("where on another layer", {"shapes"}, [](VectorTranslateOptions& o) { o.where = "kind = 'wood'"; });
   add("sql where alias limit", {},
@@ -183,17 +190,25 @@ std::vector<Case> cases() {
 
 TEST_F(ConvertStream, WritesTheBytesOfTheWholeRoad) {
   int k = 0;
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    const std::string whole = dir_->path() + "/whole" + std::to_string(k) + ".gpkg";
-    const std::string streamed = dir_->path() + "/streamed" + std::to_string(k++) + ".gpkg";
-    ASSERT_TRUE(whole_road(src_, whole, c.layers, c.options).ok());
-    auto r = convert_streaming(src_, streamed, c.layers, c.options, VectorWriteOptions{}, WriteMode::Create);
-    ASSERT_TRUE(r.has_value()) << "did not stream";
-    ASSERT_TRUE(r->ok()) << r->error().text();
-    const std::string a = read_all(whole), b = read_all(streamed);
-    ASSERT_GT(a.size(), 4096u);
-    EXPECT_TRUE(without_times(a) == without_times(b)) << a.size() << " against " << b.size() << " bytes";
+  for (const char* ext : {".gpkg", ".fgb", ".parquet"}) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(c.name) + " into " + ext);
+      const std::string whole = dir_->path() + "/whole" + std::to_string(k) + ext;
+      const std::string streamed = dir_->path() + "/streamed" + std::to_string(k++) + ext;
+      const Result<void> w = whole_road(src_, whole, c.layers, c.options);
+      auto r = convert_streaming(src_, streamed, c.layers, c.options, VectorWriteOptions{}, WriteMode::Create);
+      if (!w.ok()) {
+        // Several layers for a format of one: the whole road's error.
+        EXPECT_NE(std::string(ext), ".gpkg") << w.error().text();
+        EXPECT_FALSE(r.has_value()) << "streamed what the whole road refuses";
+        continue;
+      }
+      ASSERT_TRUE(r.has_value()) << "did not stream";
+      ASSERT_TRUE(r->ok()) << r->error().text();
+      const std::string a = read_all(whole), b = read_all(streamed);
+      ASSERT_GT(a.size(), 200u);
+      EXPECT_TRUE(without_times(a) == without_times(b)) << a.size() << " against " << b.size() << " bytes";
+    }
   }
 }
 
@@ -204,7 +219,8 @@ TEST_F(ConvertStream, LeavesToTheWholeRoadWhatCannotStream) {
     return !convert_streaming(src_, to, layers, o, VectorWriteOptions{}, mode).has_value();
   };
   VectorTranslateOptions o;
-  EXPECT_TRUE(declined(dir_->path() + "/out.fgb", o, {"points"}));  // the output is no GeoPackage
+  EXPECT_TRUE(declined(dir_->path() + "/out.geojson", o, {"points"}));  // no batch writer for the output
+  EXPECT_TRUE(declined(dir_->path() + "/out.fgb", o));                 // three layers for a format of one
   o.sql = "SELECT * FROM points ORDER BY code";
   EXPECT_TRUE(declined(dst, o));  // without a limit, the order needs every row
   o.limit = 5;
@@ -246,8 +262,11 @@ TEST_F(ConvertStream, ABadRowMidStreamLeavesNoFileAndTheOldOneIntact) {
   const std::string bad = dir_->path() + "/bad.gpkg";
   std::ofstream(bad, std::ios::binary) << bytes;
 
-  const std::string fresh = dir_->path() + "/fresh.gpkg", old = dir_->path() + "/old.gpkg";
-  std::ofstream(old) << "old";
+  std::vector<std::string> olds;
+  for (const char* ext : {".gpkg", ".fgb", ".parquet"}) {
+    olds.push_back(dir_->path() + "/old" + ext);
+    std::ofstream(olds.back()) << "old";
+  }
   const auto names = [&] {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_->path())) out.push_back(e.path().filename());
@@ -255,13 +274,16 @@ TEST_F(ConvertStream, ABadRowMidStreamLeavesNoFileAndTheOldOneIntact) {
     return out;
   };
   const std::vector<std::string> before = names();
-  for (const std::string& dst : {fresh, old}) {
+  std::vector<std::string> targets = olds;
+  for (const char* ext : {".gpkg", ".fgb", ".parquet"}) targets.push_back(dir_->path() + "/fresh" + ext);
+  for (const std::string& dst : targets) {
+    SCOPED_TRACE(dst);
     auto r = convert_streaming(bad, dst, {"points"}, {}, VectorWriteOptions{}, WriteMode::Create);
     ASSERT_TRUE(r.has_value());
     ASSERT_FALSE(r->ok());
     EXPECT_NE(r->error().text().find("envelope code 7"), std::string::npos) << r->error().text();
   }
-  EXPECT_EQ(read_all(old), "old");
+  for (const std::string& old : olds) EXPECT_EQ(read_all(old), "old");
   EXPECT_EQ(names(), before);  // no new file, complete or partial
 }
 

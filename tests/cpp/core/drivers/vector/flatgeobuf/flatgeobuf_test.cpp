@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <limits>
+
+#include "support/temp_dir.h"
 
 #include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
@@ -279,6 +283,72 @@ TEST(FlatGeobufReader, ULongValuesPastInt64AreKeptAsDecimalText) {
   EXPECT_EQ(layer->schema.field(1).field_type, FieldType::Integer);
   EXPECT_EQ(layer->features[0].attributes,
             (std::vector<FieldValue>{FieldValue::text("18446744073709551615"), FieldValue::integer(-1)}));
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The layer written batch by batch is the layer written whole, byte for
+// byte: what the header settles late (a 64-bit integer, a second geometry
+// type, z) arrives in the last batch, geometries WKB would change (m, z on
+// some points) are kept as they are, and a row without a box drops the index.
+TEST(FlatGeobufWriter, StreamWritesTheBytesOfTheWholeLayer) {
+  const auto layer_of = [](int variant) {
+    Layer l(variant == 0 ? "late" : "nobox");
+    l.set_crs_epsg(4326);
+    l.add_field(FieldDef("n", FieldType::Integer));
+    l.add_field(FieldDef("t", FieldType::Text, 8, 0, true));
+    l.add_field(FieldDef("d", FieldType::DateTime));
+    for (int i = 0; i < 3000; ++i) {
+      kxvector::Feature f;
+      f.fid = uint64_t(i);
+      const double x = (i * 37) % 101, y = (i * 53) % 97;
+      if (variant == 1 && i == 1500) {
+        // no geometry
+      } else if (i == 2990) {
+        f.geometry = Geometry::line_string({Coord::xy(x, y), Coord::xyzm(x + 1, y, 3, 4)});  // m, and z on one point
+      } else if (i >= 2991 && i <= 2993) {
+        // Rings WKB would give back otherwise: closed twice, closed in two
+        // points, open with a NaN first point.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const Coord a = Coord::xyz(i == 2993 ? nan : x, y, 1), b = Coord::xyz(x + 1, y, 1);
+        f.geometry = i == 2991   ? Geometry::polygon({a, b, Coord::xyz(x, y + 1, 1), a, a})
+                     : i == 2992 ? Geometry::polygon({a, a}, {{a, b, Coord::xyz(x, y + 1, 1), a}})
+                                 : Geometry::polygon({a, b, Coord::xyz(x, y + 1, 1)});
+      } else if (i == 2995) {
+        f.geometry = Geometry::point(Coord::xyz(x, y, 7));
+      } else {
+        f.geometry = Geometry::point(x, y);
+      }
+      // Short rows: the missing values are nulls.
+      f.attributes = {FieldValue::integer(i == 2999 ? int64_t(1) << 40 : i)};
+      if (i % 3) f.attributes.push_back(FieldValue::text("v" + std::to_string(i % 5)));
+      if (i % 3 == 2) f.attributes.push_back(FieldValue::date_time("2020-01-01T00:00:00"));
+      l.features.push_back(std::move(f));
+    }
+    return l;
+  };
+  gorvex_test::TempDir dir("fgb-stream");
+  for (int variant : {0, 1}) {
+    SCOPED_TRACE(variant);
+    const Layer layer = layer_of(variant);
+    auto whole = to_bytes(layer);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    auto stream = StreamWriter::begin(layer);
+    ASSERT_TRUE(stream.ok());
+    for (size_t at = 0, step = 1; at < layer.features.size(); at += step, step = step * 3 + 1) {
+      const auto end = layer.features.begin() + std::ptrdiff_t(std::min(layer.features.size(), at + step));
+      ASSERT_TRUE(stream->append(std::vector<kxvector::Feature>(layer.features.begin() + std::ptrdiff_t(at), end)).ok());
+    }
+    const std::string path = dir.path() + "/s" + std::to_string(variant) + ".fgb";
+    auto done = std::move(*stream).finish(path);
+    ASSERT_TRUE(done.ok()) << done.error();
+    const std::string bytes = file_text(path);
+    EXPECT_EQ(header_of(*whole)->index_node_size(), variant == 0 ? 16 : 0);
+    EXPECT_TRUE(bytes == std::string(whole->begin(), whole->end())) << bytes.size() << " against " << whole->size();
+  }
 }
 
 }  // namespace

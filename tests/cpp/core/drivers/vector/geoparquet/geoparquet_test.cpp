@@ -4,6 +4,10 @@
 
 #include "core/byte_source.h"
 #include "core/parquet/reader.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
+#include <limits>
 
 namespace gorvex::geoparquet {
 namespace {
@@ -68,6 +72,29 @@ TEST(GeoParquetWriter, GeometryTypesBoxesAndEmptyGeometries) {
   auto e = parse_source(memory_source(std::move(to_bytes(empty)).value()), "e", std::nullopt);
   ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(e->features.empty());
+}
+
+// Types in the order they first appear and the box of every row, over
+// more rows than one run of the summary: extremes in later runs count, and a
+// NaN coordinate at the start of a run adds nothing and hides nothing.
+TEST(GeoParquetWriter, GeometryTypesAndBoxOverManyRows) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (bool with_nan : {false, true}) {
+    SCOPED_TRACE(with_nan);
+    Layer l("many");
+    const size_t n = 3 * 65536 + 10;
+    for (size_t i = 0; i < n; ++i) {
+      Geometry g = Geometry::point(double(i % 100), double(i % 50));
+      if (i == 65536 && with_nan) g = Geometry::point(nan, 1);
+      if (i == 70000) g = Geometry::point(-7, 3);
+      if (i == 80000) g = Geometry::line_string({Coord::xy(1, 1), Coord::xy(2, 2)});
+      if (i == n - 1) g = Geometry::point(Coord::xyz(1, 99, 5));
+      ASSERT_TRUE(l.add_feature(std::move(g)).ok());
+    }
+    const std::string geo = geo_metadata(l);
+    EXPECT_NE(geo.find(R"("geometry_types":["Point","LineString","Point Z"])"), std::string::npos) << geo;
+    EXPECT_NE(geo.find(R"("bbox":[-7.0,0.0,99.0,99.0])"), std::string::npos) << geo;
+  }
 }
 
 TEST(GeoParquetWriter, ColumnKindsAndCellConversions) {
@@ -174,6 +201,53 @@ TEST(GeoParquetReader, ProjjsonEpsgRules) {
       {R"({"id":{"authority":"EPSG","code":-5}})", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(projjson_epsg(Json::parse(c.json)), c.code) << c.json;
+}
+
+// The layer written batch by batch is the layer written whole, byte for
+// byte, across row groups: kinds that the values settle late (a 64-bit
+// integer, a time that does not parse) and dates that all parse.
+TEST(GeoParquetWriter, StreamWritesTheBytesOfTheWholeLayer) {
+  gorvex_test::TempDir dir("pq-stream");
+  for (int variant : {0, 1}) {
+    SCOPED_TRACE(variant);
+    Layer l("rows");
+    l.set_crs_epsg(3857);
+    l.add_field(FieldDef("n", FieldType::Integer));
+    l.add_field(FieldDef("day", FieldType::Date));
+    l.add_field(FieldDef("at", FieldType::DateTime));
+    l.add_field(FieldDef("name", FieldType::Text));
+    const size_t rows = kRowGroupRows * 5 + 123;
+    for (size_t i = 0; i < rows; ++i) {
+      kxvector::Feature f;
+      f.fid = i;
+      if (i % 1000 != 7) f.geometry = i == rows - 2 ? Geometry::line_string({Coord::xyz(1, 2, 3), Coord::xyz(4, 5, 6)})
+                                                    : Geometry::point(double(i % 999), double(i / 999));
+      const bool last = i + 1 == rows;
+      f.attributes = {FieldValue::integer(variant == 0 && last ? int64_t(1) << 40 : int64_t(i)),
+                      i % 11 == 0 ? FieldValue::null() : FieldValue::date("2000-03-0" + std::to_string(1 + i % 9)),
+                      variant == 1 && last ? FieldValue::text("later") : FieldValue::date_time("2001-02-03T04:05:06Z"),
+                      FieldValue::text("n" + std::to_string(i % 17))};
+      l.features.push_back(std::move(f));
+    }
+    auto whole = to_bytes(l);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    auto stream = StreamWriter::begin(l);
+    ASSERT_TRUE(stream.ok());
+    for (size_t at = 0, step = 1000; at < rows; at += step, step = step * 2 + 1) {
+      const size_t end = std::min(rows, at + step);
+      ASSERT_TRUE(stream->append(std::vector<kxvector::Feature>(l.features.begin() + std::ptrdiff_t(at),
+                                                                l.features.begin() + std::ptrdiff_t(end))).ok());
+    }
+    const std::string path = dir.path() + "/s" + std::to_string(variant) + ".parquet";
+    auto done = std::move(*stream).finish(path);
+    ASSERT_TRUE(done.ok()) << done.error();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(bytes == std::string(whole->begin(), whole->end())) << bytes.size() << " against " << whole->size();
+    auto file = parquet::FileReader::open(memory_source(std::move(whole).value()));
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->metadata().row_groups.size(), 6u);
+  }
 }
 
 }  // namespace

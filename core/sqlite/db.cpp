@@ -208,6 +208,31 @@ Result<void> Db::visit_rows(const RowIndex& index, const RowVisitor& f) const {
   return {};
 }
 
+Result<void> Db::visit_rows(const RowIndex& index, std::span<const size_t> first_leaf, bool release,
+                            const RowVisitor& f) const {
+  par::Failures failures;
+  const size_t runs = first_leaf.size();
+  kxbase::global_pool().parallel_for(runs, [&](size_t r) {
+    const size_t begin = first_leaf[r], end = r + 1 < runs ? first_leaf[r + 1] : index.leaves.size();
+    uint32_t low = UINT32_MAX, high = 0;
+    for (size_t l = begin; l < end && l < index.leaves.size(); ++l) {
+      Result<void> v = visit_leaf(index.leaves[l], index.first_row[l], f);
+      if (!v.ok()) {
+        failures.record(l, std::move(v).error());
+        return;
+      }
+      low = std::min(low, index.leaves[l]);
+      high = std::max(high, index.leaves[l]);
+    }
+    // One range per run: the overflow and interior pages between its leaves
+    // go too, and are read again should anything need them.
+    if (release && mapping_ && low <= high && high <= page_count_)
+      mapping_->release(bytes_.subspan(size_t(low - 1) * page_size_, size_t(high - low + 1) * page_size_));
+  });
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  return {};
+}
+
 Result<void> Db::visit_first_rows(uint32_t root, const FirstRowsVisitor& f) const {
   // An explicit stack of (interior page, next child); each page once.
   std::vector<std::pair<uint32_t, size_t>> path;

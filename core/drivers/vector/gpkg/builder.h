@@ -94,7 +94,7 @@ class Builder {
   // The same table from a layer held as columns (`header` has no features),
   // the geometries moved as WKB bytes; false, with nothing added, for a
   // layer with an integer field named fid (whose values may become the row
-  // ids): add_layer judges that one.
+  // ids) or fewer value columns than fields: add_layer judges those.
   Result<bool> add_layer_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& columns);
 
   // A tile pyramid table with its contents, matrix set and matrix rows and

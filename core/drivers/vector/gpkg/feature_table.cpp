@@ -448,7 +448,7 @@ void put_value(const ::gorvex::vector::ValueColumn& c, size_t row, FieldType typ
 }  // namespace
 
 Result<bool> Builder::add_layer_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& c) {
-  if (fid_field_of(header.schema)) return false;
+  if (fid_field_of(header.schema) || c.values.size() < header.schema.size()) return false;
   const std::string& name = header.name;
   const crs::SpatialRef ref = crs::SpatialRef::from_layer(header);
   const size_t n = c.size();

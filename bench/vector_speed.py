@@ -6,7 +6,7 @@ and the GeoPackage polygon write, each against pyogrio on the same file.
 Run by hand from the repository root after building the Python module:
 
     PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py make DIR [--points 1000000] [--polygons 200000]
-    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py run DIR [--runs 5]
+    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py run DIR [--runs 5] [--work gpkg-poly ...]
 
 `make` writes DIR/points.fgb and DIR/points.gpkg with pyogrio: points on a
 lattice with five attributes (two integers, a float, a text and a date), the
@@ -262,6 +262,7 @@ def main():
     r = sub.add_parser("run")
     r.add_argument("dir")
     r.add_argument("--runs", type=int, default=5)
+    r.add_argument("--work", nargs="+", choices=WORK, default=WORK, help="only these pairs")
     o = sub.add_parser("one")
     o.add_argument("side", choices=["ours", "peer"])
     o.add_argument("work", choices=WORK)
@@ -274,14 +275,15 @@ def main():
         print((ours if args.side == "ours" else peer)(args.work, args.dir))
         return 0
     print(f"{os.cpu_count()} cores, median of {args.runs}")
-    for work in WORK:
+    for work in args.work:
         ours(work, args.dir), peer(work, args.dir)  # warm the page cache and the libraries
         t_ours, n1 = median_and_result(lambda: ours(work, args.dir), args.runs)
         t_peer, n2 = median_and_result(lambda: peer(work, args.dir), args.runs)
         assert n1 == n2, (work, n1, n2)
         print(f"  {work:10} ours {t_ours:8.4f} s   peer {t_peer:8.4f} s   ratio {t_peer / t_ours:6.2f}  ({n1})")
-    sizes = [os.path.getsize(os.path.join(args.dir, f"{side}.parquet")) / 1e6 for side in ("ours", "peer")]
-    print(f"  GeoParquet size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
+    if "pq-write" in args.work:
+        sizes = [os.path.getsize(os.path.join(args.dir, f"{side}.parquet")) / 1e6 for side in ("ours", "peer")]
+        print(f"  GeoParquet size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
     return 0
 
 

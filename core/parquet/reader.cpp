@@ -83,8 +83,14 @@ Result<arrow::ArrowTable> FileReader::read(const std::vector<size_t>& row_groups
     const Leaf& leaf = schema_->leaves()[l];
     if (meta.type != leaf.physical) return kxbase::Err(bad("column chunk type differs from the schema"));
     KX_ASSIGN_OR_RETURN(ChunkRange range, chunk_range(meta, file_size));
-    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, source_->read_vec(range.offset, range.length));
-    KX_ASSIGN_OR_RETURN(LeafData d, read_column_chunk(bytes, meta, leaf));
+    // A source that holds the file in memory is read in place.
+    std::vector<uint8_t> copy;
+    std::optional<std::span<const uint8_t>> bytes = source_->view(range.offset, range.length);
+    if (!bytes) {
+      KX_ASSIGN_OR_RETURN(copy, source_->read_vec(range.offset, range.length));
+      bytes = copy;
+    }
+    KX_ASSIGN_OR_RETURN(LeafData d, read_column_chunk(*bytes, meta, leaf));
     return d;
   });
   if (!decoded.ok()) return kxbase::Err(std::move(decoded).error());

@@ -616,7 +616,8 @@ Result<kxvector::Layer> read_filtered(const std::string& path, const std::option
 }
 
 Result<std::optional<vector::LayerColumns>> read_columns(const std::string& path, const std::optional<Rect>& filter) {
-  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+  // Mapped: column chunks are decoded where they lie in the file.
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, mapped_source(path));
   return parse_source_columns(std::move(src), layer_name(path), filter);
 }
 

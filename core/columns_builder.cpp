@@ -68,7 +68,7 @@ Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::
 }
 
 bool put_wkb(ScratchRow& row, std::span<const uint8_t> blob, kxvector::BBox* box) {
-  const auto facts = kxvector::geometry::wkb_rewrite(blob, *row.wkb);
+  const auto facts = kxvector::geometry::wkb_rewrite(blob, *row.wkb, box != nullptr);
   if (!facts) return false;
   row.wrote_wkb = true;
   row.geometry.reset();

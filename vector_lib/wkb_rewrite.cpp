@@ -30,7 +30,8 @@ struct Header {
 
 class Rewriter {
  public:
-  Rewriter(std::span<const uint8_t> in, std::vector<uint8_t>& out) : in_(in), out_(out) {}
+  Rewriter(std::span<const uint8_t> in, std::vector<uint8_t>& out, bool with_box)
+      : in_(in), out_(out), with_box_(with_box) {}
 
   // The top-level geometry; false when it must go through the full decode.
   bool run() {
@@ -129,7 +130,8 @@ class Rewriter {
         std::memcpy(dst + 8 * k, &v, 8);
       }
     }
-    for (size_t i = 0; i < n; ++i) facts.box.expand(f64_at(src + i * width * 8, le), f64_at(src + i * width * 8 + 8, le));
+    if (with_box_)
+      for (size_t i = 0; i < n; ++i) facts.box.expand(f64_at(src + i * width * 8, le), f64_at(src + i * width * 8 + 8, le));
   }
 
   // A point, line or polygon body after its header; `z` learns whether the
@@ -191,13 +193,14 @@ class Rewriter {
   std::span<const uint8_t> in_;
   size_t pos_ = 0;
   std::vector<uint8_t>& out_;
+  bool with_box_;
 };
 
 }  // namespace
 
-std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<uint8_t>& out) {
+std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool with_box) {
   const size_t start = out.size();
-  Rewriter w(blob, out);
+  Rewriter w(blob, out, with_box);
   if (!w.run()) {
     out.resize(start);
     return std::nullopt;

@@ -21,7 +21,7 @@ struct WkbFacts {
   GeometryType type = GeometryType::Point;
   bool z = false;      // every coordinate has z (a mix is never rewritten)
   bool any = false;    // at least one coordinate
-  BBox box;            // as Geometry::bbox folds the decoded coordinates
+  BBox box;            // as Geometry::bbox folds the decoded coordinates (when asked for)
 };
 
 // Appends to `out` exactly what wkb_write(wkb_read(blob)) appends and says
@@ -30,6 +30,8 @@ struct WkbFacts {
 // polygon without rings, a ring of fewer than two coordinates or one whose
 // closing coordinate would be dropped twice, unknown codes and truncated
 // blobs. Bytes after the geometry are ignored, as wkb_read leaves them.
-std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<uint8_t>& out);
+// Without `with_box` the box is left empty, sparing a look at every
+// coordinate.
+std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool with_box = true);
 
 }  // namespace kxvector::geometry

@@ -198,6 +198,10 @@ TEST(WkbRewrite, MatchesDecodeAndEncode) {
     const auto box = g->bbox();
     EXPECT_EQ(facts->any, box.has_value());
     if (box) EXPECT_EQ(facts->box, *box);
+    // Without the box: the same bytes.
+    std::vector<uint8_t> plain{0xAB};
+    ASSERT_TRUE(wkb_rewrite(c.wkb, plain, /*with_box=*/false));
+    EXPECT_EQ(plain, want);
   }
 }
 

@@ -571,7 +571,8 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
             // encode would give it.
             if (garr && wkb && !garr->is_null(r)) {
               const std::string_view bytes = garr->bytes(r);
-              vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &box);
+              vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                              filter ? &box : nullptr);
             }
             if (garr && !row.wrote_wkb) {
               KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));

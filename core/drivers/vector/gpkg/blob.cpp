@@ -65,9 +65,9 @@ Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out
   const std::optional<size_t> start = gp ? wkb_start(blob) : std::optional<size_t>(0);
   if (start) {
     const size_t mark = out.size();
-    if (const auto facts = kxvector::geometry::wkb_rewrite(blob.subspan(*start), out)) {
+    if (const auto facts = kxvector::geometry::wkb_rewrite(blob.subspan(*start), out, /*with_box=*/false)) {
       // A point of NaN x and y is GeoPackage's empty point.
-      if (gp && facts->type == kxvector::GeometryType::Point && !facts->box.is_valid()) {
+      if (gp && facts->type == kxvector::GeometryType::Point) {
         double x, y;
         std::memcpy(&x, out.data() + mark + 5, 8);
         std::memcpy(&y, out.data() + mark + 13, 8);

@@ -473,6 +473,16 @@ Result<bool> Builder::add_layer_columns(const kxvector::Layer& header, const ::g
     kxbase::sqlite::RecordEncoder record;
     std::vector<uint8_t> scratch;
     const size_t first = r * kRun, end = std::min(n, first + kRun);
+    // Room for the run's records up front: the WKB and texts as they are,
+    // plus headers, blob headers and numbers; a buffer grown by doubling
+    // would be copied and held with up to twice its size.
+    const auto span_of = [&](const std::vector<uint64_t>& ends) -> size_t {
+      return ends.empty() ? 0 : ends[end - 1] - (first == 0 ? 0 : ends[first - 1]);
+    };
+    size_t room = (end - first) * (16 + 10 * columns.size());
+    if (spatial) room += span_of(c.wkb_ends) + 48 * (end - first);
+    for (const auto& col : columns) room += span_of(c.values[col.first].ends);
+    run.bytes.reserve(room);
     run.ends.reserve(end - first);
     run.geometries.resize(end - first);
     for (size_t i = first; i < end; ++i) {

@@ -51,6 +51,9 @@ class MappedSource final : public ByteSource {
     if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
     return bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
   }
+  void done_with(uint64_t offset, uint64_t length) const override {
+    if (const auto range = view(offset, length)) file_->release(*range);
+  }
 
  private:
   std::shared_ptr<const kxbase::MappedFile> file_;

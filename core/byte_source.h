@@ -46,6 +46,9 @@ class ByteSource {
   virtual std::optional<std::span<const uint8_t>> view(uint64_t offset, uint64_t length) const {
     return std::nullopt;
   }
+  // Says that a viewed range is no longer needed: a mapped file takes its
+  // pages out of the resident set (they are read again if viewed again).
+  virtual void done_with(uint64_t offset, uint64_t length) const {}
 
   // Exactly out.size() bytes at `offset`, else an Io error of the
   // unexpected-end-of-file kind.

@@ -204,6 +204,10 @@ def ours(work, d):
 
 
 def peer(work, d):
+    if work in ("pq-read", "pq-poly"):
+        # pyarrow alone: importing GDAL is no part of this peer's work.
+        import pyarrow.parquet as pq
+        return pq.read_table(os.path.join(d, READS[work])).num_rows
     import pyogrio
     if work == "pq-write":
         import pyarrow.parquet as pq
@@ -218,9 +222,6 @@ def peer(work, d):
         pyogrio.write_arrow(table, out, layer="polygons", driver="GPKG", geometry_name=meta["geometry_name"],
                             geometry_type="Unknown", crs=meta["crs"])
         return table.num_rows
-    if work in ("pq-read", "pq-poly"):
-        import pyarrow.parquet as pq
-        return pq.read_table(os.path.join(d, READS[work])).num_rows
     if work in READS:
         return pyogrio.read_arrow(os.path.join(d, READS[work]))[1].num_rows
     if work == "fgb-box":

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Vector reads against GDAL's Arrow path: box reads of an indexed FlatGeobuf
-and GeoPackage, the GeoPackage summary, and whole reads of GeoPackage points,
-each against pyogrio on the same file.
+and GeoPackage, the GeoPackage summary, whole reads of points and polygons
+and the GeoPackage polygon write, each against pyogrio on the same file.
 
 Run by hand from the repository root after building the Python module:
 
-    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py make DIR [--points 1000000]
-    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py run DIR [--runs 5]
+    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py make DIR [--points 1000000] [--polygons 200000]
+    PYTHONPATH=build/dev/python:. python3 bench/vector_speed.py run DIR [--runs 5] [--work gpkg-poly ...]
 
 `make` writes DIR/points.fgb and DIR/points.gpkg with pyogrio: points on a
 lattice with five attributes (two integers, a float, a text and a date), the
 FlatGeobuf with its packed R-tree, the GeoPackage with GDAL's R-tree (about
 114 MB for a million points); and DIR/points.parquet, the same table as
-GeoParquet (WKB) written by pyarrow with its defaults. `run` times, in this process and on all cores,
+GeoParquet (WKB) written by pyarrow with its defaults; and the same three
+files of polygons (polygons.*): star-shaped rings of 20 to 60 vertices, a
+third of them with a hole, every tenth feature a multipolygon of two or three
+such parts (the layer's type is left open, as files mixing both have it),
+with the same five attributes. `run` times, in this process and on all cores,
 the median of the runs of each pair below and prints the ratio peer / ours:
 
   fgb-box   open_vector(p, bbox=BOX)           pyogrio.read_arrow(p, bbox=BOX)
@@ -30,6 +34,9 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   pq-write  write_vector(layer, "x.parquet")     pyarrow.parquet.write_table(table, "x.parquet")
             (the GeoPackage's points, read before the clock starts in `run`;
             `one` times the read too; the file sizes are printed)
+  gpkg-poly, fgb-poly, pq-poly   the whole reads above, of the polygons
+  gpkg-poly-write write_vector(layer, "x.gpkg")  pyogrio.write_arrow(table, "x.gpkg")
+            (the GeoPackage's polygons, read as for pq-write)
 
 BOX is a 2 x 2 unit box (a few hundred points of the lattice). For paired
 whole-process figures, with peak memory, run one side per process, on all
@@ -57,47 +64,107 @@ CONVERT = {"gpkg-where": ("where.gpkg", {"where": WHERE}), "gpkg-sql": ("sql.gpk
            "gpkg-copy": ("copy.gpkg", {}), "gpkg-fgb": ("copy.fgb", {}), "gpkg-pq": ("copy.parquet", {})}
 
 
-def make(d, n):
+def _ring(rng, cx, cy, radius, clockwise):
+    """A closed star-shaped ring of 20 to 60 vertices around (cx, cy)."""
+    import numpy as np
+    k = int(rng.integers(20, 61))
+    t = np.linspace(0.0, 2 * np.pi, k, endpoint=False)
+    if clockwise:
+        t = -t
+    r = radius * (0.7 + 0.3 * rng.random(k))
+    xy = np.column_stack([cx + r * np.cos(t), cy + r * np.sin(t)])
+    return np.vstack([xy, xy[:1]])
+
+
+def _polygon_wkb(rng, cx, cy, radius):
+    """Little-endian WKB of one polygon, a third of them with a hole."""
+    import struct
+    rings = [_ring(rng, cx, cy, radius, False)]
+    if rng.random() < 1 / 3:
+        rings.append(_ring(rng, cx, cy, radius * 0.3, True))
+    out = [struct.pack("<BII", 1, 3, len(rings))]
+    for r in rings:
+        out += [struct.pack("<I", len(r)), r.astype("<f8").tobytes()]
+    return b"".join(out)
+
+
+def polygon_wkbs(n, seed=78):
+    """n polygons on a lattice of 0.25 units, every tenth a multipolygon of
+    two or three parts; the same geometries on every call."""
+    import struct
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    out = np.empty(n, dtype=object)
+    for i in range(n):
+        cx, cy = (i % 1000) * 0.25, (i // 1000) * 0.25
+        if i % 10 == 9:
+            parts = int(rng.integers(2, 4))
+            out[i] = struct.pack("<BII", 1, 6, parts) + b"".join(
+                _polygon_wkb(rng, cx + p * 0.04, cy, 0.018) for p in range(parts))
+        else:
+            out[i] = _polygon_wkb(rng, cx, cy, 0.1)
+    return out
+
+
+def _write_set(d, stem, geoms, geometry_type, geo_types):
+    """DIR/stem.fgb and DIR/stem.gpkg by pyogrio (both indexed) and
+    DIR/stem.parquet by pyarrow, with the five attributes."""
     import numpy as np
     import pyogrio
-    import shapely
+    n = len(geoms)
     i = np.arange(n)
-    geoms = np.asarray(shapely.to_wkb(shapely.points((i % 1000) * 0.25, (i // 1000) * 0.25)), dtype=object)
     fields = [i.astype("int64"), (i % 1000).astype("int32"), i * 0.5,
               np.array([f"name {k}" for k in range(n)], dtype=object),
               (np.datetime64("2000-01-01") + (i % 9000)).astype("datetime64[D]")]
     names = ["id", "code", "value", "name", "day"]
-    os.makedirs(d, exist_ok=True)
-    for name, driver, options in [("points.fgb", "FlatGeobuf", {"SPATIAL_INDEX": "YES"}),
-                                  ("points.gpkg", "GPKG", {"SPATIAL_INDEX": "YES"})]:
+    for name, driver, options in [(stem + ".fgb", "FlatGeobuf", {"SPATIAL_INDEX": "YES"}),
+                                  (stem + ".gpkg", "GPKG", {"SPATIAL_INDEX": "YES"})]:
         path = os.path.join(d, name)
         if os.path.exists(path):
             os.remove(path)
-        pyogrio.raw.write(path, geometry=geoms, field_data=fields, fields=names, geometry_type="Point",
-                          crs="EPSG:4326", driver=driver, layer="points", layer_options=options)
+        pyogrio.raw.write(path, geometry=geoms, field_data=fields, fields=names, geometry_type=geometry_type,
+                          crs="EPSG:4326", driver=driver, layer=stem, layer_options=options)
     import pyarrow as pa
     import pyarrow.parquet as pq
     table = pa.table({**{name: pa.array(f) for name, f in zip(names, fields)},
                       "geometry": pa.array(geoms, type=pa.binary())})
     geo = ('{"version": "1.0.0", "primary_column": "geometry", "columns": {"geometry": '
-           '{"encoding": "WKB", "geometry_types": ["Point"]}}}')
-    pq.write_table(table.replace_schema_metadata({"geo": geo}), os.path.join(d, "points.parquet"))
+           '{"encoding": "WKB", "geometry_types": %s}}}' % geo_types)
+    pq.write_table(table.replace_schema_metadata({"geo": geo}), os.path.join(d, stem + ".parquet"))
+
+
+def make(d, n, polygons):
+    import numpy as np
+    import shapely
+    os.makedirs(d, exist_ok=True)
+    if n:
+        i = np.arange(n)
+        geoms = np.asarray(shapely.to_wkb(shapely.points((i % 1000) * 0.25, (i // 1000) * 0.25)), dtype=object)
+        _write_set(d, "points", geoms, "Point", '["Point"]')
+    if polygons:
+        _write_set(d, "polygons", polygon_wkbs(polygons), "Unknown", '["Polygon", "MultiPolygon"]')
 
 
 _LOADED = {}
 
 
-def loaded(side, d):
-    """The GeoPackage's points as our layer or pyogrio's Arrow table, read once."""
-    if side not in _LOADED:
-        path = os.path.join(d, "points.gpkg")
+def loaded(side, d, stem="points"):
+    """A GeoPackage's layer as our layer or pyogrio's Arrow table (with its
+    metadata), read once."""
+    if (side, stem) not in _LOADED:
+        path = os.path.join(d, stem + ".gpkg")
         if side == "ours":
             import _gorvex
-            _LOADED[side] = _gorvex.open_vector(path)[0]
+            _LOADED[side, stem] = _gorvex.open_vector(path)[0]
         else:
             import pyogrio
-            _LOADED[side] = pyogrio.read_arrow(path)[1]
-    return _LOADED[side]
+            _LOADED[side, stem] = pyogrio.read_arrow(path)
+    return _LOADED[side, stem]
+
+
+# Whole reads: work -> the file read.
+READS = {"gpkg-read": "points.gpkg", "fgb-read": "points.fgb", "pq-read": "points.parquet",
+         "gpkg-poly": "polygons.gpkg", "fgb-poly": "polygons.fgb", "pq-poly": "polygons.parquet"}
 
 
 def ours(work, d):
@@ -106,8 +173,15 @@ def ours(work, d):
         layer = loaded("ours", d)
         _gorvex.write_vector(layer, os.path.join(d, "ours.parquet"))
         return len(layer)
-    if work in ("fgb-read", "pq-read"):
-        layer = _gorvex.open_vector(os.path.join(d, "points.fgb" if work == "fgb-read" else "points.parquet"))[0]
+    if work == "gpkg-poly-write":
+        layer = loaded("ours", d, "polygons")
+        out = os.path.join(d, "ours-polygons.gpkg")
+        if os.path.exists(out):
+            os.remove(out)
+        _gorvex.write_vector(layer, out)
+        return len(layer)
+    if work in READS:
+        layer = _gorvex.open_vector(os.path.join(d, READS[work]))[0]
         layer.to_arrow()
         return len(layer)
     if work == "fgb-box":
@@ -126,23 +200,30 @@ def ours(work, d):
             import pyarrow.parquet as pq
             return pq.read_metadata(out).num_rows
         return _gorvex.info(out)["layers"][0]["feature_count"]
-    layer = _gorvex.open_vector(os.path.join(d, "points.gpkg"))[0]
-    layer.to_arrow()
-    return len(layer)
+    raise ValueError(work)
 
 
 def peer(work, d):
+    if work in ("pq-read", "pq-poly"):
+        # pyarrow alone: importing GDAL is no part of this peer's work.
+        import pyarrow.parquet as pq
+        return pq.read_table(os.path.join(d, READS[work])).num_rows
     import pyogrio
     if work == "pq-write":
         import pyarrow.parquet as pq
-        table = loaded("peer", d)
+        table = loaded("peer", d)[1]
         pq.write_table(table, os.path.join(d, "peer.parquet"))
         return table.num_rows
-    if work == "fgb-read":
-        return pyogrio.read_arrow(os.path.join(d, "points.fgb"))[1].num_rows
-    if work == "pq-read":
-        import pyarrow.parquet as pq
-        return pq.read_table(os.path.join(d, "points.parquet")).num_rows
+    if work == "gpkg-poly-write":
+        meta, table = loaded("peer", d, "polygons")
+        out = os.path.join(d, "peer-polygons.gpkg")
+        if os.path.exists(out):
+            os.remove(out)
+        pyogrio.write_arrow(table, out, layer="polygons", driver="GPKG", geometry_name=meta["geometry_name"],
+                            geometry_type="Unknown", crs=meta["crs"])
+        return table.num_rows
+    if work in READS:
+        return pyogrio.read_arrow(os.path.join(d, READS[work]))[1].num_rows
     if work == "fgb-box":
         return pyogrio.read_arrow(os.path.join(d, "points.fgb"), bbox=BOX)[1].num_rows
     if work == "gpkg-box":
@@ -165,11 +246,11 @@ def peer(work, d):
             pyogrio.write_arrow(table, out, layer="points", driver=driver, geometry_name=meta["geometry_name"],
                                 geometry_type="Point", crs=meta["crs"])
         return table.num_rows
-    return pyogrio.read_arrow(os.path.join(d, "points.gpkg"))[1].num_rows
+    raise ValueError(work)
 
 
 WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "gpkg-sql", "gpkg-order",
-        "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write"]
+        "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write", "gpkg-poly", "fgb-poly", "pq-poly", "gpkg-poly-write"]
 
 
 def main():
@@ -178,29 +259,32 @@ def main():
     m = sub.add_parser("make")
     m.add_argument("dir")
     m.add_argument("--points", type=int, default=1_000_000)
+    m.add_argument("--polygons", type=int, default=200_000)
     r = sub.add_parser("run")
     r.add_argument("dir")
     r.add_argument("--runs", type=int, default=5)
+    r.add_argument("--work", nargs="+", choices=WORK, default=WORK, help="only these pairs")
     o = sub.add_parser("one")
     o.add_argument("side", choices=["ours", "peer"])
     o.add_argument("work", choices=WORK)
     o.add_argument("dir")
     args = ap.parse_args()
     if args.cmd == "make":
-        make(args.dir, args.points)
+        make(args.dir, args.points, args.polygons)
         return 0
     if args.cmd == "one":
         print((ours if args.side == "ours" else peer)(args.work, args.dir))
         return 0
     print(f"{os.cpu_count()} cores, median of {args.runs}")
-    for work in WORK:
+    for work in args.work:
         ours(work, args.dir), peer(work, args.dir)  # warm the page cache and the libraries
         t_ours, n1 = median_and_result(lambda: ours(work, args.dir), args.runs)
         t_peer, n2 = median_and_result(lambda: peer(work, args.dir), args.runs)
         assert n1 == n2, (work, n1, n2)
         print(f"  {work:10} ours {t_ours:8.4f} s   peer {t_peer:8.4f} s   ratio {t_peer / t_ours:6.2f}  ({n1})")
-    sizes = [os.path.getsize(os.path.join(args.dir, f"{side}.parquet")) / 1e6 for side in ("ours", "peer")]
-    print(f"  GeoParquet size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
+    if "pq-write" in args.work:
+        sizes = [os.path.getsize(os.path.join(args.dir, f"{side}.parquet")) / 1e6 for side in ("ours", "peer")]
+        print(f"  GeoParquet size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
     return 0
 
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/mapped_file.h"
+
 namespace gorvex {
 
 namespace {
@@ -24,9 +26,37 @@ class MemorySource final : public ByteSource {
     std::memcpy(out.data(), bytes_->data() + offset, n);
     return n;
   }
+  std::optional<std::span<const uint8_t>> view(uint64_t offset, uint64_t length) const override {
+    if (offset > bytes_->size() || length > bytes_->size() - offset) return std::nullopt;
+    return std::span<const uint8_t>(*bytes_).subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
+  }
 
  private:
   std::shared_ptr<const std::vector<uint8_t>> bytes_;
+};
+
+class MappedSource final : public ByteSource {
+ public:
+  explicit MappedSource(std::shared_ptr<const kxbase::MappedFile> file) : file_(std::move(file)) {}
+  uint64_t size() const override { return file_->bytes().size(); }
+  Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
+    const auto bytes = file_->bytes();
+    if (offset >= bytes.size()) return size_t{0};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), bytes.size() - offset));
+    std::memcpy(out.data(), bytes.data() + offset, n);
+    return n;
+  }
+  std::optional<std::span<const uint8_t>> view(uint64_t offset, uint64_t length) const override {
+    const auto bytes = file_->bytes();
+    if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
+    return bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
+  }
+  void done_with(uint64_t offset, uint64_t length) const override {
+    if (const auto range = view(offset, length)) file_->release(*range);
+  }
+
+ private:
+  std::shared_ptr<const kxbase::MappedFile> file_;
 };
 
 class FileSource final : public ByteSource {
@@ -90,6 +120,11 @@ std::shared_ptr<ByteSource> memory_source(std::shared_ptr<const std::vector<uint
 
 std::shared_ptr<ByteSource> memory_source(std::vector<uint8_t> bytes) {
   return memory_source(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
+}
+
+Result<std::shared_ptr<ByteSource>> mapped_source(const std::string& path) {
+  if (auto m = kxbase::MappedFile::open(path)) return std::shared_ptr<ByteSource>(std::make_shared<MappedSource>(*m));
+  return file_source(path);
 }
 
 Result<std::shared_ptr<ByteSource>> fd_source(int fd) {

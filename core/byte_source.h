@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ class ByteSource {
   // when they are read: a remote source's cache size. Readers that announce
   // more split their work into rounds of at most this much.
   virtual uint64_t prefetch_budget() const { return UINT64_MAX; }
+  // The bytes in place, where the source holds them in memory (bytes in
+  // memory, a mapped file), valid while the source lives; none otherwise,
+  // and for a range past the end.
+  virtual std::optional<std::span<const uint8_t>> view(uint64_t offset, uint64_t length) const {
+    return std::nullopt;
+  }
+  // Says that a viewed range is no longer needed: a mapped file takes its
+  // pages out of the resident set (they are read again if viewed again).
+  virtual void done_with(uint64_t offset, uint64_t length) const {}
 
   // Exactly out.size() bytes at `offset`, else an Io error of the
   // unexpected-end-of-file kind.
@@ -55,6 +65,9 @@ std::shared_ptr<ByteSource> memory_source(std::vector<uint8_t> bytes);
 // A local file opened for reading; its size is taken at opening. A missing
 // file is an Io error of the not-found kind.
 Result<std::shared_ptr<ByteSource>> file_source(const std::string& path);
+// A local file mapped read-only, whose ranges a reader can view in place
+// instead of copying them; file_source where the file cannot be mapped.
+Result<std::shared_ptr<ByteSource>> mapped_source(const std::string& path);
 // An already open descriptor, owned (closed) by the source.
 Result<std::shared_ptr<ByteSource>> fd_source(int fd);
 

@@ -4,6 +4,7 @@
 
 #include "core/par.h"
 #include "vector_lib/wkb.h"
+#include "vector_lib/wkb_rewrite.h"
 
 namespace gorvex::vector {
 
@@ -39,14 +40,21 @@ Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::
     part.has_geometry.reserve(end - first);
     part.wkb_ends.reserve(end - first);
     ScratchRow row;
+    row.wkb = &part.wkb;
     for (size_t i = first; i < end; ++i) {
       row.keep = true;
+      row.wrote_wkb = false;
+      const size_t mark = part.wkb.size();
       KX_RETURN_IF_ERROR(decode(i, row));
-      if (!row.keep) continue;
+      if (!row.keep) {
+        part.wkb.resize(mark);
+        continue;
+      }
       part.fids.push_back(row.fid);
       for (size_t k = 0; k < width; ++k) part.values[k].append(k < row.values.size() ? row.values[k] : kxvector::FieldValue());
-      part.has_geometry.push_back(row.geometry.has_value());
-      if (row.geometry) {
+      part.has_geometry.push_back(row.wrote_wkb || row.geometry.has_value());
+      // Bytes put_wkb wrote are in part.wkb already.
+      if (!row.wrote_wkb && row.geometry) {
         if (!wkb_exact(*row.geometry)) inexact = true;
         kxvector::geometry::wkb_write(part.wkb, *row.geometry);
       }
@@ -57,6 +65,19 @@ Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::
   if (inexact) return false;
   for (LayerColumns& p : parts) out.push_back(std::move(p));
   return true;
+}
+
+bool put_wkb(ScratchRow& row, std::span<const uint8_t> blob, kxvector::BBox* box) {
+  const auto facts = kxvector::geometry::wkb_rewrite(blob, *row.wkb, box != nullptr);
+  if (!facts) return false;
+  row.wrote_wkb = true;
+  row.geometry.reset();
+  if (box) *box = facts->box;
+  return true;
+}
+
+bool meets(const kxvector::BBox& b, const std::array<double, 4>& r) {
+  return b.is_valid() && b.min_x <= r[2] && b.max_x >= r[0] && b.min_y <= r[3] && b.max_y >= r[1];
 }
 
 bool meets(const std::optional<kxvector::Geometry>& g, const std::array<double, 4>& r) {

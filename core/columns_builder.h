@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/error.h"
@@ -19,13 +20,22 @@
 namespace gorvex::vector {
 
 // One decoded row, reused for every row of a run: the decoder overwrites
-// all of it (values sized to the schema, geometry set or reset).
+// all of it (values sized to the schema, geometry set or reset, or its WKB
+// written with put_wkb).
 struct ScratchRow {
   uint64_t fid = 0;
   std::vector<kxvector::FieldValue> values;
   std::optional<kxvector::Geometry> geometry;
   bool keep = true;  // false: the row is dropped (a box filter)
+  // The run's WKB buffer, where put_wkb writes; set by the builder.
+  std::vector<uint8_t>* wkb = nullptr;
+  bool wrote_wkb = false;  // the geometry is the bytes put_wkb wrote, not `geometry`
 };
+
+// Writes the row's geometry from a WKB blob without decoding it, as the
+// decode and encode would (kxvector::geometry::wkb_rewrite); its box in
+// `box`. False, with nothing written, when the blob needs the decode.
+bool put_wkb(ScratchRow& row, std::span<const uint8_t> blob, kxvector::BBox* box = nullptr);
 
 using RowDecoder = std::function<Result<void>(size_t row, ScratchRow& out)>;
 
@@ -42,5 +52,7 @@ Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::
 // Whether a geometry's box meets the rectangle (min x, min y, max x, max y),
 // edges included; no geometry or an empty one never does.
 bool meets(const std::optional<kxvector::Geometry>& g, const std::array<double, 4>& box);
+// The same for a geometry's box (invalid for one without coordinates).
+bool meets(const kxvector::BBox& b, const std::array<double, 4>& box);
 
 }  // namespace gorvex::vector

@@ -64,12 +64,19 @@ bool lz4_raw(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
 }  // namespace
 
 Result<std::vector<uint8_t>> decompress(Codec codec, std::span<const uint8_t> in, size_t expected) {
+  std::vector<uint8_t> out;
+  KX_RETURN_IF_ERROR(decompress_into(codec, in, expected, out));
+  return out;
+}
+
+Result<void> decompress_into(Codec codec, std::span<const uint8_t> in, size_t expected, std::vector<uint8_t>& out) {
   if (codec == Codec::Uncompressed) {
     if (in.size() != expected) return kxbase::Err(bad("page size does not match its header"));
-    return std::vector<uint8_t>(in.begin(), in.end());
+    out.assign(in.begin(), in.end());
+    return {};
   }
   if (expected > (1u << 31)) return kxbase::Err(bad("page too large"));
-  std::vector<uint8_t> out(expected);
+  out.resize(expected);
   switch (codec) {
     case Codec::Snappy: {
       size_t n = 0;
@@ -77,27 +84,27 @@ Result<std::vector<uint8_t>> decompress(Codec codec, std::span<const uint8_t> in
       if (!snappy::GetUncompressedLength(src, in.size(), &n) || n != expected ||
           !snappy::RawUncompress(src, in.size(), reinterpret_cast<char*>(out.data())))
         return kxbase::Err(bad("corrupt Snappy page"));
-      return out;
+      return {};
     }
-    case Codec::Gzip: KX_RETURN_IF_ERROR(inflate_into(in, out)); return out;
+    case Codec::Gzip: KX_RETURN_IF_ERROR(inflate_into(in, out)); return {};
     case Codec::Zstd: {
       const size_t n = ZSTD_decompress(out.data(), out.size(), in.data(), in.size());
       if (ZSTD_isError(n) || n != expected) return kxbase::Err(bad("corrupt Zstandard page"));
-      return out;
+      return {};
     }
     case Codec::Brotli: {
       size_t n = out.size();
       if (BrotliDecoderDecompress(in.size(), in.data(), &n, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
           n != expected)
         return kxbase::Err(bad("corrupt Brotli page"));
-      return out;
+      return {};
     }
     case Codec::Lz4Raw:
       if (!lz4_raw(in, out)) return kxbase::Err(bad("corrupt LZ4 page"));
-      return out;
+      return {};
     case Codec::Lz4:
       if (!lz4_hadoop(in, out) && !lz4_raw(in, out)) return kxbase::Err(bad("corrupt LZ4 page"));
-      return out;
+      return {};
     default:
       return kxbase::Err(Error::unsupported("Parquet: compression codec " +
                                             std::to_string(static_cast<int>(codec)) + " is not supported"));

@@ -13,6 +13,9 @@ namespace kxbase::parquet {
 
 // Decompresses `in` into exactly `expected` bytes.
 Result<std::vector<uint8_t>> decompress(Codec codec, std::span<const uint8_t> in, size_t expected);
+// The same into `out`, resized to `expected`: a buffer reused page after
+// page is not allocated (and faulted in) again each time.
+Result<void> decompress_into(Codec codec, std::span<const uint8_t> in, size_t expected, std::vector<uint8_t>& out);
 // Compresses `in` (Uncompressed copies); Snappy, Gzip and Zstd are written.
 Result<std::vector<uint8_t>> compress(Codec codec, std::span<const uint8_t> in);
 // The same into `scratch`, which only grows (so a buffer kept between pages

@@ -110,9 +110,16 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
   const uint64_t expected = static_cast<uint64_t>(meta.num_values);
   if (leaf.max_def > 0 && expected / 8 <= chunk.size()) out.def.reserve(expected);
   if (leaf.max_rep > 0 && expected / 8 <= chunk.size()) out.rep.reserve(expected);
+  // Byte arrays stored plain take about the chunk's uncompressed size:
+  // room for that up front spares the copies of a growing buffer (capped by
+  // the bytes at hand, as the size is the file's word).
+  if (out.values.width == 0 && meta.total_uncompressed_size > 0)
+    out.values.data.reserve(static_cast<size_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(meta.total_uncompressed_size), 4 * uint64_t(chunk.size()))));
   std::optional<ValueBuffer> dict;
   size_t pos = 0;
   uint64_t seen = 0;
+  std::vector<uint8_t> raw;  // each page's bytes, in one buffer reused
   while (seen < expected) {
     if (pos >= chunk.size()) return kxbase::Err(bad("column chunk ends before its values"));
     size_t hlen = 0;
@@ -137,10 +144,9 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
     const size_t n = static_cast<size_t>(h.num_values);
     if (n > expected - seen) return kxbase::Err(bad("pages hold more values than their column chunk"));
     const size_t def_start = out.def.size();
-    std::vector<uint8_t> raw;
     std::span<const uint8_t> values;
     if (h.type == PageType::Data) {
-      KX_ASSIGN_OR_RETURN(raw, decompress(meta.codec, body, static_cast<size_t>(h.uncompressed_size)));
+      KX_RETURN_IF_ERROR(decompress_into(meta.codec, body, static_cast<size_t>(h.uncompressed_size), raw));
       std::span<const uint8_t> p(raw);
       for (int pass = 0; pass < 2; ++pass) {
         const bool is_rep = pass == 0;
@@ -163,7 +169,7 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
       const auto rest = body.subspan(lv);
       const size_t usize = static_cast<size_t>(h.uncompressed_size) - lv;
       if (h.compressed && meta.codec != Codec::Uncompressed) {
-        KX_ASSIGN_OR_RETURN(raw, decompress(meta.codec, rest, usize));
+        KX_RETURN_IF_ERROR(decompress_into(meta.codec, rest, usize, raw));
         values = raw;
       } else {
         values = rest;

@@ -89,54 +89,72 @@ Value record_column(std::span<const uint8_t> payload, size_t column) {
   return Value();
 }
 
-std::vector<uint8_t> encode_record(std::span<const Value> values, IntegerWidths widths) {
-  const bool odd = widths == IntegerWidths::All;
-  std::vector<uint8_t> types, body;
-  for (const Value& v : values) {
-    if (v.is_null()) {
-      types.push_back(0);
-    } else if (const auto* i = v.if_integer()) {
-      const int64_t x = *i;
-      if (x == 0 || x == 1) {
-        types.push_back(x == 0 ? 8 : 9);
-        continue;
-      }
-      int type;
-      size_t bytes;
-      if (x >= -128 && x <= 127) type = 1, bytes = 1;
-      else if (x >= -32768 && x <= 32767) type = 2, bytes = 2;
-      else if (odd && x >= -8388608 && x <= 8388607) type = 3, bytes = 3;
-      else if (x >= INT32_MIN && x <= INT32_MAX) type = 4, bytes = 4;
-      else if (odd && x >= -(int64_t{1} << 47) && x < (int64_t{1} << 47)) type = 5, bytes = 6;
-      else type = 6, bytes = 8;
-      types.push_back(static_cast<uint8_t>(type));
-      const uint64_t u = static_cast<uint64_t>(x);
-      for (size_t k = bytes; k-- > 0;) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
-    } else if (const auto* r = v.if_real()) {
-      types.push_back(7);
-      const uint64_t u = std::bit_cast<uint64_t>(*r);
-      for (int k = 7; k >= 0; --k) body.push_back(static_cast<uint8_t>(u >> (8 * k)));
-    } else if (const auto* t = v.if_text()) {
-      put_varint(types, 13 + 2 * uint64_t(t->size()));
-      body.insert(body.end(), t->begin(), t->end());
-    } else {
-      const auto& b = *v.if_blob();
-      put_varint(types, 12 + 2 * uint64_t(b.size()));
-      body.insert(body.end(), b.begin(), b.end());
-    }
+void RecordEncoder::integer(int64_t x) {
+  if (x == 0 || x == 1) {
+    types_.push_back(x == 0 ? 8 : 9);
+    return;
   }
+  int type;
+  size_t bytes;
+  if (x >= -128 && x <= 127) type = 1, bytes = 1;
+  else if (x >= -32768 && x <= 32767) type = 2, bytes = 2;
+  else if (odd_ && x >= -8388608 && x <= 8388607) type = 3, bytes = 3;
+  else if (x >= INT32_MIN && x <= INT32_MAX) type = 4, bytes = 4;
+  else if (odd_ && x >= -(int64_t{1} << 47) && x < (int64_t{1} << 47)) type = 5, bytes = 6;
+  else type = 6, bytes = 8;
+  types_.push_back(static_cast<uint8_t>(type));
+  const uint64_t u = static_cast<uint64_t>(x);
+  for (size_t k = bytes; k-- > 0;) body_.push_back(static_cast<uint8_t>(u >> (8 * k)));
+}
+
+void RecordEncoder::real(double r) {
+  types_.push_back(7);
+  const uint64_t u = std::bit_cast<uint64_t>(r);
+  for (int k = 7; k >= 0; --k) body_.push_back(static_cast<uint8_t>(u >> (8 * k)));
+}
+
+void RecordEncoder::bytes(uint64_t base, const void* data, size_t n) {
+  put_varint(types_, base + 2 * uint64_t(n));
+  const auto* p = static_cast<const uint8_t*>(data);
+  body_.insert(body_.end(), p, p + n);
+}
+
+uint8_t* RecordEncoder::blob(size_t n) {
+  put_varint(types_, 12 + 2 * uint64_t(n));
+  const size_t at = body_.size();
+  body_.resize(at + n);
+  return body_.data() + at;
+}
+
+void RecordEncoder::finish(std::vector<uint8_t>& out) {
   // The header length counts its own varint.
-  size_t h = 1 + types.size();
+  size_t h = 1 + types_.size();
   while (true) {
-    const size_t next = varint_len(h) + types.size();
+    const size_t next = varint_len(h) + types_.size();
     if (next == h) break;
     h = next;
   }
-  std::vector<uint8_t> out;
-  out.reserve(h + body.size());
+  // Records are appended one after another to one buffer: an exact reserve
+  // would move it every time.
+  if (out.empty()) out.reserve(h + body_.size());
   put_varint(out, h);
-  out.insert(out.end(), types.begin(), types.end());
-  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), types_.begin(), types_.end());
+  out.insert(out.end(), body_.begin(), body_.end());
+  types_.clear();
+  body_.clear();
+}
+
+std::vector<uint8_t> encode_record(std::span<const Value> values, IntegerWidths widths) {
+  RecordEncoder e(widths);
+  for (const Value& v : values) {
+    if (v.is_null()) e.null();
+    else if (const auto* i = v.if_integer()) e.integer(*i);
+    else if (const auto* r = v.if_real()) e.real(*r);
+    else if (const auto* t = v.if_text()) e.text(*t);
+    else e.blob(*v.if_blob());
+  }
+  std::vector<uint8_t> out;
+  e.finish(out);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,5 +37,26 @@ Value record_column(std::span<const uint8_t> payload, size_t column);
 // 8-byte integers; some writers keep to the even widths 1, 2, 4 and 8.
 enum class IntegerWidths { All, NoThreeOrSixBytes };
 std::vector<uint8_t> encode_record(std::span<const Value> values, IntegerWidths widths = IntegerWidths::All);
+
+// A record built value by value, without a Value per column: the bytes
+// encode_record gives for the same values. Reusable: finish empties it.
+class RecordEncoder {
+ public:
+  explicit RecordEncoder(IntegerWidths widths = IntegerWidths::All) : odd_(widths == IntegerWidths::All) {}
+  void null() { types_.push_back(0); }
+  void integer(int64_t x);
+  void real(double r);
+  void text(std::string_view t) { bytes(13, t.data(), t.size()); }
+  void blob(std::span<const uint8_t> b) { bytes(12, b.data(), b.size()); }
+  // A blob of n bytes left for the caller to fill, valid until the next call.
+  uint8_t* blob(size_t n);
+  // Appends the record to `out`.
+  void finish(std::vector<uint8_t>& out);
+
+ private:
+  void bytes(uint64_t base, const void* data, size_t n);
+  bool odd_;
+  std::vector<uint8_t> types_, body_;
+};
 
 }  // namespace kxbase::sqlite

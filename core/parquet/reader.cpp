@@ -83,9 +83,19 @@ Result<arrow::ArrowTable> FileReader::read(const std::vector<size_t>& row_groups
     const Leaf& leaf = schema_->leaves()[l];
     if (meta.type != leaf.physical) return kxbase::Err(bad("column chunk type differs from the schema"));
     KX_ASSIGN_OR_RETURN(ChunkRange range, chunk_range(meta, file_size));
-    KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, source_->read_vec(range.offset, range.length));
-    KX_ASSIGN_OR_RETURN(LeafData d, read_column_chunk(bytes, meta, leaf));
-    return d;
+    // A source that holds the file in memory is read in place.
+    std::vector<uint8_t> copy;
+    std::optional<std::span<const uint8_t>> bytes = source_->view(range.offset, range.length);
+    const bool viewed = bytes.has_value();
+    if (!viewed) {
+      KX_ASSIGN_OR_RETURN(copy, source_->read_vec(range.offset, range.length));
+      bytes = copy;
+    }
+    auto d = read_column_chunk(*bytes, meta, leaf);
+    // The chunk's values are copies now: its pages may go.
+    if (viewed) source_->done_with(range.offset, range.length);
+    KX_ASSIGN_OR_RETURN(LeafData data, std::move(d));
+    return data;
   });
   if (!decoded.ok()) return kxbase::Err(std::move(decoded).error());
   std::vector<LeafData> data = std::move(decoded).value();

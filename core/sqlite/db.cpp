@@ -154,13 +154,33 @@ Result<std::vector<RawRow>> Db::scan(uint32_t root) const {
 Result<Db::RowIndex> Db::row_index(uint32_t root) const {
   RowIndex index;
   Result<void> walk = leaves(root, index.leaves);
-  index.first_row.reserve(index.leaves.size());
-  for (uint32_t leaf : index.leaves) {
-    KX_ASSIGN_OR_RETURN(std::span<const uint8_t> p, page(leaf));
-    const size_t h = header_offset(leaf);
-    if (p[h] != kLeaf) return kxbase::Err(sqlite_error("unsupported page type"));
+  // Each leaf's count is on its page: counted on the pool, so that the
+  // leaves of a mapped file fault in on many threads (a whole read then
+  // finds them resident).
+  const size_t n = index.leaves.size();
+  std::vector<size_t> counts(n);
+  std::vector<uint8_t> bad(n);  // 1: out of range, 2: not a leaf
+  kxbase::global_pool().parallel_for((n + 255) / 256, [&](size_t c) {
+    for (size_t k = c * 256; k < std::min(n, (c + 1) * 256); ++k) {
+      auto p = page(index.leaves[k]);
+      if (!p.ok()) {
+        bad[k] = 1;
+        continue;
+      }
+      const size_t h = header_offset(index.leaves[k]);
+      if ((*p)[h] != kLeaf) bad[k] = 2;
+      else counts[k] = be16(*p, h + 3);
+    }
+  });
+  index.first_row.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    if (bad[k] == 1) {
+      auto p = page(index.leaves[k]);
+      return kxbase::Err(std::move(p).error());
+    }
+    if (bad[k]) return kxbase::Err(sqlite_error("unsupported page type"));
     index.first_row.push_back(index.rows);
-    index.rows += be16(p, h + 3);
+    index.rows += counts[k];
   }
   if (!walk.ok()) return kxbase::Err(std::move(walk).error());
   return index;
@@ -203,6 +223,31 @@ Result<void> Db::visit_rows(const RowIndex& index, const RowVisitor& f) const {
   kxbase::global_pool().parallel_for(index.leaves.size(), [&](size_t i) {
     Result<void> r = visit_leaf(index.leaves[i], index.first_row[i], f);
     if (!r.ok()) failures.record(i, std::move(r).error());
+  });
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  return {};
+}
+
+Result<void> Db::visit_rows(const RowIndex& index, std::span<const size_t> first_leaf, bool release,
+                            const RowVisitor& f) const {
+  par::Failures failures;
+  const size_t runs = first_leaf.size();
+  kxbase::global_pool().parallel_for(runs, [&](size_t r) {
+    const size_t begin = first_leaf[r], end = r + 1 < runs ? first_leaf[r + 1] : index.leaves.size();
+    uint32_t low = UINT32_MAX, high = 0;
+    for (size_t l = begin; l < end && l < index.leaves.size(); ++l) {
+      Result<void> v = visit_leaf(index.leaves[l], index.first_row[l], f);
+      if (!v.ok()) {
+        failures.record(l, std::move(v).error());
+        return;
+      }
+      low = std::min(low, index.leaves[l]);
+      high = std::max(high, index.leaves[l]);
+    }
+    // One range per run: the overflow and interior pages between its leaves
+    // go too, and are read again should anything need them.
+    if (release && mapping_ && low <= high && high <= page_count_)
+      mapping_->release(bytes_.subspan(size_t(low - 1) * page_size_, size_t(high - low + 1) * page_size_));
   });
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   return {};

@@ -96,6 +96,12 @@ class Db {
   // failing leaf's error is returned; calls may have been made before it.
   using RowVisitor = std::function<void(size_t, int64_t, std::span<const uint8_t>)>;
   Result<void> visit_rows(const RowIndex& index, const RowVisitor& f) const;
+  // The same with the leaves taken in runs: run r is the leaves from
+  // first_leaf[r] to the next run's first, visited in order on one thread.
+  // With `release`, the pages from a run's first leaf to its last leave the
+  // resident set once the run is visited (a whole read copies what it keeps).
+  Result<void> visit_rows(const RowIndex& index, std::span<const size_t> first_leaf, bool release,
+                          const RowVisitor& f) const;
   // Calls f(rowid, payload) for the rows in b-tree order, one at a time,
   // until f returns false: only the pages up to the last row asked for are
   // read. Payloads are passed as visit_rows passes them.

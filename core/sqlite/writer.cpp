@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
 
 #include "base/text.h"
 #include "base/thread_pool.h"
@@ -143,8 +144,9 @@ struct VectorRows {
 // Cells are written straight from the records into their leaf pages; only
 // a payload with an overflow chain has its cell made first, in row order,
 // since its chain appends pages before any leaf is numbered.
-template <class Rows>
-uint32_t build_table_of(Pager& pager, const Rows& rows, bool root_on_page1) {
+// `laid_out(i)` hears that the leaves of rows before i are written.
+template <class Rows, class LaidOut>
+uint32_t build_table_of(Pager& pager, const Rows& rows, bool root_on_page1, const LaidOut& laid_out) {
   const size_t n = rows.size();
   std::vector<uint32_t> sizes(n);  // cell sizes
   const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
@@ -214,13 +216,20 @@ uint32_t build_table_of(Pager& pager, const Rows& rows, bool root_on_page1) {
     write_leaf(root, 0, n);
     return root;
   }
-  // The leaf pages are numbered first and filled in parallel: no page is
-  // appended while they are written.
+  // The leaf pages take the next numbers and are filled in parallel: no
+  // page is appended while they are written. In waves, each appending its
+  // pages, so that the rows written can be let go before the next wave's
+  // pages take their room.
   const uint32_t first_leaf = pager.page_count() + 1;
-  for (size_t k = 0; k < leaves.size(); ++k) pager.append();
-  kxbase::global_pool().parallel_for(leaves.size(), [&](size_t k) {
-    write_leaf(first_leaf + uint32_t(k), leaves[k].first, leaves[k].second);
-  });
+  constexpr size_t kWave = 2048;
+  for (size_t w = 0; w < leaves.size(); w += kWave) {
+    const size_t count = std::min(kWave, leaves.size() - w);
+    for (size_t k = 0; k < count; ++k) pager.append();
+    kxbase::global_pool().parallel_for(count, [&](size_t k) {
+      write_leaf(first_leaf + uint32_t(w + k), leaves[w + k].first, leaves[w + k].second);
+    });
+    laid_out(leaves[w + count - 1].second);
+  }
   std::vector<std::pair<size_t, Cell>>().swap(overflowing);
   std::vector<uint32_t>().swap(sizes);
   // (page, key) entries of the level being built.
@@ -273,11 +282,52 @@ uint32_t build_table_of(Pager& pager, const Rows& rows, bool root_on_page1) {
 
 uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows,
                      bool root_on_page1) {
-  return build_table_of(pager, VectorRows{rows}, root_on_page1);
+  return build_table_of(pager, VectorRows{rows}, root_on_page1, [](size_t) {});
 }
 
 uint32_t build_table(Pager& pager, const Records& rows, bool root_on_page1) {
-  return build_table_of(pager, rows, root_on_page1);
+  return build_table_of(pager, rows, root_on_page1, [](size_t) {});
+}
+
+uint32_t build_table_releasing(Pager& pager, Records& rows, bool root_on_page1) {
+  return build_table_of(pager, rows, root_on_page1, [&](size_t i) { rows.release_before(i); });
+}
+
+void Records::append_packed(std::vector<uint8_t>&& bytes, std::span<const size_t> ends, int64_t first_rowid) {
+  if (bytes.size() > UINT32_MAX) {  // past what a block offset holds: copied record by record
+    size_t begin = 0;
+    for (size_t k = 0; k < ends.size(); ++k) {
+      append(first_rowid + int64_t(k), std::span<const uint8_t>(bytes).subspan(begin, ends[k] - begin));
+      begin = ends[k];
+    }
+    return;
+  }
+  const uint32_t block = uint32_t(blocks_.size());
+  size_t begin = 0;
+  for (size_t k = 0; k < ends.size(); ++k) {
+    locs_.push_back({block, uint32_t(begin), ends[k] - begin});
+    rowids_.push_back(first_rowid + int64_t(k));
+    begin = ends[k];
+  }
+  bytes_ += begin;
+  blocks_.push_back(std::move(bytes));
+  // A block taken whole is full: later records start a new one.
+  blocks_.emplace_back();
+}
+
+void Records::release_before(size_t i) {
+  const size_t keep = i < locs_.size() ? locs_[i].block : blocks_.size();
+  for (; released_ < keep; ++released_) {
+    untrimmed_ += blocks_[released_].capacity();
+    std::vector<uint8_t>().swap(blocks_[released_]);
+  }
+  // The blocks were made on many threads and freed here: the allocator
+  // would keep their pages while the image they went into grows. Given
+  // back now and then, as trimming walks every arena.
+  if (untrimmed_ >= (size_t(32) << 20)) {
+    ::malloc_trim(0);
+    untrimmed_ = 0;
+  }
 }
 
 void Records::append(int64_t rowid, std::span<const uint8_t> record) {
@@ -375,9 +425,12 @@ std::vector<uint8_t> write_database(const std::vector<Table>& tables, std::vecto
                                     uint32_t user_version, uint32_t application_id) {
   Pager pager;
   // Encoded tables tell their size: cells (record, length and rowid, cell
-  // pointer) fill pages to about 90%; the rest grows as it comes.
+  // pointer) fill at least half of a page, however large they are (a cell
+  // of just over half a page is alone on its leaf). Room is reserved for
+  // that: room never written costs no memory, while growing past the
+  // reserve would hold the image twice.
   size_t estimate = size_t(1) << 20;
-  for (const Table& t : tables) estimate += (t.records.bytes() + 24 * t.records.size()) / 9 * 10;
+  for (const Table& t : tables) estimate += 2 * (t.records.bytes() + 24 * t.records.size());
   pager.reserve(estimate / kPageSize * kPageSize + kPageSize);
   std::vector<std::vector<Value>> schema;
   const auto entry = [](std::string type, std::string name, std::string tbl, uint32_t root, Value sql) {
@@ -392,7 +445,9 @@ std::vector<uint8_t> write_database(const std::vector<Table>& tables, std::vecto
   for (size_t k = 0; k < tables.size(); ++k) {
     const Table& t = tables[k];
     if (t.rows.empty() && !t.records.empty()) {
-      schema.push_back(entry("table", t.name, t.name, build_table(pager, t.records, false), Value(t.sql)));
+      const uint32_t root =
+          owned ? build_table_releasing(pager, (*owned)[k].records, false) : build_table(pager, t.records, false);
+      schema.push_back(entry("table", t.name, t.name, root, Value(t.sql)));
       release(k);
       continue;
     }

@@ -28,12 +28,19 @@ inline constexpr uint32_t kPageSize = 4096;
 class Records {
  public:
   void append(int64_t rowid, std::span<const uint8_t> record);
+  // Records packed one after another in `bytes` (record k ends at ends[k]),
+  // with rowids first_rowid, first_rowid + 1, ...: the buffer becomes a
+  // block as it is, nothing copied.
+  void append_packed(std::vector<uint8_t>&& bytes, std::span<const size_t> ends, int64_t first_rowid);
   size_t size() const { return rowids_.size(); }
   bool empty() const { return rowids_.empty(); }
   // The bytes of all records.
   size_t bytes() const { return bytes_; }
   int64_t rowid(size_t i) const { return rowids_[i]; }
   std::span<const uint8_t> record(size_t i) const;
+  // Frees the blocks that hold only records before record i (laid out
+  // already); those records must not be asked for again.
+  void release_before(size_t i);
 
  private:
   struct Loc {
@@ -44,6 +51,8 @@ class Records {
   std::vector<Loc> locs_;
   std::vector<std::vector<uint8_t>> blocks_;
   size_t bytes_ = 0;
+  size_t released_ = 0;   // blocks freed so far
+  size_t untrimmed_ = 0;  // bytes freed since the allocator was last trimmed
 };
 
 // One rowid table. Rows are handed over in ascending rowid order.
@@ -110,6 +119,8 @@ int compare(std::span<const Value> a, std::span<const Value> b);
 // Root page of a table b-tree over (rowid, record) rows.
 uint32_t build_table(Pager& pager, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& rows, bool root_on_page1);
 uint32_t build_table(Pager& pager, const Records& rows, bool root_on_page1);
+// The same, freeing the records' blocks as their leaves are laid out.
+uint32_t build_table_releasing(Pager& pager, Records& rows, bool root_on_page1);
 // Root page of an index b-tree over the rows' values at `columns`. A row
 // shorter than a column reads there as that column's entry in `missing` (the
 // column's DEFAULT, as SQLite reads a record written before an ADD COLUMN),

@@ -83,6 +83,7 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
 Answer<void> write_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& columns,
                            const std::string& path, VectorDriver driver) {
   if (driver == VectorDriver::Parquet) return geoparquet::write(header, columns, path);
+  if (driver == VectorDriver::GPKG) return gpkg::write_columns(header, columns, path);
   return std::nullopt;
 }
 

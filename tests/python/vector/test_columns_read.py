@@ -1,9 +1,14 @@
-"""FlatGeobuf and GeoParquet layers that open_vector keeps as columns give the
-same data as the feature read (gorvex.open): Arrow export, features, WKB,
-box reads; a layer whose geometries WKB would change (measures) is read as
-features instead. A GeoParquet written from columns has the bytes of the one
-written from the same layer's features."""
+"""FlatGeobuf, GeoParquet and GeoPackage layers that open_vector keeps as
+columns give the same data as the feature read (gorvex.open): Arrow export,
+features, WKB, box reads; a layer whose geometries WKB would change
+(measures) is read as features instead. Polygon WKB that the readers copy as
+bytes is checked in the shapes files hold it (either byte order, EWKB, open
+rings, rings closed by -0). A GeoParquet or GeoPackage
+written from columns has the bytes of the one written from the same layer's
+features."""
 import datetime
+import re
+import sqlite3
 import struct
 
 import numpy as np
@@ -71,6 +76,58 @@ def geoparquet(path, wkb, columns):
     pq.write_table(table.replace_schema_metadata({"geo": geo}), path, row_group_size=7000)
 
 
+def ring_wkb(points, order="<"):
+    return struct.pack(order + "I", len(points)) + b"".join(struct.pack(order + "d" * len(p), *p) for p in points)
+
+
+def polygon_wkb(rings, order="<", code=3):
+    return struct.pack(order[0] == "<" and "<BI" or ">BI", 1 if order == "<" else 0, code) + \
+        struct.pack(order + "I", len(rings)) + b"".join(ring_wkb(r, order) for r in rings)
+
+
+SQUARE = [(0, 0), (1, 0), (1, 1), (0, 1), (0, 0)]
+# Polygon WKB as files hold it, each read as bytes or through the decode.
+EDGE_WKB = [
+    polygon_wkb([SQUARE, [(0.2, 0.2), (0.2, 0.4), (0.4, 0.4), (0.2, 0.2)]]),
+    polygon_wkb([SQUARE], ">"),
+    polygon_wkb([[(0, 0, 5), (1, 0, 6), (1, 1, 7), (0, 0, 5)]], "<", 1003),
+    polygon_wkb([[(0, 0, 5), (1, 0, 6), (1, 1, 7), (0, 0, 9)]], ">", 1003),  # closed in x and y only
+    polygon_wkb([[(0, 0), (1, 0), (1, 1)]]),  # open
+    polygon_wkb([[(0, 0), (1, 0), (1, 1), (-0.0, 0)]]),  # closed by -0
+    polygon_wkb([[(0, 0), (1, 1), (0, 0), (0, 0)]]),  # closed twice
+    polygon_wkb([]),  # no rings
+    struct.pack("<BII", 1, 0x20000003, 4326) + struct.pack("<I", 1) + ring_wkb(SQUARE),  # EWKB with SRID
+    struct.pack("<BII", 1, 6, 2) + polygon_wkb([SQUARE], ">") + polygon_wkb([[(5, 5), (6, 5), (6, 6)]]),
+    struct.pack("<BII", 1, 1006, 1) + polygon_wkb([[(0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 0, 1)]], "<", 1003),
+    struct.pack("<BIdd", 1, 1, 2.5, -1.5),
+    None,
+]
+
+
+def edge_geopackage(path, n):
+    """A GeoPackage of n rows whose blobs hold EDGE_WKB in turn, behind GP
+    headers with and without an envelope: GDAL makes the tables, sqlite3
+    puts the bytes in (the R-tree triggers need GDAL's SQL functions)."""
+    table = pa.table({"k": pa.array(np.arange(n)), "geometry": pa.array(
+        [shapely.to_wkb(shapely.Point(0, 0))] * n, type=pa.binary())})
+    pyogrio.write_arrow(table, str(path), driver="GPKG", geometry_name="geom", geometry_type="Unknown",
+                        crs="EPSG:4326", layer="edge", layer_options={"SPATIAL_INDEX": "NO"})
+    con = sqlite3.connect(path)
+    for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'").fetchall():
+        con.execute(f'DROP TRIGGER "{name}"')
+    for k in range(n):
+        wkb = EDGE_WKB[k % len(EDGE_WKB)]
+        if wkb is None:
+            blob = None
+        elif k % 2:
+            blob = b"GP\x00\x01" + struct.pack("<i", 4326) + wkb
+        else:
+            blob = b"GP\x00\x03" + struct.pack("<i", 4326) + struct.pack("<4d", 0, 1, 0, 1) + wkb
+        con.execute("UPDATE edge SET geom = ? WHERE fid = ?", (blob, k + 1))
+    con.commit()
+    con.close()
+
+
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
     d = tmp_path_factory.mktemp("columns-read")
@@ -88,10 +145,23 @@ def files(tmp_path_factory):
                         geometry_type="Unknown", crs="EPSG:3857", layer_options={"SPATIAL_INDEX": "YES"})
     pyogrio.write_arrow(table.slice(0, 500), str(d / "flat.fgb"), driver="FlatGeobuf", geometry_name="geometry",
                         geometry_type="Unknown", crs="EPSG:3857", layer_options={"SPATIAL_INDEX": "NO"})
+    # z polygons in FlatGeobuf, and the whole table with z in a GeoPackage.
+    table_z = pa.table({**attributes(N), "geometry": pa.array(wkb, type=pa.binary())})
+    solid = geoms.copy()
+    solid[[g is None or g.geom_type == "GeometryCollection" for g in solid]] = shapely.Point(-1, -1, 0)
+    pyogrio.write_arrow(table_z.set_column(table_z.num_columns - 1, "geometry", pa.array(
+        shapely.to_wkb(solid, output_dimension=3), type=pa.binary())), str(d / "z.fgb"), driver="FlatGeobuf",
+        geometry_name="geometry", geometry_type="Unknown", crs="EPSG:4326", layer_options={"SPATIAL_INDEX": "YES"})
+    pyogrio.write_arrow(table_z, str(d / "t.gpkg"), driver="GPKG", geometry_name="geometry",
+                        geometry_type="Unknown", crs="EPSG:4326")
+    edge = [EDGE_WKB[k % len(EDGE_WKB)] for k in range(N // 2)]
+    geoparquet(d / "edge.parquet", edge, {"k": pa.array(np.arange(N // 2))})
+    edge_geopackage(d / "edge.gpkg", 3000)
     return d
 
 
-@pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb"])
+@pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb", "z.fgb", "t.gpkg", "edge.parquet",
+                                  "edge.gpkg"])
 def test_columns_equal_the_feature_read(files, name):
     path = str(files / name)
 
@@ -143,3 +213,19 @@ def test_geoparquet_written_from_columns_has_the_feature_write_bytes(files, tmp_
     with pytest.raises(Exception):
         _gorvex.write_vector(columns, str(tmp_path / "missing" / "c.parquet"))
     assert not (tmp_path / "missing").exists()
+
+
+@pytest.mark.parametrize("name", ["t.gpkg", "t.fgb", "z.fgb", "edge.parquet", "edge.gpkg"])
+def test_geopackage_written_from_columns_has_the_feature_write_bytes(files, tmp_path, name):
+    path = str(files / name)
+    columns, features = _gorvex.open_vector(path)[0], _gorvex.open(path)[0]
+    columns.name = features.name = "renamed"
+    _gorvex.write_vector(columns, str(tmp_path / "c.gpkg"))
+    _gorvex.write_vector(features, str(tmp_path / "f.gpkg"))
+    # The same bytes but for the time of writing in gpkg_contents.
+    stamp = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
+    got, want = (stamp.sub(b"T", (tmp_path / f).read_bytes()) for f in ("c.gpkg", "f.gpkg"))
+    assert got == want
+    con = sqlite3.connect(tmp_path / "c.gpkg")
+    assert con.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
+    assert con.execute("SELECT count(*) FROM renamed").fetchone()[0] == len(columns)

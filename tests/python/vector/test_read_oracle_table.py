@@ -35,6 +35,10 @@ def geometries(n, kinds, missing=True):
         elif kind == "MultiLineString":
             out[at] = [shapely.MultiLineString([[(a, b), (a + 0.1, b + 0.1)], [(a, b + 0.2), (a + 0.05, b + 0.2)]])
                        for a, b in zip(xs, ys)]
+        elif kind == "Polygon":
+            out[at] = [shapely.Polygon([(a, b), (a + 0.2, b), (a + 0.2, b + 0.2), (a + 0.1, b + 0.25), (a, b + 0.2)],
+                                       [[(a + 0.05, b + 0.05), (a + 0.1, b + 0.1), (a + 0.05, b + 0.1)]])
+                       for a, b in zip(xs, ys)]
         elif kind == "MultiPolygon":
             out[at] = [shapely.MultiPolygon([
                 shapely.Polygon([(a, b), (a + 0.2, b), (a + 0.2, b + 0.2), (a, b + 0.2)],
@@ -74,8 +78,9 @@ ALL = ["i32", "i64", "f64", "text", "flag", "day", "stamp", "raw"]
 CASES = {
     # format: (file name, field kinds, geometry kinds, pyogrio layer options);
     # an indexed FlatGeobuf has a geometry in every feature.
-    "GPKG": ("t.gpkg", ALL, ["MultiPolygon", "MultiLineString", "MultiPoint", "Point"], {}),
-    "FlatGeobuf": ("t.fgb", ALL, ["MultiPolygon", "MultiLineString", "MultiPoint", "Point"], {"SPATIAL_INDEX": "YES"}),
+    "GPKG": ("t.gpkg", ALL, ["MultiPolygon", "MultiLineString", "MultiPoint", "Point", "Polygon"], {}),
+    "FlatGeobuf": ("t.fgb", ALL, ["MultiPolygon", "MultiLineString", "MultiPoint", "Point", "Polygon"],
+                   {"SPATIAL_INDEX": "YES"}),
     "ESRI Shapefile": ("t.shp", ["i32", "i64", "f64", "text", "day"], ["MultiPolygon"], {}),
 }
 

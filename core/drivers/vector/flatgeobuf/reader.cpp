@@ -225,6 +225,124 @@ Result<std::optional<Geometry>> to_geometry(const fgb::Geometry* g, uint8_t head
   }
 }
 
+// WKB straight from a geometry table for the polygon kinds, as
+// wkb_write(to_geometry(...)) gives it: no Coord per point. False, with `out`
+// as it was, where to_geometry must judge: measures, z on some parts only,
+// rings of fewer than three points or that stay closed after the reader
+// drops their closing point, other kinds.
+class PolygonWkb {
+ public:
+  explicit PolygonWkb(std::vector<uint8_t>& out) : out_(out), mark_(out.size()) {}
+
+  bool write(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m) {
+    if (!g || has_m) return false;
+    const uint8_t code = header_type ? header_type : static_cast<uint8_t>(g->type());
+    bool ok = false;
+    if (code == 3) {
+      ok = polygon(*g, has_z);
+    } else if (code == 6) {
+      const size_t code_at = out_.size() + 1;
+      header(6, false);
+      const size_t count_at = out_.size();
+      u32(0);
+      uint32_t n = 0;
+      ok = true;
+      if (g->parts()) {
+        for (const fgb::Geometry* part : *g->parts()) {
+          if (!part) continue;
+          if (!(ok = polygon(*part, has_z))) break;
+          ++n;
+        }
+      } else {
+        ok = polygon(*g, has_z);
+        n = 1;
+      }
+      if (ok) {
+        patch(count_at, n);
+        if (z_ == 1) patch(code_at, 1006);
+      }
+    }
+    if (!ok) out_.resize(mark_);
+    return ok;
+  }
+
+ private:
+  void header(uint32_t base, bool z) {
+    out_.push_back(1);
+    u32(base + (z ? 1000 : 0));
+  }
+  void u32(uint32_t v) {
+    const size_t n = out_.size();
+    out_.resize(n + 4);
+    std::memcpy(out_.data() + n, &v, 4);  // little-endian hosts, as the tables are read
+  }
+  void patch(size_t at, uint32_t v) { std::memcpy(out_.data() + at, &v, 4); }
+
+  bool polygon(const fgb::Geometry& g, bool has_z) {
+    const auto* xy = g.xy();
+    const size_t n = xy ? xy->size() / 2 : 0;
+    const auto* zs = has_z ? g.z() : nullptr;
+    const bool z = zs != nullptr;  // check() saw it long enough
+    if (n == 0 || (z_ >= 0 && z_ != int(z))) return false;
+    z_ = z;
+    const double* p = xy->data();
+    const double* zp = z ? zs->data() : nullptr;
+    // Ring bounds as split() cuts them.
+    std::vector<std::pair<size_t, size_t>>& rings = rings_;
+    rings.clear();
+    const auto* ends = g.ends();
+    if (!ends || ends->size() < 2) {
+      rings.emplace_back(0, n);
+    } else {
+      size_t start = 0;
+      for (uint32_t e : *ends) {
+        const size_t stop = std::max(start, std::min<size_t>(e, n));
+        rings.emplace_back(start, stop);
+        start = stop;
+      }
+    }
+    header(3, z);
+    u32(static_cast<uint32_t>(rings.size()));
+    const auto same = [&](size_t a, size_t b, bool with_z) {
+      return p[2 * a] == p[2 * b] && p[2 * a + 1] == p[2 * b + 1] && (!with_z || zp[a] == zp[b]);
+    };
+    for (const auto& [a, b] : rings) {
+      const size_t k = b - a;
+      if (k < 3) return false;
+      size_t open = k;
+      // The reader drops a closing point equal in x and y; the encoder
+      // closes a ring whose ends differ (z too) with its first point.
+      if (same(a, b - 1, false)) {
+        if (same(a, b - 2, z)) return false;
+        open = k - 1;
+      }
+      u32(static_cast<uint32_t>(open + 1));
+      coords(p, zp, a, open);
+      coords(p, zp, a, 1);
+    }
+    return true;
+  }
+
+  void coords(const double* p, const double* zp, size_t first, size_t count) {
+    const size_t width = zp ? 3 : 2, at = out_.size();
+    out_.resize(at + count * width * 8);
+    uint8_t* dst = out_.data() + at;
+    if (!zp) {
+      std::memcpy(dst, p + 2 * first, count * 16);
+      return;
+    }
+    for (size_t i = first; i < first + count; ++i, dst += 24) {
+      std::memcpy(dst, p + 2 * i, 16);
+      std::memcpy(dst + 16, zp + i, 8);
+    }
+  }
+
+  std::vector<uint8_t>& out_;
+  size_t mark_;
+  int z_ = -1;  // whether the polygons so far have z; -1 before the first
+  std::vector<std::pair<size_t, size_t>> rings_;
+};
+
 // One property value of column type t at p (n bytes left); the bytes it used
 // in *used; none when it does not fit.
 std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, size_t* used) {
@@ -358,8 +476,11 @@ struct FeatureDecoder {
     return decode(buf, i, out.fid, out.attributes, out.geometry);
   }
   // The same into separate parts, which a column read reuses row after row.
+  // With `wkb`, a polygon geometry is appended there as WKB where it can be
+  // (`*wrote` says so) instead of being built.
   Result<void> decode(std::span<const uint8_t> buf, size_t i, uint64_t& fid, std::vector<FieldValue>& attributes,
-                      std::optional<Geometry>& geometry_out) const {
+                      std::optional<Geometry>& geometry_out, std::vector<uint8_t>* wkb = nullptr,
+                      bool* wrote = nullptr) const {
     // Every value is copied out below, so the thread's copy may be reused.
     thread_local std::vector<uint64_t> store;
     buf = aligned(buf, store);
@@ -368,12 +489,21 @@ struct FeatureDecoder {
     if (auto why = check(f->geometry(), has_z, has_m, 0))
       return kxbase::Err(bad("feature " + std::to_string(i) + ": " + *why));
     fid = i;
+    if (wkb && PolygonWkb(*wkb).write(f->geometry(), gtype, has_z, has_m)) {
+      *wrote = true;
+      geometry_out.reset();
+      return decode_properties(f, i, attributes);
+    }
     auto geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
     if (!geometry.ok())
       return kxbase::Err(geometry.error().kind() == Error::Kind::InvalidData
                              ? bad("feature " + std::to_string(i) + ": " + geometry.error().message())
                              : std::move(geometry).error());
     geometry_out = std::move(geometry).value();
+    return decode_properties(f, i, attributes);
+  }
+
+  Result<void> decode_properties(const fgb::Feature* f, size_t i, std::vector<FieldValue>& attributes) const {
     attributes.assign(nfields, FieldValue());
     if (const auto* props = f->properties()) {
       const uint8_t* q = props->data();
@@ -665,8 +795,10 @@ Result<std::optional<::gorvex::vector::LayerColumns>> read_columns(const std::st
                                             spans.size(), o.decoder.nfields,
                                             [&](size_t i, ::gorvex::vector::ScratchRow& row) -> Result<void> {
                                               const auto bytes = b.subspan(spans[i].first, 4 + static_cast<size_t>(spans[i].second));
-                                              KX_RETURN_IF_ERROR(
-                                                  o.decoder.decode(bytes, i, row.fid, row.values, row.geometry));
+                                              // A box filter needs the geometry built.
+                                              KX_RETURN_IF_ERROR(o.decoder.decode(
+                                                  bytes, i, row.fid, row.values, row.geometry,
+                                                  bbox ? nullptr : row.wkb, &row.wrote_wkb));
                                               if (bbox) row.keep = ::gorvex::vector::meets(row.geometry, *bbox);
                                               return {};
                                             },

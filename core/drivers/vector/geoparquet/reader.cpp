@@ -115,14 +115,18 @@ std::optional<kxvector::Polygon> polygon_of(const arrow::ArrayData& rings) {
   return p;
 }
 
+// Whether a WKB column may hold the values of this type.
+bool binary_kind(TypeId id) {
+  return id == TypeId::Binary || id == TypeId::LargeBinary || id == TypeId::FixedSizeBinary || id == TypeId::BinaryView;
+}
+
 }  // namespace
 
 Result<std::optional<Geometry>> geometry(const arrow::ArrayData& a, int64_t row, const std::string& encoding) {
   using Out = std::optional<Geometry>;
   if (row < 0 || row >= a.length || a.is_null(row)) return std::nullopt;
   if (encoding == "wkb") {
-    const TypeId id = a.id();
-    if (id != TypeId::Binary && id != TypeId::LargeBinary && id != TypeId::FixedSizeBinary && id != TypeId::BinaryView)
+    if (!binary_kind(a.id()))
       return kxbase::Err(Error::invalid_data("GeoParquet: the WKB geometry column is not binary"));
     const std::string_view b = a.bytes(row);
     auto g = Geometry::from_wkb(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
@@ -550,6 +554,7 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
       arrays.reserve(width);
       for (const Column& c : plan.columns) arrays.push_back(nested(b, c.path));
       const arrow::ArrayData* garr = plan.geom ? b.columns[*plan.geom].get() : nullptr;
+      const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
       const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
       const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
       KX_ASSIGN_OR_RETURN(
@@ -561,12 +566,20 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
               return {};
             }
             row.geometry.reset();
-            if (garr) {
+            kxvector::BBox box;
+            // WKB that needs no decoding is copied as the decode and
+            // encode would give it.
+            if (garr && wkb && !garr->is_null(r)) {
+              const std::string_view bytes = garr->bytes(r);
+              vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                              filter ? &box : nullptr);
+            }
+            if (garr && !row.wrote_wkb) {
               KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
             }
             // The feature read's caller drops rows whose geometry's box
             // misses the filter; so does this one.
-            if (filter && !vector::meets(row.geometry, *filter)) {
+            if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
               row.keep = false;
               return {};
             }
@@ -604,7 +617,8 @@ Result<kxvector::Layer> read_filtered(const std::string& path, const std::option
 }
 
 Result<std::optional<vector::LayerColumns>> read_columns(const std::string& path, const std::optional<Rect>& filter) {
-  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
+  // Mapped: column chunks are decoded where they lie in the file.
+  KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, mapped_source(path));
   return parse_source_columns(std::move(src), layer_name(path), filter);
 }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/vector_columns.h"
 #include "vector_lib/wkb.h"
+#include "vector_lib/wkb_rewrite.h"
 
 namespace gorvex::drivers::gpkg {
 namespace {
@@ -44,11 +46,50 @@ std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t
   return out;
 }
 
+namespace {
+
+constexpr size_t kHeader[5] = {8, 40, 56, 56, 72};
+
+// Where the WKB of a well-formed "GP" blob starts; none for an empty one or
+// one the full decode must judge.
+std::optional<size_t> wkb_start(std::span<const uint8_t> blob) {
+  const uint8_t flags = blob[3], code = (flags >> 1) & 0x07;
+  if ((flags & 0x10) || code > 4 || blob.size() < kHeader[code]) return std::nullopt;
+  return kHeader[code];
+}
+
+}  // namespace
+
+Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool& exact) {
+  const bool gp = blob.size() > 7 && blob[0] == 'G' && blob[1] == 'P';
+  const std::optional<size_t> start = gp ? wkb_start(blob) : std::optional<size_t>(0);
+  if (start) {
+    const size_t mark = out.size();
+    if (const auto facts = kxvector::geometry::wkb_rewrite(blob.subspan(*start), out, /*with_box=*/false)) {
+      // A point of NaN x and y is GeoPackage's empty point.
+      if (gp && facts->type == kxvector::GeometryType::Point) {
+        double x, y;
+        std::memcpy(&x, out.data() + mark + 5, 8);
+        std::memcpy(&y, out.data() + mark + 13, 8);
+        if (std::isnan(x) && std::isnan(y)) {
+          out.resize(mark);
+          return false;
+        }
+      }
+      return true;
+    }
+  }
+  KX_ASSIGN_OR_RETURN(std::optional<kxvector::Geometry> g, decode_geometry(blob));
+  if (!g) return false;
+  if (!vector::wkb_exact(*g)) exact = false;
+  kxvector::geometry::wkb_write(out, *g);
+  return true;
+}
+
 Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob) {
   if (blob.size() <= 7 || blob[0] != 'G' || blob[1] != 'P') return read_wkb(blob);
   const uint8_t flags = blob[3];
   if (flags & 0x10) return std::optional<kxvector::Geometry>();
-  static constexpr size_t kHeader[5] = {8, 40, 56, 56, 72};
   const uint8_t code = (flags >> 1) & 0x07;
   if (code > 4)
     return kxbase::Err(Error::invalid_data("GeoPackage geometry blob has envelope code " + std::to_string(code) +

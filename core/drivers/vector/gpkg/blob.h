@@ -23,4 +23,11 @@ std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t
 // model cannot hold; curves are linearised.
 Result<std::optional<kxvector::Geometry>> decode_geometry(std::span<const uint8_t> blob);
 
+// The geometry of a blob appended to `out` as the WKB that wkb_write gives
+// for decode_geometry's result, copied without decoding where it can; false,
+// with nothing appended, where decode_geometry gives none. `exact` is cleared
+// when the geometry does not survive WKB (measures, mixed z). Errors are
+// decode_geometry's.
+Result<bool> append_wkb(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool& exact);
+
 }  // namespace gorvex::drivers::gpkg

@@ -1,5 +1,6 @@
 #include "core/drivers/vector/gpkg/builder.h"
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -302,6 +303,23 @@ Result<void> write(std::span<const kxvector::Layer> layers, const std::string& p
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
       path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
   return {};
+}
+
+std::optional<Result<void>> write_columns(const kxvector::Layer& header, const vector::LayerColumns& columns,
+                                          const std::string& path) {
+  // What reading the layer freed is given back before the records and the
+  // image are made.
+  ::malloc_trim(0);
+  Builder b;
+  Result<bool> added = b.add_layer_columns(header, columns);
+  if (!added.ok()) return Result<void>(kxbase::Err(std::move(added).error()));
+  if (!*added) return std::nullopt;
+  const std::vector<uint8_t> image = std::move(b).finish();
+  return [&]() -> Result<void> {
+    KX_RETURN_IF_ERROR(kxbase::write_file_atomic(
+        path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
+    return {};
+  }();
 }
 
 }  // namespace gorvex::drivers::gpkg

@@ -18,6 +18,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/error.h"
 #include "core/sqlite/writer.h"
+#include "core/vector_columns.h"
 #include "vector_lib/layer.h"
 
 namespace gorvex::drivers::gpkg {
@@ -90,6 +91,11 @@ class Builder {
   // One feature table (or attribute table for a layer without spatial
   // content) with its rows, gpkg_ rows, triggers and R-tree.
   Result<void> add_layer(const kxvector::Layer& layer);
+  // The same table from a layer held as columns (`header` has no features),
+  // the geometries moved as WKB bytes; false, with nothing added, for a
+  // layer with an integer field named fid (whose values may become the row
+  // ids) or fewer value columns than fields: add_layer judges those.
+  Result<bool> add_layer_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& columns);
 
   // A tile pyramid table with its contents, matrix set and matrix rows and
   // triggers; the row ids of the tiles, in the given order.
@@ -179,5 +185,9 @@ class FeatureTableStream {
 // place). The first layer that cannot be added is returned as the error
 // and nothing is written.
 Result<void> write(std::span<const kxvector::Layer> layers, const std::string& path);
+// One layer held as columns as a new GeoPackage; none where add_layer_columns
+// declines it.
+std::optional<Result<void>> write_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& columns,
+                                          const std::string& path);
 
 }  // namespace gorvex::drivers::gpkg

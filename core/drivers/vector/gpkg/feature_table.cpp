@@ -1,11 +1,14 @@
 // One layer as a GeoPackage feature table (or attribute table) inside the
 // Builder: its rows, gpkg_ rows, feature-count triggers and R-tree.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <tuple>
 
+#include "base/byte_order.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/drivers/vector/gpkg/blob.h"
@@ -14,6 +17,8 @@
 #include "core/par.h"
 #include "core/sqlite/value.h"
 #include "core/vector.h"
+#include "core/vector_columns.h"
+#include "vector_lib/wkb_rewrite.h"
 
 namespace gorvex::drivers::gpkg {
 namespace {
@@ -106,17 +111,18 @@ struct RowFacts {
   bool any_geometry = false, mixed = false, z = false;
   std::vector<uint8_t> wide;  // per written column
 
+  void see_geometry(kxvector::GeometryType t, bool has_z) {
+    any_geometry = true;
+    z = z || has_z;
+    if (!type && !mixed) type = t;
+    else if (type && *type != t) {
+      mixed = true;
+      type.reset();
+    }
+  }
   void see(const kxvector::Feature& f, const kxvector::Schema& schema,
            std::span<const std::pair<size_t, std::string>> columns) {
-    if (f.geometry) {
-      any_geometry = true;
-      z = z || gorvex::vector::geometry_has_z(*f.geometry);
-      if (!type && !mixed) type = f.geometry->type();
-      else if (type && *type != f.geometry->type()) {
-        mixed = true;
-        type.reset();
-      }
-    }
+    if (f.geometry) see_geometry(f.geometry->type(), gorvex::vector::geometry_has_z(*f.geometry));
     for (size_t c = 0; c < columns.size(); ++c) {
       const size_t pos = columns[c].first;
       if (wide[c] || schema.field(pos).field_type != FieldType::Integer) continue;
@@ -353,6 +359,185 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
   for (auto& r : rows) table.rows.emplace_back(r.rowid, std::move(r.values));
   register_table(*this, s, std::move(table), std::move(entries));
   return {};
+}
+
+// --- the same table from columns ---------------------------------------------
+
+namespace {
+
+// What a row's geometry tells the table: its kind and z for the
+// declaration, its box for the extent and the R-tree.
+struct RowGeometry {
+  bool present = false;
+  kxvector::GeometryType type = kxvector::GeometryType::Point;
+  bool z = false;
+  std::optional<kxvector::BBox> box;  // as EncodedRow::box: finite lower corner only
+};
+
+// The blob encode_geometry makes for the geometry of `wkb`, as a record
+// value; the WKB is rewritten as bytes where it can be, decoded otherwise.
+Result<RowGeometry> put_geometry(std::span<const uint8_t> wkb, int32_t srs, std::vector<uint8_t>& scratch,
+                                 kxbase::sqlite::RecordEncoder& record) {
+  RowGeometry out;
+  out.present = true;
+  const auto finite = [&](const kxvector::BBox& b) {
+    if (std::isfinite(b.min_x) && std::isfinite(b.min_y)) out.box = b;
+  };
+  scratch.clear();
+  // A multi-line's z is that of its first line, which may be empty while
+  // others are not: it goes through the decode.
+  uint32_t code = 0;
+  if (wkb.size() >= 5) code = wkb[0] == 1 ? kxbase::load_le<uint32_t>(wkb.data() + 1) : kxbase::load_be<uint32_t>(wkb.data() + 1);
+  const bool multi_line = (code > 65535 ? code & 0xFFFFu : code % 1000) == 5;
+  const auto facts = multi_line ? std::nullopt : kxvector::geometry::wkb_rewrite(wkb, scratch);
+  if (!facts) {
+    auto g = kxvector::Geometry::from_wkb(wkb);
+    if (!g.ok()) return kxbase::Err(Error(std::move(g).error()));
+    const std::vector<uint8_t> blob = encode_geometry(*g, srs);
+    record.blob(blob);
+    out.type = g->type();
+    out.z = ::gorvex::vector::geometry_has_z(*g);
+    if (const auto b = g->bbox()) finite(*b);
+    return out;
+  }
+  out.type = facts->type;
+  out.z = facts->any && facts->z;
+  const uint8_t flags = !facts->any ? 0x11 : facts->type == kxvector::GeometryType::Point ? 0x01 : 0x03;
+  const size_t head = flags == 0x03 ? 40 : 8;
+  uint8_t* p = record.blob(head + scratch.size());
+  p[0] = 'G', p[1] = 'P', p[2] = 0, p[3] = flags;
+  std::memcpy(p + 4, &srs, 4);  // little-endian hosts, as encode_geometry
+  if (flags == 0x03) {
+    const double env[4] = {facts->box.min_x, facts->box.max_x, facts->box.min_y, facts->box.max_y};
+    std::memcpy(p + 8, env, 32);
+  }
+  if (!scratch.empty()) std::memcpy(p + head, scratch.data(), scratch.size());
+  if (facts->any) finite(facts->box);
+  return out;
+}
+
+// One attribute value as `stored` gives it.
+void put_value(const ::gorvex::vector::ValueColumn& c, size_t row, FieldType type, kxbase::sqlite::RecordEncoder& record) {
+  switch (c.kind(row)) {
+    case kxvector::FieldValueKind::Integer: record.integer(c.numbers[row]); return;
+    case kxvector::FieldValueKind::Float: record.real(std::bit_cast<double>(c.numbers[row])); return;
+    case kxvector::FieldValueKind::Boolean: record.integer(c.numbers[row] != 0 ? 1 : 0); return;
+    case kxvector::FieldValueKind::Blob: {
+      const std::string_view t = c.text(row);
+      record.blob(std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+      return;
+    }
+    case kxvector::FieldValueKind::Text:
+    case kxvector::FieldValueKind::Date: record.text(c.text(row)); return;
+    case kxvector::FieldValueKind::DateTime: {
+      const std::string_view t = c.text(row);
+      const size_t blank = type == FieldType::DateTime ? t.find(' ') : std::string_view::npos;
+      if (blank == std::string_view::npos) {
+        record.text(t);
+      } else {
+        std::string fixed(t);
+        fixed[blank] = 'T';
+        record.text(fixed);
+      }
+      return;
+    }
+    case kxvector::FieldValueKind::Null: record.null(); return;
+  }
+}
+
+}  // namespace
+
+Result<bool> Builder::add_layer_columns(const kxvector::Layer& header, const ::gorvex::vector::LayerColumns& c) {
+  if (fid_field_of(header.schema) || c.values.size() < header.schema.size()) return false;
+  const std::string& name = header.name;
+  const crs::SpatialRef ref = crs::SpatialRef::from_layer(header);
+  const size_t n = c.size();
+  const bool has_geometries = std::any_of(c.has_geometry.begin(), c.has_geometry.end(), [](uint8_t g) { return g != 0; });
+  const bool spatial = header.geometry_type || has_geometries || !ref.is_empty();
+  const auto columns = column_names(header.schema, std::nullopt, spatial);
+  const kxvector::Schema& schema = header.schema;
+
+  // Rows encoded into packed records on the pool, a run of rows per task.
+  struct Run {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> ends;
+    std::vector<RowGeometry> geometries;
+  };
+  constexpr size_t kRun = 4096;
+  const size_t runs = (n + kRun - 1) / kRun;
+  KX_RETURN_IF_ERROR(claim_tables(*this, name, spatial));
+  const int64_t srs = spatial ? srs_id(ref, vector::trusted_epsg(header), vector::coded_wkt(header)) : 0;
+  const int32_t blob_srs = blob_srs_of(srs);
+  KX_ASSIGN_OR_RETURN(std::vector<Run> parts, par::try_map(runs, [&](size_t r) -> Result<Run> {
+    Run run;
+    kxbase::sqlite::RecordEncoder record;
+    std::vector<uint8_t> scratch;
+    const size_t first = r * kRun, end = std::min(n, first + kRun);
+    // Room for the run's records up front: the WKB and texts as they are,
+    // plus headers, blob headers and numbers; a buffer grown by doubling
+    // would be copied and held with up to twice its size.
+    const auto span_of = [&](const std::vector<uint64_t>& ends) -> size_t {
+      return ends.empty() ? 0 : ends[end - 1] - (first == 0 ? 0 : ends[first - 1]);
+    };
+    size_t room = (end - first) * (16 + 10 * columns.size());
+    if (spatial) room += span_of(c.wkb_ends) + 48 * (end - first);
+    for (const auto& col : columns) room += span_of(c.values[col.first].ends);
+    run.bytes.reserve(room);
+    run.ends.reserve(end - first);
+    run.geometries.resize(end - first);
+    for (size_t i = first; i < end; ++i) {
+      record.null();
+      if (spatial) {
+        if (c.has_geometry[i]) {
+          KX_ASSIGN_OR_RETURN(run.geometries[i - first], put_geometry(c.wkb_of(i), blob_srs, scratch, record));
+        } else {
+          record.null();
+        }
+      }
+      for (const auto& [pos, column] : columns) put_value(c.values[pos], i, schema.field(pos).field_type, record);
+      record.finish(run.bytes);
+      run.ends.push_back(run.bytes.size());
+    }
+    return run;
+  }));
+
+  RowFacts facts;
+  facts.wide.assign(columns.size(), 0);
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const size_t pos = columns[k].first;
+    if (schema.field(pos).field_type != FieldType::Integer) continue;
+    const ::gorvex::vector::ValueColumn& v = c.values[pos];
+    for (size_t i = 0; i < n && !facts.wide[k]; ++i) {
+      std::optional<int64_t> id;
+      if (v.kind(i) == kxvector::FieldValueKind::Integer) id = v.numbers[i];
+      else if (v.kind(i) == kxvector::FieldValueKind::Float) id = sqlite::saturating_i64(std::bit_cast<double>(v.numbers[i]));
+      if (id && (*id < INT32_MIN || *id > INT32_MAX)) facts.wide[k] = 1;
+    }
+  }
+  std::optional<kxvector::BBox> extent;
+  std::vector<RtreeEntry> entries;
+  sqlite::writer::Records records;
+  int64_t rowid = 0;
+  for (Run& run : parts) {
+    records.append_packed(std::move(run.bytes), run.ends, rowid + 1);
+    for (size_t k = 0; k < run.ends.size(); ++k) {
+      ++rowid;
+      const RowGeometry& g = run.geometries[k];
+      if (g.present) facts.see_geometry(g.type, g.z);
+      if (g.box) {
+        EncodedRow row;
+        row.rowid = rowid;
+        row.box = g.box;
+        gather_boxes(std::span(&row, 1), extent, entries);
+      }
+    }
+  }
+  const std::string type_name = facts.type_name(header);
+  TableSummary summary{name, spatial, srs, type_name, facts.z, extent, n, static_cast<int64_t>(n)};
+  sqlite::writer::Table table{name, create_table_sql(name, spatial, type_name, schema, columns, facts.wide), {}, {},
+                              std::move(records)};
+  register_table(*this, summary, std::move(table), std::move(entries), true);
+  return true;
 }
 
 // --- the same table, batch by batch ------------------------------------------

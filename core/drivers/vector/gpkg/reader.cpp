@@ -278,9 +278,13 @@ Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
 // decodes each column straight from the payload as its serial type is read:
 // the geometry in place, the attributes into values, nothing allocated for
 // the record itself.
+// With `blob`, the geometry is not decoded: its bytes are left there (none
+// when the row has no blob).
 Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox, size_t i, int64_t rowid,
                         std::span<const uint8_t> payload, uint64_t& fid, std::vector<FieldValue>& values,
-                        std::optional<kxvector::Geometry>& geometry) {
+                        std::optional<kxvector::Geometry>& geometry,
+                        std::optional<std::span<const uint8_t>>* blob = nullptr) {
+  if (blob) blob->reset();
   fid = static_cast<uint64_t>(i + 1);
   if (p.rowid_col) fid = static_cast<uint64_t>(rowid);  // a missing or null alias reads as the rowid
   values.assign(p.attributes.size(), FieldValue::null());
@@ -305,7 +309,12 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
     }
     if (c == p.geom_pos && type >= 12 && type % 2 == 0) {
       const bool inside = at <= payload.size() && payload.size() - at >= size;
-      KX_ASSIGN_OR_RETURN(geometry, decode_geometry(inside ? payload.subspan(at, size) : std::span<const uint8_t>()));
+      const std::span<const uint8_t> bytes = inside ? payload.subspan(at, size) : std::span<const uint8_t>();
+      if (blob) {
+        *blob = bytes;
+      } else {
+        KX_ASSIGN_OR_RETURN(geometry, decode_geometry(bytes));
+      }
     }
     if (c < p.attribute_of.size() && p.attribute_of[c] >= 0) {
       const size_t k = static_cast<size_t>(p.attribute_of[c]);
@@ -335,9 +344,12 @@ struct RowRuns {
 
 // Calls f(row number, rowid, payload) on the worker pool for the rows the
 // R-tree names when a box is given and the table has one, for every row of
-// the table otherwise; `start` learns the numbering first.
+// the table otherwise; `start` learns the numbering first. A whole table is
+// visited in runs of whole leaves; with `release` each run's pages leave the
+// resident set once visited.
 Result<void> visit_table(const sqlite::Db& db, const Plan& p, const std::optional<kxvector::BBox>& bbox,
-                         const std::function<void(const RowRuns&)>& start, const sqlite::Db::RowVisitor& f) {
+                         const std::function<void(const RowRuns&)>& start, const sqlite::Db::RowVisitor& f,
+                         bool release = false) {
   const std::string& name = p.header.name;
   KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(name));
   RowRuns runs;
@@ -362,11 +374,21 @@ Result<void> visit_table(const sqlite::Db& db, const Plan& p, const std::optiona
     }
   }
   KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex index, db.row_index(entry.rootpage));
+  // Runs of about kRunRows rows: a leaf of large rows holds only a few, and
+  // a task or a set of buffers per leaf would cost more than its rows.
+  constexpr size_t kRunRows = 1024;
+  std::vector<size_t> first_leaf;
+  const size_t leaves = index.leaves.size();
+  for (size_t l = 0; l < leaves;) {
+    first_leaf.push_back(l);
+    runs.first_row.push_back(index.first_row[l]);
+    const size_t first = index.first_row[l];
+    while (l < leaves && index.first_row[l] - first < kRunRows) ++l;
+  }
   runs.rows = index.rows;
-  runs.runs = index.leaves.size();
-  runs.first_row = index.first_row;
+  runs.runs = first_leaf.size();
   start(runs);
-  return db.visit_rows(index, f);
+  return db.visit_rows(index, first_leaf, release, f);
 }
 
 }  // namespace
@@ -518,6 +540,7 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
     std::vector<uint8_t> wkb;
     std::vector<FieldValue> values;
     std::optional<kxvector::Geometry> geometry;
+    std::optional<std::span<const uint8_t>> blob;
   };
   std::vector<Run> runs;
   RowRuns numbering;
@@ -541,7 +564,7 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
       },
       [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         Run& run = runs[numbering.run_of(i)];
-        auto r = decode_row(p, std::nullopt, i, rowid, payload, out.fids[i], run.values, run.geometry);
+        auto r = decode_row(p, std::nullopt, i, rowid, payload, out.fids[i], run.values, run.geometry, &run.blob);
         if (!r.ok()) {
           failures.record(i, std::move(r).error());
           return;
@@ -565,13 +588,17 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
           else if (!v.is_null()) inexact = true;
           c.ends[i] = bytes.size();
         }
-        out.has_geometry[i] = run.geometry.has_value();
-        if (run.geometry) {
-          if (!vector::wkb_exact(*run.geometry)) inexact = true;
-          kxvector::geometry::wkb_write(run.wkb, *run.geometry);
+        bool exact = true;
+        auto g = run.blob ? append_wkb(*run.blob, run.wkb, exact) : Result<bool>(false);
+        if (!g.ok()) {
+          failures.record(i, std::move(g).error());
+          return;
         }
+        if (!exact) inexact = true;
+        out.has_geometry[i] = *g;
         out.wkb_ends[i] = run.wkb.size();
-      }));
+      },
+      /*release=*/true));
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   if (inexact) return std::optional<vector::LayerColumns>();
 

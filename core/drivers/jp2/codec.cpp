@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <type_traits>
 
+#include "base/byte_order.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 #include "core/sample_buffer.h"
@@ -155,10 +158,54 @@ struct Header {
   uint32_t tiles = 1;
 };
 
+static const uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, then SIZ
+
+// Where the codestream starts: at 0 for a bare codestream, else the content
+// of the top-level "jp2c" box; none when there is no such box.
+std::optional<size_t> codestream_start(const std::vector<uint8_t>& file, bool j2k) {
+  if (j2k) return size_t{0};
+  size_t at = 0;
+  while (file.size() - at >= 8) {
+    uint64_t length = kxbase::load_be<uint32_t>(file.data() + at);
+    size_t header = 8;
+    if (length == 1) {
+      if (file.size() - at < 16) return std::nullopt;
+      length = kxbase::load_be<uint64_t>(file.data() + at + 8);
+      header = 16;
+    } else if (length == 0) {
+      length = file.size() - at;
+    }
+    if (std::memcmp(file.data() + at + 4, "jp2c", 4) == 0) return at + header;
+    if (length < header || length > file.size() - at) return std::nullopt;
+    at += static_cast<size_t>(length);
+  }
+  return std::nullopt;
+}
+
+// A codestream must hold at least one tile part (SOT and SOD markers, 14
+// bytes) per tile its SIZ marker states; the decoder's main header alone
+// costs several KB a tile, so a tiny damaged file stating tens of
+// thousands of tiles is refused before it is handed over.
+Result<void> check_tile_count(const std::vector<uint8_t>& file, bool j2k) {
+  const std::optional<size_t> start = codestream_start(file, j2k);
+  if (!start || file.size() - *start < 40 || std::memcmp(file.data() + *start, kCodestream, 4) != 0) return {};
+  const uint8_t* siz = file.data() + *start + 8;  // after SOC, SIZ, Lsiz and Rsiz
+  const uint64_t x = kxbase::load_be<uint32_t>(siz), y = kxbase::load_be<uint32_t>(siz + 4);
+  const uint64_t tw = kxbase::load_be<uint32_t>(siz + 16), th = kxbase::load_be<uint32_t>(siz + 20);
+  const uint64_t tx0 = kxbase::load_be<uint32_t>(siz + 24), ty0 = kxbase::load_be<uint32_t>(siz + 28);
+  if (tw == 0 || th == 0 || tx0 >= x || ty0 >= y) return {};  // the decoder gives its own error
+  const uint64_t tiles = ((x - tx0 + tw - 1) / tw) * ((y - ty0 + th - 1) / th);
+  const uint64_t bytes = file.size() - *start;
+  if (tiles > bytes / 14)
+    return kxbase::Err(Error::invalid_data("the JPEG 2000 codestream states " + std::to_string(tiles) +
+                                           " tiles, more than its " + std::to_string(bytes) + " bytes can hold"));
+  return {};
+}
+
 Result<Header> read_header(const std::vector<uint8_t>& file) {
-  static const uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
   Header out;
   out.j2k = file.size() >= 4 && std::memcmp(file.data(), kCodestream, 4) == 0;
+  KX_RETURN_IF_ERROR(check_tile_count(file, out.j2k));
   View view{file.data(), file.size()};
   Handles h;
   if (!open_header(view, out.j2k, 1, h)) return kxbase::Err(failed());
@@ -187,13 +234,22 @@ template <class T>
 Result<void> decode_into(const std::vector<uint8_t>& file, const Header& hd, T* out) {
   const size_t threads = kxbase::global_pool().size();
   const size_t comps = hd.components.size();
-  if (hd.tiles > 1 && threads > 1) {
+  // Every decoder holds the library's coding parameters of every tile (some
+  // KB a tile and component), so the decoders alive at once are bounded by
+  // memory; a codestream too short to hold a tile part (SOT and SOD, 14
+  // bytes) per tile is damaged and decoded by one decoder.
+  constexpr uint64_t kDecodersBudget = uint64_t{512} << 20;
+  const uint64_t per_decoder = uint64_t{hd.tiles} * (8192 + 2560 * uint64_t{std::max<size_t>(comps, 1)});
+  const size_t at_once = static_cast<size_t>(std::min<uint64_t>(threads, kDecodersBudget / per_decoder));
+  const bool every_tile_stored = hd.tiles <= file.size() / 14;
+  if (hd.tiles > 1 && at_once > 1 && every_tile_stored) {
     // Runs of tiles decode on the pool, each run by a decoder of its own
     // over the shared bytes, straight into place: tiles scale better than
     // the library's threads inside one tile. A decoder goes on from one
     // tile to the next, so it never walks the tile parts before its run
-    // more than once, however many tiles there are.
-    const size_t runs = std::min<size_t>(hd.tiles, threads * 4);
+    // more than once, however many tiles there are. Fewer decoders than
+    // threads take one run each.
+    const size_t runs = at_once < threads ? at_once : std::min<size_t>(hd.tiles, threads * 4);
     // Runs are taken in index order, so the last runs % threads of them
     // are a round too short to keep every thread busy (four tiles on eight
     // threads): their code blocks decode on the threads left over.

@@ -278,3 +278,36 @@ def test_gdal_tiled_files_decode_tile_by_tile_as_gdal_does(tmp_path, options, bl
     (tmp_path / "cut.jp2").write_bytes(data[: len(data) * 3 // 4])
     with pytest.raises(InvalidDataError, match="cannot decode the JPEG 2000 codestream"):
         _gorvex.open_raster(str(tmp_path / "cut.jp2")).read()
+
+
+def test_a_tiny_file_stating_tens_of_thousands_of_tiles_is_refused_before_decoding(tmp_path):
+    """The decoder's main header costs several KB a tile: a GDAL-written JP2
+    whose SIZ marker is made to state 32769 x 1 tiles of 16 x 16 pixels is
+    refused from its size alone, with little memory, where each decoder's
+    header cost hundreds of MB before (2.4 GB in all)."""
+    import os
+    import subprocess
+    import sys
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the JP2 file")
+    from rasterio.transform import Affine
+    path = tmp_path / "gdal.jp2"
+    with rasterio.open(str(path), "w", driver="JP2OpenJPEG", width=16, height=16, count=1, dtype="uint8",
+                       transform=Affine.from_gdal(*TRANSFORM), quality=100, reversible="YES") as dst:
+        dst.write(sample((1, 16, 16), "uint8"))
+    data = bytearray(path.read_bytes())
+    siz = data.index(b"\xff\x4f\xff\x51") + 8
+    struct.pack_into(">IIIIIIII", data, siz, 524304, 16, 0, 0, 16, 16, 0, 0)
+    for name, blob in (("many.jp2", data), ("many.j2k", data[data.index(b"\xff\x4f\xff\x51"):])):
+        (tmp_path / name).write_bytes(bytes(blob))
+        script = ("import sys, _gorvex, gorvex.errors\n"
+                  "try:\n    _gorvex.open_raster(sys.argv[1]).read()\n    print('read')\n"
+                  "except gorvex.errors.InvalidDataError as e:\n    print(e)\n"
+                  "hwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
+                  "print(int(hwm.split()[1]) // 1024)\n")
+        out = subprocess.run([sys.executable, "-c", script, str(tmp_path / name)], capture_output=True, text=True,
+                             timeout=300)
+        assert out.returncode == 0, out.stderr[-2000:]
+        message, peak_mb = out.stdout.strip().rsplit("\n", 1)
+        assert "states 32769 tiles, more than its" in message, message
+        if not os.environ.get("GORVEX_SANITIZER"):
+            assert int(peak_mb) < 200, f"peak {peak_mb} MB"

@@ -11,6 +11,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
+#include "base/thread_pool.h"
 #include "core/par.h"
 
 namespace gorvex::geoparquet {
@@ -546,6 +547,15 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   const GeoInfo& info = plan.info;
   const size_t width = plan.columns.size();
   std::vector<vector::LayerColumns> parts;
+  // Without a filter every row is kept, so plain columns (numbers, texts,
+  // dates) are filled whole, batch after batch, straight from their arrays
+  // into the layer's columns; the row decoder handles the others (`slow`)
+  // and the geometries. Decided on the first batch: the schema fixes the types.
+  std::vector<size_t> slow, direct;
+  std::vector<vector::ValueColumn> direct_values(width);
+  bool decided = false;
+  uint64_t total_rows = 0;
+  for (size_t g : plan.groups) total_rows += plan.group_start[g + 1] - plan.group_start[g];
   for (size_t gi = 0; gi < plan.groups.size(); ++gi) {
     KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, plan.file.read({plan.groups[gi]}, {}));
     uint64_t row_in_group = 0;
@@ -557,8 +567,27 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
       const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
       const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
       const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
+      if (!decided) {
+        decided = true;
+        for (size_t ci = 0; ci < width; ++ci) {
+          const bool whole = !filter && !keep && appends_directly(*arrays[ci], plan.columns[ci].field_type);
+          (whole ? direct : slow).push_back(ci);
+          if (!whole) continue;
+          // Slots untouched stay unmapped: reserving both costs no memory.
+          direct_values[ci].kinds.reserve(total_rows);
+          direct_values[ci].numbers.reserve(total_rows);
+          direct_values[ci].ends.reserve(total_rows);
+        }
+      }
+      kxbase::global_pool().parallel_for(direct.size(), [&](size_t k) {
+        const size_t ci = direct[k];
+        const arrow::ArrayData& a = *arrays[ci];
+        vector::ValueColumn& col = direct_values[ci];
+        if (!append_values(a, 0, static_cast<size_t>(b.length), plan.columns[ci].field_type, col))
+          for (int64_t r = 0; r < b.length; ++r) col.append(value(a, r, plan.columns[ci].field_type));
+      });
       KX_ASSIGN_OR_RETURN(
-          const bool exact, vector::decode_runs(static_cast<size_t>(b.length), width,
+          const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
                                                 [&](size_t i, vector::ScratchRow& row) -> Result<void> {
             const int64_t r = static_cast<int64_t>(i);
             if (keep && !(*keep)[row_in_group + i]) {
@@ -583,8 +612,9 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
               row.keep = false;
               return {};
             }
-            row.values.resize(width);
-            for (size_t ci = 0; ci < width; ++ci) row.values[ci] = value(*arrays[ci], r, plan.columns[ci].field_type);
+            row.values.resize(slow.size());
+            for (size_t k = 0; k < slow.size(); ++k)
+              row.values[k] = value(*arrays[slow[k]], r, plan.columns[slow[k]].field_type);
             row.fid = base + i;
             return {};
           }, parts));
@@ -594,8 +624,13 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   }
   // The runs of all groups joined once.
   vector::LayerColumns out;
-  out.values.resize(width);
+  out.values.resize(slow.size());
   out.append_parts(parts);
+  {
+    std::vector<vector::ValueColumn> all = std::move(direct_values);
+    for (size_t k = 0; k < slow.size(); ++k) all[slow[k]] = std::move(out.values[k]);
+    out.values = std::move(all);
+  }
   out.header = std::move(plan.layer);
   apply_geo(out.header, info);
   return Out(std::move(out));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -485,6 +486,24 @@ void apply_geo(kxvector::Layer& layer, const GeoInfo& info) {
   }
 }
 
+// ISO WKB of a 2-D point: byte order, type code, x and y.
+constexpr size_t kPointWkb = 21;
+
+// Whether every non-null value of a WKB column is exactly a little-endian
+// 2-D point, which reads back and writes as the same bytes.
+bool plain_points(const arrow::ArrayData& a) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  for (int64_t r = 0; r < a.length; ++r) {
+    if (a.is_null(r)) continue;
+    const std::string_view b = a.bytes(r);
+    if (b.size() != kPointWkb || b[0] != 1) return false;
+    uint32_t code;
+    std::memcpy(&code, b.data() + 1, 4);
+    if (code != 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const std::string& name,
@@ -586,6 +605,29 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
         if (!append_values(a, 0, static_cast<size_t>(b.length), plan.columns[ci].field_type, col))
           for (int64_t r = 0; r < b.length; ++r) col.append(value(a, r, plan.columns[ci].field_type));
       });
+      // Every attribute filled whole and the geometries 2-D little-endian
+      // points (what the rewrite would copy unchanged): the batch's rows are
+      // its ids and WKB bytes as they are.
+      if (slow.empty() && !filter && !keep && (!garr || (wkb && plain_points(*garr)))) {
+        vector::LayerColumns part;
+        const size_t n = static_cast<size_t>(b.length);
+        part.fids.resize(n);
+        part.has_geometry.assign(n, 0);
+        part.wkb_ends.resize(n);
+        part.wkb.reserve(garr ? n * kPointWkb : 0);
+        for (size_t i = 0; i < n; ++i) {
+          part.fids[i] = base + i;
+          if (garr && !garr->is_null(static_cast<int64_t>(i))) {
+            const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
+            part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
+            part.has_geometry[i] = 1;
+          }
+          part.wkb_ends[i] = part.wkb.size();
+        }
+        parts.push_back(std::move(part));
+        row_in_group += static_cast<uint64_t>(b.length);
+        continue;
+      }
       KX_ASSIGN_OR_RETURN(
           const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
                                                 [&](size_t i, vector::ScratchRow& row) -> Result<void> {

@@ -69,11 +69,22 @@ Result<void> ValueBuffer::gather(const ValueBuffer& dict, std::span<const uint32
     }
     return {};
   }
+  // Sized once, then every value copied in place: no growth check per value.
   size_t total = 0;
   for (uint32_t i : indices) total += static_cast<size_t>(dict.offsets[i + 1] - dict.offsets[i]);
-  data.reserve(data.size() + total);
-  offsets.reserve(offsets.size() + indices.size());
-  for (uint32_t i : indices) append_bytes(dict.data.data() + dict.offsets[i], static_cast<size_t>(dict.offsets[i + 1] - dict.offsets[i]));
+  const size_t d0 = data.size(), o0 = offsets.size();
+  data.resize(d0 + total);
+  offsets.resize(o0 + indices.size());
+  uint8_t* dst = data.data() + d0;
+  int64_t* off = offsets.data() + o0;
+  int64_t at = static_cast<int64_t>(d0);
+  for (uint32_t i : indices) {
+    const int64_t len = dict.offsets[i + 1] - dict.offsets[i];
+    if (len) std::memcpy(dst, dict.data.data() + dict.offsets[i], static_cast<size_t>(len));
+    dst += len;
+    at += len;
+    *off++ = at;
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "core/arrow/column_values.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -431,6 +432,72 @@ FieldValue value(const ArrayData& a, int64_t row, FieldType type) {
     default: break;
   }
   return from_json(json_value(a, row), type);
+}
+
+bool appends_directly(const ArrayData& a, FieldType type) {
+  switch (a.id()) {
+    case TypeId::Int64: case TypeId::Int32: case TypeId::Int16: case TypeId::Int8: return type == FieldType::Integer;
+    case TypeId::Float64: return type == FieldType::Float;
+    case TypeId::Utf8: case TypeId::LargeUtf8: case TypeId::Utf8View: case TypeId::Date32:
+      return type == FieldType::Text || type == FieldType::Date || type == FieldType::DateTime;
+    default: return false;
+  }
+}
+
+bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, vector::ValueColumn& out) {
+  using kxvector::FieldValueKind;
+  if (!appends_directly(a, type)) return false;
+  const TypeId id = a.id();
+  const size_t start = out.kinds.size();
+  out.kinds.resize(start + n, static_cast<uint8_t>(FieldValueKind::Null));
+  uint8_t* kinds = out.kinds.data() + start;
+  bool any = false;
+  // ValueColumn keeps its number and byte slots only once a row needs them:
+  // they are filled for every row here and dropped again when none did.
+  if (id == TypeId::Float64 || type == FieldType::Integer) {
+    const bool had = !out.numbers.empty();
+    out.numbers.resize(start + n, 0);
+    int64_t* numbers = out.numbers.data() + start;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t r = first + static_cast<int64_t>(i);
+      if (a.is_null(r)) continue;
+      if (id == TypeId::Float64) {
+        const double v = a.value<double>(r);
+        if (!std::isfinite(v)) continue;
+        numbers[i] = std::bit_cast<int64_t>(v);
+        kinds[i] = static_cast<uint8_t>(FieldValueKind::Float);
+      } else {
+        numbers[i] = id == TypeId::Int64 ? a.value<int64_t>(r) : id == TypeId::Int32 ? a.value<int32_t>(r)
+                     : id == TypeId::Int16 ? a.value<int16_t>(r) : a.value<int8_t>(r);
+        kinds[i] = static_cast<uint8_t>(FieldValueKind::Integer);
+      }
+      any = true;
+    }
+    if (!had && !any) out.numbers.clear();
+    // Rows without bytes still take an end once the column has any.
+    if (!out.ends.empty()) out.ends.resize(start + n, out.bytes.size());
+    return true;
+  }
+  const FieldValueKind kind = type == FieldType::Date ? FieldValueKind::Date
+                              : type == FieldType::DateTime ? FieldValueKind::DateTime : FieldValueKind::Text;
+  const bool had = !out.ends.empty();
+  const size_t bytes_before = out.bytes.size();
+  out.ends.resize(start + n, bytes_before);
+  uint64_t* ends = out.ends.data() + start;
+  if (id == TypeId::Date32) out.bytes.reserve(bytes_before + n * 10);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t r = first + static_cast<int64_t>(i);
+    if (!a.is_null(r)) {
+      if (id == TypeId::Date32) out.bytes += kxbase::dates::format_date(a.value<int32_t>(r));
+      else arrow::append_utf8_text(out.bytes, a.bytes(r));
+      kinds[i] = static_cast<uint8_t>(kind);
+      any = true;
+    }
+    ends[i] = out.bytes.size();
+  }
+  if (!had && !any) out.ends.clear();
+  if (!out.numbers.empty()) out.numbers.resize(start + n, 0);
+  return true;
 }
 
 void apply_crs(kxvector::Layer& layer, const Json& crs) {

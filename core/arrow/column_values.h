@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/arrow/array.h"
+#include "core/vector_columns.h"
 #include "vector_lib/field.h"
 #include "vector_lib/geometry.h"
 #include "vector_lib/layer.h"
@@ -50,6 +51,13 @@ Json json_value(const arrow::ArrayData& array, int64_t row);
 double float_value(const arrow::ArrayData& array, int64_t row);
 // The field value of a cell read as `type`.
 kxvector::FieldValue value(const arrow::ArrayData& array, int64_t row, kxvector::FieldType type);
+// Whether append_values covers cells of this array read as `type`.
+bool appends_directly(const arrow::ArrayData& array, kxvector::FieldType type);
+// Appends cells [first, first + n) to `out` as value() gives them, in one
+// pass over the array without a FieldValue per cell (integers, floats,
+// texts and dates); false, with nothing appended, for any other column.
+bool append_values(const arrow::ArrayData& array, int64_t first, size_t n, kxvector::FieldType type,
+                   vector::ValueColumn& out);
 
 // Compact JSON text (no white space; numbers in the shared shortest form).
 std::string compact_json(const Json& j);

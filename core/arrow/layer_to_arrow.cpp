@@ -489,10 +489,13 @@ constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Te
                                                               FieldValueKind::DateTime};
 
 // column_kind_of for a date or time field whose values are all texts, read
-// in place; none otherwise.
-std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, FieldType type) {
+// in place; none otherwise. The day counts a date field parses to are kept
+// in `days` (0 for nulls), so that its columns are not parsed again.
+std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, FieldType type,
+                                       std::vector<int32_t>& days) {
   if (type != FieldType::Date && type != FieldType::DateTime) return std::nullopt;
   if (!only_kinds(c, 0, n, kTextKinds)) return std::nullopt;
+  if (type == FieldType::Date) days.assign(n, 0);
   // Every value is parsed: in runs on the pool.
   struct Seen {
     bool text = false, zoned = false, plain = false;
@@ -505,7 +508,9 @@ std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, F
       if (c.kind(i) == FieldValueKind::Null) continue;
       const std::string_view t = c.text(i);
       if (type == FieldType::Date) {
-        seen.text = !kxbase::dates::parse_date(t);
+        const auto d = kxbase::dates::parse_date(t);
+        seen.text = !d;
+        if (d) days[i] = *d;
         continue;
       }
       if (!kxbase::dates::parse_datetime(t)) seen.text = true;
@@ -527,7 +532,8 @@ std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, F
 // from the column's own slots without a FieldValue per cell (the numbers are
 // viewed in place); none when the run needs the general path.
 std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColumn& c, size_t first, size_t n,
-                                             const std::shared_ptr<const void>& owner, std::string_view name) {
+                                             const std::shared_ptr<const void>& owner, std::string_view name,
+                                             const std::shared_ptr<const std::vector<int32_t>>& parsed_days) {
   using Out = std::optional<Result<Array>>;
   const auto validity = [&](std::vector<bool>& valid, int64_t& nulls) {
     for (size_t i = 0; i < n; ++i)
@@ -562,6 +568,13 @@ std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColum
       std::vector<bool> valid;
       int64_t nulls = 0;
       validity(valid, nulls);
+      // Dates parsed while the kind was found: every one was well-formed.
+      if (kind == Kind::Date32 && parsed_days && parsed_days->size() >= first + n) {
+        int64_t null_count = 0;
+        Buffer vb = maybe_validity(valid, nulls, &null_count);
+        Buffer values(reinterpret_cast<const uint8_t*>(parsed_days->data() + first), n * 4, parsed_days);
+        return Out(primitive_array(type, static_cast<int64_t>(n), std::move(values), std::move(vb), null_count));
+      }
       if (kind != Kind::Utf8) {
         std::vector<int64_t> ms(kind == Kind::Date32 ? 0 : n);
         std::vector<int32_t> days(kind == Kind::Date32 ? n : 0);
@@ -604,12 +617,12 @@ std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColum
       // A null row's bytes are empty, as the general path leaves them.
       for (size_t i = 0; i < n; ++i)
         if (c.kind(first + i) == FieldValueKind::Null && offsets[i + 1] != offsets[i]) return std::nullopt;
-      std::vector<char> data(c.bytes.begin() + static_cast<ptrdiff_t>(base),
-                             c.bytes.begin() + static_cast<ptrdiff_t>(base + static_cast<uint64_t>(offsets[n])));
+      // The bytes themselves are viewed where they lie, as the numbers are.
+      Buffer data(reinterpret_cast<const uint8_t*>(c.bytes.data() + base), static_cast<size_t>(offsets[n]), owner);
       int64_t null_count = 0;
       Buffer vb = maybe_validity(valid, nulls, &null_count);
       return Out(binary_array(type, static_cast<int64_t>(n), Buffer::from_vector(std::move(offsets)),
-                              Buffer::from_vector(std::move(data)), std::move(vb), null_count));
+                              std::move(data), std::move(vb), null_count));
     }
     default: return std::nullopt;
   }
@@ -628,10 +641,15 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
   };
   std::vector<Kind> kinds;
   kinds.reserve(fields.size());
+  std::vector<std::shared_ptr<const std::vector<int32_t>>> parsed_days(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
-    const auto in_place = i < cols.values.size() ? date_kind_in_place(cols.values[i], total, fields[i].field_type)
-                                                  : std::nullopt;
+    std::vector<int32_t> days;
+    const auto in_place = i < cols.values.size()
+                              ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days)
+                              : std::nullopt;
     kinds.push_back(in_place ? *in_place : column_kind_of(total, value_at(i, 0), fields[i].field_type));
+    if (kinds.back() == Kind::Date32 && days.size() == total)
+      parsed_days[i] = std::make_shared<const std::vector<int32_t>>(std::move(days));
   }
 
   auto schema = std::make_shared<Schema>();
@@ -660,7 +678,8 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
     }
     if (col < fields.size()) {
       if (col < cols.values.size())
-        if (auto a = column_in_place(kinds[col], cols.values[col], first, n, owner, fields[col].name))
+        if (auto a = column_in_place(kinds[col], cols.values[col], first, n, owner, fields[col].name,
+                                     parsed_days[col]))
           return std::move(*a);
       return build_column_of(kinds[col], n, value_at(col, first), fields[col].name);
     }

@@ -156,6 +156,17 @@ Result<Array> build(const Schema& schema, size_t idx, int16_t R, int16_t D, bool
     return build_list(schema, idx, n.repeated, n.repeated, true, schema.type(idx), R, D, true, leaves, depth);
   }
   LeafData& d = leaves[n.first_leaf];
+  // A leaf outside any list whose every level holds a value: each level is
+  // a slot and the values are the array as decoded, with no slot list.
+  if (n.shape == Node::Shape::Leaf && d.rep.empty() && D <= 0 && d.values.size() == static_cast<size_t>(d.levels)) {
+    bool any_null = false;
+    if (!d.def.empty() && n.def > 0)
+      for (int64_t q = 0; q < d.levels && !any_null; ++q) any_null = d.def[q] < n.def;
+    if (!any_null) {
+      const Leaf& leaf = schema.leaves()[n.leaf_index];
+      return values_array(leaf, schema.leaf_type(n.leaf_index), d.values);
+    }
+  }
   const std::vector<int64_t> s = slots(d, R, D);
   auto [valid, nulls] = validity(d, s, n.def);
   const int64_t length = static_cast<int64_t>(s.size());

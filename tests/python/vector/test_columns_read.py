@@ -157,11 +157,18 @@ def files(tmp_path_factory):
     edge = [EDGE_WKB[k % len(EDGE_WKB)] for k in range(N // 2)]
     geoparquet(d / "edge.parquet", edge, {"k": pa.array(np.arange(N // 2))})
     edge_geopackage(d / "edge.gpkg", 3000)
+    # Points and plain columns only: whole batches are taken as bytes, save
+    # the row groups holding a big-endian or a z point.
+    pts = [None if k % 17 == 0 else struct.pack("<BIdd", 1, 1, k * 0.5, -k * 0.25) for k in range(N)]
+    pts[N - 5] = struct.pack(">BIdd", 0, 1, 1.0, 2.0)
+    pts[N - 3] = struct.pack("<BIddd", 1, 1001, 1.0, 2.0, 3.0)
+    plain = {k: v for k, v in attributes(N).items() if k in ("i32", "i64", "f64", "text", "day")}
+    geoparquet(d / "pts.parquet", pts, plain)
     return d
 
 
 @pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb", "z.fgb", "t.gpkg", "edge.parquet",
-                                  "edge.gpkg"])
+                                  "edge.gpkg", "pts.parquet"])
 def test_columns_equal_the_feature_read(files, name):
     path = str(files / name)
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
+#include "base/thread_pool.h"
 #include "core/par.h"
 
 namespace gorvex::geoparquet {
@@ -484,6 +486,24 @@ void apply_geo(kxvector::Layer& layer, const GeoInfo& info) {
   }
 }
 
+// ISO WKB of a 2-D point: byte order, type code, x and y.
+constexpr size_t kPointWkb = 21;
+
+// Whether every non-null value of a WKB column is exactly a little-endian
+// 2-D point, which reads back and writes as the same bytes.
+bool plain_points(const arrow::ArrayData& a) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  for (int64_t r = 0; r < a.length; ++r) {
+    if (a.is_null(r)) continue;
+    const std::string_view b = a.bytes(r);
+    if (b.size() != kPointWkb || b[0] != 1) return false;
+    uint32_t code;
+    std::memcpy(&code, b.data() + 1, 4);
+    if (code != 1) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<kxvector::Layer> parse_source(std::shared_ptr<ByteSource> source, const std::string& name,
@@ -546,6 +566,15 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   const GeoInfo& info = plan.info;
   const size_t width = plan.columns.size();
   std::vector<vector::LayerColumns> parts;
+  // Without a filter every row is kept, so plain columns (numbers, texts,
+  // dates) are filled whole, batch after batch, straight from their arrays
+  // into the layer's columns; the row decoder handles the others (`slow`)
+  // and the geometries. Decided on the first batch: the schema fixes the types.
+  std::vector<size_t> slow, direct;
+  std::vector<vector::ValueColumn> direct_values(width);
+  bool decided = false;
+  uint64_t total_rows = 0;
+  for (size_t g : plan.groups) total_rows += plan.group_start[g + 1] - plan.group_start[g];
   for (size_t gi = 0; gi < plan.groups.size(); ++gi) {
     KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, plan.file.read({plan.groups[gi]}, {}));
     uint64_t row_in_group = 0;
@@ -557,8 +586,50 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
       const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
       const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
       const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
+      if (!decided) {
+        decided = true;
+        for (size_t ci = 0; ci < width; ++ci) {
+          const bool whole = !filter && !keep && appends_directly(*arrays[ci], plan.columns[ci].field_type);
+          (whole ? direct : slow).push_back(ci);
+          if (!whole) continue;
+          // Slots untouched stay unmapped: reserving both costs no memory.
+          direct_values[ci].kinds.reserve(total_rows);
+          direct_values[ci].numbers.reserve(total_rows);
+          direct_values[ci].ends.reserve(total_rows);
+        }
+      }
+      kxbase::global_pool().parallel_for(direct.size(), [&](size_t k) {
+        const size_t ci = direct[k];
+        const arrow::ArrayData& a = *arrays[ci];
+        vector::ValueColumn& col = direct_values[ci];
+        if (!append_values(a, 0, static_cast<size_t>(b.length), plan.columns[ci].field_type, col))
+          for (int64_t r = 0; r < b.length; ++r) col.append(value(a, r, plan.columns[ci].field_type));
+      });
+      // Every attribute filled whole and the geometries 2-D little-endian
+      // points (what the rewrite would copy unchanged): the batch's rows are
+      // its ids and WKB bytes as they are.
+      if (slow.empty() && !filter && !keep && (!garr || (wkb && plain_points(*garr)))) {
+        vector::LayerColumns part;
+        const size_t n = static_cast<size_t>(b.length);
+        part.fids.resize(n);
+        part.has_geometry.assign(n, 0);
+        part.wkb_ends.resize(n);
+        part.wkb.reserve(garr ? n * kPointWkb : 0);
+        for (size_t i = 0; i < n; ++i) {
+          part.fids[i] = base + i;
+          if (garr && !garr->is_null(static_cast<int64_t>(i))) {
+            const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
+            part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
+            part.has_geometry[i] = 1;
+          }
+          part.wkb_ends[i] = part.wkb.size();
+        }
+        parts.push_back(std::move(part));
+        row_in_group += static_cast<uint64_t>(b.length);
+        continue;
+      }
       KX_ASSIGN_OR_RETURN(
-          const bool exact, vector::decode_runs(static_cast<size_t>(b.length), width,
+          const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
                                                 [&](size_t i, vector::ScratchRow& row) -> Result<void> {
             const int64_t r = static_cast<int64_t>(i);
             if (keep && !(*keep)[row_in_group + i]) {
@@ -583,8 +654,9 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
               row.keep = false;
               return {};
             }
-            row.values.resize(width);
-            for (size_t ci = 0; ci < width; ++ci) row.values[ci] = value(*arrays[ci], r, plan.columns[ci].field_type);
+            row.values.resize(slow.size());
+            for (size_t k = 0; k < slow.size(); ++k)
+              row.values[k] = value(*arrays[slow[k]], r, plan.columns[slow[k]].field_type);
             row.fid = base + i;
             return {};
           }, parts));
@@ -594,8 +666,13 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   }
   // The runs of all groups joined once.
   vector::LayerColumns out;
-  out.values.resize(width);
+  out.values.resize(slow.size());
   out.append_parts(parts);
+  {
+    std::vector<vector::ValueColumn> all = std::move(direct_values);
+    for (size_t k = 0; k < slow.size(); ++k) all[slow[k]] = std::move(out.values[k]);
+    out.values = std::move(all);
+  }
   out.header = std::move(plan.layer);
   apply_geo(out.header, info);
   return Out(std::move(out));

@@ -121,3 +121,49 @@ TEST(ArrowValues, DeclaredTypeOfSeenTypes) {
 }
 
 }  // namespace
+
+// The run fill gives the very column the per-cell values give, appended
+// after rows of any kind (slots that appear late) and over a slice.
+TEST(ArrowValues, RunFillMatchesCellValues) {
+  using gorvex::vector::ValueColumn;
+  auto ints = prim<int32_t>(ga::int32(), {5, -7, 0, 9}, {true, false, true, true});
+  auto small = prim<int16_t>(ga::int16(), {-3, 4});
+  auto floats = prim<double>(ga::float64(), {1.5, NAN, INFINITY, -0.0, 2.0}, {true, true, true, true, false});
+  auto none = prim<int64_t>(ga::int64(), {1, 2}, {false, false});
+  auto days = prim<int32_t>(ga::date32(), {0, -719529, 2932897, 19000}, {true, true, true, false});
+  auto texts = strings({"a", "", "b\xff", "\xc3\xa9t\xc3\xa9"});
+  auto sliced = ga::slice(texts, 1, 3);
+  struct Case {
+    ga::Array array;
+    FieldType type;
+  };
+  const std::vector<Case> cases = {
+      {ints, FieldType::Integer},   {small, FieldType::Integer}, {floats, FieldType::Float},
+      {none, FieldType::Integer},   {days, FieldType::Date},     {days, FieldType::DateTime},
+      {days, FieldType::Text},      {texts, FieldType::Text},    {texts, FieldType::Date},
+      {sliced, FieldType::Text},
+  };
+  // What the column held before: nothing, a null, a number, a text.
+  const std::vector<std::vector<FieldValue>> befores = {
+      {}, {FieldValue::null()}, {FieldValue::integer(3)}, {FieldValue::text("xy"), FieldValue::null()}};
+  for (size_t c = 0; c < cases.size(); ++c)
+    for (size_t b = 0; b < befores.size(); ++b)
+      for (int64_t first : {int64_t{0}, int64_t{1}}) {
+        SCOPED_TRACE("case " + std::to_string(c) + ", before " + std::to_string(b) + ", first " + std::to_string(first));
+        const ga::ArrayData& a = *cases[c].array;
+        const size_t n = static_cast<size_t>(a.length - first);
+        ValueColumn want, got;
+        for (const FieldValue& v : befores[b]) want.append(v), got.append(v);
+        for (size_t i = 0; i < n; ++i) want.append(gp::value(a, first + static_cast<int64_t>(i), cases[c].type));
+        ASSERT_TRUE(gp::append_values(a, first, n, cases[c].type, got));
+        EXPECT_EQ(got.kinds, want.kinds);
+        EXPECT_EQ(got.numbers, want.numbers);
+        EXPECT_EQ(got.ends, want.ends);
+        EXPECT_EQ(got.bytes, want.bytes);
+      }
+  // Columns the fill does not cover are left alone.
+  ValueColumn untouched;
+  EXPECT_FALSE(gp::append_values(*ints, 0, 4, FieldType::Text, untouched));
+  EXPECT_FALSE(gp::append_values(*prim<uint8_t>(ga::boolean(), {1}), 0, 1, FieldType::Boolean, untouched));
+  EXPECT_EQ(untouched.size(), 0u);
+}

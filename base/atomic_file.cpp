@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace kxbase {
 
@@ -40,6 +41,22 @@ std::string temp_template(const std::string& path, bool keep_extension, size_t& 
   suffix_len = ext.size();
   return (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." + name +
          std::string(kTempSiblingMark) + std::string(kRandomChars, 'X') + std::string(ext);
+}
+
+// Writes every byte, at the file position or at `offset`; 0, or the
+// errno of the failure (EIO when the system writes nothing).
+int write_fully(int fd, std::string_view bytes, std::optional<uint64_t> offset) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = offset ? ::pwrite(fd, p, left, static_cast<off_t>(*offset)) : ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    p += n;
+    if (offset) *offset += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -131,18 +148,9 @@ void AtomicFileWriter::abandon() {
 
 Result<void, IoError> AtomicFileWriter::append(std::string_view bytes) {
   if (fd_ < 0) return Err(IoError::from_errno(EBADF));
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      abandon();
-      return Err(IoError::from_errno(code));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (const int code = write_fully(fd_, bytes, std::nullopt)) {
+    abandon();
+    return Err(IoError::from_errno(code));
   }
   return {};
 }
@@ -155,19 +163,9 @@ Result<void, IoError> AtomicFileWriter::write_at(uint64_t offset, std::string_vi
     abandon();
     return Err(IoError::from_errno(EINVAL));
   }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      abandon();
-      return Err(IoError::from_errno(code));
-    }
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    left -= static_cast<size_t>(n);
+  if (const int code = write_fully(fd_, bytes, offset)) {
+    abandon();
+    return Err(IoError::from_errno(code));
   }
   return {};
 }

@@ -41,9 +41,11 @@ Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::
     part.wkb_ends.reserve(end - first);
     ScratchRow row;
     row.wkb = &part.wkb;
+    row.columns = &part.values;
     for (size_t i = first; i < end; ++i) {
       row.keep = true;
       row.wrote_wkb = false;
+      row.wrote_values = false;
       const size_t mark = part.wkb.size();
       KX_RETURN_IF_ERROR(decode(i, row));
       if (!row.keep) {
@@ -51,7 +53,8 @@ Result<bool> decode_runs(size_t n, size_t width, const RowDecoder& decode, std::
         continue;
       }
       part.fids.push_back(row.fid);
-      for (size_t k = 0; k < width; ++k) part.values[k].append(k < row.values.size() ? row.values[k] : kxvector::FieldValue());
+      if (!row.wrote_values)
+        for (size_t k = 0; k < width; ++k) part.values[k].append(k < row.values.size() ? row.values[k] : kxvector::FieldValue());
       part.has_geometry.push_back(row.wrote_wkb || row.geometry.has_value());
       // Bytes put_wkb wrote are in part.wkb already.
       if (!row.wrote_wkb && row.geometry) {

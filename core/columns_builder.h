@@ -30,6 +30,10 @@ struct ScratchRow {
   // The run's WKB buffer, where put_wkb writes; set by the builder.
   std::vector<uint8_t>* wkb = nullptr;
   bool wrote_wkb = false;  // the geometry is the bytes put_wkb wrote, not `geometry`
+  // The run's value columns, which a decoder may fill itself (one cell per
+  // column, `wrote_values` set) instead of `values`; only for rows it keeps.
+  std::vector<ValueColumn>* columns = nullptr;
+  bool wrote_values = false;
 };
 
 // Writes the row's geometry from a WKB blob without decoding it, as the

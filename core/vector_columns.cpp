@@ -41,6 +41,30 @@ void ValueColumn::append(const FieldValue& v) {
   }
 }
 
+void ValueColumn::append_null() {
+  kinds.push_back(static_cast<uint8_t>(FieldValueKind::Null));
+  // Once a slot exists every row has one (see append).
+  if (!numbers.empty()) numbers.push_back(0);
+  if (!ends.empty()) ends.push_back(bytes.size());
+}
+
+void ValueColumn::append_number(FieldValueKind kind, int64_t number) {
+  const size_t row = kinds.size();
+  kinds.push_back(static_cast<uint8_t>(kind));
+  numbers.resize(row, 0);
+  numbers.push_back(number);
+  if (!ends.empty()) ends.push_back(bytes.size());
+}
+
+void ValueColumn::append_bytes(FieldValueKind kind, std::string_view b) {
+  const size_t row = kinds.size();
+  kinds.push_back(static_cast<uint8_t>(kind));
+  bytes += b;
+  if (!numbers.empty()) numbers.push_back(0);
+  ends.resize(row, 0);
+  ends.push_back(bytes.size());
+}
+
 FieldValue ValueColumn::get(size_t row) const {
   switch (kind(row)) {
     case FieldValueKind::Integer: return FieldValue::integer(numbers[row]);

@@ -27,6 +27,11 @@ struct ValueColumn {
 
   size_t size() const { return kinds.size(); }
   void append(const kxvector::FieldValue& v);
+  // append() of a value that is not built: a null, a number cell (Integer,
+  // Float bits, Boolean) or a bytes cell (Text, Date, DateTime, Blob).
+  void append_null();
+  void append_number(kxvector::FieldValueKind kind, int64_t number);
+  void append_bytes(kxvector::FieldValueKind kind, std::string_view b);
   kxvector::FieldValue get(size_t row) const;
   kxvector::FieldValueKind kind(size_t row) const { return static_cast<kxvector::FieldValueKind>(kinds[row]); }
   std::string_view text(size_t row) const {

@@ -145,6 +145,16 @@ def files(tmp_path_factory):
                         geometry_type="Unknown", crs="EPSG:3857", layer_options={"SPATIAL_INDEX": "YES"})
     pyogrio.write_arrow(table.slice(0, 500), str(d / "flat.fgb"), driver="FlatGeobuf", geometry_name="geometry",
                         geometry_type="Unknown", crs="EPSG:3857", layer_options={"SPATIAL_INDEX": "NO"})
+    # The narrow FlatGeobuf column types, each with nulls.
+    i = np.arange(3000)
+    narrow = pa.table({
+        "i8": pa.array((i % 200 - 100).astype("int8"), mask=(i % 7) == 1),
+        "u8": pa.array((i % 250).astype("uint8"), mask=(i % 9) == 2),
+        "i16": pa.array((i * 37 - 20000).astype("int16"), mask=(i % 5) == 0),
+        "f32": pa.array((np.sin(i) * 1e3).astype("float32"), mask=(i % 4) == 3),
+        "geometry": pa.array(shapely.to_wkb(shapely.points(i * 0.5, -i * 0.25)), type=pa.binary())})
+    pyogrio.write_arrow(narrow, str(d / "narrow.fgb"), driver="FlatGeobuf", geometry_name="geometry",
+                        geometry_type="Point", crs="EPSG:4326")
     # z polygons in FlatGeobuf, and the whole table with z in a GeoPackage.
     table_z = pa.table({**attributes(N), "geometry": pa.array(wkb, type=pa.binary())})
     solid = geoms.copy()
@@ -167,8 +177,8 @@ def files(tmp_path_factory):
     return d
 
 
-@pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb", "z.fgb", "t.gpkg", "edge.parquet",
-                                  "edge.gpkg", "pts.parquet"])
+@pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb", "z.fgb", "narrow.fgb", "t.gpkg",
+                                  "edge.parquet", "edge.gpkg", "pts.parquet"])
 def test_columns_equal_the_feature_read(files, name):
     path = str(files / name)
 

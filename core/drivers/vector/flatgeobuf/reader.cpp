@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -225,7 +226,7 @@ Result<std::optional<Geometry>> to_geometry(const fgb::Geometry* g, uint8_t head
   }
 }
 
-// WKB straight from a geometry table for the polygon kinds, as
+// WKB straight from a geometry table for points and the polygon kinds, as
 // wkb_write(to_geometry(...)) gives it: no Coord per point. False, with `out`
 // as it was, where to_geometry must judge: measures, z on some parts only,
 // rings of fewer than three points or that stay closed after the reader
@@ -238,7 +239,16 @@ class PolygonWkb {
     if (!g || has_m) return false;
     const uint8_t code = header_type ? header_type : static_cast<uint8_t>(g->type());
     bool ok = false;
-    if (code == 3) {
+    if (code == 1) {
+      // The first point, as to_geometry takes it; none (no xy) is left to it.
+      const auto* xy = g->xy();
+      if (!xy || xy->size() < 2) return false;
+      const auto* zs = has_z ? g->z() : nullptr;
+      const bool z = zs && zs->size() > 0;
+      header(1, z);
+      coords(xy->data(), z ? zs->data() : nullptr, 0, 1);
+      return true;
+    } else if (code == 3) {
       ok = polygon(*g, has_z);
     } else if (code == 6) {
       const size_t code_at = out_.size() + 1;
@@ -401,6 +411,63 @@ std::optional<FieldValue> value(fgb::ColumnType t, const uint8_t* p, size_t n, s
   }
 }
 
+// The bytes the property value of column type t at p takes (n bytes left);
+// none when it does not fit. The same measure as value().
+std::optional<size_t> value_width(fgb::ColumnType t, const uint8_t* p, size_t n) {
+  using C = fgb::ColumnType;
+  size_t w = 0;
+  switch (t) {
+    case C::Byte: case C::UByte: case C::Bool: w = 1; break;
+    case C::Short: case C::UShort: w = 2; break;
+    case C::Int: case C::UInt: case C::Float: w = 4; break;
+    case C::Long: case C::ULong: case C::Double: w = 8; break;
+    default: {
+      if (n < 4) return std::nullopt;
+      const uint32_t len = kxbase::load_le<uint32_t>(p);
+      if (len > n - 4) return std::nullopt;
+      return 4 + static_cast<size_t>(len);
+    }
+  }
+  if (n < w) return std::nullopt;
+  return w;
+}
+
+// value() appended to a column without the value built; p holds a whole
+// value (value_width said so).
+void append_value(fgb::ColumnType t, const uint8_t* p, ::gorvex::vector::ValueColumn& out) {
+  using C = fgb::ColumnType;
+  using K = kxvector::FieldValueKind;
+  switch (t) {
+    case C::Byte: return out.append_number(K::Integer, static_cast<int8_t>(p[0]));
+    case C::UByte: return out.append_number(K::Integer, p[0]);
+    case C::Bool: return out.append_number(K::Boolean, p[0] != 0 ? 1 : 0);
+    case C::Short: return out.append_number(K::Integer, kxbase::load_le<int16_t>(p));
+    case C::UShort: return out.append_number(K::Integer, kxbase::load_le<uint16_t>(p));
+    case C::Int: return out.append_number(K::Integer, kxbase::load_le<int32_t>(p));
+    case C::UInt: return out.append_number(K::Integer, kxbase::load_le<uint32_t>(p));
+    case C::Long: return out.append_number(K::Integer, kxbase::load_le<int64_t>(p));
+    case C::ULong: return out.append_bytes(K::Text, std::to_string(kxbase::load_le<uint64_t>(p)));
+    case C::Float: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return out.append_number(K::Float, std::bit_cast<int64_t>(static_cast<double>(v)));
+    }
+    case C::Double: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return out.append_number(K::Float, std::bit_cast<int64_t>(v));
+    }
+    default: {
+      const uint32_t len = kxbase::load_le<uint32_t>(p);
+      const std::string_view b(reinterpret_cast<const char*>(p + 4), len);
+      if (t == C::Binary) return out.append_bytes(K::Blob, b);
+      const K kind = t == C::DateTime ? K::DateTime : K::Text;
+      if (kxbase::is_valid_utf8(b)) return out.append_bytes(kind, b);
+      return out.append_bytes(kind, arrow::utf8_text(b));
+    }
+  }
+}
+
 // What makes a geometry table unreadable: a z or m vector (under the header
 // flags) shorter than the points, or ends that decrease. Such files are
 // refused rather than read with values silently missing.
@@ -478,9 +545,12 @@ struct FeatureDecoder {
   // The same into separate parts, which a column read reuses row after row.
   // With `wkb`, a polygon geometry is appended there as WKB where it can be
   // (`*wrote` says so) instead of being built.
+  // With `columns`, the properties are appended there, one cell per column,
+  // and `*wrote_values` is set, instead of filling `attributes`.
   Result<void> decode(std::span<const uint8_t> buf, size_t i, uint64_t& fid, std::vector<FieldValue>& attributes,
                       std::optional<Geometry>& geometry_out, std::vector<uint8_t>* wkb = nullptr,
-                      bool* wrote = nullptr) const {
+                      bool* wrote = nullptr, std::vector<::gorvex::vector::ValueColumn>* columns = nullptr,
+                      bool* wrote_values = nullptr) const {
     // Every value is copied out below, so the thread's copy may be reused.
     thread_local std::vector<uint64_t> store;
     buf = aligned(buf, store);
@@ -492,7 +562,7 @@ struct FeatureDecoder {
     if (wkb && PolygonWkb(*wkb).write(f->geometry(), gtype, has_z, has_m)) {
       *wrote = true;
       geometry_out.reset();
-      return decode_properties(f, i, attributes);
+      return properties(f, i, attributes, columns, wrote_values);
     }
     auto geometry = to_geometry(f->geometry(), gtype, has_z, has_m, 0);
     if (!geometry.ok())
@@ -500,7 +570,46 @@ struct FeatureDecoder {
                              ? bad("feature " + std::to_string(i) + ": " + geometry.error().message())
                              : std::move(geometry).error());
     geometry_out = std::move(geometry).value();
-    return decode_properties(f, i, attributes);
+    return properties(f, i, attributes, columns, wrote_values);
+  }
+
+  Result<void> properties(const fgb::Feature* f, size_t i, std::vector<FieldValue>& attributes,
+                          std::vector<::gorvex::vector::ValueColumn>* columns, bool* wrote_values) const {
+    if (!columns) return decode_properties(f, i, attributes);
+    KX_RETURN_IF_ERROR(append_properties(f, i, *columns));
+    *wrote_values = true;
+    return {};
+  }
+
+  // decode_properties straight into the columns: every value is checked
+  // before any cell is written, so a bad feature leaves them as they were.
+  Result<void> append_properties(const fgb::Feature* f, size_t i, std::vector<::gorvex::vector::ValueColumn>& columns) const {
+    // Per field, where its value starts (null: none) and its header column.
+    thread_local std::vector<std::pair<const uint8_t*, uint16_t>> cells;
+    cells.assign(nfields, {nullptr, 0});
+    if (const auto* props = f->properties()) {
+      const uint8_t* q = props->data();
+      size_t left = props->size();
+      while (left > 0) {
+        if (left < 2) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
+        uint16_t c;
+        std::memcpy(&c, q, 2);
+        q += 2;
+        left -= 2;
+        if (c >= types.size())
+          return kxbase::Err(bad("feature " + std::to_string(i) + ": column " + std::to_string(c) + " out of range"));
+        const std::optional<size_t> used = value_width(types[c], q, left);
+        if (!used) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
+        if (slot[c] >= 0) cells[static_cast<size_t>(slot[c])] = {q, c};
+        q += *used;
+        left -= *used;
+      }
+    }
+    for (size_t k = 0; k < nfields; ++k) {
+      if (cells[k].first) append_value(types[cells[k].second], cells[k].first, columns[k]);
+      else columns[k].append_null();
+    }
+    return {};
   }
 
   Result<void> decode_properties(const fgb::Feature* f, size_t i, std::vector<FieldValue>& attributes) const {
@@ -798,7 +907,8 @@ Result<std::optional<::gorvex::vector::LayerColumns>> read_columns(const std::st
                                               // A box filter needs the geometry built.
                                               KX_RETURN_IF_ERROR(o.decoder.decode(
                                                   bytes, i, row.fid, row.values, row.geometry,
-                                                  bbox ? nullptr : row.wkb, &row.wrote_wkb));
+                                                  bbox ? nullptr : row.wkb, &row.wrote_wkb,
+                                                  bbox ? nullptr : row.columns, &row.wrote_values));
                                               if (bbox) row.keep = ::gorvex::vector::meets(row.geometry, *bbox);
                                               return {};
                                             },

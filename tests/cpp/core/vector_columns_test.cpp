@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -27,6 +28,41 @@ TEST(ValueColumn, GivesBackEveryKindExactly) {
   ASSERT_EQ(c.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(c.get(i), values[i]) << i;
   EXPECT_TRUE(std::signbit(*c.get(1).if_float()));
+}
+
+// The cell appends a reader uses in place of values leave the column as
+// append(value) does, whichever slot (number, bytes) appears first.
+TEST(ValueColumn, CellAppendsMatchValueAppends) {
+  const auto cell = [](cv::ValueColumn& c, const FieldValue& v) {
+    switch (v.kind()) {
+      case FieldValueKind::Null: return c.append_null();
+      case FieldValueKind::Integer: return c.append_number(v.kind(), *v.if_integer());
+      case FieldValueKind::Float: return c.append_number(v.kind(), std::bit_cast<int64_t>(*v.if_float()));
+      case FieldValueKind::Boolean: return c.append_number(v.kind(), *v.if_boolean() ? 1 : 0);
+      case FieldValueKind::Text: return c.append_bytes(v.kind(), *v.if_text());
+      case FieldValueKind::Date: return c.append_bytes(v.kind(), v.if_date()->text);
+      case FieldValueKind::DateTime: return c.append_bytes(v.kind(), v.if_date_time()->text);
+      case FieldValueKind::Blob:
+        return c.append_bytes(v.kind(), std::string_view(reinterpret_cast<const char*>(v.if_blob()->data()),
+                                                         v.if_blob()->size()));
+    }
+  };
+  std::vector<FieldValue> kinds = every_kind();
+  std::vector<FieldValue> reversed(kinds.rbegin(), kinds.rend());
+  const std::vector<std::vector<FieldValue>> orders = {
+      kinds, reversed, {FieldValue::null(), FieldValue::null(), FieldValue::text("x"), FieldValue::integer(3)},
+      {FieldValue::null(), FieldValue::real(1.5), FieldValue::null(), FieldValue::date("2020-01-02")}, {}};
+  for (size_t o = 0; o < orders.size(); ++o) {
+    cv::ValueColumn want, got;
+    for (const FieldValue& v : orders[o]) {
+      want.append(v);
+      cell(got, v);
+    }
+    EXPECT_EQ(got.kinds, want.kinds) << o;
+    EXPECT_EQ(got.numbers, want.numbers) << o;
+    EXPECT_EQ(got.ends, want.ends) << o;
+    EXPECT_EQ(got.bytes, want.bytes) << o;
+  }
 }
 
 TEST(LayerColumns, PartsJoinInOrderAndMaterialiseAsFeatures) {

@@ -581,12 +581,10 @@ struct FeatureDecoder {
     return {};
   }
 
-  // decode_properties straight into the columns: every value is checked
-  // before any cell is written, so a bad feature leaves them as they were.
-  Result<void> append_properties(const fgb::Feature* f, size_t i, std::vector<::gorvex::vector::ValueColumn>& columns) const {
-    // Per field, where its value starts (null: none) and its header column.
-    thread_local std::vector<std::pair<const uint8_t*, uint16_t>> cells;
-    cells.assign(nfields, {nullptr, 0});
+  // Walks a feature's property bytes: `take(column, bytes, left)` takes the
+  // value at `bytes` and gives its width (none: truncated).
+  template <class Take>
+  Result<void> walk_properties(const fgb::Feature* f, size_t i, Take&& take) const {
     if (const auto* props = f->properties()) {
       const uint8_t* q = props->data();
       size_t left = props->size();
@@ -598,13 +596,26 @@ struct FeatureDecoder {
         left -= 2;
         if (c >= types.size())
           return kxbase::Err(bad("feature " + std::to_string(i) + ": column " + std::to_string(c) + " out of range"));
-        const std::optional<size_t> used = value_width(types[c], q, left);
+        const std::optional<size_t> used = take(c, q, left);
         if (!used) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
-        if (slot[c] >= 0) cells[static_cast<size_t>(slot[c])] = {q, c};
         q += *used;
         left -= *used;
       }
     }
+    return {};
+  }
+
+  // decode_properties straight into the columns: every value is checked
+  // before any cell is written, so a bad feature leaves them as they were.
+  Result<void> append_properties(const fgb::Feature* f, size_t i, std::vector<::gorvex::vector::ValueColumn>& columns) const {
+    // Per field, where its value starts (null: none) and its header column.
+    thread_local std::vector<std::pair<const uint8_t*, uint16_t>> cells;
+    cells.assign(nfields, {nullptr, 0});
+    KX_RETURN_IF_ERROR(walk_properties(f, i, [&](uint16_t c, const uint8_t* q, size_t left) {
+      const std::optional<size_t> used = value_width(types[c], q, left);
+      if (used && slot[c] >= 0) cells[static_cast<size_t>(slot[c])] = {q, c};
+      return used;
+    }));
     for (size_t k = 0; k < nfields; ++k) {
       if (cells[k].first) append_value(types[cells[k].second], cells[k].first, columns[k]);
       else columns[k].append_null();
@@ -614,26 +625,13 @@ struct FeatureDecoder {
 
   Result<void> decode_properties(const fgb::Feature* f, size_t i, std::vector<FieldValue>& attributes) const {
     attributes.assign(nfields, FieldValue());
-    if (const auto* props = f->properties()) {
-      const uint8_t* q = props->data();
-      size_t left = props->size();
-      while (left > 0) {
-        if (left < 2) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
-        uint16_t c;
-        std::memcpy(&c, q, 2);
-        q += 2;
-        left -= 2;
-        if (c >= types.size())
-          return kxbase::Err(bad("feature " + std::to_string(i) + ": column " + std::to_string(c) + " out of range"));
-        size_t used = 0;
-        auto v = value(types[c], q, left, &used);
-        if (!v) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
-        if (slot[c] >= 0) attributes[static_cast<size_t>(slot[c])] = std::move(*v);
-        q += used;
-        left -= used;
-      }
-    }
-    return {};
+    return walk_properties(f, i, [&](uint16_t c, const uint8_t* q, size_t left) -> std::optional<size_t> {
+      size_t used = 0;
+      auto v = value(types[c], q, left, &used);
+      if (!v) return std::nullopt;
+      if (slot[c] >= 0) attributes[static_cast<size_t>(slot[c])] = std::move(*v);
+      return used;
+    });
   }
 };
 

@@ -22,7 +22,7 @@ export CCACHE_NOHASHDIR ?= 1
 REPORT_DIR = $(BUILD_DIR)/test-reports
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: deps build demo test cpp-test py-test fuzz-test fuzz fuzz-sanitize sanitize sanitize-build clean
+.PHONY: deps build demo test sweep cpp-test py-test fuzz-test fuzz fuzz-sanitize sanitize sanitize-build clean
 
 deps:
 	bash scripts/install-deps
@@ -58,6 +58,13 @@ test: build
 	$(MAKE) --no-print-directory fuzz-test || status=1; \
 	$(PYTHON) tools/test_summary.py $(REPORT_DIR) || status=1; \
 	exit $$status
+
+# The sweeps whole: every EPSG code in every text form, every corpus file,
+# every writer over more generated values. `make test` runs a stride of each.
+SWEEP_DIRS = tests/python/crs tests/python/corpus tests/python/writers
+sweep: build
+	GORVEX_SWEEP=full PYTHONPATH=$(BUILD_DIR)/python:$(CURDIR) $(PYTHON) -m pytest -q -rs -p no:cacheprovider \
+	  -n $(PYTEST_WORKERS) $(wildcard $(SWEEP_DIRS))
 
 fuzz: build
 	PYTHONPATH=$(BUILD_DIR)/python:$(CURDIR) $(PYTHON) tools/fuzz.py --seconds $(FUZZ_SECONDS) --jobs $(JOBS)

@@ -146,6 +146,27 @@ bool gauss_kruger_name(std::string_view name) {
          n.find(" gk ") != std::string::npos;
 }
 
+// Appends PARAMETER nodes after the last one (before the linear unit, which
+// closes the text).
+void add_parameters(Node& top, std::initializer_list<std::pair<std::string_view, double>> extra) {
+  size_t at = top.args.size();
+  while (at > 0 && !(top.args[at - 1].as_node() && is(*top.args[at - 1].as_node(), "PARAMETER"))) --at;
+  for (const auto& [key, number] : extra) {
+    Node p{"PARAMETER", {}};
+    Arg pname;
+    pname.kind = Arg::Kind::Quoted;
+    pname.text = std::string(key);
+    Arg value;
+    value.kind = Arg::Kind::Number;
+    value.number = number;
+    p.args = {pname, value};
+    Arg node;
+    node.kind = Arg::Kind::Node;
+    node.node.push_back(std::move(p));
+    top.args.insert(top.args.begin() + static_cast<std::ptrdiff_t>(at++), std::move(node));
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> esri_projected(std::string_view ogc_wkt, std::string_view name) {
@@ -166,6 +187,18 @@ std::optional<std::string> esri_projected(std::string_view ogc_wkt, std::string_
   if (const Node* extension = child(*top, "EXTENSION"); extension && extension->args.size() >= 2) {
     const std::string& proj = extension->args[1].text;
     web = proj.find("+a=6378137") != std::string::npos && proj.find("+b=6378137") != std::string::npos;
+  }
+  // ESRI's Krovak counts southing and westing unless its plane parameters
+  // mirror and turn it to easting and northing; the OGC text says which by
+  // its axes.
+  bool krovak_east_north = false;
+  if (known->ogc == "Krovak") {
+    for (const Arg& a : top->args) {
+      const Node* n = a.as_node();
+      if (!n || !is(*n, "AXIS")) continue;
+      krovak_east_north = n->args.size() >= 2 && kxbase::ascii_iequals(n->args[1].text, "EAST");
+      break;
+    }
   }
   strip(*top);
   rename(*top, underscored(name.empty() ? first_text(*top) : name));
@@ -211,23 +244,11 @@ std::optional<std::string> esri_projected(std::string_view ogc_wkt, std::string_
       const Node* n = a.as_node();
       return n && is(*n, "PARAMETER") && first_text(*n) == "Scale_Factor";
     });
-    // Before the linear unit, which closes the text.
-    size_t at = top->args.size();
-    while (at > 0 && !(top->args[at - 1].as_node() && is(*top->args[at - 1].as_node(), "PARAMETER"))) --at;
-    for (std::string_view extra : {"Standard_Parallel_1", "Auxiliary_Sphere_Type"}) {
-      Node p{"PARAMETER", {}};
-      Arg pname;
-      pname.kind = Arg::Kind::Quoted;
-      pname.text = std::string(extra);
-      Arg value;
-      value.kind = Arg::Kind::Number;
-      value.number = 0.0;
-      p.args = {pname, value};
-      Arg node;
-      node.kind = Arg::Kind::Node;
-      node.node.push_back(std::move(p));
-      top->args.insert(top->args.begin() + static_cast<std::ptrdiff_t>(at++), std::move(node));
-    }
+    add_parameters(*top, {{"Standard_Parallel_1", 0.0}, {"Auxiliary_Sphere_Type", 0.0}});
+  }
+  if (known->ogc == "Krovak") {
+    if (krovak_east_north) add_parameters(*top, {{"X_Scale", -1.0}, {"Y_Scale", 1.0}, {"XY_Plane_Rotation", 90.0}});
+    else add_parameters(*top, {{"X_Scale", 1.0}, {"Y_Scale", 1.0}, {"XY_Plane_Rotation", 0.0}});
   }
   rename(*projection, esri_method);
   return write(*top);

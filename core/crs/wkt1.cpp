@@ -296,9 +296,10 @@ std::optional<Converted> to_proj(const Node& top) {
   if (std::fabs(deg - 1.0) < 1e-9) deg = 1.0;
   else if (std::fabs(deg - 0.9) < 1e-9) deg = 0.9;  // grads
 
+  // The prime meridian of a WKT1 text is in degrees whatever the angular
+  // unit (NTF (Paris) writes PRIMEM["Paris",2.33722917] beside grads).
   double pm = 0.0;
   if (const Node* primem = geog->child("PRIMEM")) pm = primem->num(1).value_or(0.0);
-  pm *= deg;
 
   std::vector<double> towgs84;
   if (const Node* shift = datum->child("TOWGS84"))
@@ -487,17 +488,24 @@ std::optional<Converted> to_proj(const Node& top) {
       k_default("k_0", 1.0);
       break;
   }
-  // A Krovak grid counting southing and westing (the method's own axes)
-  // says so in its AXIS nodes only; its false origin is then written negated
-  // like its axes.
+  // A Krovak grid counts southing and westing (the method's own axes) unless
+  // its AXIS nodes say otherwise, or ESRI's plane parameters turn it to
+  // easting and northing (X_Scale -1 with a quarter-turn); its false origin
+  // is then written negated like its axes.
   bool south_west = false;
   if (method->kind == Method::Krovak) {
     const auto axes = top.children("AXIS");
-    if (!axes.empty() && axes[0]->args.size() >= 2 && norm(axes[0]->args[1].text) == "south") south_west = true;
+    if (!axes.empty()) {
+      south_west = axes[0]->args.size() >= 2 && norm(axes[0]->args[1].text) == "south";
+    } else {
+      const auto x_scale = find_param(params, {"xscale"});
+      south_west = !(x_scale && *x_scale < 0);
+    }
   }
   if (south_west) w.add("axis=swu");
-  w.token("x_0", south_west ? -x_0 : x_0);
-  w.token("y_0", south_west ? -y_0 : y_0);
+  // 0.0 - v, not -v: a zero origin stays "0", not "-0".
+  w.token("x_0", south_west ? 0.0 - x_0 : x_0);
+  w.token("y_0", south_west ? 0.0 - y_0 : y_0);
   w.token("to_meter", to_meter);
   datum_tokens(w, sphere_of_a);
   return Converted{w.take(), *geog};

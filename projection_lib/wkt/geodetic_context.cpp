@@ -228,18 +228,13 @@ ProjResult<GeodeticContext> parse_geodetic_context(const std::vector<WktValue>& 
   double prime_meridian = 0;
   if (const WktNode* pm = WktNode::child(values, {"PRIMEM", "PRIMEMERIDIAN"})) {
     if (const double* p = pm->first_number()) {
-      // WKT2 gives the meridian its own unit. WKT1 counts it in the CRS's
-      // angular unit, but the common writers put degrees there whatever the
-      // unit ("Paris",2.33722917 beside UNIT["grad",...]); a value that is
-      // the named meridian's longitude in degrees is read as degrees.
+      // WKT2 gives the meridian its own unit; without one (WKT1 always)
+      // the value is in degrees whatever the CRS's angular unit: NTF (Paris)
+      // writes PRIMEM["Paris",2.33722917] beside UNIT["grad",...].
       if (const auto own = unit_factor(pm->values, {"ANGLEUNIT", "UNIT"})) {
         prime_meridian = *p * *own * 180.0 / kPi;
       } else {
-        prime_meridian = *p * u * 180.0 / kPi;
-        const std::string* name = pm->first_text();
-        const std::optional<double> named =
-            name != nullptr ? proj_string::named_meridian(*name) : std::nullopt;
-        if (named && std::fabs(*named - *p) < 1e-6) prime_meridian = *p;
+        prime_meridian = *p;
       }
     }
   }

@@ -232,18 +232,19 @@ std::optional<Json> geographic(const Node& geogcs, bool latitude_first) {
     d["type"] = "GeodeticReferenceFrame";
     d["name"] = datum_name;
     d["ellipsoid"] = std::move(ellipsoid);
+    // The prime meridian is the datum's (readers look nowhere else); its
+    // WKT1 value is in degrees whatever the CRS's angular unit.
+    const Node* primem = geogcs.child("PRIMEM");
+    const double pm_lon = primem ? primem->number(1).value_or(0.0) : 0.0;
+    if (pm_lon != 0.0) {
+      Json pm = Json::object();
+      const std::string* pm_name = primem->text(0);
+      pm["name"] = pm_name ? *pm_name : "";
+      pm["longitude"] = number(pm_lon);
+      d["prime_meridian"] = std::move(pm);
+    }
     if (datum_id) d["id"] = id(*datum_id);
     crs["datum"] = std::move(d);
-  }
-
-  const Node* primem = geogcs.child("PRIMEM");
-  const double pm_lon = primem ? primem->number(1).value_or(0.0) : 0.0;
-  if (pm_lon != 0.0) {
-    Json pm = Json::object();
-    const std::string* pm_name = primem->text(0);
-    pm["name"] = pm_name ? *pm_name : "";
-    pm["longitude"] = number(pm_lon);
-    crs["prime_meridian"] = std::move(pm);
   }
 
   const auto axes = geogcs.children("AXIS");

@@ -218,12 +218,15 @@ std::optional<Json> projected(const Node& projcs, bool north_first, bool registr
   const Method* method = method_of(projcs, *projection);
   if (!method) return std::nullopt;
 
+  // WKT1 gives angular parameters in the GEOGCS's angular unit (grads for
+  // NTF (Paris)); they keep that unit.
+  const Json angular = unit(geogcs->child("UNIT"), "AngularUnit");
   Json params = Json::array();
   for (const auto& row : method->params) {
     Json p = Json::object();
     p["name"] = std::string(row.name);
     p["value"] = number(parameter(projcs, row.wkt1_names).value_or(row.kind == U::Scale ? 1.0 : 0.0));
-    p["unit"] = row.kind == U::Angle ? Json("degree") : row.kind == U::Scale ? Json("unity") : linear;
+    p["unit"] = row.kind == U::Angle ? angular : row.kind == U::Scale ? Json("unity") : linear;
     p["id"] = id(row.code);
     params.push_back(std::move(p));
   }

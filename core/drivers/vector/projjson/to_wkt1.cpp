@@ -268,6 +268,9 @@ std::optional<std::string> projected_wkt(const Json& crs) {
   if (!params || !params->is_array()) return std::nullopt;
 
   const auto [unit_name, factor] = unit_wkt(member(first_axis(crs), "unit"), true);
+  // WKT1 angular parameters are in the base CRS's angular unit (grads for
+  // NTF (Paris)), radians per unit here.
+  const double angular = unit_wkt(member(first_axis(*base_crs), "unit"), false).second;
   for (const auto& [wkt_name, code] : row->params) {
     const Json* found = nullptr;
     for (const auto& p : *params) {
@@ -284,11 +287,13 @@ std::optional<std::string> projected_wkt(const Json& crs) {
     const Json* unit = member(found, "unit");
     if (unit && unit->is_string() && unit->get<std::string>() == "metre") {
       v = v / factor;
+    } else if (unit && unit->is_string() && unit->get<std::string>() == "degree") {
+      v = v * tables::kDegree / angular;
     } else if (unit && unit->is_object()) {
       const double c = number_member(unit, "conversion_factor").value_or(1.0);
       const auto type = string_member(unit, "type");
       if (type == "LinearUnit") v = (c * v) / factor;
-      else if (type == "AngularUnit") v = (c * v) / tables::kDegree;
+      else if (type == "AngularUnit") v = (c * v) / angular;
     }
     out += ",PARAMETER[\"" + std::string(wkt_name) + "\"," + num(v) + "]";
   }
@@ -396,8 +401,18 @@ std::optional<std::string> geog_wkt(const Json& crs) {
   }
 
   const auto [unit_name, factor] = unit_wkt(member(first_axis(crs), "unit"), false);
-  const Json* pm = member(&crs, "prime_meridian");
-  const double pm_lon = number_member(pm, "longitude").value_or(0.0);
+  // The prime meridian belongs to the datum (where PROJ writes it); a
+  // CRS-level one is read too. Its longitude is degrees, or a value with its
+  // own unit; WKT1 counts it in degrees whatever the CRS's unit.
+  const Json* pm = member(datum, "prime_meridian");
+  if (!pm) pm = member(&crs, "prime_meridian");
+  double pm_lon = number_member(pm, "longitude").value_or(0.0);
+  if (const Json* lon = object_member(pm, "longitude")) {
+    const auto value = number_member(lon, "value");
+    if (!value) return std::nullopt;
+    const double to_rad = unit_wkt(member(lon, "unit"), false).second;
+    pm_lon = *value * to_rad * 57.29577951308232;
+  }
   const std::string pm_name = string_member(pm, "name").value_or("Greenwich");
 
   std::string out = "GEOGCS[\"" + wkt_str(string_member(&crs, "name").value_or("unknown")) + "\",DATUM[\"" +

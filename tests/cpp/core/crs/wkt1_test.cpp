@@ -171,7 +171,7 @@ TEST(Wkt1ToProj, GeographicDatumTokens) {
       {R"(GEOGCS("x",DATUM("d",SPHEROID("s",6378137,298.257223563))))", "+proj=longlat +a=6378137 +rf=298.257223563"},
       {R"(GEOGCS["x",DATUM["d",SPHEROID["s",6371000,0]]])", "+proj=longlat +a=6371000 +b=6371000"},
       {R"(GEOGCS["x",DATUM["d",ELLIPSOID["s","6378137","298.25"]]])", "+proj=longlat +a=6378137 +rf=298.25"},
-      {R"w(GEOGCS["NTF (Paris)",DATUM["d",SPHEROID["s",6378249.2,293.4660212936269]],PRIMEM["Paris",2.5969213],)w"
+      {R"w(GEOGCS["NTF (Paris)",DATUM["d",SPHEROID["s",6378249.2,293.4660212936269]],PRIMEM["Paris",2.33722917],)w"
        R"(UNIT["grad",0.015707963267948967]])",
        "+proj=longlat +a=6378249.2 +rf=293.4660212936269 +pm=2.33722917 +to_deg=0.9"},
       {R"(GEOGCS["x",DATUM["d",SPHEROID["s",6378388,297],TOWGS84[-87,-98,-121,0,0,0.5,1.5]]])",
@@ -223,7 +223,15 @@ TEST(Wkt1ToProj, MethodsAndParameters) {
       {projcs("Mercator_2SP", R"(,PARAMETER["standard_parallel_1",41],PARAMETER["scale_factor",3])"),
        "+proj=merc +lat_ts=41 +x_0=0 +y_0=0 +to_meter=1"},
       {projcs("Mercator", ""), "+proj=merc +k=1 +x_0=0 +y_0=0 +to_meter=1"},
-      {projcs("Krovak", ""), "+proj=krovak +k=0.9999 +x_0=0 +y_0=0 +to_meter=1"},
+      // Krovak counts southing and westing unless its axes or ESRI's mirrored
+      // plane say otherwise.
+      {projcs("Krovak", ""), "+proj=krovak +k=0.9999 +axis=swu +x_0=0 +y_0=0 +to_meter=1"},
+      {projcs("Krovak", R"(,PARAMETER["false_easting",5],AXIS["X",SOUTH],AXIS["Y",WEST])"),
+       "+proj=krovak +k=0.9999 +axis=swu +x_0=-5 +y_0=0 +to_meter=1"},
+      {projcs("Krovak", R"(,PARAMETER["X_Scale",-1],PARAMETER["XY_Plane_Rotation",90])"),
+       "+proj=krovak +k=0.9999 +x_0=0 +y_0=0 +to_meter=1"},
+      {projcs("Krovak", R"(,AXIS["Easting",EAST],AXIS["Northing",NORTH])"),
+       "+proj=krovak +k=0.9999 +x_0=0 +y_0=0 +to_meter=1"},
       {projcs("Swiss_Oblique_Cylindrical", R"(,PARAMETER["scale_factor",1])"),
        "+proj=somerc +k_0=1 +x_0=0 +y_0=0 +to_meter=1"},
       {projcs("Equirectangular", R"(,PARAMETER["standard_parallel_1",0],PARAMETER["latitude_of_origin",0])"),
@@ -253,7 +261,7 @@ TEST(Wkt1ToProj, MethodsAndParameters) {
 
 TEST(Wkt1ToProj, GradUnitsScaleProjectedAngles) {
   const std::string geogcs =
-      R"w(GEOGCS["NTF (Paris)",DATUM["d",SPHEROID["s",6378249.2,293.4660212936269]],PRIMEM["Paris",2.5969213],)w"
+      R"w(GEOGCS["NTF (Paris)",DATUM["d",SPHEROID["s",6378249.2,293.4660212936269]],PRIMEM["Paris",2.33722917],)w"
       R"(UNIT["grad",0.01570796326794897]])";
   auto p = proj_of(projcs("Lambert_Conformal_Conic_1SP",
                           R"(,PARAMETER["latitude_of_origin",52],PARAMETER["central_meridian",0],)"

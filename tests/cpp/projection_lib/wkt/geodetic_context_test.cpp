@@ -152,9 +152,10 @@ TEST(WktGeodeticContext, ReadsPrimeMeridianAndAngularUnit) {
     double pm;
     double unit;
   } cases[] = {
-      {",PRIMEM[\"Paris\",2.5969213]" + grad, 2.33722917, 0.0157079632679489},
-      // Writers that put degrees beside a grad unit.
+      // WKT1 counts the meridian in degrees whatever the angular unit: a
+      // value in grads is read as degrees, as every reader takes it.
       {",PRIMEM[\"Paris\",2.33722917]" + grad, 2.33722917, 0.0157079632679489},
+      {",PRIMEM[\"Paris\",2.5969213]" + grad, 2.5969213, 0.0157079632679489},
       // WKT2: the meridian's own unit.
       {",PRIMEM[\"Paris\",2.5969213,ANGLEUNIT[\"grad\",0.0157079632679489]]", 2.33722917, 0.017453292519943295},
       {",PRIMEM[\"Paris\",2.33722917]", 2.33722917, 0.017453292519943295},

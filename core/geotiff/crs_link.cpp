@@ -70,6 +70,8 @@ std::optional<std::string> geographic_proj_text(uint32_t code) {
 
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code) { return kxraster::crs_info_from_epsg(code); }
 
+std::optional<std::string> registry_wkt(uint32_t code) { return crs::SpatialRef{std::nullopt, std::nullopt, code}.to_wkt(); }
+
 std::optional<std::string> esri_wkt_from_proj(std::string_view proj) {
   auto crs = kxprojection::epsg::from_proj_string(proj);
   if (!crs.ok()) return std::nullopt;

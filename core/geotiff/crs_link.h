@@ -35,6 +35,9 @@ std::optional<uint32_t> identify_wkt(std::string_view wkt);
 // not in the embedded table.
 std::optional<std::string> geographic_proj_text(uint32_t code);
 kxraster::CrsInfo crs_info_from_epsg(uint32_t code);
+// The registry's WKT of a code as the spatial reference layer writes it (its
+// stored text first), for codes the catalogue's OGC writer cannot build.
+std::optional<std::string> registry_wkt(uint32_t code);
 // {proj4: text, epsg and wkt when the engine parses and identifies it}.
 kxraster::CrsInfo crs_info_from_proj4(std::string_view proj);
 // ESRI-flavoured WKT1 of a PROJ text the engine can parse.

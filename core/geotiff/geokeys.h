@@ -80,7 +80,16 @@ struct GeoKeyValues {
 // the CRS was defined by Hotine's variant A (crs::hotine_natural_origin).
 // `datum_name`: the text's own name for a datum known by its figure alone
 // (crs::wkt::kept_esri_datum_name), written in the citation instead of ours.
+// `geographic`: the registry geographic CRS the text states for its base
+// (stated_geographic), written as GeographicTypeGeoKey in place of one found
+// by the datum's figures.
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
-                                         bool hotine_natural_origin = false, std::string_view datum_name = {});
+                                         bool hotine_natural_origin = false, std::string_view datum_name = {},
+                                         std::optional<uint16_t> geographic = std::nullopt);
+
+// The EPSG code a projected CRS text gives its base geographic CRS
+// (`GEOGCS[...,AUTHORITY["EPSG","4314"]]`, or the WKT2 base's ID), kept only
+// when that registry CRS has the figure and prime meridian of `crs`.
+std::optional<uint16_t> stated_geographic(std::string_view wkt, const kxprojection::Crs& crs);
 
 }  // namespace gorvex::geokeys

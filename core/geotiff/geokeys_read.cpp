@@ -397,7 +397,7 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
     if (auto proj = user_proj_text(k)) {
       tags.proj = std::move(proj);
       tags.name = citation_name(k);
-      if (auto g = k.short_value(2048); g && *g != 0 && *g != 32767 && *g != 4326 && *g != 4269 && *g != 4267)
+      if (auto g = k.short_value(2048); g && *g != 0 && *g != 32767)
         tags.geographic = *g;
       return;
     }
@@ -436,8 +436,8 @@ std::string with_top_name(const std::string& wkt, std::string_view name) {
 // (same figure: the PROJ string was made from it); none when either has
 // no such node.
 std::optional<std::string> with_geographic(const std::string& wkt, uint32_t code) {
-  const kxraster::CrsInfo geog = crs_link::crs_info_from_epsg(code);
-  if (!geog.wkt || !geog.wkt->starts_with("GEOGCS[")) return std::nullopt;
+  const std::optional<std::string> geog = crs_link::registry_wkt(code);
+  if (!geog || !geog->starts_with("GEOGCS[")) return std::nullopt;
   auto node = [](std::string_view text) -> std::optional<std::pair<size_t, size_t>> {
     const size_t at = text.find("GEOGCS[");
     if (at == std::string_view::npos) return std::nullopt;
@@ -451,9 +451,9 @@ std::optional<std::string> with_geographic(const std::string& wkt, uint32_t code
     }
     return std::nullopt;
   };
-  const auto mine = node(wkt), theirs = node(*geog.wkt);
+  const auto mine = node(wkt), theirs = node(*geog);
   if (!mine || !theirs) return std::nullopt;
-  return wkt.substr(0, mine->first) + geog.wkt->substr(theirs->first, theirs->second - theirs->first) +
+  return wkt.substr(0, mine->first) + geog->substr(theirs->first, theirs->second - theirs->first) +
          wkt.substr(mine->second);
 }
 

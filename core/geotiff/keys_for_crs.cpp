@@ -7,6 +7,9 @@
 #include <string>
 
 
+#include "base/text.h"
+#include "core/crs/wkt1.h"
+#include "core/geotiff/crs_link.h"
 #include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/proj_string/datum_resolution.h"
@@ -88,17 +91,54 @@ const EpsgEllipsoid* epsg_ellipsoid(const kxprojection::Ellipsoid& e) {
   return nullptr;
 }
 
+// The node of a WKT text, when it parses as one.
+std::optional<crs::wkt1::Node> top_node(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return crs::wkt1::node(text, pos);
+}
+
 }  // namespace
 
+std::optional<uint16_t> stated_geographic(std::string_view wkt, const kxprojection::Crs& crs) {
+  const std::optional<crs::wkt1::Node> top = top_node(wkt);
+  if (!top) return std::nullopt;
+  const crs::wkt1::Node* base = nullptr;
+  for (std::string_view k : {"GEOGCS", "BASEGEOGCRS", "BASEGEODCRS"})
+    if ((base = top->child(k))) break;
+  if (!base) return std::nullopt;
+  const std::optional<uint32_t> code = base->epsg();
+  if (!code || *code > 65535) return std::nullopt;
+  // The code replaces the text's own datum: it must be a geographic CRS on
+  // the same figure, counted from Greenwich (the GeoKeys' longitudes are).
+  const std::optional<std::string> registry = geotiff::crs_link::registry_wkt(*code);
+  if (!registry) return std::nullopt;
+  const std::optional<crs::wkt1::Node> geog = top_node(*registry);
+  if (!geog || !kxbase::ascii_iequals(geog->keyword, "GEOGCS")) return std::nullopt;
+  const crs::wkt1::Node* primem = geog->child("PRIMEM");
+  if (!primem || primem->num(1).value_or(1) != 0) return std::nullopt;
+  const crs::wkt1::Node* datum = geog->child("DATUM");
+  const crs::wkt1::Node* spheroid = datum ? datum->child("SPHEROID") : nullptr;
+  if (!spheroid) return std::nullopt;
+  const auto a = spheroid->num(1), rf = spheroid->num(2);
+  const kxprojection::Ellipsoid& e = crs.datum().ellipsoid;
+  if (!a || !rf || std::fabs(*a - e.a) > 1e-3) return std::nullopt;
+  const double theirs = *rf == 0 ? 0 : 1.0 / *rf;
+  if (std::fabs(theirs - e.f) > 1e-12) return std::nullopt;
+  return static_cast<uint16_t>(*code);
+}
+
 std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::string_view citation,
-                                         bool hotine_natural_origin, std::string_view datum_name) {
+                                         bool hotine_natural_origin, std::string_view datum_name,
+                                         std::optional<uint16_t> geographic) {
   const auto& p = crs.projection().params();
   const auto& kind = p.kind;
   GeoKeyValues k;
   const std::string_view datum = crs.datum().name;
-  uint16_t geog = 0;
+  uint16_t geog = geographic.value_or(0);
   const bool plain = crs.datum().transform.kind == kxprojection::DatumTransformKind::None;
-  if (plain && (datum == "WGS84" || datum == "WGS 84")) geog = 4326;
+  if (geog) {
+  } else if (plain && (datum == "WGS84" || datum == "WGS 84")) geog = 4326;
   else if (plain && (datum == "NAD83" || datum == "NAD 83")) geog = 4269;
   else if (plain && (datum == "NAD27" || datum == "NAD 27")) geog = 4267;
   else if (plain && datum == "ETRS89") geog = 4258;

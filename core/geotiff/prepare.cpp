@@ -84,7 +84,8 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
   if (crs) {
     const bool variant_a = crs::hotine_natural_origin(ref.proj ? *ref.proj : ref.wkt.value_or(""));
     const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, *crs).value_or("") : "";
-    if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a, datum_name)) {
+    const auto geographic = ref.wkt ? geokeys::stated_geographic(*ref.wkt, *crs) : std::nullopt;
+    if (auto keys = geokeys::keys_for_crs(*crs, citation, variant_a, datum_name, geographic)) {
       k.shorts.insert(k.shorts.end(), keys->shorts.begin(), keys->shorts.end());
       k.doubles = keys->doubles;
       k.ascii = keys->ascii;

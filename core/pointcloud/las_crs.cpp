@@ -184,7 +184,8 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
     if (!kxp.ok()) return wkt_record(ref);
     const bool variant_a = crs::hotine_natural_origin(ref);
     const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, kxp.value()).value_or("") : "";
-    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a, datum_name);
+    const auto geographic = ref.wkt ? geokeys::stated_geographic(*ref.wkt, kxp.value()) : std::nullopt;
+    auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a, datum_name, geographic);
     if (!values) return wkt_record(ref);
     shorts.insert(shorts.end(), values->shorts.begin(), values->shorts.end());
     doubles = std::move(values->doubles);

@@ -6,13 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/dataset.h"
 #include "core/error.h"
+#include "raster_lib/crs_info.h"
 
 namespace gorvex::drivers::hfa {
 
@@ -47,6 +50,12 @@ class File {
  private:
   std::span<const uint8_t> b_;
 };
+
+// The CRS of a layer's Eprj_ProParameters node (with its Eprj_Datum child,
+// when there is one) and the name and units of its Eprj_MapInfo; none when
+// the nodes are cut short or hold a projection this reader cannot state.
+std::optional<kxraster::CrsInfo> projection_crs(const File& f, const Node& projection, const Node* datum,
+                                                std::string_view map_name, std::string_view map_units);
 
 // (DataType, bits per sample) of a pixel type code; codes above 10
 // (complex types) are Unsupported.

@@ -303,7 +303,7 @@ Result<RasterDataset> read(const std::string& path) {
   // Samples go straight into the layer type, band after band.
   kxraster::RasterData data = kxraster::RasterData::new_filled(type, 0, 0.0);
   std::optional<double> nodata;
-  std::optional<Node> map_info;
+  std::optional<Node> map_info, projection;
   for (size_t li = 0; li < layers.size(); ++li) {
     const Layer& l = layers[li];
     if (l.width != width || l.height != height)
@@ -334,6 +334,8 @@ Result<RasterDataset> read(const std::string& path) {
         }
       } else if (k.type == "Eprj_MapInfo" && !map_info) {
         map_info = k;
+      } else if (k.type == "Eprj_ProParameters" && !projection) {
+        projection = k;
       } else if (k.type == "Edms_State" && !state) {
         state = &k;
       }
@@ -373,6 +375,7 @@ Result<RasterDataset> read(const std::string& path) {
   }
 
   common::GeoTransform gt{0, 1, 0, 0, 0, 1};
+  std::string map_name, map_units;
   if (map_info) {
     KX_ASSIGN_OR_RETURN(uint32_t n, file.u32(map_info->data));
     const uint64_t base = uint64_t(map_info->data) + n;
@@ -381,6 +384,15 @@ Result<RasterDataset> read(const std::string& path) {
     KX_ASSIGN_OR_RETURN(double lry, file.f64(base + 48));
     KX_ASSIGN_OR_RETURN(double pw, file.f64(base + 64));
     KX_ASSIGN_OR_RETURN(double ph, file.f64(base + 72));
+    // The CRS's name and the map units: text fields at the record's start
+    // and after the pixel size.
+    if (n <= 256 && uint64_t(map_info->data) + 8 + n <= b.size())
+      map_name.assign(reinterpret_cast<const char*>(b.data() + map_info->data + 8), n);
+    if (auto count = file.u32(base + 80); count.ok() && count.value() <= 256 &&
+                                         base + 88 + count.value() <= b.size())
+      map_units.assign(reinterpret_cast<const char*>(b.data() + base + 88), count.value());
+    map_name.resize(std::strlen(map_name.c_str()));
+    map_units.resize(std::strlen(map_units.c_str()));
     // The pixel size is unsigned: a grid whose first row is its south edge
     // (as GDAL writes a south-up source) says so by a lower-right centre
     // north of the upper-left one.
@@ -389,8 +401,24 @@ Result<RasterDataset> read(const std::string& path) {
   }
   // Row 0 is always north, as in every other reader.
   common::make_north_up(data, width, height, layers.size(), gt);
-  kxraster::CrsInfo crs =
-      nodata::pe_string_in(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())).value_or(kxraster::CrsInfo{});
+  // The ESRI PE string when the file has one (it states every CRS ESRI
+  // can), else the projection and datum records of the layer.
+  std::optional<kxraster::CrsInfo> pe =
+      nodata::pe_string_in(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  if (!pe && projection) {
+    const Node* datum = nullptr;
+    std::vector<Node> below;
+    if (projection->child) {
+      if (auto kids = file.children(projection->child); kids.ok()) below = std::move(kids).value();
+    }
+    for (const Node& k : below)
+      if (k.type == "Eprj_Datum") {
+        datum = &k;
+        break;
+      }
+    pe = projection_crs(file, *projection, datum, map_name, map_units);
+  }
+  kxraster::CrsInfo crs = pe.value_or(kxraster::CrsInfo{});
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(width, height, layers.size(), std::move(data), gt, nodata, std::move(crs)));
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::HFA};

@@ -40,6 +40,12 @@ bool boundary(std::string_view s, size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
 
+int64_t days_in_month(int64_t y, int64_t m) {
+  static constexpr int8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
 }  // namespace
 
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
@@ -108,7 +114,9 @@ std::optional<int32_t> parse_date(std::string_view t) {
   const auto y = number(t.substr(0, 4));
   const auto m = number(t.substr(5, 2));
   const auto d = number(t.substr(8, 2));
-  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+  // A day past its month's end is no date: counting it on into the next
+  // month would store another day than the text names.
+  if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
   const int64_t days = days_from_civil(*y, *m, *d);
   if (days < INT32_MIN || days > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(days);
@@ -142,25 +150,37 @@ std::optional<int64_t> parse_datetime(std::string_view t) {
   const auto s = number(r.substr(6, 2));
   if (!h || !mi || !s || !boundary(r, 2) || !boundary(r, 3) || !boundary(r, 5) || !boundary(r, 6))
     return std::nullopt;
+  // Hours, minutes and seconds past their range (25:00, a leap second 60)
+  // would roll over into another instant than the text names.
+  if (r[2] != ':' || r[5] != ':' || *h < 0 || *h > 23 || *mi < 0 || *mi > 59 || *s < 0 || *s > 59)
+    return std::nullopt;
   r = r.substr(8);
   int64_t milli = 0;
   if (!r.empty() && r[0] == '.') {
     size_t n = 1;
     while (n < r.size() && is_digit(r[n])) ++n;
     const std::string_view digits = r.substr(1, n - 1);
+    if (digits.empty()) return std::nullopt;
     for (size_t k = 0; k < 3; ++k) milli = milli * 10 + (k < digits.size() ? digits[k] - '0' : 0);
+    // Milliseconds are what the count holds: finer digits other than zeros
+    // would be lost.
+    for (size_t k = 3; k < digits.size(); ++k)
+      if (digits[k] != '0') return std::nullopt;
     r = r.substr(n);
   }
   int64_t offset_minutes = 0;
   if (r.empty() || r == "Z") {
   } else if (r.size() >= 5 && (r[0] == '+' || r[0] == '-')) {
-    std::string rest;
-    for (char c : r.substr(1))
-      if (c != ':') rest += c;
-    if (rest.size() < 4) return std::nullopt;
-    const auto oh = number(std::string_view(rest).substr(0, 2));
-    const auto om = number(std::string_view(rest).substr(2, 2));
-    if (!oh || !om) return std::nullopt;
+    // "+HH:MM" or "+HHMM", nothing after.
+    const std::string_view z = r.substr(1);
+    std::string_view hh = z.substr(0, 2), mm;
+    if (z.size() == 5 && z[2] == ':') mm = z.substr(3, 2);
+    else if (z.size() == 4) mm = z.substr(2, 2);
+    else return std::nullopt;
+    const auto oh = number(hh);
+    const auto om = number(mm);
+    if (!oh || !om || *oh < 0 || *oh > 23 || *om < 0 || *om > 59 || !is_digit(hh[0]) || !is_digit(mm[0]))
+      return std::nullopt;
     offset_minutes = (*oh * 60 + *om) * (r[0] == '+' ? 1 : -1);
   } else {
     return std::nullopt;

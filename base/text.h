@@ -5,8 +5,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kxbase {
+
+// Bytes as upper-case hexadecimal pairs: how text formats carry binary values
+// (other writers and readers use the same form).
+inline void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+}
 
 // The C locale's white space: ' ', '\t', '\n', '\v', '\f', '\r'.
 inline bool ascii_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -1,3 +1,4 @@
+#include "core/drivers/vector/writer_common.h"
 #include "core/dataset_backends.h"
 
 #include <fcntl.h>
@@ -92,6 +93,11 @@ Result<std::vector<kxvector::Layer>> library_read_vector_layers(VectorFormat for
 
 Result<void> library_write_vector(VectorFormat format, const kxvector::Layer& layer, const std::string& path) {
   install_library_crs_services();
+  // Date fields with texts that name no day are written as text fields.
+  if (std::optional<kxvector::Layer> texted = drivers::vector::with_odd_dates_as_text(layer)) {
+    KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, *texted, path));
+    return {};
+  }
   KX_RETURN_IF_ERROR(kxvector::vector_format::write(format, layer, path));
   return {};
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -13,6 +15,7 @@
 #include "core/dataset_backends.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/vector/gpkg/update.h"
+#include "core/drivers/vector/writer_common.h"
 #include "core/geotiff/gtiff_write.h"
 #include "core/geotiff/library_write.h"
 #include "core/tiles/raster/write_raster.h"
@@ -46,6 +49,21 @@ Error cannot_write(Driver d) {
 bool output_exists(std::string_view path) {
   struct stat st;
   return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+// A GeoPackage already at the path holds layers of its own: a new layer is
+// added beside them (or replaces the one of its name), as other GeoPackage
+// writers do.
+bool existing_geopackage(std::string_view path, std::optional<formats::VectorDriver> driver) {
+  if (driver != formats::VectorDriver::GPKG) return false;
+  // Only a database file: anything else at the path is replaced as before.
+  static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  std::FILE* f = std::fopen(std::string(path).c_str(), "rb");
+  if (!f) return false;
+  char head[16] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
 std::optional<tiles::ArchiveKind> tile_archive_driver(std::string_view path, const RasterWriteOptions& options) {
@@ -164,6 +182,17 @@ Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_v
   if (!driver) return kxbase::Err(cannot_tell_format(path));
   if (*driver == VectorDriver::OSM || *driver == VectorDriver::GDAL) return kxbase::Err(cannot_write(*driver));
   if (layers.empty()) return kxbase::Err(Error::invalid_argument("no layers to write"));
+  // Date fields with texts that name no day are written as text fields.
+  std::vector<kxvector::Layer> texted;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    std::optional<kxvector::Layer> t = drivers::vector::with_odd_dates_as_text(layers[i]);
+    if (!t) continue;
+    if (texted.empty()) texted.assign(layers.begin(), layers.end());
+    texted[i] = std::move(*t);
+  }
+  if (!texted.empty()) layers = texted;
+  if (existing_geopackage(path, driver))
+    return drivers::gpkg_update::update(path, std::vector<kxvector::Layer>(layers.begin(), layers.end()), true);
   switch (*driver) {
     case VectorDriver::TopoJSON:
     case VectorDriver::GPKG:
@@ -193,6 +222,8 @@ Result<bool> write_vector_columns(const kxvector::Layer& header, const vector::L
   std::optional<VectorDriver> driver = options.driver;
   if (!driver) driver = formats::for_extension<VectorDriver>(path);
   if (!driver) return false;  // the Feature write reports it
+  if (existing_geopackage(path, driver)) return false;  // the file's other layers are kept there
+  if (drivers::vector::has_odd_dates(columns)) return false;  // written as text there
   auto answer = backends::vector_write_columns(header, columns, path, *driver);
   if (!answer) return false;
   KX_RETURN_IF_ERROR(std::move(*answer));

@@ -130,8 +130,15 @@ bool layers_from_object(PyObject* obj, const std::optional<std::string>& name, c
       return true;
     }
   }
-  Ref geo;
+  Ref geo, to_arrow;
   if (!optional_attr(obj, "__geo_interface__", geo)) return false;
+  if (geo && PyDict_Check(obj) == 0 && !optional_attr(obj, "to_arrow", to_arrow)) return false;
+  if (geo && to_arrow) {
+    // A GeoDataFrame: its Arrow export keeps the column types (date-times,
+    // 64-bit integers) that a GeoJSON text would lose or refuse.
+    out.emplace_back();
+    return arrow::layer_from_object(obj, name, crs, out.back());
+  }
   if (!geo) {
     bool error = false;
     const bool exports_arrow = arrow::is_arrow(obj, error);

@@ -265,7 +265,7 @@ GX_FUNCTION(write_vector,
   // A Layer written to a new file is written where it lives, under a shared
   // borrow, not from a copy of every feature.
   PyTypeObject* layer_class = layer_type();
-  if (!append && !overwrite && layer_class && PyObject_TypeCheck(args.object("data"), layer_class)) {
+  if (!append && !overwrite && !layer_name && layer_class && PyObject_TypeCheck(args.object("data"), layer_class)) {
     LayerState& st = state_of<LayerState>(args.object("data"));
     SharedBorrow hold(st.borrow);
     if (!hold.ok()) return nullptr;
@@ -290,6 +290,12 @@ GX_FUNCTION(write_vector,
   std::vector<kxvector::Layer> layers;
   const std::string name = layer_name ? *layer_name : default_layer_name(path);
   if (!vector::layers_from_object(args.object("data"), name, crs, layers)) return nullptr;
+  // A Layer or a dataset keeps its own names unless one is asked for.
+  if (layer_name) {
+    if (layers.size() != 1)
+      return raise_invalid_argument("layer_name names one layer; the data holds " + std::to_string(layers.size()));
+    layers.front().name = *layer_name;
+  }
   gorvex::VectorWriteOptions options;
   if (!vector_write_options(driver, options)) return nullptr;
   if (append && overwrite) return raise_invalid_argument("append and overwrite exclude each other");

@@ -52,8 +52,9 @@ bool is_fid(std::string_view name) { return name.size() == 3 && kxbase::ascii_ie
 
 std::string_view sql_type(FieldType t) {
   switch (t) {
-    case FieldType::Integer:
-    case FieldType::Boolean: return "INTEGER";
+    case FieldType::Integer: return "INTEGER";
+    // The GeoPackage boolean type: stored as 0/1, read back as booleans.
+    case FieldType::Boolean: return "BOOLEAN";
     case FieldType::Float: return "REAL";
     case FieldType::Blob: return "BLOB";
     // The declared types other readers type the ISO texts by.

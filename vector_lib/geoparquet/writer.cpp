@@ -24,7 +24,8 @@ namespace pq = kxbase::parquet;
 constexpr size_t kRowGroupRows = 1'048'576;
 constexpr size_t kMaxRowGroups = 32'768;
 
-enum class ColumnKind : uint8_t { Geometry, Int64, Double, Boolean, Text, Blob, Date, TimestampMs };
+// TimestampUtc: date-times that all carry a zone, stored as UTC instants.
+enum class ColumnKind : uint8_t { Geometry, Int64, Double, Boolean, Text, Blob, Date, TimestampMs, TimestampUtc };
 
 struct PlanEntry {
   ColumnKind kind;
@@ -38,6 +39,16 @@ const std::string* date_text(const FieldValue& v) {
   return nullptr;
 }
 
+// Whether a date-time text ends in a zone: "Z" or an offset after the time.
+bool has_zone(std::string_view t) {
+  if (t.size() < 11) return false;
+  if (t.back() == 'Z') return true;
+  const std::string_view part = t.substr(11);
+  if (part.find('+') != std::string_view::npos) return true;
+  const size_t dash = part.rfind('-');
+  return dash != std::string_view::npos && dash >= 6;
+}
+
 // Date fields are DATE (days) and DateTime fields TIMESTAMP (milliseconds)
 // columns, as the core writes them, when every value parses as one; a column
 // holding anything else stays text rather than losing it.
@@ -49,15 +60,22 @@ ColumnKind kind_of(const Layer& layer, size_t field) {
     case FieldType::Boolean: return ColumnKind::Boolean;
     case FieldType::Blob: return ColumnKind::Blob;
     case FieldType::Date:
-    case FieldType::DateTime:
+    case FieldType::DateTime: {
+      // Zoned values are stored as UTC instants with the UTC flag, naive
+      // ones as local times; a column mixing both stays text.
+      bool zoned = false, plain = false;
       for (const Feature& f : layer.features) {
         const FieldValue& v = f.get(field);
         if (v.is_null()) continue;
         const std::string* text = date_text(v);
         if (!text || (t == FieldType::Date ? !kxbase::dates::parse_date(*text) : !kxbase::dates::parse_datetime(*text)))
           return ColumnKind::Text;
+        if (t == FieldType::DateTime) (has_zone(*text) ? zoned : plain) = true;
       }
-      return t == FieldType::Date ? ColumnKind::Date : ColumnKind::TimestampMs;
+      if (t == FieldType::Date) return ColumnKind::Date;
+      if (zoned && plain) return ColumnKind::Text;
+      return zoned ? ColumnKind::TimestampUtc : ColumnKind::TimestampMs;
+    }
     default: return ColumnKind::Text;
   }
 }
@@ -84,7 +102,8 @@ pq::FlatColumn column_values(const Layer& layer, const PlanEntry& e, size_t star
   col.defined.resize(end - start, 0);
   switch (e.kind) {
     case ColumnKind::Int64:
-    case ColumnKind::TimestampMs: col.physical = pq::PhysicalType::Int64, col.values.width = 8; break;
+    case ColumnKind::TimestampMs:
+    case ColumnKind::TimestampUtc: col.physical = pq::PhysicalType::Int64, col.values.width = 8; break;
     case ColumnKind::Date: col.physical = pq::PhysicalType::Int32, col.values.width = 4; break;
     case ColumnKind::Double: col.physical = pq::PhysicalType::Double, col.values.width = 8; break;
     case ColumnKind::Boolean: col.physical = pq::PhysicalType::Boolean, col.values.width = 1; break;
@@ -124,7 +143,8 @@ pq::FlatColumn column_values(const Layer& layer, const PlanEntry& e, size_t star
         break;
       }
       case ColumnKind::Date:
-      case ColumnKind::TimestampMs: {
+      case ColumnKind::TimestampMs:
+      case ColumnKind::TimestampUtc: {
         // Every value parsed when the kind was chosen.
         const std::string* text = date_text(v);
         if (!text) { present = false; break; }
@@ -219,6 +239,15 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
         ts.kind = pq::LogicalType::Timestamp;
         ts.unit = 1;
         leaf(name, pq::PhysicalType::Int64, std::nullopt, ts);
+        break;
+      }
+      case ColumnKind::TimestampUtc: {
+        // Instants: adjusted to UTC, which the legacy annotation also says.
+        pq::LogicalType ts;
+        ts.kind = pq::LogicalType::Timestamp;
+        ts.unit = 1;
+        ts.utc = true;
+        leaf(name, pq::PhysicalType::Int64, pq::converted::kTimestampMillis, ts);
         break;
       }
       case ColumnKind::Int64: leaf(name, pq::PhysicalType::Int64, std::nullopt); break;

@@ -16,6 +16,8 @@
 #include "base/utf8.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/gml/gml.h"
+
+#include "base/text.h"
 #include "vector_lib/xml/xml_numbers.h"
 
 namespace kxvector::gml {
@@ -190,13 +192,8 @@ void write_value(std::string& out, const FieldValue& v) {
     case FieldValueKind::Date: xml::escape_xml(out, v.if_date()->text); return;
     case FieldValueKind::DateTime: xml::escape_xml(out, v.if_date_time()->text); return;
     case FieldValueKind::Blob: {
-      out += '[';
-      const Blob& b = *v.if_blob();
-      for (size_t i = 0; i < b.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(b[i]);
-      }
-      out += ']';
+      // Hexadecimal, the form GML readers take binary values in.
+      kxbase::append_hex_upper(out, *v.if_blob());
       return;
     }
     case FieldValueKind::Null: return;

@@ -4,7 +4,8 @@
 // differs by element: a wpt carries ele and time before name/desc/type, rte
 // and trk have no time (a time value there goes with the extension entries),
 // and their extensions come before their points. Every other non-null value
-// is a kxv:attr extension entry.
+// is an extension element in the ogr namespace named after its field, the
+// form other GPX readers take as one field per name ("ogr_<name>").
 #include <cmath>
 #include <initializer_list>
 #include <optional>
@@ -67,6 +68,23 @@ std::optional<double> number_of(const Feature& f, std::optional<size_t> pos) {
   return n;
 }
 
+// A field name as an XML element name: ASCII letters and digits, '_', '-',
+// '.' and every non-ASCII byte stay (UTF-8 letters), anything else becomes
+// '_'; '_' goes in front of a name that does not start with a letter or '_'.
+std::string element_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool keep = u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-' || c == '.';
+    out += keep ? c : '_';
+  }
+  const auto first = out.empty() ? 0 : static_cast<unsigned char>(out[0]);
+  if (out.empty() || !(first >= 0x80 || first == '_' || (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
+    out.insert(out.begin(), '_');
+  return out;
+}
+
 void write_extension_fields(std::string& out, const Feature& f, const Schema& schema, const Reserved& r) {
   bool opened = false;
   for (size_t k = 0; k < schema.size() && k < f.attributes.size(); ++k) {
@@ -75,11 +93,10 @@ void write_extension_fields(std::string& out, const Feature& f, const Schema& sc
       out += "    <extensions>\n";
       opened = true;
     }
-    out += "      <kxv:attr name=\"";
-    escape_xml(out, schema.field(k).name);
-    out += "\">";
+    const std::string tag = "ogr:" + element_name(schema.field(k).name);
+    out += "      <" + tag + ">";
     escape_xml(out, field_value_text(f.attributes[k]));
-    out += "</kxv:attr>\n";
+    out += "</" + tag + ">\n";
   }
   if (opened) out += "    </extensions>\n";
 }
@@ -151,7 +168,7 @@ GeoResult<std::string> to_string(const Layer& layer) {
   out +=
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<gpx version=\"1.1\" creator=\"kxvector\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
-      "xmlns:kxv=\"https://gorvex.org/gpx\">\n";
+      "xmlns:ogr=\"http://osgeo.org/gdal\">\n";
   for (const Feature& f : layer.features) {
     if (!f.geometry) continue;
     const Geometry& g = *f.geometry;

@@ -40,7 +40,8 @@ std::string schema_id(std::string_view name) {
 
 // The SimpleField type other readers take the field's values in: int only
 // where every value fits 32 bits (they read int fields as 32-bit integers),
-// float for reals, bool for booleans, string for all else, dates included.
+// uint for wider ones (read as 64-bit integers, negative ones too), float
+// for reals, bool for booleans, string for all else, dates included.
 std::string_view simple_field_type(const Layer& layer, size_t k) {
   switch (layer.schema.field(k).field_type) {
     case FieldType::Integer:
@@ -48,7 +49,7 @@ std::string_view simple_field_type(const Layer& layer, size_t k) {
         if (k >= f.attributes.size()) continue;
         const int64_t* v = f.attributes[k].if_integer();
         if (v && (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()))
-          return "string";
+          return "uint";
       }
       return "int";
     case FieldType::Float: return "float";

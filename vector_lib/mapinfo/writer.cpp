@@ -5,6 +5,8 @@
 #include "base/dates.h"
 #include "base/number_format.h"
 #include "vector_lib/mapinfo/mapinfo.h"
+
+#include "base/text.h"
 #include "vector_lib/registry/text_util.h"
 
 namespace kxvector::mapinfo {
@@ -173,7 +175,11 @@ void write_mid_value(std::string& mid, const FieldValue& v, FieldType column) {
     case FieldValueKind::Date: mid += quote_mid(v.if_date()->text); return;
     case FieldValueKind::DateTime: mid += quote_mid(v.if_date_time()->text); return;
     case FieldValueKind::Blob:
-      mid += quote_mid("<blob " + std::to_string(v.if_blob()->size()) + " bytes>");
+      {
+        std::string hex;
+        kxbase::append_hex_upper(hex, *v.if_blob());
+        mid += quote_mid(hex);
+      }
       return;
   }
 }

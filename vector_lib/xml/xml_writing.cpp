@@ -1,5 +1,7 @@
 #include "vector_lib/xml/xml_writing.h"
 
+#include "base/text.h"
+
 #include "vector_lib/xml/xml_numbers.h"
 #include "vector_lib/xml/xml_tree.h"
 
@@ -17,7 +19,11 @@ std::string field_value_text(const FieldValue& v) {
     case FieldValueKind::Date: return v.if_date()->text;
     case FieldValueKind::DateTime: return v.if_date_time()->text;
     case FieldValueKind::Boolean: return *v.if_boolean() ? "true" : "false";
-    case FieldValueKind::Blob: return "<blob " + std::to_string(v.if_blob()->size()) + " bytes>";
+    case FieldValueKind::Blob: {
+      std::string hex;
+      kxbase::append_hex_upper(hex, *v.if_blob());
+      return hex;
+    }
     case FieldValueKind::Null: return {};
   }
   return {};

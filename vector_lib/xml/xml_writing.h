@@ -11,8 +11,9 @@
 namespace kxvector::xml {
 
 // The text of a value: integers in decimal, floats in the XML number form,
-// text, dates and times as they are, booleans "true"/"false", a blob as a
-// "<blob N bytes>" note and null as nothing.
+// text, dates and times as they are, booleans "true"/"false", a blob as
+// upper-case hexadecimal (the value kept, as text formats carry binary) and
+// null as nothing.
 std::string field_value_text(const FieldValue& v);
 
 // `indent` spaces, then <tag>text</tag> with the text escaped, then a line feed.

@@ -1,6 +1,8 @@
 #include "core/drivers/vector/field_names.h"
 
 #include <unicode/uchar.h>
+
+#include "base/text.h"
 #include <unicode/utf8.h>
 
 namespace gorvex::drivers::vector {
@@ -70,6 +72,34 @@ std::string xml_element_name(std::string_view name) {
     if (start == 0) first_ok = c == '_' || is_alphabetic(c);
   }
   if (!first_ok) out.insert(out.begin(), '_');
+  return out;
+}
+
+std::vector<std::string> distinct_names(const std::vector<std::string>& names, size_t max_chars) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  const auto taken = [&](const std::string& n) {
+    for (const auto& o : out)
+      if (kxbase::ascii_iequals(o, n)) return true;
+    return false;
+  };
+  for (const std::string& base : names) {
+    std::string name = base;
+    std::string stem = base;
+    if (max_chars > 3) {
+      // The stem cut on a character boundary, room left for the suffix.
+      size_t n = 0, i = 0;
+      for (; i < stem.size(); ++i) {
+        if ((static_cast<unsigned char>(stem[i]) & 0xC0) != 0x80) {
+          if (n == max_chars - 3) break;
+          ++n;
+        }
+      }
+      stem.resize(i);
+    }
+    for (int k = 1; taken(name); ++k) name = stem + "_" + std::to_string(k);
+    out.push_back(std::move(name));
+  }
   return out;
 }
 

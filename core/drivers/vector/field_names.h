@@ -3,8 +3,10 @@
 // names (GML, GPX extensions).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gorvex::drivers::vector {
 
@@ -23,5 +25,11 @@ std::string column_name(std::string_view name);
 // when the result is empty or starts with neither a letter nor '_'.
 // "2020 roads" -> "_2020_roads", "a:b" -> "a_b", "" -> "_".
 std::string xml_element_name(std::string_view name);
+
+// The names made distinct for a format that takes a column name once,
+// ignoring ASCII case: a name that repeats an earlier one becomes its first
+// `max_chars - 3` characters (all of it when max_chars is 0) with "_1",
+// "_2", ... appended, the first free one. "a_b", "A_B" -> "a_b", "A_B_1".
+std::vector<std::string> distinct_names(const std::vector<std::string>& names, size_t max_chars = 0);
 
 }  // namespace gorvex::drivers::vector

@@ -144,14 +144,7 @@ std::string decode_text(std::string bytes) {
   return out;
 }
 
-void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out.reserve(out.size() + bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-}
+void append_hex_upper(std::string& out, const std::vector<uint8_t>& bytes) { kxbase::append_hex_upper(out, bytes); }
 
 namespace {
 

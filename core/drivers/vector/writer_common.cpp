@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/dates.h"
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
@@ -141,6 +142,72 @@ std::optional<GeometryType> features_type(const kxvector::Layer& layer) {
     }
   }
   return type;
+}
+
+namespace {
+
+bool is_date_field(kxvector::FieldType t) {
+  return t == kxvector::FieldType::Date || t == kxvector::FieldType::DateTime;
+}
+
+// A value of a date field that parses as its field's kind; nulls do.
+bool parses(kxvector::FieldType type, kxvector::FieldValueKind kind, std::string_view text) {
+  using K = kxvector::FieldValueKind;
+  if (kind == K::Null) return true;
+  if (kind != K::Text && kind != K::Date && kind != K::DateTime) return false;
+  if (type == kxvector::FieldType::Date) return text.size() == 10 && kxbase::dates::parse_date(text).has_value();
+  return kxbase::dates::parse_datetime(text).has_value();
+}
+
+std::string_view text_of(const kxvector::FieldValue& v) {
+  if (const auto* t = v.if_text()) return *t;
+  if (const auto* d = v.if_date()) return d->text;
+  if (const auto* d = v.if_date_time()) return d->text;
+  return {};
+}
+
+}  // namespace
+
+std::optional<kxvector::Layer> with_odd_dates_as_text(const kxvector::Layer& layer) {
+  std::vector<size_t> odd;
+  for (size_t i = 0; i < layer.schema.size(); ++i) {
+    const kxvector::FieldType type = layer.schema.field(i).field_type;
+    if (!is_date_field(type)) continue;
+    for (const auto& f : layer.features) {
+      const kxvector::FieldValue& v = f.get(i);
+      if (!parses(type, v.kind(), text_of(v))) {
+        odd.push_back(i);
+        break;
+      }
+    }
+  }
+  if (odd.empty()) return std::nullopt;
+  kxvector::Layer out = layer;
+  std::vector<kxvector::FieldDef> defs = out.schema.fields();
+  for (size_t i : odd) defs[i].field_type = kxvector::FieldType::Text;
+  out.schema = kxvector::Schema();
+  for (auto& d : defs) out.schema.add_field(std::move(d));
+  for (auto& f : out.features)
+    for (size_t i : odd)
+      if (i < f.attributes.size() && !f.attributes[i].is_null() && !f.attributes[i].if_text())
+        f.attributes[i] = kxvector::FieldValue::text(std::string(text_of(f.attributes[i])));
+  return out;
+}
+
+bool has_odd_dates(const ::gorvex::vector::LayerColumns& columns) {
+  const auto& schema = columns.header.schema;
+  for (size_t i = 0; i < schema.size() && i < columns.values.size(); ++i) {
+    const kxvector::FieldType type = schema.field(i).field_type;
+    if (!is_date_field(type)) continue;
+    const auto& c = columns.values[i];
+    for (size_t r = 0; r < c.size(); ++r) {
+      const auto kind = c.kind(r);
+      const bool bytes = kind == kxvector::FieldValueKind::Text || kind == kxvector::FieldValueKind::Date ||
+                         kind == kxvector::FieldValueKind::DateTime;
+      if (!parses(type, kind, bytes ? c.text(r) : std::string_view())) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace gorvex::drivers::vector

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/vector_columns.h"
 #include "vector_lib/geometry.h"
 #include "vector_lib/layer.h"
 
@@ -35,5 +36,14 @@ std::optional<std::string> defining_wkt(const kxvector::Layer& layer);
 // MultiPoint (likewise lines and polygons), collections go only with
 // collections; any other mix, and a layer without geometry, gives none.
 std::optional<kxvector::GeometryType> features_type(const kxvector::Layer& layer);
+
+// Date and date-time fields holding a text that names no instant of the
+// calendar ("2023-02-30", "25:00"): writers store such a field as text, so
+// that no reader rolls it over into another day. The layer with those fields
+// turned into Text fields (their values into Text values), or none when
+// every date parses.
+std::optional<kxvector::Layer> with_odd_dates_as_text(const kxvector::Layer& layer);
+// Whether columns hold such a date field.
+bool has_odd_dates(const ::gorvex::vector::LayerColumns& columns);
 
 }  // namespace gorvex::drivers::vector

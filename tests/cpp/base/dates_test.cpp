@@ -31,7 +31,12 @@ TEST(Dates, ParseAndFormatDates) {
   EXPECT_EQ(format_date(days_from_civil(10000, 1, 1)), "10000-01-01");
   const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {
       {"2024-02-29", 19782},
-      {"2023-02-30", static_cast<int32_t>(days_from_civil(2023, 3, 2))},
+      // Days past the month's end are no dates (they must not roll over).
+      {"2023-02-30", std::nullopt},
+      {"2023-02-29", std::nullopt},
+      {"2000-02-29", static_cast<int32_t>(days_from_civil(2000, 2, 29))},
+      {"1900-02-29", std::nullopt},
+      {"2023-04-31", std::nullopt},
       {"2023-13-01", std::nullopt},
       {"2023-00-10", std::nullopt},
       {"2023-01-32", std::nullopt},
@@ -69,7 +74,17 @@ TEST(Dates, ParseAndFormatDateTimes) {
       {"2023-01-05 10:20:30", t},
       {"2023-01-05T10:20:30Z", t},
       {"2023-01-05T10:20:30.5", t + 500},
-      {"2023-01-05T10:20:30.123456", t + 123},
+      {"2023-01-05T10:20:30.123000", t + 123},
+      {"2023-01-05T10:20:30.123456", std::nullopt},
+      {"2023-01-05T10:20:30.", std::nullopt},
+      // Fields past their range would give another instant.
+      {"2024-05-01T25:00:00Z", std::nullopt},
+      {"2023-01-05T25:61:61", std::nullopt},
+      {"2023-01-05T24:00:00", std::nullopt},
+      {"2023-01-05T23:59:60", std::nullopt},
+      {"2023-02-30T10:20:30", std::nullopt},
+      {"2023-01-05T10:20:30+24:00", std::nullopt},
+      {"2023-01-05T10:20:30+01:00junk", std::nullopt},
       {"2023-01-05T10:20:30+01:00", t - 3'600'000},
       {"2023-01-05T10:20:30+0100", t - 3'600'000},
       {"2023-01-05T10:20:30-05:30", t + 19'800'000},

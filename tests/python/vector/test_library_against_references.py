@@ -235,7 +235,7 @@ class Case:
         return {"pyshp": pyshp_read, "gpxpy": gpxpy_read, "pyarrow": parquet_read}[self.reference](path)
 
 
-KML_TYPES = {"pop": (pa.string(), "Text"), "founded": (pa.string(), "Text")}  # GDAL's KML types these so
+KML_TYPES = {"founded": (pa.string(), "Text")}  # GDAL's KML types dates so
 KML = dict(types=KML_TYPES, trims_texts=True)  # GDAL's KML reader trims white space around every value
 FGB_DATES = {"founded": (pa.timestamp("ms"), "DateTime")}  # FlatGeobuf has date-times only
 MIF = dict(nulls=False, FORMAT="MIF")  # MIF holds no nulls: GDAL reads 0 and ''

@@ -1,5 +1,6 @@
 #include "base/number_format.h"
 #include "core/drivers/vector/csv/csv.h"
+#include "core/drivers/vector/field_names.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/wkt/wkt.h"
 #include "core/vector.h"
@@ -84,7 +85,9 @@ Result<std::string> to_string(const kxvector::Layer& layer, const CsvOptions& op
   }
   const size_t nfields = layer.schema.size();
   for (const auto& def : layer.schema.fields()) cells.push_back(def.name);
-  push_row(out, cells, delimiter);
+  // A field named like a geometry column (WKT, X) or like another field but
+  // for case gets a suffix: a header never names one column twice.
+  push_row(out, drivers::vector::distinct_names(cells), delimiter);
 
   for (const auto& f : layer.features) {
     cells.clear();

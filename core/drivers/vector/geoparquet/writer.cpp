@@ -11,6 +11,7 @@
 #include "base/byte_order.h"
 #include "base/dates.h"
 #include "base/number_format.h"
+#include "core/arrow/layer_to_arrow.h"
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
@@ -30,7 +31,8 @@ using kxvector::FieldValueKind;
 
 namespace {
 
-enum class Kind : uint8_t { Int32, Int64, Float64, Text, Boolean, Binary, Date, TimestampMs };
+// TimestampUtc: date-times that all carry a zone, stored as UTC instants.
+enum class Kind : uint8_t { Int32, Int64, Float64, Text, Boolean, Binary, Date, TimestampMs, TimestampUtc };
 
 // A Float truncated toward zero into 64 bits: NaN gives 0, out-of-range
 // values the nearest end.
@@ -304,6 +306,7 @@ arrow::TypePtr kind_type(Kind k) {
     case Kind::Binary: return arrow::binary();
     case Kind::Date: return arrow::date32();
     case Kind::TimestampMs: return arrow::timestamp(arrow::TimeUnit::Milli);
+    case Kind::TimestampUtc: return arrow::timestamp(arrow::TimeUnit::Milli, "UTC");
   }
   return arrow::utf8();
 }
@@ -361,6 +364,22 @@ std::optional<int32_t> date_cell(const Cell& v) {
 std::optional<int64_t> ms_cell(const Cell& v) {
   const auto t = date_text(v);
   return t ? kxbase::dates::parse_datetime(*t) : std::nullopt;
+}
+
+// The zones of a date-time column's texts: Utc when every value carries
+// one (the instants are then stored as UTC, as readers take a zoned
+// timestamp), TimestampMs when none does, Text when they are mixed (one
+// column cannot hold both).
+template <class Rows>
+Kind zoned_kind(const Rows& rows, size_t pos) {
+  bool zoned = false, plain = false;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const auto t = date_text(rows.cell(r, pos));
+    if (!t) continue;
+    (::gorvex::arrow::has_zone(*t) ? zoned : plain) = true;
+    if (zoned && plain) return Kind::Text;
+  }
+  return zoned ? Kind::TimestampUtc : Kind::TimestampMs;
 }
 
 // Binary-like column of optional byte strings: cell(i, data) appends value i
@@ -473,7 +492,8 @@ Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
     case Kind::Float64: return fixed_column<double>(arrow::float64(), fs, pos, float_cell, never, odd);
     case Kind::Date: return fixed_column<int32_t>(arrow::date32(), fs, pos, date_cell, unparsed, odd);
     case Kind::TimestampMs:
-      return fixed_column<int64_t>(arrow::timestamp(arrow::TimeUnit::Milli), fs, pos, ms_cell, unparsed, odd);
+    case Kind::TimestampUtc:
+      return fixed_column<int64_t>(kind_type(kind), fs, pos, ms_cell, unparsed, odd);
     case Kind::Boolean: {
       std::vector<uint8_t> bits((fs.size() + 7) / 8, 0);
       std::vector<bool> valid;
@@ -876,6 +896,12 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
       }
     }
   }
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] != Kind::TimestampMs) continue;
+    kinds[i] = zoned_kind(all, i);
+    if (kinds[i] != Kind::TimestampMs)
+      for (Prebuilt& g : prebuilt) g[i].reset();
+  }
   auto schema = std::make_shared<arrow::Schema>();
   for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
   schema->fields.emplace_back("geometry", arrow::binary(), true);
@@ -1093,6 +1119,19 @@ Result<void> StreamWriter::finish(const std::string& path) && {
       if (s.odd[i]) {
         kinds[i] = Kind::Text;
         continue;
+      }
+      if (kinds[i] == Kind::TimestampMs) {
+        bool zoned = false, plain = false;
+        for (const auto& b : s.batches) {
+          const Kind k = zoned_kind(TextRows{b.columns[i].get()}, 0);
+          if (k == Kind::Text) zoned = plain = true;
+          else (k == Kind::TimestampUtc ? zoned : plain) = true;
+        }
+        if (zoned && plain) {
+          kinds[i] = Kind::Text;
+          continue;
+        }
+        if (zoned) kinds[i] = Kind::TimestampUtc;
       }
       auto dates = par::try_map(s.batches.size(), [&](size_t k) {
         bool unused = false;

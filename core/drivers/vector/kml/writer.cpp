@@ -1,6 +1,9 @@
 // Layers as KML 2.2: fixed fields as KML elements, the other fields as typed
 // extended data with a Schema, OGR_STYLE as an inline Style or a styleUrl;
 // always in WGS 84 longitude and latitude.
+#include <cstdint>
+#include <limits>
+
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/drivers/vector/field_names.h"
@@ -45,6 +48,17 @@ std::vector<size_t> data_fields(const Layer& layer) {
   return out;
 }
 
+// Readers take an "int" field as 32 bits (GDAL clamps 5,000,000,000 to
+// 2,147,483,647); a "uint" field they read as 64 bits, negative values
+// included. "int" stays where every value fits, as most files have it.
+std::string_view integer_field_type(const Layer& layer, size_t k) {
+  for (const auto& f : layer.features) {
+    const int64_t* v = f.get(k).if_integer();
+    if (v && (*v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())) return "uint";
+  }
+  return "int";
+}
+
 std::optional<std::string> value_text(const FieldValue& v) {
   switch (v.kind()) {
     case kxvector::FieldValueKind::Integer: return std::to_string(*v.if_integer());
@@ -53,6 +67,12 @@ std::optional<std::string> value_text(const FieldValue& v) {
     case kxvector::FieldValueKind::Text: return *v.if_text();
     case kxvector::FieldValueKind::Date: return v.if_date()->text;
     case kxvector::FieldValueKind::DateTime: return v.if_date_time()->text;
+    case kxvector::FieldValueKind::Blob: {
+      // KML has no binary type: hexadecimal text, as text formats carry it.
+      std::string hex;
+      kxbase::append_hex_upper(hex, *v.if_blob());
+      return hex;
+    }
     default: return std::nullopt;
   }
 }
@@ -208,7 +228,7 @@ std::string schema(const Layer& layer) {
   for (size_t i : fields) {
     const auto& f = layer.schema.field(i);
     std::string_view type = "string";
-    if (f.field_type == FieldType::Integer) type = "int";
+    if (f.field_type == FieldType::Integer) type = integer_field_type(layer, i);
     else if (f.field_type == FieldType::Float) type = "float";
     else if (f.field_type == FieldType::Boolean) type = "bool";
     out += "\t<SimpleField name=\"";

@@ -70,6 +70,28 @@ std::string type_text(const kxvector::Layer& layer, size_t i) {
   }
 }
 
+void gather_parts(const Geometry& g, kxvector::MultiPolygon& regions, kxvector::MultiLineString& plines,
+                  kxvector::MultiPoint& multipoint) {
+  switch (g.type()) {
+    case kxvector::GeometryType::Point: multipoint.points.push_back(g.as<kxvector::Point>().coord); break;
+    case kxvector::GeometryType::MultiPoint:
+      for (const auto& c : g.as<kxvector::MultiPoint>().points) multipoint.points.push_back(c);
+      break;
+    case kxvector::GeometryType::LineString: plines.lines.push_back(g.as<kxvector::LineString>().coords); break;
+    case kxvector::GeometryType::MultiLineString:
+      for (const auto& l : g.as<kxvector::MultiLineString>().lines) plines.lines.push_back(l);
+      break;
+    case kxvector::GeometryType::Polygon: regions.polygons.push_back(g.as<kxvector::Polygon>()); break;
+    case kxvector::GeometryType::MultiPolygon:
+      for (const auto& p : g.as<kxvector::MultiPolygon>().polygons) regions.polygons.push_back(p);
+      break;
+    case kxvector::GeometryType::GeometryCollection:
+      for (const auto& part : g.as<kxvector::GeometryCollection>().geometries)
+        gather_parts(part, regions, plines, multipoint);
+      break;
+  }
+}
+
 }  // namespace
 
 std::string column_name(std::string_view name) { return drivers::vector::column_name(name); }
@@ -121,9 +143,23 @@ void write_geometry(std::string& out, const Geometry& g) {
       break;
     }
     case kxvector::GeometryType::GeometryCollection: {
-      const auto& parts = g.as<kxvector::GeometryCollection>().geometries;
-      out += "Collection " + std::to_string(parts.size()) + "\n";
-      for (const auto& part : parts) write_geometry(out, part);
+      // A MapInfo collection holds at most one Region, one Pline and one
+      // Multipoint: the parts are gathered by kind (nested collections
+      // flattened), and written in that order.
+      kxvector::MultiPolygon regions;
+      kxvector::MultiLineString plines;
+      kxvector::MultiPoint multipoint;
+      gather_parts(g, regions, plines, multipoint);
+      const int kinds = !regions.polygons.empty() + !plines.lines.empty() + !multipoint.points.empty();
+      if (kinds == 0) {
+        out += "none\n";
+        break;
+      }
+      out += "Collection " + std::to_string(kinds) + "\n";
+      if (!regions.polygons.empty()) write_geometry(out, Geometry(std::move(regions)));
+      if (plines.lines.size() == 1) write_geometry(out, Geometry::line_string(std::move(plines.lines.front())));
+      else if (!plines.lines.empty()) write_geometry(out, Geometry(std::move(plines)));
+      if (!multipoint.points.empty()) write_geometry(out, Geometry(std::move(multipoint)));
       break;
     }
   }
@@ -147,7 +183,7 @@ std::vector<std::string> to_strings(const kxvector::Layer& layer, const kxvector
     } else if (const auto* t = v.if_text()) out.push_back(mid_quoted(*t));
     else if (const auto* d = v.if_date()) out.push_back(mid_quoted(d->text));
     else if (const auto* dt = v.if_date_time()) out.push_back(mid_quoted(dt->text));
-    else if (v.is_null() && type == FieldType::Text) out.push_back("\"\"");
+    // A null is an empty cell, never a quoted "" (which is an empty text).
     else out.emplace_back();
   }
   return out;
@@ -159,8 +195,11 @@ MifTexts to_texts(const kxvector::Layer& layer) {
   mif = "Version 300\nCharset \"UTF-8\"\nDelimiter \",\"\n";
   mif += "CoordSys " + srs_to_coordsys(crs::SpatialRef::from_layer(layer), layer_extent(layer)) + "\n";
   mif += "Columns " + std::to_string(layer.schema.size()) + "\n";
-  for (size_t i = 0; i < layer.schema.size(); ++i)
-    mif += "  " + column_name(layer.schema.field(i).name) + " " + type_text(layer, i) + "\n";
+  // Two fields that sanitise alike ("a b", "a-b") get distinct names.
+  std::vector<std::string> names;
+  for (size_t i = 0; i < layer.schema.size(); ++i) names.push_back(column_name(layer.schema.field(i).name));
+  names = drivers::vector::distinct_names(names, 31);
+  for (size_t i = 0; i < layer.schema.size(); ++i) mif += "  " + names[i] + " " + type_text(layer, i) + "\n";
   mif += "Data\n\n";
   // Statements and attribute lines in parallel chunks, joined in order.
   constexpr size_t kPerTask = 4096;

@@ -409,7 +409,7 @@ TEST(LibGmlWriter, RingsZBlobsWktAndControls) {
   EXPECT_EQ(text.find("srsName"), std::string::npos);
   EXPECT_NE(text.find("<gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0</gml:posList>"), std::string::npos);
   EXPECT_NE(text.find("<gml:interior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0</gml:posList>"), std::string::npos);
-  EXPECT_NE(text.find("<ogr:b>[0, 255]</ogr:b>"), std::string::npos);
+  EXPECT_NE(text.find("<ogr:b>00FF</ogr:b>"), std::string::npos);
   EXPECT_NE(text.find("<ogr:f>3</ogr:f>"), std::string::npos);
   EXPECT_NE(text.find("<ogr:t>ab</ogr:t>"), std::string::npos);
   EXPECT_NE(text.find("<gml:pos srsDimension=\"3\">1 2 3</gml:pos>"), std::string::npos);
@@ -420,7 +420,7 @@ TEST(LibGmlWriter, RingsZBlobsWktAndControls) {
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(back.value().crs->wkt, "<&>");
   EXPECT_EQ(back.value().features[0].get(2), FieldValue::real(3.0));
-  EXPECT_EQ(back.value().features[0].get(1), FieldValue::text("[0, 255]"));
+  EXPECT_EQ(back.value().features[0].get(1), FieldValue::text("00FF"));
   EXPECT_EQ(back.value().features[0].geometry->as<Polygon>().exterior.size(), 3u);
   EXPECT_EQ(*back.value().features[1].geometry, Geometry::point(Coord::xyz(1, 2, 3)));
 }

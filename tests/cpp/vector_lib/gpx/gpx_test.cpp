@@ -180,7 +180,7 @@ TEST(LibGpxReader, Faults) {
 
 // What the writer makes of one layer reads back as the five layers: points
 // as waypoints with their z as ele, lines as routes or tracks with their
-// points, other values by their kxv:attr names.
+// points, other values as ogr extension fields ("ogr_<name>").
 TEST(LibGpxReader, ReadsTheWritersOwnFiles) {
   Layer layer("x");
   layer.add_field(FieldDef("gpx_type", FieldType::Text));
@@ -203,14 +203,14 @@ TEST(LibGpxReader, ReadsTheWritersOwnFiles) {
   EXPECT_EQ(*l[0].features[0].geometry, Geometry::point(8.5, 47.25));
   EXPECT_EQ(at(l[0], 0, "ele"), FieldValue::real(408.5));
   EXPECT_EQ(at(l[0], 0, "name"), FieldValue::text("a & b"));
-  EXPECT_EQ(at(l[0], 0, "lanes"), FieldValue::integer(2));
+  EXPECT_EQ(at(l[0], 0, "ogr_lanes"), FieldValue::integer(2));
   ASSERT_EQ(l[1].features.size(), 1u);
   EXPECT_EQ(*l[1].features[0].geometry, Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 1)}));
   EXPECT_EQ(at(l[1], 0, "name"), FieldValue::text("r"));
   EXPECT_EQ(at(l[3], 0, "ele"), FieldValue::real(1));
   ASSERT_EQ(l[2].features.size(), 1u);
   EXPECT_EQ(*l[2].features[0].geometry, Geometry(MultiLineString{{{Coord::xy(2, 2), Coord::xy(3, 3)}}}));
-  EXPECT_EQ(at(l[2], 0, "lanes"), FieldValue::integer(-4));
+  EXPECT_EQ(at(l[2], 0, "ogr_lanes"), FieldValue::integer(-4));
   EXPECT_EQ(l[4].features.size(), 2u);
 }
 
@@ -232,13 +232,13 @@ TEST(LibGpxWriter, WorkedExampleByteForByte) {
   EXPECT_EQ(text.value(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<gpx version=\"1.1\" creator=\"kxvector\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
-            "xmlns:kxv=\"https://gorvex.org/gpx\">\n"
+            "xmlns:ogr=\"http://osgeo.org/gdal\">\n"
             "  <wpt lat=\"52.5\" lon=\"13.4\">\n"
             "    <name>Start &amp; Finish</name>\n"
             "  </wpt>\n"
             "  <trk>\n"
             "    <extensions>\n"
-            "      <kxv:attr name=\"speed\">4.25</kxv:attr>\n"
+            "      <ogr:speed>4.25</ogr:speed>\n"
             "    </extensions>\n"
             "    <trkseg>\n"
             "      <trkpt lat=\"52.5\" lon=\"13.4\"><ele>34</ele></trkpt>\n"
@@ -272,8 +272,8 @@ TEST(LibGpxWriter, ElementKindsValuesAndRefusals) {
   ASSERT_TRUE(text.ok());
   const std::string& t = text.value();
   EXPECT_NE(t.find("  <wpt lat=\"2\" lon=\"1\">\n    <ele>3</ele>\n    <name>7</name>\n    <extensions>\n"
-                   "      <kxv:attr name=\"Name\"></kxv:attr>\n"
-                   "      <kxv:attr name=\"a&lt;b\">&lt;blob 3 bytes&gt;</kxv:attr>\n    </extensions>\n  </wpt>\n"),
+                   "      <ogr:Name></ogr:Name>\n"
+                   "      <ogr:a_b>010203</ogr:a_b>\n    </extensions>\n  </wpt>\n"),
             std::string::npos);
   EXPECT_NE(t.find("  <rte>\n    <rtept lat=\"2\" lon=\"1\"><ele>3</ele></rtept>\n  </rte>\n"), std::string::npos);
   EXPECT_NE(t.find("  <trk>\n    <trkseg>\n      <trkpt lat=\"2\" lon=\"1\"></trkpt>\n    </trkseg>\n  </trk>\n"
@@ -316,13 +316,13 @@ TEST(LibGpxWriter, PointsAreWaypointsWithElevationFromZOrField) {
       {"z wins over the field", "wpt", Coord::xyz(1, 2, 7), FieldValue::real(9), head + "    <ele>7</ele>\n" + tail},
       {"text ele stays an extension", "wpt", Coord::xy(1, 2), FieldValue::text("high"),
        head + "    <time>2024-05-01T10:00:00Z</time>\n    <name>p</name>\n    <extensions>\n"
-              "      <kxv:attr name=\"ele\">high</kxv:attr>\n    </extensions>\n  </wpt>\n"},
+              "      <ogr:ele>high</ogr:ele>\n    </extensions>\n  </wpt>\n"},
       {"non-finite ele stays an extension", "wpt", Coord::xy(1, 2), FieldValue::text("nan"),
        head + "    <time>2024-05-01T10:00:00Z</time>\n    <name>p</name>\n    <extensions>\n"
-              "      <kxv:attr name=\"ele\">nan</kxv:attr>\n    </extensions>\n  </wpt>\n"},
+              "      <ogr:ele>nan</ogr:ele>\n    </extensions>\n  </wpt>\n"},
       {"text ele number", "wpt", Coord::xy(1, 2), FieldValue::text(" 12.5 "), head + "    <ele>12.5</ele>\n" + tail},
       {"one-point route", "rte", Coord::xyz(1, 2, 3), FieldValue::null(),
-       "  <rte>\n    <name>p</name>\n    <extensions>\n      <kxv:attr name=\"time\">2024-05-01T10:00:00Z</kxv:attr>\n"
+       "  <rte>\n    <name>p</name>\n    <extensions>\n      <ogr:time>2024-05-01T10:00:00Z</ogr:time>\n"
        "    </extensions>\n    <rtept lat=\"2\" lon=\"1\"><ele>3</ele></rtept>\n  </rte>\n"},
   };
   for (const Case& c : cases) {
@@ -340,7 +340,7 @@ TEST(LibGpxWriter, PointsAreWaypointsWithElevationFromZOrField) {
     layer.push(f);
     auto text = to_string(layer);
     ASSERT_TRUE(text.ok()) << c.label;
-    const size_t open = text.value().find("  <", text.value().find("xmlns:kxv"));
+    const size_t open = text.value().find("  <", text.value().find("xmlns:ogr"));
     EXPECT_EQ(text.value().substr(open), c.expected + "</gpx>\n") << c.label;
   }
 }

@@ -282,7 +282,7 @@ TEST(LibKmlWriter, RoadsExampleByteForByte) {
             "    <name>main roads</name>\n"
             "    <Schema name=\"main_roads\" id=\"main_roads\">\n"
             "      <SimpleField name=\"lanes\" type=\"int\"></SimpleField>\n"
-            "      <SimpleField name=\"length\" type=\"string\"></SimpleField>\n"
+            "      <SimpleField name=\"length\" type=\"uint\"></SimpleField>\n"
             "    </Schema>\n"
             "    <Placemark id=\"r1\">\n"
             "      <name>Main &amp; 1st</name>\n"
@@ -323,7 +323,7 @@ TEST(LibKmlWriter, ValuesRingsAndCollections) {
                       "</SimpleField>\n      <SimpleField name=\"f\" type=\"float\"></SimpleField>\n"),
             std::string::npos);
   EXPECT_NE(text.find("<SimpleField name=\"ok\" type=\"bool\">"), std::string::npos);
-  EXPECT_NE(text.find("<SimpleData name=\"q&quot;\">&lt;blob 3 bytes&gt;</SimpleData>"), std::string::npos);
+  EXPECT_NE(text.find("<SimpleData name=\"q&quot;\">010203</SimpleData>"), std::string::npos);
   EXPECT_NE(text.find("<SimpleData name=\"f\">2</SimpleData>"), std::string::npos);
   EXPECT_NE(text.find("<SimpleData name=\"e\">xy</SimpleData>"), std::string::npos);
   EXPECT_NE(text.find("<SimpleData name=\"ok\">0</SimpleData>"), std::string::npos);

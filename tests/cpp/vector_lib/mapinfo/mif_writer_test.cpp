@@ -150,7 +150,7 @@ TEST(MifWriter, MidValuesAndFieldlessLayers) {
   const auto [mif, mid] = texts(l);
   EXPECT_NE(mif.find("Columns 5\n  f Float\n  b Char(254)\n  d Date\n  t DateTime\n  j Char(254)\nData\nNone\n"),
             std::string::npos);
-  EXPECT_EQ(mid, "2,\"<blob 3 bytes>\",20240102,20240102030405250,\"{\"\"a\"\":1}\"\n"
+  EXPECT_EQ(mid, "2,\"010203\",20240102,20240102030405250,\"{\"\"a\"\":1}\"\n"
                  ",,19991231,20240102235959000,\n");
 
   // Integer columns are 32-bit; one value beyond makes the column LargeInt.

@@ -72,6 +72,7 @@ TEST(KmlWriter, DocumentByteExact) {
             "\t\t<SimpleData name=\"count\">7</SimpleData>\n"
             "\t\t<SimpleData name=\"ok\">1</SimpleData>\n"
             "\t\t<SimpleData name=\"r\">2</SimpleData>\n"
+            "\t\t<SimpleData name=\"raw\">01</SimpleData>\n"
             "\t\t<SimpleData name=\"TIMESTAMP\">2024</SimpleData>\n"
             "\t</SchemaData></ExtendedData>\n"
             "\t<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1 0,0</coordinates></LinearRing>"

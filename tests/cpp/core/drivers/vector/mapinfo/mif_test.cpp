@@ -167,9 +167,9 @@ TEST(MifWriter, Texts) {
   EXPECT_EQ(t.mif,
             "Version 300\nCharset \"UTF-8\"\nDelimiter \",\"\nCoordSys NonEarth Units \"m\" Bounds (0, 0) (1, 2)\n"
             "Columns 6\n  my_field Char(14)\n  n LargeInt\n  x Float\n  when DateTime\n  day Date\n  ok Logical\n"
-            "Data\n\nCollection 2\nPoint 1 2\nRegion 1\n  4\n0 0\n1 0\n1 1\n0 0\nnone\n");
+            "Data\n\nCollection 2\nRegion 1\n  4\n0 0\n1 0\n1 1\n0 0\nMultipoint 1\n1 2\nnone\n");
   EXPECT_EQ(t.mid,
-            "\"say \"\"hi\"\"\\nthere\",3000000000,0.1,20240305102030123,202435,F\n\"\",,1000000000000000000000\n");
+            "\"say \"\"hi\"\"\\nthere\",3000000000,0.1,20240305102030123,202435,F\n,,1000000000000000000000\n");
   // Read back: the texts and values survive.
   auto back = mi::parse(t.mif, t.mid, "t");
   ASSERT_TRUE(back.ok()) << back.error();

@@ -1,0 +1,168 @@
+"""Single faults of the vector writers, each with a small fixture and the
+reference reader (GDAL through pyogrio, pyarrow) as the oracle."""
+import datetime
+
+import pytest
+
+import _gorvex
+
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
+pyogrio = pytest.importorskip("pyogrio")
+shapely = pytest.importorskip("shapely")
+
+
+def points(values, name="v", extra=None):
+    feats = [{"type": "Feature", "geometry": {"type": "Point", "coordinates": [i + 0.5, i - 0.25]},
+              "properties": {name: v, **(extra[i] if extra else {})}} for i, v in enumerate(values)]
+    return {"type": "FeatureCollection", "features": feats}
+
+
+def layer(obj, name="layer"):
+    return _gorvex.Layer.from_geojson(obj, name=name, crs="EPSG:4326")
+
+
+# --- GeoPackage: layers by name, others kept ---------------------------------------
+
+@pytest.mark.parametrize("how", ["layer", "geojson", "append"])
+def test_two_layers_by_name_in_one_geopackage(tmp_path, how):
+    path = str(tmp_path / "x.gpkg")
+    first = points([1, 2], name="a")
+    second = points(["x", "y", "z"], name="b")
+    if how == "layer":
+        _gorvex.write_vector(layer(first), path, layer_name="a")
+        _gorvex.write_vector(layer(second), path, layer_name="b")
+    elif how == "geojson":
+        _gorvex.write_vector(first, path, layer_name="a")
+        _gorvex.write_vector(second, path, layer_name="b")
+    else:
+        _gorvex.write_vector(layer(first), path, layer_name="a", append=True)
+        _gorvex.write_vector(layer(second), path, layer_name="b", append=True)
+    assert sorted(n for n, _ in pyogrio.list_layers(path)) == ["a", "b"]
+    assert pyogrio.read_dataframe(path, layer="a")["a"].tolist() == [1, 2]
+    assert pyogrio.read_dataframe(path, layer="b")["b"].tolist() == ["x", "y", "z"]
+
+
+def test_same_name_replaces_that_layer_only(tmp_path):
+    path = str(tmp_path / "x.gpkg")
+    _gorvex.write_vector(layer(points([1, 2])), path, layer_name="a")
+    _gorvex.write_vector(layer(points([3])), path, layer_name="b")
+    _gorvex.write_vector(layer(points([7, 8, 9])), path, layer_name="a")
+    assert pyogrio.read_dataframe(path, layer="a")["v"].tolist() == [7, 8, 9]
+    assert pyogrio.read_dataframe(path, layer="b")["v"].tolist() == [3]
+    # append adds the features to the layer of that name
+    _gorvex.write_vector(layer(points([10])), path, layer_name="b", append=True)
+    assert pyogrio.read_dataframe(path, layer="b")["v"].tolist() == [3, 10]
+
+
+def test_layer_name_names_one_layer(tmp_path):
+    ds = _gorvex.VectorDataset._from_layers([layer(points([1]), "p"), layer(points([2]), "q")])
+    with pytest.raises(Exception, match="layer_name"):
+        _gorvex.write_vector(ds, str(tmp_path / "x.gpkg"), layer_name="one")
+    assert not (tmp_path / "x.gpkg").exists()
+
+
+# --- GeoDataFrames with date-times --------------------------------------------------
+
+def test_write_geodataframe_with_datetimes(tmp_path):
+    gpd = pytest.importorskip("geopandas")
+    import pandas as pd
+    gdf = gpd.GeoDataFrame(
+        {"when": pd.to_datetime(["2024-02-29T12:00:00", "1999-12-31T23:59:59.5"], format="ISO8601"),
+         "n": [5_000_000_000, -1]},
+        geometry=[shapely.Point(1, 2), shapely.Point(3, 4)], crs="EPSG:4326")
+    path = str(tmp_path / "g.gpkg")
+    _gorvex.write_vector(gdf, path, layer_name="g")
+    back = pyogrio.read_dataframe(path, layer="g")
+    assert back["n"].tolist() == [5_000_000_000, -1]
+    assert [t.isoformat() for t in back["when"]] == ["2024-02-29T12:00:00", "1999-12-31T23:59:59.500000"]
+
+
+# --- dates that name no day stay text -------------------------------------------------
+
+BAD = ["2023-02-30", "2024-02-29", None]
+BAD_TIMES = ["2024-05-01T25:00:00Z", "2023-01-05T25:61:61", "2024-05-01T10:00:00Z"]
+
+
+def test_impossible_dates_stay_text_in_arrow_and_geopackage(tmp_path):
+    obj = points(BAD, name="d", extra=[{"t": t} for t in BAD_TIMES])
+    lay = layer(obj)
+    table = pa.table(lay.to_arrow())
+    assert table.column("d").to_pylist() == BAD
+    assert table.column("t").to_pylist() == BAD_TIMES
+    gpkg = str(tmp_path / "d.gpkg")
+    _gorvex.write_vector(lay, gpkg)
+    back = pyogrio.read_dataframe(gpkg)
+    assert back["d"].tolist()[:2] == BAD[:2]
+    assert back["t"].tolist() == BAD_TIMES
+    parquet = str(tmp_path / "d.parquet")
+    _gorvex.write_vector(lay, parquet)
+    assert pq.read_table(parquet).column("t").to_pylist() == BAD_TIMES
+
+
+# --- zoned date-times in GeoParquet -----------------------------------------------------
+
+@pytest.mark.parametrize("writer", ["core", "library"])
+def test_geoparquet_stores_zoned_times_as_utc(tmp_path, writer):
+    obj = points(["2024-05-01T12:00:00+02:00", "1999-12-31T23:30:00-05:30"], name="t")
+    path = str(tmp_path / "z.parquet")
+    if writer == "core":
+        _gorvex.write_vector(layer(obj), path)
+    else:
+        _gorvex._library_write_vector(layer(obj), path, "GeoParquet")
+    col = pq.read_table(path).column("t")
+    assert col.type == pa.timestamp("ms", tz="UTC")
+    utc = datetime.timezone.utc
+    assert col.to_pylist() == [datetime.datetime(2024, 5, 1, 10, tzinfo=utc),
+                               datetime.datetime(2000, 1, 1, 5, 0, tzinfo=utc)]
+
+
+# --- KML 64-bit integers ---------------------------------------------------------------
+
+@pytest.mark.parametrize("writer", ["core", "library"])
+def test_kml_declares_wide_integers_so_gdal_reads_them(tmp_path, writer):
+    values = [5_000_000_000, -(2**63), 7]
+    path = str(tmp_path / "k.kml")
+    if writer == "core":
+        _gorvex.write_vector(layer(points(values)), path)
+    else:
+        _gorvex._library_write_vector(layer(points(values)), path, "KML")
+    assert pyogrio.read_dataframe(path)["v"].tolist() == values
+    # narrow columns keep the plain int declaration
+    _gorvex.write_vector(layer(points([1, 2])), str(tmp_path / "n.kml"))
+    assert 'type="int"' in (tmp_path / "n.kml").read_text()
+
+
+# --- CSV header names each column once ---------------------------------------------------
+
+def test_csv_header_never_names_a_column_twice(tmp_path):
+    obj = points([1, 2], name="id", extra=[{"WKT": "a", "Id": 5}, {"WKT": "b", "Id": 6}])
+    path = tmp_path / "c.csv"
+    _gorvex.write_vector(layer(obj), str(path))
+    header = path.read_text().splitlines()[0].split(",")
+    assert len({h.lower() for h in header}) == len(header), header
+    back = pyogrio.read_dataframe(str(path))
+    assert back["WKT_1"].tolist() == ["a", "b"]
+
+
+# --- MIF: collections and clashing names ------------------------------------------------
+
+def test_mif_collection_with_points_reads_in_gdal(tmp_path):
+    gc = {"type": "GeometryCollection", "geometries": [
+        {"type": "Point", "coordinates": [1, 2]},
+        {"type": "Polygon", "coordinates": [[[0, 0], [4, 0], [4, 4], [0, 0]]]},
+        {"type": "Point", "coordinates": [3, 1]},
+        {"type": "LineString", "coordinates": [[0, 0], [5, 5]]},
+        {"type": "MultiPoint", "coordinates": [[7, 7]]}]}
+    obj = {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": gc, "properties": {"a b": 1, "a-b": 2}}]}
+    path = str(tmp_path / "m.mif")
+    _gorvex.write_vector(layer(obj), path)
+    df = pyogrio.read_dataframe(path)
+    assert sorted(df.columns) == ["a_b", "a_b_1", "geometry"]
+    assert (df["a_b"].tolist(), df["a_b_1"].tolist()) == ([1], [2])
+    got = df.geometry[0]
+    kinds = sorted(g.geom_type for g in got.geoms)
+    assert kinds == ["LineString", "MultiPoint", "Polygon"]
+    pts = next(g for g in got.geoms if g.geom_type == "MultiPoint")
+    assert sorted((p.x, p.y) for p in pts.geoms) == [(1, 2), (3, 1), (7, 7)]

@@ -122,11 +122,16 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::JP2: return jp2::write(raster, nodata, path);
     case RasterDriver::DTED: return dted::write(raster, nodata, path);
     case RasterDriver::JPEG: {
+      // Other sample types would be squeezed into bytes.
+      if (raster.data_type != kxraster::DataType::U8)
+        return Result<void>(kxbase::Err(Error::unsupported(std::string("JPEG holds 8-bit samples, not ") +
+                                                           raster.data_type.name())));
       // The raster library writes the image, world file and .prj; a declared
-      // nodata value, which JPEG cannot hold, goes to the PAM side file.
+      // nodata value, which JPEG cannot hold, and the CRS (which readers of
+      // JPEG take from there, not from the .prj) go to the PAM side file.
       if (auto w = kxraster::raster_format::write(kxraster::RasterFormat::Jpeg, raster, path); !w.ok())
         return Result<void>(kxbase::Err(Error(std::move(w).error())));
-      return common::write_pam_with(path, std::nullopt, nodata, raster.bands);
+      return common::write_pam_with(path, raster.crs, nodata, raster.bands);
     }
     case RasterDriver::netCDF: {
       std::optional<std::string> format;

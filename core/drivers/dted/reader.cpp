@@ -16,7 +16,7 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 size_t labels_before_uhl(std::string_view b) {
   size_t at = 0;
   for (std::string_view label : {"VOL", "HDR"})
-    if (starts_with(b.substr(at), label)) at += 80;
+    if (at < b.size() && starts_with(b.substr(at), label)) at += 80;
   return at;
 }
 
@@ -51,7 +51,7 @@ std::optional<double> angle(std::string_view field, char positive, char negative
 
 bool has_signature(std::string_view head) {
   const size_t at = labels_before_uhl(head);
-  return at <= head.size() && starts_with(head.substr(at), "UHL1");
+  return at < head.size() && starts_with(head.substr(at), "UHL1");
 }
 
 Result<RasterDataset> read(const std::string& path) {
@@ -62,7 +62,7 @@ Result<RasterDataset> read(const std::string& path) {
   if (uhl + kUhlSize + kDsiSize + kAccSize > b.size())
     return kxbase::Err(damaged(path, "the headers need " + std::to_string(uhl + kUhlSize + kDsiSize + kAccSize) +
                                          " bytes, the file has " + std::to_string(b.size())));
-  const std::string_view h = b.substr(uhl, kUhlSize);
+  const std::string_view h = b.substr(uhl, kUhlSize);  // in range: checked above
   if (!starts_with(h, "UHL")) return kxbase::Err(damaged(path, "no user header record (UHL)"));
   if (!starts_with(b.substr(uhl + kUhlSize), "DSI"))
     return kxbase::Err(damaged(path, "no data set identification record (DSI)"));

@@ -67,6 +67,9 @@ TEST_F(Dted, DamagedHeadersAreInvalidData) {
   EXPECT_TRUE(has_signature(raw.substr(0, 80)));
   EXPECT_TRUE(has_signature(std::string(80, 'V').replace(0, 3, "VOL") + raw.substr(0, 80)));
   EXPECT_FALSE(has_signature("UHX1"));
+  // A volume label cut short leaves nothing to look at, not a read past the end.
+  EXPECT_FALSE(has_signature("VOL      "));
+  EXPECT_FALSE(has_signature(std::string(80, 'V').replace(0, 3, "VOL") + "HDR"));
 }
 
 }  // namespace

@@ -69,3 +69,21 @@ def test_nodata_the_type_cannot_hold_is_refused_before_writing(tmp_path, driver,
         _gorvex.write_raster(r, str(tmp_path / path), driver=driver)
     assert str(info.value) == text
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("driver", ["COG", "GTiff"])
+@pytest.mark.parametrize("compress", ["JPEG", "WEBP"])
+def test_lossy_edge_tiles_do_not_bleed_into_the_last_row_and_column(tmp_path, driver, compress):
+    # A 1001 x 601 ramp: the 256-pixel tiles of the last column and row are
+    # mostly padding, which must repeat the edge rather than be black.
+    y, x = np.mgrid[0:601, 0:1001]
+    ramp = (60 + x * 150 // 1000 + y * 40 // 600).astype("uint8")
+    ramp = np.stack([ramp, ramp // 2 + 40, 255 - ramp])  # WebP takes RGB
+    path = str(tmp_path / "ramp.tif")
+    r = _gorvex.Raster.from_array(ramp, (0.0, 1.0, 0.0, 601.0, 0.0, -1.0), crs="EPSG:3857")
+    _gorvex.write_raster(r, path, driver=driver, compress=compress, tile_size=256)
+    with rasterio.open(path) as ds:
+        back = ds.read().astype(int)
+    error = np.abs(back - ramp.astype(int))
+    assert error[:, -1, :].max() <= 5 and error[:, :, -1].max() <= 5, (error[:, -1, :].max(), error[:, :, -1].max())
+    assert error.max() <= 8  # the codec's own loss inside the image

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 
+#include "base/number_format.h"
 #include "base/text.h"
 #include "core/dataset.h"
 #include "core/dataset_backends.h"
@@ -74,12 +76,59 @@ std::optional<tiles::ArchiveKind> tile_archive_driver(std::string_view path, con
   return std::nullopt;
 }
 
+// The range of an integer sample type, as doubles.
+std::pair<double, double> integer_range(kxraster::DataType t) {
+  using kxraster::DataType;
+  switch (t) {
+    case DataType::U8: return {0, 255};
+    case DataType::I8: return {-128, 127};
+    case DataType::U16: return {0, 65535};
+    case DataType::I16: return {-32768, 32767};
+    case DataType::U32: return {0, 4294967295.0};
+    case DataType::I32: return {-2147483648.0, 2147483647.0};
+    case DataType::U64: return {0, 18446744073709551615.0};
+    default: return {-9223372036854775808.0, 9223372036854775807.0};
+  }
+}
+
+// A declared nodata the sample type cannot hold marks no cell and is stored
+// by each format in its own way (or not at all): refused before anything is
+// written.
+Result<void> check_nodata_fits(const kxraster::Raster& raster, bool nodata_set, double nodata) {
+  if (!nodata_set) return {};
+  const kxraster::DataType t = raster.data_type;
+  char integral[64];
+  std::snprintf(integral, sizeof integral, "%.0f", nodata);
+  const std::string value = std::isfinite(nodata) && nodata == std::floor(nodata) && std::fabs(nodata) < 1e20
+                                ? std::string(integral)
+                                : kxbase::format_shortest_debug(nodata);
+  if (t.is_integer()) {
+    const auto [lo, hi] = integer_range(t);
+    // 2^63 and 2^64 are the doubles next to the 64-bit maxima: above them.
+    const bool top_open = t == kxraster::DataType::U64 || t == kxraster::DataType::I64;
+    if (std::isnan(nodata) || nodata != std::floor(nodata) || nodata < lo || (top_open ? nodata >= hi : nodata > hi))
+      return kxbase::Err(Error::invalid_argument(
+          "band 1: nodata " + value + " is outside " + t.name() + " (" +
+          (t == kxraster::DataType::I64 ? std::string("-9223372036854775808") : kxbase::format_shortest(lo)) +
+          " to " +
+          (top_open ? std::string(t == kxraster::DataType::U64 ? "18446744073709551615" : "9223372036854775807")
+                    : kxbase::format_shortest(hi)) +
+          "): no cell could hold it"));
+  } else if (t == kxraster::DataType::F32 && std::isfinite(nodata) &&
+             std::fabs(nodata) > double{std::numeric_limits<float>::max()}) {
+    return kxbase::Err(
+        Error::invalid_argument("band 1: nodata " + value + " is beyond the float32 range: no cell could hold it"));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view path,
                                   const RasterWriteOptions& options) {
   if (const auto kind = tile_archive_driver(path, options)) {
     KX_RETURN_IF_ERROR(check_local_output(path));
+    KX_RETURN_IF_ERROR(check_nodata_fits(dataset.raster, dataset.nodata_set, dataset.raster.nodata));
     return tiles::write_raster(dataset, path, *kind, options);
   }
   return write_raster_with_nodata(dataset.raster, dataset.nodata_set, path, options, dataset.raster.nodata);
@@ -92,6 +141,7 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
   std::optional<RasterDriver> driver = options.driver;
   if (!driver) driver = formats::for_extension<RasterDriver>(path);
   if (!driver) return kxbase::Err(cannot_tell_format(path));
+  KX_RETURN_IF_ERROR(check_nodata_fits(raster, nodata_set, nodata));
   if (*driver == RasterDriver::HFA || *driver == RasterDriver::STACIT || *driver == RasterDriver::GDAL)
     return kxbase::Err(cannot_write(*driver));
   const std::optional<double> declared = nodata_set ? std::optional<double>(nodata) : std::nullopt;

@@ -927,6 +927,27 @@ def netcdf_seeds(g):
     return seeds
 
 
+@seed_maker("DTED")
+def dted_seeds(g):
+    """Level 0 cells (the smallest DTED holds): one plain, one behind the
+    tape volume and header labels, one in the southern and western
+    hemispheres with a coarser longitude interval."""
+    import numpy as np
+    step = 30 / 3600
+    seeds = []
+    for name, lon0, lat0, cols in [("n.dt0", 7, 45, 121), ("s.dt0", -73, -56, 61)]:
+        dx = 1 / (cols - 1)
+        rng = np.random.default_rng(cols)
+        data = rng.integers(-400, 4000, (121, cols), dtype="int16")
+        data[0, 0] = -32767
+        r = g.Raster.from_array(data, (lon0 - dx / 2, dx, 0.0, lat0 + 1 + step / 2, 0.0, -step), crs="EPSG:4326",
+                                nodata=-32767)
+        seeds.append(Seed("DTED", {name: r.to_bytes(name)}, name))
+    labelled = b"VOL" + b" " * 77 + b"HDR" + b" " * 77 + seeds[0].files["n.dt0"]
+    seeds.append(Seed("DTED", {"l.dt0": labelled}, "l.dt0"))
+    return seeds
+
+
 @seed_maker("PNG")
 def png_seeds(g):
     """Our 8- and 16-bit PNGs with their world files, and a hand-made 2-bit

@@ -11,6 +11,7 @@
 #include "core/drivers/aaigrid/aaigrid.h"
 #include "core/drivers/common/pam.h"
 #include "core/drivers/ehdr/ehdr.h"
+#include "core/drivers/dted/dted.h"
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
 #include "core/drivers/gpkg_raster/gpkg_raster.h"
@@ -81,6 +82,8 @@ Answer<RasterDataset> read(const std::string& path) {
   if (ext == RasterDriver::netCDF || (!ext && netcdf::has_signature(h)))
     return finish(path, netcdf::read(path, std::nullopt));
   if (starts_with(h, "DSBB")) return finish(path, gsbg::read(path));
+  if (ext == RasterDriver::DTED || (!ext && dted::has_signature(head(path, 164))))
+    return finish(path, dted::read(path));
   if (!ext) return std::nullopt;
   switch (*ext) {
     case RasterDriver::AAIGrid: return finish(path, aaigrid::read(path));
@@ -117,12 +120,18 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::XYZ: return xyz::write(raster, path);
     case RasterDriver::PNG: return png::write(raster, nodata, path);
     case RasterDriver::JP2: return jp2::write(raster, nodata, path);
+    case RasterDriver::DTED: return dted::write(raster, nodata, path);
     case RasterDriver::JPEG: {
+      // Other sample types would be squeezed into bytes.
+      if (raster.data_type != kxraster::DataType::U8)
+        return Result<void>(kxbase::Err(Error::unsupported(std::string("JPEG holds 8-bit samples, not ") +
+                                                           raster.data_type.name())));
       // The raster library writes the image, world file and .prj; a declared
-      // nodata value, which JPEG cannot hold, goes to the PAM side file.
+      // nodata value, which JPEG cannot hold, and the CRS (which readers of
+      // JPEG take from there, not from the .prj) go to the PAM side file.
       if (auto w = kxraster::raster_format::write(kxraster::RasterFormat::Jpeg, raster, path); !w.ok())
         return Result<void>(kxbase::Err(Error(std::move(w).error())));
-      return common::write_pam_with(path, std::nullopt, nodata, raster.bands);
+      return common::write_pam_with(path, raster.crs, nodata, raster.bands);
     }
     case RasterDriver::netCDF: {
       std::optional<std::string> format;
@@ -145,7 +154,6 @@ Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     case RasterDriver::GS7BG:
     case RasterDriver::AIG:
     case RasterDriver::HFA:
-    case RasterDriver::DTED:
     case RasterDriver::VRT:
     case RasterDriver::STACIT:
     case RasterDriver::GDAL:

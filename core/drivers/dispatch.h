@@ -29,7 +29,7 @@ Answer<RasterDataset> read(const std::string& path);
 // `otherwise` for anything else.
 formats::RasterDriver surfer_form(const std::string& path, formats::RasterDriver otherwise);
 
-// The writer of `driver`. GTiff, COG, AIG, GSAG, GS7BG, HFA, DTED, VRT,
+// The writer of `driver`. GTiff, COG, AIG, GSAG, GS7BG, HFA, VRT,
 // STACIT and GDAL are not handled here.
 Answer<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                    formats::RasterDriver driver, const RasterWriteOptions& options);

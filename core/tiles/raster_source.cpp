@@ -145,6 +145,29 @@ Image checked(Image img) {
   return img;
 }
 
+// The band count that holds every tile at `zoom`: colour when any tile has
+// colour, alpha when any has alpha. Archives with more tiles at the zoom
+// than are worth fetching and decoding on open (a remote archive opened
+// lazily must stay cheap) take RGBA for PNG and WebP tiles, which may carry
+// alpha, as MBTiles archives always do; JPEG tiles carry none, so the first
+// one's channels stand.
+Result<uint64_t> archive_bands(TileArchive& archive, TileFormat format, uint8_t zoom, uint8_t first_channels) {
+  constexpr uint64_t kScanned = 16;
+  const uint64_t first = std::clamp<uint64_t>(first_channels, 1, 4);
+  if (first == 4 || format == TileFormat::Jpeg) return first;
+  KX_ASSIGN_OR_RETURN(auto listed, archive.tiles_at_zoom(zoom, kScanned + 1));
+  if (listed.size() > kScanned) return uint64_t{4};
+  bool colour = first >= 3, alpha = first == 2;
+  for (const auto& [x, y] : listed) {
+    KX_ASSIGN_OR_RETURN(auto bytes, archive.tile(zoom, x, y));
+    if (!bytes) continue;
+    KX_ASSIGN_OR_RETURN(Image img, decode_image(*bytes));
+    colour = colour || img.channels >= 3;
+    alpha = alpha || img.channels == 2 || img.channels == 4;
+  }
+  return uint64_t{colour ? (alpha ? 4u : 3u) : (alpha ? 2u : 1u)};
+}
+
 }  // namespace
 
 Result<TileRaster> TileRaster::make(TileArchive archive, std::optional<uint8_t> zoom_arg) {
@@ -206,9 +229,11 @@ Result<TileRaster> TileRaster::make(TileArchive archive, std::optional<uint8_t> 
     y_max = std::ceil(y_max / res - 0.01) * res;
     width = std::max<uint64_t>(1, to_count((x_max - x_min) / res + 0.01));
     height = std::max<uint64_t>(1, to_count((y_max - y_min) / res + 0.01));
-    // Bands as the first tile decodes: a palette expands to RGB, and to RGBA
-    // when it has a transparency chunk, so transparent indices stay so.
-    t.bands_ = std::clamp<uint64_t>(image.channels, 1, 4);
+    // Bands as the tiles decode (a palette expands to RGB, and to RGBA when
+    // it has a transparency chunk, so transparent indices stay so). Tiles of
+    // one archive may differ: an RGB tile beside RGBA ones must not drop
+    // their alpha, so the widest tile decides.
+    KX_ASSIGN_OR_RETURN(t.bands_, archive_bands(t.archive_, format, zoom, image.channels));
   } else {
     width = to_count((x_max - x_min) / res + 0.5);
     height = to_count((y_max - y_min) / res + 0.5);

@@ -171,8 +171,20 @@ auto with_tile(const PixelSource& image, size_t x0, size_t y0, size_t tile_w, si
   Bytes& tile = bytes <= kKeep ? reused : own;
   tile.resize(bytes);
   const size_t vw = std::min(image.width - x0, tile_w), vh = std::min(image.height - y0, tile_h);
-  if (vw < tile_w || vh < tile_h) std::fill(tile.begin(), tile.begin() + static_cast<ptrdiff_t>(bytes), 0);
   image.copy(x0, y0, vw, vh, tile.data(), tile_w * px);
+  // The part of an edge tile beyond the image repeats its last column and
+  // row: lossy codecs (JPEG, WebP) smear the padding into the pixels next to
+  // it, and zeros there would darken the image's last row and column.
+  const size_t row_bytes = tile_w * px;
+  if (vw < tile_w) {
+    for (size_t y = 0; y < vh; ++y) {
+      uint8_t* row = tile.data() + y * row_bytes;
+      const uint8_t* last = row + (vw - 1) * px;
+      for (size_t x = vw; x < tile_w; ++x) std::memcpy(row + x * px, last, px);
+    }
+  }
+  for (size_t y = vh; y < tile_h; ++y)
+    std::memcpy(tile.data() + y * row_bytes, tile.data() + (vh - 1) * row_bytes, row_bytes);
   return use(std::span<const uint8_t>(tile.data(), bytes));
 }
 

@@ -4,10 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 
 #include "base/bytes.h"
+#include "base/number_format.h"
 #include "base/thread_pool.h"
 
 namespace gorvex::drivers::common {
@@ -146,6 +148,59 @@ kxraster::Raster convert(const kxraster::Raster& raster, kxraster::DataType targ
   out.data_type = target;
   out.data = kxraster::RasterData::from_f64_vec(target, std::move(values));
   return out;
+}
+
+namespace {
+
+// Whether `v` survives a trip through `target` (long double holds every
+// 64-bit integer and double exactly).
+bool holds(kxraster::DataType target, long double v) {
+  using kxraster::DataType;
+  if (std::isnan(v)) return target.is_float();
+  switch (target) {
+    case DataType::F32: return static_cast<long double>(static_cast<float>(v)) == v;
+    case DataType::F64: return static_cast<long double>(static_cast<double>(v)) == v;
+    default: break;
+  }
+  if (v != std::floor(v)) return false;
+  switch (target) {
+    case DataType::U8: return v >= 0 && v <= 255;
+    case DataType::I8: return v >= -128 && v <= 127;
+    case DataType::U16: return v >= 0 && v <= 65535;
+    case DataType::I16: return v >= -32768 && v <= 32767;
+    case DataType::U32: return v >= 0 && v <= 4294967295.0L;
+    case DataType::I32: return v >= -2147483648.0L && v <= 2147483647.0L;
+    case DataType::U64: return v >= 0 && v <= 18446744073709551615.0L;
+    default: return v >= -9223372036854775808.0L && v <= 9223372036854775807.0L;
+  }
+}
+
+}  // namespace
+
+Result<kxraster::Raster> convert_exact(const kxraster::Raster& raster, std::optional<double> nodata,
+                                       kxraster::DataType target, std::string_view format) {
+  if (raster.data_type == target) return raster;
+  if (nodata && !holds(target, static_cast<long double>(*nodata)))
+    return kxbase::Err(Error::invalid_argument("band 1: nodata " + kxbase::format_shortest_debug(*nodata) +
+                                               " cannot be stored as " + target.name() + " in " +
+                                               std::string(format)));
+  std::optional<std::pair<size_t, std::string>> bad;
+  raster.data.visit([&](const auto& vec) {
+    for (size_t i = 0; i < vec.size(); ++i) {
+      if (holds(target, static_cast<long double>(vec[i]))) continue;
+      using T = std::decay_t<decltype(vec[i])>;
+      std::string text;
+      if constexpr (std::is_floating_point_v<T>) text = kxbase::format_shortest_debug(vec[i]);
+      else text = std::to_string(vec[i]);
+      bad.emplace(i / std::max<size_t>(1, raster.cols * raster.rows) + 1, std::move(text));
+      return;
+    }
+  });
+  if (bad)
+    return kxbase::Err(Error::invalid_argument("band " + std::to_string(bad->first) + ": value " + bad->second +
+                                               " cannot be stored as " + target.name() + " in " +
+                                               std::string(format)));
+  return convert(raster, target);
 }
 
 }  // namespace gorvex::drivers::common

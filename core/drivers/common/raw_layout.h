@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -46,5 +48,13 @@ std::vector<uint8_t> encode(const kxraster::Raster& raster, const RawLayout& lay
 // from zero and saturated, NaN becoming 0 for integer types. The same type
 // gives a copy.
 kxraster::Raster convert(const kxraster::Raster& raster, kxraster::DataType target);
+
+// convert for a format that stores `target`: every sample (NaN aside, which
+// float targets keep) must come back as the same value, else InvalidArgument
+// "band {b}: value {v} cannot be stored as {target} in {format}" names the
+// first one that would not, and nothing is converted. So must the declared
+// nodata ("band 1: nodata {v} cannot be stored as ...").
+Result<kxraster::Raster> convert_exact(const kxraster::Raster& raster, std::optional<double> nodata,
+                                       kxraster::DataType target, std::string_view format);
 
 }  // namespace gorvex::drivers::common

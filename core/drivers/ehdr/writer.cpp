@@ -24,8 +24,10 @@ void line(std::string& out, std::string_view key, const std::string& value) {
 Result<void> write(const kxraster::Raster& raster_in, std::optional<double> nodata, const std::string& path) {
   if (raster_in.data_type == DataType::U64 || raster_in.data_type == DataType::I64)
     return kxbase::Err(Error::unsupported("EHdr cannot hold 64-bit integers"));
-  const kxraster::Raster raster =
-      raster_in.data_type == DataType::F64 ? common::convert(raster_in, DataType::F32) : raster_in;
+  KX_ASSIGN_OR_RETURN(const kxraster::Raster raster,
+                      raster_in.data_type == DataType::F64
+                          ? common::convert_exact(raster_in, nodata, DataType::F32, "EHdr files")
+                          : Result<kxraster::Raster>(raster_in));
   const DataType type = raster.data_type;
   common::RawLayout layout;
   layout.data_type = type;

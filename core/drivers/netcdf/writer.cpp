@@ -255,8 +255,9 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   // Below CDF-5 the unsigned and 64-bit integer types have no netCDF type.
   std::optional<kxraster::Raster> converted;
   const DataType in_type = raster.data_type;
-  if (version != 5 && (in_type == DataType::U32 || in_type == DataType::U64 || in_type == DataType::I64))
-    converted = common::convert(raster, DataType::F64);
+  if (version != 5 && (in_type == DataType::U32 || in_type == DataType::U64 || in_type == DataType::I64)) {
+    KX_ASSIGN_OR_RETURN(converted, common::convert_exact(raster, nodata, DataType::F64, "netCDF below CDF-5"));
+  }
   const kxraster::Raster& r = converted ? *converted : raster;
   const DataType type = r.data_type;
   const size_t bands = std::max<size_t>(r.bands, 1);

@@ -21,7 +21,8 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   if (raster.cols > 0x7fffffff || raster.rows > 0x7fffffff)
     return kxbase::Err(Error::invalid_data(path + ": image too large"));
   const bool eight = raster.data_type == DataType::U8 || raster.data_type == DataType::I8;
-  const kxraster::Raster converted = common::convert(raster, eight ? DataType::U8 : DataType::U16);
+  KX_ASSIGN_OR_RETURN(const kxraster::Raster converted,
+                      common::convert_exact(raster, nodata, eight ? DataType::U8 : DataType::U16, "PNG"));
   const size_t w = raster.cols, h = raster.rows, px = w * h;
   std::vector<uint8_t> interleaved(px * bands * (eight ? 1 : 2));
   if (eight) {

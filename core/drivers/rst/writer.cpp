@@ -39,7 +39,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
     type = DataType::I16;
     type_name = "integer";
   }
-  kxraster::Raster written = common::convert(raster, type);
+  KX_ASSIGN_OR_RETURN(kxraster::Raster written, common::convert_exact(raster, nodata, type, "Idrisi rasters"));
   if (raster.bands == 3) {
     auto* v = written.data.get_if<uint8_t>();
     const size_t plane = written.cols * written.rows;
@@ -97,7 +97,11 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   line(d, "display max", common::header_number(hi));
   line(d, "value units", "unspecified");
   line(d, "value error", "unspecified");
-  line(d, "flag value", nodata ? common::format_value(type, *nodata) : "none");
+  // Readers take the flag as a double: float32 shortest text would move an
+  // integer flag such as -2147483648 (exact in float32) to -2147483600.
+  line(d, "flag value", !nodata ? std::string("none")
+                        : type == DataType::F32 ? common::header_number(*nodata)
+                                                : common::format_value(type, *nodata));
   line(d, "flag def'n", nodata ? "missing data" : "none");
   line(d, "legend cats", "0");
   line(d, "lineage", "");

@@ -43,7 +43,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   DataType type = raster.data_type;
   if (type == DataType::I8) type = DataType::I16;
   if (type == DataType::U64 || type == DataType::I64) type = DataType::F64;
-  const kxraster::Raster written = common::convert(raster, type);
+  KX_ASSIGN_OR_RETURN(const kxraster::Raster written, common::convert_exact(raster, nodata, type, "SAGA grids"));
 
   common::RawLayout layout;
   layout.data_type = type;

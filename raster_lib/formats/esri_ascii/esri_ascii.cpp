@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,7 +36,22 @@ bool starts_data(std::string_view line) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-';
 }
 
-RasterResult<void> parse_data_line(std::string_view line, std::vector<double>& values) {
+// What the value texts say about the grid's type: a token with ',', '.',
+// 'E' or 'e' makes it floating; an integer beyond 32 bits makes it wide.
+struct TextKinds {
+  bool floaty = false;
+  bool wide = false;
+};
+
+bool is_integer_text(std::string_view t) {
+  size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (i == t.size()) return false;
+  for (; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  return true;
+}
+
+RasterResult<void> parse_data_line(std::string_view line, std::vector<double>& values, TextKinds& kinds) {
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && is_space(line[i])) ++i;
@@ -44,6 +61,8 @@ RasterResult<void> parse_data_line(std::string_view line, std::vector<double>& v
     const std::string_view token = line.substr(i, j - i);
     std::optional<double> v = header::to_f64(token);
     if (!v) return Err(RasterError::corrupt_data("invalid data token: '" + std::string(token) + "'"));
+    if (token.find_first_of(",.Ee") != std::string_view::npos) kinds.floaty = true;
+    else if (is_integer_text(token) && (*v < -2147483648.0 || *v > 2147483647.0)) kinds.wide = true;
     values.push_back(*v);
     i = j;
   }
@@ -80,6 +99,8 @@ RasterResult<Raster> read(const std::string& path) {
   std::optional<uint64_t> cols, rows;
   std::optional<double> cellsize;
   double nodata = -9999;
+  std::optional<std::string> nodata_text;
+  TextKinds kinds;
   Axis x, y;
   std::vector<double> values;
   for (;;) {
@@ -89,7 +110,7 @@ RasterResult<Raster> read(const std::string& path) {
     const std::string_view t = **line;
     if (t.empty()) continue;
     if (starts_data(t)) {
-      if (auto r = parse_data_line(t, values); !r.ok()) return Err(std::move(r).error());
+      if (auto r = parse_data_line(t, values, kinds); !r.ok()) return Err(std::move(r).error());
       break;
     }
     auto kv = io_utils::parse_key_value(t);
@@ -108,7 +129,7 @@ RasterResult<Raster> read(const std::string& path) {
     auto v = header::parse_f64(key, value);
     if (!v.ok()) return Err(std::move(v).error());
     if (key == "cellsize") cellsize = *v;
-    else if (key == "nodata_value" || key == "nodata") nodata = *v;
+    else if (key == "nodata_value" || key == "nodata") nodata = *v, nodata_text = value;
     else {
       Axis& axis = key[0] == 'x' ? x : y;
       axis.value = *v;
@@ -131,14 +152,34 @@ RasterResult<Raster> read(const std::string& path) {
     if (!line.ok()) return Err(std::move(line).error());
     if (!*line) break;
     if ((*line)->empty()) continue;
-    if (auto r = parse_data_line(**line, values); !r.ok()) return Err(std::move(r).error());
+    if (auto r = parse_data_line(**line, values, kinds); !r.ok()) return Err(std::move(r).error());
   }
   if (values.size() < n)
     return Err(RasterError::corrupt_data("expected " + std::to_string(n) + " values, got " + std::to_string(values.size())));
   values.resize(size_t(n));
+  // The type the core's Esri ASCII reader gives the same text: Int32 unless
+  // the values or the nodata need Float32, Float64 for what neither holds.
+  DataType type = kinds.floaty ? DataType::F32 : DataType::I32;
+  if (nodata_text) {
+    const std::string_view t = *nodata_text;
+    const bool plain = t.find(',') == std::string_view::npos && t.find('.') == std::string_view::npos;
+    if (plain && nodata >= -2147483648.0 && nodata <= 2147483647.0) {
+      // the type follows the data text
+    } else if (is_integer_text(t)) {
+      type = DataType::F64;
+    } else if (!std::isfinite(nodata)) {
+      type = DataType::F32;
+    } else if (std::fabs(nodata) > double{FLT_MAX} || (nodata != 0 && std::fabs(nodata) < double{FLT_MIN})) {
+      type = DataType::F64;
+    } else {
+      type = DataType::F32;
+      nodata = static_cast<double>(static_cast<float>(nodata));
+    }
+  }
+  if (type == DataType::I32 && kinds.wide) type = DataType::F64;
   RasterConfig config{.cols = size_t(*cols), .rows = size_t(*rows), .bands = 1, .x_min = west, .y_min = south,
                       .cell_size = *cellsize, .cell_size_y = std::nullopt, .nodata = nodata,
-                      .data_type = DataType::F64, .crs = {}, .metadata = {}};
+                      .data_type = type, .crs = {}, .metadata = {}};
   if (std::optional<std::string> prj = header::read_prj_sidecar(path)) {
     if (header::wkt_like(*prj)) config.crs.wkt = *prj;
     config.metadata.emplace_back("esri_ascii_prj_text", std::move(*prj));

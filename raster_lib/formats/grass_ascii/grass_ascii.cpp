@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/number_format.h"
 #include "base/text.h"
 #include "raster_lib/formats/common/header_values.h"
 #include "raster_lib/io_utils.h"
@@ -178,21 +181,31 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   line("west", io_utils::format_float(raster.x_min, 10));
   line("rows", std::to_string(raster.rows));
   line("cols", std::to_string(raster.cols));
-  line("null", io_utils::format_float(raster.nodata, 10));
+  // NaN stands for "no nodata declared": no null line, so no reader takes one.
+  if (!std::isnan(raster.nodata))
+    line("null", integer || !std::isfinite(raster.nodata) ? io_utils::format_float(raster.nodata, 10)
+                                                          : kxbase::format_shortest_debug(raster.nodata));
   line("type", raster.data_type == DataType::F64 ? "double" : raster.data_type == DataType::F32 ? "float" : "int");
-  const unsigned decimals = integer ? 0 : 6;
-  for (size_t row = 0; row < raster.rows; ++row) {
-    const size_t base = row * raster.cols;
-    for (size_t col = 0; col < raster.cols; ++col) {
-      if (col) out.push_back(' ');
-      out.append(io_utils::format_float(raster.data.get_f64(base + col), decimals));
+  // Samples as the reader needs them back: integers in full (64-bit ones
+  // too), floats with the shortest digits that round-trip in their type.
+  const auto sample_text = [](auto v) -> std::string {
+    using T = decltype(v);
+    if constexpr (std::is_floating_point_v<T>) return kxbase::format_shortest_debug(v);
+    else return std::to_string(v);
+  };
+  RasterResult<void> status;
+  raster.data.visit([&](const auto& vec) {
+    for (size_t row = 0; row < raster.rows && status.ok(); ++row) {
+      const size_t base = row * raster.cols;
+      for (size_t col = 0; col < raster.cols; ++col) {
+        if (col) out.push_back(' ');
+        out.append(sample_text(vec[base + col]));
+      }
+      out.push_back('\n');
+      if (out.size() >= kWriteBuffer) status = flush();
     }
-    out.push_back('\n');
-    if (out.size() >= kWriteBuffer) {
-      auto r = flush();
-      if (!r.ok()) return r;
-    }
-  }
+  });
+  if (!status.ok()) return status;
   if (auto r = flush(); !r.ok()) return r;
   if (auto r = writer->commit(); !r.ok()) return Err(RasterError(std::move(r).error()));
   return header::write_prj_sidecar(path, header::prj_text_for_write(raster, {"grass_ascii_prj_text"}));

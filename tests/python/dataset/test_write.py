@@ -17,7 +17,8 @@ TRANSFORM = (10.0, 0.5, 0.0, 50.0, 0.0, -0.5)
 
 def raster(dtype=np.float32, shape=(2, 8, 6)):
     data = np.arange(np.prod(shape)).reshape(shape).astype(dtype)
-    return _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:4326", nodata=-1.0), data
+    nodata = -1.0 if np.dtype(dtype).kind in "fi" else None
+    return _gorvex.Raster.from_array(data, TRANSFORM, crs="EPSG:4326", nodata=nodata), data
 
 
 def points(*xs, name="p"):

@@ -205,8 +205,8 @@ def test_tag_lists_of_the_two_writers(tmp_path):
 
 
 def test_nodata_is_written_only_when_declared(tmp_path):
-    declared = write(tmp_path, smooth(1), "JPEG", "GTiff", None, False, nodata=-9999)
-    assert tifffile.TiffFile(declared).pages[0].tags["GDAL_NODATA"].value == "-9999"
+    declared = write(tmp_path, smooth(1), "JPEG", "GTiff", None, False, nodata=250)
+    assert tifffile.TiffFile(declared).pages[0].tags["GDAL_NODATA"].value == "250"
     undeclared = write(tmp_path, smooth(1), "JPEG", "GTiff", None, False)
     assert 42113 not in tifffile.TiffFile(undeclared).pages[0].tags
     assert _gorvex.open_raster(undeclared).nodata is None

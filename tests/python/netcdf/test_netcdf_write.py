@@ -111,7 +111,7 @@ def test_header_bytes_of_a_small_raster_without_crs(tmp_path):
 
 
 @pytest.mark.parametrize("dtype, nodata, fill", [
-    ("uint8", 255, b"\xff"), ("uint8", 256, None), ("uint8", 2.5, None), ("uint16", -9999, None),
+    ("uint8", 255, b"\xff"),
     ("float32", float("nan"), struct.pack(">f", float("nan"))), ("float32", 0.1, None),
     ("float64", 0.1, struct.pack(">d", 0.1)), ("int16", -32768, struct.pack(">h", -32768))])
 def test_fill_value_only_when_the_type_holds_it(tmp_path, dtype, nodata, fill):
@@ -123,6 +123,15 @@ def test_fill_value_only_when_the_type_holds_it(tmp_path, dtype, nodata, fill):
             assert "_FillValue" not in v.ncattrs()
         else:
             assert np.asarray(v._FillValue).astype(v.dtype.newbyteorder(">")).tobytes() == fill
+
+
+@pytest.mark.parametrize("dtype, nodata", [("uint8", 256), ("uint8", 2.5), ("uint16", -9999)])
+def test_nodata_the_type_cannot_hold_is_refused(tmp_path, dtype, nodata):
+    from gorvex.errors import InvalidArgumentError
+    with pytest.raises(InvalidArgumentError, match=f"^band 1: nodata {nodata} is outside {dtype} "):
+        _gorvex.Raster.from_array(np.zeros((2, 2), dtype=dtype), TRANSFORM, nodata=nodata).write(
+            str(tmp_path / "f.nc"))
+    assert list(tmp_path.iterdir()) == []
 
 
 def pyproj_or_skip():

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import InvalidDataError, UnsupportedError
+from gorvex.errors import InvalidArgumentError, InvalidDataError, UnsupportedError
 
 PIL = pytest.importorskip("PIL", reason="Pillow makes and decodes the PNG fixtures")
 from PIL import Image  # noqa: E402
@@ -109,12 +109,26 @@ def test_pillow_decodes_our_pngs(tmp_path, dtype, bands, pillow_mode):
     np.testing.assert_array_equal(got, a)
 
 
-def test_wider_types_are_rounded_and_saturated_into_sixteen_bits(tmp_path):
-    a = np.array([[-3.7, 2.5, 70000.0]], dtype="float32")
+@pytest.mark.parametrize("values, dtype, message", [
+    ([[3.0, 2.0, 70.0]], "float32", None),
+    ([[3.0, 65535.0, 7.0]], "int32", None),
+    ([[3.0, -3.7, 7.0]], "float32", "band 1: value -3.7 cannot be stored as uint16 in PNG"),
+    ([[3.0, 2.5, 7.0]], "float64", "band 1: value 2.5 cannot be stored as uint16 in PNG"),
+    ([[3.0, 70000.0, 7.0]], "int32", "band 1: value 70000 cannot be stored as uint16 in PNG"),
+    ([[3.0, -1.0, 7.0]], "int8", "band 1: value -1 cannot be stored as uint8 in PNG"),
+])
+def test_wider_types_are_kept_in_sixteen_bits_or_refused(tmp_path, values, dtype, message):
+    a = np.array(values, dtype=dtype)
     path = str(tmp_path / "f.png")
+    if message:
+        with pytest.raises(InvalidArgumentError) as info:
+            _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM), path)
+        assert str(info.value) == message
+        assert list(tmp_path.iterdir()) == []
+        return
     _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM), path)
-    assert np.array(Image.open(path)).tolist() == [[0, 3, 65535]]
-    assert _gorvex.open_raster(path).dtype == "uint16"
+    assert np.array(Image.open(path)).tolist() == a.astype(int).tolist()
+    assert _gorvex.open_raster(path).dtype == ("uint8" if dtype == "int8" else "uint16")
 
 
 def test_world_file_lines_and_read_back(tmp_path):
@@ -153,9 +167,8 @@ def test_rotated_world_file_is_refused(tmp_path):
         _gorvex.open_raster(str(tmp_path / "r.png"))
 
 
-@pytest.mark.parametrize("bands, dtype, nodata, trns", [(1, "uint8", 255, True), (1, "uint8", 300, False),
-                                                        (1, "uint8", 2.5, False), (1, "uint8", -1, False),
-                                                        (3, "uint8", 0, False), (1, "uint16", 65535, True)])
+@pytest.mark.parametrize("bands, dtype, nodata, trns", [(1, "uint8", 255, True), (3, "uint8", 0, False),
+                                                        (1, "uint16", 65535, True)])
 def test_nodata_becomes_a_trns_chunk_only_when_it_is_a_sample_value(tmp_path, bands, dtype, nodata, trns):
     a = np.ones((bands, 2, 2), dtype=dtype)
     path = tmp_path / "t.png"
@@ -163,6 +176,14 @@ def test_nodata_becomes_a_trns_chunk_only_when_it_is_a_sample_value(tmp_path, ba
     assert (b"tRNS" in path.read_bytes()) == trns
     back = _gorvex.open_raster(str(path))
     assert back.nodata == (nodata if trns else None)
+
+
+@pytest.mark.parametrize("nodata", [300, 2.5, -1])
+def test_nodata_the_type_cannot_hold_is_refused_before_writing(tmp_path, nodata):
+    path = tmp_path / "t.png"
+    with pytest.raises(InvalidArgumentError, match=rf"^band 1: nodata {nodata} is outside uint8 \(0 to 255\)"):
+        _gorvex.write_raster(_gorvex.Raster.from_array(np.ones((2, 2), "uint8"), TRANSFORM, nodata=nodata), str(path))
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_five_bands_are_refused_before_any_file_is_touched(tmp_path):

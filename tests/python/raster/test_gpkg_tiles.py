@@ -145,7 +145,9 @@ def test_gdal_stretched_int16_tiles_read_as_gdal_reads_them(tmp_path):
 def test_nodata_the_tiles_cannot_hold_is_refused(tmp_path, dtype, nodata):
     a = np.zeros((10, 10), dtype=dtype)
     path = tmp_path / "bad.gpkg"
-    with pytest.raises(InvalidArgumentError, match=r"^nodata .* cannot be stored in \w+ GeoPackage tiles"):
+    # The type's own range is checked for every format; the tiles add NaN and inf for float32.
+    with pytest.raises(InvalidArgumentError, match=r"^(nodata .* cannot be stored in \w+ GeoPackage tiles|"
+                                                   r"band 1: nodata .* is outside \w+ \(.*\): no cell could hold it)"):
         _gorvex.write_raster(_gorvex.Raster.from_array(a, transform=TRANSFORM, nodata=nodata), str(path))
     assert not path.exists()
 

@@ -14,7 +14,7 @@ def test_write_then_open_round_trips(tmp_path, dtype):
     if dtype == "uint8":
         a = np.abs(a).astype(dtype)
     path = str(tmp_path / "g.txt")
-    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, nodata=-4), path, driver="GRASSASCIIGrid")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, nodata=4), path, driver="GRASSASCIIGrid")
     head = open(path).read().splitlines()[:8]
     assert head[:6] == ["north: 300", "south: 292.5", "east: 120", "west: 100", "rows: 3", "cols: 4"]
     assert head[7] == "type: " + {"float32": "float", "float64": "double"}.get(dtype, "int")

@@ -181,3 +181,28 @@ def test_palette_transparency_reads_as_an_alpha_band(tmp_path, container, alphas
         rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the second MBTiles reader")
         with rasterio.open(path) as ds:
             np.testing.assert_array_equal(got, ds.read())
+
+
+@pytest.mark.parametrize("widest", ["rgba", "graya"])
+def test_the_widest_tile_sets_the_bands_not_the_first(tmp_path, widest):
+    # Zoom 1: the first tile is RGB (or gray), a later one has alpha; the
+    # alpha must come back, and the tiles without one read opaque.
+    from tile_fixtures import decoded_rgba, image_bytes
+    r = np.arange(256)
+    base = ((r[:, None] * 3 + r[None, :]) % 256).astype(np.uint8)
+    tiles = {(1, x, y): image_bytes(np.stack([base, base // 2, 255 - base], -1), "PNG")
+             for x in range(2) for y in range(2)}
+    if widest == "graya":
+        tiles = {k: image_bytes(base, "PNG") for k in tiles}
+        tiles[(1, 1, 1)] = image_bytes(np.stack([base, np.full_like(base, 77)], -1), "PNG", "LA")
+    else:
+        tiles[(1, 1, 1)] = image_bytes(np.stack([base, base, base, np.full_like(base, 77)], -1), "PNG")
+    path = str(tmp_path / "mixed.pmtiles")
+    write_pmtiles(path, tiles, 2, (-180.0, -85.0511287798066, 180.0, 85.0511287798066), 1, 1)
+    got = _gorvex.open_raster(path).read()
+    bands = 4 if widest == "rgba" else 2
+    assert got.shape == (bands, 512, 512)
+    alpha = got[-1]
+    assert (alpha[256:, 256:] == 77).all() and (alpha[:256, :] == 255).all()
+    want = decoded_rgba(tiles[(1, 1, 1)])
+    np.testing.assert_array_equal(got[0, 256:, 256:], want[..., 0])

@@ -55,7 +55,8 @@ def test_a_lazy_window_fetches_a_small_part(server):
     size = (root / "noise.pmtiles").stat().st_size
     loop.LOG.clear()
     r = _gorvex.open_raster(base + "noise.pmtiles", lazy=True)
-    assert r.is_lazy and r.count == 3 and r.driver == "PMTiles"
+    # More tiles than are decoded on open: PNG tiles may carry alpha, so RGBA.
+    assert r.is_lazy and r.count == 4 and r.driver == "PMTiles"
     opening = fetched_bytes(loop)
     loop.LOG.clear()
     window = r.read(window=(5 * 64 + 10, 7 * 64 + 20, 40, 30))
@@ -63,7 +64,8 @@ def test_a_lazy_window_fetches_a_small_part(server):
     assert opening + fetched_bytes(loop) < size / 10
     from tile_fixtures import decoded_rgba
     want = decoded_rgba(tiles[(4, 5, 7)])[20:50, 10:50, :3]
-    np.testing.assert_array_equal(np.moveaxis(window, 0, 2), want)
+    np.testing.assert_array_equal(np.moveaxis(window[:3], 0, 2), want)
+    assert (window[3] == 255).all()
 
 
 def test_leaf_directories_read_alike_from_disk_bytes_and_http(server):
@@ -81,9 +83,9 @@ def test_leaf_directories_read_alike_from_disk_bytes_and_http(server):
     on_disk = _gorvex.open_raster(str(path)).read()
     xs = [x for x, _ in places]
     ys = [y for _, y in places]
-    assert on_disk.shape == (3, max(ys) - min(ys) + 1, max(xs) - min(xs) + 1)
+    assert on_disk.shape == (4, max(ys) - min(ys) + 1, max(xs) - min(xs) + 1)
     x, y = next(iter(places))
-    np.testing.assert_array_equal(on_disk[:, y - min(ys), x - min(xs)], [x % 256, y % 256, (x * y) % 256])
+    np.testing.assert_array_equal(on_disk[:, y - min(ys), x - min(xs)], [x % 256, y % 256, (x * y) % 256, 255])
     data = path.read_bytes()
     np.testing.assert_array_equal(_gorvex.open_bytes(data, "leaves.pmtiles", lazy=True).read(), on_disk)
     np.testing.assert_array_equal(_gorvex.open_raster(base + "leaves.pmtiles").read(), on_disk)

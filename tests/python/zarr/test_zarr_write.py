@@ -121,14 +121,21 @@ def test_resampled_overviews_use_translate(tmp_path):
     assert zarr.open_consolidated(path).attrs["multiscales"]["resampling_method"] == "average"
 
 
-@pytest.mark.parametrize("dtype, nodata, expected", [("uint8", 300, None), ("int16", 2.5, None), ("uint8", 255, 255),
-                                                    ("float32", 0.1, None), ("float32", 1e39, None),
+@pytest.mark.parametrize("dtype, nodata, expected", [("uint8", 255, 255), ("float32", 0.1, None),
                                                     ("float64", 0.1, 0.1)])
-def test_nodata_the_type_cannot_hold_is_written_as_no_fill_value(tmp_path, dtype, nodata, expected):
+def test_nodata_the_type_cannot_hold_exactly_is_written_as_no_fill_value(tmp_path, dtype, nodata, expected):
     path = write(tmp_path, np.ones((3, 3), dtype), nodata=nodata)
     doc = json.loads(open(os.path.join(path, "out", ".zarray")).read())
     assert doc["fill_value"] == expected
     np.testing.assert_array_equal(zarr.open_consolidated(path)["out"][...], np.ones((3, 3), dtype))
+
+
+@pytest.mark.parametrize("dtype, nodata", [("uint8", 300), ("int16", 2.5), ("float32", 1e39)])
+def test_nodata_outside_the_type_is_refused(tmp_path, dtype, nodata):
+    from gorvex.errors import InvalidArgumentError
+    with pytest.raises(InvalidArgumentError, match="^band 1: nodata "):
+        write(tmp_path, np.ones((3, 3), dtype), nodata=nodata)
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("options, compress, message", [

@@ -82,7 +82,7 @@ TEST_F(Dispatch, RasterWriteRefusals) {
        "GeoTIFF write error: Unsupported tag value for SamplesPerPixel: 1"},
       {"a.tif", RasterDriver::COG, "WebP", Error::Kind::Raster,
        "COG write error: Unsupported tag value for SamplesPerPixel: 1"},
-      {"a.dt0", std::nullopt, "bogus", Error::Kind::InvalidArgument,
+      {"a.map", std::nullopt, "bogus", Error::Kind::InvalidArgument,
        "unknown compression 'BOGUS' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
   };
   for (const auto& c : cases) {
@@ -112,9 +112,13 @@ TEST_F(Dispatch, OwnDriverWriteAnswers) {
   // Declined: written by the raster library (GRASS, PCRaster, AIG, the
   // Surfer text and Surfer 7 forms, GeoTIFF options) or refused by the caller.
   for (RasterDriver d : {RasterDriver::GTiff, RasterDriver::COG, RasterDriver::AIG, RasterDriver::GRASSASCIIGrid,
-                         RasterDriver::PCRaster, RasterDriver::GSAG, RasterDriver::GS7BG, RasterDriver::HFA, RasterDriver::DTED, RasterDriver::VRT,
+                         RasterDriver::PCRaster, RasterDriver::GSAG, RasterDriver::GS7BG, RasterDriver::HFA, RasterDriver::VRT,
                          RasterDriver::STACIT, RasterDriver::GDAL})
     EXPECT_FALSE(drivers::write(r, std::nullopt, path("x"), d, {}).has_value()) << formats::name(d);
+  // DTED is written here: a grid that is no DTED cell gets its refusal.
+  auto dted = drivers::write(r, std::nullopt, path("x.dt0"), RasterDriver::DTED, {});
+  ASSERT_TRUE(dted.has_value());
+  EXPECT_EQ(dted->error().kind(), Error::Kind::InvalidArgument);
   // Drivers without a writer of their own here say so instead of declining.
   auto tiles = drivers::write(r, std::nullopt, path("x.mbtiles"), RasterDriver::MBTiles, {});
   ASSERT_TRUE(tiles.has_value());

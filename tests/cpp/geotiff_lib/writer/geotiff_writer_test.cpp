@@ -112,12 +112,16 @@ TEST(GeoTiffWriter, StripsAndTilesAreCutAsTheLayoutSays) {
       for (const auto& ch : chunks) joined.insert(joined.end(), ch.begin(), ch.end());
       EXPECT_EQ(joined, px);
     } else {
-      // The right tile holds 44 valid columns and zero padding.
+      // The right tile holds 44 valid columns; the padding repeats the last
+      // column and then the last row, so lossy codecs see no false edge.
       const auto& right = chunks[1];
       EXPECT_EQ(right[0], px[256]);
       EXPECT_EQ(right[43], px[299]);
-      EXPECT_EQ(right[44], 0);
-      EXPECT_EQ(right[200 * 256], 0) << "rows below the image are zero";
+      EXPECT_EQ(right[44], px[299]);
+      EXPECT_EQ(right[255], px[299]);
+      EXPECT_EQ(right[199 * 256 + 255], px[199 * 300 + 299]);
+      EXPECT_EQ(right[200 * 256 + 10], px[199 * 300 + 266]) << "rows below the image repeat its last row";
+      EXPECT_EQ(right[255 * 256 + 100], px[199 * 300 + 299]);
     }
   }
 }

@@ -1,4 +1,5 @@
 #include "core/drivers/aaigrid/aaigrid.h"
+#include "raster_lib/formats/esri_ascii/esri_ascii.h"
 
 #include <cfloat>
 #include <cmath>
@@ -181,6 +182,39 @@ TEST_F(Aaigrid, RewritingReplacesTheWholeDataset) {
   // A refused raster touches nothing.
   ASSERT_FALSE(write(grid(1, 1, 2, DataType::U8, {1, 2}), std::nullopt, path("n.asc")).ok());
   EXPECT_FALSE(exists("n.asc"));
+}
+
+}  // namespace
+}  // namespace gorvex::drivers::aaigrid
+
+namespace gorvex::drivers::aaigrid {
+namespace {
+
+// The raster library's reader of the same text gives the same sample type
+// and values as this one, so a grid does not change type with the reader.
+TEST_F(Aaigrid, TheLibraryReaderAgreesOnTypeAndValues) {
+  const std::string head = "ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+  const std::vector<std::pair<std::string, DataType>> cases = {
+      {head + "1 2 3\n", DataType::I32},
+      {head + "1 2.5 3\n", DataType::F32},
+      {head + "1 2e3 3\n", DataType::F32},
+      {head + "1 5000000000 3\n", DataType::F64},
+      {head + "NODATA_value -9999\n1 -9999 3\n", DataType::I32},
+      {head + "NODATA_value -9999.5\n1 2 3\n", DataType::F32},
+      {head + "NODATA_value 1e300\n1 2 3\n", DataType::F64},
+      {head + "NODATA_value 9000000000\n1 2 3\n", DataType::F64},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    const std::string p = put("g" + std::to_string(i) + ".asc", cases[i].first);
+    auto core = read(p);
+    ASSERT_TRUE(core.ok()) << failure(core);
+    auto lib = kxraster::formats::esri_ascii::read(p);
+    ASSERT_TRUE(lib.ok());
+    EXPECT_EQ(core->raster.data_type, cases[i].second);
+    EXPECT_EQ(lib->data_type, cases[i].second);
+    EXPECT_EQ(lib->data.to_f64_vec(), core->raster.data.to_f64_vec());
+  }
 }
 
 }  // namespace

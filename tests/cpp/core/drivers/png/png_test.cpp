@@ -1,5 +1,7 @@
 #include "core/drivers/png/png.h"
 
+#include "base/number_format.h"
+
 #include "../grid_test_support.h"
 #include "core/drivers/common/world_file.h"
 #include "raster_lib/formats/png_jpeg/png_jpeg.h"
@@ -71,13 +73,20 @@ TEST_F(Png, WorldFilesDifferFromTheLibraryModuleWhereEachKeepsItsOwnRules) {
   EXPECT_EQ(refused.error().text(), "parse error in field 'world file value': got 'x', expected floating-point number");
 }
 
-TEST_F(Png, FloatsRoundAndSaturateAndFiveBandsAreRefused) {
-  auto f = gorvex_test::grid(3, 1, 1, DataType::F32, {-3.7, 2.5, 70000});
+TEST_F(Png, FloatsKeepTheirValuesOrAreRefusedAndFiveBandsAreRefused) {
+  auto f = gorvex_test::grid(3, 1, 1, DataType::F32, {0, 3, 65535});
   ASSERT_TRUE(write(f, std::nullopt, path("f.png")).ok());
   auto back = read(path("f.png"));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->raster.data_type, DataType::U16);
   EXPECT_EQ(back->raster.data.to_f64_vec(), (std::vector<double>{0, 3, 65535}));
+  for (double bad : {-3.7, 2.5, 70000.0}) {
+    auto g = gorvex_test::grid(3, 1, 1, DataType::F32, {1, bad, 2});
+    EXPECT_EQ(failure(write(g, std::nullopt, path("g.png"))),
+              "InvalidArgument: band 1: value " + kxbase::format_shortest_debug(static_cast<float>(bad)) +
+                  " cannot be stored as uint16 in PNG");
+    EXPECT_FALSE(exists("g.png"));
+  }
   auto five = gorvex_test::grid(1, 1, 5, DataType::U8, {1, 2, 3, 4, 5});
   EXPECT_EQ(failure(write(five, std::nullopt, path("x.png"))), "Unsupported: PNG holds 1 to 4 bands, not 5");
   EXPECT_FALSE(exists("x.png"));

@@ -25,7 +25,7 @@ TEST_F(EsriAscii, HeaderFormsAndDataLayouts) {
     EXPECT_EQ(r->x_min, 0);
     EXPECT_EQ(r->y_min, 0);
     EXPECT_EQ(r->nodata, -9999);
-    EXPECT_EQ(r->data_type, DataType::F64);
+    EXPECT_EQ(r->data_type, DataType::I32) << "integer text reads as Int32, as the core's reader reads it";
   }
   auto nd = read_text("ncols 1\nnrows 1\nxllcorner 1\nyllcenter 5\nyllcorner 2\ncellsize 2\nnodata -1\n-1\n");
   EXPECT_EQ(nd->nodata, -1);

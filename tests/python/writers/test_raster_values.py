@@ -1,0 +1,89 @@
+"""Writers keep the value they are given or refuse before writing: float64
+digits in text grids, 32-bit integers in formats whose widest type is
+float32, and nodata values the sample type cannot hold."""
+import os
+
+import numpy as np
+import pytest
+
+import _gorvex
+from gorvex.errors import InvalidArgumentError
+
+rasterio = pytest.importorskip("rasterio")
+
+TRANSFORM = (500000.0, 30.0, 0.0, 5500020.0, 0.0, -30.0)
+
+
+@pytest.mark.parametrize("dtype,values", [
+    ("float64", [1.23456789012, 1e-7, -2.5e-300, 1.7976931348623157e308, 0.1, 123456789.123456789]),
+    ("float32", [np.float32(1.2345679), np.float32(1e-7), np.float32(3.4028235e38), np.float32(-1e-45), 0.5, 7.0]),
+    ("int32", [2147483647, -2147483648, 16777217, 0, -1, 5]),
+])
+def test_grass_ascii_keeps_every_digit(tmp_path, dtype, values):
+    a = np.array(values, dtype=dtype).reshape(2, 3)
+    path = str(tmp_path / "g.txt")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633"), path, driver="GRASSASCIIGrid")
+    with rasterio.open(path) as ds:
+        assert ds.nodata is None
+        np.testing.assert_array_equal(ds.read(1).astype(dtype), a)
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0].astype(dtype), a)
+
+
+@pytest.mark.parametrize("driver,path,dtype,value,message", [
+    ("RST", "r.rst", "int32", 16777216, None),
+    ("RST", "r.rst", "int32", 16777217, "band 1: value 16777217 cannot be stored as float32 in Idrisi rasters"),
+    ("RST", "r.rst", "float64", 0.1, "band 1: value 0.1 cannot be stored as float32 in Idrisi rasters"),
+    ("RST", "r.rst", "uint16", 65535, None),
+    ("EHdr", "e.bil", "float64", 0.5, None),
+    ("EHdr", "e.bil", "float64", 1e-300, "band 1: value 1e-300 cannot be stored as float32 in EHdr files"),
+    ("SAGA", "s.sdat", "int64", 2 ** 53 + 1, "band 1: value 9007199254740993 cannot be stored as float64 in SAGA grids"),
+    ("SAGA", "s.sdat", "int64", 2 ** 53, None),
+])
+def test_narrowing_writers_keep_the_value_or_refuse(tmp_path, driver, path, dtype, value, message):
+    a = np.array([[1, 2], [3, value]], dtype=dtype)
+    r = _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633")
+    target = str(tmp_path / path)
+    if message:
+        with pytest.raises(InvalidArgumentError) as info:
+            _gorvex.write_raster(r, target, driver=driver)
+        assert str(info.value) == message
+        assert os.listdir(tmp_path) == []
+        return
+    _gorvex.write_raster(r, target, driver=driver)
+    with rasterio.open(target) as ds:
+        assert ds.read(1).astype(object).tolist() == a.astype(object).tolist()
+
+
+@pytest.mark.parametrize("driver,path", [("GTiff", "x.tif"), ("COG", "x.tif"), ("PNG", "x.png"), ("GPKG", "x.gpkg"),
+                                         ("AAIGrid", "x.asc"), ("ENVI", "x.envi"), ("netCDF", "x.nc"),
+                                         ("Zarr", "x.zarr"), ("MBTiles", "x.mbtiles")])
+@pytest.mark.parametrize("dtype,nodata,text", [
+    ("uint8", 300, "band 1: nodata 300 is outside uint8 (0 to 255): no cell could hold it"),
+    ("uint8", 1.5, "band 1: nodata 1.5 is outside uint8 (0 to 255): no cell could hold it"),
+    ("int16", float("nan"), "band 1: nodata NaN is outside int16 (-32768 to 32767): no cell could hold it"),
+    ("float32", 1e39, "band 1: nodata 1e39 is beyond the float32 range: no cell could hold it"),
+])
+def test_nodata_the_type_cannot_hold_is_refused_before_writing(tmp_path, driver, path, dtype, nodata, text):
+    r = _gorvex.Raster.from_array(np.ones((1, 3, 4), dtype=dtype), TRANSFORM, crs="EPSG:32633", nodata=nodata)
+    with pytest.raises(InvalidArgumentError) as info:
+        _gorvex.write_raster(r, str(tmp_path / path), driver=driver)
+    assert str(info.value) == text
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("driver", ["COG", "GTiff"])
+@pytest.mark.parametrize("compress", ["JPEG", "WEBP"])
+def test_lossy_edge_tiles_do_not_bleed_into_the_last_row_and_column(tmp_path, driver, compress):
+    # A 1001 x 601 ramp: the 256-pixel tiles of the last column and row are
+    # mostly padding, which must repeat the edge rather than be black.
+    y, x = np.mgrid[0:601, 0:1001]
+    ramp = (60 + x * 150 // 1000 + y * 40 // 600).astype("uint8")
+    ramp = np.stack([ramp, ramp // 2 + 40, 255 - ramp])  # WebP takes RGB
+    path = str(tmp_path / "ramp.tif")
+    r = _gorvex.Raster.from_array(ramp, (0.0, 1.0, 0.0, 601.0, 0.0, -1.0), crs="EPSG:3857")
+    _gorvex.write_raster(r, path, driver=driver, compress=compress, tile_size=256)
+    with rasterio.open(path) as ds:
+        back = ds.read().astype(int)
+    error = np.abs(back - ramp.astype(int))
+    assert error[:, -1, :].max() <= 5 and error[:, :, -1].max() <= 5, (error[:, -1, :].max(), error[:, :, -1].max())
+    assert error.max() <= 8  # the codec's own loss inside the image

@@ -2,8 +2,15 @@
 // few pages of a large file (a database's schema, an index walk) fault in
 // only those pages instead of copying the file into memory.
 //
-// The mapping reflects the file as it is: a file truncated by another process
-// while mapped makes reads past its new end fault, as with any mapped reader.
+// A file truncated by another process while mapped would make reads past its
+// new end raise SIGBUS and end the process. Every live mapping is registered
+// with a process-wide SIGBUS handler instead: a fault inside one of them
+// replaces the rest of that mapping with zero pages, so the reader carries on
+// (reading zeros, which it checks like any other bytes), and records the
+// file. A MappingWatch around an operation then reports that the file changed
+// under it, and the operation fails with an I/O error rather than returning
+// what it made of the zeros. Faults outside our mappings go to the handler
+// that was there before (Python's faulthandler, or the default).
 #pragma once
 
 #include <cstdint>
@@ -30,9 +37,26 @@ class MappedFile {
   void release(std::span<const uint8_t> range) const;
 
  private:
-  MappedFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  MappedFile(const uint8_t* data, size_t size, int slot) : data_(data), size_(size), slot_(slot) {}
   const uint8_t* data_;
   size_t size_;
+  int slot_;  // in the fault handler's table
+};
+
+// Watches the mappings of one file for faults from the moment it is made.
+// Made on a path that does not exist (yet) it watches nothing.
+class MappingWatch {
+ public:
+  explicit MappingWatch(const std::string& path);
+  // True when a read of a mapping of the file faulted since the watch was
+  // made (also, conservatively, when so many other files faulted meanwhile
+  // that the record of them was overwritten).
+  bool faulted() const;
+
+ private:
+  uint64_t dev_ = 0, ino_ = 0;
+  bool exists_ = false;
+  uint64_t start_ = 0;
 };
 
 }  // namespace kxbase

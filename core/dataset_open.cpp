@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "core/dataset.h"
+#include "base/mapped_file.h"
 #include "core/dataset_backends.h"
 #include "core/crs/identify.h"
 #include "core/drivers/dispatch.h"
@@ -246,7 +247,7 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   return ds;
 }
 
-Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
+Result<Dataset> open_local_unwatched(const std::string& path, const VectorOpenOptions& options) {
   // A tile archive made local (extracted from a zip, or spilled bytes).
   if (tiles::archive_kind(path)) return tiles::open_dataset(path, options);
   // Vector tile trees, their zoom directories and single tile files.
@@ -280,6 +281,18 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     return Dataset(std::move(ds));
   }
   return kxbase::Err(Error::unsupported(in_quotes(path) + ": format not recognized (" + raster.error().text() + ")"));
+}
+
+// Readers map large files; one truncated by another process while it is read
+// leaves zeros where its bytes were (see MappedFile), and whatever was made of
+// them is dropped for an error naming the file.
+Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
+  const kxbase::MappingWatch watch(path);
+  Result<Dataset> out = open_local_unwatched(path, options);
+  if (watch.faulted())
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof,
+                                             in_quotes(path) + " was truncated while it was read")));
+  return out;
 }
 
 Result<Dataset> open(std::string_view path) { return open(path, VectorOpenOptions{}); }

@@ -45,8 +45,10 @@ Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::
   if (source.is_empty()) return kxbase::Err(Error::crs("layer '" + layer.name + "' has no CRS to reproject from"));
   if (source.same_as(target)) return layer;
   KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(source, target));
+  // Point by point, as PROJ reprojects a layer: a vertex that cannot be
+  // transformed becomes (inf, inf) and never fails the rest of the layer.
   const PointTransform f = [&t](double x, double y) -> Result<std::pair<double, double>> {
-    KX_ASSIGN_OR_RETURN(auto xy, t.transform(x, y));
+    const auto xy = t.transform_or_inf(x, y);
     return std::pair{xy[0], xy[1]};
   };
   return transform_layer_owned(kxbase::global_pool(), std::move(layer), f, target);

@@ -29,7 +29,9 @@ Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector
 // The layer in the target CRS, transformed on the worker pool. The source is
 // the layer's own CRS record; a layer without one fails with Crs "layer
 // '{name}' has no CRS to reproject from", and a target that is the same CRS
-// (SpatialRef::same_as) returns the layer unchanged.
+// (SpatialRef::same_as) returns the layer unchanged. A vertex that cannot be
+// transformed becomes (inf, inf), one with a NaN coordinate (NaN, NaN); the
+// other vertices and features are transformed all the same.
 Result<kxvector::Layer> reproject_layer_owned(kxvector::Layer layer, const crs::SpatialRef& target);
 Result<kxvector::Layer> reproject_layer(const kxvector::Layer& layer, const crs::SpatialRef& target);
 

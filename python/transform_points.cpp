@@ -93,7 +93,8 @@ GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
             "`xs` and `ys` are anything NumPy turns into float64 arrays (any shape, flattened in\n"
             "C order); x is the easting or longitude, y the northing or latitude, in each CRS's\n"
             "own units. The CRSs are EPSG codes, URNs, PROJ strings, WKT, PROJJSON or the path\n"
-            "of a file holding one.\n"
+            "of a file holding one. Each point is transformed on its own: one with a NaN\n"
+            "coordinate gives (nan, nan), one that cannot be transformed gives (inf, inf).\n"
             "\n"
             "Returns:\n"
             "    tuple[numpy.ndarray, numpy.ndarray]: The x and y arrays (float64).") {
@@ -122,7 +123,8 @@ GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
     KX_ASSIGN_OR_RETURN(gorvex::crs::Transformer t, gorvex::crs::Transformer::make(src.value(), dst.value()));
     out_x.allocate(xs.size);
     out_y.allocate(ys.size);
-    return t.transform_all(xs.span(), ys.span(), out_x.span(), out_y.span());
+    t.transform_each(xs.span(), ys.span(), out_x.span(), out_y.span());
+    return {};
   });
   if (!done.ok()) return to_py(std::move(done).error());
 

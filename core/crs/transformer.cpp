@@ -117,4 +117,30 @@ Result<void> Transformer::transform_all(std::span<const double> xs, std::span<co
   return {};
 }
 
+std::array<double, 2> Transformer::transform_or_inf(double x, double y) const {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (identity_) return {x, y};
+  if (std::isnan(x) || std::isnan(y)) return {kNaN, kNaN};
+  if (auto r = apply(x, y)) return *r;
+  return {kInf, kInf};
+}
+
+void Transformer::transform_each(std::span<const double> xs, std::span<const double> ys, std::span<double> out_x,
+                                 std::span<double> out_y) const {
+  const size_t n = std::min({xs.size(), ys.size(), out_x.size(), out_y.size()});
+  if (n == 0) return;
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t chunk = std::max(kMinChunk, n / (pool.size() * 4) + 1);
+  const size_t chunks = (n + chunk - 1) / chunk;
+  pool.parallel_for(chunks, [&](size_t c) {
+    const size_t begin = c * chunk, end = std::min(n, begin + chunk);
+    for (size_t i = begin; i < end; ++i) {
+      const auto r = transform_or_inf(xs[i], ys[i]);
+      out_x[i] = r[0];
+      out_y[i] = r[1];
+    }
+  });
+}
+
 }  // namespace gorvex::crs

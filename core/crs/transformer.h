@@ -51,6 +51,17 @@ class Transformer {
   Result<void> transform_all(std::span<const double> xs, std::span<const double> ys, std::span<double> out_x,
                              std::span<double> out_y) const;
 
+  // Transforms every point on its own, as PROJ does for an array: a point
+  // with a NaN coordinate comes out as (NaN, NaN), a point that cannot be
+  // transformed as (inf, inf), and the others are unaffected by them (an
+  // identity copies every point as it is). Runs in
+  // parallel chunks on the worker pool; all four spans have one length.
+  void transform_each(std::span<const double> xs, std::span<const double> ys, std::span<double> out_x,
+                      std::span<double> out_y) const;
+
+  // One point of transform_each.
+  std::array<double, 2> transform_or_inf(double x, double y) const;
+
   bool is_identity() const { return identity_; }
   const Def& source() const { return source_; }
   const Def& target() const { return target_; }

@@ -17,7 +17,9 @@ class Merc final : public Proj {
   std::string debug() const override { return debug_fields("Merc", {{"e", e_}, {"k0", k0_}}); }
 
   std::optional<Xy> fwd(double lam, double phi) const override {
-    if (std::fabs(std::fabs(phi) - kHalfPi) <= 1e-10) return std::nullopt;
+    // No refusal at the poles: tan(pi/2) in doubles is finite (1.6e16), so a
+    // pole lands about 38 radii out, where PROJ puts it too and where world
+    // layers (Antarctica's ring runs along -90) need it to be.
     double psi = std::asinh(std::tan(phi));
     if (e_ != 0.0) {
       double s = e_ * std::sin(phi);

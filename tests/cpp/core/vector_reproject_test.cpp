@@ -111,15 +111,24 @@ TEST(ReprojectLayer, TransformsEveryCoordinateAndTakesTheTargetCrs) {
   EXPECT_EQ(r->crs->wkt, epsg(3857).to_wkt());
 }
 
-TEST(ReprojectLayer, ReportsTheLowestFeatureThatCannotBeTransformed) {
+TEST(ReprojectLayer, APointThatCannotBeTransformedBecomesInfinityAndSparesTheRest) {
   kxvector::Layer l = points(400);
   for (size_t bad : {250, 3}) l.features[bad].geometry = kxvector::Geometry::point(kxvector::Coord::xy(1, 100));
+  l.features[7].geometry = kxvector::Geometry::point(kxvector::Coord::xy(std::nan(""), 10));
   auto r = reproject_layer(l, epsg(32633));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), Error::Kind::Crs);
-  EXPECT_EQ(r.error().text(),
-            "coordinate reference system: failed to reproject feature 3 of layer 'pts': "
-            "coordinate reference system: cannot transform (1, 100)");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_EQ(r->features.size(), 400u);
+  for (size_t i = 0; i < 400; ++i) {
+    const kxvector::Coord& c = r->features[i].geometry->as<kxvector::Point>().coord;
+    if (i == 3 || i == 250) {
+      EXPECT_TRUE(std::isinf(c.x) && std::isinf(c.y)) << i;
+    } else if (i == 7) {
+      EXPECT_TRUE(std::isnan(c.x) && std::isnan(c.y));
+    } else if (i < 60) {  // near the zone's meridian
+      EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.y)) << i;
+    }
+  }
+  EXPECT_EQ(r->crs->epsg, 32633u);
 }
 
 }  // namespace

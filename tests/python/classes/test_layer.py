@@ -256,9 +256,10 @@ def test_to_crs_same_crs_and_bad_targets():
         {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 95]}},
         {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 99]}},
     ]}, name="far")
-    with pytest.raises(CRSError, match="^coordinate reference system: failed to reproject feature 1 of layer 'far': "
-                                       r"coordinate reference system: cannot transform \(10, 95\)$"):
-        outside.to_crs("EPSG:32633")
+    # Points past the pole become (inf, inf) as pyproj gives them; the rest of the layer is reprojected.
+    moved = outside.to_crs("EPSG:32633").to_geopandas()
+    assert [g.x for g in moved.geometry][1:] == [float("inf")] * 2
+    assert moved.geometry[0].x == pytest.approx(141_743.632, abs=1e-3)
     assert bare.to_crs("EPSG:4326").crs == "EPSG:4326"
 
 

@@ -6,7 +6,6 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import CRSError
 
 pyproj = pytest.importorskip("pyproj", reason="pyproj is the oracle of these tests")
 
@@ -74,9 +73,10 @@ def test_azimuthal_methods_at_their_pole(text, lat):
     ("+proj=stere +lat_0=-90 +lat_ts=-71 +datum=WGS84", 90.0),
     ("+proj=ups +datum=WGS84", -90.0),
 ])
-def test_opposite_pole_of_a_polar_stereographic_is_refused(text, pole):
-    with pytest.raises(CRSError, match="cannot transform"):
-        _gorvex.transform_points([10.0], [pole], "EPSG:4326", text)
+def test_opposite_pole_of_a_polar_stereographic_has_no_position(text, pole):
+    gx, gy = _gorvex.transform_points([10.0, 10.0], [pole, 0.0], "EPSG:4326", text)
+    assert np.isinf(gx[0]) and np.isinf(gy[0])
+    assert np.isfinite(gx[1]) and np.isfinite(gy[1])
 
 
 @pytest.mark.parametrize("text,lon,lat", [
@@ -134,8 +134,8 @@ def test_poles_of_methods_defined_there_match_pyproj(text, lat):
     ex, ey = (np.array(v) for v in t.transform(LONS, [lat] * len(LONS)))
     if not (np.isfinite(ex).all() and np.isfinite(ey).all()):
         assert not (np.isfinite(ex).any() or np.isfinite(ey).any())
-        with pytest.raises(CRSError, match="cannot transform"):
-            _gorvex.transform_points(LONS[:1], [lat], "EPSG:4326", text)
+        gx, gy = _gorvex.transform_points(LONS[:1], [lat], "EPSG:4326", text)
+        assert np.isinf(gx[0]) and np.isinf(gy[0])
         return
     gx, gy = _gorvex.transform_points(LONS, [lat] * len(LONS), "EPSG:4326", text)
     np.testing.assert_allclose(np.hypot(gx - ex, gy - ey), 0, atol=1e-3)

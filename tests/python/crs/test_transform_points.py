@@ -204,13 +204,6 @@ ERRORS = [
      "coordinate reference system: cannot parse 'urn:ogc:def:crs:OGC::CRS84'"),
     (([1.0], [1.0], "EPSG:4326+5773", "EPSG:4326"), CRSError,
      "coordinate reference system: compound CRS 'EPSG:4326+5773' is not supported"),
-    # the first failing point ends the call
-    (([15.0, 15.0, 16.0], [45.0, 95.0, np.nan], "EPSG:4326", "EPSG:32633"), CRSError,
-     "coordinate reference system: cannot transform (15, 95)"),
-    (([np.nan], [0.0], "EPSG:32633", "EPSG:4326"), CRSError,
-     "coordinate reference system: cannot transform (NaN, 0)"),
-    (([0.0], [91.0], "EPSG:4326", "EPSG:3857"), CRSError,
-     "coordinate reference system: cannot transform (0, 91)"),
 ]
 
 
@@ -249,8 +242,34 @@ def test_large_arrays_match_pyproj():
     ex, ey = pyproj.Transformer.from_crs(4326, 32633, always_xy=True).transform(lon, lat)
     np.testing.assert_allclose(gx, ex, rtol=0, atol=1e-6)
     np.testing.assert_allclose(gy, ey, rtol=0, atol=1e-6)
-    # One bad point late in the array is the error, wherever the threads are.
+    # Bad points late in the array get pyproj's answer and leave the rest alone.
     lat[250_000] = 100.0
     lat[290_000] = np.nan
-    with pytest.raises(CRSError, match=r"cannot transform \(.*, 100\)$"):
-        _gorvex.transform_points(lon, lat, "EPSG:4326", "EPSG:32633")
+    gx, gy = _gorvex.transform_points(lon, lat, "EPSG:4326", "EPSG:32633")
+    ex, ey = pyproj.Transformer.from_crs(4326, 32633, always_xy=True).transform(lon, lat)
+    np.testing.assert_array_equal(np.isinf(gx), np.isinf(ex))
+    np.testing.assert_array_equal(np.isnan(gy), np.isnan(ey))
+    assert np.isinf(gx[250_000]) and np.isnan(gx[290_000])
+    np.testing.assert_allclose(gx, ex, rtol=0, atol=1e-6)
+    np.testing.assert_allclose(gy, ey, rtol=0, atol=1e-6)
+
+
+# Points the target cannot hold, or NaN, each answered on its own as pyproj
+# answers it; the poles of Mercator are far out but finite.
+POINT_BY_POINT = [
+    ("EPSG:4326", "EPSG:3857", [180.0, -10.0, 0.0, 0.0, 0.0, 15.0], [-90.0, 90.0, 91.0, np.nan, -91.0, 45.0]),
+    ("EPSG:4326", "EPSG:3395", [180.0, 0.0, 20.0], [-90.0, 90.0, 60.0]),
+    ("EPSG:4326", "EPSG:32633", [15.0, 15.0, 16.0, np.nan], [45.0, 95.0, np.nan, 3.0]),
+    ("EPSG:32633", "EPSG:4326", [np.nan, 500000.0, np.inf], [0.0, 5000000.0, 0.0]),
+]
+
+
+@pytest.mark.parametrize("src,dst,xs,ys", POINT_BY_POINT, ids=[f"{a}->{b}" for a, b, _, _ in POINT_BY_POINT])
+def test_points_are_transformed_one_by_one_as_pyproj_does(src, dst, xs, ys):
+    gx, gy = _gorvex.transform_points(xs, ys, src, dst)
+    ex, ey = (np.asarray(v) for v in pyproj.Transformer.from_crs(src, dst, always_xy=True).transform(xs, ys))
+    for got, want in ((gx, ex), (gy, ey)):
+        np.testing.assert_array_equal(np.isnan(got), np.isnan(want))
+        np.testing.assert_array_equal(np.isposinf(got), np.isposinf(want))
+        finite = np.isfinite(want)
+        np.testing.assert_allclose(got[finite], want[finite], rtol=0, atol=1e-3)

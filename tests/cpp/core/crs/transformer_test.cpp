@@ -221,6 +221,41 @@ TEST(Transformer, FailuresQuoteTheInputAsGiven) {
   EXPECT_EQ(pole.error().message(), "cannot transform (0, 90.5)");
 }
 
+TEST(Transformer, EachPointOnItsOwnAsProjGivesIt) {
+  const Transformer t = make("EPSG:4326", "EPSG:3857");
+  // pyproj's answers: the poles far out but finite, NaN through, inf where
+  // no position exists.
+  struct Row {
+    double x, y, want_x, want_y;
+  };
+  const Row rows[] = {
+      {180, -90, 20037508.342789244, -242528680.94374272},
+      {-10, 90, -1113194.9079327357, 242528680.94374272},
+      {10, 45, 1113194.9079327357, 5621521.486192066},
+      {0, kNaN, kNaN, kNaN},
+      {kNaN, 0, kNaN, kNaN},
+      {0, 91, kInf, kInf},
+      {kInf, 0, kInf, kInf},
+  };
+  // Many copies so that bad points sit in every chunk of the parallel loop.
+  constexpr size_t kCopies = 3000;
+  std::vector<double> xs, ys;
+  for (size_t c = 0; c < kCopies; ++c)
+    for (const Row& r : rows) xs.push_back(r.x), ys.push_back(r.y);
+  std::vector<double> ox(xs.size()), oy(xs.size());
+  t.transform_each(xs, ys, ox, oy);
+  auto same = [](double got, double want) {
+    if (std::isnan(want)) return std::isnan(got);
+    if (std::isinf(want)) return got == want;
+    return std::fabs(got - want) < 1e-6;
+  };
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const Row& r = rows[i % std::size(rows)];
+    ASSERT_TRUE(same(ox[i], r.want_x) && same(oy[i], r.want_y)) << i << ": (" << r.x << ", " << r.y << ") -> ("
+                                                                 << ox[i] << ", " << oy[i] << ")";
+  }
+}
+
 TEST(Transformer, ClampedLatitudesStopAtTheLimit) {
   // Web mercator's square: atan(sinh(pi)) is its edge, y = +-pi a there.
   const double edge = std::atan(std::sinh(3.141592653589793));
@@ -242,9 +277,11 @@ TEST(Transformer, ClampedLatitudesStopAtTheLimit) {
     ASSERT_TRUE(out.ok()) << r.src << " " << r.y << ": " << out.error().text();
     EXPECT_NEAR(out.value()[0], r.want_x, 1e-6) << r.y;
     EXPECT_NEAR(out.value()[1], r.want_y, 1e-6) << r.y;
-    // Without the clamp the pole has no place.
+    // Without the clamp the pole lands where PROJ puts it, about 38 radii out.
     if (std::fabs(r.want_y) == half && r.y != 89.9) {
-      EXPECT_FALSE(t.transform(r.x, r.y).ok());
+      auto free = t.transform(r.x, r.y);
+      ASSERT_TRUE(free.ok());
+      EXPECT_NEAR(free.value()[1], std::copysign(242528680.94374272, r.want_y), 1e-3);
     }
   }
   // A latitude past the pole is no position to clamp.

@@ -378,9 +378,12 @@ TEST(GpkgUpdate, AppendedLayersTakeTheTableCrs) {
   out = update_bytes(image, {geographic}, false);
   ASSERT_TRUE(out.ok());
   EXPECT_NEAR(last_point(*out).x, 20037508.342789244, 1e-6);
-  // A layer that cannot be moved into the table's CRS is an error.
+  // A point with no place in the table's CRS is stored as PROJ answers it,
+  // (inf, inf), and does not stop the append.
   geographic.features[0].geometry = Geometry::point(0, 91);
-  EXPECT_FALSE(update_bytes(image, {geographic}, false).ok());
+  out = update_bytes(image, {geographic}, false);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(std::isinf(last_point(*out).x) && std::isinf(last_point(*out).y));
 }
 
 }  // namespace

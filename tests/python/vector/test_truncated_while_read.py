@@ -1,0 +1,85 @@
+"""A file that another process truncates while open_vector reads it: the
+readers of these formats map the file, and a mapped page past the new end
+faults. Every run must end with the data or a GorvexIOError, never a signal
+ending the interpreter."""
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+pa = pytest.importorskip("pyarrow", reason="pyarrow builds the layer written in each format")
+shapely = pytest.importorskip("shapely", reason="shapely builds the geometries")
+
+RUNS = 20
+FEATURES = 600_000  # about 110 MB of GeoPackage or FlatGeobuf
+
+# Reads the file, says how it ended; anything else (a signal) shows in the
+# return code.
+CHILD = r"""
+import sys
+import _gorvex
+from gorvex.errors import GorvexIOError
+print("reading", flush=True)
+try:
+    ds = _gorvex.open_vector(sys.argv[1])
+    print("data", len(ds[0]), flush=True)
+except GorvexIOError as e:
+    print("io", e, flush=True)
+except Exception as e:
+    print("other", type(e).__name__, e, flush=True)
+"""
+
+
+@pytest.fixture(scope="module")
+def big_layer():
+    rng = np.random.default_rng(1)
+    xs, ys = rng.uniform(-180, 180, FEATURES), rng.uniform(-80, 80, FEATURES)
+    lines = shapely.linestrings(np.stack([np.stack([xs, ys], 1), np.stack([xs + 0.1, ys + 0.1], 1),
+                                          np.stack([xs + 0.2, ys], 1)], 1))
+    table = pa.table({"name": pa.array([f"feature number {i:09d}" for i in range(FEATURES)]),
+                      "v": rng.uniform(0, 1, FEATURES),
+                      "geometry": pa.array(shapely.to_wkb(lines), pa.binary())})
+    return _gorvex.Layer.from_arrow(table, name="big", crs="EPSG:4326")
+
+
+@pytest.mark.parametrize("ext", ["gpkg", "fgb", "parquet"])
+def test_truncation_while_reading_is_an_io_error_or_the_data(big_layer, tmp_path, ext):
+    original = tmp_path / f"original.{ext}"
+    big_layer.write(str(original))
+    size = original.stat().st_size
+    rng = random.Random(ext)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    faulted = 0
+    for run in range(RUNS):
+        path = tmp_path / f"run.{ext}"
+        shutil.copyfile(original, path)
+        child = subprocess.Popen([sys.executable, "-c", CHILD, str(path)], stdout=subprocess.PIPE, text=True,
+                                 env=env)
+        try:
+            assert child.stdout.readline().strip() == "reading"
+            # The read takes about a tenth of a second: cut somewhere inside it.
+            try:
+                child.wait(timeout=rng.uniform(0.0, 0.12))
+            except subprocess.TimeoutExpired:
+                pass
+            os.truncate(path, int(size * rng.uniform(0.05, 0.95)))
+            out = child.stdout.read().strip()
+            code = child.wait(timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        assert code == 0, f"run {run}: the reader ended with {code} ({out!r})"
+        kind = out.split()[0] if out else ""
+        assert kind in ("data", "io"), f"run {run}: {out}"
+        if kind == "data":
+            assert out == f"data {FEATURES}", f"run {run}: short data without an error: {out}"
+        faulted += "was truncated while it was read" in out
+    # Most cuts land inside the read, and those are named as such.
+    assert faulted >= RUNS // 4

@@ -155,7 +155,21 @@ GX_FUNCTION(convert,
             "    overwrite: Replace the layers of the same name in an existing output.\n"
             "\n"
             "Returns:\n"
-            "    None") {
+            "    None\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path, or a layer or object it names, does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    UnsupportedError: The input or output format, or an option, is not supported\n"
+            "        for this kind of data.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    InvalidArgumentError: A bad option value, an SQL statement or `where` expression that\n"
+            "        cannot be parsed, or a layer or column it names that does not exist.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   ConvertJob job;
   std::optional<std::string> t_srs, compress, where, spat_srs, sql, nln, nlt, s_srs, a_srs;
   std::optional<std::vector<std::string>> layers, select;

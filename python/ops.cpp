@@ -77,7 +77,15 @@ GX_FUNCTION(open, "(path)",
             "    path: A local path, a URL (http, https, s3, gs, az), a /vsi path or a zip member.\n"
             "\n"
             "Returns:\n"
-            "    Raster | VectorDataset: The dataset, read into memory.") {
+            "    Raster | VectorDataset: The dataset, read into memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path, or a layer or object it names, does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   gorvex::Result<gorvex::Dataset> r = without_gil([&] { return gorvex::dataset::open(path); });
@@ -95,7 +103,16 @@ GX_FUNCTION(open_raster, "(path, lazy=False)",
             "        to GORVEX_TILE_CACHE_MB MiB (64 by default; 0 keeps none).\n"
             "\n"
             "Returns:\n"
-            "    Raster: The raster, in memory or lazy.") {
+            "    Raster: The raster, in memory or lazy.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path, or a layer or object it names, does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
+            "    UnsupportedError: Also when the path is a vector dataset (the message says so).\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   bool lazy = false;
   if (!args.get("path", path) || !args.get("lazy", lazy)) return nullptr;
@@ -119,7 +136,16 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
             "        in the layer's CRS.\n"
             "\n"
             "Returns:\n"
-            "    VectorDataset: The layers, in memory.") {
+            "    VectorDataset: The layers, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path, or a layer or object it names, does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
+            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   std::optional<std::vector<std::string>> layers;
   std::optional<std::array<double, 4>> bbox;
@@ -148,7 +174,14 @@ GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
             "    lazy: For rasters: read TIFF bytes and tile archives window by window.\n"
             "\n"
             "Returns:\n"
-            "    Raster | VectorDataset: The dataset.") {
+            "    Raster | VectorDataset: The dataset.\n"
+            "\n"
+            "Raises:\n"
+            "    InvalidArgumentError: `filename` is empty or has no extension that names a format.\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   Bytes data;
   std::string filename;
   bool lazy = false;
@@ -167,8 +200,19 @@ GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
 GX_FUNCTION(list_layers, "(path)",
             "Lists the layer names of a dataset.\n"
             "\n"
+            "Args:\n"
+            "    path: The dataset: a local path, a URL or a /vsi path.\n"
+            "\n"
             "Returns:\n"
-            "    list[str]: The layer names, in dataset order.") {
+            "    list[str]: The layer names, in dataset order.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path, or a layer or object it names, does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   gorvex::Result<std::vector<std::string>> r = without_gil([&] { return gorvex::dataset::list_layers(path); });
@@ -191,7 +235,15 @@ GX_FUNCTION(info, "(path, stats=False, layers=None)",
             "    layers: Describe only these layers (the dataset is then opened as vector data).\n"
             "\n"
             "Returns:\n"
-            "    dict: The summary; its `type` is \"raster\", \"vector\" or \"pointcloud\".") {
+            "    dict: The summary; its `type` is \"raster\", \"vector\" or \"pointcloud\".\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path, or a layer or object it names, does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   bool stats = false;
   std::optional<std::vector<std::string>> layers;
@@ -212,7 +264,10 @@ GX_FUNCTION_NOARGS(drivers,
                    "\n"
                    "Returns:\n"
                    "    list[dict]: One row per driver with the keys name, long_name, kind (\"raster\",\n"
-                   "    \"vector\" or \"pointcloud\"), extensions, read and write.") {
+                   "    \"vector\" or \"pointcloud\"), extensions, read and write.\n"
+                   "\n"
+                   "Raises:\n"
+                   "    MemoryError: Only when memory runs out; it reads no file.") {
   // A small constant table: built and parsed with the lock held.
   std::string text = gorvex::formats::drivers_json(gorvex::formats::all_drivers());
   return json_loads(text);
@@ -229,7 +284,20 @@ GX_FUNCTION(write_raster, "(raster, path, driver=None, compress=None, tile_size=
             "        also JPEG (1 or 3 bands) and WEBP (3 or 4 bands); for PMTiles and MBTiles\n"
             "        archives the tile image format (PNG, JPEG or WEBP).\n"
             "    tile_size: The tile size in pixels for tiled formats.\n"
-            "    bigtiff: Write a BigTIFF.") {
+            "    bigtiff: Write a BigTIFF.\n"
+            "\n"
+            "Returns:\n"
+            "    None\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::optional<ExclusiveBorrow> hold;
   std::string path;
   std::optional<std::string> driver, compress;
@@ -255,7 +323,21 @@ GX_FUNCTION(write_vector,
             "    layer_name: The layer name for converted data (default: the file name's stem).\n"
             "    crs: The CRS of converted data.\n"
             "    append: Add to an existing output.\n"
-            "    overwrite: Replace the same-named layers of an existing output.") {
+            "    overwrite: Replace the same-named layers of an existing output.\n"
+            "\n"
+            "Returns:\n"
+            "    None\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    NotFoundError: With `append`, the output or its layer does not exist.\n"
+            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   std::optional<std::string> driver, layer_name, crs;
   bool append = false, overwrite = false;

@@ -104,8 +104,19 @@ bool container_of(const std::string& name, std::optional<pc::PointFormat>& out) 
 GX_FUNCTION(open_points, "(path)",
             "Opens a LAS, LAZ or COPC file and reads its header.\n"
             "\n"
+            "Args:\n"
+            "    path: A local path or URL of a LAS, LAZ or COPC file.\n"
+            "\n"
             "Returns:\n"
-            "    PointCloudFile: The open file; its points are read on demand.") {
+            "    PointCloudFile: The open file; its points are read on demand.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not LAS, LAZ or COPC.\n"
+            "    UnsupportedError: A point format or compression that is not supported.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   auto reader = without_gil([&] { return pc::read::open_points(path); });
@@ -125,9 +136,18 @@ GX_FUNCTION(read_points,
             "    returns: Return kinds to keep: first, last, intermediate, only (or single).\n"
             "    max_level, resolution: COPC octree depth or point spacing to read.\n"
             "    max_points: Keep every k-th point so that at most this many are read.\n"
-            "\n"
+            "    path: A local path or URL of a LAS, LAZ or COPC file.\n"
             "Returns:\n"
-            "    PointCloud: The points that pass the filters.") {
+            "    PointCloud: The points that pass the filters.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not LAS, LAZ or COPC.\n"
+            "    UnsupportedError: A point format or compression that is not supported.\n"
+            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   pc::PointReadOptions options;
@@ -140,8 +160,17 @@ GX_FUNCTION(read_points,
 GX_FUNCTION(read_points_bytes, "(data)",
             "Reads the points of a LAS or LAZ file held in memory.\n"
             "\n"
+            "Args:\n"
+            "    data: The file's bytes.\n"
+            "\n"
             "Returns:\n"
-            "    PointCloud: All points.") {
+            "    PointCloud: All points.\n"
+            "\n"
+            "Raises:\n"
+            "    InvalidDataError: The bytes are not a LAS or LAZ file.\n"
+            "    UnsupportedError: A point format or compression that is not supported.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   Bytes data;
   if (!args.get("data", data)) return nullptr;
   auto cloud = without_gil([&]() -> gorvex::Result<pc::PointCloud> {
@@ -162,12 +191,27 @@ GX_FUNCTION(convert_points,
             "    src: A local path or URL of a LAS, LAZ or COPC file.\n"
             "    dst: The output; `.las`, `.laz` and `.copc.laz` write points, a vector extension\n"
             "        (`.gpkg`, `.geojson`, `.shp`, ...) writes a layer of point features.\n"
+            "    bounds, z_range, classes, returns, max_level, resolution, max_points: Which points\n"
+            "        are read, as for `read_points`.\n"
             "    a_srs: A CRS assigned to the points read, replacing the file's.\n"
             "    t_srs: A CRS the points are reprojected to.\n"
+            "    point_format, minor_version, scale, offset: The LAS layout, as for `PointCloud.write`.\n"
             "    dimensions: The dimensions copied as fields of a vector output.\n"
             "\n"
             "Returns:\n"
-            "    None") {
+            "    None\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: The path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not LAS, LAZ or COPC.\n"
+            "    UnsupportedError: A point format or compression that is not supported.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string src, dst;
   std::optional<std::string> a_srs, t_srs;
   std::optional<std::vector<std::string>> dimensions;
@@ -201,8 +245,23 @@ GX_METHOD(PointCloudFile, read,
           "max_points=None)",
           "Reads points of the file; the file stays open for further reads.\n"
           "\n"
+          "Args:\n"
+          "    bounds: `(min_x, min_y, max_x, max_y)`; points on the edges are kept.\n"
+          "    z_range: `(min_z, max_z)`.\n"
+          "    classes: Classification codes to keep.\n"
+          "    returns: Return kinds to keep: first, last, intermediate, only (or single).\n"
+          "    max_level, resolution: COPC octree depth or point spacing to read.\n"
+          "    max_points: Keep every k-th point so that at most this many are read.\n"
+          "\n"
           "Returns:\n"
-          "    PointCloud: The points that pass the filters.") {
+          "    PointCloud: The points that pass the filters.\n"
+          "\n"
+          "Raises:\n"
+          "    GorvexIOError: Reading failed (operating system or network).\n"
+          "    InvalidDataError: The file is damaged or not what its format says.\n"
+          "    InvalidArgumentError: An option has a value that cannot be used.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   PointCloudFileState& st = file_state(self);
   ExclusiveBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
@@ -214,7 +273,17 @@ GX_METHOD(PointCloudFile, read,
 }
 
 GX_METHOD(PointCloudFile, info, "($self, stats=False)",
-          "Summarises the file as a dict; `stats` reads every point to count classes and returns.") {
+          "Summarises the file as a dict; `stats` reads every point to count classes and returns.\n"
+          "\n"
+          "Args:\n"
+          "    stats: Read every point to count classes and returns.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: The header fields, the CRS and the bounds (and the counts with `stats`).\n"
+          "\n"
+          "Raises:\n"
+          "    GorvexIOError: Reading failed (operating system or network).\n"
+          "    InvalidDataError: The file is damaged or not what its format says.") {
   ExclusiveBorrow hold(file_state(self).borrow);
   if (!hold.ok()) return nullptr;
   bool stats = false;
@@ -226,7 +295,14 @@ GX_METHOD(PointCloudFile, info, "($self, stats=False)",
 }
 
 GX_METHOD(PointCloudFile, copc_nodes, "($self)",
-          "The nodes of a COPC file's octree as dicts; an empty list for other files.") {
+          "The nodes of a COPC file's octree as dicts; an empty list for other files.\n"
+          "\n"
+          "Returns:\n"
+          "    list[dict]: One dict per octree node.\n"
+          "\n"
+          "Raises:\n"
+          "    GorvexIOError: Reading failed (operating system or network).\n"
+          "    InvalidDataError: The file is damaged or not what its format says.") {
   PointCloudFileState& st = file_state(self);
   ExclusiveBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
@@ -289,7 +365,14 @@ PyMethodDef g_file_methods[] = {
 
 // --- PointCloud ---------------------------------------------------------------
 
-GX_METHOD(PointCloud, to_dict, "($self)", "Every dimension as a NumPy array, by name.") {
+GX_METHOD(PointCloud, to_dict, "($self)",
+          "Every dimension as a NumPy array, by name.\n"
+          "\n"
+          "Returns:\n"
+          "    dict[str, numpy.ndarray]: One array per dimension.\n"
+          "\n"
+          "Raises:\n"
+          "    RuntimeError: Another thread is using the object.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
     bool ok = false;
     std::vector<PyObject*> arrays = pointcloud::dimensions_to_numpy(c.dimensions, ok);
@@ -306,7 +389,14 @@ GX_METHOD(PointCloud, to_dict, "($self)", "Every dimension as a NumPy array, by 
   });
 }
 
-GX_METHOD(PointCloud, to_numpy, "($self)", "The points as a NumPy structured array, one field per dimension.") {
+GX_METHOD(PointCloud, to_numpy, "($self)",
+          "The points as a NumPy structured array, one field per dimension.\n"
+          "\n"
+          "Returns:\n"
+          "    numpy.ndarray: A structured array.\n"
+          "\n"
+          "Raises:\n"
+          "    RuntimeError: Another thread is using the object.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
     // A structured array needs distinct, non-empty field names; a file's
     // Extra Bytes records can name fields either way.
@@ -353,7 +443,14 @@ GX_METHOD(PointCloud, to_numpy, "($self)", "The points as a NumPy structured arr
   });
 }
 
-GX_METHOD(PointCloud, classification_counts, "($self)", "Points per classification code, ascending.") {
+GX_METHOD(PointCloud, classification_counts, "($self)",
+          "Points per classification code, ascending.\n"
+          "\n"
+          "Returns:\n"
+          "    dict[int, int]: Code to number of points.\n"
+          "\n"
+          "Raises:\n"
+          "    RuntimeError: Another thread is using the object.") {
   return with_cloud(self, [](const pc::PointCloud& c) -> PyObject* {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -367,14 +464,40 @@ GX_METHOD(PointCloud, classification_counts, "($self)", "Points per classificati
 }
 
 GX_METHOD(PointCloud, filter, "($self, *, bounds=None, z_range=None, classes=None, returns=None)",
-          "The points that pass every given criterion, as a new PointCloud.") {
+          "The points that pass every given criterion, as a new PointCloud.\n"
+          "\n"
+          "Args:\n"
+          "    bounds: `(min_x, min_y, max_x, max_y)`; points on the edges are kept.\n"
+          "    z_range: `(min_z, max_z)`.\n"
+          "    classes: Classification codes to keep.\n"
+          "    returns: Return kinds to keep: first, last, intermediate, only (or single).\n"
+          "\n"
+          "Returns:\n"
+          "    PointCloud: The points kept.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: An option has a value that cannot be used.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   pc::PointReadOptions options;
   if (!read_options(args, false, options)) return nullptr;
   return with_cloud(self, [&](const pc::PointCloud& c) { return new_point_cloud(c.filter(options.filter())); });
 }
 
 GX_METHOD(PointCloud, reproject, "($self, crs)",
-          "x and y transformed into another CRS, as a new PointCloud (z is unchanged).") {
+          "x and y transformed into another CRS, as a new PointCloud (z is unchanged).\n"
+          "\n"
+          "Args:\n"
+          "    crs: The target CRS: EPSG:xxxx, a URN, a PROJ string, WKT or PROJJSON.\n"
+          "\n"
+          "Returns:\n"
+          "    PointCloud: A new cloud; this one is unchanged.\n"
+          "\n"
+          "Raises:\n"
+          "    CRSError: The CRS cannot be parsed, the cloud has no CRS, or a point cannot\n"
+          "        be transformed.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string text;
   if (!args.get("crs", text)) return nullptr;
   auto target = gorvex::crs::SpatialRef::parse_user(text);
@@ -395,7 +518,12 @@ GX_METHOD(PointCloud, to_layer, "($self, dimensions=None, name=None)",
           "    name: The layer name (\"points\" when omitted).\n"
           "\n"
           "Returns:\n"
-          "    Layer: One point per point (3-D when `z` is float64), in the cloud's CRS.") {
+          "    Layer: One point per point (3-D when `z` is float64), in the cloud's CRS.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: A dimension that the cloud does not have.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::optional<std::vector<std::string>> dimensions;
   std::optional<std::string> name;
   if (!args.get("dimensions", dimensions) || !args.get("name", name)) return nullptr;
@@ -428,7 +556,13 @@ GX_METHOD(PointCloud, grid,
           "    ot: The output data type (float64 by default).\n"
           "\n"
           "Returns:\n"
-          "    Raster: In memory, its `BANDS` metadata naming the statistics.") {
+          "    Raster: In memory, its `BANDS` metadata naming the statistics.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: An unknown statistic or dimension, or a resolution that is not\n"
+          "        positive.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   pc::GridOptions o;
   PyObject* stat = args.object("stat");
   std::optional<std::string> ot;
@@ -472,7 +606,19 @@ GX_METHOD(PointCloud, write,
           "    path: A local path; `.las`, `.laz` or `.copc.laz` chooses the format unless `format` is given.\n"
           "    point_format: The LAS point format 0-10; chosen from the dimensions when omitted.\n"
           "    minor_version: The LAS 1.x minor version; raised to what the point format needs.\n"
-          "    scale, offset: `(x, y, z)` of the stored integer coordinates.") {
+          "    scale, offset: `(x, y, z)` of the stored integer coordinates.\n"
+          "    format: LAS, LAZ or COPC, overriding the extension.\n"
+          "\n"
+          "Returns:\n"
+          "    None\n"
+          "\n"
+          "Raises:\n"
+          "    NotFoundError: The output folder does not exist (the message names it).\n"
+          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+          "    UnsupportedError: A format other than LAS, LAZ or COPC, or a URL.\n"
+          "    InvalidArgumentError: An option has a value that cannot be used.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string path;
   std::optional<std::string> format;
   pc::PointWriteOptions options;
@@ -489,7 +635,20 @@ GX_METHOD(PointCloud, write,
 }
 
 GX_METHOD(PointCloud, to_bytes, "($self, format=\"LAZ\", point_format=None)",
-          "The points encoded as a LAS, LAZ or COPC file, in memory.") {
+          "The points encoded as a LAS, LAZ or COPC file, in memory.\n"
+          "\n"
+          "Args:\n"
+          "    format: LAS, LAZ (the default) or COPC.\n"
+          "    point_format: The LAS point format 0-10.\n"
+          "\n"
+          "Returns:\n"
+          "    bytes: The file.\n"
+          "\n"
+          "Raises:\n"
+          "    UnsupportedError: A format other than LAS, LAZ or COPC.\n"
+          "    InvalidArgumentError: An option has a value that cannot be used.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string format = "LAZ";
   pc::PointWriteOptions options;
   if (!args.get("format", format) || !args.get("point_format", options.point_format)) return nullptr;
@@ -506,7 +665,20 @@ GX_METHOD(PointCloud, from_dict, "(arrays, crs=None)",
           "A PointCloud from a dict of arrays; `x`, `y` and `z` are required.\n"
           "\n"
           "Standard LAS dimension names take their LAS types; other arrays keep their dtype and\n"
-          "are written as Extra Bytes.") {
+          "are written as Extra Bytes.\n"
+          "\n"
+          "Args:\n"
+          "    arrays: Dimension name to a 1-D array; all of one length.\n"
+          "    crs: The CRS of x and y.\n"
+          "\n"
+          "Returns:\n"
+          "    PointCloud: The points, holding copies of the arrays.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: `x`, `y` or `z` is missing, or the arrays differ in length.\n"
+          "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::optional<std::string> crs_text_arg;
   if (!args.get("crs", crs_text_arg)) return nullptr;
   PyObject* arrays = args.object("arrays");

@@ -223,7 +223,15 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
           "\n"
           "Returns:\n"
           "    numpy.ndarray: `(rows, cols)` for an int band, else `(bands, rows, cols)`. A whole\n"
-          "    in-memory raster is returned without copying, as a read-only array.") {
+          "    in-memory raster is returned without copying, as a read-only array.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: A band, window or overview level outside the raster; the\n"
+          "        message names it.\n"
+          "    GorvexIOError: Reading failed (operating system or network).\n"
+          "    InvalidDataError: The file is damaged or not what its format says.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   RasterState& st = state(self);
   ExclusiveBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
@@ -409,7 +417,15 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
           "        array's fill value when none is given).\n"
           "\n"
           "Returns:\n"
-          "    Raster: The raster, holding a copy of the array.") {
+          "    Raster: The raster, holding a copy of the array.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: The array has another number of dimensions, or a\n"
+          "        transform that is not north-up.\n"
+          "    UnsupportedError: The dtype cannot be stored (complex, object, strings).\n"
+          "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   if (!ensure_numpy()) return nullptr;
   PyObject* array = args.object("array");
   if (!array || !PyArray_Check(array)) {
@@ -494,7 +510,20 @@ GX_METHOD(Raster, write, "($self, path, driver=None, compress=None, tile_size=No
           "    options: Creation options of the format, as a dict of str to str. Tile archives\n"
           "        take NAME, DESCRIPTION, TYPE, TILE_FORMAT, MINZOOM, MAXZOOM, RESAMPLING,\n"
           "        ZOOM_LEVEL_STRATEGY (AUTO, LOWER, UPPER) and QUALITY; a 1 to 4 band Byte raster\n"
-          "        is reprojected to EPSG:3857 and cut into 256 x 256 tiles.") {
+          "        is reprojected to EPSG:3857 and cut into 256 x 256 tiles.\n"
+          "\n"
+          "Returns:\n"
+          "    None\n"
+          "\n"
+          "Raises:\n"
+          "    NotFoundError: The output folder does not exist (the message names it).\n"
+          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+          "        or geometry type), or the path is a URL.\n"
+          "    InvalidArgumentError: An option has a value that cannot be used.\n"
+          "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   ExclusiveBorrow hold(state(self).borrow);
   if (!hold.ok()) return nullptr;
   std::string path;
@@ -517,8 +546,21 @@ GX_METHOD(Raster, write, "($self, path, driver=None, compress=None, tile_size=No
 GX_METHOD(Raster, to_bytes, "($self, filename=\"raster.tif\", driver=None, compress=None, tile_size=None)",
           "Encodes the raster in a file format, in memory.\n"
           "\n"
+          "Args:\n"
+          "    filename: A file name whose extension chooses the format (raster.tif by default).\n"
+          "    driver: A format name, overriding the extension.\n"
+          "    compress: The compression, as for `write`.\n"
+          "    tile_size: The tile size in pixels for tiled formats.\n"
+          "\n"
           "Returns:\n"
-          "    bytes: The file (a zip archive for formats made of several files).") {
+          "    bytes: The file (a zip archive for formats made of several files).\n"
+          "\n"
+          "Raises:\n"
+          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+          "        or geometry type), or the path is a URL.\n"
+          "    InvalidArgumentError: An option has a value that cannot be used.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   ExclusiveBorrow hold(state(self).borrow);
   if (!hold.ok()) return nullptr;
   std::string filename = "raster.tif";

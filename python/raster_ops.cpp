@@ -114,8 +114,8 @@ GX_FUNCTION(translate,
             "(src, dst=None, *, bands=None, ot=None, srcwin=None, projwin=None, projwin_srs=None, "
             "outsize=None, tr=None, resampling=None, scale=None, exponent=None, a_nodata=None, a_srs=None, "
             "a_ullr=None, format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Subsets, resamples, rescales and converts rasters, like `gorvex translate`\n"
-            "(GDAL's `gdal_translate`).\n"
+            "Subsets, resamples, rescales and converts rasters; the options are named as\n"
+            "GDAL's `gdal_translate` names them.\n"
             "\n"
             "Args:\n"
             "    src: The raster, as a path or a Raster.\n"
@@ -139,7 +139,20 @@ GX_FUNCTION(translate,
             "    format, compress, tile_size, bigtiff: How `dst` is written.\n"
             "\n"
             "Returns:\n"
-            "    Raster: The result, in memory.") {
+            "    Raster: The result, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   core_ops::translate::TranslateOptions o;
   std::optional<std::vector<uint64_t>> bands;
   std::optional<std::string> ot, projwin_srs, resampling, a_srs;
@@ -202,7 +215,7 @@ GX_FUNCTION(mosaic,
             "(srcs, dst=None, *, resolution=\"average\", tr=None, te=None, tap=False, separate=False, "
             "bands=None, nodata=None, srcnodata=None, dstnodata=None, resampling=\"near\", t_srs=None, "
             "format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Mosaics rasters, like `gorvex mosaic` (GDAL's `gdalbuildvrt` then `gdal_translate`).\n"
+            "Mosaics rasters, as GDAL's `gdalbuildvrt` then `gdal_translate` do.\n"
             "\n"
             "A `.vrt` destination is written as a virtual mosaic referencing the sources, which\n"
             "must then be paths.\n"
@@ -224,7 +237,20 @@ GX_FUNCTION(mosaic,
             "    format, compress, tile_size, bigtiff: How a raster `dst` is written.\n"
             "\n"
             "Returns:\n"
-            "    Raster | None: The mosaic, in memory; `None` when a `.vrt` was written.") {
+            "    Raster | None: The mosaic, in memory; `None` when a `.vrt` was written.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   core_ops::mosaic::MosaicOptions o;
   std::string resolution = "average", resampling = "near";
   std::optional<std::array<double, 2>> tr;

@@ -95,7 +95,18 @@ GX_FUNCTION(rasterize,
             "    compress: The compression for `dst`.\n"
             "\n"
             "Returns:\n"
-            "    Raster: The result, in memory.") {
+            "    Raster: The result, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path, layer or field does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::optional<std::string> dst, sql, attribute, where, ot, a_srs, format, compress;
   std::optional<std::vector<std::string>> layer_names;
   std::optional<std::array<double, 2>> tr;
@@ -177,7 +188,17 @@ GX_FUNCTION(polygonize,
             "    overwrite: Replace the same-named layer of an existing output.\n"
             "\n"
             "Returns:\n"
-            "    Layer: The polygons, in memory.") {
+            "    Layer: The polygons, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: The band does not exist, or another option is unusable.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::optional<std::string> dst, layer_name, format;
   int64_t band = 1;
   uint8_t connectedness = 4;

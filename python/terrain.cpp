@@ -98,13 +98,17 @@ GX_FUNCTION_VARKW(calc,
                   "(calc, dst=None, *, type=None, nodata=None, hide_nodata=False, extent=None, projwin=None, "
                   "all_bands=None, projection_check=False, format=None, compress=None, tile_size=None, "
                   "bigtiff=False, **inputs)",
-                  "Evaluates band-math expressions over rasters, like `gorvex calc` (GDAL's\n"
-                  "`gdal_calc.py`); NumPy's typing rules make the results match it.\n"
+                  "Evaluates band-math expressions over rasters, as GDAL's `gdal_calc.py` does; NumPy's\n"
+                  "typing rules make the results match it.\n"
                   "\n"
                   "The inputs are keyword arguments, each a path or a Raster, named as the\n"
                   "expressions use them, with an optional band per input:\n"
                   "\n"
-                  "    calc(\"(B - A) / (B + A)\", A=red, B=nir, A_band=3)\n"
+                  "    calc(\"(B.astype('float32') - A) / (B + A)\", A=red, B=nir, A_band=3, type=\"float32\")\n"
+                  "\n"
+                  "Integer inputs compute in their own type, as in NumPy: cast one operand to a\n"
+                  "float type (`A.astype('float32')`, `float32(A)`) before a difference can go\n"
+                  "negative, and give `type` for a float result.\n"
                   "\n"
                   "Args:\n"
                   "    calc: An expression in NumPy syntax, or a list of them (one per output band).\n"
@@ -120,7 +124,21 @@ GX_FUNCTION_VARKW(calc,
                   "    **inputs: The input rasters by name, and <name>_band=N for their bands.\n"
                   "\n"
                   "Returns:\n"
-                  "    Raster: The result, in memory.") {
+                  "    Raster: The result, in memory.\n"
+                  "\n"
+                  "Raises:\n"
+                  "    NotFoundError: An input path does not exist.\n"
+                  "    GorvexIOError: Reading failed (operating system or network).\n"
+                  "    InvalidDataError: The file is damaged or not what its format says.\n"
+                  "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
+                  "    InvalidArgumentError: Also an expression that cannot be parsed, or names an input\n"
+                  "        that was not given.\n"
+                  "    NotFoundError: The output folder does not exist (the message names it).\n"
+                  "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+                  "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+                  "        or geometry type), or the path is a URL.\n"
+                  "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+                  "        accepted forms.") {
   std::optional<std::string> type, extent, all_bands;
   std::optional<std::array<double, 4>> projwin;
   bool hide_nodata = false, projection_check = false;

@@ -92,9 +92,25 @@ GX_FUNCTION(dem,
             "    trigonometric: Aspect as a trigonometric angle instead of an azimuth.\n"
             "    zero_for_flat: Aspect 0 on flat areas instead of nodata.\n"
             "    compute_edges: Compute values at the edges and next to nodata.\n"
-            "\n"
+            "    color_file: The colour table file of color-relief: rows of `value r g b [a]`.\n"
+            "    alpha: color-relief: add an alpha band.\n"
+            "    exact_color_entry, nearest_color_entry: color-relief: use only the table's values,\n"
+            "        exactly or the nearest one, instead of interpolating between them.\n"
+            "    format, compress, tile_size, bigtiff: How `dst` is written.\n"
             "Returns:\n"
-            "    Raster: The result, in memory.") {
+            "    Raster: The result, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   std::string processing;
   std::optional<std::string> color_file, alg;
   std::optional<double> scale, xscale, yscale, azimuth, altitude;
@@ -191,9 +207,22 @@ GX_FUNCTION(proximity,
             "    use_input_nodata: Pixels equal to the input's nodata value get no distance.\n"
             "    fixed_buf_val: A value for every pixel within maxdist instead of its distance.\n"
             "    ot: The output data type.\n"
-            "\n"
+            "    dst: Also write the result to this path.\n"
+            "    format, compress, tile_size, bigtiff: How `dst` is written.\n"
             "Returns:\n"
-            "    Raster: The result, in memory.") {
+            "    Raster: The result, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   gorvex::ops::proximity::ProximityOptions o;
   std::string distunits = "PIXEL", ot = "Float32";
   ops::RasterOutput out;
@@ -234,9 +263,22 @@ GX_FUNCTION(sieve,
             "    connectedness: 4 (sides only) or 8 (corners too).\n"
             "    mask: \"default\" (nodata pixels are left out), \"none\", or a mask raster (its\n"
             "        first band is 0 where pixels are left out).\n"
-            "\n"
+            "    dst: Also write the result to this path.\n"
+            "    format, compress, tile_size, bigtiff: How `dst` is written.\n"
             "Returns:\n"
-            "    Raster: The result, in memory.") {
+            "    Raster: The result, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   gorvex::ops::sieve::SieveOptions o;
   int64_t threshold = 2;
   uint8_t connectedness = 4;

@@ -96,8 +96,19 @@ GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
             "of a file holding one. Each point is transformed on its own: one with a NaN\n"
             "coordinate gives (nan, nan), one that cannot be transformed gives (inf, inf).\n"
             "\n"
+            "Args:\n"
+            "    xs, ys: The coordinates (see above).\n"
+            "    src_crs: The CRS of the input coordinates.\n"
+            "    dst_crs: The CRS to transform them into.\n"
+            "\n"
             "Returns:\n"
-            "    tuple[numpy.ndarray, numpy.ndarray]: The x and y arrays (float64).") {
+            "    tuple[numpy.ndarray, numpy.ndarray]: The x and y arrays (float64).\n"
+            "\n"
+            "Raises:\n"
+            "    CRSError: A CRS cannot be parsed, or a point cannot be transformed.\n"
+            "    InvalidArgumentError: `xs` and `ys` differ in length.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
   if (!numpy) return nullptr;
   if (!ensure_numpy()) return nullptr;

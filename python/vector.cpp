@@ -198,16 +198,43 @@ PyObject* get_geo_interface(PyObject* self, void*) { return with_layer(self, geo
 
 // --- Layer methods ---------------------------------------------------------------
 
-GX_METHOD(Layer, to_geojson, "($self)", "The layer as a GeoJSON FeatureCollection, in the layer's CRS.") {
+GX_METHOD(Layer, to_geojson, "($self)",
+          "The layer as a GeoJSON FeatureCollection, in the layer's CRS.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: A GeoJSON FeatureCollection.\n"
+          "\n"
+          "Raises:\n"
+          "    RuntimeError: Another thread is using the object.") {
   return with_layer(self, geojson_dict);
 }
 
-GX_METHOD(Layer, to_wkb, "($self)", "The geometries as Well-Known Binary.") { return with_layer(self, wkb_list); }
+GX_METHOD(Layer, to_wkb, "($self)",
+          "The geometries as Well-Known Binary.\n"
+          "\n"
+          "Returns:\n"
+          "    list[bytes | None]: One WKB per feature, None for a feature without geometry.\n"
+          "\n"
+          "Raises:\n"
+          "    RuntimeError: Another thread is using the object.") { return with_layer(self, wkb_list); }
 
-GX_METHOD(Layer, columns, "($self)", "The attribute values, by column.") { return with_layer(self, columns_dict); }
+GX_METHOD(Layer, columns, "($self)",
+          "The attribute values, by column.\n"
+          "\n"
+          "Returns:\n"
+          "    dict[str, list]: The values of each attribute column, in feature order.\n"
+          "\n"
+          "Raises:\n"
+          "    RuntimeError: Another thread is using the object.") { return with_layer(self, columns_dict); }
 
 GX_METHOD(Layer, to_geopandas, "($self)",
-          "Converts the layer to a GeoDataFrame, through WKB geometries. Needs geopandas.") {
+          "Converts the layer to a GeoDataFrame, through WKB geometries. Needs geopandas.\n"
+          "\n"
+          "Returns:\n"
+          "    geopandas.GeoDataFrame: The features, with the layer's CRS.\n"
+          "\n"
+          "Raises:\n"
+          "    ImportError: geopandas is not installed.") {
   return with_layer(self, [](const kxvector::Layer& l) -> PyObject* {
     Ref gpd = Ref::steal(PyImport_ImportModule("geopandas"));
     if (!gpd) return nullptr;
@@ -235,7 +262,23 @@ GX_METHOD(Layer, to_geopandas, "($self)",
 GX_METHOD(Layer, to_arrow,
           "($self, geometry_encoding=\"wkb\", coordinates=\"separated\", geometry_column=\"geometry\", "
           "fid_column=None)",
-          "The layer as Arrow data, with the geometries in a GeoArrow column.") {
+          "The layer as Arrow data, with the geometries in a GeoArrow column.\n"
+          "\n"
+          "Args:\n"
+          "    geometry_encoding: WKB (the default) or geoarrow, the GeoArrow native encoding.\n"
+          "    coordinates: separated or interleaved coordinates of the native encoding.\n"
+          "    geometry_column: The name of the geometry column.\n"
+          "    fid_column: Also export the feature ids, in a column of this name.\n"
+          "\n"
+          "Returns:\n"
+          "    ArrowTable: Arrow data (the PyCapsule stream interface; `to_pyarrow()`\n"
+          "    gives a pyarrow.Table).\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: An option has a value that cannot be used.\n"
+          "    UnsupportedError: Geometries the chosen encoding cannot hold.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string encoding = "wkb", coordinates = "separated", column = "geometry";
   std::optional<std::string> fid;
   if (!args.get("geometry_encoding", encoding) || !args.get("coordinates", coordinates) ||
@@ -260,7 +303,23 @@ GX_METHOD(Layer, __arrow_c_stream__, "($self, requested_schema=None)",
   return arrow::layer_stream(st.layer());
 }
 
-GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)", "Creates a layer from Arrow data.") {
+GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)",
+          "Creates a layer from Arrow data.\n"
+          "\n"
+          "Args:\n"
+          "    data: Any object exporting Arrow data through the PyCapsule interface, as for\n"
+          "    `from_arrow`.\n"
+          "    name: The layer name (\"layer\" by default).\n"
+          "    crs: The CRS, overriding the one in the geometry column's metadata.\n"
+          "\n"
+          "Returns:\n"
+          "    Layer: The layer.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidArgumentError: If `data` does not export Arrow data.\n"
+          "    UnsupportedError: For geometry encodings gorvex cannot read.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::optional<std::string> name, crs;
   if (!args.get("name", name) || !args.get("crs", crs)) return nullptr;
   kxvector::Layer layer;
@@ -268,7 +327,21 @@ GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)", "Creates a layer fro
   return new_layer(std::move(layer));
 }
 
-GX_METHOD(Layer, to_crs, "($self, crs)", "Reprojects the layer.") {
+GX_METHOD(Layer, to_crs, "($self, crs)",
+          "Reprojects the layer's geometries into another CRS.\n"
+          "\n"
+          "Args:\n"
+          "    crs: The target CRS: EPSG:xxxx, a URN, a PROJ string, WKT, PROJJSON, or an object\n"
+          "    with `to_wkt()` (pyproj.CRS).\n"
+          "\n"
+          "Returns:\n"
+          "    Layer: A new layer; this one is unchanged.\n"
+          "\n"
+          "Raises:\n"
+          "    CRSError: The target CRS cannot be parsed, the layer has no CRS, or a\n"
+          "        coordinate cannot be transformed.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string text;
   if (!args.get("crs", text)) return nullptr;
   gorvex::Result<gorvex::crs::SpatialRef> target = gorvex::crs::SpatialRef::parse_user(text);
@@ -289,7 +362,16 @@ GX_METHOD(Layer, from_geojson, "(data, name=None, crs=None)",
           "    data: GeoJSON text, a GeoJSON-like dict (FeatureCollection, Feature or geometry), or\n"
           "        any object with `__geo_interface__`.\n"
           "    name: The layer name (\"layer\" by default).\n"
-          "    crs: The CRS of the coordinates (EPSG:4326 by default, or the object's own `crs`).") {
+          "    crs: The CRS of the coordinates (EPSG:4326 by default, or the object's own `crs`).\n"
+          "\n"
+          "Returns:\n"
+          "    Layer: The layer.\n"
+          "\n"
+          "Raises:\n"
+          "    InvalidDataError: The text is not valid GeoJSON.\n"
+          "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::optional<std::string> name, crs;
   if (!args.get("name", name) || !args.get("crs", crs)) return nullptr;
   kxvector::Layer layer;
@@ -304,7 +386,23 @@ bool check_vector_driver(const std::optional<std::string>& driver) {
   return false;
 }
 
-GX_METHOD(Layer, write, "($self, path, driver=None)", "Writes the layer to a file.") {
+GX_METHOD(Layer, write, "($self, path, driver=None)",
+          "Writes the layer to a file.\n"
+          "\n"
+          "Args:\n"
+          "    path: The output path; its extension chooses the format unless `driver` is given.\n"
+          "    driver: A format name such as GPKG, GeoJSON or ESRI Shapefile.\n"
+          "\n"
+          "Returns:\n"
+          "    None\n"
+          "\n"
+          "Raises:\n"
+          "    NotFoundError: The output folder does not exist (the message names it).\n"
+          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+          "        or geometry type), or the path is a URL.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string path;
   std::optional<std::string> driver;
   if (!args.get("path", path) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;
@@ -312,7 +410,20 @@ GX_METHOD(Layer, write, "($self, path, driver=None)", "Writes the layer to a fil
 }
 
 GX_METHOD(Layer, to_bytes, "($self, filename=\"layer.geojson\", driver=None)",
-          "Encodes the layer in a file format, in memory.") {
+          "Encodes the layer in a file format, in memory.\n"
+          "\n"
+          "Args:\n"
+          "    filename: A file name whose extension chooses the format (layer.geojson by default).\n"
+          "    driver: A format name, overriding the extension.\n"
+          "\n"
+          "Returns:\n"
+          "    bytes: The file (a zip archive for formats made of several files).\n"
+          "\n"
+          "Raises:\n"
+          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+          "        or geometry type), or the path is a URL.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string filename = "layer.geojson";
   std::optional<std::string> driver;
   if (!args.get("filename", filename) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;
@@ -433,7 +544,22 @@ PyObject* get_driver(PyObject* self, void*) {
 }
 
 GX_METHOD(VectorDataset, write, "($self, path, driver=None)",
-          "Writes the layers to a file. Only GeoPackage holds several layers.") {
+          "Writes the layers to a file. Only GeoPackage holds several layers.\n"
+          "\n"
+          "Args:\n"
+          "    path: The output path; its extension chooses the format unless `driver` is given.\n"
+          "    driver: A format name such as GPKG, GeoJSON or ESRI Shapefile.\n"
+          "\n"
+          "Returns:\n"
+          "    None\n"
+          "\n"
+          "Raises:\n"
+          "    NotFoundError: The output folder does not exist (the message names it).\n"
+          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+          "        or geometry type), or the path is a URL.\n"
+          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+          "        accepted forms.") {
   std::string path;
   std::optional<std::string> driver;
   if (!args.get("path", path) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;

@@ -95,7 +95,8 @@ GX_FUNCTION(warp,
             "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
             "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "
             "crop_to_cutline=False, et=0.125, format=None, compress=None, tile_size=None, bigtiff=False)",
-            "Reprojects, resamples, crops or mosaics rasters, like `gorvex warp` (GDAL's `gdalwarp`).\n"
+            "Reprojects, resamples, crops or mosaics rasters; the options are named as GDAL's\n"
+            "`gdalwarp` names them.\n"
             "\n"
             "Args:\n"
             "    src: A path or a Raster, or a sequence of them; later sources lie on top.\n"
@@ -119,7 +120,20 @@ GX_FUNCTION(warp,
             "    format, compress, tile_size, bigtiff: How `dst` is written.\n"
             "\n"
             "Returns:\n"
-            "    Raster: The result, in memory.") {
+            "    Raster: The result, in memory.\n"
+            "\n"
+            "Raises:\n"
+            "    NotFoundError: An input path does not exist.\n"
+            "    GorvexIOError: Reading failed (operating system or network).\n"
+            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
+            "    NotFoundError: The output folder does not exist (the message names it).\n"
+            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
+            "        or geometry type), or the path is a URL.\n"
+            "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
+            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
+            "        accepted forms.") {
   core_warp::WarpOptions o;
   std::optional<std::string> s_srs, t_srs, te_srs, ot;
   std::string resampling = "near";

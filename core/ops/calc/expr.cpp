@@ -6,6 +6,7 @@
 
 #include "base/number_format.h"
 #include "base/stack_room.h"
+#include "core/ops/calc/value.h"
 
 namespace gorvex::ops::calc {
 
@@ -141,6 +142,22 @@ Result<std::vector<Tok>> tokenize(std::string_view text) {
       t.text = std::string(text.substr(i, j - i));
       out.push_back(std::move(t));
       i = j;
+      continue;
+    }
+    // A quoted text is a data type name, as NumPy users write astype('float32');
+    // it reads as the bare name. Other texts have no meaning in band math.
+    if (c == '\'' || c == '"') {
+      const size_t close = text.find(static_cast<char>(c), i + 1);
+      if (close == std::string_view::npos) return kxbase::Err(fail("unterminated quoted text"));
+      const std::string inner(text.substr(i + 1, close - i - 1));
+      if (!DType::parse(inner))
+        return kxbase::Err(fail("a quoted text can only be a data type name, as in astype('float32'), not '" +
+                                inner + "'"));
+      Tok t;
+      t.kind = Tok::Kind::Ident;
+      t.text = inner;
+      out.push_back(std::move(t));
+      i = close + 1;
       continue;
     }
     static const char* const kOps2[] = {"**", "//", "<=", ">=", "==", "!="};

@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"np", "np"},
         Case{"A.astype(float32)", "astype(A, float32)"},
         Case{"A.astype(dtype=float32)", "astype(A, dtype=float32)"},
+        Case{"A.astype('float32') / B", "Div(astype(A, float32), B)"},
+        Case{"astype(A, dtype=\"uint8\")", "astype(A, dtype=uint8)"},
         Case{"A.astype(int8).round(1)", "round(astype(A, int8), 1)"},
         Case{"A.sum() ** 2", "Pow(sum(A), 2)"},
         Case{"f()", "f()"},
@@ -118,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"* A", "error: invalid expression '* A': unexpected Op(\"*\")"},
         Case{"A )", "error: invalid expression 'A )': unexpected RParen"},
         Case{", A", "error: invalid expression ', A': unexpected Comma"},
-        Case{"A = 1", "error: invalid expression 'A = 1': unexpected Op(\"=\")"}));
+        Case{"A = 1", "error: invalid expression 'A = 1': unexpected Op(\"=\")"},
+        Case{"A + 'B'", "error: invalid expression 'A + 'B'': a quoted text can only be a data type name, as in "
+                        "astype('float32'), not 'B'"},
+        Case{"A.astype('float32)", "error: invalid expression 'A.astype('float32)': unterminated quoted text"}));
 
 struct TokCase {
   const char* text;

@@ -19,6 +19,28 @@ namespace {
 
 using kxraster::DataType;
 
+// A source nodata carried into another sample type saturates at that type's
+// range, as the cells do (a float DEM's -9999 is 0 in uint8, as GDAL clamps it):
+// a nodata the output type cannot hold would mark no cell.
+double nodata_in_type(double nodata, DataType type) {
+  if (std::isnan(nodata)) return type.is_float() ? nodata : 0.0;
+  switch (type) {
+    case DataType::U8: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint8_t>(nodata));
+    case DataType::I8: return kxraster::sample_to_f64(kxraster::sample_from_f64<int8_t>(nodata));
+    case DataType::U16: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint16_t>(nodata));
+    case DataType::I16: return kxraster::sample_to_f64(kxraster::sample_from_f64<int16_t>(nodata));
+    case DataType::U32: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint32_t>(nodata));
+    case DataType::I32: return kxraster::sample_to_f64(kxraster::sample_from_f64<int32_t>(nodata));
+    case DataType::U64: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint64_t>(nodata));
+    case DataType::I64: return kxraster::sample_to_f64(kxraster::sample_from_f64<int64_t>(nodata));
+    case DataType::F32: {
+      const double top = std::numeric_limits<float>::max();
+      return std::isinf(nodata) ? nodata : std::clamp(nodata, -top, top);
+    }
+    default: return nodata;
+  }
+}
+
 // Truncation toward zero into an unsigned size, negative and NaN giving 0.
 uint64_t to_size(double v) {
   if (!(v > 0)) return 0;
@@ -156,7 +178,7 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
     case NodataAssign::Kind::Assign: out_nodata = o.a_nodata.value; break;
     case NodataAssign::Kind::Remove: break;
     case NodataAssign::Kind::Keep:
-      if (source.nodata_set) out_nodata = src.nodata;
+      if (source.nodata_set) out_nodata = nodata_in_type(src.nodata, out_type);
       break;
   }
   const double fill = out_nodata.value_or(0.0);

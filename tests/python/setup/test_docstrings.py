@@ -41,7 +41,9 @@ def test_the_module_has_its_public_callables():
     # A few anchors: a binding that loses its method table would empty the list.
     assert {"open_raster", "write_vector", "warp", "calc", "Raster.read", "Layer.to_crs",
             "PointCloud.reproject"} <= names
-    assert _gorvex.__doc__, "the module has a docstring for help(_gorvex)"
+    # The extension module's own docstring stays empty; help(gorvex) gives the overview.
+    import gorvex
+    assert "help(gorvex.<name>)" in gorvex.__doc__
 
 
 def sections(doc: str):

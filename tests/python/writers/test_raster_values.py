@@ -38,6 +38,8 @@ def test_grass_ascii_keeps_every_digit(tmp_path, dtype, values):
     ("EHdr", "e.bil", "float64", 1e-300, "band 1: value 1e-300 cannot be stored as float32 in EHdr files"),
     ("SAGA", "s.sdat", "int64", 2 ** 53 + 1, "band 1: value 9007199254740993 cannot be stored as float64 in SAGA grids"),
     ("SAGA", "s.sdat", "int64", 2 ** 53, None),
+    ("GSBG", "g.grd", "int32", 16777217, "band 1: value 16777217 cannot be stored as float32 in Surfer 6 grids"),
+    ("GSBG", "g.grd", "int32", 16777216, None),
 ])
 def test_narrowing_writers_keep_the_value_or_refuse(tmp_path, driver, path, dtype, value, message):
     a = np.array([[1, 2], [3, value]], dtype=dtype)

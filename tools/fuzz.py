@@ -575,7 +575,9 @@ def grid_seeds(g):
         a = (np.arange(bands * 6 * 7) % 50 - 7).reshape(bands, 6, 7).astype(dtype)
         if dtype.startswith("float"):
             a = a / 4
-        r = g.Raster.from_array(a if bands > 1 else a[0], transform, crs="EPSG:32633", nodata=-1)
+        # Unsigned grids take a nodata their type holds (writers refuse -1).
+        nodata = int(np.iinfo(dtype).max) if dtype.startswith("uint") else -1
+        r = g.Raster.from_array(a if bands > 1 else a[0], transform, crs="EPSG:32633", nodata=nodata)
         seeds.append(Seed(fmt, _zip_members(r.to_bytes(name)), name))
     return seeds
 

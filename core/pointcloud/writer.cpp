@@ -30,6 +30,27 @@ namespace gorvex::pointcloud {
 
 namespace {
 
+// How many of extra[i], extra[i + 1], ... are the elements of one array
+// Extra Byte: "{base}_0", "{base}_1" and maybe "{base}_2", one value type
+// and description, with no "{base}_{next}" after them; 1 when extra[i] is
+// no such run. Scale, offset and nodata flags must agree across the run,
+// since the descriptor holds one set of option bits.
+size_t array_run(const std::vector<const Dimension*>& extra, size_t i) {
+  const std::string& first = extra[i]->name;
+  if (first.size() < 3 || !first.ends_with("_0")) return 1;
+  const std::string base = first.substr(0, first.size() - 2);
+  size_t count = 1;
+  while (count < 4 && i + count < extra.size()) {
+    const Dimension* m = extra[i + count];
+    if (m->name != base + "_" + std::to_string(count) || m->values.type() != extra[i]->values.type() ||
+        m->description != extra[i]->description || m->nodata.has_value() != extra[i]->nodata.has_value() ||
+        m->scale.has_value() != extra[i]->scale.has_value() || m->offset.has_value() != extra[i]->offset.has_value())
+      break;
+    ++count;
+  }
+  return count == 2 || count == 3 ? count : 1;
+}
+
 constexpr size_t kEncodeChunk = 65536;
 constexpr uint32_t kLazChunkSize = 50000;
 // The LASzip project's web address.
@@ -218,17 +239,26 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
   h.vlrs = std::move(vlrs);
   if (!extra.empty()) {
     std::vector<uint8_t> descriptors;
-    for (const Dimension* d : extra) {
+    for (size_t i = 0; i < extra.size();) {
+      // An array Extra Byte (2 or 3 elements) reads as the dimensions
+      // name_0, name_1[, name_2]; written back, they form one array again,
+      // as other readers expect it, not as separate scalars.
+      const size_t count = array_run(extra, i);
+      const Dimension* d = extra[i];
       ExtraBytes e;
-      e.data_type = static_cast<uint8_t>(static_cast<uint8_t>(d->values.type()) + 1);
-      e.options = static_cast<uint8_t>((d->nodata ? 1 : 0) | (d->scale ? 8 : 0) | (d->offset ? 16 : 0));
-      e.name = d->name;
+      e.data_type = static_cast<uint8_t>(static_cast<uint8_t>(d->values.type()) + 1 + 10 * (count - 1));
+      e.name = count == 1 ? d->name : d->name.substr(0, d->name.size() - 2);
       e.description = d->description;
-      e.no_data[0] = d->nodata.value_or(0);
-      e.scale[0] = d->scale.value_or(0);
-      e.offset[0] = d->offset.value_or(0);
+      for (size_t k = 0; k < count; ++k) {
+        const Dimension* m = extra[i + k];
+        e.options |= static_cast<uint8_t>((m->nodata ? 1 : 0) | (m->scale ? 8 : 0) | (m->offset ? 16 : 0));
+        e.no_data[k] = m->nodata.value_or(0);
+        e.scale[k] = m->scale.value_or(e.options & 8 ? 1 : 0);
+        e.offset[k] = m->offset.value_or(0);
+      }
       const auto bytes = e.to_bytes();
       descriptors.insert(descriptors.end(), bytes.begin(), bytes.end());
+      i += count;
     }
     h.vlrs.push_back(Vlr::make("LASF_Spec", 4, "Extra Bytes Record", std::move(descriptors)));
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/drivers/common/dataset_files.h"
+#include "core/drivers/common/raw_layout.h"
 #include "core/drivers/gsbg/gsbg.h"
 #include "raster_lib/io_utils.h"
 
@@ -17,7 +18,10 @@ void put(std::string& out, size_t at, T v) {
 
 }  // namespace
 
-Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path) {
+Result<void> write(const kxraster::Raster& raster_in, std::optional<double> nodata, const std::string& path) {
+  // Nodes are float32: wider samples must come through unchanged.
+  KX_ASSIGN_OR_RETURN(const kxraster::Raster raster,
+                      common::convert_exact(raster_in, nodata, kxraster::DataType::F32, "Surfer 6 grids"));
   if (raster.bands != 1)
     return kxbase::Err(Error::unsupported("Surfer grids hold one band, not " + std::to_string(raster.bands)));
   if (raster.cols > 32767 || raster.rows > 32767)

@@ -188,3 +188,31 @@ def test_a_harn_grid_keeps_its_datum(tmp_path, minor):
     want = pyproj.Transformer.from_crs(4152, crs, always_xy=True).transform(*lonlat)
     got = pyproj.Transformer.from_crs(back.geodetic_crs, back, always_xy=True).transform(*lonlat)
     assert np.hypot(want[0] - got[0], want[1] - got[1]) < 1e-3
+
+
+@pytest.mark.parametrize("suffix", [".las", ".laz"])
+def test_array_extra_bytes_are_written_back_as_arrays(tmp_path, suffix):
+    # laspy's 3-element and 2-element arrays read as name_0, name_1, ...;
+    # written again they must be arrays laspy reads as such, not scalars.
+    rng = np.random.default_rng(7)
+    h = laspy.LasHeader(point_format=3, version="1.4")
+    h.add_extra_dims([laspy.ExtraBytesParams(name="Colors", type="3u1"),
+                      laspy.ExtraBytesParams(name="pair", type="2f8", description="two floats"),
+                      laspy.ExtraBytesParams(name="lone_0", type=np.int16)])
+    las = laspy.LasData(h)
+    las.x, las.y, las.z = rng.random(N), rng.random(N), rng.random(N)
+    las.Colors = rng.integers(0, 256, (N, 3)).astype("u1")
+    las.pair = rng.random((N, 2))
+    las.lone_0 = rng.integers(-500, 500, N).astype("i2")
+    src = str(tmp_path / "src.las")
+    las.write(src)
+    out = str(tmp_path / ("out" + suffix))
+    _gorvex.open_points(src).read().write(out)
+    back = laspy.read(out)
+    extra = {d.name: d for d in back.point_format.extra_dimensions}
+    assert set(extra) == {"Colors", "pair", "lone_0"}
+    assert np.asarray(back["Colors"]).shape == (N, 3) and np.asarray(back["pair"]).shape == (N, 2)
+    np.testing.assert_array_equal(np.asarray(back["Colors"]), np.asarray(las.Colors))
+    np.testing.assert_array_equal(np.asarray(back["pair"]), np.asarray(las.pair))
+    np.testing.assert_array_equal(np.asarray(back["lone_0"]), np.asarray(las.lone_0))
+    assert extra["pair"].description == "two floats"

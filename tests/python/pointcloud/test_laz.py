@@ -130,8 +130,8 @@ def test_our_laz_reads_equal_in_laspy(tmp_path, pf, n, extra):
         np.testing.assert_array_equal(np.asarray(back[name]), np.asarray(src[name]), err_msg=name)
     if extra:
         np.testing.assert_array_equal(np.asarray(back["heat"]), np.asarray(src["heat"]))
-        for i in range(3):
-            np.testing.assert_array_equal(np.asarray(back[f"vec_{i}"]), np.asarray(src["vec"])[:, i])
+        # The 3-element array comes back as one array, as laspy wrote it.
+        np.testing.assert_array_equal(np.asarray(back["vec"]), np.asarray(src["vec"]))
     # Deterministic: the same cloud written again gives the same bytes.
     assert pc.to_bytes() == pc.to_bytes()
     assert pc.to_bytes(format="LAZ") == data

@@ -3,6 +3,8 @@ Pillow (tile images) and rasterio (GDAL's GeoPackage raster reader)."""
 import io
 import sqlite3
 
+import os
+
 import numpy as np
 import pytest
 
@@ -68,6 +70,7 @@ def test_rasterio_reads_back_the_source(tmp_path, case):
         a[..., :40, :60] = nodata
         if dtype == np.int16 and nodata == -9999:
             a[0, 100, 100] = 32767
+            a[a == -32768] = -32767  # a valid -32768 leaves no code for another null
     path = str(tmp_path / "t.gpkg")
     _gorvex.write_raster(_gorvex.Raster.from_array(a if bands > 1 else a[0], transform=TRANSFORM, crs="EPSG:32633",
                                                    nodata=nodata), path)
@@ -77,11 +80,11 @@ def test_rasterio_reads_back_the_source(tmp_path, case):
         assert ds.transform.to_gdal() == TRANSFORM
         want = a
         if dtype == np.int16 and nodata == -9999:
-            # GDAL reports the stored code of the null (-9999 + 32768) as the
-            # nodata value and fills the null cells with it; every other cell
-            # reads as written.
-            want = np.where(a == nodata, -9999 + 32768, a).astype(a.dtype)
-            nodata = -9999 + 32768
+            # The null is stored as code 65535, which GDAL names -32768 (no
+            # valid cell holds it) and fills the null cells with; every other
+            # cell reads as written.
+            want = np.where(a == nodata, -32768, a).astype(a.dtype)
+            nodata = -32768
         if nodata is not None:
             assert ds.nodata == nodata
         got = ds.read()
@@ -91,29 +94,36 @@ def test_rasterio_reads_back_the_source(tmp_path, case):
 EDGES = np.array([-32768, -9999, 0, 32767], dtype=np.int16)
 
 
-@pytest.mark.parametrize("nodata", [-9999, -32768, 32767, 0, None])
-def test_int16_edges_and_nodata_round_trip_exactly(tmp_path, nodata):
-    a = np.resize(EDGES, (300, 520))  # two tiles across, two down
+@pytest.mark.parametrize("nodata, edges", [(-32768, EDGES), (None, EDGES), (-9999, EDGES[1:]), (32767, EDGES[1:]),
+                                           (0, EDGES[1:]), (-9999, EDGES)])
+def test_int16_edges_and_nodata_round_trip_exactly(tmp_path, nodata, edges):
+    a = np.resize(edges, (300, 520))  # two tiles across, two down
     path = str(tmp_path / "e.gpkg")
-    _gorvex.write_raster(_gorvex.Raster.from_array(a, transform=TRANSFORM, crs="EPSG:32633", nodata=nodata), path)
+    r = _gorvex.Raster.from_array(a, transform=TRANSFORM, crs="EPSG:32633", nodata=nodata)
+    if nodata not in (-32768, None) and -32768 in edges:
+        # No code is left for the null beside valid -32768 cells.
+        with pytest.raises(InvalidArgumentError, match="cannot keep valid -32768 cells and nodata -9999 apart"):
+            _gorvex.write_raster(r, path)
+        assert not os.path.exists(path)
+        return
+    _gorvex.write_raster(r, path)
     con = checked(path)
     offset, data_null = con.execute("SELECT offset, data_null FROM gpkg_2d_gridded_coverage_ancillary").fetchone()
     con.close()
     assert offset == -32768
-    # The nodata value's own code, except -32768: 65535 by convention.
-    assert data_null == (None if nodata is None else 65535 if nodata == -32768 else nodata + 32768)
+    # Every nodata is stored as code 65535, which other readers name -32768.
+    assert data_null == (None if nodata is None else 65535)
     r = _gorvex.open_raster(path)
     assert r.dtype == "int16" and r.nodata == nodata
     assert np.array_equal(r.read()[0], a)
-    if nodata in (-9999, -32768, None):
-        # GDAL masks the same cells and reads every other one as written
-        # (it names the null by its stored code, -32768 for 65535; with
-        # nodata 0 or 32767 that name is also a value of these cells).
-        with rasterio.open(path) as ds:
-            got = ds.read(1, masked=True)
-        mask = np.zeros(a.shape, bool) if nodata is None else a == nodata
-        assert np.array_equal(np.ma.getmaskarray(got), mask)
-        assert np.array_equal(got.data[~mask], a[~mask])
+    # GDAL masks the same cells, reads every other one as written and
+    # declares a nodata that no valid cell holds.
+    with rasterio.open(path) as ds:
+        got = ds.read(1, masked=True)
+        assert ds.nodata == (None if nodata is None else -32768)
+    mask = np.zeros(a.shape, bool) if nodata is None else a == nodata
+    assert np.array_equal(np.ma.getmaskarray(got), mask)
+    assert np.array_equal(got.data[~mask], a[~mask])
 
 
 def test_gdal_stretched_int16_tiles_read_as_gdal_reads_them(tmp_path):

@@ -297,9 +297,8 @@ def test_core_and_library_read_the_same_grid(tmp_path, driver, name, dtype, noda
     assert got == (core.driver, core.transform, core.nodata, core.crs)
     np.testing.assert_array_equal(library.read().astype("float64"), core.read().astype("float64"))
     np.testing.assert_array_equal(core.read()[0].astype("float64"), a.astype("float64"))
-    # The library's Esri ASCII reader holds every grid as float64; the core,
-    # like other readers, picks int32 or float32.
-    assert library.dtype == ("float64" if driver == "AAIGrid" else core.dtype)
+    # Both pick the same type (Esri ASCII: int32 or float32 from the text).
+    assert library.dtype == core.dtype
 
 
 def test_library_open_refuses_drivers_the_library_does_not_read(tmp_path):

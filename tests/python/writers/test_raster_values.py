@@ -38,6 +38,8 @@ def test_grass_ascii_keeps_every_digit(tmp_path, dtype, values):
     ("EHdr", "e.bil", "float64", 1e-300, "band 1: value 1e-300 cannot be stored as float32 in EHdr files"),
     ("SAGA", "s.sdat", "int64", 2 ** 53 + 1, "band 1: value 9007199254740993 cannot be stored as float64 in SAGA grids"),
     ("SAGA", "s.sdat", "int64", 2 ** 53, None),
+    ("GSBG", "g.grd", "int32", 16777217, "band 1: value 16777217 cannot be stored as float32 in Surfer 6 grids"),
+    ("GSBG", "g.grd", "int32", 16777216, None),
 ])
 def test_narrowing_writers_keep_the_value_or_refuse(tmp_path, driver, path, dtype, value, message):
     a = np.array([[1, 2], [3, value]], dtype=dtype)
@@ -87,3 +89,37 @@ def test_lossy_edge_tiles_do_not_bleed_into_the_last_row_and_column(tmp_path, dr
     error = np.abs(back - ramp.astype(int))
     assert error[:, -1, :].max() <= 5 and error[:, :, -1].max() <= 5, (error[:, -1, :].max(), error[:, :, -1].max())
     assert error.max() <= 8  # the codec's own loss inside the image
+
+
+@pytest.mark.parametrize("nodata,valid_low,message", [
+    (32767, False, None), (-9999, False, None), (-32768, False, None), (None, True, None),
+    (-9999, True, "band 1: Int16 GeoPackage coverage tiles cannot keep valid -32768 cells and nodata -9999 apart"),
+])
+def test_int16_geopackage_coverage_never_masks_a_valid_cell(tmp_path, nodata, valid_low, message):
+    # The type's edges are valid cells beside the nodata cell (-32768 only
+    # where valid_low says so).
+    a = np.array([[-32767, 32767, 0], [5, -5, 100]], dtype="int16")
+    if valid_low:
+        a[1, 1] = -32768
+    if nodata is not None:
+        a[1, 2] = nodata
+        if nodata == 32767:
+            a[0, 1] = 32766
+    path = str(tmp_path / "c.gpkg")
+    r = _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633", nodata=nodata)
+    if message:
+        with pytest.raises(InvalidArgumentError, match=message):
+            _gorvex.write_raster(r, path)
+        assert os.listdir(tmp_path) == []
+        return
+    _gorvex.write_raster(r, path)
+    with rasterio.open(path) as ds:
+        # Other readers name the null -32768, which no valid cell holds here.
+        assert ds.nodata == (None if nodata is None else -32768)
+        back = ds.read(1, masked=True)
+    valid = np.ones(a.shape, bool) if nodata is None else a != nodata
+    np.testing.assert_array_equal(~np.ma.getmaskarray(back), valid)
+    np.testing.assert_array_equal(back.data[valid], a[valid])
+    ours = _gorvex.open_raster(path)
+    assert ours.nodata == nodata
+    np.testing.assert_array_equal(ours.read()[0], a)

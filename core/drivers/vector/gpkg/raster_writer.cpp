@@ -137,6 +137,7 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
   ref.epsg = crs::written_epsg(ref);
   const int64_t srs = builder.srs_id(ref, ref.epsg, crs::wkt::file_wkt(ref));
   KX_ASSIGN_OR_RETURN(const std::optional<double> nd, tile_nodata(raster.data_type, nodata));
+  const std::vector<double> samples_of_raster = raster.data.to_f64_vec();
   const double fill = nd.value_or(0);
   const bool coverage = kind == Kind::Coverage16 || kind == Kind::CoverageFloat;
   // Int16 cells are stored as v + 32768 (coverage offset -32768), which
@@ -144,7 +145,21 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
   // the nodata cells carry the nodata value's code as the data null. Nodata
   // -32768 is written as other readers expect it: valid cells one code
   // lower (tile offset 1) and the nodata at 65535.
-  const bool low_null = raster.data_type == DataType::I16 && nd == -32768.0;
+  // Int16 cells are stored as codes v + 32768. Other readers name the data
+  // null by its code (nodata -9999 would be declared as 22769, a value valid
+  // cells may hold) except for code 65535, which they name -32768. So a
+  // nodata is stored as code 65535 with the valid cells one code lower
+  // (tile offset 1): readers then declare -32768, which no valid cell holds,
+  // and mask exactly the nodata cells; our own reader takes the declared
+  // value from the NODATA_VALUE item. A valid -32768 cell leaves no code for
+  // that, and with another nodata it is refused.
+  const bool int16_null = coverage && raster.data_type == DataType::I16 && nd.has_value();
+  if (int16_null && *nd != -32768.0 &&
+      std::find(samples_of_raster.begin(), samples_of_raster.end(), -32768.0) != samples_of_raster.end())
+    return kxbase::Err(Error::invalid_argument(
+        "band 1: Int16 GeoPackage coverage tiles cannot keep valid -32768 cells and nodata " +
+        kxbase::format_shortest(*nd) + " apart for other readers: use nodata -32768, or float32 samples"));
+  const bool low_null = int16_null;
   const double shift = low_null ? 1 : 0;
 
   size_t max_zoom = 0;
@@ -160,7 +175,7 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
     matrices.push_back({m.zoom_level, m.matrix_width, m.matrix_height, m.tile_width, m.tile_height, m.pixel_x_size,
                         m.pixel_y_size});
 
-  const std::vector<double> samples = raster.data.to_f64_vec();
+  const std::vector<double>& samples = samples_of_raster;
   std::vector<Tile> tiles;
   std::vector<TileAncillary> stats;
   for (size_t z = max_zoom + 1; z-- > 0;) {
@@ -219,7 +234,7 @@ Result<void> add_raster(const kxraster::Raster& raster, std::optional<double> no
         for (size_t i = 0; i < buf.size(); ++i) {
           const double v = buf[i];
           double stored = v;
-          if (raster.data_type == DataType::I16) stored = low_null && v == -32768.0 ? 65535 : v + 32768 - shift;
+          if (raster.data_type == DataType::I16) stored = low_null && v == *nd ? 65535 : v + 32768 - shift;
           const auto u = static_cast<uint16_t>(stored);
           px[2 * i] = static_cast<uint8_t>(u >> 8);
           px[2 * i + 1] = static_cast<uint8_t>(u);

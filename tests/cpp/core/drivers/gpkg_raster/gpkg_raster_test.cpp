@@ -108,8 +108,11 @@ class GpkgInt16Coverage : public gorvex_test::GridDir {};
 // Every Int16 value has a code of its own, the nodata value's among them, so
 // the extremes and the nodata come back as written whatever the nodata is.
 TEST_F(GpkgInt16Coverage, EveryValueAndTheNodataRoundTripExactly) {
-  const std::vector<double> edges = {-32768, -9999, 0, 32767, -1, 1, 32766, -32767};
   for (const double nodata : {-9999.0, -32768.0, 32767.0, 0.0}) {
+    // Valid -32768 cells go with nodata -32768 only: other nulls take code
+    // 65535 and leave no code for them.
+    std::vector<double> edges = {-32768, -9999, 0, 32767, -1, 1, 32766, -32767};
+    if (nodata != -32768.0) edges[0] = -32767;
     const kxraster::Raster raster = gorvex_test::grid(8, 1, 1, kxraster::DataType::I16, edges);
     const std::string path = this->path("e.gpkg");
     ASSERT_TRUE(gpkg::add_raster(raster, nodata, path, std::nullopt, {}).ok()) << nodata;
@@ -124,8 +127,10 @@ TEST_F(GpkgInt16Coverage, EveryValueAndTheNodataRoundTripExactly) {
 
 TEST_F(GpkgInt16Coverage, NodataTheTilesCannotHoldIsRefusedBeforeWriting) {
   const kxraster::Raster raster = gorvex_test::grid(2, 1, 1, kxraster::DataType::I16, {1, 2});
-  for (const double nodata : {32768.0, -40000.0, 0.5}) {
-    const auto r = gpkg::add_raster(raster, nodata, path("bad.gpkg"), std::nullopt, {});
+  const kxraster::Raster low = gorvex_test::grid(2, 1, 1, kxraster::DataType::I16, {1, -32768});
+  for (const auto& [r_in, nodata] : std::vector<std::pair<kxraster::Raster, double>>{
+           {raster, 32768.0}, {raster, -40000.0}, {raster, 0.5}, {low, -9999.0}}) {
+    const auto r = gpkg::add_raster(r_in, nodata, path("bad.gpkg"), std::nullopt, {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), Error::Kind::InvalidArgument);
     EXPECT_FALSE(exists("bad.gpkg"));

@@ -91,7 +91,9 @@ Result<Def> Def::from_proj(std::string_view text) {
     const kxprojection::Ellipsoid& e = built.value().datum().ellipsoid;
     def.ell = math::Ell::from_es(e.a, e.e2);
   }
-  if (auto name = params.str("datum"); name && !named_datum && !kxprojection::proj_string::datum_name_known(*name))
+  // PROJ's datum names are its ten, spelt as it spells them: "+datum=nad27"
+  // is no datum, and read as a bare ellipsoid it would lose its shift.
+  if (auto name = params.str("datum"); name && !named_datum)
     return kxbase::Err(Error::crs("unknown datum '" + *name + "' in '" + std::string(text) + "'"));
   if (params.has("R_A") && def.ell.es != 0.0) {
     const double es = def.ell.es, e = def.ell.e;
@@ -113,17 +115,23 @@ Result<Def> Def::from_proj(std::string_view text) {
     }
   }
   if (!to_meter) {
-    auto units = params.str("units");
-    to_meter = units ? math::unit_to_meter(*units).value_or(1.0) : 1.0;
+    // A unit that is none of PROJ's is refused, never taken for metres.
+    to_meter = 1.0;
+    if (auto units = params.str("units")) {
+      to_meter = math::unit_to_meter(*units);
+      if (!to_meter)
+        return kxbase::Err(Error::crs("unknown unit '" + *units + "' in '" + std::string(text) + "'"));
+    }
   }
   def.to_meter = *to_meter;
 
   double pm_deg = 0.0;
   if (auto pm = params.str("pm")) {
-    if (auto n = parse_number(*pm))
-      pm_deg = *n;
-    else
-      pm_deg = math::prime_meridian(*pm).value_or(0.0);
+    // A number, a meridian's name or an angle in PROJ's DMS form ("2d30");
+    // anything else is refused rather than taken for Greenwich.
+    if (auto named = math::prime_meridian(*pm)) pm_deg = *named;
+    else if (auto angle = parse_angle(*pm)) pm_deg = *angle / kDegToRad;
+    else return kxbase::Err(Error::crs("unknown prime meridian '" + *pm + "' in '" + std::string(text) + "'"));
   }
   def.pm = pm_deg * kDegToRad;
 

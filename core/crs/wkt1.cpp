@@ -361,6 +361,20 @@ std::optional<Converted> to_proj(const Node& top) {
   if (!projection || projection->args.empty() || projection->args[0].kind != Arg::Kind::Quoted) return std::nullopt;
   const Method* method = find_method(norm(projection->args[0].text));
   if (!method) return std::nullopt;
+  // A Mercator whose PROJ4 extension puts it on the sphere of the major axis
+  // is the web's Pseudo-Mercator (spherical formulas on WGS 84 positions), as
+  // the registry's WKT1 of EPSG:3857 writes it.
+  if (method->kind == Method::Merc1sp || method->kind == Method::Merc2sp) {
+    if (const Node* ext = top.child("EXTENSION"); ext && ext->args.size() >= 2) {
+      const std::string& proj = ext->args[1].text;
+      const Params ext_params = Params::parse(proj);
+      const auto ea = ext_params.f64("a"), eb = ext_params.f64("b");
+      if (ext_params.str("proj") == "merc" && ea && eb && *ea == *eb && *ea == *a) {
+        static const Method kSphere{{}, Method::MercSphere};
+        method = &kSphere;
+      }
+    }
+  }
 
   ProjWriter w;
   auto k_default = [&](std::string_view key, double d) { w.token(key, k.value_or(d)); };

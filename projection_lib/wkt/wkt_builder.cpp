@@ -79,6 +79,7 @@ constexpr auto kMethods = std::to_array<Method>({
     {"mercator2sp", T::Mercator, Rule::Mercator2sp},
     {"mercatorvariantb", T::Mercator, Rule::Mercator2sp},
     {"mercatorauxiliarysphere", T::WebMercator, Rule::Plain},
+    {"popularvisualisationpseudomercator", T::WebMercator, Rule::Plain},
     {"tunisiamininggrid", T::TransverseMercator, Rule::Plain},
     {"newzealandmapgrid", T::NewZealandMapGrid, Rule::Plain},
     {"transversemercatorzonedgridsystem", T::TransverseMercator, Rule::Plain},

@@ -3,7 +3,9 @@
 #include <charconv>
 
 #include "base/text.h"
+#include "core/crs/def_new.h"
 #include "core/crs/identify.h"
+#include "core/crs/wkt1.h"
 #include "core/crs/wkt1_writer.h"
 #include "projection_lib/bridges/raster_crs.h"
 #include "projection_lib/epsg/ogc_wkt.h"
@@ -74,6 +76,14 @@ std::optional<kxraster::CrsInfo> engineering_wkt(std::string_view trimmed) {
   kxraster::CrsInfo info;
   info.wkt = std::string(trimmed);
   return info;
+}
+
+// Is the text one whole WKT node (brackets closed, nothing after it)?
+bool complete_wkt(std::string_view trimmed) {
+  if (!crs::looks_like_wkt(trimmed)) return false;
+  size_t pos = 0;
+  if (!crs::wkt1::node(trimmed, pos)) return false;
+  return kxbase::ascii_trim(trimmed.substr(pos)).empty();
 }
 
 }  // namespace
@@ -149,9 +159,25 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
 
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text) {
   auto ref = crs::SpatialRef::parse(text);
-  if (ref.ok()) return ref.value().to_crs_info();
-  if (auto local = engineering_wkt(kxbase::ascii_trim(text))) return *local;
-  return kxbase::Err(std::move(ref).error());
+  if (!ref.ok()) {
+    if (auto local = engineering_wkt(kxbase::ascii_trim(text))) return *local;
+    return kxbase::Err(std::move(ref).error());
+  }
+  // A text the library cannot read as a CRS is refused here, with what was
+  // not understood, rather than kept and written into files as it stands
+  // (or dropped, leaving no CRS and no error).
+  // A whole WKT text in a form the engine has no method for is kept as it
+  // stands: readers elsewhere may know it.
+  if (auto def = crs::def_of(ref.value()); !def.ok() && !complete_wkt(kxbase::ascii_trim(text))) {
+    if (auto local = engineering_wkt(kxbase::ascii_trim(text))) return *local;
+    return kxbase::Err(Error::crs("cannot read the CRS '" + std::string(kxbase::ascii_trim(text)).substr(0, 200) +
+                                  "': " + def.error().message()));
+  }
+  kxraster::CrsInfo info = ref.value().to_crs_info();
+  if (!info.wkt && !info.epsg)
+    return kxbase::Err(Error::crs("the CRS '" + std::string(kxbase::ascii_trim(text)).substr(0, 200) +
+                                  "' has no WKT form here"));
+  return info;
 }
 
 std::optional<std::string> wkt_of(const kxraster::CrsInfo& crs) {

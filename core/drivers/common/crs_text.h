@@ -33,7 +33,9 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text);
 
 // CRS text from data, or a keyword's value, to a CRS record: the errors of
 // SpatialRef::parse (Crs "empty definition", "cannot parse '{}'", "unknown
-// EPSG code {}", ...). Never reads a file. Engineering CRS texts (LOCAL_CS,
+// EPSG code {}", ...), and Crs "cannot read the CRS '{}': {why}" for a text
+// the transformation engine cannot read (an unknown unit or datum, a broken
+// WKT). Never reads a file. Engineering CRS texts (LOCAL_CS,
 // ENGCRS), which no spatial reference reads, are kept as their WKT, here and
 // in crs_from_text.
 Result<kxraster::CrsInfo> parse_crs_text(std::string_view text);

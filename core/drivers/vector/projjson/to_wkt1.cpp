@@ -112,6 +112,10 @@ const MethodRow kMethods[] = {
     {"Hotine Oblique Mercator (variant A)", 9812, "Hotine_Oblique_Mercator", kHotineA},
     {"Hotine Oblique Mercator (variant B)", 9815, "Hotine_Oblique_Mercator_Azimuth_Center", kHotineB},
     {"Krovak", 9819, "Krovak", kKrovak},
+    // Its easting and northing axes are written out, which WKT1 readers need.
+    {"Krovak (North Orientated)", 1041, "Krovak", kKrovak},
+    // WKT1 states it as a Mercator with a PROJ4 extension on the sphere.
+    {"Popular Visualisation Pseudo Mercator", 1024, "Mercator_1SP", kSetA},
     {"American Polyconic", 9818, "Polyconic", kNatural},
     {"Orthographic", 9840, "Orthographic", kNatural},
     {"New Zealand Map Grid", 9811, "New_Zealand_Map_Grid", kNatural},
@@ -242,6 +246,15 @@ std::optional<std::string> proj_method_wkt(const Json& crs, const std::string& b
          "\"," + num(factor) + "],EXTENSION[\"PROJ4\",\"" + proj + "\"]]";
 }
 
+// The major axis as the SPHEROID node of a GEOGCS text writes it.
+std::string spheroid_a(const std::string& geogcs) {
+  const size_t sph = geogcs.find("SPHEROID[");
+  const size_t c1 = sph == std::string::npos ? sph : geogcs.find(',', sph);
+  const size_t c2 = c1 == std::string::npos ? c1 : geogcs.find(',', c1 + 1);
+  if (c2 == std::string::npos) return "6378137";
+  return geogcs.substr(c1 + 1, c2 - c1 - 1);
+}
+
 std::optional<std::string> projected_wkt(const Json& crs) {
   const Json* base_crs = object_member(&crs, "base_crs");
   if (!base_crs) return std::nullopt;
@@ -271,6 +284,7 @@ std::optional<std::string> projected_wkt(const Json& crs) {
   // WKT1 angular parameters are in the base CRS's angular unit (grads for
   // NTF (Paris)), radians per unit here.
   const double angular = unit_wkt(member(first_axis(*base_crs), "unit"), false).second;
+  double lon0 = 0, x0 = 0, y0 = 0;
   for (const auto& [wkt_name, code] : row->params) {
     const Json* found = nullptr;
     for (const auto& p : *params) {
@@ -296,8 +310,16 @@ std::optional<std::string> projected_wkt(const Json& crs) {
       else if (type == "AngularUnit") v = (c * v) / angular;
     }
     out += ",PARAMETER[\"" + std::string(wkt_name) + "\"," + num(v) + "]";
+    if (wkt_name == std::string_view("central_meridian")) lon0 = v;
+    if (wkt_name == std::string_view("false_easting")) x0 = v * factor;
+    if (wkt_name == std::string_view("false_northing")) y0 = v * factor;
   }
   out += ",UNIT[\"" + wkt_str(unit_name) + "\"," + num(factor) + "]";
+  if (row->code == 1024) {
+    const std::string a = spheroid_a(*base);
+    out += ",EXTENSION[\"PROJ4\",\"+proj=merc +a=" + a + " +b=" + a + " +lat_ts=0 +lon_0=" + num(lon0) +
+           " +x_0=" + num(x0) + " +y_0=" + num(y0) + " +k=1 +units=m +nadgrids=@null +wktext +no_defs\"]";
+  }
 
   const Json* axes = member(object_member(&crs, "coordinate_system"), "axis");
   if (axes && axes->is_array() && axes->size() == 2) {

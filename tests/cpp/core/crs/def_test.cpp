@@ -128,12 +128,9 @@ TEST(DefFromProj, DatumNamesTowgs84AndEllipsoids) {
   EXPECT_EQ(grs.ell, *math::Ell::named("GRS80"));
   EXPECT_EQ(grs.geog, 4267u);
 
-  // Another spelling is no table datum (no shift), but still the datum's
-  // ellipsoid, never WGS 84's.
-  Def lower = def_of("+proj=longlat +datum=nad27");
-  EXPECT_NEAR(lower.ell.a, 6378206.4, 1e-6);
-  EXPECT_NEAR(lower.ell.es, math::Ell::named("clrk66")->es, 1e-15);
-  EXPECT_TRUE(lower.ops.empty());
+  // Datum names are PROJ's, as PROJ spells them: another spelling is no
+  // datum (read as a bare ellipsoid it would lose its shift).
+  EXPECT_FALSE(Def::from_proj("+proj=longlat +datum=nad27").ok());
   EXPECT_FALSE(Def::from_proj("+proj=longlat +ellps=no_such").ok());
   EXPECT_FALSE(Def::from_proj("+proj=longlat +datum=no_such").ok());
 
@@ -155,7 +152,9 @@ TEST(DefFromProj, InitEpsgTakesTheTableRowAndIgnoresOtherKeys) {
 TEST(DefFromProj, UnitsAxisAndPrimeMeridian) {
   EXPECT_DOUBLE_EQ(def_of("+proj=tmerc +to_meter=1200/3937").to_meter, 0.3048006096012192);
   EXPECT_DOUBLE_EQ(def_of("+proj=tmerc +to_meter=abc +units=ft").to_meter, 0.3048);
-  EXPECT_DOUBLE_EQ(def_of("+proj=tmerc +units=xyz").to_meter, 1.0);
+  // A unit PROJ does not know is refused, never taken for metres.
+  EXPECT_FALSE(Def::from_proj("+proj=tmerc +units=xyz").ok());
+  EXPECT_FALSE(Def::from_proj("+proj=tmerc +units=furlong").ok());
   auto axis = [](const char* s) { return std::string(def_of(s).axis.data(), 2); };
   EXPECT_EQ(axis("+proj=tmerc +axis=enu"), "en");
   EXPECT_EQ(axis("+proj=tmerc +axis=wsu"), "ws");
@@ -163,7 +162,10 @@ TEST(DefFromProj, UnitsAxisAndPrimeMeridian) {
   EXPECT_EQ(axis("+proj=tmerc +axis=e"), "en");
   EXPECT_NEAR(def_of("+proj=longlat +pm=paris").pm, 2.337229166667 * kDegToRad, 1e-15);
   EXPECT_NEAR(def_of("+proj=longlat +pm=2.5").pm, 2.5 * kDegToRad, 1e-15);
-  EXPECT_EQ(def_of("+proj=longlat +pm=2d30").pm, 0.0);
+  // PROJ's DMS form; a meridian that is neither is refused, not Greenwich.
+  EXPECT_NEAR(def_of("+proj=longlat +pm=2d30").pm, 2.5 * kDegToRad, 1e-15);
+  EXPECT_NEAR(def_of("+proj=longlat +pm=2d30W").pm, -2.5 * kDegToRad, 1e-15);
+  EXPECT_FALSE(Def::from_proj("+proj=longlat +pm=nowhere").ok());
 }
 
 // ---- projecting

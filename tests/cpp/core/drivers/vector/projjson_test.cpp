@@ -456,10 +456,9 @@ TEST(Wkt1ToProjjson, DescribesTheSameCrsAsPyproj) {
     Json c = Json::object();
     c["code"] = code;
     c["projjson"] = *j;
-    // The way back, where its method table reaches (not the Pseudo Mercator),
-    // gives WKT1 that pyproj must read as the same CRS too.
+    // The way back gives WKT1 that pyproj must read as the same CRS too.
     auto back = to_wkt1(*j);
-    EXPECT_EQ(back.has_value(), code != 3857) << code;
+    EXPECT_TRUE(back.has_value()) << code;
     c["wkt1"] = back.value_or("");
     cases.push_back(c);
   }

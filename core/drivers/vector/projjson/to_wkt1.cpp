@@ -396,8 +396,16 @@ std::optional<std::string> geog_wkt(const Json& crs) {
   }
 
   const auto [unit_name, factor] = unit_wkt(member(first_axis(crs), "unit"), false);
-  const Json* pm = member(&crs, "prime_meridian");
-  const double pm_lon = number_member(pm, "longitude").value_or(0.0);
+  // The prime meridian belongs to the datum; texts made before this
+  // reader followed that hold it beside the datum. Its longitude is degrees,
+  // or a value with its own angular unit.
+  const Json* pm = object_member(datum, "prime_meridian");
+  if (!pm) pm = member(&crs, "prime_meridian");
+  double pm_lon = number_member(pm, "longitude").value_or(0.0);
+  if (const Json* lon = object_member(pm, "longitude")) {
+    const double factor = number_member(object_member(lon, "unit"), "conversion_factor").value_or(0.017453292519943295);
+    pm_lon = number_member(lon, "value").value_or(0.0) * factor / 0.017453292519943295;
+  }
   const std::string pm_name = string_member(pm, "name").value_or("Greenwich");
 
   std::string out = "GEOGCS[\"" + wkt_str(string_member(&crs, "name").value_or("unknown")) + "\",DATUM[\"" +

@@ -232,7 +232,9 @@ TEST(Wkt1ToProjjson, TakesDatumsUnitsAndAxesFromTheText) {
   EXPECT_FALSE(j["datum"].contains("id"));
   j = geog(R"(DATUM[5,SPHEROID["s",1,2]],PRIMEM["Paris_M",2.5],UNIT["grad",0.015707963267949,AUTHORITY["EPSG","9105"]])");
   EXPECT_EQ(j["datum"]["name"], "");
-  EXPECT_EQ(j["prime_meridian"], parse(R"({"name":"Paris_M","longitude":2.5})"));
+  // The prime meridian is the datum's (where pyproj looks for it), in degrees.
+  EXPECT_EQ(j["datum"]["prime_meridian"], parse(R"({"name":"Paris_M","longitude":2.5})"));
+  EXPECT_FALSE(j.contains("prime_meridian"));
   EXPECT_EQ(j["coordinate_system"]["axis"][0]["unit"],
             parse(R"({"type":"AngularUnit","name":"grad","conversion_factor":0.015707963267949,"id":{"authority":"EPSG","code":9105}})"));
   // Axis order: latitude first with a code (given or in the text) or a first AXIS pointing north.

@@ -1,6 +1,7 @@
 #include "core/pointcloud/las_crs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
@@ -8,6 +9,7 @@
 #include "core/crs/wkt1_writer.h"
 #include "core/geotiff/geo_tags.h"
 #include "core/geotiff/geokeys.h"
+#include "core/pointcloud/point_cloud.h"
 #include "projection_lib/epsg/metadata.h"
 
 namespace gorvex::pointcloud::las_crs {
@@ -57,6 +59,7 @@ LasCrs from_wkt(std::string_view t) {
     const size_t q1 = v->find('"');
     const size_t q2 = q1 == std::string_view::npos ? q1 : v->find('"', q1 + 1);
     if (q2 != std::string_view::npos) out.vertical_crs = std::string(v->substr(q1 + 1, q2 - q1 - 1));
+    out.vertical_wkt = std::string(*v);
   }
   std::string horizontal;
   if (t.starts_with("COMPD_CS") || t.starts_with("COMPOUNDCRS")) {
@@ -104,15 +107,23 @@ LasCrs from_geokeys(const LasHeader& h, const std::vector<uint16_t>& keys) {
   } else {
     out.crs.proj = info.proj4;
   }
+  // VerticalCSTypeGeoKey; some writers swap it with VerticalDatumGeoKey
+  // (4096 = 5103, the NAVD88 datum, and 4098 = 5703, the NAVD88 height CRS):
+  // the key whose code the catalogue knows as a CRS is taken.
+  std::optional<uint16_t> cs, datum;
   for (size_t i = 4; i + 3 < keys.size(); i += 4) {
-    if (keys[i] == 4096 && keys[i + 1] == 0) {
-      const uint16_t code = keys[i + 3];
-      if (code != 0 && code != 32767) {
-        out.vertical_epsg = code;
-        if (const auto info = kxprojection::epsg::epsg_info(code)) out.vertical_crs = std::string(info->name);
-      }
-      break;
+    const uint16_t code = keys[i + 3];
+    if (keys[i + 1] != 0 || code == 0 || code == 32767) continue;
+    if (keys[i] == 4096 && !cs) cs = code;
+    if (keys[i] == 4098 && !datum) datum = code;
+  }
+  if (cs) {
+    std::optional<kxprojection::epsg::EpsgInfo> info = kxprojection::epsg::epsg_info(*cs);
+    if (!info && datum) {
+      if ((info = kxprojection::epsg::epsg_info(*datum))) cs = datum;
     }
+    out.vertical_epsg = *cs;
+    if (info) out.vertical_crs = std::string(info->name);
   }
   return out;
 }
@@ -124,9 +135,72 @@ void append_le(std::vector<uint8_t>& out, T v) {
   out.insert(out.end(), b, b + sizeof v);
 }
 
-std::pair<std::vector<Vlr>, bool> wkt_record(const crs::SpatialRef& ref) {
-  const auto wkt = ref.to_wkt();
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The first quoted text after `keyword` in `text`.
+std::optional<std::string> quoted_after(std::string_view text, std::string_view keyword) {
+  const size_t at = text.find(keyword);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t q1 = text.find('"', at);
+  const size_t q2 = q1 == std::string_view::npos ? q1 : text.find('"', q1 + 1);
+  if (q2 == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(q1 + 1, q2 - q1 - 1));
+}
+
+bool is_wkt1(std::string_view text) {
+  const std::string_view t = kxbase::ascii_trim(text);
+  for (std::string_view k : {"PROJCS[", "GEOGCS[", "GEOCCS[", "LOCAL_CS["})
+    if (kxbase::ascii_istarts_with(t, k)) return true;
+  return false;
+}
+
+// The vertical CRS as a node of the horizontal text's dialect: the node as
+// read when it is of that dialect, else one built for its EPSG code.
+std::optional<std::string> vertical_node(const Vertical& v, bool wkt1) {
+  if (v.wkt && kxbase::ascii_istarts_with(*v.wkt, "VERT_CS[") == wkt1) return v.wkt;
+  if (!v.epsg) return std::nullopt;
+  // A code the catalogue does not know stays a GeoKey only.
+  const auto info = kxprojection::epsg::epsg_info(*v.epsg);
+  if (!info) return std::nullopt;
+  const std::string name = v.name ? *v.name : info ? std::string(info->name) : "unknown";
+  std::string unit = "metre";
+  double metres = 1;
+  if (info && info->unit == "US survey foot") unit = "US survey foot", metres = 0.304800609601219;
+  else if (info && (info->unit == "foot" || info->unit == "ft")) unit = "foot", metres = 0.3048;
+  else if (info && !info->unit.empty() && info->unit != "metre") return std::nullopt;
+  std::optional<std::string> datum;
+  if (v.wkt) datum = quoted_after(*v.wkt, v.wkt->starts_with("VERT_CS[") ? "VERT_DATUM[" : "VDATUM[");
+  const std::string code = std::to_string(*v.epsg);
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%.15g", metres);
+  if (wkt1)
+    return "VERT_CS[" + quoted(name) + ",VERT_DATUM[" + quoted(datum.value_or("unknown")) + ",2005],UNIT[" +
+           quoted(unit) + "," + factor + "],AXIS[\"Gravity-related height\",UP],AUTHORITY[\"EPSG\",\"" + code + "\"]]";
+  return "VERTCRS[" + quoted(name) + ",VDATUM[" + quoted(datum.value_or("unknown")) +
+         "],CS[vertical,1],AXIS[\"gravity-related height (H)\",up,LENGTHUNIT[" + quoted(unit) + "," + factor +
+         "]],ID[\"EPSG\"," + code + "]]";
+}
+
+std::pair<std::vector<Vlr>, bool> wkt_record(const crs::SpatialRef& ref, const Vertical& vertical) {
+  // A registry CRS as the registry's OGC text with its authority (readers
+  // then name it by its code), not the catalogue's working text.
+  auto wkt = ref.epsg ? crs::wkt::named_wkt(ref) : ref.to_wkt();
+  if (!wkt) wkt = ref.to_wkt();
   if (!wkt) return {{}, false};
+  // A compound CRS: the horizontal text and the vertical node side by side.
+  const bool wkt1 = is_wkt1(*wkt);
+  if (auto v = vertical_node(vertical, wkt1)) {
+    const std::string name = ref.name().value_or("unnamed") + " + " +
+                             vertical.name.value_or(quoted_after(*v, "[").value_or("unknown"));
+    wkt = (wkt1 ? "COMPD_CS[" : "COMPOUNDCRS[") + quoted(name) + "," + *wkt + "," + *v + "]";
+  }
   std::vector<uint8_t> payload(wkt->begin(), wkt->end());
   payload.push_back(0);
   std::vector<Vlr> out;
@@ -163,9 +237,13 @@ LasCrs header_crs(const LasHeader& h) {
   return from_geokeys(h, *keys);
 }
 
-std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want_wkt) {
+Vertical vertical_of(const PointCloud& cloud) {
+  return Vertical{cloud.vertical_epsg, cloud.vertical_crs, cloud.vertical_wkt};
+}
+
+std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want_wkt, const Vertical& vertical) {
   if (ref.is_empty()) return {{}, false};
-  if (want_wkt) return wkt_record(ref);
+  if (want_wkt) return wkt_record(ref, vertical);
   std::vector<std::pair<uint16_t, uint16_t>> shorts{{1025, 1}};
   std::vector<std::pair<uint16_t, double>> doubles;
   std::vector<std::pair<uint16_t, std::string>> ascii;
@@ -181,15 +259,22 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
   } else {
     const std::string citation = ref.name().value_or("unnamed");
     auto kxp = ref.to_kxp();
-    if (!kxp.ok()) return wkt_record(ref);
+    if (!kxp.ok()) return wkt_record(ref, vertical);
     const bool variant_a = crs::hotine_natural_origin(ref);
     const std::string datum_name = ref.wkt ? crs::wkt::kept_esri_datum_name(*ref.wkt, kxp.value()).value_or("") : "";
     const auto geographic = ref.wkt ? geokeys::stated_geographic(*ref.wkt, kxp.value()) : std::nullopt;
     auto values = geokeys::keys_for_crs(kxp.value(), citation, variant_a, datum_name, geographic);
-    if (!values) return wkt_record(ref);
+    if (!values) return wkt_record(ref, vertical);
     shorts.insert(shorts.end(), values->shorts.begin(), values->shorts.end());
     doubles = std::move(values->doubles);
     ascii = std::move(values->ascii);
+  }
+  // The vertical part of a compound CRS by its code, in its unit.
+  if (vertical.epsg && *vertical.epsg <= 65535) {
+    shorts.push_back({4096, static_cast<uint16_t>(*vertical.epsg)});
+    const auto info = kxprojection::epsg::epsg_info(*vertical.epsg);
+    const std::string_view unit = info ? info->unit : std::string_view("metre");
+    shorts.push_back({4099, unit == "US survey foot" ? uint16_t{9003} : unit == "foot" ? uint16_t{9002} : uint16_t{9001}});
   }
   struct Entry {
     uint16_t key, location, count, value;
@@ -230,7 +315,7 @@ std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want
   // the registry, which no GeoKey can say. The GeoKeys stay the file's CRS:
   // the WKT bit is left off.
   if (!ref.epsg || crs::wkt::lists_axes_otherwise(ref, *ref.epsg)) {
-    auto [wkt, wrote] = wkt_record(ref);
+    auto [wkt, wrote] = wkt_record(ref, vertical);
     for (Vlr& v : wkt) out.push_back(std::move(v));
   }
   return {std::move(out), false};

@@ -19,7 +19,10 @@ struct LasCrs {
   crs::SpatialRef crs;  // horizontal (or only) CRS; empty when none is stated
   std::optional<std::string> vertical_crs;
   std::optional<uint32_t> vertical_epsg;
+  std::optional<std::string> vertical_wkt;  // the vertical node as read (WKT records only)
 };
+
+struct PointCloud;
 
 namespace las_crs {
 
@@ -32,7 +35,15 @@ LasCrs header_crs(const LasHeader& header);
 // CRS has no GeoKeys form; user-defined GeoKeys, and a code whose text
 // lists its grid's axes otherwise than the registry, with a WKT record
 // beside them) and whether they are the one WKT record.
-std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want_wkt);
+// `vertical`: the vertical part of a compound CRS, written as the
+// VerticalCSTypeGeoKey and as the second member of a compound WKT.
+struct Vertical {
+  std::optional<uint32_t> epsg;
+  std::optional<std::string> name;
+  std::optional<std::string> wkt;
+};
+std::pair<std::vector<Vlr>, bool> crs_vlrs(const crs::SpatialRef& ref, bool want_wkt, const Vertical& vertical = {});
+Vertical vertical_of(const PointCloud& cloud);
 
 // The first bracketed WKT node starting with `keyword` (which ends in "[");
 // none when absent or unclosed.

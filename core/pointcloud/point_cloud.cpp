@@ -65,6 +65,9 @@ PointCloud PointCloud::select(std::span<const bool> mask) const {
   PointCloud out;
   out.header = header;
   out.crs = crs;
+  out.vertical_epsg = vertical_epsg;
+  out.vertical_crs = vertical_crs;
+  out.vertical_wkt = vertical_wkt;
   out.dimensions.reserve(dimensions.size());
   for (const Dimension& d : dimensions) {
     Dimension n;

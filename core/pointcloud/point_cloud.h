@@ -26,6 +26,11 @@ struct PointCloud {
   // unique (lookups take the first).
   std::vector<Dimension> dimensions;
   crs::SpatialRef crs;
+  // The vertical part of a compound CRS (crs is its horizontal part): its
+  // code, name and WKT node as read; all absent when there is none.
+  std::optional<uint32_t> vertical_epsg;
+  std::optional<std::string> vertical_crs;
+  std::optional<std::string> vertical_wkt;
 
   size_t len() const { return dimensions.empty() ? 0 : dimensions[0].values.size(); }
   const Dimension* dim(std::string_view name) const;

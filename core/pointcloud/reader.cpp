@@ -110,6 +110,9 @@ Result<PointCloud> PointCloudReader::read(const PointReadOptions& options) {
   cloud.header = header_;
   cloud.dimensions = std::move(dims).value();
   cloud.crs = crs_.crs;
+  cloud.vertical_epsg = crs_.vertical_epsg;
+  cloud.vertical_crs = crs_.vertical_crs;
+  cloud.vertical_wkt = crs_.vertical_wkt;
   return cloud;
 }
 

@@ -235,7 +235,7 @@ Result<Plan> plan_file(const PointCloud& cloud, PointFormat container, const Poi
 
 
   LasHeader& h = plan.header;
-  auto [vlrs, wrote_wkt] = las_crs::crs_vlrs(cloud.crs, m >= 4);
+  auto [vlrs, wrote_wkt] = las_crs::crs_vlrs(cloud.crs, m >= 4, las_crs::vertical_of(cloud));
   h.vlrs = std::move(vlrs);
   if (!extra.empty()) {
     std::vector<uint8_t> descriptors;

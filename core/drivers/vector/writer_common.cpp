@@ -9,6 +9,7 @@
 #include "core/crs/wkt1_writer.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/references.h"
+#include "projection_lib/epsg/stored_wkt.h"
 
 namespace gorvex::drivers::vector {
 
@@ -75,7 +76,18 @@ std::optional<std::string> defining_wkt(const kxvector::Layer& layer) {
 
 std::optional<std::string> output_wkt(const kxvector::Layer& layer) {
   if (const std::optional<uint32_t> code = named_epsg(layer)) {
-    if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) return crs::wkt::file_wkt(ref.value());
+    if (auto ref = crs::SpatialRef::from_epsg(*code); ref.ok()) {
+      std::optional<std::string> text = crs::wkt::file_wkt(ref.value());
+      // A method OGC WKT1 has no name for (Michigan's scaled Lambert grids,
+      // the Colombian urban grids, ...) leaves the registry's text in WKT2,
+      // which side-file readers do not read: ESRI's WKT1 of the code names
+      // it, where ESRI has one.
+      if (text && !is_wkt1(*text)) {
+        if (auto esri = kxprojection::epsg::generated_epsg_wkt(*code); esri && is_wkt1(*esri))
+          return std::string(*esri);
+      }
+      return text;
+    }
   }
   // Side files are read as WKT1 everywhere: a CRS held as WKT2, PROJJSON or
   // a PROJ string is written as the WKT1 of its definition; WKT1 as given.

@@ -208,6 +208,17 @@ std::optional<Json> geographic(const Node& geogcs, bool latitude_first) {
     for (const auto& e : kEnsembles)
       if (e.datum_code == row->code) ensemble = &e;
 
+  // A prime meridian other than Greenwich is a member of the datum (WKT1
+  // gives its longitude in degrees whatever the GEOGCS's unit).
+  std::optional<Json> prime_meridian;
+  if (const Node* primem = geogcs.child("PRIMEM"); primem && primem->number(1).value_or(0.0) != 0.0) {
+    Json pm = Json::object();
+    const std::string* pm_name = primem->text(0);
+    pm["name"] = pm_name ? *pm_name : "";
+    pm["longitude"] = number(*primem->number(1));
+    prime_meridian = std::move(pm);
+  }
+
   Json crs = Json::object();
   crs["type"] = "GeographicCRS";
   const std::string* name = geogcs.text(0);
@@ -227,22 +238,13 @@ std::optional<Json> geographic(const Node& geogcs, bool latitude_first) {
     d["accuracy"] = std::string(ensemble->accuracy);
     if (datum_id) d["id"] = id(*datum_id);
     crs["datum_ensemble"] = std::move(d);
+    if (prime_meridian) crs["prime_meridian"] = std::move(*prime_meridian);
   } else {
     Json d = Json::object();
     d["type"] = "GeodeticReferenceFrame";
     d["name"] = datum_name;
     d["ellipsoid"] = std::move(ellipsoid);
-    // The prime meridian is the datum's (readers look nowhere else); its
-    // WKT1 value is in degrees whatever the CRS's angular unit.
-    const Node* primem = geogcs.child("PRIMEM");
-    const double pm_lon = primem ? primem->number(1).value_or(0.0) : 0.0;
-    if (pm_lon != 0.0) {
-      Json pm = Json::object();
-      const std::string* pm_name = primem->text(0);
-      pm["name"] = pm_name ? *pm_name : "";
-      pm["longitude"] = number(pm_lon);
-      d["prime_meridian"] = std::move(pm);
-    }
+    if (prime_meridian) d["prime_meridian"] = std::move(*prime_meridian);
     if (datum_id) d["id"] = id(*datum_id);
     crs["datum"] = std::move(d);
   }

@@ -213,6 +213,9 @@ std::optional<Json> projected(const Node& projcs, bool north_first, bool registr
   auto base = geographic(*geogcs, geogcs->epsg().has_value());
   if (!base) return std::nullopt;
   const Json linear = unit(projcs.child("UNIT"), "LinearUnit");
+  // WKT1 gives a projection's angles in its GEOGCS's angular unit (grads
+  // for the NTF (Paris) grids): the parameters keep that unit.
+  const Json angular = unit(geogcs->child("UNIT"), "AngularUnit");
   const Node* projection = projcs.child("PROJECTION");
   if (!projection) return std::nullopt;
   const Method* method = method_of(projcs, *projection);

@@ -221,3 +221,66 @@ def test_geoparquet_geo_document_is_in_the_arrow_schema_too(tmp_path):
     meta = pq.read_table(path).schema.metadata
     assert meta is not None and b"geo" in meta
     assert meta[b"geo"] == pq.ParquetFile(path).metadata.metadata[b"geo"]
+
+
+def gpkg(path, n):
+    """A GeoPackage of n points with a value column, written by GDAL (no
+    R-tree: its triggers call functions the stdlib sqlite3 lacks)."""
+    pyogrio = pytest.importorskip("pyogrio")
+    table = pa.table({"v": pa.array(range(n), pa.int64()),
+                      "geometry": pa.array(shapely.to_wkb(shapely.points(range(n), range(n))), pa.binary())})
+    pyogrio.write_arrow(table, str(path), layer="pts", driver="GPKG", geometry_name="geom",
+                        geometry_type="Point", crs="EPSG:4326", layer_options={"SPATIAL_INDEX": "NO"})
+
+
+# What another program does to the layer while it keeps the database open in
+# WAL mode (an editor, say): its commits sit in the -wal file, not yet
+# checkpointed into the database file.
+WAL_EDITS = {
+    "delete": ["DELETE FROM pts WHERE v >= 100"],
+    "update": ["UPDATE pts SET v = v + 1000 WHERE v < 10"],
+    "insert": ["INSERT INTO pts (geom, v) SELECT geom, v + 5000 FROM pts WHERE v < 50"],
+    "several commits": ["DELETE FROM pts WHERE v % 2 = 0", "UPDATE pts SET v = -v"],
+}
+
+
+@pytest.mark.parametrize("edit", WAL_EDITS, ids=list(WAL_EDITS))
+@pytest.mark.parametrize("reader", ["core", "library"])
+def test_geopackage_in_wal_mode_reads_the_committed_rows(tmp_path, edit, reader):
+    import sqlite3
+    path = tmp_path / "wal.gpkg"
+    gpkg(path, 2000)
+    writer = sqlite3.connect(path)
+    try:
+        writer.execute("PRAGMA journal_mode=WAL")
+        writer.execute("PRAGMA wal_autocheckpoint=0")
+        for statement in WAL_EDITS[edit]:
+            writer.execute(statement)
+            writer.commit()
+        assert (tmp_path / "wal.gpkg-wal").stat().st_size > 0
+        want = sorted(v for (v,) in writer.execute("SELECT v FROM pts"))
+        ds = _gorvex.open_vector(str(path)) if reader == "core" else _gorvex._library_open(str(path), "GPKG")
+        got = sorted(pa.table(ds.layers[0].to_arrow(geometry_column="g"))["v"].to_pylist())
+        assert got == want
+    finally:
+        writer.close()
+
+
+def test_write_ahead_log_of_another_page_size_is_not_applied(tmp_path):
+    """A log whose page size is not the database's cannot belong to it: it
+    changes nothing."""
+    import shutil
+    import sqlite3
+    a, b = tmp_path / "a.gpkg", tmp_path / "b.gpkg"
+    gpkg(a, 300)
+    gpkg(b, 300)
+    con = sqlite3.connect(a)
+    con.execute("PRAGMA page_size=1024")
+    con.execute("VACUUM")
+    con.execute("PRAGMA journal_mode=WAL")
+    con.execute("PRAGMA wal_autocheckpoint=0")
+    con.execute("DELETE FROM pts")
+    con.commit()
+    shutil.copy(tmp_path / "a.gpkg-wal", tmp_path / "b.gpkg-wal")
+    con.close()
+    assert len(_gorvex.open_vector(str(b)).layers[0]) == 300

@@ -139,7 +139,7 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-Result<std::string> arrow_schema_entry(const arrow::Schema& schema) {
+Result<std::string> arrow_schema_entry(const arrow::Schema& schema, const arrow::Metadata& key_values) {
   FlatBufferBuilder b(1024);
   std::vector<Off> fields;
   for (const arrow::Field& f : schema.fields) {
@@ -147,9 +147,22 @@ Result<std::string> arrow_schema_entry(const arrow::Schema& schema) {
     fields.push_back(o);
   }
   const auto fvec = b.CreateVector(fields);
+  std::vector<Off> pairs;
+  for (const arrow::Metadata* m : {&schema.metadata, &key_values}) {
+    for (const auto& [k, v] : *m) {
+      const auto key = b.CreateString(k);
+      const auto value = b.CreateString(v);
+      const auto kv = b.StartTable();
+      b.AddOffset(slot(0), key);
+      b.AddOffset(slot(1), value);
+      pairs.push_back(Off(b.EndTable(kv)));
+    }
+  }
+  const auto metadata = b.CreateVector(pairs);
   const auto ss = b.StartTable();
   b.AddElement<int16_t>(slot(0), 0, 0);  // little endian
   b.AddOffset(slot(1), fvec);
+  b.AddOffset(slot(2), metadata);  // custom_metadata
   const Off schema_off(b.EndTable(ss));
   const auto ms = b.StartTable();
   b.AddElement<int16_t>(slot(0), 4, 0);   // metadata version V5

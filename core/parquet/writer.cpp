@@ -196,7 +196,7 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
     const arrow::Field& f = schema->fields[i];
     KX_RETURN_IF_ERROR(visit(Frame{&f, {i}, {f.nullable}, {f.name}}, 0));
   }
-  KX_ASSIGN_OR_RETURN(std::string entry, arrow_schema_entry(*schema));
+  KX_ASSIGN_OR_RETURN(std::string entry, arrow_schema_entry(*schema, kv));
   for (auto& [k, v] : kv) w.meta_.key_value.emplace_back(std::move(k), std::move(v));
   w.meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
   w.out_ = {'P', 'A', 'R', '1'};

@@ -6,10 +6,12 @@
 #include "core/sqlite/db.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <bit>
 #include <cstring>
 
 #include "base/mapped_file.h"
+#include "base/sqlite/wal.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
 
@@ -36,8 +38,29 @@ Result<Db> Db::open(std::vector<uint8_t> bytes) {
   return open_image(view, std::move(owned));
 }
 
+namespace {
+
+// The database at `path` with its write-ahead log's committed pages applied;
+// none when there is no log or it commits nothing.
+std::optional<std::vector<uint8_t>> with_wal(const std::string& path, std::span<const uint8_t> db) {
+  kxbase::sqlite::FileHeader header;
+  if (kxbase::sqlite::check_header(db, header)) return std::nullopt;
+  std::error_code ec;
+  const std::string wal = kxbase::sqlite::wal_path(path);
+  if (!std::filesystem::is_regular_file(wal, ec) || std::filesystem::file_size(wal, ec) == 0 || ec)
+    return std::nullopt;
+  auto log = par::read_file(wal);
+  if (!log.ok()) return std::nullopt;
+  return kxbase::sqlite::apply_wal(db, log.value(), header.page_size);
+}
+
+}  // namespace
+
 Result<Db> Db::open_file(const std::string& path) {
   if (auto mapped = kxbase::MappedFile::open(path)) {
+    // A database in WAL mode whose log holds commits not yet checkpointed:
+    // the file alone is stale, so the pages are read from a merged copy.
+    if (auto merged = with_wal(path, (*mapped)->bytes())) return open(std::move(*merged));
     const std::span<const uint8_t> view = (*mapped)->bytes();
     const kxbase::MappedFile* mapping = mapped->get();
     KX_ASSIGN_OR_RETURN(Db db, open_image(view, std::move(*mapped)));
@@ -46,6 +69,7 @@ Result<Db> Db::open_file(const std::string& path) {
   }
   auto bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+  if (auto merged = with_wal(path, bytes.value())) return open(std::move(*merged));
   return open(std::move(bytes).value());
 }
 

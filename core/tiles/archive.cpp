@@ -176,6 +176,8 @@ std::optional<std::array<double, 4>> TileArchive::bounds() const {
   return std::nullopt;
 }
 
+bool TileArchive::holds_mlt() const { return pm_ && pm_->header().tile_type == pmtiles::kMlt; }
+
 TileFormat TileArchive::format() const {
   if (pm_) {
     switch (pm_->header().tile_type) {

@@ -60,6 +60,8 @@ class TileArchive {
   // [west, south, east, north] in degrees.
   std::optional<std::array<double, 4>> bounds() const;
   TileFormat format() const;
+  // A PMTiles archive of MapLibre Tiles (MLT), which no reader here decodes.
+  bool holds_mlt() const;
   std::optional<std::pair<uint8_t, uint8_t>> zoom_range() const;
 
  private:

@@ -28,6 +28,10 @@ Result<Dataset> archive_dataset(TileArchive archive, std::string_view name, cons
 
 Result<Dataset> open_dataset(std::string_view path, const VectorOpenOptions& options) {
   KX_ASSIGN_OR_RETURN(TileArchive archive, TileArchive::open(path));
+  // Said plainly: read as images, its tiles would only give "no tiles".
+  if (archive.holds_mlt())
+    return kxbase::Err(Error::unsupported("'" + std::string(path) +
+                                          "' holds MapLibre Tiles (MLT), a tile encoding that is not supported"));
   return archive_dataset(std::move(archive), vfs::Location::parse(path).file_name(), options);
 }
 

@@ -21,7 +21,8 @@ inline constexpr uint64_t kFirstRead = 16384;
 // Compression codes of the header (internal and tile compression).
 enum Compression : uint8_t { kUnknownCompression = 0, kNone = 1, kGzip = 2, kBrotli = 3, kZstd = 4 };
 // Tile type codes.
-enum TileType : uint8_t { kUnknownType = 0, kMvt = 1, kPng = 2, kJpeg = 3, kWebp = 4, kAvif = 5 };
+// kMlt: MapLibre Tiles, a vector tile encoding this library does not decode.
+enum TileType : uint8_t { kUnknownType = 0, kMvt = 1, kPng = 2, kJpeg = 3, kWebp = 4, kAvif = 5, kMlt = 6 };
 
 struct Header {
   uint8_t version = 3;

@@ -47,8 +47,11 @@ class TreeBuilder {
     pending_.clear();
   }
 
-  // The element of a start tag becomes the innermost open one.
-  void open(const Event& ev) { open_.push_back(Open{leaf(ev), pending_.size(), false}); }
+  // The element of a start tag becomes the innermost open one. Its content
+  // starts after the tag's '>', which ends the tag's attribute area.
+  void open(const Event& ev) {
+    open_.push_back(Open{leaf(ev), pending_.size(), false, ev.body.data() + ev.body.size() + 1});
+  }
 
   // The element of a tag, without children or text.
   Element leaf(const Event& ev) {
@@ -78,10 +81,13 @@ class TreeBuilder {
   // A finished element becomes the last child of the innermost open one.
   void add_child(const Element& e) { pending_.push_back(e); }
 
-  // Closes the innermost open element and returns it.
-  Element close() {
+  // Closes the innermost open element and returns it. An end tag's name
+  // stands right after its "</": the content ends there.
+  Element close(const Event* end_tag = nullptr) {
     Open& o = open_.back();
     Element e = o.element;
+    if (end_tag != nullptr && end_tag->name.data() - 2 >= o.content)
+      e.inner = std::string_view(o.content, static_cast<size_t>(end_tag->name.data() - 2 - o.content));
     if (o.assembled) e.text = arena_.copy(texts_[open_.size() - 1]);
     const size_t n = pending_.size() - o.first_child;
     e.children = Items<Element>(arena_.copy(pending_.data() + o.first_child, n), n);
@@ -112,6 +118,7 @@ class TreeBuilder {
     Element element;
     size_t first_child;  // its first entry in pending_
     bool assembled;      // its text is in texts_ of its level
+    const char* content;  // where its content starts in the document
   };
 
   std::string& scratch(Open& o) {
@@ -172,7 +179,7 @@ Result<const Element*> SubtreeReader::read(Tokenizer& tok, const Event& start) {
         b.add_child(b.leaf(ev));
         break;
       case EventKind::EndTag: {
-        const Element done = b.close();
+        const Element done = b.close(&ev);
         if (b.levels() == 0) return keep(done);
         b.add_child(done);
         break;
@@ -205,7 +212,7 @@ Result<Document> parse(std::string_view text) {
         if (b.levels() >= kMaxDepth) return kxbase::Err(too_deep());
         b.add_child(b.leaf(ev));
         break;
-      case EventKind::EndTag: b.add_child(b.close()); break;
+      case EventKind::EndTag: b.add_child(b.close(&ev)); break;
       case EventKind::Text:
       case EventKind::CData:
         if (b.levels() > 0) b.text(ev.body);

@@ -61,6 +61,11 @@ struct Element {
   Items<Element> children;
   // All character data directly inside, in order, untrimmed.
   std::string_view text;
+  // The content between the start and end tags as it stands in the document,
+  // markup and references unresolved; empty for an empty-element tag and for
+  // an element the end of input closed. Readers that keep embedded markup as
+  // text (HTML in a KML description) take it from here.
+  std::string_view inner;
 
   // The first element called `name` in a pre-order walk from this element
   // itself; null when there is none.

@@ -14,6 +14,8 @@
 #include "vector_lib/file_bytes.h"
 #include "vector_lib/crs_services.h"
 #include "vector_lib/curve.h"
+#include "base/sqlite/format.h"
+#include "base/sqlite/wal.h"
 #include "vector_lib/geopackage/geopackage.h"
 
 namespace kxvector::geopackage {
@@ -196,6 +198,12 @@ void read_leaf(const Db& db, uint32_t leaf, const TableMeta& meta, const Roles& 
 
 GeoResult<Layer> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_file_bytes(path));
+  // Commits still in the write-ahead log are part of the database.
+  kxbase::sqlite::FileHeader header;
+  if (!kxbase::sqlite::check_header(bytes, header)) {
+    if (auto log = read_file_bytes(kxbase::sqlite::wal_path(path)); log.ok())
+      if (auto merged = kxbase::sqlite::apply_wal(bytes, log.value(), header.page_size)) bytes = std::move(*merged);
+  }
   KX_ASSIGN_OR_RETURN(Db db, Db::from_bytes(std::move(bytes)));
   return read_first_layer(db);
 }

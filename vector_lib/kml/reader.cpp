@@ -289,7 +289,11 @@ GeoResult<Layer> build_layer(const Container& c, const std::vector<const XmlNode
     };
     if (const std::string* id = e.attr("id")) set("id", *id);
     set("Name", text_of(e.child("name")));
-    set("description", text_of(e.child("description")));
+    // HTML written into a description without CDATA stays as text.
+    const XmlNode* description = e.child("description");
+    const std::string kept = description && !description->markup.empty() ? xml::markup_text(description->markup)
+                                                                          : std::string();
+    set("description", kept.empty() ? text_of(description) : std::optional<std::string_view>(kept));
     set("timestamp", child_text(e.child("TimeStamp"), "when"));
     set("begin", child_text(e.child("TimeSpan"), "begin"));
     set("end", child_text(e.child("TimeSpan"), "end"));
@@ -391,14 +395,44 @@ GeoResult<std::optional<Geometry>> overlay_geometry(const XmlNode& o) {
 
 bool is_geom_tag(std::string_view n) {
   return n == "Point" || n == "LineString" || n == "Polygon" || n == "MultiGeometry" || n == "MultiPoint" ||
-         n == "MultiLineString" || n == "MultiPolygon";
+         n == "MultiLineString" || n == "MultiPolygon" || n == "LinearRing" || n == "Track" || n == "MultiTrack";
 }
+
+namespace {
+
+// The positions of a gx:Track: each gx:coord holds "x y [z]" separated by
+// white space (not commas, unlike coordinates).
+GeoResult<std::vector<Coord>> parse_track(const XmlNode& e) {
+  std::vector<Coord> out;
+  for (const XmlNode& c : e.children) {
+    if (c.local_name() != "coord") continue;
+    double v[3];
+    size_t n = 0;
+    bool bad = false;
+    xml::for_each_token(c.text, [&](std::string_view t) {
+      const auto d = xml::parse_float(t);
+      if (!d) bad = true;
+      else if (n < 3) v[n++] = *d;
+    });
+    if (bad || n < 2) return kxbase::Err(fail("invalid KML track position '" + c.text + "'"));
+    out.push_back(n == 3 ? Coord::xyz(v[0], v[1], v[2]) : Coord::xy(v[0], v[1]));
+  }
+  return out;
+}
+
+}  // namespace
 
 GeoResult<std::vector<Coord>> parse_kml_coordinates(std::string_view text) {
   std::vector<Coord> out;
-  std::optional<GeoError> bad;
-  xml::for_each_token(text, [&](std::string_view tuple) {
-    if (bad) return;
+  // Tuples are separated by white space, their values by commas; white space
+  // beside a comma belongs to the comma ("1.5 , 2.5" is one tuple).
+  std::vector<std::string> tuples;
+  xml::for_each_token(text, [&](std::string_view t) {
+    if (!tuples.empty() && (tuples.back().ends_with(',') || t.starts_with(','))) tuples.back() += t;
+    else tuples.emplace_back(t);
+  });
+  for (const std::string& kept : tuples) {
+    const std::string_view tuple = kept;
     std::string_view parts[3];
     size_t count = 0, start = 0;
     for (;;) {
@@ -411,31 +445,26 @@ GeoResult<std::vector<Coord>> parse_kml_coordinates(std::string_view text) {
       start = comma + 1;
     }
     if (count < 2) {
-      bad = fail("invalid KML coordinate tuple '" + std::string(tuple) + "'");
-      return;
+      return kxbase::Err(fail("invalid KML coordinate tuple '" + std::string(tuple) + "'"));
     }
     const auto x = xml::parse_float(xml::trim(parts[0]));
     if (!x) {
-      bad = fail("invalid longitude '" + std::string(parts[0]) + "'");
-      return;
+      return kxbase::Err(fail("invalid longitude '" + std::string(parts[0]) + "'"));
     }
     const auto y = xml::parse_float(xml::trim(parts[1]));
     if (!y) {
-      bad = fail("invalid latitude '" + std::string(parts[1]) + "'");
-      return;
+      return kxbase::Err(fail("invalid latitude '" + std::string(parts[1]) + "'"));
     }
     Coord c = Coord::xy(*x, *y);
     if (count >= 3 && !xml::trim(parts[2]).empty()) {
       const auto z = xml::parse_float(xml::trim(parts[2]));
       if (!z) {
-        bad = fail("invalid elevation '" + std::string(parts[2]) + "'");
-        return;
+        return kxbase::Err(fail("invalid elevation '" + std::string(parts[2]) + "'"));
       }
       c.z = *z;
     }
     out.push_back(c);
-  });
-  if (bad) return kxbase::Err(std::move(*bad));
+  }
   return out;
 }
 
@@ -445,9 +474,23 @@ GeoResult<Geometry> parse_geometry(const XmlNode& e, size_t depth) {
     KX_ASSIGN_OR_RETURN(Coord c, parse_point(e));
     return Geometry(Point{c});
   }
-  if (n == "LineString") {
+  if (n == "LineString" || n == "LinearRing") {
+    // A ring standing alone is the closed line it draws.
     KX_ASSIGN_OR_RETURN(std::vector<Coord> line, coordinates_child(e, "KML LineString missing coordinates"));
     return Geometry(LineString{std::move(line)});
+  }
+  if (n == "Track") {
+    KX_ASSIGN_OR_RETURN(std::vector<Coord> line, parse_track(e));
+    return Geometry(LineString{std::move(line)});
+  }
+  if (n == "MultiTrack") {
+    MultiLineString ml;
+    for (const XmlNode& c : e.children) {
+      if (c.local_name() != "Track") continue;
+      KX_ASSIGN_OR_RETURN(std::vector<Coord> line, parse_track(c));
+      ml.lines.push_back(std::move(line));
+    }
+    return Geometry(std::move(ml));
   }
   if (n == "Polygon") {
     KX_ASSIGN_OR_RETURN(Polygon p, parse_polygon(e));

@@ -1,5 +1,6 @@
 #include "vector_lib/xml/xml_tree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -99,6 +100,7 @@ XmlNode& XmlNode::operator=(XmlNode&& o) noexcept {
     attributes = std::move(o.attributes);
     children = std::move(o.children);
     text = std::move(o.text);
+    markup = std::move(o.markup);
   }
   return *this;
 }
@@ -143,6 +145,30 @@ std::string_view trim_end(std::string_view s) {
 }
 
 }  // namespace
+
+std::string markup_text(std::string_view m) {
+  std::string out;
+  size_t i = 0;
+  while (i < m.size()) {
+    if (m.compare(i, 9, "<![CDATA[") == 0) {
+      const size_t e = std::min(m.find("]]>", i + 9), m.size());
+      out.append(m.substr(i + 9, e - i - 9));
+      i = std::min(e + 3, m.size());
+      continue;
+    }
+    if (m.compare(i, 4, "<!--") == 0) {
+      const size_t e = m.find("-->", i + 4);
+      i = e == std::string_view::npos ? m.size() : e + 3;
+      continue;
+    }
+    size_t next = m.find("<!", i);
+    if (next == std::string_view::npos) next = m.size();
+    out += unescape(m.substr(i, next - i));
+    if (next == i) out += m[i++];  // a "<!" that opens neither form
+    else i = next;
+  }
+  return out;
+}
 
 void escape_xml(std::string& out, std::string_view text) {
   for (char ch : text) {
@@ -191,6 +217,7 @@ class Reader {
       if (at.starts_with("<!--")) f = skip_to(4, "-->", "unterminated comment");
       else if (at.starts_with("<?")) f = skip_to(2, "?>", "unterminated xml declaration");
       else if (at.starts_with("<![CDATA[")) f = cdata();
+      else if (at.starts_with("<!")) f = declaration();
       else if (at.starts_with("</")) f = end_tag();
       else f = start_tag();
       if (f) return f;
@@ -205,6 +232,33 @@ class Reader {
     if (end == std::string_view::npos) return Fault{pos_, msg};
     pos_ = end + close.size();
     return std::nullopt;
+  }
+
+  // A document type declaration (or another "<!" declaration) is skipped
+  // whole, its internal subset included, and nothing in it is processed:
+  // quoted texts and bracketed subsets may hold '>'.
+  std::optional<Fault> declaration() {
+    int subset = 0;
+    for (size_t i = pos_ + 2; i < s_.size(); ++i) {
+      const char c = s_[i];
+      if (c == '"' || c == '\'') {
+        const size_t close = s_.find(c, i + 1);
+        if (close == std::string_view::npos) break;
+        i = close;
+      } else if (subset > 0 && s_.compare(i, 4, "<!--") == 0) {
+        const size_t close = s_.find("-->", i + 4);
+        if (close == std::string_view::npos) break;
+        i = close + 2;
+      } else if (c == '[') {
+        ++subset;
+      } else if (c == ']' && subset > 0) {
+        --subset;
+      } else if (c == '>' && subset == 0) {
+        pos_ = i + 1;
+        return std::nullopt;
+      }
+    }
+    return Fault{pos_, "unterminated declaration"};
   }
 
   std::optional<Fault> cdata() {
@@ -266,8 +320,12 @@ class Reader {
     if (open_.empty()) return Fault{at, "unexpected end tag"};
     XmlNode node = std::move(open_.back());
     open_.pop_back();
+    const size_t content = starts_.back();
+    starts_.pop_back();
     if (local_name(name) != node.local_name())
       return Fault{at, "mismatched end tag: expected </" + node.name + ">"};
+    if (!node.children.empty() && !p_.keep_markup.empty() && node.local_name() == p_.keep_markup)
+      node.markup.assign(s_.substr(content, at - content));
     pos_ = gt + 1;
     return complete(std::move(node), at);
   }
@@ -297,6 +355,7 @@ class Reader {
     if (open_.size() >= kMaxDepth)
       return Fault{at, "elements nested deeper than " + std::to_string(kMaxDepth)};
     open_.push_back(std::move(node));
+    starts_.push_back(pos_);
     return std::nullopt;
   }
 
@@ -357,6 +416,7 @@ class Reader {
   const XmlPolicy& p_;
   size_t pos_ = 0;
   std::vector<XmlNode> open_;
+  std::vector<size_t> starts_;  // where the content of each open element starts
   std::optional<XmlNode> root_;
 };
 

@@ -3,7 +3,7 @@
 // One small reader turns a whole document held in memory into a tree of
 // XmlNode. It is not a conforming XML processor: it knows elements,
 // attributes, character data, CDATA, comments and processing instructions,
-// never reads a document type declaration, never resolves namespaces and
+// skips a document type declaration unread, never resolves namespaces and
 // decodes the five predefined entities and character references (other
 // entities stay as written). Names are compared by local name (after the last ':').
 //
@@ -38,6 +38,10 @@ struct XmlNode {
   // The element's own character data as written, CDATA included; runs of
   // white space alone (indentation between child elements) are left out.
   std::string text;
+  // The content between the start and end tags as written, markup and
+  // references unresolved; kept only for elements whose local name the
+  // policy's keep_markup names, and only when they hold child elements.
+  std::string markup;
 
   XmlNode() = default;
   explicit XmlNode(std::string n) : name(std::move(n)) {}
@@ -62,8 +66,9 @@ std::string_view local_name(std::string_view name);
 
 // How one format's copy of the reader differs from the GML one.
 struct XmlPolicy {
-  // An apostrophe opens a quoted run while the end of a tag is sought
-  // (GML); otherwise only the quotation mark does.
+  // An apostrophe opens a quoted run while the end of a tag is sought, as
+  // the quotation mark does: attribute values may be quoted either way and
+  // hold '>'. Kept as a policy field for a format that needs otherwise.
   bool apostrophe_quotes;
   // KML/GPX tag rules: the name ends at ASCII white space and may be empty,
   // a bare word without '=' at the end of a tag is dropped, and attribute
@@ -72,12 +77,16 @@ struct XmlPolicy {
   std::string_view unclosed_message;  // elements open at the end of the text
   std::string_view no_root_message;   // no element at all
   GeoError (*error)(uint64_t offset, std::string msg);
+  // Local name of the elements whose markup is kept (XmlNode::markup).
+  std::string_view keep_markup = {};
 };
 
 inline constexpr XmlPolicy kGmlPolicy{true, false, "unterminated tags", "empty XML", &GeoError::gml_parse};
-// KML has no error kind of its own: it reports GmlParse.
-inline constexpr XmlPolicy kKmlPolicy{false, true, "unclosed tags", "no root element", &GeoError::gml_parse};
-inline constexpr XmlPolicy kGpxPolicy{false, true, "unclosed tags", "no root element", &GeoError::gpx_parse};
+// KML has no error kind of its own: it reports GmlParse. Its descriptions
+// may hold HTML written as elements, which the reader keeps as text.
+inline constexpr XmlPolicy kKmlPolicy{true, true, "unclosed tags", "no root element", &GeoError::gml_parse,
+                                      "description"};
+inline constexpr XmlPolicy kGpxPolicy{true, true, "unclosed tags", "no root element", &GeoError::gpx_parse};
 
 // A document's bytes as UTF-8 text in the encoding its byte-order mark or
 // XML declaration gives (see base/xml_encoding.h), the mark dropped. Text
@@ -88,6 +97,10 @@ GeoResult<std::string> document_text(std::string bytes);
 
 // The root element of the whole text, or the policy's parse error.
 GeoResult<XmlNode> parse_xml(std::string_view text, const XmlPolicy& policy);
+
+// Kept markup (XmlNode::markup) as text: references resolved, CDATA
+// sections unwrapped, comments dropped, tags left as written.
+std::string markup_text(std::string_view markup);
 
 // Appends the text with the five special characters as entity references.
 // Characters XML 1.0 forbids (C0 controls other than tab, LF and CR) are

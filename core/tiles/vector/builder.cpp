@@ -298,12 +298,19 @@ Result<void> Builder::add_tile(std::span<const uint8_t> bytes, const std::option
           const FieldType to = widened(current, value);
           if (to != current) retype(layer, *at, to);
         }
+      // A geometry that does not decode (no commands, an unknown type) leaves
+      // the feature without one, its attributes kept; a decoded geometry that
+      // the clip removes drops the feature.
       const auto g = mvt::decode_geometry(f.type, f.geometry);
-      if (!g) continue;
-      auto geometry = to_geometry(*g, pos, tl.extent, rect, declared_types[li]);
-      if (!geometry) continue;
+      const bool nothing = !g || (std::holds_alternative<mvt::TilePoints>(*g) &&
+                                  std::get<mvt::TilePoints>(*g).points.empty());
+      std::optional<kxvector::Geometry> geometry;
+      if (!nothing) {
+        geometry = to_geometry(*g, pos, tl.extent, rect, declared_types[li]);
+        if (!geometry) continue;
+      }
       kxvector::Feature out;
-      out.geometry = std::move(*geometry);
+      out.geometry = std::move(geometry);
       out.attributes.resize(layer.schema.size());
       if (f.id) out.attributes[0] = FieldValue::integer(static_cast<int64_t>(*f.id));
       if (f.tags)

@@ -264,7 +264,10 @@ std::optional<Result<std::vector<kxvector::Layer>>> open_mvt_local(const std::st
   auto bytes = read_whole(path);
   if (!bytes.ok()) return Result<std::vector<kxvector::Layer>>(kxbase::Err(std::move(bytes).error()));
   const auto& b = bytes.value();
-  const bool looks = (b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B) || (!b.empty() && b[0] == 0x1A);
+  // An empty .mvt file is a valid tile without layers (the format's own
+  // fixtures hold one); an empty .pbf may be anything and is declined.
+  const bool empty_tile = b.empty() && !lower.ends_with(".pbf");
+  const bool looks = (b.size() >= 2 && b[0] == 0x1F && b[1] == 0x8B) || (!b.empty() && b[0] == 0x1A) || empty_tile;
   if (!looks) return std::nullopt;
   return read_tile_file(b, path, options.zoom, options.clip);
 }

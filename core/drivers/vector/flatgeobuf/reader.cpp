@@ -589,7 +589,9 @@ struct FeatureDecoder {
       const uint8_t* q = props->data();
       size_t left = props->size();
       while (left > 0) {
-        if (left < 2) return kxbase::Err(bad("feature " + std::to_string(i) + ": truncated properties"));
+        // One byte cannot start a value (a column index alone takes two):
+        // some writers pad the property vector, so a lone last byte is padding.
+        if (left < 2) break;
         uint16_t c;
         std::memcpy(&c, q, 2);
         q += 2;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <unordered_map>
@@ -147,6 +148,15 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
   const Value root = doc->root();
   const Value type = root.get("type");
   if (!type.is_string()) return kxbase::Err(Error::invalid_data("GeoJSON: no type"));
+  // Other JSON documents have "type" members too (a JSON Schema's is
+  // "object"): only GeoJSON's own types, or a STAC document, are read.
+  static constexpr std::string_view kTypes[] = {"FeatureCollection", "Feature",         "Point",
+                                                "LineString",        "Polygon",         "MultiPoint",
+                                                "MultiLineString",   "MultiPolygon",    "GeometryCollection"};
+  if (std::find(std::begin(kTypes), std::end(kTypes), type.as_string()) == std::end(kTypes) &&
+      !root.get("stac_version").valid())
+    return kxbase::Err(Error::invalid_data("GeoJSON: type '" + std::string(type.as_string()) +
+                                           "' is not a GeoJSON object type"));
 
   std::vector<Value> features;
   if (type.as_string() == "FeatureCollection") {

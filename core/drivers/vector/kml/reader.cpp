@@ -159,6 +159,42 @@ std::optional<std::string_view> nonempty(const xml::Element* parent, std::string
   return t;
 }
 
+// The text of a description. HTML written into it without CDATA parses as
+// child elements; the text keeps that markup as the author wrote it, with
+// references resolved, CDATA sections unwrapped and comments dropped, instead
+// of only the character data between the tags.
+std::optional<std::string> description_of(const xml::Element* d) {
+  if (d == nullptr) return std::nullopt;
+  if (d->children.empty() || d->inner.empty()) return std::string(d->text);
+  const std::string_view in = d->inner;
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    if (in.compare(i, 9, "<![CDATA[") == 0) {
+      const size_t e = std::min(in.find("]]>", i + 9), in.size());
+      xml::append_text(out, in.substr(i + 9, e - i - 9));
+      i = std::min(e + 3, in.size());
+    } else if (in.compare(i, 4, "<!--") == 0) {
+      const size_t e = in.find("-->", i + 4);
+      i = e == std::string_view::npos ? in.size() : e + 3;
+    } else if (in[i] == '&') {
+      const size_t e = in.find(';', i + 1);
+      if (e == std::string_view::npos || !xml::resolve_reference(in.substr(i + 1, e - i - 1), out)) {
+        out += '&';
+        ++i;
+      } else {
+        i = e + 1;
+      }
+    } else if (in[i] == '\r') {
+      out += '\n';
+      i += i + 1 < in.size() && in[i + 1] == '\n' ? 2 : 1;
+    } else {
+      out += in[i++];
+    }
+  }
+  return out;
+}
+
 std::optional<Geometry> overlay_geometry(const xml::Element& o) {
   if (const xml::Element* quad = o.child("LatLonQuad")) return Geometry::polygon(coords(quad->child("coordinates")));
   const xml::Element* box = o.child("LatLonBox");
@@ -233,7 +269,8 @@ Layer build_layer(const Container& c, const std::vector<const xml::Element*>& sc
       f.attributes.resize(width);
       if (const auto id = e.attribute("id")) set(layer, f, "id", *id);
       set(layer, f, "Name", text_of(e.child("name")));
-      set(layer, f, "description", text_of(e.child("description")));
+      const std::optional<std::string> description = description_of(e.child("description"));
+      set(layer, f, "description", description ? std::optional<std::string_view>(*description) : std::nullopt);
       set(layer, f, "timestamp", nonempty(e.child("TimeStamp"), "when"));
       const xml::Element* span = e.child("TimeSpan");
       set(layer, f, "begin", nonempty(span, "begin"));
@@ -329,20 +366,28 @@ std::vector<Coord> ring(const xml::Element* boundary) {
 std::vector<Coord> coords(const xml::Element* e) {
   std::vector<Coord> out;
   if (e == nullptr) return out;
+  // Tuples are separated by white space, their values by commas; white
+  // space beside a comma belongs to the comma ("1.5 , 2.5" is one tuple).
   const std::string_view raw = e->text;
   std::string text;
   text.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
-    text += raw[i];
-    if (raw[i] == ',' && i + 1 < raw.size() && raw[i + 1] == ' ') ++i;
+    if (!kxbase::ascii_is_space(raw[i])) {
+      text += raw[i];
+      continue;
+    }
+    size_t j = i;
+    while (j < raw.size() && kxbase::ascii_is_space(raw[j])) ++j;
+    const bool beside_comma = (!text.empty() && text.back() == ',') || (j < raw.size() && raw[j] == ',');
+    if (!beside_comma && !text.empty() && j < raw.size()) text += ' ';
+    i = j - 1;
   }
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && kxbase::ascii_is_space(text[i])) ++i;
     const size_t b = i;
-    while (i < text.size() && !kxbase::ascii_is_space(text[i])) ++i;
-    if (b == i) break;
+    while (i < text.size() && text[i] != ' ') ++i;
     const std::string_view tuple(text.data() + b, i - b);
+    ++i;
     std::string_view pieces[3];
     size_t n = 0;
     size_t p = 0;

@@ -24,14 +24,18 @@ bool is_ws(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_num_char(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
-// The curve kinds (7 to 11) are read linearised (vector_lib/curve.h).
+// The curve kinds (7 to 11) are read linearised (vector_lib/curve.h). The
+// surface kinds (12 to 14) have no type of their own in the geometry model:
+// a triangle is the polygon it bounds, a TIN or polyhedral surface the
+// multi-polygon of its faces.
 constexpr std::string_view kKinds[] = {"POINT",          "LINESTRING",    "POLYGON",      "MULTIPOINT",
                                        "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION",
                                        "CIRCULARSTRING", "COMPOUNDCURVE", "CURVEPOLYGON", "MULTICURVE",
-                                       "MULTISURFACE"};
+                                       "MULTISURFACE",   "TRIANGLE",     "TIN",          "POLYHEDRALSURFACE"};
 enum Kind : int {
   kPoint, kLineString, kPolygon, kMultiPoint, kMultiLineString, kMultiPolygon, kCollection,
   kCircularString, kCompoundCurve, kCurvePolygon, kMultiCurve, kMultiSurface,
+  kTriangle, kTin, kPolyhedralSurface,
 };
 
 // Index of an upper-cased keyword in kKinds; -1 when it is none of them.
@@ -242,7 +246,8 @@ class Parser {
         out = std::move(l);
         return Outcome::Geometry;
       }
-      case 2: {
+      case kPolygon:
+      case kTriangle: {
         kxvector::Polygon p;
         if (!polygon(tags, p)) return Outcome::Failure;
         out = std::move(p);
@@ -274,7 +279,9 @@ class Parser {
         out = std::move(ml);
         return Outcome::Geometry;
       }
-      case 5: {
+      case kMultiPolygon:
+      case kTin:
+      case kPolyhedralSurface: {
         kxvector::MultiPolygon mpoly;
         const bool ok = list([&] {
           kxvector::Polygon p;

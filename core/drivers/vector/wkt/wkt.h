@@ -1,6 +1,7 @@
 // Well-Known Text of single geometries (OGC Simple Features): POINT,
 // LINESTRING, POLYGON, MULTIPOINT, MULTILINESTRING, MULTIPOLYGON and
-// GEOMETRYCOLLECTION with Z, M and ZM coordinates. The curve kinds
+// GEOMETRYCOLLECTION with Z, M and ZM coordinates; TRIANGLE as a POLYGON, TIN
+// and POLYHEDRALSURFACE as a MULTIPOLYGON of their faces. The curve kinds
 // (CIRCULARSTRING, COMPOUNDCURVE, CURVEPOLYGON, MULTICURVE, MULTISURFACE) are
 // read linearised, as the WKB reader reads them (vector_lib/curve.h).
 //

@@ -170,8 +170,9 @@ TEST(LibGpxReader, Faults) {
       {"<gpx><wpt/></gpx><gpx/>", "17: multiple root elements"},
       {"<gpx><wpt/></gpx><gpx></gpx>", "22: multiple root elements"},
       {"<gpx><wpt lat='1' x lon='2'/></gpx>", "5: expected '=' after attribute 'x'"},
-      {"<gpx><wpt name='a>b'/></gpx>", "5: unterminated quoted attribute"},
-      {"<!DOCTYPE gpx><gpx/>", "20: unclosed tags"},
+      {"<gpx><wpt name='a>b'/></gpx>", "ok"},  // '>' inside a quoted value
+      {"<!DOCTYPE gpx><gpx/>", "ok"},          // the declaration is skipped
+      {"<!DOCTYPE gpx", "0: unterminated declaration"},
       {"<gpx><wpt lat='95' lon='1'/></gpx> trailing <!-- c -->", "ok"},
       {"<gpx><wpt lat='1'/><wpt lat='1' lon='1,5'/></gpx>", "ok"},  // records without geometry
   };

@@ -211,8 +211,15 @@ TEST(LibKmlReader, GeometriesAndCoordinates) {
   const Case cases[] = {
       {"<LineString><coordinates>1,2 3,4,5</coordinates></LineString>",
        Geometry::line_string({Coord::xy(1, 2), Coord::xyz(3, 4, 5)})},
-      {"<LineString><coordinates>1,2, 1,2,3,4</coordinates></LineString>",
-       Geometry::line_string({Coord::xy(1, 2), Coord::xyz(1, 2, 3)})},
+      // White space beside a comma belongs to it: one tuple, its first three values.
+      {"<LineString><coordinates>1.5 , 2.5 3, 4 ,5</coordinates></LineString>",
+       Geometry::line_string({Coord::xy(1.5, 2.5), Coord::xyz(3, 4, 5)})},
+      {"<LinearRing><coordinates>0,0 1,0 1,1</coordinates></LinearRing>",
+       Geometry::line_string({Coord::xy(0, 0), Coord::xy(1, 0), Coord::xy(1, 1)})},
+      {"<Track><coord>1 2 3</coord><coord>4 5</coord></Track>",
+       Geometry::line_string({Coord::xyz(1, 2, 3), Coord::xy(4, 5)})},
+      {"<MultiTrack><Track><coord>1 2</coord><coord>4 5</coord></Track></MultiTrack>",
+       Geometry(MultiLineString{{{Coord::xy(1, 2), Coord::xy(4, 5)}}})},
       {"<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1 0,1</coordinates></LinearRing>"
        "</outerBoundaryIs><innerBoundaryIs><LinearRing><coordinates>0,0 1,1</coordinates></LinearRing>"
        "</innerBoundaryIs><innerBoundaryIs/></Polygon>",
@@ -225,7 +232,6 @@ TEST(LibKmlReader, GeometriesAndCoordinates) {
        "</LineString></MultiGeometry>",
        Geometry(GeometryCollection{{Geometry::point(1, 2), Geometry::line_string({Coord::xy(3, 4)})}})},
       {"<MultiGeometry/>", Geometry(GeometryCollection{})},
-      {"<LinearRing><coordinates>0,0 1,0 1,1</coordinates></LinearRing>", std::nullopt},
   };
   for (const Case& c : cases) {
     auto layer = parse_str(doc(placemark(c.xml)));
@@ -260,8 +266,8 @@ TEST(LibKmlReader, GeometriesAndCoordinates) {
 TEST(LibKmlReader, ParserFaults) {
   EXPECT_EQ(error_of(""), "0: no root element");
   EXPECT_EQ(error_of("<kml><Document></kml>"), "15: mismatched end tag: expected </Document>");
-  EXPECT_EQ(error_of("<!DOCTYPE kml><kml/>"), "20: unclosed tags");
-  EXPECT_EQ(error_of("<kml><Placemark x><name a='b>c'/></Placemark></kml>"), "18: unterminated quoted attribute");
+  EXPECT_EQ(error_of("<!DOCTYPE kml"), "0: unterminated declaration");
+  EXPECT_EQ(error_of("<kml><Placemark x><name a='b/></Placemark></kml>"), "18: unterminated start tag");
 }
 
 TEST(LibKmlWriter, RoadsExampleByteForByte) {

@@ -36,7 +36,7 @@ TEST(LibXmlTree, GmlFaultsCarryMessageAndOffset) {
       {"<a b=c/>", 0, "attribute must be quoted"},
       {"<a b>", 0, "invalid attribute syntax in tag <a>"},
       {"<a b='1>", 0, "unterminated start tag"},
-      {"<!DOCTYPE x><a/>", 0, "invalid attribute syntax in tag <!DOCTYPE>"},
+      {"<!DOCTYPE x", 0, "unterminated declaration"},
       {"<a><!-- x", 3, "unterminated comment"},
       {"<?xml version='1.0'", 0, "unterminated xml declaration"},
       {"<a><![CDATA[x", 3, "unterminated CDATA"},
@@ -51,15 +51,36 @@ TEST(LibXmlTree, GmlFaultsCarryMessageAndOffset) {
     EXPECT_EQ(failure(c.text, kGmlPolicy), std::to_string(c.offset) + ": " + c.message) << c.text;
 }
 
+// A document type declaration is skipped unread (internal subset, quoted
+// texts and comments included), and an attribute value in either quotes may
+// hold '>': under every policy.
+TEST(LibXmlTree, DoctypeAndGreaterThanInQuotedValues) {
+  const char* texts[] = {
+      "<!DOCTYPE kml><kml/>",
+      "<!DOCTYPE kml SYSTEM \"k.dtd\"><kml/>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE kml [\n<!ENTITY e \"a>b\">\n<!-- ] > -->\n]>\n<kml/>",
+      "<kml t='x>y'/>",
+      "<kml t=\"x>y\"/>",
+  };
+  for (const char* t : texts) {
+    for (const XmlPolicy* p : {&kGmlPolicy, &kKmlPolicy, &kGpxPolicy}) {
+      auto root = parse_xml(t, *p);
+      ASSERT_TRUE(root.ok()) << t << ": " << root.error().text();
+      EXPECT_EQ(root->local_name(), "kml") << t;
+    }
+  }
+  auto quoted = parse_xml("<kml t='x>y'/>", kKmlPolicy);
+  ASSERT_TRUE(quoted.ok());
+  EXPECT_EQ(*quoted->attr("t"), "x>y");
+}
+
 // KML and GPX read tags more loosely and name their faults differently; the
 // error variant is GmlParse for KML and GpxParse for GPX.
 TEST(LibXmlTree, KmlAndGpxVariantsDiffer) {
   const Bad cases[] = {
       {"", 0, "no root element"},
       {"<a>", 3, "unclosed tags"},
-      {"<!DOCTYPE kml><kml/>", 20, "unclosed tags"},
-      {"<!DOCTYPE kml SYSTEM \"k.dtd\"><kml/>", 0, "expected '=' after attribute 'kml'"},
-      {"<a t='x>y'/>", 0, "unterminated quoted attribute"},
+      {"<!DOCTYPE kml [<!ELEMENT kml ANY>", 0, "unterminated declaration"},
       {"<a b=1/>", 0, "attribute 'b' value must be quoted"},
       {"<a b= >", 0, "truncated attribute value"},
       {"<a x b='1'/>", 0, "expected '=' after attribute 'x'"},

@@ -218,6 +218,43 @@ TEST(FlatGeobufReader, RepeatedColumnNameKeepsValuesInSchemaOrder) {
             (std::vector<FieldValue>{FieldValue::integer(10), FieldValue::integer(12)}));
 }
 
+// The end of a feature's property bytes: one byte cannot start a value (a
+// column index takes two), so writers that pad the vector by one byte are
+// read; a column index without its value is still refused.
+TEST(FlatGeobufReader, PropertyBytesEndingInOnePaddingByte) {
+  flatbuffers::FlatBufferBuilder hb;
+  const auto name = hb.CreateString("n");
+  fgb::ColumnBuilder cb(hb);
+  cb.add_name(name);
+  cb.add_type(fgb::ColumnType::Int);
+  const std::vector<flatbuffers::Offset<fgb::Column>> cols = {cb.Finish()};
+  const auto colv = hb.CreateVector(cols);
+  fgb::HeaderBuilder h(hb);
+  h.add_columns(colv);
+  h.add_index_node_size(0);
+  hb.FinishSizePrefixed(h.Finish());
+  struct Case {
+    std::vector<uint8_t> props;
+    bool reads;
+  };
+  const Case cases[] = {
+      {{0, 0, 7, 0, 0, 0}, true},        // exact
+      {{0, 0, 7, 0, 0, 0, 0}, true},     // one padding byte, as the format's all-types sample has
+      {{0, 0, 7, 0, 0, 0, 0, 0}, false},  // a column index without its value
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = {0x66, 0x67, 0x62, 3, 0x66, 0x67, 0x62, 0};
+    file.insert(file.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
+    flatbuffers::FlatBufferBuilder fb;
+    const auto pv = fb.CreateVector(c.props);
+    fb.FinishSizePrefixed(fgb::CreateFeature(fb, 0, pv));
+    file.insert(file.end(), fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
+    auto layer = parse(file);
+    ASSERT_EQ(layer.ok(), c.reads) << c.props.size();
+    if (c.reads) EXPECT_EQ(layer->features[0].attributes, std::vector<FieldValue>{FieldValue::integer(7)});
+  }
+}
+
 // Bytes handed over at an odd address (a slice of a bigger buffer) read as
 // the same layer: the header and every feature are read from aligned copies.
 TEST(FlatGeobufReader, BytesAtAnOddAddressReadTheSame) {

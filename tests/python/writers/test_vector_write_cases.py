@@ -237,3 +237,24 @@ def test_mif_null_text_is_an_empty_cell(tmp_path):
     _gorvex.write_vector(layer(points(["a", None, ""])), str(path))
     assert (tmp_path / "n.mid").read_text().splitlines() == ['"a"', "", '""']
     assert _gorvex.open_vector(str(path))[0].columns()["v"][:2] == ["a", None]
+
+
+# --- TopoJSON: no z, no CRS of its own ---------------------------------------------------
+
+@pytest.mark.parametrize("writer", ["core", "library"])
+@pytest.mark.parametrize("coords, crs, words", [
+    ([1.5, 2.5, 30.0], "EPSG:4326", "z values"),
+    ([1_000_000.0, 200_000.0], "EPSG:2263", "EPSG:2263"),
+])
+def test_topojson_refuses_z_and_other_crs_before_writing(tmp_path, writer, coords, crs, words):
+    from gorvex.errors import UnsupportedError
+    obj = {"type": "FeatureCollection",
+           "features": [{"type": "Feature", "geometry": {"type": "Point", "coordinates": coords}, "properties": {}}]}
+    lay = _gorvex.Layer.from_geojson(obj, name="pts", crs=crs)
+    path = tmp_path / "t.topojson"
+    with pytest.raises(UnsupportedError, match=words):
+        if writer == "core":
+            _gorvex.write_vector(lay, str(path))
+        else:
+            _gorvex._library_write_vector(lay, str(path), "TopoJSON")
+    assert list(tmp_path.iterdir()) == []

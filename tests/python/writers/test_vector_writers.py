@@ -94,7 +94,9 @@ def read_back(driver, path, rows):
     """{column: values}, [shapely geometries or None] as the reference reads them."""
     if driver in ("Parquet", "GeoParquet"):
         table = pq.read_table(path)
-        geo = json.loads(table.schema.metadata[b"geo"])
+        # The file's key-value metadata: pyarrow's table schema leaves "geo"
+        # out when the stored Arrow schema carries no metadata of its own.
+        geo = json.loads(pq.read_metadata(path).metadata[b"geo"])
         gcol = geo["primary_column"]
         geoms = [None if g is None else shapely.from_wkb(g) for g in table.column(gcol).to_pylist()]
         cols = {n: table.column(n).to_pylist() for n in table.column_names if n != gcol}

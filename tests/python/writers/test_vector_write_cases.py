@@ -258,3 +258,20 @@ def test_topojson_refuses_z_and_other_crs_before_writing(tmp_path, writer, coord
         else:
             _gorvex._library_write_vector(lay, str(path), "TopoJSON")
     assert list(tmp_path.iterdir()) == []
+
+
+# --- the library KML writer writes styles as styles --------------------------------------
+
+def test_library_kml_style_string_is_a_style_not_data(tmp_path):
+    style = "PEN(c:#FF0000FF,w:3px);BRUSH(fc:#00FF0080)"
+    obj = points([1, 2], extra=[{"OGR_STYLE": style}, {"OGR_STYLE": "@shared"}])
+    path = tmp_path / "s.kml"
+    _gorvex._library_write_vector(layer(obj), str(path), "KML")
+    text = path.read_text()
+    assert "<Style><LineStyle><color>ff0000ff</color><width>3</width></LineStyle>" in text
+    assert "<styleUrl>#shared</styleUrl>" in text
+    assert 'name="OGR_STYLE"' not in text
+    df = pyogrio.read_dataframe(str(path))
+    assert "OGR_STYLE" not in df.columns and df["v"].tolist() == [1, 2]
+    back = _gorvex._library_open(str(path), "KML")[0].columns()["OGR_STYLE"]
+    assert back[0].startswith("PEN(c:#FF0000FF") and back[1] == "@shared"

@@ -273,9 +273,9 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, *vdriver, options));
     return Dataset(std::move(ds));
   }
-  // A Parquet file under another name (".dat"): its magic at both ends
-  // tells it, before a raster driver claims the extension.
-  if (!is_dir && is_parquet_file(path)) {
+  // A Parquet file under an extension a raster format claims (".dat"): its
+  // magic at both ends tells it, before that raster driver fails on it.
+  if (!is_dir && formats::for_extension<RasterDriver>(path) && is_parquet_file(path)) {
     KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, VectorDriver::Parquet, options));
     return Dataset(std::move(ds));
   }

@@ -2,6 +2,8 @@
 // names, subdataset names, tile archives, GeoPackages, vector drivers by
 // extension, virtual rasters, the own raster drivers, GeoTIFF, and last the
 // raster and vector libraries), and the normalisation of what they return.
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -247,6 +249,17 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   return ds;
 }
 
+// "PAR1" at the start and at the end of a file of at least 12 bytes.
+static bool is_parquet_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[4] = {}, tail[4] = {};
+  bool ok = std::fread(head, 1, 4, f) == 4 && std::fseek(f, -4, SEEK_END) == 0 && std::ftell(f) >= 8 &&
+            std::fread(tail, 1, 4, f) == 4;
+  std::fclose(f);
+  return ok && std::memcmp(head, "PAR1", 4) == 0 && std::memcmp(tail, "PAR1", 4) == 0;
+}
+
 Result<Dataset> open_local_unwatched(const std::string& path, const VectorOpenOptions& options) {
   // A tile archive made local (extracted from a zip, or spilled bytes).
   if (tiles::archive_kind(path)) return tiles::open_dataset(path, options);
@@ -259,6 +272,12 @@ Result<Dataset> open_local_unwatched(const std::string& path, const VectorOpenOp
   if (formats::extension(path) == std::optional<std::string>("gpkg")) return drivers::gpkg::open(path, options);
   if (const auto vdriver = formats::for_extension<VectorDriver>(path)) {
     KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, *vdriver, options));
+    return Dataset(std::move(ds));
+  }
+  // A Parquet file under an extension a raster format claims (".dat"): its
+  // magic at both ends tells it, before that raster driver fails on it.
+  if (!is_dir && formats::for_extension<RasterDriver>(path) && is_parquet_file(path)) {
+    KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, VectorDriver::Parquet, options));
     return Dataset(std::move(ds));
   }
   if (formats::for_extension<RasterDriver>(path) || is_dir) {

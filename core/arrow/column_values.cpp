@@ -250,6 +250,30 @@ void write_json(std::string& out, const Json& j) {
 
 }  // namespace
 
+// An ISO 8601 duration text of months, days and a count of 1/per seconds,
+// each part with its own sign as Arrow keeps them: "P1M2DT3.5S", "PT-0.25S",
+// "PT0S". Durations and intervals keep their values as this text.
+static std::string iso_duration(int64_t months, int64_t days, int64_t count, int64_t per) {
+  std::string out = "P";
+  if (months) out += std::to_string(months) + "M";
+  if (days) out += std::to_string(days) + "D";
+  if (count || (!months && !days)) {
+    out += "T";
+    const bool negative = count < 0;
+    const uint64_t mag = negative ? uint64_t(0) - uint64_t(count) : uint64_t(count);
+    const uint64_t p = uint64_t(per);
+    std::string secs = std::to_string(mag / p);
+    if (const uint64_t frac = mag % p) {
+      std::string digits = std::to_string(frac);
+      digits.insert(digits.begin(), std::to_string(p).size() - 1 - digits.size(), '0');
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      secs += "." + digits;
+    }
+    out += (negative ? "-" : "") + secs + "S";
+  }
+  return out;
+}
+
 std::string compact_json(const Json& j) {
   std::string out;
   write_json(out, j);
@@ -337,6 +361,23 @@ Json json_value(const ArrayData& a, int64_t row) {
       return json_value(*a.children[1], lo);
     }
     case TypeId::Decimal128: case TypeId::Decimal256: return decimal_json(a, row);
+    case TypeId::Duration: {
+      const int64_t per = a.type->unit == arrow::TimeUnit::Second ? 1
+                          : a.type->unit == arrow::TimeUnit::Milli ? 1000
+                          : a.type->unit == arrow::TimeUnit::Micro ? 1'000'000 : 1'000'000'000;
+      return iso_duration(0, 0, a.value<int64_t>(row), per);
+    }
+    case TypeId::IntervalMonths: return iso_duration(a.value<int32_t>(row), 0, 0, 1);
+    case TypeId::IntervalDayTime: {
+      const int64_t j = a.offset + row;
+      return iso_duration(0, arrow::load<int32_t>(a.values_data(), 2 * j),
+                          arrow::load<int32_t>(a.values_data(), 2 * j + 1), 1000);
+    }
+    case TypeId::IntervalMonthDayNano: {
+      const uint8_t* p = a.values_data() + static_cast<size_t>(a.offset + row) * 16;
+      return iso_duration(arrow::load<int32_t>(p, 0), arrow::load<int32_t>(p, 1), arrow::load<int64_t>(p + 8, 0),
+                          1'000'000'000);
+    }
     default: return nullptr;
   }
 }

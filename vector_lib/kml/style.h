@@ -26,6 +26,23 @@ namespace kxvector::kml_style {
 // (style id, feature-style string), first match wins.
 using Table = std::vector<std::pair<std::string, std::string>>;
 
+// The elements that go inside a KML Style element for a feature-style
+// string (possibly empty). Only PEN, BRUSH, SYMBOL and LABEL and their
+// listed parameters are translated; the rest is ignored.
+std::string to_kml(std::string_view style);
+// "#RRGGBB" or "#RRGGBBAA" to "aabbggrr"; none unless six or eight hex digits.
+std::optional<std::string> kml_color(std::string_view style);
+// Splits at `sep` outside parentheses and double quotes; untrimmed pieces.
+std::vector<std::string_view> split_top(std::string_view text, char sep);
+// The leading number of a value ("3px" -> 3).
+std::optional<double> value_num(std::string_view value);
+
+struct Tool {
+  std::string name;                                         // upper-cased
+  std::vector<std::pair<std::string, std::string>> params;  // lower-cased key, unquoted value
+};
+std::vector<Tool> tools(std::string_view style);
+
 // "AABBGGRR" (KML) to "#RRGGBBAA"; none unless eight hex digits.
 std::optional<std::string> color(std::string_view kml);
 // A number as the style strings write it ("%.6f").

@@ -12,6 +12,7 @@
 #include "vector_lib/crs_services.h"
 #include "vector_lib/kml/kml.h"
 #include "vector_lib/xml/xml_numbers.h"
+#include "vector_lib/kml/style.h"
 #include "vector_lib/xml/xml_writing.h"
 
 namespace kxvector::kml {
@@ -152,6 +153,25 @@ void write_geom(std::string& out, const Geometry& g, size_t indent, std::string_
   }
 }
 
+// A feature-style string: "@id" (or a bare name) as a styleUrl, tools as an
+// inline Style.
+void write_style(std::string& out, const std::string& style) {
+  if (style.empty()) return;
+  if (style.find('(') != std::string::npos) {
+    const std::string body = kml_style::to_kml(style);
+    if (!body.empty()) out += "      <Style>" + body + "</Style>\n";
+    return;
+  }
+  out += "      <styleUrl>";
+  if (style.starts_with("@")) {
+    out += '#';
+    escape_xml(out, std::string_view(style).substr(1));
+  } else {
+    escape_xml(out, style);
+  }
+  out += "</styleUrl>\n";
+}
+
 }  // namespace
 
 GeoResult<Layer> prepare_kml_layer(const Layer& layer) { return crs_services::prepare_wgs84_layer(layer); }
@@ -160,6 +180,7 @@ std::string to_string(const Layer& layer) {
   const auto& fields = layer.schema.fields();
   // The field of each fixed field, found without regard to ASCII case.
   std::optional<size_t> fixed[std::size(kFixedFields)];
+  std::optional<size_t> style_field;
   std::vector<size_t> data;
   for (size_t k = 0; k < fields.size(); ++k) {
     bool mapped = false;
@@ -167,6 +188,11 @@ std::string to_string(const Layer& layer) {
       if (!kxbase::ascii_iequals(fields[k].name, kFixedFields[i].name)) continue;
       mapped = true;
       if (!fixed[i]) fixed[i] = k;
+    }
+    // The feature-style string is the Placemark's style, not data.
+    if (!mapped && kxbase::ascii_iequals(fields[k].name, "OGR_STYLE")) {
+      if (!style_field) style_field = k;
+      mapped = true;
     }
     if (!mapped) data.push_back(k);
   }
@@ -223,6 +249,8 @@ std::string to_string(const Layer& layer) {
       if (end) out += "<end>" + escaped(*end) + "</end>";
       out += "</TimeSpan>\n";
     }
+    if (style_field && *style_field < f.attributes.size())
+      if (const std::string* style = f.attributes[*style_field].if_text()) write_style(out, *style);
     bool opened = false;
     for (size_t k : data) {
       if (k >= f.attributes.size() || f.attributes[k].is_null()) continue;

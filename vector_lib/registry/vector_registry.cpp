@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/xml_encoding.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/geopackage/geopackage.h"
 #include "vector_lib/gml/gml.h"
@@ -297,8 +298,13 @@ GeoResult<void> write(VectorFormat format, const Layer& layer, const std::string
       return geopackage::write(layer, path);
     case VectorFormat::TopoJson:
       return topojson::write(layer, path);
-    case VectorFormat::MapInfo:
-      return mapinfo::write(layer, path);
+    case VectorFormat::MapInfo: {
+      // Codes other than WGS 84 and UTM are told projected or geographic by
+      // their catalogue text, where the catalogue is installed.
+      mapinfo::MifWriteOptions options;
+      options.epsg_wkt = [](uint32_t code) { return crs_services::ogc_wkt_from_epsg(code); };
+      return mapinfo::write(layer, path, options);
+    }
     case VectorFormat::Kml:
       return kml::write(layer, path);
     case VectorFormat::Gpx:

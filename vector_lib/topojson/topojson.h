@@ -60,6 +60,12 @@ struct TopoJsonWriteOptions {
 std::string to_string_with_options(const Layer& layer, const TopoJsonWriteOptions& options);
 // to_string_with_options with the defaults, written whole to `path`
 // (a temporary sibling renamed into place).
+// Whether a layer can be written as it is: TopoJSON positions hold x and y
+// only (GDAL reads positions with a third number as empty geometries) and a
+// topology names no CRS (readers take longitudes and latitudes). A layer
+// with z values, or with a CRS other than WGS 84 longitude/latitude
+// (EPSG:4326), is refused with an error naming it, before anything is written.
+GeoResult<void> check_writable(const Layer& layer);
 GeoResult<void> write(const Layer& layer, const std::string& path);
 
 // Consecutive repeated coordinates (x, y, z and m equal) removed.

@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/json/parser.h"
 #include "vector_lib/topojson/topojson.h"
 
@@ -367,7 +368,27 @@ std::string to_string_with_options(const Layer& layer, const TopoJsonWriteOption
   return jv_to_json(member_object(std::move(root)));
 }
 
+GeoResult<void> check_writable(const Layer& layer) {
+  for (size_t i = 0; i < layer.features.size(); ++i) {
+    const auto& g = layer.features[i].geometry;
+    if (g && g->has_z())
+      return kxbase::Err(GeoError::not_implemented("TopoJSON positions hold x and y only: layer '" + layer.name +
+                                           "' has z values (feature " + std::to_string(i) +
+                                           "); write GeoJSON or a GeoPackage to keep them"));
+  }
+  if (layer.crs && (layer.crs->epsg || layer.crs->wkt)) {
+    const std::optional<uint32_t> code = layer.crs->epsg ? layer.crs->epsg : crs_services::written_epsg(layer);
+    if (code != 4326u)
+      return kxbase::Err(GeoError::not_implemented(
+          "TopoJSON names no CRS and is read as longitude/latitude: layer '" + layer.name + "' is in " +
+          (code ? "EPSG:" + std::to_string(*code) : std::string("another CRS")) +
+          "; reproject it to EPSG:4326 or write a format that records its CRS"));
+  }
+  return {};
+}
+
 GeoResult<void> write(const Layer& layer, const std::string& path) {
+  KX_RETURN_IF_ERROR(check_writable(layer));
   const std::string text = to_string_with_options(layer, TopoJsonWriteOptions{});
   KX_RETURN_IF_ERROR(kxbase::write_file_atomic(path, text));
   return {};

@@ -13,6 +13,7 @@
 #include "core/drivers/vector/osm/osm.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/drivers/vector/topojson/topojson.h"
+#include "core/drivers/vector/writer_common.h"
 #include "core/tiles/vector/output.h"
 
 namespace gorvex::drivers::vector {
@@ -70,7 +71,12 @@ Answer<void> write(const kxvector::Layer& layer, const std::string& path, Vector
     case VectorDriver::EsriShapefile: return shapefile::write(layer, path);
     case VectorDriver::CSV: return csv::write(layer, path, options.csv);
     case VectorDriver::GPX: return gpx::write_layers(std::span(&layer, 1), path);
-    case VectorDriver::MapInfoFile: return is_tab(path) ? mapinfo::tab::write(layer, path) : mapinfo::write(layer, path);
+    case VectorDriver::MapInfoFile: {
+      // MapInfo has no binary type: blobs go as hexadecimal text.
+      const std::optional<kxvector::Layer> hex = vector::with_blobs_as_hex(layer);
+      const kxvector::Layer& l = hex ? *hex : layer;
+      return is_tab(path) ? mapinfo::tab::write(l, path) : mapinfo::write(l, path);
+    }
     case VectorDriver::Parquet: return geoparquet::write(layer, path);
     case VectorDriver::FlatGeobuf: return flatgeobuf::write(layer, path);
     case VectorDriver::GML: return gml::write(layer, path);

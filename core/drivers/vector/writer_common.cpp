@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/dates.h"
+#include "base/text.h"
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
@@ -203,6 +204,27 @@ std::optional<kxvector::Layer> with_odd_dates_as_text(const kxvector::Layer& lay
     for (size_t i : odd)
       if (i < f.attributes.size() && !f.attributes[i].is_null() && !f.attributes[i].if_text())
         f.attributes[i] = kxvector::FieldValue::text(std::string(text_of(f.attributes[i])));
+  return out;
+}
+
+std::optional<kxvector::Layer> with_blobs_as_hex(const kxvector::Layer& layer) {
+  std::vector<size_t> blobs;
+  for (size_t i = 0; i < layer.schema.size(); ++i)
+    if (layer.schema.field(i).field_type == kxvector::FieldType::Blob) blobs.push_back(i);
+  if (blobs.empty()) return std::nullopt;
+  kxvector::Layer out = layer;
+  std::vector<kxvector::FieldDef> defs = out.schema.fields();
+  for (size_t i : blobs) defs[i].field_type = kxvector::FieldType::Text;
+  out.schema = kxvector::Schema();
+  for (auto& d : defs) out.schema.add_field(std::move(d));
+  for (auto& f : out.features)
+    for (size_t i : blobs)
+      if (i < f.attributes.size())
+        if (const auto* b = f.attributes[i].if_blob()) {
+          std::string hex;
+          kxbase::append_hex_upper(hex, *b);
+          f.attributes[i] = kxvector::FieldValue::text(std::move(hex));
+        }
   return out;
 }
 

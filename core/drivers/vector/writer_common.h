@@ -43,6 +43,10 @@ std::optional<kxvector::GeometryType> features_type(const kxvector::Layer& layer
 // turned into Text fields (their values into Text values), or none when
 // every date parses.
 std::optional<kxvector::Layer> with_odd_dates_as_text(const kxvector::Layer& layer);
+// The layer with its Blob fields turned into Text fields of upper-case
+// hexadecimal, for formats without a binary type (MapInfo); none when it
+// has no Blob field.
+std::optional<kxvector::Layer> with_blobs_as_hex(const kxvector::Layer& layer);
 // Whether columns hold such a date field.
 bool has_odd_dates(const ::gorvex::vector::LayerColumns& columns);
 

@@ -221,8 +221,10 @@ def test_every_arrow_type_imports_by_the_value_rules():
         "dec256": (pa.array([decimal.Decimal("-3.5"), None], pa.decimal256(40, 1)), "Float", [-3.5, None]),
         "time32": (pa.array([1, None], pa.time32("s")), "Text", ["00:00:01", None]),
         "time64": (pa.array([1500, None], pa.time64("us")), "Text", ["00:00:00.0015", None]),
-        "dur": (pa.array([1, None], pa.duration("ms")), "Text", [None, None]),
-        "mdn": (pa.array([pa.MonthDayNano([1, 2, 3]), None], pa.month_day_nano_interval()), "Text", [None, None]),
+        # Durations and intervals keep their values as ISO 8601 duration text.
+        "dur": (pa.array([1, None], pa.duration("ms")), "Text", ["PT0.001S", None]),
+        "mdn": (pa.array([pa.MonthDayNano([1, 2, 3]), None], pa.month_day_nano_interval()), "Text",
+                ["P1M2DT0.000000003S", None]),
         "fsb": (pa.array([b"ab", None], pa.binary(2)), "Blob", [b"ab", None]),
         "lbin": (pa.array([b"xyz", None], pa.large_binary()), "Blob", [b"xyz", None]),
         "bview": (pa.array([b"short", b"a much longer binary value"], pa.binary_view()), "Blob",

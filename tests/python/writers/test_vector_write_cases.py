@@ -166,3 +166,112 @@ def test_mif_collection_with_points_reads_in_gdal(tmp_path):
     assert kinds == ["LineString", "MultiPoint", "Polygon"]
     pts = next(g for g in got.geoms if g.geom_type == "MultiPoint")
     assert sorted((p.x, p.y) for p in pts.geoms) == [(1, 2), (3, 1), (7, 7)]
+
+
+# --- Arrow durations and intervals keep their values -----------------------------------
+
+def test_from_arrow_keeps_durations_and_intervals_as_iso_text():
+    t = pa.table({
+        "d": pa.array([datetime.timedelta(seconds=5, milliseconds=250), -datetime.timedelta(milliseconds=3), None],
+                      pa.duration("ms")),
+        "n": pa.array([1_500, 0, None], pa.duration("ns")),
+        "i": pa.array([pa.MonthDayNano([1, 2, 3]), pa.MonthDayNano([0, 0, 0]), None], pa.month_day_nano_interval()),
+        "geometry": pa.array(shapely.to_wkb([shapely.Point(1, 2)] * 3), pa.binary()),
+    })
+    cols = _gorvex.from_arrow(t).columns()
+    assert cols["d"] == ["PT5.25S", "PT-0.003S", None]
+    assert cols["n"] == ["PT0.0000015S", "PT0S", None]
+    assert cols["i"] == ["P1M2DT0.000000003S", "PT0S", None]
+
+
+# --- a Parquet file under another name ------------------------------------------------------
+
+def test_parquet_named_dat_is_written_and_opened(tmp_path):
+    path = str(tmp_path / "p.dat")
+    _gorvex.write_vector(layer(points([1, 2])), path, driver="Parquet")
+    assert pq.read_table(path).column("v").to_pylist() == [1, 2]
+    ds = _gorvex.open_vector(path)
+    assert ds[0].columns()["v"] == [1, 2]
+
+
+# --- the vector library's writers as GDAL reads them ---------------------------------------
+
+def test_library_geopackage_booleans_read_as_booleans(tmp_path):
+    path = str(tmp_path / "b.gpkg")
+    _gorvex._library_write_vector(layer(points([True, False, None])), path, "GeoPackage")
+    _meta, table = pyogrio.read_arrow(path)
+    assert table.schema.field("v").type == pa.bool_()
+    assert table.column("v").to_pylist() == [True, False, None]
+
+
+def test_library_gpx_extension_values_are_fields(tmp_path):
+    path = str(tmp_path / "e.gpx")
+    obj = points([5, 6], name="speed", extra=[{"note": "a b"}, {"note": "c"}])
+    _gorvex._library_write_vector(layer(obj), path, "GPX")
+    df = pyogrio.read_dataframe(path, layer="waypoints")
+    assert df["ogr_speed"].tolist() == [5, 6]
+    assert df["ogr_note"].tolist() == ["a b", "c"]
+    assert "kxv_attr" not in df.columns
+
+
+def test_library_geoparquet_crs_is_projjson(tmp_path):
+    pyproj = pytest.importorskip("pyproj")
+    import json
+    path = str(tmp_path / "c.parquet")
+    lay = _gorvex.Layer.from_geojson(points([1]), name="x", crs="EPSG:2263")
+    _gorvex._library_write_vector(lay, path, "GeoParquet")
+    crs = json.loads(pq.read_schema(path).metadata[b"geo"])["columns"]["geometry"]["crs"]
+    assert isinstance(crs, dict)
+    assert pyproj.CRS.from_json_dict(crs).to_epsg() == 2263
+
+
+def test_library_mapinfo_takes_a_projected_code(tmp_path):
+    path = str(tmp_path / "m.mif")
+    lay = _gorvex.Layer.from_geojson(points([1, 2]), name="x", crs="EPSG:2263")
+    _gorvex._library_write_vector(lay, path, "MapInfo")
+    assert pyogrio.read_dataframe(path)["v"].tolist() == [1, 2]
+
+
+def test_mif_null_text_is_an_empty_cell(tmp_path):
+    path = tmp_path / "n.mif"
+    _gorvex.write_vector(layer(points(["a", None, ""])), str(path))
+    assert (tmp_path / "n.mid").read_text().splitlines() == ['"a"', "", '""']
+    assert _gorvex.open_vector(str(path))[0].columns()["v"][:2] == ["a", None]
+
+
+# --- TopoJSON: no z, no CRS of its own ---------------------------------------------------
+
+@pytest.mark.parametrize("writer", ["core", "library"])
+@pytest.mark.parametrize("coords, crs, words", [
+    ([1.5, 2.5, 30.0], "EPSG:4326", "z values"),
+    ([1_000_000.0, 200_000.0], "EPSG:2263", "EPSG:2263"),
+])
+def test_topojson_refuses_z_and_other_crs_before_writing(tmp_path, writer, coords, crs, words):
+    from gorvex.errors import UnsupportedError
+    obj = {"type": "FeatureCollection",
+           "features": [{"type": "Feature", "geometry": {"type": "Point", "coordinates": coords}, "properties": {}}]}
+    lay = _gorvex.Layer.from_geojson(obj, name="pts", crs=crs)
+    path = tmp_path / "t.topojson"
+    with pytest.raises(UnsupportedError, match=words):
+        if writer == "core":
+            _gorvex.write_vector(lay, str(path))
+        else:
+            _gorvex._library_write_vector(lay, str(path), "TopoJSON")
+    assert list(tmp_path.iterdir()) == []
+
+
+# --- the library KML writer writes styles as styles --------------------------------------
+
+def test_library_kml_style_string_is_a_style_not_data(tmp_path):
+    style = "PEN(c:#FF0000FF,w:3px);BRUSH(fc:#00FF0080)"
+    obj = points([1, 2], extra=[{"OGR_STYLE": style}, {"OGR_STYLE": "@shared"}])
+    path = tmp_path / "s.kml"
+    _gorvex._library_write_vector(layer(obj), str(path), "KML")
+    text = path.read_text()
+    assert "<Style><LineStyle><color>ff0000ff</color><width>3</width></LineStyle>" in text
+    assert "<styleUrl>#shared</styleUrl>" in text
+    assert 'name="OGR_STYLE"' not in text
+    df = pyogrio.read_dataframe(str(path))
+    assert "OGR_STYLE" not in df.columns and df["v"].tolist() == [1, 2]
+    back = _gorvex._library_open(str(path), "KML")[0].columns()["OGR_STYLE"]
+    assert back[0].startswith("PEN(c:#FF0000FF") and back[1] == "@shared"

@@ -9,13 +9,11 @@ vector library, and come back through the reference reader: GDAL (pyogrio)
 for every format, pyarrow for Parquet. Each value must come back equal, or
 the write must fail with a gorvex error and leave no file. What a format
 itself cannot hold is listed, with its reason, in vector_writer_exceptions.json
-(keys "writer|column" or "writer|geometry:Kind"); any other difference fails.
-
-GORVEX_WRITER_TABLE=path writes the refusals met as a Markdown table.
+(keys "writer|column", "writer|geometry:Kind" or "writer|geometry:*",
+"writer|refuses:text|arrow" and "writer|unreadable"); any other difference
+fails.
 """
-import datetime
 import json
-import os
 import pathlib
 
 import pytest
@@ -94,7 +92,9 @@ def read_back(driver, path, rows):
     """{column: values}, [shapely geometries or None] as the reference reads them."""
     if driver in ("Parquet", "GeoParquet"):
         table = pq.read_table(path)
-        geo = json.loads(table.schema.metadata[b"geo"])
+        # The file's key-value metadata: pyarrow's table schema leaves "geo"
+        # out when the stored Arrow schema carries no metadata of its own.
+        geo = json.loads(pq.read_metadata(path).metadata[b"geo"])
         gcol = geo["primary_column"]
         geoms = [None if g is None else shapely.from_wkb(g) for g in table.column(gcol).to_pylist()]
         cols = {n: table.column(n).to_pylist() for n in table.column_names if n != gcol}
@@ -182,9 +182,6 @@ def differences(case, driver_label, cols, geoms):
     return out
 
 
-REFUSALS = {}
-
-
 def leftovers(folder):
     return sorted(p.name for p in folder.iterdir())
 
@@ -203,7 +200,6 @@ def test_writer_keeps_values_or_refuses(tmp_path, origin, label, driver, ext):
             # A refusal names what it cannot hold and leaves nothing behind.
             assert str(e), f"{label} refused {case} without a message"
             assert leftovers(folder) == [], f"{label} refused {case} ({e}) but left {leftovers(folder)}"
-            REFUSALS.setdefault(label, set()).add(str(e).split("\n")[0][:160])
             if f"{label}|refuses:{case.name.split('-')[0]}" not in EXCEPTIONS:
                 problems[f"{label}|refuses:{case.name}"] = str(e)
             continue
@@ -229,11 +225,3 @@ def test_exception_list_is_reviewed():
     for key, reason in EXCEPTIONS.items():
         assert key.split("|")[0] in labels, key
         assert isinstance(reason, str) and len(reason) > 10, key
-
-
-def pytest_sessionfinish(session, exitstatus):  # pragma: no cover - table for the README
-    target = os.environ.get("GORVEX_WRITER_TABLE")
-    if target:
-        with open(target, "w") as f:
-            for label, msgs in sorted(REFUSALS.items()):
-                f.write(f"| {label} | {'; '.join(sorted(msgs))} |\n")

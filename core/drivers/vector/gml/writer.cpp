@@ -1,5 +1,8 @@
 // One layer as a GML 3.2 feature collection and the XML Schema that types
 // its attributes.
+#include <algorithm>
+#include <cstdint>
+
 #include "base/utf8.h"
 #include "base/atomic_file.h"
 #include "base/number_format.h"
@@ -90,7 +93,13 @@ std::string schema_document(const std::string& e, const Layer& layer,
   for (const auto& [pos, name] : fields) {
     s += "        <xs:element name=\"" + name +
          "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType><xs:restriction base=\"xs:";
-    s += xs_type(layer.schema.field(pos).field_type);
+    // GDAL reads xs:integer as 32 bits: xs:long where a value needs more.
+    const bool wide = layer.schema.field(pos).field_type == FieldType::Integer &&
+                      std::any_of(layer.features.begin(), layer.features.end(), [&](const auto& f) {
+                        const int64_t* v = f.get(pos).if_integer();
+                        return v && (*v < INT32_MIN || *v > INT32_MAX);
+                      });
+    s += wide ? std::string_view("long") : xs_type(layer.schema.field(pos).field_type);
     s += "\"/></xs:simpleType></xs:element>\n";
   }
   s += "      </xs:sequence>\n"

@@ -38,10 +38,7 @@ std::vector<std::string_view> split_top(std::string_view text, char sep);
 // The leading number of a value ("3px" -> 3).
 std::optional<double> value_num(std::string_view value);
 
-struct Tool {
-  std::string name;                                         // upper-cased
-  std::vector<std::pair<std::string, std::string>> params;  // lower-cased key, unquoted value
-};
+using Tool = kxvector::kml_style::Tool;
 std::vector<Tool> tools(std::string_view style);
 
 }  // namespace gorvex::drivers::kml_style

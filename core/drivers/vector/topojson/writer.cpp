@@ -4,6 +4,7 @@
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/topojson/topojson.h"
 #include "vector_lib/layer_names.h"
+#include "vector_lib/topojson/topojson.h"
 
 namespace gorvex::drivers::topojson {
 
@@ -158,6 +159,9 @@ std::string to_string(std::span<const kxvector::Layer> layers) {
 }
 
 Result<void> write_layers(std::span<const kxvector::Layer> layers, const std::string& path) {
+  for (const auto& layer : layers) {
+    if (auto ok = kxvector::topojson::check_writable(layer); !ok.ok()) return kxbase::Err(Error(std::move(ok).error()));
+  }
   return drivers::vector::write_file(path, to_string(layers));
 }
 

@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,48 @@ int write_fully(int fd, std::string_view bytes, std::optional<uint64_t> offset) 
   return 0;
 }
 
+// The lock descriptors of our temporary files still being written, by path.
+// A writer holds flock(LOCK_EX) on its temporary from its creation until it
+// is renamed or removed (or the process ends, however it ends), so a
+// temporary nobody holds is one whose writer is gone.
+std::mutex g_temp_lock_mutex;
+std::map<std::string, int>& temp_locks() {
+  static auto* locks = new std::map<std::string, int>;
+  return *locks;
+}
+
+// Takes the lock on the file just made at `tmp` (descriptor `fd`). False
+// when a cleaner of another process removed it in between.
+bool hold_temp(const std::string& tmp, int fd) {
+  const int lock = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (lock < 0) return false;
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat held {}, made {};
+  if (::fstat(lock, &held) != 0 || ::fstat(fd, &made) != 0 || held.st_nlink == 0 || held.st_ino != made.st_ino) {
+    ::close(lock);
+    return false;
+  }
+  const std::lock_guard guard(g_temp_lock_mutex);
+  auto [it, fresh] = temp_locks().emplace(tmp, lock);
+  if (!fresh) {
+    ::close(it->second);
+    it->second = lock;
+  }
+  return true;
+}
+
+// Removes the regular file `p` when no writer holds its lock.
+void remove_if_abandoned(const std::filesystem::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st {}, now {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      ::lstat(p.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+    ::unlink(p.c_str());
+  ::close(fd);
+}
+
 }  // namespace
 
 bool is_temp_sibling_name(std::string_view n) {
@@ -76,19 +119,6 @@ bool is_temp_sibling_name(std::string_view n) {
 
 void remove_stale_temp_siblings(const std::string& folder, long max_age_seconds) {
   namespace fs = std::filesystem;
-  using Clock = std::chrono::steady_clock;
-  {
-    // One scan per folder an hour: a writer that puts many files into one
-    // folder does not rescan it for each.
-    static std::mutex mutex;
-    static std::map<std::string, Clock::time_point> scanned;
-    const std::lock_guard lock(mutex);
-    const auto now = Clock::now();
-    auto it = scanned.find(folder);
-    if (it != scanned.end() && now - it->second < std::chrono::hours(1)) return;
-    if (scanned.size() > 4096) scanned.clear();
-    scanned[folder] = now;
-  }
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
   if (ec) return;
@@ -100,21 +130,36 @@ void remove_stale_temp_siblings(const std::string& folder, long max_age_seconds)
     std::error_code e;
     const fs::file_status st = fs::symlink_status(p, e);
     if (e || fs::is_symlink(st)) continue;
+    if (fs::is_regular_file(st)) {
+      remove_if_abandoned(p);
+      continue;
+    }
+    // Folders are not locked by their writers: only age tells.
     const auto changed = fs::last_write_time(p, e);
     if (e || changed > cutoff) continue;
     if (fs::is_directory(st)) fs::remove_all(p, e);
-    else if (fs::is_regular_file(st)) fs::remove(p, e);
   }
+}
+
+void release_temp_sibling(const std::string& tmp) {
+  const std::lock_guard guard(g_temp_lock_mutex);
+  const auto it = temp_locks().find(tmp);
+  if (it == temp_locks().end()) return;
+  ::close(it->second);
+  temp_locks().erase(it);
 }
 
 Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std::string& path, bool keep_extension) {
   remove_stale_temp_siblings(split_path(path).first);
-  size_t suffix = 0;
-  std::string tmp = temp_template(path, keep_extension, suffix);
-  const int fd = ::mkstemps(tmp.data(), static_cast<int>(suffix));
-  if (fd < 0) return Err(IoError::last_os_error());
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::pair{std::move(tmp), fd};
+  for (int attempt = 0;; ++attempt) {
+    size_t suffix = 0;
+    std::string tmp = temp_template(path, keep_extension, suffix);
+    const int fd = ::mkstemps(tmp.data(), static_cast<int>(suffix));
+    if (fd < 0) return Err(IoError::last_os_error());
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (hold_temp(tmp, fd) || attempt == 8) return std::pair{std::move(tmp), fd};
+    ::close(fd);
+  }
 }
 
 Result<std::string, IoError> create_temp_sibling_dir(const std::string& path) {
@@ -143,6 +188,7 @@ void AtomicFileWriter::abandon() {
   if (fd_ < 0) return;
   ::close(fd_);
   ::unlink(tmp_.c_str());
+  release_temp_sibling(tmp_);
   fd_ = -1;
 }
 
@@ -183,8 +229,10 @@ Result<void, IoError> AtomicFileWriter::commit(const AtomicWriteOptions& options
   if (::close(fd) != 0 || ::rename(tmp_.c_str(), path_.c_str()) != 0) {
     const int code = errno;
     ::unlink(tmp_.c_str());
+    release_temp_sibling(tmp_);
     return Err(IoError::from_errno(code));
   }
+  release_temp_sibling(tmp_);
   if (options.sync) {
     // The rename itself is durable once the folder's entry is flushed.
     const size_t slash = path_.rfind('/');

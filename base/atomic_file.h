@@ -15,18 +15,25 @@ namespace kxbase {
 // Temporary siblings. Every file or folder written here first and renamed
 // into place later is named ".<name>.gorvex-tmp-<6 letters or digits>"
 // (with ".<extension of name>" after that when the writer needs it), in the
-// target's folder. A write killed before its rename leaves one behind; the
-// next write into that folder removes those older than a day. Nothing whose
-// name does not fit the pattern exactly is ever removed.
+// target's folder. The writer of a temporary file holds an advisory lock
+// (flock) on it until release_temp_sibling, or until its process ends: a
+// write killed before its rename leaves the file behind unlocked, and the
+// next write into that folder removes it, whatever its age. Temporary
+// folders are removed once older than a day. Nothing whose name does not fit
+// the pattern exactly is ever removed.
 inline constexpr std::string_view kTempSiblingMark = ".gorvex-tmp-";
 
 // Whether a file name (no folder) is one of our temporary siblings.
 bool is_temp_sibling_name(std::string_view file_name);
 
-// Removes our temporary siblings in `folder` whose last change is older than
-// `max_age_seconds`; anything it cannot remove is left alone. Scans a given
-// folder at most once an hour per process.
+// Removes our temporary sibling files in `folder` that no writer holds, and
+// our temporary sibling folders whose last change is older than
+// `max_age_seconds`; anything it cannot remove is left alone.
 void remove_stale_temp_siblings(const std::string& folder, long max_age_seconds = 24 * 60 * 60);
+
+// Drops the writer's lock on a temporary file made by
+// create_temp_sibling_file, once it has been renamed into place or removed.
+void release_temp_sibling(const std::string& tmp);
 
 // A new, empty temporary sibling file of `path` (made by mkstemp: mode 0600,
 // opened for writing), after removing stale ones from the folder. With

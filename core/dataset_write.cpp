@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 
+#include "base/dataset_lock.h"
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/dataset.h"
@@ -339,9 +340,19 @@ Result<void> append_in_dest_crs(kxvector::Layer& dest, const kxvector::Layer& so
 
 Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,
                                     const VectorWriteOptions& options, WriteMode mode) {
-  if (mode == WriteMode::Create || !output_exists(path)) return write_vector(layers, path, options);
+  // Appends and overwrites read the dataset and write it back: one writer
+  // at a time, or rows another one added in between are lost.
   const std::optional<VectorDriver> driver =
       options.driver ? options.driver : formats::for_extension<VectorDriver>(path);
+  std::optional<kxbase::DatasetLock> lock;
+  if (mode != WriteMode::Create && vfs::Location::parse(path).local()) {
+    const bool file_set = driver == VectorDriver::EsriShapefile || driver == VectorDriver::MapInfoFile;
+    auto held = file_set ? kxbase::DatasetLock::acquire_folder(std::string(path))
+                         : kxbase::DatasetLock::acquire(std::string(path));
+    if (!held.ok()) return kxbase::Err(Error(std::move(held).error()));
+    lock.emplace(std::move(held).value());
+  }
+  if (mode == WriteMode::Create || !output_exists(path)) return write_vector(layers, path, options);
   // A GeoPackage is updated by its own updater, which carries every other
   // table, index, view and trigger of the file over.
   if (driver == VectorDriver::GPKG) {

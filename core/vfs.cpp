@@ -480,6 +480,7 @@ Result<void> write_via_temp(const std::string& path, const std::function<Result<
   Result<void> r = write(temp);
   if (r.ok() && ::rename(temp.c_str(), path.c_str()) != 0) r = kxbase::Err(Error(kxbase::IoError::last_os_error()));
   if (!r.ok()) ::unlink(temp.c_str());
+  kxbase::release_temp_sibling(temp);
   return r;
 }
 

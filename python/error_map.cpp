@@ -7,15 +7,34 @@
 
 namespace _gorvex {
 
+namespace {
+
+// A library error that wraps a failure of the system (a full disk, a file
+// too large, permissions) is an I/O error whichever library met it; a file
+// that ends early or holds bad bytes stays bad data.
+const char* os_failure_class(const kxbase::IoError* io) {
+  if (!io) return nullptr;
+  switch (io->kind()) {
+    case kxbase::IoErrorKind::UnexpectedEof:
+    case kxbase::IoErrorKind::InvalidData: return nullptr;
+    case kxbase::IoErrorKind::NotFound: return "NotFoundError";
+    default: return "GorvexIOError";
+  }
+}
+
+}  // namespace
+
 const char* exception_class_name(const gorvex::Error& e) {
   using K = gorvex::Error::Kind;
   switch (e.kind()) {
     case K::Io: return e.is_not_found() ? "NotFoundError" : "GorvexIOError";
     // What this build does not provide is unsupported, not bad data.
     case K::Raster:
+      if (const char* io = os_failure_class(e.raster()->io_error())) return io;
       return e.raster()->kind() == kxraster::RasterError::Kind::NotImplemented ? "UnsupportedError"
                                                                               : "InvalidDataError";
     case K::Vector: {
+      if (const char* io = os_failure_class(e.vector()->source())) return io;
       const auto kind = e.vector()->kind();
       // A geometry kind the library does not model is unsupported, not bad data.
       return kind == kxvector::GeoError::Kind::NotImplemented || kind == kxvector::GeoError::Kind::UnsupportedWkbType ||

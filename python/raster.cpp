@@ -233,7 +233,9 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
           "    TypeError: An argument of the wrong type; the message names the argument and the\n"
           "        accepted forms.") {
   RasterState& st = state(self);
-  ExclusiveBorrow hold(st.borrow);
+  // Shared: reads from many threads wait for one another on st.reading
+  // rather than fail.
+  SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
   std::vector<uint64_t> bands;
   bool two_d = false;
@@ -242,10 +244,16 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
   std::optional<uint64_t> overview;
   if (!window_argument(args, window) || !overview_argument(args, overview)) return nullptr;
   if (!window && overview) {
+    std::shared_lock query(st.reading, std::try_to_lock);
+    if (!query.owns_lock()) {
+      AllowThreads released;  // on this thread: the lock is released here too
+      query.lock();
+    }
     const RasterHeader h = raster_header(st);
     if (*overview >= h.overviews.size()) return to_py(gorvex::pixel::overview_error(*overview, h.overviews.size()));
   }
   gorvex::Result<ReadOut> out = without_gil([&] {
+    const std::unique_lock turn(st.reading);
     return std::visit([&](const auto& form) { return read_form(form, window, overview, bands); }, st.form);
   });
   if (!out.ok()) return to_py(std::move(out).error());
@@ -255,11 +263,12 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
 GX_METHOD(Raster, __array__, "($self, dtype=None, copy=None)",
           "The raster as a NumPy array `(bands, rows, cols)`, converted to `dtype` when given.") {
   RasterState& st = state(self);
-  ExclusiveBorrow hold(st.borrow);
+  SharedBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
   std::optional<bool> copy;
   if (!args.get("copy", copy)) return nullptr;
   gorvex::Result<ReadOut> out = without_gil([&] {
+    const std::unique_lock turn(st.reading);
     return std::visit([&](const auto& form) { return read_form(form, std::nullopt, std::nullopt, {}); }, st.form);
   });
   if (!out.ok()) return to_py(std::move(out).error());
@@ -581,6 +590,11 @@ PyObject* with_header(PyObject* self, F&& f) {
     RasterState& st = state(self);
     SharedBorrow hold(st.borrow);
     if (!hold.ok()) return nullptr;
+    std::shared_lock query(st.reading, std::try_to_lock);
+    if (!query.owns_lock()) {
+      AllowThreads released;  // on this thread: the lock is released here too
+      query.lock();
+    }
     return f(raster_header(st));
   });
 }

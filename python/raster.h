@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,11 @@ struct RasterState {
   explicit RasterState(RasterForm f) : form(std::move(f)) {}
   BorrowFlag borrow;
   RasterForm form;
+  // A lazy reader serves one read at a time and no query during it: reads
+  // from several threads (each under a shared borrow) take this exclusively
+  // and wait their turn, header queries take it shared. Taken only without
+  // the interpreter lock, or with try_lock first, so it never waits on it.
+  mutable std::shared_mutex reading;
 };
 
 // The process-wide type object of gorvex.Raster (borrowed; nullptr with an

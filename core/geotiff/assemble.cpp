@@ -162,7 +162,10 @@ class TempFile {
   TempFile(TempFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), buf_(std::move(o.buf_)) { o.fd_ = -1; o.path_.clear(); }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+      kxbase::release_temp_sibling(path_);
+    }
   }
   Result<void> write(const uint8_t* d, size_t n) {
     // Tiles and strips of some size go out as they are: copying them through
@@ -180,6 +183,7 @@ class TempFile {
     }
     fd_ = -1;
     if (::rename(path_.c_str(), target.c_str()) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    kxbase::release_temp_sibling(path_);
     path_.clear();
     return {};
   }

@@ -258,6 +258,11 @@ Result<void> download(const Remote& remote, const std::string& destination) {
   const int fd = made->second;
   ::fchmod(fd, 0644);
   FileSink sink(fd);
+  // However the download ends, the temporary's lock goes with it.
+  struct Release {
+    const std::string& temp;
+    ~Release() { kxbase::release_temp_sibling(temp); }
+  } release{temp};
   auto fail = [&](Error e) -> Result<void> {
     ::close(fd);
     ::unlink(temp.c_str());

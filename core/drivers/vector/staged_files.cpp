@@ -12,8 +12,11 @@
 namespace gorvex::drivers::vector {
 
 StagedFiles::~StagedFiles() {
-  for (const auto& s : staged_)
-    if (!s.tmp.empty()) ::unlink(s.tmp.c_str());
+  for (const auto& s : staged_) {
+    if (s.tmp.empty()) continue;
+    ::unlink(s.tmp.c_str());
+    kxbase::release_temp_sibling(s.tmp);
+  }
 }
 
 Result<void> StagedFiles::stage(const std::string& target, std::string_view bytes) {
@@ -45,6 +48,7 @@ Result<void> StagedFiles::commit() {
     const auto& s = staged_[done];
     const bool failed = s.tmp.empty() ? ::unlink(s.target.c_str()) != 0 && errno != ENOENT
                                       : ::rename(s.tmp.c_str(), s.target.c_str()) != 0;
+    if (!failed && !s.tmp.empty()) kxbase::release_temp_sibling(s.tmp);
     if (failed) {
       Error e(kxbase::IoError::last_os_error());
       staged_.erase(staged_.begin(), staged_.begin() + static_cast<ptrdiff_t>(done));

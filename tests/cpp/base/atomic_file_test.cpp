@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,7 +139,8 @@ TEST(TempSiblings, OnlyOurExactNamesCount) {
 }
 
 // What a killed write leaves behind goes when the next write into the folder
-// starts, once older than a day; nothing else is touched.
+// starts: a file as soon as no writer holds its lock, whatever its age, a
+// folder once older than a day; nothing else is touched.
 TEST(TempSiblings, StaleOnesGoWhenTheNextWriteStarts) {
   namespace fs = std::filesystem;
   gorvex_test::TempDir dir("temp-stale");
@@ -156,6 +159,14 @@ TEST(TempSiblings, StaleOnesGoWhenTheNextWriteStarts) {
   const fs::path stale_ext = make(".out.tif.gorvex-tmp-Ab12Cd.tif", false, true);
   const fs::path stale_dir = make(".cube.zarr.gorvex-tmp-xY7zQ1", true, true);
   const fs::path fresh = make(".out.tif.gorvex-tmp-Fresh1", false, false);
+  const fs::path young_dir = make(".cube.zarr.gorvex-tmp-Young1", true, false);
+  // A writer still at work, in another process as far as the lock goes.
+  const fs::path held = make(".out.tif.gorvex-tmp-Held01", false, false);
+  const int held_fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+  // And one of this process, made the ordinary way.
+  auto ours = create_temp_sibling_file(dir.path() + "/mine.bin");
+  ASSERT_TRUE(ours.ok());
   const fs::path kept[] = {
       make(".out.tif.gorvex-tmp-Ab12C", false, true), make("out.tif.gorvex-tmp-Ab12Cd", false, true),
       make(".out.tif.gorvex-tmp-Ab12Cd.bak", false, true), make("old.tif", false, true),
@@ -169,11 +180,22 @@ TEST(TempSiblings, StaleOnesGoWhenTheNextWriteStarts) {
   EXPECT_FALSE(fs::exists(stale_file));
   EXPECT_FALSE(fs::exists(stale_ext));
   EXPECT_FALSE(fs::exists(stale_dir));
-  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(young_dir));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(ours->first));
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::exists(fs::symlink_status(link)));
   EXPECT_TRUE(fs::exists(elsewhere / "c" / "0" / "0"));
   EXPECT_EQ(read_all(dir.path() + "/new.bin"), "new");
+  // Once their writers are gone (the lock released, the process ended), the
+  // next write takes them.
+  ::close(held_fd);
+  ::close(ours->second);
+  release_temp_sibling(ours->first);
+  ASSERT_TRUE(write_file_atomic(dir.path() + "/new.bin", "newer").ok());
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(ours->first));
 }
 
 }  // namespace

@@ -263,28 +263,23 @@ def hammer(r, stop, errors):
             errors.append(str(e))
 
 
-def test_second_thread_on_one_raster_fails_at_once():
+def test_threads_reading_one_raster_take_turns_instead_of_failing():
     r = big_raster()
     stop = threading.Event()
     errors_a, errors_b = [], []
     threads = [threading.Thread(target=hammer, args=(r, stop, e)) for e in (errors_a, errors_b)]
     for t in threads:
         t.start()
-    seen_shared = []
-    deadline = time.monotonic() + 3.0
-    while time.monotonic() < deadline and not ((errors_a or errors_b) and seen_shared):
-        try:
-            r.width  # a shared borrow, refused while a read holds the raster
-        except RuntimeError as e:
-            seen_shared.append(str(e))
+    widths = []
+    deadline = time.monotonic() + 0.5
+    while time.monotonic() < deadline:
+        widths.append(r.width)  # queries wait for a read rather than fail
         time.sleep(0.001)
     stop.set()
     for t in threads:
         t.join()
-    conflicts = errors_a + errors_b
-    assert conflicts, "two threads reading one raster never collided"
-    assert set(conflicts) == {"Already borrowed"}
-    assert set(seen_shared) == {"Already mutably borrowed"}
+    assert errors_a + errors_b == []
+    assert set(widths) == {1500}
 
 
 def test_different_rasters_are_read_in_parallel_without_conflicts():

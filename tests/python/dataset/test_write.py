@@ -1,5 +1,6 @@
 """Writing datasets: the write dispatch's refusals, its write modes, and
 outputs that a failed write leaves untouched."""
+import fcntl
 import json
 import os
 import subprocess
@@ -202,8 +203,9 @@ def test_failed_write_leaves_the_existing_output_unchanged(tmp_path, kind, name)
 
 def test_a_killed_write_leaves_a_temporary_that_a_later_write_removes(tmp_path):
     """A write SIGKILLed before its rename leaves its temporary sibling; the
-    next write into the folder removes it once it is a day old, and nothing
-    that is not exactly one of ours."""
+    next write into the folder removes it, however young, since no writer
+    holds it any more; one still held stays, and so does everything that is
+    not exactly one of ours."""
     out = tmp_path / "out.tif"
     script = textwrap.dedent(f"""
         import os, signal, threading, time
@@ -226,13 +228,49 @@ def test_a_killed_write_leaves_a_temporary_that_a_later_write_removes(tmp_path):
     not_ours = [".out.tif.gorvex-tmp-abc", "out.tif.gorvex-tmp-abcdef", ".out.tif.gorvex-tmp-abcdef.bak", "keep.tif"]
     for name in not_ours:
         (tmp_path / name).write_bytes(b"x")
-    day_old = os.stat(tmp_path).st_mtime - 25 * 3600
-    for name in left + not_ours:
-        os.utime(tmp_path / name, (day_old, day_old))
-    fresh = tmp_path / ".other.tif.gorvex-tmp-Fresh0"
-    fresh.write_bytes(b"x")
-
+    # A writer at work elsewhere holds its temporary's lock.
+    held = tmp_path / ".other.tif.gorvex-tmp-Held00"
+    held.write_bytes(b"x")
+    with open(held, "rb") as holder:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        _gorvex.write_raster(raster()[0], str(tmp_path / "next.tif"))
+        names = set(os.listdir(tmp_path))
+        assert not names & set(left)
+        assert set(not_ours) | {held.name, "next.tif"} <= names
     _gorvex.write_raster(raster()[0], str(tmp_path / "next.tif"))
-    names = set(os.listdir(tmp_path))
-    assert not names & set(left)
-    assert set(not_ours) | {fresh.name, "next.tif"} <= names
+    assert held.name not in os.listdir(tmp_path)
+
+
+# A full disk (here a file-size limit) is an I/O error whatever the writer.
+FULL_DISK = textwrap.dedent("""
+    import resource, signal, sys
+    import numpy as np
+    import _gorvex
+    from gorvex.errors import GorvexError
+    driver, path = sys.argv[1], sys.argv[2]
+    data = np.random.default_rng(1).integers(0, 200, (1, 600, 600))
+    data = data.astype("uint8" if driver in ("JPEG", "PNG") else "float32")
+    r = _gorvex.Raster.from_array(data, (0.0, 1.0, 0.0, 0.0, 0.0, -1.0))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (50000, resource.RLIM_INFINITY))
+    try:
+        _gorvex.write_raster(r, path, driver=driver)
+    except GorvexError as e:
+        print(type(e).__name__)
+        sys.exit(0)
+    print("written")
+""")
+
+
+@pytest.mark.parametrize("driver,name", [
+    ("AIG", "grid/w001001.adf"), ("GRASSASCIIGrid", "a.grd"), ("GSAG", "a.grd"), ("GS7BG", "a.grd"),
+    ("PCRaster", "a.map"), ("JPEG", "a.jpg"), ("AAIGrid", "a.asc"), ("GTiff", "a.tif"), ("PNG", "a.png"),
+])
+def test_a_full_disk_is_an_io_error_for_every_writer(tmp_path, driver, name):
+    out = tmp_path / name
+    out.parent.mkdir(exist_ok=True)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", FULL_DISK, driver, str(out)], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "GorvexIOError"

@@ -1,5 +1,7 @@
 """Lazily opened rasters: only headers at opening, windows, band lists and
 overviews read on demand, with tifffile as the independent reader."""
+import threading
+
 import numpy as np
 import pytest
 
@@ -141,3 +143,34 @@ def test_paths_that_are_no_tiff_go_to_the_eager_reader_which_reports_them(tmp_pa
         _gorvex.open_raster(str(tmp_path / "missing.tif"), lazy=True)
     with pytest.raises(GorvexError):
         _gorvex.open_raster(str(tmp_path), lazy=True)
+
+
+def test_sixteen_threads_reading_one_lazy_raster_get_the_serial_result(cog):
+    path, a, _ = cog
+    lazy = _gorvex.open_raster(path, lazy=True)
+    windows = [(c, r, 130, 110) for c in range(0, 560, 70) for r in range(0, 480, 80)]
+    serial = [lazy.read(window=w) for w in windows]
+    got, errors = {}, []
+    start = threading.Barrier(16)
+
+    def reader(k):
+        try:
+            start.wait()
+            for i in range(k, len(windows), 16):
+                got[i] = lazy.read(window=windows[i])
+                assert lazy.width == 700  # a query between reads of other threads
+        except Exception as e:  # noqa: BLE001 -- reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=reader, args=(k,)) for k in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert sorted(got) == list(range(len(windows)))
+    for i, w in enumerate(windows):
+        np.testing.assert_array_equal(got[i], serial[i])
+        c, r, ww, hh = w
+        np.testing.assert_array_equal(got[i], a[:, r:r + hh, c:c + ww])
+    assert lazy.is_lazy

@@ -7,6 +7,7 @@ import random
 import shutil
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -36,6 +37,20 @@ except Exception as e:
 """
 
 
+def wait_until_mapped(child, path, limit=10.0):
+    """Whether the child mapped `path` before it ended (or `limit` passed)."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and child.poll() is None:
+        try:
+            with open(f"/proc/{child.pid}/maps") as maps:
+                if str(path) in maps.read():
+                    return True
+        except OSError:
+            return False
+        time.sleep(0.001)
+    return False
+
+
 @pytest.fixture(scope="module")
 def big_layer():
     rng = np.random.default_rng(1)
@@ -55,7 +70,7 @@ def test_truncation_while_reading_is_an_io_error_or_the_data(big_layer, tmp_path
     size = original.stat().st_size
     rng = random.Random(ext)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    faulted = 0
+    faulted = mapped_runs = 0
     for run in range(RUNS):
         path = tmp_path / f"run.{ext}"
         shutil.copyfile(original, path)
@@ -63,9 +78,12 @@ def test_truncation_while_reading_is_an_io_error_or_the_data(big_layer, tmp_path
                                  env=env)
         try:
             assert child.stdout.readline().strip() == "reading"
-            # The read takes about a tenth of a second: cut somewhere inside it.
+            # Cut once the reader has the file mapped (a file cut before it
+            # is opened is merely a short file), somewhere inside the read,
+            # which takes about a tenth of a second.
+            mapped = wait_until_mapped(child, path)
             try:
-                child.wait(timeout=rng.uniform(0.0, 0.12))
+                child.wait(timeout=rng.uniform(0.0, 0.1))
             except subprocess.TimeoutExpired:
                 pass
             os.truncate(path, int(size * rng.uniform(0.05, 0.95)))
@@ -81,5 +99,6 @@ def test_truncation_while_reading_is_an_io_error_or_the_data(big_layer, tmp_path
         if kind == "data":
             assert out == f"data {FEATURES}", f"run {run}: short data without an error: {out}"
         faulted += "was truncated while it was read" in out
+        mapped_runs += mapped
     # Most cuts land inside the read, and those are named as such.
-    assert faulted >= RUNS // 4
+    assert mapped_runs >= RUNS // 2 and faulted >= RUNS // 4, (mapped_runs, faulted)

@@ -1,0 +1,42 @@
+// An exclusive advisory lock held by one writer of a dataset at a time, so
+// that appends and overwrites from several threads or processes (each of
+// which reads the dataset, adds to it and writes it back) follow one another
+// instead of each writing over the others' rows.
+//
+// The lock is flock(2) on the dataset file itself, the file that other
+// writers lock too: it excludes other threads (every acquire opens its own
+// descriptor) and other processes alike, and goes away with its holder,
+// however that ends. Writers replace the file by a rename, so a waiter checks
+// after each wait that the path still names the file it locked and locks the
+// new one otherwise. While the file does not exist its folder is locked
+// instead, so that two first writes do not both create it.
+#pragma once
+
+#include <string>
+
+#include "base/io_error.h"
+#include "base/result.h"
+
+namespace kxbase {
+
+class DatasetLock {
+ public:
+  // Waits until the lock is ours. Fails only when neither the file nor its
+  // folder can be opened.
+  static Result<DatasetLock, IoError> acquire(const std::string& path);
+  // The lock on the folder of `path`, for datasets of several files (a
+  // Shapefile's .shp, .shx and .dbf) that are replaced one rename after
+  // another: a lock on one of them would pass to the next writer at its
+  // rename, while the others are still the old ones.
+  static Result<DatasetLock, IoError> acquire_folder(const std::string& path);
+  DatasetLock(DatasetLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DatasetLock& operator=(DatasetLock&&) = delete;
+  DatasetLock(const DatasetLock&) = delete;
+  ~DatasetLock();
+
+ private:
+  explicit DatasetLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kxbase

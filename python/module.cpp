@@ -51,13 +51,7 @@ PyModuleDef_Slot g_slots[] = {
 PyModuleDef g_module = {
     PyModuleDef_HEAD_INIT,
     "_gorvex",
-    "Geospatial rasters, vector layers and point clouds: read, convert, process and write.\n"
-    "\n"
-    "The package `gorvex` re-exports these members; its `gorvex.errors` holds the exception\n"
-    "classes they raise. `help(gorvex.<name>)` documents each function's arguments, result\n"
-    "and errors: open_raster, open_vector, open, open_bytes, info, write_raster, write_vector,\n"
-    "convert, translate, warp, mosaic, calc, dem, rasterize, polygonize, proximity, sieve,\n"
-    "transform_points, from_arrow, open_points, read_points, convert_points.",
+    "",       // docstring
     0,        // no per-module state
     nullptr,  // no method table: the execution step adds every function
     g_slots,

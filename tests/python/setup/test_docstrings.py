@@ -41,7 +41,7 @@ def test_the_module_has_its_public_callables():
     # A few anchors: a binding that loses its method table would empty the list.
     assert {"open_raster", "write_vector", "warp", "calc", "Raster.read", "Layer.to_crs",
             "PointCloud.reproject"} <= names
-    assert _gorvex.__doc__, "the module has a docstring for help(_gorvex)"
+    assert "help(gorvex." in gorvex.__doc__, "help(gorvex) says where the reference is"
 
 
 def sections(doc: str):

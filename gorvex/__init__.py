@@ -1,11 +1,23 @@
 """gorvex: read, convert, process and write rasters, vector layers and point clouds.
 
 The work is done by the extension module `_gorvex`; this package re-exports its
-public members and holds the exception classes they raise in `gorvex.errors`.
-`help(gorvex.<name>)` documents each function's arguments, result and errors:
-open_raster, open_vector, open, open_bytes, info, write_raster, write_vector,
-convert, translate, warp, mosaic, calc, dem, rasterize, polygonize, proximity,
-sieve, transform_points, from_arrow, open_points, read_points, convert_points.
+public members and holds the exception classes in `gorvex.errors`.
+
+Every member documents its arguments, its result and the errors it raises:
+`help(gorvex.open_raster)`, `help(gorvex.Raster.read)`. The members by task:
+
+- open and read: open_raster, open_vector, open, open_bytes, list_layers, info,
+  drivers, Raster.read, Layer.to_geojson, Layer.to_arrow, Layer.to_geopandas
+- write: write_raster, write_vector, Raster.write, Layer.write, Raster.to_bytes
+- raster operations: translate, warp, mosaic, calc, dem, proximity, sieve
+- between rasters and vectors: rasterize, polygonize
+- vector conversion, filters and SQL: convert (where=, select=, sql=, t_srs=)
+- coordinates: transform_points, Layer.to_crs
+- Arrow and data frames: from_arrow, Layer.from_arrow, Layer.from_geojson
+- point clouds: open_points, read_points, read_points_bytes, convert_points,
+  PointCloud.from_dict, PointCloud.grid, PointCloud.reproject
+- exceptions: gorvex.errors (NotFoundError, GorvexIOError, InvalidDataError,
+  CRSError, UnsupportedError, InvalidArgumentError)
 """
 
 import _gorvex

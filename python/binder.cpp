@@ -246,7 +246,76 @@ bool Args::finish(size_t nargs) {
     extra_ = Ref::steal(PyDict_New());
     if (!extra_) return false;
   }
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (values_[i] && is_crs_parameter(params[i].name) && !crs_text(qn, params[i].name, values_[i])) return false;
+  }
+  for (PyObject*& v : values_) {
+    if (!v) continue;
+    Ref text = path_text(v);
+    if (PyErr_Occurred()) return false;
+    if (text) {
+      v = text.get();
+      owned_.push_back(std::move(text));
+    }
+  }
+  if (extra_) {
+    // **inputs (calc's rasters by name): the dict is ours, its values are replaced in place.
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    std::vector<std::pair<PyObject*, Ref>> replaced;
+    while (PyDict_Next(extra_.get(), &pos, &key, &value)) {
+      Ref text = path_text(value);
+      if (PyErr_Occurred()) return false;
+      if (text) replaced.emplace_back(key, std::move(text));
+    }
+    for (auto& [key, text] : replaced) {
+      if (PyDict_SetItem(extra_.get(), key, text.get()) != 0) return false;
+    }
+  }
   return true;
+}
+
+// Parameters that take a CRS are named so: crs, src_crs, dst_crs, and the
+// *_srs options (s_srs, t_srs, a_srs, te_srs, spat_srs, projwin_srs).
+bool is_crs_parameter(std::string_view name) {
+  return name == "crs" || name == "src_crs" || name == "dst_crs" ||
+         (name.size() > 4 && name.substr(name.size() - 4) == "_srs");
+}
+
+// A CRS argument that is not a str: an object with to_wkt() (pyproj.CRS and
+// its look-alikes) is given as its WKT; anything else is refused with the
+// forms a CRS may take.
+bool Args::crs_text(const char* qualname, const std::string& name, PyObject*& value) {
+  if (PyUnicode_Check(value)) return true;
+  if (!PyLong_Check(value) && !PyBytes_Check(value) && PyObject_HasAttrString(value, "to_wkt") > 0) {
+    Ref wkt = Ref::steal(PyObject_CallMethod(value, "to_wkt", nullptr));
+    if (!wkt) return false;
+    if (PyUnicode_Check(wkt.get())) {
+      value = wkt.get();
+      owned_.push_back(std::move(wkt));
+      return true;
+    }
+  }
+  const std::string got = type_name(value);
+  const std::string hint = PyLong_Check(value) ? " (an EPSG code is written \"EPSG:4326\")" : "";
+  PyErr_Format(PyExc_TypeError,
+               "%s() argument '%s' must be a CRS text (\"EPSG:4326\", a URN, a PROJ string, WKT or PROJJSON) "
+               "or an object with to_wkt() such as pyproj.CRS, not %s%s",
+               qualname, name.c_str(), got.c_str(), hint.c_str());
+  add_processing_note(name);
+  return false;
+}
+
+Ref path_text(PyObject* o) {
+  if (!o || PyUnicode_Check(o) || PyBytes_Check(o)) return Ref();
+  // os.PathLike is any type with __fspath__; looked up on the type as os.fspath does.
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+  int has = PyObject_HasAttrString(type, "__fspath__");
+  if (has <= 0) return Ref();
+  Ref text = Ref::steal(PyOS_FSPath(o));
+  if (!text) return Ref();
+  if (!PyUnicode_Check(text.get())) return Ref();  // a bytes path: the parameter's own type check names it
+  return text;
 }
 
 bool Args::bind_fast(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -130,7 +130,9 @@ class Args {
   explicit Args(const Signature& sig) : sig_(&sig), values_(sig.params().size(), nullptr) {}
 
   // The argument as given; nullptr when omitted, and also when None was
-  // passed to a parameter whose default is None.
+  // passed to a parameter whose default is None. An os.PathLike argument
+  // (pathlib.Path) is given as its path text, so every path parameter and
+  // every "a path or an object" input takes one.
   PyObject* object(std::string_view name) const;
   // Whether the argument was given (None for a None-default counts as not).
   bool given(std::string_view name) const { return object(name) != nullptr; }
@@ -178,11 +180,23 @@ class Args {
   bool lookup(std::string_view name, PyObject*& o) const;
   bool bind_keyword(PyObject* key, PyObject* value, size_t nargs);
   bool finish(size_t nargs);
+  bool crs_text(const char* qualname, const std::string& name, PyObject*& value);
 
   const Signature* sig_;
   std::vector<PyObject*> values_;
   Ref extra_;
+  // The path texts made for os.PathLike arguments (values_ borrows them).
+  std::vector<Ref> owned_;
 };
+
+// The text of an os.PathLike other than str (pathlib.Path, ...): a new str,
+// or nullptr with no exception set when `o` is not one. Paths that are bytes
+// stay as they are.
+Ref path_text(PyObject* o);
+
+// Whether a parameter takes a CRS, by its name: such arguments also accept
+// objects with to_wkt() (pyproj.CRS), and name the CRS forms when refused.
+bool is_crs_parameter(std::string_view name);
 
 using FunctionBody = PyObject* (*)(PyObject* self, Args& args);
 

@@ -72,7 +72,9 @@ bool raster_input_items(PyObject* obj, std::vector<Ref>& items) {
     for (Py_ssize_t i = 0; i < n; ++i) {
       Ref item = Ref::steal(PySequence_GetItem(obj, i));
       if (!item) return false;
-      items.push_back(std::move(item));
+      Ref text = path_text(item.get());  // a pathlib.Path in the list reads as its path
+      if (PyErr_Occurred()) return false;
+      items.push_back(text ? std::move(text) : std::move(item));
     }
   } else {
     raise_invalid_argument("expected a path, a gorvex.Raster, or a sequence of them");

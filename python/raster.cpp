@@ -185,7 +185,20 @@ bool band_list(PyObject* band, std::vector<uint64_t>& bands, bool& two_d) {
 // OverflowError of the unsigned conversion.
 bool window_argument(const Args& args, std::optional<std::array<uint64_t, 4>>& window) {
   std::optional<std::array<int64_t, 4>> given;
-  if (!args.get("window", given)) return false;
+  if (!args.get("window", given)) {
+    // Another library's window (an object, or ((row_start, row_stop), (col_start, col_stop)))
+    // gets the form this one takes instead of a bare type or length error.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+    PyErr_Clear();
+    const std::string got = type_name(args.object("window"));
+    PyErr_Format(PyExc_TypeError,
+                 "Raster.read() argument 'window' must be (col_off, row_off, width, height) in pixels, a "
+                 "tuple of 4 ints, not this %s; a rasterio Window w is (w.col_off, w.row_off, w.width, "
+                 "w.height)",
+                 got.c_str());
+    add_processing_note("window");
+    return false;
+  }
   if (!given) return true;
   static constexpr const char* kNames[] = {"col_off", "row_off", "width", "height"};
   std::array<uint64_t, 4> w{};

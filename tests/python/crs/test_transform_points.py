@@ -220,7 +220,9 @@ def test_argument_errors_keep_their_own_classes():
         _gorvex.transform_points(["a"], [1.0], "EPSG:4326", "EPSG:3857")
     with pytest.raises(TypeError) as info:
         _gorvex.transform_points([1.0], [1.0], 4326, "EPSG:3857")
-    assert str(info.value) == "'int' object is not an instance of 'str'"
+    assert str(info.value) == ("transform_points() argument 'src_crs' must be a CRS text (\"EPSG:4326\", a URN, a "
+                               "PROJ string, WKT or PROJJSON) or an object with to_wkt() such as pyproj.CRS, not int "
+                               "(an EPSG code is written \"EPSG:4326\")")
     if NOTES:
         assert "while processing 'src_crs'" in getattr(info.value, "__notes__", [])
     with pytest.raises(TypeError):

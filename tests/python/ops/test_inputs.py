@@ -21,7 +21,9 @@ def test_raster_inputs_are_named_by_path_or_position(make_tif, tmp_path):
     with pytest.raises(InvalidArgumentError, match="^expected a path, a gorvex.Raster, or a sequence of them$"):
         _gorvex._input_rasters(3.5)
     with pytest.raises(InvalidArgumentError, match="^expected a path or a gorvex.Raster$"):
-        _gorvex._input_rasters([tmp_path / "a.tif"])
+        _gorvex._input_rasters([3.5])
+    # A pathlib.Path is a path, named by its text.
+    assert _gorvex._input_rasters([tmp_path / "a.tif"]) == [str(tmp_path / "a.tif")]
     # The first failure stops the opening.
     with pytest.raises(NotFoundError):
         _gorvex._input_rasters([str(tmp_path / "missing.tif"), 5])

@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import InvalidArgumentError
+from gorvex.errors import InvalidArgumentError, NotFoundError
 
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of these tests")
 from rasterio.enums import Resampling  # noqa: E402
@@ -129,6 +129,8 @@ def test_keyword_conversions_and_inputs(f64, tmp_path):
     with pytest.raises(TypeError):
         _gorvex.translate(f64, outsize=[10, 10])
     with pytest.raises(InvalidArgumentError, match="^expected a path or a gorvex.Raster$"):
+        _gorvex.translate(3.5)
+    with pytest.raises(NotFoundError, match="x.tif' does not exist"):
         _gorvex.translate(tmp_path / "x.tif")
     # A keyword error is raised before the input is opened.
     with pytest.raises(InvalidArgumentError, match="scale"):

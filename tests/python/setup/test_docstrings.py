@@ -41,9 +41,7 @@ def test_the_module_has_its_public_callables():
     # A few anchors: a binding that loses its method table would empty the list.
     assert {"open_raster", "write_vector", "warp", "calc", "Raster.read", "Layer.to_crs",
             "PointCloud.reproject"} <= names
-    # The extension module's own docstring stays empty; help(gorvex) gives the overview.
-    import gorvex
-    assert "help(gorvex.<name>)" in gorvex.__doc__
+    assert "help(gorvex." in gorvex.__doc__, "help(gorvex) says where the reference is"
 
 
 def sections(doc: str):

@@ -128,8 +128,16 @@ Result<RasterDataset> library_read_raster(RasterFormat format, const std::string
 Result<void> library_write_raster(RasterFormat format, const kxraster::Raster& raster, const std::string& path) {
   kxgeotiff::install_raster_codec();
   kxraster::formats::header::install_prj_writer(&drivers::common::prj_wkt);
-  KX_RETURN_IF_ERROR(kxraster::raster_format::write(format, raster, path));
-  return {};
+  auto written = kxraster::raster_format::write(format, raster, path);
+  if (written.ok()) return {};
+  // A writer's refusal of its input is no damaged data: a raster the format
+  // cannot hold is Unsupported, a value it cannot store an invalid argument.
+  const kxraster::RasterError& e = written.error();
+  using K = kxraster::RasterError::Kind;
+  if (e.kind() == K::UnsupportedDataType || e.kind() == K::InvalidDimensions)
+    return kxbase::Err(Error::unsupported(e.kind() == K::InvalidDimensions ? e.text() : e.message()));
+  if (e.kind() == K::CorruptData) return kxbase::Err(Error::invalid_argument(e.message()));
+  return kxbase::Err(Error(std::move(written).error()));
 }
 
 }  // namespace gorvex::backends

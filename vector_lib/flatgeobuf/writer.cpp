@@ -40,23 +40,45 @@ bool coords_differ(const Coord& a, const Coord& b) {
          a.m.has_value() != b.m.has_value() || (a.m && !(*a.m == *b.m));
 }
 
+// The file's coordinate dimensions: the header declares them once, and
+// readers then expect every geometry to carry them (a geometry without its
+// z array fails to read).
+struct Dims {
+  bool z = false;
+  bool m = false;
+};
+
+Dims layer_dims(const Layer& layer) {
+  Dims d;
+  for (const Feature& f : layer.features)
+    if (f.geometry) {
+      d.z = d.z || f.geometry->has_z();
+      d.m = d.m || f.geometry->has_m();
+    }
+  return d;
+}
+
 struct Flat {
   std::vector<double> xy;
   std::vector<double> z;
-  bool has_z = false;
+  std::vector<double> m;
 };
 
-Flat flatten_coords(std::span<const Coord> coords) {
+// A coordinate without z gets 0 and one without m NaN, as other writers fill them.
+Flat flatten_coords(std::span<const Coord> coords, const Dims& d) {
   Flat f;
   f.xy.reserve(coords.size() * 2);
   for (const Coord& c : coords) {
     f.xy.push_back(c.x);
     f.xy.push_back(c.y);
-    f.has_z = f.has_z || c.z.has_value();
   }
-  if (f.has_z) {
+  if (d.z && !coords.empty()) {
     f.z.reserve(coords.size());
     for (const Coord& c : coords) f.z.push_back(c.z.value_or(0.0));
+  }
+  if (d.m && !coords.empty()) {
+    f.m.reserve(coords.size());
+    for (const Coord& c : coords) f.m.push_back(c.m.value_or(std::numeric_limits<double>::quiet_NaN()));
   }
   return f;
 }
@@ -68,35 +90,36 @@ void append_ring(std::vector<Coord>& list, std::vector<uint32_t>& ends, const Ri
 }
 
 Offset<fb::Geometry> coords_table(FlatBufferBuilder& b, std::span<const Coord> coords,
-                                  const std::vector<uint32_t>* ends, fb::GeometryType type) {
-  const Flat f = flatten_coords(coords);
+                                  const std::vector<uint32_t>* ends, fb::GeometryType type, const Dims& d) {
+  const Flat f = flatten_coords(coords, d);
   Offset<flatbuffers::Vector<uint32_t>> ends_off;
   if (ends) ends_off = b.CreateVector(*ends);
   const auto xy = b.CreateVector(f.xy);
-  Offset<flatbuffers::Vector<double>> z;
-  if (f.has_z) z = b.CreateVector(f.z);
-  return fb::CreateGeometry(b, ends_off, xy, z, 0, 0, 0, type);
+  Offset<flatbuffers::Vector<double>> z, m;
+  if (!f.z.empty()) z = b.CreateVector(f.z);
+  if (!f.m.empty()) m = b.CreateVector(f.m);
+  return fb::CreateGeometry(b, ends_off, xy, z, m, 0, 0, type);
 }
 
-Offset<fb::Geometry> polygon_table(FlatBufferBuilder& b, const Polygon& p) {
+Offset<fb::Geometry> polygon_table(FlatBufferBuilder& b, const Polygon& p, const Dims& d) {
   std::vector<Coord> list;
   std::vector<uint32_t> ends;
   append_ring(list, ends, p.exterior);
   for (const Ring& r : p.interiors) append_ring(list, ends, r);
-  return coords_table(b, list, &ends, fb::GeometryType::Polygon);
+  return coords_table(b, list, &ends, fb::GeometryType::Polygon, d);
 }
 
-Offset<fb::Geometry> encode_geom_standard(FlatBufferBuilder& b, const Geometry& g, size_t depth = 0) {
+Offset<fb::Geometry> encode_geom_standard(FlatBufferBuilder& b, const Geometry& g, const Dims& d, size_t depth = 0) {
   switch (g.type()) {
     case GeometryType::Point: {
       const Coord& c = g.as<Point>().coord;
-      return coords_table(b, std::span<const Coord>(&c, 1), nullptr, fb::GeometryType::Point);
+      return coords_table(b, std::span<const Coord>(&c, 1), nullptr, fb::GeometryType::Point, d);
     }
     case GeometryType::LineString:
-      return coords_table(b, g.as<LineString>().coords, nullptr, fb::GeometryType::LineString);
+      return coords_table(b, g.as<LineString>().coords, nullptr, fb::GeometryType::LineString, d);
     case GeometryType::MultiPoint:
-      return coords_table(b, g.as<MultiPoint>().points, nullptr, fb::GeometryType::MultiPoint);
-    case GeometryType::Polygon: return polygon_table(b, g.as<Polygon>());
+      return coords_table(b, g.as<MultiPoint>().points, nullptr, fb::GeometryType::MultiPoint, d);
+    case GeometryType::Polygon: return polygon_table(b, g.as<Polygon>(), d);
     case GeometryType::MultiLineString: {
       std::vector<Coord> list;
       std::vector<uint32_t> ends;
@@ -104,11 +127,11 @@ Offset<fb::Geometry> encode_geom_standard(FlatBufferBuilder& b, const Geometry& 
         list.insert(list.end(), line.begin(), line.end());
         ends.push_back(static_cast<uint32_t>(list.size()));
       }
-      return coords_table(b, list, &ends, fb::GeometryType::MultiLineString);
+      return coords_table(b, list, &ends, fb::GeometryType::MultiLineString, d);
     }
     case GeometryType::MultiPolygon: {
       std::vector<Offset<fb::Geometry>> parts;
-      for (const Polygon& p : g.as<MultiPolygon>().polygons) parts.push_back(polygon_table(b, p));
+      for (const Polygon& p : g.as<MultiPolygon>().polygons) parts.push_back(polygon_table(b, p, d));
       const auto v = b.CreateVector(parts);
       return fb::CreateGeometry(b, 0, 0, 0, 0, 0, 0, fb::GeometryType::MultiPolygon, v);
     }
@@ -117,7 +140,7 @@ Offset<fb::Geometry> encode_geom_standard(FlatBufferBuilder& b, const Geometry& 
       // The model caps nesting; deeper members would not read back anyway.
       if (depth < kMaxGeometryNesting)
         for (const Geometry& m : g.as<GeometryCollection>().geometries)
-          parts.push_back(encode_geom_standard(b, m, depth + 1));
+          parts.push_back(encode_geom_standard(b, m, d, depth + 1));
       const auto v = b.CreateVector(parts);
       return fb::CreateGeometry(b, 0, 0, 0, 0, 0, 0, fb::GeometryType::GeometryCollection, v);
     }
@@ -158,10 +181,11 @@ std::vector<char> dates_as_date_times(const Layer& layer) {
   return out;
 }
 
-std::vector<uint8_t> build_standard_feature(const Feature& f, size_t field_count, const std::vector<char>& as_dt) {
+std::vector<uint8_t> build_standard_feature(const Feature& f, size_t field_count, const std::vector<char>& as_dt,
+                                            const Dims& d) {
   FlatBufferBuilder b(1024);
   Offset<fb::Geometry> geom;
-  if (f.geometry) geom = encode_geom_standard(b, *f.geometry);
+  if (f.geometry) geom = encode_geom_standard(b, *f.geometry, d);
   std::vector<uint8_t> props;
   for (size_t j = 0; j < field_count && j < f.attributes.size(); ++j) {
     const FieldValue& v = f.attributes[j];
@@ -201,7 +225,7 @@ std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_siz
   Offset<flatbuffers::Vector<Offset<fb::Column>>> columns;
   if (!cols.empty()) columns = b.CreateVector(cols);
 
-  bool has_z = false;
+  bool has_z = false, has_m = false;
   const double inf = std::numeric_limits<double>::infinity();
   double env[4] = {inf, inf, -inf, -inf};
   bool any_coord = false;
@@ -210,6 +234,7 @@ std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_siz
     f.geometry->for_each_coord([&](const Coord& c) {
       any_coord = true;
       has_z = has_z || c.z.has_value();
+      has_m = has_m || c.m.has_value();
       if (!std::isnan(c.x)) {
         env[0] = std::min(env[0], c.x);
         env[2] = std::max(env[2], c.x);
@@ -256,7 +281,7 @@ std::vector<uint8_t> build_standard_header(const Layer& layer, uint16_t node_siz
       if (f.geometry && f.geometry->type() != *layer.geometry_type) all_match = false;
     if (all_match) type = static_cast<uint8_t>(static_cast<int>(*layer.geometry_type) + 1);
   }
-  b.Finish(fb::CreateHeader(b, name, envelope, static_cast<fb::GeometryType>(type), has_z, false, false, false, columns,
+  b.Finish(fb::CreateHeader(b, name, envelope, static_cast<fb::GeometryType>(type), has_z, has_m, false, false, columns,
                             layer.features.size(), node_size, crs, 0, 0, 0));
   return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
 }
@@ -271,9 +296,10 @@ std::vector<uint8_t> to_bytes(const Layer& layer) {
   std::vector<char> has_box(n, 0);
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<char> as_dt = dates_as_date_times(layer);
+  const Dims dims = layer_dims(layer);
   auto encode = [&](size_t i) {
     const Feature& f = layer.features[i];
-    buffers[i] = build_standard_feature(f, field_count, as_dt);
+    buffers[i] = build_standard_feature(f, field_count, as_dt, dims);
     IndexNodeItem box{inf, inf, -inf, -inf, 0};
     bool any = false;
     if (f.geometry)

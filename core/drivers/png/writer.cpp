@@ -3,6 +3,7 @@
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/common/world_file.h"
+#include "core/drivers/common/pam.h"
 #include "core/drivers/png/png.h"
 #include "raster_lib/image/codecs.h"
 
@@ -47,6 +48,9 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   KX_RETURN_IF_ERROR(
       common::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
   KX_RETURN_IF_ERROR(write_world_file(raster, path));
+  // PNG marks nodata only in one-band images; the nodata of other images is
+  // kept in the PAM side file beside the CRS, where readers look for it.
+  if (!trns && nodata) return common::write_pam_with(path, raster.crs, nodata, bands);
   return common::write_crs_pam(path, raster.crs);
 }
 

@@ -174,8 +174,13 @@ def test_nodata_becomes_a_trns_chunk_only_when_it_is_a_sample_value(tmp_path, ba
     path = tmp_path / "t.png"
     _gorvex.write_raster(_gorvex.Raster.from_array(a if bands > 1 else a[0], TRANSFORM, nodata=nodata), str(path))
     assert (b"tRNS" in path.read_bytes()) == trns
+    # Without a tRNS chunk the nodata is kept in the PAM side file.
+    assert (tmp_path / "t.png.aux.xml").exists() != trns
     back = _gorvex.open_raster(str(path))
-    assert back.nodata == (nodata if trns else None)
+    assert back.nodata == nodata
+    rasterio = pytest.importorskip("rasterio")
+    with rasterio.open(path) as ds:
+        assert ds.nodata == nodata
 
 
 @pytest.mark.parametrize("nodata", [300, 2.5, -1])

@@ -123,3 +123,19 @@ def test_int16_geopackage_coverage_never_masks_a_valid_cell(tmp_path, nodata, va
     ours = _gorvex.open_raster(path)
     assert ours.nodata == nodata
     np.testing.assert_array_equal(ours.read()[0], a)
+
+
+@pytest.mark.parametrize("driver,path,array,cls,message", [
+    ("GRASSASCIIGrid", "g.txt", np.zeros((2, 3, 3), "int16"), "UnsupportedError",
+     "GRASS ASCII writer currently supports single-band rasters only"),
+    ("PCRaster", "p.map", np.full((3, 3), 255, "uint8"), "InvalidArgumentError",
+     "PCRaster UINT1 valid range is [0,254] (255 reserved nodata); got 255"),
+    ("GSAG", "s.grd", np.zeros((1, 1), "float32"), "UnsupportedError", "invalid dimensions: 1×1"),
+])
+def test_library_writer_refusals_are_not_reported_as_damaged_data(tmp_path, driver, path, array, cls, message):
+    import gorvex.errors
+    r = _gorvex.Raster.from_array(array, TRANSFORM, crs="EPSG:32633")
+    with pytest.raises(getattr(gorvex.errors, cls)) as info:
+        _gorvex.write_raster(r, str(tmp_path / path), driver=driver)
+    assert str(info.value) == message
+    assert os.listdir(tmp_path) == []

@@ -126,10 +126,8 @@ def test_raster_writer_round_trip(tmp_path, case):
     exception = exception_for(case)
     try:
         _gorvex.write_raster(r, str(target), driver=case.driver)
-    except (errors.InvalidArgumentError, errors.UnsupportedError, errors.InvalidDataError) as e:
-        # A refusal names what it refuses and leaves nothing behind. (The
-        # raster library's writers still report an unsupported input as
-        # InvalidDataError.)
+    except (errors.InvalidArgumentError, errors.UnsupportedError) as e:
+        # A refusal names what it refuses and leaves nothing behind.
         assert str(e), "empty refusal"
         assert [p for p in written(tmp_path) if p != "grid"] == [], f"refused ({e}) but left files"
         return

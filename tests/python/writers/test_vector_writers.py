@@ -120,13 +120,18 @@ def read_back(driver, path, rows):
 def geometry_same(expected, got):
     if expected is None:
         return got is None or got.is_empty
-    want = shapely.geometry.shape(expected)
+    want = shapely.from_wkb(expected) if isinstance(expected, bytes) else shapely.geometry.shape(expected)
     if got is None:
         return want.is_empty
     if want.is_empty or got.is_empty:
         return want.is_empty and got.is_empty
-    if shapely.has_z(want) != shapely.has_z(got):
+    if shapely.has_z(want) != shapely.has_z(got) or shapely.has_m(want) != shapely.has_m(got):
         return False
+    if shapely.has_m(want):
+        # m values: every ordinate compared, in order.
+        a = shapely.get_coordinates(want, include_z=shapely.has_z(want), include_m=True)
+        b = shapely.get_coordinates(got, include_z=shapely.has_z(got), include_m=True)
+        return a.shape == b.shape and bool((a == b).all())
     a, b = shapely.normalize(want), shapely.normalize(got)
     if shapely.equals_exact(a, b, tolerance=0):
         return True
@@ -177,7 +182,8 @@ def differences(case, driver_label, cols, geoms):
     if case.geometries is not None and geoms is not None:
         for i, (w, g) in enumerate(zip(case.geometries, geoms)):
             if not geometry_same(w, g):
-                out[f"{driver_label}|geometry:{case.kind}{'Z' * (case.dims == 3)}"] = f"row {i}: wrote {w}, read {g}"
+                shown = w.hex() if isinstance(w, bytes) else w
+                out[f"{driver_label}|geometry:{case.kind}{'Z' * (case.dims == 3)}"] = f"row {i}: wrote {shown}, read {g}"
                 break
     return out
 

@@ -187,6 +187,7 @@ def arrow_case(seed, rows=10):
     naive = _nulls(rng, [datetime.datetime.fromisoformat(t) for t in _pick(rng, NAIVE_EDGES, rows, _random_naive)])
     zoned = _nulls(rng, [datetime.datetime.fromisoformat(t).astimezone(datetime.timezone.utc)
                          for t in _pick(rng, ZONED_EDGES, rows, _random_zoned)])
+    wkbs = [_point_wkb(rng, i) for i in range(rows)]
     table = pa.table({
         "rid": pa.array(range(rows), pa.int32()),
         "i64": pa.array(i64, pa.int64()),
@@ -197,7 +198,7 @@ def arrow_case(seed, rows=10):
         "day": pa.array(day, pa.date32()),
         "naive": pa.array(naive, pa.timestamp("ms")),
         "zoned": pa.array(zoned, pa.timestamp("ms", tz="UTC")),
-        "geometry": pa.array([_point_wkb(rng, i) for i in range(rows)], pa.binary()),
+        "geometry": pa.array(wkbs, pa.binary()),
     })
     expected = {
         "i64": i64, "f64": f64, "txt": txt, "flag": flag, "blob": blob,
@@ -205,7 +206,8 @@ def arrow_case(seed, rows=10):
         "naive": [None if t is None else _naive(t.isoformat()) for t in naive],
         "zoned": [None if t is None else _instant(t.isoformat()) for t in zoned],
     }
-    return Case(f"arrow-{seed}", table, expected, None, "Point", 0)
+    # Geometries as WKB: points with z, m, both and none, and empty ones.
+    return Case(f"arrow-{seed}", table, expected, wkbs, "PointZM", 0)
 
 
 def _point_wkb(rng, i):

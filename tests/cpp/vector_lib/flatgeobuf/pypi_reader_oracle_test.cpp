@@ -103,10 +103,20 @@ std::string geojson(const Geometry& g) {
 }
 
 // One line per feature: GeoJSON geometry, a tab, the non-null properties.
+// The writer declares z for the whole file when any geometry has it: the
+// others then carry z 0.
 std::string expected_lines(const Layer& l) {
+  bool layer_z = false;
+  for (const Feature& f : l.features) layer_z = layer_z || (f.geometry && f.geometry->has_z());
   std::string out;
   for (const Feature& f : l.features) {
-    out += f.geometry ? geojson(*f.geometry) : "null";
+    if (f.geometry) {
+      Geometry g = *f.geometry;
+      if (layer_z) g.for_each_coord([](Coord& c) { if (!c.z) c.z = 0.0; });
+      out += geojson(g);
+    } else {
+      out += "null";
+    }
     out += "\t{";
     bool first = true;
     for (size_t j = 0; j < l.schema.size() && j < f.attributes.size(); ++j) {

@@ -59,9 +59,18 @@ Layer mixed_layer() {
   return l;
 }
 
+// A geometry as a file of the layer's dimensions holds it: with z 0 where
+// the layer has z and the geometry none (the header declares z once).
+Geometry with_layer_z(Geometry g, bool layer_z) {
+  if (layer_z) g.for_each_coord([](Coord& c) { if (!c.z) c.z = 0.0; });
+  return g;
+}
+
 // What a read gives back of a written layer: Date values as DateTime at
 // midnight (the format has date-times only).
 void expect_round_trip(const Layer& in, const Layer& out) {
+  bool layer_z = false;
+  for (const auto& f : in.features) layer_z = layer_z || (f.geometry && f.geometry->has_z());
   EXPECT_EQ(out.name, in.name);
   ASSERT_EQ(out.features.size(), in.features.size());
   ASSERT_EQ(out.schema.size(), in.schema.size());
@@ -70,7 +79,9 @@ void expect_round_trip(const Layer& in, const Layer& out) {
     EXPECT_EQ(out.schema.field(j).field_type, t == FieldType::Date ? FieldType::DateTime : t);
   }
   for (size_t i = 0; i < in.features.size(); ++i) {
-    EXPECT_EQ(out.features[i].geometry, in.features[i].geometry) << "feature " << i;
+    const std::optional<Geometry> want_geometry =
+        in.features[i].geometry ? std::optional<Geometry>(with_layer_z(*in.features[i].geometry, layer_z)) : std::nullopt;
+    EXPECT_EQ(out.features[i].geometry, want_geometry) << "feature " << i;
     EXPECT_EQ(out.features[i].fid, i);
     for (size_t j = 0; j < in.schema.size(); ++j) {
       const FieldValue& v = in.features[i].attributes[j];

@@ -157,7 +157,12 @@ TEST(FgbLayerWriter, GeometryTables) {
   const fb::Geometry* pt = feats[2]->geometry();
   EXPECT_EQ(pt->z()->size(), 1u);
   EXPECT_EQ(value_at(pt->z(), 0), 3.0);
-  EXPECT_EQ(pt->m(), nullptr);  // m is never written
+  // The header declares z and m once: every geometry carries both arrays
+  // (z 0 and m NaN where a coordinate has none), as other readers expect.
+  ASSERT_NE(pt->m(), nullptr);
+  EXPECT_EQ(value_at(pt->m(), 0), 4.0);
+  ASSERT_NE(poly->z(), nullptr);
+  EXPECT_EQ(poly->z()->size(), 7u);
   EXPECT_EQ(std::vector<uint32_t>(feats[3]->geometry()->ends()->begin(), feats[3]->geometry()->ends()->end()),
             (std::vector<uint32_t>{2, 5}));
   const fb::Geometry* gc = feats[4]->geometry();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "raster_lib/crs_info.h"
@@ -43,5 +44,9 @@ struct GeoTags {
   // else the identified record, else an empty one.
   kxraster::CrsInfo crs_info() const;
 };
+
+// When the tags state no CRS, the one of the PAM side file beside a local
+// TIFF ("<path>.aux.xml"), where writers put a CRS the GeoKeys cannot state.
+void take_side_file_crs(GeoTags& tags, std::string_view path);
 
 }  // namespace gorvex::geotiff

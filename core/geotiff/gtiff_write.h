@@ -49,8 +49,17 @@ struct Prepared {
 };
 
 // GeoKeys of a raster's CRS: EPSG codes up to 65535 as such, other CRSs as
-// user-defined keys or an ESRI PE string; none when it has no CRS.
+// user-defined keys or an ESRI PE string; none when it has no CRS. A CRS
+// with a side_file_wkt gets the raster-type key alone.
 Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& info);
+
+// The WKT1 of a CRS the GeoKeys cannot state (an unrotated oblique
+// Mercator, +no_rot), which goes in a PAM side file: the "custom_proj4"
+// projection with the PROJ text as its PROJ4 extension. None for every
+// other CRS; a Crs error for such a CRS in another unit than metres.
+Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info);
+// Writes "<path>.aux.xml" holding `wkt` as the dataset's SRS.
+Result<void> write_side_file_crs(const std::string& path, const std::string& wkt);
 
 // Key values as stored in tags 34735 (directory), 34736 and 34737 (pieces
 // ending in '|', no NUL).

@@ -70,6 +70,8 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
     }
   }
   if (ref.empty()) return std::optional<geokeys::GeoKeyValues>();
+  KX_ASSIGN_OR_RETURN(std::optional<std::string> side_file, side_file_wkt(info));
+  if (side_file) return std::optional<geokeys::GeoKeyValues>(std::move(k));
   if (ref.epsg && *ref.epsg <= 65535) {
     const bool geographic = geotiff::crs_link::is_geographic(ref);
     k.shorts.emplace_back(1024, geographic ? 2 : 1);

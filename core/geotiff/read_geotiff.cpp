@@ -80,6 +80,7 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   if (auto file = file_source(path); file.ok()) {
     if (auto t = read_geo_tags_from(*file.value())) tags = std::move(*t);
   }
+  take_side_file_crs(tags, path);
   KX_ASSIGN_OR_RETURN(TiffDecoder main, open_decoder(path, tags));
   const uint32_t width = main.width(), height = main.height();
   const size_t spp = main.samples_per_pixel();

@@ -59,6 +59,8 @@ class TiffRaster {
   TiffRaster& operator=(TiffRaster&&) noexcept = default;
 
   const GeoTags& tags() const { return tags_; }
+  // Takes the CRS of the PAM side file of `path` when the TIFF states none.
+  void take_side_file_crs(std::string_view path) { geotiff::take_side_file_crs(tags_, path); }
   const std::vector<Level>& levels() const { return levels_; }
   uint16_t samples() const { return samples_; }
   kxraster::DataType sample_type() const { return sample_type_; }

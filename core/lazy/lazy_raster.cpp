@@ -30,9 +30,11 @@ bool is_regular_file(const std::string& path) {
 }
 
 Result<std::optional<LazyRaster>> tiff_over(std::shared_ptr<const ByteSource> source,
-                                            std::optional<vfs::LocalPath> keep) {
+                                            std::optional<vfs::LocalPath> keep,
+                                            std::optional<std::string> local_path = std::nullopt) {
   if (!geotiff::is_tiff(*source)) return std::optional<LazyRaster>();
   KX_ASSIGN_OR_RETURN(geotiff::TiffRaster reader, geotiff::TiffRaster::open(std::move(source), std::move(keep)));
+  if (local_path) reader.take_side_file_crs(*local_path);
   return std::optional<LazyRaster>(LazyRaster::from_tiff(std::move(reader)));
 }
 
@@ -58,7 +60,7 @@ Result<std::optional<LazyRaster>> LazyRaster::open_tiff(std::string_view path) {
   if (const auto* local = loc.local()) {
     if (!is_regular_file(local->path)) return std::optional<LazyRaster>();
     KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, file_source(local->path));
-    return tiff_over(std::move(file), std::nullopt);
+    return tiff_over(std::move(file), std::nullopt, local->path);
   }
   if (loc.is_remote()) {
     const http::Remote remote = loc.http() ? http::Remote::http(loc.http()->url)

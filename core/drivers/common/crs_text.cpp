@@ -123,6 +123,19 @@ std::optional<uint32_t> root_epsg(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> custom_proj4(std::string_view wkt) {
+  if (!kxbase::ascii_istarts_with(wkt, "PROJCS[")) return std::nullopt;
+  const std::string upper = kxbase::ascii_upper(wkt);
+  if (upper.find("PROJECTION[\"CUSTOM_PROJ4\"]") == std::string::npos) return std::nullopt;
+  constexpr std::string_view kExtension = "EXTENSION[\"PROJ4\",\"";
+  const size_t at = upper.find(kExtension);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t start = at + kExtension.size();
+  const size_t end = wkt.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(kxbase::ascii_trim(wkt.substr(start, end - start)));
+}
+
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
   const std::string_view trimmed = kxbase::ascii_trim(text);
   if (std::optional<uint32_t> code = root_epsg(trimmed)) {
@@ -135,6 +148,11 @@ std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text) {
     return info;
   }
   if (trimmed.empty()) return std::nullopt;
+  // A CRS no WKT1 method names, carried as its PROJ text in a PROJ4
+  // extension (the "custom_proj4" projection): the PROJ text is the CRS.
+  if (std::optional<std::string> proj = custom_proj4(trimmed)) {
+    if (auto ref = crs::SpatialRef::from_proj4(*proj); ref.ok()) return ref.value().to_crs_info();
+  }
   auto parsed = crs::SpatialRef::parse(trimmed);
   if (!parsed.ok()) return engineering_wkt(trimmed);
   if (parsed.value().is_empty()) return std::nullopt;

@@ -31,6 +31,11 @@ std::optional<uint32_t> root_epsg(std::string_view trimmed_text);
 // or projected) matches the text's own keyword.
 std::optional<kxraster::CrsInfo> crs_from_text(std::string_view text);
 
+// The PROJ text of a WKT1 PROJCS of the "custom_proj4" projection (its
+// EXTENSION["PROJ4","..."]), the form WKT1 gives a CRS no WKT1 method names;
+// none for any other text.
+std::optional<std::string> custom_proj4(std::string_view wkt);
+
 // CRS text from data, or a keyword's value, to a CRS record: the errors of
 // SpatialRef::parse (Crs "empty definition", "cannot parse '{}'", "unknown
 // EPSG code {}", ...), and Crs "cannot read the CRS '{}': {why}" for a text

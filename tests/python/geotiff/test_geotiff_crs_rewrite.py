@@ -41,3 +41,39 @@ def test_user_defined_projection_keeps_its_registry_datum(tmp_path, geog, proj, 
     bx, by = pyproj.Transformer.from_crs(4326, back, always_xy=True).transform(*point)
     assert np.hypot(bx - x, by - y) < 0.01
     assert transform.c == pytest.approx(x) and transform.f == pytest.approx(y)
+
+
+NO_ROT = ("+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.0257905 +k=0.99984 +x_0=0 +y_0=0 +no_rot "
+          "+ellps=WGS84 +units=m +no_defs")
+
+
+def test_unrotated_oblique_mercator_goes_in_a_side_file(tmp_path):
+    # GeoKeys can state this grid only as a rotated Hotine grid (690 km
+    # away): the CRS goes beside the image, where GDAL reads it too.
+    crs = pyproj.CRS(NO_ROT)
+    x, y = pyproj.Transformer.from_crs(4326, crs, always_xy=True).transform(103.0, 3.0)
+    path = tmp_path / "norot.tif"
+    r = _gorvex.Raster.from_array(np.zeros((4, 4), "uint8"), (x, 10.0, 0.0, y, 0.0, -10.0), crs=NO_ROT)
+    _gorvex.write_raster(r, str(path))
+    assert (tmp_path / "norot.tif.aux.xml").exists()
+    with rasterio.open(str(path)) as d:
+        back = pyproj.CRS.from_wkt(d.crs.to_wkt())
+        origin = (d.transform.c, d.transform.f)
+    lon, lat = pyproj.Transformer.from_crs(back, 4326, always_xy=True).transform(*origin)
+    assert abs(lon - 103.0) < 1e-7 and abs(lat - 3.0) < 1e-7
+    # Our reader takes the side file as well, and a rewrite keeps it there.
+    again = tmp_path / "again.tif"
+    _gorvex.write_raster(_gorvex.open_raster(str(path)), str(again))
+    with rasterio.open(str(again)) as d:
+        lon, lat = pyproj.Transformer.from_crs(pyproj.CRS.from_wkt(d.crs.to_wkt()), 4326,
+                                               always_xy=True).transform(d.transform.c, d.transform.f)
+    assert abs(lon - 103.0) < 1e-7 and abs(lat - 3.0) < 1e-7
+
+
+def test_unrotated_oblique_mercator_in_feet_is_refused(tmp_path):
+    from gorvex.errors import CRSError
+    r = _gorvex.Raster.from_array(np.zeros((4, 4), "uint8"), (0.0, 10.0, 0.0, 0.0, 0.0, -10.0),
+                                  crs=NO_ROT.replace("+units=m", "+units=us-ft"))
+    with pytest.raises(CRSError, match="GeoTIFF keys cannot state"):
+        _gorvex.write_raster(r, str(tmp_path / "feet.tif"))
+    assert list(tmp_path.iterdir()) == []

@@ -1,0 +1,84 @@
+// CRSs the GeoKeys cannot state, written beside the image in a PAM side
+// file (as GDAL does) instead of being approximated by a GeoKey method: an
+// oblique Mercator whose grid is not rotated back (+no_rot), which GeoKeys
+// can only give as a rotated Hotine grid hundreds of kilometres away.
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "core/crs/spatial_ref.h"
+#include "core/drivers/common/crs_text.h"
+#include "core/drivers/common/pam.h"
+#include "core/drivers/common/side_files.h"
+#include "core/geotiff/gtiff_write.h"
+
+namespace gorvex::gtiff_write {
+
+namespace {
+
+std::vector<std::string_view> tokens(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t end = text.find(' ', i);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > i) out.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+// The PROJ text of a CRS record: its own, else the one a custom_proj4 WKT carries.
+std::optional<std::string> proj_text(const kxraster::CrsInfo& info) {
+  if (info.proj4) return info.proj4;
+  if (info.wkt) return drivers::common::custom_proj4(*info.wkt);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info) {
+  const std::optional<std::string> proj = proj_text(info);
+  if (!proj) return std::optional<std::string>();
+  const std::vector<std::string_view> words = tokens(*proj);
+  bool no_rot = false, metres = true;
+  std::string geographic = "+proj=longlat";
+  for (std::string_view w : words) {
+    if (w == "+no_rot") no_rot = true;
+    for (std::string_view k : {"+datum=", "+ellps=", "+a=", "+b=", "+rf=", "+f=", "+R=", "+towgs84=", "+pm="})
+      if (w.starts_with(k)) geographic += " " + std::string(w);
+    if ((w.starts_with("+units=") && w != "+units=m") || w.starts_with("+to_meter=")) metres = false;
+  }
+  if (!no_rot) return std::optional<std::string>();
+  if (!metres)
+    return kxbase::Err(Error::crs("the GeoTIFF keys cannot state this CRS, and only one in metres is written "
+                                  "beside the image: '" + *proj + "'"));
+  auto base = crs::SpatialRef::from_proj4(geographic + " +no_defs");
+  std::optional<std::string> geogcs = base.ok() ? base.value().to_wkt() : std::nullopt;
+  if (!geogcs || !geogcs->starts_with("GEOGCS["))
+    return kxbase::Err(Error::crs("the GeoTIFF keys cannot state the CRS '" + *proj + "' and its datum has no WKT"));
+  std::string escaped;
+  for (char c : *proj) escaped += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return std::optional<std::string>("PROJCS[\"unknown\"," + *geogcs +
+                                    ",PROJECTION[\"custom_proj4\"],UNIT[\"metre\",1],AXIS[\"Easting\",EAST],"
+                                    "AXIS[\"Northing\",NORTH],EXTENSION[\"PROJ4\",\"" + escaped + "\"]]");
+}
+
+Result<void> write_side_file_crs(const std::string& path, const std::string& wkt) {
+  const std::string doc = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + kxbase::xml_escape(wkt) +
+                          "</SRS>\n</PAMDataset>\n";
+  return drivers::common::write_file_atomic(path + ".aux.xml", doc);
+}
+
+}  // namespace gorvex::gtiff_write
+
+namespace gorvex::geotiff {
+
+void take_side_file_crs(GeoTags& tags, std::string_view path) {
+  if (!tags.crs_info().is_empty()) return;
+  std::optional<drivers::common::PamInfo> pam = drivers::common::read_pam(path);
+  if (pam && pam->crs) tags.crs = std::move(pam->crs);
+}
+
+}  // namespace gorvex::geotiff

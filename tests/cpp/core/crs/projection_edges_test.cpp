@@ -23,8 +23,9 @@ TEST(ProjectionEdges, ForwardFixedPointsAndRefusals) {
       {"+proj=tmerc +ellps=WGS84", 89.9, 0, std::nullopt},  // beyond the easting limit
       {"+proj=lcc +lat_1=45 +ellps=WGS84", 0, 45, {{0, 0}}},
       {"+proj=lcc +lat_1=30 +lat_2=60 +ellps=WGS84", 10, -90, std::nullopt},
-      {"+proj=merc +ellps=WGS84", 0, 90, std::nullopt},
-      {"+proj=merc +ellps=WGS84", 0, -90, std::nullopt},
+      // Mercator's poles lie far out but finite, where PROJ puts them.
+      {"+proj=merc +ellps=WGS84", 0, 90, {{0, 242485887.60835055}}},
+      {"+proj=merc +ellps=WGS84", 0, -90, {{0, -242485887.60835055}}},
       {"+proj=stere +lat_0=90 +R=6371000", 30, 90, {{0, 0}}},
       {"+proj=stere +lat_0=90 +R=6371000", 30, -90, std::nullopt},
       // The ellipsoidal polar aspect: its own pole is the origin, the other

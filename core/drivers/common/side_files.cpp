@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/drivers/common/crs_text.h"
@@ -83,15 +84,29 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes) 
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) return kxbase::Err(Error(kxbase::IoError::from_errno(EIO)));
+  // Non-blocking open and regular files only: a FIFO or a device (a link to
+  // /dev/zero) in place of a header would hang or never end; the size bound
+  // keeps a huge file from being taken for a header.
+  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+  if (S_ISDIR(st.st_mode)) return kxbase::Err(Error(kxbase::IoError::from_errno(EISDIR)));
+  if (!S_ISREG(st.st_mode))
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::InvalidInput, "'" + path + "' is not a regular file")));
+  if (static_cast<uint64_t>(st.st_size) > kMaxTextFile)
+    return kxbase::Err(Error::invalid_data("'" + path + "' is too large for a header or side file (" +
+                                           std::to_string(st.st_size) + " bytes)"));
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+    if (n == 0) break;  // shrank meanwhile
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,10 @@ std::optional<double> parse_f64(std::string_view text);
 // Writes the bytes to a temporary sibling and renames it over `path`, so a
 // failure never leaves a partial file or destroys the old one.
 Result<void> write_file_atomic(const std::string& path, std::string_view bytes);
-// The whole file, or an I/O error.
+// Headers and side files are small; a file past this is no header.
+inline constexpr uint64_t kMaxTextFile = 64ull << 20;
+// The whole file, or an I/O error (also for anything but a regular file:
+// a FIFO, a device, a folder); InvalidData past kMaxTextFile.
 Result<std::string> read_text_file(const std::string& path);
 
 }  // namespace gorvex::drivers::common

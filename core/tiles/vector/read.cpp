@@ -1,10 +1,15 @@
 #include "core/tiles/vector/read.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "core/tiles/mbtiles.h"
 #include "core/tiles/vector/builder.h"
@@ -41,11 +46,34 @@ Error io_error(const std::string& what, const std::string& path, const std::erro
   return Error(kxbase::IoError(e.kind(), "cannot " + what + " '" + path + "': " + ec.message()));
 }
 
+// One file of a tile tree: regular files only, opened without blocking, so
+// that a FIFO, a link to a device or a loop of links in the tree is an error
+// at once; a tile or metadata file past kMaxTreeFile is refused unread.
+constexpr uint64_t kMaxTreeFile = 256ull << 20;
+
 Result<std::vector<uint8_t>> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kxbase::Err(io_error("read", path, std::error_code(errno ? errno : EIO, std::generic_category())));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return kxbase::Err(io_error("read", path, std::error_code(EIO, std::generic_category())));
+  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) return kxbase::Err(io_error("read", path, std::error_code(errno, std::generic_category())));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return kxbase::Err(io_error("read", path, std::error_code(errno, std::generic_category())));
+  if (S_ISDIR(st.st_mode)) return kxbase::Err(io_error("read", path, std::error_code(EISDIR, std::generic_category())));
+  if (!S_ISREG(st.st_mode))
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::InvalidInput,
+                                             "cannot read '" + path + "': not a regular file")));
+  if (static_cast<uint64_t>(st.st_size) > kMaxTreeFile)
+    return kxbase::Err(Error::invalid_data("'" + path + "' is too large for a tile (" + std::to_string(st.st_size) +
+                                           " bytes)"));
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return kxbase::Err(io_error("read", path, std::error_code(errno, std::generic_category())));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
   return bytes;
 }
 

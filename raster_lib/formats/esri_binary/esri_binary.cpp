@@ -1,6 +1,8 @@
 #include "raster_lib/formats/esri_binary/esri_binary.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 
 #include "base/atomic_file.h"
 #include "base/byte_order.h"
+#include "base/fd.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/esri_binary/grid_tiles.h"
 #include "raster_lib/io_utils.h"
@@ -62,11 +65,39 @@ std::string strip_slashes(std::string p) {
   return p;
 }
 
+// A member of the grid's folder opened for reading: regular files only, and
+// without blocking, so that a FIFO or a link to a device in the folder is an
+// error at once rather than a hang or an endless read.
+RasterResult<int> open_member(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err(RasterError(IoError::last_os_error()));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Err(RasterError(IoError::from_errno(code)));
+  }
+  if (S_ISREG(st.st_mode)) return fd;
+  ::close(fd);
+  if (S_ISDIR(st.st_mode)) return Err(RasterError(IoError::from_errno(EISDIR)));
+  return Err(RasterError(IoError(kxbase::IoErrorKind::InvalidInput, path + " is not a regular file")));
+}
+
 RasterResult<std::string> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(RasterError(IoError::last_os_error()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(RasterError(IoError::last_os_error()));
+  KX_ASSIGN_OR_RETURN(const int fd, open_member(path));
+  const kxbase::Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(RasterError(IoError::last_os_error()));
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(RasterError(IoError::last_os_error()));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
   return bytes;
 }
 
@@ -119,8 +150,12 @@ RasterResult<Raster> read_legacy(const std::string& dir, const std::string& hdr)
   if (cols <= 0 || rows <= 0) return Err(RasterError::invalid_dimensions(uint64_t(uint32_t(cols)), uint64_t(uint32_t(rows))));
 
   const std::string data_path = dir + "/w001001.adf";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(data_path.c_str(), "rb"), &std::fclose);
-  if (!f) return Err(RasterError(IoError::last_os_error()));
+  KX_ASSIGN_OR_RETURN(const int data_fd, open_member(data_path));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(data_fd, "rb"), &std::fclose);
+  if (!f) {
+    ::close(data_fd);
+    return Err(RasterError(IoError::last_os_error()));
+  }
   struct stat ds{};
   if (::fstat(fileno(f.get()), &ds) != 0) return Err(RasterError(IoError::last_os_error()));
   const uint64_t size = uint64_t(ds.st_size), n = uint64_t(cols) * uint64_t(rows), expected = n * 4;

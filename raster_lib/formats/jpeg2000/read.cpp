@@ -25,6 +25,12 @@ namespace {
 
 void emit(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
+// The read's own trace lines come with the decoder's component trace
+// (JPEG2000_DEBUG_COMPONENT_META): a normal read prints nothing.
+void trace(const std::string& line) {
+  if (j2k::EnvSnapshot::read().debug_component_meta) emit(line);
+}
+
 const char* color_space_text(j2k::ColorSpace cs) {
   switch (cs) {
     case j2k::ColorSpace::Greyscale: return "greyscale";
@@ -164,7 +170,7 @@ RasterResult<Raster> decode(const j2k::GeoJp2& image) {
 }  // namespace
 
 RasterResult<Raster> read(const std::string& path) {
-  emit("[jpeg2000::read] path=" + path + "\n");
+  trace("[jpeg2000::read] path=" + path + "\n");
   std::optional<j2k::GeoJp2> image;
   try {
     auto opened = j2k::GeoJp2::open(path);
@@ -173,7 +179,7 @@ RasterResult<Raster> read(const std::string& path) {
   } catch (const std::bad_alloc&) {
     return kxbase::Err(RasterError::other("JPEG2000 read error: out of memory while reading " + path));
   }
-  emit("[jpeg2000::read] Using native decoder\n");
+  trace("[jpeg2000::read] Using native decoder\n");
   try {
     return decode(*image);
   } catch (const std::bad_alloc&) {

@@ -311,3 +311,14 @@ def test_a_tiny_file_stating_tens_of_thousands_of_tiles_is_refused_before_decodi
         assert "states 32769 tiles, more than its" in message, message
         if not os.environ.get("GORVEX_SANITIZER"):
             assert int(peak_mb) < 200, f"peak {peak_mb} MB"
+
+
+@pytest.mark.parametrize("shape,dtype", [((3, 64, 64), "uint8"), ((1, 40, 50), "uint16")])
+def test_the_library_reader_prints_nothing_on_a_normal_read(tmp_path, capfd, shape, dtype):
+    a = sample(shape, dtype)
+    path = str(tmp_path / "o.jp2")
+    _gorvex._write_jp2_library(_gorvex.Raster.from_array(a if shape[0] > 1 else a[0], TRANSFORM), path)
+    capfd.readouterr()
+    back = _gorvex._library_open(path, "JP2OpenJPEG").read()
+    assert back.reshape(a.shape).shape == a.shape
+    assert capfd.readouterr().err == ""

@@ -40,23 +40,27 @@ Jp2Result<std::vector<int32_t>> decode_component_with_env(const GeoJp2& image, u
                  "mc_transform=%u\n",
                  unsigned(component), f.bit_depth, f.is_signed ? "true" : "false", unsigned(image.bit_depth),
                  image.is_signed ? "true" : "false", unsigned(cod.mct));
-  std::fprintf(stderr, "[decode_component] component=%u has_explicit_precincts=%s num_layers=%u scod=0x%02X\n",
+  // The path trace goes with the component trace: a normal read prints nothing.
+  if (env.debug_component_meta)
+    std::fprintf(stderr, "[decode_component] component=%u has_explicit_precincts=%s num_layers=%u scod=0x%02X\n",
                unsigned(component), cod.has_precinct_sizes() ? "true" : "false", unsigned(cod.layers),
                unsigned(cod.scod));
 
   switch (choose_decode_path(image)) {
     case DecodePath::SingleBlock:
-      std::fprintf(stderr,
+      if (env.debug_component_meta)
+        std::fprintf(stderr,
                    "[decode_component] -> taking decode_component_single_layer path (single-layer, implicit "
                    "precincts)\n");
       return decode_component_single_layer(image, component, env);
     case DecodePath::MultiLayer:
-      std::fprintf(stderr, "[decode_component] -> taking decode_component_v2 path (multi-layer)\n");
+      if (env.debug_component_meta)
+        std::fprintf(stderr, "[decode_component] -> taking decode_component_v2 path (multi-layer)\n");
       return decode_component_v2(image, component, env);
     case DecodePath::Standard:
       break;
   }
-  std::fprintf(stderr, "[decode_component] -> taking decode_component_proper path\n");
+  if (env.debug_component_meta) std::fprintf(stderr, "[decode_component] -> taking decode_component_proper path\n");
   return decode_component_proper(image, component, env, fraction_bits);
 }
 

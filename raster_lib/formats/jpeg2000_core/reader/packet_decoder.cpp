@@ -279,7 +279,7 @@ void PacketReader::run() {
     const uint64_t bit_pos = br.bit_position();
     pos = (bit_pos + 7) / 8;
     if (pos + 1 < len && data[pos] == 0xFF && data[pos + 1] == 0x92) pos += 2;
-    if (tile_00 && first_precinct) {
+    if (dq && tile_00 && first_precinct) {
       std::fprintf(stderr, "[packet_header_align] BEFORE: bit_pos=%llu byte_pos=%llu bit_offset=%llu\n", ull(bit_pos),
                    ull(bit_pos / 8), ull(bit_pos % 8));
       std::fprintf(stderr, "[packet_header_align] AFTER: byte_pos=%llu (segs.len=%zu)\n", ull(pos), segs.size());

@@ -2,7 +2,6 @@
 // nothing, and the fixed points its formulas promise.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -24,8 +23,7 @@ TEST(ProjectionEdges, ForwardFixedPointsAndRefusals) {
       {"+proj=tmerc +ellps=WGS84", 89.9, 0, std::nullopt},  // beyond the easting limit
       {"+proj=lcc +lat_1=45 +ellps=WGS84", 0, 45, {{0, 0}}},
       {"+proj=lcc +lat_1=30 +lat_2=60 +ellps=WGS84", 10, -90, std::nullopt},
-      // The poles of Mercator lie where tan(pi/2) in doubles puts them, as
-      // pyproj gives them: far off, but finite.
+      // Mercator's poles lie far out but finite, where PROJ puts them.
       {"+proj=merc +ellps=WGS84", 0, 90, {{0, 242485887.60835055}}},
       {"+proj=merc +ellps=WGS84", 0, -90, {{0, -242485887.60835055}}},
       {"+proj=stere +lat_0=90 +R=6371000", 30, 90, {{0, 0}}},
@@ -64,8 +62,8 @@ TEST(ProjectionEdges, ForwardFixedPointsAndRefusals) {
       continue;
     }
     ASSERT_TRUE(p) << e.lon << "," << e.lat;
-    EXPECT_NEAR((*p)[0], (*e.xy)[0], std::max(1e-6, 1e-12 * std::abs((*e.xy)[0])));
-    EXPECT_NEAR((*p)[1], (*e.xy)[1], std::max(1e-6, 1e-12 * std::abs((*e.xy)[1])));
+    EXPECT_NEAR((*p)[0], (*e.xy)[0], 1e-6);
+    EXPECT_NEAR((*p)[1], (*e.xy)[1], 1e-6);
   }
 }
 

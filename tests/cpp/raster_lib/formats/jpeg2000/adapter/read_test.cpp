@@ -242,18 +242,25 @@ TEST_F(Jpeg2000Read, StandardErrorLines) {
     }
     return std::make_pair(r.ok(), kept);
   };
-  const std::string two = "[jpeg2000::read] path=" + path + "\n[jpeg2000::read] Using native decoder\n";
-  EXPECT_EQ(adapter_lines(path), std::make_pair(true, two));
+  // A normal read prints nothing at all.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(jp2::read(path).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   ::setenv("JPEG2000_DEBUG_NATIVE_HEAD", "", 1);
   std::string head = "[native] first 10 pixels (component 0): [";
   for (int i = 0; i < 10; ++i) head += (i ? ", " : "") + std::to_string(planes[0][i]) + ".0";
-  EXPECT_EQ(adapter_lines(path), std::make_pair(true, two + head + "]\n"));
+  EXPECT_EQ(adapter_lines(path), std::make_pair(true, head + "]\n"));
   ::unsetenv("JPEG2000_DEBUG_NATIVE_HEAD");
 
-  // A file that cannot be opened prints only the first line.
+  // The read's own lines come with the component trace; a file that cannot
+  // be opened prints only the first.
+  ::setenv("JPEG2000_DEBUG_COMPONENT_META", "", 1);
+  const std::string two = "[jpeg2000::read] path=" + path + "\n[jpeg2000::read] Using native decoder\n";
+  EXPECT_EQ(adapter_lines(path), std::make_pair(true, two));
   const std::string missing = dir_.file("missing.jp2");
   EXPECT_EQ(adapter_lines(missing), std::make_pair(false, "[jpeg2000::read] path=" + missing + "\n"));
+  ::unsetenv("JPEG2000_DEBUG_COMPONENT_META");
 }
 
 TEST_F(Jpeg2000Read, ErrorsCarryTheirPrefixes) {

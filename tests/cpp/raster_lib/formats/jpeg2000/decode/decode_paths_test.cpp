@@ -68,9 +68,12 @@ TEST(DecodePaths, OpenJpegFilesTakeThePacketDecodersAndMatchTheReference) {
     EXPECT_EQ(path_name(j2k::choose_decode_path(*g)), std::string(path_name(c.path)));
     const size_t plane = size_t{c.image.width} * c.image.height;
     for (uint16_t comp = 0; comp < c.image.components; ++comp) {
+      // The path lines are printed under the component trace only.
+      ::setenv("JPEG2000_DEBUG_COMPONENT_META", "", 1);
       testing::internal::CaptureStderr();
       auto got = g->decode_component(comp);
       const std::string err = testing::internal::GetCapturedStderr();
+      ::unsetenv("JPEG2000_DEBUG_COMPONENT_META");
       ASSERT_TRUE(got.ok()) << got.error().text();
       const std::vector<int32_t> want(f->reference.begin() + std::ptrdiff_t(comp * plane),
                                       f->reference.begin() + std::ptrdiff_t((comp + 1) * plane));
@@ -79,7 +82,7 @@ TEST(DecodePaths, OpenJpegFilesTakeThePacketDecodersAndMatchTheReference) {
                                " has_explicit_precincts=" + (g->cod.has_precinct_sizes() ? "true" : "false") +
                                " num_layers=" + std::to_string(g->cod.layers) + " scod=0x0" +
                                std::to_string(g->cod.scod) + "\n" + c.path_line;
-      EXPECT_EQ(err.substr(0, head.size()), head);
+      EXPECT_NE(err.find(head), std::string::npos) << err;
     }
   }
 }

@@ -43,8 +43,10 @@ TEST(Jp2PacketTrace, GoldenStandardError) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"no switches", [](j2k::EnvSnapshot&) {}, 0, align + align1},
-      {"no switches, other component", [](j2k::EnvSnapshot&) {}, 1, align + align1},
+      // The header alignment lines come with the dequantisation trace only:
+      // a normal decode prints nothing.
+      {"no switches", [](j2k::EnvSnapshot&) {}, 0, ""},
+      {"no switches, other component", [](j2k::EnvSnapshot&) {}, 1, ""},
       {"dequant", [](j2k::EnvSnapshot& e) { e.debug_dequant = true; }, 1,
        "[decode_component_proper] img=8x8 tiles=1x1 tilesize=8x8 nl=0 layers=2 lossless=true cb=64x64 cblk_style=0x00 progression=Lrcp scod=0x01\n"
        "[decode_component_proper] tile(0,0) w=8 h=8 body.len=134\n"
@@ -74,26 +76,21 @@ TEST(Jp2PacketTrace, GoldenStandardError) {
            "[proper] LOSSLESS PATH: applying level-shift of 128 (bits=8, signed=false)\n"
            "[proper] LOSSLESS PATH: tile_pixels[0..10] after shift: [72, 101, 130, 159, 188, 217, 246, 20, 85, 115]\n"},
       {"assignment trace", [](j2k::EnvSnapshot& e) { e.packet_assignment_trace = true; }, 0,
-       align +
-           "[native_packet_assign] pkt=1 comp=0 res=0 precinct=0 layer=0 subband=0 cb_global=(0, 0) cb_local=(0, 0) "
-           "passes=9 lblock=3 seg_len=30 byte=[3..33)\n" +
-           align1},
+       "[native_packet_assign] pkt=1 comp=0 res=0 precinct=0 layer=0 subband=0 cb_global=(0, 0) cb_local=(0, 0) "
+       "passes=9 lblock=3 seg_len=30 byte=[3..33)\n"},
       {"assignment trace, layer 1", [](j2k::EnvSnapshot& e) { e.packet_assignment_trace = true; e.packet_assignment_layer_max = 1; }, 0,
-       align +
-           "[native_packet_assign] pkt=1 comp=0 res=0 precinct=0 layer=0 subband=0 cb_global=(0, 0) cb_local=(0, 0) "
-           "passes=9 lblock=3 seg_len=30 byte=[3..33)\n" +
-           align1 +
+       "[native_packet_assign] pkt=1 comp=0 res=0 precinct=0 layer=0 subband=0 cb_global=(0, 0) cb_local=(0, 0) "
+           "passes=9 lblock=3 seg_len=30 byte=[3..33)\n"
            "[native_packet_assign] pkt=3 comp=0 res=0 precinct=0 layer=1 subband=0 cb_global=(0, 0) cb_local=(0, 0) "
            "passes=10 lblock=3 seg_len=30 byte=[70..100)\n"},
-      {"assignment trace, other component", [](j2k::EnvSnapshot& e) { e.packet_assignment_trace = true; }, 1, align + align1},
+      {"assignment trace, other component", [](j2k::EnvSnapshot& e) { e.packet_assignment_trace = true; }, 1, ""},
       {"probe", [](j2k::EnvSnapshot& e) {
          e.packet_probe_comp = 1; e.packet_probe_res = 0; e.packet_probe_precinct = 0; e.packet_probe_layer = 1; }, 0,
-       align + align1 +
-           "[native_packet_probe] pkt=4 comp=1 res=0 precinct=0 layer=1 subband=0 topology=present cb_range_x=[0..1) cb_range_y=[0..1)\n"
+       "[native_packet_probe] pkt=4 comp=1 res=0 precinct=0 layer=1 subband=0 topology=present cb_range_x=[0..1) cb_range_y=[0..1)\n"
            "[native_packet_probe] pkt=4 comp=1 res=0 precinct=0 layer=1 subband=0 cb_local=(0, 0) incl=true\n"
            "[native_packet_probe] pkt=4 comp=1 res=0 precinct=0 layer=1 subband=0 cb_local=(0, 0) passes=10 lblock=3 seg_len=31\n"},
       {"probe needs all four", [](j2k::EnvSnapshot& e) {
-         e.packet_probe_comp = 1; e.packet_probe_res = 0; e.packet_probe_precinct = 0; }, 0, align + align1},
+         e.packet_probe_comp = 1; e.packet_probe_res = 0; e.packet_probe_precinct = 0; }, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,10 +125,6 @@ TEST(Jp2PacketTrace, DecoderChoiceSwitches) {
   std::vector<int32_t> want;
   for (uint32_t y = 0; y < spec.height; ++y)
     for (uint32_t x = 0; x < spec.width; ++x) want.push_back(mini_stream::sample(0, x, y));
-  const std::string align = "[packet_header_align] BEFORE: bit_pos=21 byte_pos=2 bit_offset=5\n"
-                            "[packet_header_align] AFTER: byte_pos=3 (segs.len=1)\n"
-                            "[packet_header_align] BEFORE: bit_pos=285 byte_pos=35 bit_offset=5\n"
-                            "[packet_header_align] AFTER: byte_pos=36 (segs.len=1)\n";
   struct Case {
     const char* name;
     std::function<void(j2k::EnvSnapshot&)> set;
@@ -165,6 +158,6 @@ TEST(Jp2PacketTrace, DecoderChoiceSwitches) {
     const std::string text = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r == want, c.same_samples);
-    EXPECT_EQ(text, align + c.extra_lines);
+    EXPECT_EQ(text, c.extra_lines);
   }
 }

@@ -222,10 +222,8 @@ TEST(LegacyLayout, DequantTraceLine) {
   auto r = j2k::decode_component_with_env(*g, 0, env);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(err,
-            "[decode_component] component=0 has_explicit_precincts=false num_layers=1 scod=0x00\n"
-            "[decode_component] -> taking decode_component_single_layer path (single-layer, implicit precincts)\n"
-            "[decode_component] num_layers=1 nl=2 cb=64x64 scod=0x00 precincts_len=0 precincts=[]\n");
+  // The path lines come with the component trace, not this one.
+  EXPECT_EQ(err, "[decode_component] num_layers=1 nl=2 cb=64x64 scod=0x00 precincts_len=0 precincts=[]\n");
 }
 
 // Damaged single-block files (bytes replaced, the file cut short) read or

@@ -5,7 +5,10 @@
 // a comparison with NULL or an unordered one is unknown, NOT of unknown is
 // unknown, and unknown is absorbed by FALSE under AND and by TRUE under OR,
 // exactly as SQLite decides them.
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/number_format.h"
@@ -208,6 +211,102 @@ Truth chain(const Expr& e, const kxvector::Feature& f) {
   return acc;
 }
 
+// Comparison operands convert as SQLite converts them before comparing. A
+// column's value has TEXT affinity when it is text, NUMERIC when it is a
+// number (a column stores what its type holds); literals and expressions have
+// none. NUMERIC meeting TEXT or none turns a text that reads as a number into
+// that number; TEXT meeting none turns a number into its text. Then values of
+// one class compare by value (text by bytes) and a number is less than a text:
+// `STATE = 5` over a text column holds for '5' and not for '05'. Between two
+// operands without affinity the dialect keeps its own rule (compare()).
+enum class Affinity : uint8_t { None, Text, Numeric };
+
+Affinity affinity_of(const Expr& e, const Value& v) {
+  if (e.kind == Expr::Kind::Fid) return Affinity::Numeric;
+  if (e.kind != Expr::Kind::Field || v.is_null()) return Affinity::None;
+  return v.if_text() ? Affinity::Text : Affinity::Numeric;
+}
+
+// A text that is a well-formed integer or real literal, between optional
+// spaces, as its number; other texts unchanged.
+Value with_numeric_affinity(const Value& v) {
+  const std::string* t = v.if_text();
+  if (!t) return v;
+  size_t b = 0, e = t->size();
+  while (b < e && ((*t)[b] == ' ' || (*t)[b] == '\t' || (*t)[b] == '\n' || (*t)[b] == '\r')) ++b;
+  while (e > b && ((*t)[e - 1] == ' ' || (*t)[e - 1] == '\t' || (*t)[e - 1] == '\n' || (*t)[e - 1] == '\r')) --e;
+  const std::string s = t->substr(b, e - b);
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0, frac = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  bool real = false;
+  if (i < s.size() && s[i] == '.') {
+    real = true;
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++frac;
+  }
+  if (digits + frac == 0) return v;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    real = true;
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return v;
+  }
+  if (i != s.size()) return v;
+  if (!real) {
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(s.c_str(), &end, 10);
+    if (errno == 0 && end == s.c_str() + s.size()) return Value::integer(static_cast<int64_t>(n));
+  }
+  return Value::real(std::strtod(s.c_str(), nullptr));
+}
+
+// A number as SQLite writes it as text: integers in decimal, reals with 15
+// significant digits and always a point ("5.0", "1.0e+20").
+Value with_text_affinity(const Value& v) {
+  if (const int64_t* n = v.if_int()) return Value::text(std::to_string(*n));
+  const double* d = v.if_float();
+  if (!d) return v;
+  if (std::isnan(*d)) return v;
+  if (std::isinf(*d)) return Value::text(*d > 0 ? "Inf" : "-Inf");
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", *d);
+  std::string s = buf;
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  else if (const size_t e = s.find('e'); e != std::string::npos && s.find('.') == std::string::npos) s.insert(e, ".0");
+  return Value::text(std::move(s));
+}
+
+// Storage-class order: numbers by value, texts by bytes, numbers before texts.
+Order class_order(const Value& a, const Value& b) {
+  if (a.is_null() || b.is_null()) return Order::Unknown;
+  const bool ta = a.if_text() != nullptr, tb = b.if_text() != nullptr;
+  if (ta && tb) return bytes_order(*a.if_text(), *b.if_text());
+  if (ta != tb) return ta ? Order::Greater : Order::Less;
+  if (a.if_int() && b.if_int()) {
+    const int64_t x = *a.if_int(), y = *b.if_int();
+    return x < y ? Order::Less : x > y ? Order::Greater : Order::Equal;
+  }
+  return number_order(*as_number(a), *as_number(b));
+}
+
+Order compare_operands(const Expr& ea, const Value& a, const Expr* eb, const Value& b) {
+  const Affinity fa = affinity_of(ea, a);
+  const Affinity fb = eb ? affinity_of(*eb, b) : Affinity::None;
+  if (fa == Affinity::Numeric && fb != Affinity::Numeric) return class_order(a, with_numeric_affinity(b));
+  if (fb == Affinity::Numeric && fa != Affinity::Numeric) return class_order(with_numeric_affinity(a), b);
+  if (fa == Affinity::Text && fb == Affinity::None) return class_order(a, with_text_affinity(b));
+  if (fb == Affinity::Text && fa == Affinity::None) return class_order(with_text_affinity(a), b);
+  // Neither operand a column: the dialect's own rule, which reads a text
+  // facing a number as a number where it can (10 < '9' is false here).
+  if (fa == Affinity::None && fb == Affinity::None) return compare(a, b);
+  return class_order(a, b);
+}
+
 // SQL's comparisons: unknown when either side is NULL or the order is undefined.
 Truth comparison(InfixOp op, Order o) {
   if (o == Order::Unknown) return kUnknown;
@@ -290,7 +389,7 @@ Truth truth(const Expr& e, const kxvector::Feature& f) {
       if (e.op == InfixOp::And || e.op == InfixOp::Or) return chain(e, f);
       const Value a = eval(e.kids[0], f);
       const Value b = eval(e.kids[1], f);
-      return comparison(e.op, compare(a, b));
+      return comparison(e.op, compare_operands(e.kids[0], a, &e.kids[1], b));
     }
     case Expr::Kind::Like: {
       const Value v = eval(e.kids[0], f);
@@ -310,7 +409,8 @@ Truth truth(const Expr& e, const kxvector::Feature& f) {
       if (v.is_null()) return kUnknown;
       bool unknown = false;
       for (size_t k = 1; k < e.kids.size(); ++k) {
-        const Order o = compare(v, eval(e.kids[k], f));
+        // The candidates have no affinity, as in SQLite (x IN (a) is x = +a).
+        const Order o = compare_operands(e.kids[0], v, nullptr, eval(e.kids[k], f));
         if (o == Order::Equal) return known(!e.negated);
         unknown = unknown || o == Order::Unknown;
       }
@@ -321,7 +421,8 @@ Truth truth(const Expr& e, const kxvector::Feature& f) {
       const Value v = eval(e.kids[0], f);
       const Value lo = eval(e.kids[1], f);
       const Value hi = eval(e.kids[2], f);
-      const Truth in = kleene_and(comparison(InfixOp::GtEq, compare(v, lo)), comparison(InfixOp::LtEq, compare(v, hi)));
+      const Truth in = kleene_and(comparison(InfixOp::GtEq, compare_operands(e.kids[0], v, &e.kids[1], lo)),
+                                  comparison(InfixOp::LtEq, compare_operands(e.kids[0], v, &e.kids[2], hi)));
       return negate_if(e.negated, in);
     }
     case Expr::Kind::IsNull: return known(eval(e.kids[0], f).is_null() != e.negated);
@@ -333,7 +434,8 @@ Truth truth(const Expr& e, const kxvector::Feature& f) {
     case Expr::Kind::Is: {
       const Value a = eval(e.kids[0], f);
       const Value b = eval(e.kids[1], f);
-      const bool same = a.is_null() || b.is_null() ? a.is_null() && b.is_null() : compare(a, b) == Order::Equal;
+      const bool same = a.is_null() || b.is_null() ? a.is_null() && b.is_null()
+                                                   : compare_operands(e.kids[0], a, &e.kids[1], b) == Order::Equal;
       return known(same != e.negated);
     }
     default: return kUnknown;

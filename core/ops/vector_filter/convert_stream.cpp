@@ -152,13 +152,11 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
     plans.push_back({e, dataset::fix_layer(std::move(header).value(), local->path, VectorDriver::GPKG), {}});
   }
   if (stmt) {
-    // The statement reads its FROM layer, or the only layer read.
+    // The statement reads its FROM layer.
     auto from = std::find_if(plans.begin(), plans.end(),
                              [&](const Plan& p) { return kxbase::ascii_iequals(p.header.name, stmt->from); });
-    if (from == plans.end()) {
-      if (plans.size() != 1) return std::nullopt;
-      from = plans.begin();
-    }
+    // No such layer: the whole road reports it.
+    if (from == plans.end()) return std::nullopt;
     std::vector<Plan> one;
     one.push_back(std::move(*from));
     plans = std::move(one);

@@ -259,8 +259,14 @@ Result<std::vector<Layer>> translate_from(const std::vector<Layer>& layers, std:
       src = &l;
       break;
     }
-  if (!src && layers.size() == 1) src = &layers.front();
-  if (!src) return kxbase::Err(sql::syntax("no layer named '" + stmt.from + "'"));
+  // A FROM naming no layer is an error even where there is one layer to
+  // fall back on: running the statement against another table than the one
+  // it names would return rows the user did not ask for, without a word.
+  if (!src) {
+    std::string names;
+    for (const Layer& l : layers) names += (names.empty() ? "" : ", ") + l.name;
+    return kxbase::Err(sql::syntax("no layer named '" + stmt.from + "' (layers: " + names + ")"));
+  }
   std::optional<sql::Expr> where;
   if (stmt.where) {
     KX_ASSIGN_OR_RETURN(sql::Expr bound, sql::bind(*stmt.where, src->schema));

@@ -105,6 +105,10 @@ TEST(SqlEval, ConditionsWithUnknowns) {
       {"x IN (3, 2, 1)", &f2, true, false},
       {"'10' < '9'", &f2, true, false},
       {"10 < '9'", &f2, false, false},
+      {"x = '2'", &f2, true, false},       // a number column reads the text as a number
+      {"x < ' 10 '", &f2, true, false},
+      {"name > 5", &f2, true, false},      // a text column reads the number as text: 'b' > '5'
+      {"name IN (5, 'b')", &f2, true, false},
       {"10 < 'x'", &f2, true, false},
       {"'ABC' LIKE 'abc'", &f2, false, false},
       {"'ABC' ILIKE 'abc'", &f2, true, false},

@@ -166,7 +166,10 @@ TEST(Translate, LayerNamesAndStatementLookup) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->at(0).name, "x");
   o.sql = "SELECT * FROM whatever ORDER BY nope";
-  EXPECT_EQ(translate(two, o).error().text(), "SQL: no layer named 'whatever'");
+  EXPECT_EQ(translate(two, o).error().text(), "SQL: no layer named 'whatever' (layers: roads, rivers)");
+  // One layer is no licence to run a statement that names another.
+  EXPECT_EQ(translate({sample_layer()}, o).error().text(), "SQL: no layer named 'whatever' (layers: roads)");
+  o.sql = "SELECT * FROM roads ORDER BY nope";
   EXPECT_EQ(translate({sample_layer()}, o).error().text(), "SQL: no field named 'nope'");
   VectorTranslateOptions rf;
   rf.spat = std::array<double, 4>{0, 0, 1, 1};

@@ -107,12 +107,24 @@ void remove_stale_temp_siblings(const std::string& folder, long max_age_seconds)
   }
 }
 
+// The failure to start an output, naming the output: a bare "No such file or
+// directory" does not tell which of a call's paths was at fault.
+static IoError output_error(const std::string& path, int code) {
+  const IoErrorKind kind = io_error_kind_from_errno(code);
+  const std::string dir = split_path(path).first;
+  const std::string os_text = IoError::from_errno(code).text();
+  if (code == ENOENT)
+    return IoError(kind, "cannot write '" + path + "': the folder '" + (dir.empty() ? "." : dir) +
+                             "' does not exist");
+  return IoError(kind, "cannot write '" + path + "': " + os_text);
+}
+
 Result<std::pair<std::string, int>, IoError> create_temp_sibling_file(const std::string& path, bool keep_extension) {
   remove_stale_temp_siblings(split_path(path).first);
   size_t suffix = 0;
   std::string tmp = temp_template(path, keep_extension, suffix);
   const int fd = ::mkstemps(tmp.data(), static_cast<int>(suffix));
-  if (fd < 0) return Err(IoError::last_os_error());
+  if (fd < 0) return Err(output_error(path, errno));
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return std::pair{std::move(tmp), fd};
 }
@@ -121,7 +133,7 @@ Result<std::string, IoError> create_temp_sibling_dir(const std::string& path) {
   remove_stale_temp_siblings(split_path(path).first);
   size_t suffix = 0;
   std::string tmp = temp_template(path, false, suffix);
-  if (::mkdtemp(tmp.data()) == nullptr) return Err(IoError::last_os_error());
+  if (::mkdtemp(tmp.data()) == nullptr) return Err(output_error(path, errno));
   return tmp;
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "core/dataset.h"
@@ -30,6 +32,38 @@ using formats::RasterDriver;
 using formats::VectorDriver;
 
 std::string in_quotes(std::string_view path) { return "'" + std::string(path) + "'"; }
+
+// An error about the local copy of a remote or archived dataset, retold about
+// the name the caller gave: the copy's temporary path means nothing to them.
+// The kind, and so the exception class, stays.
+Error named_for(Error e, const vfs::LocalPath& local, std::string_view path) {
+  if (!local.temp_dir || local.path == path) return e;
+  std::string text = e.message().empty() ? e.text() : e.message();
+  for (size_t at = text.find(local.path); at != std::string::npos; at = text.find(local.path, at + path.size()))
+    text.replace(at, local.path.size(), path);
+  if (text.find(path) == std::string::npos) text = in_quotes(path) + ": " + text;
+  using K = Error::Kind;
+  switch (e.kind()) {
+    case K::Io:
+      return e.is_not_found() ? Error::not_found(text) : Error(kxbase::IoError(e.io()->kind(), text));
+    case K::Raster:
+      return e.raster()->kind() == kxraster::RasterError::Kind::NotImplemented ? Error::unsupported(text)
+                                                                              : Error::invalid_data(text);
+    case K::Vector: {
+      const auto kind = e.vector()->kind();
+      return kind == kxvector::GeoError::Kind::NotImplemented || kind == kxvector::GeoError::Kind::UnsupportedWkbType ||
+                     kind == kxvector::GeoError::Kind::UnsupportedShapeType
+                 ? Error::unsupported(text)
+                 : Error::invalid_data(text);
+    }
+    case K::Crs: return Error::crs(text);
+    case K::Http: return Error::http(text);
+    case K::Unsupported: return Error::unsupported(text);
+    case K::InvalidArgument: return Error::invalid_argument(text);
+    case K::InvalidData: return Error::invalid_data(text);
+  }
+  return e;
+}
 
 std::string join(const std::vector<std::string>& names) {
   std::string out;
@@ -246,6 +280,16 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   return ds;
 }
 
+// Whether a file begins with "PAR1", as every Parquet file does.
+static bool starts_with_parquet_magic(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[4] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == 4 && std::memcmp(head, "PAR1", 4) == 0;
+}
+
 Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& options) {
   // A tile archive made local (extracted from a zip, or spilled bytes).
   if (tiles::archive_kind(path)) return tiles::open_dataset(path, options);
@@ -261,7 +305,14 @@ Result<Dataset> open_local(const std::string& path, const VectorOpenOptions& opt
     return Dataset(std::move(ds));
   }
   if (formats::for_extension<RasterDriver>(path) || is_dir) {
-    KX_ASSIGN_OR_RETURN(RasterDataset ds, read_raster_local(path));
+    auto read = read_raster_local(path);
+    // A Parquet file under a raster's extension (.dat is ENVI's): its magic
+    // number says what it is, and the raster reader's failure would not.
+    if (!read.ok() && !is_dir && starts_with_parquet_magic(path)) {
+      KX_ASSIGN_OR_RETURN(VectorDataset ds, open_by_vector_driver(path, VectorDriver::Parquet, options));
+      return Dataset(std::move(ds));
+    }
+    KX_ASSIGN_OR_RETURN(RasterDataset ds, std::move(read));
     return Dataset(std::move(ds));
   }
   auto raster = read_raster_local(path);
@@ -295,12 +346,18 @@ Result<Dataset> open(std::string_view path, const VectorOpenOptions& options) {
   }
   if (is_tile_archive(path)) return tiles::open_dataset(path, VectorOpenOptions{});
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
-  if (auto policy = remote_vrt_policy(path, local.path)) {
-    KX_ASSIGN_OR_RETURN(RasterDataset ds, ops::vrt::read_vrt(local.path, *policy));
-    return Dataset(std::move(ds));
-  }
-  return open_local(local.path, options);
+  Result<Dataset> r = [&]() -> Result<Dataset> {
+    if (auto policy = remote_vrt_policy(path, local.path)) {
+      KX_ASSIGN_OR_RETURN(RasterDataset ds, ops::vrt::read_vrt(local.path, *policy));
+      return Dataset(std::move(ds));
+    }
+    return open_local(local.path, options);
+  }();
+  if (!r.ok()) return kxbase::Err(named_for(std::move(r).error(), local, path));
+  return r;
 }
+
+static Result<RasterDataset> open_raster_resolved(std::string_view path, const vfs::LocalPath& local);
 
 Result<RasterDataset> open_raster(std::string_view path) {
   KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path, false));
@@ -315,11 +372,23 @@ Result<RasterDataset> open_raster(std::string_view path) {
     return kxbase::Err(Error::unsupported(in_quotes(path) + " holds vector tiles, not a raster"));
   }
   KX_ASSIGN_OR_RETURN(vfs::LocalPath local, vfs::resolve(path));
+  Result<RasterDataset> r = open_raster_resolved(path, local);
+  if (!r.ok()) return kxbase::Err(named_for(std::move(r).error(), local, path));
+  return r;
+}
+
+static Result<RasterDataset> open_raster_resolved(std::string_view path, const vfs::LocalPath& local) {
   // Existence is checked here as open_local does, so a missing raster reads
   // "does not exist" rather than a reader's own text.
   KX_ASSIGN_OR_RETURN(bool is_dir, examine(local.path, local.path));
-  (void)is_dir;
   if (auto policy = remote_vrt_policy(path, local.path)) return ops::vrt::read_vrt(local.path, *policy);
+  // A vector file's name: say what it is rather than that no raster reader knows it.
+  if (!is_dir && !formats::for_extension<RasterDriver>(local.path)) {
+    if (const auto vdriver = formats::for_extension<VectorDriver>(local.path))
+      return kxbase::Err(Error::invalid_data(in_quotes(path) + " is a vector dataset (" +
+                                             std::string(formats::name(*vdriver)) +
+                                             "), not a raster: open it with open_vector"));
+  }
   return read_raster_local(local.path);
 }
 
@@ -338,7 +407,9 @@ Result<VectorDataset> open_vector_native(std::string_view path, const VectorOpen
   // A VRT is a raster: one that came from elsewhere is not even read here.
   if (remote_vrt_policy(path, local.path))
     return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
-  KX_ASSIGN_OR_RETURN(Dataset ds, open_local(local.path, options));
+  Result<Dataset> opened = open_local(local.path, options);
+  if (!opened.ok()) return kxbase::Err(named_for(std::move(opened).error(), local, path));
+  Dataset ds = std::move(opened).value();
   if (auto* v = std::get_if<VectorDataset>(&ds)) return std::move(*v);
   return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
 }

@@ -111,6 +111,13 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
     if (upper != "JPEG" && upper != "WEBP")
       return kxbase::Err(Error::invalid_argument("unknown compression '" + upper +
                                                  "' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"));
+    // JPEG and WebP tiles hold 8-bit samples only: say so, naming both, before
+    // the codec refuses the samples in its own terms.
+    if (raster.data_type != kxraster::DataType::U8)
+      return kxbase::Err(Error::invalid_data(
+          upper + " compression of a " + std::string(formats::name(*driver)) + " takes uint8 samples; '" + path +
+          "' would hold " + raster.data_type.name() + ": use DEFLATE, LZW or ZSTD, or convert it to uint8 first "
+          "(translate(..., ot=\"Byte\", scale=True))"));
     // JPEG and WebP tiles come from the GeoTIFF library's writers.
     gtiff_write::LibraryWriteOptions o;
     o.cog = *driver == RasterDriver::COG;
@@ -132,7 +139,7 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
   switch (*driver) {
     case RasterDriver::VRT:
       return kxbase::Err(Error::unsupported(
-          "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"));
+          "a VRT references other files: build one with mosaic(paths, \"out.vrt\")"));
     default: {
       // The library's writers take the raster's nodata as declared; without
       // a declared one no real sample may turn into a missing cell.

@@ -130,16 +130,20 @@ bool layers_from_object(PyObject* obj, const std::optional<std::string>& name, c
       return true;
     }
   }
-  Ref geo;
-  if (!optional_attr(obj, "__geo_interface__", geo)) return false;
-  if (!geo) {
-    bool error = false;
-    const bool exports_arrow = arrow::is_arrow(obj, error);
-    if (error) return false;
-    if (exports_arrow) {
-      out.emplace_back();
-      return arrow::layer_from_object(obj, name, crs, out.back());
-    }
+  // Arrow first, where an object offers it besides __geo_interface__ (a
+  // GeoDataFrame): it keeps the column types, dates and times among them,
+  // that the GeoJSON-like form would have to spell as text.
+  bool error = false;
+  bool exports_arrow = arrow::is_arrow(obj, error);
+  if (error) return false;
+  if (!exports_arrow) {
+    Ref geo, to_arrow;
+    if (!optional_attr(obj, "__geo_interface__", geo) || !optional_attr(obj, "to_arrow", to_arrow)) return false;
+    exports_arrow = geo && to_arrow;
+  }
+  if (exports_arrow) {
+    out.emplace_back();
+    return arrow::layer_from_object(obj, name, crs, out.back());
   }
   out.emplace_back();
   return layer_from_object(obj, name, crs, out.back());

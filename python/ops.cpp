@@ -186,6 +186,10 @@ GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
   std::string filename;
   bool lazy = false;
   if (!args.get("data", data) || !args.get("filename", filename) || !args.get("lazy", lazy)) return nullptr;
+  if (filename.empty() || filename.find_first_not_of(" \t") == std::string::npos)
+    return raise_invalid_argument(
+        "open_bytes() argument 'filename' is empty: give a file name whose extension tells the format, "
+        "such as 'data.tif' or 'roads.geojson'");
   if (lazy) {
     gorvex::Result<gorvex::lazy::LazyRaster> r =
         without_gil([&] { return gorvex::memory::open_raster_lazy_bytes(std::move(data.data), filename); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/number_format.h"
 #include "core/crs/transformer.h"
 
 namespace gorvex::ops::warp {
@@ -67,7 +68,18 @@ Result<std::vector<CutlinePolygon>> Cutline::map(
       nr.reserve(ring.size());
       for (const auto& v : ring) {
         const auto p = f(v[0], v[1]);
-        if (!p) return kxbase::Err(Error::crs("cannot transform the cutline"));
+        if (!p) {
+          // Name the point and the CRS it was taken to be in: a cutline without
+          // its own CRS (GeoJSON without a "crs" member) is read as EPSG:4326, and
+          // projected coordinates given so fail here.
+          const std::string from = crs ? crs->label() : std::string("the raster's CRS");
+          std::string text = "cannot transform the cutline point (" + kxbase::format_shortest(v[0]) + ", " +
+                             kxbase::format_shortest(v[1]) + ") from " + from + " to the raster's CRS";
+          if (crs && crs->label() == "EPSG:4326" && (std::fabs(v[0]) > 180 || std::fabs(v[1]) > 90))
+            text += "; a cutline without a CRS of its own (GeoJSON) is taken as EPSG:4326 longitudes and "
+                    "latitudes, and these are not: give the cutline as a Layer that has its CRS";
+          return kxbase::Err(Error::crs(text));
+        }
         nr.push_back(*p);
       }
       np.push_back(std::move(nr));

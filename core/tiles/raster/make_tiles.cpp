@@ -70,7 +70,7 @@ Result<RasterTiles> make_tiles(const RasterDataset& dataset, const TileWriteOpti
     return kxbase::Err(Error::unsupported(
         "tile archives hold 1 to 4 Byte bands (gray, gray and alpha, RGB or RGBA), not " +
         std::to_string(raster.bands) + " band(s) of " + kTypeNames[size_t(raster.data_type.value())] +
-        ": convert the data type first (for example with `gorvex translate --ot Byte --scale`)"));
+        ": convert the data type first (for example with translate(src, ot=\"Byte\", scale=True))"));
   KX_ASSIGN_OR_RETURN(const TileFormat format, parse_tile_format(options.tile_format));
   const crs::SpatialRef src_crs = crs::SpatialRef::from_raster_crs(raster.crs);
   if (src_crs.is_empty())

@@ -62,7 +62,7 @@ def test_cog_defaults_to_lzw_and_raster_write_method_matches(tmp_path):
     ("{d}/out.img", {}, UnsupportedError, "the HFA driver cannot write"),
     ("{d}/out.tif", {"driver": "stacit"}, UnsupportedError, "the STACIT driver cannot write"),
     ("{d}/out.vrt", {}, UnsupportedError,
-     "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"),
+     "a VRT references other files: build one with mosaic(paths, \"out.vrt\")"),
     ("{d}/out", {}, InvalidArgumentError, "cannot tell the output format of '{d}/out': give it explicitly"),
     ("{d}/out.tif", {"compress": "lzma"}, InvalidArgumentError,
      "unknown compression 'LZMA' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"),

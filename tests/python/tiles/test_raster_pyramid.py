@@ -282,7 +282,7 @@ def test_convert_writes_an_mbtiles_pyramid(tmp_path):
 @pytest.mark.parametrize("make, options, exc, message", [
     (lambda: mercator_raster(np.zeros((1, 8, 8), np.float32), 6, 0, 0), None, UnsupportedError,
      "tile archives hold 1 to 4 Byte bands (gray, gray and alpha, RGB or RGBA), not 1 band(s) of Float32: "
-     "convert the data type first (for example with `gorvex translate --ot Byte --scale`)"),
+     "convert the data type first (for example with translate(src, ot=\"Byte\", scale=True))"),
     (lambda: mercator_raster(np.zeros((5, 8, 8), np.uint8), 6, 0, 0), None, UnsupportedError,
      "not 5 band(s) of Byte"),
     (lambda: _gorvex.Raster.from_array(np.zeros((8, 8), np.uint8), (0, 1, 0, 0, 0, -1)), None,

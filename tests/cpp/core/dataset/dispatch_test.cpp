@@ -73,7 +73,7 @@ TEST_F(Dispatch, RasterWriteRefusals) {
       {"a.tif", RasterDriver::STACIT, std::nullopt, Error::Kind::Unsupported, "the STACIT driver cannot write"},
       {"a.tif", RasterDriver::GDAL, std::nullopt, Error::Kind::Unsupported, "the GDAL driver cannot write"},
       {"a.vrt", std::nullopt, std::nullopt, Error::Kind::Unsupported,
-       "a VRT references other files: build one with `gorvex mosaic` (ops::mosaic::build_vrt)"},
+       "a VRT references other files: build one with mosaic(paths, \"out.vrt\")"},
       {"a.tif", std::nullopt, "lzma", Error::Kind::InvalidArgument,
        "unknown compression 'LZMA' (NONE, LZW, DEFLATE, ZSTD, PACKBITS, JPEG, WEBP)"},
       // JPEG and WebP tiles go to the GeoTIFF library's writers, which

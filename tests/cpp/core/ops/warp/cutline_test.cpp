@@ -116,7 +116,10 @@ TEST(Cutline, MaskInSourcePixelsAndTransformFailure) {
   c.polygons = {{{{0, 0}, {1, 0}, {0, 91}}}};
   auto fail = w::cutline_mask(c, {100, 10, 0, 900, 0, -10}, SpatialRef::from_epsg(3857).value(), 4, 4);
   ASSERT_FALSE(fail.ok());
-  EXPECT_EQ(fail.error().text(), "coordinate reference system: cannot transform the cutline");
+  EXPECT_EQ(fail.error().text(),
+            "coordinate reference system: cannot transform the cutline point (0, 91) from EPSG:4326 to the "
+            "raster's CRS; a cutline without a CRS of its own (GeoJSON) is taken as EPSG:4326 longitudes and "
+            "latitudes, and these are not: give the cutline as a Layer that has its CRS");
 }
 
 TEST(Cutline, CropExtentKeepsEveryPixelWhoseCentreIsInsideWithoutReprojection) {

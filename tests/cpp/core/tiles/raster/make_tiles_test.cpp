@@ -63,7 +63,7 @@ TEST(MakeTiles, RefusesBadInputBeforeAnyReprojection) {
     Error::Kind kind;
     std::string message;
   };
-  const std::string advice = ": convert the data type first (for example with `gorvex translate --ot Byte --scale`)";
+  const std::string advice = ": convert the data type first (for example with translate(src, ot=\"Byte\", scale=True))";
   const Case cases[] = {
       {"float", &f32, {}, Error::Kind::Unsupported,
        "tile archives hold 1 to 4 Byte bands (gray, gray and alpha, RGB or RGBA), not 1 band(s) of Float32" + advice},

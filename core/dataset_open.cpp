@@ -338,8 +338,10 @@ Result<Dataset> open(std::string_view path) { return open(path, VectorOpenOption
 Result<Dataset> open(std::string_view path, const VectorOpenOptions& options) {
   // STAC names and documents first (a remote document that is no STAC comes
   // back opened from the bytes already fetched).
-  KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path));
-  if (stac_ds) return std::move(*stac_ds);
+  if (stac::may_name_stac(path)) {
+    KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path));
+    if (stac_ds) return std::move(*stac_ds);
+  }
   if (auto sub = drivers::open_subdataset(path)) {
     KX_ASSIGN_OR_RETURN(RasterDataset ds, std::move(*sub));
     return Dataset(std::move(ds));
@@ -360,10 +362,12 @@ Result<Dataset> open(std::string_view path, const VectorOpenOptions& options) {
 static Result<RasterDataset> open_raster_resolved(std::string_view path, const vfs::LocalPath& local);
 
 Result<RasterDataset> open_raster(std::string_view path) {
-  KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path, false));
-  if (stac_ds) {
-    if (auto* r = std::get_if<RasterDataset>(&*stac_ds)) return std::move(*r);
-    return kxbase::Err(Error::unsupported(in_quotes(path) + " is a STAC footprint layer, not a raster"));
+  if (stac::may_name_stac(path)) {
+    KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path, false));
+    if (stac_ds) {
+      if (auto* r = std::get_if<RasterDataset>(&*stac_ds)) return std::move(*r);
+      return kxbase::Err(Error::unsupported(in_quotes(path) + " is a STAC footprint layer, not a raster"));
+    }
   }
   if (auto sub = drivers::open_subdataset(path)) return std::move(*sub);
   if (is_tile_archive(path)) {
@@ -393,10 +397,12 @@ static Result<RasterDataset> open_raster_resolved(std::string_view path, const v
 }
 
 Result<VectorDataset> open_vector_native(std::string_view path, const VectorOpenOptions& options) {
-  KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path, false));
-  if (stac_ds) {
-    if (auto* v = std::get_if<VectorDataset>(&*stac_ds)) return std::move(*v);
-    return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
+  if (stac::may_name_stac(path)) {
+    KX_ASSIGN_OR_RETURN(std::optional<Dataset> stac_ds, stac::open(path, false));
+    if (stac_ds) {
+      if (auto* v = std::get_if<VectorDataset>(&*stac_ds)) return std::move(*v);
+      return kxbase::Err(Error::unsupported(in_quotes(path) + " is a raster, not a vector dataset"));
+    }
   }
   if (is_tile_archive(path)) {
     KX_ASSIGN_OR_RETURN(Dataset ds, tiles::open_dataset(path, options));

@@ -35,6 +35,9 @@ inline size_t white_space_before(std::string_view s, size_t end) {
 
 // The text without White_Space at either end.
 inline std::string_view trim_white_space(std::string_view s) {
+  // Printable ASCII at both ends: nothing to trim (most texts end here).
+  const auto plain = [](char ch) { return static_cast<unsigned char>(ch) > ' ' && static_cast<unsigned char>(ch) < 0x80; };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
   size_t begin = 0;
   while (const size_t n = white_space_at(s, begin)) begin += n;
   size_t end = s.size();

@@ -139,11 +139,12 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
             "    VectorDataset: The layers, in memory.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: The path, or a layer or object it names, does not exist.\n"
+            "    NotFoundError: The path, or an object it names, does not exist.\n"
             "    GorvexIOError: Reading failed (operating system or network).\n"
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
-            "    InvalidArgumentError: An option has a value that cannot be used.\n"
+            "    InvalidArgumentError: A name in `layers` that the dataset does not have (the message\n"
+            "        lists its layers).\n"
             "    TypeError: An argument of the wrong type; the message names the argument and the\n"
             "        accepted forms.") {
   std::string path;

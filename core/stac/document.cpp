@@ -119,14 +119,16 @@ std::optional<StacKind> kind(const Json& value) {
   return std::nullopt;
 }
 
-Result<std::optional<Probe>> probe(std::string_view path, bool open_other) {
+bool may_be_document(std::string_view path) {
   const std::string_view cut = path.substr(0, path.find_first_of("?#"));
   const std::string p = ascii_lower(cut);
-  bool candidate = p.ends_with(".json") || p.ends_with(".geojson");
-  if (!candidate && is_url(path))
-    candidate = p.find("/search") != std::string::npos || p.ends_with("/items") ||
-                p.find("/collections/") != std::string::npos;
-  if (!candidate) return std::optional<Probe>();
+  if (p.ends_with(".json") || p.ends_with(".geojson")) return true;
+  return is_url(path) && (p.find("/search") != std::string::npos || p.ends_with("/items") ||
+                          p.find("/collections/") != std::string::npos);
+}
+
+Result<std::optional<Probe>> probe(std::string_view path, bool open_other) {
+  if (!may_be_document(path)) return std::optional<Probe>();
   const vfs::Location location = vfs::Location::parse(path);
   if (location.is_zip()) return std::optional<Probe>();
   if (const auto* local = location.local()) {

@@ -46,6 +46,10 @@ const Json& member(const Json& value, std::string_view key);
 
 std::optional<StacKind> kind(const Json& value);
 
+// Whether a path's text could be a STAC document: a .json or .geojson name,
+// or an API's search, items or collection URL. Reads nothing.
+bool may_be_document(std::string_view path);
+
 // None when the path holds no STAC document (checked cheaply for local files).
 // A remote document that is no STAC is opened from the fetched bytes, or,
 // without `open_other`, answered with none.

@@ -89,6 +89,8 @@ Result<std::pair<VectorDataset, Groups>> footprint_dataset(Json document, const 
   return std::make_pair(footprint_vector(std::move(layer), source), std::move(groups));
 }
 
+bool may_name_stac(std::string_view path) { return parse_name(path).has_value() || may_be_document(path); }
+
 Result<std::optional<Dataset>> open(std::string_view path, bool take_other) {
   const std::optional<Name> name = parse_name(path);
   if (name) {

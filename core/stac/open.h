@@ -23,6 +23,11 @@ namespace gorvex::stac {
 // the caller's own readers (which then apply their options to it).
 Result<std::optional<Dataset>> open(std::string_view path, bool take_other = true);
 
+// Whether `open` could find STAC in the path, judged from its text alone: a
+// STAC or STACIT name, or what may be a STAC document. The openers ask this
+// first, so that other paths never enter the STAC code.
+bool may_name_stac(std::string_view path);
+
 // The summary: footprints and one subdataset per mosaic or usable asset, or
 // the header of the one mosaic a STACIT name selects.
 Result<std::optional<info::Info>> info(std::string_view path, bool statistics);

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_number.h"
 #include "base/utf8.h"
+#include "base/white_space.h"
 #include "core/error.h"
 #include "vector_lib/layer.h"
 
@@ -22,17 +24,13 @@ Result<std::string> read_file(const std::string& path);
 // The file stem when it is valid UTF-8, otherwise "layer".
 std::string layer_name_from_path(std::string_view path);
 
-// Byte length of the Unicode white-space character at the start of the
-// text; 0 when it starts with anything else.
-size_t space_at(std::string_view text);
-
+// The white-space and number rules of base/, by the names the drivers use.
+// Byte length of the Unicode white-space character at the start of the text;
+// 0 when it starts with anything else.
+inline size_t space_at(std::string_view text) { return kxbase::white_space_at(text, 0); }
 // The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
-
-// A decimal float: optional sign, digits with an optional point and at least
-// one digit, optional exponent; with `words` also inf, infinity and nan in any
-// letter case. Nothing else, no surrounding white space. The nearest double.
-std::optional<double> parse_float(std::string_view text, bool words);
+inline std::string_view trim_unicode(std::string_view text) { return kxbase::trim_white_space(text); }
+using kxbase::parse_float;
 
 // A leading UTF-8 byte-order mark is dropped; valid UTF-8 is kept as it is,
 // anything else is read byte by byte as ISO-8859-1.

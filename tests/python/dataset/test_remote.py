@@ -73,10 +73,12 @@ def test_failed_download_is_an_io_error(served):
 @pytest.mark.parametrize("tail", ["/", "/d/..", "/d/."])
 def test_download_without_a_plain_name_is_stored_as_download(served, tail):
     # The object has no usable file name ("", "." or ".."): it is stored under
-    # the fixed name "download" inside the private folder, never beside it.
+    # the fixed name "download" inside the private folder, never beside it
+    # (tests/cpp/core/vfs/resolve_test.cpp); the error names the URL given,
+    # not that private copy.
     root, base = served
     (root / "d").mkdir()
     with pytest.raises(UnsupportedError) as info:
         _gorvex.open(base + tail)
     message = str(info.value)
-    assert "/gorvex-" in message and message.split("'")[1].endswith("/download")
+    assert message.startswith(f"'{base + tail}': ") and "/gorvex-" not in message

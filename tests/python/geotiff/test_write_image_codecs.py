@@ -248,9 +248,8 @@ def test_refused_writes_leave_the_old_file(tmp_path, driver):
     path = tmp_path / "keep.tif"
     path.write_bytes(b"old contents")
     f32 = _gorvex.Raster.from_array(smooth(1).astype("float32"), TRANSFORM)
-    prefix = "GeoTIFF" if driver == "GTiff" else "COG"
     with pytest.raises(InvalidDataError,
-                       match=f"^{prefix} write error: Unsupported sample format: 32 bits, format=3$"):
+                       match=f"^JPEG compression of a {driver} takes uint8 samples; '.*keep.tif' would hold float32"):
         _gorvex.write_raster(f32, str(path), driver=driver, compress="JPEG")
     two = _gorvex.Raster.from_array(smooth(3)[:2], TRANSFORM)
     with pytest.raises(InvalidDataError, match="Unsupported tag value for SamplesPerPixel: 2$"):

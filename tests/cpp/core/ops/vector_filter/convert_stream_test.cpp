@@ -163,13 +163,13 @@ std::vector<Case> cases() {
     o.sql = "SELECT * FROM points ORDER BY value";
     o.limit = 12000;
   });
-  add("sql order by on the only layer read, named otherwise", {"lines"}, [](VectorTranslateOptions& o) {
-    o.sql = "SELECT * FROM other WHERE id > 30 ORDER BY id LIMIT 3";
+  add("sql order by on the one layer read", {"lines"}, [](VectorTranslateOptions& o) {
+    o.sql = "SELECT * FROM lines WHERE id > 30 ORDER BY id LIMIT 3";
   });
   add("sql order by, limit beyond the rows", {}, [](VectorTranslateOptions& o) {
     o.sql = "SELECT * FROM shapes ORDER BY kind LIMIT 1000";
   });
-  add("sql on the only layer read", {"lines"}, [](VectorTranslateOptions& o) { o.sql = "SELECT id FROM other"; });
+  add("sql on the one layer read", {"lines"}, [](VectorTranslateOptions& o) { o.sql = "SELECT id FROM lines"; });
   add("select and limit", {"points"}, [](VectorTranslateOptions& o) {
     o.select = std::vector<std::string>{"day", "big"};
     o.limit = 65600;

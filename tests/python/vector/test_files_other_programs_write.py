@@ -284,3 +284,58 @@ def test_write_ahead_log_of_another_page_size_is_not_applied(tmp_path):
     shutil.copy(tmp_path / "a.gpkg-wal", tmp_path / "b.gpkg-wal")
     con.close()
     assert len(_gorvex.open_vector(str(b)).layers[0]) == 300
+
+
+@pytest.mark.parametrize("encoding", ["UTF-16le", "UTF-16be"])
+@pytest.mark.parametrize("reader", ["core", "library"])
+def test_geopackage_in_utf16_reads_its_text(tmp_path, encoding, reader):
+    """SQLite keeps every text of a database in the encoding its header names;
+    a UTF-16 database made by sqlite3 (its tables and names included) reads
+    as the same layer."""
+    import sqlite3
+    utf8, utf16 = tmp_path / "utf8.gpkg", tmp_path / "utf16.gpkg"
+    gpkg(utf8, 5)
+    src = sqlite3.connect(utf8)
+    con = sqlite3.connect(utf16)
+    con.execute(f"PRAGMA encoding = '{encoding}'")
+    con.execute(f"PRAGMA application_id = {src.execute('PRAGMA application_id').fetchone()[0]}")
+    con.execute(f"PRAGMA user_version = {src.execute('PRAGMA user_version').fetchone()[0]}")
+    tables = src.execute("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
+    for name, sql in tables.fetchall():
+        con.execute(sql)
+        rows = src.execute(f'SELECT * FROM "{name}"').fetchall()
+        if rows:
+            con.executemany(f'INSERT INTO "{name}" VALUES ({",".join("?" * len(rows[0]))})', rows)
+    src.close()
+    con.execute("ALTER TABLE pts ADD COLUMN label TEXT")
+    con.execute("UPDATE pts SET label = 'Zürich ' || v || ' 東京 😀'")
+    con.commit()
+    assert con.execute("PRAGMA encoding").fetchone()[0] == encoding
+    con.close()
+    ds = _gorvex.open_vector(str(utf16)) if reader == "core" else _gorvex._library_open(str(utf16), "GPKG")
+    assert ds.layers[0].name == "pts"
+    t = pa.table(ds.layers[0].to_arrow(geometry_column="g"))
+    assert t["label"].to_pylist() == [f"Zürich {v} 東京 😀" for v in range(5)]
+    assert t["v"].to_pylist() == list(range(5))
+
+
+def test_geopackage_with_pending_write_ahead_log_is_not_appended_to(tmp_path):
+    """Rewriting the file under a live log would have SQLite replay the log
+    onto the new file: the append is refused, and the file left as it was."""
+    import sqlite3
+    path = tmp_path / "wal.gpkg"
+    gpkg(path, 20)
+    writer = sqlite3.connect(path)
+    try:
+        writer.execute("PRAGMA journal_mode=WAL")
+        writer.execute("PRAGMA wal_autocheckpoint=0")
+        writer.execute("DELETE FROM pts WHERE v >= 10")
+        writer.commit()
+        before = path.read_bytes()
+        extra = _gorvex.open_vector(str(path)).layers[0]
+        with pytest.raises(UnsupportedError, match="write-ahead log"):
+            _gorvex.write_vector(extra, str(path), append=True)
+        assert path.read_bytes() == before
+        assert writer.execute("SELECT count(*) FROM pts").fetchone()[0] == 10
+    finally:
+        writer.close()

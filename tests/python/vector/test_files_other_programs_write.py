@@ -126,15 +126,27 @@ def test_csv_surface_wkt_reads_as_polygons_of_its_faces(tmp_path, wkt, expected)
     assert shapely.equals_exact(g, shapely.from_wkt(expected), 0), g
 
 
-@pytest.mark.parametrize("text", [
-    '{"type": "object", "properties": {"version": {"type": "string"}}}',
-    '{"type": "Topology", "objects": {}, "arcs": []}',
-])
-def test_json_that_is_not_geojson_is_refused(tmp_path, text):
+def test_json_that_is_not_geojson_is_refused(tmp_path):
     path = tmp_path / "schema.json"
-    path.write_text(text)
+    path.write_text('{"type": "object", "properties": {"version": {"type": "string"}}}')
     with pytest.raises(InvalidDataError, match="not a GeoJSON object type"):
         _gorvex.open_vector(str(path))
+
+
+def test_topojson_saved_as_json_reads_as_topojson(tmp_path):
+    """Tools save topologies as .json: read as TopoJSON, quantized arcs and all."""
+    path = tmp_path / "topo.json"
+    path.write_text('{"type":"Topology","transform":{"scale":[0.5,0.25],"translate":[10,20]},'
+                    '"objects":{"shapes":{"type":"GeometryCollection","geometries":['
+                    '{"type":"Polygon","arcs":[[0]],"properties":{"name":"A"}},'
+                    '{"type":"LineString","arcs":[-1],"properties":{"name":"B"}}]}},'
+                    '"arcs":[[[0,0],[2,0],[0,4],[-2,0],[0,-4]]]}')
+    layer = _gorvex.open_vector(str(path)).layers[0]
+    t = pa.table(layer.to_arrow(geometry_column="g"))
+    assert layer.name == "shapes" and t["name"].to_pylist() == ["A", "B"]
+    polygon, line = shapely.from_wkb(t["g"].to_pylist())
+    assert polygon.equals(shapely.box(10, 20, 11, 21))
+    assert list(line.coords) == [(10, 20), (10, 21), (11, 21), (11, 20), (10, 20)]
 
 
 def varint(n):

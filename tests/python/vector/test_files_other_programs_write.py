@@ -351,3 +351,43 @@ def test_geopackage_with_pending_write_ahead_log_is_not_appended_to(tmp_path):
         assert writer.execute("SELECT count(*) FROM pts").fetchone()[0] == 10
     finally:
         writer.close()
+
+
+CIRCLE_GML = """<?xml version="1.0" encoding="utf-8" ?>
+<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml/3.2" gml:id="c">
+ <ogr:featureMember><ogr:t gml:id="t.0"><ogr:geometryProperty><gml:Curve gml:id="g0"
+   srsName="urn:ogc:def:crs:EPSG::25832"><gml:segments>{segment}</gml:segments></gml:Curve></ogr:geometryProperty>
+   <ogr:name>circle</ogr:name></ogr:t></ogr:featureMember>
+ <ogr:featureMember><ogr:t gml:id="t.1"><ogr:geometryProperty><gml:Point gml:id="g1"
+   srsName="urn:ogc:def:crs:EPSG::25832"><gml:pos>500000 5000000</gml:pos></gml:Point></ogr:geometryProperty>
+   <ogr:name>point</ogr:name></ogr:t></ogr:featureMember>
+</ogr:FeatureCollection>
+"""
+
+
+@pytest.mark.parametrize("reader", ["core", "library"])
+def test_gml_circle_by_centre_point_reads_as_the_circle(tmp_path, reader):
+    """GDAL reads it as the full circle; we read it linearised: every vertex
+    on the circle, the ring closed, and the file's other features kept."""
+    path = tmp_path / "circle.gml"
+    path.write_text(CIRCLE_GML.format(segment='<gml:CircleByCenterPoint numArc="1"><gml:pos>500000 5000000</gml:pos>'
+                                              '<gml:radius uom="m">10</gml:radius></gml:CircleByCenterPoint>'))
+    ds = _gorvex.open_vector(str(path)) if reader == "core" else _gorvex._library_open(str(path), "GML")
+    t = pa.table(ds.layers[0].to_arrow(geometry_column="g"))
+    assert t["name"].to_pylist() == ["circle", "point"]
+    circle = shapely.from_wkb(t["g"][0].as_py())
+    assert circle.is_closed and len(circle.coords) > 16
+    distances = shapely.distance(shapely.points(circle.coords), shapely.Point(500000, 5000000))
+    assert abs(distances - 10).max() < 1e-6
+
+
+@pytest.mark.parametrize("segment", [
+    '<gml:CircleByCenterPoint numArc="1"><gml:pos>500000 5000000</gml:pos></gml:CircleByCenterPoint>',
+    '<gml:CircleByCenterPoint numArc="1"><gml:pos>500000 5000000</gml:pos><gml:radius>-1</gml:radius>'
+    '</gml:CircleByCenterPoint>',
+])
+def test_gml_circle_without_a_usable_radius_is_an_error(tmp_path, segment):
+    path = tmp_path / "circle.gml"
+    path.write_text(CIRCLE_GML.format(segment=segment))
+    with pytest.raises(InvalidDataError, match="CircleByCenterPoint"):
+        _gorvex.open_vector(str(path))

@@ -14,7 +14,8 @@ std::optional<HeaderError> check_header(std::span<const uint8_t> bytes, FileHead
     return HeaderError{HeaderFault::BadPageSize, page_size};
   const uint32_t usable = page_size - bytes[20];
   if (usable < 480) return HeaderError{HeaderFault::UsableTooSmall, usable};
-  out = FileHeader{page_size, usable};
+  const uint32_t encoding = be32(bytes, 56);
+  out = FileHeader{page_size, usable, encoding == 2 || encoding == 3 ? encoding : 1};
   return std::nullopt;
 }
 

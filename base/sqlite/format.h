@@ -45,6 +45,9 @@ inline void put32(uint8_t* p, uint32_t v) {
 struct FileHeader {
   uint32_t page_size = 0;    // 512 to 65536, a power of two
   uint32_t usable_size = 0;  // page size less the reserved bytes, at least 480
+  // Offset 56: 1 UTF-8, 2 UTF-16le, 3 UTF-16be (0, an empty database, and
+  // unknown values read as UTF-8).
+  uint32_t text_encoding = 1;
 };
 enum class HeaderFault { NotSqlite, BadPageSize, UsableTooSmall };
 struct HeaderError {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/sqlite/format.h"
+#include "base/utf8.h"
 
 namespace kxbase::sqlite {
 
@@ -31,7 +32,29 @@ RecordHeader record_types(std::span<const uint8_t> payload) {
   return out;
 }
 
-std::pair<Value, size_t> decode_value(std::span<const uint8_t> payload, uint64_t t, size_t offset, bool raw_text) {
+std::string utf16_text(std::span<const uint8_t> b, bool big) {
+  std::string out;
+  out.reserve(b.size());
+  const auto unit = [&](size_t i) -> uint32_t {
+    return big ? (uint32_t(b[i]) << 8) | b[i + 1] : (uint32_t(b[i + 1]) << 8) | b[i];
+  };
+  size_t i = 0;
+  for (; i + 1 < b.size(); i += 2) {
+    uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    append_utf8(out, u);
+  }
+  if (i < b.size()) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+std::pair<Value, size_t> decode_value(std::span<const uint8_t> payload, uint64_t t, size_t offset, bool raw_text,
+                                      TextEncoding encoding) {
   const size_t size = serial_size(t);
   switch (t) {
     case 0: case 10: case 11: return {Value(), 0};
@@ -55,23 +78,24 @@ std::pair<Value, size_t> decode_value(std::span<const uint8_t> payload, uint64_t
   if (!inside) return {Value(std::string()), size};
   const auto bytes = payload.subspan(offset, size);
   if (raw_text) return {Value(std::string(bytes.begin(), bytes.end())), size};
+  if (encoding != TextEncoding::Utf8) return {Value(utf16_text(bytes, encoding == TextEncoding::Utf16be)), size};
   return {Value(utf8_text(bytes)), size};
 }
 
-std::vector<Value> decode_record(std::span<const uint8_t> payload, bool raw_text) {
+std::vector<Value> decode_record(std::span<const uint8_t> payload, bool raw_text, TextEncoding encoding) {
   const RecordHeader h = record_types(payload);
   std::vector<Value> out;
   out.reserve(h.types.size());
   size_t offset = h.header_len;
   for (uint64_t t : h.types) {
-    auto [v, size] = decode_value(payload, t, offset, raw_text);
+    auto [v, size] = decode_value(payload, t, offset, raw_text, encoding);
     out.push_back(std::move(v));
     offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
   }
   return out;
 }
 
-Value record_column(std::span<const uint8_t> payload, size_t column) {
+Value record_column(std::span<const uint8_t> payload, size_t column, TextEncoding encoding) {
   const auto h = varint(payload, 0);
   if (!h) return Value();
   const uint64_t end = static_cast<uint64_t>(h->value);
@@ -82,7 +106,7 @@ Value record_column(std::span<const uint8_t> payload, size_t column) {
     if (!t) break;
     pos += t->len;
     const uint64_t type = static_cast<uint64_t>(t->value);
-    if (i == column) return decode_value(payload, type, offset).first;
+    if (i == column) return decode_value(payload, type, offset, false, encoding).first;
     const size_t size = serial_size(type);
     offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
   }

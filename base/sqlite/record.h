@@ -25,13 +25,16 @@ struct RecordHeader {
 RecordHeader record_types(std::span<const uint8_t> payload);
 
 // The value of a serial type at `offset` and the body size of the type. Text
-// is decoded as UTF-8 with U+FFFD for invalid sequences, or with `raw_text`
-// kept byte for byte.
+// is decoded from the database's encoding to UTF-8 with U+FFFD for invalid
+// sequences, or with `raw_text` kept byte for byte.
 std::pair<Value, size_t> decode_value(std::span<const uint8_t> payload, uint64_t serial_type, size_t offset,
-                                      bool raw_text = false);
-std::vector<Value> decode_record(std::span<const uint8_t> payload, bool raw_text = false);
+                                      bool raw_text = false, TextEncoding encoding = TextEncoding::Utf8);
+std::vector<Value> decode_record(std::span<const uint8_t> payload, bool raw_text = false,
+                                 TextEncoding encoding = TextEncoding::Utf8);
 // One value without decoding the others; Null past the record's end.
-Value record_column(std::span<const uint8_t> payload, size_t column);
+Value record_column(std::span<const uint8_t> payload, size_t column, TextEncoding encoding = TextEncoding::Utf8);
+// UTF-16 text bytes as UTF-8, U+FFFD for unpaired surrogates and an odd last byte.
+std::string utf16_text(std::span<const uint8_t> bytes, bool big_endian);
 
 // Which integer widths a writer uses. The file format has 1, 2, 3, 4, 6 and
 // 8-byte integers; some writers keep to the even widths 1, 2, 4 and 8.

@@ -14,6 +14,10 @@ namespace kxbase::sqlite {
 
 using Bytes = std::vector<uint8_t>;
 
+// The text encoding a database's header names (offset 56): every text value
+// of the file is stored in it.
+enum class TextEncoding : uint8_t { Utf8 = 1, Utf16le = 2, Utf16be = 3 };
+
 struct Null {
   friend bool operator==(const Null&, const Null&) = default;
 };

@@ -89,6 +89,7 @@ Result<Db> Db::open_image(std::span<const uint8_t> bytes, std::shared_ptr<const 
   db.page_size_ = header.page_size;
   db.usable_size_ = header.usable_size;
   db.page_count_ = static_cast<uint32_t>(std::min<uint64_t>(bytes.size() / header.page_size, UINT32_MAX));
+  db.text_encoding_ = static_cast<TextEncoding>(header.text_encoding);
   db.bytes_ = bytes;
   db.owner_ = std::move(owner);
   return db;

@@ -5,7 +5,8 @@
 // Only what reading a rowid table needs is implemented: the file header's
 // magic, page size and reserved bytes, table b-tree pages (interior 5, leaf
 // 13), overflow chains and records. Index b-trees, freelists, pointer maps and
-// write-ahead logs are never read; text is always decoded as UTF-8.
+// write-ahead logs are read only through open_file (which applies a log's
+// committed pages); text is decoded from the header's encoding to UTF-8.
 //
 // Damaged images fail with InvalidData "SQLite: ..." texts in bounded time
 // and memory: every page of a b-tree walk and of an overflow chain is visited
@@ -123,16 +124,23 @@ class Db {
   // Records, decoded by the shared layer (base/sqlite/record.h).
   using RecordHeader = kxbase::sqlite::RecordHeader;
   static RecordHeader record_types(std::span<const uint8_t> payload) { return kxbase::sqlite::record_types(payload); }
-  static std::vector<Value> record(std::span<const uint8_t> payload, bool raw_text = false) {
-    return kxbase::sqlite::decode_record(payload, raw_text);
+  // Text comes out as UTF-8 from the encoding the database's header names:
+  // pass text_encoding() of the database the payload is from.
+  using TextEncoding = kxbase::sqlite::TextEncoding;
+  static std::vector<Value> record(std::span<const uint8_t> payload, bool raw_text = false,
+                                   TextEncoding encoding = TextEncoding::Utf8) {
+    return kxbase::sqlite::decode_record(payload, raw_text, encoding);
   }
-  static Value record_column(std::span<const uint8_t> payload, size_t column) {
-    return kxbase::sqlite::record_column(payload, column);
+  static Value record_column(std::span<const uint8_t> payload, size_t column,
+                             TextEncoding encoding = TextEncoding::Utf8) {
+    return kxbase::sqlite::record_column(payload, column, encoding);
   }
   static std::pair<Value, size_t> value(std::span<const uint8_t> payload, uint64_t serial_type, size_t offset,
-                                        bool raw_text = false) {
-    return kxbase::sqlite::decode_value(payload, serial_type, offset, raw_text);
+                                        bool raw_text = false, TextEncoding encoding = TextEncoding::Utf8) {
+    return kxbase::sqlite::decode_value(payload, serial_type, offset, raw_text, encoding);
   }
+  // The header's text encoding (UTF-8, UTF-16le or UTF-16be).
+  TextEncoding text_encoding() const { return text_encoding_; }
   static size_t serial_size(uint64_t serial_type) { return kxbase::sqlite::serial_size(serial_type); }
 
   // --- schema and tables -------------------------------------------------
@@ -169,6 +177,7 @@ class Db {
   uint32_t page_size_ = 0;
   uint32_t usable_size_ = 0;
   uint32_t page_count_ = 0;  // whole pages inside the image
+  TextEncoding text_encoding_ = TextEncoding::Utf8;
 };
 
 }  // namespace gorvex::sqlite

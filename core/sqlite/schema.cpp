@@ -20,14 +20,14 @@ std::string text_or_empty(const std::vector<Value>& row, size_t i) {
 // Decodes the records of `rows` into table rows on the worker pool, padding
 // short rows with Null and filling the rowid alias.
 std::vector<std::vector<Value>> decode_rows(const std::vector<RawRow>& rows, size_t columns,
-                                            std::optional<size_t> ipk) {
+                                            std::optional<size_t> ipk, Db::TextEncoding encoding) {
   std::vector<std::vector<Value>> out(rows.size());
   const size_t workers = std::max<size_t>(1, kxbase::global_pool().size());
   const size_t chunk = std::max<size_t>(256, rows.size() / (4 * workers) + 1);
   par::chunks_mut(std::span(out), chunk, [&](size_t c, std::span<std::vector<Value>> part) {
     for (size_t k = 0; k < part.size(); ++k) {
       const RawRow& raw = rows[c * chunk + k];
-      std::vector<Value> values = Db::record(raw.second);
+      std::vector<Value> values = Db::record(raw.second, false, encoding);
       if (values.size() < columns) values.resize(columns);
       if (ipk && *ipk < values.size() && values[*ipk].is_null()) values[*ipk] = Value(raw.first);
       part[k] = std::move(values);
@@ -55,7 +55,7 @@ Result<std::vector<SchemaEntry>> Db::schema(bool raw_text) const {
   std::vector<SchemaEntry> out;
   out.reserve(rows.size());
   for (const auto& [rowid, payload] : rows) {
-    const std::vector<Value> v = record(payload, raw_text);
+    const std::vector<Value> v = record(payload, raw_text, text_encoding_);
     SchemaEntry e;
     e.type = text_or_empty(v, 0);
     e.name = text_or_empty(v, 1);
@@ -105,7 +105,7 @@ Result<Table> Db::table(std::string_view name) const {
   t.columns = names_of(entry.sql);
   const auto ipk = integer_primary_key(entry.sql, t.columns);
   KX_ASSIGN_OR_RETURN(std::vector<RawRow> rows, scan(entry.rootpage));
-  t.rows = decode_rows(rows, t.columns.size(), ipk);
+  t.rows = decode_rows(rows, t.columns.size(), ipk, text_encoding_);
   return t;
 }
 
@@ -119,7 +119,7 @@ Result<Table> Db::table_rows(std::string_view name, std::span<const int64_t> row
     KX_ASSIGN_OR_RETURN(std::optional<Bytes> payload, lookup(entry.rootpage, rowid));
     if (payload) found.emplace_back(rowid, std::move(*payload));
   }
-  t.rows = decode_rows(found, t.columns.size(), ipk);
+  t.rows = decode_rows(found, t.columns.size(), ipk, text_encoding_);
   return t;
 }
 

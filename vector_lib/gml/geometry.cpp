@@ -5,6 +5,7 @@
 // and Circle segments are linearised like every other curve reader's;
 // anything else is refused by name.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -147,7 +148,7 @@ void append_piece(std::vector<Coord>& out, const std::vector<Coord>& piece) {
 // Curve segment kinds whose points are neither vertices of a line nor points
 // on a circle through three of them: read as a line they would be wrong.
 bool is_unread_segment(std::string_view n) {
-  return one_of(n, {"ArcByCenterPoint", "CircleByCenterPoint", "ArcByBulge", "ArcStringByBulge", "Bezier", "BSpline",
+  return one_of(n, {"ArcByCenterPoint", "ArcByBulge", "ArcStringByBulge", "Bezier", "BSpline",
                     "Clothoid", "CubicSpline", "OffsetCurve", "Geodesic", "GeodesicString"});
 }
 
@@ -166,6 +167,25 @@ GeoResult<std::vector<Coord>> segment(const XmlNode& s, size_t dimension) {
     else if (points->size() == 3) line = geometry::linearize_circle((*points)[0], (*points)[1], (*points)[2]);
     else line = kxbase::Err("Circle has " + std::to_string(points->size()) + " points (3 are needed)");
     if (!line.ok()) return kxbase::Err(fail(std::string(n) + ": " + line.error()));
+    return std::move(line).value();
+  }
+  if (n == "CircleByCenterPoint") {
+    // A whole circle from its centre and radius, the radius taken in the
+    // coordinates' own units; linearised as a Circle through three of its points.
+    KX_ASSIGN_OR_RETURN(auto centre, direct_coords(s, dimension));
+    const XmlNode* r = s.child("radius");
+    const auto radius = r ? xml::parse_float(xml::trim(r->text)) : std::nullopt;
+    if (!centre || centre->size() != 1 || !radius || !(*radius > 0) || !std::isfinite(*radius))
+      return kxbase::Err(fail("CircleByCenterPoint needs a centre and a positive radius"));
+    const Coord o = (*centre)[0];
+    const auto at = [&](double dx, double dy) {
+      Coord p = o;
+      p.x += dx;
+      p.y += dy;
+      return p;
+    };
+    auto line = geometry::linearize_circle(at(*radius, 0), at(0, *radius), at(-*radius, 0));
+    if (!line.ok()) return kxbase::Err(fail("CircleByCenterPoint: " + line.error()));
     return std::move(line).value();
   }
   if (is_unread_segment(n)) return kxbase::Err(GeoError::not_implemented("GML curve segment " + std::string(n)));

@@ -95,6 +95,8 @@ class Db {
   GeoResult<void> link_right_split(uint32_t parent, uint32_t left, int64_t key, uint32_t right);
 
   std::vector<uint8_t> bytes_;  // page_count_ whole pages
+  // The header's text encoding: text values are decoded from it to UTF-8.
+  kxbase::sqlite::TextEncoding text_encoding_ = kxbase::sqlite::TextEncoding::Utf8;
   uint32_t page_size_ = 0;
   uint32_t usable_size_ = 0;
   uint32_t page_count_ = 0;

@@ -35,6 +35,7 @@ GeoResult<Db> Db::from_bytes(std::vector<uint8_t> bytes) {
   Db db;
   db.page_size_ = header.page_size;
   db.usable_size_ = header.usable_size;
+  db.text_encoding_ = static_cast<kxbase::sqlite::TextEncoding>(header.text_encoding);
   db.page_count_ = static_cast<uint32_t>(std::min<uint64_t>(bytes.size() / header.page_size, UINT32_MAX));
   bytes.resize(size_t(db.page_count_) * header.page_size);  // a partial last page is no page
   db.bytes_ = std::move(bytes);
@@ -127,7 +128,7 @@ std::optional<RowWithId> Db::parse_leaf_cell(std::span<const uint8_t> p, size_t 
   }
   const auto header_len = fmt::varint(payload, 0);
   if (!header_len || static_cast<uint64_t>(header_len->value) > size) return std::nullopt;
-  return RowWithId{rowid->value, fmt::decode_record(payload)};
+  return RowWithId{rowid->value, fmt::decode_record(payload, false, text_encoding_)};
 }
 
 void Db::leaf_rows(uint32_t leaf, const TableMeta& meta, std::vector<RowWithId>& out) const {

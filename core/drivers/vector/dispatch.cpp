@@ -37,7 +37,7 @@ bool is_tab(const std::string& path) { return formats::extension(path) == std::o
 Answer<std::vector<kxvector::Layer>> read(const std::string& path, VectorDriver driver,
                                           const VectorOpenOptions& options) {
   switch (driver) {
-    case VectorDriver::GeoJSON: return one(geojson::read(path));
+    case VectorDriver::GeoJSON: return geojson::read_layers(path);
     case VectorDriver::TopoJSON: return topojson::read(path);
     case VectorDriver::EsriShapefile: return one(shapefile::read(path));
     case VectorDriver::CSV: return one(csv::read(path, options.csv));

@@ -12,6 +12,7 @@ Differences that are reviewed and kept live in corpus_vector_exceptions.json
 beside this file, one reason each; any other difference fails, and so does an
 entry whose difference has gone.
 """
+import concurrent.futures
 import datetime
 import json
 import math
@@ -20,6 +21,7 @@ import pathlib
 import pytest
 
 from corpus_support import ChildFailed, corpus_root, run_in_child
+from sweep_support import sweep_stride
 
 pyogrio = pytest.importorskip("pyogrio")
 pa = pytest.importorskip("pyarrow")
@@ -59,11 +61,21 @@ def candidates(root):
     return out
 
 
+def swept(files):
+    """The files a run reads: every one, except that `make test` takes every
+    tenth of the public tile samples of real cities (some two hundred tiles
+    of the same kind); `make sweep` reads them all."""
+    step = sweep_stride(10)
+    tiles = [f for f in files if "/real-world/" in f]
+    keep = set(tiles[::step])
+    return [f for f in files if "/real-world/" not in f or f in keep]
+
+
 def batches():
     root = corpus_root()
     if root is None:
         return [pytest.param([], id="no-corpus")]
-    files = candidates(root)
+    files = swept(candidates(root))
     return [pytest.param(files[i:i + BATCH], id=f"{files[i].split('/')[0]}-{i // BATCH}")
             for i in range(0, len(files), BATCH)]
 
@@ -415,6 +427,10 @@ def test_exception_list_is_small_and_reasoned(corpus):
     for rel, entry in EXCEPTIONS.items():
         assert entry.get("reason") and entry.get("differs"), rel
         assert rel in files, f"{rel}: not a corpus file this test reads"
-    opened = run_in_child(SIDES, "reference_opens", [str(corpus / f) for f in files], timeout=300)
-    total = sum(1 for v in opened.values() if v)
+    paths = [str(corpus / f) for f in files]
+    parts = [paths[i::4] for i in range(4)]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        opened = [v for part in pool.map(lambda p: run_in_child(SIDES, "reference_opens", p, timeout=300), parts)
+                  for v in part.values()]
+    total = sum(1 for v in opened if v)
     assert len(EXCEPTIONS) <= 0.05 * total, f"{len(EXCEPTIONS)} exceptions for {total} files"

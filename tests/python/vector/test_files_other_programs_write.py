@@ -126,15 +126,27 @@ def test_csv_surface_wkt_reads_as_polygons_of_its_faces(tmp_path, wkt, expected)
     assert shapely.equals_exact(g, shapely.from_wkt(expected), 0), g
 
 
-@pytest.mark.parametrize("text", [
-    '{"type": "object", "properties": {"version": {"type": "string"}}}',
-    '{"type": "Topology", "objects": {}, "arcs": []}',
-])
-def test_json_that_is_not_geojson_is_refused(tmp_path, text):
+def test_json_that_is_not_geojson_is_refused(tmp_path):
     path = tmp_path / "schema.json"
-    path.write_text(text)
+    path.write_text('{"type": "object", "properties": {"version": {"type": "string"}}}')
     with pytest.raises(InvalidDataError, match="not a GeoJSON object type"):
         _gorvex.open_vector(str(path))
+
+
+def test_topojson_saved_as_json_reads_as_topojson(tmp_path):
+    """Tools save topologies as .json: read as TopoJSON, quantized arcs and all."""
+    path = tmp_path / "topo.json"
+    path.write_text('{"type":"Topology","transform":{"scale":[0.5,0.25],"translate":[10,20]},'
+                    '"objects":{"shapes":{"type":"GeometryCollection","geometries":['
+                    '{"type":"Polygon","arcs":[[0]],"properties":{"name":"A"}},'
+                    '{"type":"LineString","arcs":[-1],"properties":{"name":"B"}}]}},'
+                    '"arcs":[[[0,0],[2,0],[0,4],[-2,0],[0,-4]]]}')
+    layer = _gorvex.open_vector(str(path)).layers[0]
+    t = pa.table(layer.to_arrow(geometry_column="g"))
+    assert layer.name == "shapes" and t["name"].to_pylist() == ["A", "B"]
+    polygon, line = shapely.from_wkb(t["g"].to_pylist())
+    assert polygon.equals(shapely.box(10, 20, 11, 21))
+    assert list(line.coords) == [(10, 20), (10, 21), (11, 21), (11, 20), (10, 20)]
 
 
 def varint(n):
@@ -284,3 +296,98 @@ def test_write_ahead_log_of_another_page_size_is_not_applied(tmp_path):
     shutil.copy(tmp_path / "a.gpkg-wal", tmp_path / "b.gpkg-wal")
     con.close()
     assert len(_gorvex.open_vector(str(b)).layers[0]) == 300
+
+
+@pytest.mark.parametrize("encoding", ["UTF-16le", "UTF-16be"])
+@pytest.mark.parametrize("reader", ["core", "library"])
+def test_geopackage_in_utf16_reads_its_text(tmp_path, encoding, reader):
+    """SQLite keeps every text of a database in the encoding its header names;
+    a UTF-16 database made by sqlite3 (its tables and names included) reads
+    as the same layer."""
+    import sqlite3
+    utf8, utf16 = tmp_path / "utf8.gpkg", tmp_path / "utf16.gpkg"
+    gpkg(utf8, 5)
+    src = sqlite3.connect(utf8)
+    con = sqlite3.connect(utf16)
+    con.execute(f"PRAGMA encoding = '{encoding}'")
+    con.execute(f"PRAGMA application_id = {src.execute('PRAGMA application_id').fetchone()[0]}")
+    con.execute(f"PRAGMA user_version = {src.execute('PRAGMA user_version').fetchone()[0]}")
+    tables = src.execute("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
+    for name, sql in tables.fetchall():
+        con.execute(sql)
+        rows = src.execute(f'SELECT * FROM "{name}"').fetchall()
+        if rows:
+            con.executemany(f'INSERT INTO "{name}" VALUES ({",".join("?" * len(rows[0]))})', rows)
+    src.close()
+    con.execute("ALTER TABLE pts ADD COLUMN label TEXT")
+    con.execute("UPDATE pts SET label = 'Zürich ' || v || ' 東京 😀'")
+    con.commit()
+    assert con.execute("PRAGMA encoding").fetchone()[0] == encoding
+    con.close()
+    ds = _gorvex.open_vector(str(utf16)) if reader == "core" else _gorvex._library_open(str(utf16), "GPKG")
+    assert ds.layers[0].name == "pts"
+    t = pa.table(ds.layers[0].to_arrow(geometry_column="g"))
+    assert t["label"].to_pylist() == [f"Zürich {v} 東京 😀" for v in range(5)]
+    assert t["v"].to_pylist() == list(range(5))
+
+
+def test_geopackage_with_pending_write_ahead_log_is_not_appended_to(tmp_path):
+    """Rewriting the file under a live log would have SQLite replay the log
+    onto the new file: the append is refused, and the file left as it was."""
+    import sqlite3
+    path = tmp_path / "wal.gpkg"
+    gpkg(path, 20)
+    writer = sqlite3.connect(path)
+    try:
+        writer.execute("PRAGMA journal_mode=WAL")
+        writer.execute("PRAGMA wal_autocheckpoint=0")
+        writer.execute("DELETE FROM pts WHERE v >= 10")
+        writer.commit()
+        before = path.read_bytes()
+        extra = _gorvex.open_vector(str(path)).layers[0]
+        with pytest.raises(UnsupportedError, match="write-ahead log"):
+            _gorvex.write_vector(extra, str(path), append=True)
+        assert path.read_bytes() == before
+        assert writer.execute("SELECT count(*) FROM pts").fetchone()[0] == 10
+    finally:
+        writer.close()
+
+
+CIRCLE_GML = """<?xml version="1.0" encoding="utf-8" ?>
+<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml/3.2" gml:id="c">
+ <ogr:featureMember><ogr:t gml:id="t.0"><ogr:geometryProperty><gml:Curve gml:id="g0"
+   srsName="urn:ogc:def:crs:EPSG::25832"><gml:segments>{segment}</gml:segments></gml:Curve></ogr:geometryProperty>
+   <ogr:name>circle</ogr:name></ogr:t></ogr:featureMember>
+ <ogr:featureMember><ogr:t gml:id="t.1"><ogr:geometryProperty><gml:Point gml:id="g1"
+   srsName="urn:ogc:def:crs:EPSG::25832"><gml:pos>500000 5000000</gml:pos></gml:Point></ogr:geometryProperty>
+   <ogr:name>point</ogr:name></ogr:t></ogr:featureMember>
+</ogr:FeatureCollection>
+"""
+
+
+@pytest.mark.parametrize("reader", ["core", "library"])
+def test_gml_circle_by_centre_point_reads_as_the_circle(tmp_path, reader):
+    """GDAL reads it as the full circle; we read it linearised: every vertex
+    on the circle, the ring closed, and the file's other features kept."""
+    path = tmp_path / "circle.gml"
+    path.write_text(CIRCLE_GML.format(segment='<gml:CircleByCenterPoint numArc="1"><gml:pos>500000 5000000</gml:pos>'
+                                              '<gml:radius uom="m">10</gml:radius></gml:CircleByCenterPoint>'))
+    ds = _gorvex.open_vector(str(path)) if reader == "core" else _gorvex._library_open(str(path), "GML")
+    t = pa.table(ds.layers[0].to_arrow(geometry_column="g"))
+    assert t["name"].to_pylist() == ["circle", "point"]
+    circle = shapely.from_wkb(t["g"][0].as_py())
+    assert circle.is_closed and len(circle.coords) > 16
+    distances = shapely.distance(shapely.points(circle.coords), shapely.Point(500000, 5000000))
+    assert abs(distances - 10).max() < 1e-6
+
+
+@pytest.mark.parametrize("segment", [
+    '<gml:CircleByCenterPoint numArc="1"><gml:pos>500000 5000000</gml:pos></gml:CircleByCenterPoint>',
+    '<gml:CircleByCenterPoint numArc="1"><gml:pos>500000 5000000</gml:pos><gml:radius>-1</gml:radius>'
+    '</gml:CircleByCenterPoint>',
+])
+def test_gml_circle_without_a_usable_radius_is_an_error(tmp_path, segment):
+    path = tmp_path / "circle.gml"
+    path.write_text(CIRCLE_GML.format(segment=segment))
+    with pytest.raises(InvalidDataError, match="CircleByCenterPoint"):
+        _gorvex.open_vector(str(path))

@@ -23,6 +23,9 @@ namespace gorvex::drivers::geojson {
 // The layer of a file, named after the file stem ("layer" when it is not
 // valid UTF-8) unless the document names itself.
 Result<kxvector::Layer> read(const std::string& path);
+// The layers of a .json or .geojson file: its GeoJSON layer, or the layers
+// of a TopoJSON topology stored under a GeoJSON name (as tools often save it).
+Result<std::vector<kxvector::Layer>> read_layers(const std::string& path);
 // The layer of a document text.
 Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_name);
 

@@ -7,6 +7,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/geojson/geojson.h"
 #include "core/drivers/vector/text_common.h"
+#include "core/drivers/vector/topojson/topojson.h"
 
 namespace gorvex::drivers::geojson {
 
@@ -135,12 +136,34 @@ std::optional<kxvector::Geometry> geometry(Value v) {
   return std::nullopt;
 }
 
+namespace {
+Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology);
+}  // namespace
+
 Result<kxvector::Layer> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
   return parse(bytes, drivers::vector::layer_name_from_path(path));
 }
 
+Result<std::vector<kxvector::Layer>> read_layers(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
+  bool topology = false;
+  auto layer = parse_document(bytes, drivers::vector::layer_name_from_path(path), &topology);
+  if (topology) return topojson::parse(bytes);
+  KX_ASSIGN_OR_RETURN(kxvector::Layer one, std::move(layer));
+  std::vector<kxvector::Layer> out;
+  out.push_back(std::move(one));
+  return out;
+}
+
 Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_name) {
+  return parse_document(bytes, layer_name, nullptr);
+}
+
+namespace {
+
+// `topology`, when given, is set for a TopoJSON document (which is refused).
+Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::string error;
   std::optional<json::Doc> doc = json::Doc::parse(bytes, error);
@@ -148,6 +171,7 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
   const Value root = doc->root();
   const Value type = root.get("type");
   if (!type.is_string()) return kxbase::Err(Error::invalid_data("GeoJSON: no type"));
+  if (topology != nullptr && type.as_string() == "Topology") *topology = true;
   // Other JSON documents have "type" members too (a JSON Schema's is
   // "object"): only GeoJSON's own types, or a STAC document, are read.
   static constexpr std::string_view kTypes[] = {"FeatureCollection", "Feature",         "Point",
@@ -267,5 +291,7 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
   }
   return layer;
 }
+
+}  // namespace
 
 }  // namespace gorvex::drivers::geojson

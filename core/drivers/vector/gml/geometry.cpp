@@ -5,6 +5,7 @@
 // ...) are refused by name.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <string>
 
@@ -224,7 +225,7 @@ Geometry multi_of(GeometryType kind, std::vector<Geometry> parts) {
 // a circle through three of them: read as a line they would be wrong.
 bool is_unsupported_segment(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "ArcByCenterPoint", "CircleByCenterPoint", "ArcByBulge", "ArcStringByBulge", "Bezier",    "BSpline",
+      "ArcByCenterPoint", "ArcByBulge", "ArcStringByBulge", "Bezier",    "BSpline",
       "Clothoid",         "CubicSpline",         "OffsetCurve", "Geodesic",        "GeodesicString"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
@@ -268,6 +269,26 @@ Result<void> coords(const xml::Element& e, size_t dimension, std::vector<Coord>&
     else if (points.size() == 3) line = kxvector::geometry::linearize_circle(points[0], points[1], points[2]);
     else line = kxbase::Err("Circle has " + std::to_string(points.size()) + " points (3 are needed)");
     if (!line.ok()) return kxbase::Err(Error::invalid_data("GML " + std::string(e.name) + ": " + line.error()));
+    append_piece(out, *line);
+  } else if (e.name == "CircleByCenterPoint") {
+    // A whole circle from its centre and radius, the radius taken in the
+    // coordinates' own units; linearised as a Circle through three of its points.
+    std::vector<Coord> centre;
+    for (const xml::Element& c : e.children)
+      if (c.name == "pos" || c.name == "pointProperty") KX_RETURN_IF_ERROR(coords(c, dimension, centre));
+    const xml::Element* r = e.child("radius");
+    const std::optional<double> radius = r ? vector::parse_float(vector::trim_unicode(r->text), false) : std::nullopt;
+    if (centre.size() != 1 || !radius || !(*radius > 0) || !std::isfinite(*radius))
+      return kxbase::Err(Error::invalid_data("GML CircleByCenterPoint: a centre and a positive radius are needed"));
+    const Coord o = centre[0];
+    const auto at = [&](double dx, double dy) {
+      Coord p = o;
+      p.x += dx;
+      p.y += dy;
+      return p;
+    };
+    auto line = kxvector::geometry::linearize_circle(at(*radius, 0), at(0, *radius), at(-*radius, 0));
+    if (!line.ok()) return kxbase::Err(Error::invalid_data("GML CircleByCenterPoint: " + line.error()));
     append_piece(out, *line);
   } else if (e.name == "segments" || e.name == "CompositeCurve") {
     // The pieces of one curve: each starts where the last ended.

@@ -239,6 +239,7 @@ struct Plan {
   std::optional<size_t> geom_pos;
   std::vector<std::pair<size_t, FieldType>> attributes;
   std::vector<int64_t> attribute_of;  // record column -> attribute, or -1
+  sqlite::Db::TextEncoding encoding = sqlite::Db::TextEncoding::Utf8;  // of the database's text
 };
 
 Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
@@ -247,6 +248,7 @@ Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
   if (!sql) return kxbase::Err(bad("no table '" + name + "'"));
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(*sql);
   Plan p;
+  p.encoding = db.text_encoding();
   p.header = kxvector::Layer(name);
   p.geom = geometry_column(db, name);
   if (p.geom) {
@@ -318,7 +320,7 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
     }
     if (c < p.attribute_of.size() && p.attribute_of[c] >= 0) {
       const size_t k = static_cast<size_t>(p.attribute_of[c]);
-      values[k] = convert(sqlite::Db::value(payload, type, at).first, p.attributes[k].second);
+      values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
     }
   }
   if (bbox && p.geom_pos) {

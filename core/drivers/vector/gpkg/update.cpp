@@ -2,11 +2,14 @@
 // new image in place of the old file.
 #include "core/drivers/vector/gpkg/update.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <algorithm>
 
 #include "base/atomic_file.h"
+#include "base/sqlite/wal.h"
 #include "base/text.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/gpkg/reader.h"
@@ -220,6 +223,17 @@ Result<std::vector<uint8_t>> update_bytes(std::vector<uint8_t> image, std::vecto
 }
 
 Result<void> update(const std::string& path, std::vector<kxvector::Layer> layers, bool overwrite) {
+  // A write-ahead log beside the file holds commits the file lacks, and
+  // SQLite would replay it onto the rewritten file: refused until the program
+  // that keeps it checkpoints (or closes) the database.
+  {
+    std::error_code ec;
+    const std::string wal = kxbase::sqlite::wal_path(path);
+    if (std::filesystem::is_regular_file(wal, ec) && std::filesystem::file_size(wal, ec) > 0 && !ec)
+      return kxbase::Err(Error::unsupported("GeoPackage: '" + path + "' has a write-ahead log with changes not yet "
+                                            "in the file (is it open in another program?); close or checkpoint it "
+                                            "before adding to it"));
+  }
   auto bytes = par::read_file(path);
   if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
   // The new file keeps the old one's permission bits.

@@ -90,7 +90,15 @@ READ = [
     (5514, "projjson_noid"),   # Krovak (North Orientated)
     (8044, "proj"),            # +pm=ferro
     (8045, "proj"),
-    pytest.param(3405, "esri", marks=pytest.mark.xfail(strict=True, reason="VN-2000 datum known only by name")),
+    (3405, "esri"),            # VN-2000 on the WGS 84 ellipsoid, known by its datum's name
+    (3405, "wkt1_noauth"),
+    (2403, "wkt1_noauth"),     # Beijing 1954, not Pulkovo 1942 on the same ellipsoid
+    (2798, "esri"),            # D_North_American_1983_HARN
+    (6408, "esri"),            # D_NAD_1983_2011
+    (5343, "esri"),            # D_POSGAR_2007
+    (3415, "esri"),            # D_WGS_1972_BE
+    (6409, "esri"),            # NAD83(2011) in feet stays in feet
+    pytest.param(3405, "wkt2_noid", marks=pytest.mark.xfail(strict=True, reason="WKT2 datum known only by name")),
     pytest.param(9311, "projjson_noid", marks=pytest.mark.xfail(strict=True, reason="+R_A sphere of the spherical LAEA")),
     pytest.param(6966, "wkt2_noid", marks=pytest.mark.xfail(strict=True, reason="Michigan LCC method not read")),
 ]

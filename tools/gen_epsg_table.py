@@ -795,6 +795,13 @@ def crs_wkt(code: int) -> tuple[str, bool]:
         text, wkt1 = crs.to_wkt("WKT2_2019", pretty=False), False
     else:
         wkt1 = True
+        # WKT1 readers take a Krovak text without axes for the grid of its
+        # method's own (southing, westing) axes or for an easting/northing
+        # one, as they please: the axes of such a grid are written out.
+        if crs.is_projected and [a.direction for a in crs.axis_info] == ["south", "west"] and \
+                "AXIS[" not in text[text.rfind("PROJECTION["):]:
+            at = text.rfind(',AUTHORITY["EPSG"')
+            text = text[:at] + ',AXIS["X",SOUTH],AXIS["Y",WEST]' + text[at:]
     # pyproj marks deprecated objects in their names; the stored texts carry
     # the registry names themselves.
     return text.replace(' (deprecated)"', '"'), wkt1

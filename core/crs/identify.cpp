@@ -115,6 +115,12 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
 constexpr std::pair<std::string_view, std::string_view> kEsriDatumKeys[] = {
     {"rgf1993", "reseaugeodesiquefrancais1993v1"},
     {"gdm2000", "geodeticofmalaysia2000"},
+    {"northamerican1983harn", "nad83highaccuracyreferencenetwork"},
+    {"nad19832011", "nad83nationalspatialreferencesystem2011"},
+    {"posgar1998", "posicionesgeodesicasargentinas1998"},
+    {"posgar2007", "posicionesgeodesicasargentinas2007"},
+    {"wgs1972be", "wgs72transitbroadcastephemeris"},
+    {"magna", "marcogeocentriconacionaldereferencia"},
 };
 
 std::string datum_key(std::string_view name) {
@@ -197,9 +203,50 @@ std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
   return std::get<1>(*best);
 }
 
+// A text that names its datum stands for a code on a datum of that name:
+// figures alone cannot tell Beijing 1954 from Pulkovo 1942 (both on
+// Krassowsky's ellipsoid) or VN-2000 from WGS 84. When the scored code sits
+// on another datum and a code of the named datum projects like the text,
+// that code is the answer (the main CRS of equal ones, then the smallest).
+std::optional<uint32_t> same_named_datum(std::string_view text, std::optional<uint32_t> scored) {
+  const std::optional<std::string> name = named_datum(text);
+  if (!name) return scored;
+  // A text whose own authority scoring refused stays unidentified.
+  if (!scored && (text.find("AUTHORITY[") != std::string_view::npos || text.find("ID[") != std::string_view::npos))
+    return scored;
+  const std::string key = datum_key(*name);
+  if (scored) {
+    const epsg::Entry* row = epsg::get(*scored);
+    const std::optional<std::string> theirs = row ? named_datum(row->wkt) : std::nullopt;
+    if (!row || !theirs || datum_key(*theirs) == key) return scored;
+  }
+  const auto& index = codes_by_datum();
+  const auto it = index.find(key);
+  if (it == index.end()) return scored;
+  const std::optional<Def> conversion = Def::wkt_conversion(text);
+  if (!conversion) return scored;
+  std::optional<std::tuple<bool, uint32_t>> best;
+  for (uint32_t code : it->second) {
+    const epsg::Entry* row = epsg::get(code);
+    if (!row || row->wkt.starts_with("GEOGCS") != conversion->is_geographic()) continue;
+    if (!agrees(conversion, code)) continue;
+    // Positions agree in metres; the code must count them in the text's unit
+    // and axis order too (a grid in feet is not its twin in metres).
+    SpatialRef coded;
+    coded.epsg = code;
+    const auto def = def_of(coded);
+    if (!def.ok() || std::fabs(def.value().to_meter / conversion->to_meter - 1.0) > 1e-9 ||
+        def.value().axis != conversion->axis)
+      continue;
+    const std::tuple<bool, uint32_t> k{kxprojection::epsg::is_axis_variant(code), code};
+    if (!best || k < *best) best = k;
+  }
+  return best ? std::optional<uint32_t>(std::get<1>(*best)) : scored;
+}
+
 std::optional<uint32_t> identify_with(std::string_view text, int retries_left) {
   if (auto code = closing_authority(text)) return code;
-  return identify_scored(text, retries_left);
+  return same_named_datum(text, identify_scored(text, retries_left));
 }
 
 // Does the text call its datum unknown ("unknown", "Unknown based on Bessel

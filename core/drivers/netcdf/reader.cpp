@@ -38,6 +38,22 @@ std::optional<std::vector<double>> axis_values(const NcFile& file, const FileMod
   return file.read_f64(*v);
 }
 
+// netCDF's default fill values (NC_FILL_*) of the numeric types. Bytes get
+// none: a byte variable is as often unsigned data as signed, and the other
+// readers take no default for them; nor for uint64, whose fill is no double.
+std::optional<double> default_fill(int type) {
+  switch (type) {
+    case kShort: return -32767;
+    case kInt: return -2147483647;
+    case kFloat: return static_cast<double>(9.9692099683868690e+36f);
+    case kDouble: return 9.9692099683868690e+36;
+    case kUShort: return 65535;
+    case kUInt: return 4294967295.0;
+    case kInt64: return -9223372036854775806.0;
+    default: return std::nullopt;
+  }
+}
+
 bool starts_hdf5(const std::string& path) {
   const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return false;
@@ -142,6 +158,9 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
 
   std::optional<double> nodata = first_number(var, "_FillValue");
   if (!nodata) nodata = first_number(var, "missing_value");
+  // Without either attribute, cells never written hold netCDF's default fill
+  // of the type: that value marks them, as other netCDF readers take it.
+  if (!nodata) nodata = default_fill(var.type);
   if (nodata && as_unsigned && *nodata < 0) {
     if (var.type == kByte) *nodata += 256;
     else if (var.type == kShort) *nodata += 65536;

@@ -49,6 +49,12 @@ def grid_file(path, fmt, lat_ascending=False, rows=4, cols=5):
     return ds
 
 
+# netCDF's default fill per type as the nodata of a variable without
+# _FillValue; bytes and uint64 get none.
+DEFAULT_FILL = {"i2": -32767.0, "i4": -2147483647.0, "f4": float(np.float32(9.969209968386869e36)),
+                "f8": 9.969209968386869e36, "u2": 65535.0, "u4": 4294967295.0, "i8": -9223372036854775806.0}
+
+
 @pytest.mark.parametrize("fmt", FORMATS)
 def test_every_type_reads_equal_to_numpy(tmp_path, fmt):
     path = str(tmp_path / "t.nc")
@@ -65,7 +71,8 @@ def test_every_type_reads_equal_to_numpy(tmp_path, fmt):
         np.testing.assert_array_equal(got, want)
         assert r.transform == (10.0, 0.5, 0.0, 50.0, 0.0, -0.5)
         assert r.crs == "EPSG:4326"
-        assert r.nodata is None
+        # Without _FillValue, unwritten cells hold netCDF's default fill.
+        assert r.nodata == DEFAULT_FILL.get(np.dtype(want.dtype).str[1:]), name
         assert r.driver == "netCDF"
     # The first variable is the default one.
     np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0], arrays["v_i1"])

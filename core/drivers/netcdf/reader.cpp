@@ -31,11 +31,19 @@ std::optional<double> first_number(const Variable& v, std::string_view name) {
   return a ? a->value.first_number() : std::nullopt;
 }
 
-// The 1-D variable named like a dimension, read as doubles.
+// The 1-D variable named like a dimension, read as doubles and unpacked:
+// a packed coordinate (int16 with a scale_factor, often negative) gives its
+// orientation only once scaled.
 std::optional<std::vector<double>> axis_values(const NcFile& file, const FileModel& model, std::string_view dim) {
   const Variable* v = model.find(dim);
   if (!v || v->dims.size() != 1) return std::nullopt;
-  return file.read_f64(*v);
+  auto values = file.read_f64(*v);
+  if (!values) return values;
+  const double scale = first_number(*v, "scale_factor").value_or(1.0);
+  const double offset = first_number(*v, "add_offset").value_or(0.0);
+  if (scale != 1.0 || offset != 0.0)
+    for (double& x : *values) x = x * scale + offset;
+  return values;
 }
 
 // netCDF's default fill values (NC_FILL_*) of the numeric types. Bytes get

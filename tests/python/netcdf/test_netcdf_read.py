@@ -496,3 +496,47 @@ def test_dimensions_whose_product_overflows_are_refused(tmp_path, fmt, width):
     with pytest.raises(InvalidDataError, match="o.nc: damaged classic netCDF header: a variable claims more bytes "
                                                "than a file can hold"):
         _gorvex.open_raster(str(path))
+
+
+@pytest.mark.parametrize("scale,offset,stored_ascending", [
+    (-0.5, 100.0, True),    # GOES-style: int16 counts up, the scaled y counts down (north first)
+    (0.5, 50.0, True),      # scaled y counts up: south row first, flipped
+    (-0.5, 100.0, False),   # counts down, scaled y counts up: flipped
+])
+def test_packed_y_coordinate_is_unpacked_before_the_orientation_is_chosen(tmp_path, scale, offset, stored_ascending):
+    path = str(tmp_path / "packed.nc")
+    rows, cols = 6, 4
+    counts = np.arange(rows, dtype="i2") if stored_ascending else np.arange(rows, dtype="i2")[::-1]
+    data = np.arange(rows * cols, dtype="f4").reshape(rows, cols)
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", rows)
+        ds.createDimension("x", cols)
+        y = ds.createVariable("y", "i2", ("y",))
+        y.set_auto_maskandscale(False)
+        y.scale_factor, y.add_offset = np.float32(scale), np.float32(offset)
+        y[:] = counts
+        ds.createVariable("x", "f8", ("x",))[:] = 10 + np.arange(cols)
+        ds.createVariable("v", "f4", ("y", "x"))[:] = data
+    scaled = counts * scale + offset
+    north_first = scaled[0] > scaled[-1]
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read()[0], data if north_first else data[::-1])
+    top = max(scaled) + abs(scale) / 2
+    assert r.transform == pytest.approx((9.5, 1.0, 0.0, top, 0.0, -abs(scale)))
+
+
+@pytest.mark.parametrize("rows,cols", [(0, 8), (5, 0)])
+def test_zero_length_dimension_reads_as_an_empty_array(tmp_path, rows, cols):
+    path = str(tmp_path / "empty.nc")
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", rows)
+        ds.createDimension("x", cols)
+        ds.createVariable("v", "f4", ("y", "x"))
+    r = _gorvex.open_raster(path)
+    assert r.shape == (1, rows, cols)
+    assert r.read().shape == (1, rows, cols) and r.read(1).shape == (rows, cols)
+    assert r.read().dtype == np.float32
+    # A window inside nothing is still refused.
+    from gorvex import errors
+    with pytest.raises(errors.InvalidArgumentError):
+        r.read(window=(0, 0, 1, 1))

@@ -107,6 +107,20 @@ std::optional<std::string> cf_definition(const Variable& gm) {
   if (*name == "albers_conical_equal_area")
     return "+proj=aea +lat_1=" + num(lat1) + " +lat_2=" + num(lat2) + " +lat_0=" + num(lat0) + " +lon_0=" + num(lon) +
            " " + xy + " " + ell;
+  if (*name == "geostationary") {
+    // The satellite's height above the ellipsoid, and the axis the scanner
+    // sweeps (GOES: x; Meteosat: y, PROJ's default).
+    const auto height = number(gm, "perspective_point_height");
+    if (!height) return std::nullopt;
+    std::string sweep = "y";
+    if (const Attribute* s = gm.attr("sweep_angle_axis")) {
+      if (const auto t = s->value.as_text()) sweep = *t;
+    } else if (const Attribute* f = gm.attr("fixed_angle_axis")) {
+      if (const auto t = f->value.as_text()) sweep = *t == "x" ? "y" : "x";
+    }
+    if (sweep != "x" && sweep != "y") return std::nullopt;
+    return "+proj=geos +h=" + num(*height) + " +lon_0=" + num(lon) + " +sweep=" + sweep + " " + xy + " " + ell;
+  }
   if (*name == "lambert_azimuthal_equal_area")
     return "+proj=laea +lat_0=" + num(lat0) + " +lon_0=" + num(lon) + " " + xy + " " + ell;
   return std::nullopt;

@@ -62,6 +62,27 @@ std::optional<double> default_fill(int type) {
   }
 }
 
+// Geostationary coordinates are scan angles in radians (GOES); the
+// projection's x and y are those angles times the satellite's height.
+void scan_angles_to_metres(const FileModel& model, const Variable& var, const Variable* gm,
+                           std::optional<std::vector<double>>& xs, std::optional<std::vector<double>>& ys) {
+  if (!gm || !xs || !ys) return;
+  const Attribute* name = gm->attr("grid_mapping_name");
+  const auto text = name ? name->value.as_text() : std::nullopt;
+  const auto height = first_number(*gm, "perspective_point_height");
+  if (!text || *text != "geostationary" || !height) return;
+  auto in_radians = [&](const std::string& dim) {
+    const Variable* axis = model.find(dim);
+    const Attribute* units = axis ? axis->attr("units") : nullptr;
+    const auto u = units ? units->value.as_text() : std::nullopt;
+    return u && kxbase::ascii_istarts_with(*u, "rad");
+  };
+  const size_t n = var.dims.size();
+  if (!in_radians(var.dims[n - 1].name) || !in_radians(var.dims[n - 2].name)) return;
+  for (double& v : *xs) v *= *height;
+  for (double& v : *ys) v *= *height;
+}
+
 bool starts_hdf5(const std::string& path) {
   const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return false;
@@ -161,6 +182,7 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
   if (bands == 0) bands = 1;
 
   const Variable* gm = grid_mapping_variable(model, var);
+  scan_angles_to_metres(model, var, gm, xs, ys);
   const Georeferencing geo = georeferencing(cols, rows, xs, ys, gm);
   std::optional<kxraster::CrsInfo> crs = grid_mapping_crs(model, var, gm);
 

@@ -540,3 +540,54 @@ def test_zero_length_dimension_reads_as_an_empty_array(tmp_path, rows, cols):
     from gorvex import errors
     with pytest.raises(errors.InvalidArgumentError):
         r.read(window=(0, 0, 1, 1))
+
+
+def goes_file(path, rows=5, cols=4):
+    """A GOES-R style grid: int16 scan angles packed with a negative y scale,
+    in radians, on a geostationary grid mapping."""
+    h = 35786023.0
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", rows)
+        ds.createDimension("x", cols)
+        gm = ds.createVariable("goes_imager_projection", "i4")
+        gm.setncatts({"grid_mapping_name": "geostationary", "perspective_point_height": h,
+                      "semi_major_axis": 6378137.0, "semi_minor_axis": 6356752.31414,
+                      "inverse_flattening": 298.2572221, "latitude_of_projection_origin": 0.0,
+                      "longitude_of_projection_origin": -75.0, "sweep_angle_axis": "x"})
+        for name, n, scale, offset in (("x", cols, 5.6e-05, -0.101332), ("y", rows, -5.6e-05, 0.128212)):
+            v = ds.createVariable(name, "i2", (name,))
+            v.set_auto_maskandscale(False)
+            v.scale_factor, v.add_offset, v.units = np.float32(scale), np.float32(offset), "rad"
+            v[:] = np.arange(n, dtype="i2")
+        v = ds.createVariable("Rad", "f4", ("y", "x"))
+        v.grid_mapping = "goes_imager_projection"
+        v[:] = np.arange(rows * cols, dtype="f4").reshape(rows, cols)
+        return dict(gm.__dict__), h
+
+
+def test_geostationary_grid_gives_its_crs_and_a_grid_in_metres(tmp_path):
+    pyproj = pytest.importorskip("pyproj", reason="pyproj reads the CF grid mapping independently")
+    path = str(tmp_path / "goes.nc")
+    attrs, h = goes_file(path)
+    r = _gorvex.open_raster(f'NETCDF:"{path}":Rad')
+    ours = pyproj.CRS(r.crs_wkt)
+    assert "Geostationary" in ours.coordinate_operation.method_name
+    params = {p.name: p.value for p in ours.coordinate_operation.params}
+    assert params["Satellite Height"] == h and params["Longitude of natural origin"] == -75.0
+    assert ours.ellipsoid.semi_major_metre == 6378137.0
+    assert ours.ellipsoid.inverse_flattening == pytest.approx(298.2572221, rel=1e-9)
+    sx, ox = float(np.float32(5.6e-05)), float(np.float32(-0.101332))
+    sy, oy = float(np.float32(-5.6e-05)), float(np.float32(0.128212))
+    want = (ox * h - sx * h / 2, sx * h, 0.0, oy * h - sy * h / 2, 0.0, sy * h)
+    assert r.transform == pytest.approx(want, rel=1e-9, abs=1e-6)
+    # North row first: no flip.
+    np.testing.assert_array_equal(r.read()[0], np.arange(20, dtype="f4").reshape(5, 4))
+
+
+@pytest.mark.xfail(strict=True, reason="the CRS's WKT names the geostationary method without its sweep axis")
+def test_geostationary_sweep_axis_survives_in_the_crs(tmp_path):
+    pyproj = pytest.importorskip("pyproj", reason="pyproj reads the CF grid mapping independently")
+    path = str(tmp_path / "goes.nc")
+    attrs, _ = goes_file(path)
+    ours = pyproj.CRS(_gorvex.open_raster(f'NETCDF:"{path}":Rad').crs_wkt)
+    assert ours.equals(pyproj.CRS.from_cf(attrs), ignore_axis_order=True)

@@ -311,3 +311,23 @@ def test_a_tiny_file_stating_tens_of_thousands_of_tiles_is_refused_before_decodi
         assert "states 32769 tiles, more than its" in message, message
         if not os.environ.get("GORVEX_SANITIZER"):
             assert int(peak_mb) < 200, f"peak {peak_mb} MB"
+
+
+@pytest.mark.parametrize("count", [2, 4])
+def test_one_bit_alpha_reads_as_0_and_255_like_gdal(tmp_path, count):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the 1-bit alpha and is the reference")
+    rng = np.random.default_rng(count)
+    data = rng.integers(0, 256, (count, 16, 16)).astype("uint8")
+    data[-1] = np.where(data[-1] > 128, 255, 0)
+    path = str(tmp_path / "alpha.jp2")
+    with rasterio.open(path, "w", driver="JP2OpenJPEG", width=16, height=16, count=count, dtype="uint8",
+                       ALPHA="YES", REVERSIBLE="YES", QUALITY=100, **{"1BIT_ALPHA": "YES"}) as ds:
+        ds.write(data)
+    with open(path, "rb") as f:
+        head = f.read()
+    siz = head.find(b"\xff\x51")
+    assert head[siz + 40 + 3 * (count - 1)] == 0  # the alpha really is stored with 1 bit
+    with rasterio.open(path) as ref:
+        want = ref.read()
+    np.testing.assert_array_equal(want, data)
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read(), want)

@@ -188,3 +188,15 @@ def test_a_harn_grid_keeps_its_datum(tmp_path, minor):
     want = pyproj.Transformer.from_crs(4152, crs, always_xy=True).transform(*lonlat)
     got = pyproj.Transformer.from_crs(back.geodetic_crs, back, always_xy=True).transform(*lonlat)
     assert np.hypot(want[0] - got[0], want[1] - got[1]) < 1e-3
+
+
+@pytest.mark.parametrize("text", [b"''\x00", b"\x00", b"   \x00"])
+def test_wkt_record_without_a_crs_gives_none(tmp_path, text):
+    h = laspy.LasHeader(point_format=6, version="1.4")
+    h.vlrs.append(laspy.VLR(user_id="LASF_Projection", record_id=2112, description="", record_data=text))
+    las = laspy.LasData(h)
+    las.x = las.y = las.z = np.arange(3.0)
+    path = str(tmp_path / "empty_wkt.las")
+    las.write(path)
+    assert _gorvex.open_points(path).crs is None
+    assert _gorvex.read_points(path).crs is None

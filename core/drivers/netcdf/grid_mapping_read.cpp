@@ -129,6 +129,11 @@ std::optional<std::string> cf_definition(const Variable& gm) {
 std::optional<kxraster::CrsInfo> grid_mapping_crs(const FileModel& model, const Variable& data,
                                                   const Variable* gm) {
   if (!gm) {
+    // Files of older xarray writers keep the CRS as a "crs" text (a PROJ
+    // string or WKT) on the data variable itself.
+    if (const Attribute* a = data.attr("crs"))
+      if (const auto text = a->value.as_text(); text && !model.find(*text))
+        if (auto crs = common::crs_from_text(*text)) return crs;
     const size_t n = data.dims.size();
     if (n >= 2 && units_start_with(model, data.dims[n - 1].name, "degrees_e") &&
         units_start_with(model, data.dims[n - 2].name, "degrees_n"))

@@ -591,3 +591,30 @@ def test_geostationary_sweep_axis_survives_in_the_crs(tmp_path):
     attrs, _ = goes_file(path)
     ours = pyproj.CRS(_gorvex.open_raster(f'NETCDF:"{path}":Rad').crs_wkt)
     assert ours.equals(pyproj.CRS.from_cf(attrs), ignore_axis_order=True)
+
+
+@pytest.mark.parametrize("crs_text,code", [
+    ("+a=6371007.181 +b=6371007.181 +lon_0=0 +no_defs +proj=sinu +units=m +x_0=0 +y_0=0", None),
+    ("EPSG:3035", "EPSG:3035"),
+])
+def test_crs_text_on_the_data_variable_gives_its_crs(tmp_path, crs_text, code):
+    """Older xarray writers put the CRS as a "crs" text on the data variable."""
+    pyproj = pytest.importorskip("pyproj", reason="pyproj reads the CRS text independently")
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the reference reader")
+    path = str(tmp_path / "crs_attr.nc")
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 3)
+        ds.createDimension("x", 4)
+        ds.createVariable("y", "f8", ("y",))[:] = [5000.0, 4000.0, 3000.0]
+        ds.createVariable("x", "f8", ("x",))[:] = [100.0, 1100.0, 2100.0, 3100.0]
+        v = ds.createVariable("v", "i2", ("y", "x"))
+        v.crs = crs_text
+        v[:] = np.arange(12, dtype="i2").reshape(3, 4)
+    r = _gorvex.open_raster(path)
+    if code:
+        assert r.crs == code
+        return
+    want = pyproj.CRS(crs_text)
+    assert pyproj.CRS(r.crs_wkt).equals(want, ignore_axis_order=True)
+    with rasterio.open(path) as ref:
+        assert pyproj.CRS(ref.crs.to_wkt()).equals(want, ignore_axis_order=True)

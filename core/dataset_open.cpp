@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "core/dataset.h"
 #include "base/mapped_file.h"
@@ -257,6 +258,16 @@ Result<VectorDataset> read_vector_with_library(const std::string& path, kxvector
   return VectorDataset{std::move(layers), driver};
 }
 
+// The file begins with a classic or BigTIFF header in either byte order.
+bool starts_like_tiff(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char b[4] = {};
+  if (!in.read(b, 4)) return false;
+  const std::string_view head(b, 4);
+  return head == std::string_view("II*\0", 4) || head == std::string_view("MM\0*", 4) ||
+         head == std::string_view("II+\0", 4) || head == std::string_view("MM\0+", 4);
+}
+
 Result<RasterDataset> read_raster_local(const std::string& path) {
   // A tile archive made local (a zip member): its own reader, not the
   // raster library's fallback for its extension.
@@ -269,6 +280,12 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
   if (auto answer = drivers::read(path)) return std::move(*answer);
   if (ext == RasterDriver::GTiff) {
+    KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
+    return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff};
+  }
+  if (!ext && starts_like_tiff(path)) {
+    // Overview and mask side files (.ovr, .msk) are GeoTIFFs under names
+    // of their own: read by their content.
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));
     return RasterDataset{std::move(read.raster), read.nodata_declared, RasterDriver::GTiff};
   }

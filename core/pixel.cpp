@@ -59,6 +59,11 @@ Error overview_error(uint64_t k, uint64_t n) {
 }
 
 Result<void> check_window(const Window& w, uint64_t level_width, uint64_t level_height) {
+  // An image with no rows or columns (a zero-length netCDF dimension) reads
+  // whole as an empty array.
+  if (w.col_off == 0 && w.row_off == 0 && w.width == level_width && w.height == level_height &&
+      (level_width == 0 || level_height == 0))
+    return {};
   uint64_t right = 0, bottom = 0;
   if (w.width == 0 || w.height == 0 || __builtin_add_overflow(w.col_off, w.width, &right) ||
       __builtin_add_overflow(w.row_off, w.height, &bottom) || right > level_width || bottom > level_height) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/geotiff/decode_chunks.h"
 #include "core/geotiff/tag_scan.h"
 #include "core/geotiff/windowed_reader.h"
+#include "raster_lib/flip_rows.h"
 #include "base/thread_pool.h"
 
 namespace gorvex::geotiff {
@@ -74,6 +76,34 @@ float half_to_float(uint16_t h) {
   }
   return std::bit_cast<float>(bits);
 }
+
+namespace {
+
+// The file's geotransform, or none where it has none or only the unit grid
+// (0, 1, 0, 0, 0, 1) that tools write for "no georeferencing" beside RPCs.
+std::optional<std::array<double, 6>> georeferenced_transform(const std::optional<std::array<double, 6>>& g) {
+  if (!g || *g == std::array<double, 6>{0, 1, 0, 0, 0, 1}) return std::nullopt;
+  return g;
+}
+
+// Whether `value` lies in the range of a band of `type` (any value for
+// floats). A fraction inside the range is kept, as the other readers keep it.
+bool holds_value(kxraster::DataType type, double value) {
+  if (type.is_float()) return true;
+  using T = kxraster::DataType;
+  switch (type.value()) {
+    case T::U8: return value >= 0 && value <= 255;
+    case T::I8: return value >= -128 && value <= 127;
+    case T::U16: return value >= 0 && value <= 65535;
+    case T::I16: return value >= -32768 && value <= 32767;
+    case T::U32: return value >= 0 && value <= 4294967295.0;
+    case T::I32: return value >= -2147483648.0 && value <= 2147483647.0;
+    case T::U64: return value >= 0 && value < 18446744073709551616.0;
+    default: return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+  }
+}
+
+}  // namespace
 
 Result<GeoTiffRead> read_geotiff(const std::string& path) {
   GeoTags tags;
@@ -236,32 +266,39 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   config.x_min = 0;
   config.y_min = 0;
   config.cell_size = 1;
-  config.nodata = tags.nodata.value_or(-9999);
+  // A nodata value outside the band type's range (-10000 on bytes) marks no
+  // cell: it is ignored, as the other readers of these files do.
+  const std::optional<double> nodata =
+      tags.nodata && holds_value(buffer->data_type(), *tags.nodata) ? tags.nodata : std::nullopt;
+  config.nodata = nodata.value_or(-9999);
   config.data_type = buffer->data_type();
   config.crs = tags.crs_info();
   config.metadata = tags.metadata;
   auto raster = kxraster::Raster::from_data_native(std::move(config), std::move(*buffer));
   if (!raster.ok()) return kxbase::Err(Error(std::move(raster).error()));
   kxraster::Raster r = std::move(raster).value();
-  if (tags.geo_transform) {
-    const auto& g = *tags.geo_transform;
-    if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0))
-      return kxbase::Err(Error::unsupported(path + ": rotated or south-up geotransforms are not supported"));
-    double west = g[0], north = g[3];
+  if (const auto g = georeferenced_transform(tags.geo_transform)) {
+    if (!((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] != 0))
+      return kxbase::Err(Error::unsupported(path + ": rotated or west-oriented geotransforms are not supported"));
+    double west = (*g)[0], edge = (*g)[3];
     if (tags.pixel_is_point) {
-      west = g[0] - g[1] / 2;
-      north = g[3] - g[5] / 2;
+      west -= (*g)[1] / 2;
+      edge -= (*g)[5] / 2;
     }
+    // A positive pixel height stores the south row first: the rows are
+    // reversed so that row 0 is north, as the other south-up readers do.
+    const bool south_up = (*g)[5] > 0;
+    if (south_up) kxraster::flip_rows(r.data, width, height, r.bands);
     r.x_min = west;
-    r.y_min = north + static_cast<double>(height) * g[5];
-    r.cell_size_x = g[1];
-    r.cell_size_y = -g[5];
+    r.y_min = south_up ? edge : edge + static_cast<double>(height) * (*g)[5];
+    r.cell_size_x = (*g)[1];
+    r.cell_size_y = std::fabs((*g)[5]);
   } else {
     r.x_min = 0;
     r.y_min = 0;
     r.cell_size_x = r.cell_size_y = 1;
   }
-  return GeoTiffRead{std::move(r), tags.nodata.has_value()};
+  return GeoTiffRead{std::move(r), nodata.has_value()};
 }
 
 }  // namespace gorvex::geotiff

@@ -128,12 +128,13 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
   }
 
   const uint64_t h = t.levels_[0].height;
-  if (!t.tags_.geo_transform) {
+  // (0, 1, 0, 0, 0, 1) is the unit grid written for "no georeferencing".
+  if (!t.tags_.geo_transform || *t.tags_.geo_transform == std::array<double, 6>{0, 1, 0, 0, 0, 1}) {
     t.geo_transform_ = {0, 1, 0, static_cast<double>(h), 0, -1};
   } else {
     const auto& g = *t.tags_.geo_transform;
     if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0))
-      return kxbase::Err(Error::unsupported("rotated or south-up geotransforms are not supported"));
+      return kxbase::Err(Error::unsupported("rotated or south-up geotransforms are not supported in a windowed read"));
     double x0 = g[0], y0 = g[3];
     if (t.tags_.pixel_is_point) {
       x0 -= g[1] / 2;

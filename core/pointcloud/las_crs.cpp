@@ -78,8 +78,9 @@ LasCrs from_wkt(std::string_view t) {
   } else {
     horizontal = std::string(t);
   }
-  // A lone vertical node leaves no horizontal text: no horizontal CRS.
-  if (kxbase::ascii_trim(horizontal).empty()) return out;
+  // A lone vertical node leaves no horizontal text, and a text without a
+  // single WKT node ("''" in some writers' empty records) is none either.
+  if (kxbase::ascii_trim(horizontal).empty() || horizontal.find('[') == std::string::npos) return out;
   out.crs.epsg = crs::identify_epsg(horizontal);
   out.crs.wkt = std::move(horizontal);
   return out;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -26,6 +27,14 @@ using kxraster::DataType;
 constexpr std::string_view kKeywords[] = {"ncols",    "nrows",    "xllcorner", "yllcorner", "xllcenter",
                                           "yllcenter", "cellsize", "dx",        "dy",        "nodata_value"};
 
+// A number written with one decimal comma and no point ("1,5").
+std::optional<double> decimal_comma(std::string_view t) {
+  if (std::count(t.begin(), t.end(), ',') != 1 || t.find('.') != std::string_view::npos) return std::nullopt;
+  std::string dotted(t);
+  std::replace(dotted.begin(), dotted.end(), ',', '.');
+  return common::parse_token_f64(dotted);
+}
+
 struct Header {
   std::vector<std::pair<std::string, std::string>> pairs;
   size_t data_start = 0;
@@ -35,9 +44,13 @@ struct Header {
       if (k == key) return &v;
     return nullptr;
   }
+  // A number of the header; grids written under a decimal-comma locale
+  // ("0,5") are read as the other readers of these files read them.
   std::optional<double> number(std::string_view key) const {
     const std::string* v = get(key);
-    return v ? common::parse_f64(*v) : std::nullopt;
+    if (!v) return std::nullopt;
+    if (auto n = common::parse_f64(*v)) return n;
+    return decimal_comma(*v);
   }
 };
 
@@ -137,6 +150,8 @@ void parse_chunk(std::string_view text, Chunk& c) {
       v = *d;
       // Integers too long for the fast path are still integers.
       wide = seen == 0 && std::isfinite(v) && (v < INT32_MIN || v > INT32_MAX);
+    } else if (const std::optional<double> comma = decimal_comma(t)) {
+      v = *comma;
     } else {
       v = NAN;
       if (c.first_bad == SIZE_MAX) {

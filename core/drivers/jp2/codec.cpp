@@ -322,6 +322,17 @@ Result<Samples> decode_samples(std::vector<uint8_t> file) {
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) return decode_into<T>(file, hd, v.data());
     else return kxbase::Err(failed());
   }));
+  // A 1-bit last component beside deeper ones (gray or RGB with a 1-bit
+  // alpha, as writers store a binary mask) is an alpha band: its 0/1 are
+  // promoted to 0/255, as the other readers of these files give it.
+  const size_t n = hd.components.size();
+  if ((n == 2 || n == 4) && hd.components[n - 1].precision == 1 && precision == 8 && type == DataType::U8) {
+    auto* samples = out.data.get_if<uint8_t>();
+    if (samples) {
+      const size_t plane = hd.width * hd.height;
+      for (size_t i = (n - 1) * plane; i < n * plane; ++i) (*samples)[i] = (*samples)[i] ? 255 : 0;
+    }
+  }
   return out;
 }
 

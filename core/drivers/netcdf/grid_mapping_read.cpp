@@ -107,6 +107,20 @@ std::optional<std::string> cf_definition(const Variable& gm) {
   if (*name == "albers_conical_equal_area")
     return "+proj=aea +lat_1=" + num(lat1) + " +lat_2=" + num(lat2) + " +lat_0=" + num(lat0) + " +lon_0=" + num(lon) +
            " " + xy + " " + ell;
+  if (*name == "geostationary") {
+    // The satellite's height above the ellipsoid, and the axis the scanner
+    // sweeps (GOES: x; Meteosat: y, PROJ's default).
+    const auto height = number(gm, "perspective_point_height");
+    if (!height) return std::nullopt;
+    std::string sweep = "y";
+    if (const Attribute* s = gm.attr("sweep_angle_axis")) {
+      if (const auto t = s->value.as_text()) sweep = *t;
+    } else if (const Attribute* f = gm.attr("fixed_angle_axis")) {
+      if (const auto t = f->value.as_text()) sweep = *t == "x" ? "y" : "x";
+    }
+    if (sweep != "x" && sweep != "y") return std::nullopt;
+    return "+proj=geos +h=" + num(*height) + " +lon_0=" + num(lon) + " +sweep=" + sweep + " " + xy + " " + ell;
+  }
   if (*name == "lambert_azimuthal_equal_area")
     return "+proj=laea +lat_0=" + num(lat0) + " +lon_0=" + num(lon) + " " + xy + " " + ell;
   return std::nullopt;
@@ -115,6 +129,11 @@ std::optional<std::string> cf_definition(const Variable& gm) {
 std::optional<kxraster::CrsInfo> grid_mapping_crs(const FileModel& model, const Variable& data,
                                                   const Variable* gm) {
   if (!gm) {
+    // Files of older xarray writers keep the CRS as a "crs" text (a PROJ
+    // string or WKT) on the data variable itself.
+    if (const Attribute* a = data.attr("crs"))
+      if (const auto text = a->value.as_text(); text && !model.find(*text))
+        if (auto crs = common::crs_from_text(*text)) return crs;
     const size_t n = data.dims.size();
     if (n >= 2 && units_start_with(model, data.dims[n - 1].name, "degrees_e") &&
         units_start_with(model, data.dims[n - 2].name, "degrees_n"))

@@ -31,11 +31,56 @@ std::optional<double> first_number(const Variable& v, std::string_view name) {
   return a ? a->value.first_number() : std::nullopt;
 }
 
-// The 1-D variable named like a dimension, read as doubles.
+// The 1-D variable named like a dimension, read as doubles and unpacked:
+// a packed coordinate (int16 with a scale_factor, often negative) gives its
+// orientation only once scaled.
 std::optional<std::vector<double>> axis_values(const NcFile& file, const FileModel& model, std::string_view dim) {
   const Variable* v = model.find(dim);
   if (!v || v->dims.size() != 1) return std::nullopt;
-  return file.read_f64(*v);
+  auto values = file.read_f64(*v);
+  if (!values) return values;
+  const double scale = first_number(*v, "scale_factor").value_or(1.0);
+  const double offset = first_number(*v, "add_offset").value_or(0.0);
+  if (scale != 1.0 || offset != 0.0)
+    for (double& x : *values) x = x * scale + offset;
+  return values;
+}
+
+// netCDF's default fill values (NC_FILL_*) of the numeric types. Bytes get
+// none: a byte variable is as often unsigned data as signed, and the other
+// readers take no default for them; nor for uint64, whose fill is no double.
+std::optional<double> default_fill(int type) {
+  switch (type) {
+    case kShort: return -32767;
+    case kInt: return -2147483647;
+    case kFloat: return static_cast<double>(9.9692099683868690e+36f);
+    case kDouble: return 9.9692099683868690e+36;
+    case kUShort: return 65535;
+    case kUInt: return 4294967295.0;
+    case kInt64: return -9223372036854775806.0;
+    default: return std::nullopt;
+  }
+}
+
+// Geostationary coordinates are scan angles in radians (GOES); the
+// projection's x and y are those angles times the satellite's height.
+void scan_angles_to_metres(const FileModel& model, const Variable& var, const Variable* gm,
+                           std::optional<std::vector<double>>& xs, std::optional<std::vector<double>>& ys) {
+  if (!gm || !xs || !ys) return;
+  const Attribute* name = gm->attr("grid_mapping_name");
+  const auto text = name ? name->value.as_text() : std::nullopt;
+  const auto height = first_number(*gm, "perspective_point_height");
+  if (!text || *text != "geostationary" || !height) return;
+  auto in_radians = [&](const std::string& dim) {
+    const Variable* axis = model.find(dim);
+    const Attribute* units = axis ? axis->attr("units") : nullptr;
+    const auto u = units ? units->value.as_text() : std::nullopt;
+    return u && kxbase::ascii_istarts_with(*u, "rad");
+  };
+  const size_t n = var.dims.size();
+  if (!in_radians(var.dims[n - 1].name) || !in_radians(var.dims[n - 2].name)) return;
+  for (double& v : *xs) v *= *height;
+  for (double& v : *ys) v *= *height;
 }
 
 bool starts_hdf5(const std::string& path) {
@@ -137,11 +182,15 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
   if (bands == 0) bands = 1;
 
   const Variable* gm = grid_mapping_variable(model, var);
+  scan_angles_to_metres(model, var, gm, xs, ys);
   const Georeferencing geo = georeferencing(cols, rows, xs, ys, gm);
   std::optional<kxraster::CrsInfo> crs = grid_mapping_crs(model, var, gm);
 
   std::optional<double> nodata = first_number(var, "_FillValue");
   if (!nodata) nodata = first_number(var, "missing_value");
+  // Without either attribute, cells never written hold netCDF's default fill
+  // of the type: that value marks them, as other netCDF readers take it.
+  if (!nodata) nodata = default_fill(var.type);
   if (nodata && as_unsigned && *nodata < 0) {
     if (var.type == kByte) *nodata += 256;
     else if (var.type == kShort) *nodata += 65536;

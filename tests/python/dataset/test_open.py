@@ -274,3 +274,17 @@ def test_zip_member_inflating_past_its_declared_size_is_stopped(tmp_path, shp, m
     with pytest.raises(InvalidDataError, match="^zip: "):
         _gorvex.open(str(archive))
     assert os.listdir(scratch) == []
+
+
+@pytest.mark.parametrize("name", ["image.tif.ovr", "image.tif.msk", "no_extension"])
+def test_geotiff_under_another_name_reads_by_its_content(tmp_path, name):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the file and is the reference")
+    path = str(tmp_path / name)
+    data = np.arange(2 * 5 * 7, dtype="uint8").reshape(2, 5, 7)
+    with rasterio.open(path, "w", driver="GTiff", width=7, height=5, count=2, dtype="uint8",
+                       crs="EPSG:32633", transform=rasterio.transform.from_origin(500000, 4100000, 10, 10)) as ds:
+        ds.write(data)
+    r = _gorvex.open_raster(path)
+    assert r.driver == "GTiff" and r.crs == "EPSG:32633"
+    np.testing.assert_array_equal(r.read(), data)
+    assert r.transform == (500000.0, 10.0, 0.0, 4100000.0, 0.0, -10.0)

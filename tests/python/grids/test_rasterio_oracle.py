@@ -143,3 +143,20 @@ def test_nan_nodata_and_no_nodata(tmp_path):
                     assert src.nodata is None, driver
                 elif nodata is not None:
                     assert math.isnan(src.nodata), driver
+
+
+@pytest.mark.parametrize("text", [
+    # Written under a decimal-comma locale: header and cells.
+    "ncols 3\nnrows 2\nxllcorner 10,5\nyllcorner 20,25\ncellsize 0,5\nNODATA_value -9999\n1,5 2 3,25\n4 -9999 6,75\n",
+    # Only the header has commas; the cells are integers.
+    "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 2,5\n1 2\n3 4\n",
+])
+def test_aaigrid_with_decimal_commas_reads_as_gdal_reads_it(tmp_path, text):
+    path = tmp_path / "comma.asc"
+    path.write_text(text)
+    r = _gorvex.open_raster(str(path))
+    with rasterio.open(path) as ref:
+        np.testing.assert_array_equal(r.read(), ref.read())
+        assert r.dtype == ref.dtypes[0]
+        assert r.transform == pytest.approx(ref.transform.to_gdal())
+        assert r.nodata == ref.nodata

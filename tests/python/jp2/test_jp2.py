@@ -322,3 +322,23 @@ def test_the_library_reader_prints_nothing_on_a_normal_read(tmp_path, capfd, sha
     back = _gorvex._library_open(path, "JP2OpenJPEG").read()
     assert back.reshape(a.shape).shape == a.shape
     assert capfd.readouterr().err == ""
+
+
+@pytest.mark.parametrize("count", [2, 4])
+def test_one_bit_alpha_reads_as_0_and_255_like_gdal(tmp_path, count):
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) writes the 1-bit alpha and is the reference")
+    rng = np.random.default_rng(count)
+    data = rng.integers(0, 256, (count, 16, 16)).astype("uint8")
+    data[-1] = np.where(data[-1] > 128, 255, 0)
+    path = str(tmp_path / "alpha.jp2")
+    with rasterio.open(path, "w", driver="JP2OpenJPEG", width=16, height=16, count=count, dtype="uint8",
+                       ALPHA="YES", REVERSIBLE="YES", QUALITY=100, **{"1BIT_ALPHA": "YES"}) as ds:
+        ds.write(data)
+    with open(path, "rb") as f:
+        head = f.read()
+    siz = head.find(b"\xff\x51")
+    assert head[siz + 40 + 3 * (count - 1)] == 0  # the alpha really is stored with 1 bit
+    with rasterio.open(path) as ref:
+        want = ref.read()
+    np.testing.assert_array_equal(want, data)
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read(), want)

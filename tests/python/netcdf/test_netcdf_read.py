@@ -49,6 +49,12 @@ def grid_file(path, fmt, lat_ascending=False, rows=4, cols=5):
     return ds
 
 
+# netCDF's default fill per type as the nodata of a variable without
+# _FillValue; bytes and uint64 get none.
+DEFAULT_FILL = {"i2": -32767.0, "i4": -2147483647.0, "f4": float(np.float32(9.969209968386869e36)),
+                "f8": 9.969209968386869e36, "u2": 65535.0, "u4": 4294967295.0, "i8": -9223372036854775806.0}
+
+
 @pytest.mark.parametrize("fmt", FORMATS)
 def test_every_type_reads_equal_to_numpy(tmp_path, fmt):
     path = str(tmp_path / "t.nc")
@@ -65,7 +71,8 @@ def test_every_type_reads_equal_to_numpy(tmp_path, fmt):
         np.testing.assert_array_equal(got, want)
         assert r.transform == (10.0, 0.5, 0.0, 50.0, 0.0, -0.5)
         assert r.crs == "EPSG:4326"
-        assert r.nodata is None
+        # Without _FillValue, unwritten cells hold netCDF's default fill.
+        assert r.nodata == DEFAULT_FILL.get(np.dtype(want.dtype).str[1:]), name
         assert r.driver == "netCDF"
     # The first variable is the default one.
     np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0], arrays["v_i1"])
@@ -489,3 +496,125 @@ def test_dimensions_whose_product_overflows_are_refused(tmp_path, fmt, width):
     with pytest.raises(InvalidDataError, match="o.nc: damaged classic netCDF header: a variable claims more bytes "
                                                "than a file can hold"):
         _gorvex.open_raster(str(path))
+
+
+@pytest.mark.parametrize("scale,offset,stored_ascending", [
+    (-0.5, 100.0, True),    # GOES-style: int16 counts up, the scaled y counts down (north first)
+    (0.5, 50.0, True),      # scaled y counts up: south row first, flipped
+    (-0.5, 100.0, False),   # counts down, scaled y counts up: flipped
+])
+def test_packed_y_coordinate_is_unpacked_before_the_orientation_is_chosen(tmp_path, scale, offset, stored_ascending):
+    path = str(tmp_path / "packed.nc")
+    rows, cols = 6, 4
+    counts = np.arange(rows, dtype="i2") if stored_ascending else np.arange(rows, dtype="i2")[::-1]
+    data = np.arange(rows * cols, dtype="f4").reshape(rows, cols)
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", rows)
+        ds.createDimension("x", cols)
+        y = ds.createVariable("y", "i2", ("y",))
+        y.set_auto_maskandscale(False)
+        y.scale_factor, y.add_offset = np.float32(scale), np.float32(offset)
+        y[:] = counts
+        ds.createVariable("x", "f8", ("x",))[:] = 10 + np.arange(cols)
+        ds.createVariable("v", "f4", ("y", "x"))[:] = data
+    scaled = counts * scale + offset
+    north_first = scaled[0] > scaled[-1]
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read()[0], data if north_first else data[::-1])
+    top = max(scaled) + abs(scale) / 2
+    assert r.transform == pytest.approx((9.5, 1.0, 0.0, top, 0.0, -abs(scale)))
+
+
+@pytest.mark.parametrize("rows,cols", [(0, 8), (5, 0)])
+def test_zero_length_dimension_reads_as_an_empty_array(tmp_path, rows, cols):
+    path = str(tmp_path / "empty.nc")
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", rows)
+        ds.createDimension("x", cols)
+        ds.createVariable("v", "f4", ("y", "x"))
+    r = _gorvex.open_raster(path)
+    assert r.shape == (1, rows, cols)
+    assert r.read().shape == (1, rows, cols) and r.read(1).shape == (rows, cols)
+    assert r.read().dtype == np.float32
+    # A window inside nothing is still refused.
+    from gorvex import errors
+    with pytest.raises(errors.InvalidArgumentError):
+        r.read(window=(0, 0, 1, 1))
+
+
+def goes_file(path, rows=5, cols=4):
+    """A GOES-R style grid: int16 scan angles packed with a negative y scale,
+    in radians, on a geostationary grid mapping."""
+    h = 35786023.0
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", rows)
+        ds.createDimension("x", cols)
+        gm = ds.createVariable("goes_imager_projection", "i4")
+        gm.setncatts({"grid_mapping_name": "geostationary", "perspective_point_height": h,
+                      "semi_major_axis": 6378137.0, "semi_minor_axis": 6356752.31414,
+                      "inverse_flattening": 298.2572221, "latitude_of_projection_origin": 0.0,
+                      "longitude_of_projection_origin": -75.0, "sweep_angle_axis": "x"})
+        for name, n, scale, offset in (("x", cols, 5.6e-05, -0.101332), ("y", rows, -5.6e-05, 0.128212)):
+            v = ds.createVariable(name, "i2", (name,))
+            v.set_auto_maskandscale(False)
+            v.scale_factor, v.add_offset, v.units = np.float32(scale), np.float32(offset), "rad"
+            v[:] = np.arange(n, dtype="i2")
+        v = ds.createVariable("Rad", "f4", ("y", "x"))
+        v.grid_mapping = "goes_imager_projection"
+        v[:] = np.arange(rows * cols, dtype="f4").reshape(rows, cols)
+        return dict(gm.__dict__), h
+
+
+def test_geostationary_grid_gives_its_crs_and_a_grid_in_metres(tmp_path):
+    pyproj = pytest.importorskip("pyproj", reason="pyproj reads the CF grid mapping independently")
+    path = str(tmp_path / "goes.nc")
+    attrs, h = goes_file(path)
+    r = _gorvex.open_raster(f'NETCDF:"{path}":Rad')
+    ours = pyproj.CRS(r.crs_wkt)
+    assert "Geostationary" in ours.coordinate_operation.method_name
+    params = {p.name: p.value for p in ours.coordinate_operation.params}
+    assert params["Satellite Height"] == h and params["Longitude of natural origin"] == -75.0
+    assert ours.ellipsoid.semi_major_metre == 6378137.0
+    assert ours.ellipsoid.inverse_flattening == pytest.approx(298.2572221, rel=1e-9)
+    sx, ox = float(np.float32(5.6e-05)), float(np.float32(-0.101332))
+    sy, oy = float(np.float32(-5.6e-05)), float(np.float32(0.128212))
+    want = (ox * h - sx * h / 2, sx * h, 0.0, oy * h - sy * h / 2, 0.0, sy * h)
+    assert r.transform == pytest.approx(want, rel=1e-9, abs=1e-6)
+    # North row first: no flip.
+    np.testing.assert_array_equal(r.read()[0], np.arange(20, dtype="f4").reshape(5, 4))
+
+
+@pytest.mark.xfail(strict=True, reason="the CRS's WKT names the geostationary method without its sweep axis")
+def test_geostationary_sweep_axis_survives_in_the_crs(tmp_path):
+    pyproj = pytest.importorskip("pyproj", reason="pyproj reads the CF grid mapping independently")
+    path = str(tmp_path / "goes.nc")
+    attrs, _ = goes_file(path)
+    ours = pyproj.CRS(_gorvex.open_raster(f'NETCDF:"{path}":Rad').crs_wkt)
+    assert ours.equals(pyproj.CRS.from_cf(attrs), ignore_axis_order=True)
+
+
+@pytest.mark.parametrize("crs_text,code", [
+    ("+a=6371007.181 +b=6371007.181 +lon_0=0 +no_defs +proj=sinu +units=m +x_0=0 +y_0=0", None),
+    ("EPSG:3035", "EPSG:3035"),
+])
+def test_crs_text_on_the_data_variable_gives_its_crs(tmp_path, crs_text, code):
+    """Older xarray writers put the CRS as a "crs" text on the data variable."""
+    pyproj = pytest.importorskip("pyproj", reason="pyproj reads the CRS text independently")
+    rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the reference reader")
+    path = str(tmp_path / "crs_attr.nc")
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as ds:
+        ds.createDimension("y", 3)
+        ds.createDimension("x", 4)
+        ds.createVariable("y", "f8", ("y",))[:] = [5000.0, 4000.0, 3000.0]
+        ds.createVariable("x", "f8", ("x",))[:] = [100.0, 1100.0, 2100.0, 3100.0]
+        v = ds.createVariable("v", "i2", ("y", "x"))
+        v.crs = crs_text
+        v[:] = np.arange(12, dtype="i2").reshape(3, 4)
+    r = _gorvex.open_raster(path)
+    if code:
+        assert r.crs == code
+        return
+    want = pyproj.CRS(crs_text)
+    assert pyproj.CRS(r.crs_wkt).equals(want, ignore_axis_order=True)
+    with rasterio.open(path) as ref:
+        assert pyproj.CRS(ref.crs.to_wkt()).equals(want, ignore_axis_order=True)

@@ -216,3 +216,15 @@ def test_array_extra_bytes_are_written_back_as_arrays(tmp_path, suffix):
     np.testing.assert_array_equal(np.asarray(back["pair"]), np.asarray(las.pair))
     np.testing.assert_array_equal(np.asarray(back["lone_0"]), np.asarray(las.lone_0))
     assert extra["pair"].description == "two floats"
+
+
+@pytest.mark.parametrize("text", [b"''\x00", b"\x00", b"   \x00"])
+def test_wkt_record_without_a_crs_gives_none(tmp_path, text):
+    h = laspy.LasHeader(point_format=6, version="1.4")
+    h.vlrs.append(laspy.VLR(user_id="LASF_Projection", record_id=2112, description="", record_data=text))
+    las = laspy.LasData(h)
+    las.x = las.y = las.z = np.arange(3.0)
+    path = str(tmp_path / "empty_wkt.las")
+    las.write(path)
+    assert _gorvex.open_points(path).crs is None
+    assert _gorvex.read_points(path).crs is None

@@ -60,8 +60,8 @@ TEST_F(TifffileFiles, GeoTagsGiveExtentCrsNodataAndDatasetMetadata) {
   auto r = read_geotiff(dir_ + "/geo_utm.tif");
   ASSERT_TRUE(r.ok()) << r.error().text();
   const auto& ras = r->raster;
-  EXPECT_TRUE(r->nodata_declared);
-  EXPECT_EQ(ras.nodata, -9999);
+  // The file's nodata tag, -9999, lies outside its uint16 band: ignored.
+  EXPECT_FALSE(r->nodata_declared);
   EXPECT_EQ(ras.x_min, 500000);
   EXPECT_EQ(ras.cell_size_x, 2);
   EXPECT_EQ(ras.cell_size_y, 3);
@@ -91,18 +91,26 @@ TEST_F(TifffileFiles, PixelIsPointShiftsHalfACellAndRotationsAreRefused) {
   EXPECT_EQ(point->raster.cell_size_x, 2);
   EXPECT_EQ(point->raster.cell_size_y, 3);
 
+  // NaN is no value of a uint8 band: the tag is ignored.
   auto nan = read_geotiff(dir_ + "/geo_nan.tif");
   ASSERT_TRUE(nan.ok());
-  EXPECT_TRUE(nan->nodata_declared);
-  EXPECT_TRUE(std::isnan(nan->raster.nodata));
+  EXPECT_FALSE(nan->nodata_declared);
 
-  for (const char* name : {"geo_rotated", "geo_southup"}) {
-    const std::string path = dir_ + "/" + name + ".tif";
-    auto r = read_geotiff(path);
-    ASSERT_FALSE(r.ok()) << name;
-    EXPECT_EQ(r.error().kind(), Error::Kind::Unsupported);
-    EXPECT_EQ(r.error().text(), path + ": rotated or south-up geotransforms are not supported");
-  }
+  const std::string rotated = dir_ + "/geo_rotated.tif";
+  auto r = read_geotiff(rotated);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Error::Kind::Unsupported);
+  EXPECT_EQ(r.error().text(), rotated + ": rotated or west-oriented geotransforms are not supported");
+
+  // South row first (pixel scale y -3): read north-up, rows reversed.
+  auto south = read_geotiff(dir_ + "/geo_southup.tif");
+  ASSERT_TRUE(south.ok()) << south.error().text();
+  EXPECT_EQ(south->raster.y_min, 200);
+  EXPECT_EQ(south->raster.cell_size_y, 3);
+  const auto* north_up = south->raster.data.bytes();
+  const auto* stored = area->raster.data.bytes();
+  for (size_t row = 0; row < 4; ++row)
+    EXPECT_EQ(std::memcmp(north_up + row * 6, stored + (3 - row) * 6, 6), 0) << row;
 }
 
 TEST_F(TifffileFiles, PaletteImagesReadAsTheirIndices) {

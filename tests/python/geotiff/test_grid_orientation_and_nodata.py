@@ -1,0 +1,73 @@
+"""GeoTIFFs other programs write: grids stored south row first read north-up
+with their rows reversed, the unit grid written beside RPCs means no
+georeferencing, and a nodata tag the band type cannot hold is ignored. rasterio
+(GDAL) makes the files and is the reference for every expectation."""
+import numpy as np
+import pytest
+
+import _gorvex
+
+rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) makes and checks these files")
+tifffile = pytest.importorskip("tifffile", reason="tifffile writes the raw nodata tags")
+from rasterio.transform import Affine  # noqa: E402
+
+
+@pytest.mark.parametrize("dtype,count,tiled", [("uint16", 3, False), ("float32", 1, True), ("int8", 2, False)])
+def test_south_up_grid_reads_north_up_with_rows_reversed(tmp_path, dtype, count, tiled):
+    rng = np.random.default_rng(7)
+    data = rng.integers(-100, 100, (count, 37, 21)).astype(dtype) if dtype != "uint16" else \
+        rng.integers(0, 60000, (count, 37, 21)).astype(dtype)
+    path = str(tmp_path / "south_up.tif")
+    transform = Affine(2.0, 0, 500000.0, 0, 3.0, 4100000.0)  # positive pixel height: row 0 is south
+    kw = {"tiled": True, "blockxsize": 16, "blockysize": 16} if tiled else {}
+    with rasterio.open(path, "w", driver="GTiff", width=21, height=37, count=count, dtype=dtype,
+                       crs="EPSG:32633", transform=transform, **kw) as ds:
+        ds.write(data)
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read(), data[:, ::-1, :])
+    assert r.transform == (500000.0, 2.0, 0.0, 4100000.0 + 37 * 3.0, 0.0, -3.0)
+    assert r.bounds == (500000.0, 4100000.0, 500042.0, 4100111.0)
+    # Each cell keeps its place on the ground: our copy reads back in rasterio
+    # with the value of every point equal to the original's.
+    out = str(tmp_path / "copy.tif")
+    r.write(out)
+    with rasterio.open(path) as a, rasterio.open(out) as b:
+        for x, y in [(500001.0, 4100001.5), (500041.0, 4100110.0), (500020.5, 4100055.0)]:
+            ra, ca = a.index(x, y)
+            rb, cb = b.index(x, y)
+            np.testing.assert_array_equal(a.read()[:, ra, ca], b.read()[:, rb, cb])
+
+
+def test_unit_grid_beside_rpcs_is_no_georeferencing_and_keeps_row_order(tmp_path):
+    path = str(tmp_path / "rpc_like.tif")
+    data = np.arange(6 * 4, dtype="uint8").reshape(1, 6, 4)
+    unit = (1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0, 0, 0, 0, 0, 1.0)
+    tifffile.imwrite(path, data[0], extratags=[(34264, "d", 16, unit)])  # ModelTransformation
+    with rasterio.open(path) as ds:
+        assert ds.transform.is_identity
+        np.testing.assert_array_equal(ds.read(), data)
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read(), data)
+    assert r.transform == (0.0, 1.0, 0.0, 6.0, 0.0, -1.0) and r.crs is None
+
+
+@pytest.mark.parametrize("dtype,tag,expected", [
+    ("uint8", "-10000", None),      # below the type
+    ("uint8", "256", None),         # above it
+    ("int16", "40000", None),
+    ("uint16", "1.5", 1.5),         # a fraction inside the range is kept
+    ("uint8", "7", 7.0),            # a value the band holds
+    ("int16", "-32768", -32768.0),
+    ("float32", "-10000", -10000.0),
+])
+def test_nodata_tag_outside_the_band_type_is_ignored(tmp_path, dtype, tag, expected):
+    path = str(tmp_path / "nodata.tif")
+    tifffile.imwrite(path, np.zeros((3, 4), dtype=dtype), extratags=[(42113, "s", 0, tag, True)])
+    with rasterio.open(path) as ds:
+        assert ds.nodata == expected
+    r = _gorvex.open_raster(path)
+    assert r.nodata == expected
+    out = str(tmp_path / "copy.tif")
+    r.write(out)
+    with rasterio.open(out) as ds:
+        assert ds.nodata == expected

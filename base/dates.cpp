@@ -162,10 +162,8 @@ std::optional<int64_t> parse_datetime(std::string_view t) {
     const std::string_view digits = r.substr(1, n - 1);
     if (digits.empty()) return std::nullopt;
     for (size_t k = 0; k < 3; ++k) milli = milli * 10 + (k < digits.size() ? digits[k] - '0' : 0);
-    // Milliseconds are what the count holds: finer digits other than zeros
-    // would be lost.
-    for (size_t k = 3; k < digits.size(); ++k)
-      if (digits[k] != '0') return std::nullopt;
+    // Finer digits than milliseconds are dropped, as the other readers of
+    // such texts do: the instant stays the same to the millisecond.
     r = r.substr(n);
   }
   int64_t offset_minutes = 0;

@@ -21,10 +21,10 @@ std::optional<int32_t> parse_date(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS", ".mmm" when the milliseconds are not 0, "Z" with a zone.
 std::string format_datetime(int64_t ms, bool has_zone);
 // Milliseconds of a date, or a date, "T" or a blank, "HH:MM:SS" (00:00:00 to
-// 23:59:59), an optional fraction (milliseconds; finer digits only when
-// zeros) and an optional "Z" or "+HH:MM"/"-HHMM" offset, which is applied to
-// give UTC; none for anything else, so that writers keep such texts as text
-// rather than store another instant.
+// 23:59:59), an optional fraction (its first three digits: milliseconds)
+// and an optional "Z" or "+HH:MM"/"-HHMM" offset, which is applied to give
+// UTC; none for anything else, so that writers keep such texts as text rather
+// than store another instant.
 std::optional<int64_t> parse_datetime(std::string_view text);
 
 // "HH:MM:SS" of a time of day counted in 1/per_second seconds (1000,

@@ -75,7 +75,8 @@ TEST(Dates, ParseAndFormatDateTimes) {
       {"2023-01-05T10:20:30Z", t},
       {"2023-01-05T10:20:30.5", t + 500},
       {"2023-01-05T10:20:30.123000", t + 123},
-      {"2023-01-05T10:20:30.123456", std::nullopt},
+      // Finer digits are dropped, as other readers of such texts do.
+      {"2023-01-05T10:20:30.123456", t + 123},
       {"2023-01-05T10:20:30.", std::nullopt},
       // Fields past their range would give another instant.
       {"2024-05-01T25:00:00Z", std::nullopt},

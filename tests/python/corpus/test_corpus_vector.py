@@ -337,8 +337,9 @@ def compare(ours, ref):
 WRITTEN_FIELDS = {".shp": lambda n: n[:10], ".gpx": None, ".kml": None}
 # Columns our writers add that the reference reads as fields: the WKT column
 # a CSV carries its geometries in (GDAL keeps geometry columns as fields, as
-# we do).
-WRITTEN_EXTRA = {".csv": {"WKT"}}
+# we do). A source field of that name is written beside it as WKT_1, since a
+# header names each column once.
+WRITTEN_EXTRA = {".csv": {"WKT", "WKT_1"}}
 
 
 def in_our_order(ours, theirs):

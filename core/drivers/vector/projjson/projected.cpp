@@ -221,9 +221,6 @@ std::optional<Json> projected(const Node& projcs, bool north_first, bool registr
   const Method* method = method_of(projcs, *projection);
   if (!method) return std::nullopt;
 
-  // WKT1 gives angular parameters in the GEOGCS's angular unit (grads for
-  // NTF (Paris)); they keep that unit.
-  const Json angular = unit(geogcs->child("UNIT"), "AngularUnit");
   Json params = Json::array();
   for (const auto& row : method->params) {
     Json p = Json::object();

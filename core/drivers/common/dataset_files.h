@@ -4,6 +4,7 @@
 // read back with the new one.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,12 @@ struct OutputFile {
   std::string path;
   std::string bytes;              // text files
   std::vector<uint8_t> raw = {};  // or binary data, kept without a copy
+  // or binary data borrowed from the caller (a raster's own samples), which
+  // must outlive the write: a large raster is then never held twice.
+  std::span<const uint8_t> borrowed = {};
 
   std::string_view content() const {
+    if (!borrowed.empty()) return {reinterpret_cast<const char*>(borrowed.data()), borrowed.size()};
     return raw.empty() ? std::string_view(bytes)
                        : std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size());
   }

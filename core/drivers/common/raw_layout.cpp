@@ -128,6 +128,14 @@ std::vector<uint8_t> encode(const kxraster::Raster& raster, const RawLayout& l) 
   return out;
 }
 
+std::span<const uint8_t> stored_as_is(const kxraster::Raster& raster, const RawLayout& l) {
+  const uint64_t count = uint64_t(raster.cols) * raster.rows * raster.bands;
+  if (l.header_offset != 0 || l.bottom_up || l.little_endian != kHostLittle || count == 0) return {};
+  if (l.interleave != Interleave::Bsq && raster.bands != 1) return {};
+  if (raster.data.data_type() != raster.data_type || raster.data.len() != count) return {};
+  return {static_cast<const uint8_t*>(raster.data.bytes()), raster.data.byte_len()};
+}
+
 kxraster::Raster convert(const kxraster::Raster& raster, kxraster::DataType target) {
   if (raster.data_type == target) return raster;
   std::vector<double> values = raster.data.to_f64_vec();

@@ -44,6 +44,12 @@ Result<kxraster::RasterData> decode(std::span<const uint8_t> bytes, const RawLay
 // interleave, byte order and row order.
 std::vector<uint8_t> encode(const kxraster::Raster& raster, const RawLayout& layout);
 
+// The raster's own sample bytes when they already are what encode would
+// produce (no header offset, top-down, this machine's byte order, and
+// band-sequential or a single band), so a writer can store them without a
+// copy; empty otherwise (then call encode).
+std::span<const uint8_t> stored_as_is(const kxraster::Raster& raster, const RawLayout& layout);
+
 // The raster with its samples in another type: integers rounded half away
 // from zero and saturated, NaN becoming 0 for integer types. The same type
 // gives a copy.

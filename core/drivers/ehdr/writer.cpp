@@ -24,15 +24,19 @@ void line(std::string& out, std::string_view key, const std::string& value) {
 Result<void> write(const kxraster::Raster& raster_in, std::optional<double> nodata, const std::string& path) {
   if (raster_in.data_type == DataType::U64 || raster_in.data_type == DataType::I64)
     return kxbase::Err(Error::unsupported("EHdr cannot hold 64-bit integers"));
-  KX_ASSIGN_OR_RETURN(const kxraster::Raster raster,
-                      raster_in.data_type == DataType::F64
-                          ? common::convert_exact(raster_in, nodata, DataType::F32, "EHdr files")
-                          : Result<kxraster::Raster>(raster_in));
+  // Only float64 needs a narrowed copy; other rasters are written from their own samples.
+  std::optional<kxraster::Raster> narrowed;
+  if (raster_in.data_type == DataType::F64) {
+    KX_ASSIGN_OR_RETURN(kxraster::Raster r, common::convert_exact(raster_in, nodata, DataType::F32, "EHdr files"));
+    narrowed = std::move(r);
+  }
+  const kxraster::Raster& raster = narrowed ? *narrowed : raster_in;
   const DataType type = raster.data_type;
   common::RawLayout layout;
   layout.data_type = type;
   layout.interleave = common::Interleave::Bil;
-  std::vector<uint8_t> bytes = common::encode(raster, layout);
+  const std::span<const uint8_t> own = common::stored_as_is(raster, layout);
+  std::vector<uint8_t> bytes = own.empty() ? common::encode(raster, layout) : std::vector<uint8_t>();
 
   const size_t width = type.size_bytes();
   const char* pixeltype = type == DataType::F32 ? "FLOAT"
@@ -56,7 +60,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   if (nodata) line(h, "NODATA", common::format_value(type, *nodata));
 
   std::vector<common::OutputFile> files;
-  files.push_back({path, {}, std::move(bytes)});
+  files.push_back({path, {}, std::move(bytes), own});
   files.push_back({kxraster::io_utils::with_extension(path, "hdr"), std::move(h)});
   const std::string prj = kxraster::io_utils::with_extension(path, "prj");
   if (std::optional<std::string> wkt = common::prj_wkt(raster.crs)) files.push_back({prj, std::move(*wkt)});

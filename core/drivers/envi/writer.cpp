@@ -42,11 +42,14 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   const bool hdr = has_hdr_extension(path);
   const std::string header_path = hdr ? path : kxraster::io_utils::with_extension(path, "hdr");
   const std::string data_path = hdr ? kxraster::io_utils::with_extension(path, "dat") : path;
-  const kxraster::Raster raster =
-      raster_in.data_type == DataType::I8 ? common::convert(raster_in, DataType::I16) : raster_in;
+  // Only int8 needs a widened copy; other rasters are written from their own samples.
+  std::optional<kxraster::Raster> widened;
+  if (raster_in.data_type == DataType::I8) widened = common::convert(raster_in, DataType::I16);
+  const kxraster::Raster& raster = widened ? *widened : raster_in;
   common::RawLayout layout;
   layout.data_type = raster.data_type;
-  std::vector<uint8_t> bytes = common::encode(raster, layout);
+  const std::span<const uint8_t> own = common::stored_as_is(raster, layout);
+  std::vector<uint8_t> bytes = own.empty() ? common::encode(raster, layout) : std::vector<uint8_t>();
 
   const std::string reference = "1, 1, " + common::header_number(raster.x_min) + ", " +
                                 common::header_number(raster.y_max()) + ", " +
@@ -80,7 +83,7 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   if (nodata) h += "data ignore value = " + common::format_value(raster.data_type, *nodata) + "\n";
 
   std::vector<common::OutputFile> files;
-  files.push_back({data_path, {}, std::move(bytes)});
+  files.push_back({data_path, {}, std::move(bytes), own});
   files.push_back({header_path, std::move(h)});
   return common::write_dataset(files, {common::pam_file(data_path), common::pam_file(header_path)});
 }

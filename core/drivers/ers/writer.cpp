@@ -44,7 +44,8 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   common::RawLayout layout;
   layout.data_type = raster.data_type;
   layout.interleave = common::Interleave::Bil;
-  std::vector<uint8_t> bytes = common::encode(raster, layout);
+  const std::span<const uint8_t> own = common::stored_as_is(raster, layout);
+  std::vector<uint8_t> bytes = own.empty() ? common::encode(raster, layout) : std::vector<uint8_t>();
 
   const std::optional<uint32_t> code = common::spatial_ref(raster.crs).epsg;
   std::string datum = "RAW", projection = "RAW";
@@ -91,7 +92,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   end(0, "DatasetHeader");
 
   std::vector<common::OutputFile> files;
-  files.push_back({data_path, {}, std::move(bytes)});
+  files.push_back({data_path, {}, std::move(bytes), own});
   files.push_back({header_path, std::move(h)});
   KX_RETURN_IF_ERROR(common::write_dataset(files, {}));
   if (projection == "RAW") return common::write_crs_pam(header_path, raster.crs);

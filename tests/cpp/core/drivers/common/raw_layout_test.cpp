@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <vector>
 
 namespace gorvex::drivers::common {
@@ -117,6 +120,38 @@ TEST(RawLayout, EncodeOfMismatchedStorageIsZeroFilled) {
   Raster r = raster_of(2, 1, 1, RasterData(std::vector<uint8_t>{1, 2}));
   r.data_type = DataType::U16;  // declared type differs from the storage
   EXPECT_EQ(encode(r, RawLayout{.header_offset = 2}), std::vector<uint8_t>(6, 0));
+}
+
+// Writers store the raster's own samples when stored_as_is offers them, so
+// those bytes must be exactly what encode would write, and offered only then.
+TEST(RawLayout, SamplesStoredAsIsOnlyWhenEncodeWouldWriteThem) {
+  const bool host_le = std::endian::native == std::endian::little;
+  struct Case {
+    size_t bands;
+    RawLayout layout;
+    bool as_is;
+  } cases[] = {
+      {2, {.data_type = DataType::U16}, true},
+      {1, {.data_type = DataType::U16, .interleave = Interleave::Bil}, true},
+      {1, {.data_type = DataType::U16, .interleave = Interleave::Bip}, true},
+      {2, {.data_type = DataType::U16, .interleave = Interleave::Bil}, false},
+      {2, {.data_type = DataType::U16, .interleave = Interleave::Bip}, false},
+      {1, {.data_type = DataType::U16, .little_endian = !host_le}, false},
+      {1, {.data_type = DataType::U16, .bottom_up = true}, false},
+      {1, {.header_offset = 4, .data_type = DataType::U16}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint16_t> v(3 * 2 * c.bands);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>(0x0102 * (i + 1));
+    const Raster r = raster_of(3, 2, c.bands, RasterData(std::move(v)));
+    const std::span<const uint8_t> own = stored_as_is(r, c.layout);
+    EXPECT_EQ(!own.empty(), c.as_is) << "bands " << c.bands << " interleave " << int(c.layout.interleave);
+    if (!own.empty()) EXPECT_EQ(std::vector<uint8_t>(own.begin(), own.end()), encode(r, c.layout));
+  }
+  Raster mismatched = raster_of(2, 1, 1, RasterData(std::vector<uint8_t>{1, 2}));
+  mismatched.data_type = DataType::U16;
+  EXPECT_TRUE(stored_as_is(mismatched, RawLayout{.data_type = DataType::U16}).empty());
+  EXPECT_TRUE(stored_as_is(raster_of(0, 0, 1, RasterData(std::vector<uint8_t>{})), RawLayout{}).empty());
 }
 
 TEST(RawConvert, RoundsHalfAwayAndSaturates) {

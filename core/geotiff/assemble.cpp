@@ -221,7 +221,7 @@ Result<void> write(const kxraster::Raster& raster, const std::string& path, cons
   KX_ASSIGN_OR_RETURN(TempFile tmp, TempFile::create(path));
   KX_ASSIGN_OR_RETURN(std::optional<std::string> side_file, side_file_wkt(raster.crs));
   KX_RETURN_IF_ERROR(assemble(p, [&](const uint8_t* d, size_t n) { return tmp.write(d, n); }));
-  if (side_file) KX_RETURN_IF_ERROR(write_side_file_crs(path, *side_file));
+  KX_RETURN_IF_ERROR(write_side_file_crs(path, side_file));
   return tmp.commit(path);
 }
 

@@ -58,8 +58,10 @@ Result<std::optional<geokeys::GeoKeyValues>> crs_keys(const kxraster::CrsInfo& i
 // projection with the PROJ text as its PROJ4 extension. None for every
 // other CRS; a Crs error for such a CRS in another unit than metres.
 Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info);
-// Writes "<path>.aux.xml" holding `wkt` as the dataset's SRS.
-Result<void> write_side_file_crs(const std::string& path, const std::string& wkt);
+// Writes "<path>.aux.xml" holding `wkt` as the dataset's SRS; without a
+// `wkt`, removes an older "<path>.aux.xml" instead, since the reader takes
+// its CRS for a file whose keys state none.
+Result<void> write_side_file_crs(const std::string& path, const std::optional<std::string>& wkt);
 
 // Key values as stored in tags 34735 (directory), 34736 and 34737 (pieces
 // ending in '|', no NUL).

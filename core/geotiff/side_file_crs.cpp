@@ -2,6 +2,9 @@
 // file (as GDAL does) instead of being approximated by a GeoKey method: an
 // oblique Mercator whose grid is not rotated back (+no_rot), which GeoKeys
 // can only give as a rotated Hotine grid hundreds of kilometres away.
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -65,10 +68,21 @@ Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info) 
                                     "AXIS[\"Northing\",NORTH],EXTENSION[\"PROJ4\",\"" + escaped + "\"]]");
 }
 
-Result<void> write_side_file_crs(const std::string& path, const std::string& wkt) {
-  const std::string doc = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + kxbase::xml_escape(wkt) +
+Result<void> write_side_file_crs(const std::string& path, const std::optional<std::string>& wkt) {
+  const std::string side = drivers::common::pam_path(path);
+  if (!wkt) {
+    // An older file of this name may have left one: its CRS would become the
+    // new file's.
+    if (::unlink(side.c_str()) != 0 && errno != ENOENT) {
+      const kxbase::IoError os = kxbase::IoError::last_os_error();
+      return kxbase::Err(Error(kxbase::IoError(os.kind(), "cannot remove the older side file '" + side + "': " +
+                                                              os.text())));
+    }
+    return {};
+  }
+  const std::string doc = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"1,2\">" + kxbase::xml_escape(*wkt) +
                           "</SRS>\n</PAMDataset>\n";
-  return drivers::common::write_file_atomic(path + ".aux.xml", doc);
+  return drivers::common::write_file_atomic(side, doc);
 }
 
 }  // namespace gorvex::gtiff_write

@@ -8,6 +8,10 @@
 // national definition, which differ in their last digits from what the
 // functions of 78.5° give; they are used as they are. The Gaussian sphere
 // has radius √(ρ0 ν0) = a √(1 − e²)/(1 − e² sin² φc).
+//
+// Those constants belong to the Bessel 1841 ellipsoid, so the projection runs
+// on Bessel whatever ellipsoid the CRS names (as the reference implementations
+// do); the CRS's ellipsoid is used only by the datum step around it.
 #include "projection_lib/projections/projection_math.h"
 
 namespace kxprojection::projections {
@@ -20,12 +24,16 @@ constexpr double kTanS0 = 4.915157031071239;      // tan S0
 constexpr double kTanHalfS0 = 9.93100876732591;   // tan(S0/2 + π/4)
 constexpr int kMaxIterations = 100;
 
+const Ellipsoid& bessel() {
+  static const Ellipsoid e = Ellipsoid::from_a_inv_f("Bessel 1841", 6377397.155, 299.1528128);
+  return e;
+}
+
 class KrovakProj final : public ProjectionImpl {
  public:
   explicit KrovakProj(const ProjectionParams& p)
-      : lam0_(to_rad(p.lon0)), a_(p.ellipsoid.a), e_(p.ellipsoid.e), fe_(p.false_easting),
-        fn_(p.false_northing) {
-    const double e2 = p.ellipsoid.e2, phic = to_rad(p.lat0);
+      : lam0_(to_rad(p.lon0)), a_(bessel().a), e_(bessel().e), fe_(p.false_easting), fn_(p.false_northing) {
+    const double e2 = bessel().e2, phic = to_rad(p.lat0);
     const double sc = std::sin(phic), cc = std::cos(phic);
     b_ = std::sqrt(1 + e2 * cc * cc * cc * cc / (1 - e2));
     const double gamma0 = std::asin(sc / b_);

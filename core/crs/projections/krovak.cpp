@@ -4,6 +4,11 @@
 // ("Krovak Modified"); constants of the pseudo standard parallel and the cone
 // axis as given there. The inverse of the modified variant undoes the
 // correction by fixed-point iteration.
+//
+// The cone constants are tied to the national definition on the Bessel 1841
+// ellipsoid, so the projection always runs on Bessel whatever ellipsoid the
+// CRS names; that ellipsoid still serves the datum step around it. Outputs are
+// scaled back to the CRS's own semi-major axis, which the caller multiplies in.
 #include <cmath>
 
 #include "core/crs/projections/projections.h"
@@ -17,6 +22,7 @@ constexpr double kN = 0.9799247046208299;   // sin S0
 constexpr double kTanS0Half = 9.93100876732591;
 constexpr double kTanS0 = 4.915157031071239;
 constexpr double kAd = 0.5286277629901566;
+constexpr double kBesselA = 6377397.155, kBesselRf = 299.1528128;
 constexpr double kX0 = 1089000.0, kY0 = 654000.0;
 constexpr double kC1 = 2.946529277e-2, kC2 = 2.515965696e-2, kC3 = 1.193845912e-7, kC4 = -4.668270147e-7,
                  kC5 = 9.233980362e-12, kC6 = 1.523735715e-12, kC7 = 1.696780024e-18, kC8 = 4.408314235e-18,
@@ -109,7 +115,8 @@ Result<ProjRef> make(ProjSetup& s, bool modified) {
   double czech = s.params.has("czech") ? 1.0 : -1.0;
   s.x0 *= czech;
   s.y0 *= czech;
-  const double es = s.ell.es, e = s.ell.e, phi0 = s.phi0;
+  const math::Ell bessel = math::Ell::from_rf(kBesselA, kBesselRf);
+  const double es = bessel.es, e = bessel.e, phi0 = s.phi0;
   double sp = std::sin(phi0), cp = std::cos(phi0);
   double cp2 = cp * cp;
   double alpha = std::sqrt(1.0 + es * cp2 * cp2 / (1.0 - es));
@@ -119,7 +126,9 @@ Result<ProjRef> make(ProjSetup& s, bool modified) {
   if (tp == 0.0) return kxbase::Err(Error::crs("krovak: invalid lat_0"));
   double k = std::tan(0.5 * u0 + kS45) / std::pow(tp, alpha) * g;
   double nu0 = std::sqrt(1.0 - es) / (1.0 - es * sp * sp);
-  double rho0 = s.k0 * nu0 / kTanS0;
+  // Normalised by the CRS's a (which the caller applies), so the Bessel
+  // radius is what reaches the output.
+  double rho0 = s.k0 * nu0 / kTanS0 * (bessel.a / s.ell.a);
   return ProjRef(std::make_shared<Krovak>(e, alpha, k, rho0, czech, modified, s.ell.a));
 }
 

@@ -70,6 +70,42 @@ def test_unrotated_oblique_mercator_goes_in_a_side_file(tmp_path):
     assert abs(lon - 103.0) < 1e-7 and abs(lat - 3.0) < 1e-7
 
 
+# Each GeoTIFF writer: our own encoder, the cloud-optimised layout, and the
+# library's encoder behind JPEG tiles.
+GEOTIFF_WRITES = [{}, {"driver": "COG"}, {"driver": "COG", "compress": "JPEG"}, {"compress": "JPEG"}]
+
+
+@pytest.mark.parametrize("options", GEOTIFF_WRITES, ids=lambda o: "-".join(o.values()) or "GTiff")
+def test_rewrite_without_crs_drops_the_older_side_file(tmp_path, options):
+    # The side file of an earlier file of the same name must not lend its
+    # CRS to a new file whose keys state none.
+    path = tmp_path / "out.tif"
+    side = tmp_path / "out.tif.aux.xml"
+    norot = _gorvex.Raster.from_array(np.zeros((16, 16), "uint8"), (0.0, 10.0, 0.0, 0.0, 0.0, -10.0), crs=NO_ROT)
+    _gorvex.write_raster(norot, str(path), **options)
+    assert side.exists()
+    assert _gorvex.open_raster(str(path)).crs is not None
+
+    plain = _gorvex.Raster.from_array(np.ones((16, 16), "uint8"), (0.0, 10.0, 0.0, 0.0, 0.0, -10.0))
+    _gorvex.write_raster(plain, str(path), **options)
+    assert not side.exists()
+    assert _gorvex.open_raster(str(path)).crs is None
+    with rasterio.open(str(path)) as d:
+        assert d.crs is None
+
+    # A CRS the keys state in full leaves no side file either, and one of
+    # another name beside it is not ours to remove.
+    other = tmp_path / "other.tif.aux.xml"
+    other.write_text("<PAMDataset/>\n")
+    _gorvex.write_raster(norot, str(path), **options)
+    utm = _gorvex.Raster.from_array(np.ones((16, 16), "uint8"), (500000.0, 10.0, 0.0, 0.0, 0.0, -10.0),
+                                    crs="EPSG:32631")
+    _gorvex.write_raster(utm, str(path), **options)
+    assert not side.exists() and other.exists()
+    with rasterio.open(str(path)) as d:
+        assert d.crs.to_epsg() == 32631
+
+
 def test_unrotated_oblique_mercator_in_feet_is_refused(tmp_path):
     from gorvex.errors import CRSError
     r = _gorvex.Raster.from_array(np.zeros((4, 4), "uint8"), (0.0, 10.0, 0.0, 0.0, 0.0, -10.0),

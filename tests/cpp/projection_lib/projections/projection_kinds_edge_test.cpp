@@ -208,6 +208,30 @@ TEST(Krovak, ReproducesTheEpsgExample) {
   EXPECT_NEAR(back.x, lon, 1e-9);
 }
 
+// The cone constants belong to Bessel 1841, so the projection runs on
+// Bessel whatever ellipsoid the parameters name; the reference values are
+// pyproj's for +ellps=WGS84 (equal to its +ellps=bessel ones).
+TEST(Krovak, ProjectsOnBesselWhateverTheEllipsoid) {
+  struct Case {
+    double lon, lat, x, y;
+  };
+  const Case cases[] = {{14.4, 50.1, -42941.800747, -1092133.977847},
+                        {17.1, 48.1, 156356.706955, -1312576.329674},
+                        {12.5, 51.0, -175639.200591, -989273.392585}};
+  for (const Ellipsoid& ell : {Ellipsoid::wgs84(), *Ellipsoid::from_name("GRS80"), Ellipsoid::sphere(6371000)}) {
+    SCOPED_TRACE(std::string(ell.name));
+    const Projection p = make(testing::make_params(plain(T::Krovak), ell, 15, 49.5, 0.9999));
+    for (const Case& c : cases) {
+      const XY xy = p.forward(c.lon, c.lat).value();
+      EXPECT_NEAR(xy.x, c.x, 1e-3);
+      EXPECT_NEAR(xy.y, c.y, 1e-3);
+      const XY back = p.inverse(c.x, c.y).value();
+      EXPECT_NEAR(back.x, c.lon, 1e-9);
+      EXPECT_NEAR(back.y, c.lat, 1e-9);
+    }
+  }
+}
+
 // The oblique Mercator through (0°, 0°) along the equator is Mercator.
 TEST(HotineObliqueMercator, EquatorialLineIsMercatorAndCentreIsFalseOrigin) {
   const double k0 = 0.9996;

@@ -68,17 +68,61 @@ struct LayerState {
   std::map<size_t, AttrStats> stats;
 };
 
-// The layer in web mercator with every latitude beyond the square's edge
-// clamped to it: shapes reaching a pole (Antarctica's ring at -90) keep
-// their part inside the world square instead of failing to project.
+// Lines take their vertices at their true latitude, up to this one a hair
+// short of the pole (about 6.8 half-squares north or south of the equator),
+// so that a line leaving the square is cut where it leaves instead of being
+// drawn along the square's edge; the pole itself stays a finite number.
+constexpr double kLineLatitude = M_PI / 2 - 1e-9;
+
+bool is_linear(const kxvector::Geometry& g) {
+  if (std::holds_alternative<kxvector::LineString>(g) || std::holds_alternative<kxvector::MultiLineString>(g))
+    return true;
+  if (const auto* gc = std::get_if<kxvector::GeometryCollection>(&g))
+    return !gc->geometries.empty() && std::all_of(gc->geometries.begin(), gc->geometries.end(), is_linear);
+  return false;
+}
+
+Result<kxvector::Layer> transform_clamped_layer(kxbase::ThreadPool& pool, kxvector::Layer layer,
+                                                const crs::Transformer& t, double limit,
+                                                const crs::SpatialRef& mercator) {
+  const gorvex::vector::PointTransform f = [&t, limit](double x, double y) -> Result<std::pair<double, double>> {
+    KX_ASSIGN_OR_RETURN(auto xy, t.transform_clamped(x, y, limit));
+    return std::pair{xy[0], xy[1]};
+  };
+  return gorvex::vector::transform_layer_owned(pool, std::move(layer), f, mercator);
+}
+
+// The layer in web mercator. Polygons and points have every latitude beyond
+// the square's edge clamped to it: shapes reaching a pole (Antarctica's ring
+// at -90) keep their part inside the world square instead of failing to
+// project, and are cut along the square as polygons are. Lines are not
+// clamped to the edge (see kLineLatitude): a clamped line would run along it.
 Result<kxvector::Layer> to_web_mercator(const kxvector::Layer& layer, const crs::SpatialRef& source,
                                         const crs::SpatialRef& mercator, kxbase::ThreadPool& pool) {
   KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(source, mercator));
-  const gorvex::vector::PointTransform f = [&t](double x, double y) -> Result<std::pair<double, double>> {
-    KX_ASSIGN_OR_RETURN(auto xy, t.transform_clamped(x, y, kEdgeLatitude));
-    return std::pair{xy[0], xy[1]};
-  };
-  return gorvex::vector::transform_layer_owned(pool, layer, f, mercator);
+  kxvector::Layer lines(layer.name), rest(layer.name);
+  for (kxvector::Layer* part : {&lines, &rest}) {
+    part->schema = layer.schema;
+    part->crs = layer.crs;
+    part->geometry_type = layer.geometry_type;
+  }
+  std::vector<bool> linear(layer.features.size(), false);
+  for (size_t i = 0; i < layer.features.size(); ++i) {
+    const auto& feature = layer.features[i];
+    linear[i] = feature.geometry && is_linear(*feature.geometry);
+    (linear[i] ? lines : rest).features.push_back(feature);
+  }
+  KX_ASSIGN_OR_RETURN(kxvector::Layer out, transform_clamped_layer(pool, std::move(rest), t, kEdgeLatitude, mercator));
+  if (lines.features.empty()) return out;
+  KX_ASSIGN_OR_RETURN(kxvector::Layer moved, transform_clamped_layer(pool, std::move(lines), t, kLineLatitude, mercator));
+  // Back to input order: the tiles list features as the input does.
+  std::vector<kxvector::Feature> merged;
+  merged.reserve(linear.size());
+  size_t li = 0, ri = 0;
+  for (bool is_line : linear)
+    merged.push_back(std::move(is_line ? moved.features[li++] : out.features[ri++]));
+  out.features = std::move(merged);
+  return out;
 }
 
 void cut_job(const Job& job, uint8_t minzoom, uint8_t maxzoom, const TileWriteOptions& o, std::vector<Emitted>& out) {
@@ -273,7 +317,8 @@ Result<VectorTiles> make_tiles(std::span<const kxvector::Layer> layers, const Ti
   const clip::Rect box = *world.box();
   auto lon = [](double x) { return x / kRadius * 180.0 / M_PI; };
   auto lat = [](double y) { return (2.0 * std::atan(std::exp(y / kRadius)) - M_PI / 2) * 180.0 / M_PI; };
-  out.bounds = {lon(box.xmin), lat(box.ymin), lon(box.xmax), lat(box.ymax)};
+  // Lines may reach beyond the square; the tiles, and so the bounds, do not.
+  out.bounds = {lon(box.xmin), lat(std::max(box.ymin, -kHalf)), lon(box.xmax), lat(std::min(box.ymax, kHalf))};
   out.minzoom = minzoom;
   out.maxzoom = maxzoom;
   return out;

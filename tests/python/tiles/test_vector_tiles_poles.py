@@ -1,6 +1,6 @@
 """Vector tiles of layers that touch the poles, as world country layers do
-(Antarctica's ring runs along latitude -90): the shapes are clamped to the web
-mercator square and written, and every container reads back. Checked with the
+(Antarctica's ring runs along latitude -90): polygons and points are clamped to
+the web mercator square, lines cut where they leave a tile, and written, and every container reads back. Checked with the
 pmtiles package, sqlite3, mapbox-vector-tile and shapely."""
 import gzip
 import math
@@ -23,6 +23,7 @@ EXTENT = 4096
 HALF = 20037508.342789244
 EDGE_LAT = math.degrees(math.atan(math.sinh(math.pi)))  # 85.0511287798066
 MAXZOOM = 5  # the writers' default zoom range is 0 to 5
+BUFFER = 80  # the writers' default, in tile units
 
 # A world like Natural Earth's countries: Antarctica closed along -90 across
 # the whole longitude range, countries reaching the antimeridian and the high
@@ -103,10 +104,11 @@ def test_polar_shapes_reach_the_edge_of_the_square_at_every_zoom(written):
             assert found, (z, x)
             ys = [p[1] for f in found for p in ring_points(f["geometry"])]
             assert max(ys) == EXTENT, (z, x)
-        # The pole's track and station sit on the top edge of their tile.
+        # The pole's station sits on the top edge of its tile; the track, a
+        # line, is cut where it leaves the tile's buffered square.
         col = int((30.0 + 180.0) / 360.0 * (1 << z))
         (track,) = features_named(tiles[(z, col, 0)], "tracks", "meridian")
-        assert min(p[1] for p in track["geometry"]["coordinates"]) == 0
+        assert min(p[1] for p in track["geometry"]["coordinates"]) == -BUFFER
         station = [f for key, t in tiles.items() if key[0] == z and key[2] == 0
                    for f in features_named(t, "tracks", "pole")]
         assert station and all(f["geometry"]["coordinates"][1] == 0 for f in station)
@@ -170,7 +172,7 @@ def test_a_polar_source_crs_places_its_pole_on_the_bottom_edge(tmp_path):
         assert pole["geometry"]["coordinates"] == [0, EXTENT]
         (track,) = features_named(tiles[key], "tracks", "track")
         ys = [p[1] for p in track["geometry"]["coordinates"]]
-        assert max(ys) == EXTENT and all(p[0] == 0 for p in track["geometry"]["coordinates"])
+        assert max(ys) == EXTENT + BUFFER and all(p[0] == 0 for p in track["geometry"]["coordinates"])
     # The track's far end where the clamp leaves it alone: at its latitude.
     size = 2 * HALF
     y = math.log(math.tan(math.pi / 4 + math.radians(end_lat) / 2)) * 6378137.0

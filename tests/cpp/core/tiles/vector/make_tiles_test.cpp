@@ -74,6 +74,57 @@ TEST(VectorPyramid, ReprojectsGeographicLayersAndKeepsUndeclaredOnes) {
   EXPECT_NEAR(b[1], 10, 1e-9);
 }
 
+TEST(VectorPyramid, GeographicLinesLeavingTheSquareAreCutNotClamped) {
+  // A polygon to the pole, a line over 89N and a point past the square's
+  // edge, in that order: polygons and points are clamped to the square, the
+  // line is cut where it leaves the buffered tile (GDAL's MVT writer gives
+  // [1365,460]->[1611,-80] and [2485,-80]->[2731,460] for it).
+  using kxvector::Coord;
+  Layer l("mixed");
+  l.set_crs_epsg(4326);
+  l.add_field(FieldDef("n", FieldType::Integer));
+  const std::vector<Geometry> geoms = {
+      Geometry::polygon({Coord::xy(-10, -90), Coord::xy(10, -90), Coord::xy(10, -70), Coord::xy(-10, -70),
+                         Coord::xy(-10, -90)}),
+      Geometry::line_string({Coord::xy(-60, 80), Coord::xy(0, 89), Coord::xy(60, 80)}),
+      Geometry::point(20, 88)};
+  for (size_t i = 0; i < geoms.size(); ++i)
+    ASSERT_TRUE(l.add_feature(geoms[i], {{"n", FieldValue::integer(int64_t(i))}}).ok());
+  TileWriteOptions o;
+  o.minzoom = o.maxzoom = 0;
+  auto vt = make_tiles(std::span(&l, 1), o);
+  ASSERT_TRUE(vt.ok()) << vt.error();
+  ASSERT_EQ(vt.value().tiles.size(), 1u);
+  // The bounds stay within the square although the line leaves it.
+  EXPECT_NEAR(vt.value().bounds[1], -85.0511287798066, 1e-9);
+  EXPECT_NEAR(vt.value().bounds[3], 85.0511287798066, 1e-9);
+  auto d = mvt::decode(vt.value().tiles[0].bytes).value();
+  ASSERT_EQ(d.size(), 1u);
+  ASSERT_EQ(d[0].features.size(), 3u);
+  // Input order kept: polygon, line, point.
+  const std::vector<uint32_t> types = {d[0].features[0].type, d[0].features[1].type, d[0].features[2].type};
+  EXPECT_EQ(types, (std::vector<uint32_t>{3, 2, 1}));
+  auto polys = mvt::decode_geometry(3, d[0].features[0].geometry);
+  ASSERT_TRUE(polys);
+  for (const auto& ring : std::get<mvt::TilePolygons>(*polys).polygons.at(0))
+    for (const auto& p : ring) EXPECT_LE(p.y, 4096);  // clamped to the square's bottom, not the buffer
+  auto g = mvt::decode_geometry(2, d[0].features[1].geometry);
+  ASSERT_TRUE(g);
+  const auto& lines = std::get<mvt::TileLines>(*g).lines;
+  ASSERT_EQ(lines.size(), 2u);
+  const std::vector<mvt::Path> want = {{{1365, 460}, {1611, -80}}, {{2485, -80}, {2731, 460}}};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(lines[i].size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_NEAR(lines[i][k].x, want[i][k].x, 1) << i << " " << k;
+      EXPECT_NEAR(lines[i][k].y, want[i][k].y, 1) << i << " " << k;
+    }
+  }
+  auto pt = mvt::decode_geometry(1, d[0].features[2].geometry);
+  ASSERT_TRUE(pt);
+  EXPECT_EQ(std::get<mvt::TilePoints>(*pt).points.at(0).y, 0);
+}
+
 TEST(VectorPyramid, TileRangesFollowBuffer) {
   TileWriteOptions o;
   o.minzoom = o.maxzoom = 1;

@@ -1,6 +1,8 @@
 #include "core/stac/open.h"
 #include "core/info.h"
 
+#include "core/drivers/gpkg_raster/gpkg_raster.h"
+#include "core/drivers/jp2/jp2.h"
 #include "core/drivers/zarr/pyramid.h"
 #include "core/drivers/zarr/store.h"
 
@@ -604,6 +606,17 @@ Result<RasterInfo> lazy_raster_info(lazy::LazyRaster& raster, bool statistics) {
   return out;
 }
 
+namespace {
+
+// A regular local file the raster dispatch reads as JPEG 2000.
+bool is_jpeg2000(const std::string& path) {
+  struct stat st;
+  return formats::for_extension<formats::RasterDriver>(path) == formats::RasterDriver::JP2 &&
+         ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 Result<Info> info_path(std::string_view path, bool statistics) {
   KX_ASSIGN_OR_RETURN(std::optional<Info> stac_info, stac::info(path, statistics));
   if (stac_info) return std::move(*stac_info);
@@ -640,6 +653,13 @@ Result<Info> info_path(std::string_view path, bool statistics) {
     KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(lazy, statistics));
     return Info(std::move(r));
   }
+  // A JPEG 2000 file is summarised from its headers; its image is decoded
+  // only for statistics.
+  if (const auto* local = location.local(); local && is_jpeg2000(local->path)) {
+    KX_ASSIGN_OR_RETURN(lazy::LazyRaster raster, drivers::jp2::open_lazy(local->path));
+    KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(raster, statistics));
+    return Info(std::move(r));
+  }
   // A local GeoPackage with vector tables is summarised without decoding
   // its features.
   if (const auto* local = location.local(); local && formats::extension(local->path) == std::optional<std::string>("gpkg")) {
@@ -659,9 +679,11 @@ Result<Info> info_path(std::string_view path, bool statistics) {
                                      r.table_name + " - " + (r.description.empty() ? r.table_name : r.description)});
         return Info(std::move(out));
       }
-      // A raster GeoPackage lists its raster tables beside the first one's summary.
-      KX_ASSIGN_OR_RETURN(Dataset ds, dataset::open(path));
-      Info out = info(ds, statistics);
+      // A raster GeoPackage lists its raster tables beside the first one's
+      // summary, made from its headers (its tiles read only for statistics).
+      KX_ASSIGN_OR_RETURN(lazy::LazyRaster raster, drivers::gpkg_raster::open_lazy(local->path));
+      KX_ASSIGN_OR_RETURN(RasterInfo first, lazy_raster_info(raster, statistics));
+      Info out(std::move(first));
       if (auto* r = std::get_if<RasterInfo>(&out))
         for (auto& [name, description] : drivers::gpkg::subdatasets(std::string(path)))
           r->subdatasets.push_back({std::move(name), std::move(description)});

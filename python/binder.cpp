@@ -1,4 +1,5 @@
 #include "python/binder.h"
+#include "python/error_map.h"
 
 #include <cstring>
 
@@ -437,6 +438,16 @@ PyObject* invalid_signature(const Signature& sig) {
 
 }  // namespace
 
+PyObject* raise_out_of_memory(const char* operation) noexcept {
+  try {
+    // Whatever the call held is released by now: the message is small.
+    const std::string op = operation && *operation ? std::string(operation) + "()" : std::string("gorvex");
+    return to_py(gorvex::Error::invalid_data(op + ": not enough memory for what the input asks for"));
+  } catch (...) {
+    return PyErr_NoMemory();
+  }
+}
+
 PyObject* call_fast(const Signature& sig, FunctionBody body, PyObject* self, PyObject* const* args,
                     Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return guarded([&]() -> PyObject* {
@@ -444,7 +455,7 @@ PyObject* call_fast(const Signature& sig, FunctionBody body, PyObject* self, PyO
     Args bound(sig);
     if (!bound.bind_fast(args, nargs, kwnames)) return nullptr;
     return body(self, bound);
-  });
+  }, sig.qualname().c_str());
 }
 
 PyObject* call_tuple(const Signature& sig, FunctionBody body, PyObject* self, PyObject* args,
@@ -454,7 +465,7 @@ PyObject* call_tuple(const Signature& sig, FunctionBody body, PyObject* self, Py
     Args bound(sig);
     if (!bound.bind_tuple(args, kwargs)) return nullptr;
     return body(self, bound);
-  });
+  }, sig.qualname().c_str());
 }
 
 bool add_function(PyObject* module, PyMethodDef* def) {

@@ -200,14 +200,21 @@ bool is_crs_parameter(std::string_view name);
 
 using FunctionBody = PyObject* (*)(PyObject* self, Args& args);
 
+// Sets the typed error of an allocation that failed inside `operation` (a
+// size read from an input that no check refused, or memory running out):
+// InvalidDataError "<operation>: not enough memory ...", as the refusals of
+// sizes that could never fit are.
+PyObject* raise_out_of_memory(const char* operation) noexcept;
+
 // Runs `f` and turns any escaping C++ exception into a Python exception, so
-// nothing unwinds into the interpreter.
+// nothing unwinds into the interpreter. `operation` names the call in the
+// message of a failed allocation.
 template <class F>
-PyObject* guarded(F&& f) noexcept {
+PyObject* guarded(F&& f, const char* operation = nullptr) noexcept {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+    return raise_out_of_memory(operation);
   } catch (const std::exception& e) {
     PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
     return nullptr;

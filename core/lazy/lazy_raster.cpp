@@ -4,6 +4,7 @@
 
 #include "core/byte_source.h"
 #include "core/cog/cut.h"
+#include "core/drivers/gpkg_raster/gpkg_raster.h"
 #include "core/drivers/zarr/pyramid.h"
 #include "core/drivers/zarr/store.h"
 #include "core/formats.h"
@@ -89,6 +90,10 @@ Result<LazyRaster> LazyRaster::open(std::string_view path) {
   }
   KX_ASSIGN_OR_RETURN(std::optional<tiles::TileRaster> tiles, tiles::open_lazy(path));
   if (tiles) return tiles::from_tiles(std::move(*tiles));
+  // A GeoPackage raster: its headers now, the tiles of a window when read.
+  if (const auto* local = location.local();
+      local && formats::extension(local->path) == std::optional<std::string>("gpkg") && is_regular_file(local->path))
+    return drivers::gpkg_raster::open_lazy(local->path);
   KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> tiff, open_tiff(path));
   if (tiff) return std::move(*tiff);
   KX_ASSIGN_OR_RETURN(RasterDataset ds, dataset::open_raster(path));

@@ -12,6 +12,7 @@
 
 #include "core/dataset.h"
 #include "core/error.h"
+#include "core/lazy/lazy_raster.h"
 #include "core/sqlite/db.h"
 
 namespace gorvex::drivers::gpkg_raster {
@@ -22,6 +23,10 @@ Result<RasterDataset> read(const std::string& path);
 // The raster table `table` (matched in any letter case), or the first one
 // in gpkg_contents order; `path` is only used in messages.
 Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::string>& table, const std::string& path);
+
+// The first raster table read window by window: only its headers are read
+// now, and a window decodes only the tiles that land in it.
+Result<lazy::LazyRaster> open_lazy(const std::string& path);
 
 // A decoded tile: samples pixel-interleaved, rows top to bottom, as bytes
 // (8-bit PNG and JPEG), 16-bit values (16-bit PNG) or floats (TIFF).

@@ -11,6 +11,7 @@
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/memory_limit.h"
 #include "core/drivers/common/side_files.h"
+#include "core/cog/cut.h"
 #include "core/drivers/gpkg_raster/gpkg_raster.h"
 #include "core/drivers/vector/gpkg/reader.h"
 #include "core/drivers/vector/gpkg/summary.h"
@@ -172,7 +173,7 @@ struct TileRow {
 // tile that cannot be decoded fails the read; the first in stored order wins.
 template <class Prepare, class Lands>
 Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& table, int64_t z,
-                                       const Prepare& prepare, const Lands& lands) {
+                                       const Prepare& prepare, const Lands& lands, bool only_landing) {
   KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(table));
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(entry.sql);
   const std::optional<size_t> rowid_col = sqlite::rowid_column(entry.sql);
@@ -206,6 +207,7 @@ Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& 
     TileRow& r = out[n];
     r.zoom = integer(zoom_i), r.column = integer(col_i), r.row = integer(row_i), r.id = integer(id_i);
     if (r.zoom != z || !r.column || !r.row || !data_i || *data_i >= h.types.size()) return;
+    if (only_landing && !lands(*r.column, *r.row)) return;
     const uint64_t type = h.types[*data_i];
     if (type < 12 || type % 2 != 0) return;  // not a blob
     const size_t size = size_t((type - 12) / 2), off = offsets[*data_i];
@@ -237,7 +239,7 @@ Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& 
 template <class T>
 Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& table, int64_t z, const Grid& g,
                                     bool coverage, const Coverage& cov, size_t hint, double fill,
-                                    const std::string& path, DataType type) {
+                                    const std::string& path, DataType type, std::optional<size_t> fixed_bands) {
   // Whole 8-bit image tiles keep their channels: the bands are picked while
   // they are copied (see direct_bands), saving a pass over every tile.
   auto prepare = [&](std::span<const uint8_t> blob) -> Result<Tile> {
@@ -251,7 +253,9 @@ Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& tab
     return y0 < double(g.height) && y0 + double(g.tile_height) > 0 && x0 < double(g.width) &&
            x0 + double(g.tile_width) > 0;
   };
-  KX_ASSIGN_OR_RETURN(std::vector<TileRow> stored, tile_rows(db, table, z, prepare, lands));
+  // A window read (fixed_bands) decodes only the tiles that land in it.
+  KX_ASSIGN_OR_RETURN(std::vector<TileRow> stored,
+                      tile_rows(db, table, z, prepare, lands, fixed_bands.has_value()));
   std::vector<size_t> placed;  // row numbers of the tiles that land, stored order
   {
     std::map<std::pair<int64_t, int64_t>, size_t> last;
@@ -262,8 +266,13 @@ Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& tab
   }
   size_t first = 0;
   while (first < stored.size() && !stored[first].decoded) ++first;
+  if (first == stored.size() && fixed_bands) {
+    KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, *fixed_bands, type));
+    return kxraster::RasterData(
+        std::vector<T>(g.width * g.height * std::max<size_t>(*fixed_bands, 1), kxraster::sample_from_f64<T>(fill)));
+  }
   if (first == stored.size()) return kxraster::RasterData(std::vector<T>(g.width * g.height, T(0)));
-  const size_t bands = coverage ? stored[first].channels : hint;
+  const size_t bands = fixed_bands ? *fixed_bands : coverage ? stored[first].channels : hint;
   KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, bands, type));
   std::vector<T> out(g.width * g.height * std::max<size_t>(bands, 1), kxraster::sample_from_f64<T>(fill));
 
@@ -352,9 +361,21 @@ Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& tab
   return kxraster::RasterData(std::move(out));
 }
 
-}  // namespace
+// Everything the headers of a raster table say, read before any tile.
+struct Plan {
+  std::string table;
+  int64_t z = 0;
+  Grid g;
+  bool coverage = false;
+  Coverage cov;
+  DataType type = DataType::U8;
+  size_t hint = 4;
+  std::optional<double> nodata;
+  common::GeoTransform gt{};
+  std::optional<int64_t> srs_id;
+};
 
-Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::string>& wanted, const std::string& path) {
+Result<Plan> plan_of(const sqlite::Db& db, const std::optional<std::string>& wanted, const std::string& path) {
   auto fail = [&](const std::string& what) { return kxbase::Err(Error::invalid_data(path + ": " + what)); };
   KX_ASSIGN_OR_RETURN(Table contents, db.table("gpkg_contents"));
   const std::vector<Value>* content = nullptr;
@@ -484,23 +505,105 @@ Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::str
     hint = band_count_hint(metadata_item(md, ids, "BAND_COUNT"));
     if (auto item = metadata_item(md, ids, "NODATA_VALUE")) nodata = common::parse_f64(*item);
   }
-  const double fill = nodata.value_or(0);
-  KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, 1, type));
+  Plan plan;
+  plan.table = table;
+  plan.z = z;
+  plan.g = g;
+  plan.coverage = coverage;
+  plan.cov = std::move(cov);
+  plan.type = type;
+  plan.hint = hint;
+  plan.nodata = nodata;
+  plan.gt = common::GeoTransform{min_x, *px, 0, max_y, 0, -*py};
+  plan.srs_id = srs_id;
+  return plan;
+}
 
-  Result<kxraster::RasterData> data = kxbase::Err(Error::invalid_data(""));
-  size_t bands = 1;
-  switch (type) {
-    case DataType::U16: data = mosaic<uint16_t>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
-    case DataType::I16: data = mosaic<int16_t>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
-    case DataType::F32: data = mosaic<float>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
-    default: data = mosaic<uint8_t>(db, table, z, g, coverage, cov, hint, fill, path, type); break;
+// The mosaic of grid `g` (the raster or a window of it) in the plan's type.
+Result<kxraster::RasterData> mosaic_of(const sqlite::Db& db, const Plan& p, const Grid& g, const std::string& path,
+                                       std::optional<size_t> fixed_bands) {
+  const double fill = p.nodata.value_or(0);
+  switch (p.type) {
+    case DataType::U16:
+      return mosaic<uint16_t>(db, p.table, p.z, g, p.coverage, p.cov, p.hint, fill, path, p.type, fixed_bands);
+    case DataType::I16:
+      return mosaic<int16_t>(db, p.table, p.z, g, p.coverage, p.cov, p.hint, fill, path, p.type, fixed_bands);
+    case DataType::F32:
+      return mosaic<float>(db, p.table, p.z, g, p.coverage, p.cov, p.hint, fill, path, p.type, fixed_bands);
+    default:
+      return mosaic<uint8_t>(db, p.table, p.z, g, p.coverage, p.cov, p.hint, fill, path, p.type, fixed_bands);
   }
-  if (!data.ok()) return kxbase::Err(std::move(data).error());
-  if (g.width && g.height) bands = data->len() / (g.width * g.height);
-  const common::GeoTransform gt{min_x, *px, 0, max_y, 0, -*py};
-  KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(g.width, g.height, bands, std::move(*data), gt,
-                                                                   nodata, crs_of(db, srs_id)));
-  return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::GPKG};
+}
+
+// The bands a window read gives: the BAND_COUNT hint for image tiles, one
+// for a gridded coverage.
+size_t window_bands(const Plan& p) { return p.coverage ? 1 : p.hint; }
+
+// Windows of the raster table mosaicked from the tiles that land in them;
+// nothing is held but the database and the plan.
+class TileWindows final : public lazy::WindowSource {
+ public:
+  TileWindows(sqlite::Db db, Plan plan, std::string path)
+      : db_(std::move(db)), plan_(std::move(plan)), path_(std::move(path)) {}
+  std::vector<std::pair<uint64_t, uint64_t>> overviews() const override { return {}; }
+  Result<kxraster::RasterData> read(size_t level, const cog::Window& w, std::span<const uint64_t> bands) override {
+    if (level != 0) return kxbase::Err(Error::invalid_argument(path_ + ": no overview " + std::to_string(level - 1)));
+    Grid g = plan_.g;
+    g.width = w.width;
+    g.height = w.height;
+    g.col_off = plan_.g.col_off + int64_t(w.x);
+    g.row_off = plan_.g.row_off + int64_t(w.y);
+    const size_t nb = window_bands(plan_);
+    KX_ASSIGN_OR_RETURN(kxraster::RasterData data, mosaic_of(db_, plan_, g, path_, nb));
+    KX_ASSIGN_OR_RETURN(kxraster::Raster r, common::make_raster(g.width, g.height, nb, std::move(data), plan_.gt,
+                                                                plan_.nodata, {}));
+    std::vector<uint64_t> all;
+    if (bands.empty()) {
+      for (uint64_t b = 1; b <= nb; ++b) all.push_back(b);
+      bands = all;
+    }
+    return cog::cut(r, cog::Window{0, 0, w.width, w.height}, bands);
+  }
+
+ private:
+  sqlite::Db db_;
+  Plan plan_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<RasterDataset> read_db(const sqlite::Db& db, const std::optional<std::string>& wanted, const std::string& path) {
+  KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, wanted, path));
+  const Grid& g = p.g;
+  KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, 1, p.type));
+  KX_ASSIGN_OR_RETURN(kxraster::RasterData data, mosaic_of(db, p, g, path, std::nullopt));
+  size_t bands = 1;
+  if (g.width && g.height) bands = data.len() / (g.width * g.height);
+  KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(g.width, g.height, bands, std::move(data), p.gt,
+                                                                   p.nodata, crs_of(db, p.srs_id)));
+  return RasterDataset{std::move(raster), p.nodata.has_value(), formats::RasterDriver::GPKG};
+}
+
+Result<lazy::LazyRaster> open_lazy(const std::string& path) {
+  KX_ASSIGN_OR_RETURN(sqlite::Db db, sqlite::Db::open_file(path));
+  KX_ASSIGN_OR_RETURN(Plan p, plan_of(db, std::nullopt, path));
+  // The header: the raster as read whole would describe it, without pixels.
+  RasterDataset header{kxraster::Raster{}, p.nodata.has_value(), formats::RasterDriver::GPKG};
+  kxraster::Raster& h = header.raster;
+  h.crs = crs_of(db, p.srs_id);
+  h.cols = p.g.width;
+  h.rows = p.g.height;
+  h.bands = window_bands(p);
+  h.x_min = p.gt[0];
+  h.y_min = p.gt[3] + double(p.g.height) * p.gt[5];
+  h.cell_size_x = p.gt[1];
+  h.cell_size_y = -p.gt[5];
+  h.nodata = p.nodata.value_or(-9999.0);
+  h.data_type = p.type;
+  h.data = kxraster::RasterData::new_filled(p.type, 0, 0);
+  auto source = std::make_unique<TileWindows>(std::move(db), std::move(p), path);
+  return lazy::LazyRaster::from_window_source(std::move(header), std::move(source));
 }
 
 Result<RasterDataset> read(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "base/byte_order.h"
 #include "base/thread_pool.h"
+#include "core/drivers/common/memory_limit.h"
 #include "core/par.h"
 #include "core/sample_buffer.h"
 
@@ -303,15 +304,43 @@ Result<Image> decode(std::vector<uint8_t> file) {
   return out;
 }
 
-Result<Samples> decode_samples(std::vector<uint8_t> file) {
-  KX_ASSIGN_OR_RETURN(Header hd, read_header(file));
+namespace {
+
+Shape shape_of(const Header& hd) {
   uint32_t precision = 0;
   for (const auto& c : hd.components) precision = std::max(precision, c.precision);
   const bool is_signed = !hd.components.empty() && hd.components[0].is_signed;
   using kxraster::DataType;
-  const DataType type = precision <= 8    ? (is_signed ? DataType::I8 : DataType::U8)
-                        : precision <= 16 ? (is_signed ? DataType::I16 : DataType::U16)
-                                          : (is_signed ? DataType::I32 : DataType::U32);
+  Shape out;
+  out.width = hd.width;
+  out.height = hd.height;
+  out.bands = hd.components.size();
+  out.type = precision <= 8    ? (is_signed ? DataType::I8 : DataType::U8)
+             : precision <= 16 ? (is_signed ? DataType::I16 : DataType::U16)
+                               : (is_signed ? DataType::I32 : DataType::U32);
+  return out;
+}
+
+}  // namespace
+
+Result<Shape> read_shape(const std::vector<uint8_t>& file) {
+  KX_ASSIGN_OR_RETURN(Header hd, read_header(file));
+  return shape_of(hd);
+}
+
+Result<Samples> decode_samples(std::vector<uint8_t> file) {
+  KX_ASSIGN_OR_RETURN(Header hd, read_header(file));
+  const Shape shape = shape_of(hd);
+  const uint64_t cells = uint64_t(hd.width) * uint64_t(hd.height);
+  // The image the main header states is refused before it is allocated
+  // when it could never be held (the decoder needs it whole, and a few KB of
+  // file can state billions of cells).
+  if (hd.height != 0 && (cells / hd.height != hd.width ||
+                         !common::fits_in_memory(cells, shape.type.size_bytes() *
+                                                            std::max<uint64_t>(shape.bands, 1))))
+    return kxbase::Err(Error::invalid_data("the JPEG 2000 image of " + std::to_string(hd.width) + " × " +
+                                           std::to_string(hd.height) + " cells does not fit in memory"));
+  const kxraster::DataType type = shape.type;
   Samples out;
   out.width = hd.width;
   out.height = hd.height;

@@ -38,6 +38,14 @@ struct Samples {
 };
 Result<Samples> decode_samples(std::vector<uint8_t> file);
 
+// What decode_samples would give, from the main header alone (no sample is
+// decoded or allocated).
+struct Shape {
+  size_t width = 0, height = 0, bands = 0;
+  kxraster::DataType type = kxraster::DataType::U8;
+};
+Result<Shape> read_shape(const std::vector<uint8_t>& file);
+
 // Reversible 5/3 wavelet, one lossless layer, the component transform for
 // three or more components of equal precision, 1024 × 1024 tiles beyond
 // 1024 cells. Every component holds width × height samples.

@@ -13,6 +13,7 @@
 #include "core/dataset.h"
 #include "core/drivers/common/side_files.h"
 #include "core/error.h"
+#include "core/lazy/lazy_raster.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/crs_info.h"
 #include "raster_lib/formats/jpeg2000_core/geo_meta/geojp2_writer.h"
 #include "raster_lib/raster.h"
@@ -23,6 +24,10 @@ namespace gorvex::drivers::jp2 {
 inline constexpr std::array<uint8_t, 16> kGeoJp2Uuid = kxraster::formats::jpeg2000_core::geo_meta::kGeoJp2Uuid;
 
 Result<RasterDataset> read(const std::string& path);
+
+// The file's grid, bands and georeferencing from its headers; the image is
+// decoded (whole, once) when a window is first read.
+Result<lazy::LazyRaster> open_lazy(const std::string& path);
 
 // Lossless JP2 of 8- or 16-bit integer samples with a GeoJP2 box; a nodata
 // value goes to a PAM side file.

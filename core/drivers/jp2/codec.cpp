@@ -355,7 +355,10 @@ Result<Samples> decode_samples(std::vector<uint8_t> file) {
   // alpha, as writers store a binary mask) is an alpha band: its 0/1 are
   // promoted to 0/255, as the other readers of these files give it.
   const size_t n = hd.components.size();
-  if ((n == 2 || n == 4) && hd.components[n - 1].precision == 1 && precision == 8 && type == DataType::U8) {
+  uint32_t precision = 0;
+  for (const auto& c : hd.components) precision = std::max(precision, c.precision);
+  if ((n == 2 || n == 4) && hd.components[n - 1].precision == 1 && precision == 8 &&
+      type == kxraster::DataType::U8) {
     auto* samples = out.data.get_if<uint8_t>();
     if (samples) {
       const size_t plane = hd.width * hd.height;

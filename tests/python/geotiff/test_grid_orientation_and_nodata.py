@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _gorvex
+from gorvex.errors import InvalidArgumentError
 
 rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) makes and checks these files")
 tifffile = pytest.importorskip("tifffile", reason="tifffile writes the raw nodata tags")
@@ -68,6 +69,11 @@ def test_nodata_tag_outside_the_band_type_is_ignored(tmp_path, dtype, tag, expec
     r = _gorvex.open_raster(path)
     assert r.nodata == expected
     out = str(tmp_path / "copy.tif")
+    if expected is not None and np.dtype(dtype).kind in "iu" and expected != int(expected):
+        # Such a nodata marks no cell: our writers refuse to store one.
+        with pytest.raises(InvalidArgumentError, match="nodata 1.5 is outside uint16"):
+            r.write(out)
+        return
     r.write(out)
     with rasterio.open(out) as ds:
         assert ds.nodata == expected

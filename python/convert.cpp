@@ -17,6 +17,7 @@
 #include "core/ops/warp/warp.h"
 #include "python/binder.h"
 #include "python/dataset_io.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/op_inputs.h"
@@ -163,13 +164,11 @@ GX_FUNCTION(convert,
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    UnsupportedError: The input or output format, or an option, is not supported\n"
             "        for this kind of data.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            GX_DOC_RAISES_OUTPUT
             "    InvalidArgumentError: A bad option value, an SQL statement or `where` expression that\n"
             "        cannot be parsed, or a layer or column it names that does not exist.\n"
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   ConvertJob job;
   std::optional<std::string> t_srs, compress, where, spat_srs, sql, nln, nlt, s_srs, a_srs;
   std::optional<std::vector<std::string>> layers, select;

@@ -20,6 +20,7 @@
 #include "python/coerce.h"
 #include "python/convert.h"
 #include "python/dataset_io.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/json.h"
@@ -84,8 +85,7 @@ GX_FUNCTION(open, "(path)",
             "    GorvexIOError: Reading failed (operating system or network).\n"
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   gorvex::Result<gorvex::Dataset> r = without_gil([&] { return gorvex::dataset::open(path); });
@@ -111,8 +111,7 @@ GX_FUNCTION(open_raster, "(path, lazy=False)",
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
             "    UnsupportedError: Also when the path is a vector dataset (the message says so).\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   bool lazy = false;
   if (!args.get("path", path) || !args.get("lazy", lazy)) return nullptr;
@@ -145,8 +144,7 @@ GX_FUNCTION(open_vector, "(path, layers=None, bbox=None)",
             "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
             "    InvalidArgumentError: A name in `layers` that the dataset does not have (the message\n"
             "        lists its layers).\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   std::optional<std::vector<std::string>> layers;
   std::optional<std::array<double, 4>> bbox;
@@ -181,8 +179,7 @@ GX_FUNCTION(open_bytes, "(data, filename, lazy=False)",
             "    InvalidArgumentError: `filename` is empty or has no extension that names a format.\n"
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   Bytes data;
   std::string filename;
   bool lazy = false;
@@ -216,8 +213,7 @@ GX_FUNCTION(list_layers, "(path)",
             "    GorvexIOError: Reading failed (operating system or network).\n"
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   gorvex::Result<std::vector<std::string>> r = without_gil([&] { return gorvex::dataset::list_layers(path); });
@@ -247,8 +243,7 @@ GX_FUNCTION(info, "(path, stats=False, layers=None)",
             "    GorvexIOError: Reading failed (operating system or network).\n"
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    UnsupportedError: The format, or a feature of the file, is not supported.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   bool stats = false;
   std::optional<std::vector<std::string>> layers;
@@ -295,14 +290,11 @@ GX_FUNCTION(write_raster, "(raster, path, driver=None, compress=None, tile_size=
             "    None\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
             "    InvalidArgumentError: An option has a value that cannot be used.\n"
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<ExclusiveBorrow> hold;
   std::string path;
   std::optional<std::string> driver, compress;
@@ -334,15 +326,12 @@ GX_FUNCTION(write_vector,
             "    None\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
             "    NotFoundError: With `append`, the output or its layer does not exist.\n"
             "    InvalidArgumentError: An option has a value that cannot be used.\n"
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   std::optional<std::string> driver, layer_name, crs;
   bool append = false, overwrite = false;

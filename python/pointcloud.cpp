@@ -17,6 +17,7 @@
 #include "core/pointcloud/writer.h"
 #include "python/binder.h"
 #include "python/classes.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/module.h"
@@ -115,8 +116,7 @@ GX_FUNCTION(open_points, "(path)",
             "    GorvexIOError: Reading failed (operating system or network).\n"
             "    InvalidDataError: The file is damaged or not LAS, LAZ or COPC.\n"
             "    UnsupportedError: A point format or compression that is not supported.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   auto reader = without_gil([&] { return pc::read::open_points(path); });
@@ -146,8 +146,7 @@ GX_FUNCTION(read_points,
             "    InvalidDataError: The file is damaged or not LAS, LAZ or COPC.\n"
             "    UnsupportedError: A point format or compression that is not supported.\n"
             "    InvalidArgumentError: An option has a value that cannot be used.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   if (!args.get("path", path)) return nullptr;
   pc::PointReadOptions options;
@@ -169,8 +168,7 @@ GX_FUNCTION(read_points_bytes, "(data)",
             "Raises:\n"
             "    InvalidDataError: The bytes are not a LAS or LAZ file.\n"
             "    UnsupportedError: A point format or compression that is not supported.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   Bytes data;
   if (!args.get("data", data)) return nullptr;
   auto cloud = without_gil([&]() -> gorvex::Result<pc::PointCloud> {
@@ -206,12 +204,10 @@ GX_FUNCTION(convert_points,
             "    GorvexIOError: Reading failed (operating system or network).\n"
             "    InvalidDataError: The file is damaged or not LAS, LAZ or COPC.\n"
             "    UnsupportedError: A point format or compression that is not supported.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+            GX_DOC_RAISES_OUTPUT
             "    InvalidArgumentError: An option has a value that cannot be used.\n"
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string src, dst;
   std::optional<std::string> a_srs, t_srs;
   std::optional<std::vector<std::string>> dimensions;
@@ -260,8 +256,7 @@ GX_METHOD(PointCloudFile, read,
           "    GorvexIOError: Reading failed (operating system or network).\n"
           "    InvalidDataError: The file is damaged or not what its format says.\n"
           "    InvalidArgumentError: An option has a value that cannot be used.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   PointCloudFileState& st = file_state(self);
   ExclusiveBorrow hold(st.borrow);
   if (!hold.ok()) return nullptr;
@@ -477,8 +472,7 @@ GX_METHOD(PointCloud, filter, "($self, *, bounds=None, z_range=None, classes=Non
           "\n"
           "Raises:\n"
           "    InvalidArgumentError: An option has a value that cannot be used.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   pc::PointReadOptions options;
   if (!read_options(args, false, options)) return nullptr;
   return with_cloud(self, [&](const pc::PointCloud& c) { return new_point_cloud(c.filter(options.filter())); });
@@ -496,8 +490,7 @@ GX_METHOD(PointCloud, reproject, "($self, crs)",
           "Raises:\n"
           "    CRSError: The CRS cannot be parsed, the cloud has no CRS, or a point cannot\n"
           "        be transformed.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string text;
   if (!args.get("crs", text)) return nullptr;
   auto target = gorvex::crs::SpatialRef::parse_user(text);
@@ -522,8 +515,7 @@ GX_METHOD(PointCloud, to_layer, "($self, dimensions=None, name=None)",
           "\n"
           "Raises:\n"
           "    InvalidArgumentError: A dimension that the cloud does not have.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::vector<std::string>> dimensions;
   std::optional<std::string> name;
   if (!args.get("dimensions", dimensions) || !args.get("name", name)) return nullptr;
@@ -561,8 +553,7 @@ GX_METHOD(PointCloud, grid,
           "Raises:\n"
           "    InvalidArgumentError: An unknown statistic or dimension, or a resolution that is not\n"
           "        positive.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   pc::GridOptions o;
   PyObject* stat = args.object("stat");
   std::optional<std::string> ot;
@@ -613,12 +604,10 @@ GX_METHOD(PointCloud, write,
           "    None\n"
           "\n"
           "Raises:\n"
-          "    NotFoundError: The output folder does not exist (the message names it).\n"
-          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
+          GX_DOC_RAISES_OUTPUT
           "    UnsupportedError: A format other than LAS, LAZ or COPC, or a URL.\n"
           "    InvalidArgumentError: An option has a value that cannot be used.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   std::optional<std::string> format;
   pc::PointWriteOptions options;
@@ -647,8 +636,7 @@ GX_METHOD(PointCloud, to_bytes, "($self, format=\"LAZ\", point_format=None)",
           "Raises:\n"
           "    UnsupportedError: A format other than LAS, LAZ or COPC.\n"
           "    InvalidArgumentError: An option has a value that cannot be used.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string format = "LAZ";
   pc::PointWriteOptions options;
   if (!args.get("format", format) || !args.get("point_format", options.point_format)) return nullptr;
@@ -677,8 +665,7 @@ GX_METHOD(PointCloud, from_dict, "(arrays, crs=None)",
           "Raises:\n"
           "    InvalidArgumentError: `x`, `y` or `z` is missing, or the arrays differ in length.\n"
           "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::string> crs_text_arg;
   if (!args.get("crs", crs_text_arg)) return nullptr;
   PyObject* arrays = args.object("arrays");

@@ -13,6 +13,7 @@
 #include "core/pixel.h"
 #include "python/classes.h"
 #include "python/dataset_io.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/numpy_api.h"
@@ -243,8 +244,7 @@ GX_METHOD(Raster, read, "($self, band=None, window=None, overview=None)",
           "        message names it.\n"
           "    GorvexIOError: Reading failed (operating system or network).\n"
           "    InvalidDataError: The file is damaged or not what its format says.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   RasterState& st = state(self);
   // Shared: reads from many threads wait for one another on st.reading
   // rather than fail.
@@ -446,8 +446,7 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
           "        transform that is not north-up.\n"
           "    UnsupportedError: The dtype cannot be stored (complex, object, strings).\n"
           "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   if (!ensure_numpy()) return nullptr;
   PyObject* array = args.object("array");
   if (!array || !PyArray_Check(array)) {
@@ -538,14 +537,11 @@ GX_METHOD(Raster, write, "($self, path, driver=None, compress=None, tile_size=No
           "    None\n"
           "\n"
           "Raises:\n"
-          "    NotFoundError: The output folder does not exist (the message names it).\n"
-          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-          "        or geometry type), or the path is a URL.\n"
+          GX_DOC_RAISES_OUTPUT
+          GX_DOC_RAISES_UNWRITABLE
           "    InvalidArgumentError: An option has a value that cannot be used.\n"
           "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   ExclusiveBorrow hold(state(self).borrow);
   if (!hold.ok()) return nullptr;
   std::string path;
@@ -578,11 +574,9 @@ GX_METHOD(Raster, to_bytes, "($self, filename=\"raster.tif\", driver=None, compr
           "    bytes: The file (a zip archive for formats made of several files).\n"
           "\n"
           "Raises:\n"
-          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-          "        or geometry type), or the path is a URL.\n"
+          GX_DOC_RAISES_UNWRITABLE
           "    InvalidArgumentError: An option has a value that cannot be used.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   ExclusiveBorrow hold(state(self).borrow);
   if (!hold.ok()) return nullptr;
   std::string filename = "raster.tif";

@@ -14,6 +14,7 @@
 #include "core/ops/translate.h"
 #include "core/ops/vrt_model.h"
 #include "python/binder.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/op_inputs.h"
@@ -142,17 +143,12 @@ GX_FUNCTION(translate,
             "    Raster: The result, in memory.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: An input path does not exist.\n"
-            "    GorvexIOError: Reading failed (operating system or network).\n"
-            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            GX_DOC_RAISES_INPUT
             "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   core_ops::translate::TranslateOptions o;
   std::optional<std::vector<uint64_t>> bands;
   std::optional<std::string> ot, projwin_srs, resampling, a_srs;
@@ -240,17 +236,12 @@ GX_FUNCTION(mosaic,
             "    Raster | None: The mosaic, in memory; `None` when a `.vrt` was written.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: An input path does not exist.\n"
-            "    GorvexIOError: Reading failed (operating system or network).\n"
-            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            GX_DOC_RAISES_INPUT
             "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   core_ops::mosaic::MosaicOptions o;
   std::string resolution = "average", resampling = "near";
   std::optional<std::array<double, 2>> tr;

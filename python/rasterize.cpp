@@ -15,6 +15,7 @@
 #include "core/ops/vector_filter/translate.h"
 #include "python/binder.h"
 #include "python/dataset_io.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/op_inputs.h"
@@ -102,11 +103,9 @@ GX_FUNCTION(rasterize,
             "    GorvexIOError: Reading failed (operating system or network).\n"
             "    InvalidDataError: The file is damaged or not what its format says.\n"
             "    InvalidArgumentError: An option has a value that cannot be used.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
+            GX_DOC_RAISES_UNWRITABLE
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::string> dst, sql, attribute, where, ot, a_srs, format, compress;
   std::optional<std::vector<std::string>> layer_names;
   std::optional<std::array<double, 2>> tr;
@@ -191,14 +190,10 @@ GX_FUNCTION(polygonize,
             "    Layer: The polygons, in memory.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: An input path does not exist.\n"
-            "    GorvexIOError: Reading failed (operating system or network).\n"
-            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            GX_DOC_RAISES_INPUT
             "    InvalidArgumentError: The band does not exist, or another option is unusable.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::string> dst, layer_name, format;
   int64_t band = 1;
   uint8_t connectedness = 4;

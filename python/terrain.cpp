@@ -15,6 +15,7 @@
 #include "core/vfs.h"
 #include "python/borrow.h"
 #include "python/convert.h"
+#include "python/doc_raises.h"
 #include "python/raster.h"
 #include "python/binder.h"
 #include "python/classes.h"
@@ -127,18 +128,13 @@ GX_FUNCTION_VARKW(calc,
                   "    Raster: The result, in memory.\n"
                   "\n"
                   "Raises:\n"
-                  "    NotFoundError: An input path does not exist.\n"
-                  "    GorvexIOError: Reading failed (operating system or network).\n"
-                  "    InvalidDataError: The file is damaged or not what its format says.\n"
+                  GX_DOC_RAISES_INPUT
                   "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
                   "    InvalidArgumentError: Also an expression that cannot be parsed, or names an input\n"
                   "        that was not given.\n"
-                  "    NotFoundError: The output folder does not exist (the message names it).\n"
-                  "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-                  "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-                  "        or geometry type), or the path is a URL.\n"
-                  "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-                  "        accepted forms.") {
+                  GX_DOC_RAISES_OUTPUT
+                  GX_DOC_RAISES_UNWRITABLE
+                  GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::string> type, extent, all_bands;
   std::optional<std::array<double, 4>> projwin;
   bool hide_nodata = false, projection_check = false;

@@ -21,6 +21,7 @@
 #include "python/binder.h"
 #include "python/borrow.h"
 #include "python/classes.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/op_inputs.h"
@@ -101,16 +102,11 @@ GX_FUNCTION(dem,
             "    Raster: The result, in memory.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: An input path does not exist.\n"
-            "    GorvexIOError: Reading failed (operating system or network).\n"
-            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            GX_DOC_RAISES_INPUT
             "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
+            GX_DOC_RAISES_WRONG_TYPE) {
   std::string processing;
   std::optional<std::string> color_file, alg;
   std::optional<double> scale, xscale, yscale, azimuth, altitude;
@@ -213,16 +209,11 @@ GX_FUNCTION(proximity,
             "    Raster: The result, in memory.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: An input path does not exist.\n"
-            "    GorvexIOError: Reading failed (operating system or network).\n"
-            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            GX_DOC_RAISES_INPUT
             "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
+            GX_DOC_RAISES_WRONG_TYPE) {
   gorvex::ops::proximity::ProximityOptions o;
   std::string distunits = "PIXEL", ot = "Float32";
   ops::RasterOutput out;
@@ -269,16 +260,11 @@ GX_FUNCTION(sieve,
             "    Raster: The result, in memory.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: An input path does not exist.\n"
-            "    GorvexIOError: Reading failed (operating system or network).\n"
-            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            GX_DOC_RAISES_INPUT
             "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
+            GX_DOC_RAISES_WRONG_TYPE) {
   gorvex::ops::sieve::SieveOptions o;
   int64_t threshold = 2;
   uint8_t connectedness = 4;

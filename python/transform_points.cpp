@@ -10,6 +10,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/crs/transformer.h"
 #include "python/binder.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/numpy_api.h"
@@ -107,8 +108,7 @@ GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
             "Raises:\n"
             "    CRSError: A CRS cannot be parsed, or a point cannot be transformed.\n"
             "    InvalidArgumentError: `xs` and `ys` differ in length.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
   if (!numpy) return nullptr;
   if (!ensure_numpy()) return nullptr;

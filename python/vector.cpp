@@ -13,6 +13,7 @@
 #include "python/classes.h"
 #include "python/coerce.h"
 #include "python/dataset_io.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/json.h"
@@ -277,8 +278,7 @@ GX_METHOD(Layer, to_arrow,
           "Raises:\n"
           "    InvalidArgumentError: An option has a value that cannot be used.\n"
           "    UnsupportedError: Geometries the chosen encoding cannot hold.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string encoding = "wkb", coordinates = "separated", column = "geometry";
   std::optional<std::string> fid;
   if (!args.get("geometry_encoding", encoding) || !args.get("coordinates", coordinates) ||
@@ -318,8 +318,7 @@ GX_METHOD(Layer, from_arrow, "(data, name=None, crs=None)",
           "Raises:\n"
           "    InvalidArgumentError: If `data` does not export Arrow data.\n"
           "    UnsupportedError: For geometry encodings gorvex cannot read.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::string> name, crs;
   if (!args.get("name", name) || !args.get("crs", crs)) return nullptr;
   kxvector::Layer layer;
@@ -340,8 +339,7 @@ GX_METHOD(Layer, to_crs, "($self, crs)",
           "Raises:\n"
           "    CRSError: The target CRS cannot be parsed, the layer has no CRS, or a\n"
           "        coordinate cannot be transformed.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string text;
   if (!args.get("crs", text)) return nullptr;
   gorvex::Result<gorvex::crs::SpatialRef> target = gorvex::crs::SpatialRef::parse_user(text);
@@ -370,8 +368,7 @@ GX_METHOD(Layer, from_geojson, "(data, name=None, crs=None)",
           "Raises:\n"
           "    InvalidDataError: The text is not valid GeoJSON.\n"
           "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::optional<std::string> name, crs;
   if (!args.get("name", name) || !args.get("crs", crs)) return nullptr;
   kxvector::Layer layer;
@@ -397,12 +394,9 @@ GX_METHOD(Layer, write, "($self, path, driver=None)",
           "    None\n"
           "\n"
           "Raises:\n"
-          "    NotFoundError: The output folder does not exist (the message names it).\n"
-          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-          "        or geometry type), or the path is a URL.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_OUTPUT
+          GX_DOC_RAISES_UNWRITABLE
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   std::optional<std::string> driver;
   if (!args.get("path", path) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;
@@ -420,10 +414,8 @@ GX_METHOD(Layer, to_bytes, "($self, filename=\"layer.geojson\", driver=None)",
           "    bytes: The file (a zip archive for formats made of several files).\n"
           "\n"
           "Raises:\n"
-          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-          "        or geometry type), or the path is a URL.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_UNWRITABLE
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string filename = "layer.geojson";
   std::optional<std::string> driver;
   if (!args.get("filename", filename) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;
@@ -554,12 +546,9 @@ GX_METHOD(VectorDataset, write, "($self, path, driver=None)",
           "    None\n"
           "\n"
           "Raises:\n"
-          "    NotFoundError: The output folder does not exist (the message names it).\n"
-          "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-          "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-          "        or geometry type), or the path is a URL.\n"
-          "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-          "        accepted forms.") {
+          GX_DOC_RAISES_OUTPUT
+          GX_DOC_RAISES_UNWRITABLE
+          GX_DOC_RAISES_WRONG_TYPE) {
   std::string path;
   std::optional<std::string> driver;
   if (!args.get("path", path) || !args.get("driver", driver) || !check_vector_driver(driver)) return nullptr;

@@ -20,6 +20,7 @@
 #include "python/borrow.h"
 #include "python/classes.h"
 #include "python/convert.h"
+#include "python/doc_raises.h"
 #include "python/error_map.h"
 #include "python/gil.h"
 #include "python/op_inputs.h"
@@ -123,17 +124,12 @@ GX_FUNCTION(warp,
             "    Raster: The result, in memory.\n"
             "\n"
             "Raises:\n"
-            "    NotFoundError: An input path does not exist.\n"
-            "    GorvexIOError: Reading failed (operating system or network).\n"
-            "    InvalidDataError: The file is damaged or not what its format says.\n"
+            GX_DOC_RAISES_INPUT
             "    InvalidArgumentError: An option value that cannot be used; the message names it.\n"
-            "    NotFoundError: The output folder does not exist (the message names it).\n"
-            "    GorvexIOError: Writing failed; nothing is left at the path.\n"
-            "    UnsupportedError: The driver cannot write this data (its data type, band count\n"
-            "        or geometry type), or the path is a URL.\n"
+            GX_DOC_RAISES_OUTPUT
+            GX_DOC_RAISES_UNWRITABLE
             "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
-            "    TypeError: An argument of the wrong type; the message names the argument and the\n"
-            "        accepted forms.") {
+            GX_DOC_RAISES_WRONG_TYPE) {
   core_warp::WarpOptions o;
   std::optional<std::string> s_srs, t_srs, te_srs, ot;
   std::string resampling = "near";

@@ -2,6 +2,15 @@
 
 namespace kxbase {
 
+std::string double_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

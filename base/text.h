@@ -66,6 +66,10 @@ inline std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+// The text in double quotes, each '"' inside doubled: a quoted WKT text or
+// SQL identifier.
+std::string double_quoted(std::string_view text);
+
 // The text with '&', '<', '>' and '"' as entity references, for element text
 // and double-quoted attribute values; apostrophes and every other byte stay
 // as they are.

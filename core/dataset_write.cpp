@@ -21,6 +21,7 @@
 #include "core/drivers/vector/writer_common.h"
 #include "core/geotiff/gtiff_write.h"
 #include "core/geotiff/library_write.h"
+#include "core/ops/toolkit.h"
 #include "core/tiles/raster/write_raster.h"
 #include "core/vector_reproject.h"
 #include "core/vfs.h"
@@ -77,21 +78,6 @@ std::optional<tiles::ArchiveKind> tile_archive_driver(std::string_view path, con
   return std::nullopt;
 }
 
-// The range of an integer sample type, as doubles.
-std::pair<double, double> integer_range(kxraster::DataType t) {
-  using kxraster::DataType;
-  switch (t) {
-    case DataType::U8: return {0, 255};
-    case DataType::I8: return {-128, 127};
-    case DataType::U16: return {0, 65535};
-    case DataType::I16: return {-32768, 32767};
-    case DataType::U32: return {0, 4294967295.0};
-    case DataType::I32: return {-2147483648.0, 2147483647.0};
-    case DataType::U64: return {0, 18446744073709551615.0};
-    default: return {-9223372036854775808.0, 9223372036854775807.0};
-  }
-}
-
 // A declared nodata the sample type cannot hold marks no cell and is stored
 // by each format in its own way (or not at all): refused before anything is
 // written.
@@ -104,7 +90,7 @@ Result<void> check_nodata_fits(const kxraster::Raster& raster, bool nodata_set, 
                                 ? std::string(integral)
                                 : kxbase::format_shortest_debug(nodata);
   if (t.is_integer()) {
-    const auto [lo, hi] = integer_range(t);
+    const auto [lo, hi] = ops::integer_range(t);
     // 2^63 and 2^64 are the doubles next to the 64-bit maxima: above them.
     const bool top_open = t == kxraster::DataType::U64 || t == kxraster::DataType::I64;
     if (std::isnan(nodata) || nodata != std::floor(nodata) || nodata < lo || (top_open ? nodata >= hi : nodata > hi))

@@ -66,14 +66,7 @@ std::string title_case(std::string_view name) {
   return out;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view text) { return kxbase::double_quoted(text); }
 
 std::string write(const Node& node) {
   std::string out = node.keyword + "[";

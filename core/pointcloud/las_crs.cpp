@@ -136,14 +136,7 @@ void append_le(std::vector<uint8_t>& out, T v) {
   out.insert(out.end(), b, b + sizeof v);
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view text) { return kxbase::double_quoted(text); }
 
 // The first quoted text after `keyword` in `text`.
 std::optional<std::string> quoted_after(std::string_view text, std::string_view keyword) {

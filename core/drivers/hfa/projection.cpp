@@ -53,14 +53,7 @@ std::string num(double v) {
   return buf;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view text) { return kxbase::double_quoted(text); }
 
 // Imagine's own short datum names, as the registry spells them in WKT1.
 std::string datum_wkt_name(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "core/lazy/lazy_raster.h"
 #include "core/ops/source_read.h"
 #include "core/ops/text_number.h"
+#include "core/ops/toolkit.h"
 #include "core/par.h"
 #include "core/sample_buffer.h"
 #include "raster_lib/sample_convert.h"
@@ -23,22 +24,14 @@ using kxraster::DataType;
 // range, as the cells do (a float DEM's -9999 is 0 in uint8, as GDAL clamps it):
 // a nodata the output type cannot hold would mark no cell.
 double nodata_in_type(double nodata, DataType type) {
-  if (std::isnan(nodata)) return type.is_float() ? nodata : 0.0;
-  switch (type) {
-    case DataType::U8: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint8_t>(nodata));
-    case DataType::I8: return kxraster::sample_to_f64(kxraster::sample_from_f64<int8_t>(nodata));
-    case DataType::U16: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint16_t>(nodata));
-    case DataType::I16: return kxraster::sample_to_f64(kxraster::sample_from_f64<int16_t>(nodata));
-    case DataType::U32: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint32_t>(nodata));
-    case DataType::I32: return kxraster::sample_to_f64(kxraster::sample_from_f64<int32_t>(nodata));
-    case DataType::U64: return kxraster::sample_to_f64(kxraster::sample_from_f64<uint64_t>(nodata));
-    case DataType::I64: return kxraster::sample_to_f64(kxraster::sample_from_f64<int64_t>(nodata));
-    case DataType::F32: {
-      const double top = std::numeric_limits<float>::max();
-      return std::isinf(nodata) ? nodata : std::clamp(nodata, -top, top);
-    }
-    default: return nodata;
+  if (type == DataType::F64) return nodata;
+  if (type == DataType::F32) {
+    const double top = std::numeric_limits<float>::max();
+    return std::isfinite(nodata) ? std::clamp(nodata, -top, top) : nodata;
   }
+  if (std::isnan(nodata)) return 0;
+  const TypeRange r = integer_range(type);
+  return std::clamp(std::trunc(nodata), r.lo, r.hi);
 }
 
 // Truncation toward zero into an unsigned size, negative and NaN giving 0.

@@ -214,3 +214,14 @@ def test_paths_and_rasters_in_memory_translate_alike(tmp_path, kwargs, nodata):
     x, y = by_path.read(), held.read()
     assert x.dtype == y.dtype and x.shape == y.shape
     assert x.tobytes() == y.tobytes()
+
+
+@pytest.mark.parametrize("ot, nodata", [("Byte", 0.0), ("UInt16", 0.0), ("Int16", -9999.0), ("Int8", -128.0),
+                                        ("Float32", -9999.0)])
+def test_a_kept_nodata_saturates_into_the_output_type_as_its_cells_do(ot, nodata):
+    a = np.full((4, 5), -9999.0, dtype="float64")
+    a[1:3, 1:4] = 7.0
+    src = _gorvex.Raster.from_array(a, (0.0, 1.0, 0.0, 4.0, 0.0, -1.0), nodata=-9999.0)
+    out = _gorvex.translate(src, ot=ot)
+    assert out.nodata == nodata
+    assert out.read()[0, 0, 0] == nodata  # the nodata cells hold it

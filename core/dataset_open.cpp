@@ -16,6 +16,7 @@
 #include "core/dataset.h"
 #include "base/mapped_file.h"
 #include "core/dataset_backends.h"
+#include "core/error_text.h"
 #include "core/crs/identify.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/nodata.h"
@@ -39,34 +40,12 @@ std::string in_quotes(std::string_view path) { return "'" + std::string(path) + 
 
 // An error about the local copy of a remote or archived dataset, retold about
 // the name the caller gave: the copy's temporary path means nothing to them.
-// The kind, and so the exception class, stays.
 Error named_for(Error e, const vfs::LocalPath& local, std::string_view path) {
   if (!local.temp_dir || local.path == path) return e;
   std::string text = e.message().empty() ? e.text() : e.message();
   for (size_t at = text.find(local.path); at != std::string::npos; at = text.find(local.path, at + path.size()))
     text.replace(at, local.path.size(), path);
-  if (text.find(path) == std::string::npos) text = in_quotes(path) + ": " + text;
-  using K = Error::Kind;
-  switch (e.kind()) {
-    case K::Io:
-      return e.is_not_found() ? Error::not_found(text) : Error(kxbase::IoError(e.io()->kind(), text));
-    case K::Raster:
-      return e.raster()->kind() == kxraster::RasterError::Kind::NotImplemented ? Error::unsupported(text)
-                                                                              : Error::invalid_data(text);
-    case K::Vector: {
-      const auto kind = e.vector()->kind();
-      return kind == kxvector::GeoError::Kind::NotImplemented || kind == kxvector::GeoError::Kind::UnsupportedWkbType ||
-                     kind == kxvector::GeoError::Kind::UnsupportedShapeType
-                 ? Error::unsupported(text)
-                 : Error::invalid_data(text);
-    }
-    case K::Crs: return Error::crs(text);
-    case K::Http: return Error::http(text);
-    case K::Unsupported: return Error::unsupported(text);
-    case K::InvalidArgument: return Error::invalid_argument(text);
-    case K::InvalidData: return Error::invalid_data(text);
-  }
-  return e;
+  return naming_path(with_text(std::move(e), std::move(text)), path);
 }
 
 std::string join(const std::vector<std::string>& names) {

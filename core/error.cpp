@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "core/error_text.h"
 
 #include <cstdio>
 
@@ -40,6 +41,36 @@ const std::string& empty_text() {
 }
 
 }  // namespace
+
+Error with_text(Error e, std::string text) {
+  using K = Error::Kind;
+  switch (e.kind()) {
+    case K::Io:
+      return e.is_not_found() ? Error::not_found(text) : Error(kxbase::IoError(e.io()->kind(), text));
+    case K::Raster:
+      return e.raster()->kind() == kxraster::RasterError::Kind::NotImplemented ? Error::unsupported(text)
+                                                                              : Error::invalid_data(text);
+    case K::Vector: {
+      const auto kind = e.vector()->kind();
+      return kind == kxvector::GeoError::Kind::NotImplemented || kind == kxvector::GeoError::Kind::UnsupportedWkbType ||
+                     kind == kxvector::GeoError::Kind::UnsupportedShapeType
+                 ? Error::unsupported(text)
+                 : Error::invalid_data(text);
+    }
+    case K::Crs: return Error::crs(text);
+    case K::Http: return Error::http(text);
+    case K::Unsupported: return Error::unsupported(text);
+    case K::InvalidArgument: return Error::invalid_argument(text);
+    case K::InvalidData: return Error::invalid_data(text);
+  }
+  return e;
+}
+
+Error naming_path(Error e, std::string_view path) {
+  std::string text = e.message().empty() ? e.text() : e.message();
+  if (text.find(path) != std::string::npos) return e;
+  return with_text(std::move(e), "'" + std::string(path) + "': " + text);
+}
 
 const char* kind_name(Error::Kind k) {
   switch (k) {

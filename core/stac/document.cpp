@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/text.h"
+#include "core/error_text.h"
 #include "core/http.h"
 #include "core/memory.h"
 #include "core/stac/names.h"
@@ -151,8 +152,9 @@ Result<std::optional<Probe>> probe(std::string_view path, bool open_other) {
   if (location.is_local() || !open_other) return std::optional<Probe>();
   // A remote document that is no STAC: the bytes already here are opened,
   // not fetched again.
-  KX_ASSIGN_OR_RETURN(Dataset ds, memory::open_bytes(bytes, location.file_name()));
-  return std::optional<Probe>(Probe(std::move(ds)));
+  Result<Dataset> ds = memory::open_bytes(bytes, location.file_name());
+  if (!ds.ok()) return kxbase::Err(naming_path(std::move(ds).error(), path));
+  return std::optional<Probe>(Probe(std::move(ds).value()));
 }
 
 }  // namespace gorvex::stac

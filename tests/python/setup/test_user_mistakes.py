@@ -160,3 +160,16 @@ def test_an_empty_remote_object_is_named_by_its_url(d, monkeypatch):
             gorvex.open_raster(url + "empty.tif")
     assert str(info.value).startswith(url + "empty.tif"), str(info.value)
     assert "/tmp/" not in str(info.value).replace(url, "")
+
+
+@pytest.mark.parametrize("call", [gorvex.open, gorvex.info, gorvex.open_vector])
+def test_a_damaged_remote_geojson_is_named_by_its_url(d, monkeypatch, call):
+    # A remote .geojson is first fetched as a possible STAC document; the
+    # GeoJSON reader then sees only its bytes, and the error still names the URL.
+    from range_file_server import isolate_http_settings, serve_folder
+    isolate_http_settings(monkeypatch)
+    (d / "cut.geojson").write_text(json.dumps(CUTLINE)[:-5])
+    with serve_folder(d) as (_, url):
+        with pytest.raises(InvalidDataError) as info:
+            call(url + "cut.geojson")
+    assert url + "cut.geojson" in str(info.value), str(info.value)

@@ -25,6 +25,13 @@ using json::Jv;
 
 // --- reading ----------------------------------------------------------------
 GeoResult<Layer> parse_str(std::string_view text);
+// A GeoJSON file as other readers take it: parse_str, and besides the
+// properties, string feature ids as a leading Text field "id" (other ids as
+// their JSON text), a STAC item's other top-level members as fields
+// ("assets" expanded to "assets.<name>.<key>"), the document's "name" as the
+// layer name, and its legacy "crs" member as the CRS (an unreadable one
+// leaves an empty CRS: unknown, not WGS 84).
+GeoResult<Layer> parse_document(std::string_view text);
 // One Feature object to a Feature whose values follow `schema`, fid `index`.
 GeoResult<Feature> build_feature(const Jv& value, const Schema& schema, uint64_t index);
 GeoResult<Geometry> parse_geometry(const Jv& value);

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "base/stack_room.h"
+#include "base/text.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/geojson/geojson.h"
 #include "vector_lib/json/parser.h"
 #include "vector_lib/json/property_type.h"
@@ -20,24 +22,61 @@ bool is_type(const Jv& v, std::string_view name) {
   return t && t->is_string() && t->string == name;
 }
 
+// How a file's features become fields, beyond their "properties" (see
+// parse_document): a string "id" as an "id" field, and a STAC item's other
+// top-level members.
+struct Rules {
+  bool string_ids = false;
+  bool stac = false;
+};
+
+// The attributes of one feature: its "properties" members, then, for STAC
+// items, its other top-level members with "assets" expanded to
+// "assets.<name>.<key>".
+void attributes_of(const Jv& f, const Rules& rules, std::vector<std::pair<std::string, const Jv*>>& out) {
+  out.clear();
+  if (!f.is_object()) return;
+  const Jv* props = f.get("properties");
+  if (props && props->is_object())
+    for (const json::Member& m : props->object) out.emplace_back(m.name, &m.value);
+  if (!rules.stac) return;
+  for (const json::Member& m : f.object) {
+    const std::string& name = m.name;
+    if (name == "id" || name == "type" || name == "bbox" || name == "geometry" || name == "properties") continue;
+    if (name == "assets" && m.value.is_object()) {
+      for (const json::Member& asset : m.value.object) {
+        if (!asset.value.is_object()) continue;
+        for (const json::Member& key : asset.value.object)
+          out.emplace_back("assets." + asset.name + "." + key.name, &key.value);
+      }
+      continue;
+    }
+    out.emplace_back(name, &m.value);
+  }
+}
+
 // Field inference over the feature objects: names in first-seen order, each
 // typed by its non-null values (all-null names become Text).
-Schema infer_schema(const std::vector<const Jv*>& features) {
+Schema infer_schema(const std::vector<const Jv*>& features, const Rules& rules) {
   std::vector<std::string> order;
   std::unordered_set<std::string> seen;
   std::unordered_map<std::string, FieldType> types;
+  if (rules.string_ids) {
+    seen.insert("id");
+    order.push_back("id");
+    types.emplace("id", FieldType::Text);
+  }
+  std::vector<std::pair<std::string, const Jv*>> attrs;
   for (const Jv* f : features) {
-    if (!f->is_object()) continue;
-    const Jv* props = f->get("properties");
-    if (!props || !props->is_object()) continue;
-    for (const json::Member& m : props->object) {
-      if (seen.insert(m.name).second) order.push_back(m.name);
-      if (m.value.is_null()) continue;
+    attributes_of(*f, rules, attrs);
+    for (const auto& [name, value] : attrs) {
+      if (seen.insert(name).second) order.push_back(name);
+      if (value->is_null() || (rules.string_ids && name == "id")) continue;
       // Numbers beyond the 64-bit range make the field Float, never a
       // clamped Integer.
-      const FieldType t = json::property_type(m.value);
-      auto it = types.find(m.name);
-      if (it == types.end()) types.emplace(m.name, t);
+      const FieldType t = json::property_type(*value);
+      auto it = types.find(name);
+      if (it == types.end()) types.emplace(name, t);
       else it->second = json::fold_property_type(it->second, t);
     }
   }
@@ -144,12 +183,28 @@ GeoResult<Geometry> parse_geometry_at(const Jv& value, size_t depth) {
 }
 
 // Reads the given feature objects into a new layer.
-GeoResult<Layer> read_features(const std::vector<const Jv*>& features) {
+GeoResult<Layer> read_features(const std::vector<const Jv*>& features, const Rules& rules = {}) {
   Layer layer("layer");
-  layer.schema = infer_schema(features);
+  layer.schema = infer_schema(features, rules);
   layer.features.reserve(features.size());
+  std::vector<std::pair<std::string, const Jv*>> attrs;
   for (size_t i = 0; i < features.size(); ++i) {
     KX_ASSIGN_OR_RETURN(Feature f, build_feature(*features[i], layer.schema, i));
+    if (rules.string_ids || rules.stac) {
+      attributes_of(*features[i], rules, attrs);
+      for (const auto& [name, value] : attrs) {
+        const std::optional<size_t> pos = layer.schema.field_index(name);
+        if (pos && !(rules.string_ids && *pos == 0))
+          f.attributes[*pos] = value_of(*value, layer.schema.field(*pos).field_type);
+      }
+      // A property called "id" never takes the place of the feature's own.
+      if (rules.string_ids) {
+        const Jv* id = features[i]->get("id");
+        f.attributes[0] = !id || id->is_null() ? FieldValue::null()
+                          : id->is_string()    ? FieldValue::text(id->string)
+                                               : FieldValue::text(jv_to_json_str(*id));
+      }
+    }
     if (!layer.geometry_type && f.geometry) layer.geometry_type = f.geometry->type();
     layer.features.push_back(std::move(f));
   }
@@ -203,6 +258,51 @@ GeoResult<Feature> build_feature(const Jv& value, const Schema& schema, uint64_t
     }
   }
   return f;
+}
+
+GeoResult<Layer> parse_document(std::string_view text) {
+  json::Parser parser(text);
+  KX_ASSIGN_OR_RETURN(Jv root, parser.parse_value());
+  std::vector<const Jv*> list;
+  if (is_type(root, "FeatureCollection")) {
+    const Jv* features = root.get("features");
+    if (!features || !features->is_array()) return kxbase::Err(GeoError::geojson_missing("features"));
+    for (const Jv& f : features->array) list.push_back(&f);
+  } else if (is_type(root, "Feature")) {
+    list.push_back(&root);
+  } else {
+    return parse_str(text);
+  }
+  Rules rules;
+  for (const Jv* f : list) {
+    const Jv* id = f->is_object() ? f->get("id") : nullptr;
+    if (id && id->is_string()) {
+      rules.string_ids = true;
+      break;
+    }
+  }
+  const Jv* first = list.empty() || !list.front()->is_object() ? nullptr : list.front()->get("stac_version");
+  rules.stac = first != nullptr;
+  KX_ASSIGN_OR_RETURN(Layer layer, read_features(list, rules));
+  if (const Jv* name = root.get("name"); name && name->is_string() && !name->string.empty()) layer.name = name->string;
+  // The legacy "crs" member: a name the catalogue knows gives the CRS; a
+  // member it cannot read leaves the CRS unknown (an empty one) rather than
+  // WGS 84 for coordinates that may be anything.
+  if (const Jv* crs = root.get("crs"); crs && !crs->is_null()) {
+    const Jv* props = crs->is_object() ? crs->get("properties") : nullptr;
+    const Jv* name = props && props->is_object() ? props->get("name") : nullptr;
+    std::optional<uint32_t> code;
+    if (name && name->is_string()) {
+      // OGC's CRS84 (urn:ogc:def:crs:OGC:1.3:CRS84, OGC:CRS84 or its URL)
+      // is WGS 84 with longitude first, as layers hold EPSG:4326.
+      const std::string& n = name->string;
+      const bool crs84 = n.size() >= 5 && kxbase::ascii_iequals(std::string_view(n).substr(n.size() - 5), "CRS84");
+      code = crs84 ? std::optional<uint32_t>(4326) : crs_services::epsg_from_srs_reference(n);
+    }
+    if (code) layer.set_crs_epsg(*code);
+    else layer.crs.emplace();
+  }
+  return layer;
 }
 
 GeoResult<Layer> parse_str(std::string_view text) {

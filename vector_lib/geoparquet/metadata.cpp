@@ -101,12 +101,16 @@ GeoResult<GeoMeta> parse_geo_metadata(const std::optional<std::string>& value) {
   if (column == columns->end() || !column->is_object()) return meta;
   // No "crs" key means OGC:CRS84 (longitude/latitude on WGS 84); null means
   // the CRS is unknown.
-  const auto c = column->find("crs");
+  auto c = column->find("crs");
   if (c == column->end()) {
     meta.crs_epsg = 4326;
     return meta;
   }
   if (c->is_object()) {
+    // A CRS bound to another by a transformation is its source CRS here.
+    if (const auto type = c->find("type"), source = c->find("source_crs");
+        type != c->end() && *type == "BoundCRS" && source != c->end() && source->is_object())
+      c = source;
     if (const auto wkt = c->find("wkt"); wkt != c->end() && wkt->is_string()) {
       meta.crs_wkt = wkt->get<std::string>();
       meta.crs_epsg = crs_services::epsg_from_wkt_lenient(*meta.crs_wkt);

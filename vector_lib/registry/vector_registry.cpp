@@ -207,7 +207,7 @@ GeoResult<Layer> read(VectorFormat format, const std::string& path) {
     }
     case VectorFormat::GeoJson: {
       KX_ASSIGN_OR_RETURN(std::string text, read_utf8(path));
-      return geojson::parse_str(text);
+      return geojson::parse_document(text);
     }
     case VectorFormat::GeoPackage:
       return geopackage::read(path);

@@ -59,10 +59,74 @@ std::optional<std::vector<Coord>> read_points(std::span<const uint8_t> c, size_t
 
 DecodedShape fault(GeoError e) { return DecodedShape{std::nullopt, std::move(e)}; }
 
+// A MultiPatch record (shape type 31): parts of typed vertex runs, read as
+// the multi-polygon of its faces, as our model holds surfaces. Triangle
+// strips give a triangle per vertex after the second (v[i], v[i+1], v[i+2]);
+// fans share their first vertex (v[0], v[i+1], v[i+2]). An outer ring (type
+// 2) or first ring (4) starts a polygon and the inner rings (3) and rings (5)
+// after it are its holes; a hole before any outer ring is a polygon of its
+// own. Triangles are held open, as rings are. Unknown part types fault the
+// record.
+DecodedShape decode_multipatch(std::span<const uint8_t> c) {
+  if (c.size() < 44) return fault(GeoError::not_shapefile("MultiPatch too short"));
+  const int32_t part_count = kxbase::load_le<int32_t>(c.data() + 36);
+  const int32_t point_count = kxbase::load_le<int32_t>(c.data() + 40);
+  if (part_count < 0 || static_cast<size_t>(part_count) > (c.size() - 44) / 8) return fault(truncated());
+  const size_t parts_at = 44, types_at = 44 + 4 * size_t(part_count);
+  auto pts = read_points(c, types_at + 4 * size_t(part_count), point_count, true, false);
+  if (!pts) return fault(truncated());
+  DecodedShape out;
+  std::vector<Polygon> faces;
+  bool open_polygon = false;
+  for (int32_t i = 0; i < part_count; ++i) {
+    const int64_t start = kxbase::load_le<int32_t>(c.data() + parts_at + 4 * size_t(i));
+    const int64_t end =
+        i + 1 < part_count ? kxbase::load_le<int32_t>(c.data() + parts_at + 4 * size_t(i + 1)) : point_count;
+    const int32_t type = kxbase::load_le<int32_t>(c.data() + types_at + 4 * size_t(i));
+    if (!(start >= 0 && start <= end && end <= point_count)) {
+      out.fault = truncated();
+      continue;
+    }
+    const auto first = pts->begin() + start, last = pts->begin() + end;
+    const size_t n = static_cast<size_t>(end - start);
+    switch (type) {
+      case 0:  // triangle strip
+      case 1:  // triangle fan
+        for (size_t k = 0; k + 2 < n; ++k) {
+          const Coord& a = type == 0 ? first[k] : first[0];
+          faces.push_back(Polygon{{a, first[k + 1], first[k + 2]}, {}});
+        }
+        open_polygon = false;
+        break;
+      case 2:
+      case 3:
+      case 4:
+      case 5: {
+        std::vector<Coord> ring(first, last);
+        if (ring.size() >= 2 && ring.back() == ring.front()) ring.pop_back();
+        if (ring.size() < 3) break;
+        const bool hole = type == 3 || type == 5;
+        if (hole && open_polygon) {
+          faces.back().interiors.push_back(std::move(ring));
+        } else {
+          faces.push_back(Polygon{std::move(ring), {}});
+          open_polygon = true;
+        }
+        break;
+      }
+      default:
+        return fault(GeoError::not_shapefile("MultiPatch part type " + std::to_string(type)));
+    }
+  }
+  if (!faces.empty()) out.geometry = Geometry(MultiPolygon{std::move(faces)});
+  return out;
+}
+
 }  // namespace
 
 std::optional<GeometryType> geometry_type_of_code(int32_t shape_type) {
-  if (shape_type == 31 || shape_type < 0 || shape_type > 31) return std::nullopt;
+  if (shape_type == 31) return GeometryType::MultiPolygon;
+  if (shape_type < 0 || shape_type > 31) return std::nullopt;
   switch (shape_type % 10) {
     case 1: return GeometryType::Point;
     case 3: return GeometryType::LineString;
@@ -76,6 +140,7 @@ DecodedShape decode_shape(std::span<const uint8_t> c) {
   if (c.size() < 4) return {};
   const int32_t type = kxbase::load_le<int32_t>(c.data());
   if (type == 0) return {};
+  if (type == 31) return decode_multipatch(c);
   const bool known = type > 0 && type < 31 && (type % 10 == 1 || type % 10 == 3 || type % 10 == 5 || type % 10 == 8);
   if (!known) return fault(GeoError::unsupported_shape_type(type));
   const bool z_type = type >= 10 && type <= 19;

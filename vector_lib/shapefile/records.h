@@ -27,10 +27,12 @@ namespace kxvector::shapefile {
 //    (Z types with z, measures above the no-data threshold as m).
 //  - fault: why the record is not sound, when it is not: NotShapefile
 //    "Point too short", "PointZ too short", "MultiPoint too short",
-//    "PolyLine too short", "Polygon too short" or "record truncated" (counts,
-//    part starts or points that the content does not hold), or
-//    UnsupportedShapeType with the code (MultiPatch, unknown and negative
-//    codes). A faulty record may still carry the geometry of its sound parts.
+//    "PolyLine too short", "Polygon too short", "MultiPatch too short",
+//    "MultiPatch part type N" or "record truncated" (counts, part starts or
+//    points that the content does not hold), or UnsupportedShapeType with
+//    the code (unknown and negative codes). A faulty record may still carry
+//    the geometry of its sound parts. A MultiPatch is the MultiPolygon of its
+//    faces (triangles of its strips and fans, polygons of its rings).
 struct DecodedShape {
   std::optional<Geometry> geometry;
   std::optional<GeoError> fault;
@@ -49,8 +51,8 @@ Geometry organize_rings(std::vector<std::vector<Coord>> parts);
 std::vector<Coord> oriented(std::span<const Coord> ring, bool clockwise);
 
 // The shape type code of a record file header, as a declared geometry type:
-// by the code's last digit (1 Point, 3 LineString, 5 Polygon, 8 MultiPoint);
-// none for 0, MultiPatch and unknown codes.
+// by the code's last digit (1 Point, 3 LineString, 5 Polygon, 8 MultiPoint),
+// MultiPolygon for MultiPatch (31); none for 0 and unknown codes.
 std::optional<GeometryType> geometry_type_of_code(int32_t shape_type);
 
 // Why the members of one shapefile set cannot belong together, or none when

@@ -1,6 +1,7 @@
 #include "core/tiles/vector/mvt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -82,41 +83,66 @@ void encode_value(std::string& out, const MvtValue& v) {
       break;
   }
 }
+// The wire type each field of the format's messages is written with; a
+// known field met with another is a broken tile, not an unknown extension.
+constexpr uint32_t kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5;
 
-// A Value message; none when it holds no recognised field.
-Result<std::optional<MvtValue>> decode_value(std::span<const uint8_t> bytes) {
+const char* wire_name(uint32_t wire) {
+  switch (wire) {
+    case kVarint: return "a varint";
+    case kFixed64: return "a 64-bit fixed";
+    case kBytes: return "a length-delimited";
+    default: return "a 32-bit fixed";
+  }
+}
+
+Error mistyped(const std::string& where, std::string_view field, uint32_t want, uint32_t got) {
+  if (got != kVarint && got != kFixed64 && got != kBytes && got != kFixed32)
+    return Error::invalid_data("MVT: unsupported wire type " + std::to_string(got));
+  return Error::invalid_data("MVT: " + where + ": " + std::string(field) + " is encoded as " + wire_name(got) +
+                             " field, not " + wire_name(want));
+}
+
+// A Value message; none when it holds no field of a kind the format names
+// (a later version's kind is skipped, as the wire format intends).
+Result<std::optional<MvtValue>> decode_value(std::span<const uint8_t> bytes, const std::string& where) {
+  static constexpr uint32_t kWires[] = {kBytes, kFixed32, kFixed64, kVarint, kVarint, kVarint, kVarint};
+  static constexpr const char* kNames[] = {"string value", "float value", "double value", "int value",
+                                           "uint value",   "sint value",  "bool value"};
   Pb pb(bytes);
   std::optional<MvtValue> value;
   while (!pb.done()) {
     KX_ASSIGN_OR_RETURN(uint64_t key, pb.varint());
-    const uint32_t field = static_cast<uint32_t>(key >> 3), wire = static_cast<uint32_t>(key & 7);
-    if (field == 1 && wire == 2) {
-      KX_ASSIGN_OR_RETURN(auto s, pb.bytes());
-      value.emplace(std::in_place_index<kString>, text_of(s));
-    } else if (field == 2 && wire == 5) {
-      KX_ASSIGN_OR_RETURN(uint32_t bits, pb.fixed32());
-      float f;
-      std::memcpy(&f, &bits, 4);
-      value.emplace(std::in_place_index<kFloat>, f);
-    } else if (field == 3 && wire == 1) {
-      KX_ASSIGN_OR_RETURN(uint64_t bits, pb.fixed64());
-      double d;
-      std::memcpy(&d, &bits, 8);
-      value.emplace(std::in_place_index<kDouble>, d);
-    } else if (field == 4 && wire == 0) {
-      KX_ASSIGN_OR_RETURN(uint64_t n, pb.varint());
-      value.emplace(std::in_place_index<kInt>, static_cast<int64_t>(n));
-    } else if (field == 5 && wire == 0) {
-      KX_ASSIGN_OR_RETURN(uint64_t n, pb.varint());
-      value.emplace(std::in_place_index<kUInt>, n);
-    } else if (field == 6 && wire == 0) {
-      KX_ASSIGN_OR_RETURN(uint64_t n, pb.varint());
-      value.emplace(std::in_place_index<kSInt>, static_cast<int64_t>((n >> 1) ^ (~(n & 1) + 1)));
-    } else if (field == 7 && wire == 0) {
-      KX_ASSIGN_OR_RETURN(uint64_t n, pb.varint());
-      value.emplace(std::in_place_index<kBool>, n != 0);
-    } else {
+    const uint64_t field = key >> 3;
+    const uint32_t wire = static_cast<uint32_t>(key & 7);
+    if (field < 1 || field > 7) {
       KX_RETURN_IF_ERROR(pb.skip(wire));
+      continue;
+    }
+    if (wire != kWires[field - 1]) return kxbase::Err(mistyped(where, kNames[field - 1], kWires[field - 1], wire));
+    switch (field) {
+      case 1: {
+        KX_ASSIGN_OR_RETURN(auto s, pb.bytes());
+        value.emplace(std::in_place_index<kString>, text_of(s));
+        break;
+      }
+      case 2: {
+        KX_ASSIGN_OR_RETURN(uint32_t bits, pb.fixed32());
+        value.emplace(std::in_place_index<kFloat>, std::bit_cast<float>(bits));
+        break;
+      }
+      case 3: {
+        KX_ASSIGN_OR_RETURN(uint64_t bits, pb.fixed64());
+        value.emplace(std::in_place_index<kDouble>, std::bit_cast<double>(bits));
+        break;
+      }
+      default: {
+        KX_ASSIGN_OR_RETURN(uint64_t n, pb.varint());
+        if (field == 4) value.emplace(std::in_place_index<kInt>, static_cast<int64_t>(n));
+        else if (field == 5) value.emplace(std::in_place_index<kUInt>, n);
+        else if (field == 6) value.emplace(std::in_place_index<kSInt>, static_cast<int64_t>((n >> 1) ^ (~(n & 1) + 1)));
+        else value.emplace(std::in_place_index<kBool>, n != 0);
+      }
     }
   }
   return value;
@@ -124,22 +150,68 @@ Result<std::optional<MvtValue>> decode_value(std::span<const uint8_t> bytes) {
 
 size_t text_size(const MvtValue& v) { return v.index() == kString ? std::get<kString>(v).size() : 0; }
 
+// The command stream of a point, line or polygon feature checked against the
+// encoding rules: known commands only, every MoveTo/LineTo followed by its
+// parameters, a ClosePath of count 1 closing a polygon ring already begun.
+// A tile that breaks them was written wrongly, and what any reader would make
+// of it is a guess; it is refused rather than read as something else.
+Result<void> check_commands(uint32_t type, std::span<const uint32_t> commands, const std::string& where) {
+  const auto bad = [&](const std::string& what) { return kxbase::Err(Error::invalid_data("MVT: " + where + ": " + what)); };
+  bool begun = false;
+  size_t i = 0;
+  while (i < commands.size()) {
+    const uint32_t id = commands[i] & 7, count = commands[i] >> 3;
+    ++i;
+    if (id == 7) {
+      if (type != 3) return bad(std::string("a ClosePath command in a ") + (type == 1 ? "point" : "line string") +
+                                " geometry");
+      if (count != 1) return bad("a ClosePath command of count " + std::to_string(count) + " (the count is 1)");
+      if (!begun) return bad("a ClosePath command before any MoveTo");
+      continue;
+    }
+    if (id != 1 && id != 2) return bad("unknown geometry command " + std::to_string(id));
+    if (uint64_t(count) * 2 > commands.size() - i)
+      return bad(std::string(id == 1 ? "MoveTo" : "LineTo") + " of count " + std::to_string(count) + " runs past the " +
+                 std::to_string(commands.size() - i) + " values left in the geometry");
+    if (id == 1) begun = true;
+    i += size_t(count) * 2;
+  }
+  return {};
+}
+
 Result<MvtFeature> decode_feature(std::span<const uint8_t> bytes, const std::vector<std::string>& keys,
-                                  const std::vector<std::optional<MvtValue>>& values, uint64_t& budget) {
+                                  const std::vector<std::optional<MvtValue>>& values, uint64_t& budget,
+                                  const std::string& where) {
   MvtFeature f;
   Tags tags;
   Pb pb(bytes);
+  const auto bad = [&](const std::string& what) { return kxbase::Err(Error::invalid_data("MVT: " + where + ": " + what)); };
   while (!pb.done()) {
     KX_ASSIGN_OR_RETURN(uint64_t key, pb.varint());
-    const uint32_t field = static_cast<uint32_t>(key >> 3), wire = static_cast<uint32_t>(key & 7);
-    if (field == 1 && wire == 0) {
-      KX_ASSIGN_OR_RETURN(uint64_t id, pb.varint());
-      f.id = id;
-    } else if (field == 2 && wire == 2) {
+    const uint64_t field = key >> 3;
+    const uint32_t wire = static_cast<uint32_t>(key & 7);
+    if (field == 1 || field == 3) {
+      if (wire != kVarint) return kxbase::Err(mistyped(where, field == 1 ? "the id" : "the geometry type", kVarint, wire));
+      KX_ASSIGN_OR_RETURN(uint64_t v, pb.varint());
+      if (field == 1) {
+        f.id = v;
+      } else {
+        // 0 is the format's UNKNOWN type: the feature is kept without a
+        // geometry. Any other value is none of its types.
+        if (v > 3) return bad("unknown geometry type " + std::to_string(v));
+        f.type = static_cast<uint32_t>(v);
+      }
+    } else if (field == 2) {
+      if (wire != kBytes) return kxbase::Err(mistyped(where, "the tags", kBytes, wire));
       KX_ASSIGN_OR_RETURN(std::vector<uint32_t> pairs, pb.packed());
-      for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      if (pairs.size() % 2) return bad(std::to_string(pairs.size()) + " tag indexes, not key/value pairs");
+      for (size_t i = 0; i < pairs.size(); i += 2) {
         const uint32_t k = pairs[i], v = pairs[i + 1];
-        if (k >= keys.size() || v >= values.size() || !values[v]) continue;
+        if (k >= keys.size())
+          return bad("tag key " + std::to_string(k) + " past the layer's " + std::to_string(keys.size()) + " keys");
+        if (v >= values.size())
+          return bad("tag value " + std::to_string(v) + " past the layer's " + std::to_string(values.size()) + " values");
+        if (!values[v]) return bad("tag value " + std::to_string(v) + " holds no value of a kind the format names");
         // Every copy counts against the budget: the bound is on what the
         // decoded tile holds, not on what the wire carries.
         const uint64_t cost = keys[k].size() + text_size(*values[v]);
@@ -149,56 +221,79 @@ Result<MvtFeature> decode_feature(std::span<const uint8_t> bytes, const std::vec
         budget -= cost;
         tags.emplace_back(keys[k], *values[v]);
       }
-    } else if (field == 3 && wire == 0) {
-      KX_ASSIGN_OR_RETURN(uint64_t t, pb.varint());
-      f.type = static_cast<uint32_t>(t);
-    } else if (field == 4 && wire == 2) {
-      KX_ASSIGN_OR_RETURN(f.geometry, pb.packed());
+    } else if (field == 4) {
+      if (wire != kBytes) return kxbase::Err(mistyped(where, "the geometry", kBytes, wire));
+      // A repeated packed field given twice is one list, as the wire format
+      // defines it.
+      KX_ASSIGN_OR_RETURN(std::vector<uint32_t> more, pb.packed());
+      f.geometry.insert(f.geometry.end(), more.begin(), more.end());
     } else {
       KX_RETURN_IF_ERROR(pb.skip(wire));
     }
   }
+  if (f.type != 0) KX_RETURN_IF_ERROR(check_commands(f.type, f.geometry, where));
   if (!tags.empty()) f.tags = std::make_shared<const Tags>(std::move(tags));
   return f;
 }
 
-Result<MvtLayer> decode_layer(std::span<const uint8_t> bytes, uint64_t& budget) {
+Result<MvtLayer> decode_layer(std::span<const uint8_t> bytes, uint64_t& budget, size_t index) {
   MvtLayer layer;
   std::vector<std::string> keys;
   std::vector<std::optional<MvtValue>> values;
   std::vector<std::span<const uint8_t>> features;
+  std::vector<std::span<const uint8_t>> value_bytes;
+  bool named = false;
+  uint64_t version = 1;  // the field's default
+  const auto where = [&] { return named ? "layer '" + layer.name + "'" : "layer " + std::to_string(index); };
   Pb pb(bytes);
   while (!pb.done()) {
     KX_ASSIGN_OR_RETURN(uint64_t key, pb.varint());
-    const uint32_t field = static_cast<uint32_t>(key >> 3), wire = static_cast<uint32_t>(key & 7);
-    if (field == 1 && wire == 2) {
+    const uint64_t field = key >> 3;
+    const uint32_t wire = static_cast<uint32_t>(key & 7);
+    if (field == 5 || field == 15) {
+      if (wire != kVarint) return kxbase::Err(mistyped(where(), field == 5 ? "the extent" : "the version", kVarint, wire));
+      KX_ASSIGN_OR_RETURN(uint64_t v, pb.varint());
+      if (field == 5) layer.extent = static_cast<uint32_t>(std::clamp<uint64_t>(v, 1, UINT32_MAX));
+      else version = v;
+    } else if (field >= 1 && field <= 4) {
+      static constexpr const char* kNames[] = {"the name", "a feature", "a key", "a value"};
+      if (wire != kBytes) return kxbase::Err(mistyped(where(), kNames[field - 1], kBytes, wire));
       KX_ASSIGN_OR_RETURN(auto s, pb.bytes());
-      layer.name = text_of(s);
-    } else if (field == 2 && wire == 2) {
-      KX_ASSIGN_OR_RETURN(auto s, pb.bytes());
-      features.push_back(s);
-    } else if (field == 3 && wire == 2) {
-      KX_ASSIGN_OR_RETURN(auto s, pb.bytes());
-      keys.push_back(text_of(s));
-    } else if (field == 4 && wire == 2) {
-      KX_ASSIGN_OR_RETURN(auto s, pb.bytes());
-      KX_ASSIGN_OR_RETURN(std::optional<MvtValue> v, decode_value(s));
-      values.push_back(std::move(v));
-    } else if (field == 5 && wire == 0) {
-      KX_ASSIGN_OR_RETURN(uint64_t e, pb.varint());
-      layer.extent = std::max<uint32_t>(static_cast<uint32_t>(e), 1);
+      if (field == 1) {
+        layer.name = text_of(s);
+        named = true;
+      } else if (field == 2) {
+        features.push_back(s);
+      } else if (field == 3) {
+        keys.push_back(text_of(s));
+      } else {
+        value_bytes.push_back(s);
+      }
     } else {
       KX_RETURN_IF_ERROR(pb.skip(wire));
     }
   }
+  // Versions 1 and 2 share this encoding; another version is a format this
+  // reader does not know.
+  if (version < 1 || version > 2)
+    return kxbase::Err(Error::invalid_data("MVT: " + where() + ": version " + std::to_string(version) +
+                                           " (versions 1 and 2 are read)"));
+  values.reserve(value_bytes.size());
+  for (size_t v = 0; v < value_bytes.size(); ++v) {
+    KX_ASSIGN_OR_RETURN(std::optional<MvtValue> value, decode_value(value_bytes[v], where() + ", value " + std::to_string(v)));
+    values.push_back(std::move(value));
+  }
   layer.features.reserve(features.size());
-  for (auto s : features) {
-    KX_ASSIGN_OR_RETURN(MvtFeature f, decode_feature(s, keys, values, budget));
+  for (size_t k = 0; k < features.size(); ++k) {
+    KX_ASSIGN_OR_RETURN(MvtFeature f, decode_feature(features[k], keys, values, budget,
+                                                     where() + ", feature " + std::to_string(k)));
     layer.features.push_back(std::move(f));
   }
+  // Layers are told apart by name: features in a layer without one cannot
+  // be addressed. (An empty layer message holds nothing to lose.)
+  if (!named && !layer.features.empty()) return kxbase::Err(Error::invalid_data("MVT: layer " + std::to_string(index) + " has no name"));
   return layer;
 }
-
 // Twice the signed area (shoelace sum over the closed ring) in doubles.
 double doubled_area(const Path& ring) {
   double sum = 0;
@@ -212,7 +307,7 @@ double doubled_area(const Path& ring) {
 }
 
 struct IBox {
-  int32_t x0, y0, x1, y1;
+  int64_t x0, y0, x1, y1;
 };
 IBox box_of(const Path& ring) {
   IBox b{ring[0].x, ring[0].y, ring[0].x, ring[0].y};
@@ -472,9 +567,10 @@ Result<std::vector<MvtLayer>> decode(std::span<const uint8_t> bytes) {
   while (!pb.done()) {
     KX_ASSIGN_OR_RETURN(uint64_t key, pb.varint());
     const uint32_t field = static_cast<uint32_t>(key >> 3), wire = static_cast<uint32_t>(key & 7);
-    if (field == 3 && wire == 2) {
+    if (field == 3) {
+      if (wire != kBytes) return kxbase::Err(mistyped("tile", "a layer", kBytes, wire));
       KX_ASSIGN_OR_RETURN(auto s, pb.bytes());
-      KX_ASSIGN_OR_RETURN(MvtLayer layer, decode_layer(s, budget));
+      KX_ASSIGN_OR_RETURN(MvtLayer layer, decode_layer(s, budget, layers.size()));
       layers.push_back(std::move(layer));
     } else {
       KX_RETURN_IF_ERROR(pb.skip(wire));
@@ -485,7 +581,10 @@ Result<std::vector<MvtLayer>> decode(std::span<const uint8_t> bytes) {
 
 std::optional<TileGeom> decode_geometry(uint32_t type, std::span<const uint32_t> commands) {
   std::vector<Path> paths;
-  uint32_t cx = 0, cy = 0;
+  // The cursor sums zigzag deltas in 64 bits: coordinates past the 32-bit
+  // range (which a tile should not hold, but can) keep their values instead
+  // of wrapping around.
+  int64_t cx = 0, cy = 0;
   size_t i = 0;
   while (i < commands.size()) {
     const uint32_t cmd = commands[i++];
@@ -499,9 +598,9 @@ std::optional<TileGeom> decode_geometry(uint32_t type, std::span<const uint32_t>
     if (uint64_t(count) * 2 > commands.size() - i) return std::nullopt;
     const bool move = id == 1 || type == 1;
     for (uint32_t k = 0; k < count; ++k) {
-      cx += static_cast<uint32_t>(unzigzag32(commands[i++]));
-      cy += static_cast<uint32_t>(unzigzag32(commands[i++]));
-      const TilePoint p{static_cast<int32_t>(cx), static_cast<int32_t>(cy)};
+      cx += unzigzag32(commands[i++]);
+      cy += unzigzag32(commands[i++]);
+      const TilePoint p{cx, cy};
       if (move)
         paths.push_back({p});
       else if (!paths.empty())

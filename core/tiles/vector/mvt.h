@@ -48,9 +48,11 @@ struct MvtLayer {
   uint32_t extent = 4096;
 };
 
+// 64-bit: a decoded tile may reach past the 32-bit range; what we encode
+// stays within it.
 struct TilePoint {
-  int32_t x = 0;
-  int32_t y = 0;
+  int64_t x = 0;
+  int64_t y = 0;
   bool operator==(const TilePoint&) const = default;
 };
 using Path = std::vector<TilePoint>;
@@ -104,7 +106,12 @@ std::vector<uint32_t> encode_points(std::span<const TilePoint> points);
 void encode_path(std::vector<uint32_t>& commands, std::span<const TilePoint> points, bool close, TilePoint& cursor);
 
 // The layers of one uncompressed tile, in wire order; errors are
-// InvalidData "MVT: ..." and nothing partial is returned.
+// InvalidData "MVT: ..." and nothing partial is returned. A tile that breaks
+// the encoding rules is refused with what it breaks: a known field of the
+// wrong wire type, a layer without a name or of an unknown version, tags
+// that are no key/value pairs or point past the layer's keys and values, a
+// geometry type outside 0..3, and commands that run past their parameters,
+// close a ring with a count other than 1, or close a point or line.
 Result<std::vector<MvtLayer>> decode(std::span<const uint8_t> bytes);
 // The geometry of a feature's commands; none when they are malformed or
 // describe nothing usable for the type.

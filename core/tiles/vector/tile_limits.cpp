@@ -27,9 +27,10 @@ int64_t total_order_key(double d) {
   return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
 }
 
-int32_t scale(int32_t v, uint32_t new_extent, uint32_t old_extent) {
-  // Truncated toward zero, as 64-bit integer division does.
-  return static_cast<int32_t>(int64_t(v) * int64_t(new_extent) / int64_t(old_extent));
+int64_t scale(int64_t v, uint32_t new_extent, uint32_t old_extent) {
+  // Truncated toward zero, as integer division does; __int128 holds any
+  // decoded coordinate times an extent.
+  return static_cast<int64_t>(__int128(v) * new_extent / old_extent);
 }
 
 Path scaled(const Path& p, uint32_t ne, uint32_t oe) {

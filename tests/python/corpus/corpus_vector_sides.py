@@ -32,6 +32,11 @@ WRITE_BACK = {"GeoJSON": ".geojson", "ESRI Shapefile": ".shp", "FlatGeobuf": ".f
               "CSV": ".csv", "GML": ".gml", "GPX": ".gpx", "KML": ".kml", "Parquet": ".parquet",
               "TopoJSON": ".topojson", "MapInfo File": ".mif"}
 
+# The core drivers whose format the vector library also reads with its own
+# reader; each file the core reads with one of them is read by that reader too.
+LIBRARY_DRIVERS = {"GeoJSON", "TopoJSON", "GPKG", "Parquet", "FlatGeobuf", "ESRI Shapefile", "KML", "KMZ", "GML",
+                   "GPX", "MapInfo File", "OSM"}
+
 # GDAL's CSV reader told to find geometry columns by the names ours looks for,
 # to keep them as fields as ours does, and to type the columns, so both read
 # the same table.

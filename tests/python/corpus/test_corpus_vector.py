@@ -6,7 +6,9 @@ single tiles; the pmtiles package for PMTiles archives), each side in its own
 child interpreter, so a crash is a failure naming its signal. Both ways are
 compared: opens or not, layers, feature counts, field names and kinds, values,
 geometries, CRS. Then each layer we read is written back by our writer of the
-same format, and the reference reads what we wrote.
+same format, and the reference reads what we wrote. Where the vector library
+has its own reader of the format the core read a file as, that reader's
+record is held to the reference too (its differences listed as "library-...").
 
 Differences that are reviewed and kept live in corpus_vector_exceptions.json
 beside this file, one reason each; any other difference fails, and so does an
@@ -21,6 +23,7 @@ import pathlib
 import pytest
 
 from corpus_support import ChildFailed, corpus_root, run_in_child
+from corpus_vector_sides import LIBRARY_DRIVERS
 from sweep_support import sweep_stride
 
 pyogrio = pytest.importorskip("pyogrio")
@@ -405,6 +408,10 @@ def test_corpus_vector_file_reads_as_reference_reads_it(files, corpus, tmp_path)
     if not chosen:
         return
     ours = in_child("our_batch", chosen, str(tmp_path))
+    # The vector library's own readers, for each file the core read as a
+    # format they read, are held to the same reference.
+    drivers = {p: ours[p]["driver"] for p in chosen if ours[p]["ok"] and ours[p]["driver"] in LIBRARY_DRIVERS}
+    library = in_child("our_batch", list(drivers), str(tmp_path), "library", drivers) if drivers else {}
     written = [t for p in chosen if ours[p]["ok"] for _, t in ours[p].get("written", []) if not t.startswith("error")]
     ref = in_child("reference_batch", chosen, written)
     failures = []
@@ -413,6 +420,8 @@ def test_corpus_vector_file_reads_as_reference_reads_it(files, corpus, tmp_path)
         diffs = compare(ours[p], ref[p])
         if ours[p]["ok"] and ref[p]["ok"] and not diffs and "archive" not in ref[p]:
             diffs += compare_written(ours[p], ours[p].get("written", []), ref)
+        if p in library:
+            diffs += [("library-" + aspect, text) for aspect, text in compare(library[p], ref[p])]
         unexpected, stale = check(rel, diffs)
         if unexpected:
             failures.append(f"{rel}:\n    " + "\n    ".join(unexpected))

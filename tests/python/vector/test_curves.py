@@ -178,16 +178,30 @@ def test_arrow_wkb_column_with_a_kind_without_a_form_is_refused():
     assert shapely.from_wkb(layer.to_wkb()[0]).length == pytest.approx(np.pi, rel=1e-3)
 
 
-def test_shapefile_multipatch_is_refused_by_name(tmp_path):
-    # One MultiPatch record (type 31): box, one part of one triangle strip.
-    content = struct.pack("<i4d2i", 31, 0, 0, 1, 1, 1, 3) + struct.pack("<2i", 0, 0)
-    content += struct.pack("<6d", 0, 0, 1, 0, 0, 1) + struct.pack("<5d", 0, 0, 0, 0, 0)
+def test_shapefile_multipatch_reads_as_the_multipolygon_of_its_faces(tmp_path):
+    # One MultiPatch record (type 31): box, a triangle strip of four points
+    # (two triangles) and an outer ring, with z.
+    points = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (1, 1, 2), (5, 5, 1), (6, 5, 1), (6, 6, 1), (5, 5, 1)]
+    content = struct.pack("<i4d2i", 31, 0, 0, 6, 6, 2, len(points)) + struct.pack("<2i", 0, 4) + struct.pack("<2i", 0, 2)
+    content += b"".join(struct.pack("<2d", x, y) for x, y, _ in points)
+    content += struct.pack("<2d", 0, 2) + b"".join(struct.pack("<d", z) for _, _, z in points)
     shp_header = struct.pack(">7i", 9994, 0, 0, 0, 0, 0, (100 + 8 + len(content)) // 2)
-    shp_header += struct.pack("<2i4d4d", 1000, 31, 0, 0, 1, 1, 0, 0, 0, 0)
+    shp_header += struct.pack("<2i4d4d", 1000, 31, 0, 0, 6, 6, 0, 2, 0, 0)
     record = struct.pack(">2i", 1, len(content) // 2) + content
-    (tmp_path / "p.shp").write_bytes(shp_header + record)
-    with pytest.raises(UnsupportedError, match="MultiPatch"):
-        _gorvex.open_vector(str(tmp_path / "p.shp"))
+    path = tmp_path / "p.shp"
+    path.write_bytes(shp_header + record)
+    shx_header = shp_header[:24] + struct.pack(">i", (100 + 8) // 2) + shp_header[28:]
+    (tmp_path / "p.shx").write_bytes(shx_header + struct.pack(">2i", 50, len(content) // 2))
+    # A table of one record with one numeric field.
+    dbf = struct.pack("<4BIHH20x", 3, 124, 1, 1, 1, 32 + 32 + 1, 1 + 5)
+    dbf += b"id".ljust(11, b"\0") + b"N" + bytes(4) + bytes([5, 0]) + bytes(14) + b"\r" + b"     7" + b"\x1a"
+    (tmp_path / "p.dbf").write_bytes(dbf)
+    want = shapely.from_wkt("MULTIPOLYGON Z (((0 0 0, 1 0 0, 0 1 0, 0 0 0)), ((1 0 0, 0 1 0, 1 1 2, 1 0 0)), "
+                            "((5 5 1, 6 5 1, 6 6 1, 5 5 1)))")
+    # The corpus test holds a MultiPatch file GDAL wrote to GDAL's reading.
+    for ds in (_gorvex.open_vector(str(path)), _gorvex._library_open(str(path), "ESRI Shapefile")):
+        got = shapely.from_wkb(ds.layers[0].to_wkb()[0])
+        assert shapely.equals_exact(got, want, 0), got
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")

@@ -63,8 +63,8 @@ std::optional<std::string> sidecar(const std::string& base, std::string_view ext
 
 Result<std::optional<Geometry>> parse_shape(std::span<const uint8_t> c) {
   // Lenient: a damaged record keeps what it could decode. A shape type the
-  // model has no form for (MultiPatch, unknown codes) is refused rather than
-  // read as a feature without geometry.
+  // model has no form for (unknown codes) is refused rather than read as a
+  // feature without geometry.
   auto shape = kxvector::shapefile::decode_shape(c);
   if (shape.fault && shape.fault->kind() == kxvector::GeoError::Kind::UnsupportedShapeType)
     return kxbase::Err(Error(std::move(*shape.fault)));

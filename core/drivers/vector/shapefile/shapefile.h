@@ -39,7 +39,8 @@ std::optional<std::string> sidecar(const std::string& base, std::string_view ext
 
 // One record's content decoded; none for null records and records too
 // damaged to give any geometry (a damaged record keeps its sound parts).
-// MultiPatch and unknown shape types are UnsupportedShapeType errors.
+// Unknown shape types are UnsupportedShapeType errors; a MultiPatch reads as
+// the multi-polygon of its faces.
 Result<std::optional<kxvector::Geometry>> parse_shape(std::span<const uint8_t> content);
 
 // Record decoding, ring rules and ring orientation are the vector library's.

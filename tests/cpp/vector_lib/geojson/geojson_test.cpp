@@ -132,6 +132,50 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"type":"Point","coordinates":[Infinity,0]})",
                   "GeoJSON parse error at offset 31: unexpected byte 0x49"}));
 
+TEST(GeoJsonDocument, StringIdsStacMembersNameAndCrsAsOtherReadersTakeThem) {
+  // String ids become a leading "id" field (a property "id" does not replace
+  // them; a numeric id beside them is its JSON text); the document names the
+  // layer; OGC's CRS84 is EPSG:4326.
+  auto r = parse_document(R"({"type":"FeatureCollection","name":"roads",
+    "crs":{"type":"name","properties":{"name":"urn:ogc:def:crs:OGC:1.3:CRS84"}},"features":[
+    {"type":"Feature","id":"a","geometry":null,"properties":{"id":"p","v":1}},
+    {"type":"Feature","id":7,"geometry":null,"properties":{"v":2}},
+    {"type":"Feature","geometry":null,"properties":{}}]})");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  const Layer& l = r.value();
+  EXPECT_EQ(l.name, "roads");
+  ASSERT_TRUE(l.crs);
+  EXPECT_EQ(l.crs->epsg, std::optional<uint32_t>(4326));
+  ASSERT_EQ(l.schema.size(), 2u);
+  EXPECT_EQ(l.schema.field(0).name, "id");
+  EXPECT_EQ(l.schema.field(0).field_type, FieldType::Text);
+  EXPECT_EQ(l.features[0].attributes[0], FieldValue::text("a"));
+  EXPECT_EQ(l.features[1].attributes[0], FieldValue::text("7"));
+  EXPECT_TRUE(l.features[2].attributes[0].is_null());
+  EXPECT_EQ(l.features[1].attributes[1], FieldValue::integer(2));
+
+  // A STAC item: its top-level members are fields, assets expanded; a crs
+  // member that names nothing readable leaves the CRS unknown, not absent.
+  auto item = parse_document(R"({"type":"Feature","stac_version":"1.0.0","id":"i1","geometry":null,
+    "properties":{"datetime":"2020-01-01T00:00:00Z"},"links":[],"assets":{"data":{"href":"x.laz","roles":["data"]}},
+    "crs":{"type":"name","properties":{"name":"no such thing"}}})");
+  ASSERT_TRUE(item.ok()) << item.error().text();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < item.value().schema.size(); ++i) names.push_back(item.value().schema.field(i).name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "datetime", "stac_version", "links", "assets.data.href",
+                                             "assets.data.roles", "crs"}));
+  ASSERT_TRUE(item.value().crs);
+  EXPECT_FALSE(item.value().crs->epsg);
+  EXPECT_FALSE(item.value().crs->wkt);
+
+  // parse_str, for GeoJSON objects handed over in memory, keeps to the
+  // properties.
+  auto plain = parse_str(R"({"type":"Feature","id":"a","geometry":null,"properties":{"v":1}})");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain.value().schema.size(), 1u);
+  EXPECT_EQ(plain.value().name, "layer");
+}
+
 TEST(GeoJsonReader, CapsGeometryCollectionNesting) {
   std::string text;
   for (int i = 0; i < 80; ++i) text += R"({"type":"GeometryCollection","geometries":[)";

@@ -59,6 +59,48 @@ TEST(ShapeRecord, ReadsZAndMeasureBlocksWhereTheyFit) {
   EXPECT_EQ(geometry(mp), Geometry(kxvector::MultiPoint{{Coord::xym(1, 2, 9), Coord::xym(3, 4, 8)}}));
 }
 
+// A MultiPatch record of the given parts (start, type) over points with z.
+Content multipatch(const std::vector<std::pair<int32_t, int32_t>>& parts, const std::vector<Coord>& pts) {
+  Content c;
+  c.i32(31).box().i32(static_cast<int32_t>(parts.size())).i32(static_cast<int32_t>(pts.size()));
+  for (const auto& p : parts) c.i32(p.first);
+  for (const auto& p : parts) c.i32(p.second);
+  for (const Coord& q : pts) c.f64(q.x).f64(q.y);
+  c.f64(0).f64(0);
+  for (const Coord& q : pts) c.f64(q.z.value_or(0));
+  return c;
+}
+
+TEST(ShapeRecord, MultiPatchReadsAsTheMultiPolygonOfItsFaces) {
+  using kxvector::MultiPolygon;
+  using kxvector::Polygon;
+  const auto p = [](double x, double y, double z) { return Coord::xyz(x, y, z); };
+  const std::vector<Coord> four = {p(0, 0, 0), p(0, 0, 1), p(0, 1, 0), p(1, 1, 0)};
+  // A fan shares its first vertex, a strip walks along.
+  EXPECT_EQ(geometry(multipatch({{0, 1}}, four)),
+            Geometry(MultiPolygon{{Polygon{{four[0], four[1], four[2]}, {}}, Polygon{{four[0], four[2], four[3]}, {}}}}));
+  EXPECT_EQ(geometry(multipatch({{0, 0}}, four)),
+            Geometry(MultiPolygon{{Polygon{{four[0], four[1], four[2]}, {}}, Polygon{{four[1], four[2], four[3]}, {}}}}));
+  // Outer ring and inner ring make one polygon; a first ring followed by a
+  // ring likewise; the closing vertex is dropped.
+  const std::vector<Coord> rings = {p(0, 0, 1), p(0, 4, 1), p(4, 4, 1), p(4, 0, 1), p(0, 0, 1),
+                                    p(1, 1, 1), p(2, 1, 1), p(2, 2, 1), p(1, 1, 1)};
+  const Polygon holed{{rings[0], rings[1], rings[2], rings[3]}, {{rings[5], rings[6], rings[7]}}};
+  EXPECT_EQ(geometry(multipatch({{0, 2}, {5, 3}}, rings)), Geometry(MultiPolygon{{holed}}));
+  EXPECT_EQ(geometry(multipatch({{0, 4}, {5, 5}}, rings)), Geometry(MultiPolygon{{holed}}));
+  // A triangle strip then rings: faces of both kinds, in part order.
+  auto mixed = geometry(multipatch({{0, 0}, {3, 2}}, {p(0, 0, 0), p(1, 0, 0), p(0, 1, 0), p(5, 5, 0), p(6, 5, 0),
+                                                    p(6, 6, 0)}));
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(std::get<MultiPolygon>(*mixed).polygons.size(), 2u);
+  // An unknown part type faults the record; the header type reads as MultiPolygon.
+  const DecodedShape bad = decode_shape(multipatch({{0, 9}}, four).b);
+  ASSERT_TRUE(bad.fault);
+  EXPECT_EQ(bad.fault->message(), "MultiPatch part type 9");
+  EXPECT_FALSE(bad.geometry);
+  EXPECT_EQ(geometry_type_of_code(31), kxvector::GeometryType::MultiPolygon);
+}
+
 // Every way a record can be unsound, with the fault the strict reader reports.
 TEST(ShapeRecord, ReportsWhatIsWrongWithDamagedRecords) {
   Ring pts = {Coord::xy(0, 0), Coord::xy(1, 1)};
@@ -91,7 +133,7 @@ TEST(ShapeRecord, ReportsWhatIsWrongWithDamagedRecords) {
       {"part count past the end", huge_parts, K::NotShapefile, "record truncated"},
       {"multipoint past the end", mp_past_end, K::NotShapefile, "record truncated"},
       {"part start past the points", poly_content(3, {4}, {Coord::xy(0, 0)}), K::NotShapefile, "record truncated"},
-      {"multipatch", Content().i32(31).box(), K::UnsupportedShapeType, "", 31},
+      {"short multipatch", Content().i32(31).box(), K::NotShapefile, "MultiPatch too short"},
       {"unknown code", Content().i32(7).f64(1).f64(2), K::UnsupportedShapeType, "", 7},
       {"negative code", Content().i32(-9).f64(1).f64(2), K::UnsupportedShapeType, "", -9},
   };

@@ -434,8 +434,8 @@ TEST_F(ShapefileTest, RefusesDamagedFilesWithTheirReason) {
   count[108 + 40] = 9;  // point count 9 in a record holding 2
   cases.push_back({"point count", count, "Not a valid Shapefile: record truncated"});
   auto type = good;
-  type[108] = 31;
-  cases.push_back({"multipatch", type, "Unsupported shape type code: 31 (MultiPatch)"});
+  type[108] = 7;
+  cases.push_back({"unknown shape type", type, "Unsupported shape type code: 7"});
   for (const Case& c : cases) {
     gorvex_test::write_bytes(path("x.shp"), c.shp);
     std::filesystem::copy_file(path("b.dbf"), path("x.dbf"), fs::copy_options::overwrite_existing);

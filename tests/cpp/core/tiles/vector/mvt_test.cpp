@@ -138,23 +138,24 @@ TEST(MvtDecode, WireErrors) {
       {{0x0D, 0x01, 0x02}, "MVT: truncated field"},            // fixed32 cut short
       {{0x1A, 0x04, 0x12, 0x02, 0x22, 0x05}, "MVT: truncated field"},  // packed geometry overruns
       {{0x1A, 0x03, 0x22, 0x01, 0x0C}, "MVT: unsupported wire type 4"},  // inside a Value message
-      {{0x0A, 0x00, 0x1A, 0x00}, "ok"},                        // unknown fields are skipped
+      {{0x0A, 0x00, 0x1A, 0x03, 0x0A, 0x01, 'n'}, "ok"},       // unknown fields are skipped
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.bytes), c.want);
 }
 
 TEST(MvtDecode, LayerDefaultsAndLateTables) {
   // extent 0 reads as 1; no extent as 4096; keys and values after the
-  // features still resolve; out-of-range and empty-value tags are dropped.
+  // features still resolve; a value entry of no known kind that no tag names
+  // is passed over.
   Bytes layer;
   put_bytes(layer, 1, Bytes{'n'});
-  Bytes feature = {0x12, 0x06, 0, 0, 0, 1, 1, 0, 0x18, 0x01};  // tags (0,0) (0,1) (1,0)
+  Bytes feature = {0x12, 0x02, 0, 0, 0x18, 0x01};  // tags (0,0)
   put_bytes(layer, 2, feature);
   put_bytes(layer, 3, Bytes{'k'});
   Bytes value;
   put_bytes(value, 1, Bytes{'v'});
   put_bytes(layer, 4, value);
-  put_bytes(layer, 4, Bytes{});  // an empty value entry
+  put_bytes(layer, 4, Bytes{0x40, 0x0A});  // field 8: a kind a later version might add
   Bytes with_zero = layer;
   with_zero.insert(with_zero.end(), {0x28, 0x00});
   Bytes tile;
@@ -170,6 +171,109 @@ TEST(MvtDecode, LayerDefaultsAndLateTables) {
   ASSERT_EQ(f.tags->size(), 1u);
   EXPECT_EQ((*f.tags)[0].first, "k");
   EXPECT_EQ(std::get<kString>((*f.tags)[0].second), "v");
+}
+
+// One layer holding `body` after its name (unless `named` is false), as a tile.
+Bytes tile_of(const Bytes& body, bool named = true) {
+  Bytes layer;
+  if (named) put_bytes(layer, 1, Bytes{'l'});
+  layer.insert(layer.end(), body.begin(), body.end());
+  Bytes tile;
+  put_bytes(tile, 3, layer);
+  return tile;
+}
+
+// A layer body of one feature (type, geometry commands, raw tag indexes),
+// one key "k" and one string value "v".
+Bytes one_feature(uint32_t type, const std::vector<uint32_t>& commands, const Bytes& tag_indexes = {}) {
+  Bytes feature;
+  if (!tag_indexes.empty()) put_bytes(feature, 2, tag_indexes);
+  feature.insert(feature.end(), {0x18, static_cast<uint8_t>(type)});
+  Bytes packed;
+  for (uint32_t c : commands) put_varint(packed, c);
+  put_bytes(feature, 4, packed);
+  Bytes body;
+  put_bytes(body, 2, feature);
+  put_bytes(body, 3, Bytes{'k'});
+  Bytes value;
+  put_bytes(value, 1, Bytes{'v'});
+  put_bytes(body, 4, value);
+  return body;
+}
+
+TEST(MvtDecode, BrokenEncodingIsRefusedWithWhatIsWrong) {
+  struct Case {
+    const char* what;
+    Bytes tile;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"layer as a varint", {0x18, 0x01}, "MVT: tile: a layer is encoded as a varint field, not a length-delimited"},
+      {"version as text", tile_of({0x7A, 0x01, '2'}),
+       "MVT: layer 'l': the version is encoded as a length-delimited field, not a varint"},
+      {"version 99", tile_of({0x78, 99}), "MVT: layer 'l': version 99 (versions 1 and 2 are read)"},
+      {"extent as text", tile_of({0x2A, 0x01, '4'}), "MVT: layer 'l': the extent is encoded as a length-delimited"},
+      {"no name", tile_of(one_feature(1, {9, 2, 2}), false), "MVT: layer 0 has no name"},
+      {"key as a varint", tile_of({0x18, 0x01}), "MVT: layer 'l': a key is encoded as a varint field"},
+      {"string value as a varint", tile_of({0x22, 0x02, 0x08, 0x05}),
+       "MVT: layer 'l', value 0: string value is encoded as a varint field"},
+      {"odd tag count", tile_of(one_feature(1, {9, 2, 2}, {0})),
+       "MVT: layer 'l', feature 0: 1 tag indexes, not key/value pairs"},
+      {"tag key past the keys", tile_of(one_feature(1, {9, 2, 2}, {3, 0})),
+       "MVT: layer 'l', feature 0: tag key 3 past the layer's 1 keys"},
+      {"tag value past the values", tile_of(one_feature(1, {9, 2, 2}, {0, 1})),
+       "MVT: layer 'l', feature 0: tag value 1 past the layer's 1 values"},
+      {"geometry type 5", tile_of(one_feature(5, {9, 2, 2})), "MVT: layer 'l', feature 0: unknown geometry type 5"},
+      {"ClosePath first", tile_of(one_feature(3, {15, 9, 2, 2})),
+       "MVT: layer 'l', feature 0: a ClosePath command before any MoveTo"},
+      {"ClosePath count 2", tile_of(one_feature(3, {9, 0, 0, 18, 2, 0, 0, 2, 23})),
+       "MVT: layer 'l', feature 0: a ClosePath command of count 2 (the count is 1)"},
+      {"ClosePath count 0", tile_of(one_feature(3, {9, 0, 0, 18, 2, 0, 0, 2, 7})),
+       "a ClosePath command of count 0"},
+      {"ClosePath in a line", tile_of(one_feature(2, {9, 0, 0, 10, 2, 0, 15})),
+       "MVT: layer 'l', feature 0: a ClosePath command in a line string geometry"},
+      {"MoveTo of half a point", tile_of(one_feature(1, {9, 50})),
+       "MVT: layer 'l', feature 0: MoveTo of count 1 runs past the 1 values left in the geometry"},
+      {"huge LineTo", tile_of(one_feature(2, {9, 0, 0, 0xFFFFFFF2u, 2, 2})),
+       "LineTo of count 536870910 runs past the 2 values left"},
+      {"command 4", tile_of(one_feature(1, {12, 0, 0})), "MVT: layer 'l', feature 0: unknown geometry command 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode(c.tile);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData) << c.what;
+    EXPECT_NE(r.error().text().find(c.want), std::string::npos) << c.what << ": " << r.error().text();
+  }
+  // A tag naming a value entry of no kind the format names.
+  Bytes body = one_feature(1, {9, 2, 2}, {0, 1});
+  put_bytes(body, 4, Bytes{0x40, 0x0A});
+  EXPECT_EQ(error_of(tile_of(body)), "MVT: layer 'l', feature 0: tag value 1 holds no value of a kind the format names");
+}
+
+TEST(MvtDecode, QuirksEveryReaderForgives) {
+  // No version field (version 1), a feature of the UNKNOWN type 0 whose
+  // commands are not checked, a geometry field given twice (one list, as
+  // the wire format joins repeated packed fields).
+  Bytes feature = {0x08, 0x07};
+  Bytes first, second;
+  for (uint32_t c : {9u, 0u, 0u}) put_varint(first, c);
+  for (uint32_t c : {9u, 4u, 4u}) put_varint(second, c);
+  put_bytes(feature, 4, first);
+  feature.insert(feature.end(), {0x18, 0x01});
+  put_bytes(feature, 4, second);
+  Bytes body;
+  put_bytes(body, 2, feature);
+  put_bytes(body, 2, Bytes{0x22, 0x01, 0x0F});  // type 0, a ClosePath alone
+  auto d = decode(tile_of(body));
+  ASSERT_TRUE(d.ok()) << d.error();
+  const auto& fs = d.value().at(0).features;
+  ASSERT_EQ(fs.size(), 2u);
+  EXPECT_EQ(fs[0].geometry, (std::vector<uint32_t>{9, 0, 0, 9, 4, 4}));
+  const auto g = decode_geometry(fs[0].type, fs[0].geometry);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(std::get<TilePoints>(*g).points, (Path{{0, 0}, {2, 2}}));
+  EXPECT_EQ(fs[1].type, 0u);
+  EXPECT_FALSE(decode_geometry(fs[1].type, fs[1].geometry));
 }
 
 TEST(MvtDecode, TagTextIsBounded) {
@@ -201,6 +305,17 @@ TEST(MvtGeometry, CommandEdgeCases) {
   auto empty = decode_geometry(1, std::vector<uint32_t>{});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(std::get<TilePoints>(*empty).points.empty());
+}
+
+TEST(MvtGeometry, CoordinatesPastThe32BitRangeDoNotWrap) {
+  // A LineTo of +1 from x = 2^31 - 1, and of -1 from y = -2^31: the sums
+  // are kept in 64 bits, as other decoders keep them.
+  auto x = decode_geometry(2, std::vector<uint32_t>{9, 4294967294u, 0, 10, 2, 2});
+  ASSERT_TRUE(x);
+  EXPECT_EQ(std::get<TileLines>(*x).lines, (std::vector<Path>{{{2147483647, 0}, {2147483648, 1}}}));
+  auto y = decode_geometry(2, std::vector<uint32_t>{9, 0, 4294967295u, 10, 1, 1});
+  ASSERT_TRUE(y);
+  EXPECT_EQ(std::get<TileLines>(*y).lines, (std::vector<Path>{{{0, -2147483648}, {-1, -2147483649}}}));
 }
 
 std::vector<uint32_t> rings(const std::vector<Path>& paths) {

@@ -275,6 +275,20 @@ std::string norm(std::string_view name) {
   return out;
 }
 
+std::optional<std::string> turned_axes(const std::vector<const Node*>& axes) {
+  if (axes.size() < 2) return std::nullopt;
+  std::string letters;
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string d = axes[i]->args.size() >= 2 ? norm(axes[i]->args[1].text) : std::string();
+    if (d != "north" && d != "east" && d != "south" && d != "west") return std::nullopt;
+    letters += d[0];
+  }
+  const auto is_ns = [](char c) { return c == 'n' || c == 's'; };
+  if (is_ns(letters[0]) == is_ns(letters[1])) return std::nullopt;
+  if (letters.find_first_of("sw") == std::string::npos) return std::nullopt;
+  return "axis=" + letters + "u";
+}
+
 std::optional<Converted> to_proj(const Node& top) {
   const bool geographic = kxbase::ascii_iequals(top.keyword, "GEOGCS");
   if (!geographic && !kxbase::ascii_iequals(top.keyword, "PROJCS")) return std::nullopt;
@@ -517,6 +531,11 @@ std::optional<Converted> to_proj(const Node& top) {
     }
   }
   if (south_west) w.add("axis=swu");
+  // Other grids counted southing or westing say so in their AXIS nodes (the
+  // Ferro Cassini grids); the south orientated Mercator has its own.
+  if (method->kind != Method::Krovak && method->kind != Method::TmercSouth) {
+    if (auto axis = turned_axes(top.children("AXIS"))) w.add(*axis);
+  }
   // 0.0 - v, not -v: a zero origin stays "0", not "-0".
   w.token("x_0", south_west ? 0.0 - x_0 : x_0);
   w.token("y_0", south_west ? 0.0 - y_0 : y_0);

@@ -166,7 +166,7 @@ struct Method {
   enum Kind {
     Aea, Krovak, Cass, Merc2sp, Merc1sp, MercSphere, Poly, EqEarth, Tmerc, TmercSouth, Eqc, Ortho,
     Stere, PolarStere, StereNorth, StereSouth, Sterea, Omerc, OmercNoUoff, Somerc, Nzmg, Cea, Aeqd,
-    Laea, Lcc2sp, Lcc1sp
+    Laea, Lcc2sp, Lcc1sp, LocalOrtho
   } kind;
 };
 
@@ -198,6 +198,8 @@ const Method kMethods[] = {
     {{"lambertazimuthalequalarea"}, Method::Laea},
     {{"lambertconformalconic", "lambertconformalconic2sp", "lambertconformalconic2spbelgium"}, Method::Lcc2sp},
     {{"lambertconformalconic1sp"}, Method::Lcc1sp},
+    // ESRI calls the method "Local".
+    {{"localorthographic", "local"}, Method::LocalOrtho},
 };
 
 const Method* find_method(std::string_view normalised) {
@@ -514,6 +516,11 @@ std::optional<Converted> to_proj(const Node& top) {
       w.add("proj=lcc");
       w.opt("lat_1", lat_0), w.opt("lat_0", lat_0), w.opt("lon_0", lon_0);
       k_default("k_0", 1.0);
+      break;
+    case Method::LocalOrtho:
+      w.add("proj=ortho");
+      w.opt("lat_0", lat_0), w.opt("lon_0", lon_0), w.opt("alpha", alpha);
+      k_default("k", 1.0);
       break;
   }
   // A Krovak grid counts southing and westing (the method's own axes) unless

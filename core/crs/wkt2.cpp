@@ -85,7 +85,7 @@ enum class Kind {
   Tmerc, TmercSouth, Lcc1sp, Lcc1spB, Lcc2sp, Lcc2spMichigan, Aea, ColUrban, Cass, CassHyperbolic, PolarA,
   PolarB, HotineA, HotineB, Laea, LaeaSpherical, Sterea, MercA, MercB, PseudoMerc, Aeqd, Guam, Poly, Krovak,
   KrovakNorth, KrovakModified, KrovakModifiedNorth, EqEarth, Labrd, Eqc, Cea, CeaSpherical, Nzmg, LocalOrtho,
-  MercSpherical,
+  MercSpherical, Ortho,
 };
 
 // EPSG method names, normalised, with the names WKT1 gives the same methods
@@ -133,6 +133,7 @@ const std::pair<std::string_view, Kind> kMethods[] = {
     {"lambertcylindricalequalareaspherical", Kind::CeaSpherical},
     {"newzealandmapgrid", Kind::Nzmg},
     {"localorthographic", Kind::LocalOrtho},
+    {"orthographic", Kind::Ortho},
 };
 
 std::optional<Kind> find_method(std::string_view normalised) {
@@ -443,6 +444,10 @@ std::optional<wkt1::Converted> to_proj(const Node& top) {
       w.opt("lon_0", lon_nat), w.token("k", k_nat.value_or(1.0));
       break;
     }
+    case Kind::Ortho:
+      w.add("proj=ortho");
+      w.opt("lat_0", lat_nat), w.opt("lon_0", lon_nat);
+      break;
     case Kind::LocalOrtho:
       w.add("proj=ortho");
       w.opt("lat_0", lat_c), w.opt("lon_0", lon_c), w.opt("alpha", azimuth), w.token("k", k_c.value_or(1.0));

@@ -119,6 +119,8 @@ READ = [
     (2066, "projjson_noid"),   # a grid in Clarke's links on an ellipsoid in Clarke's feet
     (3993, "wkt2_noid"),       # Guam Projection
     (10622, "wkt2_noid"),      # Local Orthographic
+    (10622, "wkt1_noauth"),
+    (10622, "esri"),           # ESRI's "Local"
     (29701, "projjson_noid"),  # Laborde Oblique Mercator on the Paris meridian
 ]
 

@@ -8,6 +8,7 @@
 #include "core/crs/kx_proj.h"
 #include "core/crs/params.h"
 #include "core/crs/wkt1.h"
+#include "core/crs/wkt2.h"
 #include "projection_lib/crs.h"
 #include "projection_lib/proj_string/datum_resolution.h"
 #include "projection_lib/proj_string/parser.h"
@@ -205,7 +206,7 @@ std::optional<Def> Def::wkt_conversion(std::string_view text) {
   size_t pos = 0;
   auto node = wkt1::node(text, pos);
   if (!node) return std::nullopt;
-  auto converted = wkt1::to_proj(*node);
+  auto converted = wkt2::any_to_proj(*node);
   if (!converted) return std::nullopt;
   auto def = from_proj(converted->proj);
   if (!def.ok()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
+#include "core/crs/wkt2.h"
 #include "projection_lib/crs.h"
 
 namespace gorvex::crs {
@@ -107,12 +108,13 @@ Result<Def> from_table_row(const SpatialRef& ref, const epsg::Entry& row) {
 Result<Def> from_wkt_text(const std::string& text) {
   size_t pos = 0;
   if (auto top = wkt1::node(text, pos)) {
-    if (auto converted = wkt1::to_proj(*top)) {
+    if (auto converted = wkt2::any_to_proj(*top)) {
       KX_ASSIGN_OR_RETURN(Def def, Def::from_proj(converted->proj));
       if (def.ops.empty() && converted->proj.find("+towgs84=") == std::string::npos) {
         std::optional<uint32_t> g = converted->geogcs.epsg();
         if (!g) {
           if (auto geog = geogcs_text(text)) g = identify_epsg(*geog);
+          else if (auto base = wkt2::base_geographic_text(text)) g = identify_epsg(*base);
         }
         if (g) {
           const epsg::Entry* row = epsg::get(*g);

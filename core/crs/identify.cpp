@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <tuple>
 #include <unordered_map>
@@ -203,6 +204,20 @@ std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
   return std::get<1>(*best);
 }
 
+// Does the text hold an AUTHORITY or ID node? Keywords are matched whole
+// ("SPHEROID[" and "ELLIPSOID[" end in "ID[" and are none).
+bool has_authority_node(std::string_view text) {
+  for (std::string_view key : {"AUTHORITY", "ID"}) {
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+      const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+      size_t end = at + key.size();
+      while (end < text.size() && kxbase::ascii_is_space(text[end])) ++end;
+      if (starts && end < text.size() && (text[end] == '[' || text[end] == '(')) return true;
+    }
+  }
+  return false;
+}
+
 // A text that names its datum stands for a code on a datum of that name:
 // figures alone cannot tell Beijing 1954 from Pulkovo 1942 (both on
 // Krassowsky's ellipsoid) or VN-2000 from WGS 84. When the scored code sits
@@ -212,8 +227,7 @@ std::optional<uint32_t> same_named_datum(std::string_view text, std::optional<ui
   const std::optional<std::string> name = named_datum(text);
   if (!name) return scored;
   // A text whose own authority scoring refused stays unidentified.
-  if (!scored && (text.find("AUTHORITY[") != std::string_view::npos || text.find("ID[") != std::string_view::npos))
-    return scored;
+  if (!scored && has_authority_node(text)) return scored;
   const std::string key = datum_key(*name);
   if (scored) {
     const epsg::Entry* row = epsg::get(*scored);

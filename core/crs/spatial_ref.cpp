@@ -62,7 +62,7 @@ bool json_depth_ok(std::string_view text) {
 }
 
 // A PROJJSON object: its WKT1 (within the codec's subset) with the code it
-// declares, else the code alone; none when it gives neither.
+// declares, else the code alone, else its WKT2; none when it gives none.
 std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
   if (!json_depth_ok(trimmed)) return std::nullopt;
   drivers::projjson::Json json = drivers::projjson::Json::parse(trimmed, nullptr, false);
@@ -74,6 +74,9 @@ std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
   try {
     code = drivers::projjson::epsg(json);
     wkt = drivers::projjson::to_wkt1(json);
+    // An object outside the WKT1 subset (a method, unit or datum WKT1 has no
+    // name for) is read through its WKT2 form, which loses nothing.
+    if (!wkt && !code) wkt = drivers::projjson::to_wkt2(json);
   } catch (const std::exception&) {
     return std::nullopt;
   }

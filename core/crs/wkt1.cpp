@@ -166,7 +166,7 @@ struct Method {
   enum Kind {
     Aea, Krovak, Cass, Merc2sp, Merc1sp, MercSphere, Poly, EqEarth, Tmerc, TmercSouth, Eqc, Ortho,
     Stere, PolarStere, StereNorth, StereSouth, Sterea, Omerc, OmercNoUoff, Somerc, Nzmg, Cea, Aeqd,
-    Laea, Lcc2sp, Lcc1sp
+    Laea, Lcc2sp, Lcc1sp, LocalOrtho
   } kind;
 };
 
@@ -198,6 +198,8 @@ const Method kMethods[] = {
     {{"lambertazimuthalequalarea"}, Method::Laea},
     {{"lambertconformalconic", "lambertconformalconic2sp", "lambertconformalconic2spbelgium"}, Method::Lcc2sp},
     {{"lambertconformalconic1sp"}, Method::Lcc1sp},
+    // ESRI calls the method "Local".
+    {{"localorthographic", "local"}, Method::LocalOrtho},
 };
 
 const Method* find_method(std::string_view normalised) {
@@ -273,6 +275,20 @@ std::string norm(std::string_view name) {
     else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(c);
   }
   return out;
+}
+
+std::optional<std::string> turned_axes(const std::vector<const Node*>& axes) {
+  if (axes.size() < 2) return std::nullopt;
+  std::string letters;
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string d = axes[i]->args.size() >= 2 ? norm(axes[i]->args[1].text) : std::string();
+    if (d != "north" && d != "east" && d != "south" && d != "west") return std::nullopt;
+    letters += d[0];
+  }
+  const auto is_ns = [](char c) { return c == 'n' || c == 's'; };
+  if (is_ns(letters[0]) == is_ns(letters[1])) return std::nullopt;
+  if (letters.find_first_of("sw") == std::string::npos) return std::nullopt;
+  return "axis=" + letters + "u";
 }
 
 std::optional<Converted> to_proj(const Node& top) {
@@ -501,6 +517,11 @@ std::optional<Converted> to_proj(const Node& top) {
       w.opt("lat_1", lat_0), w.opt("lat_0", lat_0), w.opt("lon_0", lon_0);
       k_default("k_0", 1.0);
       break;
+    case Method::LocalOrtho:
+      w.add("proj=ortho");
+      w.opt("lat_0", lat_0), w.opt("lon_0", lon_0), w.opt("alpha", alpha);
+      k_default("k", 1.0);
+      break;
   }
   // A Krovak grid counts southing and westing (the method's own axes) unless
   // its AXIS nodes say otherwise, or ESRI's plane parameters turn it to
@@ -517,6 +538,11 @@ std::optional<Converted> to_proj(const Node& top) {
     }
   }
   if (south_west) w.add("axis=swu");
+  // Other grids counted southing or westing say so in their AXIS nodes (the
+  // Ferro Cassini grids); the south orientated Mercator has its own.
+  if (method->kind != Method::Krovak && method->kind != Method::TmercSouth) {
+    if (auto axis = turned_axes(top.children("AXIS"))) w.add(*axis);
+  }
   // 0.0 - v, not -v: a zero origin stays "0", not "-0".
   w.token("x_0", south_west ? 0.0 - x_0 : x_0);
   w.token("y_0", south_west ? 0.0 - y_0 : y_0);

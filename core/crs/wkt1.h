@@ -52,6 +52,12 @@ std::optional<Node> node(std::string_view text, size_t& pos);
 // A name reduced to its ASCII letters and digits, lower-cased.
 std::string norm(std::string_view name);
 
+// The PROJ axis token ("axis=swu" for southing then westing) of a grid whose
+// AXIS nodes count southing or westing; none for easting and northing in
+// either order (which the core's grids count alike), for polar axes (both
+// along meridians) and for fewer than two readable directions.
+std::optional<std::string> turned_axes(const std::vector<const Node*>& axes);
+
 struct Converted {
   std::string proj;
   Node geogcs;  // the GEOGCS node the datum part was read from

@@ -98,9 +98,30 @@ READ = [
     (5343, "esri"),            # D_POSGAR_2007
     (3415, "esri"),            # D_WGS_1972_BE
     (6409, "esri"),            # NAD83(2011) in feet stays in feet
-    pytest.param(3405, "wkt2_noid", marks=pytest.mark.xfail(strict=True, reason="WKT2 datum known only by name")),
-    pytest.param(9311, "projjson_noid", marks=pytest.mark.xfail(strict=True, reason="+R_A sphere of the spherical LAEA")),
-    pytest.param(6966, "wkt2_noid", marks=pytest.mark.xfail(strict=True, reason="Michigan LCC method not read")),
+    # WKT2 and PROJJSON without ids: the datum known by its name alone, with
+    # its registry shift, and the methods, units and axes WKT1 has no names for.
+    (3405, "wkt2_noid"),       # VN-2000, not WGS 84 on the same ellipsoid
+    (2403, "wkt2_noid"),       # Beijing 1954, not Pulkovo 1942
+    (2403, "projjson_noid"),
+    (4801, "wkt2_noid"),       # CH1903 (Bern): a geographic CRS on another prime meridian
+    (4807, "wkt2_noid"),       # NTF (Paris) in grads
+    (6244, "wkt2_noid"),       # Colombia Urban (MAGNA-SIRGAS Arauca urban grid)
+    (6244, "projjson_noid"),
+    (9549, "wkt2_noid"),       # Lambert Conic Conformal (1SP variant B)
+    (6966, "wkt2_noid"),       # Lambert Conic Conformal (2SP Michigan): the ellipsoid's scale
+    (6201, "projjson_noid"),
+    (9311, "wkt2_noid"),       # Lambert Azimuthal Equal Area (Spherical): the authalic sphere
+    (9311, "projjson_noid"),
+    (5224, "wkt2_noid"),       # Krovak Modified, southing and westing
+    (5516, "projjson_noid"),   # Krovak Modified (North Orientated)
+    (8044, "wkt2_noid"),       # a Ferro Cassini grid counting southing and westing
+    (8045, "projjson_noid"),
+    (2066, "projjson_noid"),   # a grid in Clarke's links on an ellipsoid in Clarke's feet
+    (3993, "wkt2_noid"),       # Guam Projection
+    (10622, "wkt2_noid"),      # Local Orthographic
+    (10622, "wkt1_noauth"),
+    (10622, "esri"),           # ESRI's "Local"
+    (29701, "projjson_noid"),  # Laborde Oblique Mercator on the Paris meridian
 ]
 
 
@@ -212,3 +233,31 @@ def test_unreadable_crs_is_a_crs_error(text, message):
         _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [0.0, 0.0]}, crs=text)
     with pytest.raises(CRSError):
         _gorvex.transform_points([0.0], [0.0], "EPSG:4326", text)
+
+
+# A grid of no registry code on a registry datum named without ids: the datum
+# keeps its registry shift to WGS 84 (DHDN's is some 100 m), in either form.
+_CUSTOM_DHDN = (
+    'PROJCRS["Custom grid on DHDN",BASEGEOGCRS["DHDN",DATUM["Deutsches Hauptdreiecksnetz",'
+    'ELLIPSOID["Bessel 1841",6377397.155,299.1528128,LENGTHUNIT["metre",1]]],'
+    'PRIMEM["Greenwich",0,ANGLEUNIT["degree",0.0174532925199433]]],'
+    'CONVERSION["Custom TM",METHOD["Transverse Mercator"],'
+    'PARAMETER["Latitude of natural origin",0,ANGLEUNIT["degree",0.0174532925199433]],'
+    'PARAMETER["Longitude of natural origin",10.3,ANGLEUNIT["degree",0.0174532925199433]],'
+    'PARAMETER["Scale factor at natural origin",0.9997,SCALEUNIT["unity",1]],'
+    'PARAMETER["False easting",1640416.6667,LENGTHUNIT["US survey foot",0.304800609601219]],'
+    'PARAMETER["False northing",0,LENGTHUNIT["US survey foot",0.304800609601219]]],'
+    'CS[Cartesian,2],AXIS["easting (X)",east,LENGTHUNIT["US survey foot",0.304800609601219]],'
+    'AXIS["northing (Y)",north,LENGTHUNIT["US survey foot",0.304800609601219]]]'
+)
+
+
+@pytest.mark.parametrize("name", ["wkt2", "projjson"])
+def test_custom_grid_on_a_named_datum_keeps_the_datum_shift(name):
+    text = _CUSTOM_DHDN if name == "wkt2" else pyproj.CRS(_CUSTOM_DHDN).to_json()
+    lon, lat = np.array([7.0, 10.3, 13.5]), np.array([48.0, 51.0, 54.0])
+    # Our shift of DHDN (the code's own), then pyproj's projection on DHDN.
+    on_dhdn = _gorvex.transform_points(lon, lat, "EPSG:4326", "EPSG:4314")
+    want = pyproj.Transformer.from_crs("EPSG:4314", pyproj.CRS(_CUSTOM_DHDN), always_xy=True).transform(*on_dhdn)
+    got = _gorvex.transform_points(lon, lat, "EPSG:4326", text)
+    assert float(np.max(np.abs(np.asarray(got) - np.asarray(want)))) <= 0.01 / 0.304800609601219

@@ -26,6 +26,12 @@ inline constexpr std::string_view kSchemaUrl = "https://proj.org/schemas/v0.7/pr
 // WKT1 of a "GeographicCRS" or "ProjectedCRS" object; none outside the subset.
 std::optional<std::string> to_wkt1(const Json& crs);
 
+// WKT2 of a "GeographicCRS", "GeodeticCRS" (ellipsoidal) or "ProjectedCRS"
+// object, node for node and with the units the object gives: the form of
+// objects outside the WKT1 subset (any method, unit or datum), for readers
+// that take WKT2. None for other objects or one that lacks a needed member.
+std::optional<std::string> to_wkt2(const Json& crs);
+
 // The EPSG code the object declares for itself in "id" (or the first of "ids").
 std::optional<uint32_t> epsg(const Json& crs);
 

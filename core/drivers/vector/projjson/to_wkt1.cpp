@@ -255,6 +255,20 @@ std::string spheroid_a(const std::string& geogcs) {
   return geogcs.substr(c1 + 1, c2 - c1 - 1);
 }
 
+// Does a geographic CRS object sit on a sphere (a radius, a zero inverse
+// flattening or equal semi-axes)?
+bool on_sphere(const Json& geog) {
+  const Json* datum = object_member(&geog, "datum");
+  if (!datum) datum = object_member(&geog, "datum_ensemble");
+  const Json* ell = object_member(datum, "ellipsoid");
+  if (!ell) return false;
+  if (member(ell, "radius")) return true;
+  if (auto rf = number_member(ell, "inverse_flattening")) return *rf == 0.0;
+  const Json* a = member(ell, "semi_major_axis");
+  const Json* b = member(ell, "semi_minor_axis");
+  return a && b && *a == *b;
+}
+
 std::optional<std::string> projected_wkt(const Json& crs) {
   const Json* base_crs = object_member(&crs, "base_crs");
   if (!base_crs) return std::nullopt;
@@ -273,6 +287,9 @@ std::optional<std::string> projected_wkt(const Json& crs) {
     }
   }
   if (!row) return proj_method_wkt(crs, *base, method_name);
+  // WKT1 has no spherical variants: on an ellipsoid its method would use the
+  // ellipsoidal formulas (12 km off for the US National Atlas grid).
+  if (row->name.ends_with("(Spherical)") && !on_sphere(*base_crs)) return std::nullopt;
 
   const std::string name = string_member(&crs, "name").value_or("unnamed");
   std::string out = "PROJCS[\"" + wkt_str(name) + "\"," + *base + ",PROJECTION[\"" + std::string(row->wkt1) + "\"]";

@@ -117,7 +117,7 @@ TEST(DefOfSpatialRef, WktGeographicPartTakesTheDatumFactsOfItsCode) {
   EXPECT_EQ(p.geog, 4267u);
 }
 
-TEST(DefOfSpatialRef, Wkt2TextsGoThroughKxprojectionWithTheirLinearUnit) {
+TEST(DefOfSpatialRef, Wkt2TextsReadWithTheirLinearUnitOnTheirBaseDatum) {
   const std::string wkt2 =
       "PROJCRS[\"feet grid\",BASEGEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\","
       "ELLIPSOID[\"WGS 84\",6378137,298.257223563,LENGTHUNIT[\"metre\",1]]],"
@@ -135,8 +135,9 @@ TEST(DefOfSpatialRef, Wkt2TextsGoThroughKxprojectionWithTheirLinearUnit) {
   Def d = must(r);
   ASSERT_FALSE(d.is_geographic());
   EXPECT_DOUBLE_EQ(d.to_meter, 0.3048);
-  EXPECT_FALSE(d.datum);
-  EXPECT_TRUE(d.ops.empty());
+  // The base CRS is WGS 84 by its datum's name.
+  EXPECT_EQ(d.geog, 4326u);
+  EXPECT_EQ(d.datum, 6326u);
   // The central meridian lands on the false easting, in feet.
   auto xy = d.project(15.0 * kDegToRad, 0.0);
   ASSERT_TRUE(xy);

@@ -159,6 +159,17 @@ TEST(IdentifyEpsg, GeographicCodesNeedTheTextsFigureAndDatum) {
       // them in particular.
       {"unnamed GRS 1980 datum", geogcs("unnamed", grs80), std::nullopt},
       {"unnamed GRS 1980 datum, short name", geogcs("x", grs80), std::nullopt},
+      // A datum known by its name alone: Beijing 1954 and Pulkovo 1942 share
+      // Krassowsky's ellipsoid, DHDN shares Bessel's with a dozen others.
+      {"Beijing 1954 by its datum's name", geogcs("Beijing_1954", "\"Krassowsky 1940\",6378245,298.3"), 4214},
+      {"DHDN by its datum's name", geogcs("Deutsches_Hauptdreiecksnetz", "\"Bessel 1841\",6377397.155,299.1528128"),
+       4314},
+      {"DHDN in WKT2",
+       "GEOGCRS[\"DHDN\",DATUM[\"Deutsches Hauptdreiecksnetz\",ELLIPSOID[\"Bessel 1841\",6377397.155,299.1528128,"
+       "LENGTHUNIT[\"metre\",1]]],PRIMEM[\"Greenwich\",0,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+       "CS[ellipsoidal,2],AXIS[\"latitude\",north,ANGLEUNIT[\"degree\",0.0174532925199433]],"
+       "AXIS[\"longitude\",east,ANGLEUNIT[\"degree\",0.0174532925199433]]]",
+       4314},
   };
   for (const auto& c : cases) EXPECT_EQ(identify_epsg(c.text), c.code) << c.what;
 }

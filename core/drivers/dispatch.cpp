@@ -188,6 +188,14 @@ Answer<RasterDataset> open_subdataset(std::string_view name) {
     ::close(fd);
     return finish(local->path, netcdf::read(local->path, sub->variable, sub->path));
   }
+  if (auto sub = netcdf::parse_hdf5_subdataset(name)) {
+    auto local = vfs::resolve(sub->path);
+    if (!local.ok()) return Result<RasterDataset>(kxbase::Err(std::move(local).error()));
+    const int fd = ::open(local->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Result<RasterDataset>(kxbase::Err(Error(kxbase::IoError::last_os_error())));
+    ::close(fd);
+    return finish(local->path, netcdf::read_hdf5_dataset(local->path, sub->dataset, sub->path));
+  }
   return std::nullopt;
 }
 

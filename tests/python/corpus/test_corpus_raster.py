@@ -199,7 +199,8 @@ def compare_points(o, t, prefix=""):
 
 
 def is_lossy(t):
-    return t.get("driver") in ("JPEG", "JP2OpenJPEG", "WEBP") or t.get("compression") in ("JPEG", "WEBP")
+    return t.get("driver") in ("JPEG", "JP2OpenJPEG", "WEBP") or t.get("compression") in ("JPEG", "WEBP") or \
+        bool(t.get("lossy_sources"))
 
 
 def differences(name, o, t, back):

@@ -24,6 +24,7 @@
 #include "core/drivers/png/png.h"
 #include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
+#include "core/drivers/srtmhgt/srtmhgt.h"
 #include "core/drivers/xyz/xyz.h"
 #include "core/drivers/zarr/zarr.h"
 #include "core/par.h"
@@ -95,6 +96,7 @@ Answer<RasterDataset> read(const std::string& path) {
     case RasterDriver::PNG: return finish(path, png::read(path));
     case RasterDriver::GPKG: return finish(path, gpkg_raster::read(path));
     case RasterDriver::JP2: return finish(path, jp2::read(path));
+    case RasterDriver::SRTMHGT: return finish(path, srtmhgt::read(path));
     default:
       return std::nullopt;
   }

@@ -79,6 +79,41 @@ std::optional<double> fill_value(hid_t ds) {
   return v;
 }
 
+// Every link on the way to the dataset is a hard link inside this file:
+// external links (and soft links, which may lead through one) would make the
+// library open other files that a name in the data chose.
+bool hard_links_only(hid_t file, const std::string& dataset) {
+  for (size_t at = dataset.find('/', 1);; at = dataset.find('/', at + 1)) {
+    const std::string prefix = dataset.substr(0, at);
+    H5L_info_t link;
+    if (H5Lget_info(file, prefix.c_str(), &link, H5P_DEFAULT) < 0 || link.type != H5L_TYPE_HARD) return false;
+    if (at == std::string::npos) return true;
+  }
+}
+
+// Values stored in this file, and filters the library itself decodes: no
+// external raw-data files, no virtual dataset (its values live in other
+// files), no filter the library would look for as a plugin.
+std::optional<std::string> storage_problem(hid_t ds) {
+  const Handle dcpl(H5Dget_create_plist(ds), H5Pclose);
+  if (!dcpl.ok()) return "has no readable storage properties";
+  const H5D_layout_t layout = H5Pget_layout(dcpl.get());
+  if (layout != H5D_CONTIGUOUS && layout != H5D_CHUNKED && layout != H5D_COMPACT)
+    return "keeps its values in other files (a virtual dataset)";
+  if (H5Pget_external_count(dcpl.get()) != 0) return "keeps its values in external files";
+  const int filters = H5Pget_nfilters(dcpl.get());
+  for (int i = 0; i < filters; ++i) {
+    unsigned flags = 0, config = 0;
+    size_t n = 0;
+    const H5Z_filter_t id =
+        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &n, nullptr, 0, nullptr, &config);
+    if (id != H5Z_FILTER_DEFLATE && id != H5Z_FILTER_SHUFFLE && id != H5Z_FILTER_FLETCHER32 &&
+        id != H5Z_FILTER_SZIP && id != H5Z_FILTER_NBIT && id != H5Z_FILTER_SCALEOFFSET)
+      return "is compressed with filter " + std::to_string(id) + ", which is not supported";
+  }
+  return std::nullopt;
+}
+
 bool starts_hdf5(const std::string& path) {
   const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return false;
@@ -128,12 +163,16 @@ Result<RasterDataset> read_hdf5_dataset(const std::string& path, const std::stri
     LibraryLock lock;
     const Handle file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!file.ok()) return fail(Error::invalid_data(shown + ": HDF5 cannot open the file"));
+    if (!hard_links_only(file.get(), dataset))
+      return fail(Error::invalid_data(shown + ": no HDF5 dataset '" + dataset + "' (only hard links are followed)"));
     H5O_info_t info;
     if (H5Oget_info_by_name2(file.get(), dataset.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 ||
         info.type != H5O_TYPE_DATASET)
       return fail(Error::invalid_data(shown + ": no HDF5 dataset '" + dataset + "'"));
     const Handle ds(H5Dopen2(file.get(), dataset.c_str(), H5P_DEFAULT), H5Dclose);
     if (!ds.ok()) return fail(Error::invalid_data(shown + ": HDF5 cannot open the dataset '" + dataset + "'"));
+    if (auto problem = storage_problem(ds.get()))
+      return fail(Error::unsupported(shown + ": the HDF5 dataset '" + dataset + "' " + *problem));
     const Handle stored(H5Dget_type(ds.get()), H5Tclose);
     const auto kind = stored.ok() ? sample_type(stored.get()) : std::nullopt;
     if (!kind)

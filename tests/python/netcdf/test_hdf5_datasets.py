@@ -36,6 +36,18 @@ def h5file(tmp_path):
         f.create_dataset("four_d", data=np.zeros((2, 2, 2, 2), "u2"))
         f.create_dataset("strings", data=np.array([[b"a", b"b"]]))
         f.create_group("empty_group")
+        # Datasets whose values a name inside the file would fetch from
+        # elsewhere, and a filter only h5py's own process decodes.
+        with h5py.File(str(tmp_path / "other.h5"), "w") as other:
+            other.create_dataset("d", data=np.ones((2, 2), "u1"))
+        (tmp_path / "raw.bin").write_bytes(bytes(4))
+        f["external_link"] = h5py.ExternalLink("other.h5", "/d")
+        f["soft_link"] = h5py.SoftLink("/u8")
+        f.create_dataset("external_storage", shape=(2, 2), dtype="u1", external=[("raw.bin", 0, 4)])
+        layout = h5py.VirtualLayout(shape=(2, 2), dtype="u1")
+        layout[:] = h5py.VirtualSource(str(tmp_path / "other.h5"), "d", shape=(2, 2))
+        f.create_virtual_dataset("virtual", layout)
+        f.create_dataset("lzf", data=np.ones((4, 4), "u1"), compression="lzf")
     return path
 
 
@@ -63,7 +75,9 @@ def test_name_forms_reach_the_same_dataset(h5file, form):
 def test_the_reference_reads_the_same_names_alike(h5file):
     rasterio = pytest.importorskip("rasterio", reason="rasterio (GDAL) is the oracle of the names")
     with rasterio.open(h5file) as container:
-        names = container.subdatasets
+        # The datasets refused above on purpose (values from other files,
+        # plugin filters) are left out.
+        names = [n for n in container.subdatasets if n.rsplit("://", 1)[1].lstrip("/") in DATASETS]
     assert len(names) >= 5
     for name in names:
         with rasterio.open(name) as ref:
@@ -78,6 +92,11 @@ def test_the_reference_reads_the_same_names_alike(h5file):
     ("one_d", UnsupportedError, "has 1 dimensions"),
     ("four_d", UnsupportedError, "has 4 dimensions"),
     ("strings", UnsupportedError, "does not hold integers or floats"),
+    ("external_link", InvalidDataError, "only hard links are followed"),
+    ("soft_link", InvalidDataError, "only hard links are followed"),
+    ("external_storage", UnsupportedError, "keeps its values in external files"),
+    ("virtual", UnsupportedError, "keeps its values in other files"),
+    ("lzf", UnsupportedError, "compressed with filter 32000, which is not supported"),
 ])
 def test_datasets_that_are_no_raster_are_refused(h5file, name, error, message):
     with pytest.raises(error, match=message):

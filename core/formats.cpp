@@ -97,6 +97,9 @@ constexpr std::array<RasterRow, kRasterDriverCount> kRasterRows{{
     {R::XYZ, "XYZ", "XYZ ASCII Grid", exts("xyz"), true, true, RF::Xyz, kAll},
     {R::Zarr, "Zarr", "Zarr v2/v3", exts("zarr"), true, true, RF::Zarr, kAll},
     {R::DTED, "DTED", "DTED Elevation", exts("dt0", "dt1", "dt2"), true, true, RF::Dted, kAll},
+    // Read by the core alone: its library column is a placeholder (DTED, the
+    // row above, answers for the library's DTED format).
+    {R::SRTMHGT, "SRTMHGT", "SRTM HGT File Format", exts("hgt"), true, false, RF::Dted, kAll},
     {R::netCDF, "netCDF", "Network Common Data Format", exts("nc", "nc4", "cdf"), true, true, RF::Zarr, kAll},
     {R::VRT, "VRT", "Virtual Raster", exts("vrt"), true, true, RF::GeoTiff, kAll},
     {R::STACIT, "STACIT", "Spatio-Temporal Asset Catalog Items", exts(), true, false, RF::GeoTiff, kNotByExtension},

@@ -45,6 +45,7 @@ enum class RasterDriver : uint8_t {
   XYZ,
   Zarr,
   DTED,
+  SRTMHGT,  // SRTM height files (.hgt)
   netCDF,
   VRT,
   STACIT,
@@ -53,7 +54,7 @@ enum class RasterDriver : uint8_t {
   // Exists as a value only: never listed and never matched by name or extension.
   GDAL,
 };
-inline constexpr size_t kRasterDriverCount = 28;
+inline constexpr size_t kRasterDriverCount = 29;
 
 enum class VectorDriver : uint8_t {
   GeoJSON,

@@ -200,9 +200,9 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kShapefileSideFiles = {"shx", "dbf", "prj", "cpg"};
 
-constexpr std::array<std::string_view, 22> kMainDatasetPriority = {
+constexpr std::array<std::string_view, 23> kMainDatasetPriority = {
     "shp", "gpkg", "geojson", "json", "fgb", "parquet", "geoparquet", "kml", "gml", "gpx", "topojson",
-    "mif", "tab",  "osm",     "csv",  "tif", "tiff",    "jp2",        "img", "asc", "hdr", "zarr"};
+    "mif", "tab",  "osm",     "csv",  "tif", "tiff",    "jp2",        "img", "asc", "hdr", "zarr", "hgt"};
 
 http::Remote remote_of(const Location& l) {
   if (const auto* h = l.http()) return http::Remote::http(h->url);

@@ -24,6 +24,7 @@
 #include "core/drivers/png/png.h"
 #include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
+#include "core/drivers/srtmhgt/srtmhgt.h"
 #include "core/drivers/xyz/xyz.h"
 #include "core/drivers/zarr/zarr.h"
 #include "core/par.h"
@@ -95,6 +96,7 @@ Answer<RasterDataset> read(const std::string& path) {
     case RasterDriver::PNG: return finish(path, png::read(path));
     case RasterDriver::GPKG: return finish(path, gpkg_raster::read(path));
     case RasterDriver::JP2: return finish(path, jp2::read(path));
+    case RasterDriver::SRTMHGT: return finish(path, srtmhgt::read(path));
     default:
       return std::nullopt;
   }
@@ -187,6 +189,14 @@ Answer<RasterDataset> open_subdataset(std::string_view name) {
     if (fd < 0) return Result<RasterDataset>(kxbase::Err(Error(kxbase::IoError::last_os_error())));
     ::close(fd);
     return finish(local->path, netcdf::read(local->path, sub->variable, sub->path));
+  }
+  if (auto sub = netcdf::parse_hdf5_subdataset(name)) {
+    auto local = vfs::resolve(sub->path);
+    if (!local.ok()) return Result<RasterDataset>(kxbase::Err(std::move(local).error()));
+    const int fd = ::open(local->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Result<RasterDataset>(kxbase::Err(Error(kxbase::IoError::last_os_error())));
+    ::close(fd);
+    return finish(local->path, netcdf::read_hdf5_dataset(local->path, sub->dataset, sub->path));
   }
   return std::nullopt;
 }

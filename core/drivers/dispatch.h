@@ -1,6 +1,6 @@
 // The core's own raster drivers: which reader takes a local file, which
 // writer takes a driver, and the subdataset names ("GPKG:path:table",
-// "NETCDF:...").
+// "NETCDF:...", "HDF5:...").
 //
 // Each entry point answers in one of three ways: std::nullopt (not handled:
 // nothing was read or written, the caller tries its next candidate), a value,

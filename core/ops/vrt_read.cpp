@@ -76,6 +76,13 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
     return kxbase::Err(Error::invalid_data("VRT: a grid of " + std::to_string(w) + "x" + std::to_string(h) +
                                            " pixels does not fit in memory"));
   std::optional<crs::SpatialRef> out_crs = doc.srs;
+  // The unit grid (0, 1, 0, 0, 0, 1) is what VRT writers store for a raster
+  // without a geotransform (one georeferenced by GCPs or RPCs only): pixel
+  // space, like no GeoTransform at all. Such a raster has no grid, so it
+  // takes no CRS from its sources either; only its own SRS is kept.
+  static constexpr std::array<double, 6> kUnitGrid{0, 1, 0, 0, 0, 1};
+  const std::optional<std::array<double, 6>> grid =
+      doc.geotransform && *doc.geotransform != kUnitGrid ? doc.geotransform : std::nullopt;
   // Each source file once: a local GeoTIFF read in place (its header here,
   // the windows the sources reach read from it), anything else whole.
   struct Opened {
@@ -130,7 +137,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
         it = cache.emplace(path, std::move(opened)).first;
       }
       const kxraster::Raster& src = it->second.dataset.raster;
-      if (!out_crs || out_crs->is_empty()) {
+      if (grid && (!out_crs || out_crs->is_empty())) {
         crs::SpatialRef ref = crs::SpatialRef::from_raster_crs(src.crs);
         if (!ref.is_empty()) out_crs = std::move(ref);
       }
@@ -229,7 +236,9 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       });
     }
   }
-  const std::array<double, 6> gt = doc.geotransform.value_or(std::array<double, 6>{0, 1, 0, 0, 0, -1});
+  // Without a grid, pixel space as every reader here gives it: unit cells
+  // with row 0 at the top.
+  const std::array<double, 6> gt = grid.value_or(std::array<double, 6>{0, 1, 0, double(h), 0, -1});
   KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{gt, w, h}, std::move(samples), doc.bands.size(),
                                                             doc.bands[0].nodata, out_crs.value_or(crs::SpatialRef{})));
   ds.driver = formats::RasterDriver::VRT;

@@ -29,6 +29,25 @@ struct Subdataset {
 // none for any other text.
 std::optional<Subdataset> parse_subdataset(std::string_view name);
 
+// `HDF5:"path"://dataset` or `HDF5:path://dataset` (prefix in any letter
+// case; the dataset after the last "://" when the path is not quoted): one
+// dataset of a plain HDF5 file. `dataset` is the absolute HDF5 path ("/a/b").
+struct Hdf5Subdataset {
+  std::string path;
+  std::string dataset;
+  bool operator==(const Hdf5Subdataset&) const = default;
+};
+std::optional<Hdf5Subdataset> parse_hdf5_subdataset(std::string_view name);
+
+// One dataset of an HDF5 file as it is stored, without netCDF's
+// conventions: two dimensions are one band, three are bands, rows and
+// columns; integers and IEEE floats of every width in their own type; its
+// _FillValue attribute as nodata; pixel space and no CRS (plain HDF5 has no
+// georeferencing). Other types and shapes give Unsupported, a missing
+// dataset InvalidData naming it.
+Result<RasterDataset> read_hdf5_dataset(const std::string& path, const std::string& dataset,
+                                        std::string_view shown_path = {});
+
 // The first bytes of a file are the HDF5 signature or begin with "CDF".
 bool has_signature(std::string_view head);
 // has_signature of the file's first 8 bytes; false when it has fewer or

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <type_traits>
+
 #include "base/fd.h"
 #include "base/text.h"
 #include "core/drivers/common/side_files.h"
@@ -197,6 +200,19 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
     else if (var.type == kInt) *nodata += 4294967296.0;
   }
 
+  // NaN cells of a float variable whose nodata is a number are missing cells
+  // too: they take the nodata value, so that one value marks every missing
+  // cell, as other netCDF readers give them.
+  if (nodata && !std::isnan(*nodata)) {
+    samples.visit([&](auto& v) {
+      using T = typename std::decay_t<decltype(v)>::value_type;
+      if constexpr (std::is_floating_point_v<T>) {
+        const T fill = static_cast<T>(*nodata);
+        for (T& x : v)
+          if (std::isnan(x)) x = fill;
+      }
+    });
+  }
   if (geo.ascending) flip(samples, cols, rows, bands);
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(cols, rows, bands, std::move(samples), geo.transform,
                                                                    nodata, crs.value_or(kxraster::CrsInfo{})));

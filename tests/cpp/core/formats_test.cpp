@@ -36,6 +36,7 @@ const char* const kExpectedRows[] = {
     R"j({"name":"XYZ","long_name":"XYZ ASCII Grid","kind":"raster","extensions":["xyz"],"read":true,"write":true})j",
     R"j({"name":"Zarr","long_name":"Zarr v2/v3","kind":"raster","extensions":["zarr"],"read":true,"write":true})j",
     R"j({"name":"DTED","long_name":"DTED Elevation","kind":"raster","extensions":["dt0","dt1","dt2"],"read":true,"write":true})j",
+    R"j({"name":"SRTMHGT","long_name":"SRTM HGT File Format","kind":"raster","extensions":["hgt"],"read":true,"write":false})j",
     R"j({"name":"netCDF","long_name":"Network Common Data Format","kind":"raster","extensions":["nc","nc4","cdf"],"read":true,"write":true})j",
     R"j({"name":"VRT","long_name":"Virtual Raster","kind":"raster","extensions":["vrt"],"read":true,"write":true})j",
     R"j({"name":"STACIT","long_name":"Spatio-Temporal Asset Catalog Items","kind":"raster","extensions":[],"read":true,"write":false})j",
@@ -69,13 +70,13 @@ TEST(Drivers, JsonListsEveryRowWithFixedKeysInOrder) {
     expected += row;
   }
   expected += "]";
-  EXPECT_EQ(std::size(kExpectedRows), 46u);
+  EXPECT_EQ(std::size(kExpectedRows), 47u);
   EXPECT_EQ(drivers_json(all_drivers()), expected);
 }
 
 TEST(Drivers, ListingHasNoGdalRowAndEndsWithCopc) {
   const auto rows = all_drivers();
-  ASSERT_EQ(rows.size(), 46u);
+  ASSERT_EQ(rows.size(), 47u);
   EXPECT_EQ(rows.front().name, "GTiff");
   EXPECT_EQ(rows.back().name, "COPC");
   for (const auto& r : rows) EXPECT_NE(r.name, "GDAL");
@@ -183,6 +184,7 @@ TEST(RasterDriverForExtension, FirstMatchingRowSkippingNameOnlyDrivers) {
       {"x.pmtiles", R::PMTiles}, {"x.nc", R::netCDF},      {"x.gpkg", R::GPKG},       {"x.img", R::HFA},
       {"x.grd", R::GSBG},        {"x.map", R::PCRaster},   {"x.jpeg", R::JPEG},       {"x.dt2", R::DTED},
       {"x.sgrd", R::SAGA},       {"x.rdc", R::RST},        {"x.vrt", R::VRT},         {"x", std::nullopt},
+      {"N10W110.HGT", R::SRTMHGT},
       {"x.json", std::nullopt},  {"x.", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(for_extension<RasterDriver>(c.path), c.expected) << c.path;

@@ -3,9 +3,12 @@
 `ours(...)` reads files with gorvex (rasters with `open_raster`, point clouds
 with `read_points`) and writes each back through our writer of its kind;
 `theirs(...)` reads files with the reference readers (rasterio for rasters,
-laspy for LAS/LAZ/COPC). Both return plain picklable summaries, one per file,
+laspy for LAS/LAZ/COPC; a zip of rasters through rasterio's member path and a
+raster PMTiles archive through the `pmtiles` package, where rasterio cannot
+open the file itself). Both return plain picklable summaries, one per file,
 so that a crash in one reader cannot hide the other's answer.
 """
+import io
 import os
 import warnings
 
@@ -71,6 +74,23 @@ def ours(specs, outdir):
 
 # --- reference readers ----------------------------------------------------------
 
+LOSSY_DRIVERS = ("JPEG", "JP2OpenJPEG", "WEBP")
+
+
+def _lossy_sources(ds):
+    """Whether a VRT draws on a lossily compressed file: its values are that
+    file's decoded samples, and decoders differ."""
+    import rasterio
+    for source in ds.files[1:]:
+        try:
+            with rasterio.open(source) as src:
+                if src.driver in LOSSY_DRIVERS or (src.compression and src.compression.value in ("JPEG", "WEBP")):
+                    return True
+        except Exception:  # noqa: BLE001 (not a raster: nothing decoded)
+            pass
+    return False
+
+
 def _their_raster(spec):
     import rasterio
     with warnings.catch_warnings():
@@ -87,7 +107,103 @@ def _their_raster(spec):
                     "transform": ds.transform.to_gdal() if georef else None,
                     "crs": ds.crs.to_wkt() if ds.crs else None, "gcps": len(ds.gcps[0]),
                     "compression": str(ds.compression.value) if ds.compression else None,
+                    "lossy_sources": ds.driver == "VRT" and _lossy_sources(ds),
                     "values": values}
+
+
+def _zip_member(path):
+    """The reference reads a zip of rasters through a member path: the first
+    member, in name order, that it opens. None when it opens none."""
+    import zipfile
+
+    import rasterio
+    try:
+        with zipfile.ZipFile(path) as z:
+            names = sorted(n for n in z.namelist() if not n.endswith("/"))
+    except (zipfile.BadZipFile, OSError):
+        return None
+    for name in names:
+        spec = f"zip://{path}!{name}"
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                with rasterio.open(spec):
+                    return spec
+        except Exception:  # noqa: BLE001 (not a raster member)
+            continue
+    return None
+
+
+# Web Mercator's half extent and the latitude where its square ends.
+_MERCATOR_HALF = 20037508.342789244
+_MERCATOR_MAX_LAT = 85.0511287798066
+_MAX_PMTILES_TILES = 4096
+
+
+def _pmtiles_raster(path):
+    """A raster PMTiles archive as the `pmtiles` package reads it: the tiles of
+    its deepest zoom decoded (Pillow) into RGBA and placed on the Web Mercator
+    tile grid, cut to the header's bounds (outward to whole pixels). None for
+    an archive of vector tiles."""
+    import math
+
+    from PIL import Image
+    from pmtiles.reader import MmapSource, Reader, all_tiles
+    from pmtiles.tile import TileType
+    with open(path, "rb") as f:
+        if f.read(7) != b"PMTiles":
+            return None
+        f.seek(0)
+        reader = Reader(MmapSource(f))
+        header = reader.header()
+        if header["tile_type"] not in (TileType.PNG, TileType.JPEG, TileType.WEBP, TileType.AVIF):
+            return None
+        z = header["max_zoom"]
+        tiles = {(x, y): data for (tz, x, y), data in all_tiles(reader.get_bytes) if tz == z}
+    if not tiles or len(tiles) > _MAX_PMTILES_TILES:
+        raise ValueError(f"{len(tiles)} tiles at zoom {z}")
+    images = {k: np.asarray(Image.open(io.BytesIO(v)).convert("RGBA")) for k, v in tiles.items()}
+    size = next(iter(images.values())).shape[0]
+    x0, y0 = min(x for x, _ in tiles), min(y for _, y in tiles)
+    x1, y1 = max(x for x, _ in tiles) + 1, max(y for _, y in tiles) + 1
+    mosaic = np.zeros((4, (y1 - y0) * size, (x1 - x0) * size), np.uint8)
+    for (x, y), im in images.items():
+        mosaic[:, (y - y0) * size:(y - y0 + 1) * size, (x - x0) * size:(x - x0 + 1) * size] = im.transpose(2, 0, 1)
+    res = 2 * _MERCATOR_HALF / (size * 2 ** z)
+    left, top = -_MERCATOR_HALF + x0 * size * res, _MERCATOR_HALF - y0 * size * res
+
+    def mercator(lon, lat):
+        lat = max(-_MERCATOR_MAX_LAT, min(_MERCATOR_MAX_LAT, lat))
+        return (math.radians(lon) * 6378137.0,
+                math.log(math.tan(math.pi / 4 + math.radians(lat) / 2)) * 6378137.0)
+    west, south = mercator(header["min_lon_e7"] / 1e7, header["min_lat_e7"] / 1e7)
+    east, north = mercator(header["max_lon_e7"] / 1e7, header["max_lat_e7"] / 1e7)
+    c0 = max(0, math.floor((west - left) / res))
+    c1 = min(mosaic.shape[2], math.ceil((east - left) / res))
+    r0 = max(0, math.floor((top - north) / res))
+    r1 = min(mosaic.shape[1], math.ceil((top - south) / res))
+    values = mosaic[:, r0:r1, c0:c1]
+    kind = header["tile_type"].name
+    return {"kind": "raster", "driver": f"PMTiles ({kind} tiles)", "count": 4, "width": c1 - c0,
+            "height": r1 - r0, "dtype": "uint8", "nodata": None,
+            "transform": (left + c0 * res, res, 0.0, top - r0 * res, 0.0, -res),
+            "crs": "EPSG:3857", "gcps": 0, "compression": "WEBP" if kind in ("WEBP", "JPEG", "AVIF") else None,
+            "values": values}
+
+
+def _reference_fallback(spec):
+    """A reading of a file rasterio cannot open itself: a zip of rasters
+    through its member, a raster PMTiles archive through `pmtiles`."""
+    if spec.lower().endswith(".zip"):
+        member = _zip_member(spec)
+        return _their_raster(member) if member else None
+    if spec.lower().endswith(".pmtiles"):
+        try:
+            import pmtiles  # noqa: F401
+        except ImportError:
+            return None
+        return _pmtiles_raster(spec)
+    return None
 
 
 def _their_points(path):
@@ -134,6 +250,15 @@ def theirs(specs):
             out[name] = (_their_points if is_las(spec) else _their_raster)(spec)
         except BaseException as e:  # noqa: BLE001 (a Rust panic of lazrs is no Exception)
             out[name] = {"error": _error(e)}
+            if is_las(spec):
+                continue
+            try:
+                fallback = _reference_fallback(spec)
+            except Exception as e2:  # noqa: BLE001 (the fallback's failure is the answer)
+                out[name] = {"error": _error(e2)}
+                continue
+            if fallback is not None:
+                out[name] = fallback
     return out
 
 
@@ -150,6 +275,12 @@ def count_datasets(paths):
                 warnings.simplefilter("ignore")
                 with rasterio.open(path):
                     n += 1
-        except Exception:  # noqa: BLE001 (not a raster)
-            pass
+        except Exception:  # noqa: BLE001 (not a raster, unless a fallback reads it)
+            if path.lower().endswith(".zip") and _zip_member(path):
+                n += 1
+            elif path.lower().endswith(".pmtiles"):
+                try:
+                    n += _pmtiles_raster(path) is not None
+                except Exception:  # noqa: BLE001 (unreadable archive)
+                    pass
     return n

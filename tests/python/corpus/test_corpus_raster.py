@@ -3,8 +3,9 @@ reference readers read it, and our copy of it reads back the same.
 
 Each corpus file is offered to both sides: gorvex (`open_raster`, or
 `read_points` for LAS/LAZ/COPC) and the reference (rasterio for rasters, laspy
-for point clouds), each in a child interpreter so a crash is a failure of the
-file that caused it. A file either side opens is compared both ways: opens or
+for point clouds; a zip of rasters through rasterio's member path, a raster
+PMTiles archive through the pmtiles package), each in a child interpreter so a
+crash is a failure of the file that caused it. A file either side opens is compared both ways: opens or
 not, size, band count, type, values (exact, or within a decoder's rounding for
 JPEG), nodata, grid and CRS; point clouds by count, every dimension and CRS.
 Then our reading is written through our writer of its kind (GeoTIFF, LAS) and
@@ -199,7 +200,8 @@ def compare_points(o, t, prefix=""):
 
 
 def is_lossy(t):
-    return t.get("driver") in ("JPEG", "JP2OpenJPEG", "WEBP") or t.get("compression") in ("JPEG", "WEBP")
+    return t.get("driver") in ("JPEG", "JP2OpenJPEG", "WEBP") or t.get("compression") in ("JPEG", "WEBP") or \
+        bool(t.get("lossy_sources"))
 
 
 def differences(name, o, t, back):

@@ -2,7 +2,7 @@
 import _gorvex
 
 RASTER = ["GTiff", "COG", "AAIGrid", "AIG", "EHdr", "GRASSASCIIGrid", "GSBG", "GSAG", "GS7BG", "PCRaster",
-          "SAGA", "RST", "ERS", "ENVI", "HFA", "GPKG", "JP2", "PNG", "JPEG", "XYZ", "Zarr", "DTED", "netCDF", "VRT",
+          "SAGA", "RST", "ERS", "ENVI", "HFA", "GPKG", "JP2", "PNG", "JPEG", "XYZ", "Zarr", "DTED", "SRTMHGT", "netCDF", "VRT",
           "STACIT", "MBTiles", "PMTiles"]
 VECTOR = ["GeoJSON", "TopoJSON", "GPKG", "Parquet", "FlatGeobuf", "ESRI Shapefile", "KML", "KMZ", "GML",
           "GPX", "MapInfo File", "OSM", "CSV", "MBTiles", "PMTiles", "MVT"]
@@ -26,9 +26,9 @@ SAMPLE_ROWS = [
 ]
 
 
-def test_drivers_lists_44_rows_in_registry_order():
+def test_drivers_lists_47_rows_in_registry_order():
     rows = _gorvex.drivers()
-    assert isinstance(rows, list) and len(rows) == 46
+    assert isinstance(rows, list) and len(rows) == 47
     assert [(r["kind"], r["name"]) for r in rows] == (
         [("raster", n) for n in RASTER] + [("vector", n) for n in VECTOR]
         + [("pointcloud", n) for n in POINTCLOUD])

@@ -159,7 +159,7 @@ def test_import_needs_no_numpy_and_starts_no_thread():
         assert 'gorvex.errors' not in sys.modules
         assert _gorvex.__version__ == '0.1.1'
         # The registry needs neither NumPy nor another thread either.
-        assert len(_gorvex.drivers()) == 46
+        assert len(_gorvex.drivers()) == 47
         assert len(os.listdir('/proc/self/task')) == before
         print('ok')
     """)
@@ -195,7 +195,7 @@ def test_without_numpy_only_the_calls_that_need_it_fail():
         import sys
         sys.modules['numpy'] = None
         import _gorvex
-        assert len(_gorvex.drivers()) == 46
+        assert len(_gorvex.drivers()) == 47
         try:
             _gorvex._numpy_zeros(2)
         except ImportError:

@@ -122,6 +122,41 @@ def test_missing_value_is_the_nodata_without_fill_value(tmp_path):
     assert _gorvex.open_raster(path).nodata == -99
 
 
+# (type, variable options, attributes, nodata): NaN cells of a float variable
+# whose nodata is a number read as that number, so one value marks every
+# missing cell (rasterio reads these files so); a NaN nodata keeps them NaN.
+NAN_CASES = [
+    ("f4", {"fill_value": -5.0}, {}, -5.0),
+    ("f8", {"fill_value": -28672.0}, {}, -28672.0),
+    ("f4", {"fill_value": False}, {"missing_value": np.float32(-7)}, -7.0),
+    ("f8", {}, {}, DEFAULT_FILL["f8"]),
+    ("f4", {"fill_value": np.nan}, {}, "nan"),
+]
+
+
+@pytest.mark.parametrize("fmt", ["NETCDF3_CLASSIC", "NETCDF4"])
+@pytest.mark.parametrize("nctype, options, attrs, nodata", NAN_CASES)
+def test_nan_cells_take_a_numeric_nodata(tmp_path, fmt, nctype, options, attrs, nodata):
+    path = str(tmp_path / "n.nc")
+    ds = grid_file(path, fmt)
+    v = ds.createVariable("v", nctype, ("lat", "lon"), **options)
+    for k, a in attrs.items():
+        v.setncattr(k, a)
+    a = np.arange(20, dtype=nctype).reshape(4, 5)
+    a[0, 0], a[2, 3], a[3, 4] = np.nan, -np.nan, np.inf
+    v[:] = a
+    ds.close()
+    r = _gorvex.open_raster(path)
+    got = r.read(1)
+    want = a.copy()
+    if nodata == "nan":
+        assert np.isnan(r.nodata)
+    else:
+        assert r.nodata == pytest.approx(nodata, rel=1e-7)
+        want[np.isnan(want)] = r.nodata
+    np.testing.assert_array_equal(got, want)
+
+
 @pytest.mark.parametrize("fmt", ["NETCDF3_CLASSIC", "NETCDF4"])
 def test_leading_dimensions_flatten_into_bands(tmp_path, fmt):
     path = str(tmp_path / "tl.nc")

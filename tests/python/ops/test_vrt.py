@@ -197,3 +197,35 @@ def test_windows_of_a_large_tiled_source_read_as_gdal_reads_them(tmp_path, metho
         np.testing.assert_array_equal(ours, ref)
     else:
         np.testing.assert_allclose(ours, ref, rtol=1e-5, atol=1e-3)
+
+
+GCPS = ('<GCPList Projection="EPSG:4326"><GCP Id="1" Pixel="0.5" Line="0.5" X="9.0" Y="45.0"/>'
+        '<GCP Id="2" Pixel="39.5" Line="0.5" X="9.5" Y="45.0"/>'
+        '<GCP Id="3" Pixel="0.5" Line="29.5" X="9.0" Y="44.6"/></GCPList>')
+RPC = ('<Metadata domain="RPC"><MDI key="LINE_OFF">15</MDI><MDI key="SAMP_OFF">20</MDI>'
+       '<MDI key="LAT_OFF">45</MDI><MDI key="LONG_OFF">9</MDI></Metadata>')
+
+
+# Georeferencing elements of a document over a source in EPSG:32632. Without
+# a GeoTransform, or with the unit grid that writers store for rasters
+# georeferenced by GCPs or RPCs only, the raster is in pixel space: its own
+# SRS kept, no CRS taken from the sources.
+@pytest.mark.parametrize("extra, crs", [
+    ("", None),
+    (GCPS, None),
+    (RPC, None),
+    ("<SRS>EPSG:32618</SRS><GeoTransform>0, 1, 0, 0, 0, 1</GeoTransform>" + GCPS, "EPSG:32618"),
+    ("<GeoTransform>0.0, 1.0, 0.0, 0.0, 0.0, 1.0</GeoTransform>" + RPC, None),
+], ids=["nothing", "gcps", "rpc", "unit-grid-srs-gcps", "unit-grid-rpc"])
+def test_documents_without_a_grid_open_in_pixel_space(sources, tmp_path, extra, crs):
+    band = '<VRTRasterBand dataType="Byte">' + src("SimpleSource", "byte.tif") + "</VRTRasterBand>"
+    path = tmp_path / "g.vrt"
+    path.write_text(f'<VRTDataset rasterXSize="40" rasterYSize="30">{extra}{band}</VRTDataset>')
+    with rasterio.open(path) as d:
+        ref, ref_crs, identity = d.read(), d.crs, d.transform.is_identity
+    assert identity and (ref_crs.to_string() if ref_crs else None) == crs
+    ours = _gorvex.open_raster(str(path))
+    np.testing.assert_array_equal(ours.read(), ref)
+    # Pixel space as every reader here gives it: unit cells, row 0 at the top.
+    assert ours.transform == (0.0, 1.0, 0.0, 30.0, 0.0, -1.0)
+    assert ours.crs == crs

@@ -87,7 +87,8 @@ TEST_F(VrtRead, DrawsSourcesInOrderWithNodataRules) {
           source("ComplexSource", dir_ + "/z.tif", "<NODATA>0</NODATA>") + "</VRTRasterBand>" +
           "<VRTRasterBand dataType=\"Float32\"><NoDataValue>-9999</NoDataValue>" + source("SimpleSource", "a.tif") +
           source("ComplexSource", "z.tif", "<NODATA>nan</NODATA>") + "</VRTRasterBand>" +
-          "<VRTRasterBand dataType=\"Float32\"><NoDataValue>7</NoDataValue></VRTRasterBand>");
+          "<VRTRasterBand dataType=\"Float32\"><NoDataValue>7</NoDataValue></VRTRasterBand>",
+      "<GeoTransform>0, 1, 0, 0, 0, -1</GeoTransform>");
   auto r = vrt::read_vrt(path);
   ASSERT_TRUE(r.ok()) << r.error().text();
   const auto& m = r.value().raster;
@@ -96,7 +97,7 @@ TEST_F(VrtRead, DrawsSourcesInOrderWithNodataRules) {
   EXPECT_EQ(m.bands, 4u);
   EXPECT_EQ(m.crs.epsg, std::optional<uint32_t>(32632));  // from the first source
   EXPECT_EQ(m.x_min, 0);
-  EXPECT_EQ(m.y_min, -2);  // no GeoTransform: (0, 1, 0, 0, 0, -1)
+  EXPECT_EQ(m.y_min, -2);
   const std::vector<uint8_t> want = {0, 9, 0, 9, 9, 0, 9, 0,   // simple: everything drawn, NaN -> 0
                                      1, 9, 3, 9, 9, 6, 9, 0,   // complex NODATA 0: zeros skipped
                                      0, 9, 0, 9, 9, 0, 9, 8,   // complex NODATA nan: only NaN skipped
@@ -104,6 +105,37 @@ TEST_F(VrtRead, DrawsSourcesInOrderWithNodataRules) {
   EXPECT_EQ(*m.data.get_if<uint8_t>(), want);
   EXPECT_TRUE(r.value().nodata_set);
   EXPECT_EQ(m.nodata, -9999);
+}
+
+// A VRT without a geotransform, or with the unit grid writers store in its
+// place (rasters georeferenced by GCPs or RPCs), is in pixel space: unit
+// cells with row 0 at the top, its own SRS or none, never a source's CRS.
+TEST_F(VrtRead, GridlessDocumentsAreInPixelSpace) {
+  tif("a.tif", {1, 2, 3, 4, 5, 6, 7, 8}, 4, 2, 1, DataType::U8, 32632);
+  const std::string bands = "<VRTRasterBand dataType=\"Byte\">" + source("SimpleSource", "a.tif") + "</VRTRasterBand>";
+  struct Case {
+    const char* extra;
+    double x_min, y_min, cell_y;
+    std::optional<uint32_t> epsg;
+  } cases[] = {
+      {"", 0, 0, 1, std::nullopt},
+      {"<GeoTransform>0, 1, 0, 0, 0, 1</GeoTransform>", 0, 0, 1, std::nullopt},
+      {"<SRS>EPSG:4326</SRS><GeoTransform>0, 1, 0, 0, 0, 1</GeoTransform>", 0, 0, 1, 4326},
+      {"<SRS>EPSG:4326</SRS>", 0, 0, 1, 4326},
+      // A real grid without an SRS still takes the first source's CRS.
+      {"<GeoTransform>10, 2, 0, 20, 0, -0.5</GeoTransform>", 10, 19, 0.5, 32632},
+  };
+  for (const Case& c : cases) {
+    auto r = vrt::read_vrt(vrt_file("g.vrt", bands, c.extra));
+    ASSERT_TRUE(r.ok()) << c.extra << ": " << r.error().text();
+    const auto& m = r.value().raster;
+    EXPECT_EQ(m.x_min, c.x_min) << c.extra;
+    EXPECT_EQ(m.y_min, c.y_min) << c.extra;
+    EXPECT_EQ(m.cell_size_y, c.cell_y) << c.extra;
+    EXPECT_EQ(m.crs.epsg, c.epsg) << c.extra;
+    if (!c.epsg) EXPECT_FALSE(m.crs.wkt) << c.extra;
+    EXPECT_EQ(*m.data.get_if<uint8_t>(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8})) << c.extra;
+  }
 }
 
 TEST_F(VrtRead, ScaledSourcesRoundToFloatUnlessTheSourceIsWide) {

@@ -64,6 +64,27 @@ TEST(NetcdfSubdatasetName, SplitsQuotedAndBareForms) {
   for (const Case& c : cases) EXPECT_EQ(parse_subdataset(c.text), c.want) << c.text;
 }
 
+TEST(Hdf5SubdatasetName, SplitsAtTheQuoteOrTheLastSchemeSeparator) {
+  struct Case {
+    std::string text;
+    std::optional<Hdf5Subdataset> want;
+  };
+  const std::vector<Case> cases = {
+      {"HDF5:/data/f.h5://g/d", Hdf5Subdataset{"/data/f.h5", "/g/d"}},
+      {R"(hdf5:"/data/a:b.h5":/d)", Hdf5Subdataset{"/data/a:b.h5", "/d"}},
+      {R"(HDF5:"/data/f.h5"://d)", Hdf5Subdataset{"/data/f.h5", "/d"}},
+      // A URL path keeps its own "://": the dataset follows the last one.
+      {"HDF5:/vsicurl/https://host/f.h5://g/d", Hdf5Subdataset{"/vsicurl/https://host/f.h5", "/g/d"}},
+      {"HDF5:/data/f.h5:///d", Hdf5Subdataset{"/data/f.h5", "/d"}},
+      {"HDF5:/data/f.h5://", std::nullopt},
+      {"HDF5:/data/f.h5:d", std::nullopt},
+      {"HDF5:://d", std::nullopt},
+      {R"(HDF5:"/data/f.h5)", std::nullopt},
+      {"NETCDF:/data/f.nc:v", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_hdf5_subdataset(c.text), c.want) << c.text;
+}
+
 TEST(NetcdfSignature, NeedsEightBytesOfCdfOrHdf5) {
   gorvex_test::TempDir dir("netcdf-sig");
   EXPECT_FALSE(is_netcdf(dir.write("seven", "CDF\x01\0\0\0")));

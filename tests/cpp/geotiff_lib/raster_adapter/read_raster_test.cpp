@@ -269,5 +269,48 @@ for name, opts in cases.items():
   }
 }
 
+
+// A PixelIsPoint tie point is the centre of its pixel: the grid is read half
+// a cell further up and left than the tie point, where GDAL (through
+// rasterio) places it; PixelIsArea files are read at the tie point itself.
+TEST(GeoTiffReadAdapter, PlacesPixelIsPointGridsAsGdalDoes) {
+  if (!gorvex_test::python_can_import("rasterio, numpy")) GORVEX_ORACLE_SKIP() << "python3 with rasterio is not available";
+  gorvex_test::TempDir dir("kxgeotiff-point");
+  ASSERT_TRUE(dir.ok());
+  const char* code = R"(
+import sys, numpy as np, rasterio
+from rasterio.transform import Affine
+out = sys.argv[1]
+for name, point, transform in [("area", False, Affine(10, 0, 500000, 0, -5, 4000000)),
+                               ("point", True, Affine(10, 0, 500000, 0, -5, 4000000)),
+                               ("point_geographic", True, Affine(0.25, 0, -10.5, 0, -0.5, 60.0))]:
+    crs = "EPSG:4326" if "geographic" in name else "EPSG:32631"
+    with rasterio.open(f"{out}/{name}.tif", "w", driver="GTiff", width=7, height=3, count=1, dtype="uint8",
+                       crs=crs, transform=transform) as ds:
+        ds.write(np.zeros((1, 3, 7), "uint8"))
+        if point:
+            ds.update_tags(AREA_OR_POINT="Point")
+    with rasterio.open(f"{out}/{name}.tif") as ds:
+        assert (ds.tags().get("AREA_OR_POINT") == "Point") == point
+        g = ds.transform.to_gdal()
+        open(f"{out}/{name}.txt", "w").write(" ".join(repr(v) for v in (g[0], g[1], g[3], g[5])))
+)";
+  const auto run = gorvex_test::run_python_code(code, {dir.path()}, {.timeout_s = 120, .output_cap = 1 << 20});
+  if (!run.ok()) GORVEX_ORACLE_SKIP() << "rasterio could not write the PixelIsPoint fixtures";
+  for (const char* name : {"area", "point", "point_geographic"}) {
+    SCOPED_TRACE(name);
+    const auto text = gorvex_test::read_bytes(dir.file(std::string(name) + ".txt"));
+    std::istringstream in(std::string(text.begin(), text.end()));
+    double x0 = 0, dx = 0, y0 = 0, dy = 0;
+    ASSERT_TRUE(in >> x0 >> dx >> y0 >> dy);
+    auto r = read(dir.file(std::string(name) + ".tif"));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_DOUBLE_EQ(r->x_min, x0);
+    EXPECT_DOUBLE_EQ(r->cell_size_x, dx);
+    EXPECT_DOUBLE_EQ(r->cell_size_y, -dy);
+    EXPECT_DOUBLE_EQ(r->y_min + 3 * r->cell_size_y, y0);
+  }
+}
+
 }  // namespace
 }  // namespace kxgeotiff::formats::geotiff

@@ -205,6 +205,7 @@ uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
 
 TEST(Assemble, PlainFileShapeAndValueArea) {
   Raster r = raster(10, 10, 1, DataType::U8, 3);
+  r.x_min = 500;  // placed on a grid: the georeferencing tags are written
   auto bytes = gorvex::gtiff_write::encode(r, GtiffWriteOptions{});
   ASSERT_TRUE(bytes.ok());
   const auto& b = *bytes;

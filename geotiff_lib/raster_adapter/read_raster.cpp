@@ -145,7 +145,7 @@ RasterResult<Raster> read(const std::string& path) {
     config.cell_size_y = 1.0;
   }
   config.nodata = info.nodata.value_or(-9999.0);
-  if (const auto code = tiff.epsg()) config.crs.epsg = *code;
+  if (const auto code = tiff.epsg(); code && !tiff.gcps_only) config.crs.epsg = *code;
 
   const std::optional<DataType> type = data_type_for(info.sample_format, info.bits_per_sample);
   if (!type)

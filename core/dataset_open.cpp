@@ -257,6 +257,8 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
   }
   const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
+  if ((!ext || ext == RasterDriver::AAIGrid) && drivers::is_grass_ascii(path))
+    return read_raster_with_library(path, kxraster::RasterFormat::GrassAscii);
   if (auto answer = drivers::read(path)) return std::move(*answer);
   if (ext == RasterDriver::GTiff) {
     KX_ASSIGN_OR_RETURN(geotiff::GeoTiffRead read, geotiff::read_geotiff(path));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -100,6 +101,19 @@ Answer<RasterDataset> read(const std::string& path) {
     default:
       return std::nullopt;
   }
+}
+
+bool is_grass_ascii(const std::string& path) {
+  const std::string h = kxbase::ascii_lower(head(path, 64));
+  std::string_view t = h;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  for (std::string_view key : {"north", "south", "east", "west", "rows", "cols"}) {
+    if (!starts_with(t, key)) continue;
+    std::string_view rest = t.substr(key.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == ':') return true;
+  }
+  return false;
 }
 
 RasterDriver surfer_form(const std::string& path, RasterDriver otherwise) {

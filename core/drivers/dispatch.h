@@ -24,6 +24,11 @@ using Answer = std::optional<Result<T>>;
 // The reader of a local raster file by signature and extension.
 Answer<RasterDataset> read(const std::string& path);
 
+// Whether a text file begins with a GRASS ASCII grid header key ("north:",
+// "south:", "east:", "west:", "rows:" or "cols:", any case): such grids have
+// no extension of their own and often borrow the Esri grids' ".asc".
+bool is_grass_ascii(const std::string& path);
+
 // The Surfer driver of a file the raster library reads, by its first bytes:
 // GSAG for the text form ("DSAA"), GS7BG for the Surfer 7 form ("DSRB"),
 // `otherwise` for anything else.

@@ -39,9 +39,17 @@ struct GeoTags {
   std::optional<uint32_t> epsg;
   bool pixel_is_point = false;
   bool little_endian = false;
+  // Tie points without a pixel scale or a matrix are ground control points,
+  // not a grid: the image has no geotransform and the GeoKeys' CRS is the
+  // points' own. Their (column, row, 0, x, y, z) sextets, as stored.
+  std::vector<double> gcps;
+
+  // Whether the image is placed by ground control points only.
+  bool gcps_only() const { return !geo_transform && !gcps.empty(); }
 
   // The raster's CRS record: the EPSG code's record, else the PROJ string's,
-  // else the identified record, else an empty one.
+  // else the identified record, else an empty one (also where the GeoKeys
+  // describe ground control points rather than a grid).
   kxraster::CrsInfo crs_info() const;
 };
 

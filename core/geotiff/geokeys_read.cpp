@@ -77,10 +77,11 @@ std::optional<uint32_t> identify_projected(const GeoKeys& k) {
   return identify_by_name(text);
 }
 
-// The PROJ datum and ellipsoid text of the keys' geographic system: a known
-// datum, another EPSG geographic CRS's own definition, an EPSG ellipsoid or
-// the user-defined ellipsoid figures; none when the keys give none of these.
-std::optional<std::string> geographic_text(const GeoKeys& k) {
+// The PROJ datum and ellipsoid text of the keys' geographic system as its
+// codes give it: a known datum, another EPSG geographic CRS's own definition,
+// an EPSG ellipsoid or the user-defined ellipsoid figures; none when the keys
+// give none of these.
+std::optional<std::string> coded_geographic_text(const GeoKeys& k) {
   std::optional<uint32_t> datum_code;
   if (auto g = k.short_value(2048); g && *g != 32767) datum_code = *g + 2000u;
   else if (auto d = k.short_value(2050)) datum_code = *d;
@@ -121,6 +122,53 @@ std::optional<std::string> geographic_text(const GeoKeys& k) {
   return datum;
 }
 
+// Semi-major axis and inverse flattening (0 for a sphere) of the ellipsoid a
+// PROJ datum or ellipsoid text names; none for texts not known here.
+std::optional<std::pair<double, double>> figures_of(std::string_view text) {
+  struct Named {
+    std::string_view token;
+    double a, rf;
+  };
+  static constexpr Named kNamed[] = {
+      {"+datum=WGS84", 6378137, 298.257223563}, {"+ellps=WGS84", 6378137, 298.257223563},
+      {"+datum=NAD83", 6378137, 298.257222101}, {"+ellps=GRS80", 6378137, 298.257222101},
+      {"+datum=NAD27", 6378206.4, 294.978698213898}, {"+ellps=clrk66", 6378206.4, 294.978698213898},
+      {"+ellps=WGS72", 6378135, 298.26}, {"+ellps=bessel", 6377397.155, 299.1528128},
+      {"+ellps=intl", 6378388, 297}};
+  for (const Named& n : kNamed) {
+    const size_t at = text.find(n.token);
+    if (at != std::string_view::npos && (at + n.token.size() == text.size() || text[at + n.token.size()] == ' '))
+      return std::make_pair(n.a, n.rf);
+  }
+  return std::nullopt;
+}
+
+// The keys' own ellipsoid figures (GeogSemiMajorAxis with GeogInvFlattening
+// or GeogSemiMinorAxis) as PROJ text, where they differ from the ellipsoid of
+// the datum or geographic code the keys also name: the figures are what the
+// file's writer used, and what the other readers of these files take.
+std::optional<std::string> overriding_ellipsoid(const GeoKeys& k) {
+  const auto a = k.double_value(2057);
+  if (!a || !(*a > 0)) return std::nullopt;
+  const auto rf_key = k.double_value(2059), b = k.double_value(2058);
+  double rf = 0;
+  if (rf_key && *rf_key > 0) rf = *rf_key;
+  else if (b && *b > 0 && *b < *a) rf = *a / (*a - *b);
+  else if (!(b && *b == *a)) return std::nullopt;
+  const std::optional<std::string> coded = coded_geographic_text(k);
+  if (!coded) return std::nullopt;
+  const auto known = figures_of(*coded);
+  if (!known) return std::nullopt;
+  const bool same_rf = (rf == 0 && known->second == 0) || std::fabs(rf - known->second) <= 1e-9 * known->second;
+  if (std::fabs(*a - known->first) <= 1e-3 && same_rf) return std::nullopt;
+  return rf == 0 ? "+R=" + num(*a) : "+a=" + num(*a) + " +rf=" + num(rf);
+}
+
+std::optional<std::string> geographic_text(const GeoKeys& k) {
+  if (auto own = overriding_ellipsoid(k)) return own;
+  return coded_geographic_text(k);
+}
+
 // Stage B.
 std::optional<std::string> user_proj_text(const GeoKeys& k) {
   std::optional<uint32_t> geog;
@@ -132,6 +180,7 @@ std::optional<std::string> user_proj_text(const GeoKeys& k) {
   // The keys' own geographic system when they give one (an EPSG code or a
   // user-defined ellipsoid); WGS 84 only when they say nothing about it.
   std::string datum = geog == 4269u ? "+datum=NAD83" : geog == 4267u ? "+datum=NAD27" : "";
+  if (auto own = overriding_ellipsoid(k)) datum = *own;
   if (datum.empty()) datum = geographic_text(k).value_or("+datum=WGS84");
   double factor = 1.0;
   std::string unit = "+units=m";
@@ -382,6 +431,8 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
   }
   auto model = k.short_value(1024);
   if (model == uint16_t{2}) {
+    // A geographic CRS's code wins over figures beside it, as it does in the
+    // other readers of these files.
     if (auto g = k.short_value(2048); g && *g != 0 && *g != 32767) {
       tags.epsg = *g;
       return;
@@ -397,7 +448,9 @@ void apply_geokeys(GeoTags& tags, std::span<const uint16_t> keys,
     if (auto proj = user_proj_text(k)) {
       tags.proj = std::move(proj);
       tags.name = citation_name(k);
-      if (auto g = k.short_value(2048); g && *g != 0 && *g != 32767)
+      // Under user-defined projection keys the ellipsoid figures beside the
+      // geographic code make a geographic CRS of their own.
+      if (auto g = k.short_value(2048); g && *g != 0 && *g != 32767 && !overriding_ellipsoid(k))
         tags.geographic = *g;
       return;
     }
@@ -460,6 +513,7 @@ std::optional<std::string> with_geographic(const std::string& wkt, uint32_t code
 }  // namespace
 
 kxraster::CrsInfo GeoTags::crs_info() const {
+  if (gcps_only()) return {};
   if (epsg) return crs_link::crs_info_from_epsg(*epsg);
   if (proj) {
     kxraster::CrsInfo info = crs_link::crs_info_from_proj_reference(*proj).value_or(kxraster::CrsInfo{});

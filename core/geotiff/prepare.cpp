@@ -171,9 +171,17 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   }
 
   std::vector<Tag> shared;
-  shared.emplace_back(33550, Value{Value::Double{{raster.cell_size_x, raster.cell_size_y, 0.0}}});
-  shared.emplace_back(33922, Value{Value::Double{{0, 0, 0, raster.x_min,
-                                                  raster.y_min + static_cast<double>(raster.rows) * raster.cell_size_y, 0}}});
+  // Unit cells with row 0 at the top and no CRS are how every reader here
+  // holds an image without georeferencing: written as such, with no grid
+  // tags, so that a copy does not gain a grid its source never had.
+  const bool unplaced = raster.crs.is_empty() && raster.x_min == 0 && raster.y_min == 0 &&
+                        raster.cell_size_x == 1 && raster.cell_size_y == 1;
+  if (!unplaced) {
+    shared.emplace_back(33550, Value{Value::Double{{raster.cell_size_x, raster.cell_size_y, 0.0}}});
+    shared.emplace_back(33922, Value{Value::Double{{0, 0, 0, raster.x_min,
+                                                    raster.y_min + static_cast<double>(raster.rows) * raster.cell_size_y,
+                                                    0}}});
+  }
   KX_ASSIGN_OR_RETURN(auto keys, crs_keys(raster.crs));
   if (keys) add_geokey_tags(*keys, shared);
   if (!raster.metadata.empty()) shared.emplace_back(42112, Value{Value::Ascii{build_gdal_metadata(raster.metadata)}});

@@ -11,6 +11,7 @@
 
 #include "base/huge_pages.h"
 #include "core/cog/place.h"
+#include "core/geotiff/cmyk.h"
 #include "core/geotiff/decode_chunks.h"
 #include "core/geotiff/tag_scan.h"
 #include "core/geotiff/windowed_reader.h"
@@ -258,6 +259,8 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   if (alloc_error) return kxbase::Err(*alloc_error);
   KX_RETURN_IF_ERROR(drain());
   if (!buffer) return kxbase::Err(Error::invalid_data(path + ": no image data"));
+  KX_ASSIGN_OR_RETURN(const bool cmyk, is_cmyk(main));
+  if (cmyk) cmyk_to_rgba(*buffer, static_cast<size_t>(pixels));
 
   kxraster::RasterConfig config;
   config.cols = width;

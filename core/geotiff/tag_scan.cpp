@@ -213,6 +213,8 @@ std::optional<GeoTags> read_geo_tags_from(const ByteSource& source) {
     const double sx = (*scale)[0], sy = (*scale)[1];
     const auto& t = *tie;
     tags.geo_transform = std::array<double, 6>{t[3] - t[0] * sx, sx, 0, t[4] + t[1] * sy, 0, -sy};
+  } else if (tie && tie->size() >= 6) {
+    tags.gcps.assign(tie->begin(), tie->begin() + static_cast<ptrdiff_t>(tie->size() / 6 * 6));
   }
   if (const auto* nd = find_text(42113)) {
     std::string_view s = *nd;

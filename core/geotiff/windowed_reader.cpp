@@ -8,10 +8,12 @@
 #include <unordered_set>
 
 #include "core/cog/place.h"
+#include "core/geotiff/cmyk.h"
 #include "core/geotiff/decode_chunks.h"
 #include "core/geotiff/read_geotiff.h"
 #include "core/geotiff/tag_scan.h"
 #include "core/sample_buffer.h"
+#include "raster_lib/flip_rows.h"
 #include "raster_lib/sample_convert.h"
 
 namespace gorvex::geotiff {
@@ -133,16 +135,43 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
     t.geo_transform_ = {0, 1, 0, static_cast<double>(h), 0, -1};
   } else {
     const auto& g = *t.tags_.geo_transform;
-    if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] < 0))
-      return kxbase::Err(Error::unsupported("rotated or south-up geotransforms are not supported in a windowed read"));
+    if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] != 0))
+      return kxbase::Err(Error::unsupported("rotated or west-oriented geotransforms are not supported in a windowed read"));
     double x0 = g[0], y0 = g[3];
     if (t.tags_.pixel_is_point) {
       x0 -= g[1] / 2;
       y0 -= g[5] / 2;
     }
-    t.geo_transform_ = {x0, g[1], 0, y0, 0, g[5]};
+    t.south_up_ = g[5] > 0;
+    if (t.south_up_) y0 += static_cast<double>(h) * g[5];
+    t.geo_transform_ = {x0, g[1], 0, y0, 0, -std::fabs(g[5])};
   }
+  KX_ASSIGN_OR_RETURN(t.cmyk_, is_cmyk(d));
   return t;
+}
+
+Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
+                                   kxraster::RasterData& out) {
+  cog::Window stored = w;
+  if (south_up_) stored.y = levels_.at(level).height - w.y - w.height;
+  if (!cmyk_) {
+    KX_RETURN_IF_ERROR(read_stored(level, stored, bands, out));
+  } else {
+    // Every ink is needed for any one colour.
+    static constexpr uint64_t kInks[] = {1, 2, 3, 4};
+    kxraster::RasterData inks;
+    KX_RETURN_IF_ERROR(read_stored(level, stored, kInks, inks));
+    const size_t plane = static_cast<size_t>(w.width * w.height);
+    cmyk_to_rgba(inks, plane);
+    const auto& rgba = *inks.get_if<uint8_t>();
+    std::vector<uint8_t> picked(plane * bands.size());
+    for (size_t k = 0; k < bands.size(); ++k)
+      std::copy_n(rgba.begin() + static_cast<ptrdiff_t>((bands[k] - 1) * plane), plane,
+                  picked.begin() + static_cast<ptrdiff_t>(k * plane));
+    out = kxraster::RasterData(std::move(picked));
+  }
+  if (south_up_) kxraster::flip_rows(out, static_cast<size_t>(w.width), static_cast<size_t>(w.height), bands.size());
+  return {};
 }
 
 Result<uint64_t> TiffRaster::chunk_rows(size_t level) {
@@ -161,8 +190,8 @@ Result<kxraster::RasterData> TiffRaster::read(size_t level, const cog::Window& w
   return out;
 }
 
-Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
-                                   kxraster::RasterData& out) {
+Result<void> TiffRaster::read_stored(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
+                                     kxraster::RasterData& out) {
   const Level& L = levels_.at(level);
   if (L.ifd != current_ifd_) {
     auto r = decoder_.seek_to_image(L.ifd);

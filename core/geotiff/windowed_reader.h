@@ -96,6 +96,10 @@ class TiffRaster {
  private:
   TiffRaster(std::shared_ptr<const ByteSource> source, TiffDecoder decoder)
       : source_(std::move(source)), decoder_(std::move(decoder)) {}
+  // read_into for a window of the level as the file stores it (rows in file
+  // order, samples as stored).
+  Result<void> read_stored(size_t level, const cog::Window& window, std::span<const uint64_t> bands,
+                           kxraster::RasterData& out);
 
   std::shared_ptr<const ByteSource> source_;  // the patched source every decoder reads
   TiffDecoder decoder_;
@@ -106,6 +110,11 @@ class TiffRaster {
   kxraster::DataType sample_type_ = kxraster::DataType::U8;
   std::array<double, 6> geo_transform_{};
   size_t current_ifd_ = 0;
+  // The file stores its south row first (positive pixel height): windows are
+  // read from the mirrored rows and handed out north row first.
+  bool south_up_ = false;
+  // 8-bit CMYK samples, handed out as RGBA (see cmyk.h).
+  bool cmyk_ = false;
   bool parallel_ = true;
   std::shared_ptr<TileCache> cache_ = std::make_shared<TileCache>(TileCache::default_capacity());
 };

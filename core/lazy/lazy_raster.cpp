@@ -295,7 +295,7 @@ Result<std::optional<std::pair<LazyRaster, RasterDataset>>> open_local_geotiff(s
   if (!tiff) return Found();
   const auto& g = tiff->tags().geo_transform;
   // Other grids are the whole-file reader's to refuse.
-  if (g && !((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] < 0)) return Found();
+  if (g && !((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] != 0)) return Found();
   std::optional<RasterDataset> header = lazy->north_up_header();
   if (!header) return Found();
   return Found(std::make_pair(std::move(*lazy), std::move(*header)));

@@ -108,6 +108,13 @@ std::optional<double> vertical_factor(const GeoTiff& tiff) {
   }
 }
 
+// GTRasterTypeGeoKey 2: the tie point names the centre of a pixel.
+bool pixel_is_point(const GeoTiff& tiff) {
+  if (!tiff.geo_keys) return false;
+  const GeoKeyEntry* e = tiff.geo_keys->get(geokey::kRasterType);
+  return e && e->short_value() == uint16_t{2};
+}
+
 bool is_nodata(double v, double nodata) {
   if (std::isnan(nodata)) return std::isnan(v);
   return std::isnan(v) || std::fabs(v - nodata) <= kEps;
@@ -126,8 +133,11 @@ RasterResult<Raster> read(const std::string& path) {
   config.rows = info.height;
   config.bands = info.bands;
   if (const auto& gt = tiff.geo_transform) {
-    config.x_min = (*gt)[0];
-    config.y_min = (*gt)[3] + (*gt)[5] * static_cast<double>(info.height);
+    // A PixelIsPoint tie point is the centre of its pixel: the grid's edges
+    // lie half a cell further out.
+    const bool point = pixel_is_point(tiff);
+    config.x_min = (*gt)[0] - (point ? (*gt)[1] / 2 : 0.0);
+    config.y_min = (*gt)[3] + (*gt)[5] * (static_cast<double>(info.height) - (point ? 0.5 : 0.0));
     config.cell_size = std::fabs((*gt)[1]);
     config.cell_size_y = std::fabs((*gt)[5]);
   } else {
@@ -135,7 +145,7 @@ RasterResult<Raster> read(const std::string& path) {
     config.cell_size_y = 1.0;
   }
   config.nodata = info.nodata.value_or(-9999.0);
-  if (const auto code = tiff.epsg()) config.crs.epsg = *code;
+  if (const auto code = tiff.epsg(); code && !tiff.gcps_only) config.crs.epsg = *code;
 
   const std::optional<DataType> type = data_type_for(info.sample_format, info.bits_per_sample);
   if (!type)

@@ -121,6 +121,7 @@ GeoTiffResult<GeoTiff> GeoTiff::from_input(std::shared_ptr<const ByteInput> inpu
   tiff.input_ = reader.input();
   KX_ASSIGN_OR_RETURN(tiff.info, parse_image_info(ifd, reader.big_endian()));
   tiff.geo_transform = parse_geo_transform(ifd);
+  tiff.gcps_only = !tiff.geo_transform && ifd.find(tag::kModelTiepoint) && !ifd.find(tag::kModelPixelScale);
   KX_ASSIGN_OR_RETURN(tiff.geo_keys, parse_geo_keys(ifd));
   tiff.value_transform = parse_value_transform(ifd);
   tiff.is_bigtiff = reader.is_bigtiff();

@@ -75,6 +75,9 @@ class GeoTiff {
   std::optional<std::pair<double, double>> value_transform;
   std::optional<GeoKeyDirectory> geo_keys;
   bool is_bigtiff = false;
+  // Tie points without a pixel scale: ground control points, not a grid.
+  // The image has no geo transform, and the GeoKeys' CRS is the points' own.
+  bool gcps_only = false;
 
   // The EPSG code of the ProjectedCSType key, else of the GeographicType
   // key; user-defined (32767) and non-Short values count as absent.

@@ -1,4 +1,4 @@
-// Tile blobs of GeoPackage rasters: PNG (8 or 16-bit, palettes expanded to
+// Tile blobs of GeoPackage rasters: PNG (1 to 16-bit, palettes expanded to
 // RGBA), JPEG and TIFF, each decoded without colour conversion.
 #include <cstring>
 
@@ -12,14 +12,32 @@ namespace {
 
 Error tile_error(const std::string& reason) { return Error::invalid_data("GeoPackage tile: " + reason); }
 
+// 1, 2 and 4-bit samples (gray or palette indices) packed into bytes from
+// the high bits down, each row starting on a byte, widened to a byte each:
+// their values as they are, as the other readers of these tiles give them
+// (a 1-bit gray tile holds 0 and 1, not 0 and 255).
+void unpack_samples(kxraster::image::RawPng& img) {
+  const int bits = img.bit_depth;
+  const size_t row_bytes = img.row_bytes(), per_row = size_t(img.width) * size_t(img.channels);
+  const unsigned mask = (1u << bits) - 1;
+  std::vector<uint8_t> out(per_row * img.height);
+  for (size_t r = 0; r < img.height; ++r) {
+    const uint8_t* row = img.data.data() + r * row_bytes;
+    uint8_t* dst = out.data() + r * per_row;
+    for (size_t i = 0; i < per_row; ++i) {
+      const size_t bit = i * size_t(bits);
+      dst[i] = static_cast<uint8_t>((row[bit / 8] >> (8 - bits - bit % 8)) & mask);
+    }
+  }
+  img.data = std::move(out);
+  img.bit_depth = 8;
+}
+
 Result<Tile> decode_png_tile(std::span<const uint8_t> blob) {
   auto decoded = kxraster::image::decode_png_raw(blob);
   if (!decoded.ok()) return kxbase::Err(tile_error(decoded.error()));
   kxraster::image::RawPng& img = *decoded;
-  if (img.bit_depth < 8) {
-    static const char* const kNames[] = {"", "One", "Two", "", "Four"};
-    return kxbase::Err(tile_error(std::string(kNames[img.bit_depth]) + " PNG tiles are not supported"));
-  }
+  if (img.bit_depth < 8) unpack_samples(img);
   Tile t;
   t.width = img.width;
   t.height = img.height;

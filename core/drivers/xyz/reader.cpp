@@ -99,11 +99,54 @@ void parse_chunk(std::string_view chunk, ChunkPoints& out) {
   out.xs.shrink_to_fit();
 }
 
-// Smallest step between neighbouring distinct values; 1 when there is none.
-double step_of(const std::vector<double>& v) {
-  double d = INFINITY;
-  for (size_t i = 1; i < v.size(); ++i) d = std::min(d, v[i] - v[i - 1]);
-  return std::isfinite(d) ? d : 1.0;
+// How far apart two coordinates may lie and still name one column (or
+// row): coordinates printed from computed positions differ in their last
+// digits (0.30000000000000004, 12.000000000001), far below any real step.
+double coordinate_noise(const std::vector<double>& v) {
+  return 1e-10 * std::max({std::fabs(v.front()), std::fabs(v.back()), v.back() - v.front()});
+}
+
+// The cell count along one axis of ascending distinct coordinates: the
+// extent over the smallest step between values further apart than the
+// noise. On a lattice the step is then the extent over the cells (as the
+// common XYZ readers place the grid, free of the noise of any one step);
+// points off the lattice keep the smallest step. 1 where there is a single
+// value.
+struct Axis {
+  double step = 1;
+  double cells = 1;
+  double noise = 0;
+};
+
+Axis axis_of(const std::vector<double>& v) {
+  const double noise = coordinate_noise(v);
+  double d = INFINITY, start = v.front();
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (v[i] - start <= noise) continue;
+    d = std::min(d, v[i] - start);
+    start = v[i];
+  }
+  if (!std::isfinite(d)) return {1, 1, noise};
+  const double extent = v.back() - v.front();
+  const double cells = std::round(extent / d) + 1;
+  const double regular = extent / (cells - 1);
+  return {std::fabs(regular - d) <= 1e-9 * d ? regular : d, cells, noise};
+}
+
+// Two neighbouring points of a line of the file that share one coordinate
+// and differ in the other by no more than its noise: no step can tell them
+// apart, and the file is refused (as the common XYZ readers refuse it)
+// rather than read onto a guessed grid.
+const Point* too_close(const std::vector<ChunkPoints>& parts, const Axis& across, const Axis& down) {
+  for (const ChunkPoints& part : parts) {
+    for (size_t i = 1; i < part.points.size(); ++i) {
+      const Point& a = part.points[i - 1];
+      const Point& b = part.points[i];
+      const double dx = std::fabs(b.x - a.x), dy = std::fabs(b.y - a.y);
+      if ((a.y == b.y && dx > 0 && dx <= across.noise) || (a.x == b.x && dy > 0 && dy <= down.noise)) return &b;
+    }
+  }
+  return nullptr;
 }
 
 double round_index(double v) { return std::round(v); }
@@ -138,10 +181,14 @@ Result<RasterDataset> read(const std::string& path) {
   sort_unique(xs);
   sort_unique(ys);
 
-  const double dx = step_of(xs), dy = step_of(ys);
-  const double x_min = xs.front(), x_max = xs.back(), y_min = ys.front(), y_max = ys.back();
-  const double fcols = std::max(0.0, round_index((x_max - x_min) / dx)) + 1;
-  const double frows = std::max(0.0, round_index((y_max - y_min) / dy)) + 1;
+  const Axis across = axis_of(xs), down = axis_of(ys);
+  if (const Point* p = too_close(parts, across, down))
+    return kxbase::Err(Error::invalid_data(path + ": the point at " + common::header_number(p->x) + " " +
+                                           common::header_number(p->y) +
+                                           " lies closer to the one before it than any grid step"));
+  const double dx = across.step, dy = down.step;
+  const double x_min = xs.front(), y_max = ys.back();
+  const double fcols = across.cells, frows = down.cells;
   // A step tiny against the extent implies more cells than the points could
   // describe: refused before the grid is allocated.
   const double limit = 32.0 * static_cast<double>(text.size()) + double(1 << 20);

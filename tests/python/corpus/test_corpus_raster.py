@@ -165,6 +165,10 @@ def compare_raster(o, t, lossy, prefix=""):
         # Our grids are north-up: a raster without georeferencing has unit
         # cells with row 0 at the top.
         ot = NO_GEOREFERENCING
+    if o["transform"] is None and tt == (0.0, 1.0, 0.0, float(t["height"]), 0.0, -1.0):
+        # The reference's reading of our copy of an image without
+        # georeferencing: the copy has none either.
+        ot = tt
     scale = max(abs(tt[1]), abs(tt[2]), abs(tt[4]), abs(tt[5]), 1e-12)
     if ot is None or not np.allclose(ot, tt, rtol=1e-9, atol=1e-6 * scale):
         d["transform"] = f"ours {ot} theirs {t['transform']}"

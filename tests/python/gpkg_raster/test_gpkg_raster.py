@@ -230,14 +230,6 @@ def test_tiles_case_of_data_type_does_not_qualify(tmp_path):
         _gorvex.open_raster(path)
 
 
-def four_bit_png():
-    idx = Image.fromarray(np.zeros((256, 256), np.uint8), "P")
-    idx.putpalette([0] * 48)
-    b = io.BytesIO()
-    idx.save(b, "PNG", bits=4)
-    return b.getvalue()
-
-
 GIF = b"GIF89a" + b"\0" * 20
 
 
@@ -249,13 +241,11 @@ GIF = b"GIF89a" + b"\0" * 20
     (dict(matrices=[(0, 1, 1, 256, 256, 1.0, 0.0)]), None, r"no pixel size"),
     (dict(matrices=[(0, 1, 1, 256, 256, 0.0, 1.0)]), None, r"no pixel size"),
     (dict(tiles=[(0, 0, 0, GIF)]), None, r"GeoPackage tile: unsupported tile format \(PNG, JPEG and TIFF"),
-    (dict(tiles=[(0, 0, 0, "four")]), None, r"GeoPackage tile: Four PNG tiles are not supported"),
     (dict(tiles=[(0, 0, 0, b"\x89PNG\r\n\x1a\nbroken")]), None, r"GeoPackage tile: "),
     (dict(extent=(0, 0, 1e15, 1e15)), None, r"does not fit in memory"),
 ])
 def test_refusals(tmp_path, kwargs, subdataset, message):
     tiles = kwargs.pop("tiles", [(0, 0, 0, png(GREY))])
-    tiles = [(z, c, r, four_bit_png() if b == "four" else b) for z, c, r, b in tiles]
     path = make_gpkg(tmp_path / "e.gpkg", tiles, **kwargs)
     name = f"GPKG:{path}:{subdataset}" if subdataset else path
     with pytest.raises(InvalidDataError, match=message):
@@ -329,3 +319,44 @@ def test_gdal_written_rasters_read_equal(tmp_path, dtype, bands, options):
     assert r.crs == "EPSG:32633"
     if dtype != "uint8":
         assert r.nodata == want_nodata or (r.nodata is None and want_nodata is None)
+
+
+def low_bit_png(colour, bits, seed):
+    """A PNG of 1, 2 or 4-bit gray values or palette indices, rows packed by hand."""
+    rng = np.random.default_rng(seed)
+    values = rng.integers(0, 2 ** bits, (256, 256)).astype(np.uint8)
+    per_byte = 8 // bits
+    padded = np.zeros((256, -(-256 // per_byte) * per_byte), np.uint8)
+    padded[:, :256] = values
+    groups = padded.reshape(256, -1, per_byte)
+    packed = np.zeros(groups.shape[:2], np.uint8)
+    for k in range(per_byte):
+        packed |= groups[:, :, k] << (8 - bits * (k + 1))
+    plte = bytes(v for k in range(2 ** bits) for v in (k * 37 % 256, 255 - k * 11, k * 3)) if colour == 3 else None
+    return hand_png(256, 256, bits, colour, [r.tobytes() for r in packed], plte=plte)
+
+
+@pytest.mark.parametrize("colour,bits", [(0, 1), (0, 2), (0, 4), (3, 1), (3, 2), (3, 4)],
+                         ids=["gray1", "gray2", "gray4", "palette1", "palette2", "palette4"])
+def test_low_bit_png_tiles_read_as_the_reference_reads_them(tmp_path, colour, bits):
+    # GDAL writes the GeoPackage; one of its tiles is swapped for the low-bit PNG.
+    path = str(tmp_path / "low.gpkg")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path, "w", driver="GPKG", width=256, height=256, count=3, dtype="uint8",
+                           crs="EPSG:3857", transform=Affine(10, 0, 0, 0, -10, 2560), TILE_FORMAT="PNG",
+                           BLOCKSIZE=256) as ds:
+            ds.write(np.full((3, 256, 256), 7, np.uint8))
+    db = sqlite3.connect(path)
+    assert db.execute("UPDATE low SET tile_data = ?", (low_bit_png(colour, bits, bits),)).rowcount == 1
+    db.commit()
+    db.close()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path) as ds:
+            want = ds.read()
+    if colour == 0:  # gray values are kept as they are: 0 and 1 for one bit
+        assert want[:3].max() == 2 ** bits - 1
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read(), want)
+    np.testing.assert_array_equal(_gorvex.open_raster(path, lazy=True).read(window=(10, 20, 100, 50)),
+                                  want[:, 20:70, 10:110])

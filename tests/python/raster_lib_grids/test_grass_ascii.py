@@ -54,3 +54,25 @@ def test_two_band_write_raises_and_keeps_the_old_file(tmp_path):
     with pytest.raises(Exception, match="GRASS ASCII writer currently supports single-band rasters only"):
         _gorvex.write_raster(two, path, driver="GRASSASCIIGrid")
     assert open(path, "rb").read() == before
+
+
+@pytest.mark.parametrize("name", ["grid.asc", "grid", "GRID.ASC"])
+def test_grid_named_asc_or_without_extension_opens_by_its_header(tmp_path, name):
+    rasterio = pytest.importorskip("rasterio")
+    a = np.array([[1, -2, 3], [40, 5, 6]], dtype="int32")
+    path = str(tmp_path / name)
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, nodata=6), path, driver="GRASSASCIIGrid")
+    back = _gorvex.open_raster(path)
+    assert back.driver == "GRASSASCIIGrid"
+    np.testing.assert_array_equal(back.read()[0], a)
+    assert back.transform == TRANSFORM and back.nodata == 6
+    with rasterio.open(path) as ds:
+        np.testing.assert_array_equal(ds.read(1), a)
+        assert ds.transform.to_gdal() == TRANSFORM
+
+
+def test_esri_grid_named_asc_still_reads_as_esri(tmp_path):
+    path = tmp_path / "esri.asc"
+    path.write_text("ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n7 8\n")
+    r = _gorvex.open_raster(str(path))
+    assert r.driver == "AAIGrid" and r.read().tolist() == [[[7, 8]]]

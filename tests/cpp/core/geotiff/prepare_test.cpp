@@ -142,11 +142,19 @@ TEST(Prepare, GeoKeysForCodesEngineeringCrsAndNoCrs) {
             (std::vector<uint16_t>{1, 1, 0, 3, 1025, 0, 1, 1, 1026, 34737, 10, 0, 3076, 0, 1, 9001}));
   EXPECT_EQ(values<Value::Ascii>(local->images[0], 34737), "Site grid|");
 
+  // Without a CRS: a grid of its own keeps its tags; unit cells with row 0
+  // at the top are an image without georeferencing and get none.
   r.crs = {};
+  r.x_min = 100;
   auto none = gorvex::gtiff_write::prepare(r, GtiffWriteOptions{});
   EXPECT_EQ(tag(none->images[0], 34735), nullptr);
   EXPECT_NE(tag(none->images[0], 33550), nullptr);
   EXPECT_NE(tag(none->images[0], 33922), nullptr);
+  r.x_min = 0;
+  auto unplaced = gorvex::gtiff_write::prepare(r, GtiffWriteOptions{});
+  EXPECT_EQ(tag(unplaced->images[0], 34735), nullptr);
+  EXPECT_EQ(tag(unplaced->images[0], 33550), nullptr);
+  EXPECT_EQ(tag(unplaced->images[0], 33922), nullptr);
 
   // A CRS known only by a PROJ text the engine cannot turn into keys or WKT.
   r.crs.proj4 = "+proj=unknownthing";
@@ -197,6 +205,7 @@ uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
 
 TEST(Assemble, PlainFileShapeAndValueArea) {
   Raster r = raster(10, 10, 1, DataType::U8, 3);
+  r.x_min = 500;  // placed on a grid: the georeferencing tags are written
   auto bytes = gorvex::gtiff_write::encode(r, GtiffWriteOptions{});
   ASSERT_TRUE(bytes.ok());
   const auto& b = *bytes;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "geotiff_lib/raster_adapter/install.h"
@@ -267,6 +268,62 @@ for name, opts in cases.items():
     EXPECT_EQ(kxraster::Metadata(r->metadata.begin(), r->metadata.begin() + 2),
               (kxraster::Metadata{{"geotiff_is_bigtiff", "false"}, {"geotiff_compression", "jpeg"}}));
   }
+}
+
+
+// A PixelIsPoint tie point is the centre of its pixel: the grid is read half
+// a cell further up and left than the tie point, where GDAL (through
+// rasterio) places it; PixelIsArea files are read at the tie point itself.
+// Tie points without a pixel scale are ground control points: no grid and
+// no CRS, as GDAL reports them.
+TEST(GeoTiffReadAdapter, PlacesPixelIsPointAndGcpImagesAsGdalDoes) {
+  if (!gorvex_test::python_can_import("rasterio, numpy")) GORVEX_ORACLE_SKIP() << "python3 with rasterio is not available";
+  gorvex_test::TempDir dir("kxgeotiff-point");
+  ASSERT_TRUE(dir.ok());
+  const char* code = R"(
+import sys, numpy as np, rasterio
+from rasterio.transform import Affine
+out = sys.argv[1]
+for name, point, transform in [("area", False, Affine(10, 0, 500000, 0, -5, 4000000)),
+                               ("point", True, Affine(10, 0, 500000, 0, -5, 4000000)),
+                               ("point_geographic", True, Affine(0.25, 0, -10.5, 0, -0.5, 60.0))]:
+    crs = "EPSG:4326" if "geographic" in name else "EPSG:32631"
+    with rasterio.open(f"{out}/{name}.tif", "w", driver="GTiff", width=7, height=3, count=1, dtype="uint8",
+                       crs=crs, transform=transform) as ds:
+        ds.write(np.zeros((1, 3, 7), "uint8"))
+        if point:
+            ds.update_tags(AREA_OR_POINT="Point")
+    with rasterio.open(f"{out}/{name}.tif") as ds:
+        assert (ds.tags().get("AREA_OR_POINT") == "Point") == point
+        g = ds.transform.to_gdal()
+        open(f"{out}/{name}.txt", "w").write(" ".join(repr(v) for v in (g[0], g[1], g[3], g[5])))
+from rasterio.control import GroundControlPoint as GCP
+with rasterio.open(f"{out}/gcps.tif", "w", driver="GTiff", width=7, height=3, count=1, dtype="uint8",
+                   crs="EPSG:4326", gcps=[GCP(0, 0, 10.0, 50.0), GCP(3, 7, 12.0, 49.0), GCP(0, 7, 12.0, 50.0)]) as ds:
+    ds.write(np.zeros((1, 3, 7), "uint8"))
+with rasterio.open(f"{out}/gcps.tif") as ds:
+    assert ds.transform.is_identity and ds.crs is None
+)";
+  const auto run = gorvex_test::run_python_code(code, {dir.path()}, {.timeout_s = 120, .output_cap = 1 << 20});
+  if (!run.ok()) GORVEX_ORACLE_SKIP() << "rasterio could not write the PixelIsPoint and GCP fixtures";
+  for (const char* name : {"area", "point", "point_geographic"}) {
+    SCOPED_TRACE(name);
+    const auto text = gorvex_test::read_bytes(dir.file(std::string(name) + ".txt"));
+    std::istringstream in(std::string(text.begin(), text.end()));
+    double x0 = 0, dx = 0, y0 = 0, dy = 0;
+    ASSERT_TRUE(in >> x0 >> dx >> y0 >> dy);
+    auto r = read(dir.file(std::string(name) + ".tif"));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_DOUBLE_EQ(r->x_min, x0);
+    EXPECT_DOUBLE_EQ(r->cell_size_x, dx);
+    EXPECT_DOUBLE_EQ(r->cell_size_y, -dy);
+    EXPECT_DOUBLE_EQ(r->y_min + 3 * r->cell_size_y, y0);
+  }
+  auto gcps = read(dir.file("gcps.tif"));
+  ASSERT_TRUE(gcps.ok()) << gcps.error().text();
+  EXPECT_TRUE(gcps->crs.is_empty());
+  EXPECT_EQ(std::make_tuple(gcps->x_min, gcps->y_min, gcps->cell_size_x, gcps->cell_size_y),
+            std::make_tuple(0.0, 0.0, 1.0, 1.0));
 }
 
 }  // namespace

@@ -110,17 +110,48 @@ TEST_F(Xyz, LatticeAgreesWithRankNumberingOnlyWithoutGaps) {
   EXPECT_EQ(r->raster.rows, 4u);
 
   // Coordinates closer than 1e-9 share one key of the maps; this reader
-  // keeps them apart, and the tiny step they make is refused.
+  // refuses neighbours of one line that close, where no step tells them apart.
   EXPECT_EQ(kx::axis_key(1.0), kx::axis_key(1.0000000000001));
   const std::string near = put("near.xyz", "0 0 1\n1 0 2\n1.0000000000001 0 3\n");
-  EXPECT_EQ(failure(read(near)).find("InvalidData: " + near + ": the points span"), 0u) << failure(read(near));
+  EXPECT_EQ(failure(read(near)), "InvalidData: " + near +
+                                     ": the point at 1.0000000000001 0 lies closer to the one before it than any "
+                                     "grid step");
+}
+
+// Coordinates printed from computed positions differ in their last digits;
+// across lines such values name one column or row, and the grid's step is
+// its extent over its cells.
+TEST_F(Xyz, CoordinatesApartByRoundingShareTheirColumn) {
+  struct Case {
+    std::string text;
+    size_t cols, rows;
+    double west, north, cell_x, cell_y;
+    std::vector<double> values;
+  };
+  const std::vector<Case> cases = {
+      {"10 5 1\n11 5 2\n12 5 3\n10 4 4\n11.000000000001 4 5\n12 4 6\n", 3, 2, 9.5, 5.5, 1, 1,
+       {1, 2, 3, 4, 5, 6}},
+      {"0 1 1\n0.1 1 2\n0.2 1 3\n0.30000000000000004 1 4\n", 4, 1, -0.05000000000000001, 1.5,
+       0.30000000000000004 / 3, 1, {1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    auto r = read(put("n.xyz", c.text));
+    ASSERT_TRUE(r.ok()) << c.text << failure(r);
+    EXPECT_EQ(r->raster.cols, c.cols) << c.text;
+    EXPECT_EQ(r->raster.rows, c.rows) << c.text;
+    EXPECT_DOUBLE_EQ(r->raster.x_min, c.west) << c.text;
+    EXPECT_DOUBLE_EQ(r->raster.y_max(), c.north) << c.text;
+    EXPECT_DOUBLE_EQ(r->raster.cell_size_x, c.cell_x) << c.text;
+    EXPECT_DOUBLE_EQ(r->raster.cell_size_y, c.cell_y) << c.text;
+    EXPECT_EQ(r->raster.data.to_f64_vec(), c.values) << c.text;
+  }
 }
 
 TEST_F(Xyz, ReadFailures) {
   const std::string empty = put("e.xyz", "x y z\n1 2\nfoo bar baz\n");
   EXPECT_EQ(failure(read(empty)), "InvalidData: " + empty + ": no x y z values");
   // A step tiny against the extent is refused before the grid is allocated.
-  const std::string sparse = put("s.xyz", "0 0 1\n1e-12 0 2\n1 0 3\n");
+  const std::string sparse = put("s.xyz", "0 0 1\n0.001 0 2\n1000000 0 3\n");
   const std::string msg = failure(read(sparse));
   EXPECT_EQ(msg.find("InvalidData: " + sparse + ": the points span"), 0u) << msg;
 }

@@ -78,6 +78,24 @@ def test_geopackage_blob_carries_iso_measure_codes(tmp_path):
     assert struct.unpack_from("<BIddd", blob, header) == (1, 2001, 1.0, 2.0, 7.25)
 
 
+@pytest.mark.parametrize("append", [False, True])
+def test_geopackage_declares_measures_for_feature_readers(tmp_path, append):
+    # GDAL types the layer from the column's declaration (a layer without
+    # m drops the blobs' m values when it builds features); pyogrio names the
+    # type it read as it converts it.
+    path = str(tmp_path / "m.gpkg")
+    measured = wkb_layer([shapely.to_wkb(shapely.from_wkt("POINT M (1 2 7.25)"), flavor="iso")])
+    if append:
+        _gorvex.write_vector(wkb_layer([shapely.to_wkb(shapely.Point(5, 6))]), path, driver="GPKG")
+        _gorvex.write_vector(measured, path, driver="GPKG", append=True)
+    else:
+        _gorvex.write_vector(measured, path, driver="GPKG")
+    with pytest.warns(UserWarning, match="Original type 'PointM'"):
+        pyogrio.read_info(path)
+    _meta, table = pyogrio.read_arrow(path)
+    assert shapely.to_wkt(shapely.from_wkb(table.column("geom")[len(table) - 1].as_py())) == "POINT M (1 2 7.25)"
+
+
 # --- Arrow export with a field named like the geometry ----------------------------------
 
 def test_to_arrow_names_geometry_apart_from_a_geometry_field():

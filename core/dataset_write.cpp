@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "core/dataset.h"
 #include "core/dataset_backends.h"
+#include "core/drivers/common/dataset_files.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/vector/gpkg/update.h"
 #include "core/drivers/vector/writer_common.h"
@@ -209,6 +210,10 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
           std::erase_if(copy.metadata,
                         [](const auto& kv) { return kxbase::ascii_iequals(kv.first, "surfer_format"); });
           copy.metadata.emplace_back("surfer_format", *driver == RasterDriver::GS7BG ? "surfer7" : "dsaa");
+          KX_RETURN_IF_ERROR(backends::library_write_raster(formats::to_kx(*driver), copy, path));
+          // Surfer grids hold no CRS; other readers take it from the PAM
+          // side file (the .prj beside it serves the raster library).
+          return drivers::common::write_crs_pam(path, raster.crs);
         }
         return backends::library_write_raster(formats::to_kx(*driver), copy, path);
       }

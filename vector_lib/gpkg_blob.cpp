@@ -55,7 +55,7 @@ namespace kxvector {
 std::vector<uint8_t> Geometry::to_gpkg_wkb(int32_t srs_id) const {
   const std::optional<BBox> env = bbox();
   std::vector<uint8_t> out;
-  out.reserve((env ? 40 : 8) + geometry::wkb_size(*this));
+  out.reserve((env ? 40 : 8) + geometry::wkb_size(*this, geometry::WkbMeasures::Write));
   out.push_back('G');
   out.push_back('P');
   out.push_back(0);                   // version 1 of the encoding is stored as 0
@@ -67,7 +67,7 @@ std::vector<uint8_t> Geometry::to_gpkg_wkb(int32_t srs_id) const {
     geometry::put_le64(out, env->min_y);
     geometry::put_le64(out, env->max_y);
   }
-  geometry::wkb_write(out, *this);
+  geometry::wkb_write(out, *this, geometry::WkbMeasures::Write);
   return out;
 }
 

@@ -15,6 +15,13 @@ namespace {
 
 // ---------------------------------------------------------------- writing --
 
+// The ordinates one geometry's header announces: z and m each when any of
+// its coordinates has one (m only when the caller writes measures).
+struct Dims {
+  bool z = false;
+  bool m = false;
+};
+
 class Writer {
  public:
   explicit Writer(uint8_t* p) : p_(p) {}
@@ -31,10 +38,11 @@ class Writer {
     std::memcpy(p_, &v, 8);
     p_ += 8;
   }
-  void coord(const Coord& c, bool has_z) {
+  void coord(const Coord& c, Dims d) {
     f64(c.x);
     f64(c.y);
-    if (has_z) f64(c.z.value_or(0.0));
+    if (d.z) f64(c.z.value_or(0.0));
+    if (d.m) f64(c.m.value_or(0.0));
   }
   uint8_t* end() const { return p_; }
 
@@ -42,135 +50,147 @@ class Writer {
   uint8_t* p_;
 };
 
-size_t coord_bytes(bool has_z) { return has_z ? 24 : 16; }
+size_t coord_bytes(Dims d) { return 16 + (d.z ? 8 : 0) + (d.m ? 8 : 0); }
 
-size_t ring_size(const Ring& r, bool has_z) {
-  return 4 + (r.size() + (is_closed(r) ? 0 : 1)) * coord_bytes(has_z);
+template <class Coords>
+Dims dims_of(const Coords& coords, bool with_m) {
+  Dims d;
+  for (const auto& c : coords) {
+    d.z = d.z || c.z.has_value();
+    d.m = d.m || (with_m && c.m.has_value());
+  }
+  return d;
 }
 
-size_t polygon_size(const Polygon& p, bool has_z) {
-  size_t n = 9 + ring_size(p.exterior, has_z);
-  for (const auto& h : p.interiors) n += ring_size(h, has_z);
+Dims dims_of(const Polygon& p, bool with_m) {
+  Dims d = dims_of(p.exterior, with_m);
+  for (const auto& r : p.interiors) {
+    const Dims h = dims_of(r, with_m);
+    d.z = d.z || h.z;
+    d.m = d.m || h.m;
+  }
+  return d;
+}
+
+Dims dims_of(const Geometry& g, bool with_m) { return {g.has_z(), with_m && g.has_m()}; }
+
+Dims dims_of(const Coord& c, bool with_m) { return {c.z.has_value(), with_m && c.m.has_value()}; }
+
+size_t ring_size(const Ring& r, Dims d) {
+  return 4 + (r.size() + (is_closed(r) ? 0 : 1)) * coord_bytes(d);
+}
+
+size_t polygon_size(const Polygon& p, Dims d) {
+  size_t n = 9 + ring_size(p.exterior, d);
+  for (const auto& h : p.interiors) n += ring_size(h, d);
   return n;
 }
 
-bool polygon_has_z(const Polygon& p) {
-  for (const auto& c : p.exterior) if (c.z) return true;
-  for (const auto& r : p.interiors) for (const auto& c : r) if (c.z) return true;
-  return false;
-}
-
-bool line_has_z(const std::vector<Coord>& l) {
-  for (const auto& c : l) if (c.z) return true;
-  return false;
-}
-
-size_t geometry_size(const Geometry& g) {
-  const bool z = g.has_z();
+size_t geometry_size(const Geometry& g, bool with_m) {
+  const Dims d = dims_of(g, with_m);
   switch (g.type()) {
-    case GeometryType::Point: return 5 + coord_bytes(z);
-    case GeometryType::LineString: return 9 + g.as<LineString>().coords.size() * coord_bytes(z);
-    case GeometryType::Polygon: return polygon_size(g.as<Polygon>(), z);
+    case GeometryType::Point: return 5 + coord_bytes(d);
+    case GeometryType::LineString: return 9 + g.as<LineString>().coords.size() * coord_bytes(d);
+    case GeometryType::Polygon: return polygon_size(g.as<Polygon>(), d);
     case GeometryType::MultiPoint: {
       size_t n = 9;
-      for (const auto& c : g.as<MultiPoint>().points) n += 5 + coord_bytes(c.z.has_value());
+      for (const auto& c : g.as<MultiPoint>().points) n += 5 + coord_bytes(dims_of(c, with_m));
       return n;
     }
     case GeometryType::MultiLineString: {
       size_t n = 9;
-      for (const auto& l : g.as<MultiLineString>().lines) n += 9 + l.size() * coord_bytes(line_has_z(l));
+      for (const auto& l : g.as<MultiLineString>().lines) n += 9 + l.size() * coord_bytes(dims_of(l, with_m));
       return n;
     }
     case GeometryType::MultiPolygon: {
       size_t n = 9;
-      for (const auto& p : g.as<MultiPolygon>().polygons) n += polygon_size(p, polygon_has_z(p));
+      for (const auto& p : g.as<MultiPolygon>().polygons) n += polygon_size(p, dims_of(p, with_m));
       return n;
     }
     case GeometryType::GeometryCollection: {
       size_t n = 9;
-      for (const auto& m : g.as<GeometryCollection>().geometries) n += geometry_size(m);
+      for (const auto& m : g.as<GeometryCollection>().geometries) n += geometry_size(m, with_m);
       return n;
     }
   }
   return 0;
 }
 
-void write_header(Writer& w, GeometryType t, bool has_z) {
+// ISO codes: base, +1000 with z, +2000 with m, +3000 with both.
+void write_header(Writer& w, GeometryType t, Dims d) {
   w.byte(1);
-  w.u32(static_cast<uint32_t>(t) + 1 + (has_z ? 1000 : 0));
+  w.u32(static_cast<uint32_t>(t) + 1 + (d.z ? 1000 : 0) + (d.m ? 2000 : 0));
 }
 
-void write_line(Writer& w, const std::vector<Coord>& l, bool has_z) {
+void write_line(Writer& w, const std::vector<Coord>& l, Dims d) {
   w.u32(static_cast<uint32_t>(l.size()));
-  for (const auto& c : l) w.coord(c, has_z);
+  for (const auto& c : l) w.coord(c, d);
 }
-
-void write_polygon(Writer& w, const Polygon& p, bool has_z);
-void write_geometry(Writer& w, const Geometry& g);
 
 // A ring is written closed whether or not it was stored closed: the count
 // includes the repeated first coordinate, which is appended when missing.
-void wkb_write_ring(Writer& w, const Ring& r, bool has_z) {
+void wkb_write_ring(Writer& w, const Ring& r, Dims d) {
   const bool closed = is_closed(r);
   w.u32(static_cast<uint32_t>(r.size() + (closed ? 0 : 1)));
-  for (const auto& c : r) w.coord(c, has_z);
-  if (!closed) w.coord(r.front(), has_z);
+  for (const auto& c : r) w.coord(c, d);
+  if (!closed) w.coord(r.front(), d);
 }
 
-void write_polygon(Writer& w, const Polygon& p, bool has_z) {
-  write_header(w, GeometryType::Polygon, has_z);
+void write_polygon(Writer& w, const Polygon& p, Dims d) {
+  write_header(w, GeometryType::Polygon, d);
   w.u32(static_cast<uint32_t>(p.interiors.size() + 1));
-  wkb_write_ring(w, p.exterior, has_z);
-  for (const auto& h : p.interiors) wkb_write_ring(w, h, has_z);
+  wkb_write_ring(w, p.exterior, d);
+  for (const auto& h : p.interiors) wkb_write_ring(w, h, d);
 }
 
-void write_geometry(Writer& w, const Geometry& g) {
-  const bool z = g.has_z();
+void write_geometry(Writer& w, const Geometry& g, bool with_m) {
+  const Dims d = dims_of(g, with_m);
   switch (g.type()) {
     case GeometryType::Point:
-      write_header(w, GeometryType::Point, z);
-      w.coord(g.as<Point>().coord, z);
+      write_header(w, GeometryType::Point, d);
+      w.coord(g.as<Point>().coord, d);
       return;
     case GeometryType::LineString:
-      write_header(w, GeometryType::LineString, z);
-      write_line(w, g.as<LineString>().coords, z);
+      write_header(w, GeometryType::LineString, d);
+      write_line(w, g.as<LineString>().coords, d);
       return;
     case GeometryType::Polygon:
-      write_polygon(w, g.as<Polygon>(), z);
+      write_polygon(w, g.as<Polygon>(), d);
       return;
     case GeometryType::MultiPoint: {
       const auto& pts = g.as<MultiPoint>().points;
-      write_header(w, GeometryType::MultiPoint, z);
+      write_header(w, GeometryType::MultiPoint, d);
       w.u32(static_cast<uint32_t>(pts.size()));
       for (const auto& c : pts) {
-        write_header(w, GeometryType::Point, c.z.has_value());
-        w.coord(c, c.z.has_value());
+        const Dims pd = dims_of(c, with_m);
+        write_header(w, GeometryType::Point, pd);
+        w.coord(c, pd);
       }
       return;
     }
     case GeometryType::MultiLineString: {
       const auto& lines = g.as<MultiLineString>().lines;
-      write_header(w, GeometryType::MultiLineString, z);
+      write_header(w, GeometryType::MultiLineString, d);
       w.u32(static_cast<uint32_t>(lines.size()));
       for (const auto& l : lines) {
-        const bool lz = line_has_z(l);
-        write_header(w, GeometryType::LineString, lz);
-        write_line(w, l, lz);
+        const Dims ld = dims_of(l, with_m);
+        write_header(w, GeometryType::LineString, ld);
+        write_line(w, l, ld);
       }
       return;
     }
     case GeometryType::MultiPolygon: {
       const auto& polys = g.as<MultiPolygon>().polygons;
-      write_header(w, GeometryType::MultiPolygon, z);
+      write_header(w, GeometryType::MultiPolygon, d);
       w.u32(static_cast<uint32_t>(polys.size()));
-      for (const auto& p : polys) write_polygon(w, p, polygon_has_z(p));
+      for (const auto& p : polys) write_polygon(w, p, dims_of(p, with_m));
       return;
     }
     case GeometryType::GeometryCollection: {
       const auto& members = g.as<GeometryCollection>().geometries;
-      write_header(w, GeometryType::GeometryCollection, z);
+      write_header(w, GeometryType::GeometryCollection, d);
       w.u32(static_cast<uint32_t>(members.size()));
-      for (const auto& m : members) write_geometry(w, m);
+      for (const auto& m : members) write_geometry(w, m, with_m);
       return;
     }
   }
@@ -178,14 +198,17 @@ void write_geometry(Writer& w, const Geometry& g) {
 
 }  // namespace
 
-size_t wkb_size(const Geometry& g) { return geometry_size(g); }
+size_t wkb_size(const Geometry& g, WkbMeasures measures) {
+  return geometry_size(g, measures == WkbMeasures::Write);
+}
 
-void wkb_write(std::vector<uint8_t>& out, const Geometry& g) {
+void wkb_write(std::vector<uint8_t>& out, const Geometry& g, WkbMeasures measures) {
+  const bool with_m = measures == WkbMeasures::Write;
   const size_t start = out.size();
-  const size_t n = geometry_size(g);
+  const size_t n = geometry_size(g, with_m);
   out.resize(start + n);
   Writer w(out.data() + start);
-  write_geometry(w, g);
+  write_geometry(w, g, with_m);
 }
 
 GeoError wkb_unexpected_eof() {

@@ -3,7 +3,11 @@
 // Written: little-endian ISO WKB; type code base + 1000 when any coordinate
 // of that geometry has z (decided again for every member of a multi or a
 // collection); z written as 0.0 where a coordinate of such a geometry has
-// none; m never written; every polygon ring written closed.
+// none; every polygon ring written closed. Measures are written only when the
+// caller asks (WkbMeasures::Write): then + 2000 (M) or + 3000 (ZM) where any
+// coordinate of that geometry has m, and 0.0 for a coordinate without one.
+// By default m is dropped, since many consumers of plain WKB take only
+// x, y and z.
 //
 // Read: both byte orders (1 = little-endian, any other value big-endian), ISO
 // Z/M/ZM codes and the EWKB Z (bit 31) and M (bit 30) flags. The curve kinds
@@ -37,10 +41,13 @@ struct WkbCursor {
   size_t pos = 0;
 };
 
+// Whether m values go into the WKB written.
+enum class WkbMeasures : uint8_t { Drop, Write };
+
 // Appends the geometry's WKB to `out`.
-void wkb_write(std::vector<uint8_t>& out, const Geometry& g);
-// Exact number of bytes wkb_write appends for `g`.
-size_t wkb_size(const Geometry& g);
+void wkb_write(std::vector<uint8_t>& out, const Geometry& g, WkbMeasures measures = WkbMeasures::Drop);
+// Exact number of bytes wkb_write appends for `g` with the same measures.
+size_t wkb_size(const Geometry& g, WkbMeasures measures = WkbMeasures::Drop);
 
 // Decodes one geometry starting at cur.pos and leaves cur.pos just after it.
 // When the data ends early the position is left at the end of the data. The

@@ -402,10 +402,37 @@ Result<Array> wkb_column(std::span<const Feature> features, std::string_view nam
                       Buffer::from_vector(std::move(data)), std::move(validity), null_count);
 }
 
+// The names of the fid and geometry columns, which no field may share: a
+// table with two columns of one name is refused by most consumers (pandas,
+// GeoParquet's "primary_column"). The default geometry name gives way to
+// "wkb_geometry" (the name GDAL gives an unnamed geometry column), then to
+// "wkb_geometry_2", ...; a name the caller chose is refused instead.
+Result<std::string> geometry_column_name(
+    const std::vector<kxvector::FieldDef>& fields, const ArrowWriteOptions& options) {
+  const auto taken = [&](std::string_view name) {
+    if (options.fid_column && *options.fid_column == name) return true;
+    return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.name == name; });
+  };
+  if (options.fid_column &&
+      std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.name == *options.fid_column; }))
+    return kxbase::Err(Error::invalid_argument("fid_column '" + *options.fid_column +
+                                               "' is also the name of a field: choose another name"));
+  std::string geometry = options.geometry_column;
+  if (taken(geometry)) {
+    if (geometry != ArrowWriteOptions::defaults().geometry_column)
+      return kxbase::Err(Error::invalid_argument("geometry_column '" + geometry +
+                                                 "' is also the name of a field: choose another name"));
+    geometry = "wkb_geometry";
+    for (int k = 2; taken(geometry); ++k) geometry = "wkb_geometry_" + std::to_string(k);
+  }
+  return geometry;
+}
+
 }  // namespace
 
 Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWriteOptions& options) {
   const auto& fields = layer.schema.fields();
+  KX_ASSIGN_OR_RETURN(const std::string geometry_name, geometry_column_name(fields, options));
   std::vector<Kind> kinds;
   kinds.reserve(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) kinds.push_back(column_kind(layer, i, fields[i].field_type));
@@ -426,7 +453,7 @@ Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWrite
   auto schema = std::make_shared<Schema>();
   if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
   for (size_t i = 0; i < fields.size(); ++i) schema->fields.push_back(kind_field(kinds[i], fields[i].name));
-  schema->fields.emplace_back(options.geometry_column, geometry_type, true,
+  schema->fields.emplace_back(geometry_name, geometry_type, true,
                               Metadata{{std::string(kExtensionName), extension},
                                        {std::string(kExtensionMetadata), crs_metadata(layer)}});
   const SchemaPtr shared_schema = schema;
@@ -453,7 +480,7 @@ Result<ArrowTable> layer_to_arrow(const kxvector::Layer& layer, const ArrowWrite
       --col;
     }
     if (col < fields.size()) return build_column(kinds[col], features, col, fields[col].name);
-    if (!native) return wkb_column(features, options.geometry_column);
+    if (!native) return wkb_column(features, geometry_name);
     return native_column(features, *native, has_z, has_m, options.coordinates, geometry_type);
   }));
 
@@ -635,6 +662,7 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
   const vector::LayerColumns& cols = *columns;
   const kxvector::Layer& layer = cols.header;
   const auto& fields = layer.schema.fields();
+  KX_ASSIGN_OR_RETURN(const std::string geometry_name, geometry_column_name(fields, options));
   const size_t total = cols.size();
   const auto value_at = [&](size_t pos, size_t first) {
     return [&cols, pos, first](size_t i) { return cols.values[pos].get(first + i); };
@@ -655,7 +683,7 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
   auto schema = std::make_shared<Schema>();
   if (options.fid_column) schema->fields.emplace_back(*options.fid_column, int64(), false);
   for (size_t i = 0; i < fields.size(); ++i) schema->fields.push_back(kind_field(kinds[i], fields[i].name));
-  schema->fields.emplace_back(options.geometry_column, binary(), true,
+  schema->fields.emplace_back(geometry_name, binary(), true,
                               Metadata{{std::string(kExtensionName), std::string("geoarrow.wkb")},
                                        {std::string(kExtensionMetadata), crs_metadata(layer)}});
   const SchemaPtr shared_schema = schema;
@@ -690,7 +718,7 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
     int64_t nulls = 0;
     for (size_t i = 0; i < n; ++i) {
       const uint64_t end = cols.wkb_ends[first + i] - base;
-      if (end > static_cast<uint64_t>(kMaxOffset)) return kxbase::Err(too_many_bytes(options.geometry_column));
+      if (end > static_cast<uint64_t>(kMaxOffset)) return kxbase::Err(too_many_bytes(geometry_name));
       offsets[i + 1] = static_cast<int32_t>(end);
       if (!cols.has_geometry[first + i]) {
         valid[i] = false;

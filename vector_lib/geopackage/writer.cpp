@@ -197,9 +197,14 @@ GeoResult<void> write_layer(Db& db, const Layer& layer) {
   sql += "\n)";
   KX_RETURN_IF_ERROR(db.create_table(sql));
 
+  // Readers that build features keep the blobs' z and m only where the
+  // column declares them.
+  bool any_z = false, any_m = false;
+  for (const Feature& f : layer.features)
+    if (f.geometry) any_z = any_z || f.geometry->has_z(), any_m = any_m || f.geometry->has_m();
   KX_RETURN_IF_ERROR(db.insert("gpkg_geometry_columns",
                                Row{text(layer.name), text("geom"), text(type_name(layer.geometry_type)),
-                                   SqlVal(srs_id), SqlVal(int64_t{0}), SqlVal(int64_t{0})}));
+                                   SqlVal(srs_id), SqlVal(int64_t{any_z ? 1 : 0}), SqlVal(int64_t{any_m ? 1 : 0})}));
   auto box = extent(layer);
   KX_RETURN_IF_ERROR(db.insert("gpkg_contents",
                                Row{text(layer.name), text("features"), text(layer.name), text(""),

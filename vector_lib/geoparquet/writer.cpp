@@ -116,7 +116,7 @@ pq::FlatColumn column_values(const Layer& layer, const PlanEntry& e, size_t star
     if (e.kind == ColumnKind::Geometry) {
       if (f.geometry) {
         wkb.clear();
-        geometry::wkb_write(wkb, *f.geometry);
+        geometry::wkb_write(wkb, *f.geometry, geometry::WkbMeasures::Write);
         col.values.append_bytes(wkb.data(), wkb.size());
       } else {
         present = false;

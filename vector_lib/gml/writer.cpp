@@ -15,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "base/utf8.h"
 #include "vector_lib/crs_services.h"
+#include "vector_lib/gml/feature_ids.h"
 #include "vector_lib/gml/gml.h"
 
 #include "base/text.h"
@@ -230,7 +231,8 @@ std::string_view xs_type(const Layer& layer, size_t pos) {
   }
 }
 
-// The fields written: all but "gml_id", which names the features instead;
+// The fields written: all but "gml_id", which names the features instead
+// (feature_ids.h);
 // element names made unique by a numeric suffix.
 std::vector<Field> written_fields(const Layer& layer) {
   std::vector<Field> out;
@@ -396,13 +398,14 @@ Documents to_documents(const Layer& layer, std::string_view schema_file) {
     push_coord(out, Coord::xy(box->max_x, box->max_y), st.swap, false);
     out += "</gml:upperCorner></gml:Envelope></gml:boundedBy>\n";
   }
-  for (const Feature& f : layer.features) {
+  const std::vector<std::string> ids =
+      feature_ids(layer, [&](size_t i) { return type + "." + std::to_string(layer.features[i].fid); });
+  for (size_t n = 0; n < layer.features.size(); ++n) {
+    const Feature& f = layer.features[n];
     out += "<gml:featureMember><ogr:";
     out += type;
     out += " gml:id=\"";
-    xml::escape_xml(out, type);
-    out += '.';
-    out += std::to_string(f.fid);
+    xml::escape_xml(out, ids[n]);
     out += "\">";
     if (f.geometry) {
       out += "<ogr:geometryProperty>";

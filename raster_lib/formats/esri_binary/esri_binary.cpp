@@ -19,6 +19,7 @@
 #include "base/atomic_file.h"
 #include "base/byte_order.h"
 #include "base/fd.h"
+#include "base/number_format.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/esri_binary/grid_tiles.h"
 #include "raster_lib/io_utils.h"
@@ -304,14 +305,25 @@ struct TileCells {
     return {};
   }
 
-  void float_tile(size_t row0, size_t col0, std::vector<float>& out) const {
+  // Float cells are float32: a value it cannot hold exactly, or the marker
+  // itself (which every reader takes for a missing cell), is refused rather
+  // than stored as another value.
+  RasterResult<void> float_tile(size_t row0, size_t col0, std::vector<float>& out) const {
     std::fill(out.begin(), out.end(), grid_tiles::kFloatNoData);
     const size_t last_row = std::min(raster.rows, row0 + kTileRows), last_col = std::min(raster.cols, col0 + kTileCols);
     for (size_t r = row0; r < last_row; ++r)
       for (size_t c = col0; c < last_col; ++c) {
         const double v = raster.data.get_f64(r * raster.cols + c);
-        if (!missing(v)) out[(r - row0) * kTileCols + (c - col0)] = static_cast<float>(v);
+        if (missing(v)) continue;
+        const float f = static_cast<float>(v);
+        if (static_cast<double>(f) != v || f == grid_tiles::kFloatNoData)
+          return Err(RasterError::unsupported_data_type(
+              "Esri Binary Grid float cells hold float32 values above " +
+              kxbase::format_shortest_debug(grid_tiles::kFloatNoData) + ", not " + kxbase::format_shortest_debug(v) +
+              " (row " + std::to_string(r) + ", column " + std::to_string(c) + ")"));
+        out[(r - row0) * kTileCols + (c - col0)] = f;
       }
+    return {};
   }
 };
 
@@ -357,7 +369,7 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
         KX_RETURN_IF_ERROR(source.int_tile(tr * kTileRows, tc * kTileCols, int_cells));
         body = grid_tiles::encode_int(int_cells);
       } else {
-        source.float_tile(tr * kTileRows, tc * kTileCols, float_cells);
+        KX_RETURN_IF_ERROR(source.float_tile(tr * kTileRows, tc * kTileCols, float_cells));
         body = grid_tiles::encode_float(float_cells);
       }
       // Offsets and lengths count 16-bit words in signed 32-bit fields.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -129,15 +130,25 @@ RasterResult<Encoded> encode_value(uint16_t scale, CellRepr repr, double v, doub
       if (i < 0 || i > 254)
         return Err(RasterError::corrupt_data("PCRaster UINT1 valid range is [0,254] (255 reserved nodata); got " +
                                              std::to_string(i)));
-    } else if (i < -2147483647 || i > 2147483647) {
+    } else if (i < -2147483646 || i > 2147483647) {
+      // -2147483648 is the missing value, and GDAL reads it as -2147483647,
+      // so that a valid -2147483647 would read as missing too.
       return Err(RasterError::corrupt_data(
-          "PCRaster INT4 valid range is [-2147483647,2147483647] (-2147483648 reserved nodata); got " + std::to_string(i)));
+          "PCRaster INT4 valid range is [-2147483646,2147483647] (-2147483648 reserved nodata, which GDAL reads as "
+          "-2147483647); got " + std::to_string(i)));
     }
     return Encoded{false, double(i)};
   }
   if (repr == Real4) {
+    // A value is kept, never rounded; and the lowest float32 is refused
+    // because GDAL reads it as the missing value of a REAL4 map.
     const float f = static_cast<float>(v);
-    if (!std::isfinite(f)) return Err(RasterError::corrupt_data("PCRaster REAL4 cannot represent value " + shown));
+    if (!std::isfinite(f) || double(f) != v)
+      return Err(RasterError::corrupt_data("PCRaster REAL4 cells hold float32 values; " + kxbase::format_shortest_debug(v) +
+                                           " is not one (write the raster as float32, or as real8)"));
+    if (f == -std::numeric_limits<float>::max())
+      return Err(RasterError::corrupt_data("PCRaster REAL4: " + kxbase::format_shortest_debug(v) +
+                                           " is the value GDAL reads as a missing cell of a REAL4 map"));
     return Encoded{false, double(f)};
   }
   return Encoded{false, v};
@@ -282,6 +293,14 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
   const bool integral_scale = scale != Scalar && scale != Direction;
   CellRepr repr = integral_scale ? ((scale == Boolean || scale == Ldd || raster.data_type == DataType::U8) ? Uint1 : Int4)
                                  : (raster.data_type == DataType::F32 ? Real4 : Real8);
+  // float64 samples go into REAL4 cells when each valid one is a float32
+  // value: GDAL reads no REAL8 maps. Others keep every digit in REAL8.
+  if (repr == Real8 && raster.data_type == DataType::F64) {
+    bool fits = true;
+    for (size_t i = 0, n = raster.band_len(); i < n && fits; ++i)
+      fits = encode_value(scale, Real4, raster.data.get_f64(i), raster.nodata).ok();
+    if (fits) repr = Real4;
+  }
   if (std::optional<std::string> v = metadata_value(raster, "pcraster_cellrepr")) {
     static const std::pair<std::string_view, CellRepr> kReprs[] = {
         {"u8", Uint1}, {"byte", Uint1}, {"uint1", Uint1}, {"cr_uint1", Uint1}, {"i32", Int4}, {"int4", Int4},

@@ -15,7 +15,9 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -298,21 +300,42 @@ RasterResult<void> write(const Raster& raster, const std::string& path) {
     }
   if (binary && (raster.rows > INT32_MAX || raster.cols > INT32_MAX))
     return Err(RasterError::invalid_dimensions(raster.cols, raster.rows));
-  // The text form gives the spacing only through the first and last nodes.
-  if (!binary && (raster.rows < 2 || raster.cols < 2))
+  // Readers derive the spacing from the first and last nodes of each axis
+  // (the text form only has those), so a grid needs two of each.
+  if (raster.rows < 2 || raster.cols < 2)
     return Err(RasterError::invalid_dimensions(raster.cols, raster.rows));
   const double nodata = raster.nodata;
   const double tolerance = std::max(std::fabs(nodata), 1.0) * 1e-10;
   auto is_nodata = [&](double v) {
     return std::isnan(nodata) ? std::isnan(v) : std::fabs(v - nodata) < tolerance;
   };
+  // Nodes are doubles: a 64-bit integer beyond 2^53 would be stored as
+  // another number.
+  const auto wide = raster.data.visit([](const auto& v) -> std::optional<std::string> {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+      constexpr T kExact = T(1) << 53;
+      for (const T x : v) {
+        const bool beyond = std::is_signed_v<T> ? (x > kExact || x < -static_cast<int64_t>(kExact)) : x > kExact;
+        if (beyond) return std::to_string(x);
+      }
+    }
+    return std::nullopt;
+  });
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   for (size_t i = 0, n = raster.band_len(); i < n; ++i) {
     const double v = raster.data.get_f64(i);
     if (std::isnan(v) || is_nodata(v)) continue;
+    // A valid node equal to the blank would read as missing.
+    if (v == kBlank)
+      return Err(RasterError::corrupt_data("Surfer grid nodes cannot hold the blank " + number_text(kBlank) +
+                                           ", which marks missing nodes"));
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
+  if (wide)
+    return Err(RasterError::corrupt_data("Surfer grid nodes hold 64-bit floats: " + *wide +
+                                         " is beyond the integers they hold exactly (2^53)"));
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = hi = kBlank;
 
   auto writer = kxbase::AtomicFileWriter::create(path);

@@ -69,6 +69,39 @@ TEST(WkbWriter, ByteLayouts) {
   }
 }
 
+// With measures asked for: ISO M (2000) and ZM (3000) codes decided per
+// geometry and member, 0 for a coordinate without m, and reading back gives
+// the same bytes.
+TEST(WkbWriter, MeasuresWhenAsked) {
+  const Coord a = xy(0, 0), b = xy(1, 0), c = xy(1, 1);
+  const LayoutCase cases[] = {
+      {"point m", Geometry::point(Coord::xym(1, 2, 9)), Bytes().header(2001).f64s({1, 2, 9})},
+      {"point zm", Geometry::point(Coord::xyzm(1, 2, 3, 9)), Bytes().header(3001).f64s({1, 2, 3, 9})},
+      {"plain point unchanged", Geometry::point(1, 2), Bytes().header(1).f64s({1, 2})},
+      {"line with one m writes 0 for the missing m", Geometry::line_string({Coord::xym(0, 0, 5), b}),
+       Bytes().header(2002).u32(2).f64s({0, 0, 5, 1, 0, 0})},
+      {"ring closes with m of the first", Geometry::polygon({Coord::xyzm(0, 0, 7, 1), b, c}),
+       Bytes().header(3003).u32(1).u32(4).f64s({0, 0, 7, 1, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 7, 1})},
+      {"multipoint decides m per member", Geometry(MultiPoint{{Coord::xym(1, 2, 3), xy(4, 5)}}),
+       Bytes().header(2004).u32(2).header(2001).f64s({1, 2, 3}).header(1).f64s({4, 5})},
+      {"collection member with m", Geometry(GeometryCollection{{Geometry::point(Coord::xym(1, 2, 3)),
+                                                                 Geometry::line_string({a, b})}}),
+       Bytes().header(2007).u32(2).header(2001).f64s({1, 2, 3}).header(2).u32(2).f64s({0, 0, 1, 0})},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> out;
+    geometry::wkb_write(out, k.geometry, geometry::WkbMeasures::Write);
+    EXPECT_EQ(to_hex(out), to_hex(k.bytes));
+    EXPECT_EQ(geometry::wkb_size(k.geometry, geometry::WkbMeasures::Write), k.bytes.size());
+    auto back = Geometry::from_wkb(out);
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    std::vector<uint8_t> again;
+    geometry::wkb_write(again, *back, geometry::WkbMeasures::Write);
+    EXPECT_EQ(to_hex(again), to_hex(k.bytes));
+  }
+}
+
 TEST(WkbWriter, AppendsToExistingBuffer) {
   std::vector<uint8_t> out{0xAA};
   geometry::wkb_write(out, Geometry::point(1, 2));

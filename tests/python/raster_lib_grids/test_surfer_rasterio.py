@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _gorvex
+import gorvex.errors
 
 rasterio = pytest.importorskip("rasterio")
 import rasterio.shutil  # noqa: E402
@@ -76,11 +77,12 @@ def test_our_grids_read_by_rasterio_with_our_transform(tmp_path, driver, dtype):
     assert back.transform == pytest.approx(TRANSFORM, rel=1e-12, abs=1e-12)
 
 
-def test_text_form_needs_two_nodes_per_axis(tmp_path):
+@pytest.mark.parametrize("driver", ["GSAG", "GS7BG"])
+@pytest.mark.parametrize("shape", [(1, 3), (3, 1), (1, 1)])
+def test_surfer_grids_need_two_nodes_per_axis(tmp_path, driver, shape):
+    # Readers derive the spacing from the first and last nodes: GDAL places a
+    # one-row or one-column grid nowhere (an identity transform).
     path = tmp_path / "row.grd"
-    one_row = _gorvex.Raster.from_array(np.ones((1, 3)), TRANSFORM)
-    with pytest.raises(Exception):
-        _gorvex.write_raster(one_row, str(path), driver="GSAG")
-    assert not path.exists()
-    _gorvex.write_raster(one_row, str(path), driver="GS7BG")
-    assert _gorvex.open_raster(str(path)).transform == TRANSFORM
+    with pytest.raises(gorvex.errors.UnsupportedError, match="invalid dimensions"):
+        _gorvex.write_raster(_gorvex.Raster.from_array(np.ones(shape), TRANSFORM), str(path), driver=driver)
+    assert list(tmp_path.iterdir()) == []

@@ -131,6 +131,19 @@ def test_int16_geopackage_coverage_never_masks_a_valid_cell(tmp_path, nodata, va
     ("PCRaster", "p.map", np.full((3, 3), 255, "uint8"), "InvalidArgumentError",
      "PCRaster UINT1 valid range is [0,254] (255 reserved nodata); got 255"),
     ("GSAG", "s.grd", np.zeros((1, 1), "float32"), "UnsupportedError", "invalid dimensions: 1×1"),
+    # A one-row or one-node Surfer 7 grid has no spacing a reader can derive.
+    ("GS7BG", "s.grd", np.zeros((1, 4), "float32"), "UnsupportedError", "invalid dimensions: 4×1"),
+    ("GSAG", "s.grd", np.array([[1, 2], [3, 1.70141e38]]), "InvalidArgumentError",
+     "Surfer grid nodes cannot hold the blank 1.70141e38, which marks missing nodes"),
+    ("GS7BG", "s.grd", np.array([[1, 2], [3, 2 ** 53 + 1]], "int64"), "InvalidArgumentError",
+     "Surfer grid nodes hold 64-bit floats: 9007199254740993 is beyond the integers they hold exactly (2^53)"),
+    ("AIG", "grid/hdr.adf", np.array([[1, 2], [3, 1e-300]]), "UnsupportedError",
+     "Esri Binary Grid float cells hold float32 values above -3.4028235e38, not 1e-300 (row 1, column 1)"),
+    ("AIG", "grid/hdr.adf", np.array([[1, 2], [3, -3.4028235e38]], "float32"), "UnsupportedError",
+     "Esri Binary Grid float cells hold float32 values above -3.4028235e38, not -3.4028234663852886e38 "
+     "(row 1, column 1)"),
+    ("PCRaster", "p.map", np.array([[1, 2], [3, -3.4028235e38]], "float32"), "InvalidArgumentError",
+     "PCRaster REAL4: -3.4028234663852886e38 is the value GDAL reads as a missing cell of a REAL4 map"),
 ])
 def test_library_writer_refusals_are_not_reported_as_damaged_data(tmp_path, driver, path, array, cls, message):
     import gorvex.errors
@@ -138,4 +151,29 @@ def test_library_writer_refusals_are_not_reported_as_damaged_data(tmp_path, driv
     with pytest.raises(getattr(gorvex.errors, cls)) as info:
         _gorvex.write_raster(r, str(tmp_path / path), driver=driver)
     assert str(info.value) == message
-    assert os.listdir(tmp_path) == []
+    assert [p for p in os.listdir(tmp_path) if p != "grid"] == []
+    assert not (tmp_path / "grid").exists() or list((tmp_path / "grid").iterdir()) == []
+
+
+@pytest.mark.parametrize("driver,path,dtype,crs", [
+    # float64 values that float32 holds go into REAL4 cells, which GDAL reads.
+    ("PCRaster", "p.map", "float64", None),
+    ("AIG", "grid/hdr.adf", "float64", "EPSG:32633"),
+    # Surfer grids carry their CRS in the PAM side file GDAL reads.
+    ("GSAG", "s.grd", "float64", "EPSG:32633"),
+    ("GS7BG", "s.grd", "float64", "EPSG:32633"),
+    ("GSBG", "s.grd", "float32", "EPSG:32633"),
+])
+def test_library_writers_round_trip_through_gdal(tmp_path, driver, path, dtype, crs):
+    # Values float32 holds exactly (the widest cell of some of these formats).
+    a = np.array([[0.5, -2.25, 0.125], [2.0 ** 34, -0.0, np.nan]], dtype=dtype)
+    (tmp_path / path).parent.mkdir(exist_ok=True)
+    r = _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633", nodata=float("nan"))
+    _gorvex.write_raster(r, str(tmp_path / path), driver=driver)
+    with rasterio.open(str(tmp_path / path)) as ds:
+        back = ds.read(1, masked=True)
+        assert back.mask.tolist() == [[False] * 3, [False, False, True]]
+        assert back.filled(0).astype(dtype).tolist()[0] == a.tolist()[0]
+        assert back.filled(0).astype(dtype).tolist()[1][:2] == a.tolist()[1][:2]
+        assert (ds.crs.to_epsg() if ds.crs else None) == (int(crs[5:]) if crs else None)
+        assert tuple(ds.transform)[:6] == (30.0, 0.0, 500000.0, 0.0, -30.0, 5500020.0)

@@ -67,7 +67,9 @@ def same_values(src, back):
     """Equal in the source's own type: float text read as float64 counts
     when it rounds to the written float32; integers compare exactly."""
     if src.dtype.kind == "f":
-        if back.dtype.kind == "f" and back.dtype.itemsize > src.dtype.itemsize:
+        # A wider read narrowed to the source's type; a narrower one widened
+        # (exactly) to it, so a value the file changed still differs.
+        if back.dtype.kind == "f" and back.dtype != src.dtype:
             back = back.astype(src.dtype)
         return back.dtype == src.dtype and np.array_equal(src, back, equal_nan=True) and \
             np.array_equal(np.signbit(src), np.signbit(back))
@@ -91,29 +93,52 @@ def written(tmp_path):
     return sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
 
 
-def check(case, path):
-    """The differences between the case and what GDAL reads at path."""
+def source_missing(case):
+    """The cells the source declares missing."""
+    if case.nodata is None:
+        return np.zeros(case.data.shape, dtype=bool)
+    if isinstance(case.nodata, float) and math.isnan(case.nodata):
+        return np.isnan(case.data)
+    return case.data == case.nodata
+
+
+def check(case, path, marker=False, crs=True):
+    """The differences between the case and what GDAL reads at path. With
+    `marker` the format stores missing cells as a fixed value of its own,
+    which the reader always declares: the cells it reads as missing must be
+    exactly the source's nodata cells, and every other cell equal. Without
+    `crs` the format holds no CRS."""
     diffs = []
     with rasterio.open(path) as ds:
         back = ds.read()
         if back.shape != case.data.shape:
             return [f"shape {back.shape} != {case.data.shape}"]
+        want, got = case.data, back
+        if marker:
+            missing = source_missing(case)
+            read_missing = np.zeros(back.shape, dtype=bool) if ds.nodata is None else (
+                np.isnan(back) if math.isnan(ds.nodata) else back == np.asarray(ds.nodata).astype(back.dtype))
+            if not np.array_equal(missing, read_missing):
+                at = tuple(np.argwhere(missing != read_missing)[0])
+                diffs.append(f"missing cells: {case.data[at]!r} read as {back[at]!r} (nodata {ds.nodata!r}) at {at}")
+            # The valid cells, in the source's order.
+            want, got = case.data[~missing], back[~missing]
         if case.driver in LOSSY:
             if np.abs(back.astype(float) - case.data.astype(float)).max() > 8:
                 diffs.append("values beyond the lossy tolerance")
-        elif not same_values(case.data, back):
-            bad = np.argwhere(~np.isclose(back.astype(float), case.data.astype(float), equal_nan=True, rtol=0, atol=0))
-            first = tuple(bad[0]) if len(bad) else (0, 0, 0)
-            diffs.append(f"values: {case.data.dtype} {case.data[first]!r} read as {back.dtype} {back[first]!r} "
+        elif not same_values(want, got) and want.size:
+            bad = np.argwhere(~np.isclose(got.astype(float), want.astype(float), equal_nan=True, rtol=0, atol=0))
+            first = tuple(bad[0]) if len(bad) else (0,) * want.ndim
+            diffs.append(f"values: {want.dtype} {want[first]!r} read as {got.dtype} {got[first]!r} "
                          f"at {first}")
-        if not same_nodata(ds.nodata, case.nodata, case.data.dtype):
+        if not marker and not same_nodata(ds.nodata, case.nodata, case.data.dtype):
             diffs.append(f"nodata {ds.nodata!r} != {case.nodata!r}")
         t = tuple(ds.transform)[:6]
         gdal = (t[2], t[0], t[1], t[5], t[3], t[4])
         if not all(math.isclose(a, b, rel_tol=1e-9, abs_tol=1e-9) for a, b in zip(gdal, case.transform)):
             diffs.append(f"transform {gdal} != {case.transform}")
         epsg = ds.crs.to_epsg() if ds.crs else None
-        if f"EPSG:{epsg}" != case.crs:
+        if crs and f"EPSG:{epsg}" != case.crs:
             diffs.append(f"crs {epsg} != {case.crs}")
     return diffs
 
@@ -131,10 +156,15 @@ def test_raster_writer_round_trip(tmp_path, case):
         assert str(e), "empty refusal"
         assert [p for p in written(tmp_path) if p != "grid"] == [], f"refused ({e}) but left files"
         return
+    # An entry with "marker" or "crs" names what is not compared; the rest is.
+    narrowed = exception is not None and ("marker" in exception or "crs" in exception)
     try:
-        diffs = check(case, str(target))
+        if narrowed:
+            diffs = check(case, str(target), marker=exception.get("marker", False), crs=exception.get("crs", True))
+        else:
+            diffs = check(case, str(target))
     except rasterio.errors.RasterioIOError as e:
         diffs = [f"GDAL cannot open it: {e}"]
-    if exception is not None:
+    if exception is not None and not narrowed:
         return
     assert not diffs, "; ".join(diffs)

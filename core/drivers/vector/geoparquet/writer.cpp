@@ -209,12 +209,16 @@ struct FeatureRows {
   std::optional<kxvector::BBox> box(size_t i) const {
     return fs[i].geometry ? fs[i].geometry->bbox() : std::nullopt;
   }
-  size_t wkb_size(size_t i) const { return kxvector::geometry::wkb_size(*fs[i].geometry); }
+  size_t wkb_size(size_t i) const {
+    return kxvector::geometry::wkb_size(*fs[i].geometry, kxvector::geometry::WkbMeasures::Write);
+  }
   std::optional<GeometrySummary> summary(size_t i) const {
     if (!fs[i].geometry) return std::nullopt;
     return summary_of(*fs[i].geometry);
   }
-  void append_wkb(size_t i, std::vector<uint8_t>& out) const { kxvector::geometry::wkb_write(out, *fs[i].geometry); }
+  void append_wkb(size_t i, std::vector<uint8_t>& out) const {
+    kxvector::geometry::wkb_write(out, *fs[i].geometry, kxvector::geometry::WkbMeasures::Write);
+  }
 };
 
 // The rows of one slice of a layer held as columns; the WKB is copied as it
@@ -1031,7 +1035,7 @@ struct StreamWriter::State {
           values = &padded;
         }
         wkb.clear();
-        if (f.geometry) kxvector::geometry::wkb_write(wkb, *f.geometry);
+        if (f.geometry) kxvector::geometry::wkb_write(wkb, *f.geometry, kxvector::geometry::WkbMeasures::Write);
         c.part.columns.append_row(f.fid, *values, f.geometry ? &wkb : nullptr);
         c.part.summaries.push_back(f.geometry ? std::optional(summary_of(*f.geometry)) : std::nullopt);
       }

@@ -11,6 +11,7 @@
 #include "core/drivers/vector/gml/gml.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/drivers/vector/writer_common.h"
+#include "vector_lib/gml/feature_ids.h"
 
 #include <cmath>
 #include <filesystem>
@@ -318,9 +319,12 @@ Documents to_strings(const Layer& layer, std::string_view schema_file) {
   }
 
   static const kxvector::FieldValue null;
+  // The ids the features were read with, where they can stand.
+  const std::vector<std::string> ids =
+      kxvector::gml::feature_ids(layer, [&](size_t i) { return e + "." + std::to_string(i); });
   for (size_t i = 0; i < layer.features.size(); ++i) {
     const auto& f = layer.features[i];
-    const std::string fid = e + "." + std::to_string(i);
+    const std::string& fid = ids[i];
     out += "  <ogr:featureMember>\n    <ogr:";
     out += e;
     out += " gml:id=\"";

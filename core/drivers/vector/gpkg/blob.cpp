@@ -31,7 +31,7 @@ std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t
   uint8_t flags = 0x11;
   if (box) flags = geometry.is<kxvector::Point>() ? 0x01 : 0x03;
   std::vector<uint8_t> out;
-  out.reserve(8 + (flags == 0x03 ? 32 : 0) + kxvector::geometry::wkb_size(geometry));
+  out.reserve(8 + (flags == 0x03 ? 32 : 0) + kxvector::geometry::wkb_size(geometry, kxvector::geometry::WkbMeasures::Write));
   out.insert(out.end(), {'G', 'P', 0, flags});
   uint8_t srs[4];
   std::memcpy(srs, &srs_id, 4);
@@ -42,7 +42,7 @@ std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t
     put_f64(out, box->min_y);
     put_f64(out, box->max_y);
   }
-  kxvector::geometry::wkb_write(out, geometry);
+  kxvector::geometry::wkb_write(out, geometry, kxvector::geometry::WkbMeasures::Write);
   return out;
 }
 

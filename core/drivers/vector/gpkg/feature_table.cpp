@@ -108,7 +108,7 @@ std::vector<std::pair<size_t, std::string>> column_names(const kxvector::Schema&
 // mixed), z, and which integer columns hold values beyond 32 bits.
 struct RowFacts {
   std::optional<kxvector::GeometryType> type;
-  bool any_geometry = false, mixed = false, z = false;
+  bool any_geometry = false, mixed = false, z = false, m = false;
   std::vector<uint8_t> wide;  // per written column
 
   void see_geometry(kxvector::GeometryType t, bool has_z) {
@@ -122,7 +122,12 @@ struct RowFacts {
   }
   void see(const kxvector::Feature& f, const kxvector::Schema& schema,
            std::span<const std::pair<size_t, std::string>> columns) {
-    if (f.geometry) see_geometry(f.geometry->type(), gorvex::vector::geometry_has_z(*f.geometry));
+    if (f.geometry) {
+      see_geometry(f.geometry->type(), gorvex::vector::geometry_has_z(*f.geometry));
+      // Readers that build features drop the blobs' m values unless the
+      // column declares them.
+      m = m || f.geometry->has_m();
+    }
     for (size_t c = 0; c < columns.size(); ++c) {
       const size_t pos = columns[c].first;
       if (wide[c] || schema.field(pos).field_type != FieldType::Integer) continue;
@@ -222,6 +227,7 @@ struct TableSummary {
   std::optional<kxvector::BBox> extent;
   size_t count = 0;
   int64_t max_fid = 0;
+  bool m = false;
 };
 
 // The gpkg_ rows, triggers, sequence value and R-tree of a feature table,
@@ -239,7 +245,7 @@ void register_table(Builder& b, const TableSummary& s, sqlite::writer::Table tab
                         real_or_null(extent ? extent->max_y : 0), Value(s.srs)});
   if (s.spatial)
     b.geometry_columns.push_back({Value(name), Value(std::string("geom")), Value(s.type_name), Value(s.srs),
-                                  Value(int64_t{s.z ? 1 : 0}), Value(int64_t{0})});
+                                  Value(int64_t{s.z ? 1 : 0}), Value(int64_t{s.m ? 1 : 0})});
   b.ogr_contents.push_back({Value(name), Value(int64_t(s.count))});
 
   for (const auto& [op, event, sign] : {std::tuple{"insert", "INSERT", "+"}, std::tuple{"delete", "DELETE", "-"}}) {
@@ -352,7 +358,7 @@ Result<void> Builder::add_layer(const kxvector::Layer& layer) {
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.rowid < b.rowid; });
 
   TableSummary s{name, spatial, srs, type_name, facts.z, extent, layer.features.size(),
-                 rows.empty() ? 0 : rows.back().rowid};
+                 rows.empty() ? 0 : rows.back().rowid, facts.m};
   sqlite::writer::Table table{name, create_table_sql(name, spatial, type_name, layer.schema, columns, facts.wide), {},
                               {}, {}};
   table.rows.reserve(rows.size());
@@ -608,7 +614,7 @@ void FeatureTableStream::finish() && {
   State& s = *state_;
   const std::string type_name = s.facts.type_name(s.header);
   TableSummary summary{s.header.name, true, s.srs, type_name, s.facts.z, s.extent, s.records.size(),
-                       static_cast<int64_t>(s.records.size())};
+                       static_cast<int64_t>(s.records.size()), s.facts.m};
   sqlite::writer::Table table{s.header.name,
                               create_table_sql(s.header.name, true, type_name, s.header.schema, s.columns, s.facts.wide),
                               {}, {}, std::move(s.records)};

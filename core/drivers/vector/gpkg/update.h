@@ -46,6 +46,7 @@ struct GeometryColumn {
   std::string column;
   int64_t srs_id = 0;
   int64_t z = 0;
+  int64_t m = 0;
 };
 
 // An existing GeoPackage held in memory for rewriting. Tables and columns are

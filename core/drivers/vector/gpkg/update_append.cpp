@@ -172,6 +172,7 @@ struct NewRow {
   Row values;
   std::optional<kxvector::BBox> box;
   bool z = false;
+  bool m = false;
 };
 
 // Minimum (or maximum) of two bounds, a NaN on either side ignored.
@@ -240,6 +241,7 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
           if (auto box = f.geometry->bbox(); box && std::isfinite(box->min_x) && std::isfinite(box->min_y))
             r.box = box;
           r.z = vector::geometry_has_z(*f.geometry);
+          r.m = f.geometry->has_m();
           r.values[*geometry_at] = Value(gpkg::encode_geometry(*f.geometry, blob_srs));
         }
       }
@@ -253,11 +255,12 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
   });
 
   std::optional<std::array<double, 4>> extent;  // min x, min y, max x, max y
-  bool any_z = false;
+  bool any_z = false, any_m = false;
   int64_t next = start;
   found->rows.reserve(found->rows.size() + rows.size());
   for (auto& r : rows) {
     any_z = any_z || r.z;
+    any_m = any_m || r.m;
     if (r.box) {
       const auto& b = *r.box;
       if (!extent) {
@@ -306,6 +309,9 @@ Result<void> Database::append(std::string_view table_name, const kxvector::Layer
       }
     }
     if (geometry->z == 0 && any_z) set("gpkg_geometry_columns", T, "z", Value(int64_t{2}));
+    // Appended m values are declared too: readers building features drop
+    // undeclared ones.
+    if (geometry->m == 0 && any_m) set("gpkg_geometry_columns", T, "m", Value(int64_t{2}));
   }
 
   if (extent) {

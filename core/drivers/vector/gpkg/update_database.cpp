@@ -166,8 +166,9 @@ std::optional<GeometryColumn> Database::geometry_column(std::string_view table) 
   if (!column || !column->if_text()) return std::nullopt;
   const auto srs = lookup("gpkg_geometry_columns", table, "srs_id");
   const auto z = lookup("gpkg_geometry_columns", table, "z");
+  const auto m = lookup("gpkg_geometry_columns", table, "m");
   return GeometryColumn{*column->if_text(), integer_reading(srs ? &*srs : nullptr),
-                        integer_reading(z ? &*z : nullptr)};
+                        integer_reading(z ? &*z : nullptr), integer_reading(m ? &*m : nullptr)};
 }
 
 void Database::remove_layer(std::string_view table, const std::optional<std::string>& rtree) {

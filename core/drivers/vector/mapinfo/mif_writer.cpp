@@ -1,6 +1,8 @@
 // Writing MIF/MID pairs: both texts are built in memory, UTF-8 with line
 // feeds, and stored together.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/number_format.h"
 #include "base/thread_pool.h"
@@ -50,12 +52,67 @@ std::string mid_quoted(std::string_view s) {
   return out;
 }
 
-std::string digits(std::string_view s, size_t most) {
+// The digits of a number of `width` places, zero-padded.
+void put_padded(std::string& out, uint32_t v, size_t width) {
+  const std::string d = std::to_string(v);
+  if (d.size() < width) out.append(width - d.size(), '0');
+  out += d;
+}
+
+// A date or date-time text in MapInfo's form: YYYYMMDD, and for a date-time
+// hhmmss and three digits of milliseconds. Year, month and day are numbers
+// between separators ("2024-3-5" is 20240305), the time follows after 'T' or
+// a blank as h:m:s with an optional fraction, and anything after it (a zone)
+// is left out: MapInfo times are clock times. None when the text names no
+// day of the calendar or no time of day.
+std::optional<std::string> mapinfo_date(std::string_view s, bool with_time) {
+  size_t i = 0;
+  const auto number = [&](size_t most) -> std::optional<uint32_t> {
+    const size_t start = i;
+    uint32_t v = 0;
+    while (i < s.size() && i - start < most && s[i] >= '0' && s[i] <= '9') v = v * 10 + uint32_t(s[i++] - '0');
+    if (i == start || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return std::nullopt;
+    return v;
+  };
+  const auto separator = [&](std::string_view allowed) {
+    if (i >= s.size() || allowed.find(s[i]) == std::string_view::npos) return false;
+    ++i;
+    return true;
+  };
+  const auto year = number(4);
+  if (!year || !separator("-/.")) return std::nullopt;
+  const auto month = number(2);
+  if (!month || !separator("-/.")) return std::nullopt;
+  const auto day = number(2);
+  if (!day || *month < 1 || *month > 12 || *day < 1) return std::nullopt;
+  static constexpr uint32_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  if (*day > kDays[*month - 1] || (*month == 2 && *day == 29 && !leap)) return std::nullopt;
   std::string out;
-  for (char c : s) {
-    if (out.size() == most) break;
-    if (c >= '0' && c <= '9') out += c;
+  put_padded(out, *year, 4);
+  put_padded(out, *month, 2);
+  put_padded(out, *day, 2);
+  if (!with_time) return i == s.size() ? std::optional(out) : std::nullopt;
+  uint32_t h = 0, m = 0, sec = 0, ms = 0;
+  if (i < s.size()) {
+    if (!separator("T ")) return std::nullopt;
+    const auto hh = number(2);
+    if (!hh || !separator(":")) return std::nullopt;
+    const auto mm = number(2);
+    if (!mm || !separator(":")) return std::nullopt;
+    const auto ss = number(2);
+    if (!ss || *hh > 23 || *mm > 59 || *ss > 59) return std::nullopt;
+    h = *hh, m = *mm, sec = *ss;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      uint32_t scale = 100;
+      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10) ms += uint32_t(s[i] - '0') * scale;
+    }
   }
+  put_padded(out, h, 2);
+  put_padded(out, m, 2);
+  put_padded(out, sec, 2);
+  put_padded(out, ms, 3);
   return out;
 }
 
@@ -175,11 +232,12 @@ std::vector<std::string> to_strings(const kxvector::Layer& layer, const kxvector
     if (const int64_t* p = v.if_integer()) out.push_back(std::to_string(*p));
     else if (const double* d = v.if_float()) out.push_back(kxbase::format_shortest(*d));
     else if (const bool* b = v.if_boolean()) out.push_back(*b ? "T" : "F");
-    else if (const auto* d = v.if_date(); d && type == FieldType::Date) out.push_back(digits(d->text, 8));
-    else if (const auto* dt = v.if_date_time(); dt && type == FieldType::DateTime) {
-      std::string s = digits(dt->text, 17);
-      s.resize(17, '0');
-      out.push_back(std::move(s));
+    else if (const auto* d = v.if_date(); d && type == FieldType::Date) {
+      // A text that names no day is left empty rather than written as other
+      // digits; write_vector makes such fields text fields beforehand.
+      out.push_back(mapinfo_date(d->text, false).value_or(std::string()));
+    } else if (const auto* dt = v.if_date_time(); dt && type == FieldType::DateTime) {
+      out.push_back(mapinfo_date(dt->text, true).value_or(std::string()));
     } else if (const auto* t = v.if_text()) out.push_back(mid_quoted(*t));
     else if (const auto* d = v.if_date()) out.push_back(mid_quoted(d->text));
     else if (const auto* dt = v.if_date_time()) out.push_back(mid_quoted(dt->text));

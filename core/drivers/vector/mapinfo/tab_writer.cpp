@@ -490,6 +490,15 @@ Result<Files> to_files(const kxvector::Layer& layer) {
   });
   for (const auto& e : objects)
     if (e.too_many_parts) return kxbase::Err(Error::unsupported("MapInfo TAB: an object with more than 32767 parts"));
+  // No collection object is written: one would be dropped, so the write is
+  // refused instead (MIF regroups a collection's parts by kind).
+  for (size_t i = 0; i < count; ++i) {
+    const auto& g = layer.features[i].geometry;
+    if (g && g->is<kxvector::GeometryCollection>() && !g->is_empty())
+      return kxbase::Err(Error::unsupported("MapInfo TAB: feature " + std::to_string(i + 1) +
+                                            " is a geometry collection, which this writer does not store; "
+                                            "write MIF (.mif), which holds collections"));
+  }
 
   // .dat header.
   std::string& dat = out.dat;
@@ -567,6 +576,9 @@ Result<Files> to_files(const kxvector::Layer& layer) {
   if (proj)
     for (size_t k = 0; k < std::min<size_t>(6, proj->parameters.size()); ++k) at(map, 0x190 + 8 * k, proj->parameters[k]);
   for (int k = 0; k < 3; ++k) at(map, 0x1C0 + 8 * k, extra.shift[k]);
+  // Readers take the header in one read of 1024 bytes: a file of no objects
+  // (only the 512-byte header block) is padded with an empty block.
+  if (map.size() < 2 * kBlock) map.resize(2 * kBlock, '\0');
   out.map = std::move(map);
 
   out.tab = "!table\n!version " + std::to_string(version) +

@@ -342,14 +342,15 @@ TEST(LibGmlWriter, FeatureAndSchema) {
   f.fid = 7;
   f.geometry = Geometry::point(1.5, 2);
   f.attributes = {FieldValue::text("A & B"), FieldValue::integer(12), FieldValue::integer(int64_t{1} << 40),
-                  FieldValue::null(), FieldValue::text("ignored"), FieldValue::date("2024-02-29")};
+                  FieldValue::null(), FieldValue::text("not an id"), FieldValue::date("2024-02-29")};
   layer.push(f);
   const Documents d = to_documents(layer, "r.xsd");
   EXPECT_NE(d.gml.find("xsi:schemaLocation=\"http://ogr.maptools.org/ r.xsd\""), std::string::npos);
   EXPECT_NE(d.gml.find("<gml:boundedBy><gml:Envelope><gml:lowerCorner>1.5 2</gml:lowerCorner><gml:upperCorner>"
                        "1.5 2</gml:upperCorner></gml:Envelope></gml:boundedBy>"),
             std::string::npos);
-  // Null values are left out; gml_id names the feature, not a property.
+  // Null values are left out; gml_id names the feature, not a property, and
+  // one that is no XML ID gives way to the type and fid.
   EXPECT_NE(d.gml.find("<gml:featureMember><ogr:my_roads gml:id=\"my_roads.7\"><ogr:geometryProperty><gml:Point>"
                        "<gml:pos>1.5 2</gml:pos></gml:Point></ogr:geometryProperty><ogr:name>A &amp; B</ogr:name>"
                        "<ogr:pop>12</ogr:pop><ogr:big>1099511627776</ogr:big><ogr:_2nd>2024-02-29</ogr:_2nd>"

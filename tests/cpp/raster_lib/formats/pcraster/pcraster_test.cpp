@@ -112,7 +112,8 @@ TEST_F(PcRaster, WriteProfilesByDataTypeAndRoundTrip) {
     std::string scale, repr;
   };
   const Case cases[] = {
-      {DataType::F32, "scalar", "real4"},  {DataType::F64, "scalar", "real8"}, {DataType::U8, "nominal", "uint1"},
+      // float64 values float32 holds go into REAL4 cells (GDAL reads no REAL8).
+      {DataType::F32, "scalar", "real4"},  {DataType::F64, "scalar", "real4"}, {DataType::U8, "nominal", "uint1"},
       {DataType::I8, "nominal", "int4"},   {DataType::I16, "nominal", "int4"}, {DataType::U16, "nominal", "int4"},
       {DataType::I32, "nominal", "int4"},  {DataType::U32, "nominal", "int4"}, {DataType::I64, "nominal", "int4"},
       {DataType::U64, "nominal", "int4"},
@@ -142,6 +143,18 @@ TEST_F(PcRaster, WriteProfilesByDataTypeAndRoundTrip) {
   }
 }
 
+// A float64 value float32 does not hold keeps its digits in REAL8 cells.
+TEST_F(PcRaster, Float64BeyondFloat32StaysReal8) {
+  const std::string path = dir.file("r8.map");
+  Raster src = *Raster::from_data({.cols = 2, .rows = 1, .cell_size = 1, .nodata = -5, .data_type = DataType::F64},
+                                  {0.1, 2.5});
+  ASSERT_TRUE(write(src, path).ok());
+  auto back = read(path);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(back->metadata, (Metadata{{"pcraster_valuescale", "scalar"}, {"pcraster_cellrepr", "real8"}}));
+  EXPECT_EQ(back->band_to_vec_f64(0), (std::vector<double>{0.1, 2.5}));
+}
+
 TEST_F(PcRaster, RefusedValuesAndProfilesKeepTheOldFile) {
   const std::string path = dir.file("keep.map");
   ASSERT_TRUE(write(Raster::create({.cols = 1, .rows = 1, .nodata = 1, .data_type = DataType::F32}), path).ok());
@@ -159,10 +172,11 @@ TEST_F(PcRaster, RefusedValuesAndProfilesKeepTheOldFile) {
       {one(2, DataType::U8, {{"pcraster_valuescale", "boolean"}}), "PCRaster boolean expects values in {0,1}; got 2"},
       {one(255, DataType::U8, {}), "PCRaster UINT1 valid range is [0,254] (255 reserved nodata); got 255"},
       {one(3.5, DataType::F64, {{"pcraster_valuescale", "nominal"}}), "PCRaster INT4 requires integer values; got 3.5"},
-      {one(1e39, DataType::F64, {{"pcraster_cellrepr", "REAL4"}}), "PCRaster REAL4 cannot represent value 1000000000000000000000000000000000000000"},
+      {one(1e39, DataType::F64, {{"pcraster_cellrepr", "REAL4"}}), "PCRaster REAL4 cells hold float32 values; 1e39 is not one (write the raster as float32, or as real8)"},
       {one(10, DataType::F32, {{"pcraster_valuescale", " VS_LDD "}}), "PCRaster LDD expects values in [1,9]; got 10"},
       {one(3e9, DataType::F64, {{"pcraster_valuescale", "ordinal"}}),
-       "PCRaster INT4 valid range is [-2147483647,2147483647] (-2147483648 reserved nodata); got 3000000000"},
+       "PCRaster INT4 valid range is [-2147483646,2147483647] (-2147483648 reserved nodata, which GDAL reads as "
+       "-2147483647); got 3000000000"},
       {one(INFINITY, DataType::F64, {}), "PCRaster writer encountered non-finite valid value"},
       {one(1, DataType::F64, {{"pcraster_valuescale", "Height"}}), "unsupported PCRaster value scale metadata 'height'"},
       {one(1, DataType::F64, {{"pcraster_cellrepr", "int2"}}), "unsupported PCRaster cell representation metadata 'int2'"},

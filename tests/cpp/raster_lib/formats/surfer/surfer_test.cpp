@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "support/file_io.h"
@@ -155,17 +156,22 @@ TEST_F(Surfer, WriteBothFormsAndReadBack) {
   ASSERT_FALSE(two.ok());
   EXPECT_EQ(two.error().message(), "Surfer GRD writer currently supports single-band rasters only");
   EXPECT_EQ(gorvex_test::read_file(dir.file("e.grd")), before);
-  // The text form cannot place a single column or row; the binary form can.
+  // Readers derive the spacing from the first and last nodes of an axis:
+  // neither form places a single column or row; and a valid node may not
+  // be the blank.
   Raster row = Raster::create({.cols = 3, .rows = 1, .cell_size = 4, .nodata = 7});
-  auto text = write(row, dir.file("row.grd"));
-  ASSERT_FALSE(text.ok());
-  EXPECT_EQ(text.error().kind(), RasterError::Kind::InvalidDimensions);
-  row.metadata = {{"surfer_format", "dsrb"}};
-  ASSERT_TRUE(write(row, dir.file("row.grd")).ok());
-  auto back = read(dir.file("row.grd"));
-  ASSERT_TRUE(back.ok()) << back.error().text();
-  EXPECT_EQ(back->cell_size_x, 4);
-  EXPECT_EQ(back->x_min, 0);
+  for (const char* form : {"dsaa", "dsrb"}) {
+    row.metadata = {{"surfer_format", form}};
+    auto refused = write(row, dir.file("row.grd"));
+    ASSERT_FALSE(refused.ok()) << form;
+    EXPECT_EQ(refused.error().kind(), RasterError::Kind::InvalidDimensions) << form;
+    Raster blank = *Raster::from_data({.cols = 2, .rows = 2, .cell_size = 1, .nodata = NAN}, {1, 2, 3, kBlank});
+    blank.metadata = row.metadata;
+    auto valid_blank = write(blank, dir.file("row.grd"));
+    ASSERT_FALSE(valid_blank.ok()) << form;
+    EXPECT_EQ(valid_blank.error().kind(), RasterError::Kind::CorruptData) << form;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("row.grd")));
 }
 
 TEST_F(Surfer, TextNumbersReadBackExactly) {

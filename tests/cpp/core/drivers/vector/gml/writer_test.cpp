@@ -135,7 +135,7 @@ TEST(GmlWriter, FieldsAndValues) {
   l.add_field(FieldDef("when", FieldType::DateTime));
   l.add_field(FieldDef("doc", FieldType::Json));
   kxvector::Feature f;
-  f.attributes = {FieldValue::text("ignored"), FieldValue::integer(-3), FieldValue::real(2.0),
+  f.attributes = {FieldValue::text("not an id"), FieldValue::integer(-3), FieldValue::real(2.0),
                   FieldValue::blob({0, 171, 255}), FieldValue::boolean(false), FieldValue::text("")};
   l.push(f);
   kxvector::Feature nulls;

@@ -169,12 +169,43 @@ TEST(MifWriter, Texts) {
             "Columns 6\n  my_field Char(14)\n  n LargeInt\n  x Float\n  when DateTime\n  day Date\n  ok Logical\n"
             "Data\n\nCollection 2\nRegion 1\n  4\n0 0\n1 0\n1 1\n0 0\nMultipoint 1\n1 2\nnone\n");
   EXPECT_EQ(t.mid,
-            "\"say \"\"hi\"\"\\nthere\",3000000000,0.1,20240305102030123,202435,F\n,,1000000000000000000000\n");
+            "\"say \"\"hi\"\"\\nthere\",3000000000,0.1,20240305102030123,20240305,F\n,,1000000000000000000000\n");
   // Read back: the texts and values survive.
   auto back = mi::parse(t.mif, t.mid, "t");
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back->features[0].get(0), FieldValue::text("say \"hi\"\nthere"));
   EXPECT_EQ(back->features[0].get(1), FieldValue::integer(3000000000));
+}
+
+// Dates are written as MapInfo's digits of the parsed day and time, whatever
+// the padding of the text; a text that names no day is left empty.
+TEST(MifWriter, DatesAsCalendarDigits) {
+  const struct {
+    FieldType type;
+    const char* text;
+    const char* want;
+  } rows[] = {
+      {FieldType::Date, "2024-3-5", "20240305"},
+      {FieldType::Date, "2024-03-05", "20240305"},
+      {FieldType::Date, "0987-12-31", "09871231"},
+      {FieldType::Date, "2024-02-29", "20240229"},
+      {FieldType::Date, "2023-02-29", ""},
+      {FieldType::Date, "2024-13-01", ""},
+      {FieldType::Date, "20240305", ""},
+      {FieldType::DateTime, "2024-3-5T7:08:09", "20240305070809000"},
+      {FieldType::DateTime, "2024-03-05 10:20:30.5", "20240305102030500"},
+      {FieldType::DateTime, "2024-03-05T10:20:30.123456+02:00", "20240305102030123"},
+      {FieldType::DateTime, "2024-03-05", "20240305000000000"},
+      {FieldType::DateTime, "2024-03-05T25:00:00", ""},
+  };
+  for (const auto& r : rows) {
+    kxvector::Layer layer("t");
+    layer.add_field(FieldDef("d", r.type));
+    kxvector::Feature f;
+    f.attributes = {r.type == FieldType::Date ? FieldValue::date(r.text) : FieldValue::date_time(r.text)};
+    layer.push(f);
+    EXPECT_EQ(mi::to_texts(layer).mid, std::string(r.want) + "\n") << r.text;
+  }
 }
 
 TEST(MifWriter, EmptyLayersAndPaths) {

@@ -42,7 +42,10 @@ TEST(MapInfoTabWriter, EmptyLayerHeader) {
   EXPECT_EQ(files->dat[33], 26);
   EXPECT_TRUE(files->id.empty());
   const std::string& map = files->map;
-  ASSERT_EQ(map.size(), 512u);
+  // The header block and an empty one: readers take the header in one read
+  // of 1024 bytes.
+  ASSERT_EQ(map.size(), 1024u);
+  EXPECT_EQ(map.find_first_not_of('\0', 512), std::string::npos);
   EXPECT_EQ(get<int32_t>(map, 0x100), 42424242);
   EXPECT_EQ(get<int16_t>(map, 0x104), 500);
   EXPECT_EQ(get<double>(map, 0x170), 1e6);
@@ -163,7 +166,7 @@ TEST(MapInfoTabWriter, RoundTripsEveryGeometryType) {
                                 {{Coord::xy(5, 5), Coord::xy(6, 5), Coord::xy(6, 6)}, {}}}),
        std::nullopt},
       {Geometry(kxvector::MultiPoint{{Coord::xy(1, 2), Coord::xy(3, 4)}}), std::nullopt},
-      {Geometry(kxvector::GeometryCollection{{Geometry::point(1, 1)}}), Geometry()},  // no object
+      {Geometry(kxvector::GeometryCollection{}), Geometry()},  // an empty collection: no object
       {std::nullopt, Geometry()},
   };
   kxvector::Layer layer("all");
@@ -196,6 +199,17 @@ TEST(MapInfoTabWriter, RoundTripsEveryGeometryType) {
     }
   }
   EXPECT_TRUE(std::filesystem::exists(dir.file("all.id")));
+
+  // A collection with parts is refused, naming the feature, and nothing is
+  // written.
+  kxvector::Layer with_parts("c");
+  with_parts.push(feature(Geometry::point(1, 1)));
+  with_parts.push(feature(Geometry(kxvector::GeometryCollection{{Geometry::point(1, 1)}})));
+  auto refused = tab::write(with_parts, dir.file("c.tab"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text().find("feature 2 is a geometry collection"), std::string::npos)
+      << refused.error().text();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("c.tab")));
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+"""Measures, ids, names and dates the vector writers keep, each read back by
+the reference reader (GDAL through pyogrio, pyarrow)."""
+import struct
+
+import pytest
+
+import _gorvex
+import gorvex.errors as gerr
+
+pa = pytest.importorskip("pyarrow")
+pq = pytest.importorskip("pyarrow.parquet")
+pyogrio = pytest.importorskip("pyogrio")
+shapely = pytest.importorskip("shapely")
+
+
+def wkb_layer(wkbs, name="m"):
+    table = pa.table({"rid": pa.array(range(len(wkbs)), pa.int32()), "geometry": pa.array(wkbs, pa.binary())})
+    return _gorvex.from_arrow(table, name=name, crs="EPSG:4326")
+
+
+# --- m values in GeoPackage and GeoParquet -----------------------------------------
+
+# ISO WKB of each dimension (M 2000, ZM 3000) and a line and a collection with
+# measures on some parts only.
+M_GEOMETRIES = [
+    "POINT M (1 2 7.25)",
+    "POINT ZM (1 2 3 4)",
+    "LINESTRING M (0 0 1, 1 1 2, 2 0 3)",
+    "POLYGON ZM ((0 0 1 5, 4 0 1 6, 4 4 1 7, 0 0 1 5))",
+    "MULTIPOINT M ((1 1 9), (2 2 8))",
+    "GEOMETRYCOLLECTION (POINT M (1 1 2), LINESTRING (0 0, 1 1))",
+    "POINT (5 6)",
+]
+
+
+def read_geometries(path, reader):
+    if reader == "pyarrow":
+        table = pq.read_table(path)
+        return [shapely.from_wkb(g) for g in table.column("geometry").to_pylist()]
+    _meta, table = pyogrio.read_arrow(path)
+    name = _meta.get("geometry_name") or "wkb_geometry"
+    return [shapely.from_wkb(g) for g in table.column(name).to_pylist()]
+
+
+@pytest.mark.parametrize("origin, driver, ext, reader", [
+    ("core", "GPKG", "gpkg", "pyogrio"),
+    ("core", "Parquet", "parquet", "pyarrow"),
+    ("library", "GeoPackage", "gpkg", "pyogrio"),
+    ("library", "GeoParquet", "parquet", "pyarrow"),
+])
+def test_measures_are_written(tmp_path, origin, driver, ext, reader):
+    # One file per geometry: each layer declares its own dimensions.
+    for i, wkt in enumerate(M_GEOMETRIES):
+        path = str(tmp_path / f"m{i}.{ext}")
+        layer = wkb_layer([shapely.to_wkb(shapely.from_wkt(wkt), flavor="iso")])
+        if origin == "core":
+            _gorvex.write_vector(layer, path, driver=driver)
+        else:
+            _gorvex._library_write_vector(layer, path, driver)
+        (got,) = read_geometries(path, reader)
+        # Every ordinate, in order, and the dimensions of every part.
+        want = shapely.from_wkt(wkt)
+        assert shapely.to_wkt(got, rounding_precision=-1) == shapely.to_wkt(want, rounding_precision=-1), wkt
+
+
+def test_geopackage_blob_carries_iso_measure_codes(tmp_path):
+    # The stored blob: "GP" header, then little-endian ISO WKB with code 2001.
+    import sqlite3
+    path = str(tmp_path / "m.gpkg")
+    _gorvex.write_vector(wkb_layer([struct.pack("<BIddd", 1, 2001, 1.0, 2.0, 7.25)]), path, driver="GPKG")
+    with sqlite3.connect(path) as db:
+        table = db.execute("SELECT table_name FROM gpkg_contents").fetchone()[0]
+        column = db.execute("SELECT column_name FROM gpkg_geometry_columns").fetchone()[0]
+        blob = db.execute(f'SELECT "{column}" FROM "{table}"').fetchone()[0]
+    assert blob[:2] == b"GP"
+    flags = blob[3]
+    header = 8 + {0: 0, 1: 32, 2: 48, 3: 48, 4: 64}[(flags >> 1) & 7]
+    assert struct.unpack_from("<BIddd", blob, header) == (1, 2001, 1.0, 2.0, 7.25)
+
+
+@pytest.mark.parametrize("append", [False, True])
+def test_geopackage_declares_measures_for_feature_readers(tmp_path, append):
+    # GDAL types the layer from the column's declaration (a layer without
+    # m drops the blobs' m values when it builds features); pyogrio names the
+    # type it read as it converts it.
+    path = str(tmp_path / "m.gpkg")
+    measured = wkb_layer([shapely.to_wkb(shapely.from_wkt("POINT M (1 2 7.25)"), flavor="iso")])
+    if append:
+        _gorvex.write_vector(wkb_layer([shapely.to_wkb(shapely.Point(5, 6))]), path, driver="GPKG")
+        _gorvex.write_vector(measured, path, driver="GPKG", append=True)
+    else:
+        _gorvex.write_vector(measured, path, driver="GPKG")
+    with pytest.warns(UserWarning, match="Original type 'PointM'"):
+        pyogrio.read_info(path)
+    _meta, table = pyogrio.read_arrow(path)
+    assert shapely.to_wkt(shapely.from_wkb(table.column("geom")[len(table) - 1].as_py())) == "POINT M (1 2 7.25)"
+
+
+# --- Arrow export with a field named like the geometry ----------------------------------
+
+def test_to_arrow_names_geometry_apart_from_a_geometry_field():
+    lyr = _gorvex.Layer.from_geojson(
+        {"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1, 2]},
+             "properties": {"geometry": "a text", "wkb_geometry": 5}}]}, name="g", crs="EPSG:4326")
+    for table in (lyr.to_arrow().to_pyarrow(), pa.table(lyr)):
+        names = table.column_names
+        assert len(names) == len(set(names)), names
+        assert table.column("geometry").to_pylist() == ["a text"]
+        assert table.column("wkb_geometry").to_pylist() == [5]
+        geometry = [n for n in names if n not in ("geometry", "wkb_geometry")]
+        assert geometry == ["wkb_geometry_2"]
+        field = table.schema.field("wkb_geometry_2")
+        assert field.metadata[b"ARROW:extension:name"] == b"geoarrow.wkb"
+        assert shapely.from_wkb(table.column("wkb_geometry_2")[0].as_py()).equals(shapely.Point(1, 2))
+    # The table reads back as a layer with the same field.
+    back = _gorvex.from_arrow(lyr.to_arrow())
+    assert back.to_arrow().to_pyarrow().column("geometry").to_pylist() == ["a text"]
+
+
+@pytest.mark.parametrize("kwargs", [{"geometry_column": "name"}, {"fid_column": "name"},
+                                    {"fid_column": "g2", "geometry_column": "g2"}])
+def test_to_arrow_refuses_a_chosen_name_taken_by_a_field(kwargs):
+    lyr = _gorvex.Layer.from_geojson(
+        {"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": None, "properties": {"name": "x"}}]}, name="g")
+    with pytest.raises(gerr.InvalidArgumentError, match="choose another name"):
+        lyr.to_arrow(**kwargs)
+
+
+# --- GML: the ids features were read with ---------------------------------------------
+
+GML2 = """<?xml version="1.0" encoding="utf-8" ?>
+<ogr:FeatureCollection xmlns:ogr="http://ogr.maptools.org/" xmlns:gml="http://www.opengis.net/gml">
+  <gml:featureMember><ogr:river fid="river.17"><ogr:geometryProperty><gml:Point><gml:coordinates>1,2</gml:coordinates></gml:Point></ogr:geometryProperty><ogr:name>a</ogr:name></ogr:river></gml:featureMember>
+  <gml:featureMember><ogr:river fid="river.4"><ogr:geometryProperty><gml:Point><gml:coordinates>3,4</gml:coordinates></gml:Point></ogr:geometryProperty><ogr:name>b</ogr:name></ogr:river></gml:featureMember>
+  <gml:featureMember><ogr:river fid="river.0"><ogr:geometryProperty><gml:Point><gml:coordinates>5,6</gml:coordinates></gml:Point></ogr:geometryProperty><ogr:name>c</ogr:name></ogr:river></gml:featureMember>
+</ogr:FeatureCollection>
+"""
+
+
+@pytest.mark.parametrize("origin", ["core", "library"])
+def test_gml2_fids_survive_a_rewrite(tmp_path, origin):
+    source = tmp_path / "in.gml"
+    source.write_text(GML2)
+    # The reference reader takes the GML 2 ids as they stand.
+    assert pyogrio.read_dataframe(str(source))["fid"].tolist() == ["river.17", "river.4", "river.0"]
+    lyr = _gorvex.open_vector(str(source))[0] if origin == "core" else _gorvex._library_open(str(source), "GML")[0]
+    out = str(tmp_path / "out.gml")
+    if origin == "core":
+        _gorvex.write_vector(lyr, out, driver="GML")
+    else:
+        _gorvex._library_write_vector(lyr, out, "GML")
+    back = pyogrio.read_dataframe(out)
+    assert back["gml_id"].tolist() == ["river.17", "river.4", "river.0"]
+    assert back["name"].tolist() == ["a", "b", "c"]
+
+
+@pytest.mark.parametrize("origin", ["core", "library"])
+def test_gml_ids_that_cannot_stand_are_numbered_uniquely(tmp_path, origin):
+    # Not an XML ID, a repeat, a null and an id equal to another feature's number.
+    table = pa.table({"gml_id": pa.array(["1 bad", "t.1", "t.1", None]),
+                      "geometry": pa.array([shapely.Point(i, i).wkb for i in range(4)])})
+    lyr = _gorvex.from_arrow(table, name="t")
+    out = str(tmp_path / "out.gml")
+    if origin == "core":
+        _gorvex.write_vector(lyr, out, driver="GML")
+    else:
+        _gorvex._library_write_vector(lyr, out, "GML")
+    ids = pyogrio.read_dataframe(out)["gml_id"].tolist()
+    assert ids[1] == "t.1"
+    assert len(set(ids)) == 4 and all(" " not in i for i in ids), ids
+
+
+# --- MapInfo ------------------------------------------------------------------------
+
+def test_tab_refuses_collections_and_reads_without_objects(tmp_path):
+    lyr = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"a": 1}, "geometry": {"type": "GeometryCollection", "geometries": [
+            {"type": "Point", "coordinates": [1, 2]}]}}]}, name="t", crs="EPSG:4326")
+    with pytest.raises(gerr.UnsupportedError, match="collection"):
+        _gorvex.write_vector(lyr, str(tmp_path / "c.tab"), driver="MapInfo File")
+    assert list(tmp_path.iterdir()) == []
+    # A table whose features have no geometry opens in GDAL.
+    none = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"a": 1}, "geometry": None}]}, name="t", crs="EPSG:4326")
+    path = str(tmp_path / "n.tab")
+    _gorvex.write_vector(none, path, driver="MapInfo File")
+    _meta, table = pyogrio.read_arrow(path)
+    assert table.column("a").to_pylist() == [1]
+    assert all(g is None for c in table.column_names if c != "a" for g in table.column(c).to_pylist())

@@ -169,7 +169,7 @@ std::optional<std::string> table_wkt(uint32_t code) {
 
 std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
   auto crs = kxprojection::epsg::from_proj_string(proj);
-  if (!crs.ok()) return std::nullopt;
+  if (!crs.ok()) return wkt::meridian_geographic_wkt(proj);
   return kxprojection::epsg::crs_to_wkt(crs.value(), hotine_natural_origin(proj));
 }
 

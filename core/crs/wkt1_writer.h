@@ -79,6 +79,15 @@ bool lists_axes_otherwise(const SpatialRef& ref, uint32_t code);
 // one is known; none for a projection kind without a WKT1 form here.
 std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code);
 
+// The WKT1 GEOGCS of a geographic PROJ string on another prime meridian
+// ("+proj=longlat +ellps=WGS84 +pm=paris"), as PROJ's own WKT1 writer puts
+// it: a datum of its own ("Unknown based on ... ellipsoid"), its TOWGS84,
+// and PRIMEM in degrees under the meridian's name ("unknown" for a number).
+// The projection engine counts geographic longitudes from Greenwich only,
+// so this text is the one form such a CRS has here. None for any other
+// string.
+std::optional<std::string> meridian_geographic_wkt(std::string_view proj);
+
 }  // namespace wkt
 
 }  // namespace gorvex::crs

@@ -98,6 +98,10 @@ constexpr Method kCassini{"Cassini-Soldner", 9806, kNaturalNoScale};
 constexpr Method kHotineA{"Hotine Oblique Mercator (variant A)", 9812, kCentreA};
 constexpr Method kHotineB{"Hotine Oblique Mercator (variant B)", 9815, kCentreB};
 constexpr Method kPseudoMercator{"Popular Visualisation Pseudo Mercator", 1024, kNaturalNoScale};
+// The spherical forms on the authalic sphere (PROJ's +R_A), which WKT1 has
+// no method name for: they come with the PROJ string as an extension.
+constexpr Method kLaeaSpherical{"Lambert Azimuthal Equal Area (Spherical)", 1027, kNaturalNoScale};
+constexpr Method kCeaSpherical{"Lambert Cylindrical Equal Area (Spherical)", 9834, kFirstParallel};
 
 // Keys are lower-case WKT1 projection names.
 struct Key {
@@ -160,6 +164,10 @@ const Method* method_of(const Node& projcs, const Node& projection) {
     if (t && t->find("+proj=merc") != std::string::npos && t->find("+a=6378137") != std::string::npos &&
         t->find("+b=6378137") != std::string::npos)
       return &kPseudoMercator;
+    if (t && t->find(" +R_A") != std::string::npos) {
+      if (t->starts_with("+proj=laea ")) return &kLaeaSpherical;
+      if (t->starts_with("+proj=cea ")) return &kCeaSpherical;
+    }
   }
   const std::string* text = projection.text(0);
   const std::string key = text ? ascii_lower(*text) : "";

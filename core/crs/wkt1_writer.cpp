@@ -531,4 +531,26 @@ std::optional<std::string> meridian_geographic_wkt(std::string_view proj) {
          num(*degrees + 0.0) + "],UNIT[\"degree\",0.0174532925199433]]";
 }
 
+std::optional<std::string> custom_proj4_wkt(std::string_view proj) {
+  const Params params = Params::parse(proj);
+  if (!params.has("no_rot")) return std::nullopt;
+  // The datum's keys make the GEOGCS; the grid is metres only (the custom
+  // projection's UNIT is the string's, which readers take from the string).
+  std::string geographic = "+proj=longlat";
+  for (const Params::Entry& e : params.entries()) {
+    for (std::string_view k : {"datum", "ellps", "a", "b", "rf", "f", "R", "towgs84", "nadgrids", "pm"}) {
+      if (e.key != k) continue;
+      geographic += " +" + e.key;
+      if (e.value) geographic += "=" + *e.value;
+    }
+    if ((e.key == "units" && e.value != "m") || e.key == "to_meter") return std::nullopt;
+  }
+  auto base = SpatialRef::from_proj4(geographic + " +no_defs");
+  const std::optional<std::string> geogcs = base.ok() ? base.value().to_wkt() : std::nullopt;
+  if (!geogcs || !geogcs->starts_with("GEOGCS[")) return std::nullopt;
+  return "PROJCS[\"unknown\"," + *geogcs +
+         ",PROJECTION[\"custom_proj4\"],UNIT[\"metre\",1],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],"
+         "EXTENSION[\"PROJ4\"," + quoted(kxbase::trim_white_space(proj)) + "]]";
+}
+
 }  // namespace gorvex::crs::wkt

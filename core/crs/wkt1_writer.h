@@ -88,6 +88,14 @@ std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> 
 // string.
 std::optional<std::string> meridian_geographic_wkt(std::string_view proj);
 
+// The WKT1 of a projected PROJ string no WKT1 method names (a Hotine grid
+// left unrotated, +no_rot), as PROJ's WKT1 writer gives it: the GEOGCS of
+// its datum, the "custom_proj4" projection in metres with easting and
+// northing axes, and the string itself in an EXTENSION["PROJ4",...] node,
+// which readers take as the definition. None for any other string, and
+// for one in another unit or on a datum without a WKT.
+std::optional<std::string> custom_proj4_wkt(std::string_view proj);
+
 }  // namespace wkt
 
 }  // namespace gorvex::crs

@@ -22,7 +22,8 @@ def _crs_wkt(text):
 def _projjson(text):
     layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [0.0, 0.0]}, crs=text)
     meta = layer.to_arrow().to_pyarrow().schema.field("geometry").metadata[b"ARROW:extension:metadata"]
-    return json.dumps(json.loads(meta)["crs"])
+    crs = json.loads(meta)["crs"]
+    return crs if isinstance(crs, str) else json.dumps(crs)
 
 
 def _pyproj(src, dst, lon, lat):
@@ -63,3 +64,26 @@ def test_meridian_names_follow_proj():
     both in degrees (PRIMEM of WKT1 is in degrees whatever the unit)."""
     assert 'PRIMEM["Paris",2.3372291' in _crs_wkt("+proj=longlat +ellps=WGS84 +pm=paris")
     assert 'PRIMEM["unknown",-3.5]' in _crs_wkt("+proj=longlat +ellps=WGS84 +pm=-3.5")
+
+
+# A Hotine grid left unrotated (+no_rot) has no WKT1 method: the text names
+# the PROJ string (custom_proj4), never the rotated grid (5,459 km away).
+UNROTATED = [
+    ("+proj=omerc +lat_0=45 +lonc=10 +alpha=30 +k=0.9996 +x_0=500000 +y_0=200000 +no_rot +ellps=WGS84 "
+     "+units=m +no_defs", (8, 44, 12, 46)),
+    ("+proj=omerc +lat_0=4 +lonc=115 +alpha=53.3158204722222 +k=0.99984 +x_0=0 +y_0=0 +no_rot "
+     "+towgs84=-679,669,-48 +ellps=evrstSS +units=m +no_defs", (110, 1, 119, 7)),
+]
+
+
+@pytest.mark.parametrize("writer", [_crs_wkt, _projjson], ids=["crs_wkt", "arrow"])
+@pytest.mark.parametrize("text,box", UNROTATED, ids=["wgs84", "timbalai"])
+def test_unrotated_hotine_grid_is_written_in_place(text, box, writer):
+    west, south, east, north = box
+    lon, lat = np.array([west, (west + east) / 2, east]), np.array([south, (south + north) / 2, north])
+    want = _pyproj("EPSG:4326", pyproj.CRS(text), lon, lat)
+    written = writer(text)
+    got = _pyproj("EPSG:4326", written, lon, lat)
+    assert float(np.max(np.abs(got - want))) <= 0.01, written
+    ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))
+    assert float(np.max(np.abs(ours - want))) <= 0.01

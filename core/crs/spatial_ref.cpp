@@ -79,6 +79,15 @@ std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
     return std::nullopt;
   }
   if (wkt) {
+    // A conversion PROJ names by its own string ("PROJ omerc no_rot"): the
+    // string is the CRS, with the base datum's shift (TOWGS84) beside it.
+    if (std::optional<std::string> proj = drivers::common::custom_proj4(*wkt)) {
+      if (const size_t at = wkt->find("TOWGS84["); at != std::string::npos && proj->find("+towgs84=") == std::string::npos) {
+        const size_t close = wkt->find(']', at);
+        if (close != std::string::npos) *proj += " +towgs84=" + wkt->substr(at + 8, close - at - 8);
+      }
+      if (auto ref = SpatialRef::from_proj4(*proj); ref.ok()) return ref;
+    }
     SpatialRef ref;
     ref.epsg = code ? code : identify_epsg(*wkt);
     ref.wkt = std::move(*wkt);

@@ -83,6 +83,8 @@ def test_unrotated_hotine_grid_is_written_in_place(text, box, writer):
     lon, lat = np.array([west, (west + east) / 2, east]), np.array([south, (south + north) / 2, north])
     want = _pyproj("EPSG:4326", pyproj.CRS(text), lon, lat)
     written = writer(text)
+    # PROJJSON where PROJJSON is written (GeoArrow, GeoParquet), never a WKT string.
+    assert written.startswith("PROJCS[" if writer is _crs_wkt else "{"), written[:40]
     got = _pyproj("EPSG:4326", written, lon, lat)
     assert float(np.max(np.abs(got - want))) <= 0.01, written
     ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))

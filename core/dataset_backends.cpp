@@ -10,6 +10,7 @@
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/dispatch.h"
+#include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/geotiff/read_geotiff.h"
@@ -38,11 +39,20 @@ std::optional<std::string> layer_projjson(const kxvector::Layer& layer) {
   return geoparquet::compact_json(*pj);
 }
 
+// The library's MapInfo writer states a CRS with the core's CoordSys clause;
+// NonEarth it writes itself (without the core's bounds of the layer).
+std::optional<std::string> layer_coordsys(const kxvector::Layer& layer) {
+  std::string clause = drivers::mapinfo::srs_to_coordsys(crs::SpatialRef::from_layer(layer), std::nullopt);
+  if (clause.starts_with("NonEarth")) return std::nullopt;
+  return clause;
+}
+
 void install_library_crs_services() {
   kxvector::crs::install_projection_services();
   kxvector::crs_services::install_projjson_writer(&layer_projjson);
   kxvector::crs_services::install_code_rule(&drivers::vector::trusted_epsg);
   kxvector::crs_services::install_prj_writer(&drivers::vector::output_wkt);
+  kxvector::crs_services::install_coordsys_writer(&layer_coordsys);
 }
 
 }  // namespace

@@ -775,6 +775,68 @@ def intersection_measure(a, b) -> float | None:
 
 # ---------------------------------------------------------------- assembly
 
+def with_proj4_extension(crs, text: str) -> str:
+    """The WKT1 text with the CRS's PROJ string as an EXTENSION["PROJ4",...]
+    node where WKT1 has no name for its method (the spherical Lambert
+    azimuthal grid of EPSG:9311 on the authalic sphere, +R_A): readers take
+    the PROJECTION node for the ellipsoidal method, 12 km away, but read the
+    extension. Texts readers take as the CRS already are left as they are."""
+    import pyproj
+    if not crs.is_projected or "EXTENSION[" in text:
+        return text
+    want = crs.coordinate_operation
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            got = pyproj.CRS.from_wkt(text).coordinate_operation
+            proj = crs.to_proj4()
+    except pyproj.exceptions.CRSError:
+        return text
+    if not want or not got or got.method_code == want.method_code or not proj:
+        return text
+    proj = proj.replace(" +type=crs", "")
+    at = text.rfind(',AUTHORITY["EPSG"')
+    extended = text[:at] + f',EXTENSION["PROJ4","{proj}"]' + text[at:]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        again = pyproj.CRS.from_wkt(extended).coordinate_operation
+    return extended if again and again.method_code == want.method_code else text
+
+
+# Methods OGC WKT1 has no name for whose ESRI WKT1 every reader here (and
+# GDAL's side-file reader) takes as the same conversion: Equal Earth. Not the
+# Michigan scaled Lambert grids, whose ESRI scale factor PROJJSON and WKT1
+# writers cannot carry on.
+ESRI_ONLY_METHODS = {"1078"}
+
+
+def esri_stored_codes() -> set[int]:
+    """The codes tools/gen_epsg_wkt.py stores ESRI texts for."""
+    import gen_epsg_wkt
+    return set(parse_ranges(gen_epsg_wkt.GENERATED_CODES)) | set(parse_ranges(gen_epsg_wkt.LEGACY_CODES))
+
+
+def esri_wkt1(crs) -> str | None:
+    """pyproj's ESRI WKT1 of a projected CRS where pyproj reads it back as the
+    same method on the same datum, else None."""
+    import pyproj
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            text = crs.to_wkt("WKT1_ESRI", pretty=False)
+            back = pyproj.CRS.from_wkt(text) if text else None
+    except pyproj.exceptions.CRSError:
+        return None
+    if not back or not back.is_projected or len(crs.axis_info) != 2:
+        return None
+    method = crs.coordinate_operation.method_code
+    if method not in ESRI_ONLY_METHODS or back.coordinate_operation.method_code != method:
+        return None
+    if back.datum.to_json_dict().get("id") != crs.datum.to_json_dict().get("id"):
+        return None
+    return text
+
+
 def crs_wkt(code: int) -> tuple[str, bool]:
     """(one-line WKT, is WKT1). WKT1 where it can hold the CRS, else WKT2."""
     import pyproj
@@ -791,6 +853,13 @@ def crs_wkt(code: int) -> tuple[str, bool]:
             text = crs.to_2d().to_wkt("WKT1_GDAL", pretty=False)
         except pyproj.exceptions.CRSError:
             text = None
+    if not text and crs.is_projected and code not in esri_stored_codes():
+        # A method OGC WKT1 has no name for but ESRI's has (Equal Earth):
+        # ESRI's WKT1, which side-file readers take as the code, where it
+        # reads back as the same conversion. Codes of the stored ESRI texts
+        # (tools/gen_epsg_wkt.py) keep their WKT2 here: side files take
+        # those texts.
+        text = esri_wkt1(crs)
     if not text:
         text, wkt1 = crs.to_wkt("WKT2_2019", pretty=False), False
     else:
@@ -802,6 +871,7 @@ def crs_wkt(code: int) -> tuple[str, bool]:
                 "AXIS[" not in text[text.rfind("PROJECTION["):]:
             at = text.rfind(',AUTHORITY["EPSG"')
             text = text[:at] + ',AXIS["X",SOUTH],AXIS["Y",WEST]' + text[at:]
+        text = with_proj4_extension(crs, text)
     # pyproj marks deprecated objects in their names; the stored texts carry
     # the registry names themselves.
     return text.replace(' (deprecated)"', '"'), wkt1

@@ -76,6 +76,18 @@ std::optional<std::string> prj_of(const Layer& layer) {
   return std::nullopt;
 }
 
+namespace {
+std::atomic<CoordSysWriter> g_coordsys_writer{nullptr};
+}  // namespace
+
+void install_coordsys_writer(CoordSysWriter writer) { g_coordsys_writer.store(writer, std::memory_order_release); }
+
+std::optional<std::string> coordsys_of(const Layer& layer) {
+  if (!layer.crs) return std::nullopt;
+  const CoordSysWriter writer = g_coordsys_writer.load(std::memory_order_acquire);
+  return writer ? writer(layer) : std::nullopt;
+}
+
 GeoResult<Layer> prepare_wgs84_layer(const Layer& layer) {
   if (!layer.crs || (!layer.crs->epsg && !layer.crs->wkt) || layer.crs->epsg == 4326u) return layer;
   const Services* s = services();

@@ -68,6 +68,15 @@ using PrjWriter = std::optional<std::string> (*)(const Layer& layer);
 void install_prj_writer(PrjWriter writer);
 std::optional<std::string> prj_of(const Layer& layer);
 
+// The MapInfo CoordSys clause of a layer's CRS, without the word "CoordSys"
+// ("Earth Projection 3, 74, ..."): one form for every MapInfo writer, kept
+// with the core's CRS writing and installed from there (idempotent, any
+// thread). None until then, for a layer without a CRS, and for a CRS no
+// Earth clause states (the writer then says NonEarth itself).
+using CoordSysWriter = std::optional<std::string> (*)(const Layer& layer);
+void install_coordsys_writer(CoordSysWriter writer);
+std::optional<std::string> coordsys_of(const Layer& layer);
+
 // The layer ready for longitude/latitude output: an unchanged copy when its
 // CRS record says EPSG:4326 or it has no CRS at all, otherwise the layer
 // reprojected to EPSG:4326 (the reprojection's error as it comes).

@@ -111,19 +111,6 @@ std::optional<uint32_t> identify_scored(std::string_view text, int retries_left)
 // A datum name as both the registry and ESRI spell it: letters and digits,
 // lower case, without ESRI's "D_" prefix and the word "datum"
 // ("D_South_American_1969" and "South_American_Datum_1969" agree).
-// ESRI datum names that are not the registry's name respelt, by key: the
-// registry datum's key for each.
-constexpr std::pair<std::string_view, std::string_view> kEsriDatumKeys[] = {
-    {"rgf1993", "reseaugeodesiquefrancais1993v1"},
-    {"gdm2000", "geodeticofmalaysia2000"},
-    {"northamerican1983harn", "nad83highaccuracyreferencenetwork"},
-    {"nad19832011", "nad83nationalspatialreferencesystem2011"},
-    {"posgar1998", "posicionesgeodesicasargentinas1998"},
-    {"posgar2007", "posicionesgeodesicasargentinas2007"},
-    {"wgs1972be", "wgs72transitbroadcastephemeris"},
-    {"magna", "marcogeocentriconacionaldereferencia"},
-};
-
 std::string datum_key(std::string_view name) {
   if (name.size() > 2 && (name[0] == 'D' || name[0] == 'd') && name[1] == '_') name.remove_prefix(2);
   std::string out;
@@ -132,8 +119,22 @@ std::string datum_key(std::string_view name) {
     else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
   }
   for (size_t at = out.find("datum"); at != std::string::npos; at = out.find("datum")) out.erase(at, 5);
+  return out;
+}
+
+// ESRI datum names that are not the registry's name respelt, by key: the
+// registry datum's key for each (one ESRI name may stand for several).
+// Generated from pyproj's ESRI and OGC WKT1 of every code.
+constexpr std::pair<std::string_view, std::string_view> kEsriDatumKeys[] = {
+#include "core/crs/data/esri_datum_keys.inc"
+};
+
+// The registry keys a datum key may stand for: itself, then the registry
+// datums ESRI gives that name.
+std::vector<std::string> registry_keys(const std::string& key) {
+  std::vector<std::string> out{key};
   for (const auto& [esri, registry] : kEsriDatumKeys)
-    if (out == esri) return std::string(registry);
+    if (esri == key) out.emplace_back(registry);
   return out;
 }
 
@@ -149,6 +150,19 @@ const std::unordered_map<std::string, std::vector<uint32_t>>& codes_by_datum() {
     return out;
   }();
   return *index;
+}
+
+// The codes whose datum a datum name names, in the registry's spelling or
+// ESRI's; ascending.
+std::vector<uint32_t> codes_of_datum(const std::string& key) {
+  std::vector<uint32_t> out;
+  const auto& index = codes_by_datum();
+  for (const std::string& k : registry_keys(key)) {
+    if (const auto it = index.find(k); it != index.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 // A text that names its datum but gives no shift (ESRI texts never carry
@@ -172,15 +186,14 @@ std::optional<uint32_t> identify_by_datum_name(std::string_view text) {
   if (!parsed.ok() || parsed.value().datum().name != "Custom" ||
       parsed.value().datum().transform.kind != kxprojection::DatumTransformKind::None)
     return std::nullopt;
-  const auto& index = codes_by_datum();
-  const auto it = index.find(datum_key(*datum));
-  if (it == index.end()) return std::nullopt;
+  const std::vector<uint32_t> named = codes_of_datum(datum_key(*datum));
+  if (named.empty()) return std::nullopt;
   const kxprojection::Crs& subject = parsed.value();
   // The core's own reading of the text must project like the code too, as
   // for every scored answer.
   const std::optional<Def> conversion = Def::wkt_conversion(text);
   std::optional<std::tuple<bool, uint32_t>> best;
-  for (uint32_t code : it->second) {
+  for (uint32_t code : named) {
     if (!agrees(conversion, code)) continue;
     auto coded = kxprojection::Crs::from_epsg(code);
     if (!coded.ok()) continue;
@@ -232,15 +245,16 @@ std::optional<uint32_t> same_named_datum(std::string_view text, std::optional<ui
   if (scored) {
     const epsg::Entry* row = epsg::get(*scored);
     const std::optional<std::string> theirs = row ? named_datum(row->wkt) : std::nullopt;
-    if (!row || !theirs || datum_key(*theirs) == key) return scored;
+    if (!row || !theirs) return scored;
+    const std::vector<std::string> keys = registry_keys(key);
+    if (std::find(keys.begin(), keys.end(), datum_key(*theirs)) != keys.end()) return scored;
   }
-  const auto& index = codes_by_datum();
-  const auto it = index.find(key);
-  if (it == index.end()) return scored;
+  const std::vector<uint32_t> named = codes_of_datum(key);
+  if (named.empty()) return scored;
   const std::optional<Def> conversion = Def::wkt_conversion(text);
   if (!conversion) return scored;
   std::optional<std::tuple<bool, uint32_t>> best;
-  for (uint32_t code : it->second) {
+  for (uint32_t code : named) {
     const epsg::Entry* row = epsg::get(code);
     if (!row || row->wkt.starts_with("GEOGCS") != conversion->is_geographic()) continue;
     if (!agrees(conversion, code)) continue;

@@ -15,6 +15,7 @@
 #include "core/crs/identify.h"
 #include "core/crs/params.h"
 #include "core/crs/wkt1_writer.h"
+#include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/projjson/projjson.h"
 #include "projection_lib/epsg/esri_wkt.h"
 #include "projection_lib/epsg/metadata.h"
@@ -81,6 +82,15 @@ std::optional<Result<SpatialRef>> from_projjson(std::string_view trimmed) {
     return std::nullopt;
   }
   if (wkt) {
+    // A conversion PROJ names by its own string ("PROJ omerc no_rot"): the
+    // string is the CRS, with the base datum's shift (TOWGS84) beside it.
+    if (std::optional<std::string> proj = drivers::common::custom_proj4(*wkt)) {
+      if (const size_t at = wkt->find("TOWGS84["); at != std::string::npos && proj->find("+towgs84=") == std::string::npos) {
+        const size_t close = wkt->find(']', at);
+        if (close != std::string::npos) *proj += " +towgs84=" + wkt->substr(at + 8, close - at - 8);
+      }
+      if (auto ref = SpatialRef::from_proj4(*proj); ref.ok()) return ref;
+    }
     SpatialRef ref;
     ref.epsg = code ? code : identify_epsg(*wkt);
     ref.wkt = std::move(*wkt);
@@ -118,6 +128,11 @@ std::optional<Result<SpatialRef>> parse_forms(std::string_view trimmed) {
   if (is_crs84_alias(trimmed)) return SpatialRef::from_epsg(4326);
   if (trimmed.front() == '+') return SpatialRef::from_proj4(trimmed);
   if (looks_like_wkt(trimmed)) {
+    // A CRS no WKT1 method names, carried as its PROJ text in a PROJ4
+    // extension (the "custom_proj4" projection): the PROJ text is the CRS.
+    if (std::optional<std::string> proj = drivers::common::custom_proj4(trimmed)) {
+      if (auto ref = SpatialRef::from_proj4(*proj); ref.ok()) return ref;
+    }
     SpatialRef ref;
     // A text without axes reads easting first, whatever grid it names; it
     // keeps that order written out, or it would pass for the code's own
@@ -170,9 +185,13 @@ std::optional<std::string> table_wkt(uint32_t code) {
   return std::nullopt;
 }
 
+// The WKT a PROJ string is kept with: ESRI-flavoured WKT1 of the projection
+// library's reading, or the forms that reading cannot give (an unrotated
+// Hotine grid, a geographic CRS on another prime meridian).
 std::optional<std::string> esri_wkt_of_proj(const std::string& proj) {
+  if (auto custom = wkt::custom_proj4_wkt(proj)) return custom;
   auto crs = kxprojection::epsg::from_proj_string(proj);
-  if (!crs.ok()) return std::nullopt;
+  if (!crs.ok()) return wkt::meridian_geographic_wkt(proj);
   return kxprojection::epsg::crs_to_wkt(crs.value(), hotine_natural_origin(proj));
 }
 

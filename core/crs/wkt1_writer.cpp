@@ -13,11 +13,14 @@
 #include "core/crs/epsg.h"
 #include "core/crs/esri_prj.h"
 #include "core/crs/identify.h"
+#include "core/crs/params.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1.h"
 #include "projection_lib/datum_name.h"
 #include "projection_lib/epsg/metadata.h"
 #include "projection_lib/epsg/stored_wkt.h"
+#include "projection_lib/proj_string/datum_resolution.h"
+#include "projection_lib/proj_string/parser.h"
 #include "projection_lib/projections/hotine_oblique_mercator.h"
 
 namespace gorvex::crs::wkt {
@@ -488,6 +491,66 @@ std::optional<std::string> file_wkt(const SpatialRef& ref) {
       return text;
   }
   return ref.to_wkt();
+}
+
+std::optional<std::string> meridian_geographic_wkt(std::string_view proj) {
+  const Params params = Params::parse(proj);
+  const std::optional<std::string> pm = params.str("pm");
+  if (!pm) return std::nullopt;
+  std::string meridian = "unknown";
+  std::optional<double> degrees = kxprojection::proj_string::named_meridian(*pm);
+  if (degrees) {
+    meridian = *pm;
+    meridian[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(meridian[0])));
+  } else if (auto radians = params.angle("pm")) {
+    degrees = *radians * 180.0 / 3.14159265358979323846;
+  }
+  if (!degrees || !std::isfinite(*degrees)) return std::nullopt;
+  // The string without its meridian gives the datum and the ellipsoid.
+  std::string greenwich;
+  for (const Params::Entry& e : params.entries()) {
+    if (e.key == "pm") continue;
+    greenwich += (greenwich.empty() ? "+" : " +") + e.key;
+    if (e.value) greenwich += "=" + *e.value;
+  }
+  auto crs = kxprojection::epsg::from_proj_string(greenwich);
+  if (!crs.ok() || crs.value().kind() != ProjectionTag::Geographic) return std::nullopt;
+  // A datum on another meridian is none of the registry's: PROJ names it by
+  // its ellipsoid and shift, whatever +datum said.
+  const kxprojection::Datum& datum = crs.value().datum();
+  const kxprojection::Ellipsoid& ell = datum.ellipsoid;
+  const double rf = ell.f > 0.0 ? 1.0 / ell.f : 0.0;
+  std::string shift;
+  if (const auto t = kxprojection::epsg::towgs84_of(datum)) {
+    shift = ",TOWGS84[";
+    for (size_t i = 0; i < t->size(); ++i) shift += (i ? "," : "") + num((*t)[i]);
+    shift += "]";
+  }
+  return "GEOGCS[\"unknown\",DATUM[" + quoted(kxprojection::unnamed_datum_name(datum)) + ",SPHEROID[" +
+         quoted(ell.name) + "," + num(ell.a) + "," + num(rf) + "]" + shift + "],PRIMEM[" + quoted(meridian) + "," +
+         num(*degrees + 0.0) + "],UNIT[\"degree\",0.0174532925199433]]";
+}
+
+std::optional<std::string> custom_proj4_wkt(std::string_view proj) {
+  const Params params = Params::parse(proj);
+  if (!params.has("no_rot")) return std::nullopt;
+  // The datum's keys make the GEOGCS; the grid is metres only (the custom
+  // projection's UNIT is the string's, which readers take from the string).
+  std::string geographic = "+proj=longlat";
+  for (const Params::Entry& e : params.entries()) {
+    for (std::string_view k : {"datum", "ellps", "a", "b", "rf", "f", "R", "towgs84", "nadgrids", "pm"}) {
+      if (e.key != k) continue;
+      geographic += " +" + e.key;
+      if (e.value) geographic += "=" + *e.value;
+    }
+    if ((e.key == "units" && e.value != "m") || e.key == "to_meter") return std::nullopt;
+  }
+  auto base = SpatialRef::from_proj4(geographic + " +no_defs");
+  const std::optional<std::string> geogcs = base.ok() ? base.value().to_wkt() : std::nullopt;
+  if (!geogcs || !geogcs->starts_with("GEOGCS[")) return std::nullopt;
+  return "PROJCS[\"unknown\"," + *geogcs +
+         ",PROJECTION[\"custom_proj4\"],UNIT[\"metre\",1],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],"
+         "EXTENSION[\"PROJ4\"," + quoted(kxbase::trim_white_space(proj)) + "]]";
 }
 
 }  // namespace gorvex::crs::wkt

@@ -79,6 +79,23 @@ bool lists_axes_otherwise(const SpatialRef& ref, uint32_t code);
 // one is known; none for a projection kind without a WKT1 form here.
 std::optional<std::string> build(kxprojection::Crs crs, std::optional<uint32_t> code);
 
+// The WKT1 GEOGCS of a geographic PROJ string on another prime meridian
+// ("+proj=longlat +ellps=WGS84 +pm=paris"), as PROJ's own WKT1 writer puts
+// it: a datum of its own ("Unknown based on ... ellipsoid"), its TOWGS84,
+// and PRIMEM in degrees under the meridian's name ("unknown" for a number).
+// The projection engine counts geographic longitudes from Greenwich only,
+// so this text is the one form such a CRS has here. None for any other
+// string.
+std::optional<std::string> meridian_geographic_wkt(std::string_view proj);
+
+// The WKT1 of a projected PROJ string no WKT1 method names (a Hotine grid
+// left unrotated, +no_rot), as PROJ's WKT1 writer gives it: the GEOGCS of
+// its datum, the "custom_proj4" projection in metres with easting and
+// northing axes, and the string itself in an EXTENSION["PROJ4",...] node,
+// which readers take as the definition. None for any other string, and
+// for one in another unit or on a datum without a WKT.
+std::optional<std::string> custom_proj4_wkt(std::string_view proj);
+
 }  // namespace wkt
 
 }  // namespace gorvex::crs

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "core/crs/spatial_ref.h"
+#include "core/crs/wkt1_writer.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/pam.h"
 #include "core/drivers/common/side_files.h"
@@ -46,26 +47,18 @@ Result<std::optional<std::string>> side_file_wkt(const kxraster::CrsInfo& info) 
   if (!proj) return std::optional<std::string>();
   const std::vector<std::string_view> words = tokens(*proj);
   bool no_rot = false, metres = true;
-  std::string geographic = "+proj=longlat";
   for (std::string_view w : words) {
     if (w == "+no_rot") no_rot = true;
-    for (std::string_view k : {"+datum=", "+ellps=", "+a=", "+b=", "+rf=", "+f=", "+R=", "+towgs84=", "+pm="})
-      if (w.starts_with(k)) geographic += " " + std::string(w);
     if ((w.starts_with("+units=") && w != "+units=m") || w.starts_with("+to_meter=")) metres = false;
   }
   if (!no_rot) return std::optional<std::string>();
   if (!metres)
     return kxbase::Err(Error::crs("the GeoTIFF keys cannot state this CRS, and only one in metres is written "
                                   "beside the image: '" + *proj + "'"));
-  auto base = crs::SpatialRef::from_proj4(geographic + " +no_defs");
-  std::optional<std::string> geogcs = base.ok() ? base.value().to_wkt() : std::nullopt;
-  if (!geogcs || !geogcs->starts_with("GEOGCS["))
+  std::optional<std::string> text = crs::wkt::custom_proj4_wkt(*proj);
+  if (!text)
     return kxbase::Err(Error::crs("the GeoTIFF keys cannot state the CRS '" + *proj + "' and its datum has no WKT"));
-  std::string escaped;
-  for (char c : *proj) escaped += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return std::optional<std::string>("PROJCS[\"unknown\"," + *geogcs +
-                                    ",PROJECTION[\"custom_proj4\"],UNIT[\"metre\",1],AXIS[\"Easting\",EAST],"
-                                    "AXIS[\"Northing\",NORTH],EXTENSION[\"PROJ4\",\"" + escaped + "\"]]");
+  return text;
 }
 
 Result<void> write_side_file_crs(const std::string& path, const std::optional<std::string>& wkt) {

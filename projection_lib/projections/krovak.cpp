@@ -90,6 +90,17 @@ class KrovakProj final : public ProjectionImpl {
 
 }  // namespace
 
-ProjResult<ImplPtr> make_krovak(const ProjectionParams& p) { return make_impl<KrovakProj>(p); }
+// The false origin belongs to the southing and westing grid (EPSG 9819:
+// westing = Yp + FE, southing = Xp + FN); the north-orientated grid is that
+// grid negated (EPSG 1041), so its false origin counts against it. The
+// southing/westing grid is this one reflected about the false origin
+// (make_grid_axes), which gives Yp + FE itself.
+ProjResult<ImplPtr> make_krovak(const ProjectionParams& p) {
+  if (p.kind.axes != GridAxes::EastNorth) return make_impl<KrovakProj>(p);
+  ProjectionParams north = p;
+  north.false_easting = -p.false_easting;
+  north.false_northing = -p.false_northing;
+  return make_impl<KrovakProj>(north);
+}
 
 }  // namespace kxprojection::projections

@@ -4,6 +4,7 @@
 #include "base/atomic_file.h"
 #include "base/dates.h"
 #include "base/number_format.h"
+#include "vector_lib/crs_services.h"
 #include "vector_lib/mapinfo/mapinfo.h"
 
 #include "base/text.h"
@@ -272,8 +273,14 @@ GeoResult<std::string> coordsys_line(const std::optional<LayerCrs>& crs, const M
 
 GeoResult<std::pair<std::string, std::string>> to_pair_string(const Layer& layer, const MifWriteOptions& options) {
   KX_RETURN_IF_ERROR(check_writable(layer));
-  KX_ASSIGN_OR_RETURN(std::string coordsys,
-                      coordsys_line(layer.crs, options));
+  // The core's clause where it is installed (every projection it can
+  // state, on its datum); this writer's short list otherwise.
+  std::string coordsys;
+  if (std::optional<std::string> clause = crs_services::coordsys_of(layer)) {
+    coordsys = "CoordSys " + *clause;
+  } else {
+    KX_ASSIGN_OR_RETURN(coordsys, coordsys_line(layer.crs, options));
+  }
   std::string mif = "Version 300\nCharset \"Neutral\"\nDelimiter \",\"\n";
   mif += coordsys + "\n";
   const std::vector<FieldDef>& fields = layer.schema.fields();

@@ -169,7 +169,8 @@ WRITE = [
     (8045, "crs_wkt"),
     (6966, "crs_wkt"),    # Michigan LCC keeps its scale
     (3857, "projjson"),
-    pytest.param(9311, "crs_wkt", marks=pytest.mark.xfail(strict=True, reason="+R_A sphere not written")),
+    (9311, "crs_wkt"),    # the authalic sphere (+R_A) of the spherical Lambert azimuthal grid
+    (9311, "projjson"),
 ]
 
 

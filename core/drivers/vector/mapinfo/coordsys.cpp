@@ -13,7 +13,7 @@ namespace gorvex::drivers::mapinfo {
 
 namespace {
 
-constexpr std::array<DatumRow, 13> kDatums{{
+constexpr std::array<DatumRow, 14> kDatums{{
     {104, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
     {157, "WGS_1984", "WGS 84", 6378137, 298.257223563, 4326},
     {74, "North_American_Datum_1983", "GRS 1980", 6378137, 298.257222101, 4269},
@@ -27,6 +27,7 @@ constexpr std::array<DatumRow, 13> kDatums{{
     {158, "CH1903+", "Bessel 1841", 6377397.155, 299.1528128, 4150},
     {1003, "CH1903", "Bessel 1841", 6377397.155, 299.1528128, 4149},
     {92, "South_American_Datum_1969", "GRS 1967 Modified", 6378160, 298.25, 4618},
+    {146, "System_of_the_Unified_Trigonometrical_Cadastral_Network", "Bessel 1841", 6377397.155, 299.1528128, 4156},
 }};
 
 // Names a datum goes by (WKT1, ESRI without its "D_", WKT2, our catalogue),
@@ -49,6 +50,8 @@ constexpr DatumName kDatumNames[] = {
     {"newzealandgeodeticdatum2000", 117}, {"nzgd2000", 117},
     {"ch1903+", 158}, {"ch1903", 1003},
     {"southamericandatum1969", 92}, {"southamerican1969", 92}, {"sad69", 92},
+    {"systemoftheunifiedtrigonometricalcadastralnetwork", 146}, {"sjtsk", 146},
+    {"systemjednotnetrigonometrickesitekatastralni", 146},
 };
 
 // MapInfo's ellipsoid numbers of datum 9999 clauses.
@@ -108,6 +111,13 @@ const std::vector<ProjectionRow>& projections() {
       {20, "Oblique_Stereographic",
        {"central_meridian", "latitude_of_origin", "scale_factor", "false_easting", "false_northing"}},
       {29, "Lambert_Azimuthal_Equal_Area", {"longitude_of_center", "latitude_of_center"}},
+      // Krovak Oblique Conformal Conic (JTSK): the S-JTSK grid counting
+      // easting and northing (EPSG's North Orientated form), at the scale
+      // 0.9999 of its pseudo standard parallel, which the clause does not
+      // hold.
+      {32, "Krovak",
+       {"longitude_of_center", "latitude_of_center", "pseudo_standard_parallel_1", "azimuth", "false_easting",
+        "false_northing"}},
       {4, "Lambert_Azimuthal_Equal_Area", {"longitude_of_center", "latitude_of_center"}},
   };
   return rows;
@@ -252,6 +262,17 @@ std::string non_earth(const std::optional<kxvector::BBox>& b) {
 
 bool near(double a, double b) { return std::fabs(a - b) <= 1e-10; }
 
+// Do the last two AXIS nodes of a lower-case WKT1 text say east, then north?
+bool counts_east_north(std::string_view lower) {
+  const size_t second = lower.rfind("axis[");
+  if (second == std::string_view::npos || second == 0) return false;
+  const size_t first = lower.rfind("axis[", second - 1);
+  if (first == std::string_view::npos) return false;
+  const std::string_view a = lower.substr(first, second - first), b = lower.substr(second);
+  return a.find(",east]") != std::string_view::npos && b.starts_with("axis[") &&
+         b.substr(0, b.find(']') + 1).find(",north]") != std::string_view::npos;
+}
+
 }  // namespace
 
 const DatumRow* datum_row(int number) {
@@ -352,7 +373,10 @@ std::optional<crs::SpatialRef> coordsys_to_srs(std::string_view clause) {
   if (number == 25)
     wkt += ",PARAMETER[\"azimuth\",90],PARAMETER[\"rectified_grid_angle\",90],PARAMETER[\"scale_factor\",1]";
   if (number == 4 || number == 10 || number == 29) wkt += ",PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0]";
-  wkt += ",UNIT[\"" + std::string(unit->wkt) + "\"," + number_text(unit->metres) + "]]";
+  if (number == 32) wkt += ",PARAMETER[\"scale_factor\",0.9999]";
+  wkt += ",UNIT[\"" + std::string(unit->wkt) + "\"," + number_text(unit->metres) + "]";
+  if (number == 32) wkt += ",AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]";
+  wkt += "]";
   return crs::SpatialRef::from_wkt(wkt);
 }
 
@@ -370,6 +394,13 @@ std::string srs_to_coordsys(const crs::SpatialRef& srs, const std::optional<kxve
   const std::string norm = normalised(*wkt);
   const std::optional<std::string> datum = datum_clause(norm, kxp.ok() ? &kxp.value() : nullptr);
   if (!datum) return non_earth(bounds);
+  // The clauses here count longitudes from Greenwich: a CRS on another
+  // prime meridian (S-JTSK (Ferro), NTF (Paris)) would be written with
+  // its longitudes taken for Greenwich ones.
+  if (const size_t at = norm.find("primem[\""); at != std::string::npos) {
+    const std::optional<double> pm = value_after(norm, at, false);
+    if (!pm || *pm != 0) return non_earth(bounds);
+  }
   if (norm.starts_with("geogcs[")) return "Earth Projection 1, " + *datum;
   const ProjectionRow* prow = nullptr;
   for (const ProjectionRow& r : projections()) {
@@ -413,6 +444,12 @@ std::string srs_to_coordsys(const crs::SpatialRef& srs, const std::optional<kxve
       if (auto v = parameter(lower, name); v && *v != 0) return non_earth(bounds);
     if (prow->number == 10)
       if (auto v = parameter(lower, "scale_factor"); v && *v != 1) return non_earth(bounds);
+  }
+  // Projection 32 is the grid counting easting and northing at S-JTSK's
+  // scale: the southing/westing grids and other scales have no clause.
+  if (prow->number == 32) {
+    if (auto v = parameter(lower, "scale_factor"); !v || !near(*v, 0.9999)) return non_earth(bounds);
+    if (!counts_east_north(lower)) return non_earth(bounds);
   }
   // Projection 25 is the Hotine form along the centre's parallel at true
   // scale only.

@@ -388,6 +388,7 @@ DatumExtra datum_extra(int16_t datum) {
     case 158: return {10, {674.374, 15.056, 405.346}};
     case 1003: return {10, {660.077, 13.551, 369.344}, {0.804816, 0.577692, 0.952236, 5.66, 0}};
     case 92: return {24, {-57, 1, -41}};
+    case 146: return {10, {589, 76, 480}};
     default: return {0, {0, 0, 0}};
   }
 }

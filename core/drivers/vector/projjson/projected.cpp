@@ -1,5 +1,6 @@
 // WKT1 to PROJJSON: projected CRSs.
 #include <cmath>
+#include <cstdlib>
 #include <span>
 
 #include "base/text.h"
@@ -98,6 +99,10 @@ constexpr Method kCassini{"Cassini-Soldner", 9806, kNaturalNoScale};
 constexpr Method kHotineA{"Hotine Oblique Mercator (variant A)", 9812, kCentreA};
 constexpr Method kHotineB{"Hotine Oblique Mercator (variant B)", 9815, kCentreB};
 constexpr Method kPseudoMercator{"Popular Visualisation Pseudo Mercator", 1024, kNaturalNoScale};
+// The spherical forms on the authalic sphere (PROJ's +R_A), which WKT1 has
+// no method name for: they come with the PROJ string as an extension.
+constexpr Method kLaeaSpherical{"Lambert Azimuthal Equal Area (Spherical)", 1027, kNaturalNoScale};
+constexpr Method kCeaSpherical{"Lambert Cylindrical Equal Area (Spherical)", 9834, kFirstParallel};
 
 // Keys are lower-case WKT1 projection names.
 struct Key {
@@ -160,6 +165,10 @@ const Method* method_of(const Node& projcs, const Node& projection) {
     if (t && t->find("+proj=merc") != std::string::npos && t->find("+a=6378137") != std::string::npos &&
         t->find("+b=6378137") != std::string::npos)
       return &kPseudoMercator;
+    if (t && t->find(" +R_A") != std::string::npos) {
+      if (t->starts_with("+proj=laea ")) return &kLaeaSpherical;
+      if (t->starts_with("+proj=cea ")) return &kCeaSpherical;
+    }
   }
   const std::string* text = projection.text(0);
   const std::string key = text ? ascii_lower(*text) : "";
@@ -205,6 +214,58 @@ double axis_meridian(double lon0, const std::string& name, const std::string& di
   return r == -180 ? 180 : r;
 }
 
+// The conversion of a PROJ string no EPSG method names (the custom_proj4
+// projection of WKT1), as PROJ's own PROJJSON states it: the method
+// "PROJ <name> <flags>" and each numeric parameter under its PROJ key, in
+// degrees, metres or unity. None for a string without a projection.
+std::optional<Json> proj_string_conversion(std::string_view proj) {
+  std::string name;
+  std::string flags;
+  Json params = Json::array();
+  // Keys of the datum, the unit and the text itself are not the conversion's.
+  constexpr std::string_view kSkipped[] = {"proj", "ellps", "datum", "towgs84", "nadgrids", "a", "b", "rf", "f", "R",
+                                           "units", "to_meter", "no_defs", "type", "wktext", "pm", "axis"};
+  size_t i = 0;
+  while (i < proj.size()) {
+    while (i < proj.size() && (proj[i] == ' ' || proj[i] == '\t')) ++i;
+    size_t end = i;
+    while (end < proj.size() && proj[end] != ' ' && proj[end] != '\t') ++end;
+    std::string_view word = proj.substr(i, end - i);
+    i = end;
+    if (word.empty()) continue;
+    if (word.front() == '+') word.remove_prefix(1);
+    const size_t eq = word.find('=');
+    const std::string_view key = word.substr(0, eq);
+    if (key == "proj" && eq != std::string_view::npos) name = std::string(word.substr(eq + 1));
+    bool skipped = false;
+    for (std::string_view k : kSkipped) skipped = skipped || key == k;
+    if (skipped || key.empty()) continue;
+    if (eq == std::string_view::npos) {
+      flags += " " + std::string(key);
+      continue;
+    }
+    const std::string text(word.substr(eq + 1));
+    char* stop = nullptr;
+    const double v = std::strtod(text.c_str(), &stop);
+    if (stop == text.c_str() || *stop != '\0' || !std::isfinite(v)) return std::nullopt;
+    Json p = Json::object();
+    p["name"] = std::string(key);
+    p["value"] = v;
+    const bool length = key == "x_0" || key == "y_0" || key == "h" || key == "h_0";
+    const bool scale = key == "k" || key == "k_0";
+    p["unit"] = length ? "metre" : scale ? "unity" : "degree";
+    params.push_back(std::move(p));
+  }
+  if (name.empty()) return std::nullopt;
+  Json method = Json::object();
+  method["name"] = "PROJ " + name + flags;
+  Json conversion = Json::object();
+  conversion["name"] = "unknown";
+  conversion["method"] = std::move(method);
+  conversion["parameters"] = std::move(params);
+  return conversion;
+}
+
 }  // namespace
 
 std::optional<Json> projected(const Node& projcs, bool north_first, bool registry_polar) {
@@ -213,6 +274,35 @@ std::optional<Json> projected(const Node& projcs, bool north_first, bool registr
   auto base = geographic(*geogcs, geogcs->epsg().has_value());
   if (!base) return std::nullopt;
   const Json linear = unit(projcs.child("UNIT"), "LinearUnit");
+  // A PROJ string in a PROJ4 extension of the custom_proj4 projection: its
+  // conversion as PROJ names it, in metres along easting and northing.
+  if (const Node* projection = projcs.child("PROJECTION");
+      projection && projection->text(0) && kxbase::ascii_iequals(*projection->text(0), "custom_proj4")) {
+    const Node* ext = projcs.child("EXTENSION");
+    const std::string* text = ext && ext->args.size() >= 2 ? ext->text(1) : nullptr;
+    std::optional<Json> conversion = text ? proj_string_conversion(*text) : std::nullopt;
+    if (!conversion) return std::nullopt;
+    Json axes = Json::array();
+    for (const auto& [axis_name, direction] : {std::pair{"Easting", "east"}, std::pair{"Northing", "north"}}) {
+      Json a = Json::object();
+      a["name"] = axis_name;
+      a["abbreviation"] = std::string(1, axis_name[0]);
+      a["direction"] = direction;
+      a["unit"] = "metre";
+      axes.push_back(std::move(a));
+    }
+    Json crs = Json::object();
+    crs["type"] = "ProjectedCRS";
+    const std::string* name = projcs.text(0);
+    crs["name"] = name ? *name : "unknown";
+    crs["base_crs"] = std::move(*base);
+    crs["conversion"] = std::move(*conversion);
+    Json cs = Json::object();
+    cs["subtype"] = "Cartesian";
+    cs["axis"] = std::move(axes);
+    crs["coordinate_system"] = std::move(cs);
+    return crs;
+  }
   // WKT1 gives a projection's angles in its GEOGCS's angular unit (grads
   // for the NTF (Paris) grids): the parameters keep that unit.
   const Json angular = unit(geogcs->child("UNIT"), "AngularUnit");

@@ -63,8 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TurnedCase{"lcc_one_parallel", K::lambert_conformal_conic(62, std::nullopt), -9, 62, 1,
                    500000, 700000, -7, 61.5},
-        TurnedCase{"krovak", plain(T::Krovak), 24.8333333333333, 49.5, 0.9999, 1000, -2000, 16.6,
-                   49.2},
+        // Krovak's false origin belongs to its southing and westing grid,
+        // which the north-orientated one negates (the oracle rows
+        // krovak_offset and krovak_sw_offset hold both against pyproj): the
+        // two are reflections of each other about a false origin at zero.
+        TurnedCase{"krovak", plain(T::Krovak), 24.8333333333333, 49.5, 0.9999, 0, 0, 16.6, 49.2},
         TurnedCase{"transverse_mercator", plain(T::TransverseMercator), 15, 0, 1, 300000, 0, 17,
                    -30}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -43,6 +43,9 @@ ProjectionParams variant_a(ProjectionParams p) {
   return p;
 }
 
+// Krovak counting southing and westing (EPSG method 9819).
+ProjectionKind krovak_south_west() { return plain(T::Krovak).oriented(GridAxes::SouthWest); }
+
 std::vector<KindRow> kind_rows() {
   return {
       {"merc", wgs84_params(plain(T::Mercator), 10, 0, 0.997, 100000, 200000), kMm},
@@ -110,6 +113,12 @@ std::vector<KindRow> kind_rows() {
        kMm},
       {"krovak", testing::make_params(plain(T::Krovak), *Ellipsoid::from_name("Bessel 1841"), 24.8333333333333,
                                       49.5, 0.9999),
+       kMm},
+      {"krovak_offset", testing::make_params(plain(T::Krovak), *Ellipsoid::from_name("Bessel 1841"),
+                                             24.8333333333333, 49.5, 0.9999, 1000, 2000),
+       kMm},
+      {"krovak_sw_offset", testing::make_params(krovak_south_west(), *Ellipsoid::from_name("Bessel 1841"),
+                                                24.8333333333333, 49.5, 0.9999, 1000, 2000),
        kMm},
       {"nzmg", testing::make_params(plain(T::NewZealandMapGrid), *Ellipsoid::from_name("International 1924"), 173,
                                     -41, 1, 2510000, 6023150),

@@ -86,6 +86,12 @@ ROWS = {
              None),
     "krovak": ("+proj=krovak +lat_0=49.5 +lon_0=24.8333333333333 +alpha=30.2881397527778 +k=0.9999 "
                "+x_0=0 +y_0=0 +ellps=bessel", (12, 19), (48.5, 51), None),
+    # A false origin counts against the north-orientated grid (it belongs to
+    # the southing and westing grid, which counts it forwards).
+    "krovak_offset": ("+proj=krovak +lat_0=49.5 +lon_0=24.8333333333333 +alpha=30.2881397527778 +k=0.9999 "
+                      "+x_0=1000 +y_0=2000 +ellps=bessel", (12, 19), (48.5, 51), None),
+    "krovak_sw_offset": ("+proj=krovak +axis=swu +lat_0=49.5 +lon_0=24.8333333333333 +alpha=30.2881397527778 "
+                         "+k=0.9999 +x_0=1000 +y_0=2000 +ellps=bessel", (12, 19), (48.5, 51), None),
     "tpeqd": (f"+proj=tpeqd +lon_1=-73 +lat_1=40 +lon_2=2 +lat_2=48 +x_0=10 +y_0=20 {R}", (-90, 20), (0, 70), None),
     "geos_sphere": (f"+proj=geos +h=35785831 +lon_0=140 +x_0=3 +y_0=4 {R}", (90, 190), (-60, 60), None),
     # World projections on a sphere.

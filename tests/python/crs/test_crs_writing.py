@@ -1,0 +1,91 @@
+"""CRS texts we write for CRSs given as PROJ strings, read back by pyproj:
+the raster's crs_wkt (WKT1) and the PROJJSON of the Arrow export must put
+points where pyproj puts them for the string itself, and our own reading of
+what we wrote must too."""
+import json
+import warnings
+
+import numpy as np
+import pytest
+
+import _gorvex
+
+pyproj = pytest.importorskip("pyproj", reason="pyproj is the CRS oracle of these tests")
+
+DEGREES = 1e-7
+
+
+def _crs_wkt(text):
+    return _gorvex.Raster.from_array(np.zeros((1, 1), "uint8"), (0, 1, 0, 0, 0, -1), crs=text).crs_wkt
+
+
+def _projjson(text):
+    layer = _gorvex.Layer.from_geojson({"type": "Point", "coordinates": [0.0, 0.0]}, crs=text)
+    meta = layer.to_arrow().to_pyarrow().schema.field("geometry").metadata[b"ARROW:extension:metadata"]
+    crs = json.loads(meta)["crs"]
+    return crs if isinstance(crs, str) else json.dumps(crs)
+
+
+def _pyproj(src, dst, lon, lat):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        t = pyproj.Transformer.from_crs(src, pyproj.CRS(dst) if isinstance(dst, str) else dst, always_xy=True)
+        return np.asarray(t.transform(lon, lat))
+
+
+# Geographic CRSs counted from another prime meridian: named (with the
+# meridian PROJ names), in PROJ's DMS form, with a datum shift, west of
+# Greenwich.
+MERIDIANS = [
+    "+proj=longlat +ellps=WGS84 +pm=paris +no_defs",
+    "+proj=longlat +datum=WGS84 +pm=2d30 +no_defs",
+    "+proj=longlat +ellps=bessel +towgs84=577.3,90.1,463.9,5.137,1.474,5.297,2.42 +pm=ferro +no_defs",
+    "+proj=longlat +ellps=clrk80ign +towgs84=-168,-60,320 +pm=paris +no_defs",
+    "+proj=longlat +ellps=intl +pm=lisbon +no_defs",
+]
+
+
+@pytest.mark.parametrize("writer", [_crs_wkt, _projjson], ids=["crs_wkt", "projjson"])
+@pytest.mark.parametrize("text", MERIDIANS)
+def test_geographic_crs_on_another_meridian_is_written_in_place(text, writer):
+    lon, lat = np.array([-8.0, 2.5, 16.0]), np.array([38.0, 47.0, 49.0])
+    want = _pyproj("EPSG:4326", pyproj.CRS(text), lon, lat)
+    written = writer(text)
+    assert "PRIMEM" in written or "prime_meridian" in written
+    got = _pyproj("EPSG:4326", written, lon, lat)
+    assert float(np.max(np.abs(got - want))) <= DEGREES, written
+    # Read back by us, the text we wrote is the same CRS as the string.
+    ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))
+    assert float(np.max(np.abs(ours - want))) <= DEGREES
+
+
+def test_meridian_names_follow_proj():
+    """The named meridian is written under its name, a number as unknown,
+    both in degrees (PRIMEM of WKT1 is in degrees whatever the unit)."""
+    assert 'PRIMEM["Paris",2.3372291' in _crs_wkt("+proj=longlat +ellps=WGS84 +pm=paris")
+    assert 'PRIMEM["unknown",-3.5]' in _crs_wkt("+proj=longlat +ellps=WGS84 +pm=-3.5")
+
+
+# A Hotine grid left unrotated (+no_rot) has no WKT1 method: the text names
+# the PROJ string (custom_proj4), never the rotated grid (5,459 km away).
+UNROTATED = [
+    ("+proj=omerc +lat_0=45 +lonc=10 +alpha=30 +k=0.9996 +x_0=500000 +y_0=200000 +no_rot +ellps=WGS84 "
+     "+units=m +no_defs", (8, 44, 12, 46)),
+    ("+proj=omerc +lat_0=4 +lonc=115 +alpha=53.3158204722222 +k=0.99984 +x_0=0 +y_0=0 +no_rot "
+     "+towgs84=-679,669,-48 +ellps=evrstSS +units=m +no_defs", (110, 1, 119, 7)),
+]
+
+
+@pytest.mark.parametrize("writer", [_crs_wkt, _projjson], ids=["crs_wkt", "arrow"])
+@pytest.mark.parametrize("text,box", UNROTATED, ids=["wgs84", "timbalai"])
+def test_unrotated_hotine_grid_is_written_in_place(text, box, writer):
+    west, south, east, north = box
+    lon, lat = np.array([west, (west + east) / 2, east]), np.array([south, (south + north) / 2, north])
+    want = _pyproj("EPSG:4326", pyproj.CRS(text), lon, lat)
+    written = writer(text)
+    # PROJJSON where PROJJSON is written (GeoArrow, GeoParquet), never a WKT string.
+    assert written.startswith("PROJCS[" if writer is _crs_wkt else "{"), written[:40]
+    got = _pyproj("EPSG:4326", written, lon, lat)
+    assert float(np.max(np.abs(got - want))) <= 0.01, written
+    ours = np.asarray(_gorvex.transform_points(lon, lat, "EPSG:4326", written))
+    assert float(np.max(np.abs(ours - want))) <= 0.01

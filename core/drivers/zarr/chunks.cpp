@@ -332,7 +332,12 @@ Result<kxraster::RasterData> read_region(const Array& a, std::span<const uint64_
     return kxbase::Err(zarr_error("an array of " + std::to_string(nbytes) + " bytes does not fit in memory"));
   // The typed samples are written in place as little-endian bytes: on this
   // (little-endian) platform they are the values as they are.
-  kxraster::RasterData out = zeroed_samples(a.data_type, static_cast<size_t>(nbytes / size));
+  kxraster::RasterData out;
+  try {
+    out = zeroed_samples(a.data_type, static_cast<size_t>(nbytes / size));
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(zarr_error("an array of " + std::to_string(nbytes) + " bytes does not fit in memory"));
+  }
   uint8_t* buffer = out.visit([](auto& v) { return reinterpret_cast<uint8_t*>(v.data()); });
   // Cells start as zero bytes, or as the fill value when it is not 0. Each
   // chunk task fills its own cells, and only where it needs to: a missing

@@ -212,24 +212,32 @@ def test_lazy_windows_read_only_their_chunks_and_equal_the_whole_read(tmp_path, 
                                     ((23, 15, 2, 2), [count]), ((0, 36, 53, 1), None)])
 
 
-def test_a_huge_claim_stays_lazy_and_info_allocates_nothing(tmp_path):
-    # A 40,000 x 40,000 store with one chunk written: 1.6 GB if read whole.
+@pytest.mark.parametrize("side", [40000, 100000, 2000000000])
+def test_a_huge_claim_stays_lazy_and_info_allocates_nothing(tmp_path, side):
+    # A side x side store with one chunk written: 1.6 GB and more if read whole.
     path = tmp_path / "big.zarr"
-    z = zarr.create_array(str(path), shape=(40000, 40000), chunks=(512, 512), dtype="uint8", zarr_format=2,
+    z = zarr.create_array(str(path), shape=(side, side), chunks=(512, 512), dtype="uint8", zarr_format=2,
                           fill_value=3)
     z[512:1024, 0:512] = 7
     script = (
         "import resource, sys, _gorvex\n"
-        "path = sys.argv[1]\n"
+        "path, side = sys.argv[1], int(sys.argv[2])\n"
         "r = _gorvex.open_raster(path, lazy=True)\n"
-        "assert r.is_lazy and (r.width, r.height) == (40000, 40000), r\n"
+        "assert r.is_lazy and (r.width, r.height) == (side, side), r\n"
         "w = r.read(band=1, window=(500, 1020, 20, 8))\n"
         "assert (w[:4, :12] == 7).all() and (w[4:] == 3).all() and (w[:4, 12:] == 3).all(), w\n"
         "info = _gorvex.info(path)\n"
-        "assert info['size'] == [40000, 40000], info\n"
+        "assert info['size'] == [side, side], info\n"
+        "if side > 10 ** 6:  # read whole: more than any memory, refused before allocating\n"
+        "    from gorvex.errors import InvalidDataError\n"
+        "    try:\n"
+        "        _gorvex.open_raster(path)\n"
+        "        raise SystemExit('read whole')\n"
+        "    except InvalidDataError as e:\n"
+        "        assert 'does not fit in memory' in str(e), e\n"
         "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
-    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=120,
-                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    run = subprocess.run([sys.executable, "-c", script, str(path), str(side)], capture_output=True, text=True,
+                         timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert run.returncode == 0, run.stderr
     assert int(run.stdout) < 100 * 1024, f"peak {int(run.stdout) >> 10} MiB"
 

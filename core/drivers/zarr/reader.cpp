@@ -126,6 +126,11 @@ Result<kxraster::RasterData> read_window(const ArrayRaster& v, const cog::Window
     hi[*ax.band] = *std::max_element(bands.begin(), bands.end());
   }
   KX_ASSIGN_OR_RETURN(kxraster::RasterData box, read_region(a, lo, hi));
+  // Stored as asked (bands, rows, columns in order, rows north first, the
+  // bands one run): the box is the window.
+  bool as_stored = ax.x == n - 1 && ax.y == n - 2 && (!ax.band || *ax.band == 0) && !v.bottom_up;
+  for (size_t i = 1; as_stored && i < bands.size(); ++i) as_stored = bands[i] == bands[i - 1] + 1;
+  if (as_stored) return box;
   std::vector<uint64_t> stride(n, 1);
   for (size_t d = n - 1; d > 0; --d) stride[d - 1] = stride[d] * (hi[d] - lo[d]);
   const uint64_t cols = w.width, rows = w.height, nb = bands.size();

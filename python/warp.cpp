@@ -120,11 +120,13 @@ bool cutline_arg(PyObject* obj, core_warp::Cutline& out) {
       path = std::move(p);
   }
   if (text || path) {
-    std::optional<gorvex::Result<core_warp::Cutline>> read = without_gil([&]() -> std::optional<gorvex::Result<core_warp::Cutline>> {
+    using Read = std::optional<gorvex::Result<core_warp::Cutline>>;
+    Read read = without_gil([&]() -> Read {
       bool member = false;
       auto layer = text ? gorvex::drivers::geojson::parse(*text, "cutline", member)
                         : gorvex::drivers::geojson::read(gorvex::vfs::Location::parse(*path).local()->path, member);
-      // A file that is not GeoJSON (TopoJSON under a .json name) is read as any vector input below.
+      // A file that is not GeoJSON (TopoJSON under a .json name) is read
+      // below as any vector input.
       if (!layer.ok() && path) return std::nullopt;
       if (!layer.ok()) return gorvex::Result<core_warp::Cutline>(kxbase::Err(std::move(layer).error()));
       return core_warp::Cutline::from_geojson(*layer, member);

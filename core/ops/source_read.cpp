@@ -57,14 +57,16 @@ std::pair<size_t, size_t> cell_range(double a0, double a1, size_t limit) {
 // pixel by the part of it the cell covers, the part of the cell before the
 // window's first whole pixel `lo` counted as that pixel and the part past
 // the axis's end as its last pixel (edge samples repeated, not dropped).
-// Pixels [first, end) have weight. Dropping those parts instead moved
-// averages along a fractional DstRect by up to 19 levels of 8-bit noise.
+// Pixels [first, end) have weight (none on an empty axis). Dropping those
+// parts instead moved averages along a fractional DstRect by tens of levels
+// of 8-bit noise.
 struct AverageCell {
   double a0, a1;
-  size_t lo, limit, first, end;
+  size_t lo = 0, limit, first = 0, end = 0;
 
-  AverageCell(double from, double to, size_t window_lo, size_t length)
-      : a0(from), a1(to), lo(std::min(window_lo, length - 1)), limit(length) {
+  AverageCell(double from, double to, size_t window_lo, size_t length) : a0(from), a1(to), limit(length) {
+    if (limit == 0) return;
+    lo = std::min(window_lo, limit - 1);
     const int64_t last = static_cast<int64_t>(limit) - 1;
     const int64_t f = std::clamp<int64_t>(trunc_sat(std::floor(a0 + 1e-8)), static_cast<int64_t>(lo), last);
     const int64_t e = std::clamp<int64_t>(trunc_sat(std::ceil(a1 - 1e-8)), f + 1, last + 1);
@@ -385,7 +387,7 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
   // covers, and so does sum, which then keeps the total of the source.
   const bool weighted =
       s.resampling == Resampling::Average || s.resampling == Resampling::Rms || s.resampling == Resampling::Sum;
-  const bool average = s.resampling == Resampling::Average && s.width > 0 && s.height > 0;
+  const bool average = s.resampling == Resampling::Average;
   kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
     std::vector<std::optional<double>> row(out_w);
     const double y0 = static_cast<double>(r) * ky + fy, y1 = y0 + ky;
@@ -542,7 +544,7 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
   }
   if (resampling.is_kernel()) return kernel_span(resampling, (static_cast<double>(r) + 0.5) * ky + w.fy_off, ky, height);
   const double y0 = static_cast<double>(r) * ky + w.fy_off;
-  if (resampling == Resampling::Average && height > 0) {
+  if (resampling == Resampling::Average) {
     const AverageCell cell(y0, y0 + ky, static_cast<size_t>(w.y_off), height);
     return {cell.first, cell.end};
   }

@@ -60,10 +60,10 @@ Result<Cutline> Cutline::from_vector(const std::vector<kxvector::Layer>& layers)
 Result<Cutline> Cutline::from_geojson(const kxvector::Layer& layer, bool crs_member) {
   KX_ASSIGN_OR_RETURN(Cutline c, from_vector({layer}));
   if (crs_member) return c;
-  const bool lon_lat = std::all_of(c.polygons.begin(), c.polygons.end(), [](const CutlinePolygon& p) {
-    return std::all_of(p.begin(), p.end(), [](const CutlineRing& r) {
-      return std::all_of(r.begin(), r.end(), [](const auto& v) { return std::fabs(v[0]) <= 180 && std::fabs(v[1]) <= 90; });
-    });
+  auto lon_lat_vertex = [](const std::array<double, 2>& v) { return std::fabs(v[0]) <= 180 && std::fabs(v[1]) <= 90; };
+  const bool lon_lat = std::all_of(c.polygons.begin(), c.polygons.end(), [&](const CutlinePolygon& p) {
+    return std::all_of(p.begin(), p.end(),
+                       [&](const CutlineRing& r) { return std::all_of(r.begin(), r.end(), lon_lat_vertex); });
   });
   if (lon_lat) c.crs = crs::SpatialRef::from_epsg(4326).value();
   else c.crs.reset();

@@ -215,12 +215,14 @@ def test_lazy_windows_read_only_their_chunks_and_equal_the_whole_read(tmp_path, 
 @pytest.mark.parametrize("side", [40000, 100000, 2000000000])
 def test_a_huge_claim_stays_lazy_and_info_allocates_nothing(tmp_path, side):
     # A side x side store with one chunk written: 1.6 GB and more if read whole.
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("reads the peak memory from /proc")
     path = tmp_path / "big.zarr"
     z = zarr.create_array(str(path), shape=(side, side), chunks=(512, 512), dtype="uint8", zarr_format=2,
                           fill_value=3)
     z[512:1024, 0:512] = 7
     script = (
-        "import resource, sys, _gorvex\n"
+        "import sys, _gorvex\n"
         "path, side = sys.argv[1], int(sys.argv[2])\n"
         "r = _gorvex.open_raster(path, lazy=True)\n"
         "assert r.is_lazy and (r.width, r.height) == (side, side), r\n"
@@ -235,7 +237,8 @@ def test_a_huge_claim_stays_lazy_and_info_allocates_nothing(tmp_path, side):
         "        raise SystemExit('read whole')\n"
         "    except InvalidDataError as e:\n"
         "        assert 'does not fit in memory' in str(e), e\n"
-        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
+        # This process's own peak: ru_maxrss would keep the forking parent's.
+        "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))\n")
     run = subprocess.run([sys.executable, "-c", script, str(path), str(side)], capture_output=True, text=True,
                          timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert run.returncode == 0, run.stderr

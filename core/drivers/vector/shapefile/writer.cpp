@@ -288,7 +288,9 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   // point leaves the old set or the new one, never members of both.
   const std::string shp_path = with_extension(path, "shp");
   const std::string base = shp_path.substr(0, shp_path.size() - 4);
-  auto bytes = [](std::string_view text) { return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()); };
+  auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
   std::vector<SetMember> members{{shp_path, std::span<const uint8_t>(shp)},
                                  {with_extension(path, "dbf"), std::span<const uint8_t>(dbf)},
                                  {with_extension(path, "cpg"), bytes(kCpg)},

@@ -10,8 +10,13 @@
 // after each wait that the path still names the file it locked and locks the
 // new one otherwise. While the file does not exist its folder is locked
 // instead, so that two first writes do not both create it.
+//
+// A writer waits for the lock at most a time limit (GORVEX_LOCK_TIMEOUT
+// seconds, 300 when unset), then fails with TimedOut: a writer stuck
+// elsewhere does not make every other one hang with it.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/io_error.h"
@@ -21,14 +26,17 @@ namespace kxbase {
 
 class DatasetLock {
  public:
-  // Waits until the lock is ours. Fails only when neither the file nor its
-  // folder can be opened.
+  // Waits until the lock is ours. Fails when neither the file nor its
+  // folder can be opened, or when the wait passes the time limit.
   static Result<DatasetLock, IoError> acquire(const std::string& path);
   // The lock on the folder of `path`, for datasets of several files (a
   // Shapefile's .shp, .shx and .dbf) that are replaced one rename after
   // another: a lock on one of them would pass to the next writer at its
   // rename, while the others are still the old ones.
   static Result<DatasetLock, IoError> acquire_folder(const std::string& path);
+  // The time limit of a wait: GORVEX_LOCK_TIMEOUT when it is a number of
+  // seconds >= 0, else 300 s.
+  static std::chrono::milliseconds wait_limit();
   DatasetLock(DatasetLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   DatasetLock& operator=(DatasetLock&&) = delete;
   DatasetLock(const DatasetLock&) = delete;

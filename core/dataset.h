@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/dataset_lock.h"
 #include "core/drivers/vector/csv/csv_options.h"
 #include "core/error.h"
 #include "core/formats.h"
@@ -143,6 +144,14 @@ Result<bool> write_vector_columns(const kxvector::Layer& header, const vector::L
 void append_features(kxvector::Layer& dest, const kxvector::Layer& source);
 Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,
                                     const VectorWriteOptions& options, WriteMode mode);
+// The advisory lock that every write of a local vector dataset holds while
+// it replaces it (appends, overwrites and new files alike, so that an
+// append never reads a file that a create is about to replace): the
+// file's, or the folder's for Shapefile and MapInfo sets; none for outputs
+// that are not local files or whose file and folder cannot be opened.
+// IoError (TimedOut) after the wait limit.
+Result<std::optional<kxbase::DatasetLock>> lock_vector_output(std::string_view path,
+                                                             std::optional<formats::VectorDriver> driver);
 
 }  // namespace dataset
 

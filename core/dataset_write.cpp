@@ -336,20 +336,29 @@ Result<void> append_in_dest_crs(kxvector::Layer& dest, const kxvector::Layer& so
 
 }  // namespace
 
+Result<std::optional<kxbase::DatasetLock>> lock_vector_output(std::string_view path,
+                                                             std::optional<VectorDriver> driver) {
+  if (!vfs::Location::parse(path).local()) return std::optional<kxbase::DatasetLock>();
+  const bool file_set = driver == VectorDriver::EsriShapefile || driver == VectorDriver::MapInfoFile;
+  auto held = file_set ? kxbase::DatasetLock::acquire_folder(std::string(path))
+                       : kxbase::DatasetLock::acquire(std::string(path));
+  if (held.ok()) return std::optional<kxbase::DatasetLock>(std::move(held).value());
+  // A file or folder that cannot be opened (a missing folder, no read
+  // permission) is left to the writer, which reports it in its own words;
+  // only a wait that ran out is the lock's own failure.
+  if (held.error().kind() == kxbase::IoErrorKind::TimedOut) return kxbase::Err(Error(std::move(held).error()));
+  return std::optional<kxbase::DatasetLock>();
+}
+
 Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,
                                     const VectorWriteOptions& options, WriteMode mode) {
   // Appends and overwrites read the dataset and write it back: one writer
-  // at a time, or rows another one added in between are lost.
+  // at a time, or rows another one added in between are lost. A new file
+  // takes the lock too, so that it does not replace the dataset under an
+  // append that has read it and is about to write it back.
   const std::optional<VectorDriver> driver =
       options.driver ? options.driver : formats::for_extension<VectorDriver>(path);
-  std::optional<kxbase::DatasetLock> lock;
-  if (mode != WriteMode::Create && vfs::Location::parse(path).local()) {
-    const bool file_set = driver == VectorDriver::EsriShapefile || driver == VectorDriver::MapInfoFile;
-    auto held = file_set ? kxbase::DatasetLock::acquire_folder(std::string(path))
-                         : kxbase::DatasetLock::acquire(std::string(path));
-    if (!held.ok()) return kxbase::Err(Error(std::move(held).error()));
-    lock.emplace(std::move(held).value());
-  }
+  KX_ASSIGN_OR_RETURN(std::optional<kxbase::DatasetLock> lock, lock_vector_output(path, driver));
   if (mode == WriteMode::Create || !output_exists(path)) return write_vector(layers, path, options);
   // A GeoPackage is updated by its own updater, which carries every other
   // table, index, view and trigger of the file over.

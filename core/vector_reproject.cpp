@@ -11,6 +11,11 @@ namespace gorvex::vector {
 
 Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector::Layer layer,
                                               const PointTransform& f, const crs::SpatialRef& target) {
+  return transform_layer_owned(pool, std::move(layer), [&f](size_t) -> const PointTransform& { return f; }, target);
+}
+
+Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector::Layer layer,
+                                              const FeatureTransforms& per_feature, const crs::SpatialRef& target) {
   const size_t n = layer.features.size();
   const size_t parts = std::max<size_t>(pool.size(), 1) * 4;
   const size_t chunk_len = std::max<size_t>((n + parts - 1) / parts, 16);
@@ -19,6 +24,7 @@ Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector
                   [&](size_t c, std::span<kxvector::Feature> chunk) {
                     for (size_t i = 0; i < chunk.size(); ++i) {
                       if (!chunk[i].geometry) continue;
+                      const PointTransform& f = per_feature(c * chunk_len + i);
                       Result<void> r = map_coords(*chunk[i].geometry, [&](kxvector::Coord& co) -> Result<void> {
                         KX_ASSIGN_OR_RETURN(auto xy, f(co.x, co.y));
                         co.x = xy.first;

@@ -25,6 +25,11 @@ using PointTransform = std::function<Result<std::pair<double, double>>(double x,
 // to the target's code and WKT.
 Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector::Layer layer,
                                               const PointTransform& f, const crs::SpatialRef& target);
+// As above, with the transform of each feature chosen by its index in the
+// layer (the index the failure names).
+using FeatureTransforms = std::function<const PointTransform&(size_t feature)>;
+Result<kxvector::Layer> transform_layer_owned(kxbase::ThreadPool& pool, kxvector::Layer layer,
+                                              const FeatureTransforms& per_feature, const crs::SpatialRef& target);
 
 // The layer in the target CRS, transformed on the worker pool. The source is
 // the layer's own CRS record; a layer without one fails with Crs "layer

@@ -348,6 +348,12 @@ GX_FUNCTION(write_vector,
     gorvex::VectorWriteOptions options;
     if (!vector_write_options(driver, options)) return nullptr;
     options.mode = gorvex::WriteMode::Create;
+    // Held until the file is replaced, as by every other write of a dataset.
+    gorvex::Result<std::optional<kxbase::DatasetLock>> lock = without_gil([&] {
+      return gorvex::dataset::lock_vector_output(
+          path, options.driver ? options.driver : gorvex::formats::for_extension<gorvex::formats::VectorDriver>(path));
+    });
+    if (!lock.ok()) return to_py(std::move(lock).error());
     // Columns go straight to a writer that takes them.
     if (std::shared_ptr<const gorvex::vector::LayerColumns> columns = st.columns) {
       const kxvector::Layer& header = st.header();

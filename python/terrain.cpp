@@ -1,4 +1,6 @@
 // The terrain and calculator functions: dem, calc, proximity and sieve.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -40,7 +42,19 @@ struct CalcInputHold {
   std::shared_ptr<calc_ns::LazyRows> rows;
   std::shared_ptr<ExclusiveBorrow> hold;  // a lazy Raster object's
   PyObject* object = nullptr;             // that object (borrowed from the call's arguments)
+  std::optional<std::string> path;        // the path it was read from
+  std::optional<std::pair<dev_t, ino_t>> file;  // and the local file it names
 };
+
+// The local file a path names (through links), to know one file under two
+// names or spellings.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+  const gorvex::vfs::Location loc = gorvex::vfs::Location::parse(path);
+  const auto* local = loc.local();
+  struct stat st {};
+  if (!local || ::stat(local->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
 
 // A local GeoTIFF path or a lazy Raster object is read chunk by chunk, in place;
 // other paths and in-memory Raster objects as input_raster_shared takes them.
@@ -50,6 +64,18 @@ bool open_calc_input(PyObject* value, CalcInputHold& in, const std::vector<CalcI
   if (PyUnicode_Check(value)) {
     std::string path;
     if (!Convert<std::string>::from(value, path)) return false;
+    // A file named twice (under two input names) is read once: the later
+    // name shares the earlier one's dataset and row reader.
+    in.path = path;
+    in.file = file_identity(path);
+    for (const CalcInputHold& e : earlier) {
+      if (e.path && (in.file ? e.file == in.file : *e.path == path)) {
+        in.dataset = e.dataset;
+        in.owned = e.owned;
+        in.rows = e.rows;
+        return true;
+      }
+    }
     // Local files named as GeoTIFFs: the ones the whole read also takes as
     // plain TIFFs (no side files, no other driver).
     if (gorvex::vfs::Location::parse(path).is_local() &&

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/geojson/geojson.h"
 #include "core/formats.h"
 #include "core/lazy/lazy_raster.h"
 #include "core/ops/toolkit.h"
@@ -25,6 +26,7 @@
 #include "python/gil.h"
 #include "python/op_inputs.h"
 #include "python/raster.h"
+#include "python/py_text.h"
 #include "python/ref.h"
 
 namespace _gorvex::ops {
@@ -92,6 +94,57 @@ bool open_warp_input(PyObject* item, WarpInput& in, std::span<const WarpInput> e
   return input_raster_shared(item, in.dataset);
 }
 
+// The cutline argument. GeoJSON (a mapping, or a local .geojson/.json file)
+// goes through the document reader, which says whether it has a "crs"
+// member (Cutline::from_geojson's rule applies without one); layers and
+// other vector inputs bring their own CRS.
+bool cutline_arg(PyObject* obj, core_warp::Cutline& out) {
+  std::optional<std::string> text, path;
+  if (PyDict_Check(obj)) {
+    Ref json = Ref::steal(PyImport_ImportModule("json"));
+    if (!json) return false;
+    Ref dumped = Ref::steal(PyObject_CallMethod(json.get(), "dumps", "O", obj));
+    if (!dumped) return false;
+    std::string t;
+    if (!PyUnicode_Check(dumped.get()) || !str_utf8(dumped.get(), t)) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
+      return false;
+    }
+    text = std::move(t);
+  } else if (PyUnicode_Check(obj)) {
+    std::string p;
+    if (!Convert<std::string>::from(obj, p)) return false;
+    const auto ext = gorvex::formats::extension(p);
+    if (gorvex::vfs::Location::parse(p).local() && (ext == std::optional<std::string>("geojson") ||
+                                                    ext == std::optional<std::string>("json")))
+      path = std::move(p);
+  }
+  if (text || path) {
+    using Read = std::optional<gorvex::Result<core_warp::Cutline>>;
+    Read read = without_gil([&]() -> Read {
+      bool member = false;
+      auto layer = text ? gorvex::drivers::geojson::parse(*text, "cutline", member)
+                        : gorvex::drivers::geojson::read(gorvex::vfs::Location::parse(*path).local()->path, member);
+      // A file that is not GeoJSON (TopoJSON under a .json name) is read
+      // below as any vector input.
+      if (!layer.ok() && path) return std::nullopt;
+      if (!layer.ok()) return gorvex::Result<core_warp::Cutline>(kxbase::Err(std::move(layer).error()));
+      return core_warp::Cutline::from_geojson(*layer, member);
+    });
+    if (read) {
+      if (!ok_or_raise(*read)) return false;
+      out = std::move(*read).value();
+      return true;
+    }
+  }
+  std::vector<kxvector::Layer> layers;
+  if (!input_layers(obj, std::nullopt, layers)) return false;
+  auto r = core_warp::Cutline::from_vector(layers);
+  if (!ok_or_raise(r)) return false;
+  out = std::move(r).value();
+  return true;
+}
+
 GX_FUNCTION(warp,
             "(src, dst=None, *, s_srs=None, t_srs=None, tr=None, te=None, te_srs=None, ts=None, tap=False, "
             "resampling=\"near\", srcnodata=None, dstnodata=None, ot=None, cutline=None, "
@@ -115,7 +168,9 @@ GX_FUNCTION(warp,
             "    dstnodata: Nodata of the output: a number, a list, or \"none\".\n"
             "    ot: Output data type (default: the first source's).\n"
             "    cutline: Polygons (a vector path, a Layer, a VectorDataset or GeoJSON) outside which\n"
-            "        source pixels are ignored.\n"
+            "        source pixels are ignored. GeoJSON is in the CRS its \"crs\" member names; without\n"
+            "        one, in EPSG:4326 when every vertex is a longitude and latitude, else in each\n"
+            "        source's CRS.\n"
             "    crop_to_cutline: Take the output extent from the cutline.\n"
             "    et: Largest error of the approximate transformer, in source pixels; 0: exact.\n"
             "    format, compress, tile_size, bigtiff: How `dst` is written.\n"
@@ -163,11 +218,9 @@ GX_FUNCTION(warp,
     return nullptr;
   PyObject* cutline = args.object("cutline");
   if (cutline && cutline != Py_None) {
-    std::vector<kxvector::Layer> layers;
-    if (!input_layers(cutline, std::nullopt, layers)) return nullptr;
-    auto r = core_warp::Cutline::from_vector(layers);
-    if (!ok_or_raise(r)) return nullptr;
-    o.cutline = std::move(r).value();
+    core_warp::Cutline c;
+    if (!cutline_arg(cutline, c)) return nullptr;
+    o.cutline = std::move(c);
   }
   std::vector<Ref> items;
   if (!raster_input_items(args.object("src"), items)) return nullptr;

@@ -52,6 +52,37 @@ std::pair<size_t, size_t> cell_range(double a0, double a1, size_t limit) {
   return {static_cast<size_t>(std::min(lo, lim)), static_cast<size_t>(std::max<int64_t>(hi, 0))};
 }
 
+// A cell [a0, a1) of the average along an axis of `limit` source pixels,
+// weighed as the reference reader weighs a fractional source window: each
+// pixel by the part of it the cell covers, the part of the cell before the
+// window's first whole pixel `lo` counted as that pixel and the part past
+// the axis's end as its last pixel (edge samples repeated, not dropped).
+// Pixels [first, end) have weight (none on an empty axis). Dropping those
+// parts instead moved averages along a fractional DstRect by tens of levels
+// of 8-bit noise.
+struct AverageCell {
+  double a0, a1;
+  size_t lo = 0, limit, first = 0, end = 0;
+
+  AverageCell(double from, double to, size_t window_lo, size_t length) : a0(from), a1(to), limit(length) {
+    if (limit == 0) return;
+    lo = std::min(window_lo, limit - 1);
+    const int64_t last = static_cast<int64_t>(limit) - 1;
+    const int64_t f = std::clamp<int64_t>(trunc_sat(std::floor(a0 + 1e-8)), static_cast<int64_t>(lo), last);
+    const int64_t e = std::clamp<int64_t>(trunc_sat(std::ceil(a1 - 1e-8)), f + 1, last + 1);
+    first = static_cast<size_t>(f);
+    end = static_cast<size_t>(e);
+  }
+
+  double weight(size_t p) const {
+    const double x = static_cast<double>(p);
+    double w = std::max(0.0, std::min(a1, x + 1) - std::max(a0, x));
+    if (p == lo) w += std::max(0.0, std::min(a1, x) - a0);
+    if (p + 1 == limit) w += std::max(0.0, a1 - std::max(a0, x + 1));
+    return w;
+  }
+};
+
 // Receives one computed output row (row index, its entries).
 using RowSink = std::function<void(size_t, std::span<const std::optional<double>>)>;
 
@@ -163,29 +194,27 @@ O put_sample(T v, kxraster::DataType t) {
 // Output rows in blocks of this many per task of the typed passes.
 constexpr size_t kTypedRows = 8;
 
-// The statistics cells of n output positions along one axis, starting at f,
-// k source pixels each: cell c covers sources [first[c], first[c] + count[c])
-// with the shares share[at[c] ...] (the part of each source pixel inside it).
+// The average cells of n output positions along one axis, starting at f, k
+// source pixels each, the window's first whole pixel lo (see AverageCell):
+// cell c covers sources [first[c], first[c] + count[c]) with the weights
+// share[at[c] ...].
 struct AxisCells {
   std::vector<size_t> first, count, at;
   std::vector<double> share;
 };
 
-AxisCells axis_cells(double f, double k, size_t n, size_t limit) {
+AxisCells axis_cells(double f, double k, size_t n, size_t limit, size_t lo) {
   AxisCells a;
   a.first.resize(n);
   a.count.resize(n);
   a.at.resize(n);
   for (size_t c = 0; c < n; ++c) {
-    const double x0 = static_cast<double>(c) * k + f, x1 = x0 + k;
-    const auto [c0, c1] = cell_range(x0, x1, limit);
-    a.first[c] = c0;
-    a.count[c] = c1 - c0;
+    const double x0 = static_cast<double>(c) * k + f;
+    const AverageCell cell(x0, x0 + k, lo, limit);
+    a.first[c] = cell.first;
+    a.count[c] = cell.end - cell.first;
     a.at[c] = a.share.size();
-    for (size_t xx = c0; xx < c1; ++xx) {
-      const double xr = static_cast<double>(xx);
-      a.share.push_back(std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr)));
-    }
+    for (size_t xx = cell.first; xx < cell.end; ++xx) a.share.push_back(cell.weight(xx));
   }
   return a;
 }
@@ -314,8 +343,9 @@ std::optional<SourceWindow> SourceRead::window(double req_w, double req_h, size_
   return w;
 }
 
+// `lo`: the first whole source column and row of the window (see AverageCell).
 void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t out_w, size_t out_h,
-                   const RowSink& sink) {
+                   std::array<size_t, 2> lo, const RowSink& sink) {
   if (out_w == 0 || out_h == 0) return;
   const double fx = win[0], fy = win[1];
   const double kx = win[2] / static_cast<double>(out_w), ky = win[3] / static_cast<double>(out_h);
@@ -357,25 +387,30 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
   // covers, and so does sum, which then keeps the total of the source.
   const bool weighted =
       s.resampling == Resampling::Average || s.resampling == Resampling::Rms || s.resampling == Resampling::Sum;
+  const bool average = s.resampling == Resampling::Average;
   kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
     std::vector<std::optional<double>> row(out_w);
     const double y0 = static_cast<double>(r) * ky + fy, y1 = y0 + ky;
-    const auto [r0, r1] = cell_range(y0, y1, s.height);
+    const std::optional<AverageCell> ay =
+        average ? std::optional<AverageCell>(AverageCell(y0, y1, lo[1], s.height)) : std::nullopt;
+    const auto [r0, r1] = ay ? std::pair{ay->first, ay->end} : cell_range(y0, y1, s.height);
     std::vector<Sample> samples;
     for (size_t c = 0; c < out_w; ++c) {
       const double x0 = static_cast<double>(c) * kx + fx, x1 = x0 + kx;
-      const auto [c0, c1] = cell_range(x0, x1, s.width);
+      const std::optional<AverageCell> ax =
+          average ? std::optional<AverageCell>(AverageCell(x0, x1, lo[0], s.width)) : std::nullopt;
+      const auto [c0, c1] = ax ? std::pair{ax->first, ax->end} : cell_range(x0, x1, s.width);
       samples.clear();
       for (size_t yy = r0; yy < r1; ++yy) {
         const double yr = static_cast<double>(yy);
-        const double wy = weighted ? std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr)) : 1;
+        const double wy = ay ? ay->weight(yy) : weighted ? std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr)) : 1;
         for (size_t xx = c0; xx < c1; ++xx) {
           const size_t i = yy * s.width + xx;
           if (masked && !s.mask[i]) continue;
           double w = 1;
           if (weighted) {
             const double xr = static_cast<double>(xx);
-            w = std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr)) * wy;
+            w = (ax ? ax->weight(xx) : std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr))) * wy;
             if (!(w > 0)) continue;
           }
           samples.push_back({s.values[i], w});
@@ -390,7 +425,9 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
 std::vector<std::optional<double>> resample_window(const SourceRead& s, const std::array<double, 4>& win, size_t out_w,
                                                    size_t out_h) {
   std::vector<std::optional<double>> out(out_w * out_h);
-  resample_rows(s, win, out_w, out_h, [&](size_t r, std::span<const std::optional<double>> row) {
+  const std::array<size_t, 2> lo{static_cast<size_t>(std::max<int64_t>(0, trunc_sat(std::floor(win[0])))),
+                                 static_cast<size_t>(std::max<int64_t>(0, trunc_sat(std::floor(win[1]))))};
+  resample_rows(s, win, out_w, out_h, lo, [&](size_t r, std::span<const std::optional<double>> row) {
     std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(r * out_w));
   });
   return out;
@@ -456,6 +493,7 @@ void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer,
 
   if (resampling != Resampling::Nearest) {
     resample_rows(*this, {w.fx_off, w.fy_off, w.fx_size, w.fy_size}, ow, static_cast<size_t>(w.out_y_size),
+                  {static_cast<size_t>(w.x_off), static_cast<size_t>(w.y_off)},
                   [&](size_t r, std::span<const std::optional<double>> res) {
                     double* row = rows.data() + r * width_v;
                     for (size_t i = 0; i < ow; ++i) {
@@ -506,6 +544,10 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
   }
   if (resampling.is_kernel()) return kernel_span(resampling, (static_cast<double>(r) + 0.5) * ky + w.fy_off, ky, height);
   const double y0 = static_cast<double>(r) * ky + w.fy_off;
+  if (resampling == Resampling::Average) {
+    const AverageCell cell(y0, y0 + ky, static_cast<size_t>(w.y_off), height);
+    return {cell.first, cell.end};
+  }
   return cell_range(y0, y0 + ky, height);
 }
 
@@ -655,7 +697,11 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
     // Average: each source pixel weighs the share of it the cell covers,
     // summed into a running mean in the same order as the general pass.
     const double ky = w.fy_size / static_cast<double>(oh);
-    const AxisCells cx = axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width);
+    const AxisCells cx = axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width,
+                                    static_cast<size_t>(w.x_off));
+    auto row_weight = [&](double y0, double y1, size_t yy) {
+      return AverageCell(y0, y1, static_cast<size_t>(w.y_off), height).weight(yy);
+    };
     const std::optional<O> empty = nodata ? std::optional<O>(out_sample<O>(*nodata, out_type)) : std::nullopt;
     // Whole-pixel reductions (every cell k source columns wide, each share
     // 1) sum every column's cell in the same sequence of weights, so the
@@ -675,8 +721,7 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
         double* mean = means.data();
         double sum = 0;
         for (size_t yy = r0; yy < r1; ++yy) {
-          const double yr = static_cast<double>(yy);
-          const double wy = std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr));
+          const double wy = row_weight(y0, y1, yy);
           const T* line = line_of(yy) + cx.first[0];
           for (size_t i = 0; i < k; ++i) {
             const double wgt = 1.0 * wy;
@@ -695,10 +740,7 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
         const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
         const auto [r0, r1] = typed_rows(w, r);
         wys.clear();
-        for (size_t yy = r0; yy < r1; ++yy) {
-          const double yr = static_cast<double>(yy);
-          wys.push_back(std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr)));
-        }
+        for (size_t yy = r0; yy < r1; ++yy) wys.push_back(row_weight(y0, y1, yy));
         for (size_t c = 0; c < ow; ++c) {
           const size_t c0 = cx.first[c], cn = cx.count[c];
           const double* wxs = cx.share.data() + cx.at[c];

@@ -110,9 +110,11 @@ Result<void> place_samples(const Pipeline& p, const Bytes& b, std::span<const ui
     put(t.buffer, b.data(), 1);
     return {};
   }
-  // C-order strides of the array.
+  // C-order strides of the buffer, and its first cell in array coordinates.
   std::vector<uint64_t> stride(r, 1);
   for (size_t d = r - 1; d > 0; --d) stride[d - 1] = stride[d] * t.shape[d];
+  std::vector<uint64_t> base(r, 0);
+  if (!t.base.empty()) std::copy(t.base.begin(), t.base.end(), base.begin());
   // The part of the chunk inside the region, in chunk coordinates.
   std::vector<uint64_t> from(r), to(r);
   for (size_t d = 0; d < r; ++d) {
@@ -131,7 +133,7 @@ Result<void> place_samples(const Pipeline& p, const Bytes& b, std::span<const ui
       uint64_t src = 0, dst = 0;
       for (size_t d = 0; d < r; ++d) {
         src = src * K[d] + k[d];
-        dst += (O[d] + k[d]) * stride[d];
+        dst += (O[d] + k[d] - base[d]) * stride[d];
       }
       put(t.buffer + dst * size, b.data() + src * size, n);
       // Next row: advance the coordinates before the last dimension.
@@ -155,7 +157,7 @@ Result<void> place_samples(const Pipeline& p, const Bytes& b, std::span<const ui
     for (size_t j = 0; j < r && inside; ++j) {
       const size_t d = R[j];
       inside = u[j] >= from[d] && u[j] < to[d];
-      dst += (O[d] + u[j]) * stride[d];
+      dst += (O[d] + u[j] - base[d]) * stride[d];
     }
     if (inside) put(t.buffer + dst * size, b.data() + s * size, 1);
     for (size_t j = r; j-- > 0;) {
@@ -270,7 +272,7 @@ Result<void> decode_chunk(const Pipeline& p, Bytes bytes, std::span<const uint64
       bool any = true;
       for (size_t d = 0; d < r; ++d) {
         inner_origin[d] = O[d] + q[d] * s.chunk_shape[d];
-        any = any && inner_origin[d] < t.hi[d];
+        any = any && inner_origin[d] < t.hi[d] && sat_add(inner_origin[d], s.chunk_shape[d]) > t.lo[d];
       }
       if (any) {
         Bytes inner(bytes.begin() + static_cast<ptrdiff_t>(off), bytes.begin() + static_cast<ptrdiff_t>(end));
@@ -306,12 +308,36 @@ Result<uint64_t> array_bytes(const Array& a) {
 
 Result<kxraster::RasterData> read_values(const Array& a) {
   if (a.shape.size() != a.chunks.size()) return kxbase::Err(zarr_error("chunk shape and array shape differ in rank"));
-  KX_ASSIGN_OR_RETURN(const uint64_t nbytes, array_bytes(a));
-  const size_t size = element_size(a.data_type);
+  KX_RETURN_IF_ERROR(array_bytes(a));
+  const std::vector<uint64_t> lo(a.shape.size(), 0);
+  return read_region(a, lo, a.shape);
+}
+
+Result<kxraster::RasterData> read_region(const Array& a, std::span<const uint64_t> lo,
+                                         std::span<const uint64_t> hi) {
   const size_t r = a.shape.size();
+  if (a.chunks.size() != r) return kxbase::Err(zarr_error("chunk shape and array shape differ in rank"));
+  if (lo.size() != r || hi.size() != r) return kxbase::Err(zarr_error("a region of another rank than the array"));
+  const size_t size = element_size(a.data_type);
+  std::vector<uint64_t> extent(r);
+  uint64_t nbytes = size;
+  for (size_t d = 0; d < r; ++d) {
+    if (lo[d] > hi[d] || hi[d] > a.shape[d]) return kxbase::Err(zarr_error("a region outside the array"));
+    extent[d] = hi[d] - lo[d];
+    nbytes = sat_mul(nbytes, extent[d]);
+  }
+  // Refuse a box that cannot be held rather than let the allocation exhaust
+  // memory.
+  if (nbytes > physical_memory())
+    return kxbase::Err(zarr_error("an array of " + std::to_string(nbytes) + " bytes does not fit in memory"));
   // The typed samples are written in place as little-endian bytes: on this
   // (little-endian) platform they are the values as they are.
-  kxraster::RasterData out = zeroed_samples(a.data_type, static_cast<size_t>(nbytes / size));
+  kxraster::RasterData out;
+  try {
+    out = zeroed_samples(a.data_type, static_cast<size_t>(nbytes / size));
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(zarr_error("an array of " + std::to_string(nbytes) + " bytes does not fit in memory"));
+  }
   uint8_t* buffer = out.visit([](auto& v) { return reinterpret_cast<uint8_t*>(v.data()); });
   // Cells start as zero bytes, or as the fill value when it is not 0. Each
   // chunk task fills its own cells, and only where it needs to: a missing
@@ -319,14 +345,15 @@ Result<kxraster::RasterData> read_values(const Array& a) {
   // that decodes writes every one of its cells.
   std::vector<uint8_t> fill_sample;
   if (a.fill_value && !(*a.fill_value == 0.0)) gtiff_write::encode_sample_le(a.data_type, fill_sample, *a.fill_value);
-  std::vector<uint64_t> chunk(r), count(r);
+  // The chunks the box meets: [first, first + count) along each dimension.
+  std::vector<uint64_t> chunk(r), first(r), count(r);
   uint64_t total = 1;
   for (size_t d = 0; d < r; ++d) {
     chunk[d] = a.chunks[d] == 0 ? 1 : a.chunks[d];
-    count[d] = ceil_div(a.shape[d], chunk[d]);
+    first[d] = lo[d] / chunk[d];
+    count[d] = extent[d] == 0 ? 0 : ceil_div(hi[d], chunk[d]) - first[d];
     total = sat_mul(total, count[d]);
   }
-  if (nbytes == 0 && r > 0) total = 0;
   // A chunk is decoded whole even where it reaches past the array: its
   // decoded size is bounded by memory too.
   if (const uint64_t bound = decoded_bound(a.pipeline, chunk, size); total > 0 && bound > physical_memory())
@@ -334,27 +361,30 @@ Result<kxraster::RasterData> read_values(const Array& a) {
   const std::string dir = a.path.empty() || a.path.back() == '/' ? a.path : a.path + "/";
   par::Failures failures;
   kxbase::global_pool().parallel_for(static_cast<size_t>(total), [&](size_t index) {
-    std::vector<uint64_t> c(r), origin(r), hi(r);
+    std::vector<uint64_t> c(r), origin(r), from(r), to(r), local_from(r), local_to(r);
     size_t rest = index;
     for (size_t d = r; d-- > 0;) {
-      c[d] = rest % count[d];
+      c[d] = first[d] + rest % count[d];
       rest /= count[d];
     }
     for (size_t d = 0; d < r; ++d) {
       origin[d] = c[d] * chunk[d];
-      hi[d] = std::min(a.shape[d], origin[d] + chunk[d]);
+      from[d] = std::max(lo[d], origin[d]);
+      to[d] = std::min(hi[d], origin[d] + chunk[d]);
+      local_from[d] = from[d] - lo[d];
+      local_to[d] = to[d] - lo[d];
     }
     const std::string key = chunk_key(a, c);
     auto fail = [&](const Error& e) { failures.record(index, zarr_error("chunk " + key + ": " + e.text())); };
     auto file = read_chunk_file(dir + key);
     if (!file.ok()) return fail(file.error());
-    if (file->missing || a.pipeline.shard) fill_region(buffer, a.shape, size, origin, hi, fill_sample);
+    if (file->missing || a.pipeline.shard) fill_region(buffer, extent, size, local_from, local_to, fill_sample);
     if (file->missing) return;
-    ChunkTarget target{buffer, a.shape, size, origin, hi};
+    ChunkTarget target{buffer, extent, size, from, to, lo};
     auto done = decode_chunk(a.pipeline, std::move(file->bytes), origin, chunk, target);
     if (!done.ok()) fail(done.error());
   });
-  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  if (auto first_failure = failures.take_first()) return kxbase::Err(std::move(first_failure->second));
   return out;
 }
 

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "core/cog/cut.h"
 #include "base/utf8.h"
-#include "core/drivers/dispatch.h"
+#include "core/drivers/nodata.h"
 #include "core/drivers/zarr/georef.h"
 #include "core/drivers/zarr/store.h"
 
@@ -17,27 +16,25 @@ std::vector<std::pair<uint64_t, uint64_t>> Pyramid::overviews() const {
 }
 
 Result<kxraster::RasterData> Pyramid::read(size_t level, const cog::Window& w, std::span<const uint64_t> bands) {
-  const kxraster::Raster* raster = &base_.raster;
+  const ArrayRaster* view = &base_;
   if (level > 0) {
     if (level - 1 >= levels_.size()) return kxbase::Err(zarr_error("no overview " + std::to_string(level - 1)));
     PyramidLevel& l = levels_[level - 1];
-    if (!l.cached) {
-      KX_ASSIGN_OR_RETURN(RasterDataset ds, zarr::read(l.path));
-      l.cached = std::move(ds);
+    if (!l.view) {
+      KX_ASSIGN_OR_RETURN(ArrayRaster v, describe(l.path));
+      l.view = std::move(v);
     }
-    raster = &l.cached->raster;
+    view = &*l.view;
+    if (view->cols != l.width || view->rows != l.height || view->bands != base_.bands)
+      return kxbase::Err(zarr_error(std::to_string(level) + " is " + std::to_string(view->cols) + "x" +
+                                    std::to_string(view->rows) + ", not as its multiscales layout says"));
   }
-  uint64_t right = 0, bottom = 0;
-  if (w.width < 1 || w.height < 1 || __builtin_add_overflow(w.x, w.width, &right) ||
-      __builtin_add_overflow(w.y, w.height, &bottom) || right > raster->cols || bottom > raster->rows)
-    return kxbase::Err(zarr_error(std::to_string(level) + " is " + std::to_string(raster->cols) + "x" +
-                                  std::to_string(raster->rows) + ", not as its multiscales layout says"));
   std::vector<uint64_t> all;
   if (bands.empty()) {
-    for (uint64_t b = 1; b <= raster->bands; ++b) all.push_back(b);
+    for (uint64_t b = 1; b <= view->bands; ++b) all.push_back(b);
     bands = all;
   }
-  return cog::cut(*raster, w, bands);
+  return read_window(*view, w, bands);
 }
 
 std::optional<PyramidPlan> plan_pyramid(const std::string& path) {
@@ -72,29 +69,15 @@ std::optional<PyramidPlan> plan_pyramid(const std::string& path) {
 }
 
 Result<std::optional<lazy::LazyRaster>> open_lazy(const std::string& path) {
+  if (!kxbase::is_valid_utf8(path)) return std::optional<lazy::LazyRaster>();
+  KX_ASSIGN_OR_RETURN(ArrayRaster base, describe(path));
+  KX_ASSIGN_OR_RETURN(RasterDataset head, header(base));
+  // As the raster read whole gets it: a PAM file's CRS, transform and nodata.
+  nodata::apply_pam(path, head);
   std::optional<PyramidPlan> plan = plan_pyramid(path);
-  if (!plan || !kxbase::is_valid_utf8(path)) return std::optional<lazy::LazyRaster>();
-  auto answer = drivers::read(path);
-  if (!answer) return std::optional<lazy::LazyRaster>();
-  KX_ASSIGN_OR_RETURN(RasterDataset base, std::move(*answer));
-  // The header carries everything of the base but its pixels.
-  RasterDataset header{kxraster::Raster{}, base.nodata_set, base.driver};
-  kxraster::Raster& h = header.raster;
-  const kxraster::Raster& b = base.raster;
-  h.metadata = b.metadata;
-  h.crs = b.crs;
-  h.cols = b.cols;
-  h.rows = b.rows;
-  h.bands = b.bands;
-  h.x_min = b.x_min;
-  h.y_min = b.y_min;
-  h.cell_size_x = b.cell_size_x;
-  h.cell_size_y = b.cell_size_y;
-  h.nodata = b.nodata;
-  h.data_type = b.data_type;
-  h.data = kxraster::RasterData::new_filled(b.data_type, 0, 0);
-  auto source = std::make_unique<Pyramid>(std::move(base), std::move(plan->levels));
-  return std::optional<lazy::LazyRaster>(lazy::LazyRaster::from_window_source(std::move(header), std::move(source)));
+  std::vector<PyramidLevel> levels = plan ? std::move(plan->levels) : std::vector<PyramidLevel>{};
+  auto source = std::make_unique<Pyramid>(std::move(base), std::move(levels));
+  return std::optional<lazy::LazyRaster>(lazy::LazyRaster::from_window_source(std::move(head), std::move(source)));
 }
 
 }  // namespace gorvex::drivers::zarr

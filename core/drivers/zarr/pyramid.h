@@ -1,6 +1,6 @@
-// A multiscale Zarr store read lazily: the full-resolution array is read at
-// once, each overview array the first time a window of its level is asked
-// for, then kept.
+// A Zarr store read lazily: each window of the full-resolution array or of
+// an overview level is read from the chunks it meets; a level's metadata is
+// read the first time a window of it is asked for, then kept.
 #pragma once
 
 #include <optional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dataset.h"
+#include "core/drivers/zarr/raster_view.h"
 #include "core/lazy/lazy_raster.h"
 #include "core/lazy/window_source.h"
 
@@ -17,22 +18,22 @@ struct PyramidLevel {
   std::string path;
   uint64_t width = 0;   // from the level array's own shape
   uint64_t height = 0;
-  std::optional<RasterDataset> cached;
+  std::optional<ArrayRaster> view;
 };
 
 class Pyramid final : public lazy::WindowSource {
  public:
-  Pyramid(RasterDataset base, std::vector<PyramidLevel> levels) : base_(std::move(base)), levels_(std::move(levels)) {}
+  Pyramid(ArrayRaster base, std::vector<PyramidLevel> levels) : base_(std::move(base)), levels_(std::move(levels)) {}
 
   std::vector<std::pair<uint64_t, uint64_t>> overviews() const override;
   Result<kxraster::RasterData> read(size_t level, const cog::Window& window,
                                     std::span<const uint64_t> bands) override;
 
   const std::vector<PyramidLevel>& levels() const { return levels_; }
-  const RasterDataset& base() const { return base_; }
+  const ArrayRaster& base() const { return base_; }
 
  private:
-  RasterDataset base_;
+  ArrayRaster base_;
   std::vector<PyramidLevel> levels_;
 };
 
@@ -43,9 +44,9 @@ struct PyramidPlan {
 };
 std::optional<PyramidPlan> plan_pyramid(const std::string& path);
 
-// A LazyRaster over the store's Pyramid; none (not handled) for anything
-// that is not a multiscale store with an overview level; an error when the
-// base raster cannot be read.
+// A LazyRaster over the store's Pyramid (without overviews for a store of
+// one level); none (not handled) for a path that is not valid UTF-8; an
+// error when the array's metadata cannot be read as a raster.
 Result<std::optional<lazy::LazyRaster>> open_lazy(const std::string& path);
 
 }  // namespace gorvex::drivers::zarr

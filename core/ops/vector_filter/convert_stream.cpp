@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "core/crs/epsg.h"
+#include "core/dataset.h"
 #include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
 #include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "core/drivers/vector/gpkg/builder.h"
@@ -243,6 +244,9 @@ std::optional<Result<void>> convert_streaming(const std::string& src, const std:
         dst, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())));
     return {};
   };
+  // Held until the output is replaced, as by every other write of a dataset.
+  auto lock = dataset::lock_vector_output(dst, driver);
+  if (!lock.ok()) return Result<void>(kxbase::Err(std::move(lock).error()));
   return run();
 }
 

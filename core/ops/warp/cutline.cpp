@@ -57,6 +57,19 @@ Result<Cutline> Cutline::from_vector(const std::vector<kxvector::Layer>& layers)
   return c;
 }
 
+Result<Cutline> Cutline::from_geojson(const kxvector::Layer& layer, bool crs_member) {
+  KX_ASSIGN_OR_RETURN(Cutline c, from_vector({layer}));
+  if (crs_member) return c;
+  auto lon_lat_vertex = [](const std::array<double, 2>& v) { return std::fabs(v[0]) <= 180 && std::fabs(v[1]) <= 90; };
+  const bool lon_lat = std::all_of(c.polygons.begin(), c.polygons.end(), [&](const CutlinePolygon& p) {
+    return std::all_of(p.begin(), p.end(),
+                       [&](const CutlineRing& r) { return std::all_of(r.begin(), r.end(), lon_lat_vertex); });
+  });
+  if (lon_lat) c.crs = crs::SpatialRef::from_epsg(4326).value();
+  else c.crs.reset();
+  return c;
+}
+
 Result<std::vector<CutlinePolygon>> Cutline::map(
     const std::function<std::optional<std::array<double, 2>>(double, double)>& f) const {
   std::vector<CutlinePolygon> out;
@@ -69,15 +82,14 @@ Result<std::vector<CutlinePolygon>> Cutline::map(
       for (const auto& v : ring) {
         const auto p = f(v[0], v[1]);
         if (!p) {
-          // Name the point and the CRS it was taken to be in: a cutline without
-          // its own CRS (GeoJSON without a "crs" member) is read as EPSG:4326, and
-          // projected coordinates given so fail here.
+          // Name the point and the CRS it was taken to be in: projected
+          // coordinates in a cutline that says EPSG:4326 fail here.
           const std::string from = crs ? crs->label() : std::string("the raster's CRS");
           std::string text = "cannot transform the cutline point (" + kxbase::format_shortest(v[0]) + ", " +
                              kxbase::format_shortest(v[1]) + ") from " + from + " to the raster's CRS";
           if (crs && crs->label() == "EPSG:4326" && (std::fabs(v[0]) > 180 || std::fabs(v[1]) > 90))
-            text += "; a cutline without a CRS of its own (GeoJSON) is taken as EPSG:4326 longitudes and "
-                    "latitudes, and these are not: give the cutline as a Layer that has its CRS";
+            text += "; the cutline says EPSG:4326 longitudes and latitudes, and these are not: give it its "
+                    "CRS (a GeoJSON \"crs\" member, or a Layer that has its CRS)";
           return kxbase::Err(Error::crs(text));
         }
         nr.push_back(*p);

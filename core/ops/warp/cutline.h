@@ -26,6 +26,12 @@ struct Cutline {
   // The polygons of every layer, in order; the CRS of the first layer that
   // has one. InvalidArgument "the cutline has no polygons".
   static Result<Cutline> from_vector(const std::vector<kxvector::Layer>& layers);
+  // The polygons of a GeoJSON document. With a "crs" member, the CRS it
+  // names. Without one, EPSG:4326 when every vertex is a longitude and
+  // latitude (|x| <= 180, |y| <= 90), as RFC 7946 has it; otherwise the
+  // coordinates are taken in each source's CRS (projected coordinates
+  // written without a "crs" member, as tools often save them).
+  static Result<Cutline> from_geojson(const kxvector::Layer& layer, bool crs_member);
 
   // Every vertex through f; Crs "cannot transform the cutline" at the first
   // vertex f cannot map.

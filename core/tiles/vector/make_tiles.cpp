@@ -68,61 +68,43 @@ struct LayerState {
   std::map<size_t, AttrStats> stats;
 };
 
-// Lines take their vertices at their true latitude, up to this one a hair
-// short of the pole (about 6.8 half-squares north or south of the equator),
-// so that a line leaving the square is cut where it leaves instead of being
-// drawn along the square's edge; the pole itself stays a finite number.
-constexpr double kLineLatitude = M_PI / 2 - 1e-9;
+// Lines and points take their vertices at their true latitude, up to this
+// one a hair short of the pole (about 6.8 half-squares north or south of the
+// equator): a line leaving the square is cut where it leaves instead of
+// being drawn along the square's edge, and a point beyond the edge is
+// dropped with the tile's buffer as any point outside a tile is; the pole
+// itself stays a finite number.
+constexpr double kFreeLatitude = M_PI / 2 - 1e-9;
 
-bool is_linear(const kxvector::Geometry& g) {
-  if (std::holds_alternative<kxvector::LineString>(g) || std::holds_alternative<kxvector::MultiLineString>(g))
-    return true;
+bool is_polygonal(const kxvector::Geometry& g) {
+  if (std::holds_alternative<kxvector::Polygon>(g) || std::holds_alternative<kxvector::MultiPolygon>(g)) return true;
   if (const auto* gc = std::get_if<kxvector::GeometryCollection>(&g))
-    return !gc->geometries.empty() && std::all_of(gc->geometries.begin(), gc->geometries.end(), is_linear);
+    return std::any_of(gc->geometries.begin(), gc->geometries.end(), is_polygonal);
   return false;
 }
 
-Result<kxvector::Layer> transform_clamped_layer(kxbase::ThreadPool& pool, kxvector::Layer layer,
-                                                const crs::Transformer& t, double limit,
-                                                const crs::SpatialRef& mercator) {
-  const gorvex::vector::PointTransform f = [&t, limit](double x, double y) -> Result<std::pair<double, double>> {
-    KX_ASSIGN_OR_RETURN(auto xy, t.transform_clamped(x, y, limit));
-    return std::pair{xy[0], xy[1]};
-  };
-  return gorvex::vector::transform_layer_owned(pool, std::move(layer), f, mercator);
-}
-
-// The layer in web mercator. Polygons and points have every latitude beyond
-// the square's edge clamped to it: shapes reaching a pole (Antarctica's ring
-// at -90) keep their part inside the world square instead of failing to
-// project, and are cut along the square as polygons are. Lines are not
-// clamped to the edge (see kLineLatitude): a clamped line would run along it.
+// The layer in web mercator. Polygons have every latitude beyond the
+// square's edge clamped to it: shapes reaching a pole (Antarctica's ring at
+// -90) keep their part inside the world square instead of failing to
+// project, and are cut along the square as polygons are. Lines and points
+// are not clamped (see kFreeLatitude): a clamped line would run along the
+// edge, a clamped point would sit on it.
 Result<kxvector::Layer> to_web_mercator(const kxvector::Layer& layer, const crs::SpatialRef& source,
                                         const crs::SpatialRef& mercator, kxbase::ThreadPool& pool) {
   KX_ASSIGN_OR_RETURN(crs::Transformer t, crs::Transformer::make(source, mercator));
-  kxvector::Layer lines(layer.name), rest(layer.name);
-  for (kxvector::Layer* part : {&lines, &rest}) {
-    part->schema = layer.schema;
-    part->crs = layer.crs;
-    part->geometry_type = layer.geometry_type;
-  }
-  std::vector<bool> linear(layer.features.size(), false);
-  for (size_t i = 0; i < layer.features.size(); ++i) {
-    const auto& feature = layer.features[i];
-    linear[i] = feature.geometry && is_linear(*feature.geometry);
-    (linear[i] ? lines : rest).features.push_back(feature);
-  }
-  KX_ASSIGN_OR_RETURN(kxvector::Layer out, transform_clamped_layer(pool, std::move(rest), t, kEdgeLatitude, mercator));
-  if (lines.features.empty()) return out;
-  KX_ASSIGN_OR_RETURN(kxvector::Layer moved, transform_clamped_layer(pool, std::move(lines), t, kLineLatitude, mercator));
-  // Back to input order: the tiles list features as the input does.
-  std::vector<kxvector::Feature> merged;
-  merged.reserve(linear.size());
-  size_t li = 0, ri = 0;
-  for (bool is_line : linear)
-    merged.push_back(std::move(is_line ? moved.features[li++] : out.features[ri++]));
-  out.features = std::move(merged);
-  return out;
+  auto through = [&t](double limit) -> gorvex::vector::PointTransform {
+    return [&t, limit](double x, double y) -> Result<std::pair<double, double>> {
+      KX_ASSIGN_OR_RETURN(auto xy, t.transform_clamped(x, y, limit));
+      return std::pair{xy[0], xy[1]};
+    };
+  };
+  const gorvex::vector::PointTransform clamped = through(kEdgeLatitude), free = through(kFreeLatitude);
+  std::vector<bool> polygonal(layer.features.size(), false);
+  for (size_t i = 0; i < layer.features.size(); ++i)
+    polygonal[i] = layer.features[i].geometry && is_polygonal(*layer.features[i].geometry);
+  return gorvex::vector::transform_layer_owned(
+      pool, layer, [&](size_t i) -> const gorvex::vector::PointTransform& { return polygonal[i] ? clamped : free; },
+      mercator);
 }
 
 void cut_job(const Job& job, uint8_t minzoom, uint8_t maxzoom, const TileWriteOptions& o, std::vector<Emitted>& out) {

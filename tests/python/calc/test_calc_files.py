@@ -2,6 +2,8 @@
 results equal calc over the same samples in memory, and a file that breaks
 part-way fails the call without writing anything."""
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -83,3 +85,44 @@ def test_a_file_broken_part_way_fails_the_call_and_writes_nothing(files, tmp_pat
         _gorvex.calc("A + B", str(dst), A=str(broken), B=mem_b)
     assert not dst.exists()
     assert os.listdir(tmp_path) == ["broken.tif"]
+
+
+# Bytes the process reads (read and pread calls) while calc runs, in a
+# fresh interpreter: the expression names the one file under one or two names.
+READ_BYTES = r"""
+import os, sys, _gorvex
+path, twice = sys.argv[1], sys.argv[2] == "1"
+def rchar():
+    return int(next(l for l in open("/proc/self/io") if l.startswith("rchar:")).split()[1])
+before = rchar()
+if twice:
+    out = _gorvex.calc("A + B", A=path, B=os.path.join(os.path.dirname(path), ".", os.path.basename(path)))
+else:
+    out = _gorvex.calc("A + A", A=path)
+print(rchar() - before, float(out.read()[0].sum()))
+"""
+
+
+@pytest.mark.parametrize("name, kw", [("big.tif", {}), ("big.tif", {"tile_size": 256, "compress": "DEFLATE"}),
+                                      ("big.asc", {})])
+def test_a_file_named_twice_is_read_once(tmp_path, name, kw):
+    if not os.path.exists("/proc/self/io"):
+        pytest.skip("counts the bytes read through /proc/self/io")
+    path = str(tmp_path / name)
+    values = np.random.default_rng(3).integers(0, 100, (1024, 1024)).astype(np.float32)
+    _gorvex.Raster.from_array(values, GT, crs="EPSG:32633").write(path, **kw)
+    size = os.path.getsize(path)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+
+    def run(twice):
+        out = subprocess.run([sys.executable, "-c", READ_BYTES, path, "1" if twice else "0"],
+                                           capture_output=True, text=True, timeout=120, env=env)
+        assert out.returncode == 0, out.stderr
+        got, total = out.stdout.split()
+        return int(got), float(total)
+
+    once, total_once = run(False)
+    twice, total_twice = run(True)
+    assert total_once == total_twice == 2 * float(values.sum())
+    assert size * 0.9 <= once < size * 1.5, (once, size)
+    assert twice < once + size * 0.25, f"the file was read {twice / once:.2f} times"

@@ -88,12 +88,27 @@ FRACTIONAL_WINDOWS = [
 ]
 
 
-@pytest.mark.parametrize("method", ["nearest", "bilinear", "cubic", "cubicspline", "lanczos"])
-def test_fractional_windows_resample_where_gdal_does(sources, tmp_path, method):
+# Averages over DstRects that start or end inside a pixel, shrinking and
+# growing: the cells at the DstRect's edges reach before the source
+# window's first pixel, and past the source's last one.
+AVERAGE_WINDOWS = [
+    ((0, 0, 40, 30), (1.5, 2.5, 17, 18)),
+    ((3.3, 2.7, 30.1, 21.9), (2.25, 1.75, 13.5, 11.25)),
+    ((5, 5, 30, 20), (0.5, 0.5, 9.3, 7.1)),
+    ((0, 0, 40, 30), (0.6, 0.3, 37.7, 28.1)),
+    ((1.7, 0.2, 37, 29), (-3.5, -2.5, 30.2, 24.4)),
+    ((12.25, 3.5, 27.75, 26.5), (4.4, 6.6, 23.3, 19.9)),
+]
+
+
+@pytest.mark.parametrize("method, windows", [(m, FRACTIONAL_WINDOWS) for m in
+                                             ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average"]]
+                         + [("average", AVERAGE_WINDOWS)], ids=lambda v: v if isinstance(v, str) else len(v))
+def test_fractional_windows_resample_where_gdal_does(sources, tmp_path, method, windows):
     # 8-bit noise, so that a source position half a pixel off shows as a
     # difference of tens of levels; GDAL and we round the same float sums,
     # which may land on either side of .5: one level apart at most.
-    for k, (src_rect, dst_rect) in enumerate(FRACTIONAL_WINDOWS):
+    for k, (src_rect, dst_rect) in enumerate(windows):
         sx, sy, sw, sh = src_rect
         dx, dy, dw, dh = dst_rect
         inner = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'

@@ -14,8 +14,10 @@ from gorvex.errors import CRSError, InvalidArgumentError, InvalidDataError, NotF
 TRANSFORM = (500000.0, 10.0, 0.0, 5800000.0, 0.0, -10.0)
 POINTS = {"type": "FeatureCollection", "features": [
     {"type": "Feature", "properties": {"STATE": "05", "n": 1}, "geometry": {"type": "Point", "coordinates": [15, 52]}}]}
-# A cutline in UTM metres, written as GeoJSON (which has no CRS of its own).
-CUTLINE = {"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {}, "geometry": {
+# A cutline in UTM metres, written as GeoJSON that says it holds longitudes
+# and latitudes.
+CUTLINE = {"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "EPSG:4326"}},
+           "features": [{"type": "Feature", "properties": {}, "geometry": {
     "type": "Polygon", "coordinates": [[[500000, 5799900], [500050, 5799900], [500050, 5799950], [500000, 5799900]]]}}]}
 
 
@@ -79,7 +81,7 @@ MISTAKES = [
     ("an unknown driver", lambda: gorvex.write_raster(f32(), "o.tif", driver="GeoTIF"), InvalidArgumentError,
      ["GeoTIF"]),
     ("a calc name without an input", lambda: gorvex.calc("A + C", A="a.tif"), InvalidArgumentError, ["'C'"]),
-    ("a projected GeoJSON cutline", lambda: gorvex.warp("a.tif", cutline="cut.geojson"), CRSError,
+    ("a projected GeoJSON cutline said to be EPSG:4326", lambda: gorvex.warp("a.tif", cutline="cut.geojson"), CRSError,
      ["500000", "EPSG:4326", "GeoJSON"]),
     ("a misspelt resampling", lambda: gorvex.warp("a.tif", t_srs="EPSG:4326", resampling="bilinar"),
      InvalidArgumentError, ["bilinar"]),

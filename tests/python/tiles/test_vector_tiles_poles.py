@@ -1,8 +1,10 @@
 """Vector tiles of layers that touch the poles, as world country layers do
-(Antarctica's ring runs along latitude -90): polygons and points are clamped to
-the web mercator square, lines cut where they leave a tile, and written, and every container reads back. Checked with the
+(Antarctica's ring runs along latitude -90): polygons are clamped to the web
+mercator square, lines cut where they leave a tile, points beyond the square
+dropped past the tile's buffer, and every container reads back. Checked with the
 pmtiles package, sqlite3, mapbox-vector-tile and shapely."""
 import gzip
+import json
 import math
 import os
 import sqlite3
@@ -10,6 +12,7 @@ import sqlite3
 import pytest
 
 import _gorvex
+from gorvex.errors import CRSError
 
 mvt = pytest.importorskip("mapbox_vector_tile", reason="decodes the written tiles")
 pytest.importorskip("pmtiles", reason="reads the written PMTiles archive")
@@ -104,14 +107,13 @@ def test_polar_shapes_reach_the_edge_of_the_square_at_every_zoom(written):
             assert found, (z, x)
             ys = [p[1] for f in found for p in ring_points(f["geometry"])]
             assert max(ys) == EXTENT, (z, x)
-        # The pole's station sits on the top edge of its tile; the track, a
-        # line, is cut where it leaves the tile's buffered square.
+        # The track, a line, is cut where it leaves the tile's buffered
+        # square; the pole's station, a point far beyond the square, is in
+        # no tile.
         col = int((30.0 + 180.0) / 360.0 * (1 << z))
         (track,) = features_named(tiles[(z, col, 0)], "tracks", "meridian")
         assert min(p[1] for p in track["geometry"]["coordinates"]) == -BUFFER
-        station = [f for key, t in tiles.items() if key[0] == z and key[2] == 0
-                   for f in features_named(t, "tracks", "pole")]
-        assert station and all(f["geometry"]["coordinates"][1] == 0 for f in station)
+        assert not [f for key, t in tiles.items() if key[0] == z for f in features_named(t, "tracks", "pole")]
 
 
 def mercator_ring(ring):
@@ -154,9 +156,10 @@ def test_archive_bounds_and_read_back(written):
         assert (header["min_zoom"], header["max_zoom"]) == (0, MAXZOOM)
 
 
-def test_a_polar_source_crs_places_its_pole_on_the_bottom_edge(tmp_path):
+def test_a_polar_source_crs_cuts_its_track_at_the_bottom_edge(tmp_path):
     # In the Antarctic polar stereographic grid the pole is the ordinary
-    # point (0, 0); a track leaves it along the prime meridian (+y).
+    # point (0, 0); a track leaves it along the prime meridian (+y). The
+    # pole itself, far below the square, is in no tile.
     layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
         {"type": "Feature", "geometry": {"type": "Point", "coordinates": [0.0, 0.0]}, "properties": {"name": "pole"}},
         {"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[0.0, 0.0], [0.0, 2000000.0]]},
@@ -168,13 +171,66 @@ def test_a_polar_source_crs_places_its_pole_on_the_bottom_edge(tmp_path):
     for z in range(1, MAXZOOM + 1):
         # Longitude 0 is the left edge of the eastern half's first column.
         key = (z, 1 << (z - 1), (1 << z) - 1)
-        (pole,) = features_named(tiles[key], "tracks", "pole")
-        assert pole["geometry"]["coordinates"] == [0, EXTENT]
         (track,) = features_named(tiles[key], "tracks", "track")
         ys = [p[1] for p in track["geometry"]["coordinates"]]
         assert max(ys) == EXTENT + BUFFER and all(p[0] == 0 for p in track["geometry"]["coordinates"])
+    assert not [f for t in tiles.values() for f in features_named(t, "tracks", "pole")]
     # The track's far end where the clamp leaves it alone: at its latitude.
     size = 2 * HALF
     y = math.log(math.tan(math.pi / 4 + math.radians(end_lat) / 2)) * 6378137.0
     (track,) = features_named(tiles[(0, 0, 0)], "tracks", "track")
     assert min(p[1] for p in track["geometry"]["coordinates"]) == round((HALF - y) / size * EXTENT)
+
+
+# Points at and past the square's edge (85.0511 degrees): each tile of zooms
+# 0 to 3 holds the points GDAL's MVT writer puts in it, where it puts them
+# (inside the tile's buffer above the edge), none clamped onto the edge.
+EDGE_POINTS = [84.9, 85.0, 85.05, 85.0511, 85.052, 85.06, 85.2, 86.0, 88.0, 89.9, 90.0]
+
+
+def point_tiles(root):
+    out = {}
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            if n.endswith(".pbf"):
+                z, x = os.path.relpath(dirpath, root).split(os.sep)
+                raw = open(os.path.join(dirpath, n), "rb").read()
+                if raw[:2] == b"\x1f\x8b":
+                    raw = gzip.decompress(raw)
+                out[(int(z), int(x), int(n[:-4]))] = sorted(
+                    (f["properties"]["i"], tuple(f["geometry"]["coordinates"]))
+                    for layer in mvt.decode(raw, default_options={"y_coord_down": True}).values()
+                    for f in layer["features"])
+    return out
+
+
+@pytest.mark.parametrize("lon", [10.0, -179.9])
+def test_points_past_the_edge_are_kept_or_dropped_as_gdal_does(tmp_path, lon):
+    pyogrio = pytest.importorskip("pyogrio", reason="GDAL's MVT writer is the reference")
+    gpd = pytest.importorskip("geopandas", reason="hands the points to pyogrio")
+    if pyogrio.list_drivers().get("MVT", "") not in ("rw", "w"):
+        pytest.skip("this GDAL has no MVT writer")
+    lats = EDGE_POINTS + [-la for la in EDGE_POINTS]
+    gdf = gpd.GeoDataFrame({"i": list(range(len(lats)))},
+                           geometry=[shapely.Point(lon, la) for la in lats], crs="EPSG:4326")
+    options = {"MINZOOM": "0", "MAXZOOM": "3", "BUFFER": str(BUFFER), "EXTENT": str(EXTENT)}
+    pyogrio.write_dataframe(gdf, str(tmp_path / "gdal"), driver="MVT", dataset_options=options)
+    layer = _gorvex.Layer.from_geojson(json.loads(gdf.to_json()), name="points", crs="EPSG:4326")
+    _gorvex.write_vector(layer, str(tmp_path / "ours"), driver="MVT")
+    ours = {k: v for k, v in point_tiles(str(tmp_path / "ours")).items() if k[0] <= 3}
+    assert ours == point_tiles(str(tmp_path / "gdal"))
+
+
+def test_a_feature_that_cannot_be_projected_is_named_by_its_index_in_the_layer(tmp_path):
+    # Latitude 95 is past the pole: the error names the point's place in the
+    # layer, whatever the kinds of the features before it.
+    layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {},
+         "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]}},
+        {"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [5, 5]]}},
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [3, 3]}},
+        {"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[0, 0], [5, 95]]}},
+    ]}, name="mixed", crs="EPSG:4326")
+    with pytest.raises(CRSError, match=r"failed to reproject feature 3 of layer 'mixed': "):
+        _gorvex.write_vector(layer, str(tmp_path / "m.pmtiles"))
+    assert os.listdir(tmp_path) == []

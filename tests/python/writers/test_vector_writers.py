@@ -13,6 +13,7 @@ itself cannot hold is listed, with its reason, in vector_writer_exceptions.json
 "writer|refuses:text|arrow" and "writer|unreadable"); any other difference
 fails.
 """
+import copy
 import json
 import pathlib
 
@@ -81,10 +82,26 @@ def write(source_layer, origin, driver, path):
         _gorvex._library_write_vector(source_layer, str(path), driver)
 
 
-def layer_of(case):
+def inside_the_tile_square(source):
+    """The GeoJSON source with latitudes within +-85: points beyond the web
+    mercator square (85.0511 degrees) are in no tile, as GDAL's writer drops
+    them too, and this sweep is about the values of the rows."""
+    def limit(c):
+        if c and isinstance(c[0], (int, float)):
+            return [c[0], max(-85.0, min(85.0, c[1]))] + list(c[2:])
+        return [limit(p) for p in c]
+    out = copy.deepcopy(source)
+    for f in out["features"]:
+        if f.get("geometry") and "coordinates" in f["geometry"]:
+            f["geometry"]["coordinates"] = limit(f["geometry"]["coordinates"])
+    return out
+
+
+def layer_of(case, driver=None):
     if isinstance(case.source, dict):
+        source = inside_the_tile_square(case.source) if driver in TILED else case.source
         # Through the Python front door: gorvex types the texts as it reads them.
-        return _gorvex.Layer.from_geojson(case.source, name="layer", crs="EPSG:4326")
+        return _gorvex.Layer.from_geojson(source, name="layer", crs="EPSG:4326")
     return _gorvex.from_arrow(case.source, name="layer", crs="EPSG:4326")
 
 
@@ -199,7 +216,7 @@ def test_writer_keeps_values_or_refuses(tmp_path, origin, label, driver, ext):
         folder = tmp_path / case.name
         folder.mkdir()
         path = folder / f"out.{ext}"
-        layer = layer_of(case)
+        layer = layer_of(case, driver)
         try:
             write(layer, origin, driver, path)
         except GORVEX_ERRORS as e:

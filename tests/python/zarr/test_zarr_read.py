@@ -3,6 +3,8 @@ types, byte orders, codecs (our own Blosc), transposes, shards, fill values
 and the documented errors."""
 import json
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -163,6 +165,84 @@ def test_multiscale_store_opens_lazily_with_its_overviews(tmp_path):
     np.testing.assert_array_equal(lazy.read()[0], base)
     info = _gorvex.info(str(tmp_path / "p.zarr"))
     assert [tuple(o) for o in info["overviews"]] == [(32, 32), (16, 16)]
+
+
+def lazy_windows_equal_eager(path, windows):
+    whole = _gorvex.open_raster(str(path)).read()
+    lazy = _gorvex.open_raster(str(path), lazy=True)
+    assert lazy.is_lazy and lazy.overviews == []
+    assert (lazy.count, lazy.height, lazy.width) == whole.shape
+    for (x, y, w, h), bands in windows:
+        got = lazy.read(band=bands, window=(x, y, w, h))
+        want = whole[[b - 1 for b in bands]] if bands else whole
+        np.testing.assert_array_equal(got, want[:, y:y + h, x:x + w], err_msg=str(((x, y, w, h), bands)))
+
+
+def bottom_up(path, data, chunks):
+    # Rows stored south to north: a positive row step.
+    write_v2(path, data, chunks, compressor=v2_compressor("zstd"),
+             attributes={"spatial:transform": [10.0, 0.0, 1000.0, 0.0, 10.0, 2000.0]})
+
+
+# Stores of one level read lazily: each window from the chunks it meets,
+# equal to the same window of the store read whole, across chunk edges, in
+# every store layout the reader places samples for.
+LAZY_STORES = {
+    "v2_zlib": lambda p: write_v2(p, sample("int16", SHAPE, 7), CHUNKS, compressor=v2_compressor("zlib")),
+    "v2_fortran_big_endian": lambda p: write_v2(p, sample(">f4", SHAPE, 7), CHUNKS, order="F"),
+    "v3_transpose_bands": lambda p: write_v3(p, sample("uint16", (3, 37, 53), 7), (2, 16, 24),
+                                             filters=[zc.TransposeCodec(order=(2, 0, 1))]),
+    "v3_shards_with_missing": lambda p: zarr.create_array(
+        str(p), shape=(70, 90), chunks=(20, 30), dtype="float32", zarr_format=3, fill_value=-5.0,
+        serializer=zc.ShardingCodec(chunk_shape=(10, 15), codecs=[zc.BytesCodec(), zc.ZstdCodec(level=1)]),
+        compressors=None).__setitem__((slice(0, 40), slice(None)), sample("float32", (40, 90), 7)),
+    "names_put_bands_last": lambda p: write_v3(p, sample("int32", (37, 53, 2), 7), (16, 24, 2),
+                                               dimension_names=["y", "x", "band"]),
+    "bottom_up": lambda p: bottom_up(p, sample("uint8", SHAPE, 7), CHUNKS),
+}
+
+
+@pytest.mark.parametrize("store", sorted(LAZY_STORES))
+def test_lazy_windows_read_only_their_chunks_and_equal_the_whole_read(tmp_path, store):
+    path = tmp_path / "l.zarr"
+    LAZY_STORES[store](path)
+    count = _gorvex.open_raster(str(path)).count
+    last = [count, 1] if count > 1 else None
+    lazy_windows_equal_eager(path, [((0, 0, 53, 37), None), ((5, 3, 1, 1), None), ((20, 10, 30, 20), last),
+                                    ((23, 15, 2, 2), [count]), ((0, 36, 53, 1), None)])
+
+
+@pytest.mark.parametrize("side", [40000, 100000, 2000000000])
+def test_a_huge_claim_stays_lazy_and_info_allocates_nothing(tmp_path, side):
+    # A side x side store with one chunk written: 1.6 GB and more if read whole.
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("reads the peak memory from /proc")
+    path = tmp_path / "big.zarr"
+    z = zarr.create_array(str(path), shape=(side, side), chunks=(512, 512), dtype="uint8", zarr_format=2,
+                          fill_value=3)
+    z[512:1024, 0:512] = 7
+    script = (
+        "import sys, _gorvex\n"
+        "path, side = sys.argv[1], int(sys.argv[2])\n"
+        "r = _gorvex.open_raster(path, lazy=True)\n"
+        "assert r.is_lazy and (r.width, r.height) == (side, side), r\n"
+        "w = r.read(band=1, window=(500, 1020, 20, 8))\n"
+        "assert (w[:4, :12] == 7).all() and (w[4:] == 3).all() and (w[:4, 12:] == 3).all(), w\n"
+        "info = _gorvex.info(path)\n"
+        "assert info['size'] == [side, side], info\n"
+        "if side > 10 ** 6:  # read whole: more than any memory, refused before allocating\n"
+        "    from gorvex.errors import InvalidDataError\n"
+        "    try:\n"
+        "        _gorvex.open_raster(path)\n"
+        "        raise SystemExit('read whole')\n"
+        "    except InvalidDataError as e:\n"
+        "        assert 'does not fit in memory' in str(e), e\n"
+        # This process's own peak: ru_maxrss would keep the forking parent's.
+        "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))\n")
+    run = subprocess.run([sys.executable, "-c", script, str(path), str(side)], capture_output=True, text=True,
+                         timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert run.returncode == 0, run.stderr
+    assert int(run.stdout) < 100 * 1024, f"peak {int(run.stdout) >> 10} MiB"
 
 
 # --- errors ---------------------------------------------------------------

@@ -28,6 +28,11 @@ Result<kxvector::Layer> read(const std::string& path);
 Result<std::vector<kxvector::Layer>> read_layers(const std::string& path);
 // The layer of a document text.
 Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_name);
+// As `read` and `parse`, also telling whether the document has a "crs"
+// member: without one its layer is WGS 84 only by RFC 7946's rule, which
+// callers that know better (a cutline of a projected raster) may overrule.
+Result<kxvector::Layer> read(const std::string& path, bool& crs_member);
+Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_name, bool& crs_member);
 
 // The geometry of a GeoJSON geometry object; none when it cannot be read.
 std::optional<kxvector::Geometry> geometry(json::Value v);

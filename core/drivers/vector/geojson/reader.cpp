@@ -137,7 +137,8 @@ std::optional<kxvector::Geometry> geometry(Value v) {
 }
 
 namespace {
-Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology);
+Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology,
+                                       bool* crs_member = nullptr);
 }  // namespace
 
 Result<kxvector::Layer> read(const std::string& path) {
@@ -160,10 +161,22 @@ Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_n
   return parse_document(bytes, layer_name, nullptr);
 }
 
+Result<kxvector::Layer> read(const std::string& path, bool& crs_member) {
+  KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(path));
+  return parse(bytes, drivers::vector::layer_name_from_path(path), crs_member);
+}
+
+Result<kxvector::Layer> parse(std::string_view bytes, const std::string& layer_name, bool& crs_member) {
+  crs_member = false;
+  return parse_document(bytes, layer_name, nullptr, &crs_member);
+}
+
 namespace {
 
-// `topology`, when given, is set for a TopoJSON document (which is refused).
-Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology) {
+// `topology`, when given, is set for a TopoJSON document (which is refused);
+// `crs_member` when the document has a "crs" member.
+Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string& layer_name, bool* topology,
+                                       bool* crs_member) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   std::string error;
   std::optional<json::Doc> doc = json::Doc::parse(bytes, error);
@@ -280,6 +293,7 @@ Result<kxvector::Layer> parse_document(std::string_view bytes, const std::string
   // WGS 84 for coordinates that may be anything. The name is read as CRS text
   // only: nothing named in a document is opened as a file.
   const Value crs = root.get("crs");
+  if (crs_member != nullptr) *crs_member = crs.valid();
   if (!crs.valid()) {
     layer.set_crs_epsg(4326);
   } else {

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
+#include "core/drivers/vector/shapefile/set_replace.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/par.h"
 #include "vector_lib/dbase/dbf.h"
@@ -30,7 +31,7 @@ using kxvector::dbase::TextDecoder;
 constexpr size_t kRecordsPerTask = 2048;
 
 
-bool file_exists(const std::string& p) {
+bool is_file(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -51,13 +52,21 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// A member's bytes from `file`; from `member` (its own name) when `file`, a
+// pending file, was renamed into place in between.
+par::ReadResult read_member(const std::string& file, const std::string& member) {
+  par::ReadResult r = par::read_file(file);
+  if (!r.ok() && file != member && !is_file(file)) return par::read_file(member);
+  return r;
+}
+
 }  // namespace
 
 std::optional<std::string> sidecar(const std::string& base, std::string_view ext) {
   std::string p = base + "." + kxbase::ascii_lower(ext);
-  if (file_exists(p)) return p;
+  if (is_file(p)) return p;
   p = base + "." + kxbase::ascii_upper(ext);
-  if (file_exists(p)) return p;
+  if (is_file(p)) return p;
   return std::nullopt;
 }
 
@@ -78,24 +87,26 @@ Result<kxvector::Layer> read(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   const std::string base = dot != std::string::npos && dot >= name_at ? path.substr(0, dot) : path;
 
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, par::read_file(path));
+  // The members as a replacement in progress (or cut off) makes them.
+  const SetView set = SetView::of(base);
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, read_member(set.file(path).value_or(path), path));
   std::optional<std::vector<uint8_t>> dbf;
-  if (auto p = sidecar(base, "dbf")) {
-    KX_ASSIGN_OR_RETURN(auto bytes, par::read_file(*p));
+  if (auto p = set.sidecar("dbf")) {
+    KX_ASSIGN_OR_RETURN(auto bytes, read_member(*p, base + ".dbf"));
     dbf = std::move(bytes);
   }
   std::optional<std::vector<uint8_t>> shx;
-  if (auto p = sidecar(base, "shx")) {
-    KX_ASSIGN_OR_RETURN(auto bytes, par::read_file(*p));
+  if (auto p = set.sidecar("shx")) {
+    KX_ASSIGN_OR_RETURN(auto bytes, read_member(*p, base + ".shx"));
     shx = std::move(bytes);
   }
   std::optional<std::string> prj;
-  if (auto p = sidecar(base, "prj")) prj = read_text(*p);
+  if (auto p = set.sidecar("prj")) prj = read_text(*p);
   // Identifying the CRS needs the EPSG table: start loading it while the
   // shapes are decoded.
   if (prj) crs::epsg::prefetch();
   std::optional<std::string> cpg;
-  if (auto p = sidecar(base, "cpg")) cpg = read_text(*p);
+  if (auto p = set.sidecar("cpg")) cpg = read_text(*p);
 
   static constexpr uint8_t kFileCode[4] = {0x00, 0x00, 0x27, 0x0A};
   if (shp.size() < 100 || std::memcmp(shp.data(), kFileCode, 4) != 0)

@@ -1,5 +1,5 @@
 // Shapefile writing: records are encoded in parallel chunks, the whole set is
-// built in memory, then written to temporary siblings and renamed into place.
+// built in memory, then replaced as one set (set_replace.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include "base/thread_pool.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
-#include "core/drivers/vector/staged_files.h"
+#include "core/drivers/vector/shapefile/set_replace.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/vector.h"
 #include "vector_lib/dbase/dbf.h"
@@ -284,24 +284,20 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
 
   static constexpr std::string_view kCpg = "UTF-8";
   const auto prj = drivers::vector::output_wkt(layer);
-  // The index is renamed last and the .shp first: a write cut off between
-  // the renames leaves a new .shp beside the old .shx, which the reader
-  // refuses, never an old .shp that the index and table of the new set
-  // would seem to confirm.
-  drivers::vector::StagedFiles files;
-  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shp"), shp));
-  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "dbf"), dbf));
-  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "cpg"),
-                                 std::span(reinterpret_cast<const uint8_t*>(kCpg.data()), kCpg.size())));
-  // A .prj left from an earlier set would give this one a CRS it does not have.
-  const std::string prj_path = with_extension(path, "prj");
-  if (prj)
-    KX_RETURN_IF_ERROR(files.stage(prj_path, std::span(reinterpret_cast<const uint8_t*>(prj->data()), prj->size())));
-  else
-    files.stage_removal(prj_path);
-  KX_RETURN_IF_ERROR(files.stage(with_extension(path, "shx"), shx));
-  KX_RETURN_IF_ERROR(files.commit());
-  return {};
+  // The set is replaced as one (see set_replace.h): a write cut off at any
+  // point leaves the old set or the new one, never members of both.
+  const std::string shp_path = with_extension(path, "shp");
+  const std::string base = shp_path.substr(0, shp_path.size() - 4);
+  auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  std::vector<SetMember> members{{shp_path, std::span<const uint8_t>(shp)},
+                                 {with_extension(path, "dbf"), std::span<const uint8_t>(dbf)},
+                                 {with_extension(path, "cpg"), bytes(kCpg)},
+                                 // A .prj left from an earlier set would give this one a CRS it does not have.
+                                 {with_extension(path, "prj"), prj ? std::optional(bytes(*prj)) : std::nullopt},
+                                 {with_extension(path, "shx"), std::span<const uint8_t>(shx)}};
+  return replace_set(base, members);
 }
 
 }  // namespace gorvex::drivers::shapefile

@@ -170,7 +170,7 @@ TEST(ZarrStoreWriter, FailureLeavesNothingAndTheStoreReadsBack) {
     EXPECT_NE(meta.find(key), std::string::npos) << key;
 }
 
-TEST(ZarrPyramid, LevelsAreReadOnceAndWindowsChecked) {
+TEST(ZarrPyramid, WindowsOfEveryLevelEqualTheLevelReadWhole) {
   gorvex_test::TempDir dir("zarr-pyramid");
   const std::string out = dir.file("p.zarr");
   ASSERT_TRUE(write_with(raster(64, 40, 2, DataType::I16), std::nullopt, out, std::nullopt,
@@ -182,22 +182,29 @@ TEST(ZarrPyramid, LevelsAreReadOnceAndWindowsChecked) {
   EXPECT_EQ((*lazy)->overviews(), (std::vector<std::pair<uint64_t, uint64_t>>{{32, 20}, {16, 10}}));
   auto plan = plan_pyramid(out);
   ASSERT_TRUE(plan);
-  Pyramid p(*read(out), std::move(plan->levels));
-  EXPECT_FALSE(p.levels()[1].cached);
-  auto w = p.read(2, cog::Window{0, 0, 16, 10}, std::vector<uint64_t>{2});
+  Pyramid p(*describe(out), std::move(plan->levels));
+  EXPECT_FALSE(p.levels()[1].view);
+  // Band 2 of the 16x10 level, a window at an offset, equals the level read whole.
+  auto level = read(p.levels()[1].path);
+  ASSERT_TRUE(level.ok()) << level.error();
+  auto w = p.read(2, cog::Window{3, 2, 9, 7}, std::vector<uint64_t>{2});
   ASSERT_TRUE(w.ok()) << w.error();
-  EXPECT_EQ(w->len(), 160u);
-  ASSERT_TRUE(p.levels()[1].cached);
-  // The cached level is used again: remove the store's files and read once more.
-  fs::remove_all(out + "/ovr_4x");
-  EXPECT_TRUE(p.read(2, cog::Window{1, 1, 2, 2}, {}).ok());
+  ASSERT_TRUE(p.levels()[1].view);
+  const auto& whole = level->raster.data;
+  ASSERT_EQ(w->len(), 63u);
+  for (uint64_t r = 0; r < 7; ++r)
+    for (uint64_t c = 0; c < 9; ++c)
+      EXPECT_EQ(w->get_f64(r * 9 + c), whole.get_f64(160 + (r + 2) * 16 + c + 3)) << r << "," << c;
   EXPECT_EQ(p.read(3, cog::Window{0, 0, 1, 1}, {}).error().text(), "Zarr: no overview 2");
-  EXPECT_EQ(p.read(0, cog::Window{0, 0, 65, 40}, {}).error().text(),
-            "Zarr: 0 is 64x40, not as its multiscales layout says");
-  EXPECT_TRUE(p.read(0, cog::Window{0, 0, 64, 40}, {}).ok());
-  // A plain store is not handled.
+  EXPECT_NE(p.read(0, cog::Window{0, 0, 65, 40}, {}).error().text().find("outside the 64x40 array"), std::string::npos);
+  auto all = p.read(0, cog::Window{0, 0, 64, 40}, {});
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(*all, read(out)->raster.data);
+  // A store of one level is lazy too, without overviews.
   ASSERT_TRUE(write_with(raster(4, 4, 1, DataType::U8), std::nullopt, dir.file("plain.zarr"), std::nullopt, {}).ok());
-  EXPECT_FALSE(*open_lazy(dir.file("plain.zarr")));
+  auto plain = open_lazy(dir.file("plain.zarr"));
+  ASSERT_TRUE(plain.ok() && *plain);
+  EXPECT_TRUE((*plain)->overviews().empty());
 }
 
 }  // namespace

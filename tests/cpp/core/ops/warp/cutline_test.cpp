@@ -118,8 +118,8 @@ TEST(Cutline, MaskInSourcePixelsAndTransformFailure) {
   ASSERT_FALSE(fail.ok());
   EXPECT_EQ(fail.error().text(),
             "coordinate reference system: cannot transform the cutline point (0, 91) from EPSG:4326 to the "
-            "raster's CRS; a cutline without a CRS of its own (GeoJSON) is taken as EPSG:4326 longitudes and "
-            "latitudes, and these are not: give the cutline as a Layer that has its CRS");
+            "raster's CRS; the cutline says EPSG:4326 longitudes and latitudes, and these are not: give it its "
+            "CRS (a GeoJSON \"crs\" member, or a Layer that has its CRS)");
 }
 
 TEST(Cutline, CropExtentKeepsEveryPixelWhoseCentreIsInsideWithoutReprojection) {

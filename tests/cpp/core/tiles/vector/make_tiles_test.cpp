@@ -75,10 +75,12 @@ TEST(VectorPyramid, ReprojectsGeographicLayersAndKeepsUndeclaredOnes) {
 }
 
 TEST(VectorPyramid, GeographicLinesLeavingTheSquareAreCutNotClamped) {
-  // A polygon to the pole, a line over 89N and a point past the square's
-  // edge, in that order: polygons and points are clamped to the square, the
-  // line is cut where it leaves the buffered tile (GDAL's MVT writer gives
-  // [1365,460]->[1611,-80] and [2485,-80]->[2731,460] for it).
+  // A polygon to the pole, a line over 89N and two points past the square's
+  // edge, in that order: polygons are clamped to the square, the line is cut
+  // where it leaves the buffered tile (GDAL's MVT writer gives
+  // [1365,460]->[1611,-80] and [2485,-80]->[2731,460] for it), and the
+  // points are where they are: inside the tile's buffer (85.2N, at y -20 as
+  // GDAL puts it) or dropped beyond it (88N), never clamped onto the edge.
   using kxvector::Coord;
   Layer l("mixed");
   l.set_crs_epsg(4326);
@@ -87,7 +89,7 @@ TEST(VectorPyramid, GeographicLinesLeavingTheSquareAreCutNotClamped) {
       Geometry::polygon({Coord::xy(-10, -90), Coord::xy(10, -90), Coord::xy(10, -70), Coord::xy(-10, -70),
                          Coord::xy(-10, -90)}),
       Geometry::line_string({Coord::xy(-60, 80), Coord::xy(0, 89), Coord::xy(60, 80)}),
-      Geometry::point(20, 88)};
+      Geometry::point(20, 85.2), Geometry::point(20, 88)};
   for (size_t i = 0; i < geoms.size(); ++i)
     ASSERT_TRUE(l.add_feature(geoms[i], {{"n", FieldValue::integer(int64_t(i))}}).ok());
   TileWriteOptions o;
@@ -122,7 +124,7 @@ TEST(VectorPyramid, GeographicLinesLeavingTheSquareAreCutNotClamped) {
   }
   auto pt = mvt::decode_geometry(1, d[0].features[2].geometry);
   ASSERT_TRUE(pt);
-  EXPECT_EQ(std::get<mvt::TilePoints>(*pt).points.at(0).y, 0);
+  EXPECT_EQ(std::get<mvt::TilePoints>(*pt).points.at(0).y, -20);
 }
 
 TEST(VectorPyramid, TileRangesFollowBuffer) {

@@ -1,0 +1,224 @@
+#include "core/drivers/vector/shapefile/set_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "base/atomic_file.h"
+#include "base/text.h"
+
+namespace gorvex::drivers::shapefile {
+
+namespace {
+
+constexpr std::string_view kNoteHeader = "gorvex shapefile set 1\n";
+constexpr size_t kMaxNoteBytes = 4096;
+// The members a writer of this module ever puts or removes.
+constexpr std::string_view kMemberExtensions[] = {"shp", "shx", "dbf", "cpg", "prj"};
+
+std::atomic<void (*)()> g_step_hook{nullptr};
+
+void step() {
+  if (auto hook = g_step_hook.load()) hook();
+}
+
+// The folder of a path (with its final '/', empty for none) and its name.
+std::pair<std::string, std::string> split(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string pending_name(const std::string& member) { return "." + member + ".gorvex-pending"; }
+
+std::string note_path(const std::string& base) {
+  const auto [folder, stem] = split(base);
+  return folder + "." + stem + ".gorvex-set";
+}
+
+bool is_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Error os_error() { return Error(kxbase::IoError::last_os_error()); }
+
+// The entries of the note at `path` for the set of `stem`: member names, put
+// (true) or removed. None when there is no note, or the file is not one of
+// ours (a note never names a file outside the set's folder or another set's).
+std::optional<std::vector<std::pair<std::string, bool>>> read_note(const std::string& path, const std::string& stem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text(kMaxNoteBytes + 1, '\0');
+  size_t got = 0;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (got > kMaxNoteBytes || !std::string_view(text).substr(0, got).starts_with(kNoteHeader)) return std::nullopt;
+  text.resize(got);
+  std::vector<std::pair<std::string, bool>> out;
+  size_t at = kNoteHeader.size();
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;  // cut short: not a note we finished
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    const bool put = line.starts_with("put ");
+    if (!put && !line.starts_with("remove ")) return std::nullopt;
+    const std::string name(line.substr(put ? 4 : 7));
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+        !name.starts_with(stem + ".") || name.size() != stem.size() + 4)
+      return std::nullopt;
+    out.emplace_back(name, put);
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_replace_step_hook(void (*hook)()) { g_step_hook.store(hook); }
+
+SetView SetView::of(const std::string& base) {
+  SetView v;
+  v.base_ = base;
+  const auto [folder, stem] = split(base);
+  v.folder_ = folder;
+  if (auto noted = read_note(note_path(base), stem)) v.noted_ = std::move(*noted);
+  return v;
+}
+
+std::optional<std::string> SetView::file(const std::string& path) const {
+  const auto [folder, name] = split(path);
+  for (const auto& [member, put] : noted_) {
+    if (member != name) continue;
+    if (!put) return std::nullopt;
+    const std::string pending = folder + pending_name(member);
+    return is_file(pending) ? pending : path;
+  }
+  return path;
+}
+
+std::optional<std::string> SetView::sidecar(std::string_view ext) const {
+  for (const std::string& e : {kxbase::ascii_lower(ext), kxbase::ascii_upper(ext)}) {
+    const std::string path = base_ + "." + e;
+    const std::optional<std::string> held = file(path);
+    if (held && is_file(*held)) return held;
+  }
+  return std::nullopt;
+}
+
+Result<void> recover_set(const std::string& base) {
+  const auto [folder, stem] = split(base);
+  const std::string note = note_path(base);
+  if (auto noted = read_note(note, stem)) {
+    // The writer died after its note: the new set stands; finish it.
+    for (const auto& [member, put] : *noted) {
+      const std::string target = folder + member, pending = folder + pending_name(member);
+      if (put) {
+        if (::rename(pending.c_str(), target.c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
+      } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        return kxbase::Err(os_error());
+      }
+    }
+    if (::unlink(note.c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
+  }
+  // Pending files without a note: a writer died before its note, and the
+  // old set stands.
+  for (std::string_view ext : kMemberExtensions) {
+    const std::string pending = folder + pending_name(stem + "." + std::string(ext));
+    if (::unlink(pending.c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
+  }
+  return {};
+}
+
+Result<void> replace_set(const std::string& base, const std::vector<SetMember>& members) {
+  KX_RETURN_IF_ERROR(recover_set(base));
+  const auto [folder, stem] = split(base);
+  // Each member complete under a temporary name, then under its pending one.
+  struct Staged {
+    std::string tmp, pending;
+  };
+  std::vector<Staged> staged;
+  bool all_pending = false;
+  struct Undo {
+    std::vector<Staged>& staged;
+    bool& done;
+    ~Undo() {
+      if (done) return;
+      for (const Staged& s : staged) {
+        if (!s.tmp.empty()) {
+          ::unlink(s.tmp.c_str());
+          kxbase::release_temp_sibling(s.tmp);
+        }
+        if (!s.pending.empty()) ::unlink(s.pending.c_str());
+      }
+    }
+  } undo{staged, all_pending};
+  std::string note(kNoteHeader);
+  for (const SetMember& m : members) {
+    const auto [member_folder, name] = split(m.path);
+    if (member_folder != folder || !name.starts_with(stem + ".") || name.size() != stem.size() + 4)
+      return kxbase::Err(Error::invalid_argument("'" + m.path + "' is not a member of the set '" + base + "'"));
+    note += (m.bytes ? "put " : "remove ") + name + "\n";
+    if (!m.bytes) continue;
+    auto made = kxbase::create_temp_sibling_file(m.path);
+    if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+    auto [tmp, fd] = std::move(made).value();
+    staged.push_back({tmp, ""});
+    ::fchmod(fd, 0644);  // mkstemp makes it owner-only
+    const char* p = reinterpret_cast<const char*>(m.bytes->data());
+    size_t left = m.bytes->size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int code = n < 0 ? errno : EIO;
+        ::close(fd);
+        return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return kxbase::Err(os_error());
+  }
+  step();
+  size_t next = 0;
+  for (const SetMember& m : members) {
+    if (!m.bytes) continue;
+    Staged& s = staged[next++];
+    const std::string pending = folder + pending_name(split(m.path).second);
+    if (::rename(s.tmp.c_str(), pending.c_str()) != 0) return kxbase::Err(os_error());
+    kxbase::release_temp_sibling(s.tmp);
+    s.tmp.clear();
+    s.pending = pending;
+    step();
+  }
+  // The note makes the new set the set.
+  auto noted = kxbase::write_file_atomic(note_path(base), note);
+  if (!noted.ok()) return kxbase::Err(Error(std::move(noted).error()));
+  all_pending = true;
+  step();
+  for (const SetMember& m : members) {
+    const std::string pending = folder + pending_name(split(m.path).second);
+    const bool failed = m.bytes ? ::rename(pending.c_str(), m.path.c_str()) != 0
+                                : ::unlink(m.path.c_str()) != 0 && errno != ENOENT;
+    // The note stays: readers see the new set, the next writer finishes it.
+    if (failed) return kxbase::Err(os_error());
+    step();
+  }
+  if (::unlink(note_path(base).c_str()) != 0) return kxbase::Err(os_error());
+  step();
+  return {};
+}
+
+}  // namespace gorvex::drivers::shapefile

@@ -1,0 +1,71 @@
+// Replacing a Shapefile set so that a kill at any instant leaves the old set
+// or the new one readable, never a mix (a new .shp beside the old .shx makes
+// every row unreadable).
+//
+// The members are written under temporary names (removed by the next write
+// into the folder if the writer dies), each renamed when complete to its
+// pending name ".<member>.gorvex-pending", which that cleaner leaves alone.
+// Then the note ".<stem>.gorvex-set" is written, listing the members: from
+// that instant the set is the new one. The pending files are renamed over
+// the members and the note is removed. While a note exists, readers take
+// each member it lists from its pending file while that exists, else from
+// the member's own name, and a member it lists as removed as absent. The
+// next writer of the set first finishes the renames of a note left behind,
+// and removes pending files that no note lists (a writer killed before its
+// note: the old set stands).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace gorvex::drivers::shapefile {
+
+// The members of the set at `base` (the main file's path without its
+// extension) as a reader sees them.
+class SetView {
+ public:
+  static SetView of(const std::string& base);
+
+  // The file that holds the member at `path` (a member's own path): its
+  // pending file while the note lists the member and that file exists, else
+  // the path itself; none when the note lists the member as removed.
+  std::optional<std::string> file(const std::string& path) const;
+  // The member of a three-letter extension (lower case, else upper case)
+  // when it exists, counting a member that the note lists and that is still
+  // pending; none otherwise.
+  std::optional<std::string> sidecar(std::string_view ext) const;
+
+ private:
+  std::string base_;
+  std::string folder_;  // with its final '/', or empty
+  std::vector<std::pair<std::string, bool>> noted_;  // member file names, put (true) or removed
+};
+
+// One member of a replacement: the file's path, and its bytes (none: the
+// member is removed).
+struct SetMember {
+  std::string path;
+  std::optional<std::span<const uint8_t>> bytes;
+};
+
+// Replaces the members of the set at `base` as described above. The caller
+// holds the folder's dataset lock. On an error before the note is written
+// the old set is left as it was and nothing of the write remains.
+Result<void> replace_set(const std::string& base, const std::vector<SetMember>& members);
+
+// Finishes a replacement that a killed writer left with its note written,
+// and removes the pending files of one killed before. The caller holds the
+// folder's dataset lock.
+Result<void> recover_set(const std::string& base);
+
+// Called (when set) after each step of replace_set that changes a name in
+// the folder, so that tests can end a replacement at each step.
+void set_replace_step_hook(void (*hook)());
+
+}  // namespace gorvex::drivers::shapefile

@@ -136,17 +136,17 @@ void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
 
 }  // namespace
 
-Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options);
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer_full);
 
-Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
+Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer_full) {
   try {
-    return prepare_unguarded(raster, options);
+    return prepare_unguarded(raster, options, defer_full);
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory while preparing the image")));
   }
 }
 
-Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer_full) {
   if (raster.cols == 0 || raster.rows == 0 || raster.bands == 0)
     return kxbase::Err(Error::invalid_argument("cannot write an empty raster"));
   std::optional<uint32_t> tile;
@@ -228,7 +228,10 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     }
     first[k + 1] = first[k] + count;
   }
-  KX_ASSIGN_OR_RETURN(auto all_chunks, par::try_map(first.back(), [&](size_t i) {
+  // A deferred full-resolution image is encoded as it is written.
+  const size_t skip = defer_full ? first[1] : 0;
+  KX_ASSIGN_OR_RETURN(auto all_chunks, par::try_map(first.back() - skip, [&](size_t j) {
+    const size_t i = j + skip;
     const size_t k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
     return encode_chunk(levels[k], geometry[k], i - first[k]);
   }));
@@ -236,12 +239,22 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     const Level& lv = levels[k];
     const ChunkGeometry& g = geometry[k];
     const uint32_t rows_per_strip = strip_rows[k];
-    std::vector<std::vector<uint8_t>> chunks(std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k])),
-                                             std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k + 1])));
     Image im;
     im.tiled = g.tiled;
-    for (const auto& c : chunks) estimate += c.size() + 8;
-    im.chunks = std::move(chunks);
+    if (k == 0 && defer_full) {
+      im.sizes.assign(first[1], 0);
+      im.encode = [level = levels[0], g](size_t i) { return encode_chunk(level, g, i); };
+      // The largest a chunk can code to (stored, with the codec's framing):
+      // the layout's choice of BigTIFF must hold whatever the sizes turn out.
+      const uint64_t raw = uint64_t{g.chunk_width} * g.chunk_height * lv.bands * ti.bytes;
+      estimate += first[1] * (raw + raw / 64 + 1024 + 8);
+    } else {
+      std::vector<std::vector<uint8_t>> chunks(
+          std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k] - skip)),
+          std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k + 1] - skip)));
+      for (const auto& c : chunks) estimate += c.size() + 8;
+      im.chunks = std::move(chunks);
+    }
     auto& t = im.tags;
     if (k >= 1) t.emplace_back(254, longs({1}));
     t.emplace_back(256, longs({static_cast<uint32_t>(lv.width)}));

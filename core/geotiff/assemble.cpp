@@ -275,10 +275,10 @@ class TempFile {
 }  // namespace
 
 Result<void> write(const kxraster::Raster& raster, const std::string& path, const GtiffWriteOptions& options) {
-  // The full-resolution chunks are encoded a batch at a time as they are
-  // written, so that the file's coded chunks are never all in memory at once
-  // (as large as the raster itself for samples that compress poorly); the
-  // head is written last, once their sizes are known.
+  // The chunks are encoded a batch at a time as they are written, so that
+  // the file's coded chunks are never all in memory at once (as large as the
+  // raster itself for samples that compress poorly); the head is written
+  // last, once their sizes are known.
   KX_ASSIGN_OR_RETURN(Prepared p, prepare(raster, options, true));
   KX_ASSIGN_OR_RETURN(TempFile tmp, TempFile::create(path));
   KX_ASSIGN_OR_RETURN(std::optional<std::string> side_file, side_file_wkt(raster.crs));

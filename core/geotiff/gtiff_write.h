@@ -81,9 +81,10 @@ struct EncodedKeys {
 };
 EncodedKeys encode_keys(const geokeys::GeoKeyValues& k);
 
-// With `defer_full`, the full-resolution image is left deferred: its chunks
-// are made as write streams them out (the raster must outlive that).
-Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer_full = false);
+// With `defer`, every image is left deferred: its chunks are made as write
+// streams them out (the raster must outlive that; the overviews' samples are
+// kept for it instead of their coded chunks).
+Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer = false);
 
 // Receives the file's bytes in order.
 using Sink = std::function<Result<void>(const uint8_t* data, size_t size)>;

@@ -134,7 +134,9 @@ std::optional<std::shared_ptr<const MappedFile>> MappedFile::open(const std::str
     ::munmap(p, size);
     return std::nullopt;
   }
-  return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const uint8_t*>(p), size, slot));
+  return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const uint8_t*>(p), size, slot,
+                                                          static_cast<uint64_t>(st.st_dev),
+                                                          static_cast<uint64_t>(st.st_ino)));
 }
 
 void MappedFile::release(std::span<const uint8_t> range) const {

@@ -31,16 +31,22 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
 
   std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  // The mapped file's device and inode numbers, to tell it from another file
+  // put under the same name.
+  uint64_t device() const { return dev_; }
+  uint64_t inode() const { return ino_; }
   // Takes the memory pages wholly inside `range` (a part of bytes()) out of
   // the process's resident set, for a reader done with them; they stay
   // readable, faulted in again from the page cache when read.
   void release(std::span<const uint8_t> range) const;
 
  private:
-  MappedFile(const uint8_t* data, size_t size, int slot) : data_(data), size_(size), slot_(slot) {}
+  MappedFile(const uint8_t* data, size_t size, int slot, uint64_t dev, uint64_t ino)
+      : data_(data), size_(size), slot_(slot), dev_(dev), ino_(ino) {}
   const uint8_t* data_;
   size_t size_;
   int slot_;  // in the fault handler's table
+  uint64_t dev_, ino_;
 };
 
 // Watches the mappings of one file for faults from the moment it is made.

@@ -46,36 +46,54 @@ def _settings(d):
 
 # ---- inputs -------------------------------------------------------------------------------------------------------
 
-def make_inputs(d, side, points, features):
+def make_inputs(d, side, points, features, rows):
+    """The inputs the rows need, each made once and kept while the settings stay."""
     settings = {"side": side, "points": points, "features": features}
     done = os.path.join(d, "settings.json")
-    if os.path.exists(done) and _settings(d) == settings:
-        return
-    import rasterio
-    import rasterio.shutil
-    from rasterio.transform import Affine
-    import raster_speed
-    import pointcloud_read
-    import laz
-    import vector_speed
+    if not (os.path.exists(done) and _settings(d) == settings):
+        for name in set().union(*INPUTS.values()):  # only the files made here: DIR may hold others
+            p = os.path.join(d, name)
+            if os.path.isdir(p):
+                shutil.rmtree(p)
+            elif os.path.exists(p):
+                os.unlink(p)
+        with open(done, "w") as f:
+            json.dump(settings, f)
+    need = set().union(*(INPUTS[r] for r in rows))
+    need |= {"u16.npy"} if "u16_deflate.tif" in need else set()
+    need |= {"f32.npy"} if "f32_zstd.tif" in need else set()
 
-    np.save(os.path.join(d, "f32.npy"), raster_speed.f32(side)[0])
-    r = np.arange(side, dtype=np.float64)[:, None]
-    c = np.arange(side, dtype=np.float64)[None, :]
-    rng = np.random.default_rng(1)
-    u16 = (np.sin(r / 97) * np.cos(c / 53) * 3000 + 5000 + rng.integers(0, 64, size=(side, side))).astype(np.uint16)
-    np.save(os.path.join(d, "u16.npy"), u16)
-    for name, a, compress in [("u16_deflate.tif", u16, "DEFLATE"), ("f32_zstd.tif", np.load(os.path.join(d, "f32.npy")),
-                                                                   "ZSTD")]:
+    def missing(name):
+        return name in need and not os.path.exists(os.path.join(d, name))
+
+    import raster_speed
+    if missing("f32.npy"):
+        np.save(os.path.join(d, "f32.npy"), raster_speed.f32(side)[0])
+    if missing("u16.npy"):
+        r = np.arange(side, dtype=np.float64)[:, None]
+        c = np.arange(side, dtype=np.float64)[None, :]
+        rng = np.random.default_rng(1)
+        u16 = (np.sin(r / 97) * np.cos(c / 53) * 3000 + 5000 + rng.integers(0, 64, size=(side, side)))
+        np.save(os.path.join(d, "u16.npy"), u16.astype(np.uint16))
+    for name, array, compress in [("u16_deflate.tif", "u16.npy", "DEFLATE"), ("f32_zstd.tif", "f32.npy", "ZSTD")]:
+        if not missing(name):
+            continue
+        import rasterio
+        from rasterio.transform import Affine
+        a = np.load(os.path.join(d, array))
         with rasterio.open(os.path.join(d, name), "w", driver="COG", width=side, height=side, count=1,
                            dtype=a.dtype, crs="EPSG:32632", transform=Affine.from_gdal(*TRANSFORM),
                            compress=compress, blocksize=512, overviews="NONE") as f:
             f.write(a, 1)
-    pointcloud_read.make(os.path.join(d, "points.las"), points)
-    laz.make(os.path.join(d, "points.laz"), points, 3)
-    vector_speed.make(os.path.join(d, "vector"), features, 0)
-    with open(done, "w") as f:
-        json.dump(settings, f)
+    if missing("points.las"):
+        import pointcloud_read
+        pointcloud_read.make(os.path.join(d, "points.las"), points)
+    if missing("points.laz"):
+        import laz
+        laz.make(os.path.join(d, "points.laz"), points, 3)
+    if missing("vector"):
+        import vector_speed
+        vector_speed.make(os.path.join(d, "vector"), features, 0)
 
 
 # ---- rows: name -> (peer, ours(d), peer(d)); each call does the whole work and returns something small -------------
@@ -155,6 +173,20 @@ ROWS = {
 }
 
 
+# The files each row reads, made by make_inputs.
+INPUTS = {
+    "cog-write-f32-zstd": {"f32.npy"},
+    "cog-write-u16-deflate": {"u16.npy"},
+    "las-read-all-dims": {"points.las"},
+    "laz-read-all-dims": {"points.laz"},
+    "windows-u16-deflate": {"u16_deflate.tif"},
+    "windows-f32-zstd": {"f32_zstd.tif"},
+    "gpkg-read-points": {"vector"},
+    "pq-read-points": {"vector"},
+    "fgb-read-points": {"vector"},
+}
+
+
 def _import_sides(row, sides=("ours", "peer")):
     """The sides' modules, so no import lands inside a timed call."""
     if "ours" in sides:
@@ -177,7 +209,9 @@ def child(row, d, runs, side=None):
     fn = ROWS[row][1]
     if side:  # the memory pass: one side alone, once
         _import_sides(row, (side,))
-        np.load(os.path.join(d, "f32.npy"), mmap_mode="r")  # the loader's own first-use cost, not the row's
+        for npy in ("f32.npy", "u16.npy"):  # the loader's own first-use cost, not the row's
+            if os.path.exists(os.path.join(d, npy)):
+                np.load(os.path.join(d, npy), mmap_mode="r")
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
         fn(d, side)
         print(json.dumps({"maxrss_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
@@ -220,7 +254,7 @@ def main():
     d = a.dir or tempfile.mkdtemp(prefix="gorvex-inprocess-")
     os.makedirs(d, exist_ok=True)
     try:
-        make_inputs(d, a.side, a.points, a.features)
+        make_inputs(d, a.side, a.points, a.features, a.rows.split(","))
         print("load before:", subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip())
         print(f"{'row':24} {'peer':20} {'ours all':>9} {'peer all':>9} {'ratio_all':>9} {'ours 1':>8} {'peer 1':>8} "
               f"{'ratio_one':>9} {'peak MiB ours/peer':>19} {'(after imports)':>16}")

@@ -100,7 +100,7 @@ GX_FUNCTION(open_raster, "(path, lazy=False)",
             "    path: A local path, a URL or a /vsi path.\n"
             "    lazy: Read only the headers now and the pixels of each window on demand. A TIFF\n"
             "        keeps the tiles a window covers only in part decoded for the next windows, up\n"
-            "        to GORVEX_TILE_CACHE_MB MiB (64 by default; 0 keeps none).\n"
+            "        to GORVEX_TILE_CACHE_MB MiB (256 by default; 0 keeps none).\n"
             "\n"
             "Returns:\n"
             "    Raster: The raster, in memory or lazy.\n"

@@ -14,12 +14,17 @@
 
 #include "base/atomic_file.h"
 #include "core/geotiff/gtiff_write.h"
+#include "core/par.h"
 #include "geotiff_lib/cog/ghost_area.h"
 #include "geotiff_lib/writer/tiff_tag.h"
 
 namespace gorvex::gtiff_write {
 
 namespace {
+
+// Chunks of a deferred image encoded per batch: at most this many, as they
+// come in file order.
+constexpr size_t kDeferredBatch = 64;
 
 struct Layout {
   std::vector<uint8_t> head;  // header, ghost area and every directory
@@ -45,8 +50,8 @@ Layout lay_out(const Prepared& p, bool big) {
     list.reserve(im.tags.size() + 2);
     for (const auto& [num, value] : im.tags) list.push_back(value.to_tag(num, big));
     std::vector<uint64_t> counts;
-    counts.reserve(im.chunks.size());
-    for (const auto& c : im.chunks) counts.push_back(c.size());
+    counts.reserve(im.chunk_count());
+    for (size_t c = 0; c < im.chunk_count(); ++c) counts.push_back(im.chunk_size(c));
     kxgeotiff::push_offsets(list, im.tiled ? 324 : 273, offsets, big);
     kxgeotiff::push_offsets(list, im.tiled ? 325 : 279, counts, big);
     kxgeotiff::sort_tags(list);
@@ -54,7 +59,7 @@ Layout lay_out(const Prepared& p, bool big) {
   };
   std::vector<std::vector<kxgeotiff::TiffTag>> tags(p.images.size());
   for (size_t i = 0; i < p.images.size(); ++i)
-    tags[i] = tag_list(i, std::vector<uint64_t>(p.images[i].chunks.size(), 0));
+    tags[i] = tag_list(i, std::vector<uint64_t>(p.images[i].chunk_count(), 0));
   uint64_t pos = out.size();
   std::vector<uint64_t> dir_pos(p.images.size());
   for (size_t i = 0; i < p.images.size(); ++i) {
@@ -64,10 +69,10 @@ Layout lay_out(const Prepared& p, bool big) {
   const uint64_t dirs_end = pos;
   // Data offsets.
   std::vector<std::vector<uint64_t>> offsets(p.images.size());
-  for (size_t i = 0; i < p.images.size(); ++i) offsets[i].resize(p.images[i].chunks.size());
+  for (size_t i = 0; i < p.images.size(); ++i) offsets[i].resize(p.images[i].chunk_count());
   auto place_image = [&](size_t i) {
-    for (size_t c = 0; c < p.images[i].chunks.size(); ++c) {
-      const uint64_t len = p.images[i].chunks[c].size();
+    for (size_t c = 0; c < p.images[i].chunk_count(); ++c) {
+      const uint64_t len = p.images[i].chunk_size(c);
       if (p.cog) {
         offsets[i][c] = pos + kxgeotiff::cog::kTileLeader;
         pos += kxgeotiff::cog::kTileLeader + len + kxgeotiff::cog::kTileTrailer;
@@ -118,23 +123,63 @@ kxgeotiff::TiffTag Value::to_tag(uint16_t code, bool bigtiff) const {
   return std::move(one.front());
 }
 
-Result<void> assemble(const Prepared& prepared, const Sink& sink) {
+namespace {
+
+Result<void> put_chunk(const Prepared& prepared, const std::vector<uint8_t>& chunk, const Sink& sink) {
+  if (prepared.cog) {
+    const auto lead = kxgeotiff::cog::tile_leader(chunk);
+    KX_RETURN_IF_ERROR(sink(lead.data(), lead.size()));
+    KX_RETURN_IF_ERROR(sink(chunk.data(), chunk.size()));
+    const auto trail = kxgeotiff::cog::tile_trailer(chunk);
+    return sink(trail.data(), trail.size());
+  }
+  return sink(chunk.data(), chunk.size());
+}
+
+// Lays the file out and sends it to `sink`. The chunks of a deferred image
+// are encoded on the pool a batch at a time as their turn comes, written in
+// order and let go; their sizes are recorded in the image, so the head sent
+// first holds zeros for them and `patch` receives the final head, of the
+// same length, at the end.
+Result<void> assemble_into(Prepared& prepared, const Sink& sink, const Sink* patch) {
   Layout L = lay_out(prepared, prepared.bigtiff);
   if (!prepared.bigtiff && !L.fits_classic) L = lay_out(prepared, true);
+  const bool big = !L.fits_classic || prepared.bigtiff;
   KX_RETURN_IF_ERROR(sink(L.head.data(), L.head.size()));
-  for (const auto& [i, c] : L.order) {
-    const auto& chunk = prepared.images[i].chunks[c];
-    if (prepared.cog) {
-      const auto lead = kxgeotiff::cog::tile_leader(chunk);
-      KX_RETURN_IF_ERROR(sink(lead.data(), lead.size()));
-      KX_RETURN_IF_ERROR(sink(chunk.data(), chunk.size()));
-      const auto trail = kxgeotiff::cog::tile_trailer(chunk);
-      KX_RETURN_IF_ERROR(sink(trail.data(), trail.size()));
-    } else {
-      KX_RETURN_IF_ERROR(sink(chunk.data(), chunk.size()));
+  bool deferred = false;
+  for (size_t k = 0; k < L.order.size();) {
+    const auto [i, c] = L.order[k];
+    Image& im = prepared.images[i];
+    if (!im.deferred()) {
+      KX_RETURN_IF_ERROR(put_chunk(prepared, im.chunks[c], sink));
+      ++k;
+      continue;
     }
+    deferred = true;
+    // A batch: enough chunks to keep the pool busy, about 64 MiB of them.
+    size_t n = 1;
+    while (k + n < L.order.size() && L.order[k + n].first == i && n < kDeferredBatch) ++n;
+    KX_ASSIGN_OR_RETURN(auto batch, par::try_map(n, [&](size_t j) { return im.encode(c + j); }));
+    for (size_t j = 0; j < n; ++j) {
+      im.sizes[c + j] = batch[j].size();
+      KX_RETURN_IF_ERROR(put_chunk(prepared, batch[j], sink));
+    }
+    k += n;
   }
-  return {};
+  if (!deferred) return {};
+  if (!patch) return kxbase::Err(Error::invalid_argument("a deferred image needs a file to patch"));
+  Layout final_layout = lay_out(prepared, big);
+  if (final_layout.head.size() != L.head.size() || (!big && !final_layout.fits_classic))
+    return kxbase::Err(Error::invalid_data("the chunks outgrew the layout chosen for them"));
+  return (*patch)(final_layout.head.data(), final_layout.head.size());
+}
+
+}  // namespace
+
+Result<void> assemble(const Prepared& prepared, const Sink& sink) {
+  for (const Image& im : prepared.images)
+    if (im.deferred()) return kxbase::Err(Error::invalid_argument("a deferred image needs a file to patch"));
+  return assemble_into(const_cast<Prepared&>(prepared), sink, nullptr);
 }
 
 Result<std::vector<uint8_t>> encode(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
@@ -173,6 +218,19 @@ class TempFile {
     if (n >= kDirect || buf_.size() + n > kBuffer) KX_RETURN_IF_ERROR(flush());
     if (n >= kDirect) return write_all(d, n);
     buf_.insert(buf_.end(), d, d + n);
+    return {};
+  }
+  // Overwrites bytes already written from offset 0 (the head of the file).
+  Result<void> write_head(const uint8_t* d, size_t n) {
+    KX_RETURN_IF_ERROR(flush());
+    for (size_t at = 0; at < n;) {
+      const ssize_t w = ::pwrite(fd_, d + at, n - at, static_cast<off_t>(at));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
+      }
+      at += static_cast<size_t>(w);
+    }
     return {};
   }
   Result<void> commit(const std::string& target) {
@@ -217,10 +275,15 @@ class TempFile {
 }  // namespace
 
 Result<void> write(const kxraster::Raster& raster, const std::string& path, const GtiffWriteOptions& options) {
-  KX_ASSIGN_OR_RETURN(Prepared p, prepare(raster, options));
+  // The chunks are encoded a batch at a time as they are written, so that
+  // the file's coded chunks are never all in memory at once (as large as the
+  // raster itself for samples that compress poorly); the head is written
+  // last, once their sizes are known.
+  KX_ASSIGN_OR_RETURN(Prepared p, prepare(raster, options, true));
   KX_ASSIGN_OR_RETURN(TempFile tmp, TempFile::create(path));
   KX_ASSIGN_OR_RETURN(std::optional<std::string> side_file, side_file_wkt(raster.crs));
-  KX_RETURN_IF_ERROR(assemble(p, [&](const uint8_t* d, size_t n) { return tmp.write(d, n); }));
+  const Sink patch = [&](const uint8_t* d, size_t n) { return tmp.write_head(d, n); };
+  KX_RETURN_IF_ERROR(assemble_into(p, [&](const uint8_t* d, size_t n) { return tmp.write(d, n); }, &patch));
   KX_RETURN_IF_ERROR(write_side_file_crs(path, side_file));
   return tmp.commit(path);
 }

@@ -40,6 +40,15 @@ struct Image {
   std::vector<Tag> tags;
   std::vector<std::vector<uint8_t>> chunks;
   bool tiled = false;
+  // A deferred image's chunks are not held: `encode` makes chunk i when it is
+  // written, and `sizes` holds each one's size once it has been (zeros
+  // before); `chunks` stays empty.
+  std::function<Result<std::vector<uint8_t>>(size_t)> encode;
+  std::vector<uint64_t> sizes;
+
+  bool deferred() const { return static_cast<bool>(encode); }
+  size_t chunk_count() const { return deferred() ? sizes.size() : chunks.size(); }
+  uint64_t chunk_size(size_t c) const { return deferred() ? sizes[c] : chunks[c].size(); }
 };
 
 struct Prepared {
@@ -72,7 +81,10 @@ struct EncodedKeys {
 };
 EncodedKeys encode_keys(const geokeys::GeoKeyValues& k);
 
-Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options);
+// With `defer`, every image is left deferred: its chunks are made as write
+// streams them out (the raster must outlive that; the overviews' samples are
+// kept for it instead of their coded chunks).
+Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer = false);
 
 // Receives the file's bytes in order.
 using Sink = std::function<Result<void>(const uint8_t* data, size_t size)>;

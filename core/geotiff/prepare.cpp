@@ -136,17 +136,17 @@ void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
 
 }  // namespace
 
-Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options);
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer);
 
-Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
+Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer) {
   try {
-    return prepare_unguarded(raster, options);
+    return prepare_unguarded(raster, options, defer);
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory while preparing the image")));
   }
 }
 
-Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options) {
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer) {
   if (raster.cols == 0 || raster.rows == 0 || raster.bands == 0)
     return kxbase::Err(Error::invalid_argument("cannot write an empty raster"));
   std::optional<uint32_t> tile;
@@ -192,15 +192,17 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   }
 
   // Levels: the raster itself, then (COG only) halvings until both sides fit one tile.
-  std::deque<kxraster::RasterData> owned;  // stable addresses as levels are added
+  // Stable addresses as levels are added; shared with the deferred images'
+  // encoders, which read the overviews' samples when the file is written.
+  const auto owned = std::make_shared<std::deque<kxraster::RasterData>>();
   std::vector<Level> levels{{&raster.data, raster.cols, raster.rows, raster.bands}};
   if (options.cog) {
     while (levels.back().width > *tile || levels.back().height > *tile) {
       const Level& last = levels.back();
       const size_t W = last.width - last.width / 2, H = last.height - last.height / 2;
-      owned.push_back(kxraster::RasterData::new_filled(raster.data_type, W * H * raster.bands, 0.0));
-      downsample(*last.samples, last.width, last.height, raster.bands, options.nodata, options.nearest, owned.back());
-      levels.push_back({&owned.back(), W, H, raster.bands});
+      owned->push_back(kxraster::RasterData::new_filled(raster.data_type, W * H * raster.bands, 0.0));
+      downsample(*last.samples, last.width, last.height, raster.bands, options.nodata, options.nearest, owned->back());
+      levels.push_back({&owned->back(), W, H, raster.bands});
     }
   }
 
@@ -236,7 +238,10 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     }
     first[k + 1] = first[k] + count;
   }
-  KX_ASSIGN_OR_RETURN(auto all_chunks, par::try_map(first.back(), [&](size_t i) {
+  // Deferred images are encoded as they are written.
+  const size_t skip = defer ? first.back() : 0;
+  KX_ASSIGN_OR_RETURN(auto all_chunks, par::try_map(first.back() - skip, [&](size_t j) {
+    const size_t i = j + skip;
     const size_t k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
     return encode_chunk(levels[k], geometry[k], i - first[k]);
   }));
@@ -244,12 +249,25 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     const Level& lv = levels[k];
     const ChunkGeometry& g = geometry[k];
     const uint32_t rows_per_strip = strip_rows[k];
-    std::vector<std::vector<uint8_t>> chunks(std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k])),
-                                             std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k + 1])));
     Image im;
     im.tiled = g.tiled;
-    for (const auto& c : chunks) estimate += c.size() + 8;
-    im.chunks = std::move(chunks);
+    if (defer) {
+      im.sizes.assign(first[k + 1] - first[k], 0);
+      im.encode = [level = lv, g, keep = owned](size_t i) {
+        (void)keep;  // holds the overviews' samples
+        return encode_chunk(level, g, i);
+      };
+      // The largest a chunk can code to (stored, with the codec's framing):
+      // the layout's choice of BigTIFF must hold whatever the sizes turn out.
+      const uint64_t raw = uint64_t{g.chunk_width} * g.chunk_height * lv.bands * ti.bytes;
+      estimate += (first[k + 1] - first[k]) * (raw + raw / 64 + 1024 + 8);
+    } else {
+      std::vector<std::vector<uint8_t>> chunks(
+          std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k] - skip)),
+          std::make_move_iterator(all_chunks.begin() + std::ptrdiff_t(first[k + 1] - skip)));
+      for (const auto& c : chunks) estimate += c.size() + 8;
+      im.chunks = std::move(chunks);
+    }
     auto& t = im.tags;
     if (k >= 1) t.emplace_back(254, longs({1}));
     t.emplace_back(256, longs({static_cast<uint32_t>(lv.width)}));

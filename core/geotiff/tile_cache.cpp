@@ -25,7 +25,7 @@ size_t TileCache::default_capacity() {
                                                                            : kxbase::parse_unsigned_decimal(text);
     if (mb) return *mb >= SIZE_MAX / kMiB ? SIZE_MAX : static_cast<size_t>(*mb) * kMiB;
   }
-  return 64 * kMiB;
+  return 256 * kMiB;
 }
 
 std::shared_ptr<const DecodedChunk> TileCache::find(uint64_t key) {
@@ -40,14 +40,37 @@ void TileCache::put(uint64_t key, const DecodedChunk& chunk) {
   const size_t size = chunk_bytes(chunk);
   if (size > capacity_) return;
   // Copied outside the lock: the decoder reuses its chunk storage.
-  auto kept = std::make_shared<const DecodedChunk>(chunk);
+  auto kept = std::make_shared<DecodedChunk>(chunk);
   std::lock_guard<std::mutex> lock(mu_);
   if (index_.count(key)) return;  // another thread decoded it too
   order_.emplace_front(key, std::move(kept));
   index_[key] = order_.begin();
   bytes_ += size;
+  evict(nullptr);
+}
+
+void TileCache::put_taking(uint64_t key, DecodedChunk& chunk) {
+  const size_t size = chunk_bytes(chunk);
+  if (size > capacity_) return;
+  std::shared_ptr<DecodedChunk> spare;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (index_.count(key)) return;  // another thread decoded it too
+    order_.emplace_front(key, std::make_shared<DecodedChunk>(std::move(chunk)));
+    index_[key] = order_.begin();
+    bytes_ += size;
+    evict(&spare);
+  }
+  // Only this thread holds `spare` now (no other reference was left when it
+  // was dropped, and the cache hands out no new ones).
+  chunk = spare ? std::move(*spare) : DecodedChunk{};
+}
+
+void TileCache::evict(std::shared_ptr<DecodedChunk>* spare) {
   while (bytes_ > capacity_) {
-    bytes_ -= chunk_bytes(*order_.back().second);
+    std::shared_ptr<DecodedChunk>& last = order_.back().second;
+    bytes_ -= chunk_bytes(*last);
+    if (spare && !*spare && last.use_count() == 1) *spare = std::move(last);
     index_.erase(order_.back().first);
     order_.pop_back();
   }

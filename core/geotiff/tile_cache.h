@@ -21,7 +21,7 @@ class TileCache {
   // Holds at most `capacity` bytes of samples; 0 keeps nothing.
   explicit TileCache(size_t capacity) : capacity_(capacity) {}
 
-  // GORVEX_TILE_CACHE_MB (MiB, 0 to turn the cache off), else 64 MiB.
+  // GORVEX_TILE_CACHE_MB (MiB, 0 to turn the cache off), else 256 MiB.
   static size_t default_capacity();
 
   size_t capacity() const { return capacity_; }
@@ -31,10 +31,21 @@ class TileCache {
   // capacity is not kept), dropping the least recently used ones past the
   // capacity.
   void put(uint64_t key, const DecodedChunk& chunk);
+  // Keeps the chunk itself under `key` (moved, not copied) and hands back in
+  // `chunk` the storage of a chunk it drops that nobody else holds, so that
+  // the decoder fills that storage next instead of a fresh buffer; `chunk`
+  // is left empty when there is none. A key already held keeps its chunk
+  // and `chunk` stays as it is.
+  void put_taking(uint64_t key, DecodedChunk& chunk);
   size_t bytes() const;
 
  private:
-  using Entry = std::pair<uint64_t, std::shared_ptr<const DecodedChunk>>;
+  // Held as mutable objects so that a dropped chunk's storage can be taken
+  // back; handed out as const.
+  using Entry = std::pair<uint64_t, std::shared_ptr<DecodedChunk>>;
+  // Drops least recently used chunks past the capacity; the storage of one
+  // that nobody else holds goes to `spare` when given. Called under mu_.
+  void evict(std::shared_ptr<DecodedChunk>* spare);
   mutable std::mutex mu_;
   size_t capacity_;
   size_t bytes_ = 0;

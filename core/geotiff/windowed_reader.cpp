@@ -332,7 +332,9 @@ Result<void> TiffRaster::read_stored(size_t level, const cog::Window& w, std::sp
   // every chunk writes its own part of the output.
   ChunkHandler handler = [&](uint32_t index, DecodedChunk& chunk) -> Result<void> {
     KX_RETURN_IF_ERROR(place_chunk(index, chunk));
-    if (keep.count(index)) cache->put(key(index), chunk);
+    // The chunk's storage moves into the cache, and a dropped chunk's comes
+    // back to be decoded into: no copy of the tile on its way to the cache.
+    if (keep.count(index)) cache->put_taking(key(index), chunk);
     return {};
   };
   // Every worker decodes with a decoder of its own over the shared source;

@@ -1,11 +1,13 @@
 #include "core/pointcloud/reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/mapped_file.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/http/client.h"
@@ -44,7 +46,17 @@ void kept_in_batch(uint64_t s, uint64_t n, uint64_t k, std::vector<uint32_t>& ou
 
 Result<PointCloudReader> open_local(const std::string& shown, const std::string& path, std::string name,
                                     std::optional<vfs::LocalPath> local, bool annotate) {
-  auto bytes = file_source(path);
+  // Opened here so that the file's identity is that of the descriptor read:
+  // a read may later map the file by its name, and must find the same one.
+  std::optional<std::pair<uint64_t, uint64_t>> id;
+  Result<std::shared_ptr<ByteSource>> bytes = kxbase::Err(Error::invalid_argument(""));
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) id.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    bytes = fd_source(fd);
+  } else {
+    bytes = file_source(path);  // says why it cannot be opened
+  }
   if (!bytes.ok()) {
     Error e = std::move(bytes).error();
     if (annotate && e.io()) {
@@ -54,6 +66,7 @@ Result<PointCloudReader> open_local(const std::string& shown, const std::string&
     return kxbase::Err(std::move(e));
   }
   Source source(Source::Kind::File, std::move(bytes).value());
+  if (id) source.set_file_id(id->first, id->second);
   KX_ASSIGN_OR_RETURN(LasHeader header, LasHeader::read(source));
   return PointCloudReader::make(std::move(source), std::move(header), std::move(name), std::move(local));
 }
@@ -144,27 +157,53 @@ Result<std::vector<Dimension>> PointCloudReader::read_uncompressed(const PointRe
 
   if (!filtering) {
     columns.resize(kept);
+    // A local file's records are decoded where they lie in a mapping of it:
+    // reading them into a buffer first copied the whole file once more,
+    // which took twice as long as decoding. Each batch's pages leave the
+    // resident set once decoded. The path must still name the file that was
+    // opened (the same device, inode and size), else the open file is read;
+    // a file truncated meanwhile reads as zeros, which the watch turns into
+    // an error.
+    std::optional<std::shared_ptr<const kxbase::MappedFile>> mapping;
+    std::optional<kxbase::MappingWatch> watch;
+    if (local_ && source_.kind() == Source::Kind::File && source_.file_id()) {
+      watch.emplace(local_->path);
+      mapping = kxbase::MappedFile::open(local_->path);
+      if (mapping && (std::pair((*mapping)->device(), (*mapping)->inode()) != *source_.file_id() ||
+                      (*mapping)->bytes().size() != size))
+        mapping.reset();
+    }
     kxbase::global_pool().parallel_for(batches, [&](size_t b) {
       const uint64_t s = b * chunk;
       const uint64_t count = std::min(chunk, n - s);
       thread_local std::vector<uint8_t> buffer;
       thread_local std::vector<uint32_t> indices;
-      buffer.resize(count * len);
-      Result<void> r = bytes.read_exact_at(start + s * len, buffer);
-      if (!r.ok()) {
-        failures.record(b, records_end_early(s, "the point records end early: " + r.error().text()));
-        return;
+      const uint8_t* records;
+      if (mapping) {
+        records = (*mapping)->bytes().data() + start + s * len;
+      } else {
+        buffer.resize(count * len);
+        Result<void> r = bytes.read_exact_at(start + s * len, buffer);
+        if (!r.ok()) {
+          failures.record(b, records_end_early(s, "the point records end early: " + r.error().text()));
+          return;
+        }
+        records = buffer.data();
       }
       if (k <= 1) {
-        columns.decode_at(s, buffer.data(), len, count, {}, scale, offset);
+        columns.decode_at(s, records, len, count, {}, scale, offset);
       } else {
         kept_in_batch(s, count, k, indices);
         if (!indices.empty()) {
-          columns.decode_at((s + indices[0]) / k, buffer.data(), len, indices.size(), indices, scale, offset);
+          columns.decode_at((s + indices[0]) / k, records, len, indices.size(), indices, scale, offset);
         }
       }
+      if (mapping) (*mapping)->release({records, static_cast<size_t>(count * len)});
     });
     if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+    if (watch && watch->faulted())
+      return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof,
+                                               "'" + name_ + "' was truncated while it was read")));
   } else {
     std::vector<Columns> parts;
     for (uint64_t round = 0; round < batches; round += kBatchesPerRound) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/byte_source.h"
@@ -28,6 +29,9 @@ class Source {
   uint64_t size() const { return bytes_->size(); }
   uint64_t position() const { return position_; }
   const std::shared_ptr<ByteSource>& bytes() const { return bytes_; }
+  // A local file's device and inode numbers, as opened.
+  std::optional<std::pair<uint64_t, uint64_t>> file_id() const { return file_id_; }
+  void set_file_id(uint64_t dev, uint64_t ino) { file_id_.emplace(dev, ino); }
 
   // Up to out.size() bytes at the position, advancing it; 0 at the end.
   Result<size_t> read(std::span<uint8_t> out);
@@ -45,6 +49,7 @@ class Source {
   Kind kind_;
   std::shared_ptr<ByteSource> bytes_;
   uint64_t position_ = 0;
+  std::optional<std::pair<uint64_t, uint64_t>> file_id_;
 };
 
 // What a point read applies; unset fields apply nothing.

@@ -4,6 +4,7 @@ the errors of each."""
 import functools
 import http.server
 import math
+import os
 import threading
 import zipfile
 
@@ -185,6 +186,26 @@ def test_reading_errors(tmp_path, las_path):
     assert f.format == "LAZ"
     with pytest.raises(InvalidDataError, match="compressed but there is no LASzip record"):
         f.read()
+
+
+@pytest.mark.parametrize("change", ["replaced by a same-sized file", "rewritten in place"])
+def test_an_open_file_reads_the_points_it_was_opened_on(tmp_path, las_path, change):
+    # Records of a local file are decoded from a mapping made at the read:
+    # it must be of the file that was opened, however its name is reused.
+    f = _gorvex.open_points(las_path)
+    before = _gorvex.read_points(las_path)["x"]
+    other = cloud(x=np.arange(10, dtype="f8") + 100.0)
+    if change == "replaced by a same-sized file":
+        staged = str(tmp_path / "staged.las")
+        other.write(staged, point_format=3, minor_version=2)
+        assert len(open(staged, "rb").read()) == len(open(las_path, "rb").read())
+        os.replace(staged, las_path)
+        np.testing.assert_array_equal(f.read()["x"], before)
+    else:
+        other.write(str(tmp_path / "x.las"), point_format=3, minor_version=2)
+        with open(str(tmp_path / "x.las"), "rb") as src, open(las_path, "r+b") as dst:
+            dst.write(src.read())  # the same inode: the read sees the new records, as a read() of the file would
+        np.testing.assert_array_equal(f.read()["x"], np.arange(10, dtype="f8") + 100.0)
 
 
 def test_zip_member_and_remote_file(tmp_path, las_path, monkeypatch):

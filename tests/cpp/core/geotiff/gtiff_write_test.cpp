@@ -8,10 +8,12 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "core/geotiff/read_geotiff.h"
 #include "tests/cpp/core/geotiff/tiff_test_support.h"
 #include "support/oracle_skip.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -293,6 +295,46 @@ TEST_F(TifffileCheck, BigTiffOnRequestAndPlainLayoutShapes) {
   }
   // Strips of 3 x 4-byte x 300 = 3600 bytes a row: 18 rows, here the whole height.
   EXPECT_EQ(load(paths[2]).tag(0, 278), 10);
+}
+
+// write encodes the full-resolution chunks batch by batch as it writes them
+// and puts the head in last; the file must be the very bytes encode lays out
+// with every chunk in memory, over more chunks than one batch holds, in
+// every layout (COG, tiles, strips, BigTIFF, one chunk with its offset inline).
+TEST(GtiffWrite, StreamedFileIsTheBytesOfTheWholeLayout) {
+  gorvex_test::TempDir dir("gtiff-stream");
+  ASSERT_FALSE(dir.path().empty());
+  struct Case {
+    const char* label;
+    size_t cols, rows, bands;
+    bool cog, bigtiff;
+    std::optional<uint32_t> tile;
+    Compression compression;
+  };
+  const Case cases[] = {
+      {"cog of 169 tiles, deflate", 200, 200, 1, true, false, 16, Compression::Deflate},
+      {"cog bigtiff, zstd, 2 bands", 150, 130, 2, true, true, 16, Compression::Zstd},
+      {"plain tiles, lzw", 300, 100, 1, false, false, 16, Compression::Lzw},
+      {"plain strips, none", 90, 400, 3, false, false, std::nullopt, Compression::None},
+      {"one tile", 10, 10, 1, false, false, 16, Compression::Deflate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Raster r = make_raster(DataType::I16, c.cols, c.rows, c.bands);
+    GtiffWriteOptions o;
+    o.cog = c.cog;
+    o.bigtiff = c.bigtiff;
+    o.tile_size = c.tile;
+    o.compression = c.compression;
+    auto whole = gorvex::gtiff_write::encode(r, o);
+    ASSERT_TRUE(whole.ok()) << whole.error().text();
+    const std::string path = dir.path() + "/out.tif";
+    ASSERT_TRUE(gorvex::gtiff_write::write(r, path, o).ok());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(written.size(), whole->size());
+    EXPECT_TRUE(written == *whole);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,38 @@ TEST(TileCache, DropsTheLeastRecentlyUsedPastItsBytesAndKeepsNothingTooLarge) {
   EXPECT_EQ(off.bytes(), 0u);
 }
 
+// put_taking moves the chunk in and hands back a dropped chunk's storage,
+// but never the storage of a chunk a reader still holds.
+TEST(TileCache, TakesChunksWithoutCopiesAndHandsBackOnlyStorageNobodyHolds) {
+  TileCache cache(400);  // two chunks of 200 bytes
+  DecodedChunk c = chunk_of(100, 1);
+  const uint16_t* storage_of_1 = std::get<std::vector<uint16_t>>(c.samples).data();
+  cache.put_taking(1, c);
+  EXPECT_EQ(std::get<std::vector<uint16_t>>(cache.find(1)->samples).data(), storage_of_1);  // moved, not copied
+  EXPECT_EQ(gorvex::geotiff::chunk_bytes(c), 0u);  // nothing dropped yet: nothing back
+  c = chunk_of(100, 2);
+  cache.put_taking(2, c);
+  c = chunk_of(100, 3);
+  cache.put_taking(3, c);  // drops 1, held by nobody: its storage comes back
+  EXPECT_FALSE(cache.find(1));
+  EXPECT_EQ(std::get<std::vector<uint16_t>>(c.samples).data(), storage_of_1);
+
+  const std::shared_ptr<const DecodedChunk> held = cache.find(2);
+  cache.find(3);  // 2 is now the least recently used
+  c = chunk_of(100, 4);
+  cache.put_taking(4, c);  // drops 2, which a reader still holds
+  EXPECT_FALSE(cache.find(2));
+  EXPECT_EQ(gorvex::geotiff::chunk_bytes(c), 0u);
+  EXPECT_EQ(first_of(held), 2);
+  EXPECT_EQ(std::get<std::vector<uint16_t>>(held->samples).size(), 100u);
+
+  c = chunk_of(100, 7);
+  cache.put_taking(4, c);  // a key already held keeps its chunk; c is untouched
+  EXPECT_EQ(first_of(cache.find(4)), 4);
+  EXPECT_EQ(std::get<std::vector<uint16_t>>(c.samples)[0], 7);
+  EXPECT_EQ(cache.bytes(), 400u);
+}
+
 TEST(TileCache, UnalignedWindowsReadTheSameWithAndWithoutTheCache) {
   kxraster::RasterConfig c;
   c.cols = 90;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
+#include <cstring>
 #include <random>
 
 namespace {
@@ -71,6 +74,48 @@ TEST(Codecs, EveryCodecRoundTripsMixedData) {
     auto zsd = codec::zstd_decode(*zs, in.size());
     ASSERT_TRUE(zsd.ok());
     EXPECT_EQ(*zsd, in);
+  }
+}
+
+// 1 MiB chunks of float32 samples, as a tile of a raster holds them: the
+// encoder picks its tables by what a sample of the chunk's middle finds, so
+// chunks whose middle has no matches and whose rest has many, and the
+// other way round, must still round-trip and code no worse than the level.
+TEST(Codecs, ZstdChunksCodeAsSmallAsTheLevelWhateverTheirMiddleHolds) {
+  constexpr size_t kFloats = 1 << 18;
+  auto noise = [](std::mt19937& rng, float* out, size_t n) {
+    std::normal_distribution<float> d(500.0f, 0.5f);
+    for (size_t i = 0; i < n; ++i) out[i] = d(rng);
+  };
+  struct Case {
+    const char* label;
+    size_t noisy_begin, noisy_end;  // the noise; the rest repeats a 4 KiB stretch
+  };
+  const Case cases[] = {
+      {"noise throughout", 0, kFloats},
+      {"noise only in the middle", kFloats * 7 / 16, kFloats * 9 / 16},
+      {"noise but in the middle", 0, kFloats},  // the middle repeats, below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::mt19937 rng(11);
+    std::vector<float> v(kFloats);
+    noise(rng, v.data(), 1024);
+    for (size_t i = 1024; i < kFloats; ++i) v[i] = v[i % 1024];
+    noise(rng, v.data() + c.noisy_begin, c.noisy_end - c.noisy_begin);
+    if (std::strcmp(c.label, "noise but in the middle") == 0)
+      for (size_t i = kFloats * 7 / 16; i < kFloats * 9 / 16; ++i) v[i] = v[i % 1024];
+    Bytes in(kFloats * 4);
+    std::memcpy(in.data(), v.data(), in.size());
+    auto z = codec::zstd_encode(in, 9);
+    ASSERT_TRUE(z.ok()) << z.error().message;
+    auto back = codec::zstd_decode(*z, in.size());
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, in);
+    Bytes plain(ZSTD_compressBound(in.size()));
+    const size_t n = ZSTD_compress(plain.data(), plain.size(), in.data(), in.size(), 9);
+    ASSERT_FALSE(ZSTD_isError(n));
+    EXPECT_LE(z->size(), n + n / 100);
   }
 }
 

@@ -38,11 +38,7 @@ def test_projjson_places_points_as_the_crs_does(tmp_path, crs, point):
     assert np.hypot(gx - x, gy - y) < 0.01
 
 
-@pytest.mark.parametrize("crs, point", [
-    *CASES[:-1],
-    pytest.param(*CASES[-1], marks=pytest.mark.xfail(
-        reason="the WKT1 reader scales a PRIMEM by the GEOGCS's grads (18 km); mended with the text readers")),
-], ids=["27572", "27571", "4807", "2154", "custom-paris-grads"])
+@pytest.mark.parametrize("crs, point", CASES, ids=["27572", "27571", "4807", "2154", "custom-paris-grads"])
 def test_projjson_reads_back_at_the_same_place(tmp_path, crs, point):
     x, y = pyproj.Transformer.from_crs(4326, pyproj.CRS(crs), always_xy=True).transform(*point)
     layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [

@@ -1,5 +1,7 @@
 #include "base/atomic_file.h"
 
+#include "base/fd.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,22 +44,6 @@ std::string temp_template(const std::string& path, bool keep_extension, size_t& 
   suffix_len = ext.size();
   return (path.rfind('/') == std::string::npos ? std::string() : folder + "/") + "." + name +
          std::string(kTempSiblingMark) + std::string(kRandomChars, 'X') + std::string(ext);
-}
-
-// Writes every byte, at the file position or at `offset`; 0, or the
-// errno of the failure (EIO when the system writes nothing).
-int write_fully(int fd, std::string_view bytes, std::optional<uint64_t> offset) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = offset ? ::pwrite(fd, p, left, static_cast<off_t>(*offset)) : ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    p += n;
-    if (offset) *offset += static_cast<uint64_t>(n);
-    left -= static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 // The lock descriptors of our temporary files still being written, by path.

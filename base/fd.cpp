@@ -22,4 +22,18 @@ ReadAt pread_exact(int fd, void* dst, uint64_t len, uint64_t offset) {
   return ReadAt::Done;
 }
 
+int write_fully(int fd, std::string_view bytes, std::optional<uint64_t> offset) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = offset ? ::pwrite(fd, p, left, static_cast<off_t>(*offset)) : ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    p += n;
+    if (offset) *offset += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace kxbase

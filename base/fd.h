@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace kxbase {
 
@@ -39,5 +41,10 @@ ReadAt pread_exact(int fd, void* dst, uint64_t len, uint64_t offset);
 inline bool pread_all(int fd, void* dst, uint64_t len, uint64_t offset) {
   return pread_exact(fd, dst, len, offset) == ReadAt::Done;
 }
+
+// Writes every byte of `bytes`, at the file position or, when given, at
+// `*offset` (advanced past what was written); interrupted calls are retried.
+// 0, or the errno of the failure (EIO when the system writes nothing).
+int write_fully(int fd, std::string_view bytes, std::optional<uint64_t> offset = std::nullopt);
 
 }  // namespace kxbase

@@ -633,10 +633,14 @@ Result<Info> info_path(std::string_view path, bool statistics) {
       return Info(std::move(r));
     }
   }
-  // A multiscale Zarr store is summarised with its overview levels.
+  // A Zarr store is summarised from its metadata, a multiscale one with its
+  // overview levels. Statistics of a single-level store come from the array
+  // read whole below: absent chunks are legal in a store, so its shape can
+  // claim far more cells than its bytes hold, and such a claim is refused
+  // there rather than filled in window by window for hours.
   if (const auto* local = location.local(); local && drivers::zarr::is_zarr(local->path)) {
     KX_ASSIGN_OR_RETURN(std::optional<lazy::LazyRaster> pyramid, drivers::zarr::open_lazy(local->path));
-    if (pyramid) {
+    if (pyramid && (!statistics || !pyramid->overviews().empty())) {
       KX_ASSIGN_OR_RETURN(RasterInfo r, lazy_raster_info(*pyramid, statistics));
       return Info(std::move(r));
     }

@@ -11,6 +11,7 @@
 #include "base/fd.h"
 #include "base/text.h"
 #include "core/drivers/common/side_files.h"
+#include "core/drivers/netcdf/hdf5_objects.h"
 #include "core/drivers/netcdf/library_guard.h"
 #include "core/drivers/netcdf/netcdf.h"
 #include "core/ops/toolkit.h"
@@ -112,14 +113,6 @@ std::optional<std::string> storage_problem(hid_t ds) {
       return "is compressed with filter " + std::to_string(id) + ", which is not supported";
   }
   return std::nullopt;
-}
-
-bool starts_hdf5(const std::string& path) {
-  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return false;
-  char buf[8];
-  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  return n == 8 && std::string_view(buf, 8) == std::string_view("\x89HDF\r\n\x1a\n", 8);
 }
 
 }  // namespace

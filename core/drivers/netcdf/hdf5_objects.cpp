@@ -1,10 +1,13 @@
 #include "core/drivers/netcdf/hdf5_objects.h"
 
+#include <fcntl.h>
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "core/drivers/netcdf/library_guard.h"
 
 namespace gorvex::drivers::netcdf {
@@ -261,6 +264,14 @@ std::optional<std::string> string_attribute_problem(const std::string& path) {
   }
   H5Fclose(file);
   return problem;
+}
+
+bool starts_hdf5(const std::string& path) {
+  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  char buf[8];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  return n == 8 && std::string_view(buf, 8) == std::string_view("\x89HDF\r\n\x1a\n", 8);
 }
 
 }  // namespace gorvex::drivers::netcdf

@@ -31,4 +31,8 @@ std::map<std::string, Hdf5Object> hdf5_objects(const std::string& path);
 // check), and the first that fails is named. None when all read.
 std::optional<std::string> string_attribute_problem(const std::string& path);
 
+// True when the file starts with the HDF5 signature (a netCDF-4 file or a
+// plain HDF5 file); false when it cannot be read.
+bool starts_hdf5(const std::string& path);
+
 }  // namespace gorvex::drivers::netcdf

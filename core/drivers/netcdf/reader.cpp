@@ -86,14 +86,6 @@ void scan_angles_to_metres(const FileModel& model, const Variable& var, const Va
   for (double& v : *ys) v *= *height;
 }
 
-bool starts_hdf5(const std::string& path) {
-  const kxbase::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return false;
-  char buf[8];
-  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  return n == 8 && std::string_view(buf, 8) == std::string_view("\x89HDF\r\n\x1a\n", 8);
-}
-
 }  // namespace
 
 Result<RasterDataset> read(const std::string& path, const std::optional<std::string>& variable,

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
 
 namespace gorvex::drivers::vector {
 
@@ -25,18 +26,9 @@ Result<void> StagedFiles::stage(const std::string& target, std::string_view byte
   auto [tmp, fd] = std::move(made).value();
   ::fchmod(fd, 0644);  // mkstemp makes it owner-only
   staged_.push_back({tmp, target});
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : EIO;
-      ::close(fd);
-      return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (const int code = kxbase::write_fully(fd, bytes)) {
+    ::close(fd);
+    return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
   }
   if (::close(fd) != 0) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   return {};

@@ -237,6 +237,11 @@ def test_a_huge_claim_stays_lazy_and_info_allocates_nothing(tmp_path, side):
         "        raise SystemExit('read whole')\n"
         "    except InvalidDataError as e:\n"
         "        assert 'does not fit in memory' in str(e), e\n"
+        "    try:\n"
+        "        _gorvex.info(path, stats=True)\n"
+        "        raise SystemExit('statistics of every claimed cell')\n"
+        "    except InvalidDataError as e:\n"
+        "        assert 'does not fit in memory' in str(e), e\n"
         # This process's own peak: ru_maxrss would keep the forking parent's.
         "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))\n")
     run = subprocess.run([sys.executable, "-c", script, str(path), str(side)], capture_output=True, text=True,

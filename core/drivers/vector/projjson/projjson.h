@@ -46,6 +46,8 @@ std::optional<std::string> geog_wkt(const Json& crs);
 // (name, factor) of a unit value: a known name, an object, or the default
 // metre (linear) or degree (angular).
 std::pair<std::string, double> unit_wkt(const Json* unit, bool linear);
+// Member `key` of an object; null when `j` is null, no object or lacks it.
+const Json* member(const Json* j, std::string_view key);
 // A name for a quoted WKT string: double quotes doubled.
 std::string wkt_str(std::string_view name);
 

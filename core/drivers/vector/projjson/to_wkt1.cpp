@@ -13,12 +13,6 @@ namespace gorvex::drivers::projjson {
 
 namespace {
 
-// Member `key` of an object; null when `j` is no object or lacks it.
-const Json* member(const Json* j, std::string_view key) {
-  if (!j || !j->is_object()) return nullptr;
-  auto it = j->find(key);
-  return it == j->end() ? nullptr : &*it;
-}
 const Json* object_member(const Json* j, std::string_view key) {
   const Json* m = member(j, key);
   return m && m->is_object() ? m : nullptr;
@@ -352,6 +346,12 @@ std::optional<std::string> projected_wkt(const Json& crs) {
 }
 
 }  // namespace
+
+const Json* member(const Json* j, std::string_view key) {
+  if (!j || !j->is_object()) return nullptr;
+  auto it = j->find(key);
+  return it == j->end() ? nullptr : &*it;
+}
 
 std::string wkt_str(std::string_view name) {
   std::string out;

@@ -12,12 +12,6 @@ namespace gorvex::drivers::projjson {
 
 namespace {
 
-const Json* member(const Json* j, std::string_view key) {
-  if (!j || !j->is_object()) return nullptr;
-  auto it = j->find(key);
-  return it == j->end() ? nullptr : &*it;
-}
-
 std::optional<std::string> string_of(const Json* j, std::string_view key) {
   const Json* m = member(j, key);
   if (m && m->is_string()) return m->get<std::string>();

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace gorvex::drivers::shapefile {
@@ -176,18 +177,10 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
     auto [tmp, fd] = std::move(made).value();
     staged.push_back({tmp, ""});
     ::fchmod(fd, 0644);  // mkstemp makes it owner-only
-    const char* p = reinterpret_cast<const char*>(m.bytes->data());
-    size_t left = m.bytes->size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int code = n < 0 ? errno : EIO;
-        ::close(fd);
-        return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+    const std::string_view bytes(reinterpret_cast<const char*>(m.bytes->data()), m.bytes->size());
+    if (const int code = kxbase::write_fully(fd, bytes)) {
+      ::close(fd);
+      return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
     }
     if (::close(fd) != 0) return kxbase::Err(os_error());
   }

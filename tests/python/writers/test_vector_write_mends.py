@@ -147,28 +147,37 @@ def test_to_arrow_names_geometry_apart_from_a_geometry_field():
 
 
 # Fields keep their names in GeoParquet too; the geometry and its box column
-# give way, and the "geo" metadata names them.
+# give way, and the "geo" metadata names them. The library writer has no box
+# column and puts the geometry first.
+@pytest.mark.parametrize("origin", ["core", "library"])
 @pytest.mark.parametrize("fields, geometry, bbox", [
     ({"geometry": "a text"}, "wkb_geometry", "wkb_geometry_bbox"),
     ({"geometry": "a text", "wkb_geometry": 5}, "wkb_geometry_2", "wkb_geometry_2_bbox"),
     ({"geometry_bbox": "b"}, "geometry", "geometry_bbox_2"),
     ({"other": 1}, "geometry", "geometry_bbox"),
 ])
-def test_geoparquet_keeps_a_field_named_like_the_geometry(tmp_path, fields, geometry, bbox):
+def test_geoparquet_keeps_a_field_named_like_the_geometry(tmp_path, fields, geometry, bbox, origin):
     import json
     lyr = _gorvex.Layer.from_geojson(
         {"type": "FeatureCollection", "features": [
             {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1, 2]}, "properties": fields}]},
         name="g", crs="EPSG:4326")
     path = str(tmp_path / "g.parquet")
-    _gorvex.write_vector(lyr, path, driver="Parquet")
+    if origin == "core":
+        _gorvex.write_vector(lyr, path, driver="Parquet")
+    else:
+        _gorvex._library_write_vector(lyr, path, "GeoParquet")
     table = pq.read_table(path)
-    assert table.column_names == list(fields) + [geometry, bbox]
+    if origin == "core":
+        assert table.column_names == list(fields) + [geometry, bbox]
+    else:
+        assert table.column_names == [geometry] + list(fields)
     for name, value in fields.items():
         assert table.column(name).to_pylist() == [value], name
     geo = json.loads(table.schema.metadata[b"geo"])
     assert geo["primary_column"] == geometry and list(geo["columns"]) == [geometry]
-    assert geo["columns"][geometry]["covering"]["bbox"]["xmin"] == [bbox, "xmin"]
+    if origin == "core":
+        assert geo["columns"][geometry]["covering"]["bbox"]["xmin"] == [bbox, "xmin"]
     assert shapely.from_wkb(table.column(geometry)[0].as_py()).equals(shapely.Point(1, 2))
     # geopandas takes the geometry and the fields from the metadata (the GDAL
     # build of pyogrio here has no Parquet driver).
@@ -179,7 +188,8 @@ def test_geoparquet_keeps_a_field_named_like_the_geometry(tmp_path, fields, geom
     for name, value in fields.items():
         assert frame[name].tolist() == [value], name
     # And this library reads it back the same way.
-    again = _gorvex.open_vector(path)[0].to_arrow().to_pyarrow()
+    again = (_gorvex.open_vector(path)[0] if origin == "core"
+             else _gorvex._library_open(path, "GeoParquet")[0]).to_arrow().to_pyarrow()
     for name, value in fields.items():
         assert again.column(name).to_pylist() == [value], name
 

@@ -379,14 +379,17 @@ Result<Native> native_type(const kxvector::Layer& layer) {
   return static_cast<Native>(*t);
 }
 
+// ISO WKB keeping m (+2000 / +3000 codes), as the GeoArrow encodings do: a
+// measured layer read back from either encoding gives the same coordinates.
 Result<Array> wkb_column(std::span<const Feature> features, std::string_view name) {
+  using kxvector::geometry::WkbMeasures;
   const size_t n = features.size();
   std::vector<int32_t> offsets(n + 1, 0);
   std::vector<bool> valid(n, true);
   int64_t nulls = 0;
   size_t total = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (features[i].geometry) total += kxvector::geometry::wkb_size(*features[i].geometry);
+    if (features[i].geometry) total += kxvector::geometry::wkb_size(*features[i].geometry, WkbMeasures::Write);
     else { valid[i] = false; ++nulls; }
     if (total > static_cast<size_t>(kMaxOffset)) return kxbase::Err(too_many_bytes(name));
     offsets[i + 1] = static_cast<int32_t>(total);
@@ -394,7 +397,7 @@ Result<Array> wkb_column(std::span<const Feature> features, std::string_view nam
   std::vector<uint8_t> data;
   data.reserve(total);
   for (const Feature& f : features) {
-    if (f.geometry) kxvector::geometry::wkb_write(data, *f.geometry);
+    if (f.geometry) kxvector::geometry::wkb_write(data, *f.geometry, WkbMeasures::Write);
   }
   int64_t null_count = 0;
   Buffer validity = maybe_validity(valid, nulls, &null_count);

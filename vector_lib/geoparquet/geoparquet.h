@@ -35,11 +35,15 @@ GeoResult<Layer> read(const std::string& path);
 // installed writer describes it, see crs_services::projjson_of): row groups of at most 1,048,576
 // rows, uncompressed PLAIN pages. Date fields are DATE columns (days) and
 // DateTime fields TIMESTAMP columns (milliseconds, not UTC-adjusted) unless
-// a value does not parse as one; those fields stay UTF8 text. A field named
-// "geometry" is written as
-// "geometry_1" (the next free name), so the file has one geometry column.
+// a value does not parse as one; those fields stay UTF8 text. Every field
+// keeps its name; the geometry column is named apart from them
+// (geometry_column_name) and the "geo" entry says which it is.
 // The file is built whole and renamed into place: a failure leaves no file.
 GeoResult<void> write(const Layer& layer, const std::string& path);
+
+// The name of the geometry column: "geometry", or where a field has that
+// name "wkb_geometry" (then "wkb_geometry_2", ...).
+std::string geometry_column_name(const Layer& layer);
 
 // The compact JSON texts of the two metadata entries, as written.
 std::string geo_metadata(const Layer& layer);

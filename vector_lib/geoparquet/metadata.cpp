@@ -37,6 +37,14 @@ std::optional<uint32_t> epsg_reference(const std::string& text) {
 
 }  // namespace
 
+std::string geometry_column_name(const Layer& layer) {
+  const auto taken = [&](const std::string& name) { return layer.schema.field_index(name).has_value(); };
+  if (!taken("geometry")) return "geometry";
+  std::string name = "wkb_geometry";
+  for (int k = 2; taken(name); ++k) name = "wkb_geometry_" + std::to_string(k);
+  return name;
+}
+
 std::string geo_metadata(const Layer& layer) {
   ordered types = ordered::array();
   if (layer.geometry_type) {
@@ -71,8 +79,9 @@ std::string geo_metadata(const Layer& layer) {
   }
   ordered geo = ordered::object();
   geo["version"] = "1.1.0";
-  geo["primary_column"] = "geometry";
-  geo["columns"] = ordered{{"geometry", std::move(column)}};
+  const std::string geometry = geometry_column_name(layer);
+  geo["primary_column"] = geometry;
+  geo["columns"] = ordered{{geometry, std::move(column)}};
   return geo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

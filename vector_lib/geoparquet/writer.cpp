@@ -190,11 +190,9 @@ GeoError parquet_error(const std::string& prefix, const pq::ParquetError& e) {
 }  // namespace
 
 GeoResult<void> write(const Layer& layer, const std::string& path) {
-  // Schema: "geometry", then one column per field; a field that would take
-  // the geometry column's name gets the next free "geometry_<n>".
+  // Schema: the geometry column, then one column per field under its own
+  // name (see geometry_column_name).
   const auto& defs = layer.schema.fields();
-  std::set<std::string> names;
-  for (const FieldDef& d : defs) names.insert(d.name);
   pq::FileMetaData meta;
   meta.version = 1;
   meta.created_by = "gorvex";
@@ -214,16 +212,10 @@ GeoResult<void> write(const Layer& layer, const std::string& path) {
     e.logical = logical;
     meta.schema.push_back(std::move(e));
   };
-  leaf("geometry", pq::PhysicalType::ByteArray, std::nullopt);
+  leaf(geometry_column_name(layer), pq::PhysicalType::ByteArray, std::nullopt);
   plan.push_back({ColumnKind::Geometry, 0});
   for (size_t i = 0; i < defs.size(); ++i) {
-    std::string name = defs[i].name;
-    if (name == "geometry") {
-      for (int n = 1;; ++n) {
-        name = "geometry_" + std::to_string(n);
-        if (!names.count(name)) break;
-      }
-    }
+    const std::string& name = defs[i].name;
     const ColumnKind kind = kind_of(layer, i);
     switch (kind) {
       case ColumnKind::Date: {

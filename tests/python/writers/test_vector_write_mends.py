@@ -63,6 +63,34 @@ def test_measures_are_written(tmp_path, origin, driver, ext, reader):
         assert shapely.to_wkt(got, rounding_precision=-1) == shapely.to_wkt(want, rounding_precision=-1), wkt
 
 
+@pytest.mark.parametrize("origin", ["built", "read from a GeoPackage"])
+def test_to_arrow_wkb_keeps_measures(tmp_path, origin):
+    # Mixed kinds in one layer: only the WKB encoding holds them all.
+    layer = wkb_layer([shapely.to_wkb(shapely.from_wkt(w), flavor="iso") for w in M_GEOMETRIES] + [None])
+    if origin != "built":
+        path = str(tmp_path / "m.gpkg")
+        _gorvex.write_vector(layer, path, driver="GPKG")
+        layer = _gorvex.open_vector(path)[0]
+    for table in (layer.to_arrow(geometry_encoding="wkb").to_pyarrow(), pa.table(layer)):
+        got = [shapely.from_wkb(g) if g is not None else None for g in table.column("geometry").to_pylist()]
+        assert got[-1] is None
+        for wkt, geom in zip(M_GEOMETRIES, got):
+            want = shapely.from_wkt(wkt)
+            assert shapely.to_wkt(geom, rounding_precision=-1) == shapely.to_wkt(want, rounding_precision=-1), wkt
+
+
+def test_to_arrow_wkb_and_geoarrow_give_the_same_measures():
+    layer = wkb_layer([shapely.to_wkb(shapely.from_wkt(w), flavor="iso")
+                       for w in ("LINESTRING ZM (0 0 1 5, 1 1 2 6)", "LINESTRING ZM (2 2 3 7, 3 3 4 8)")])
+    wkb = shapely.from_wkb(layer.to_arrow(geometry_encoding="wkb").to_pyarrow().column("geometry").to_pylist())
+    native = layer.to_arrow(geometry_encoding="geoarrow").to_pyarrow().column("geometry").combine_chunks()
+    # separated coordinates: one child per ordinate, m last
+    coords = native.values
+    assert [coords.type.field(i).name for i in range(coords.type.num_fields)] == ["x", "y", "z", "m"]
+    assert shapely.get_coordinates(wkb, include_z=True, include_m=True).tolist() == [
+        [coords.field(n)[i].as_py() for n in "xyzm"] for i in range(len(coords))]
+
+
 def test_geopackage_blob_carries_iso_measure_codes(tmp_path):
     # The stored blob: "GP" header, then little-endian ISO WKB with code 2001.
     import sqlite3
@@ -116,6 +144,54 @@ def test_to_arrow_names_geometry_apart_from_a_geometry_field():
     # The table reads back as a layer with the same field.
     back = _gorvex.from_arrow(lyr.to_arrow())
     assert back.to_arrow().to_pyarrow().column("geometry").to_pylist() == ["a text"]
+
+
+# Fields keep their names in GeoParquet too; the geometry and its box column
+# give way, and the "geo" metadata names them. The library writer has no box
+# column and puts the geometry first.
+@pytest.mark.parametrize("origin", ["core", "library"])
+@pytest.mark.parametrize("fields, geometry, bbox", [
+    ({"geometry": "a text"}, "wkb_geometry", "wkb_geometry_bbox"),
+    ({"geometry": "a text", "wkb_geometry": 5}, "wkb_geometry_2", "wkb_geometry_2_bbox"),
+    ({"geometry_bbox": "b"}, "geometry", "geometry_bbox_2"),
+    ({"other": 1}, "geometry", "geometry_bbox"),
+])
+def test_geoparquet_keeps_a_field_named_like_the_geometry(tmp_path, fields, geometry, bbox, origin):
+    import json
+    lyr = _gorvex.Layer.from_geojson(
+        {"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1, 2]}, "properties": fields}]},
+        name="g", crs="EPSG:4326")
+    path = str(tmp_path / "g.parquet")
+    if origin == "core":
+        _gorvex.write_vector(lyr, path, driver="Parquet")
+    else:
+        _gorvex._library_write_vector(lyr, path, "GeoParquet")
+    table = pq.read_table(path)
+    if origin == "core":
+        assert table.column_names == list(fields) + [geometry, bbox]
+    else:
+        assert table.column_names == [geometry] + list(fields)
+    for name, value in fields.items():
+        assert table.column(name).to_pylist() == [value], name
+    geo = json.loads(table.schema.metadata[b"geo"])
+    assert geo["primary_column"] == geometry and list(geo["columns"]) == [geometry]
+    if origin == "core":
+        assert geo["columns"][geometry]["covering"]["bbox"]["xmin"] == [bbox, "xmin"]
+    assert shapely.from_wkb(table.column(geometry)[0].as_py()).equals(shapely.Point(1, 2))
+    # geopandas takes the geometry and the fields from the metadata (the GDAL
+    # build of pyogrio here has no Parquet driver).
+    geopandas = pytest.importorskip("geopandas")
+    frame = geopandas.read_parquet(path)
+    assert frame.geometry.name == geometry and frame.crs.to_epsg() == 4326
+    assert frame.geometry.iloc[0].equals(shapely.Point(1, 2))
+    for name, value in fields.items():
+        assert frame[name].tolist() == [value], name
+    # And this library reads it back the same way.
+    again = (_gorvex.open_vector(path)[0] if origin == "core"
+             else _gorvex._library_open(path, "GeoParquet")[0]).to_arrow().to_pyarrow()
+    for name, value in fields.items():
+        assert again.column(name).to_pylist() == [value], name
 
 
 @pytest.mark.parametrize("kwargs", [{"geometry_column": "name"}, {"fid_column": "name"},

@@ -733,13 +733,61 @@ std::vector<std::optional<GeometrySummary>> summaries_of(const Rows& rows) {
   return items;
 }
 
+// Column names. Fields keep their names (a repeated one gets the first free
+// "{name}_2", "{name}_3", ...: two columns of one name are refused by most
+// readers); the geometry column is "geometry" unless a field has that name,
+// then "wkb_geometry", "wkb_geometry_2", ..., and its box column is
+// "{geometry}_bbox" or the first free "{geometry}_bbox_2", .... The "geo"
+// document names both, so readers find them whatever they are called.
+struct ColumnNames {
+  std::vector<std::string> fields;
+  std::string geometry;
+  std::string bbox;
+};
+
+ColumnNames column_names(const std::vector<kxvector::FieldDef>& fields) {
+  ColumnNames out;
+  std::set<std::string> used;
+  for (const auto& f : fields) used.insert(f.name);
+  std::set<std::string> taken;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string name = fields[i].name;
+    if (taken.count(name)) {
+      for (int k = 2;; ++k) {
+        std::string cand = name + "_" + std::to_string(k);
+        if (!taken.count(cand) && !used.count(cand)) {
+          name = std::move(cand);
+          break;
+        }
+      }
+    }
+    taken.insert(name);
+    out.fields.push_back(std::move(name));
+  }
+  const auto first_free = [&](const std::string& base) {
+    std::string name = base;
+    for (int k = 2; taken.count(name); ++k) name = base + "_" + std::to_string(k);
+    taken.insert(name);
+    return name;
+  };
+  out.geometry = taken.count("geometry") ? first_free("wkb_geometry") : first_free("geometry");
+  out.bbox = first_free(out.geometry + "_bbox");
+  return out;
+}
+
 // The "geo" document of a layer's header and the geometry types of its rows.
-std::string geo_document(const kxvector::Layer& layer, const GeoTypes& geo) {
+std::string geo_document(const kxvector::Layer& layer, const ColumnNames& names, const GeoTypes& geo) {
   const std::vector<std::string>& types = geo.types;
   const std::optional<kxvector::BBox>& total = geo.total;
-  std::string out = R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB","geometry_types":[)";
+  const std::string geometry = json_string(names.geometry), bbox = json_string(names.bbox);
+  std::string out = R"({"version":"1.1.0","primary_column":)" + geometry + R"(,"columns":{)" + geometry +
+                    R"(:{"encoding":"WKB","geometry_types":[)";
   for (size_t i = 0; i < types.size(); ++i) out += (i ? "," : "") + json_string(types[i]);
-  out += R"(],"covering":{"bbox":{"xmin":["geometry_bbox","xmin"],"ymin":["geometry_bbox","ymin"],"xmax":["geometry_bbox","xmax"],"ymax":["geometry_bbox","ymax"]}})";
+  out += R"(],"covering":{"bbox":{)";
+  const char* corners[] = {"xmin", "ymin", "xmax", "ymax"};
+  for (int k = 0; k < 4; ++k)
+    out += std::string(k ? "," : "") + "\"" + corners[k] + "\":[" + bbox + ",\"" + corners[k] + "\"]";
+  out += "}}";
   if (total)
     out += ",\"bbox\":[" + json_number(total->min_x) + "," + json_number(total->min_y) + "," +
            json_number(total->max_x) + "," + json_number(total->max_y) + "]";
@@ -767,44 +815,22 @@ std::string geo_document(const kxvector::Layer& layer, const GeoTypes& geo) {
 
 
 template <class Rows>
-std::string geo_document(const kxvector::Layer& layer, const Rows& rows) {
+std::string geo_document(const kxvector::Layer& layer, const ColumnNames& names, const Rows& rows) {
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     // Summaries made once already are read in place.
     if (rows.summaries && rows.first == 0 && rows.n == rows.summaries->size())
-      return geo_document(layer, geo_types(*rows.summaries));
+      return geo_document(layer, names, geo_types(*rows.summaries));
   }
-  return geo_document(layer, geo_types(summaries_of(rows)));
+  return geo_document(layer, names, geo_types(summaries_of(rows)));
 }
 
 }  // namespace
 
-std::string geo_metadata(const kxvector::Layer& layer) { return geo_document(layer, FeatureRows{layer.features}); }
+std::string geo_metadata(const kxvector::Layer& layer) {
+  return geo_document(layer, column_names(layer.schema.fields()), FeatureRows{layer.features});
+}
 
 namespace {
-
-// Column names: a repeated name, and attributes named like the two
-// geometry columns, get the first free "{name}_2", "{name}_3", ...
-std::vector<std::string> column_names(const std::vector<kxvector::FieldDef>& fields) {
-  std::set<std::string> used{"geometry", "geometry_bbox"};
-  for (const auto& f : fields) used.insert(f.name);
-  std::set<std::string> taken{"geometry", "geometry_bbox"};
-  std::vector<std::string> names;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    std::string name = fields[i].name;
-    if (taken.count(name)) {
-      for (int k = 2;; ++k) {
-        std::string cand = name + "_" + std::to_string(k);
-        if (!taken.count(cand) && !used.count(cand)) {
-          name = std::move(cand);
-          break;
-        }
-      }
-    }
-    taken.insert(name);
-    names.push_back(std::move(name));
-  }
-  return names;
-}
 
 // Integers are gathered as Int64 and dates as dates; the values seen on the
 // way settle the column's kind (Int32 when every value fits, Text when a
@@ -833,13 +859,13 @@ void narrow_to_int32(std::span<arrow::RecordBatch> batches, size_t i) {
 }
 
 // The file of settled batches.
-Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fields, const std::vector<std::string>& names,
+Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fields, const ColumnNames& names,
                                      const std::vector<Kind>& kinds, const arrow::TypePtr& boxes,
                                      std::vector<arrow::RecordBatch>& batches, std::string geo) {
   auto schema = std::make_shared<arrow::Schema>();
-  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
-  schema->fields.emplace_back("geometry", arrow::binary(), true);
-  schema->fields.emplace_back("geometry_bbox", boxes, true);
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names.fields[i], kind_type(kinds[i]), true);
+  schema->fields.emplace_back(names.geometry, arrow::binary(), true);
+  schema->fields.emplace_back(names.bbox, boxes, true);
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
                       parquet::FileWriter::make(schema, {{"geo", std::move(geo)}}, parquet::WriteOptions{}));
   for (arrow::RecordBatch& b : batches) b.schema = schema;
@@ -851,7 +877,7 @@ Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fiel
 template <class Rows>
 Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all) {
   const auto& fields = layer.schema.fields();
-  const std::vector<std::string> names = column_names(fields);
+  const ColumnNames names = column_names(fields);
   std::vector<Kind> kinds = first_kinds(fields);
   const arrow::TypePtr boxes = box_type();
   const size_t groups = (all.size() + kRowGroupRows - 1) / kRowGroupRows;
@@ -907,11 +933,11 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
       for (Prebuilt& g : prebuilt) g[i].reset();
   }
   auto schema = std::make_shared<arrow::Schema>();
-  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names[i], kind_type(kinds[i]), true);
-  schema->fields.emplace_back("geometry", arrow::binary(), true);
-  schema->fields.emplace_back("geometry_bbox", boxes, true);
+  for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names.fields[i], kind_type(kinds[i]), true);
+  schema->fields.emplace_back(names.geometry, arrow::binary(), true);
+  schema->fields.emplace_back(names.bbox, boxes, true);
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
-                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, all)}}, parquet::WriteOptions{}));
+                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, names, all)}}, parquet::WriteOptions{}));
   const size_t wave = std::max<size_t>(8, kxbase::global_pool().size());
   for (size_t first = 0; first < groups; first += wave) {
     auto built = par::try_map(std::min(wave, groups - first), [&](size_t k) -> Result<std::vector<Built<Rows>>> {
@@ -980,7 +1006,7 @@ struct GroupRows {
 
 struct StreamWriter::State {
   kxvector::Layer header;
-  std::vector<std::string> names;
+  ColumnNames names;
   std::vector<Kind> kinds;        // as the whole-layer write starts them
   std::vector<Kind> built_kinds;  // dates as Text
   arrow::TypePtr boxes = box_type();
@@ -1145,7 +1171,7 @@ Result<void> StreamWriter::finish(const std::string& path) && {
       for (size_t k = 0; k < s.batches.size(); ++k) s.batches[k].columns[i] = std::move(dates.value()[k]);
     }
   }
-  const std::string geo = geo_document(s.header, s.geo);
+  const std::string geo = geo_document(s.header, s.names, s.geo);
   KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes,
                       file_of(s.header.schema.fields(), s.names, kinds, s.boxes, s.batches, geo));
   s_.reset();

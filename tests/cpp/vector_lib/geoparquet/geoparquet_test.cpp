@@ -78,11 +78,12 @@ TEST_F(GeoParquetTest, WritesTheSchemaAndExactlyBothMetadataEntries) {
     std::optional<int32_t> converted;
   };
   using P = pq::PhysicalType;
-  const std::vector<Col> want = {{"geometry", P::ByteArray, std::nullopt},  {"name", P::ByteArray, pq::converted::kUtf8},
+  // The field named "geometry" keeps its name; the geometry column gives way.
+  const std::vector<Col> want = {{"wkb_geometry", P::ByteArray, std::nullopt},  {"name", P::ByteArray, pq::converted::kUtf8},
                                  {"pop", P::Int64, std::nullopt},           {"area", P::Double, std::nullopt},
                                  {"ok", P::Boolean, std::nullopt},          {"founded", P::Int32, pq::converted::kDate},
                                  {"seen", P::Int64, std::nullopt},          {"doc", P::ByteArray, pq::converted::kJson},
-                                 {"raw", P::ByteArray, std::nullopt},       {"geometry_1", P::ByteArray, pq::converted::kUtf8}};
+                                 {"raw", P::ByteArray, std::nullopt},       {"geometry", P::ByteArray, pq::converted::kUtf8}};
   ASSERT_EQ(m.schema.size(), want.size() + 1);
   EXPECT_EQ(m.schema[0].name, "schema");
   EXPECT_EQ(m.schema[0].num_children, int32_t(want.size()));
@@ -101,7 +102,7 @@ TEST_F(GeoParquetTest, WritesTheSchemaAndExactlyBothMetadataEntries) {
   ASSERT_EQ(m.key_value.size(), 2u);
   EXPECT_EQ(m.key_value[0].first, "geo");
   EXPECT_EQ(m.key_value[0].second,
-            R"({"version":"1.1.0","primary_column":"geometry","columns":{"geometry":{"encoding":"WKB",)"
+            R"({"version":"1.1.0","primary_column":"wkb_geometry","columns":{"wkb_geometry":{"encoding":"WKB",)"
             R"("geometry_types":["Point","Polygon"],"crs":"EPSG:4326"}}})");
   EXPECT_EQ(m.key_value[1].first, "kxvector_field_types");
   EXPECT_EQ(m.key_value[1].second,
@@ -141,7 +142,7 @@ TEST_F(GeoParquetTest, ReadsBackFieldsValuesAndGeometries) {
   EXPECT_EQ(back.geometry_type, GeometryType::Point);
   ASSERT_EQ(back.schema.size(), l.schema.size());
   for (size_t i = 0; i < l.schema.size(); ++i) {
-    const std::string want = l.schema.fields()[i].name == "geometry" ? "geometry_1" : l.schema.fields()[i].name;
+    const std::string& want = l.schema.fields()[i].name;
     EXPECT_EQ(back.schema.fields()[i].name, want);
     EXPECT_EQ(back.schema.fields()[i].field_type, l.schema.fields()[i].field_type) << want;
   }
@@ -292,7 +293,7 @@ md = pq.read_metadata(sys.argv[1])
 out = {"names": t.schema.names, "types": [str(f.type) for f in t.schema],
        "keys": [k.decode() for k in (t.schema.metadata or {}).keys()],
        "rows": t.num_rows, "groups": md.num_row_groups,
-       "geoms": [None if g is None else shapely.from_wkb(g).wkt for g in t.column("geometry").to_pylist()],
+       "geoms": [None if g is None else shapely.from_wkb(g).wkt for g in t.column(json.loads(t.schema.metadata[b"geo"])["primary_column"]).to_pylist()],
        "pop": t.column("pop").to_pylist(), "name": t.column("name").to_pylist(),
        "dates": [None if v is None else v.isoformat() for k in ("founded", "seen") for v in t.column(k).to_pylist()]}
 print(json.dumps(out))
@@ -300,7 +301,7 @@ print(json.dumps(out))
   gorvex_test::ProgramRun run = gorvex_test::run_python_code(script, {path("c.parquet")}, {.timeout_s = 120});
   ASSERT_TRUE(run.ok()) << run.out;
   const json got = json::parse(run.out);
-  EXPECT_EQ(got["names"], json::parse(R"(["geometry","name","pop","area","ok","founded","seen","doc","raw","geometry_1"])"));
+  EXPECT_EQ(got["names"], json::parse(R"(["wkb_geometry","name","pop","area","ok","founded","seen","doc","raw","geometry"])"));
   // The JSON column: a string, or pyarrow's JSON extension type where it has one.
   json types = got["types"];
   EXPECT_TRUE(types[7] == "string" || types[7] == "extension<arrow.json>") << types[7];

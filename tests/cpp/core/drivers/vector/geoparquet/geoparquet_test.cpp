@@ -120,8 +120,12 @@ TEST(GeoParquetWriter, ColumnKindsAndCellConversions) {
   const auto schema = file->arrow_schema();
   std::vector<std::string> names;
   for (const auto& fd : schema->fields) names.push_back(fd.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"small", "big", "txt", "flag", "geometry_2", "day", "geometry",
-                                             "geometry_bbox"}));
+  // The field keeps its name; the geometry columns give way, and "geo" says which they are.
+  EXPECT_EQ(names, (std::vector<std::string>{"small", "big", "txt", "flag", "geometry", "day", "wkb_geometry",
+                                             "wkb_geometry_bbox"}));
+  const std::string geo = geo_metadata(l);
+  EXPECT_NE(geo.find(R"("primary_column":"wkb_geometry","columns":{"wkb_geometry":{)"), std::string::npos) << geo;
+  EXPECT_NE(geo.find(R"("ymax":["wkb_geometry_bbox","ymax"])"), std::string::npos) << geo;
   // The text "12" in an Integer field makes it 64-bit and is written null.
   EXPECT_EQ(schema->fields[0].type->id, arrow::TypeId::Int64);
   EXPECT_EQ(schema->fields[1].type->id, arrow::TypeId::Int64);

@@ -224,9 +224,11 @@ Layout Layout::from_header(const LasHeader& header) {
     if (!t) {
       const uint64_t k = e.options;
       if (p + k > r) break;
+      // Undocumented bytes are named as other readers name them: one byte
+      // takes the descriptor's name, several take name_0, name_1, ...
       const std::string base = e.name.empty() ? "extra" : e.name;
       for (uint64_t j = 0; j < k; ++j) {
-        l.fields.push_back(spec(base + "_" + std::to_string(j),
+        l.fields.push_back(spec(k == 1 ? base : base + "_" + std::to_string(j),
                                 Field{K::Extra, static_cast<uint16_t>(p + j), 0, 0}, ValueType::U8));
       }
       p += k;
@@ -246,9 +248,11 @@ Layout Layout::from_header(const LasHeader& header) {
     }
     p += s * count;
   }
+  // Bytes no descriptor covers: "ExtraBytes", or ExtraBytes_0, _1, ... when
+  // there are several, the names other LAS readers give them.
   for (uint64_t at = p; at < r; ++at) {
-    l.fields.push_back(spec("extra_byte_" + std::to_string(at - core), Field{K::Extra, static_cast<uint16_t>(at), 0, 0},
-                            ValueType::U8));
+    l.fields.push_back(spec(r - p == 1 ? std::string("ExtraBytes") : "ExtraBytes_" + std::to_string(at - p),
+                            Field{K::Extra, static_cast<uint16_t>(at), 0, 0}, ValueType::U8));
   }
   return l;
 }

@@ -47,7 +47,8 @@ struct Layout {
   uint8_t point_format = 0;
 
   // The fields of the header's point format and Extra Bytes; undescribed
-  // bytes become "extra_byte_{}" U8 fields. Never fails.
+  // bytes become U8 fields "ExtraBytes" (one) or "ExtraBytes_{}" (several,
+  // counted from the first). Never fails.
   static Layout from_header(const LasHeader& header);
   // The fields of `format` followed by one Extra field per dimension, packed
   // from the core record length.

@@ -228,3 +228,64 @@ def test_wkt_record_without_a_crs_gives_none(tmp_path, text):
     las.write(path)
     assert _gorvex.open_points(path).crs is None
     assert _gorvex.read_points(path).crs is None
+
+
+def laspy_names(las):
+    """laspy's extra dimensions as flat columns: an (n, k) array is name_0 .. name_{k-1}."""
+    out = {}
+    for name in las.point_format.extra_dimension_names:
+        v = np.asarray(las[name])
+        if v.ndim == 2:
+            out.update({f"{name}_{j}": v[:, j] for j in range(v.shape[1])})
+        else:
+            out[name] = v
+    return out
+
+
+@pytest.mark.parametrize("undocumented, tail", [
+    # (descriptors turned into data type 0, type of the last descriptor, which is then dropped)
+    ({"flag": 1}, None),
+    ({"flag": 1, "pair": 2}, "u1"),
+    ({"pair": 2}, "3u1"),
+    ({}, "2u1"),
+])
+def test_undescribed_extra_bytes_are_named_as_laspy_names_them(tmp_path, undocumented, tail):
+    rng = np.random.default_rng(11)
+    h = laspy.LasHeader(point_format=6, version="1.4")
+    params = [laspy.ExtraBytesParams(name="dev", type=np.uint16),
+              laspy.ExtraBytesParams(name="flag", type="u1"),
+              laspy.ExtraBytesParams(name="pair", type="2u1")]
+    if tail:
+        params.append(laspy.ExtraBytesParams(name="tail", type=tail))
+    h.add_extra_dims(params)
+    las = laspy.LasData(h)
+    las.x, las.y, las.z = rng.random(N), rng.random(N), rng.random(N)
+    for d in las.point_format.extra_dimensions:
+        las[d.name] = rng.integers(0, 256, np.asarray(las[d.name]).shape).astype(np.asarray(las[d.name]).dtype)
+    src = str(tmp_path / "src.las")
+    las.write(src)
+    data = bytearray(open(src, "rb").read())
+    for name, size in undocumented.items():
+        at = data.find(name.encode() + b"\x00")
+        data[at - 2], data[at - 1] = 0, size
+    if tail:
+        # Drop the last descriptor: its bytes stay in the record with none.
+        vlr = data.find(b"LASF_Spec\x00") - 2
+        length = int.from_bytes(data[vlr + 20:vlr + 22], "little")
+        data[vlr + 20:vlr + 22] = (length - 192).to_bytes(2, "little")
+    open(src, "wb").write(bytes(data))
+    want = laspy_names(laspy.read(src))
+    assert tail is None or ("ExtraBytes" in want or "ExtraBytes_0" in want)
+    pc = _gorvex.read_points(src)
+    standard = set(las.point_format.standard_dimension_names) | {"x", "y", "z"}
+    got = {k: np.asarray(pc[k]) for k in pc.dimensions if k not in standard}
+    assert list(got) == list(want)
+    for name in want:
+        np.testing.assert_array_equal(got[name], want[name], err_msg=name)
+    # Written again, laspy reads the same columns back.
+    out = str(tmp_path / "out.las")
+    pc.write(out)
+    back = laspy_names(laspy.read(out))
+    assert list(back) == list(want)
+    for name in want:
+        np.testing.assert_array_equal(back[name], want[name], err_msg=name)

@@ -109,7 +109,7 @@ def test_the_widest_record_gives_one_field_per_extra_byte(tmp_path):
     path.write_bytes(bytes(data))
     s = _gorvex.read_points(str(path)).to_numpy()
     assert s.shape == (0,) and len(s.dtype.names) == len(set(s.dtype.names))
-    assert s.dtype.names[-1] == "extra_byte_65504" and s.dtype.itemsize >= 65505
+    assert s.dtype.names[-1] == "ExtraBytes_65504" and s.dtype.itemsize >= 65505
 
 
 # --- reading -----------------------------------------------------------------

@@ -93,13 +93,19 @@ TEST(RecordLayout, ExtraBytesBecomeFields) {
     std::vector<std::string> extra_names;
   };
   const Case cases[] = {
-      {header_with(0, 25, {}), {"extra_byte_0", "extra_byte_1", "extra_byte_2", "extra_byte_3", "extra_byte_4"}},
+      {header_with(0, 25, {}), {"ExtraBytes_0", "ExtraBytes_1", "ExtraBytes_2", "ExtraBytes_3", "ExtraBytes_4"}},
       {header_with(6, 30 + 8, {descriptor(10, 8 | 16, "refl", 0.5, 1)}), {"refl"}},
       {header_with(6, 30 + 6, {descriptor(23, 0, "rgb")}), {"rgb_0", "rgb_1", "rgb_2"}},
       {header_with(6, 30 + 3, {descriptor(0, 3, "")}), {"extra_0", "extra_1", "extra_2"}},
+      // Undocumented bytes (data type 0): one keeps the descriptor's name; the
+      // bytes after the last descriptor count from 0.
+      {header_with(6, 30 + 3, {descriptor(0, 1, "flag"), descriptor(0, 2, "pair")}), {"flag", "pair_0", "pair_1"}},
+      {header_with(6, 30 + 3, {descriptor(3, 0, "dev")}), {"dev", "ExtraBytes"}},
+      {header_with(6, 30 + 5, {descriptor(3, 0, "dev")}), {"dev", "ExtraBytes_0", "ExtraBytes_1", "ExtraBytes_2"}},
       // A descriptor passing the record length ends the walk; its bytes stay anonymous.
       {header_with(6, 30 + 4, {descriptor(1, 0, "a"), descriptor(6, 0, "too_long"), descriptor(1, 0, "b")}),
-       {"a", "extra_byte_1", "extra_byte_2", "extra_byte_3"}},
+       {"a", "ExtraBytes_0", "ExtraBytes_1", "ExtraBytes_2"}},
+      {header_with(0, 21, {}), {"ExtraBytes"}},
   };
   for (const Case& c : cases) {
     const Layout l = Layout::from_header(c.header);

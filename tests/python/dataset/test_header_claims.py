@@ -4,6 +4,7 @@ memory, and a read that cannot be held fails with a gorvex error, never an
 untyped MemoryError. Each case runs in a child process, which measures its
 own peak resident size (VmHWM)."""
 import json
+import os
 import sqlite3
 import struct
 import subprocess
@@ -88,6 +89,10 @@ def jp2_claiming(tmp_path, n):
 
 
 MAKERS = {"gpkg": gpkg_claiming, "jp2": jp2_claiming}
+# The sanitizer build's shadow memory and redzones inflate every peak, and its
+# allocator aborts where a failed allocation would raise: there the peaks and
+# the address-space limit are not checked.
+UNDER_SANITIZER = bool(os.environ.get("GORVEX_SANITIZER"))
 
 
 @pytest.mark.parametrize("fmt, n, op", [
@@ -104,7 +109,7 @@ MAKERS = {"gpkg": gpkg_claiming, "jp2": jp2_claiming}
 def test_headers_are_summarised_without_allocating_the_claim(tmp_path, fmt, n, op):
     path, _ = MAKERS[fmt](tmp_path, n)
     got = run_child(path, op)
-    assert got["peak_mb"] < 100, got
+    assert UNDER_SANITIZER or got["peak_mb"] < 100, got
     # The claim is either described as it stands or refused with a typed error.
     assert got["outcome"] == "ok" or got["outcome"] in ERROR_CLASSES, got
     if got["outcome"] == "ok":
@@ -138,7 +143,7 @@ def test_lazy_geopackage_windows_equal_the_whole_read(tmp_path):
 def test_lazy_corner_of_a_claimed_raster_holds_the_stored_tile(tmp_path):
     path, a = gpkg_claiming(tmp_path, 40_000)
     got = run_child(path, "lazy")
-    assert got["outcome"] == "ok" and got["peak_mb"] < 100, got
+    assert got["outcome"] == "ok" and (UNDER_SANITIZER or got["peak_mb"] < 100), got
     assert np.array(got["corner"]).reshape(4, 4).tolist() == a[:4, :4].tolist()
 
 
@@ -148,6 +153,8 @@ def test_a_whole_read_that_cannot_be_held_is_a_typed_error(tmp_path, fmt, n):
     """With 1 GB of address space left, reading the whole claimed raster is
     refused before allocating or fails its allocation: either way an
     InvalidDataError naming what failed, not MemoryError."""
+    if UNDER_SANITIZER:
+        pytest.skip("the sanitizer's allocator aborts on a failed allocation instead of raising")
     path, _ = MAKERS[fmt](tmp_path, n)
     got = run_child(path, "read", limit_mb=1024)
     assert got["outcome"] == "InvalidDataError", got

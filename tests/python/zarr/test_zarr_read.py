@@ -247,7 +247,8 @@ def test_a_huge_claim_stays_lazy_and_info_allocates_nothing(tmp_path, side):
     run = subprocess.run([sys.executable, "-c", script, str(path), str(side)], capture_output=True, text=True,
                          timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert run.returncode == 0, run.stderr
-    assert int(run.stdout) < 100 * 1024, f"peak {int(run.stdout) >> 10} MiB"
+    if not os.environ.get("GORVEX_SANITIZER"):  # shadow memory and redzones inflate the peak there
+        assert int(run.stdout) < 100 * 1024, f"peak {int(run.stdout) >> 10} MiB"
 
 
 # --- errors ---------------------------------------------------------------

@@ -110,20 +110,73 @@ Result<void> check_nodata_fits(const kxraster::Raster& raster, bool nodata_set, 
   return {};
 }
 
+// The dataset lock of a local output: the file's, or the folder's for a
+// dataset of several files. A file or folder that cannot be opened (a
+// missing folder, no read permission) is left to the writer, which reports
+// it in its own words; only a wait that ran out is the lock's own failure.
+Result<std::optional<kxbase::DatasetLock>> lock_output(std::string_view path, bool file_set) {
+  if (!vfs::Location::parse(path).local()) return std::optional<kxbase::DatasetLock>();
+  auto held = file_set ? kxbase::DatasetLock::acquire_folder(std::string(path))
+                       : kxbase::DatasetLock::acquire(std::string(path));
+  if (held.ok()) return std::optional<kxbase::DatasetLock>(std::move(held).value());
+  if (held.error().kind() == kxbase::IoErrorKind::TimedOut) return kxbase::Err(Error(std::move(held).error()));
+  return std::optional<kxbase::DatasetLock>();
+}
+
+// Rasters of these drivers are one file; the others write a header, a .prj,
+// a world file or a PAM side file beside their data (or are a folder), which
+// a rename of the main file does not replace with it: their writers lock the
+// folder, so that two overwrites never leave the members of both.
+bool raster_is_one_file(std::optional<RasterDriver> driver) {
+  switch (driver.value_or(RasterDriver::GDAL)) {
+    case RasterDriver::GTiff:
+    case RasterDriver::COG:
+    case RasterDriver::GPKG:
+    case RasterDriver::netCDF:
+    case RasterDriver::MBTiles:
+    case RasterDriver::PMTiles:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<std::optional<kxbase::DatasetLock>> lock_raster_output(std::string_view path,
+                                                             const RasterWriteOptions& options) {
+  const std::optional<RasterDriver> driver =
+      options.driver ? options.driver : formats::for_extension<RasterDriver>(std::string(path));
+  return lock_output(path, !raster_is_one_file(driver));
+}
+
+Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_set, std::string_view path_in,
+                                   const RasterWriteOptions& options, double nodata);
+
 }  // namespace
 
+// A raster output is replaced under the dataset lock that vector writers
+// take: overwrites of one path from several threads or processes follow one
+// another, each leaving one complete dataset.
 Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view path,
                                   const RasterWriteOptions& options) {
+  KX_ASSIGN_OR_RETURN(std::optional<kxbase::DatasetLock> lock, lock_raster_output(path, options));
   if (const auto kind = tile_archive_driver(path, options)) {
     KX_RETURN_IF_ERROR(check_local_output(path));
     KX_RETURN_IF_ERROR(check_nodata_fits(dataset.raster, dataset.nodata_set, dataset.raster.nodata));
     return tiles::write_raster(dataset, path, *kind, options);
   }
-  return write_raster_with_nodata(dataset.raster, dataset.nodata_set, path, options, dataset.raster.nodata);
+  return write_raster_unlocked(dataset.raster, dataset.nodata_set, path, options, dataset.raster.nodata);
 }
 
-Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodata_set, std::string_view path_in,
+Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodata_set, std::string_view path,
                                       const RasterWriteOptions& options, double nodata) {
+  KX_ASSIGN_OR_RETURN(std::optional<kxbase::DatasetLock> lock, lock_raster_output(path, options));
+  return write_raster_unlocked(raster, nodata_set, path, options, nodata);
+}
+
+namespace {
+
+Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_set, std::string_view path_in,
+                                   const RasterWriteOptions& options, double nodata) {
   KX_RETURN_IF_ERROR(check_local_output(path_in));
   const std::string path(path_in);
   std::optional<RasterDriver> driver = options.driver;
@@ -221,6 +274,8 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
     }
   }
 }
+
+}  // namespace
 
 Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_view path_in,
                           const VectorWriteOptions& options) {
@@ -338,16 +393,7 @@ Result<void> append_in_dest_crs(kxvector::Layer& dest, const kxvector::Layer& so
 
 Result<std::optional<kxbase::DatasetLock>> lock_vector_output(std::string_view path,
                                                              std::optional<VectorDriver> driver) {
-  if (!vfs::Location::parse(path).local()) return std::optional<kxbase::DatasetLock>();
-  const bool file_set = driver == VectorDriver::EsriShapefile || driver == VectorDriver::MapInfoFile;
-  auto held = file_set ? kxbase::DatasetLock::acquire_folder(std::string(path))
-                       : kxbase::DatasetLock::acquire(std::string(path));
-  if (held.ok()) return std::optional<kxbase::DatasetLock>(std::move(held).value());
-  // A file or folder that cannot be opened (a missing folder, no read
-  // permission) is left to the writer, which reports it in its own words;
-  // only a wait that ran out is the lock's own failure.
-  if (held.error().kind() == kxbase::IoErrorKind::TimedOut) return kxbase::Err(Error(std::move(held).error()));
-  return std::optional<kxbase::DatasetLock>();
+  return lock_output(path, driver == VectorDriver::EsriShapefile || driver == VectorDriver::MapInfoFile);
 }
 
 Result<void> write_vector_with_mode(std::vector<kxvector::Layer> layers, std::string_view path,

@@ -83,6 +83,14 @@ struct AverageCell {
   }
 };
 
+// A window drawn into one output column takes the plain mean of a cell that
+// covers two source columns and two source rows (after the cell is cut at
+// the source's edges), not the covered shares: that is how the reference
+// reader averages such a cell of a source without a mask, seen at the right
+// and bottom edges where a window reaches past the source and only one
+// output column remains.
+bool plain_two_by_two(size_t out_w, size_t columns, size_t rows) { return out_w == 1 && columns == 2 && rows == 2; }
+
 // Receives one computed output row (row index, its entries).
 using RowSink = std::function<void(size_t, std::span<const std::optional<double>>)>;
 
@@ -400,17 +408,21 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
       const std::optional<AverageCell> ax =
           average ? std::optional<AverageCell>(AverageCell(x0, x1, lo[0], s.width)) : std::nullopt;
       const auto [c0, c1] = ax ? std::pair{ax->first, ax->end} : cell_range(x0, x1, s.width);
+      const bool plain = average && !masked && plain_two_by_two(out_w, c1 - c0, r1 - r0);
       samples.clear();
       for (size_t yy = r0; yy < r1; ++yy) {
         const double yr = static_cast<double>(yy);
-        const double wy = ay ? ay->weight(yy) : weighted ? std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr)) : 1;
+        const double wy = plain ? 1
+                          : ay  ? ay->weight(yy)
+                          : weighted ? std::max(0.0, std::min(y1, yr + 1) - std::max(y0, yr))
+                                     : 1;
         for (size_t xx = c0; xx < c1; ++xx) {
           const size_t i = yy * s.width + xx;
           if (masked && !s.mask[i]) continue;
           double w = 1;
           if (weighted) {
             const double xr = static_cast<double>(xx);
-            w = (ax ? ax->weight(xx) : std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr))) * wy;
+            w = (plain ? 1 : ax ? ax->weight(xx) : std::max(0.0, std::min(x1, xr + 1) - std::max(x0, xr))) * wy;
             if (!(w > 0)) continue;
           }
           samples.push_back({s.values[i], w});
@@ -717,11 +729,12 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
         O* row = dst + (oy + r) * width_v + ox;
         const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
         const auto [r0, r1] = typed_rows(w, r);
+        const bool plain = plain_two_by_two(ow, k, r1 - r0);
         means.assign(ow, 0.0);
         double* mean = means.data();
         double sum = 0;
         for (size_t yy = r0; yy < r1; ++yy) {
-          const double wy = row_weight(y0, y1, yy);
+          const double wy = plain ? 1 : row_weight(y0, y1, yy);
           const T* line = line_of(yy) + cx.first[0];
           for (size_t i = 0; i < k; ++i) {
             const double wgt = 1.0 * wy;
@@ -741,13 +754,15 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
         const auto [r0, r1] = typed_rows(w, r);
         wys.clear();
         for (size_t yy = r0; yy < r1; ++yy) wys.push_back(row_weight(y0, y1, yy));
+        static constexpr double kPlain[2] = {1.0, 1.0};
         for (size_t c = 0; c < ow; ++c) {
           const size_t c0 = cx.first[c], cn = cx.count[c];
-          const double* wxs = cx.share.data() + cx.at[c];
+          const bool plain = !masked && plain_two_by_two(ow, cn, wys.size());
+          const double* wxs = plain ? kPlain : cx.share.data() + cx.at[c];
           double sum = 0, mean = 0;
           for (size_t j = 0; j < wys.size(); ++j) {
             const T* line = line_of(r0 + j) + c0;
-            const double wy = wys[j];
+            const double wy = plain ? 1.0 : wys[j];
             for (size_t i = 0; i < cn; ++i) {
               const double wgt = wxs[i] * wy;
               if (!(wgt > 0)) continue;

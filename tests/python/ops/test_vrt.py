@@ -98,12 +98,32 @@ AVERAGE_WINDOWS = [
     ((0, 0, 40, 30), (0.6, 0.3, 37.7, 28.1)),
     ((1.7, 0.2, 37, 29), (-3.5, -2.5, 30.2, 24.4)),
     ((12.25, 3.5, 27.75, 26.5), (4.4, 6.6, 23.3, 19.9)),
+    # Windows reaching past the source's right or bottom edge, so that one
+    # output column remains: its cells of two by two source pixels.
+    ((29.12, 5.33, 45.73, 3.32), (-4.15, -2.75, 19.72, 32.99)),
+    ((-3.47, 25.1, 5.88, 36.59), (-3.5, 26.35, 4.39, 8.02)),
+    ((38.7, 5.2, 3.5, 15), (0, 0, 1, 10)),
+    ((10.3, 5.2, 1.5, 15), (3, 0, 1, 10)),
 ]
+
+
+def random_average_windows(count, seed=3):
+    """(SrcRect, DstRect) pairs anywhere around the 40 x 30 source and grid,
+    of any size from one pixel to half again the source."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for _ in range(count):
+        sx, sy, dx, dy = rng.uniform(-5, 38), rng.uniform(-5, 28), rng.uniform(-5, 38), rng.uniform(-5, 28)
+        sw, sh, dw, dh = rng.uniform(1, 60), rng.uniform(1, 45), rng.uniform(1, 60), rng.uniform(1, 45)
+        out.append(tuple(tuple(round(float(v), 2) for v in rect) for rect in ((sx, sy, sw, sh), (dx, dy, dw, dh))))
+    return out
 
 
 @pytest.mark.parametrize("method, windows", [(m, FRACTIONAL_WINDOWS) for m in
                                              ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average"]]
-                         + [("average", AVERAGE_WINDOWS)], ids=lambda v: v if isinstance(v, str) else len(v))
+                         + [("average", AVERAGE_WINDOWS),
+                            ("average", random_average_windows(376))],
+                         ids=lambda v: v if isinstance(v, str) else len(v))
 def test_fractional_windows_resample_where_gdal_does(sources, tmp_path, method, windows):
     # 8-bit noise, so that a source position half a pixel off shows as a
     # difference of tens of levels; GDAL and we round the same float sums,

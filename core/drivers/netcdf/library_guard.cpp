@@ -15,12 +15,14 @@ std::mutex& library_mutex() {
 
 LibraryLock::LibraryLock() : lock_(library_mutex()) {
   // HDF5 prints its error stack to stderr by default; failures are reported
-  // as values here. Set once, under the lock like every other call.
-  static const bool quiet = [] {
+  // as values here. A thread-safe HDF5 keeps that setting per thread, so it
+  // is made once on every thread that calls in, under the lock like every
+  // other call.
+  thread_local bool quiet = false;
+  if (!quiet) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    return true;
-  }();
-  (void)quiet;
+    quiet = true;
+  }
 }
 
 }  // namespace gorvex::drivers::netcdf

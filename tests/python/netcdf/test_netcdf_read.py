@@ -501,6 +501,41 @@ def test_eight_threads_read_at_once(tmp_path):
     assert not errors, errors
 
 
+# Reads a netCDF-4 file on the main thread, then on a new one, in a fresh
+# interpreter: the HDF5 library keeps its error printing per thread, so
+# quieting it on the first thread that reads leaves every later one printing.
+SECOND_THREAD_READ = r"""
+import sys, threading
+import numpy as np
+import _gorvex
+_gorvex.open_raster(sys.argv[1]).read()
+got = []
+t = threading.Thread(target=lambda: got.append(_gorvex.open_raster(sys.argv[1]).read()))
+t.start()
+t.join()
+np.save(sys.stdout.buffer, got[0])
+"""
+
+
+def test_a_netcdf4_read_on_a_second_thread_prints_nothing(tmp_path):
+    import io
+    import os
+    import subprocess
+    import sys
+
+    path = str(tmp_path / "g.nc")
+    ds = grid_file(path, "NETCDF4", rows=6, cols=7)
+    want = sample("f4", (6, 7), seed=3)
+    ds.createVariable("v", "f4", ("lat", "lon"), zlib=True)[:] = want
+    ds.close()
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", SECOND_THREAD_READ, path], capture_output=True, env=env,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stderr == b""
+    np.testing.assert_array_equal(np.load(io.BytesIO(done.stdout))[0], want)
+
+
 @pytest.mark.parametrize("fmt, width", [("NC", 4), ("NC5", 8)])
 def test_damaged_classic_header_is_refused_before_the_library_reads_it(tmp_path, fmt, width):
     path = tmp_path / "d.nc"

@@ -14,7 +14,7 @@ import pytest
 import _gorvex
 from gorvex.errors import GorvexIOError
 
-FORMATS = ["gpkg", "fgb", "parquet", "geojson", "shp"]
+FORMATS = ["gpkg", "fgb", "parquet", "geojson", "shp", "tab"]
 APPENDS = 10
 
 # Appends one point per call, `count` times, tagged with the writer's number.

@@ -67,9 +67,9 @@ struct Files {
 // columns, records over 65535 bytes and objects of more than 32767 parts.
 Result<Files> to_files(const kxvector::Layer& layer);
 
-// Writes the table beside `path` (.tab, .dat, .map, .id); every file goes to
-// a temporary sibling first, and all are renamed into place only when all of
-// them are complete.
+// Writes the table beside `path` (.tab, .dat, .map, .id), replacing the
+// files of an older table as one set (set_replace.h). The caller holds the
+// folder's dataset lock.
 Result<void> write(const kxvector::Layer& layer, const std::string& path);
 
 // The projection parameters a CoordSys clause gives the .map header.

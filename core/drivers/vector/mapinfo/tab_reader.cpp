@@ -14,6 +14,7 @@
 #include "core/drivers/vector/mapinfo/map_file.h"
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/mapinfo/text.h"
+#include "core/drivers/vector/set_replace.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/par.h"
 
@@ -108,8 +109,20 @@ struct Context {
 
 Result<kxvector::Layer> read_table(const std::string& path, Context& ctx);
 
+// The files of the table at `path` as a replacement in progress (or cut
+// off) makes them (set_replace.h).
+drivers::vector::SetView set_of(const std::string& path) {
+  return drivers::vector::SetView::of(fs::path(path).replace_extension().string());
+}
+
+// The member of an extension beside `path`, as the set makes it.
+std::optional<std::string> member(const drivers::vector::SetView& set, const std::string& path, std::string_view ext) {
+  if (fs::path(path).replace_extension().string() == path) return sibling(path, ext);
+  return set.sidecar(ext);
+}
+
 Result<kxvector::Layer> read_seamless(const std::string& path, std::string_view tab_bytes, Context& ctx) {
-  const auto dat_path = sibling(path, "dat");
+  const auto dat_path = member(set_of(path), path, "dat");
   if (!dat_path) return kxbase::Err(bad("no .dat file"));
   KX_ASSIGN_OR_RETURN(std::string dat, drivers::vector::read_file(*dat_path));
   KX_ASSIGN_OR_RETURN(kxvector::Layer index, parse(tab_bytes, dat, std::nullopt, std::nullopt, "index"));
@@ -157,7 +170,8 @@ Result<kxvector::Layer> read_seamless(const std::string& path, std::string_view 
 }
 
 Result<kxvector::Layer> read_table(const std::string& path, Context& ctx) {
-  KX_ASSIGN_OR_RETURN(std::string tab_bytes, drivers::vector::read_file(path));
+  const drivers::vector::SetView set = set_of(path);
+  KX_ASSIGN_OR_RETURN(std::string tab_bytes, drivers::vector::read_file(set.file(path).value_or(path)));
   std::string folded = ascii_lower(utf8_lossy(tab_bytes));
   std::erase(folded, ' ');
   if (folded.find("\"\\isseamless\"=\"true\"") != std::string::npos) {
@@ -177,15 +191,15 @@ Result<kxvector::Layer> read_table(const std::string& path, Context& ctx) {
   // A view or a raster table has no .dat file: say what it is rather than
   // that the .dat file is missing.
   KX_RETURN_IF_ERROR(definition(utf8_lossy(tab_bytes)));
-  const auto dat_path = sibling(path, "dat");
+  const auto dat_path = member(set, path, "dat");
   if (!dat_path) return kxbase::Err(bad("no .dat file"));
   KX_ASSIGN_OR_RETURN(std::string dat, drivers::vector::read_file(*dat_path));
   std::optional<std::string> map, id;
-  if (const auto p = sibling(path, "map")) {
+  if (const auto p = member(set, path, "map")) {
     KX_ASSIGN_OR_RETURN(std::string b, drivers::vector::read_file(*p));
     map = std::move(b);
   }
-  if (const auto p = sibling(path, "id")) {
+  if (const auto p = member(set, path, "id")) {
     KX_ASSIGN_OR_RETURN(std::string b, drivers::vector::read_file(*p));
     id = std::move(b);
   }

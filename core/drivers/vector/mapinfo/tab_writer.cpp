@@ -16,6 +16,7 @@
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/mapinfo/text.h"
 #include "core/drivers/vector/mapinfo/writer_plan.h"
+#include "core/drivers/vector/set_replace.h"
 #include "core/drivers/vector/staged_files.h"
 
 namespace gorvex::drivers::mapinfo::tab {
@@ -597,12 +598,27 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
     p.replace_extension(ext);
     return p.string();
   };
-  drivers::vector::StagedFiles staged;
-  KX_RETURN_IF_ERROR(staged.stage(path, files.tab));
-  KX_RETURN_IF_ERROR(staged.stage(beside("dat"), files.dat));
-  KX_RETURN_IF_ERROR(staged.stage(beside("map"), files.map));
-  KX_RETURN_IF_ERROR(staged.stage(beside("id"), files.id));
-  return staged.commit();
+  const std::string base = fs::path(path).replace_extension().string();
+  if (base == path) {
+    // A table file without an extension is not one of a set named by its
+    // stem: its files are renamed into place one after another.
+    drivers::vector::StagedFiles staged;
+    KX_RETURN_IF_ERROR(staged.stage(path, files.tab));
+    KX_RETURN_IF_ERROR(staged.stage(beside("dat"), files.dat));
+    KX_RETURN_IF_ERROR(staged.stage(beside("map"), files.map));
+    KX_RETURN_IF_ERROR(staged.stage(beside("id"), files.id));
+    return staged.commit();
+  }
+  // The set is replaced as one (see set_replace.h): a write cut off at any
+  // point leaves the old table or the new one, never a .map of one beside
+  // the .id of the other.
+  auto bytes = [](const std::string& text) {
+    return std::optional(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  };
+  return drivers::vector::replace_set(base, {{beside("dat"), bytes(files.dat)},
+                                             {beside("map"), bytes(files.map)},
+                                             {beside("id"), bytes(files.id)},
+                                             {path, bytes(files.tab)}});
 }
 
 }  // namespace gorvex::drivers::mapinfo::tab

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
-#include "core/drivers/vector/shapefile/set_replace.h"
+#include "core/drivers/vector/set_replace.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/par.h"
 #include "vector_lib/dbase/dbf.h"
@@ -20,6 +20,8 @@
 #include "vector_lib/shapefile/records.h"
 
 namespace gorvex::drivers::shapefile {
+
+using drivers::vector::SetView;
 
 namespace {
 

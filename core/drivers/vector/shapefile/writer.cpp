@@ -11,13 +11,16 @@
 
 #include "base/thread_pool.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
-#include "core/drivers/vector/shapefile/set_replace.h"
+#include "core/drivers/vector/set_replace.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/vector.h"
 #include "vector_lib/dbase/dbf.h"
 #include "vector_lib/ring.h"
 
 namespace gorvex::drivers::shapefile {
+
+using drivers::vector::SetMember;
+using drivers::vector::replace_set;
 
 namespace {
 

@@ -1,5 +1,6 @@
-#include "core/drivers/vector/shapefile/set_replace.h"
+#include "core/drivers/vector/set_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +12,26 @@
 #include "base/fd.h"
 #include "base/text.h"
 
-namespace gorvex::drivers::shapefile {
+namespace gorvex::drivers::vector {
 
 namespace {
 
-constexpr std::string_view kNoteHeader = "gorvex shapefile set 1\n";
+constexpr std::string_view kNoteHeader = "gorvex file set 1\n";
+// The header of the notes of earlier writers, which wrote only Shapefile
+// sets: a note such a writer left behind is finished as any other.
+constexpr std::string_view kShapefileNoteHeader = "gorvex shapefile set 1\n";
 constexpr size_t kMaxNoteBytes = 4096;
-// The members a writer of this module ever puts or removes.
-constexpr std::string_view kMemberExtensions[] = {"shp", "shx", "dbf", "cpg", "prj"};
+constexpr std::string_view kPendingSuffix = ".gorvex-pending";
+
+// Whether `name` names a member of the set of `stem`: the stem, a dot and an
+// extension of one to three characters, none of them a dot or a slash (so
+// never a file outside the folder or of another set, "stem.b" of "stem.b.shp").
+bool is_member_name(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || name.size() <= stem.size() + 1 || name[stem.size()] != '.') return false;
+  const std::string_view ext = name.substr(stem.size() + 1);
+  return ext.size() <= 3 && ext.find_first_of("./") == std::string_view::npos &&
+         ext.find('\0') == std::string_view::npos;
+}
 
 std::atomic<void (*)()> g_step_hook{nullptr};
 
@@ -33,7 +46,7 @@ std::pair<std::string, std::string> split(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-std::string pending_name(const std::string& member) { return "." + member + ".gorvex-pending"; }
+std::string pending_name(const std::string& member) { return "." + member + std::string(kPendingSuffix); }
 
 std::string note_path(const std::string& base) {
   const auto [folder, stem] = split(base);
@@ -65,10 +78,14 @@ std::optional<std::vector<std::pair<std::string, bool>>> read_note(const std::st
     }
   }
   ::close(fd);
-  if (got > kMaxNoteBytes || !std::string_view(text).substr(0, got).starts_with(kNoteHeader)) return std::nullopt;
+  if (got > kMaxNoteBytes) return std::nullopt;
   text.resize(got);
+  const std::string_view header = std::string_view(text).starts_with(kNoteHeader)            ? kNoteHeader
+                                  : std::string_view(text).starts_with(kShapefileNoteHeader) ? kShapefileNoteHeader
+                                                                                              : std::string_view();
+  if (header.empty()) return std::nullopt;
   std::vector<std::pair<std::string, bool>> out;
-  size_t at = kNoteHeader.size();
+  size_t at = header.size();
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) return std::nullopt;  // cut short: not a note we finished
@@ -77,9 +94,7 @@ std::optional<std::vector<std::pair<std::string, bool>>> read_note(const std::st
     const bool put = line.starts_with("put ");
     if (!put && !line.starts_with("remove ")) return std::nullopt;
     const std::string name(line.substr(put ? 4 : 7));
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
-        !name.starts_with(stem + ".") || name.size() != stem.size() + 4)
-      return std::nullopt;
+    if (!is_member_name(name, stem)) return std::nullopt;
     out.emplace_back(name, put);
   }
   return out;
@@ -135,10 +150,18 @@ Result<void> recover_set(const std::string& base) {
   }
   // Pending files without a note: a writer died before its note, and the
   // old set stands.
-  for (std::string_view ext : kMemberExtensions) {
-    const std::string pending = folder + pending_name(stem + "." + std::string(ext));
-    if (::unlink(pending.c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return kxbase::Err(os_error());
+  std::vector<std::string> dead;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() > 1 + kPendingSuffix.size() && name.front() == '.' && name.ends_with(kPendingSuffix) &&
+        is_member_name(name.substr(1, name.size() - 1 - kPendingSuffix.size()), stem))
+      dead.push_back(folder + std::string(name));
   }
+  ::closedir(dir);
+  for (const std::string& pending : dead)
+    if (::unlink(pending.c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
   return {};
 }
 
@@ -168,7 +191,7 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
   std::string note(kNoteHeader);
   for (const SetMember& m : members) {
     const auto [member_folder, name] = split(m.path);
-    if (member_folder != folder || !name.starts_with(stem + ".") || name.size() != stem.size() + 4)
+    if (member_folder != folder || !is_member_name(name, stem))
       return kxbase::Err(Error::invalid_argument("'" + m.path + "' is not a member of the set '" + base + "'"));
     note += (m.bytes ? "put " : "remove ") + name + "\n";
     if (!m.bytes) continue;
@@ -214,4 +237,4 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
   return {};
 }
 
-}  // namespace gorvex::drivers::shapefile
+}  // namespace gorvex::drivers::vector

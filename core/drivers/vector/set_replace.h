@@ -1,6 +1,8 @@
-// Replacing a Shapefile set so that a kill at any instant leaves the old set
-// or the new one readable, never a mix (a new .shp beside the old .shx makes
-// every row unreadable).
+// Replacing a dataset of several files that share a stem (a Shapefile's
+// .shp/.shx/.dbf/.cpg/.prj, a MapInfo table's .tab/.map/.id/.dat) so that a
+// kill at any instant leaves the old set or the new one readable, never a
+// mix (a new .shp beside the old .shx, or a new .map beside the old .id,
+// makes every row unreadable).
 //
 // The members are written under temporary names (removed by the next write
 // into the folder if the writer dies), each renamed when complete to its
@@ -24,7 +26,7 @@
 
 #include "core/error.h"
 
-namespace gorvex::drivers::shapefile {
+namespace gorvex::drivers::vector {
 
 // The members of the set at `base` (the main file's path without its
 // extension) as a reader sees them.
@@ -36,8 +38,7 @@ class SetView {
   // pending file while the note lists the member and that file exists, else
   // the path itself; none when the note lists the member as removed.
   std::optional<std::string> file(const std::string& path) const;
-  // The member of a three-letter extension (lower case, else upper case)
-  // when it exists, counting a member that the note lists and that is still
+  // The member of an extension (lower case, else upper case) when it exists, counting a member that the note lists and that is still
   // pending; none otherwise.
   std::optional<std::string> sidecar(std::string_view ext) const;
 
@@ -54,7 +55,8 @@ struct SetMember {
   std::optional<std::span<const uint8_t>> bytes;
 };
 
-// Replaces the members of the set at `base` as described above. The caller
+// Replaces the members of the set at `base` as described above. A member is
+// named `base` + "." + an extension of one to three characters. The caller
 // holds the folder's dataset lock. On an error before the note is written
 // the old set is left as it was and nothing of the write remains.
 Result<void> replace_set(const std::string& base, const std::vector<SetMember>& members);
@@ -68,4 +70,4 @@ Result<void> recover_set(const std::string& base);
 // the folder, so that tests can end a replacement at each step.
 void set_replace_step_hook(void (*hook)());
 
-}  // namespace gorvex::drivers::shapefile
+}  // namespace gorvex::drivers::vector

@@ -1,0 +1,163 @@
+// A Shapefile set and a MapInfo table replaced by a writer killed after each
+// step of the replacement (a child process that ends itself there): the set then reads as
+// the old one or the new one whole, also after another write into the folder
+// has removed the dead writer's temporary files, and the next write of the
+// set leaves only its own rows.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "core/drivers/vector/mapinfo/tab.h"
+#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/vector/shapefile/shapefile.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gorvex::drivers::vector::set_replace_step_hook;
+
+// A kind of set: the main file's extension, its writer and its reader.
+struct SetKind {
+  const char* ext;
+  gorvex::Result<void> (*write)(const kxvector::Layer&, const std::string&);
+  gorvex::Result<kxvector::Layer> (*read)(const std::string&);
+  const char* crs_file;  // the member that holds the CRS when it has one of its own
+};
+const SetKind kKinds[] = {
+    {"shp", gorvex::drivers::shapefile::write, gorvex::drivers::shapefile::read, "set.prj"},
+    {"tab", gorvex::drivers::mapinfo::tab::write, gorvex::drivers::mapinfo::tab::read, nullptr},
+};
+
+// Points (i, -i) with an attribute "n" = i, i from `first`, `count` of them;
+// with `crs` an EPSG:4326 .prj is written, without it none.
+kxvector::Layer points(int first, int count, bool crs) {
+  kxvector::Layer layer("set");
+  layer.add_field(kxvector::FieldDef("n", kxvector::FieldType::Integer));
+  for (int i = first; i < first + count; ++i) {
+    kxvector::Feature f;
+    f.geometry = kxvector::Geometry(kxvector::Point{kxvector::Coord{double(i), double(-i)}});
+    f.attributes = {kxvector::FieldValue::integer(i)};
+    layer.push(std::move(f));
+  }
+  if (crs) layer.set_crs_epsg(4326);
+  return layer;
+}
+
+// The attribute values read back, or -1 for a set that does not read.
+std::vector<int64_t> values(const SetKind& kind, const std::string& path) {
+  auto layer = kind.read(path);
+  if (!layer.ok()) return {-1};
+  std::vector<int64_t> out;
+  for (const auto& f : layer->features) out.push_back(*f.attributes.at(0).if_integer());
+  return out;
+}
+
+std::vector<int64_t> range(int first, int count) {
+  std::vector<int64_t> out;
+  for (int i = first; i < first + count; ++i) out.push_back(i);
+  return out;
+}
+
+int g_steps_left = 0;
+void count_down() {
+  if (--g_steps_left == 0) ::_exit(7);
+}
+
+// Runs the write in a child that ends itself at step `step` (from 1); true
+// when it ended there, false when the write finished first.
+bool write_killed_at(const SetKind& kind, const kxvector::Layer& layer, const std::string& path, int step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_left = step;
+    set_replace_step_hook(count_down);
+    ::_exit(kind.write(layer, path).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the write failed at step " << step;
+  return WEXITSTATUS(status) == 7;
+}
+
+TEST(FileSetReplace, AKillAtAnyStepLeavesTheOldSetOrTheNewOne) {
+  // The old set has 3 rows and a CRS, the new one 5 rows and maybe none; a
+  // third write of 2 rows follows each kill.
+  for (const SetKind& kind : kKinds) {
+    for (const bool new_crs : {false, true}) {
+      bool finished = false;
+      bool seen_new = false;
+      int step = 1;
+      for (; !finished; ++step) {
+        SCOPED_TRACE(std::string(kind.ext) + " step " + std::to_string(step));
+        ASSERT_LT(step, 40);
+        gorvex_test::TempDir dir("set-replace");
+        const std::string path = dir.file(std::string("set.") + kind.ext);
+        ASSERT_TRUE(kind.write(points(0, 3, true), path).ok());
+        finished = !write_killed_at(kind, points(10, 5, new_crs), path, step);
+        const std::vector<int64_t> got = values(kind, path);
+        const bool is_new = got == range(10, 5);
+        EXPECT_TRUE(got == range(0, 3) || is_new);
+        // Once new, new at every later step.
+        EXPECT_TRUE(is_new || !seen_new);
+        seen_new = seen_new || is_new;
+        if (finished && kind.crs_file) EXPECT_EQ(fs::exists(dir.file(kind.crs_file)), new_crs);
+        // Another write into the folder removes the dead writer's temporary
+        // files: the set reads the same.
+        kxbase::remove_stale_temp_siblings(dir.path());
+        EXPECT_EQ(values(kind, path), got);
+        if (is_new && kind.crs_file) EXPECT_EQ(kind.read(path)->crs.has_value(), new_crs);
+        // The next write of the set is the set, and nothing of ours is left.
+        ASSERT_TRUE(kind.write(points(20, 2, false), path).ok());
+        EXPECT_EQ(values(kind, path), range(20, 2));
+        if (kind.crs_file) EXPECT_FALSE(fs::exists(dir.file(kind.crs_file)));
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          EXPECT_EQ(e.path().filename().string().rfind("set.", 0), 0u) << e.path();
+      }
+      EXPECT_TRUE(seen_new) << kind.ext;
+      // The write went through the set's replacement, step by step.
+      EXPECT_GT(step, 6) << kind.ext;
+    }
+  }
+  set_replace_step_hook(nullptr);
+}
+
+TEST(FileSetReplace, ANoteThatIsNotOursIsIgnored) {
+  gorvex_test::TempDir dir("shp-note");
+  const std::string path = dir.file("set.shp");
+  const SetKind& shp = kKinds[0];
+  ASSERT_TRUE(shp.write(points(0, 3, false), path).ok());
+  // A note naming a file of another set, one outside the folder, and one
+  // cut short: the set reads as its own files say.
+  for (const char* text : {"gorvex file set 1\nput other.shp\n", "gorvex file set 1\nput ../set.shp\n",
+                           "gorvex file set 1\nput set.shp", "gorvex file set 1\nremove set.b.shp\n",
+                           "gorvex shapefile set 1\nput other.shp\n", "gorvex raster set 1\nremove set.shp\n"}) {
+    ASSERT_TRUE(kxbase::write_file_atomic(dir.file(".set.gorvex-set"), text).ok());
+    EXPECT_EQ(values(shp, path), range(0, 3)) << text;
+  }
+}
+
+TEST(FileSetReplace, ANoteLeftByAnEarlierShapefileWriterIsFinished) {
+  // Its notes had a header of their own; the set they name is the set.
+  gorvex_test::TempDir dir("shp-old-note");
+  const std::string path = dir.file("set.shp");
+  const SetKind& shp = kKinds[0];
+  ASSERT_TRUE(shp.write(points(0, 3, false), path).ok());
+  ASSERT_TRUE(shp.write(points(10, 2, false), dir.file("new.shp")).ok());
+  for (const char* ext : {"shp", "shx", "dbf"})
+    fs::rename(dir.file(std::string("new.") + ext), dir.file(std::string(".set.") + ext + ".gorvex-pending"));
+  ASSERT_TRUE(kxbase::write_file_atomic(dir.file(".set.gorvex-set"),
+                                        "gorvex shapefile set 1\nput set.shp\nput set.dbf\nput set.shx\n")
+                  .ok());
+  EXPECT_EQ(values(shp, path), range(10, 2));
+  ASSERT_TRUE(gorvex::drivers::vector::recover_set(dir.file("set")).ok());
+  EXPECT_FALSE(fs::exists(dir.file(".set.gorvex-set")));
+  EXPECT_EQ(values(shp, path), range(10, 2));
+}
+
+}  // namespace

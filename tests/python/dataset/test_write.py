@@ -247,30 +247,76 @@ FULL_DISK = textwrap.dedent("""
     import numpy as np
     import _gorvex
     from gorvex.errors import GorvexError
-    driver, path = sys.argv[1], sys.argv[2]
-    data = np.random.default_rng(1).integers(0, 200, (1, 600, 600))
-    data = data.astype("uint8" if driver in ("JPEG", "PNG") else "float32")
-    r = _gorvex.Raster.from_array(data, (0.0, 1.0, 0.0, 0.0, 0.0, -1.0))
+    kind, driver, path, source = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    rng = np.random.default_rng(1)
+    if kind == "raster":
+        byte = driver in ("JPEG", "PNG", "MBTiles", "PMTiles")
+        data = rng.integers(0, 200, (1, 600, 600)).astype("uint8" if byte else "float32")
+        if driver == "JP2":
+            data = data.astype("uint16")
+        if driver == "DTED":
+            # One degree of posts 30" apart.
+            step = 1 / 120
+            data = data[:, :121, :121].astype("int16")
+            r = _gorvex.Raster.from_array(data, (10 - step / 2, step, 0.0, 51 + step / 2, 0.0, -step), crs="EPSG:4326")
+        else:
+            r = _gorvex.Raster.from_array(data, (0.0, 100.0, 0.0, 60000.0, 0.0, -100.0), crs="EPSG:3857")
+        if driver == "VRT":
+            r.write(source)
+            write = lambda: _gorvex.mosaic([source], path)
+        else:
+            write = lambda: _gorvex.write_raster(r, path, driver=driver)
+    elif kind == "vector":
+        fc = {"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [i % 360 - 180, i % 170 - 85]},
+             "properties": {"name": "x" * 40, "v": float(rng.random())}} for i in range(20000)]}
+        layer = _gorvex.Layer.from_geojson(fc, name="pts", crs="EPSG:4326")
+        write = lambda: _gorvex.write_vector(layer, path, driver=driver)
+    else:
+        n = 200000
+        cloud = _gorvex.PointCloud.from_dict({"x": rng.uniform(0, 1000, n), "y": rng.uniform(0, 1000, n),
+                                              "z": rng.uniform(0, 100, n)}, crs="EPSG:32633")
+        write = lambda: cloud.write(path)
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (50000, resource.RLIM_INFINITY))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (300 if driver == "VRT" else 20000, resource.RLIM_INFINITY))
     try:
-        _gorvex.write_raster(r, path, driver=driver)
+        write()
     except GorvexError as e:
-        print(type(e).__name__)
+        print(type(e).__name__, e)
         sys.exit(0)
     print("written")
 """)
 
+# Every writer the library lists: (kind, driver, output name).
+FULL_DISK_WRITERS = [
+    ("raster", "GTiff", "a.tif"), ("raster", "COG", "a.tif"), ("raster", "AAIGrid", "a.asc"),
+    ("raster", "AIG", "grid/w001001.adf"), ("raster", "EHdr", "a.bil"), ("raster", "GRASSASCIIGrid", "a.grd"),
+    ("raster", "GSBG", "a.grd"), ("raster", "GSAG", "a.grd"), ("raster", "GS7BG", "a.grd"),
+    ("raster", "PCRaster", "a.map"), ("raster", "SAGA", "a.sdat"), ("raster", "RST", "a.rst"),
+    ("raster", "ERS", "a.ers"), ("raster", "ENVI", "a.envi"), ("raster", "GPKG", "a.gpkg"), ("raster", "JP2", "a.jp2"),
+    ("raster", "PNG", "a.png"), ("raster", "JPEG", "a.jpg"), ("raster", "XYZ", "a.xyz"), ("raster", "Zarr", "a.zarr"),
+    ("raster", "DTED", "a.dt1"), ("raster", "netCDF", "a.nc"), ("raster", "VRT", "a.vrt"),
+    ("raster", "MBTiles", "a.mbtiles"), ("raster", "PMTiles", "a.pmtiles"),
+    ("vector", "GeoJSON", "a.geojson"), ("vector", "TopoJSON", "a.topojson"), ("vector", "GPKG", "a.gpkg"),
+    ("vector", "Parquet", "a.parquet"), ("vector", "FlatGeobuf", "a.fgb"), ("vector", "ESRI Shapefile", "a.shp"),
+    ("vector", "KML", "a.kml"), ("vector", "KMZ", "a.kmz"), ("vector", "GML", "a.gml"), ("vector", "GPX", "a.gpx"),
+    ("vector", "MapInfo File", "a.tab"), ("vector", "CSV", "a.csv"), ("vector", "MBTiles", "a.mbtiles"),
+    ("vector", "PMTiles", "a.pmtiles"), ("vector", "MVT", "tiles"),
+    ("pointcloud", "LAS", "a.las"), ("pointcloud", "LAZ", "a.laz"), ("pointcloud", "COPC", "a.copc.laz"),
+]
 
-@pytest.mark.parametrize("driver,name", [
-    ("AIG", "grid/w001001.adf"), ("GRASSASCIIGrid", "a.grd"), ("GSAG", "a.grd"), ("GS7BG", "a.grd"),
-    ("PCRaster", "a.map"), ("JPEG", "a.jpg"), ("AAIGrid", "a.asc"), ("GTiff", "a.tif"), ("PNG", "a.png"),
-])
-def test_a_full_disk_is_an_io_error_for_every_writer(tmp_path, driver, name):
-    out = tmp_path / name
-    out.parent.mkdir(exist_ok=True)
+
+def test_the_full_disk_table_lists_every_writer():
+    listed = {(d["kind"], d["name"]) for d in _gorvex.drivers() if d["write"]}
+    assert {(kind, driver) for kind, driver, _ in FULL_DISK_WRITERS} == listed
+
+
+@pytest.mark.parametrize("kind,driver,name", FULL_DISK_WRITERS, ids=[f"{k}-{d}" for k, d, _ in FULL_DISK_WRITERS])
+def test_a_full_disk_is_an_io_error_for_every_writer(tmp_path, kind, driver, name):
+    out = tmp_path / "out" / name
+    out.parent.mkdir(parents=True)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", FULL_DISK, driver, str(out)], capture_output=True, text=True,
-                          env=env, timeout=120)
+    done = subprocess.run([sys.executable, "-c", FULL_DISK, kind, driver, str(out), str(tmp_path / "source.tif")],
+                          capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "GorvexIOError"
+    assert done.stdout.split(" ")[0].strip() == "GorvexIOError", done.stdout

@@ -13,11 +13,14 @@ import numpy as np
 import pytest
 
 import _gorvex
+from sweep_support import sweep_is_full
 
 pa = pytest.importorskip("pyarrow", reason="pyarrow builds the layer written in each format")
 shapely = pytest.importorskip("shapely", reason="shapely builds the geometries")
 
-RUNS = 20
+# 20 cuts per format under `make sweep`; fewer in `make test`, which they
+# would otherwise hold up for a minute.
+RUNS = 20 if sweep_is_full() else 8
 FEATURES = 600_000  # about 110 MB of GeoPackage or FlatGeobuf
 
 # Reads the file, says how it ended; anything else (a signal) shows in the
@@ -52,22 +55,41 @@ def wait_until_mapped(child, path, limit=10.0):
 
 
 @pytest.fixture(scope="module")
-def big_layer():
+def big_table():
     rng = np.random.default_rng(1)
     xs, ys = rng.uniform(-180, 180, FEATURES), rng.uniform(-80, 80, FEATURES)
     lines = shapely.linestrings(np.stack([np.stack([xs, ys], 1), np.stack([xs + 0.1, ys + 0.1], 1),
                                           np.stack([xs + 0.2, ys], 1)], 1))
-    table = pa.table({"name": pa.array([f"feature number {i:09d}" for i in range(FEATURES)]),
-                      "v": rng.uniform(0, 1, FEATURES),
-                      "geometry": pa.array(shapely.to_wkb(lines), pa.binary())})
-    return _gorvex.Layer.from_arrow(table, name="big", crs="EPSG:4326")
+    return pa.table({"name": pa.array([f"feature number {i:09d}" for i in range(FEATURES)]),
+                     "v": rng.uniform(0, 1, FEATURES),
+                     "geometry": pa.array(shapely.to_wkb(lines), pa.binary())})
+
+
+def write_original(table, path, ext):
+    """The file of about 110 MB to cut, and its feature count."""
+    if ext != "parquet":
+        _gorvex.Layer.from_arrow(table, name="big", crs="EPSG:4326").write(str(path))
+        return table.num_rows
+    # GeoParquet compresses these rows to half that size: written by pyarrow,
+    # twice over and uncompressed.
+    import json
+
+    import pyarrow.parquet as pq
+
+    geo = {"version": "1.0.0", "primary_column": "geometry",
+           "columns": {"geometry": {"encoding": "WKB", "geometry_types": ["LineString"]}}}
+    twice = pa.concat_tables([table, table])
+    twice = twice.replace_schema_metadata({b"geo": json.dumps(geo).encode()})
+    pq.write_table(twice, str(path), compression="none", row_group_size=100_000)
+    return twice.num_rows
 
 
 @pytest.mark.parametrize("ext", ["gpkg", "fgb", "parquet"])
-def test_truncation_while_reading_is_an_io_error_or_the_data(big_layer, tmp_path, ext):
+def test_truncation_while_reading_is_an_io_error_or_the_data(big_table, tmp_path, ext):
     original = tmp_path / f"original.{ext}"
-    big_layer.write(str(original))
+    features = write_original(big_table, original, ext)
     size = original.stat().st_size
+    assert size > 100e6, size
     rng = random.Random(ext)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     faulted = mapped_runs = 0
@@ -97,7 +119,7 @@ def test_truncation_while_reading_is_an_io_error_or_the_data(big_layer, tmp_path
         kind = out.split()[0] if out else ""
         assert kind in ("data", "io"), f"run {run}: {out}"
         if kind == "data":
-            assert out == f"data {FEATURES}", f"run {run}: short data without an error: {out}"
+            assert out == f"data {features}", f"run {run}: short data without an error: {out}"
         faulted += "was truncated while it was read" in out
         mapped_runs += mapped
     # Most cuts land inside the read, and those are named as such.

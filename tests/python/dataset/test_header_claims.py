@@ -161,3 +161,60 @@ def test_a_whole_read_that_cannot_be_held_is_a_typed_error(tmp_path, fmt, n):
     # Refused from the claim, or the failed allocation named by its call.
     assert "does not fit in memory" in got["message"] or \
         got["message"].startswith("open_raster(): not enough memory"), got
+
+
+def text_claim(driver, data_name, header_name, *fields):
+    """A maker of a raster of ours in `driver`'s format whose header (a text
+    file) has each of `fields` (a regular expression around the size 64)
+    rewritten to claim n."""
+    import re
+
+    def make(tmp_path, n):
+        folder = tmp_path / driver
+        folder.mkdir()
+        a = np.arange(64 * 64, dtype="float32").reshape(64, 64)
+        _gorvex.write_raster(_gorvex.Raster.from_array(a, transform=TRANSFORM), str(folder / data_name), driver=driver)
+        header = folder / header_name
+        text = header.read_text()
+        for field in fields:
+            text, count = re.subn(field, lambda m: m.group(0).replace("64", str(n)), text)
+            assert count == 1, (field, text)
+        header.write_text(text)
+        return folder / data_name, a
+    return make
+
+
+def binary_claim(driver, pack):
+    """A Surfer binary grid of ours whose header is made to claim n by `pack`."""
+    def make(tmp_path, n):
+        path = tmp_path / "a.grd"
+        a = np.arange(64 * 64, dtype="float32").reshape(64, 64)
+        _gorvex.write_raster(_gorvex.Raster.from_array(a, transform=TRANSFORM), str(path), driver=driver)
+        data = bytearray(path.read_bytes())
+        pack(data, n)
+        path.write_bytes(bytes(data))
+        return path, a
+    return make
+
+
+OTHER_CLAIMS = {
+    "AAIGrid": text_claim("AAIGrid", "a.asc", "a.asc", r"ncols\s+64\n", r"nrows\s+64\n"),
+    "EHdr": text_claim("EHdr", "a.bil", "a.hdr", r"NROWS\s+64\n", r"NCOLS\s+64\n"),
+    "ENVI": text_claim("ENVI", "a.envi", "a.hdr", r"samples = 64\n", r"lines\s+= 64\n"),
+    "ERS": text_claim("ERS", "a.ers", "a.ers", r"NrOfLines\t= 64\n", r"NrOfCellsPerLine\t= 64\n"),
+    "GSAG": text_claim("GSAG", "a.grd", "a.grd", r"^DSAA\n64 64\n"),
+    "SAGA": text_claim("SAGA", "a.sdat", "a.sgrd", r"CELLCOUNT_X\t= 64\n", r"CELLCOUNT_Y\t= 64\n"),
+    "RST": text_claim("RST", "a.rst", "a.rdc", r"columns\s+: 64\n", r"rows\s+: 64\n"),
+    "GSBG": binary_claim("GSBG", lambda d, n: struct.pack_into("<hh", d, 4, min(n, 32767), min(n, 32767))),
+    "GS7BG": binary_claim("GS7BG", lambda d, n: struct.pack_into("<ii", d, d.index(b"GRID") + 8, n, n)),
+}
+
+
+@pytest.mark.parametrize("fmt", sorted(OTHER_CLAIMS))
+@pytest.mark.parametrize("n", [40_000, 2_000_000_000])
+@pytest.mark.parametrize("op", ["info", "lazy"])
+def test_other_readers_check_claims_against_the_bytes_present(tmp_path, fmt, n, op):
+    path, _ = OTHER_CLAIMS[fmt](tmp_path, n)
+    got = run_child(path, op)
+    assert UNDER_SANITIZER or got["peak_mb"] < 100, got
+    assert got["outcome"] in ERROR_CLASSES, got

@@ -241,6 +241,54 @@ def test_a_killed_write_leaves_a_temporary_that_a_later_write_removes(tmp_path):
     assert held.name not in os.listdir(tmp_path)
 
 
+# Writes one large output of `driver`, killed by a watcher thread as soon as
+# a temporary of ours appears in the folder.
+KILLED_WRITE = textwrap.dedent("""
+    import os, signal, sys, threading, time
+    import numpy as np
+    import _gorvex
+    kind, driver, path = sys.argv[1], sys.argv[2], sys.argv[3]
+    folder = os.path.dirname(path)
+    rng = np.random.default_rng(1)
+    if kind == "raster":
+        r = _gorvex.Raster.from_array(rng.random((1, 3000, 3000), np.float32), (0.0, 1.0, 0.0, 0.0, 0.0, -1.0))
+        write = lambda: _gorvex.write_raster(r, path, driver=driver)
+    elif kind == "vector":
+        n = 300000
+        layer = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [i % 360 - 180, i % 170 - 85]},
+             "properties": {"name": "x" * 20}} for i in range(n)]}, name="pts", crs="EPSG:4326")
+        write = lambda: _gorvex.write_vector(layer, path, driver=driver)
+    else:
+        n = 3000000
+        cloud = _gorvex.PointCloud.from_dict({k: rng.uniform(0, 1000, n) for k in "xyz"}, crs="EPSG:32633")
+        write = lambda: cloud.write(path)
+    def watch():
+        while True:
+            if any(".gorvex-tmp-" in n for n in os.listdir(folder)):
+                os.kill(os.getpid(), signal.SIGKILL)
+            time.sleep(0.0002)
+    threading.Thread(target=watch, daemon=True).start()
+    write()
+""")
+
+
+@pytest.mark.parametrize("kind,driver,name", [
+    ("raster", "GSAG", "a.grd"), ("raster", "GS7BG", "a.grd"), ("raster", "PCRaster", "a.map"),
+    ("raster", "EHdr", "a.bil"), ("vector", "GeoJSON", "a.geojson"), ("vector", "MapInfo File", "a.tab"),
+    ("vector", "ESRI Shapefile", "a.shp"), ("pointcloud", "LAS", "a.las"), ("pointcloud", "LAZ", "a.laz"),
+    ("pointcloud", "COPC", "a.copc.laz"),
+])
+def test_the_temporary_of_any_killed_writer_is_gone_after_the_next_write(tmp_path, kind, driver, name):
+    out = tmp_path / name
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    proc = subprocess.run([sys.executable, "-c", KILLED_WRITE, kind, driver, str(out)], env=env, timeout=300)
+    left = [n for n in os.listdir(tmp_path) if ".gorvex-tmp-" in n]
+    assert proc.returncode == -9 and left
+    _gorvex.write_raster(raster()[0], str(tmp_path / "next.tif"))
+    assert not [n for n in os.listdir(tmp_path) if ".gorvex-" in n]
+
+
 # A full disk (here a file-size limit) is an I/O error whatever the writer.
 FULL_DISK = textwrap.dedent("""
     import resource, signal, sys

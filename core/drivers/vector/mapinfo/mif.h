@@ -30,9 +30,9 @@ kxvector::FieldValue value(std::string_view field, kxvector::FieldType type);
 // angle a1 to a2 (degrees, counter-clockwise; equal angles a full turn).
 std::vector<kxvector::Coord> ellipse(int n, double x1, double y1, double x2, double y2, double a1, double a2);
 
-// Writes the .mif text to `path` and the .mid text beside it, both through
-// temporary siblings renamed into place once both are complete. A path
-// ending in .mid is refused (the .mid text would overwrite it).
+// Writes the .mif text to `path` and the .mid text beside it, replacing an
+// older pair as one set (set_replace.h). A path ending in .mid is refused
+// (the .mid text would overwrite it).
 Result<void> write(const kxvector::Layer& layer, const std::string& path);
 
 // The two texts of a layer.

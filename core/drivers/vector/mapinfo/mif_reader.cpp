@@ -15,6 +15,7 @@
 #include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/text.h"
+#include "core/drivers/vector/set_replace.h"
 #include "vector_lib/mapinfo/mif_text.h"
 #include "vector_lib/ring_assembly.h"
 #include "core/drivers/vector/text_common.h"
@@ -524,15 +525,21 @@ Result<kxvector::Layer> parse(std::string_view mif_bytes, std::optional<std::str
 }
 
 Result<kxvector::Layer> read(const std::string& path) {
-  KX_ASSIGN_OR_RETURN(std::string mif, drivers::vector::read_file(path));
   namespace fs = std::filesystem;
+  // The pair as a replacement in progress (or cut off) makes it
+  // (set_replace.h).
+  const std::string base = fs::path(path).replace_extension().string();
+  const drivers::vector::SetView set = drivers::vector::SetView::of(base);
+  KX_ASSIGN_OR_RETURN(std::string mif, drivers::vector::read_file(base == path ? path : set.file(path).value_or(path)));
   std::optional<std::string> mid;
   for (const char* ext : {"mid", "MID"}) {
     fs::path p(path);
     p.replace_extension(ext);
     std::error_code ec;
-    if (p.string() != path && fs::exists(p, ec)) {
-      KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(p.string()));
+    if (p.string() == path) continue;
+    const std::string held = base == path ? p.string() : set.file(p.string()).value_or(p.string());
+    if (fs::exists(held, ec)) {
+      KX_ASSIGN_OR_RETURN(std::string bytes, drivers::vector::read_file(held));
       mid = std::move(bytes);
       break;
     }

@@ -2,6 +2,7 @@
 // feeds, and stored together.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/number_format.h"
@@ -11,6 +12,7 @@
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/text.h"
 #include "core/drivers/vector/mapinfo/writer_plan.h"
+#include "core/drivers/vector/set_replace.h"
 #include "core/drivers/vector/staged_files.h"
 
 namespace gorvex::drivers::mapinfo {
@@ -300,10 +302,21 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   const MifTexts texts = to_texts(layer);
   fs::path mid(path);
   mid.replace_extension("mid");
-  drivers::vector::StagedFiles files;
-  KX_RETURN_IF_ERROR(files.stage(path, texts.mif));
-  KX_RETURN_IF_ERROR(files.stage(mid.string(), texts.mid));
-  return files.commit();
+  const std::string base = fs::path(path).replace_extension().string();
+  if (base == path) {
+    // Without an extension the pair is not a set named by its stem: the
+    // files are renamed into place one after the other.
+    drivers::vector::StagedFiles files;
+    KX_RETURN_IF_ERROR(files.stage(path, texts.mif));
+    KX_RETURN_IF_ERROR(files.stage(mid.string(), texts.mid));
+    return files.commit();
+  }
+  // Replaced as one set (set_replace.h): a kill leaves the old pair or the
+  // new one, never a .mif of one beside the .mid of the other.
+  auto bytes = [](const std::string& text) {
+    return std::optional(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  };
+  return drivers::vector::replace_set(base, {{mid.string(), bytes(texts.mid)}, {path, bytes(texts.mif)}});
 }
 
 }  // namespace gorvex::drivers::mapinfo

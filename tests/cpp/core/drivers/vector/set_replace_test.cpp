@@ -1,5 +1,5 @@
-// A Shapefile set and a MapInfo table replaced by a writer killed after each
-// step of the replacement (a child process that ends itself there): the set then reads as
+// A Shapefile set, a MapInfo table and a MIF/MID pair replaced by a writer
+// killed after each step of the replacement (a child process that ends itself there): the set then reads as
 // the old one or the new one whole, also after another write into the folder
 // has removed the dead writer's temporary files, and the next write of the
 // set leaves only its own rows.
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/set_replace.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
@@ -32,6 +33,7 @@ struct SetKind {
 const SetKind kKinds[] = {
     {"shp", gorvex::drivers::shapefile::write, gorvex::drivers::shapefile::read, "set.prj"},
     {"tab", gorvex::drivers::mapinfo::tab::write, gorvex::drivers::mapinfo::tab::read, nullptr},
+    {"mif", gorvex::drivers::mapinfo::write, gorvex::drivers::mapinfo::read, nullptr},
 };
 
 // Points (i, -i) with an attribute "n" = i, i from `first`, `count` of them;

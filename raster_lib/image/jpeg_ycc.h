@@ -38,7 +38,7 @@ bool chroma_scaled_by_idct(const jpeg_decompress_struct& d);
 
 // Decodes such a stream into image_height rows of image_width RGB pixels,
 // `stride` bytes apart. Reads the coefficients of `d` (its own error manager
-// reports failures there); the caller then finishes and destroys `d`.
+// reports failures there) and releases them; the caller then destroys `d`.
 // Returns an empty string, or the failure.
 std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, uint8_t* out, size_t stride);
 

@@ -950,6 +950,22 @@ def dted_seeds(g):
     return seeds
 
 
+@seed_maker("SRTMHGT")
+def srtmhgt_seeds(g):
+    """A 3-arc-second tile (1201 x 1201 posts, the smallest size the format
+    has: 2.9 MB), written here since the module only reads the format: big-
+    endian heights with a few voids, named after its south-west corner. The
+    same bytes under a producer's suffixed name in the other hemispheres."""
+    import numpy as np
+    side = 1201
+    y, x = np.mgrid[0:side, 0:side]
+    data = ((x * 7 + y * 3) % 4000 - 400).astype(">i2")
+    data[0, 0] = data[600, 17] = -32768
+    raw = data.tobytes()
+    return [Seed("SRTMHGT", {"N45E007.hgt": raw}, "N45E007.hgt"),
+            Seed("SRTMHGT", {"S56W073.SRTMGL3.hgt": raw}, "S56W073.SRTMGL3.hgt")]
+
+
 @seed_maker("PNG")
 def png_seeds(g):
     """Our 8- and 16-bit PNGs with their world files, and a hand-made 2-bit

@@ -114,4 +114,19 @@ std::optional<double> parse_nodata(std::string_view text) {
   return negative ? -v : v;
 }
 
+bool nodata_fits(kxraster::DataType type, double value) {
+  if (type.is_float()) return true;
+  using T = kxraster::DataType;
+  switch (type.value()) {
+    case T::U8: return value >= 0 && value <= 255;
+    case T::I8: return value >= -128 && value <= 127;
+    case T::U16: return value >= 0 && value <= 65535;
+    case T::I16: return value >= -32768 && value <= 32767;
+    case T::U32: return value >= 0 && value <= 4294967295.0;
+    case T::I32: return value >= -2147483648.0 && value <= 2147483647.0;
+    case T::U64: return value >= 0 && value < 18446744073709551616.0;
+    default: return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+  }
+}
+
 }  // namespace gorvex::geotiff

@@ -27,5 +27,9 @@ namespace gorvex::geotiff {
 // A GDAL_NODATA text already trimmed of white space: "nan"/"inf"/"+inf"/
 // "-inf" in any case, or a plain decimal number; anything else is none.
 std::optional<double> parse_nodata(std::string_view text);
+// Whether a band of `type` can hold the nodata `value` (any value for
+// floats); a value it cannot hold is no nodata at all, as the other readers
+// have it. A fraction inside the range is kept, as they keep it.
+bool nodata_fits(kxraster::DataType type, double value);
 
 }  // namespace gorvex::geotiff

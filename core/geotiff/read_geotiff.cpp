@@ -13,6 +13,7 @@
 #include "core/cog/place.h"
 #include "core/geotiff/cmyk.h"
 #include "core/geotiff/decode_chunks.h"
+#include "core/geotiff/gdal_tags.h"
 #include "core/geotiff/tag_scan.h"
 #include "core/geotiff/windowed_reader.h"
 #include "raster_lib/flip_rows.h"
@@ -85,23 +86,6 @@ namespace {
 std::optional<std::array<double, 6>> georeferenced_transform(const std::optional<std::array<double, 6>>& g) {
   if (!g || *g == std::array<double, 6>{0, 1, 0, 0, 0, 1}) return std::nullopt;
   return g;
-}
-
-// Whether `value` lies in the range of a band of `type` (any value for
-// floats). A fraction inside the range is kept, as the other readers keep it.
-bool holds_value(kxraster::DataType type, double value) {
-  if (type.is_float()) return true;
-  using T = kxraster::DataType;
-  switch (type.value()) {
-    case T::U8: return value >= 0 && value <= 255;
-    case T::I8: return value >= -128 && value <= 127;
-    case T::U16: return value >= 0 && value <= 65535;
-    case T::I16: return value >= -32768 && value <= 32767;
-    case T::U32: return value >= 0 && value <= 4294967295.0;
-    case T::I32: return value >= -2147483648.0 && value <= 2147483647.0;
-    case T::U64: return value >= 0 && value < 18446744073709551616.0;
-    default: return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
-  }
 }
 
 }  // namespace
@@ -272,7 +256,7 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   // A nodata value outside the band type's range (-10000 on bytes) marks no
   // cell: it is ignored, as the other readers of these files do.
   const std::optional<double> nodata =
-      tags.nodata && holds_value(buffer->data_type(), *tags.nodata) ? tags.nodata : std::nullopt;
+      tags.nodata && nodata_fits(buffer->data_type(), *tags.nodata) ? tags.nodata : std::nullopt;
   config.nodata = nodata.value_or(-9999);
   config.data_type = buffer->data_type();
   config.crs = tags.crs_info();

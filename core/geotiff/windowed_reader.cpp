@@ -10,6 +10,7 @@
 #include "core/cog/place.h"
 #include "core/geotiff/cmyk.h"
 #include "core/geotiff/decode_chunks.h"
+#include "core/geotiff/gdal_tags.h"
 #include "core/geotiff/read_geotiff.h"
 #include "core/geotiff/tag_scan.h"
 #include "core/sample_buffer.h"
@@ -100,6 +101,9 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
   if (!spp.ok()) return kxbase::Err(tiff_err(spp.error()));
   t.samples_ = spp.value();
   KX_ASSIGN_OR_RETURN(t.sample_type_, geotiff::sample_type(d));
+  // A nodata value the samples cannot hold is none (as the eager reader has
+  // it); sparse chunks then read as zeros.
+  if (t.tags_.nodata && !nodata_fits(t.sample_type_, *t.tags_.nodata)) t.tags_.nodata.reset();
   t.levels_.push_back(Level{0, d.width(), d.height()});
 
   // Reduced-resolution images further down the chain. Directories that are

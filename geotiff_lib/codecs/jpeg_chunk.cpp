@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "geotiff_lib/codecs/image_chunks.h"
+#include "raster_lib/image/jpeg_ycc.h"
 
 namespace kxgeotiff::codecs {
 namespace {
@@ -40,12 +41,14 @@ struct State {
   jpeg_decompress_struct d;
   JpegError err;
   std::string failure;
+  bool chroma_path_failed = false;
 };
 
 // Decodes with `st` set up; returns the bytes written, or 0 with
 // st.failure set. Kept free of objects with destructors (see above).
+// `chroma_by_idct` lets 4:2:0 colour take libjpeg 9's path (jpeg_ycc.h).
 size_t run(State& st, std::span<const uint8_t> coded, std::span<const uint8_t> tables, JpegColour colour,
-           const ChunkShape& shape, std::span<uint8_t> out) {
+           const ChunkShape& shape, std::span<uint8_t> out, bool chroma_by_idct) {
   jpeg_decompress_struct& d = st.d;
   if (setjmp(st.err.jump)) {
     jpeg_destroy_decompress(&d);
@@ -90,10 +93,22 @@ size_t run(State& st, std::span<const uint8_t> coded, std::span<const uint8_t> t
     return 0;
   }
   const size_t stride = size_t(shape.width) * shape.samples;
+  if (chroma_by_idct && kxraster::image::chroma_scaled_by_idct(d)) {
+    st.failure = kxraster::image::decode_chroma_scaled_by_idct(d, out.data(), stride);
+    st.chroma_path_failed = !st.failure.empty();
+    const size_t rows = st.failure.empty() ? d.image_height : 0;
+    jpeg_destroy_decompress(&d);
+    return rows * stride;
+  }
+  // Other colour layouts come out as YCbCr and are converted here, with
+  // libjpeg 9's constants (see jpeg_ycc.h).
+  const bool ycc = kxraster::image::converts_ycc(d);
+  if (ycc) d.out_color_space = JCS_YCbCr;
   jpeg_start_decompress(&d);
   while (d.output_scanline < d.output_height) {
     JSAMPROW row = out.data() + size_t(d.output_scanline) * stride;
     if (jpeg_read_scanlines(&d, &row, 1) != 1) break;
+    if (ycc) kxraster::image::ycc_to_rgb(row, d.output_width);
   }
   const size_t rows = d.output_scanline;
   jpeg_finish_decompress(&d);
@@ -113,7 +128,15 @@ ChunkResult<size_t> decode_jpeg_chunk(std::span<const uint8_t> coded, std::span<
   st->err.mgr.error_exit = jpeg_fail;
   st->err.mgr.emit_message = jpeg_warning;
   st->err.message[0] = '\0';
-  const size_t n = run(*st, coded, tables, colour, shape, out);
+  size_t n = run(*st, coded, tables, colour, shape, out, true);
+  // Coefficients a damaged stream leaves out of range cannot be carried to
+  // the per-component streams; such a chunk decodes as libjpeg-turbo has it.
+  if (st->chroma_path_failed) {
+    st->failure.clear();
+    st->chroma_path_failed = false;
+    st->err.message[0] = '\0';
+    n = run(*st, coded, tables, colour, shape, out, false);
+  }
   if (!st->failure.empty()) return kxbase::Err("JPEG: " + st->failure);
   return n;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "raster_lib/image/codecs.h"
+#include "raster_lib/image/jpeg_ycc.h"
 
 namespace kxraster::image {
 namespace {
@@ -28,7 +29,17 @@ void jpeg_quiet(j_common_ptr, int) {}
 
 }  // namespace
 
-CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side) {
+namespace {
+
+// One decoding attempt; `chroma_by_idct` lets 4:2:0 colour take libjpeg 9's
+// path (jpeg_ycc.h). Its failures come back marked so the caller can
+// decode again the usual way.
+struct Attempt {
+  CodecResult<Decoded> result = kxbase::Err(std::string());
+  bool chroma_path_failed = false;
+};
+
+Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chroma_by_idct) {
   // State reached from the error path lives on the heap (see decode_png).
   struct State {
     jpeg_decompress_struct d;
@@ -42,13 +53,13 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
   st->err.mgr.emit_message = jpeg_quiet;
   if (setjmp(st->err.jump)) {
     jpeg_destroy_decompress(&st->d);
-    return kxbase::Err(std::string(st->err.message));
+    return {kxbase::Err(std::string(st->err.message))};
   }
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
   if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&d);
-    return kxbase::Err(std::string("no JPEG header"));
+    return {kxbase::Err(std::string("no JPEG header"))};
   }
   // Every 8 x 8 luminance block costs at least one bit of the stream, so a
   // file claiming more pixels than that cannot be genuine: refused before the
@@ -56,10 +67,25 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
   if (d.image_width > max_side || d.image_height > max_side ||
       uint64_t(d.image_width) * d.image_height > uint64_t(bytes.size()) * 8 * 64) {
     jpeg_destroy_decompress(&d);
-    return kxbase::Err(std::string(kTooLarge));
+    return {kxbase::Err(std::string(kTooLarge))};
   }
-  jpeg_start_decompress(&d);
   Decoded& out = st->out;
+  if (chroma_by_idct && chroma_scaled_by_idct(d)) {
+    out.width = d.image_width;
+    out.height = d.image_height;
+    out.channels = 3;
+    const size_t stride = size_t(out.width) * 3;
+    out.data.resize(stride * out.height);
+    const std::string failure = decode_chroma_scaled_by_idct(d, out.data.data(), stride);
+    jpeg_destroy_decompress(&d);
+    if (!failure.empty()) return {kxbase::Err(failure), true};
+    return {std::move(out)};
+  }
+  // Other colour layouts come out as YCbCr and are converted here, with
+  // libjpeg 9's constants (see jpeg_ycc.h).
+  const bool ycc = converts_ycc(d);
+  if (ycc) d.out_color_space = JCS_YCbCr;
+  jpeg_start_decompress(&d);
   out.width = d.output_width;
   out.height = d.output_height;
   out.channels = d.output_components;
@@ -68,11 +94,21 @@ CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_si
   out.data.resize(stride * d.output_height);
   while (d.output_scanline < d.output_height) {
     JSAMPROW row = out.data.data() + size_t(d.output_scanline) * stride;
-    jpeg_read_scanlines(&d, &row, 1);
+    if (jpeg_read_scanlines(&d, &row, 1) == 1 && ycc) ycc_to_rgb(row, d.output_width);
   }
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
-  return std::move(out);
+  return {std::move(out)};
+}
+
+}  // namespace
+
+CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side) {
+  Attempt a = decode_once(bytes, max_side, true);
+  // Coefficients a damaged stream leaves out of range cannot be carried to
+  // the per-component streams; such a file decodes as libjpeg-turbo has it.
+  if (a.chroma_path_failed) a = decode_once(bytes, max_side, false);
+  return std::move(a.result);
 }
 
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, uint32_t width, uint32_t height,

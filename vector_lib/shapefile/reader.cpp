@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,30 @@ std::optional<GeometryType> declared_type(int32_t code) {
   }
 }
 
+// A side file of the set as it is there: lower-case extension first, then
+// upper-case (sets copied from other systems carry .DBF, .SHX); none when
+// neither exists.
+std::optional<std::string> existing_member(const std::string& base, const char* ext) {
+  std::string p = member_path(base, ext);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
+  for (size_t i = p.size() - std::strlen(ext); i < p.size(); ++i)
+    p[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[i])));
+  if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
+  return std::nullopt;
+}
+
+// A member's bytes; a failure names the member (the OS message alone does
+// not say which file of the set is missing).
+GeoResult<std::vector<uint8_t>> read_member(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (bytes.ok()) return bytes;
+  const GeoError& e = bytes.error();
+  if (const auto* io = e.source())
+    return kxbase::Err(GeoError(kxbase::IoError(io->kind(), "'" + path + "': " + io->text())));
+  return bytes;
+}
+
 }  // namespace
 
 std::string base_path(const std::string& path) {
@@ -79,10 +105,16 @@ std::string member_path(const std::string& base, const char* ext) {
 
 GeoResult<Layer> read(const std::string& path) {
   const std::string base = base_path(path);
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, read_file_bytes(member_path(base, "shp")));
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> dbf, read_file_bytes(member_path(base, "dbf")));
-  const std::optional<std::string> prj = read_text(member_path(base, "prj"));
-  const std::optional<std::string> cpg = read_text(member_path(base, "cpg"));
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> shp, read_member(member_path(base, "shp")));
+  // The table is optional, as the other readers have it: without one the
+  // shapes are read with no attributes. One that is there must read.
+  std::optional<std::vector<uint8_t>> dbf;
+  if (const auto p = existing_member(base, "dbf")) {
+    KX_ASSIGN_OR_RETURN(auto bytes, read_member(*p));
+    dbf = std::move(bytes);
+  }
+  const std::optional<std::string> prj = read_text(existing_member(base, "prj").value_or(member_path(base, "prj")));
+  const std::optional<std::string> cpg = read_text(existing_member(base, "cpg").value_or(member_path(base, "cpg")));
 
   // Layer name: the base path's file stem.
   std::string stem = base.substr(name_start(base));
@@ -100,7 +132,10 @@ GeoResult<Layer> read(const std::string& path) {
   if (code != 9994) return kxbase::Err(GeoError::not_shapefile("file code " + std::to_string(code) + " ≠ 9994"));
   layer.geometry_type = declared_type(kxbase::load_le<int32_t>(shp.data() + 32));
 
-  KX_ASSIGN_OR_RETURN(dbase::DbfTable table, dbase::parse_dbf(dbf, dbase::TextDecoder::from_cpg(cpg)));
+  dbase::DbfTable table;
+  if (dbf) {
+    KX_ASSIGN_OR_RETURN(table, dbase::parse_dbf(*dbf, dbase::TextDecoder::from_cpg(cpg)));
+  }
   for (auto& f : table.fields) layer.add_field(std::move(f));
 
   // Record walk: content start and end of each record; a record running past
@@ -116,14 +151,19 @@ GeoResult<Layer> read(const std::string& path) {
   }
   {
     // The index is optional; when it is there it must match.
-    auto shx = read_file_bytes(member_path(base, "shx"));
-    std::optional<std::span<const uint8_t>> index;
-    if (shx.ok()) index = std::span<const uint8_t>(shx.value());
-    if (auto mismatch = set_mismatch(records, index, std::span<const uint8_t>(dbf)))
+    std::optional<std::vector<uint8_t>> shx;
+    if (const auto p = existing_member(base, "shx")) {
+      KX_ASSIGN_OR_RETURN(auto bytes, read_member(*p));
+      shx = std::move(bytes);
+    }
+    std::optional<std::span<const uint8_t>> index, table_bytes;
+    if (shx) index = std::span<const uint8_t>(*shx);
+    if (dbf) table_bytes = std::span<const uint8_t>(*dbf);
+    if (auto mismatch = set_mismatch(records, index, table_bytes))
       return kxbase::Err(GeoError::not_shapefile(*mismatch));
   }
 
-  std::vector<uint8_t>().swap(dbf);
+  dbf.reset();
 
   std::vector<DecodedShape> shapes(records.size());
   const size_t tasks = (records.size() + kRecordsPerTask - 1) / kRecordsPerTask;

@@ -55,10 +55,20 @@ def test_unit_grid_beside_rpcs_is_no_georeferencing_and_keeps_row_order(tmp_path
 @pytest.mark.parametrize("dtype,tag,expected", [
     ("uint8", "-10000", None),      # below the type
     ("uint8", "256", None),         # above it
+    ("uint8", "255.5", None),       # just above it
+    ("uint8", "nan", None),         # no integer at all
+    ("int8", "-129", None),
+    ("int8", "-128", -128.0),       # the type's edges are held
     ("int16", "40000", None),
-    ("uint16", "1.5", 1.5),         # a fraction inside the range is kept
-    ("uint8", "7", 7.0),            # a value the band holds
     ("int16", "-32768", -32768.0),
+    ("uint16", "65536", None),
+    ("uint16", "65535", 65535.0),
+    ("uint16", "1.5", 1.5),         # a fraction inside the range is kept
+    ("uint32", "-1", None),
+    ("uint32", "4294967295", 4294967295.0),
+    ("int32", "2147483648", None),
+    ("int32", "-2147483648", -2147483648.0),
+    ("uint8", "7", 7.0),            # a value the band holds
     ("float32", "-10000", -10000.0),
 ])
 def test_nodata_tag_outside_the_band_type_is_ignored(tmp_path, dtype, tag, expected):
@@ -68,6 +78,10 @@ def test_nodata_tag_outside_the_band_type_is_ignored(tmp_path, dtype, tag, expec
         assert ds.nodata == expected
     r = _gorvex.open_raster(path)
     assert r.nodata == expected
+    # The header-only opener and the summary say the same.
+    lazy = _gorvex.open_raster(path, lazy=True)
+    assert lazy.nodata == expected
+    assert [b["nodata"] for b in _gorvex.info(path)["bands"]] == [expected]
     out = str(tmp_path / "copy.tif")
     if expected is not None and np.dtype(dtype).kind in "iu" and expected != int(expected):
         # Such a nodata marks no cell: our writers refuse to store one.

@@ -67,8 +67,16 @@ def test_open_raster_equals_tifffile(tmp_path, name, make, kwargs, tol):
     want = tifffile.imread(path)
     got = as_pixels(_gorvex.open_raster(path).read())
     assert got.dtype == want.dtype and got.shape == want.shape
-    # Both sides decode with libjpeg, but the idct may differ by a step.
-    np.testing.assert_allclose(got.astype(np.float64), want, atol=2 if "jpeg" in name else 0, rtol=0)
+    if "ycbcr" in name:
+        # tifffile's decoder interpolates 4:2:0 chroma (tens of levels apart
+        # at the padded edges of cut tiles); ours scales it inside the
+        # transform as the reference reader does, and equals it.
+        rasterio = pytest.importorskip("rasterio", reason="rasterio is the reference decoder of YCbCr JPEG")
+        with rasterio.open(path) as ds:
+            np.testing.assert_array_equal(got, as_pixels(ds.read()))
+    else:
+        # Both sides decode with libjpeg, but the idct may differ by a step.
+        np.testing.assert_allclose(got.astype(np.float64), want, atol=2 if "jpeg" in name else 0, rtol=0)
     if tol == 0:
         np.testing.assert_array_equal(got, src)
     else:

@@ -301,20 +301,9 @@ def test_gdal_written_rasters_read_equal(tmp_path, dtype, bands, options):
     r = _gorvex.open_raster(path)
     got = r.read()
     assert got.dtype == want.dtype
-    if options.get("TILE_FORMAT") == "JPEG":
-        # GDAL's JPEG library upsamples chroma in its own way, which shows at
-        # the sharp edge of the partial tiles; the tile itself decodes exactly
-        # as libjpeg-turbo (Pillow) decodes it.
-        assert np.abs(got.astype(int) - want).max() <= 16 and np.abs(got.astype(int) - want).mean() < 0.5
-        db = sqlite3.connect(path)
-        z = db.execute("SELECT max(zoom_level) FROM g").fetchone()[0]
-        blob = db.execute("SELECT tile_data FROM g WHERE zoom_level = ? AND tile_column = 0 AND tile_row = 0",
-                          (z,)).fetchone()[0]
-        db.close()
-        tile = np.array(Image.open(io.BytesIO(blob)).convert("RGB")).transpose(2, 0, 1)
-        np.testing.assert_array_equal(got[:3, :256, :256], tile)
-    else:
-        np.testing.assert_array_equal(got, want)
+    # JPEG tiles too: 4:2:0 chroma is brought to full size inside the
+    # inverse DCT, as GDAL's libjpeg does, to the sample.
+    np.testing.assert_array_equal(got, want)
     assert r.transform == pytest.approx(want_transform)
     assert r.crs == "EPSG:32633"
     if dtype != "uint8":

@@ -42,8 +42,8 @@ def test_eager_and_lazy_reads_match_the_tiles(tmp_path, kind, gzip_tiles):
     np.testing.assert_allclose(r.transform, transform, rtol=0, atol=1e-6)
     want = mosaic(tiles, 2, bands)[:, row:row + height, col:col + width]
     got = r.read()
-    tolerance = 3 if kind == "jpeg" else 0  # two builds of libjpeg-turbo may round apart
-    assert np.abs(got.astype(int) - want).max() <= tolerance
+    # JPEG tiles too: the reference decodes them as our decoder does.
+    np.testing.assert_array_equal(got, want)
     assert not got[:, -1, -1].any(), "the absent tile (3, 2) reads as zeros"
 
     lazy = _gorvex.open_raster(path, lazy=True)
@@ -57,7 +57,7 @@ def test_eager_and_lazy_reads_match_the_tiles(tmp_path, kind, gzip_tiles):
     over = lazy.read(band=1, overview=0)
     zoom1 = mosaic(tiles, 1, bands)[0]
     assert over.shape == (half(height, 1), half(width, 1))
-    assert np.abs(over.astype(int)[5:-5, 5:-5] - zoom1[r1 + 5:r1 + over.shape[0] - 5, c1 + 5:c1 + over.shape[1] - 5]).max() <= tolerance
+    np.testing.assert_array_equal(over[5:-5, 5:-5], zoom1[r1 + 5:r1 + over.shape[0] - 5, c1 + 5:c1 + over.shape[1] - 5])
 
 
 def test_bytes_and_zip_members_read_like_the_file(tmp_path):

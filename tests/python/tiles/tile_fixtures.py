@@ -52,8 +52,18 @@ def pattern_tile(kind, z, x, y, size=256):
 
 
 def decoded_rgba(data):
-    """The tile as Pillow decodes it, widened to RGBA."""
+    """The tile as the reference reader decodes it, widened to RGBA: JPEG
+    through rasterio (whose libjpeg brings 4:2:0 chroma to full size inside
+    the inverse DCT, as our decoder does; Pillow's interpolates), the rest
+    through Pillow."""
     from PIL import Image
+    if data[:2] == b"\xff\xd8":
+        import pytest
+        rasterio = pytest.importorskip("rasterio", reason="rasterio is the reference JPEG decoder")
+        from rasterio.io import MemoryFile
+        with MemoryFile(data) as f, f.open() as ds:
+            rgb = np.moveaxis(ds.read(), 0, -1)
+        return np.asarray(Image.fromarray(rgb, "RGB").convert("RGBA"))
     return np.asarray(Image.open(io.BytesIO(data)).convert("RGBA"))
 
 

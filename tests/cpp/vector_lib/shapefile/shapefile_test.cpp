@@ -443,10 +443,19 @@ TEST_F(ShapefileTest, RefusesDamagedFilesWithTheirReason) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().text(), c.text) << c.what;
   }
+  // Without its table a set reads as shapes without attributes (as the
+  // other readers read it); without its .shp it is an error naming it.
+  gorvex_test::write_bytes(path("x.shp"), good);
   fs::remove(path("x.dbf"));
+  auto no_table = read(path("x.shp"));
+  ASSERT_TRUE(no_table.ok()) << no_table.error().text();
+  EXPECT_TRUE(no_table->schema.empty());
+  EXPECT_FALSE(no_table->features.empty());
+  fs::remove(path("x.shp"));
   auto missing = read(path("x.shp"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), GeoError::Kind::Io);
+  EXPECT_NE(missing.error().text().find("x.shp'"), std::string::npos) << missing.error().text();
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// Colour (YCbCr) JPEG decoded the way libjpeg 9 decodes it, to the sample.
+//
+// Two things differ from libjpeg-turbo, whose decoder we use. libjpeg 9
+// converts to RGB with the exact constants of the colour transform (green
+// takes -0.344136286 Cb where turbo takes -0.34414: one level apart on about
+// 0.06% of pixels). And libjpeg 9 brings 2 x 2 subsampled chroma (4:2:0) to
+// full size inside the inverse DCT, with the 16 x 16 scaled transform, and
+// needs no upsampling after it; libjpeg-turbo transforms 8 x 8 and then
+// interpolates ("fancy" upsampling): up to ~50 levels apart at sharp colour
+// edges. The reference readers of the formats we read are built on
+// libjpeg 9, so we decode these streams its way: each component's
+// coefficients become a one-component stream of their own, which
+// libjpeg-turbo decodes at the scale that component needs (16/8 for chroma,
+// 8/8 for luma), and the planes are converted to RGB here. Other YCbCr
+// streams are decoded by libjpeg-turbo to YCbCr and converted here; 4:2:2
+// and rarer layouts still differ at edges, as libjpeg 9 scales their chroma
+// by a non-square transform that libjpeg-turbo does not have.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace kxraster::image {
+
+// True when `d` (header read, colour spaces set) turns YCbCr into RGB.
+bool converts_ycc(const jpeg_decompress_struct& d);
+// `pixels` YCbCr triplets to RGB in place, as libjpeg 9 converts them.
+void ycc_to_rgb(uint8_t* samples, size_t pixels);
+
+// True for a stream this decodes: header read, 8-bit, three components
+// YCbCr to RGB at full scale, the luma at the largest sampling factors and
+// both chroma components at half of them each way.
+bool chroma_scaled_by_idct(const jpeg_decompress_struct& d);
+
+// Decodes such a stream into image_height rows of image_width RGB pixels,
+// `stride` bytes apart. Reads the coefficients of `d` (its own error manager
+// reports failures there) and releases them; the caller then destroys `d`.
+// Returns an empty string, or the failure.
+std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, uint8_t* out, size_t stride);
+
+}  // namespace kxraster::image

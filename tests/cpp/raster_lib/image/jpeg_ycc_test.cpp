@@ -1,0 +1,74 @@
+// YCbCr JPEG decoding as the reference reader's libjpeg (9) decodes it. The
+// expected pixels were read from that reader; the pixel-for-pixel
+// comparisons over whole images are in tests/python/raster/test_jpeg_chroma.py.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "raster_lib/image/codecs.h"
+#include "raster_lib/image/jpeg_ycc.h"
+
+namespace {
+
+using kxraster::image::decode_jpeg;
+using kxraster::image::encode_jpeg;
+using kxraster::image::ycc_to_rgb;
+
+// Green sits on a rounding edge for these: the transform's exact constant
+// (0.344136286 Cb) gives the reference's value, libjpeg-turbo's 0.34414 one
+// level more.
+TEST(JpegYcc, GreenUsesTheExactTransformConstant) {
+  struct Case {
+    std::array<uint8_t, 3> ycc, rgb;
+  };
+  const Case cases[] = {
+      {{223, 7, 145}, {247, 252, 9}},
+      {{223, 29, 140}, {240, 248, 48}},
+      {{220, 7, 145}, {244, 249, 6}},
+      {{128, 128, 128}, {128, 128, 128}},  // grey stays grey
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, 3> px = c.ycc;
+    ycc_to_rgb(px.data(), 1);
+    EXPECT_EQ(px, c.rgb) << int(c.ycc[0]) << "," << int(c.ycc[1]) << "," << int(c.ycc[2]);
+  }
+}
+
+// Saturated colour blocks off the 8 x 8 grid, odd size: 4:2:0 chroma (what
+// the encoder makes by default) with sharp edges in every block.
+std::vector<uint8_t> blocks(uint32_t w, uint32_t h) {
+  static const uint8_t palette[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {250, 250, 250}};
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) rgb[(size_t(y) * w + x) * 3 + c] = palette[(x / 7 + y / 5) % 4][c];
+  return rgb;
+}
+
+TEST(JpegYcc, SubsampledColourDecodesCloseToTheSourceAndCutStreamsDoNotCrash) {
+  const uint32_t w = 45, h = 29;
+  const std::vector<uint8_t> src = blocks(w, h);
+  auto coded = encode_jpeg(src, w, h, 3, 90, false, false);
+  ASSERT_TRUE(coded.ok()) << coded.error();
+  auto image = decode_jpeg(*coded, 1 << 16);
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(image->width, w);
+  EXPECT_EQ(image->height, h);
+  ASSERT_EQ(image->channels, 3);
+  // Inside each block the colour is the source's, give or take the ringing
+  // of the edges nearby (planes swapped or misplaced would be hundreds off).
+  for (const auto [x, y] : {std::pair{3u, 2u}, {10u, 12u}, {24u, 17u}, {38u, 27u}}) {
+    const size_t at = (size_t(y) * w + x) * 3;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(image->data[at + c], src[at + c], 24) << x << "," << y << " " << c;
+  }
+  // Every cut of the stream decodes (grey where it ends) or fails cleanly.
+  for (size_t n = 2; n < coded->size(); n += 37) {
+    auto cut = decode_jpeg(std::span<const uint8_t>(coded->data(), n), 1 << 16);
+    if (cut.ok()) EXPECT_EQ(cut->data.size(), size_t(w) * h * 3);
+  }
+}
+
+}  // namespace

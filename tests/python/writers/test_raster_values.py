@@ -135,6 +135,13 @@ def test_int16_geopackage_coverage_never_masks_a_valid_cell(tmp_path, nodata, va
     ("GS7BG", "s.grd", np.zeros((1, 4), "float32"), "UnsupportedError", "invalid dimensions: 4×1"),
     ("GSAG", "s.grd", np.array([[1, 2], [3, 1.70141e38]]), "InvalidArgumentError",
      "Surfer grid nodes cannot hold the blank 1.70141e38, which marks missing nodes"),
+    # Surfer 6 readers take every node at or above the blank as missing.
+    ("GSBG", "s.grd", np.array([[1, 2], [3, 1.8e38]], "float32"), "InvalidArgumentError",
+     "Surfer 6 grid nodes cannot hold 1.8e38: nodes at or above the blank 1.70141e38 are missing nodes "
+     "(row 1, column 1)"),
+    ("GSBG", "s.grd", np.array([[1, np.inf], [3, 4]], "float32"), "InvalidArgumentError",
+     "Surfer 6 grid nodes cannot hold inf: nodes at or above the blank 1.70141e38 are missing nodes "
+     "(row 0, column 1)"),
     ("GS7BG", "s.grd", np.array([[1, 2], [3, 2 ** 53 + 1]], "int64"), "InvalidArgumentError",
      "Surfer grid nodes hold 64-bit floats: 9007199254740993 is beyond the integers they hold exactly (2^53)"),
     ("AIG", "grid/hdr.adf", np.array([[1, 2], [3, 1e-300]]), "UnsupportedError",

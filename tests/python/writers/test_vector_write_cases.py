@@ -232,11 +232,20 @@ def test_library_mapinfo_takes_a_projected_code(tmp_path):
     assert pyogrio.read_dataframe(path)["v"].tolist() == [1, 2]
 
 
-def test_mif_null_text_is_an_empty_cell(tmp_path):
+@pytest.mark.parametrize("writer", ["core", "library"])
+def test_mif_null_text_is_an_empty_cell(tmp_path, writer):
     path = tmp_path / "n.mif"
-    _gorvex.write_vector(layer(points(["a", None, ""])), str(path))
-    assert (tmp_path / "n.mid").read_text().splitlines() == ['"a"', "", '""']
-    assert _gorvex.open_vector(str(path))[0].columns()["v"][:2] == ["a", None]
+    values = ["a", None, "", "  "]
+    if writer == "core":
+        _gorvex.write_vector(layer(points(values)), str(path))
+    else:
+        _gorvex._library_write_vector(layer(points(values)), str(path), "MapInfo")
+    assert (tmp_path / "n.mid").read_text().splitlines() == ['"a"', "", '""', '"  "']
+    # The quotes tell an empty text from a null, for both of our readers;
+    # GDAL reads either as an empty text.
+    assert _gorvex.open_vector(str(path))[0].columns()["v"] == values
+    assert _gorvex._library_open(str(path), "MapInfo")[0].columns()["v"] == values
+    assert pyogrio.read_dataframe(str(path))["v"].tolist()[:3] == ["a", "", ""]
 
 
 # --- TopoJSON: no z, no CRS of its own ---------------------------------------------------

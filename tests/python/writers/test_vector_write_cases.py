@@ -59,7 +59,7 @@ def test_layer_name_names_one_layer(tmp_path):
     ds = _gorvex.VectorDataset._from_layers([layer(points([1]), "p"), layer(points([2]), "q")])
     with pytest.raises(Exception, match="layer_name"):
         _gorvex.write_vector(ds, str(tmp_path / "x.gpkg"), layer_name="one")
-    assert not (tmp_path / "x.gpkg").exists()
+    assert list(tmp_path.iterdir()) == []
 
 
 # --- GeoDataFrames with date-times --------------------------------------------------
@@ -226,10 +226,15 @@ def test_library_geoparquet_crs_is_projjson(tmp_path):
 
 
 def test_library_mapinfo_takes_a_projected_code(tmp_path):
+    pyproj = pytest.importorskip("pyproj")
     path = str(tmp_path / "m.mif")
     lay = _gorvex.Layer.from_geojson(points([1, 2]), name="x", crs="EPSG:2263")
     _gorvex._library_write_vector(lay, path, "MapInfo")
     assert pyogrio.read_dataframe(path)["v"].tolist() == [1, 2]
+    # The CoordSys clause GDAL reads is the same CRS (its names aside).
+    theirs = pyproj.CRS.from_user_input(pyogrio.read_info(path)["crs"])
+    assert theirs.equals(pyproj.CRS.from_epsg(2263), ignore_axis_order=True)
+    assert _gorvex.open_vector(path)[0].crs == "EPSG:2263"
 
 
 @pytest.mark.parametrize("writer", ["core", "library"])

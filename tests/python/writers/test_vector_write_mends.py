@@ -325,3 +325,31 @@ def test_a_field_named_geometry_keeps_its_name(tmp_path, label, origin, driver, 
     assert not any(n.startswith("geometry_") for n in theirs), sorted(theirs)
     back = _by_rid(next(lay for lay in ours.layers if len(lay)).columns())
     assert back.get("geometry") == ["text 0", "text 1"], sorted(back)
+
+
+# --- GML: the schema names the layer's geometry kind ----------------------------------
+
+@pytest.mark.parametrize("wkt, declared", [
+    ("POINT Z (1 2 3)", "Point Z"),
+    ("LINESTRING Z (0 0 1, 1 1 2)", "LineString Z"),
+    ("POLYGON Z ((0 0 1, 4 0 1, 4 4 1, 0 0 1))", "Polygon Z"),
+    ("MULTIPOINT Z ((1 1 1), (2 2 2))", "MultiPoint Z"),
+    ("MULTILINESTRING Z ((0 0 1, 1 1 1), (2 2 2, 3 3 3))", "MultiLineString Z"),
+    ("MULTIPOLYGON (((0 0, 4 0, 4 4, 0 0)), ((10 0, 14 0, 14 4, 10 0)))", "MultiPolygon"),
+    ("GEOMETRYCOLLECTION Z (POINT Z (1 2 3), LINESTRING Z (0 0 1, 1 1 2))", "GeometryCollection Z"),
+])
+def test_gml_layers_with_z_read_with_their_kind(tmp_path, wkt, declared):
+    # A schema declaring any geometry made GDAL type a layer with z values
+    # "3D Unknown", which pyogrio refuses to read.
+    path = str(tmp_path / "k.gml")
+    want = shapely.from_wkt(wkt)
+    _gorvex.write_vector(wkb_layer([shapely.to_wkb(want, flavor="iso")] * 2), path, driver="GML")
+    assert pyogrio.read_info(path)["geometry_type"] == declared
+    meta, table = pyogrio.read_arrow(path)
+    for g in table.column(meta["geometry_name"]).to_pylist():
+        got = shapely.from_wkb(g)
+        assert got.geom_type == want.geom_type and shapely.equals_exact(got, want, tolerance=0), got
+    # Mixed kinds still declare any geometry.
+    mixed = wkb_layer([shapely.to_wkb(shapely.Point(1, 2)), shapely.to_wkb(shapely.LineString([(0, 0), (1, 1)]))])
+    _gorvex.write_vector(mixed, path, driver="GML")
+    assert pyogrio.read_info(path)["geometry_type"] == "Unknown"

@@ -29,6 +29,21 @@ def test_grass_ascii_keeps_every_digit(tmp_path, dtype, values):
     np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0].astype(dtype), a)
 
 
+def test_xyz_float64_extremes_stay_readable(tmp_path):
+    # Positional text of 1e-300 runs to 300 digits, which GDAL refuses to
+    # read as a grid: such values are written in exponent form.
+    a = np.array([[1.7976931348623157e308, -2.5e-300, 5e-324], [0.1, 1e-7, 123456789.12345679]])
+    path = str(tmp_path / "x.xyz")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633"), path, driver="XYZ")
+    assert max(len(line) for line in open(path)) < 80
+    with rasterio.open(path) as ds:
+        assert tuple(ds.transform)[:6] == (30.0, 0.0, 500000.0, 0.0, -30.0, 5500020.0)
+        # GDAL holds XYZ values as float32.
+        with np.errstate(over="ignore"):
+            np.testing.assert_array_equal(ds.read(1), a.astype("float32"))
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0], a)
+
+
 @pytest.mark.parametrize("driver,path,dtype,value,message", [
     ("RST", "r.rst", "int32", 16777216, None),
     ("RST", "r.rst", "int32", 16777217, "band 1: value 16777217 cannot be stored as float32 in Idrisi rasters"),

@@ -29,6 +29,26 @@ def test_grass_ascii_keeps_every_digit(tmp_path, dtype, values):
     np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0].astype(dtype), a)
 
 
+@pytest.mark.parametrize("nodata", [None, -32767])
+def test_dted_void_post_is_missing_only_when_declared(tmp_path, nodata):
+    step = 30 / 3600  # a level 0 cell at 7°E 45°N
+    a = np.full((121, 121), 250, dtype="int16")
+    a[5, 7] = -32767
+    r = _gorvex.Raster.from_array(a, (7 - step / 2, step, 0.0, 46 + step / 2, 0.0, -step), crs="EPSG:4326",
+                                  nodata=nodata)
+    path = str(tmp_path / "c.dt0")
+    if nodata is None:
+        with pytest.raises(InvalidArgumentError, match="value -32767 is DTED's void"):
+            _gorvex.write_raster(r, path, driver="DTED")
+        assert os.listdir(tmp_path) == []
+        return
+    _gorvex.write_raster(r, path, driver="DTED")
+    with rasterio.open(path) as ds:
+        back = ds.read(1, masked=True)
+    assert np.argwhere(np.ma.getmaskarray(back)).tolist() == [[5, 7]]
+    np.testing.assert_array_equal(back.data, a)
+
+
 def test_xyz_float64_extremes_stay_readable(tmp_path):
     # Positional text of 1e-300 runs to 300 digits, which GDAL refuses to
     # read as a grid: such values are written in exponent form.

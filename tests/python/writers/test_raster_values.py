@@ -49,6 +49,29 @@ def test_dted_void_post_is_missing_only_when_declared(tmp_path, nodata):
     np.testing.assert_array_equal(back.data, a)
 
 
+@pytest.mark.parametrize("driver, path, dtype, taken", [
+    # The missing-cell value a SAGA header always names, and the netCDF
+    # default fill GDAL applies to a variable without _FillValue.
+    ("SAGA", "s.sdat", "int32", [-99999]),
+    ("SAGA", "s.sdat", "float64", [-99999, -999999]),
+    ("netCDF", "n.nc", "int16", [-32767]),
+    ("netCDF", "n.nc", "uint16", [32769]),
+    ("netCDF", "n.nc", "int32", [-2147483647, -2147483648]),
+    ("netCDF", "n.nc", "float32", [9.969209968386869e36]),
+    ("netCDF", "n.nc", "float64", [9.969209968386869e36, -1.7976931348623157e308]),
+])
+def test_without_nodata_no_valid_cell_reads_as_missing(tmp_path, driver, path, dtype, taken):
+    a = np.array([[1, 2, 3], [4, 5, 6]], dtype=dtype)
+    a.reshape(-1)[:len(taken)] = taken
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633"), str(tmp_path / path),
+                         driver=driver)
+    with rasterio.open(str(tmp_path / path)) as ds:
+        back = ds.read(1, masked=True)
+        assert ds.nodata not in taken
+    assert not np.ma.getmaskarray(back).any()
+    np.testing.assert_array_equal(back.data, a)
+
+
 def test_xyz_float64_extremes_stay_readable(tmp_path):
     # Positional text of 1e-300 runs to 300 digits, which GDAL refuses to
     # read as a grid: such values are written in exponent form.

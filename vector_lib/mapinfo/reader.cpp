@@ -355,8 +355,14 @@ GeoResult<std::optional<Geometry>> read_statement(Lines& lines, std::string_view
 
 // --- MID ------------------------------------------------------------------------
 
-GeoResult<std::vector<std::vector<std::string>>> read_mid_rows(std::string_view mid, std::string_view delimiter) {
-  std::vector<std::vector<std::string>> rows;
+// One MID value; `quoted` tells an empty text ("") from an empty cell (null).
+struct MidCell {
+  std::string text;
+  bool quoted = false;
+};
+
+GeoResult<std::vector<std::vector<MidCell>>> read_mid_rows(std::string_view mid, std::string_view delimiter) {
+  std::vector<std::vector<MidCell>> rows;
   const std::vector<std::string_view> lines = split_lines(mid);
   rows.reserve(lines.size());
   for (size_t li = 0; li < lines.size(); ++li) {
@@ -364,7 +370,7 @@ GeoResult<std::vector<std::vector<std::string>>> read_mid_rows(std::string_view 
     // Trailing white space only: leading white space may belong to a value.
     const std::string_view trimmed = trim(line);
     line = trimmed.empty() ? std::string_view() : line.substr(0, static_cast<size_t>(trimmed.data() - line.data()) + trimmed.size());
-    std::vector<std::string> row;
+    std::vector<MidCell> row;
     if (line.empty()) {
       rows.push_back(std::move(row));
       continue;
@@ -374,7 +380,7 @@ GeoResult<std::vector<std::vector<std::string>>> read_mid_rows(std::string_view 
     // White space around a value is dropped, inside its quotes kept.
     bool quoted = false;
     auto finish = [&] {
-      row.emplace_back(quoted ? std::string_view(value) : trim(value));
+      row.push_back({std::string(quoted ? std::string_view(value) : trim(value)), quoted});
       value.clear();
       quoted = false;
     };
@@ -506,7 +512,7 @@ GeoResult<Layer> parse_pair_str(std::string_view mif, std::string_view mid) {
     geometries.push_back(std::move(g));
   }
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<MidCell>> rows;
   if (!header.columns.empty()) {
     KX_ASSIGN_OR_RETURN(rows, read_mid_rows(mid, header.delimiter));
     if (rows.size() < geometries.size()) {
@@ -526,8 +532,10 @@ GeoResult<Layer> parse_pair_str(std::string_view mif, std::string_view mid) {
     f.attributes.assign(ncols, FieldValue::null());
     if (i < rows.size()) {
       for (size_t j = 0; j < ncols && j < rows[i].size(); ++j) {
-        const std::string& raw = rows[i][j];  // trimmed outside its quotes already
-        if (!raw.empty()) f.attributes[j] = mid_value(raw, layer.schema.field(j).field_type);
+        const std::string& raw = rows[i][j].text;  // trimmed outside its quotes already
+        const FieldType type = layer.schema.field(j).field_type;
+        if (!raw.empty()) f.attributes[j] = mid_value(raw, type);
+        else if (rows[i][j].quoted && type == FieldType::Text) f.attributes[j] = FieldValue::text("");
       }
     }
     f.fid = i;

@@ -211,4 +211,16 @@ Result<kxraster::Raster> convert_exact(const kxraster::Raster& raster, std::opti
   return convert(raster, target);
 }
 
+std::optional<double> first_unused(const kxraster::RasterData& data, std::span<const double> candidates) {
+  std::vector<char> taken(candidates.size(), 0);
+  data.visit([&](const auto& vec) {
+    for (const auto v : vec)
+      for (size_t k = 0; k < candidates.size(); ++k)
+        if (static_cast<double>(v) == candidates[k]) taken[k] = 1;
+  });
+  for (size_t k = 0; k < candidates.size(); ++k)
+    if (!taken[k]) return candidates[k];
+  return std::nullopt;
+}
+
 }  // namespace gorvex::drivers::common

@@ -63,4 +63,10 @@ kxraster::Raster convert(const kxraster::Raster& raster, kxraster::DataType targ
 Result<kxraster::Raster> convert_exact(const kxraster::Raster& raster, std::optional<double> nodata,
                                        kxraster::DataType target, std::string_view format);
 
+// The first of `candidates` that no sample equals (NaN samples never do):
+// a missing-cell marker a format must write even for a raster without
+// nodata, chosen so that no valid cell reads as missing. None when every
+// candidate is taken.
+std::optional<double> first_unused(const kxraster::RasterData& data, std::span<const double> candidates);
+
 }  // namespace gorvex::drivers::common

@@ -141,6 +141,9 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   const size_t data = out.size();
   out.resize(data + record * cols);
   std::optional<double> bad;
+  // Without a nodata, a post of -32767 is still the void every reader takes
+  // as missing: such a raster is refused rather than losing that post.
+  bool void_post = false;
   raster.data.visit([&](const auto& vec) {
     for (size_t c = 0; c < cols && !bad; ++c) {
       auto* r = reinterpret_cast<uint8_t*>(out.data() + data + c * record);
@@ -154,8 +157,9 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
         // Signed magnitude holds -32767 to 32767 (-32768 has no form).
         const bool fits = std::is_signed_v<T> ? (static_cast<double>(v) >= -32767 && static_cast<double>(v) <= 32767)
                                               : static_cast<double>(v) <= 32767;
-        if (!fits) {
+        if (!fits || (!nodata && static_cast<double>(v) == kVoid)) {
           bad = static_cast<double>(v);
+          void_post = fits;
           return;
         }
         const int iv = static_cast<int>(v);
@@ -168,6 +172,9 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
       for (int i = 0; i < 4; ++i) r[record - 4 + i] = static_cast<uint8_t>(sum >> (24 - 8 * i));
     }
   });
+  if (void_post)
+    return kxbase::Err(Error::invalid_argument(
+        "band 1: value -32767 is DTED's void, which readers take as missing; declare nodata=-32767 if it is"));
   if (bad)
     return kxbase::Err(Error::invalid_argument("band 1: value " + common::header_number(*bad) +
                                                " does not fit DTED's signed 16-bit posts (-32767 to 32767)"));

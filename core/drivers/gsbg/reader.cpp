@@ -46,6 +46,11 @@ Result<RasterDataset> read(const std::string& path) {
   layout.data_type = kxraster::DataType::F32;
   layout.bottom_up = true;
   KX_ASSIGN_OR_RETURN(kxraster::RasterData data, common::decode(b, layout));
+  // Surfer 6 takes every node at or above the blank as blank, and so do other
+  // readers of these files: such nodes become the blank, which is the nodata.
+  if (std::vector<float>* nodes = data.get_if<float>())
+    for (float& v : *nodes)
+      if (v >= static_cast<float>(kBlank)) v = static_cast<float>(kBlank);
   const double dx = (xhi - xlo) / static_cast<double>(nx - 1), dy = (yhi - ylo) / static_cast<double>(ny - 1);
   common::GeoTransform gt{xlo - dx / 2, dx, 0, yhi + dy / 2, 0, -dy};
   common::make_north_up(data, layout.columns, layout.rows, 1, gt);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/number_format.h"
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/raw_layout.h"
 #include "core/drivers/gsbg/gsbg.h"
@@ -42,6 +43,12 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
       float v = static_cast<float>(raster.data.get_f64(r * cols + c));
       if (std::isnan(v) || (nd && v == *nd)) {
         v = blank;
+      } else if (v >= blank) {
+        // Readers take every node at or above the blank as missing.
+        return kxbase::Err(Error::invalid_argument(
+            "Surfer 6 grid nodes cannot hold " + kxbase::format_shortest_exp(v) + ": nodes at or above the blank " +
+            kxbase::format_shortest_exp(blank) + " are missing nodes (row " + std::to_string(r) + ", column " +
+            std::to_string(c) + ")"));
       } else {
         zlo = std::min(zlo, double{v});
         zhi = std::max(zhi, double{v});

@@ -239,6 +239,48 @@ std::string geotransform_text(const kxraster::Raster& r) {
   return out;
 }
 
+namespace {
+
+// The value, in the raster's own terms, of the default fill of the stored
+// variable type: readers take cells holding it as missing when the variable
+// declares no _FillValue. None for the byte types, whose default fill
+// readers do not apply.
+std::optional<double> default_fill(DataType t, int nc_type) {
+  switch (nc_type) {
+    case kShort: return t == DataType::U16 ? 32769.0 : -32767.0;  // as unsigned when _Unsigned says so
+    case kUShort: return 65535.0;
+    case kInt: return -2147483647.0;
+    case kUInt: return 4294967295.0;
+    case kInt64: return -9223372036854775806.0;
+    case kUInt64: return 18446744073709551614.0;
+    case kFloat: return static_cast<double>(9.9692099683868690e+36f);
+    case kDouble: return 9.9692099683868690e+36;
+    default: return std::nullopt;
+  }
+}
+
+// A _FillValue for a raster without nodata whose cells hold the default
+// fill: a value no cell holds, so that none reads as missing.
+std::optional<double> unused_fill(const kxraster::Raster& r) {
+  double lo = -1.7976931348623157e308, hi = 1.7976931348623157e308;
+  switch (r.data_type.value()) {
+    case DataType::U16: lo = 0, hi = 65535; break;
+    case DataType::I16: lo = -32768, hi = 32767; break;
+    case DataType::U32: lo = 0, hi = 4294967295.0; break;
+    case DataType::I32: lo = -2147483648.0, hi = 2147483647; break;
+    case DataType::U64: lo = 0, hi = 18446744073709549568.0; break;  // the largest double below 2^64
+    case DataType::I64: lo = -9223372036854775808.0, hi = 9223372036854774784.0; break;
+    case DataType::F32: lo = -3.4028234663852886e38, hi = 3.4028234663852886e38; break;
+    default: break;
+  }
+  const bool floating = r.data_type == DataType::F32 || r.data_type == DataType::F64;
+  const double candidates[] = {lo, hi, floating ? -9999.0 : lo + 1, floating ? -99999.0 : hi - 1,
+                               floating ? 0.0 : lo + 2, floating ? 1.0 : hi - 2};
+  return common::first_unused(r.data, candidates);
+}
+
+}  // namespace
+
 Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata, const std::string& path,
                    const std::optional<std::string>& format) {
   int version = 1;
@@ -312,8 +354,18 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   if (type == DataType::I8) data_attrs.emplace_back("_Unsigned", std::string("false"));
   if (version != 5 && type == DataType::U8) data_attrs.emplace_back("valid_range", std::vector<int16_t>{0, 255});
   if (type == DataType::I8) data_attrs.emplace_back("valid_range", std::vector<int16_t>{-128, 127});
-  if (nodata)
-    if (auto fill = fill_value(type, data_type, *nodata)) data_attrs.emplace_back("_FillValue", std::move(*fill));
+  std::optional<double> fill = nodata;
+  if (!fill)
+    if (const std::optional<double> d = default_fill(type, data_type))
+      if (common::first_unused(r.data, std::span<const double>(&*d, 1)) != d) {
+        fill = unused_fill(r);
+        if (!fill)
+          return kxbase::Err(Error::invalid_argument(
+              "band 1: cells hold the netCDF default fill " + common::header_number(*d) +
+              ", which readers take as missing, and every other fill value tried: give a nodata"));
+      }
+  if (fill)
+    if (auto attr = fill_value(type, data_type, *fill)) data_attrs.emplace_back("_FillValue", std::move(*attr));
   if (has_crs) data_attrs.emplace_back("grid_mapping", gm_name);
   vars.push_back(Var{bands <= 1 ? "Band1" : "band_data",
                      bands <= 1 ? std::vector<uint64_t>{1, 0} : std::vector<uint64_t>{2, 1, 0}, std::move(data_attrs),

@@ -44,6 +44,17 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   if (type == DataType::I8) type = DataType::I16;
   if (type == DataType::U64 || type == DataType::I64) type = DataType::F64;
   KX_ASSIGN_OR_RETURN(const kxraster::Raster written, common::convert_exact(raster, nodata, type, "SAGA grids"));
+  // A SAGA header always names a missing-cell value; without a nodata it is
+  // one no cell holds, so that no valid cell reads as missing.
+  std::optional<double> marker = nodata;
+  if (!marker) {
+    static constexpr double kMarkers[] = {-99999, -999999, -9999999, -99999999, -999999999};
+    marker = common::first_unused(written.data, kMarkers);
+    if (!marker)
+      return kxbase::Err(Error::invalid_argument(
+          "band 1: SAGA grids name a missing-cell value, and the cells hold every one tried (-99999, -999999, ...): "
+          "give a nodata"));
+  }
 
   common::RawLayout layout;
   layout.data_type = type;
@@ -71,7 +82,7 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   line("CELLCOUNT_Y", std::to_string(raster.rows));
   line("CELLSIZE", common::header_number(raster.cell_size_x));
   line("Z_FACTOR", "1.000000");
-  line("NODATA_VALUE", nodata ? common::format_value(type, *nodata) : "-99999");
+  line("NODATA_VALUE", common::format_value(type, *marker));
   line("TOPTOBOTTOM", "FALSE");
 
   std::vector<common::OutputFile> files;

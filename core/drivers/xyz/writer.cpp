@@ -1,11 +1,28 @@
+#include <algorithm>
 #include <charconv>
 
+#include "base/number_format.h"
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/header_text.h"
 #include "core/drivers/common/text_chunks.h"
 #include "core/drivers/xyz/xyz.h"
 
 namespace gorvex::drivers::xyz {
+
+namespace {
+
+// Positional digits, or the exponent form where those would run past 40
+// characters (float64 values beyond about 1e40 or below 1e-40): other readers
+// refuse a file with a token of a hundred characters or more, and both forms
+// hold the same shortest round-trip digits.
+char* z_text(char* out, double v, bool single) {
+  char* end = common::write_shortest(out, v, single);
+  if (end - out <= 40) return end;
+  const std::string e = kxbase::format_shortest_exp(v);
+  return std::copy(e.begin(), e.end(), out);
+}
+
+}  // namespace
 
 Result<void> write(const kxraster::Raster& raster, const std::string& path) {
   if (raster.bands != 1)
@@ -34,7 +51,7 @@ Result<void> write(const kxraster::Raster& raster, const std::string& path) {
         for (size_t c = 0; c < cols; ++c) {
           char* zend;
           if constexpr (std::is_integral_v<T>) zend = std::to_chars(zbuf, zbuf + 64, row[c]).ptr;
-          else zend = common::write_shortest(zbuf, static_cast<double>(row[c]), std::is_same_v<T, float>);
+          else zend = z_text(zbuf, static_cast<double>(row[c]), std::is_same_v<T, float>);
           out += x_text[c];
           out += ' ';
           out += y;

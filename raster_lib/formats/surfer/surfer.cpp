@@ -231,13 +231,14 @@ RasterResult<Raster> read_binary(const std::string& path) {
   kxbase::global_pool().parallel_for(chunks, [&](size_t k) {
     for (size_t i = k * per_chunk; i < std::min(size_t(rows), (k + 1) * per_chunk); ++i) {
       double* row = values.data() + (size_t(rows) - 1 - i) * size_t(cols);
-      // Little-endian doubles as stored (the host is little-endian).
+      // Little-endian doubles as stored (the host is little-endian). Only a
+      // node equal to the blank is missing: a value above it is data, as other
+      // readers of Surfer 7 grids take it.
       if (kxbase::pread_exact(fd.get(), row, row_bytes, data_at + i * row_bytes) != kxbase::ReadAt::Done) {
         int none = 0;
         failed.compare_exchange_strong(none, errno != 0 ? errno : EIO);
         return;
       }
-      for (int32_t col = 0; col < cols; ++col) row[col] = row[col] >= blank ? blank : row[col];
     }
   });
   if (failed.load() != 0) return Err(RasterError(IoError::from_errno(failed.load())));

@@ -80,8 +80,8 @@ def test_drivers_lists_dted_readable_and_writable():
 def good_cell(tmp_path):
     path = tmp_path / "good.dt0"
     data = elevations(121, 121, 3)
-    _gorvex.write_raster(_gorvex.Raster.from_array(data[None], cell_grid(7, 45, 121, 121), crs="EPSG:4326"),
-                         str(path))
+    _gorvex.write_raster(_gorvex.Raster.from_array(data[None], cell_grid(7, 45, 121, 121), crs="EPSG:4326",
+                                                   nodata=-32767), str(path))
     return path.read_bytes()
 
 

@@ -29,6 +29,64 @@ def test_grass_ascii_keeps_every_digit(tmp_path, dtype, values):
     np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0].astype(dtype), a)
 
 
+@pytest.mark.parametrize("nodata", [None, -32767])
+def test_dted_void_post_is_missing_only_when_declared(tmp_path, nodata):
+    step = 30 / 3600  # a level 0 cell at 7°E 45°N
+    a = np.full((121, 121), 250, dtype="int16")
+    a[5, 7] = -32767
+    r = _gorvex.Raster.from_array(a, (7 - step / 2, step, 0.0, 46 + step / 2, 0.0, -step), crs="EPSG:4326",
+                                  nodata=nodata)
+    path = str(tmp_path / "c.dt0")
+    if nodata is None:
+        with pytest.raises(InvalidArgumentError, match="value -32767 is DTED's void"):
+            _gorvex.write_raster(r, path, driver="DTED")
+        assert os.listdir(tmp_path) == []
+        return
+    _gorvex.write_raster(r, path, driver="DTED")
+    with rasterio.open(path) as ds:
+        back = ds.read(1, masked=True)
+    assert np.argwhere(np.ma.getmaskarray(back)).tolist() == [[5, 7]]
+    np.testing.assert_array_equal(back.data, a)
+
+
+@pytest.mark.parametrize("driver, path, dtype, taken", [
+    # The missing-cell value a SAGA header always names, and the netCDF
+    # default fill GDAL applies to a variable without _FillValue.
+    ("SAGA", "s.sdat", "int32", [-99999]),
+    ("SAGA", "s.sdat", "float64", [-99999, -999999]),
+    ("netCDF", "n.nc", "int16", [-32767]),
+    ("netCDF", "n.nc", "uint16", [32769]),
+    ("netCDF", "n.nc", "int32", [-2147483647, -2147483648]),
+    ("netCDF", "n.nc", "float32", [9.969209968386869e36]),
+    ("netCDF", "n.nc", "float64", [9.969209968386869e36, -1.7976931348623157e308]),
+])
+def test_without_nodata_no_valid_cell_reads_as_missing(tmp_path, driver, path, dtype, taken):
+    a = np.array([[1, 2, 3], [4, 5, 6]], dtype=dtype)
+    a.reshape(-1)[:len(taken)] = taken
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633"), str(tmp_path / path),
+                         driver=driver)
+    with rasterio.open(str(tmp_path / path)) as ds:
+        back = ds.read(1, masked=True)
+        assert ds.nodata not in taken
+    assert not np.ma.getmaskarray(back).any()
+    np.testing.assert_array_equal(back.data, a)
+
+
+def test_xyz_float64_extremes_stay_readable(tmp_path):
+    # Positional text of 1e-300 runs to 300 digits, which GDAL refuses to
+    # read as a grid: such values are written in exponent form.
+    a = np.array([[1.7976931348623157e308, -2.5e-300, 5e-324], [0.1, 1e-7, 123456789.12345679]])
+    path = str(tmp_path / "x.xyz")
+    _gorvex.write_raster(_gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633"), path, driver="XYZ")
+    assert max(len(line) for line in open(path)) < 80
+    with rasterio.open(path) as ds:
+        assert tuple(ds.transform)[:6] == (30.0, 0.0, 500000.0, 0.0, -30.0, 5500020.0)
+        # GDAL holds XYZ values as float32.
+        with np.errstate(over="ignore"):
+            np.testing.assert_array_equal(ds.read(1), a.astype("float32"))
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read()[0], a)
+
+
 @pytest.mark.parametrize("driver,path,dtype,value,message", [
     ("RST", "r.rst", "int32", 16777216, None),
     ("RST", "r.rst", "int32", 16777217, "band 1: value 16777217 cannot be stored as float32 in Idrisi rasters"),
@@ -135,6 +193,13 @@ def test_int16_geopackage_coverage_never_masks_a_valid_cell(tmp_path, nodata, va
     ("GS7BG", "s.grd", np.zeros((1, 4), "float32"), "UnsupportedError", "invalid dimensions: 4×1"),
     ("GSAG", "s.grd", np.array([[1, 2], [3, 1.70141e38]]), "InvalidArgumentError",
      "Surfer grid nodes cannot hold the blank 1.70141e38, which marks missing nodes"),
+    # Surfer 6 readers take every node at or above the blank as missing.
+    ("GSBG", "s.grd", np.array([[1, 2], [3, 1.8e38]], "float32"), "InvalidArgumentError",
+     "Surfer 6 grid nodes cannot hold 1.8e38: nodes at or above the blank 1.70141e38 are missing nodes "
+     "(row 1, column 1)"),
+    ("GSBG", "s.grd", np.array([[1, np.inf], [3, 4]], "float32"), "InvalidArgumentError",
+     "Surfer 6 grid nodes cannot hold inf: nodes at or above the blank 1.70141e38 are missing nodes "
+     "(row 0, column 1)"),
     ("GS7BG", "s.grd", np.array([[1, 2], [3, 2 ** 53 + 1]], "int64"), "InvalidArgumentError",
      "Surfer grid nodes hold 64-bit floats: 9007199254740993 is beyond the integers they hold exactly (2^53)"),
     ("AIG", "grid/hdr.adf", np.array([[1, 2], [3, 1e-300]]), "UnsupportedError",

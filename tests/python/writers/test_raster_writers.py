@@ -49,13 +49,15 @@ def all_cases():
 
 def exception_for(case):
     """The reviewed reason a case may differ, if any: entries name a driver and
-    optionally a dtype, a band count and a nodata kind."""
+    optionally a dtype, a band count, a shape and a nodata kind."""
     for e in EXCEPTIONS:
         if e["driver"] != case.driver:
             continue
         if "dtype" in e and case.dtype not in e["dtype"]:
             continue
         if "bands" in e and case.shape[0] not in e["bands"]:
+            continue
+        if "shape" in e and list(case.shape) not in e["shape"]:
             continue
         if "nodata" in e and case.nodata_kind not in e["nodata"]:
             continue

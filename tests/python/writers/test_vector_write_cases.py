@@ -59,7 +59,7 @@ def test_layer_name_names_one_layer(tmp_path):
     ds = _gorvex.VectorDataset._from_layers([layer(points([1]), "p"), layer(points([2]), "q")])
     with pytest.raises(Exception, match="layer_name"):
         _gorvex.write_vector(ds, str(tmp_path / "x.gpkg"), layer_name="one")
-    assert not (tmp_path / "x.gpkg").exists()
+    assert list(tmp_path.iterdir()) == []
 
 
 # --- GeoDataFrames with date-times --------------------------------------------------
@@ -226,17 +226,31 @@ def test_library_geoparquet_crs_is_projjson(tmp_path):
 
 
 def test_library_mapinfo_takes_a_projected_code(tmp_path):
+    pyproj = pytest.importorskip("pyproj")
     path = str(tmp_path / "m.mif")
     lay = _gorvex.Layer.from_geojson(points([1, 2]), name="x", crs="EPSG:2263")
     _gorvex._library_write_vector(lay, path, "MapInfo")
     assert pyogrio.read_dataframe(path)["v"].tolist() == [1, 2]
+    # The CoordSys clause GDAL reads is the same CRS (its names aside).
+    theirs = pyproj.CRS.from_user_input(pyogrio.read_info(path)["crs"])
+    assert theirs.equals(pyproj.CRS.from_epsg(2263), ignore_axis_order=True)
+    assert _gorvex.open_vector(path)[0].crs == "EPSG:2263"
 
 
-def test_mif_null_text_is_an_empty_cell(tmp_path):
+@pytest.mark.parametrize("writer", ["core", "library"])
+def test_mif_null_text_is_an_empty_cell(tmp_path, writer):
     path = tmp_path / "n.mif"
-    _gorvex.write_vector(layer(points(["a", None, ""])), str(path))
-    assert (tmp_path / "n.mid").read_text().splitlines() == ['"a"', "", '""']
-    assert _gorvex.open_vector(str(path))[0].columns()["v"][:2] == ["a", None]
+    values = ["a", None, "", "  "]
+    if writer == "core":
+        _gorvex.write_vector(layer(points(values)), str(path))
+    else:
+        _gorvex._library_write_vector(layer(points(values)), str(path), "MapInfo")
+    assert (tmp_path / "n.mid").read_text().splitlines() == ['"a"', "", '""', '"  "']
+    # The quotes tell an empty text from a null, for both of our readers;
+    # GDAL reads either as an empty text.
+    assert _gorvex.open_vector(str(path))[0].columns()["v"] == values
+    assert _gorvex._library_open(str(path), "MapInfo")[0].columns()["v"] == values
+    assert pyogrio.read_dataframe(str(path))["v"].tolist()[:3] == ["a", "", ""]
 
 
 # --- TopoJSON: no z, no CRS of its own ---------------------------------------------------

@@ -265,3 +265,91 @@ def test_tab_refuses_collections_and_reads_without_objects(tmp_path):
     _meta, table = pyogrio.read_arrow(path)
     assert table.column("a").to_pylist() == [1]
     assert all(g is None for c in table.column_names if c != "a" for g in table.column(c).to_pylist())
+
+
+# --- a field named "geometry" keeps its name in every writer ---------------------------
+
+def _vector_writers():
+    """(label, origin, driver, extension) for every core and library vector writer."""
+    # MVT writes a folder of tiles; MBTiles and PMTiles hold the same tiles.
+    out = [(d["name"], "core", d["name"], d["extensions"][0]) for d in _gorvex.drivers()
+           if d["kind"] == "vector" and d["write"] and d["name"] != "MVT"]
+    library = {"FlatGeobuf": "fgb", "GeoJSON": "geojson", "TopoJSON": "topojson", "GeoPackage": "gpkg",
+               "GeoParquet": "parquet", "GML": "gml", "GPX": "gpx", "KML": "kml", "KMZ": "kmz", "MapInfo": "mif",
+               "Shapefile": "shp"}
+    return out + [(f"library {n}", "library", n, ext) for n, ext in library.items()]
+
+
+def _reference_fields(path, driver):
+    """{field: values} as the reference reader reads the file (pyarrow for
+    Parquet, GDAL otherwise); the geometry column left out."""
+    if driver in ("Parquet", "GeoParquet"):
+        import json
+        table = pq.read_table(path)
+        geometry = json.loads(pq.read_metadata(path).metadata[b"geo"])["primary_column"]
+        return {n: table.column(n).to_pylist() for n in table.column_names if n != geometry}
+    layers = [n for n, _ in pyogrio.list_layers(path)]
+    # GPX files hold waypoints, routes and tracks: the layer with the features.
+    layer = next((n for n in layers if pyogrio.read_info(path, layer=n)["features"]), layers[0])
+    meta, table = pyogrio.read_arrow(path, layer=layer)
+    geometry = meta.get("geometry_name") or "wkb_geometry"
+    return {n: table.column(n).to_pylist() for n in table.column_names if n != geometry}
+
+
+def _by_rid(columns):
+    """The columns in the order written (a FlatGeobuf's spatial index
+    reorders its features), with GPX's "ogr_" prefix of extension fields
+    taken off."""
+    columns = {n[4:] if n.startswith("ogr_") else n: v for n, v in columns.items()}
+    order = sorted(range(len(columns["rid"])), key=lambda i: int(columns["rid"][i]))
+    return {n: [v[i] for i in order] for n, v in columns.items()}
+
+
+@pytest.mark.parametrize("label, origin, driver, ext", _vector_writers(), ids=[w[0] for w in _vector_writers()])
+def test_a_field_named_geometry_keeps_its_name(tmp_path, label, origin, driver, ext):
+    # Earlier versions renamed such a field "geometry_2" on write. Files
+    # that carry that name keep it on reading: nothing in them says it was
+    # renamed, and a field may be named "geometry_2" in its own right.
+    lyr = _gorvex.Layer.from_geojson({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1.5 + i, 2.5 - i]},
+         "properties": {"geometry": f"text {i}", "rid": i}} for i in range(2)]}, name="g", crs="EPSG:4326")
+    path = str(tmp_path / f"g.{ext}")
+    if origin == "core":
+        _gorvex.write_vector(lyr, path, driver=driver)
+        ours = _gorvex.open_vector(path)
+    else:
+        _gorvex._library_write_vector(lyr, path, driver)
+        ours = _gorvex._library_open(path, driver)
+    theirs = _by_rid(_reference_fields(path, driver))
+    assert theirs.get("geometry") == ["text 0", "text 1"], sorted(theirs)
+    assert not any(n.startswith("geometry_") for n in theirs), sorted(theirs)
+    back = _by_rid(next(lay for lay in ours.layers if len(lay)).columns())
+    assert back.get("geometry") == ["text 0", "text 1"], sorted(back)
+
+
+# --- GML: the schema names the layer's geometry kind ----------------------------------
+
+@pytest.mark.parametrize("wkt, declared", [
+    ("POINT Z (1 2 3)", "Point Z"),
+    ("LINESTRING Z (0 0 1, 1 1 2)", "LineString Z"),
+    ("POLYGON Z ((0 0 1, 4 0 1, 4 4 1, 0 0 1))", "Polygon Z"),
+    ("MULTIPOINT Z ((1 1 1), (2 2 2))", "MultiPoint Z"),
+    ("MULTILINESTRING Z ((0 0 1, 1 1 1), (2 2 2, 3 3 3))", "MultiLineString Z"),
+    ("MULTIPOLYGON (((0 0, 4 0, 4 4, 0 0)), ((10 0, 14 0, 14 4, 10 0)))", "MultiPolygon"),
+    ("GEOMETRYCOLLECTION Z (POINT Z (1 2 3), LINESTRING Z (0 0 1, 1 1 2))", "GeometryCollection Z"),
+])
+def test_gml_layers_with_z_read_with_their_kind(tmp_path, wkt, declared):
+    # A schema declaring any geometry made GDAL type a layer with z values
+    # "3D Unknown", which pyogrio refuses to read.
+    path = str(tmp_path / "k.gml")
+    want = shapely.from_wkt(wkt)
+    _gorvex.write_vector(wkb_layer([shapely.to_wkb(want, flavor="iso")] * 2), path, driver="GML")
+    assert pyogrio.read_info(path)["geometry_type"] == declared
+    meta, table = pyogrio.read_arrow(path)
+    for g in table.column(meta["geometry_name"]).to_pylist():
+        got = shapely.from_wkb(g)
+        assert got.geom_type == want.geom_type and shapely.equals_exact(got, want, tolerance=0), got
+    # Mixed kinds still declare any geometry.
+    mixed = wkb_layer([shapely.to_wkb(shapely.Point(1, 2)), shapely.to_wkb(shapely.LineString([(0, 0), (1, 1)]))])
+    _gorvex.write_vector(mixed, path, driver="GML")
+    assert pyogrio.read_info(path)["geometry_type"] == "Unknown"

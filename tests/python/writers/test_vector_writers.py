@@ -10,8 +10,8 @@ for every format, pyarrow for Parquet. Each value must come back equal, or
 the write must fail with a gorvex error and leave no file. What a format
 itself cannot hold is listed, with its reason, in vector_writer_exceptions.json
 (keys "writer|column", "writer|geometry:Kind" or "writer|geometry:*",
-"writer|refuses:text|arrow" and "writer|unreadable"); any other difference
-fails.
+"writer|refuses:text|arrow", "writer|unreadable" and "writer|unreadable:Kind"
+for layers of one geometry kind); any other difference fails.
 """
 import copy
 import json
@@ -225,6 +225,9 @@ def test_writer_keeps_values_or_refuses(tmp_path, origin, label, driver, ext):
             assert leftovers(folder) == [], f"{label} refused {case} ({e}) but left {leftovers(folder)}"
             if f"{label}|refuses:{case.name.split('-')[0]}" not in EXCEPTIONS:
                 problems[f"{label}|refuses:{case.name}"] = str(e)
+            continue
+        if f"{label}|unreadable:{case.kind}" in EXCEPTIONS:
+            # The reference reads no features of this kind from the format.
             continue
         reader = "Parquet" if label in ("Parquet", "library GeoParquet") else label
         rows = len(next(iter(case.columns.values())))

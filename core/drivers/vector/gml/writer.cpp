@@ -2,6 +2,7 @@
 // its attributes.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "base/utf8.h"
 #include "base/atomic_file.h"
@@ -42,6 +43,30 @@ std::string_view xs_type(FieldType t) {
     case FieldType::Date: return "date";
     case FieldType::DateTime: return "dateTime";
     default: return "string";
+  }
+}
+
+// The property type naming the one kind of geometry all features share, so
+// that readers type the layer by it: GDAL takes a bare GeometryPropertyType
+// with z values as a "3D Unknown" layer, which many of its users cannot read,
+// and the curve names (Curve, MultiSurface, ...) as curve types. Any geometry
+// when the kinds are mixed.
+std::string_view geometry_property_type(const Layer& layer) {
+  std::optional<kxvector::GeometryType> kind;
+  for (const auto& f : layer.features) {
+    if (!f.geometry) continue;
+    if (kind && *kind != f.geometry->type()) return "GeometryPropertyType";
+    kind = f.geometry->type();
+  }
+  if (!kind) return "GeometryPropertyType";
+  switch (*kind) {
+    case kxvector::GeometryType::Point: return "PointPropertyType";
+    case kxvector::GeometryType::LineString: return "LineStringPropertyType";
+    case kxvector::GeometryType::Polygon: return "PolygonPropertyType";
+    case kxvector::GeometryType::MultiPoint: return "MultiPointPropertyType";
+    case kxvector::GeometryType::MultiLineString: return "MultiLineStringPropertyType";
+    case kxvector::GeometryType::MultiPolygon: return "MultiPolygonPropertyType";
+    default: return "MultiGeometryPropertyType";
   }
 }
 
@@ -89,8 +114,9 @@ std::string schema_document(const std::string& e, const Layer& layer,
   s += "  <xs:complexContent>\n"
        "    <xs:extension base=\"gml:AbstractFeatureType\">\n"
        "      <xs:sequence>\n"
-       "        <xs:element name=\"geometryProperty\" type=\"gml:GeometryPropertyType\" nillable=\"true\" "
-       "minOccurs=\"0\" maxOccurs=\"1\"/>\n";
+       "        <xs:element name=\"geometryProperty\" type=\"gml:";
+  s += geometry_property_type(layer);
+  s += "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"/>\n";
   for (const auto& [pos, name] : fields) {
     s += "        <xs:element name=\"" + name +
          "\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType><xs:restriction base=\"xs:";

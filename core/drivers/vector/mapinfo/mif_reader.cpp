@@ -304,20 +304,27 @@ FieldType column_type(std::string_view type) {
   return FieldType::Text;
 }
 
+// One .mid field; `quoted` tells an empty text ("") from an empty cell (null).
+struct MidField {
+  std::string text;
+  bool quoted = false;
+};
+
 // The fields of one .mid line: quotes toggle a quoted mode and are dropped;
 // inside quotes a doubled quote is one quote and the delimiter is text.
-std::vector<std::string> mid_fields(std::string_view line, std::string_view delimiter) {
-  std::vector<std::string> out(1);
+std::vector<MidField> mid_fields(std::string_view line, std::string_view delimiter) {
+  std::vector<MidField> out(1);
   bool quoted = false;
   for (size_t i = 0; i < line.size();) {
     const char c = line[i];
     if (c == '"') {
       if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        out.back() += '"';
+        out.back().text += '"';
         i += 2;
         continue;
       }
       quoted = !quoted;
+      out.back().quoted = true;
       ++i;
       continue;
     }
@@ -326,7 +333,7 @@ std::vector<std::string> mid_fields(std::string_view line, std::string_view deli
       i += delimiter.size();
       continue;
     }
-    out.back() += c;
+    out.back().text += c;
     ++i;
   }
   return out;
@@ -372,9 +379,10 @@ std::vector<Coord> ellipse(int n, double x1, double y1, double x2, double y2, do
   return out;
 }
 
-FieldValue value(std::string_view field, FieldType type) {
+FieldValue value(const MidField& cell, FieldType type) {
+  const std::string_view field = cell.text;
   const std::string_view t = drivers::vector::trim_unicode(field);
-  if (t.empty()) return FieldValue();
+  if (t.empty()) return cell.quoted && type == FieldType::Text ? FieldValue::text(text_value(field)) : FieldValue();
   switch (type) {
     case FieldType::Integer:
       if (auto v = parse_signed(t)) return FieldValue::integer(*v);

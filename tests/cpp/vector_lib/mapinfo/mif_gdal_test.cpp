@@ -145,9 +145,8 @@ TEST(MifGdal, OurPairReadsInGdalWithOurValuesAndTypes) {
   ASSERT_EQ(r.features.size(), l.features.size());
   for (size_t i = 0; i < l.features.size(); ++i)
     for (size_t k = 0; k < l.schema.size(); ++k) {
-      // An empty text is no value in the pair.
-      const FieldValue want = l.features[i].get(k) == FieldValue::text("") ? FieldValue::null() : l.features[i].get(k);
-      EXPECT_EQ(r.features[i].get(k), want) << i << "/" << k;
+      // An empty text ("") and a null (an empty cell) both come back as written.
+      EXPECT_EQ(r.features[i].get(k), l.features[i].get(k)) << i << "/" << k;
     }
 }
 

@@ -103,7 +103,7 @@ TEST_F(Surfer, BinaryGridBlanksAndOptionalDataTag) {
     EXPECT_EQ(v[0], 4);
     EXPECT_TRUE(std::isnan(v[2]));
     EXPECT_EQ(v[3], 1);
-    EXPECT_EQ(v[5], kBlank);  // at or above the blank value: blank
+    EXPECT_EQ(v[5], kBlank * 2);  // above the blank value: data, kept as stored
     EXPECT_EQ(r->nodata, kBlank);
     EXPECT_EQ(r->x_min, 9);  // the header holds the south-west node
     EXPECT_EQ(r->y_min, 18.5);

@@ -90,7 +90,7 @@ TEST(GmlWriter, GeographicLayerIsWrittenLatitudeFirst) {
             "  <xs:complexContent>\n"
             "    <xs:extension base=\"gml:AbstractFeatureType\">\n"
             "      <xs:sequence>\n"
-            "        <xs:element name=\"geometryProperty\" type=\"gml:GeometryPropertyType\" nillable=\"true\" "
+            "        <xs:element name=\"geometryProperty\" type=\"gml:PointPropertyType\" nillable=\"true\" "
             "minOccurs=\"0\" maxOccurs=\"1\"/>\n"
             "        <xs:element name=\"name\" nillable=\"true\" minOccurs=\"0\" maxOccurs=\"1\"><xs:simpleType>"
             "<xs:restriction base=\"xs:string\"/></xs:simpleType></xs:element>\n"

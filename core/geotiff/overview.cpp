@@ -1,6 +1,7 @@
 #include "core/geotiff/overview.h"
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 
@@ -44,7 +45,16 @@ void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, s
     // same order as the general case below, without its per-sample tests.
     const bool full_rows = y1 < h && !nodata && !nearest;
     const size_t inner = full_rows ? w / 2 : 0;
-    for (size_t c = 0; c < inner; ++c) {
+    size_t c0 = 0;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) {
+      // The mean of four integers rounded half away from zero, in integers:
+      // the same value the double sum below rounds to (its sums are exact).
+      for (; c0 < inner; ++c0) {
+        const int64_t sum = (int64_t{s0[2 * c0]} + s0[2 * c0 + 1]) + s1[2 * c0] + s1[2 * c0 + 1];
+        row[c0] = static_cast<T>(sum >= 0 ? (sum + 2) >> 2 : -((-sum + 2) >> 2));
+      }
+    }
+    for (size_t c = c0; c < inner; ++c) {
       const T* a = s0 + 2 * c;
       const T* b = s1 + 2 * c;
       const double v00 = static_cast<double>(a[0]), v10 = static_cast<double>(a[1]);

@@ -298,7 +298,7 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     im.tiled = g.tiled;
     if (defer) {
       im.sizes.assign(first[k + 1] - first[k], 0);
-      if (k > 0 && spill) {
+      if (spill && !spans[k].empty()) {
         im.encode = [spill, spans = std::move(spans[k])](size_t i) { return spill->read(spans[i]); };
       } else if (k == 0 && window) {
         // A batch is whole chunk rows, about 64 chunks, read at once.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 
 #include "base/atomic_file.h"
 #include "core/geotiff/overview.h"
@@ -62,20 +61,35 @@ struct Strip {
   size_t first = 0, count = 0;
 };
 
+// A chunk waiting to be encoded: chunk `index` of level `k`, cut as chunk
+// `at` of the rows `strip` holds.
+struct Job {
+  size_t k, index, at;
+  std::shared_ptr<const Strip> strip;
+};
+
+// Chunks are encoded in waves of at least this many, so that the pool's
+// threads do not wait on each other after every tile row.
+constexpr size_t kWave = 64;
+
 class Builder {
  public:
   Builder(const std::vector<LevelShape>& levels, size_t bands, kxraster::DataType type,
           std::optional<double> nodata, bool nearest, Spill& spill)
       : levels_(levels), bands_(bands), type_(type), nodata_(nodata), nearest_(nearest), spill_(spill),
-        held_(levels.size()), spans_(levels.size()) {
-    for (size_t k = 1; k < levels.size(); ++k) {
-      const LevelShape& L = levels[k];
-      const size_t down = (L.height + L.geometry.chunk_height - 1) / L.geometry.chunk_height;
-      spans_[k].resize(L.geometry.across * down);
-    }
-  }
+        held_(levels.size()), spans_(levels.size()) {}
 
   size_t tile() const { return levels_[1].geometry.chunk_height; }
+
+  // Queues the chunk rows of level k that `strip` holds whole.
+  void queue(size_t k, const std::shared_ptr<const Strip>& strip) {
+    const LevelShape& L = levels_[k];
+    const size_t T = L.geometry.chunk_height, across = L.geometry.across;
+    if (spans_[k].empty()) spans_[k].resize(across * ((L.height + T - 1) / T));
+    for (size_t row = 0; row * T < strip->count; ++row)
+      for (size_t col = 0; col < across; ++col)
+        pending_.push_back(Job{k, (strip->first / T + row) * across + col, row * across + col, strip});
+  }
 
   // Makes strip j of level k + 1 (its tile row j) from the rows of level k
   // in `views`, then passes it on.
@@ -84,31 +98,41 @@ class Builder {
     const LevelShape& L = levels_[k + 1];
     const size_t T = tile();
     const size_t r0 = j * T, n = std::min(T, L.height - r0);
-    Strip s{kxraster::RasterData::new_filled(type_, n * L.width * bands_, 0.0), r0, n};
-    downsample_rows(views, below.width, below.height, bands_, nodata_, nearest_, r0, n, s.samples);
+    auto s = std::make_shared<Strip>(Strip{kxraster::RasterData::new_filled(type_, n * L.width * bands_, 0.0), r0, n});
+    downsample_rows(views, below.width, below.height, bands_, nodata_, nearest_, r0, n, s->samples);
     return done(k + 1, j, std::move(s));
+  }
+
+  // Encodes the queued chunks on the pool (all of them, or only once a
+  // wave's worth waits) and keeps them in the spill.
+  Result<void> flush(bool all) {
+    if (pending_.empty() || (!all && pending_.size() < kWave)) return {};
+    KX_ASSIGN_OR_RETURN(auto coded, par::try_map(pending_.size(), [&](size_t i) {
+      const Job& job = pending_[i];
+      const LevelShape& L = levels_[job.k];
+      const Level lv{&job.strip->samples, L.width, job.strip->count, bands_};
+      return encode_chunk(lv, L.geometry, job.at);
+    }));
+    for (size_t i = 0; i < coded.size(); ++i) {
+      KX_ASSIGN_OR_RETURN(spans_[pending_[i].k][pending_[i].index], spill_.append(coded[i]));
+    }
+    pending_.clear();
+    return {};
   }
 
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> take_spans() { return std::move(spans_); }
 
  private:
-  // Strip j of level k is complete: its chunks are encoded and kept, and it
-  // makes the next level's strip once both of that strip's rows are here.
-  Result<void> done(size_t k, size_t j, Strip s) {
-    const LevelShape& L = levels_[k];
-    const Level lv{&s.samples, L.width, s.count, bands_};
-    KX_ASSIGN_OR_RETURN(auto coded, par::try_map(L.geometry.across, [&](size_t col) {
-      return encode_chunk(lv, L.geometry, col);
-    }));
-    for (size_t col = 0; col < coded.size(); ++col) {
-      KX_ASSIGN_OR_RETURN(spans_[k][j * L.geometry.across + col], spill_.append(coded[col]));
-    }
+  // Strip j of level k is complete: its chunks are queued, and it makes the
+  // next level's strip once both of that strip's rows are here.
+  Result<void> done(size_t k, size_t j, std::shared_ptr<const Strip> s) {
+    queue(k, s);
     if (k + 1 >= levels_.size()) return {};
-    const bool last = s.first + s.count >= L.height;
+    const bool last = s->first + s->count >= levels_[k].height;
     held_[k].push_back(std::move(s));
     if (j % 2 == 0 && !last) return {};
     std::vector<RowsView> views;
-    for (const Strip& h : held_[k]) views.push_back({&h.samples, h.first, h.count});
+    for (const auto& h : held_[k]) views.push_back({&h->samples, h->first, h->count});
     KX_RETURN_IF_ERROR(reduce(k, j / 2, views));
     held_[k].clear();
     return {};
@@ -120,8 +144,9 @@ class Builder {
   std::optional<double> nodata_;
   bool nearest_;
   Spill& spill_;
-  std::vector<std::deque<Strip>> held_;
+  std::vector<std::vector<std::shared_ptr<const Strip>>> held_;
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> spans_;
+  std::vector<Job> pending_;
 };
 
 }  // namespace
@@ -134,19 +159,28 @@ Result<std::vector<std::vector<std::pair<uint64_t, uint64_t>>>> stream_overviews
   const size_t T = b.tile();
   const LevelShape& top = levels[0];
   const size_t strips = (levels[1].height + T - 1) / T;
-  // Two tile rows of the raster make one of the first overview.
-  kxraster::RasterData buffer;
+  // Two tile rows of the raster make one of the first overview. Rows that
+  // are read are encoded here too, so that they are read once.
+  std::shared_ptr<Strip> buffer;
   for (size_t j = 0; j < strips; ++j) {
     const size_t y0 = 2 * T * j, n = std::min(2 * T, top.height - y0);
     RowsView view{whole, 0, top.height};
     if (rows) {
-      KX_RETURN_IF_ERROR((*rows)(y0, n, buffer));
-      if (buffer.data_type() != type || buffer.len() != n * top.width * bands)
+      // The chunks of the last rows read are encoded by now: their storage
+      // is taken again unless a queued chunk still holds it.
+      if (!buffer || buffer.use_count() > 1) buffer = std::make_shared<Strip>();
+      KX_RETURN_IF_ERROR((*rows)(y0, n, buffer->samples));
+      if (buffer->samples.data_type() != type || buffer->samples.len() != n * top.width * bands)
         return kxbase::Err(Error::invalid_data("the rows read for the overviews do not match the raster"));
-      view = RowsView{&buffer, y0, n};
+      buffer->first = y0;
+      buffer->count = n;
+      b.queue(0, buffer);
+      view = RowsView{&buffer->samples, y0, n};
     }
     KX_RETURN_IF_ERROR(b.reduce(0, j, std::span<const RowsView>(&view, 1)));
+    KX_RETURN_IF_ERROR(b.flush(false));
   }
+  KX_RETURN_IF_ERROR(b.flush(true));
   return b.take_spans();
 }
 

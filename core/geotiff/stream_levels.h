@@ -4,7 +4,7 @@
 // row is encoded on the pool as soon as it is whole. The coded chunks go to
 // an unlinked temporary file (the file's overviews come before its full
 // resolution data, so they are all made before the first of it is written);
-// what is held is two tile rows of each level.
+// what is held is two tile rows of each level and a wave of chunks.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,9 @@ struct LevelShape {
 
 // Builds levels[1..] from the full-resolution rows, which `rows` reads (or,
 // without a reader, `whole` holds), encodes every chunk of them into
-// `spill`, and returns the (offset, size) of each, per level in chunk order
-// (index 0, full resolution, left empty).
+// `spill`, and returns the (offset, size) of each, per level in chunk order.
+// The rows a reader delivers are encoded into the spill as well (level 0's
+// entry); with `whole`, level 0's entry is left empty.
 Result<std::vector<std::vector<std::pair<uint64_t, uint64_t>>>> stream_overviews(
     const std::vector<LevelShape>& levels, size_t bands, kxraster::DataType type, const RowReader* rows,
     const kxraster::RasterData* whole, std::optional<double> nodata, bool nearest, Spill& spill);

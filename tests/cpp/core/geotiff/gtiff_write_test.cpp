@@ -430,33 +430,38 @@ TEST(GtiffWrite, RowReaderAndStreamedOverviewsGiveTheBytesOfTheWholeRaster) {
 
 // A reader that fails part way (a damaged tile of the source) fails the
 // write with its error; the file already at the path is left as it was and
-// no temporary file stays behind, whether the overviews or the full
-// resolution rows were being read.
+// no temporary file stays behind, on the first read or the last of a COG
+// and part way through plain tiles (read as they are written).
 TEST(GtiffWrite, RowReaderFailureLeavesTheOldFileAndNoTemporaries) {
   gorvex_test::TempDir dir("gtiff-rows-fail");
   ASSERT_FALSE(dir.path().empty());
   const Raster r = make_raster(DataType::U8, 300, 300, 1);
   Raster header = r;
   header.data = RasterData::new_filled(r.data_type, 0, 0.0);
-  GtiffWriteOptions o;
-  o.cog = true;
-  o.tile_size = 32;
-  o.compression = Compression::Deflate;
   const std::string path = dir.path() + "/out.tif";
-  for (const size_t fail_at : {size_t{0}, size_t{3}, size_t{6}}) {
-    SCOPED_TRACE(fail_at);
+  struct Case {
+    bool cog;
+    size_t fail_at;
+  };
+  for (const Case c : {Case{true, 0}, Case{true, 4}, Case{false, 1}}) {
+    SCOPED_TRACE(std::to_string(c.cog) + " " + std::to_string(c.fail_at));
+    GtiffWriteOptions o;
+    o.cog = c.cog;
+    o.tile_size = 32;
+    o.compression = Compression::Deflate;
     {
       std::ofstream old(path, std::ios::binary);
       old << "old";
     }
     size_t calls = 0;
     const gorvex::gtiff_write::RowReader rows = [&](size_t y0, size_t n, RasterData& out) -> gorvex::Result<void> {
-      if (calls++ == fail_at) return kxbase::Err(Error::invalid_data("tile 7 is damaged"));
+      if (calls++ == c.fail_at) return kxbase::Err(Error::invalid_data("tile 7 is damaged"));
       out = cut_rows(r, y0, n);
       return {};
     };
     auto w = gorvex::gtiff_write::write_rows(header, rows, path, o);
     ASSERT_FALSE(w.ok());
+    EXPECT_GT(calls, c.fail_at);
     EXPECT_NE(w.error().text().find("tile 7 is damaged"), std::string::npos);
     EXPECT_EQ(file_bytes(path), std::vector<uint8_t>({'o', 'l', 'd'}));
     EXPECT_TRUE(other_entries(dir.path(), "out.tif").empty());

@@ -154,6 +154,23 @@ def _windows(d, impl, name):
     return total
 
 
+def _corpus_file(rel):
+    """A file of the shared corpus (GORVEX_CORPUS, else ../shared/corpus beside the repository), read in place."""
+    root = os.environ.get("GORVEX_CORPUS") or os.path.join(HERE, "..", "..", "shared", "corpus")
+    p = os.path.join(root, rel)
+    return p if os.path.exists(p) else None
+
+
+def _whole_read(d, impl, rel):
+    path = _corpus_file(rel)
+    if impl == "ours":
+        import _gorvex
+        return _gorvex.open_raster(path).read().shape
+    import rasterio
+    with rasterio.open(path) as f:
+        return f.read().shape
+
+
 def _vector(d, impl, work):
     import vector_speed
     fn = vector_speed.ours if impl == "ours" else vector_speed.peer
@@ -170,6 +187,12 @@ ROWS = {
     "gpkg-read-points": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-read")),
     "pq-read-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-read")),
     "fgb-read-points": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-read")),
+    "jpeg-read-autzen": ("rasterio", lambda d, i: _whole_read(d, i, CORPUS_ROWS["jpeg-read-autzen"])),
+}
+
+# Rows that read a corpus file in place (skipped where the corpus is not found).
+CORPUS_ROWS = {
+    "jpeg-read-autzen": "PDAL+PDAL/test/data/autzen/autzen.jpg",
 }
 
 
@@ -184,6 +207,7 @@ INPUTS = {
     "gpkg-read-points": {"vector"},
     "pq-read-points": {"vector"},
     "fgb-read-points": {"vector"},
+    "jpeg-read-autzen": set(),
 }
 
 
@@ -259,6 +283,9 @@ def main():
         print(f"{'row':24} {'peer':20} {'ours all':>9} {'peer all':>9} {'ratio_all':>9} {'ours 1':>8} {'peer 1':>8} "
               f"{'ratio_one':>9} {'peak MiB ours/peer':>19} {'(after imports)':>16}")
         for row in a.rows.split(","):
+            if row in CORPUS_ROWS and not _corpus_file(CORPUS_ROWS[row]):
+                print(f"{row:24} skipped: {CORPUS_ROWS[row]} is not in the corpus", flush=True)
+                continue
             t_all = _run_child([row, d, str(a.runs)])
             med = {k: statistics.median(v) for k, v in t_all.items()}
             ratio_all = med["peer"] / med["ours"]

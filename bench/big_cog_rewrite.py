@@ -14,9 +14,9 @@ runs in a process of its own, one after the other, --runs times (A/B alternating
   ours           `open_raster(src).write(dst, driver="COG", compress="DEFLATE")`
   ours lazy      the same from `open_raster(src, lazy=True)`
   rasterio       `rasterio.shutil.copy(src, dst, driver="COG", compress="DEFLATE")`
-with all cores. Each process reports the wall time of the work (imports excluded)
-and its peak resident memory (ru_maxrss, imports included); the median time and
-the largest peak are printed, with `uptime` before and after.
+with all cores. Each process reports the wall time of the work (imports excluded),
+its CPU time and its peak resident memory (ru_maxrss, both with the imports); the
+median times and the largest peak are printed, with `uptime` before and after.
 A child is `python3 bench/big_cog_rewrite.py child SIDE SRC DST`.
 """
 import argparse
@@ -77,8 +77,9 @@ def child(side, src, dst):
     seconds = time.perf_counter() - t0
     size = os.path.getsize(dst)
     os.unlink(dst)
-    print(json.dumps({"seconds": seconds, "maxrss_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
-                      "bytes": size}))
+    use = resource.getrusage(resource.RUSAGE_SELF)
+    print(json.dumps({"seconds": seconds, "maxrss_mib": use.ru_maxrss / 1024, "bytes": size,
+                      "cpu": use.ru_utime + use.ru_stime}))
 
 
 def main():
@@ -114,7 +115,8 @@ def main():
                 continue
             t = statistics.median(g["seconds"] for g in ok)
             peak = max(g["maxrss_mib"] for g in ok)
-            line = f"{side:10} {t:8.2f} s  peak {peak:7.0f} MiB  output {ok[-1]['bytes']} bytes"
+            cpu = statistics.median(g.get("cpu", 0) for g in ok)
+            line = f"{side:10} {t:8.2f} s  cpu {cpu:6.1f} s  peak {peak:7.0f} MiB  output {ok[-1]['bytes']} bytes"
             if peer and side != "rasterio":
                 pt = statistics.median(g["seconds"] for g in peer)
                 pp = max(g["maxrss_mib"] for g in peer)

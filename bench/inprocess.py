@@ -85,6 +85,27 @@ def make_inputs(d, side, points, features, rows):
                            dtype=a.dtype, crs="EPSG:32632", transform=Affine.from_gdal(*TRANSFORM),
                            compress=compress, blocksize=512, overviews="NONE") as f:
             f.write(a, 1)
+    rgb_files = [("rgb.png", "PNG", {}), ("rgb_tiles.gpkg", "GPKG", {"TILE_FORMAT": "PNG"}),
+                 ("rgb.img", "HFA", {"COMPRESSED": "YES"})]
+    if any(missing(name) for name, _, _ in rgb_files):
+        import warnings
+        import rasterio
+        from rasterio.transform import Affine
+        n = 4096  # 4096² RGB uint8: gradients with a little noise
+        r = np.arange(n)[:, None]
+        c = np.arange(n)[None, :]
+        rng = np.random.default_rng(2)
+        rgb = np.stack([np.broadcast_to((r + c) % 256, (n, n)), np.broadcast_to((r * 3) % 256, (n, n)),
+                        (c * 5 + rng.integers(0, 8, (n, n))) % 256]).astype(np.uint8)
+        for name, driver, options in rgb_files:
+            if not missing(name):
+                continue
+            crs = {} if driver == "PNG" else {"crs": "EPSG:3857", "transform": Affine(10, 0, 0, 0, -10, 0)}
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                with rasterio.open(os.path.join(d, name), "w", driver=driver, width=n, height=n, count=3,
+                                   dtype="uint8", **crs, **options) as f:
+                    f.write(rgb)
     if missing("points.las"):
         import pointcloud_read
         pointcloud_read.make(os.path.join(d, "points.las"), points)
@@ -154,6 +175,27 @@ def _windows(d, impl, name):
     return total
 
 
+def _corpus_file(rel):
+    """A file of the shared corpus (GORVEX_CORPUS, else ../shared/corpus beside the repository), read in place."""
+    root = os.environ.get("GORVEX_CORPUS") or os.path.join(HERE, "..", "..", "shared", "corpus")
+    p = os.path.join(root, rel)
+    return p if os.path.exists(p) else None
+
+
+def _whole_read(d, impl, rel):
+    """`rel`: a corpus file, or a path made by make_inputs."""
+    path = rel if os.path.isabs(rel) else _corpus_file(rel)
+    if impl == "ours":
+        import _gorvex
+        return _gorvex.open_raster(path).read().shape
+    import warnings
+    import rasterio
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the PNG has no georeferencing
+        with rasterio.open(path) as f:
+            return f.read().shape
+
+
 def _vector(d, impl, work):
     import vector_speed
     fn = vector_speed.ours if impl == "ours" else vector_speed.peer
@@ -170,6 +212,15 @@ ROWS = {
     "gpkg-read-points": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-read")),
     "pq-read-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-read")),
     "fgb-read-points": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-read")),
+    "jpeg-read-autzen": ("rasterio", lambda d, i: _whole_read(d, i, CORPUS_ROWS["jpeg-read-autzen"])),
+    "png-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb.png"))),
+    "gpkg-read-png-tiles": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb_tiles.gpkg"))),
+    "hfa-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb.img"))),
+}
+
+# Rows that read a corpus file in place (skipped where the corpus is not found).
+CORPUS_ROWS = {
+    "jpeg-read-autzen": "PDAL+PDAL/test/data/autzen/autzen.jpg",
 }
 
 
@@ -184,6 +235,10 @@ INPUTS = {
     "gpkg-read-points": {"vector"},
     "pq-read-points": {"vector"},
     "fgb-read-points": {"vector"},
+    "jpeg-read-autzen": set(),
+    "png-read-rgb": {"rgb.png"},
+    "gpkg-read-png-tiles": {"rgb_tiles.gpkg"},
+    "hfa-read-rgb": {"rgb.img"},
 }
 
 
@@ -259,6 +314,9 @@ def main():
         print(f"{'row':24} {'peer':20} {'ours all':>9} {'peer all':>9} {'ratio_all':>9} {'ours 1':>8} {'peer 1':>8} "
               f"{'ratio_one':>9} {'peak MiB ours/peer':>19} {'(after imports)':>16}")
         for row in a.rows.split(","):
+            if row in CORPUS_ROWS and not _corpus_file(CORPUS_ROWS[row]):
+                print(f"{row:24} skipped: {CORPUS_ROWS[row]} is not in the corpus", flush=True)
+                continue
             t_all = _run_child([row, d, str(a.runs)])
             med = {k: statistics.median(v) for k, v in t_all.items()}
             ratio_all = med["peer"] / med["ours"]

@@ -123,8 +123,14 @@ void finish_vector(std::vector<kxvector::Layer>& layers, std::string_view path, 
 // or the extension.
 Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view path,
                                   const RasterWriteOptions& options);
+// With `rows`, `raster` is a header whose rows the reader delivers (band-
+// sequential, rows [y0, y0 + n)): GeoTIFF and COG outputs in the byte codecs
+// are written from them a few tile rows at a time, every other output from
+// the whole raster read first.
+using RasterRowReader = std::function<Result<void>(size_t y0, size_t n, kxraster::RasterData& out)>;
 Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodata_set, std::string_view path,
-                                      const RasterWriteOptions& options, double nodata);
+                                      const RasterWriteOptions& options, double nodata,
+                                      const RasterRowReader* rows = nullptr);
 // The vector write dispatch; one-layer formats refuse several layers.
 Result<void> write_vector(std::span<const kxvector::Layer> layers, std::string_view path,
                           const VectorWriteOptions& options);

@@ -149,7 +149,8 @@ Result<std::optional<kxbase::DatasetLock>> lock_raster_output(std::string_view p
 }
 
 Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_set, std::string_view path_in,
-                                   const RasterWriteOptions& options, double nodata);
+                                   const RasterWriteOptions& options, double nodata,
+                                   const RasterRowReader* rows = nullptr);
 
 }  // namespace
 
@@ -168,15 +169,35 @@ Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view
 }
 
 Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodata_set, std::string_view path,
-                                      const RasterWriteOptions& options, double nodata) {
+                                      const RasterWriteOptions& options, double nodata, const RasterRowReader* rows) {
   KX_ASSIGN_OR_RETURN(std::optional<kxbase::DatasetLock> lock, lock_raster_output(path, options));
-  return write_raster_unlocked(raster, nodata_set, path, options, nodata);
+  return write_raster_unlocked(raster, nodata_set, path, options, nodata, rows);
 }
 
 namespace {
 
 Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_set, std::string_view path_in,
-                                   const RasterWriteOptions& options, double nodata) {
+                                   const RasterWriteOptions& options, double nodata, const RasterRowReader* rows) {
+  if (rows) {
+    const std::optional<RasterDriver> target =
+        options.driver ? options.driver : formats::for_extension<RasterDriver>(std::string(path_in));
+    bool streams = target == RasterDriver::GTiff || target == RasterDriver::COG;
+    if (streams && !tile_archive_driver(path_in, options)) {
+      auto tiff = gtiff_write::parse_creation_options(options.creation_options);
+      const std::string name = options.compress ? *options.compress
+                               : tiff.ok() && tiff.value().compress ? *tiff.value().compress
+                                                                    : "NONE";
+      streams = tiff.ok() && gtiff_write::Compression::parse(name).has_value();
+    } else {
+      streams = false;
+    }
+    if (!streams) {
+      // Everything else is written from the whole raster.
+      kxraster::Raster whole = raster;
+      KX_RETURN_IF_ERROR((*rows)(0, raster.rows, whole.data));
+      return write_raster_unlocked(whole, nodata_set, path_in, options, nodata, nullptr);
+    }
+  }
   KX_RETURN_IF_ERROR(check_local_output(path_in));
   const std::string path(path_in);
   std::optional<RasterDriver> driver = options.driver;
@@ -214,7 +235,7 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
       KX_ASSIGN_OR_RETURN(o.predictor, gtiff_write::predictor_for(tiff, raster.data_type));
       if (*compression == gtiff_write::Compression::Deflate) o.level = tiff.deflate_level;
       if (*compression == gtiff_write::Compression::Zstd) o.level = tiff.zstd_level;
-      return gtiff_write::write(raster, path, o);
+      return rows ? gtiff_write::write_rows(raster, *rows, path, o) : gtiff_write::write(raster, path, o);
     }
     const std::string upper = ascii_upper(name);
     if (upper != "JPEG" && upper != "WEBP")

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/formats.h"
+#include "core/lazy/lazy_write.h"
 #include "python/binder.h"
 #include "python/borrow.h"
 #include "python/error_map.h"
@@ -62,7 +63,11 @@ bool creation_options(PyObject* dict, std::vector<std::pair<std::string, std::st
 
 PyObject* write_raster_state(const RasterState& state, const std::string& path,
                              const gorvex::RasterWriteOptions& options) {
-  gorvex::Result<void> r = without_gil([&] {
+  gorvex::Result<void> r = without_gil([&]() -> gorvex::Result<void> {
+    // A raster read on demand is written from its rows as they are read
+    // where the output allows, instead of being read whole first.
+    if (const auto* lazy = std::get_if<LazyForm>(&state.form))
+      return gorvex::lazy::write_raster(*lazy->raster, path, options);
     return with_dataset(state, [&](const gorvex::RasterDataset& ds) {
       return gorvex::dataset::write_raster_dataset(ds, path, options);
     });

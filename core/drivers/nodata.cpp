@@ -43,7 +43,11 @@ bool rst_nodata(std::string_view path, kxraster::Raster& raster) {
 
 // The CRS of the first PE string in the bytes of an ERDAS Imagine file.
 std::optional<kxraster::CrsInfo> pe_string_of(std::string_view bytes) {
-  const size_t start = std::min(bytes.find("PROJCS["), bytes.find("GEOGCS["));
+  // The first of the two: the second is looked for only before the first,
+  // which spares a second pass over the pixel blocks.
+  const size_t projcs = bytes.find("PROJCS[");
+  const size_t geogcs = bytes.substr(0, projcs == std::string_view::npos ? bytes.size() : projcs).find("GEOGCS[");
+  const size_t start = std::min(projcs, geogcs);
   if (start == std::string::npos) return std::nullopt;
   int depth = 0;
   for (size_t i = start; i < bytes.size(); ++i) {

@@ -159,6 +159,12 @@ Result<void> assemble_into(Prepared& prepared, const Sink& sink, const Sink* pat
     // A batch: enough chunks to keep the pool busy, about 64 MiB of them.
     size_t n = 1;
     while (k + n < L.order.size() && L.order[k + n].first == i && n < kDeferredBatch) ++n;
+    if (im.load) {
+      KX_ASSIGN_OR_RETURN(n, im.load(c));
+      // The image's chunks are written in order, one after the other.
+      if (n == 0 || c + n > im.chunk_count())
+        return kxbase::Err(Error::invalid_data("a batch of chunks beyond the image's"));
+    }
     KX_ASSIGN_OR_RETURN(auto batch, par::try_map(n, [&](size_t j) { return im.encode(c + j); }));
     for (size_t j = 0; j < n; ++j) {
       im.sizes[c + j] = batch[j].size();
@@ -274,18 +280,36 @@ class TempFile {
 
 }  // namespace
 
-Result<void> write(const kxraster::Raster& raster, const std::string& path, const GtiffWriteOptions& options) {
+namespace {
+
+Result<void> write_streamed(const kxraster::Raster& raster, const RowReader* rows, const std::string& path,
+                            const GtiffWriteOptions& options) {
   // The chunks are encoded a batch at a time as they are written, so that
   // the file's coded chunks are never all in memory at once (as large as the
   // raster itself for samples that compress poorly); the head is written
-  // last, once their sizes are known.
-  KX_ASSIGN_OR_RETURN(Prepared p, prepare(raster, options, true));
+  // last, once their sizes are known. The overviews are made from the
+  // full-resolution rows as they pass and held coded in a temporary file.
+  Streaming streaming;
+  if (rows) streaming.rows = *rows;
+  streaming.spill_beside = path;
+  KX_ASSIGN_OR_RETURN(Prepared p, prepare_streamed(raster, options, streaming));
   KX_ASSIGN_OR_RETURN(TempFile tmp, TempFile::create(path));
   KX_ASSIGN_OR_RETURN(std::optional<std::string> side_file, side_file_wkt(raster.crs));
   const Sink patch = [&](const uint8_t* d, size_t n) { return tmp.write_head(d, n); };
   KX_RETURN_IF_ERROR(assemble_into(p, [&](const uint8_t* d, size_t n) { return tmp.write(d, n); }, &patch));
   KX_RETURN_IF_ERROR(write_side_file_crs(path, side_file));
   return tmp.commit(path);
+}
+
+}  // namespace
+
+Result<void> write(const kxraster::Raster& raster, const std::string& path, const GtiffWriteOptions& options) {
+  return write_streamed(raster, nullptr, path, options);
+}
+
+Result<void> write_rows(const kxraster::Raster& header, const RowReader& rows, const std::string& path,
+                        const GtiffWriteOptions& options) {
+  return write_streamed(header, &rows, path, options);
 }
 
 }  // namespace gorvex::gtiff_write

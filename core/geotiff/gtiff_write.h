@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/geotiff/geokeys.h"
+#include "core/geotiff/stream_levels.h"
 #include "core/geotiff/write_options.h"
 #include "geotiff_lib/writer/tiff_tag.h"
 #include "raster_lib/raster.h"
@@ -45,6 +46,10 @@ struct Image {
   // before); `chunks` stays empty.
   std::function<Result<std::vector<uint8_t>>(size_t)> encode;
   std::vector<uint64_t> sizes;
+  // Called before the chunks from `first` on are encoded, when the image
+  // reads its samples as it goes: makes them ready and returns how many
+  // (at least one) the batch takes.
+  std::function<Result<size_t>(size_t first)> load;
 
   bool deferred() const { return static_cast<bool>(encode); }
   size_t chunk_count() const { return deferred() ? sizes.size() : chunks.size(); }
@@ -86,6 +91,22 @@ EncodedKeys encode_keys(const geokeys::GeoKeyValues& k);
 // kept for it instead of their coded chunks).
 Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer = false);
 
+// Where a deferred write's samples come from and its overviews go.
+struct Streaming {
+  // Reads the raster's rows as they are needed; empty: the raster holds its
+  // samples. With a reader the raster is a header (its samples empty).
+  RowReader rows;
+  // A temporary file beside this path holds the overviews' coded chunks: the
+  // overviews are made from the full-resolution rows as they pass and only
+  // their coded chunks are kept.
+  std::string spill_beside;
+};
+// A deferred prepare whose overviews are made and encoded at once, tile row
+// by tile row, into a temporary file; the full-resolution chunks are
+// encoded as they are written, from `streaming.rows` when given.
+Result<Prepared> prepare_streamed(const kxraster::Raster& raster, const GtiffWriteOptions& options,
+                                  const Streaming& streaming);
+
 // Receives the file's bytes in order.
 using Sink = std::function<Result<void>(const uint8_t* data, size_t size)>;
 
@@ -96,6 +117,10 @@ Result<void> assemble(const Prepared& prepared, const Sink& sink);
 // prepare, then assemble into a temporary file next to `path` that is
 // renamed over it on success; a failure leaves any old file untouched.
 Result<void> write(const kxraster::Raster& raster, const std::string& path, const GtiffWriteOptions& options);
+// The same for a raster header whose rows `rows` reads a few tile rows at a
+// time: the bytes are those write gives for the whole raster.
+Result<void> write_rows(const kxraster::Raster& header, const RowReader& rows, const std::string& path,
+                        const GtiffWriteOptions& options);
 // The bytes write would store.
 Result<std::vector<uint8_t>> encode(const kxraster::Raster& raster, const GtiffWriteOptions& options);
 

@@ -1,6 +1,7 @@
 #include "core/geotiff/overview.h"
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 
@@ -19,30 +20,52 @@ T round_into(double v) {
 
 namespace {
 
+// Rows [r0, r0 + n) of the level below a w x h level whose rows are held
+// by `views`; each output row is one work item on the pool.
 template <class T>
-void reduce(const std::vector<T>& src, size_t w, size_t h, size_t bands, std::optional<double> nodata,
-            bool nearest, std::vector<T>& dst) {
-  const size_t W = w - w / 2, H = h - h / 2;
-  par::chunks_mut(std::span<T>(dst), W, [&](size_t item, std::span<T> row) {
-    const size_t band = item / H, r = item % H;
-    const T* s = src.data() + band * w * h;
+void reduce(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+            bool nearest, size_t r0, size_t n, std::vector<T>& dst) {
+  const size_t W = w - w / 2;
+  // Row y of band b: found in the view that holds it (2r and 2r + 1 lie in
+  // one view whenever views start on even rows).
+  auto row_at = [&](size_t b, size_t y) -> const T* {
+    for (const RowsView& v : views)
+      if (y >= v.first && y < v.first + v.count) {
+        const auto& src = *v.data->get_if<T>();
+        return src.data() + (b * v.count + (y - v.first)) * w;
+      }
+    return nullptr;
+  };
+  par::chunks_mut(std::span<T>(dst.data(), W * n * bands), W, [&](size_t item, std::span<T> row) {
+    const size_t band = item / n, r = r0 + item % n;
     const size_t y0 = 2 * r, y1 = 2 * r + 1;
+    const T* s0 = row_at(band, y0);
+    const T* s1 = y1 < h ? row_at(band, y1) : nullptr;
     // Blocks wholly inside the level without nodata: the same sum in the
     // same order as the general case below, without its per-sample tests.
     const bool full_rows = y1 < h && !nodata && !nearest;
     const size_t inner = full_rows ? w / 2 : 0;
-    for (size_t c = 0; c < inner; ++c) {
-      const T* a = s + y0 * w + 2 * c;
-      const T* b = s + y1 * w + 2 * c;
+    size_t c0 = 0;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) {
+      // The mean of four integers rounded half away from zero, in integers:
+      // the same value the double sum below rounds to (its sums are exact).
+      for (; c0 < inner; ++c0) {
+        const int64_t sum = (int64_t{s0[2 * c0]} + s0[2 * c0 + 1]) + s1[2 * c0] + s1[2 * c0 + 1];
+        row[c0] = static_cast<T>(sum >= 0 ? (sum + 2) >> 2 : -((-sum + 2) >> 2));
+      }
+    }
+    for (size_t c = c0; c < inner; ++c) {
+      const T* a = s0 + 2 * c;
+      const T* b = s1 + 2 * c;
       const double v00 = static_cast<double>(a[0]), v10 = static_cast<double>(a[1]);
       const double v01 = static_cast<double>(b[0]), v11 = static_cast<double>(b[1]);
       if constexpr (std::is_floating_point_v<T>) {
         if (std::isnan(v00) || std::isnan(v10) || std::isnan(v01) || std::isnan(v11)) {
           double sum = 0;
-          int n = 0;
+          int k = 0;
           for (double v : {v00, v10, v01, v11})
-            if (!std::isnan(v)) sum += v, ++n;
-          row[c] = round_into<T>(n > 0 ? sum / n : 0.0);
+            if (!std::isnan(v)) sum += v, ++k;
+          row[c] = round_into<T>(k > 0 ? sum / k : 0.0);
           continue;
         }
       }
@@ -51,24 +74,24 @@ void reduce(const std::vector<T>& src, size_t w, size_t h, size_t bands, std::op
     for (size_t c = inner; c < W; ++c) {
       const size_t x0 = 2 * c, x1 = 2 * c + 1;
       if (nearest) {
-        row[c] = round_into<T>(static_cast<double>(s[y0 * w + x0]));
+        row[c] = round_into<T>(static_cast<double>(s0[x0]));
         continue;
       }
       double sum = 0;
-      int n = 0;
-      auto take = [&](size_t x, size_t y) {
-        if (x >= w || y >= h) return;
-        const double v = static_cast<double>(s[y * w + x]);
+      int k = 0;
+      auto take = [&](const T* s, size_t x) {
+        if (!s || x >= w) return;
+        const double v = static_cast<double>(s[x]);
         if (std::isnan(v)) return;
         if (nodata && v == *nodata) return;
         sum += v;
-        ++n;
+        ++k;
       };
-      take(x0, y0);
-      take(x1, y0);
-      take(x0, y1);
-      take(x1, y1);
-      const double v = n > 0 ? sum / n : nodata.value_or(0.0);
+      take(s0, x0);
+      take(s0, x1);
+      take(s1, x0);
+      take(s1, x1);
+      const double v = k > 0 ? sum / k : nodata.value_or(0.0);
       row[c] = round_into<T>(v);
     }
   });
@@ -78,10 +101,17 @@ void reduce(const std::vector<T>& src, size_t w, size_t h, size_t bands, std::op
 
 void downsample(const kxraster::RasterData& source, size_t w, size_t h, size_t bands,
                 std::optional<double> nodata, bool nearest, kxraster::RasterData& out) {
-  source.visit([&](const auto& src) {
-    using T = typename std::decay_t<decltype(src)>::value_type;
-    auto* dst = out.get_if<T>();
-    if (dst) reduce<T>(src, w, h, bands, nodata, nearest, *dst);
+  const RowsView whole{&source, 0, h};
+  downsample_rows(std::span<const RowsView>(&whole, 1), w, h, bands, nodata, nearest, 0, h - h / 2, out);
+}
+
+void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+                     bool nearest, size_t r0, size_t n, kxraster::RasterData& out) {
+  out.visit([&](auto& dst) {
+    using T = typename std::decay_t<decltype(dst)>::value_type;
+    for (const RowsView& v : views)
+      if (!v.data->get_if<T>()) return;
+    reduce<T>(views, w, h, bands, nodata, nearest, r0, n, dst);
   });
 }
 

@@ -7,15 +7,30 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "raster_lib/raster_data.h"
 
 namespace gorvex::gtiff_write {
 
+// Rows of a level held in memory: rows [first, first + count) of every band,
+// band-sequential (band b's rows start at b * count * width).
+struct RowsView {
+  const kxraster::RasterData* data = nullptr;
+  size_t first = 0, count = 0;
+};
+
 // `out` must hold ceil(w / 2) x ceil(h / 2) x bands samples of the source's
 // type; every one of them is written.
 void downsample(const kxraster::RasterData& source, size_t w, size_t h, size_t bands,
                 std::optional<double> nodata, bool nearest, kxraster::RasterData& out);
+
+// Rows [r0, r0 + n) of the reduction of a w x h level into `out`
+// (band-sequential, n rows a band), reading level rows 2 * r0 up to
+// 2 * (r0 + n) from `views` (of the same type as `out`). The samples are
+// those of the same rows of `downsample`.
+void downsample_rows(std::span<const RowsView> views, size_t w, size_t h, size_t bands, std::optional<double> nodata,
+                     bool nearest, size_t r0, size_t n, kxraster::RasterData& out);
 
 // Rounds half away from zero and saturates into T (NaN gives 0); floats
 // round to nearest.

@@ -136,17 +136,41 @@ void add_geokey_tags(const geokeys::GeoKeyValues& k, std::vector<Tag>& shared) {
 
 }  // namespace
 
-Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer);
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer,
+                                   const Streaming* streaming);
 
 Result<Prepared> prepare(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer) {
   try {
-    return prepare_unguarded(raster, options, defer);
+    return prepare_unguarded(raster, options, defer, nullptr);
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory while preparing the image")));
   }
 }
 
-Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer) {
+Result<Prepared> prepare_streamed(const kxraster::Raster& raster, const GtiffWriteOptions& options,
+                                  const Streaming& streaming) {
+  try {
+    return prepare_unguarded(raster, options, true, &streaming);
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::OutOfMemory, "out of memory while preparing the image")));
+  }
+}
+
+namespace {
+
+// The full-resolution rows a reader delivers, a batch of chunk rows at a
+// time, for the chunks of level 0 as they are written.
+struct RowWindow {
+  RowReader read;
+  kxraster::RasterData samples;
+  size_t first_row = 0, rows = 0, first_chunk = 0;
+};
+
+}  // namespace
+
+Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWriteOptions& options, bool defer,
+                                   const Streaming* streaming) {
+  const bool reading = streaming && streaming->rows;
   if (raster.cols == 0 || raster.rows == 0 || raster.bands == 0)
     return kxbase::Err(Error::invalid_argument("cannot write an empty raster"));
   std::optional<uint32_t> tile;
@@ -154,7 +178,8 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   else tile = options.tile_size;
   if (tile && (*tile == 0 || *tile % 16 != 0))
     return kxbase::Err(Error::invalid_argument("the tile size must be a multiple of 16, not " + std::to_string(*tile)));
-  if (raster.data.len() != raster.cols * raster.rows * raster.bands || raster.data.data_type() != raster.data_type)
+  if (!reading &&
+      (raster.data.len() != raster.cols * raster.rows * raster.bands || raster.data.data_type() != raster.data_type))
     return kxbase::Err(Error::invalid_argument("the raster's samples do not match its size and type"));
   // Only the byte codecs take a predictor; the others write none.
   const bool byte_codec = options.compression == Compression::Lzw || options.compression == Compression::Deflate ||
@@ -200,6 +225,10 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     while (levels.back().width > *tile || levels.back().height > *tile) {
       const Level& last = levels.back();
       const size_t W = last.width - last.width / 2, H = last.height - last.height / 2;
+      if (streaming) {
+        levels.push_back({nullptr, W, H, raster.bands});
+        continue;
+      }
       owned->push_back(kxraster::RasterData::new_filled(raster.data_type, W * H * raster.bands, 0.0));
       downsample(*last.samples, last.width, last.height, raster.bands, options.nodata, options.nearest, owned->back());
       levels.push_back({&owned->back(), W, H, raster.bands});
@@ -238,6 +267,22 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     }
     first[k + 1] = first[k] + count;
   }
+  // Streamed overviews: made and encoded now, kept coded in the spill.
+  std::shared_ptr<Spill> spill;
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> spans(levels.size());
+  if (streaming && levels.size() > 1) {
+    KX_ASSIGN_OR_RETURN(spill, Spill::beside(streaming->spill_beside));
+    std::vector<LevelShape> shapes;
+    for (size_t k = 0; k < levels.size(); ++k) shapes.push_back({levels[k].width, levels[k].height, geometry[k]});
+    KX_ASSIGN_OR_RETURN(spans, stream_overviews(shapes, raster.bands, raster.data_type,
+                                                reading ? &streaming->rows : nullptr, &raster.data, options.nodata,
+                                                options.nearest, *spill));
+  }
+  std::shared_ptr<RowWindow> window;
+  if (reading) {
+    window = std::make_shared<RowWindow>();
+    window->read = streaming->rows;
+  }
   // Deferred images are encoded as they are written.
   const size_t skip = defer ? first.back() : 0;
   KX_ASSIGN_OR_RETURN(auto all_chunks, par::try_map(first.back() - skip, [&](size_t j) {
@@ -253,10 +298,35 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
     im.tiled = g.tiled;
     if (defer) {
       im.sizes.assign(first[k + 1] - first[k], 0);
-      im.encode = [level = lv, g, keep = owned](size_t i) {
-        (void)keep;  // holds the overviews' samples
-        return encode_chunk(level, g, i);
-      };
+      if (spill && !spans[k].empty()) {
+        im.encode = [spill, spans = std::move(spans[k])](size_t i) { return spill->read(spans[i]); };
+      } else if (k == 0 && window) {
+        // A batch is whole chunk rows, about 64 chunks, read at once.
+        const size_t count = first[1];
+        const size_t per_batch = std::max<size_t>(1, 64 / g.across) * g.across;
+        im.load = [window, g, count, per_batch, width = lv.width, height = lv.height,
+                   bands = lv.bands](size_t c) -> Result<size_t> {
+          const size_t n = std::min(per_batch - c % g.across, count - c);
+          const size_t row0 = c / g.across * g.chunk_height;
+          const size_t row1 = std::min(height, (c + n - 1) / g.across * g.chunk_height + g.chunk_height);
+          KX_RETURN_IF_ERROR(window->read(row0, row1 - row0, window->samples));
+          if (window->samples.len() != (row1 - row0) * width * bands)
+            return kxbase::Err(Error::invalid_data("the rows read for the image do not match the raster"));
+          window->first_row = row0;
+          window->rows = row1 - row0;
+          window->first_chunk = c - c % g.across;
+          return n;
+        };
+        im.encode = [window, g, width = lv.width, bands = lv.bands](size_t i) {
+          const Level part{&window->samples, width, window->rows, bands};
+          return encode_chunk(part, g, i - window->first_chunk);
+        };
+      } else {
+        im.encode = [level = lv, g, keep = owned](size_t i) {
+          (void)keep;  // holds the overviews' samples
+          return encode_chunk(level, g, i);
+        };
+      }
       // The largest a chunk can code to (stored, with the codec's framing):
       // the layout's choice of BigTIFF must hold whatever the sizes turn out.
       const uint64_t raw = uint64_t{g.chunk_width} * g.chunk_height * lv.bands * ti.bytes;

@@ -1,4 +1,5 @@
 #include <emmintrin.h>
+#include <smmintrin.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
@@ -56,17 +57,29 @@ inline uint8_t paeth(int a, int b, int c) {
   return uint8_t((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
 }
 
+// The B bytes of a pixel as the low bytes of a word, put together in a
+// register: a copy through memory of three bytes then read as four stalls
+// the load on the stores before it, once per pixel.
+template <size_t B>
+inline uint32_t pixel_bits(const uint8_t* p) {
+  if constexpr (B == 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    uint32_t v = 0;
+    for (size_t k = 0; k < B; ++k) v |= uint32_t(p[k]) << (8 * k);
+    return v;
+  }
+}
+
 // Paeth for 3- and 4-byte pixels, one pixel per step in 16-bit SSE2 lanes:
 // the predictor of all channels is chosen at once (pixel i needs pixel
 // i - 1, so pixels stay sequential, but channels no longer are).
 template <size_t B>
 void paeth_pixels(uint8_t* __restrict out, const uint8_t* __restrict prev, size_t stride) {
   const __m128i zero = _mm_setzero_si128();
-  auto load = [](const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, B);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
-  };
+  auto load = [](const uint8_t* p) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel_bits<B>(p))), _mm_setzero_si128()); };
   auto abs16 = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
   __m128i a = load(out);       // left: the first pixel, already done
   __m128i c = load(prev);      // upper left
@@ -88,6 +101,42 @@ void paeth_pixels(uint8_t* __restrict out, const uint8_t* __restrict prev, size_
     a = sum;
     c = b;
   }
+}
+
+// paeth_pixels with SSSE3's absolute values and SSE4.1's byte blends: the
+// left pixel's result feeds the next pixel's prediction, so the length of
+// that chain of instructions is the speed of the loop. The predictor is the
+// same: a when |p - a| is the least, else b when |p - b| is, else c.
+template <size_t B>
+__attribute__((target("sse4.1"))) void paeth_pixels_sse41(uint8_t* __restrict out, const uint8_t* __restrict prev,
+                                                          size_t stride) {
+  auto load = [](const uint8_t* p) __attribute__((target("sse4.1"))) {
+    return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(int(pixel_bits<B>(p))));
+  };
+  __m128i a = load(out);   // left: the first pixel, already done
+  __m128i c = load(prev);  // upper left
+  for (size_t i = B; i + B <= stride; i += B) {
+    const __m128i b = load(prev + i);
+    const __m128i x = load(out + i);
+    const __m128i p_a = _mm_sub_epi16(b, c);  // p - a, free of a
+    const __m128i p_b = _mm_sub_epi16(a, c);  // p - b
+    const __m128i pa = _mm_abs_epi16(p_a);
+    const __m128i pb = _mm_abs_epi16(p_b);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(p_a, p_b));  // p - c
+    const __m128i least = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i bc = _mm_blendv_epi8(c, b, _mm_cmpeq_epi16(pb, least));
+    const __m128i pred = _mm_blendv_epi8(bc, a, _mm_cmpeq_epi16(pa, least));
+    const __m128i sum = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xff));
+    const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+    std::memcpy(out + i, &v, B);
+    a = sum;
+    c = b;
+  }
+}
+
+bool has_sse41() {
+  static const bool yes = __builtin_cpu_supports("sse4.1");
+  return yes;
 }
 
 // One row's filter undone against the previous row (zeros for the first),
@@ -123,7 +172,8 @@ bool unfilter_row(uint8_t filter, uint8_t* __restrict out, const uint8_t* __rest
     case 4:
       for (size_t i = 0; i < B; ++i) out[i] = uint8_t(out[i] + prev[i]);
       if constexpr (B == 3 || B == 4) {
-        paeth_pixels<B>(out, prev, stride);
+        if (has_sse41()) paeth_pixels_sse41<B>(out, prev, stride);
+        else paeth_pixels<B>(out, prev, stride);
       } else {
         for (size_t i = B; i < stride; i += B)
           for (size_t k = 0; k < B; ++k)

@@ -82,12 +82,15 @@ std::vector<uint8_t> chunky(const Raster& r, size_t bands, bool sixteen) {
   return out;
 }
 
+// The samples go in as they are, in their own type: a detour through
+// doubles costs eight bytes a sample and a conversion pass.
+template <class T>
 RasterResult<Raster> build(const std::string& path, size_t cols, size_t rows, size_t bands, DataType type,
-                           std::vector<double> values) {
+                           std::vector<T> values) {
   auto config = config_from_world_file(path, cols, rows, bands, type);
   if (!config.ok()) return Err(std::move(config).error());
   if (std::optional<CrsInfo> crs = read_prj_crs(path)) config->crs = std::move(*crs);
-  return Raster::from_data(std::move(*config), std::move(values));
+  return Raster::from_data_native(std::move(*config), RasterData(std::move(values)));
 }
 
 constexpr const char* kColourNames[] = {"Grayscale", "?", "Rgb", "Indexed", "GrayscaleAlpha", "?", "Rgba"};
@@ -149,14 +152,19 @@ RasterResult<Raster> read_png(const std::string& path) {
                                                   std::string(ct >= 0 && ct <= 6 ? kColourNames[ct] : "?") + " " +
                                                   depth_name(depth)));
   const size_t cells = size_t(img.width) * img.height;
-  std::vector<double> values(cells * bands);
+  if (depth == 16) {
+    std::vector<uint16_t> values(cells * bands);
+    for (size_t i = 0; i < cells; ++i)
+      for (size_t b = 0; b < bands; ++b) {
+        const size_t at = i * bands + b;
+        values[b * cells + i] = static_cast<uint16_t>((unsigned(img.data[2 * at]) << 8) | img.data[2 * at + 1]);
+      }
+    return build(path, img.width, img.height, bands, DataType::U16, std::move(values));
+  }
+  std::vector<uint8_t> values(cells * bands);
   for (size_t i = 0; i < cells; ++i)
-    for (size_t b = 0; b < bands; ++b) {
-      const size_t at = i * bands + b;
-      values[b * cells + i] = depth == 16 ? double((unsigned(img.data[2 * at]) << 8) | img.data[2 * at + 1])
-                                          : double(img.data[at]);
-    }
-  return build(path, img.width, img.height, bands, depth == 16 ? DataType::U16 : DataType::U8, std::move(values));
+    for (size_t b = 0; b < bands; ++b) values[b * cells + i] = img.data[i * bands + b];
+  return build(path, img.width, img.height, bands, DataType::U8, std::move(values));
 }
 
 RasterResult<Raster> read_jpeg(const std::string& path) {
@@ -167,15 +175,27 @@ RasterResult<Raster> read_jpeg(const std::string& path) {
   const image::Decoded& img = *decoded;
   const size_t cells = size_t(img.width) * img.height, in = size_t(img.channels);
   const size_t bands = in == 1 ? 1 : 3;
-  std::vector<double> values(cells * bands);
-  for (size_t i = 0; i < cells; ++i) {
-    const uint8_t* p = img.data.data() + i * in;
-    if (in == 4) {  // CMYK, the inks first un-inverted where Adobe files store them so
-      const int flip = img.inverted_cmyk ? 255 : 0;
+  std::vector<uint8_t> values(cells * bands);
+  if (in == 4) {  // CMYK, the inks first un-inverted where Adobe files store them so
+    const int flip = img.inverted_cmyk ? 255 : 0;
+    for (size_t i = 0; i < cells; ++i) {
+      const uint8_t* p = img.data.data() + i * in;
       const int k = std::abs(flip - int(p[3]));
-      for (size_t b = 0; b < 3; ++b) values[b * cells + i] = 255 - std::min(255, std::abs(flip - int(p[b])) + k);
-    } else {
-      for (size_t b = 0; b < bands; ++b) values[b * cells + i] = p[b];
+      for (size_t b = 0; b < 3; ++b)
+        values[b * cells + i] = static_cast<uint8_t>(255 - std::min(255, std::abs(flip - int(p[b])) + k));
+    }
+  } else if (bands == 1) {
+    values.assign(img.data.begin(), img.data.begin() + std::ptrdiff_t(cells));
+  } else {
+    // Pixel-interleaved to band-sequential in one pass over the pixels.
+    uint8_t* r = values.data();
+    uint8_t* g = r + cells;
+    uint8_t* b = g + cells;
+    const uint8_t* p = img.data.data();
+    for (size_t i = 0; i < cells; ++i, p += in) {
+      r[i] = p[0];
+      g[i] = p[1];
+      b[i] = p[2];
     }
   }
   return build(path, img.width, img.height, bands, DataType::U8, std::move(values));

@@ -174,3 +174,27 @@ def test_sixteen_threads_reading_one_lazy_raster_get_the_serial_result(cog):
         c, r, ww, hh = w
         np.testing.assert_array_equal(got[i], a[:, r:r + hh, c:c + ww])
     assert lazy.is_lazy
+
+
+@pytest.mark.parametrize("name,kwargs", [
+    ("cog.tif", {"driver": "COG", "compress": "DEFLATE", "tile_size": 128}),
+    ("cog16.tif", {"driver": "COG", "compress": "ZSTD", "tile_size": 16}),
+    ("plain.tif", {}),
+    ("tiled.tif", {"compress": "LZW", "tile_size": 32}),
+    ("out.png", {}),
+])
+def test_writes_from_a_lazy_raster_are_the_bytes_of_the_eager_writes(cog, tmp_path, name, kwargs):
+    # A lazy TIFF is written from its rows a few tile rows at a time where the
+    # output allows it (a PNG reads it whole first): the files must not tell
+    # the two apart, for a georeferenced COG with nodata and for planar strips
+    # without georeferencing.
+    planar = str(tmp_path / "planar.tif")
+    tifffile.imwrite(planar, pattern((3, 45, 33), "uint16"), planarconfig="separate", photometric="minisblack",
+                     rowsperstrip=7, compression="zlib")
+    for src in (cog[0], planar):
+        lazy_out, eager_out = str(tmp_path / ("lazy-" + name)), str(tmp_path / ("eager-" + name))
+        _gorvex.open_raster(src, lazy=True).write(lazy_out, **kwargs)
+        _gorvex.open_raster(src).write(eager_out, **kwargs)
+        with open(lazy_out, "rb") as a, open(eager_out, "rb") as b:
+            assert a.read() == b.read(), src
+    assert not [p.name for p in tmp_path.iterdir() if "gorvex-tmp" in p.name]

@@ -338,3 +338,132 @@ TEST(GtiffWrite, StreamedFileIsTheBytesOfTheWholeLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows [y0, y0 + n) of every band of `r`, band-sequential, as a reader
+// gives them.
+RasterData cut_rows(const Raster& r, size_t y0, size_t n) {
+  RasterData out = RasterData::new_filled(r.data_type, n * r.cols * r.bands, 0.0);
+  for (size_t b = 0; b < r.bands; ++b)
+    for (size_t i = 0; i < n * r.cols; ++i)
+      out.set_f64(b * n * r.cols + i, r.data.get_f64((b * r.rows + y0) * r.cols + i));
+  return out;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Leaves in `dir` other than `keep` (temporary siblings a write left behind).
+std::vector<std::string> other_entries(const std::string& dir, const std::string& keep) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename() != keep) out.push_back(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// The overviews are made while the rows go past, a tile row of each level
+// at a time, and a header written through a row reader never holds the
+// whole raster: the file must still be the bytes encode lays out from the
+// whole raster with every level in memory, over pyramids whose levels have
+// odd sides (the last row or column of a block alone), nodata, NaN, the
+// nearest reduction and several bands, and for plain tiles and strips.
+TEST(GtiffWrite, RowReaderAndStreamedOverviewsGiveTheBytesOfTheWholeRaster) {
+  gorvex_test::TempDir dir("gtiff-rows");
+  ASSERT_FALSE(dir.path().empty());
+  struct Case {
+    const char* label;
+    DataType type;
+    size_t cols, rows, bands;
+    bool cog;
+    std::optional<uint32_t> tile;
+    std::optional<double> nodata;
+    bool nearest = false;
+    bool nan = false;
+  };
+  const Case cases[] = {
+      {"cog of 5 levels with odd sides", DataType::U8, 333, 517, 1, true, 32, std::nullopt},
+      {"cog, 3 bands uint16, nodata", DataType::U16, 201, 97, 3, true, 16, 0.0},
+      {"cog, float32 with NaN", DataType::F32, 130, 261, 1, true, 16, std::nullopt, false, true},
+      {"cog, nearest, int16", DataType::I16, 150, 151, 2, true, 16, std::nullopt, true},
+      {"cog of one tile", DataType::U8, 20, 9, 1, true, 32, std::nullopt},
+      {"plain tiles", DataType::I16, 300, 100, 1, false, 16, std::nullopt},
+      {"plain strips, two batches", DataType::U16, 2000, 400, 3, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Raster r = make_raster(c.type, c.cols, c.rows, c.bands);
+    if (c.nan)
+      for (size_t i = 0; i < r.data.len(); i += 7) r.data.set_f64(i, std::nan(""));
+    GtiffWriteOptions o;
+    o.cog = c.cog;
+    o.tile_size = c.tile;
+    o.compression = Compression::Deflate;
+    o.nodata = c.nodata;
+    o.nearest = c.nearest;
+    auto whole = gorvex::gtiff_write::encode(r, o);
+    ASSERT_TRUE(whole.ok()) << whole.error().text();
+
+    const std::string path = dir.path() + "/out.tif";
+    ASSERT_TRUE(gorvex::gtiff_write::write(r, path, o).ok());
+    EXPECT_TRUE(file_bytes(path) == *whole) << "written from the raster's samples";
+
+    size_t most = 0;
+    const gorvex::gtiff_write::RowReader rows = [&](size_t y0, size_t n, RasterData& out) -> gorvex::Result<void> {
+      EXPECT_LE(y0 + n, r.rows);
+      most = std::max(most, n);
+      out = cut_rows(r, y0, n);
+      return {};
+    };
+    Raster header = r;
+    header.data = RasterData::new_filled(r.data_type, 0, 0.0);
+    ASSERT_TRUE(gorvex::gtiff_write::write_rows(header, rows, path, o).ok());
+    EXPECT_TRUE(file_bytes(path) == *whole) << "written from a row reader";
+    if (c.rows > 200) EXPECT_LT(most, c.rows) << "the whole raster read at once";
+    EXPECT_TRUE(other_entries(dir.path(), "out.tif").empty());
+  }
+}
+
+// A reader that fails part way (a damaged tile of the source) fails the
+// write with its error; the file already at the path is left as it was and
+// no temporary file stays behind, on the first read or the last of a COG
+// and part way through plain tiles (read as they are written).
+TEST(GtiffWrite, RowReaderFailureLeavesTheOldFileAndNoTemporaries) {
+  gorvex_test::TempDir dir("gtiff-rows-fail");
+  ASSERT_FALSE(dir.path().empty());
+  const Raster r = make_raster(DataType::U8, 300, 300, 1);
+  Raster header = r;
+  header.data = RasterData::new_filled(r.data_type, 0, 0.0);
+  const std::string path = dir.path() + "/out.tif";
+  struct Case {
+    bool cog;
+    size_t fail_at;
+  };
+  for (const Case c : {Case{true, 0}, Case{true, 4}, Case{false, 1}}) {
+    SCOPED_TRACE(std::to_string(c.cog) + " " + std::to_string(c.fail_at));
+    GtiffWriteOptions o;
+    o.cog = c.cog;
+    o.tile_size = 32;
+    o.compression = Compression::Deflate;
+    {
+      std::ofstream old(path, std::ios::binary);
+      old << "old";
+    }
+    size_t calls = 0;
+    const gorvex::gtiff_write::RowReader rows = [&](size_t y0, size_t n, RasterData& out) -> gorvex::Result<void> {
+      if (calls++ == c.fail_at) return kxbase::Err(Error::invalid_data("tile 7 is damaged"));
+      out = cut_rows(r, y0, n);
+      return {};
+    };
+    auto w = gorvex::gtiff_write::write_rows(header, rows, path, o);
+    ASSERT_FALSE(w.ok());
+    EXPECT_GT(calls, c.fail_at);
+    EXPECT_NE(w.error().text().find("tile 7 is damaged"), std::string::npos);
+    EXPECT_EQ(file_bytes(path), std::vector<uint8_t>({'o', 'l', 'd'}));
+    EXPECT_TRUE(other_entries(dir.path(), "out.tif").empty());
+  }
+}

@@ -50,6 +50,27 @@ TEST(Overview, MeansRoundHalfAwayFromZeroAndSkipInvalidSamples) {
             std::vector<double>{2});
 }
 
+// Whole 2 x 2 blocks of integers are averaged in integers: at the limits of
+// each type, where a sum in the type itself would overflow, and at halves
+// on both sides of zero.
+TEST(Overview, IntegerMeansOfWholeBlocksAtTheTypesLimits) {
+  using L8 = std::numeric_limits<int8_t>;
+  using L32 = std::numeric_limits<int32_t>;
+  const uint32_t u32 = std::numeric_limits<uint32_t>::max();
+  EXPECT_EQ(reduce<uint8_t>({255, 255, 255, 254}, 2, 2, 1, std::nullopt), std::vector<uint8_t>{255});
+  EXPECT_EQ(reduce<uint8_t>({0, 1, 0, 1}, 2, 2, 1, std::nullopt), std::vector<uint8_t>{1});  // 0.5
+  EXPECT_EQ(reduce<int8_t>({L8::min(), L8::min(), -127, -127}, 2, 2, 1, std::nullopt), std::vector<int8_t>{L8::min()});
+  EXPECT_EQ(reduce<int8_t>({L8::max(), L8::max(), 126, 126}, 2, 2, 1, std::nullopt), std::vector<int8_t>{L8::max()});
+  EXPECT_EQ(reduce<int16_t>({-1, -2, -1, -2}, 2, 2, 1, std::nullopt), std::vector<int16_t>{-2});  // -1.5
+  EXPECT_EQ(reduce<int16_t>({-1, -1, -1, -2}, 2, 2, 1, std::nullopt), std::vector<int16_t>{-1});  // -1.25
+  EXPECT_EQ(reduce<uint32_t>({u32, u32, u32, u32 - 1}, 2, 2, 1, std::nullopt), std::vector<uint32_t>{u32});
+  EXPECT_EQ(reduce<int32_t>({L32::min(), L32::min(), L32::min() + 1, L32::min() + 1}, 2, 2, 1, std::nullopt),
+            std::vector<int32_t>{L32::min()});
+  EXPECT_EQ(reduce<int32_t>({L32::max(), L32::max(), L32::max() - 1, L32::max() - 1}, 2, 2, 1, std::nullopt),
+            std::vector<int32_t>{L32::max()});
+  EXPECT_EQ(reduce<int32_t>({-3, 4, 5, -7}, 2, 2, 1, std::nullopt), std::vector<int32_t>{0});  // -0.25
+}
+
 TEST(Overview, NearestTakesUpperLeftSamplesOfEveryBand) {
   // Two bands of 4 x 2.
   const std::vector<uint8_t> src{1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18};

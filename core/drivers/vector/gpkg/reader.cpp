@@ -634,14 +634,18 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
         numbering = r;
         runs.resize(r.runs);
         for (Run& run : runs) run.bytes.resize(width);
-        out.fids.resize(r.rows);
-        out.has_geometry.resize(r.rows);
-        out.wkb_ends.resize(r.rows);
+        const auto sized = [&](auto& v) {
+          vector::reserve_large(v, r.rows);
+          v.resize(r.rows);
+        };
+        sized(out.fids);
+        sized(out.has_geometry);
+        sized(out.wkb_ends);
         out.values.resize(width);
         for (size_t k = 0; k < width; ++k) {
-          out.values[k].kinds.resize(r.rows);
-          if (numeric[k]) out.values[k].numbers.resize(r.rows);
-          else out.values[k].ends.resize(r.rows);
+          sized(out.values[k].kinds);
+          if (numeric[k]) sized(out.values[k].numbers);
+          else sized(out.values[k].ends);
         }
       },
       [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
@@ -692,8 +696,8 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
     std::vector<uint64_t>& ends = geometry ? out.wkb_ends : out.values[task].ends;
     size_t total = 0;
     for (const Run& run : runs) total += geometry ? run.wkb.size() : run.bytes[task].size();
-    if (geometry) out.wkb.reserve(total);
-    else out.values[task].bytes.reserve(total);
+    if (geometry) vector::reserve_large(out.wkb, total);
+    else vector::reserve_large(out.values[task].bytes, total);
     for (size_t r = 0; r < n_runs; ++r) {
       const auto [first, end] = run_rows(r);
       const uint64_t base = geometry ? out.wkb.size() : out.values[task].bytes.size();

@@ -191,6 +191,9 @@ def files(tmp_path_factory):
         "u8": pa.array((i % 250).astype("uint8"), mask=(i % 9) == 2),
         "i16": pa.array((i * 37 - 20000).astype("int16"), mask=(i % 5) == 0),
         "f32": pa.array((np.sin(i) * 1e3).astype("float32"), mask=(i % 4) == 3),
+        # Zoned date-times, read as UTC timestamps.
+        "utc": pa.array([datetime.datetime(2020, 5, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(
+            seconds=int(k) * 61) for k in i], type=pa.timestamp("ms", tz="UTC"), mask=(i % 6) == 4),
         "geometry": pa.array(shapely.to_wkb(shapely.points(i * 0.5, -i * 0.25)), type=pa.binary())})
     pyogrio.write_arrow(narrow, str(d / "narrow.fgb"), driver="FlatGeobuf", geometry_name="geometry",
                         geometry_type="Point", crs="EPSG:4326")

@@ -37,6 +37,8 @@ sys.path.insert(0, HERE)
 
 TRANSFORM = (500000.0, 10.0, 0.0, 5000000.0, 0.0, -10.0)
 WINDOW, WINDOWS = 512, 200
+# Made with the points, in their folder: the polygon files' marker.
+POLYGONS = os.path.join("vector", "polygons.gpkg")
 
 
 def _settings(d):
@@ -115,6 +117,9 @@ def make_inputs(d, side, points, features, rows):
     if missing("vector"):
         import vector_speed
         vector_speed.make(os.path.join(d, "vector"), features, 0)
+    if missing(POLYGONS):  # a fifth as many polygons as points, beside them
+        import vector_speed
+        vector_speed.make(os.path.join(d, "vector"), 0, max(1, features // 5))
 
 
 # ---- rows: name -> (peer, ours(d), peer(d)); each call does the whole work and returns something small -------------
@@ -216,6 +221,9 @@ ROWS = {
     "png-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb.png"))),
     "gpkg-read-png-tiles": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb_tiles.gpkg"))),
     "hfa-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb.img"))),
+    "gpkg-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-poly")),
+    "fgb-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-poly")),
+    "gpkg-convert-where": ("pyogrio read+write", lambda d, i: _vector(d, i, "gpkg-where")),
 }
 
 # Rows that read a corpus file in place (skipped where the corpus is not found).
@@ -239,6 +247,9 @@ INPUTS = {
     "png-read-rgb": {"rgb.png"},
     "gpkg-read-png-tiles": {"rgb_tiles.gpkg"},
     "hfa-read-rgb": {"rgb.img"},
+    "gpkg-read-polygons": {"vector", POLYGONS},
+    "fgb-read-polygons": {"vector", POLYGONS},
+    "gpkg-convert-where": {"vector"},
 }
 
 

@@ -25,6 +25,8 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   gpkg-read open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
   fgb-read  open_vector(p)[0].to_arrow()       pyogrio.read_arrow(p)
   pq-read   open_vector(p)[0].to_arrow()       pyarrow.parquet.read_table(p)
+            (ours ends in a pyarrow.Table too: .to_pyarrow(), which wraps
+            the buffers without a copy)
   gpkg-where convert(p, "x.gpkg", where=WHERE)   pyogrio.read_arrow(p, where=WHERE) + write_arrow
   gpkg-sql  convert(p, "x.gpkg", sql=SQL)       pyogrio.read_arrow(p, sql=SQL) + write_arrow
   gpkg-order convert(p, "x.gpkg", sql=ORDER)   pyogrio.read_arrow(p, sql=ORDER) + write_arrow
@@ -182,8 +184,7 @@ def ours(work, d):
         return len(layer)
     if work in READS:
         layer = _gorvex.open_vector(os.path.join(d, READS[work]))[0]
-        layer.to_arrow()
-        return len(layer)
+        return layer.to_arrow().to_pyarrow().num_rows
     if work == "fgb-box":
         return len(_gorvex.open_vector(os.path.join(d, "points.fgb"), bbox=BOX)[0])
     if work == "gpkg-box":

@@ -97,7 +97,7 @@ template <class T>
 void concat(std::vector<T>& out, std::vector<LayerColumns>& parts, std::vector<T>& (*of)(LayerColumns&)) {
   size_t total = out.size();
   for (auto& p : parts) total += of(p).size();
-  out.reserve(total);
+  reserve_large(out, total);
   for (auto& p : parts) {
     std::vector<T>& v = of(p);
     out.insert(out.end(), v.begin(), v.end());
@@ -110,7 +110,7 @@ void concat_ends(std::vector<uint64_t>& out, uint64_t base, std::vector<LayerCol
                  std::vector<uint64_t>& (*ends)(LayerColumns&), size_t (*bytes)(LayerColumns&)) {
   size_t total = out.size();
   for (auto& p : parts) total += ends(p).size();
-  out.reserve(total);
+  reserve_large(out, total);
   for (auto& p : parts) {
     std::vector<uint64_t>& v = ends(p);
     for (uint64_t e : v) out.push_back(base + e);
@@ -151,10 +151,10 @@ void LayerColumns::append_parts(std::vector<LayerColumns>& parts) {
       // Slots for every row once any part needs them.
       if (numbers) out.numbers.resize(out.kinds.size(), 0);
       if (ends) out.ends.resize(out.kinds.size(), out.bytes.size());
-      out.kinds.reserve(rows);
-      if (numbers) out.numbers.reserve(rows);
-      if (ends) out.ends.reserve(rows);
-      out.bytes.reserve(bytes);
+      reserve_large(out.kinds, rows);
+      if (numbers) reserve_large(out.numbers, rows);
+      if (ends) reserve_large(out.ends, rows);
+      reserve_large(out.bytes, bytes);
       for (auto& p : parts) {
         ValueColumn& in = p.values[k];
         const uint64_t base = out.bytes.size();

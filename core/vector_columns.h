@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "vector_lib/field.h"
 #include "vector_lib/layer.h"
 
@@ -59,6 +60,16 @@ struct LayerColumns {
   // Appends the rows of `parts` in order (their headers are ignored) and frees them.
   void append_parts(std::vector<LayerColumns>& parts);
 };
+
+// Room for n elements in `v`, on huge pages where the buffer is large: the
+// column buffers of a big read are tens of MB written once, whose first
+// touch would otherwise fault them in 4 KiB at a time.
+template <class V>
+void reserve_large(V& v, size_t n) {
+  if (n <= v.capacity()) return;
+  v.reserve(n);
+  kxbase::advise_huge_pages(v.data(), v.capacity() * sizeof(typename V::value_type));
+}
 
 // Whether a geometry survives WKB exactly (no m values, and z on all of its
 // coordinates or none), so that a column of WKB can stand for it.

@@ -520,12 +520,14 @@ constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Te
 
 // column_kind_of for a date or time field whose values are all texts, read
 // in place; none otherwise. The day counts a date field parses to are kept
-// in `days` (0 for nulls), so that its columns are not parsed again.
+// in `days`, the milliseconds of a date-time field in `ms` (0 for nulls), so
+// that its columns are not parsed again.
 std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, FieldType type,
-                                       std::vector<int32_t>& days) {
+                                       std::vector<int32_t>& days, std::vector<int64_t>& ms) {
   if (type != FieldType::Date && type != FieldType::DateTime) return std::nullopt;
   if (!only_kinds(c, 0, n, kTextKinds)) return std::nullopt;
   if (type == FieldType::Date) days.assign(n, 0);
+  else ms.assign(n, 0);
   // Every value is parsed: in runs on the pool.
   struct Seen {
     bool text = false, zoned = false, plain = false;
@@ -543,8 +545,9 @@ std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, F
         if (d) days[i] = *d;
         continue;
       }
-      if (!kxbase::dates::parse_datetime(t)) seen.text = true;
-      else (has_zone(t) ? seen.zoned : seen.plain) = true;
+      const auto m = kxbase::dates::parse_datetime(t);
+      if (!m) seen.text = true;
+      else (has_zone(t) ? seen.zoned : seen.plain) = true, ms[i] = *m;
     }
   });
   bool any_zoned = false, any_plain = false;
@@ -563,7 +566,8 @@ std::optional<Kind> date_kind_in_place(const vector::ValueColumn& c, size_t n, F
 // viewed in place); none when the run needs the general path.
 std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColumn& c, size_t first, size_t n,
                                              const std::shared_ptr<const void>& owner, std::string_view name,
-                                             const std::shared_ptr<const std::vector<int32_t>>& parsed_days) {
+                                             const std::shared_ptr<const std::vector<int32_t>>& parsed_days,
+                                             const std::shared_ptr<const std::vector<int64_t>>& parsed_ms) {
   using Out = std::optional<Result<Array>>;
   const auto validity = [&](std::vector<bool>& valid, int64_t& nulls) {
     for (size_t i = 0; i < n; ++i)
@@ -603,6 +607,13 @@ std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColum
         int64_t null_count = 0;
         Buffer vb = maybe_validity(valid, nulls, &null_count);
         Buffer values(reinterpret_cast<const uint8_t*>(parsed_days->data() + first), n * 4, parsed_days);
+        return Out(primitive_array(type, static_cast<int64_t>(n), std::move(values), std::move(vb), null_count));
+      }
+      // Date-times likewise.
+      if ((kind == Kind::Timestamp || kind == Kind::TimestampUtc) && parsed_ms && parsed_ms->size() >= first + n) {
+        int64_t null_count = 0;
+        Buffer vb = maybe_validity(valid, nulls, &null_count);
+        Buffer values(reinterpret_cast<const uint8_t*>(parsed_ms->data() + first), n * 8, parsed_ms);
         return Out(primitive_array(type, static_cast<int64_t>(n), std::move(values), std::move(vb), null_count));
       }
       if (kind != Kind::Utf8) {
@@ -673,14 +684,18 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
   std::vector<Kind> kinds;
   kinds.reserve(fields.size());
   std::vector<std::shared_ptr<const std::vector<int32_t>>> parsed_days(fields.size());
+  std::vector<std::shared_ptr<const std::vector<int64_t>>> parsed_ms(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     std::vector<int32_t> days;
+    std::vector<int64_t> ms;
     const auto in_place = i < cols.values.size()
-                              ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days)
+                              ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days, ms)
                               : std::nullopt;
     kinds.push_back(in_place ? *in_place : column_kind_of(total, value_at(i, 0), fields[i].field_type));
     if (kinds.back() == Kind::Date32 && days.size() == total)
       parsed_days[i] = std::make_shared<const std::vector<int32_t>>(std::move(days));
+    if ((kinds.back() == Kind::Timestamp || kinds.back() == Kind::TimestampUtc) && ms.size() == total)
+      parsed_ms[i] = std::make_shared<const std::vector<int64_t>>(std::move(ms));
   }
 
   auto schema = std::make_shared<Schema>();
@@ -710,7 +725,7 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
     if (col < fields.size()) {
       if (col < cols.values.size())
         if (auto a = column_in_place(kinds[col], cols.values[col], first, n, owner, fields[col].name,
-                                     parsed_days[col]))
+                                     parsed_days[col], parsed_ms[col]))
           return std::move(*a);
       return build_column_of(kinds[col], n, value_at(col, first), fields[col].name);
     }

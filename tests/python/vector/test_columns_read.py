@@ -128,6 +128,45 @@ def edge_geopackage(path, n):
     con.close()
 
 
+# Cells stored in another class than their column declares, cycled over the
+# rows: (column, value, as SQL). Each reads as the feature read converts it.
+CLASS_CELLS = [
+    ("n", 5, "?"), ("n", 2.7, "?"), ("n", -1e30, "?"), ("n", " +42 ", "?"), ("n", "x", "?"), ("n", None, "?"),
+    ("r", 3, "?"), ("r", 2.5, "?"), ("r", "1e3", "?"), ("r", "nope", "?"),
+    ("b", 0, "?"), ("b", 2, "?"), ("b", 0.4, "?"), ("b", "1", "?"),
+    ("t", "plain", "?"), ("t", "ü", "?"), ("t", b"\xffA", "CAST(? AS TEXT)"), ("t", b"abc", "?"), ("t", b"\xff", "?"),
+    ("t", 12, "?"), ("t", 0.1, "?"), ("t", "", "?"),
+    ("d", "2001-02-03", "?"), ("d", b"2001-02-04", "?"), ("d", 7, "?"),
+    ("dt", "2020-01-01T00:00:00Z", "?"), ("dt", 5.5, "?"), ("dt", b"\xfe", "CAST(? AS TEXT)"),
+    ("raw", b"\x00\xff", "?"), ("raw", "text in blob", "?"), ("raw", b"\xc3", "CAST(? AS TEXT)"), ("raw", 3, "?"),
+]
+
+
+def classes_geopackage(path, n):
+    """A GeoPackage of n rows whose cells are stored as CLASS_CELLS says, and
+    a column added after the rows were written, so that their records stop
+    short of it."""
+    i = np.arange(n)
+    table = pa.table({"n": pa.array(i), "r": pa.array(i * 0.5), "b": pa.array(i % 2 == 0),
+                      "t": pa.array([f"t{k}" for k in i]),
+                      "d": pa.array([datetime.date(2001, 1, 1)] * n), "dt": pa.array([datetime.datetime(2020, 5, 1)] * n,
+                                                                                     type=pa.timestamp("ms")),
+                      "raw": pa.array([b"\x01"] * n),
+                      "geometry": pa.array(shapely.to_wkb(shapely.points(i * 0.5, i * 0.25)), type=pa.binary())})
+    pyogrio.write_arrow(table, str(path), driver="GPKG", geometry_name="geom", geometry_type="Point",
+                        crs="EPSG:4326", layer="classes", layer_options={"SPATIAL_INDEX": "NO"})
+    con = sqlite3.connect(path)
+    for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'trigger'").fetchall():
+        con.execute(f'DROP TRIGGER "{name}"')
+    for k in range(0, n, 3):
+        column, value, sql = CLASS_CELLS[k % len(CLASS_CELLS)]
+        con.execute(f'UPDATE classes SET "{column}" = {sql} WHERE fid = ?', (value, k + 1))
+    con.execute("ALTER TABLE classes ADD COLUMN extra TEXT")
+    con.execute("UPDATE classes SET extra = 'e' || fid WHERE fid % 5 = 0")
+    con.commit()
+    con.close()
+
+
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
     d = tmp_path_factory.mktemp("columns-read")
@@ -152,6 +191,9 @@ def files(tmp_path_factory):
         "u8": pa.array((i % 250).astype("uint8"), mask=(i % 9) == 2),
         "i16": pa.array((i * 37 - 20000).astype("int16"), mask=(i % 5) == 0),
         "f32": pa.array((np.sin(i) * 1e3).astype("float32"), mask=(i % 4) == 3),
+        # Zoned date-times, read as UTC timestamps.
+        "utc": pa.array([datetime.datetime(2020, 5, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(
+            seconds=int(k) * 61) for k in i], type=pa.timestamp("ms", tz="UTC"), mask=(i % 6) == 4),
         "geometry": pa.array(shapely.to_wkb(shapely.points(i * 0.5, -i * 0.25)), type=pa.binary())})
     pyogrio.write_arrow(narrow, str(d / "narrow.fgb"), driver="FlatGeobuf", geometry_name="geometry",
                         geometry_type="Point", crs="EPSG:4326")
@@ -167,6 +209,7 @@ def files(tmp_path_factory):
     edge = [EDGE_WKB[k % len(EDGE_WKB)] for k in range(N // 2)]
     geoparquet(d / "edge.parquet", edge, {"k": pa.array(np.arange(N // 2))})
     edge_geopackage(d / "edge.gpkg", 3000)
+    classes_geopackage(d / "classes.gpkg", 5000)
     # Points and plain columns only: whole batches are taken as bytes, save
     # the row groups holding a big-endian or a z point.
     pts = [None if k % 17 == 0 else struct.pack("<BIdd", 1, 1, k * 0.5, -k * 0.25) for k in range(N)]
@@ -178,7 +221,7 @@ def files(tmp_path_factory):
 
 
 @pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb", "z.fgb", "narrow.fgb", "t.gpkg",
-                                  "edge.parquet", "edge.gpkg", "pts.parquet"])
+                                  "edge.parquet", "edge.gpkg", "classes.gpkg", "pts.parquet"])
 def test_columns_equal_the_feature_read(files, name):
     path = str(files / name)
 
@@ -194,7 +237,9 @@ def test_columns_equal_the_feature_read(files, name):
     assert len(columns) == len(features)
     assert columns.name == features.name and columns.fields == features.fields and columns.crs == features.crs
     assert columns.to_wkb() == features.to_wkb()
-    assert columns.columns() == features.columns()
+    # Values of the same type too (an integer is not a float of its value).
+    typed = lambda layer: {k: [(type(v), v) for v in vs] for k, vs in layer.columns().items()}  # noqa: E731
+    assert typed(columns) == typed(features)
     if name == "m.parquet":
         # The native export is built from features: the measures survive only
         # because the layer was never reduced to WKB.
@@ -232,7 +277,7 @@ def test_geoparquet_written_from_columns_has_the_feature_write_bytes(files, tmp_
     assert not (tmp_path / "missing").exists()
 
 
-@pytest.mark.parametrize("name", ["t.gpkg", "t.fgb", "z.fgb", "edge.parquet", "edge.gpkg"])
+@pytest.mark.parametrize("name", ["t.gpkg", "t.fgb", "z.fgb", "edge.parquet", "edge.gpkg", "classes.gpkg"])
 def test_geopackage_written_from_columns_has_the_feature_write_bytes(files, tmp_path, name):
     path = str(files / name)
     columns, features = _gorvex.open_vector(path)[0], _gorvex.open(path)[0]

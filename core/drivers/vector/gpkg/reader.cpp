@@ -10,6 +10,7 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
+#include "base/utf8.h"
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/common/side_files.h"
@@ -24,6 +25,7 @@ namespace {
 
 using kxvector::FieldType;
 using kxvector::FieldValue;
+using kxvector::FieldValueKind;
 using sqlite::Value;
 
 std::string text_of(const sqlite::Table& t, const std::vector<Value>& row, std::string_view column) {
@@ -275,22 +277,15 @@ Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
   return p;
 }
 
-// Row number i (from 0 in the rows read) into fid, values and geometry;
-// false when the box filter drops it. One pass over the record header
-// decodes each column straight from the payload as its serial type is read:
-// the geometry in place, the attributes into values, nothing allocated for
-// the record itself.
-// With `blob`, the geometry is not decoded: its bytes are left there (none
-// when the row has no blob).
-Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox, size_t i, int64_t rowid,
-                        std::span<const uint8_t> payload, uint64_t& fid, std::vector<FieldValue>& values,
-                        std::optional<kxvector::Geometry>& geometry,
-                        std::optional<std::span<const uint8_t>>* blob = nullptr) {
-  if (blob) blob->reset();
+// One pass over the record header of row number i (from 0 in the rows
+// read): the fid into `fid`, each attribute's serial type and body offset to
+// attribute(k, type, at), the geometry column's blob bytes to geometry(bytes).
+// Nothing is allocated for the record itself.
+template <class Attribute, class GeometryBytes>
+Result<void> walk_record(const Plan& p, size_t i, int64_t rowid, std::span<const uint8_t> payload, uint64_t& fid,
+                         const Attribute& attribute, const GeometryBytes& geometry) {
   fid = static_cast<uint64_t>(i + 1);
   if (p.rowid_col) fid = static_cast<uint64_t>(rowid);  // a missing or null alias reads as the rowid
-  values.assign(p.attributes.size(), FieldValue::null());
-  geometry.reset();
   const auto h = sqlite::varint(payload, 0);
   const uint64_t end = h ? static_cast<uint64_t>(h->value) : 0;
   size_t pos = h ? h->len : 0;
@@ -302,7 +297,7 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
     const uint64_t type = static_cast<uint64_t>(t->value);
     const size_t at = offset, size = sqlite::Db::serial_size(type);
     offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
-    if (c == p.rowid_col) {
+    if (c == p.rowid_col && type != 0) {
       const Value id = sqlite::Db::value(payload, type, at).first;
       if (!id.is_null()) {
         fid = static_cast<uint64_t>(i + 1);
@@ -311,18 +306,37 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
     }
     if (c == p.geom_pos && type >= 12 && type % 2 == 0) {
       const bool inside = at <= payload.size() && payload.size() - at >= size;
-      const std::span<const uint8_t> bytes = inside ? payload.subspan(at, size) : std::span<const uint8_t>();
-      if (blob) {
-        *blob = bytes;
-      } else {
-        KX_ASSIGN_OR_RETURN(geometry, decode_geometry(bytes));
-      }
+      KX_RETURN_IF_ERROR(geometry(inside ? payload.subspan(at, size) : std::span<const uint8_t>()));
     }
-    if (c < p.attribute_of.size() && p.attribute_of[c] >= 0) {
-      const size_t k = static_cast<size_t>(p.attribute_of[c]);
-      values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
-    }
+    if (c < p.attribute_of.size() && p.attribute_of[c] >= 0) attribute(static_cast<size_t>(p.attribute_of[c]), type, at);
   }
+  return {};
+}
+
+// Row number i into fid, values and geometry; false when the box filter
+// drops it. The attributes are converted as they are met, the geometry
+// decoded in place. With `blob`, the geometry is not decoded: its bytes are
+// left there (none when the row has no blob).
+Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox, size_t i, int64_t rowid,
+                        std::span<const uint8_t> payload, uint64_t& fid, std::vector<FieldValue>& values,
+                        std::optional<kxvector::Geometry>& geometry,
+                        std::optional<std::span<const uint8_t>>* blob = nullptr) {
+  if (blob) blob->reset();
+  values.assign(p.attributes.size(), FieldValue::null());
+  geometry.reset();
+  KX_RETURN_IF_ERROR(walk_record(
+      p, i, rowid, payload, fid,
+      [&](size_t k, uint64_t type, size_t at) {
+        values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
+      },
+      [&](std::span<const uint8_t> bytes) -> Result<void> {
+        if (blob) {
+          *blob = bytes;
+          return {};
+        }
+        KX_ASSIGN_OR_RETURN(geometry, decode_geometry(bytes));
+        return {};
+      }));
   if (bbox && p.geom_pos) {
     if (!geometry) return false;
     const auto g = geometry->bbox();
@@ -330,6 +344,74 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
                 g->min_y <= bbox->max_y))
       return false;
   }
+  return true;
+}
+
+// Cell i of column `c` (attribute k, of the type numeric or not) from the
+// value of serial type `type` at `at`: the kind and number, or the bytes
+// appended to the run's `bytes` with their end, exactly as `convert` of the
+// decoded value gives them. The common cells (numbers, valid UTF-8 texts,
+// blobs) are read straight from the payload; the others go through
+// `convert`. False when the value is not of the sort the column holds.
+bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> payload, uint64_t type, size_t at,
+              vector::ValueColumn& c, size_t i, std::string& bytes) {
+  const FieldType field = p.attributes[k].second;
+  if (type == 0 || type == 10 || type == 11) return true;  // null, as the cell starts
+  if (type >= 12 && !numeric) {
+    const size_t size = sqlite::Db::serial_size(type);
+    const bool inside = at <= payload.size() && payload.size() - at >= size;
+    const std::string_view body = inside ? std::string_view(reinterpret_cast<const char*>(payload.data() + at), size)
+                                         : std::string_view();
+    const bool text = type % 2 == 1;
+    // Blobs keep their bytes in a Blob field; everything else is read as
+    // UTF-8 text, which valid bytes are as they stand.
+    if ((text || field != FieldType::Blob) &&
+        ((text && p.encoding != sqlite::Db::TextEncoding::Utf8) || !kxbase::is_valid_utf8(body)))
+      goto general;
+    FieldValueKind kind = FieldValueKind::Text;
+    if (field == FieldType::Blob) kind = FieldValueKind::Blob;
+    else if (text && field == FieldType::Date) kind = FieldValueKind::Date;
+    else if (text && field == FieldType::DateTime) kind = FieldValueKind::DateTime;
+    c.kinds[i] = static_cast<uint8_t>(kind);
+    bytes.append(body);
+    c.ends[i] = bytes.size();
+    return true;
+  }
+  if (type < 12 && numeric) {
+    const Value v = sqlite::Db::value(payload, type, at).first;
+    int64_t n = 0;
+    FieldValueKind kind = FieldValueKind::Integer;
+    if (const int64_t* x = v.if_integer()) {
+      if (field == FieldType::Float) kind = FieldValueKind::Float, n = std::bit_cast<int64_t>(static_cast<double>(*x));
+      else if (field == FieldType::Boolean) kind = FieldValueKind::Boolean, n = *x != 0;
+      else n = *x;
+    } else if (const double* r = v.if_real()) {
+      if (field == FieldType::Float) kind = FieldValueKind::Float, n = std::bit_cast<int64_t>(*r);
+      else if (field == FieldType::Boolean) kind = FieldValueKind::Boolean, n = sqlite::saturating_i64(*r) != 0;
+      else n = sqlite::saturating_i64(*r);
+    } else {
+      goto general;
+    }
+    c.kinds[i] = static_cast<uint8_t>(kind);
+    c.numbers[i] = n;
+    return true;
+  }
+general:
+  const FieldValue v = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, field);
+  c.kinds[i] = static_cast<uint8_t>(v.kind());
+  if (numeric) {
+    if (const int64_t* n = v.if_integer()) c.numbers[i] = *n;
+    else if (const double* d = v.if_float()) c.numbers[i] = std::bit_cast<int64_t>(*d);
+    else if (const bool* b = v.if_boolean()) c.numbers[i] = *b ? 1 : 0;
+    else return v.is_null();
+    return true;
+  }
+  if (const std::string* t = v.if_text()) bytes += *t;
+  else if (const auto* d = v.if_date()) bytes += d->text;
+  else if (const auto* d = v.if_date_time()) bytes += d->text;
+  else if (const auto* b = v.if_blob()) bytes.append(reinterpret_cast<const char*>(b->data()), b->size());
+  else if (!v.is_null()) return false;
+  c.ends[i] = bytes.size();
   return true;
 }
 
@@ -540,8 +622,6 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
   struct Run {
     std::vector<std::string> bytes;  // per attribute
     std::vector<uint8_t> wkb;
-    std::vector<FieldValue> values;
-    std::optional<kxvector::Geometry> geometry;
     std::optional<std::span<const uint8_t>> blob;
   };
   std::vector<Run> runs;
@@ -554,41 +634,40 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
         numbering = r;
         runs.resize(r.runs);
         for (Run& run : runs) run.bytes.resize(width);
-        out.fids.resize(r.rows);
-        out.has_geometry.resize(r.rows);
-        out.wkb_ends.resize(r.rows);
+        const auto sized = [&](auto& v) {
+          vector::reserve_large(v, r.rows);
+          v.resize(r.rows);
+        };
+        sized(out.fids);
+        sized(out.has_geometry);
+        sized(out.wkb_ends);
         out.values.resize(width);
         for (size_t k = 0; k < width; ++k) {
-          out.values[k].kinds.resize(r.rows);
-          if (numeric[k]) out.values[k].numbers.resize(r.rows);
-          else out.values[k].ends.resize(r.rows);
+          sized(out.values[k].kinds);
+          if (numeric[k]) sized(out.values[k].numbers);
+          else sized(out.values[k].ends);
         }
       },
       [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         Run& run = runs[numbering.run_of(i)];
-        auto r = decode_row(p, std::nullopt, i, rowid, payload, out.fids[i], run.values, run.geometry, &run.blob);
+        // Every cell starts as a null; the record's cells overwrite theirs.
+        for (size_t k = 0; k < width; ++k) {
+          out.values[k].kinds[i] = static_cast<uint8_t>(FieldValueKind::Null);
+          if (!numeric[k]) out.values[k].ends[i] = run.bytes[k].size();
+        }
+        run.blob.reset();
+        auto r = walk_record(
+            p, i, rowid, payload, out.fids[i],
+            [&](size_t k, uint64_t type, size_t at) {
+              if (!put_cell(p, k, numeric[k] != 0, payload, type, at, out.values[k], i, run.bytes[k])) inexact = true;
+            },
+            [&](std::span<const uint8_t> bytes) -> Result<void> {
+              run.blob = bytes;
+              return {};
+            });
         if (!r.ok()) {
           failures.record(i, std::move(r).error());
           return;
-        }
-        for (size_t k = 0; k < width; ++k) {
-          const FieldValue& v = run.values[k];
-          vector::ValueColumn& c = out.values[k];
-          c.kinds[i] = static_cast<uint8_t>(v.kind());
-          if (numeric[k]) {
-            if (const int64_t* n = v.if_integer()) c.numbers[i] = *n;
-            else if (const double* d = v.if_float()) c.numbers[i] = std::bit_cast<int64_t>(*d);
-            else if (const bool* b = v.if_boolean()) c.numbers[i] = *b ? 1 : 0;
-            else if (!v.is_null()) inexact = true;
-            continue;
-          }
-          std::string& bytes = run.bytes[k];
-          if (const std::string* t = v.if_text()) bytes += *t;
-          else if (const auto* d = v.if_date()) bytes += d->text;
-          else if (const auto* d = v.if_date_time()) bytes += d->text;
-          else if (const auto* b = v.if_blob()) bytes.append(reinterpret_cast<const char*>(b->data()), b->size());
-          else if (!v.is_null()) inexact = true;
-          c.ends[i] = bytes.size();
         }
         bool exact = true;
         auto g = run.blob ? append_wkb(*run.blob, run.wkb, exact) : Result<bool>(false);
@@ -617,8 +696,8 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
     std::vector<uint64_t>& ends = geometry ? out.wkb_ends : out.values[task].ends;
     size_t total = 0;
     for (const Run& run : runs) total += geometry ? run.wkb.size() : run.bytes[task].size();
-    if (geometry) out.wkb.reserve(total);
-    else out.values[task].bytes.reserve(total);
+    if (geometry) vector::reserve_large(out.wkb, total);
+    else vector::reserve_large(out.values[task].bytes, total);
     for (size_t r = 0; r < n_runs; ++r) {
       const auto [first, end] = run_rows(r);
       const uint64_t base = geometry ? out.wkb.size() : out.values[task].bytes.size();

@@ -154,16 +154,39 @@ Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType 
     return {};
   }
   if (type == PhysicalType::ByteArray) {
+    // Two passes: the lengths give the offsets and the total, then the
+    // bytes are copied into room made once, with no growth check per value.
+    const size_t o0 = out.offsets.size();
+    out.offsets.resize(o0 + n);
+    int64_t* off = out.offsets.data() + o0;
+    int64_t at = static_cast<int64_t>(out.data.size());
     size_t pos = 0;
-    out.offsets.reserve(out.offsets.size() + n);
     for (size_t i = 0; i < n; ++i) {
-      if (data.size() - pos < 4) return kxbase::Err(short_data());
+      if (data.size() - pos < 4) {
+        out.offsets.resize(o0);
+        return kxbase::Err(short_data());
+      }
       uint32_t len;
       std::memcpy(&len, data.data() + pos, 4);
       pos += 4;
-      if (len > data.size() - pos) return kxbase::Err(short_data());
-      out.append_bytes(data.data() + pos, len);
+      if (len > data.size() - pos) {
+        out.offsets.resize(o0);
+        return kxbase::Err(short_data());
+      }
       pos += len;
+      at += len;
+      off[i] = at;
+    }
+    const size_t d0 = out.data.size();
+    out.data.resize(static_cast<size_t>(at));
+    uint8_t* dst = out.data.data() + d0;
+    pos = 0;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t len;
+      std::memcpy(&len, data.data() + pos, 4);
+      if (len) std::memcpy(dst, data.data() + pos + 4, len);
+      dst += len;
+      pos += 4 + len;
     }
     if (consumed) *consumed = pos;
     return {};

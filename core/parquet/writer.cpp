@@ -126,26 +126,31 @@ class TextIds {
 };
 
 // Distinct fixed-width values (their stored bits) in first-seen order,
-// as TextIds does for texts.
+// as TextIds does for texts; each slot holds its value beside its id, so a
+// probe reads one place.
 class BitsIds {
  public:
   std::pair<uint32_t, bool> insert(uint64_t v) {
     if ((values_.size() + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash(v) & mask;; i = (i + 1) & mask) {
-      const uint32_t id = slots_[i];
-      if (id == kEmpty) {
-        slots_[i] = static_cast<uint32_t>(values_.size());
+      Slot& s = slots_[i];
+      if (s.id == kEmpty) {
+        s = {v, static_cast<uint32_t>(values_.size())};
         values_.push_back(v);
-        return {slots_[i], true};
+        return {s.id, true};
       }
-      if (values_[id] == v) return {id, false};
+      if (s.value == v) return {s.id, false};
     }
   }
   const std::vector<uint64_t>& values() const { return values_; }
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    uint64_t value = 0;
+    uint32_t id = kEmpty;
+  };
   // Multiplicative hashing: lattice coordinates and counters differ in
   // their low or high bits only, so all bits are mixed into the top ones.
   static size_t hash(uint64_t v) {
@@ -154,15 +159,15 @@ class BitsIds {
     return static_cast<size_t>(v >> 32);
   }
   void grow() {
-    slots_.assign(std::max<size_t>(1024, slots_.size() * 2), kEmpty);
+    slots_.assign(std::max<size_t>(4096, slots_.size() * 2), Slot{});
     const size_t mask = slots_.size() - 1;
     for (uint32_t id = 0; id < values_.size(); ++id) {
       size_t i = hash(values_[id]) & mask;
-      while (slots_[i] != kEmpty) i = (i + 1) & mask;
-      slots_[i] = id;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+      slots_[i] = {values_[id], id};
     }
   }
-  std::vector<uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::vector<uint64_t> values_;
 };
 
@@ -443,6 +448,9 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         std::memcpy(&bits, plain.data() + k * w, w);
         const auto [id, added] = ids.insert(bits);
         if (added && (ids.values().size() * w > kDictionaryBytes || ids.values().size() * 2 > count)) break;
+        // Ids, counters and measured values seldom repeat: a column whose
+        // first 16384 values are nearly all distinct is not hashed on.
+        if (k + 1 == 16384 && ids.values().size() > 15000) break;
         index_of.push_back(id);
       }
       const size_t distinct = ids.values().size();

@@ -94,6 +94,9 @@ def make_inputs(d, side, points, features, rows):
     if missing("vector"):
         import vector_speed
         vector_speed.make(os.path.join(d, "vector"), features, 0)
+    if missing("vector/polygons.parquet"):  # a fifth as many polygons as points, with their GeoPackage
+        import vector_speed
+        vector_speed.make(os.path.join(d, "vector"), 0, max(1, features // 5))
 
 
 # ---- rows: name -> (peer, ours(d), peer(d)); each call does the whole work and returns something small -------------
@@ -170,6 +173,9 @@ ROWS = {
     "gpkg-read-points": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-read")),
     "pq-read-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-read")),
     "fgb-read-points": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-read")),
+    "pq-read-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-poly")),
+    "pq-write-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-write")),
+    "pq-write-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-write-poly")),
 }
 
 
@@ -184,6 +190,9 @@ INPUTS = {
     "gpkg-read-points": {"vector"},
     "pq-read-points": {"vector"},
     "fgb-read-points": {"vector"},
+    "pq-read-polygons": {"vector/polygons.parquet"},
+    "pq-write-points": {"vector"},
+    "pq-write-polygons": {"vector/polygons.parquet"},
 }
 
 

@@ -169,7 +169,8 @@ Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType 
   }
   if (type == PhysicalType::ByteArray) {
     // Two passes: the lengths give the offsets and the total, then the
-    // bytes are copied into room made once, with no growth check per value.
+    // bytes are appended into room reserved once (appended, not resized
+    // first: zeroing fresh memory before the copy would touch it twice).
     const size_t o0 = out.offsets.size();
     out.offsets.resize(o0 + n);
     int64_t* off = out.offsets.data() + o0;
@@ -191,15 +192,14 @@ Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType 
       at += len;
       off[i] = at;
     }
-    const size_t d0 = out.data.size();
-    out.data.resize(static_cast<size_t>(at));
-    uint8_t* dst = out.data.data() + d0;
+    // Geometric growth: a chunk's pages reserve in turn.
+    if (static_cast<size_t>(at) > out.data.capacity())
+      out.data.reserve(std::max(static_cast<size_t>(at), 2 * out.data.capacity()));
     pos = 0;
     for (size_t i = 0; i < n; ++i) {
       uint32_t len;
       std::memcpy(&len, data.data() + pos, 4);
-      if (len) std::memcpy(dst, data.data() + pos + 4, len);
-      dst += len;
+      out.data.insert(out.data.end(), data.data() + pos + 4, data.data() + pos + 4 + len);
       pos += 4 + len;
     }
     if (consumed) *consumed = pos;

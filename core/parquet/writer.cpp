@@ -246,6 +246,7 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
   for (auto& [k, v] : kv) w.meta_.key_value.emplace_back(std::move(k), std::move(v));
   w.meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
   w.out_ = {'P', 'A', 'R', '1'};
+  w.written_ = 4;
   return w;
 }
 
@@ -587,19 +588,33 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
     return encode(leaves_[k % nl], b);
   });
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
-  size_t total = out_.size();
-  for (const Encoded& e : encoded.value()) total += e.bytes.size();
-  // Geometrically: a file written a few row groups at a time is not copied
-  // whole at every call.
-  if (total > out_.capacity()) out_.reserve(std::max(total, out_.capacity() * 2));
+  if (options_.sink) {
+    // The magic number first, once.
+    if (!out_.empty()) KX_RETURN_IF_ERROR(options_.sink(out_));
+    out_.clear();
+  } else {
+    size_t total = out_.size();
+    for (const Encoded& e : encoded.value()) total += e.bytes.size();
+    // Geometrically: a file written a few row groups at a time is not
+    // copied whole at every call; with room for a footer of about a 64th
+    // of the pages, finish() need not copy it once more either.
+    if (total > out_.capacity()) out_.reserve(std::max(total + total / 64 + 4096, out_.capacity() * 2));
+  }
   for (size_t bi = 0; bi < batches.size(); ++bi) {
     if (batches[bi].length == 0) continue;
-    append_row_group(batches[bi].length, std::span(encoded.value()).subspan(bi * nl, nl));
+    KX_RETURN_IF_ERROR(append_row_group(batches[bi].length, std::span(encoded.value()).subspan(bi * nl, nl)));
   }
   return {};
 }
 
-void FileWriter::append_row_group(int64_t rows, std::span<Encoded> encoded) {
+Result<void> FileWriter::put(std::span<const uint8_t> bytes) {
+  written_ += bytes.size();
+  if (options_.sink) return options_.sink(bytes);
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encoded) {
   RowGroup g;
   g.num_rows = rows;
   for (size_t li = 0; li < leaves_.size(); ++li) {
@@ -612,27 +627,36 @@ void FileWriter::append_row_group(int64_t rows, std::span<Encoded> encoded) {
     c.num_values = e.num_values;
     c.total_uncompressed_size = e.uncompressed;
     c.total_compressed_size = static_cast<int64_t>(e.bytes.size());
-    c.data_page_offset = static_cast<int64_t>(out_.size() + e.dictionary_bytes);
+    c.data_page_offset = static_cast<int64_t>(written_ + e.dictionary_bytes);
     if (e.dictionary_bytes > 0) {
-      c.dictionary_page_offset = static_cast<int64_t>(out_.size());
+      c.dictionary_page_offset = static_cast<int64_t>(written_);
       c.encodings.push_back(Encoding::RleDictionary);
     }
     c.statistics = std::move(e.stats);
     g.total_byte_size += e.uncompressed;
-    out_.insert(out_.end(), e.bytes.begin(), e.bytes.end());
+    KX_RETURN_IF_ERROR(put(e.bytes));
+    std::vector<uint8_t>().swap(e.bytes);  // handed on: let it go now
     g.columns.push_back(std::move(c));
   }
   meta_.num_rows += rows;
   meta_.row_groups.push_back(std::move(g));
+  return {};
 }
 
 Result<std::vector<uint8_t>> FileWriter::finish() {
-  const std::vector<uint8_t> footer = serialize_file_metadata(meta_);
-  out_.insert(out_.end(), footer.begin(), footer.end());
+  std::vector<uint8_t> footer = serialize_file_metadata(meta_);
   const uint32_t len = static_cast<uint32_t>(footer.size());
   uint8_t tail[8] = {0, 0, 0, 0, 'P', 'A', 'R', '1'};
   std::memcpy(tail, &len, 4);
-  out_.insert(out_.end(), tail, tail + 8);
+  footer.insert(footer.end(), tail, tail + 8);
+  if (options_.sink) {
+    // A file without row groups has its magic number still here.
+    if (!out_.empty()) KX_RETURN_IF_ERROR(options_.sink(out_));
+    out_.clear();
+    KX_RETURN_IF_ERROR(put(footer));
+    return std::vector<uint8_t>();
+  }
+  KX_RETURN_IF_ERROR(put(footer));
   return std::move(out_);
 }
 

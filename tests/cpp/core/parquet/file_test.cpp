@@ -186,6 +186,40 @@ TEST(ParquetFile, RepeatedNumbersTakeADictionaryAndReadBackExactly) {
   EXPECT_EQ(row, n);
 }
 
+// A file handed to a sink piece by piece is the file made in memory, with
+// or without row groups, and a sink's failure ends the write with its error.
+TEST(ParquetFile, SinkReceivesTheSameBytesAndItsFailureEndsTheWrite) {
+  arrow::ArrowTable empty = sample();
+  empty.batches.clear();
+  for (const arrow::ArrowTable& t : {sample(), empty}) {
+    auto whole = write_table(t, {{"k", "v"}});
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    std::vector<uint8_t> got;
+    size_t calls = 0;
+    WriteOptions opt;
+    opt.sink = [&](std::span<const uint8_t> b) -> Result<void> {
+      got.insert(got.end(), b.begin(), b.end());
+      ++calls;
+      return {};
+    };
+    auto w = FileWriter::make(t.schema, {{"k", "v"}}, opt);
+    ASSERT_TRUE(w.ok());
+    for (const auto& b : t.batches) ASSERT_TRUE(w->write_row_group(b).ok());
+    auto rest = w->finish();
+    ASSERT_TRUE(rest.ok());
+    EXPECT_TRUE(rest->empty());
+    EXPECT_GE(calls, 2u);
+    EXPECT_EQ(got, whole.value());
+  }
+  WriteOptions failing;
+  failing.sink = [](std::span<const uint8_t>) -> Result<void> { return kxbase::Err(Error::invalid_argument("disk full")); };
+  auto w = FileWriter::make(sample().schema, {}, failing);
+  ASSERT_TRUE(w.ok());
+  auto r = w->write_row_group(sample().batches[0]);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("disk full"), std::string::npos);
+}
+
 TEST(ParquetFile, DamagedFilesAreRefusedWithInvalidData) {
   auto good = write_table(sample(), {}, {});
   ASSERT_TRUE(good.ok());

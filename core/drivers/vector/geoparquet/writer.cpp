@@ -980,7 +980,14 @@ Result<void> stream_file(const kxvector::Layer& layer, const Rows& all, const st
       if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
       out.emplace(std::move(made).value());
     }
-    KX_RETURN_IF_ERROR(out->append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    // In slices of 1 MiB: one write of a whole column chunk (tens of MB)
+    // was seen to stall in the kernel's page cache several times as long as
+    // the same bytes written a slice at a time.
+    constexpr size_t kSlice = size_t{1} << 20;
+    for (size_t at = 0; at < bytes.size(); at += kSlice) {
+      const size_t n = std::min(kSlice, bytes.size() - at);
+      KX_RETURN_IF_ERROR(out->append(std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, n)));
+    }
     return {};
   };
   KX_RETURN_IF_ERROR(file_bytes(layer, all, std::move(options)));

@@ -4,8 +4,9 @@
 // Each batch becomes one row group. Columns may be of the flat types this
 // system produces (booleans, integers, floats, strings, binaries, dates,
 // timestamps, fixed-size binaries) and structs of them. Values are PLAIN
-// encoded (texts that repeat through a dictionary page and RLE_DICTIONARY
-// indices) in data pages (v1) of about 1 MiB with RLE definition levels,
+// encoded (texts and numbers that repeat through a dictionary page and
+// RLE_DICTIONARY indices) in data pages (v1) of about 1 MiB with RLE
+// definition levels,
 // compressed with the chosen codec, with min/max statistics and null counts;
 // the column chunks of a row group are encoded on the worker pool. The Arrow
 // schema is stored as "ARROW:schema" after the caller's key-value pairs.

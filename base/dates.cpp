@@ -111,9 +111,20 @@ std::string format_date(int64_t days) {
 
 std::optional<int32_t> parse_date(std::string_view t) {
   if (t.size() < 10 || t[4] != '-' || t[7] != '-' || !boundary(t, 10)) return std::nullopt;
-  const auto y = number(t.substr(0, 4));
-  const auto m = number(t.substr(5, 2));
-  const auto d = number(t.substr(8, 2));
+  // Columns of dates are parsed a value at a time: eight digits, the usual
+  // form, are read straight (the fields below give the same numbers).
+  std::optional<int64_t> y, m, d;
+  const auto digit = [&](size_t i) { return static_cast<unsigned>(t[i] - '0') < 10u; };
+  if (digit(0) && digit(1) && digit(2) && digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
+    const auto at = [&](size_t i) { return static_cast<int64_t>(t[i] - '0'); };
+    y = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
+    m = at(5) * 10 + at(6);
+    d = at(8) * 10 + at(9);
+  } else {
+    y = number(t.substr(0, 4));
+    m = number(t.substr(5, 2));
+    d = number(t.substr(8, 2));
+  }
   // A day past its month's end is no date: counting it on into the next
   // month would store another day than the text names.
   if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;

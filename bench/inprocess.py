@@ -224,6 +224,9 @@ ROWS = {
     "gpkg-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-poly")),
     "fgb-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-poly")),
     "gpkg-convert-where": ("pyogrio read+write", lambda d, i: _vector(d, i, "gpkg-where")),
+    "pq-read-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-poly")),
+    "pq-write-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-write")),
+    "pq-write-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-write-poly")),
 }
 
 # Rows that read a corpus file in place (skipped where the corpus is not found).
@@ -250,6 +253,9 @@ INPUTS = {
     "gpkg-read-polygons": {"vector", POLYGONS},
     "fgb-read-polygons": {"vector", POLYGONS},
     "gpkg-convert-where": {"vector"},
+    "pq-read-polygons": {"vector", POLYGONS},
+    "pq-write-points": {"vector"},
+    "pq-write-polygons": {"vector", POLYGONS},
 }
 
 

@@ -39,6 +39,8 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   gpkg-poly, fgb-poly, pq-poly   the whole reads above, of the polygons
   gpkg-poly-write write_vector(layer, "x.gpkg")  pyogrio.write_arrow(table, "x.gpkg")
             (the GeoPackage's polygons, read as for pq-write)
+  pq-write-poly  write_vector(layer, "x.parquet")  pyarrow.parquet.write_table(table, "x.parquet")
+            (the GeoPackage's polygons, read as for pq-write; the file sizes are printed)
 
 BOX is a 2 x 2 unit box (a few hundred points of the lattice). For paired
 whole-process figures, with peak memory, run one side per process, on all
@@ -175,6 +177,10 @@ def ours(work, d):
         layer = loaded("ours", d)
         _gorvex.write_vector(layer, os.path.join(d, "ours.parquet"))
         return len(layer)
+    if work == "pq-write-poly":
+        layer = loaded("ours", d, "polygons")
+        _gorvex.write_vector(layer, os.path.join(d, "ours-polygons.parquet"))
+        return len(layer)
     if work == "gpkg-poly-write":
         layer = loaded("ours", d, "polygons")
         out = os.path.join(d, "ours-polygons.gpkg")
@@ -215,6 +221,11 @@ def peer(work, d):
         table = loaded("peer", d)[1]
         pq.write_table(table, os.path.join(d, "peer.parquet"))
         return table.num_rows
+    if work == "pq-write-poly":
+        import pyarrow.parquet as pq
+        table = loaded("peer", d, "polygons")[1]
+        pq.write_table(table, os.path.join(d, "peer-polygons.parquet"))
+        return table.num_rows
     if work == "gpkg-poly-write":
         meta, table = loaded("peer", d, "polygons")
         out = os.path.join(d, "peer-polygons.gpkg")
@@ -251,7 +262,8 @@ def peer(work, d):
 
 
 WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "gpkg-sql", "gpkg-order",
-        "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write", "gpkg-poly", "fgb-poly", "pq-poly", "gpkg-poly-write"]
+        "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write", "gpkg-poly", "fgb-poly", "pq-poly", "gpkg-poly-write",
+        "pq-write-poly"]
 
 
 def main():
@@ -286,6 +298,9 @@ def main():
     if "pq-write" in args.work:
         sizes = [os.path.getsize(os.path.join(args.dir, f"{side}.parquet")) / 1e6 for side in ("ours", "peer")]
         print(f"  GeoParquet size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
+    if "pq-write-poly" in args.work:
+        sizes = [os.path.getsize(os.path.join(args.dir, f"{side}-polygons.parquet")) / 1e6 for side in ("ours", "peer")]
+        print(f"  GeoParquet polygons size ours {sizes[0]:.1f} MB, pyarrow {sizes[1]:.1f} MB")
     return 0
 
 

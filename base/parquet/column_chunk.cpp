@@ -116,6 +116,16 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
   if (out.values.width == 0 && meta.total_uncompressed_size > 0)
     out.values.data.reserve(static_cast<size_t>(
         std::min<uint64_t>(static_cast<uint64_t>(meta.total_uncompressed_size), 4 * uint64_t(chunk.size()))));
+  // Fixed-width values take at most one slot per level: room for them up
+  // front spares the copies of a doubling buffer. Dictionary indices may
+  // pack many values into a byte, so the room stays bounded by the bytes
+  // at hand.
+  if (out.values.width > 0) {
+    const uint64_t w = static_cast<uint64_t>(out.values.width);
+    if (expected <= (256 * uint64_t(chunk.size()) + 4096) / w) out.values.fixed.reserve(static_cast<size_t>(expected * w));
+  } else if (expected <= 8 * uint64_t(chunk.size()) + 1024) {
+    out.values.offsets.reserve(static_cast<size_t>(expected) + 1);
+  }
   std::optional<ValueBuffer> dict;
   size_t pos = 0;
   uint64_t seen = 0;

@@ -133,7 +133,21 @@ Result<void> RleDecoder::get(std::span<uint32_t> out) {
       const auto run = d_.subspan(packed_pos_);
       const uint64_t last_bit = (packed_index_ + n) * static_cast<uint64_t>(width_);
       if ((last_bit + 7) / 8 > run.size()) return kxbase::Err(short_data());
-      for (size_t k = 0; k < n; ++k)
+      // Whole 8-byte loads while they stay inside the run (a value of up to
+      // 32 bits and its shift of up to 7 fit in one); the tail bit by bit.
+      const uint64_t mask = width_ >= 32 ? 0xFFFFFFFFull : (uint64_t{1} << width_) - 1;
+      size_t k = 0;
+      if (width_ <= 32) {
+        for (; k < n; ++k) {
+          const uint64_t bit = (packed_index_ + k) * static_cast<uint64_t>(width_);
+          const size_t byte = static_cast<size_t>(bit >> 3);
+          if (byte + 8 > run.size()) break;
+          uint64_t word;
+          std::memcpy(&word, run.data() + byte, 8);
+          out[i + k] = static_cast<uint32_t>((word >> (bit & 7)) & mask);
+        }
+      }
+      for (; k < n; ++k)
         out[i + k] = static_cast<uint32_t>(bits_at(run, (packed_index_ + k) * width_, width_));
       packed_index_ += n;
       packed_left_ -= n;
@@ -154,16 +168,39 @@ Result<void> decode_plain(std::span<const uint8_t> data, size_t n, PhysicalType 
     return {};
   }
   if (type == PhysicalType::ByteArray) {
+    // Two passes: the lengths give the offsets and the total, then the
+    // bytes are appended into room reserved once (appended, not resized
+    // first: zeroing fresh memory before the copy would touch it twice).
+    const size_t o0 = out.offsets.size();
+    out.offsets.resize(o0 + n);
+    int64_t* off = out.offsets.data() + o0;
+    int64_t at = static_cast<int64_t>(out.data.size());
     size_t pos = 0;
-    out.offsets.reserve(out.offsets.size() + n);
     for (size_t i = 0; i < n; ++i) {
-      if (data.size() - pos < 4) return kxbase::Err(short_data());
+      if (data.size() - pos < 4) {
+        out.offsets.resize(o0);
+        return kxbase::Err(short_data());
+      }
       uint32_t len;
       std::memcpy(&len, data.data() + pos, 4);
       pos += 4;
-      if (len > data.size() - pos) return kxbase::Err(short_data());
-      out.append_bytes(data.data() + pos, len);
+      if (len > data.size() - pos) {
+        out.offsets.resize(o0);
+        return kxbase::Err(short_data());
+      }
       pos += len;
+      at += len;
+      off[i] = at;
+    }
+    // Geometric growth: a chunk's pages reserve in turn.
+    if (static_cast<size_t>(at) > out.data.capacity())
+      out.data.reserve(std::max(static_cast<size_t>(at), 2 * out.data.capacity()));
+    pos = 0;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t len;
+      std::memcpy(&len, data.data() + pos, 4);
+      out.data.insert(out.data.end(), data.data() + pos + 4, data.data() + pos + 4 + len);
+      pos += 4 + len;
     }
     if (consumed) *consumed = pos;
     return {};
@@ -331,13 +368,24 @@ void encode_rle(std::span<const uint32_t> values, int bit_width, std::vector<uin
     }
     const size_t groups = (end - i + 7) / 8;
     put_uleb((static_cast<uint64_t>(groups) << 1) | 1);
+    // Values LSB first through a 64-bit accumulator: fewer than 8 bits wait
+    // in it between values, so a value of up to 32 bits always fits. Eight
+    // values of `bit_width` bits fill whole bytes, so none is left at the end.
     const size_t start = out.size();
-    out.resize(start + groups * bit_width, 0);
+    out.resize(start + groups * bit_width);
+    uint8_t* dst = out.data() + start;
+    const uint64_t mask = bit_width >= 32 ? 0xFFFFFFFFull : (uint64_t{1} << bit_width) - 1;
+    uint64_t acc = 0;
+    int bits = 0;
     for (size_t k = 0; k < groups * 8; ++k) {
-      const uint64_t v = i + k < end ? values[i + k] : 0;
-      const uint64_t bit = k * bit_width;
-      for (int b = 0; b < bit_width; ++b)
-        if ((v >> b) & 1) out[start + (bit + b) / 8] |= static_cast<uint8_t>(1u << ((bit + b) % 8));
+      const uint64_t v = i + k < end ? values[i + k] & mask : 0;
+      acc |= v << bits;
+      bits += bit_width;
+      while (bits >= 8) {
+        *dst++ = static_cast<uint8_t>(acc);
+        acc >>= 8;
+        bits -= 8;
+      }
     }
     i = end;
   }

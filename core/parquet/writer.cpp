@@ -125,6 +125,52 @@ class TextIds {
   std::vector<uint32_t> hashes_;
 };
 
+// Distinct fixed-width values (their stored bits) in first-seen order,
+// as TextIds does for texts; each slot holds its value beside its id, so a
+// probe reads one place.
+class BitsIds {
+ public:
+  std::pair<uint32_t, bool> insert(uint64_t v) {
+    if ((values_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(v) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.id == kEmpty) {
+        s = {v, static_cast<uint32_t>(values_.size())};
+        values_.push_back(v);
+        return {s.id, true};
+      }
+      if (s.value == v) return {s.id, false};
+    }
+  }
+  const std::vector<uint64_t>& values() const { return values_; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    uint64_t value = 0;
+    uint32_t id = kEmpty;
+  };
+  // Multiplicative hashing: lattice coordinates and counters differ in
+  // their low or high bits only, so all bits are mixed into the top ones.
+  static size_t hash(uint64_t v) {
+    v ^= v >> 29;
+    v *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(v >> 32);
+  }
+  void grow() {
+    slots_.assign(std::max<size_t>(4096, slots_.size() * 2), Slot{});
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t id = 0; id < values_.size(); ++id) {
+      size_t i = hash(values_[id]) & mask;
+      while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+      slots_[i] = {values_[id], id};
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<uint64_t> values_;
+};
+
 template <class T>
 std::string raw(T v) {
   std::string s(sizeof(T), '\0');
@@ -200,6 +246,7 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
   for (auto& [k, v] : kv) w.meta_.key_value.emplace_back(std::move(k), std::move(v));
   w.meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
   w.out_ = {'P', 'A', 'R', '1'};
+  w.written_ = 4;
   return w;
 }
 
@@ -302,6 +349,125 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       index_of.clear();
     }
   }
+  // Fixed-width numbers: every present value as stored (`count` of them,
+  // from value `k0` on), with the statistics noted on the way.
+  const auto write_numbers = [&](uint8_t* const dst, size_t k0, size_t nvals) {
+    const int64_t* const rows_of = dense ? nullptr : present.data() + k0;
+    const int64_t first = static_cast<int64_t>(k0);
+    // One loop per stored type, the type's branches outside it; the
+    // bounds are kept in locals so the loop need not store them.
+    auto reals = [&]<class S>() {
+      bool h = have;
+      double lo = dmin, hi = dmax;
+      // The source read through a local pointer: the stores into the page
+      // (bytes) could otherwise alias the array's buffer fields.
+      const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
+      for (size_t k = 0; k < nvals; ++k) {
+        S v;
+        std::memcpy(&v, src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
+                    sizeof(S));
+        std::memcpy(dst + k * sizeof(S), &v, sizeof(S));
+        if (std::isnan(v)) continue;
+        const double d = v;
+        if (!h) {
+          lo = hi = d;
+          h = true;
+        }
+        // As std::min and std::max: of equal values the kept one stays.
+        lo = d < lo ? d : lo;
+        hi = hi < d ? d : hi;
+      }
+      have = h, dmin = lo, dmax = hi;
+    };
+    auto ints = [&]<class S, class Stored>() {
+      bool h = have;
+      int64_t lo = imin, hi = imax;
+      uint64_t ulo = umin, uhi = umax;
+      const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
+      for (size_t k = 0; k < nvals; ++k) {
+        S raw_value;
+        std::memcpy(&raw_value,
+                    src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
+                    sizeof(S));
+        const int64_t v = raw_value;
+        const Stored st = static_cast<Stored>(v);
+        std::memcpy(dst + k * sizeof(Stored), &st, sizeof(Stored));
+        if (is_unsigned) {
+          const uint64_t u = static_cast<uint64_t>(v);
+          if (!h) ulo = uhi = u, h = true;
+          ulo = std::min(ulo, u);
+          uhi = std::max(uhi, u);
+        } else {
+          if (!h) lo = hi = v, h = true;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+      have = h, imin = lo, imax = hi, umin = ulo, umax = uhi;
+    };
+    if (spec.physical == PhysicalType::Double) {
+      reals.template operator()<double>();
+    } else if (spec.physical == PhysicalType::Float) {
+      reals.template operator()<float>();
+    } else if (width == 4) {
+      switch (spec.arrow_type) {
+        case TypeId::Int8: ints.template operator()<int8_t, int32_t>(); break;
+        case TypeId::Int16: ints.template operator()<int16_t, int32_t>(); break;
+        case TypeId::UInt8: ints.template operator()<uint8_t, int32_t>(); break;
+        case TypeId::UInt16: ints.template operator()<uint16_t, int32_t>(); break;
+        case TypeId::UInt32: ints.template operator()<uint32_t, int32_t>(); break;
+        case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int32_t>(); break;
+        default: ints.template operator()<int64_t, int32_t>(); break;
+      }
+    } else {
+      switch (spec.arrow_type) {
+        case TypeId::Int8: ints.template operator()<int8_t, int64_t>(); break;
+        case TypeId::Int16: ints.template operator()<int16_t, int64_t>(); break;
+        case TypeId::UInt8: ints.template operator()<uint8_t, int64_t>(); break;
+        case TypeId::UInt16: ints.template operator()<uint16_t, int64_t>(); break;
+        case TypeId::UInt32: ints.template operator()<uint32_t, int64_t>(); break;
+        case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int64_t>(); break;
+        default: ints.template operator()<int64_t, int64_t>(); break;
+      }
+    }
+  };
+  // Numbers that repeat (codes, dates, coordinates on a grid) take a
+  // dictionary as texts do, when the dictionary page and the indices come
+  // to fewer bytes than the values.
+  std::vector<uint8_t> plain;
+  const bool numeric = spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Int64 ||
+                       spec.physical == PhysicalType::Float || spec.physical == PhysicalType::Double;
+  if (numeric) {
+    const size_t w = static_cast<size_t>(width);
+    plain.resize(count * w);
+    write_numbers(plain.data(), 0, count);
+    if (count > 1) {
+      BitsIds ids;
+      index_of.reserve(count);
+      for (size_t k = 0; k < count; ++k) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, plain.data() + k * w, w);
+        const auto [id, added] = ids.insert(bits);
+        if (added && (ids.values().size() * w > kDictionaryBytes || ids.values().size() * 2 > count)) break;
+        // Ids, counters and measured values seldom repeat: a column whose
+        // first 16384 values are nearly all distinct is not hashed on.
+        if (k + 1 == 16384 && ids.values().size() > 15000) break;
+        index_of.push_back(id);
+      }
+      const size_t distinct = ids.values().size();
+      const int iw = std::max(1, bit_width_of(distinct - 1));
+      if (index_of.size() == count && distinct * w + (count * static_cast<size_t>(iw) + 7) / 8 < count * w) {
+        std::vector<uint8_t> page(distinct * w);
+        for (size_t d = 0; d < distinct; ++d) std::memcpy(page.data() + d * w, &ids.values()[d], w);
+        KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct), options_.codec, enc.bytes,
+                                                  enc.uncompressed));
+        enc.dictionary_bytes = enc.bytes.size();
+        index_width = iw;
+      } else {
+        index_of.clear();
+      }
+    }
+  }
   size_t next = 0;   // index into `present`
   int64_t row = 0;   // first row of the page
   std::vector<uint8_t> page;
@@ -365,86 +531,8 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         page.insert(page.end(), b.begin(), b.end());
       }
     } else {
-      page.resize(vstart + nvals * static_cast<size_t>(width));
-      uint8_t* const dst = page.data() + vstart;
-      const int64_t* const rows_of = dense ? nullptr : present.data() + next;
-      const int64_t first = row;
-      // One loop per stored type, the type's branches outside it; the
-      // bounds are kept in locals so the loop need not store them.
-      auto reals = [&]<class S>() {
-        bool h = have;
-        double lo = dmin, hi = dmax;
-        // The source read through a local pointer: the stores into the page
-        // (bytes) could otherwise alias the array's buffer fields.
-        const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
-        for (size_t k = 0; k < nvals; ++k) {
-          S v;
-          std::memcpy(&v, src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
-                      sizeof(S));
-          std::memcpy(dst + k * sizeof(S), &v, sizeof(S));
-          if (std::isnan(v)) continue;
-          const double d = v;
-          if (!h) {
-            lo = hi = d;
-            h = true;
-          }
-          // As std::min and std::max: of equal values the kept one stays.
-          lo = d < lo ? d : lo;
-          hi = hi < d ? d : hi;
-        }
-        have = h, dmin = lo, dmax = hi;
-      };
-      auto ints = [&]<class S, class Stored>() {
-        bool h = have;
-        int64_t lo = imin, hi = imax;
-        uint64_t ulo = umin, uhi = umax;
-        const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
-        for (size_t k = 0; k < nvals; ++k) {
-          S raw_value;
-          std::memcpy(&raw_value,
-                      src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
-                      sizeof(S));
-          const int64_t v = raw_value;
-          const Stored st = static_cast<Stored>(v);
-          std::memcpy(dst + k * sizeof(Stored), &st, sizeof(Stored));
-          if (is_unsigned) {
-            const uint64_t u = static_cast<uint64_t>(v);
-            if (!h) ulo = uhi = u, h = true;
-            ulo = std::min(ulo, u);
-            uhi = std::max(uhi, u);
-          } else {
-            if (!h) lo = hi = v, h = true;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-          }
-        }
-        have = h, imin = lo, imax = hi, umin = ulo, umax = uhi;
-      };
-      if (spec.physical == PhysicalType::Double) {
-        reals.template operator()<double>();
-      } else if (spec.physical == PhysicalType::Float) {
-        reals.template operator()<float>();
-      } else if (width == 4) {
-        switch (spec.arrow_type) {
-          case TypeId::Int8: ints.template operator()<int8_t, int32_t>(); break;
-          case TypeId::Int16: ints.template operator()<int16_t, int32_t>(); break;
-          case TypeId::UInt8: ints.template operator()<uint8_t, int32_t>(); break;
-          case TypeId::UInt16: ints.template operator()<uint16_t, int32_t>(); break;
-          case TypeId::UInt32: ints.template operator()<uint32_t, int32_t>(); break;
-          case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int32_t>(); break;
-          default: ints.template operator()<int64_t, int32_t>(); break;
-        }
-      } else {
-        switch (spec.arrow_type) {
-          case TypeId::Int8: ints.template operator()<int8_t, int64_t>(); break;
-          case TypeId::Int16: ints.template operator()<int16_t, int64_t>(); break;
-          case TypeId::UInt8: ints.template operator()<uint8_t, int64_t>(); break;
-          case TypeId::UInt16: ints.template operator()<uint16_t, int64_t>(); break;
-          case TypeId::UInt32: ints.template operator()<uint32_t, int64_t>(); break;
-          case TypeId::Int32: case TypeId::Date32: ints.template operator()<int32_t, int64_t>(); break;
-          default: ints.template operator()<int64_t, int64_t>(); break;
-        }
-      }
+      page.insert(page.end(), plain.data() + next * static_cast<size_t>(width),
+                  plain.data() + (next + nvals) * static_cast<size_t>(width));
     }
     KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed,
                                         index_width > 0 ? Encoding::RleDictionary : Encoding::Plain));
@@ -500,19 +588,33 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
     return encode(leaves_[k % nl], b);
   });
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
-  size_t total = out_.size();
-  for (const Encoded& e : encoded.value()) total += e.bytes.size();
-  // Geometrically: a file written a few row groups at a time is not copied
-  // whole at every call.
-  if (total > out_.capacity()) out_.reserve(std::max(total, out_.capacity() * 2));
+  if (options_.sink) {
+    // The magic number first, once.
+    if (!out_.empty()) KX_RETURN_IF_ERROR(options_.sink(out_));
+    out_.clear();
+  } else {
+    size_t total = out_.size();
+    for (const Encoded& e : encoded.value()) total += e.bytes.size();
+    // Geometrically: a file written a few row groups at a time is not
+    // copied whole at every call; with room for a footer of about a 64th
+    // of the pages, finish() need not copy it once more either.
+    if (total > out_.capacity()) out_.reserve(std::max(total + total / 64 + 4096, out_.capacity() * 2));
+  }
   for (size_t bi = 0; bi < batches.size(); ++bi) {
     if (batches[bi].length == 0) continue;
-    append_row_group(batches[bi].length, std::span(encoded.value()).subspan(bi * nl, nl));
+    KX_RETURN_IF_ERROR(append_row_group(batches[bi].length, std::span(encoded.value()).subspan(bi * nl, nl)));
   }
   return {};
 }
 
-void FileWriter::append_row_group(int64_t rows, std::span<Encoded> encoded) {
+Result<void> FileWriter::put(std::span<const uint8_t> bytes) {
+  written_ += bytes.size();
+  if (options_.sink) return options_.sink(bytes);
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  return {};
+}
+
+Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encoded) {
   RowGroup g;
   g.num_rows = rows;
   for (size_t li = 0; li < leaves_.size(); ++li) {
@@ -525,27 +627,36 @@ void FileWriter::append_row_group(int64_t rows, std::span<Encoded> encoded) {
     c.num_values = e.num_values;
     c.total_uncompressed_size = e.uncompressed;
     c.total_compressed_size = static_cast<int64_t>(e.bytes.size());
-    c.data_page_offset = static_cast<int64_t>(out_.size() + e.dictionary_bytes);
+    c.data_page_offset = static_cast<int64_t>(written_ + e.dictionary_bytes);
     if (e.dictionary_bytes > 0) {
-      c.dictionary_page_offset = static_cast<int64_t>(out_.size());
+      c.dictionary_page_offset = static_cast<int64_t>(written_);
       c.encodings.push_back(Encoding::RleDictionary);
     }
     c.statistics = std::move(e.stats);
     g.total_byte_size += e.uncompressed;
-    out_.insert(out_.end(), e.bytes.begin(), e.bytes.end());
+    KX_RETURN_IF_ERROR(put(e.bytes));
+    std::vector<uint8_t>().swap(e.bytes);  // handed on: let it go now
     g.columns.push_back(std::move(c));
   }
   meta_.num_rows += rows;
   meta_.row_groups.push_back(std::move(g));
+  return {};
 }
 
 Result<std::vector<uint8_t>> FileWriter::finish() {
-  const std::vector<uint8_t> footer = serialize_file_metadata(meta_);
-  out_.insert(out_.end(), footer.begin(), footer.end());
+  std::vector<uint8_t> footer = serialize_file_metadata(meta_);
   const uint32_t len = static_cast<uint32_t>(footer.size());
   uint8_t tail[8] = {0, 0, 0, 0, 'P', 'A', 'R', '1'};
   std::memcpy(tail, &len, 4);
-  out_.insert(out_.end(), tail, tail + 8);
+  footer.insert(footer.end(), tail, tail + 8);
+  if (options_.sink) {
+    // A file without row groups has its magic number still here.
+    if (!out_.empty()) KX_RETURN_IF_ERROR(options_.sink(out_));
+    out_.clear();
+    KX_RETURN_IF_ERROR(put(footer));
+    return std::vector<uint8_t>();
+  }
+  KX_RETURN_IF_ERROR(put(footer));
   return std::move(out_);
 }
 

@@ -1,16 +1,19 @@
-// Writing Arrow record batches as a Parquet file in memory.
+// Writing Arrow record batches as a Parquet file, in memory or handed on
+// to a sink as it is made.
 //
 // Each batch becomes one row group. Columns may be of the flat types this
 // system produces (booleans, integers, floats, strings, binaries, dates,
 // timestamps, fixed-size binaries) and structs of them. Values are PLAIN
-// encoded (texts that repeat through a dictionary page and RLE_DICTIONARY
-// indices) in data pages (v1) of about 1 MiB with RLE definition levels,
+// encoded (texts and numbers that repeat through a dictionary page and
+// RLE_DICTIONARY indices) in data pages (v1) of about 1 MiB with RLE
+// definition levels,
 // compressed with the chosen codec, with min/max statistics and null counts;
 // the column chunks of a row group are encoded on the worker pool. The Arrow
 // schema is stored as "ARROW:schema" after the caller's key-value pairs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,6 +34,11 @@ struct WriteOptions {
   // The pool that encodes the column chunks; the process-wide one when null.
   // The bytes written do not depend on its size.
   kxbase::ThreadPool* pool = nullptr;
+  // When set, the file's bytes are handed to it in order as they are made
+  // (each write of row groups, then the footer by finish(), which returns
+  // nothing) instead of being gathered in memory: a file written out this
+  // way is not copied whole once more.
+  std::function<Result<void>(std::span<const uint8_t>)> sink;
 };
 
 class FileWriter {
@@ -57,13 +65,16 @@ class FileWriter {
   };
   struct Encoded;
   Result<Encoded> encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const;
-  void append_row_group(int64_t rows, std::span<Encoded> encoded);
+  Result<void> append_row_group(int64_t rows, std::span<Encoded> encoded);
+  // Bytes of the file in order: kept in out_, or handed to the sink.
+  Result<void> put(std::span<const uint8_t> bytes);
 
   arrow::SchemaPtr schema_;
   WriteOptions options_;
   FileMetaData meta_;
   std::vector<LeafSpec> leaves_;
   std::vector<uint8_t> out_;
+  uint64_t written_ = 0;  // bytes of the file so far, kept or handed on
 };
 
 // Convenience: all batches of a table, one row group each.

@@ -319,3 +319,46 @@ def test_repeated_texts_are_dictionary_encoded_and_read_back(tmp_path, rows):
     for name in ("kind", "name", "long"):
         assert back.column(name).to_pylist() == table.column(name).to_pylist(), name
     assert read(out).columns()["kind"] == table.column("kind").to_pylist()
+
+
+def test_repeated_numbers_are_dictionary_encoded_and_files_are_no_larger_than_pyarrows(tmp_path):
+    # Points on a lattice with codes and dates that repeat: the integer, date
+    # and coordinate-box columns take dictionaries, the unique ids and values
+    # stay plain, pyarrow reads every value back, and the file with its box
+    # column is no larger than pyarrow's of the same table (Snappy both).
+    n = 150_000
+    i = np.arange(n)
+    wkb = shapely.to_wkb(shapely.points((i % 1000) * 0.25, (i // 1000) * 0.25)).tolist()
+    table = pa.table({
+        "id": pa.array(i, pa.int64()),
+        "code": pa.array(i % 1000, pa.int32()),
+        "value": pa.array(i * 0.5),
+        "name": pa.array([f"name {k}" for k in i]),
+        "day": pa.array((np.datetime64("2000-01-01") + (i % 9000)).astype("datetime64[D]")),
+        "geometry": pa.array(wkb, pa.binary()),
+    })
+    geo = json.dumps({"version": "1.0.0", "primary_column": "geometry",
+                      "columns": {"geometry": {"encoding": "WKB", "geometry_types": ["Point"]}}})
+    table = table.replace_schema_metadata({"geo": geo})
+    src, peer, out = tmp_path / "src.parquet", tmp_path / "peer.parquet", tmp_path / "ours.parquet"
+    pq.write_table(table, src)
+    pq.write_table(table, peer)
+    _gorvex.write_vector(read(src), str(out))
+    meta = pq.ParquetFile(out).metadata
+    assert meta.num_row_groups == 3
+    paths = [meta.row_group(0).column(c).path_in_schema for c in range(meta.num_columns)]
+    for g in range(meta.num_row_groups):
+        chunk = {p: meta.row_group(g).column(c) for c, p in enumerate(paths)}
+        for p in ("code", "day", "geometry_bbox.xmin", "geometry_bbox.ymax"):
+            assert "RLE_DICTIONARY" in chunk[p].encodings, (g, p)
+        for p in ("id", "value", "name", "geometry"):
+            assert not chunk[p].has_dictionary_page, (g, p)
+        assert chunk["code"].statistics.min == 0 and chunk["code"].statistics.max == 999
+    back = pq.read_table(out)
+    for name in ("id", "code", "value", "name", "day", "geometry"):
+        assert back.column(name).to_pylist() == table.column(name).to_pylist(), name
+    box = back.column("geometry_bbox").combine_chunks()
+    assert box.field("xmin").to_pylist() == ((i % 1000) * 0.25).tolist()
+    assert box.field("ymax").to_pylist() == ((i // 1000) * 0.25).tolist()
+    assert read(out).columns()["code"] == (i % 1000).tolist()
+    assert out.stat().st_size <= peer.stat().st_size

@@ -575,94 +575,135 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   bool decided = false;
   uint64_t total_rows = 0;
   for (size_t g : plan.groups) total_rows += plan.group_start[g + 1] - plan.group_start[g];
-  for (size_t gi = 0; gi < plan.groups.size(); ++gi) {
-    KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, plan.file.read({plan.groups[gi]}, {}));
-    uint64_t row_in_group = 0;
-    for (const arrow::RecordBatch& b : t.batches) {
-      std::vector<arrow::Array> arrays;
-      arrays.reserve(width);
-      for (const Column& c : plan.columns) arrays.push_back(nested(b, c.path));
-      const arrow::ArrayData* garr = plan.geom ? b.columns[*plan.geom].get() : nullptr;
-      const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
-      const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
-      const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
-      if (!decided) {
-        decided = true;
-        for (size_t ci = 0; ci < width; ++ci) {
-          const bool whole = !filter && !keep && appends_directly(*arrays[ci], plan.columns[ci].field_type);
-          (whole ? direct : slow).push_back(ci);
-          if (!whole) continue;
-          // Slots untouched stay unmapped: reserving both costs no memory.
-          direct_values[ci].kinds.reserve(total_rows);
-          direct_values[ci].numbers.reserve(total_rows);
-          direct_values[ci].ends.reserve(total_rows);
-        }
-      }
-      kxbase::global_pool().parallel_for(direct.size(), [&](size_t k) {
-        const size_t ci = direct[k];
-        const arrow::ArrayData& a = *arrays[ci];
-        vector::ValueColumn& col = direct_values[ci];
-        if (!append_values(a, 0, static_cast<size_t>(b.length), plan.columns[ci].field_type, col))
-          for (int64_t r = 0; r < b.length; ++r) col.append(value(a, r, plan.columns[ci].field_type));
-      });
-      // Every attribute filled whole and the geometries 2-D little-endian
-      // points (what the rewrite would copy unchanged): the batch's rows are
-      // its ids and WKB bytes as they are.
-      if (slow.empty() && !filter && !keep && (!garr || (wkb && plain_points(*garr)))) {
-        vector::LayerColumns part;
-        const size_t n = static_cast<size_t>(b.length);
-        part.fids.resize(n);
-        part.has_geometry.assign(n, 0);
-        part.wkb_ends.resize(n);
-        part.wkb.reserve(garr ? n * kPointWkb : 0);
-        for (size_t i = 0; i < n; ++i) {
-          part.fids[i] = base + i;
-          if (garr && !garr->is_null(static_cast<int64_t>(i))) {
-            const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
-            part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
-            part.has_geometry[i] = 1;
-          }
-          part.wkb_ends[i] = part.wkb.size();
-        }
-        parts.push_back(std::move(part));
-        row_in_group += static_cast<uint64_t>(b.length);
-        continue;
-      }
-      KX_ASSIGN_OR_RETURN(
-          const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
-                                                [&](size_t i, vector::ScratchRow& row) -> Result<void> {
-            const int64_t r = static_cast<int64_t>(i);
-            if (keep && !(*keep)[row_in_group + i]) {
-              row.keep = false;
-              return {};
-            }
-            row.geometry.reset();
-            kxvector::BBox box;
-            // WKB that needs no decoding is copied as the decode and
-            // encode would give it.
-            if (garr && wkb && !garr->is_null(r)) {
-              const std::string_view bytes = garr->bytes(r);
-              vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                              filter ? &box : nullptr);
-            }
-            if (garr && !row.wrote_wkb) {
-              KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
-            }
-            // The feature read's caller drops rows whose geometry's box
-            // misses the filter; so does this one.
-            if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
-              row.keep = false;
-              return {};
-            }
-            row.values.resize(slow.size());
-            for (size_t k = 0; k < slow.size(); ++k)
-              row.values[k] = value(*arrays[slow[k]], r, plan.columns[slow[k]].field_type);
-            row.fid = base + i;
-            return {};
-          }, parts));
-      if (!exact) return Out();
-      row_in_group += static_cast<uint64_t>(b.length);
+  // Row groups are decoded a few at a time, so that every (group, column)
+  // chunk of a wave is a task of the pool: one group's columns alone are
+  // too few, and too uneven, to keep the cores busy. A wave stops at about
+  // kWaveBytes of values, which bounds the memory held beside the layer.
+  constexpr int64_t kWaveBytes = int64_t{64} << 20;
+  const size_t wave_groups = std::max<size_t>(1, kxbase::global_pool().size());
+  for (size_t first = 0; first < plan.groups.size();) {
+    size_t last = first + 1;
+    int64_t wave_bytes = std::clamp<int64_t>(plan.file.metadata().row_groups[plan.groups[first]].total_byte_size, 0,
+                                             kWaveBytes);
+    while (last < plan.groups.size() && last - first < wave_groups) {
+      const int64_t more = plan.file.metadata().row_groups[plan.groups[last]].total_byte_size;
+      if (more < 0 || more > kWaveBytes - wave_bytes) break;
+      wave_bytes += more;
+      ++last;
     }
+    const std::vector<size_t> wave(plan.groups.begin() + static_cast<ptrdiff_t>(first),
+                                   plan.groups.begin() + static_cast<ptrdiff_t>(last));
+    KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, plan.file.read(wave, {}));
+    size_t batch = 0;
+    for (size_t gi = first; gi < last; ++gi) {
+      const uint64_t group_rows = plan.group_start[plan.groups[gi] + 1] - plan.group_start[plan.groups[gi]];
+      uint64_t row_in_group = 0;
+      while (row_in_group < group_rows) {
+        if (batch >= t.batches.size()) return kxbase::Err(Error::invalid_data("Parquet: row group ends early"));
+        const arrow::RecordBatch& b = t.batches[batch++];
+        std::vector<arrow::Array> arrays;
+        arrays.reserve(width);
+        for (const Column& c : plan.columns) arrays.push_back(nested(b, c.path));
+        const arrow::ArrayData* garr = plan.geom ? b.columns[*plan.geom].get() : nullptr;
+        const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
+        const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
+        const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
+        if (!decided) {
+          decided = true;
+          for (size_t ci = 0; ci < width; ++ci) {
+            const bool whole = !filter && !keep && appends_directly(*arrays[ci], plan.columns[ci].field_type);
+            (whole ? direct : slow).push_back(ci);
+            if (!whole) continue;
+            // Slots untouched stay unmapped: reserving both costs no memory.
+            direct_values[ci].kinds.reserve(total_rows);
+            direct_values[ci].numbers.reserve(total_rows);
+            direct_values[ci].ends.reserve(total_rows);
+          }
+        }
+        kxbase::global_pool().parallel_for(direct.size(), [&](size_t k) {
+          const size_t ci = direct[k];
+          const arrow::ArrayData& a = *arrays[ci];
+          vector::ValueColumn& col = direct_values[ci];
+          if (!append_values(a, 0, static_cast<size_t>(b.length), plan.columns[ci].field_type, col))
+            for (int64_t r = 0; r < b.length; ++r) col.append(value(a, r, plan.columns[ci].field_type));
+        });
+        // Every attribute filled whole and the geometries 2-D little-endian
+        // points (what the rewrite would copy unchanged): the batch's rows are
+        // its ids and WKB bytes as they are.
+        if (slow.empty() && !filter && !keep && (!garr || (wkb && plain_points(*garr)))) {
+          vector::LayerColumns part;
+          const size_t n = static_cast<size_t>(b.length);
+          part.fids.resize(n);
+          for (size_t i = 0; i < n; ++i) part.fids[i] = base + i;
+          part.has_geometry.assign(n, 0);
+          part.wkb_ends.resize(n);
+          if (garr && garr->null_count == 0 && garr->id() == TypeId::Binary) {
+            // No nulls: the values lie back to back in the data buffer, and
+            // their ends are the offsets less the first.
+            int32_t o0, on;
+            const uint8_t* offs = garr->buffers[1].data() + 4 * garr->offset;
+            std::memcpy(&o0, offs, 4);
+            std::memcpy(&on, offs + 4 * n, 4);
+            const uint8_t* data = garr->buffers[2].data();
+            part.wkb.assign(data + o0, data + on);
+            for (size_t i = 0; i < n; ++i) {
+              int32_t e;
+              std::memcpy(&e, offs + 4 * (i + 1), 4);
+              part.wkb_ends[i] = static_cast<uint64_t>(e - o0);
+            }
+            std::fill(part.has_geometry.begin(), part.has_geometry.end(), uint8_t{1});
+          } else {
+            part.wkb.reserve(garr ? n * kPointWkb : 0);
+            for (size_t i = 0; i < n; ++i) {
+              if (garr && !garr->is_null(static_cast<int64_t>(i))) {
+                const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
+                part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
+                part.has_geometry[i] = 1;
+              }
+              part.wkb_ends[i] = part.wkb.size();
+            }
+          }
+          parts.push_back(std::move(part));
+          row_in_group += static_cast<uint64_t>(b.length);
+          continue;
+        }
+        KX_ASSIGN_OR_RETURN(
+            const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
+                                                  [&](size_t i, vector::ScratchRow& row) -> Result<void> {
+              const int64_t r = static_cast<int64_t>(i);
+              if (keep && !(*keep)[row_in_group + i]) {
+                row.keep = false;
+                return {};
+              }
+              row.geometry.reset();
+              kxvector::BBox box;
+              // WKB that needs no decoding is copied as the decode and
+              // encode would give it.
+              if (garr && wkb && !garr->is_null(r)) {
+                const std::string_view bytes = garr->bytes(r);
+                vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                filter ? &box : nullptr);
+              }
+              if (garr && !row.wrote_wkb) {
+                KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
+              }
+              // The feature read's caller drops rows whose geometry's box
+              // misses the filter; so does this one.
+              if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
+                row.keep = false;
+                return {};
+              }
+              row.values.resize(slow.size());
+              for (size_t k = 0; k < slow.size(); ++k)
+                row.values[k] = value(*arrays[slow[k]], r, plan.columns[slow[k]].field_type);
+              row.fid = base + i;
+              return {};
+            }, parts));
+        if (!exact) return Out();
+        row_in_group += static_cast<uint64_t>(b.length);
+      }
+    }
+    first = last;
   }
   // The runs of all groups joined once.
   vector::LayerColumns out;

@@ -875,7 +875,8 @@ Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fiel
 
 // The whole file of a layer's header and rows.
 template <class Rows>
-Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all) {
+Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all,
+                                        parquet::WriteOptions options = {}) {
   const auto& fields = layer.schema.fields();
   const ColumnNames names = column_names(fields);
   std::vector<Kind> kinds = first_kinds(fields);
@@ -937,7 +938,7 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   schema->fields.emplace_back(names.geometry, arrow::binary(), true);
   schema->fields.emplace_back(names.bbox, boxes, true);
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
-                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, names, all)}}, parquet::WriteOptions{}));
+                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, names, all)}}, std::move(options)));
   const size_t wave = std::max<size_t>(8, kxbase::global_pool().size());
   for (size_t first = 0; first < groups; first += wave) {
     auto built = par::try_map(std::min(wave, groups - first), [&](size_t k) -> Result<std::vector<Built<Rows>>> {
@@ -962,6 +963,36 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
 Result<void> store(const std::vector<uint8_t>& bytes, const std::string& path) {
   KX_RETURN_IF_ERROR(
       kxbase::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  return {};
+}
+
+// The file of a layer written out as its row groups are encoded, into a
+// temporary sibling renamed over `path` once complete (a failed write
+// leaves nothing). The temporary is made at the first bytes, so a layer
+// refused before any leaves the folder untouched.
+template <class Rows>
+Result<void> stream_file(const kxvector::Layer& layer, const Rows& all, const std::string& path) {
+  std::optional<kxbase::AtomicFileWriter> out;
+  parquet::WriteOptions options;
+  options.sink = [&](std::span<const uint8_t> bytes) -> Result<void> {
+    if (!out) {
+      auto made = kxbase::AtomicFileWriter::create(path);
+      if (!made.ok()) return kxbase::Err(Error(std::move(made).error()));
+      out.emplace(std::move(made).value());
+    }
+    // In slices of 1 MiB: one write of a whole column chunk (tens of MB)
+    // was seen to stall in the kernel's page cache several times as long as
+    // the same bytes written a slice at a time.
+    constexpr size_t kSlice = size_t{1} << 20;
+    for (size_t at = 0; at < bytes.size(); at += kSlice) {
+      const size_t n = std::min(kSlice, bytes.size() - at);
+      KX_RETURN_IF_ERROR(out->append(std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, n)));
+    }
+    return {};
+  };
+  KX_RETURN_IF_ERROR(file_bytes(layer, all, std::move(options)));
+  if (!out) return kxbase::Err(Error::invalid_data("Parquet: no bytes were written"));
+  KX_RETURN_IF_ERROR(out->commit());
   return {};
 }
 
@@ -1192,15 +1223,16 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vecto
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, to_bytes(layer));
-  KX_RETURN_IF_ERROR(store(bytes, path));
-  return {};
+  return stream_file(layer, FeatureRows{layer.features}, path);
 }
 
 Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path) {
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, to_bytes(header, columns));
-  KX_RETURN_IF_ERROR(store(bytes, path));
-  return {};
+  const ColumnRows scan{&columns, 0, columns.size()};
+  std::vector<std::optional<GeometrySummary>> summaries(columns.size());
+  par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
+    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
+  });
+  return stream_file(header, ColumnRows{&columns, 0, columns.size(), &summaries}, path);
 }
 
 }  // namespace gorvex::geoparquet

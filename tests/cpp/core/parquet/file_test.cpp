@@ -2,6 +2,8 @@
 // damaged files refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -122,6 +124,100 @@ TEST(ParquetFile, BytesDoNotDependOnTheThreadCount) {
   auto last = file->read({10}, {});
   ASSERT_TRUE(last.ok()) << last.error();
   EXPECT_EQ(last->batches[0].columns[0]->value<int64_t>(2), 3);  // a copy of the first group
+}
+
+// Numbers that repeat are written through a dictionary page and read back
+// bit for bit (zeros of both signs and NaN payloads kept apart), with the
+// same statistics as plain pages; numbers that do not repeat stay plain.
+TEST(ParquetFile, RepeatedNumbersTakeADictionaryAndReadBackExactly) {
+  const size_t n = 5000;
+  std::vector<double> d(n);
+  std::vector<int64_t> code(n), id(n);
+  std::vector<bool> valid(n);
+  const double nan_a = std::bit_cast<double>(uint64_t{0x7FF8000000000001}),
+               nan_b = std::bit_cast<double>(uint64_t{0x7FF8000000000002});
+  const double cycle[] = {0.25, -0.0, 0.0, nan_a, nan_b, -7.5, 1e300};
+  for (size_t i = 0; i < n; ++i) {
+    d[i] = cycle[i % 7];
+    code[i] = static_cast<int64_t>(i % 40) - 20;
+    id[i] = static_cast<int64_t>(i) * 3;
+    valid[i] = i % 11 != 4;
+  }
+  auto schema = std::make_shared<arrow::Schema>();
+  schema->fields = {arrow::Field("d", arrow::float64()), arrow::Field("code", arrow::int64()),
+                    arrow::Field("id", arrow::int64())};
+  arrow::ArrowTable t;
+  t.schema = schema;
+  arrow::RecordBatch b;
+  b.schema = schema;
+  b.length = static_cast<int64_t>(n);
+  b.columns = {doubles(d), int64s(code, valid), int64s(id)};
+  t.batches.push_back(b);
+  WriteOptions opt;
+  opt.page_bytes = 4096;  // several data pages after the dictionary page
+  auto bytes = write_table(t, {}, opt);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  auto file = FileReader::open(memory_source(std::move(bytes).value()));
+  ASSERT_TRUE(file.ok()) << file.error();
+  const auto& cols = file->metadata().row_groups[0].columns;
+  EXPECT_TRUE(cols[0].dictionary_page_offset.has_value());
+  EXPECT_TRUE(cols[1].dictionary_page_offset.has_value());
+  EXPECT_FALSE(cols[2].dictionary_page_offset.has_value());
+  // Statistics as over the values: NaN left out, zero bounds signed.
+  ASSERT_TRUE(cols[0].statistics && cols[0].statistics->min && cols[0].statistics->max);
+  EXPECT_EQ(*cols[0].statistics->min, std::string(reinterpret_cast<const char*>(&cycle[5]), 8));
+  EXPECT_EQ(*cols[0].statistics->max, std::string(reinterpret_cast<const char*>(&cycle[6]), 8));
+  int64_t lo, hi;
+  std::memcpy(&lo, cols[1].statistics->min->data(), 8);
+  std::memcpy(&hi, cols[1].statistics->max->data(), 8);
+  EXPECT_EQ(lo, -20);
+  EXPECT_EQ(hi, 19);
+  EXPECT_EQ(cols[1].statistics->null_count, static_cast<int64_t>(std::count(valid.begin(), valid.end(), false)));
+  auto back = file->read_all();
+  ASSERT_TRUE(back.ok()) << back.error();
+  size_t row = 0;
+  for (const auto& batch : back->batches)
+    for (int64_t r = 0; r < batch.length; ++r, ++row) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(batch.columns[0]->value<double>(r)), std::bit_cast<uint64_t>(d[row])) << row;
+      ASSERT_EQ(batch.columns[1]->is_null(r), !valid[row]) << row;
+      if (valid[row]) ASSERT_EQ(batch.columns[1]->value<int64_t>(r), code[row]) << row;
+      ASSERT_EQ(batch.columns[2]->value<int64_t>(r), id[row]) << row;
+    }
+  EXPECT_EQ(row, n);
+}
+
+// A file handed to a sink piece by piece is the file made in memory, with
+// or without row groups, and a sink's failure ends the write with its error.
+TEST(ParquetFile, SinkReceivesTheSameBytesAndItsFailureEndsTheWrite) {
+  arrow::ArrowTable empty = sample();
+  empty.batches.clear();
+  for (const arrow::ArrowTable& t : {sample(), empty}) {
+    auto whole = write_table(t, {{"k", "v"}});
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    std::vector<uint8_t> got;
+    size_t calls = 0;
+    WriteOptions opt;
+    opt.sink = [&](std::span<const uint8_t> b) -> Result<void> {
+      got.insert(got.end(), b.begin(), b.end());
+      ++calls;
+      return {};
+    };
+    auto w = FileWriter::make(t.schema, {{"k", "v"}}, opt);
+    ASSERT_TRUE(w.ok());
+    for (const auto& b : t.batches) ASSERT_TRUE(w->write_row_group(b).ok());
+    auto rest = w->finish();
+    ASSERT_TRUE(rest.ok());
+    EXPECT_TRUE(rest->empty());
+    EXPECT_GE(calls, 2u);
+    EXPECT_EQ(got, whole.value());
+  }
+  WriteOptions failing;
+  failing.sink = [](std::span<const uint8_t>) -> Result<void> { return kxbase::Err(Error::invalid_argument("disk full")); };
+  auto w = FileWriter::make(sample().schema, {}, failing);
+  ASSERT_TRUE(w.ok());
+  auto r = w->write_row_group(sample().batches[0]);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("disk full"), std::string::npos);
 }
 
 TEST(ParquetFile, DamagedFilesAreRefusedWithInvalidData) {

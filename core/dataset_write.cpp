@@ -15,6 +15,8 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/dataset.h"
+
+#include "core/pixel.h"
 #include "core/dataset_backends.h"
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/dispatch.h"
@@ -23,6 +25,7 @@
 #include "core/geotiff/gtiff_write.h"
 #include "core/geotiff/library_write.h"
 #include "core/ops/toolkit.h"
+#include "core/pixel.h"
 #include "core/tiles/raster/write_raster.h"
 #include "core/vector_reproject.h"
 #include "core/vfs.h"
@@ -110,12 +113,20 @@ Result<void> check_nodata_fits(const kxraster::Raster& raster, bool nodata_set, 
   return {};
 }
 
+// Formats (or writers) that cannot state a rotated or sheared affine are
+// refused rather than given the grid without its rotation.
+Error rotated_output(RasterDriver driver) {
+  return Error::unsupported("the raster's geotransform is rotated, which this " + std::string(formats::name(driver)) +
+                            " writer cannot state: write a GeoTIFF (DEFLATE, LZW, ZSTD, PACKBITS or no compression)");
+}
+
 }  // namespace
 
 Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view path,
                                   const RasterWriteOptions& options) {
   if (const auto kind = tile_archive_driver(path, options)) {
     KX_RETURN_IF_ERROR(check_local_output(path));
+    KX_RETURN_IF_ERROR(pixel::require_north_up(dataset.raster, "cutting tiles"));
     KX_RETURN_IF_ERROR(check_nodata_fits(dataset.raster, dataset.nodata_set, dataset.raster.nodata));
     return tiles::write_raster(dataset, path, *kind, options);
   }
@@ -132,6 +143,8 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
   KX_RETURN_IF_ERROR(check_nodata_fits(raster, nodata_set, nodata));
   if (*driver == RasterDriver::HFA || *driver == RasterDriver::STACIT || *driver == RasterDriver::GDAL)
     return kxbase::Err(cannot_write(*driver));
+  if (raster.is_rotated() && *driver != RasterDriver::GTiff && *driver != RasterDriver::COG)
+    return kxbase::Err(rotated_output(*driver));
   const std::optional<double> declared = nodata_set ? std::optional<double>(nodata) : std::nullopt;
   if (const auto kind = tile_archive_driver(path, options)) {
     // Only callers that hold a bare raster come here; a dataset is made for
@@ -174,7 +187,9 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
           upper + " compression of a " + std::string(formats::name(*driver)) + " takes uint8 samples; '" + path +
           "' would hold " + raster.data_type.name() + ": use DEFLATE, LZW or ZSTD, or convert it to uint8 first "
           "(translate(..., ot=\"Byte\", scale=True))"));
-    // JPEG and WebP tiles come from the GeoTIFF library's writers.
+    // JPEG and WebP tiles come from the GeoTIFF library's writers, which
+    // state north-up grids only.
+    if (raster.is_rotated()) return kxbase::Err(rotated_output(*driver));
     gtiff_write::LibraryWriteOptions o;
     o.cog = *driver == RasterDriver::COG;
     o.tile_size = tile_size;

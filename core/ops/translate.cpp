@@ -14,6 +14,7 @@
 #include "core/par.h"
 #include "core/sample_buffer.h"
 #include "raster_lib/sample_convert.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::translate {
 namespace {
@@ -79,6 +80,7 @@ namespace {
 
 Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch, const TranslateOptions& o) {
   const kxraster::Raster& src = source.raster;
+  KX_RETURN_IF_ERROR(pixel::require_north_up(src, "translate"));
   const double cols = static_cast<double>(src.cols), rows = static_cast<double>(src.rows);
   const double ox = src.x_min, pw = src.cell_size_x;
   const double oy = src.y_min + rows * src.cell_size_y, ph = -src.cell_size_y;

@@ -16,6 +16,7 @@
 #include "core/ops/warp/transformer.h"
 #include "core/par.h"
 #include "core/sample_buffer.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::warp {
 namespace {
@@ -47,6 +48,7 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
   Planned out;
   for (const WarpSource& in : inputs) {
     const RasterDataset* d = in.dataset;
+    KX_RETURN_IF_ERROR(pixel::require_north_up(d->raster, "warp"));
     Source s;
     s.dataset = d;
     s.reader = in.reader;

@@ -1,8 +1,8 @@
 """Rasters whose geotransform is rotated or sheared: read as rasterio reads
 them (all six affine terms, values, CRS), windows placed by the window's own
-affine, written back to GeoTIFF with the rotation kept, and every operation
-that works on north-up grids refusing them with UnsupportedError instead of
-dropping the rotation."""
+affine, written back to GeoTIFF with the rotation kept, warped as GDAL warps
+them, and every operation that works on north-up grids refusing them with
+UnsupportedError instead of dropping the rotation."""
 import json
 
 import numpy as np
@@ -171,6 +171,41 @@ def test_info_reports_the_affine_and_the_corners_extent(tmp_path):
     assert d["wgs84_extent"] is not None
 
 
+# Warp takes the source's full affine: the default grid, the values and the
+# explicit grids are GDAL's (through rasterio's WarpedVRT and reproject).
+@pytest.mark.parametrize("crs", ["EPSG:4326", "EPSG:32631", "EPSG:3857"])
+@pytest.mark.parametrize("resampling", ["nearest", "bilinear", "average"])
+@pytest.mark.parametrize("lazy", [False, True], ids=["whole", "lazy"])
+def test_warp_of_a_rotated_source_is_gdals(tmp_path, crs, resampling, lazy):
+    from rasterio.enums import Resampling
+    from rasterio.vrt import WarpedVRT
+    src = str(tmp_path / "rot.tif")
+    make_tif(src, Affine.translation(300000, 5000000) * Affine.rotation(25) * Affine.scale(30, -30), "uint8", 1,
+             "EPSG:32631", False, width=50, height=40, nodata=0)
+    with rasterio.open(src) as ds, WarpedVRT(ds, crs=crs, resampling=Resampling[resampling]) as vrt:
+        expected, values = vrt.transform.to_gdal(), vrt.read()
+    r = _gorvex.warp(_gorvex.open_raster(src, lazy=lazy), t_srs=crs, resampling=resampling)
+    assert r.transform == pytest.approx(expected, rel=1e-9)
+    np.testing.assert_array_equal(r.read(), values)
+
+
+def test_warp_of_a_rotated_source_onto_a_given_grid(tmp_path):
+    from rasterio.enums import Resampling
+    from rasterio.warp import reproject
+    src = str(tmp_path / "rot.tif")
+    data = make_tif(src, CASES[1][1], "float64", 1, "EPSG:32611", False, width=30, height=20)
+    te, tr = (305700.0, 5222700.0, 306500.0, 5223300.0), (20.0, 20.0)
+    r = _gorvex.warp(src, t_srs="EPSG:32611", te=te, tr=tr, resampling="bilinear", dstnodata=-1)
+    w, h = int((te[2] - te[0]) / tr[0]), int((te[3] - te[1]) / tr[1])
+    dst_t = Affine(tr[0], 0, te[0], 0, -tr[1], te[3])
+    out = np.full((1, h, w), -1.0)
+    reproject(data, out, src_transform=CASES[1][1], src_crs="EPSG:32611", dst_transform=dst_t,
+              dst_crs="EPSG:32611", resampling=Resampling.bilinear, dst_nodata=-1)
+    assert r.transform == dst_t.to_gdal()
+    assert (out != -1).sum() > 100  # the grid overlaps the source
+    np.testing.assert_allclose(r.read(), out, rtol=1e-12)
+
+
 # Every operation that places cells by a north-up grid: its call on a rotated
 # raster (in memory or by path), and the output it must not leave behind.
 def rotated(tmp_path):
@@ -192,8 +227,8 @@ def vector_file(tmp_path):
 
 
 OPERATIONS = [
-    ("warp", lambda src, tmp: _gorvex.warp(src, t_srs="EPSG:4326"), None),
-    ("warp-to-file", lambda src, tmp: _gorvex.warp(src, str(tmp / "o.tif"), t_srs="EPSG:4326"), "o.tif"),
+    ("warp-extent-only", lambda src, tmp: _gorvex.warp(src, str(tmp / "o.tif"), t_srs="EPSG:4326",
+                                                        te=(2.0, 45.0, 2.1, 45.1)), "o.tif"),
     ("mosaic", lambda src, tmp: _gorvex.mosaic([src, src]), None),
     ("translate-size", lambda src, tmp: _gorvex.translate(src, outsize=(6, 5)), None),
     ("translate-type", lambda src, tmp: _gorvex.translate(src, str(tmp / "o.tif"), ot="float32"), "o.tif"),
@@ -212,8 +247,6 @@ OPERATIONS = [
                                                             str(tmp / "o.tif"), compress="JPEG"), "o.tif"),
     ("mbtiles", lambda src, tmp: _gorvex.write_raster(_gorvex.open_raster(src) if isinstance(src, str) else src,
                                                        str(tmp / "o.mbtiles")), "o.mbtiles"),
-    ("convert-reproject", lambda src, tmp: _gorvex.convert(src if isinstance(src, str) else "unused",
-                                                           str(tmp / "o.tif"), t_srs="EPSG:4326"), "o.tif"),
 ]
 
 
@@ -221,8 +254,6 @@ OPERATIONS = [
 @pytest.mark.parametrize("form", ["raster", "path"])
 def test_north_up_operations_refuse_a_rotated_grid(tmp_path, name, op, output, form):
     r, path = rotated(tmp_path)
-    if name == "convert-reproject" and form == "raster":
-        pytest.skip("convert takes paths only")
     src = r if form == "raster" else path
     with pytest.raises(UnsupportedError, match="rotated"):
         op(src, tmp_path)
@@ -235,7 +266,7 @@ def test_lazy_rotated_raster_is_refused_by_operations_too(tmp_path):
     lazy = _gorvex.open_raster(path, lazy=True)
     assert lazy.is_lazy
     with pytest.raises(UnsupportedError, match="rotated"):
-        _gorvex.warp(lazy, t_srs="EPSG:4326")
+        _gorvex.dem(lazy, "slope")
     with pytest.raises(UnsupportedError, match="rotated"):
         _gorvex.translate(lazy, srcwin=(0, 0, 4, 4))
 

@@ -56,7 +56,7 @@ def test_rotated_geotransforms(tmp_path):
     r = _gorvex.open_raster(str(path))
     assert r.transform == (500000.0, 10.0, 2.0, 6000000.0, 1.0, -10.0)
     with pytest.raises(UnsupportedError, match="rotated"):
-        _gorvex.warp(r, str(tmp_path / "warped.tif"), t_srs="EPSG:4326")
+        _gorvex.mosaic([r], str(tmp_path / "mosaic.tif"))
     with pytest.raises(UnsupportedError, match="rotated"):
         r.write(str(tmp_path / "copy.png"))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["rotated.tif"]

@@ -206,6 +206,30 @@ def test_warp_of_a_rotated_source_onto_a_given_grid(tmp_path):
     np.testing.assert_allclose(r.read(), out, rtol=1e-12)
 
 
+# Translate works in pixel space: on a rotated grid the window's origin moves
+# along both axes and each axis's steps scale by its size ratio, while the
+# samples are those the same pixels give on a north-up grid.
+@pytest.mark.parametrize("options", [
+    {"srcwin": (3, 2, 8, 5)},
+    {"srcwin": (3, 2, 8, 5), "outsize": (4, 10), "resampling": "bilinear"},
+    {"outsize": (26, 9), "ot": "float32", "bands": [2]},
+], ids=["window", "window-resized", "wider-typed"])
+def test_translate_carries_the_affine(tmp_path, options):
+    affine = CASES[3][1]
+    src = str(tmp_path / "rot.tif")
+    data = make_tif(src, affine, "float32", 2, "EPSG:4326", False)
+    col, row, w, h = options.get("srcwin", (0, 0, 13, 9))
+    ow, oh = options.get("outsize", (w, h))
+    expected = rasterio.windows.transform(Window(col, row, w, h), affine) * Affine.scale(w / ow, h / oh)
+    r = _gorvex.translate(_gorvex.open_raster(src), **options)
+    assert r.transform == pytest.approx(expected.to_gdal(), rel=1e-15, abs=1e-12)
+    north_up = _gorvex.Raster.from_array(data, (0.0, 1.0, 0.0, 9.0, 0.0, -1.0))
+    np.testing.assert_array_equal(r.read(), _gorvex.translate(north_up, **options).read())
+    out = str(tmp_path / "out.tif")
+    r.write(out)
+    assert reference(out)["transform"] == r.transform
+
+
 # Every operation that places cells by a north-up grid: its call on a rotated
 # raster (in memory or by path), and the output it must not leave behind.
 def rotated(tmp_path):
@@ -230,8 +254,9 @@ OPERATIONS = [
     ("warp-extent-only", lambda src, tmp: _gorvex.warp(src, str(tmp / "o.tif"), t_srs="EPSG:4326",
                                                         te=(2.0, 45.0, 2.1, 45.1)), "o.tif"),
     ("mosaic", lambda src, tmp: _gorvex.mosaic([src, src]), None),
-    ("translate-size", lambda src, tmp: _gorvex.translate(src, outsize=(6, 5)), None),
-    ("translate-type", lambda src, tmp: _gorvex.translate(src, str(tmp / "o.tif"), ot="float32"), "o.tif"),
+    ("translate-projwin", lambda src, tmp: _gorvex.translate(src, projwin=(300000, 5000000, 300100, 4999900)),
+     None),
+    ("translate-tr", lambda src, tmp: _gorvex.translate(src, str(tmp / "o.tif"), tr=(60, 60)), "o.tif"),
     ("polygonize", lambda src, tmp: _gorvex.polygonize(src), None),
     ("hillshade", lambda src, tmp: _gorvex.dem(src, "hillshade"), None),
     ("slope", lambda src, tmp: _gorvex.dem(src, "slope", str(tmp / "o.tif")), "o.tif"),
@@ -268,7 +293,7 @@ def test_lazy_rotated_raster_is_refused_by_operations_too(tmp_path):
     with pytest.raises(UnsupportedError, match="rotated"):
         _gorvex.dem(lazy, "slope")
     with pytest.raises(UnsupportedError, match="rotated"):
-        _gorvex.translate(lazy, srcwin=(0, 0, 4, 4))
+        _gorvex.sieve(lazy, threshold=3)
 
 
 def test_quarter_turn_res_and_bounds():

@@ -117,7 +117,8 @@ Result<void> check_nodata_fits(const kxraster::Raster& raster, bool nodata_set, 
 // refused rather than given the grid without its rotation.
 Error rotated_output(RasterDriver driver) {
   return Error::unsupported("the raster's geotransform is rotated, which this " + std::string(formats::name(driver)) +
-                            " writer cannot state: write a GeoTIFF (DEFLATE, LZW, ZSTD, PACKBITS or no compression)");
+                            " writer cannot state: write a GeoTIFF (DEFLATE, LZW, ZSTD, PACKBITS or no compression), "
+                            "or a PNG or JPEG with its world file");
 }
 
 }  // namespace
@@ -143,7 +144,9 @@ Result<void> write_raster_with_nodata(const kxraster::Raster& raster, bool nodat
   KX_RETURN_IF_ERROR(check_nodata_fits(raster, nodata_set, nodata));
   if (*driver == RasterDriver::HFA || *driver == RasterDriver::STACIT || *driver == RasterDriver::GDAL)
     return kxbase::Err(cannot_write(*driver));
-  if (raster.is_rotated() && *driver != RasterDriver::GTiff && *driver != RasterDriver::COG)
+  // GeoTIFF states the affine in its tags; PNG and JPEG in their world files.
+  if (raster.is_rotated() && *driver != RasterDriver::GTiff && *driver != RasterDriver::COG &&
+      *driver != RasterDriver::PNG && *driver != RasterDriver::JPEG)
     return kxbase::Err(rotated_output(*driver));
   const std::optional<double> declared = nodata_set ? std::optional<double>(nodata) : std::nullopt;
   if (const auto kind = tile_archive_driver(path, options)) {

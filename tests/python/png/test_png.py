@@ -169,9 +169,8 @@ def test_rotated_world_file_keeps_its_affine_as_rasterio_reads_it(tmp_path):
     with rasterio.open(tmp_path / "r.png") as ds:
         assert r.transform == ds.transform.to_gdal()
     np.testing.assert_array_equal(r.read()[0], a)  # rows as stored: a rotated grid is not flipped
-    with pytest.raises(UnsupportedError, match="rotated"):
-        r.write(str(tmp_path / "copy.png"))
-    assert not (tmp_path / "copy.png").exists()
+    r.write(str(tmp_path / "copy.png"))  # its world file states the rotation
+    assert _gorvex.open_raster(str(tmp_path / "copy.png")).transform == r.transform
 
 
 @pytest.mark.parametrize("bands, dtype, nodata, trns", [(1, "uint8", 255, True), (3, "uint8", 0, False),

@@ -147,6 +147,19 @@ def test_overview_of_a_rotated_grid_scales_every_term(tmp_path):
     np.testing.assert_array_equal(back["values"], values)
 
 
+@pytest.mark.parametrize("ext", ["png", "jpg"])
+def test_world_file_copy_keeps_the_rotation(tmp_path, ext):
+    src = str(tmp_path / "rot.tif")
+    data = make_tif(src, CASES[0][1], "uint8", 1, "EPSG:32611", False)
+    out = str(tmp_path / f"copy.{ext}")
+    _gorvex.open_raster(src).write(out)
+    back = reference(out)
+    assert back["transform"] == pytest.approx(CASES[0][1].to_gdal(), rel=1e-15, abs=1e-12)
+    if ext == "png":
+        np.testing.assert_array_equal(back["values"], data)
+        assert _gorvex.open_raster(out).transform == back["transform"]
+
+
 def test_vrt_with_a_rotated_geotransform_reads_as_rasterio_reads(tmp_path):
     import rasterio.shutil
     src = str(tmp_path / "rot.tif")
@@ -264,8 +277,6 @@ OPERATIONS = [
     ("sieve", lambda src, tmp: _gorvex.sieve(src, threshold=3), None),
     ("calc", lambda src, tmp: _gorvex.calc("A * 2", A=src), None),
     ("rasterize-like", lambda src, tmp: _gorvex.rasterize(vector_file(tmp), like=src, burn=1), None),
-    ("png", lambda src, tmp: _gorvex.write_raster(_gorvex.open_raster(src) if isinstance(src, str) else src,
-                                                   str(tmp / "o.png")), "o.png"),
     ("ascii-grid", lambda src, tmp: _gorvex.write_raster(_gorvex.open_raster(src) if isinstance(src, str) else src,
                                                           str(tmp / "o.asc")), "o.asc"),
     ("jpeg-geotiff", lambda src, tmp: _gorvex.write_raster(_gorvex.open_raster(src) if isinstance(src, str) else src,

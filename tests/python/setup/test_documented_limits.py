@@ -58,7 +58,7 @@ def test_rotated_geotransforms(tmp_path):
     with pytest.raises(UnsupportedError, match="rotated"):
         _gorvex.mosaic([r], str(tmp_path / "mosaic.tif"))
     with pytest.raises(UnsupportedError, match="rotated"):
-        r.write(str(tmp_path / "copy.png"))
+        r.write(str(tmp_path / "copy.asc"))
     assert sorted(p.name for p in tmp_path.iterdir()) == ["rotated.tif"]
 
 

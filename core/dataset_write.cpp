@@ -15,6 +15,8 @@
 #include "base/number_format.h"
 #include "base/text.h"
 #include "core/dataset.h"
+
+#include "core/pixel.h"
 #include "core/dataset_backends.h"
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/dispatch.h"
@@ -23,6 +25,7 @@
 #include "core/geotiff/gtiff_write.h"
 #include "core/geotiff/library_write.h"
 #include "core/ops/toolkit.h"
+#include "core/pixel.h"
 #include "core/tiles/raster/write_raster.h"
 #include "core/vector_reproject.h"
 #include "core/vfs.h"
@@ -152,6 +155,14 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
                                    const RasterWriteOptions& options, double nodata,
                                    const RasterRowReader* rows = nullptr);
 
+// Formats (or writers) that cannot state a rotated or sheared affine are
+// refused rather than given the grid without its rotation.
+Error rotated_output(RasterDriver driver) {
+  return Error::unsupported("the raster's geotransform is rotated, which this " + std::string(formats::name(driver)) +
+                            " writer cannot state: write a GeoTIFF (DEFLATE, LZW, ZSTD, PACKBITS or no compression), "
+                            "or a PNG or JPEG with its world file");
+}
+
 }  // namespace
 
 // A raster output is replaced under the dataset lock that vector writers
@@ -162,6 +173,7 @@ Result<void> write_raster_dataset(const RasterDataset& dataset, std::string_view
   KX_ASSIGN_OR_RETURN(std::optional<kxbase::DatasetLock> lock, lock_raster_output(path, options));
   if (const auto kind = tile_archive_driver(path, options)) {
     KX_RETURN_IF_ERROR(check_local_output(path));
+    KX_RETURN_IF_ERROR(pixel::require_north_up(dataset.raster, "cutting tiles"));
     KX_RETURN_IF_ERROR(check_nodata_fits(dataset.raster, dataset.nodata_set, dataset.raster.nodata));
     return tiles::write_raster(dataset, path, *kind, options);
   }
@@ -206,6 +218,10 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
   KX_RETURN_IF_ERROR(check_nodata_fits(raster, nodata_set, nodata));
   if (*driver == RasterDriver::HFA || *driver == RasterDriver::STACIT || *driver == RasterDriver::GDAL)
     return kxbase::Err(cannot_write(*driver));
+  // GeoTIFF states the affine in its tags; PNG and JPEG in their world files.
+  if (raster.is_rotated() && *driver != RasterDriver::GTiff && *driver != RasterDriver::COG &&
+      *driver != RasterDriver::PNG && *driver != RasterDriver::JPEG)
+    return kxbase::Err(rotated_output(*driver));
   const std::optional<double> declared = nodata_set ? std::optional<double>(nodata) : std::nullopt;
   if (const auto kind = tile_archive_driver(path, options)) {
     // Only callers that hold a bare raster come here; a dataset is made for
@@ -248,7 +264,9 @@ Result<void> write_raster_unlocked(const kxraster::Raster& raster, bool nodata_s
           upper + " compression of a " + std::string(formats::name(*driver)) + " takes uint8 samples; '" + path +
           "' would hold " + raster.data_type.name() + ": use DEFLATE, LZW or ZSTD, or convert it to uint8 first "
           "(translate(..., ot=\"Byte\", scale=True))"));
-    // JPEG and WebP tiles come from the GeoTIFF library's writers.
+    // JPEG and WebP tiles come from the GeoTIFF library's writers, which
+    // state north-up grids only.
+    if (raster.is_rotated()) return kxbase::Err(rotated_output(*driver));
     gtiff_write::LibraryWriteOptions o;
     o.cog = *driver == RasterDriver::COG;
     o.tile_size = tile_size;

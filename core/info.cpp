@@ -21,6 +21,7 @@
 #include "core/drivers/vector/gpkg/summary.h"
 #include "core/formats.h"
 #include "core/json_out.h"
+#include "core/pixel.h"
 #include "core/tiles/datasets.h"
 #include "core/tiles/raster_source.h"
 #include "core/vector.h"
@@ -475,8 +476,9 @@ RasterInfo raster_info(const RasterDataset& dataset, bool statistics) {
   const double north = r.y_min + static_cast<double>(r.rows) * r.cell_size_y;
   out.size = {r.cols, r.rows};
   out.band_count = r.bands;
-  out.geo_transform = {r.x_min, r.cell_size_x, 0.0, north, 0.0, -r.cell_size_y};
-  out.extent = {r.x_min, r.y_min, east, north};
+  out.geo_transform = r.geotransform();
+  out.extent = r.is_rotated() ? pixel::affine_bounds(out.geo_transform, r.cols, r.rows)
+                              : std::array<double, 4>{r.x_min, r.y_min, east, north};
   out.crs = crs_summary(ref);
   out.wgs84_extent = wgs84_extent(ref, out.extent);
   const std::optional<double> nodata = dataset.nodata_set ? std::optional<double>(r.nodata) : std::nullopt;
@@ -535,7 +537,8 @@ Result<RasterInfo> lazy_header_info(lazy::LazyRaster& raster) {
   out.band_count = raster.band_count();
   out.geo_transform = t;
   const double cols = static_cast<double>(size.first), rows = static_cast<double>(size.second);
-  out.extent = {t[0], t[3] + rows * t[5], t[0] + cols * t[1], t[3]};
+  out.extent = t[2] == 0 && t[4] == 0 ? std::array<double, 4>{t[0], t[3] + rows * t[5], t[0] + cols * t[1], t[3]}
+                                     : pixel::affine_bounds(t, size.first, size.second);
   out.crs = crs_summary(ref);
   out.wgs84_extent = wgs84_extent(ref, out.extent);
   const std::string type(data_type_name(raster.data_type()));

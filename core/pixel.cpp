@@ -2,6 +2,7 @@
 
 #include "core/cog/cut.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -106,14 +107,39 @@ Result<kxraster::Raster> read_window(const kxraster::Raster& r, const Window& w,
   out.cols = w.width;
   out.rows = w.height;
   out.bands = list.size();
-  out.cell_size_x = r.cell_size_x;
-  out.cell_size_y = r.cell_size_y;
-  out.x_min = r.x_min + static_cast<double>(w.col_off) * r.cell_size_x;
-  out.y_min = r.y_max() - static_cast<double>(w.row_off + w.height) * r.cell_size_y;
+  if (r.is_rotated()) {
+    out.set_geotransform(r.window_geotransform(w.col_off, w.row_off));
+  } else {
+    out.cell_size_x = r.cell_size_x;
+    out.cell_size_y = r.cell_size_y;
+    out.x_min = r.x_min + static_cast<double>(w.col_off) * r.cell_size_x;
+    out.y_min = r.y_max() - static_cast<double>(w.row_off + w.height) * r.cell_size_y;
+  }
   out.nodata = r.nodata;
   out.data_type = r.data_type;
   out.data = cog::cut(r, cog::Window{w.col_off, w.row_off, w.width, w.height}, list);
   return out;
+}
+
+std::array<double, 4> affine_bounds(const std::array<double, 6>& g, uint64_t cols, uint64_t rows) {
+  const double w = static_cast<double>(cols), h = static_cast<double>(rows);
+  if (g[2] == 0 && g[4] == 0) {
+    // The north-up form exactly as the grid's edges are computed elsewhere.
+    const double y1 = g[3] + h * g[5], x1 = g[0] + w * g[1];
+    return {std::min(g[0], x1), std::min(y1, g[3]), std::max(g[0], x1), std::max(y1, g[3])};
+  }
+  std::array<double, 4> b{g[0], g[3], g[0], g[3]};
+  for (const auto& [c, r] : {std::pair{w, 0.0}, std::pair{0.0, h}, std::pair{w, h}}) {
+    const double x = g[0] + c * g[1] + r * g[2], y = g[3] + c * g[4] + r * g[5];
+    b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+  }
+  return b;
+}
+
+Result<void> require_north_up(const kxraster::Raster& r, std::string_view what) {
+  if (!r.is_rotated()) return {};
+  return kxbase::Err(Error::unsupported(std::string(what) +
+                                        " works on north-up rasters only: this raster's geotransform is rotated"));
 }
 
 }  // namespace gorvex::pixel

@@ -3,7 +3,9 @@
 // form shares.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 #include <span>
 
 #include "core/error.h"
@@ -49,5 +51,15 @@ bool contiguous_bands(std::span<const uint64_t> bands, uint64_t count, uint64_t&
 // band in order; duplicates kept) as a new raster georeferenced to the
 // window. The checks above run first.
 Result<kxraster::Raster> read_window(const kxraster::Raster& r, const Window& w, std::span<const uint64_t> bands);
+
+// The extent (min x, min y, max x, max y) of a cols × rows grid placed by the
+// affine `g`: for a rotated grid the box around its four corners.
+std::array<double, 4> affine_bounds(const std::array<double, 6>& g, uint64_t cols, uint64_t rows);
+
+// Unsupported "{what} works on north-up rasters only: this raster's
+// geotransform is rotated" for a rotated or sheared grid: the guard of every
+// operation that places cells by edges and cell sizes, so that none drops a
+// rotation without a word.
+Result<void> require_north_up(const kxraster::Raster& r, std::string_view what);
 
 }  // namespace gorvex::pixel

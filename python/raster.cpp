@@ -433,7 +433,8 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
           "    array: `(rows, cols)` or `(bands, rows, cols)`, of an integer, float32, float64 or\n"
           "        bool dtype (bool is stored as uint8).\n"
           "    transform: The GDAL-style geotransform `(x_origin, pixel_width, 0, y_origin, 0,\n"
-          "        -pixel_height)` of a north-up grid.\n"
+          "        -pixel_height)` of a north-up grid, or a rotated or sheared affine (terms 2 and\n"
+          "        4 not zero), which only GeoTIFF outputs and reads keep.\n"
           "    crs: The CRS, as EPSG:xxxx, WKT or a PROJ string.\n"
           "    nodata: The nodata value. The masked cells of a NumPy masked array get it (the\n"
           "        array's fill value when none is given).\n"
@@ -443,7 +444,7 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
           "\n"
           "Raises:\n"
           "    InvalidArgumentError: The array has another number of dimensions, or a\n"
-          "        transform that is not north-up.\n"
+          "        transform that is neither north-up nor an invertible rotated affine.\n"
           "    UnsupportedError: The dtype cannot be stored (complex, object, strings).\n"
           "    CRSError: A CRS cannot be parsed, or the coordinates cannot be transformed.\n"
           GX_DOC_RAISES_WRONG_TYPE) {
@@ -475,7 +476,13 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
   const size_t rows = static_cast<size_t>(shape[nd - 2]);
   const size_t cols = static_cast<size_t>(shape[nd - 1]);
   if (bands == 0 || rows == 0 || cols == 0) return raise_invalid_argument("the array is empty");
-  if (!(t[2] == 0) || !(t[4] == 0) || !(t[1] > 0) || !(t[5] < 0)) {
+  const bool rotated = !(t[2] == 0 && t[4] == 0);
+  if (rotated) {
+    bool finite = true;
+    for (double v : t) finite = finite && std::isfinite(v);
+    if (!finite || !(std::fabs(t[1] * t[5] - t[2] * t[4]) > 0))
+      return raise_invalid_argument("a rotated transform must have finite terms and be invertible");
+  } else if (!(t[1] > 0) || !(t[5] < 0)) {
     return raise_invalid_argument(
         "only north-up transforms (no rotation, positive pixel width, negative pixel height) are supported");
   }
@@ -501,10 +508,14 @@ GX_METHOD(Raster, from_array, "(array, transform, crs=None, nodata=None)",
       kxraster::Raster::from_data_native(std::move(config), std::move(*samples));
   if (!built.ok()) return to_py(Error(std::move(built).error()));
   kxraster::Raster r = std::move(built).value();
-  r.x_min = t[0];
-  r.cell_size_x = t[1];
-  r.cell_size_y = -t[5];
-  r.y_min = t[3] + static_cast<double>(rows) * t[5];
+  if (rotated) {
+    r.set_geotransform({t[0], t[1], t[2], t[3], t[4], t[5]});
+  } else {
+    r.x_min = t[0];
+    r.cell_size_x = t[1];
+    r.cell_size_y = -t[5];
+    r.y_min = t[3] + static_cast<double>(rows) * t[5];
+  }
   return new_raster(RasterDataset{std::move(r), nodata.has_value(), gorvex::formats::RasterDriver::GTiff});
 }
 
@@ -632,11 +643,15 @@ GX_RASTER_GETTER(transform, {
   const auto& g = h.geotransform;
   return Py_BuildValue("(dddddd)", g[0], g[1], g[2], g[3], g[4], g[5]);
 })
-GX_RASTER_GETTER(res, { return Py_BuildValue("(dd)", std::fabs(h.geotransform[1]), std::fabs(h.geotransform[5])); })
-GX_RASTER_GETTER(bounds, {
+GX_RASTER_GETTER(res, {
   const auto& g = h.geotransform;
-  return Py_BuildValue("(dddd)", g[0], g[3] + static_cast<double>(h.height) * g[5],
-                       g[0] + static_cast<double>(h.width) * g[1], g[3]);
+  if (g[2] == 0 && g[4] == 0) return Py_BuildValue("(dd)", std::fabs(g[1]), std::fabs(g[5]));
+  // A rotated grid: the lengths of a cell's sides.
+  return Py_BuildValue("(dd)", std::hypot(g[1], g[4]), std::hypot(g[2], g[5]));
+})
+GX_RASTER_GETTER(bounds, {
+  const auto b = gorvex::pixel::affine_bounds(h.geotransform, h.width, h.height);
+  return Py_BuildValue("(dddd)", b[0], b[1], b[2], b[3]);
 })
 GX_RASTER_GETTER(driver, { return new_str(h.driver); })
 GX_RASTER_GETTER(overviews, {
@@ -673,9 +688,13 @@ PyGetSetDef g_getset[] = {
      "The CRS: `EPSG:xxxx` when its EPSG code is known, otherwise its WKT, or `None`.", nullptr},
     {"crs_wkt", get_crs_wkt, nullptr, "The CRS as WKT, or `None` when it is unknown.", nullptr},
     {"transform", get_transform, nullptr,
-     "The GDAL-style geotransform `(x_origin, pixel_width, 0, y_origin, 0, -pixel_height)`.", nullptr},
-    {"res", get_res, nullptr, "The pixel size `(x_resolution, y_resolution)`, both positive.", nullptr},
-    {"bounds", get_bounds, nullptr, "The extent `(min_x, min_y, max_x, max_y)` in CRS units.", nullptr},
+     "The GDAL-style geotransform `(x_origin, pixel_width, 0, y_origin, 0, -pixel_height)`; terms 2\n"
+     "and 4 are not zero for a rotated or sheared grid.", nullptr},
+    {"res", get_res, nullptr,
+     "The pixel size `(x_resolution, y_resolution)`, both positive (a rotated cell's side lengths).", nullptr},
+    {"bounds", get_bounds, nullptr,
+     "The extent `(min_x, min_y, max_x, max_y)` in CRS units (around all four corners of a rotated grid).",
+     nullptr},
     {"driver", get_driver, nullptr, "The name of the format driver that read the raster, such as GTiff.", nullptr},
     {"overviews", get_overviews, nullptr,
      "The overview sizes `[(width, height), ...]`, largest first. Empty unless lazy.", nullptr},
@@ -724,7 +743,7 @@ RasterHeader raster_header(const RasterState& st) {
   h.count = r.bands;
   h.data_type = r.data_type;
   if (ds.nodata_set) h.nodata = r.nodata;
-  h.geotransform = {r.x_min, r.cell_size_x, 0.0, r.y_max(), 0.0, -r.cell_size_y};
+  h.geotransform = r.geotransform();
   h.driver = std::string(gorvex::formats::name(ds.driver));
   h.crs = r.crs;
   return h;

@@ -3,12 +3,22 @@
 // One typed sample vector for all bands, band-sequential (band 0 completely,
 // then band 1, ...), each band row-major with row 0 the northernmost row and
 // column 0 the westernmost: sample (band, row, col) is at
-// band × rows × cols + row × cols + col. The grid is north-up and unrotated:
-// x_min and y_min are the west and south edges, the north edge is
-// y_min + rows × cell_size_y. Invariant after construction: data.len() is
-// cols × rows × bands and data.data_type() is data_type. Copies are deep.
+// band × rows × cols + row × cols + col. The grid is north-up and unrotated
+// unless it carries rotation terms: x_min and y_min are the west and south
+// edges, the north edge is y_min + rows × cell_size_y. Invariant after
+// construction: data.len() is cols × rows × bands and data.data_type() is
+// data_type. Copies are deep.
+//
+// A rotated or sheared grid (as some GeoTIFFs state it) keeps its affine
+// exactly: (x_min, y_min) is then the origin, the outer corner of row 0,
+// column 0 (held as read, so the affine comes back bit for bit), and
+// geotransform() is (x_min, cell_size_x, rotation_x, y_min, rotation_y,
+// -cell_size_y); the cell sizes may have either sign, and neither y_max()
+// nor the edges mean anything. Code that works on north-up grids must check
+// is_rotated() and refuse such a raster rather than drop its rotation.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,7 +64,9 @@ struct Raster {
   double x_min = 0;
   double y_min = 0;
   double cell_size_x = 1;
-  double cell_size_y = 1;  // stored positive
+  double cell_size_y = 1;  // stored positive (unless rotated)
+  double rotation_x = 0;   // x step per row (geotransform term 2)
+  double rotation_y = 0;   // y step per column (geotransform term 4)
   double nodata = 0;       // as configured, not converted into the sample type
   DataType data_type = DataType::U8;
 
@@ -79,6 +91,33 @@ struct Raster {
   double x_max() const { return x_min + static_cast<double>(cols) * cell_size_x; }
   double y_max() const { return y_min + static_cast<double>(rows) * cell_size_y; }
   size_t band_len() const { return cols * rows; }
+  // Whether the grid has rotation or shear terms (NaN terms count as such).
+  bool is_rotated() const { return !(rotation_x == 0 && rotation_y == 0); }
+  // The GDAL-order affine: (origin x, pixel width, row rotation, origin y,
+  // column rotation, -pixel height), origin at the outer corner of row 0,
+  // column 0.
+  std::array<double, 6> geotransform() const {
+    return {x_min, cell_size_x, rotation_x, is_rotated() ? y_min : y_max(), rotation_y, -cell_size_y};
+  }
+  // Takes every term of an affine as geotransform() gives it back (rows
+  // must already be set); nonzero terms 2 or 4 make the grid rotated.
+  void set_geotransform(const std::array<double, 6>& g) {
+    x_min = g[0];
+    cell_size_x = g[1];
+    rotation_x = g[2];
+    rotation_y = g[4];
+    cell_size_y = -g[5];
+    y_min = is_rotated() ? g[3] : g[3] - static_cast<double>(rows) * cell_size_y;
+  }
+  // The affine of the window whose top-left cell is (col, row): the same
+  // terms with the origin moved there.
+  std::array<double, 6> window_geotransform(uint64_t col, uint64_t row) const {
+    std::array<double, 6> g = geotransform();
+    const double c = static_cast<double>(col), r = static_cast<double>(row);
+    g[0] += c * g[1] + r * g[2];
+    g[3] += c * g[4] + r * g[5];
+    return g;
+  }
   size_t index(size_t band, size_t row, size_t col) const {
     return band * rows * cols + row * cols + col;
   }

@@ -199,9 +199,14 @@ Result<Prepared> prepare_unguarded(const kxraster::Raster& raster, const GtiffWr
   // Unit cells with row 0 at the top and no CRS are how every reader here
   // holds an image without georeferencing: written as such, with no grid
   // tags, so that a copy does not gain a grid its source never had.
-  const bool unplaced = raster.crs.is_empty() && raster.x_min == 0 && raster.y_min == 0 &&
+  const bool unplaced = raster.crs.is_empty() && !raster.is_rotated() && raster.x_min == 0 && raster.y_min == 0 &&
                         raster.cell_size_x == 1 && raster.cell_size_y == 1;
-  if (!unplaced) {
+  if (raster.is_rotated()) {
+    // A rotated or sheared grid needs the full matrix (ModelTransformation):
+    // a tie point and scales state north-up grids only.
+    const auto g = raster.geotransform();
+    shared.emplace_back(34264, Value{Value::Double{{g[1], g[2], 0, g[0], g[4], g[5], 0, g[3], 0, 0, 0, 0, 0, 0, 0, 1}}});
+  } else if (!unplaced) {
     shared.emplace_back(33550, Value{Value::Double{{raster.cell_size_x, raster.cell_size_y, 0.0}}});
     shared.emplace_back(33922, Value{Value::Double{{0, 0, 0, raster.x_min,
                                                     raster.y_min + static_cast<double>(raster.rows) * raster.cell_size_y,

@@ -1,5 +1,6 @@
 #include "core/geotiff/read_geotiff.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -265,8 +266,22 @@ Result<GeoTiffRead> read_geotiff(const std::string& path) {
   if (!raster.ok()) return kxbase::Err(Error(std::move(raster).error()));
   kxraster::Raster r = std::move(raster).value();
   if (const auto g = georeferenced_transform(tags.geo_transform)) {
-    if (!((*g)[2] == 0 && (*g)[4] == 0 && (*g)[1] > 0 && (*g)[5] != 0))
-      return kxbase::Err(Error::unsupported(path + ": rotated or west-oriented geotransforms are not supported"));
+    const bool rotated = !((*g)[2] == 0 && (*g)[4] == 0);
+    if (rotated) {
+      // A rotated or sheared grid is kept as stored, corrected for
+      // pixel-is-point by half a cell along both of its axes.
+      std::array<double, 6> a = *g;
+      if (tags.pixel_is_point) {
+        a[0] -= a[1] * 0.5 + a[2] * 0.5;
+        a[3] -= a[4] * 0.5 + a[5] * 0.5;
+      }
+      if (!std::all_of(a.begin(), a.end(), [](double v) { return std::isfinite(v); }))
+        return kxbase::Err(Error::invalid_data(path + ": the geotransform has a term that is not a finite number"));
+      r.set_geotransform(a);
+      return GeoTiffRead{std::move(r), nodata.has_value()};
+    }
+    if (!((*g)[1] > 0 && (*g)[5] != 0))
+      return kxbase::Err(Error::unsupported(path + ": west-oriented geotransforms are not supported"));
     double west = (*g)[0], edge = (*g)[3];
     if (tags.pixel_is_point) {
       west -= (*g)[1] / 2;

@@ -16,8 +16,9 @@ struct GeoTiffRead {
 };
 
 // Geo information from the tag scan, pixels decoded on scoped threads. A
-// rotated or south-up geotransform is Unsupported; decoder failures are
-// InvalidData "<path>: <message>".
+// south-up grid has its rows reversed, a rotated one keeps its affine, a
+// west-oriented one is Unsupported; decoder failures are InvalidData
+// "<path>: <message>".
 Result<GeoTiffRead> read_geotiff(const std::string& path);
 
 // 16-bit IEEE floats widened to 32-bit floats (exact).

@@ -139,8 +139,22 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
     t.geo_transform_ = {0, 1, 0, static_cast<double>(h), 0, -1};
   } else {
     const auto& g = *t.tags_.geo_transform;
-    if (!(g[2] == 0 && g[4] == 0 && g[1] > 0 && g[5] != 0))
-      return kxbase::Err(Error::unsupported("rotated or west-oriented geotransforms are not supported in a windowed read"));
+    if (!(g[2] == 0 && g[4] == 0)) {
+      // Rotated or sheared: kept as stored (pixel-is-point moves the origin
+      // half a cell along both axes), windows cut in stored order.
+      std::array<double, 6> a = g;
+      if (t.tags_.pixel_is_point) {
+        a[0] -= a[1] * 0.5 + a[2] * 0.5;
+        a[3] -= a[4] * 0.5 + a[5] * 0.5;
+      }
+      if (!std::all_of(a.begin(), a.end(), [](double v) { return std::isfinite(v); }))
+        return kxbase::Err(Error::invalid_data("the geotransform has a term that is not a finite number"));
+      t.geo_transform_ = a;
+      KX_ASSIGN_OR_RETURN(t.cmyk_, is_cmyk(d));
+      return t;
+    }
+    if (!(g[1] > 0 && g[5] != 0))
+      return kxbase::Err(Error::unsupported("west-oriented geotransforms are not supported in a windowed read"));
     double x0 = g[0], y0 = g[3];
     if (t.tags_.pixel_is_point) {
       x0 -= g[1] / 2;

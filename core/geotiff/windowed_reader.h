@@ -64,8 +64,9 @@ class TiffRaster {
   const std::vector<Level>& levels() const { return levels_; }
   uint16_t samples() const { return samples_; }
   kxraster::DataType sample_type() const { return sample_type_; }
-  // GDAL-order transform of level 0, north-up, the origin at the upper-left
-  // corner of the first pixel (pixel-is-point files moved by half a pixel).
+  // GDAL-order transform of level 0, the origin at the upper-left corner of
+  // the first pixel (pixel-is-point files moved by half a pixel): north-up,
+  // or a rotated or sheared affine as stored.
   const std::array<double, 6>& geo_transform() const { return geo_transform_; }
 
   // Whether chunks may be decoded on several threads (each with a decoder of

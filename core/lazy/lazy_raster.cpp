@@ -150,8 +150,7 @@ Result<std::array<double, 6>> LazyRaster::level_geo_transform(std::optional<size
                       },
                       [&](const auto& f) {
                         const auto& r = held(f).raster;
-                        const double top = static_cast<double>(r.rows) * r.cell_size_y + r.y_min;
-                        g = {r.x_min, r.cell_size_x, 0, top, 0, -r.cell_size_y};
+                        g = r.geotransform();
                         W = r.cols;
                         H = r.rows;
                       }},
@@ -249,10 +248,16 @@ Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOp
   auto built = pixel::raster_from_data(std::move(config), std::move(pixels));
   if (!built.ok()) return kxbase::Err(Error(std::move(built).error()));
   kxraster::Raster r = std::move(built).value();
-  r.x_min = gt[0] + static_cast<double>(w.x) * gt[1];
-  r.y_min = gt[3] + static_cast<double>(w.y + w.height) * gt[5];
-  r.cell_size_x = gt[1];
-  r.cell_size_y = -gt[5];
+  if (gt[2] == 0 && gt[4] == 0) {
+    r.x_min = gt[0] + static_cast<double>(w.x) * gt[1];
+    r.y_min = gt[3] + static_cast<double>(w.y + w.height) * gt[5];
+    r.cell_size_x = gt[1];
+    r.cell_size_y = -gt[5];
+  } else {
+    // A rotated grid: the window's origin is its top-left cell's corner.
+    const double x = static_cast<double>(w.x), y = static_cast<double>(w.y);
+    r.set_geotransform({gt[0] + x * gt[1] + y * gt[2], gt[1], gt[2], gt[3] + x * gt[4] + y * gt[5], gt[4], gt[5]});
+  }
   return RasterDataset{std::move(r), declared, driver};
 }
 

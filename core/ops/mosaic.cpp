@@ -8,6 +8,7 @@
 #include "core/ops/source_read.h"
 #include "core/ops/translate.h"
 #include "core/ops/warp/warp.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::mosaic {
 namespace {
@@ -121,6 +122,7 @@ std::string absolute(std::string_view path) {
 Result<vrt::VrtDataset> build_vrt(const std::vector<MosaicSource>& sources, const MosaicOptions& o,
                                   const std::optional<std::string>& vrt_dir) {
   if (sources.empty()) return kxbase::Err(Error::invalid_argument("no source rasters"));
+  for (const MosaicSource& s : sources) KX_RETURN_IF_ERROR(pixel::require_north_up(s.dataset->raster, "mosaic"));
   const crs::SpatialRef T = crs::SpatialRef::from_raster_crs(sources[0].dataset->raster.crs);
   for (const MosaicSource& s : sources) {
     const crs::SpatialRef sc = crs::SpatialRef::from_raster_crs(s.dataset->raster.crs);
@@ -273,6 +275,7 @@ Result<vrt::VrtDataset> build_vrt(const std::vector<MosaicSource>& sources, cons
 
 Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const MosaicOptions& o) {
   if (sources.empty()) return kxbase::Err(Error::invalid_argument("no source rasters"));
+  for (const MosaicSource& s : sources) KX_RETURN_IF_ERROR(pixel::require_north_up(s.dataset->raster, "mosaic"));
   const crs::SpatialRef T = o.t_srs ? *o.t_srs : crs::SpatialRef::from_raster_crs(sources[0].dataset->raster.crs);
   if (!T.is_empty()) {
     for (const MosaicSource& s : sources) {

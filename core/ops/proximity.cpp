@@ -6,6 +6,7 @@
 
 #include "core/ops/c_number.h"
 #include "core/ops/toolkit.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::proximity {
 
@@ -120,6 +121,7 @@ std::vector<int32_t> parse_values(std::string_view text) {
 
 Result<RasterDataset> proximity(const RasterDataset& source, const ProximityOptions& o) {
   const kxraster::Raster& r = source.raster;
+  KX_RETURN_IF_ERROR(pixel::require_north_up(r, "proximity"));
   if (o.band == 0 || o.band > r.bands)
     return kxbase::Err(Error::invalid_argument("the raster has no band " + std::to_string(o.band)));
   const int64_t W = static_cast<int64_t>(r.cols), H = static_cast<int64_t>(r.rows);

@@ -12,6 +12,7 @@
 #include "core/ops/regions.h"
 #include "core/par.h"
 #include "core/ops/toolkit.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::sieve {
 
@@ -237,6 +238,7 @@ bool small_integer(DataType t) {
 
 Result<RasterDataset> sieve(const RasterDataset& source, const SieveOptions& o) {
   const kxraster::Raster& r = source.raster;
+  KX_RETURN_IF_ERROR(pixel::require_north_up(r, "sieve"));
   if (o.band == 0 || o.band > r.bands)
     return kxbase::Err(Error::invalid_argument("the raster has no band " + std::to_string(o.band)));
   const int64_t cols = static_cast<int64_t>(r.cols), rows = static_cast<int64_t>(r.rows);

@@ -79,6 +79,13 @@ namespace {
 
 Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch, const TranslateOptions& o) {
   const kxraster::Raster& src = source.raster;
+  // A rotated grid is cut and resized in pixel space, its affine carried
+  // along; a window or resolution in CRS units has no meaning on it.
+  const bool rotated = src.is_rotated();
+  if (rotated && (o.projwin || o.tr))
+    return kxbase::Err(Error::unsupported(
+        "translate of a rotated raster takes srcwin and outsize: projwin and tr need a north-up grid, and this "
+        "raster's geotransform is rotated"));
   const double cols = static_cast<double>(src.cols), rows = static_cast<double>(src.rows);
   const double ox = src.x_min, pw = src.cell_size_x;
   const double oy = src.y_min + rows * src.cell_size_y, ph = -src.cell_size_y;
@@ -153,9 +160,18 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
 
   // 6. Output geotransform.
   std::array<double, 6> gt;
+  std::optional<std::array<double, 6>> turned;  // the affine of a rotated output
   if (o.a_ullr) {
     const auto& u = *o.a_ullr;
     gt = {u[0], (u[2] - u[0]) / double(W), 0, u[1], 0, (u[3] - u[1]) / double(H)};
+  } else if (rotated) {
+    // The window's origin, each axis's steps scaled by its size ratio; the
+    // result is assembled on a unit grid and then given these terms.
+    const std::array<double, 6> g = src.geotransform();
+    const double rx = win[2] / double(W), ry = win[3] / double(H);
+    turned = {g[0] + win[0] * g[1] + win[1] * g[2], g[1] * rx, g[2] * ry,
+              g[3] + win[0] * g[4] + win[1] * g[5], g[4] * rx, g[5] * ry};
+    gt = {0, 1, 0, double(H), 0, -1};
   } else {
     gt = {ox + win[0] * pw, pw * win[2] / double(W), 0, oy + win[1] * ph, 0, ph * win[3] / double(H)};
     if (o.tr) {
@@ -261,6 +277,7 @@ Result<RasterDataset> run(const RasterDataset& source, const WindowReader* fetch
     const crs::SpatialRef out_crs = o.a_srs ? *o.a_srs : crs::SpatialRef::from_raster_crs(src.crs);
     KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{gt, static_cast<size_t>(W), static_cast<size_t>(H)},
                                                               std::move(samples), bands.size(), out_nodata, out_crs));
+    if (turned) ds.raster.set_geotransform(*turned);
     ds.driver = source.driver;
     return ds;
   };

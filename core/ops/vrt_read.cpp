@@ -1,5 +1,6 @@
 #include "core/ops/vrt_read.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -238,9 +239,16 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   }
   // Without a grid, pixel space as every reader here gives it: unit cells
   // with row 0 at the top.
-  const std::array<double, 6> gt = grid.value_or(std::array<double, 6>{0, 1, 0, double(h), 0, -1});
+  const std::array<double, 6> unit{0, 1, 0, double(h), 0, -1};
+  // Sources are placed in pixel space, so a rotated or sheared grid only
+  // georeferences the result: it is kept as the document states it.
+  const bool rotated = grid && !((*grid)[2] == 0 && (*grid)[4] == 0);
+  if (rotated && !std::all_of(grid->begin(), grid->end(), [](double v) { return std::isfinite(v); }))
+    return kxbase::Err(Error::invalid_data("VRT: the GeoTransform has a term that is not a finite number"));
+  const std::array<double, 6> gt = rotated ? unit : grid.value_or(unit);
   KX_ASSIGN_OR_RETURN(RasterDataset ds, raster_from_samples(Grid{gt, w, h}, std::move(samples), doc.bands.size(),
                                                             doc.bands[0].nodata, out_crs.value_or(crs::SpatialRef{})));
+  if (rotated) ds.raster.set_geotransform(*grid);
   ds.driver = formats::RasterDriver::VRT;
   return ds;
 }

@@ -7,6 +7,7 @@
 #include "core/ops/source_read.h"
 #include "core/ops/toolkit.h"
 #include "core/par.h"
+#include "core/pixel.h"
 #include "core/sample_buffer.h"
 #include "core/stac/document.h"
 
@@ -206,6 +207,9 @@ Result<kxraster::RasterData> Mosaic::read(size_t, const cog::Window& window, std
       first = false;
       for (size_t k = 0; k < parts.size(); ++k) {
         if (!parts[k]->ok()) return kxbase::Err(std::move(*parts[k]).error());
+        // Assets are placed by their items' north-up boxes: a rotated file
+        // cannot be placed so.
+        KX_RETURN_IF_ERROR(pixel::require_north_up((*parts[k])->raster, "a STAC mosaic"));
         KX_RETURN_IF_ERROR(paint(placed[begin + k], std::move(*parts[k]).value()));
         parts[k].reset();
       }

@@ -85,7 +85,8 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
 }
 
 void make_north_up(kxraster::RasterData& samples, size_t cols, size_t rows, size_t bands, GeoTransform& gt) {
-  if (!(gt[5] > 0)) return;
+  // A rotated grid is kept in its stored row order, its affine as given.
+  if (!(gt[5] > 0) || !(gt[2] == 0 && gt[4] == 0)) return;
   if (gt == GeoTransform{0, 1, 0, 0, 0, 1}) return;
   samples.visit([&](auto& vec) {
     if (vec.size() < cols * rows * bands) return;

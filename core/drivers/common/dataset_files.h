@@ -26,7 +26,8 @@ Result<kxraster::RasterData> read_raw(const std::string& path, const RawLayout& 
 // A geotransform with a positive pixel height describes a grid whose first
 // row is its south edge. Such samples are reversed row by row in every band
 // and the transform made north-up, so row 0 is always north. The default
-// (0, 1, 0, 0, 0, 1) of a file without georeferencing keeps its order.
+// (0, 1, 0, 0, 0, 1) of a file without georeferencing keeps its order, and
+// so does a rotated or sheared grid, whose affine places its rows as stored.
 void make_north_up(kxraster::RasterData& samples, size_t cols, size_t rows, size_t bands, GeoTransform& gt);
 
 struct OutputFile {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -31,7 +32,9 @@ bool exists(const std::string& p) {
 Result<kxraster::Raster> make_raster(size_t cols, size_t rows, size_t bands, kxraster::RasterData samples,
                                      const GeoTransform& gt, std::optional<double> nodata,
                                      kxraster::CrsInfo crs) {
-  if (!(gt[2] == 0.0) || !(gt[4] == 0.0)) return kxbase::Err(Error::unsupported("rotated geotransforms are not supported"));
+  const bool rotated = !(gt[2] == 0.0 && gt[4] == 0.0);
+  if (rotated && !std::all_of(gt.begin(), gt.end(), [](double v) { return std::isfinite(v); }))
+    return kxbase::Err(Error::invalid_data("the geotransform has a term that is not a finite number"));
   kxraster::RasterConfig config;
   config.cols = cols;
   config.rows = rows;
@@ -44,6 +47,8 @@ Result<kxraster::Raster> make_raster(size_t cols, size_t rows, size_t bands, kxr
   config.data_type = samples.data_type();
   config.crs = std::move(crs);
   KX_ASSIGN_OR_RETURN(kxraster::Raster r, pixel::raster_from_data(std::move(config), std::move(samples)));
+  // A rotated or sheared grid keeps its affine and its rows as stored.
+  if (rotated) r.set_geotransform(gt);
   return r;
 }
 

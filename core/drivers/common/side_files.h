@@ -21,9 +21,9 @@ namespace gorvex::drivers::common {
 using GeoTransform = std::array<double, 6>;
 
 // A raster from samples (band-sequential, row 0 north) and a geotransform.
-// Rotation terms other than 0 (NaN included) give Unsupported "rotated
-// geotransforms are not supported". A positive pixel height keeps origin y as
-// the south edge. Nodata defaults to -9999.
+// Rotation terms other than 0 keep the whole affine as given (a term that is
+// not finite is InvalidData). A positive pixel height without rotation keeps
+// origin y as the south edge. Nodata defaults to -9999.
 Result<kxraster::Raster> make_raster(size_t cols, size_t rows, size_t bands, kxraster::RasterData samples,
                                      const GeoTransform& gt, std::optional<double> nodata,
                                      kxraster::CrsInfo crs);

@@ -205,6 +205,10 @@ Result<RasterDataset> read(const std::string& path, const std::optional<std::str
       }
     });
   }
+  // A rotated GeoTransform attribute is refused: which way its rows run in
+  // the file is not settled among writers, so no row order is guessed.
+  if (!(geo.transform[2] == 0.0 && geo.transform[4] == 0.0))
+    return kxbase::Err(Error::unsupported("rotated geotransforms are not supported"));
   if (geo.ascending) flip(samples, cols, rows, bands);
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster, common::make_raster(cols, rows, bands, std::move(samples), geo.transform,
                                                                    nodata, crs.value_or(kxraster::CrsInfo{})));

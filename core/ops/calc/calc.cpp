@@ -12,6 +12,7 @@
 #include "core/ops/calc/window.h"
 #include "core/ops/toolkit.h"
 #include "core/sample_buffer.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::calc {
 
@@ -116,6 +117,7 @@ Result<RasterDataset> calc(const std::vector<CalcInput>& inputs, const CalcOptio
       if (inputs[j].name == inputs[i].name) return kxbase::Err(invalid("input '" + inputs[i].name + "' is given twice"));
     if (inputs[i].band == 0 || inputs[i].band > inputs[i].raster->raster.bands)
       return kxbase::Err(invalid("input '" + inputs[i].name + "' has no band " + std::to_string(inputs[i].band)));
+    KX_RETURN_IF_ERROR(pixel::require_north_up(inputs[i].raster->raster, "calc"));
   }
   for (const Expr& e : exprs) {
     std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include "core/ops/c_number.h"
 #include "core/ops/text_number.h"
 #include "core/ops/toolkit.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::dem {
 
@@ -251,6 +252,7 @@ std::array<int32_t, 4> rgba(const std::vector<ColorEntry>& e, ColorSelection sel
 
 Result<RasterDataset> color_relief(const RasterDataset& ds, const ColorMap& map, const DemOptions& o) {
   const kxraster::Raster& r = ds.raster;
+  KX_RETURN_IF_ERROR(pixel::require_north_up(r, "color relief"));
   if (o.band == 0 || o.band > r.bands)
     return kxbase::Err(Error::invalid_argument("unable to fetch band #" + std::to_string(o.band)));
   if (map.entries.empty()) return kxbase::Err(Error::invalid_argument("the color map is empty"));

@@ -18,6 +18,7 @@
 #include "core/ops/dem/row_kernels.h"
 #include "core/ops/text_number.h"
 #include "core/ops/toolkit.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::dem {
 
@@ -383,6 +384,7 @@ std::optional<double> wkt_unit(std::string_view wkt, std::string_view key1, std:
 }
 
 Result<RasterDataset> dem(const RasterDataset& source, DemProduct product, const DemOptions& o) {
+  KX_RETURN_IF_ERROR(pixel::require_north_up(source.raster, "dem"));
   if (!(o.z > 0)) return kxbase::Err(invalid_value("z"));
   if (o.scale && !(*o.scale > 0)) return kxbase::Err(invalid_value("scale"));
   if (o.xscale && !(*o.xscale > 0)) return kxbase::Err(invalid_value("xscale"));

@@ -14,6 +14,7 @@
 #include "core/crs/spatial_ref.h"
 #include "core/ops/regions.h"
 #include "core/ops/toolkit.h"
+#include "core/pixel.h"
 
 namespace gorvex::ops::polygonize {
 
@@ -84,6 +85,7 @@ int64_t to_integer_value(double v) {
 
 Result<kxvector::Layer> polygonize(const RasterDataset& source, const PolygonizeOptions& o) {
   const kxraster::Raster& r = source.raster;
+  KX_RETURN_IF_ERROR(pixel::require_north_up(r, "polygonize"));
   if (o.band >= r.bands)
     return kxbase::Err(Error::invalid_argument("band " + std::to_string(o.band + 1) + " does not exist (the raster has " +
                                                std::to_string(r.bands) + ")"));

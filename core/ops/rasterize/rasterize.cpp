@@ -18,8 +18,8 @@ using kxraster::DataType;
 Grid Grid::like(const kxraster::Raster& r) {
   Grid g;
   g.srs = crs::SpatialRef::from_raster_crs(r.crs);
-  g.geotransform = {r.x_min, r.cell_size_x, 0, r.y_min + static_cast<double>(r.rows) * r.cell_size_y, 0,
-                    -r.cell_size_y};
+  // A rotated grid keeps its terms, which rasterize then refuses.
+  g.geotransform = r.geotransform();
   g.width = r.cols;
   g.height = r.rows;
   return g;

@@ -51,7 +51,9 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
     s.dataset = d;
     s.reader = in.reader;
     s.crs = o.s_srs ? *o.s_srs : crs::SpatialRef::from_raster_crs(d->raster.crs);
-    s.geotransform = raster_geotransform(d->raster);
+    // The source's full affine: the transformer inverts rotated and sheared
+    // grids as well as north-up ones.
+    s.geotransform = d->raster.geotransform();
     s.width = d->raster.cols;
     s.height = d->raster.rows;
     out.sources.push_back(std::move(s));
@@ -77,6 +79,17 @@ Result<Planned> plan(const std::vector<WarpSource>& inputs, const WarpOptions& o
     if (!o.cutline) return kxbase::Err(Error::invalid_argument("cropping to the cutline needs a cutline"));
     KX_ASSIGN_OR_RETURN(E, crop_extent(*o.cutline, src[0].geotransform, src[0].crs, T, tr_given));
   }
+  // Two estimates below read a source's extent and cell size off its
+  // north-up terms; a rotated source is refused there rather than misjudged.
+  const bool any_rotated = std::any_of(src.begin(), src.end(), [](const Source& s) {
+    return !(s.geotransform[2] == 0 && s.geotransform[4] == 0);
+  });
+  if (any_rotated && E && !o.ts && !o.tr)
+    return kxbase::Err(Error::unsupported(
+        "warp of a rotated raster to a target extent needs a target size or resolution (ts or tr)"));
+  if (src.size() == 1 && !E && is_mercator(T) && src[0].crs.is_geographic() && any_rotated)
+    return kxbase::Err(Error::unsupported(
+        "warp of a rotated geographic raster to Mercator needs a target extent (te) and size or resolution"));
   if (src.size() == 1 && !E && is_mercator(T) && src[0].crs.is_geographic()) {
     const Geotransform& g = src[0].geotransform;
     const double xa = g[0], xb = g[0] + static_cast<double>(src[0].width) * g[1];

@@ -46,6 +46,10 @@ RasterResult<std::optional<Values>> parse(std::string_view text, Syntax syntax) 
 }
 
 Values of_raster(const Raster& r) {
+  if (r.is_rotated()) {
+    const std::array<double, 6> g = r.geotransform();
+    return {g[1], g[4], g[2], g[5], g[0] + g[1] / 2 + g[2] / 2, g[3] + g[4] / 2 + g[5] / 2};
+  }
   return {r.cell_size_x,
           0,
           0,

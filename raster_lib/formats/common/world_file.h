@@ -32,9 +32,10 @@ enum class Syntax {
 // Text after the sixth number is not looked at.
 RasterResult<std::optional<Values>> parse(std::string_view text, Syntax syntax);
 
-// The six numbers that place a north-up raster: A = the x cell size,
-// D = B = 0, E = minus the y cell size, C and F the centre of the
-// north-west cell.
+// The six numbers that place a raster: A = the x cell size, D = B = 0,
+// E = minus the y cell size, C and F the centre of the north-west cell; for
+// a rotated grid A, D, B, E are its affine's terms and C, F the centre of
+// its first cell.
 Values of_raster(const Raster& raster);
 
 // The affine transform (origin x, A, B, origin y, D, E) with the origin at

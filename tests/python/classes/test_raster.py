@@ -126,13 +126,18 @@ def test_from_array_shape_errors(array, message):
         Raster.from_array(array, NORTH_UP)
 
 
-@pytest.mark.parametrize("transform", [
-    (0, 1, 0, 0, 0, 1), (0, 1, 0.5, 0, 0, -1), (0, 1, 0, 0, 0.5, -1), (0, -1, 0, 0, 0, -1),
-    (0, 1, float("nan"), 0, 0, -1), (0, 0, 0, 0, 0, -1),
+@pytest.mark.parametrize("transform, message", [
+    ((0, 1, 0, 0, 0, 1), "only north-up transforms"), ((0, -1, 0, 0, 0, -1), "only north-up transforms"),
+    ((0, 1, float("nan"), 0, 0, -1), "finite terms"), ((0, 0, 0, 0, 0, -1), "only north-up transforms"),
 ])
-def test_from_array_refuses_transforms_that_are_not_north_up(transform):
-    with pytest.raises(InvalidArgumentError, match="only north-up transforms"):
+def test_from_array_refuses_transforms_that_are_not_north_up(transform, message):
+    with pytest.raises(InvalidArgumentError, match=message):
         Raster.from_array(np.zeros((2, 2)), transform)
+
+
+@pytest.mark.parametrize("transform", [(0, 1, 0.5, 0, 0, -1), (0, 1, 0, 0, 0.5, -1)])
+def test_from_array_keeps_a_rotated_transform(transform):
+    assert Raster.from_array(np.zeros((2, 2)), transform).transform == transform
 
 
 def test_from_array_argument_conversion_errors():

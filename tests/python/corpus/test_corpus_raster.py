@@ -292,8 +292,6 @@ def test_every_exception_names_a_corpus_file_and_a_reason():
         assert name.split("::")[0] in FILES, f"{name} is not in the corpus"
 
 
-@pytest.mark.xfail(strict=True, reason="the list still holds the first sweep's open findings "
-                                       "(their reasons say 'open finding')")
 def test_exception_list_holds_at_most_one_in_twenty_files():
     if not FILES:
         pytest.skip("no corpus: set GORVEX_CORPUS or place it at ../shared/corpus")

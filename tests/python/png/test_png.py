@@ -160,11 +160,17 @@ def test_south_up_world_file_turns_rows_north_up(tmp_path):
     assert r.transform == (10.0, 1.0, 0.0, 23.0, 0.0, -1.0)
 
 
-def test_rotated_world_file_is_refused(tmp_path):
-    Image.fromarray(np.zeros((2, 2), np.uint8)).save(tmp_path / "r.png")
-    (tmp_path / "r.wld").write_text("1\n0.5\n0\n-1\n0\n0\n")
-    with pytest.raises(UnsupportedError, match="rotated geotransforms are not supported"):
-        _gorvex.open_raster(str(tmp_path / "r.png"))
+def test_rotated_world_file_keeps_its_affine_as_rasterio_reads_it(tmp_path):
+    rasterio = pytest.importorskip("rasterio")
+    a = np.array([[1, 2, 3], [4, 5, 6]], np.uint8)
+    Image.fromarray(a).save(tmp_path / "r.png")
+    (tmp_path / "r.wld").write_text("1\n0.5\n0.25\n-1\n10\n20\n")
+    r = _gorvex.open_raster(str(tmp_path / "r.png"))
+    with rasterio.open(tmp_path / "r.png") as ds:
+        assert r.transform == ds.transform.to_gdal()
+    np.testing.assert_array_equal(r.read()[0], a)  # rows as stored: a rotated grid is not flipped
+    r.write(str(tmp_path / "copy.png"))  # its world file states the rotation
+    assert _gorvex.open_raster(str(tmp_path / "copy.png")).transform == r.transform
 
 
 @pytest.mark.parametrize("bands, dtype, nodata, trns", [(1, "uint8", 255, True), (3, "uint8", 0, False),

@@ -52,8 +52,14 @@ def test_rotated_geotransforms(tmp_path):
     with rasterio.open(path, "w", driver="GTiff", width=4, height=4, count=1, dtype="uint8", crs="EPSG:32633",
                        transform=Affine(10, 2, 500000, 1, -10, 6000000)) as f:
         f.write(np.ones((1, 4, 4), np.uint8))
+    # Read and kept; the operations on north-up grids refuse it.
+    r = _gorvex.open_raster(str(path))
+    assert r.transform == (500000.0, 10.0, 2.0, 6000000.0, 1.0, -10.0)
     with pytest.raises(UnsupportedError, match="rotated"):
-        _gorvex.open_raster(str(path))
+        _gorvex.mosaic([r], str(tmp_path / "mosaic.tif"))
+    with pytest.raises(UnsupportedError, match="rotated"):
+        r.write(str(tmp_path / "copy.asc"))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["rotated.tif"]
 
 
 @pytest.mark.parametrize("source, message", [

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -80,7 +81,7 @@ TEST_F(TifffileFiles, GeoTagsGiveExtentCrsNodataAndDatasetMetadata) {
   EXPECT_TRUE(plain->raster.crs.is_empty());
 }
 
-TEST_F(TifffileFiles, PixelIsPointShiftsHalfACellAndRotationsAreRefused) {
+TEST_F(TifffileFiles, PixelIsPointShiftsHalfACellAndRotationsAreKept) {
   auto area = read_geotiff(dir_ + "/geo_area.tif");
   auto point = read_geotiff(dir_ + "/geo_point.tif");
   ASSERT_TRUE(area.ok() && point.ok());
@@ -96,11 +97,13 @@ TEST_F(TifffileFiles, PixelIsPointShiftsHalfACellAndRotationsAreRefused) {
   ASSERT_TRUE(nan.ok());
   EXPECT_FALSE(nan->nodata_declared);
 
-  const std::string rotated = dir_ + "/geo_rotated.tif";
-  auto r = read_geotiff(rotated);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), Error::Kind::Unsupported);
-  EXPECT_EQ(r.error().text(), rotated + ": rotated or west-oriented geotransforms are not supported");
+  // A ModelTransformation with a row rotation: every term as stored, rows
+  // as stored (a rotated grid is never flipped).
+  auto r = read_geotiff(dir_ + "/geo_rotated.tif");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->raster.is_rotated());
+  EXPECT_EQ(r->raster.geotransform(), (std::array<double, 6>{100, 2, 0.5, 200, 0, -3}));
+  EXPECT_EQ(std::memcmp(r->raster.data.bytes(), area->raster.data.bytes(), area->raster.data.byte_len()), 0);
 
   // South row first (pixel scale y -3): read north-up, rows reversed.
   auto south = read_geotiff(dir_ + "/geo_southup.tif");

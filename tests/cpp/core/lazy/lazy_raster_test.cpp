@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cog/cut.h"
+#include "core/pixel.h"
 #include "tests/cpp/core/geotiff/tiff_test_support.h"
 
 namespace {
@@ -50,6 +51,59 @@ TEST(LazyRaster, ValidationMessagesInTheOrderOverviewWindowBands) {
   EXPECT_EQ(ok->raster.data.to_f64_vec(), (std::vector<double>{23, 23}));
   EXPECT_TRUE(ok->raster.metadata.empty());
   EXPECT_TRUE(ok->nodata_set);
+}
+
+// A rotated grid's window is placed by the full affine (its origin moved by
+// both the column and the row steps), never by edges and cell sizes; the
+// in-memory window read and the lazy one agree, and band selection keeps the
+// terms.
+TEST(LazyRaster, RotatedWindowsCarryTheWindowsAffine) {
+  kxraster::RasterConfig c;
+  c.cols = 5;
+  c.rows = 4;
+  c.bands = 2;
+  c.data_type = kxraster::DataType::U8;
+  std::vector<double> v(40);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
+  auto raster = kxraster::Raster::from_data_native(c, kxraster::RasterData::from_f64_vec(c.data_type, std::move(v)));
+  ASSERT_TRUE(raster.ok());
+  kxraster::Raster r = std::move(raster).value();
+  // Origin (100, 200); terms of mixed signs, including a negative x step.
+  const std::array<double, 6> g{100, -1.5, 3.25, 200, 2.5, 0.75};
+  r.set_geotransform(g);
+  ASSERT_TRUE(r.is_rotated());
+  EXPECT_EQ(r.geotransform(), g);
+  struct Case {
+    Window w;
+    std::vector<uint64_t> bands;
+    std::array<double, 6> expected;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {{0, 0, 5, 4}, {}, g, {}},
+      {{2, 1, 2, 2}, {2}, {100 + 2 * -1.5 + 1 * 3.25, -1.5, 3.25, 200 + 2 * 2.5 + 1 * 0.75, 2.5, 0.75},
+       {27, 28, 32, 33}},
+      {{4, 3, 1, 1}, {1, 2}, {100 + 4 * -1.5 + 3 * 3.25, -1.5, 3.25, 200 + 4 * 2.5 + 3 * 0.75, 2.5, 0.75}, {19, 39}},
+  };
+  LazyRaster lazy = LazyRaster::from_dataset(gorvex::RasterDataset{r, false});
+  auto whole = lazy.level_geo_transform(std::nullopt);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.value(), g);
+  EXPECT_FALSE(lazy.north_up_header().has_value());
+  for (const Case& k : cases) {
+    auto mem = gorvex::pixel::read_window(r, {k.w.x, k.w.y, k.w.width, k.w.height}, k.bands);
+    ASSERT_TRUE(mem.ok()) << mem.error();
+    EXPECT_EQ(mem->geotransform(), k.expected);
+    auto read = lazy.read_window(k.w, {std::nullopt, k.bands});
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->raster.geotransform(), k.expected);
+    EXPECT_TRUE(read->raster.data == mem->data);
+    if (!k.values.empty()) EXPECT_EQ(mem->data.to_f64_vec(), k.values);
+  }
+  auto refused = gorvex::pixel::require_north_up(r, "warp");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), Error::Kind::Unsupported);
+  EXPECT_EQ(refused.error().text(), "warp works on north-up rasters only: this raster's geotransform is rotated");
 }
 
 TEST(WindowCut, BandOrderWholeRasterAndLastPixel) {

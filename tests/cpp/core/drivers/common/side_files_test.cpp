@@ -53,12 +53,20 @@ TEST(MakeRaster, NorthUpAndSouthUpGeotransforms) {
   EXPECT_EQ(*up->data.get_if<uint8_t>(), (std::vector<uint8_t>{1, 2}));
 }
 
-TEST(MakeRaster, RefusesRotation) {
-  for (GeoTransform gt : {GeoTransform{0, 1, 0.5, 0, 0, -1}, GeoTransform{0, 1, 0, 0, NAN, -1}}) {
+TEST(MakeRaster, KeepsARotatedAffineAndRefusesOneThatIsNotFinite) {
+  // Positive pixel height with a rotation: nothing flipped, every term kept.
+  for (GeoTransform gt : {GeoTransform{0, 1, 0.5, 0, 0, -1}, GeoTransform{7, -2, 0, 9, 0.25, 3}}) {
+    auto r = make_raster(1, 2, 1, kxraster::RasterData(std::vector<uint8_t>{1, 2}), gt, std::nullopt, {});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_rotated());
+    EXPECT_EQ(r->geotransform(), gt);
+    EXPECT_EQ(*r->data.get_if<uint8_t>(), (std::vector<uint8_t>{1, 2}));
+  }
+  for (GeoTransform gt : {GeoTransform{0, 1, 0, 0, NAN, -1}, GeoTransform{INFINITY, 1, 0.5, 0, 0, -1}}) {
     auto r = make_raster(1, 1, 1, kxraster::RasterData(std::vector<uint8_t>{1}), gt, std::nullopt, {});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), Error::Kind::Unsupported);
-    EXPECT_EQ(r.error().text(), "rotated geotransforms are not supported");
+    EXPECT_EQ(r.error().kind(), Error::Kind::InvalidData);
+    EXPECT_EQ(r.error().text(), "the geotransform has a term that is not a finite number");
   }
 }
 

@@ -136,7 +136,7 @@ std::string payload_debug(const ProjectionKind& k) {
            ", lat2: " + num(k.lat2.value_or(0));
     case ProjectionTag::HotineObliqueMercator:
       return "azimuth: " + num(k.azimuth) + ", rectified_grid_angle: " +
-           opt(k.rectified_grid_angle);
+           opt(k.rectified_grid_angle) + (k.no_rot ? ", no_rot: true" : "");
     case ProjectionTag::CentralConic:
     case ProjectionTag::Loximuthal:
       return "lat1: " + num(k.lat1);

@@ -143,7 +143,8 @@ std::string_view grid_axes_name(GridAxes axes);
 //   AlbersEqualAreaConic, Euler, Tissot, MurdochI/II/III, PerspectiveConic,
 //   VitkovskyI                    lat1, lat2 (always present)
 //   TwoPointEquidistant           lon1, lat1, lon2, lat2
-//   HotineObliqueMercator         azimuth, rectified_grid_angle (optional)
+//   HotineObliqueMercator         azimuth, rectified_grid_angle (optional),
+//                                 no_rot (the (u, v) plane left unrotated)
 //   CentralConic, Loximuthal      lat1
 //   Lagrange                      lat1, w
 //   PolarStereographic            north, lat_ts (optional)
@@ -166,6 +167,9 @@ struct ProjectionKind {
   double w = 0;
   double azimuth = 0;
   std::optional<double> rectified_grid_angle;
+  // Hotine: x along the central line and y across it (u, v), not turned
+  // to the grid angle; no registry grid and no GeoTIFF key counts so.
+  bool no_rot = false;
   std::optional<double> lat_ts;
   GridAxes axes = GridAxes::EastNorth;
 

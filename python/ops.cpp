@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cog/open_lazy.h"
+#include "core/crs/spatial_ref.h"
 #include "core/dataset.h"
 #include "core/formats.h"
 #include "core/info.h"
@@ -338,6 +339,11 @@ GX_FUNCTION(write_vector,
   if (!args.get("path", path) || !args.get("driver", driver) || !args.get("layer_name", layer_name) ||
       !args.get("crs", crs) || !args.get("append", append) || !args.get("overwrite", overwrite))
     return nullptr;
+  // A CRS that cannot be read is refused before anything is written, also
+  // where the data (a Layer) carries its own.
+  if (crs) {
+    if (auto r = gorvex::crs::SpatialRef::parse_user(*crs); !r.ok()) return to_py(std::move(r).error());
+  }
   // A Layer written to a new file is written where it lives, under a shared
   // borrow, not from a copy of every feature.
   PyTypeObject* layer_class = layer_type();

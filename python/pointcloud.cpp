@@ -219,12 +219,12 @@ GX_FUNCTION(convert_points,
       !args.get("offset", o.write.offset) || !args.get("dimensions", dimensions))
     return nullptr;
   if (a_srs) {
-    auto r = gorvex::crs::SpatialRef::parse(*a_srs);
+    auto r = gorvex::crs::SpatialRef::parse_user(*a_srs);
     if (!r.ok()) return to_py(std::move(r).error());
     o.a_srs = std::move(r).value();
   }
   if (t_srs) {
-    auto r = gorvex::crs::SpatialRef::parse(*t_srs);
+    auto r = gorvex::crs::SpatialRef::parse_user(*t_srs);
     if (!r.ok()) return to_py(std::move(r).error());
     o.t_srs = std::move(r).value();
   }

@@ -14,6 +14,7 @@
 #include "core/crs/epsg.h"
 #include "core/crs/identify.h"
 #include "core/crs/params.h"
+#include "core/crs/wkt1.h"
 #include "core/crs/wkt1_writer.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/vector/projjson/projjson.h"
@@ -169,6 +170,14 @@ std::optional<std::string> read_small_text_file(const std::string& path, size_t 
   return out;
 }
 
+// Is the text one WKT node, brackets closed and nothing after it?
+bool whole_wkt_node(std::string_view trimmed) {
+  if (!looks_like_wkt(trimmed)) return false;
+  size_t pos = 0;
+  if (!wkt1::node(trimmed, pos)) return false;
+  return kxbase::trim_white_space(trimmed.substr(pos)).empty();
+}
+
 Result<SpatialRef> parse_user_hops(std::string_view text, int hops_left) {
   const std::string_view trimmed = kxbase::trim_white_space(text);
   if (trimmed.empty()) return kxbase::Err(Error::crs("empty definition"));
@@ -204,7 +213,15 @@ Result<SpatialRef> SpatialRef::parse(std::string_view text) {
   return kxbase::Err(cannot_parse(trimmed));
 }
 
-Result<SpatialRef> SpatialRef::parse_user(std::string_view text) { return parse_user_hops(text, kMaxFileHops); }
+Result<SpatialRef> SpatialRef::parse_user(std::string_view text) {
+  KX_ASSIGN_OR_RETURN(SpatialRef ref, parse_user_hops(text, kMaxFileHops));
+  auto def = def_of(ref);
+  if (def.ok()) return ref;
+  const std::string_view trimmed = kxbase::trim_white_space(text);
+  if (whole_wkt_node(trimmed)) return ref;
+  return kxbase::Err(Error::crs("cannot read the CRS '" + std::string(trimmed.substr(0, 200)) +
+                                "': " + def.error().message()));
+}
 
 Result<SpatialRef> SpatialRef::from_epsg(uint32_t code) {
   SpatialRef ref;

@@ -39,7 +39,10 @@ struct SpatialRef {
   static Result<SpatialRef> parse(std::string_view text);
   // The same for text a user typed: a text that is none of these forms may
   // also be the path of a regular file (at most kMaxFileBytes) holding one,
-  // followed at most kMaxFileHops times.
+  // followed at most kMaxFileHops times. A CRS the engine cannot build from
+  // what was read is refused here (Crs "cannot read the CRS '{}': {why}"),
+  // never kept to be written into files as it stands; a whole WKT node of a
+  // method the engine lacks is kept, as other readers may know it.
   static Result<SpatialRef> parse_user(std::string_view text);
 
   static constexpr size_t kMaxFileBytes = 1 << 20;

@@ -251,6 +251,8 @@ std::optional<Method> method_of(const kxprojection::Crs& crs, const LinearUnit& 
                      {"azimuth", 30.2881397527778}, {"pseudo_standard_parallel_1", 78.5},
                      {"scale_factor", p.scale}, {"false_easting", fe}, {"false_northing", fn}}};
     case ProjectionTag::HotineObliqueMercator:
+      // WKT1 has no method for an unrotated grid (see custom_proj4_wkt).
+      if (k.no_rot) return std::nullopt;
       // The kind counts from the projection centre (EPSG variant B); a grid
       // given by its natural origin (variant A) goes out as such, its false
       // origin moved back there, or readers see another CRS.

@@ -233,6 +233,8 @@ std::optional<GeoKeyValues> keys_for_crs(const kxprojection::Crs& crs, std::stri
       else m = {{3081, kind.north ? 90.0 : -90.0}, {3095, lon0}, {3092, sc}, {3082, fe}, {3083, fn}};
       break;
     case ProjectionTag::HotineObliqueMercator: {
+      // No key turns the grid off: an unrotated grid is not stated here.
+      if (kind.no_rot) return std::nullopt;
       // The kind counts from the projection centre (the centre variant,
       // 9815). A CRS defined by its natural origin (variant A) goes out as
       // such (method 3), its false origin moved back there, so readers see

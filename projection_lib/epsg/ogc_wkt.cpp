@@ -333,6 +333,10 @@ WktMethod wkt_method(const ProjectionParams& p, WktFlavour flavour, bool hotine_
       return m;
     }
     case T::HotineObliqueMercator: {
+      // Neither flavour has a method for the unrotated grid; written as a
+      // rotated one it would put the data hundreds of kilometres away, so
+      // it goes under a name no reader takes for another method.
+      if (k.no_rot) return WktMethod{"custom_proj4", {}};
       std::string_view ogc_name = "Hotine_Oblique_Mercator_Azimuth_Center";
       std::string_view esri_name = "Rectified_Skew_Orthomorphic_Center";
       if (hotine_natural_origin) {

@@ -213,7 +213,9 @@ ProjResult<ProjectionKind> select_kind(const std::string& proj, const KeyMap& ke
   if (proj == "omerc" || proj == "hotine") {
     std::optional<double> azimuth = parse_angle(keys, "alpha");
     if (!azimuth) azimuth = parse_angle(keys, "azimuth");
-    return ProjectionKind::hotine_oblique_mercator(azimuth.value_or(0.0), parse_angle(keys, "gamma"));
+    ProjectionKind k = ProjectionKind::hotine_oblique_mercator(azimuth.value_or(0.0), parse_angle(keys, "gamma"));
+    k.no_rot = has_key(keys, "no_rot");
+    return k;
   }
   if (proj == "somerc") {
     // The Swiss oblique cylinder touches along the east-west line through
@@ -361,7 +363,8 @@ ProjResult<CrsDefinition> parse_definition(std::string_view text) {
   // +no_uoff: the false origin belongs to the natural origin (variant A);
   // the kind counts from the projection centre, so the origin moves by the
   // centre's offset along the central line.
-  if (kind.tag == T::HotineObliqueMercator && (proj == "omerc" || proj == "hotine") &&
+  // Unrotated, u counts from the natural origin whatever +no_uoff says.
+  if (kind.tag == T::HotineObliqueMercator && (proj == "omerc" || proj == "hotine") && !kind.no_rot &&
       (has_key(keys, "no_uoff") || has_key(keys, "no_off"))) {
     const XY offset = projections::hotine_variant_a_offset(def.params);
     def.params.false_easting += offset.x;

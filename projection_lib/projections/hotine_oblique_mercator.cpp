@@ -12,6 +12,8 @@
 // of metres from their registry coordinates. The EPSG "variant A" codes
 // (false origin at the natural origin) are this projection with the false
 // origin moved by uc along the rotated u axis (hotine_variant_a_offset).
+// Unrotated (no_rot), the output is the aposphere's (u, v) itself, u counted
+// from the natural origin, plus the false easting and northing.
 #include "projection_lib/projections/hotine_oblique_mercator.h"
 
 #include "projection_lib/projections/projection_math.h"
@@ -55,7 +57,7 @@ struct HotineConstants {
 class HotineObliqueMercatorProj final : public ProjectionImpl {
  public:
   explicit HotineObliqueMercatorProj(const ProjectionParams& p)
-      : fe_(p.false_easting), fn_(p.false_northing) {
+      : fe_(p.false_easting), fn_(p.false_northing), no_rot_(p.kind.no_rot) {
     const HotineConstants k(p);
     e_ = k.e;
     b_ = k.b;
@@ -86,14 +88,15 @@ class HotineObliqueMercatorProj final : public ProjectionImpl {
     }
     const double vv = a_ * std::log((1 - u_aux) / (1 + u_aux)) / (2 * b_);
     const double uu = a_ * std::atan2(s * cos_g0_ + v * sin_g0_, std::cos(dl)) / b_ - uc_;
+    if (no_rot_) return XY{fe_ + uu + uc_, fn_ + vv};
     return XY{fe_ + vv * cos_gc_ + uu * sin_gc_, fn_ + uu * cos_gc_ - vv * sin_gc_};
   }
 
   ProjResult<XY> inverse(double x, double y) const override {
     if (projected_out_of_range(x, y)) return projected_range_error();
     const double xp = x - fe_, yp = y - fn_;
-    const double vv = xp * cos_gc_ - yp * sin_gc_;
-    const double uu = yp * cos_gc_ + xp * sin_gc_ + uc_;
+    const double vv = no_rot_ ? yp : xp * cos_gc_ - yp * sin_gc_;
+    const double uu = no_rot_ ? xp : yp * cos_gc_ + xp * sin_gc_ + uc_;
     const double q = std::exp(-b_ * vv / a_);
     const double s = (q - 1 / q) / 2, t = (q + 1 / q) / 2;
     const double v = std::sin(b_ * uu / a_);
@@ -109,6 +112,7 @@ class HotineObliqueMercatorProj final : public ProjectionImpl {
 
  private:
   double fe_, fn_;
+  bool no_rot_;
   double e_ = 0, b_ = 1, a_ = 1, h_ = 1, gamma0_ = 0, lam0_ = 0, uc_ = 0;
   double sin_g0_ = 0, cos_g0_ = 1, sin_gc_ = 0, cos_gc_ = 1;
 };

@@ -92,10 +92,14 @@ def test_clause_states_the_crs(tmp_path, writer, code, lonlat, number):
     assert _off(gdal_ours, code, lonlat) <= _off(pyogrio.read_info(theirs)["crs"], code, lonlat) + 0.01
 
 
-# Grids no clause states: a false origin on projection 29 (GDAL reads that
-# clause without it, 5,400 km away for EPSG:3035), Krovak counting southing
-# and westing, a prime meridian other than Greenwich.
-UNSTATED = [(3035, (10.0, 52.0)), (5513, (14.42, 50.09)), (2065, (14.42, 50.09)), (27572, (2.35, 48.85))]
+# Grids no clause states, so they stay NonEarth. GDAL reads projection 29
+# without a false origin (it writes EPSG:3035 so itself and reads it back
+# 5,383 km away), projection 32 at scale 1 and always as easting/northing
+# (its own files of 5513, 2065 and 8352 read back 1,750-1,790 km away), and
+# takes no Affine clause into the CRS. Also a prime meridian other than
+# Greenwich.
+UNSTATED = [(3035, (10.0, 52.0)), (5513, (14.42, 50.09)), (2065, (14.42, 50.09)), (8352, (19.0, 48.7)),
+            (5221, (14.42, 50.09)), (27572, (2.35, 48.85))]
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))

@@ -78,3 +78,27 @@ def test_geotiff_keys_written_by_gdal_read_as_the_same_crs(tmp_path, flag):
     gx, gy = _gorvex.transform_points(PTS[:, 0], PTS[:, 1], GEO, crs)
     ex, ey = pyproj.Transformer.from_crs(GEO, ref, always_xy=True).transform(PTS[:, 0], PTS[:, 1])
     assert np.max(np.hypot(gx - ex, gy - ey)) < 0.01
+
+
+# Left unrotated (+no_rot), x runs along the central line from the natural
+# origin and y across it, with or without +no_uoff: read as a rotated grid
+# such a string puts points hundreds of kilometres away. The projection
+# library's reader holds the same cases against pyproj in its text oracle.
+NO_ROT = [
+    ("+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.0257905 +k=0.99984 +x_0=0 +y_0=0 +no_rot +ellps=WGS84 "
+     "+units=m +no_defs", [(103.0, 3.0), (102.25, 4.0), (100.5, 6.5)]),
+    ("+proj=omerc +lat_0=4 +lonc=115 +alpha=53.3158204722222 +gamma=53.1301023611111 +k=0.99984 "
+     "+x_0=590476.87 +y_0=442857.65 +no_rot +no_uoff +ellps=GRS80 +units=m +no_defs",
+     [(116.0, 5.0), (115.0, 4.0), (117.5, 6.5)]),
+]
+
+
+@pytest.mark.parametrize("text,points", NO_ROT, ids=["no_rot", "no_rot-no_uoff"])
+def test_unrotated_grid_projects_as_pyproj_does(text, points):
+    lon, lat = np.array(points).T
+    geo = "+proj=longlat +ellps=" + ("WGS84" if "WGS84" in text else "GRS80") + " +no_defs"
+    ex, ey = pyproj.Transformer.from_crs(geo, text, always_xy=True).transform(lon, lat)
+    gx, gy = _gorvex.transform_points(lon, lat, geo, text)
+    assert np.max(np.hypot(gx - ex, gy - ey)) < 1e-3
+    blon, blat = _gorvex.transform_points(ex, ey, text, geo)
+    assert np.max(np.hypot(blon - lon, blat - lat)) < 1e-9

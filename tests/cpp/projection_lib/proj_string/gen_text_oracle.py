@@ -66,6 +66,15 @@ CUSTOM_PROJ = [
     ("tm_pm_paris", "+proj=tmerc +lat_0=0 +lon_0=3 +k=0.9996 +x_0=500000 +y_0=0 "
                     "+ellps=clrk80ign +pm=paris",
      [(5.3, 45.0), (6.0, 48.0), (4.5, 43.0)]),
+    # The oblique Mercator left unrotated: x along the central line from the
+    # natural origin, y across it, whatever the false-origin variant.
+    ("omerc_no_rot", "+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.0257905 +k=0.99984 +x_0=0 +y_0=0 "
+                     "+no_rot +ellps=WGS84 +units=m +no_defs",
+     [(103.0, 3.0), (102.25, 4.0), (100.5, 6.5)]),
+    ("omerc_no_rot_no_uoff", "+proj=omerc +lat_0=4 +lonc=115 +alpha=53.3158204722222 "
+                             "+gamma=53.1301023611111 +k=0.99984 +x_0=590476.87 +y_0=442857.65 "
+                             "+no_rot +no_uoff +ellps=GRS80 +units=m +no_defs",
+     [(116.0, 5.0), (115.0, 4.0), (117.5, 6.5)]),
 ]
 
 # Texts whose declared shift is compared with pyproj's transformation to

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "projection_lib/print.h"
 
+#include "projection_lib/epsg/esri_wkt.h"
+#include "projection_lib/epsg/identify.h"
 #include "projection_lib/epsg/registry.h"
 #include "projection_lib/proj_string/parser.h"
 
@@ -285,6 +289,29 @@ TEST(ProjStringRegistryCode, OnlyTheWebMercatorStringIsItsCode) {
     EXPECT_EQ(code.has_value(), r.web_mercator) << r.text;
     if (code) EXPECT_EQ(*code, 3857u) << r.text;
   }
+}
+
+// The unrotated grid (+no_rot) is its own CRS: not the registry grid it was
+// derived from, and never written as the rotated grid (hundreds of
+// kilometres away) by a WKT writer that has no method for it.
+TEST(ProjStringParser, UnrotatedObliqueMercatorIsNeverTheRotatedGrid) {
+  const std::string rotated =
+      "+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.025796466667 +k=0.99984 +x_0=804671 +y_0=0 +no_uoff "
+      "+gamma=323.130102361111 +ellps=GRS80 +units=m";
+  auto turned = epsg::from_proj_string(rotated);
+  auto plain = epsg::from_proj_string(rotated + " +no_rot");
+  ASSERT_TRUE(turned.ok() && plain.ok());
+  EXPECT_FALSE(turned->projection().params().kind.no_rot);
+  EXPECT_TRUE(plain->projection().params().kind.no_rot);
+  // +no_uoff moves the false origin of the rotated grid only.
+  EXPECT_EQ(plain->projection().params().false_easting, 804671.0);
+  const auto a = turned->forward(103.0, 3.0), b = plain->forward(103.0, 3.0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_GT(std::hypot(a->x - b->x, a->y - b->y), 100000.0);
+  EXPECT_EQ(epsg::identify_epsg_from_crs(*plain), std::nullopt);
+  const std::string wkt = epsg::crs_to_wkt(*plain);
+  EXPECT_EQ(wkt.find("Hotine"), std::string::npos) << wkt;
+  EXPECT_EQ(wkt.find("Rectified_Skew"), std::string::npos) << wkt;
 }
 
 }  // namespace

@@ -9,25 +9,10 @@
 #include <memory>
 
 #include "raster_lib/image/codecs.h"
+#include "raster_lib/image/jpeg_error.h"
 #include "raster_lib/image/jpeg_ycc.h"
 
 namespace kxraster::image {
-namespace {
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr info) {
-  auto* e = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, e->message);
-  std::longjmp(e->jump, 1);
-}
-void jpeg_quiet(j_common_ptr, int) {}
-
-}  // namespace
 
 namespace {
 
@@ -48,9 +33,7 @@ Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chro
   };
   const auto st = std::make_unique<State>();
   jpeg_decompress_struct& d = st->d;
-  d.err = jpeg_std_error(&st->err.mgr);
-  st->err.mgr.error_exit = jpeg_fail;
-  st->err.mgr.emit_message = jpeg_quiet;
+  d.err = jpeg_error_hooks(st->err);
   if (setjmp(st->err.jump)) {
     jpeg_destroy_decompress(&st->d);
     return {kxbase::Err(std::string(st->err.message))};
@@ -118,8 +101,7 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> samples, 
   if (samples.size() < size_t(width) * height * channels) return kxbase::Err(std::string("too few samples"));
   jpeg_compress_struct c;
   JpegError err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = jpeg_fail;
+  c.err = jpeg_error_hooks(err);
   // Room for the usual compressed size up front, so the destination rarely
   // grows (growing copies it). Made before setjmp so the error path sees it.
   unsigned long size = static_cast<unsigned long>(size_t(width) * height * channels / 4 + 4096);

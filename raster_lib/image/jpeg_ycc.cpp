@@ -1,5 +1,7 @@
 #include "raster_lib/image/jpeg_ycc.h"
 
+#include "raster_lib/image/jpeg_error.h"
+
 #include <jerror.h>
 
 #include <csetjmp>
@@ -9,19 +11,6 @@
 
 namespace kxraster::image {
 namespace {
-
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void fail(j_common_ptr info) {
-  auto* e = reinterpret_cast<ErrorJump*>(info->err);
-  (*info->err->format_message)(info, e->message);
-  std::longjmp(e->jump, 1);
-}
-void quiet(j_common_ptr, int) {}
 
 // A destination growing in a buffer of ours (malloc/realloc), so the error
 // path knows what to free; libjpeg's own memory destination leaves a
@@ -71,7 +60,7 @@ struct Proxies {
   jpeg_compress_struct enc;
   GrowingDest dest;
   jpeg_decompress_struct dec[3];
-  ErrorJump err;
+  JpegError err;
   bool enc_live = false;
   bool dec_live[3] = {false, false, false};
   unsigned char* coded[3] = {nullptr, nullptr, nullptr};
@@ -95,9 +84,7 @@ struct Proxies {
 // and its quantisation table, nothing decoded. Errors jump to p.err.
 void encode_component(Proxies& p, const jpeg_decompress_struct& d, jvirt_barray_ptr coefs, int c) {
   const jpeg_component_info& comp = d.comp_info[c];
-  p.enc.err = jpeg_std_error(&p.err.mgr);
-  p.err.mgr.error_exit = fail;
-  p.err.mgr.emit_message = quiet;
+  p.enc.err = jpeg_error_hooks(p.err);
   jpeg_create_compress(&p.enc);
   p.enc_live = true;
   p.dest.data = &p.coded[c];
@@ -134,7 +121,7 @@ void encode_component(Proxies& p, const jpeg_decompress_struct& d, jvirt_barray_
 // `width` x `height`; returns a row buffer. Errors jump to p.err.
 JSAMPROW start_component(Proxies& p, int c, unsigned scale, JDIMENSION width, JDIMENSION height) {
   jpeg_decompress_struct& dec = p.dec[c];
-  dec.err = jpeg_std_error(&p.err.mgr);
+  dec.err = jpeg_error_hooks(p.err);
   jpeg_create_decompress(&dec);
   p.dec_live[c] = true;
   jpeg_mem_src(&dec, p.coded[c], p.coded_size[c]);

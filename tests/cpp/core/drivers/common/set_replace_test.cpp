@@ -20,6 +20,7 @@
 #include "core/drivers/ehdr/ehdr.h"
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
+#include "core/drivers/png/png.h"
 #include "core/drivers/saga/saga.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/tab.h"
@@ -138,22 +139,24 @@ TEST(FileSetReplace, AKillAtAnyStepLeavesTheOldSetOrTheNewOne) {
   set_replace_step_hook(nullptr);
 }
 
-// A raw grid format: the data file's extension and its writer.
+// A grid format of several files: the data file's extension, its writer
+// and the sample type it takes.
 struct GridKind {
   const char* ext;
   gorvex::Result<void> (*write)(const kxraster::Raster&, std::optional<double>, const std::string&);
+  kxraster::DataType type = kxraster::DataType::F32;
 };
 const GridKind kGrids[] = {
     {"bil", gorvex::drivers::ehdr::write}, {"dat", gorvex::drivers::envi::write},
     {"ers", gorvex::drivers::ers::write},  {"sdat", gorvex::drivers::saga::write},
-    {"asc", gorvex::drivers::aaigrid::write},
+    {"asc", gorvex::drivers::aaigrid::write}, {"png", gorvex::drivers::png::write, kxraster::DataType::U8},
 };
 
 // A cols x rows grid of `value`, in EPSG:4326 with `crs`.
-kxraster::Raster grid(size_t cols, size_t rows, double value, bool crs) {
+kxraster::Raster grid(const GridKind& kind, size_t cols, size_t rows, double value, bool crs) {
   kxraster::Raster r = kxraster::Raster::create(
       {.cols = cols, .rows = rows, .x_min = 10, .y_min = 40, .cell_size = 0.5, .nodata = value,
-       .data_type = kxraster::DataType::F32});
+       .data_type = kind.type});
   if (crs) r.crs.epsg = 4326;
   return r;
 }
@@ -195,9 +198,9 @@ TEST(FileSetReplace, AGridKilledAtAnyStepReadsAsTheOldOrTheNewOne) {
         ASSERT_LT(step, 40);
         gorvex_test::TempDir dir("grid-set-replace");
         const std::string path = dir.file(std::string("set.") + kind.ext);
-        ASSERT_TRUE(kind.write(grid(4, 3, 1, true), std::nullopt, path).ok());
+        ASSERT_TRUE(kind.write(grid(kind, 4, 3, 1, true), std::nullopt, path).ok());
         ASSERT_EQ(seen(path), old_grid);
-        finished = !write_grid_killed_at(kind, grid(6, 2, 2, new_crs), path, step);
+        finished = !write_grid_killed_at(kind, grid(kind, 6, 2, 2, new_crs), path, step);
         kxbase::remove_stale_temp_siblings(dir.path());
         const std::vector<double> got = seen(path);
         const bool is_new = got == new_grid;
@@ -206,7 +209,7 @@ TEST(FileSetReplace, AGridKilledAtAnyStepReadsAsTheOldOrTheNewOne) {
         seen_new = seen_new || is_new;
         // Read again, after the reader finished what the writer left.
         EXPECT_EQ(seen(path), got);
-        ASSERT_TRUE(kind.write(grid(5, 2, 3, false), std::nullopt, path).ok());
+        ASSERT_TRUE(kind.write(grid(kind, 5, 2, 3, false), std::nullopt, path).ok());
         EXPECT_EQ(seen(path), (std::vector<double>{5, 3, 0}));
         for (const auto& e : fs::directory_iterator(dir.path()))
           EXPECT_EQ(e.path().filename().string().rfind("set", 0), 0u) << e.path();

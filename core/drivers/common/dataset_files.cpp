@@ -147,6 +147,15 @@ Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vect
   return {};
 }
 
+void add_crs_pam(std::vector<OutputFile>& files, std::vector<std::string>& stale, std::string_view path,
+                 const kxraster::CrsInfo& crs) {
+  if (std::optional<std::string> doc = pam_text(crs, std::nullopt, 0)) {
+    files.push_back({pam_file(path), std::move(*doc)});
+  } else {
+    stale.push_back(pam_file(path));
+  }
+}
+
 Result<void> write_crs_pam(std::string_view path, const kxraster::CrsInfo& crs) {
   if (named_wkt(crs)) return write_pam_with(path, crs, std::nullopt, 0);
   return write_dataset({}, {pam_file(path)});

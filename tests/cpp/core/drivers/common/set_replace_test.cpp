@@ -20,7 +20,9 @@
 #include "core/drivers/ehdr/ehdr.h"
 #include "core/drivers/envi/envi.h"
 #include "core/drivers/ers/ers.h"
+#include "core/drivers/gsbg/gsbg.h"
 #include "core/drivers/png/png.h"
+#include "core/drivers/rst/rst.h"
 #include "core/drivers/saga/saga.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/tab.h"
@@ -150,6 +152,7 @@ const GridKind kGrids[] = {
     {"bil", gorvex::drivers::ehdr::write}, {"dat", gorvex::drivers::envi::write},
     {"ers", gorvex::drivers::ers::write},  {"sdat", gorvex::drivers::saga::write},
     {"asc", gorvex::drivers::aaigrid::write}, {"png", gorvex::drivers::png::write, kxraster::DataType::U8},
+    {"grd", gorvex::drivers::gsbg::write},    {"rst", gorvex::drivers::rst::write},
 };
 
 // A cols x rows grid of `value`, in EPSG:4326 with `crs`.

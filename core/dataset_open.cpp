@@ -18,6 +18,7 @@
 #include "core/dataset_backends.h"
 #include "core/error_text.h"
 #include "core/crs/identify.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/dispatch.h"
 #include "core/drivers/nodata.h"
 #include "core/drivers/vector/gpkg/open.h"
@@ -255,6 +256,10 @@ Result<RasterDataset> read_raster_local(const std::string& path) {
     if (auto* r = std::get_if<RasterDataset>(&ds)) return std::move(*r);
     return kxbase::Err(Error::unsupported(in_quotes(path) + " holds vector tiles, not a raster"));
   }
+  // A raster of several files (data, header, side files) whose replacement
+  // a killed writer cut off after it became the new set: finished first, so
+  // that no new header is read beside old data.
+  KX_RETURN_IF_ERROR(drivers::common::finish_pending_set(path));
   const std::optional<RasterDriver> ext = formats::for_extension<RasterDriver>(path);
   if (ext == RasterDriver::VRT) return ops::vrt::read_vrt(path);
   if ((!ext || ext == RasterDriver::AAIGrid) && drivers::is_grass_ascii(path))

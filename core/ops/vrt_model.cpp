@@ -63,6 +63,10 @@ Result<VrtSource> read_source(const xml::Element& e, const VrtDataset& doc) {
     KX_ASSIGN_OR_RETURN(double v, parse_number(nd->text));
     s.nodata = v;
   }
+  if (const xml::Element* um = e.child("UseMaskBand")) {
+    const std::string v = kxbase::ascii_lower(trim_unicode(um->text));
+    s.use_mask_band = v == "true" || v == "1" || v == "yes" || v == "on";
+  }
   const xml::Element* off = e.child("ScaleOffset");
   const xml::Element* ratio = e.child("ScaleRatio");
   if (off || ratio) {
@@ -237,6 +241,7 @@ std::string VrtDataset::to_xml() const {
       line(out, 3, rect_tag("DstRect", s.dst_rect));
       if (s.complex) {
         if (s.nodata) line(out, 3, "<NODATA>" + fmt_number(*s.nodata) + "</NODATA>");
+        if (s.use_mask_band) line(out, 3, "<UseMaskBand>true</UseMaskBand>");
         if (s.scale) {
           line(out, 3, "<ScaleOffset>" + fmt_number(s.scale->offset) + "</ScaleOffset>");
           line(out, 3, "<ScaleRatio>" + fmt_number(s.scale->ratio) + "</ScaleRatio>");

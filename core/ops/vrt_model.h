@@ -43,6 +43,8 @@ struct VrtSource {
   // The window's place in the virtual grid, in virtual pixels.
   std::array<double, 4> dst_rect{};
   std::optional<double> nodata;
+  // UseMaskBand: the file's own nodata samples are left out, as NODATA ones.
+  bool use_mask_band = false;
   std::optional<Scale> scale;
   bool complex = false;
   Resampling resampling = Resampling::Nearest;

@@ -155,10 +155,31 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.complex = s.complex;
       read.data_type = src.data_type;
       read.resampling = s.resampling;
+      // The samples a complex source leaves out: those equal to its NODATA,
+      // else, with UseMaskBand, those of the file's own nodata. Without
+      // either, a resampling pass (not a copy or nearest pick, which take
+      // every sample as it is) still leaves the file's nodata samples out of
+      // its sums, and a cell with no other sample takes the nodata value
+      // itself, a value like any other rather than a hole: nodata cells are
+      // never averaged in as numbers.
+      const bool file_nodata = it->second.dataset.nodata_set;
+      std::optional<double> mask_value;
+      if (s.complex && s.nodata) {
+        mask_value = s.nodata;
+      } else if (s.complex && file_nodata && s.use_mask_band) {
+        mask_value = src.nodata;
+      } else if (s.complex && file_nodata && s.resampling != Resampling::Nearest) {
+        const std::optional<SourceWindow> win =
+            read.window(static_cast<double>(w), static_cast<double>(h), w, h);
+        if (win && !win->is_copy(s.resampling)) {
+          mask_value = src.nodata;
+          read.nodata = src.nodata;
+        }
+      }
+      const bool masked = mask_value.has_value();
       // The source samples in their type: in place, or for a file read in
       // place the block the source rectangle reaches (with the reach of the
       // widest kernel), the rectangle moved onto it.
-      const bool masked = s.complex && s.nodata;
       read.typed = &src.data;
       read.typed_offset = (s.source_band - 1) * src.cols * src.rows;
       read.typed_pitch = src.cols;
@@ -195,7 +216,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       // Without scaling the passes that have a typed form read the samples
       // as they are.
       if (!s.scale) {
-        if (masked) read.typed_nodata = *s.nodata;
+        if (masked) read.typed_nodata = *mask_value;
         if (widened ? read.read_typed(w, h, wide.span()) : read.read_typed(w, h, samples, k * n)) continue;
       }
       if (!widened) {
@@ -209,7 +230,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       }
       read.typed = nullptr;
       mask.clear();
-      if (masked) valid_mask_into(values, *s.nodata, mask);
+      if (masked) valid_mask_into(values, *mask_value, mask);
       read.values = values;
       read.mask = mask;
       ValueTransform transform;

@@ -15,6 +15,7 @@
 #include "base/thread_pool.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/pam.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/par.h"
 
 namespace gorvex::drivers::common {
@@ -100,13 +101,60 @@ void make_north_up(kxraster::RasterData& samples, size_t cols, size_t rows, size
   gt[5] = -gt[5];
 }
 
+namespace {
+
+// The stem that every file of a dataset shares as a set (set_replace.h): the
+// first file's path without its extension, or the path itself (a data file
+// without one, its header beside it); none when some file is not a member.
+std::optional<std::string> set_base(const std::vector<OutputFile>& files, const std::vector<std::string>& stale) {
+  if (files.empty()) return std::nullopt;
+  const std::string& first = files.front().path;
+  std::vector<std::string> bases;
+  const size_t slash = first.find_last_of('/');
+  const size_t dot = first.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) bases.push_back(first.substr(0, dot));
+  bases.push_back(first);
+  for (const std::string& base : bases) {
+    bool all = true;
+    for (const OutputFile& f : files) all = all && is_set_member(base, f.path);
+    for (const std::string& p : stale) all = all && is_set_member(base, p);
+    if (all) return base;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vector<std::string>& stale) {
+  // One set, replaced as one: a kill at any instant leaves the old files or
+  // the new ones, never new data beside an old header.
+  if (std::optional<std::string> base = set_base(files, stale)) {
+    std::vector<SetMember> members;
+    for (const OutputFile& f : files) {
+      const std::string_view bytes = f.content();
+      members.push_back({f.path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())});
+    }
+    for (const std::string& s : stale) {
+      const bool written = std::any_of(members.begin(), members.end(), [&](const SetMember& m) { return m.path == s; });
+      if (!written) members.push_back({s, std::nullopt});
+    }
+    return replace_set(*base, members);
+  }
   for (const OutputFile& f : files) KX_RETURN_IF_ERROR(write_file_atomic(f.path, f.content()));
   for (const std::string& s : stale) {
     if (std::any_of(files.begin(), files.end(), [&](const OutputFile& f) { return f.path == s; })) continue;
     if (::unlink(s.c_str()) != 0 && errno != ENOENT) return kxbase::Err(Error(kxbase::IoError::last_os_error()));
   }
   return {};
+}
+
+void add_crs_pam(std::vector<OutputFile>& files, std::vector<std::string>& stale, std::string_view path,
+                 const kxraster::CrsInfo& crs) {
+  if (std::optional<std::string> doc = pam_text(crs, std::nullopt, 0)) {
+    files.push_back({pam_file(path), std::move(*doc)});
+  } else {
+    stale.push_back(pam_file(path));
+  }
 }
 
 Result<void> write_crs_pam(std::string_view path, const kxraster::CrsInfo& crs) {

@@ -51,6 +51,12 @@ struct OutputFile {
 // write does not produce), so their CRS or nodata never comes back.
 Result<void> write_dataset(const std::vector<OutputFile>& files, const std::vector<std::string>& stale);
 
+// Adds the PAM side file of `path` holding only the CRS (when it yields a
+// WKT) to the files of a dataset, else to its stale files: written with the
+// other files as one set.
+void add_crs_pam(std::vector<OutputFile>& files, std::vector<std::string>& stale, std::string_view path,
+                 const kxraster::CrsInfo& crs);
+
 // The PAM side file holding only the CRS (when it yields a WKT); otherwise
 // an older PAM side file of the path is removed.
 Result<void> write_crs_pam(std::string_view path, const kxraster::CrsInfo& crs);

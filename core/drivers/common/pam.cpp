@@ -52,11 +52,11 @@ std::optional<PamInfo> read_pam(std::string_view path) {
   return parse_pam(*text);
 }
 
-Result<void> write_pam_with(std::string_view path, const std::optional<kxraster::CrsInfo>& crs,
-                            std::optional<double> nodata, size_t bands) {
+std::optional<std::string> pam_text(const std::optional<kxraster::CrsInfo>& crs, std::optional<double> nodata,
+                                    size_t bands) {
   const std::optional<std::string> wkt = crs ? named_wkt(*crs) : std::nullopt;
   const bool bands_nodata = nodata && bands > 0;
-  if (!wkt && !bands_nodata) return {};
+  if (!wkt && !bands_nodata) return std::nullopt;
   std::string doc = "<PAMDataset>\n";
   if (wkt) {
     // The raster's columns run along the easting (longitude) whatever order
@@ -73,7 +73,14 @@ Result<void> write_pam_with(std::string_view path, const std::optional<kxraster:
     }
   }
   doc += "</PAMDataset>\n";
-  return write_file_atomic(pam_path(path), doc);
+  return doc;
+}
+
+Result<void> write_pam_with(std::string_view path, const std::optional<kxraster::CrsInfo>& crs,
+                            std::optional<double> nodata, size_t bands) {
+  const std::optional<std::string> doc = pam_text(crs, nodata, bands);
+  if (!doc) return {};
+  return write_file_atomic(pam_path(path), *doc);
 }
 
 }  // namespace gorvex::drivers::common

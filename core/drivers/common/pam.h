@@ -28,6 +28,11 @@ std::optional<PamInfo> read_pam(std::string_view path);
 // The PamInfo of a PAM document's text.
 PamInfo parse_pam(std::string_view text);
 
+// The side file's text when there is a WKT for the CRS, or a nodata value
+// and at least one band; none otherwise.
+std::optional<std::string> pam_text(const std::optional<kxraster::CrsInfo>& crs, std::optional<double> nodata,
+                                    size_t bands);
+
 // Writes the side file when there is a WKT for the CRS, or a nodata value and
 // at least one band; otherwise writes nothing. An existing file is replaced.
 Result<void> write_pam_with(std::string_view path, const std::optional<kxraster::CrsInfo>& crs,

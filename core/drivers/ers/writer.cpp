@@ -94,9 +94,13 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   std::vector<common::OutputFile> files;
   files.push_back({data_path, {}, std::move(bytes), own});
   files.push_back({header_path, std::move(h)});
-  KX_RETURN_IF_ERROR(common::write_dataset(files, {}));
-  if (projection == "RAW") return common::write_crs_pam(header_path, raster.crs);
-  return common::write_dataset({}, {common::pam_file(header_path)});
+  std::vector<std::string> stale;
+  if (projection == "RAW") {
+    common::add_crs_pam(files, stale, header_path, raster.crs);
+  } else {
+    stale.push_back(common::pam_file(header_path));
+  }
+  return common::write_dataset(files, stale);
 }
 
 }  // namespace gorvex::drivers::ers

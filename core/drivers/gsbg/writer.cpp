@@ -69,9 +69,10 @@ Result<void> write(const kxraster::Raster& raster_in, std::optional<double> noda
   std::vector<common::OutputFile> files;
   files.push_back({path, std::move(out)});
   // The reader takes a .prj before the PAM CRS: an older one must go.
-  KX_RETURN_IF_ERROR(common::write_dataset(
-      files, {kxraster::io_utils::with_extension(path, "prj"), kxraster::io_utils::with_extension(path, "PRJ")}));
-  return common::write_crs_pam(path, raster.crs);
+  std::vector<std::string> stale{kxraster::io_utils::with_extension(path, "prj"),
+                                 kxraster::io_utils::with_extension(path, "PRJ")};
+  common::add_crs_pam(files, stale, path, raster.crs);
+  return common::write_dataset(files, stale);
 }
 
 }  // namespace gorvex::drivers::gsbg

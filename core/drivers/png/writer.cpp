@@ -1,4 +1,5 @@
 #include <cmath>
+#include <filesystem>
 
 #include "core/drivers/common/dataset_files.h"
 #include "core/drivers/common/raw_layout.h"
@@ -45,13 +46,16 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   auto encoded = kxraster::image::encode_png_trns(interleaved, uint32_t(w), uint32_t(h), int(bands), eight ? 8 : 16, trns);
   if (!encoded.ok()) return kxbase::Err(Error::invalid_data(path + ": " + encoded.error()));
   const std::vector<uint8_t>& png = *encoded;
-  KX_RETURN_IF_ERROR(
-      common::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size())));
-  KX_RETURN_IF_ERROR(write_world_file(raster, path));
-  // PNG marks nodata only in one-band images; the nodata of other images is
-  // kept in the PAM side file beside the CRS, where readers look for it.
-  if (!trns && nodata) return common::write_pam_with(path, raster.crs, nodata, bands);
-  return common::write_crs_pam(path, raster.crs);
+  // The image, its world file and its PAM side file replaced as one set. PNG
+  // marks nodata only in one-band images; the nodata of other images is kept
+  // in the PAM side file beside the CRS, where readers look for it.
+  std::vector<common::OutputFile> files;
+  files.push_back({path, {}, {}, std::span<const uint8_t>(png)});
+  files.push_back({std::filesystem::path(path).replace_extension("wld").string(), common::world_file_text(raster)});
+  const std::string pam = common::pam_file(path);
+  if (std::optional<std::string> doc = common::pam_text(raster.crs, !trns ? nodata : std::nullopt, bands))
+    files.push_back({pam, std::move(*doc)});
+  return common::write_dataset(files, {pam});
 }
 
 }  // namespace gorvex::drivers::png

@@ -64,8 +64,9 @@ Result<void> write(const kxraster::Raster& raster, const std::string& path) {
   });
   std::vector<common::OutputFile> files;
   files.push_back({path, std::move(text)});
-  KX_RETURN_IF_ERROR(common::write_dataset(files, {}));
-  return common::write_crs_pam(path, raster.crs);
+  std::vector<std::string> stale;
+  common::add_crs_pam(files, stale, path, raster.crs);
+  return common::write_dataset(files, stale);
 }
 
 }  // namespace gorvex::drivers::xyz

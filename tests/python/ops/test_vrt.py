@@ -119,12 +119,31 @@ def random_average_windows(count, seed=3):
     return out
 
 
-@pytest.mark.parametrize("method, windows", [(m, FRACTIONAL_WINDOWS) for m in
-                                             ["nearest", "bilinear", "cubic", "cubicspline", "lanczos", "average"]]
-                         + [("average", AVERAGE_WINDOWS),
-                            ("average", random_average_windows(376))],
+@pytest.fixture
+def nodata_sources(make_tif):
+    """The same 8-bit noise with and without nodata 5 (a block and scattered
+    cells, so that some windows hold nothing else), and floats with NaN
+    nodata in the same cells."""
+    rng = np.random.default_rng(17)
+    a = (rng.random((30, 40)) * 249 + 6).astype("uint8")
+    a[:6, :8] = 5
+    a[rng.random((30, 40)) < 0.15] = 5
+    f = (rng.random((30, 40)) * 100).astype("float32")
+    f[a == 5] = np.nan
+    return {"nd.tif": make_tif("nd.tif", a, 1000, 2000, 10, nodata=5),
+            "plain.tif": make_tif("plain.tif", a, 1000, 2000, 10),
+            "nan.tif": make_tif("nan.tif", f, 1000, 2000, 10, nodata=np.nan)}
+
+
+@pytest.mark.parametrize("method, windows, source", [(m, FRACTIONAL_WINDOWS, "byte.tif") for m in
+                                                     ["nearest", "bilinear", "cubic", "cubicspline", "lanczos",
+                                                      "average"]]
+                         + [("average", AVERAGE_WINDOWS, "byte.tif"),
+                            ("average", random_average_windows(376), "byte.tif"),
+                            # Its own nodata left out of every cell's mean.
+                            ("average", random_average_windows(150, seed=8), "nd.tif")],
                          ids=lambda v: v if isinstance(v, str) else len(v))
-def test_fractional_windows_resample_where_gdal_does(sources, tmp_path, method, windows):
+def test_fractional_windows_resample_where_gdal_does(sources, nodata_sources, tmp_path, method, windows, source):
     # 8-bit noise, so that a source position half a pixel off shows as a
     # difference of tens of levels; GDAL and we round the same float sums,
     # which may land on either side of .5: one level apart at most.
@@ -133,13 +152,62 @@ def test_fractional_windows_resample_where_gdal_does(sources, tmp_path, method, 
         dx, dy, dw, dh = dst_rect
         inner = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
                  f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
-        band = ('<VRTRasterBand dataType="Byte">' + src("ComplexSource", "byte.tif", inner, f' resampling="{method}"')
+        band = ('<VRTRasterBand dataType="Byte">' + src("ComplexSource", source, inner, f' resampling="{method}"')
                 + "</VRTRasterBand>")
         path = write_vrt(tmp_path / f"{method}{k}.vrt", band)
         with rasterio.open(path) as d:
             ref = d.read(1).astype("int16")
         ours = _gorvex.open_raster(path).read()[0].astype("int16")
         assert np.abs(ours - ref).max() <= (0 if method == "nearest" else 1), (src_rect, dst_rect)
+
+
+# How a source's own nodata takes part, over a source with nodata 5, the
+# same samples without nodata, and floats with NaN nodata. A complex source
+# without NODATA leaves the file's nodata out of resampling (a cell with
+# nothing else takes the nodata value itself); a copy or nearest pick, and a
+# simple source, take every sample; NODATA and UseMaskBand make the cells
+# without a valid sample holes that keep the band's fill (its NoDataValue).
+NODATA_WINDOWS = [
+    ((0, 0, 40, 30), (0, 0, 20, 15)),          # halving
+    ((0.5, 0.25, 37.3, 28.9), (1, 0.5, 13.7, 11.2)),  # fractional shrink
+    ((1, 1, 12, 9), (0, 0, 40, 30)),           # growing
+    ((0, 0, 40, 30), (0, 0, 40, 30)),          # a copy
+]
+
+
+@pytest.mark.parametrize("source", ["nd.tif", "plain.tif", "nan.tif"])
+@pytest.mark.parametrize("kind, inner, methods", [("SimpleSource", "", ["nearest"]),
+                                                  ("ComplexSource", "", ["nearest", "average"]),
+                                                  ("ComplexSource", "<NODATA>5</NODATA>", ["nearest", "average"]),
+                                                  ("ComplexSource", "<UseMaskBand>true</UseMaskBand>",
+                                                   ["nearest", "average"])],
+                         ids=["simple", "complex", "complex-nodata", "complex-usemask"])
+def test_a_sources_own_nodata_takes_part_as_gdal_takes_it(nodata_sources, tmp_path, source, kind, inner, methods):
+    floats = source == "nan.tif"
+    if floats:
+        inner = inner.replace(">5<", ">nan<")
+    if "NODATA" in inner and source == "plain.tif":
+        # A NODATA the file does not share is taken out of the resampled
+        # values by GDAL, after averaging; we take it out of the samples
+        # before. Only the copy and nearest passes agree there.
+        methods = ["nearest"]
+    for method in methods:
+        for band_nodata in ["", "<NoDataValue>7</NoDataValue>"]:
+            for k, ((sx, sy, sw, sh), (dx, dy, dw, dh)) in enumerate(NODATA_WINDOWS):
+                rects = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
+                         f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
+                band = (f'<VRTRasterBand dataType="{"Float32" if floats else "Byte"}">{band_nodata}'
+                        + src(kind, source, inner + rects, f' resampling="{method}"') + "</VRTRasterBand>")
+                path = write_vrt(tmp_path / f"{method}{k}{bool(band_nodata)}.vrt", band)
+                with rasterio.open(path) as d:
+                    ref = d.read(1)
+                ours = _gorvex.open_raster(path).read()[0]
+                where = (method, band_nodata, k)
+                if floats:
+                    np.testing.assert_allclose(ours, ref, rtol=1e-5, atol=1e-4, equal_nan=True, err_msg=str(where))
+                else:
+                    diff = np.abs(ours.astype("int16") - ref.astype("int16"))
+                    assert diff.max() <= (0 if method == "nearest" else 1), where
 
 
 @pytest.mark.parametrize("bands,error,message", [

@@ -15,7 +15,7 @@
 #include "core/drivers/vector/mapinfo/coordsys.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/text.h"
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 #include "vector_lib/mapinfo/mif_text.h"
 #include "vector_lib/ring_assembly.h"
 #include "core/drivers/vector/text_common.h"
@@ -537,7 +537,7 @@ Result<kxvector::Layer> read(const std::string& path) {
   // The pair as a replacement in progress (or cut off) makes it
   // (set_replace.h).
   const std::string base = fs::path(path).replace_extension().string();
-  const drivers::vector::SetView set = drivers::vector::SetView::of(base);
+  const drivers::common::SetView set = drivers::common::SetView::of(base);
   KX_ASSIGN_OR_RETURN(std::string mif, drivers::vector::read_file(base == path ? path : set.file(path).value_or(path)));
   std::optional<std::string> mid;
   for (const char* ext : {"mid", "MID"}) {

@@ -12,7 +12,7 @@
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/text.h"
 #include "core/drivers/vector/mapinfo/writer_plan.h"
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/staged_files.h"
 
 namespace gorvex::drivers::mapinfo {
@@ -316,7 +316,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   auto bytes = [](const std::string& text) {
     return std::optional(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   };
-  return drivers::vector::replace_set(base, {{mid.string(), bytes(texts.mid)}, {path, bytes(texts.mif)}});
+  return drivers::common::replace_set(base, {{mid.string(), bytes(texts.mid)}, {path, bytes(texts.mif)}});
 }
 
 }  // namespace gorvex::drivers::mapinfo

@@ -14,7 +14,7 @@
 #include "core/drivers/vector/mapinfo/map_file.h"
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/mapinfo/text.h"
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/text_common.h"
 #include "core/par.h"
 
@@ -111,12 +111,12 @@ Result<kxvector::Layer> read_table(const std::string& path, Context& ctx);
 
 // The files of the table at `path` as a replacement in progress (or cut
 // off) makes them (set_replace.h).
-drivers::vector::SetView set_of(const std::string& path) {
-  return drivers::vector::SetView::of(fs::path(path).replace_extension().string());
+drivers::common::SetView set_of(const std::string& path) {
+  return drivers::common::SetView::of(fs::path(path).replace_extension().string());
 }
 
 // The member of an extension beside `path`, as the set makes it.
-std::optional<std::string> member(const drivers::vector::SetView& set, const std::string& path, std::string_view ext) {
+std::optional<std::string> member(const drivers::common::SetView& set, const std::string& path, std::string_view ext) {
   if (fs::path(path).replace_extension().string() == path) return sibling(path, ext);
   return set.sidecar(ext);
 }
@@ -170,7 +170,7 @@ Result<kxvector::Layer> read_seamless(const std::string& path, std::string_view 
 }
 
 Result<kxvector::Layer> read_table(const std::string& path, Context& ctx) {
-  const drivers::vector::SetView set = set_of(path);
+  const drivers::common::SetView set = set_of(path);
   KX_ASSIGN_OR_RETURN(std::string tab_bytes, drivers::vector::read_file(set.file(path).value_or(path)));
   std::string folded = ascii_lower(utf8_lossy(tab_bytes));
   std::erase(folded, ' ');

@@ -16,7 +16,7 @@
 #include "core/drivers/vector/mapinfo/tab.h"
 #include "core/drivers/vector/mapinfo/text.h"
 #include "core/drivers/vector/mapinfo/writer_plan.h"
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/staged_files.h"
 
 namespace gorvex::drivers::mapinfo::tab {
@@ -615,7 +615,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
   auto bytes = [](const std::string& text) {
     return std::optional(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   };
-  return drivers::vector::replace_set(base, {{beside("dat"), bytes(files.dat)},
+  return drivers::common::replace_set(base, {{beside("dat"), bytes(files.dat)},
                                              {beside("map"), bytes(files.map)},
                                              {beside("id"), bytes(files.id)},
                                              {path, bytes(files.tab)}});

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "core/crs/epsg.h"
 #include "core/crs/spatial_ref.h"
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "core/par.h"
 #include "vector_lib/dbase/dbf.h"
@@ -21,7 +21,7 @@
 
 namespace gorvex::drivers::shapefile {
 
-using drivers::vector::SetView;
+using drivers::common::SetView;
 
 namespace {
 

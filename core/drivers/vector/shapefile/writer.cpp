@@ -11,7 +11,7 @@
 
 #include "base/thread_pool.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/writer_common.h"
 #include "core/vector.h"
 #include "vector_lib/dbase/dbf.h"
@@ -19,8 +19,8 @@
 
 namespace gorvex::drivers::shapefile {
 
-using drivers::vector::SetMember;
-using drivers::vector::replace_set;
+using drivers::common::SetMember;
+using drivers::common::replace_set;
 
 namespace {
 

@@ -1,18 +1,20 @@
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
 #include "base/atomic_file.h"
+#include "base/dataset_lock.h"
 #include "base/fd.h"
 #include "base/text.h"
 
-namespace gorvex::drivers::vector {
+namespace gorvex::drivers::common {
 
 namespace {
 
@@ -23,14 +25,25 @@ constexpr std::string_view kShapefileNoteHeader = "gorvex shapefile set 1\n";
 constexpr size_t kMaxNoteBytes = 4096;
 constexpr std::string_view kPendingSuffix = ".gorvex-pending";
 
-// Whether `name` names a member of the set of `stem`: the stem, a dot and an
-// extension of one to three characters, none of them a dot or a slash (so
-// never a file outside the folder or of another set, "stem.b" of "stem.b.shp").
+// Whether `tail` is an extension of one to four characters, none of them a
+// dot or a slash.
+bool is_extension(std::string_view tail) {
+  return !tail.empty() && tail.size() <= 4 && tail.find_first_of("./") == std::string_view::npos &&
+         tail.find('\0') == std::string_view::npos;
+}
+
+// Whether `name` names a member of the set of `stem`: the stem itself (a
+// raster's data file without extension), or the stem, a dot and an
+// extension, or that followed by ".aux.xml" (a side file of a member), or
+// "stem.aux.xml". Never a file outside the folder or of another set:
+// "stem.b" of "stem.b.shp" is not one.
 bool is_member_name(std::string_view name, std::string_view stem) {
+  if (name == stem) return !stem.empty();
   if (!name.starts_with(stem) || name.size() <= stem.size() + 1 || name[stem.size()] != '.') return false;
-  const std::string_view ext = name.substr(stem.size() + 1);
-  return ext.size() <= 3 && ext.find_first_of("./") == std::string_view::npos &&
-         ext.find('\0') == std::string_view::npos;
+  std::string_view tail = name.substr(stem.size() + 1);
+  if (tail == "aux.xml") return true;
+  if (tail.ends_with(".aux.xml")) tail.remove_suffix(8);
+  return is_extension(tail);
 }
 
 std::atomic<void (*)()> g_step_hook{nullptr};
@@ -104,6 +117,18 @@ std::optional<std::vector<std::pair<std::string, bool>>> read_note(const std::st
 
 void set_replace_step_hook(void (*hook)()) { g_step_hook.store(hook); }
 
+bool is_set_member(const std::string& base, const std::string& path) {
+  const auto [folder, stem] = split(base);
+  const auto [member_folder, name] = split(path);
+  return member_folder == folder && is_member_name(name, stem);
+}
+
+std::optional<std::string> pending_note(const std::string& base) {
+  const std::string note = note_path(base);
+  if (!read_note(note, split(base).second)) return std::nullopt;
+  return note;
+}
+
 SetView SetView::of(const std::string& base) {
   SetView v;
   v.base_ = base;
@@ -149,19 +174,48 @@ Result<void> recover_set(const std::string& base) {
     if (::unlink(note.c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
   }
   // Pending files without a note: a writer died before its note, and the
-  // old set stands.
+  // old set stands. A name can be a member of two sets ("a.b.aux.xml" of "a"
+  // and of "a.b"): the pending files that another set's note lists are that
+  // set's, left for its next writer to finish.
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return kxbase::Err(os_error());
   std::vector<std::string> dead;
+  std::vector<std::string> noted_elsewhere;
+  constexpr std::string_view kNoteSuffix = ".gorvex-set";
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
     if (name.size() > 1 + kPendingSuffix.size() && name.front() == '.' && name.ends_with(kPendingSuffix) &&
         is_member_name(name.substr(1, name.size() - 1 - kPendingSuffix.size()), stem))
-      dead.push_back(folder + std::string(name));
+      dead.push_back(std::string(name));
+    if (name.size() > 1 + kNoteSuffix.size() && name.front() == '.' && name.ends_with(kNoteSuffix)) {
+      const std::string other(name.substr(1, name.size() - 1 - kNoteSuffix.size()));
+      if (other == stem) continue;
+      if (auto listed = read_note(folder + std::string(name), other))
+        for (const auto& [member, put] : *listed) noted_elsewhere.push_back(pending_name(member));
+    }
   }
   ::closedir(dir);
-  for (const std::string& pending : dead)
-    if (::unlink(pending.c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
+  for (const std::string& pending : dead) {
+    if (std::find(noted_elsewhere.begin(), noted_elsewhere.end(), pending) != noted_elsewhere.end()) continue;
+    if (::unlink((folder + pending).c_str()) != 0 && errno != ENOENT) return kxbase::Err(os_error());
+  }
+  return {};
+}
+
+Result<void> finish_pending_set(const std::string& path) {
+  std::vector<std::string> bases;
+  const auto [folder, name] = split(path);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) bases.push_back(folder + name.substr(0, dot));
+  bases.push_back(path);
+  for (const std::string& base : bases) {
+    if (!pending_note(base)) continue;
+    // A writer still at work holds the lock: waiting for it finds its set
+    // complete.
+    auto lock = kxbase::DatasetLock::acquire_folder(path);
+    if (!lock.ok()) return kxbase::Err(Error(std::move(lock).error()));
+    KX_RETURN_IF_ERROR(recover_set(base));
+  }
   return {};
 }
 
@@ -237,4 +291,4 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
   return {};
 }
 
-}  // namespace gorvex::drivers::vector
+}  // namespace gorvex::drivers::common

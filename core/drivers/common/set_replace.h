@@ -1,5 +1,6 @@
 // Replacing a dataset of several files that share a stem (a Shapefile's
-// .shp/.shx/.dbf/.cpg/.prj, a MapInfo table's .tab/.map/.id/.dat) so that a
+// .shp/.shx/.dbf/.cpg/.prj, a MapInfo table's .tab/.map/.id/.dat, a raw
+// grid's data file, header, .prj and .aux.xml side files) so that a
 // kill at any instant leaves the old set or the new one readable, never a
 // mix (a new .shp beside the old .shx, or a new .map beside the old .id,
 // makes every row unreadable).
@@ -26,7 +27,7 @@
 
 #include "core/error.h"
 
-namespace gorvex::drivers::vector {
+namespace gorvex::drivers::common {
 
 // The members of the set at `base` (the main file's path without its
 // extension) as a reader sees them.
@@ -56,9 +57,11 @@ struct SetMember {
 };
 
 // Replaces the members of the set at `base` as described above. A member is
-// named `base` + "." + an extension of one to three characters. The caller
-// holds the folder's dataset lock. On an error before the note is written
-// the old set is left as it was and nothing of the write remains.
+// named `base` itself, `base` + "." + an extension of one to four
+// characters, that followed by ".aux.xml", or `base` + ".aux.xml"
+// (is_set_member). The caller holds the folder's dataset lock. On an error
+// before the note is written the old set is left as it was and nothing of
+// the write remains.
 Result<void> replace_set(const std::string& base, const std::vector<SetMember>& members);
 
 // Finishes a replacement that a killed writer left with its note written,
@@ -66,8 +69,22 @@ Result<void> replace_set(const std::string& base, const std::vector<SetMember>& 
 // folder's dataset lock.
 Result<void> recover_set(const std::string& base);
 
+// Whether `path` can be a member of the set at `base` (see replace_set).
+bool is_set_member(const std::string& base, const std::string& path);
+
+// The path of the note of the set at `base` while a replacement of it is
+// in progress or was cut off after its note; none otherwise.
+std::optional<std::string> pending_note(const std::string& base);
+
+// For a reader about to open `path` (a member of a set, at the set's stem
+// with or without the path's extension): finishes a replacement of the set
+// that a killed writer left with its note written, under the folder's
+// dataset lock, so that the reader sees the new set whole. Nothing when no
+// note is pending; the errors of the lock and of recover_set.
+Result<void> finish_pending_set(const std::string& path);
+
 // Called (when set) after each step of replace_set that changes a name in
 // the folder, so that tests can end a replacement at each step.
 void set_replace_step_hook(void (*hook)());
 
-}  // namespace gorvex::drivers::vector
+}  // namespace gorvex::drivers::common

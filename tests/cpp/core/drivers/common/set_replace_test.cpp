@@ -1,4 +1,5 @@
-// A Shapefile set, a MapInfo table and a MIF/MID pair replaced by a writer
+// A Shapefile set, a MapInfo table, a MIF/MID pair and the raw grids with a
+// header and side files replaced by a writer
 // killed after each step of the replacement (a child process that ends itself there): the set then reads as
 // the old one or the new one whole, also after another write into the folder
 // has removed the dead writer's temporary files, and the next write of the
@@ -8,20 +9,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/atomic_file.h"
+#include "core/dataset.h"
+#include "core/drivers/aaigrid/aaigrid.h"
+#include "core/drivers/ehdr/ehdr.h"
+#include "core/drivers/envi/envi.h"
+#include "core/drivers/ers/ers.h"
+#include "core/drivers/gsbg/gsbg.h"
+#include "core/drivers/png/png.h"
+#include "core/drivers/rst/rst.h"
+#include "core/drivers/saga/saga.h"
 #include "core/drivers/vector/mapinfo/mif.h"
 #include "core/drivers/vector/mapinfo/tab.h"
-#include "core/drivers/vector/set_replace.h"
+#include "core/drivers/common/set_replace.h"
 #include "core/drivers/vector/shapefile/shapefile.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using gorvex::drivers::vector::set_replace_step_hook;
+using gorvex::drivers::common::set_replace_step_hook;
 
 // A kind of set: the main file's extension, its writer and its reader.
 struct SetKind {
@@ -129,6 +141,89 @@ TEST(FileSetReplace, AKillAtAnyStepLeavesTheOldSetOrTheNewOne) {
   set_replace_step_hook(nullptr);
 }
 
+// A grid format of several files: the data file's extension, its writer
+// and the sample type it takes.
+struct GridKind {
+  const char* ext;
+  gorvex::Result<void> (*write)(const kxraster::Raster&, std::optional<double>, const std::string&);
+  kxraster::DataType type = kxraster::DataType::F32;
+};
+const GridKind kGrids[] = {
+    {"bil", gorvex::drivers::ehdr::write}, {"dat", gorvex::drivers::envi::write},
+    {"ers", gorvex::drivers::ers::write},  {"sdat", gorvex::drivers::saga::write},
+    {"asc", gorvex::drivers::aaigrid::write}, {"png", gorvex::drivers::png::write, kxraster::DataType::U8},
+    {"grd", gorvex::drivers::gsbg::write},    {"rst", gorvex::drivers::rst::write},
+};
+
+// A cols x rows grid of `value`, in EPSG:4326 with `crs`.
+kxraster::Raster grid(const GridKind& kind, size_t cols, size_t rows, double value, bool crs) {
+  kxraster::Raster r = kxraster::Raster::create(
+      {.cols = cols, .rows = rows, .x_min = 10, .y_min = 40, .cell_size = 0.5, .nodata = value,
+       .data_type = kind.type});
+  if (crs) r.crs.epsg = 4326;
+  return r;
+}
+
+// What a grid reads as: its width, its samples' value (-1 when they are not
+// all one value), and whether it has a CRS; {-1} when it does not read.
+std::vector<double> seen(const std::string& path) {
+  auto ds = gorvex::dataset::open_raster(path);
+  if (!ds.ok()) return {-1};
+  const std::vector<double> v = ds->raster.data.to_f64_vec();
+  const bool one = !v.empty() && std::all_of(v.begin(), v.end(), [&](double x) { return x == v[0]; });
+  return {double(ds->raster.cols), one ? v[0] : -1, ds->raster.crs.is_empty() ? 0.0 : 1.0};
+}
+
+bool write_grid_killed_at(const GridKind& kind, const kxraster::Raster& r, const std::string& path, int step) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_left = step;
+    set_replace_step_hook(count_down);
+    ::_exit(kind.write(r, std::nullopt, path).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the write failed at step " << step;
+  return WEXITSTATUS(status) == 7;
+}
+
+TEST(FileSetReplace, AGridKilledAtAnyStepReadsAsTheOldOrTheNewOne) {
+  // The old grid is 4 wide of 1s with a CRS, the new one 6 wide of 2s with
+  // or without; a grid of 3s follows each kill.
+  for (const GridKind& kind : kGrids) {
+    for (const bool new_crs : {false, true}) {
+      const std::vector<double> old_grid{4, 1, 1}, new_grid{6, 2, new_crs ? 1.0 : 0.0};
+      bool finished = false, seen_new = false;
+      int step = 1;
+      for (; !finished; ++step) {
+        SCOPED_TRACE(std::string(kind.ext) + " step " + std::to_string(step) + (new_crs ? " crs" : ""));
+        ASSERT_LT(step, 40);
+        gorvex_test::TempDir dir("grid-set-replace");
+        const std::string path = dir.file(std::string("set.") + kind.ext);
+        ASSERT_TRUE(kind.write(grid(kind, 4, 3, 1, true), std::nullopt, path).ok());
+        ASSERT_EQ(seen(path), old_grid);
+        finished = !write_grid_killed_at(kind, grid(kind, 6, 2, 2, new_crs), path, step);
+        kxbase::remove_stale_temp_siblings(dir.path());
+        const std::vector<double> got = seen(path);
+        const bool is_new = got == new_grid;
+        EXPECT_TRUE(got == old_grid || is_new) << got[0] << " " << (got.size() > 1 ? got[1] : 0);
+        EXPECT_TRUE(is_new || !seen_new);
+        seen_new = seen_new || is_new;
+        // Read again, after the reader finished what the writer left.
+        EXPECT_EQ(seen(path), got);
+        ASSERT_TRUE(kind.write(grid(kind, 5, 2, 3, false), std::nullopt, path).ok());
+        EXPECT_EQ(seen(path), (std::vector<double>{5, 3, 0}));
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          EXPECT_EQ(e.path().filename().string().rfind("set", 0), 0u) << e.path();
+      }
+      EXPECT_TRUE(seen_new) << kind.ext;
+      EXPECT_GT(step, 4) << kind.ext;
+    }
+  }
+  set_replace_step_hook(nullptr);
+}
+
 TEST(FileSetReplace, ANoteThatIsNotOursIsIgnored) {
   gorvex_test::TempDir dir("shp-note");
   const std::string path = dir.file("set.shp");
@@ -157,7 +252,7 @@ TEST(FileSetReplace, ANoteLeftByAnEarlierShapefileWriterIsFinished) {
                                         "gorvex shapefile set 1\nput set.shp\nput set.dbf\nput set.shx\n")
                   .ok());
   EXPECT_EQ(values(shp, path), range(10, 2));
-  ASSERT_TRUE(gorvex::drivers::vector::recover_set(dir.file("set")).ok());
+  ASSERT_TRUE(gorvex::drivers::common::recover_set(dir.file("set")).ok());
   EXPECT_FALSE(fs::exists(dir.file(".set.gorvex-set")));
   EXPECT_EQ(values(shp, path), range(10, 2));
 }

@@ -164,7 +164,12 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       // never averaged in as numbers.
       const bool file_nodata = it->second.dataset.nodata_set;
       std::optional<double> mask_value;
-      if (s.complex && s.nodata) {
+      if (!s.complex && s.resampling == Resampling::Average && std::isnan(src.nodata) && file_nodata) {
+        // A simple source's average takes every sample as it is, except
+        // NaN: it is left out of the sums, and a cell of nothing but NaN (a
+        // NaN sample copied, too) is not stored, the band keeping its fill.
+        mask_value = src.nodata;
+      } else if (s.complex && s.nodata) {
         mask_value = s.nodata;
       } else if (s.complex && file_nodata && s.use_mask_band) {
         mask_value = src.nodata;

@@ -167,6 +167,8 @@ def test_fractional_windows_resample_where_gdal_does(sources, nodata_sources, tm
 # nothing else takes the nodata value itself); a copy or nearest pick, and a
 # simple source, take every sample; NODATA and UseMaskBand make the cells
 # without a valid sample holes that keep the band's fill (its NoDataValue).
+# A simple source's average takes every sample but NaN: a cell with nothing
+# else, or a NaN sample copied, keeps the band's fill.
 NODATA_WINDOWS = [
     ((0, 0, 40, 30), (0, 0, 20, 15)),          # halving
     ((0.5, 0.25, 37.3, 28.9), (1, 0.5, 13.7, 11.2)),  # fractional shrink
@@ -176,7 +178,7 @@ NODATA_WINDOWS = [
 
 
 @pytest.mark.parametrize("source", ["nd.tif", "plain.tif", "nan.tif"])
-@pytest.mark.parametrize("kind, inner, methods", [("SimpleSource", "", ["nearest"]),
+@pytest.mark.parametrize("kind, inner, methods", [("SimpleSource", "", ["nearest", "average"]),
                                                   ("ComplexSource", "", ["nearest", "average"]),
                                                   ("ComplexSource", "<NODATA>5</NODATA>", ["nearest", "average"]),
                                                   ("ComplexSource", "<UseMaskBand>true</UseMaskBand>",
@@ -194,6 +196,12 @@ def test_a_sources_own_nodata_takes_part_as_gdal_takes_it(nodata_sources, tmp_pa
     for method in methods:
         for band_nodata in ["", "<NoDataValue>7</NoDataValue>"]:
             for k, ((sx, sy, sw, sh), (dx, dy, dw, dh)) in enumerate(NODATA_WINDOWS):
+                if kind == "SimpleSource" and method == "average" and k in (1, 2):
+                    # A simple source's average over a window that is not a
+                    # whole-pixel reduction places its cells otherwise than
+                    # a complex source's (not matched yet): halving and the
+                    # copy only.
+                    continue
                 rects = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
                          f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
                 band = (f'<VRTRasterBand dataType="{"Float32" if floats else "Byte"}">{band_nodata}'

@@ -155,6 +155,18 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.complex = s.complex;
       read.data_type = src.data_type;
       read.resampling = s.resampling;
+      // A simple source over whole-pixel rectangles inside the source and
+      // the grid averages whole pixels; other windows weigh shares as a
+      // complex source does.
+      {
+        const auto whole = [](const std::array<double, 4>& r, double cols, double rows) {
+          return std::all_of(r.begin(), r.end(), [](double v) { return v == std::floor(v); }) && r[0] >= 0 &&
+                 r[1] >= 0 && r[2] > 0 && r[3] > 0 && r[0] + r[2] <= cols && r[1] + r[3] <= rows;
+        };
+        read.whole_pixel_average = !s.complex && s.resampling == Resampling::Average &&
+                                   whole(read.src_rect, double(src.cols), double(src.rows)) &&
+                                   whole(s.dst_rect, double(w), double(h));
+      }
       // The samples a complex source leaves out: those equal to its NODATA,
       // else, with UseMaskBand, those of the file's own nodata. Without
       // either, a resampling pass (not a copy or nearest pick, which take

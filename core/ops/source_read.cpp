@@ -64,9 +64,24 @@ struct AverageCell {
   double a0, a1;
   size_t lo = 0, limit, first = 0, end = 0;
 
-  AverageCell(double from, double to, size_t window_lo, size_t length) : a0(from), a1(to), limit(length) {
+  // Whole-pixel cells: every pixel of the cell weighs one, the cell's
+  // bounds rounded to whole pixels when it spans one pixel or more, else the
+  // pixel its start falls in.
+  bool whole = false;
+
+  AverageCell(double from, double to, size_t window_lo, size_t length, bool whole_pixels = false)
+      : a0(from), a1(to), limit(length), whole(whole_pixels) {
     if (limit == 0) return;
     lo = std::min(window_lo, limit - 1);
+    if (whole) {
+      const int64_t last = static_cast<int64_t>(limit) - 1;
+      const bool shrink = a1 - a0 >= 1;
+      const int64_t f = std::clamp<int64_t>(trunc_sat(std::floor(shrink ? a0 + 0.5 : a0 + 1e-10)), 0, last);
+      const int64_t e = shrink ? trunc_sat(std::floor(a1 + 0.5)) : f + 1;
+      first = static_cast<size_t>(f);
+      end = static_cast<size_t>(std::clamp<int64_t>(e, f + 1, last + 1));
+      return;
+    }
     const int64_t last = static_cast<int64_t>(limit) - 1;
     const int64_t f = std::clamp<int64_t>(trunc_sat(std::floor(a0 + 1e-8)), static_cast<int64_t>(lo), last);
     const int64_t e = std::clamp<int64_t>(trunc_sat(std::ceil(a1 - 1e-8)), f + 1, last + 1);
@@ -75,6 +90,7 @@ struct AverageCell {
   }
 
   double weight(size_t p) const {
+    if (whole) return p >= first && p < end ? 1.0 : 0.0;
     const double x = static_cast<double>(p);
     double w = std::max(0.0, std::min(a1, x + 1) - std::max(a0, x));
     if (p == lo) w += std::max(0.0, std::min(a1, x) - a0);
@@ -211,14 +227,14 @@ struct AxisCells {
   std::vector<double> share;
 };
 
-AxisCells axis_cells(double f, double k, size_t n, size_t limit, size_t lo) {
+AxisCells axis_cells(double f, double k, size_t n, size_t limit, size_t lo, bool whole) {
   AxisCells a;
   a.first.resize(n);
   a.count.resize(n);
   a.at.resize(n);
   for (size_t c = 0; c < n; ++c) {
     const double x0 = static_cast<double>(c) * k + f;
-    const AverageCell cell(x0, x0 + k, lo, limit);
+    const AverageCell cell(x0, whole ? static_cast<double>(c + 1) * k + f : x0 + k, lo, limit, whole);
     a.first[c] = cell.first;
     a.count[c] = cell.end - cell.first;
     a.at[c] = a.share.size();
@@ -398,15 +414,17 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
   const bool average = s.resampling == Resampling::Average;
   kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
     std::vector<std::optional<double>> row(out_w);
-    const double y0 = static_cast<double>(r) * ky + fy, y1 = y0 + ky;
+    const double y0 = static_cast<double>(r) * ky + fy;
+    const double y1 = s.whole_pixel_average ? static_cast<double>(r + 1) * ky + fy : y0 + ky;
     const std::optional<AverageCell> ay =
-        average ? std::optional<AverageCell>(AverageCell(y0, y1, lo[1], s.height)) : std::nullopt;
+        average ? std::optional<AverageCell>(AverageCell(y0, y1, lo[1], s.height, s.whole_pixel_average)) : std::nullopt;
     const auto [r0, r1] = ay ? std::pair{ay->first, ay->end} : cell_range(y0, y1, s.height);
     std::vector<Sample> samples;
     for (size_t c = 0; c < out_w; ++c) {
-      const double x0 = static_cast<double>(c) * kx + fx, x1 = x0 + kx;
+      const double x0 = static_cast<double>(c) * kx + fx;
+      const double x1 = s.whole_pixel_average ? static_cast<double>(c + 1) * kx + fx : x0 + kx;
       const std::optional<AverageCell> ax =
-          average ? std::optional<AverageCell>(AverageCell(x0, x1, lo[0], s.width)) : std::nullopt;
+          average ? std::optional<AverageCell>(AverageCell(x0, x1, lo[0], s.width, s.whole_pixel_average)) : std::nullopt;
       const auto [c0, c1] = ax ? std::pair{ax->first, ax->end} : cell_range(x0, x1, s.width);
       const bool plain = average && !masked && plain_two_by_two(out_w, c1 - c0, r1 - r0);
       samples.clear();
@@ -557,7 +575,8 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
   if (resampling.is_kernel()) return kernel_span(resampling, (static_cast<double>(r) + 0.5) * ky + w.fy_off, ky, height);
   const double y0 = static_cast<double>(r) * ky + w.fy_off;
   if (resampling == Resampling::Average) {
-    const AverageCell cell(y0, y0 + ky, static_cast<size_t>(w.y_off), height);
+    const double y1 = whole_pixel_average ? static_cast<double>(r + 1) * ky + w.fy_off : y0 + ky;
+    const AverageCell cell(y0, y1, static_cast<size_t>(w.y_off), height, whole_pixel_average);
     return {cell.first, cell.end};
   }
   return cell_range(y0, y0 + ky, height);
@@ -710,9 +729,9 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
     // summed into a running mean in the same order as the general pass.
     const double ky = w.fy_size / static_cast<double>(oh);
     const AxisCells cx = axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width,
-                                    static_cast<size_t>(w.x_off));
+                                    static_cast<size_t>(w.x_off), whole_pixel_average);
     auto row_weight = [&](double y0, double y1, size_t yy) {
-      return AverageCell(y0, y1, static_cast<size_t>(w.y_off), height).weight(yy);
+      return AverageCell(y0, y1, static_cast<size_t>(w.y_off), height, whole_pixel_average).weight(yy);
     };
     const std::optional<O> empty = nodata ? std::optional<O>(out_sample<O>(*nodata, out_type)) : std::nullopt;
     // Whole-pixel reductions (every cell k source columns wide, each share
@@ -727,7 +746,8 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
       std::vector<double> wys, means;
       for (size_t r = row_begin(b); uniform && r < row_end(b); ++r) {
         O* row = dst + (oy + r) * width_v + ox;
-        const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
+        const double y0 = static_cast<double>(r) * ky + w.fy_off;
+        const double y1 = whole_pixel_average ? static_cast<double>(r + 1) * ky + w.fy_off : y0 + ky;
         const auto [r0, r1] = typed_rows(w, r);
         const bool plain = plain_two_by_two(ow, k, r1 - r0);
         means.assign(ow, 0.0);
@@ -750,7 +770,8 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
       }
       for (size_t r = row_begin(b); !uniform && r < row_end(b); ++r) {
         O* row = dst + (oy + r) * width_v + ox;
-        const double y0 = static_cast<double>(r) * ky + w.fy_off, y1 = y0 + ky;
+        const double y0 = static_cast<double>(r) * ky + w.fy_off;
+        const double y1 = whole_pixel_average ? static_cast<double>(r + 1) * ky + w.fy_off : y0 + ky;
         const auto [r0, r1] = typed_rows(w, r);
         wys.clear();
         for (size_t yy = r0; yy < r1; ++yy) wys.push_back(row_weight(y0, y1, yy));

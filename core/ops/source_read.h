@@ -51,6 +51,9 @@ struct SourceRead {
   std::array<double, 4> src_rect{};     // source window, always given
   std::array<double, 4> dst_rect{};     // its place in the virtual grid
   bool complex = false;                 // false: resampled values take data_type's range
+  // Average over whole pixels, each weighing one (see AverageCell), as a
+  // simple VRT source over whole-pixel rectangles averages.
+  bool whole_pixel_average = false;
   kxraster::DataType data_type;
   Resampling resampling = Resampling::Nearest;
   // Optional: the band's typed samples, `typed_offset` the index of the

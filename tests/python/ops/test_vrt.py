@@ -161,12 +161,46 @@ def test_fractional_windows_resample_where_gdal_does(sources, nodata_sources, tm
         assert np.abs(ours - ref).max() <= (0 if method == "nearest" else 1), (src_rect, dst_rect)
 
 
+def random_whole_windows(count, seed):
+    """Whole-pixel (SrcRect, DstRect) pairs inside the 40 x 30 source and
+    grid, shrinking and growing by any ratio."""
+    rng = np.random.default_rng(seed)
+    out = []
+    for _ in range(count):
+        sw, sh, dw, dh = (int(rng.integers(1, n)) for n in (40, 30, 40, 30))
+        out.append(((int(rng.integers(0, 41 - sw)), int(rng.integers(0, 31 - sh)), sw, sh),
+                    (int(rng.integers(0, 41 - dw)), int(rng.integers(0, 31 - dh)), dw, dh)))
+    return out
+
+
+# A simple source averages whole pixels: each cell the plain mean of the
+# pixels between its rounded bounds (a ratio such as 39/36 puts bounds on
+# .5), or, growing, the pixel its start falls in. Weighing shares as a
+# complex source does differed by up to 249 levels of 8-bit noise.
+@pytest.mark.parametrize("windows", [[((0, 0, 40, 30), (0, 0, 17, 13)), ((0, 10, 39, 4), (2, 6, 36, 6)),
+                                      ((17, 6, 11, 14), (1, 5, 6, 4)), ((0, 0, 13, 9), (0, 0, 40, 30))],
+                                     random_whole_windows(150, seed=1)], ids=["chosen", "random"])
+def test_simple_source_average_over_whole_pixel_windows_as_gdal(sources, tmp_path, windows):
+    for k, ((sx, sy, sw, sh), (dx, dy, dw, dh)) in enumerate(windows):
+        inner = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
+                 f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
+        band = ('<VRTRasterBand dataType="Byte">' + src("SimpleSource", "byte.tif", inner, ' resampling="average"')
+                + "</VRTRasterBand>")
+        path = write_vrt(tmp_path / f"s{k}.vrt", band)
+        with rasterio.open(path) as d:
+            ref = d.read(1).astype("int16")
+        ours = _gorvex.open_raster(path).read()[0].astype("int16")
+        assert np.abs(ours - ref).max() <= 1, ((sx, sy, sw, sh), (dx, dy, dw, dh))
+
+
 # How a source's own nodata takes part, over a source with nodata 5, the
 # same samples without nodata, and floats with NaN nodata. A complex source
 # without NODATA leaves the file's nodata out of resampling (a cell with
 # nothing else takes the nodata value itself); a copy or nearest pick, and a
 # simple source, take every sample; NODATA and UseMaskBand make the cells
 # without a valid sample holes that keep the band's fill (its NoDataValue).
+# A simple source's average takes every sample but NaN: a cell with nothing
+# else, or a NaN sample copied, keeps the band's fill.
 NODATA_WINDOWS = [
     ((0, 0, 40, 30), (0, 0, 20, 15)),          # halving
     ((0.5, 0.25, 37.3, 28.9), (1, 0.5, 13.7, 11.2)),  # fractional shrink
@@ -176,7 +210,7 @@ NODATA_WINDOWS = [
 
 
 @pytest.mark.parametrize("source", ["nd.tif", "plain.tif", "nan.tif"])
-@pytest.mark.parametrize("kind, inner, methods", [("SimpleSource", "", ["nearest"]),
+@pytest.mark.parametrize("kind, inner, methods", [("SimpleSource", "", ["nearest", "average"]),
                                                   ("ComplexSource", "", ["nearest", "average"]),
                                                   ("ComplexSource", "<NODATA>5</NODATA>", ["nearest", "average"]),
                                                   ("ComplexSource", "<UseMaskBand>true</UseMaskBand>",
@@ -194,6 +228,10 @@ def test_a_sources_own_nodata_takes_part_as_gdal_takes_it(nodata_sources, tmp_pa
     for method in methods:
         for band_nodata in ["", "<NoDataValue>7</NoDataValue>"]:
             for k, ((sx, sy, sw, sh), (dx, dy, dw, dh)) in enumerate(NODATA_WINDOWS):
+                if kind == "SimpleSource" and method == "average" and k == 1:
+                    # A simple source's average over fractional rectangles
+                    # is not matched yet (see the whole-pixel test below).
+                    continue
                 rects = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
                          f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
                 band = (f'<VRTRasterBand dataType="{"Float32" if floats else "Byte"}">{band_nodata}'

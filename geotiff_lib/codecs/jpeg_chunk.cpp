@@ -14,27 +14,18 @@
 #include <memory>
 
 #include "geotiff_lib/codecs/image_chunks.h"
+#include "raster_lib/image/jpeg_error.h"
 #include "raster_lib/image/jpeg_ycc.h"
 
 namespace kxgeotiff::codecs {
 namespace {
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr info) {
-  auto* e = reinterpret_cast<JpegError*>(info->err);
-  (*info->err->format_message)(info, e->message);
-  std::longjmp(e->jump, 1);
-}
+using kxraster::image::JpegError;
 
 // Warnings are ignored, except a stream that ends early: libjpeg would fill
 // the missing rows with grey and call it a success.
 void jpeg_warning(j_common_ptr info, int level) {
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(info);
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) kxraster::image::jpeg_error_exit(info);
 }
 
 struct State {
@@ -124,8 +115,7 @@ ChunkResult<size_t> decode_jpeg_chunk(std::span<const uint8_t> coded, std::span<
   if (out.size() < size_t(shape.width) * shape.height * shape.samples)
     return kxbase::Err(std::string("the chunk buffer is too small"));
   const auto st = std::make_unique<State>();
-  st->d.err = jpeg_std_error(&st->err.mgr);
-  st->err.mgr.error_exit = jpeg_fail;
+  st->d.err = kxraster::image::jpeg_error_hooks(st->err);
   st->err.mgr.emit_message = jpeg_warning;
   st->err.message[0] = '\0';
   size_t n = run(*st, coded, tables, colour, shape, out, true);

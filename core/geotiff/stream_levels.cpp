@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
 #include "core/geotiff/overview.h"
 #include "core/par.h"
 
@@ -28,30 +29,24 @@ Spill::~Spill() {
 
 Result<std::pair<uint64_t, uint64_t>> Spill::append(const std::vector<uint8_t>& bytes) {
   const uint64_t at = end_;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    }
-    done += static_cast<size_t>(w);
-  }
+  std::optional<uint64_t> offset = at;
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const int code = kxbase::write_fully(fd_, view, offset)) return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
   end_ += bytes.size();
   return std::make_pair(at, uint64_t{bytes.size()});
 }
 
 Result<std::vector<uint8_t>> Spill::read(std::pair<uint64_t, uint64_t> span) const {
   std::vector<uint8_t> out(span.second);
-  for (size_t done = 0; done < out.size();) {
-    const ssize_t r = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(span.first + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-    }
-    if (r == 0) return kxbase::Err(Error::invalid_data("the temporary file of coded overview chunks ended early"));
-    done += static_cast<size_t>(r);
+  switch (kxbase::pread_exact(fd_, out.data(), out.size(), span.first)) {
+    case kxbase::ReadAt::Done:
+      return out;
+    case kxbase::ReadAt::EndOfFile:
+      return kxbase::Err(Error::invalid_data("the temporary file of coded overview chunks ended early"));
+    case kxbase::ReadAt::Failed:
+      break;
   }
-  return out;
+  return kxbase::Err(Error(kxbase::IoError::last_os_error()));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/atomic_file.h"
+#include "base/fd.h"
 #include "core/geotiff/gtiff_write.h"
 #include "core/par.h"
 #include "geotiff_lib/cog/ghost_area.h"
@@ -229,15 +230,7 @@ class TempFile {
   // Overwrites bytes already written from offset 0 (the head of the file).
   Result<void> write_head(const uint8_t* d, size_t n) {
     KX_RETURN_IF_ERROR(flush());
-    for (size_t at = 0; at < n;) {
-      const ssize_t w = ::pwrite(fd_, d + at, n - at, static_cast<off_t>(at));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-      }
-      at += static_cast<size_t>(w);
-    }
-    return {};
+    return write_all(d, n, uint64_t{0});
   }
   Result<void> commit(const std::string& target) {
     KX_RETURN_IF_ERROR(flush());
@@ -261,16 +254,11 @@ class TempFile {
     buf_.clear();
     return {};
   }
-  Result<void> write_all(const uint8_t* d, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, d, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return kxbase::Err(Error(kxbase::IoError::last_os_error()));
-      }
-      d += w;
-      n -= static_cast<size_t>(w);
-    }
+  // At the file position, or at `offset` when given.
+  Result<void> write_all(const uint8_t* d, size_t n, std::optional<uint64_t> offset = std::nullopt) {
+    const std::string_view bytes(reinterpret_cast<const char*>(d), n);
+    if (const int code = kxbase::write_fully(fd_, bytes, offset))
+      return kxbase::Err(Error(kxbase::IoError::from_errno(code)));
     return {};
   }
   int fd_;

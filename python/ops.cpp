@@ -319,7 +319,8 @@ GX_FUNCTION(write_vector,
             "    path: The output path; its extension chooses the format unless `driver` is given.\n"
             "    driver: A format name such as GPKG, GeoJSON or ESRI Shapefile.\n"
             "    layer_name: The layer name for converted data (default: the file name's stem).\n"
-            "    crs: The CRS of converted data.\n"
+            "    crs: The CRS of converted data; for Layers, the CRS of one that has none (a\n"
+            "        different one is refused: writing does not reproject).\n"
             "    append: Add to an existing output.\n"
             "    overwrite: Replace the same-named layers of an existing output.\n"
             "\n"
@@ -341,14 +342,51 @@ GX_FUNCTION(write_vector,
     return nullptr;
   // A CRS that cannot be read is refused before anything is written, also
   // where the data (a Layer) carries its own.
+  std::optional<gorvex::crs::SpatialRef> user_crs;
   if (crs) {
-    if (auto r = gorvex::crs::SpatialRef::parse_user(*crs); !r.ok()) return to_py(std::move(r).error());
+    auto r = gorvex::crs::SpatialRef::parse_user(*crs);
+    if (!r.ok()) return to_py(std::move(r).error());
+    user_crs = std::move(r).value();
   }
+  PyTypeObject* layer_class = layer_type();
+  PyTypeObject* dataset_class = vector_dataset_type();
+  PyObject* data = args.object("data");
+  const bool is_layer = layer_class && PyObject_TypeCheck(data, layer_class);
+  bool holds_layers = is_layer || (dataset_class && PyObject_TypeCheck(data, dataset_class));
+  if (!holds_layers && (PyList_Check(data) || PyTuple_Check(data)) && PySequence_Size(data) > 0) {
+    holds_layers = layer_class != nullptr;
+    for (Py_ssize_t i = 0; holds_layers && i < PySequence_Size(data); ++i) {
+      Ref item = Ref::steal(PySequence_GetItem(data, i));
+      if (!item) return nullptr;
+      holds_layers = PyObject_TypeCheck(item.get(), layer_class);
+    }
+  }
+  // Layers carry their own CRS: `crs` labels one that has none, agrees with
+  // one that is the same, and is refused where it differs, since writing
+  // never reprojects and a silently ignored or relabelled CRS would misplace
+  // every feature.
+  // False, with the error raised, where the layer's own CRS differs.
+  auto crs_agrees = [&](const kxvector::Layer& layer, bool& unlabelled) -> bool {
+    gorvex::crs::SpatialRef own = gorvex::crs::SpatialRef::from_layer(layer);
+    unlabelled = own.is_empty();
+    if (unlabelled || own.same_as(*user_crs)) return true;
+    raise_invalid_argument("crs '" + *crs + "' differs from the CRS of layer '" + layer.name + "' (" +
+                                  own.label() + "); writing does not reproject: use Layer.to_crs first");
+    return false;
+  };
   // A Layer written to a new file is written where it lives, under a shared
   // borrow, not from a copy of every feature.
-  PyTypeObject* layer_class = layer_type();
-  if (!append && !overwrite && !layer_name && layer_class && PyObject_TypeCheck(args.object("data"), layer_class)) {
-    LayerState& st = state_of<LayerState>(args.object("data"));
+  bool write_in_place = !append && !overwrite && !layer_name && is_layer;
+  if (write_in_place && user_crs) {
+    LayerState& st = state_of<LayerState>(data);
+    SharedBorrow hold(st.borrow);
+    if (!hold.ok()) return nullptr;
+    bool unlabelled = false;
+    if (!crs_agrees(st.header(), unlabelled)) return nullptr;
+    write_in_place = !unlabelled;  // a label to add: written from a copy below
+  }
+  if (write_in_place) {
+    LayerState& st = state_of<LayerState>(data);
     SharedBorrow hold(st.borrow);
     if (!hold.ok()) return nullptr;
     gorvex::VectorWriteOptions options;
@@ -377,7 +415,14 @@ GX_FUNCTION(write_vector,
   }
   std::vector<kxvector::Layer> layers;
   const std::string name = layer_name ? *layer_name : default_layer_name(path);
-  if (!vector::layers_from_object(args.object("data"), name, crs, layers)) return nullptr;
+  if (!vector::layers_from_object(data, name, crs, layers)) return nullptr;
+  if (user_crs && holds_layers) {
+    for (kxvector::Layer& layer : layers) {
+      bool unlabelled = false;
+      if (!crs_agrees(layer, unlabelled)) return nullptr;
+      if (unlabelled) user_crs->apply_to_layer(layer);
+    }
+  }
   // A Layer or a dataset keeps its own names unless one is asked for.
   if (layer_name) {
     if (layers.size() != 1)

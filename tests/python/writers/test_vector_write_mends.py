@@ -353,3 +353,31 @@ def test_gml_layers_with_z_read_with_their_kind(tmp_path, wkt, declared):
     mixed = wkb_layer([shapely.to_wkb(shapely.Point(1, 2)), shapely.to_wkb(shapely.LineString([(0, 0), (1, 1)]))])
     _gorvex.write_vector(mixed, path, driver="GML")
     assert pyogrio.read_info(path)["geometry_type"] == "Unknown"
+
+
+# --- `crs` with data that carries its own ------------------------------------------
+
+def _points(crs):
+    table = pa.table({"a": [1, 2], "geometry": pa.array([shapely.Point(1, 2).wkb, shapely.Point(3, 4).wkb],
+                                                         pa.binary())})
+    return _gorvex.from_arrow(table, name="pts", crs=crs)
+
+
+# Writing never reprojects, so `crs` may only label Layers: one without a CRS
+# takes it, an equal one is kept, a different one is refused before a byte is
+# written (it used to be ignored without a word).
+@pytest.mark.parametrize("wrap", [lambda l: l, lambda l: [l]], ids=["layer", "list"])
+@pytest.mark.parametrize("ext", [".gpkg", ".shp"])
+@pytest.mark.parametrize("own, asked, written", [(None, "EPSG:3857", "EPSG:3857"),
+                                                 ("EPSG:4326", "EPSG:4326", "EPSG:4326"),
+                                                 ("EPSG:4326", "EPSG:3857", None)])
+def test_crs_labels_layers_without_one_and_refuses_a_different_one(tmp_path, wrap, ext, own, asked, written):
+    out = tmp_path / f"o{ext}"
+    if written is None:
+        with pytest.raises(gerr.InvalidArgumentError, match="differs from the CRS of layer 'pts' .EPSG:4326."):
+            _gorvex.write_vector(wrap(_points(own)), str(out), crs=asked)
+        assert list(tmp_path.iterdir()) == []
+        return
+    _gorvex.write_vector(wrap(_points(own)), str(out), crs=asked)
+    assert pyogrio.read_info(str(out))["crs"] == written
+    assert len(pyogrio.read_dataframe(str(out))) == 2

@@ -535,5 +535,66 @@ TEST(FlatGeobufReader, ColumnReadReportsTheFirstDamagedFeature) {
   }
 }
 
+// The whole column read starts its runs where the index's leaves point; an
+// index that does not lead through the features (a leaf at another feature
+// or outside the file, features past the header's count) is not trusted and
+// the features are walked one by one, as the feature read does.
+TEST(FlatGeobufReader, ColumnReadDoesNotTrustLeavesThatMissTheFeatures) {
+  Layer l("pts");
+  l.add_field(FieldDef("i", FieldType::Integer));
+  l.geometry_type = kxvector::GeometryType::Point;
+  const size_t n = 20000;
+  for (size_t i = 0; i < n; ++i) {
+    kxvector::Feature f;
+    f.geometry = Geometry::point(static_cast<double>(i % 200), static_cast<double>(i / 200));
+    f.attributes = {FieldValue::integer(static_cast<int64_t>(i))};
+    l.features.push_back(std::move(f));
+  }
+  auto written = to_bytes(l);
+  ASSERT_TRUE(written.ok()) << written.error();
+  const std::vector<uint8_t>& good = *written;
+  const size_t leaves = features_start(good) + (*tree_node_count(n, 16) - n) * 40;
+  const auto leaf_offset = [&](size_t i) {
+    uint64_t v;
+    std::memcpy(&v, good.data() + leaves + i * 40 + 32, 8);
+    return v;
+  };
+  const auto with_leaf = [&](size_t i, uint64_t offset) {
+    std::vector<uint8_t> b = good;
+    std::memcpy(b.data() + leaves + i * 40 + 32, &offset, 8);
+    return b;
+  };
+  std::vector<uint8_t> longer = good;  // one feature more than the header counts
+  const size_t data = leaves + n * 40;
+  longer.insert(longer.end(), good.begin() + static_cast<std::ptrdiff_t>(data + leaf_offset(0)),
+                good.begin() + static_cast<std::ptrdiff_t>(data + leaf_offset(1)));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"as written", good},
+      {"a run's leaf at the next feature", with_leaf(8192, leaf_offset(8193))},
+      {"a run's leaf past the file", with_leaf(16384, uint64_t{1} << 40)},
+      {"a feature past the count", longer},
+  };
+  gorvex_test::TempDir dir("fgb-leaves");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto want = parse(c.bytes);
+    ASSERT_TRUE(want.ok()) << want.error();
+    const std::string path = dir.write("t.fgb", std::string_view(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size()));
+    auto columns = read_columns(path, std::nullopt);
+    ASSERT_TRUE(columns.ok()) << columns.error();
+    ASSERT_TRUE(columns->has_value());
+    const Layer got = ::gorvex::vector::materialise(**columns);
+    ASSERT_EQ(got.features.size(), want->features.size());
+    for (size_t i = 0; i < got.features.size(); ++i) {
+      ASSERT_EQ(got.features[i].attributes, want->features[i].attributes) << i;
+      ASSERT_EQ(got.features[i].geometry, want->features[i].geometry) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gorvex::drivers::flatgeobuf

@@ -506,7 +506,8 @@ void append_value(fgb::ColumnType t, const uint8_t* p, ::gorvex::vector::ValueCo
 // refused rather than read with values silently missing.
 std::optional<std::string> check(const fgb::Geometry* g, bool has_z, bool has_m, int depth) {
   if (!g) return std::nullopt;
-  if (depth > 64 || !kxbase::stack_has_room()) return "geometry nests too deeply";
+  // Only a nested part can run the stack short: the first level is its caller's.
+  if (depth > 64 || (depth > 0 && !kxbase::stack_has_room())) return "geometry nests too deeply";
   const size_t n = g->xy() ? g->xy()->size() / 2 : 0;
   if (has_z && g->z() && g->z()->size() < n) return "z values shorter than the points";
   if (has_m && g->m() && g->m()->size() < n) return "m values shorter than the points";
@@ -813,6 +814,20 @@ Result<RunStarts> walked_starts(std::span<const uint8_t> b, const Opened& o, uin
   return s;
 }
 
+// PolygonWkb's point, written in one piece: false, with nothing written,
+// for every other case (z, measures, no coordinates, other kinds).
+bool point_wkb(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m, std::vector<uint8_t>& out) {
+  if (!g || has_m) return false;
+  if ((header_type ? header_type : static_cast<uint8_t>(g->type())) != 1) return false;
+  const auto* xy = g->xy();
+  if (!xy || xy->size() < 2) return false;
+  if (const auto* zs = has_z ? g->z() : nullptr; zs && zs->size() > 0) return false;
+  uint8_t wkb[21] = {1, 1, 0, 0, 0};
+  std::memcpy(wkb + 5, xy->data(), 16);
+  out.insert(out.end(), wkb, wkb + sizeof wkb);
+  return true;
+}
+
 // The bytes each property value of a column type takes: fixed, or 0 for a
 // length-prefixed one (value_width's measure).
 size_t fixed_width(fgb::ColumnType t) {
@@ -885,6 +900,11 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
       std::vector<const uint8_t*> cells(width);
       const size_t first = r * kWholeRun, end = std::min(n, first + kWholeRun);
       uint64_t p = starts.at[r];
+      // Room for the run's WKB at once, not doubled into fresh pages again
+      // and again: a polygon's WKB takes about the bytes of its feature.
+      // Pages of the room left unused are never touched.
+      const uint64_t run_end = r + 1 < n_runs ? starts.at[r + 1] : b.size();
+      if (run_end > p) run.wkb.reserve(static_cast<size_t>(std::min<uint64_t>(run_end - p, uint64_t{1} << 30)) + (end - first) * 32);
       const auto release = [&] {
         if (mapped && p > starts.at[r]) mapped->release(b.subspan(starts.at[r], p - starts.at[r]));
       };
@@ -906,7 +926,7 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
         const fgb::Geometry* g = f->geometry();
         if (auto why = check(g, d.has_z, d.has_m, 0)) return fail(bad("feature " + std::to_string(i) + ": " + *why));
         out.fids[i] = i;
-        if (PolygonWkb(run.wkb).write(g, d.gtype, d.has_z, d.has_m)) {
+        if (point_wkb(g, d.gtype, d.has_z, d.has_m, run.wkb) || PolygonWkb(run.wkb).write(g, d.gtype, d.has_z, d.has_m)) {
           out.has_geometry[i] = 1;
         } else {
           auto geometry = to_geometry(g, d.gtype, d.has_z, d.has_m, 0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/byte_order.h"
+#include "base/huge_pages.h"
 #include "base/mapped_file.h"
 #include "base/stack_room.h"
 #include "base/text.h"
@@ -841,6 +842,30 @@ size_t fixed_width(fgb::ColumnType t) {
   }
 }
 
+// Faults in the unused room of the buffers (their capacity past their size)
+// on the pool, a few MiB per task, before they are written. The kernel
+// clears every fresh page, much of a large read's time; this way the
+// threads clear them side by side rather than the one thread that fills a
+// buffer, and in batches rather than a fault per page. Contents are
+// unchanged. (The buffers are not advised onto huge pages: on a machine
+// short of free memory each huge page can stall on compaction, which made
+// single reads swing by a factor of two.)
+void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers) {
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::vector<std::pair<uint8_t*, size_t>> pieces;
+  for (const auto& [data, bytes] : buffers)
+    if (bytes >= 2 * kPiece)  // smaller ones fault in as they are written
+      for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
+  if (pieces.size() < 2) return;
+  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
+    kxbase::prefault_for_write(pieces[k].first, pieces[k].second);
+  });
+}
+template <class V>
+std::pair<uint8_t*, size_t> room_of(V& v) {
+  return {reinterpret_cast<uint8_t*>(v.data()) + v.size() * sizeof(v[0]), (v.capacity() - v.size()) * sizeof(v[0])};
+}
+
 // A whole file (no box) as columns. Every fixed-width slot (ids, kinds,
 // numbers, the ends of bytes and WKB) is written in place at its row by the
 // run that decodes it; texts and WKB go to the run's own buffers and are
@@ -876,19 +901,26 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
     const size_t n = starts.n, n_runs = starts.at.size();
     // Zeros throughout: a null cell's number slot stays 0 (also where a
     // first pass over index starts was dropped).
-    const auto sized = [&](auto& v) {
-      ::gorvex::vector::reserve_large(v, n);
-      v.assign(n, 0);
+    std::vector<std::pair<uint8_t*, size_t>> room;
+    const auto reserved = [&](auto& v) {
+      v.clear();
+      v.reserve(n);
+      room.push_back(room_of(v));
     };
-    sized(out.fids);
-    sized(out.has_geometry);
-    sized(out.wkb_ends);
     out.values.assign(width, {});
-    for (size_t k = 0; k < width; ++k) {
-      sized(out.values[k].kinds);
-      if (numeric[k]) sized(out.values[k].numbers);
-      else sized(out.values[k].ends);
-    }
+    const auto each = [&](const auto& f) {
+      f(out.fids);
+      f(out.has_geometry);
+      f(out.wkb_ends);
+      for (size_t k = 0; k < width; ++k) {
+        f(out.values[k].kinds);
+        if (numeric[k]) f(out.values[k].numbers);
+        else f(out.values[k].ends);
+      }
+    };
+    each(reserved);
+    prefault_room(room);
+    each([&](auto& v) { v.assign(n, 0); });
     runs.assign(n_runs, {});
     std::atomic<bool> inexact = false, broken = false;
     par::Failures failures;
@@ -1010,27 +1042,32 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
   // Each run's bytes land after the runs before it, and its rows' ends move
   // with them: one task per buffer. A column without any value keeps no
   // slots, as appending its cells one by one leaves it.
+  std::vector<uint8_t> any(width + 1, 0);
+  std::vector<std::pair<uint8_t*, size_t>> room;
+  for (size_t task = 0; task <= width; ++task) {
+    const bool geometry = task == width;
+    size_t total = 0;
+    for (const Run& run : runs) {
+      total += geometry ? run.wkb.size() : run.bytes[task].size();
+      any[task] = geometry || any[task] || run.any[task];
+    }
+    if (!any[task] || (!geometry && numeric[task])) continue;
+    if (geometry) out.wkb.reserve(total);
+    else out.values[task].bytes.reserve(total);
+    room.push_back(geometry ? room_of(out.wkb) : room_of(out.values[task].bytes));
+  }
+  prefault_room(room);
   kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
     const bool geometry = task == width;
     if (!geometry && numeric[task]) {
-      bool any = false;
-      for (const Run& run : runs) any = any || run.any[task];
-      if (!any) std::vector<int64_t>().swap(out.values[task].numbers);
+      if (!any[task]) std::vector<int64_t>().swap(out.values[task].numbers);
       return;
     }
-    size_t total = 0;
-    bool any = geometry;
-    for (const Run& run : runs) {
-      total += geometry ? run.wkb.size() : run.bytes[task].size();
-      any = any || run.any[task];
-    }
     std::vector<uint64_t>& ends = geometry ? out.wkb_ends : out.values[task].ends;
-    if (!any) {
+    if (!any[task]) {
       std::vector<uint64_t>().swap(ends);
       return;
     }
-    if (geometry) ::gorvex::vector::reserve_large(out.wkb, total);
-    else ::gorvex::vector::reserve_large(out.values[task].bytes, total);
     for (size_t r = 0; r < n_runs; ++r) {
       const size_t first = r * kWholeRun, end = std::min(n, first + kWholeRun);
       const uint64_t base = geometry ? out.wkb.size() : out.values[task].bytes.size();

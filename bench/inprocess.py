@@ -223,6 +223,7 @@ ROWS = {
     "hfa-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb.img"))),
     "gpkg-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-poly")),
     "fgb-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-poly")),
+    "fgb-read-geodataframe": ("pyogrio.read_dataframe", lambda d, i: _vector(d, i, "fgb-gdf")),
     "gpkg-convert-where": ("pyogrio read+write", lambda d, i: _vector(d, i, "gpkg-where")),
     "pq-read-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-poly")),
     "pq-write-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-write")),
@@ -252,6 +253,7 @@ INPUTS = {
     "hfa-read-rgb": {"rgb.img"},
     "gpkg-read-polygons": {"vector", POLYGONS},
     "fgb-read-polygons": {"vector", POLYGONS},
+    "fgb-read-geodataframe": {"vector"},
     "gpkg-convert-where": {"vector"},
     "pq-read-polygons": {"vector", POLYGONS},
     "pq-write-points": {"vector"},
@@ -263,6 +265,8 @@ def _import_sides(row, sides=("ours", "peer")):
     """The sides' modules, so no import lands inside a timed call."""
     if "ours" in sides:
         import _gorvex  # noqa: F401
+    if row.endswith("geodataframe"):  # both sides end in one
+        import geopandas  # noqa: F401
     if "peer" not in sides:
         return
     peer = ROWS[row][0]

@@ -37,6 +37,9 @@ the median of the runs of each pair below and prints the ratio peer / ours:
             (the GeoPackage's points, read before the clock starts in `run`;
             `one` times the read too; the file sizes are printed)
   gpkg-poly, fgb-poly, pq-poly   the whole reads above, of the polygons
+  fgb-gdf   GeoDataFrame.from_arrow(open_vector(p)[0].to_arrow())   pyogrio.read_dataframe(p, use_arrow=True)
+            (the FlatGeobuf points read into a geopandas GeoDataFrame, both through Arrow:
+            Layer.to_geopandas builds the frame from Python lists and keeps dates as texts)
   gpkg-poly-write write_vector(layer, "x.gpkg")  pyogrio.write_arrow(table, "x.gpkg")
             (the GeoPackage's polygons, read as for pq-write)
   pq-write-poly  write_vector(layer, "x.parquet")  pyarrow.parquet.write_table(table, "x.parquet")
@@ -191,6 +194,9 @@ def ours(work, d):
     if work in READS:
         layer = _gorvex.open_vector(os.path.join(d, READS[work]))[0]
         return layer.to_arrow().to_pyarrow().num_rows
+    if work == "fgb-gdf":
+        import geopandas
+        return len(geopandas.GeoDataFrame.from_arrow(_gorvex.open_vector(os.path.join(d, "points.fgb"))[0].to_arrow()))
     if work == "fgb-box":
         return len(_gorvex.open_vector(os.path.join(d, "points.fgb"), bbox=BOX)[0])
     if work == "gpkg-box":
@@ -236,6 +242,8 @@ def peer(work, d):
         return table.num_rows
     if work in READS:
         return pyogrio.read_arrow(os.path.join(d, READS[work]))[1].num_rows
+    if work == "fgb-gdf":
+        return len(pyogrio.read_dataframe(os.path.join(d, "points.fgb"), use_arrow=True))
     if work == "fgb-box":
         return pyogrio.read_arrow(os.path.join(d, "points.fgb"), bbox=BOX)[1].num_rows
     if work == "gpkg-box":
@@ -263,7 +271,7 @@ def peer(work, d):
 
 WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "gpkg-sql", "gpkg-order",
         "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write", "gpkg-poly", "fgb-poly", "pq-poly", "gpkg-poly-write",
-        "pq-write-poly"]
+        "pq-write-poly", "fgb-gdf"]
 
 
 def main():

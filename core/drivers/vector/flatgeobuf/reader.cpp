@@ -1,3 +1,4 @@
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -5,6 +6,7 @@
 #include <filesystem>
 
 #include "base/byte_order.h"
+#include "base/huge_pages.h"
 #include "base/mapped_file.h"
 #include "base/stack_room.h"
 #include "base/text.h"
@@ -18,6 +20,7 @@
 #include "core/par.h"
 #include "vector_lib/curve.h"
 #include "vector_lib/iso_kind_name.h"
+#include "vector_lib/wkb.h"
 
 namespace gorvex::drivers::flatgeobuf {
 
@@ -432,40 +435,71 @@ std::optional<size_t> value_width(fgb::ColumnType t, const uint8_t* p, size_t n)
   return w;
 }
 
-// value() appended to a column without the value built; p holds a whole
-// value (value_width said so).
-void append_value(fgb::ColumnType t, const uint8_t* p, ::gorvex::vector::ValueColumn& out) {
+// Whether a column type's values are numbers (Integer, Float, Boolean
+// cells); the others are bytes (texts, date-times, blobs, ULong as decimal
+// text, and unknown types, read as length-prefixed texts).
+bool number_type(fgb::ColumnType t) {
+  using C = fgb::ColumnType;
+  switch (t) {
+    case C::Byte: case C::UByte: case C::Bool: case C::Short: case C::UShort: case C::Int: case C::UInt:
+    case C::Long: case C::Float: case C::Double: return true;
+    default: return false;
+  }
+}
+
+// The cell of a number type's value at p (value_width said it is whole):
+// its kind and its number slot, as ValueColumn keeps them.
+std::pair<kxvector::FieldValueKind, int64_t> number_cell(fgb::ColumnType t, const uint8_t* p) {
   using C = fgb::ColumnType;
   using K = kxvector::FieldValueKind;
   switch (t) {
-    case C::Byte: return out.append_number(K::Integer, static_cast<int8_t>(p[0]));
-    case C::UByte: return out.append_number(K::Integer, p[0]);
-    case C::Bool: return out.append_number(K::Boolean, p[0] != 0 ? 1 : 0);
-    case C::Short: return out.append_number(K::Integer, kxbase::load_le<int16_t>(p));
-    case C::UShort: return out.append_number(K::Integer, kxbase::load_le<uint16_t>(p));
-    case C::Int: return out.append_number(K::Integer, kxbase::load_le<int32_t>(p));
-    case C::UInt: return out.append_number(K::Integer, kxbase::load_le<uint32_t>(p));
-    case C::Long: return out.append_number(K::Integer, kxbase::load_le<int64_t>(p));
-    case C::ULong: return out.append_bytes(K::Text, std::to_string(kxbase::load_le<uint64_t>(p)));
+    case C::Byte: return {K::Integer, static_cast<int8_t>(p[0])};
+    case C::UByte: return {K::Integer, p[0]};
+    case C::Bool: return {K::Boolean, p[0] != 0 ? 1 : 0};
+    case C::Short: return {K::Integer, kxbase::load_le<int16_t>(p)};
+    case C::UShort: return {K::Integer, kxbase::load_le<uint16_t>(p)};
+    case C::Int: return {K::Integer, kxbase::load_le<int32_t>(p)};
+    case C::UInt: return {K::Integer, kxbase::load_le<uint32_t>(p)};
     case C::Float: {
       float v;
       std::memcpy(&v, p, 4);
-      return out.append_number(K::Float, std::bit_cast<int64_t>(static_cast<double>(v)));
+      return {K::Float, std::bit_cast<int64_t>(static_cast<double>(v))};
     }
-    case C::Double: {
-      double v;
-      std::memcpy(&v, p, 8);
-      return out.append_number(K::Float, std::bit_cast<int64_t>(v));
-    }
-    default: {
-      const uint32_t len = kxbase::load_le<uint32_t>(p);
-      const std::string_view b(reinterpret_cast<const char*>(p + 4), len);
-      if (t == C::Binary) return out.append_bytes(K::Blob, b);
-      const K kind = t == C::DateTime ? K::DateTime : K::Text;
-      if (kxbase::is_valid_utf8(b)) return out.append_bytes(kind, b);
-      return out.append_bytes(kind, arrow::utf8_text(b));
-    }
+    case C::Double: return {K::Float, kxbase::load_le<int64_t>(p)};
+    default: return {K::Integer, kxbase::load_le<int64_t>(p)};  // Long
   }
+}
+
+// The cell of a bytes type's value at p: its kind, with its bytes appended
+// to `out` (texts repaired to UTF-8).
+kxvector::FieldValueKind bytes_cell(fgb::ColumnType t, const uint8_t* p, std::string& out) {
+  using C = fgb::ColumnType;
+  using K = kxvector::FieldValueKind;
+  if (t == C::ULong) {
+    out += std::to_string(kxbase::load_le<uint64_t>(p));
+    return K::Text;
+  }
+  const uint32_t len = kxbase::load_le<uint32_t>(p);
+  const std::string_view b(reinterpret_cast<const char*>(p + 4), len);
+  if (t == C::Binary) {
+    out += b;
+    return K::Blob;
+  }
+  arrow::append_utf8_text(out, b);
+  return t == C::DateTime ? K::DateTime : K::Text;
+}
+
+// value() appended to a column without the value built; p holds a whole
+// value (value_width said so).
+void append_value(fgb::ColumnType t, const uint8_t* p, ::gorvex::vector::ValueColumn& out) {
+  if (number_type(t)) {
+    const auto [kind, number] = number_cell(t, p);
+    return out.append_number(kind, number);
+  }
+  thread_local std::string bytes;
+  bytes.clear();
+  const kxvector::FieldValueKind kind = bytes_cell(t, p, bytes);
+  out.append_bytes(kind, bytes);
 }
 
 // What makes a geometry table unreadable: a z or m vector (under the header
@@ -473,7 +507,8 @@ void append_value(fgb::ColumnType t, const uint8_t* p, ::gorvex::vector::ValueCo
 // refused rather than read with values silently missing.
 std::optional<std::string> check(const fgb::Geometry* g, bool has_z, bool has_m, int depth) {
   if (!g) return std::nullopt;
-  if (depth > 64 || !kxbase::stack_has_room()) return "geometry nests too deeply";
+  // Only a nested part can run the stack short: the first level is its caller's.
+  if (depth > 64 || (depth > 0 && !kxbase::stack_has_room())) return "geometry nests too deeply";
   const size_t n = g->xy() ? g->xy()->size() / 2 : 0;
   if (has_z && g->z() && g->z()->size() < n) return "z values shorter than the points";
   if (has_m && g->m() && g->m()->size() < n) return "m values shorter than the points";
@@ -732,6 +767,327 @@ Result<Spans> locate(std::span<const uint8_t> b, const Opened& o) {
 
 }  // namespace
 
+namespace {
+
+// Rows per decoding run of a whole read: many runs per thread, each run's
+// bytes small enough to stay in the caches while it is written.
+constexpr size_t kWholeRun = 8192;
+
+// Where the runs of kWholeRun features of a whole file start (byte
+// positions in the file), the number of features, and whether they came
+// from the index's leaves and must still be checked against the features.
+struct RunStarts {
+  std::vector<uint64_t> at;
+  size_t n = 0;
+  bool from_index = false;
+};
+
+// The runs' starts from the leaves of the index: the feature offsets of an
+// indexed file, in file order. None without an index or where a leaf points
+// outside the file; the decoding then checks that each run's features end
+// where the next run starts, and the last where no feature can follow.
+std::optional<RunStarts> index_starts(std::span<const uint8_t> b, const Opened& o, uint64_t index) {
+  if (index == 0 || o.count == 0) return std::nullopt;
+  const uint64_t data = o.index_start + index;
+  const uint64_t leaves = data - o.count * kxvector::flatgeobuf::kNodeItemBytes;
+  RunStarts s;
+  s.n = static_cast<size_t>(o.count);
+  s.from_index = true;
+  for (size_t i = 0; i < s.n; i += kWholeRun) {
+    const uint64_t offset = kxbase::load_le<uint64_t>(b.data() + leaves + i * kxvector::flatgeobuf::kNodeItemBytes + 32);
+    if (offset > b.size() - data) return std::nullopt;
+    s.at.push_back(data + offset);
+  }
+  return s;
+}
+
+// The runs' starts by walking the features one after another, as locate().
+Result<RunStarts> walked_starts(std::span<const uint8_t> b, const Opened& o, uint64_t index) {
+  RunStarts s;
+  uint64_t p = o.index_start + index;
+  while (p + 4 <= b.size()) {
+    const uint32_t L = kxbase::load_le<uint32_t>(b.data() + p);
+    if (L > b.size() - p - 4) return kxbase::Err(bad("truncated feature"));
+    if (s.n % kWholeRun == 0) s.at.push_back(p);
+    ++s.n;
+    p += 4 + static_cast<uint64_t>(L);
+  }
+  return s;
+}
+
+// PolygonWkb's point, written in one piece: false, with nothing written,
+// for every other case (z, measures, no coordinates, other kinds).
+bool point_wkb(const fgb::Geometry* g, uint8_t header_type, bool has_z, bool has_m, std::vector<uint8_t>& out) {
+  if (!g || has_m) return false;
+  if ((header_type ? header_type : static_cast<uint8_t>(g->type())) != 1) return false;
+  const auto* xy = g->xy();
+  if (!xy || xy->size() < 2) return false;
+  if (const auto* zs = has_z ? g->z() : nullptr; zs && zs->size() > 0) return false;
+  uint8_t wkb[21] = {1, 1, 0, 0, 0};
+  std::memcpy(wkb + 5, xy->data(), 16);
+  out.insert(out.end(), wkb, wkb + sizeof wkb);
+  return true;
+}
+
+// The bytes each property value of a column type takes: fixed, or 0 for a
+// length-prefixed one (value_width's measure).
+size_t fixed_width(fgb::ColumnType t) {
+  using C = fgb::ColumnType;
+  switch (t) {
+    case C::Byte: case C::UByte: case C::Bool: return 1;
+    case C::Short: case C::UShort: return 2;
+    case C::Int: case C::UInt: case C::Float: return 4;
+    case C::Long: case C::ULong: case C::Double: return 8;
+    default: return 0;
+  }
+}
+
+// Faults in the unused room of the buffers (their capacity past their size)
+// on the pool, a few MiB per task, before they are written. The kernel
+// clears every fresh page, much of a large read's time; this way the
+// threads clear them side by side rather than the one thread that fills a
+// buffer, and in batches rather than a fault per page. Contents are
+// unchanged. (The buffers are not advised onto huge pages: on a machine
+// short of free memory each huge page can stall on compaction, which made
+// single reads swing by a factor of two.)
+void prefault_room(const std::vector<std::pair<uint8_t*, size_t>>& buffers) {
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::vector<std::pair<uint8_t*, size_t>> pieces;
+  for (const auto& [data, bytes] : buffers)
+    if (bytes >= 2 * kPiece)  // smaller ones fault in as they are written
+      for (size_t at = 0; at < bytes; at += kPiece) pieces.emplace_back(data + at, std::min(kPiece, bytes - at));
+  if (pieces.size() < 2) return;
+  kxbase::global_pool().parallel_for(pieces.size(), [&](size_t k) {
+    kxbase::prefault_for_write(pieces[k].first, pieces[k].second);
+  });
+}
+template <class V>
+std::pair<uint8_t*, size_t> room_of(V& v) {
+  return {reinterpret_cast<uint8_t*>(v.data()) + v.size() * sizeof(v[0]), (v.capacity() - v.size()) * sizeof(v[0])};
+}
+
+// A whole file (no box) as columns. Every fixed-width slot (ids, kinds,
+// numbers, the ends of bytes and WKB) is written in place at its row by the
+// run that decodes it; texts and WKB go to the run's own buffers and are
+// joined once, the ends shifted by the bytes of the runs before. One
+// verification and one walk per feature, no allocation per feature. None
+// when a geometry would not survive WKB. `mapped`, where `b` is its bytes,
+// is told of each run's bytes once they are read.
+Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<const uint8_t> b, Opened& o,
+                                                                    const kxbase::MappedFile* mapped) {
+  using Out = std::optional<::gorvex::vector::LayerColumns>;
+  using K = kxvector::FieldValueKind;
+  KX_ASSIGN_OR_RETURN(const uint64_t index, index_bytes(o, b.size()));
+  const FeatureDecoder& d = o.decoder;
+  const size_t width = d.nfields;
+  // Each field's header column: the first of its name.
+  std::vector<fgb::ColumnType> type(width);
+  std::vector<uint8_t> numeric(width);
+  for (size_t c = d.slot.size(); c-- > 0;)
+    if (d.slot[c] >= 0) type[static_cast<size_t>(d.slot[c])] = d.types[c];
+  for (size_t k = 0; k < width; ++k) numeric[k] = number_type(type[k]);
+  std::vector<size_t> widths(d.types.size());
+  for (size_t c = 0; c < d.types.size(); ++c) widths[c] = fixed_width(d.types[c]);
+
+  struct Run {
+    std::vector<std::string> bytes;  // per field
+    std::vector<uint8_t> wkb;
+    std::vector<uint8_t> any;  // per field: a row of the run holds a value
+  };
+  // One pass over the features from `starts`; false (and nothing else to
+  // trust) when starts taken from the index do not meet the features.
+  const auto decode = [&](const RunStarts& starts, ::gorvex::vector::LayerColumns& out, std::vector<Run>& runs,
+                          bool& inexact_out) -> Result<bool> {
+    const size_t n = starts.n, n_runs = starts.at.size();
+    // Zeros throughout: a null cell's number slot stays 0 (also where a
+    // first pass over index starts was dropped).
+    std::vector<std::pair<uint8_t*, size_t>> room;
+    const auto reserved = [&](auto& v) {
+      v.clear();
+      v.reserve(n);
+      room.push_back(room_of(v));
+    };
+    out.values.assign(width, {});
+    const auto each = [&](const auto& f) {
+      f(out.fids);
+      f(out.has_geometry);
+      f(out.wkb_ends);
+      for (size_t k = 0; k < width; ++k) {
+        f(out.values[k].kinds);
+        if (numeric[k]) f(out.values[k].numbers);
+        else f(out.values[k].ends);
+      }
+    };
+    each(reserved);
+    prefault_room(room);
+    each([&](auto& v) { v.assign(n, 0); });
+    runs.assign(n_runs, {});
+    std::atomic<bool> inexact = false, broken = false;
+    par::Failures failures;
+    kxbase::global_pool().parallel_for(n_runs, [&](size_t r) {
+      Run& run = runs[r];
+      run.bytes.resize(width);
+      run.any.assign(width, 0);
+      std::vector<uint64_t> store;
+      std::vector<const uint8_t*> cells(width);
+      const size_t first = r * kWholeRun, end = std::min(n, first + kWholeRun);
+      uint64_t p = starts.at[r];
+      // Room for the run's WKB at once, not doubled into fresh pages again
+      // and again: a polygon's WKB takes about the bytes of its feature.
+      // Pages of the room left unused are never touched.
+      const uint64_t run_end = r + 1 < n_runs ? starts.at[r + 1] : b.size();
+      if (run_end > p) run.wkb.reserve(static_cast<size_t>(std::min<uint64_t>(run_end - p, uint64_t{1} << 30)) + (end - first) * 32);
+      const auto release = [&] {
+        if (mapped && p > starts.at[r]) mapped->release(b.subspan(starts.at[r], p - starts.at[r]));
+      };
+      for (size_t i = first; i < end; ++i) {
+        const auto fail = [&](Error e) {
+          failures.record(i, std::move(e));
+          release();
+        };
+        if (p + 4 > b.size() || kxbase::load_le<uint32_t>(b.data() + p) > b.size() - p - 4) {
+          // Only index starts can lead here: the walk checked every length.
+          broken = true;
+          return;
+        }
+        const size_t L = kxbase::load_le<uint32_t>(b.data() + p);
+        const std::span<const uint8_t> buf = aligned(b.subspan(p, 4 + L), store);
+        p += 4 + L;
+        if (!verify<fgb::Feature>(buf)) return fail(bad("feature " + std::to_string(i) + ": verification failed"));
+        const auto* f = flatbuffers::GetSizePrefixedRoot<fgb::Feature>(buf.data());
+        const fgb::Geometry* g = f->geometry();
+        if (auto why = check(g, d.has_z, d.has_m, 0)) return fail(bad("feature " + std::to_string(i) + ": " + *why));
+        out.fids[i] = i;
+        if (point_wkb(g, d.gtype, d.has_z, d.has_m, run.wkb) || PolygonWkb(run.wkb).write(g, d.gtype, d.has_z, d.has_m)) {
+          out.has_geometry[i] = 1;
+        } else {
+          auto geometry = to_geometry(g, d.gtype, d.has_z, d.has_m, 0);
+          if (!geometry.ok())
+            return fail(geometry.error().kind() == Error::Kind::InvalidData
+                            ? bad("feature " + std::to_string(i) + ": " + geometry.error().message())
+                            : std::move(geometry).error());
+          if (*geometry) {
+            if (!::gorvex::vector::wkb_exact(**geometry)) inexact = true;
+            kxvector::geometry::wkb_write(run.wkb, **geometry);
+          }
+          out.has_geometry[i] = geometry->has_value();
+        }
+        out.wkb_ends[i] = run.wkb.size();
+        // The properties are checked whole before any cell is written (the
+        // walk and the messages of walk_properties).
+        std::fill(cells.begin(), cells.end(), nullptr);
+        if (const auto* props = f->properties()) {
+          const uint8_t* q = props->data();
+          size_t left = props->size();
+          // One byte cannot start a value: a lone last byte is padding.
+          while (left >= 2) {
+            const uint16_t c = kxbase::load_le<uint16_t>(q);
+            q += 2;
+            left -= 2;
+            if (c >= widths.size())
+              return fail(bad("feature " + std::to_string(i) + ": column " + std::to_string(c) + " out of range"));
+            size_t w = widths[c];
+            if (w == 0 && left >= 4 && kxbase::load_le<uint32_t>(q) <= left - 4) w = 4 + kxbase::load_le<uint32_t>(q);
+            if (w == 0 || w > left) return fail(bad("feature " + std::to_string(i) + ": truncated properties"));
+            // A later column of a repeated name is dropped.
+            if (d.slot[c] >= 0) cells[static_cast<size_t>(d.slot[c])] = q;
+            q += w;
+            left -= w;
+          }
+        }
+        for (size_t k = 0; k < width; ++k) {
+          ::gorvex::vector::ValueColumn& col = out.values[k];
+          const uint8_t* q = cells[k];
+          if (numeric[k]) {
+            if (!q) {
+              col.kinds[i] = static_cast<uint8_t>(K::Null);
+              continue;
+            }
+            const auto [kind, number] = number_cell(type[k], q);
+            col.kinds[i] = static_cast<uint8_t>(kind);
+            col.numbers[i] = number;
+          } else {
+            col.kinds[i] = static_cast<uint8_t>(q ? bytes_cell(type[k], q, run.bytes[k]) : K::Null);
+            col.ends[i] = run.bytes[k].size();
+          }
+          run.any[k] |= q != nullptr;
+        }
+      }
+      // Index starts: the run must end where the next begins, the last
+      // where no feature can follow (where the walk stops).
+      if (starts.from_index && (r + 1 < n_runs ? p != starts.at[r + 1] : p + 4 <= b.size())) broken = true;
+      // The run's bytes leave the resident set: the peak holds the columns,
+      // not the file as well.
+      release();
+    });
+    if (broken) return false;
+    if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+    inexact_out = inexact;
+    return true;
+  };
+
+  ::gorvex::vector::LayerColumns out;
+  std::vector<Run> runs;
+  bool inexact = false;
+  std::optional<RunStarts> starts = index_starts(b, o, index);
+  KX_ASSIGN_OR_RETURN(bool met, starts ? decode(*starts, out, runs, inexact) : Result<bool>(false));
+  if (!met) {
+    // No index, or one whose leaves do not lead through the features.
+    KX_ASSIGN_OR_RETURN(starts, walked_starts(b, o, index));
+    KX_ASSIGN_OR_RETURN(met, decode(*starts, out, runs, inexact));
+  }
+  if (inexact) return Out();
+  const size_t n = starts->n, n_runs = runs.size();
+
+  // Each run's bytes land after the runs before it, and its rows' ends move
+  // with them: one task per buffer. A column without any value keeps no
+  // slots, as appending its cells one by one leaves it.
+  std::vector<uint8_t> any(width + 1, 0);
+  std::vector<std::pair<uint8_t*, size_t>> room;
+  for (size_t task = 0; task <= width; ++task) {
+    const bool geometry = task == width;
+    size_t total = 0;
+    for (const Run& run : runs) {
+      total += geometry ? run.wkb.size() : run.bytes[task].size();
+      any[task] = geometry || any[task] || run.any[task];
+    }
+    if (!any[task] || (!geometry && numeric[task])) continue;
+    if (geometry) out.wkb.reserve(total);
+    else out.values[task].bytes.reserve(total);
+    room.push_back(geometry ? room_of(out.wkb) : room_of(out.values[task].bytes));
+  }
+  prefault_room(room);
+  kxbase::global_pool().parallel_for(width + 1, [&](size_t task) {
+    const bool geometry = task == width;
+    if (!geometry && numeric[task]) {
+      if (!any[task]) std::vector<int64_t>().swap(out.values[task].numbers);
+      return;
+    }
+    std::vector<uint64_t>& ends = geometry ? out.wkb_ends : out.values[task].ends;
+    if (!any[task]) {
+      std::vector<uint64_t>().swap(ends);
+      return;
+    }
+    for (size_t r = 0; r < n_runs; ++r) {
+      const size_t first = r * kWholeRun, end = std::min(n, first + kWholeRun);
+      const uint64_t base = geometry ? out.wkb.size() : out.values[task].bytes.size();
+      if (base)
+        for (size_t i = first; i < end; ++i) ends[i] += base;
+      if (geometry) {
+        out.wkb.insert(out.wkb.end(), runs[r].wkb.begin(), runs[r].wkb.end());
+        std::vector<uint8_t>().swap(runs[r].wkb);
+      } else {
+        out.values[task].bytes += runs[r].bytes[task];
+        std::string().swap(runs[r].bytes[task]);
+      }
+    }
+  });
+  out.header = std::move(o.layer);
+  return Out(std::move(out));
+}
+
+}  // namespace
+
 Result<kxvector::Layer> parse(std::span<const uint8_t> b) {
   KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
   // Locate the features first, then decode them on the pool.
@@ -898,6 +1254,7 @@ Result<std::optional<::gorvex::vector::LayerColumns>> read_columns(const std::st
   }
   const std::span<const uint8_t> b = mapped ? mapped->bytes() : std::span<const uint8_t>(read_bytes);
   KX_ASSIGN_OR_RETURN(Opened o, open_header(b));
+  if (!bbox) return whole_columns(b, o, mapped.get());
   KX_ASSIGN_OR_RETURN(const Spans spans, locate(b, o));
   std::vector<::gorvex::vector::LayerColumns> parts;
   KX_ASSIGN_OR_RETURN(const bool exact, ::gorvex::vector::decode_runs(

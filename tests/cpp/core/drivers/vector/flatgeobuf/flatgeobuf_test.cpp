@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
 
 #include "support/temp_dir.h"
+
+#include "core/vector_columns.h"
 
 #include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
@@ -385,6 +388,211 @@ TEST(FlatGeobufWriter, StreamWritesTheBytesOfTheWholeLayer) {
     const std::string bytes = file_text(path);
     EXPECT_EQ(header_of(*whole)->index_node_size(), variant == 0 ? 16 : 0);
     EXPECT_TRUE(bytes == std::string(whole->begin(), whole->end())) << bytes.size() << " against " << whole->size();
+  }
+}
+
+// A file of `n` features under the columns `types` (named by `names`): the
+// properties of row i are props(i), its geometry geometry(fb, i).
+std::vector<uint8_t> hand_made_file(
+    const std::vector<std::pair<std::string, fgb::ColumnType>>& columns, size_t n,
+    const std::function<std::vector<uint8_t>(size_t)>& props,
+    const std::function<flatbuffers::Offset<fgb::Geometry>(flatbuffers::FlatBufferBuilder&, size_t)>& geometry) {
+  flatbuffers::FlatBufferBuilder hb;
+  std::vector<flatbuffers::Offset<fgb::Column>> cols;
+  for (const auto& [column_name, t] : columns) {
+    const auto name = hb.CreateString(column_name);
+    fgb::ColumnBuilder cb(hb);
+    cb.add_name(name);
+    cb.add_type(t);
+    cols.push_back(cb.Finish());
+  }
+  const auto colv = hb.CreateVector(cols);
+  fgb::HeaderBuilder h(hb);
+  h.add_columns(colv);
+  h.add_index_node_size(0);
+  h.add_features_count(n);
+  hb.FinishSizePrefixed(h.Finish());
+  std::vector<uint8_t> file = {0x66, 0x67, 0x62, 3, 0x66, 0x67, 0x62, 0};
+  file.insert(file.end(), hb.GetBufferPointer(), hb.GetBufferPointer() + hb.GetSize());
+  for (size_t i = 0; i < n; ++i) {
+    flatbuffers::FlatBufferBuilder fb;
+    const auto g = geometry(fb, i);
+    const std::vector<uint8_t> p = props(i);
+    fb.FinishSizePrefixed(fgb::CreateFeatureDirect(fb, g, &p));
+    file.insert(file.end(), fb.GetBufferPointer(), fb.GetBufferPointer() + fb.GetSize());
+  }
+  return file;
+}
+
+void put_value(std::vector<uint8_t>& p, uint16_t column, const void* bytes, size_t size, bool prefixed) {
+  p.push_back(static_cast<uint8_t>(column));
+  p.push_back(static_cast<uint8_t>(column >> 8));
+  if (prefixed)
+    for (int k = 0; k < 4; ++k) p.push_back(static_cast<uint8_t>(size >> (8 * k)));
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  p.insert(p.end(), b, b + size);
+}
+void put_text(std::vector<uint8_t>& p, uint16_t column, std::string_view t) { put_value(p, column, t.data(), t.size(), true); }
+template <class T>
+void put_number(std::vector<uint8_t>& p, uint16_t column, T v) { put_value(p, column, &v, sizeof v, false); }
+
+// The column read of a whole file (several decoding runs) holds what the
+// feature read gives: a repeated name keeps its first column, a column
+// without any value, one whose values start late, texts repaired to UTF-8,
+// ULong as decimal text, geometries copied as WKB and built.
+TEST(FlatGeobufReader, ColumnReadOfAWholeFileEqualsTheFeatureRead) {
+  using C = fgb::ColumnType;
+  const size_t n = 20000;
+  const auto file = hand_made_file(
+      {{"a", C::Int}, {"a", C::Int}, {"s", C::String}, {"never", C::Int}, {"u", C::ULong}, {"when", C::DateTime},
+       {"raw", C::Binary}, {"f", C::Float}, {"flag", C::Bool}, {"late", C::String}},
+      n,
+      [](size_t i) {
+        std::vector<uint8_t> p;
+        if (i % 5 != 3) put_text(p, 2, i % 13 == 0 ? std::string("\xff\xfex") : "s" + std::to_string(i % 50));
+        if (i % 11 != 3) put_number<int32_t>(p, 0, static_cast<int32_t>(i * 3) - 7000);
+        put_number<int32_t>(p, 1, 77);
+        if (i % 7 == 0) put_number<uint64_t>(p, 4, ~uint64_t{0} - i);
+        if (i % 3 == 0) put_text(p, 5, "2020-01-0" + std::to_string(1 + i % 9) + "T00:00:00Z");
+        const uint8_t raw[2] = {static_cast<uint8_t>(i), 0};
+        if (i % 4) put_value(p, 6, raw, 2, true);
+        put_number<float>(p, 7, static_cast<float>(i) * 0.5f);
+        if (i % 6) put_number<uint8_t>(p, 8, static_cast<uint8_t>(i % 2));
+        if (i >= 16500 && i % 2) put_text(p, 9, "late");
+        return p;
+      },
+      [](flatbuffers::FlatBufferBuilder& fb, size_t i) -> flatbuffers::Offset<fgb::Geometry> {
+        if (i % 50 == 49) return 0;
+        const double x = static_cast<double>(i % 300), y = static_cast<double>(i / 300);
+        if (i % 97 == 5) {
+          const std::vector<double> xy = {x, y, x + 1, y, x + 1, y + 2};
+          return fgb::CreateGeometryDirect(fb, nullptr, &xy, nullptr, nullptr, nullptr, nullptr, fgb::GeometryType::LineString);
+        }
+        const std::vector<double> xy = {x, y};
+        return fgb::CreateGeometryDirect(fb, nullptr, &xy, nullptr, nullptr, nullptr, nullptr, fgb::GeometryType::Point);
+      });
+  gorvex_test::TempDir dir("fgb-columns");
+  const std::string path = dir.write("t.fgb", std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+  auto features = read(path);
+  ASSERT_TRUE(features.ok()) << features.error();
+  auto columns = read_columns(path, std::nullopt);
+  ASSERT_TRUE(columns.ok()) << columns.error();
+  ASSERT_TRUE(columns->has_value());
+  const ::gorvex::vector::LayerColumns& c = **columns;
+  ASSERT_EQ(c.size(), n);
+  ASSERT_EQ(c.values.size(), 9u);
+  // No row of "never" has a value: the column keeps no slots, as cells
+  // appended one by one leave it.
+  EXPECT_TRUE(c.values[2].numbers.empty() && c.values[2].ends.empty());
+  const Layer back = ::gorvex::vector::materialise(c);
+  EXPECT_EQ(back.schema.fields().size(), features->schema.fields().size());
+  ASSERT_EQ(back.features.size(), features->features.size());
+  for (size_t i = 0; i < n; ++i) {
+    const kxvector::Feature &got = back.features[i], &want = features->features[i];
+    ASSERT_EQ(got.fid, want.fid) << i;
+    ASSERT_EQ(got.attributes, want.attributes) << i;
+    ASSERT_EQ(got.geometry, want.geometry) << i;
+  }
+  EXPECT_EQ(back.features[26].attributes[1], FieldValue::text("\xEF\xBF\xBD\xEF\xBF\xBDx"));
+  EXPECT_EQ(back.features[7].attributes[3], FieldValue::text(std::to_string(~uint64_t{0} - 7)));
+  EXPECT_EQ(back.features[0].attributes[0], FieldValue::integer(-7000));
+}
+
+// A damaged feature fails the column read with the error the feature read
+// gives; of two, the first in the file.
+TEST(FlatGeobufReader, ColumnReadReportsTheFirstDamagedFeature) {
+  struct Case {
+    std::vector<size_t> bad_rows;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{12000}, "feature 12000: column 9 out of range"},
+      {{15000, 9000}, "feature 9000: column 9 out of range"},
+      {{3}, "feature 3: column 9 out of range"},
+  };
+  gorvex_test::TempDir dir("fgb-columns-bad");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    const auto file = hand_made_file(
+        {{"a", fgb::ColumnType::Int}}, 16000,
+        [&](size_t i) {
+          std::vector<uint8_t> p;
+          const bool bad = std::find(k.bad_rows.begin(), k.bad_rows.end(), i) != k.bad_rows.end();
+          put_number<int32_t>(p, bad ? 9 : 0, 1);
+          return p;
+        },
+        [](flatbuffers::FlatBufferBuilder& fb, size_t i) {
+          const std::vector<double> xy = {static_cast<double>(i), 1};
+          return fgb::CreateGeometryDirect(fb, nullptr, &xy, nullptr, nullptr, nullptr, nullptr, fgb::GeometryType::Point);
+        });
+    const std::string path = dir.write("bad.fgb", std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    auto features = read(path);
+    ASSERT_FALSE(features.ok());
+    auto columns = read_columns(path, std::nullopt);
+    ASSERT_FALSE(columns.ok());
+    EXPECT_EQ(columns.error().message(), features.error().message());
+    EXPECT_NE(columns.error().message().find(k.message), std::string::npos) << columns.error().message();
+  }
+}
+
+// The whole column read starts its runs where the index's leaves point; an
+// index that does not lead through the features (a leaf at another feature
+// or outside the file, features past the header's count) is not trusted and
+// the features are walked one by one, as the feature read does.
+TEST(FlatGeobufReader, ColumnReadDoesNotTrustLeavesThatMissTheFeatures) {
+  Layer l("pts");
+  l.add_field(FieldDef("i", FieldType::Integer));
+  l.geometry_type = kxvector::GeometryType::Point;
+  const size_t n = 20000;
+  for (size_t i = 0; i < n; ++i) {
+    kxvector::Feature f;
+    f.geometry = Geometry::point(static_cast<double>(i % 200), static_cast<double>(i / 200));
+    f.attributes = {FieldValue::integer(static_cast<int64_t>(i))};
+    l.features.push_back(std::move(f));
+  }
+  auto written = to_bytes(l);
+  ASSERT_TRUE(written.ok()) << written.error();
+  const std::vector<uint8_t>& good = *written;
+  const size_t leaves = features_start(good) + (*tree_node_count(n, 16) - n) * 40;
+  const auto leaf_offset = [&](size_t i) {
+    uint64_t v;
+    std::memcpy(&v, good.data() + leaves + i * 40 + 32, 8);
+    return v;
+  };
+  const auto with_leaf = [&](size_t i, uint64_t offset) {
+    std::vector<uint8_t> b = good;
+    std::memcpy(b.data() + leaves + i * 40 + 32, &offset, 8);
+    return b;
+  };
+  std::vector<uint8_t> longer = good;  // one feature more than the header counts
+  const size_t data = leaves + n * 40;
+  longer.insert(longer.end(), good.begin() + static_cast<std::ptrdiff_t>(data + leaf_offset(0)),
+                good.begin() + static_cast<std::ptrdiff_t>(data + leaf_offset(1)));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"as written", good},
+      {"a run's leaf at the next feature", with_leaf(8192, leaf_offset(8193))},
+      {"a run's leaf past the file", with_leaf(16384, uint64_t{1} << 40)},
+      {"a feature past the count", longer},
+  };
+  gorvex_test::TempDir dir("fgb-leaves");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto want = parse(c.bytes);
+    ASSERT_TRUE(want.ok()) << want.error();
+    const std::string path = dir.write("t.fgb", std::string_view(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size()));
+    auto columns = read_columns(path, std::nullopt);
+    ASSERT_TRUE(columns.ok()) << columns.error();
+    ASSERT_TRUE(columns->has_value());
+    const Layer got = ::gorvex::vector::materialise(**columns);
+    ASSERT_EQ(got.features.size(), want->features.size());
+    for (size_t i = 0; i < got.features.size(); ++i) {
+      ASSERT_EQ(got.features[i].attributes, want->features[i].attributes) << i;
+      ASSERT_EQ(got.features[i].geometry, want->features[i].geometry) << i;
+    }
   }
 }
 

@@ -347,6 +347,21 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
   return true;
 }
 
+// Row number i decoded and put to `keep` before its geometry: the test sees
+// the fid and the attributes only, so the rows it drops (most, for a narrow
+// condition) never have their geometry decoded. False when it drops the row.
+Result<bool> decode_kept(const Plan& p, size_t i, int64_t rowid, std::span<const uint8_t> payload,
+                         const RowFilter& keep, kxvector::Feature& f) {
+  std::optional<std::span<const uint8_t>> blob;
+  KX_ASSIGN_OR_RETURN(const bool decoded,
+                      decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry, &blob));
+  if (!decoded || !keep(f)) return false;
+  if (blob) {
+    KX_ASSIGN_OR_RETURN(f.geometry, decode_geometry(*blob));
+  }
+  return true;
+}
+
 // Cell i of column `c` (attribute k, of the type numeric or not) from the
 // value of serial type `type` at `at`: the kind and number, or the bytes
 // appended to the run's `bytes` with their end, exactly as `convert` of the
@@ -494,9 +509,11 @@ Result<std::vector<kxvector::Feature>> read_kept(const sqlite::Db& db, const Pla
       },
       [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         kxvector::Feature f;
-        auto r = decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry);
+        // A box needs the geometry first; without one the test comes first.
+        auto r = bbox ? decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry)
+                      : decode_kept(p, i, rowid, payload, keep, f);
         if (!r.ok()) failures.record(i, std::move(r).error());
-        else if (*r && keep(f)) parts[numbering.run_of(i)].push_back(std::move(f));
+        else if (*r && (!bbox || keep(f))) parts[numbering.run_of(i)].push_back(std::move(f));
       }));
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   size_t n = 0;
@@ -580,9 +597,10 @@ Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, co
     par::Failures failures;
     KX_RETURN_IF_ERROR(db.visit_rows(part, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
       kxvector::Feature f;
-      auto r = decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry);
+      auto r = keep ? decode_kept(p, i, rowid, payload, keep, f)
+                    : decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry);
       if (!r.ok()) failures.record(i, std::move(r).error());
-      else if (*r && (!keep || keep(f))) {
+      else if (*r) {
         const size_t run = static_cast<size_t>(std::upper_bound(part.first_row.begin(), part.first_row.end(), i) -
                                                part.first_row.begin()) - 1;
         runs[run].push_back(std::move(f));

@@ -277,6 +277,33 @@ Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
   return p;
 }
 
+// A number cell (serial types 1 to 9) whose body lies wholly in the payload,
+// read in place: an integer into `x`, a float into `r` with `real` set. False
+// for any other cell, which the general decode takes (it also reads a body
+// cut off by the payload's end, as zero bytes).
+inline bool number_cell(std::span<const uint8_t> payload, uint64_t type, size_t at, int64_t& x, double& r,
+                        bool& real) {
+  static constexpr uint8_t kWidth[10] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+  if (type == 8 || type == 9) {
+    x = static_cast<int64_t>(type - 8);
+    return true;
+  }
+  if (type == 0 || type > 9) return false;
+  const size_t width = kWidth[type];
+  if (at > payload.size() || payload.size() - at < width) return false;
+  const uint8_t* b = payload.data() + at;
+  uint64_t v = 0;
+  for (size_t k = 0; k < width; ++k) v = (v << 8) | b[k];
+  if (type == 7) {
+    r = std::bit_cast<double>(v);
+    real = true;
+    return true;
+  }
+  if (width < 8 && (b[0] & 0x80)) v |= ~uint64_t{0} << (8 * width);
+  x = static_cast<int64_t>(v);
+  return true;
+}
+
 // serial_size, inlined: it is asked for every cell of every row.
 inline size_t body_size(uint64_t type) {
   static constexpr uint8_t kSmall[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
@@ -333,7 +360,13 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
   KX_RETURN_IF_ERROR(walk_record(
       p, i, rowid, payload, fid,
       [&](size_t k, uint64_t type, size_t at) {
-        values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
+        int64_t x = 0;
+        double r = 0;
+        bool real = false;
+        if (number_cell(payload, type, at, x, r, real))
+          values[k] = convert(real ? Value(r) : Value(x), p.attributes[k].second);
+        else
+          values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
       },
       [&](std::span<const uint8_t> bytes) -> Result<void> {
         if (blob) {
@@ -365,33 +398,6 @@ Result<bool> decode_kept(const Plan& p, size_t i, int64_t rowid, std::span<const
   if (blob) {
     KX_ASSIGN_OR_RETURN(f.geometry, decode_geometry(*blob));
   }
-  return true;
-}
-
-// A number cell (serial types 1 to 9) whose body lies wholly in the payload,
-// read in place: an integer into `x`, a float into `r` with `real` set. False
-// for any other cell, which the general decode takes (it also reads a body
-// cut off by the payload's end, as zero bytes).
-inline bool number_cell(std::span<const uint8_t> payload, uint64_t type, size_t at, int64_t& x, double& r,
-                        bool& real) {
-  static constexpr uint8_t kWidth[10] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-  if (type == 8 || type == 9) {
-    x = static_cast<int64_t>(type - 8);
-    return true;
-  }
-  if (type == 0 || type > 9) return false;
-  const size_t width = kWidth[type];
-  if (at > payload.size() || payload.size() - at < width) return false;
-  const uint8_t* b = payload.data() + at;
-  uint64_t v = 0;
-  for (size_t k = 0; k < width; ++k) v = (v << 8) | b[k];
-  if (type == 7) {
-    r = std::bit_cast<double>(v);
-    real = true;
-    return true;
-  }
-  if (width < 8 && (b[0] & 0x80)) v |= ~uint64_t{0} << (8 * width);
-  x = static_cast<int64_t>(v);
   return true;
 }
 

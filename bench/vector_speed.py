@@ -234,6 +234,15 @@ def ours(work, d):
         if work == "gpkg-pq":
             import pyarrow.parquet as pq
             return pq.read_metadata(out).num_rows
+        if out.endswith(".gpkg"):
+            # The rows counted by SQLite: a summary of ours (which reads every
+            # blob) would time work the peer's num_rows does not do.
+            import sqlite3
+            con = sqlite3.connect(out)
+            try:
+                return con.execute('SELECT count(*) FROM "%s"' % _source(work)[:-5]).fetchone()[0]
+            finally:
+                con.close()
         return _gorvex.info(out)["layers"][0]["feature_count"]
     raise ValueError(work)
 

@@ -39,6 +39,8 @@ TRANSFORM = (500000.0, 10.0, 0.0, 5000000.0, 0.0, -10.0)
 WINDOW, WINDOWS = 512, 200
 # Made with the points, in their folder: the polygon files' marker.
 POLYGONS = os.path.join("vector", "polygons.gpkg")
+# Made from the GeoPackages, beside them: the shapefiles' marker.
+SHAPEFILES = os.path.join("vector", "polygons.shp")
 
 
 def _settings(d):
@@ -120,6 +122,9 @@ def make_inputs(d, side, points, features, rows):
     if missing(POLYGONS):  # a fifth as many polygons as points, beside them
         import vector_speed
         vector_speed.make(os.path.join(d, "vector"), 0, max(1, features // 5))
+    if missing(SHAPEFILES):
+        import vector_speed
+        vector_speed.shapefiles(os.path.join(d, "vector"))
 
 
 # ---- rows: name -> (peer, ours(d), peer(d)); each call does the whole work and returns something small -------------
@@ -225,6 +230,11 @@ ROWS = {
     "fgb-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-poly")),
     "fgb-read-geodataframe": ("pyogrio.read_dataframe", lambda d, i: _vector(d, i, "fgb-gdf")),
     "gpkg-convert-where": ("pyogrio read+write", lambda d, i: _vector(d, i, "gpkg-where")),
+    "gpkg-convert-where-polygons": ("pyogrio read+write", lambda d, i: _vector(d, i, "gpkg-where-poly")),
+    "gpkg-gdf-points": ("pyogrio.read_dataframe", lambda d, i: _vector(d, i, "gpkg-gdf")),
+    "gpkg-gdf-polygons": ("pyogrio.read_dataframe", lambda d, i: _vector(d, i, "gpkg-poly-gdf")),
+    "shp-gdf-points": ("pyogrio.read_dataframe", lambda d, i: _vector(d, i, "shp-gdf")),
+    "shp-gdf-polygons": ("pyogrio.read_dataframe", lambda d, i: _vector(d, i, "shp-poly-gdf")),
     "pq-read-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-poly")),
     "pq-write-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-write")),
     "pq-write-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-write-poly")),
@@ -255,6 +265,11 @@ INPUTS = {
     "fgb-read-polygons": {"vector", POLYGONS},
     "fgb-read-geodataframe": {"vector"},
     "gpkg-convert-where": {"vector"},
+    "gpkg-convert-where-polygons": {"vector", POLYGONS},
+    "gpkg-gdf-points": {"vector"},
+    "gpkg-gdf-polygons": {"vector", POLYGONS},
+    "shp-gdf-points": {"vector", POLYGONS, SHAPEFILES},
+    "shp-gdf-polygons": {"vector", POLYGONS, SHAPEFILES},
     "pq-read-polygons": {"vector", POLYGONS},
     "pq-write-points": {"vector"},
     "pq-write-polygons": {"vector", POLYGONS},
@@ -265,7 +280,7 @@ def _import_sides(row, sides=("ours", "peer")):
     """The sides' modules, so no import lands inside a timed call."""
     if "ours" in sides:
         import _gorvex  # noqa: F401
-    if row.endswith("geodataframe"):  # both sides end in one
+    if ROWS[row][0] == "pyogrio.read_dataframe":  # both sides end in a GeoDataFrame
         import geopandas  # noqa: F401
     if "peer" not in sides:
         return

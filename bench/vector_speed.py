@@ -40,6 +40,10 @@ the median of the runs of each pair below and prints the ratio peer / ours:
   fgb-gdf   GeoDataFrame.from_arrow(open_vector(p)[0].to_arrow())   pyogrio.read_dataframe(p, use_arrow=True)
             (the FlatGeobuf points read into a geopandas GeoDataFrame, both through Arrow:
             Layer.to_geopandas builds the frame from Python lists and keeps dates as texts)
+  gpkg-where-poly  convert(p, "x.gpkg", where=WHERE) of the polygons, as gpkg-where
+  gpkg-gdf, gpkg-poly-gdf  open_vector(p)[0].to_geopandas()   pyogrio.read_dataframe(p, use_arrow=True)
+  shp-gdf, shp-poly-gdf    the same of DIR/points.shp and DIR/polygons.shp
+            (written by pyogrio from the GeoPackages by `shapefiles(DIR)`)
   gpkg-poly-write write_vector(layer, "x.gpkg")  pyogrio.write_arrow(table, "x.gpkg")
             (the GeoPackage's polygons, read as for pq-write)
   pq-write-poly  write_vector(layer, "x.parquet")  pyarrow.parquet.write_table(table, "x.parquet")
@@ -66,7 +70,7 @@ WHERE = "code < 300 AND value > 1000"
 SQL = "SELECT id, code, name FROM points WHERE code < 300 AND value > 1000 LIMIT 200000"
 ORDER = "SELECT id, code, name FROM points WHERE code < 300 ORDER BY value DESC LIMIT 100000"
 # Output name and peer write options of each conversion.
-CONVERT = {"gpkg-where": ("where.gpkg", {"where": WHERE}), "gpkg-sql": ("sql.gpkg", {"sql": SQL}),
+CONVERT = {"gpkg-where": ("where.gpkg", {"where": WHERE}), "gpkg-where-poly": ("where-poly.gpkg", {"where": WHERE}), "gpkg-sql": ("sql.gpkg", {"sql": SQL}),
            "gpkg-order": ("order.gpkg", {"sql": ORDER}),
            "gpkg-copy": ("copy.gpkg", {}), "gpkg-fgb": ("copy.fgb", {}), "gpkg-pq": ("copy.parquet", {})}
 
@@ -152,6 +156,20 @@ def make(d, n, polygons):
         _write_set(d, "polygons", polygon_wkbs(polygons), "Unknown", '["Polygon", "MultiPolygon"]')
 
 
+def shapefiles(d):
+    """DIR/points.shp and DIR/polygons.shp (with their members) by pyogrio,
+    from the GeoPackages that `make` wrote."""
+    import pyogrio
+    for stem in ("points", "polygons"):
+        src = os.path.join(d, stem + ".gpkg")
+        if not os.path.exists(src) or os.path.exists(os.path.join(d, stem + ".shp")):
+            continue
+        meta, table = pyogrio.read_arrow(src)
+        pyogrio.write_arrow(table, os.path.join(d, stem + ".shp"), driver="ESRI Shapefile",
+                            geometry_name=meta["geometry_name"], geometry_type=meta["geometry_type"],
+                            crs=meta["crs"])
+
+
 _LOADED = {}
 
 
@@ -172,6 +190,14 @@ def loaded(side, d, stem="points"):
 # Whole reads: work -> the file read.
 READS = {"gpkg-read": "points.gpkg", "fgb-read": "points.fgb", "pq-read": "points.parquet",
          "gpkg-poly": "polygons.gpkg", "fgb-poly": "polygons.fgb", "pq-poly": "polygons.parquet"}
+# Whole reads ending in a GeoDataFrame: work -> the file read.
+FRAMES = {"gpkg-gdf": "points.gpkg", "gpkg-poly-gdf": "polygons.gpkg", "shp-gdf": "points.shp",
+          "shp-poly-gdf": "polygons.shp"}
+
+
+def _source(work):
+    """The GeoPackage a conversion reads."""
+    return "polygons.gpkg" if work == "gpkg-where-poly" else "points.gpkg"
 
 
 def ours(work, d):
@@ -197,6 +223,8 @@ def ours(work, d):
     if work == "fgb-gdf":
         import geopandas
         return len(geopandas.GeoDataFrame.from_arrow(_gorvex.open_vector(os.path.join(d, "points.fgb"))[0].to_arrow()))
+    if work in FRAMES:
+        return len(_gorvex.open_vector(os.path.join(d, FRAMES[work]))[0].to_geopandas())
     if work == "fgb-box":
         return len(_gorvex.open_vector(os.path.join(d, "points.fgb"), bbox=BOX)[0])
     if work == "gpkg-box":
@@ -208,10 +236,19 @@ def ours(work, d):
         out = os.path.join(d, "ours-" + name)
         if os.path.exists(out):
             os.remove(out)
-        _gorvex.convert(os.path.join(d, "points.gpkg"), out, **kw)
+        _gorvex.convert(os.path.join(d, _source(work)), out, **kw)
         if work == "gpkg-pq":
             import pyarrow.parquet as pq
             return pq.read_metadata(out).num_rows
+        if out.endswith(".gpkg"):
+            # The rows counted by SQLite: a summary of ours (which reads every
+            # blob) would time work the peer's num_rows does not do.
+            import sqlite3
+            con = sqlite3.connect(out)
+            try:
+                return con.execute('SELECT count(*) FROM "%s"' % _source(work)[:-5]).fetchone()[0]
+            finally:
+                con.close()
         return _gorvex.info(out)["layers"][0]["feature_count"]
     raise ValueError(work)
 
@@ -244,6 +281,8 @@ def peer(work, d):
         return pyogrio.read_arrow(os.path.join(d, READS[work]))[1].num_rows
     if work == "fgb-gdf":
         return len(pyogrio.read_dataframe(os.path.join(d, "points.fgb"), use_arrow=True))
+    if work in FRAMES:
+        return len(pyogrio.read_dataframe(os.path.join(d, FRAMES[work]), use_arrow=True))
     if work == "fgb-box":
         return pyogrio.read_arrow(os.path.join(d, "points.fgb"), bbox=BOX)[1].num_rows
     if work == "gpkg-box":
@@ -257,21 +296,23 @@ def peer(work, d):
             os.remove(out)
         if "sql" in kw:  # the OGR dialect, as ours: the geometry comes along
             kw = dict(kw, sql_dialect="OGRSQL")
-        meta, table = pyogrio.read_arrow(os.path.join(d, "points.gpkg"), **kw)
+        meta, table = pyogrio.read_arrow(os.path.join(d, _source(work)), **kw)
         if work == "gpkg-pq":
             import pyarrow.parquet as pq
             pq.write_table(table, out)
         else:
             driver = "FlatGeobuf" if work == "gpkg-fgb" else "GPKG"
-            pyogrio.write_arrow(table, out, layer="points", driver=driver, geometry_name=meta["geometry_name"],
-                                geometry_type="Point", crs=meta["crs"])
+            poly = work == "gpkg-where-poly"
+            pyogrio.write_arrow(table, out, layer="polygons" if poly else "points", driver=driver,
+                                geometry_name=meta["geometry_name"], geometry_type="Unknown" if poly else "Point",
+                                crs=meta["crs"])
         return table.num_rows
     raise ValueError(work)
 
 
 WORK = ["fgb-box", "gpkg-box", "gpkg-info", "gpkg-read", "fgb-read", "pq-read", "gpkg-where", "gpkg-sql", "gpkg-order",
         "gpkg-copy", "gpkg-fgb", "gpkg-pq", "pq-write", "gpkg-poly", "fgb-poly", "pq-poly", "gpkg-poly-write",
-        "pq-write-poly", "fgb-gdf"]
+        "pq-write-poly", "fgb-gdf", "gpkg-where-poly", "gpkg-gdf", "gpkg-poly-gdf", "shp-gdf", "shp-poly-gdf"]
 
 
 def main():
@@ -292,6 +333,7 @@ def main():
     args = ap.parse_args()
     if args.cmd == "make":
         make(args.dir, args.points, args.polygons)
+        shapefiles(args.dir)
         return 0
     if args.cmd == "one":
         print((ours if args.side == "ours" else peer)(args.work, args.dir))

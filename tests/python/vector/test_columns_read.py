@@ -131,7 +131,9 @@ def edge_geopackage(path, n):
 # Cells stored in another class than their column declares, cycled over the
 # rows: (column, value, as SQL). Each reads as the feature read converts it.
 CLASS_CELLS = [
-    ("n", 5, "?"), ("n", 2.7, "?"), ("n", -1e30, "?"), ("n", " +42 ", "?"), ("n", "x", "?"), ("n", None, "?"),
+    ("n", 5, "?"), ("n", -1, "?"), ("n", -300, "?"), ("n", -100_000, "?"), ("n", -2**31, "?"), ("n", 2**40 + 3, "?"),
+    ("n", -2**47, "?"), ("n", -2**63, "?"), ("n", 2**63 - 1, "?"), ("r", -2**40, "?"), ("b", -2**20, "?"),
+    ("n", 2.7, "?"), ("n", -1e30, "?"), ("n", " +42 ", "?"), ("n", "x", "?"), ("n", None, "?"),
     ("r", 3, "?"), ("r", 2.5, "?"), ("r", "1e3", "?"), ("r", "nope", "?"),
     ("b", 0, "?"), ("b", 2, "?"), ("b", 0.4, "?"), ("b", "1", "?"),
     ("t", "plain", "?"), ("t", "ü", "?"), ("t", b"\xffA", "CAST(? AS TEXT)"), ("t", b"abc", "?"), ("t", b"\xff", "?"),

@@ -325,3 +325,26 @@ def test_whole_reads_held_as_columns_equal_the_feature_read(tmp_path, layer):
     assert columns.name == "renamed"
     assert columns.columns() == features.columns() and columns.to_geojson()["features"] == \
         features.to_geojson()["features"]
+
+
+def test_where_decodes_the_geometry_of_kept_rows_only(tmp_path):
+    """A where is judged on a row's fid and attributes before its geometry is
+    decoded: a broken blob in a row it drops is never read, one in a kept row
+    still fails the read, and the kept rows are those and only those."""
+    path = tmp_path / "w.gpkg"
+    write_layer(path, [shapely.Point(i, -i) for i in range(40)], "pts", spatial_index=False)
+    con = connect(path)
+    # Row 7's blob claims envelope code 7 (none is defined past 4).
+    con.execute("UPDATE pts SET geom = x'4750000fe6100000' WHERE fid = 7")
+    con.commit()
+    con.close()
+    for dst in ("o.gpkg", "o.fgb", "o.geojson"):
+        out = str(tmp_path / dst)
+        _gorvex.convert(str(path), out, where="ints < -100")  # ints = -7 * (fid - 1): keeps fid 16 on
+        got = pyogrio.read_dataframe(out)
+        assert sorted(got["ints"]) == sorted(-7 * i for i in range(15, 40)), dst
+        assert sorted((g.x, g.y) for g in got.geometry) == [(i, -i) for i in range(15, 40)], dst
+        with pytest.raises(InvalidDataError, match="envelope code 7"):
+            _gorvex.convert(str(path), str(tmp_path / ("all-" + dst)), where="ints < 100")
+    with pytest.raises(InvalidDataError, match="envelope code 7"):
+        _gorvex.open_vector(str(path))

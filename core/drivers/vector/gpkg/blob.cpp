@@ -27,7 +27,11 @@ Result<std::optional<kxvector::Geometry>> read_wkb(std::span<const uint8_t> byte
 }  // namespace
 
 std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id) {
-  const auto box = geometry.bbox();
+  return encode_geometry(geometry, srs_id, geometry.bbox());
+}
+
+std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id,
+                                     const std::optional<kxvector::BBox>& box) {
   uint8_t flags = 0x11;
   if (box) flags = geometry.is<kxvector::Point>() ? 0x01 : 0x03;
   std::vector<uint8_t> out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "vector_lib/bbox.h"
 #include "vector_lib/geometry.h"
 
 namespace gorvex::drivers::gpkg {
@@ -15,6 +16,9 @@ namespace gorvex::drivers::gpkg {
 // The blob of a geometry: flags 0x11 (empty) when it has no coordinate, 0x01
 // for a point (never an envelope), 0x03 with the x/y envelope otherwise.
 std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id);
+// The same with the geometry's bbox() already in hand.
+std::vector<uint8_t> encode_geometry(const kxvector::Geometry& geometry, int32_t srs_id,
+                                     const std::optional<kxvector::BBox>& box);
 
 // The geometry of a blob; none for an empty geometry (the empty flag, or a
 // point whose x and y are both NaN). Blobs without the "GP" magic are read as

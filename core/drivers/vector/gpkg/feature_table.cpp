@@ -173,8 +173,9 @@ void encode_row(const kxvector::Feature& f, int64_t rowid, bool spatial, int32_t
   r.values.emplace_back();
   if (spatial) {
     if (f.geometry) {
-      r.values.emplace_back(encode_geometry(*f.geometry, blob_srs));
-      if (auto box = f.geometry->bbox(); box && std::isfinite(box->min_x) && std::isfinite(box->min_y)) r.box = box;
+      const auto box = f.geometry->bbox();  // one walk for the blob's envelope and the R-tree
+      r.values.emplace_back(encode_geometry(*f.geometry, blob_srs, box));
+      if (box && std::isfinite(box->min_x) && std::isfinite(box->min_y)) r.box = box;
     } else {
       r.values.emplace_back();
     }

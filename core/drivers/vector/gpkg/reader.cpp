@@ -277,6 +277,39 @@ Result<Plan> plan_of(const sqlite::Db& db, const Content& content) {
   return p;
 }
 
+// A number cell (serial types 1 to 9) whose body lies wholly in the payload,
+// read in place: an integer into `x`, a float into `r` with `real` set. False
+// for any other cell, which the general decode takes (it also reads a body
+// cut off by the payload's end, as zero bytes).
+inline bool number_cell(std::span<const uint8_t> payload, uint64_t type, size_t at, int64_t& x, double& r,
+                        bool& real) {
+  static constexpr uint8_t kWidth[10] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+  if (type == 8 || type == 9) {
+    x = static_cast<int64_t>(type - 8);
+    return true;
+  }
+  if (type == 0 || type > 9) return false;
+  const size_t width = kWidth[type];
+  if (at > payload.size() || payload.size() - at < width) return false;
+  const uint8_t* b = payload.data() + at;
+  uint64_t v = 0;
+  for (size_t k = 0; k < width; ++k) v = (v << 8) | b[k];
+  if (type == 7) {
+    r = std::bit_cast<double>(v);
+    real = true;
+    return true;
+  }
+  if (width < 8 && (b[0] & 0x80)) v |= ~uint64_t{0} << (8 * width);
+  x = static_cast<int64_t>(v);
+  return true;
+}
+
+// serial_size, inlined: it is asked for every cell of every row.
+inline size_t body_size(uint64_t type) {
+  static constexpr uint8_t kSmall[12] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
+  return type < 12 ? kSmall[type] : static_cast<size_t>((type - 12) / 2);
+}
+
 // One pass over the record header of row number i (from 0 in the rows
 // read): the fid into `fid`, each attribute's serial type and body offset to
 // attribute(k, type, at), the geometry column's blob bytes to geometry(bytes).
@@ -295,7 +328,7 @@ Result<void> walk_record(const Plan& p, size_t i, int64_t rowid, std::span<const
     if (!t) break;
     pos += t->len;
     const uint64_t type = static_cast<uint64_t>(t->value);
-    const size_t at = offset, size = sqlite::Db::serial_size(type);
+    const size_t at = offset, size = body_size(type);
     offset = offset > SIZE_MAX - size ? SIZE_MAX : offset + size;
     if (c == p.rowid_col && type != 0) {
       const Value id = sqlite::Db::value(payload, type, at).first;
@@ -327,7 +360,13 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
   KX_RETURN_IF_ERROR(walk_record(
       p, i, rowid, payload, fid,
       [&](size_t k, uint64_t type, size_t at) {
-        values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
+        int64_t x = 0;
+        double r = 0;
+        bool real = false;
+        if (number_cell(payload, type, at, x, r, real))
+          values[k] = convert(real ? Value(r) : Value(x), p.attributes[k].second);
+        else
+          values[k] = convert(sqlite::Db::value(payload, type, at, false, p.encoding).first, p.attributes[k].second);
       },
       [&](std::span<const uint8_t> bytes) -> Result<void> {
         if (blob) {
@@ -347,6 +386,21 @@ Result<bool> decode_row(const Plan& p, const std::optional<kxvector::BBox>& bbox
   return true;
 }
 
+// Row number i decoded and put to `keep` before its geometry: the test sees
+// the fid and the attributes only, so the rows it drops (most, for a narrow
+// condition) never have their geometry decoded. False when it drops the row.
+Result<bool> decode_kept(const Plan& p, size_t i, int64_t rowid, std::span<const uint8_t> payload,
+                         const RowFilter& keep, kxvector::Feature& f) {
+  std::optional<std::span<const uint8_t>> blob;
+  KX_ASSIGN_OR_RETURN(const bool decoded,
+                      decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry, &blob));
+  if (!decoded || !keep(f)) return false;
+  if (blob) {
+    KX_ASSIGN_OR_RETURN(f.geometry, decode_geometry(*blob));
+  }
+  return true;
+}
+
 // Cell i of column `c` (attribute k, of the type numeric or not) from the
 // value of serial type `type` at `at`: the kind and number, or the bytes
 // appended to the run's `bytes` with their end, exactly as `convert` of the
@@ -358,7 +412,7 @@ bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> pa
   const FieldType field = p.attributes[k].second;
   if (type == 0 || type == 10 || type == 11) return true;  // null, as the cell starts
   if (type >= 12 && !numeric) {
-    const size_t size = sqlite::Db::serial_size(type);
+    const size_t size = body_size(type);
     const bool inside = at <= payload.size() && payload.size() - at >= size;
     const std::string_view body = inside ? std::string_view(reinterpret_cast<const char*>(payload.data() + at), size)
                                          : std::string_view();
@@ -378,19 +432,25 @@ bool put_cell(const Plan& p, size_t k, bool numeric, std::span<const uint8_t> pa
     return true;
   }
   if (type < 12 && numeric) {
-    const Value v = sqlite::Db::value(payload, type, at).first;
+    int64_t x = 0;
+    double r = 0;
+    bool real = false;
+    if (!number_cell(payload, type, at, x, r, real)) {
+      const Value v = sqlite::Db::value(payload, type, at).first;
+      if (const int64_t* vx = v.if_integer()) x = *vx;
+      else if (const double* vr = v.if_real()) r = *vr, real = true;
+      else goto general;
+    }
     int64_t n = 0;
     FieldValueKind kind = FieldValueKind::Integer;
-    if (const int64_t* x = v.if_integer()) {
-      if (field == FieldType::Float) kind = FieldValueKind::Float, n = std::bit_cast<int64_t>(static_cast<double>(*x));
-      else if (field == FieldType::Boolean) kind = FieldValueKind::Boolean, n = *x != 0;
-      else n = *x;
-    } else if (const double* r = v.if_real()) {
-      if (field == FieldType::Float) kind = FieldValueKind::Float, n = std::bit_cast<int64_t>(*r);
-      else if (field == FieldType::Boolean) kind = FieldValueKind::Boolean, n = sqlite::saturating_i64(*r) != 0;
-      else n = sqlite::saturating_i64(*r);
+    if (!real) {
+      if (field == FieldType::Float) kind = FieldValueKind::Float, n = std::bit_cast<int64_t>(static_cast<double>(x));
+      else if (field == FieldType::Boolean) kind = FieldValueKind::Boolean, n = x != 0;
+      else n = x;
     } else {
-      goto general;
+      if (field == FieldType::Float) kind = FieldValueKind::Float, n = std::bit_cast<int64_t>(r);
+      else if (field == FieldType::Boolean) kind = FieldValueKind::Boolean, n = sqlite::saturating_i64(r) != 0;
+      else n = sqlite::saturating_i64(r);
     }
     c.kinds[i] = static_cast<uint8_t>(kind);
     c.numbers[i] = n;
@@ -494,9 +554,11 @@ Result<std::vector<kxvector::Feature>> read_kept(const sqlite::Db& db, const Pla
       },
       [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
         kxvector::Feature f;
-        auto r = decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry);
+        // A box needs the geometry first; without one the test comes first.
+        auto r = bbox ? decode_row(p, bbox, i, rowid, payload, f.fid, f.attributes, f.geometry)
+                      : decode_kept(p, i, rowid, payload, keep, f);
         if (!r.ok()) failures.record(i, std::move(r).error());
-        else if (*r && keep(f)) parts[numbering.run_of(i)].push_back(std::move(f));
+        else if (*r && (!bbox || keep(f))) parts[numbering.run_of(i)].push_back(std::move(f));
       }));
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
   size_t n = 0;
@@ -580,9 +642,10 @@ Result<void> read_layer_batches(const sqlite::Db& db, const Content& content, co
     par::Failures failures;
     KX_RETURN_IF_ERROR(db.visit_rows(part, [&](size_t i, int64_t rowid, std::span<const uint8_t> payload) {
       kxvector::Feature f;
-      auto r = decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry);
+      auto r = keep ? decode_kept(p, i, rowid, payload, keep, f)
+                    : decode_row(p, std::nullopt, i, rowid, payload, f.fid, f.attributes, f.geometry);
       if (!r.ok()) failures.record(i, std::move(r).error());
-      else if (*r && (!keep || keep(f))) {
+      else if (*r) {
         const size_t run = static_cast<size_t>(std::upper_bound(part.first_row.begin(), part.first_row.end(), i) -
                                                part.first_row.begin()) - 1;
         runs[run].push_back(std::move(f));

@@ -46,7 +46,9 @@ Error bad(std::string message);
 Result<Contents> contents(const sqlite::Db& db);
 
 // A test of a decoded row, and what makes it from a layer's name and schema
-// (an empty test: every row). Tests run on the worker pool.
+// (an empty test: every row). Tests run on the worker pool. A test sees the
+// row's fid and attributes: without a box the geometry is decoded only for
+// the rows it keeps (so a broken blob in a dropped row is never read).
 using RowFilter = std::function<bool(const kxvector::Feature&)>;
 using RowFilterMaker = std::function<RowFilter(const kxvector::Layer& header)>;
 

@@ -64,6 +64,7 @@ def make_inputs(d, side, points, features, rows):
     need = set().union(*(INPUTS[r] for r in rows))
     need |= {"u16.npy"} if "u16_deflate.tif" in need else set()
     need |= {"f32.npy"} if "f32_zstd.tif" in need else set()
+    need |= {"rgb16.npy"} if need & {"rgb16_lossy.jp2", "rgb16_lossless.jp2", "rgb16.zarr"} else set()
 
     def missing(name):
         return name in need and not os.path.exists(os.path.join(d, name))
@@ -108,6 +109,32 @@ def make_inputs(d, side, points, features, rows):
                 with rasterio.open(os.path.join(d, name), "w", driver=driver, width=n, height=n, count=3,
                                    dtype="uint8", **crs, **options) as f:
                     f.write(rgb)
+    if missing("rgb16.npy"):
+        n = 4096  # 4096² RGB uint16: 12-bit gradients with a little noise, band-sequential
+        r = np.arange(n, dtype=np.float64)[:, None]
+        c = np.arange(n, dtype=np.float64)[None, :]
+        rng = np.random.default_rng(3)
+        bands = [np.sin(r / 151) * np.cos(c / 89) * 1500 + 2000, (r * 3 + c) % 4096, np.hypot(r - 2048, c - 1024)]
+        rgb16 = np.stack([b + rng.integers(0, 16, (n, n)) for b in bands]).astype(np.uint16)
+        np.save(os.path.join(d, "rgb16.npy"), rgb16)
+    for name, options in [("rgb16_lossy.jp2", JP2_LOSSY), ("rgb16_lossless.jp2", JP2_LOSSLESS)]:
+        if missing(name):
+            import rasterio
+            from rasterio.transform import Affine
+            a = np.load(os.path.join(d, "rgb16.npy"))
+            with rasterio.MemoryFile() as mem:
+                with mem.open(driver="GTiff", width=a.shape[2], height=a.shape[1], count=3, dtype=a.dtype,
+                              crs="EPSG:32633", transform=Affine.from_gdal(*TRANSFORM)) as tmp:
+                    tmp.write(a)
+                with mem.open() as tmp:
+                    import rasterio.shutil
+                    rasterio.shutil.copy(tmp, os.path.join(d, name), driver="JP2OpenJPEG", **options)
+    if missing("rgb16.zarr"):
+        import zarr
+        a = np.load(os.path.join(d, "rgb16.npy"))
+        z = zarr.create_array(os.path.join(d, "rgb16.zarr"), shape=a.shape, chunks=(1, 512, 512), dtype=a.dtype,
+                              compressors=zarr.codecs.ZstdCodec(level=3), zarr_format=3)
+        z[:] = a
     if missing("points.las"):
         import pointcloud_read
         pointcloud_read.make(os.path.join(d, "points.las"), points)
@@ -201,6 +228,49 @@ def _whole_read(d, impl, rel):
             return f.read().shape
 
 
+# JPEG 2000 as rasterio writes it: 1024² tiles, lossless (5/3 wavelet) or lossy (9/7, its default quality).
+JP2_LOSSLESS = {"REVERSIBLE": "YES", "QUALITY": "100"}
+JP2_LOSSY = {"REVERSIBLE": "NO", "QUALITY": "25"}
+
+
+def _jp2_write(d, impl):
+    """The RGB uint16 array written losslessly (ours writes lossless JPEG 2000 only); returns the file's size."""
+    a = np.load(os.path.join(d, "rgb16.npy"))
+    out = os.path.join(d, f"out_{impl}_{os.getpid()}.jp2")
+    if impl == "ours":
+        import _gorvex
+        _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633").write(out)
+    else:
+        import rasterio
+        import rasterio.shutil
+        from rasterio.transform import Affine
+        with rasterio.MemoryFile() as mem:
+            with mem.open(driver="GTiff", width=a.shape[2], height=a.shape[1], count=3, dtype=a.dtype,
+                          crs="EPSG:32633", transform=Affine.from_gdal(*TRANSFORM)) as tmp:
+                tmp.write(a)
+            with mem.open() as tmp:
+                rasterio.shutil.copy(tmp, out, driver="JP2OpenJPEG", NUM_THREADS="ALL_CPUS", **JP2_LOSSLESS)
+    size = os.path.getsize(out)
+    os.unlink(out)
+    for side_file in (out + ".aux.xml",):
+        if os.path.exists(side_file):
+            os.unlink(side_file)
+    return size
+
+
+def _zarr_read(d, impl):
+    path = os.path.join(d, "rgb16.zarr")
+    if impl == "ours":
+        import _gorvex
+        return _gorvex.open_raster(path).read().shape
+    if impl == "rasterio":
+        import rasterio
+        with rasterio.open(f'ZARR:"{path}"') as f:
+            return f.read().shape
+    import zarr
+    return zarr.open_array(path, mode="r")[:].shape
+
+
 def _vector(d, impl, work):
     import vector_speed
     fn = vector_speed.ours if impl == "ours" else vector_speed.peer
@@ -227,6 +297,11 @@ ROWS = {
     "pq-read-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-poly")),
     "pq-write-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-write")),
     "pq-write-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-write-poly")),
+    "jp2-read-lossy": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossy.jp2"))),
+    "jp2-read-lossless": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossless.jp2"))),
+    "jp2-write-lossless": ("rasterio", _jp2_write),
+    "zarr-read-v3": ("zarr-python", lambda d, i: _zarr_read(d, i)),
+    "zarr-read-v3-rasterio": ("rasterio", lambda d, i: _zarr_read(d, "ours" if i == "ours" else "rasterio")),
 }
 
 # Rows that read a corpus file in place (skipped where the corpus is not found).
@@ -256,6 +331,11 @@ INPUTS = {
     "pq-read-polygons": {"vector", POLYGONS},
     "pq-write-points": {"vector"},
     "pq-write-polygons": {"vector", POLYGONS},
+    "jp2-read-lossy": {"rgb16_lossy.jp2"},
+    "jp2-read-lossless": {"rgb16_lossless.jp2"},
+    "jp2-write-lossless": {"rgb16.npy"},
+    "zarr-read-v3": {"rgb16.zarr"},
+    "zarr-read-v3-rasterio": {"rgb16.zarr"},
 }
 
 
@@ -269,6 +349,8 @@ def _import_sides(row, sides=("ours", "peer")):
     if peer.startswith("rasterio"):
         import rasterio  # noqa: F401
         import rasterio.shutil  # noqa: F401
+    elif peer.startswith("zarr"):
+        import zarr  # noqa: F401
     elif peer.startswith("laspy"):
         import laspy  # noqa: F401
     elif peer.startswith("pyogrio"):
@@ -281,7 +363,7 @@ def child(row, d, runs, side=None):
     fn = ROWS[row][1]
     if side:  # the memory pass: one side alone, once
         _import_sides(row, (side,))
-        for npy in ("f32.npy", "u16.npy"):  # the loader's own first-use cost, not the row's
+        for npy in ("f32.npy", "u16.npy", "rgb16.npy"):  # the loader's own first-use cost, not the row's
             if os.path.exists(os.path.join(d, npy)):
                 np.load(os.path.join(d, npy), mmap_mode="r")
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024

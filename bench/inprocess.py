@@ -64,7 +64,7 @@ def make_inputs(d, side, points, features, rows):
     need = set().union(*(INPUTS[r] for r in rows))
     need |= {"u16.npy"} if "u16_deflate.tif" in need else set()
     need |= {"f32.npy"} if "f32_zstd.tif" in need else set()
-    need |= {"rgb16.npy"} if need & {"rgb16_lossy.jp2", "rgb16_lossless.jp2", "rgb16.zarr"} else set()
+    need |= {"rgb16.npy"} if need & ({"rgb16_lossy.jp2", "rgb16_lossless.jp2"} | set(ZARR_CODECS)) else set()
 
     def missing(name):
         return name in need and not os.path.exists(os.path.join(d, name))
@@ -129,12 +129,13 @@ def make_inputs(d, side, points, features, rows):
                 with mem.open() as tmp:
                     import rasterio.shutil
                     rasterio.shutil.copy(tmp, os.path.join(d, name), driver="JP2OpenJPEG", **options)
-    if missing("rgb16.zarr"):
-        import zarr
-        a = np.load(os.path.join(d, "rgb16.npy"))
-        z = zarr.create_array(os.path.join(d, "rgb16.zarr"), shape=a.shape, chunks=(1, 512, 512), dtype=a.dtype,
-                              compressors=zarr.codecs.ZstdCodec(level=3), zarr_format=3)
-        z[:] = a
+    for name, codec in ZARR_CODECS.items():
+        if missing(name):
+            import zarr
+            a = np.load(os.path.join(d, "rgb16.npy"))
+            z = zarr.create_array(os.path.join(d, name), shape=a.shape, chunks=(1, 512, 512), dtype=a.dtype,
+                                  compressors=codec(zarr.codecs), zarr_format=3)
+            z[:] = a
     if missing("points.las"):
         import pointcloud_read
         pointcloud_read.make(os.path.join(d, "points.las"), points)
@@ -258,15 +259,20 @@ def _jp2_write(d, impl):
     return size
 
 
-def _zarr_read(d, impl):
-    path = os.path.join(d, "rgb16.zarr")
+# The RGB uint16 array as zarr-python 3 writes Zarr v3: 512² chunks of one band, each compressed by
+ZARR_CODECS = {
+    "rgb16.zarr": lambda c: c.ZstdCodec(level=3),
+    "rgb16_blosc_lz4.zarr": lambda c: c.BloscCodec(cname="lz4", clevel=5, shuffle="shuffle"),
+    "rgb16_blosc_zstd.zarr": lambda c: c.BloscCodec(cname="zstd", clevel=5, shuffle="bitshuffle"),
+}
+
+
+def _zarr_read(d, impl, name):
+    """(GDAL 3.10 in the rasterio wheel refuses zarr-python 3's arrays: "Unsupported codec: bytes".)"""
+    path = os.path.join(d, name)
     if impl == "ours":
         import _gorvex
         return _gorvex.open_raster(path).read().shape
-    if impl == "rasterio":
-        import rasterio
-        with rasterio.open(f'ZARR:"{path}"') as f:
-            return f.read().shape
     import zarr
     return zarr.open_array(path, mode="r")[:].shape
 
@@ -300,8 +306,9 @@ ROWS = {
     "jp2-read-lossy": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossy.jp2"))),
     "jp2-read-lossless": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossless.jp2"))),
     "jp2-write-lossless": ("rasterio", _jp2_write),
-    "zarr-read-v3": ("zarr-python", lambda d, i: _zarr_read(d, i)),
-    "zarr-read-v3-rasterio": ("rasterio", lambda d, i: _zarr_read(d, "ours" if i == "ours" else "rasterio")),
+    "zarr-read-v3": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16.zarr")),
+    "zarr-read-v3-blosc-lz4": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16_blosc_lz4.zarr")),
+    "zarr-read-v3-blosc-zstd": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16_blosc_zstd.zarr")),
 }
 
 # Rows that read a corpus file in place (skipped where the corpus is not found).
@@ -335,7 +342,8 @@ INPUTS = {
     "jp2-read-lossless": {"rgb16_lossless.jp2"},
     "jp2-write-lossless": {"rgb16.npy"},
     "zarr-read-v3": {"rgb16.zarr"},
-    "zarr-read-v3-rasterio": {"rgb16.zarr"},
+    "zarr-read-v3-blosc-lz4": {"rgb16_blosc_lz4.zarr"},
+    "zarr-read-v3-blosc-zstd": {"rgb16_blosc_zstd.zarr"},
 }
 
 

@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #if defined(__SSE2__)
@@ -91,6 +92,7 @@ void byte_unshuffle(const uint8_t* in, uint8_t* out, size_t bsize, size_t typesi
 
 // The 8 x 8 bit matrix whose row r is byte r of `x` (column c its bit c),
 // transposed: byte c of the result holds bit c of every row.
+static_assert(std::endian::native == std::endian::little, "a transposed word is stored as its bytes in order");
 inline uint64_t transpose_bits(uint64_t x) {
   uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
   x ^= t ^ (t << 7);
@@ -110,18 +112,23 @@ void bit_unshuffle(const uint8_t* in, uint8_t* out, size_t bsize, size_t typesiz
   const size_t ne8 = ne / 8 * 8;
   // Bit q of the block is bit (b*8 + k) of element i with q = (b*8+k)*ne8 + i:
   // the eight planes of byte b give, for every eight elements, one byte
-  // each (bit j: element i + j), an 8 x 8 bit matrix to transpose.
+  // each (bit j: element i + j), an 8 x 8 bit matrix whose transpose is
+  // byte b of those eight elements. The bytes go to planes of bytes first,
+  // eight at a store, which the byte unshuffle then interleaves.
   const size_t plane_bytes = ne8 / 8;
+  thread_local std::vector<uint8_t> bytes;
+  bytes.resize(ne8 * typesize);
   for (size_t b = 0; b < typesize; ++b) {
     const uint8_t* planes = in + b * 8 * plane_bytes;
+    uint8_t* dst = bytes.data() + b * ne8;
     for (size_t g = 0; g < plane_bytes; ++g) {
       uint64_t x = 0;
       for (size_t k = 0; k < 8; ++k) x |= uint64_t{planes[k * plane_bytes + g]} << (8 * k);
       x = transpose_bits(x);
-      uint8_t* dst = out + g * 8 * typesize + b;
-      for (size_t j = 0; j < 8; ++j) dst[j * typesize] = static_cast<uint8_t>(x >> (8 * j));
+      std::memcpy(dst + 8 * g, &x, 8);  // byte j: element 8g + j (little-endian)
     }
   }
+  byte_unshuffle(bytes.data(), out, ne8 * typesize, typesize);
   std::memcpy(out + ne8 * typesize, in + ne8 * typesize, bsize - ne8 * typesize);
 }
 

@@ -243,13 +243,15 @@ Result<void> decode_into(const std::vector<uint8_t>& file, const Header& hd, T* 
   const uint64_t per_decoder = uint64_t{hd.tiles} * (8192 + 2560 * uint64_t{std::max<size_t>(comps, 1)});
   const size_t at_once = static_cast<size_t>(std::min<uint64_t>(threads, kDecodersBudget / per_decoder));
   const bool every_tile_stored = hd.tiles <= file.size() / 14;
-  if (hd.tiles > 1 && at_once > 1 && every_tile_stored) {
+  if (hd.tiles > 1 && at_once >= 1 && every_tile_stored) {
     // Runs of tiles decode on the pool, each run by a decoder of its own
     // over the shared bytes, straight into place: tiles scale better than
     // the library's threads inside one tile. A decoder goes on from one
     // tile to the next, so it never walks the tile parts before its run
     // more than once, however many tiles there are. Fewer decoders than
-    // threads take one run each.
+    // threads take one run each. On one thread too, tiles go straight into
+    // place: the library's whole-image decode would hold every component
+    // as int32 besides (350 MiB at the peak for 4096² RGB uint16, 175 so).
     const size_t runs = at_once < threads ? at_once : std::min<size_t>(hd.tiles, threads * 4);
     // Runs are taken in index order, so the last runs % threads of them
     // are a round too short to keep every thread busy (four tiles on eight

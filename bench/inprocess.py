@@ -66,6 +66,7 @@ def make_inputs(d, side, points, features, rows):
     need = set().union(*(INPUTS[r] for r in rows))
     need |= {"u16.npy"} if "u16_deflate.tif" in need else set()
     need |= {"f32.npy"} if "f32_zstd.tif" in need else set()
+    need |= {"rgb16.npy"} if need & ({"rgb16_lossy.jp2", "rgb16_lossless.jp2"} | set(ZARR_CODECS)) else set()
 
     def missing(name):
         return name in need and not os.path.exists(os.path.join(d, name))
@@ -110,6 +111,33 @@ def make_inputs(d, side, points, features, rows):
                 with rasterio.open(os.path.join(d, name), "w", driver=driver, width=n, height=n, count=3,
                                    dtype="uint8", **crs, **options) as f:
                     f.write(rgb)
+    if missing("rgb16.npy"):
+        n = 4096  # 4096² RGB uint16: 12-bit gradients with a little noise, band-sequential
+        r = np.arange(n, dtype=np.float64)[:, None]
+        c = np.arange(n, dtype=np.float64)[None, :]
+        rng = np.random.default_rng(3)
+        bands = [np.sin(r / 151) * np.cos(c / 89) * 1500 + 2000, (r * 3 + c) % 4096, np.hypot(r - 2048, c - 1024)]
+        rgb16 = np.stack([b + rng.integers(0, 16, (n, n)) for b in bands]).astype(np.uint16)
+        np.save(os.path.join(d, "rgb16.npy"), rgb16)
+    for name, options in [("rgb16_lossy.jp2", JP2_LOSSY), ("rgb16_lossless.jp2", JP2_LOSSLESS)]:
+        if missing(name):
+            import rasterio
+            from rasterio.transform import Affine
+            a = np.load(os.path.join(d, "rgb16.npy"))
+            with rasterio.MemoryFile() as mem:
+                with mem.open(driver="GTiff", width=a.shape[2], height=a.shape[1], count=3, dtype=a.dtype,
+                              crs="EPSG:32633", transform=Affine.from_gdal(*TRANSFORM)) as tmp:
+                    tmp.write(a)
+                with mem.open() as tmp:
+                    import rasterio.shutil
+                    rasterio.shutil.copy(tmp, os.path.join(d, name), driver="JP2OpenJPEG", **options)
+    for name, codec in ZARR_CODECS.items():
+        if missing(name):
+            import zarr
+            a = np.load(os.path.join(d, "rgb16.npy"))
+            z = zarr.create_array(os.path.join(d, name), shape=a.shape, chunks=(1, 512, 512), dtype=a.dtype,
+                                  compressors=codec(zarr.codecs), zarr_format=3)
+            z[:] = a
     if missing("points.las"):
         import pointcloud_read
         pointcloud_read.make(os.path.join(d, "points.las"), points)
@@ -206,6 +234,54 @@ def _whole_read(d, impl, rel):
             return f.read().shape
 
 
+# JPEG 2000 as rasterio writes it: 1024² tiles, lossless (5/3 wavelet) or lossy (9/7, its default quality).
+JP2_LOSSLESS = {"REVERSIBLE": "YES", "QUALITY": "100"}
+JP2_LOSSY = {"REVERSIBLE": "NO", "QUALITY": "25"}
+
+
+def _jp2_write(d, impl):
+    """The RGB uint16 array written losslessly (ours writes lossless JPEG 2000 only); returns the file's size."""
+    a = np.load(os.path.join(d, "rgb16.npy"))
+    out = os.path.join(d, f"out_{impl}_{os.getpid()}.jp2")
+    if impl == "ours":
+        import _gorvex
+        _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633").write(out)
+    else:
+        import rasterio
+        import rasterio.shutil
+        from rasterio.transform import Affine
+        with rasterio.MemoryFile() as mem:
+            with mem.open(driver="GTiff", width=a.shape[2], height=a.shape[1], count=3, dtype=a.dtype,
+                          crs="EPSG:32633", transform=Affine.from_gdal(*TRANSFORM)) as tmp:
+                tmp.write(a)
+            with mem.open() as tmp:
+                rasterio.shutil.copy(tmp, out, driver="JP2OpenJPEG", NUM_THREADS="ALL_CPUS", **JP2_LOSSLESS)
+    size = os.path.getsize(out)
+    os.unlink(out)
+    for side_file in (out + ".aux.xml",):
+        if os.path.exists(side_file):
+            os.unlink(side_file)
+    return size
+
+
+# The RGB uint16 array as zarr-python 3 writes Zarr v3: 512² chunks of one band, each compressed by
+ZARR_CODECS = {
+    "rgb16.zarr": lambda c: c.ZstdCodec(level=3),
+    "rgb16_blosc_lz4.zarr": lambda c: c.BloscCodec(cname="lz4", clevel=5, shuffle="shuffle"),
+    "rgb16_blosc_zstd.zarr": lambda c: c.BloscCodec(cname="zstd", clevel=5, shuffle="bitshuffle"),
+}
+
+
+def _zarr_read(d, impl, name):
+    """(GDAL 3.10 in the rasterio wheel refuses zarr-python 3's arrays: "Unsupported codec: bytes".)"""
+    path = os.path.join(d, name)
+    if impl == "ours":
+        import _gorvex
+        return _gorvex.open_raster(path).read().shape
+    import zarr
+    return zarr.open_array(path, mode="r")[:].shape
+
+
 def _vector(d, impl, work):
     import vector_speed
     fn = vector_speed.ours if impl == "ours" else vector_speed.peer
@@ -238,6 +314,12 @@ ROWS = {
     "pq-read-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-poly")),
     "pq-write-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-write")),
     "pq-write-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-write-poly")),
+    "jp2-read-lossy": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossy.jp2"))),
+    "jp2-read-lossless": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossless.jp2"))),
+    "jp2-write-lossless": ("rasterio", _jp2_write),
+    "zarr-read-v3": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16.zarr")),
+    "zarr-read-v3-blosc-lz4": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16_blosc_lz4.zarr")),
+    "zarr-read-v3-blosc-zstd": ("zarr-python", lambda d, i: _zarr_read(d, i, "rgb16_blosc_zstd.zarr")),
 }
 
 # Rows that read a corpus file in place (skipped where the corpus is not found).
@@ -273,6 +355,12 @@ INPUTS = {
     "pq-read-polygons": {"vector", POLYGONS},
     "pq-write-points": {"vector"},
     "pq-write-polygons": {"vector", POLYGONS},
+    "jp2-read-lossy": {"rgb16_lossy.jp2"},
+    "jp2-read-lossless": {"rgb16_lossless.jp2"},
+    "jp2-write-lossless": {"rgb16.npy"},
+    "zarr-read-v3": {"rgb16.zarr"},
+    "zarr-read-v3-blosc-lz4": {"rgb16_blosc_lz4.zarr"},
+    "zarr-read-v3-blosc-zstd": {"rgb16_blosc_zstd.zarr"},
 }
 
 
@@ -288,6 +376,8 @@ def _import_sides(row, sides=("ours", "peer")):
     if peer.startswith("rasterio"):
         import rasterio  # noqa: F401
         import rasterio.shutil  # noqa: F401
+    elif peer.startswith("zarr"):
+        import zarr  # noqa: F401
     elif peer.startswith("laspy"):
         import laspy  # noqa: F401
     elif peer.startswith("pyogrio"):
@@ -300,7 +390,7 @@ def child(row, d, runs, side=None):
     fn = ROWS[row][1]
     if side:  # the memory pass: one side alone, once
         _import_sides(row, (side,))
-        for npy in ("f32.npy", "u16.npy"):  # the loader's own first-use cost, not the row's
+        for npy in ("f32.npy", "u16.npy", "rgb16.npy"):  # the loader's own first-use cost, not the row's
             if os.path.exists(os.path.join(d, npy)):
                 np.load(os.path.join(d, npy), mmap_mode="r")
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024

@@ -243,13 +243,15 @@ Result<void> decode_into(const std::vector<uint8_t>& file, const Header& hd, T* 
   const uint64_t per_decoder = uint64_t{hd.tiles} * (8192 + 2560 * uint64_t{std::max<size_t>(comps, 1)});
   const size_t at_once = static_cast<size_t>(std::min<uint64_t>(threads, kDecodersBudget / per_decoder));
   const bool every_tile_stored = hd.tiles <= file.size() / 14;
-  if (hd.tiles > 1 && at_once > 1 && every_tile_stored) {
+  if (hd.tiles > 1 && at_once >= 1 && every_tile_stored) {
     // Runs of tiles decode on the pool, each run by a decoder of its own
     // over the shared bytes, straight into place: tiles scale better than
     // the library's threads inside one tile. A decoder goes on from one
     // tile to the next, so it never walks the tile parts before its run
     // more than once, however many tiles there are. Fewer decoders than
-    // threads take one run each.
+    // threads take one run each. On one thread too, tiles go straight into
+    // place: the library's whole-image decode would hold every component
+    // as int32 besides (350 MiB at the peak for 4096² RGB uint16, 175 so).
     const size_t runs = at_once < threads ? at_once : std::min<size_t>(hd.tiles, threads * 4);
     // Runs are taken in index order, so the last runs % threads of them
     // are a round too short to keep every thread busy (four tiles on eight
@@ -368,28 +370,15 @@ Result<Samples> decode_samples(std::vector<uint8_t> file) {
   return out;
 }
 
-Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components) {
-  const size_t n = components.size();
-  std::vector<opj_image_cmptparm_t> parms(n);
-  for (size_t i = 0; i < n; ++i) {
-    std::memset(&parms[i], 0, sizeof parms[i]);
-    parms[i].dx = parms[i].dy = 1;
-    parms[i].w = OPJ_UINT32(width);
-    parms[i].h = OPJ_UINT32(height);
-    parms[i].prec = components[i].precision;
-    parms[i].sgnd = components[i].is_signed ? 1 : 0;
-  }
-  auto mem = std::make_unique<MemoryStream>();
-  Handles h;
-  h.image_first = false;  // compressor, stream, then image
-  h.image = opj_image_create(OPJ_UINT32(n), parms.data(), n == 3 || n == 4 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
-  if (!h.image) return kxbase::Err(Error::invalid_data("cannot create the JPEG 2000 image"));
-  h.image->x0 = h.image->y0 = 0;
-  h.image->x1 = OPJ_UINT32(width);
-  h.image->y1 = OPJ_UINT32(height);
-  for (size_t i = 0; i < std::min<size_t>(n, h.image->numcomps); ++i)
-    std::memcpy(h.image->comps[i].data, components[i].samples.data(), width * height * sizeof(int32_t));
+namespace {
 
+constexpr uint32_t kTileSide = 1024;
+
+// The fixed coding parameters for an image of width x height cells
+// (decomposition levels follow the whole image's size, so that every tile
+// of it is coded alike).
+opj_cparameters_t coding_parameters(size_t width, size_t height, const std::vector<Component>& components) {
+  const size_t n = components.size();
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.tcp_numlayers = 1;
@@ -402,29 +391,150 @@ Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vect
                       components[1].precision == components[2].precision
                   ? 1
                   : 0;
-  if (width > 1024 || height > 1024) {
+  if (width > kTileSide || height > kTileSide) {
     p.tile_size_on = OPJ_TRUE;
     p.cp_tx0 = p.cp_ty0 = 0;
-    p.cp_tdx = p.cp_tdy = 1024;
+    p.cp_tdx = p.cp_tdy = kTileSide;
   }
-  const Error failed = Error::invalid_data("JPEG 2000 encoding failed");
+  return p;
+}
+
+const Error& encode_failed() {
+  static const Error e = Error::invalid_data("JPEG 2000 encoding failed");
+  return e;
+}
+
+// The cells [x0, x1) x [y0, y1) of the canvas coded by one encoder with
+// parameters `p`, as a bare codestream.
+Result<std::vector<uint8_t>> encode_area(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                                         const std::vector<Component>& components, opj_cparameters_t p,
+                                         const TileSource& source) {
+  const size_t n = components.size();
+  std::vector<opj_image_cmptparm_t> parms(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::memset(&parms[i], 0, sizeof parms[i]);
+    parms[i].dx = parms[i].dy = 1;
+    parms[i].x0 = x0;
+    parms[i].y0 = y0;
+    parms[i].w = x1 - x0;
+    parms[i].h = y1 - y0;
+    parms[i].prec = components[i].precision;
+    parms[i].sgnd = components[i].is_signed ? 1 : 0;
+  }
+  auto mem = std::make_unique<MemoryStream>();
+  Handles h;
+  h.image_first = false;  // compressor, stream, then image
+  h.image = opj_image_create(OPJ_UINT32(n), parms.data(), n == 3 || n == 4 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  if (!h.image) return kxbase::Err(Error::invalid_data("cannot create the JPEG 2000 image"));
+  h.image->x0 = x0;
+  h.image->y0 = y0;
+  h.image->x1 = x1;
+  h.image->y1 = y1;
+  for (size_t i = 0; i < std::min<size_t>(n, h.image->numcomps); ++i)
+    source(i, x0, y0, x1 - x0, y1 - y0, h.image->comps[i].data);
   h.codec = opj_create_compress(OPJ_CODEC_J2K);
   h.stream = opj_stream_default_create(OPJ_FALSE);
-  if (!h.stream || !h.codec) return kxbase::Err(failed);
+  if (!h.stream || !h.codec) return kxbase::Err(encode_failed());
   opj_stream_set_write_function(h.stream, opj_write);
   opj_stream_set_skip_function(h.stream, opj_skip);
   opj_stream_set_seek_function(h.stream, opj_seek);
   opj_stream_set_user_data(h.stream, mem.get(), nullptr);
   const bool ok = opj_setup_encoder(h.codec, &p, h.image) && opj_start_compress(h.codec, h.image, h.stream) &&
                   opj_encode(h.codec, h.stream) && opj_end_compress(h.codec, h.stream);
-  if (!ok) return kxbase::Err(failed);
-  // The stream may still hold buffered bytes: they reach the memory stream
-  // when it is destroyed.
+  if (!ok) return kxbase::Err(encode_failed());
   opj_destroy_codec(h.codec);
   h.codec = nullptr;
   opj_stream_destroy(h.stream);
   h.stream = nullptr;
   return std::move(mem->bytes);
+}
+
+// Where the first tile-part (SOT marker) of a codestream starts: after SOC,
+// the main header's marker segments are stepped over by their lengths.
+std::optional<size_t> first_tile_part(const std::vector<uint8_t>& cs) {
+  size_t at = 2;
+  while (at + 4 <= cs.size() && cs[at] == 0xFF) {
+    if (cs[at + 1] == 0x90) return at;
+    at += 2 + kxbase::load_be<uint16_t>(cs.data() + at + 2);
+  }
+  return std::nullopt;
+}
+
+void store_be32(uint8_t* at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) at[k] = uint8_t(v >> (24 - 8 * k));
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_one_pass(size_t width, size_t height, const std::vector<Component>& components,
+                                             const TileSource& source) {
+  return encode_area(0, 0, OPJ_UINT32(width), OPJ_UINT32(height), components,
+                     coding_parameters(width, height, components), source);
+}
+
+Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components,
+                                    const TileSource& source) {
+  if (width <= kTileSide && height <= kTileSide) return encode_one_pass(width, height, components, source);
+  // Every tile is coded by an encoder of its own on the pool: an image of
+  // just that tile's cells at their place on the canvas, on a tile grid
+  // starting at the tile, so that its code blocks, wavelet and markers come
+  // out as the whole image's encoder codes that tile. Its tile-part, given
+  // the tile's index, goes after the main header of the first tile's
+  // codestream with the whole image's size put into SIZ; the bytes are
+  // those of one encoder coding every tile in turn.
+  const uint32_t w = OPJ_UINT32(width), hgt = OPJ_UINT32(height);
+  const uint32_t across = (w + kTileSide - 1) / kTileSide, down = (hgt + kTileSide - 1) / kTileSide;
+  if (uint64_t{across} * down > 65535) return kxbase::Err(encode_failed());  // a codestream's tile index is 16 bits
+  const opj_cparameters_t whole = coding_parameters(width, height, components);
+  KX_ASSIGN_OR_RETURN(std::vector<std::vector<uint8_t>> coded,
+                      par::try_map(size_t{across} * down, [&](size_t k) -> Result<std::vector<uint8_t>> {
+                        const uint32_t x0 = uint32_t(k % across) * kTileSide, y0 = uint32_t(k / across) * kTileSide;
+                        opj_cparameters_t p = whole;
+                        p.cp_tx0 = x0;
+                        p.cp_ty0 = y0;
+                        return encode_area(x0, y0, std::min(w, x0 + kTileSide), std::min(hgt, y0 + kTileSide),
+                                           components, p, source);
+                      }));
+  size_t total = 2;
+  std::vector<std::pair<size_t, size_t>> parts(coded.size());  // each tile-part's start and end
+  for (size_t k = 0; k < coded.size(); ++k) {
+    const std::vector<uint8_t>& cs = coded[k];
+    const std::optional<size_t> sot = first_tile_part(cs);
+    // One tile-part, then EOC; its SOT states the tile index 0.
+    if (!sot || cs.size() < *sot + 14 || kxbase::load_be<uint16_t>(cs.data() + *sot + 4) != 0 ||
+        cs[cs.size() - 2] != 0xFF || cs[cs.size() - 1] != 0xD9)
+      return kxbase::Err(encode_failed());
+    parts[k] = {*sot, cs.size() - 2};
+    total += parts[k].second - parts[k].first + (k == 0 ? *sot : 0);
+  }
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  out.insert(out.end(), coded[0].begin(), coded[0].begin() + std::ptrdiff_t(parts[0].first));
+  if (out.size() < 16) return kxbase::Err(encode_failed());
+  store_be32(out.data() + 8, w);  // Xsiz, Ysiz after SOC, SIZ, Lsiz and Rsiz
+  store_be32(out.data() + 12, hgt);
+  for (size_t k = 0; k < coded.size(); ++k) {
+    const size_t at = out.size();
+    out.insert(out.end(), coded[k].begin() + std::ptrdiff_t(parts[k].first),
+               coded[k].begin() + std::ptrdiff_t(parts[k].second));
+    out[at + 4] = uint8_t(k >> 8);  // Isot
+    out[at + 5] = uint8_t(k);
+    std::vector<uint8_t>().swap(coded[k]);
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
+Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components) {
+  return encode(width, height, components, samples_of(width, components));
+}
+
+TileSource samples_of(size_t width, const std::vector<Component>& components) {
+  return [width, &components](size_t c, size_t x, size_t y, size_t w, size_t h, int32_t* out) {
+    for (size_t r = 0; r < h; ++r)
+      std::memcpy(out + r * w, components[c].samples.data() + (y + r) * width + x, w * sizeof(int32_t));
+  };
 }
 
 }  // namespace gorvex::drivers::jp2::codec

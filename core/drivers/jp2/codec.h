@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/error.h"
@@ -50,6 +51,23 @@ Result<Shape> read_shape(const std::vector<uint8_t>& file);
 // three or more components of equal precision, 1024 × 1024 tiles beyond
 // 1024 cells. Every component holds width × height samples.
 Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components);
+
+// Fills `out` (w × h samples, row-major) with component c's cells of the
+// rectangle whose top left cell is (x, y). Called from several threads at
+// once, for rectangles that do not overlap.
+using TileSource = std::function<void(size_t c, size_t x, size_t y, size_t w, size_t h, int32_t* out)>;
+
+// The same coding with the samples taken from `source` tile by tile (only
+// the components' precision and sign are read); tiles are coded on the
+// worker pool, and the codestream is byte for byte what one encoder coding
+// every tile in turn gives (encode_one_pass, kept for comparison).
+Result<std::vector<uint8_t>> encode(size_t width, size_t height, const std::vector<Component>& components,
+                                    const TileSource& source);
+Result<std::vector<uint8_t>> encode_one_pass(size_t width, size_t height, const std::vector<Component>& components,
+                                             const TileSource& source);
+
+// The source over the components' own samples (each width cells a row).
+TileSource samples_of(size_t width, const std::vector<Component>& components);
 
 // The memory stream behind every OpenJPEG stream of the bridge, and its
 // callbacks with OpenJPEG's signatures (exposed for tests).

@@ -59,15 +59,23 @@ Result<void> write(const kxraster::Raster& raster, std::optional<double> nodata,
   const uint32_t precision = type == DataType::U8 || type == DataType::I8 ? 8 : 16;
 
   std::vector<codec::Component> components(bands);
+  for (codec::Component& c : components) {
+    c.precision = precision;
+    c.is_signed = is_signed;
+  }
+  // Each tile's samples are taken from the raster's bands as it is coded.
   const size_t px = cols * rows;
-  raster.data.visit([&](const auto& v) {
-    for (size_t b = 0; b < bands; ++b) {
-      components[b].precision = precision;
-      components[b].is_signed = is_signed;
-      components[b].samples.assign(v.begin() + std::ptrdiff_t(b * px), v.begin() + std::ptrdiff_t((b + 1) * px));
-    }
-  });
-  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> codestream, codec::encode(cols, rows, components));
+  const codec::TileSource source = [&](size_t c, size_t x, size_t y, size_t w, size_t h, int32_t* out) {
+    raster.data.visit([&](const auto& v) {
+      const auto* plane = v.data() + c * px;
+      for (size_t r = 0; r < h; ++r) {
+        const auto* from = plane + (y + r) * cols + x;
+        int32_t* to = out + r * w;
+        for (size_t i = 0; i < w; ++i) to[i] = static_cast<int32_t>(from[i]);
+      }
+    });
+  };
+  KX_ASSIGN_OR_RETURN(std::vector<uint8_t> codestream, codec::encode(cols, rows, components, source));
 
   // The GeoJP2 box: the one-cell GeoTIFF both JP2 writers build.
   KX_ASSIGN_OR_RETURN(const auto keys, geojp2_keys(raster.crs));

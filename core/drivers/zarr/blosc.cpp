@@ -3,8 +3,12 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/byte_order.h"
 #include "core/drivers/zarr/codecs.h"
@@ -20,14 +24,83 @@ constexpr uint8_t kDontSplit = 0x10;
 
 Error corrupt() { return zarr_error("BloscLZ: corrupt stream"); }
 
+// Elements of TS bytes out of TS planes of ne bytes each (plane b holds
+// byte b of every element).
+template <size_t TS>
+void unshuffle_fixed(const uint8_t* in, uint8_t* out, size_t ne) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen elements a round: the planes' bytes interleaved by unpacking,
+  // pairs of planes, then pairs of pairs.
+  if constexpr (TS == 2 || TS == 4 || TS == 8) {
+    for (; i + 16 <= ne; i += 16) {
+      __m128i v[TS];
+      for (size_t b = 0; b < TS; ++b) v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + b * ne + i));
+      __m128i* dst = reinterpret_cast<__m128i*>(out + i * TS);
+      if constexpr (TS == 2) {
+        _mm_storeu_si128(dst, _mm_unpacklo_epi8(v[0], v[1]));
+        _mm_storeu_si128(dst + 1, _mm_unpackhi_epi8(v[0], v[1]));
+      } else if constexpr (TS == 4) {
+        const __m128i a = _mm_unpacklo_epi8(v[0], v[1]), b = _mm_unpackhi_epi8(v[0], v[1]);
+        const __m128i c = _mm_unpacklo_epi8(v[2], v[3]), d = _mm_unpackhi_epi8(v[2], v[3]);
+        _mm_storeu_si128(dst, _mm_unpacklo_epi16(a, c));
+        _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(a, c));
+        _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(b, d));
+        _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(b, d));
+      } else {
+        __m128i p[8], q[8];
+        for (size_t k = 0; k < 4; ++k) {
+          p[2 * k] = _mm_unpacklo_epi8(v[2 * k], v[2 * k + 1]);
+          p[2 * k + 1] = _mm_unpackhi_epi8(v[2 * k], v[2 * k + 1]);
+        }
+        // p[0], p[2], p[4], p[6]: byte pairs (0,1), (2,3), (4,5), (6,7) of elements 0-7; odd ones of 8-15.
+        for (size_t h = 0; h < 2; ++h) {
+          q[4 * h] = _mm_unpacklo_epi16(p[h], p[2 + h]);
+          q[4 * h + 1] = _mm_unpackhi_epi16(p[h], p[2 + h]);
+          q[4 * h + 2] = _mm_unpacklo_epi16(p[4 + h], p[6 + h]);
+          q[4 * h + 3] = _mm_unpackhi_epi16(p[4 + h], p[6 + h]);
+        }
+        for (size_t h = 0; h < 2; ++h) {
+          _mm_storeu_si128(dst + 4 * h, _mm_unpacklo_epi32(q[4 * h], q[4 * h + 2]));
+          _mm_storeu_si128(dst + 4 * h + 1, _mm_unpackhi_epi32(q[4 * h], q[4 * h + 2]));
+          _mm_storeu_si128(dst + 4 * h + 2, _mm_unpacklo_epi32(q[4 * h + 1], q[4 * h + 3]));
+          _mm_storeu_si128(dst + 4 * h + 3, _mm_unpackhi_epi32(q[4 * h + 1], q[4 * h + 3]));
+        }
+      }
+    }
+  }
+#endif
+  for (; i < ne; ++i)
+    for (size_t b = 0; b < TS; ++b) out[i * TS + b] = in[b * ne + i];
+}
+
 void byte_unshuffle(const uint8_t* in, uint8_t* out, size_t bsize, size_t typesize) {
   const size_t ne = bsize / typesize;
-  for (size_t b = 0; b < typesize; ++b) {
-    const uint8_t* src = in + b * ne;
-    for (size_t i = 0; i < ne; ++i) out[i * typesize + b] = src[i];
+  switch (typesize) {
+    case 2: unshuffle_fixed<2>(in, out, ne); break;
+    case 4: unshuffle_fixed<4>(in, out, ne); break;
+    case 8: unshuffle_fixed<8>(in, out, ne); break;
+    default:
+      for (size_t b = 0; b < typesize; ++b) {
+        const uint8_t* src = in + b * ne;
+        for (size_t i = 0; i < ne; ++i) out[i * typesize + b] = src[i];
+      }
   }
   const size_t done = ne * typesize;
   std::memcpy(out + done, in + done, bsize - done);
+}
+
+// The 8 x 8 bit matrix whose row r is byte r of `x` (column c its bit c),
+// transposed: byte c of the result holds bit c of every row.
+static_assert(std::endian::native == std::endian::little, "a transposed word is stored as its bytes in order");
+inline uint64_t transpose_bits(uint64_t x) {
+  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+  x ^= t ^ (t << 28);
+  return x;
 }
 
 void bit_unshuffle(const uint8_t* in, uint8_t* out, size_t bsize, size_t typesize, uint8_t version) {
@@ -37,19 +110,25 @@ void bit_unshuffle(const uint8_t* in, uint8_t* out, size_t bsize, size_t typesiz
     return;
   }
   const size_t ne8 = ne / 8 * 8;
-  std::memset(out, 0, ne8 * typesize);
-  // Bit q of the block is bit (b*8 + k) of element i with q = (b*8+k)*ne8 + i.
-  for (size_t b = 0; b < typesize; ++b)
-    for (size_t k = 0; k < 8; ++k) {
-      const size_t row = (b * 8 + k) * ne8;  // bit offset of this plane
-      const uint8_t* plane = in + row / 8;   // ne8 is a multiple of 8, so planes start on bytes
-      for (size_t i = 0; i < ne8; i += 8) {
-        const uint8_t bits = plane[i / 8];
-        if (!bits) continue;
-        for (size_t j = 0; j < 8; ++j)
-          if (bits >> j & 1) out[(i + j) * typesize + b] |= static_cast<uint8_t>(1u << k);
-      }
+  // Bit q of the block is bit (b*8 + k) of element i with q = (b*8+k)*ne8 + i:
+  // the eight planes of byte b give, for every eight elements, one byte
+  // each (bit j: element i + j), an 8 x 8 bit matrix whose transpose is
+  // byte b of those eight elements. The bytes go to planes of bytes first,
+  // eight at a store, which the byte unshuffle then interleaves.
+  const size_t plane_bytes = ne8 / 8;
+  thread_local std::vector<uint8_t> bytes;
+  bytes.resize(ne8 * typesize);
+  for (size_t b = 0; b < typesize; ++b) {
+    const uint8_t* planes = in + b * 8 * plane_bytes;
+    uint8_t* dst = bytes.data() + b * ne8;
+    for (size_t g = 0; g < plane_bytes; ++g) {
+      uint64_t x = 0;
+      for (size_t k = 0; k < 8; ++k) x |= uint64_t{planes[k * plane_bytes + g]} << (8 * k);
+      x = transpose_bits(x);
+      std::memcpy(dst + 8 * g, &x, 8);  // byte j: element 8g + j (little-endian)
     }
+  }
+  byte_unshuffle(bytes.data(), out, ne8 * typesize, typesize);
   std::memcpy(out + ne8 * typesize, in + ne8 * typesize, bsize - ne8 * typesize);
 }
 
@@ -150,7 +229,7 @@ Result<std::vector<uint8_t>> blosc_decompress(const uint8_t* b, size_t L, uint64
   const uint64_t nblocks = (nbytes + blocksize - 1) / blocksize;
   const bool split_ok = !(flags & kDontSplit) && b[3] < 17;
   const unsigned code = flags >> 5;
-  std::vector<uint8_t> block, shuffled;
+  std::vector<uint8_t> shuffled;
   for (uint64_t j = 0; j < nblocks; ++j) {
     if (j >= (L - 16) / 4) return kxbase::Err(zarr_error("Blosc: truncated block offsets"));
     size_t p = kxbase::load_le<uint32_t>(b + 16 + j * 4);
@@ -158,7 +237,12 @@ Result<std::vector<uint8_t>> blosc_decompress(const uint8_t* b, size_t L, uint64
     const bool leftover = bsize < blocksize;
     const size_t nsplits = split_ok && blocksize / typesize >= 128 && !leftover ? typesize : 1;
     const size_t neblock = bsize / nsplits;
-    block.clear();
+    const bool byte_shuffle = (flags & kByteShuffle) && typesize > 1;
+    const bool bit_shuffle = !(flags & kByteShuffle) && (flags & kBitShuffle) && bsize >= typesize;
+    // An unshuffled block's streams decode straight onto the end of the
+    // result; a shuffled one's into a buffer of their own first.
+    std::vector<uint8_t>& block = byte_shuffle || bit_shuffle ? shuffled : result;
+    if (&block == &shuffled) block.clear();
     for (size_t s = 0; s < nsplits; ++s) {
       if (p > L || L - p < 4) return kxbase::Err(zarr_error("Blosc: truncated block"));
       const size_t c = kxbase::load_le<uint32_t>(b + p);
@@ -168,17 +252,13 @@ Result<std::vector<uint8_t>> blosc_decompress(const uint8_t* b, size_t L, uint64
       else KX_RETURN_IF_ERROR(inner_decode(code, stream, c, neblock, block));
       p += 4 + c;
     }
-    const bool byte_shuffle = (flags & kByteShuffle) && typesize > 1;
-    const bool bit_shuffle = !(flags & kByteShuffle) && (flags & kBitShuffle) && bsize >= typesize;
     if (byte_shuffle || bit_shuffle) {
       // A block that decoded short cannot be unshuffled.
       if (block.size() < bsize) return kxbase::Err(zarr_error("Blosc: truncated block"));
-      shuffled.resize(bsize);
-      if (byte_shuffle) byte_unshuffle(block.data(), shuffled.data(), bsize, typesize);
-      else bit_unshuffle(block.data(), shuffled.data(), bsize, typesize, version);
-      result.insert(result.end(), shuffled.begin(), shuffled.end());
-    } else {
-      result.insert(result.end(), block.begin(), block.end());
+      const size_t at = result.size();
+      result.resize(at + bsize);
+      if (byte_shuffle) byte_unshuffle(block.data(), result.data() + at, bsize, typesize);
+      else bit_unshuffle(block.data(), result.data() + at, bsize, typesize, version);
     }
   }
   return result;

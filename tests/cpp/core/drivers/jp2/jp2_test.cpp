@@ -71,6 +71,28 @@ TEST(Jp2Codec, LosslessRoundTripWithTheFixedParameters) {
   }
 }
 
+// Tiles coded on the pool by encoders of their own make the same bytes as
+// one encoder coding the whole image, edge tiles of every size included.
+TEST(Jp2Codec, TiledEncodeMatchesOneEncoder) {
+  const struct {
+    size_t n, w, h;
+    uint32_t prec;
+    bool is_signed;
+  } cases[] = {
+      {3, 2100, 1030, 8, false}, {1, 1025, 3000, 16, true}, {4, 2048, 1024 + 7, 8, false},
+      {2, 1500, 40, 16, false},  {3, 3072, 2049, 12, false},
+  };
+  for (const auto& c : cases) {
+    const auto comps = ramp(c.n, c.w, c.h, c.prec, c.is_signed);
+    auto tiled = codec::encode(c.w, c.h, comps);
+    auto one = codec::encode_one_pass(c.w, c.h, comps, codec::samples_of(c.w, comps));
+    ASSERT_TRUE(tiled.ok()) << failure(tiled);
+    ASSERT_TRUE(one.ok()) << failure(one);
+    EXPECT_GT(coding(*tiled).tiles, 1u);
+    EXPECT_TRUE(*tiled == *one) << c.w << "x" << c.h << " x" << c.n << ": " << tiled->size() << " vs " << one->size();
+  }
+}
+
 TEST(Jp2Codec, UndecodableInputs) {
   for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3},
                                             std::vector<uint8_t>{0xFF, 0x4F, 0xFF, 0x51, 0, 0}}) {

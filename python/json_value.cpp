@@ -25,12 +25,12 @@ bool utf8_of(PyObject* s, std::string& out) {
 
 // `depth` counts containers as the reader does (the outermost is level 1).
 bool build(PyObject* obj, Jv& out, size_t depth) {
-  if (obj == Py_None) {
-    out = Jv::null();
-    return true;
-  }
+  // `out` is a fresh null value: its fields are set in place (no temporary
+  // moved in), which matters at a few hundred thousand coordinates.
+  if (obj == Py_None) return true;
   if (obj == Py_True || obj == Py_False) {
-    out = Jv::from_bool(obj == Py_True);
+    out.kind = Jv::Kind::Bool;
+    out.boolean = obj == Py_True;
     return true;
   }
   if (PyFloat_Check(obj)) {
@@ -38,7 +38,8 @@ bool build(PyObject* obj, Jv& out, size_t depth) {
     // as the same double; the reader's strtod gives that double again.
     const double v = PyFloat_AS_DOUBLE(obj);
     if (!std::isfinite(v)) return false;
-    out = Jv::from_number(v);
+    out.kind = Jv::Kind::Number;
+    out.number = v;
     return true;
   }
   if (PyLong_Check(obj)) {
@@ -49,11 +50,13 @@ bool build(PyObject* obj, Jv& out, size_t depth) {
       return false;
     }
     // The reader keeps an integer literal exactly, with its nearest double.
-    out = Jv::from_integer(static_cast<int64_t>(v));
+    out.kind = Jv::Kind::Number;
+    out.number = static_cast<double>(v);
+    out.exact_integer = true;
+    out.integer = static_cast<int64_t>(v);
     return true;
   }
   if (PyUnicode_Check(obj)) {
-    out = Jv();
     out.kind = Jv::Kind::String;
     return utf8_of(obj, out.string);
   }
@@ -63,7 +66,7 @@ bool build(PyObject* obj, Jv& out, size_t depth) {
     const Py_ssize_t n = PyList_CheckExact(obj) ? PyList_GET_SIZE(obj) : PyTuple_GET_SIZE(obj);
     PyObject** items = PyList_CheckExact(obj) ? reinterpret_cast<PyListObject*>(obj)->ob_item
                                          : reinterpret_cast<PyTupleObject*>(obj)->ob_item;
-    out = Jv::empty_array();
+    out.kind = Jv::Kind::Array;
     out.array.resize(static_cast<size_t>(n));
     // Nothing here runs Python code, so the sequence cannot change under us.
     for (Py_ssize_t i = 0; i < n; ++i)
@@ -72,7 +75,7 @@ bool build(PyObject* obj, Jv& out, size_t depth) {
   }
   // A dict subclass may override items(), which json.dumps calls.
   if (PyDict_CheckExact(obj)) {
-    out = Jv::empty_object();
+    out.kind = Jv::Kind::Object;
     out.object.resize(static_cast<size_t>(PyDict_GET_SIZE(obj)));
     Py_ssize_t pos = 0;
     size_t i = 0;

@@ -288,6 +288,209 @@ def _vector(d, impl, work):
     return fn(work, os.path.join(d, "vector"))
 
 
+# In-memory inputs a row builds on its first (untimed) call and keeps for the timed ones.
+_HELD = {}
+
+
+def _copc_write(d, impl):
+    """Ours writes COPC; the pinned laspy has no COPC writer, so the peer writes the same points as LAZ in point
+    format 7 (lazrs, parallel): the layered chunk coding COPC's nodes use, without the octree."""
+    path = os.path.join(d, "points.las")
+    out = os.path.join(d, f"out_{impl}_{os.getpid()}" + (".copc.laz" if impl == "ours" else ".laz"))
+    if impl == "ours":
+        import _gorvex
+        if "pc" not in _HELD:
+            _HELD["pc"] = _gorvex.read_points(path)
+        _HELD["pc"].write(out)
+    else:
+        import laspy
+        if "las" not in _HELD:
+            _HELD["las"] = laspy.convert(laspy.read(path), point_format_id=7)
+        _HELD["las"].write(out, laz_backend=laspy.LazBackend.LazrsParallel)
+    size = os.path.getsize(out)
+    os.unlink(out)
+    return size
+
+
+MOSAIC_TILES = 4  # 4 x 4 tiles of the float32 image
+
+
+def _mosaic(d, impl):
+    """16 tiles (a quarter of the image's side each) of the float32 image, held in memory, mosaicked whole."""
+    key = "tiles_" + impl
+    if key not in _HELD:
+        a = np.load(os.path.join(d, "f32.npy"))
+        step = a.shape[0] // MOSAIC_TILES
+        x0, res, _, y0, _, yres = TRANSFORM
+        parts = []
+        for i in range(MOSAIC_TILES):
+            for j in range(MOSAIC_TILES):
+                tile = np.ascontiguousarray(a[i * step:(i + 1) * step, j * step:(j + 1) * step])
+                gt = (x0 + j * step * res, res, 0.0, y0 + i * step * yres, 0.0, yres)
+                parts.append((tile, gt))
+        if impl == "ours":
+            import _gorvex
+            _HELD[key] = [_gorvex.Raster.from_array(t, gt, crs="EPSG:32632") for t, gt in parts]
+        else:
+            import rasterio
+            from rasterio.transform import Affine
+            held = []
+            for t, gt in parts:
+                mem = rasterio.MemoryFile()
+                with mem.open(driver="GTiff", width=t.shape[1], height=t.shape[0], count=1, dtype=t.dtype,
+                              crs="EPSG:32632", transform=Affine.from_gdal(*gt)) as f:
+                    f.write(t, 1)
+                held.append((mem, mem.open()))
+            _HELD[key] = held
+    if impl == "ours":
+        import _gorvex
+        return _gorvex.mosaic(_HELD[key]).width
+    import rasterio.merge
+    return rasterio.merge.merge([ds for _, ds in _HELD[key]])[0].shape
+
+
+REMOTE_WINDOWS = 100
+
+
+def _serve(d):
+    """A loopback HTTP/1.1 server of DIR's files with Range support, on a thread of this process (started once)."""
+    if "url" in _HELD:
+        return _HELD["url"]
+    import threading
+    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"  # keep-alive, as object stores serve
+
+        def log_message(self, *args):
+            pass
+
+        def _answer(self, body):
+            path = os.path.join(d, self.path.split("?")[0].lstrip("/"))
+            if not os.path.isfile(path):
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            size = os.path.getsize(path)
+            rng = self.headers.get("Range")
+            start, end = 0, size - 1
+            if rng and rng.startswith("bytes="):
+                a, b = rng[6:].split(",")[0].split("-")
+                start = int(a) if a else size - int(b)
+                end = min(size - 1, int(b)) if a and b else size - 1
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+            else:
+                self.send_response(200)
+            self.send_header("Content-Length", str(end - start + 1))
+            self.send_header("Accept-Ranges", "bytes")
+            self.end_headers()
+            if body:
+                with open(path, "rb") as f:
+                    f.seek(start)
+                    self.wfile.write(f.read(end - start + 1))
+
+        def do_GET(self):
+            self._answer(True)
+
+        def do_HEAD(self):
+            self._answer(False)
+
+    class Server(ThreadingHTTPServer):
+        daemon_threads = True
+        request_queue_size = 128
+
+    httpd = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    _HELD["url"] = f"http://127.0.0.1:{httpd.server_address[1]}/"
+    return _HELD["url"]
+
+
+def _remote_windows(d, impl, name):
+    """REMOTE_WINDOWS unaligned windows of a COG served over loopback HTTP, the file opened afresh each call
+    (a query string unique to the call keeps either side's caches of earlier calls out)."""
+    side = _settings(d)["side"]
+    rng = np.random.default_rng(11)
+    offsets = [(int(x), int(y)) for x, y in rng.integers(0, side - WINDOW, size=(REMOTE_WINDOWS, 2))]
+    _HELD["calls"] = _HELD.get("calls", 0) + 1
+    url = f"{_serve(d)}{name}?call={_HELD['calls']}"
+    total = 0
+    if impl == "ours":
+        import _gorvex
+        r = _gorvex.open_raster(url, lazy=True)
+        for x, y in offsets:
+            total += int(r.read(1, window=(x, y, WINDOW, WINDOW))[5, 5])
+    else:
+        import rasterio
+        from rasterio.windows import Window
+        with rasterio.Env(GDAL_DISABLE_READDIR_ON_OPEN="EMPTY_DIR"):
+            with rasterio.open(url) as f:
+                for x, y in offsets:
+                    total += int(f.read(1, window=Window(x, y, WINDOW, WINDOW))[5, 5])
+    return total
+
+
+RASTERIZE_POLYGONS = 5000
+
+
+def _polygons_dict():
+    """A GeoJSON FeatureCollection (a dict) of RASTERIZE_POLYGONS 24-sided polygons, some with a hole, in degrees."""
+    if "fc" in _HELD:
+        return _HELD["fc"]
+    rng = np.random.default_rng(3)
+    angles = np.linspace(0, 2 * np.pi, 25)
+    features = []
+    for k in range(RASTERIZE_POLYGONS):
+        cx, cy = 10 + rng.random() * 2, 45 + rng.random() * 2
+        r = 0.005 + rng.random() * 0.03
+        wobble = 1 + 0.3 * rng.random(25)
+        wobble[-1] = wobble[0]
+        ring = [[float(cx + r * w * np.cos(t)), float(cy + r * w * np.sin(t))] for t, w in zip(angles, wobble)]
+        rings = [ring]
+        if k % 5 == 0:
+            rings.append([[float(cx + 0.3 * r * np.cos(t)), float(cy - 0.3 * r * np.sin(t))] for t in angles])
+        features.append({"type": "Feature", "properties": {"id": k},
+                         "geometry": {"type": "Polygon", "coordinates": rings}})
+    _HELD["fc"] = {"type": "FeatureCollection", "features": features}
+    return _HELD["fc"]
+
+
+def _rasterize(d, impl):
+    """The dict's polygons burnt as 1 into a 4096² uint8 grid over their area."""
+    fc = _polygons_dict()
+    n = 4096
+    te = (9.9, 44.9, 12.1, 47.1)
+    if impl == "ours":
+        import _gorvex
+        return _gorvex.rasterize(fc, burn=1, ts=(n, n), te=te, ot="uint8").width
+    import rasterio.features
+    from rasterio.transform import from_bounds
+    out = rasterio.features.rasterize(((f["geometry"], 1) for f in fc["features"]), out_shape=(n, n),
+                                      transform=from_bounds(*te, n, n), dtype="uint8")
+    return out.shape
+
+
+def _transform_points(d, impl):
+    """1,000 calls of 10 points each, the CRSs given as text: ours parses both texts on every call (as any call
+    with CRS texts must); the peer's pyproj Transformer is built once and kept, as its users do."""
+    xs = np.linspace(9.0, 10.0, 10)
+    ys = np.linspace(45.0, 46.0, 10)
+    total = 0.0
+    if impl == "ours":
+        import _gorvex
+        for _ in range(1000):
+            total += _gorvex.transform_points(xs, ys, "EPSG:4326", "EPSG:32632")[0][0]
+    else:
+        if "transformer" not in _HELD:
+            import pyproj
+            _HELD["transformer"] = pyproj.Transformer.from_crs("EPSG:4326", "EPSG:32632", always_xy=True)
+        t = _HELD["transformer"]
+        for _ in range(1000):
+            total += t.transform(xs, ys)[0][0]
+    return total
+
+
 ROWS = {
     "cog-write-f32-zstd": ("rasterio", lambda d, i: _cog_write(d, i, "f32.npy", "ZSTD")),
     "cog-write-u16-deflate": ("rasterio", lambda d, i: _cog_write(d, i, "u16.npy", "DEFLATE")),
@@ -314,6 +517,11 @@ ROWS = {
     "pq-read-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-poly")),
     "pq-write-points": ("pyarrow", lambda d, i: _vector(d, i, "pq-write")),
     "pq-write-polygons": ("pyarrow", lambda d, i: _vector(d, i, "pq-write-poly")),
+    "copc-write": ("laspy+lazrs LAZ fmt 7", _copc_write),
+    "mosaic-16-tiles": ("rasterio.merge", _mosaic),
+    "remote-windows-cog": ("rasterio over HTTP", lambda d, i: _remote_windows(d, i, "u16_deflate.tif")),
+    "rasterize-dict": ("rasterio.features", _rasterize),
+    "transform-points-calls": ("pyproj.Transformer", _transform_points),
     "jp2-read-lossy": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossy.jp2"))),
     "jp2-read-lossless": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb16_lossless.jp2"))),
     "jp2-write-lossless": ("rasterio", _jp2_write),
@@ -355,6 +563,11 @@ INPUTS = {
     "pq-read-polygons": {"vector", POLYGONS},
     "pq-write-points": {"vector"},
     "pq-write-polygons": {"vector", POLYGONS},
+    "copc-write": {"points.las"},
+    "mosaic-16-tiles": {"f32.npy"},
+    "remote-windows-cog": {"u16_deflate.tif"},
+    "rasterize-dict": set(),
+    "transform-points-calls": set(),
     "jp2-read-lossy": {"rgb16_lossy.jp2"},
     "jp2-read-lossless": {"rgb16_lossless.jp2"},
     "jp2-write-lossless": {"rgb16.npy"},
@@ -376,12 +589,16 @@ def _import_sides(row, sides=("ours", "peer")):
     if peer.startswith("rasterio"):
         import rasterio  # noqa: F401
         import rasterio.shutil  # noqa: F401
+        import rasterio.features  # noqa: F401
+        import rasterio.merge  # noqa: F401
     elif peer.startswith("zarr"):
         import zarr  # noqa: F401
     elif peer.startswith("laspy"):
         import laspy  # noqa: F401
     elif peer.startswith("pyogrio"):
         import pyogrio  # noqa: F401
+    elif peer.startswith("pyproj"):
+        import pyproj  # noqa: F401
     else:
         import pyarrow.parquet  # noqa: F401
 

@@ -6,6 +6,7 @@
 #include "python/arrow.h"
 #include "python/classes.h"
 #include "python/error_map.h"
+#include "python/json_value.h"
 #include "python/py_text.h"
 #include "python/ref.h"
 #include "python/vector.h"
@@ -62,26 +63,37 @@ bool crs_of_object(PyObject* obj, std::optional<std::string>& out) {
 bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, const std::optional<std::string>& crs,
                        kxvector::Layer& out) {
   std::string text;
+  // GeoJSON-like data built straight into the reader's value tree where
+  // that gives what its json.dumps text would (about three times faster
+  // for polygons than writing and reading the text); none when it went
+  // through the text.
+  std::optional<kxvector::json::Jv> value_tree;
   if (PyUnicode_Check(obj)) {
     if (!str_utf8(obj, text)) return false;
   } else {
     Ref geo;
     if (!optional_attr(obj, "__geo_interface__", geo)) return false;
     PyObject* value = geo ? geo.get() : obj;
-    Ref json = Ref::steal(PyImport_ImportModule("json"));
-    if (!json) return false;
-    Ref dumped = Ref::steal(PyObject_CallMethod(json.get(), "dumps", "O", value));
-    if (!dumped) return false;
-    if (!PyUnicode_Check(dumped.get())) {
-      PyErr_Format(PyExc_TypeError, "json.dumps returned '%s', not 'str'", type_name(dumped.get()).c_str());
-      return false;
+    value_tree.emplace();
+    if (!json_value_of(value, *value_tree)) {
+      value_tree.reset();
+      Ref json = Ref::steal(PyImport_ImportModule("json"));
+      if (!json) return false;
+      Ref dumped = Ref::steal(PyObject_CallMethod(json.get(), "dumps", "O", value));
+      if (!dumped) return false;
+      if (!PyUnicode_Check(dumped.get())) {
+        PyErr_Format(PyExc_TypeError, "json.dumps returned '%s', not 'str'", type_name(dumped.get()).c_str());
+        return false;
+      }
+      if (!str_utf8(dumped.get(), text)) return false;
     }
-    if (!str_utf8(dumped.get(), text)) return false;
   }
   std::optional<std::string> crs_text = crs;
   if (!crs_text && !crs_of_object(obj, crs_text)) return false;
 
-  kxvector::GeoResult<kxvector::Layer> parsed = kxvector::geojson::parse_str(text);
+  kxvector::GeoResult<kxvector::Layer> parsed =
+      value_tree ? kxvector::geojson::from_value(*value_tree) : kxvector::geojson::parse_str(text);
+  value_tree.reset();
   if (!parsed.ok()) {
     to_py(gorvex::Error(std::move(parsed).error()));
     return false;

@@ -9,6 +9,7 @@
 #include "base/thread_pool.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/transformer.h"
+#include "core/crs/user_crs_cache.h"
 #include "python/binder.h"
 #include "python/doc_raises.h"
 #include "python/error_map.h"
@@ -124,14 +125,22 @@ GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
 
   std::string src_text, dst_text;
   if (!args.get("src_crs", src_text) || !args.get("dst_crs", dst_text)) return nullptr;
-  auto src = gorvex::crs::SpatialRef::parse_user(src_text);
+  // Built once per text and kept: a caller transforming a few points per
+  // call would otherwise spend most of each call parsing the two texts.
+  auto src = gorvex::crs::user_crs(src_text);
   if (!src.ok()) return to_py(std::move(src).error());
-  auto dst = gorvex::crs::SpatialRef::parse_user(dst_text);
+  auto dst = gorvex::crs::user_crs(dst_text);
   if (!dst.ok()) return to_py(std::move(dst).error());
 
   Doubles out_x, out_y;
   gorvex::Result<void> done = without_gil([&]() -> gorvex::Result<void> {
-    KX_ASSIGN_OR_RETURN(gorvex::crs::Transformer t, gorvex::crs::Transformer::make(src.value(), dst.value()));
+    const gorvex::crs::UserCrs& s = *src.value();
+    const gorvex::crs::UserCrs& d = *dst.value();
+    gorvex::Result<gorvex::crs::Transformer> made =
+        s.def && d.def ? gorvex::Result<gorvex::crs::Transformer>(
+                             gorvex::crs::Transformer::make(s.ref, *s.def, d.ref, *d.def))
+                       : gorvex::crs::Transformer::make(s.ref, d.ref);  // gives def_of's error
+    KX_ASSIGN_OR_RETURN(gorvex::crs::Transformer t, std::move(made));
     out_x.allocate(xs.size);
     out_y.allocate(ys.size);
     t.transform_each(xs.span(), ys.span(), out_x.span(), out_y.span());

@@ -29,9 +29,13 @@ Error cannot_transform(double x, double y) {
 Result<Transformer> Transformer::make(const SpatialRef& source, const SpatialRef& target) {
   KX_ASSIGN_OR_RETURN(Def src, def_of(source));
   KX_ASSIGN_OR_RETURN(Def dst, def_of(target));
-  route::Route r = route::Route::make(src, dst);
+  return make(source, std::move(src), target, std::move(dst));
+}
+
+Transformer Transformer::make(const SpatialRef& source, Def source_def, const SpatialRef& target, Def target_def) {
+  route::Route r = route::Route::make(source_def, target_def);
   const bool identity = source.same_as(target);
-  return Transformer(std::move(r), std::move(src), std::move(dst), identity);
+  return Transformer(std::move(r), std::move(source_def), std::move(target_def), identity);
 }
 
 std::optional<std::array<double, 2>> Transformer::apply(double x, double y) const {

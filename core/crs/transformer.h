@@ -28,6 +28,8 @@ class Transformer {
  public:
   // Fails with the error of either definition.
   static Result<Transformer> make(const SpatialRef& source, const SpatialRef& target);
+  // The same from definitions already built by def_of for the two references.
+  static Transformer make(const SpatialRef& source, Def source_def, const SpatialRef& target, Def target_def);
 
   // Crs "cannot transform ({x}, {y})" when the source cannot unproject the
   // point or the target cannot project the moved position.

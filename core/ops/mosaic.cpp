@@ -3,12 +3,16 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 #include "base/text.h"
 #include "core/ops/source_read.h"
 #include "core/ops/translate.h"
 #include "core/ops/warp/warp.h"
+#include "core/par.h"
 #include "core/pixel.h"
+#include "core/sample_buffer.h"
+#include "raster_lib/sample_convert.h"
 
 namespace gorvex::ops::mosaic {
 namespace {
@@ -302,18 +306,41 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
   names.reserve(sources.size());
   for (const MosaicSource& s : sources) names.push_back(absolute(s.name));
 
-  std::vector<F64Buffer> buffers;
-  buffers.reserve(doc.bands.size());
+  // Bands are assembled in the output type, as the VRT reader assembles
+  // them: a typed pass stores what the pass over 64-bit values followed by
+  // the conversion would, and a source without a typed pass widens its band
+  // to 64 bits from there (the samples so far widen exactly and convert
+  // back to themselves).
+  const kxraster::DataType out_type = doc.bands[0].data_type;
+  const size_t n = W * H;
+  kxraster::RasterData samples;
+  try {
+    samples = zeroed_samples(out_type, n * doc.bands.size());
+  } catch (const std::bad_alloc&) {
+    return kxbase::Err(Error::invalid_argument("the mosaic size " + std::to_string(W) + "x" + std::to_string(H) +
+                                               " is too large to hold in memory"));
+  }
   // Reused from source to source.
   std::vector<double> values;
   Mask mask;
-  for (const vrt::VrtBand& band : doc.bands) {
-    F64Buffer buf = F64Buffer::filled(W * H, band.nodata.value_or(0.0));
+  for (size_t k = 0; k < doc.bands.size(); ++k) {
+    const vrt::VrtBand& band = doc.bands[k];
+    const double fill = convert_value(band.nodata.value_or(0.0), out_type);
+    if (fill != 0 || std::signbit(fill)) {
+      samples.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        const T f = kxraster::sample_from_f64<T>(fill);
+        par::chunks_mut(std::span<T>(v.data() + k * n, n), chunk_len(n),
+                        [&](size_t, std::span<T> chunk) { std::fill(chunk.begin(), chunk.end(), f); });
+      });
+    }
+    F64Buffer wide;
+    bool widened = false;
     for (const vrt::VrtSource& vs : band.sources) {
-      size_t k = 0;
-      while (k < names.size() && names[k] != vs.filename) ++k;
-      if (k == names.size()) return kxbase::Err(Error::invalid_data("unknown source '" + vs.filename + "'"));
-      const kxraster::Raster& r = sources[k].dataset->raster;
+      size_t at = 0;
+      while (at < names.size() && names[at] != vs.filename) ++at;
+      if (at == names.size()) return kxbase::Err(Error::invalid_data("unknown source '" + vs.filename + "'"));
+      const kxraster::Raster& r = sources[at].dataset->raster;
       vrt::SourceRead read;
       read.width = r.cols;
       read.height = r.rows;
@@ -322,21 +349,39 @@ Result<RasterDataset> mosaic(const std::vector<MosaicSource>& sources, const Mos
       read.complex = vs.complex;
       read.data_type = r.data_type;
       read.resampling = vs.resampling;
-      // A plain copy without nodata reads the typed samples directly.
-      if (!vs.nodata && read.copy_typed(r, vs.source_band - 1, W, H, buf.span())) continue;
+      read.typed = &r.data;
+      read.typed_offset = (vs.source_band - 1) * r.cols * r.rows;
+      read.typed_pitch = r.cols;
+      if (vs.nodata) read.typed_nodata = *vs.nodata;
+      if (widened ? read.read_typed(W, H, wide.span()) : read.read_typed(W, H, samples, k * n)) continue;
+      if (!widened) {
+        wide = F64Buffer::of_block(samples, k * n, W, W, H);
+        widened = true;
+      }
+      read.typed = nullptr;
+      read.typed_nodata.reset();
       band_f64_into(r, vs.source_band - 1, values);
       mask.clear();
       if (vs.nodata) valid_mask_into(values, *vs.nodata, mask);
       read.values = values;
       read.mask = mask;
-      read.read(W, H, buf.span());
+      read.read(W, H, wide.span());
     }
-    buffers.push_back(std::move(buf));
+    if (widened) {
+      samples.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        const double* from = wide.data();
+        const size_t len = chunk_len(n);
+        par::chunks_mut(std::span<T>(v.data() + k * n, n), len, [&](size_t c, std::span<T> chunk) {
+          const double* f = from + c * len;
+          for (size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = kxraster::sample_from_f64<T>(convert_value(f[i], out_type));
+        });
+      });
+    }
   }
-  std::vector<std::span<const double>> spans;
-  for (const F64Buffer& b : buffers) spans.push_back(b.span());
-  return build_raster_from(Grid{*doc.geotransform, W, H}, spans, doc.bands[0].data_type, doc.bands[0].nodata,
-                           doc.srs.value_or(crs::SpatialRef{}), convert_value);
+  return raster_from_samples(Grid{*doc.geotransform, W, H}, std::move(samples), doc.bands.size(), doc.bands[0].nodata,
+                             doc.srs.value_or(crs::SpatialRef{}));
 }
 
 }  // namespace gorvex::ops::mosaic

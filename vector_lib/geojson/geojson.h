@@ -25,6 +25,8 @@ using json::Jv;
 
 // --- reading ----------------------------------------------------------------
 GeoResult<Layer> parse_str(std::string_view text);
+// parse_str of a value already parsed (or built as the parser would build it).
+GeoResult<Layer> from_value(const Jv& root);
 // A GeoJSON file as other readers take it: parse_str, and besides the
 // properties, string feature ids as a leading Text field "id" (other ids as
 // their JSON text), a STAC item's other top-level members as fields

@@ -308,6 +308,10 @@ GeoResult<Layer> parse_document(std::string_view text) {
 GeoResult<Layer> parse_str(std::string_view text) {
   json::Parser parser(text);
   KX_ASSIGN_OR_RETURN(Jv root, parser.parse_value());
+  return from_value(root);
+}
+
+GeoResult<Layer> from_value(const Jv& root) {
   if (is_type(root, "FeatureCollection")) {
     const Jv* features = root.get("features");
     if (!features || !features->is_array()) return kxbase::Err(GeoError::geojson_missing("features"));

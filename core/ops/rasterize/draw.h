@@ -140,45 +140,79 @@ void fill_polygon(Burner<T>& b, int32_t W, int32_t H, const Shape& s) {
   const double hi_row = std::min(std::trunc(std::fmin(s.row_max, static_cast<double>(H - 1))),
                                  static_cast<double>(b.row_offset + b.rows - 1));
   if (!(lo_row <= hi_row)) return;
-  std::vector<int32_t> crossings;
-  std::vector<std::pair<int32_t, int32_t>> flat;  // horizontal-edge spans (add mode)
-  std::vector<int32_t> flat_ends;
-  for (int64_t r = static_cast<int64_t>(lo_row); r <= static_cast<int64_t>(hi_row); ++r) {
-    const double yc = static_cast<double>(r) + 0.5;
-    crossings.clear();
-    flat_ends.clear();
+  const int64_t first_row = static_cast<int64_t>(lo_row), last_row = static_cast<int64_t>(hi_row);
+  // Each edge (a vertex joined to the previous one, the first to the last)
+  // with the rows whose centres it may meet, by a margin of a row each side;
+  // the exact test below decides. A row then looks only at the edges whose
+  // range holds it, not at every edge of the shape.
+  struct Edge {
+    size_t prev, k;
+    int64_t first, last;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(p.xs.size());
+  {
     size_t start = 0;
     for (size_t len : p.part_lengths) {
       const size_t first = start;
       start += len;
       for (size_t k = first; k < first + len; ++k) {
-        // Each vertex joined to the previous one; the first to the last.
         const size_t prev = k == first ? first + len - 1 : k - 1;
-        const double xs0 = p.xs[prev], ys0 = p.ys[prev], xs1 = p.xs[k], ys1 = p.ys[k];
-        if (ys0 == yc && ys1 == yc) {
-          if (xs1 < xs0) {
-            int64_t left = static_cast<int64_t>(std::floor(xs1 + 0.5));
-            int64_t right = static_cast<int64_t>(std::floor(xs0 + 0.5));
-            if (right <= 0 || left > W - 1) continue;
-            left = std::max<int64_t>(left, 0);
-            right = std::min<int64_t>(right, W);
-            if (b.add) {
-              flat_ends.push_back(static_cast<int32_t>(left));
-              flat_ends.push_back(static_cast<int32_t>(right));
-            } else {
-              b.scanline(static_cast<int32_t>(r), static_cast<int32_t>(left), static_cast<int32_t>(right - 1));
-            }
-          }
-          continue;
-        }
-        double xlo, ylo, xhi, yhi;
-        if (ys0 < ys1) xlo = xs0, ylo = ys0, xhi = xs1, yhi = ys1;
-        else xlo = xs1, ylo = ys1, xhi = xs0, yhi = ys0;
-        if (!(ylo <= yc && yc < yhi)) continue;
-        double x = xlo + (xhi - xlo) * (yc - ylo) / (yhi - ylo);
-        x = std::clamp(x, -2147483648.0, 2147483647.0);
-        crossings.push_back(detail::sat_i32(std::floor(x + 0.5)));
+        const double lo = std::fmin(p.ys[prev], p.ys[k]), hi = std::fmax(p.ys[prev], p.ys[k]);
+        if (std::isnan(p.ys[prev]) || std::isnan(p.ys[k])) continue;  // meets no row centre
+        const double from = std::floor(lo - 0.5) - 1, to = std::ceil(hi - 0.5) + 1;
+        if (to < lo_row || from > hi_row) continue;
+        edges.push_back(Edge{prev, k, from < lo_row ? first_row : static_cast<int64_t>(from),
+                             to > hi_row ? last_row : static_cast<int64_t>(to)});
       }
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first < b.first; });
+  std::vector<Edge> active;
+  size_t next_edge = 0;
+  std::vector<int32_t> crossings;
+  std::vector<int32_t> flat_ends;
+  for (int64_t r = first_row; r <= last_row; ++r) {
+    const double yc = static_cast<double>(r) + 0.5;
+    crossings.clear();
+    flat_ends.clear();
+    while (next_edge < edges.size() && edges[next_edge].first <= r) active.push_back(edges[next_edge++]);
+    for (size_t a = 0; a < active.size();) {
+      if (active[a].last < r) {
+        active[a] = active.back();
+        active.pop_back();
+      } else {
+        ++a;
+      }
+    }
+    // The crossings are sorted and the horizontal spans either sorted (add)
+    // or burnt with one value, so the order of the edges does not matter.
+    for (const Edge& e : active) {
+      const size_t prev = e.prev, k = e.k;
+      const double xs0 = p.xs[prev], ys0 = p.ys[prev], xs1 = p.xs[k], ys1 = p.ys[k];
+      if (ys0 == yc && ys1 == yc) {
+        if (xs1 < xs0) {
+          int64_t left = static_cast<int64_t>(std::floor(xs1 + 0.5));
+          int64_t right = static_cast<int64_t>(std::floor(xs0 + 0.5));
+          if (right <= 0 || left > W - 1) continue;
+          left = std::max<int64_t>(left, 0);
+          right = std::min<int64_t>(right, W);
+          if (b.add) {
+            flat_ends.push_back(static_cast<int32_t>(left));
+            flat_ends.push_back(static_cast<int32_t>(right));
+          } else {
+            b.scanline(static_cast<int32_t>(r), static_cast<int32_t>(left), static_cast<int32_t>(right - 1));
+          }
+        }
+        continue;
+      }
+      double xlo, ylo, xhi, yhi;
+      if (ys0 < ys1) xlo = xs0, ylo = ys0, xhi = xs1, yhi = ys1;
+      else xlo = xs1, ylo = ys1, xhi = xs0, yhi = ys0;
+      if (!(ylo <= yc && yc < yhi)) continue;
+      double x = xlo + (xhi - xlo) * (yc - ylo) / (yhi - ylo);
+      x = std::clamp(x, -2147483648.0, 2147483647.0);
+      crossings.push_back(detail::sat_i32(std::floor(x + 0.5)));
     }
     std::sort(crossings.begin(), crossings.end());
     for (size_t i = 0; i + 1 < crossings.size(); i += 2) {

@@ -485,6 +485,44 @@ bool appends_directly(const ArrayData& a, FieldType type) {
   }
 }
 
+namespace {
+
+// 0000-01-01 and 9999-12-31 as days since 1970-01-01.
+constexpr int32_t kFirstDay = -719528, kLastDay = 2932896;
+
+// The texts of a run of a Utf8 array appended in one copy, with their ends
+// and kinds, when every value is well-formed and every null slot empty (as
+// the value-by-value path leaves them); false, with nothing appended, when
+// a value needs repair.
+bool append_utf8_run(const ArrayData& a, int64_t first, size_t n, uint8_t* kinds, kxvector::FieldValueKind kind,
+                     uint64_t* ends, std::string& bytes, bool& any) {
+  if (n == 0) return true;
+  const uint8_t* offsets = a.buffers[1].data();
+  const int64_t j0 = a.offset + first;
+  const auto off = [&](size_t i) { return arrow::load<int32_t>(offsets, j0 + static_cast<int64_t>(i)); };
+  const int32_t o0 = off(0), on = off(n);
+  const bool nulls = a.null_count != 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t b = off(i), e = off(i + 1);
+    if (e < b || (nulls && e != b && a.is_null(first + static_cast<int64_t>(i)))) return false;
+  }
+  const std::string_view run =
+      on == o0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(a.buffers[2].data()) + o0,
+                                                       static_cast<size_t>(on - o0));
+  if (!arrow::pieces_valid_utf8(run, n, [&](size_t i) { return off(i) - o0; })) return false;
+  const uint64_t before = bytes.size();
+  bytes.append(run);
+  for (size_t i = 0; i < n; ++i) {
+    ends[i] = before + static_cast<uint64_t>(off(i + 1) - o0);
+    if (nulls && a.is_null(first + static_cast<int64_t>(i))) continue;
+    kinds[i] = static_cast<uint8_t>(kind);
+    any = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, vector::ValueColumn& out) {
   using kxvector::FieldValueKind;
   if (!appends_directly(a, type)) return false;
@@ -519,18 +557,34 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
     if (!out.ends.empty()) out.ends.resize(start + n, out.bytes.size());
     return true;
   }
+  bool dates_in_range = true;
   const FieldValueKind kind = type == FieldType::Date ? FieldValueKind::Date
                               : type == FieldType::DateTime ? FieldValueKind::DateTime : FieldValueKind::Text;
   const bool had = !out.ends.empty();
   const size_t bytes_before = out.bytes.size();
   out.ends.resize(start + n, bytes_before);
   uint64_t* ends = out.ends.data() + start;
+  // A Date column read from day numbers keeps them beside its texts while
+  // every one lies in years 0 to 9999 (the texts are then exactly those days).
+  const bool keep_days = id == TypeId::Date32 && type == FieldType::Date && out.days.size() == start;
+  if (keep_days) out.days.resize(start + n, 0);
   if (id == TypeId::Date32) out.bytes.reserve(bytes_before + n * 10);
+  if (id == TypeId::Utf8 && append_utf8_run(a, first, n, kinds, kind, ends, out.bytes, any)) {
+    if (!had && !any) out.ends.clear();
+    if (!out.numbers.empty()) out.numbers.resize(start + n, 0);
+    return true;
+  }
   for (size_t i = 0; i < n; ++i) {
     const int64_t r = first + static_cast<int64_t>(i);
     if (!a.is_null(r)) {
-      if (id == TypeId::Date32) out.bytes += kxbase::dates::format_date(a.value<int32_t>(r));
-      else arrow::append_utf8_text(out.bytes, a.bytes(r));
+      if (id == TypeId::Date32) {
+        const int32_t day = a.value<int32_t>(r);
+        out.bytes += kxbase::dates::format_date(day);
+        if (keep_days) out.days[start + i] = day;
+        dates_in_range = dates_in_range && day >= kFirstDay && day <= kLastDay;
+      } else {
+        arrow::append_utf8_text(out.bytes, a.bytes(r));
+      }
       kinds[i] = static_cast<uint8_t>(kind);
       any = true;
     }
@@ -538,6 +592,7 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
   }
   if (!had && !any) out.ends.clear();
   if (!out.numbers.empty()) out.numbers.resize(start + n, 0);
+  if (!dates_in_range) std::vector<int32_t>().swap(out.days);
   return true;
 }
 

@@ -490,6 +490,38 @@ namespace {
 // 0000-01-01 and 9999-12-31 as days since 1970-01-01.
 constexpr int32_t kFirstDay = -719528, kLastDay = 2932896;
 
+// Date texts of a column, made a month at a time: the "YYYY-MM-" of the
+// last day formatted is kept with its month's first day, and days in that
+// month's first 28 (every month has them) take only their day digits. Dates
+// of a column are mostly near one another; any other day is formatted whole.
+class DateTexts {
+ public:
+  void append(std::string& out, int32_t day) {
+    const int64_t into = int64_t{day} - first_;
+    if (into >= 0 && into < 28) {
+      const int d = static_cast<int>(into) + 1;
+      prefix_[8] = static_cast<char>('0' + d / 10);
+      prefix_[9] = static_cast<char>('0' + d % 10);
+      out.append(prefix_, 10);
+      return;
+    }
+    const std::string text = kxbase::dates::format_date(day);
+    out += text;
+    // Only the plain form "YYYY-MM-DD" (years 0 to 9999) starts a month here.
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+      std::memcpy(prefix_, text.data(), 10);
+      first_ = int64_t{day} - ((text[8] - '0') * 10 + (text[9] - '0') - 1);
+    } else {
+      first_ = kNone;
+    }
+  }
+
+ private:
+  static constexpr int64_t kNone = INT64_MIN / 2;  // no day is 0 to 27 days past it
+  char prefix_[10] = {};
+  int64_t first_ = kNone;
+};
+
 // The texts of a run of a Utf8 array appended in one copy, with their ends
 // and kinds, when every value is well-formed and every null slot empty (as
 // the value-by-value path leaves them); false, with nothing appended, when
@@ -558,6 +590,7 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
     return true;
   }
   bool dates_in_range = true;
+  DateTexts date_texts;
   const FieldValueKind kind = type == FieldType::Date ? FieldValueKind::Date
                               : type == FieldType::DateTime ? FieldValueKind::DateTime : FieldValueKind::Text;
   const bool had = !out.ends.empty();
@@ -579,7 +612,7 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
     if (!a.is_null(r)) {
       if (id == TypeId::Date32) {
         const int32_t day = a.value<int32_t>(r);
-        out.bytes += kxbase::dates::format_date(day);
+        date_texts.append(out.bytes, day);
         if (keep_days) out.days[start + i] = day;
         dates_in_range = dates_in_range && day >= kFirstDay && day <= kLastDay;
       } else {

@@ -137,6 +137,8 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
   auto floats = prim<double>(ga::float64(), {1.5, NAN, INFINITY, -0.0, 2.0}, {true, true, true, true, false});
   auto none = prim<int64_t>(ga::int64(), {1, 2}, {false, false});
   auto days = prim<int32_t>(ga::date32(), {0, -719529, 2932897, 19000}, {true, true, true, false});
+  // Days within a month and across its end, before 1970, and a year of three digits.
+  auto month = prim<int32_t>(ga::date32(), {0, 1, 27, 28, 30, 31, 59, 58, -1, -1084300, -1084299});
   auto texts = strings({"a", "", "b\xff", "\xc3\xa9t\xc3\xa9"});
   auto sliced = ga::slice(texts, 1, 3);
   // Well-formed throughout (taken in one copy); a run that is well-formed
@@ -153,7 +155,7 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
       {none, FieldType::Integer},   {days, FieldType::Date},     {days, FieldType::DateTime},
       {days, FieldType::Text},      {texts, FieldType::Text},    {texts, FieldType::Date},
       {sliced, FieldType::Text},    {accented, FieldType::Text}, {ga::slice(accented, 1, 3), FieldType::Text},
-      {cut, FieldType::Text},       {hidden, FieldType::Text},
+      {cut, FieldType::Text},       {hidden, FieldType::Text},   {month, FieldType::Date},
   };
   // What the column held before: nothing, a null, a number, a text.
   const std::vector<std::vector<FieldValue>> befores = {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/dates.h"
 #include "base/number_format.h"
@@ -569,20 +570,31 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
     const bool had = !out.numbers.empty();
     out.numbers.resize(start + n, 0);
     int64_t* numbers = out.numbers.data() + start;
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t r = first + static_cast<int64_t>(i);
-      if (a.is_null(r)) continue;
-      if (id == TypeId::Float64) {
-        const double v = a.value<double>(r);
-        if (!std::isfinite(v)) continue;
-        numbers[i] = std::bit_cast<int64_t>(v);
-        kinds[i] = static_cast<uint8_t>(FieldValueKind::Float);
-      } else {
-        numbers[i] = id == TypeId::Int64 ? a.value<int64_t>(r) : id == TypeId::Int32 ? a.value<int32_t>(r)
-                     : id == TypeId::Int16 ? a.value<int16_t>(r) : a.value<int8_t>(r);
-        kinds[i] = static_cast<uint8_t>(FieldValueKind::Integer);
+    // One loop per value type, the null test hoisted where there are none.
+    const auto fill = [&]<class T>(T) {
+      const uint8_t* base = a.values_data();
+      const int64_t j0 = a.offset + first;
+      const bool nulls = a.null_count != 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (nulls && a.is_null(first + static_cast<int64_t>(i))) continue;
+        const T v = arrow::load<T>(base, j0 + static_cast<int64_t>(i));
+        if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v)) continue;
+          numbers[i] = std::bit_cast<int64_t>(v);
+          kinds[i] = static_cast<uint8_t>(FieldValueKind::Float);
+        } else {
+          numbers[i] = v;
+          kinds[i] = static_cast<uint8_t>(FieldValueKind::Integer);
+        }
+        any = true;
       }
-      any = true;
+    };
+    switch (id) {
+      case TypeId::Float64: fill(double{}); break;
+      case TypeId::Int64: fill(int64_t{}); break;
+      case TypeId::Int32: fill(int32_t{}); break;
+      case TypeId::Int16: fill(int16_t{}); break;
+      default: fill(int8_t{}); break;
     }
     if (!had && !any) out.numbers.clear();
     // Rows without bytes still take an end once the column has any.

@@ -95,6 +95,11 @@ namespace {
 
 template <class T>
 void concat(std::vector<T>& out, std::vector<LayerColumns>& parts, std::vector<T>& (*of)(LayerColumns&)) {
+  // A single part into nothing: its buffer is taken, not copied.
+  if (out.empty() && parts.size() == 1) {
+    out = std::move(of(parts[0]));
+    return;
+  }
   size_t total = out.size();
   for (auto& p : parts) total += of(p).size();
   reserve_large(out, total);
@@ -108,6 +113,10 @@ void concat(std::vector<T>& out, std::vector<LayerColumns>& parts, std::vector<T
 // Appends the running ends of each part, shifted by the bytes before it.
 void concat_ends(std::vector<uint64_t>& out, uint64_t base, std::vector<LayerColumns>& parts,
                  std::vector<uint64_t>& (*ends)(LayerColumns&), size_t (*bytes)(LayerColumns&)) {
+  if (out.empty() && base == 0 && parts.size() == 1) {
+    out = std::move(ends(parts[0]));
+    return;
+  }
   size_t total = out.size();
   for (auto& p : parts) total += ends(p).size();
   reserve_large(out, total);
@@ -140,6 +149,11 @@ void LayerColumns::append_parts(std::vector<LayerColumns>& parts) {
     } else {
       const size_t k = task - 3;
       ValueColumn& out = values[k];
+      if (out.kinds.empty() && out.bytes.empty() && parts.size() == 1) {
+        out = std::move(parts[0].values[k]);
+        parts[0].values[k] = ValueColumn();
+        return;
+      }
       size_t rows = out.kinds.size(), bytes = out.bytes.size();
       bool numbers = !out.numbers.empty(), ends = !out.ends.empty();
       for (auto& p : parts) {

@@ -25,8 +25,16 @@ struct ValueColumn {
   std::vector<int64_t> numbers;
   std::vector<uint64_t> ends;    // end of each row's bytes in `bytes` (also set for rows without bytes)
   std::string bytes;
+  // The day numbers of a Date column whose texts a reader made from them
+  // (years 0 to 9999, whose texts read back to the same day), a slot per
+  // row, 0 for nulls; the Arrow export takes them instead of parsing the
+  // texts again. Only readers that fill it keep it in step; anything else
+  // that changes the column leaves it a different length, and so unused.
+  std::vector<int32_t> days;
 
   size_t size() const { return kinds.size(); }
+  // Whether `days` stands for every row.
+  bool has_days() const { return !kinds.empty() && days.size() == kinds.size(); }
   void append(const kxvector::FieldValue& v);
   // append() of a value that is not built: a null, a number cell (Integer,
   // Float bits, Boolean) or a bytes cell (Text, Date, DateTime, Blob).

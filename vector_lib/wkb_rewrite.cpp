@@ -208,4 +208,85 @@ std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<u
   return w.facts;
 }
 
+namespace {
+
+// The checks of wkb_rewrite_keeps over one blob: `pos` moves past each part.
+class Keeps {
+ public:
+  explicit Keeps(std::span<const uint8_t> in) : p_(in.data()), n_(in.size()) {}
+
+  bool run() {
+    uint32_t code;
+    if (!header(code)) return false;
+    if (code <= 3) return simple(code) && pos_ == n_;
+    uint32_t members;
+    if (!u32(members)) return false;
+    for (uint32_t i = 0; i < members; ++i) {
+      uint32_t m;
+      if (!header(m) || m != code - 3 || !simple(m)) return false;
+    }
+    return pos_ == n_;
+  }
+
+ private:
+  bool u32(uint32_t& v) {
+    if (n_ - pos_ < 4) return false;
+    std::memcpy(&v, p_ + pos_, 4);
+    pos_ += 4;
+    return true;
+  }
+  // Little-endian marker and a 2-D ISO code, which the rewrite writes back as they are.
+  bool header(uint32_t& code) {
+    if (n_ - pos_ < 5 || p_[pos_] != 1) return false;
+    ++pos_;
+    return u32(code) && code >= 1 && code <= 6;
+  }
+  double f64(size_t at) const { return std::bit_cast<double>(load64(at)); }
+  uint64_t load64(size_t at) const {
+    uint64_t v;
+    std::memcpy(&v, p_ + at, 8);
+    return v;
+  }
+  bool simple(uint32_t code) {
+    if (code == 1) {
+      if (n_ - pos_ < 16) return false;
+      pos_ += 16;
+      return true;
+    }
+    uint32_t n;
+    if (!u32(n)) return false;
+    if (code == 2) {
+      if (uint64_t{n} * 16 > n_ - pos_) return false;
+      pos_ += size_t{n} * 16;
+      return true;
+    }
+    // A polygon: the rewrite drops a ring's closing coordinate and writes
+    // the first again, so a ring stays as it is only when its last
+    // coordinate has the first one's bytes (NaN never compares equal: its
+    // ring would be closed anew) and the one before it differs.
+    if (n == 0) return false;
+    for (uint32_t r = 0; r < n; ++r) {
+      uint32_t k;
+      if (!u32(k) || k < 3 || uint64_t{k} * 16 > n_ - pos_) return false;
+      const size_t first = pos_, last = pos_ + size_t{k - 1} * 16, before = last - 16;
+      const double x = f64(first), y = f64(first + 8);
+      if (load64(first) != load64(last) || load64(first + 8) != load64(last + 8) || x != x || y != y) return false;
+      if (f64(before) == x && f64(before + 8) == y) return false;
+      pos_ += size_t{k} * 16;
+    }
+    return true;
+  }
+
+  const uint8_t* p_;
+  size_t n_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool wkb_rewrite_keeps(std::span<const uint8_t> blob) {
+  if constexpr (!kLittleHost) return false;
+  return Keeps(blob).run();
+}
+
 }  // namespace kxvector::geometry

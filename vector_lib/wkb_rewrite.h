@@ -34,4 +34,11 @@ struct WkbFacts {
 // coordinate.
 std::optional<WkbFacts> wkb_rewrite(std::span<const uint8_t> blob, std::vector<uint8_t>& out, bool with_box = true);
 
+// Whether wkb_rewrite would append the blob exactly as it is: 2-D ISO WKB
+// in little-endian order, Point to MultiPolygon, every ring closed by a
+// copy of its first coordinate (and not closed twice), nothing after the
+// geometry. Such blobs can be moved in bulk without a rewrite; false for
+// anything else, which then takes wkb_rewrite.
+bool wkb_rewrite_keeps(std::span<const uint8_t> blob);
+
 }  // namespace kxvector::geometry

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/dates.h"
 #include "base/number_format.h"
@@ -485,6 +486,76 @@ bool appends_directly(const ArrayData& a, FieldType type) {
   }
 }
 
+namespace {
+
+// 0000-01-01 and 9999-12-31 as days since 1970-01-01.
+constexpr int32_t kFirstDay = -719528, kLastDay = 2932896;
+
+// Date texts of a column, made a month at a time: the "YYYY-MM-" of the
+// last day formatted is kept with its month's first day, and days in that
+// month's first 28 (every month has them) take only their day digits. Dates
+// of a column are mostly near one another; any other day is formatted whole.
+class DateTexts {
+ public:
+  void append(std::string& out, int32_t day) {
+    const int64_t into = int64_t{day} - first_;
+    if (into >= 0 && into < 28) {
+      const int d = static_cast<int>(into) + 1;
+      prefix_[8] = static_cast<char>('0' + d / 10);
+      prefix_[9] = static_cast<char>('0' + d % 10);
+      out.append(prefix_, 10);
+      return;
+    }
+    const std::string text = kxbase::dates::format_date(day);
+    out += text;
+    // Only the plain form "YYYY-MM-DD" (years 0 to 9999) starts a month here.
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+      std::memcpy(prefix_, text.data(), 10);
+      first_ = int64_t{day} - ((text[8] - '0') * 10 + (text[9] - '0') - 1);
+    } else {
+      first_ = kNone;
+    }
+  }
+
+ private:
+  static constexpr int64_t kNone = INT64_MIN / 2;  // no day is 0 to 27 days past it
+  char prefix_[10] = {};
+  int64_t first_ = kNone;
+};
+
+// The texts of a run of a Utf8 array appended in one copy, with their ends
+// and kinds, when every value is well-formed and every null slot empty (as
+// the value-by-value path leaves them); false, with nothing appended, when
+// a value needs repair.
+bool append_utf8_run(const ArrayData& a, int64_t first, size_t n, uint8_t* kinds, kxvector::FieldValueKind kind,
+                     uint64_t* ends, std::string& bytes, bool& any) {
+  if (n == 0) return true;
+  const uint8_t* offsets = a.buffers[1].data();
+  const int64_t j0 = a.offset + first;
+  const auto off = [&](size_t i) { return arrow::load<int32_t>(offsets, j0 + static_cast<int64_t>(i)); };
+  const int32_t o0 = off(0), on = off(n);
+  const bool nulls = a.null_count != 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t b = off(i), e = off(i + 1);
+    if (e < b || (nulls && e != b && a.is_null(first + static_cast<int64_t>(i)))) return false;
+  }
+  const std::string_view run =
+      on == o0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(a.buffers[2].data()) + o0,
+                                                       static_cast<size_t>(on - o0));
+  if (!arrow::pieces_valid_utf8(run, n, [&](size_t i) { return off(i) - o0; })) return false;
+  const uint64_t before = bytes.size();
+  bytes.append(run);
+  for (size_t i = 0; i < n; ++i) {
+    ends[i] = before + static_cast<uint64_t>(off(i + 1) - o0);
+    if (nulls && a.is_null(first + static_cast<int64_t>(i))) continue;
+    kinds[i] = static_cast<uint8_t>(kind);
+    any = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, vector::ValueColumn& out) {
   using kxvector::FieldValueKind;
   if (!appends_directly(a, type)) return false;
@@ -499,38 +570,66 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
     const bool had = !out.numbers.empty();
     out.numbers.resize(start + n, 0);
     int64_t* numbers = out.numbers.data() + start;
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t r = first + static_cast<int64_t>(i);
-      if (a.is_null(r)) continue;
-      if (id == TypeId::Float64) {
-        const double v = a.value<double>(r);
-        if (!std::isfinite(v)) continue;
-        numbers[i] = std::bit_cast<int64_t>(v);
-        kinds[i] = static_cast<uint8_t>(FieldValueKind::Float);
-      } else {
-        numbers[i] = id == TypeId::Int64 ? a.value<int64_t>(r) : id == TypeId::Int32 ? a.value<int32_t>(r)
-                     : id == TypeId::Int16 ? a.value<int16_t>(r) : a.value<int8_t>(r);
-        kinds[i] = static_cast<uint8_t>(FieldValueKind::Integer);
+    // One loop per value type, the null test hoisted where there are none.
+    const auto fill = [&]<class T>(T) {
+      const uint8_t* base = a.values_data();
+      const int64_t j0 = a.offset + first;
+      const bool nulls = a.null_count != 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (nulls && a.is_null(first + static_cast<int64_t>(i))) continue;
+        const T v = arrow::load<T>(base, j0 + static_cast<int64_t>(i));
+        if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v)) continue;
+          numbers[i] = std::bit_cast<int64_t>(v);
+          kinds[i] = static_cast<uint8_t>(FieldValueKind::Float);
+        } else {
+          numbers[i] = v;
+          kinds[i] = static_cast<uint8_t>(FieldValueKind::Integer);
+        }
+        any = true;
       }
-      any = true;
+    };
+    switch (id) {
+      case TypeId::Float64: fill(double{}); break;
+      case TypeId::Int64: fill(int64_t{}); break;
+      case TypeId::Int32: fill(int32_t{}); break;
+      case TypeId::Int16: fill(int16_t{}); break;
+      default: fill(int8_t{}); break;
     }
     if (!had && !any) out.numbers.clear();
     // Rows without bytes still take an end once the column has any.
     if (!out.ends.empty()) out.ends.resize(start + n, out.bytes.size());
     return true;
   }
+  bool dates_in_range = true;
+  DateTexts date_texts;
   const FieldValueKind kind = type == FieldType::Date ? FieldValueKind::Date
                               : type == FieldType::DateTime ? FieldValueKind::DateTime : FieldValueKind::Text;
   const bool had = !out.ends.empty();
   const size_t bytes_before = out.bytes.size();
   out.ends.resize(start + n, bytes_before);
   uint64_t* ends = out.ends.data() + start;
+  // A Date column read from day numbers keeps them beside its texts while
+  // every one lies in years 0 to 9999 (the texts are then exactly those days).
+  const bool keep_days = id == TypeId::Date32 && type == FieldType::Date && out.days.size() == start;
+  if (keep_days) out.days.resize(start + n, 0);
   if (id == TypeId::Date32) out.bytes.reserve(bytes_before + n * 10);
+  if (id == TypeId::Utf8 && append_utf8_run(a, first, n, kinds, kind, ends, out.bytes, any)) {
+    if (!had && !any) out.ends.clear();
+    if (!out.numbers.empty()) out.numbers.resize(start + n, 0);
+    return true;
+  }
   for (size_t i = 0; i < n; ++i) {
     const int64_t r = first + static_cast<int64_t>(i);
     if (!a.is_null(r)) {
-      if (id == TypeId::Date32) out.bytes += kxbase::dates::format_date(a.value<int32_t>(r));
-      else arrow::append_utf8_text(out.bytes, a.bytes(r));
+      if (id == TypeId::Date32) {
+        const int32_t day = a.value<int32_t>(r);
+        date_texts.append(out.bytes, day);
+        if (keep_days) out.days[start + i] = day;
+        dates_in_range = dates_in_range && day >= kFirstDay && day <= kLastDay;
+      } else {
+        arrow::append_utf8_text(out.bytes, a.bytes(r));
+      }
       kinds[i] = static_cast<uint8_t>(kind);
       any = true;
     }
@@ -538,6 +637,7 @@ bool append_values(const ArrayData& a, int64_t first, size_t n, FieldType type, 
   }
   if (!had && !any) out.ends.clear();
   if (!out.numbers.empty()) out.numbers.resize(start + n, 0);
+  if (!dates_in_range) std::vector<int32_t>().swap(out.days);
   return true;
 }
 

@@ -507,12 +507,13 @@ using kxvector::FieldValueKind;
 // Whether rows [first, first + n) of a column hold only nulls and values of
 // the given kinds.
 bool only_kinds(const vector::ValueColumn& c, size_t first, size_t n, std::initializer_list<FieldValueKind> kinds) {
-  for (size_t i = first; i < first + n; ++i) {
-    const auto k = c.kind(i);
-    if (k == FieldValueKind::Null) continue;
-    if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) return false;
-  }
-  return true;
+  bool allowed[256] = {};
+  allowed[static_cast<uint8_t>(FieldValueKind::Null)] = true;
+  for (const FieldValueKind k : kinds) allowed[static_cast<uint8_t>(k)] = true;
+  const uint8_t* p = c.kinds.data() + first;
+  bool ok = true;
+  for (size_t i = 0; i < n; ++i) ok &= allowed[p[i]];
+  return ok;
 }
 
 constexpr std::initializer_list<FieldValueKind> kTextKinds = {FieldValueKind::Text, FieldValueKind::Date,
@@ -652,12 +653,13 @@ std::optional<Result<Array>> column_in_place(Kind kind, const vector::ValueColum
         const uint64_t end = c.ends[first + i] - base;
         if (end > static_cast<uint64_t>(kMaxOffset)) return Out(kxbase::Err(too_many_bytes(name)));
         offsets[i + 1] = static_cast<int32_t>(end);
-        if (c.kind(first + i) != FieldValueKind::Null && !kxbase::is_valid_utf8(c.text(first + i)))
-          return std::nullopt;
       }
       // A null row's bytes are empty, as the general path leaves them.
       for (size_t i = 0; i < n; ++i)
         if (c.kind(first + i) == FieldValueKind::Null && offsets[i + 1] != offsets[i]) return std::nullopt;
+      if (!pieces_valid_utf8(std::string_view(c.bytes).substr(base, static_cast<size_t>(offsets[n])), n,
+                             [&](size_t i) { return offsets[i]; }))
+        return std::nullopt;
       // The bytes themselves are viewed where they lie, as the numbers are.
       Buffer data(reinterpret_cast<const uint8_t*>(c.bytes.data() + base), static_cast<size_t>(offsets[n]), owner);
       int64_t null_count = 0;
@@ -688,6 +690,14 @@ Result<ArrowTable> columns_to_arrow(std::shared_ptr<const vector::LayerColumns> 
   for (size_t i = 0; i < fields.size(); ++i) {
     std::vector<int32_t> days;
     std::vector<int64_t> ms;
+    // Day numbers the reader kept: the texts are those days, nothing to parse.
+    if (i < cols.values.size() && fields[i].field_type == FieldType::Date && cols.values[i].size() == total &&
+        cols.values[i].has_days() && only_kinds(cols.values[i], 0, total, {FieldValueKind::Date})) {
+      kinds.push_back(Kind::Date32);
+      const std::vector<int32_t>& kept = cols.values[i].days;
+      parsed_days[i] = std::shared_ptr<const std::vector<int32_t>>(columns, &kept);
+      continue;
+    }
     const auto in_place = i < cols.values.size()
                               ? date_kind_in_place(cols.values[i], total, fields[i].field_type, days, ms)
                               : std::nullopt;

@@ -1,5 +1,7 @@
 #include "core/arrow/utf8.h"
 
+#include <cstring>
+
 namespace gorvex::arrow {
 
 namespace {
@@ -37,6 +39,21 @@ size_t sequence(const uint8_t* b, size_t n, size_t i, size_t& consumed) {
 }
 
 }  // namespace
+
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  // Four words at a time, their high bits gathered before one test.
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) return false;
+  }
+  uint8_t any = 0;
+  for (; i < n; ++i) any |= static_cast<uint8_t>(p[i]);
+  return (any & 0x80) == 0;
+}
 
 std::string utf8_lossy(std::span<const uint8_t> b) {
   std::string out;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,38 @@ TEST(WkbRewrite, MatchesDecodeAndEncode) {
     std::vector<uint8_t> plain{0xAB};
     ASSERT_TRUE(wkb_rewrite(c.wkb, plain, /*with_box=*/false));
     EXPECT_EQ(plain, want);
+  }
+}
+
+// wkb_rewrite_keeps says yes only where the rewrite gives the blob back byte
+// for byte; the 2-D little-endian shapes of common files are among them.
+TEST(WkbRewrite, KeepsOnlyBlobsTheRewriteLeavesAsTheyAre) {
+  std::vector<Case> all = cases();
+  const std::vector<std::vector<double>> closed{{0, 0}, {1, 0}, {1, 1}, {0, 0}};
+  {
+    Bytes b;
+    b.header(6).u32(2).header(3).u32(1);
+    ring(b, closed);
+    b.header(3).u32(1);
+    all.push_back({"multipolygon of closed rings", ring(b, {{5, 5}, {6, 5}, {6, 6}, {5, 5}}), true});
+  }
+  {
+    Bytes b;
+    b.header(3).u32(1);
+    std::vector<uint8_t> more = ring(b, closed);
+    more.push_back(0);
+    all.push_back({"polygon with a byte after it", more, true});
+  }
+  const std::set<std::string> kept{"point", "point of NaN", "line", "polygon with hole", "multipoint",
+                                   "empty multipoint", "multipolygon of closed rings"};
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    const bool keeps = wkb_rewrite_keeps(c.wkb);
+    EXPECT_EQ(keeps, kept.count(c.name) == 1);
+    if (!keeps) continue;
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(wkb_rewrite(c.wkb, out, /*with_box=*/false));
+    EXPECT_EQ(out, c.wkb);
   }
 }
 

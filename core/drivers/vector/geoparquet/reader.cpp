@@ -14,6 +14,7 @@
 #include "core/drivers/vector/geoparquet/geoparquet.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "vector_lib/wkb_rewrite.h"
 
 namespace gorvex::geoparquet {
 
@@ -486,22 +487,29 @@ void apply_geo(kxvector::Layer& layer, const GeoInfo& info) {
   }
 }
 
-// ISO WKB of a 2-D point: byte order, type code, x and y.
-constexpr size_t kPointWkb = 21;
-
-// Whether every non-null value of a WKB column is exactly a little-endian
-// 2-D point, which reads back and writes as the same bytes.
-bool plain_points(const arrow::ArrayData& a) {
-  if constexpr (std::endian::native != std::endian::little) return false;
+// Whether every non-null value of a WKB column is what the row path's
+// rewrite would write for it (2-D little-endian ISO WKB, closed rings), so
+// that the column's bytes can be taken as they are.
+bool wkb_as_written(const arrow::ArrayData& a) {
   for (int64_t r = 0; r < a.length; ++r) {
     if (a.is_null(r)) continue;
     const std::string_view b = a.bytes(r);
-    if (b.size() != kPointWkb || b[0] != 1) return false;
-    uint32_t code;
-    std::memcpy(&code, b.data() + 1, 4);
-    if (code != 1) return false;
+    if (!kxvector::geometry::wkb_rewrite_keeps(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size())))
+      return false;
   }
   return true;
+}
+
+// The bytes of the geometry column's chunks in the groups before
+// decompression: room enough for their WKB when stored plain (each value
+// has its length beside it), a first guess otherwise.
+size_t geometry_bytes_hint(const parquet::FileReader& file, const std::string& column, const std::vector<size_t>& groups) {
+  size_t total = 0;
+  for (size_t g : groups)
+    for (const auto& c : file.metadata().row_groups[g].columns)
+      if (c.path.size() == 1 && c.path[0] == column && c.total_uncompressed_size > 0)
+        total += static_cast<size_t>(c.total_uncompressed_size);
+  return total;
 }
 
 }  // namespace
@@ -562,10 +570,13 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
                                                                  const std::string& name,
                                                                  const std::optional<Rect>& filter) {
   using Out = std::optional<vector::LayerColumns>;
+  const uint64_t source_size = source->size();
   KX_ASSIGN_OR_RETURN(ReadPlan plan, plan_read(std::move(source), name, filter));
   const GeoInfo& info = plan.info;
   const size_t width = plan.columns.size();
-  std::vector<vector::LayerColumns> parts;
+  using vector::LayerColumns;
+  std::vector<LayerColumns> parts;
+  bool bulk_part = false;  // parts.back() takes the next batch's bytes as they are
   // Without a filter every row is kept, so plain columns (numbers, texts,
   // dates) are filled whole, batch after batch, straight from their arrays
   // into the layer's columns; the row decoder handles the others (`slow`)
@@ -575,6 +586,11 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   bool decided = false;
   uint64_t total_rows = 0;
   for (size_t g : plan.groups) total_rows += plan.group_start[g + 1] - plan.group_start[g];
+  // Bounded by the file's size: the sizes are the footer's word.
+  const size_t wkb_hint = info.present && plan.geom
+                              ? std::min<uint64_t>(geometry_bytes_hint(plan.file, info.primary, plan.groups),
+                                                   source_size * 8)
+                              : 0;
   // Row groups are decoded a few at a time, so that every (group, column)
   // chunk of a wave is a task of the pool: one group's columns alone are
   // too few, and too uneven, to keep the cores busy. A wave stops at about
@@ -618,25 +634,45 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
             direct_values[ci].kinds.reserve(total_rows);
             direct_values[ci].numbers.reserve(total_rows);
             direct_values[ci].ends.reserve(total_rows);
+            if (arrays[ci]->id() == TypeId::Date32) direct_values[ci].days.reserve(total_rows);
           }
         }
-        kxbase::global_pool().parallel_for(direct.size(), [&](size_t k) {
+        // The geometries are looked over beside the columns' fill: whether
+        // the batch can take its WKB as it is.
+        const bool may_take = slow.empty() && !filter && !keep && garr && wkb;
+        bool as_written = false;
+        kxbase::global_pool().parallel_for(direct.size() + (may_take ? 1 : 0), [&](size_t k) {
+          if (k == direct.size()) {
+            as_written = wkb_as_written(*garr);
+            return;
+          }
           const size_t ci = direct[k];
           const arrow::ArrayData& a = *arrays[ci];
           vector::ValueColumn& col = direct_values[ci];
           if (!append_values(a, 0, static_cast<size_t>(b.length), plan.columns[ci].field_type, col))
             for (int64_t r = 0; r < b.length; ++r) col.append(value(a, r, plan.columns[ci].field_type));
         });
-        // Every attribute filled whole and the geometries 2-D little-endian
-        // points (what the rewrite would copy unchanged): the batch's rows are
-        // its ids and WKB bytes as they are.
-        if (slow.empty() && !filter && !keep && (!garr || (wkb && plain_points(*garr)))) {
-          vector::LayerColumns part;
+        // Every attribute filled whole and the geometries what the rewrite
+        // would write: the batch's rows are its ids and WKB bytes as they
+        // are, appended to the last part while it was filled this way too.
+        if (slow.empty() && !filter && !keep && (!garr || as_written)) {
           const size_t n = static_cast<size_t>(b.length);
-          part.fids.resize(n);
-          for (size_t i = 0; i < n; ++i) part.fids[i] = base + i;
-          part.has_geometry.assign(n, 0);
-          part.wkb_ends.resize(n);
+          if (!bulk_part) {
+            parts.emplace_back();
+            bulk_part = true;
+            LayerColumns& p = parts.back();
+            vector::reserve_large(p.fids, total_rows);
+            vector::reserve_large(p.has_geometry, total_rows);
+            vector::reserve_large(p.wkb_ends, total_rows);
+            if (garr) vector::reserve_large(p.wkb, wkb_hint);
+          }
+          LayerColumns& part = parts.back();
+          const size_t at = part.fids.size();
+          part.fids.resize(at + n);
+          for (size_t i = 0; i < n; ++i) part.fids[at + i] = base + i;
+          part.has_geometry.resize(at + n, 0);
+          part.wkb_ends.resize(at + n);
+          uint64_t* ends = part.wkb_ends.data() + at;
           if (garr && garr->null_count == 0 && garr->id() == TypeId::Binary) {
             // No nulls: the values lie back to back in the data buffer, and
             // their ends are the offsets less the first.
@@ -645,28 +681,28 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
             std::memcpy(&o0, offs, 4);
             std::memcpy(&on, offs + 4 * n, 4);
             const uint8_t* data = garr->buffers[2].data();
-            part.wkb.assign(data + o0, data + on);
+            const uint64_t before = part.wkb.size();
+            part.wkb.insert(part.wkb.end(), data + o0, data + on);
             for (size_t i = 0; i < n; ++i) {
               int32_t e;
               std::memcpy(&e, offs + 4 * (i + 1), 4);
-              part.wkb_ends[i] = static_cast<uint64_t>(e - o0);
+              ends[i] = before + static_cast<uint64_t>(e - o0);
             }
-            std::fill(part.has_geometry.begin(), part.has_geometry.end(), uint8_t{1});
+            std::fill(part.has_geometry.begin() + static_cast<ptrdiff_t>(at), part.has_geometry.end(), uint8_t{1});
           } else {
-            part.wkb.reserve(garr ? n * kPointWkb : 0);
             for (size_t i = 0; i < n; ++i) {
               if (garr && !garr->is_null(static_cast<int64_t>(i))) {
                 const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
                 part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
-                part.has_geometry[i] = 1;
+                part.has_geometry[at + i] = 1;
               }
-              part.wkb_ends[i] = part.wkb.size();
+              ends[i] = part.wkb.size();
             }
           }
-          parts.push_back(std::move(part));
           row_in_group += static_cast<uint64_t>(b.length);
           continue;
         }
+        bulk_part = false;
         KX_ASSIGN_OR_RETURN(
             const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
                                                   [&](size_t i, vector::ScratchRow& row) -> Result<void> {

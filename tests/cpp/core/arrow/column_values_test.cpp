@@ -1,4 +1,5 @@
 #include "core/arrow/column_values.h"
+#include "core/arrow/layer_to_arrow.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,20 @@ ga::Array prim(ga::TypePtr t, std::vector<T> v, std::vector<bool> valid = {}) {
   return ga::primitive_array(std::move(t), n, ga::Buffer::from_vector(std::move(v)), validity, nulls);
 }
 
-ga::Array strings(std::vector<std::string> v) {
+// A Utf8 array; null entries keep their bytes in the data buffer, as a
+// producer may leave them.
+ga::Array strings(std::vector<std::string> v, std::vector<bool> valid = {}) {
   std::vector<int32_t> off = {0};
   std::string data;
   for (const auto& s : v) {
     data += s;
     off.push_back(static_cast<int32_t>(data.size()));
   }
+  int64_t nulls = 0;
+  ga::Buffer validity;
+  if (!valid.empty()) validity = ga::validity_buffer(valid, &nulls);
   return ga::binary_array(ga::utf8(), static_cast<int64_t>(v.size()), ga::Buffer::from_vector(std::move(off)),
-                          ga::Buffer::from_vector(std::vector<char>(data.begin(), data.end())));
+                          ga::Buffer::from_vector(std::vector<char>(data.begin(), data.end())), validity, nulls);
 }
 
 TEST(ArrowValues, CellsAsFieldValues) {
@@ -131,8 +137,15 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
   auto floats = prim<double>(ga::float64(), {1.5, NAN, INFINITY, -0.0, 2.0}, {true, true, true, true, false});
   auto none = prim<int64_t>(ga::int64(), {1, 2}, {false, false});
   auto days = prim<int32_t>(ga::date32(), {0, -719529, 2932897, 19000}, {true, true, true, false});
+  // Days within a month and across its end, before 1970, and a year of three digits.
+  auto month = prim<int32_t>(ga::date32(), {0, 1, 27, 28, 30, 31, 59, 58, -1, -1084300, -1084299});
   auto texts = strings({"a", "", "b\xff", "\xc3\xa9t\xc3\xa9"});
   auto sliced = ga::slice(texts, 1, 3);
+  // Well-formed throughout (taken in one copy); a run that is well-formed
+  // only as a whole (a character cut between two values); bytes under nulls.
+  auto accented = strings({"\xc3\xa9t\xc3\xa9", "", "a text of more than thirty-two ASCII bytes", "\xe2\x82\xac"});
+  auto cut = strings({"a\xc3", "\xa9" "b", "c"});
+  auto hidden = strings({"x", "hidden", "\xff", "y"}, {true, false, false, true});
   struct Case {
     ga::Array array;
     FieldType type;
@@ -141,7 +154,8 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
       {ints, FieldType::Integer},   {small, FieldType::Integer}, {floats, FieldType::Float},
       {none, FieldType::Integer},   {days, FieldType::Date},     {days, FieldType::DateTime},
       {days, FieldType::Text},      {texts, FieldType::Text},    {texts, FieldType::Date},
-      {sliced, FieldType::Text},
+      {sliced, FieldType::Text},    {accented, FieldType::Text}, {ga::slice(accented, 1, 3), FieldType::Text},
+      {cut, FieldType::Text},       {hidden, FieldType::Text},   {month, FieldType::Date},
   };
   // What the column held before: nothing, a null, a number, a text.
   const std::vector<std::vector<FieldValue>> befores = {
@@ -166,4 +180,48 @@ TEST(ArrowValues, RunFillMatchesCellValues) {
   EXPECT_FALSE(gp::append_values(*ints, 0, 4, FieldType::Text, untouched));
   EXPECT_FALSE(gp::append_values(*prim<uint8_t>(ga::boolean(), {1}), 0, 1, FieldType::Boolean, untouched));
   EXPECT_EQ(untouched.size(), 0u);
+}
+
+// A Date column filled from day numbers keeps them, and the export takes
+// them in place of its texts: the table is the one the texts alone give,
+// for days at both ends of years 0 to 9999, past them, and nulls.
+TEST(ArrowValues, KeptDaysExportAsTheirTexts) {
+  using gorvex::vector::LayerColumns;
+  using gorvex::vector::ValueColumn;
+  const std::vector<std::vector<int32_t>> runs = {
+      {-719528, 2932896, 0, 19000},  // 0000-01-01, 9999-12-31
+      {-719529, 5, 6, 7},            // the day before year 0: texts only
+      {1, 2932897, 3, 4},            // 10000-01-01
+  };
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE("run " + std::to_string(r));
+    auto days = prim<int32_t>(ga::date32(), runs[r], {true, true, true, false});
+    ValueColumn kept, texts;
+    // Two batches, as a reader appends them.
+    ASSERT_TRUE(gp::append_values(*days, 0, 2, FieldType::Date, kept));
+    ASSERT_TRUE(gp::append_values(*days, 2, 2, FieldType::Date, kept));
+    for (int64_t i = 0; i < 4; ++i) texts.append(gp::value(*days, i, FieldType::Date));
+    EXPECT_EQ(kept.has_days(), r == 0);
+    EXPECT_EQ(kept.bytes, texts.bytes);
+    std::vector<std::vector<std::string>> tables;
+    for (ValueColumn* c : {&kept, &texts}) {
+      auto cols = std::make_shared<LayerColumns>();
+      cols->header = kxvector::Layer("l");
+      cols->header.add_field(kxvector::FieldDef("day", FieldType::Date, 0, 0, true));
+      cols->fids = {1, 2, 3, 4};
+      cols->has_geometry.assign(4, 0);
+      cols->wkb_ends.assign(4, 0);
+      cols->values.push_back(*c);
+      ga::ArrowWriteOptions options;
+      options.batch_size = 3;
+      auto table = ga::columns_to_arrow(cols, options);
+      ASSERT_TRUE(table.ok());
+      std::vector<std::string> cells{std::to_string(static_cast<int>(table->schema->fields[0].type->id))};
+      for (const auto& b : table->batches)
+        for (int64_t i = 0; i < b.length; ++i) cells.push_back(gp::json_value(*b.columns[0], i).dump());
+      tables.push_back(cells);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    if (r == 0) EXPECT_EQ(tables[0][1], "\"0000-01-01\"");
+  }
 }

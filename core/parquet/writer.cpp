@@ -178,7 +178,54 @@ std::string raw(T v) {
   return s;
 }
 
+// A page's definition levels when every one of its `n` rows has `level`:
+// what append_levels writes for them, without a level per row.
+void append_uniform_levels(size_t n, uint32_t level, int bit_width, std::vector<uint8_t>& page) {
+  if (n > 0 && n < 8) {
+    // A short page is bit-packed; its levels are few.
+    const std::vector<uint32_t> levels(n, level);
+    append_levels(levels, bit_width, page);
+    return;
+  }
+  // One RLE run (none for no rows): its count, then the value's bytes.
+  uint8_t run[16];
+  size_t len = 0;
+  if (n > 0) {
+    for (uint64_t v = static_cast<uint64_t>(n) << 1; ; v >>= 7) {
+      if (v < 0x80) {
+        run[len++] = static_cast<uint8_t>(v);
+        break;
+      }
+      run[len++] = static_cast<uint8_t>(v | 0x80);
+    }
+    for (int k = 0; k < (bit_width + 7) / 8; ++k) run[len++] = static_cast<uint8_t>(level >> (8 * k));
+  }
+  const uint32_t size = static_cast<uint32_t>(len);
+  const size_t at = page.size();
+  page.resize(at + 4 + len);
+  std::memcpy(page.data() + at, &size, 4);
+  std::memcpy(page.data() + at + 4, run, len);
+}
+
+// Whether two arrays are views of the same values: same type, rows and
+// buffers (not merely equal contents).
+bool same_array(const arrow::ArrayData& a, const arrow::ArrayData& b) {
+  if (&a == &b) return true;
+  if (a.type->id != b.type->id || a.length != b.length || a.offset != b.offset || a.null_count != b.null_count ||
+      a.buffers.size() != b.buffers.size() || !a.children.empty() || !b.children.empty())
+    return false;
+  for (size_t k = 0; k < a.buffers.size(); ++k)
+    if (a.buffers[k].data() != b.buffers[k].data() || a.buffers[k].size() != b.buffers[k].size()) return false;
+  return true;
+}
+
 }  // namespace
+
+std::vector<arrow::Array> FileWriter::leaf_chain(const LeafSpec& spec, const arrow::RecordBatch& batch) {
+  std::vector<arrow::Array> chain{batch.columns[spec.path[0]]};
+  for (size_t k = 1; k < spec.path.size(); ++k) chain.push_back(arrow::struct_field(*chain.back(), spec.path[k]));
+  return chain;
+}
 
 struct FileWriter::Encoded {
   std::vector<uint8_t> bytes;  // page headers and pages
@@ -253,8 +300,7 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
 Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const {
   const int64_t rows = batch.length;
   // The arrays along the path; each struct child sliced to its parent.
-  std::vector<arrow::Array> chain{batch.columns[spec.path[0]]};
-  for (size_t k = 1; k < spec.path.size(); ++k) chain.push_back(arrow::struct_field(*chain.back(), spec.path[k]));
+  const std::vector<arrow::Array> chain = leaf_chain(spec, batch);
   int16_t max_def = 0;
   for (bool n : spec.nullable) max_def += n;
   const arrow::ArrayData& leaf = *chain.back();
@@ -266,8 +312,8 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   std::vector<int64_t> present;
   bool dense = true;
   for (size_t k = 0; k < chain.size(); ++k) dense &= chain[k]->null_count == 0;
-  if (max_def > 0) def.assign(static_cast<size_t>(rows), static_cast<uint32_t>(max_def));
   if (!dense) {
+    if (max_def > 0) def.assign(static_cast<size_t>(rows), static_cast<uint32_t>(max_def));
     present.reserve(static_cast<size_t>(rows));
     for (int64_t r = 0; r < rows; ++r) {
       uint32_t d = 0;
@@ -468,6 +514,21 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       }
     }
   }
+  // Room for the pages at once: grown page by page, a chunk of tens of MB
+  // was copied and faulted in anew at every doubling. Values that compress
+  // leave the rest untouched; Snappy adds little to those that do not.
+  if (index_width == 0) {
+    size_t values = 0;
+    if (offsets32 && rows > 0) {
+      int32_t b, e;
+      std::memcpy(&b, offsets32, 4);
+      std::memcpy(&e, offsets32 + 4 * rows, 4);
+      values = static_cast<size_t>(e - b) + 4 * count;
+    } else if (spec.physical != PhysicalType::ByteArray) {
+      values = count * (spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width));
+    }
+    if (values > (1u << 20)) enc.bytes.reserve(enc.bytes.size() + values + values / 128 + (64u << 10));
+  }
   size_t next = 0;   // index into `present`
   int64_t row = 0;   // first row of the page
   std::vector<uint8_t> page;
@@ -496,7 +557,9 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       }
     }
     const int32_t page_rows = static_cast<int32_t>(end - row);
-    if (max_def > 0)
+    if (max_def > 0 && dense)
+      append_uniform_levels(static_cast<size_t>(page_rows), static_cast<uint32_t>(max_def), bw, page);
+    else if (max_def > 0)
       append_levels(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, page);
     const size_t vstart = page.size();
     if (spec.physical == PhysicalType::Boolean) {
@@ -582,12 +645,46 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
   // so the bytes do not depend on the thread count.
   const size_t nl = leaves_.size();
   kxbase::ThreadPool& pool = options_.pool ? *options_.pool : kxbase::global_pool();
+  // A leaf whose arrays along its path are those of an earlier leaf (a box
+  // of points: its max children are its min children) has its bytes: it is
+  // encoded once. The bytes are the same either way.
+  std::vector<size_t> same_as(batches.size() * nl);
+  for (size_t bi = 0; bi < batches.size(); ++bi) {
+    std::vector<std::vector<arrow::Array>> chains(nl);
+    for (size_t li = 0; li < nl; ++li) {
+      const size_t k = bi * nl + li;
+      same_as[k] = k;
+      if (batches[bi].length == 0) continue;
+      chains[li] = leaf_chain(leaves_[li], batches[bi]);
+      for (size_t lj = 0; lj < li && same_as[k] == k; ++lj) {
+        const LeafSpec &a = leaves_[lj], &b = leaves_[li];
+        if (a.physical != b.physical || a.arrow_type != b.arrow_type || a.type_length != b.type_length ||
+            a.nullable != b.nullable || chains[lj].size() != chains[li].size())
+          continue;
+        bool same = true;
+        for (size_t d = 0; d < chains[li].size() && same; ++d) {
+          // The levels above the leaf share their validity or have none.
+          const bool leaf = d + 1 == chains[li].size();
+          same = leaf ? same_array(*chains[lj][d], *chains[li][d])
+                      : chains[lj][d]->length == chains[li][d]->length &&
+                            chains[lj][d]->offset == chains[li][d]->offset &&
+                            chains[lj][d]->null_count == chains[li][d]->null_count &&
+                            (chains[lj][d]->null_count == 0 ||
+                             (!chains[lj][d]->buffers.empty() && !chains[li][d]->buffers.empty() &&
+                              chains[lj][d]->buffers[0].data() == chains[li][d]->buffers[0].data()));
+        }
+        if (same) same_as[k] = bi * nl + lj;
+      }
+    }
+  }
   auto encoded = par::try_map(pool, batches.size() * nl, [&](size_t k) -> Result<Encoded> {
     const arrow::RecordBatch& b = batches[k / nl];
-    if (b.length == 0) return Encoded{};
+    if (b.length == 0 || same_as[k] != k) return Encoded{};
     return encode(leaves_[k % nl], b);
   });
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
+  for (size_t k = 0; k < same_as.size(); ++k)
+    if (same_as[k] != k) encoded.value()[k] = encoded.value()[same_as[k]];
   if (options_.sink) {
     // The magic number first, once.
     if (!out_.empty()) KX_RETURN_IF_ERROR(options_.sink(out_));

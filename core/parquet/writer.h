@@ -64,6 +64,7 @@ class FileWriter {
     std::vector<std::string> names;
   };
   struct Encoded;
+  static std::vector<arrow::Array> leaf_chain(const LeafSpec& spec, const arrow::RecordBatch& batch);
   Result<Encoded> encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const;
   Result<void> append_row_group(int64_t rows, std::span<Encoded> encoded);
   // Bytes of the file in order: kept in out_, or handed to the sink.

@@ -228,6 +228,9 @@ struct ColumnRows {
   size_t first = 0, n = 0;
   // Every row's summary, made once for the whole layer.
   const std::vector<std::optional<GeometrySummary>>* summaries = nullptr;
+  // Whether batches may point into the columns rather than copy them: so
+  // when the columns outlive every batch made of them.
+  bool borrow = false;
 
   size_t size() const { return n; }
   Cell cell(size_t i, size_t pos) const {
@@ -240,7 +243,7 @@ struct ColumnRows {
     if (!v.ends.empty()) out.bytes = v.text(row);
     return out;
   }
-  ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries}; }
+  ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries, borrow}; }
   std::optional<kxvector::BBox> box(size_t i) const {
     const auto s = summary(i);
     return s ? s->box : std::nullopt;
@@ -415,6 +418,15 @@ void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out
 // One column of a slice. `odd` is set when an Int64 column holds a value
 // that makes it Int64 rather than Int32, or a date column a value that is not
 // a date of its kind (the column is then Text).
+// A buffer of `n` values of the rows' columns: over them in place when the
+// rows borrow (the batches of a layer's write live only while the file is
+// written, and the layer outlives them), else a copy.
+template <class T>
+arrow::Buffer view_of(const ColumnRows& rows, const T* values, size_t n) {
+  if (!rows.borrow) return arrow::Buffer::from_vector(std::vector<T>(values, values + n));
+  return arrow::Buffer(reinterpret_cast<const uint8_t*>(values), n * sizeof(T), nullptr);
+}
+
 // A number column of a slice of columns whose values are all of one kind
 // (integers, or floats for a Float64 column), copied straight from their
 // slots: what fixed_column gives for such a slice. None otherwise.
@@ -434,17 +446,17 @@ std::optional<arrow::Array> dense_numbers(Kind kind, const ColumnRows& fs, size_
       if (!all(FieldValueKind::Integer)) return std::nullopt;
       if (kind == Kind::Int64) {
         for (size_t i = 0; i < fs.n && !odd; ++i) odd = !fits32(numbers[i]);
-        return arrow::primitive_array(arrow::int64(), len,
-                                      arrow::Buffer::from_vector(std::vector<int64_t>(numbers, numbers + fs.n)));
+        return arrow::primitive_array(arrow::int64(), len, view_of(fs, numbers, fs.n));
       }
       std::vector<int32_t> vals(fs.n);
       for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<int32_t>(numbers[i]);
       return arrow::primitive_array(arrow::int32(), len, arrow::Buffer::from_vector(std::move(vals)));
     }
     case Kind::Float64: {
+      // Float cells hold their double's bits: the slots are the values.
+      if (all(FieldValueKind::Float)) return arrow::primitive_array(arrow::float64(), len, view_of(fs, numbers, fs.n));
       std::vector<double> vals(fs.n);
-      if (all(FieldValueKind::Float)) std::memcpy(vals.data(), numbers, fs.n * sizeof(double));
-      else if (all(FieldValueKind::Integer))
+      if (all(FieldValueKind::Integer))
         for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<double>(numbers[i]);
       else return std::nullopt;
       return arrow::primitive_array(arrow::float64(), len, arrow::Buffer::from_vector(std::move(vals)));
@@ -471,10 +483,10 @@ std::optional<Result<arrow::Array>> dense_texts(Kind kind, const ColumnRows& fs,
     return Result<arrow::Array>(kxbase::Err(Error::invalid_data("Parquet: more than 2 GiB of values in one batch")));
   std::vector<int32_t> offs(fs.n + 1, 0);
   for (size_t i = 0; i < fs.n; ++i) offs[i + 1] = static_cast<int32_t>(v.ends[fs.first + i] - begin);
-  std::vector<uint8_t> data(v.bytes.begin() + static_cast<ptrdiff_t>(begin), v.bytes.begin() + static_cast<ptrdiff_t>(end));
-  return Result<arrow::Array>(arrow::binary_array(arrow::utf8(), static_cast<int64_t>(fs.n),
-                                                  arrow::Buffer::from_vector(std::move(offs)),
-                                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0));
+  return Result<arrow::Array>(arrow::binary_array(
+      arrow::utf8(), static_cast<int64_t>(fs.n), arrow::Buffer::from_vector(std::move(offs)),
+      view_of(fs, reinterpret_cast<const uint8_t*>(v.bytes.data()) + begin, static_cast<size_t>(end - begin)),
+      arrow::Buffer(), 0));
 }
 
 template <class Rows>
@@ -611,10 +623,9 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
       const uint64_t begin = fs.first == 0 ? 0 : c.wkb_ends[fs.first - 1];
       std::vector<int32_t> offs(len + 1, 0);
       for (size_t i = 0; i < len; ++i) offs[i + 1] = static_cast<int32_t>(c.wkb_ends[fs.first + i] - begin);
-      std::vector<uint8_t> data(c.wkb.begin() + static_cast<ptrdiff_t>(begin),
-                                c.wkb.begin() + static_cast<ptrdiff_t>(c.wkb_ends[fs.first + len - 1]));
-      whole = arrow::binary_array(arrow::binary(), static_cast<int64_t>(len), arrow::Buffer::from_vector(std::move(offs)),
-                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0);
+      whole = arrow::binary_array(
+          arrow::binary(), static_cast<int64_t>(len), arrow::Buffer::from_vector(std::move(offs)),
+          view_of(fs, c.wkb.data() + begin, static_cast<size_t>(c.wkb_ends[fs.first + len - 1] - begin)), arrow::Buffer(), 0);
     }
   }
   if (whole) {
@@ -631,10 +642,17 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     if (!geom.ok()) return Out();
     b.columns.push_back(std::move(geom).value());
   }
+  // Boxes of points have their max corner at their min one: the max
+  // children are then the min children's buffers, which the Parquet writer
+  // encodes once.
+  std::array<arrow::Buffer, 4> corner;
+  for (int k = 0; k < 2; ++k) {
+    const bool same = len > 0 && std::memcmp(v[k].data(), v[k + 2].data(), len * sizeof(double)) == 0;
+    corner[k] = arrow::Buffer::from_vector(std::move(v[k]));
+    corner[k + 2] = same ? corner[k] : arrow::Buffer::from_vector(std::move(v[k + 2]));
+  }
   std::vector<arrow::Array> kids;
-  for (auto& a : v)
-    kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len),
-                                          arrow::Buffer::from_vector(std::move(a))));
+  for (auto& a : corner) kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len), a));
   int64_t nulls = 0;
   arrow::Buffer vb;
   if (any_null) vb = arrow::validity_buffer(valid, &nulls);
@@ -1219,7 +1237,7 @@ Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vecto
   par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
     for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
   });
-  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), &summaries});
+  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), &summaries, true});
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
@@ -1232,7 +1250,7 @@ Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& co
   par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
     for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
   });
-  return stream_file(header, ColumnRows{&columns, 0, columns.size(), &summaries}, path);
+  return stream_file(header, ColumnRows{&columns, 0, columns.size(), &summaries, true}, path);
 }
 
 }  // namespace gorvex::geoparquet

@@ -171,6 +171,57 @@ class BitsIds {
   std::vector<uint64_t> values_;
 };
 
+// Distinct integers of a short range (codes, dates) in first-seen order, as
+// BitsIds gives them, through a table indexed by the value.
+class RangeIds {
+ public:
+  // Values stored in `width` bytes (4 or 8), signed, from `lo` to `hi`.
+  RangeIds(int64_t lo, int64_t hi, size_t width)
+      : lo_(lo), width_(width), slots_(static_cast<size_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) + 1,
+                                       kEmpty) {}
+  std::pair<uint32_t, bool> insert(uint64_t bits) {
+    const int64_t v = width_ == 4 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(bits)))
+                                  : static_cast<int64_t>(bits);
+    uint32_t& slot = slots_[static_cast<size_t>(static_cast<uint64_t>(v) - static_cast<uint64_t>(lo_))];
+    if (slot != kEmpty) return {slot, false};
+    slot = static_cast<uint32_t>(values_.size());
+    values_.push_back(bits);
+    return {slot, true};
+  }
+  const std::vector<uint64_t>& values() const { return values_; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  int64_t lo_;
+  size_t width_;
+  std::vector<uint32_t> slots_;
+  std::vector<uint64_t> values_;
+};
+
+// The dictionary ids of `count` values of `w` bytes, into `index_of`; stops
+// (leaving it short) where a dictionary would not pay: more than
+// kDictionaryBytes of values, more distinct values than half of them, or
+// nearly all of the first 16384 distinct (ids, counters and measured values
+// seldom repeat). A value equal to the one before takes its id unhashed:
+// sorted and grouped columns repeat in runs.
+template <size_t w, class Ids>
+void dictionary_ids(Ids& ids, const uint8_t* plain, size_t count, std::vector<uint32_t>& index_of) {
+  uint64_t last = 0;
+  uint32_t last_id = 0;
+  bool any = false;
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, plain + k * w, w);
+    if (!any || bits != last) {
+      const auto [id, added] = ids.insert(bits);
+      if (added && (ids.values().size() * w > kDictionaryBytes || ids.values().size() * 2 > count)) break;
+      last = bits, last_id = id, any = true;
+    }
+    if (k + 1 == 16384 && ids.values().size() > 15000) break;
+    index_of.push_back(last_id);
+  }
+}
+
 template <class T>
 std::string raw(T v) {
   std::string s(sizeof(T), '\0');
@@ -380,6 +431,9 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         dictionary_bytes += 4 + v.size();
         if (dictionary_bytes > kDictionaryBytes || ids.texts().size() * 2 > count) break;
       }
+      // Names and identifiers seldom repeat: as for numbers, a column whose
+      // first 16384 values are nearly all distinct is not hashed on.
+      if (k + 1 == 16384 && ids.texts().size() > 15000) break;
       index_of.push_back(id);
     }
     const std::vector<std::string_view>& distinct = ids.texts();
@@ -488,29 +542,37 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     plain.resize(count * w);
     write_numbers(plain.data(), 0, count);
     if (count > 1) {
-      BitsIds ids;
       index_of.reserve(count);
-      for (size_t k = 0; k < count; ++k) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, plain.data() + k * w, w);
-        const auto [id, added] = ids.insert(bits);
-        if (added && (ids.values().size() * w > kDictionaryBytes || ids.values().size() * 2 > count)) break;
-        // Ids, counters and measured values seldom repeat: a column whose
-        // first 16384 values are nearly all distinct is not hashed on.
-        if (k + 1 == 16384 && ids.values().size() > 15000) break;
-        index_of.push_back(id);
-      }
-      const size_t distinct = ids.values().size();
-      const int iw = std::max(1, bit_width_of(distinct - 1));
-      if (index_of.size() == count && distinct * w + (count * static_cast<size_t>(iw) + 7) / 8 < count * w) {
-        std::vector<uint8_t> page(distinct * w);
-        for (size_t d = 0; d < distinct; ++d) std::memcpy(page.data() + d * w, &ids.values()[d], w);
-        KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct), options_.codec, enc.bytes,
-                                                  enc.uncompressed));
-        enc.dictionary_bytes = enc.bytes.size();
-        index_width = iw;
+      const auto decide = [&](const std::vector<uint64_t>& values) -> Result<void> {
+        const size_t distinct = values.size();
+        const int iw = std::max(1, bit_width_of(distinct - 1));
+        if (index_of.size() == count && distinct * w + (count * static_cast<size_t>(iw) + 7) / 8 < count * w) {
+          std::vector<uint8_t> page(distinct * w);
+          for (size_t d = 0; d < distinct; ++d) std::memcpy(page.data() + d * w, &values[d], w);
+          KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct), options_.codec, enc.bytes,
+                                                    enc.uncompressed));
+          enc.dictionary_bytes = enc.bytes.size();
+          index_width = iw;
+        } else {
+          index_of.clear();
+        }
+        return {};
+      };
+      // Signed integers within a span of about the values' count (codes,
+      // dates) are looked up by value, others hashed.
+      const bool ints = (spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Int64) && have &&
+                        !is_unsigned;
+      const uint64_t span = static_cast<uint64_t>(imax) - static_cast<uint64_t>(imin);
+      if (ints && span < 2 * static_cast<uint64_t>(count) && span < (uint64_t{1} << 22)) {
+        RangeIds ids(imin, imax, w);
+        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
+        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        KX_RETURN_IF_ERROR(decide(ids.values()));
       } else {
-        index_of.clear();
+        BitsIds ids;
+        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
+        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        KX_RETURN_IF_ERROR(decide(ids.values()));
       }
     }
   }

@@ -364,6 +364,38 @@ std::optional<double> float_cell(const Cell& v) {
   if (const auto d = v.if_float()) return *d;
   return std::nullopt;
 }
+// The days of date texts, as parse_date gives them: "YYYY-MM-DD" read
+// straight, with the first day of the last month met kept, since a column of
+// dates mostly stays within a month from one row to the next; any other
+// text through parse_date.
+class DateTexts {
+ public:
+  std::optional<int32_t> operator()(std::string_view t) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return kxbase::dates::parse_date(t);
+    unsigned d[8];
+    static constexpr int kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+    unsigned bad = 0;
+    for (int k = 0; k < 8; ++k) {
+      d[k] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[k]])) - '0';
+      bad |= d[k] >= 10u;
+    }
+    if (bad) return kxbase::dates::parse_date(t);
+    const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+    const int64_t m = d[4] * 10 + d[5], day = d[6] * 10 + d[7];
+    if (m < 1 || m > 12 || day < 1) return std::nullopt;
+    if (y != year_ || m != month_) {
+      year_ = y, month_ = m;
+      first_ = kxbase::dates::days_from_civil(y, m, 1);
+      length_ = kxbase::dates::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - first_;
+    }
+    if (day > length_) return std::nullopt;
+    return static_cast<int32_t>(first_ + day - 1);
+  }
+
+ private:
+  int64_t year_ = -1, month_ = -1, first_ = 0, length_ = 0;
+};
+
 std::optional<int32_t> date_cell(const Cell& v) {
   const auto t = date_text(v);
   return t ? kxbase::dates::parse_date(*t) : std::nullopt;
@@ -506,7 +538,14 @@ Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
                                    },
                                    odd);
     case Kind::Float64: return fixed_column<double>(arrow::float64(), fs, pos, float_cell, never, odd);
-    case Kind::Date: return fixed_column<int32_t>(arrow::date32(), fs, pos, date_cell, unparsed, odd);
+    case Kind::Date: {
+      DateTexts days;
+      const auto cell = [&days](const Cell& v) -> std::optional<int32_t> {
+        const auto t = date_text(v);
+        return t ? days(*t) : std::nullopt;
+      };
+      return fixed_column<int32_t>(arrow::date32(), fs, pos, cell, unparsed, odd);
+    }
     case Kind::TimestampMs:
     case Kind::TimestampUtc:
       return fixed_column<int64_t>(kind_type(kind), fs, pos, ms_cell, unparsed, odd);

@@ -85,6 +85,8 @@ Result<SchemaElement> leaf_element(const arrow::Field& f) {
 // A dictionary page holds at most this many bytes of values, as the common
 // writers' default; a column of texts needing more stays PLAIN.
 constexpr size_t kDictionaryBytes = 1u << 20;
+// Plain bytes of a column chunk from which its pages are encoded in parallel.
+constexpr size_t kParallelPageBytes = 4u << 20;
 
 // Distinct texts in first-seen order, found through an open-addressing
 // table of their ids: a heap node per text, as a node-based map makes,
@@ -280,6 +282,12 @@ std::vector<arrow::Array> FileWriter::leaf_chain(const LeafSpec& spec, const arr
 
 struct FileWriter::Encoded {
   std::vector<uint8_t> bytes;  // page headers and pages
+  std::vector<std::vector<uint8_t>> more;  // pages after `bytes`, in order, when encoded apart
+  size_t size() const {
+    size_t n = bytes.size();
+    for (const auto& m : more) n += m.size();
+    return n;
+  }
   size_t dictionary_bytes = 0;  // the dictionary page's part of `bytes`, when there is one
   int64_t uncompressed = 0;
   int64_t num_values = 0;
@@ -576,53 +584,53 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       }
     }
   }
-  // Room for the pages at once: grown page by page, a chunk of tens of MB
-  // was copied and faulted in anew at every doubling. Values that compress
-  // leave the rest untouched; Snappy adds little to those that do not.
-  if (index_width == 0) {
-    size_t values = 0;
-    if (offsets32 && rows > 0) {
-      int32_t b, e;
-      std::memcpy(&b, offsets32, 4);
-      std::memcpy(&e, offsets32 + 4 * rows, 4);
-      values = static_cast<size_t>(e - b) + 4 * count;
-    } else if (spec.physical != PhysicalType::ByteArray) {
-      values = count * (spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width));
-    }
-    if (values > (1u << 20)) enc.bytes.reserve(enc.bytes.size() + values + values / 128 + (64u << 10));
-  }
-  size_t next = 0;   // index into `present`
-  int64_t row = 0;   // first row of the page
-  std::vector<uint8_t> page;
-  std::vector<uint32_t> bits;
-  while (row < rows || (rows == 0 && row == 0)) {
-    page.clear();
-    // Levels first: find the page's row range by value bytes.
-    size_t bytes = 0;
-    int64_t end = row;
-    size_t nvals = 0;
-    if (dense && spec.physical != PhysicalType::ByteArray) {
-      // Every row a value of one width: as many as reach the page size.
-      const size_t w = spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
-      const size_t take = std::max<size_t>(1, (options_.page_bytes + w - 1) / w);
-      nvals = std::min(take, static_cast<size_t>(rows - row));
-      end = row + static_cast<int64_t>(nvals);
-      bytes = nvals * w;
-    } else {
-      while (end < rows && (bytes < options_.page_bytes || end == row)) {
-        if (next + nvals < count && row_of(next + nvals) == end) {
-          if (spec.physical == PhysicalType::ByteArray) bytes += 4 + value_at(end).size();
-          else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
-          ++nvals;
+  // The pages' row ranges first, found by value bytes; then each page's
+  // levels and values, compressed.
+  struct PageSpan {
+    int64_t row = 0, end = 0;  // rows of the page
+    size_t next = 0;           // its first value, an index into `present`
+    size_t nvals = 0;          // its values
+    size_t bytes = 0;          // its plain value bytes
+  };
+  std::vector<PageSpan> spans;
+  {
+    size_t next = 0;
+    int64_t row = 0;
+    while (row < rows || (rows == 0 && row == 0)) {
+      PageSpan sp{row, row, next, 0, 0};
+      if (dense && spec.physical != PhysicalType::ByteArray) {
+        // Every row a value of one width: as many as reach the page size.
+        const size_t w = spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+        const size_t take = std::max<size_t>(1, (options_.page_bytes + w - 1) / w);
+        sp.nvals = std::min(take, static_cast<size_t>(rows - row));
+        sp.end = row + static_cast<int64_t>(sp.nvals);
+        sp.bytes = sp.nvals * w;
+      } else {
+        while (sp.end < rows && (sp.bytes < options_.page_bytes || sp.end == row)) {
+          if (next + sp.nvals < count && row_of(next + sp.nvals) == sp.end) {
+            if (spec.physical == PhysicalType::ByteArray) sp.bytes += 4 + value_at(sp.end).size();
+            else sp.bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+            ++sp.nvals;
+          }
+          ++sp.end;
         }
-        ++end;
       }
+      spans.push_back(sp);
+      next += sp.nvals;
+      row = sp.end;
+      if (rows == 0) break;
     }
-    const int32_t page_rows = static_cast<int32_t>(end - row);
+  }
+  // One page appended to `out`; `page` is room to build it in.
+  const auto put_page = [&](const PageSpan& sp, std::vector<uint8_t>& page, std::vector<uint8_t>& out,
+                            int64_t& uncompressed) -> Result<void> {
+    page.clear();
+    const size_t next = sp.next, nvals = sp.nvals;
+    const int32_t page_rows = static_cast<int32_t>(sp.end - sp.row);
     if (max_def > 0 && dense)
       append_uniform_levels(static_cast<size_t>(page_rows), static_cast<uint32_t>(max_def), bw, page);
     else if (max_def > 0)
-      append_levels(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, page);
+      append_levels(std::span(def).subspan(static_cast<size_t>(sp.row), static_cast<size_t>(page_rows)), bw, page);
     const size_t vstart = page.size();
     if (spec.physical == PhysicalType::Boolean) {
       page.resize(vstart + (nvals + 7) / 8, 0);
@@ -639,7 +647,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
     } else if (spec.physical == PhysicalType::ByteArray) {
       // PLAIN: each value's 4-byte length, then its bytes; `bytes` is their sum.
-      page.resize(vstart + bytes);
+      page.resize(vstart + sp.bytes);
       uint8_t* at = page.data() + vstart;
       for (size_t k = 0; k < nvals; ++k) {
         const std::string_view v = value_at(row_of(next + k));
@@ -659,11 +667,42 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       page.insert(page.end(), plain.data() + next * static_cast<size_t>(width),
                   plain.data() + (next + nvals) * static_cast<size_t>(width));
     }
-    KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed,
+    KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, out, uncompressed,
                                         index_width > 0 ? Encoding::RleDictionary : Encoding::Plain));
-    next += nvals;
-    row = end;
-    if (rows == 0) break;
+    return {};
+  };
+  size_t value_bytes = 0;
+  for (const PageSpan& sp : spans) value_bytes += sp.bytes;
+  // A chunk of many pages (the geometry of a row group of polygons, tens of
+  // MB) has its pages built and compressed on the pool, each into bytes of
+  // its own kept in order; booleans note their statistics page by page and
+  // stay in one task. The bytes are the same either way.
+  if (spans.size() >= 4 && value_bytes >= kParallelPageBytes && spec.physical != PhysicalType::Boolean) {
+    struct Piece {
+      std::vector<uint8_t> bytes;
+      int64_t uncompressed = 0;
+    };
+    auto pieces = par::try_map(spans.size(), [&](size_t k) -> Result<Piece> {
+      thread_local std::vector<uint8_t> room;
+      Piece piece;
+      piece.bytes.reserve(spans[k].bytes + spans[k].bytes / 128 + 4096);
+      KX_RETURN_IF_ERROR(put_page(spans[k], room, piece.bytes, piece.uncompressed));
+      if (room.capacity() > (8u << 20)) std::vector<uint8_t>().swap(room);
+      return piece;
+    });
+    if (!pieces.ok()) return kxbase::Err(std::move(pieces).error());
+    for (Piece& piece : pieces.value()) {
+      enc.uncompressed += piece.uncompressed;
+      enc.more.push_back(std::move(piece.bytes));
+    }
+  } else {
+    // Room for the pages at once: grown page by page, a chunk of tens of MB
+    // was copied and faulted in anew at every doubling. Values that compress
+    // leave the rest untouched; Snappy adds little to those that do not.
+    if (index_width == 0 && value_bytes > (1u << 20))
+      enc.bytes.reserve(enc.bytes.size() + value_bytes + value_bytes / 128 + (64u << 10));
+    std::vector<uint8_t> page;
+    for (const PageSpan& sp : spans) KX_RETURN_IF_ERROR(put_page(sp, page, enc.bytes, enc.uncompressed));
   }
   (void)fixed;
   if (have) {
@@ -753,7 +792,7 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
     out_.clear();
   } else {
     size_t total = out_.size();
-    for (const Encoded& e : encoded.value()) total += e.bytes.size();
+    for (const Encoded& e : encoded.value()) total += e.size();
     // Geometrically: a file written a few row groups at a time is not
     // copied whole at every call; with room for a footer of about a 64th
     // of the pages, finish() need not copy it once more either.
@@ -785,7 +824,7 @@ Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encod
     c.codec = options_.codec;
     c.num_values = e.num_values;
     c.total_uncompressed_size = e.uncompressed;
-    c.total_compressed_size = static_cast<int64_t>(e.bytes.size());
+    c.total_compressed_size = static_cast<int64_t>(e.size());
     c.data_page_offset = static_cast<int64_t>(written_ + e.dictionary_bytes);
     if (e.dictionary_bytes > 0) {
       c.dictionary_page_offset = static_cast<int64_t>(written_);
@@ -795,6 +834,10 @@ Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encod
     g.total_byte_size += e.uncompressed;
     KX_RETURN_IF_ERROR(put(e.bytes));
     std::vector<uint8_t>().swap(e.bytes);  // handed on: let it go now
+    for (auto& m : e.more) {
+      KX_RETURN_IF_ERROR(put(m));
+      std::vector<uint8_t>().swap(m);
+    }
     g.columns.push_back(std::move(c));
   }
   meta_.num_rows += rows;

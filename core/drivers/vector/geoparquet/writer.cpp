@@ -119,12 +119,22 @@ class WkbScan {
   bool coords(uint32_t n, bool z) {
     const size_t width = z ? 24 : 16;
     if (n > (b_.size() - pos_) / width) return false;
-    for (uint32_t i = 0; i < n; ++i, pos_ += width) {
+    // The bounds in locals: stored into the box at every coordinate they
+    // were read back too, since the WKB's bytes may alias anything.
+    double lo_x = box_.min_x, lo_y = box_.min_y, hi_x = box_.max_x, hi_y = box_.max_y;
+    const uint8_t* at = b_.data() + pos_;
+    for (uint32_t i = 0; i < n; ++i, at += width) {
       double xy[2];
-      std::memcpy(xy, b_.data() + pos_, 16);
-      box_.expand(xy[0], xy[1]);
-      any_ = true;
+      std::memcpy(xy, at, 16);
+      // As BBox::expand: a NaN coordinate leaves the bounds as they are.
+      lo_x = xy[0] < lo_x ? xy[0] : lo_x;
+      hi_x = xy[0] > hi_x ? xy[0] : hi_x;
+      lo_y = xy[1] < lo_y ? xy[1] : lo_y;
+      hi_y = xy[1] > hi_y ? xy[1] : hi_y;
     }
+    box_.min_x = lo_x, box_.min_y = lo_y, box_.max_x = hi_x, box_.max_y = hi_y;
+    pos_ += static_cast<size_t>(n) * width;
+    any_ = any_ || n > 0;
     return true;
   }
   // One geometry; `z` as geometry_has_z gives it: the first coordinate's z
@@ -930,6 +940,17 @@ Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fiel
   return writer.finish();
 }
 
+// WKB bytes of the row groups written at once, roughly.
+constexpr uint64_t kWaveBytes = uint64_t{48} << 20;
+
+// The WKB bytes of a slice of rows, where they are known at once.
+uint64_t wkb_bytes(const FeatureRows&) { return 0; }
+uint64_t wkb_bytes(const ColumnRows& rows) {
+  if (rows.n == 0) return 0;
+  const auto& ends = rows.c->wkb_ends;
+  return ends[rows.first + rows.n - 1] - (rows.first == 0 ? 0 : ends[rows.first - 1]);
+}
+
 // The whole file of a layer's header and rows.
 template <class Rows>
 Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all,
@@ -996,9 +1017,16 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   schema->fields.emplace_back(names.bbox, boxes, true);
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
                       parquet::FileWriter::make(schema, {{"geo", geo_document(layer, names, all)}}, std::move(options)));
-  const size_t wave = std::max<size_t>(8, kxbase::global_pool().size());
-  for (size_t first = 0; first < groups; first += wave) {
-    auto built = par::try_map(std::min(wave, groups - first), [&](size_t k) -> Result<std::vector<Built<Rows>>> {
+  // Row groups are built and encoded a wave at a time: as many as the pool
+  // has threads, fewer where their WKB comes to kWaveBytes (the encoded wave
+  // is held until written, and a column chunk of many pages is encoded on
+  // the pool by itself).
+  const size_t most = std::max<size_t>(8, kxbase::global_pool().size());
+  for (size_t first = 0, wave = 0; first < groups; first += wave) {
+    uint64_t bytes = 0;
+    for (wave = 0; first + wave < groups && wave < most && (wave == 0 || bytes < kWaveBytes); ++wave)
+      bytes += wkb_bytes(group(first + wave));
+    auto built = par::try_map(wave, [&](size_t k) -> Result<std::vector<Built<Rows>>> {
       std::vector<Built<Rows>> out;
       KX_RETURN_IF_ERROR(build_batches(group(first + k), kinds, boxes, out, &prebuilt[first + k]));
       prebuilt[first + k].clear();

@@ -5,8 +5,10 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
+#include "base/parquet/codecs.h"
 #include "base/parquet/column_writer.h"
 #include "core/par.h"
 #include "core/parquet/arrow_schema.h"
@@ -280,12 +282,42 @@ std::vector<arrow::Array> FileWriter::leaf_chain(const LeafSpec& spec, const arr
   return chain;
 }
 
+// Buffers of written pages, kept for the pages encoded after them.
+class FileWriter::Buffers {
+ public:
+  std::vector<uint8_t> take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.empty()) return {};
+    std::vector<uint8_t> b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give(std::vector<uint8_t>&& b) {
+    if (b.capacity() < (64u << 10)) return;  // headers and small pages: not worth keeping
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() < kKept) free_.push_back(std::move(b));
+  }
+
+ private:
+  // A wave of row groups of tens of MB each in pages of about 1 MiB.
+  static constexpr size_t kKept = 512;
+  std::mutex mu_;
+  std::vector<std::vector<uint8_t>> free_;
+};
+
 struct FileWriter::Encoded {
   std::vector<uint8_t> bytes;  // page headers and pages
-  std::vector<std::vector<uint8_t>> more;  // pages after `bytes`, in order, when encoded apart
+  // Pages after `bytes`, in order, when encoded apart: each a header and a
+  // body, the first `used` bytes of a buffer that goes back to the writer's
+  // free buffers once written.
+  struct Part {
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+  };
+  std::vector<Part> more;
   size_t size() const {
     size_t n = bytes.size();
-    for (const auto& m : more) n += m.size();
+    for (const auto& m : more) n += m.used;
     return n;
   }
   size_t dictionary_bytes = 0;  // the dictionary page's part of `bytes`, when there is one
@@ -297,6 +329,7 @@ struct FileWriter::Encoded {
 Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pair<std::string, std::string>> kv,
                                     WriteOptions options) {
   FileWriter w;
+  w.buffers_ = std::make_shared<Buffers>();
   w.schema_ = schema;
   w.options_ = options;
   w.meta_.version = 2;
@@ -622,8 +655,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     }
   }
   // One page appended to `out`; `page` is room to build it in.
-  const auto put_page = [&](const PageSpan& sp, std::vector<uint8_t>& page, std::vector<uint8_t>& out,
-                            int64_t& uncompressed) -> Result<void> {
+  const auto build_page = [&](const PageSpan& sp, std::vector<uint8_t>& page) -> Result<void> {
     page.clear();
     const size_t next = sp.next, nvals = sp.nvals;
     const int32_t page_rows = static_cast<int32_t>(sp.end - sp.row);
@@ -667,10 +699,9 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       page.insert(page.end(), plain.data() + next * static_cast<size_t>(width),
                   plain.data() + (next + nvals) * static_cast<size_t>(width));
     }
-    KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, out, uncompressed,
-                                        index_width > 0 ? Encoding::RleDictionary : Encoding::Plain));
     return {};
   };
+  const Encoding values_encoding = index_width > 0 ? Encoding::RleDictionary : Encoding::Plain;
   size_t value_bytes = 0;
   for (const PageSpan& sp : spans) value_bytes += sp.bytes;
   // A chunk of many pages (the geometry of a row group of polygons, tens of
@@ -678,22 +709,43 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   // its own kept in order; booleans note their statistics page by page and
   // stay in one task. The bytes are the same either way.
   if (spans.size() >= 4 && value_bytes >= kParallelPageBytes && spec.physical != PhysicalType::Boolean) {
+    // Each page is compressed straight into a buffer of the writer's, taken
+    // back once written: a wave of row groups then reuses the memory of the
+    // one before instead of faulting in fresh pages, and the body is not
+    // copied behind its header.
     struct Piece {
-      std::vector<uint8_t> bytes;
+      Encoded::Part header, body;
       int64_t uncompressed = 0;
     };
     auto pieces = par::try_map(spans.size(), [&](size_t k) -> Result<Piece> {
       thread_local std::vector<uint8_t> room;
+      KX_RETURN_IF_ERROR(build_page(spans[k], room));
       Piece piece;
-      piece.bytes.reserve(spans[k].bytes + spans[k].bytes / 128 + 4096);
-      KX_RETURN_IF_ERROR(put_page(spans[k], room, piece.bytes, piece.uncompressed));
+      piece.body.bytes = buffers_->take();
+      KX_ASSIGN_OR_RETURN(std::span<const uint8_t> body, compress_into(options_.codec, room, piece.body.bytes));
+      if (body.data() != piece.body.bytes.data()) piece.body.bytes.assign(body.begin(), body.end());
+      piece.body.used = body.size();
+      if (room.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+          body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return kxbase::Err(Error::invalid_data("Parquet: page too large"));
+      // The header append_data_page writes.
+      PageHeader h;
+      h.type = PageType::Data;
+      h.uncompressed_size = static_cast<int32_t>(room.size());
+      h.compressed_size = static_cast<int32_t>(body.size());
+      h.num_values = static_cast<int32_t>(spans[k].end - spans[k].row);
+      h.encoding = values_encoding;
+      serialize_page_header(h, piece.header.bytes);
+      piece.header.used = piece.header.bytes.size();
+      piece.uncompressed = static_cast<int64_t>(piece.header.used + room.size());
       if (room.capacity() > (8u << 20)) std::vector<uint8_t>().swap(room);
       return piece;
     });
     if (!pieces.ok()) return kxbase::Err(std::move(pieces).error());
     for (Piece& piece : pieces.value()) {
       enc.uncompressed += piece.uncompressed;
-      enc.more.push_back(std::move(piece.bytes));
+      enc.more.push_back(std::move(piece.header));
+      enc.more.push_back(std::move(piece.body));
     }
   } else {
     // Room for the pages at once: grown page by page, a chunk of tens of MB
@@ -702,7 +754,11 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     if (index_width == 0 && value_bytes > (1u << 20))
       enc.bytes.reserve(enc.bytes.size() + value_bytes + value_bytes / 128 + (64u << 10));
     std::vector<uint8_t> page;
-    for (const PageSpan& sp : spans) KX_RETURN_IF_ERROR(put_page(sp, page, enc.bytes, enc.uncompressed));
+    for (const PageSpan& sp : spans) {
+      KX_RETURN_IF_ERROR(build_page(sp, page));
+      KX_RETURN_IF_ERROR(append_data_page(page, static_cast<int32_t>(sp.end - sp.row), options_.codec, enc.bytes,
+                                          enc.uncompressed, values_encoding));
+    }
   }
   (void)fixed;
   if (have) {
@@ -835,8 +891,8 @@ Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encod
     KX_RETURN_IF_ERROR(put(e.bytes));
     std::vector<uint8_t>().swap(e.bytes);  // handed on: let it go now
     for (auto& m : e.more) {
-      KX_RETURN_IF_ERROR(put(m));
-      std::vector<uint8_t>().swap(m);
+      KX_RETURN_IF_ERROR(put(std::span<const uint8_t>(m.bytes.data(), m.used)));
+      buffers_->give(std::move(m.bytes));
     }
     g.columns.push_back(std::move(c));
   }

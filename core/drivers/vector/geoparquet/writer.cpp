@@ -531,10 +531,45 @@ std::optional<Result<arrow::Array>> dense_texts(Kind kind, const ColumnRows& fs,
       arrow::Buffer(), 0));
 }
 
+// A date column of a slice of columns, its texts read straight from the
+// column's buffer: what fixed_column gives with date_cell. None when the
+// column holds no bytes.
+std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t pos, bool& odd) {
+  if (kind != Kind::Date || pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
+  const vector::ValueColumn& v = fs.c->values[pos];
+  if (v.ends.empty()) return std::nullopt;
+  DateTexts days;
+  std::vector<int32_t> vals(fs.n, 0);
+  std::vector<bool> valid;
+  uint64_t begin = fs.first == 0 ? 0 : v.ends[fs.first - 1];
+  for (size_t i = 0; i < fs.n; ++i) {
+    const size_t row = fs.first + i;
+    const uint64_t end = v.ends[row];
+    const auto k = static_cast<FieldValueKind>(v.kinds[row]);
+    std::optional<int32_t> d;
+    if (k == FieldValueKind::Text || k == FieldValueKind::Date || k == FieldValueKind::DateTime)
+      d = days(std::string_view(v.bytes).substr(begin, end - begin));
+    begin = end;
+    if (d) {
+      vals[i] = *d;
+      continue;
+    }
+    odd = odd || k != FieldValueKind::Null;
+    if (valid.empty()) valid.assign(fs.n, true);
+    valid[i] = false;
+  }
+  int64_t nulls = 0;
+  arrow::Buffer vb;
+  if (!valid.empty()) vb = arrow::validity_buffer(valid, &nulls);
+  return arrow::primitive_array(arrow::date32(), static_cast<int64_t>(fs.n), arrow::Buffer::from_vector(std::move(vals)),
+                                std::move(vb), nulls);
+}
+
 template <class Rows>
 Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     if (auto a = dense_numbers(kind, fs, pos, odd)) return std::move(*a);
+    if (auto a = column_dates(kind, fs, pos, odd)) return std::move(*a);
     if (auto a = dense_texts(kind, fs, pos)) return std::move(*a);
   }
   const auto never = [](const Cell&, const auto&) { return false; };

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string_view>
 
+#include <snappy.h>
+
 #include "base/parquet/codecs.h"
 #include "base/parquet/column_writer.h"
 #include "core/par.h"
@@ -282,18 +284,31 @@ std::vector<arrow::Array> FileWriter::leaf_chain(const LeafSpec& spec, const arr
   return chain;
 }
 
+// Bytes of a page, not cleared when made: a compressor's bound is a sixth
+// larger than what it writes, and only what it writes is touched.
+struct FileWriter::Buffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+
+  void reserve(size_t n) {
+    if (n <= capacity) return;
+    data.reset(new uint8_t[n]);
+    capacity = n;
+  }
+};
+
 // Buffers of written pages, kept for the pages encoded after them.
 class FileWriter::Buffers {
  public:
-  std::vector<uint8_t> take() {
+  Buffer take() {
     std::lock_guard<std::mutex> lock(mu_);
     if (free_.empty()) return {};
-    std::vector<uint8_t> b = std::move(free_.back());
+    Buffer b = std::move(free_.back());
     free_.pop_back();
     return b;
   }
-  void give(std::vector<uint8_t>&& b) {
-    if (b.capacity() < (64u << 10)) return;  // headers and small pages: not worth keeping
+  void give(Buffer&& b) {
+    if (b.capacity < (64u << 10)) return;  // headers and small pages: not worth keeping
     std::lock_guard<std::mutex> lock(mu_);
     if (free_.size() < kKept) free_.push_back(std::move(b));
   }
@@ -302,7 +317,7 @@ class FileWriter::Buffers {
   // A wave of row groups of tens of MB each in pages of about 1 MiB.
   static constexpr size_t kKept = 512;
   std::mutex mu_;
-  std::vector<std::vector<uint8_t>> free_;
+  std::vector<Buffer> free_;
 };
 
 struct FileWriter::Encoded {
@@ -311,8 +326,21 @@ struct FileWriter::Encoded {
   // body, the first `used` bytes of a buffer that goes back to the writer's
   // free buffers once written.
   struct Part {
-    std::vector<uint8_t> bytes;
+    Buffer bytes;
     size_t used = 0;
+
+    Part() = default;
+    Part(Part&&) = default;
+    Part& operator=(Part&&) = default;
+    // A copy holds the used bytes only (a leaf encoded as another's).
+    Part(const Part& o) : used(o.used) {
+      bytes.reserve(o.used);
+      if (o.used) std::memcpy(bytes.data.get(), o.bytes.data.get(), o.used);
+    }
+    Part& operator=(const Part& o) {
+      if (this != &o) *this = Part(o);
+      return *this;
+    }
   };
   std::vector<Part> more;
   size_t size() const {
@@ -722,9 +750,22 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       KX_RETURN_IF_ERROR(build_page(spans[k], room));
       Piece piece;
       piece.body.bytes = buffers_->take();
-      KX_ASSIGN_OR_RETURN(std::span<const uint8_t> body, compress_into(options_.codec, room, piece.body.bytes));
-      if (body.data() != piece.body.bytes.data()) piece.body.bytes.assign(body.begin(), body.end());
-      piece.body.used = body.size();
+      Buffer& out = piece.body.bytes;
+      if (options_.codec == Codec::Snappy) {
+        out.reserve(snappy::MaxCompressedLength(room.size()));
+        size_t n = 0;
+        snappy::RawCompress(reinterpret_cast<const char*>(room.data()), room.size(), reinterpret_cast<char*>(out.data.get()),
+                            &n);
+        piece.body.used = n;
+      } else {
+        thread_local std::vector<uint8_t> scratch;
+        KX_ASSIGN_OR_RETURN(std::span<const uint8_t> packed, compress_into(options_.codec, room, scratch));
+        out.reserve(packed.size());
+        if (!packed.empty()) std::memcpy(out.data.get(), packed.data(), packed.size());
+        piece.body.used = packed.size();
+        if (scratch.capacity() > (8u << 20)) std::vector<uint8_t>().swap(scratch);
+      }
+      const std::span<const uint8_t> body(out.data.get(), piece.body.used);
       if (room.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
           body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         return kxbase::Err(Error::invalid_data("Parquet: page too large"));
@@ -735,8 +776,11 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       h.compressed_size = static_cast<int32_t>(body.size());
       h.num_values = static_cast<int32_t>(spans[k].end - spans[k].row);
       h.encoding = values_encoding;
-      serialize_page_header(h, piece.header.bytes);
-      piece.header.used = piece.header.bytes.size();
+      std::vector<uint8_t> header;
+      serialize_page_header(h, header);
+      piece.header.bytes.reserve(header.size());
+      std::memcpy(piece.header.bytes.data.get(), header.data(), header.size());
+      piece.header.used = header.size();
       piece.uncompressed = static_cast<int64_t>(piece.header.used + room.size());
       if (room.capacity() > (8u << 20)) std::vector<uint8_t>().swap(room);
       return piece;
@@ -891,7 +935,7 @@ Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encod
     KX_RETURN_IF_ERROR(put(e.bytes));
     std::vector<uint8_t>().swap(e.bytes);  // handed on: let it go now
     for (auto& m : e.more) {
-      KX_RETURN_IF_ERROR(put(std::span<const uint8_t>(m.bytes.data(), m.used)));
+      KX_RETURN_IF_ERROR(put(std::span<const uint8_t>(m.bytes.data.get(), m.used)));
       buffers_->give(std::move(m.bytes));
     }
     g.columns.push_back(std::move(c));

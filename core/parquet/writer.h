@@ -65,6 +65,7 @@ class FileWriter {
     std::vector<std::string> names;
   };
   struct Encoded;
+  struct Buffer;
   class Buffers;
   static std::vector<arrow::Array> leaf_chain(const LeafSpec& spec, const arrow::RecordBatch& batch);
   Result<Encoded> encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const;

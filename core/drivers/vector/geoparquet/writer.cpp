@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <set>
+#include <span>
 #include <type_traits>
 
 #include "base/atomic_file.h"
@@ -237,7 +239,7 @@ struct ColumnRows {
   const vector::LayerColumns* c;
   size_t first = 0, n = 0;
   // Every row's summary, made once for the whole layer.
-  const std::vector<std::optional<GeometrySummary>>* summaries = nullptr;
+  std::span<const std::optional<GeometrySummary>> summaries;
   // Whether batches may point into the columns rather than copy them: so
   // when the columns outlive every batch made of them.
   bool borrow = false;
@@ -260,7 +262,7 @@ struct ColumnRows {
   }
   size_t wkb_size(size_t i) const { return c->wkb_of(first + i).size(); }
   std::optional<GeometrySummary> summary(size_t i) const {
-    if (summaries) return (*summaries)[first + i];
+    if (!summaries.empty()) return summaries[first + i];
     if (!c->has_geometry[first + i]) return std::nullopt;
     return wkb_summary(c->wkb_of(first + i));
   }
@@ -920,8 +922,8 @@ template <class Rows>
 std::string geo_document(const kxvector::Layer& layer, const ColumnNames& names, const Rows& rows) {
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     // Summaries made once already are read in place.
-    if (rows.summaries && rows.first == 0 && rows.n == rows.summaries->size())
-      return geo_document(layer, names, geo_types(*rows.summaries));
+    if (!rows.summaries.empty() && rows.first == 0 && rows.n == rows.summaries.size())
+      return geo_document(layer, names, geo_types(rows.summaries));
   }
   return geo_document(layer, names, geo_types(summaries_of(rows)));
 }
@@ -1150,7 +1152,7 @@ struct GroupRows {
   std::vector<std::optional<GeometrySummary>> summaries;
 
   size_t size() const { return summaries.size(); }
-  ColumnRows rows() const { return ColumnRows{&columns, 0, size(), &summaries}; }
+  ColumnRows rows() const { return ColumnRows{&columns, 0, size(), summaries}; }
 };
 
 }  // namespace
@@ -1329,17 +1331,50 @@ Result<void> StreamWriter::finish(const std::string& path) && {
   return store(bytes, path);
 }
 
+namespace {
+
+// Every row's summary of a layer held as columns, made on the pool into
+// storage that is not value-initialized first: a serial pass over the tens
+// of MB of a million rows, faulted in page by page, cost about a tenth of a
+// write of points.
+class Summaries {
+ public:
+  using Item = std::optional<GeometrySummary>;
+  static_assert(std::is_trivially_destructible_v<Item>);
+
+  explicit Summaries(const vector::LayerColumns& columns)
+      : n_(columns.size()), items_(static_cast<Item*>(::operator new[](std::max<size_t>(1, n_) * sizeof(Item)))) {
+    const ColumnRows scan{&columns, 0, n_};
+    constexpr size_t kChunk = 4096;
+    try {
+      kxbase::global_pool().parallel_for((n_ + kChunk - 1) / kChunk, [&](size_t c) {
+        for (size_t k = c * kChunk; k < std::min(n_, (c + 1) * kChunk); ++k) new (items_ + k) Item(scan.summary(k));
+      });
+    } catch (...) {
+      ::operator delete[](items_);
+      throw;
+    }
+  }
+  ~Summaries() { ::operator delete[](items_); }
+  Summaries(const Summaries&) = delete;
+  Summaries& operator=(const Summaries&) = delete;
+
+  std::span<const Item> all() const { return {items_, n_}; }
+
+ private:
+  size_t n_;
+  Item* items_;
+};
+
+}  // namespace
+
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   return file_bytes(layer, FeatureRows{layer.features});
 }
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns) {
-  const ColumnRows scan{&columns, 0, columns.size()};
-  std::vector<std::optional<GeometrySummary>> summaries(columns.size());
-  par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
-    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
-  });
-  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), &summaries, true});
+  const Summaries summaries(columns);
+  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true});
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
@@ -1347,12 +1382,8 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
 }
 
 Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path) {
-  const ColumnRows scan{&columns, 0, columns.size()};
-  std::vector<std::optional<GeometrySummary>> summaries(columns.size());
-  par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
-    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
-  });
-  return stream_file(header, ColumnRows{&columns, 0, columns.size(), &summaries, true}, path);
+  const Summaries summaries(columns);
+  return stream_file(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true}, path);
 }
 
 }  // namespace gorvex::geoparquet

@@ -5,8 +5,12 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
+#include <snappy.h>
+
+#include "base/parquet/codecs.h"
 #include "base/parquet/column_writer.h"
 #include "core/par.h"
 #include "core/parquet/arrow_schema.h"
@@ -85,6 +89,8 @@ Result<SchemaElement> leaf_element(const arrow::Field& f) {
 // A dictionary page holds at most this many bytes of values, as the common
 // writers' default; a column of texts needing more stays PLAIN.
 constexpr size_t kDictionaryBytes = 1u << 20;
+// Plain bytes of a column chunk from which its pages are encoded in parallel.
+constexpr size_t kParallelPageBytes = 4u << 20;
 
 // Distinct texts in first-seen order, found through an open-addressing
 // table of their ids: a heap node per text, as a node-based map makes,
@@ -171,6 +177,57 @@ class BitsIds {
   std::vector<uint64_t> values_;
 };
 
+// Distinct integers of a short range (codes, dates) in first-seen order, as
+// BitsIds gives them, through a table indexed by the value.
+class RangeIds {
+ public:
+  // Values stored in `width` bytes (4 or 8), signed, from `lo` to `hi`.
+  RangeIds(int64_t lo, int64_t hi, size_t width)
+      : lo_(lo), width_(width), slots_(static_cast<size_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) + 1,
+                                       kEmpty) {}
+  std::pair<uint32_t, bool> insert(uint64_t bits) {
+    const int64_t v = width_ == 4 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(bits)))
+                                  : static_cast<int64_t>(bits);
+    uint32_t& slot = slots_[static_cast<size_t>(static_cast<uint64_t>(v) - static_cast<uint64_t>(lo_))];
+    if (slot != kEmpty) return {slot, false};
+    slot = static_cast<uint32_t>(values_.size());
+    values_.push_back(bits);
+    return {slot, true};
+  }
+  const std::vector<uint64_t>& values() const { return values_; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  int64_t lo_;
+  size_t width_;
+  std::vector<uint32_t> slots_;
+  std::vector<uint64_t> values_;
+};
+
+// The dictionary ids of `count` values of `w` bytes, into `index_of`; stops
+// (leaving it short) where a dictionary would not pay: more than
+// kDictionaryBytes of values, more distinct values than half of them, or
+// nearly all of the first 16384 distinct (ids, counters and measured values
+// seldom repeat). A value equal to the one before takes its id unhashed:
+// sorted and grouped columns repeat in runs.
+template <size_t w, class Ids>
+void dictionary_ids(Ids& ids, const uint8_t* plain, size_t count, std::vector<uint32_t>& index_of) {
+  uint64_t last = 0;
+  uint32_t last_id = 0;
+  bool any = false;
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, plain + k * w, w);
+    if (!any || bits != last) {
+      const auto [id, added] = ids.insert(bits);
+      if (added && (ids.values().size() * w > kDictionaryBytes || ids.values().size() * 2 > count)) break;
+      last = bits, last_id = id, any = true;
+    }
+    if (k + 1 == 16384 && ids.values().size() > 15000) break;
+    index_of.push_back(last_id);
+  }
+}
+
 template <class T>
 std::string raw(T v) {
   std::string s(sizeof(T), '\0');
@@ -178,10 +235,119 @@ std::string raw(T v) {
   return s;
 }
 
+// A page's definition levels when every one of its `n` rows has `level`:
+// what append_levels writes for them, without a level per row.
+void append_uniform_levels(size_t n, uint32_t level, int bit_width, std::vector<uint8_t>& page) {
+  if (n > 0 && n < 8) {
+    // A short page is bit-packed; its levels are few.
+    const std::vector<uint32_t> levels(n, level);
+    append_levels(levels, bit_width, page);
+    return;
+  }
+  // One RLE run (none for no rows): its count, then the value's bytes.
+  uint8_t run[16];
+  size_t len = 0;
+  if (n > 0) {
+    for (uint64_t v = static_cast<uint64_t>(n) << 1; ; v >>= 7) {
+      if (v < 0x80) {
+        run[len++] = static_cast<uint8_t>(v);
+        break;
+      }
+      run[len++] = static_cast<uint8_t>(v | 0x80);
+    }
+    for (int k = 0; k < (bit_width + 7) / 8; ++k) run[len++] = static_cast<uint8_t>(level >> (8 * k));
+  }
+  const uint32_t size = static_cast<uint32_t>(len);
+  const size_t at = page.size();
+  page.resize(at + 4 + len);
+  std::memcpy(page.data() + at, &size, 4);
+  std::memcpy(page.data() + at + 4, run, len);
+}
+
+// Whether two arrays are views of the same values: same type, rows and
+// buffers (not merely equal contents).
+bool same_array(const arrow::ArrayData& a, const arrow::ArrayData& b) {
+  if (&a == &b) return true;
+  if (a.type->id != b.type->id || a.length != b.length || a.offset != b.offset || a.null_count != b.null_count ||
+      a.buffers.size() != b.buffers.size() || !a.children.empty() || !b.children.empty())
+    return false;
+  for (size_t k = 0; k < a.buffers.size(); ++k)
+    if (a.buffers[k].data() != b.buffers[k].data() || a.buffers[k].size() != b.buffers[k].size()) return false;
+  return true;
+}
+
 }  // namespace
+
+std::vector<arrow::Array> FileWriter::leaf_chain(const LeafSpec& spec, const arrow::RecordBatch& batch) {
+  std::vector<arrow::Array> chain{batch.columns[spec.path[0]]};
+  for (size_t k = 1; k < spec.path.size(); ++k) chain.push_back(arrow::struct_field(*chain.back(), spec.path[k]));
+  return chain;
+}
+
+// Bytes of a page, not cleared when made: a compressor's bound is a sixth
+// larger than what it writes, and only what it writes is touched.
+struct FileWriter::Buffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t capacity = 0;
+
+  void reserve(size_t n) {
+    if (n <= capacity) return;
+    data.reset(new uint8_t[n]);
+    capacity = n;
+  }
+};
+
+// Buffers of written pages, kept for the pages encoded after them.
+class FileWriter::Buffers {
+ public:
+  Buffer take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.empty()) return {};
+    Buffer b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give(Buffer&& b) {
+    if (b.capacity < (64u << 10)) return;  // headers and small pages: not worth keeping
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() < kKept) free_.push_back(std::move(b));
+  }
+
+ private:
+  // A wave of row groups of tens of MB each in pages of about 1 MiB.
+  static constexpr size_t kKept = 512;
+  std::mutex mu_;
+  std::vector<Buffer> free_;
+};
 
 struct FileWriter::Encoded {
   std::vector<uint8_t> bytes;  // page headers and pages
+  // Pages after `bytes`, in order, when encoded apart: each a header and a
+  // body, the first `used` bytes of a buffer that goes back to the writer's
+  // free buffers once written.
+  struct Part {
+    Buffer bytes;
+    size_t used = 0;
+
+    Part() = default;
+    Part(Part&&) = default;
+    Part& operator=(Part&&) = default;
+    // A copy holds the used bytes only (a leaf encoded as another's).
+    Part(const Part& o) : used(o.used) {
+      bytes.reserve(o.used);
+      if (o.used) std::memcpy(bytes.data.get(), o.bytes.data.get(), o.used);
+    }
+    Part& operator=(const Part& o) {
+      if (this != &o) *this = Part(o);
+      return *this;
+    }
+  };
+  std::vector<Part> more;
+  size_t size() const {
+    size_t n = bytes.size();
+    for (const auto& m : more) n += m.used;
+    return n;
+  }
   size_t dictionary_bytes = 0;  // the dictionary page's part of `bytes`, when there is one
   int64_t uncompressed = 0;
   int64_t num_values = 0;
@@ -191,6 +357,7 @@ struct FileWriter::Encoded {
 Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pair<std::string, std::string>> kv,
                                     WriteOptions options) {
   FileWriter w;
+  w.buffers_ = std::make_shared<Buffers>();
   w.schema_ = schema;
   w.options_ = options;
   w.meta_.version = 2;
@@ -253,8 +420,7 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
 Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const {
   const int64_t rows = batch.length;
   // The arrays along the path; each struct child sliced to its parent.
-  std::vector<arrow::Array> chain{batch.columns[spec.path[0]]};
-  for (size_t k = 1; k < spec.path.size(); ++k) chain.push_back(arrow::struct_field(*chain.back(), spec.path[k]));
+  const std::vector<arrow::Array> chain = leaf_chain(spec, batch);
   int16_t max_def = 0;
   for (bool n : spec.nullable) max_def += n;
   const arrow::ArrayData& leaf = *chain.back();
@@ -266,8 +432,8 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   std::vector<int64_t> present;
   bool dense = true;
   for (size_t k = 0; k < chain.size(); ++k) dense &= chain[k]->null_count == 0;
-  if (max_def > 0) def.assign(static_cast<size_t>(rows), static_cast<uint32_t>(max_def));
   if (!dense) {
+    if (max_def > 0) def.assign(static_cast<size_t>(rows), static_cast<uint32_t>(max_def));
     present.reserve(static_cast<size_t>(rows));
     for (int64_t r = 0; r < rows; ++r) {
       uint32_t d = 0;
@@ -334,6 +500,9 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         dictionary_bytes += 4 + v.size();
         if (dictionary_bytes > kDictionaryBytes || ids.texts().size() * 2 > count) break;
       }
+      // Names and identifiers seldom repeat: as for numbers, a column whose
+      // first 16384 values are nearly all distinct is not hashed on.
+      if (k + 1 == 16384 && ids.texts().size() > 15000) break;
       index_of.push_back(id);
     }
     const std::vector<std::string_view>& distinct = ids.texts();
@@ -442,62 +611,86 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     plain.resize(count * w);
     write_numbers(plain.data(), 0, count);
     if (count > 1) {
-      BitsIds ids;
       index_of.reserve(count);
-      for (size_t k = 0; k < count; ++k) {
-        uint64_t bits = 0;
-        std::memcpy(&bits, plain.data() + k * w, w);
-        const auto [id, added] = ids.insert(bits);
-        if (added && (ids.values().size() * w > kDictionaryBytes || ids.values().size() * 2 > count)) break;
-        // Ids, counters and measured values seldom repeat: a column whose
-        // first 16384 values are nearly all distinct is not hashed on.
-        if (k + 1 == 16384 && ids.values().size() > 15000) break;
-        index_of.push_back(id);
-      }
-      const size_t distinct = ids.values().size();
-      const int iw = std::max(1, bit_width_of(distinct - 1));
-      if (index_of.size() == count && distinct * w + (count * static_cast<size_t>(iw) + 7) / 8 < count * w) {
-        std::vector<uint8_t> page(distinct * w);
-        for (size_t d = 0; d < distinct; ++d) std::memcpy(page.data() + d * w, &ids.values()[d], w);
-        KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct), options_.codec, enc.bytes,
-                                                  enc.uncompressed));
-        enc.dictionary_bytes = enc.bytes.size();
-        index_width = iw;
+      const auto decide = [&](const std::vector<uint64_t>& values) -> Result<void> {
+        const size_t distinct = values.size();
+        const int iw = std::max(1, bit_width_of(distinct - 1));
+        if (index_of.size() == count && distinct * w + (count * static_cast<size_t>(iw) + 7) / 8 < count * w) {
+          std::vector<uint8_t> page(distinct * w);
+          for (size_t d = 0; d < distinct; ++d) std::memcpy(page.data() + d * w, &values[d], w);
+          KX_RETURN_IF_ERROR(append_dictionary_page(page, static_cast<int32_t>(distinct), options_.codec, enc.bytes,
+                                                    enc.uncompressed));
+          enc.dictionary_bytes = enc.bytes.size();
+          index_width = iw;
+        } else {
+          index_of.clear();
+        }
+        return {};
+      };
+      // Signed integers within a span of about the values' count (codes,
+      // dates) are looked up by value, others hashed.
+      const bool ints = (spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Int64) && have &&
+                        !is_unsigned;
+      const uint64_t span = static_cast<uint64_t>(imax) - static_cast<uint64_t>(imin);
+      if (ints && span < 2 * static_cast<uint64_t>(count) && span < (uint64_t{1} << 22)) {
+        RangeIds ids(imin, imax, w);
+        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
+        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        KX_RETURN_IF_ERROR(decide(ids.values()));
       } else {
-        index_of.clear();
+        BitsIds ids;
+        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
+        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        KX_RETURN_IF_ERROR(decide(ids.values()));
       }
     }
   }
-  size_t next = 0;   // index into `present`
-  int64_t row = 0;   // first row of the page
-  std::vector<uint8_t> page;
-  std::vector<uint32_t> bits;
-  while (row < rows || (rows == 0 && row == 0)) {
-    page.clear();
-    // Levels first: find the page's row range by value bytes.
-    size_t bytes = 0;
-    int64_t end = row;
-    size_t nvals = 0;
-    if (dense && spec.physical != PhysicalType::ByteArray) {
-      // Every row a value of one width: as many as reach the page size.
-      const size_t w = spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
-      const size_t take = std::max<size_t>(1, (options_.page_bytes + w - 1) / w);
-      nvals = std::min(take, static_cast<size_t>(rows - row));
-      end = row + static_cast<int64_t>(nvals);
-      bytes = nvals * w;
-    } else {
-      while (end < rows && (bytes < options_.page_bytes || end == row)) {
-        if (next + nvals < count && row_of(next + nvals) == end) {
-          if (spec.physical == PhysicalType::ByteArray) bytes += 4 + value_at(end).size();
-          else bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
-          ++nvals;
+  // The pages' row ranges first, found by value bytes; then each page's
+  // levels and values, compressed.
+  struct PageSpan {
+    int64_t row = 0, end = 0;  // rows of the page
+    size_t next = 0;           // its first value, an index into `present`
+    size_t nvals = 0;          // its values
+    size_t bytes = 0;          // its plain value bytes
+  };
+  std::vector<PageSpan> spans;
+  {
+    size_t next = 0;
+    int64_t row = 0;
+    while (row < rows || (rows == 0 && row == 0)) {
+      PageSpan sp{row, row, next, 0, 0};
+      if (dense && spec.physical != PhysicalType::ByteArray) {
+        // Every row a value of one width: as many as reach the page size.
+        const size_t w = spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+        const size_t take = std::max<size_t>(1, (options_.page_bytes + w - 1) / w);
+        sp.nvals = std::min(take, static_cast<size_t>(rows - row));
+        sp.end = row + static_cast<int64_t>(sp.nvals);
+        sp.bytes = sp.nvals * w;
+      } else {
+        while (sp.end < rows && (sp.bytes < options_.page_bytes || sp.end == row)) {
+          if (next + sp.nvals < count && row_of(next + sp.nvals) == sp.end) {
+            if (spec.physical == PhysicalType::ByteArray) sp.bytes += 4 + value_at(sp.end).size();
+            else sp.bytes += spec.physical == PhysicalType::Boolean ? 1 : static_cast<size_t>(width);
+            ++sp.nvals;
+          }
+          ++sp.end;
         }
-        ++end;
       }
+      spans.push_back(sp);
+      next += sp.nvals;
+      row = sp.end;
+      if (rows == 0) break;
     }
-    const int32_t page_rows = static_cast<int32_t>(end - row);
-    if (max_def > 0)
-      append_levels(std::span(def).subspan(static_cast<size_t>(row), static_cast<size_t>(page_rows)), bw, page);
+  }
+  // One page appended to `out`; `page` is room to build it in.
+  const auto build_page = [&](const PageSpan& sp, std::vector<uint8_t>& page) -> Result<void> {
+    page.clear();
+    const size_t next = sp.next, nvals = sp.nvals;
+    const int32_t page_rows = static_cast<int32_t>(sp.end - sp.row);
+    if (max_def > 0 && dense)
+      append_uniform_levels(static_cast<size_t>(page_rows), static_cast<uint32_t>(max_def), bw, page);
+    else if (max_def > 0)
+      append_levels(std::span(def).subspan(static_cast<size_t>(sp.row), static_cast<size_t>(page_rows)), bw, page);
     const size_t vstart = page.size();
     if (spec.physical == PhysicalType::Boolean) {
       page.resize(vstart + (nvals + 7) / 8, 0);
@@ -514,7 +707,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
     } else if (spec.physical == PhysicalType::ByteArray) {
       // PLAIN: each value's 4-byte length, then its bytes; `bytes` is their sum.
-      page.resize(vstart + bytes);
+      page.resize(vstart + sp.bytes);
       uint8_t* at = page.data() + vstart;
       for (size_t k = 0; k < nvals; ++k) {
         const std::string_view v = value_at(row_of(next + k));
@@ -534,11 +727,82 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       page.insert(page.end(), plain.data() + next * static_cast<size_t>(width),
                   plain.data() + (next + nvals) * static_cast<size_t>(width));
     }
-    KX_RETURN_IF_ERROR(append_data_page(page, page_rows, options_.codec, enc.bytes, enc.uncompressed,
-                                        index_width > 0 ? Encoding::RleDictionary : Encoding::Plain));
-    next += nvals;
-    row = end;
-    if (rows == 0) break;
+    return {};
+  };
+  const Encoding values_encoding = index_width > 0 ? Encoding::RleDictionary : Encoding::Plain;
+  size_t value_bytes = 0;
+  for (const PageSpan& sp : spans) value_bytes += sp.bytes;
+  // A chunk of many pages (the geometry of a row group of polygons, tens of
+  // MB) has its pages built and compressed on the pool, each into bytes of
+  // its own kept in order; booleans note their statistics page by page and
+  // stay in one task. The bytes are the same either way.
+  if (spans.size() >= 4 && value_bytes >= kParallelPageBytes && spec.physical != PhysicalType::Boolean) {
+    // Each page is compressed straight into a buffer of the writer's, taken
+    // back once written: a wave of row groups then reuses the memory of the
+    // one before instead of faulting in fresh pages, and the body is not
+    // copied behind its header.
+    struct Piece {
+      Encoded::Part header, body;
+      int64_t uncompressed = 0;
+    };
+    auto pieces = par::try_map(spans.size(), [&](size_t k) -> Result<Piece> {
+      thread_local std::vector<uint8_t> room;
+      KX_RETURN_IF_ERROR(build_page(spans[k], room));
+      Piece piece;
+      piece.body.bytes = buffers_->take();
+      Buffer& out = piece.body.bytes;
+      if (options_.codec == Codec::Snappy) {
+        out.reserve(snappy::MaxCompressedLength(room.size()));
+        size_t n = 0;
+        snappy::RawCompress(reinterpret_cast<const char*>(room.data()), room.size(), reinterpret_cast<char*>(out.data.get()),
+                            &n);
+        piece.body.used = n;
+      } else {
+        thread_local std::vector<uint8_t> scratch;
+        KX_ASSIGN_OR_RETURN(std::span<const uint8_t> packed, compress_into(options_.codec, room, scratch));
+        out.reserve(packed.size());
+        if (!packed.empty()) std::memcpy(out.data.get(), packed.data(), packed.size());
+        piece.body.used = packed.size();
+        if (scratch.capacity() > (8u << 20)) std::vector<uint8_t>().swap(scratch);
+      }
+      const std::span<const uint8_t> body(out.data.get(), piece.body.used);
+      if (room.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ||
+          body.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        return kxbase::Err(Error::invalid_data("Parquet: page too large"));
+      // The header append_data_page writes.
+      PageHeader h;
+      h.type = PageType::Data;
+      h.uncompressed_size = static_cast<int32_t>(room.size());
+      h.compressed_size = static_cast<int32_t>(body.size());
+      h.num_values = static_cast<int32_t>(spans[k].end - spans[k].row);
+      h.encoding = values_encoding;
+      std::vector<uint8_t> header;
+      serialize_page_header(h, header);
+      piece.header.bytes.reserve(header.size());
+      std::memcpy(piece.header.bytes.data.get(), header.data(), header.size());
+      piece.header.used = header.size();
+      piece.uncompressed = static_cast<int64_t>(piece.header.used + room.size());
+      if (room.capacity() > (8u << 20)) std::vector<uint8_t>().swap(room);
+      return piece;
+    });
+    if (!pieces.ok()) return kxbase::Err(std::move(pieces).error());
+    for (Piece& piece : pieces.value()) {
+      enc.uncompressed += piece.uncompressed;
+      enc.more.push_back(std::move(piece.header));
+      enc.more.push_back(std::move(piece.body));
+    }
+  } else {
+    // Room for the pages at once: grown page by page, a chunk of tens of MB
+    // was copied and faulted in anew at every doubling. Values that compress
+    // leave the rest untouched; Snappy adds little to those that do not.
+    if (index_width == 0 && value_bytes > (1u << 20))
+      enc.bytes.reserve(enc.bytes.size() + value_bytes + value_bytes / 128 + (64u << 10));
+    std::vector<uint8_t> page;
+    for (const PageSpan& sp : spans) {
+      KX_RETURN_IF_ERROR(build_page(sp, page));
+      KX_RETURN_IF_ERROR(append_data_page(page, static_cast<int32_t>(sp.end - sp.row), options_.codec, enc.bytes,
+                                          enc.uncompressed, values_encoding));
+    }
   }
   (void)fixed;
   if (have) {
@@ -582,19 +846,53 @@ Result<void> FileWriter::write_row_groups(std::span<const arrow::RecordBatch> ba
   // so the bytes do not depend on the thread count.
   const size_t nl = leaves_.size();
   kxbase::ThreadPool& pool = options_.pool ? *options_.pool : kxbase::global_pool();
+  // A leaf whose arrays along its path are those of an earlier leaf (a box
+  // of points: its max children are its min children) has its bytes: it is
+  // encoded once. The bytes are the same either way.
+  std::vector<size_t> same_as(batches.size() * nl);
+  for (size_t bi = 0; bi < batches.size(); ++bi) {
+    std::vector<std::vector<arrow::Array>> chains(nl);
+    for (size_t li = 0; li < nl; ++li) {
+      const size_t k = bi * nl + li;
+      same_as[k] = k;
+      if (batches[bi].length == 0) continue;
+      chains[li] = leaf_chain(leaves_[li], batches[bi]);
+      for (size_t lj = 0; lj < li && same_as[k] == k; ++lj) {
+        const LeafSpec &a = leaves_[lj], &b = leaves_[li];
+        if (a.physical != b.physical || a.arrow_type != b.arrow_type || a.type_length != b.type_length ||
+            a.nullable != b.nullable || chains[lj].size() != chains[li].size())
+          continue;
+        bool same = true;
+        for (size_t d = 0; d < chains[li].size() && same; ++d) {
+          // The levels above the leaf share their validity or have none.
+          const bool leaf = d + 1 == chains[li].size();
+          same = leaf ? same_array(*chains[lj][d], *chains[li][d])
+                      : chains[lj][d]->length == chains[li][d]->length &&
+                            chains[lj][d]->offset == chains[li][d]->offset &&
+                            chains[lj][d]->null_count == chains[li][d]->null_count &&
+                            (chains[lj][d]->null_count == 0 ||
+                             (!chains[lj][d]->buffers.empty() && !chains[li][d]->buffers.empty() &&
+                              chains[lj][d]->buffers[0].data() == chains[li][d]->buffers[0].data()));
+        }
+        if (same) same_as[k] = bi * nl + lj;
+      }
+    }
+  }
   auto encoded = par::try_map(pool, batches.size() * nl, [&](size_t k) -> Result<Encoded> {
     const arrow::RecordBatch& b = batches[k / nl];
-    if (b.length == 0) return Encoded{};
+    if (b.length == 0 || same_as[k] != k) return Encoded{};
     return encode(leaves_[k % nl], b);
   });
   if (!encoded.ok()) return kxbase::Err(std::move(encoded).error());
+  for (size_t k = 0; k < same_as.size(); ++k)
+    if (same_as[k] != k) encoded.value()[k] = encoded.value()[same_as[k]];
   if (options_.sink) {
     // The magic number first, once.
     if (!out_.empty()) KX_RETURN_IF_ERROR(options_.sink(out_));
     out_.clear();
   } else {
     size_t total = out_.size();
-    for (const Encoded& e : encoded.value()) total += e.bytes.size();
+    for (const Encoded& e : encoded.value()) total += e.size();
     // Geometrically: a file written a few row groups at a time is not
     // copied whole at every call; with room for a footer of about a 64th
     // of the pages, finish() need not copy it once more either.
@@ -626,7 +924,7 @@ Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encod
     c.codec = options_.codec;
     c.num_values = e.num_values;
     c.total_uncompressed_size = e.uncompressed;
-    c.total_compressed_size = static_cast<int64_t>(e.bytes.size());
+    c.total_compressed_size = static_cast<int64_t>(e.size());
     c.data_page_offset = static_cast<int64_t>(written_ + e.dictionary_bytes);
     if (e.dictionary_bytes > 0) {
       c.dictionary_page_offset = static_cast<int64_t>(written_);
@@ -636,6 +934,10 @@ Result<void> FileWriter::append_row_group(int64_t rows, std::span<Encoded> encod
     g.total_byte_size += e.uncompressed;
     KX_RETURN_IF_ERROR(put(e.bytes));
     std::vector<uint8_t>().swap(e.bytes);  // handed on: let it go now
+    for (auto& m : e.more) {
+      KX_RETURN_IF_ERROR(put(std::span<const uint8_t>(m.bytes.data.get(), m.used)));
+      buffers_->give(std::move(m.bytes));
+    }
     g.columns.push_back(std::move(c));
   }
   meta_.num_rows += rows;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -64,6 +65,9 @@ class FileWriter {
     std::vector<std::string> names;
   };
   struct Encoded;
+  struct Buffer;
+  class Buffers;
+  static std::vector<arrow::Array> leaf_chain(const LeafSpec& spec, const arrow::RecordBatch& batch);
   Result<Encoded> encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const;
   Result<void> append_row_group(int64_t rows, std::span<Encoded> encoded);
   // Bytes of the file in order: kept in out_, or handed to the sink.
@@ -74,6 +78,7 @@ class FileWriter {
   FileMetaData meta_;
   std::vector<LeafSpec> leaves_;
   std::vector<uint8_t> out_;
+  std::shared_ptr<Buffers> buffers_;
   uint64_t written_ = 0;  // bytes of the file so far, kept or handed on
 };
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <set>
+#include <span>
 #include <type_traits>
 
 #include "base/atomic_file.h"
@@ -119,12 +121,22 @@ class WkbScan {
   bool coords(uint32_t n, bool z) {
     const size_t width = z ? 24 : 16;
     if (n > (b_.size() - pos_) / width) return false;
-    for (uint32_t i = 0; i < n; ++i, pos_ += width) {
+    // The bounds in locals: stored into the box at every coordinate they
+    // were read back too, since the WKB's bytes may alias anything.
+    double lo_x = box_.min_x, lo_y = box_.min_y, hi_x = box_.max_x, hi_y = box_.max_y;
+    const uint8_t* at = b_.data() + pos_;
+    for (uint32_t i = 0; i < n; ++i, at += width) {
       double xy[2];
-      std::memcpy(xy, b_.data() + pos_, 16);
-      box_.expand(xy[0], xy[1]);
-      any_ = true;
+      std::memcpy(xy, at, 16);
+      // As BBox::expand: a NaN coordinate leaves the bounds as they are.
+      lo_x = xy[0] < lo_x ? xy[0] : lo_x;
+      hi_x = xy[0] > hi_x ? xy[0] : hi_x;
+      lo_y = xy[1] < lo_y ? xy[1] : lo_y;
+      hi_y = xy[1] > hi_y ? xy[1] : hi_y;
     }
+    box_.min_x = lo_x, box_.min_y = lo_y, box_.max_x = hi_x, box_.max_y = hi_y;
+    pos_ += static_cast<size_t>(n) * width;
+    any_ = any_ || n > 0;
     return true;
   }
   // One geometry; `z` as geometry_has_z gives it: the first coordinate's z
@@ -227,7 +239,10 @@ struct ColumnRows {
   const vector::LayerColumns* c;
   size_t first = 0, n = 0;
   // Every row's summary, made once for the whole layer.
-  const std::vector<std::optional<GeometrySummary>>* summaries = nullptr;
+  std::span<const std::optional<GeometrySummary>> summaries;
+  // Whether batches may point into the columns rather than copy them: so
+  // when the columns outlive every batch made of them.
+  bool borrow = false;
 
   size_t size() const { return n; }
   Cell cell(size_t i, size_t pos) const {
@@ -240,14 +255,14 @@ struct ColumnRows {
     if (!v.ends.empty()) out.bytes = v.text(row);
     return out;
   }
-  ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries}; }
+  ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries, borrow}; }
   std::optional<kxvector::BBox> box(size_t i) const {
     const auto s = summary(i);
     return s ? s->box : std::nullopt;
   }
   size_t wkb_size(size_t i) const { return c->wkb_of(first + i).size(); }
   std::optional<GeometrySummary> summary(size_t i) const {
-    if (summaries) return (*summaries)[first + i];
+    if (!summaries.empty()) return summaries[first + i];
     if (!c->has_geometry[first + i]) return std::nullopt;
     return wkb_summary(c->wkb_of(first + i));
   }
@@ -361,6 +376,38 @@ std::optional<double> float_cell(const Cell& v) {
   if (const auto d = v.if_float()) return *d;
   return std::nullopt;
 }
+// The days of date texts, as parse_date gives them: "YYYY-MM-DD" read
+// straight, with the first day of the last month met kept, since a column of
+// dates mostly stays within a month from one row to the next; any other
+// text through parse_date.
+class DateTexts {
+ public:
+  std::optional<int32_t> operator()(std::string_view t) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return kxbase::dates::parse_date(t);
+    unsigned d[8];
+    static constexpr int kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+    unsigned bad = 0;
+    for (int k = 0; k < 8; ++k) {
+      d[k] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[k]])) - '0';
+      bad |= d[k] >= 10u;
+    }
+    if (bad) return kxbase::dates::parse_date(t);
+    const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+    const int64_t m = d[4] * 10 + d[5], day = d[6] * 10 + d[7];
+    if (m < 1 || m > 12 || day < 1) return std::nullopt;
+    if (y != year_ || m != month_) {
+      year_ = y, month_ = m;
+      first_ = kxbase::dates::days_from_civil(y, m, 1);
+      length_ = kxbase::dates::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - first_;
+    }
+    if (day > length_) return std::nullopt;
+    return static_cast<int32_t>(first_ + day - 1);
+  }
+
+ private:
+  int64_t year_ = -1, month_ = -1, first_ = 0, length_ = 0;
+};
+
 std::optional<int32_t> date_cell(const Cell& v) {
   const auto t = date_text(v);
   return t ? kxbase::dates::parse_date(*t) : std::nullopt;
@@ -415,6 +462,15 @@ void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out
 // One column of a slice. `odd` is set when an Int64 column holds a value
 // that makes it Int64 rather than Int32, or a date column a value that is not
 // a date of its kind (the column is then Text).
+// A buffer of `n` values of the rows' columns: over them in place when the
+// rows borrow (the batches of a layer's write live only while the file is
+// written, and the layer outlives them), else a copy.
+template <class T>
+arrow::Buffer view_of(const ColumnRows& rows, const T* values, size_t n) {
+  if (!rows.borrow) return arrow::Buffer::from_vector(std::vector<T>(values, values + n));
+  return arrow::Buffer(reinterpret_cast<const uint8_t*>(values), n * sizeof(T), nullptr);
+}
+
 // A number column of a slice of columns whose values are all of one kind
 // (integers, or floats for a Float64 column), copied straight from their
 // slots: what fixed_column gives for such a slice. None otherwise.
@@ -434,17 +490,17 @@ std::optional<arrow::Array> dense_numbers(Kind kind, const ColumnRows& fs, size_
       if (!all(FieldValueKind::Integer)) return std::nullopt;
       if (kind == Kind::Int64) {
         for (size_t i = 0; i < fs.n && !odd; ++i) odd = !fits32(numbers[i]);
-        return arrow::primitive_array(arrow::int64(), len,
-                                      arrow::Buffer::from_vector(std::vector<int64_t>(numbers, numbers + fs.n)));
+        return arrow::primitive_array(arrow::int64(), len, view_of(fs, numbers, fs.n));
       }
       std::vector<int32_t> vals(fs.n);
       for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<int32_t>(numbers[i]);
       return arrow::primitive_array(arrow::int32(), len, arrow::Buffer::from_vector(std::move(vals)));
     }
     case Kind::Float64: {
+      // Float cells hold their double's bits: the slots are the values.
+      if (all(FieldValueKind::Float)) return arrow::primitive_array(arrow::float64(), len, view_of(fs, numbers, fs.n));
       std::vector<double> vals(fs.n);
-      if (all(FieldValueKind::Float)) std::memcpy(vals.data(), numbers, fs.n * sizeof(double));
-      else if (all(FieldValueKind::Integer))
+      if (all(FieldValueKind::Integer))
         for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<double>(numbers[i]);
       else return std::nullopt;
       return arrow::primitive_array(arrow::float64(), len, arrow::Buffer::from_vector(std::move(vals)));
@@ -471,16 +527,51 @@ std::optional<Result<arrow::Array>> dense_texts(Kind kind, const ColumnRows& fs,
     return Result<arrow::Array>(kxbase::Err(Error::invalid_data("Parquet: more than 2 GiB of values in one batch")));
   std::vector<int32_t> offs(fs.n + 1, 0);
   for (size_t i = 0; i < fs.n; ++i) offs[i + 1] = static_cast<int32_t>(v.ends[fs.first + i] - begin);
-  std::vector<uint8_t> data(v.bytes.begin() + static_cast<ptrdiff_t>(begin), v.bytes.begin() + static_cast<ptrdiff_t>(end));
-  return Result<arrow::Array>(arrow::binary_array(arrow::utf8(), static_cast<int64_t>(fs.n),
-                                                  arrow::Buffer::from_vector(std::move(offs)),
-                                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0));
+  return Result<arrow::Array>(arrow::binary_array(
+      arrow::utf8(), static_cast<int64_t>(fs.n), arrow::Buffer::from_vector(std::move(offs)),
+      view_of(fs, reinterpret_cast<const uint8_t*>(v.bytes.data()) + begin, static_cast<size_t>(end - begin)),
+      arrow::Buffer(), 0));
+}
+
+// A date column of a slice of columns, its texts read straight from the
+// column's buffer: what fixed_column gives with date_cell. None when the
+// column holds no bytes.
+std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t pos, bool& odd) {
+  if (kind != Kind::Date || pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
+  const vector::ValueColumn& v = fs.c->values[pos];
+  if (v.ends.empty()) return std::nullopt;
+  DateTexts days;
+  std::vector<int32_t> vals(fs.n, 0);
+  std::vector<bool> valid;
+  uint64_t begin = fs.first == 0 ? 0 : v.ends[fs.first - 1];
+  for (size_t i = 0; i < fs.n; ++i) {
+    const size_t row = fs.first + i;
+    const uint64_t end = v.ends[row];
+    const auto k = static_cast<FieldValueKind>(v.kinds[row]);
+    std::optional<int32_t> d;
+    if (k == FieldValueKind::Text || k == FieldValueKind::Date || k == FieldValueKind::DateTime)
+      d = days(std::string_view(v.bytes).substr(begin, end - begin));
+    begin = end;
+    if (d) {
+      vals[i] = *d;
+      continue;
+    }
+    odd = odd || k != FieldValueKind::Null;
+    if (valid.empty()) valid.assign(fs.n, true);
+    valid[i] = false;
+  }
+  int64_t nulls = 0;
+  arrow::Buffer vb;
+  if (!valid.empty()) vb = arrow::validity_buffer(valid, &nulls);
+  return arrow::primitive_array(arrow::date32(), static_cast<int64_t>(fs.n), arrow::Buffer::from_vector(std::move(vals)),
+                                std::move(vb), nulls);
 }
 
 template <class Rows>
 Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     if (auto a = dense_numbers(kind, fs, pos, odd)) return std::move(*a);
+    if (auto a = column_dates(kind, fs, pos, odd)) return std::move(*a);
     if (auto a = dense_texts(kind, fs, pos)) return std::move(*a);
   }
   const auto never = [](const Cell&, const auto&) { return false; };
@@ -494,7 +585,14 @@ Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
                                    },
                                    odd);
     case Kind::Float64: return fixed_column<double>(arrow::float64(), fs, pos, float_cell, never, odd);
-    case Kind::Date: return fixed_column<int32_t>(arrow::date32(), fs, pos, date_cell, unparsed, odd);
+    case Kind::Date: {
+      DateTexts days;
+      const auto cell = [&days](const Cell& v) -> std::optional<int32_t> {
+        const auto t = date_text(v);
+        return t ? days(*t) : std::nullopt;
+      };
+      return fixed_column<int32_t>(arrow::date32(), fs, pos, cell, unparsed, odd);
+    }
     case Kind::TimestampMs:
     case Kind::TimestampUtc:
       return fixed_column<int64_t>(kind_type(kind), fs, pos, ms_cell, unparsed, odd);
@@ -611,10 +709,9 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
       const uint64_t begin = fs.first == 0 ? 0 : c.wkb_ends[fs.first - 1];
       std::vector<int32_t> offs(len + 1, 0);
       for (size_t i = 0; i < len; ++i) offs[i + 1] = static_cast<int32_t>(c.wkb_ends[fs.first + i] - begin);
-      std::vector<uint8_t> data(c.wkb.begin() + static_cast<ptrdiff_t>(begin),
-                                c.wkb.begin() + static_cast<ptrdiff_t>(c.wkb_ends[fs.first + len - 1]));
-      whole = arrow::binary_array(arrow::binary(), static_cast<int64_t>(len), arrow::Buffer::from_vector(std::move(offs)),
-                                  arrow::Buffer::from_vector(std::move(data)), arrow::Buffer(), 0);
+      whole = arrow::binary_array(
+          arrow::binary(), static_cast<int64_t>(len), arrow::Buffer::from_vector(std::move(offs)),
+          view_of(fs, c.wkb.data() + begin, static_cast<size_t>(c.wkb_ends[fs.first + len - 1] - begin)), arrow::Buffer(), 0);
     }
   }
   if (whole) {
@@ -631,10 +728,17 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     if (!geom.ok()) return Out();
     b.columns.push_back(std::move(geom).value());
   }
+  // Boxes of points have their max corner at their min one: the max
+  // children are then the min children's buffers, which the Parquet writer
+  // encodes once.
+  std::array<arrow::Buffer, 4> corner;
+  for (int k = 0; k < 2; ++k) {
+    const bool same = len > 0 && std::memcmp(v[k].data(), v[k + 2].data(), len * sizeof(double)) == 0;
+    corner[k] = arrow::Buffer::from_vector(std::move(v[k]));
+    corner[k + 2] = same ? corner[k] : arrow::Buffer::from_vector(std::move(v[k + 2]));
+  }
   std::vector<arrow::Array> kids;
-  for (auto& a : v)
-    kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len),
-                                          arrow::Buffer::from_vector(std::move(a))));
+  for (auto& a : corner) kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len), a));
   int64_t nulls = 0;
   arrow::Buffer vb;
   if (any_null) vb = arrow::validity_buffer(valid, &nulls);
@@ -818,8 +922,8 @@ template <class Rows>
 std::string geo_document(const kxvector::Layer& layer, const ColumnNames& names, const Rows& rows) {
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
     // Summaries made once already are read in place.
-    if (rows.summaries && rows.first == 0 && rows.n == rows.summaries->size())
-      return geo_document(layer, names, geo_types(*rows.summaries));
+    if (!rows.summaries.empty() && rows.first == 0 && rows.n == rows.summaries.size())
+      return geo_document(layer, names, geo_types(rows.summaries));
   }
   return geo_document(layer, names, geo_types(summaries_of(rows)));
 }
@@ -871,6 +975,17 @@ Result<std::vector<uint8_t>> file_of(const std::vector<kxvector::FieldDef>& fiel
   for (arrow::RecordBatch& b : batches) b.schema = schema;
   KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
   return writer.finish();
+}
+
+// WKB bytes of the row groups written at once, roughly.
+constexpr uint64_t kWaveBytes = uint64_t{48} << 20;
+
+// The WKB bytes of a slice of rows, where they are known at once.
+uint64_t wkb_bytes(const FeatureRows&) { return 0; }
+uint64_t wkb_bytes(const ColumnRows& rows) {
+  if (rows.n == 0) return 0;
+  const auto& ends = rows.c->wkb_ends;
+  return ends[rows.first + rows.n - 1] - (rows.first == 0 ? 0 : ends[rows.first - 1]);
 }
 
 // The whole file of a layer's header and rows.
@@ -939,9 +1054,16 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   schema->fields.emplace_back(names.bbox, boxes, true);
   KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
                       parquet::FileWriter::make(schema, {{"geo", geo_document(layer, names, all)}}, std::move(options)));
-  const size_t wave = std::max<size_t>(8, kxbase::global_pool().size());
-  for (size_t first = 0; first < groups; first += wave) {
-    auto built = par::try_map(std::min(wave, groups - first), [&](size_t k) -> Result<std::vector<Built<Rows>>> {
+  // Row groups are built and encoded a wave at a time: as many as the pool
+  // has threads, fewer where their WKB comes to kWaveBytes (the encoded wave
+  // is held until written, and a column chunk of many pages is encoded on
+  // the pool by itself).
+  const size_t most = std::max<size_t>(8, kxbase::global_pool().size());
+  for (size_t first = 0, wave = 0; first < groups; first += wave) {
+    uint64_t bytes = 0;
+    for (wave = 0; first + wave < groups && wave < most && (wave == 0 || bytes < kWaveBytes); ++wave)
+      bytes += wkb_bytes(group(first + wave));
+    auto built = par::try_map(wave, [&](size_t k) -> Result<std::vector<Built<Rows>>> {
       std::vector<Built<Rows>> out;
       KX_RETURN_IF_ERROR(build_batches(group(first + k), kinds, boxes, out, &prebuilt[first + k]));
       prebuilt[first + k].clear();
@@ -1030,7 +1152,7 @@ struct GroupRows {
   std::vector<std::optional<GeometrySummary>> summaries;
 
   size_t size() const { return summaries.size(); }
-  ColumnRows rows() const { return ColumnRows{&columns, 0, size(), &summaries}; }
+  ColumnRows rows() const { return ColumnRows{&columns, 0, size(), summaries}; }
 };
 
 }  // namespace
@@ -1209,17 +1331,50 @@ Result<void> StreamWriter::finish(const std::string& path) && {
   return store(bytes, path);
 }
 
+namespace {
+
+// Every row's summary of a layer held as columns, made on the pool into
+// storage that is not value-initialized first: a serial pass over the tens
+// of MB of a million rows, faulted in page by page, cost about a tenth of a
+// write of points.
+class Summaries {
+ public:
+  using Item = std::optional<GeometrySummary>;
+  static_assert(std::is_trivially_destructible_v<Item>);
+
+  explicit Summaries(const vector::LayerColumns& columns)
+      : n_(columns.size()), items_(static_cast<Item*>(::operator new[](std::max<size_t>(1, n_) * sizeof(Item)))) {
+    const ColumnRows scan{&columns, 0, n_};
+    constexpr size_t kChunk = 4096;
+    try {
+      kxbase::global_pool().parallel_for((n_ + kChunk - 1) / kChunk, [&](size_t c) {
+        for (size_t k = c * kChunk; k < std::min(n_, (c + 1) * kChunk); ++k) new (items_ + k) Item(scan.summary(k));
+      });
+    } catch (...) {
+      ::operator delete[](items_);
+      throw;
+    }
+  }
+  ~Summaries() { ::operator delete[](items_); }
+  Summaries(const Summaries&) = delete;
+  Summaries& operator=(const Summaries&) = delete;
+
+  std::span<const Item> all() const { return {items_, n_}; }
+
+ private:
+  size_t n_;
+  Item* items_;
+};
+
+}  // namespace
+
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   return file_bytes(layer, FeatureRows{layer.features});
 }
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns) {
-  const ColumnRows scan{&columns, 0, columns.size()};
-  std::vector<std::optional<GeometrySummary>> summaries(columns.size());
-  par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
-    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
-  });
-  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), &summaries});
+  const Summaries summaries(columns);
+  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true});
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
@@ -1227,12 +1382,8 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
 }
 
 Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path) {
-  const ColumnRows scan{&columns, 0, columns.size()};
-  std::vector<std::optional<GeometrySummary>> summaries(columns.size());
-  par::chunks_mut(std::span(summaries), 4096, [&](size_t c, std::span<std::optional<GeometrySummary>> chunk) {
-    for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = scan.summary(c * 4096 + k);
-  });
-  return stream_file(header, ColumnRows{&columns, 0, columns.size(), &summaries}, path);
+  const Summaries summaries(columns);
+  return stream_file(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true}, path);
 }
 
 }  // namespace gorvex::geoparquet

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "core/byte_source.h"
 #include "core/parquet/reader.h"
@@ -27,7 +28,7 @@ Array doubles(const std::vector<double>& v) {
   return arrow::primitive_array(arrow::float64(), static_cast<int64_t>(v.size()), Buffer::from_vector(v));
 }
 
-Array strings(const std::vector<std::string>& v, std::vector<bool> valid) {
+Array strings(const std::vector<std::string>& v, std::vector<bool> valid, arrow::TypePtr type = arrow::utf8()) {
   std::vector<int32_t> offs{0};
   std::string data;
   for (const auto& s : v) {
@@ -36,7 +37,7 @@ Array strings(const std::vector<std::string>& v, std::vector<bool> valid) {
   }
   int64_t nulls = 0;
   Buffer vb = arrow::validity_buffer(valid, &nulls);
-  return arrow::binary_array(arrow::utf8(), static_cast<int64_t>(v.size()), Buffer::from_vector(offs),
+  return arrow::binary_array(type, static_cast<int64_t>(v.size()), Buffer::from_vector(offs),
                              Buffer::from_vector(std::vector<uint8_t>(data.begin(), data.end())), vb, nulls);
 }
 
@@ -246,6 +247,161 @@ TEST(ParquetFile, DamagedFilesAreRefusedWithInvalidData) {
     EXPECT_EQ(t.error().kind(), Error::Kind::InvalidData) << c.what;
     EXPECT_EQ(t.error().text().rfind("Parquet: ", 0), 0u) << t.error().text();
   }
+}
+
+arrow::ArrowTable one_batch(std::vector<arrow::Field> fields, std::vector<Array> columns) {
+  auto schema = std::make_shared<arrow::Schema>();
+  schema->fields = std::move(fields);
+  arrow::ArrowTable t;
+  t.schema = schema;
+  arrow::RecordBatch b;
+  b.schema = schema;
+  b.length = columns.empty() ? 0 : columns[0]->length;
+  b.columns = std::move(columns);
+  t.batches.push_back(std::move(b));
+  return t;
+}
+
+// Integers within a short span are looked up by value rather than hashed:
+// at both widths, both signs and the ends of their ranges, in runs and
+// cycles, they take a dictionary and read back exactly.
+TEST(ParquetFile, IntegersOfAShortSpanTakeADictionaryAndReadBackExactly) {
+  struct Case {
+    const char* what;
+    arrow::TypePtr type;
+    int64_t first;  // values first .. first + 4
+    bool runs;      // in runs of 100 equal values rather than cycled
+  };
+  const std::vector<Case> cases = {
+      {"int32 lowest", arrow::int32(), std::numeric_limits<int32_t>::min(), false},
+      {"int32 highest", arrow::int32(), std::numeric_limits<int32_t>::max() - 4, false},
+      {"int32 about zero, runs", arrow::int32(), -2, true},
+      {"date32 before 1970", arrow::date32(), -3, false},
+      {"int64 lowest", arrow::int64(), std::numeric_limits<int64_t>::min(), false},
+      {"int64 highest, runs", arrow::int64(), std::numeric_limits<int64_t>::max() - 4, true},
+  };
+  const size_t n = 3000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int64_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = c.first + static_cast<int64_t>(c.runs ? (i / 100) % 5 : (i * 3) % 5);
+    Array col;
+    if (c.type->id == arrow::TypeId::Int64) {
+      col = int64s(v);
+    } else {
+      std::vector<int32_t> narrow(v.begin(), v.end());
+      col = arrow::primitive_array(c.type, static_cast<int64_t>(n), Buffer::from_vector(narrow));
+    }
+    WriteOptions opt;
+    opt.page_bytes = 1024;
+    auto bytes = write_table(one_batch({arrow::Field("v", c.type)}, {col}), {}, opt);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    auto file = FileReader::open(memory_source(std::move(bytes).value()));
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_TRUE(file->metadata().row_groups[0].columns[0].dictionary_page_offset.has_value());
+    auto back = file->read_all();
+    ASSERT_TRUE(back.ok()) << back.error();
+    size_t row = 0;
+    for (const auto& b : back->batches)
+      for (int64_t r = 0; r < b.length; ++r, ++row) {
+        const int64_t got = c.type->id == arrow::TypeId::Int64 ? b.columns[0]->value<int64_t>(r)
+                                                                : b.columns[0]->value<int32_t>(r);
+        ASSERT_EQ(got, v[row]) << row;
+      }
+    EXPECT_EQ(row, n);
+  }
+}
+
+// Children of a struct that share their buffers (a box of points: its max
+// corner is its min corner) are encoded once into the bytes their copies
+// give; one array in two columns of different nullability is not.
+TEST(ParquetFile, LeavesSharingTheirValuesGiveTheBytesOfCopies) {
+  const size_t n = 4000;
+  std::vector<double> x(n), y(n);
+  std::vector<bool> valid(n);
+  for (size_t i = 0; i < n; ++i) {
+    x[i] = double(i % 100) * 0.25;
+    y[i] = double(i / 100) * 0.25;
+    valid[i] = i % 9 != 2;
+  }
+  auto box = arrow::struct_({arrow::Field("xmin", arrow::float64(), false), arrow::Field("ymin", arrow::float64(), false),
+                             arrow::Field("xmax", arrow::float64(), false), arrow::Field("ymax", arrow::float64(), false)});
+  int64_t nulls = 0;
+  const Buffer vb = arrow::validity_buffer(valid, &nulls);
+  const Array xs = doubles(x), ys = doubles(y);
+  const Array shared = arrow::struct_array(box, static_cast<int64_t>(n), {xs, ys, xs, ys}, vb, nulls);
+  const Array copied = arrow::struct_array(box, static_cast<int64_t>(n), {doubles(x), doubles(y), doubles(x), doubles(y)},
+                                           arrow::validity_buffer(valid, &nulls), nulls);
+  const std::vector<arrow::Field> fields = {arrow::Field("box", box), arrow::Field("a", arrow::float64(), false),
+                                            arrow::Field("b", arrow::float64(), true)};
+  WriteOptions opt;
+  opt.page_bytes = 4096;
+  auto one = write_table(one_batch(fields, {shared, xs, xs}), {}, opt);
+  auto two = write_table(one_batch(fields, {copied, doubles(x), doubles(x)}), {}, opt);
+  ASSERT_TRUE(one.ok() && two.ok());
+  EXPECT_TRUE(*one == *two);
+  auto file = FileReader::open(memory_source(std::move(one).value()));
+  ASSERT_TRUE(file.ok()) << file.error();
+  auto back = file->read_all();
+  ASSERT_TRUE(back.ok()) << back.error();
+  size_t row = 0;
+  for (const auto& b : back->batches)
+    for (int64_t r = 0; r < b.length; ++r, ++row) {
+      ASSERT_EQ(b.columns[0]->is_valid(r), bool(valid[row])) << row;
+      if (valid[row]) {
+        ASSERT_EQ(arrow::struct_field(*b.columns[0], 2)->value<double>(r), x[row]) << row;
+        ASSERT_EQ(arrow::struct_field(*b.columns[0], 3)->value<double>(r), y[row]) << row;
+      }
+      ASSERT_EQ(b.columns[1]->value<double>(r), x[row]) << row;
+      ASSERT_EQ(b.columns[2]->value<double>(r), x[row]) << row;
+    }
+  EXPECT_EQ(row, n);
+}
+
+// A column chunk of many MB (the geometry of a row group of polygons) has
+// its pages encoded on the pool: the bytes do not depend on the thread
+// count, a sink gets them too, and the values read back.
+TEST(ParquetFile, LargeChunksReadBackWhateverThePool) {
+  const size_t n = 3000;
+  std::vector<std::string> values(n);
+  std::vector<bool> valid(n);
+  for (size_t i = 0; i < n; ++i) {
+    valid[i] = i % 7 != 3;
+    values[i] = valid[i] ? std::string(1500 + i % 1000, char('a' + i % 26)) + std::to_string(i) : "";
+  }
+  auto t = one_batch({arrow::Field("s", arrow::binary())}, {strings(values, valid, arrow::binary())});
+  std::vector<std::vector<uint8_t>> files;
+  for (size_t threads : {1, 4}) {
+    kxbase::ThreadPool pool(threads);
+    WriteOptions opt;
+    opt.pool = &pool;
+    opt.page_bytes = 64 << 10;
+    auto bytes = write_table(t, {}, opt);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    files.push_back(std::move(bytes).value());
+    std::vector<uint8_t> got;
+    opt.sink = [&](std::span<const uint8_t> b) -> Result<void> {
+      got.insert(got.end(), b.begin(), b.end());
+      return {};
+    };
+    auto w = FileWriter::make(t.schema, {}, opt);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->write_row_group(t.batches[0]).ok());
+    ASSERT_TRUE(w->finish().ok());
+    EXPECT_EQ(got, files.back());
+  }
+  EXPECT_EQ(files[0], files[1]);
+  auto file = FileReader::open(memory_source(files[0]));
+  ASSERT_TRUE(file.ok()) << file.error();
+  auto back = file->read_all();
+  ASSERT_TRUE(back.ok()) << back.error();
+  size_t row = 0;
+  for (const auto& b : back->batches)
+    for (int64_t r = 0; r < b.length; ++r, ++row) {
+      ASSERT_EQ(b.columns[0]->is_valid(r), bool(valid[row])) << row;
+      if (valid[row]) ASSERT_EQ(b.columns[0]->bytes(r), values[row]) << row;
+    }
+  EXPECT_EQ(row, n);
 }
 
 }  // namespace

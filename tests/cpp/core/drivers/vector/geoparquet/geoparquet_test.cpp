@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/dates.h"
 #include "core/byte_source.h"
 #include "core/parquet/reader.h"
+#include "core/vector_columns.h"
 #include "support/temp_dir.h"
+#include "vector_lib/wkb.h"
 
 #include <fstream>
 #include <limits>
@@ -251,6 +254,94 @@ TEST(GeoParquetWriter, StreamWritesTheBytesOfTheWholeLayer) {
     auto file = parquet::FileReader::open(memory_source(std::move(whole).value()));
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->metadata().row_groups.size(), 6u);
+  }
+}
+
+// The layer as columns, as a reader that keeps columns holds it.
+vector::LayerColumns columns_of(const Layer& l) {
+  vector::LayerColumns c;
+  c.values.resize(l.schema.fields().size());
+  std::vector<uint8_t> wkb;
+  for (const auto& f : l.features) {
+    wkb.clear();
+    if (f.geometry) kxvector::geometry::wkb_write(wkb, *f.geometry, kxvector::geometry::WkbMeasures::Write);
+    c.append_row(f.fid, f.attributes, f.geometry ? &wkb : nullptr);
+  }
+  return c;
+}
+
+// A layer held as columns is written as the same layer held as Features,
+// byte for byte, across row groups: its buffers are read in place, its
+// dates (month ends, leap days, years apart) read as the date parser
+// reads them, and a day that no month has turns the column to text.
+TEST(GeoParquetWriter, ColumnsWriteTheBytesOfTheFeatures) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> days;  // cycled over the rows
+    bool dates;                     // whether the column stays a date column
+  };
+  const std::vector<Case> cases = {
+      {"calendar",
+       {"2000-02-28", "2000-02-29", "2000-03-01", "1900-02-28", "1900-03-01", "2021-12-31", "2022-01-01",
+        "0001-01-01", "9999-12-31", "1969-12-31", "2024-02-29", "2024-02-29", "2024-03-31"},
+       true},
+      {"no such day", {"2021-02-27", "2021-02-28", "2021-02-29"}, false},
+      {"no such month", {"2021-12-01", "2021-13-01"}, false},
+      {"day zero", {"2021-12-01", "2021-12-00"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layer l("cols");
+    l.set_crs_epsg(4326);
+    l.add_field(FieldDef("code", FieldType::Integer));
+    l.add_field(FieldDef("value", FieldType::Float));
+    l.add_field(FieldDef("day", FieldType::Date));
+    l.add_field(FieldDef("name", FieldType::Text));
+    const size_t rows = kRowGroupRows * 2 + 77;
+    for (size_t i = 0; i < rows; ++i) {
+      kxvector::Feature f;
+      f.fid = i;
+      // Points on a lattice (boxes whose max corner is the min one), a
+      // polygon now and then, a row without geometry.
+      if (i % 5000 == 17) {
+        f.geometry = Geometry::polygon({Coord::xy(0, 0), Coord::xy(3, 0), Coord::xy(3, 2), Coord::xy(0, 0)});
+      } else if (i % 4000 != 9) {
+        f.geometry = Geometry::point(double(i % 1000) * 0.25, double(i / 1000) * 0.25);
+      }
+      f.attributes = {FieldValue::integer(int64_t(i % 300) - 150), FieldValue::real(double(i) * 0.5),
+                      i % 13 == 0 ? FieldValue::null() : FieldValue::date(c.days[i % c.days.size()]),
+                      FieldValue::text("name " + std::to_string(i))};
+      l.features.push_back(std::move(f));
+    }
+    auto features = to_bytes(l);
+    ASSERT_TRUE(features.ok()) << features.error();
+    const vector::LayerColumns cols = columns_of(l);
+    auto columns = to_bytes(l, cols);
+    ASSERT_TRUE(columns.ok()) << columns.error();
+    EXPECT_TRUE(*columns == *features) << columns->size() << " against " << features->size();
+    auto file = parquet::FileReader::open(memory_source(std::move(columns).value()));
+    ASSERT_TRUE(file.ok()) << file.error();
+    const auto schema = file->arrow_schema();
+    ASSERT_EQ(schema->fields[2].type->id, c.dates ? arrow::TypeId::Date32 : arrow::TypeId::Utf8);
+    auto t = file->read_all();
+    ASSERT_TRUE(t.ok()) << t.error();
+    size_t row = 0;
+    for (const auto& b : t->batches)
+      for (int64_t r = 0; r < b.length; ++r, ++row) {
+        const std::string& text = c.days[row % c.days.size()];
+        ASSERT_EQ(b.columns[2]->is_null(r), row % 13 == 0) << row;
+        if (row % 13 == 0) continue;
+        if (c.dates) ASSERT_EQ(b.columns[2]->value<int32_t>(r), *kxbase::dates::parse_date(text)) << row;
+        else ASSERT_EQ(b.columns[2]->bytes(r), text) << row;
+        // The box of a point is the point.
+        const auto& box = *b.columns[b.columns.size() - 1];
+        if (box.is_valid(r) && row % 5000 != 17) {
+          ASSERT_EQ(arrow::struct_field(box, 0)->value<double>(r), double(row % 1000) * 0.25) << row;
+          ASSERT_EQ(arrow::struct_field(box, 2)->value<double>(r), double(row % 1000) * 0.25) << row;
+          ASSERT_EQ(arrow::struct_field(box, 3)->value<double>(r), double(row / 1000) * 0.25) << row;
+        }
+      }
+    EXPECT_EQ(row, rows);
   }
 }
 

@@ -45,4 +45,21 @@ inline bool prefault_for_write(void* data, size_t bytes) {
 #endif
 }
 
+// Maps the pages of [data, data + bytes) for reading (a file mapping's pages
+// read in from the page cache) in one call, instead of one fault per few
+// pages as they are first read. False where the kernel cannot (before Linux
+// 5.14) or a page cannot be read in; the pages then fault in as before.
+inline bool prefault_for_read(const void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_READ)
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + kPage - 1) & ~(kPage - 1);
+  return end <= begin || ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ) == 0;
+#else
+  (void)data;
+  (void)bytes;
+  return false;
+#endif
+}
+
 }  // namespace kxbase

@@ -65,7 +65,7 @@ def make_inputs(d, side, points, features, rows):
             json.dump(settings, f)
     need = set().union(*(INPUTS[r] for r in rows))
     need |= {"u16.npy"} if "u16_deflate.tif" in need else set()
-    need |= {"f32.npy"} if "f32_zstd.tif" in need else set()
+    need |= {"f32.npy"} if need & {"f32_zstd.tif", "f32_tiled.tif"} else set()
     need |= {"rgb16.npy"} if need & ({"rgb16_lossy.jp2", "rgb16_lossless.jp2"} | set(ZARR_CODECS)) else set()
 
     def missing(name):
@@ -80,18 +80,22 @@ def make_inputs(d, side, points, features, rows):
         rng = np.random.default_rng(1)
         u16 = (np.sin(r / 97) * np.cos(c / 53) * 3000 + 5000 + rng.integers(0, 64, size=(side, side)))
         np.save(os.path.join(d, "u16.npy"), u16.astype(np.uint16))
-    for name, array, compress in [("u16_deflate.tif", "u16.npy", "DEFLATE"), ("f32_zstd.tif", "f32.npy", "ZSTD")]:
+    for name, array, compress in [("u16_deflate.tif", "u16.npy", "DEFLATE"), ("f32_zstd.tif", "f32.npy", "ZSTD"),
+                                  ("f32_tiled.tif", "f32.npy", None)]:
         if not missing(name):
             continue
         import rasterio
         from rasterio.transform import Affine
         a = np.load(os.path.join(d, array))
-        with rasterio.open(os.path.join(d, name), "w", driver="COG", width=side, height=side, count=1,
-                           dtype=a.dtype, crs="EPSG:32632", transform=Affine.from_gdal(*TRANSFORM),
-                           compress=compress, blocksize=512, overviews="NONE") as f:
+        # The uncompressed one is a plain tiled GeoTIFF, as a translate source often is.
+        kind = {"driver": "COG", "compress": compress, "blocksize": 512, "overviews": "NONE"} if compress else \
+            {"driver": "GTiff", "tiled": True, "blockxsize": 512, "blockysize": 512}
+        with rasterio.open(os.path.join(d, name), "w", width=side, height=side, count=1, dtype=a.dtype,
+                           crs="EPSG:32632", transform=Affine.from_gdal(*TRANSFORM), **kind) as f:
             f.write(a, 1)
     rgb_files = [("rgb.png", "PNG", {}), ("rgb_tiles.gpkg", "GPKG", {"TILE_FORMAT": "PNG"}),
-                 ("rgb.img", "HFA", {"COMPRESSED": "YES"})]
+                 ("rgb.img", "HFA", {"COMPRESSED": "YES"}),
+                 ("rgb_webp.tif", "COG", {"COMPRESS": "WEBP", "BLOCKSIZE": 512, "OVERVIEWS": "NONE"})]
     if any(missing(name) for name, _, _ in rgb_files):
         import warnings
         import rasterio
@@ -211,6 +215,20 @@ def _windows(d, impl, name):
             for x, y in offsets:
                 total += int(f.read(1, window=Window(x, y, WINDOW, WINDOW))[5, 5])
     return total
+
+
+def _translate_srcwin(d, impl):
+    """The middle quarter (a 4096² window at 2048, 2048 of the 8192² file) into memory as an array."""
+    path = os.path.join(d, "f32_tiled.tif")
+    side = _settings(d)["side"]
+    q, half = side // 4, side // 2
+    if impl == "ours":
+        import _gorvex
+        return _gorvex.translate(path, srcwin=(q, q, half, half)).read().shape
+    import rasterio
+    from rasterio.windows import Window
+    with rasterio.open(path) as f:
+        return f.read(window=Window(q, q, half, half)).shape
 
 
 def _corpus_file(rel):
@@ -505,6 +523,8 @@ ROWS = {
     "png-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb.png"))),
     "gpkg-read-png-tiles": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb_tiles.gpkg"))),
     "hfa-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb.img"))),
+    "webp-cog-read-rgb": ("rasterio", lambda d, i: _whole_read(d, i, os.path.join(d, "rgb_webp.tif"))),
+    "translate-srcwin": ("rasterio", _translate_srcwin),
     "gpkg-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "gpkg-poly")),
     "fgb-read-polygons": ("pyogrio.read_arrow", lambda d, i: _vector(d, i, "fgb-poly")),
     "fgb-read-geodataframe": ("pyogrio.read_dataframe", lambda d, i: _vector(d, i, "fgb-gdf")),
@@ -551,6 +571,8 @@ INPUTS = {
     "png-read-rgb": {"rgb.png"},
     "gpkg-read-png-tiles": {"rgb_tiles.gpkg"},
     "hfa-read-rgb": {"rgb.img"},
+    "webp-cog-read-rgb": {"rgb_webp.tif"},
+    "translate-srcwin": {"f32_tiled.tif"},
     "gpkg-read-polygons": {"vector", POLYGONS},
     "fgb-read-polygons": {"vector", POLYGONS},
     "fgb-read-geodataframe": {"vector"},

@@ -18,7 +18,8 @@ kxraster::RasterData zeroed_samples(kxraster::DataType type, size_t n) {
     // Large buffers are faulted in on the pool first: the kernel clears each
     // page on its first touch, which would otherwise all fall to the one
     // thread that zero-fills the vector below.
-    constexpr size_t kParallelBytes = size_t{32} << 20, kBlock = size_t{2} << 20, kPage = 4096;
+    constexpr size_t kParallelBytes = size_t{32} << 20, kBlock = size_t{2} << 20, kPage = 4096,
+                     kPrefaultBytes = size_t{64} << 10, kHuge = size_t{2} << 20;
     const size_t bytes = n * sizeof(T);
     if (bytes >= kParallelBytes) {
       auto* raw = reinterpret_cast<volatile unsigned char*>(v.data());
@@ -26,6 +27,10 @@ kxraster::RasterData zeroed_samples(kxraster::DataType type, size_t n) {
         const size_t end_byte = std::min(bytes, (b + 1) * kBlock);
         for (size_t at = b * kBlock; at < end_byte; at += kPage) raw[at] = 0;
       });
+    } else if (bytes >= kPrefaultBytes && bytes < kHuge) {
+      // Below a huge page, one call maps the pages rather than a fault per
+      // page while the vector is cleared.
+      kxbase::prefault_for_write(v.data(), bytes);
     }
     v.resize(n);
   });

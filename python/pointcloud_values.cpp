@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/huge_pages.h"
 #include "base/thread_pool.h"
 
 #include "python/error_map.h"
@@ -103,6 +104,8 @@ std::vector<PyObject*> dimensions_to_numpy(std::span<const pc::Dimension> dims, 
       copies[p.dim] = pc::Values(dims[p.dim].to_f64());
       return;
     }
+    // Mapped in one call first: one page fault per 4 KiB cost more than the copy.
+    kxbase::prefault_for_write(static_cast<uint8_t*>(copies[p.dim].data()) + p.begin, p.end - p.begin);
     std::memcpy(static_cast<uint8_t*>(copies[p.dim].data()) + p.begin,
                 static_cast<const uint8_t*>(dims[p.dim].values.data()) + p.begin, p.end - p.begin);
   });

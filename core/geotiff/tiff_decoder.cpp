@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "base/bytes.h"
+#include "base/huge_pages.h"
 #include "geotiff_lib/codecs/image_chunks.h"
 #include "geotiff_lib/compression/byte_codecs.h"
 #include "geotiff_lib/predictor/predictor.h"
@@ -492,7 +493,16 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
   auto decode = [&](auto tag, std::vector<decltype(tag)>& buf) -> DecodeResult<void> {
     using T = decltype(tag);
     try {
-      buf.resize((room + sizeof(T) - 1) / sizeof(T));
+      const size_t want = (room + sizeof(T) - 1) / sizeof(T);
+      if (buf.capacity() < want) {
+        // Fresh storage (what it held is of no use: every byte is decoded
+        // over) has its pages mapped in one call instead of a fault per
+        // page while it is cleared.
+        std::vector<T>().swap(buf);
+        buf.reserve(want);
+        kxbase::prefault_for_write(buf.data(), want * sizeof(T));
+      }
+      buf.resize(want);
     } catch (const std::bad_alloc&) {
       return kxbase::Err(err("chunk " + std::to_string(index) + " does not fit in memory"));
     }

@@ -168,6 +168,18 @@ Result<TiffRaster> TiffRaster::open(std::shared_ptr<const ByteSource> source, st
   return t;
 }
 
+kxraster::CrsInfo TiffRaster::crs_info() const {
+  std::lock_guard<std::mutex> lock(crs_->mu);
+  if (!crs_->info) crs_->info = tags_.crs_info();
+  return *crs_->info;
+}
+
+void TiffRaster::take_side_file_crs(std::string_view path) {
+  geotiff::take_side_file_crs(tags_, path);
+  std::lock_guard<std::mutex> lock(crs_->mu);
+  crs_->info.reset();
+}
+
 Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
                                    kxraster::RasterData& out) {
   cog::Window stored = w;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,8 +60,11 @@ class TiffRaster {
   TiffRaster& operator=(TiffRaster&&) noexcept = default;
 
   const GeoTags& tags() const { return tags_; }
+  // tags().crs_info(), worked out on the first call and kept: building it (a
+  // projection and its WKT) took longer than reading a small window.
+  kxraster::CrsInfo crs_info() const;
   // Takes the CRS of the PAM side file of `path` when the TIFF states none.
-  void take_side_file_crs(std::string_view path) { geotiff::take_side_file_crs(tags_, path); }
+  void take_side_file_crs(std::string_view path);
   const std::vector<Level>& levels() const { return levels_; }
   uint16_t samples() const { return samples_; }
   kxraster::DataType sample_type() const { return sample_type_; }
@@ -118,6 +122,12 @@ class TiffRaster {
   bool cmyk_ = false;
   bool parallel_ = true;
   std::shared_ptr<TileCache> cache_ = std::make_shared<TileCache>(TileCache::default_capacity());
+  struct CrsCache {
+    std::mutex mu;
+    std::optional<kxraster::CrsInfo> info;
+  };
+  // Behind a pointer so that the reader stays movable.
+  std::shared_ptr<CrsCache> crs_ = std::make_shared<CrsCache>();
 };
 
 }  // namespace gorvex::geotiff

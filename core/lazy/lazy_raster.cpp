@@ -182,7 +182,7 @@ std::optional<double> LazyRaster::nodata() const {
 }
 
 kxraster::CrsInfo LazyRaster::crs_info() const {
-  return std::visit(Overload{[](const Tiff& t) { return t.reader->tags().crs_info(); },
+  return std::visit(Overload{[](const Tiff& t) { return t.reader->crs_info(); },
                              [](const auto& f) { return held(f).raster.crs; }},
                     form_);
 }
@@ -222,7 +222,7 @@ Result<RasterDataset> LazyRaster::read_window(const cog::Window& w, const ReadOp
     const auto& tags = t->reader->tags();
     nodata = tags.nodata.value_or(-9999);
     declared = tags.nodata.has_value();
-    crs = tags.crs_info();
+    crs = t->reader->crs_info();
   } else if (auto* m = std::get_if<InMemory>(&form_)) {
     pixels = cog::cut(m->dataset->raster, w, bands);
     nodata = m->dataset->raster.nodata;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/huge_pages.h"
 #include "base/mapped_file.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
@@ -181,6 +182,8 @@ Result<std::vector<Dimension>> PointCloudReader::read_uncompressed(const PointRe
       const uint8_t* records;
       if (mapping) {
         records = (*mapping)->bytes().data() + start + s * len;
+        // The batch's pages in one call, not one fault per few pages.
+        kxbase::prefault_for_read(records, static_cast<size_t>(count * len));
       } else {
         buffer.resize(count * len);
         Result<void> r = bytes.read_exact_at(start + s * len, buffer);

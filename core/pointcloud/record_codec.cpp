@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/huge_pages.h"
 #include "base/number_format.h"
 
 namespace gorvex::pointcloud {
@@ -14,6 +15,8 @@ using K = Field::Kind;
 
 // Records per block of the field-by-field loops.
 constexpr size_t kBlock = 2048;
+// Column stretches from this size on are mapped in before they are written.
+constexpr size_t kPrefaultBytes = size_t{16} << 10;
 
 template <class F>
 void decode_field(const FieldSpec& spec, Values& column, size_t row0, size_t count, F&& record,
@@ -110,6 +113,14 @@ void Columns::decode_at(size_t first_row, const uint8_t* records, size_t stride,
   // Blocks of records small enough to stay in the fastest caches while
   // every field takes its pass over them.
   const size_t total = indices.empty() ? count : indices.size();
+  // The rows' pages of every column are mapped in one call per column: a
+  // read of millions of points otherwise takes one page fault per 4 KiB of
+  // each column, which cost more than decoding them.
+  for (Values& c : columns_) {
+    const size_t width = value_width(c.type());
+    if (first_row + total <= c.size() && total * width >= kPrefaultBytes)
+      kxbase::prefault_for_write(static_cast<uint8_t*>(c.data()) + first_row * width, total * width);
+  }
   for (size_t b = 0; b < total; b += kBlock) {
     const size_t n = std::min(kBlock, total - b);
     for (size_t k = 0; k < fields_.size(); ++k) {

@@ -269,7 +269,27 @@ class TwoPassAverage {
     }
     const std::optional<double> nodata = s_.first_pass_nodata;
     const NodataPredicate counts{nodata.value_or(0.0)};
-    const bool one_column = !masked && !nodata && x_.source.first.size() == 1;
+    bool one_column = !masked && x_.source.first.size() == 1;
+    // When the pixels the first pass reads, or one around them, hold the
+    // nodata value, a first-pass pixel that ends a row or more above the
+    // window's first whole row has no valid sample (without nodata there,
+    // it repeats that row), and no cell is a plain mean. The scan reads the
+    // whole block, so these reads are not drawn in strips.
+    bool cut_early = false;
+    if (nodata && (one_column || std::find(y_.early.begin(), y_.early.end(), 1) != y_.early.end())) {
+      const size_t ylo = y_.lo > 0 ? y_.lo - 1 : 0, yhi = std::min(s_.height, y_.hi + 1);
+      const size_t xlo = x_.lo > 0 ? x_.lo - 1 : 0, xhi = std::min(s_.width, x_.hi + 1);
+      for (size_t y = ylo; !cut_early && y < yhi; ++y) {
+        for (size_t x = xlo; x < xhi; ++x) {
+          double v = 0;
+          if (sample(y, x, v) && !counts(v)) {
+            cut_early = true;
+            break;
+          }
+        }
+      }
+      one_column = one_column && !cut_early;
+    }
     end = std::min(end, y_.from.size());
     if (end <= first) return;
     kxbase::global_pool().parallel_for(end - first, [&](size_t t) {
@@ -288,22 +308,28 @@ class TwoPassAverage {
         for (size_t qx = q0; qx < q1; ++qx) {
           const size_t x0 = x_.source.first[qx], nx = x_.source.count[qx];
           const double* wx = x_.source.share.data() + x_.source.at[qx];
-          const bool plain = one_column && plain_two_by_two(1, nx, ny);
-          double total = 0, acc = 0;
-          bool left_out = false;
-          for (size_t j = 0; j < ny; ++j) {
+          const bool plain_cell = one_column && plain_two_by_two(1, nx, ny);
+          double total = 0, acc = 0, plain_acc = 0;
+          const bool none = cut_early && y_.early[qy];
+          bool left_out = none;
+          for (size_t j = 0; j < ny && !none; ++j) {
             for (size_t i = 0; i < nx; ++i) {
-              const double wgt = plain ? 1.0 : wx[i] * wy[j];
-              if (!(wgt > 0)) continue;
               double v = 0;
               if (!sample(y0 + j, x0 + i, v)) continue;
               if (nodata && !counts(v)) {
                 left_out = true;
                 continue;
               }
+              plain_acc += v;
+              const double wgt = wx[i] * wy[j];
+              if (!(wgt > 0)) continue;
               total += wgt;
               acc += v * wgt;
             }
+          }
+          if (plain_cell) {
+            total = 4;
+            acc = plain_acc;
           }
           has[qx - q0] = total > 0 || left_out;
           pass[qx - q0] = total > 0 ? convert_value(acc / total, s_.data_type) : left_out ? *nodata : 0.0;
@@ -325,13 +351,21 @@ class TwoPassAverage {
  private:
   struct Axis {
     AxisCells source;              // the first pass: its pixel q from source pixels
+    std::vector<uint8_t> early;    // whether pixel q ends a source pixel or more before `lo`
+    size_t lo = 0, hi = 0;         // the source pixels the first pass reads
     std::vector<size_t> from, to;  // the second: cell i from first-pass pixels [from, to); empty: not drawn
   };
 
   static Axis axis(double off, double size, int64_t whole_off, int64_t whole_size, size_t cells, size_t limit) {
     Axis a;
     const size_t n = static_cast<size_t>(std::max<int64_t>(whole_size, 1));
-    a.source = axis_cells(off, size / static_cast<double>(n), n, limit, static_cast<size_t>(std::max<int64_t>(whole_off, 0)));
+    const size_t lo = static_cast<size_t>(std::max<int64_t>(whole_off, 0));
+    a.source = axis_cells(off, size / static_cast<double>(n), n, limit, lo);
+    a.lo = n == 0 ? 0 : a.source.first.front();
+    a.hi = n == 0 ? 0 : a.source.first.back() + a.source.count.back();
+    a.early.resize(n);
+    for (size_t q = 0; q < n; ++q)
+      a.early[q] = off + static_cast<double>(q + 1) * (size / static_cast<double>(n)) <= static_cast<double>(lo) - 1 + 1e-10;
     const double k = size / static_cast<double>(cells);
     const double f = off - static_cast<double>(whole_off);
     const int64_t last = static_cast<int64_t>(n);
@@ -715,6 +749,7 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
 }
 
 bool SourceRead::strips_typed() const {
+  if (simple_average && first_pass_nodata) return false;
   return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average || resampling.is_kernel());
 }
 
@@ -728,6 +763,9 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
   const bool nearest = copy || resampling == Resampling::Nearest;
   const bool masked = typed_nodata.has_value();
   if (!nearest && resampling != Resampling::Average && !resampling.is_kernel()) return false;
+  if (!nearest && simple_average && first_pass_nodata &&
+      (strip.first != 0 || strip.source_row0 != 0 || strip.end < height_v))
+    return false;  // not in strips (see strips_typed)
   if (!win) return true;
   const SourceWindow w = *win;
   const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);

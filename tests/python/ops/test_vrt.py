@@ -209,10 +209,18 @@ SIMPLE_AVERAGE_EXCEPTIONS = json.loads(
     pathlib.Path(__file__).with_name("vrt_simple_average_exceptions.json").read_text())
 
 
-@pytest.mark.parametrize("windows", [AVERAGE_WINDOWS + [((0.5, 0.25, 37.3, 28.9), (1, 0.5, 13.7, 11.2))],
-                                     random_average_windows(376)], ids=["chosen", "random"])
-@pytest.mark.parametrize("data_type", ["Byte", "Float32"])
-def test_simple_source_average_over_fractional_windows_as_gdal(sources, tmp_path, windows, data_type):
+CHOSEN_SIMPLE_WINDOWS = AVERAGE_WINDOWS + [((0.5, 0.25, 37.3, 28.9), (1, 0.5, 13.7, 11.2))]
+
+
+# With the file's own nodata (nd.tif) the first pass leaves it out, a
+# first-pass pixel of nothing else being the nodata value, which the second
+# averages as a number.
+@pytest.mark.parametrize("windows, source, data_type", [
+    (CHOSEN_SIMPLE_WINDOWS, "byte.tif", "Byte"), (random_average_windows(376), "byte.tif", "Byte"),
+    (CHOSEN_SIMPLE_WINDOWS, "byte.tif", "Float32"), (random_average_windows(376), "byte.tif", "Float32"),
+    (random_average_windows(376), "nd.tif", "Byte")], ids=lambda v: v if isinstance(v, str) else len(v))
+def test_simple_source_average_over_fractional_windows_as_gdal(sources, nodata_sources, tmp_path, windows, source,
+                                                               data_type):
     # Into a Float32 band the cells' means are not rounded, only the first
     # pass is (it is in the source's type). A first-pass value on .5 may
     # round either way, moving its cells by a fraction of a level.
@@ -220,7 +228,7 @@ def test_simple_source_average_over_fractional_windows_as_gdal(sources, tmp_path
         inner = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
                  f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
         band = (f'<VRTRasterBand dataType="{data_type}">'
-                + src("SimpleSource", "byte.tif", inner, ' resampling="average"') + "</VRTRasterBand>")
+                + src("SimpleSource", source, inner, ' resampling="average"') + "</VRTRasterBand>")
         path = write_vrt(tmp_path / f"s{k}.vrt", band)
         with rasterio.open(path) as d:
             ref = d.read(1).astype("float64")

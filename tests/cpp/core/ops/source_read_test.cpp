@@ -212,6 +212,15 @@ TEST(SourceRead, SimpleAverageResamplesTwiceAsVrtReadersDo) {
   std::vector<double> one(1, -1);
   s.read(1, 1, one);
   EXPECT_EQ(one[0], 1.5);
+  // The file's nodata (5) is left out of the first pass; a first-pass pixel
+  // of nothing else is 5, averaged on as a number: (5 + 10) / 2.
+  const std::vector<double> holes = {5, 5, 10, 10};
+  auto h = source(holes, 4, 1, {0.25, 0, 2, 1}, {0, 0, 1, 1}, Resampling::Average);
+  h.simple_average = true;
+  h.data_type = DataType::U8;
+  h.first_pass_nodata = 5;
+  h.read(1, 1, one);
+  EXPECT_EQ(one[0], 7.5);
 }
 
 TEST(SourceRead, ResampledValuesTakeTheSourceTypeUnlessComplex) {

@@ -64,24 +64,9 @@ struct AverageCell {
   double a0, a1;
   size_t lo = 0, limit, first = 0, end = 0;
 
-  // Whole-pixel cells: every pixel of the cell weighs one, the cell's
-  // bounds rounded to whole pixels when it spans one pixel or more, else the
-  // pixel its start falls in.
-  bool whole = false;
-
-  AverageCell(double from, double to, size_t window_lo, size_t length, bool whole_pixels = false)
-      : a0(from), a1(to), limit(length), whole(whole_pixels) {
+  AverageCell(double from, double to, size_t window_lo, size_t length) : a0(from), a1(to), limit(length) {
     if (limit == 0) return;
     lo = std::min(window_lo, limit - 1);
-    if (whole) {
-      const int64_t last = static_cast<int64_t>(limit) - 1;
-      const bool shrink = a1 - a0 >= 1;
-      const int64_t f = std::clamp<int64_t>(trunc_sat(std::floor(shrink ? a0 + 0.5 : a0 + 1e-10)), 0, last);
-      const int64_t e = shrink ? trunc_sat(std::floor(a1 + 0.5)) : f + 1;
-      first = static_cast<size_t>(f);
-      end = static_cast<size_t>(std::clamp<int64_t>(e, f + 1, last + 1));
-      return;
-    }
     const int64_t last = static_cast<int64_t>(limit) - 1;
     const int64_t f = std::clamp<int64_t>(trunc_sat(std::floor(a0 + 1e-8)), static_cast<int64_t>(lo), last);
     const int64_t e = std::clamp<int64_t>(trunc_sat(std::ceil(a1 - 1e-8)), f + 1, last + 1);
@@ -90,7 +75,6 @@ struct AverageCell {
   }
 
   double weight(size_t p) const {
-    if (whole) return p >= first && p < end ? 1.0 : 0.0;
     const double x = static_cast<double>(p);
     double w = std::max(0.0, std::min(a1, x + 1) - std::max(a0, x));
     if (p == lo) w += std::max(0.0, std::min(a1, x) - a0);
@@ -227,14 +211,14 @@ struct AxisCells {
   std::vector<double> share;
 };
 
-AxisCells axis_cells(double f, double k, size_t n, size_t limit, size_t lo, bool whole) {
+AxisCells axis_cells(double f, double k, size_t n, size_t limit, size_t lo) {
   AxisCells a;
   a.first.resize(n);
   a.count.resize(n);
   a.at.resize(n);
   for (size_t c = 0; c < n; ++c) {
     const double x0 = static_cast<double>(c) * k + f;
-    const AverageCell cell(x0, whole ? static_cast<double>(c + 1) * k + f : x0 + k, lo, limit, whole);
+    const AverageCell cell(x0, x0 + k, lo, limit);
     a.first[c] = cell.first;
     a.count[c] = cell.end - cell.first;
     a.at[c] = a.share.size();
@@ -242,6 +226,173 @@ AxisCells axis_cells(double f, double k, size_t n, size_t limit, size_t lo, bool
   }
   return a;
 }
+
+// A simple VRT source's average, drawn as VRT readers draw it: in two
+// resamplings. The first averages the fractional source window onto its
+// own whole-pixel size (x_size × y_size pixels, each weighing the source
+// pixels by the share of them it covers, as AverageCell weighs) and stores
+// them in the source's type. The second gives each output cell the plain
+// mean of the first pass's pixels between its bounds rounded to whole
+// pixels, or, growing, the pixel its start falls in. Those bounds step by
+// the window's source pixels per cell from the window's offset inside its
+// first pixel, whatever the size of the first pass's pixels. A cell is cut
+// to the first pass's pixels, and one with none of them left is not drawn.
+// One pass weighing shares differed by up to 249 levels of 8-bit noise on
+// fractional windows.
+class TwoPassAverage {
+ public:
+  TwoPassAverage(const SourceRead& s, const SourceWindow& w)
+      : s_(s),
+        x_(axis(w.fx_off, w.fx_size, w.x_off, w.x_size, static_cast<size_t>(w.out_x_size), s.width)),
+        y_(axis(w.fy_off, w.fy_size, w.y_off, w.y_size, static_cast<size_t>(w.out_y_size), s.height)) {}
+
+  // The block rows output row r reads (none past the last drawn row).
+  std::pair<size_t, size_t> source_rows(size_t r) const {
+    if (r >= y_.from.size() || y_.from[r] == y_.to[r]) return {s_.height, s_.height};
+    const size_t last = y_.to[r] - 1;
+    return {y_.source.first[y_.from[r]], y_.source.first[last] + y_.source.count[last]};
+  }
+
+  // Output rows [first, end), each given to `sink`. sample(y, x, v) sets v
+  // to the block's sample and says whether it takes part; `masked` whether
+  // any may not (a cell of two by two pixels in a one-pixel-wide first pass
+  // is then weighed by shares, not as a plain mean). The second pass leaves
+  // NaN out: a cell of nothing else is not drawn.
+  template <class SampleAt>
+  void draw(size_t first, size_t end, bool masked, SampleAt sample, const RowSink& sink) const {
+    const size_t ow = x_.from.size();
+    size_t q0 = SIZE_MAX, q1 = 0;
+    for (size_t c = 0; c < ow; ++c) {
+      if (x_.from[c] == x_.to[c]) continue;
+      q0 = std::min(q0, x_.from[c]);
+      q1 = std::max(q1, x_.to[c]);
+    }
+    const std::optional<double> nodata = s_.first_pass_nodata;
+    const NodataPredicate counts{nodata.value_or(0.0)};
+    bool one_column = !masked && x_.source.first.size() == 1;
+    // When the pixels the first pass reads, or one around them, hold the
+    // nodata value, a first-pass pixel that ends a row or more above the
+    // window's first whole row has no valid sample (without nodata there,
+    // it repeats that row), and no cell is a plain mean. The scan reads the
+    // whole block, so these reads are not drawn in strips.
+    bool cut_early = false;
+    if (nodata && (one_column || std::find(y_.early.begin(), y_.early.end(), 1) != y_.early.end())) {
+      const size_t ylo = y_.lo > 0 ? y_.lo - 1 : 0, yhi = std::min(s_.height, y_.hi + 1);
+      const size_t xlo = x_.lo > 0 ? x_.lo - 1 : 0, xhi = std::min(s_.width, x_.hi + 1);
+      for (size_t y = ylo; !cut_early && y < yhi; ++y) {
+        for (size_t x = xlo; x < xhi; ++x) {
+          double v = 0;
+          if (sample(y, x, v) && !counts(v)) {
+            cut_early = true;
+            break;
+          }
+        }
+      }
+      one_column = one_column && !cut_early;
+    }
+    end = std::min(end, y_.from.size());
+    if (end <= first) return;
+    kxbase::global_pool().parallel_for(end - first, [&](size_t t) {
+      const size_t r = first + t;
+      std::vector<std::optional<double>> row(ow);
+      if (y_.from[r] == y_.to[r] || q1 <= q0) {
+        sink(r, row);
+        return;
+      }
+      std::vector<double> pass(q1 - q0), sum(ow, 0.0);
+      std::vector<uint8_t> has(q1 - q0);
+      std::vector<size_t> count(ow, 0);
+      for (size_t qy = y_.from[r]; qy < y_.to[r]; ++qy) {
+        const size_t y0 = y_.source.first[qy], ny = y_.source.count[qy];
+        const double* wy = y_.source.share.data() + y_.source.at[qy];
+        for (size_t qx = q0; qx < q1; ++qx) {
+          const size_t x0 = x_.source.first[qx], nx = x_.source.count[qx];
+          const double* wx = x_.source.share.data() + x_.source.at[qx];
+          const bool plain_cell = one_column && plain_two_by_two(1, nx, ny);
+          double total = 0, acc = 0, plain_acc = 0;
+          const bool none = cut_early && y_.early[qy];
+          bool left_out = none;
+          for (size_t j = 0; j < ny && !none; ++j) {
+            for (size_t i = 0; i < nx; ++i) {
+              double v = 0;
+              if (!sample(y0 + j, x0 + i, v)) continue;
+              if (nodata && !counts(v)) {
+                left_out = true;
+                continue;
+              }
+              plain_acc += v;
+              const double wgt = wx[i] * wy[j];
+              if (!(wgt > 0)) continue;
+              total += wgt;
+              acc += v * wgt;
+            }
+          }
+          if (plain_cell) {
+            total = 4;
+            acc = plain_acc;
+          }
+          has[qx - q0] = total > 0 || left_out;
+          pass[qx - q0] = total > 0 ? convert_value(acc / total, s_.data_type) : left_out ? *nodata : 0.0;
+        }
+        for (size_t c = 0; c < ow; ++c) {
+          for (size_t qx = x_.from[c]; qx < x_.to[c]; ++qx) {
+            if (!has[qx - q0] || std::isnan(pass[qx - q0])) continue;
+            sum[c] += pass[qx - q0];
+            ++count[c];
+          }
+        }
+      }
+      for (size_t c = 0; c < ow; ++c)
+        if (count[c] > 0) row[c] = sum[c] / static_cast<double>(count[c]);
+      sink(r, row);
+    });
+  }
+
+ private:
+  struct Axis {
+    AxisCells source;              // the first pass: its pixel q from source pixels
+    std::vector<uint8_t> early;    // whether pixel q ends a source pixel or more before `lo`
+    size_t lo = 0, hi = 0;         // the source pixels the first pass reads
+    std::vector<size_t> from, to;  // the second: cell i from first-pass pixels [from, to); empty: not drawn
+  };
+
+  static Axis axis(double off, double size, int64_t whole_off, int64_t whole_size, size_t cells, size_t limit) {
+    Axis a;
+    const size_t n = static_cast<size_t>(std::max<int64_t>(whole_size, 1));
+    const size_t lo = static_cast<size_t>(std::max<int64_t>(whole_off, 0));
+    a.source = axis_cells(off, size / static_cast<double>(n), n, limit, lo);
+    a.lo = n == 0 ? 0 : a.source.first.front();
+    a.hi = n == 0 ? 0 : a.source.first.back() + a.source.count.back();
+    a.early.resize(n);
+    for (size_t q = 0; q < n; ++q)
+      a.early[q] = off + static_cast<double>(q + 1) * (size / static_cast<double>(n)) <= static_cast<double>(lo) - 1 + 1e-10;
+    const double k = size / static_cast<double>(cells);
+    const double f = off - static_cast<double>(whole_off);
+    const int64_t last = static_cast<int64_t>(n);
+    a.from.assign(cells, 0);
+    a.to.assign(cells, 0);
+    for (size_t i = 0; i < cells; ++i) {
+      const double at = static_cast<double>(i) * k + f;
+      int64_t lo = 0, hi = 0;
+      if (k >= 1) {
+        lo = trunc_sat(std::floor(at + 0.5 + 1e-10));
+        hi = trunc_sat(std::floor(static_cast<double>(i + 1) * k + f + 0.5 + 1e-10));
+      } else {
+        lo = trunc_sat(std::floor(at + 1e-10));
+        hi = lo + 1;
+      }
+      lo = std::max<int64_t>(lo, 0);
+      hi = std::min(hi, last);
+      if (hi <= lo) continue;
+      a.from[i] = static_cast<size_t>(lo);
+      a.to[i] = static_cast<size_t>(hi);
+    }
+    return a;
+  }
+
+  const SourceRead& s_;
+  Axis x_, y_;
+};
 
 }  // namespace
 
@@ -415,16 +566,16 @@ void resample_rows(const SourceRead& s, const std::array<double, 4>& win, size_t
   kxbase::global_pool().parallel_for(out_h, [&](size_t r) {
     std::vector<std::optional<double>> row(out_w);
     const double y0 = static_cast<double>(r) * ky + fy;
-    const double y1 = s.whole_pixel_average ? static_cast<double>(r + 1) * ky + fy : y0 + ky;
+    const double y1 = y0 + ky;
     const std::optional<AverageCell> ay =
-        average ? std::optional<AverageCell>(AverageCell(y0, y1, lo[1], s.height, s.whole_pixel_average)) : std::nullopt;
+        average ? std::optional<AverageCell>(AverageCell(y0, y1, lo[1], s.height)) : std::nullopt;
     const auto [r0, r1] = ay ? std::pair{ay->first, ay->end} : cell_range(y0, y1, s.height);
     std::vector<Sample> samples;
     for (size_t c = 0; c < out_w; ++c) {
       const double x0 = static_cast<double>(c) * kx + fx;
-      const double x1 = s.whole_pixel_average ? static_cast<double>(c + 1) * kx + fx : x0 + kx;
+      const double x1 = x0 + kx;
       const std::optional<AverageCell> ax =
-          average ? std::optional<AverageCell>(AverageCell(x0, x1, lo[0], s.width, s.whole_pixel_average)) : std::nullopt;
+          average ? std::optional<AverageCell>(AverageCell(x0, x1, lo[0], s.width)) : std::nullopt;
       const auto [c0, c1] = ax ? std::pair{ax->first, ax->end} : cell_range(x0, x1, s.width);
       const bool plain = average && !masked && plain_two_by_two(out_w, c1 - c0, r1 - r0);
       samples.clear();
@@ -521,6 +672,21 @@ void SourceRead::read(size_t width_v, size_t height_v, std::span<double> buffer,
     return;
   }
 
+  if (simple_average && resampling == Resampling::Average) {
+    TwoPassAverage(*this, w).draw(
+        0, static_cast<size_t>(w.out_y_size), !mask.empty(),
+        [&](size_t y, size_t x, double& v) {
+          v = values[y * width + x];
+          return valid(y * width + x);
+        },
+        [&](size_t r, std::span<const std::optional<double>> res) {
+          double* row = rows.data() + r * width_v;
+          for (size_t i = 0; i < ow; ++i)
+            if (res[i]) row[ox + i] = apply(*res[i]);
+        });
+    return;
+  }
+
   if (resampling != Resampling::Nearest) {
     resample_rows(*this, {w.fx_off, w.fy_off, w.fx_size, w.fy_size}, ow, static_cast<size_t>(w.out_y_size),
                   {static_cast<size_t>(w.x_off), static_cast<size_t>(w.y_off)},
@@ -575,14 +741,15 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
   if (resampling.is_kernel()) return kernel_span(resampling, (static_cast<double>(r) + 0.5) * ky + w.fy_off, ky, height);
   const double y0 = static_cast<double>(r) * ky + w.fy_off;
   if (resampling == Resampling::Average) {
-    const double y1 = whole_pixel_average ? static_cast<double>(r + 1) * ky + w.fy_off : y0 + ky;
-    const AverageCell cell(y0, y1, static_cast<size_t>(w.y_off), height, whole_pixel_average);
+    if (simple_average) return TwoPassAverage(*this, w).source_rows(r);
+    const AverageCell cell(y0, y0 + ky, static_cast<size_t>(w.y_off), height);
     return {cell.first, cell.end};
   }
   return cell_range(y0, y0 + ky, height);
 }
 
 bool SourceRead::strips_typed() const {
+  if (simple_average && first_pass_nodata) return false;
   return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average || resampling.is_kernel());
 }
 
@@ -596,6 +763,9 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
   const bool nearest = copy || resampling == Resampling::Nearest;
   const bool masked = typed_nodata.has_value();
   if (!nearest && resampling != Resampling::Average && !resampling.is_kernel()) return false;
+  if (!nearest && simple_average && first_pass_nodata &&
+      (strip.first != 0 || strip.source_row0 != 0 || strip.end < height_v))
+    return false;  // not in strips (see strips_typed)
   if (!win) return true;
   const SourceWindow w = *win;
   const size_t ox = static_cast<size_t>(w.out_x_off), ow = static_cast<size_t>(w.out_x_size);
@@ -725,13 +895,28 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
       return;
     }
 
+    if (simple_average) {
+      TwoPassAverage(*this, w).draw(
+          first, end, masked,
+          [&](size_t y, size_t x, double& v) {
+            v = static_cast<double>(line_of(y)[x]);
+            return !masked || valid_value(v);
+          },
+          [&](size_t r, std::span<const std::optional<double>> res) {
+            O* row = dst + (oy + r) * width_v + ox;
+            for (size_t i = 0; i < ow; ++i)
+              if (res[i]) row[i] = out_sample<O>(*res[i], out_type);
+          });
+      return;
+    }
+
     // Average: each source pixel weighs the share of it the cell covers,
     // summed into a running mean in the same order as the general pass.
     const double ky = w.fy_size / static_cast<double>(oh);
-    const AxisCells cx = axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width,
-                                    static_cast<size_t>(w.x_off), whole_pixel_average);
+    const AxisCells cx =
+        axis_cells(w.fx_off, w.fx_size / static_cast<double>(ow), ow, width, static_cast<size_t>(w.x_off));
     auto row_weight = [&](double y0, double y1, size_t yy) {
-      return AverageCell(y0, y1, static_cast<size_t>(w.y_off), height, whole_pixel_average).weight(yy);
+      return AverageCell(y0, y1, static_cast<size_t>(w.y_off), height).weight(yy);
     };
     const std::optional<O> empty = nodata ? std::optional<O>(out_sample<O>(*nodata, out_type)) : std::nullopt;
     // Whole-pixel reductions (every cell k source columns wide, each share
@@ -747,7 +932,7 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
       for (size_t r = row_begin(b); uniform && r < row_end(b); ++r) {
         O* row = dst + (oy + r) * width_v + ox;
         const double y0 = static_cast<double>(r) * ky + w.fy_off;
-        const double y1 = whole_pixel_average ? static_cast<double>(r + 1) * ky + w.fy_off : y0 + ky;
+        const double y1 = y0 + ky;
         const auto [r0, r1] = typed_rows(w, r);
         const bool plain = plain_two_by_two(ow, k, r1 - r0);
         means.assign(ow, 0.0);
@@ -771,7 +956,7 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
       for (size_t r = row_begin(b); !uniform && r < row_end(b); ++r) {
         O* row = dst + (oy + r) * width_v + ox;
         const double y0 = static_cast<double>(r) * ky + w.fy_off;
-        const double y1 = whole_pixel_average ? static_cast<double>(r + 1) * ky + w.fy_off : y0 + ky;
+        const double y1 = y0 + ky;
         const auto [r0, r1] = typed_rows(w, r);
         wys.clear();
         for (size_t yy = r0; yy < r1; ++yy) wys.push_back(row_weight(y0, y1, yy));

@@ -51,9 +51,15 @@ struct SourceRead {
   std::array<double, 4> src_rect{};     // source window, always given
   std::array<double, 4> dst_rect{};     // its place in the virtual grid
   bool complex = false;                 // false: resampled values take data_type's range
-  // Average over whole pixels, each weighing one (see AverageCell), as a
-  // simple VRT source over whole-pixel rectangles averages.
-  bool whole_pixel_average = false;
+  // Average as a simple VRT source draws it: the window first averaged onto
+  // its own whole-pixel size and stored in data_type, then each cell the
+  // plain mean of those pixels between its rounded bounds (see
+  // TwoPassAverage in the source). Only with Resampling::Average.
+  bool simple_average = false;
+  // With simple_average: samples equal to this value are left out of the
+  // first pass, and a first-pass pixel with no other sample takes the value
+  // itself, which the second pass averages as a number.
+  std::optional<double> first_pass_nodata;
   kxraster::DataType data_type;
   Resampling resampling = Resampling::Nearest;
   // Optional: the band's typed samples, `typed_offset` the index of the

@@ -155,18 +155,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       read.complex = s.complex;
       read.data_type = src.data_type;
       read.resampling = s.resampling;
-      // A simple source over whole-pixel rectangles inside the source and
-      // the grid averages whole pixels; other windows weigh shares as a
-      // complex source does.
-      {
-        const auto whole = [](const std::array<double, 4>& r, double cols, double rows) {
-          return std::all_of(r.begin(), r.end(), [](double v) { return v == std::floor(v); }) && r[0] >= 0 &&
-                 r[1] >= 0 && r[2] > 0 && r[3] > 0 && r[0] + r[2] <= cols && r[1] + r[3] <= rows;
-        };
-        read.whole_pixel_average = !s.complex && s.resampling == Resampling::Average &&
-                                   whole(read.src_rect, double(src.cols), double(src.rows)) &&
-                                   whole(s.dst_rect, double(w), double(h));
-      }
+      read.simple_average = !s.complex && s.resampling == Resampling::Average;
       // The samples a complex source leaves out: those equal to its NODATA,
       // else, with UseMaskBand, those of the file's own nodata. Without
       // either, a resampling pass (not a copy or nearest pick, which take
@@ -176,11 +165,16 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       // never averaged in as numbers.
       const bool file_nodata = it->second.dataset.nodata_set;
       std::optional<double> mask_value;
-      if (!s.complex && s.resampling == Resampling::Average && std::isnan(src.nodata) && file_nodata) {
-        // A simple source's average takes every sample as it is, except
-        // NaN: it is left out of the sums, and a cell of nothing but NaN (a
-        // NaN sample copied, too) is not stored, the band keeping its fill.
+      if (read.simple_average && file_nodata && std::isnan(src.nodata)) {
+        // NaN is left out of a simple source's average, and a cell of
+        // nothing but NaN (a NaN sample copied, too) is not stored, the band
+        // keeping its fill.
         mask_value = src.nodata;
+      } else if (read.simple_average && file_nodata) {
+        // Other nodata is left out only where the window is resampled to
+        // its whole-pixel size; a resampled pixel of nothing else is the
+        // nodata value, averaged on as a number, and a copied one stays.
+        read.first_pass_nodata = src.nodata;
       } else if (s.complex && s.nodata) {
         mask_value = s.nodata;
       } else if (s.complex && file_nodata && s.use_mask_band) {

@@ -1,5 +1,8 @@
 """Hand-written VRT documents read by open_raster, with GDAL's reading of the
 same documents as the oracle."""
+import json
+import pathlib
+
 import numpy as np
 import pytest
 
@@ -193,6 +196,53 @@ def test_simple_source_average_over_whole_pixel_windows_as_gdal(sources, tmp_pat
         assert np.abs(ours - ref).max() <= 1, ((sx, sy, sw, sh), (dx, dy, dw, dh))
 
 
+# A simple source's average over fractional rectangles, reaching past the
+# source and the grid: GDAL averages the window onto its own whole-pixel size
+# first, in the source's type, then gives each cell the plain mean of those
+# pixels between its rounded bounds. Weighing shares in one pass, as a
+# complex source does, differed in 350 of the 376 random windows, by up to
+# 249 levels. Where GDAL's first pass starts a pixel past the source's right
+# or bottom edge it reads outside its buffer (the next row's pixels, or
+# whatever lies beyond); those output rows and columns are listed, per
+# window, in the file beside this one, and we repeat the edge pixel there.
+SIMPLE_AVERAGE_EXCEPTIONS = json.loads(
+    pathlib.Path(__file__).with_name("vrt_simple_average_exceptions.json").read_text())
+
+
+CHOSEN_SIMPLE_WINDOWS = AVERAGE_WINDOWS + [((0.5, 0.25, 37.3, 28.9), (1, 0.5, 13.7, 11.2))]
+
+
+# With the file's own nodata (nd.tif) the first pass leaves it out, a
+# first-pass pixel of nothing else being the nodata value, which the second
+# averages as a number.
+@pytest.mark.parametrize("windows, source, data_type", [
+    (CHOSEN_SIMPLE_WINDOWS, "byte.tif", "Byte"), (random_average_windows(376), "byte.tif", "Byte"),
+    (CHOSEN_SIMPLE_WINDOWS, "byte.tif", "Float32"), (random_average_windows(376), "byte.tif", "Float32"),
+    (random_average_windows(376), "nd.tif", "Byte")], ids=lambda v: v if isinstance(v, str) else len(v))
+def test_simple_source_average_over_fractional_windows_as_gdal(sources, nodata_sources, tmp_path, windows, source,
+                                                               data_type):
+    # Into a Float32 band the cells' means are not rounded, only the first
+    # pass is (it is in the source's type). A first-pass value on .5 may
+    # round either way, moving its cells by a fraction of a level.
+    for k, ((sx, sy, sw, sh), (dx, dy, dw, dh)) in enumerate(windows):
+        inner = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
+                 f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
+        band = (f'<VRTRasterBand dataType="{data_type}">'
+                + src("SimpleSource", source, inner, ' resampling="average"') + "</VRTRasterBand>")
+        path = write_vrt(tmp_path / f"s{k}.vrt", band)
+        with rasterio.open(path) as d:
+            ref = d.read(1).astype("float64")
+        ours = _gorvex.open_raster(path).read()[0].astype("float64")
+        diff = np.abs(ours - ref)
+        listed = SIMPLE_AVERAGE_EXCEPTIONS.get(str(((sx, sy, sw, sh), (dx, dy, dw, dh))))
+        if listed:
+            diff[listed["rows"], :] = 0
+            diff[:, listed["columns"]] = 0
+        assert diff.max() <= 1, ((sx, sy, sw, sh), (dx, dy, dw, dh))
+        if data_type == "Float32":
+            assert (diff > 1e-4).mean() < 0.01, ((sx, sy, sw, sh), (dx, dy, dw, dh))
+
+
 # How a source's own nodata takes part, over a source with nodata 5, the
 # same samples without nodata, and floats with NaN nodata. A complex source
 # without NODATA leaves the file's nodata out of resampling (a cell with
@@ -228,10 +278,6 @@ def test_a_sources_own_nodata_takes_part_as_gdal_takes_it(nodata_sources, tmp_pa
     for method in methods:
         for band_nodata in ["", "<NoDataValue>7</NoDataValue>"]:
             for k, ((sx, sy, sw, sh), (dx, dy, dw, dh)) in enumerate(NODATA_WINDOWS):
-                if kind == "SimpleSource" and method == "average" and k == 1:
-                    # A simple source's average over fractional rectangles
-                    # is not matched yet (see the whole-pixel test below).
-                    continue
                 rects = (f'<SrcRect xOff="{sx}" yOff="{sy}" xSize="{sw}" ySize="{sh}"/>'
                          f'<DstRect xOff="{dx}" yOff="{dy}" xSize="{dw}" ySize="{dh}"/>')
                 band = (f'<VRTRasterBand dataType="{"Float32" if floats else "Byte"}">{band_nodata}'

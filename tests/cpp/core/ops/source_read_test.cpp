@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -137,6 +138,89 @@ TEST(SourceRead, FractionalWindowsOfTheDestinationSizeInterpolateAtTheShiftedCen
   s.read(10, 10, buf);
   for (size_t y = 0; y < 10; ++y)
     for (size_t x = 0; x < 10; ++x) ASSERT_EQ(buf[y * 10 + x], (y + 1) * w + (x + 3)) << y << "," << x;
+}
+
+// A simple source's average along one axis (one source row of squares, so
+// that every weight shows): the window averaged onto its whole-pixel size
+// first, then each cell the plain mean of those pixels between bounds
+// rounded from the window's offset inside its first pixel. Weights as a
+// VRT reader gives them for the same rectangles.
+TEST(SourceRead, SimpleAverageResamplesTwiceAsVrtReadersDo) {
+  std::vector<double> v(40);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = double(i * i);
+  auto at = [&](double p) { return v[static_cast<size_t>(p)]; };
+  struct Case {
+    std::array<double, 4> src;
+    size_t cells;
+    std::function<double(size_t)> want;  // NaN: the cell is not drawn
+  };
+  const Case cases[] = {
+      // Halving from half a pixel in: (1, 2, 1) / 4 from the pixel after the
+      // offset's; the last cell is cut at the twentieth resampled pixel.
+      {{0.5, 0, 20, 1}, 10,
+       [&](size_t i) {
+         const double p = 2.0 * i + 1;
+         return i == 9 ? (at(19) + at(20)) / 2 : (at(p) + 2 * at(p + 1) + at(p + 2)) / 4;
+       }},
+      // A quarter pixel in: (3, 4, 1) / 8 from the offset's pixel.
+      {{0.25, 0, 20, 1}, 10, [&](size_t i) { return (3 * at(2.0 * i) + 4 * at(2.0 * i + 1) + at(2.0 * i + 2)) / 8; }},
+      // Whole pixels, 20 onto 17: rounded bounds, each pixel weighing one.
+      {{0, 0, 20, 1}, 17,
+       [&](size_t i) {
+         const size_t a = static_cast<size_t>(std::floor(i * 20.0 / 17 + 0.5));
+         const size_t b = static_cast<size_t>(std::floor((i + 1) * 20.0 / 17 + 0.5));
+         double sum = 0;
+         for (size_t p = a; p < b; ++p) sum += v[p];
+         return sum / double(b - a);
+       }},
+      // A whole offset and a fractional size: 19.47 pixels resampled onto 19
+      // first; the first cell is that pass's first pixel.
+      {{5, 0, 19.47, 1}, 13,
+       [&](size_t i) {
+         const double r = 19.47 / 19;
+         return i == 0 ? (at(5) * 1 + at(6) * (r - 1)) / r : std::nan("");
+       }},
+      // A cell starting past the resampled pixels is not drawn.
+      {{8.65, 0, 22.02, 1}, 20, [&](size_t i) { return i == 19 ? -1.0 : std::nan(""); }},
+      // Growing: each cell the resampled pixel its start falls in.
+      {{12.25, 0, 13.53, 1}, 14,
+       [&](size_t i) {
+         const size_t q = i <= 7 ? i : i - 1;  // cells 7 and 8 share the eighth
+         const double r = 13.53 / 14, a0 = 12.25 + q * r, a1 = a0 + r;
+         const double p = std::floor(a0);
+         return a1 <= p + 1 ? at(p) : (at(p) * (p + 1 - a0) + at(p + 1) * (a1 - p - 1)) / r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "src " << c.src[0] << " + " << c.src[2] << " onto " << c.cells);
+    auto s = source(v, 40, 1, c.src, {0, 0, double(c.cells), 1}, Resampling::Average);
+    s.simple_average = true;
+    std::vector<double> buf(c.cells, -1);
+    s.read(c.cells, 1, buf);
+    for (size_t i = 0; i < c.cells; ++i) {
+      const double want = c.want(i);
+      if (!std::isnan(want)) EXPECT_NEAR(buf[i], want, 1e-9 * std::max(1.0, want)) << i;
+    }
+  }
+  // The first pass is stored in the source's type, the cell's mean is not:
+  // 8-bit samples 0, 2, 0 over two cells from a quarter pixel in give 0.5
+  // and 1.5, stored as 1 and 2, so the cell is 1.5 where one pass gives 1.
+  const std::vector<double> steps = {0, 2, 0, 0};
+  auto s = source(steps, 4, 1, {0.25, 0, 2, 1}, {0, 0, 1, 1}, Resampling::Average);
+  s.simple_average = true;
+  s.data_type = DataType::U8;
+  std::vector<double> one(1, -1);
+  s.read(1, 1, one);
+  EXPECT_EQ(one[0], 1.5);
+  // The file's nodata (5) is left out of the first pass; a first-pass pixel
+  // of nothing else is 5, averaged on as a number: (5 + 10) / 2.
+  const std::vector<double> holes = {5, 5, 10, 10};
+  auto h = source(holes, 4, 1, {0.25, 0, 2, 1}, {0, 0, 1, 1}, Resampling::Average);
+  h.simple_average = true;
+  h.data_type = DataType::U8;
+  h.first_pass_nodata = 5;
+  h.read(1, 1, one);
+  EXPECT_EQ(one[0], 7.5);
 }
 
 TEST(SourceRead, ResampledValuesTakeTheSourceTypeUnlessComplex) {
@@ -274,10 +358,13 @@ TEST(SourceRead, TypedPassesEqualThePassesOverValues) {
                                 Resampling::Lanczos};
   for (const Case& c : cases) {
     for (Resampling m : methods) {
+     for (bool simple : {false, true}) {
+      if (simple && m != Resampling::Average) continue;
       for (bool masked : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << m.name() << " masked " << masked << " src " << c.src[0] << ","
-                                          << c.src[1] << " dst " << c.dst[2] << "x" << c.dst[3]);
+        SCOPED_TRACE(::testing::Message() << m.name() << (simple ? " simple" : "") << " masked " << masked << " src "
+                                          << c.src[0] << "," << c.src[1] << " dst " << c.dst[2] << "x" << c.dst[3]);
         auto s = source(band, w, h, c.src, c.dst, m);
+        s.simple_average = simple;
         s.data_type = DataType::F32;
         if (masked) s.nodata = 7.0;  // written where no valid pixel contributes
         const gorvex::ops::Mask mask = gorvex::ops::valid_mask(band, -5);
@@ -316,6 +403,7 @@ TEST(SourceRead, TypedPassesEqualThePassesOverValues) {
           ASSERT_EQ(std::memcmp(&f, &g, sizeof(float)), 0) << i;
         }
       }
+     }
     }
   }
 }

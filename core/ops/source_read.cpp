@@ -255,9 +255,8 @@ class TwoPassAverage {
 
   // Output rows [first, end), each given to `sink`. sample(y, x, v) sets v
   // to the block's sample and says whether it takes part; `masked` whether
-  // any may not (a cell of two by two pixels in a one-pixel-wide first pass
-  // is then weighed by shares, not as a plain mean). The second pass leaves
-  // NaN out: a cell of nothing else is not drawn.
+  // any may not. The second pass leaves NaN out: a cell of nothing else is
+  // not drawn.
   template <class SampleAt>
   void draw(size_t first, size_t end, bool masked, SampleAt sample, const RowSink& sink) const {
     const size_t ow = x_.from.size();
@@ -269,20 +268,20 @@ class TwoPassAverage {
     }
     const std::optional<double> nodata = s_.first_pass_nodata;
     const NodataPredicate counts{nodata.value_or(0.0)};
-    bool one_column = !masked && x_.source.first.size() == 1;
+    bool one_column = x_.source.first.size() == 1;
     // When the pixels the first pass reads, or one around them, hold the
-    // nodata value, a first-pass pixel that ends a row or more above the
+    // nodata value (or a sample left out), a first-pass pixel that ends a row or more above the
     // window's first whole row has no valid sample (without nodata there,
     // it repeats that row), and no cell is a plain mean. The scan reads the
     // whole block, so these reads are not drawn in strips.
     bool cut_early = false;
-    if (nodata && (one_column || std::find(y_.early.begin(), y_.early.end(), 1) != y_.early.end())) {
+    if ((nodata || masked) && (one_column || std::find(y_.early.begin(), y_.early.end(), 1) != y_.early.end())) {
       const size_t ylo = y_.lo > 0 ? y_.lo - 1 : 0, yhi = std::min(s_.height, y_.hi + 1);
       const size_t xlo = x_.lo > 0 ? x_.lo - 1 : 0, xhi = std::min(s_.width, x_.hi + 1);
       for (size_t y = ylo; !cut_early && y < yhi; ++y) {
         for (size_t x = xlo; x < xhi; ++x) {
           double v = 0;
-          if (sample(y, x, v) && !counts(v)) {
+          if (!sample(y, x, v) || (nodata && !counts(v))) {
             cut_early = true;
             break;
           }
@@ -332,7 +331,9 @@ class TwoPassAverage {
             acc = plain_acc;
           }
           has[qx - q0] = total > 0 || left_out;
-          pass[qx - q0] = total > 0 ? convert_value(acc / total, s_.data_type) : left_out ? *nodata : 0.0;
+          pass[qx - q0] = total > 0    ? convert_value(acc / total, s_.data_type)
+                          : left_out ? nodata.value_or(std::numeric_limits<double>::quiet_NaN())
+                                     : 0.0;
         }
         for (size_t c = 0; c < ow; ++c) {
           for (size_t qx = x_.from[c]; qx < x_.to[c]; ++qx) {
@@ -749,7 +750,7 @@ std::pair<size_t, size_t> SourceRead::typed_rows(const SourceWindow& w, size_t r
 }
 
 bool SourceRead::strips_typed() const {
-  if (simple_average && first_pass_nodata) return false;
+  if (simple_average && (first_pass_nodata || typed_nodata)) return false;
   return typed && (resampling == Resampling::Nearest || resampling == Resampling::Average || resampling.is_kernel());
 }
 
@@ -763,7 +764,7 @@ bool SourceRead::draw_typed(size_t width_v, size_t height_v, O* dst, kxraster::D
   const bool nearest = copy || resampling == Resampling::Nearest;
   const bool masked = typed_nodata.has_value();
   if (!nearest && resampling != Resampling::Average && !resampling.is_kernel()) return false;
-  if (!nearest && simple_average && first_pass_nodata &&
+  if (!nearest && simple_average && (first_pass_nodata || masked) &&
       (strip.first != 0 || strip.source_row0 != 0 || strip.end < height_v))
     return false;  // not in strips (see strips_typed)
   if (!win) return true;

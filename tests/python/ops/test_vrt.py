@@ -214,11 +214,14 @@ CHOSEN_SIMPLE_WINDOWS = AVERAGE_WINDOWS + [((0.5, 0.25, 37.3, 28.9), (1, 0.5, 13
 
 # With the file's own nodata (nd.tif) the first pass leaves it out, a
 # first-pass pixel of nothing else being the nodata value, which the second
-# averages as a number.
+# averages as a number; NaN nodata (nan.tif) is left out of both passes.
+# Where the window holds nodata, a first-pass pixel a row or more above the
+# window's first whole row is nodata too (else it repeats that row).
 @pytest.mark.parametrize("windows, source, data_type", [
     (CHOSEN_SIMPLE_WINDOWS, "byte.tif", "Byte"), (random_average_windows(376), "byte.tif", "Byte"),
     (CHOSEN_SIMPLE_WINDOWS, "byte.tif", "Float32"), (random_average_windows(376), "byte.tif", "Float32"),
-    (random_average_windows(376), "nd.tif", "Byte")], ids=lambda v: v if isinstance(v, str) else len(v))
+    (random_average_windows(376), "nd.tif", "Byte"), (random_average_windows(376), "nan.tif", "Float32")],
+    ids=lambda v: v if isinstance(v, str) else len(v))
 def test_simple_source_average_over_fractional_windows_as_gdal(sources, nodata_sources, tmp_path, windows, source,
                                                                data_type):
     # Into a Float32 band the cells' means are not rounded, only the first
@@ -233,13 +236,16 @@ def test_simple_source_average_over_fractional_windows_as_gdal(sources, nodata_s
         with rasterio.open(path) as d:
             ref = d.read(1).astype("float64")
         ours = _gorvex.open_raster(path).read()[0].astype("float64")
-        diff = np.abs(ours - ref)
+        # NaN cells (not drawn from NaN) must agree; floats of nan.tif to
+        # float32 sums in another order.
+        assert (np.isnan(ours) == np.isnan(ref)).all(), ((sx, sy, sw, sh), (dx, dy, dw, dh))
+        diff = np.nan_to_num(np.abs(ours - ref))
         listed = SIMPLE_AVERAGE_EXCEPTIONS.get(str(((sx, sy, sw, sh), (dx, dy, dw, dh))))
         if listed:
             diff[listed["rows"], :] = 0
             diff[:, listed["columns"]] = 0
-        assert diff.max() <= 1, ((sx, sy, sw, sh), (dx, dy, dw, dh))
-        if data_type == "Float32":
+        assert diff.max() <= (0.05 if source == "nan.tif" else 1), ((sx, sy, sw, sh), (dx, dy, dw, dh))
+        if data_type == "Float32" and source == "byte.tif":
             assert (diff > 1e-4).mean() < 0.01, ((sx, sy, sw, sh), (dx, dy, dw, dh))
 
 

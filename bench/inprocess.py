@@ -17,6 +17,7 @@ It prints per row the medians, ratio_all and ratio_one (peer median / ours:
 above 1 is faster), the two peaks (and in brackets each side's resident
 memory once its modules are imported, which the peak includes), and `uptime` before and after, since
 figures measured under load are not the quiet machine's.
+With --cpu the medians are of the process's CPU time (every thread) instead of elapsed time.
 A child is `python3 bench/inprocess.py child ROW DIR RUNS [ours|peer]`.
 """
 import argparse
@@ -640,12 +641,13 @@ def child(row, d, runs, side=None):
     _import_sides(row)
     fn(d, "ours")
     fn(d, "peer")
-    times = {"ours": [], "peer": []}
+    times = {"ours": [], "peer": [], "ours_cpu": [], "peer_cpu": []}
     for k in range(runs):
         # Alternate which side goes first, so neither always follows the other's cache footprint.
         for impl in (("ours", "peer") if k % 2 == 0 else ("peer", "ours")):
-            t0 = time.perf_counter()
+            t0, c0 = time.perf_counter(), time.process_time()
             fn(d, impl)
+            times[impl + "_cpu"].append(time.process_time() - c0)
             times[impl].append(time.perf_counter() - t0)
     print(json.dumps(times))
 
@@ -656,6 +658,11 @@ def _run_child(args, pin=False):
     cmd = (["taskset", "-c", "0"] if pin else []) + [sys.executable, os.path.abspath(__file__), "child"] + args
     out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True).stdout
     return json.loads(out.strip().splitlines()[-1])
+
+
+def _pick(times, cpu):
+    """The elapsed times of each side, or with `cpu` their CPU times."""
+    return {side: times[side + "_cpu" if cpu else side] for side in ("ours", "peer")}
 
 
 def main():
@@ -670,6 +677,9 @@ def main():
     ap.add_argument("--features", type=int, default=1_000_000)
     ap.add_argument("--dir")
     ap.add_argument("--no-one-core", action="store_true")
+    # CPU time of the process (all its threads) instead of elapsed time: on a
+    # loaded machine the one-core figures then count only the work done.
+    ap.add_argument("--cpu", action="store_true")
     a = ap.parse_args()
     d = a.dir or tempfile.mkdtemp(prefix="gorvex-inprocess-")
     os.makedirs(d, exist_ok=True)
@@ -682,13 +692,13 @@ def main():
             if row in CORPUS_ROWS and not _corpus_file(CORPUS_ROWS[row]):
                 print(f"{row:24} skipped: {CORPUS_ROWS[row]} is not in the corpus", flush=True)
                 continue
-            t_all = _run_child([row, d, str(a.runs)])
+            t_all = _pick(_run_child([row, d, str(a.runs)]), a.cpu)
             med = {k: statistics.median(v) for k, v in t_all.items()}
             ratio_all = med["peer"] / med["ours"]
             if a.no_one_core:
                 one, ratio_one = {"ours": float("nan"), "peer": float("nan")}, float("nan")
             else:
-                t_one = _run_child([row, d, str(a.runs)], pin=True)
+                t_one = _pick(_run_child([row, d, str(a.runs)], pin=True), a.cpu)
                 one = {k: statistics.median(v) for k, v in t_one.items()}
                 ratio_one = one["peer"] / one["ours"]
             mem = {s: _run_child([row, d, "1", s]) for s in ("ours", "peer")}

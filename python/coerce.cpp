@@ -64,9 +64,9 @@ bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, co
                        kxvector::Layer& out) {
   std::string text;
   // GeoJSON-like data built straight into the reader's value tree where
-  // that gives what its json.dumps text would (about three times faster
-  // for polygons than writing and reading the text); none when it went
-  // through the text.
+  // that gives what its json.dumps text would (five times faster or more
+  // for polygons than writing and reading the text: json.dumps spends most
+  // of its time formatting floats); none when it went through the text.
   std::optional<kxvector::json::Jv> value_tree;
   if (PyUnicode_Check(obj)) {
     if (!str_utf8(obj, text)) return false;

@@ -54,6 +54,19 @@ void parallel_copy(double* dst, const double* src, size_t n) {
 // The copy keeps the transformation away from the caller's buffer, which
 // another thread could change or free while the lock is released.
 bool flat_doubles(PyObject* numpy, PyObject* value, Doubles& out) {
+  // A C-contiguous float64 ndarray is what those calls would hand back
+  // unchanged (a view of the same values); its values are copied directly,
+  // saving four Python calls on every small call.
+  if (PyArray_CheckExact(value)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(value);
+    if (PyArray_TYPE(a) == NPY_DOUBLE && PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a) &&
+        PyArray_ISNOTSWAPPED(a)) {
+      const size_t n = static_cast<size_t>(PyArray_SIZE(a));
+      out.allocate(n);
+      parallel_copy(out.data.get(), static_cast<const double*>(PyArray_DATA(a)), n);
+      return true;
+    }
+  }
   Ref contiguous = Ref::steal(PyObject_CallMethod(numpy, "ascontiguousarray", "Os", value, "float64"));
   if (!contiguous) return false;
   Ref flat = Ref::steal(PyObject_CallMethod(contiguous.get(), "ravel", nullptr));
@@ -87,6 +100,27 @@ PyObject* to_array(Doubles&& values) {
   if (!arr) return nullptr;
   if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr.get()), capsule.release()) != 0) return nullptr;
   return arr.release();
+}
+
+// The transformer between two built CRSs. The last pair a thread asked for
+// is kept with its transformer (the kept CRSs hold their addresses), since
+// callers mostly repeat one pair call after call.
+gorvex::Result<std::shared_ptr<const gorvex::crs::Transformer>> transformer_of(
+    const std::shared_ptr<const gorvex::crs::UserCrs>& src, const std::shared_ptr<const gorvex::crs::UserCrs>& dst) {
+  struct Last {
+    std::shared_ptr<const gorvex::crs::UserCrs> src, dst;
+    std::shared_ptr<const gorvex::crs::Transformer> transformer;
+  };
+  thread_local Last last;
+  if (last.transformer && last.src == src && last.dst == dst) return last.transformer;
+  if (!src->def || !dst->def) {
+    KX_ASSIGN_OR_RETURN(gorvex::crs::Transformer t, gorvex::crs::Transformer::make(src->ref, dst->ref));
+    return std::make_shared<const gorvex::crs::Transformer>(std::move(t));  // def_of's error above, in practice
+  }
+  auto t = std::make_shared<const gorvex::crs::Transformer>(
+      gorvex::crs::Transformer::make(src->ref, *src->def, dst->ref, *dst->def));
+  last = Last{src, dst, t};
+  return t;
 }
 
 GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
@@ -134,16 +168,11 @@ GX_FUNCTION(transform_points, "(xs, ys, src_crs, dst_crs)",
 
   Doubles out_x, out_y;
   gorvex::Result<void> done = without_gil([&]() -> gorvex::Result<void> {
-    const gorvex::crs::UserCrs& s = *src.value();
-    const gorvex::crs::UserCrs& d = *dst.value();
-    gorvex::Result<gorvex::crs::Transformer> made =
-        s.def && d.def ? gorvex::Result<gorvex::crs::Transformer>(
-                             gorvex::crs::Transformer::make(s.ref, *s.def, d.ref, *d.def))
-                       : gorvex::crs::Transformer::make(s.ref, d.ref);  // gives def_of's error
-    KX_ASSIGN_OR_RETURN(gorvex::crs::Transformer t, std::move(made));
+    KX_ASSIGN_OR_RETURN(std::shared_ptr<const gorvex::crs::Transformer> t,
+                        transformer_of(src.value(), dst.value()));
     out_x.allocate(xs.size);
     out_y.allocate(ys.size);
-    t.transform_each(xs.span(), ys.span(), out_x.span(), out_y.span());
+    t->transform_each(xs.span(), ys.span(), out_x.span(), out_y.span());
     return {};
   });
   if (!done.ok()) return to_py(std::move(done).error());

@@ -3,7 +3,7 @@ columns give the same data as the feature read (gorvex.open): Arrow export,
 features, WKB, box reads; a layer whose geometries WKB would change
 (measures) is read as features instead. Polygon WKB that the readers copy as
 bytes is checked in the shapes files hold it (either byte order, EWKB, open
-rings, rings closed by -0). A GeoParquet or GeoPackage
+rings, rings closed by -0), alone and among batches taken whole. A GeoParquet or GeoPackage
 written from columns has the bytes of the one written from the same layer's
 features."""
 import datetime
@@ -219,11 +219,20 @@ def files(tmp_path_factory):
     pts[N - 3] = struct.pack("<BIddd", 1, 1001, 1.0, 2.0, 3.0)
     plain = {k: v for k, v in attributes(N).items() if k in ("i32", "i64", "f64", "text", "day")}
     geoparquet(d / "pts.parquet", pts, plain)
+    # Polygons likewise: batches of closed 2-D rings are taken as bytes, save
+    # the row group holding an open ring and one closed by -0. Dates from
+    # year 0 on, and past 9999 in the last rows.
+    polys = [polygon_wkb([[(k, 0), (k + 1, 0), (k + 1, 1), (k, 0)]]) if k % 5 else
+             struct.pack("<BII", 1, 6, 2) + polygon_wkb([SQUARE]) + polygon_wkb([[(5, 5), (6, 5), (6, 6), (5, 5)]])
+             for k in range(N)]
+    polys[N - 5], polys[N - 2] = EDGE_WKB[4], EDGE_WKB[5]
+    far = pa.array([k - 719528 if k < N - 100 else 2932800 + k % 200 for k in range(N)], pa.int32())
+    geoparquet(d / "polys.parquet", polys, {**plain, "far": far.cast(pa.date32())})
     return d
 
 
 @pytest.mark.parametrize("name", ["t.parquet", "m.parquet", "t.fgb", "flat.fgb", "z.fgb", "narrow.fgb", "t.gpkg",
-                                  "edge.parquet", "edge.gpkg", "classes.gpkg", "pts.parquet"])
+                                  "edge.parquet", "edge.gpkg", "classes.gpkg", "pts.parquet", "polys.parquet"])
 def test_columns_equal_the_feature_read(files, name):
     path = str(files / name)
 

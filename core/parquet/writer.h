@@ -8,7 +8,9 @@
 // RLE_DICTIONARY indices) in data pages (v1) of about 1 MiB with RLE
 // definition levels,
 // compressed with the chosen codec, with min/max statistics and null counts;
-// the column chunks of a row group are encoded on the worker pool. The Arrow
+// the column chunks of a row group are encoded on the worker pool, and the
+// pages of a chunk of many MB too; a leaf whose arrays are those of an
+// earlier one (the same buffers) is encoded once. The Arrow
 // schema is stored as "ARROW:schema" after the caller's key-value pairs.
 #pragma once
 

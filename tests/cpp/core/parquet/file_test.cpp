@@ -370,38 +370,42 @@ TEST(ParquetFile, LargeChunksReadBackWhateverThePool) {
     values[i] = valid[i] ? std::string(1500 + i % 1000, char('a' + i % 26)) + std::to_string(i) : "";
   }
   auto t = one_batch({arrow::Field("s", arrow::binary())}, {strings(values, valid, arrow::binary())});
-  std::vector<std::vector<uint8_t>> files;
-  for (size_t threads : {1, 4}) {
-    kxbase::ThreadPool pool(threads);
-    WriteOptions opt;
-    opt.pool = &pool;
-    opt.page_bytes = 64 << 10;
-    auto bytes = write_table(t, {}, opt);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
-    files.push_back(std::move(bytes).value());
-    std::vector<uint8_t> got;
-    opt.sink = [&](std::span<const uint8_t> b) -> Result<void> {
-      got.insert(got.end(), b.begin(), b.end());
-      return {};
-    };
-    auto w = FileWriter::make(t.schema, {}, opt);
-    ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w->write_row_group(t.batches[0]).ok());
-    ASSERT_TRUE(w->finish().ok());
-    EXPECT_EQ(got, files.back());
-  }
-  EXPECT_EQ(files[0], files[1]);
-  auto file = FileReader::open(memory_source(files[0]));
-  ASSERT_TRUE(file.ok()) << file.error();
-  auto back = file->read_all();
-  ASSERT_TRUE(back.ok()) << back.error();
-  size_t row = 0;
-  for (const auto& b : back->batches)
-    for (int64_t r = 0; r < b.length; ++r, ++row) {
-      ASSERT_EQ(b.columns[0]->is_valid(r), bool(valid[row])) << row;
-      if (valid[row]) ASSERT_EQ(b.columns[0]->bytes(r), values[row]) << row;
+  for (Codec codec : {Codec::Snappy, Codec::Zstd, Codec::Uncompressed}) {
+    SCOPED_TRACE(static_cast<int>(codec));
+    std::vector<std::vector<uint8_t>> files;
+    for (size_t threads : {1, 4}) {
+      kxbase::ThreadPool pool(threads);
+      WriteOptions opt;
+      opt.codec = codec;
+      opt.pool = &pool;
+      opt.page_bytes = 64 << 10;
+      auto bytes = write_table(t, {}, opt);
+      ASSERT_TRUE(bytes.ok()) << bytes.error();
+      files.push_back(std::move(bytes).value());
+      std::vector<uint8_t> got;
+      opt.sink = [&](std::span<const uint8_t> b) -> Result<void> {
+        got.insert(got.end(), b.begin(), b.end());
+        return {};
+      };
+      auto w = FileWriter::make(t.schema, {}, opt);
+      ASSERT_TRUE(w.ok());
+      ASSERT_TRUE(w->write_row_group(t.batches[0]).ok());
+      ASSERT_TRUE(w->finish().ok());
+      EXPECT_EQ(got, files.back());
     }
-  EXPECT_EQ(row, n);
+    EXPECT_EQ(files[0], files[1]);
+    auto file = FileReader::open(memory_source(files[0]));
+    ASSERT_TRUE(file.ok()) << file.error();
+    auto back = file->read_all();
+    ASSERT_TRUE(back.ok()) << back.error();
+    size_t row = 0;
+    for (const auto& b : back->batches)
+      for (int64_t r = 0; r < b.length; ++r, ++row) {
+        ASSERT_EQ(b.columns[0]->is_valid(r), bool(valid[row])) << row;
+        if (valid[row]) ASSERT_EQ(b.columns[0]->bytes(r), values[row]) << row;
+      }
+    EXPECT_EQ(row, n);
+  }
 }
 
 }  // namespace

@@ -198,3 +198,23 @@ def test_writes_from_a_lazy_raster_are_the_bytes_of_the_eager_writes(cog, tmp_pa
         with open(lazy_out, "rb") as a, open(eager_out, "rb") as b:
             assert a.read() == b.read(), src
     assert not [p.name for p in tmp_path.iterdir() if "gorvex-tmp" in p.name]
+
+
+NO_ROT = ("+proj=omerc +lat_0=4 +lonc=102.25 +alpha=323.0257905 +k=0.99984 +x_0=0 +y_0=0 +no_rot "
+          "+ellps=WGS84 +units=m +no_defs")
+
+
+@pytest.mark.parametrize("crs", ["EPSG:32633", NO_ROT], ids=["keys", "side-file"])
+def test_every_window_written_out_keeps_the_crs_of_the_file(tmp_path, crs):
+    # The reader works the CRS out once and hands it to every window; the
+    # oblique Mercator without rotation has no GeoTIFF keys and comes from the
+    # side file, taken after the reader is opened.
+    path = tmp_path / "src.tif"
+    _gorvex.write_raster(_gorvex.Raster.from_array(pattern((64, 64), "uint16"), TRANSFORM, crs=crs), str(path))
+    assert (tmp_path / "src.tif.aux.xml").exists() == (crs == NO_ROT)
+    want = _gorvex.open_raster(str(path)).crs
+    assert want is not None
+    for k, window in enumerate([(0, 0, 16, 16), (20, 8, 30, 40), (0, 0, 16, 16)]):
+        out = tmp_path / f"win{k}.tif"
+        _gorvex.convert(str(path), str(out), srcwin=window)
+        assert _gorvex.open_raster(str(out)).crs == want

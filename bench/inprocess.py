@@ -18,7 +18,9 @@ above 1 is faster), the two peaks (and in brackets each side's resident
 memory once its modules are imported, which the peak includes), and `uptime` before and after, since
 figures measured under load are not the quiet machine's.
 With --cpu the medians are of the process's CPU time (every thread) instead of elapsed time.
-A child is `python3 bench/inprocess.py child ROW DIR RUNS [ours|peer]`.
+A child is `python3 bench/inprocess.py child ROW DIR RUNS [ours|peer]`; the inputs are made by
+`python3 bench/inprocess.py inputs DIR SIDE POINTS FEATURES ROWS`, a child too, since a child's peak
+resident size starts from its parent's.
 """
 import argparse
 import json
@@ -666,6 +668,9 @@ def _pick(times, cpu):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "inputs":
+        d, side, points, features, rows = sys.argv[2:7]
+        return make_inputs(d, int(side), int(points), int(features), rows.split(","))
     if len(sys.argv) > 1 and sys.argv[1] == "child":
         row, d, runs = sys.argv[2], sys.argv[3], int(sys.argv[4])
         return child(row, d, runs, sys.argv[5] if len(sys.argv) > 5 else None)
@@ -684,7 +689,10 @@ def main():
     d = a.dir or tempfile.mkdtemp(prefix="gorvex-inprocess-")
     os.makedirs(d, exist_ok=True)
     try:
-        make_inputs(d, a.side, a.points, a.features, a.rows.split(","))
+        # In a child: a child's peak resident size starts from its parent's,
+        # so the driver must never hold the inputs it makes.
+        subprocess.run([sys.executable, os.path.abspath(__file__), "inputs", d, str(a.side), str(a.points),
+                        str(a.features), a.rows], check=True)
         print("load before:", subprocess.run(["uptime"], stdout=subprocess.PIPE, text=True).stdout.strip())
         print(f"{'row':24} {'peer':20} {'ours all':>9} {'peer all':>9} {'ratio_all':>9} {'ours 1':>8} {'peer 1':>8} "
               f"{'ratio_one':>9} {'peak MiB ours/peer':>19} {'(after imports)':>16}")

@@ -241,4 +241,26 @@ Result<std::array<double, 4>> transform_bounds(const crs::Transformer& transform
       b, densify);
 }
 
+void fill_band_samples(kxraster::RasterData& samples, size_t band, size_t n, double fill) {
+  if (fill == 0 && !std::signbit(fill)) return;
+  samples.visit([&](auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    const T f = kxraster::sample_from_f64<T>(fill);
+    par::chunks_mut(std::span<T>(v.data() + band * n, n), chunk_len(n),
+                    [&](size_t, std::span<T> chunk) { std::fill(chunk.begin(), chunk.end(), f); });
+  });
+}
+
+void store_band_samples(kxraster::RasterData& samples, size_t band, size_t n, const double* from,
+                        kxraster::DataType type) {
+  samples.visit([&](auto& v) {
+    using T = typename std::decay_t<decltype(v)>::value_type;
+    const size_t len = chunk_len(n);
+    par::chunks_mut(std::span<T>(v.data() + band * n, n), len, [&](size_t c, std::span<T> chunk) {
+      const double* f = from + c * len;
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert_value(f[i], type));
+    });
+  });
+}
+
 }  // namespace gorvex::ops

@@ -127,6 +127,15 @@ Result<RasterDataset> build_raster(const Grid& grid, std::vector<std::vector<dou
 Result<RasterDataset> raster_from_samples(const Grid& grid, kxraster::RasterData samples, size_t band_count,
                                           std::optional<double> nodata, const crs::SpatialRef& crs);
 
+// Band `band` of `samples` (bands of n samples each, band after band) set to
+// `fill` in the samples' type; zeroed samples are left as they are for a
+// zero fill (but not for -0.0, whose sign a float band keeps).
+void fill_band_samples(kxraster::RasterData& samples, size_t band, size_t n, double fill);
+// The n values `from` stored into band `band` of `samples`, each through
+// convert_value(v, type) and the saturating cast, on the pool.
+void store_band_samples(kxraster::RasterData& samples, size_t band, size_t n, const double* from,
+                        kxraster::DataType type);
+
 // A band buffer whose pages are first touched by the parallel loop that fills
 // it, not by a sequential zero fill: large buffers then cost one pass, spread
 // over the pool.

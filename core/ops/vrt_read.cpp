@@ -110,15 +110,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
   Mask mask;
   for (size_t k = 0; k < doc.bands.size(); ++k) {
     const VrtBand& band = doc.bands[k];
-    const double fill = convert_value(band.nodata.value_or(0.0), out_type);
-    if (fill != 0 || std::signbit(fill)) {
-      samples.visit([&](auto& v) {
-        using T = typename std::decay_t<decltype(v)>::value_type;
-        const T f = kxraster::sample_from_f64<T>(fill);
-        par::chunks_mut(std::span<T>(v.data() + k * n, n), chunk_len(n),
-                        [&](size_t, std::span<T> chunk) { std::fill(chunk.begin(), chunk.end(), f); });
-      });
-    }
+    fill_band_samples(samples, k, n, convert_value(band.nodata.value_or(0.0), out_type));
     F64Buffer wide;
     bool widened = false;
     for (const VrtSource& s : band.sources) {
@@ -257,17 +249,7 @@ Result<RasterDataset> materialize(const VrtDataset& doc, const SourcePolicy& pol
       }
       read.read(w, h, wide.span(), transform);
     }
-    if (widened) {
-      samples.visit([&](auto& v) {
-        using T = typename std::decay_t<decltype(v)>::value_type;
-        const double* from = wide.data();
-        const size_t len = chunk_len(n);
-        par::chunks_mut(std::span<T>(v.data() + k * n, n), len, [&](size_t c, std::span<T> chunk) {
-          const double* f = from + c * len;
-          for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = kxraster::sample_from_f64<T>(convert_value(f[i], out_type));
-        });
-      });
-    }
+    if (widened) store_band_samples(samples, k, n, wide.data(), out_type);
   }
   // Without a grid, pixel space as every reader here gives it: unit cells
   // with row 0 at the top.

@@ -79,6 +79,17 @@ void reserve_large(V& v, size_t n) {
   kxbase::advise_huge_pages(v.data(), v.capacity() * sizeof(typename V::value_type));
 }
 
+// Appends a decoding run's buffer (WKB or text bytes) to a column's and
+// frees it; the run's rows' ends, counted from the run's own start, move by
+// what the column held before.
+template <class To, class From>
+void append_run(To& to, From& from, std::span<uint64_t> run_ends) {
+  if (const uint64_t base = to.size())
+    for (uint64_t& e : run_ends) e += base;
+  to.insert(to.end(), from.begin(), from.end());
+  From().swap(from);
+}
+
 // Whether a geometry survives WKB exactly (no m values, and z on all of its
 // coordinates or none), so that a column of WKB can stand for it.
 bool wkb_exact(const kxvector::Geometry& g);

@@ -763,15 +763,9 @@ Result<std::optional<vector::LayerColumns>> read_layer_columns(const sqlite::Db&
     else vector::reserve_large(out.values[task].bytes, total);
     for (size_t r = 0; r < n_runs; ++r) {
       const auto [first, end] = run_rows(r);
-      const uint64_t base = geometry ? out.wkb.size() : out.values[task].bytes.size();
-      for (size_t i = first; i < end; ++i) ends[i] += base;
-      if (geometry) {
-        out.wkb.insert(out.wkb.end(), runs[r].wkb.begin(), runs[r].wkb.end());
-        std::vector<uint8_t>().swap(runs[r].wkb);
-      } else {
-        out.values[task].bytes += runs[r].bytes[task];
-        std::string().swap(runs[r].bytes[task]);
-      }
+      const std::span<uint64_t> run_ends(ends.data() + first, end - first);
+      if (geometry) vector::append_run(out.wkb, runs[r].wkb, run_ends);
+      else vector::append_run(out.values[task].bytes, runs[r].bytes[task], run_ends);
     }
   });
   out.header = std::move(p.header);

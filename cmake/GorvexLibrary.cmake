@@ -29,11 +29,20 @@ function(gorvex_cpp_tests folder lib)
     return()
   endif()
   set(_exe ${folder}_tests)
+  # The oracles run under the interpreter the build was configured with: a
+  # version manager's ctest launcher puts its own python3 first on PATH, one
+  # without the oracles' modules.
+  if(Python3_EXECUTABLE)
+    set(_python "${Python3_EXECUTABLE}")
+  else()
+    set(_python "python3")
+  endif()
   add_executable(${_exe} ${_tests})
   target_link_libraries(${_exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main)
   target_include_directories(${_exe} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${_exe} PRIVATE
       GORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      GORVEX_TEST_PYTHON="${_python}"
       GORVEX_TEST_TMP_ROOT="${CMAKE_CURRENT_BINARY_DIR}/tmp"
       # ctest runs tests as parallel processes: a fixed name under a shared folder
       # is read half-written by another test. The name below is the error message.

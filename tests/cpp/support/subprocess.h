@@ -38,7 +38,12 @@ struct ProgramRun {
   bool ok() const { return exit_code == 0; }
 };
 
-// Runs argv[0] (looked up on PATH) with the given arguments and waits for it.
+#ifndef GORVEX_TEST_PYTHON
+#define GORVEX_TEST_PYTHON "python3"
+#endif
+
+// Runs argv[0] (looked up on PATH) with the given arguments and waits for it;
+// "python3" is the interpreter the build was configured with.
 inline ProgramRun run_program_status(const std::vector<std::string>& argv, const RunOptions& opt = {}) {
   ProgramRun run;
   if (argv.empty()) return run;
@@ -65,6 +70,8 @@ inline ProgramRun run_program_status(const std::vector<std::string>& argv, const
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The interpreter finds its environment from argv[0], so that names it too.
+  if (argv[0] == "python3") args[0] = const_cast<char*>(GORVEX_TEST_PYTHON);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);

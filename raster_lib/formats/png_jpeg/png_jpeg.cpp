@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/huge_pages.h"
+#include "base/pool_prefault.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/common/header_values.h"
@@ -193,6 +194,7 @@ RasterResult<Raster> read_jpeg(const std::string& path) {
     const size_t n = size_t(w) * h * 3;
     values.reserve(n);
     kxbase::advise_huge_pages(values.data(), n);
+    kxbase::prefault_for_write_on_pool(values.data(), n);
     values.resize(n);
     return values.data();
   });

@@ -13,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/huge_pages.h"
 #include "base/thread_pool.h"
 
 namespace kxraster::image {
@@ -413,20 +412,6 @@ std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTar
   d.dct_method = JDCT_ISLOW;
   d.out_color_space = JCS_YCbCr;
   jpeg_start_decompress(&d);
-  // The coefficient arrays are made by now and cleared row by row as the
-  // stream fills them: each is one allocation, asked onto huge pages
-  // before its first rows are touched (a fault per 4 KiB page of 40 MB
-  // cost a tenth of the decode). Only advice: nothing depends on it.
-  if (jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d))
-    for (int c = 0; c < 3; ++c) {
-      const jpeg_component_info& comp = d.comp_info[c];
-      const size_t across = (size_t(comp.width_in_blocks) + comp.h_samp_factor - 1) / comp.h_samp_factor *
-                            comp.h_samp_factor;
-      const size_t down = (size_t(comp.height_in_blocks) + comp.v_samp_factor - 1) / comp.v_samp_factor *
-                          comp.v_samp_factor;
-      JBLOCKARRAY first = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[c], 0, 1, TRUE);
-      kxbase::advise_huge_pages(first[0], across * down * sizeof(JBLOCK));
-    }
   for (int status = JPEG_SUSPENDED + 1; status != JPEG_REACHED_EOI;) {
     status = jpeg_consume_input(&d);
     if (status == JPEG_SUSPENDED) return "the JPEG stream cannot be read whole";

@@ -85,7 +85,8 @@ size_t run(State& st, std::span<const uint8_t> coded, std::span<const uint8_t> t
   }
   const size_t stride = size_t(shape.width) * shape.samples;
   if (chroma_by_idct && kxraster::image::chroma_scaled_by_idct(d)) {
-    st.failure = kxraster::image::decode_chroma_scaled_by_idct(d, out.data(), stride);
+    const kxraster::image::RgbTarget target{{out.data(), out.data() + 1, out.data() + 2}, 3, stride};
+    st.failure = kxraster::image::decode_chroma_scaled_by_idct(d, target);
     st.chroma_path_failed = !st.failure.empty();
     const size_t rows = st.failure.empty() ? d.image_height : 0;
     jpeg_destroy_decompress(&d);

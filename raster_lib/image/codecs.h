@@ -28,6 +28,8 @@ struct Decoded {
   bool palette = false;  // a PNG of the indexed colour type
   // A CMYK JPEG with an Adobe marker: its inks are stored inverted (0 is full ink).
   bool inverted_cmyk = false;
+  // decode_jpeg_planes put the samples in the caller's planes; data is empty.
+  bool planar = false;
 };
 
 // The message of an image whose side exceeds max_side.
@@ -39,6 +41,14 @@ inline constexpr const char* kTooLarge = "too large";
 CodecResult<Decoded> decode_png(std::span<const uint8_t> bytes, uint32_t max_side);
 // JPEG as decoded: gray 1 channel, colour 3 (RGB), CMYK 4.
 CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side);
+// decode_jpeg, with colour (YCbCr) images that decode in strips going
+// straight into three band-sequential planes: `planes` is given the size
+// and returns room for 3 x width x height bytes (null refuses). The result
+// then has `planar` set and no data; other images come back as decode_jpeg
+// gives them.
+using JpegPlanesDestination = std::function<uint8_t*(uint32_t width, uint32_t height)>;
+CodecResult<Decoded> decode_jpeg_planes(std::span<const uint8_t> bytes, uint32_t max_side,
+                                        const JpegPlanesDestination& planes);
 // WebP to RGB, or RGBA when the image has alpha.
 CodecResult<Decoded> decode_webp(std::span<const uint8_t> bytes, uint32_t max_side);
 

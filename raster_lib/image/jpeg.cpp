@@ -24,7 +24,8 @@ struct Attempt {
   bool chroma_path_failed = false;
 };
 
-Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chroma_by_idct) {
+Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chroma_by_idct,
+                    const JpegPlanesDestination* planes) {
   // State reached from the error path lives on the heap (see decode_png).
   struct State {
     jpeg_decompress_struct d;
@@ -57,9 +58,22 @@ Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chro
     out.width = d.image_width;
     out.height = d.image_height;
     out.channels = 3;
-    const size_t stride = size_t(out.width) * 3;
-    out.data.resize(stride * out.height);
-    const std::string failure = decode_chroma_scaled_by_idct(d, out.data.data(), stride);
+    RgbTarget target;
+    if (planes) {
+      uint8_t* room = (*planes)(out.width, out.height);
+      if (!room) {
+        jpeg_destroy_decompress(&d);
+        return {kxbase::Err(std::string("no room for the JPEG samples"))};
+      }
+      const size_t cells = size_t(out.width) * out.height;
+      target = {{room, room + cells, room + 2 * cells}, 1, out.width};
+      out.planar = true;
+    } else {
+      const size_t stride = size_t(out.width) * 3;
+      out.data.resize(stride * out.height);
+      target = {{out.data.data(), out.data.data() + 1, out.data.data() + 2}, 3, stride};
+    }
+    const std::string failure = decode_chroma_scaled_by_idct(d, target);
     jpeg_destroy_decompress(&d);
     if (!failure.empty()) return {kxbase::Err(failure), true};
     return {std::move(out)};
@@ -87,10 +101,17 @@ Attempt decode_once(std::span<const uint8_t> bytes, uint32_t max_side, bool chro
 }  // namespace
 
 CodecResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side) {
-  Attempt a = decode_once(bytes, max_side, true);
+  Attempt a = decode_once(bytes, max_side, true, nullptr);
   // Coefficients a damaged stream leaves out of range cannot be carried to
   // the per-component streams; such a file decodes as libjpeg-turbo has it.
-  if (a.chroma_path_failed) a = decode_once(bytes, max_side, false);
+  if (a.chroma_path_failed) a = decode_once(bytes, max_side, false, nullptr);
+  return std::move(a.result);
+}
+
+CodecResult<Decoded> decode_jpeg_planes(std::span<const uint8_t> bytes, uint32_t max_side,
+                                        const JpegPlanesDestination& planes) {
+  Attempt a = decode_once(bytes, max_side, true, &planes);
+  if (a.chroma_path_failed) a = decode_once(bytes, max_side, false, nullptr);
   return std::move(a.result);
 }
 

@@ -4,10 +4,16 @@
 
 #include <jerror.h>
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "base/thread_pool.h"
 
 namespace kxraster::image {
 namespace {
@@ -53,42 +59,36 @@ void dest_term(j_compress_ptr c) {
   *g->size = static_cast<unsigned long>(g->cap - g->pub.free_in_buffer);
 }
 
-// Everything the error path cleans up, on the heap and free of destructors
-// between setjmp and the jump: an encoder making one component's stream at
-// a time, and a decoder per component reading them row by row together.
-struct Proxies {
+// One component's coefficients coded as a grayscale stream of its own: its
+// quantisation table, nothing decoded. Held on the heap and free of
+// destructors between setjmp and the jump.
+struct Proxy {
   jpeg_compress_struct enc;
   GrowingDest dest;
-  jpeg_decompress_struct dec[3];
   JpegError err;
-  bool enc_live = false;
-  bool dec_live[3] = {false, false, false};
-  unsigned char* coded[3] = {nullptr, nullptr, nullptr};
-  unsigned long coded_size[3] = {0, 0, 0};
+  bool live = false;
+  unsigned char* coded = nullptr;
+  unsigned long size = 0;
 
-  ~Proxies() { release(); }
-  void release() {
-    if (enc_live) jpeg_destroy_compress(&enc);
-    enc_live = false;
-    for (int c = 0; c < 3; ++c) {
-      if (dec_live[c]) jpeg_destroy_decompress(&dec[c]);
-      dec_live[c] = false;
-      std::free(coded[c]);
-      coded[c] = nullptr;
-      coded_size[c] = 0;
-    }
+  Proxy() { err.message[0] = '\0'; }
+  ~Proxy() {
+    if (live) jpeg_destroy_compress(&enc);
+    std::free(coded);
   }
 };
 
-// Component `c` of `d` as a grayscale stream of its own: its coefficients
-// and its quantisation table, nothing decoded. Errors jump to p.err.
-void encode_component(Proxies& p, const jpeg_decompress_struct& d, jvirt_barray_ptr coefs, int c) {
+// Codes component `c` of `d` into p with a restart marker every
+// `restart_rows` block rows (none for 0), so that runs of block rows can be
+// decoded apart. False with p.err.message set on failure.
+bool encode_component(Proxy& p, const jpeg_decompress_struct& d, jvirt_barray_ptr coefs, int c,
+                      unsigned restart_rows) {
+  if (setjmp(p.err.jump)) return false;
   const jpeg_component_info& comp = d.comp_info[c];
   p.enc.err = jpeg_error_hooks(p.err);
   jpeg_create_compress(&p.enc);
-  p.enc_live = true;
-  p.dest.data = &p.coded[c];
-  p.dest.size = &p.coded_size[c];
+  p.live = true;
+  p.dest.data = &p.coded;
+  p.dest.size = &p.size;
   p.dest.pub.init_destination = dest_init;
   p.dest.pub.empty_output_buffer = dest_grow;
   p.dest.pub.term_destination = dest_term;
@@ -103,71 +103,283 @@ void encode_component(Proxies& p, const jpeg_decompress_struct& d, jvirt_barray_
   // stream can hold; one out of range fails and the caller decodes the
   // usual way.
   jpeg_set_defaults(&p.enc);
+  p.enc.restart_in_rows = int(restart_rows);
   JQUANT_TBL* q = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(&p.enc));
   std::memcpy(q->quantval, comp.quant_table->quantval, sizeof q->quantval);
   q->sent_table = FALSE;
   p.enc.quant_tbl_ptrs[0] = q;
   p.enc.comp_info[0].quant_tbl_no = 0;
   // The source's coefficient array, read through this encoder's memory
-  // manager (as lossless transcoders do).
+  // manager (as lossless transcoders do); each encoder reads its own
+  // component's array only.
   jvirt_barray_ptr arrays[1] = {coefs};
   jpeg_write_coefficients(&p.enc, arrays);
   jpeg_finish_compress(&p.enc);
   jpeg_destroy_compress(&p.enc);
-  p.enc_live = false;
+  p.live = false;
+  return true;
 }
 
-// Starts decoding component stream `c` at `scale`/8, which must cover
-// `width` x `height`; returns a row buffer. Errors jump to p.err.
-JSAMPROW start_component(Proxies& p, int c, unsigned scale, JDIMENSION width, JDIMENSION height) {
-  jpeg_decompress_struct& dec = p.dec[c];
-  dec.err = jpeg_error_hooks(p.err);
-  jpeg_create_decompress(&dec);
-  p.dec_live[c] = true;
-  jpeg_mem_src(&dec, p.coded[c], p.coded_size[c]);
-  jpeg_read_header(&dec, TRUE);
-  dec.scale_num = scale;
-  dec.scale_denom = 8;
-  dec.dct_method = JDCT_ISLOW;
-  jpeg_start_decompress(&dec);
-  if (dec.output_width < width || dec.output_height < height || dec.output_components != 1) {
-    std::snprintf(p.err.message, sizeof p.err.message, "a colour component decodes to %u x %u, short of %u x %u",
-                  unsigned(dec.output_width), unsigned(dec.output_height), unsigned(width), unsigned(height));
-    std::longjmp(p.err.jump, 1);
+// The layout of a proxy stream: the header up to the scan data,
+// the frame's height field in it, and the coded data of each restart
+// interval (markers left out).
+struct ProxyLayout {
+  size_t header_end = 0;
+  size_t height_at = 0;
+  std::vector<std::pair<size_t, size_t>> intervals;  // begin, end
+};
+
+// The layout of a stream our encoder wrote (one baseline frame, one scan);
+// false for anything else.
+bool layout_of(const uint8_t* p, size_t n, ProxyLayout& out) {
+  size_t at = 2;
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8) return false;
+  bool frame = false;
+  while (true) {
+    if (at + 4 > n || p[at] != 0xFF) return false;
+    const uint8_t marker = p[at + 1];
+    const size_t length = size_t(p[at + 2]) << 8 | p[at + 3];
+    if (length < 2 || at + 2 + length > n) return false;
+    if (marker == 0xC0) {
+      if (length < 8) return false;
+      out.height_at = at + 5;
+      frame = true;
+    }
+    at += 2 + length;
+    if (marker == 0xDA) break;
   }
-  return static_cast<JSAMPROW>(
-      (*dec.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&dec), JPOOL_IMAGE, dec.output_width));
+  if (!frame) return false;
+  out.header_end = at;
+  // Coded data stuffs every 0xFF with a zero byte, so a 0xFF followed by
+  // anything else is a marker: RST0-7 between intervals, EOI at the end.
+  size_t begin = at;
+  while (true) {
+    const void* ff = std::memchr(p + at, 0xFF, n - at);
+    if (!ff) return false;
+    at = size_t(static_cast<const uint8_t*>(ff) - p);
+    if (at + 1 >= n) return false;
+    const uint8_t m = p[at + 1];
+    if (m == 0x00) {
+      at += 2;
+      continue;
+    }
+    if (m >= 0xD0 && m <= 0xD7) {
+      out.intervals.emplace_back(begin, at);
+      begin = at += 2;
+      continue;
+    }
+    if (m != 0xD9) return false;
+    out.intervals.emplace_back(begin, at);
+    return true;
+  }
 }
 
 // libjpeg 9's YCbCr to RGB conversion: 16-bit fixed point, rounded, with
 // the transform's exact green constants.
-struct YccTables {
-  int cr_r[256], cb_b[256], cr_g[256], cb_g[256];
-  YccTables() {
-    constexpr int kBits = 16;
-    constexpr long kHalf = 1L << (kBits - 1);
-    auto fix = [](double x) { return static_cast<long>(x * (1L << kBits) + 0.5); };
-    for (int i = 0; i < 256; ++i) {
-      const long x = i - 128;
-      cr_r[i] = static_cast<int>((fix(1.40200) * x + kHalf) >> kBits);
-      cb_b[i] = static_cast<int>((fix(1.77200) * x + kHalf) >> kBits);
-      cr_g[i] = static_cast<int>(-fix(0.714136286) * x);
-      cb_g[i] = static_cast<int>(-fix(0.344136286) * x + kHalf);
-    }
-  }
-};
+constexpr int kFixBits = 16;
+constexpr int kHalf = 1 << (kFixBits - 1);
+constexpr int fix(double x) { return static_cast<int>(x * (1 << kFixBits) + 0.5); }
+constexpr int kCrR = fix(1.40200), kCbB = fix(1.77200), kCrG = fix(0.714136286), kCbG = fix(0.344136286);
 
 inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-const YccTables& tables() {
-  static const YccTables t;
-  return t;
+inline void convert(int y, int cb, int cr, uint8_t* r, uint8_t* g, uint8_t* b) {
+  cb -= 128;
+  cr -= 128;
+  *r = clamp8(y + ((kCrR * cr + kHalf) >> kFixBits));
+  *g = clamp8(y + ((-kCbG * cb - kCrG * cr + kHalf) >> kFixBits));
+  *b = clamp8(y + ((kCbB * cb + kHalf) >> kFixBits));
 }
 
-inline void convert(const YccTables& t, int y, int cb, int cr, uint8_t* o) {
-  o[0] = clamp8(y + t.cr_r[cr]);
-  o[1] = clamp8(y + ((t.cb_g[cb] + t.cr_g[cr]) >> 16));
-  o[2] = clamp8(y + t.cb_b[cb]);
+// 16 pixels of a row in AVX2 registers: the same integer arithmetic as
+// convert(), the clamping done by the saturating packs.
+__attribute__((target("avx2"))) inline __m256i ycc_channel(__m256i y, __m256i u, __m256i v, int ku, int kv) {
+  __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(ku)), _mm256_set1_epi32(kHalf));
+  t = _mm256_add_epi32(t, _mm256_mullo_epi32(v, _mm256_set1_epi32(kv)));
+  return _mm256_add_epi32(y, _mm256_srai_epi32(t, kFixBits));
+}
+
+__attribute__((target("avx2"))) inline __m128i to_bytes(__m256i lo, __m256i hi) {
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+__attribute__((target("avx2"))) size_t convert_planes_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                                           size_t n, uint8_t* r, uint8_t* g, uint8_t* b) {
+  const __m256i bias = _mm256_set1_epi32(128);
+  size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+    const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+    __m256i rr[2], gg[2], bb[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i ys = h ? _mm_srli_si128(y8, 8) : y8, us = h ? _mm_srli_si128(u8, 8) : u8,
+                    vs = h ? _mm_srli_si128(v8, 8) : v8;
+      const __m256i yy = _mm256_cvtepu8_epi32(ys);
+      const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(us), bias);
+      const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(vs), bias);
+      rr[h] = ycc_channel(yy, u, v, 0, kCrR);
+      gg[h] = ycc_channel(yy, u, v, -kCbG, -kCrG);
+      bb[h] = ycc_channel(yy, u, v, kCbB, 0);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), to_bytes(rr[0], rr[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), to_bytes(gg[0], gg[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), to_bytes(bb[0], bb[1]));
+  }
+  return x;
+}
+
+// A row of planar YCbCr into R, G and B `step` bytes apart.
+void convert_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t n, uint8_t* r, uint8_t* g,
+                 uint8_t* b, size_t step) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  size_t x = 0;
+  if (step == 1 && avx2) x = convert_planes_avx2(y, cb, cr, n, r, g, b);
+  for (; x < n; ++x) convert(y[x], cb[x], cr[x], r + x * step, g + x * step, b + x * step);
+}
+
+// Rows handed from the decoders to the conversion at a time: a few
+// hundred KiB of a wide image, still in cache when converted.
+constexpr JDIMENSION kChunkRows = 16;
+
+// Rows [row0, row1) of the image: a run of whole restart intervals of the
+// two chroma streams, decoded at twice their size and converted with the
+// luma already in place. Held on the heap and free of destructors between
+// setjmp and the jump.
+struct Strip {
+  jpeg_decompress_struct dec[2];
+  bool live[2] = {false, false};
+  JpegError err;
+  std::vector<uint8_t> stream[2];
+  std::vector<uint8_t> rows[2];
+
+  Strip() { err.message[0] = '\0'; }
+  ~Strip() {
+    for (int c = 0; c < 2; ++c)
+      if (live[c]) jpeg_destroy_decompress(&dec[c]);
+  }
+};
+
+// Reads `n` rows of `dec` into `buffer`, `pitch` bytes apart; the decoder
+// may give fewer per call. Errors jump to `err`.
+void read_rows(jpeg_decompress_struct& dec, JpegError& err, uint8_t* buffer, size_t pitch, JDIMENSION n) {
+  JSAMPROW ptrs[kChunkRows];
+  for (JDIMENSION k = 0; k < n; ++k) ptrs[k] = buffer + k * pitch;
+  for (JDIMENSION got = 0; got < n;) {
+    const JDIMENSION more = jpeg_read_scanlines(&dec, ptrs + got, n - got);
+    if (more == 0) {
+      std::snprintf(err.message, sizeof err.message, "a colour component ended early");
+      std::longjmp(err.jump, 1);
+    }
+    got += more;
+  }
+}
+
+// What every strip shares.
+struct StripPlan {
+  const Proxy* proxies[2];
+  ProxyLayout layouts[2];
+  unsigned rows_per_interval;  // chroma rows of a strip
+  JDIMENSION width;
+  const uint8_t* luma;  // image rows of luma, `luma_stride` bytes apart
+  size_t luma_stride;
+  RgbTarget out;
+};
+
+// Decodes interval `k` of each chroma stream and converts rows [row0,
+// row1). False with s.err.message set on failure.
+bool run_strip(Strip& s, const StripPlan& plan, size_t k, JDIMENSION row0, JDIMENSION row1) {
+  if (setjmp(s.err.jump)) return false;
+  for (int c = 0; c < 2; ++c) {
+    // The stream's header with this strip's height, the interval's data
+    // and the end marker: a stream of its own.
+    const uint8_t* coded = plan.proxies[c]->coded;
+    const ProxyLayout& l = plan.layouts[c];
+    const size_t comp_height = (size_t(coded[l.height_at]) << 8) | coded[l.height_at + 1];
+    const size_t first = k * plan.rows_per_interval;
+    const size_t height = std::min<size_t>(comp_height - first, plan.rows_per_interval);
+    const auto [begin, end] = l.intervals[k];
+    std::vector<uint8_t>& st = s.stream[c];
+    st.reserve(l.header_end + (end - begin) + 2);
+    st.assign(coded, coded + l.header_end);
+    st[l.height_at] = uint8_t(height >> 8);
+    st[l.height_at + 1] = uint8_t(height);
+    st.insert(st.end(), coded + begin, coded + end);
+    st.push_back(0xFF);
+    st.push_back(0xD9);
+
+    jpeg_decompress_struct& dec = s.dec[c];
+    dec.err = jpeg_error_hooks(s.err);
+    jpeg_create_decompress(&dec);
+    s.live[c] = true;
+    jpeg_mem_src(&dec, st.data(), static_cast<unsigned long>(st.size()));
+    jpeg_read_header(&dec, TRUE);
+    dec.scale_num = 16;
+    dec.scale_denom = 8;
+    dec.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&dec);
+    if (dec.output_width < plan.width || dec.output_height < row1 - row0 || dec.output_components != 1) {
+      std::snprintf(s.err.message, sizeof s.err.message, "a colour component decodes to %u x %u, short of %u x %u",
+                    unsigned(dec.output_width), unsigned(dec.output_height), unsigned(plan.width),
+                    unsigned(row1 - row0));
+      std::longjmp(s.err.jump, 1);
+    }
+    s.rows[c].resize(size_t(dec.output_width) * kChunkRows);
+  }
+  const RgbTarget& out = plan.out;
+  for (JDIMENSION r = row0; r < row1; r += kChunkRows) {
+    const JDIMENSION n = std::min(kChunkRows, row1 - r);
+    for (int c = 0; c < 2; ++c) read_rows(s.dec[c], s.err, s.rows[c].data(), s.dec[c].output_width, n);
+    for (JDIMENSION i = 0; i < n; ++i) {
+      const uint8_t* y = plan.luma + size_t(r + i) * plan.luma_stride;
+      const uint8_t* cb = s.rows[0].data() + size_t(i) * s.dec[0].output_width;
+      const uint8_t* cr = s.rows[1].data() + size_t(i) * s.dec[1].output_width;
+      const size_t at = size_t(r + i) * out.stride;
+      convert_row(y, cb, cr, plan.width, out.band[0] + at, out.band[1] + at, out.band[2] + at, out.step);
+    }
+  }
+  // Rows past the image (the padding of the last blocks) are not read.
+  for (int c = 0; c < 2; ++c) jpeg_abort_decompress(&s.dec[c]);
+  return true;
+}
+
+// The output pass of `d` (buffered, raw samples) for its luma: image rows
+// into `luma`, `stride` bytes apart. The chroma planes it also makes at
+// their own size are dropped. Errors jump to `err`, which `d` reports to
+// meanwhile; `scratch` holds one row group of every component.
+bool run_luma(jpeg_decompress_struct& d, JpegError& err, std::vector<uint8_t>& scratch, uint8_t* luma,
+              size_t stride) {
+  if (setjmp(err.jump)) return false;
+  jpeg_start_output(&d, d.input_scan_number);
+  const size_t group = size_t(d.max_v_samp_factor) * DCTSIZE;  // luma rows a call gives
+  size_t pitch[3], offset[3], total = 0;
+  for (int c = 0; c < 3; ++c) {
+    // Whole blocks of the component and of its MCUs, and a little more.
+    pitch[c] = (size_t(d.comp_info[c].width_in_blocks) + 4) * DCTSIZE;
+    offset[c] = total;
+    total += pitch[c] * group;
+  }
+  scratch.resize(total);
+  JSAMPROW rows[3][2 * DCTSIZE * 2];
+  JSAMPARRAY planes[3];
+  for (int c = 0; c < 3; ++c) {
+    const size_t n = size_t(d.comp_info[c].v_samp_factor) * DCTSIZE;
+    for (size_t k = 0; k < n; ++k) rows[c][k] = scratch.data() + offset[c] + k * pitch[c];
+    planes[c] = rows[c];
+  }
+  const JDIMENSION height = d.output_height, width = d.output_width;
+  while (d.output_scanline < height) {
+    const JDIMENSION r0 = d.output_scanline;
+    if (jpeg_read_raw_data(&d, planes, JDIMENSION(group)) == 0) {
+      std::snprintf(err.message, sizeof err.message, "the luma ended early");
+      std::longjmp(err.jump, 1);
+    }
+    const JDIMENSION n = std::min<JDIMENSION>(JDIMENSION(group), height - r0);
+    for (JDIMENSION k = 0; k < n; ++k) std::memcpy(luma + size_t(r0 + k) * stride, rows[0][k], width);
+  }
+  jpeg_finish_output(&d);
+  return true;
 }
 
 }  // namespace
@@ -178,8 +390,8 @@ bool converts_ycc(const jpeg_decompress_struct& d) {
 }
 
 void ycc_to_rgb(uint8_t* samples, size_t pixels) {
-  const YccTables& t = tables();
-  for (size_t i = 0; i < pixels; ++i, samples += 3) convert(t, samples[0], samples[1], samples[2], samples);
+  for (size_t i = 0; i < pixels; ++i, samples += 3)
+    convert(samples[0], samples[1], samples[2], samples, samples + 1, samples + 2);
 }
 
 bool chroma_scaled_by_idct(const jpeg_decompress_struct& d) {
@@ -190,38 +402,99 @@ bool chroma_scaled_by_idct(const jpeg_decompress_struct& d) {
          c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
 }
 
-namespace {
-
-// The body of decode_chroma_scaled_by_idct past the coefficients; false
-// with p.err.message set on failure. Kept free of objects with destructors.
-bool run_proxies(Proxies& p, jpeg_decompress_struct& d, jvirt_barray_ptr* coefs, uint8_t* out, size_t stride) {
-  if (setjmp(p.err.jump)) return false;
-  for (int c = 0; c < 3; ++c) encode_component(p, d, coefs[c], c);
+std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTarget& out) {
+  // The whole stream is taken in once, in buffered-image mode: its
+  // coefficients give the chroma streams, and an output pass over them
+  // gives the luma as libjpeg-turbo decodes it at full size.
+  d.buffered_image = TRUE;
+  d.raw_data_out = TRUE;
+  d.do_block_smoothing = FALSE;  // every coefficient is known by then
+  d.dct_method = JDCT_ISLOW;
+  d.out_color_space = JCS_YCbCr;
+  jpeg_start_decompress(&d);
+  for (int status = JPEG_SUSPENDED + 1; status != JPEG_REACHED_EOI;) {
+    status = jpeg_consume_input(&d);
+    if (status == JPEG_SUSPENDED) return "the JPEG stream cannot be read whole";
+  }
+  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+  if (!coefs) return "no coefficients";
   const JDIMENSION width = d.image_width, height = d.image_height;
-  unsigned scale[3];
-  for (int c = 0; c < 3; ++c) scale[c] = 8u * unsigned(d.max_h_samp_factor) / unsigned(d.comp_info[c].h_samp_factor);
+  // Strips of whole MCU rows (16 image rows) decode on the pool: each is a
+  // restart interval of both chroma streams. Small images, and a pool of
+  // one thread, take one strip.
+  kxbase::ThreadPool& pool = kxbase::global_pool();
+  const size_t mcu_rows = (size_t(height) + 15) / 16;
+  const size_t chroma_blocks_per_row = (size_t(width) + 15) / 16;
+  size_t strips = std::min<size_t>(mcu_rows, std::max<size_t>(1, size_t(width) * height / (256 * 1024)));
+  strips = std::min(strips, pool.size() * 4);
+  size_t per_strip = (mcu_rows + strips - 1) / strips;
+  // A restart interval counts at most 65535 blocks.
+  per_strip = std::max<size_t>(1, std::min(per_strip, size_t(65535) / chroma_blocks_per_row));
+  strips = (mcu_rows + per_strip - 1) / per_strip;
+
+  // The luma lands in the green plane when the target has planes (the
+  // conversion then writes green over it, each pixel after reading it),
+  // else in a plane of its own.
+  std::vector<uint8_t> own_luma;
+  uint8_t* luma = out.band[1];
+  size_t luma_stride = out.stride;
+  if (out.step != 1) {
+    own_luma.resize(size_t(width) * height);
+    luma = own_luma.data();
+    luma_stride = width;
+  }
+  std::unique_ptr<Proxy> proxies[2] = {std::make_unique<Proxy>(), std::make_unique<Proxy>()};
+  bool done[3] = {false, false, false};
+  jpeg_error_mgr* const caller_err = d.err;
+  const auto luma_err = std::make_unique<JpegError>();
+  luma_err->message[0] = '\0';
+  std::vector<uint8_t> scratch;
+  // The luma pass and the two chroma encoders only read the coefficients.
+  auto first_pass = [&](size_t task) {
+    if (task == 0) {
+      d.err = jpeg_error_hooks(*luma_err);
+      done[0] = run_luma(d, *luma_err, scratch, luma, luma_stride);
+    } else {
+      done[task] = encode_component(*proxies[task - 1], d, coefs[task], int(task),
+                                    strips == 1 ? 0u : unsigned(per_strip));
+    }
+  };
+  if (strips == 1) {
+    for (size_t t = 0; t < 3; ++t) first_pass(t);
+  } else {
+    pool.parallel_for(3, first_pass);
+  }
+  d.err = caller_err;
   // The coefficients are in the streams now: freed before the decoding.
   jpeg_abort_decompress(&d);
-  JSAMPROW rows[3];
-  for (int c = 0; c < 3; ++c) rows[c] = start_component(p, c, scale[c], width, height);
-  const YccTables& t = tables();
-  for (JDIMENSION r = 0; r < height; ++r) {
-    for (int c = 0; c < 3; ++c) jpeg_read_scanlines(&p.dec[c], &rows[c], 1);
-    uint8_t* o = out + size_t(r) * stride;
-    for (JDIMENSION x = 0; x < width; ++x) convert(t, rows[0][x], rows[1][x], rows[2][x], o + 3 * x);
+  if (!done[0]) return luma_err->message[0] ? luma_err->message : "the luma failed to decode";
+  for (int c = 0; c < 2; ++c)
+    if (!done[c + 1]) return proxies[c]->err.message;
+
+  StripPlan plan;
+  for (int c = 0; c < 2; ++c) {
+    plan.proxies[c] = proxies[c].get();
+    if (!layout_of(proxies[c]->coded, proxies[c]->size, plan.layouts[c]) ||
+        plan.layouts[c].intervals.size() != strips)
+      return "a colour component was not coded as planned";
   }
-  // Rows past the image (the padding of the last blocks) are not read.
-  for (int c = 0; c < 3; ++c) jpeg_abort_decompress(&p.dec[c]);
-  return true;
-}
-
-}  // namespace
-
-std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, uint8_t* out, size_t stride) {
-  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
-  const auto proxies = std::make_unique<Proxies>();
-  proxies->err.message[0] = '\0';
-  if (!run_proxies(*proxies, d, coefs, out, stride)) return proxies->err.message;
+  plan.rows_per_interval = unsigned(per_strip * 8);
+  plan.width = width;
+  plan.luma = luma;
+  plan.luma_stride = luma_stride;
+  plan.out = out;
+  std::vector<std::string> failures(strips);
+  auto decode = [&](size_t k) {
+    const JDIMENSION row0 = JDIMENSION(k * per_strip * 16);
+    const JDIMENSION row1 = JDIMENSION(std::min<size_t>(height, (k + 1) * per_strip * 16));
+    const auto s = std::make_unique<Strip>();
+    if (!run_strip(*s, plan, k, row0, row1))
+      failures[k] = s->err.message[0] ? s->err.message : "a colour component failed to decode";
+  };
+  if (strips == 1) decode(0);
+  else pool.parallel_for(strips, decode);
+  for (const std::string& f : failures)
+    if (!f.empty()) return f;
   return {};
 }
 

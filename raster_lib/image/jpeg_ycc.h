@@ -8,10 +8,12 @@
 // needs no upsampling after it; libjpeg-turbo transforms 8 x 8 and then
 // interpolates ("fancy" upsampling): up to ~50 levels apart at sharp colour
 // edges. The reference readers of the formats we read are built on
-// libjpeg 9, so we decode these streams its way: each component's
-// coefficients become a one-component stream of their own, which
-// libjpeg-turbo decodes at the scale that component needs (16/8 for chroma,
-// 8/8 for luma), and the planes are converted to RGB here. Other YCbCr
+// libjpeg 9, so we decode these streams its way: the stream is taken in
+// whole, its luma comes from libjpeg-turbo's output pass at full size, and
+// each chroma component's coefficients become a one-component stream of
+// their own (a restart marker every few block rows), which libjpeg-turbo
+// decodes at 16/8, strip by strip on the worker pool; the planes are
+// converted to RGB here. Other YCbCr
 // streams are decoded by libjpeg-turbo to YCbCr and converted here; 4:2:2
 // and rarer layouts still differ at edges, as libjpeg 9 scales their chroma
 // by a non-square transform that libjpeg-turbo does not have.
@@ -36,10 +38,19 @@ void ycc_to_rgb(uint8_t* samples, size_t pixels);
 // both chroma components at half of them each way.
 bool chroma_scaled_by_idct(const jpeg_decompress_struct& d);
 
-// Decodes such a stream into image_height rows of image_width RGB pixels,
-// `stride` bytes apart. Reads the coefficients of `d` (its own error manager
-// reports failures there) and releases them; the caller then destroys `d`.
-// Returns an empty string, or the failure.
-std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, uint8_t* out, size_t stride);
+// Where decoded RGB goes: three planes, or the three channels of one
+// interleaved buffer. Pixel (x, y) of channel c is band[c][y * stride + x * step].
+struct RgbTarget {
+  uint8_t* band[3];
+  size_t step;
+  size_t stride;
+};
+
+// Decodes such a stream into image_height rows of image_width pixels of
+// `out`. Reads the coefficients of `d` (its own error manager reports
+// failures there) and releases them; the caller then destroys `d`. Large
+// images decode in strips on the worker pool. Returns an empty string, or
+// the failure.
+std::string decode_chroma_scaled_by_idct(jpeg_decompress_struct& d, const RgbTarget& out);
 
 }  // namespace kxraster::image

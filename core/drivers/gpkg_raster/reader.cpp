@@ -1,17 +1,20 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
 #include <mutex>
 
+#include "base/huge_pages.h"
 #include "base/text.h"
 #include "base/thread_pool.h"
 #include "core/drivers/common/crs_text.h"
 #include "core/drivers/common/memory_limit.h"
 #include "core/drivers/common/side_files.h"
 #include "core/cog/cut.h"
+#include "core/cog/place.h"
 #include "core/drivers/gpkg_raster/gpkg_raster.h"
 #include "core/drivers/vector/gpkg/reader.h"
 #include "core/drivers/vector/gpkg/summary.h"
@@ -168,12 +171,20 @@ struct TileRow {
   size_t channels = 0;       // its channel count after band selection
 };
 
-// The tile table's rows in stored order, the tiles of zoom `z` decoded on the
-// worker pool straight from the database pages (no copy of the table). A
-// tile that cannot be decoded fails the read; the first in stored order wins.
-template <class Prepare, class Lands>
-Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& table, int64_t z,
-                                       const Prepare& prepare, const Lands& lands, bool only_landing) {
+// The tile table's rows in stored order, and a copy of the blob of each tile
+// of zoom `z` to decode (all of them, or with `only_landing` those that land
+// in the raster), read straight from the database pages (no copy of the table).
+struct StoredTiles {
+  std::vector<TileRow> rows;
+  std::vector<std::vector<uint8_t>> blobs;
+  std::vector<uint8_t> wanted;
+  std::optional<std::pair<size_t, Error>> bad_record;  // the first row whose record is cut short
+  bool any_wanted() const { return std::find(wanted.begin(), wanted.end(), 1) != wanted.end(); }
+};
+
+template <class Lands>
+Result<StoredTiles> stored_tiles(const sqlite::Db& db, const std::string& table, int64_t z, const Lands& lands,
+                                 bool only_landing) {
   KX_ASSIGN_OR_RETURN(sqlite::SchemaEntry entry, db.table_entry(table));
   const std::vector<sqlite::ColumnType> columns = sqlite::column_types(entry.sql);
   const std::optional<size_t> rowid_col = sqlite::rowid_column(entry.sql);
@@ -185,9 +196,10 @@ Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& 
   const auto zoom_i = index("zoom_level"), col_i = index("tile_column"), row_i = index("tile_row");
   const auto data_i = index("tile_data"), id_i = index("id");
   KX_ASSIGN_OR_RETURN(sqlite::Db::RowIndex rows, db.row_index(entry.rootpage));
-  std::vector<TileRow> out(rows.rows);
-  std::vector<std::vector<uint8_t>> blobs(rows.rows);
-  std::vector<uint8_t> wanted(rows.rows, 0);
+  StoredTiles st;
+  st.rows.resize(rows.rows);
+  st.blobs.resize(rows.rows);
+  st.wanted.assign(rows.rows, 0);
   par::Failures failures;
   KX_RETURN_IF_ERROR(db.visit_rows(rows, [&](size_t n, int64_t rowid, std::span<const uint8_t> payload) {
     const sqlite::Db::RecordHeader h = sqlite::Db::record_types(payload);
@@ -204,7 +216,7 @@ Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& 
       if (*k >= h.types.size()) return std::nullopt;
       return sqlite::Db::value(payload, h.types[*k], offsets[*k]).first.as_i64();
     };
-    TileRow& r = out[n];
+    TileRow& r = st.rows[n];
     r.zoom = integer(zoom_i), r.column = integer(col_i), r.row = integer(row_i), r.id = integer(id_i);
     if (r.zoom != z || !r.column || !r.row || !data_i || *data_i >= h.types.size()) return;
     if (only_landing && !lands(*r.column, *r.row)) return;
@@ -212,25 +224,52 @@ Result<std::vector<TileRow>> tile_rows(const sqlite::Db& db, const std::string& 
     if (type < 12 || type % 2 != 0) return;  // not a blob
     const size_t size = size_t((type - 12) / 2), off = offsets[*data_i];
     if (off > payload.size() || payload.size() - off < size) return failures.record(n, sqlite::sqlite_error("record"));
-    blobs[n].assign(payload.begin() + std::ptrdiff_t(off), payload.begin() + std::ptrdiff_t(off + size));
-    wanted[n] = 1;
+    st.blobs[n].assign(payload.begin() + std::ptrdiff_t(off), payload.begin() + std::ptrdiff_t(off + size));
+    st.wanted[n] = 1;
   }));
-  // Rows share leaf pages (a tile's bytes live in overflow pages), so the
-  // tiles are decoded in a loop of their own, one task per tile.
+  st.bad_record = failures.take_first();
+  return st;
+}
+
+// The wanted tiles decoded on the worker pool, one task per tile (rows
+// share leaf pages, a tile's bytes live in overflow pages). A tile that
+// cannot be decoded fails the read; the first in stored order wins. A tile
+// that lands is handed to `place_now` when given and it is the last stored
+// for its position (the one the mosaic shows), while its pixels are still
+// in cache; otherwise it is kept in its row.
+template <class Prepare, class Lands>
+Result<std::vector<TileRow>> decode_tiles(StoredTiles st, const Prepare& prepare, const Lands& lands,
+                                          const std::function<void(const TileRow&, const Tile&)>* place_now) {
+  std::vector<TileRow>& out = st.rows;
+  std::vector<uint8_t> shown(out.size(), 0);
+  if (place_now) {
+    std::map<std::pair<int64_t, int64_t>, size_t> last;
+    for (size_t n = 0; n < out.size(); ++n)
+      if (st.wanted[n] && lands(*out[n].column, *out[n].row)) last[{*out[n].column, *out[n].row}] = n;
+    for (const auto& [pos, n] : last) shown[n] = 1;
+  }
+  // A cut record fails the read too, unless a tile stored before it does.
+  par::Failures failures;
+  if (st.bad_record) failures.record(st.bad_record->first, std::move(st.bad_record->second));
   kxbase::global_pool().parallel_for(out.size(), [&](size_t n) {
-    if (!wanted[n]) return;
+    if (!st.wanted[n]) return;
     TileRow& r = out[n];
-    std::vector<uint8_t> blob = std::move(blobs[n]);
+    std::vector<uint8_t> blob = std::move(st.blobs[n]);
     auto t = prepare(std::span<const uint8_t>(blob));
     if (!t.ok()) return failures.record(n, std::move(t).error());
     r.decoded = true;
     r.channels = t->channels;
     // A tile wholly outside the raster is decoded (its damage still counts)
     // but not kept.
-    if (lands(*r.column, *r.row)) r.tile = std::move(*t);
+    if (!lands(*r.column, *r.row)) return;
+    if (place_now) {
+      if (shown[n]) (*place_now)(r, *t);
+      return;
+    }
+    r.tile = std::move(*t);
   });
   if (auto f = failures.take_first()) return kxbase::Err(std::move(f->second));
-  return out;
+  return std::move(out);
 }
 
 // Tiles placed into a mosaic of sample type T. Every position keeps the last
@@ -254,30 +293,28 @@ Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& tab
            x0 + double(g.tile_width) > 0;
   };
   // A window read (fixed_bands) decodes only the tiles that land in it.
-  KX_ASSIGN_OR_RETURN(std::vector<TileRow> stored,
-                      tile_rows(db, table, z, prepare, lands, fixed_bands.has_value()));
-  std::vector<size_t> placed;  // row numbers of the tiles that land, stored order
-  {
-    std::map<std::pair<int64_t, int64_t>, size_t> last;
-    for (size_t n = 0; n < stored.size(); ++n)
-      if (stored[n].tile) last[{*stored[n].column, *stored[n].row}] = n;
-    for (const auto& [pos, n] : last) placed.push_back(n);
-    std::sort(placed.begin(), placed.end());
+  KX_ASSIGN_OR_RETURN(StoredTiles wanted, stored_tiles(db, table, z, lands, fixed_bands.has_value()));
+  // Image tiles fill as many bands as the metadata says, known before any
+  // tile is decoded: the mosaic is made first and each tile placed by the
+  // thread that decoded it. A coverage takes its band count from its first
+  // tile, so its tiles are kept and placed after.
+  const bool place_early = !coverage && wanted.any_wanted();
+  size_t bands = fixed_bands ? *fixed_bands : hint;
+  std::vector<T> out;
+  // The mosaic on huge pages where the kernel has them: a fault per 4 KiB
+  // page cost more than filling it.
+  auto make_out = [&] {
+    const size_t n = g.width * g.height * std::max<size_t>(bands, 1);
+    out.reserve(n);
+    kxbase::advise_huge_pages(out.data(), n * sizeof(T));
+    out.assign(n, kxraster::sample_from_f64<T>(fill));
+  };
+  if (place_early) {
+    KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, bands, type));
+    make_out();
   }
-  size_t first = 0;
-  while (first < stored.size() && !stored[first].decoded) ++first;
-  if (first == stored.size() && fixed_bands) {
-    KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, *fixed_bands, type));
-    return kxraster::RasterData(
-        std::vector<T>(g.width * g.height * std::max<size_t>(*fixed_bands, 1), kxraster::sample_from_f64<T>(fill)));
-  }
-  if (first == stored.size()) return kxraster::RasterData(std::vector<T>(g.width * g.height, T(0)));
-  const size_t bands = fixed_bands ? *fixed_bands : coverage ? stored[first].channels : hint;
-  KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, bands, type));
-  std::vector<T> out(g.width * g.height * std::max<size_t>(bands, 1), kxraster::sample_from_f64<T>(fill));
 
-  auto place = [&](const TileRow& row) {
-    const Tile& t = *row.tile;
+  auto place = [&](const TileRow& row, const Tile& t) {
     const int64_t col = *row.column, trow = *row.row;
     double tile_scale = 1, tile_offset = 0;
     if (coverage && row.id)
@@ -301,18 +338,12 @@ Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& tab
         for (size_t r = size_t(r0); r < size_t(r1); ++r) {
           const size_t dst_row = size_t(y0 + double(r)) * g.width + size_t(x0 + double(cb));
           const uint8_t* in = src.data() + (r * t.width + cb) * tb;
-          if (tb == 3 && bands == 4) {
-            // RGB tiles into RGBA planes: one pass over the row's pixels.
-            uint8_t* o0 = out.data() + dst_row;
-            uint8_t* o1 = o0 + plane;
-            uint8_t* o2 = o1 + plane;
-            uint8_t* o3 = o2 + plane;
-            for (size_t c = 0; c < ce - cb; ++c) {
-              o0[c] = in[3 * c];
-              o1[c] = in[3 * c + 1];
-              o2[c] = in[3 * c + 2];
-            }
-            std::fill(o3, o3 + (ce - cb), uint8_t(255));
+          if (tb == 3 && bands >= 3) {
+            // RGB tiles into RGB(A) planes: the row split by byte shuffles.
+            uint8_t* const to[3] = {out.data() + dst_row, out.data() + plane + dst_row,
+                                    out.data() + 2 * plane + dst_row};
+            cog::detail::split_pixels<uint8_t, 3>(in, to, ce - cb);
+            if (bands == 4) std::fill_n(out.data() + 3 * plane + dst_row, ce - cb, uint8_t(255));
             continue;
           }
           for (size_t b = 0; b < bands; ++b) {
@@ -357,7 +388,30 @@ Result<kxraster::RasterData> mosaic(const sqlite::Db& db, const std::string& tab
         },
         t.samples);
   };
-  kxbase::global_pool().parallel_for(placed.size(), [&](size_t k) { place(stored[placed[k]]); });
+  const std::function<void(const TileRow&, const Tile&)> place_now = place;
+  KX_ASSIGN_OR_RETURN(std::vector<TileRow> stored,
+                      decode_tiles(std::move(wanted), prepare, lands, place_early ? &place_now : nullptr));
+  if (place_early) return kxraster::RasterData(std::move(out));
+  size_t first = 0;
+  while (first < stored.size() && !stored[first].decoded) ++first;
+  if (first == stored.size() && fixed_bands) {
+    KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, *fixed_bands, type));
+    return kxraster::RasterData(
+        std::vector<T>(g.width * g.height * std::max<size_t>(*fixed_bands, 1), kxraster::sample_from_f64<T>(fill)));
+  }
+  if (first == stored.size()) return kxraster::RasterData(std::vector<T>(g.width * g.height, T(0)));
+  bands = fixed_bands ? *fixed_bands : coverage ? stored[first].channels : hint;
+  KX_RETURN_IF_ERROR(check_size(path, g.width, g.height, bands, type));
+  make_out();
+  std::vector<size_t> placed;  // row numbers of the tiles that land, stored order
+  {
+    std::map<std::pair<int64_t, int64_t>, size_t> last;
+    for (size_t n = 0; n < stored.size(); ++n)
+      if (stored[n].tile) last[{*stored[n].column, *stored[n].row}] = n;
+    for (const auto& [pos, n] : last) placed.push_back(n);
+    std::sort(placed.begin(), placed.end());
+  }
+  kxbase::global_pool().parallel_for(placed.size(), [&](size_t k) { place(stored[placed[k]], *stored[placed[k]].tile); });
   return kxraster::RasterData(std::move(out));
 }
 

@@ -14,6 +14,8 @@
 #include "core/drivers/nodata.h"
 #include "base/thread_pool.h"
 #include "core/par.h"
+#include "core/sample_buffer.h"
+#include "base/mapped_file.h"
 #include "raster_lib/formats/hfa/layer_nodes.h"
 #include "raster_lib/sample_convert.h"
 
@@ -260,10 +262,30 @@ bool is_hfa(const std::string& path) {
   return got == sizeof sig && std::string_view(sig, sizeof sig) == kSignature;
 }
 
-Result<RasterDataset> read(const std::string& path) {
-  auto bytes = par::read_file(path);
-  if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
-  const std::vector<uint8_t>& b = *bytes;
+namespace {
+
+// The CRS of the first PE string in the bytes outside `blocks` (the raster
+// data, sorted by position): the string is the data of a tree entry, and
+// scanning the pixels for it cost a pass over the whole file. The first
+// stretch holding the start of one decides, as a scan of the whole file
+// would.
+std::optional<kxraster::CrsInfo> pe_string_outside(std::span<const uint8_t> b,
+                                                   const std::vector<std::pair<uint64_t, uint64_t>>& blocks) {
+  const std::string_view all(reinterpret_cast<const char*>(b.data()), b.size());
+  uint64_t at = 0;
+  for (size_t i = 0; i <= blocks.size(); ++i) {
+    const uint64_t end = i < blocks.size() ? std::min<uint64_t>(blocks[i].first, b.size()) : b.size();
+    if (end > at) {
+      const std::string_view gap = all.substr(at, end - at);
+      if (gap.find("PROJCS[") != std::string_view::npos || gap.find("GEOGCS[") != std::string_view::npos)
+        return nodata::pe_string_in(gap);
+    }
+    if (i < blocks.size()) at = std::max(at, std::min<uint64_t>(blocks[i].second, b.size()));
+  }
+  return std::nullopt;
+}
+
+Result<RasterDataset> read_bytes_of(std::span<const uint8_t> b) {
   if (b.size() < 15 || std::string_view(reinterpret_cast<const char*>(b.data()), 15) != kSignature)
     return kxbase::Err(bad("not an Imagine file"));
   if (b.size() <= 19) return kxbase::Err(bad("truncated"));
@@ -302,6 +324,7 @@ Result<RasterDataset> read(const std::string& path) {
 
   // Samples go straight into the layer type, band after band.
   kxraster::RasterData data = kxraster::RasterData::new_filled(type, 0, 0.0);
+  std::vector<std::pair<uint64_t, uint64_t>> block_ranges;  // where the pixels lie, for the PE search
   std::optional<double> nodata;
   std::optional<Node> map_info, projection;
   for (size_t li = 0; li < layers.size(); ++li) {
@@ -312,7 +335,6 @@ Result<RasterDataset> read(const std::string& path) {
     KX_ASSIGN_OR_RETURN(std::vector<Node> kids, file.children(l.node.child));
     const Node* state = nullptr;
     bool seen_nodata = false;
-    const std::optional<double> nodata_before = nodata;
     for (const Node& k : kids) {
       if (k.type == "Eimg_NonInitializedValue" && !seen_nodata) {
         seen_nodata = true;
@@ -348,27 +370,34 @@ Result<RasterDataset> read(const std::string& path) {
     // make the loop run past it.
     if (uint64_t(state->data) + 22 + 14 * uint64_t(count) > b.size()) return kxbase::Err(bad("truncated"));
 
-    if (li == 0) data = kxraster::RasterData::new_filled(type, cells * layers.size(), nodata.value_or(0));
-    else if (nodata != nodata_before) {
-      // A nodata value first seen in this layer fills this band and the ones after it.
-      data.visit([&](auto& v) {
-        using T = typename std::decay_t<decltype(v)>::value_type;
-        std::fill(v.begin() + std::ptrdiff_t(li * cells), v.end(), kxraster::sample_from_f64<T>(*nodata));
-      });
-    }
+    if (li == 0) data = zeroed_samples(type, cells * layers.size());
     const size_t bw = l.block_width, bh = l.block_height;
-    if (width == 0 || bw == 0 || bh == 0) continue;
     // Imagine blocks are at most a few hundred cells wide; a block that
     // could not be held is refused before one is decoded.
-    if (bw > (size_t(1) << 28) / bh) return kxbase::Err(bad("block too large"));
-    std::vector<Block> blocks(count);
-    for (uint32_t k = 0; k < count; ++k) {
+    const bool tiled = width != 0 && bw != 0 && bh != 0;
+    if (tiled && bw > (size_t(1) << 28) / bh) return kxbase::Err(bad("block too large"));
+    std::vector<Block> blocks(tiled ? count : 0);
+    for (uint32_t k = 0; k < blocks.size(); ++k) {
       const uint64_t e = uint64_t(state->data) + 22 + 14 * uint64_t(k);
       blocks[k].pos = load<uint32_t>(b.data() + e + 2);
       blocks[k].size = load<uint32_t>(b.data() + e + 6);
       blocks[k].valid = load<uint16_t>(b.data() + e + 10);
       blocks[k].compression = load<uint16_t>(b.data() + e + 12);
+      if (blocks[k].valid != 0) block_ranges.emplace_back(blocks[k].pos, uint64_t(blocks[k].pos) + blocks[k].size);
     }
+    // The band starts as the nodata value known by now (a value first seen
+    // in this layer holds from this band on), unless its blocks write every
+    // cell of it.
+    const size_t needed = tiled ? ((width + bw - 1) / bw) * ((height + bh - 1) / bh) : 1;
+    bool whole = tiled && blocks.size() >= needed;
+    for (size_t k = 0; whole && k < needed; ++k) whole = blocks[k].valid != 0;
+    if (!whole && nodata)
+      data.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        std::fill(v.begin() + std::ptrdiff_t(li * cells), v.begin() + std::ptrdiff_t((li + 1) * cells),
+                  kxraster::sample_from_f64<T>(*nodata));
+      });
+    if (!tiled) continue;
     KX_RETURN_IF_ERROR(data.visit([&](auto& v) -> Result<void> {
       return decode_blocks(std::span<const uint8_t>(b), blocks, l.bits, width, height, bw, bh, v.data() + li * cells);
     }));
@@ -403,8 +432,8 @@ Result<RasterDataset> read(const std::string& path) {
   common::make_north_up(data, width, height, layers.size(), gt);
   // The ESRI PE string when the file has one (it states every CRS ESRI
   // can), else the projection and datum records of the layer.
-  std::optional<kxraster::CrsInfo> pe =
-      nodata::pe_string_in(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  std::sort(block_ranges.begin(), block_ranges.end());
+  std::optional<kxraster::CrsInfo> pe = pe_string_outside(b, block_ranges);
   if (!pe && projection) {
     const Node* datum = nullptr;
     std::vector<Node> below;
@@ -422,6 +451,28 @@ Result<RasterDataset> read(const std::string& path) {
   KX_ASSIGN_OR_RETURN(kxraster::Raster raster,
                       common::make_raster(width, height, layers.size(), std::move(data), gt, nodata, std::move(crs)));
   return RasterDataset{std::move(raster), nodata.has_value(), formats::RasterDriver::HFA};
+}
+
+}  // namespace
+
+Result<RasterDataset> read(const std::string& path) {
+  // A mapping of the file, where it can be made: blocks are copied from it
+  // into the bands, with no copy of the file in between. A file truncated
+  // meanwhile reads as zeros, which the watch turns into an error.
+  const kxbase::MappingWatch watch(path);
+  std::optional<std::shared_ptr<const kxbase::MappedFile>> mapping = kxbase::MappedFile::open(path);
+  std::vector<uint8_t> read_bytes;
+  if (!mapping) {
+    auto bytes = par::read_file(path);
+    if (!bytes.ok()) return kxbase::Err(Error(std::move(bytes).error()));
+    read_bytes = std::move(*bytes);
+  }
+  const std::span<const uint8_t> b = mapping ? (*mapping)->bytes() : std::span<const uint8_t>(read_bytes);
+  Result<RasterDataset> out = read_bytes_of(b);
+  if (watch.faulted())
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof,
+                                             path + " was truncated while it was read")));
+  return out;
 }
 
 }  // namespace gorvex::drivers::hfa

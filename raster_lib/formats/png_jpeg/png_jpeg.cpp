@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/huge_pages.h"
+#include "base/pool_prefault.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "raster_lib/formats/common/header_values.h"
@@ -25,9 +27,24 @@ using kxbase::IoError;
 constexpr uint32_t kMaxSide = 1u << 20;
 
 RasterResult<std::string> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return Err(RasterError(IoError::last_os_error()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One read of the size the file has (a character at a time took as long
+  // as decoding a large JPEG's luma); a file that grows meanwhile is read
+  // on to its end, and what cannot be sized (a pipe) is read as a stream.
+  std::string bytes;
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    bytes.resize(size_t(size));
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    bytes.resize(size_t(in.gcount()));
+  } else {
+    in.close();
+    in.open(path, std::ios::binary);
+    if (!in) return Err(RasterError(IoError::last_os_error()));
+  }
+  if (in) bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return Err(RasterError(IoError::last_os_error()));
   return bytes;
 }
@@ -170,12 +187,23 @@ RasterResult<Raster> read_png(const std::string& path) {
 RasterResult<Raster> read_jpeg(const std::string& path) {
   auto bytes = read_all(path);
   if (!bytes.ok()) return Err(std::move(bytes).error());
-  auto decoded = image::decode_jpeg(as_bytes(*bytes), kMaxSide);
+  // Colour goes straight into the raster's band planes where the decoder
+  // can put it there.
+  std::vector<uint8_t> values;
+  auto decoded = image::decode_jpeg_planes(as_bytes(*bytes), kMaxSide, [&](uint32_t w, uint32_t h) {
+    const size_t n = size_t(w) * h * 3;
+    values.reserve(n);
+    kxbase::advise_huge_pages(values.data(), n);
+    kxbase::prefault_for_write_on_pool(values.data(), n);
+    values.resize(n);
+    return values.data();
+  });
   if (!decoded.ok()) return Err(RasterError::corrupt_data("JPEG decode error: " + decoded.error()));
   const image::Decoded& img = *decoded;
+  if (img.planar) return build(path, img.width, img.height, 3, DataType::U8, std::move(values));
   const size_t cells = size_t(img.width) * img.height, in = size_t(img.channels);
   const size_t bands = in == 1 ? 1 : 3;
-  std::vector<uint8_t> values(cells * bands);
+  values.assign(cells * bands, 0);
   if (in == 4) {  // CMYK, the inks first un-inverted where Adobe files store them so
     const int flip = img.inverted_cmyk ? 255 : 0;
     for (size_t i = 0; i < cells; ++i) {

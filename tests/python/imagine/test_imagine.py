@@ -151,3 +151,20 @@ def test_block_beyond_the_file_and_complex_types_are_refused(tmp_path):
             ds.write(np.ones((1, 2, 2), "complex64"))
     with pytest.raises(UnsupportedError, match=r"Imagine pixel type 1[1-3] \(complex\) is not supported"):
         _gorvex.open_raster(str(tmp_path / "x.img"))
+
+
+@pytest.mark.parametrize("dtype, nodata, compressed", [
+    ("uint8", None, False), ("int16", -5, False), ("float32", 2.5, False), ("int16", -5, True)])
+def test_blocks_never_written_read_as_gdal_reads_them(tmp_path, dtype, nodata, compressed):
+    # Only the first block of each band is written; the others are marked
+    # as holding no data and read as the nodata value (0 without one).
+    path = str(tmp_path / "sparse.img")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path, "w", driver="HFA", width=200, height=150, count=2, dtype=dtype,
+                           transform=TRANSFORM, nodata=nodata, **({"COMPRESSED": "YES"} if compressed else {})) as ds:
+            ds.write(np.full((2, 64, 64), 9, dtype), window=((0, 64), (0, 64)))
+        with rasterio.open(path) as ds:
+            want = ds.read()
+    assert (want != 9).any() and (want == 9).any()
+    np.testing.assert_array_equal(_gorvex.open_raster(path).read(), want)

@@ -57,3 +57,31 @@ def test_crs_reads_as_gdal_reads_it(tmp_path, crs, point, pe_string):
     ox, oy = pyproj.Transformer.from_crs(4326, ours, always_xy=True).transform(*point)
     assert np.hypot(gx - ox, gy - oy) < 0.01
     assert r.transform[0] == pytest.approx(x) and r.transform[3] == pytest.approx(y)
+
+
+# An ESRI PE string of its own, spelt by the pixels below.
+WGS84_PE = ('GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],'
+            'PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]')
+
+
+@pytest.mark.parametrize("crs", [None, "EPSG:32633"])
+def test_pixels_that_spell_a_pe_string_are_not_a_crs(tmp_path, crs):
+    # Raw 8-bit blocks hold the text as it is; only the file's own records
+    # may say what its CRS is.
+    text = np.frombuffer(((WGS84_PE + " ") * 60).encode(), dtype="uint8")
+    a = text[:64 * 128].reshape(1, 128, 64)
+    path = str(tmp_path / "text.img")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with rasterio.open(path, "w", driver="HFA", width=64, height=128, count=1, dtype="uint8", crs=crs,
+                           transform=from_origin(500000, 5500000, 30, 30), DISABLEPESTRING="NO") as d:
+            d.write(a)
+        with rasterio.open(path) as d:
+            gdal = d.crs
+    assert WGS84_PE.encode() in open(path, "rb").read()
+    r = _gorvex.open_raster(path)
+    np.testing.assert_array_equal(r.read(), a)
+    if gdal is None:
+        assert r.crs is None
+    else:
+        assert r.crs == f"EPSG:{gdal.to_epsg()}"

@@ -4,6 +4,8 @@ inverse DCT; an interpolating decoder differs from it by tens of levels at
 sharp colour edges, which these pictures are made of. Image sizes are odd so
 the cut blocks at the right and bottom edges count too."""
 import io
+import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -44,6 +46,10 @@ def jpeg_bytes(rgb, subsampling, quality, progressive=False):
     (2, 30, True, (61, 33)),
     (2, 90, False, (1, 3)),
     (0, 75, False, (53, 75)),
+    # Large enough to decode in strips on the pool: strip edges fall inside
+    # the image, the last strip is short, the right edge cuts a block.
+    (2, 85, False, (1501, 1203)),
+    (2, 60, True, (1203, 1501)),
 ])
 def test_jpeg_file_equals_reference(tmp_path, subsampling, quality, progressive, shape):
     path = tmp_path / "p.jpg"
@@ -57,16 +63,40 @@ def test_jpeg_file_equals_reference(tmp_path, subsampling, quality, progressive,
     assert np.array_equal(_gorvex.open_bytes(path.read_bytes(), "p.jpg").read(), want)
 
 
-@pytest.mark.parametrize("layout", [dict(tiled=True, blockxsize=32, blockysize=32), dict(blockysize=16)],
-                         ids=["tiles", "strips"])
-def test_ycbcr_jpeg_tiff_equals_reference_eager_and_lazy(tmp_path, layout):
-    rgb = edges(83, 71)
+@pytest.mark.parametrize("layout, shape", [
+    (dict(tiled=True, blockxsize=32, blockysize=32), (83, 71)),
+    (dict(blockysize=16), (83, 71)),
+    # One strip of a million pixels: decoded in strips of its own into the
+    # interleaved chunk.
+    (dict(blockysize=1040), (1040, 1011)),
+], ids=["tiles", "strips", "one-large-strip"])
+def test_ycbcr_jpeg_tiff_equals_reference_eager_and_lazy(tmp_path, layout, shape):
+    height, width = shape
+    rgb = edges(height, width)
     path = tmp_path / "y.tif"
-    with rasterio.open(path, "w", driver="GTiff", width=71, height=83, count=3, dtype="uint8", compress="jpeg",
-                       photometric="ycbcr", jpeg_quality=80, **layout) as dst:
+    with rasterio.open(path, "w", driver="GTiff", width=width, height=height, count=3, dtype="uint8",
+                       compress="jpeg", photometric="ycbcr", jpeg_quality=80, **layout) as dst:
         dst.write(np.moveaxis(rgb, -1, 0))
     want = reference(path)
     for lazy in (False, True):
         got = _gorvex.open_raster(str(path), lazy=lazy).read()
         diff = np.abs(got.astype(int) - want)
         assert diff.max() == 0, f"lazy={lazy}: {np.count_nonzero(diff)} samples differ, by up to {diff.max()}"
+
+
+def corpus_file(relative):
+    root = os.environ.get("GORVEX_CORPUS") or pathlib.Path(__file__).resolve().parents[3].parent / "shared" / "corpus"
+    path = pathlib.Path(root) / relative
+    if not path.is_file():
+        pytest.skip(f"no corpus file {relative}: set GORVEX_CORPUS or place the corpus at ../shared/corpus")
+    return path
+
+
+def test_photograph_from_the_corpus_equals_reference():
+    """A camera's 4385 x 3248 4:2:0 photograph (PDAL's autzen.jpg)."""
+    path = corpus_file("PDAL+PDAL/test/data/autzen/autzen.jpg")
+    want = reference(path)
+    got = _gorvex.open_raster(str(path)).read()
+    assert got.shape == want.shape
+    diff = np.abs(got.astype(int) - want)
+    assert diff.max() == 0, f"{np.count_nonzero(diff)} samples differ, by up to {diff.max()}"

@@ -14,6 +14,7 @@
 namespace {
 
 using kxraster::image::decode_jpeg;
+using kxraster::image::decode_jpeg_planes;
 using kxraster::image::encode_jpeg;
 using kxraster::image::ycc_to_rgb;
 
@@ -68,6 +69,42 @@ TEST(JpegYcc, SubsampledColourDecodesCloseToTheSourceAndCutStreamsDoNotCrash) {
   for (size_t n = 2; n < coded->size(); n += 37) {
     auto cut = decode_jpeg(std::span<const uint8_t>(coded->data(), n), 1 << 16);
     if (cut.ok()) EXPECT_EQ(cut->data.size(), size_t(w) * h * 3);
+  }
+}
+
+// An image of a million pixels decodes in strips on the pool: into planes
+// and interleaved alike, pixel for pixel; a stream cut anywhere decodes or
+// fails cleanly on either path.
+TEST(JpegYcc, StripsGiveTheSamePixelsInPlanesAndInterleaved) {
+  const uint32_t w = 1211, h = 853;
+  const std::vector<uint8_t> src = blocks(w, h);
+  auto coded = encode_jpeg(src, w, h, 3, 80, false, false);
+  ASSERT_TRUE(coded.ok()) << coded.error();
+  auto image = decode_jpeg(*coded, 1 << 16);
+  ASSERT_TRUE(image.ok()) << image.error();
+  ASSERT_EQ(image->data.size(), size_t(w) * h * 3);
+  std::vector<uint8_t> planes;
+  auto planar = decode_jpeg_planes(*coded, 1 << 16, [&](uint32_t pw, uint32_t ph) {
+    planes.assign(size_t(pw) * ph * 3, 0);
+    return planes.data();
+  });
+  ASSERT_TRUE(planar.ok()) << planar.error();
+  ASSERT_TRUE(planar->planar);
+  ASSERT_EQ(planes.size(), size_t(w) * h * 3);
+  const size_t cells = size_t(w) * h;
+  size_t differ = 0;
+  for (size_t i = 0; i < cells; ++i)
+    for (size_t c = 0; c < 3; ++c) differ += planes[c * cells + i] != image->data[i * 3 + c];
+  EXPECT_EQ(differ, 0u);
+  for (const size_t n : {size_t(700), coded->size() / 3, coded->size() / 2 + 1, coded->size() - 3}) {
+    const std::span<const uint8_t> cut(coded->data(), n);
+    auto a = decode_jpeg(cut, 1 << 16);
+    if (a.ok()) EXPECT_EQ(a->data.size(), cells * 3);
+    auto b = decode_jpeg_planes(cut, 1 << 16, [&](uint32_t pw, uint32_t ph) {
+      planes.assign(size_t(pw) * ph * 3, 0);
+      return planes.data();
+    });
+    EXPECT_EQ(a.ok(), b.ok()) << n;
   }
 }
 

@@ -133,6 +133,12 @@ std::optional<int32_t> parse_date(std::string_view t) {
   return static_cast<int32_t>(days);
 }
 
+void DateReader::start_month(int64_t y, int64_t m) {
+  year_ = y, month_ = m;
+  first_ = days_from_civil(y, m, 1);
+  length_ = days_in_month(y, m);
+}
+
 std::string format_datetime(int64_t ms, bool has_zone) {
   const int64_t day = floor_div(ms, 86'400'000);
   const int64_t rem = ms - day * 86'400'000;

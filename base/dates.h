@@ -18,6 +18,35 @@ std::string format_date(int64_t days);
 // Gregorian calendar); none for anything else. Later bytes are ignored.
 std::optional<int32_t> parse_date(std::string_view text);
 
+// parse_date over a column's texts: "YYYY-MM-DD" of eight digits read
+// straight, with the first day of the last month met kept, since a column
+// of dates mostly stays within a month from one row to the next; any other
+// text through parse_date. The days are parse_date's.
+class DateReader {
+ public:
+  std::optional<int32_t> operator()(std::string_view t) {
+    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return parse_date(t);
+    static constexpr int kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+    unsigned d[8];
+    unsigned bad = 0;
+    for (int k = 0; k < 8; ++k) {
+      d[k] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[k]])) - '0';
+      bad |= d[k] >= 10u;
+    }
+    if (bad) return parse_date(t);
+    const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+    const int64_t m = d[4] * 10 + d[5], day = d[6] * 10 + d[7];
+    if (m < 1 || m > 12 || day < 1) return std::nullopt;
+    if (y != year_ || m != month_) start_month(y, m);
+    if (day > length_) return std::nullopt;
+    return static_cast<int32_t>(first_ + day - 1);
+  }
+
+ private:
+  void start_month(int64_t y, int64_t m);
+  int64_t year_ = -1, month_ = -1, first_ = 0, length_ = 0;
+};
+
 // "YYYY-MM-DDTHH:MM:SS", ".mmm" when the milliseconds are not 0, "Z" with a zone.
 std::string format_datetime(int64_t ms, bool has_zone);
 // Milliseconds of a date, or a date, "T" or a blank, "HH:MM:SS" (00:00:00 to

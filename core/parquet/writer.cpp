@@ -409,12 +409,18 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
     const arrow::Field& f = schema->fields[i];
     KX_RETURN_IF_ERROR(visit(Frame{&f, {i}, {f.nullable}, {f.name}}, 0));
   }
-  KX_ASSIGN_OR_RETURN(std::string entry, arrow_schema_entry(*schema, kv));
-  for (auto& [k, v] : kv) w.meta_.key_value.emplace_back(std::move(k), std::move(v));
-  w.meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
+  KX_RETURN_IF_ERROR(w.set_key_value(std::move(kv)));
   w.out_ = {'P', 'A', 'R', '1'};
   w.written_ = 4;
   return w;
+}
+
+Result<void> FileWriter::set_key_value(std::vector<std::pair<std::string, std::string>> kv) {
+  KX_ASSIGN_OR_RETURN(std::string entry, arrow_schema_entry(*schema_, kv));
+  meta_.key_value.clear();
+  for (auto& [k, v] : kv) meta_.key_value.emplace_back(std::move(k), std::move(v));
+  meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
+  return {};
 }
 
 Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const {

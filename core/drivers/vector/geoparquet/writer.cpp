@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <memory>
 #include <set>
 #include <span>
 #include <type_traits>
@@ -218,9 +218,6 @@ struct FeatureRows {
     return pos < fs[i].attributes.size() ? cell_of(fs[i].attributes[pos]) : Cell();
   }
   FeatureRows slice(size_t first, size_t n) const { return {fs.subspan(first, n)}; }
-  std::optional<kxvector::BBox> box(size_t i) const {
-    return fs[i].geometry ? fs[i].geometry->bbox() : std::nullopt;
-  }
   size_t wkb_size(size_t i) const {
     return kxvector::geometry::wkb_size(*fs[i].geometry, kxvector::geometry::WkbMeasures::Write);
   }
@@ -238,7 +235,8 @@ struct FeatureRows {
 struct ColumnRows {
   const vector::LayerColumns* c;
   size_t first = 0, n = 0;
-  // Every row's summary, made once for the whole layer.
+  // Every row's summary, made once for the whole layer; when empty, each
+  // is made from its WKB where it is needed.
   std::span<const std::optional<GeometrySummary>> summaries;
   // Whether batches may point into the columns rather than copy them: so
   // when the columns outlive every batch made of them.
@@ -256,10 +254,6 @@ struct ColumnRows {
     return out;
   }
   ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries, borrow}; }
-  std::optional<kxvector::BBox> box(size_t i) const {
-    const auto s = summary(i);
-    return s ? s->box : std::nullopt;
-  }
   size_t wkb_size(size_t i) const { return c->wkb_of(first + i).size(); }
   std::optional<GeometrySummary> summary(size_t i) const {
     if (!summaries.empty()) return summaries[first + i];
@@ -376,38 +370,6 @@ std::optional<double> float_cell(const Cell& v) {
   if (const auto d = v.if_float()) return *d;
   return std::nullopt;
 }
-// The days of date texts, as parse_date gives them: "YYYY-MM-DD" read
-// straight, with the first day of the last month met kept, since a column of
-// dates mostly stays within a month from one row to the next; any other
-// text through parse_date.
-class DateTexts {
- public:
-  std::optional<int32_t> operator()(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return kxbase::dates::parse_date(t);
-    unsigned d[8];
-    static constexpr int kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
-    unsigned bad = 0;
-    for (int k = 0; k < 8; ++k) {
-      d[k] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[k]])) - '0';
-      bad |= d[k] >= 10u;
-    }
-    if (bad) return kxbase::dates::parse_date(t);
-    const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
-    const int64_t m = d[4] * 10 + d[5], day = d[6] * 10 + d[7];
-    if (m < 1 || m > 12 || day < 1) return std::nullopt;
-    if (y != year_ || m != month_) {
-      year_ = y, month_ = m;
-      first_ = kxbase::dates::days_from_civil(y, m, 1);
-      length_ = kxbase::dates::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - first_;
-    }
-    if (day > length_) return std::nullopt;
-    return static_cast<int32_t>(first_ + day - 1);
-  }
-
- private:
-  int64_t year_ = -1, month_ = -1, first_ = 0, length_ = 0;
-};
-
 std::optional<int32_t> date_cell(const Cell& v) {
   const auto t = date_text(v);
   return t ? kxbase::dates::parse_date(*t) : std::nullopt;
@@ -540,7 +502,7 @@ std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t
   if (kind != Kind::Date || pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
   const vector::ValueColumn& v = fs.c->values[pos];
   if (v.ends.empty()) return std::nullopt;
-  DateTexts days;
+  kxbase::dates::DateReader days;
   std::vector<int32_t> vals(fs.n, 0);
   std::vector<bool> valid;
   uint64_t begin = fs.first == 0 ? 0 : v.ends[fs.first - 1];
@@ -586,7 +548,7 @@ Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
                                    odd);
     case Kind::Float64: return fixed_column<double>(arrow::float64(), fs, pos, float_cell, never, odd);
     case Kind::Date: {
-      DateTexts days;
+      kxbase::dates::DateReader days;
       const auto cell = [&days](const Cell& v) -> std::optional<int32_t> {
         const auto t = date_text(v);
         return t ? days(*t) : std::nullopt;
@@ -646,6 +608,35 @@ void merge(std::optional<kxvector::BBox>& acc, const kxvector::BBox& b) {
   if (b.max_y > acc->max_y) acc->max_y = b.max_y;
 }
 
+// The geometry types (names in the order the kinds first appear, a flag
+// per (type, z)) and the union of the boxes of rows seen in order.
+struct GeoTypes {
+  std::vector<std::string> types;
+  std::vector<std::pair<uint8_t, bool>> keys;  // (type, z) of each name
+  std::array<std::array<bool, 2>, 256> seen{};
+  std::optional<kxvector::BBox> total;
+  bool nan = false;  // a box with a NaN bound was met
+
+  void add_key(uint8_t type, bool z) {
+    if (bool& s = seen[type][z]; !s) {
+      s = true;
+      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(type)));
+      if (z) name += " Z";
+      types.push_back(std::move(name));
+      keys.emplace_back(type, z);
+    }
+  }
+  void add(const std::optional<GeometrySummary>& it) {
+    if (!it) return;
+    add_key(it->type, it->z);
+    if (it->box) {
+      const kxvector::BBox& b = *it->box;
+      nan = nan || std::isnan(b.min_x) || std::isnan(b.min_y) || std::isnan(b.max_x) || std::isnan(b.max_y);
+      merge(total, b);
+    }
+  }
+};
+
 // Numbers of the "geo" document in the shared JSON number form ("1.0").
 std::string json_number(double v) {
   return compact_json(Json(v));
@@ -660,6 +651,7 @@ struct Built {
   arrow::RecordBatch batch;
   Rows rows;
   std::vector<char> odd;  // per attribute column, see build()
+  GeoTypes geo;           // the types and box of its rows, in order
 };
 
 // Columns of the slice already built (by position; none to build them here).
@@ -682,22 +674,32 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     out.odd[i] = odd;
     b.columns.push_back(std::move(col).value());
   }
-  std::array<std::vector<double>, 4> v;
-  for (auto& a : v) a.assign(len, 0.0);
+  // Each row's summary is made once, here, on the pool: its box fills the
+  // box columns (each value written once, not cleared first) and it joins
+  // the batch's share of the "geo" document. Boxes of points have their max
+  // corner at their min one: `same` notes it per axis, bit for bit.
+  std::array<std::shared_ptr<double[]>, 4> v;
+  for (auto& a : v) a = std::make_shared_for_overwrite<double[]>(std::max<size_t>(1, len));
+  std::array<bool, 2> same{true, true};
   std::vector<bool> valid(len, true);
   bool any_null = false;
   size_t wkb_bytes = 0;
   for (size_t i = 0; i < len; ++i) {
-    const std::optional<kxvector::BBox> bx = fs.box(i);
-    if (!bx) {
+    const std::optional<GeometrySummary> s = fs.summary(i);
+    out.geo.add(s);
+    if (!s || !s->box) {
       valid[i] = false;
       any_null = true;
+      for (auto& a : v) a[i] = 0.0;
       continue;
     }
-    v[0][i] = bx->min_x;
-    v[1][i] = bx->min_y;
-    v[2][i] = bx->max_x;
-    v[3][i] = bx->max_y;
+    const kxvector::BBox& bx = *s->box;
+    v[0][i] = bx.min_x;
+    v[1][i] = bx.min_y;
+    v[2][i] = bx.max_x;
+    v[3][i] = bx.max_y;
+    same[0] = same[0] && std::bit_cast<uint64_t>(bx.min_x) == std::bit_cast<uint64_t>(bx.max_x);
+    same[1] = same[1] && std::bit_cast<uint64_t>(bx.min_y) == std::bit_cast<uint64_t>(bx.max_y);
     wkb_bytes += fs.wkb_size(i);
   }
   if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Out();
@@ -728,14 +730,17 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     if (!geom.ok()) return Out();
     b.columns.push_back(std::move(geom).value());
   }
-  // Boxes of points have their max corner at their min one: the max
-  // children are then the min children's buffers, which the Parquet writer
-  // encodes once.
+  // Where every box is a point's, the max children are the min children's
+  // buffers, which the Parquet writer encodes once.
   std::array<arrow::Buffer, 4> corner;
+  const size_t box_bytes = len * sizeof(double);
+  const auto buffer = [&](int k) {
+    const auto* p = reinterpret_cast<const uint8_t*>(v[k].get());
+    return arrow::Buffer(p, box_bytes, std::shared_ptr<const void>(std::move(v[k]), p));
+  };
   for (int k = 0; k < 2; ++k) {
-    const bool same = len > 0 && std::memcmp(v[k].data(), v[k + 2].data(), len * sizeof(double)) == 0;
-    corner[k] = arrow::Buffer::from_vector(std::move(v[k]));
-    corner[k + 2] = same ? corner[k] : arrow::Buffer::from_vector(std::move(v[k + 2]));
+    corner[k] = buffer(k);
+    corner[k + 2] = len > 0 && same[k] ? corner[k] : buffer(k + 2);
   }
   std::vector<arrow::Array> kids;
   for (auto& a : corner) kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len), a));
@@ -776,35 +781,6 @@ void keep_esri_datum_name(drivers::projjson::Json& crs, std::string_view text) {
   drivers::projjson::Json* geodetic = crs.contains("base_crs") ? &crs["base_crs"] : &crs;
   if (geodetic->contains("datum") && (*geodetic)["datum"].is_object()) (*geodetic)["datum"]["name"] = *name;
 }
-
-// The geometry types (names in the order the kinds first appear, a flag
-// per (type, z)) and the union of the boxes of rows seen in order.
-struct GeoTypes {
-  std::vector<std::string> types;
-  std::vector<std::pair<uint8_t, bool>> keys;  // (type, z) of each name
-  std::array<std::array<bool, 2>, 256> seen{};
-  std::optional<kxvector::BBox> total;
-  bool nan = false;  // a box with a NaN bound was met
-
-  void add_key(uint8_t type, bool z) {
-    if (bool& s = seen[type][z]; !s) {
-      s = true;
-      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(type)));
-      if (z) name += " Z";
-      types.push_back(std::move(name));
-      keys.emplace_back(type, z);
-    }
-  }
-  void add(const std::optional<GeometrySummary>& it) {
-    if (!it) return;
-    add_key(it->type, it->z);
-    if (it->box) {
-      const kxvector::BBox& b = *it->box;
-      nan = nan || std::isnan(b.min_x) || std::isnan(b.min_y) || std::isnan(b.max_x) || std::isnan(b.max_y);
-      merge(total, b);
-    }
-  }
-};
 
 // The types and box of the rows in order, run by run on the pool. A NaN
 // bound makes the union depend on where the runs start (merge leaves a NaN
@@ -988,6 +964,33 @@ uint64_t wkb_bytes(const ColumnRows& rows) {
   return ends[rows.first + rows.n - 1] - (rows.first == 0 ? 0 : ends[rows.first - 1]);
 }
 
+// Whether an Integer column of the rows holds a value that takes 64 bits
+// (or one that is no number, which the Int64 kind keeps as it is).
+template <class Rows>
+bool needs_int64(const Rows& rows, size_t pos) {
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    // Integers alone: their slots are read straight.
+    if (pos < rows.c->values.size() && rows.n > 0) {
+      const vector::ValueColumn& v = rows.c->values[pos];
+      const uint8_t* kinds = v.kinds.data() + rows.first;
+      if (!v.numbers.empty() && std::all_of(kinds, kinds + rows.n, [](uint8_t k) {
+            return k == static_cast<uint8_t>(FieldValueKind::Integer);
+          })) {
+        const int64_t* numbers = v.numbers.data() + rows.first;
+        bool wide = false;
+        for (size_t r = 0; r < rows.n; ++r) wide |= !fits32(numbers[r]);
+        return wide;
+      }
+    }
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Cell v = rows.cell(r, pos);
+    const auto c = int64_cell(v);
+    if (c ? !fits32(*c) : !v.is_null()) return true;
+  }
+  return false;
+}
+
 // The whole file of a layer's header and rows.
 template <class Rows>
 Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all,
@@ -1024,11 +1027,7 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
           if (col.ok() && !odd_dates) prebuilt[k][pos] = std::move(col).value();
           continue;
         }
-        for (size_t r = 0; r < rows.size() && !one[0][u]; ++r) {
-          const Cell v = rows.cell(r, pos);
-          const auto c = int64_cell(v);
-          one[0][u] = c ? !fits32(*c) : !v.is_null();
-        }
+        one[0][u] = needs_int64(rows, pos);
       }
     });
     for (size_t u = 0; u < unsettled.size(); ++u) {
@@ -1052,8 +1051,10 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names.fields[i], kind_type(kinds[i]), true);
   schema->fields.emplace_back(names.geometry, arrow::binary(), true);
   schema->fields.emplace_back(names.bbox, boxes, true);
-  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
-                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, names, all)}}, std::move(options)));
+  // The "geo" document goes in the footer: its types and box are gathered
+  // from the row groups' summaries as they are built.
+  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer, parquet::FileWriter::make(schema, {}, std::move(options)));
+  GeoTypes geo;
   // Row groups are built and encoded a wave at a time: as many as the pool
   // has threads, fewer where their WKB comes to kWaveBytes (the encoded wave
   // is held until written, and a column chunk of many pages is encoded on
@@ -1075,10 +1076,20 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
       for (auto& b : v) {
         b.batch.schema = schema;
         batches.push_back(std::move(b.batch));
+        geo.nan = geo.nan || b.geo.nan;
+        for (const auto& [type, z] : b.geo.keys) geo.add_key(type, z);
+        if (b.geo.total) merge(geo.total, *b.geo.total);
       }
     built.value().clear();
     KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
   }
+  if (geo.nan) {
+    // A NaN bound makes the union depend on how the rows are split (merge
+    // leaves a NaN bound as is): such rows are taken again in one run.
+    geo = GeoTypes();
+    for (size_t i = 0; i < all.size(); ++i) geo.add(all.summary(i));
+  }
+  KX_RETURN_IF_ERROR(writer.set_key_value({{"geo", geo_document(layer, names, geo)}}));
   return writer.finish();
 }
 
@@ -1331,50 +1342,12 @@ Result<void> StreamWriter::finish(const std::string& path) && {
   return store(bytes, path);
 }
 
-namespace {
-
-// Every row's summary of a layer held as columns, made on the pool into
-// storage that is not value-initialized first: a serial pass over the tens
-// of MB of a million rows, faulted in page by page, cost about a tenth of a
-// write of points.
-class Summaries {
- public:
-  using Item = std::optional<GeometrySummary>;
-  static_assert(std::is_trivially_destructible_v<Item>);
-
-  explicit Summaries(const vector::LayerColumns& columns)
-      : n_(columns.size()), items_(static_cast<Item*>(::operator new[](std::max<size_t>(1, n_) * sizeof(Item)))) {
-    const ColumnRows scan{&columns, 0, n_};
-    constexpr size_t kChunk = 4096;
-    try {
-      kxbase::global_pool().parallel_for((n_ + kChunk - 1) / kChunk, [&](size_t c) {
-        for (size_t k = c * kChunk; k < std::min(n_, (c + 1) * kChunk); ++k) new (items_ + k) Item(scan.summary(k));
-      });
-    } catch (...) {
-      ::operator delete[](items_);
-      throw;
-    }
-  }
-  ~Summaries() { ::operator delete[](items_); }
-  Summaries(const Summaries&) = delete;
-  Summaries& operator=(const Summaries&) = delete;
-
-  std::span<const Item> all() const { return {items_, n_}; }
-
- private:
-  size_t n_;
-  Item* items_;
-};
-
-}  // namespace
-
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   return file_bytes(layer, FeatureRows{layer.features});
 }
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns) {
-  const Summaries summaries(columns);
-  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true});
+  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), {}, true});
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
@@ -1382,8 +1355,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
 }
 
 Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path) {
-  const Summaries summaries(columns);
-  return stream_file(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true}, path);
+  return stream_file(header, ColumnRows{&columns, 0, columns.size(), {}, true}, path);
 }
 
 }  // namespace gorvex::geoparquet

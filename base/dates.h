@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,33 +19,33 @@ std::string format_date(int64_t days);
 // Gregorian calendar); none for anything else. Later bytes are ignored.
 std::optional<int32_t> parse_date(std::string_view text);
 
-// parse_date over a column's texts: "YYYY-MM-DD" of eight digits read
-// straight, with the first day of the last month met kept, since a column
-// of dates mostly stays within a month from one row to the next; any other
-// text through parse_date. The days are parse_date's.
+// parse_date over a column's texts, which mostly stay within a month from
+// one row to the next: the "YYYY-MM-" of the last plain date read (eight
+// digits) is kept with its month's first day and length, and a text with
+// the same eight bytes takes only its day's two digits. Anything else goes
+// through parse_date. The days are parse_date's.
 class DateReader {
  public:
   std::optional<int32_t> operator()(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return parse_date(t);
-    static constexpr int kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
-    unsigned d[8];
-    unsigned bad = 0;
-    for (int k = 0; k < 8; ++k) {
-      d[k] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[k]])) - '0';
-      bad |= d[k] >= 10u;
+    if (t.size() == 10 && have_) {
+      uint64_t head;
+      std::memcpy(&head, t.data(), 8);
+      const unsigned d1 = static_cast<unsigned>(static_cast<unsigned char>(t[8])) - '0';
+      const unsigned d0 = static_cast<unsigned>(static_cast<unsigned char>(t[9])) - '0';
+      if (head == head_ && d1 < 10u && d0 < 10u) {
+        const int64_t day = d1 * 10 + d0;
+        if (day < 1 || day > length_) return std::nullopt;
+        return static_cast<int32_t>(first_ + day - 1);
+      }
     }
-    if (bad) return parse_date(t);
-    const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
-    const int64_t m = d[4] * 10 + d[5], day = d[6] * 10 + d[7];
-    if (m < 1 || m > 12 || day < 1) return std::nullopt;
-    if (y != year_ || m != month_) start_month(y, m);
-    if (day > length_) return std::nullopt;
-    return static_cast<int32_t>(first_ + day - 1);
+    return read(t);
   }
 
  private:
-  void start_month(int64_t y, int64_t m);
-  int64_t year_ = -1, month_ = -1, first_ = 0, length_ = 0;
+  std::optional<int32_t> read(std::string_view t);
+  bool have_ = false;
+  uint64_t head_ = 0;
+  int64_t first_ = 0, length_ = 0;
 };
 
 // "YYYY-MM-DDTHH:MM:SS", ".mmm" when the milliseconds are not 0, "Z" with a zone.

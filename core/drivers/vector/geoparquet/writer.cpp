@@ -9,6 +9,10 @@
 #include <span>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/atomic_file.h"
 #include "base/byte_order.h"
 #include "base/dates.h"
@@ -121,24 +125,67 @@ class WkbScan {
   bool coords(uint32_t n, bool z) {
     const size_t width = z ? 24 : 16;
     if (n > (b_.size() - pos_) / width) return false;
-    // The bounds in locals: stored into the box at every coordinate they
-    // were read back too, since the WKB's bytes may alias anything.
-    double lo_x = box_.min_x, lo_y = box_.min_y, hi_x = box_.max_x, hi_y = box_.max_y;
     const uint8_t* at = b_.data() + pos_;
+#if defined(__SSE2__)
+    if (!box_pairs(at, n, width)) box_in_order(at, n, width);
+#else
+    box_in_order(at, n, width);
+#endif
+    pos_ += static_cast<size_t>(n) * width;
+    any_ = any_ || n > 0;
+    return true;
+  }
+  // The bounds folded in coordinate by coordinate, as BBox::expand does (a
+  // NaN coordinate leaves them as they are; of equal values the first met
+  // stays). In locals: stored into the box at every coordinate they were
+  // read back too, since the WKB's bytes may alias anything.
+  void box_in_order(const uint8_t* at, uint32_t n, size_t width) {
+    double lo_x = box_.min_x, lo_y = box_.min_y, hi_x = box_.max_x, hi_y = box_.max_y;
     for (uint32_t i = 0; i < n; ++i, at += width) {
       double xy[2];
       std::memcpy(xy, at, 16);
-      // As BBox::expand: a NaN coordinate leaves the bounds as they are.
       lo_x = xy[0] < lo_x ? xy[0] : lo_x;
       hi_x = xy[0] > hi_x ? xy[0] : hi_x;
       lo_y = xy[1] < lo_y ? xy[1] : lo_y;
       hi_y = xy[1] > hi_y ? xy[1] : hi_y;
     }
     box_.min_x = lo_x, box_.min_y = lo_y, box_.max_x = hi_x, box_.max_y = hi_y;
-    pos_ += static_cast<size_t>(n) * width;
-    any_ = any_ || n > 0;
+  }
+#if defined(__SSE2__)
+  // The same bounds, x and y side by side in four independent pairs of
+  // lanes (one chain of comparisons waited on the one before). MINPD and
+  // MAXPD keep their second operand for NaN or equal values, as the
+  // comparisons above do. Values of equal order and different bits are
+  // zeros of both signs only, where the first met must stay: a bound of
+  // zero is left to box_in_order (false, the box untouched).
+  bool box_pairs(const uint8_t* at, uint32_t n, size_t width) {
+    const double inf = std::numeric_limits<double>::infinity();
+    __m128d lo[4] = {_mm_set_pd(box_.min_y, box_.min_x), _mm_set1_pd(inf), _mm_set1_pd(inf), _mm_set1_pd(inf)};
+    __m128d hi[4] = {_mm_set_pd(box_.max_y, box_.max_x), _mm_set1_pd(-inf), _mm_set1_pd(-inf), _mm_set1_pd(-inf)};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4, at += 4 * width) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128d xy = _mm_loadu_pd(reinterpret_cast<const double*>(at + k * width));
+        lo[k] = _mm_min_pd(xy, lo[k]);
+        hi[k] = _mm_max_pd(xy, hi[k]);
+      }
+    }
+    for (; i < n; ++i, at += width) {
+      const __m128d xy = _mm_loadu_pd(reinterpret_cast<const double*>(at));
+      lo[0] = _mm_min_pd(xy, lo[0]);
+      hi[0] = _mm_max_pd(xy, hi[0]);
+    }
+    const __m128d l = _mm_min_pd(_mm_min_pd(lo[3], lo[2]), _mm_min_pd(lo[1], lo[0]));
+    const __m128d h = _mm_max_pd(_mm_max_pd(hi[3], hi[2]), _mm_max_pd(hi[1], hi[0]));
+    const __m128d zero = _mm_setzero_pd();
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpeq_pd(l, zero), _mm_cmpeq_pd(h, zero))) != 0) return false;
+    double lv[2], hv[2];
+    _mm_storeu_pd(lv, l);
+    _mm_storeu_pd(hv, h);
+    box_.min_x = lv[0], box_.min_y = lv[1], box_.max_x = hv[0], box_.max_y = hv[1];
     return true;
   }
+#endif
   // One geometry; `z` as geometry_has_z gives it: the first coordinate's z
   // (the first member's for multis), any member's for collections.
   bool geometry(int depth, uint8_t& type, bool& z) {

@@ -241,7 +241,15 @@ GeometrySummary summary_of(const kxvector::Geometry& g) {
   return {static_cast<uint8_t>(g.type()), vector::geometry_has_z(g), g.bbox()};
 }
 
-GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
+// wkb_summary of anything but a 2D point.
+[[gnu::noinline]] GeometrySummary scanned_summary(std::span<const uint8_t> wkb) {
+  if (auto s = WkbScan(wkb).run()) return *s;
+  auto g = kxvector::Geometry::from_wkb(wkb);
+  if (!g.ok()) return {};
+  return summary_of(*g);
+}
+
+inline GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
   // A 2D point, the commonest row, read directly.
   if (wkb.size() == 21 && wkb[0] == 1 && kxbase::load_le<uint32_t>(wkb.data() + 1) == 1) {
     const double x = kxbase::load_le<double>(wkb.data() + 5), y = kxbase::load_le<double>(wkb.data() + 13);
@@ -249,10 +257,7 @@ GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
     box.expand(x, y);
     return {0, false, box};
   }
-  if (auto s = WkbScan(wkb).run()) return *s;
-  auto g = kxvector::Geometry::from_wkb(wkb);
-  if (!g.ok()) return {};
-  return summary_of(*g);
+  return scanned_summary(wkb);
 }
 
 // The rows of one slice of a layer held as Features.
@@ -471,6 +476,24 @@ void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out
 // One column of a slice. `odd` is set when an Int64 column holds a value
 // that makes it Int64 rather than Int32, or a date column a value that is not
 // a date of its kind (the column is then Text).
+// Room for `n` values that are all written before use, so not cleared
+// first, handed on as a buffer without a copy.
+template <class T>
+class Slots {
+ public:
+  explicit Slots(size_t n) : n_(n), p_(std::make_shared_for_overwrite<T[]>(std::max<size_t>(1, n))) {}
+  T& operator[](size_t i) { return p_[i]; }
+  T* data() { return p_.get(); }
+  arrow::Buffer buffer() && {
+    const auto* d = reinterpret_cast<const uint8_t*>(p_.get());
+    return arrow::Buffer(d, n_ * sizeof(T), std::shared_ptr<const void>(std::move(p_), d));
+  }
+
+ private:
+  size_t n_;
+  std::shared_ptr<T[]> p_;
+};
+
 // A buffer of `n` values of the rows' columns: over them in place when the
 // rows borrow (the batches of a layer's write live only while the file is
 // written, and the layer outlives them), else a copy.
@@ -501,9 +524,9 @@ std::optional<arrow::Array> dense_numbers(Kind kind, const ColumnRows& fs, size_
         for (size_t i = 0; i < fs.n && !odd; ++i) odd = !fits32(numbers[i]);
         return arrow::primitive_array(arrow::int64(), len, view_of(fs, numbers, fs.n));
       }
-      std::vector<int32_t> vals(fs.n);
+      Slots<int32_t> vals(fs.n);
       for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<int32_t>(numbers[i]);
-      return arrow::primitive_array(arrow::int32(), len, arrow::Buffer::from_vector(std::move(vals)));
+      return arrow::primitive_array(arrow::int32(), len, std::move(vals).buffer());
     }
     case Kind::Float64: {
       // Float cells hold their double's bits: the slots are the values.
@@ -550,7 +573,7 @@ std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t
   const vector::ValueColumn& v = fs.c->values[pos];
   if (v.ends.empty()) return std::nullopt;
   kxbase::dates::DateReader days;
-  std::vector<int32_t> vals(fs.n, 0);
+  Slots<int32_t> vals(fs.n);
   std::vector<bool> valid;
   uint64_t begin = fs.first == 0 ? 0 : v.ends[fs.first - 1];
   for (size_t i = 0; i < fs.n; ++i) {
@@ -561,10 +584,8 @@ std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t
     if (k == FieldValueKind::Text || k == FieldValueKind::Date || k == FieldValueKind::DateTime)
       d = days(std::string_view(v.bytes).substr(begin, end - begin));
     begin = end;
-    if (d) {
-      vals[i] = *d;
-      continue;
-    }
+    vals[i] = d.value_or(0);
+    if (d) continue;
     odd = odd || k != FieldValueKind::Null;
     if (valid.empty()) valid.assign(fs.n, true);
     valid[i] = false;
@@ -572,8 +593,8 @@ std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t
   int64_t nulls = 0;
   arrow::Buffer vb;
   if (!valid.empty()) vb = arrow::validity_buffer(valid, &nulls);
-  return arrow::primitive_array(arrow::date32(), static_cast<int64_t>(fs.n), arrow::Buffer::from_vector(std::move(vals)),
-                                std::move(vb), nulls);
+  return arrow::primitive_array(arrow::date32(), static_cast<int64_t>(fs.n), std::move(vals).buffer(), std::move(vb),
+                                nulls);
 }
 
 template <class Rows>
@@ -675,7 +696,7 @@ struct GeoTypes {
   }
   void add(const std::optional<GeometrySummary>& it) {
     if (!it) return;
-    add_key(it->type, it->z);
+    if (!seen[it->type][it->z]) add_key(it->type, it->z);
     if (it->box) {
       const kxvector::BBox& b = *it->box;
       nan = nan || std::isnan(b.min_x) || std::isnan(b.min_y) || std::isnan(b.max_x) || std::isnan(b.max_y);
@@ -725,8 +746,7 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
   // box columns (each value written once, not cleared first) and it joins
   // the batch's share of the "geo" document. Boxes of points have their max
   // corner at their min one: `same` notes it per axis, bit for bit.
-  std::array<std::shared_ptr<double[]>, 4> v;
-  for (auto& a : v) a = std::make_shared_for_overwrite<double[]>(std::max<size_t>(1, len));
+  std::array<Slots<double>, 4> v{Slots<double>(len), Slots<double>(len), Slots<double>(len), Slots<double>(len)};
   std::array<bool, 2> same{true, true};
   std::vector<bool> valid(len, true);
   bool any_null = false;
@@ -780,14 +800,9 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
   // Where every box is a point's, the max children are the min children's
   // buffers, which the Parquet writer encodes once.
   std::array<arrow::Buffer, 4> corner;
-  const size_t box_bytes = len * sizeof(double);
-  const auto buffer = [&](int k) {
-    const auto* p = reinterpret_cast<const uint8_t*>(v[k].get());
-    return arrow::Buffer(p, box_bytes, std::shared_ptr<const void>(std::move(v[k]), p));
-  };
   for (int k = 0; k < 2; ++k) {
-    corner[k] = buffer(k);
-    corner[k + 2] = len > 0 && same[k] ? corner[k] : buffer(k + 2);
+    corner[k] = std::move(v[k]).buffer();
+    corner[k + 2] = len > 0 && same[k] ? corner[k] : std::move(v[k + 2]).buffer();
   }
   std::vector<arrow::Array> kids;
   for (auto& a : corner) kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len), a));

@@ -722,6 +722,19 @@ struct Built {
   GeoTypes geo;           // the types and box of its rows, in order
 };
 
+// The WKB of row i when it is a 2D point's (21 bytes, little-endian, type
+// 1) read from the columns without a summary made for it; empty otherwise.
+template <class Rows>
+std::span<const uint8_t> point_wkb(const Rows& fs, size_t i) {
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    if (fs.summaries.empty() && fs.c->has_geometry[fs.first + i]) {
+      const std::span<const uint8_t> w = fs.c->wkb_of(fs.first + i);
+      if (w.size() == 21 && w[0] == 1 && kxbase::load_le<uint32_t>(w.data() + 1) == 1) return w;
+    }
+  }
+  return {};
+}
+
 // Columns of the slice already built (by position; none to build them here).
 using Prebuilt = std::vector<std::optional<arrow::Array>>;
 
@@ -747,28 +760,57 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
   // the batch's share of the "geo" document. Boxes of points have their max
   // corner at their min one: `same` notes it per axis, bit for bit.
   std::array<Slots<double>, 4> v{Slots<double>(len), Slots<double>(len), Slots<double>(len), Slots<double>(len)};
-  std::array<bool, 2> same{true, true};
+  bool same_x = true, same_y = true;
+  // The batch's GeoTypes gathered in locals (as GeoTypes::add does): kept
+  // in its members, every row stored them back.
+  bool nan = false, any_box = false;
+  kxvector::BBox total;
   std::vector<bool> valid(len, true);
   bool any_null = false;
   size_t wkb_bytes = 0;
   for (size_t i = 0; i < len; ++i) {
-    const std::optional<GeometrySummary> s = fs.summary(i);
-    out.geo.add(s);
-    if (!s || !s->box) {
+    // The row's summary in locals: a GeometrySummary put together and
+    // copied per row stalled on its own stores.
+    bool present = false, boxed = false, z = false;
+    uint8_t type = 0;
+    kxvector::BBox bx;
+    const std::span<const uint8_t> w = point_wkb(fs, i);
+    if (!w.empty()) {
+      // A 2D point, the commonest row, read directly (as wkb_summary does).
+      present = boxed = true;
+      bx.expand(kxbase::load_le<double>(w.data() + 5), kxbase::load_le<double>(w.data() + 13));
+    } else if (const std::optional<GeometrySummary> s = fs.summary(i)) {
+      present = true, type = s->type, z = s->z;
+      if (s->box) boxed = true, bx = *s->box;
+    }
+    if (present && !out.geo.seen[type][z]) out.geo.add_key(type, z);
+    if (!boxed) {
       valid[i] = false;
       any_null = true;
       for (auto& a : v) a[i] = 0.0;
       continue;
     }
-    const kxvector::BBox& bx = *s->box;
+    nan = nan || std::isnan(bx.min_x) || std::isnan(bx.min_y) || std::isnan(bx.max_x) || std::isnan(bx.max_y);
+    if (!any_box) {
+      total = bx;
+      any_box = true;
+    } else {
+      if (bx.min_x < total.min_x) total.min_x = bx.min_x;
+      if (bx.min_y < total.min_y) total.min_y = bx.min_y;
+      if (bx.max_x > total.max_x) total.max_x = bx.max_x;
+      if (bx.max_y > total.max_y) total.max_y = bx.max_y;
+    }
     v[0][i] = bx.min_x;
     v[1][i] = bx.min_y;
     v[2][i] = bx.max_x;
     v[3][i] = bx.max_y;
-    same[0] = same[0] && std::bit_cast<uint64_t>(bx.min_x) == std::bit_cast<uint64_t>(bx.max_x);
-    same[1] = same[1] && std::bit_cast<uint64_t>(bx.min_y) == std::bit_cast<uint64_t>(bx.max_y);
+    same_x = same_x && std::bit_cast<uint64_t>(bx.min_x) == std::bit_cast<uint64_t>(bx.max_x);
+    same_y = same_y && std::bit_cast<uint64_t>(bx.min_y) == std::bit_cast<uint64_t>(bx.max_y);
     wkb_bytes += fs.wkb_size(i);
   }
+  out.geo.nan = nan;
+  if (any_box) out.geo.total = total;
+  const std::array<bool, 2> same{same_x, same_y};
   if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Out();
   std::optional<arrow::Array> whole;
   if constexpr (std::is_same_v<Rows, ColumnRows>) {

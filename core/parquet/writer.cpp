@@ -7,6 +7,11 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <snappy.h>
 
@@ -537,6 +542,50 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       // The source read through a local pointer: the stores into the page
       // (bytes) could otherwise alias the array's buffer fields.
       const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
+#if defined(__SSE2__)
+      if constexpr (std::is_same_v<S, double>) {
+        if (!rows_of && nvals > 0) {
+          // Dense doubles: one copy, then the bounds in independent lanes
+          // (the loop below waited on each comparison before the next).
+          // Which zero a bound keeps does not matter: zero bounds are
+          // written as -0.0 and +0.0 below. MINPD and MAXPD keep the
+          // bound for NaN.
+          const uint8_t* const from = src + first * static_cast<int64_t>(sizeof(double));
+          std::memcpy(dst, from, nvals * sizeof(double));
+          const double inf = std::numeric_limits<double>::infinity();
+          __m128d l0 = _mm_set1_pd(inf), l1 = l0, h0 = _mm_set1_pd(-inf), h1 = h0;
+          __m128d seen = _mm_setzero_pd();  // lanes that met a number
+          size_t k = 0;
+          for (; k + 4 <= nvals; k += 4) {
+            const __m128d a = _mm_loadu_pd(reinterpret_cast<const double*>(from + k * 8));
+            const __m128d b = _mm_loadu_pd(reinterpret_cast<const double*>(from + k * 8 + 16));
+            l0 = _mm_min_pd(a, l0), h0 = _mm_max_pd(a, h0);
+            l1 = _mm_min_pd(b, l1), h1 = _mm_max_pd(b, h1);
+            seen = _mm_or_pd(seen, _mm_or_pd(_mm_cmpord_pd(a, a), _mm_cmpord_pd(b, b)));
+          }
+          double lv[2], hv[2];
+          _mm_storeu_pd(lv, _mm_min_pd(l0, l1));
+          _mm_storeu_pd(hv, _mm_max_pd(h0, h1));
+          bool any = _mm_movemask_pd(seen) != 0;
+          double l = lv[0] < lv[1] ? lv[0] : lv[1], u = hv[0] > hv[1] ? hv[0] : hv[1];
+          for (; k < nvals; ++k) {
+            double v;
+            std::memcpy(&v, from + k * 8, 8);
+            if (std::isnan(v)) continue;
+            any = true;
+            l = v < l ? v : l;
+            u = v > u ? v : u;
+          }
+          if (any) {
+            lo = h ? (l < lo ? l : lo) : l;
+            hi = h ? (u > hi ? u : hi) : u;
+            h = true;
+          }
+          have = h, dmin = lo, dmax = hi;
+          return;
+        }
+      }
+#endif
       for (size_t k = 0; k < nvals; ++k) {
         S v;
         std::memcpy(&v, src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),

@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <type_traits>
@@ -608,6 +609,27 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       int64_t lo = imin, hi = imax;
       uint64_t ulo = umin, uhi = umax;
       const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
+      if constexpr (std::is_same_v<S, Stored> && std::is_signed_v<S>) {
+        if (!rows_of && nvals > 0 && !is_unsigned) {
+          // Dense signed values stored as they are: one copy, then the
+          // bounds without a branch per value.
+          const uint8_t* const from = src + first * static_cast<int64_t>(sizeof(S));
+          std::memcpy(dst, from, nvals * sizeof(S));
+          S l, u;
+          std::memcpy(&l, from, sizeof(S));
+          u = l;
+          for (size_t k = 1; k < nvals; ++k) {
+            S v;
+            std::memcpy(&v, from + k * sizeof(S), sizeof(S));
+            l = v < l ? v : l;
+            u = v > u ? v : u;
+          }
+          lo = h ? std::min<int64_t>(lo, l) : l;
+          hi = h ? std::max<int64_t>(hi, u) : u;
+          have = true, imin = lo, imax = hi;
+          return;
+        }
+      }
       for (size_t k = 0; k < nvals; ++k) {
         S raw_value;
         std::memcpy(&raw_value,
@@ -658,13 +680,14 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   // Numbers that repeat (codes, dates, coordinates on a grid) take a
   // dictionary as texts do, when the dictionary page and the indices come
   // to fewer bytes than the values.
-  std::vector<uint8_t> plain;
+  // Every byte is written by write_numbers: not cleared first.
+  std::unique_ptr<uint8_t[]> plain;
   const bool numeric = spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Int64 ||
                        spec.physical == PhysicalType::Float || spec.physical == PhysicalType::Double;
   if (numeric) {
     const size_t w = static_cast<size_t>(width);
-    plain.resize(count * w);
-    write_numbers(plain.data(), 0, count);
+    plain = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, count * w));
+    write_numbers(plain.get(), 0, count);
     if (count > 1) {
       index_of.reserve(count);
       const auto decide = [&](const std::vector<uint64_t>& values) -> Result<void> {
@@ -689,13 +712,13 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       const uint64_t span = static_cast<uint64_t>(imax) - static_cast<uint64_t>(imin);
       if (ints && span < 2 * static_cast<uint64_t>(count) && span < (uint64_t{1} << 22)) {
         RangeIds ids(imin, imax, w);
-        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
-        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        if (w == 4) dictionary_ids<4>(ids, plain.get(), count, index_of);
+        else dictionary_ids<8>(ids, plain.get(), count, index_of);
         KX_RETURN_IF_ERROR(decide(ids.values()));
       } else {
         BitsIds ids;
-        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
-        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        if (w == 4) dictionary_ids<4>(ids, plain.get(), count, index_of);
+        else dictionary_ids<8>(ids, plain.get(), count, index_of);
         KX_RETURN_IF_ERROR(decide(ids.values()));
       }
     }
@@ -779,8 +802,8 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         page.insert(page.end(), b.begin(), b.end());
       }
     } else {
-      page.insert(page.end(), plain.data() + next * static_cast<size_t>(width),
-                  plain.data() + (next + nvals) * static_cast<size_t>(width));
+      page.insert(page.end(), plain.get() + next * static_cast<size_t>(width),
+                  plain.get() + (next + nvals) * static_cast<size_t>(width));
     }
     return {};
   };

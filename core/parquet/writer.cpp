@@ -17,6 +17,7 @@
 #include <snappy.h>
 
 #include "base/parquet/codecs.h"
+#include "base/no_init_allocator.h"
 #include "base/parquet/column_writer.h"
 #include "core/par.h"
 #include "core/parquet/arrow_schema.h"
@@ -241,13 +242,33 @@ std::string raw(T v) {
   return s;
 }
 
+// A page being built: every byte is written before the page is read, so
+// room made by resize() is not cleared (a page of byte arrays was zeroed
+// in full before its values were copied in).
+using PageBytes = kxbase::NoInitVector<uint8_t>;
+
+// append_levels and encode_rle into a page.
+void append_levels_to(std::span<const uint32_t> levels, int bit_width, PageBytes& page) {
+  thread_local std::vector<uint8_t> part;
+  part.clear();
+  append_levels(levels, bit_width, part);
+  page.insert(page.end(), part.begin(), part.end());
+}
+void encode_rle_to(std::span<const uint32_t> values, int bit_width, PageBytes& page) {
+  thread_local std::vector<uint8_t> part;
+  part.clear();
+  encode_rle(values, bit_width, part);
+  page.insert(page.end(), part.begin(), part.end());
+  if (part.capacity() > (8u << 20)) std::vector<uint8_t>().swap(part);
+}
+
 // A page's definition levels when every one of its `n` rows has `level`:
 // what append_levels writes for them, without a level per row.
-void append_uniform_levels(size_t n, uint32_t level, int bit_width, std::vector<uint8_t>& page) {
+void append_uniform_levels(size_t n, uint32_t level, int bit_width, PageBytes& page) {
   if (n > 0 && n < 8) {
     // A short page is bit-packed; its levels are few.
     const std::vector<uint32_t> levels(n, level);
-    append_levels(levels, bit_width, page);
+    append_levels_to(levels, bit_width, page);
     return;
   }
   // One RLE run (none for no rows): its count, then the value's bytes.
@@ -761,14 +782,14 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     }
   }
   // One page appended to `out`; `page` is room to build it in.
-  const auto build_page = [&](const PageSpan& sp, std::vector<uint8_t>& page) -> Result<void> {
+  const auto build_page = [&](const PageSpan& sp, PageBytes& page) -> Result<void> {
     page.clear();
     const size_t next = sp.next, nvals = sp.nvals;
     const int32_t page_rows = static_cast<int32_t>(sp.end - sp.row);
     if (max_def > 0 && dense)
       append_uniform_levels(static_cast<size_t>(page_rows), static_cast<uint32_t>(max_def), bw, page);
     else if (max_def > 0)
-      append_levels(std::span(def).subspan(static_cast<size_t>(sp.row), static_cast<size_t>(page_rows)), bw, page);
+      append_levels_to(std::span(def).subspan(static_cast<size_t>(sp.row), static_cast<size_t>(page_rows)), bw, page);
     const size_t vstart = page.size();
     if (spec.physical == PhysicalType::Boolean) {
       page.resize(vstart + (nvals + 7) / 8, 0);
@@ -782,7 +803,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       }
     } else if (index_width > 0) {
       page.push_back(static_cast<uint8_t>(index_width));
-      encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
+      encode_rle_to(std::span(index_of).subspan(next, nvals), index_width, page);
     } else if (spec.physical == PhysicalType::ByteArray) {
       // PLAIN: each value's 4-byte length, then its bytes; `bytes` is their sum.
       page.resize(vstart + sp.bytes);
@@ -824,7 +845,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       int64_t uncompressed = 0;
     };
     auto pieces = par::try_map(spans.size(), [&](size_t k) -> Result<Piece> {
-      thread_local std::vector<uint8_t> room;
+      thread_local PageBytes room;
       KX_RETURN_IF_ERROR(build_page(spans[k], room));
       Piece piece;
       piece.body.bytes = buffers_->take();
@@ -860,7 +881,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       std::memcpy(piece.header.bytes.data.get(), header.data(), header.size());
       piece.header.used = header.size();
       piece.uncompressed = static_cast<int64_t>(piece.header.used + room.size());
-      if (room.capacity() > (8u << 20)) std::vector<uint8_t>().swap(room);
+      if (room.capacity() > (8u << 20)) PageBytes().swap(room);
       return piece;
     });
     if (!pieces.ok()) return kxbase::Err(std::move(pieces).error());
@@ -875,7 +896,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     // leave the rest untouched; Snappy adds little to those that do not.
     if (index_width == 0 && value_bytes > (1u << 20))
       enc.bytes.reserve(enc.bytes.size() + value_bytes + value_bytes / 128 + (64u << 10));
-    std::vector<uint8_t> page;
+    PageBytes page;
     for (const PageSpan& sp : spans) {
       KX_RETURN_IF_ERROR(build_page(sp, page));
       KX_RETURN_IF_ERROR(append_data_page(page, static_cast<int32_t>(sp.end - sp.row), options_.codec, enc.bytes,

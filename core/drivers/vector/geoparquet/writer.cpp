@@ -483,7 +483,6 @@ class Slots {
  public:
   explicit Slots(size_t n) : n_(n), p_(std::make_shared_for_overwrite<T[]>(std::max<size_t>(1, n))) {}
   T& operator[](size_t i) { return p_[i]; }
-  T* data() { return p_.get(); }
   arrow::Buffer buffer() && {
     const auto* d = reinterpret_cast<const uint8_t*>(p_.get());
     return arrow::Buffer(d, n_ * sizeof(T), std::shared_ptr<const void>(std::move(p_), d));

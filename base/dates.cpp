@@ -4,6 +4,7 @@
 #include "base/dates.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace kxbase::dates {
 
@@ -131,6 +132,28 @@ std::optional<int32_t> parse_date(std::string_view t) {
   const int64_t days = days_from_civil(*y, *m, *d);
   if (days < INT32_MIN || days > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(days);
+}
+
+std::optional<int32_t> DateReader::read(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return parse_date(t);
+  static constexpr int kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
+  unsigned d[8];
+  unsigned bad = 0;
+  for (int k = 0; k < 8; ++k) {
+    d[k] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[k]])) - '0';
+    bad |= d[k] >= 10u;
+  }
+  if (bad) return parse_date(t);
+  const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
+  const int64_t m = d[4] * 10 + d[5], day = d[6] * 10 + d[7];
+  if (m < 1 || m > 12) return std::nullopt;
+  // The month is kept for the texts after this one, whatever its day.
+  std::memcpy(&head_, t.data(), 8);
+  have_ = true;
+  first_ = days_from_civil(y, m, 1);
+  length_ = days_in_month(y, m);
+  if (day < 1 || day > length_) return std::nullopt;
+  return static_cast<int32_t>(first_ + day - 1);
 }
 
 std::string format_datetime(int64_t ms, bool has_zone) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,35 @@ std::string format_date(int64_t days);
 // sign and three; month 1-12, day within the month of the proleptic
 // Gregorian calendar); none for anything else. Later bytes are ignored.
 std::optional<int32_t> parse_date(std::string_view text);
+
+// parse_date over a column's texts, which mostly stay within a month from
+// one row to the next: the "YYYY-MM-" of the last plain date read (eight
+// digits) is kept with its month's first day and length, and a text with
+// the same eight bytes takes only its day's two digits. Anything else goes
+// through parse_date. The days are parse_date's.
+class DateReader {
+ public:
+  std::optional<int32_t> operator()(std::string_view t) {
+    if (t.size() == 10 && have_) {
+      uint64_t head;
+      std::memcpy(&head, t.data(), 8);
+      const unsigned d1 = static_cast<unsigned>(static_cast<unsigned char>(t[8])) - '0';
+      const unsigned d0 = static_cast<unsigned>(static_cast<unsigned char>(t[9])) - '0';
+      if (head == head_ && d1 < 10u && d0 < 10u) {
+        const int64_t day = d1 * 10 + d0;
+        if (day < 1 || day > length_) return std::nullopt;
+        return static_cast<int32_t>(first_ + day - 1);
+      }
+    }
+    return read(t);
+  }
+
+ private:
+  std::optional<int32_t> read(std::string_view t);
+  bool have_ = false;
+  uint64_t head_ = 0;
+  int64_t first_ = 0, length_ = 0;
+};
 
 // "YYYY-MM-DDTHH:MM:SS", ".mmm" when the milliseconds are not 0, "Z" with a zone.
 std::string format_datetime(int64_t ms, bool has_zone);

@@ -5,12 +5,19 @@
 #include <functional>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <snappy.h>
 
 #include "base/parquet/codecs.h"
+#include "base/no_init_allocator.h"
 #include "base/parquet/column_writer.h"
 #include "core/par.h"
 #include "core/parquet/arrow_schema.h"
@@ -235,13 +242,33 @@ std::string raw(T v) {
   return s;
 }
 
+// A page being built: every byte is written before the page is read, so
+// room made by resize() is not cleared (a page of byte arrays was zeroed
+// in full before its values were copied in).
+using PageBytes = kxbase::NoInitVector<uint8_t>;
+
+// append_levels and encode_rle into a page.
+void append_levels_to(std::span<const uint32_t> levels, int bit_width, PageBytes& page) {
+  thread_local std::vector<uint8_t> part;
+  part.clear();
+  append_levels(levels, bit_width, part);
+  page.insert(page.end(), part.begin(), part.end());
+}
+void encode_rle_to(std::span<const uint32_t> values, int bit_width, PageBytes& page) {
+  thread_local std::vector<uint8_t> part;
+  part.clear();
+  encode_rle(values, bit_width, part);
+  page.insert(page.end(), part.begin(), part.end());
+  if (part.capacity() > (8u << 20)) std::vector<uint8_t>().swap(part);
+}
+
 // A page's definition levels when every one of its `n` rows has `level`:
 // what append_levels writes for them, without a level per row.
-void append_uniform_levels(size_t n, uint32_t level, int bit_width, std::vector<uint8_t>& page) {
+void append_uniform_levels(size_t n, uint32_t level, int bit_width, PageBytes& page) {
   if (n > 0 && n < 8) {
     // A short page is bit-packed; its levels are few.
     const std::vector<uint32_t> levels(n, level);
-    append_levels(levels, bit_width, page);
+    append_levels_to(levels, bit_width, page);
     return;
   }
   // One RLE run (none for no rows): its count, then the value's bytes.
@@ -409,12 +436,18 @@ Result<FileWriter> FileWriter::make(arrow::SchemaPtr schema, std::vector<std::pa
     const arrow::Field& f = schema->fields[i];
     KX_RETURN_IF_ERROR(visit(Frame{&f, {i}, {f.nullable}, {f.name}}, 0));
   }
-  KX_ASSIGN_OR_RETURN(std::string entry, arrow_schema_entry(*schema, kv));
-  for (auto& [k, v] : kv) w.meta_.key_value.emplace_back(std::move(k), std::move(v));
-  w.meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
+  KX_RETURN_IF_ERROR(w.set_key_value(std::move(kv)));
   w.out_ = {'P', 'A', 'R', '1'};
   w.written_ = 4;
   return w;
+}
+
+Result<void> FileWriter::set_key_value(std::vector<std::pair<std::string, std::string>> kv) {
+  KX_ASSIGN_OR_RETURN(std::string entry, arrow_schema_entry(*schema_, kv));
+  meta_.key_value.clear();
+  for (auto& [k, v] : kv) meta_.key_value.emplace_back(std::move(k), std::move(v));
+  meta_.key_value.emplace_back("ARROW:schema", std::move(entry));
+  return {};
 }
 
 Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow::RecordBatch& batch) const {
@@ -531,6 +564,50 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       // The source read through a local pointer: the stores into the page
       // (bytes) could otherwise alias the array's buffer fields.
       const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
+#if defined(__SSE2__)
+      if constexpr (std::is_same_v<S, double>) {
+        if (!rows_of && nvals > 0) {
+          // Dense doubles: one copy, then the bounds in independent lanes
+          // (the loop below waited on each comparison before the next).
+          // Which zero a bound keeps does not matter: zero bounds are
+          // written as -0.0 and +0.0 below. MINPD and MAXPD keep the
+          // bound for NaN.
+          const uint8_t* const from = src + first * static_cast<int64_t>(sizeof(double));
+          std::memcpy(dst, from, nvals * sizeof(double));
+          const double inf = std::numeric_limits<double>::infinity();
+          __m128d l0 = _mm_set1_pd(inf), l1 = l0, h0 = _mm_set1_pd(-inf), h1 = h0;
+          __m128d seen = _mm_setzero_pd();  // lanes that met a number
+          size_t k = 0;
+          for (; k + 4 <= nvals; k += 4) {
+            const __m128d a = _mm_loadu_pd(reinterpret_cast<const double*>(from + k * 8));
+            const __m128d b = _mm_loadu_pd(reinterpret_cast<const double*>(from + k * 8 + 16));
+            l0 = _mm_min_pd(a, l0), h0 = _mm_max_pd(a, h0);
+            l1 = _mm_min_pd(b, l1), h1 = _mm_max_pd(b, h1);
+            seen = _mm_or_pd(seen, _mm_or_pd(_mm_cmpord_pd(a, a), _mm_cmpord_pd(b, b)));
+          }
+          double lv[2], hv[2];
+          _mm_storeu_pd(lv, _mm_min_pd(l0, l1));
+          _mm_storeu_pd(hv, _mm_max_pd(h0, h1));
+          bool any = _mm_movemask_pd(seen) != 0;
+          double l = lv[0] < lv[1] ? lv[0] : lv[1], u = hv[0] > hv[1] ? hv[0] : hv[1];
+          for (; k < nvals; ++k) {
+            double v;
+            std::memcpy(&v, from + k * 8, 8);
+            if (std::isnan(v)) continue;
+            any = true;
+            l = v < l ? v : l;
+            u = v > u ? v : u;
+          }
+          if (any) {
+            lo = h ? (l < lo ? l : lo) : l;
+            hi = h ? (u > hi ? u : hi) : u;
+            h = true;
+          }
+          have = h, dmin = lo, dmax = hi;
+          return;
+        }
+      }
+#endif
       for (size_t k = 0; k < nvals; ++k) {
         S v;
         std::memcpy(&v, src + (rows_of ? rows_of[k] : first + static_cast<int64_t>(k)) * static_cast<int64_t>(sizeof(S)),
@@ -553,6 +630,27 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       int64_t lo = imin, hi = imax;
       uint64_t ulo = umin, uhi = umax;
       const uint8_t* const src = leaf.buffers[1].data() + leaf.offset * static_cast<int64_t>(sizeof(S));
+      if constexpr (std::is_same_v<S, Stored> && std::is_signed_v<S>) {
+        if (!rows_of && nvals > 0 && !is_unsigned) {
+          // Dense signed values stored as they are: one copy, then the
+          // bounds without a branch per value.
+          const uint8_t* const from = src + first * static_cast<int64_t>(sizeof(S));
+          std::memcpy(dst, from, nvals * sizeof(S));
+          S l, u;
+          std::memcpy(&l, from, sizeof(S));
+          u = l;
+          for (size_t k = 1; k < nvals; ++k) {
+            S v;
+            std::memcpy(&v, from + k * sizeof(S), sizeof(S));
+            l = v < l ? v : l;
+            u = v > u ? v : u;
+          }
+          lo = h ? std::min<int64_t>(lo, l) : l;
+          hi = h ? std::max<int64_t>(hi, u) : u;
+          have = true, imin = lo, imax = hi;
+          return;
+        }
+      }
       for (size_t k = 0; k < nvals; ++k) {
         S raw_value;
         std::memcpy(&raw_value,
@@ -603,13 +701,14 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
   // Numbers that repeat (codes, dates, coordinates on a grid) take a
   // dictionary as texts do, when the dictionary page and the indices come
   // to fewer bytes than the values.
-  std::vector<uint8_t> plain;
+  // Every byte is written by write_numbers: not cleared first.
+  std::unique_ptr<uint8_t[]> plain;
   const bool numeric = spec.physical == PhysicalType::Int32 || spec.physical == PhysicalType::Int64 ||
                        spec.physical == PhysicalType::Float || spec.physical == PhysicalType::Double;
   if (numeric) {
     const size_t w = static_cast<size_t>(width);
-    plain.resize(count * w);
-    write_numbers(plain.data(), 0, count);
+    plain = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(1, count * w));
+    write_numbers(plain.get(), 0, count);
     if (count > 1) {
       index_of.reserve(count);
       const auto decide = [&](const std::vector<uint64_t>& values) -> Result<void> {
@@ -634,13 +733,13 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       const uint64_t span = static_cast<uint64_t>(imax) - static_cast<uint64_t>(imin);
       if (ints && span < 2 * static_cast<uint64_t>(count) && span < (uint64_t{1} << 22)) {
         RangeIds ids(imin, imax, w);
-        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
-        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        if (w == 4) dictionary_ids<4>(ids, plain.get(), count, index_of);
+        else dictionary_ids<8>(ids, plain.get(), count, index_of);
         KX_RETURN_IF_ERROR(decide(ids.values()));
       } else {
         BitsIds ids;
-        if (w == 4) dictionary_ids<4>(ids, plain.data(), count, index_of);
-        else dictionary_ids<8>(ids, plain.data(), count, index_of);
+        if (w == 4) dictionary_ids<4>(ids, plain.get(), count, index_of);
+        else dictionary_ids<8>(ids, plain.get(), count, index_of);
         KX_RETURN_IF_ERROR(decide(ids.values()));
       }
     }
@@ -683,14 +782,14 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     }
   }
   // One page appended to `out`; `page` is room to build it in.
-  const auto build_page = [&](const PageSpan& sp, std::vector<uint8_t>& page) -> Result<void> {
+  const auto build_page = [&](const PageSpan& sp, PageBytes& page) -> Result<void> {
     page.clear();
     const size_t next = sp.next, nvals = sp.nvals;
     const int32_t page_rows = static_cast<int32_t>(sp.end - sp.row);
     if (max_def > 0 && dense)
       append_uniform_levels(static_cast<size_t>(page_rows), static_cast<uint32_t>(max_def), bw, page);
     else if (max_def > 0)
-      append_levels(std::span(def).subspan(static_cast<size_t>(sp.row), static_cast<size_t>(page_rows)), bw, page);
+      append_levels_to(std::span(def).subspan(static_cast<size_t>(sp.row), static_cast<size_t>(page_rows)), bw, page);
     const size_t vstart = page.size();
     if (spec.physical == PhysicalType::Boolean) {
       page.resize(vstart + (nvals + 7) / 8, 0);
@@ -704,7 +803,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       }
     } else if (index_width > 0) {
       page.push_back(static_cast<uint8_t>(index_width));
-      encode_rle(std::span(index_of).subspan(next, nvals), index_width, page);
+      encode_rle_to(std::span(index_of).subspan(next, nvals), index_width, page);
     } else if (spec.physical == PhysicalType::ByteArray) {
       // PLAIN: each value's 4-byte length, then its bytes; `bytes` is their sum.
       page.resize(vstart + sp.bytes);
@@ -724,8 +823,8 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
         page.insert(page.end(), b.begin(), b.end());
       }
     } else {
-      page.insert(page.end(), plain.data() + next * static_cast<size_t>(width),
-                  plain.data() + (next + nvals) * static_cast<size_t>(width));
+      page.insert(page.end(), plain.get() + next * static_cast<size_t>(width),
+                  plain.get() + (next + nvals) * static_cast<size_t>(width));
     }
     return {};
   };
@@ -746,7 +845,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       int64_t uncompressed = 0;
     };
     auto pieces = par::try_map(spans.size(), [&](size_t k) -> Result<Piece> {
-      thread_local std::vector<uint8_t> room;
+      thread_local PageBytes room;
       KX_RETURN_IF_ERROR(build_page(spans[k], room));
       Piece piece;
       piece.body.bytes = buffers_->take();
@@ -782,7 +881,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
       std::memcpy(piece.header.bytes.data.get(), header.data(), header.size());
       piece.header.used = header.size();
       piece.uncompressed = static_cast<int64_t>(piece.header.used + room.size());
-      if (room.capacity() > (8u << 20)) std::vector<uint8_t>().swap(room);
+      if (room.capacity() > (8u << 20)) PageBytes().swap(room);
       return piece;
     });
     if (!pieces.ok()) return kxbase::Err(std::move(pieces).error());
@@ -797,7 +896,7 @@ Result<FileWriter::Encoded> FileWriter::encode(const LeafSpec& spec, const arrow
     // leave the rest untouched; Snappy adds little to those that do not.
     if (index_width == 0 && value_bytes > (1u << 20))
       enc.bytes.reserve(enc.bytes.size() + value_bytes + value_bytes / 128 + (64u << 10));
-    std::vector<uint8_t> page;
+    PageBytes page;
     for (const PageSpan& sp : spans) {
       KX_RETURN_IF_ERROR(build_page(sp, page));
       KX_RETURN_IF_ERROR(append_data_page(page, static_cast<int32_t>(sp.end - sp.row), options_.codec, enc.bytes,

@@ -54,6 +54,9 @@ class FileWriter {
   // One row group per batch, in order; all their column chunks are encoded
   // on the pool together.
   Result<void> write_row_groups(std::span<const arrow::RecordBatch> batches);
+  // The caller's key-value pairs replaced (they are written in the footer,
+  // so pairs known only once the rows are written may be given here).
+  Result<void> set_key_value(std::vector<std::pair<std::string, std::string>> key_value);
   // The footer written; the whole file returned.
   Result<std::vector<uint8_t>> finish();
 

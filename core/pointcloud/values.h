@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/no_init_allocator.h"
+
 namespace gorvex::pointcloud {
 
 // The order is significant: it is the tag order of Values, and a LAS Extra
@@ -33,27 +35,9 @@ size_t value_width(ValueType t);
 // The NumPy dtype name ("uint8" ... "float64").
 const char* value_type_name(ValueType t);
 
-// The allocator of columns: elements added by resize() are left
-// uninitialised, so that a column sized for a read is first touched by the
-// decoding threads that fill it (in parallel), not zeroed by one thread.
-template <class T>
-struct NoInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = NoInitAllocator<U>;
-  };
-  NoInitAllocator() = default;
-  template <class U>
-  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
-  template <class U, class... A>
-  void construct(U* p, A&&... args) {
-    if constexpr (sizeof...(A) == 0) {
-      ::new (static_cast<void*>(p)) U;
-    } else {
-      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-    }
-  }
-};
+// Columns are sized for a read and first touched by the decoding threads
+// that fill them (in parallel), not zeroed by one thread.
+using kxbase::NoInitAllocator;
 
 // One column's elements.
 template <class T>

@@ -1,6 +1,8 @@
 #include "core/drivers/vector/writer_common.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "base/dates.h"
@@ -8,6 +10,7 @@
 #include "core/crs/identify.h"
 #include "core/crs/spatial_ref.h"
 #include "core/crs/wkt1_writer.h"
+#include "core/par.h"
 #include "projection_lib/epsg/ogc_wkt.h"
 #include "projection_lib/epsg/references.h"
 #include "projection_lib/epsg/stored_wkt.h"
@@ -229,17 +232,32 @@ std::optional<kxvector::Layer> with_blobs_as_hex(const kxvector::Layer& layer) {
 }
 
 bool has_odd_dates(const ::gorvex::vector::LayerColumns& columns) {
+  // Runs of rows on the pool; date texts read with the month kept, as a
+  // column of dates mostly stays within one (the days are parse_date's).
+  constexpr size_t kRun = 65536;
   const auto& schema = columns.header.schema;
   for (size_t i = 0; i < schema.size() && i < columns.values.size(); ++i) {
     const kxvector::FieldType type = schema.field(i).field_type;
     if (!is_date_field(type)) continue;
     const auto& c = columns.values[i];
-    for (size_t r = 0; r < c.size(); ++r) {
-      const auto kind = c.kind(r);
-      const bool bytes = kind == kxvector::FieldValueKind::Text || kind == kxvector::FieldValueKind::Date ||
-                         kind == kxvector::FieldValueKind::DateTime;
-      if (!parses(type, kind, bytes ? c.text(r) : std::string_view())) return true;
-    }
+    std::vector<char> odd((c.size() + kRun - 1) / kRun, 0);
+    par::chunks_mut(std::span(odd), 1, [&](size_t k, std::span<char> one) {
+      kxbase::dates::DateReader days;
+      for (size_t r = k * kRun; r < std::min(c.size(), (k + 1) * kRun); ++r) {
+        using K = kxvector::FieldValueKind;
+        const K kind = c.kind(r);
+        if (kind == K::Null) continue;
+        const bool ok = (kind == K::Text || kind == K::Date || kind == K::DateTime) &&
+                        (type == kxvector::FieldType::Date
+                             ? c.text(r).size() == 10 && days(c.text(r)).has_value()
+                             : parses(type, kind, c.text(r)));
+        if (!ok) {
+          one[0] = 1;
+          return;
+        }
+      }
+    });
+    if (std::find(odd.begin(), odd.end(), 1) != odd.end()) return true;
   }
   return false;
 }

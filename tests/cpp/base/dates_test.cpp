@@ -50,6 +50,27 @@ TEST(Dates, ParseAndFormatDates) {
   for (const auto& [text, days] : cases) EXPECT_EQ(parse_date(text), days) << text;
 }
 
+// DateReader keeps the last month read between texts: whatever came
+// before, each text must read as parse_date reads it. A sequence that moves
+// between months, meets bad days of a kept month, texts of the kept month
+// with odd bytes, other lengths and leap days, then every day of eight
+// years in order, and the same days shuffled.
+TEST(Dates, DateReaderReadsEveryTextAsParseDate) {
+  std::vector<std::string> texts = {
+      "2023-02-10", "2023-02-28", "2023-02-29", "2023-02-00", "2023-02-1x", "2023-02- 1", "2023-02-31",
+      "2024-02-29", "2024-02-30", "2023-02-05", "2023-02-05T10:00", "2023-02-0", "+123-01-01", "-012-03-04",
+      "0000-01-01", "9999-12-31", "2023-13-01", "2023-13-02", "2023-00-10", "2023-02-1\xC3\xA9", "2023/02/10",
+      "2023-02-10", "1900-02-29", "2000-02-29", "2023-04-31", "2023-04-30", "",
+  };
+  for (int64_t d = days_from_civil(2019, 1, 1); d <= days_from_civil(2026, 12, 31); ++d)
+    texts.push_back(format_date(d));
+  std::vector<std::string> shuffled(texts.begin() + 27, texts.end());
+  for (size_t k = 0; k < shuffled.size(); ++k) std::swap(shuffled[k], shuffled[(k * 7919) % shuffled.size()]);
+  texts.insert(texts.end(), shuffled.begin(), shuffled.end());
+  DateReader reader;
+  for (const std::string& t : texts) ASSERT_EQ(reader(t), parse_date(t)) << t;
+}
+
 TEST(Dates, FormatTimesOfDayInEveryUnit) {
   const std::vector<std::tuple<int64_t, int64_t, std::string>> cases = {
       {0, 1, "00:00:00"},

@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <memory>
 #include <set>
 #include <span>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/atomic_file.h"
 #include "base/byte_order.h"
@@ -121,24 +125,67 @@ class WkbScan {
   bool coords(uint32_t n, bool z) {
     const size_t width = z ? 24 : 16;
     if (n > (b_.size() - pos_) / width) return false;
-    // The bounds in locals: stored into the box at every coordinate they
-    // were read back too, since the WKB's bytes may alias anything.
-    double lo_x = box_.min_x, lo_y = box_.min_y, hi_x = box_.max_x, hi_y = box_.max_y;
     const uint8_t* at = b_.data() + pos_;
+#if defined(__SSE2__)
+    if (!box_pairs(at, n, width)) box_in_order(at, n, width);
+#else
+    box_in_order(at, n, width);
+#endif
+    pos_ += static_cast<size_t>(n) * width;
+    any_ = any_ || n > 0;
+    return true;
+  }
+  // The bounds folded in coordinate by coordinate, as BBox::expand does (a
+  // NaN coordinate leaves them as they are; of equal values the first met
+  // stays). In locals: stored into the box at every coordinate they were
+  // read back too, since the WKB's bytes may alias anything.
+  void box_in_order(const uint8_t* at, uint32_t n, size_t width) {
+    double lo_x = box_.min_x, lo_y = box_.min_y, hi_x = box_.max_x, hi_y = box_.max_y;
     for (uint32_t i = 0; i < n; ++i, at += width) {
       double xy[2];
       std::memcpy(xy, at, 16);
-      // As BBox::expand: a NaN coordinate leaves the bounds as they are.
       lo_x = xy[0] < lo_x ? xy[0] : lo_x;
       hi_x = xy[0] > hi_x ? xy[0] : hi_x;
       lo_y = xy[1] < lo_y ? xy[1] : lo_y;
       hi_y = xy[1] > hi_y ? xy[1] : hi_y;
     }
     box_.min_x = lo_x, box_.min_y = lo_y, box_.max_x = hi_x, box_.max_y = hi_y;
-    pos_ += static_cast<size_t>(n) * width;
-    any_ = any_ || n > 0;
+  }
+#if defined(__SSE2__)
+  // The same bounds, x and y side by side in four independent pairs of
+  // lanes (one chain of comparisons waited on the one before). MINPD and
+  // MAXPD keep their second operand for NaN or equal values, as the
+  // comparisons above do. Values of equal order and different bits are
+  // zeros of both signs only, where the first met must stay: a bound of
+  // zero is left to box_in_order (false, the box untouched).
+  bool box_pairs(const uint8_t* at, uint32_t n, size_t width) {
+    const double inf = std::numeric_limits<double>::infinity();
+    __m128d lo[4] = {_mm_set_pd(box_.min_y, box_.min_x), _mm_set1_pd(inf), _mm_set1_pd(inf), _mm_set1_pd(inf)};
+    __m128d hi[4] = {_mm_set_pd(box_.max_y, box_.max_x), _mm_set1_pd(-inf), _mm_set1_pd(-inf), _mm_set1_pd(-inf)};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4, at += 4 * width) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128d xy = _mm_loadu_pd(reinterpret_cast<const double*>(at + k * width));
+        lo[k] = _mm_min_pd(xy, lo[k]);
+        hi[k] = _mm_max_pd(xy, hi[k]);
+      }
+    }
+    for (; i < n; ++i, at += width) {
+      const __m128d xy = _mm_loadu_pd(reinterpret_cast<const double*>(at));
+      lo[0] = _mm_min_pd(xy, lo[0]);
+      hi[0] = _mm_max_pd(xy, hi[0]);
+    }
+    const __m128d l = _mm_min_pd(_mm_min_pd(lo[3], lo[2]), _mm_min_pd(lo[1], lo[0]));
+    const __m128d h = _mm_max_pd(_mm_max_pd(hi[3], hi[2]), _mm_max_pd(hi[1], hi[0]));
+    const __m128d zero = _mm_setzero_pd();
+    if (_mm_movemask_pd(_mm_or_pd(_mm_cmpeq_pd(l, zero), _mm_cmpeq_pd(h, zero))) != 0) return false;
+    double lv[2], hv[2];
+    _mm_storeu_pd(lv, l);
+    _mm_storeu_pd(hv, h);
+    box_.min_x = lv[0], box_.min_y = lv[1], box_.max_x = hv[0], box_.max_y = hv[1];
     return true;
   }
+#endif
   // One geometry; `z` as geometry_has_z gives it: the first coordinate's z
   // (the first member's for multis), any member's for collections.
   bool geometry(int depth, uint8_t& type, bool& z) {
@@ -194,7 +241,15 @@ GeometrySummary summary_of(const kxvector::Geometry& g) {
   return {static_cast<uint8_t>(g.type()), vector::geometry_has_z(g), g.bbox()};
 }
 
-GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
+// wkb_summary of anything but a 2D point.
+[[gnu::noinline]] GeometrySummary scanned_summary(std::span<const uint8_t> wkb) {
+  if (auto s = WkbScan(wkb).run()) return *s;
+  auto g = kxvector::Geometry::from_wkb(wkb);
+  if (!g.ok()) return {};
+  return summary_of(*g);
+}
+
+inline GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
   // A 2D point, the commonest row, read directly.
   if (wkb.size() == 21 && wkb[0] == 1 && kxbase::load_le<uint32_t>(wkb.data() + 1) == 1) {
     const double x = kxbase::load_le<double>(wkb.data() + 5), y = kxbase::load_le<double>(wkb.data() + 13);
@@ -202,10 +257,7 @@ GeometrySummary wkb_summary(std::span<const uint8_t> wkb) {
     box.expand(x, y);
     return {0, false, box};
   }
-  if (auto s = WkbScan(wkb).run()) return *s;
-  auto g = kxvector::Geometry::from_wkb(wkb);
-  if (!g.ok()) return {};
-  return summary_of(*g);
+  return scanned_summary(wkb);
 }
 
 // The rows of one slice of a layer held as Features.
@@ -218,9 +270,6 @@ struct FeatureRows {
     return pos < fs[i].attributes.size() ? cell_of(fs[i].attributes[pos]) : Cell();
   }
   FeatureRows slice(size_t first, size_t n) const { return {fs.subspan(first, n)}; }
-  std::optional<kxvector::BBox> box(size_t i) const {
-    return fs[i].geometry ? fs[i].geometry->bbox() : std::nullopt;
-  }
   size_t wkb_size(size_t i) const {
     return kxvector::geometry::wkb_size(*fs[i].geometry, kxvector::geometry::WkbMeasures::Write);
   }
@@ -238,7 +287,8 @@ struct FeatureRows {
 struct ColumnRows {
   const vector::LayerColumns* c;
   size_t first = 0, n = 0;
-  // Every row's summary, made once for the whole layer.
+  // Every row's summary, made once for the whole layer; when empty, each
+  // is made from its WKB where it is needed.
   std::span<const std::optional<GeometrySummary>> summaries;
   // Whether batches may point into the columns rather than copy them: so
   // when the columns outlive every batch made of them.
@@ -256,10 +306,6 @@ struct ColumnRows {
     return out;
   }
   ColumnRows slice(size_t at, size_t len) const { return {c, first + at, len, summaries, borrow}; }
-  std::optional<kxvector::BBox> box(size_t i) const {
-    const auto s = summary(i);
-    return s ? s->box : std::nullopt;
-  }
   size_t wkb_size(size_t i) const { return c->wkb_of(first + i).size(); }
   std::optional<GeometrySummary> summary(size_t i) const {
     if (!summaries.empty()) return summaries[first + i];
@@ -376,38 +422,6 @@ std::optional<double> float_cell(const Cell& v) {
   if (const auto d = v.if_float()) return *d;
   return std::nullopt;
 }
-// The days of date texts, as parse_date gives them: "YYYY-MM-DD" read
-// straight, with the first day of the last month met kept, since a column of
-// dates mostly stays within a month from one row to the next; any other
-// text through parse_date.
-class DateTexts {
- public:
-  std::optional<int32_t> operator()(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return kxbase::dates::parse_date(t);
-    unsigned d[8];
-    static constexpr int kAt[8] = {0, 1, 2, 3, 5, 6, 8, 9};
-    unsigned bad = 0;
-    for (int k = 0; k < 8; ++k) {
-      d[k] = static_cast<unsigned>(static_cast<unsigned char>(t[kAt[k]])) - '0';
-      bad |= d[k] >= 10u;
-    }
-    if (bad) return kxbase::dates::parse_date(t);
-    const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3];
-    const int64_t m = d[4] * 10 + d[5], day = d[6] * 10 + d[7];
-    if (m < 1 || m > 12 || day < 1) return std::nullopt;
-    if (y != year_ || m != month_) {
-      year_ = y, month_ = m;
-      first_ = kxbase::dates::days_from_civil(y, m, 1);
-      length_ = kxbase::dates::days_from_civil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - first_;
-    }
-    if (day > length_) return std::nullopt;
-    return static_cast<int32_t>(first_ + day - 1);
-  }
-
- private:
-  int64_t year_ = -1, month_ = -1, first_ = 0, length_ = 0;
-};
-
 std::optional<int32_t> date_cell(const Cell& v) {
   const auto t = date_text(v);
   return t ? kxbase::dates::parse_date(*t) : std::nullopt;
@@ -462,6 +476,23 @@ void append_text(std::string_view t, std::vector<uint8_t>& out) { out.insert(out
 // One column of a slice. `odd` is set when an Int64 column holds a value
 // that makes it Int64 rather than Int32, or a date column a value that is not
 // a date of its kind (the column is then Text).
+// Room for `n` values that are all written before use, so not cleared
+// first, handed on as a buffer without a copy.
+template <class T>
+class Slots {
+ public:
+  explicit Slots(size_t n) : n_(n), p_(std::make_shared_for_overwrite<T[]>(std::max<size_t>(1, n))) {}
+  T& operator[](size_t i) { return p_[i]; }
+  arrow::Buffer buffer() && {
+    const auto* d = reinterpret_cast<const uint8_t*>(p_.get());
+    return arrow::Buffer(d, n_ * sizeof(T), std::shared_ptr<const void>(std::move(p_), d));
+  }
+
+ private:
+  size_t n_;
+  std::shared_ptr<T[]> p_;
+};
+
 // A buffer of `n` values of the rows' columns: over them in place when the
 // rows borrow (the batches of a layer's write live only while the file is
 // written, and the layer outlives them), else a copy.
@@ -492,9 +523,9 @@ std::optional<arrow::Array> dense_numbers(Kind kind, const ColumnRows& fs, size_
         for (size_t i = 0; i < fs.n && !odd; ++i) odd = !fits32(numbers[i]);
         return arrow::primitive_array(arrow::int64(), len, view_of(fs, numbers, fs.n));
       }
-      std::vector<int32_t> vals(fs.n);
+      Slots<int32_t> vals(fs.n);
       for (size_t i = 0; i < fs.n; ++i) vals[i] = static_cast<int32_t>(numbers[i]);
-      return arrow::primitive_array(arrow::int32(), len, arrow::Buffer::from_vector(std::move(vals)));
+      return arrow::primitive_array(arrow::int32(), len, std::move(vals).buffer());
     }
     case Kind::Float64: {
       // Float cells hold their double's bits: the slots are the values.
@@ -540,8 +571,8 @@ std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t
   if (kind != Kind::Date || pos >= fs.c->values.size() || fs.n == 0) return std::nullopt;
   const vector::ValueColumn& v = fs.c->values[pos];
   if (v.ends.empty()) return std::nullopt;
-  DateTexts days;
-  std::vector<int32_t> vals(fs.n, 0);
+  kxbase::dates::DateReader days;
+  Slots<int32_t> vals(fs.n);
   std::vector<bool> valid;
   uint64_t begin = fs.first == 0 ? 0 : v.ends[fs.first - 1];
   for (size_t i = 0; i < fs.n; ++i) {
@@ -552,10 +583,8 @@ std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t
     if (k == FieldValueKind::Text || k == FieldValueKind::Date || k == FieldValueKind::DateTime)
       d = days(std::string_view(v.bytes).substr(begin, end - begin));
     begin = end;
-    if (d) {
-      vals[i] = *d;
-      continue;
-    }
+    vals[i] = d.value_or(0);
+    if (d) continue;
     odd = odd || k != FieldValueKind::Null;
     if (valid.empty()) valid.assign(fs.n, true);
     valid[i] = false;
@@ -563,8 +592,8 @@ std::optional<arrow::Array> column_dates(Kind kind, const ColumnRows& fs, size_t
   int64_t nulls = 0;
   arrow::Buffer vb;
   if (!valid.empty()) vb = arrow::validity_buffer(valid, &nulls);
-  return arrow::primitive_array(arrow::date32(), static_cast<int64_t>(fs.n), arrow::Buffer::from_vector(std::move(vals)),
-                                std::move(vb), nulls);
+  return arrow::primitive_array(arrow::date32(), static_cast<int64_t>(fs.n), std::move(vals).buffer(), std::move(vb),
+                                nulls);
 }
 
 template <class Rows>
@@ -586,7 +615,7 @@ Result<arrow::Array> build(Kind kind, const Rows& fs, size_t pos, bool& odd) {
                                    odd);
     case Kind::Float64: return fixed_column<double>(arrow::float64(), fs, pos, float_cell, never, odd);
     case Kind::Date: {
-      DateTexts days;
+      kxbase::dates::DateReader days;
       const auto cell = [&days](const Cell& v) -> std::optional<int32_t> {
         const auto t = date_text(v);
         return t ? days(*t) : std::nullopt;
@@ -646,6 +675,35 @@ void merge(std::optional<kxvector::BBox>& acc, const kxvector::BBox& b) {
   if (b.max_y > acc->max_y) acc->max_y = b.max_y;
 }
 
+// The geometry types (names in the order the kinds first appear, a flag
+// per (type, z)) and the union of the boxes of rows seen in order.
+struct GeoTypes {
+  std::vector<std::string> types;
+  std::vector<std::pair<uint8_t, bool>> keys;  // (type, z) of each name
+  std::array<std::array<bool, 2>, 256> seen{};
+  std::optional<kxvector::BBox> total;
+  bool nan = false;  // a box with a NaN bound was met
+
+  void add_key(uint8_t type, bool z) {
+    if (bool& s = seen[type][z]; !s) {
+      s = true;
+      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(type)));
+      if (z) name += " Z";
+      types.push_back(std::move(name));
+      keys.emplace_back(type, z);
+    }
+  }
+  void add(const std::optional<GeometrySummary>& it) {
+    if (!it) return;
+    if (!seen[it->type][it->z]) add_key(it->type, it->z);
+    if (it->box) {
+      const kxvector::BBox& b = *it->box;
+      nan = nan || std::isnan(b.min_x) || std::isnan(b.min_y) || std::isnan(b.max_x) || std::isnan(b.max_y);
+      merge(total, b);
+    }
+  }
+};
+
 // Numbers of the "geo" document in the shared JSON number form ("1.0").
 std::string json_number(double v) {
   return compact_json(Json(v));
@@ -660,7 +718,21 @@ struct Built {
   arrow::RecordBatch batch;
   Rows rows;
   std::vector<char> odd;  // per attribute column, see build()
+  GeoTypes geo;           // the types and box of its rows, in order
 };
+
+// The WKB of row i when it is a 2D point's (21 bytes, little-endian, type
+// 1) read from the columns without a summary made for it; empty otherwise.
+template <class Rows>
+std::span<const uint8_t> point_wkb(const Rows& fs, size_t i) {
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    if (fs.summaries.empty() && fs.c->has_geometry[fs.first + i]) {
+      const std::span<const uint8_t> w = fs.c->wkb_of(fs.first + i);
+      if (w.size() == 21 && w[0] == 1 && kxbase::load_le<uint32_t>(w.data() + 1) == 1) return w;
+    }
+  }
+  return {};
+}
 
 // Columns of the slice already built (by position; none to build them here).
 using Prebuilt = std::vector<std::optional<arrow::Array>>;
@@ -682,24 +754,62 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     out.odd[i] = odd;
     b.columns.push_back(std::move(col).value());
   }
-  std::array<std::vector<double>, 4> v;
-  for (auto& a : v) a.assign(len, 0.0);
+  // Each row's summary is made once, here, on the pool: its box fills the
+  // box columns (each value written once, not cleared first) and it joins
+  // the batch's share of the "geo" document. Boxes of points have their max
+  // corner at their min one: `same` notes it per axis, bit for bit.
+  std::array<Slots<double>, 4> v{Slots<double>(len), Slots<double>(len), Slots<double>(len), Slots<double>(len)};
+  bool same_x = true, same_y = true;
+  // The batch's GeoTypes gathered in locals (as GeoTypes::add does): kept
+  // in its members, every row stored them back.
+  bool nan = false, any_box = false;
+  kxvector::BBox total;
   std::vector<bool> valid(len, true);
   bool any_null = false;
   size_t wkb_bytes = 0;
   for (size_t i = 0; i < len; ++i) {
-    const std::optional<kxvector::BBox> bx = fs.box(i);
-    if (!bx) {
+    // The row's summary in locals: a GeometrySummary put together and
+    // copied per row stalled on its own stores.
+    bool present = false, boxed = false, z = false;
+    uint8_t type = 0;
+    kxvector::BBox bx;
+    const std::span<const uint8_t> w = point_wkb(fs, i);
+    if (!w.empty()) {
+      // A 2D point, the commonest row, read directly (as wkb_summary does).
+      present = boxed = true;
+      bx.expand(kxbase::load_le<double>(w.data() + 5), kxbase::load_le<double>(w.data() + 13));
+    } else if (const std::optional<GeometrySummary> s = fs.summary(i)) {
+      present = true, type = s->type, z = s->z;
+      if (s->box) boxed = true, bx = *s->box;
+    }
+    if (present && !out.geo.seen[type][z]) out.geo.add_key(type, z);
+    if (!boxed) {
       valid[i] = false;
       any_null = true;
+      for (auto& a : v) a[i] = 0.0;
       continue;
     }
-    v[0][i] = bx->min_x;
-    v[1][i] = bx->min_y;
-    v[2][i] = bx->max_x;
-    v[3][i] = bx->max_y;
+    nan = nan || std::isnan(bx.min_x) || std::isnan(bx.min_y) || std::isnan(bx.max_x) || std::isnan(bx.max_y);
+    if (!any_box) {
+      total = bx;
+      any_box = true;
+    } else {
+      if (bx.min_x < total.min_x) total.min_x = bx.min_x;
+      if (bx.min_y < total.min_y) total.min_y = bx.min_y;
+      if (bx.max_x > total.max_x) total.max_x = bx.max_x;
+      if (bx.max_y > total.max_y) total.max_y = bx.max_y;
+    }
+    v[0][i] = bx.min_x;
+    v[1][i] = bx.min_y;
+    v[2][i] = bx.max_x;
+    v[3][i] = bx.max_y;
+    same_x = same_x && std::bit_cast<uint64_t>(bx.min_x) == std::bit_cast<uint64_t>(bx.max_x);
+    same_y = same_y && std::bit_cast<uint64_t>(bx.min_y) == std::bit_cast<uint64_t>(bx.max_y);
     wkb_bytes += fs.wkb_size(i);
   }
+  out.geo.nan = nan;
+  if (any_box) out.geo.total = total;
+  const std::array<bool, 2> same{same_x, same_y};
   if (wkb_bytes > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return Out();
   std::optional<arrow::Array> whole;
   if constexpr (std::is_same_v<Rows, ColumnRows>) {
@@ -728,14 +838,12 @@ Result<std::optional<Built<Rows>>> build_batch(const Rows& fs, const std::vector
     if (!geom.ok()) return Out();
     b.columns.push_back(std::move(geom).value());
   }
-  // Boxes of points have their max corner at their min one: the max
-  // children are then the min children's buffers, which the Parquet writer
-  // encodes once.
+  // Where every box is a point's, the max children are the min children's
+  // buffers, which the Parquet writer encodes once.
   std::array<arrow::Buffer, 4> corner;
   for (int k = 0; k < 2; ++k) {
-    const bool same = len > 0 && std::memcmp(v[k].data(), v[k + 2].data(), len * sizeof(double)) == 0;
-    corner[k] = arrow::Buffer::from_vector(std::move(v[k]));
-    corner[k + 2] = same ? corner[k] : arrow::Buffer::from_vector(std::move(v[k + 2]));
+    corner[k] = std::move(v[k]).buffer();
+    corner[k + 2] = len > 0 && same[k] ? corner[k] : std::move(v[k + 2]).buffer();
   }
   std::vector<arrow::Array> kids;
   for (auto& a : corner) kids.push_back(arrow::primitive_array(arrow::float64(), static_cast<int64_t>(len), a));
@@ -776,35 +884,6 @@ void keep_esri_datum_name(drivers::projjson::Json& crs, std::string_view text) {
   drivers::projjson::Json* geodetic = crs.contains("base_crs") ? &crs["base_crs"] : &crs;
   if (geodetic->contains("datum") && (*geodetic)["datum"].is_object()) (*geodetic)["datum"]["name"] = *name;
 }
-
-// The geometry types (names in the order the kinds first appear, a flag
-// per (type, z)) and the union of the boxes of rows seen in order.
-struct GeoTypes {
-  std::vector<std::string> types;
-  std::vector<std::pair<uint8_t, bool>> keys;  // (type, z) of each name
-  std::array<std::array<bool, 2>, 256> seen{};
-  std::optional<kxvector::BBox> total;
-  bool nan = false;  // a box with a NaN bound was met
-
-  void add_key(uint8_t type, bool z) {
-    if (bool& s = seen[type][z]; !s) {
-      s = true;
-      std::string name(kxvector::geometry_type_name(static_cast<kxvector::GeometryType>(type)));
-      if (z) name += " Z";
-      types.push_back(std::move(name));
-      keys.emplace_back(type, z);
-    }
-  }
-  void add(const std::optional<GeometrySummary>& it) {
-    if (!it) return;
-    add_key(it->type, it->z);
-    if (it->box) {
-      const kxvector::BBox& b = *it->box;
-      nan = nan || std::isnan(b.min_x) || std::isnan(b.min_y) || std::isnan(b.max_x) || std::isnan(b.max_y);
-      merge(total, b);
-    }
-  }
-};
 
 // The types and box of the rows in order, run by run on the pool. A NaN
 // bound makes the union depend on where the runs start (merge leaves a NaN
@@ -988,6 +1067,33 @@ uint64_t wkb_bytes(const ColumnRows& rows) {
   return ends[rows.first + rows.n - 1] - (rows.first == 0 ? 0 : ends[rows.first - 1]);
 }
 
+// Whether an Integer column of the rows holds a value that takes 64 bits
+// (or one that is no number, which the Int64 kind keeps as it is).
+template <class Rows>
+bool needs_int64(const Rows& rows, size_t pos) {
+  if constexpr (std::is_same_v<Rows, ColumnRows>) {
+    // Integers alone: their slots are read straight.
+    if (pos < rows.c->values.size() && rows.n > 0) {
+      const vector::ValueColumn& v = rows.c->values[pos];
+      const uint8_t* kinds = v.kinds.data() + rows.first;
+      if (!v.numbers.empty() && std::all_of(kinds, kinds + rows.n, [](uint8_t k) {
+            return k == static_cast<uint8_t>(FieldValueKind::Integer);
+          })) {
+        const int64_t* numbers = v.numbers.data() + rows.first;
+        bool wide = false;
+        for (size_t r = 0; r < rows.n; ++r) wide |= !fits32(numbers[r]);
+        return wide;
+      }
+    }
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Cell v = rows.cell(r, pos);
+    const auto c = int64_cell(v);
+    if (c ? !fits32(*c) : !v.is_null()) return true;
+  }
+  return false;
+}
+
 // The whole file of a layer's header and rows.
 template <class Rows>
 Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows& all,
@@ -1024,11 +1130,7 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
           if (col.ok() && !odd_dates) prebuilt[k][pos] = std::move(col).value();
           continue;
         }
-        for (size_t r = 0; r < rows.size() && !one[0][u]; ++r) {
-          const Cell v = rows.cell(r, pos);
-          const auto c = int64_cell(v);
-          one[0][u] = c ? !fits32(*c) : !v.is_null();
-        }
+        one[0][u] = needs_int64(rows, pos);
       }
     });
     for (size_t u = 0; u < unsettled.size(); ++u) {
@@ -1052,8 +1154,10 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
   for (size_t i = 0; i < fields.size(); ++i) schema->fields.emplace_back(names.fields[i], kind_type(kinds[i]), true);
   schema->fields.emplace_back(names.geometry, arrow::binary(), true);
   schema->fields.emplace_back(names.bbox, boxes, true);
-  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer,
-                      parquet::FileWriter::make(schema, {{"geo", geo_document(layer, names, all)}}, std::move(options)));
+  // The "geo" document goes in the footer: its types and box are gathered
+  // from the row groups' summaries as they are built.
+  KX_ASSIGN_OR_RETURN(parquet::FileWriter writer, parquet::FileWriter::make(schema, {}, std::move(options)));
+  GeoTypes geo;
   // Row groups are built and encoded a wave at a time: as many as the pool
   // has threads, fewer where their WKB comes to kWaveBytes (the encoded wave
   // is held until written, and a column chunk of many pages is encoded on
@@ -1075,10 +1179,20 @@ Result<std::vector<uint8_t>> file_bytes(const kxvector::Layer& layer, const Rows
       for (auto& b : v) {
         b.batch.schema = schema;
         batches.push_back(std::move(b.batch));
+        geo.nan = geo.nan || b.geo.nan;
+        for (const auto& [type, z] : b.geo.keys) geo.add_key(type, z);
+        if (b.geo.total) merge(geo.total, *b.geo.total);
       }
     built.value().clear();
     KX_RETURN_IF_ERROR(writer.write_row_groups(batches));
   }
+  if (geo.nan) {
+    // A NaN bound makes the union depend on how the rows are split (merge
+    // leaves a NaN bound as is): such rows are taken again in one run.
+    geo = GeoTypes();
+    for (size_t i = 0; i < all.size(); ++i) geo.add(all.summary(i));
+  }
+  KX_RETURN_IF_ERROR(writer.set_key_value({{"geo", geo_document(layer, names, geo)}}));
   return writer.finish();
 }
 
@@ -1331,50 +1445,12 @@ Result<void> StreamWriter::finish(const std::string& path) && {
   return store(bytes, path);
 }
 
-namespace {
-
-// Every row's summary of a layer held as columns, made on the pool into
-// storage that is not value-initialized first: a serial pass over the tens
-// of MB of a million rows, faulted in page by page, cost about a tenth of a
-// write of points.
-class Summaries {
- public:
-  using Item = std::optional<GeometrySummary>;
-  static_assert(std::is_trivially_destructible_v<Item>);
-
-  explicit Summaries(const vector::LayerColumns& columns)
-      : n_(columns.size()), items_(static_cast<Item*>(::operator new[](std::max<size_t>(1, n_) * sizeof(Item)))) {
-    const ColumnRows scan{&columns, 0, n_};
-    constexpr size_t kChunk = 4096;
-    try {
-      kxbase::global_pool().parallel_for((n_ + kChunk - 1) / kChunk, [&](size_t c) {
-        for (size_t k = c * kChunk; k < std::min(n_, (c + 1) * kChunk); ++k) new (items_ + k) Item(scan.summary(k));
-      });
-    } catch (...) {
-      ::operator delete[](items_);
-      throw;
-    }
-  }
-  ~Summaries() { ::operator delete[](items_); }
-  Summaries(const Summaries&) = delete;
-  Summaries& operator=(const Summaries&) = delete;
-
-  std::span<const Item> all() const { return {items_, n_}; }
-
- private:
-  size_t n_;
-  Item* items_;
-};
-
-}  // namespace
-
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& layer) {
   return file_bytes(layer, FeatureRows{layer.features});
 }
 
 Result<std::vector<uint8_t>> to_bytes(const kxvector::Layer& header, const vector::LayerColumns& columns) {
-  const Summaries summaries(columns);
-  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true});
+  return file_bytes(header, ColumnRows{&columns, 0, columns.size(), {}, true});
 }
 
 Result<void> write(const kxvector::Layer& layer, const std::string& path) {
@@ -1382,8 +1458,7 @@ Result<void> write(const kxvector::Layer& layer, const std::string& path) {
 }
 
 Result<void> write(const kxvector::Layer& header, const vector::LayerColumns& columns, const std::string& path) {
-  const Summaries summaries(columns);
-  return stream_file(header, ColumnRows{&columns, 0, columns.size(), summaries.all(), true}, path);
+  return stream_file(header, ColumnRows{&columns, 0, columns.size(), {}, true}, path);
 }
 
 }  // namespace gorvex::geoparquet

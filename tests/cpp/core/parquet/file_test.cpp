@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/byte_source.h"
 #include "core/parquet/reader.h"
@@ -99,6 +103,63 @@ TEST(ParquetFile, WrittenTableReadsBackWithNullsStructsAndStatistics) {
     ASSERT_EQ(p->schema->fields.size(), 1u);
     EXPECT_EQ(p->schema->fields[0].name, "box");
     EXPECT_EQ(p->num_rows(), 6u);
+  }
+}
+
+// Bounds of a double column: NaN is skipped wherever it stands (all NaN
+// gives no bounds), a zero bound is written as -0.0 (min) or +0.0 (max)
+// whatever zeros the column holds, and infinities count. Columns of 1 to 9
+// values put the extremes at every place of the lanes the bounds are taken
+// in and of the rest after them.
+TEST(ParquetFile, DoubleStatisticsSkipNaNAndSignZeroBounds) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> values;
+    std::optional<std::pair<double, double>> bounds;
+  };
+  std::vector<Case> cases = {
+      {{nan}, std::nullopt},
+      {{nan, nan, nan, nan, nan}, std::nullopt},
+      {{0.0}, std::pair(-0.0, 0.0)},
+      {{-0.0, -0.0}, std::pair(-0.0, 0.0)},
+      {{1.0, -0.0, 0.0, 2.0}, std::pair(-0.0, 2.0)},
+      {{-3.0, 0.0, -0.0, nan, nan}, std::pair(-3.0, 0.0)},
+      {{nan, inf, nan, 5.0, nan, nan}, std::pair(5.0, inf)},
+      {{-inf, nan, nan, nan, nan, nan, nan, nan, 1.5}, std::pair(-inf, 1.5)},
+  };
+  for (size_t n = 1; n <= 9; ++n)
+    for (size_t at = 0; at < n; ++at) {
+      std::vector<double> v(n, 4.0);
+      v[at] = -7.5;
+      v[n - 1 - at] = v[n - 1 - at] == -7.5 ? -7.5 : 9.25;
+      if (n > 2) v[(at + 1) % n] = nan;
+      double lo = inf, hi = -inf;
+      for (double x : v)
+        if (!std::isnan(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+      cases.push_back({v, std::pair(lo, hi)});
+    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.values));
+    auto schema = std::make_shared<arrow::Schema>();
+    schema->fields = {arrow::Field("d", arrow::float64(), false)};
+    arrow::ArrowTable t;
+    t.schema = schema;
+    arrow::RecordBatch b;
+    b.schema = schema;
+    b.length = static_cast<int64_t>(c.values.size());
+    b.columns = {doubles(c.values)};
+    t.batches.push_back(std::move(b));
+    auto bytes = write_table(t, {});
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    auto file = FileReader::open(memory_source(std::move(bytes).value()));
+    ASSERT_TRUE(file.ok()) << file.error();
+    const auto& st = file->metadata().row_groups[0].columns[0].statistics;
+    ASSERT_TRUE(st.has_value());
+    ASSERT_EQ(st->min.has_value(), c.bounds.has_value());
+    if (!c.bounds) continue;
+    ASSERT_TRUE(st->max.has_value());
+    EXPECT_EQ(*st->min, std::string(reinterpret_cast<const char*>(&c.bounds->first), 8));
+    EXPECT_EQ(*st->max, std::string(reinterpret_cast<const char*>(&c.bounds->second), 8));
   }
 }
 

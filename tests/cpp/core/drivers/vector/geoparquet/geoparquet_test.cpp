@@ -345,5 +345,42 @@ TEST(GeoParquetWriter, ColumnsWriteTheBytesOfTheFeatures) {
   }
 }
 
+// The box of every row read from its WKB is the geometry's own box, bit for
+// bit: rings of every length from 1 to 13 (the box is taken four
+// coordinates at a time, then the rest), with z or not, over coordinates
+// where order alone does not fix the bound: zeros of both signs (the first
+// met stays), NaN (ignored) and infinities, and a ring of NaN only.
+TEST(GeoParquetWriter, ColumnBoxesAreTheGeometriesBoxes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {-0.0, 0.0, 1.5, -2.25, nan, inf, -inf, 1e300, 3.0, -0.0, 0.0, 7.0};
+  uint64_t seed = 12345;
+  const auto next = [&seed](size_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>((seed >> 33) % n);
+  };
+  Layer l("boxes");
+  for (size_t i = 0; i < 4000; ++i) {
+    const bool z = i % 3 == 0;
+    std::vector<std::vector<Coord>> rings(1 + next(2));
+    for (auto& ring : rings) {
+      const size_t n = 1 + next(13);
+      for (size_t k = 0; k < n; ++k) {
+        const double x = values[next(values.size())], y = values[next(values.size())];
+        ring.push_back(z ? Coord::xyz(x, y, double(k)) : Coord::xy(x, y));
+      }
+    }
+    if (i == 5) rings = {{Coord::xy(nan, nan), Coord::xy(nan, nan)}};
+    Geometry g = i % 4 == 1 ? Geometry::line_string(rings[0])
+                            : Geometry::polygon(rings[0], std::vector<std::vector<Coord>>(rings.begin() + 1, rings.end()));
+    ASSERT_TRUE(l.add_feature(std::move(g)).ok());
+  }
+  auto features = to_bytes(l);
+  ASSERT_TRUE(features.ok()) << features.error();
+  const vector::LayerColumns cols = columns_of(l);
+  auto columns = to_bytes(l, cols);
+  ASSERT_TRUE(columns.ok()) << columns.error();
+  EXPECT_TRUE(*columns == *features) << columns->size() << " against " << features->size();
+}
+
 }  // namespace
 }  // namespace gorvex::geoparquet

@@ -1,0 +1,37 @@
+// An allocator whose resize() leaves new elements uninitialised: for
+// buffers every byte of which is written before it is read, so that they
+// are not cleared first (a column sized for a read is then first touched
+// by the threads that fill it; a page buffer is not zeroed at every page).
+#pragma once
+
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace kxbase {
+
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    if constexpr (sizeof...(A) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+  }
+};
+
+// A vector of such elements.
+template <class T>
+using NoInitVector = std::vector<T, NoInitAllocator<T>>;
+
+}  // namespace kxbase

@@ -620,10 +620,14 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
     direct_values[ci].ends.reserve(reserve_rows);
     if (probe.type->id == TypeId::Date32) direct_values[ci].days.reserve(reserve_rows);
   }
+  // With every attribute filled whole, a flat geometry column is streamed
+  // page by page too, its rows taken as the batches' would be.
+  const bool stream_geometry =
+      slow.empty() && !filter && plan.keep.empty() && plan.geom && plan.file.flat_column(*plan.geom);
   // The top-level columns read as arrays, and where each lands in a batch.
   std::vector<size_t> needed;
   for (size_t ci : slow) needed.push_back(plan.columns[ci].path[0]);
-  if (plan.geom) needed.push_back(*plan.geom);
+  if (plan.geom && !stream_geometry) needed.push_back(*plan.geom);
   std::sort(needed.begin(), needed.end());
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   const auto batch_index = [&](size_t top) {
@@ -635,6 +639,100 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
     slow_paths.back()[0] = batch_index(slow_paths.back()[0]);
   }
   const std::optional<size_t> geom_at = plan.geom ? std::optional<size_t>(batch_index(*plan.geom)) : std::nullopt;
+  // The rows of one batch (or page) of the geometry and slow columns into
+  // `parts`: taken whole when every attribute went straight to its column
+  // and the WKB is what the rewrite would write, else row by row. False when
+  // a geometry cannot be held as WKB exactly (the caller then reads features).
+  const auto take = [&](const arrow::ArrayData* garr, const std::vector<arrow::Array>& arrays,
+                        const std::vector<uint8_t>* keep, uint64_t row_in_group, uint64_t base,
+                        size_t n) -> Result<bool> {
+    const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
+    // Whether the batch can take its WKB as it is.
+    const bool may_take = slow.empty() && !filter && !keep && garr && wkb;
+    const bool as_written = may_take && wkb_as_written(*garr);
+    // Every attribute filled whole and the geometries what the rewrite
+    // would write: the batch's rows are its ids and WKB bytes as they
+    // are, appended to the last part while it was filled this way too.
+    if (slow.empty() && !filter && !keep && (!garr || as_written)) {
+      if (!bulk_part) {
+        parts.emplace_back();
+        bulk_part = true;
+        LayerColumns& p = parts.back();
+        vector::reserve_large(p.fids, reserve_rows);
+        vector::reserve_large(p.has_geometry, reserve_rows);
+        vector::reserve_large(p.wkb_ends, reserve_rows);
+        if (garr) vector::reserve_large(p.wkb, wkb_hint);
+      }
+      LayerColumns& part = parts.back();
+      const size_t at = part.fids.size();
+      part.fids.resize(at + n);
+      for (size_t i = 0; i < n; ++i) part.fids[at + i] = base + i;
+      part.has_geometry.resize(at + n, 0);
+      part.wkb_ends.resize(at + n);
+      uint64_t* ends = part.wkb_ends.data() + at;
+      if (garr && garr->null_count == 0 && garr->id() == TypeId::Binary) {
+        // No nulls: the values lie back to back in the data buffer, and
+        // their ends are the offsets less the first.
+        int32_t o0, on;
+        const uint8_t* offs = garr->buffers[1].data() + 4 * garr->offset;
+        std::memcpy(&o0, offs, 4);
+        std::memcpy(&on, offs + 4 * n, 4);
+        const uint8_t* data = garr->buffers[2].data();
+        const uint64_t before = part.wkb.size();
+        part.wkb.insert(part.wkb.end(), data + o0, data + on);
+        for (size_t i = 0; i < n; ++i) {
+          int32_t e;
+          std::memcpy(&e, offs + 4 * (i + 1), 4);
+          ends[i] = before + static_cast<uint64_t>(e - o0);
+        }
+        std::fill(part.has_geometry.begin() + static_cast<ptrdiff_t>(at), part.has_geometry.end(), uint8_t{1});
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          if (garr && !garr->is_null(static_cast<int64_t>(i))) {
+            const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
+            part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
+            part.has_geometry[at + i] = 1;
+          }
+          ends[i] = part.wkb.size();
+        }
+      }
+      return true;
+    }
+    bulk_part = false;
+    KX_ASSIGN_OR_RETURN(
+        const bool exact, vector::decode_runs(n, slow.size(),
+                                              [&](size_t i, vector::ScratchRow& row) -> Result<void> {
+          const int64_t r = static_cast<int64_t>(i);
+          if (keep && !(*keep)[row_in_group + i]) {
+            row.keep = false;
+            return {};
+          }
+          row.geometry.reset();
+          kxvector::BBox box;
+          // WKB that needs no decoding is copied as the decode and
+          // encode would give it.
+          if (garr && wkb && !garr->is_null(r)) {
+            const std::string_view bytes = garr->bytes(r);
+            vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                            filter ? &box : nullptr);
+          }
+          if (garr && !row.wrote_wkb) {
+            KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
+          }
+          // The feature read's caller drops rows whose geometry's box
+          // misses the filter; so does this one.
+          if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
+            row.keep = false;
+            return {};
+          }
+          row.values.resize(slow.size());
+          for (size_t k = 0; k < slow.size(); ++k)
+            row.values[k] = value(*arrays[k], r, plan.columns[slow[k]].field_type);
+          row.fid = base + i;
+          return {};
+        }, parts));
+    return exact;
+  };
   // Row groups are decoded a few at a time, so that every (group, column)
   // chunk of a wave is a task of the pool: one group's columns alone are
   // too few, and too uneven, to keep the cores busy. A wave stops at about
@@ -656,8 +754,28 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
     // Each flat column streams the wave's groups in order beside the read
     // of the others; the first failure in column order is reported.
     arrow::ArrowTable t;
-    std::vector<Result<void>> streamed(direct.size() + 1, Result<void>());
-    kxbase::global_pool().parallel_for(direct.size() + 1, [&](size_t k) {
+    std::vector<Result<void>> streamed(direct.size() + 2, Result<void>());
+    bool exact = true;
+    kxbase::global_pool().parallel_for(direct.size() + 2, [&](size_t k) {
+      if (k == direct.size() + 1) {
+        if (!stream_geometry) return;
+        for (size_t g : wave) {
+          uint64_t row = 0;
+          auto r = plan.file.read_pages(g, *plan.geom, [&](const arrow::Array& a) -> Result<void> {
+            const size_t n = static_cast<size_t>(a->length);
+            if (exact) {
+              KX_ASSIGN_OR_RETURN(exact, take(a.get(), {}, nullptr, row, plan.group_start[g] + row, n));
+            }
+            row += n;
+            return {};
+          });
+          if (!r.ok()) {
+            streamed[k] = kxbase::Err(std::move(r).error());
+            return;
+          }
+        }
+        return;
+      }
       if (k == direct.size()) {
         if (needed.empty()) return;
         auto r = plan.file.read(wave, needed);
@@ -680,8 +798,13 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
         }
       }
     });
-    KX_RETURN_IF_ERROR(std::move(streamed.back()));
+    for (size_t k : {direct.size(), direct.size() + 1}) KX_RETURN_IF_ERROR(std::move(streamed[k]));
     for (size_t k = 0; k < direct.size(); ++k) KX_RETURN_IF_ERROR(std::move(streamed[k]));
+    if (!exact) return Out();
+    if (stream_geometry) {
+      first = last;
+      continue;
+    }
     if (needed.empty()) {
       // Nothing read as arrays: the batches are the rows alone.
       for (size_t g : wave)
@@ -702,95 +825,9 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
         arrays.reserve(slow.size());
         for (const std::vector<size_t>& path : slow_paths) arrays.push_back(nested(b, path));
         const arrow::ArrayData* garr = geom_at ? b.columns[*geom_at].get() : nullptr;
-        const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
         const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
         const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
-        // Whether the batch can take its WKB as it is.
-        const bool may_take = slow.empty() && !filter && !keep && garr && wkb;
-        const bool as_written = may_take && wkb_as_written(*garr);
-        // Every attribute filled whole and the geometries what the rewrite
-        // would write: the batch's rows are its ids and WKB bytes as they
-        // are, appended to the last part while it was filled this way too.
-        if (slow.empty() && !filter && !keep && (!garr || as_written)) {
-          const size_t n = static_cast<size_t>(b.length);
-          if (!bulk_part) {
-            parts.emplace_back();
-            bulk_part = true;
-            LayerColumns& p = parts.back();
-            vector::reserve_large(p.fids, reserve_rows);
-            vector::reserve_large(p.has_geometry, reserve_rows);
-            vector::reserve_large(p.wkb_ends, reserve_rows);
-            if (garr) vector::reserve_large(p.wkb, wkb_hint);
-          }
-          LayerColumns& part = parts.back();
-          const size_t at = part.fids.size();
-          part.fids.resize(at + n);
-          for (size_t i = 0; i < n; ++i) part.fids[at + i] = base + i;
-          part.has_geometry.resize(at + n, 0);
-          part.wkb_ends.resize(at + n);
-          uint64_t* ends = part.wkb_ends.data() + at;
-          if (garr && garr->null_count == 0 && garr->id() == TypeId::Binary) {
-            // No nulls: the values lie back to back in the data buffer, and
-            // their ends are the offsets less the first.
-            int32_t o0, on;
-            const uint8_t* offs = garr->buffers[1].data() + 4 * garr->offset;
-            std::memcpy(&o0, offs, 4);
-            std::memcpy(&on, offs + 4 * n, 4);
-            const uint8_t* data = garr->buffers[2].data();
-            const uint64_t before = part.wkb.size();
-            part.wkb.insert(part.wkb.end(), data + o0, data + on);
-            for (size_t i = 0; i < n; ++i) {
-              int32_t e;
-              std::memcpy(&e, offs + 4 * (i + 1), 4);
-              ends[i] = before + static_cast<uint64_t>(e - o0);
-            }
-            std::fill(part.has_geometry.begin() + static_cast<ptrdiff_t>(at), part.has_geometry.end(), uint8_t{1});
-          } else {
-            for (size_t i = 0; i < n; ++i) {
-              if (garr && !garr->is_null(static_cast<int64_t>(i))) {
-                const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
-                part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
-                part.has_geometry[at + i] = 1;
-              }
-              ends[i] = part.wkb.size();
-            }
-          }
-          row_in_group += static_cast<uint64_t>(b.length);
-          continue;
-        }
-        bulk_part = false;
-        KX_ASSIGN_OR_RETURN(
-            const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
-                                                  [&](size_t i, vector::ScratchRow& row) -> Result<void> {
-              const int64_t r = static_cast<int64_t>(i);
-              if (keep && !(*keep)[row_in_group + i]) {
-                row.keep = false;
-                return {};
-              }
-              row.geometry.reset();
-              kxvector::BBox box;
-              // WKB that needs no decoding is copied as the decode and
-              // encode would give it.
-              if (garr && wkb && !garr->is_null(r)) {
-                const std::string_view bytes = garr->bytes(r);
-                vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                                filter ? &box : nullptr);
-              }
-              if (garr && !row.wrote_wkb) {
-                KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
-              }
-              // The feature read's caller drops rows whose geometry's box
-              // misses the filter; so does this one.
-              if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
-                row.keep = false;
-                return {};
-              }
-              row.values.resize(slow.size());
-              for (size_t k = 0; k < slow.size(); ++k)
-                row.values[k] = value(*arrays[k], r, plan.columns[slow[k]].field_type);
-              row.fid = base + i;
-              return {};
-            }, parts));
+        KX_ASSIGN_OR_RETURN(const bool exact, take(garr, arrays, keep, row_in_group, base, static_cast<size_t>(b.length)));
         if (!exact) return Out();
         row_in_group += static_cast<uint64_t>(b.length);
       }

@@ -508,10 +508,10 @@ bool wkb_as_written(const arrow::ArrayData& a) {
   return keeps.load();
 }
 
-// The bytes of the geometry column's chunks in the groups before
-// decompression: room enough for their WKB when stored plain (each value
+// The bytes of a top-level column's chunks in the groups after
+// decompression: room enough for its values when stored plain (each value
 // has its length beside it), a first guess otherwise.
-size_t geometry_bytes_hint(const parquet::FileReader& file, const std::string& column, const std::vector<size_t>& groups) {
+size_t column_bytes_hint(const parquet::FileReader& file, const std::string& column, const std::vector<size_t>& groups) {
   size_t total = 0;
   for (size_t g : groups)
     for (const auto& c : file.metadata().row_groups[g].columns)
@@ -599,7 +599,7 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   const size_t reserve_rows = static_cast<size_t>(std::min<uint64_t>(total_rows, source_size * 8));
   // Bounded by the file's size: the sizes are the footer's word.
   const size_t wkb_hint = info.present && plan.geom
-                              ? std::min<uint64_t>(geometry_bytes_hint(plan.file, info.primary, plan.groups),
+                              ? std::min<uint64_t>(column_bytes_hint(plan.file, info.primary, plan.groups),
                                                    source_size * 8)
                               : 0;
   // Flat columns of a kind append_values takes are decoded page by page
@@ -619,6 +619,13 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
     direct_values[ci].numbers.reserve(reserve_rows);
     direct_values[ci].ends.reserve(reserve_rows);
     if (probe.type->id == TypeId::Date32) direct_values[ci].days.reserve(reserve_rows);
+    // Texts take about their chunks' uncompressed size, dates ten bytes
+    // each: room for them up front spares the copies of a doubling buffer.
+    const std::string& column_name = file_schema->fields[c.path[0]].name;
+    const uint64_t text_bytes = probe.type->id == TypeId::Date32
+                                    ? uint64_t{10} * reserve_rows
+                                    : column_bytes_hint(plan.file, column_name, plan.groups);
+    direct_values[ci].bytes.reserve(static_cast<size_t>(std::min<uint64_t>(text_bytes, source_size * 8)));
   }
   // With every attribute filled whole, a flat geometry column is streamed
   // page by page too, its rows taken as the batches' would be.

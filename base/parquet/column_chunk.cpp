@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/parquet/codecs.h"
@@ -84,6 +86,99 @@ Result<void> decode_values(std::span<const uint8_t> data, size_t n, Encoding enc
   }
 }
 
+// Walks a chunk's pages in order: the dictionary page is kept, and each
+// data page's levels and values are appended to the LeafData given.
+class ChunkPages {
+ public:
+  ChunkPages(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf)
+      : chunk_(chunk), meta_(meta), leaf_(leaf), expected_(static_cast<uint64_t>(meta.num_values)) {}
+
+  uint64_t seen() const { return seen_; }
+
+  // Decodes pages up to and including the next data page.
+  Result<void> next(LeafData& out) {
+    const int width = value_width(leaf_.physical, leaf_.type_length);
+    for (;;) {
+      if (pos_ >= chunk_.size()) return kxbase::Err(bad("column chunk ends before its values"));
+      size_t hlen = 0;
+      KX_ASSIGN_OR_RETURN(PageHeader h, parse_page_header(chunk_.subspan(pos_), &hlen));
+      pos_ += hlen;
+      if (static_cast<uint64_t>(h.compressed_size) > chunk_.size() - pos_)
+        return kxbase::Err(bad("page runs past its column chunk"));
+      const auto body = chunk_.subspan(pos_, static_cast<size_t>(h.compressed_size));
+      pos_ += static_cast<size_t>(h.compressed_size);
+      if (h.type == PageType::Dictionary) {
+        if (dict_) return kxbase::Err(bad("second dictionary page in a column chunk"));
+        KX_ASSIGN_OR_RETURN(auto raw, decompress(meta_.codec, body, static_cast<size_t>(h.uncompressed_size)));
+        ValueBuffer d;
+        d.width = width;
+        if (h.encoding != Encoding::Plain && h.encoding != Encoding::PlainDictionary)
+          return kxbase::Err(bad("dictionary page not PLAIN-encoded"));
+        KX_RETURN_IF_ERROR(decode_plain(raw, static_cast<size_t>(h.num_values), leaf_.physical, d));
+        dict_ = std::move(d);
+        continue;
+      }
+      if (h.type != PageType::Data && h.type != PageType::DataV2) continue;  // index pages and unknown kinds
+      return data_page(h, body, out);
+    }
+  }
+
+ private:
+  Result<void> data_page(const PageHeader& h, std::span<const uint8_t> body, LeafData& out) {
+    const size_t n = static_cast<size_t>(h.num_values);
+    if (n > expected_ - seen_) return kxbase::Err(bad("pages hold more values than their column chunk"));
+    const size_t def_start = out.def.size();
+    std::span<const uint8_t> values;
+    if (h.type == PageType::Data) {
+      KX_RETURN_IF_ERROR(decompress_into(meta_.codec, body, static_cast<size_t>(h.uncompressed_size), raw_));
+      std::span<const uint8_t> p(raw_);
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool is_rep = pass == 0;
+        const int16_t max = is_rep ? leaf_.max_rep : leaf_.max_def;
+        if (max == 0) continue;
+        if (p.size() < 4) return kxbase::Err(bad("page ends in its levels"));
+        const uint32_t len = le32(p.data());
+        if (len > p.size() - 4) return kxbase::Err(bad("page ends in its levels"));
+        KX_RETURN_IF_ERROR(decode_levels(p.subspan(4, len), max, n, is_rep ? out.rep : out.def));
+        p = p.subspan(4 + len);
+      }
+      values = p;
+    } else {
+      const uint64_t lv = static_cast<uint64_t>(h.rep_bytes) + static_cast<uint64_t>(h.def_bytes);
+      if (lv > body.size() || lv > static_cast<uint64_t>(h.uncompressed_size))
+        return kxbase::Err(bad("page levels run past the page"));
+      if (leaf_.max_rep > 0) KX_RETURN_IF_ERROR(decode_levels(body.subspan(0, h.rep_bytes), leaf_.max_rep, n, out.rep));
+      if (leaf_.max_def > 0)
+        KX_RETURN_IF_ERROR(decode_levels(body.subspan(h.rep_bytes, h.def_bytes), leaf_.max_def, n, out.def));
+      const auto rest = body.subspan(lv);
+      const size_t usize = static_cast<size_t>(h.uncompressed_size) - lv;
+      if (h.compressed && meta_.codec != Codec::Uncompressed) {
+        KX_RETURN_IF_ERROR(decompress_into(meta_.codec, rest, usize, raw_));
+        values = raw_;
+      } else {
+        values = rest;
+      }
+    }
+    size_t present = n;
+    if (leaf_.max_def > 0) {
+      present = 0;
+      for (size_t i = def_start; i < out.def.size(); ++i) present += out.def[i] == leaf_.max_def;
+    }
+    KX_RETURN_IF_ERROR(decode_values(values, present, h.encoding, leaf_, dict_ ? &*dict_ : nullptr, out.values));
+    seen_ += n;
+    return {};
+  }
+
+  std::span<const uint8_t> chunk_;
+  const ColumnMetaData& meta_;
+  const Leaf& leaf_;
+  uint64_t expected_;
+  std::optional<ValueBuffer> dict_;
+  size_t pos_ = 0;
+  uint64_t seen_ = 0;
+  std::vector<uint8_t> raw_;  // each page's bytes, in one buffer reused
+};
+
 }  // namespace
 
 Result<ChunkRange> chunk_range(const ColumnMetaData& meta, uint64_t file_size) {
@@ -126,76 +221,33 @@ Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnM
   } else if (expected <= 8 * uint64_t(chunk.size()) + 1024) {
     out.values.offsets.reserve(static_cast<size_t>(expected) + 1);
   }
-  std::optional<ValueBuffer> dict;
-  size_t pos = 0;
-  uint64_t seen = 0;
-  std::vector<uint8_t> raw;  // each page's bytes, in one buffer reused
-  while (seen < expected) {
-    if (pos >= chunk.size()) return kxbase::Err(bad("column chunk ends before its values"));
-    size_t hlen = 0;
-    KX_ASSIGN_OR_RETURN(PageHeader h, parse_page_header(chunk.subspan(pos), &hlen));
-    pos += hlen;
-    if (static_cast<uint64_t>(h.compressed_size) > chunk.size() - pos)
-      return kxbase::Err(bad("page runs past its column chunk"));
-    const auto body = chunk.subspan(pos, static_cast<size_t>(h.compressed_size));
-    pos += static_cast<size_t>(h.compressed_size);
-    if (h.type == PageType::Dictionary) {
-      if (dict) return kxbase::Err(bad("second dictionary page in a column chunk"));
-      KX_ASSIGN_OR_RETURN(auto raw, decompress(meta.codec, body, static_cast<size_t>(h.uncompressed_size)));
-      ValueBuffer d;
-      d.width = out.values.width;
-      if (h.encoding != Encoding::Plain && h.encoding != Encoding::PlainDictionary)
-        return kxbase::Err(bad("dictionary page not PLAIN-encoded"));
-      KX_RETURN_IF_ERROR(decode_plain(raw, static_cast<size_t>(h.num_values), leaf.physical, d));
-      dict = std::move(d);
-      continue;
-    }
-    if (h.type != PageType::Data && h.type != PageType::DataV2) continue;  // index pages and unknown kinds
-    const size_t n = static_cast<size_t>(h.num_values);
-    if (n > expected - seen) return kxbase::Err(bad("pages hold more values than their column chunk"));
-    const size_t def_start = out.def.size();
-    std::span<const uint8_t> values;
-    if (h.type == PageType::Data) {
-      KX_RETURN_IF_ERROR(decompress_into(meta.codec, body, static_cast<size_t>(h.uncompressed_size), raw));
-      std::span<const uint8_t> p(raw);
-      for (int pass = 0; pass < 2; ++pass) {
-        const bool is_rep = pass == 0;
-        const int16_t max = is_rep ? leaf.max_rep : leaf.max_def;
-        if (max == 0) continue;
-        if (p.size() < 4) return kxbase::Err(bad("page ends in its levels"));
-        const uint32_t len = le32(p.data());
-        if (len > p.size() - 4) return kxbase::Err(bad("page ends in its levels"));
-        KX_RETURN_IF_ERROR(decode_levels(p.subspan(4, len), max, n, is_rep ? out.rep : out.def));
-        p = p.subspan(4 + len);
-      }
-      values = p;
-    } else {
-      const uint64_t lv = static_cast<uint64_t>(h.rep_bytes) + static_cast<uint64_t>(h.def_bytes);
-      if (lv > body.size() || lv > static_cast<uint64_t>(h.uncompressed_size))
-        return kxbase::Err(bad("page levels run past the page"));
-      if (leaf.max_rep > 0) KX_RETURN_IF_ERROR(decode_levels(body.subspan(0, h.rep_bytes), leaf.max_rep, n, out.rep));
-      if (leaf.max_def > 0)
-        KX_RETURN_IF_ERROR(decode_levels(body.subspan(h.rep_bytes, h.def_bytes), leaf.max_def, n, out.def));
-      const auto rest = body.subspan(lv);
-      const size_t usize = static_cast<size_t>(h.uncompressed_size) - lv;
-      if (h.compressed && meta.codec != Codec::Uncompressed) {
-        KX_RETURN_IF_ERROR(decompress_into(meta.codec, rest, usize, raw));
-        values = raw;
-      } else {
-        values = rest;
-      }
-    }
-    size_t present = n;
-    if (leaf.max_def > 0) {
-      present = 0;
-      for (size_t i = def_start; i < out.def.size(); ++i) present += out.def[i] == leaf.max_def;
-    }
-    KX_RETURN_IF_ERROR(decode_values(values, present, h.encoding, leaf, dict ? &*dict : nullptr, out.values));
-    seen += n;
-  }
+  ChunkPages pages(chunk, meta, leaf);
+  while (pages.seen() < expected) KX_RETURN_IF_ERROR(pages.next(out));
   out.levels = static_cast<int64_t>(expected);
   if (out.values.size() > expected) return kxbase::Err(bad("more values than levels"));
   return out;
+}
+
+Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf,
+                           const std::function<Result<void>(LeafData&)>& page) {
+  if (meta.num_values < 0) return kxbase::Err(bad("negative value count"));
+  ChunkPages pages(chunk, meta, leaf);
+  LeafData d;
+  d.values.width = value_width(leaf.physical, leaf.type_length);
+  while (pages.seen() < static_cast<uint64_t>(meta.num_values)) {
+    // The page's buffers keep their room for the next page.
+    d.def.clear();
+    d.rep.clear();
+    d.values.fixed.clear();
+    d.values.offsets.resize(1);
+    d.values.data.clear();
+    const uint64_t before = pages.seen();
+    KX_RETURN_IF_ERROR(pages.next(d));
+    d.levels = static_cast<int64_t>(pages.seen() - before);
+    if (d.values.size() > static_cast<size_t>(d.levels)) return kxbase::Err(bad("more values than levels"));
+    KX_RETURN_IF_ERROR(page(d));
+  }
+  return {};
 }
 
 }  // namespace kxbase::parquet

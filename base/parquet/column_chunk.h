@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,5 +30,12 @@ struct ChunkRange {
 Result<ChunkRange> chunk_range(const ColumnMetaData& meta, uint64_t file_size);
 
 Result<LeafData> read_column_chunk(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf);
+
+// The same chunk one data page at a time: `page` gets each page's levels and
+// values (`levels` its level count), in buffers that are reused for the
+// next page, so a caller that copies the values out keeps only one page's
+// worth of decoded memory instead of the whole chunk's.
+Result<void> for_each_page(std::span<const uint8_t> chunk, const ColumnMetaData& meta, const Leaf& leaf,
+                           const std::function<Result<void>(LeafData&)>& page);
 
 }  // namespace kxbase::parquet

@@ -146,6 +146,58 @@ Result<arrow::ArrowTable> FileReader::read_all() const {
   return read(groups, {});
 }
 
+bool FileReader::flat_column(size_t column) const {
+  const auto& top = schema_->top();
+  if (column >= top.size()) return false;
+  const Node& n = schema_->node(top[column]);
+  return n.shape == Node::Shape::Leaf && n.leaf_count == 1 && schema_->leaves()[n.first_leaf].max_rep == 0 &&
+         schema_->element(top[column]).repetition != Repetition::Repeated;
+}
+
+Result<int64_t> FileReader::read_pages(size_t row_group, size_t column,
+                                       const std::function<Result<void>(const arrow::Array&)>& page) const {
+  if (row_group >= meta_->row_groups.size())
+    return kxbase::Err(Error::invalid_argument("Parquet: no row group " + std::to_string(row_group)));
+  if (!flat_column(column)) return kxbase::Err(Error::invalid_argument("Parquet: column " + std::to_string(column) +
+                                                                        " is not a flat leaf"));
+  const size_t node = schema_->top()[column];
+  const size_t l = schema_->node(node).first_leaf;
+  const ColumnMetaData& meta = meta_->row_groups[row_group].columns[l];
+  const Leaf& leaf = schema_->leaves()[l];
+  if (meta.type != leaf.physical) return kxbase::Err(bad("column chunk type differs from the schema"));
+  KX_ASSIGN_OR_RETURN(ChunkRange range, chunk_range(meta, source_->size()));
+  std::vector<uint8_t> copy;
+  std::optional<std::span<const uint8_t>> bytes = source_->view(range.offset, range.length);
+  const bool viewed = bytes.has_value();
+  if (!viewed) {
+    KX_ASSIGN_OR_RETURN(copy, source_->read_vec(range.offset, range.length));
+    bytes = copy;
+  }
+  std::vector<LeafData> slots(schema_->leaves().size());
+  int64_t rows = 0;
+  // The caller's failure, carried past the engine's walk, which stops on it.
+  std::optional<Error> failed;
+  auto done = for_each_page(*bytes, meta, leaf, [&](LeafData& d) -> kxbase::parquet::Result<void> {
+    // Assembled as the whole chunk is; the page's buffers go back to it after.
+    slots[l] = std::move(d);
+    Result<arrow::Array> a = assemble_column(*schema_, node, slots);
+    d = std::move(slots[l]);
+    Result<void> r = a.ok() ? page(a.value()) : Result<void>(kxbase::Err(std::move(a).error()));
+    if (a.ok()) rows += a.value()->length;
+    if (r.ok()) return {};
+    failed = std::move(r).error();
+    return kxbase::Err(kxbase::parquet::ParquetError::invalid_data("Parquet: stopped"));
+  });
+  if (viewed) source_->done_with(range.offset, range.length);
+  if (failed) return kxbase::Err(std::move(*failed));
+  if (!done.ok()) return kxbase::Err(Error(done.error()));
+  const int64_t want = meta_->row_groups[row_group].num_rows;
+  if (rows != want)
+    return kxbase::Err(bad("column '" + schema_->node(node).name + "' has " + std::to_string(rows) +
+                           " rows, its row group " + std::to_string(want)));
+  return rows;
+}
+
 Result<arrow::ArrowTable> read_file(const std::string& path) {
   KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> src, file_source(path));
   KX_ASSIGN_OR_RETURN(FileReader r, FileReader::open(std::move(src)));

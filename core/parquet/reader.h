@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,17 @@ class FileReader {
   Result<arrow::ArrowTable> read(const std::vector<size_t>& row_groups, const std::vector<size_t>& columns) const;
   // Every row group, every column.
   Result<arrow::ArrowTable> read_all() const;
+
+  // Whether top-level column `column` is one leaf outside any list or
+  // struct, which read_pages takes.
+  bool flat_column(size_t column) const;
+  // The flat column `column` of row group `row_group`, one data page at a
+  // time as an array of that page's rows (the arrays read() would give,
+  // sliced by page), so that a caller copying the values into its own
+  // columns never holds the whole chunk decoded. Returns the rows read;
+  // InvalidData when they differ from the row group's count.
+  Result<int64_t> read_pages(size_t row_group, size_t column,
+                             const std::function<Result<void>(const arrow::Array&)>& page) const;
 
  private:
   std::shared_ptr<ByteSource> source_;

@@ -81,6 +81,41 @@ def test_delta_and_byte_stream_split_encodings_over_several_row_groups(tmp_path)
     assert cols["f32"] == [float(x) for x in f32]
 
 
+@pytest.mark.parametrize("page_version", ["1.0", "2.0"])
+def test_many_pages_with_dictionary_fallback_and_nulls_read_equal(tmp_path, page_version):
+    # Small pages and a small dictionary limit: each chunk holds a dictionary,
+    # dictionary pages, then plain pages once the dictionary is full, with
+    # nulls falling across page and row group edges.
+    n = 9000
+    i = np.arange(n)
+    table = pa.table({
+        "i64": pa.array(i * 3 - 7, mask=i % 13 == 0),
+        "i32": pa.array((i % 1500).astype(np.int32), mask=i % 17 == 5),
+        "f": pa.array(np.where(i % 19 == 0, np.nan, i * 0.25), mask=i % 23 == 1),
+        "s": pa.array([f"v{k % 2000}-" + "é" * (k % 3) for k in i], mask=i % 29 == 2),
+        "d": pa.array((np.datetime64("1999-12-25") + i % 4000).astype("datetime64[D]"), mask=i % 31 == 3),
+        "geometry": pa.array(shapely.to_wkb(shapely.points(i * 1.0, i * -0.5)).tolist(), pa.binary()),
+    })
+    geo = json.dumps({"version": "1.0.0", "primary_column": "geometry",
+                      "columns": {"geometry": {"encoding": "WKB", "geometry_types": ["Point"]}}})
+    path = tmp_path / "pages.parquet"
+    pq.write_table(table.replace_schema_metadata({"geo": geo}), path, row_group_size=4000, data_page_size=700,
+                   dictionary_pagesize_limit=3000, data_page_version=page_version)
+    meta = pq.ParquetFile(path).metadata
+    assert meta.num_row_groups == 3
+    assert {"PLAIN", "RLE_DICTIONARY"} <= set(meta.row_group(0).column(3).encodings)
+    back = pa.table(read(path).to_arrow())
+    for name in ("i64", "i32", "s", "d"):
+        assert back.column(name).to_pylist() == table.column(name).to_pylist(), name
+    # NaN reads as a null cell, as every row does.
+    want_f = [None if v is None or v != v else v for v in table.column("f").to_pylist()]
+    assert back.column("f").to_pylist() == want_f
+    assert back.column("geometry").to_pylist() == table.column("geometry").to_pylist()
+    # The row-by-row path (a box over everything) reads the same values.
+    boxed = pa.table(read(path, bbox=(-1, -1e6, 1e6, 1)).to_arrow())
+    assert boxed.equals(back)
+
+
 def test_nested_lists_maps_and_structs_read_as_json_and_flattened_fields(tmp_path):
     t = pa.table({
         "ll": pa.array([[[1, 2], None, []], None, [[None]]], pa.list_(pa.list_(pa.int32()))),

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -491,19 +492,26 @@ void apply_geo(kxvector::Layer& layer, const GeoInfo& info) {
 // rewrite would write for it (2-D little-endian ISO WKB, closed rings), so
 // that the column's bytes can be taken as they are.
 bool wkb_as_written(const arrow::ArrayData& a) {
-  for (int64_t r = 0; r < a.length; ++r) {
-    if (a.is_null(r)) continue;
-    const std::string_view b = a.bytes(r);
-    if (!kxvector::geometry::wkb_rewrite_keeps(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size())))
-      return false;
-  }
-  return true;
+  // In runs on the pool; a run stops once any run has found a value that
+  // would change.
+  constexpr int64_t kRun = 8192;
+  std::atomic<bool> keeps{true};
+  kxbase::global_pool().parallel_for(static_cast<size_t>((a.length + kRun - 1) / kRun), [&](size_t k) {
+    const int64_t end = std::min(a.length, static_cast<int64_t>(k + 1) * kRun);
+    for (int64_t r = static_cast<int64_t>(k) * kRun; r < end && keeps.load(std::memory_order_relaxed); ++r) {
+      if (a.is_null(r)) continue;
+      const std::string_view b = a.bytes(r);
+      if (!kxvector::geometry::wkb_rewrite_keeps(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size())))
+        keeps.store(false, std::memory_order_relaxed);
+    }
+  });
+  return keeps.load();
 }
 
-// The bytes of the geometry column's chunks in the groups before
-// decompression: room enough for their WKB when stored plain (each value
+// The bytes of a top-level column's chunks in the groups after
+// decompression: room enough for its values when stored plain (each value
 // has its length beside it), a first guess otherwise.
-size_t geometry_bytes_hint(const parquet::FileReader& file, const std::string& column, const std::vector<size_t>& groups) {
+size_t column_bytes_hint(const parquet::FileReader& file, const std::string& column, const std::vector<size_t>& groups) {
   size_t total = 0;
   for (size_t g : groups)
     for (const auto& c : file.metadata().row_groups[g].columns)
@@ -580,17 +588,158 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
   // Without a filter every row is kept, so plain columns (numbers, texts,
   // dates) are filled whole, batch after batch, straight from their arrays
   // into the layer's columns; the row decoder handles the others (`slow`)
-  // and the geometries. Decided on the first batch: the schema fixes the types.
+  // and the geometries. Decided from the file's schema.
   std::vector<size_t> slow, direct;
   std::vector<vector::ValueColumn> direct_values(width);
-  bool decided = false;
   uint64_t total_rows = 0;
   for (size_t g : plan.groups) total_rows += plan.group_start[g + 1] - plan.group_start[g];
+  // Room for the rows up front, but no more than the file's bytes could
+  // plausibly hold: the counts are the footer's word, and a hostile one
+  // must not reserve terabytes. Past this hint the buffers simply grow.
+  const size_t reserve_rows = static_cast<size_t>(std::min<uint64_t>(total_rows, source_size * 8));
   // Bounded by the file's size: the sizes are the footer's word.
   const size_t wkb_hint = info.present && plan.geom
-                              ? std::min<uint64_t>(geometry_bytes_hint(plan.file, info.primary, plan.groups),
+                              ? std::min<uint64_t>(column_bytes_hint(plan.file, info.primary, plan.groups),
                                                    source_size * 8)
                               : 0;
+  // Flat columns of a kind append_values takes are decoded page by page
+  // straight into their value columns, so no whole chunk is held decoded
+  // beside them; the geometry and the other columns are read as arrays.
+  const arrow::SchemaPtr file_schema = plan.file.arrow_schema();
+  for (size_t ci = 0; ci < width; ++ci) {
+    const Column& c = plan.columns[ci];
+    arrow::ArrayData probe;
+    probe.type = file_schema->fields[c.path[0]].type;
+    const bool whole = !filter && plan.keep.empty() && c.path.size() == 1 && plan.file.flat_column(c.path[0]) &&
+                       appends_directly(probe, c.field_type);
+    (whole ? direct : slow).push_back(ci);
+    if (!whole) continue;
+    // Slots untouched stay unmapped: reserving both costs no memory.
+    direct_values[ci].kinds.reserve(reserve_rows);
+    direct_values[ci].numbers.reserve(reserve_rows);
+    direct_values[ci].ends.reserve(reserve_rows);
+    if (probe.type->id == TypeId::Date32) direct_values[ci].days.reserve(reserve_rows);
+    // Texts take about their chunks' uncompressed size, dates ten bytes
+    // each: room for them up front spares the copies of a doubling buffer.
+    const std::string& column_name = file_schema->fields[c.path[0]].name;
+    const uint64_t text_bytes = probe.type->id == TypeId::Date32
+                                    ? uint64_t{10} * reserve_rows
+                                    : column_bytes_hint(plan.file, column_name, plan.groups);
+    direct_values[ci].bytes.reserve(static_cast<size_t>(std::min<uint64_t>(text_bytes, source_size * 8)));
+  }
+  // With every attribute filled whole, a flat geometry column is streamed
+  // page by page too, its rows taken as the batches' would be.
+  const bool stream_geometry =
+      slow.empty() && !filter && plan.keep.empty() && plan.geom && plan.file.flat_column(*plan.geom);
+  // The top-level columns read as arrays, and where each lands in a batch.
+  std::vector<size_t> needed;
+  for (size_t ci : slow) needed.push_back(plan.columns[ci].path[0]);
+  if (plan.geom && !stream_geometry) needed.push_back(*plan.geom);
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  const auto batch_index = [&](size_t top) {
+    return static_cast<size_t>(std::lower_bound(needed.begin(), needed.end(), top) - needed.begin());
+  };
+  std::vector<std::vector<size_t>> slow_paths;
+  for (size_t ci : slow) {
+    slow_paths.push_back(plan.columns[ci].path);
+    slow_paths.back()[0] = batch_index(slow_paths.back()[0]);
+  }
+  const std::optional<size_t> geom_at = plan.geom ? std::optional<size_t>(batch_index(*plan.geom)) : std::nullopt;
+  // The rows of one batch (or page) of the geometry and slow columns into
+  // `parts`: taken whole when every attribute went straight to its column
+  // and the WKB is what the rewrite would write, else row by row. False when
+  // a geometry cannot be held as WKB exactly (the caller then reads features).
+  const auto take = [&](const arrow::ArrayData* garr, const std::vector<arrow::Array>& arrays,
+                        const std::vector<uint8_t>* keep, uint64_t row_in_group, uint64_t base,
+                        size_t n) -> Result<bool> {
+    const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
+    // Whether the batch can take its WKB as it is.
+    const bool may_take = slow.empty() && !filter && !keep && garr && wkb;
+    const bool as_written = may_take && wkb_as_written(*garr);
+    // Every attribute filled whole and the geometries what the rewrite
+    // would write: the batch's rows are its ids and WKB bytes as they
+    // are, appended to the last part while it was filled this way too.
+    if (slow.empty() && !filter && !keep && (!garr || as_written)) {
+      if (!bulk_part) {
+        parts.emplace_back();
+        bulk_part = true;
+        LayerColumns& p = parts.back();
+        vector::reserve_large(p.fids, reserve_rows);
+        vector::reserve_large(p.has_geometry, reserve_rows);
+        vector::reserve_large(p.wkb_ends, reserve_rows);
+        if (garr) vector::reserve_large(p.wkb, wkb_hint);
+      }
+      LayerColumns& part = parts.back();
+      const size_t at = part.fids.size();
+      part.fids.resize(at + n);
+      for (size_t i = 0; i < n; ++i) part.fids[at + i] = base + i;
+      part.has_geometry.resize(at + n, 0);
+      part.wkb_ends.resize(at + n);
+      uint64_t* ends = part.wkb_ends.data() + at;
+      if (garr && garr->null_count == 0 && garr->id() == TypeId::Binary) {
+        // No nulls: the values lie back to back in the data buffer, and
+        // their ends are the offsets less the first.
+        int32_t o0, on;
+        const uint8_t* offs = garr->buffers[1].data() + 4 * garr->offset;
+        std::memcpy(&o0, offs, 4);
+        std::memcpy(&on, offs + 4 * n, 4);
+        const uint8_t* data = garr->buffers[2].data();
+        const uint64_t before = part.wkb.size();
+        part.wkb.insert(part.wkb.end(), data + o0, data + on);
+        for (size_t i = 0; i < n; ++i) {
+          int32_t e;
+          std::memcpy(&e, offs + 4 * (i + 1), 4);
+          ends[i] = before + static_cast<uint64_t>(e - o0);
+        }
+        std::fill(part.has_geometry.begin() + static_cast<ptrdiff_t>(at), part.has_geometry.end(), uint8_t{1});
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          if (garr && !garr->is_null(static_cast<int64_t>(i))) {
+            const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
+            part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
+            part.has_geometry[at + i] = 1;
+          }
+          ends[i] = part.wkb.size();
+        }
+      }
+      return true;
+    }
+    bulk_part = false;
+    KX_ASSIGN_OR_RETURN(
+        const bool exact, vector::decode_runs(n, slow.size(),
+                                              [&](size_t i, vector::ScratchRow& row) -> Result<void> {
+          const int64_t r = static_cast<int64_t>(i);
+          if (keep && !(*keep)[row_in_group + i]) {
+            row.keep = false;
+            return {};
+          }
+          row.geometry.reset();
+          kxvector::BBox box;
+          // WKB that needs no decoding is copied as the decode and
+          // encode would give it.
+          if (garr && wkb && !garr->is_null(r)) {
+            const std::string_view bytes = garr->bytes(r);
+            vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                            filter ? &box : nullptr);
+          }
+          if (garr && !row.wrote_wkb) {
+            KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
+          }
+          // The feature read's caller drops rows whose geometry's box
+          // misses the filter; so does this one.
+          if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
+            row.keep = false;
+            return {};
+          }
+          row.values.resize(slow.size());
+          for (size_t k = 0; k < slow.size(); ++k)
+            row.values[k] = value(*arrays[k], r, plan.columns[slow[k]].field_type);
+          row.fid = base + i;
+          return {};
+        }, parts));
+    return exact;
+  };
   // Row groups are decoded a few at a time, so that every (group, column)
   // chunk of a wave is a task of the pool: one group's columns alone are
   // too few, and too uneven, to keep the cores busy. A wave stops at about
@@ -609,7 +758,69 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
     }
     const std::vector<size_t> wave(plan.groups.begin() + static_cast<ptrdiff_t>(first),
                                    plan.groups.begin() + static_cast<ptrdiff_t>(last));
-    KX_ASSIGN_OR_RETURN(arrow::ArrowTable t, plan.file.read(wave, {}));
+    // Each flat column streams the wave's groups in order beside the read
+    // of the others; the first failure in column order is reported.
+    arrow::ArrowTable t;
+    std::vector<Result<void>> streamed(direct.size() + 2, Result<void>());
+    bool exact = true;
+    kxbase::global_pool().parallel_for(direct.size() + 2, [&](size_t k) {
+      if (k == direct.size() + 1) {
+        if (!stream_geometry) return;
+        for (size_t g : wave) {
+          uint64_t row = 0;
+          auto r = plan.file.read_pages(g, *plan.geom, [&](const arrow::Array& a) -> Result<void> {
+            const size_t n = static_cast<size_t>(a->length);
+            if (exact) {
+              KX_ASSIGN_OR_RETURN(exact, take(a.get(), {}, nullptr, row, plan.group_start[g] + row, n));
+            }
+            row += n;
+            return {};
+          });
+          if (!r.ok()) {
+            streamed[k] = kxbase::Err(std::move(r).error());
+            return;
+          }
+        }
+        return;
+      }
+      if (k == direct.size()) {
+        if (needed.empty()) return;
+        auto r = plan.file.read(wave, needed);
+        if (r.ok()) t = std::move(r).value();
+        else streamed[k] = kxbase::Err(std::move(r).error());
+        return;
+      }
+      const size_t ci = direct[k];
+      vector::ValueColumn& col = direct_values[ci];
+      const kxvector::FieldType type = plan.columns[ci].field_type;
+      for (size_t g : wave) {
+        auto r = plan.file.read_pages(g, plan.columns[ci].path[0], [&](const arrow::Array& a) -> Result<void> {
+          if (!append_values(*a, 0, static_cast<size_t>(a->length), type, col))
+            for (int64_t row = 0; row < a->length; ++row) col.append(value(*a, row, type));
+          return {};
+        });
+        if (!r.ok()) {
+          streamed[k] = kxbase::Err(std::move(r).error());
+          return;
+        }
+      }
+    });
+    for (size_t k : {direct.size(), direct.size() + 1}) KX_RETURN_IF_ERROR(std::move(streamed[k]));
+    for (size_t k = 0; k < direct.size(); ++k) KX_RETURN_IF_ERROR(std::move(streamed[k]));
+    if (!exact) return Out();
+    if (stream_geometry) {
+      first = last;
+      continue;
+    }
+    if (needed.empty()) {
+      // Nothing read as arrays: the batches are the rows alone.
+      for (size_t g : wave)
+        for (int64_t at = 0, rows = plan.file.row_group_rows(g); at < rows; at += parquet::kBatchRows) {
+          arrow::RecordBatch b;
+          b.length = std::min(parquet::kBatchRows, rows - at);
+          t.batches.push_back(std::move(b));
+        }
+    }
     size_t batch = 0;
     for (size_t gi = first; gi < last; ++gi) {
       const uint64_t group_rows = plan.group_start[plan.groups[gi] + 1] - plan.group_start[plan.groups[gi]];
@@ -618,123 +829,12 @@ Result<std::optional<vector::LayerColumns>> parse_source_columns(std::shared_ptr
         if (batch >= t.batches.size()) return kxbase::Err(Error::invalid_data("Parquet: row group ends early"));
         const arrow::RecordBatch& b = t.batches[batch++];
         std::vector<arrow::Array> arrays;
-        arrays.reserve(width);
-        for (const Column& c : plan.columns) arrays.push_back(nested(b, c.path));
-        const arrow::ArrayData* garr = plan.geom ? b.columns[*plan.geom].get() : nullptr;
-        const bool wkb = garr && info.encoding == "wkb" && binary_kind(garr->id());
+        arrays.reserve(slow.size());
+        for (const std::vector<size_t>& path : slow_paths) arrays.push_back(nested(b, path));
+        const arrow::ArrayData* garr = geom_at ? b.columns[*geom_at].get() : nullptr;
         const std::vector<uint8_t>* keep = plan.keep.empty() ? nullptr : &plan.keep[gi];
         const uint64_t base = plan.group_start[plan.groups[gi]] + row_in_group;
-        if (!decided) {
-          decided = true;
-          for (size_t ci = 0; ci < width; ++ci) {
-            const bool whole = !filter && !keep && appends_directly(*arrays[ci], plan.columns[ci].field_type);
-            (whole ? direct : slow).push_back(ci);
-            if (!whole) continue;
-            // Slots untouched stay unmapped: reserving both costs no memory.
-            direct_values[ci].kinds.reserve(total_rows);
-            direct_values[ci].numbers.reserve(total_rows);
-            direct_values[ci].ends.reserve(total_rows);
-            if (arrays[ci]->id() == TypeId::Date32) direct_values[ci].days.reserve(total_rows);
-          }
-        }
-        // The geometries are looked over beside the columns' fill: whether
-        // the batch can take its WKB as it is.
-        const bool may_take = slow.empty() && !filter && !keep && garr && wkb;
-        bool as_written = false;
-        kxbase::global_pool().parallel_for(direct.size() + (may_take ? 1 : 0), [&](size_t k) {
-          if (k == direct.size()) {
-            as_written = wkb_as_written(*garr);
-            return;
-          }
-          const size_t ci = direct[k];
-          const arrow::ArrayData& a = *arrays[ci];
-          vector::ValueColumn& col = direct_values[ci];
-          if (!append_values(a, 0, static_cast<size_t>(b.length), plan.columns[ci].field_type, col))
-            for (int64_t r = 0; r < b.length; ++r) col.append(value(a, r, plan.columns[ci].field_type));
-        });
-        // Every attribute filled whole and the geometries what the rewrite
-        // would write: the batch's rows are its ids and WKB bytes as they
-        // are, appended to the last part while it was filled this way too.
-        if (slow.empty() && !filter && !keep && (!garr || as_written)) {
-          const size_t n = static_cast<size_t>(b.length);
-          if (!bulk_part) {
-            parts.emplace_back();
-            bulk_part = true;
-            LayerColumns& p = parts.back();
-            vector::reserve_large(p.fids, total_rows);
-            vector::reserve_large(p.has_geometry, total_rows);
-            vector::reserve_large(p.wkb_ends, total_rows);
-            if (garr) vector::reserve_large(p.wkb, wkb_hint);
-          }
-          LayerColumns& part = parts.back();
-          const size_t at = part.fids.size();
-          part.fids.resize(at + n);
-          for (size_t i = 0; i < n; ++i) part.fids[at + i] = base + i;
-          part.has_geometry.resize(at + n, 0);
-          part.wkb_ends.resize(at + n);
-          uint64_t* ends = part.wkb_ends.data() + at;
-          if (garr && garr->null_count == 0 && garr->id() == TypeId::Binary) {
-            // No nulls: the values lie back to back in the data buffer, and
-            // their ends are the offsets less the first.
-            int32_t o0, on;
-            const uint8_t* offs = garr->buffers[1].data() + 4 * garr->offset;
-            std::memcpy(&o0, offs, 4);
-            std::memcpy(&on, offs + 4 * n, 4);
-            const uint8_t* data = garr->buffers[2].data();
-            const uint64_t before = part.wkb.size();
-            part.wkb.insert(part.wkb.end(), data + o0, data + on);
-            for (size_t i = 0; i < n; ++i) {
-              int32_t e;
-              std::memcpy(&e, offs + 4 * (i + 1), 4);
-              ends[i] = before + static_cast<uint64_t>(e - o0);
-            }
-            std::fill(part.has_geometry.begin() + static_cast<ptrdiff_t>(at), part.has_geometry.end(), uint8_t{1});
-          } else {
-            for (size_t i = 0; i < n; ++i) {
-              if (garr && !garr->is_null(static_cast<int64_t>(i))) {
-                const std::string_view bytes = garr->bytes(static_cast<int64_t>(i));
-                part.wkb.insert(part.wkb.end(), bytes.begin(), bytes.end());
-                part.has_geometry[at + i] = 1;
-              }
-              ends[i] = part.wkb.size();
-            }
-          }
-          row_in_group += static_cast<uint64_t>(b.length);
-          continue;
-        }
-        bulk_part = false;
-        KX_ASSIGN_OR_RETURN(
-            const bool exact, vector::decode_runs(static_cast<size_t>(b.length), slow.size(),
-                                                  [&](size_t i, vector::ScratchRow& row) -> Result<void> {
-              const int64_t r = static_cast<int64_t>(i);
-              if (keep && !(*keep)[row_in_group + i]) {
-                row.keep = false;
-                return {};
-              }
-              row.geometry.reset();
-              kxvector::BBox box;
-              // WKB that needs no decoding is copied as the decode and
-              // encode would give it.
-              if (garr && wkb && !garr->is_null(r)) {
-                const std::string_view bytes = garr->bytes(r);
-                vector::put_wkb(row, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                                filter ? &box : nullptr);
-              }
-              if (garr && !row.wrote_wkb) {
-                KX_ASSIGN_OR_RETURN(row.geometry, geometry(*garr, r, info.encoding));
-              }
-              // The feature read's caller drops rows whose geometry's box
-              // misses the filter; so does this one.
-              if (filter && !(row.wrote_wkb ? vector::meets(box, *filter) : vector::meets(row.geometry, *filter))) {
-                row.keep = false;
-                return {};
-              }
-              row.values.resize(slow.size());
-              for (size_t k = 0; k < slow.size(); ++k)
-                row.values[k] = value(*arrays[slow[k]], r, plan.columns[slow[k]].field_type);
-              row.fid = base + i;
-              return {};
-            }, parts));
+        KX_ASSIGN_OR_RETURN(const bool exact, take(garr, arrays, keep, row_in_group, base, static_cast<size_t>(b.length)));
         if (!exact) return Out();
         row_in_group += static_cast<uint64_t>(b.length);
       }

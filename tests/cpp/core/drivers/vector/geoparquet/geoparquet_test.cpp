@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "vector_lib/wkb.h"
 
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -192,6 +193,45 @@ TEST(GeoParquetReader, BboxPrunesRowGroupsByCoveringAndKeepsFileFids) {
   EXPECT_EQ(layer->features.front().fid, 131000u);
   EXPECT_EQ(layer->features.back().fid, 131072u);
   EXPECT_EQ(layer->crs->epsg, 4326u);
+}
+
+TEST(GeoParquetReader, FooterRowCountsBeyondTheFileFailWithoutReservingThem) {
+  // Two row groups of a layer with attributes; the footer then claims 2^40
+  // rows (and bytes) for the second. The read reserves its columns from the
+  // row counts before any group is decoded, so it must bound them by the
+  // file's size and report the group that lied, not try terabytes.
+  Layer l("rows");
+  l.add_field(FieldDef("n", FieldType::Integer));
+  l.add_field(FieldDef("t", FieldType::Text));
+  l.features.resize(65537);
+  for (size_t i = 0; i < l.features.size(); ++i) {
+    l.features[i].geometry = Geometry(kxvector::Point{Coord::xy(static_cast<double>(i), 0)});
+    l.features[i].attributes = {FieldValue::integer(static_cast<int64_t>(i)), FieldValue::text("x")};
+    l.features[i].fid = i;
+  }
+  auto bytes = to_bytes(l);
+  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  std::vector<uint8_t>& file = *bytes;
+  uint32_t footer_len;
+  std::memcpy(&footer_len, file.data() + file.size() - 8, 4);
+  const size_t footer_at = file.size() - 8 - footer_len;
+  auto meta = kxbase::parquet::parse_file_metadata(std::span(file).subspan(footer_at, footer_len));
+  ASSERT_TRUE(meta.ok());
+  ASSERT_EQ(meta->row_groups.size(), 2u);
+  constexpr int64_t kClaimed = int64_t{1} << 40;
+  meta->row_groups[1].num_rows = kClaimed;
+  meta->row_groups[1].total_byte_size = kClaimed;
+  meta->num_rows = 65536 + kClaimed;
+  const std::vector<uint8_t> footer = kxbase::parquet::serialize_file_metadata(*meta);
+  file.resize(footer_at);
+  file.insert(file.end(), footer.begin(), footer.end());
+  const uint32_t len = static_cast<uint32_t>(footer.size());
+  file.insert(file.end(), reinterpret_cast<const uint8_t*>(&len), reinterpret_cast<const uint8_t*>(&len) + 4);
+  file.insert(file.end(), {'P', 'A', 'R', '1'});
+  auto read = parse_source_columns(memory_source(std::move(file)), "rows", std::nullopt);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().kind(), Error::Kind::InvalidData) << read.error();
+  EXPECT_NE(read.error().text().find("1099511627776"), std::string::npos) << read.error();
 }
 
 TEST(GeoParquetReader, ProjjsonEpsgRules) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include "base/bytes.h"
@@ -513,9 +514,27 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
       if (m.compression == 1) {
         produced = room;
         KX_RETURN_IF_ERROR(m.read(off, out.data(), produced));
+        m.src->done_with(off, produced);  // a mapping's pages of the chunk leave the resident set
       } else {
-        std::span<uint8_t> coded = m.coded_buffer(static_cast<size_t>(cnt));
-        KX_RETURN_IF_ERROR(m.read(off, coded.data(), coded.size()));
+        // A source holding the file in memory (a mapping) is decoded from in
+        // place: no copy of the stored bytes, and the mapped pages leave the
+        // resident set once decoded.
+        const std::optional<std::span<const uint8_t>> in_place = m.src->view(off, cnt);
+        std::span<const uint8_t> coded;
+        if (in_place) {
+          coded = *in_place;
+        } else {
+          std::span<uint8_t> copy = m.coded_buffer(static_cast<size_t>(cnt));
+          KX_RETURN_IF_ERROR(m.read(off, copy.data(), copy.size()));
+          coded = copy;
+        }
+        struct Done {
+          const ByteSource* src;
+          uint64_t off, cnt;
+          ~Done() {
+            if (src) src->done_with(off, cnt);
+          }
+        } done{in_place ? m.src.get() : nullptr, off, cnt};
         if (m.image_coded()) {
           KX_ASSIGN_OR_RETURN(produced, decode_image_chunk(m, index, coded, static_cast<uint32_t>(coded_rows),
                                                            static_cast<uint16_t>(spp), out));

@@ -63,8 +63,8 @@ Result<std::optional<LazyRaster>> LazyRaster::open_tiff(std::string_view path) {
     if (!is_regular_file(local->path)) return std::optional<LazyRaster>();
     // Mapped: compressed tiles are decoded from the page cache in place
     // rather than copied out of it first.
-    KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, mapped_source(local->path));
     const kxbase::MappingWatch watch(local->path);
+    KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, mapped_source(local->path));
     KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> opened, tiff_over(std::move(file), std::nullopt, local->path));
     if (watch.faulted())
       return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof,

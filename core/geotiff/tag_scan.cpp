@@ -250,6 +250,12 @@ Result<size_t> PatchedReader::read_at(uint64_t offset, std::span<uint8_t> out) c
   return r;
 }
 
+std::optional<std::span<const uint8_t>> PatchedReader::view(uint64_t offset, uint64_t length) const {
+  for (const auto& patch : patches_)
+    if (patch.first + 1 >= offset && patch.first < offset + length) return std::nullopt;
+  return inner_->view(offset, length);
+}
+
 Result<TiffDecoder> open_decoder(const std::string& path, const GeoTags& tags) {
   auto file = file_source(path);
   if (!file.ok()) return kxbase::Err(std::move(file).error());

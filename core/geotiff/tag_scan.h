@@ -38,6 +38,9 @@ class PatchedReader final : public ByteSource {
   Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override;
   Result<void> prefetch(std::span<const Extent> extents) const override { return inner_->prefetch(extents); }
   uint64_t prefetch_budget() const override { return inner_->prefetch_budget(); }
+  // The inner source's bytes in place where no patched byte falls in the range.
+  std::optional<std::span<const uint8_t>> view(uint64_t offset, uint64_t length) const override;
+  void done_with(uint64_t offset, uint64_t length) const override { inner_->done_with(offset, length); }
 
  private:
   std::shared_ptr<const ByteSource> inner_;

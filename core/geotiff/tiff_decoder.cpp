@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include "base/bytes.h"
@@ -490,15 +491,16 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
   // passes the same chunk again gets its storage reused.
   const size_t n = static_cast<size_t>(uint64_t{dh} * row_samples);
   const bool host_le = std::endian::native == std::endian::little;
-  auto decode = [&](auto tag, std::vector<decltype(tag)>& buf) -> DecodeResult<void> {
+  auto decode = [&](auto tag, auto& buf) -> DecodeResult<void> {
     using T = decltype(tag);
+    using V = std::decay_t<decltype(buf)>;
     try {
       const size_t want = (room + sizeof(T) - 1) / sizeof(T);
       if (buf.capacity() < want) {
         // Fresh storage (what it held is of no use: every byte is decoded
         // over) has its pages mapped in one call instead of a fault per
         // page while it is cleared.
-        std::vector<T>().swap(buf);
+        V().swap(buf);
         buf.reserve(want);
         kxbase::prefault_for_write(buf.data(), want * sizeof(T));
       }
@@ -513,9 +515,27 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
       if (m.compression == 1) {
         produced = room;
         KX_RETURN_IF_ERROR(m.read(off, out.data(), produced));
+        m.src->done_with(off, produced);  // a mapping's pages of the chunk leave the resident set
       } else {
-        std::span<uint8_t> coded = m.coded_buffer(static_cast<size_t>(cnt));
-        KX_RETURN_IF_ERROR(m.read(off, coded.data(), coded.size()));
+        // A source holding the file in memory (a mapping) is decoded from in
+        // place: no copy of the stored bytes, and the mapped pages leave the
+        // resident set once decoded.
+        const std::optional<std::span<const uint8_t>> in_place = m.src->view(off, cnt);
+        std::span<const uint8_t> coded;
+        if (in_place) {
+          coded = *in_place;
+        } else {
+          std::span<uint8_t> copy = m.coded_buffer(static_cast<size_t>(cnt));
+          KX_RETURN_IF_ERROR(m.read(off, copy.data(), copy.size()));
+          coded = copy;
+        }
+        struct Done {
+          const ByteSource* src;
+          uint64_t off, cnt;
+          ~Done() {
+            if (src) src->done_with(off, cnt);
+          }
+        } done{in_place ? m.src.get() : nullptr, off, cnt};
         if (m.image_coded()) {
           KX_ASSIGN_OR_RETURN(produced, decode_image_chunk(m, index, coded, static_cast<uint32_t>(coded_rows),
                                                            static_cast<uint16_t>(spp), out));
@@ -561,16 +581,16 @@ DecodeResult<void> TiffDecoder::read_chunk_unguarded(uint32_t index, DecodedChun
   chunk.data_width = dw;
   chunk.data_height = dh;
   // The storage of the chunk passed in, when it holds samples of type T.
-  auto reuse = [&](auto tag) -> std::vector<decltype(tag)>& {
-    using V = std::vector<decltype(tag)>;
+  auto reuse = [&](auto tag) -> ChunkVector<decltype(tag)>& {
+    using V = ChunkVector<decltype(tag)>;
     if (!std::holds_alternative<V>(chunk.samples)) chunk.samples = V();
     return std::get<V>(chunk.samples);
   };
   auto store = [&](auto tag) -> DecodeResult<void> { return decode(tag, reuse(tag)); };
   if (m.bits < 8) {
-    std::vector<uint8_t> packed;
+    ChunkVector<uint8_t> packed;
     KX_RETURN_IF_ERROR(decode(uint8_t{}, packed));
-    std::vector<uint8_t>& v = reuse(uint8_t{});
+    ChunkVector<uint8_t>& v = reuse(uint8_t{});
     v.resize(n);
     const unsigned mask = (1u << m.bits) - 1;
     for (size_t r = 0; r < dh; ++r) {

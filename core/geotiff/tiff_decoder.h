@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/no_init_alloc.h"
 #include "base/result.h"
 #include "core/byte_source.h"
 #include "core/geotiff/byte_order.h"
@@ -43,12 +44,16 @@ struct F16Samples {
   bool operator==(const F16Samples&) const = default;
 };
 
-// Decoded samples of one chunk, in the decoder's sample kinds.
+// Decoded samples of one chunk, in the decoder's sample kinds. The decoder
+// writes every sample of a chunk, so its storage is not cleared when it
+// grows.
+template <class T>
+using ChunkVector = kxbase::NoInitVector<T>;
 using ChunkSamples =
-    std::variant<std::vector<uint8_t>, std::vector<int8_t>, std::vector<uint16_t>,
-                 std::vector<int16_t>, std::vector<uint32_t>, std::vector<int32_t>,
-                 std::vector<uint64_t>, std::vector<int64_t>, F16Samples, std::vector<float>,
-                 std::vector<double>>;
+    std::variant<ChunkVector<uint8_t>, ChunkVector<int8_t>, ChunkVector<uint16_t>,
+                 ChunkVector<int16_t>, ChunkVector<uint32_t>, ChunkVector<int32_t>,
+                 ChunkVector<uint64_t>, ChunkVector<int64_t>, F16Samples, ChunkVector<float>,
+                 ChunkVector<double>>;
 
 size_t chunk_sample_count(const ChunkSamples& s);
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/mapped_file.h"
 #include "core/cog/place.h"
 #include "core/geotiff/cmyk.h"
 #include "core/geotiff/decode_chunks.h"
@@ -182,6 +183,17 @@ void TiffRaster::take_side_file_crs(std::string_view path) {
 
 Result<void> TiffRaster::read_into(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
                                    kxraster::RasterData& out) {
+  std::optional<kxbase::MappingWatch> watch;
+  if (mapped_path_) watch.emplace(*mapped_path_);
+  Result<void> done = read_unwatched(level, w, bands, out);
+  if (watch && watch->faulted())
+    return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof,
+                                             "'" + *mapped_path_ + "' was truncated while it was read")));
+  return done;
+}
+
+Result<void> TiffRaster::read_unwatched(size_t level, const cog::Window& w, std::span<const uint64_t> bands,
+                                        kxraster::RasterData& out) {
   cog::Window stored = w;
   if (south_up_) stored.y = levels_.at(level).height - w.y - w.height;
   if (!cmyk_) {

@@ -63,6 +63,9 @@ class TiffRaster {
   // tags().crs_info(), worked out on the first call and kept: building it (a
   // projection and its WKT) took longer than reading a small window.
   kxraster::CrsInfo crs_info() const;
+  // The source maps the file at `path`: reads then fail with an I/O error
+  // when the file is truncated while they run (the mapping reads zeros).
+  void watch_mapping(std::string path) { mapped_path_ = std::move(path); }
   // Takes the CRS of the PAM side file of `path` when the TIFF states none.
   void take_side_file_crs(std::string_view path);
   const std::vector<Level>& levels() const { return levels_; }
@@ -101,6 +104,8 @@ class TiffRaster {
  private:
   TiffRaster(std::shared_ptr<const ByteSource> source, TiffDecoder decoder)
       : source_(std::move(source)), decoder_(std::move(decoder)) {}
+  Result<void> read_unwatched(size_t level, const cog::Window& window, std::span<const uint64_t> bands,
+                              kxraster::RasterData& out);
   // read_into for a window of the level as the file stores it (rows in file
   // order, samples as stored).
   Result<void> read_stored(size_t level, const cog::Window& window, std::span<const uint64_t> bands,
@@ -111,6 +116,7 @@ class TiffRaster {
   GeoTags tags_;
   std::vector<Level> levels_;
   std::optional<vfs::LocalPath> keep_;
+  std::optional<std::string> mapped_path_;
   uint16_t samples_ = 1;
   kxraster::DataType sample_type_ = kxraster::DataType::U8;
   std::array<double, 6> geo_transform_{};

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/mapped_file.h"
 #include "core/byte_source.h"
 #include "core/cog/cut.h"
 #include "core/drivers/gpkg_raster/gpkg_raster.h"
@@ -60,8 +61,16 @@ Result<std::optional<LazyRaster>> LazyRaster::open_tiff(std::string_view path) {
   const vfs::Location loc = vfs::Location::parse(path);
   if (const auto* local = loc.local()) {
     if (!is_regular_file(local->path)) return std::optional<LazyRaster>();
-    KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, file_source(local->path));
-    return tiff_over(std::move(file), std::nullopt, local->path);
+    // Mapped: compressed tiles are decoded from the page cache in place
+    // rather than copied out of it first.
+    const kxbase::MappingWatch watch(local->path);
+    KX_ASSIGN_OR_RETURN(std::shared_ptr<ByteSource> file, mapped_source(local->path));
+    KX_ASSIGN_OR_RETURN(std::optional<LazyRaster> opened, tiff_over(std::move(file), std::nullopt, local->path));
+    if (watch.faulted())
+      return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::UnexpectedEof,
+                                               "'" + local->path + "' was truncated while it was read")));
+    if (opened) opened->tiff()->watch_mapping(local->path);
+    return opened;
   }
   if (loc.is_remote()) {
     const http::Remote remote = loc.http() ? http::Remote::http(loc.http()->url)

@@ -1,12 +1,13 @@
 """Lazily opened rasters: only headers at opening, windows, band lists and
 overviews read on demand, with tifffile as the independent reader."""
+import os
 import threading
 
 import numpy as np
 import pytest
 
 import _gorvex
-from gorvex.errors import GorvexError, InvalidArgumentError, NotFoundError
+from gorvex.errors import GorvexError, GorvexIOError, InvalidArgumentError, NotFoundError
 
 tifffile = pytest.importorskip("tifffile", reason="tifffile is the TIFF oracle of these tests")
 
@@ -103,6 +104,24 @@ def test_bad_reads_raise_and_leave_the_raster_usable(cog, kwargs, message):
     with pytest.raises(InvalidArgumentError, match=message):
         lazy.read(**kwargs)
     np.testing.assert_array_equal(lazy.read(1, window=(699, 599, 1, 1)), a[0, 599:, 699:])
+
+
+@pytest.mark.parametrize("compress", ["DEFLATE", None])
+def test_a_file_truncated_under_a_lazy_raster_gives_an_io_error(tmp_path, compress):
+    # The reader maps the file: tiles past the new end must fail the read
+    # with an I/O error, not end the process or read as zeros.
+    a = pattern((1, 600, 700), "uint16")
+    path = str(tmp_path / "cut.tif")
+    r = _gorvex.Raster.from_array(a, TRANSFORM, crs="EPSG:32633")
+    kwargs = {"compress": compress} if compress else {}
+    _gorvex.write_raster(r, path, driver="COG", tile_size=128, **kwargs)
+    lazy = _gorvex.open_raster(path, lazy=True)
+    np.testing.assert_array_equal(lazy.read(1, window=(0, 0, 10, 10)), a[0, :10, :10])
+    with tifffile.TiffFile(path) as tf:
+        first = min(tf.pages[0].dataoffsets)
+    os.truncate(path, first + 64)
+    with pytest.raises(GorvexIOError, match="truncated"):
+        lazy.read(1, window=(500, 400, 200, 200))
 
 
 def test_window_as_a_list_is_refused_naming_window(cog):

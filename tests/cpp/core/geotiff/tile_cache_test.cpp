@@ -9,18 +9,19 @@
 
 namespace {
 
+using gorvex::geotiff::ChunkVector;
 using gorvex::geotiff::DecodedChunk;
 using gorvex::geotiff::TileCache;
 
 DecodedChunk chunk_of(size_t n, uint16_t value) {
   DecodedChunk c;
-  c.samples = std::vector<uint16_t>(n, value);
+  c.samples = ChunkVector<uint16_t>(n, value);
   c.data_width = static_cast<uint32_t>(n);
   c.data_height = 1;
   return c;
 }
 
-uint16_t first_of(const std::shared_ptr<const DecodedChunk>& c) { return std::get<std::vector<uint16_t>>(c->samples)[0]; }
+uint16_t first_of(const std::shared_ptr<const DecodedChunk>& c) { return std::get<ChunkVector<uint16_t>>(c->samples)[0]; }
 
 TEST(TileCache, DropsTheLeastRecentlyUsedPastItsBytesAndKeepsNothingTooLarge) {
   TileCache cache(600);  // three chunks of 200 bytes
@@ -52,16 +53,16 @@ TEST(TileCache, DropsTheLeastRecentlyUsedPastItsBytesAndKeepsNothingTooLarge) {
 TEST(TileCache, TakesChunksWithoutCopiesAndHandsBackOnlyStorageNobodyHolds) {
   TileCache cache(400);  // two chunks of 200 bytes
   DecodedChunk c = chunk_of(100, 1);
-  const uint16_t* storage_of_1 = std::get<std::vector<uint16_t>>(c.samples).data();
+  const uint16_t* storage_of_1 = std::get<ChunkVector<uint16_t>>(c.samples).data();
   cache.put_taking(1, c);
-  EXPECT_EQ(std::get<std::vector<uint16_t>>(cache.find(1)->samples).data(), storage_of_1);  // moved, not copied
+  EXPECT_EQ(std::get<ChunkVector<uint16_t>>(cache.find(1)->samples).data(), storage_of_1);  // moved, not copied
   EXPECT_EQ(gorvex::geotiff::chunk_bytes(c), 0u);  // nothing dropped yet: nothing back
   c = chunk_of(100, 2);
   cache.put_taking(2, c);
   c = chunk_of(100, 3);
   cache.put_taking(3, c);  // drops 1, held by nobody: its storage comes back
   EXPECT_FALSE(cache.find(1));
-  EXPECT_EQ(std::get<std::vector<uint16_t>>(c.samples).data(), storage_of_1);
+  EXPECT_EQ(std::get<ChunkVector<uint16_t>>(c.samples).data(), storage_of_1);
 
   const std::shared_ptr<const DecodedChunk> held = cache.find(2);
   cache.find(3);  // 2 is now the least recently used
@@ -70,12 +71,12 @@ TEST(TileCache, TakesChunksWithoutCopiesAndHandsBackOnlyStorageNobodyHolds) {
   EXPECT_FALSE(cache.find(2));
   EXPECT_EQ(gorvex::geotiff::chunk_bytes(c), 0u);
   EXPECT_EQ(first_of(held), 2);
-  EXPECT_EQ(std::get<std::vector<uint16_t>>(held->samples).size(), 100u);
+  EXPECT_EQ(std::get<ChunkVector<uint16_t>>(held->samples).size(), 100u);
 
   c = chunk_of(100, 7);
   cache.put_taking(4, c);  // a key already held keeps its chunk; c is untouched
   EXPECT_EQ(first_of(cache.find(4)), 4);
-  EXPECT_EQ(std::get<std::vector<uint16_t>>(c.samples)[0], 7);
+  EXPECT_EQ(std::get<ChunkVector<uint16_t>>(c.samples)[0], 7);
   EXPECT_EQ(cache.bytes(), 400u);
 }
 

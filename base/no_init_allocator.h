@@ -1,7 +1,8 @@
 // An allocator whose resize() leaves new elements uninitialised: for
 // buffers every byte of which is written before it is read, so that they
 // are not cleared first (a column sized for a read is then first touched
-// by the threads that fill it; a page buffer is not zeroed at every page).
+// by the threads that fill it; a page buffer is not zeroed at every page;
+// a decoded tile is not cleared before the codec writes it).
 #pragma once
 
 #include <memory>

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/no_init_alloc.h"
+#include "base/no_init_allocator.h"
 #include "base/result.h"
 #include "core/byte_source.h"
 #include "core/geotiff/byte_order.h"

@@ -150,6 +150,25 @@ std::string format_datetime(int64_t ms, bool has_zone) {
 }
 
 std::optional<int64_t> parse_datetime(std::string_view t) {
+  // Columns of date-times are parsed a value at a time: "YYYY-MM-DDTHH:MM:SS"
+  // (or a blank for the T) with every digit in place, the usual form, is read
+  // straight; the general path below gives the same instant, and refuses
+  // the same out-of-range fields, which are left to it.
+  if (t.size() == 19 && t[4] == '-' && t[7] == '-' && (t[10] == 'T' || t[10] == ' ') && t[13] == ':' &&
+      t[16] == ':') {
+    unsigned d[19];
+    bool digits = true;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+      d[i] = static_cast<unsigned>(static_cast<unsigned char>(t[i])) - '0';
+      digits = digits && d[i] < 10u;
+    }
+    if (digits) {
+      const int64_t y = d[0] * 1000 + d[1] * 100 + d[2] * 10 + d[3], m = d[5] * 10 + d[6], day = d[8] * 10 + d[9];
+      const int64_t h = d[11] * 10 + d[12], mi = d[14] * 10 + d[15], sec = d[17] * 10 + d[18];
+      if (m >= 1 && m <= 12 && day >= 1 && day <= days_in_month(y, m) && h <= 23 && mi <= 59 && sec <= 59)
+        return (days_from_civil(y, m, day) * 86'400 + h * 3'600 + mi * 60 + sec) * 1'000;
+    }
+  }
   const auto days = parse_date(t);
   if (!days) return std::nullopt;
   if (t.size() == 10) return int64_t{*days} * 86'400'000;

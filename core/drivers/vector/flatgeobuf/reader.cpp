@@ -944,6 +944,11 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
       // Pages of the room left unused are never touched.
       const uint64_t run_end = r + 1 < n_runs ? starts.at[r + 1] : b.size();
       if (run_end > p) run.wkb.reserve(static_cast<size_t>(std::min<uint64_t>(run_end - p, uint64_t{1} << 30)) + (end - first) * 32);
+      // So for each bytes column: its valid UTF-8 texts and blobs take no
+      // more than the run's features do.
+      if (run_end > p)
+        for (size_t k = 0; k < width; ++k)
+          if (!numeric[k]) run.bytes[k].reserve(static_cast<size_t>(std::min<uint64_t>(run_end - p, uint64_t{1} << 30)));
       const auto release = [&] {
         if (mapped && p > starts.at[r]) mapped->release(b.subspan(starts.at[r], p - starts.at[r]));
       };

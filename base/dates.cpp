@@ -47,9 +47,9 @@ int64_t days_in_month(int64_t y, int64_t m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-}  // namespace
-
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+// days_from_civil, visible to the parsers here for inlining (the exported
+// function may be interposed, so calls to it stay calls).
+int64_t civil_days(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = floor_div(y, 400);
   const int64_t yoe = y - era * 400;
@@ -57,6 +57,10 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
+
+}  // namespace
+
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) { return civil_days(y, m, d); }
 
 std::string format_date(int64_t days) {
   // Readers format a date per row: years 0 to 9999 in 64-bit steps into a
@@ -129,7 +133,7 @@ std::optional<int32_t> parse_date(std::string_view t) {
   // A day past its month's end is no date: counting it on into the next
   // month would store another day than the text names.
   if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
-  const int64_t days = days_from_civil(*y, *m, *d);
+  const int64_t days = civil_days(*y, *m, *d);
   if (days < INT32_MIN || days > INT32_MAX) return std::nullopt;
   return static_cast<int32_t>(days);
 }
@@ -173,6 +177,25 @@ std::string format_datetime(int64_t ms, bool has_zone) {
 }
 
 std::optional<int64_t> parse_datetime(std::string_view t) {
+  // Columns of date-times are parsed a value at a time: "YYYY-MM-DDTHH:MM:SS"
+  // (or a blank for the T) with every digit in place, the usual form, is read
+  // straight; the general path below gives the same instant, and refuses
+  // the same out-of-range fields, which are left to it.
+  if (t.size() == 19 && t[4] == '-' && t[7] == '-' && (t[10] == 'T' || t[10] == ' ') && t[13] == ':' &&
+      t[16] == ':') {
+    const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(t[i])) - '0'; };
+    const uint32_t d0 = at(0), d1 = at(1), d2 = at(2), d3 = at(3), d5 = at(5), d6 = at(6), d8 = at(8), d9 = at(9);
+    const uint32_t d11 = at(11), d12 = at(12), d14 = at(14), d15 = at(15), d17 = at(17), d18 = at(18);
+    // One test for all fourteen (a byte below '0' wraps past 9 too).
+    const bool digits = ((d0 > 9) | (d1 > 9) | (d2 > 9) | (d3 > 9) | (d5 > 9) | (d6 > 9) | (d8 > 9) | (d9 > 9) |
+                         (d11 > 9) | (d12 > 9) | (d14 > 9) | (d15 > 9) | (d17 > 9) | (d18 > 9)) == 0;
+    if (digits) {
+      const int64_t y = d0 * 1000 + d1 * 100 + d2 * 10 + d3, m = d5 * 10 + d6, day = d8 * 10 + d9;
+      const int64_t h = d11 * 10 + d12, mi = d14 * 10 + d15, sec = d17 * 10 + d18;
+      if (m >= 1 && m <= 12 && day >= 1 && day <= days_in_month(y, m) && h <= 23 && mi <= 59 && sec <= 59)
+        return (civil_days(y, m, day) * 86'400 + h * 3'600 + mi * 60 + sec) * 1'000;
+    }
+  }
   const auto days = parse_date(t);
   if (!days) return std::nullopt;
   if (t.size() == 10) return int64_t{*days} * 86'400'000;

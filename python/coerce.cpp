@@ -68,6 +68,7 @@ bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, co
   // for polygons than writing and reading the text: json.dumps spends most
   // of its time formatting floats); none when it went through the text.
   std::optional<kxvector::json::Jv> value_tree;
+  std::vector<std::optional<kxvector::Geometry>> geometries;
   if (PyUnicode_Check(obj)) {
     if (!str_utf8(obj, text)) return false;
   } else {
@@ -75,7 +76,7 @@ bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, co
     if (!optional_attr(obj, "__geo_interface__", geo)) return false;
     PyObject* value = geo ? geo.get() : obj;
     value_tree.emplace();
-    if (!json_value_of(value, *value_tree)) {
+    if (!feature_collection_of(value, *value_tree, geometries)) {
       value_tree.reset();
       Ref json = Ref::steal(PyImport_ImportModule("json"));
       if (!json) return false;
@@ -99,6 +100,17 @@ bool layer_from_object(PyObject* obj, const std::optional<std::string>& name, co
     return false;
   }
   kxvector::Layer layer = std::move(parsed).value();
+  if (!geometries.empty()) {
+    // The geometries built beside the tree, in their features' places; the
+    // layer's type is again the first feature geometry's.
+    for (size_t i = 0; i < geometries.size() && i < layer.features.size(); ++i)
+      if (geometries[i]) layer.features[i].geometry = std::move(*geometries[i]);
+    for (const kxvector::Feature& f : layer.features)
+      if (f.geometry) {
+        layer.geometry_type = f.geometry->type();
+        break;
+      }
+  }
   layer.name = name.value_or("layer");
   kxraster::CrsInfo info;
   if (crs_text) {

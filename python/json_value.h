@@ -4,6 +4,10 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <vector>
+
+#include "vector_lib/geometry.h"
 #include "vector_lib/json/json_value.h"
 
 namespace _gorvex {
@@ -16,5 +20,14 @@ namespace _gorvex {
 // what it has always been: other keys and types, non-finite floats, larger
 // ints, str with lone surrogates, nesting past the reader's cap.
 bool json_value_of(PyObject* obj, kxvector::json::Jv& out);
+
+// json_value_of, where a FeatureCollection dict's feature geometries that
+// are plain points, lines or polygons (and their multi kinds) are built
+// straight into `geometries` (one slot per feature, none where the tree
+// holds it) and left null in the tree: a Jv per coordinate number is most
+// of the time such data takes. The GeoJSON reader's layer of `out` with
+// these geometries put in is the layer of the whole tree.
+bool feature_collection_of(PyObject* obj, kxvector::json::Jv& out,
+                           std::vector<std::optional<kxvector::Geometry>>& geometries);
 
 }  // namespace _gorvex

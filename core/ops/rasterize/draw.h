@@ -26,6 +26,21 @@ inline int32_t sat_i32(double v) {
 
 inline bool near_integer(double v) { return std::fabs(v - std::round(v)) < 0.0001; }
 
+// Sorts a row's crossings: a handful as a rule, which an insertion sort
+// orders without std::sort's call and set-up per row.
+inline void sort_small(std::vector<int32_t>& v) {
+  if (v.size() > 16) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  for (size_t i = 1; i < v.size(); ++i) {
+    const int32_t x = v[i];
+    size_t j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+}
+
 }  // namespace detail
 
 // Burns every pixel the segments of the shape pass through. W and H are the
@@ -214,7 +229,7 @@ void fill_polygon(Burner<T>& b, int32_t W, int32_t H, const Shape& s) {
       x = std::clamp(x, -2147483648.0, 2147483647.0);
       crossings.push_back(detail::sat_i32(std::floor(x + 0.5)));
     }
-    std::sort(crossings.begin(), crossings.end());
+    detail::sort_small(crossings);
     for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
       const int32_t c0 = crossings[i], c1 = crossings[i + 1];
       if (c0 <= W - 1 && c1 > 0) b.scanline(static_cast<int32_t>(r), c0, c1 - 1);

@@ -1,6 +1,7 @@
 #include "core/ops/rasterize/rasterize.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -63,18 +64,24 @@ Result<std::vector<T>> burn(const std::vector<kxvector::Layer>& layers, const Ra
                             size_t band_count) {
   const uint64_t W = grid.width, H = grid.height;
   const size_t plane = static_cast<size_t>(W * H);
+  const auto init_of = [&](size_t b) {
+    return to_sample<T>(b < o.init.size() ? o.init[b] : (o.init.empty() ? 0.0 : o.init.back()));
+  };
+  // Filled with the first band's initial value as it is made (one pass over
+  // the fresh pages, not a clearing and then a fill); later bands that start
+  // from another value are filled again.
   std::vector<T> out;
   try {
-    out.resize(plane * band_count);
+    out.assign(plane * band_count, init_of(0));
   } catch (const std::bad_alloc&) {
     return kxbase::Err(Error::invalid_argument("the output raster is too large (" + std::to_string(W) + "x" +
                                                std::to_string(H) + ", " + std::to_string(band_count) + " bands)"));
   }
-  for (size_t b = 0; b < band_count; ++b) {
-    const double init = b < o.init.size() ? o.init[b] : (o.init.empty() ? 0.0 : o.init.back());
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(b * plane),
-              out.begin() + static_cast<std::ptrdiff_t>((b + 1) * plane), to_sample<T>(init));
-  }
+  const T first = init_of(0);
+  for (size_t b = 1; b < band_count; ++b)
+    if (const T v = init_of(b); std::memcmp(&v, &first, sizeof(T)) != 0)  // bits: -0.0 is not 0.0
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(b * plane),
+                out.begin() + static_cast<std::ptrdiff_t>((b + 1) * plane), init_of(b));
   const auto& gt = grid.geotransform;
   if (gt[2] != 0 || gt[4] != 0) return kxbase::Err(Error::unsupported("rotated grids are not supported"));
   Coefficients k;

@@ -116,6 +116,22 @@ TEST(Dates, ParseAndFormatDateTimes) {
       {"2023-01-05T10:20", std::nullopt},
   };
   for (const auto& [text, ms] : cases) EXPECT_EQ(parse_datetime(text), ms) << text;
+  // The plain 19-byte form is read by its own path: it gives the instant of
+  // the same text with a fraction (the general path), and refuses the same.
+  const std::vector<std::pair<std::string, bool>> plain = {
+      {"2023-01-05T10:20:30", true},  {"2023-01-05 10:20:30", true},  {"0000-01-01T00:00:00", true},
+      {"1600-02-29T12:00:00", true},  {"1899-12-31T23:59:59", true},  {"1969-12-31T23:59:59", true},
+      {"2000-02-29T00:00:00", true},  {"9999-12-31T23:59:59", true},  {"1900-02-29T00:00:00", false},
+      {"2023-02-29T00:00:00", false}, {"2023-04-31T00:00:00", false}, {"2023-00-10T00:00:00", false},
+      {"2023-13-10T00:00:00", false}, {"2023-01-00T00:00:00", false}, {"2023-01-05T24:00:00", false},
+      {"2023-01-05T23:60:00", false}, {"2023-01-05T23:59:60", false}, {"2023-+1-05T10:20:30", true},
+      {"2023-01-05T+1:20:30", true},  {"2023-01-05t10:20:30", false}, {"2023-01-05T10-20:30", false},
+      {"2023-01-05T1a:20:30", false},
+  };
+  for (const auto& [text, valid] : plain) {
+    EXPECT_EQ(parse_datetime(text).has_value(), valid) << text;
+    EXPECT_EQ(parse_datetime(text), parse_datetime(text + ".000")) << text;
+  }
   EXPECT_EQ(format_datetime(0, false), "1970-01-01T00:00:00");
   EXPECT_EQ(format_datetime(1500, true), "1970-01-01T00:00:01.500Z");
   EXPECT_EQ(format_datetime(-1, false), "1969-12-31T23:59:59.999");

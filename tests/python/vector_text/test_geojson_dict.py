@@ -59,13 +59,58 @@ CASES = {
 }
 
 
+class SubList(list):
+    pass
+
+
+def collection(*geometries):
+    return {"type": "FeatureCollection", "features": [feature(g, k=i) for i, g in enumerate(geometries)]}
+
+
+def geometry(kind, coordinates, **more):
+    return {"type": kind, "coordinates": coordinates, **more}
+
+
+RING = [[0, 0], [4.5, 0], [4.5, 3], [0, 0]]
+# A collection's geometries are built beside the value tree where they are
+# plain kinds of numbers in exact lists or tuples; every other form takes the tree.
+CASES.update({
+    "collection of every plain kind": collection(
+        geometry("Point", [1.5, 2]), geometry("Point", (1, 2, 3)), geometry("Point", [1.0, 2.0, 3.0, 4.0]),
+        geometry("LineString", [[0, 0], [1, 1]]), geometry("LineString", []), geometry("MultiPoint", ((0, 1), [2, 3])),
+        geometry("Polygon", [RING, [[1, 1], [2, 1], [2, 2]]]), geometry("Polygon", [[[0, 0], [0, 0]], [[5, 5]]]),
+        geometry("MultiLineString", [[[0, 0], [1, 2, 3]], []]), geometry("MultiPolygon", [[RING], [RING, RING]]),
+        geometry("MultiPolygon", []), geometry("Polygon", [[[0, 0, 1], [1, 0, 2], [1, 1, 3], [0, 0, 9]]])),
+    "collection, tree geometry first": collection(
+        None, {"type": "GeometryCollection", "geometries": [geometry("Point", [0, 0])]},
+        geometry("Polygon", [RING])),
+    "collection, geometries with more members": collection(
+        geometry("Point", [1, 2], bbox=[1, 2, 1, 2]), geometry("Polygon", [RING], crs=None)),
+    "collection, numpy and big numbers": collection(
+        geometry("Point", [np.float64(0.1), 2**62]), geometry("LineString", [[0, 2**63 - 1], [-2**63, 1e308]])),
+    "collection, integer past 64 bits": collection(geometry("Point", [0, 2**64])),
+    "collection, boolean coordinate": collection(geometry("Point", [True, 1.0])),
+    "collection, one number": collection(geometry("Point", [1.0])),
+    "collection, text in a coordinate": collection(geometry("Point", [1.0, 2.0, "z"]),
+                                                   geometry("Point", [1.0, "y"])),
+    "collection, NaN in a ring": collection(geometry("Polygon", [[[0, 0], [1, float("nan")], [1, 1]]])),
+    "collection, polygon without rings": collection(geometry("Polygon", [])),
+    "collection, unknown kind": collection(geometry("Circle", [0, 0])),
+    "collection, kind not a str": collection({"type": 3, "coordinates": [0, 0]}),
+    "collection, list subclass": collection(geometry("LineString", [[0, 0], SubList([1, 1])])),
+    "collection, tuple of features": {"type": "FeatureCollection",
+                                      "features": (feature(geometry("Point", [0, 1])),)},
+})
+
+
 def outcome(data):
     try:
         layer = _gorvex.Layer.from_geojson(data)
     except Exception as e:  # noqa: BLE001 - the class and text are what is compared
         return ("error", type(e).__name__, str(e))
     import pyarrow as pa
-    return ("ok", layer.to_geojson(), pa.RecordBatchReader.from_stream(layer).schema.to_string())
+    return ("ok", layer.to_geojson(), layer.geometry_type,
+            pa.RecordBatchReader.from_stream(layer).schema.to_string())
 
 
 @pytest.mark.parametrize("name", CASES)

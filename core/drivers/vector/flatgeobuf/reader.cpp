@@ -14,6 +14,7 @@
 #include "core/byte_source.h"
 #include "core/crs/spatial_ref.h"
 #include "core/drivers/vector/flatgeobuf/flatgeobuf.h"
+#include "core/drivers/vector/flatgeobuf/verify.h"
 #include "vector_lib/flatgeobuf/flatgeobuf_generated.h"
 #include "vector_lib/flatgeobuf/packed_rtree.h"
 #include "core/columns_builder.h"
@@ -44,6 +45,12 @@ bool verify(std::span<const uint8_t> buf) {
   opt.max_tables = 0xFFFFFFFFu;
   flatbuffers::Verifier v(buf.data(), buf.size(), opt);
   return v.VerifySizePrefixedBuffer<T>(nullptr);
+}
+
+// verify<fgb::Feature>, by the one-pass check where that shows the feature
+// valid, by the library's verifier where it cannot.
+bool verify_feature(std::span<const uint8_t> buf) {
+  return feature_shown_valid(buf) || verify<fgb::Feature>(buf);
 }
 
 // `buf`, or a copy of it in `store` when it does not start on an 8-byte
@@ -589,7 +596,7 @@ struct FeatureDecoder {
     // Every value is copied out below, so the thread's copy may be reused.
     thread_local std::vector<uint64_t> store;
     buf = aligned(buf, store);
-    if (!verify<fgb::Feature>(buf)) return kxbase::Err(bad("feature " + std::to_string(i) + ": verification failed"));
+    if (!verify_feature(buf)) return kxbase::Err(bad("feature " + std::to_string(i) + ": verification failed"));
     const auto* f = flatbuffers::GetSizePrefixedRoot<fgb::Feature>(buf.data());
     if (auto why = check(f->geometry(), has_z, has_m, 0))
       return kxbase::Err(bad("feature " + std::to_string(i) + ": " + *why));
@@ -937,6 +944,11 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
       // Pages of the room left unused are never touched.
       const uint64_t run_end = r + 1 < n_runs ? starts.at[r + 1] : b.size();
       if (run_end > p) run.wkb.reserve(static_cast<size_t>(std::min<uint64_t>(run_end - p, uint64_t{1} << 30)) + (end - first) * 32);
+      // So for each bytes column: its valid UTF-8 texts and blobs take no
+      // more than the run's features do.
+      if (run_end > p)
+        for (size_t k = 0; k < width; ++k)
+          if (!numeric[k]) run.bytes[k].reserve(static_cast<size_t>(std::min<uint64_t>(run_end - p, uint64_t{1} << 30)));
       const auto release = [&] {
         if (mapped && p > starts.at[r]) mapped->release(b.subspan(starts.at[r], p - starts.at[r]));
       };
@@ -953,7 +965,7 @@ Result<std::optional<::gorvex::vector::LayerColumns>> whole_columns(std::span<co
         const size_t L = kxbase::load_le<uint32_t>(b.data() + p);
         const std::span<const uint8_t> buf = aligned(b.subspan(p, 4 + L), store);
         p += 4 + L;
-        if (!verify<fgb::Feature>(buf)) return fail(bad("feature " + std::to_string(i) + ": verification failed"));
+        if (!verify_feature(buf)) return fail(bad("feature " + std::to_string(i) + ": verification failed"));
         const auto* f = flatbuffers::GetSizePrefixedRoot<fgb::Feature>(buf.data());
         const fgb::Geometry* g = f->geometry();
         if (auto why = check(g, d.has_z, d.has_m, 0)) return fail(bad("feature " + std::to_string(i) + ": " + *why));

@@ -315,6 +315,30 @@ void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, std::vector
   }
 }
 
+// Sorts distinct indices ascending: a least-significant-digit radix sort
+// over only the bits that differ among them.
+void sort_indices(Column<uint64_t>& ids, Column<uint64_t>& other) {
+  const size_t m = ids.size();
+  if (m < 2) return;
+  uint64_t differ = 0;
+  for (uint64_t v : ids) differ |= v ^ ids[0];
+  constexpr int kBits = 11;
+  const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
+  const int passes = (high - low + kBits - 1) / kBits;
+  const int width = (high - low + passes - 1) / passes;
+  other.resize(m);
+  std::vector<uint64_t> counts(size_t{1} << width);
+  for (int shift = low; shift < high; shift += width) {
+    const uint64_t mask = (uint64_t{1} << std::min(width, high - shift)) - 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t v : ids) ++counts[(v >> shift) & mask];
+    uint64_t total = 0;
+    for (uint64_t& c : counts) total += std::exchange(c, total);
+    for (uint64_t v : ids) other[counts[(v >> shift) & mask]++] = v;
+    ids.swap(other);
+  }
+}
+
 struct Work {
   int level = 0;
   uint64_t prefix = 0;  // Morton code of the voxel at its level
@@ -344,18 +368,32 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
 
   // 1-2. The cube around the stored points (the header's bounds are those of
   // the records) and the GPS time range.
+  // Whether the records are in time order already (as files written in
+  // the order of acquisition are): IEEE total order, not decreasing.
   std::vector<std::pair<double, double>> gps(tasks, {std::numeric_limits<double>::infinity(),
                                                      -std::numeric_limits<double>::infinity()});
+  std::vector<uint8_t> ordered(tasks, 1);
+  auto gps_at = [&](uint64_t i) {
+    double g;
+    std::memcpy(&g, records + i * len + kGpsOffset, 8);
+    return g;
+  };
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
+    uint64_t last = t == 0 ? 0 : total_order(gps_at(t * uint64_t{kTask} - 1));
+    bool in_order = true;
     for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) {
-      double g;
-      std::memcpy(&g, records + i * len + kGpsOffset, 8);
+      const double g = gps_at(i);
+      const uint64_t key = total_order(g);
+      in_order &= key >= last;
+      last = key;
       if (g != g) continue;
       gps[t].first = std::min(gps[t].first, g);
       gps[t].second = std::max(gps[t].second, g);
     }
+    ordered[t] = in_order;
   });
+  const bool time_ordered = std::all_of(ordered.begin(), ordered.end(), [](uint8_t o) { return o != 0; });
   Info info;
   info.gps_min = std::numeric_limits<double>::infinity();
   info.gps_max = -std::numeric_limits<double>::infinity();
@@ -545,8 +583,9 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
     return kxbase::Err(Error::invalid_argument("LAZ: " + usable.error().text()));
   }
 
-  // 7, 14. Each node: its records by GPS time (IEEE total order, then index),
-  // one independent layered chunk, compressed on the pool.
+  // 7, 14. Each node: its records by GPS time (IEEE total order, then
+  // index), one independent layered chunk, compressed on the pool. Records
+  // in time order already need only be in index order in each node.
   // Each worker claims nodes one after another and keeps its buffers and
   // its encoder from node to node (a chunk restarts every model).
   std::vector<std::vector<uint8_t>> pieces(nodes.size() + 4);
@@ -559,35 +598,43 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
       return;
     }
     Column<uint8_t> gathered, buffer;
-    Column<uint64_t> ids;
+    Column<uint64_t> ids, other_ids;
     std::vector<std::pair<uint64_t, uint64_t>> order, scratch;
     for (size_t k; (k = next_node.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) {
       const Member& m = nodes[k];
       const size_t count = m.end - m.begin;
-      // One pass of scattered reads gathers the records; ordering and the
-      // final copy then stay inside the node's own buffers.
-      gathered.resize(count * len);
       buffer.resize(count * len);
-      ids.resize(count);
-      order.resize(count);
-      for (size_t j = 0; j < count; ++j) ids[j] = index[reach[m.begin + j]];
-      constexpr size_t kAhead = 16;  // records requested before they are copied
-      for (size_t j = 0; j < count; ++j) {
-        if (j + kAhead < count) {
-          const uint8_t* ahead = records + ids[j + kAhead] * len;
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + len - 1);
+      // One pass of scattered reads gathers the records.
+      auto gather = [&](const uint64_t* from, uint8_t* to) {
+        constexpr size_t kAhead = 16;  // records requested before they are copied
+        for (size_t j = 0; j < count; ++j) {
+          if (j + kAhead < count) {
+            const uint8_t* ahead = records + from[j + kAhead] * len;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + len - 1);
+          }
+          std::memcpy(to + j * len, records + from[j] * len, len);
         }
-        std::memcpy(gathered.data() + j * len, records + ids[j] * len, len);
+      };
+      ids.resize(count);
+      for (size_t j = 0; j < count; ++j) ids[j] = index[reach[m.begin + j]];
+      if (time_ordered) {
+        sort_indices(ids, other_ids);
+        gather(ids.data(), buffer.data());
+      } else {
+        // Ordering and the final copy stay inside the node's own buffers.
+        gathered.resize(count * len);
+        order.resize(count);
+        gather(ids.data(), gathered.data());
+        for (size_t j = 0; j < count; ++j) {
+          double g;
+          std::memcpy(&g, gathered.data() + j * len + kGpsOffset, 8);
+          order[j] = {total_order(g), j};
+        }
+        sort_by_time(order, scratch, ids);
+        for (size_t j = 0; j < count; ++j)
+          std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
       }
-      for (size_t j = 0; j < count; ++j) {
-        double g;
-        std::memcpy(&g, gathered.data() + j * len + kGpsOffset, 8);
-        order[j] = {total_order(g), j};
-      }
-      sort_by_time(order, scratch, ids);
-      for (size_t j = 0; j < count; ++j)
-        std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
       std::vector<uint8_t> chunk;
       chunk.reserve(count * len / 2 + 64);
       encoder.value()->encode(buffer.data(), count, len, chunk);

@@ -197,10 +197,12 @@ def reference_levels(norm, capacity=100_000, depth=16):
     return level
 
 
-def test_octree_matches_a_plain_reference_on_clustered_points(tmp_path):
+@pytest.mark.parametrize("times", ["shuffled", "in point order"])
+def test_octree_matches_a_plain_reference_on_clustered_points(tmp_path, times):
     # A sparse field and two dense clusters: the tree is shallow in most of
     # the cube and many levels deep inside the clusters; repeated GPS times
-    # must go out in point order inside their node.
+    # must go out in point order inside their node, whether the points come
+    # in time order (as acquired) or not.
     rng = np.random.default_rng(11)
     n_field, n_a, n_b = 180_000, 150_000, 90_000
     x = np.concatenate([rng.random(n_field) * 1000, 500 + rng.random(n_a) * 0.5, 20 + rng.random(n_b) * 3])
@@ -209,6 +211,8 @@ def test_octree_matches_a_plain_reference_on_clustered_points(tmp_path):
     n = len(x)
     ident = np.arange(n, dtype="f8")
     gps = np.floor(rng.random(n) * 5000)  # many ties
+    if times == "in point order":
+        gps = np.sort(gps)
     pc = _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": z, "gps_time": gps, "ident": ident})
     path = str(tmp_path / "clusters.copc.laz")
     pc.write(path)

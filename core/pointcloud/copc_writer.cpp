@@ -588,6 +588,17 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   // in time order already need only be in index order in each node.
   // Each worker claims nodes one after another and keeps its buffers and
   // its encoder from node to node (a chunk restarts every model).
+  // The nodes' records as indices, in place of the octree's arrays, which
+  // are let go before the chunks are made.
+  Column<uint64_t> members = std::move(moved);
+  pool.parallel_for(tasks, [&](size_t t) {
+    const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
+    for (uint64_t j = t * uint64_t{kTask}; j < end; ++j) members[j] = index[reach[j]];
+  });
+  Column<uint64_t>().swap(codes);
+  Column<uint64_t>().swap(index);
+  Column<uint64_t>().swap(reach);
+  Column<uint8_t>().swap(wins);
   std::vector<std::vector<uint8_t>> pieces(nodes.size() + 4);
   par::Failures failures;
   std::atomic<size_t> next_node{0};
@@ -617,7 +628,8 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
         }
       };
       ids.resize(count);
-      for (size_t j = 0; j < count; ++j) ids[j] = index[reach[m.begin + j]];
+      std::copy(members.begin() + static_cast<ptrdiff_t>(m.begin), members.begin() + static_cast<ptrdiff_t>(m.end),
+                ids.begin());
       if (time_ordered) {
         sort_indices(ids, other_ids);
         gather(ids.data(), buffer.data());

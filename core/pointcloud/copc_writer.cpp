@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/huge_pages.h"
@@ -358,7 +359,8 @@ VoxelKey key_of(int level, uint64_t prefix) {
 }  // namespace
 
 Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* records, uint64_t n,
-                                                 const Limits& limits, const std::string& laszip_description) {
+                                                 const Limits& limits, const std::string& laszip_description,
+                                                 const ChunkSink& sink) {
   const uint64_t len = h.point_record_length;
   const uint8_t format = h.point_format;
   const uint64_t capacity = std::max<uint64_t>(limits.capacity, 1);
@@ -599,9 +601,61 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   Column<uint64_t>().swap(index);
   Column<uint64_t>().swap(reach);
   Column<uint8_t>().swap(wins);
-  std::vector<std::vector<uint8_t>> pieces(nodes.size() + 4);
+  std::vector<std::vector<uint8_t>> segments(nodes.size() + 4);
+  // 11-12. The records of the file; their sizes fix every offset, the
+  // chunks' first (the info record is rewritten at the end, as long).
+  std::vector<Vlr> vlrs;
+  vlrs.push_back(Vlr::make("copc", 1, "COPC info VLR", info.to_bytes()));
+  vlrs.push_back(Vlr::make("laszip encoded", 22204, laszip_description, laz::laszip_payload(items, laz::kVariableChunks)));
+  vlrs.insert(vlrs.end(), h.vlrs.begin(), h.vlrs.end());
+  h.vlrs = std::move(vlrs);
+  h.compressed = true;
+  const uint64_t data_offset = h.data_offset();
+  if (data_offset >= (uint64_t{1} << 32)) return kxbase::Err(Error::invalid_argument("too many VLRs"));
+  h.offset_to_point_data = static_cast<uint32_t>(data_offset);
+
   par::Failures failures;
   std::atomic<size_t> next_node{0};
+  // With a sink, finished chunks go to it in node order while later ones
+  // are still being made, and their buffers come back for further nodes.
+  std::vector<uint64_t> chunk_size(nodes.size(), 0);
+  std::vector<std::vector<uint8_t>> finished(sink ? nodes.size() : 0);
+  std::vector<std::atomic<uint8_t>> ready(sink ? nodes.size() : 0);  // 1 done, 2 failed
+  std::mutex out_mu;  // held by the one thread handing chunks to the sink
+  size_t next_out = 0;
+  uint64_t out_at = data_offset + 8;
+  bool stopped = false;
+  std::mutex spare_mu;
+  std::vector<std::vector<uint8_t>> spare;
+  const auto hand_out = [&](bool wait) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(out_mu, std::defer_lock);
+      if (wait) lock.lock();
+      else if (!lock.try_lock()) return;
+      while (!stopped && next_out < nodes.size() && ready[next_out].load(std::memory_order_acquire) != 0) {
+        std::vector<uint8_t>& bytes = finished[next_out];
+        if (ready[next_out].load(std::memory_order_relaxed) == 2) {
+          stopped = true;
+          break;
+        }
+        if (Result<void> w = sink(out_at, bytes); !w.ok()) {
+          failures.record(next_out, std::move(w).error());
+          stopped = true;
+          break;
+        }
+        out_at += bytes.size();
+        bytes.clear();
+        {
+          std::lock_guard<std::mutex> keep(spare_mu);
+          spare.push_back(std::move(bytes));
+        }
+        ++next_out;
+      }
+      const bool more = !stopped && next_out < nodes.size() && ready[next_out].load(std::memory_order_acquire) != 0;
+      lock.unlock();
+      if (!more || wait) return;
+    }
+  };
   pool.parallel_for(std::min(nodes.size(), pool.size()), [&](size_t) {
     Result<std::unique_ptr<laz::ChunkEncoder>> encoder = laz::ChunkEncoder::make(items, true);
     if (!encoder.ok()) {
@@ -648,43 +702,48 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
           std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
       }
       std::vector<uint8_t> chunk;
+      if (sink) {
+        std::lock_guard<std::mutex> keep(spare_mu);
+        if (!spare.empty()) {
+          chunk = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
       chunk.reserve(count * len / 2 + 64);
       encoder.value()->encode(buffer.data(), count, len, chunk);
-      if (chunk.size() >= kEntryLimit) {
+      chunk_size[k] = chunk.size();
+      const bool too_large = chunk.size() >= kEntryLimit;
+      if (too_large) {
         failures.record(k, Error::invalid_argument("a COPC node of " + std::to_string(chunk.size()) +
                                                    " compressed bytes is more than a hierarchy entry describes"));
+      }
+      if (!sink) {
+        if (!too_large) segments[k + 2] = std::move(chunk);
         continue;
       }
-      pieces[k + 2] = std::move(chunk);
+      finished[k] = std::move(chunk);
+      ready[k].store(too_large ? 2 : 1, std::memory_order_release);
+      hand_out(false);
     }
   });
+  if (sink) hand_out(true);
   if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-
-  // 11-12. The records of the file; their sizes fix every offset.
-  std::vector<Vlr> vlrs;
-  vlrs.push_back(Vlr::make("copc", 1, "COPC info VLR", info.to_bytes()));
-  vlrs.push_back(Vlr::make("laszip encoded", 22204, laszip_description, laz::laszip_payload(items, laz::kVariableChunks)));
-  vlrs.insert(vlrs.end(), h.vlrs.begin(), h.vlrs.end());
-  h.vlrs = std::move(vlrs);
-  h.compressed = true;
-  const uint64_t data_offset = h.data_offset();
-  if (data_offset >= (uint64_t{1} << 32)) return kxbase::Err(Error::invalid_argument("too many VLRs"));
-  h.offset_to_point_data = static_cast<uint32_t>(data_offset);
+  if (sink && next_out < nodes.size()) return kxbase::Err(Error::invalid_argument("a COPC node was not written"));
 
   // 13-16. Chunks after the chunk table offset, then the table.
   std::vector<laz::ChunkEntry> entries;
   std::vector<CopcNode> hierarchy;
   uint64_t at = data_offset + 8;
   for (size_t k = 0; k < nodes.size(); ++k) {
-    const uint64_t bytes = pieces[k + 2].size();
+    const uint64_t bytes = chunk_size[k];
     const uint64_t points = nodes[k].end - nodes[k].begin;
     entries.push_back({points, bytes});
     hierarchy.push_back(CopcNode{nodes[k].key, at, static_cast<int32_t>(bytes), static_cast<int32_t>(points)});
     at += bytes;
   }
-  put_u64(pieces[1], at);
-  pieces[nodes.size() + 2] = laz::chunk_table_bytes(entries, true);
-  const uint64_t table_end = at + pieces[nodes.size() + 2].size();
+  put_u64(segments[1], at);
+  segments[nodes.size() + 2] = laz::chunk_table_bytes(entries, true);
+  const uint64_t table_end = at + segments[nodes.size() + 2].size();
 
   // 8, 17. The hierarchy page: the nodes and their ancestors without points
   // (the root always), in key order.
@@ -716,9 +775,13 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   evlrs.insert(evlrs.end(), h.evlrs.begin(), h.evlrs.end());
   h.evlrs = std::move(evlrs);
   h.start_of_first_evlr = table_end;
-  KX_RETURN_IF_ERROR(h.write(pieces[0]));
-  KX_RETURN_IF_ERROR(h.write_evlrs(pieces[nodes.size() + 3]));
-  return pieces;
+  KX_RETURN_IF_ERROR(h.write(segments[0]));
+  if (segments[0].size() != data_offset) {
+    return kxbase::Err(Error::invalid_argument("the COPC header came out at " + std::to_string(segments[0].size()) +
+                                               " bytes, not the planned " + std::to_string(data_offset)));
+  }
+  KX_RETURN_IF_ERROR(h.write_evlrs(segments[nodes.size() + 3]));
+  return segments;
 }
 
 }  // namespace gorvex::pointcloud::copc_write

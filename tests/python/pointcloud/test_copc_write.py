@@ -101,6 +101,9 @@ def test_written_twice_identical_and_copc_records_replaced(written, tmp_path):
     again = str(tmp_path / "again.copc.laz")
     pc.write(again)
     assert open(again, "rb").read() == open(path, "rb").read()
+    # A file gets each node's chunk in place as it is made; the bytes made in
+    # memory are laid out in one go: both the same.
+    assert pc.to_bytes("COPC") == open(path, "rb").read()
     # Rewriting a COPC file's points makes new COPC records instead of copying.
     third = str(tmp_path / "third.copc.laz")
     _gorvex.read_points(path).write(third)

@@ -323,6 +323,7 @@ void sort_indices(Column<uint64_t>& ids, Column<uint64_t>& other) {
   if (m < 2) return;
   uint64_t differ = 0;
   for (uint64_t v : ids) differ |= v ^ ids[0];
+  if (differ == 0) return;
   constexpr int kBits = 11;
   const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
   const int passes = (high - low + kBits - 1) / kBits;
@@ -602,8 +603,9 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   Column<uint64_t>().swap(reach);
   Column<uint8_t>().swap(wins);
   std::vector<std::vector<uint8_t>> segments(nodes.size() + 4);
-  // 11-12. The records of the file; their sizes fix every offset, the
-  // chunks' first (the info record is rewritten at the end, as long).
+  // 11-12. The records of the file; their sizes fix every offset, so the
+  // chunks' places are known before the chunks are made (the info record,
+  // rewritten at the end, keeps its length).
   std::vector<Vlr> vlrs;
   vlrs.push_back(Vlr::make("copc", 1, "COPC info VLR", info.to_bytes()));
   vlrs.push_back(Vlr::make("laszip encoded", 22204, laszip_description, laz::laszip_payload(items, laz::kVariableChunks)));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/huge_pages.h"
@@ -315,6 +316,31 @@ void sort_by_time(std::vector<std::pair<uint64_t, uint64_t>>& order, std::vector
   }
 }
 
+// Sorts distinct indices ascending: a least-significant-digit radix sort
+// over only the bits that differ among them.
+void sort_indices(Column<uint64_t>& ids, Column<uint64_t>& other) {
+  const size_t m = ids.size();
+  if (m < 2) return;
+  uint64_t differ = 0;
+  for (uint64_t v : ids) differ |= v ^ ids[0];
+  if (differ == 0) return;
+  constexpr int kBits = 11;
+  const int low = std::countr_zero(differ), high = 64 - std::countl_zero(differ);
+  const int passes = (high - low + kBits - 1) / kBits;
+  const int width = (high - low + passes - 1) / passes;
+  other.resize(m);
+  std::vector<uint64_t> counts(size_t{1} << width);
+  for (int shift = low; shift < high; shift += width) {
+    const uint64_t mask = (uint64_t{1} << std::min(width, high - shift)) - 1;
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t v : ids) ++counts[(v >> shift) & mask];
+    uint64_t total = 0;
+    for (uint64_t& c : counts) total += std::exchange(c, total);
+    for (uint64_t v : ids) other[counts[(v >> shift) & mask]++] = v;
+    ids.swap(other);
+  }
+}
+
 struct Work {
   int level = 0;
   uint64_t prefix = 0;  // Morton code of the voxel at its level
@@ -334,7 +360,8 @@ VoxelKey key_of(int level, uint64_t prefix) {
 }  // namespace
 
 Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* records, uint64_t n,
-                                                 const Limits& limits, const std::string& laszip_description) {
+                                                 const Limits& limits, const std::string& laszip_description,
+                                                 const ChunkSink& sink) {
   const uint64_t len = h.point_record_length;
   const uint8_t format = h.point_format;
   const uint64_t capacity = std::max<uint64_t>(limits.capacity, 1);
@@ -344,18 +371,32 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
 
   // 1-2. The cube around the stored points (the header's bounds are those of
   // the records) and the GPS time range.
+  // Whether the records are in time order already (as files written in
+  // the order of acquisition are): IEEE total order, not decreasing.
   std::vector<std::pair<double, double>> gps(tasks, {std::numeric_limits<double>::infinity(),
                                                      -std::numeric_limits<double>::infinity()});
+  std::vector<uint8_t> ordered(tasks, 1);
+  auto gps_at = [&](uint64_t i) {
+    double g;
+    std::memcpy(&g, records + i * len + kGpsOffset, 8);
+    return g;
+  };
   pool.parallel_for(tasks, [&](size_t t) {
     const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
+    uint64_t last = t == 0 ? 0 : total_order(gps_at(t * uint64_t{kTask} - 1));
+    bool in_order = true;
     for (uint64_t i = t * uint64_t{kTask}; i < end; ++i) {
-      double g;
-      std::memcpy(&g, records + i * len + kGpsOffset, 8);
+      const double g = gps_at(i);
+      const uint64_t key = total_order(g);
+      in_order &= key >= last;
+      last = key;
       if (g != g) continue;
       gps[t].first = std::min(gps[t].first, g);
       gps[t].second = std::max(gps[t].second, g);
     }
+    ordered[t] = in_order;
   });
+  const bool time_ordered = std::all_of(ordered.begin(), ordered.end(), [](uint8_t o) { return o != 0; });
   Info info;
   info.gps_min = std::numeric_limits<double>::infinity();
   info.gps_max = -std::numeric_limits<double>::infinity();
@@ -545,63 +586,26 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
     return kxbase::Err(Error::invalid_argument("LAZ: " + usable.error().text()));
   }
 
-  // 7, 14. Each node: its records by GPS time (IEEE total order, then index),
-  // one independent layered chunk, compressed on the pool.
+  // 7, 14. Each node: its records by GPS time (IEEE total order, then
+  // index), one independent layered chunk, compressed on the pool. Records
+  // in time order already need only be in index order in each node.
   // Each worker claims nodes one after another and keeps its buffers and
   // its encoder from node to node (a chunk restarts every model).
-  std::vector<std::vector<uint8_t>> pieces(nodes.size() + 4);
-  par::Failures failures;
-  std::atomic<size_t> next_node{0};
-  pool.parallel_for(std::min(nodes.size(), pool.size()), [&](size_t) {
-    Result<std::unique_ptr<laz::ChunkEncoder>> encoder = laz::ChunkEncoder::make(items, true);
-    if (!encoder.ok()) {
-      failures.record(0, Error::invalid_argument("LAZ: " + encoder.error().text()));
-      return;
-    }
-    Column<uint8_t> gathered, buffer;
-    Column<uint64_t> ids;
-    std::vector<std::pair<uint64_t, uint64_t>> order, scratch;
-    for (size_t k; (k = next_node.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) {
-      const Member& m = nodes[k];
-      const size_t count = m.end - m.begin;
-      // One pass of scattered reads gathers the records; ordering and the
-      // final copy then stay inside the node's own buffers.
-      gathered.resize(count * len);
-      buffer.resize(count * len);
-      ids.resize(count);
-      order.resize(count);
-      for (size_t j = 0; j < count; ++j) ids[j] = index[reach[m.begin + j]];
-      constexpr size_t kAhead = 16;  // records requested before they are copied
-      for (size_t j = 0; j < count; ++j) {
-        if (j + kAhead < count) {
-          const uint8_t* ahead = records + ids[j + kAhead] * len;
-          __builtin_prefetch(ahead);
-          __builtin_prefetch(ahead + len - 1);
-        }
-        std::memcpy(gathered.data() + j * len, records + ids[j] * len, len);
-      }
-      for (size_t j = 0; j < count; ++j) {
-        double g;
-        std::memcpy(&g, gathered.data() + j * len + kGpsOffset, 8);
-        order[j] = {total_order(g), j};
-      }
-      sort_by_time(order, scratch, ids);
-      for (size_t j = 0; j < count; ++j)
-        std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
-      std::vector<uint8_t> chunk;
-      chunk.reserve(count * len / 2 + 64);
-      encoder.value()->encode(buffer.data(), count, len, chunk);
-      if (chunk.size() >= kEntryLimit) {
-        failures.record(k, Error::invalid_argument("a COPC node of " + std::to_string(chunk.size()) +
-                                                   " compressed bytes is more than a hierarchy entry describes"));
-        continue;
-      }
-      pieces[k + 2] = std::move(chunk);
-    }
+  // The nodes' records as indices, in place of the octree's arrays, which
+  // are let go before the chunks are made.
+  Column<uint64_t> members = std::move(moved);
+  pool.parallel_for(tasks, [&](size_t t) {
+    const uint64_t end = std::min(n, (t + 1) * uint64_t{kTask});
+    for (uint64_t j = t * uint64_t{kTask}; j < end; ++j) members[j] = index[reach[j]];
   });
-  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
-
-  // 11-12. The records of the file; their sizes fix every offset.
+  Column<uint64_t>().swap(codes);
+  Column<uint64_t>().swap(index);
+  Column<uint64_t>().swap(reach);
+  Column<uint8_t>().swap(wins);
+  std::vector<std::vector<uint8_t>> segments(nodes.size() + 4);
+  // 11-12. The records of the file; their sizes fix every offset, so the
+  // chunks' places are known before the chunks are made (the info record,
+  // rewritten at the end, keeps its length).
   std::vector<Vlr> vlrs;
   vlrs.push_back(Vlr::make("copc", 1, "COPC info VLR", info.to_bytes()));
   vlrs.push_back(Vlr::make("laszip encoded", 22204, laszip_description, laz::laszip_payload(items, laz::kVariableChunks)));
@@ -612,20 +616,136 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   if (data_offset >= (uint64_t{1} << 32)) return kxbase::Err(Error::invalid_argument("too many VLRs"));
   h.offset_to_point_data = static_cast<uint32_t>(data_offset);
 
+  par::Failures failures;
+  std::atomic<size_t> next_node{0};
+  // With a sink, finished chunks go to it in node order while later ones
+  // are still being made, and their buffers come back for further nodes.
+  std::vector<uint64_t> chunk_size(nodes.size(), 0);
+  std::vector<std::vector<uint8_t>> finished(sink ? nodes.size() : 0);
+  std::vector<std::atomic<uint8_t>> ready(sink ? nodes.size() : 0);  // 1 done, 2 failed
+  std::mutex out_mu;  // held by the one thread handing chunks to the sink
+  size_t next_out = 0;
+  uint64_t out_at = data_offset + 8;
+  bool stopped = false;
+  std::mutex spare_mu;
+  std::vector<std::vector<uint8_t>> spare;
+  const auto hand_out = [&](bool wait) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(out_mu, std::defer_lock);
+      if (wait) lock.lock();
+      else if (!lock.try_lock()) return;
+      while (!stopped && next_out < nodes.size() && ready[next_out].load(std::memory_order_acquire) != 0) {
+        std::vector<uint8_t>& bytes = finished[next_out];
+        if (ready[next_out].load(std::memory_order_relaxed) == 2) {
+          stopped = true;
+          break;
+        }
+        if (Result<void> w = sink(out_at, bytes); !w.ok()) {
+          failures.record(next_out, std::move(w).error());
+          stopped = true;
+          break;
+        }
+        out_at += bytes.size();
+        bytes.clear();
+        {
+          std::lock_guard<std::mutex> keep(spare_mu);
+          spare.push_back(std::move(bytes));
+        }
+        ++next_out;
+      }
+      const bool more = !stopped && next_out < nodes.size() && ready[next_out].load(std::memory_order_acquire) != 0;
+      lock.unlock();
+      if (!more || wait) return;
+    }
+  };
+  pool.parallel_for(std::min(nodes.size(), pool.size()), [&](size_t) {
+    Result<std::unique_ptr<laz::ChunkEncoder>> encoder = laz::ChunkEncoder::make(items, true);
+    if (!encoder.ok()) {
+      failures.record(0, Error::invalid_argument("LAZ: " + encoder.error().text()));
+      return;
+    }
+    Column<uint8_t> gathered, buffer;
+    Column<uint64_t> ids, other_ids;
+    std::vector<std::pair<uint64_t, uint64_t>> order, scratch;
+    for (size_t k; (k = next_node.fetch_add(1, std::memory_order_relaxed)) < nodes.size();) {
+      const Member& m = nodes[k];
+      const size_t count = m.end - m.begin;
+      buffer.resize(count * len);
+      // One pass of scattered reads gathers the records.
+      auto gather = [&](const uint64_t* from, uint8_t* to) {
+        constexpr size_t kAhead = 16;  // records requested before they are copied
+        for (size_t j = 0; j < count; ++j) {
+          if (j + kAhead < count) {
+            const uint8_t* ahead = records + from[j + kAhead] * len;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + len - 1);
+          }
+          std::memcpy(to + j * len, records + from[j] * len, len);
+        }
+      };
+      ids.resize(count);
+      std::copy(members.begin() + static_cast<ptrdiff_t>(m.begin), members.begin() + static_cast<ptrdiff_t>(m.end),
+                ids.begin());
+      if (time_ordered) {
+        sort_indices(ids, other_ids);
+        gather(ids.data(), buffer.data());
+      } else {
+        // Ordering and the final copy stay inside the node's own buffers.
+        gathered.resize(count * len);
+        order.resize(count);
+        gather(ids.data(), gathered.data());
+        for (size_t j = 0; j < count; ++j) {
+          double g;
+          std::memcpy(&g, gathered.data() + j * len + kGpsOffset, 8);
+          order[j] = {total_order(g), j};
+        }
+        sort_by_time(order, scratch, ids);
+        for (size_t j = 0; j < count; ++j)
+          std::memcpy(buffer.data() + j * len, gathered.data() + order[j].second * len, len);
+      }
+      std::vector<uint8_t> chunk;
+      if (sink) {
+        std::lock_guard<std::mutex> keep(spare_mu);
+        if (!spare.empty()) {
+          chunk = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      chunk.reserve(count * len / 2 + 64);
+      encoder.value()->encode(buffer.data(), count, len, chunk);
+      chunk_size[k] = chunk.size();
+      const bool too_large = chunk.size() >= kEntryLimit;
+      if (too_large) {
+        failures.record(k, Error::invalid_argument("a COPC node of " + std::to_string(chunk.size()) +
+                                                   " compressed bytes is more than a hierarchy entry describes"));
+      }
+      if (!sink) {
+        if (!too_large) segments[k + 2] = std::move(chunk);
+        continue;
+      }
+      finished[k] = std::move(chunk);
+      ready[k].store(too_large ? 2 : 1, std::memory_order_release);
+      hand_out(false);
+    }
+  });
+  if (sink) hand_out(true);
+  if (auto first = failures.take_first()) return kxbase::Err(std::move(first->second));
+  if (sink && next_out < nodes.size()) return kxbase::Err(Error::invalid_argument("a COPC node was not written"));
+
   // 13-16. Chunks after the chunk table offset, then the table.
   std::vector<laz::ChunkEntry> entries;
   std::vector<CopcNode> hierarchy;
   uint64_t at = data_offset + 8;
   for (size_t k = 0; k < nodes.size(); ++k) {
-    const uint64_t bytes = pieces[k + 2].size();
+    const uint64_t bytes = chunk_size[k];
     const uint64_t points = nodes[k].end - nodes[k].begin;
     entries.push_back({points, bytes});
     hierarchy.push_back(CopcNode{nodes[k].key, at, static_cast<int32_t>(bytes), static_cast<int32_t>(points)});
     at += bytes;
   }
-  put_u64(pieces[1], at);
-  pieces[nodes.size() + 2] = laz::chunk_table_bytes(entries, true);
-  const uint64_t table_end = at + pieces[nodes.size() + 2].size();
+  put_u64(segments[1], at);
+  segments[nodes.size() + 2] = laz::chunk_table_bytes(entries, true);
+  const uint64_t table_end = at + segments[nodes.size() + 2].size();
 
   // 8, 17. The hierarchy page: the nodes and their ancestors without points
   // (the root always), in key order.
@@ -657,9 +777,13 @@ Result<std::vector<std::vector<uint8_t>>> build(LasHeader h, const uint8_t* reco
   evlrs.insert(evlrs.end(), h.evlrs.begin(), h.evlrs.end());
   h.evlrs = std::move(evlrs);
   h.start_of_first_evlr = table_end;
-  KX_RETURN_IF_ERROR(h.write(pieces[0]));
-  KX_RETURN_IF_ERROR(h.write_evlrs(pieces[nodes.size() + 3]));
-  return pieces;
+  KX_RETURN_IF_ERROR(h.write(segments[0]));
+  if (segments[0].size() != data_offset) {
+    return kxbase::Err(Error::invalid_argument("the COPC header came out at " + std::to_string(segments[0].size()) +
+                                               " bytes, not the planned " + std::to_string(data_offset)));
+  }
+  KX_RETURN_IF_ERROR(h.write_evlrs(segments[nodes.size() + 3]));
+  return segments;
 }
 
 }  // namespace gorvex::pointcloud::copc_write

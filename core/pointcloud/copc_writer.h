@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,21 @@ struct Limits {
   uint32_t max_depth = 16;     // the deepest level, which keeps everything
 };
 
+// Takes each node's chunk, in file order, with its place in the file; the
+// bytes may be cleared or kept. An error stops the writing and is returned.
+using ChunkSink = std::function<Result<void>(uint64_t at, std::vector<uint8_t>& bytes)>;
+
 // The file for `header` (version, format, record length, scale, offset,
 // bounds, return counts, point count set; its VLRs and EVLRs the ones to
-// keep) and its n records of header.point_record_length bytes, as pieces to
-// write in order. InvalidArgument "too many VLRs", "LAZ: {}", and for a node
-// of 2^31 points or bytes, which a hierarchy entry cannot describe.
+// keep) and its n records of header.point_record_length bytes, as segments
+// to write in order: the header, the chunk table offset, one chunk per node,
+// the chunk table, the EVLRs. With a sink the nodes' chunks go to it as they
+// are made and their segments stay empty; the table offset (the second segment)
+// tells where the table and the EVLRs go. InvalidArgument "too many VLRs",
+// "LAZ: {}", and for a node of 2^31 points or bytes, which a hierarchy entry
+// cannot describe.
 Result<std::vector<std::vector<uint8_t>>> build(LasHeader header, const uint8_t* records, uint64_t n,
-                                                 const Limits& limits, const std::string& laszip_description);
+                                                 const Limits& limits, const std::string& laszip_description,
+                                                 const ChunkSink& sink = nullptr);
 
 }  // namespace gorvex::pointcloud::copc_write

@@ -529,10 +529,30 @@ Result<void> write_laz(Plan& plan, int fd) {
   return pwrite_all(fd, frame.offset.data(), frame.offset.size(), plan.data_offset);
 }
 
+// A COPC file into `fd`: each node's chunk is written at its place as soon
+// as the ones before it are, while later nodes are still being compressed;
+// the header, the chunk table offset, the table and the EVLRs at the end.
 Result<void> write_copc(Plan& plan, int fd) {
-  KX_ASSIGN_OR_RETURN(LazPieces copc, encode_copc_pieces(plan));
-  for (const auto& piece : copc.pieces) KX_RETURN_IF_ERROR(write_all(fd, piece.data(), piece.size()));
-  return {};
+  const uint64_t n = plan.cloud->len();
+  const uint64_t len = plan.layout.record_length;
+  Column<uint8_t> records(n * len);
+  kxbase::advise_huge_pages(records.data(), records.size());
+  KX_RETURN_IF_ERROR(encode_records(plan, records.data()));
+  KX_ASSIGN_OR_RETURN(std::vector<std::vector<uint8_t>> segments,
+                      copc_write::build(plan.header, records.data(), n, plan.limits, kLaszipDescription,
+                                        [&](uint64_t at, std::vector<uint8_t>& bytes) {
+                                          return pwrite_all(fd, bytes.data(), bytes.size(), at);
+                                        }));
+  const std::vector<uint8_t>& head = segments[0];
+  const std::vector<uint8_t>& offset = segments[1];
+  const std::vector<uint8_t>& table = segments[segments.size() - 2];
+  const std::vector<uint8_t>& evlrs = segments[segments.size() - 1];
+  uint64_t table_at = 0;
+  for (int i = 0; i < 8; ++i) table_at |= static_cast<uint64_t>(offset[i]) << (8 * i);
+  KX_RETURN_IF_ERROR(pwrite_all(fd, table.data(), table.size(), table_at));
+  KX_RETURN_IF_ERROR(pwrite_all(fd, evlrs.data(), evlrs.size(), table_at + table.size()));
+  KX_RETURN_IF_ERROR(pwrite_all(fd, offset.data(), offset.size(), head.size()));
+  return pwrite_all(fd, head.data(), head.size(), 0);
 }
 
 // Maps a new file of `size` bytes for writing. Its blocks are reserved

@@ -22,6 +22,9 @@ namespace gorvex::drivers::zarr {
 // data exceed {limit} bytes" before anything is allocated.
 Result<std::vector<uint8_t>> blosc_decompress(const uint8_t* data, size_t size, uint64_t limit);
 
+// The same into `out`, whose storage is reused (its old bytes are lost).
+Result<void> blosc_decompress_into(const uint8_t* data, size_t size, uint64_t limit, std::vector<uint8_t>& out);
+
 // One BloscLZ stream. `expected` only sizes the first allocation; the output
 // stops growing at `cap` bytes (the stream is then cut, as the container
 // cuts every stream to its share). Corrupt input: InvalidData

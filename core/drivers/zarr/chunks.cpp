@@ -60,6 +60,7 @@ Result<ChunkFile> read_chunk_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return kxbase::Err(Error(kxbase::IoError::from_errno(EISDIR)));
   if (!S_ISREG(st.st_mode)) return kxbase::Err(Error(kxbase::IoError(kxbase::IoErrorKind::InvalidInput, "not a regular file")));
   ChunkFile out;
+  out.bytes = take_buffer();
   out.bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   for (;;) {
@@ -244,7 +245,11 @@ Result<void> decode_chunk(const Pipeline& p, Bytes bytes, std::span<const uint64
     if (later_expands) limit = slack(limit);
     KX_ASSIGN_OR_RETURN(bytes, decompress(p.codecs[i], std::move(bytes), limit));
   }
-  if (!p.shard) return place_samples(p, bytes, O, K, t);
+  if (!p.shard) {
+    Result<void> placed = place_samples(p, bytes, O, K, t);
+    keep_buffer(std::move(bytes));
+    return placed;
+  }
 
   const Shard& s = *p.shard;
   const size_t r = K.size();

@@ -76,15 +76,21 @@ Result<Bounded> inflate_bounded(const uint8_t* data, size_t size, bool gzip, uin
   return out;
 }
 
-Result<Bounded> zstd_decode(const uint8_t* data, size_t size, uint64_t limit) {
-  Bounded out;
-  // One decoder context per thread, reused from chunk to chunk.
+namespace {
+// One decoder context per thread, reused from chunk to chunk.
+ZSTD_DCtx* thread_dctx() {
   struct Ctx {
     ZSTD_DCtx* d = ZSTD_createDCtx();
     ~Ctx() { ZSTD_freeDCtx(d); }
   };
   thread_local Ctx ctx;
-  ZSTD_DCtx* dctx = ctx.d;
+  return ctx.d;
+}
+}  // namespace
+
+Result<Bounded> zstd_decode(const uint8_t* data, size_t size, uint64_t limit) {
+  Bounded out;
+  ZSTD_DCtx* dctx = thread_dctx();
   if (!dctx) return kxbase::Err(io_text("zstd: out of memory"));
   ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
   size_t pos = 0;
@@ -124,6 +130,69 @@ Result<Bounded> zstd_decode(const uint8_t* data, size_t size, uint64_t limit) {
   return out;
 }
 
+Result<size_t> zstd_decode_to(const uint8_t* data, size_t size, uint8_t* dst, size_t cap) {
+  ZSTD_DCtx* dctx = thread_dctx();
+  if (!dctx) return kxbase::Err(io_text("zstd: out of memory"));
+  ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+  size_t pos = 0, done = 0;
+  while (pos < size) {
+    const size_t frame = ZSTD_findFrameCompressedSize(data + pos, size - pos);
+    if (ZSTD_isError(frame)) return kxbase::Err(zarr_error(std::string("zstd: ") + ZSTD_getErrorName(frame)));
+    const unsigned long long content = ZSTD_getFrameContentSize(data + pos, frame);
+    if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR && content <= cap - done) {
+      const size_t got = ZSTD_decompressDCtx(dctx, dst + done, static_cast<size_t>(content), data + pos, frame);
+      if (ZSTD_isError(got)) return kxbase::Err(io_text(ZSTD_getErrorName(got)));
+      done += got;
+    } else {
+      // Streamed into the room left; once it is full, into a scratch
+      // buffer, where any further byte means the output is cut.
+      ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+      ZSTD_inBuffer in{data + pos, frame, 0};
+      uint8_t scratch[4096];
+      size_t rc = 1;
+      while (rc != 0) {
+        const bool full = done == cap;
+        ZSTD_outBuffer ob = full ? ZSTD_outBuffer{scratch, sizeof scratch, 0} : ZSTD_outBuffer{dst + done, cap - done, 0};
+        rc = ZSTD_decompressStream(dctx, &ob, &in);
+        if (ZSTD_isError(rc)) return kxbase::Err(io_text(ZSTD_getErrorName(rc)));
+        if (full && ob.pos > 0) return done;
+        if (!full) done += ob.pos;
+        if (rc != 0 && in.pos == in.size && ob.pos < ob.size) return kxbase::Err(io_text("zstd: truncated frame"));
+      }
+    }
+    pos += frame;
+  }
+  return done;
+}
+
+namespace {
+// Two buffers per thread, kept from one chunk to the next: a chunk read
+// then reuses the pages of the last one's file bytes and decoded bytes
+// instead of faulting in and clearing fresh ones. Buffers larger than this
+// are let go.
+constexpr size_t kKeptBuffer = size_t{8} << 20;
+struct Kept {
+  Bytes slot[2];
+};
+Kept& kept() {
+  thread_local Kept k;
+  return k;
+}
+}  // namespace
+
+Bytes take_buffer() {
+  Kept& k = kept();
+  const int i = k.slot[0].capacity() >= k.slot[1].capacity() ? 0 : 1;
+  return std::move(k.slot[i]);
+}
+
+void keep_buffer(Bytes&& b) {
+  if (b.capacity() == 0 || b.capacity() > kKeptBuffer) return;
+  Kept& k = kept();
+  const int i = k.slot[0].capacity() <= k.slot[1].capacity() ? 0 : 1;
+  if (b.capacity() > k.slot[i].capacity()) k.slot[i] = std::move(b);
+}
+
 Result<Bytes> decompress(BytesCodec codec, Bytes bytes, uint64_t limit) {
   switch (codec) {
     case BytesCodec::Zlib:
@@ -139,8 +208,12 @@ Result<Bytes> decompress(BytesCodec codec, Bytes bytes, uint64_t limit) {
     }
     case BytesCodec::Lz4:
       return lz4_chunk(bytes, limit);
-    case BytesCodec::Blosc:
-      return blosc_decompress(bytes.data(), bytes.size(), limit);
+    case BytesCodec::Blosc: {
+      Bytes out = take_buffer();
+      KX_RETURN_IF_ERROR(blosc_decompress_into(bytes.data(), bytes.size(), limit, out));
+      keep_buffer(std::move(bytes));
+      return out;
+    }
     case BytesCodec::Crc32c:
       bytes.resize(bytes.size() < 4 ? 0 : bytes.size() - 4);
       return bytes;

@@ -32,6 +32,14 @@ Result<Bytes> decompress(BytesCodec codec, Bytes bytes, uint64_t limit);
 // that cannot be started: InvalidData "Zarr: zstd: {}"; damaged content: Io.
 Result<Bounded> zstd_decode(const uint8_t* data, size_t size, uint64_t limit);
 
+// The same into dst[0, cap): the bytes it gave.
+Result<size_t> zstd_decode_to(const uint8_t* data, size_t size, uint8_t* dst, size_t cap);
+
+// A buffer this thread let go of earlier (empty, or holding old bytes), and
+// one to keep for later: chunk reads reuse their pages from chunk to chunk.
+Bytes take_buffer();
+void keep_buffer(Bytes&& b);
+
 // One zlib (RFC 1950) or gzip (RFC 1952) member inflated to its end or to
 // `limit`; bytes after it are ignored. A damaged stream is Io.
 Result<Bounded> inflate_bounded(const uint8_t* data, size_t size, bool gzip, uint64_t limit);

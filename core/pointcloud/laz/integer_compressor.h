@@ -44,7 +44,7 @@ class IntegerCompressor {
 // Compression runs for every field of every point written: inlined into the
 // item coders.
 
-inline void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, int32_t c, SymbolModel& bits_model) {
+[[gnu::always_inline]] inline void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, int32_t c, SymbolModel& bits_model) {
   // c1 = |c| for c <= 0, c - 1 above: its bit length k picks the interval.
   const uint32_t c1 = c <= 0 ? static_cast<uint32_t>(0) - static_cast<uint32_t>(c) : static_cast<uint32_t>(c) - 1;
   k_ = static_cast<uint32_t>(std::bit_width(c1));
@@ -68,7 +68,7 @@ inline void IntegerCompressor::write_corrector(ArithmeticEncoder& enc, int32_t c
   }
 }
 
-inline void IntegerCompressor::compress(ArithmeticEncoder& enc, int32_t pred, int32_t real, uint32_t context) {
+[[gnu::always_inline]] inline void IntegerCompressor::compress(ArithmeticEncoder& enc, int32_t pred, int32_t real, uint32_t context) {
   int32_t corr = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
   if (corr_range_ != 0) {
     if (corr < corr_min_) corr = static_cast<int32_t>(static_cast<uint32_t>(corr) + corr_range_);

@@ -101,6 +101,9 @@ def test_written_twice_identical_and_copc_records_replaced(written, tmp_path):
     again = str(tmp_path / "again.copc.laz")
     pc.write(again)
     assert open(again, "rb").read() == open(path, "rb").read()
+    # A file gets each node's chunk in place as it is made; the bytes made in
+    # memory are laid out in one go: both the same.
+    assert pc.to_bytes("COPC") == open(path, "rb").read()
     # Rewriting a COPC file's points makes new COPC records instead of copying.
     third = str(tmp_path / "third.copc.laz")
     _gorvex.read_points(path).write(third)
@@ -197,10 +200,12 @@ def reference_levels(norm, capacity=100_000, depth=16):
     return level
 
 
-def test_octree_matches_a_plain_reference_on_clustered_points(tmp_path):
+@pytest.mark.parametrize("times", ["shuffled", "in point order"])
+def test_octree_matches_a_plain_reference_on_clustered_points(tmp_path, times):
     # A sparse field and two dense clusters: the tree is shallow in most of
     # the cube and many levels deep inside the clusters; repeated GPS times
-    # must go out in point order inside their node.
+    # must go out in point order inside their node, whether the points come
+    # in time order (as acquired) or not.
     rng = np.random.default_rng(11)
     n_field, n_a, n_b = 180_000, 150_000, 90_000
     x = np.concatenate([rng.random(n_field) * 1000, 500 + rng.random(n_a) * 0.5, 20 + rng.random(n_b) * 3])
@@ -209,6 +214,8 @@ def test_octree_matches_a_plain_reference_on_clustered_points(tmp_path):
     n = len(x)
     ident = np.arange(n, dtype="f8")
     gps = np.floor(rng.random(n) * 5000)  # many ties
+    if times == "in point order":
+        gps = np.sort(gps)
     pc = _gorvex.PointCloud.from_dict({"x": x, "y": y, "z": z, "gps_time": gps, "ident": ident})
     path = str(tmp_path / "clusters.copc.laz")
     pc.write(path)

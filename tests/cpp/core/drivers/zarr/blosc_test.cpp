@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,53 @@ TEST(Blosc, UndoesByteAndBitShuffle) {
   EXPECT_EQ(Bytes(v3.begin() + 8, v3.end()), Bytes(twelve.begin() + 8, twelve.end()));
   // Bytes 1..8 as bit planes: element i gets bit k from bit i of plane byte k.
   EXPECT_EQ(Bytes(v3.begin(), v3.begin() + 8), (Bytes{0x55, 0x66, 0x78, 0x80, 0, 0, 0, 0}));
+}
+
+// Bit q = (b*8 + k) * ne8 + i of the shuffled block is bit k of byte b of
+// element i (ne8: the elements rounded down to eight); the bytes after the
+// ne8 elements stay as they are.
+Bytes bit_shuffled(const Bytes& raw, size_t typesize) {
+  const size_t ne8 = raw.size() / typesize / 8 * 8;
+  Bytes out(raw);
+  std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(ne8 * typesize), 0);
+  for (size_t i = 0; i < ne8; ++i)
+    for (size_t b = 0; b < typesize; ++b)
+      for (size_t k = 0; k < 8; ++k) {
+        const size_t q = (b * 8 + k) * ne8 + i;
+        out[q / 8] |= static_cast<uint8_t>(((raw[i * typesize + b] >> k) & 1) << (q % 8));
+      }
+  return out;
+}
+
+TEST(Blosc, BitUnshuffleOfLongBlocksMatchesTheBitLayout) {
+  // Blocks long enough for the vector rounds of sixteen bytes per plane,
+  // with plane lengths that leave a tail and elements past the last eight
+  // (version 3 shuffles those too), for every element size the unshuffle
+  // has a case for.
+  for (size_t typesize : {1, 2, 3, 4, 8}) {
+    for (size_t n : {size_t{8 * 16 * 8}, size_t{8 * 37 * 8 + 5}}) {
+      Bytes raw(n * typesize);
+      uint32_t x = 12345;
+      for (uint8_t& v : raw) v = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+      const uint32_t size = static_cast<uint32_t>(raw.size());
+      EXPECT_EQ(*decode(container(3, 0x14, static_cast<uint8_t>(typesize), size, size,
+                                  {{bit_shuffled(raw, typesize)}}), 1 << 20),
+                raw)
+          << typesize << " " << n;
+    }
+  }
+}
+
+TEST(Blosc, ShortStreamsMoveLaterBytesUpAndReusedBuffersHoldOnlyTheResult) {
+  // Two unshuffled 8-byte blocks; the first a BloscLZ stream of 3 bytes.
+  const Bytes c = container(2, 0, 1, 16, 8, {{{0x02, 'a', 'b', 'c'}}, {range(8)}});
+  Bytes want{'a', 'b', 'c'};
+  const Bytes second = range(8);
+  want.insert(want.end(), second.begin(), second.end());
+  EXPECT_EQ(*decode(c), want);
+  Bytes reused(100, 0xEE);
+  ASSERT_TRUE(blosc_decompress_into(c.data(), c.size(), 1 << 20, reused).ok());
+  EXPECT_EQ(reused, want);
 }
 
 TEST(Blosc, ShortBlocksCannotBeUnshuffled) {

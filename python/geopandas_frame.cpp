@@ -20,6 +20,7 @@
 
 #include "base/thread_pool.h"
 #include "base/utf8.h"
+#include "python/geopandas_geometry.h"
 #include "python/gil.h"
 #include "python/numpy_api.h"
 #include "python/py_text.h"
@@ -331,49 +332,29 @@ std::vector<WkbRun> feature_wkb(const std::vector<kxvector::Feature>& features) 
   return runs;
 }
 
-// An object array of n items: bytes of each row's WKB, None where `row`
-// gives none.
-template <class Row>
-PyObject* wkb_objects(size_t n, Row&& row) {
-  Ref a = Ref::steal(new_array(n, NPY_OBJECT));
-  if (!a) return nullptr;
-  auto* out = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a.get())));
-  // Items are written one by one; those not reached yet must hold something
-  // the array can release if one fails.
-  for (size_t i = 0; i < n; ++i) out[i] = Py_NewRef(Py_None);
-  for (size_t i = 0; i < n; ++i) {
-    const std::optional<std::span<const uint8_t>> w = row(i);
-    if (!w) continue;
-    PyObject* b = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(w->data()), static_cast<Py_ssize_t>(w->size()));
-    if (!b) return nullptr;
-    Py_SETREF(out[i], b);
-  }
-  return a.release();
-}
-
 using Wkb = std::optional<std::span<const uint8_t>>;
 
-PyObject* columns_wkb(const LayerColumns& c) {
-  return wkb_objects(c.size(), [&](size_t i) -> Wkb {
+PyObject* columns_geometry(PyObject* geopandas, const LayerColumns& c, PyObject* crs) {
+  return geo_series_of_wkb(geopandas, c.size(), [&](size_t i) -> Wkb {
     // No bytes would not decode: the layer's features have no geometry there.
     if (!c.has_geometry[i] || c.wkb_of(i).empty()) return std::nullopt;
     return c.wkb_of(i);
-  });
+  }, crs);
 }
 
-PyObject* features_wkb(const std::vector<kxvector::Feature>& features) {
+PyObject* features_geometry(PyObject* geopandas, const std::vector<kxvector::Feature>& features, PyObject* crs) {
   std::vector<WkbRun> runs;
   {
     AllowThreads released;
     runs = feature_wkb(features);
   }
-  return wkb_objects(features.size(), [&](size_t i) -> Wkb {
+  return geo_series_of_wkb(geopandas, features.size(), [&](size_t i) -> Wkb {
     const WkbRun& run = runs[i / kWkbRun];
     const size_t j = i % kWkbRun;
     if (!run.present[j]) return std::nullopt;
     const uint64_t begin = j == 0 ? 0 : run.ends[j - 1];
     return std::span<const uint8_t>(run.bytes).subspan(begin, run.ends[j] - begin);
-  });
+  }, crs);
 }
 
 // Pauses the cyclic garbage collector while the frame is made: shapely's
@@ -395,19 +376,11 @@ class GcPause {
   [[maybe_unused]] bool was_enabled_ = false;
 };
 
-// GeoDataFrame(columns, geometry=GeoSeries.from_wkb(wkb, crs=crs)).
-PyObject* make_frame(PyObject* geopandas, PyObject* columns, PyObject* wkb, PyObject* crs) {
-  Ref series_type = Ref::steal(PyObject_GetAttrString(geopandas, "GeoSeries"));
-  if (!series_type) return nullptr;
-  Ref from_wkb = Ref::steal(PyObject_GetAttrString(series_type.get(), "from_wkb"));
-  Ref pos = Ref::steal(PyTuple_Pack(1, wkb));
-  Ref kw = Ref::steal(Py_BuildValue("{s:O}", "crs", crs));
-  if (!from_wkb || !pos || !kw) return nullptr;
-  Ref geometry = Ref::steal(PyObject_Call(from_wkb.get(), pos.get(), kw.get()));
-  if (!geometry) return nullptr;
+// GeoDataFrame(columns, geometry=geometry).
+PyObject* make_frame(PyObject* geopandas, PyObject* columns, PyObject* geometry) {
   Ref frame_type = Ref::steal(PyObject_GetAttrString(geopandas, "GeoDataFrame"));
   Ref fpos = Ref::steal(PyTuple_Pack(1, columns));
-  Ref fkw = Ref::steal(Py_BuildValue("{s:O}", "geometry", geometry.get()));
+  Ref fkw = Ref::steal(Py_BuildValue("{s:O}", "geometry", geometry));
   if (!frame_type || !fpos || !fkw) return nullptr;
   return PyObject_Call(frame_type.get(), fpos.get(), fkw.get());
 }
@@ -429,7 +402,7 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
     Ref key = Ref::steal(new_str(name));
     return v && key && PyDict_SetItem(columns.get(), key.get(), v.get()) == 0;
   };
-  Ref wkb;
+  Ref geometry;
   if (st.columns && st.columns->values.size() == st.header().schema.size()) {
     // Held by the Ref below: a later materialise() of the layer leaves it alone.
     const std::shared_ptr<const LayerColumns> held = st.columns;
@@ -437,16 +410,16 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
     for (size_t k = 0; k < fields.size(); ++k)
       if (!add(fields[k].name, column_values(ColumnCells{held->values[k]}, pandas.get(), td, asked)))
         return nullptr;
-    wkb = Ref::steal(columns_wkb(*held));
+    geometry = Ref::steal(columns_geometry(geopandas.get(), *held, crs));
   } else {
     const kxvector::Layer& l = st.layer();
     const auto& fields = l.schema.fields();
     for (size_t k = 0; k < fields.size(); ++k)
       if (!add(fields[k].name, column_values(FeatureCells{l.features, k}, pandas.get(), td, asked))) return nullptr;
-    wkb = Ref::steal(features_wkb(l.features));
+    geometry = Ref::steal(features_geometry(geopandas.get(), l.features, crs));
   }
-  if (!wkb) return nullptr;
-  return make_frame(geopandas.get(), columns.get(), wkb.get(), crs);
+  if (!geometry) return nullptr;
+  return make_frame(geopandas.get(), columns.get(), geometry.get());
 }
 
 }  // namespace _gorvex

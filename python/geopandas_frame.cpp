@@ -15,7 +15,6 @@
 #include <span>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/thread_pool.h"
@@ -39,7 +38,8 @@ using kxvector::FieldValueKind;
 // NumPy's NaN, which pandas writes for a null among numbers.
 constexpr uint64_t kNullNaN = 0x7FF8000000000000ULL;
 
-// The cells of one attribute held as columns.
+// The cells of one attribute held as columns (a layer's features are
+// gathered into such columns first).
 struct ColumnCells {
   const ValueColumn& c;
   size_t size() const { return c.size(); }
@@ -50,29 +50,6 @@ struct ColumnCells {
   std::string_view bytes(size_t i) const { return c.text(i); }
 };
 
-// The cells of one attribute of a layer's features.
-struct FeatureCells {
-  const std::vector<kxvector::Feature>& features;
-  size_t field;
-  size_t size() const { return features.size(); }
-  const FieldValue& at(size_t i) const { return features[i].get(field); }
-  FieldValueKind kind(size_t i) const { return at(i).kind(); }
-  int64_t integer(size_t i) const { return *at(i).if_integer(); }
-  double real(size_t i) const { return *at(i).if_float(); }
-  bool boolean(size_t i) const { return *at(i).if_boolean(); }
-  std::string_view bytes(size_t i) const {
-    const FieldValue& v = at(i);
-    switch (v.kind()) {
-      case FieldValueKind::Text: return *v.if_text();
-      case FieldValueKind::Date: return v.if_date()->text;
-      case FieldValueKind::DateTime: return v.if_date_time()->text;
-      case FieldValueKind::Blob:
-        return std::string_view(reinterpret_cast<const char*>(v.if_blob()->data()), v.if_blob()->size());
-      default: return {};
-    }
-  }
-};
-
 // What pandas makes of a column given as a list.
 enum class Inferred { Int64, Float64, Bool, Text, List };
 
@@ -80,8 +57,7 @@ bool is_text(FieldValueKind k) {
   return k == FieldValueKind::Text || k == FieldValueKind::Date || k == FieldValueKind::DateTime;
 }
 
-template <class Cells>
-Inferred inferred(const Cells& cells) {
+Inferred inferred(const ColumnCells& cells) {
   const size_t n = cells.size();
   // An empty list's dtype is pandas' own choice: leave it to pandas.
   if (n == 0) return Inferred::List;
@@ -105,21 +81,15 @@ PyObject* new_array(size_t n, int type) {
   return PyArray_SimpleNew(1, dims, type);
 }
 
-template <class Cells>
-PyObject* int64_array(const Cells& cells) {
+PyObject* int64_array(const ColumnCells& cells) {
   PyObject* a = new_array(cells.size(), NPY_INT64);
   if (!a) return nullptr;
   auto* out = static_cast<int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
-  if constexpr (std::is_same_v<Cells, ColumnCells>) {
-    if (cells.size()) std::memcpy(out, cells.c.numbers.data(), cells.size() * sizeof(int64_t));
-  } else {
-    for (size_t i = 0; i < cells.size(); ++i) out[i] = cells.integer(i);
-  }
+  if (cells.size()) std::memcpy(out, cells.c.numbers.data(), cells.size() * sizeof(int64_t));
   return a;
 }
 
-template <class Cells>
-PyObject* float64_array(const Cells& cells) {
+PyObject* float64_array(const ColumnCells& cells) {
   PyObject* a = new_array(cells.size(), NPY_FLOAT64);
   if (!a) return nullptr;
   auto* out = static_cast<uint64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
@@ -134,8 +104,7 @@ PyObject* float64_array(const Cells& cells) {
   return a;
 }
 
-template <class Cells>
-PyObject* bool_array(const Cells& cells) {
+PyObject* bool_array(const ColumnCells& cells) {
   PyObject* a = new_array(cells.size(), NPY_BOOL);
   if (!a) return nullptr;
   auto* out = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)));
@@ -144,8 +113,7 @@ PyObject* bool_array(const Cells& cells) {
 }
 
 // The Python value of a cell, as Layer.columns() gives it.
-template <class Cells>
-PyObject* cell_object(const Cells& cells, size_t i) {
+PyObject* cell_object(const ColumnCells& cells, size_t i) {
   switch (cells.kind(i)) {
     case FieldValueKind::Integer: return PyLong_FromLongLong(cells.integer(i));
     case FieldValueKind::Float: return PyFloat_FromDouble(cells.real(i));
@@ -162,8 +130,7 @@ PyObject* cell_object(const Cells& cells, size_t i) {
   Py_RETURN_NONE;
 }
 
-template <class Cells>
-PyObject* value_list(const Cells& cells) {
+PyObject* value_list(const ColumnCells& cells) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(cells.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < cells.size(); ++i) {
@@ -220,21 +187,14 @@ bool text_dtype(PyObject* pandas, TextDtype& out) {
 
 // Whether every cell's text is valid UTF-8 (Python would otherwise replace
 // bytes in it): the run as a whole is, and no cell starts inside a character.
-template <class Cells>
-bool texts_are_utf8(const Cells& cells) {
-  if constexpr (std::is_same_v<Cells, ColumnCells>) {
-    const ValueColumn& c = cells.c;
-    if (!kxbase::is_valid_utf8(c.bytes)) return false;
-    for (size_t i = 0; i + 1 < c.ends.size(); ++i) {
-      const uint64_t e = c.ends[i];
-      if (e < c.bytes.size() && (static_cast<unsigned char>(c.bytes[e]) & 0xC0) == 0x80) return false;
-    }
-    return true;
-  } else {
-    for (size_t i = 0; i < cells.size(); ++i)
-      if (is_text(cells.kind(i)) && !kxbase::is_valid_utf8(cells.bytes(i))) return false;
-    return true;
+bool texts_are_utf8(const ColumnCells& cells) {
+  const ValueColumn& c = cells.c;
+  if (!kxbase::is_valid_utf8(c.bytes)) return false;
+  for (size_t i = 0; i + 1 < c.ends.size(); ++i) {
+    const uint64_t e = c.ends[i];
+    if (e < c.bytes.size() && (static_cast<unsigned char>(c.bytes[e]) & 0xC0) == 0x80) return false;
   }
+  return true;
 }
 
 PyObject* new_bytes(size_t n) { return PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n)); }
@@ -242,8 +202,7 @@ char* bytes_data(PyObject* b) { return PyBytes_AS_STRING(b); }
 
 // A text column as pandas' Arrow-backed string array: large_string buffers
 // (offsets, bytes, validity) made here, then the dtype's own conversion.
-template <class Cells>
-PyObject* text_array(const Cells& cells, const TextDtype& td) {
+PyObject* text_array(const ColumnCells& cells, const TextDtype& td) {
   const size_t n = cells.size();
   size_t total = 0, nulls = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -284,8 +243,7 @@ PyObject* text_array(const Cells& cells, const TextDtype& td) {
 }
 
 // One column's values for the frame.
-template <class Cells>
-PyObject* column_values(const Cells& cells, PyObject* pandas, TextDtype& td, bool& asked) {
+PyObject* column_values(const ColumnCells& cells, PyObject* pandas, TextDtype& td, bool& asked) {
   switch (inferred(cells)) {
     case Inferred::Int64: return int64_array(cells);
     case Inferred::Float64: return float64_array(cells);
@@ -414,8 +372,18 @@ PyObject* layer_to_geopandas(LayerState& st, PyObject* crs) {
   } else {
     const kxvector::Layer& l = st.layer();
     const auto& fields = l.schema.fields();
+    // The values gathered into columns in one walk over the features: each
+    // column's passes then read one buffer instead of every feature again.
+    std::vector<ValueColumn> values(fields.size());
+    {
+      AllowThreads released;
+      for (ValueColumn& c : values) c.kinds.reserve(l.features.size());
+      for (const kxvector::Feature& f : l.features)
+        for (size_t k = 0; k < values.size(); ++k) values[k].append(f.get(k));
+    }
     for (size_t k = 0; k < fields.size(); ++k)
-      if (!add(fields[k].name, column_values(FeatureCells{l.features, k}, pandas.get(), td, asked))) return nullptr;
+      if (!add(fields[k].name, column_values(ColumnCells{values[k]}, pandas.get(), td, asked))) return nullptr;
+    values.clear();
     geometry = Ref::steal(features_geometry(geopandas.get(), l.features, crs));
   }
   if (!geometry) return nullptr;

@@ -6,6 +6,7 @@
 // other kinds), still go through `from_wkb`.
 #include "python/geopandas_geometry.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -159,8 +160,10 @@ PyObject* from_ragged(PyObject* shapely, const char* kind, const Ragged& r) {
   return PyObject_CallMethod(shapely, "from_ragged_array", "OOO", type.get(), r.coords.get(), offsets.get());
 }
 
-// The rows' items of an object array made for the rows of one shape, in order.
-bool scatter(PyObject** out, const std::vector<uint8_t>& shapes, Shape shape, PyObject* made) {
+// The items of an object array made for the rows of one shape among rows
+// begin..end-1, in order, put at those rows.
+bool scatter(PyObject** out, const std::vector<uint8_t>& shapes, Shape shape, PyObject* made, size_t begin,
+             size_t end) {
   if (!PyArray_Check(made) || PyArray_TYPE(as_array(made)) != NPY_OBJECT || PyArray_NDIM(as_array(made)) != 1 ||
       !PyArray_ISCARRAY_RO(as_array(made))) {
     PyErr_SetString(PyExc_SystemError, "shapely returned no object array of geometries");
@@ -169,7 +172,7 @@ bool scatter(PyObject** out, const std::vector<uint8_t>& shapes, Shape shape, Py
   auto* items = static_cast<PyObject**>(PyArray_DATA(as_array(made)));
   const size_t count = static_cast<size_t>(PyArray_DIM(as_array(made), 0));
   size_t k = 0;
-  for (size_t i = 0; i < shapes.size(); ++i) {
+  for (size_t i = begin; i < end; ++i) {
     if (shapes[i] != shape) continue;
     if (k == count) break;
     Py_SETREF(out[i], Py_NewRef(items[k] ? items[k] : Py_None));
@@ -239,25 +242,35 @@ PyObject* geo_series_of_wkb(PyObject* geopandas, size_t n, const WkbRow& row, Py
   Ref geometries = Ref::steal(none_array(n));
   if (!geometries) return nullptr;
   auto* out = static_cast<PyObject**>(PyArray_DATA(as_array(geometries.get())));
-  Ragged polygons, multis;
-  if ((poly.rows && !polygons.make(poly, false)) || (multi.rows && !multis.make(multi, true))) return nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    if (shapes[i] == kPolygon) polygons.add_polygon(*row(i));
-    else if (shapes[i] == kMulti) multis.add_multi(*row(i));
-  }
-  if (poly.rows) {
-    Ref made = Ref::steal(from_ragged(shapely.get(), "POLYGON", polygons));
-    if (!made || !scatter(out, shapes, kPolygon, made.get())) return nullptr;
-  }
-  if (multi.rows) {
-    Ref made = Ref::steal(from_ragged(shapely.get(), "MULTIPOLYGON", multis));
-    if (!made || !scatter(out, shapes, kMulti, made.get())) return nullptr;
+  // Rows in chunks: each chunk's buffers are a few MB, which the allocator
+  // hands out again, where buffers for the whole layer would be fresh pages
+  // the kernel has to clear on every call.
+  constexpr size_t kChunk = 16384;
+  for (size_t begin = 0; begin < n; begin += kChunk) {
+    const size_t end = std::min(n, begin + kChunk);
+    Counts cp, cm;
+    for (size_t i = begin; i < end; ++i)
+      if (shapes[i] == kPolygon || shapes[i] == kMulti) classify(*row(i), cp, cm);
+    Ragged polygons, multis;
+    if ((cp.rows && !polygons.make(cp, false)) || (cm.rows && !multis.make(cm, true))) return nullptr;
+    for (size_t i = begin; i < end; ++i) {
+      if (shapes[i] == kPolygon) polygons.add_polygon(*row(i));
+      else if (shapes[i] == kMulti) multis.add_multi(*row(i));
+    }
+    if (cp.rows) {
+      Ref made = Ref::steal(from_ragged(shapely.get(), "POLYGON", polygons));
+      if (!made || !scatter(out, shapes, kPolygon, made.get(), begin, end)) return nullptr;
+    }
+    if (cm.rows) {
+      Ref made = Ref::steal(from_ragged(shapely.get(), "MULTIPOLYGON", multis));
+      if (!made || !scatter(out, shapes, kMulti, made.get(), begin, end)) return nullptr;
+    }
   }
   if (others) {
     Ref wkb = Ref::steal(wkb_bytes(row, shapes, others, false));
     if (!wkb) return nullptr;
     Ref made = Ref::steal(PyObject_CallMethod(shapely.get(), "from_wkb", "O", wkb.get()));
-    if (!made || !scatter(out, shapes, kOther, made.get())) return nullptr;
+    if (!made || !scatter(out, shapes, kOther, made.get(), 0, n)) return nullptr;
   }
   // GeoSeries(GeometryArray(geometries, crs=crs)), as GeoSeries.from_wkb builds it.
   Ref array_module = Ref::steal(PyObject_GetAttrString(geopandas, "array"));

@@ -15,6 +15,7 @@
 #include "python/dataset_io.h"
 #include "python/doc_raises.h"
 #include "python/error_map.h"
+#include "python/geopandas_frame.h"
 #include "python/gil.h"
 #include "python/json.h"
 #include "python/py_text.h"
@@ -236,27 +237,13 @@ GX_METHOD(Layer, to_geopandas, "($self)",
           "\n"
           "Raises:\n"
           "    ImportError: geopandas is not installed.") {
-  return with_layer(self, [](const kxvector::Layer& l) -> PyObject* {
-    Ref gpd = Ref::steal(PyImport_ImportModule("geopandas"));
-    if (!gpd) return nullptr;
-    const kxraster::CrsInfo info = crs_info(l);
-    Ref crs = Ref::steal(optional_str(gorvex::drivers::common::crs_display(info)));
-    Ref wkb = Ref::steal(wkb_list(l));
-    Ref columns = Ref::steal(columns_dict(l));
-    if (!crs || !wkb || !columns) return nullptr;
-    Ref series_type = Ref::steal(PyObject_GetAttrString(gpd.get(), "GeoSeries"));
-    if (!series_type) return nullptr;
-    Ref from_wkb = Ref::steal(PyObject_GetAttrString(series_type.get(), "from_wkb"));
-    Ref pos = Ref::steal(PyTuple_Pack(1, wkb.get()));
-    Ref kw = Ref::steal(Py_BuildValue("{s:O}", "crs", crs.get()));
-    if (!from_wkb || !pos || !kw) return nullptr;
-    Ref geometry = Ref::steal(PyObject_Call(from_wkb.get(), pos.get(), kw.get()));
-    if (!geometry) return nullptr;
-    Ref frame_type = Ref::steal(PyObject_GetAttrString(gpd.get(), "GeoDataFrame"));
-    Ref fpos = Ref::steal(PyTuple_Pack(1, columns.get()));
-    Ref fkw = Ref::steal(Py_BuildValue("{s:O}", "geometry", geometry.get()));
-    if (!frame_type || !fpos || !fkw) return nullptr;
-    return PyObject_Call(frame_type.get(), fpos.get(), fkw.get());
+  return guarded([&]() -> PyObject* {
+    LayerState& st = layer_state(self);
+    SharedBorrow hold(st.borrow);
+    if (!hold.ok()) return nullptr;
+    Ref crs = Ref::steal(optional_str(gorvex::drivers::common::crs_display(crs_info(st.header()))));
+    if (!crs) return nullptr;
+    return layer_to_geopandas(st, crs.get());
   });
 }
 
